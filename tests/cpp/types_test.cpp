@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "types/address.h"
+#include "types/date.h"
+#include "types/number.h"
+#include "types/unicode.h"
+#include "types/variant.h"
+
+using namespace verdamo_types;
+
+TEST(Display, ValueTexts) {
+    struct Case {
+        Variant v;
+        std::string text;
+    };
+    Record rec;
+    rec.set("b", Variant(int64_t{1}));
+    rec.set("a", Variant("x"));
+    Record rec2;
+    rec2.set("x", Variant(int64_t{1}));
+    rec2.set("x1", Variant(int64_t{2}));
+    auto two_by_two = VbaArray::new_zeroed({{1, 2}, {1, 2}}).value();
+    for (int i = 0; i < 4; ++i) two_by_two.elements[i] = Variant(int64_t{i + 1});
+    const Case cases[] = {
+        {Variant(0.1 + 0.2), "0.30000000000000004"},
+        {Variant(2.0), "2"},
+        {Variant(-0.0), "-0"},
+        {Variant(1e300), "1" + std::string(300, '0')},
+        {Variant(1e23), "1" + std::string(23, '0')},
+        {Variant(1e21), "1" + std::string(21, '0')},
+        {Variant(1e-7), "0.0000001"},
+        {Variant(-1.5), "-1.5"},
+        {Variant(std::nan("")), "NaN"},
+        {Variant(-INFINITY), "-inf"},
+        {Variant(int64_t{-5}), "-5"},
+        {Variant(true), "True"},
+        {Variant::date(60), "1900-03-01"},
+        {Variant::date(0), "1900-01-00"},
+        {Variant::error(ExcelError::Name), "#NAME?"},
+        {Variant(), ""},
+        {Variant::null(), "Null"},
+        {Variant(Array::list({})), "[]"},
+        {Variant(Array::list({Variant(Array::list({Variant(int64_t{1}), Variant(int64_t{2})})),
+                              Variant(Array::list({Variant(int64_t{3})}))})),
+         "[[1, 2], [3]]"},
+        {Variant(Array::list({Variant(), Variant(int64_t{1})})), "[, 1]"},
+        {Variant(two_by_two), "[1, 2, 3, 4]"},
+        {Variant(rec), "{a: x, b: 1}"},
+        {Variant(rec2), "{x1: 2, x: 1}"},
+        {Variant(Record{}), "{}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_text(c.v), c.text) << debug_text(c.v);
+}
+
+TEST(Debug, ValueTexts) {
+    struct Case {
+        Variant v;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Variant(2.0), "Float(2.0)"},
+        {Variant(1e16), "Float(1e16)"},
+        {Variant(0.00001), "Float(1e-5)"},
+        {Variant(1.5e-5), "Float(1.5e-5)"},
+        {Variant(0.5), "Float(0.5)"},
+        {Variant(-0.0), "Float(-0.0)"},
+        {Variant(int64_t{-5}), "Integer(-5)"},
+        {Variant(true), "Boolean(true)"},
+        {Variant::date(45000), "Date(45000)"},
+        {Variant::error(ExcelError::DivZero), "Error(DivZero)"},
+        {Variant(), "Empty"},
+        {Variant::null(), "Null"},
+        {Variant("a\"b\\c\n\x01"), "Str(\"a\\\"b\\\\c\\n\\u{1}\")"},
+        {Variant(VbaArray::new_zeroed({{0, 1}}).value()),
+         "VbaArray(VbaArray { bounds: [ArrayBound { lower: 0, upper: 1 }], elements: [Empty, Empty] })"},
+        {Variant(Array::list({Variant(int64_t{1}), Variant("x")})), "Array([Integer(1), Str(\"x\")])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_text(c.v), c.text);
+}
+
+TEST(ExcelErrorText, Literals) {
+    const std::pair<ExcelError, const char*> cases[] = {
+        {ExcelError::DivZero, "#DIV/0!"}, {ExcelError::NA, "#N/A"},   {ExcelError::Value, "#VALUE!"},
+        {ExcelError::Ref, "#REF!"},       {ExcelError::Name, "#NAME?"}, {ExcelError::Num, "#NUM!"},
+        {ExcelError::Null, "#NULL!"},
+    };
+    for (auto [e, lit] : cases) {
+        EXPECT_EQ(error_literal(e), lit);
+        EXPECT_EQ(error_from_str(lit), e);
+    }
+    for (const char* bad : {"#div/0!", "#DIV/0", " #N/A", "#N/A ", ""}) EXPECT_FALSE(error_from_str(bad)) << bad;
+}
+
+TEST(VbaArrayBounds, SizesAndIndexes) {
+    EXPECT_TRUE(VbaArray::new_zeroed({{0, 9'999'999}}).ok());
+    EXPECT_EQ(VbaArray::new_zeroed({{0, 10'000'000}}).error(), "Out of memory");
+    EXPECT_EQ(VbaArray::new_zeroed({{1, 5'000'000}, {1, 2}})->elements.size(), 10'000'000u);
+    EXPECT_EQ(VbaArray::new_zeroed({{1, 20'000'000}, {1, 0}}).error(), "Out of memory");
+    EXPECT_EQ(VbaArray::new_zeroed({}).error(), "array must have at least one dimension");
+    EXPECT_EQ(VbaArray::new_zeroed({{INT64_MIN, INT64_MAX}}).error(), "Out of memory");
+
+    auto empty = VbaArray::new_zeroed({{5, 4}}).value();
+    EXPECT_TRUE(empty.elements.empty());
+    EXPECT_EQ(empty.get({5}).error(), "Subscript out of range");
+
+    auto neg = VbaArray::new_zeroed({{-2, 2}}).value();
+    EXPECT_EQ(neg.elements.size(), 5u);
+    EXPECT_EQ(neg.linear_index({-2}).value(), 0u);
+
+    EXPECT_EQ(VbaArray::linear_index_for({{1, 2}, {0, 2}}, {2, 1}).value(), 4u);
+    auto two = VbaArray::new_zeroed({{1, 2}, {7, 9}}).value();
+    EXPECT_FALSE(two.lbound(0).ok());
+    EXPECT_FALSE(two.lbound(3).ok());
+    EXPECT_EQ(two.lbound(2).value(), 7);
+    EXPECT_EQ(two.ubound(2).value(), 9);
+    auto one = VbaArray::from_vec({Variant(), Variant(), Variant()});
+    EXPECT_EQ(one.ubound(1).value(), 2);
+    EXPECT_EQ(one.lbound(1).value(), 0);
+    EXPECT_EQ(one.get({1, 1}).error(), "Subscript out of range");
+    EXPECT_EQ(VbaArray::from_vec({}).bounds[0].upper, -1);
+}
+
+TEST(A1, CellAddresses) {
+    struct Case {
+        const char* text;
+        std::optional<CellAddr> want;
+    };
+    const Case cases[] = {
+        {"b7", CellAddr{7, 2}},   {" B7 ", CellAddr{7, 2}},  {"B07", CellAddr{7, 2}},
+        {"AA1", CellAddr{1, 27}}, {"XFD1048576", CellAddr{1048576, 16384}},
+        {"A0", CellAddr{0, 1}},   {"A007", CellAddr{7, 1}},  {"A", std::nullopt},
+        {"1", std::nullopt},      {"", std::nullopt},        {"A1B", std::nullopt},
+        {"A1.5", std::nullopt},   {"12B", std::nullopt},     {"A99999999999", std::nullopt},
+        {"A4294967295", CellAddr{4294967295u, 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_cell_addr(c.text), c.want) << c.text;
+}
+
+TEST(A1, RangeAddresses) {
+    struct Case {
+        const char* text;
+        std::optional<RangeAddr> want;
+    };
+    const Case cases[] = {
+        {"A1:B2", RangeAddr{{1, 1}, {2, 2}}}, {"B2:A1", RangeAddr{{2, 2}, {1, 1}}},
+        {"C5", RangeAddr{{5, 3}, {5, 3}}},    {"A1 : B2", RangeAddr{{1, 1}, {2, 2}}},
+        {"A1:", std::nullopt},                {":B2", std::nullopt},
+        {"A1:B2:C3", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_range_addr(c.text), c.want) << c.text;
+}
+
+TEST(A1, ColumnLetters) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, ""}, {1, "A"}, {26, "Z"}, {27, "AA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}, {18278, "ZZZ"}};
+    for (auto [n, s] : cases) EXPECT_EQ(xlsx_col_letters(n), s);
+}
+
+TEST(Dates, Serials) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {1, "1900-01-01"},  {59, "1900-02-28"},     {60, "1900-03-01"},   {61, "1900-03-01"},
+        {62, "1900-03-02"}, {0, "1900-01-00"},      {367, "1901-01-01"},  {45292, "2024-01-01"},
+        {36585, "2000-02-29"}, {2958465, "9999-12-31"}, {-1, "-1"},       {2958466, "2958466"},
+    };
+    for (auto [s, t] : cases) EXPECT_EQ(serial_to_display(s), t) << s;
+    for (int64_t s : {1, 59, 61, 62, 367, 36585, 45292, 2958465}) {
+        auto ymd = serial_to_ymd(s).value();
+        EXPECT_EQ(ymd_to_serial(ymd.year, ymd.month, ymd.day), s);
+    }
+}
+
+TEST(Numbers, ParseRefusesSpecials) {
+    struct Case {
+        const char* text;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {"1.5", 1.5},         {"+2", 2.0},          {"-3e2", -300.0},        {".5", 0.5},
+        {"1e-400", 0.0},      {"inf", std::nullopt}, {"-Infinity", std::nullopt}, {"NaN", std::nullopt},
+        {"+nan", std::nullopt}, {"1e400", std::nullopt}, {"", std::nullopt},     {"+-1", std::nullopt},
+        {"0x10", std::nullopt}, {"1.5 ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.want) << c.text;
+}
+
+TEST(Numbers, SaturatingAndChecked) {
+    EXPECT_EQ(sat_f64_to_i64(std::nan("")), 0);
+    EXPECT_EQ(sat_f64_to_i64(1e300), INT64_MAX);
+    EXPECT_EQ(sat_f64_to_i64(-1e300), INT64_MIN);
+    EXPECT_EQ(sat_f64_to_u32(-5), 0u);
+    EXPECT_EQ(whole_to_i64(9223372036854775808.0), INT64_MAX);
+    EXPECT_FALSE(whole_to_i64(1.5));
+    EXPECT_FALSE(checked_add(INT64_MAX, 1));
+    EXPECT_EQ(checked_mul(3, 4), 12);
+}
+
+TEST(Unicode, CaseTrimAndCount) {
+    EXPECT_EQ(to_upper("straße"), "STRASSE");
+    EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
+    EXPECT_EQ(sheet_key("Données"), "données");
+    EXPECT_EQ(trim_ws("\u00a0\u3000 ab \u2003"), "ab");
+    EXPECT_EQ(cp_count("héllo"), 5u);
+    EXPECT_EQ(cp_substr("héllo", 1, 3), "éll");
+    EXPECT_TRUE(is_alphabetic(U'é'));
+    EXPECT_FALSE(is_alphabetic(U'1'));
+    EXPECT_TRUE(is_numeric(U'٣'));
+    EXPECT_FALSE(utf8_valid("\xff"));
+    EXPECT_EQ(utf8_sanitize("a\xff"), "a\uFFFD");
+}
+
+TEST(Spill, Contains) {
+    SpillRect r{2, 3, 2, 1};
+    EXPECT_TRUE(r.contains(3, 3));
+    EXPECT_FALSE(r.contains(4, 3));
+    EXPECT_FALSE((SpillRect{1, 1, 0, 5}).contains(1, 1));
+}
+
+TEST(Dates, EverySerialMatchesAPlainCalendarWalk) {
+    // Independent reference: walk the calendar one day at a time from
+    // 1899-12-31, skipping the extra serial 60 (the 1900 gap).
+    int y = 1899;
+    unsigned m = 12, d = 31;
+    for (int64_t s = 1; s <= MAX_DATE_SERIAL; ++s) {
+        if (s != 61) {
+            if (++d > days_in_month(y, m)) {
+                d = 1;
+                if (++m > 12) {
+                    m = 1;
+                    ++y;
+                }
+            }
+        }
+        auto ymd = serial_to_ymd(s).value();
+        ASSERT_EQ(ymd, (Ymd{y, m, d})) << s;
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// A1 address text <-> 1-based (row, column). No "$", sheet prefixes or whole
+// rows/columns here: callers strip what they allow first.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace verdamo_types {
+
+struct CellAddr {
+    uint32_t row = 0;
+    uint32_t col = 0;
+    friend bool operator==(const CellAddr&, const CellAddr&) = default;
+};
+
+struct RangeAddr {
+    CellAddr first;   // corners in the order written
+    CellAddr second;
+    friend bool operator==(const RangeAddr&, const RangeAddr&) = default;
+};
+
+inline constexpr uint32_t MAX_ROWS = 1'048'576;
+inline constexpr uint32_t MAX_COLS = 16'384;
+
+std::optional<CellAddr> parse_cell_addr(std::string_view text);
+std::optional<RangeAddr> parse_range_addr(std::string_view text);
+
+// 1 -> "A", 27 -> "AA", 16384 -> "XFD"; 0 -> "".
+std::string xlsx_col_letters(uint32_t col);
+void append_col_letters(std::string& out, uint32_t col);
+// "B7" for (7, 2).
+std::string cell_a1(uint32_t row, uint32_t col);
+
+}  // namespace verdamo_types

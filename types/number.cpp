@@ -1,0 +1,217 @@
+#include "types/number.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace verdamo_types {
+
+namespace {
+
+// Shortest round-trip digits of a finite non-zero |v| as a digit string and
+// the decimal exponent of its first digit (v = 0.d1d2d3... * 10^(exp+1)).
+void shortest_digits(double v, std::string& digits, int& exp10) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    size_t e = s.find('e');
+    digits.clear();
+    for (char c : s.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    exp10 = 0;
+    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
+
+void append_positional(std::string& out, const std::string& digits, int exp10) {
+    int n = static_cast<int>(digits.size());
+    int point = exp10 + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (point >= n) {
+        out += digits;
+        out.append(static_cast<size_t>(point - n), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<size_t>(point), std::string::npos);
+    }
+}
+
+bool special(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NaN";
+        return true;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-inf" : "inf";
+        return true;
+    }
+    if (v == 0) {
+        out += std::signbit(v) ? "-0" : "0";
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void append_number(std::string& out, double v) {
+    if (special(out, v)) return;
+    std::string digits;
+    int exp10 = 0;
+    shortest_digits(v, digits, exp10);
+    if (v < 0) out.push_back('-');
+    append_positional(out, digits, exp10);
+}
+
+std::string format_number(double v) {
+    std::string out;
+    append_number(out, v);
+    return out;
+}
+
+std::string format_number_debug(double v) {
+    std::string out;
+    if (std::isnan(v) || std::isinf(v)) {
+        special(out, v);
+        return out;
+    }
+    if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+    std::string digits;
+    int exp10 = 0;
+    shortest_digits(v, digits, exp10);
+    if (v < 0) out.push_back('-');
+    double a = std::fabs(v);
+    if (a >= 1e-4 && a < 1e16) {
+        size_t start = out.size();
+        append_positional(out, digits, exp10);
+        if (out.find('.', start) == std::string::npos) out += ".0";
+    } else {
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1, std::string::npos);
+        }
+        out.push_back('e');
+        out += std::to_string(exp10);
+    }
+    return out;
+}
+
+std::string format_int(int64_t v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::optional<double> parse_number(std::string_view s) {
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s[0] == '+' || s[0] == '-')) return std::nullopt;
+    }
+    if (s.empty()) return std::nullopt;
+    size_t i = s[0] == '-' ? 1 : 0;
+    // Only digits or a point may start the number: this refuses inf, nan and
+    // every spelling of them.
+    if (i >= s.size() || !((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) return std::nullopt;
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (r.ptr != s.data() + s.size()) return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Underflow reads as zero; overflow is refused so no text becomes infinite.
+        size_t e = s.find_first_of("eE");
+        bool tiny = false;
+        if (e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-') tiny = true;
+        if (!tiny) {
+            std::string_view mant = s.substr(i, e == std::string_view::npos ? s.size() - i : e - i);
+            size_t dot = mant.find('.');
+            std::string_view ip = mant.substr(0, dot);
+            tiny = ip.find_first_not_of('0') == std::string_view::npos;
+        }
+        if (!tiny) return std::nullopt;
+        return s[0] == '-' ? -0.0 : 0.0;
+    }
+    if (r.ec != std::errc()) return std::nullopt;
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<int64_t> parse_int64(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s[0] == '+') return std::nullopt;
+    int64_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<uint64_t> parse_uint64(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s[0] == '+' || s[0] == '-') return std::nullopt;
+    uint64_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+int64_t sat_f64_to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+int32_t sat_f64_to_i32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+uint32_t sat_f64_to_u32(double v) {
+    if (std::isnan(v) || v <= 0) return 0;
+    if (v >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(v);
+}
+
+uint64_t sat_f64_to_u64(double v) {
+    if (std::isnan(v) || v <= 0) return 0;
+    if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(v);
+}
+
+std::optional<int64_t> checked_add(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+std::optional<int64_t> checked_sub(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+std::optional<int64_t> checked_mul(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+std::optional<uint64_t> checked_mul_u64(uint64_t a, uint64_t b) {
+    uint64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+std::optional<int64_t> whole_to_i64(double v) {
+    if (!std::isfinite(v) || v != std::trunc(v)) return std::nullopt;
+    if (std::fabs(v) > 9223372036854775808.0) return std::nullopt;
+    return sat_f64_to_i64(v);
+}
+
+}  // namespace verdamo_types

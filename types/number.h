@@ -1,0 +1,42 @@
+#pragma once
+// Number text in both directions, saturating casts and checked integer
+// arithmetic. Nothing here depends on the locale.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace verdamo_types {
+
+// Shortest round-trip digits laid out positionally (no exponent):
+// 1e23 -> "100000000000000000000000", 1e-7 -> "0.0000001", 2.0 -> "2",
+// -0.0 -> "-0", NaN -> "NaN", infinities -> "inf" / "-inf".
+std::string format_number(double v);
+void append_number(std::string& out, double v);
+// Debug form: positional with at least one fractional digit when
+// 1e-4 <= |v| < 1e16 or v == 0, else scientific ("1e16", "1.5e-5").
+std::string format_number_debug(double v);
+std::string format_int(int64_t v);
+
+// Locale-free parse of the whole text: optional '+' or '-', digits, point,
+// exponent. "inf", "infinity", "nan" (any case) and hex are refused, so no text
+// becomes an infinity or NaN; an overflowing literal is refused too.
+std::optional<double> parse_number(std::string_view s);
+std::optional<int64_t> parse_int64(std::string_view s);
+std::optional<uint64_t> parse_uint64(std::string_view s);
+
+// Saturating conversions: NaN gives 0, out-of-range values clamp.
+int64_t sat_f64_to_i64(double v);
+int32_t sat_f64_to_i32(double v);
+uint32_t sat_f64_to_u32(double v);
+uint64_t sat_f64_to_u64(double v);
+
+std::optional<int64_t> checked_add(int64_t a, int64_t b);
+std::optional<int64_t> checked_sub(int64_t a, int64_t b);
+std::optional<int64_t> checked_mul(int64_t a, int64_t b);
+std::optional<uint64_t> checked_mul_u64(uint64_t a, uint64_t b);
+
+// An integral double with |v| <= 2^63 as an integer (2^63 saturates).
+std::optional<int64_t> whole_to_i64(double v);
+
+}  // namespace verdamo_types

@@ -1,0 +1,228 @@
+#include "types/unicode.h"
+
+#include <memory>
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+namespace verdamo_types {
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+struct CaseMapDeleter {
+    void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+UCaseMap* case_map() {
+    // Root locale: case mapping never depends on the host's language settings.
+    thread_local std::unique_ptr<UCaseMap, CaseMapDeleter> map = [] {
+        UErrorCode err = U_ZERO_ERROR;
+        return std::unique_ptr<UCaseMap, CaseMapDeleter>(ucasemap_open("", 0, &err));
+    }();
+    return map.get();
+}
+
+using CaseFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view s, CaseFn fn) {
+    std::string in = utf8_sanitize(s);
+    std::string out(in.size() + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode err = U_ZERO_ERROR;
+        int32_t n = fn(case_map(), out.data(), static_cast<int32_t>(out.size()), in.data(),
+                       static_cast<int32_t>(in.size()), &err);
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<size_t>(n), '\0');
+            continue;
+        }
+        if (U_FAILURE(err)) return in;
+        out.resize(static_cast<size_t>(n));
+        return out;
+    }
+    return in;
+}
+
+}  // namespace
+
+bool utf8_valid(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t len = static_cast<int32_t>(s.size());
+    if (s.size() > static_cast<size_t>(INT32_MAX)) return false;
+    int32_t j = 0;
+    while (j < len) {
+        UChar32 c;
+        U8_NEXT(p, j, len, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+char32_t utf8_next(std::string_view s, size_t& pos) {
+    auto c0 = static_cast<unsigned char>(s[pos]);
+    if (c0 < 0x80) {
+        ++pos;
+        return c0;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    // U8_NEXT works on int32 offsets; walk from a window at pos.
+    int32_t j = 0;
+    size_t remain = s.size() - pos;
+    int32_t len = remain > 8 ? 8 : static_cast<int32_t>(remain);
+    UChar32 c;
+    U8_NEXT(p + pos, j, len, c);
+    if (c < 0) {
+        pos += 1;
+        return 0xFFFD;
+    }
+    pos += static_cast<size_t>(j);
+    return static_cast<char32_t>(c);
+}
+
+void utf8_append(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp <= 0x10FFFF) {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        utf8_append(out, 0xFFFD);
+    }
+}
+
+std::u32string utf8_to_u32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) out.push_back(utf8_next(s, pos));
+    return out;
+}
+
+std::string u32_to_utf8(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) utf8_append(out, c);
+    return out;
+}
+
+std::string utf8_sanitize(std::string_view s) {
+    if (is_ascii(s) || utf8_valid(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) utf8_append(out, utf8_next(s, pos));
+    return out;
+}
+
+size_t cp_count(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+size_t cp_byte_offset(std::string_view s, size_t cp) {
+    size_t pos = 0;
+    for (size_t i = 0; i < cp && pos < s.size(); ++i) utf8_next(s, pos);
+    return pos;
+}
+
+std::string_view cp_substr(std::string_view s, size_t start, size_t count) {
+    size_t b = cp_byte_offset(s, start);
+    if (count == std::string::npos) return s.substr(b);
+    size_t e = b + cp_byte_offset(s.substr(b), count);
+    return s.substr(b, e - b);
+}
+
+std::string to_upper(std::string_view s) {
+    if (is_ascii(s)) return ascii_upper(s);
+    return map_case(s, ucasemap_utf8ToUpper);
+}
+
+std::string to_lower(std::string_view s) {
+    if (is_ascii(s)) return ascii_lower(s);
+    return map_case(s, ucasemap_utf8ToLower);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool unicode_iequals(std::string_view a, std::string_view b) {
+    if (is_ascii(a) && is_ascii(b)) return ascii_iequals(a, b);
+    return to_lower(a) == to_lower(b);
+}
+
+bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC); }
+bool is_numeric(char32_t cp) {
+    return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+bool is_printable(char32_t cp) { return u_isprint(static_cast<UChar32>(cp)); }
+
+std::string_view trim_ws_start(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t next = pos;
+        char32_t c = utf8_next(s, next);
+        if (!is_white_space(c)) break;
+        pos = next;
+    }
+    return s.substr(pos);
+}
+
+std::string_view trim_ws_end(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        size_t p = start;
+        char32_t c = utf8_next(s, p);
+        if (p != end || !is_white_space(c)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim_ws(std::string_view s) { return trim_ws_end(trim_ws_start(s)); }
+
+std::string sheet_key(std::string_view name) { return to_lower(name); }
+
+}  // namespace verdamo_types

@@ -1,0 +1,48 @@
+#pragma once
+// The one Unicode layer (backed by ICU): UTF-8 handling, full case mapping,
+// White_Space trimming, letter/number tests and the sheet-key folding.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace verdamo_types {
+
+bool utf8_valid(std::string_view s);
+// Decodes one code point at byte offset `pos`, advancing it; invalid bytes
+// decode as U+FFFD and advance by one byte.
+char32_t utf8_next(std::string_view s, size_t& pos);
+void utf8_append(std::string& out, char32_t cp);
+std::u32string utf8_to_u32(std::string_view s);
+std::string u32_to_utf8(std::u32string_view s);
+// Replaces invalid sequences with U+FFFD.
+std::string utf8_sanitize(std::string_view s);
+
+size_t cp_count(std::string_view s);
+// Byte offset of code point index `cp` (clamped to the end).
+size_t cp_byte_offset(std::string_view s, size_t cp);
+// `count` code points from code point index `start` (clamped).
+std::string_view cp_substr(std::string_view s, size_t start, size_t count = std::string::npos);
+
+// Full Unicode case mapping (one-to-many, final sigma), locale-independent.
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+// Only A-Z / a-z.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+// Full case-insensitive equality (both sides lower-cased).
+bool unicode_iequals(std::string_view a, std::string_view b);
+
+bool is_white_space(char32_t cp);
+bool is_alphabetic(char32_t cp);
+bool is_numeric(char32_t cp);
+bool is_printable(char32_t cp);
+// Removes Unicode White_Space from both ends.
+std::string_view trim_ws(std::string_view s);
+std::string_view trim_ws_start(std::string_view s);
+std::string_view trim_ws_end(std::string_view s);
+
+// The key every per-sheet map uses: the sheet name, fully lower-cased.
+std::string sheet_key(std::string_view name);
+
+}  // namespace verdamo_types

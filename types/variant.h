@@ -1,0 +1,203 @@
+#pragma once
+// The one value type of cells, formula results and VBA variables, with the
+// spreadsheet error codes, the stored cell and the spill rectangle.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "types/result.h"
+
+namespace verdamo_types {
+
+enum class ExcelError : uint8_t { DivZero = 0, NA = 1, Value = 2, Ref = 3, Name = 4, Num = 5, Null = 6 };
+
+std::string_view error_literal(ExcelError e);  // "#DIV/0!" ...
+std::string_view error_name(ExcelError e);     // "DivZero" ... (debug text)
+// Exact, case-sensitive, untrimmed match of one of the seven literals.
+std::optional<ExcelError> error_from_str(std::string_view s);
+
+// Owning pointer with value semantics: keeps the large kinds out of line so a
+// Variant stays the size of a string.
+template <typename T>
+class Box {
+public:
+    Box() : p_(std::make_unique<T>()) {}
+    Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    Box(const Box& o) : p_(std::make_unique<T>(o.get())) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        if (this != &o) p_ = std::make_unique<T>(o.get());
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+
+    // A moved-from box reads as an empty value instead of crashing.
+    const T& get() const { return p_ ? *p_ : empty(); }
+    T& get() {
+        if (!p_) p_ = std::make_unique<T>();
+        return *p_;
+    }
+    const T& operator*() const { return get(); }
+    T& operator*() { return get(); }
+    const T* operator->() const { return &get(); }
+    T* operator->() { return &get(); }
+
+    friend bool operator==(const Box& a, const Box& b) { return a.get() == b.get(); }
+
+private:
+    static const T& empty() {
+        static const T e{};
+        return e;
+    }
+    std::unique_ptr<T> p_;
+};
+
+struct Variant;
+
+struct Empty {
+    friend bool operator==(const Empty&, const Empty&) = default;
+};
+struct Null {
+    friend bool operator==(const Null&, const Null&) = default;
+};
+// Whole-day serial of the 1900 date system.
+struct Date {
+    int64_t serial = 0;
+    friend bool operator==(const Date&, const Date&) = default;
+};
+
+// Row-major values with their shape; a plain list is 1 row x n.
+struct Array {
+    uint64_t rows = 1;
+    uint64_t cols = 0;
+    std::vector<Variant> values;
+
+    static Array list(std::vector<Variant> v);
+    static Array shaped(uint64_t rows, uint64_t cols, std::vector<Variant> v);
+    friend bool operator==(const Array&, const Array&);
+};
+
+struct ArrayBound {
+    int64_t lower = 0;
+    int64_t upper = -1;
+    // upper - lower + 1, or 0 when upper < lower.
+    uint64_t len() const;
+    friend bool operator==(const ArrayBound&, const ArrayBound&) = default;
+};
+
+inline constexpr uint64_t VBA_ARRAY_MAX_ELEMENTS = 10'000'000;
+
+struct VbaArray {
+    std::vector<ArrayBound> bounds;
+    std::vector<Variant> elements;
+
+    static Result<VbaArray> new_zeroed(std::vector<ArrayBound> bounds);
+    static VbaArray from_vec(std::vector<Variant> values);
+    static Result<size_t> linear_index_for(const std::vector<ArrayBound>& bounds,
+                                           const std::vector<int64_t>& indices);
+    Result<size_t> linear_index(const std::vector<int64_t>& indices) const;
+    Result<const Variant*> get(const std::vector<int64_t>& indices) const;
+    Result<int64_t> lbound(uint32_t d) const;
+    Result<int64_t> ubound(uint32_t d) const;
+    friend bool operator==(const VbaArray&, const VbaArray&);
+};
+
+struct RecordField;
+// A VBA user-defined type value: member name to value.
+struct Record {
+    std::vector<RecordField> fields;
+    const Variant* find(std::string_view name) const;
+    Variant* find(std::string_view name);
+    void set(std::string name, Variant v);
+    friend bool operator==(const Record&, const Record&);
+};
+
+using VariantBase = std::variant<int64_t, double, std::string, bool, Date, ExcelError, Empty, Null,
+                                 Box<Array>, Box<VbaArray>, Box<Record>>;
+
+struct Variant : VariantBase {
+    enum class Kind : uint8_t { Integer, Float, Str, Boolean, Date, Error, Empty, Null, Array, VbaArray, Record };
+
+    Variant() : VariantBase(std::in_place_type<Empty>) {}
+    using VariantBase::VariantBase;
+    using VariantBase::operator=;
+    Variant(Array a) : VariantBase(std::in_place_type<Box<Array>>, std::move(a)) {}
+    Variant(VbaArray a) : VariantBase(std::in_place_type<Box<VbaArray>>, std::move(a)) {}
+    Variant(Record r) : VariantBase(std::in_place_type<Box<Record>>, std::move(r)) {}
+
+    Kind kind() const { return static_cast<Kind>(index()); }
+    bool is_integer() const { return index() == 0; }
+    bool is_float() const { return index() == 1; }
+    bool is_str() const { return index() == 2; }
+    bool is_bool() const { return index() == 3; }
+    bool is_date() const { return index() == 4; }
+    bool is_error() const { return index() == 5; }
+    bool is_empty() const { return index() == 6; }
+    bool is_null() const { return index() == 7; }
+    bool is_array() const { return index() == 8; }
+    bool is_vba_array() const { return index() == 9; }
+    bool is_record() const { return index() == 10; }
+
+    // Unchecked accessors: call only after testing the kind.
+    int64_t as_int() const { return std::get<0>(*this); }
+    double as_float() const { return std::get<1>(*this); }
+    const std::string& as_str() const { return std::get<2>(*this); }
+    std::string& as_str() { return std::get<2>(*this); }
+    bool as_bool() const { return std::get<3>(*this); }
+    Date as_date() const { return std::get<4>(*this); }
+    ExcelError as_error() const { return std::get<5>(*this); }
+    const Array& as_array() const { return *std::get<8>(*this); }
+    Array& as_array() { return *std::get<8>(*this); }
+    const VbaArray& as_vba_array() const { return *std::get<9>(*this); }
+    VbaArray& as_vba_array() { return *std::get<9>(*this); }
+    const Record& as_record() const { return *std::get<10>(*this); }
+    Record& as_record() { return *std::get<10>(*this); }
+
+    static Variant empty() { return Variant(); }
+    static Variant null() { return Variant(Null{}); }
+    static Variant date(int64_t serial) { return Variant(Date{serial}); }
+    static Variant error(ExcelError e) { return Variant(e); }
+};
+
+struct RecordField {
+    std::string name;
+    Variant value;
+    friend bool operator==(const RecordField&, const RecordField&) = default;
+};
+
+std::string_view kind_name(Variant::Kind k);
+
+// Display text: used by "&", messages and VBA built-ins.
+void append_display(std::string& out, const Variant& v);
+std::string display_text(const Variant& v);
+
+// Debug text: the kind's name with its payload (Float(2.0), Str("a")).
+std::string debug_text(const Variant& v);
+std::string debug_text(ExcelError e);
+std::string debug_text(const VbaArray& a);
+std::string debug_text(const ArrayBound& b);
+
+// One stored cell: its value and, for a formula cell, the formula as given.
+struct CellContent {
+    Variant value;
+    std::optional<std::string> formula;
+    friend bool operator==(const CellContent&, const CellContent&) = default;
+};
+
+// The rectangle a dynamic-array result spills into.
+struct SpillRect {
+    uint32_t top = 1;
+    uint32_t left = 1;
+    uint64_t rows = 0;
+    uint64_t cols = 0;
+    bool contains(uint32_t r, uint32_t c) const {
+        return r >= top && c >= left && uint64_t(r) < uint64_t(top) + rows && uint64_t(c) < uint64_t(left) + cols;
+    }
+    friend bool operator==(const SpillRect&, const SpillRect&) = default;
+};
+
+}  // namespace verdamo_types
