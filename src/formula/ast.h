@@ -1,0 +1,147 @@
+#pragma once
+// The syntax tree of one worksheet formula.
+//
+// A tree is built by formula::parser (parser.h) and read by the evaluator, the
+// recalculation and the reference rewriters. A node owns its children: copying
+// a tree copies all of it, and destroying, copying or comparing a tree never
+// recurses with the tree's depth, so trees of any shape are safe to handle.
+//
+// Reading a node:
+//     switch (e.kind()) {
+//     case Kind::CellRef: { const CellRef& r = e.as<CellRef>(); ... }
+//     case Kind::Call:    { const Call& c = e.as<Call>(); for (auto& a : c.args) ... }
+//     ...
+//     }
+// or `if (auto* c = e.get_if<Call>())`.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace formula::ast {
+
+enum class BinaryOp : uint8_t {
+    Add = 0,     // +
+    Sub = 1,     // -
+    Mul = 2,     // *
+    Div = 3,     // /
+    Eq = 4,      // =
+    Ne = 5,      // <>
+    Lt = 6,      // <
+    Le = 7,      // <=
+    Gt = 8,      // >
+    Ge = 9,      // >=
+    Concat = 10  // &
+};
+
+// "+", "<>", "&", ...
+std::string_view binary_op_text(BinaryOp op);
+
+// The sheet prefix of a reference ("Sheet1!" or "'My Sheet'!").
+struct SheetQualifier {
+    std::string raw;     // as written, without the "!": Sheet1, 'It''s'
+    std::string name;    // the sheet name: quotes removed, doubled quotes undone
+    uint32_t start = 0;  // code-point index of the prefix's first character
+    uint32_t end = 0;    // code-point index one past its last one (the "!")
+    friend bool operator==(const SheetQualifier&, const SheetQualifier&) = default;
+};
+
+struct FormulaExpr;
+using ExprPtr = std::unique_ptr<FormulaExpr>;
+
+// Node kinds, in the order of FormulaExpr::Kind.
+struct Number {
+    double value = 0;  // never negative as parsed: "-2" is Neg(Number 2)
+};
+struct Text {
+    std::string value;  // doubled quotes already undone
+};
+struct Bool {
+    bool value = false;
+};
+// An argument left out: F(1,,2), F(1,).
+struct EmptyArg {};
+struct CellRef {
+    std::optional<SheetQualifier> sheet;
+    uint32_t col = 0;  // A = 1
+    uint32_t row = 0;  // as written; 0 is possible
+    bool col_abs = false;
+    bool row_abs = false;
+};
+// Corners in the order written: B5:A1 keeps start (2,5) and end (1,1).
+struct Range {
+    std::optional<SheetQualifier> sheet;
+    uint32_t start_col = 0, start_row = 0, end_col = 0, end_row = 0;
+    bool start_col_abs = false, start_row_abs = false, end_col_abs = false, end_row_abs = false;
+};
+struct BinOp {
+    ExprPtr lhs;  // never null in a tree built by the parser
+    ExprPtr rhs;
+    BinaryOp op = BinaryOp::Add;
+};
+struct Neg {
+    ExprPtr operand;
+};
+// A function call F(...), an empty call F(), or a bare name F (no args):
+// later stages decide what a bare name means.
+struct Call {
+    std::string name;  // ASCII upper-cased
+    std::vector<FormulaExpr> args;
+};
+// LAMBDA(params..., body)(args...): `callee` is the Call named "LAMBDA".
+struct LambdaCall {
+    std::vector<FormulaExpr> args;
+    ExprPtr callee;
+};
+// The literal #REF! that a rewrite leaves where a reference was deleted. It is
+// not a reference: it has no occurrence and carries no sheet.
+struct RefError {};
+
+using ExprNode = std::variant<Number, Text, Bool, EmptyArg, CellRef, Range, BinOp, Neg, Call, LambdaCall, RefError>;
+
+struct FormulaExpr {
+    enum class Kind : uint8_t { Number, Text, Bool, Empty, CellRef, Range, BinOp, Neg, Call, LambdaCall, RefError };
+
+    ExprNode node;
+
+    FormulaExpr() : node(EmptyArg{}) {}
+    template <typename T>
+        requires std::is_constructible_v<ExprNode, T&&> && (!std::is_same_v<std::decay_t<T>, FormulaExpr>)
+    FormulaExpr(T&& n) : node(std::forward<T>(n)) {}
+
+    FormulaExpr(const FormulaExpr& o);
+    FormulaExpr(FormulaExpr&& o) noexcept = default;
+    FormulaExpr& operator=(const FormulaExpr& o);
+    FormulaExpr& operator=(FormulaExpr&& o) noexcept;
+    ~FormulaExpr();
+
+    Kind kind() const { return static_cast<Kind>(node.index()); }
+
+    template <typename T>
+    const T& as() const { return std::get<T>(node); }
+    template <typename T>
+    T& as() { return std::get<T>(node); }
+    template <typename T>
+    const T* get_if() const { return std::get_if<T>(&node); }
+    template <typename T>
+    T* get_if() { return std::get_if<T>(&node); }
+
+    // Structural equality: same kinds and fields all the way down; numbers as
+    // doubles; qualifiers compare raw, name and both positions.
+    friend bool operator==(const FormulaExpr& a, const FormulaExpr& b);
+};
+
+// Small constructors for building trees by hand (tests, rewriters).
+FormulaExpr make_number(double v);
+FormulaExpr make_text(std::string s);
+FormulaExpr make_bool(bool b);
+FormulaExpr make_binop(BinaryOp op, FormulaExpr lhs, FormulaExpr rhs);
+FormulaExpr make_neg(FormulaExpr operand);
+FormulaExpr make_call(std::string name, std::vector<FormulaExpr> args = {});
+FormulaExpr make_cell(uint32_t col, uint32_t row, bool col_abs = false, bool row_abs = false);
+FormulaExpr make_range(uint32_t start_col, uint32_t start_row, uint32_t end_col, uint32_t end_row);
+
+}  // namespace formula::ast

@@ -1,0 +1,72 @@
+#pragma once
+// Worksheet formula text -> syntax tree (ast.h), plus the list of references
+// with their places in the text, which the rewriters (rewrite.h) patch.
+//
+// The parsed text is the "body": the formula with Unicode white space trimmed
+// from both ends and every leading "=" removed. All positions (in messages,
+// spans and SheetQualifier) count code points of the body.
+//
+// Limits (each failure is a message; nothing partial is returned):
+//   body length          1,048,576 UTF-8 bytes
+//   nesting of () / args 256 levels
+//   references           100,000 per formula
+//   finished tree        depth 256 (root at 0), 200,000 nodes
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formula/ast.h"
+#include "types/result.h"
+
+namespace formula::parser {
+
+inline constexpr size_t MAX_FORMULA_BYTES = 1'048'576;
+inline constexpr uint32_t MAX_NESTING = 256;
+inline constexpr size_t MAX_REFERENCES = 100'000;
+inline constexpr uint32_t MAX_AST_DEPTH = 256;
+inline constexpr uint64_t MAX_AST_NODES = 200'000;
+
+// Half-open range of code-point indexes in the body.
+struct Span {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    friend bool operator==(const Span&, const Span&) = default;
+};
+
+// One reference at its place in the text, in text order; one per CellRef or
+// Range node of the tree.
+//   Cell:  span covers the cell text after any "!" ($B$7 in Data!$B$7);
+//          start_* hold the cell and end_* repeat it, start_span == end_span == span.
+//   Range: span runs from the first corner's start to the second corner's end;
+//          start_span / end_span are each corner's own text ("$" included).
+struct RefOccurrence {
+    enum class Kind : uint8_t { Cell, Range };
+    Kind kind = Kind::Cell;
+    std::optional<ast::SheetQualifier> sheet;
+    Span span;
+    Span start_span;
+    Span end_span;
+    uint32_t start_col = 0, start_row = 0, end_col = 0, end_row = 0;
+    bool start_col_abs = false, start_row_abs = false, end_col_abs = false, end_row_abs = false;
+
+    bool is_range() const { return kind == Kind::Range; }
+};
+
+struct Parsed {
+    ast::FormulaExpr expr;
+    std::vector<RefOccurrence> refs;
+};
+
+// The body of a formula text (white space trimmed, leading "=" removed).
+std::string_view formula_body(std::string_view text);
+
+verdamo_types::Result<Parsed> parse_with_refs(std::string_view text);
+verdamo_types::Result<ast::FormulaExpr> parse(std::string_view text);
+
+// Checks the finished tree's depth and size. `depth` is the depth of `expr`'s
+// root; `nodes` is a running counter that keeps counting across calls.
+verdamo_types::Status validate_expr_shape(const ast::FormulaExpr& expr, uint32_t depth, uint64_t& nodes);
+
+}  // namespace formula::parser

@@ -1,0 +1,324 @@
+#include "formula/rewrite.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "formula/parser.h"
+#include "types/address.h"
+#include "types/unicode.h"
+
+namespace formula::rewrite {
+
+using parser::RefOccurrence;
+using verdamo_types::Result;
+
+namespace {
+
+constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
+
+uint32_t clamp_u32(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, U32_MAX)); }
+
+bool occurrence_on(const RefOccurrence& occ, std::string_view formula_sheet_key, std::string_view key) {
+    if (occ.sheet) return verdamo_types::sheet_key(occ.sheet->name) == key;
+    return formula_sheet_key == key;
+}
+
+Rewrite finish(std::string_view body, std::vector<TextPatch> patches) {
+    if (patches.empty()) return {};
+    return Rewrite{Rewrite::Status::Rewritten, apply_patches(body, std::move(patches))};
+}
+
+// Where a single coordinate goes; nullopt when a deletion took it.
+std::optional<int64_t> shift_one(int64_t v, const StructuralEdit& e) {
+    const int64_t at = e.at, count = e.count;
+    if (e.insert) return v >= at ? v + count : v;
+    if (v < at) return v;
+    if (v >= at + count) return v - count;
+    return std::nullopt;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Names a reader could take for a cell: A1, xfd100, R1C1, R, C3.
+bool reads_as_cell_reference(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && is_ascii_letter(s[i])) ++i;
+    const size_t letters = i;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i;
+    if (i == s.size() && letters >= 1 && letters <= 3 && i > letters && i - letters <= 7) {
+        uint32_t col = 0;
+        for (size_t k = 0; k < letters; ++k) col = col * 26 + uint32_t((s[k] | 0x20) - 'a' + 1);
+        if (col <= verdamo_types::MAX_COLS) return true;
+    }
+    // R1C1 forms.
+    size_t j = 0;
+    auto digits = [&] {
+        while (j < s.size() && is_ascii_digit(s[j])) ++j;
+    };
+    if (j < s.size() && (s[j] | 0x20) == 'r') {
+        ++j;
+        digits();
+        if (j < s.size() && (s[j] | 0x20) == 'c') {
+            ++j;
+            digits();
+        }
+        return j == s.size();
+    }
+    if (j < s.size() && (s[j] | 0x20) == 'c') {
+        ++j;
+        digits();
+        return j == s.size();
+    }
+    return false;
+}
+
+bool is_bare_sheet_name(std::string_view name) {
+    if (name.empty()) return false;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < name.size()) {
+        char32_t c = verdamo_types::utf8_next(name, pos);
+        bool ok = c == U'_' || verdamo_types::is_alphabetic(c) || (!first && verdamo_types::is_numeric(c));
+        if (!ok) return false;
+        first = false;
+    }
+    return true;
+}
+
+bool is_area_text(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '$' || c == ':'; });
+}
+
+// Reads "Name!" or "'Na''me'!" at the start of `part`: the sheet name and the
+// byte index just past the "!".
+std::optional<std::pair<std::string, size_t>> leading_sheet_prefix(std::string_view part) {
+    if (!part.empty() && part[0] == '\'') {
+        std::string name;
+        size_t i = 1;
+        while (i < part.size()) {
+            if (part[i] == '\'') {
+                if (i + 1 < part.size() && part[i + 1] == '\'') {
+                    name += '\'';
+                    i += 2;
+                    continue;
+                }
+                if (i + 1 < part.size() && part[i + 1] == '!') return std::make_pair(name, i + 2);
+                return std::nullopt;
+            }
+            name += part[i++];
+        }
+        return std::nullopt;
+    }
+    size_t bang = part.find('!');
+    if (bang == std::string_view::npos || !is_bare_sheet_name(part.substr(0, bang))) return std::nullopt;
+    return std::make_pair(std::string(part.substr(0, bang)), bang + 1);
+}
+
+std::optional<std::string> rewrite_area_list(std::string_view text, const std::map<std::string, std::string>& renames) {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        std::string_view part =
+            verdamo_types::trim_ws(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+        if (!out.empty() || start > 0) out += ',';
+        if (auto prefix = leading_sheet_prefix(part)) {
+            std::string_view rest = part.substr(prefix->second);
+            if (!is_area_text(rest)) return std::nullopt;
+            auto it = renames.find(verdamo_types::sheet_key(prefix->first));
+            if (it != renames.end()) {
+                out += format_sheet_qualifier(it->second);
+                out += '!';
+                out += rest;
+            } else {
+                out += part;
+            }
+        } else {
+            if (!is_area_text(part)) return std::nullopt;
+            out += part;
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
+                                 std::string_view edited_sheet_key, Axis axis, const StructuralEdit& edit) {
+    if (edit.count == 0) return Rewrite{};
+    const std::string_view body = parser::formula_body(formula);
+    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    const bool rows = axis == Axis::Rows;
+    std::vector<TextPatch> patches;
+    for (const RefOccurrence& occ : parsed.refs) {
+        if (!occurrence_on(occ, formula_sheet_key, edited_sheet_key)) continue;
+        if (!occ.is_range()) {
+            const int64_t v = rows ? occ.start_row : occ.start_col;
+            auto nv = shift_one(v, edit);
+            if (!nv) {
+                patches.push_back({occ.span.start, occ.span.end, "#REF!"});
+            } else if (*nv != v) {
+                uint32_t col = rows ? occ.start_col : clamp_u32(*nv);
+                uint32_t row = rows ? clamp_u32(*nv) : occ.start_row;
+                patches.push_back({occ.span.start, occ.span.end,
+                                   format_cell_ref(col, row, occ.start_col_abs, occ.start_row_abs)});
+            }
+            continue;
+        }
+        const int64_t s = rows ? occ.start_row : occ.start_col;
+        const int64_t e = rows ? occ.end_row : occ.end_col;
+        const int64_t lo = std::min(s, e), hi = std::max(s, e);
+        int64_t nlo, nhi;
+        if (edit.insert) {
+            nlo = *shift_one(lo, edit);
+            nhi = *shift_one(hi, edit);
+        } else {
+            const int64_t at = edit.at;
+            nlo = shift_one(lo, edit).value_or(at);
+            nhi = shift_one(hi, edit).value_or(at - 1);
+        }
+        if (nhi < nlo) {
+            patches.push_back({occ.span.start, occ.span.end, "#REF!"});
+            continue;
+        }
+        const int64_t ns = s <= e ? nlo : nhi;
+        const int64_t ne = s <= e ? nhi : nlo;
+        if (ns != s) {
+            uint32_t col = rows ? occ.start_col : clamp_u32(ns);
+            uint32_t row = rows ? clamp_u32(ns) : occ.start_row;
+            patches.push_back({occ.start_span.start, occ.start_span.end,
+                               format_cell_ref(col, row, occ.start_col_abs, occ.start_row_abs)});
+        }
+        if (ne != e) {
+            uint32_t col = rows ? occ.end_col : clamp_u32(ne);
+            uint32_t row = rows ? clamp_u32(ne) : occ.end_row;
+            patches.push_back({occ.end_span.start, occ.end_span.end,
+                               format_cell_ref(col, row, occ.end_col_abs, occ.end_row_abs)});
+        }
+    }
+    return finish(body, std::move(patches));
+}
+
+Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_view old_key,
+                                        std::string_view new_name) {
+    const std::string_view body = parser::formula_body(formula);
+    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    const std::string prefix = format_sheet_qualifier(new_name);
+    std::vector<TextPatch> patches;
+    for (const RefOccurrence& occ : parsed.refs) {
+        if (occ.sheet && verdamo_types::sheet_key(occ.sheet->name) == old_key)
+            patches.push_back({occ.sheet->start, occ.sheet->end, prefix});
+    }
+    return finish(body, std::move(patches));
+}
+
+Result<Rewrite> translate_references_for_move(std::string_view formula, std::string_view sheet_key,
+                                              const Block& block, int32_t row_offset, int32_t col_offset) {
+    if (row_offset == 0 && col_offset == 0) return Rewrite{};
+    const std::string_view body = parser::formula_body(formula);
+    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    auto inside = [&](uint32_t col, uint32_t row) {
+        return row >= block.first_row && row <= block.last_row && col >= block.first_col && col <= block.last_col;
+    };
+    auto moved = [&](uint32_t col, uint32_t row, bool col_abs, bool row_abs) {
+        return format_cell_ref(clamp_u32(int64_t(col) + col_offset), clamp_u32(int64_t(row) + row_offset), col_abs,
+                               row_abs);
+    };
+    std::vector<TextPatch> patches;
+    for (const RefOccurrence& occ : parsed.refs) {
+        if (occ.sheet && verdamo_types::sheet_key(occ.sheet->name) != sheet_key) continue;
+        const bool a = inside(occ.start_col, occ.start_row);
+        if (!occ.is_range()) {
+            if (a)
+                patches.push_back({occ.span.start, occ.span.end,
+                                   moved(occ.start_col, occ.start_row, occ.start_col_abs, occ.start_row_abs)});
+            continue;
+        }
+        const bool b = inside(occ.end_col, occ.end_row);
+        if (a != b) return Rewrite{Rewrite::Status::Straddling, {}};
+        if (!a) continue;
+        patches.push_back({occ.start_span.start, occ.start_span.end,
+                           moved(occ.start_col, occ.start_row, occ.start_col_abs, occ.start_row_abs)});
+        patches.push_back({occ.end_span.start, occ.end_span.end,
+                           moved(occ.end_col, occ.end_row, occ.end_col_abs, occ.end_row_abs)});
+    }
+    return finish(body, std::move(patches));
+}
+
+Rewrite rewrite_defined_name_for_renames(std::string_view text, const std::map<std::string, std::string>& renames) {
+    if (renames.empty()) return {};
+    if (auto parsed = parser::parse_with_refs(text)) {
+        // One pass over the original qualifiers, so renames never chain.
+        std::vector<TextPatch> patches;
+        for (const RefOccurrence& occ : parsed->refs) {
+            if (!occ.sheet) continue;
+            auto it = renames.find(verdamo_types::sheet_key(occ.sheet->name));
+            if (it != renames.end())
+                patches.push_back({occ.sheet->start, occ.sheet->end, format_sheet_qualifier(it->second)});
+        }
+        return finish(parser::formula_body(text), std::move(patches));
+    }
+    if (auto list = rewrite_area_list(text, renames)) {
+        if (*list == text) return {};
+        return Rewrite{Rewrite::Status::Rewritten, std::move(*list)};
+    }
+    const std::string lowered = verdamo_types::to_lower(text);
+    for (const auto& [old_key, new_name] : renames) {
+        if (lowered.find(old_key) != std::string::npos) return Rewrite{Rewrite::Status::CannotRewrite, {}};
+    }
+    return {};
+}
+
+std::string format_cell_ref(uint32_t col, uint32_t row, bool col_abs, bool row_abs) {
+    std::string out;
+    if (col_abs) out += '$';
+    verdamo_types::append_col_letters(out, col);
+    if (row_abs) out += '$';
+    out += std::to_string(row);
+    return out;
+}
+
+std::string format_sheet_qualifier(std::string_view name) {
+    if (is_bare_sheet_name(name) && !reads_as_cell_reference(name)) return std::string(name);
+    std::string out = "'";
+    for (char c : name) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string apply_patches(std::string_view text, std::vector<TextPatch> patches) {
+    std::stable_sort(patches.begin(), patches.end(),
+                     [](const TextPatch& a, const TextPatch& b) { return a.start < b.start; });
+    // Byte offset of every code point, plus the end.
+    std::vector<size_t> offs;
+    offs.reserve(text.size() + 1);
+    for (size_t pos = 0; pos < text.size();) {
+        offs.push_back(pos);
+        verdamo_types::utf8_next(text, pos);
+    }
+    offs.push_back(text.size());
+    const size_t n = offs.size() - 1;
+
+    std::string out;
+    out.reserve(text.size());
+    size_t cursor = 0;
+    for (const TextPatch& p : patches) {
+        size_t start = std::min(p.start, n);
+        size_t end = std::clamp(p.end, start, n);
+        if (start < cursor) continue;
+        out.append(text.substr(offs[cursor], offs[start] - offs[cursor]));
+        out += p.text;
+        cursor = end;
+    }
+    out.append(text.substr(offs[cursor]));
+    return out;
+}
+
+}  // namespace formula::rewrite

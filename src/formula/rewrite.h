@@ -1,0 +1,87 @@
+#pragma once
+// Rewriting references inside formula text when the workbook changes shape:
+// rows/columns inserted or deleted, sheets renamed, blocks moved, and defined
+// names written after renames.
+//
+// Each routine parses the text (parser.h) only to find the references and
+// patches the characters of the affected ones; the rest of the text (spacing,
+// case of names, untouched references) stays exactly as written. Rewritten
+// text is the formula body: no surrounding white space, no leading "=" (the
+// caller puts "=" back when its stored text had one).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/result.h"
+
+namespace formula::rewrite {
+
+struct Rewrite {
+    enum class Status : uint8_t {
+        Unchanged,
+        Rewritten,      // `text` holds the new body
+        Straddling,     // move only: a range has exactly one corner in the block
+        CannotRewrite,  // defined names only: a renamed sheet in a form that could not be rewritten
+    };
+    Status status = Status::Unchanged;
+    std::string text;
+};
+
+// Replace code points [start, end) of the text with `text`.
+struct TextPatch {
+    size_t start = 0;
+    size_t end = 0;
+    std::string text;
+};
+
+enum class Axis : uint8_t { Rows, Columns };
+
+struct StructuralEdit {
+    bool insert = true;  // false: delete
+    uint32_t at = 1;     // first row/column inserted or deleted, 1-based
+    uint32_t count = 0;
+};
+
+// Inclusive, 1-based.
+struct Block {
+    uint32_t first_row = 1, first_col = 1, last_row = 1, last_col = 1;
+};
+
+// Shift references on `edited_sheet_key` for inserted/deleted rows or columns.
+// `formula_sheet_key` is the sheet holding the formula (its unqualified
+// references point there). A deleted cell, or a range whose every row/column
+// went, becomes #REF!. A failure is the parser's message.
+verdamo_types::Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
+                                                std::string_view edited_sheet_key, Axis axis,
+                                                const StructuralEdit& edit);
+
+// Re-qualify references to the sheet `old_key` with `new_name`.
+verdamo_types::Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_view old_key,
+                                                       std::string_view new_name);
+
+// Move references that lie inside `block` (unqualified ones, and those
+// qualified with `sheet_key`) by the offsets. Straddling: nothing returned.
+verdamo_types::Result<Rewrite> translate_references_for_move(std::string_view formula, std::string_view sheet_key,
+                                                             const Block& block, int32_t row_offset,
+                                                             int32_t col_offset);
+
+// Apply a set of renames (old sheet key -> new sheet name) to a defined
+// name's text, a formula or a list of areas (Sheet1!$A$1:$B$2,Sheet2!$C$3).
+// Every rename applies once, to the qualifier as originally written.
+Rewrite rewrite_defined_name_for_renames(std::string_view text, const std::map<std::string, std::string>& renames);
+
+// "$AB3" for (28, 3, true, false). Column 0 gives no letters.
+std::string format_cell_ref(uint32_t col, uint32_t row, bool col_abs, bool row_abs);
+
+// The sheet prefix (without "!") that reads back as `name`: bare when it is a
+// plain identifier, quoted otherwise (also when it would read as a cell
+// reference, such as A1 or R1C1).
+std::string format_sheet_qualifier(std::string_view name);
+
+// Patches sorted by start (stable) and applied over code points. Patches
+// outside the text are clamped; one overlapping an earlier patch is dropped.
+std::string apply_patches(std::string_view text, std::vector<TextPatch> patches);
+
+}  // namespace formula::rewrite

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "formula/ast.h"
+#include "formula/parser.h"
+#include "types/number.h"
+
+using namespace formula::ast;
+using formula::parser::parse;
+using formula::parser::parse_with_refs;
+using formula::parser::RefOccurrence;
+
+namespace {
+
+// Compact tree text for tables of expectations.
+std::string dump(const FormulaExpr& e) {
+    auto list = [](const std::vector<FormulaExpr>& v) {
+        std::string s;
+        for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + dump(v[i]);
+        return s;
+    };
+    auto corner = [](uint32_t col, uint32_t row, bool ca, bool ra) {
+        return (ca ? "$" : "") + std::to_string(col) + "/" + (ra ? "$" : "") + std::to_string(row);
+    };
+    auto sheet = [](const std::optional<SheetQualifier>& q) { return q ? q->name + "!" : std::string(); };
+    switch (e.kind()) {
+    case FormulaExpr::Kind::Number: return "N" + verdamo_types::format_number(e.as<Number>().value);
+    case FormulaExpr::Kind::Text: return "\"" + e.as<Text>().value + "\"";
+    case FormulaExpr::Kind::Bool: return e.as<Bool>().value ? "TRUE" : "FALSE";
+    case FormulaExpr::Kind::Empty: return "_";
+    case FormulaExpr::Kind::RefError: return "#REF!";
+    case FormulaExpr::Kind::CellRef: {
+        const auto& c = e.as<CellRef>();
+        return sheet(c.sheet) + corner(c.col, c.row, c.col_abs, c.row_abs);
+    }
+    case FormulaExpr::Kind::Range: {
+        const auto& r = e.as<Range>();
+        return sheet(r.sheet) + corner(r.start_col, r.start_row, r.start_col_abs, r.start_row_abs) + ":" +
+               corner(r.end_col, r.end_row, r.end_col_abs, r.end_row_abs);
+    }
+    case FormulaExpr::Kind::BinOp: {
+        const auto& b = e.as<BinOp>();
+        return "(" + dump(*b.lhs) + std::string(binary_op_text(b.op)) + dump(*b.rhs) + ")";
+    }
+    case FormulaExpr::Kind::Neg: return "-" + dump(*e.as<Neg>().operand);
+    case FormulaExpr::Kind::Call: return e.as<Call>().name + "(" + list(e.as<Call>().args) + ")";
+    case FormulaExpr::Kind::LambdaCall: {
+        const auto& l = e.as<LambdaCall>();
+        return "[" + dump(*l.callee) + "](" + list(l.args) + ")";
+    }
+    }
+    return "?";
+}
+
+std::string parse_dump(const std::string& text) {
+    auto r = parse(text);
+    return r ? dump(*r) : "ERR " + r.error();
+}
+
+}  // namespace
+
+TEST(FormulaParser, Trees) {
+    struct Case {
+        const char* text;
+        const char* tree;
+    };
+    const Case cases[] = {
+        {"=1+2", "(N1+N2)"},
+        {"1+2", "(N1+N2)"},
+        {"  ==1+2  ", "(N1+N2)"},
+        {"=1+2*3&4=5", "(((N1+(N2*N3))&N4)=N5)"},
+        {"=1<2<3", "((N1<N2)<N3)"},
+        {"=1<=2<>3>=4>5", "((((N1<=N2)<>N3)>=N4)>N5)"},
+        {"=-2*3", "(-N2*N3)"},
+        {"=+2", "N2"},
+        {"=- 2", "-N2"},
+        {"=0.5+2.+007", "((N0.5+N2)+N7)"},
+        {"=\"a\"\"b\"&\"\"", "(\"a\"b\"&\"\")"},
+        {"=sum (a1 : b2)", "SUM(1/1:2/2)"},
+        {"=$A$1:b$2", "$1/$1:2/$2"},
+        {"=true", "TRUE"},
+        {"=False", "FALSE"},
+        {"=TRUE()", "TRUE()"},
+        {"=x", "X()"},
+        {"=F()", "F()"},
+        {"=LOG10(100)", "LOG10(N100)"},
+        {"=log10", "8509/10"},
+        {"=dec2bin (5)", "DEC2BIN(N5)"},
+        {"=A1(2)", "A1(N2)"},
+        {"=A0", "1/0"},
+        {"=XFD1048576", "16384/1048576"},
+        {"=B5:A1", "2/5:1/1"},
+        {"=norm.s.dist(1,TRUE)", "NORM.S.DIST(N1,TRUE)"},
+        {"=F.DIST.2T(1)", "F.DIST.2T(N1)"},
+        {"=F(,)", "F(_,_)"},
+        {"=F(1,)", "F(N1,_)"},
+        {"=F(,1)", "F(_,N1)"},
+        {"=F(1,,2)", "F(N1,_,N2)"},
+        {"='My Sheet'!A1", "My Sheet!1/1"},
+        {"='It''s'!B2", "It's!2/2"},
+        {"=Données!B2:C3", "Données!2/2:3/3"},
+        {"=_s!A1", "_s!1/1"},
+        {"=Sheet1!$a$1", "Sheet1!$1/$1"},
+        {"=LAMBDA(x,x+1)(2)", "[LAMBDA(X(),(X()+N1))](N2)"},
+        {"=LAMBDA(x,x) ()", "[LAMBDA(X(),X())]()"},
+        {"=#REF!+1", "(#REF!+N1)"},
+        {"=Data!#REF!", "#REF!"},
+        {"='My Data'!#ref!", "#REF!"},
+        {"=SUM(#REF!)", "SUM(#REF!)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_dump(c.text), c.tree) << c.text;
+    }
+}
+
+TEST(FormulaParser, Failures) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "Unexpected end of formula"},
+        {" ", "Unexpected end of formula"},
+        {"=", "Unexpected end of formula"},
+        {"=2^3", "Unexpected input at position 1: '^3'"},
+        {"=50%", "Unexpected input at position 2: '%'"},
+        {"=#N/A", "Unexpected character: '#'"},
+        {"={1,2}", "Unexpected character: '{'"},
+        {"=A:A", "Unexpected input at position 1: ':A'"},
+        {"=SUM(A1;B1)", "Expected ')' after arguments"},
+        {"=1 2", "Unexpected input at position 2: '2'"},
+        {"=SUM(1", "Expected ')' after arguments"},
+        {"=(1", "Expected ')'"},
+        {"=\"abc", "Unterminated string literal"},
+        {"=My Sheet!A1", "Unexpected input at position 3: 'Sheet!A1'"},
+        {"='abc'", "Unexpected character: '''"},
+        {"='abc", "Unterminated sheet name (missing closing ')"},
+        {"=Sheet1! A1", "Expected column letters in range"},
+        {"=Sheet1!A", "Expected row number after 'A' in range"},
+        {"=A1:B", "Expected row number after 'B' in range"},
+        {"=A1:b", "Expected row number after 'B' in range"},
+        {"=$A", "Expected row number after 'A'"},
+        {"=$1", "Expected column letters after '$'"},
+        {"=A99999999999", "number too large to fit in target type"},
+        {"=my_name", "Unexpected input at position 2: '_name'"},
+        {"=_x", "Unexpected character: '_'"},
+        {"=1+\n2", "Unexpected character: '\n'"},
+        {"=--1", "Unexpected character: '-'"},
+        {"=+-1", "Unexpected character: '-'"},
+        {"=.5", "Unexpected character: '.'"},
+        {"=1.2.3", "Unexpected input at position 3: '.3'"},
+        {"=LAMBDA(x,x)(1)(2)", "Unexpected input at position 14: '(2)'"},
+        {"=é+1", "Unexpected character: 'é'"},
+        {"=1+ü", "Unexpected character: 'ü'"},
+        {"=A1 & é", "Unexpected character: 'é'"},
+        {"=\"é\" 5", "Unexpected input at position 4: '5'"},
+        {"=" + std::string(400, '9'), "number too large to fit in target type"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error(), c.message) << c.text;
+    }
+}
+
+TEST(FormulaParser, EqualityFollowsQualifierPositions) {
+    EXPECT_EQ(*parse("=a1"), *parse("A1"));
+    EXPECT_EQ(*parse("=a1"), *parse("= A1"));
+    EXPECT_FALSE(*parse("=S!A1") == *parse("= S!A1"));
+    EXPECT_FALSE(*parse("=1+2") == *parse("=1-2"));
+    EXPECT_FALSE(*parse("=F(1)") == *parse("=F(1,)"));
+    EXPECT_EQ(*parse("=F()"), *parse("=F"));
+    auto neg = parse("=-2");
+    ASSERT_EQ(neg->kind(), FormulaExpr::Kind::Neg);
+    EXPECT_EQ(neg->as<Neg>().operand->as<Number>().value, 2.0);
+}
+
+TEST(FormulaParser, ReferenceOccurrencesAndSpans) {
+    auto p = parse_with_refs("='My Sheet'!A1+Data!$B$7 : c9+\"é\"&x1");
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_EQ(p->refs.size(), 3u);
+    const RefOccurrence& a = p->refs[0];
+    ASSERT_TRUE(a.sheet);
+    EXPECT_EQ(a.sheet->raw, "'My Sheet'");
+    EXPECT_EQ(a.sheet->name, "My Sheet");
+    EXPECT_EQ(a.sheet->start, 0u);
+    EXPECT_EQ(a.sheet->end, 10u);
+    EXPECT_EQ(a.span, (formula::parser::Span{11, 13}));
+    EXPECT_FALSE(a.is_range());
+
+    const RefOccurrence& b = p->refs[1];
+    EXPECT_TRUE(b.is_range());
+    EXPECT_EQ(b.sheet->raw, "Data");
+    EXPECT_EQ(b.sheet->start, 14u);
+    EXPECT_EQ(b.sheet->end, 18u);
+    EXPECT_EQ(b.start_span, (formula::parser::Span{19, 23}));
+    EXPECT_EQ(b.end_span, (formula::parser::Span{26, 28}));
+    EXPECT_EQ(b.span, (formula::parser::Span{19, 28}));
+    EXPECT_EQ(b.start_col, 2u);
+    EXPECT_EQ(b.end_row, 9u);
+    EXPECT_TRUE(b.start_col_abs && b.start_row_abs && !b.end_col_abs);
+
+    // Positions count code points: "é" is one.
+    const RefOccurrence& c = p->refs[2];
+    EXPECT_FALSE(c.sheet);
+    EXPECT_EQ(c.span, (formula::parser::Span{33, 35}));
+
+    auto q = parse_with_refs("='It''s'!B2");
+    EXPECT_EQ(q->refs[0].sheet->raw, "'It''s'");
+    EXPECT_EQ(q->refs[0].sheet->name, "It's");
+
+    // #REF! is no reference.
+    EXPECT_TRUE(parse_with_refs("=Data!#REF!+#REF!")->refs.empty());
+}
+
+TEST(FormulaParser, Limits) {
+    auto nested = [](int n) { return "=" + std::string(n, '(') + "1" + std::string(n, ')'); };
+    EXPECT_TRUE(parse(nested(256)));
+    EXPECT_EQ(parse(nested(257)).error(), "Formula nesting exceeds the maximum depth of 256");
+
+    auto calls = [](int n) {
+        std::string s = "=";
+        for (int i = 0; i < n; ++i) s += "F(";
+        return s + "1" + std::string(n, ')');
+    };
+    EXPECT_TRUE(parse(calls(256)));
+    EXPECT_EQ(parse(calls(257)).error(), "Formula nesting exceeds the maximum depth of 256");
+
+    auto chain = [](int ops) {
+        std::string s = "=1";
+        for (int i = 0; i < ops; ++i) s += "+1";
+        return s;
+    };
+    EXPECT_TRUE(parse(chain(256)));
+    EXPECT_EQ(parse(chain(257)).error(), "Formula AST exceeds the maximum depth of 256");
+
+    auto args = [](int n, const char* each) {
+        std::string s = "=F(";
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::string(each);
+        return s + ")";
+    };
+    EXPECT_TRUE(parse(args(199'999, "1")));
+    EXPECT_EQ(parse(args(200'000, "1")).error(), "Formula AST is too large (maximum is 200000 nodes)");
+    EXPECT_TRUE(parse(args(100'000, "A1")));
+    EXPECT_EQ(parse(args(100'001, "A1")).error(), "Formula has too many references (maximum is 100000)");
+
+    std::string long_text = "=\"" + std::string(1'048'575, 'x') + "\"";
+    EXPECT_EQ(parse(long_text).error(), "Formula is too long (1048577 bytes; maximum is 1048576)");
+    long_text.erase(2, 1);
+    EXPECT_TRUE(parse(long_text));
+}
+
+TEST(FormulaAst, DeepTreesCopyCompareAndDieWithoutRecursion) {
+    // Far deeper than any parsed tree: building, copying, comparing and
+    // destroying it must not use the call stack per level.
+    FormulaExpr e = make_number(1);
+    for (int i = 0; i < 1'000'000; ++i) {
+        if (i % 3 == 0) e = make_neg(std::move(e));
+        else if (i % 3 == 1) e = make_binop(BinaryOp::Add, std::move(e), make_number(i));
+        else e = make_call("F", [&] {
+            std::vector<FormulaExpr> v;
+            v.push_back(std::move(e));
+            return v;
+        }());
+    }
+    FormulaExpr copy = e;
+    EXPECT_TRUE(copy == e);
+    copy = make_number(2);
+    EXPECT_FALSE(copy == e);
+    uint64_t nodes = 0;
+    EXPECT_FALSE(formula::parser::validate_expr_shape(e, 0, nodes));
+}
+
+TEST(FormulaParser, FuzzedTextFailsCleanly) {
+    const std::vector<std::string> seeds = {
+        "=SUM(A1:B2,3)*-C4&\"x\"",   "='My ''S'!$A$1:B$2+LAMBDA(x,x*2)(3)", "=IF(A1<>1,\"a\"\"b\",F(,))",
+        "=NORM.S.DIST(1,TRUE)/2.5", "=Data!#REF!+LOG10(100)>=0",             "=x<=y&TRUE()",
+    };
+    const std::string alphabet = "AZaz09$:!'\"(),.+-*/&<>= \t_#é{}%^;\n";
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        const std::string& seed = seeds[i % seeds.size()];
+        switch (i % 3) {
+        case 0: text = seed.substr(0, rng() % (seed.size() + 1)); break;
+        case 1: {
+            text = seed;
+            for (int k = 0; k < 3; ++k) text[rng() % text.size()] = alphabet[rng() % alphabet.size()];
+            break;
+        }
+        default: {
+            size_t n = rng() % 40;
+            for (size_t k = 0; k < n; ++k) text += alphabet[rng() % alphabet.size()];
+        }
+        }
+        auto r = parse_with_refs(text);
+        if (r) {
+            // Every tree copies to an equal tree.
+            FormulaExpr copy = r->expr;
+            EXPECT_TRUE(copy == r->expr) << text;
+        } else {
+            EXPECT_FALSE(r.error().empty()) << text;
+        }
+    }
+}
