@@ -1,18 +1,33 @@
 #include "lib/module_functions.h"
 
+#include "lib/args.h"
+#include "lib/excel_error.h"
+#include "lib/read_cancellation.h"
+
 namespace verdamo_binding {
 
 namespace {
 
-PyObject* hello(PyObject*, PyObject*) { return PyUnicode_FromString("Hello from verdamo!"); }
+const Signature HELLO_SIG{"hello", {}};
 
-PyMethodDef HELLO_DEF = {"hello", hello, METH_NOARGS,
-                         "hello()\n--\n\nReturn a fixed greeting, to check that the module loads."};
+PyObject* hello(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    BoundArgs a;
+    if (!bind_args(HELLO_SIG, args, nargs, kwnames, a)) return nullptr;
+    return PyUnicode_FromString("Hello from verdamo!");
+}
+
+PyMethodDef HELLO_DEF = {"hello", as_cfunction(hello), FASTCALL_FLAGS,
+                         VD_DOC("hello()", "Return a fixed greeting, to check that the module loads.")};
 
 }  // namespace
 
 const std::vector<ClassAdder>& class_adders() {
-    static const std::vector<ClassAdder> adders = {};
+    // Registration order: StreamReader, StreamWriter, ExcelError,
+    // ReadCancellation, Vm.
+    static const std::vector<ClassAdder> adders = {
+        add_excel_error_class,
+        add_read_cancellation_class,
+    };
     return adders;
 }
 

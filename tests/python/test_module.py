@@ -1,6 +1,14 @@
 import inspect
 
+import pytest
+
 import verdamo
+
+REGISTRATION_ORDER = [
+    "StreamReader", "StreamWriter", "ExcelError", "ReadCancellation", "Vm",
+    "create_stream", "create_stream_bounded", "diagnose_macro", "hello",
+    "load_workbook", "open_stream", "run_macro",
+]
 
 
 def test_hello_is_stable_and_has_signature():
@@ -9,11 +17,35 @@ def test_hello_is_stable_and_has_signature():
     assert str(inspect.signature(verdamo.hello)) == "()"
 
 
-def test_module_sets_only_registered_names():
-    public = {n for n in vars(verdamo) if not n.startswith("__")}
-    assert public <= {
-        "StreamReader", "StreamWriter", "ExcelError", "ReadCancellation", "Vm",
-        "create_stream", "create_stream_bounded", "diagnose_macro", "hello",
-        "load_workbook", "open_stream", "run_macro",
-    }
+def test_module_sets_only_registered_names_in_order():
+    public = [n for n in vars(verdamo) if not n.startswith("__")]
+    assert public == [n for n in REGISTRATION_ORDER if n in public]
+    assert {"ExcelError", "ReadCancellation", "hello"} <= set(public)
     assert verdamo.__doc__ == ""
+
+
+@pytest.mark.parametrize("obj, signature", [
+    (verdamo.ExcelError, "(code)"),
+    (verdamo.ReadCancellation, "()"),
+    (verdamo.ReadCancellation.cancel, "(self, /)"),
+])
+def test_signatures(obj, signature):
+    assert str(inspect.signature(obj)) == signature
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: verdamo.hello(1), "hello() takes no positional arguments"),
+    (lambda: verdamo.hello(x=1), "hello() got an unexpected keyword argument 'x'"),
+    (lambda: verdamo.ExcelError(), "ExcelError() missing required argument 'code'"),
+    (lambda: verdamo.ExcelError("#N/A", "x"), "ExcelError() takes at most 1 positional argument"),
+    (lambda: verdamo.ExcelError("#N/A", code="x"), "ExcelError() got multiple values for argument 'code'"),
+    (lambda: verdamo.ExcelError(None), "ExcelError() argument 'code' must be str, not None"),
+    (lambda: verdamo.ExcelError(5), "ExcelError() argument 'code' must be str, not int"),
+    (lambda: verdamo.ExcelError(b"#N/A"), "ExcelError() argument 'code' must be str, not bytes"),
+    (lambda: verdamo.ReadCancellation(True), "ReadCancellation() takes no positional arguments"),
+    (lambda: verdamo.ReadCancellation().cancel(1), "cancel() takes no positional arguments"),
+])
+def test_binding_refusals_are_type_errors_naming_the_culprit(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value).startswith(message)

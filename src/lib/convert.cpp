@@ -1,0 +1,229 @@
+#include "lib/convert.h"
+
+#include <string>
+
+#include <datetime.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lib/errors.h"
+#include "lib/excel_error.h"
+#include "types/date.h"
+
+namespace verdamo_binding {
+
+using verdamo_types::Variant;
+
+namespace {
+
+PyObject* unsupported() {
+    PyErr_SetString(PyExc_TypeError, "Unsupported cell value type");
+    return nullptr;
+}
+
+bool has_float_conversion(PyObject* o) {
+    PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
+    return PyFloat_Check(o) || (nb && nb->nb_float);
+}
+
+bool float_to_variant(PyObject* o, Variant& out) {
+    double d = PyFloat_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred()) {
+        // An int too large for a float is a value we cannot hold.
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+        unsupported();
+        return false;
+    }
+    out = Variant(d);
+    return true;
+}
+
+// The datetime C API lives behind a capsule; import it once, on first need.
+bool datetime_ready() {
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    return PyDateTimeAPI != nullptr;
+}
+
+PyObject* unicode(const std::string& s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+PyObject* date_to_py(int64_t serial) {
+    auto ymd = verdamo_types::serial_to_ymd(serial);
+    // Serial 0 is "1900-01-00" and the range ends at 9999-12-31: Python has no
+    // date for either side, so those read as their display text.
+    if (!ymd || ymd->day == 0) return unicode(verdamo_types::serial_to_display(serial));
+    if (!datetime_ready()) return nullptr;
+    return PyDate_FromDate(ymd->year, static_cast<int>(ymd->month), static_cast<int>(ymd->day));
+}
+
+PyObject* list_of(const std::vector<Variant>& values) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = variant_to_py(values[i]);
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+PyObject* record_to_py(const verdamo_types::Record& record) {
+    PyObject* dict = PyDict_New();
+    if (!dict) return nullptr;
+    for (const auto& field : record.fields) {
+        PyObject* key = unicode(field.name);
+        PyObject* value = key ? variant_to_py(field.value) : nullptr;
+        if (!value || PyDict_SetItem(dict, key, value) < 0) {
+            Py_XDECREF(key);
+            Py_XDECREF(value);
+            Py_DECREF(dict);
+            return nullptr;
+        }
+        Py_DECREF(key);
+        Py_DECREF(value);
+    }
+    return dict;
+}
+
+// Row-major elements: dimension d starts at `offset` and steps by `strides[d]`.
+PyObject* vba_dimension_to_py(const verdamo_types::VbaArray& a, size_t d, size_t offset,
+                              const std::vector<size_t>& strides) {
+    if (d == a.bounds.size()) return variant_to_py(a.elements[offset]);
+    const uint64_t len = a.bounds[d].len();
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(len));
+    if (!list) return nullptr;
+    for (uint64_t i = 0; i < len; ++i) {
+        PyObject* item = vba_dimension_to_py(a, d + 1, offset + static_cast<size_t>(i) * strides[d], strides);
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+}  // namespace
+
+bool py_to_variant(PyObject* obj, Variant& out) {
+    if (obj == Py_None) {
+        out = Variant();
+        return true;
+    }
+    if (PyBool_Check(obj)) {
+        out = Variant(obj == Py_True);
+        return true;
+    }
+    if (PyIndex_Check(obj)) {
+        PyObject* n = PyNumber_Index(obj);
+        if (!n) return false;
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+        if (v == -1 && PyErr_Occurred()) {
+            Py_DECREF(n);
+            return false;
+        }
+        if (overflow == 0) {
+            Py_DECREF(n);
+            out = Variant(static_cast<int64_t>(v));
+            return true;
+        }
+        // Beyond signed 64 bits an int becomes a float, or is refused when
+        // even a float cannot hold it.
+        bool ok = float_to_variant(n, out);
+        Py_DECREF(n);
+        return ok;
+    }
+    if (has_float_conversion(obj)) return float_to_variant(obj, out);
+    if (PyUnicode_Check(obj)) {
+        Py_ssize_t len = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(obj, &len);
+        if (!data) return false;
+        out = Variant(std::string(data, static_cast<size_t>(len)));
+        return true;
+    }
+    if (const std::string* code = excel_error_code(obj)) {
+        // Any code that is not one of the other six literals reads as #VALUE!.
+        out = Variant(verdamo_types::error_from_str(*code).value_or(verdamo_types::ExcelError::Value));
+        return true;
+    }
+    unsupported();
+    return false;
+}
+
+PyObject* variant_to_py(const Variant& value) {
+    switch (value.kind()) {
+        case Variant::Kind::Integer: return PyLong_FromLongLong(value.as_int());
+        case Variant::Kind::Float: return PyFloat_FromDouble(value.as_float());
+        case Variant::Kind::Str: return unicode(value.as_str());
+        case Variant::Kind::Boolean: return PyBool_FromLong(value.as_bool());
+        case Variant::Kind::Date: return date_to_py(value.as_date().serial);
+        case Variant::Kind::Error: return excel_error_new(verdamo_types::error_literal(value.as_error()));
+        case Variant::Kind::Empty:
+        case Variant::Kind::Null: Py_RETURN_NONE;
+        case Variant::Kind::Array:
+        case Variant::Kind::VbaArray:
+        case Variant::Kind::Record: {
+            // Containers nest; keep a deep value from exhausting the C stack.
+            if (Py_EnterRecursiveCall(" while converting a cell value")) return nullptr;
+            PyObject* result = nullptr;
+            if (value.is_array())
+                result = list_of(value.as_array().values);
+            else if (value.is_vba_array())
+                result = vba_array_to_py(value.as_vba_array());
+            else
+                result = record_to_py(value.as_record());
+            Py_LeaveRecursiveCall();
+            return result;
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* vba_array_to_py(const verdamo_types::VbaArray& array) {
+    if (array.bounds.empty()) return PyList_New(0);
+    std::vector<size_t> strides(array.bounds.size(), 1);
+    uint64_t total = 1;
+    for (size_t d = array.bounds.size(); d-- > 0;) {
+        strides[d] = static_cast<size_t>(total);
+        const uint64_t len = array.bounds[d].len();
+        total = len != 0 && total > UINT64_MAX / len ? UINT64_MAX : total * len;
+    }
+    // Bounds and elements disagree only if an invariant broke; show the values
+    // flat rather than read past them.
+    if (total != array.elements.size()) return list_of(array.elements);
+    return vba_dimension_to_py(array, 0, 0, strides);
+}
+
+PyObject* grid_to_py(const std::vector<std::vector<Variant>>& rows) {
+    PyObject* outer = PyList_New(static_cast<Py_ssize_t>(rows.size()));
+    if (!outer) return nullptr;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        PyObject* row = list_of(rows[r]);
+        if (!row) {
+            Py_DECREF(outer);
+            return nullptr;
+        }
+        PyList_SET_ITEM(outer, static_cast<Py_ssize_t>(r), row);
+    }
+    return outer;
+}
+
+verdamo_types::Status check_grid_shape(uint32_t rows, uint32_t cols, const std::vector<size_t>& row_lengths) {
+    const size_t width = row_lengths.empty() ? 0 : row_lengths.front();
+    for (size_t len : row_lengths) {
+        if (len != width)
+            return verdamo_types::failf("ragged input: row lengths must all be equal, got [{}]",
+                                        fmt::join(row_lengths, ", "));
+    }
+    if (row_lengths.size() == rows && width == cols) return {};
+    return verdamo_types::failf("shape mismatch: range expects {}x{}, got {}x{}", rows, cols, row_lengths.size(),
+                                width);
+}
+
+}  // namespace verdamo_binding

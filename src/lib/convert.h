@@ -1,0 +1,33 @@
+#pragma once
+// Values across the boundary: Python objects to cell values and back.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "types/result.h"
+#include "types/variant.h"
+
+namespace verdamo_binding {
+
+// None, bool, int (or __index__) within signed 64 bits, anything with a float
+// or index conversion, str, ExcelError; in that order. Anything else, bytes
+// and dates included, raises TypeError "Unsupported cell value type". Text is
+// never parsed into a number. Returns false with a Python exception set (also
+// when the object's own conversion raises).
+bool py_to_variant(PyObject* obj, verdamo_types::Variant& out);
+
+// A new Python object for a value; nullptr only when Python cannot create it.
+// Dates read as datetime.date (1900 system, ignoring the 1904 flag), or as
+// their display text when outside Python's range. An array reads as a flat
+// list of its values; a VBA array as nested lists, outermost dimension first.
+PyObject* variant_to_py(const verdamo_types::Variant& value);
+PyObject* vba_array_to_py(const verdamo_types::VbaArray& array);
+PyObject* grid_to_py(const std::vector<std::vector<verdamo_types::Variant>>& rows);
+
+// A grid given for a range: all rows as long as the first, and as many rows
+// and columns as the range. The message is raised as ValueError by the caller.
+verdamo_types::Status check_grid_shape(uint32_t rows, uint32_t cols, const std::vector<size_t>& row_lengths);
+
+}  // namespace verdamo_binding

@@ -1,0 +1,55 @@
+#pragma once
+// Failures cross into Python here: one helper picks the exception type from
+// the kind of failure and its message, and one guard keeps C++ exceptions
+// from escaping into the interpreter.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <new>
+#include <string_view>
+
+namespace verdamo_binding {
+
+// Where a failure message came from; decides the exception type.
+enum class FailureKind : uint8_t {
+    ArgumentValue,  // a check of the Python layer refused an argument: ValueError
+    Model,          // a workbook-model operation: ValueError (internal-invariant texts: RuntimeError)
+    Syntax,         // VBA source that does not parse: SyntaxError
+    MacroRun,       // a macro run: TimeoutError for "TIMEOUT:" texts, else RuntimeError
+    EventDispatch,  // an explicit event dispatch: RuntimeError, "TIMEOUT:" texts included
+    Recalculation,  // RuntimeError
+    StateConflict,  // a state conflict of the Python layer: RuntimeError
+    Read,           // a workbook read and the loading steps that re-open the file: OSError
+    Save,           // OSError
+    Diagnosis,      // a diagnosis that cannot run: OSError
+    Import,         // a Python package that cannot be imported: ImportError
+};
+
+// The exception type for a failure (a borrowed reference to a built-in).
+PyObject* exception_type_for(FailureKind kind, std::string_view message);
+
+// Sets the mapped exception with the message as its only argument and
+// returns nullptr, so callers can `return raise_failure(...)`.
+PyObject* raise_failure(FailureKind kind, std::string_view message);
+
+// Sets `type` with the message (UTF-8, decoded leniently) as its argument.
+PyObject* raise_message(PyObject* type, std::string_view message);
+
+// Runs one binding entry and turns any C++ exception into a Python one:
+// MemoryError for allocation failures, RuntimeError for anything else.
+template <typename R, typename F>
+R guarded(R on_error, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        raise_message(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        raise_message(PyExc_RuntimeError, "unexpected internal failure");
+    }
+    return on_error;
+}
+
+}  // namespace verdamo_binding

@@ -1,0 +1,62 @@
+#include "reader/budgeted_read.h"
+
+#include <algorithm>
+
+#include "reader/zip_archive.h"
+#include "types/unicode.h"
+
+namespace reader {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+constexpr size_t CHUNK = 64 * 1024;
+}
+
+Status BudgetedRead::check() const {
+    if (budget_) return budget_->check();
+    return {};
+}
+
+Result<size_t> BudgetedRead::read(char* buf, size_t size) {
+    VD_CHECK(check());
+    if (remaining_ == 0) {
+        VD_CHECK(check());
+        return size_t{0};
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(size, remaining_));
+    size_t got = VD_TRY(entry_.read(buf, want));
+    remaining_ -= got;
+    VD_CHECK(check());
+    return got;
+}
+
+Result<uint64_t> read_all_into(BudgetedRead& rd, std::string& out) {
+    uint64_t total = 0;
+    for (;;) {
+        size_t at = out.size();
+        out.resize(at + CHUNK);
+        auto got = rd.read(out.data() + at, CHUNK);
+        if (!got) {
+            out.resize(at);
+            return std::move(got).failure();
+        }
+        out.resize(at + *got);
+        if (*got == 0) return total;
+        total += *got;
+    }
+}
+
+Result<std::string> read_entry_text(ZipEntryReader& entry, const ReadBudget* budget) {
+    BudgetedRead rd(entry, MAX_ENTRY_READ_BYTES, budget);
+    std::string text;
+    uint64_t n = VD_TRY(read_all_into(rd, text));
+    const ZipEntryInfo& info = entry.info();
+    if (n != info.uncompressed_size)
+        return failf("ZIP entry was truncated: {} ({} of {} bytes)", info.name, n, info.uncompressed_size);
+    if (!verdamo_types::utf8_valid(text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+}  // namespace reader

@@ -1,0 +1,44 @@
+#pragma once
+// Cell rectangles and their reference texts: the two-corner form of merges,
+// tables and filters ("A1:C4"), the space-separated sqref list, the rectangle
+// form of single-area arguments, and the small readers of comment cells and
+// conditional-format ranges.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/address.h"
+#include "types/result.h"
+
+namespace reader {
+
+using verdamo_types::CellAddr;
+using verdamo_types::RangeAddr;
+
+// (first row, first column, last row, last column), 1-based.
+struct Rect {
+    uint32_t first_row = 0;
+    uint32_t first_col = 0;
+    uint32_t last_row = 0;
+    uint32_t last_col = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// "A1:C4" with blanks around either half allowed; no '$', no single cell.
+std::optional<RangeAddr> parse_merge_ref(std::string_view text);
+std::string format_merge_ref(const RangeAddr& r);
+std::string col_letters(uint32_t col);
+// A one-cell rectangle as the cell alone, the others as "A1:B2", joined by spaces.
+std::string format_sqref(const std::vector<RangeAddr>& rects);
+std::string merge_rect_to_a1(const Rect& r);
+// One rectangular area: '$' signs dropped, corners ordered and at least 1.
+verdamo_types::Result<Rect> validate_range_addr(std::string_view text);
+
+// Distinct commented cells of one comments part, sorted by row then column.
+std::vector<CellAddr> xlsx_comment_cells(std::string_view xml);
+// One list per conditionalFormatting element, in document order.
+std::vector<std::vector<RangeAddr>> xlsx_conditional_format_ranges(std::string_view worksheet_xml);
+
+}  // namespace reader

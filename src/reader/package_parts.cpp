@@ -1,0 +1,265 @@
+#include "reader/package_parts.h"
+
+#include "reader/text_util.h"
+#include "reader/xml_iter.h"
+#include "reader/xml_span.h"
+#include "types/number.h"
+#include "types/unicode.h"
+
+namespace reader {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+// Calls fn(ev) for each Start/Empty element with the given local name.
+template <typename Fn>
+void for_each_element(std::string_view xml, std::string_view local, bool empty_only, Fn fn) {
+    XmlIter it(xml);
+    Ev ev;
+    while (it.next_ev(ev)) {
+        if (ev.kind == EvKind::Empty || (!empty_only && ev.kind == EvKind::Start)) {
+            if (local_name(ev.name) == local) {
+                if (!fn(ev)) return;
+            }
+        }
+    }
+}
+
+std::optional<std::string> attr_of(const Ev& ev, std::string_view name) {
+    const Attr* a = find_attr(ev.attrs, name);
+    if (!a) return std::nullopt;
+    return a->value.str();
+}
+
+}  // namespace
+
+std::string part_rels_name(std::string_view part) {
+    size_t slash = part.rfind('/');
+    if (slash == std::string_view::npos) return fmt::format("_rels/{}.rels", part);
+    return fmt::format("{}/_rels/{}.rels", part.substr(0, slash), part.substr(slash + 1));
+}
+
+std::string rels_target_dir(std::string_view rels_part) {
+    size_t at = rels_part.rfind("/_rels/");
+    if (at == std::string_view::npos) return {};
+    return std::string(rels_part.substr(0, at + 1));
+}
+
+std::string normalize_part_path(std::string_view path) {
+    std::vector<std::string_view> kept;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        std::string_view seg = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        if (seg == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            kept.push_back(seg);
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (std::string_view s : kept) {
+        if (!out.empty()) out += '/';
+        out += s;
+    }
+    return out;
+}
+
+std::string join_rel_target(std::string_view dir_prefix, std::string_view target) {
+    if (!target.empty() && target[0] == '/') {
+        size_t i = target.find_first_not_of('/');
+        return std::string(i == std::string_view::npos ? std::string_view() : target.substr(i));
+    }
+    return fmt::format("{}{}", dir_prefix, target);
+}
+
+verdamo_types::Result<std::string> resolve_xlsx_target(std::string_view target) {
+    std::string path;
+    if (!target.empty() && target[0] == '/') {
+        path = join_rel_target("", target);
+    } else {
+        path = fmt::format("xl/{}", target);
+    }
+    std::vector<std::string_view> kept;
+    std::string_view p = path;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = p.find('/', start);
+        std::string_view seg = p.substr(start, slash == std::string_view::npos ? p.npos : slash - start);
+        if (seg == "..") {
+            if (kept.empty()) return failf("worksheet relationship escapes ZIP root: {}", target);
+            kept.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            kept.push_back(seg);
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    if (kept.empty()) return failf("worksheet relationship has an empty target: {}", target);
+    std::string out;
+    for (std::string_view s : kept) {
+        if (!out.empty()) out += '/';
+        out += s;
+    }
+    return out;
+}
+
+std::set<std::string> direct_rel_targets(const RawEntries& entries, std::string_view rels_part) {
+    std::set<std::string> out;
+    auto it = entries.find(std::string(rels_part));
+    if (it == entries.end() || !verdamo_types::utf8_valid(it->second)) return out;
+    std::string dir = rels_target_dir(rels_part);
+    for (const RelDecl& d : workbook_rels_decls(it->second)) out.insert(normalize_part_path(join_rel_target(dir, d.target)));
+    return out;
+}
+
+std::vector<RelDecl> carry_over_rels(const RawEntries& entries, std::string_view rels_part,
+                                     std::string_view dir_prefix, const std::set<std::string>& kept,
+                                     const std::vector<std::string_view>& excluded_types) {
+    std::vector<RelDecl> out;
+    auto it = entries.find(std::string(rels_part));
+    if (it == entries.end() || !verdamo_types::utf8_valid(it->second)) return out;
+    for (RelDecl& d : workbook_rels_decls(it->second)) {
+        bool excluded = false;
+        for (std::string_view t : excluded_types) excluded = excluded || d.type == t;
+        if (excluded) continue;
+        if (!kept.count(normalize_part_path(join_rel_target(dir_prefix, d.target)))) continue;
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+bool is_writer_owned_part(std::string_view name) {
+    static constexpr std::string_view fixed[] = {"[Content_Types].xml", "_rels/.rels",           "xl/workbook.xml",
+                                                 "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedStrings.xml"};
+    for (std::string_view f : fixed)
+        if (name == f) return true;
+    constexpr std::string_view dir = "xl/worksheets/";
+    if (!name.starts_with(dir) || !ends_with(name, ".xml")) return false;
+    return name.substr(dir.size()).find('/') == std::string_view::npos;
+}
+
+std::optional<uint32_t> parse_sheet_part_number(std::string_view name) {
+    constexpr std::string_view prefix = "xl/worksheets/sheet";
+    constexpr std::string_view suffix = ".xml";
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !ends_with(name, suffix))
+        return std::nullopt;
+    auto n = verdamo_types::parse_uint64(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    if (!n || *n > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(*n);
+}
+
+std::vector<RelDecl> workbook_rels_decls(std::string_view xml) {
+    std::vector<RelDecl> out;
+    for_each_element(xml, "Relationship", false, [&](const Ev& ev) {
+        auto type = attr_of(ev, "Type");
+        auto target = attr_of(ev, "Target");
+        if (type && target) out.push_back(RelDecl{std::move(*type), std::move(*target)});
+        return true;
+    });
+    return out;
+}
+
+std::vector<RelDeclWithId> workbook_rels_decls_with_ids(std::string_view xml) {
+    std::vector<RelDeclWithId> out;
+    for_each_element(xml, "Relationship", false, [&](const Ev& ev) {
+        auto id = attr_of(ev, "Id");
+        auto type = attr_of(ev, "Type");
+        auto target = attr_of(ev, "Target");
+        if (id && type && target) out.push_back(RelDeclWithId{std::move(*id), std::move(*type), std::move(*target)});
+        return true;
+    });
+    return out;
+}
+
+std::vector<std::string> relationship_ids(std::string_view xml) {
+    std::vector<std::string> out;
+    for_each_element(xml, "Relationship", false, [&](const Ev& ev) {
+        if (auto id = attr_of(ev, "Id")) out.push_back(std::move(*id));
+        return true;
+    });
+    return out;
+}
+
+verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(std::string_view xml) {
+    std::map<std::string, std::string> out;
+    std::optional<verdamo_types::Failure> failure;
+    for_each_element(xml, "Relationship", true, [&](const Ev& ev) {
+        auto id = attr_of(ev, "Id");
+        auto type = attr_of(ev, "Type");
+        auto target = attr_of(ev, "Target");
+        if (!id || !type || !target || !ends_with(*type, "/worksheet")) return true;
+        if (auto mode = attr_of(ev, "TargetMode"); mode && verdamo_types::ascii_iequals(*mode, "External")) {
+            failure = failf("external worksheet relationship target is not allowed: {}", *target);
+            return false;
+        }
+        if (out.count(*id)) {
+            failure = failf("duplicate worksheet relationship id is not allowed: {}", *id);
+            return false;
+        }
+        out.emplace(std::move(*id), std::move(*target));
+        return true;
+    });
+    if (failure) return std::move(*failure);
+    return out;
+}
+
+std::map<std::string, std::string> xlsx_rels(std::string_view xml, std::string_view type_suffix) {
+    std::map<std::string, std::string> out;
+    for_each_element(xml, "Relationship", true, [&](const Ev& ev) {
+        auto id = attr_of(ev, "Id");
+        auto type = attr_of(ev, "Type");
+        auto target = attr_of(ev, "Target");
+        if (id && type && target && ends_with(*type, type_suffix)) out[std::move(*id)] = std::move(*target);
+        return true;
+    });
+    return out;
+}
+
+bool workbook_has_external_link_relationship(std::string_view xml) {
+    return !xlsx_rels(xml, "/externalLink").empty();
+}
+
+ContentTypeDecls content_type_decls(std::string_view xml) {
+    ContentTypeDecls out;
+    XmlIter it(xml);
+    Ev ev;
+    while (it.next_ev(ev)) {
+        if (ev.kind != EvKind::Start && ev.kind != EvKind::Empty) continue;
+        std::string_view local = local_name(ev.name);
+        if (local == "Default") {
+            auto ext = attr_of(ev, "Extension");
+            auto ct = attr_of(ev, "ContentType");
+            if (ext && ct) out.defaults.emplace_back(std::move(*ext), std::move(*ct));
+        } else if (local == "Override") {
+            auto part = attr_of(ev, "PartName");
+            auto ct = attr_of(ev, "ContentType");
+            if (part && ct) out.overrides.emplace_back(std::move(*part), std::move(*ct));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> extract_hyperlinks(std::string_view worksheet_xml, bool keep_linked) {
+    std::vector<std::string> out;
+    auto span = extract_raw_element(worksheet_xml, "hyperlinks");
+    if (!span) return out;
+    std::string_view s = *span;
+    size_t pos = 0;
+    while (auto tag = find_next_open_tag(s, pos)) {
+        pos = tag->close + 1;
+        if (local_name(tag->name) != "hyperlink") continue;
+        std::string_view a = tag->attr_text(s);
+        std::string_view t = uws_trim_end(a);
+        if (!t.empty() && t.back() == '/') a = t.substr(0, t.size() - 1);
+        if (!keep_linked && find_attr(parse_attrs(a), "id")) continue;
+        out.emplace_back(s.substr(tag->start, tag->close + 1 - tag->start));
+    }
+    return out;
+}
+
+}  // namespace reader

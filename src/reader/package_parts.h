@@ -1,0 +1,63 @@
+#pragma once
+// Package part names, relationship parts and their targets, content-type
+// declarations, and the parts the XLSX writer always generates itself.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "types/result.h"
+
+namespace reader {
+
+using RawEntries = std::unordered_map<std::string, std::string>;
+
+struct RelDecl {
+    std::string type;
+    std::string target;
+    friend bool operator==(const RelDecl&, const RelDecl&) = default;
+};
+
+struct RelDeclWithId {
+    std::string id;
+    std::string type;
+    std::string target;
+    friend bool operator==(const RelDeclWithId&, const RelDeclWithId&) = default;
+};
+
+struct ContentTypeDecls {
+    std::vector<std::pair<std::string, std::string>> defaults;   // (extension, content type)
+    std::vector<std::pair<std::string, std::string>> overrides;  // (part name, content type)
+};
+
+std::string part_rels_name(std::string_view part);
+std::string rels_target_dir(std::string_view rels_part);
+std::string normalize_part_path(std::string_view path);
+// A target against a directory prefix: a leading '/' starts from the package root.
+std::string join_rel_target(std::string_view dir_prefix, std::string_view target);
+// A target of the workbook's relationship part as a part name.
+verdamo_types::Result<std::string> resolve_xlsx_target(std::string_view target);
+
+std::set<std::string> direct_rel_targets(const RawEntries& entries, std::string_view rels_part);
+std::vector<RelDecl> carry_over_rels(const RawEntries& entries, std::string_view rels_part,
+                                     std::string_view dir_prefix, const std::set<std::string>& kept,
+                                     const std::vector<std::string_view>& excluded_types);
+bool is_writer_owned_part(std::string_view name);
+std::optional<uint32_t> parse_sheet_part_number(std::string_view name);
+
+std::vector<RelDecl> workbook_rels_decls(std::string_view xml);
+std::vector<RelDeclWithId> workbook_rels_decls_with_ids(std::string_view xml);
+std::vector<std::string> relationship_ids(std::string_view xml);
+verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(std::string_view xml);
+std::map<std::string, std::string> xlsx_rels(std::string_view xml, std::string_view type_suffix);
+bool workbook_has_external_link_relationship(std::string_view xml);
+ContentTypeDecls content_type_decls(std::string_view xml);
+// Raw hyperlink start tags; links through a relationship id only when keep_linked.
+std::vector<std::string> extract_hyperlinks(std::string_view worksheet_xml, bool keep_linked);
+
+}  // namespace reader

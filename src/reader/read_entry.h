@@ -1,0 +1,36 @@
+#pragma once
+// The front door shared by every workbook read: options validated and a first
+// budget tested before anything else, the reader chosen by the file extension,
+// and the file opened as a checked-for-nothing-yet ZIP archive.
+#include <string>
+#include <string_view>
+
+#include "reader/read_options.h"
+
+namespace reader {
+
+class ZipArchive;
+
+enum class InputKind : uint8_t { Xlsx, Ods };
+
+inline constexpr std::string_view UNSUPPORTED_EXTENSION = "unsupported input extension; use .xlsx, .xlsm, or .ods";
+
+// "xlsx"/"xlsm" and "ods", ASCII letters in any case.
+Result<InputKind> input_kind_for_path(std::string_view path);
+
+// Validates the options, makes a budget and checks it once, so invalid options
+// and a flag set beforehand fail before the file is touched.
+Status precheck_read(const ReadOptions& options);
+
+// The first steps of every entry point: precheck, then the extension.
+// allow_ods is false for the reads that answer the whole XLSX package.
+Result<InputKind> begin_workbook_read(std::string_view path, const ReadOptions& options, bool allow_ods);
+
+// A fresh precheck, then the file and its archive (no package checks yet).
+Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options);
+
+// The OpenDocument branch up to the parse: the working budget, the package
+// checks and the validated text of content.xml.
+Result<std::string> read_ods_content(const std::string& path, const ReadOptions& options);
+
+}  // namespace reader

@@ -1,0 +1,63 @@
+#pragma once
+// Options and the running budget of one workbook read: a ceiling on work
+// units, a deadline on the monotonic clock and a cancellation flag that
+// another thread may set.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "types/result.h"
+
+namespace reader {
+
+using verdamo_types::Result;
+using verdamo_types::Status;
+
+// Shared between the caller (the Python ReadCancellation object) and every
+// budget made for the read; any thread may set it.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+enum class ExternalLinksPolicy : uint8_t {
+    Preserve = 0,
+    Reject = 1,
+    Drop = 2,
+};
+
+// A work unit is a byte of declared uncompressed entry size; each entry also
+// costs a fixed overhead so that many tiny entries still add up.
+inline constexpr uint64_t ENTRY_WORK_OVERHEAD = 4096;
+inline constexpr uint64_t DEFAULT_MAX_WORK_UNITS = 2'147'483'648ULL;
+
+struct ReadOptions {
+    std::optional<uint64_t> max_work_units;
+    std::optional<uint64_t> timeout_ms;
+    CancelFlag cancellation;
+    ExternalLinksPolicy external_links = ExternalLinksPolicy::Preserve;
+
+    Status validate() const;
+};
+
+struct ReadBudget {
+    using Clock = std::chrono::steady_clock;
+
+    std::optional<uint64_t> max_work_units;
+    std::optional<Clock::time_point> deadline;
+    CancelFlag cancellation;
+    uint64_t work_used = 0;
+
+    // Starts the deadline now.
+    static ReadBudget from_options(const ReadOptions& options);
+    // For reads that take no options: the default ceiling, no deadline, no flag.
+    static ReadBudget default_budget();
+
+    Status check() const;
+    Status charge(uint64_t units, std::string_view label);
+};
+
+// Entry cost: declared size plus the per-entry overhead, saturating.
+uint64_t entry_work_cost(uint64_t uncompressed_size);
+
+}  // namespace reader

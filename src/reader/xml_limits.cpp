@@ -1,0 +1,133 @@
+#include "reader/xml_limits.h"
+
+#include "reader/text_util.h"
+
+namespace reader {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+// Below U+0020 other than TAB, LF and CR, or U+007F to U+009F. In UTF-8 the
+// C1 range is exactly C2 80..C2 9F.
+bool has_forbidden_control(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7F) continue;
+        if (c < 0x20) {
+            if (c == '\t' || c == '\n' || c == '\r') continue;
+            return true;
+        }
+        if (c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) return true;
+    }
+    return false;
+}
+
+bool starts_with_ci(std::string_view s, size_t at, std::string_view lower) {
+    if (s.size() - at < lower.size()) return false;
+    for (size_t i = 0; i < lower.size(); ++i) {
+        char c = s[at + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool has_declaration(std::string_view s) {
+    size_t at = s.find("<!");
+    while (at != std::string_view::npos) {
+        if (starts_with_ci(s, at, "<!doctype") || starts_with_ci(s, at, "<!entity")) return true;
+        at = s.find("<!", at + 2);
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<XmlBudgetValidator> XmlBudgetValidator::create(std::string_view part_name, std::string_view text) {
+    if (has_forbidden_control(text)) return failf("XML document contains a forbidden control character: {}", part_name);
+    if (has_declaration(text)) return failf("XML document uses a forbidden DTD or entity declaration: {}", part_name);
+    return XmlBudgetValidator(part_name);
+}
+
+Status XmlBudgetValidator::observe_element(std::string_view name, const std::vector<Attr>& attrs, bool is_start) {
+    if (depth_ == 0) {
+        if (root_seen_) return failf("XML document has multiple root elements: {}", part_name_);
+        root_seen_ = true;
+    }
+    if (element_count_ >= XML_MAX_ELEMENTS)
+        return failf("XML document has too many elements: {} (maximum is {})", part_name_, XML_MAX_ELEMENTS);
+    ++element_count_;
+    if (is_start) {
+        ++depth_;
+        if (depth_ > XML_MAX_DEPTH)
+            return failf("XML document is nested too deeply: {} (maximum is {})", part_name_, XML_MAX_DEPTH);
+        open_elements_.push_back(name);
+    }
+    const bool use_set = attrs.size() > 8;
+    if (use_set) attribute_names_.clear();
+    for (size_t i = 0; i < attrs.size(); ++i) {
+        const Attr& a = attrs[i];
+        bool dup = false;
+        if (use_set) {
+            dup = !attribute_names_.insert(a.name).second;
+        } else {
+            for (size_t j = 0; j < i && !dup; ++j) dup = attrs[j].name == a.name;
+        }
+        if (dup) return failf("XML element has a duplicate attribute: {} ({})", part_name_, name);
+        ++attribute_count_;
+        if (attribute_count_ > XML_MAX_ATTRIBUTES)
+            return failf("XML document has too many attributes: {} (maximum is {})", part_name_, XML_MAX_ATTRIBUTES);
+        if (a.value.view().size() > XML_MAX_ATTR_VALUE_BYTES)
+            return failf("XML attribute value is too long: {} (maximum is {} bytes)", part_name_,
+                         XML_MAX_ATTR_VALUE_BYTES);
+    }
+    return {};
+}
+
+Status XmlBudgetValidator::observe(const Ev& ev) {
+    switch (ev.kind) {
+        case EvKind::Start: return observe_element(ev.name, ev.attrs, true);
+        case EvKind::Empty: return observe_element(ev.name, ev.attrs, false);
+        case EvKind::End: {
+            if (depth_ == 0) return failf("XML document has an unmatched closing tag: {}", part_name_);
+            --depth_;
+            std::string_view open = open_elements_.back();
+            open_elements_.pop_back();
+            if (open != ev.name)
+                return failf("XML document has mismatched closing tag: {} (expected </{}>, got </{}>)", part_name_,
+                             open, ev.name);
+            return {};
+        }
+        case EvKind::Text: {
+            std::string_view t = ev.text.view();
+            if (t.size() > XML_MAX_TEXT_BYTES)
+                return failf("XML text node is too long: {} (maximum is {} bytes)", part_name_, XML_MAX_TEXT_BYTES);
+            if (depth_ == 0 && !uws_trim_start(t).empty())
+                return failf("XML document has non-whitespace text outside the root element: {}", part_name_);
+            return {};
+        }
+    }
+    return {};
+}
+
+Status XmlBudgetValidator::finish(bool malformed) {
+    if (malformed) return failf("XML document has malformed syntax: {}", part_name_);
+    if (depth_ != 0) return failf("XML document has unclosed elements: {}", part_name_);
+    if (!root_seen_) return failf("XML document has no root element: {}", part_name_);
+    return {};
+}
+
+Status validate_xml_budget(std::string_view part_name, std::string_view text) {
+    XmlBudgetValidator v = VD_TRY(XmlBudgetValidator::create(part_name, text));
+    XmlIter it(text);
+    Ev ev;
+    while (it.next_ev(ev)) VD_CHECK(v.observe(ev));
+    return v.finish(it.malformed());
+}
+
+}  // namespace reader

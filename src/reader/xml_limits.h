@@ -1,0 +1,50 @@
+#pragma once
+// Structural limits every XML part from a package is held against before it
+// is interpreted: characters, declarations, one root, element and attribute
+// counts, depth, value and text sizes, and balanced tags.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "reader/xml_iter.h"
+#include "types/result.h"
+
+namespace reader {
+
+using verdamo_types::Result;
+using verdamo_types::Status;
+
+inline constexpr uint64_t XML_MAX_ELEMENTS = 1'000'000;
+inline constexpr uint64_t XML_MAX_DEPTH = 1024;
+inline constexpr uint64_t XML_MAX_ATTRIBUTES = 2'000'000;
+inline constexpr uint64_t XML_MAX_ATTR_VALUE_BYTES = 16'777'216;
+inline constexpr uint64_t XML_MAX_TEXT_BYTES = 67'108'864;
+
+// Fed the events of one document in order; the document text must outlive it.
+class XmlBudgetValidator {
+public:
+    // Runs the whole-text character and declaration scans.
+    static Result<XmlBudgetValidator> create(std::string_view part_name, std::string_view text);
+
+    Status observe(const Ev& ev);
+    Status observe_element(std::string_view name, const std::vector<Attr>& attrs, bool is_start);
+    // After the tokenizer's last event; malformed is its flag.
+    Status finish(bool malformed);
+
+private:
+    explicit XmlBudgetValidator(std::string_view part_name) : part_name_(part_name) {}
+
+    std::string part_name_;
+    std::vector<std::string_view> open_elements_;
+    std::unordered_set<std::string_view> attribute_names_;
+    uint64_t element_count_ = 0;
+    uint64_t attribute_count_ = 0;
+    uint64_t depth_ = 0;
+    bool root_seen_ = false;
+};
+
+Status validate_xml_budget(std::string_view part_name, std::string_view text);
+
+}  // namespace reader

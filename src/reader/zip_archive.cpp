@@ -1,0 +1,669 @@
+#include "reader/zip_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include <zlib.h>
+
+#include <unzip.h>
+#include <zip.h>
+
+namespace reader {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+// Hard ceilings of the directory index itself; the package checks refuse far
+// smaller archives first, these only keep a direct caller safe.
+constexpr uint64_t MAX_INDEXED_ENTRIES = 1'000'000;
+constexpr uint64_t MAX_INDEXED_NAME_BYTES = 256ULL << 20;
+constexpr size_t IO_BUFFER = 64 * 1024;
+constexpr size_t INFLATE_CHUNK = 64 * 1024;
+// 1980-01-01 00:00:00 in MS-DOS date/time form.
+constexpr uLong FIXED_DOS_DATE = (((0u << 9) | (1u << 5) | 1u) << 16) | 0u;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// ---------------------------------------------------------------- reading I/O
+
+struct ReadIo {
+    int fd = -1;
+    bool from_memory = false;
+    std::string_view mem;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    std::vector<char> buf;
+    uint64_t buf_start = 0;
+    size_t buf_len = 0;
+    int err = 0;
+
+    ~ReadIo() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // pread until n bytes or end of file.
+    bool pread_full(char* dst, size_t n, uint64_t at, size_t& got) {
+        got = 0;
+        while (got < n) {
+            ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                return false;
+            }
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+    size_t read(char* dst, size_t n) {
+        if (pos >= size) return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, size - pos));
+        if (from_memory) {
+            std::memcpy(dst, mem.data() + pos, n);
+            pos += n;
+            return n;
+        }
+        size_t done = 0;
+        // The library reads headers a few bytes at a time; serve those from a buffer.
+        while (done < n) {
+            if (pos >= buf_start && pos < buf_start + buf_len) {
+                size_t off = static_cast<size_t>(pos - buf_start);
+                size_t take = std::min(n - done, buf_len - off);
+                std::memcpy(dst + done, buf.data() + off, take);
+                done += take;
+                pos += take;
+                continue;
+            }
+            size_t want = n - done;
+            if (want >= IO_BUFFER) {
+                size_t got = 0;
+                if (!pread_full(dst + done, want, pos, got)) return done;
+                done += got;
+                pos += got;
+                break;
+            }
+            buf.resize(IO_BUFFER);
+            size_t got = 0;
+            if (!pread_full(buf.data(), IO_BUFFER, pos, got)) return done;
+            buf_start = pos;
+            buf_len = got;
+            if (got == 0) break;
+        }
+        return done;
+    }
+};
+
+voidpf ZCALLBACK rio_open(voidpf opaque, const void*, int) { return opaque; }
+uLong ZCALLBACK rio_read(voidpf, voidpf stream, void* buf, uLong size) {
+    return static_cast<ReadIo*>(stream)->read(static_cast<char*>(buf), size);
+}
+uLong ZCALLBACK rio_write(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T ZCALLBACK rio_tell(voidpf, voidpf stream) { return static_cast<ReadIo*>(stream)->pos; }
+long ZCALLBACK rio_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* io = static_cast<ReadIo*>(stream);
+    uint64_t base = 0;
+    switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+        case ZLIB_FILEFUNC_SEEK_CUR: base = io->pos; break;
+        case ZLIB_FILEFUNC_SEEK_END: base = io->size; break;
+        default: return -1;
+    }
+    if (offset > std::numeric_limits<uint64_t>::max() - base) return -1;
+    io->pos = base + offset;
+    return 0;
+}
+int ZCALLBACK rio_close(voidpf, voidpf) { return 0; }
+int ZCALLBACK rio_error(voidpf, voidpf stream) { return static_cast<ReadIo*>(stream)->err != 0; }
+
+// ---------------------------------------------------------------- writing I/O
+
+struct WriteIo {
+    int fd = -1;  // borrowed
+    bool to_memory = false;
+    std::string mem;
+    uint64_t base = 0;  // descriptor offset where the archive starts
+    uint64_t pos = 0;   // relative to base
+    uint64_t size = 0;
+    int err = 0;
+
+    size_t write(const char* src, size_t n) {
+        if (to_memory) {
+            if (pos > mem.size()) mem.resize(static_cast<size_t>(pos), '\0');
+            size_t p = static_cast<size_t>(pos);
+            size_t overlap = std::min(n, mem.size() - p);
+            std::memcpy(mem.data() + p, src, overlap);
+            mem.append(src + overlap, n - overlap);
+        } else {
+            size_t done = 0;
+            while (done < n) {
+                ssize_t w = ::pwrite(fd, src + done, n - done, static_cast<off_t>(base + pos + done));
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    err = errno;
+                    pos += done;
+                    size = std::max(size, pos);
+                    return done;
+                }
+                done += static_cast<size_t>(w);
+            }
+        }
+        pos += n;
+        size = std::max(size, pos);
+        return n;
+    }
+};
+
+voidpf ZCALLBACK wio_open(voidpf opaque, const void*, int) { return opaque; }
+uLong ZCALLBACK wio_read(voidpf, voidpf, void*, uLong) { return 0; }
+uLong ZCALLBACK wio_write(voidpf, voidpf stream, const void* buf, uLong size) {
+    return static_cast<WriteIo*>(stream)->write(static_cast<const char*>(buf), size);
+}
+ZPOS64_T ZCALLBACK wio_tell(voidpf, voidpf stream) { return static_cast<WriteIo*>(stream)->pos; }
+long ZCALLBACK wio_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* io = static_cast<WriteIo*>(stream);
+    uint64_t b = 0;
+    switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET: b = 0; break;
+        case ZLIB_FILEFUNC_SEEK_CUR: b = io->pos; break;
+        case ZLIB_FILEFUNC_SEEK_END: b = io->size; break;
+        default: return -1;
+    }
+    if (offset > std::numeric_limits<uint64_t>::max() - b) return -1;
+    io->pos = b + offset;
+    return 0;
+}
+int ZCALLBACK wio_close(voidpf, voidpf) { return 0; }
+int ZCALLBACK wio_error(voidpf, voidpf stream) { return static_cast<WriteIo*>(stream)->err != 0; }
+
+std::string unz_error_text(int code, int io_err) {
+    if (io_err != 0) return errno_text(io_err);
+    switch (code) {
+        case UNZ_ERRNO: return "ZIP archive could not be read";
+        case UNZ_EOF: return "unexpected end of ZIP data";
+        case UNZ_PARAMERROR: return "invalid ZIP request";
+        case UNZ_BADZIPFILE: return "damaged ZIP archive";
+        case UNZ_INTERNALERROR: return "internal ZIP reader error";
+        case UNZ_CRCERROR: return "ZIP entry failed its CRC-32 check";
+        case UNZ_END_OF_LIST_OF_FILE: return "ZIP directory ended before its declared entry count";
+        case Z_MEM_ERROR: return "out of memory while reading ZIP data";
+        default: return fmt::format("ZIP reader error {}", code);
+    }
+}
+
+std::string zip_error_text(int code, int io_err) {
+    if (io_err != 0) return fmt::format("ZIP output could not be written: {}", errno_text(io_err));
+    switch (code) {
+        case ZIP_ERRNO: return "ZIP output could not be written";
+        case ZIP_PARAMERROR: return "invalid ZIP write request";
+        case ZIP_BADZIPFILE: return "damaged ZIP output";
+        case ZIP_INTERNALERROR: return "internal ZIP writer error";
+        case Z_MEM_ERROR: return "out of memory while writing ZIP data";
+        default: return fmt::format("ZIP writer error {}", code);
+    }
+}
+
+}  // namespace
+
+bool ZipEntryInfo::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+// ---------------------------------------------------------------- ZipArchive
+
+struct ZipArchive::Impl {
+    ReadIo io;
+    unzFile uf = nullptr;
+    uint64_t count = 0;
+    bool indexed = false;
+    std::vector<ZipEntryInfo> infos;
+    std::vector<unz64_file_pos> positions;
+    std::unordered_map<std::string_view, uint64_t> by_name;
+    uint64_t generation = 0;  // bumped whenever the library's current entry changes
+    bool entry_open = false;
+
+    ~Impl() {
+        if (uf) {
+            if (entry_open) unzCloseCurrentFile(uf);
+            unzClose(uf);
+        }
+    }
+
+    void close_current() {
+        if (entry_open) {
+            unzCloseCurrentFile(uf);
+            entry_open = false;
+        }
+        ++generation;
+    }
+
+    Status build_index() {
+        if (indexed) return {};
+        if (count > MAX_INDEXED_ENTRIES)
+            return failf("ZIP archive directory is too large to index ({} entries)", count);
+        close_current();
+        infos.clear();
+        positions.clear();
+        infos.reserve(static_cast<size_t>(count));
+        positions.reserve(static_cast<size_t>(count));
+        std::string namebuf(65536, '\0');
+        uint64_t name_bytes = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            int rc = i == 0 ? unzGoToFirstFile(uf) : unzGoToNextFile(uf);
+            if (rc != UNZ_OK) return fail(unz_error_text(rc, io.err));
+            unz_file_info64 fi;
+            rc = unzGetCurrentFileInfo64(uf, &fi, namebuf.data(), static_cast<uLong>(namebuf.size()), nullptr, 0,
+                                         nullptr, 0);
+            if (rc != UNZ_OK) return fail(unz_error_text(rc, io.err));
+            unz64_file_pos fp;
+            rc = unzGetFilePos64(uf, &fp);
+            if (rc != UNZ_OK) return fail(unz_error_text(rc, io.err));
+            size_t nlen = std::min<size_t>(fi.size_filename, namebuf.size());
+            name_bytes += nlen;
+            if (name_bytes > MAX_INDEXED_NAME_BYTES) return fail("ZIP archive directory names are too large to index");
+            ZipEntryInfo info;
+            info.name.assign(namebuf.data(), nlen);
+            info.compressed_size = fi.compressed_size;
+            info.uncompressed_size = fi.uncompressed_size;
+            info.crc32 = static_cast<uint32_t>(fi.crc);
+            info.method = static_cast<uint16_t>(fi.compression_method);
+            info.flags = static_cast<uint16_t>(fi.flag);
+            infos.push_back(std::move(info));
+            positions.push_back(fp);
+        }
+        by_name.reserve(infos.size());
+        for (uint64_t i = 0; i < infos.size(); ++i) by_name.emplace(infos[i].name, i);
+        indexed = true;
+        return {};
+    }
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+Result<ZipArchive> ZipArchive::open_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_text(errno));
+    return open_fd(fd);
+}
+
+Result<ZipArchive> ZipArchive::open_fd(int fd) {
+    auto impl = std::make_unique<Impl>();
+    impl->io.fd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+    impl->io.size = static_cast<uint64_t>(st.st_size);
+    zlib_filefunc64_def ff{rio_open, rio_read, rio_write, rio_tell, rio_seek, rio_close, rio_error, &impl->io};
+    impl->uf = unzOpen2_64("", &ff);
+    if (!impl->uf) {
+        if (impl->io.err) return fail(errno_text(impl->io.err));
+        return fail("not a ZIP archive (end of central directory not found or damaged)");
+    }
+    unz_global_info64 gi;
+    int rc = unzGetGlobalInfo64(impl->uf, &gi);
+    if (rc != UNZ_OK) return fail(unz_error_text(rc, impl->io.err));
+    impl->count = gi.number_entry;
+    return ZipArchive(std::move(impl));
+}
+
+Result<ZipArchive> ZipArchive::open_memory(std::string_view bytes) {
+    auto impl = std::make_unique<Impl>();
+    impl->io.from_memory = true;
+    impl->io.mem = bytes;
+    impl->io.size = bytes.size();
+    zlib_filefunc64_def ff{rio_open, rio_read, rio_write, rio_tell, rio_seek, rio_close, rio_error, &impl->io};
+    impl->uf = unzOpen2_64("", &ff);
+    if (!impl->uf) return fail("not a ZIP archive (end of central directory not found or damaged)");
+    unz_global_info64 gi;
+    int rc = unzGetGlobalInfo64(impl->uf, &gi);
+    if (rc != UNZ_OK) return fail(unz_error_text(rc, impl->io.err));
+    impl->count = gi.number_entry;
+    return ZipArchive(std::move(impl));
+}
+
+uint64_t ZipArchive::entry_count() const { return impl_->count; }
+
+Result<const std::vector<ZipEntryInfo>*> ZipArchive::entries() {
+    VD_CHECK(impl_->build_index());
+    return &impl_->infos;
+}
+
+Result<const ZipEntryInfo*> ZipArchive::entry(uint64_t index) {
+    VD_CHECK(impl_->build_index());
+    if (index >= impl_->infos.size()) return failf("ZIP entry index out of range: {}", index);
+    return &impl_->infos[index];
+}
+
+Result<std::optional<uint64_t>> ZipArchive::find(std::string_view name) {
+    VD_CHECK(impl_->build_index());
+    auto it = impl_->by_name.find(name);
+    if (it == impl_->by_name.end()) return std::optional<uint64_t>();
+    return std::optional<uint64_t>(it->second);
+}
+
+// ---------------------------------------------------------------- entry reader
+
+struct ZipEntryReader::Impl {
+    ZipArchive::Impl* archive = nullptr;
+    uint64_t generation = 0;
+    ZipEntryInfo info;
+    bool raw = false;
+    bool done = false;
+    bool failed = false;
+    // decompressed reading
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+    bool inflating = false;
+    bool stream_end = false;
+    bool input_end = false;
+    z_stream zs{};
+    std::vector<unsigned char> in;
+
+    ~Impl() {
+        if (inflating) inflateEnd(&zs);
+        if (archive && archive->generation == generation) archive->close_current();
+    }
+
+    // Compressed bytes from the library; 0 at their end.
+    Result<size_t> raw_read(char* buf, size_t n) {
+        unsigned chunk = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
+        int r = unzReadCurrentFile(archive->uf, buf, chunk);
+        if (r < 0) return fail(unz_error_text(r, archive->io.err));
+        return static_cast<size_t>(r);
+    }
+
+    Status finish() {
+        done = true;
+        if (crc != info.crc32) return failf("ZIP entry failed its CRC-32 check: {}", info.name);
+        return {};
+    }
+
+    Status longer() {
+        return failf("ZIP entry is longer than its declared size: {} (more than {} bytes)", info.name,
+                     info.uncompressed_size);
+    }
+
+    Result<size_t> read_stored(char* buf, size_t n) {
+        uint64_t left = info.uncompressed_size - produced;
+        if (left == 0) {
+            char probe;
+            size_t extra = VD_TRY(raw_read(&probe, 1));
+            if (extra != 0) return longer().failure();
+            VD_CHECK(finish());
+            return size_t{0};
+        }
+        size_t want = static_cast<size_t>(std::min<uint64_t>(n, left));
+        size_t got = VD_TRY(raw_read(buf, want));
+        if (got == 0) {
+            done = true;  // short: the caller sees the count fall below the declared size
+            return size_t{0};
+        }
+        crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(got)));
+        produced += got;
+        return got;
+    }
+
+    // Inflates into out (at most n bytes); stops early at stream end.
+    Result<size_t> inflate_some(unsigned char* out, size_t n) {
+        zs.next_out = out;
+        zs.avail_out = static_cast<uInt>(n);
+        while (zs.avail_out > 0 && !stream_end) {
+            if (zs.avail_in == 0 && !input_end) {
+                size_t got = VD_TRY(raw_read(reinterpret_cast<char*>(in.data()), in.size()));
+                if (got == 0) input_end = true;
+                zs.next_in = in.data();
+                zs.avail_in = static_cast<uInt>(got);
+            }
+            uInt before = zs.avail_out;
+            int rc = ::inflate(&zs, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                stream_end = true;
+                break;
+            }
+            if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_out == before && zs.avail_in == 0)) {
+                if (input_end) break;  // compressed data ran out: the entry is short
+                continue;
+            }
+            if (rc != Z_OK)
+                return failf("ZIP entry data is corrupt: {} ({})", info.name, zs.msg ? zs.msg : "inflate error");
+            if (zs.avail_out < before) break;  // hand out what we have
+        }
+        return n - zs.avail_out;
+    }
+
+    Result<size_t> read_deflated(char* buf, size_t n) {
+        uint64_t left = info.uncompressed_size - produced;
+        if (left == 0) {
+            // Every declared byte is out: the stream must end here.
+            unsigned char probe;
+            while (!stream_end && !input_end) {
+                size_t extra = VD_TRY(inflate_some(&probe, 1));
+                if (extra != 0) return longer().failure();
+            }
+            VD_CHECK(finish());
+            return size_t{0};
+        }
+        size_t want = static_cast<size_t>(std::min<uint64_t>({n, left, size_t{1} << 30}));
+        size_t got = VD_TRY(inflate_some(reinterpret_cast<unsigned char*>(buf), want));
+        if (got == 0) {
+            done = true;
+            return size_t{0};
+        }
+        crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(got)));
+        produced += got;
+        return got;
+    }
+};
+
+ZipEntryReader::ZipEntryReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+const ZipEntryInfo& ZipEntryReader::info() const { return impl_->info; }
+
+Result<size_t> ZipEntryReader::read(char* buf, size_t size) {
+    Impl& r = *impl_;
+    if (r.failed) return fail("ZIP entry read already failed");
+    if (!r.archive || r.archive->generation != r.generation)
+        return failf("ZIP entry is no longer open: {}", r.info.name);
+    if (r.done || size == 0) return size_t{0};
+    Result<size_t> out = r.raw ? r.raw_read(buf, size)
+                       : r.info.method == ZIP_METHOD_STORED ? r.read_stored(buf, size)
+                                                            : r.read_deflated(buf, size);
+    if (!out) r.failed = true;
+    return out;
+}
+
+Result<ZipEntryReader> ZipArchive::open_entry(uint64_t index) { return open_entry_mode(index, false); }
+Result<ZipEntryReader> ZipArchive::open_entry_raw(uint64_t index) { return open_entry_mode(index, true); }
+
+Result<ZipEntryReader> ZipArchive::open_entry_mode(uint64_t index, bool raw) {
+    const ZipEntryInfo* info = VD_TRY(entry(index));
+    if (info->encrypted()) return failf("ZIP entry is encrypted: {}", info->name);
+    if (info->method != ZIP_METHOD_STORED && info->method != ZIP_METHOD_DEFLATED)
+        return failf("ZIP entry uses an unsupported compression method ({}): {}", info->method, info->name);
+    Impl& a = *impl_;
+    a.close_current();
+    int rc = unzGoToFilePos64(a.uf, &a.positions[index]);
+    if (rc != UNZ_OK) return fail(unz_error_text(rc, a.io.err));
+    int method = 0, level = 0;
+    // Always raw from the library: inflating here lets us stop at the declared
+    // size and notice data that runs past it.
+    rc = unzOpenCurrentFile2(a.uf, &method, &level, 1);
+    if (rc != UNZ_OK) return fail(unz_error_text(rc, a.io.err));
+    a.entry_open = true;
+    auto r = std::make_unique<ZipEntryReader::Impl>();
+    r->archive = &a;
+    r->generation = a.generation;
+    r->info = *info;
+    r->raw = raw;
+    if (!raw && info->method == ZIP_METHOD_DEFLATED) {
+        if (inflateInit2(&r->zs, -MAX_WBITS) != Z_OK) return fail("out of memory while reading ZIP data");
+        r->inflating = true;
+        r->in.resize(INFLATE_CHUNK);
+    }
+    return ZipEntryReader(std::move(r));
+}
+
+// ---------------------------------------------------------------- ZipWriter
+
+struct ZipWriter::Impl {
+    WriteIo io;
+    zipFile zf = nullptr;
+    bool in_entry = false;
+    bool finished = false;
+
+    ~Impl() {
+        if (zf) zipClose(zf, nullptr);
+    }
+
+    Status check(int rc) {
+        if (rc == ZIP_OK) return {};
+        return fail(zip_error_text(rc, io.err));
+    }
+
+    Status open_entry(std::string_view name, uint16_t method, int level, bool raw) {
+        if (finished) return fail("ZIP output is already finished");
+        if (in_entry) return fail("ZIP entry is still open");
+        if (name.find('\0') != std::string_view::npos) return fail("ZIP entry name contains a NUL byte");
+        if (name.size() > 0xFFFF) return failf("ZIP entry name is too long ({} bytes)", name.size());
+        if (method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED)
+            return failf("unsupported ZIP compression method: {}", method);
+        if (!raw && method == ZIP_METHOD_DEFLATED && (level < 0 || level > 9))
+            return failf("ZIP compression level must be 0 to 9, got {}", level);
+        if (method == ZIP_METHOD_STORED) level = 0;
+        zip_fileinfo zi{};
+        zi.dosDate = FIXED_DOS_DATE;
+        uLong flag = 0;
+        for (unsigned char c : name)
+            if (c >= 0x80) flag = 0x800;  // UTF-8 name
+        std::string n(name);
+        int rc = zipOpenNewFileInZip4_64(zf, n.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level,
+                                         raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag, 0);
+        VD_CHECK(check(rc));
+        in_entry = true;
+        return {};
+    }
+
+    Status write(std::string_view chunk) {
+        if (!in_entry) return fail("no ZIP entry is open");
+        while (!chunk.empty()) {
+            unsigned n = static_cast<unsigned>(std::min<size_t>(chunk.size(), 1u << 30));
+            VD_CHECK(check(zipWriteInFileInZip(zf, chunk.data(), n)));
+            chunk.remove_prefix(n);
+        }
+        return {};
+    }
+};
+
+ZipWriter::ZipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
+ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
+ZipWriter::~ZipWriter() = default;
+
+namespace {
+
+Status open_writer(ZipWriter::Impl& impl) {
+    zlib_filefunc64_def ff{wio_open, wio_read, wio_write, wio_tell, wio_seek, wio_close, wio_error, &impl.io};
+    impl.zf = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &ff);
+    if (!impl.zf) return fail(zip_error_text(ZIP_ERRNO, impl.io.err));
+    return {};
+}
+
+}  // namespace
+
+Result<ZipWriter> ZipWriter::to_fd(int fd) {
+    auto impl = std::make_unique<Impl>();
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return failf("ZIP output must be a seekable file: {}", errno_text(errno));
+    impl->io.fd = fd;
+    impl->io.base = static_cast<uint64_t>(at);
+    VD_CHECK(open_writer(*impl));
+    return ZipWriter(std::move(impl));
+}
+
+Result<ZipWriter> ZipWriter::to_memory() {
+    auto impl = std::make_unique<Impl>();
+    impl->io.to_memory = true;
+    VD_CHECK(open_writer(*impl));
+    return ZipWriter(std::move(impl));
+}
+
+Status ZipWriter::add_entry(std::string_view name, std::string_view data, uint16_t method, int level) {
+    VD_CHECK(begin_entry(name, method, level));
+    VD_CHECK(write(data));
+    return end_entry();
+}
+
+Status ZipWriter::begin_entry(std::string_view name, uint16_t method, int level) {
+    return impl_->open_entry(name, method, level, false);
+}
+
+Status ZipWriter::write(std::string_view chunk) { return impl_->write(chunk); }
+
+Status ZipWriter::end_entry() {
+    if (!impl_->in_entry) return fail("no ZIP entry is open");
+    impl_->in_entry = false;
+    return impl_->check(zipCloseFileInZip(impl_->zf));
+}
+
+Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
+    const ZipEntryInfo* info = VD_TRY(source.entry(index));
+    ZipEntryInfo meta = *info;
+    ZipEntryReader rd = VD_TRY(source.open_entry_raw(index));
+    if (meta.name.find('\0') != std::string::npos) return fail("ZIP entry name contains a NUL byte");
+    // Keep the deflate option bits of the source entry: the library derives them from the level.
+    int level = 6;
+    switch (meta.flags & 6) {
+        case 2: level = 9; break;
+        case 4: level = 2; break;
+        case 6: level = 1; break;
+        default: level = 6; break;
+    }
+    if (meta.method == ZIP_METHOD_STORED) level = 0;
+    VD_CHECK(impl_->open_entry(meta.name, meta.method, level, true));
+    std::string buf(INFLATE_CHUNK, '\0');
+    for (;;) {
+        auto got = rd.read(buf.data(), buf.size());
+        if (!got) {
+            impl_->in_entry = false;
+            zipCloseFileInZipRaw64(impl_->zf, meta.uncompressed_size, meta.crc32);
+            return std::move(got).failure();
+        }
+        if (*got == 0) break;
+        VD_CHECK(impl_->write(std::string_view(buf.data(), *got)));
+    }
+    impl_->in_entry = false;
+    return impl_->check(zipCloseFileInZipRaw64(impl_->zf, meta.uncompressed_size, meta.crc32));
+}
+
+Status ZipWriter::finish() {
+    if (impl_->finished) return fail("ZIP output is already finished");
+    if (impl_->in_entry) {
+        impl_->in_entry = false;
+        zipCloseFileInZip(impl_->zf);
+    }
+    impl_->finished = true;
+    int rc = zipClose(impl_->zf, nullptr);
+    impl_->zf = nullptr;
+    return impl_->check(rc);
+}
+
+std::string ZipWriter::take_buffer() {
+    if (!impl_->finished || !impl_->io.to_memory) return {};
+    return std::move(impl_->io.mem);
+}
+
+}  // namespace reader

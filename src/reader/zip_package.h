@@ -1,0 +1,46 @@
+#pragma once
+// The checks every workbook package passes before any part of it is read, and
+// the routines that take single entries out of a checked archive.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "reader/read_options.h"
+
+namespace reader {
+
+class ZipArchive;
+
+inline constexpr uint64_t MAX_ZIP_ENTRIES = 10'000;
+inline constexpr uint64_t MAX_ZIP_ENTRY_BYTES = 268'435'456;
+inline constexpr uint64_t MAX_ZIP_TOTAL_BYTES = 1'073'741'824;
+inline constexpr uint64_t MAX_ZIP_RATIO = 1'000;
+
+// A leading '/' or '\', a ".." segment (split on '/'), or a NUL byte.
+bool zip_entry_name_is_unsafe(std::string_view name);
+
+Status validate_zip_archive_with_budget(ZipArchive& archive, ReadBudget& budget);
+// With the default budget.
+Status validate_zip_archive(ZipArchive& archive);
+
+Result<std::string> zip_read_text_unvalidated_with_budget(ZipArchive& archive, std::string_view name,
+                                                          const ReadBudget& budget);
+// The text after it passed the XML limits.
+Result<std::string> zip_read_text_with_budget(ZipArchive& archive, std::string_view name, const ReadBudget& budget);
+Result<std::string> zip_read_text_for_stream(ZipArchive& archive, std::string_view name);
+
+// Opens and checks the file, then reads one entry; nothing when it is absent.
+Result<std::optional<std::string>> read_raw_zip_entry_if_present(const std::string& path, std::string_view name);
+// Appends the entry's decompressed bytes to out.
+Status copy_raw_zip_entry(ZipArchive& archive, std::string_view name, std::string& out);
+// Every non-directory entry by name; only the parts the package writer
+// rewrites carry their bytes, the others map to an empty text.
+Result<std::unordered_map<std::string, std::string>> read_raw_zip_entries_from_archive(ZipArchive& archive);
+
+Result<bool> zip_has_entry(ZipArchive& archive, std::string_view name);
+Result<bool> zip_has_shared_strings(ZipArchive& archive);
+Result<bool> zip_has_styles(ZipArchive& archive);
+
+}  // namespace reader

@@ -1,0 +1,599 @@
+// ZIP wrapper, package checks and entry reading. Hostile packages are built
+// here byte by byte so the directory can declare whatever a hostile file would.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "reader/budgeted_read.h"
+#include "reader/fuzz_targets.h"
+#include "reader/read_entry.h"
+#include "reader/read_options.h"
+#include "reader/zip_archive.h"
+#include "reader/zip_package.h"
+
+using namespace reader;
+
+namespace {
+
+std::string deflate_raw(const std::string& in, int level = 6) {
+    z_stream zs{};
+    deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, in.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+uint32_t crc_of(const std::string& s) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+// One entry as the directory declares it; unset sizes and CRC follow the data.
+struct RawEntry {
+    std::string name;
+    std::string data;  // the bytes stored in the file (already compressed for method 8)
+    uint16_t method = 0;
+    std::optional<uint32_t> csize = {}, usize = {}, crc = {};
+    uint16_t flags = 0;
+};
+
+void put16(std::string& o, uint32_t v) {
+    o.push_back(static_cast<char>(v & 0xFF));
+    o.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& o, uint32_t v) {
+    put16(o, v & 0xFFFF);
+    put16(o, v >> 16);
+}
+
+std::string build_zip(const std::vector<RawEntry>& entries) {
+    std::string out, cd;
+    for (const RawEntry& e : entries) {
+        uint32_t csize = e.csize.value_or(static_cast<uint32_t>(e.data.size()));
+        uint32_t usize = e.usize.value_or(static_cast<uint32_t>(e.data.size()));
+        uint32_t crc = e.crc.value_or(crc_of(e.data));
+        auto offset = static_cast<uint32_t>(out.size());
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc);
+        put32(out, csize);
+        put32(out, usize);
+        put16(out, static_cast<uint32_t>(e.name.size()));
+        put16(out, 0);
+        out += e.name;
+        out += e.data;
+        put32(cd, 0x02014b50);
+        put16(cd, 20);
+        put16(cd, 20);
+        put16(cd, e.flags);
+        put16(cd, e.method);
+        put16(cd, 0);
+        put16(cd, 0x21);
+        put32(cd, crc);
+        put32(cd, csize);
+        put32(cd, usize);
+        put16(cd, static_cast<uint32_t>(e.name.size()));
+        put16(cd, 0);
+        put16(cd, 0);
+        put16(cd, 0);
+        put16(cd, 0);
+        put32(cd, 0);
+        put32(cd, offset);
+        cd += e.name;
+    }
+    auto cd_offset = static_cast<uint32_t>(out.size());
+    out += cd;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put32(out, static_cast<uint32_t>(cd.size()));
+    put32(out, cd_offset);
+    put16(out, 0);
+    return out;
+}
+
+RawEntry stored(std::string name, std::string data) { return RawEntry{std::move(name), std::move(data)}; }
+
+RawEntry deflated(std::string name, const std::string& payload) {
+    RawEntry e{std::move(name), deflate_raw(payload)};
+    e.method = 8;
+    e.usize = static_cast<uint32_t>(payload.size());
+    e.crc = crc_of(payload);
+    return e;
+}
+
+// An entry whose directory record declares sizes the (tiny) data does not have;
+// the package checks read only the directory.
+RawEntry declared(std::string name, uint32_t usize, uint32_t csize) {
+    RawEntry e{std::move(name), "x"};
+    e.usize = usize;
+    e.csize = csize;
+    return e;
+}
+
+struct TempFile {
+    std::string path;
+    explicit TempFile(const std::string& bytes, const std::string& ext = ".xlsx") {
+        static int n = 0;
+        path = (std::filesystem::temp_directory_path() /
+                ("reader_zip_test_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ext))
+                   .string();
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+};
+
+// The bytes must outlive the archive.
+ZipArchive open_zip(const std::string& zip) {
+    auto a = ZipArchive::open_memory(zip);
+    EXPECT_TRUE(a.ok()) << a.error();
+    return std::move(a).value();
+}
+
+Status validate_bytes(const std::string& zip, ReadBudget budget = ReadBudget::default_budget()) {
+    auto a = ZipArchive::open_memory(zip);
+    if (!a) return std::move(a).failure();
+    return validate_zip_archive_with_budget(*a, budget);
+}
+
+Result<std::string> read_text(const std::string& zip, const std::string& name,
+                              ReadBudget budget = ReadBudget::default_budget()) {
+    auto a = ZipArchive::open_memory(zip);
+    if (!a) return std::move(a).failure();
+    if (auto v = validate_zip_archive_with_budget(*a, budget); !v) return std::move(v).failure();
+    return zip_read_text_with_budget(*a, name, budget);
+}
+
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::vector<RawEntry> many_entries(size_t n) {
+    std::vector<RawEntry> v;
+    v.reserve(n);
+    for (size_t i = 0; i < n; ++i) v.push_back(stored("e" + std::to_string(i), ""));
+    return v;
+}
+
+}  // namespace
+
+TEST(ReaderZipWriter, RoundTripsStoredDeflatedAndStreamedEntries) {
+    auto w = ZipWriter::to_memory();
+    ASSERT_TRUE(w.ok()) << w.error();
+    std::string big = repeat("row,1,2,3\n", 20000);
+    ASSERT_TRUE(w->add_entry("a.txt", "hello", ZIP_METHOD_STORED, 0).ok());
+    ASSERT_TRUE(w->add_entry("xl/b.xml", big, ZIP_METHOD_DEFLATED, 1).ok());
+    ASSERT_TRUE(w->begin_entry("c/\xC3\xA9.bin", ZIP_METHOD_DEFLATED, 9).ok());
+    ASSERT_TRUE(w->write("part1-").ok());
+    ASSERT_TRUE(w->write("part2").ok());
+    ASSERT_TRUE(w->end_entry().ok());
+    ASSERT_TRUE(w->add_entry("empty", "", ZIP_METHOD_DEFLATED, 1).ok());
+    ASSERT_TRUE(w->finish().ok());
+    std::string zip = w->take_buffer();
+
+    auto a = ZipArchive::open_memory(zip);
+    ASSERT_TRUE(a.ok()) << a.error();
+    ASSERT_EQ(a->entry_count(), 4u);
+    ASSERT_TRUE(validate_zip_archive(*a).ok());
+    struct Case {
+        const char* name;
+        std::string want;
+        uint16_t method;
+    };
+    for (const Case& c : std::vector<Case>{{"a.txt", "hello", 0},
+                                           {"xl/b.xml", big, 8},
+                                           {"c/\xC3\xA9.bin", "part1-part2", 8},
+                                           {"empty", "", 8}}) {
+        auto idx = a->find(c.name);
+        ASSERT_TRUE(idx.ok() && idx->has_value()) << c.name;
+        EXPECT_EQ((*a->entry(**idx))->method, c.method) << c.name;
+        std::string got;
+        ASSERT_TRUE(copy_raw_zip_entry(*a, c.name, got).ok()) << c.name;
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+    EXPECT_LT((*a->entry(1))->compressed_size, big.size() / 10);
+    EXPECT_FALSE(a->find("A.TXT")->has_value());
+}
+
+TEST(ReaderZipWriter, OutputIsReproducibleWithTheFixedTimestamp) {
+    auto make = [] {
+        auto w = ZipWriter::to_memory();
+        EXPECT_TRUE(w->add_entry("x.xml", "<x/>", ZIP_METHOD_DEFLATED, 1).ok());
+        EXPECT_TRUE(w->finish().ok());
+        return w->take_buffer();
+    };
+    std::string a = make(), b = make();
+    EXPECT_EQ(a, b);
+    // Local header: time at offset 10, date at 12; 1980-01-01 00:00:00 is 0x0000 / 0x0021.
+    ASSERT_GT(a.size(), 14u);
+    EXPECT_EQ(a.substr(10, 4), std::string("\x00\x00\x21\x00", 4));
+}
+
+TEST(ReaderZipWriter, RawCopyKeepsCompressedBytesAndWritesToADescriptor) {
+    std::string payload = repeat("abcabcabd", 5000);
+    std::string src = build_zip({deflated("xl/media/p.bin", payload), stored("s.txt", "stored")});
+    auto a = ZipArchive::open_memory(src);
+    ASSERT_TRUE(a.ok());
+
+    TempFile out("", ".zip");
+    int fd = ::open(out.path.c_str(), O_RDWR | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    {
+        auto w = ZipWriter::to_fd(fd);
+        ASSERT_TRUE(w.ok()) << w.error();
+        ASSERT_TRUE(w->copy_raw_entry(*a, 0).ok());
+        ASSERT_TRUE(w->copy_raw_entry(*a, 1).ok());
+        ASSERT_TRUE(w->finish().ok());
+    }
+    ::close(fd);
+
+    auto b = ZipArchive::open_file(out.path);
+    ASSERT_TRUE(b.ok()) << b.error();
+    ASSERT_TRUE(validate_zip_archive(*b).ok());
+    for (uint64_t i = 0; i < 2; ++i) {
+        auto ra = a->open_entry_raw(i);
+        std::string raw_a(100000, '\0'), raw_b(100000, '\0');
+        size_t na = *ra->read(raw_a.data(), raw_a.size());
+        auto rb = b->open_entry_raw(i);
+        size_t nb = *rb->read(raw_b.data(), raw_b.size());
+        EXPECT_EQ(raw_a.substr(0, na), raw_b.substr(0, nb));
+    }
+    std::string got;
+    ASSERT_TRUE(copy_raw_zip_entry(*b, "xl/media/p.bin", got).ok());
+    EXPECT_EQ(got, payload);
+}
+
+TEST(ReaderZipWriter, RefusesMisuse) {
+    auto w = ZipWriter::to_memory();
+    EXPECT_EQ(w->add_entry(std::string_view("a\0b", 3), "", 0, 0).error(), "ZIP entry name contains a NUL byte");
+    EXPECT_EQ(w->add_entry("a", "", 12, 0).error(), "unsupported ZIP compression method: 12");
+    EXPECT_EQ(w->add_entry("a", "", 8, 10).error(), "ZIP compression level must be 0 to 9, got 10");
+    EXPECT_EQ(w->write("x").error(), "no ZIP entry is open");
+    ASSERT_TRUE(w->finish().ok());
+    EXPECT_FALSE(w->add_entry("a", "", 0, 0).ok());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_FALSE(ZipWriter::to_fd(fds[1]).ok());
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// The front door for packages from anywhere: each is refused at the first
+// broken limit, from the directory alone or from the XML limits of the part.
+TEST(ReaderZipSecurity, HostilePackagesAreRefused) {
+    const std::string big_value(16 * 1024 * 1024 + 1, 'v');
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        const char* read;  // entry read as XML text after the checks, or null
+        std::string want;  // empty: passes
+    };
+    std::vector<Case> cases = {
+        {"10,001 entries", many_entries(10001), nullptr, "ZIP archive has too many entries (10001; maximum is 10000)"},
+        {"10,000 entries", many_entries(10000), nullptr, ""},
+        {"entry over the size limit", {declared("big", 268435457, 300000)}, nullptr,
+         "ZIP entry is too large: big (268435457 bytes; maximum is 268435456)"},
+        {"entry at the size limit", {declared("big", 268435456, 268435)}, nullptr, ""},
+        {"total over the limit",
+         {declared("a", 250000000, 250000), declared("b", 250000000, 250000), declared("c", 250000000, 250000),
+          declared("d", 250000000, 250000), declared("e", 250000000, 250000)},
+         nullptr, "ZIP archive expands beyond the maximum size (1250000000 bytes; maximum is 1073741824)"},
+        {"ratio 1001:1", {declared("r", 1001000, 1000)}, nullptr,
+         "ZIP entry has an excessive compression ratio: r (1001:1; maximum is 1000:1)"},
+        {"ratio 1000:1", {declared("r", 1000999, 1000)}, nullptr, ""},
+        {"empty entry, no ratio test", {declared("z", 0, 0)}, nullptr, ""},
+        {"leading slash", {stored("/etc/x", "")}, nullptr, "ZIP entry has an unsafe path: /etc/x"},
+        {"leading backslash", {stored("\\x", "")}, nullptr, "ZIP entry has an unsafe path: \\x"},
+        {"dot-dot segment", {stored("a/../../x", "")}, nullptr, "ZIP entry has an unsafe path: a/../../x"},
+        {"dot-dot last", {stored("a/..", "")}, nullptr, "ZIP entry has an unsafe path: a/.."},
+        {"dot-dot whole", {stored("..", "")}, nullptr, "ZIP entry has an unsafe path: .."},
+        {"NUL byte", {stored(std::string("a\0b", 3), "")}, nullptr,
+         std::string("ZIP entry has an unsafe path: a\0b", 33)},
+        {"safe look-alikes",
+         {stored("a\\..\\b", ""), stored("./a", ""), stored("a//b", ""), stored("..a/b", ""), stored("a/..b", "")},
+         nullptr, ""},
+        {"billion laughs",
+         {stored("content.xml",
+                 "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+                 "\"&lol;&lol;&lol;&lol;\">]><lolz>&lol2;</lolz>")},
+         "content.xml", "XML document uses a forbidden DTD or entity declaration: content.xml"},
+        {"depth 1,025", {deflated("x.xml", repeat("<a>", 1025) + repeat("</a>", 1025))}, "x.xml",
+         "XML document is nested too deeply: x.xml (maximum is 1024)"},
+        {"depth 1,024", {deflated("x.xml", repeat("<a>", 1024) + repeat("</a>", 1024))}, "x.xml", ""},
+        {"1,000,001 elements", {stored("x.xml", "<r>" + repeat("<c/>", 1000000) + "</r>")}, "x.xml",
+         "XML document has too many elements: x.xml (maximum is 1000000)"},
+        {"1,000,000 elements", {stored("x.xml", "<r>" + repeat("<c/>", 999999) + "</r>")}, "x.xml", ""},
+        {"attribute of 16 MiB + 1", {stored("x.xml", "<r v=\"" + big_value + "\"/>")}, "x.xml",
+         "XML attribute value is too long: x.xml (maximum is 16777216 bytes)"},
+        {"attribute of 16 MiB", {stored("x.xml", "<r v=\"" + big_value.substr(1) + "\"/>")}, "x.xml", ""},
+    };
+    for (const Case& c : cases) {
+        std::string zip = build_zip(c.entries);
+        Status st = validate_bytes(zip);
+        if (st.ok() && c.read) {
+            auto text = read_text(zip, c.read);
+            if (!text) st = std::move(text).failure();
+        }
+        if (c.want.empty()) {
+            EXPECT_TRUE(st.ok()) << c.what << ": " << st.error();
+        } else {
+            EXPECT_EQ(st.ok() ? std::string("(passed)") : st.error(), c.want) << c.what;
+        }
+    }
+}
+
+TEST(ReaderZipSecurity, TheCountIsRefusedBeforeAnyEntryIsLookedAt) {
+    auto entries = many_entries(10001);
+    entries[0].name = "/unsafe";
+    EXPECT_EQ(validate_bytes(build_zip(entries)).error(), "ZIP archive has too many entries (10001; maximum is 10000)");
+}
+
+TEST(ReaderZipSecurity, DataThatDisagreesWithItsDeclaredSizeFails) {
+    std::string payload = repeat("0123456789", 100);  // 1,000 bytes
+    RawEntry long_deflated = deflated("x.xml", payload);
+    long_deflated.usize = 999;
+    long_deflated.crc = crc_of(payload.substr(0, 999));
+    RawEntry short_deflated = deflated("x.xml", payload);
+    short_deflated.usize = 1001;
+    RawEntry long_stored = stored("x.xml", payload);
+    long_stored.usize = 999;
+    long_stored.crc = crc_of(payload.substr(0, 999));
+    RawEntry short_stored = stored("x.xml", payload);
+    short_stored.usize = 1001;
+    RawEntry bad_crc = deflated("x.xml", payload);
+    bad_crc.crc = 12345;
+    struct Case {
+        const char* what;
+        RawEntry entry;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {"deflated, longer", long_deflated, "ZIP entry is longer than its declared size: x.xml (more than 999 bytes)"},
+        {"deflated, shorter", short_deflated, "ZIP entry was truncated: x.xml (1000 of 1001 bytes)"},
+        {"stored, longer", long_stored, "ZIP entry is longer than its declared size: x.xml (more than 999 bytes)"},
+        {"stored, shorter", short_stored, "ZIP entry was truncated: x.xml (1000 of 1001 bytes)"},
+        {"CRC mismatch", bad_crc, "ZIP entry failed its CRC-32 check: x.xml"},
+    };
+    for (const Case& c : cases) {
+        std::string zip = build_zip({c.entry});
+        // The budgeted text read, the single-entry read of a file and the
+        // writer's entry load all refuse it.
+        ZipArchive arc = open_zip(zip);
+        auto text = zip_read_text_unvalidated_with_budget(arc, "x.xml", ReadBudget::default_budget());
+        EXPECT_EQ(text.ok() ? "(passed)" : text.error(), c.want) << c.what;
+        TempFile f(zip);
+        auto raw = read_raw_zip_entry_if_present(f.path, "x.xml");
+        EXPECT_EQ(raw.ok() ? "(passed)" : raw.error(), c.want) << c.what;
+        auto a = ZipArchive::open_memory(zip);
+        std::string out;
+        Status copied = copy_raw_zip_entry(*a, "x.xml", out);
+        std::string want_copy = c.want;
+        if (want_copy.starts_with("ZIP entry was truncated"))
+            want_copy.replace(0, 23, "ZIP passthrough entry was truncated");
+        EXPECT_EQ(copied.ok() ? "(passed)" : copied.error(), want_copy) << c.what;
+        RawEntry sheet = c.entry;
+        sheet.name = "xl/worksheets/sheet1.xml";
+        std::string sheet_zip = build_zip({sheet});
+        ZipArchive sheet_arc = open_zip(sheet_zip);
+        EXPECT_FALSE(read_raw_zip_entries_from_archive(sheet_arc).ok()) << c.what;
+    }
+}
+
+TEST(ReaderZipSecurity, BrokenArchivesFailWithANonEmptyMessage) {
+    std::string good = build_zip({deflated("a.xml", "<a/>")});
+    RawEntry enc = deflated("a.xml", "<a/>");
+    enc.flags = 1;
+    RawEntry method = stored("a.xml", "<a/>");
+    method.method = 12;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    for (const Case& c : std::vector<Case>{{"truncated archive", good.substr(0, good.size() / 2)},
+                                           {"not a ZIP", "hello world"},
+                                           {"empty file", ""},
+                                           {"encrypted entry", build_zip({enc})},
+                                           {"unknown method", build_zip({method})}}) {
+        Status st = validate_bytes(c.bytes);
+        ASSERT_FALSE(st.ok()) << c.what;
+        EXPECT_FALSE(st.error().empty()) << c.what;
+    }
+    EXPECT_EQ(validate_bytes(build_zip({enc})).error(), "ZIP entry is encrypted: a.xml");
+}
+
+TEST(ReaderZipBudget, EntriesAreChargedTheirSizePlusOverhead) {
+    std::string zip = build_zip({stored("a.xml", std::string(100, 'a')), stored("b.xml", std::string(200, 'b'))});
+    ReadOptions opt;
+    opt.max_work_units = 8492;
+    ReadBudget ok = ReadBudget::from_options(opt);
+    ZipArchive arc = open_zip(zip);
+    ASSERT_TRUE(validate_zip_archive_with_budget(arc, ok).ok());
+    EXPECT_EQ(ok.work_used, 8492u);
+    opt.max_work_units = 8491;
+    EXPECT_EQ(validate_bytes(zip, ReadBudget::from_options(opt)).error(),
+              "READER_WORK_BUDGET: workbook read exceeded max_work_units at b.xml (8492 > 8491)");
+    // The charge comes before the name and size tests.
+    opt.max_work_units = 10;
+    EXPECT_EQ(validate_bytes(build_zip({stored("/evil", "")}), ReadBudget::from_options(opt)).error(),
+              "READER_WORK_BUDGET: workbook read exceeded max_work_units at /evil (4096 > 10)");
+    EXPECT_EQ(validate_bytes(build_zip({declared("huge", 2147479553u, 3000000)})).error(),
+              "READER_WORK_BUDGET: workbook read exceeded max_work_units at huge (2147483649 > 2147483648)");
+}
+
+TEST(ReaderZipBudget, CancellationAndDeadlineStopTheChecksAndTheReads) {
+    std::string zip = build_zip({deflated("content.xml", "<r/>")});
+    ReadOptions opt;
+    opt.cancellation = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_EQ(validate_bytes(zip, ReadBudget::from_options(opt)).error(),
+              "READER_CANCELED: workbook read was canceled");
+    ReadBudget late = ReadBudget::default_budget();
+    late.deadline = ReadBudget::Clock::now() - std::chrono::seconds(1);
+    auto a = ZipArchive::open_memory(zip);
+    EXPECT_EQ(zip_read_text_with_budget(*a, "content.xml", late).error(),
+              "READER_TIMEOUT: workbook read exceeded its deadline");
+    EXPECT_EQ(zip_read_text_with_budget(*a, "missing.xml", ReadBudget::default_budget()).error(),
+              "missing.xml: specified file not found in archive");
+    EXPECT_EQ(read_text(build_zip({stored("content.xml", "\xff<r/>")}), "content.xml").error(),
+              "stream did not contain valid UTF-8");
+}
+
+TEST(ReaderZipPackage, RawEntryReadsAndTheWriterMap) {
+    std::string zip = build_zip({stored("xl/", ""), deflated("xl/workbook.xml", "<workbook/>"),
+                                 deflated("xl/worksheets/sheet1.xml", "<worksheet/>"),
+                                 stored("xl/worksheets/_rels/sheet1.xml.rels", "<Relationships/>"),
+                                 stored("xl/media/image1.png", "PNGDATA"), stored("[Content_Types].xml", "<Types/>")});
+    TempFile f(zip);
+    auto wb = read_raw_zip_entry_if_present(f.path, "xl/workbook.xml");
+    ASSERT_TRUE(wb.ok()) << wb.error();
+    EXPECT_EQ(wb->value(), "<workbook/>");
+    EXPECT_FALSE(read_raw_zip_entry_if_present(f.path, "xl/nothing.xml")->has_value());
+    auto missing = read_raw_zip_entry_if_present(f.path + ".gone", "x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_FALSE(missing.error().empty());
+
+    auto a = ZipArchive::open_memory(zip);
+    auto map = read_raw_zip_entries_from_archive(*a);
+    ASSERT_TRUE(map.ok()) << map.error();
+    EXPECT_EQ(map->size(), 5u);
+    EXPECT_FALSE(map->count("xl/"));
+    EXPECT_EQ(map->at("xl/media/image1.png"), "");
+    EXPECT_EQ(map->at("xl/worksheets/sheet1.xml"), "<worksheet/>");
+    EXPECT_EQ(map->at("xl/worksheets/_rels/sheet1.xml.rels"), "<Relationships/>");
+    EXPECT_EQ(map->at("[Content_Types].xml"), "<Types/>");
+
+    std::string out = "prefix:";
+    EXPECT_EQ(copy_raw_zip_entry(*a, "nope", out).error(), "specified file not found in archive");
+    ASSERT_TRUE(copy_raw_zip_entry(*a, "xl/media/image1.png", out).ok());
+    EXPECT_EQ(out, "prefix:PNGDATA");
+    EXPECT_TRUE(*zip_has_entry(*a, "xl/workbook.xml"));
+    EXPECT_FALSE(*zip_has_styles(*a));
+    EXPECT_FALSE(*zip_has_shared_strings(*a));
+}
+
+TEST(ReaderZipPackage, EntryReadersEndWhenAnotherEntryOpens) {
+    std::string zip = build_zip({stored("a", "aaaa"), stored("b", "bbbb")});
+    auto a = ZipArchive::open_memory(zip);
+    auto ra = a->open_entry(0);
+    ASSERT_TRUE(ra.ok());
+    auto rb = a->open_entry(1);
+    ASSERT_TRUE(rb.ok());
+    char buf[8];
+    EXPECT_EQ(ra->read(buf, sizeof buf).error(), "ZIP entry is no longer open: a");
+    EXPECT_EQ(*rb->read(buf, sizeof buf), 4u);
+}
+
+TEST(ReaderReadEntry, OptionsAndExtensionGate) {
+    ReadOptions none;
+    ReadOptions zero_units;
+    zero_units.max_work_units = 0;
+    ReadOptions zero_timeout;
+    zero_timeout.timeout_ms = 0;
+    ReadOptions canceled;
+    canceled.cancellation = std::make_shared<std::atomic<bool>>(true);
+    const std::string ext = std::string(UNSUPPORTED_EXTENSION);
+    struct Case {
+        const char* path;
+        const ReadOptions* opt;
+        bool allow_ods;
+        std::string want;  // "xlsx", "ods" or a message
+    };
+    std::vector<Case> cases = {
+        {"/no/such/dir/book.xlsx", &canceled, true, "READER_CANCELED: workbook read was canceled"},
+        {"book.xls", &zero_units, true, "max_work_units must be greater than zero"},
+        {"book.xlsx", &zero_timeout, true, "read timeout_ms must be greater than zero"},
+        {"book.XLSX", &none, true, "xlsx"},
+        {"dir.x/book.XlSm", &none, true, "xlsx"},
+        {"book.Ods", &none, true, "ods"},
+        {"book.ods", &none, false, ext},
+        {"book.xls", &none, true, ext},
+        {"book", &none, true, ext},
+        {"book.xlsx ", &none, true, ext},
+        {".xlsx", &none, true, ext},
+        {"book.\xff", &none, true, ext},
+    };
+    for (const Case& c : cases) {
+        auto r = begin_workbook_read(c.path, *c.opt, c.allow_ods);
+        std::string got = !r ? r.error() : *r == InputKind::Xlsx ? "xlsx" : "ods";
+        EXPECT_EQ(got, c.want) << c.path;
+    }
+}
+
+TEST(ReaderReadEntry, BudgetChargeAndCheck) {
+    ReadBudget b;
+    b.work_used = UINT64_MAX - 5;
+    EXPECT_EQ(b.charge(10, "x").error(), "READER_WORK_BUDGET: work counter overflowed");
+    EXPECT_EQ(b.work_used, UINT64_MAX - 5);
+    EXPECT_TRUE(b.charge(5, "x").ok());
+    EXPECT_EQ(entry_work_cost(UINT64_MAX - 1), UINT64_MAX);
+
+    ReadOptions opt;
+    opt.timeout_ms = UINT64_MAX;  // far away, never overflows the clock
+    opt.cancellation = std::make_shared<std::atomic<bool>>(false);
+    ReadBudget far = ReadBudget::from_options(opt);
+    EXPECT_TRUE(far.check().ok());
+    EXPECT_EQ(opt.cancellation.use_count(), 2);
+    opt.cancellation->store(true);
+    EXPECT_EQ(far.check().error(), "READER_CANCELED: workbook read was canceled");
+}
+
+TEST(ReaderReadEntry, OpenDocumentContentRead) {
+    TempFile ods(build_zip({stored("mimetype", "application/vnd.oasis.opendocument.spreadsheet"),
+                            deflated("content.xml", "<office:document-content/>")}),
+                 ".ods");
+    auto text = read_ods_content(ods.path, ReadOptions{});
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, "<office:document-content/>");
+    TempFile bare(build_zip({stored("mimetype", "x")}), ".ods");
+    EXPECT_EQ(read_ods_content(bare.path, ReadOptions{}).error(), "content.xml: specified file not found in archive");
+    TempFile junk("not a zip", ".ods");
+    EXPECT_FALSE(read_ods_content(junk.path, ReadOptions{}).error().empty());
+}
+
+// Inputs that once troubled the package checks stay here, generated in code.
+TEST(ReaderZipFuzzCorpus, ReplaysThroughTheFuzzEntryPoint) {
+    std::string good = build_zip({deflated("a.xml", "<a b='1'>t</a>"), stored("b.rels", "<R/>")});
+    std::vector<std::string> corpus = {
+        "",
+        "PK\x05\x06",
+        good,
+        good.substr(0, good.size() - 1),
+        good.substr(0, 40),
+        build_zip({declared("x", 0xFFFFFFFFu, 1)}),
+        build_zip({declared("x", 5, 0xFFFFFFFFu)}),
+        build_zip(many_entries(3)).substr(0, 10) + build_zip(many_entries(3)),
+    };
+    // Every byte of a small archive flipped once.
+    for (size_t i = 0; i < good.size(); ++i) {
+        std::string m = good;
+        m[i] = static_cast<char>(m[i] ^ 0x5A);
+        corpus.push_back(m);
+    }
+    for (const std::string& input : corpus)
+        EXPECT_EQ(fuzz_zip_package(reinterpret_cast<const uint8_t*>(input.data()), input.size()), 0);
+}
