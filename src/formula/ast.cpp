@@ -164,12 +164,17 @@ FormulaExpr::~FormulaExpr() {
     if (!has_children(*this)) return;
     // Flat teardown: children are detached onto a worklist before they die,
     // so no destructor ever runs with a subtree below it.
-    std::vector<FormulaExpr> work;
-    detach_children(*this, work);
-    while (!work.empty()) {
-        FormulaExpr e = std::move(work.back());
-        work.pop_back();
-        detach_children(e, work);
+    try {
+        std::vector<FormulaExpr> work;
+        detach_children(*this, work);
+        while (!work.empty()) {
+            FormulaExpr e = std::move(work.back());
+            work.pop_back();
+            detach_children(e, work);
+        }
+    } catch (...) {
+        // Out of memory for the work list: whatever is still attached is
+        // released the ordinary way, which a parsed tree's depth allows.
     }
 }
 

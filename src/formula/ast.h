@@ -49,6 +49,48 @@ struct SheetQualifier {
     friend bool operator==(const SheetQualifier&, const SheetQualifier&) = default;
 };
 
+// An optional SheetQualifier kept out of line, with std::optional's surface
+// (has_value, *, ->, value, nullopt): most references carry none, and it keeps
+// every node small.
+class OptionalQualifier {
+public:
+    OptionalQualifier() = default;
+    OptionalQualifier(std::nullopt_t) {}
+    OptionalQualifier(SheetQualifier q) : p_(std::make_unique<SheetQualifier>(std::move(q))) {}
+    OptionalQualifier(std::optional<SheetQualifier> q) {
+        if (q) p_ = std::make_unique<SheetQualifier>(std::move(*q));
+    }
+    OptionalQualifier(const OptionalQualifier& o) : p_(o.p_ ? std::make_unique<SheetQualifier>(*o.p_) : nullptr) {}
+    OptionalQualifier(OptionalQualifier&&) noexcept = default;
+    OptionalQualifier& operator=(const OptionalQualifier& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<SheetQualifier>(*o.p_) : nullptr;
+        return *this;
+    }
+    OptionalQualifier& operator=(OptionalQualifier&&) noexcept = default;
+    OptionalQualifier& operator=(std::nullopt_t) {
+        p_.reset();
+        return *this;
+    }
+
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const SheetQualifier& operator*() const { return *p_; }
+    SheetQualifier& operator*() { return *p_; }
+    const SheetQualifier* operator->() const { return p_.get(); }
+    SheetQualifier* operator->() { return p_.get(); }
+    const SheetQualifier& value() const { return *p_; }
+    std::optional<SheetQualifier> to_optional() const {
+        return p_ ? std::optional<SheetQualifier>(*p_) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalQualifier& a, const OptionalQualifier& b) {
+        return a.p_ ? (b.p_ && *a.p_ == *b.p_) : !b.p_;
+    }
+
+private:
+    std::unique_ptr<SheetQualifier> p_;
+};
+
 struct FormulaExpr;
 using ExprPtr = std::unique_ptr<FormulaExpr>;
 
@@ -65,7 +107,7 @@ struct Bool {
 // An argument left out: F(1,,2), F(1,).
 struct EmptyArg {};
 struct CellRef {
-    std::optional<SheetQualifier> sheet;
+    OptionalQualifier sheet;
     uint32_t col = 0;  // A = 1
     uint32_t row = 0;  // as written; 0 is possible
     bool col_abs = false;
@@ -73,7 +115,7 @@ struct CellRef {
 };
 // Corners in the order written: B5:A1 keeps start (2,5) and end (1,1).
 struct Range {
-    std::optional<SheetQualifier> sheet;
+    OptionalQualifier sheet;
     uint32_t start_col = 0, start_row = 0, end_col = 0, end_row = 0;
     bool start_col_abs = false, start_row_abs = false, end_col_abs = false, end_row_abs = false;
 };

@@ -24,7 +24,8 @@ bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_ascii_alnum(char32_t c) { return is_ascii_letter(c) || is_ascii_digit(c); }
 char ascii_up(char32_t c) { return static_cast<char>(c >= U'a' && c <= U'z' ? c - 32 : c); }
 bool is_sheet_char(char32_t c) {
-    return c == U'_' || verdamo_types::is_alphabetic(c) || verdamo_types::is_numeric(c);
+    if (c < 0x80) return c == U'_' || is_ascii_letter(c) || is_ascii_digit(c);
+    return verdamo_types::is_alphabetic(c) || verdamo_types::is_numeric(c);
 }
 
 // Base 26 with A = 1, stopping at the largest u32 instead of wrapping.
@@ -210,7 +211,7 @@ Result<FormulaExpr> FormulaParser::primary() {
         return unexpected_char(c);
     }
 
-    if (c == U'_' || verdamo_types::is_alphabetic(c)) {
+    if (c == U'_' || is_ascii_letter(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c))) {
         size_t i = pos;
         while (i < chars.size() && is_sheet_char(chars[i])) ++i;
         if (i < chars.size() && chars[i] == U'!') {

@@ -24,7 +24,7 @@ std::string dump(const FormulaExpr& e) {
     auto corner = [](uint32_t col, uint32_t row, bool ca, bool ra) {
         return (ca ? "$" : "") + std::to_string(col) + "/" + (ra ? "$" : "") + std::to_string(row);
     };
-    auto sheet = [](const std::optional<SheetQualifier>& q) { return q ? q->name + "!" : std::string(); };
+    auto sheet = [](const OptionalQualifier& q) { return q ? q->name + "!" : std::string(); };
     switch (e.kind()) {
     case FormulaExpr::Kind::Number: return "N" + verdamo_types::format_number(e.as<Number>().value);
     case FormulaExpr::Kind::Text: return "\"" + e.as<Text>().value + "\"";

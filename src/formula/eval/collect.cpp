@@ -1,0 +1,365 @@
+#include "formula/eval/collect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "types/number.h"
+#include "types/unicode.h"
+
+namespace formula::eval {
+
+using namespace formula::ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+constexpr uint64_t U64_MAX = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t U32_MAX = std::numeric_limits<uint32_t>::max();
+
+uint64_t span_len(uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; }
+
+Shape range_shape(const Range& r) {
+    return Shape{span_len(r.start_row, r.end_row), span_len(r.start_col, r.end_col)};
+}
+
+bool call_named(const FormulaExpr& e, std::string_view name) {
+    const Call* c = e.get_if<Call>();
+    return c && verdamo_types::ascii_iequals(c->name, name);
+}
+
+Result<std::vector<Variant>> range_values(const Range& r, const CellMap& cells) {
+    const Shape s = range_shape(r);
+    auto count = verdamo_types::checked_mul_u64(s.rows, s.cols);
+    if (!count || *count > MAX_RANGE_CELLS) {
+        // Only 2^32 x 2^32 overflows 64 bits.
+        return failf("Range too large ({} cells); maximum is 1,000,000",
+                     count ? std::to_string(*count) : std::string("18446744073709551616"));
+    }
+    const uint32_t r0 = std::min(r.start_row, r.end_row), c0 = std::min(r.start_col, r.end_col);
+    std::vector<Variant> out(*count);
+    if (cells.empty()) return out;
+    if (cells.size() < *count) {
+        // Sparse sheet: place the stored cells instead of probing every address.
+        for (const auto& [key, content] : cells) {
+            const uint32_t row = key_row(key), col = key_col(key);
+            if (row < r0 || col < c0) continue;
+            const uint64_t dr = row - r0, dc = col - c0;
+            if (dr < s.rows && dc < s.cols) out[dr * s.cols + dc] = content.value;
+        }
+        return out;
+    }
+    size_t i = 0;
+    for (uint64_t dr = 0; dr < s.rows; ++dr)
+        for (uint64_t dc = 0; dc < s.cols; ++dc, ++i)
+            if (const Variant* v = cell_ptr(cells, uint32_t(r0 + dr), uint32_t(c0 + dc))) out[i] = *v;
+    return out;
+}
+
+Result<ShapedValues> offset_block(const Call& c, const CellMap& cells) {
+    if (auto hook = registry().offset_values) return hook(c.args, cells);
+    // The reference functions are not available yet.
+    return ShapedValues{{Variant::error(ExcelError::NA)}, Shape{1, 1}};
+}
+
+Shape value_shape(const Variant& v, uint64_t n) {
+    if (v.is_array()) {
+        const auto& a = v.as_array();
+        if (a.values.size() == n && a.rows * a.cols == n && n > 0) return Shape{a.rows, a.cols};
+    } else if (v.is_vba_array()) {
+        const auto& a = v.as_vba_array();
+        if (a.bounds.size() == 2 && a.elements.size() == n && n > 0) {
+            auto r = a.bounds[0].len(), c = a.bounds[1].len();
+            if (r * c == n) return Shape{r, c};
+        }
+    }
+    return Shape{1, n};
+}
+
+std::vector<Variant> values_of(Variant v) {
+    if (v.is_array()) return std::move(v.as_array().values);
+    if (v.is_vba_array()) return std::move(v.as_vba_array().elements);
+    std::vector<Variant> one;
+    one.push_back(std::move(v));
+    return one;
+}
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
+
+// SEQUENCE / RANDARRAY count for array_shape_for_expr: 1 for anything unusable.
+uint64_t shape_count(const FormulaExpr& e, const CellMap& cells) {
+    auto v = evaluate(e, cells);
+    if (!v) return 1;
+    if (v->is_integer()) return v->as_int() >= 0 ? std::max<uint64_t>(uint64_t(v->as_int()), 1) : 1;
+    if (v->is_float()) {
+        double d = v->as_float();
+        if (std::isfinite(d) && d >= 0) return std::max<uint64_t>(verdamo_types::sat_f64_to_u64(std::trunc(d)), 1);
+    }
+    return 1;
+}
+
+Result<uint32_t> sequence_dimension(const FormulaExpr& e, const CellMap& cells) {
+    const Variant v = VD_TRY(evaluate(e, cells));
+    const double d = VD_TRY(to_float(v));
+    if (!std::isfinite(d) || d <= 0 || d != std::trunc(d)) return fail("SEQUENCE dimensions must be positive integers");
+    if (d > double(U32_MAX)) return fail("SEQUENCE dimension is too large");
+    return static_cast<uint32_t>(d);
+}
+
+}  // namespace
+
+Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellMap& cells) {
+    if (const Range* r = expr.get_if<Range>()) return range_values(*r, cells);
+    if (call_named(expr, "OFFSET") && expr.as<Call>().args.size() >= 3) {
+        ShapedValues block = VD_TRY(offset_block(expr.as<Call>(), cells));
+        return std::move(block.values);
+    }
+    Variant v = VD_TRY(evaluate(expr, cells));
+    return values_of(std::move(v));
+}
+
+Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, const CellMap& cells) {
+    std::vector<Variant> out;
+    for (const auto& a : args) {
+        std::vector<Variant> part = VD_TRY(collect_values(a, cells));
+        const uint64_t total = uint64_t(out.size()) + part.size();
+        if (total > MAX_COLLECTED_VALUES)
+            return failf("Too many values collected ({}); maximum is 10,000,000", total);
+        if (out.empty()) {
+            out = std::move(part);
+        } else {
+            out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        }
+    }
+    return out;
+}
+
+Result<ShapedValues> collect_shaped(const FormulaExpr& expr, const CellMap& cells) {
+    if (const Range* r = expr.get_if<Range>()) {
+        std::vector<Variant> values = VD_TRY(range_values(*r, cells));
+        return ShapedValues{std::move(values), range_shape(*r)};
+    }
+    if (call_named(expr, "OFFSET") && expr.as<Call>().args.size() >= 3) return offset_block(expr.as<Call>(), cells);
+    Variant v = VD_TRY(evaluate(expr, cells));
+    const uint64_t n = v.is_array()       ? v.as_array().values.size()
+                       : v.is_vba_array() ? v.as_vba_array().elements.size()
+                                          : 1;
+    const Shape s = value_shape(v, n);
+    return ShapedValues{values_of(std::move(v)), s};
+}
+
+Variant wrap_array(std::vector<Variant> values) {
+    if (values.empty()) return Variant();
+    if (values.size() == 1) return std::move(values[0]);
+    return Variant(verdamo_types::Array::list(std::move(values)));
+}
+
+std::vector<Variant> variant_values(Variant v) { return values_of(std::move(v)); }
+
+std::vector<Variant> flatten_array_vals(std::vector<Variant> values) {
+    bool nested = std::any_of(values.begin(), values.end(), [](const Variant& v) { return v.is_array(); });
+    if (!nested) return values;
+    std::vector<Variant> out;
+    for (auto& v : values) {
+        if (v.is_array()) {
+            for (auto& e : v.as_array().values) out.push_back(std::move(e));
+        } else {
+            out.push_back(std::move(v));
+        }
+    }
+    return out;
+}
+
+Result<std::vector<double>> numeric_args(std::string_view name, std::span<const FormulaExpr> args,
+                                         const CellMap& cells) {
+    const std::vector<Variant> values = VD_TRY(collect_all(args, cells));
+    std::vector<double> nums;
+    bool error = false;
+    for (const auto& v : values) {
+        if (auto d = as_f64(v)) {
+            if (std::isnan(*d)) error = true;
+            nums.push_back(*d);
+        } else if (v.is_error()) {
+            error = true;
+        }
+    }
+    if (error) return failf("{}: error argument", name);
+    if (nums.empty()) return failf("{}: no numeric values", name);
+    return nums;
+}
+
+namespace {
+// Takes numbers; returns false when an error value ended the walk.
+bool take_numbers(const std::vector<Variant>& values, Numbers& out) {
+    for (const auto& v : values) {
+        if (auto d = as_f64(v)) {
+            out.values.push_back(*d);
+        } else if (v.is_error()) {
+            out.error = v.as_error();
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+Numbers collect_numeric_values_with_errors(std::span<const FormulaExpr> args, const CellMap& cells) {
+    Numbers out;
+    auto values = collect_all(args, cells);
+    if (!values) {
+        out.error = ExcelError::Value;
+        return out;
+    }
+    for (const auto& v : *values) {
+        if (auto d = as_f64(v)) {
+            out.values.push_back(*d);
+        } else if (v.is_error()) {
+            out.error = v.as_error();
+            return out;
+        } else if (v.is_array() || v.is_vba_array()) {
+            if (!take_numbers(v.is_array() ? v.as_array().values : v.as_vba_array().elements, out)) return out;
+        }
+    }
+    return out;
+}
+
+Numbers collect_direct_numeric_args(std::span<const FormulaExpr> args, const CellMap& cells, bool coerce_direct) {
+    Numbers out;
+    auto give_value_error = [&out] {
+        out.values.clear();
+        out.error = ExcelError::Value;
+        return out;
+    };
+    for (const auto& a : args) {
+        if (a.kind() == FormulaExpr::Kind::Range || call_named(a, "OFFSET")) {
+            auto values = collect_values(a, cells);
+            if (!values) return give_value_error();
+            if (!take_numbers(*values, out)) return out;
+            continue;
+        }
+        auto r = evaluate(a, cells);
+        if (!r) return give_value_error();
+        const Variant& v = *r;
+        if (v.is_array() || v.is_vba_array()) {
+            if (!take_numbers(v.is_array() ? v.as_array().values : v.as_vba_array().elements, out)) return out;
+        } else if (v.is_error()) {
+            out.error = v.as_error();
+            return out;
+        } else if (coerce_direct) {
+            auto d = to_float(v);
+            if (!d) return give_value_error();
+            out.values.push_back(*d);
+        } else if (auto d = as_f64(v)) {
+            out.values.push_back(*d);
+        }
+    }
+    return out;
+}
+
+Result<Shape> expression_shape(const FormulaExpr& expr, const CellMap& cells) {
+    if (const Range* r = expr.get_if<Range>()) return range_shape(*r);
+    const std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
+    return Shape{values.size(), 1};
+}
+
+Shape array_shape_for_expr(const FormulaExpr& expr, const CellMap& cells, uint64_t n) {
+    if (const Range* r = expr.get_if<Range>()) return range_shape(*r);
+    if (const BinOp* b = expr.get_if<BinOp>()) {
+        for (const ExprPtr* side : {&b->lhs, &b->rhs}) {
+            if (!*side) continue;
+            auto values = collect_values(**side, cells);
+            if (!values) continue;
+            const uint64_t m = flatten_array_vals(std::move(*values)).size();
+            if (m > 1) return array_shape_for_expr(**side, cells, m);
+        }
+        return Shape{1, n};
+    }
+    const Call* c = expr.get_if<Call>();
+    if (c) {
+        const std::string name = verdamo_types::ascii_upper(c->name);
+        const bool special = name == "MUNIT" || name == "HSTACK" || name == "VSTACK" || name == "SEQUENCE" ||
+                             name == "RANDARRAY";
+        if (special && c->args.empty()) return Shape{1, 1};
+        if (name == "MUNIT") {
+            auto v = evaluate(c->args[0], cells);
+            if (v && v->is_integer() && v->as_int() > 0) return Shape{uint64_t(v->as_int()), uint64_t(v->as_int())};
+            if (v && v->is_float()) {
+                const double d = v->as_float();
+                if (std::isfinite(d) && d > 0 && d == std::trunc(d)) {
+                    const uint64_t k = verdamo_types::sat_f64_to_u64(d);
+                    return Shape{k, k};
+                }
+            }
+            return Shape{1, 1};
+        }
+        if (name == "HSTACK" || name == "VSTACK") {
+            Shape total{0, 0};
+            for (const auto& a : c->args) {
+                auto values = collect_values(a, cells);
+                const uint64_t m = values ? flatten_array_vals(std::move(*values)).size() : 0;
+                const Shape s = array_shape_for_expr(a, cells, m);
+                if (name == "HSTACK") {
+                    total.rows = std::max(total.rows, s.rows);
+                    total.cols = sat_add(total.cols, s.cols);
+                } else {
+                    total.rows = sat_add(total.rows, s.rows);
+                    total.cols = std::max(total.cols, s.cols);
+                }
+            }
+            return Shape{std::max<uint64_t>(total.rows, 1), std::max<uint64_t>(total.cols, 1)};
+        }
+        if (name == "SEQUENCE" || name == "RANDARRAY") {
+            const uint64_t rows = shape_count(c->args[0], cells);
+            const uint64_t cols = c->args.size() > 1 ? shape_count(c->args[1], cells) : 1;
+            return Shape{rows, cols};
+        }
+        if (name == "TRANSPOSE" && !c->args.empty()) {
+            auto v = evaluate(c->args[0], cells);
+            const uint64_t m = v && v->is_array() ? v->as_array().values.size() : 1;
+            const Shape s = array_shape_for_expr(c->args[0], cells, m);
+            return Shape{s.cols, s.rows};
+        }
+    }
+    if (c || expr.kind() == FormulaExpr::Kind::LambdaCall || expr.kind() == FormulaExpr::Kind::CellRef) {
+        // A nested array result (or an array held in a cell) keeps the shape
+        // it carries.
+        auto v = evaluate(expr, cells);
+        if (v) return value_shape(*v, n);
+    }
+    return Shape{1, n};
+}
+
+Result<std::optional<std::pair<uint32_t, uint32_t>>> formula_array_dimensions(const FormulaExpr& expr,
+                                                                                const CellMap& cells) {
+    using Dims = std::optional<std::pair<uint32_t, uint32_t>>;
+    if (expr.kind() == FormulaExpr::Kind::CellRef) return Dims{{1u, 1u}};
+    if (const Range* r = expr.get_if<Range>()) {
+        auto extent = [](uint32_t a, uint32_t b) -> uint32_t {
+            const uint32_t d = b > a ? b - a : 0;
+            return d == U32_MAX ? U32_MAX : d + 1;
+        };
+        return Dims{{extent(r->start_row, r->end_row), extent(r->start_col, r->end_col)}};
+    }
+    if (const Call* c = expr.get_if<Call>()) {
+        if (verdamo_types::ascii_iequals(c->name, "TRANSPOSE") && c->args.size() == 1) {
+            Dims inner = VD_TRY(formula_array_dimensions(c->args[0], cells));
+            if (!inner) return Dims{};
+            return Dims{{inner->second, inner->first}};
+        }
+        if (verdamo_types::ascii_iequals(c->name, "SEQUENCE")) {
+            if (c->args.empty() || c->args.size() > 4) return fail("SEQUENCE requires 1 to 4 arguments");
+            const uint32_t rows = VD_TRY(sequence_dimension(c->args[0], cells));
+            // An argument left out (SEQUENCE(3,,5)) counts as absent.
+            uint32_t cols = 1;
+            if (c->args.size() > 1 && c->args[1].kind() != FormulaExpr::Kind::Empty)
+                cols = VD_TRY(sequence_dimension(c->args[1], cells));
+            return Dims{{rows, cols}};
+        }
+    }
+    return Dims{};
+}
+
+}  // namespace formula::eval

@@ -1,0 +1,88 @@
+#pragma once
+// Turning unevaluated arguments into flat value or number lists, and reading
+// the two-dimensional shape of an argument.
+//
+// A range contributes its cells row by row from the top, each row left to
+// right, an absent cell as Empty; corners may be written in either order. An
+// array result contributes its elements. Spreadsheet errors travel inside the
+// lists as values; failures (messages) abort the formula.
+//
+// Bounds: one collected range holds at most 1,000,000 cells, and one list
+// gathered over several arguments at most 10,000,000 values.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formula/ast.h"
+#include "formula/cell_map.h"
+#include "formula/eval/value.h"
+
+namespace formula::eval {
+
+inline constexpr uint64_t MAX_RANGE_CELLS = 1'000'000;
+inline constexpr uint64_t MAX_COLLECTED_VALUES = 10'000'000;
+
+// A list of numbers, or the spreadsheet error that ended the gathering.
+struct Numbers {
+    std::vector<double> values;
+    std::optional<ExcelError> error;
+    bool ok() const { return !error; }
+};
+
+// Values of one argument: a range's cells (at most 1,000,000, else "Range too
+// large ({} cells); maximum is 1,000,000"), the cells of OFFSET(ref, r, c, ...)
+// with 3+ arguments, else the evaluated value (an Array/VbaArray gives its
+// elements, one level; anything else itself).
+Result<std::vector<Variant>> collect_values(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// collect_values of every argument, concatenated; the first failure wins.
+Result<std::vector<Variant>> collect_all(std::span<const ast::FormulaExpr> args, const CellMap& cells);
+
+// Values with their shape: a range by its corners, an array result by the
+// shape it carries, anything else one row. Prefer this over collect_values +
+// array_shape_for_expr: it evaluates the argument once.
+Result<ShapedValues> collect_shaped(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// No values: Empty; one value: itself; more: a one-row Array.
+Variant wrap_array(std::vector<Variant> values);
+// An Array's or VbaArray's elements, else the value alone.
+std::vector<Variant> variant_values(Variant v);
+// Every Array element replaced by its elements, one level deep.
+std::vector<Variant> flatten_array_vals(std::vector<Variant> values);
+
+// Integer and Float values of all arguments; other kinds skipped. Fails with
+// "{name}: error argument" on an error value or NaN, "{name}: no numeric
+// values" when nothing was taken.
+Result<std::vector<double>> numeric_args(std::string_view name, std::span<const ast::FormulaExpr> args,
+                                         const CellMap& cells);
+
+// Integer and Float values (arrays opened one level); the first error value
+// ends it; a failure gives #VALUE!. (MAX, MIN, MEDIAN, PRODUCT)
+Numbers collect_numeric_values_with_errors(std::span<const ast::FormulaExpr> args, const CellMap& cells);
+
+// Values read through ranges (and OFFSET calls) count only when numbers;
+// direct arguments are converted with to_float when `coerce_direct` (SUM),
+// else kept only when numbers (AVERAGE). Errors end it; failures give #VALUE!.
+Numbers collect_direct_numeric_args(std::span<const ast::FormulaExpr> args, const CellMap& cells,
+                                    bool coerce_direct);
+
+// A range by its corners; anything else one column of its collected values.
+Result<Shape> expression_shape(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// The 2-D shape for the `n` values the caller holds for `expr`: ranges,
+// operator expressions, MUNIT, HSTACK, VSTACK, SEQUENCE, RANDARRAY and
+// TRANSPOSE by their rules; another call, LAMBDA call or cell reference whose
+// value is an Array of n elements by the shape that Array carries; else one
+// row (1, n). Never fails.
+Shape array_shape_for_expr(const ast::FormulaExpr& expr, const CellMap& cells, uint64_t n);
+
+// (rows, columns) for ROWS and COLUMNS: cell refs, ranges (second corner
+// minus first, floored at 0, plus 1), TRANSPOSE(x) and SEQUENCE(...); nullopt
+// for anything else.
+Result<std::optional<std::pair<uint32_t, uint32_t>>> formula_array_dimensions(const ast::FormulaExpr& expr,
+                                                                                const CellMap& cells);
+
+}  // namespace formula::eval

@@ -1,0 +1,72 @@
+#include "formula/eval/dispatch.h"
+
+#include <algorithm>
+
+#include "formula/eval/evaluate.h"
+
+namespace formula::eval {
+
+Result<Variant> CallContext::eval(size_t i) const { return evaluate(args[i], cells); }
+
+Result<double> CallContext::number(size_t i) const {
+    const Variant v = VD_TRY(evaluate(args[i], cells));
+    return to_float(v);
+}
+
+Registry::Registry() : impls_(static_cast<size_t>(Op::NumberOfOps), nullptr) {}
+
+void Registry::add(Op op, FunctionImpl fn) {
+    const auto i = static_cast<size_t>(op);
+    if (i >= impls_.size() || op == Op::Unsupported) return;
+    if (impls_[i]) duplicates_.push_back(op);
+    impls_[i] = fn;
+}
+
+FunctionImpl Registry::get(Op op) const {
+    const auto i = static_cast<size_t>(op);
+    return i < impls_.size() ? impls_[i] : nullptr;
+}
+
+const Registry& registry() {
+    // Built once, then only read: the function set is fixed for the process.
+    static const Registry REGISTRY = [] {
+        Registry r;
+        register_core_functions(r);
+        register_lambda_functions(r);
+        register_logical_functions(r);
+        register_info_functions(r);
+        register_math_functions(r);
+        register_stats_functions(r);
+        register_distributions_functions(r);
+        register_engineering_functions(r);
+        register_lookup_functions(r);
+        register_arrays_functions(r);
+        register_criteria_functions(r);
+        register_text_functions(r);
+        register_dates_functions(r);
+        register_finance_functions(r);
+        return r;
+    }();
+    return REGISTRY;
+}
+
+const FunctionEntry* find_function(std::string_view upper_name) {
+    const auto table = function_table();
+    auto it = std::lower_bound(table.begin(), table.end(), upper_name,
+                               [](const FunctionEntry& e, std::string_view n) { return e.name < n; });
+    if (it == table.end() || it->name != upper_name) return nullptr;
+    return &*it;
+}
+
+Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExpr> args, const CellMap& cells) {
+    const FunctionEntry* entry = find_function(name);
+    if (!entry) return Variant::error(ExcelError::Name);
+    if (entry->op == Op::Unsupported) return Variant::error(ExcelError::NA);
+    FunctionImpl impl = registry().get(entry->op);
+    // A recognised name whose family has not landed yet.
+    if (!impl) return Variant::error(ExcelError::NA);
+    const CallContext ctx{entry->name, args, cells, entry->sel};
+    return impl(ctx);
+}
+
+}  // namespace formula::eval

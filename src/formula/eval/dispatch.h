@@ -1,0 +1,139 @@
+#pragma once
+// Worksheet function dispatch: call name -> operation -> implementation.
+//
+// HOW A FUNCTION FAMILY PLUGS IN
+//
+// 1. Every worksheet function has ONE signature:
+//
+//        Result<Variant> my_fn(const CallContext& ctx);
+//
+//    `ctx.args` are the call's argument nodes, NOT evaluated (lazy functions
+//    such as IF need that); `ctx.cells` is the sheet's cell map; `ctx.name` is
+//    the upper-cased name as called; `ctx.sel` is the selector the name table
+//    fixes for names that share an implementation (a flag, a radix, a code).
+//    Evaluate arguments with ctx.eval(i) / ctx.number(i) or the collectors of
+//    collect.h, check the argument count first, and return the value (errors
+//    such as #NUM! are values) or a failure message, e.g.
+//    fail("ABS requires 1 argument").
+//
+// 2. The name table (name_table.cpp) already maps all 534 names to an
+//    operation id (`Op`, ops.h) and selector. A family never edits it, nor
+//    this dispatcher: it registers an implementation for each of its op ids
+//    inside its registration function, which lives in its own file under
+//    src/formula/functions/ and is already called by the dispatcher:
+//
+//        // src/formula/functions/math.cpp
+//        void register_math_functions(Registry& r) {
+//            r.add(Op::Abs, func_abs);
+//            r.add(Op::Trig1, func_trig1);   // COS, SIN, ... via ctx.sel.a
+//        }
+//
+//    A family that spreads over several files calls its other files'
+//    registration functions from its hook. An op may be registered once only
+//    (a unit test checks this).
+//
+// 3. Until an op has an implementation its names answer #N/A (recognised,
+//    never #NAME?). Unknown names answer #NAME?. Neither evaluates arguments.
+//
+// The hooks below connect the LET/LAMBDA machinery and OFFSET without the
+// evaluator knowing those families; each is set by the family that owns it.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "formula/ast.h"
+#include "formula/cell_map.h"
+#include "formula/eval/ops.h"
+#include "formula/eval/value.h"
+
+namespace formula::eval {
+
+// Fixed per name by the name table. `flag`: TRUE/FALSE's truth value, BESSELI,
+// EVEN, MODE.MULT, ...; `a`: radix (BIN2DEC 2), Trig1Fn or PairedTerm code;
+// `b`: target radix of BIN2HEX-style names.
+struct Selector {
+    bool flag = false;
+    int32_t a = 0;
+    int32_t b = 0;
+};
+
+struct CallContext {
+    std::string_view name;                   // upper-cased, as called
+    std::span<const ast::FormulaExpr> args;  // unevaluated
+    const CellMap& cells;
+    Selector sel;
+
+    size_t argc() const { return args.size(); }
+    const ast::FormulaExpr& arg(size_t i) const { return args[i]; }
+    // evaluate() of argument i.
+    Result<Variant> eval(size_t i) const;
+    // evaluate() then to_float() of argument i.
+    Result<double> number(size_t i) const;
+};
+
+using FunctionImpl = Result<Variant> (*)(const CallContext& ctx);
+
+// Called for every Call node before the name table: answers a name bound by
+// LET/LAMBDA (a bound value, or a bound LAMBDA called with arguments), or
+// nullopt when the name is not bound.
+using BoundCallHook = std::optional<Result<Variant>> (*)(const ast::Call& call, const CellMap& cells);
+// Applies LAMBDA(...)(args...).
+using LambdaCallHook = Result<Variant> (*)(const ast::LambdaCall& call, const CellMap& cells);
+// The cells designated by an OFFSET call's arguments (3 or more; the hook
+// checks the upper bound), row by row, with the block's shape.
+using OffsetValuesHook = Result<ShapedValues> (*)(std::span<const ast::FormulaExpr> args, const CellMap& cells);
+
+class Registry {
+public:
+    Registry();
+    void add(Op op, FunctionImpl fn);
+    FunctionImpl get(Op op) const;
+    // Ops registered more than once (a mistake; tested empty).
+    const std::vector<Op>& duplicates() const { return duplicates_; }
+
+    BoundCallHook bound_call = nullptr;
+    LambdaCallHook lambda_call = nullptr;
+    OffsetValuesHook offset_values = nullptr;
+
+private:
+    std::vector<FunctionImpl> impls_;
+    std::vector<Op> duplicates_;
+};
+
+// The registry, built once (thread-safe) by calling every hook below.
+const Registry& registry();
+
+// Family registration hooks, one per file under src/formula/functions/.
+void register_core_functions(Registry& r);  // the dispatcher's own: core_functions.cpp
+void register_lambda_functions(Registry& r);       // LET, LAMBDA, ISOMITTED, MAP, REDUCE, ... (+ hooks)
+void register_logical_functions(Registry& r);      // IF, IFS, AND, SWITCH, ...
+void register_info_functions(Registry& r);         // IS*, N, NA, TYPE, CELL, SHEET, ...
+void register_math_functions(Registry& r);         // arithmetic, rounding, trigonometry, matrices
+void register_stats_functions(Registry& r);        // aggregates, dispersion, ranks, regression, forecasting
+void register_distributions_functions(Registry& r);  // probability distributions and tests
+void register_engineering_functions(Registry& r);  // bases, bits, complex numbers, CONVERT, Bessel
+void register_lookup_functions(Registry& r);       // lookups, references, OFFSET (+ hook)
+void register_arrays_functions(Registry& r);       // FILTER, SORT, UNIQUE, stacking, GROUPBY, ...
+void register_criteria_functions(Registry& r);     // *IF(S), database functions, SUBTOTAL, AGGREGATE
+void register_text_functions(Registry& r);         // text, TEXT formatting, regular expressions
+void register_dates_functions(Registry& r);        // dates, times, working days
+void register_finance_functions(Registry& r);      // cash flows, bonds, depreciation
+
+struct FunctionEntry {
+    std::string_view name;
+    Op op;
+    Selector sel;
+};
+// All 534 names, sorted by name (byte order).
+std::span<const FunctionEntry> function_table();
+// Exact, case-sensitive lookup; nullptr when unknown.
+const FunctionEntry* find_function(std::string_view upper_name);
+
+// Evaluates a call by name (the evaluator's entry for every Call node that is
+// not a bound name).
+Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExpr> args, const CellMap& cells);
+
+}  // namespace formula::eval

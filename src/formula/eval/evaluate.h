@@ -1,0 +1,40 @@
+#pragma once
+// Evaluating one parsed formula against the cells of one sheet.
+//
+// The outcome is a Variant (spreadsheet errors are values and travel like any
+// other) or a failure message, which aborts the whole formula. Every call node
+// goes to the dispatcher (dispatch.h) with its arguments unevaluated; worksheet
+// functions call evaluate() back for the arguments they need.
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "formula/ast.h"
+#include "formula/cell_map.h"
+#include "formula/eval/value.h"
+
+namespace formula::eval {
+
+// Nested evaluate() calls allowed on one thread (argument evaluation, LAMBDA
+// bodies, ...) before the formula fails instead of exhausting the stack.
+inline constexpr uint32_t MAX_EVAL_NESTING = 1024;
+
+Result<Variant> evaluate(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// Copy of the value at (row, col), Empty when absent.
+Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col);
+// The stored value at (row, col) without copying, or nullptr when absent.
+const Variant* cell_ptr(const CellMap& cells, uint32_t row, uint32_t col);
+
+// True when some CellRef or Range of the tree carries a sheet qualifier.
+bool references_another_sheet(const ast::FormulaExpr& expr);
+
+// The per-thread sheet context read by SHEET and SHEETS: (position of the
+// sheet being evaluated, counted from 1; number of sheets), (1, 1) by default.
+std::pair<uint32_t, uint32_t> sheet_context();
+
+// Runs `action` with the context set to (max(n,1), max(count,1)) and puts the
+// previous pair back afterwards, whether the action failed or not.
+Result<Variant> with_sheet_context(uint32_t n, uint32_t count, const std::function<Result<Variant>()>& action);
+
+}  // namespace formula::eval

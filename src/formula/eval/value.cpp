@@ -1,0 +1,139 @@
+#include "formula/eval/value.h"
+
+#include <cmath>
+
+#include "types/address.h"
+#include "types/date.h"
+#include "types/number.h"
+#include "types/unicode.h"
+
+namespace formula::eval {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+Result<double> to_float(const Variant& v) {
+    switch (v.kind()) {
+    case Variant::Kind::Integer: return static_cast<double>(v.as_int());
+    case Variant::Kind::Date: return static_cast<double>(v.as_date().serial);
+    case Variant::Kind::Float: return v.as_float();
+    case Variant::Kind::Str: {
+        // The shared parser refuses inf, nan and overflowing literals, so no
+        // text ever turns into a non-finite number.
+        if (auto d = verdamo_types::parse_number(v.as_str())) return *d;
+        return failf("Cannot convert '{}' to a number", v.as_str());
+    }
+    case Variant::Kind::Boolean: return v.as_bool() ? 1.0 : 0.0;
+    case Variant::Kind::Error: return fail(std::string(verdamo_types::error_literal(v.as_error())));
+    case Variant::Kind::Empty:
+    case Variant::Kind::Null: return 0.0;
+    case Variant::Kind::Array:
+    case Variant::Kind::VbaArray: return fail("Cannot convert array to number");
+    case Variant::Kind::Record: return fail("Cannot convert record to number");
+    }
+    return fail("Cannot convert value to number");
+}
+
+void append_str(std::string& out, const Variant& v) {
+    switch (v.kind()) {
+    case Variant::Kind::Integer: out += verdamo_types::format_int(v.as_int()); break;
+    case Variant::Kind::Float: verdamo_types::append_number(out, v.as_float()); break;
+    case Variant::Kind::Str: out += v.as_str(); break;
+    case Variant::Kind::Boolean: out += v.as_bool() ? "TRUE" : "FALSE"; break;
+    case Variant::Kind::Date: out += verdamo_types::serial_to_display(v.as_date().serial); break;
+    case Variant::Kind::Error: out += verdamo_types::error_literal(v.as_error()); break;
+    case Variant::Kind::Empty:
+    case Variant::Kind::Null: break;
+    case Variant::Kind::Array:
+    case Variant::Kind::VbaArray: {
+        const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i) out += ", ";
+            append_str(out, items[i]);
+        }
+        break;
+    }
+    case Variant::Kind::Record: out += "[Record]"; break;
+    }
+}
+
+std::string to_str(const Variant& v) {
+    if (v.is_str()) return v.as_str();
+    std::string out;
+    append_str(out, v);
+    return out;
+}
+
+bool is_truthy(const Variant& v) {
+    switch (v.kind()) {
+    case Variant::Kind::Integer: return v.as_int() != 0;
+    case Variant::Kind::Float: return v.as_float() != 0.0;
+    case Variant::Kind::Str: return !v.as_str().empty();
+    case Variant::Kind::Boolean: return v.as_bool();
+    case Variant::Kind::Date:
+    case Variant::Kind::Record: return true;
+    case Variant::Kind::Error:
+    case Variant::Kind::Empty:
+    case Variant::Kind::Null: return false;
+    case Variant::Kind::Array: return !v.as_array().values.empty();
+    case Variant::Kind::VbaArray: return !v.as_vba_array().elements.empty();
+    }
+    return false;
+}
+
+namespace {
+bool ascii_fold_eq(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool variant_eq(const Variant& a, const Variant& b) {
+    using K = Variant::Kind;
+    const K ka = a.kind(), kb = b.kind();
+    auto whole = [](const Variant& v) { return v.is_integer() ? v.as_int() : v.as_date().serial; };
+    if ((ka == K::Integer || ka == K::Date) && (kb == K::Integer || kb == K::Date)) return whole(a) == whole(b);
+    if (ka == K::Integer && kb == K::Float) return static_cast<double>(a.as_int()) == b.as_float();
+    if (ka == K::Float && kb == K::Integer) return a.as_float() == static_cast<double>(b.as_int());
+    if (ka == K::Float && kb == K::Float) return a.as_float() == b.as_float();
+    if (ka == K::Str && kb == K::Str) return ascii_fold_eq(a.as_str(), b.as_str());
+    if (ka == K::Boolean && kb == K::Boolean) return a.as_bool() == b.as_bool();
+    if (ka == K::Empty && kb == K::Empty) return true;
+    return false;
+}
+
+Result<Ordering> variant_cmp(const Variant& a, const Variant& b) {
+    const double x = VD_TRY(to_float(a));
+    const double y = VD_TRY(to_float(b));
+    if (std::isnan(x) || std::isnan(y)) return fail("Cannot compare NaN values");
+    if (x < y) return Ordering::Less;
+    if (x > y) return Ordering::Greater;
+    return Ordering::Equal;
+}
+
+Variant as_integer_if_whole(double x) {
+    if (auto i = verdamo_types::whole_to_i64(x)) return Variant(*i);
+    return Variant(x);
+}
+
+std::optional<double> as_f64(const Variant& v) {
+    if (v.is_integer()) return static_cast<double>(v.as_int());
+    if (v.is_float()) return v.as_float();
+    return std::nullopt;
+}
+
+std::string col_to_letter(uint32_t n) { return verdamo_types::xlsx_col_letters(n); }
+
+bool text_too_long(std::string_view s) {
+    if (s.size() <= MAX_TEXT_CHARS) return false;
+    if (s.size() > 4 * MAX_TEXT_CHARS) return true;
+    return verdamo_types::cp_count(s) > MAX_TEXT_CHARS;
+}
+
+}  // namespace formula::eval

@@ -1,0 +1,70 @@
+#pragma once
+// The coercions every worksheet function shares: number, text and truth of a
+// value, formula equality and ordering, and the number-to-value rule.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/result.h"
+#include "types/variant.h"
+
+namespace formula::eval {
+
+using verdamo_types::ExcelError;
+using verdamo_types::Result;
+using verdamo_types::Variant;
+
+// Rows and columns of a 2-D value.
+struct Shape {
+    uint64_t rows = 1;
+    uint64_t cols = 1;
+    friend bool operator==(const Shape&, const Shape&) = default;
+};
+
+// Row-major values with their shape.
+struct ShapedValues {
+    std::vector<Variant> values;
+    Shape shape;
+};
+
+enum class Ordering : int8_t { Less = -1, Equal = 0, Greater = 1 };
+
+// Integer/Date as their number, Float itself, Boolean 1/0, Empty/Null 0, text
+// read as a plain decimal literal (no blanks, separators, "inf" or "nan").
+// Fails with "Cannot convert '{}' to a number", an error's literal ("#N/A"),
+// "Cannot convert array to number" or "Cannot convert record to number".
+Result<double> to_float(const Variant& v);
+
+// Text of a value for worksheet functions: TRUE/FALSE, dates as YYYY-MM-DD,
+// errors as their literal, Empty as "", arrays as elements joined by ", ".
+std::string to_str(const Variant& v);
+void append_str(std::string& out, const Variant& v);
+
+// Numbers are true when non-zero (NaN too), text when non-empty, dates and
+// records always, arrays when they have elements; errors, Empty, Null never.
+bool is_truthy(const Variant& v);
+
+// Equality as formulas see it: no conversion between kinds ("1" <> 1, TRUE <> 1,
+// Empty <> 0); texts equal ignoring ASCII case only; errors equal nothing.
+bool variant_eq(const Variant& a, const Variant& b);
+
+// Ordering through to_float of both sides; fails on conversion or NaN
+// ("Cannot compare NaN values").
+Result<Ordering> variant_cmp(const Variant& a, const Variant& b);
+
+// Integer when x is whole and |x| <= 2^63 (2^63 saturates), Float otherwise.
+Variant as_integer_if_whole(double x);
+
+// The number of an Integer or Float; nothing for every other kind.
+std::optional<double> as_f64(const Variant& v);
+
+// Bijective base 26: 1 "A", 27 "AA", 16384 "XFD"; 0 gives "".
+std::string col_to_letter(uint32_t n);
+
+// Longest text a formula produces; longer results give #VALUE!.
+inline constexpr size_t MAX_TEXT_CHARS = 32'767;
+bool text_too_long(std::string_view s);
+
+}  // namespace formula::eval

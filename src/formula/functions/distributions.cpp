@@ -1,0 +1,9 @@
+// Probability distribution and hypothesis-test worksheet functions.
+// Register each implementation by its op id (see formula/eval/dispatch.h).
+#include "formula/eval/dispatch.h"
+
+namespace formula::eval {
+
+void register_distributions_functions(Registry& /*r*/) {}
+
+}  // namespace formula::eval

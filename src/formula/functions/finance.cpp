@@ -1,0 +1,9 @@
+// Financial worksheet functions (cash flows, bonds, depreciation).
+// Register each implementation by its op id (see formula/eval/dispatch.h).
+#include "formula/eval/dispatch.h"
+
+namespace formula::eval {
+
+void register_finance_functions(Registry& /*r*/) {}
+
+}  // namespace formula::eval

@@ -1,0 +1,9 @@
+// Arithmetic, rounding, trigonometry and matrix worksheet functions.
+// Register each implementation by its op id (see formula/eval/dispatch.h).
+#include "formula/eval/dispatch.h"
+
+namespace formula::eval {
+
+void register_math_functions(Registry& /*r*/) {}
+
+}  // namespace formula::eval

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "formula/eval/collect.h"
+#include "formula/eval/dispatch.h"
+#include "formula_test_cells.h"
+
+using namespace formula::eval;
+using namespace formula_test;
+using formula::ast::FormulaExpr;
+using verdamo_types::Array;
+using verdamo_types::ExcelError;
+
+namespace {
+
+FormulaExpr expr(const std::string& text) { return *formula::parser::parse(text); }
+
+// The arguments of a call written as text, e.g. "F(A1:A3,4)".
+std::vector<FormulaExpr> args_of(const std::string& call) { return expr(call).as<formula::ast::Call>().args; }
+
+std::string list(const verdamo_types::Result<std::vector<Variant>>& r) {
+    if (!r) return "ERR " + r.error();
+    return verdamo_types::debug_text(Variant(Array::list(*r)));
+}
+
+std::string numbers(const Numbers& n) {
+    if (n.error) return "ERROR " + std::string(verdamo_types::error_literal(*n.error));
+    std::string s;
+    for (double d : n.values) s += (s.empty() ? "" : ",") + verdamo_types::debug_text(Variant(d));
+    return s;
+}
+
+}  // namespace
+
+TEST(FormulaCollect, RangesInEitherCornerOrder) {
+    const auto grid = cells({{"A1", I(1)}, {"B1", S("x")}, {"B2", B(true)}, {"Z99", I(9)}});
+    const std::string expected = "Array([Integer(1), Str(\"x\"), Empty, Boolean(true)])";
+    EXPECT_EQ(list(collect_values(expr("A1:B2"), grid)), expected);
+    EXPECT_EQ(list(collect_values(expr("B2:A1"), grid)), expected);
+    // Dense probing and sparse placement agree.
+    formula::CellMap dense = grid;
+    for (uint32_t r = 1; r <= 3; ++r)
+        for (uint32_t c = 3; c <= 4; ++c) dense[formula::cell_key(r, c)] = {I(0), std::nullopt};
+    EXPECT_EQ(list(collect_values(expr("B2:A1"), dense)), expected);
+
+    EXPECT_EQ(collect_values(expr("A1:ALL1000"), {})->size(), 1'000'000u);
+    EXPECT_EQ(collect_values(expr("A1:ALM1000"), {}).error(),
+              "Range too large (1001000 cells); maximum is 1,000,000");
+    EXPECT_EQ(collect_values(expr("A1:XFD1048576"), grid).error(),
+              "Range too large (17179869184 cells); maximum is 1,000,000");
+}
+
+TEST(FormulaCollect, CollectAllIsBounded) {
+    std::string call = "F(";
+    for (int i = 0; i < 11; ++i) call += std::string(i ? "," : "") + "A1:ALL1000";
+    auto r = collect_all(args_of(call + ")"), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Too many values collected (11000000); maximum is 10,000,000");
+}
+
+TEST(FormulaCollect, OffsetWithoutReferenceFunctionsGivesNa) {
+    if (registry().offset_values) GTEST_SKIP() << "the reference functions are registered";
+    EXPECT_EQ(list(collect_values(expr("OFFSET(A1,1,1)"), {})), "Array([Error(NA)])");
+    EXPECT_EQ(list(collect_values(expr("OFFSET(A1,1)"), {})), "Array([Error(NA)])");
+}
+
+TEST(FormulaCollect, NumericGatheringModes) {
+    const auto grid = cells({{"A1", I(1)},
+                             {"A2", S("2")},
+                             {"A3", B(true)},
+                             {"B1", S("abc")},
+                             {"C1", Variant::date(5)},
+                             {"C2", Variant::date(6)},
+                             {"D1", Variant::error(ExcelError::NA)},
+                             {"E1", Variant::error(ExcelError::DivZero)},
+                             {"F1", Variant(Array::list({I(7), S("s"), F(8.5)}))}});
+    struct Case {
+        const char* call;
+        bool coerce;
+        const char* expected;
+    };
+    const Case direct[] = {
+        {"F(A1:A3,4)", true, "Float(1.0),Float(4.0)"},
+        {"F(A1:A3,4)", false, "Float(1.0),Float(4.0)"},
+        {"F(1,\"2\",TRUE)", true, "Float(1.0),Float(2.0),Float(1.0)"},
+        {"F(1,\"2\",TRUE)", false, "Float(1.0)"},
+        {"F(\"abc\")", true, "ERROR #VALUE!"},
+        {"F(\"abc\")", false, ""},
+        {"F(B1)", true, "ERROR #VALUE!"},
+        {"F(B1)", false, ""},
+        {"F(1,D1,E1)", true, "ERROR #N/A"},
+        {"F(F1)", true, "Float(7.0),Float(8.5)"},
+        {"F(A1:A2,1/0)", true, "ERROR #DIV/0!"},
+        {"F(A1:XFD1048576)", true, "ERROR #VALUE!"},
+        {"F(A1:B1+1)", true, "ERROR #VALUE!"},
+    };
+    for (const auto& c : direct)
+        EXPECT_EQ(numbers(collect_direct_numeric_args(args_of(c.call), grid, c.coerce)), c.expected) << c.call;
+
+    const Case with_errors[] = {
+        {"F(1,D1,5)", false, "ERROR #N/A"},
+        {"F(C1:C2)", false, ""},
+        {"F(A1:XFD1048576)", false, "ERROR #VALUE!"},
+        {"F(A1:B1,F1,TRUE)", false, "Float(1.0),Float(7.0),Float(8.5)"},
+    };
+    for (const auto& c : with_errors)
+        EXPECT_EQ(numbers(collect_numeric_values_with_errors(args_of(c.call), grid)), c.expected) << c.call;
+
+    struct NumCase {
+        const char* call;
+        const char* expected;
+    };
+    const NumCase plain[] = {
+        {"F(1,2,E1)", "ERR DEVSQ: error argument"},
+        {"F(\"x\")", "ERR DEVSQ: no numeric values"},
+        {"F(D1)", "ERR DEVSQ: error argument"},
+        {"F(A1:A3,2.5)", "Float(1.0),Float(2.5)"},
+    };
+    for (const auto& c : plain) {
+        auto r = numeric_args("DEVSQ", args_of(c.call), grid);
+        EXPECT_EQ(r ? numbers(Numbers{*r, std::nullopt}) : "ERR " + r.error(), c.expected) << c.call;
+    }
+}
+
+TEST(FormulaCollect, ListHelpers) {
+    EXPECT_TRUE(wrap_array({}).is_empty());
+    EXPECT_EQ(wrap_array({I(3)}), I(3));
+    EXPECT_EQ(wrap_array({I(3), I(4)}), Variant(Array::list({I(3), I(4)})));
+    EXPECT_EQ(variant_values(Variant(Array::list({I(1), I(2)}))).size(), 2u);
+    EXPECT_EQ(variant_values(I(1)).size(), 1u);
+    auto flat = flatten_array_vals({I(1), Variant(Array::list({I(2), Variant(Array::list({I(3)}))}))});
+    ASSERT_EQ(flat.size(), 3u);
+    EXPECT_TRUE(flat[2].is_array());  // one level only
+}
+
+TEST(FormulaCollect, Shapes) {
+    const auto grid = cells({{"A1", I(1)},
+                             {"B1", I(2)},
+                             {"A2", I(3)},
+                             {"G1", Variant(Array::list({I(1), I(2), I(3), I(4), I(5)}))},
+                             {"H1", Variant(Array::shaped(2, 3, {I(1), I(2), I(3), I(4), I(5), I(6)}))}});
+    EXPECT_EQ(*expression_shape(expr("A1:C2"), grid), (Shape{2, 3}));
+    EXPECT_EQ(*expression_shape(expr("G1"), grid), (Shape{5, 1}));
+
+    struct Case {
+        const char* text;
+        uint64_t n;
+        Shape shape;
+    };
+    const Case cases[] = {
+        {"HSTACK(A1:A3,B1:C2)", 0, {3, 3}},
+        {"VSTACK(A1:B1,A2:C4)", 0, {4, 3}},
+        {"SEQUENCE(2.9,3)", 0, {2, 3}},
+        {"SEQUENCE(-1)", 0, {1, 1}},
+        {"SEQUENCE()", 0, {1, 1}},
+        {"MUNIT(3)", 0, {3, 3}},
+        {"MUNIT(2.5)", 0, {1, 1}},
+        {"TRANSPOSE(A1:C1)", 0, {3, 1}},
+        {"A1:B2*10", 4, {2, 2}},
+        {"FILTER(A1:A6,A1:A6>0)", 6, {1, 6}},
+        {"B2:A1", 0, {2, 2}},
+        {"5", 1, {1, 1}},
+        {"H1", 6, {2, 3}},       // an array keeps the shape it carries
+        {"H1", 5, {1, 5}},       // ... only when the counts agree
+        {"HSTACK(H1,A1:A2)", 0, {2, 4}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(array_shape_for_expr(expr(c.text), grid, c.n), c.shape) << c.text;
+
+    auto shaped = collect_shaped(expr("H1"), grid);
+    EXPECT_EQ(shaped->shape, (Shape{2, 3}));
+    EXPECT_EQ(collect_shaped(expr("C3:A1"), grid)->shape, (Shape{3, 3}));
+    EXPECT_EQ(collect_shaped(expr("7"), grid)->shape, (Shape{1, 1}));
+}
+
+TEST(FormulaCollect, RowAndColumnDimensions) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"SEQUENCE(3,4)", "3x4"},
+        {"SEQUENCE(3,,5)", "3x1"},
+        {"SEQUENCE(0)", "ERR SEQUENCE dimensions must be positive integers"},
+        {"SEQUENCE(2.5)", "ERR SEQUENCE dimensions must be positive integers"},
+        {"SEQUENCE(5000000000)", "ERR SEQUENCE dimension is too large"},
+        {"SEQUENCE()", "ERR SEQUENCE requires 1 to 4 arguments"},
+        {"SEQUENCE(\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"TRANSPOSE(A1:A5)", "1x5"},
+        {"TRANSPOSE(\"x\")", "none"},
+        {"\"x\"", "none"},
+        {"C7", "1x1"},
+        {"B5:A1", "1x1"},
+        {"A1:C2", "2x3"},
+    };
+    for (const auto& c : cases) {
+        auto r = formula_array_dimensions(expr(c.text), {});
+        std::string got = !r ? "ERR " + r.error()
+                          : !*r ? "none"
+                                : std::to_string((*r)->first) + "x" + std::to_string((*r)->second);
+        EXPECT_EQ(got, c.expected) << c.text;
+    }
+}

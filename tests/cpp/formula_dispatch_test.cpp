@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "formula/eval/dispatch.h"
+#include "formula_test_cells.h"
+
+using namespace formula::eval;
+using namespace formula_test;
+using verdamo_types::ExcelError;
+
+TEST(FormulaDispatch, NameTable) {
+    const auto table = function_table();
+    EXPECT_EQ(table.size(), 534u);
+    std::set<std::string_view> names;
+    size_t unsupported = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const auto& e = table[i];
+        names.insert(e.name);
+        if (i) {
+            EXPECT_LT(table[i - 1].name, e.name);
+        }
+        EXPECT_GE(e.name.size(), 1u);
+        EXPECT_LE(e.name.size(), 24u);
+        for (size_t len : {19u, 21u, 22u, 23u}) EXPECT_NE(e.name.size(), len) << e.name;
+        for (char c : e.name) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.') << e.name;
+        EXPECT_LT(static_cast<size_t>(e.op), static_cast<size_t>(Op::NumberOfOps));
+        EXPECT_EQ(find_function(e.name), &e);
+        if (e.op == Op::Unsupported) ++unsupported;
+    }
+    EXPECT_EQ(names.size(), 534u);
+    EXPECT_EQ(unsupported, 13u);
+    EXPECT_EQ(find_function("sum"), nullptr);
+    EXPECT_EQ(find_function("SUMM"), nullptr);
+    EXPECT_EQ(registry().duplicates().size(), 0u);
+
+    // Shared operations and their selectors.
+    EXPECT_EQ(find_function("CONCAT")->op, find_function("CONCATENATE")->op);
+    EXPECT_EQ(find_function("ISERR")->op, find_function("ISERROR")->op);
+    EXPECT_EQ(find_function("HEX2OCT")->sel.a, 16);
+    EXPECT_EQ(find_function("HEX2OCT")->sel.b, 8);
+    EXPECT_TRUE(find_function("TRUE")->sel.flag);
+    EXPECT_EQ(find_function("RADIANS")->sel.a, static_cast<int32_t>(Trig1Fn::Radians));
+    EXPECT_EQ(find_function("SUMXMY2")->sel.a, static_cast<int32_t>(PairedTerm::XMinusYSquared));
+}
+
+TEST(FormulaDispatch, EveryNameIsRecognised) {
+    // Without arguments every known name gives a value or its own failure,
+    // never #NAME?.
+    for (const auto& e : function_table()) {
+        auto r = eval_func(e.name, {}, {});
+        if (r) {
+            EXPECT_NE(*r, Variant::error(ExcelError::Name)) << e.name;
+        }
+    }
+}
+
+TEST(FormulaDispatch, Functions) {
+    const auto grid = cells({{"A1", I(1)},
+                             {"A2", I(2)},
+                             {"A3", I(3)},
+                             {"A4", I(4)},
+                             {"A5", S("x")},
+                             {"A6", B(true)},
+                             {"B2", S("")},
+                             {"C1", Variant(verdamo_types::Array::list({I(1), Variant(), S("")}))}});
+    struct Case {
+        const char* formula;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"=SUMM(1,2)", "Error(Name)"},
+        {"=SUMM(1/0)", "Error(Name)"},
+        {"=summ(A1:B2)", "Error(Name)"},
+        {"=WEBSERVICE()", "Error(NA)"},
+        {"=CUBEVALUE(A1,1,2,3)", "Error(NA)"},
+        {"=REGISTER.ID(-\"x\")", "Error(NA)"},
+        {"=SUMM(-\"x\",A1:XFD1048576)", "Error(Name)"},
+        {"=T(5)", "Str(\"\")"},
+        {"=T(\"a\")", "Str(\"a\")"},
+        {"=T(1/0)", "Str(\"\")"},
+        {"=T(1,2)", "ERR T requires 1 argument"},
+        {"=t(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+        {"=COUNTA()", "Integer(0)"},
+        {"=COUNTA(B1:B3)", "Integer(1)"},
+        {"=COUNTA(A1:A6,,1/0,C1)", "Integer(9)"},
+        {"=ROUNDDOWN(-2.5,0)", "Integer(-2)"},
+        {"=ROUNDDOWN(1234,-2)", "Integer(1200)"},
+        {"=ROUNDDOWN(3.789,2)", "Float(3.78)"},
+        {"=ROUNDDOWN(-3.789,1)", "Float(-3.7)"},
+        {"=ROUNDDOWN(5)", "ERR ROUNDDOWN requires 2 arguments"},
+        {"=PERCENTILE(A1:A6,0.5)", "Float(2.5)"},
+        {"=PERCENTILE.INC(A1:A6,1)", "Integer(4)"},
+        {"=PERCENTILE(A1:A6,1.5)", "ERR PERCENTILE: k must be 0 to 1"},
+        {"=PERCENTILE(A5:A6,0.5)", "ERR PERCENTILE: no numeric values"},
+        {"=PERCENTILE.INC(A1)", "ERR PERCENTILE requires 2 arguments"},
+        {"=PERCENTRANK(A1:A4,2.5)", "ERR PERCENTRANK: value not in array"},
+        {"=PERCENTRANK(A1:A4,1)", "Float(0.0)"},
+        {"=PERCENTRANK.INC(A1:A4,3)", "Float(0.666)"},
+        {"=PERCENTRANK(A1:A4,3,2)", "Float(0.66)"},
+        {"=PERCENTRANK(A5,3)", "ERR PERCENTRANK: no values"},
+        {"=PERCENTRANK(A1)", "ERR PERCENTRANK requires 2 or 3 arguments"},
+        {"=NEGBINOM.DIST(0,1,0.5,FALSE)", "Float(0.5)"},
+        {"=NEGBINOM.DIST(2,3,0.5,TRUE)", "Float(0.5)"},
+        {"=NEGBINOMDIST(1.5,2,0.5,FALSE)", "Error(Num)"},
+        {"=NEGBINOM.DIST(1,0,0.5,FALSE)", "Error(Num)"},
+        {"=NEGBINOM.DIST(1,2,1.5,FALSE)", "Error(Num)"},
+        {"=NEGBINOMDIST(1,2,0.5)", "ERR NEGBINOM.DIST requires 4 arguments"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+TEST(FormulaDispatch, NegbinomLargeArgumentsStayBounded) {
+    // Counts this large would take billions of steps term by term.
+    auto r = evaluate(*formula::parser::parse("=NEGBINOM.DIST(1000000000,1000000000,0.5,FALSE)"), {});
+    ASSERT_TRUE(r && r->is_float());
+    EXPECT_NEAR(r->as_float() * 2 * std::sqrt(M_PI * 1e9), 1.0, 1e-4);
+    auto c = evaluate(*formula::parser::parse("=NEGBINOM.DIST(100000000,3,0.5,TRUE)"), {});
+    ASSERT_TRUE(c && c->is_float());
+    EXPECT_NEAR(c->as_float(), 1.0, 1e-12);
+    auto far = evaluate(*formula::parser::parse("=NEGBINOM.DIST(1000000000000000,1000000000000000,0.5,TRUE)"), {});
+    EXPECT_TRUE(far);
+}
+
+TEST(FormulaDispatch, RandomFormulasEvaluateCleanly) {
+    const auto grid = cells({{"A1", I(1)}, {"A2", S("2")}, {"B1", B(true)}, {"B2", Variant::error(ExcelError::NA)}});
+    const char* atoms[] = {"A1", "A2", "B1", "B2", "A1:B2", "B2:A1", "1", "0", "2.5", "\"x\"", "\"\"", "TRUE",
+                           "FOO", "#REF!", "A1:ALM1000"};
+    const char* ops[] = {"+", "-", "*", "/", "&", "=", "<>", "<", ">="};
+    const char* fns[] = {"T", "COUNTA", "ROUNDDOWN", "PERCENTILE", "PERCENTRANK", "NEGBINOM.DIST", "SUM",
+                         "SUMM", "WEBSERVICE", "OFFSET", "IF", "LAMBDA"};
+    std::mt19937 rng(4242);
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        const int pick = depth > 3 ? 0 : int(rng() % 4);
+        if (pick == 0) return atoms[rng() % std::size(atoms)];
+        if (pick == 1) return gen(depth + 1) + ops[rng() % std::size(ops)] + gen(depth + 1);
+        if (pick == 2) return "-(" + gen(depth + 1) + ")";
+        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
+        const int n = int(rng() % 5);
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
+        return s + ")";
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = "=" + gen(0);
+        auto e = formula::parser::parse(text);
+        ASSERT_TRUE(e) << text << ": " << e.error();
+        auto r = evaluate(*e, grid);
+        if (!r) {
+            EXPECT_FALSE(r.error().empty()) << text;
+        }
+    }
+}

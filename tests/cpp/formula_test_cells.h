@@ -1,0 +1,43 @@
+#pragma once
+// Small helpers for formula tests: a cell map from A1 addresses and a
+// one-line text for an evaluation outcome.
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "formula/cell_map.h"
+#include "formula/eval/evaluate.h"
+#include "formula/parser.h"
+#include "types/address.h"
+#include "types/variant.h"
+
+namespace formula_test {
+
+using verdamo_types::Variant;
+
+inline formula::CellMap cells(std::initializer_list<std::pair<const char*, Variant>> list) {
+    formula::CellMap m;
+    for (const auto& [a1, v] : list) {
+        auto addr = verdamo_types::parse_cell_addr(a1);
+        m[formula::cell_key(addr->row, addr->col)] = verdamo_types::CellContent{v, std::nullopt};
+    }
+    return m;
+}
+
+// Debug text of the value, or "ERR <message>".
+inline std::string show(const verdamo_types::Result<Variant>& r) {
+    return r ? verdamo_types::debug_text(*r) : "ERR " + r.error();
+}
+
+inline std::string run(const std::string& formula, const formula::CellMap& m = {}) {
+    auto e = formula::parser::parse(formula);
+    if (!e) return "PARSE " + e.error();
+    return show(formula::eval::evaluate(*e, m));
+}
+
+inline Variant I(int64_t v) { return Variant(v); }
+inline Variant F(double v) { return Variant(v); }
+inline Variant S(const char* v) { return Variant(std::string(v)); }
+inline Variant B(bool v) { return Variant(v); }
+
+}  // namespace formula_test
