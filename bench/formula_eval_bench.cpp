@@ -19,8 +19,8 @@ int main() {
     formula::CellMap cells;
     cells.reserve(2 * N);
     for (uint32_t r = 1; r <= N; ++r) {
-        cells[formula::cell_key(r, 1)] = {verdamo_types::Variant(int64_t(r)), std::nullopt};
-        cells[formula::cell_key(r, 2)] = {verdamo_types::Variant(0.5), std::nullopt};
+        cells.set(r, 1, {verdamo_types::Variant(int64_t(r)), std::nullopt});
+        cells.set(r, 2, {verdamo_types::Variant(0.5), std::nullopt});
     }
     using Clock = std::chrono::steady_clock;
     std::vector<formula::ast::FormulaExpr> trees;

@@ -39,7 +39,7 @@ TEST(FormulaCollect, RangesInEitherCornerOrder) {
     // Dense probing and sparse placement agree.
     formula::CellMap dense = grid;
     for (uint32_t r = 1; r <= 3; ++r)
-        for (uint32_t c = 3; c <= 4; ++c) dense[formula::cell_key(r, c)] = {I(0), std::nullopt};
+        for (uint32_t c = 3; c <= 4; ++c) dense.set(r, c, {I(0), std::nullopt});
     EXPECT_EQ(list(collect_values(expr("B2:A1"), dense)), expected);
 
     EXPECT_EQ(collect_values(expr("A1:ALL1000"), {})->size(), 1'000'000u);

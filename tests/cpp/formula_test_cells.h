@@ -19,7 +19,7 @@ inline formula::CellMap cells(std::initializer_list<std::pair<const char*, Varia
     formula::CellMap m;
     for (const auto& [a1, v] : list) {
         auto addr = verdamo_types::parse_cell_addr(a1);
-        m[formula::cell_key(addr->row, addr->col)] = verdamo_types::CellContent{v, std::nullopt};
+        m.set(addr->row, addr->col, verdamo_types::CellContent{v, std::nullopt});
     }
     return m;
 }

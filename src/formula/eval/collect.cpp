@@ -44,8 +44,9 @@ Result<std::vector<Variant>> range_values(const Range& r, const CellMap& cells) 
     if (cells.empty()) return out;
     if (cells.size() < *count) {
         // Sparse sheet: place the stored cells instead of probing every address.
-        for (const auto& [key, content] : cells) {
-            const uint32_t row = key_row(key), col = key_col(key);
+        for (const auto& entry : cells) {
+            const auto& content = entry.cell;
+            const uint32_t row = entry.row(), col = entry.col();
             if (row < r0 || col < c0) continue;
             const uint64_t dr = row - r0, dc = col - c0;
             if (dr < s.rows && dc < s.cols) out[dr * s.cols + dc] = content.value;

@@ -133,9 +133,8 @@ Result<Variant> evaluate(const FormulaExpr& expr, const CellMap& cells) {
 }
 
 const Variant* cell_ptr(const CellMap& cells, uint32_t row, uint32_t col) {
-    if (cells.empty()) return nullptr;
-    auto it = cells.find(cell_key(row, col));
-    return it == cells.end() ? nullptr : &it->second.value;
+    const auto* c = cells.find(row, col);
+    return c ? &c->value : nullptr;
 }
 
 Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col) {
