@@ -286,7 +286,7 @@ struct ZipArchive::Impl {
     }
 };
 
-ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipArchive::ZipArchive(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
@@ -355,7 +355,7 @@ Result<std::optional<uint64_t>> ZipArchive::find(std::string_view name) {
 // ---------------------------------------------------------------- entry reader
 
 struct ZipEntryReader::Impl {
-    ZipArchive::Impl* archive = nullptr;
+    std::shared_ptr<ZipArchive::Impl> archive;
     uint64_t generation = 0;
     ZipEntryInfo info;
     bool raw = false;
@@ -431,7 +431,7 @@ struct ZipEntryReader::Impl {
                 stream_end = true;
                 break;
             }
-            if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_out == before && zs.avail_in == 0)) {
+            if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
                 if (input_end) break;  // compressed data ran out: the entry is short
                 continue;
             }
@@ -505,7 +505,7 @@ Result<ZipEntryReader> ZipArchive::open_entry_mode(uint64_t index, bool raw) {
     if (rc != UNZ_OK) return fail(unz_error_text(rc, a.io.err));
     a.entry_open = true;
     auto r = std::make_unique<ZipEntryReader::Impl>();
-    r->archive = &a;
+    r->archive = impl_;
     r->generation = a.generation;
     r->info = *info;
     r->raw = raw;

@@ -27,6 +27,7 @@ TEST(ReaderSpan, ExtractElements) {
         // Commented-out, CDATA and PI markup is never live.
         {"<r><!-- <tableParts count=\"1\"/> --><tableParts count=\"2\"/></r>", "tableParts",
          "<tableParts count=\"2\"/>"},
+        {"<r><!-- <a/> --></r>", "a", std::nullopt},
         {"<r><![CDATA[<a/>]]></r>", "a", std::nullopt},
         {"<r><?pi <a/>?></r>", "a", std::nullopt},
         {"<r><a>x<!-- </a> --></a></r>", "a", "<a>x<!-- </a> --></a>"},

@@ -505,7 +505,11 @@ TEST(ReaderZipPackage, EntryReadersEndWhenAnotherEntryOpens) {
     ASSERT_TRUE(rb.ok());
     char buf[8];
     EXPECT_EQ(ra->read(buf, sizeof buf).error(), "ZIP entry is no longer open: a");
-    EXPECT_EQ(*rb->read(buf, sizeof buf), 4u);
+    EXPECT_EQ(*rb->read(buf, 2), 2u);
+    // A reader keeps what it needs of its archive alive.
+    { ZipArchive gone = std::move(a).value(); }
+    EXPECT_EQ(*rb->read(buf, sizeof buf), 2u);
+    EXPECT_EQ(*rb->read(buf, sizeof buf), 0u);
 }
 
 TEST(ReaderReadEntry, OptionsAndExtensionGate) {
