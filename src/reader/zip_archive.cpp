@@ -519,11 +519,16 @@ Result<ZipEntryReader> ZipArchive::open_entry_mode(uint64_t index, bool raw) {
 
 // ---------------------------------------------------------------- ZipWriter
 
+// Entries and archives are written without ZIP64 records; larger output is refused.
+constexpr uint64_t MAX_PLAIN_ZIP_BYTES = 0xFFFFFFFEULL;
+
 struct ZipWriter::Impl {
     WriteIo io;
     zipFile zf = nullptr;
     bool in_entry = false;
     bool finished = false;
+    std::string entry_name;
+    uint64_t entry_bytes = 0;
 
     ~Impl() {
         if (zf) zipClose(zf, nullptr);
@@ -544,6 +549,7 @@ struct ZipWriter::Impl {
         if (!raw && method == ZIP_METHOD_DEFLATED && (level < 0 || level > 9))
             return failf("ZIP compression level must be 0 to 9, got {}", level);
         if (method == ZIP_METHOD_STORED) level = 0;
+        if (io.size > MAX_PLAIN_ZIP_BYTES) return fail("ZIP output is too large (4 GiB or more)");
         zip_fileinfo zi{};
         zi.dosDate = FIXED_DOS_DATE;
         uLong flag = 0;
@@ -554,11 +560,16 @@ struct ZipWriter::Impl {
                                          raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag, 0);
         VD_CHECK(check(rc));
         in_entry = true;
+        entry_name = std::string(name);
+        entry_bytes = 0;
         return {};
     }
 
     Status write(std::string_view chunk) {
         if (!in_entry) return fail("no ZIP entry is open");
+        if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
+            return failf("ZIP entry is too large to write: {} (4 GiB or more)", entry_name);
+        entry_bytes += chunk.size();
         while (!chunk.empty()) {
             unsigned n = static_cast<unsigned>(std::min<size_t>(chunk.size(), 1u << 30));
             VD_CHECK(check(zipWriteInFileInZip(zf, chunk.data(), n)));
