@@ -26,7 +26,7 @@ namespace {
 // smaller archives first, these only keep a direct caller safe.
 constexpr uint64_t MAX_INDEXED_ENTRIES = 1'000'000;
 constexpr uint64_t MAX_INDEXED_NAME_BYTES = 256ULL << 20;
-constexpr size_t IO_BUFFER = 64 * 1024;
+constexpr size_t IO_BUFFER = 8 * 1024;  // headers; entry data reads go straight through
 constexpr size_t INFLATE_CHUNK = 64 * 1024;
 // 1980-01-01 00:00:00 in MS-DOS date/time form.
 constexpr uLong FIXED_DOS_DATE = (((0u << 9) | (1u << 5) | 1u) << 16) | 0u;
