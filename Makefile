@@ -2,7 +2,7 @@ VENV_PY := .venv/bin/python
 BUILD   := build
 JOBS    ?= $(shell nproc)
 
-.PHONY: deps build test test-cpp test-python demo bench clean
+.PHONY: deps build test demo bench clean fuzz
 
 deps:
 	@bash scripts/ensure-deps.sh
@@ -21,7 +21,13 @@ demo: deps
 	cd examples && ../$(VENV_PY) demo.py
 
 bench: build
-	PYTHONPATH=$(abspath $(BUILD)) $(VENV_PY) bench/run.py
+	@cmake --build $(BUILD) --target benches -j $(JOBS)
+	PYTHONPATH=$(abspath $(BUILD)) $(VENV_PY) bench/run.py $(abspath $(BUILD))/bench
 
 clean:
 	rm -rf $(BUILD)
+
+# Coverage-guided fuzzing of the XML tokenizer and the package checks; needs clang.
+FUZZ_RUNS ?= 200000
+fuzz:
+	bash src/reader/fuzz/run_fuzz.sh $(FUZZ_RUNS)

@@ -1,10 +1,7 @@
 // Formula throughput: parses and evaluates 1,000,000 formulas of the form
 // =A{r}*2+B{r} against a 1,000,000-row sheet, then evaluates the parsed trees
 // again alone, and prints formulas per second for both.
-//
-// Build and run from the repository root after `make build`:
-//   g++ -O2 -std=c++20 -I. -Isrc bench/formula_eval_bench.cpp build/libverdamo_core.a \
-//       -licuuc -licui18n -lfmt -o build/formula_eval_bench && build/formula_eval_bench
+// Built and run by `make bench`.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,7 +14,6 @@
 int main() {
     constexpr uint32_t N = 1'000'000;
     formula::CellMap cells;
-    cells.reserve(2 * N);
     for (uint32_t r = 1; r <= N; ++r) {
         cells.set(r, 1, {verdamo_types::Variant(int64_t(r)), std::nullopt});
         cells.set(r, 2, {verdamo_types::Variant(0.5), std::nullopt});

@@ -10,13 +10,17 @@ std::optional<CellAddr> parse_cell_addr(std::string_view text) {
     std::string up = to_upper(trim_ws(text));
     size_t digit = up.find_first_of("0123456789");
     if (digit == std::string::npos || digit == 0) return std::nullopt;
-    uint32_t col = 0;
-    std::string_view letters(up.data(), digit);
-    size_t pos = 0;
-    while (pos < letters.size()) {
-        char32_t c = utf8_next(letters, pos);
-        // Non-letters fold in as code point - 64, wrapping: no caller relies on it.
-        col = col * 26u + (static_cast<uint32_t>(c) - 64u);
+    // Column letters are ASCII A-Z only: anything else used to fold into a
+    // far-away column and let "A-1" read as G1.
+    uint64_t col = 0;
+    size_t letters_end = digit;
+    if (up[digit - 1] == '+') --letters_end;  // one '+' may lead the row
+    if (letters_end == 0) return std::nullopt;
+    for (size_t i = 0; i < letters_end; ++i) {
+        char c = up[i];
+        if (c < 'A' || c > 'Z') return std::nullopt;
+        col = col * 26 + static_cast<uint64_t>(c - 'A' + 1);
+        if (col > UINT32_MAX) return std::nullopt;
     }
     uint64_t row = 0;
     for (size_t i = digit; i < up.size(); ++i) {
@@ -25,7 +29,7 @@ std::optional<CellAddr> parse_cell_addr(std::string_view text) {
         row = row * 10 + static_cast<uint64_t>(c - '0');
         if (row > UINT32_MAX) return std::nullopt;
     }
-    return CellAddr{static_cast<uint32_t>(row), col};
+    return CellAddr{static_cast<uint32_t>(row), static_cast<uint32_t>(col)};
 }
 
 std::optional<RangeAddr> parse_range_addr(std::string_view text) {

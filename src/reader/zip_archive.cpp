@@ -26,7 +26,7 @@ namespace {
 // smaller archives first, these only keep a direct caller safe.
 constexpr uint64_t MAX_INDEXED_ENTRIES = 1'000'000;
 constexpr uint64_t MAX_INDEXED_NAME_BYTES = 256ULL << 20;
-constexpr size_t IO_BUFFER = 64 * 1024;
+constexpr size_t IO_BUFFER = 8 * 1024;  // headers; entry data reads go straight through
 constexpr size_t INFLATE_CHUNK = 64 * 1024;
 // 1980-01-01 00:00:00 in MS-DOS date/time form.
 constexpr uLong FIXED_DOS_DATE = (((0u << 9) | (1u << 5) | 1u) << 16) | 0u;
@@ -286,7 +286,7 @@ struct ZipArchive::Impl {
     }
 };
 
-ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipArchive::ZipArchive(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
@@ -355,7 +355,7 @@ Result<std::optional<uint64_t>> ZipArchive::find(std::string_view name) {
 // ---------------------------------------------------------------- entry reader
 
 struct ZipEntryReader::Impl {
-    ZipArchive::Impl* archive = nullptr;
+    std::shared_ptr<ZipArchive::Impl> archive;
     uint64_t generation = 0;
     ZipEntryInfo info;
     bool raw = false;
@@ -431,7 +431,7 @@ struct ZipEntryReader::Impl {
                 stream_end = true;
                 break;
             }
-            if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_out == before && zs.avail_in == 0)) {
+            if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
                 if (input_end) break;  // compressed data ran out: the entry is short
                 continue;
             }
@@ -505,7 +505,7 @@ Result<ZipEntryReader> ZipArchive::open_entry_mode(uint64_t index, bool raw) {
     if (rc != UNZ_OK) return fail(unz_error_text(rc, a.io.err));
     a.entry_open = true;
     auto r = std::make_unique<ZipEntryReader::Impl>();
-    r->archive = &a;
+    r->archive = impl_;
     r->generation = a.generation;
     r->info = *info;
     r->raw = raw;
@@ -519,11 +519,16 @@ Result<ZipEntryReader> ZipArchive::open_entry_mode(uint64_t index, bool raw) {
 
 // ---------------------------------------------------------------- ZipWriter
 
+// Entries and archives are written without ZIP64 records; larger output is refused.
+constexpr uint64_t MAX_PLAIN_ZIP_BYTES = 0xFFFFFFFEULL;
+
 struct ZipWriter::Impl {
     WriteIo io;
     zipFile zf = nullptr;
     bool in_entry = false;
     bool finished = false;
+    std::string entry_name;
+    uint64_t entry_bytes = 0;
 
     ~Impl() {
         if (zf) zipClose(zf, nullptr);
@@ -544,6 +549,7 @@ struct ZipWriter::Impl {
         if (!raw && method == ZIP_METHOD_DEFLATED && (level < 0 || level > 9))
             return failf("ZIP compression level must be 0 to 9, got {}", level);
         if (method == ZIP_METHOD_STORED) level = 0;
+        if (io.size > MAX_PLAIN_ZIP_BYTES) return fail("ZIP output is too large (4 GiB or more)");
         zip_fileinfo zi{};
         zi.dosDate = FIXED_DOS_DATE;
         uLong flag = 0;
@@ -554,11 +560,16 @@ struct ZipWriter::Impl {
                                          raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag, 0);
         VD_CHECK(check(rc));
         in_entry = true;
+        entry_name = std::string(name);
+        entry_bytes = 0;
         return {};
     }
 
     Status write(std::string_view chunk) {
         if (!in_entry) return fail("no ZIP entry is open");
+        if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
+            return failf("ZIP entry is too large to write: {} (4 GiB or more)", entry_name);
+        entry_bytes += chunk.size();
         while (!chunk.empty()) {
             unsigned n = static_cast<unsigned>(std::min<size_t>(chunk.size(), 1u << 30));
             VD_CHECK(check(zipWriteInFileInZip(zf, chunk.data(), n)));

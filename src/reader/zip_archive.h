@@ -83,9 +83,10 @@ public:
     struct Impl;
 
 private:
-    explicit ZipArchive(std::unique_ptr<Impl> impl);
+    explicit ZipArchive(std::shared_ptr<Impl> impl);
     Result<ZipEntryReader> open_entry_mode(uint64_t index, bool raw);
-    std::unique_ptr<Impl> impl_;
+    // Shared with open entry readers, so a reader never outlives its archive's state.
+    std::shared_ptr<Impl> impl_;
 };
 
 // Entries are written with the fixed timestamp 1980-01-01 00:00:00 and no

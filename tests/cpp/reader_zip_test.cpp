@@ -461,6 +461,33 @@ TEST(ReaderZipBudget, CancellationAndDeadlineStopTheChecksAndTheReads) {
               "missing.xml: specified file not found in archive");
     EXPECT_EQ(read_text(build_zip({stored("content.xml", "\xff<r/>")}), "content.xml").error(),
               "stream did not contain valid UTF-8");
+    EXPECT_EQ(zip_read_text_for_stream(*a, "content.xml").value(), "<r/>");
+    std::string bad_xml = build_zip({stored("s.xml", "<r>")});
+    ZipArchive bad = open_zip(bad_xml);
+    EXPECT_EQ(zip_read_text_for_stream(bad, "s.xml").error(), "XML document has unclosed elements: s.xml");
+}
+
+TEST(ReaderZipBudget, TheFlagIsPolledAroundEveryChunk) {
+    std::string payload(300000, 'x');
+    std::string zip = build_zip({deflated("big.xml", payload)});
+    ZipArchive a = open_zip(zip);
+    ReadOptions opt;
+    opt.cancellation = std::make_shared<std::atomic<bool>>(false);
+    ReadBudget budget = ReadBudget::from_options(opt);
+    auto entry = a.open_entry(0);
+    ASSERT_TRUE(entry.ok());
+    BudgetedRead rd(*entry, MAX_ENTRY_READ_BYTES, &budget);
+    std::string buf(65536, '\0');
+    ASSERT_EQ(*rd.read(buf.data(), buf.size()), buf.size());
+    opt.cancellation->store(true);  // as another thread would
+    EXPECT_EQ(rd.read(buf.data(), buf.size()).error(), "READER_CANCELED: workbook read was canceled");
+
+    // The limit ends the data even when the entry holds more.
+    auto again = a.open_entry(0);
+    BudgetedRead capped(*again, 10, nullptr);
+    std::string out;
+    EXPECT_EQ(*read_all_into(capped, out), 10u);
+    EXPECT_EQ(out, std::string(10, 'x'));
 }
 
 TEST(ReaderZipPackage, RawEntryReadsAndTheWriterMap) {
@@ -505,7 +532,11 @@ TEST(ReaderZipPackage, EntryReadersEndWhenAnotherEntryOpens) {
     ASSERT_TRUE(rb.ok());
     char buf[8];
     EXPECT_EQ(ra->read(buf, sizeof buf).error(), "ZIP entry is no longer open: a");
-    EXPECT_EQ(*rb->read(buf, sizeof buf), 4u);
+    EXPECT_EQ(*rb->read(buf, 2), 2u);
+    // A reader keeps what it needs of its archive alive.
+    { ZipArchive gone = std::move(a).value(); }
+    EXPECT_EQ(*rb->read(buf, sizeof buf), 2u);
+    EXPECT_EQ(*rb->read(buf, sizeof buf), 0u);
 }
 
 TEST(ReaderReadEntry, OptionsAndExtensionGate) {

@@ -135,6 +135,9 @@ TEST(A1, CellAddresses) {
         {"1", std::nullopt},      {"", std::nullopt},        {"A1B", std::nullopt},
         {"A1.5", std::nullopt},   {"12B", std::nullopt},     {"A99999999999", std::nullopt},
         {"A4294967295", CellAddr{4294967295u, 1}},
+        {"A+1", CellAddr{1, 1}},  {"A-1", std::nullopt},    {"$A1", std::nullopt},
+        {"+1", std::nullopt},     {"A++1", std::nullopt},   {"ß1", CellAddr{1, 513}},
+        {"é1", std::nullopt},     {"ZZZZZZZZ1", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_cell_addr(c.text), c.want) << c.text;
 }
