@@ -21,7 +21,7 @@ const Tok& Parser::peek(size_t k) const {
     return i < tokens_.size() ? tokens_[i] : EOF_TOK;
 }
 
-Tok Parser::advance() {
+const Tok& Parser::advance() {
     if (pos_ >= tokens_.size() || tokens_[pos_].kind == TokKind::Eof) return EOF_TOK;
     return tokens_[pos_++];
 }
@@ -52,15 +52,15 @@ Status Parser::expect_ident(std::string_view word) {
 }
 
 Result<std::string> Parser::consume_ident() {
-    Tok t = advance();
+    const Tok& t = advance();
     if (t.kind != TokKind::Ident) return failf("expected identifier, got {}", render(t));
-    return std::move(t.text);
+    return t.text;
 }
 
 Result<std::string> Parser::consume_str() {
-    Tok t = advance();
+    const Tok& t = advance();
     if (t.kind != TokKind::Str) return failf("expected string literal, got {}", render(t));
-    return std::move(t.text);
+    return t.text;
 }
 
 Result<std::string> Parser::consume_qualified_type_name() {

@@ -42,7 +42,7 @@ public:
     const Tok& peek(size_t k) const;
     bool at(TokKind k) const { return cur().kind == k; }
     bool at_k(size_t k, TokKind kind) const { return peek(k).kind == kind; }
-    Tok advance();
+    const Tok& advance();
     void skip_nl();
     bool is_ident(std::string_view word) const { return is_ident_at(0, word); }
     bool is_ident_at(size_t k, std::string_view word) const;
