@@ -203,7 +203,7 @@ Result<Stmt> Parser::parse_with() {
         advance();
         if (!at(TokKind::LParen)) return unmodelled();
         advance();
-        std::string name = verdamo_types::ascii_lower(VD_TRY(consume_str()));
+        std::string name = verdamo_types::sheet_key(VD_TRY(consume_str()));
         VD_CHECK(expect_tok(TokKind::RParen));
         VD_CHECK(eat_stmt_end());
         Body body = VD_TRY(parse_with_body());

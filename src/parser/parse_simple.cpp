@@ -198,8 +198,10 @@ Result<Stmt> Parser::parse_ident_stmt() {
 Result<Stmt> Parser::parse_bare_stmt(std::string name) {
     size_t save = pos_;
     uint32_t saved_peak = peak_;
+    // Inside a single-line If, an Else ends the statement as well.
+    auto at_end = [&] { return at_stmt_end() || is_ident("else"); };
     std::optional<ExprList> args;
-    if (at_stmt_end()) {
+    if (at_end()) {
         args.emplace();
     } else {
         ExprList list;
@@ -215,11 +217,13 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name) {
             if (!at(TokKind::Comma)) break;
             advance();
         }
-        if (ok && at_stmt_end()) args = std::move(list);
+        if (ok && at_end()) args = std::move(list);
     }
-    if (!args) pos_ = save;
     peak_ = saved_peak;
-    skip_to_stmt_end();
+    if (!args) {
+        pos_ = save;
+        skip_to_stmt_end();
+    }
     std::string text = fmt::format(
         "'{}' as a bare statement (no Call keyword or parentheses) is not supported and was skipped",
         name);

@@ -1,7 +1,11 @@
 // The token cursor, the module loop and procedure headers.
 #include "parser/parser.h"
 
+#include <exception>
+
 #include <fmt/format.h>
+
+#include "parser/deep_stack.h"
 
 namespace parser {
 
@@ -340,7 +344,9 @@ Status Parser::parse_type_block(Program& prog) {
     return {};
 }
 
-Result<Program> parse(std::string_view source) {
+namespace {
+
+Result<Program> parse_here(std::string_view source) {
     TokenList toks = VD_TRY(tokenize(source));
     Parser p(std::move(toks));
     Program prog = VD_TRY(p.parse_program());
@@ -350,6 +356,31 @@ Result<Program> parse(std::string_view source) {
         for (auto& pr : prog.properties) pr.module = prog.module_name;
     }
     return prog;
+}
+
+struct ParseJob {
+    std::string_view source;
+    std::optional<Result<Program>> result;
+    std::exception_ptr error;
+};
+
+void run_parse_job(void* p) {
+    auto* job = static_cast<ParseJob*>(p);
+    try {
+        job->result.emplace(parse_here(job->source));
+    } catch (...) {
+        job->error = std::current_exception();
+    }
+}
+
+}  // namespace
+
+Result<Program> parse(std::string_view source) {
+    // The recursive descent may go 1000 levels deep; give it a stack of its own.
+    ParseJob job{source, std::nullopt, nullptr};
+    call_with_deep_stack(&run_parse_job, &job);
+    if (job.error) std::rethrow_exception(job.error);
+    return std::move(*job.result);
 }
 
 }  // namespace parser

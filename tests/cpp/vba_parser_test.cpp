@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include "parser/parser.h"
 #include "vba_ast_dump.h"
 
@@ -224,6 +226,8 @@ TEST(VbaStatements, BareStatementsKeepTheirArguments) {
             {"Name a As b", "[Skipped('name' " + skip + ")]"},
             {"On x GoTo a, b", "[Skipped('on' " + skip + ")]"},
             {"Kill f: x = 1", "[Skipped('kill' " + skip + " | bare kill, Var(f)); Assign(x, Int(1))]"},
+            {"If a Then MySub Else Other 1", "[If(Var(a), [Skipped('mysub' " + skip + " | bare mysub)], [Skipped('other' " +
+                                                 skip + " | bare other, Int(1))])]"},
         },
         body);
 }
@@ -366,4 +370,40 @@ TEST(VbaModules, Errors) {
         ASSERT_FALSE(r.ok()) << c.src;
         EXPECT_EQ(r.error(), c.error) << c.src;
     }
+}
+
+TEST(VbaGrammar, DeepTreesOnASmallThreadStack) {
+    // Parsing keeps its recursion off the caller's stack, and tearing down the
+    // deepest trees takes none.
+    struct Job {
+        std::vector<std::string> outcomes;
+        static void* run(void* p) {
+            auto* job = static_cast<Job*>(p);
+            std::string parens = "Sub T()\nx = " + std::string(999, '(') + "1" + std::string(999, ')') + "\nEnd Sub\n";
+            std::string chain = "Sub T()\nx = 1";
+            for (int i = 0; i < 999; ++i) chain += "+1";
+            chain += "\nEnd Sub\n";
+            std::string blocks = "Sub T()\n";
+            for (int i = 0; i < 999; ++i) blocks += "If a Then\n";
+            for (int i = 0; i < 999; ++i) blocks += "End If\n";
+            blocks += "End Sub\n";
+            for (const std::string* src : {&parens, &chain, &blocks}) {
+                auto r = parse(*src);
+                if (!r.ok()) {
+                    job->outcomes.push_back(r.error());
+                    continue;
+                }
+                job->outcomes.push_back(r->subs.size() == 1 ? "ok" : "no sub");
+            }
+            return nullptr;
+        }
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 << 10);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(&th, &attr, &Job::run, &job), 0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.outcomes, (std::vector<std::string>{"ok", "ok", "ok"}));
 }
