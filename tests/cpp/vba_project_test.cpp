@@ -123,6 +123,14 @@ TEST(VbaProject, FuzzedSourcesFailCleanly) {
             EXPECT_FALSE(r.error().empty());
         }
     }
+    // Raw bytes, control characters and broken UTF-8 included.
+    for (int round = 0; round < 1000; ++round) {
+        std::string src(rng() % 200, '\0');
+        for (auto& ch : src) ch = static_cast<char>(rng() % 256);
+        auto r = parse(src);
+        if (r.ok()) ++programs;
+        else ++failures;
+    }
     EXPECT_GT(programs, 0);
     EXPECT_GT(failures, 0);
 }
