@@ -133,8 +133,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         VD_CHECK(expect_tok(TokKind::RParen));
         if (at(TokKind::Dot)) {
             advance();
-            std::string m = VD_TRY(consume_ident());
-            if (m != "value") return failf("unexpected property after Range(...): {}", m);
+            VD_CHECK(expect_ident("value"));
         }
         return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr)});
     }

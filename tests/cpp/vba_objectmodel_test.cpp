@@ -156,7 +156,7 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
     run({
             {"Sheets(\"S\").Range(\"a1\")", "SheetRangeValue(Str(\"S\"), A1)"},
             {"ActiveSheet.Cells(2, 3).Value", "SheetCellValue(ActiveSheet, Int(2), Int(3))"},
-            {"Sheets(\"S\").Range(\"A1\").Offset(1, 0)", "ERR: unexpected property after Range(...): offset"},
+            {"Sheets(\"S\").Range(\"A1\").Offset(1, 0)", "ERR: expected 'value', got Ident(\"offset\")"},
             {"Sheets(\"S\").Foo", "ERR: unexpected property after sheet reference: foo"},
             {"Workbooks(1).Name", "Call(__workbook_name, Int(1))"},
             {"Workbooks(1).Foo", "ERR: expected Worksheets(...)/Sheets(...) after Workbooks(...), got Ident(\"foo\")"},
