@@ -1,0 +1,31 @@
+#pragma once
+// The built-in function names that macros can call: 44 VBA functions and the
+// 19 worksheet functions reached as "wsf_<name>". The compile checker asks
+// these probes; the interpreter's dispatcher implements the same table.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vm {
+
+struct BuiltinSpec {
+    const char* name;          // lower case, as the syntax tree holds it
+    uint32_t min_args;         // fewer arguments fail with `message`
+    const char* message;       // empty when a call without arguments succeeds
+};
+
+// The VBA built-in of exactly this name, or null.
+const BuiltinSpec* find_vba_builtin(std::string_view name);
+// The worksheet function for the part after "wsf_", or null.
+const BuiltinSpec* find_wsf_builtin(std::string_view name);
+
+// What calling `name` without arguments gives: nothing when it succeeds, else
+// the failure text (for an unknown name, "Unknown VBA function: '…'" or
+// "WorksheetFunction.… is not implemented").
+std::optional<std::string> builtin_call_error(std::string_view name);
+
+// True unless a call of `name` fails as unknown or not implemented.
+bool is_known_builtin_function(std::string_view name);
+
+}  // namespace vm

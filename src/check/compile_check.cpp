@@ -1,0 +1,410 @@
+#include "check/compile_check.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "check/builtins.h"
+
+namespace check {
+
+using namespace parser::ast;
+
+namespace {
+
+using Exprs = std::vector<const Expr*>;
+
+void add(Exprs& out, const Expr& e) { out.push_back(&e); }
+void add(Exprs& out, const Box<Expr>& e) {
+    if (e) out.push_back(e.get());
+}
+void add(Exprs& out, const std::optional<Expr>& e) {
+    if (e) out.push_back(&*e);
+}
+void add(Exprs& out, const ExprList& list) {
+    for (const auto& e : list) out.push_back(&e);
+}
+void add(Exprs& out, const std::vector<ArrayDim>& dims) {
+    for (const auto& d : dims) {
+        add(out, d.lower);
+        add(out, d.upper);
+    }
+}
+void add(Exprs& out, const ObjectExpr& o) { collect_object_exprs(o, out); }
+
+// Direct children of an expression, left to right.
+void expr_children(const Expr& e, Exprs& out) {
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, Expr::BinOp>) {
+                add(out, k.left);
+                add(out, k.right);
+            } else if constexpr (std::is_same_v<K, Expr::Neg> || std::is_same_v<K, Expr::Not>) {
+                add(out, k.operand);
+            } else if constexpr (std::is_same_v<K, Expr::CellsValue> || std::is_same_v<K, Expr::CellsEnd>) {
+                add(out, k.row);
+                add(out, k.col);
+            } else if constexpr (std::is_same_v<K, Expr::Call> || std::is_same_v<K, Expr::MemberCall> ||
+                                 std::is_same_v<K, Expr::CallMember>) {
+                add(out, k.args);
+            } else if constexpr (std::is_same_v<K, Expr::RangeOffsetValue>) {
+                add(out, k.row_offset);
+                add(out, k.col_offset);
+            } else if constexpr (std::is_same_v<K, Expr::CellsFind>) {
+                add(out, k.what);
+            } else if constexpr (std::is_same_v<K, Expr::SheetCellValue>) {
+                add(out, k.sheet);
+                add(out, k.row);
+                add(out, k.col);
+            } else if constexpr (std::is_same_v<K, Expr::SheetRangeValue>) {
+                add(out, k.sheet);
+            } else if constexpr (std::is_same_v<K, Expr::WorkbookSheet>) {
+                add(out, k.workbook);
+                add(out, k.sheet);
+            } else if constexpr (std::is_same_v<K, Expr::ItemAccess>) {
+                add(out, k.key);
+            }
+        },
+        e.v);
+}
+
+void add_with_member(Exprs& out, const WithMember& m) {
+    if (auto* c = std::get_if<WithMember::Cells>(&m.v)) {
+        add(out, c->row);
+        add(out, c->col);
+    }
+}
+
+void add_with_target(Exprs& out, const WithTarget& t) {
+    if (auto* o = std::get_if<WithTarget::Object>(&t.v)) add(out, o->object);
+    else if (auto* c = std::get_if<WithTarget::Cells>(&t.v)) {
+        add(out, c->row);
+        add(out, c->col);
+    }
+}
+
+}  // namespace
+
+void collect_object_exprs(const ObjectExpr& obj, Exprs& out) {
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, ObjectExpr::Item>) {
+                add(out, k.index);
+            } else if constexpr (std::is_same_v<K, ObjectExpr::Indexed> || std::is_same_v<K, ObjectExpr::Method>) {
+                add(out, k.args);
+            } else if constexpr (std::is_same_v<K, ObjectExpr::Union>) {
+                for (const auto& item : k.items) collect_object_exprs(item, out);
+            } else if constexpr (std::is_same_v<K, ObjectExpr::Areas>) {
+                if (k.base) collect_object_exprs(*k.base, out);
+                add(out, k.index);
+            } else if constexpr (std::is_same_v<K, ObjectExpr::SpecialCells>) {
+                if (k.base) collect_object_exprs(*k.base, out);
+                add(out, k.cell_type);
+                add(out, k.value);
+            }
+        },
+        obj.v);
+}
+
+void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
+    using S = Stmt;
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, S::Assign> || std::is_same_v<K, S::ApplicationSetting> ||
+                          std::is_same_v<K, S::RangeWrite> || std::is_same_v<K, S::ObjectPropertyAssign> ||
+                          std::is_same_v<K, S::FieldChainAssign>) {
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::CellWrite>) {
+                add(out, k.row);
+                add(out, k.col);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::SetObject>) {
+                add(out, k.object);
+            } else if constexpr (std::is_same_v<K, S::CollectionAdd>) {
+                add(out, k.item);
+                add(out, k.key);
+                add(out, k.before);
+                add(out, k.after);
+            } else if constexpr (std::is_same_v<K, S::CollectionRemove>) {
+                add(out, k.key);
+            } else if constexpr (std::is_same_v<K, S::RangePaste>) {
+                add(out, k.transpose);
+            } else if constexpr (std::is_same_v<K, S::SheetPaste> || std::is_same_v<K, S::SheetActivate> ||
+                                 std::is_same_v<K, S::SheetDelete>) {
+                add(out, k.sheet);
+            } else if constexpr (std::is_same_v<K, S::SheetProtect>) {
+                add(out, k.sheet);
+                add(out, k.user_interface_only);
+            } else if constexpr (std::is_same_v<K, S::RangeOffsetWrite>) {
+                add(out, k.row_offset);
+                add(out, k.col_offset);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::RowsColumnsDelete> || std::is_same_v<K, S::RowsColumnsInsert>) {
+                add(out, k.index);
+            } else if constexpr (std::is_same_v<K, S::RangeAutoFilter>) {
+                add(out, k.field);
+                add(out, k.criteria1);
+            } else if constexpr (std::is_same_v<K, S::SheetCellWrite>) {
+                add(out, k.sheet);
+                add(out, k.row);
+                add(out, k.col);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::SheetRangeWrite> || std::is_same_v<K, S::SheetPropertyWrite>) {
+                add(out, k.sheet);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::For>) {
+                add(out, k.start);
+                add(out, k.end);
+                add(out, k.step);
+            } else if constexpr (std::is_same_v<K, S::If>) {
+                add(out, k.cond);
+            } else if constexpr (std::is_same_v<K, S::DoLoop>) {
+                if (k.pre) add(out, k.pre->cond);
+                if (k.post) add(out, k.post->cond);
+            } else if constexpr (std::is_same_v<K, S::SelectCase>) {
+                add(out, k.selector);
+                for (const auto& arm : k.cases) {
+                    for (const auto& m : arm.matches) {
+                        if (auto* v = std::get_if<CaseMatch::Value>(&m.v)) add(out, v->value);
+                        else if (auto* r = std::get_if<CaseMatch::Range>(&m.v)) {
+                            add(out, r->lo);
+                            add(out, r->hi);
+                        } else add(out, std::get<CaseMatch::Is>(m.v).value);
+                    }
+                }
+            } else if constexpr (std::is_same_v<K, S::ErrRaise>) {
+                add(out, k.number);
+                add(out, k.source);
+                add(out, k.description);
+                add(out, k.help_file);
+                add(out, k.help_context);
+            } else if constexpr (std::is_same_v<K, S::Call> || std::is_same_v<K, S::MethodCall>) {
+                add(out, k.args);
+            } else if constexpr (std::is_same_v<K, S::SetProperty>) {
+                add(out, k.args);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::MemberCallAssign>) {
+                add(out, k.args);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::SetArrayItem>) {
+                add(out, k.indices);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::DimArray> || std::is_same_v<K, S::ReDim> ||
+                                 std::is_same_v<K, S::DimObjectArray>) {
+                add(out, k.dims);
+            } else if constexpr (std::is_same_v<K, S::DimObject>) {
+                add(out, k.init);
+            } else if constexpr (std::is_same_v<K, S::ArrayAssign>) {
+                add(out, k.indices);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::With>) {
+                add_with_target(out, k.target);
+            } else if constexpr (std::is_same_v<K, S::WithAssign>) {
+                add_with_member(out, k.member);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::MsgBox>) {
+                add(out, k.prompt);
+            } else if constexpr (std::is_same_v<K, S::DimList>) {
+                for (const auto& item : k.items) collect_stmt_exprs(item, out);
+            } else if constexpr (std::is_same_v<K, S::ArrayItemFieldAssign>) {
+                add(out, k.indices);
+                add(out, k.value);
+            }
+        },
+        stmt.v);
+}
+
+void collect_func_calls(const Expr& expr, std::vector<const Expr::Call*>& out) {
+    Exprs work{&expr};
+    Exprs kids;
+    while (!work.empty()) {
+        const Expr* e = work.back();
+        work.pop_back();
+        if (auto* c = e->as<Expr::Call>()) out.push_back(c);
+        kids.clear();
+        expr_children(*e, kids);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) work.push_back(*it);
+    }
+}
+
+std::vector<const Body*> nested_bodies(const Stmt& s) {
+    std::vector<const Body*> out;
+    if (auto* k = s.as<Stmt::If>()) {
+        out.push_back(&k->then_body);
+        out.push_back(&k->else_body);
+    } else if (auto* k = s.as<Stmt::SelectCase>()) {
+        for (const auto& arm : k->cases) out.push_back(&arm.body);
+        out.push_back(&k->else_body);
+    } else if (auto* k = s.as<Stmt::For>()) {
+        out.push_back(&k->body);
+    } else if (auto* k = s.as<Stmt::ForEach>()) {
+        out.push_back(&k->body);
+    } else if (auto* k = s.as<Stmt::DoLoop>()) {
+        out.push_back(&k->body);
+    } else if (auto* k = s.as<Stmt::With>()) {
+        out.push_back(&k->body);
+    } else if (auto* k = s.as<Stmt::WithSheet>()) {
+        out.push_back(&k->body);
+    }
+    return out;
+}
+
+namespace {
+
+using Names = std::unordered_set<std::string>;
+
+void collect_declared_name(const Stmt& s, Names& out) {
+    using S = Stmt;
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, S::Assign> || std::is_same_v<K, S::SetObject> ||
+                          std::is_same_v<K, S::DimVar> || std::is_same_v<K, S::DimArray> ||
+                          std::is_same_v<K, S::ReDim> || std::is_same_v<K, S::DimNamedType> ||
+                          std::is_same_v<K, S::DimObject> || std::is_same_v<K, S::DimObjectArray> ||
+                          std::is_same_v<K, S::SetArrayItem> || std::is_same_v<K, S::ArrayAssign> ||
+                          std::is_same_v<K, S::ArrayItemFieldAssign>) {
+                out.insert(k.name);
+            } else if constexpr (std::is_same_v<K, S::ObjectPropertyAssign> || std::is_same_v<K, S::FieldChainAssign>) {
+                out.insert(k.object);
+            } else if constexpr (std::is_same_v<K, S::For> || std::is_same_v<K, S::ForEach>) {
+                out.insert(k.var);
+            } else if constexpr (std::is_same_v<K, S::With>) {
+                if (auto* n = std::get_if<WithTarget::Name>(&k.target.v)) out.insert(n->name);
+            } else if constexpr (std::is_same_v<K, S::DimList>) {
+                for (const auto& item : k.items) collect_declared_name(item, out);
+            }
+        },
+        s.v);
+}
+
+// Walks every statement of a body and of the bodies nested in it.
+template <typename F>
+void walk(const Body& body, F&& f) {
+    std::vector<const Body*> work{&body};
+    while (!work.empty()) {
+        const Body* b = work.back();
+        work.pop_back();
+        for (const auto& sp : *b) {
+            f(sp.stmt);
+            for (const Body* nb : nested_bodies(sp.stmt)) work.push_back(nb);
+        }
+    }
+}
+
+void collect_declared_names(const Body& body, Names& out) {
+    walk(body, [&](const Stmt& s) { collect_declared_name(s, out); });
+}
+
+Names collect_labels(const Body& body) {
+    Names out;
+    walk(body, [&](const Stmt& s) {
+        if (auto* l = s.as<Stmt::Label>()) out.insert(l->name);
+    });
+    return out;
+}
+
+Names class_scope_names(const Program& program, const std::string& proc_name,
+                        const std::vector<std::string>& params, const Body& body) {
+    Names scope(params.begin(), params.end());
+    scope.insert(proc_name);
+    collect_declared_names(body, scope);
+    if (program.is_class) {
+        for (const auto& f : program.fields) scope.insert(f.name);
+        scope.insert("me");
+    }
+    return scope;
+}
+
+class Checker {
+public:
+    Checker(const Program& p, const Names& others) : prog_(p), others_(others) {}
+
+    std::optional<CompileError> procedure(const std::string& name, const std::vector<std::string>& params,
+                                          const Body& body) {
+        scope_ = class_scope_names(prog_, name, params, body);
+        labels_ = collect_labels(body);
+        return check_body_for_compile_errors(body);
+    }
+
+private:
+    bool is_pseudo(const std::string& n) const {
+        return n == "__workbook_name" || n == "__worksheets_count" || n == "__worksheet_name" ||
+               n == "__worksheet_index" || n == "__worksheet_visible";
+    }
+
+    const std::vector<std::string>* own_params(const std::string& n) const {
+        for (const auto& s : prog_.subs)
+            if (s.name == n) return &s.params;
+        for (const auto& f : prog_.functions)
+            if (f.name == n) return &f.params;
+        return nullptr;
+    }
+
+    bool is_resolvable(const std::string& n) const {
+        return scope_.count(n) || own_params(n) || others_.count(n) || is_pseudo(n) ||
+               vm::is_known_builtin_function(n);
+    }
+
+    std::optional<std::string> arity(const std::string& n, size_t got) const {
+        if (scope_.count(n)) return std::nullopt;
+        const auto* params = own_params(n);
+        if (params && params->size() != got) {
+            return fmt::format("'{}' expects {} argument(s), got {}", n, params->size(), got);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<CompileError> check_body_for_compile_errors(const Body& body) {
+        for (const auto& sp : body) {
+            auto err = [&](std::string msg) { return CompileError{std::move(msg), sp.span}; };
+            const Stmt& s = sp.stmt;
+            if (auto* g = s.as<Stmt::OnErrorGoTo>()) {
+                if (!labels_.count(g->label)) return err(fmt::format("On Error GoTo: label '{}' not found", g->label));
+            } else if (auto* g = s.as<Stmt::GoTo>()) {
+                if (!labels_.count(g->label)) return err(fmt::format("GoTo: label '{}' not found", g->label));
+            } else if (auto* c = s.as<Stmt::Call>()) {
+                if (!is_resolvable(c->name)) return err(fmt::format("Sub/Function '{}' not found", c->name));
+                if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
+            }
+            Exprs exprs;
+            collect_stmt_exprs(s, exprs);
+            std::vector<const Expr::Call*> calls;
+            for (const Expr* e : exprs) collect_func_calls(*e, calls);
+            for (const Expr::Call* c : calls) {
+                if (!is_resolvable(c->name)) {
+                    auto m = vm::builtin_call_error(c->name);
+                    return err(m ? *m : fmt::format("Unknown VBA function: '{}'", c->name));
+                }
+                if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
+            }
+            for (const Body* nb : nested_bodies(s)) {
+                if (auto e = check_body_for_compile_errors(*nb)) return e;
+            }
+        }
+        return std::nullopt;
+    }
+
+    const Program& prog_;
+    const Names& others_;
+    Names scope_;
+    Names labels_;
+};
+
+}  // namespace
+
+std::optional<CompileError> compile_check_errors(const Program& program, const Names& other_module_names) {
+    Checker c(program, other_module_names);
+    for (const auto& s : program.subs)
+        if (auto e = c.procedure(s.name, s.params, s.body)) return e;
+    for (const auto& f : program.functions)
+        if (auto e = c.procedure(f.name, f.params, f.body)) return e;
+    for (const auto& p : program.properties)
+        if (auto e = c.procedure(p.name, p.params, p.body)) return e;
+    return std::nullopt;
+}
+
+}  // namespace check

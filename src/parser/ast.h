@@ -1,0 +1,355 @@
+#pragma once
+// Syntax tree of one VBA module. Plain data: every node owns its children,
+// copies deeply and is torn down without recursion. Names are lower case.
+// Kinds are numbered by their order in each variant; the interpreter's
+// dispatch relies on that order.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "parser/box.h"
+
+namespace parser::ast {
+
+struct SourceSpan {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    bool operator==(const SourceSpan&) const = default;
+};
+
+enum class BinOp : uint8_t {
+    Add, Sub, Mul, Div, Mod, IntDiv, Pow, Eq, Ne, Lt, Le, Gt, Ge, Concat, And, Or, Xor
+};
+
+enum class Visibility : uint8_t { Public, Private, Friend };
+enum class PropertyKind : uint8_t { Get, Let, Set };
+
+struct Expr;
+using ExprList = std::vector<Expr>;
+
+struct Expr {
+    struct Int { int64_t value = 0; };
+    struct Float { double value = 0; };
+    struct Str { std::string value; };
+    struct Bool { bool value = false; };
+    struct Var { std::string name; };
+    struct BinOp { ::parser::ast::BinOp op{}; Box<Expr> left; Box<Expr> right; };
+    struct Neg { Box<Expr> operand; };
+    struct Not { Box<Expr> operand; };
+    struct CellsValue { Box<Expr> row; Box<Expr> col; };
+    struct Call { std::string name; ExprList args; };
+    struct RangeValue { std::string address; };
+    struct RangeOffsetValue { std::string address; Box<Expr> row_offset; Box<Expr> col_offset; };
+    struct CellsFind { bool row = false; Box<Expr> what; };
+    struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; };
+    struct SheetRangeValue { Box<Expr> sheet; std::string address; };
+    struct WorkbookSheet { Box<Expr> workbook; Box<Expr> sheet; };
+    struct RowsCount {};
+    struct ColumnsCount {};
+    // Direction codes: 0 xlUp, 1 xlDown, 2 xlToLeft, 3 xlToRight.
+    struct CellsEnd { uint8_t direction = 0; bool column = false; Box<Expr> row; Box<Expr> col; };
+    struct ActiveSheet {};
+    struct SheetVar { std::string name; };
+    struct IsNothing { std::string name; };
+    struct ItemAccess { std::optional<std::string> object; Box<Expr> key; };
+    struct MemberCall { std::optional<std::string> object; std::string method; ExprList args; };
+    struct WithField { std::vector<std::string> path; };
+    struct Field { std::string object; std::string member; };
+    struct FieldChain { std::string object; std::vector<std::string> members; };
+    struct CallMember { std::string name; ExprList args; std::string member; };
+    struct ErrNumber {};
+    struct ErrDescription {};
+    struct ErrSource {};
+    struct ErrHelpFile {};
+    struct ErrHelpContext {};
+
+    using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
+                              RangeValue, RangeOffsetValue, CellsFind, SheetCellValue,
+                              SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
+                              ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
+                              Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
+                              ErrHelpFile, ErrHelpContext>;
+    Kind v;
+
+    Expr() = default;
+    template <typename K>
+        requires(!std::is_same_v<std::decay_t<K>, Expr>)
+    Expr(K&& k) : v(std::forward<K>(k)) {}
+    Expr(const Expr&) = default;
+    Expr(Expr&&) noexcept = default;
+    Expr& operator=(const Expr&) = default;
+    Expr& operator=(Expr&&) noexcept = default;
+    ~Expr();
+
+    template <typename K> K* as() { return std::get_if<K>(&v); }
+    template <typename K> const K* as() const { return std::get_if<K>(&v); }
+};
+
+struct ObjectExpr {
+    struct NewCollection {};
+    struct NewDictionary {};
+    struct NewClass { std::string class_name; };
+    struct Item { std::optional<std::string> target; Expr index; };
+    struct Indexed { std::string name; ExprList args; };
+    struct RangeAddress { std::string address; };
+    struct Name { std::string name; };
+    struct Member { std::string member; std::optional<std::string> target; };
+    struct Method { std::string method; ExprList args; std::optional<std::string> target; };
+    struct Union { std::vector<ObjectExpr> items; };
+    struct Areas { Box<ObjectExpr> base; Expr index; };
+    struct SpecialCells { Box<ObjectExpr> base; Expr cell_type; std::optional<Expr> value; };
+
+    using Kind = std::variant<NewCollection, NewDictionary, NewClass, Item, Indexed, RangeAddress,
+                              Name, Member, Method, Union, Areas, SpecialCells>;
+    Kind v;
+
+    ObjectExpr() = default;
+    template <typename K>
+        requires(!std::is_same_v<std::decay_t<K>, ObjectExpr>)
+    ObjectExpr(K&& k) : v(std::forward<K>(k)) {}
+    ObjectExpr(const ObjectExpr&) = default;
+    ObjectExpr(ObjectExpr&&) noexcept = default;
+    ObjectExpr& operator=(const ObjectExpr&) = default;
+    ObjectExpr& operator=(ObjectExpr&&) noexcept = default;
+    ~ObjectExpr();
+
+    template <typename K> K* as() { return std::get_if<K>(&v); }
+    template <typename K> const K* as() const { return std::get_if<K>(&v); }
+};
+
+struct CaseMatch {
+    struct Value { Expr value; };
+    struct Range { Expr lo; Expr hi; };
+    // op is one of Eq, Ne, Lt, Le, Gt, Ge.
+    struct Is { BinOp op{}; Expr value; };
+    std::variant<Value, Range, Is> v;
+};
+
+struct ArrayDim {
+    std::optional<Expr> lower;
+    Expr upper;
+};
+
+struct ForEachSource {
+    struct Range { std::string address; };
+    struct Collection { std::string name; };
+    struct DictionaryKeys { std::string name; };
+    std::variant<Range, Collection, DictionaryKeys> v;
+};
+
+struct WithTarget {
+    struct Object { ObjectExpr object; };
+    struct Cells { Expr row; Expr col; };
+    struct Name { std::string name; };
+    struct Unmodelled {};
+    std::variant<Object, Cells, Name, Unmodelled> v;
+};
+
+struct WithMember {
+    struct Path { std::vector<std::string> path; };
+    struct Cells { Expr row; Expr col; std::vector<std::string> path; };
+    struct Range { std::string address; std::vector<std::string> path; };
+    std::variant<Path, Cells, Range> v;
+};
+
+// Which way Range(...).Delete / .Insert shift the neighbouring cells.
+enum class ShiftDirection : uint8_t { Up, Left, Down, Right };
+
+struct Stmt;
+struct SpannedStmt;
+using Body = std::vector<SpannedStmt>;
+
+// A name followed by nothing or by an argument list without parentheses,
+// kept so that a later pass can turn it into a call of a project procedure.
+struct BareCall {
+    std::string name;
+    ExprList args;
+};
+
+struct Stmt {
+    struct Assign { std::string name; Expr value; };
+    struct CellWrite { Expr row; Expr col; Expr value; };
+    struct SetCalculation { bool manual = false; };
+    struct ApplicationSetting { std::string setting; Expr value; };
+    struct RangeWrite { std::string address; Expr value; bool formula = false; };
+    struct RangeCopy { std::string source; std::optional<std::string> destination; };
+    struct ObjectRangeCopy { std::string name; std::optional<std::string> destination; };
+    struct SetObject { std::string name; ObjectExpr object; };
+    struct CollectionAdd {
+        std::optional<std::string> target;
+        Expr item;
+        std::optional<Expr> key;
+        std::optional<Expr> before;
+        std::optional<Expr> after;
+    };
+    struct CollectionRemove { std::optional<std::string> target; Expr key; };
+    struct RangePaste { std::string address; std::optional<Expr> transpose; };
+    struct SheetPaste { Expr sheet; std::string destination; };
+    struct SheetProtect { Expr sheet; std::optional<Expr> user_interface_only; bool protect = false; };
+    struct RangeClear { std::string address; bool contents_only = false; };
+    struct RangeOffsetWrite { std::string address; Expr row_offset; Expr col_offset; Expr value; };
+    struct RangeDelete { std::string address; bool whole_columns = false; std::optional<ShiftDirection> shift; };
+    struct RangeInsert { std::string address; bool whole_columns = false; std::optional<ShiftDirection> shift; };
+    struct RowsColumnsDelete { Expr index; bool columns = false; };
+    struct RowsColumnsInsert { Expr index; bool columns = false; };
+    // key_column is absent when a key was given that names no column; key_text
+    // then holds the key as written, for the run-time failure.
+    struct RangeSort {
+        std::string address;
+        std::optional<uint32_t> key_column = 1;
+        std::string key_text;
+        bool descending = false;
+        bool header = false;
+    };
+    struct RangeAutoFilter { std::string address; std::optional<Expr> field; std::optional<Expr> criteria1; };
+    struct RangeName { std::string address; std::string name; };
+    struct SheetCellWrite { Expr sheet; Expr row; Expr col; Expr value; };
+    struct SheetRangeWrite { Expr sheet; std::string address; Expr value; bool formula = false; };
+    struct SheetPropertyWrite { Expr sheet; std::string property; Expr value; };
+    struct SheetActivate { Expr sheet; };
+    struct WithSheet { std::string sheet_name; Body body; };
+    struct SheetsAdd {};
+    struct SheetDelete { Expr sheet; };
+    struct For { std::string var; Expr start; Expr end; std::optional<Expr> step; Body body; };
+    struct ForEach { std::string var; ForEachSource source; Body body; };
+    struct If { Expr cond; Body then_body; Body else_body; };
+    struct LoopCond { bool until = false; Expr cond; };
+    struct DoLoop { std::optional<LoopCond> pre; std::optional<LoopCond> post; Body body; };
+    struct CaseArm { std::vector<CaseMatch> matches; Body body; };
+    struct SelectCase { Expr selector; std::vector<CaseArm> cases; Body else_body; };
+    struct ExitFor {};
+    struct ExitDo {};
+    struct ExitSub {};
+    struct ExitFunction {};
+    struct OnError { bool resume_next = false; };
+    struct OnErrorGoTo { std::string label; };
+    struct ErrClear {};
+    struct ErrRaise {
+        Expr number;
+        std::optional<Expr> source;
+        std::optional<Expr> description;
+        std::optional<Expr> help_file;
+        std::optional<Expr> help_context;
+    };
+    struct Label { std::string name; };
+    struct GoTo { std::string label; };
+    struct Resume { bool next = false; };
+    struct Call { std::string name; ExprList args; };
+    struct MethodCall { std::optional<std::string> object; std::string method; ExprList args; };
+    struct SetProperty { std::optional<std::string> object; std::string member; ExprList args; ObjectExpr value; };
+    struct MemberCallAssign { std::optional<std::string> object; std::string member; ExprList args; Expr value; };
+    struct SetArrayItem { std::string name; ExprList indices; ObjectExpr value; };
+    struct Nop {};
+    struct DimVar { std::string name; };
+    struct DimArray { std::string name; std::vector<ArrayDim> dims; };
+    struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; };
+    struct ArrayAssign { std::string name; ExprList indices; Expr value; };
+    struct Erase { std::string name; };
+    struct With { WithTarget target; Body body; };
+    struct WithAssign { WithMember member; Expr value; };
+    struct MsgBox { Expr prompt; };
+    struct ObjectPropertyAssign { std::string object; std::string property; Expr value; };
+    struct DimNamedType { std::string name; std::string type_name; };
+    struct DimObject { std::string name; std::string type_name; ObjectExpr init; };
+    struct DimObjectArray { std::string name; std::vector<ArrayDim> dims; std::string type_name; };
+    struct DimList { std::vector<Stmt> items; };
+    struct FieldChainAssign { std::string object; std::vector<std::string> members; Expr value; };
+    struct ArrayItemFieldAssign { std::string name; ExprList indices; std::string member; Expr value; };
+    struct Skipped { std::string text; std::optional<BareCall> bare_call; };
+
+    using Kind = std::variant<
+        Assign, CellWrite, SetCalculation, ApplicationSetting, RangeWrite, RangeCopy,
+        ObjectRangeCopy, SetObject, CollectionAdd, CollectionRemove, RangePaste, SheetPaste,
+        SheetProtect, RangeClear, RangeOffsetWrite, RangeDelete, RangeInsert, RowsColumnsDelete,
+        RowsColumnsInsert, RangeSort, RangeAutoFilter, RangeName, SheetCellWrite, SheetRangeWrite,
+        SheetPropertyWrite, SheetActivate, WithSheet, SheetsAdd, SheetDelete, For, ForEach, If,
+        DoLoop, SelectCase, ExitFor, ExitDo, ExitSub, ExitFunction, OnError, OnErrorGoTo, ErrClear,
+        ErrRaise, Label, GoTo, Resume, Call, MethodCall, SetProperty, MemberCallAssign,
+        SetArrayItem, Nop, DimVar, DimArray, ReDim, ArrayAssign, Erase, With, WithAssign, MsgBox,
+        ObjectPropertyAssign, DimNamedType, DimObject, DimObjectArray, DimList, FieldChainAssign,
+        ArrayItemFieldAssign, Skipped>;
+    Kind v;
+
+    Stmt() : v(std::in_place_type<Nop>) {}
+    template <typename K>
+        requires(!std::is_same_v<std::decay_t<K>, Stmt>)
+    Stmt(K&& k) : v(std::forward<K>(k)) {}
+    Stmt(const Stmt&) = default;
+    Stmt(Stmt&&) noexcept = default;
+    Stmt& operator=(const Stmt&) = default;
+    Stmt& operator=(Stmt&&) noexcept = default;
+    ~Stmt();
+
+    template <typename K> K* as() { return std::get_if<K>(&v); }
+    template <typename K> const K* as() const { return std::get_if<K>(&v); }
+};
+
+struct SpannedStmt {
+    Stmt stmt;
+    SourceSpan span;
+};
+
+struct SubDef {
+    std::string name;
+    std::optional<std::string> module;
+    std::vector<std::string> params;
+    std::vector<std::optional<std::string>> param_types;
+    Body body;
+    Visibility visibility = Visibility::Public;
+};
+
+struct FuncDef {
+    std::string name;
+    std::optional<std::string> module;
+    std::vector<std::string> params;
+    std::vector<std::optional<std::string>> param_types;
+    std::optional<std::string> return_type;
+    Body body;
+    Visibility visibility = Visibility::Public;
+};
+
+struct PropertyDef {
+    std::string name;
+    std::optional<std::string> module;
+    std::vector<std::string> params;
+    std::vector<std::optional<std::string>> param_types;
+    std::optional<std::string> return_type;
+    Body body;
+    Visibility visibility = Visibility::Public;
+    PropertyKind kind = PropertyKind::Get;
+};
+
+struct TypeDef {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    SourceSpan span;
+};
+
+struct ClassFieldDef {
+    std::string name;
+    std::optional<std::string> type_name;
+    Visibility visibility = Visibility::Public;
+};
+
+struct Program {
+    std::vector<SubDef> subs;
+    std::vector<FuncDef> functions;
+    std::vector<PropertyDef> properties;
+    std::vector<TypeDef> types;
+    std::vector<ClassFieldDef> fields;
+    std::vector<std::string> implements;
+    std::vector<std::pair<std::string, SourceSpan>> warnings;
+    std::optional<std::string> module_name;
+    int64_t option_base = 0;
+    bool is_class = false;
+};
+
+// A project: (module name, program) pairs in project order.
+using Project = std::vector<std::pair<std::string, Program>>;
+
+const char* property_kind_name(PropertyKind k);
+
+}  // namespace parser::ast

@@ -1,0 +1,333 @@
+// Statement dispatch, bodies and the block statements: If, For, For Each,
+// Do ... Loop, While ... Wend, Select Case and Exit.
+#include <fmt/format.h>
+
+#include "parser/parser.h"
+#include "types/unicode.h"
+
+namespace parser {
+
+using namespace ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+Result<std::optional<Stmt>> Parser::parse_stmt() {
+    const Tok& t = cur();
+    if (t.kind == TokKind::Newline || t.kind == TokKind::Eof) return std::optional<Stmt>{};
+    if (t.kind == TokKind::Dot) {
+        Stmt s = VD_TRY(parse_with_dot_stmt());
+        VD_CHECK(eat_stmt_end());
+        return std::optional<Stmt>(std::move(s));
+    }
+    if (t.kind != TokKind::Ident) return failf("unexpected token starting statement: {}", render(t));
+    if (at_k(1, TokKind::Eq)) {
+        Stmt s = VD_TRY(parse_ident_stmt());
+        VD_CHECK(eat_stmt_end());
+        return std::optional<Stmt>(std::move(s));
+    }
+    const std::string& w = t.text;
+    Result<Stmt> block = fail("");
+    bool is_block = true;
+    if (w == "do") block = parse_do();
+    else if (w == "if") block = parse_if();
+    else if (w == "for") block = is_ident_at(1, "each") ? parse_for_each() : parse_for();
+    else if (w == "with") block = parse_with();
+    else if (w == "while") block = parse_while();
+    else if (w == "select") block = parse_select();
+    else is_block = false;
+    if (is_block) {
+        if (!block.ok()) return std::move(block).failure();
+        return std::optional<Stmt>(std::move(block).value());
+    }
+    Stmt s = VD_TRY(parse_simple_stmt_no_eol());
+    VD_CHECK(eat_stmt_end());
+    return std::optional<Stmt>(std::move(s));
+}
+
+bool Parser::stop_holds(Stop stop) const {
+    switch (stop) {
+        case Stop::EndSub: return is_ident("end") && is_ident_at(1, "sub");
+        case Stop::EndFunction: return is_ident("end") && is_ident_at(1, "function");
+        case Stop::EndProperty: return is_ident("end") && is_ident_at(1, "property");
+        case Stop::Loop: return is_ident("loop");
+        case Stop::Next: return is_ident("next");
+        case Stop::CaseArm: return is_ident("case") || is_end_kw("select");
+        case Stop::IfArm: return is_ident("elseif") || is_ident("else") || is_end_kw("if");
+        case Stop::ElseArm: return is_end_kw("if");
+        case Stop::Wend: return is_ident("wend");
+        case Stop::EndWith: return is_end_kw("with");
+    }
+    return true;
+}
+
+Result<Body> Parser::parse_stmts(Stop stop) {
+    Body body;
+    while (true) {
+        skip_nl();
+        if (at(TokKind::Eof) || stop_holds(stop)) break;
+        uint32_t start = span_start();
+        auto s = VD_TRY(parse_stmt());
+        if (s) body.push_back(SpannedStmt{std::move(*s), SourceSpan{start, span_start()}});
+    }
+    return body;
+}
+
+bool Parser::is_elseif() const {
+    return is_ident("elseif") || (is_ident("else") && is_ident_at(1, "if"));
+}
+
+bool Parser::is_end_kw(std::string_view second) const {
+    return is_ident("end") && is_ident_at(1, second);
+}
+
+Status Parser::consume_end_kw(std::string_view second) {
+    VD_CHECK(expect_ident("end"));
+    return expect_ident(second);
+}
+
+// The else part of a block If: an ElseIf chain, an Else arm, or nothing.
+Result<Body> Parser::parse_else_part() {
+    if (is_elseif()) return parse_elseif_chain();
+    if (is_ident("else")) {
+        advance();
+        VD_CHECK(eat_stmt_end());
+        return parse_stmts(Stop::ElseArm);
+    }
+    return Body{};
+}
+
+Result<Stmt> Parser::parse_if() {
+    VD_CHECK(expect_ident("if"));
+    Expr cond = VD_TRY(parse_expr());
+    VD_CHECK(expect_ident("then"));
+    if (at(TokKind::Colon) || at_line_end()) {
+        VD_CHECK(enter(Nest::Block));
+        DepthGuard g{*this};
+        VD_CHECK(eat_stmt_end());
+        Body then_body = VD_TRY(parse_stmts(Stop::IfArm));
+        Body else_body = VD_TRY(parse_else_part());
+        VD_CHECK(consume_end_kw("if"));
+        skip_nl();
+        return Stmt(Stmt::If{std::move(cond), std::move(then_body), std::move(else_body)});
+    }
+    Body then_body = VD_TRY(parse_single_line_if_branch_list());
+    Body else_body;
+    if (is_ident("else")) {
+        advance();
+        else_body = VD_TRY(parse_single_line_if_branch_list());
+    }
+    VD_CHECK(eat_stmt_end());
+    return Stmt(Stmt::If{std::move(cond), std::move(then_body), std::move(else_body)});
+}
+
+Result<Body> Parser::parse_elseif_chain() {
+    // Each ElseIf arm is an If nested in the else-body of the one before it.
+    VD_CHECK(enter(Nest::Block));
+    DepthGuard g{*this};
+    uint32_t start = span_start();
+    if (is_ident("elseif")) {
+        advance();
+    } else {
+        advance();
+        advance();
+    }
+    Expr cond = VD_TRY(parse_expr());
+    VD_CHECK(expect_ident("then"));
+    VD_CHECK(eat_stmt_end());
+    Body then_body = VD_TRY(parse_stmts(Stop::IfArm));
+    Body else_body = VD_TRY(parse_else_part());
+    Body out;
+    out.push_back(SpannedStmt{Stmt(Stmt::If{std::move(cond), std::move(then_body), std::move(else_body)}),
+                              SourceSpan{start, span_start()}});
+    return out;
+}
+
+Result<Body> Parser::parse_single_line_if_branch_list() {
+    Body body;
+    body.push_back(VD_TRY(parse_single_line_if_branch()));
+    while (at(TokKind::Colon)) {
+        while (at(TokKind::Colon)) advance();
+        if (at_line_end() || is_ident("else")) break;
+        body.push_back(VD_TRY(parse_single_line_if_branch()));
+    }
+    return body;
+}
+
+Result<SpannedStmt> Parser::parse_single_line_if_branch() {
+    uint32_t start = span_start();
+    Stmt s;
+    if (at(TokKind::Ident)) {
+        s = VD_TRY(parse_simple_stmt_no_eol());
+    } else if (at(TokKind::Dot)) {
+        s = VD_TRY(parse_with_dot_stmt());
+    } else {
+        while (!at_stmt_end() && !is_ident("else")) advance();
+        s = Stmt(Stmt::Skipped{"single-line 'If ... Then ...' branch isn't a recognized statement shape", {}});
+    }
+    return SpannedStmt{std::move(s), SourceSpan{start, span_start()}};
+}
+
+Result<Stmt> Parser::parse_for() {
+    VD_CHECK(expect_ident("for"));
+    std::string var = VD_TRY(consume_ident());
+    VD_CHECK(expect_tok(TokKind::Eq));
+    Expr start = VD_TRY(parse_expr());
+    VD_CHECK(expect_ident("to"));
+    Expr end = VD_TRY(parse_expr());
+    std::optional<Expr> step;
+    if (is_ident("step")) {
+        advance();
+        step = VD_TRY(parse_expr());
+    }
+    VD_CHECK(enter(Nest::Block));
+    DepthGuard g{*this};
+    VD_CHECK(eat_stmt_end());
+    Body body = VD_TRY(parse_stmts(Stop::Next));
+    VD_CHECK(expect_ident("next"));
+    if (at(TokKind::Ident)) advance();
+    skip_nl();
+    return Stmt(Stmt::For{std::move(var), std::move(start), std::move(end), std::move(step), std::move(body)});
+}
+
+Result<Stmt> Parser::parse_for_each() {
+    VD_CHECK(expect_ident("for"));
+    VD_CHECK(expect_ident("each"));
+    std::string var = VD_TRY(consume_ident());
+    VD_CHECK(expect_ident("in"));
+    ForEachSource source;
+    if (is_ident("range")) {
+        advance();
+        VD_CHECK(expect_tok(TokKind::LParen));
+        std::string addr = VD_TRY(consume_str());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        source.v = ForEachSource::Range{verdamo_types::ascii_upper(addr)};
+    } else {
+        std::string name = VD_TRY(consume_ident());
+        if (at(TokKind::Dot) && is_ident_at(1, "keys")) {
+            advance();
+            advance();
+            source.v = ForEachSource::DictionaryKeys{std::move(name)};
+        } else {
+            source.v = ForEachSource::Collection{std::move(name)};
+        }
+    }
+    VD_CHECK(enter(Nest::Block));
+    DepthGuard g{*this};
+    VD_CHECK(eat_stmt_end());
+    Body body = VD_TRY(parse_stmts(Stop::Next));
+    VD_CHECK(expect_ident("next"));
+    if (at(TokKind::Ident)) advance();
+    skip_nl();
+    return Stmt(Stmt::ForEach{std::move(var), std::move(source), std::move(body)});
+}
+
+Result<Stmt::LoopCond> Parser::parse_do_cond() {
+    bool until = is_ident("until");
+    advance();
+    Expr cond = VD_TRY(parse_expr());
+    return Stmt::LoopCond{until, std::move(cond)};
+}
+
+Result<Stmt> Parser::parse_do() {
+    VD_CHECK(expect_ident("do"));
+    std::optional<Stmt::LoopCond> pre, post;
+    if (is_ident("while") || is_ident("until")) pre = VD_TRY(parse_do_cond());
+    VD_CHECK(enter(Nest::Block));
+    DepthGuard g{*this};
+    VD_CHECK(eat_stmt_end());
+    Body body = VD_TRY(parse_stmts(Stop::Loop));
+    VD_CHECK(expect_ident("loop"));
+    if (is_ident("while") || is_ident("until")) post = VD_TRY(parse_do_cond());
+    skip_nl();
+    return Stmt(Stmt::DoLoop{std::move(pre), std::move(post), std::move(body)});
+}
+
+Result<Stmt> Parser::parse_while() {
+    VD_CHECK(expect_ident("while"));
+    Expr cond = VD_TRY(parse_expr());
+    VD_CHECK(enter(Nest::Block));
+    DepthGuard g{*this};
+    VD_CHECK(eat_stmt_end());
+    Body body = VD_TRY(parse_stmts(Stop::Wend));
+    VD_CHECK(expect_ident("wend"));
+    skip_nl();
+    return Stmt(Stmt::DoLoop{Stmt::LoopCond{false, std::move(cond)}, std::nullopt, std::move(body)});
+}
+
+Result<Stmt> Parser::parse_select() {
+    VD_CHECK(expect_ident("select"));
+    VD_CHECK(expect_ident("case"));
+    Expr selector = VD_TRY(parse_expr());
+    VD_CHECK(enter(Nest::Block));
+    DepthGuard g{*this};
+    VD_CHECK(eat_stmt_end());
+    skip_nl();
+    std::vector<Stmt::CaseArm> cases;
+    Body else_body;
+    while (!is_end_kw("select")) {
+        if (at(TokKind::Eof)) break;
+        if (!is_ident("case")) return failf("expected 'Case' in Select Case, got {}", render(cur()));
+        advance();
+        if (is_ident("else")) {
+            advance();
+            VD_CHECK(eat_stmt_end());
+            else_body = VD_TRY(parse_stmts(Stop::CaseArm));
+        } else {
+            auto matches = VD_TRY(parse_case_match_list());
+            VD_CHECK(eat_stmt_end());
+            Body arm = VD_TRY(parse_stmts(Stop::CaseArm));
+            cases.push_back(Stmt::CaseArm{std::move(matches), std::move(arm)});
+        }
+    }
+    VD_CHECK(consume_end_kw("select"));
+    skip_nl();
+    return Stmt(Stmt::SelectCase{std::move(selector), std::move(cases), std::move(else_body)});
+}
+
+Result<std::vector<CaseMatch>> Parser::parse_case_match_list() {
+    std::vector<CaseMatch> out;
+    out.push_back(VD_TRY(parse_case_match()));
+    while (at(TokKind::Comma)) {
+        advance();
+        out.push_back(VD_TRY(parse_case_match()));
+    }
+    return out;
+}
+
+Result<CaseMatch> Parser::parse_case_match() {
+    if (is_ident("is")) {
+        advance();
+        BinOp op;
+        switch (cur().kind) {
+            case TokKind::Eq: op = BinOp::Eq; break;
+            case TokKind::Ne: op = BinOp::Ne; break;
+            case TokKind::Lt: op = BinOp::Lt; break;
+            case TokKind::Le: op = BinOp::Le; break;
+            case TokKind::Gt: op = BinOp::Gt; break;
+            case TokKind::Ge: op = BinOp::Ge; break;
+            default: return failf("expected comparison operator, got {}", render(cur()));
+        }
+        advance();
+        Expr value = VD_TRY(parse_expr());
+        return CaseMatch{CaseMatch::Is{op, std::move(value)}};
+    }
+    Expr first = VD_TRY(parse_expr());
+    if (is_ident("to")) {
+        advance();
+        Expr hi = VD_TRY(parse_expr());
+        return CaseMatch{CaseMatch::Range{std::move(first), std::move(hi)}};
+    }
+    return CaseMatch{CaseMatch::Value{std::move(first)}};
+}
+
+Result<Stmt> Parser::parse_exit() {
+    VD_CHECK(expect_ident("exit"));
+    std::string target = VD_TRY(consume_ident());
+    if (target == "do") return Stmt(Stmt::ExitDo{});
+    if (target == "for") return Stmt(Stmt::ExitFor{});
+    if (target == "sub") return Stmt(Stmt::ExitSub{});
+    if (target == "function") return Stmt(Stmt::ExitFunction{});
+    return failf("unknown exit target: {}", target);
+}
+
+}  // namespace parser

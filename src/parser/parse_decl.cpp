@@ -1,0 +1,196 @@
+// Declarations inside procedures (Dim, ReDim, Erase, Const) and Set.
+#include <fmt/format.h>
+
+#include "parser/parser.h"
+
+namespace parser {
+
+using namespace ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+bool is_vba_builtin_type(std::string_view t) {
+    static const char* const names[] = {"long",    "date",    "byte",     "single", "double",
+                                        "string",  "object",  "integer",  "boolean", "variant",
+                                        "decimal", "longlong", "currency"};
+    for (const char* n : names)
+        if (t == n) return true;
+    return false;
+}
+
+namespace {
+
+bool is_object_type(const std::string& t) { return t == "object" || !is_vba_builtin_type(t); }
+
+}  // namespace
+
+Result<Stmt> Parser::parse_dim() {
+    VD_CHECK(expect_ident("dim"));
+    std::vector<Stmt> items;
+    items.push_back(VD_TRY(parse_dim_declarator()));
+    while (at(TokKind::Comma)) {
+        advance();
+        items.push_back(VD_TRY(parse_dim_declarator()));
+    }
+    if (items.size() == 1) return std::move(items[0]);
+    return Stmt(Stmt::DimList{std::move(items)});
+}
+
+Result<Stmt> Parser::parse_dim_declarator() {
+    auto skip_declarator = [&] {
+        while (!at(TokKind::Comma) && !at_stmt_end()) advance();
+    };
+    if (!at(TokKind::Ident)) {
+        skip_declarator();
+        return Stmt(Stmt::Nop{});
+    }
+    if (at_k(1, TokKind::LParen)) {
+        std::string name = advance().text;
+        advance();
+        std::vector<ArrayDim> dims;
+        if (!at(TokKind::RParen)) {
+            dims.push_back(VD_TRY(parse_array_dim()));
+            while (at(TokKind::Comma)) {
+                advance();
+                dims.push_back(VD_TRY(parse_array_dim()));
+            }
+        }
+        VD_CHECK(expect_tok(TokKind::RParen));
+        if (is_ident("as")) {
+            advance();
+            std::string type = VD_TRY(consume_qualified_type_name());
+            if (is_object_type(type)) {
+                return Stmt(Stmt::DimObjectArray{std::move(name), std::move(dims), std::move(type)});
+            }
+        }
+        return Stmt(Stmt::DimArray{std::move(name), std::move(dims)});
+    }
+    std::string name = advance().text;
+    if (is_ident("as")) {
+        advance();
+        bool is_new = false;
+        if (is_ident("new")) {
+            advance();
+            is_new = true;
+        }
+        std::string type = VD_TRY(consume_qualified_type_name());
+        if (is_new) {
+            ObjectExpr init;
+            if (type == "scripting.dictionary") init = ObjectExpr(ObjectExpr::NewDictionary{});
+            else if (type == "collection") init = ObjectExpr(ObjectExpr::NewCollection{});
+            else init = ObjectExpr(ObjectExpr::NewClass{type});
+            return Stmt(Stmt::DimObject{std::move(name), std::move(type), std::move(init)});
+        }
+        if (is_object_type(type)) return Stmt(Stmt::DimNamedType{std::move(name), std::move(type)});
+    }
+    skip_declarator();
+    return Stmt(Stmt::DimVar{std::move(name)});
+}
+
+Result<ArrayDim> Parser::parse_array_dim() {
+    Expr first = VD_TRY(parse_expr());
+    if (is_ident("to")) {
+        advance();
+        Expr upper = VD_TRY(parse_expr());
+        return ArrayDim{std::move(first), std::move(upper)};
+    }
+    return ArrayDim{std::nullopt, std::move(first)};
+}
+
+Result<Stmt> Parser::parse_redim() {
+    VD_CHECK(expect_ident("redim"));
+    bool preserve = false;
+    if (is_ident("preserve")) {
+        advance();
+        preserve = true;
+    }
+    std::string name = VD_TRY(consume_ident());
+    VD_CHECK(expect_tok(TokKind::LParen));
+    std::vector<ArrayDim> dims;
+    dims.push_back(VD_TRY(parse_array_dim()));
+    while (at(TokKind::Comma)) {
+        advance();
+        dims.push_back(VD_TRY(parse_array_dim()));
+    }
+    VD_CHECK(expect_tok(TokKind::RParen));
+    if (is_ident("as")) {
+        advance();
+        VD_TRY(consume_ident());
+    }
+    return Stmt(Stmt::ReDim{std::move(name), std::move(dims), preserve});
+}
+
+Result<Stmt> Parser::parse_erase() {
+    VD_CHECK(expect_ident("erase"));
+    std::string name = VD_TRY(consume_ident());
+    return Stmt(Stmt::Erase{std::move(name)});
+}
+
+Result<Stmt> Parser::parse_const() {
+    VD_CHECK(expect_ident("const"));
+    std::string name = VD_TRY(consume_ident());
+    if (is_ident("as")) {
+        advance();
+        VD_TRY(consume_ident());
+    }
+    VD_CHECK(expect_tok(TokKind::Eq));
+    Expr value = VD_TRY(parse_expr());
+    return Stmt(Stmt::Assign{std::move(name), std::move(value)});
+}
+
+Result<Stmt> Parser::parse_set() {
+    VD_CHECK(expect_ident("set"));
+    auto member_args = [&]() -> Result<ExprList> {
+        if (!at(TokKind::LParen)) return ExprList{};
+        advance();
+        ExprList args = VD_TRY(parse_arg_list());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return args;
+    };
+    if (at(TokKind::Dot)) {
+        advance();
+        std::string member = VD_TRY(consume_ident());
+        ExprList args = VD_TRY(member_args());
+        VD_CHECK(expect_tok(TokKind::Eq));
+        auto obj = VD_TRY(parse_object_expr());
+        if (auto* o = std::get_if<ObjectExpr>(&obj)) {
+            return Stmt(Stmt::SetProperty{std::nullopt, std::move(member), std::move(args), std::move(*o)});
+        }
+        return fail("Property Set requires an object expression");
+    }
+    std::string name = VD_TRY(consume_ident());
+    if (at(TokKind::LParen)) {
+        advance();
+        ExprList indices = VD_TRY(parse_arg_list());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        VD_CHECK(expect_tok(TokKind::Eq));
+        auto obj = VD_TRY(parse_object_expr());
+        if (auto* o = std::get_if<ObjectExpr>(&obj)) {
+            return Stmt(Stmt::SetArrayItem{std::move(name), std::move(indices), std::move(*o)});
+        }
+        return fail("object-array Set requires an object expression");
+    }
+    if (at(TokKind::Dot)) {
+        advance();
+        std::string member = VD_TRY(consume_ident());
+        ExprList args = VD_TRY(member_args());
+        VD_CHECK(expect_tok(TokKind::Eq));
+        auto obj = VD_TRY(parse_object_expr());
+        if (auto* o = std::get_if<ObjectExpr>(&obj)) {
+            return Stmt(Stmt::SetProperty{std::move(name), std::move(member), std::move(args), std::move(*o)});
+        }
+        return fail("Property Set requires an object expression");
+    }
+    VD_CHECK(expect_tok(TokKind::Eq));
+    std::string noted = at(TokKind::Ident) ? cur().text : std::string("<expression>");
+    auto obj = VD_TRY(parse_object_expr());
+    if (auto* o = std::get_if<ObjectExpr>(&obj)) {
+        return Stmt(Stmt::SetObject{std::move(name), std::move(*o)});
+    }
+    skip_to_stmt_end();
+    return Stmt(Stmt::Skipped{
+        fmt::format("'Set {} = {} ...' targets an unmodeled object expression and was skipped", name, noted),
+        {}});
+}
+
+}  // namespace parser

@@ -1,0 +1,358 @@
+// The expression grammar: eleven precedence levels, loosest first, and the
+// primaries. Object-model reads are handed to their form parsers at the first
+// word.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "parser/parser.h"
+
+namespace parser {
+
+using namespace ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+template <typename F>
+Result<Expr> Parser::measured(F&& f, uint32_t& height) {
+    uint32_t saved = peak_;
+    peak_ = depth_;
+    Result<Expr> r = f();
+    height = peak_ > depth_ ? peak_ - depth_ : 1;
+    peak_ = std::max(saved, peak_);
+    return r;
+}
+
+Result<Expr> Parser::fold_level(Expr left, uint32_t left_height, Result<Expr> (Parser::*next)(),
+                                MatchOp match) {
+    uint32_t base = depth_;
+    uint32_t height = left_height;
+    while (auto op = match(*this)) {
+        advance();
+        uint32_t right_height = 1;
+        Expr right = VD_TRY(measured([&] { return (this->*next)(); }, right_height));
+        // Each link of a chain puts everything to its left one level deeper.
+        height = std::max(height, right_height) + 1;
+        if (base + height > MAX_NESTING_DEPTH) {
+            depth_failed_ = true;
+            return depth_failure(Nest::Expr);
+        }
+        left = Expr(Expr::BinOp{*op, Box<Expr>(std::move(left)), Box<Expr>(std::move(right))});
+    }
+    peak_ = std::max(peak_, base + height);
+    return left;
+}
+
+Result<Expr> Parser::binary_level(Result<Expr> (Parser::*next)(), MatchOp match) {
+    uint32_t h = 1;
+    Expr left = VD_TRY(measured([&] { return (this->*next)(); }, h));
+    return fold_level(std::move(left), h, next, match);
+}
+
+namespace {
+
+std::optional<BinOp> word_op(const Parser& p, const char* word, BinOp op) {
+    if (p.is_ident(word)) return op;
+    return std::nullopt;
+}
+std::optional<BinOp> match_xor(const Parser& p) { return word_op(p, "xor", BinOp::Xor); }
+std::optional<BinOp> match_or(const Parser& p) { return word_op(p, "or", BinOp::Or); }
+std::optional<BinOp> match_and(const Parser& p) { return word_op(p, "and", BinOp::And); }
+std::optional<BinOp> match_mod(const Parser& p) { return word_op(p, "mod", BinOp::Mod); }
+std::optional<BinOp> match_cmp(const Parser& p) {
+    switch (p.cur().kind) {
+        case TokKind::Eq: return BinOp::Eq;
+        case TokKind::Ne: return BinOp::Ne;
+        case TokKind::Lt: return BinOp::Lt;
+        case TokKind::Le: return BinOp::Le;
+        case TokKind::Gt: return BinOp::Gt;
+        case TokKind::Ge: return BinOp::Ge;
+        default: return std::nullopt;
+    }
+}
+std::optional<BinOp> match_concat(const Parser& p) {
+    if (p.at(TokKind::Amp)) return BinOp::Concat;
+    return std::nullopt;
+}
+std::optional<BinOp> match_additive(const Parser& p) {
+    if (p.at(TokKind::Plus)) return BinOp::Add;
+    if (p.at(TokKind::Minus)) return BinOp::Sub;
+    return std::nullopt;
+}
+std::optional<BinOp> match_intdiv(const Parser& p) {
+    if (p.at(TokKind::Backslash)) return BinOp::IntDiv;
+    return std::nullopt;
+}
+std::optional<BinOp> match_term(const Parser& p) {
+    if (p.at(TokKind::Star)) return BinOp::Mul;
+    if (p.at(TokKind::Slash)) return BinOp::Div;
+    return std::nullopt;
+}
+std::optional<BinOp> match_pow(const Parser& p) {
+    if (p.at(TokKind::Caret)) return BinOp::Pow;
+    return std::nullopt;
+}
+
+Expr call(std::string name, ExprList args = {}) {
+    return Expr(Expr::Call{std::move(name), std::move(args)});
+}
+
+}  // namespace
+
+Result<Expr> Parser::parse_expr() { return binary_level(&Parser::parse_or, match_xor); }
+Result<Expr> Parser::parse_or() { return binary_level(&Parser::parse_and, match_or); }
+Result<Expr> Parser::parse_and() { return binary_level(&Parser::parse_not_level, match_and); }
+
+Result<Expr> Parser::parse_not_level() {
+    if (is_ident("not")) {
+        advance();
+        VD_CHECK(enter(Nest::Expr));
+        DepthGuard g{*this};
+        Expr operand = VD_TRY(parse_not_level());
+        return Expr(Expr::Not{Box<Expr>(std::move(operand))});
+    }
+    uint32_t h = 1;
+    Expr left = VD_TRY(measured([&] { return parse_concat(); }, h));
+    if (auto* var = left.as<Expr::Var>(); var && is_ident("is") && is_ident_at(1, "nothing")) {
+        advance();
+        advance();
+        left = Expr(Expr::IsNothing{std::move(var->name)});
+    }
+    return fold_level(std::move(left), h, &Parser::parse_concat, match_cmp);
+}
+
+Result<Expr> Parser::parse_concat() { return binary_level(&Parser::parse_additive, match_concat); }
+Result<Expr> Parser::parse_additive() { return binary_level(&Parser::parse_modop, match_additive); }
+Result<Expr> Parser::parse_modop() { return binary_level(&Parser::parse_intdiv, match_mod); }
+Result<Expr> Parser::parse_intdiv() { return binary_level(&Parser::parse_term, match_intdiv); }
+Result<Expr> Parser::parse_term() { return binary_level(&Parser::parse_unary, match_term); }
+
+Result<Expr> Parser::parse_unary() {
+    if (at(TokKind::Minus)) {
+        advance();
+        VD_CHECK(enter(Nest::Expr));
+        DepthGuard g{*this};
+        Expr operand = VD_TRY(parse_unary());
+        return Expr(Expr::Neg{Box<Expr>(std::move(operand))});
+    }
+    return binary_level(&Parser::parse_pow_operand, match_pow);
+}
+
+Result<Expr> Parser::parse_pow_operand() {
+    if (at(TokKind::Minus)) {
+        advance();
+        VD_CHECK(enter(Nest::Expr));
+        DepthGuard g{*this};
+        Expr operand = VD_TRY(parse_pow_operand());
+        return Expr(Expr::Neg{Box<Expr>(std::move(operand))});
+    }
+    return parse_primary();
+}
+
+Result<Expr> Parser::parse_primary() {
+    const Tok& t = cur();
+    switch (t.kind) {
+        case TokKind::Int: {
+            int64_t v = advance().i;
+            note_leaf();
+            return Expr(Expr::Int{v});
+        }
+        case TokKind::Float: {
+            double v = advance().f;
+            note_leaf();
+            return Expr(Expr::Float{v});
+        }
+        case TokKind::Str: {
+            std::string v = advance().text;
+            note_leaf();
+            return Expr(Expr::Str{std::move(v)});
+        }
+        case TokKind::LParen: {
+            advance();
+            VD_CHECK(enter(Nest::Expr));
+            DepthGuard g{*this};
+            Expr inner = VD_TRY(parse_expr());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            return inner;
+        }
+        case TokKind::Dot: {
+            VD_CHECK(enter(Nest::Expr));
+            DepthGuard g{*this};
+            Expr e = VD_TRY(parse_with_relative());
+            note_leaf();
+            return e;
+        }
+        case TokKind::Ident: {
+            // Only forms that read further tokens nest; a bare name is a leaf.
+            if (at_k(1, TokKind::LParen) || at_k(1, TokKind::Dot)) {
+                VD_CHECK(enter(Nest::Expr));
+                DepthGuard g{*this};
+                Expr e = VD_TRY(parse_identifier_primary());
+                note_leaf();
+                return e;
+            }
+            Expr e = VD_TRY(parse_identifier_primary());
+            note_leaf();
+            return e;
+        }
+        default:
+            return failf("unexpected token in expression: {}", render(t));
+    }
+}
+
+Result<Expr> Parser::parse_with_relative() {
+    advance();  // the leading dot
+    if (is_ident("item") && at_k(1, TokKind::LParen)) {
+        advance();
+        advance();
+        Expr key = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return Expr(Expr::ItemAccess{std::nullopt, Box<Expr>(std::move(key))});
+    }
+    if (at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
+        std::string name = advance().text;
+        advance();
+        ExprList args = VD_TRY(parse_arg_list());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return Expr(Expr::MemberCall{std::nullopt, std::move(name), std::move(args)});
+    }
+    std::vector<std::string> path;
+    path.push_back(VD_TRY(consume_ident()));
+    while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+        advance();
+        path.push_back(advance().text);
+    }
+    return Expr(Expr::WithField{std::move(path)});
+}
+
+Result<Expr> Parser::parse_identifier_primary() {
+    const std::string w = cur().text;
+    bool dot1 = at_k(1, TokKind::Dot);
+    if (w == "err" && (is_ident_at(2, "number") || is_ident_at(2, "description") ||
+                       is_ident_at(2, "source") || is_ident_at(2, "helpfile") ||
+                       is_ident_at(2, "helpcontext"))) {
+        advance();
+        VD_CHECK(expect_tok(TokKind::Dot));
+        std::string m = advance().text;
+        if (m == "number") return Expr(Expr::ErrNumber{});
+        if (m == "description") return Expr(Expr::ErrDescription{});
+        if (m == "source") return Expr(Expr::ErrSource{});
+        if (m == "helpfile") return Expr(Expr::ErrHelpFile{});
+        return Expr(Expr::ErrHelpContext{});
+    }
+    if (w == "true" || w == "false") {
+        advance();
+        return Expr(Expr::Bool{w == "true"});
+    }
+    if (w == "rows") return parse_rows_cols_count("rows", Expr(Expr::RowsCount{}));
+    if (w == "columns") return parse_rows_cols_count("columns", Expr(Expr::ColumnsCount{}));
+    if (w == "cells") return parse_cells_expr();
+    if (w == "range") return parse_range_expr();
+    if (w == "sheets" || w == "worksheets") {
+        if (dot1 && is_ident_at(2, "count")) {
+            advance();
+            advance();
+            advance();
+            return call("__worksheets_count");
+        }
+        return parse_sheet_cell_read();
+    }
+    if (w == "workbooks") return parse_workbook_qualified_read();
+    if (w == "application") return parse_application_wsf_expr();
+    if (w == "worksheetfunction") return parse_wsf_expr();
+    if (w == "activesheet" && dot1) {
+        if (is_ident_at(2, "name") || is_ident_at(2, "index") || is_ident_at(2, "visible")) {
+            advance();
+            advance();
+            std::string m = advance().text;
+            ExprList args;
+            args.push_back(Expr(Expr::ActiveSheet{}));
+            return call(fmt::format("__worksheet_{}", m), std::move(args));
+        }
+        advance();
+        return parse_sheet_property_read(Expr(Expr::ActiveSheet{}));
+    }
+    if ((w == "thisworkbook" || w == "activeworkbook") && dot1) {
+        if (is_ident_at(2, "name")) {
+            advance();
+            advance();
+            advance();
+            return call("__workbook_name");
+        }
+        if ((is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::Dot) &&
+            is_ident_at(4, "count")) {
+            for (int i = 0; i < 5; ++i) advance();
+            return call("__worksheets_count");
+        }
+        if (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) {
+            advance();
+            VD_CHECK(expect_tok(TokKind::Dot));
+            return parse_sheet_cell_read();
+        }
+    }
+
+    // General identifier rule.
+    std::string name = advance().text;
+    if (at(TokKind::LParen)) {
+        advance();
+        ExprList args = VD_TRY(parse_arg_list());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            advance();
+            std::string member = advance().text;
+            return Expr(Expr::CallMember{std::move(name), std::move(args), std::move(member)});
+        }
+        return Expr(Expr::Call{std::move(name), std::move(args)});
+    }
+    if (at(TokKind::Dot)) {
+        if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
+            advance();
+            advance();
+            advance();
+            ExprList args = VD_TRY(parse_arg_list());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            if (args.size() == 1) {
+                return Expr(Expr::ItemAccess{std::move(name), Box<Expr>(std::move(args[0]))});
+            }
+            return Expr(Expr::MemberCall{std::move(name), "item", std::move(args)});
+        }
+        if ((is_ident_at(1, "range") || is_ident_at(1, "cells")) && at_k(2, TokKind::LParen)) {
+            return parse_sheet_property_read(Expr(Expr::SheetVar{std::move(name)}));
+        }
+        if ((is_ident_at(1, "worksheets") || is_ident_at(1, "sheets")) && at_k(2, TokKind::LParen)) {
+            advance();
+            return parse_sheet_cell_read();
+        }
+        if (at_k(1, TokKind::Ident) && at_k(2, TokKind::LParen)) {
+            advance();
+            std::string member = advance().text;
+            advance();
+            ExprList args = VD_TRY(parse_arg_list());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            return Expr(Expr::MemberCall{std::move(name), std::move(member), std::move(args)});
+        }
+        advance();
+        std::vector<std::string> members;
+        members.push_back(VD_TRY(consume_ident()));
+        while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            advance();
+            members.push_back(advance().text);
+        }
+        if (members.size() == 1) return Expr(Expr::Field{std::move(name), std::move(members[0])});
+        return Expr(Expr::FieldChain{std::move(name), std::move(members)});
+    }
+    return Expr(Expr::Var{std::move(name)});
+}
+
+Result<ExprList> Parser::parse_arg_list() {
+    ExprList args;
+    if (at(TokKind::RParen)) return args;
+    args.push_back(VD_TRY(parse_expr()));
+    while (at(TokKind::Comma)) {
+        advance();
+        args.push_back(VD_TRY(parse_expr()));
+    }
+    return args;
+}
+
+}  // namespace parser

@@ -1,0 +1,147 @@
+// Collection Add/Remove, Err.Clear/Err.Raise, On Error, MsgBox and the
+// WorksheetFunction call forms.
+#include <array>
+
+#include <fmt/format.h>
+
+#include "parser/parser.h"
+
+namespace parser {
+
+using namespace ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+Result<Stmt> Parser::parse_collection_method_stmt(std::optional<std::string> target,
+                                                  const std::string& method) {
+    bool paren = false;
+    if (at(TokKind::LParen)) {
+        advance();
+        paren = true;
+    }
+    if (method == "remove") {
+        if (is_ident("index") && at_k(1, TokKind::ColonEq)) {
+            advance();
+            advance();
+        }
+        Expr key = VD_TRY(parse_expr());
+        if (paren) VD_CHECK(expect_tok(TokKind::RParen));
+        return Stmt(Stmt::CollectionRemove{std::move(target), std::move(key)});
+    }
+    std::array<std::optional<Expr>, 4> slots;  // item, key, before, after
+    size_t counter = 0;
+    while (true) {
+        if (paren && at(TokKind::RParen)) break;
+        if (at_stmt_end()) break;
+        if (at(TokKind::Comma)) {
+            advance();
+            ++counter;
+            continue;
+        }
+        size_t slot;
+        if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
+            std::string name = advance().text;
+            advance();
+            if (name == "item") slot = 0;
+            else if (name == "key") slot = 1;
+            else if (name == "before") slot = 2;
+            else if (name == "after") slot = 3;
+            else return failf("Collection.Add: unknown argument '{}'", name);
+        } else {
+            if (counter > 3) return fail("Collection.Add: too many arguments");
+            slot = counter;
+        }
+        if (slots[slot]) return fail("Collection.Add: duplicate argument");
+        slots[slot] = VD_TRY(parse_expr());
+        if (!at(TokKind::Comma)) break;
+        advance();
+        ++counter;
+    }
+    if (paren) VD_CHECK(expect_tok(TokKind::RParen));
+    if (!slots[0]) return fail("Collection.Add requires an item");
+    return Stmt(Stmt::CollectionAdd{std::move(target), std::move(*slots[0]), std::move(slots[1]),
+                                    std::move(slots[2]), std::move(slots[3])});
+}
+
+Result<Stmt> Parser::parse_err_stmt() {
+    VD_CHECK(expect_ident("err"));
+    VD_CHECK(expect_tok(TokKind::Dot));
+    if (is_ident("clear")) {
+        advance();
+        return Stmt(Stmt::ErrClear{});
+    }
+    VD_CHECK(expect_ident("raise"));
+    Stmt::ErrRaise raise{VD_TRY(parse_expr()), {}, {}, {}, {}};
+    std::optional<Expr>* slots[] = {&raise.source, &raise.description, &raise.help_file, &raise.help_context};
+    for (auto* slot : slots) {
+        if (!at(TokKind::Comma)) break;
+        advance();
+        if (!at(TokKind::Comma) && !at_stmt_end()) *slot = VD_TRY(parse_expr());
+    }
+    return Stmt(std::move(raise));
+}
+
+Result<Stmt> Parser::parse_on_error() {
+    VD_CHECK(expect_ident("on"));
+    VD_CHECK(expect_ident("error"));
+    if (is_ident("resume")) {
+        advance();
+        VD_CHECK(expect_ident("next"));
+        return Stmt(Stmt::OnError{true});
+    }
+    if (is_ident("goto")) {
+        advance();
+        if (at(TokKind::Int) && cur().i == 0) {
+            advance();
+            return Stmt(Stmt::OnError{false});
+        }
+        if (at(TokKind::Ident)) return Stmt(Stmt::OnErrorGoTo{advance().text});
+        advance();
+        return Stmt(Stmt::OnError{false});
+    }
+    return failf("unexpected On Error action: {}", render(cur()));
+}
+
+Result<Stmt> Parser::parse_msgbox() {
+    VD_CHECK(expect_ident("msgbox"));
+    Expr prompt = VD_TRY(parse_expr());
+    while (at(TokKind::Comma)) {
+        advance();
+        VD_TRY(parse_expr());
+    }
+    return Stmt(Stmt::MsgBox{std::move(prompt)});
+}
+
+// From the function name on: name(args) as the call of "wsf_" + name.
+Result<Expr> Parser::parse_wsf_tail() {
+    std::string name = VD_TRY(consume_ident());
+    VD_CHECK(expect_tok(TokKind::LParen));
+    ExprList args = VD_TRY(parse_arg_list());
+    VD_CHECK(expect_tok(TokKind::RParen));
+    return Expr(Expr::Call{"wsf_" + name, std::move(args)});
+}
+
+Result<Expr> Parser::parse_wsf_expr() {
+    if (is_ident("worksheetfunction")) advance();
+    VD_CHECK(expect_tok(TokKind::Dot));
+    return parse_wsf_tail();
+}
+
+Result<Expr> Parser::parse_application_wsf_expr() {
+    VD_CHECK(expect_ident("application"));
+    VD_CHECK(expect_tok(TokKind::Dot));
+    if (!is_ident("worksheetfunction") && at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
+        // Application.<function>(args) is the worksheet function of that name.
+        return parse_wsf_tail();
+    }
+    VD_CHECK(expect_ident("worksheetfunction"));
+    VD_CHECK(expect_tok(TokKind::Dot));
+    return parse_wsf_tail();
+}
+
+Result<Stmt> Parser::parse_wsf_call_stmt() {
+    Expr call = VD_TRY(parse_wsf_expr());
+    return Stmt(Stmt::Assign{"_", std::move(call)});
+}
+
+}  // namespace parser

@@ -1,0 +1,300 @@
+// Object expressions (Set right-hand sides, With subjects, Union items), With
+// blocks and the statements inside them that start with a dot.
+#include <fmt/format.h>
+
+#include "parser/parser.h"
+#include "types/unicode.h"
+
+namespace parser {
+
+using namespace ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+Parser::ObjResult Parser::parse_object_expr() {
+    using Out = std::variant<ObjectExpr, Unmodelled>;
+    if (at(TokKind::Ident)) {
+        const std::string w = cur().text;
+        if (w == "new") {
+            advance();
+            if (is_ident("scripting") && at_k(1, TokKind::Dot) && is_ident_at(2, "dictionary")) {
+                advance();
+                advance();
+                advance();
+                return Out(ObjectExpr(ObjectExpr::NewDictionary{}));
+            }
+            if (is_ident("collection")) {
+                advance();
+                return Out(ObjectExpr(ObjectExpr::NewCollection{}));
+            }
+            std::string cls = VD_TRY(consume_ident());
+            return Out(ObjectExpr(ObjectExpr::NewClass{std::move(cls)}));
+        }
+        if (w == "range") {
+            advance();
+            VD_CHECK(expect_tok(TokKind::LParen));
+            std::string addr = VD_TRY(consume_str());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            ObjectExpr base(ObjectExpr::RangeAddress{verdamo_types::ascii_upper(addr)});
+            return Out(VD_TRY(parse_object_suffix(std::move(base))));
+        }
+        if (w == "union") {
+            advance();
+            VD_CHECK(expect_tok(TokKind::LParen));
+            VD_CHECK(enter(Nest::Expr));
+            DepthGuard g{*this};
+            std::vector<ObjectExpr> items;
+            while (true) {
+                auto item = VD_TRY(parse_object_expr());
+                auto* o = std::get_if<ObjectExpr>(&item);
+                if (!o) return Out(Unmodelled{});
+                items.push_back(std::move(*o));
+                if (!at(TokKind::Comma)) break;
+                advance();
+            }
+            VD_CHECK(expect_tok(TokKind::RParen));
+            return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Union{std::move(items)}))));
+        }
+        if (w == "sheets" || w == "worksheets") {
+            advance();
+            VD_CHECK(expect_tok(TokKind::LParen));
+            Expr key = VD_TRY(parse_sheet_key());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            ExprList args;
+            args.push_back(std::move(key));
+            return Out(ObjectExpr(ObjectExpr::Method{w, std::move(args), std::string("thisworkbook")}));
+        }
+        if ((w == "getobject" || w == "createobject") && at_k(1, TokKind::LParen)) {
+            return Out(Unmodelled{});
+        }
+        std::string name = advance().text;
+        if (at(TokKind::Dot) && (is_ident_at(1, "specialcells") || is_ident_at(1, "areas"))) {
+            return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Name{std::move(name)}))));
+        }
+        if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
+            advance();
+            advance();
+            advance();
+            ExprList args = VD_TRY(parse_arg_list());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            if (args.size() == 1) return Out(ObjectExpr(ObjectExpr::Item{std::move(name), std::move(args[0])}));
+            return Out(ObjectExpr(ObjectExpr::Method{"item", std::move(args), std::move(name)}));
+        }
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            advance();
+            std::string member = advance().text;
+            if (!at(TokKind::LParen)) {
+                return Out(ObjectExpr(ObjectExpr::Member{std::move(member), std::move(name)}));
+            }
+            advance();
+            ExprList args = VD_TRY(parse_arg_list());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            return Out(ObjectExpr(ObjectExpr::Method{std::move(member), std::move(args), std::move(name)}));
+        }
+        if (at(TokKind::LParen)) {
+            advance();
+            ExprList args = VD_TRY(parse_arg_list());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            if (args.size() == 1) return Out(ObjectExpr(ObjectExpr::Item{std::move(name), std::move(args[0])}));
+            return Out(ObjectExpr(ObjectExpr::Indexed{std::move(name), std::move(args)}));
+        }
+        return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Name{std::move(name)}))));
+    }
+    if (at(TokKind::Dot)) {
+        if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
+            advance();
+            advance();
+            advance();
+            Expr index = VD_TRY(parse_expr());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            return Out(ObjectExpr(ObjectExpr::Item{std::nullopt, std::move(index)}));
+        }
+        if (at_k(1, TokKind::Ident)) {
+            advance();
+            std::string member = advance().text;
+            if (!at(TokKind::LParen)) return Out(ObjectExpr(ObjectExpr::Member{std::move(member), std::nullopt}));
+            advance();
+            ExprList args = VD_TRY(parse_arg_list());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            return Out(ObjectExpr(ObjectExpr::Method{std::move(member), std::move(args), std::nullopt}));
+        }
+        return Out(Unmodelled{});
+    }
+    return Out(Unmodelled{});
+}
+
+Result<ObjectExpr> Parser::parse_object_suffix(ObjectExpr base) {
+    // Each suffix wraps the base one level deeper.
+    uint32_t entered = 0;
+    struct Release {
+        Parser& p;
+        uint32_t& n;
+        ~Release() {
+            for (uint32_t i = 0; i < n; ++i) p.leave();
+        }
+    } release{*this, entered};
+    while (at(TokKind::Dot) && (is_ident_at(1, "areas") || is_ident_at(1, "specialcells"))) {
+        VD_CHECK(enter(Nest::Expr));
+        ++entered;
+        advance();
+        std::string m = advance().text;
+        VD_CHECK(expect_tok(TokKind::LParen));
+        if (m == "areas") {
+            Expr index = VD_TRY(parse_expr());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            base = ObjectExpr(ObjectExpr::Areas{Box<ObjectExpr>(std::move(base)), std::move(index)});
+            continue;
+        }
+        if (is_ident("type") && at_k(1, TokKind::ColonEq)) {
+            advance();
+            advance();
+        }
+        Expr type = VD_TRY(parse_expr());
+        std::optional<Expr> value;
+        if (at(TokKind::Comma)) {
+            advance();
+            if (is_ident("value") && at_k(1, TokKind::ColonEq)) {
+                advance();
+                advance();
+            }
+            value = VD_TRY(parse_expr());
+        }
+        VD_CHECK(expect_tok(TokKind::RParen));
+        base = ObjectExpr(ObjectExpr::SpecialCells{Box<ObjectExpr>(std::move(base)), std::move(type),
+                                                   std::move(value)});
+    }
+    return base;
+}
+
+Result<Body> Parser::parse_with_body() {
+    Body body = VD_TRY(parse_stmts(Stop::EndWith));
+    VD_CHECK(consume_end_kw("with"));
+    skip_nl();
+    return body;
+}
+
+Result<Stmt> Parser::parse_with() {
+    VD_CHECK(expect_ident("with"));
+    VD_CHECK(enter(Nest::Block));
+    DepthGuard g{*this};
+    auto unmodelled = [&]() -> Result<Stmt> {
+        skip_to_eol();
+        Body body = VD_TRY(parse_with_body());
+        return Stmt(Stmt::With{WithTarget{WithTarget::Unmodelled{}}, std::move(body)});
+    };
+    auto from_object = [&]() -> Result<Stmt> {
+        auto obj = VD_TRY(parse_object_expr());
+        if (auto* o = std::get_if<ObjectExpr>(&obj)) {
+            return finish_with(WithTarget{WithTarget::Object{std::move(*o)}});
+        }
+        return unmodelled();
+    };
+    if (is_ident("cells") && at_k(1, TokKind::LParen)) {
+        advance();
+        advance();
+        Expr row = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::Comma));
+        Expr col = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return finish_with(WithTarget{WithTarget::Cells{std::move(row), std::move(col)}});
+    }
+    if (is_ident("range") || is_ident("union")) return from_object();
+    if (is_ident("worksheets") || is_ident("sheets")) {
+        advance();
+        if (!at(TokKind::LParen)) return unmodelled();
+        advance();
+        std::string name = verdamo_types::sheet_key(VD_TRY(consume_str()));
+        VD_CHECK(expect_tok(TokKind::RParen));
+        VD_CHECK(eat_stmt_end());
+        Body body = VD_TRY(parse_with_body());
+        return Stmt(Stmt::WithSheet{std::move(name), std::move(body)});
+    }
+    if (at(TokKind::Ident) && (at_k(1, TokKind::LParen) || (at_k(1, TokKind::Dot) && is_ident_at(2, "item") &&
+                                                              at_k(3, TokKind::LParen)))) {
+        return from_object();
+    }
+    if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen)) return from_object();
+    if (at(TokKind::Ident) &&
+        (at_k(1, TokKind::Colon) || at_k(1, TokKind::Newline) || at_k(1, TokKind::Eof))) {
+        std::string name = advance().text;
+        return finish_with(WithTarget{WithTarget::Name{std::move(name)}});
+    }
+    return unmodelled();
+}
+
+Result<Stmt> Parser::finish_with(WithTarget target) {
+    VD_CHECK(eat_stmt_end());
+    Body body = VD_TRY(parse_with_body());
+    return Stmt(Stmt::With{std::move(target), std::move(body)});
+}
+
+std::vector<std::string> Parser::parse_dot_field_chain() {
+    std::vector<std::string> out;
+    while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+        advance();
+        out.push_back(advance().text);
+    }
+    return out;
+}
+
+Result<Stmt> Parser::parse_with_dot_stmt() {
+    advance();  // the leading dot
+    if (!at(TokKind::Ident)) {
+        skip_to_stmt_end();
+        return Stmt(Stmt::Skipped{"With-block dotted statement is not recognized and was skipped", {}});
+    }
+    const std::string w = cur().text;
+    if (w == "add" || w == "remove") {
+        advance();
+        return parse_collection_method_stmt(std::nullopt, w);
+    }
+    if (w == "cells" && at_k(1, TokKind::LParen)) {
+        advance();
+        advance();
+        Expr row = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::Comma));
+        Expr col = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        auto path = parse_dot_field_chain();
+        return finish_with_dot(WithMember{WithMember::Cells{std::move(row), std::move(col), std::move(path)}},
+                               "cells");
+    }
+    if (w == "range" && at_k(1, TokKind::LParen)) {
+        advance();
+        advance();
+        std::string addr = VD_TRY(consume_str());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        auto path = parse_dot_field_chain();
+        return finish_with_dot(WithMember{WithMember::Range{std::move(addr), std::move(path)}}, "range");
+    }
+    TokKind next = peek(1).kind;
+    if (next == TokKind::Eq || next == TokKind::Dot || next == TokKind::Colon ||
+        next == TokKind::Newline || next == TokKind::Eof) {
+        std::vector<std::string> path{advance().text};
+        auto more = parse_dot_field_chain();
+        path.insert(path.end(), more.begin(), more.end());
+        std::string text;
+        for (size_t i = 0; i < path.size(); ++i) text += (i ? "." : "") + path[i];
+        return finish_with_dot(WithMember{WithMember::Path{std::move(path)}}, text);
+    }
+    std::string member = advance().text;
+    ExprList args = VD_TRY(parse_method_call_args());
+    if (at(TokKind::Eq)) {
+        advance();
+        Expr value = VD_TRY(parse_expr());
+        return Stmt(Stmt::MemberCallAssign{std::nullopt, std::move(member), std::move(args), std::move(value)});
+    }
+    return Stmt(Stmt::MethodCall{std::nullopt, std::move(member), std::move(args)});
+}
+
+Result<Stmt> Parser::finish_with_dot(WithMember member, const std::string& text) {
+    if (at(TokKind::Eq)) {
+        advance();
+        Expr value = VD_TRY(parse_expr());
+        return Stmt(Stmt::WithAssign{std::move(member), std::move(value)});
+    }
+    skip_to_stmt_end();
+    return Stmt(Stmt::Skipped{fmt::format("With-block '.{}' read without assignment has no effect", text), {}});
+}
+
+}  // namespace parser

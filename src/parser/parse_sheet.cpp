@@ -1,0 +1,227 @@
+// Sheets, workbooks, Application, and Rows/Columns: statements and reads.
+#include <fmt/format.h>
+
+#include "parser/parser.h"
+#include "types/unicode.h"
+
+namespace parser {
+
+using namespace ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+Result<Expr> Parser::parse_sheet_key() {
+    if (at(TokKind::Str)) return Expr(Expr::Str{advance().text});
+    if (at(TokKind::Int)) return Expr(Expr::Int{advance().i});
+    return failf("expected a sheet name or index, got {}", render(cur()));
+}
+
+Result<Stmt> Parser::parse_sheets_stmt() {
+    advance();  // sheets / worksheets
+    if (at(TokKind::Dot)) {
+        advance();
+        std::string member = VD_TRY(consume_ident());
+        skip_to_stmt_end();
+        if (member == "add") return Stmt(Stmt::SheetsAdd{});
+        return Stmt(Stmt::Skipped{fmt::format("Sheets.{} is not implemented", member), {}});
+    }
+    VD_CHECK(expect_tok(TokKind::LParen));
+    Expr key = VD_TRY(parse_sheet_key());
+    VD_CHECK(expect_tok(TokKind::RParen));
+    return parse_sheet_property_write(std::move(key));
+}
+
+Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
+    VD_CHECK(expect_tok(TokKind::Dot));
+    std::string member = VD_TRY(consume_ident());
+    if (member == "name" || member == "visible") {
+        VD_CHECK(expect_tok(TokKind::Eq));
+        Expr value = VD_TRY(parse_expr());
+        return Stmt(Stmt::SheetPropertyWrite{std::move(sheet), std::move(member), std::move(value)});
+    }
+    if (member == "cells") {
+        VD_CHECK(expect_tok(TokKind::LParen));
+        Expr row = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::Comma));
+        Expr col = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        if (at(TokKind::Dot)) {
+            advance();
+            VD_CHECK(expect_ident("value"));
+        }
+        VD_CHECK(expect_tok(TokKind::Eq));
+        Expr value = VD_TRY(parse_expr());
+        return Stmt(Stmt::SheetCellWrite{std::move(sheet), std::move(row), std::move(col), std::move(value)});
+    }
+    if (member == "range") {
+        VD_CHECK(expect_tok(TokKind::LParen));
+        std::string addr = VD_TRY(consume_str());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        bool formula = false;
+        if (at(TokKind::Dot)) {
+            advance();
+            std::string m = VD_TRY(consume_ident());
+            if (m == "formula") formula = true;
+            else if (m != "value") return failf("unexpected property after Range(...): {}", m);
+        }
+        VD_CHECK(expect_tok(TokKind::Eq));
+        Expr value = VD_TRY(parse_expr());
+        return Stmt(Stmt::SheetRangeWrite{std::move(sheet), std::move(addr), std::move(value), formula});
+    }
+    if (member == "paste") {
+        VD_CHECK(expect_ident("destination"));
+        VD_CHECK(expect_tok(TokKind::ColonEq));
+        VD_CHECK(expect_ident("range"));
+        VD_CHECK(expect_tok(TokKind::LParen));
+        std::string dest = VD_TRY(consume_str());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return Stmt(Stmt::SheetPaste{std::move(sheet), std::move(dest)});
+    }
+    if (member == "activate" || member == "select") return Stmt(Stmt::SheetActivate{std::move(sheet)});
+    if (member == "delete") return Stmt(Stmt::SheetDelete{std::move(sheet)});
+    if (member == "protect" || member == "unprotect") {
+        std::optional<Expr> ui_only;
+        while (!at_line_end()) {
+            if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
+                std::string name = advance().text;
+                advance();
+                Expr v = VD_TRY(parse_expr());
+                if (name == "userinterfaceonly") ui_only = std::move(v);
+                if (at(TokKind::Comma)) advance();
+            } else {
+                advance();
+            }
+        }
+        return Stmt(Stmt::SheetProtect{std::move(sheet), std::move(ui_only), member == "protect"});
+    }
+    skip_to_stmt_end();
+    return Stmt(Stmt::Skipped{fmt::format("Sheets(...).{} is not implemented", member), {}});
+}
+
+Result<Expr> Parser::parse_sheet_cell_read() {
+    advance();  // sheets / worksheets
+    VD_CHECK(expect_tok(TokKind::LParen));
+    Expr key = VD_TRY(parse_sheet_key());
+    VD_CHECK(expect_tok(TokKind::RParen));
+    return parse_sheet_property_read(std::move(key));
+}
+
+Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
+    VD_CHECK(expect_tok(TokKind::Dot));
+    std::string member = VD_TRY(consume_ident());
+    if (member == "name" || member == "index" || member == "visible") {
+        ExprList args;
+        args.push_back(std::move(sheet));
+        return Expr(Expr::Call{fmt::format("__worksheet_{}", member), std::move(args)});
+    }
+    if (member == "cells") {
+        VD_CHECK(expect_tok(TokKind::LParen));
+        Expr row = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::Comma));
+        Expr col = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        if (at(TokKind::Dot)) {
+            advance();
+            VD_CHECK(expect_ident("value"));
+        }
+        return Expr(Expr::SheetCellValue{Box<Expr>(std::move(sheet)), Box<Expr>(std::move(row)),
+                                         Box<Expr>(std::move(col))});
+    }
+    if (member == "range") {
+        VD_CHECK(expect_tok(TokKind::LParen));
+        std::string addr = verdamo_types::ascii_upper(VD_TRY(consume_str()));
+        VD_CHECK(expect_tok(TokKind::RParen));
+        if (at(TokKind::Dot)) {
+            advance();
+            VD_CHECK(expect_ident("value"));
+        }
+        return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr)});
+    }
+    return failf("unexpected property after sheet reference: {}", member);
+}
+
+Result<Stmt> Parser::parse_workbook_qualified_stmt() {
+    VD_CHECK(expect_ident("workbooks"));
+    VD_CHECK(expect_tok(TokKind::LParen));
+    Expr wb = VD_TRY(parse_sheet_key());
+    VD_CHECK(expect_tok(TokKind::RParen));
+    VD_CHECK(expect_tok(TokKind::Dot));
+    if (is_ident("worksheets") || is_ident("sheets")) {
+        advance();
+        VD_CHECK(expect_tok(TokKind::LParen));
+        Expr sheet = VD_TRY(parse_sheet_key());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return parse_sheet_property_write(
+            Expr(Expr::WorkbookSheet{Box<Expr>(std::move(wb)), Box<Expr>(std::move(sheet))}));
+    }
+    skip_to_stmt_end();
+    return Stmt(Stmt::Skipped{"Workbooks(...) is only supported followed by .Worksheets(...)/.Sheets(...)", {}});
+}
+
+Result<Expr> Parser::parse_workbook_qualified_read() {
+    VD_CHECK(expect_ident("workbooks"));
+    VD_CHECK(expect_tok(TokKind::LParen));
+    Expr wb = VD_TRY(parse_sheet_key());
+    VD_CHECK(expect_tok(TokKind::RParen));
+    VD_CHECK(expect_tok(TokKind::Dot));
+    if (is_ident("name")) {
+        advance();
+        ExprList args;
+        args.push_back(std::move(wb));
+        return Expr(Expr::Call{"__workbook_name", std::move(args)});
+    }
+    if (is_ident("worksheets") || is_ident("sheets")) {
+        advance();
+        VD_CHECK(expect_tok(TokKind::LParen));
+        Expr sheet = VD_TRY(parse_sheet_key());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return parse_sheet_property_read(
+            Expr(Expr::WorkbookSheet{Box<Expr>(std::move(wb)), Box<Expr>(std::move(sheet))}));
+    }
+    return failf("expected Worksheets(...)/Sheets(...) after Workbooks(...), got {}", render(cur()));
+}
+
+Result<Stmt> Parser::parse_application_stmt() {
+    VD_CHECK(expect_ident("application"));
+    VD_CHECK(expect_tok(TokKind::Dot));
+    if (is_ident("worksheetfunction")) return parse_wsf_call_stmt();
+    // Application.<function>(args) is the worksheet function of that name.
+    if (at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
+        Expr call = VD_TRY(parse_wsf_tail());
+        return Stmt(Stmt::Assign{"_", std::move(call)});
+    }
+    std::string member = VD_TRY(consume_ident());
+    if (member == "calculation") {
+        VD_CHECK(expect_tok(TokKind::Eq));
+        std::string mode = VD_TRY(consume_ident());
+        return Stmt(Stmt::SetCalculation{mode.find("automatic") == std::string::npos});
+    }
+    VD_CHECK(expect_tok(TokKind::Eq));
+    Expr value = VD_TRY(parse_expr());
+    return Stmt(Stmt::ApplicationSetting{std::move(member), std::move(value)});
+}
+
+Result<Stmt> Parser::parse_rows_cols_stmt(const char* word, bool columns) {
+    VD_CHECK(expect_ident(word));
+    VD_CHECK(expect_tok(TokKind::LParen));
+    Expr index = VD_TRY(parse_expr());
+    VD_CHECK(expect_tok(TokKind::RParen));
+    VD_CHECK(expect_tok(TokKind::Dot));
+    std::string member = VD_TRY(consume_ident());
+    if (member == "delete") return Stmt(Stmt::RowsColumnsDelete{std::move(index), columns});
+    if (member == "insert") {
+        while (!at_line_end()) advance();
+        return Stmt(Stmt::RowsColumnsInsert{std::move(index), columns});
+    }
+    skip_to_stmt_end();
+    return Stmt(Stmt::Skipped{fmt::format("{}({{index}}).{} is not implemented", word, member), {}});
+}
+
+Result<Expr> Parser::parse_rows_cols_count(const char* word, Expr result) {
+    VD_CHECK(expect_ident(word));
+    VD_CHECK(expect_tok(TokKind::Dot));
+    VD_CHECK(expect_ident("count"));
+    return result;
+}
+
+}  // namespace parser

@@ -1,0 +1,269 @@
+// Statements that are not blocks: dispatch on the first word, statements that
+// start with an ordinary name, Call, and method-call arguments.
+#include <fmt/format.h>
+
+#include "parser/parser.h"
+
+namespace parser {
+
+using namespace ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+std::string join_path(const std::vector<std::string>& path) {
+    std::string out;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (i) out.push_back('.');
+        out += path[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<Stmt> Parser::parse_simple_stmt_no_eol() {
+    if (!at(TokKind::Ident)) return failf("unexpected token starting statement: {}", render(cur()));
+    // `Let` is only a marker in front of an assignment: drop it and read the rest.
+    while (is_ident("let") && at_k(1, TokKind::Ident)) advance();
+    if (at_k(1, TokKind::Eq)) return parse_ident_stmt();
+    const std::string w = cur().text;
+    if (w == "on" && is_ident_at(1, "error")) return parse_on_error();
+    if (w == "set") return parse_set();
+    if (w == "dim") return parse_dim();
+    if (w == "err" && (is_ident_at(2, "clear") || is_ident_at(2, "raise"))) return parse_err_stmt();
+    if (w == "exit") return parse_exit();
+    if (w == "goto") {
+        advance();
+        std::string label = VD_TRY(consume_ident());
+        return Stmt(Stmt::GoTo{std::move(label)});
+    }
+    if (w == "call") return parse_call_stmt();
+    if (w == "rows") return parse_rows_cols_stmt("rows", false);
+    if (w == "columns") return parse_rows_cols_stmt("columns", true);
+    if (w == "redim") return parse_redim();
+    if (w == "erase") return parse_erase();
+    if (w == "const") return parse_const();
+    if (w == "range") return parse_range_stmt();
+    if (w == "cells") return parse_cell_write_stmt();
+    if (w == "debug") {
+        skip_to_stmt_end();
+        return Stmt(Stmt::Skipped{"Debug.Print/Debug.Assert has no effect (no-op)", {}});
+    }
+    if (w == "resume") {
+        advance();
+        bool next = false;
+        if (is_ident("next")) {
+            advance();
+            next = true;
+        }
+        return Stmt(Stmt::Resume{next});
+    }
+    if (w == "msgbox") return parse_msgbox();
+    if (w == "sheets" || w == "worksheets") return parse_sheets_stmt();
+    if (w == "public" || w == "static" || w == "friend" || w == "private") {
+        advance();
+        if (is_ident("dim")) return parse_dim();
+        if (is_ident("const")) return parse_const();
+        skip_to_stmt_end();
+        return Stmt(Stmt::Nop{});
+    }
+    if (w == "workbooks") return parse_workbook_qualified_stmt();
+    if (w == "application") return parse_application_stmt();
+    if (w == "activesheet") {
+        advance();
+        return parse_sheet_property_write(Expr(Expr::ActiveSheet{}));
+    }
+    if ((w == "thisworkbook" || w == "activeworkbook") &&
+        (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets"))) {
+        advance();
+        VD_CHECK(expect_tok(TokKind::Dot));
+        return parse_sheets_stmt();
+    }
+    if (w == "worksheetfunction") return parse_wsf_call_stmt();
+    return parse_ident_stmt();
+}
+
+Result<Stmt> Parser::parse_ident_stmt() {
+    std::string name = VD_TRY(consume_ident());
+    if (at(TokKind::Eq)) {
+        advance();
+        Expr value = VD_TRY(parse_expr());
+        return Stmt(Stmt::Assign{std::move(name), std::move(value)});
+    }
+    if (at(TokKind::LParen)) {
+        advance();
+        ExprList indices;
+        if (!at(TokKind::RParen)) {
+            indices.push_back(VD_TRY(parse_expr()));
+            while (at(TokKind::Comma)) {
+                advance();
+                indices.push_back(VD_TRY(parse_expr()));
+            }
+        }
+        VD_CHECK(expect_tok(TokKind::RParen));
+        if (at(TokKind::Eq)) {
+            advance();
+            Expr value = VD_TRY(parse_expr());
+            return Stmt(Stmt::ArrayAssign{std::move(name), std::move(indices), std::move(value)});
+        }
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            advance();
+            std::string member = advance().text;
+            if (at(TokKind::Eq)) {
+                advance();
+                Expr value = VD_TRY(parse_expr());
+                return Stmt(Stmt::ArrayItemFieldAssign{std::move(name), std::move(indices),
+                                                       std::move(member), std::move(value)});
+            }
+            skip_to_stmt_end();
+            return Stmt(Stmt::Skipped{
+                fmt::format("'{}(...).{}' read without assignment has no effect", name, member), {}});
+        }
+        return Stmt(Stmt::Call{std::move(name), std::move(indices)});
+    }
+    if (at(TokKind::Dot)) {
+        const Tok& m = peek(1);
+        bool member_ident = m.kind == TokKind::Ident;
+        if (member_ident && (m.text == "add" || m.text == "remove")) {
+            advance();
+            std::string method = advance().text;
+            return parse_collection_method_stmt(std::move(name), method);
+        }
+        if (member_ident && m.text == "copy") {
+            advance();
+            advance();
+            std::optional<std::string> dest;
+            if (is_ident("destination")) {
+                advance();
+                VD_CHECK(expect_tok(TokKind::ColonEq));
+                VD_CHECK(expect_ident("range"));
+                VD_CHECK(expect_tok(TokKind::LParen));
+                dest = VD_TRY(consume_str());
+                VD_CHECK(expect_tok(TokKind::RParen));
+            }
+            return Stmt(Stmt::ObjectRangeCopy{std::move(name), std::move(dest)});
+        }
+        if (member_ident && (m.text == "range" || m.text == "cells") && at_k(2, TokKind::LParen)) {
+            return parse_sheet_property_write(Expr(Expr::SheetVar{std::move(name)}));
+        }
+        if (member_ident && (m.text == "worksheets" || m.text == "sheets") &&
+            at_k(2, TokKind::LParen)) {
+            advance();
+            return parse_sheets_stmt();
+        }
+        advance();
+        std::string member = VD_TRY(consume_ident());
+        if ((member == "clear" || member == "select" || member == "activate" ||
+             member == "removeall" || member == "clearcontents") &&
+            at_stmt_end()) {
+            return Stmt(Stmt::MethodCall{std::move(name), std::move(member), {}});
+        }
+        if (at(TokKind::Eq) || at(TokKind::Dot) || at_stmt_end()) {
+            std::vector<std::string> path{std::move(member)};
+            while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+                advance();
+                path.push_back(advance().text);
+            }
+            if (!at(TokKind::Eq)) {
+                skip_to_stmt_end();
+                return Stmt(Stmt::Skipped{
+                    fmt::format("'{}.{}' read without assignment has no effect", name, join_path(path)),
+                    {}});
+            }
+            advance();
+            Expr value = VD_TRY(parse_expr());
+            if (path.size() == 1) {
+                return Stmt(Stmt::ObjectPropertyAssign{std::move(name), std::move(path[0]), std::move(value)});
+            }
+            return Stmt(Stmt::FieldChainAssign{std::move(name), std::move(path), std::move(value)});
+        }
+        ExprList args = VD_TRY(parse_method_call_args());
+        if (at(TokKind::Eq)) {
+            advance();
+            Expr value = VD_TRY(parse_expr());
+            return Stmt(Stmt::MemberCallAssign{std::move(name), std::move(member), std::move(args),
+                                               std::move(value)});
+        }
+        return Stmt(Stmt::MethodCall{std::move(name), std::move(member), std::move(args)});
+    }
+    if (at(TokKind::Colon)) return Stmt(Stmt::Label{std::move(name)});
+    return parse_bare_stmt(std::move(name));
+}
+
+// A name followed by nothing or by arguments without parentheses. It stays a
+// skipped statement here; the arguments are kept when they parse cleanly up to
+// the statement end, so that a later pass can make it a call of a procedure.
+Result<Stmt> Parser::parse_bare_stmt(std::string name) {
+    size_t save = pos_;
+    uint32_t saved_peak = peak_;
+    // Inside a single-line If, an Else ends the statement as well.
+    auto at_end = [&] { return at_stmt_end() || is_ident("else"); };
+    std::optional<ExprList> args;
+    if (at_end()) {
+        args.emplace();
+    } else {
+        ExprList list;
+        bool ok = true;
+        while (true) {
+            auto e = parse_expr();
+            if (!e.ok()) {
+                if (depth_failed_) return std::move(e).failure();
+                ok = false;
+                break;
+            }
+            list.push_back(std::move(e).value());
+            if (!at(TokKind::Comma)) break;
+            advance();
+        }
+        if (ok && at_end()) args = std::move(list);
+    }
+    peak_ = saved_peak;
+    if (!args) {
+        pos_ = save;
+        skip_to_stmt_end();
+    }
+    std::string text = fmt::format(
+        "'{}' as a bare statement (no Call keyword or parentheses) is not supported and was skipped",
+        name);
+    std::optional<BareCall> bare;
+    if (args) bare = BareCall{std::move(name), std::move(*args)};
+    return Stmt(Stmt::Skipped{std::move(text), std::move(bare)});
+}
+
+Result<Stmt> Parser::parse_call_stmt() {
+    VD_CHECK(expect_ident("call"));
+    std::string name = VD_TRY(consume_ident());
+    if (at(TokKind::LParen)) {
+        advance();
+        ExprList args = VD_TRY(parse_arg_list());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return Stmt(Stmt::Call{std::move(name), std::move(args)});
+    }
+    if (!at(TokKind::Dot)) return Stmt(Stmt::Call{std::move(name), {}});
+    advance();
+    std::string method = VD_TRY(consume_ident());
+    if (method == "remove" || method == "add") return parse_collection_method_stmt(std::move(name), method);
+    ExprList args = VD_TRY(parse_method_call_args());
+    return Stmt(Stmt::MethodCall{std::move(name), std::move(method), std::move(args)});
+}
+
+Result<ExprList> Parser::parse_method_call_args() {
+    if (at(TokKind::LParen)) {
+        advance();
+        ExprList args = VD_TRY(parse_arg_list());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return args;
+    }
+    ExprList args;
+    if (at_stmt_end()) return args;
+    args.push_back(VD_TRY(parse_expr()));
+    while (at(TokKind::Comma)) {
+        advance();
+        args.push_back(VD_TRY(parse_expr()));
+    }
+    return args;
+}
+
+}  // namespace parser

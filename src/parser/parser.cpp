@@ -1,0 +1,386 @@
+// The token cursor, the module loop and procedure headers.
+#include "parser/parser.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "parser/deep_stack.h"
+
+namespace parser {
+
+using namespace ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::Failure;
+
+namespace {
+const Tok EOF_TOK = Tok::simple(TokKind::Eof);
+}
+
+Parser::Parser(TokenList toks) : tokens_(std::move(toks.tokens)), spans_(std::move(toks.spans)) {}
+
+const Tok& Parser::peek(size_t k) const {
+    size_t i = pos_ + k;
+    return i < tokens_.size() ? tokens_[i] : EOF_TOK;
+}
+
+const Tok& Parser::advance() {
+    if (pos_ >= tokens_.size() || tokens_[pos_].kind == TokKind::Eof) return EOF_TOK;
+    return tokens_[pos_++];
+}
+
+void Parser::skip_nl() {
+    while (at(TokKind::Newline)) ++pos_;
+}
+
+bool Parser::is_ident_at(size_t k, std::string_view word) const {
+    const Tok& t = peek(k);
+    return t.kind == TokKind::Ident && t.text == word;
+}
+
+Status Parser::expect_tok(TokKind k) {
+    if (at(k)) {
+        advance();
+        return {};
+    }
+    return failf("expected {}, got {}", kind_name(k), render(cur()));
+}
+
+Status Parser::expect_ident(std::string_view word) {
+    if (is_ident(word)) {
+        advance();
+        return {};
+    }
+    return failf("expected '{}', got {}", word, render(cur()));
+}
+
+Result<std::string> Parser::consume_ident() {
+    const Tok& t = advance();
+    if (t.kind != TokKind::Ident) return failf("expected identifier, got {}", render(t));
+    return t.text;
+}
+
+Result<std::string> Parser::consume_str() {
+    const Tok& t = advance();
+    if (t.kind != TokKind::Str) return failf("expected string literal, got {}", render(t));
+    return t.text;
+}
+
+Result<std::string> Parser::consume_qualified_type_name() {
+    std::string name = VD_TRY(consume_ident());
+    if (at(TokKind::Dot)) {
+        advance();
+        name += "." + VD_TRY(consume_ident());
+    }
+    return name;
+}
+
+void Parser::skip_to_eol() {
+    while (!at(TokKind::Eof)) {
+        if (advance().kind == TokKind::Newline) return;
+    }
+}
+
+Status Parser::eat_stmt_end() {
+    if (at(TokKind::Eof)) return {};
+    if (at(TokKind::Newline)) {
+        advance();
+        return {};
+    }
+    if (at(TokKind::Colon)) {
+        while (at(TokKind::Colon)) advance();
+        return {};
+    }
+    return failf("expected newline, got {}", render(cur()));
+}
+
+void Parser::skip_to_stmt_end() {
+    while (!at_stmt_end()) advance();
+}
+
+bool Parser::at_stmt_end() const {
+    TokKind k = cur().kind;
+    return k == TokKind::Colon || k == TokKind::Newline || k == TokKind::Eof;
+}
+
+bool Parser::at_line_end() const {
+    TokKind k = cur().kind;
+    return k == TokKind::Newline || k == TokKind::Eof;
+}
+
+uint32_t Parser::span_start() const {
+    if (pos_ < spans_.size()) return spans_[pos_].start;
+    return spans_.empty() ? 0 : spans_.back().start;
+}
+
+Failure Parser::depth_failure(Nest kind) {
+    return kind == Nest::Block
+               ? failf("VBA block nesting exceeds the maximum depth of {}", MAX_NESTING_DEPTH)
+               : failf("VBA expression nesting exceeds the maximum depth of {}", MAX_NESTING_DEPTH);
+}
+
+Status Parser::enter(Nest kind) {
+    if (depth_ + 1 > MAX_NESTING_DEPTH) {
+        depth_failed_ = true;
+        return depth_failure(kind);
+    }
+    ++depth_;
+    if (depth_ > peak_) peak_ = depth_;
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Module level
+
+void Parser::warn_line(Program& prog, std::string text, uint32_t start) {
+    skip_to_eol();
+    prog.warnings.emplace_back(std::move(text), SourceSpan{start, span_start()});
+}
+
+namespace {
+const char* CONST_WARNING =
+    "Module-level 'Const' is not evaluated (module-level constants aren't supported outside a "
+    "Sub/Function) and was skipped";
+}
+
+Result<Program> Parser::parse_program() {
+    Program prog;
+    skip_nl();
+    while (true) {
+        const Tok& t = cur();
+        if (t.kind == TokKind::Eof) break;
+        if (t.kind == TokKind::Newline) {
+            advance();
+            continue;
+        }
+        uint32_t start = span_start();
+        if (t.kind != TokKind::Ident) {
+            warn_line(prog, "Module-level statement is not recognized and was skipped", start);
+            continue;
+        }
+        const std::string& w = t.text;
+        if (w == "version" && is_ident_at(2, "class")) {
+            prog.is_class = true;
+            skip_to_eol();
+        } else if (w == "begin" && prog.is_class) {
+            skip_to_eol();
+            while (!at(TokKind::Eof)) {
+                if (is_ident("end")) {
+                    skip_to_eol();
+                    break;
+                }
+                skip_to_eol();
+            }
+        } else if (w == "attribute") {
+            if (is_ident_at(1, "vb_name") && at_k(2, TokKind::Eq)) {
+                advance();
+                advance();
+                advance();
+                if (at(TokKind::Str)) prog.module_name = cur().text;
+            }
+            skip_to_eol();
+        } else if (w == "option") {
+            advance();
+            if (is_ident("base")) {
+                advance();
+                if (at(TokKind::Int)) prog.option_base = cur().i;
+            }
+            skip_to_eol();
+        } else if (w == "private" || w == "public" || w == "friend" || w == "static") {
+            Visibility vis = w == "private"  ? Visibility::Private
+                             : w == "friend" ? Visibility::Friend
+                                             : Visibility::Public;
+            advance();
+            if (is_ident("sub") || is_ident("function") || is_ident("property")) {
+                VD_CHECK(parse_procedure(prog, vis));
+            } else if (is_ident("type")) {
+                VD_CHECK(parse_type_block(prog));
+            } else if (is_ident("const")) {
+                warn_line(prog, CONST_WARNING, start);
+            } else {
+                parse_module_fields(vis, prog);
+            }
+        } else if (w == "dim") {
+            advance();
+            parse_module_fields(Visibility::Private, prog);
+        } else if (w == "sub" || w == "function" || w == "property") {
+            VD_CHECK(parse_procedure(prog, Visibility::Public));
+        } else if (w == "type") {
+            VD_CHECK(parse_type_block(prog));
+        } else if (w == "const") {
+            warn_line(prog, CONST_WARNING, start);
+        } else if (w == "implements") {
+            advance();
+            auto name = consume_ident();
+            if (name.ok()) prog.implements.push_back(std::move(name).value());
+            else return std::move(name).failure();
+            skip_to_eol();
+        } else {
+            warn_line(prog,
+                      fmt::format("Module-level statement starting with '{}' is not recognized "
+                                  "and was skipped",
+                                  w),
+                      start);
+        }
+    }
+    return prog;
+}
+
+Result<std::vector<std::pair<std::string, std::optional<std::string>>>> Parser::parse_params() {
+    std::vector<std::pair<std::string, std::optional<std::string>>> params;
+    while (!at(TokKind::RParen) && !at(TokKind::Eof)) {
+        if (is_ident("byval") || is_ident("byref")) advance();
+        if (is_ident("optional")) return fail("parameter modifier 'Optional' is not supported");
+        if (is_ident("paramarray")) return fail("parameter modifier 'ParamArray' is not supported");
+        std::string name = VD_TRY(consume_ident());
+        std::optional<std::string> type;
+        if (is_ident("as")) {
+            advance();
+            type = VD_TRY(consume_ident());
+        }
+        params.emplace_back(std::move(name), std::move(type));
+        if (at(TokKind::Comma)) advance();
+    }
+    return params;
+}
+
+void Parser::parse_module_fields(Visibility vis, Program& prog) {
+    while (at(TokKind::Ident)) {
+        ClassFieldDef field;
+        field.name = advance().text;
+        field.visibility = vis;
+        while (!at(TokKind::Comma) && !at_line_end()) {
+            if (is_ident("as")) {
+                advance();
+                if (at(TokKind::Ident)) field.type_name = advance().text;
+            } else {
+                advance();
+            }
+        }
+        prog.fields.push_back(std::move(field));
+        if (!at(TokKind::Comma)) break;
+        advance();
+    }
+    skip_to_eol();
+}
+
+Status Parser::parse_procedure(Program& prog, Visibility vis) {
+    enum { SUB, FUNCTION, PROPERTY } which = is_ident("sub") ? SUB : is_ident("function") ? FUNCTION : PROPERTY;
+    advance();
+    PropertyKind kind = PropertyKind::Get;
+    if (which == PROPERTY) {
+        if (is_ident("get")) kind = PropertyKind::Get;
+        else if (is_ident("let")) kind = PropertyKind::Let;
+        else if (is_ident("set")) kind = PropertyKind::Set;
+        else return fail("expected Get, Let, or Set after Property");
+        advance();
+    }
+    std::string name = VD_TRY(consume_ident());
+    VD_CHECK(expect_tok(TokKind::LParen));
+    auto params = VD_TRY(parse_params());
+    VD_CHECK(expect_tok(TokKind::RParen));
+    std::optional<std::string> return_type;
+    if (which != SUB && is_ident("as")) {
+        advance();
+        return_type = VD_TRY(consume_ident());
+    }
+    VD_CHECK(eat_stmt_end());
+    const char* closing = which == SUB ? "sub" : which == FUNCTION ? "function" : "property";
+    Body body = VD_TRY(parse_stmts(which == SUB        ? Stop::EndSub
+                                   : which == FUNCTION ? Stop::EndFunction
+                                                       : Stop::EndProperty));
+    VD_CHECK(expect_ident("end"));
+    VD_CHECK(expect_ident(closing));
+    skip_nl();
+
+    std::vector<std::string> names;
+    std::vector<std::optional<std::string>> types;
+    for (auto& [n, t] : params) {
+        names.push_back(std::move(n));
+        types.push_back(std::move(t));
+    }
+    if (which == SUB) {
+        prog.subs.push_back(SubDef{std::move(name), std::nullopt, std::move(names), std::move(types),
+                                   std::move(body), vis});
+    } else if (which == FUNCTION) {
+        prog.functions.push_back(FuncDef{std::move(name), std::nullopt, std::move(names),
+                                         std::move(types), std::move(return_type), std::move(body),
+                                         vis});
+    } else {
+        prog.properties.push_back(PropertyDef{std::move(name), std::nullopt, std::move(names),
+                                              std::move(types), std::move(return_type),
+                                              std::move(body), vis, kind});
+    }
+    return {};
+}
+
+Status Parser::parse_type_block(Program& prog) {
+    uint32_t start = span_start();
+    VD_CHECK(expect_ident("type"));
+    TypeDef def;
+    def.name = VD_TRY(consume_ident());
+    VD_CHECK(eat_stmt_end());
+    while (true) {
+        skip_nl();
+        if (at(TokKind::Eof)) return failf("expected '{}', got {}", "end", render(cur()));
+        if (is_ident("end") && is_ident_at(1, "type")) break;
+        if (at(TokKind::Ident)) {
+            std::string member = advance().text;
+            std::string type = "variant";
+            if (is_ident("as")) {
+                advance();
+                type = VD_TRY(consume_qualified_type_name());
+            }
+            def.fields.emplace_back(std::move(member), std::move(type));
+        }
+        skip_to_eol();
+    }
+    advance();
+    advance();
+    def.span = SourceSpan{start, span_start()};
+    skip_nl();
+    prog.types.push_back(std::move(def));
+    return {};
+}
+
+namespace {
+
+Result<Program> parse_here(std::string_view source) {
+    TokenList toks = VD_TRY(tokenize(source));
+    Parser p(std::move(toks));
+    Program prog = VD_TRY(p.parse_program());
+    if (prog.module_name) {
+        for (auto& s : prog.subs) s.module = prog.module_name;
+        for (auto& f : prog.functions) f.module = prog.module_name;
+        for (auto& pr : prog.properties) pr.module = prog.module_name;
+    }
+    return prog;
+}
+
+struct ParseJob {
+    std::string_view source;
+    std::optional<Result<Program>> result;
+    std::exception_ptr error;
+};
+
+void run_parse_job(void* p) {
+    auto* job = static_cast<ParseJob*>(p);
+    try {
+        job->result.emplace(parse_here(job->source));
+    } catch (...) {
+        job->error = std::current_exception();
+    }
+}
+
+}  // namespace
+
+Result<Program> parse(std::string_view source) {
+    // The recursive descent may go 1000 levels deep; give it a stack of its own.
+    ParseJob job{source, std::nullopt, nullptr};
+    call_with_deep_stack(&run_parse_job, &job);
+    if (job.error) std::rethrow_exception(job.error);
+    return std::move(*job.result);
+}
+
+}  // namespace parser

@@ -1,0 +1,212 @@
+#pragma once
+// The VBA parser: a cursor over one module's tokens and the recursive-descent
+// methods that build its syntax tree. `parse` is the front end's only entry.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/ast.h"
+#include "parser/token.h"
+#include "types/result.h"
+
+namespace parser {
+
+using verdamo_types::Result;
+using verdamo_types::Status;
+
+// Parses one module's source text. Failures are plain messages without line
+// or column; the first one ends the parse.
+Result<ast::Program> parse(std::string_view source);
+
+// Reads an A1 cell address (blanks around it allowed) as (column, row).
+std::optional<std::pair<uint32_t, uint32_t>> parse_cell_addr(std::string_view text);
+
+// The sheet column a sort key's address starts at: "$" dropped, the first
+// cell (or column range such as B:B) read; none when it names no column.
+std::optional<uint32_t> sort_key_column(std::string_view address);
+
+// The thirteen built-in scalar type names (lower case).
+bool is_vba_builtin_type(std::string_view type_name);
+
+inline constexpr uint32_t MAX_NESTING_DEPTH = 1000;
+
+class Parser {
+public:
+    explicit Parser(TokenList toks);
+
+    Result<ast::Program> parse_program();
+
+    // --- cursor ---
+    const Tok& cur() const { return peek(0); }
+    const Tok& peek(size_t k) const;
+    bool at(TokKind k) const { return cur().kind == k; }
+    bool at_k(size_t k, TokKind kind) const { return peek(k).kind == kind; }
+    const Tok& advance();
+    void skip_nl();
+    bool is_ident(std::string_view word) const { return is_ident_at(0, word); }
+    bool is_ident_at(size_t k, std::string_view word) const;
+    bool is_any_ident() const { return at(TokKind::Ident); }
+    Status expect_tok(TokKind k);
+    Status expect_ident(std::string_view word);
+    Result<std::string> consume_ident();
+    Result<std::string> consume_str();
+    Result<std::string> consume_qualified_type_name();
+    void skip_to_eol();
+    Status eat_stmt_end();
+    void skip_to_stmt_end();
+    bool at_stmt_end() const;  // Colon, Newline or Eof
+    bool at_line_end() const;  // Newline or Eof
+    uint32_t span_start() const;
+
+    // --- expressions ---
+    Result<ast::Expr> parse_expr();
+    Result<ast::ExprList> parse_arg_list();
+
+    // --- statements ---
+    Result<std::optional<ast::Stmt>> parse_stmt();
+    // Where a body ends; the closing keyword is left for the caller.
+    enum class Stop { EndSub, EndFunction, EndProperty, Loop, Next, CaseArm, IfArm, ElseArm, Wend, EndWith };
+    Result<ast::Body> parse_stmts(Stop stop);
+    bool stop_holds(Stop stop) const;
+    Result<ast::Stmt> parse_simple_stmt_no_eol();
+    Result<ast::Stmt> parse_ident_stmt();
+    Result<ast::ExprList> parse_method_call_args();
+
+    // --- object expressions ---
+    struct Unmodelled {};
+    using ObjResult = Result<std::variant<ast::ObjectExpr, Unmodelled>>;
+    ObjResult parse_object_expr();
+
+private:
+    friend struct DepthGuard;
+
+    // Module level.
+    Result<std::vector<std::pair<std::string, std::optional<std::string>>>> parse_params();
+    void parse_module_fields(ast::Visibility vis, ast::Program& prog);
+    Status parse_procedure(ast::Program& prog, ast::Visibility vis);
+    Status parse_type_block(ast::Program& prog);
+    void warn_line(ast::Program& prog, std::string text, uint32_t start);
+
+    // Control flow.
+    Result<ast::Stmt> parse_if();
+    Result<ast::Body> parse_elseif_chain();
+    Result<ast::Body> parse_else_part();
+    Result<ast::Body> parse_single_line_if_branch_list();
+    Result<ast::SpannedStmt> parse_single_line_if_branch();
+    Result<ast::Stmt> parse_for();
+    Result<ast::Stmt> parse_for_each();
+    Result<ast::Stmt> parse_do();
+    Result<ast::Stmt> parse_while();
+    Result<ast::Stmt> parse_select();
+    Result<ast::Stmt::LoopCond> parse_do_cond();
+    Result<std::vector<ast::CaseMatch>> parse_case_match_list();
+    Result<ast::CaseMatch> parse_case_match();
+    Result<ast::Stmt> parse_exit();
+    bool is_elseif() const;
+    bool is_end_kw(std::string_view second) const;
+    Status consume_end_kw(std::string_view second);
+
+    // Simple statements.
+    Result<ast::Stmt> parse_call_stmt();
+    Result<ast::Stmt> parse_bare_stmt(std::string name);
+
+    // Declarations.
+    Result<ast::Stmt> parse_dim();
+    Result<ast::Stmt> parse_dim_declarator();
+    Result<ast::ArrayDim> parse_array_dim();
+    Result<ast::Stmt> parse_redim();
+    Result<ast::Stmt> parse_erase();
+    Result<ast::Stmt> parse_const();
+    Result<ast::Stmt> parse_set();
+
+    // Range and Cells.
+    Result<ast::Stmt> parse_range_stmt();
+    Result<ast::Stmt> parse_cell_write_stmt();
+    Result<ast::Expr> parse_range_expr();
+    Result<ast::Expr> parse_cells_expr();
+    Result<ast::Stmt> parse_range_sort(std::string address);
+    Result<std::optional<ast::ShiftDirection>> parse_shift_args(bool insert);
+    std::string tokens_text(size_t from, size_t to) const;
+
+    // Sheets, workbooks, application, rows and columns.
+    Result<ast::Expr> parse_sheet_key();
+    Result<ast::Stmt> parse_sheets_stmt();
+    Result<ast::Stmt> parse_sheet_property_write(ast::Expr sheet);
+    Result<ast::Expr> parse_sheet_cell_read();
+    Result<ast::Expr> parse_sheet_property_read(ast::Expr sheet);
+    Result<ast::Stmt> parse_workbook_qualified_stmt();
+    Result<ast::Expr> parse_workbook_qualified_read();
+    Result<ast::Stmt> parse_application_stmt();
+    Result<ast::Stmt> parse_rows_cols_stmt(const char* word, bool columns);
+    Result<ast::Expr> parse_rows_cols_count(const char* word, ast::Expr result);
+
+    // Object expressions and With.
+    Result<ast::ObjectExpr> parse_object_suffix(ast::ObjectExpr base);
+    Result<ast::Stmt> parse_with();
+    Result<ast::Stmt> finish_with(ast::WithTarget target);
+    Result<ast::Stmt> parse_with_dot_stmt();
+    Result<ast::Stmt> finish_with_dot(ast::WithMember member, const std::string& text);
+    std::vector<std::string> parse_dot_field_chain();
+    Result<ast::Body> parse_with_body();
+
+    // Collections, errors, MsgBox, WorksheetFunction.
+    Result<ast::Stmt> parse_collection_method_stmt(std::optional<std::string> target,
+                                                   const std::string& method);
+    Result<ast::Stmt> parse_err_stmt();
+    Result<ast::Stmt> parse_on_error();
+    Result<ast::Stmt> parse_msgbox();
+    Result<ast::Expr> parse_wsf_expr();
+    Result<ast::Expr> parse_application_wsf_expr();
+    Result<ast::Stmt> parse_wsf_call_stmt();
+    Result<ast::Expr> parse_wsf_tail();
+
+    // Expression levels.
+    Result<ast::Expr> parse_or();
+    Result<ast::Expr> parse_and();
+    Result<ast::Expr> parse_not_level();
+    Result<ast::Expr> parse_concat();
+    Result<ast::Expr> parse_additive();
+    Result<ast::Expr> parse_modop();
+    Result<ast::Expr> parse_intdiv();
+    Result<ast::Expr> parse_term();
+    Result<ast::Expr> parse_unary();
+    Result<ast::Expr> parse_pow_operand();
+    Result<ast::Expr> parse_primary();
+    Result<ast::Expr> parse_identifier_primary();
+    Result<ast::Expr> parse_with_relative();
+    using MatchOp = std::optional<ast::BinOp> (*)(const Parser&);
+    Result<ast::Expr> fold_level(ast::Expr left, uint32_t left_height,
+                                 Result<ast::Expr> (Parser::*next)(), MatchOp match);
+    Result<ast::Expr> binary_level(Result<ast::Expr> (Parser::*next)(), MatchOp match);
+
+    // Nesting depth: blocks and the recursive expression forms count one level
+    // each; `last_depth_` is the height of the expression just parsed.
+    enum class Nest { Expr, Block };
+    Status enter(Nest kind);
+    void leave() { --depth_; }
+    static verdamo_types::Failure depth_failure(Nest kind);
+    // Runs one operand parse and reports the height of what it built.
+    template <typename F>
+    Result<ast::Expr> measured(F&& f, uint32_t& height);
+    void note_leaf() { if (depth_ + 1 > peak_) peak_ = depth_ + 1; }
+
+    std::vector<Tok> tokens_;
+    std::vector<ast::SourceSpan> spans_;
+    size_t pos_ = 0;
+    uint32_t depth_ = 0;
+    uint32_t peak_ = 0;
+    bool depth_failed_ = false;
+};
+
+}  // namespace parser
+
+namespace parser {
+
+// Leaves a nesting level on every path out of the construct that entered it.
+struct DepthGuard {
+    Parser& p;
+    ~DepthGuard() { p.leave(); }
+};
+
+}  // namespace parser

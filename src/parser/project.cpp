@@ -1,0 +1,130 @@
+#include "parser/project.h"
+
+#include <algorithm>
+#include <map>
+
+#include "types/unicode.h"
+
+namespace parser {
+
+using namespace ast;
+
+const SubDef* resolve_entrypoint(const Project& modules, std::string_view requested) {
+    std::string name = verdamo_types::ascii_lower(requested);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        std::string module = name.substr(0, dot);
+        std::string sub = name.substr(dot + 1);
+        for (const auto& [mod_name, prog] : modules) {
+            if (prog.is_class || mod_name != module) continue;
+            for (const auto& s : prog.subs)
+                if (s.name == sub) return &s;
+            return nullptr;
+        }
+        return nullptr;
+    }
+    for (const auto& [mod_name, prog] : modules) {
+        if (prog.is_class) continue;
+        for (const auto& s : prog.subs)
+            if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> find_type_collisions(const Program& program) {
+    std::map<std::string, size_t> counts;
+    for (const auto& t : program.types) ++counts[t.name];
+    std::vector<std::string> out;
+    for (const auto& [name, n] : counts)
+        if (n > 1) out.push_back(name);
+    return out;
+}
+
+namespace {
+
+template <typename Get>
+std::vector<std::pair<std::string, std::vector<std::string>>> collisions(const Project& modules, Get get) {
+    std::map<std::string, std::vector<std::string>> seen;
+    for (const auto& [mod_name, prog] : modules) {
+        if (prog.is_class) continue;
+        for (const auto& name : get(prog)) seen[name].push_back(mod_name);
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (auto& [name, mods] : seen)
+        if (mods.size() > 1) out.emplace_back(name, std::move(mods));
+    return out;
+}
+
+void add_procedures(const Program& p, std::unordered_set<std::string>& out) {
+    for (const auto& s : p.subs) out.insert(s.name);
+    for (const auto& f : p.functions) out.insert(f.name);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_sub_collisions(
+    const Project& modules) {
+    return collisions(modules, [](const Program& p) {
+        std::vector<std::string> names;
+        for (const auto& s : p.subs) names.push_back(s.name);
+        return names;
+    });
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_func_collisions(
+    const Project& modules) {
+    return collisions(modules, [](const Program& p) {
+        std::vector<std::string> names;
+        for (const auto& f : p.functions) names.push_back(f.name);
+        return names;
+    });
+}
+
+void resolve_bare_calls(Program& program, const std::unordered_set<std::string>& procedures) {
+    std::vector<Body*> work;
+    for (auto& s : program.subs) work.push_back(&s.body);
+    for (auto& f : program.functions) work.push_back(&f.body);
+    for (auto& p : program.properties) work.push_back(&p.body);
+    while (!work.empty()) {
+        Body* body = work.back();
+        work.pop_back();
+        for (auto& sp : *body) {
+            Stmt& s = sp.stmt;
+            if (auto* k = s.as<Stmt::Skipped>()) {
+                if (k->bare_call && procedures.count(k->bare_call->name)) {
+                    BareCall call = std::move(*k->bare_call);
+                    s = Stmt(Stmt::Call{std::move(call.name), std::move(call.args)});
+                }
+            } else if (auto* k = s.as<Stmt::If>()) {
+                work.push_back(&k->then_body);
+                work.push_back(&k->else_body);
+            } else if (auto* k = s.as<Stmt::For>()) {
+                work.push_back(&k->body);
+            } else if (auto* k = s.as<Stmt::ForEach>()) {
+                work.push_back(&k->body);
+            } else if (auto* k = s.as<Stmt::DoLoop>()) {
+                work.push_back(&k->body);
+            } else if (auto* k = s.as<Stmt::SelectCase>()) {
+                for (auto& arm : k->cases) work.push_back(&arm.body);
+                work.push_back(&k->else_body);
+            } else if (auto* k = s.as<Stmt::With>()) {
+                work.push_back(&k->body);
+            } else if (auto* k = s.as<Stmt::WithSheet>()) {
+                work.push_back(&k->body);
+            }
+        }
+    }
+}
+
+void resolve_project_bare_calls(Project& modules) {
+    std::unordered_set<std::string> shared;
+    for (const auto& [name, prog] : modules)
+        if (!prog.is_class) add_procedures(prog, shared);
+    for (auto& [name, prog] : modules) {
+        std::unordered_set<std::string> names = shared;
+        add_procedures(prog, names);
+        resolve_bare_calls(prog, names);
+    }
+}
+
+}  // namespace parser

@@ -1,0 +1,44 @@
+#pragma once
+// VBA tokens and the module tokenizer. The tokenizer knows no keywords: every
+// word is an identifier in lower case.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/ast.h"
+#include "types/result.h"
+
+namespace parser {
+
+enum class TokKind : uint8_t {
+    Int, Float, Str, Ident, Eq, Ne, Lt, Le, Gt, Ge, Plus, Minus, Star, Slash, Amp, Backslash,
+    Caret, LParen, RParen, Comma, Dot, ColonEq, Colon, Newline, Eof
+};
+
+struct Tok {
+    TokKind kind = TokKind::Eof;
+    int64_t i = 0;      // Int
+    double f = 0;       // Float
+    std::string text;   // Str, Ident
+
+    static Tok simple(TokKind k) { return Tok{k, 0, 0, {}}; }
+    bool operator==(const Tok& o) const;
+};
+
+// The kind's name, with the payload in parentheses for Int, Float, Str, Ident.
+std::string render(const Tok& t);
+const char* kind_name(TokKind k);
+
+inline constexpr size_t MAX_SOURCE_BYTES = 4194304;
+inline constexpr size_t MAX_IDENT_CHARS = 1024;
+inline constexpr size_t MAX_TOKENS = 1000000;
+
+struct TokenList {
+    std::vector<Tok> tokens;               // always ends with Eof
+    std::vector<ast::SourceSpan> spans;    // one per token
+};
+
+verdamo_types::Result<TokenList> tokenize(std::string_view source);
+
+}  // namespace parser

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "check/builtins.h"
+#include "check/compile_check.h"
+#include "parser/parser.h"
+#include "parser/project.h"
+
+namespace {
+
+// "ok", or the first compile error as "message @start-end".
+std::string check_src(const std::string& src, std::unordered_set<std::string> others = {}) {
+    auto r = parser::parse(src);
+    if (!r.ok()) return "PARSE: " + r.error();
+    std::unordered_set<std::string> names = others;
+    for (const auto& s : r->subs) names.insert(s.name);
+    for (const auto& f : r->functions) names.insert(f.name);
+    parser::resolve_bare_calls(*r, names);
+    auto e = check::compile_check_errors(*r, others);
+    if (!e) return "ok";
+    return e->message + " @" + std::to_string(e->span.start) + "-" + std::to_string(e->span.end);
+}
+
+}  // namespace
+
+TEST(VbaBuiltins, Probes) {
+    struct Case {
+        const char* name;
+        bool known;
+        const char* error;  // nullptr: the call without arguments succeeds
+    };
+    const Case cases[] = {
+        {"len", true, "Len requires 1 argument"},
+        {"range", true, "Range: requires a string address argument"},
+        {"iif", true, "IIf requires 3 arguments"},
+        {"csng", true, "CDbl requires 1 argument"},
+        {"array", true, nullptr},
+        {"now", true, nullptr},
+        {"isempty", true, nullptr},
+        {"wsf_sum", true, nullptr},
+        {"wsf_max", true, "WorksheetFunction.Max: no values"},
+        {"wsf_xlookup", true, "WorksheetFunction.XLookup requires 3 to 6 arguments"},
+        {"wsf_abs", true, "Abs: no arg"},
+        {"nosuch", false, "Unknown VBA function: 'nosuch'"},
+        {"wsf_vlookup", false, "WorksheetFunction.vlookup is not implemented"},
+        {"wsf_", false, "WorksheetFunction. is not implemented"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vm::is_known_builtin_function(c.name), c.known) << c.name;
+        auto err = vm::builtin_call_error(c.name);
+        if (c.error) {
+            ASSERT_TRUE(err) << c.name;
+            EXPECT_EQ(*err, c.error);
+        } else {
+            EXPECT_FALSE(err) << c.name << ": " << *err;
+        }
+    }
+}
+
+TEST(VbaCompileCheck, Errors) {
+    struct Case {
+        std::string src;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"Sub A()\nIf x Then\nGoTo Done\nEnd If\nDone:\nEnd Sub\n", "ok"},
+        {"Sub A()\nGoTo done\nEnd Sub\nSub B()\ndone:\nEnd Sub\n", "GoTo: label 'done' not found @8-18"},
+        {"Sub A()\nOn Error GoTo h\nEnd Sub\n", "On Error GoTo: label 'h' not found @8-24"},
+        {"Sub A()\nFoo(1)\nEnd Sub\nSub Foo(a, b)\nEnd Sub\n", "'foo' expects 2 argument(s), got 1 @8-15"},
+        {"Sub A()\nx = Foo(1, 2)\nEnd Sub\nFunction Foo(a)\nEnd Function\n",
+         "'foo' expects 1 argument(s), got 2 @8-22"},
+        {"Sub A()\nx = Foo(1)\nEnd Sub\n", "Unknown VBA function: 'foo' @8-19"},
+        {"Sub A()\nFoo(1)\nEnd Sub\n", "Sub/Function 'foo' not found @8-15"},
+        {"Sub A()\ny = Len(s)\nEnd Sub\n", "ok"},
+        {"Sub A()\nx = WorksheetFunction.VLookup(1, a, 2)\nEnd Sub\n",
+         "WorksheetFunction.vlookup is not implemented @8-47"},
+        {"Sub A()\nx = Application.Max(1, 2)\nEnd Sub\n", "ok"},
+        {"Sub A()\nDim a(5)\ny = a(1)\nEnd Sub\n", "ok"},
+        {"Dim arr(3)\nSub A()\ny = arr(1)\nEnd Sub\n", "Unknown VBA function: 'arr' @19-30"},
+        {"VERSION 1.0 CLASS\nDim arr(3)\nSub A()\ny = arr(1) + Me.x\nEnd Sub\n", "ok"},
+        {"Function F(n)\nF = F(n - 1)\nEnd Function\n", "ok"},
+        {"Sub A()\nx = F(1, 2)\nEnd Sub\nFunction F(n)\nF = F(n - 1)\nEnd Function\n",
+         "'f' expects 1 argument(s), got 2 @8-20"},
+        {"Sub A()\nCall P\nEnd Sub\nProperty Get P()\nEnd Property\n", "Sub/Function 'p' not found @8-15"},
+        {"Function F()\nx = Bad(1)\nEnd Function\nSub A()\nGoTo nowhere\nEnd Sub\n",
+         "GoTo: label 'nowhere' not found @45-58"},
+        {"Sub A()\nx = Sheets(1).Name & ActiveSheet.Index & Sheets.Count\nEnd Sub\n", "ok"},
+        {"Sub A()\nFor i = 1 To 3\nSelect Case i\nCase Nope(1)\nEnd Select\nNext\nEnd Sub\n",
+         "Unknown VBA function: 'nope' @23-61"},
+        {"Sub A()\nWith ws\n.Cells(Bad(1), 2) = 1\nEnd With\nEnd Sub\n", "Unknown VBA function: 'bad' @16-38"},
+        {"Sub A()\nSet r = Union(Range(\"A1\"), Range(\"B1\")).Areas(Bad(1))\nEnd Sub\n",
+         "Unknown VBA function: 'bad' @8-62"},
+        {"Sub A()\nMsgBox Len(f(1))\nEnd Sub\n", "Unknown VBA function: 'f' @8-25"},
+        // Bare statements: calls once resolved, and then counted.
+        {"Sub A()\nMySub 1, 2\nMySub\nEnd Sub\nSub MySub(a, b)\nEnd Sub\n", "'mysub' expects 2 argument(s), got 0 @19-25"},
+        {"Sub A()\nMySub 1, 2\nShell \"x\"\nDoEvents\nEnd Sub\nSub MySub(a, b)\nEnd Sub\n", "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_src(c.src), c.want) << c.src;
+}
+
+TEST(VbaCompileCheck, OtherModules) {
+    const std::string src = "Sub A()\nHelper(1, 2, 3)\nEnd Sub\n";
+    EXPECT_EQ(check_src(src, {"helper"}), "ok");
+    EXPECT_EQ(check_src(src), "Sub/Function 'helper' not found @8-24");
+}

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "parser/parser.h"
+#include "vba_ast_dump.h"
+
+using namespace parser;
+using vba_test::dump;
+
+namespace {
+
+std::string body(const std::string& lines) {
+    auto r = parse("Sub T()\n" + lines + "\nEnd Sub\n");
+    if (!r.ok()) return "ERR: " + r.error();
+    return dump(r->subs.at(0).body);
+}
+
+std::string expr(const std::string& e) {
+    std::string b = body("x = " + e);
+    if (b.rfind("ERR: ", 0) == 0) return b;
+    return b.substr(11, b.size() - 13);
+}
+
+struct Case {
+    std::string src;
+    std::string want;
+};
+
+void run(const std::vector<Case>& cases, std::string (*f)(const std::string&)) {
+    for (const auto& c : cases) EXPECT_EQ(f(c.src), c.want) << c.src;
+}
+
+}  // namespace
+
+TEST(VbaObjectModel, RangeAndCellsStatements) {
+    run({
+            {"Range(\"a1\") = 5", "[RangeWrite(a1, Int(5))]"},
+            {"Range(\"B1\").Formula = \"=A1\"", "[RangeWrite(B1, Str(\"=A1\"), formula)]"},
+            {"Range(\"a1\").Offset(1, 2).Value = 3", "[RangeOffsetWrite(A1, Int(1), Int(2), Int(3))]"},
+            {"Range(\"A1\").Offset(1, 2) = 3", "ERR: expected Dot, got Eq"},
+            {"Range(\"A1\").Select", "[Skipped(Range property/method 'select' is not implemented)]"},
+            {"Range(\"A1\").Font.Bold = True", "[Skipped(Range property/method 'font' is not implemented)]"},
+            {"Range(\"A1\").EntireRow.Hidden = True", "[Skipped(EntireRow/EntireColumn.hidden is not implemented)]"},
+            {"Range(\"A1:A3\").EntireColumn.Delete", "[RangeDelete(A1:A3, cols, -)]"},
+            {"Range(\"A1\").EntireRow.ClearContents", "[RangeClear(A1, contents)]"},
+            {"Range(\"A1\").Clear", "[RangeClear(A1)]"},
+            {"Range(\"A1\").Copy Destination:=Range(\"c3\")", "[RangeCopy(A1, c3)]"},
+            {"Range(\"A1\").Paste", "[RangePaste(A1, -)]"},
+            {"Range(\"A1\").PasteSpecial Paste:=xlPasteValues, Transpose:=True",
+             "[RangePaste(A1, Bool(true))]"},
+            {"Range(\"A1:C3\").AutoFilter Field:=2, Criteria1:=\"x\", Operator:=xlAnd",
+             "[RangeAutoFilter(A1:C3, Int(2), Str(\"x\"))]"},
+            {"Range(\"B1\").Name = \"Total\"", "[RangeName(B1, Total)]"},
+            {"Range(\"B1\").Name = t", "ERR: expected string literal, got Ident(\"t\")"},
+            {"Range(x) = 1", "ERR: expected string literal, got Ident(\"x\")"},
+            {"Cells(1, 2) = 3\nCells(1, 2).Value = 3", "[CellWrite(Int(1), Int(2), Int(3)); CellWrite(Int(1), Int(2), Int(3))]"},
+            {"Cells(1, 2).Formula = \"=1\"", "ERR: expected 'value', got Ident(\"formula\")"},
+        },
+        body);
+}
+
+TEST(VbaObjectModel, DeleteAndInsertShift) {
+    run({
+            {"Range(\"A1\").Delete", "[RangeDelete(A1, -, -)]"},
+            {"Range(\"A1\").Delete Shift:=xlUp", "[RangeDelete(A1, -, up)]"},
+            {"Range(\"A1\").Delete Shift:=xlShiftToLeft", "[RangeDelete(A1, -, left)]"},
+            {"Range(\"A1\").Delete xlToLeft", "[RangeDelete(A1, -, left)]"},
+            {"Range(\"A1\").Delete Shift:=-4162: x = 1", "[RangeDelete(A1, -, up); Assign(x, Int(1))]"},
+            {"Range(\"A1\").Delete Shift:=xlDown", "ERR: Range.Delete: Shift must be xlUp or xlToLeft, got Ident(\"xldown\")"},
+            {"Range(\"A1\").Insert Shift:=xlDown : x = 1", "[RangeInsert(A1, -, down)]"},
+            {"Range(\"A1\").Insert Shift:=xlShiftToRight, CopyOrigin:=0", "[RangeInsert(A1, -, right)]"},
+            {"Range(\"A1\").EntireRow.Insert", "[RangeInsert(A1, -, -)]"},
+            {"Range(\"A1\").Insert Shift:=xlUp", "ERR: Range.Insert: Shift must be xlDown or xlToRight, got Ident(\"xlup\")"},
+        },
+        body);
+}
+
+TEST(VbaObjectModel, SortKeys) {
+    run({
+            {"Range(\"A1:C3\").Sort Key1:=Range(\"C1\"), Order1:=xlDescending, Header:=xlYes",
+             "[RangeSort(A1:C3, 3, desc, header, )]"},
+            {"Range(\"A1:C3\").Sort", "[RangeSort(A1:C3, 1, asc, noheader, )]"},
+            {"Range(\"A1:C9\").Sort Key1:=Range(\"B2:B100\")", "[RangeSort(A1:C9, 2, asc, noheader, )]"},
+            {"Range(\"A1:C9\").Sort Key1:=Range(\"B:B\"), Order1:=2", "[RangeSort(A1:C9, 2, asc, noheader, )]"},
+            {"Range(\"A1:C9\").Sort Key1:=Range(\"$B$1\"), Header:=xlNo", "[RangeSort(A1:C9, 2, asc, noheader, )]"},
+            {"Range(\"A1:C9\").Sort Key1:=Sheets(\"S\").Range(\"c1\")", "[RangeSort(A1:C9, 3, asc, noheader, )]"},
+            {"Range(\"A1:C9\").Sort Key1:=Range(\"1:1\")", "[RangeSort(A1:C9, none:1:1, asc, noheader, )]"},
+            {"Range(\"A1:C9\").Sort Key1:=k, Order1:=xlAscending", "[RangeSort(A1:C9, none:k, asc, noheader, )]"},
+        },
+        body);
+    EXPECT_EQ(sort_key_column(" b7 "), 2u);
+    EXPECT_EQ(sort_key_column("AA1"), 27u);
+    EXPECT_FALSE(sort_key_column("ZZZZ1"));
+    EXPECT_FALSE(sort_key_column("B1C"));
+    EXPECT_EQ(parse_cell_addr(" b12 "), (std::make_pair(2u, 12u)));
+    EXPECT_FALSE(parse_cell_addr("12"));
+    EXPECT_FALSE(parse_cell_addr("B"));
+    EXPECT_FALSE(parse_cell_addr("B1C"));
+    EXPECT_FALSE(parse_cell_addr("B99999999999"));
+}
+
+TEST(VbaObjectModel, RangeAndCellsReads) {
+    run({
+            {"Range(\"a1\").Value", "RangeValue(A1)"},
+            {"Range(\"A1:B2\")", "Call(range, Str(\"A1:B2\"))"},
+            {"Range(\"a1\").Offset(1, 0).Value", "RangeOffsetValue(A1, Int(1), Int(0))"},
+            {"Range(\"A1\").Text", "ERR: unexpected property after Range(...): text"},
+            {"Cells(1, 2)", "ERR: expected Dot, got Newline"},
+            {"Cells(1, 2).Value", "CellsValue(Int(1), Int(2))"},
+            {"Cells(Rows.Count, 1).End(xlUp).Row", "CellsEnd(0, row, RowsCount, Int(1))"},
+            {"Cells(1, 1).End(xlToRight).Column", "CellsEnd(3, col, Int(1), Int(1))"},
+            {"Cells(1, 1).End(up).Row", "ERR: unknown xl_dir: up"},
+            {"Cells(1, 1).Text", "ERR: unexpected property after Cells(...): text"},
+            {"Cells.Find(What:=\"k\", LookIn:=xlValues).Row", "CellsFind(row, Str(\"k\"))"},
+            {"Cells.Find(\"x\").Row", "ERR: expected identifier, got Str(\"x\")"},
+            {"Rows(1)", "ERR: expected Dot, got LParen"},
+        },
+        expr);
+}
+
+TEST(VbaObjectModel, SheetsWorkbooksApplication) {
+    run({
+            {"Worksheets(\"Data\").Activate\nSheets(\"Data\").Select",
+             "[SheetActivate(Str(\"Data\")); SheetActivate(Str(\"Data\"))]"},
+            {"Sheets(2).Delete", "[SheetDelete(Int(2))]"},
+            {"Sheets(i).Activate", "ERR: expected a sheet name or index, got Ident(\"i\")"},
+            {"Sheets(1).Name = \"S\"", "[SheetPropertyWrite(Int(1), name, Str(\"S\"))]"},
+            {"ActiveSheet.Cells(1, 1) = 5", "[SheetCellWrite(ActiveSheet, Int(1), Int(1), Int(5))]"},
+            {"ws.Range(\"b2\").Formula = \"=1\"", "[SheetRangeWrite(SheetVar(ws), b2, Str(\"=1\"), formula)]"},
+            {"ThisWorkbook.Worksheets(\"S\").Range(\"A1\") = 1", "[SheetRangeWrite(Str(\"S\"), A1, Int(1))]"},
+            {"wb.Worksheets(\"S\").Activate", "[SheetActivate(Str(\"S\"))]"},
+            {"Workbooks(\"B\").Worksheets(\"S\").Cells(1, 1) = 2",
+             "[SheetCellWrite(WorkbookSheet(Str(\"B\"), Str(\"S\")), Int(1), Int(1), Int(2))]"},
+            {"Workbooks(1).Close", "[Skipped(Workbooks(...) is only supported followed by .Worksheets(...)/.Sheets(...))]"},
+            {"Sheets.Add After:=Sheets(Sheets.Count)\nWorksheets.Add.Name = \"S\"", "[SheetsAdd; SheetsAdd]"},
+            {"Sheets.Copy", "[Skipped(Sheets.copy is not implemented)]"},
+            {"Sheets(\"S\").PrintOut", "[Skipped(Sheets(...).printout is not implemented)]"},
+            {"Sheets(\"S\").Protect Password:=\"p\", UserInterfaceOnly:=True",
+             "[SheetProtect(Str(\"S\"), Bool(true), protect)]"},
+            {"Sheets(\"S\").Unprotect \"p\"", "[SheetProtect(Str(\"S\"), -, unprotect)]"},
+            {"Sheets(\"S\").Paste", "ERR: expected 'destination', got Newline"},
+            {"Sheets(\"S\").Paste Destination:=Range(\"a1\")", "[SheetPaste(Str(\"S\"), a1)]"},
+            {"ActiveSheet.Range(\"A1\").Select", "ERR: unexpected property after Range(...): select"},
+            {"Application.Calculation = xlCalculationManual", "[SetCalculation(manual)]"},
+            {"Application.Calculation = xlCalculationSemiautomatic", "[SetCalculation(auto)]"},
+            {"Application.Calculation = 1", "ERR: expected identifier, got Int(1)"},
+            {"Application.ScreenUpdating = False", "[ApplicationSetting(screenupdating, Bool(false))]"},
+            {"Application.Run \"x\"", "ERR: expected Eq, got Str(\"x\")"},
+            {"Application.Max(1, 2)", "[Assign(_, Call(wsf_max, Int(1), Int(2)))]"},
+            {"Application.WorksheetFunction.Max(a, b)", "[Assign(_, Call(wsf_max, Var(a), Var(b)))]"},
+            {"WorksheetFunction.Max(a, b)", "[Assign(_, Call(wsf_max, Var(a), Var(b)))]"},
+            {"Rows(3).Delete", "[RowsColumnsDelete(Int(3), rows)]"},
+            {"Columns(2).Insert Shift:=xlToRight : x = 1", "[RowsColumnsInsert(Int(2), cols)]"},
+            {"Rows(2).Hidden = True", "[Skipped(rows({index}).hidden is not implemented)]"},
+        },
+        body);
+    run({
+            {"Sheets(\"S\").Range(\"a1\")", "SheetRangeValue(Str(\"S\"), A1)"},
+            {"ActiveSheet.Cells(2, 3).Value", "SheetCellValue(ActiveSheet, Int(2), Int(3))"},
+            {"Sheets(\"S\").Range(\"A1\").Offset(1, 0)", "ERR: expected 'value', got Ident(\"offset\")"},
+            {"Sheets(\"S\").Foo", "ERR: unexpected property after sheet reference: foo"},
+            {"Workbooks(1).Name", "Call(__workbook_name, Int(1))"},
+            {"Workbooks(1).Foo", "ERR: expected Worksheets(...)/Sheets(...) after Workbooks(...), got Ident(\"foo\")"},
+            {"Sheets(1).Visible", "Call(__worksheet_visible, Int(1))"},
+            {"ws.Cells(1, 2)", "SheetCellValue(SheetVar(ws), Int(1), Int(2))"},
+            {"WorksheetFunction.Sum(1, 2)", "Call(wsf_sum, Int(1), Int(2))"},
+            {"Application.WorksheetFunction.Sum(1, 2)", "Call(wsf_sum, Int(1), Int(2))"},
+            {"Application.Max(1, 2)", "Call(wsf_max, Int(1), Int(2))"},
+            {"Application.ScreenUpdating", "ERR: expected 'worksheetfunction', got Ident(\"screenupdating\")"},
+        },
+        expr);
+}
+
+TEST(VbaObjectModel, ObjectExpressionsAndWith) {
+    run({
+            {"Set c = New Collection", "[SetObject(c, NewCollection)]"},
+            {"Set d = New Scripting.Dictionary", "[SetObject(d, NewDictionary)]"},
+            {"Set d = New Dictionary", "[SetObject(d, NewClass(dictionary))]"},
+            {"Set r = Range(\"A1:B2\").SpecialCells(xlCellTypeConstants, 2).Areas(1)",
+             "[SetObject(r, Areas(SpecialCells(RangeAddress(A1:B2), Var(xlcelltypeconstants), Int(2)), Int(1)))]"},
+            {"Set r = Union(Range(\"A1\"), Range(\"B2\"))",
+             "[SetObject(r, Union(RangeAddress(A1), RangeAddress(B2)))]"},
+            {"Set r = Union(Range(\"A1\"), CreateObject(\"x\"))",
+             "[Skipped('Set r = union ...' targets an unmodeled object expression and was skipped)]"},
+            {"Set ws = Worksheets(\"S\")", "[SetObject(ws, Method(thisworkbook, worksheets, Str(\"S\")))]"},
+            {"Set ws = Worksheets(n)", "ERR: expected a sheet name or index, got Ident(\"n\")"},
+            {"Set ws = ThisWorkbook.Worksheets(n)", "[SetObject(ws, Method(thisworkbook, worksheets, Var(n)))]"},
+            {"Set x = coll(3)", "[SetObject(x, Item(coll, Int(3)))]"},
+            {"Set x = arr(1, 2)", "[SetObject(x, Indexed(arr, Int(1), Int(2)))]"},
+            {"Set x = d.Item(\"k\")", "[SetObject(x, Item(d, Str(\"k\")))]"},
+            {"Set x = obj.Child", "[SetObject(x, Member(obj, child))]"},
+            {"Set x = obj.Child.Grand", "ERR: expected newline, got Dot"},
+            {"Set d = CreateObject(\"Scripting.Dictionary\")",
+             "[Skipped('Set d = createobject ...' targets an unmodeled object expression and was skipped)]"},
+            {"With Cells(2, 3)\n.Value = 5\nEnd With", "[With(Cells(Int(2), Int(3)), [WithAssign(Path(value), Int(5))])]"},
+            {"With Range(\"A1\")\nEnd With", "[With(Object(RangeAddress(A1)), [])]"},
+            {"With ws\nEnd With", "[With(Name(ws), [])]"},
+            {"With Sheets(\"Data\")\nEnd With", "[WithSheet(data, [])]"},
+            {"With Worksheets(1)\nEnd With", "ERR: expected string literal, got Int(1)"},
+            {"With obj.Child: .x = 1\nEnd With", "[With(Unmodelled, [])]"},
+            {"With Range(\"A1\").Font\nEnd With", "ERR: expected newline, got Dot"},
+            {"With ws\n.Font.Bold = True\n.Cells(1, 2) = 3\n.Range(\"b1\").Value = 4\nEnd With",
+             "[With(Name(ws), [WithAssign(Path(font.bold), Bool(true)); WithAssign(Cells(Int(1), Int(2), ), Int(3)); "
+             "WithAssign(Range(b1, value), Int(4))])]"},
+            {"With ws\n.Value\n.Cells(1, 1)\nEnd With",
+             "[With(Name(ws), [Skipped(With-block '.value' read without assignment has no effect); "
+             "Skipped(With-block '.cells' read without assignment has no effect)])]"},
+            {"With c\n.Add \"k\", 1\n.Remove 2\n.Item(1) = 5\n.Sort Key1:=x\nEnd With",
+             "ERR: expected newline, got ColonEq"},
+            {"With c\n.Add \"k\", 1\n.Remove 2\n.Item(1) = 5\n. 5\nEnd With",
+             "[With(Name(c), [CollectionAdd(-, Str(\"k\"), Int(1), -, -); CollectionRemove(-, Int(2)); "
+             "MemberCallAssign(-, item, Int(1) = Int(5)); "
+             "Skipped(With-block dotted statement is not recognized and was skipped)])]"},
+        },
+        body);
+}
+
+TEST(VbaObjectModel, CollectionsErrorsMsgBox) {
+    run({
+            {"c.Add x", "[CollectionAdd(c, Var(x), -, -, -)]"},
+            {"c.Add x, \"k\"", "[CollectionAdd(c, Var(x), Str(\"k\"), -, -)]"},
+            {"c.Add x, , 1", "[CollectionAdd(c, Var(x), -, Int(1), -)]"},
+            {"c.Add Item:=x, After:=2", "[CollectionAdd(c, Var(x), -, -, Int(2))]"},
+            {"c.Add (x)", "[CollectionAdd(c, Var(x), -, -, -)]"},
+            {"Call c.Add(x, \"k\")", "[CollectionAdd(c, Var(x), Str(\"k\"), -, -)]"},
+            {"c.Add x, \"k\", 1, 2, 3", "ERR: Collection.Add: too many arguments"},
+            {"c.Add Key:=\"k\"", "ERR: Collection.Add requires an item"},
+            {"c.Add Foo:=1", "ERR: Collection.Add: unknown argument 'foo'"},
+            {"c.Add Key:=\"k\", x", "ERR: Collection.Add: duplicate argument"},
+            {"c.Remove 2\nc.Remove (2)\nc.Remove Index:=2",
+             "[CollectionRemove(c, Int(2)); CollectionRemove(c, Int(2)); CollectionRemove(c, Int(2))]"},
+            {"Err.Raise 513, \"S\", \"D\"", "[ErrRaise(Int(513), Str(\"S\"), Str(\"D\"), -, -)]"},
+            {"Err.Raise 5, , \"D\"", "[ErrRaise(Int(5), -, Str(\"D\"), -, -)]"},
+            {"Err.Raise Number:=5", "ERR: expected newline, got ColonEq"},
+            {"Err.Clear", "[ErrClear]"},
+            {"On Error Resume Next\nOn Error GoTo 0\nOn Error GoTo Handler\nOn Error GoTo 100",
+             "[OnError(resume next); OnError(goto 0); OnErrorGoTo(handler); OnError(goto 0)]"},
+            {"On Error Resume", "ERR: expected 'next', got Newline"},
+            {"On Error x", "ERR: unexpected On Error action: Ident(\"x\")"},
+            {"On Error GoTo -1", "ERR: expected newline, got Int(1)"},
+            {"MsgBox \"x\", vbInformation, \"T\"", "[MsgBox(Str(\"x\"))]"},
+            {"MsgBox \"a\" & b", "[MsgBox(Concat(Str(\"a\"), Var(b)))]"},
+            {"MsgBox \"x\", , \"T\"", "ERR: unexpected token in expression: Comma"},
+            {"MsgBox(\"x\", vbOKOnly)", "ERR: expected RParen, got Comma"},
+        },
+        body);
+}

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "parser/parser.h"
+#include "parser/token.h"
+
+using namespace parser;
+
+namespace {
+
+std::string kinds(std::string_view src) {
+    auto r = tokenize(src);
+    if (!r.ok()) return "ERR: " + r.error();
+    std::string out;
+    for (const auto& t : r->tokens) out += (out.empty() ? "" : " ") + render(t);
+    return out;
+}
+
+}  // namespace
+
+TEST(VbaTokenizer, TokenSequences) {
+    struct Case {
+        std::string src;
+        std::string tokens;
+    };
+    const Case cases[] = {
+        {"", "Eof"},
+        {"a\r\n\r\n\nb", "Ident(\"a\") Newline Ident(\"b\") Eof"},
+        {"\n\nx", "Newline Ident(\"x\") Eof"},
+        {"x = 1 _\r\n + 2", "Ident(\"x\") Eq Int(1) Plus Int(2) Eof"},
+        {"x = a _ b", "Ident(\"x\") Eq Ident(\"a\") Ident(\"b\") Eof"},
+        {"\"a\"\"b\"", "Str(\"a\\\"b\") Eof"},
+        {"\"open", "Str(\"open\") Eof"},
+        {"\"\"", "Str(\"\") Eof"},
+        {"9223372036854775807", "Int(9223372036854775807) Eof"},
+        {"9223372036854775808", "Float(9.223372036854776e18) Eof"},
+        {"1.25 1e3 1. .5", "Float(1.25) Int(1) Ident(\"e3\") Int(1) Dot Dot Int(5) Eof"},
+        {"&HFF", "Amp Ident(\"hff\") Eof"},
+        {"Dim X As LONG", "Ident(\"dim\") Ident(\"x\") Ident(\"as\") Ident(\"long\") Eof"},
+        {"a<>b<=c>=d<e>f:=g:h", "Ident(\"a\") Ne Ident(\"b\") Le Ident(\"c\") Ge Ident(\"d\") Lt Ident(\"e\") Gt "
+                                "Ident(\"f\") ColonEq Ident(\"g\") Colon Ident(\"h\") Eof"},
+        {"Left$(s, 1) ' comment\nx", "Ident(\"left\") LParen Ident(\"s\") Comma Int(1) RParen Newline Ident(\"x\") Eof"},
+        {"#1/2/2024#", "Int(1) Slash Int(2) Slash Int(2024) Eof"},
+        {"my_var2 \xc3\xa9", "Ident(\"my_var2\") Eof"},
+        {"\"tab\there\x01\"", "Str(\"tab\\there\\u{1}\") Eof"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kinds(c.src), c.tokens) << c.src;
+}
+
+TEST(VbaTokenizer, Limits) {
+    struct Case {
+        std::string src;
+        std::string error;  // empty: accepted
+    };
+    std::string tokens_ok;
+    tokens_ok.reserve(2000000);
+    for (int i = 0; i < 1000000; ++i) tokens_ok += "+";
+    const Case cases[] = {
+        {std::string(4194304, ' '), ""},
+        {std::string(4194305, ' '), "VBA source is too long (4194305 bytes; maximum is 4194304)"},
+        {std::string(1024, 'a'), ""},
+        {std::string(1025, 'a'), "VBA identifier is too long (1025 characters; maximum is 1024)"},
+        {tokens_ok, ""},
+        {tokens_ok + "+", "VBA source has too many tokens (1000001; maximum is 1000000)"},
+    };
+    for (const auto& c : cases) {
+        auto r = tokenize(c.src);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok()) << r.error();
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+}
+
+TEST(VbaTokenizer, SpansCountCodePoints) {
+    // "é" is two bytes but one character.
+    auto r = tokenize("x = \"\xc3\xa9\" + y");
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->tokens.size(), 6u);
+    EXPECT_EQ(r->spans[2], (ast::SourceSpan{4, 7}));
+    EXPECT_EQ(r->spans[3], (ast::SourceSpan{8, 9}));
+    EXPECT_EQ(r->spans[4], (ast::SourceSpan{10, 11}));
+    EXPECT_EQ(r->spans[5], (ast::SourceSpan{11, 11}));  // Eof
+    auto crlf = tokenize("a\r\nb");
+    ASSERT_TRUE(crlf.ok());
+    EXPECT_EQ(crlf->spans[1], (ast::SourceSpan{1, 3}));
+    auto empty = tokenize("");
+    EXPECT_EQ(empty->spans[0], (ast::SourceSpan{0, 0}));
+}
+
+TEST(VbaTokenizer, CursorMessages) {
+    struct Case {
+        std::string src;
+        std::string error;
+    };
+    // The cursor's messages surface through the parse of a procedure.
+    const Case cases[] = {
+        {"Sub A\nEnd Sub", "expected LParen, got Newline"},
+        {"Sub \"a\"()\nEnd Sub", "expected identifier, got Str(\"a\")"},
+        {"Sub A()\nIf x Then\nEnd Sub", "expected 'end', got Eof"},
+        {"Sub A() x\nEnd Sub", "expected newline, got Ident(\"x\")"},
+        {"Sub A()\nx = f(1\nEnd Sub", "expected RParen, got Newline"},
+        {"Sub A()\nIf x\nEnd If\nEnd Sub", "expected 'then', got Newline"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.src);
+        ASSERT_FALSE(r.ok()) << c.src;
+        EXPECT_EQ(r.error(), c.error) << c.src;
+    }
+}
