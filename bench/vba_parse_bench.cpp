@@ -1,10 +1,5 @@
 // Parsing speed of the VBA front end on a generated module of about 900,000
-// tokens. Build by hand after `make build`:
-//
-//   g++ -std=c++20 -O2 -I. -Isrc bench/vba_parse_bench.cpp build/libverdamo_core.a \
-//       $(pkg-config --libs icu-uc icu-i18n fmt minizip libpcre2-8) -lz -pthread \
-//       -o build/vba_parse_bench && build/vba_parse_bench
-//
+// tokens. Built and run by `make bench`.
 // Prints the source size, the token count and the throughput in MB/s and
 // tokens/s (best of five runs).
 #include <chrono>
