@@ -72,10 +72,10 @@ std::optional<double> english_month_number(std::string_view text) {
         double month;
     };
     static constexpr std::array<Name, 24> NAMES = {{
-        {"jan", 1},   {"january", 1},  {"feb", 2},      {"february", 2}, {"mar", 3},      {"march", 3},
-        {"apr", 4},   {"april", 4},    {"may", 5},      {"jun", 6},      {"june", 6},     {"jul", 7},
-        {"july", 7},  {"aug", 8},      {"august", 8},   {"sep", 9},      {"sept", 9},     {"september", 9},
-        {"oct", 10},  {"october", 10}, {"nov", 11},     {"november", 11}, {"dec", 12},    {"december", 12},
+        {"jan", 1},  {"january", 1},  {"feb", 2},  {"february", 2}, {"mar", 3},  {"march", 3},
+        {"apr", 4},  {"april", 4},    {"may", 5},  {"jun", 6},      {"june", 6}, {"jul", 7},
+        {"july", 7}, {"aug", 8},      {"august", 8}, {"sep", 9},    {"sept", 9}, {"september", 9},
+        {"oct", 10}, {"october", 10}, {"nov", 11}, {"november", 11}, {"dec", 12}, {"december", 12},
     }};
     const std::string_view t = verdamo_types::trim_ws(text);
     if (t.size() < 3 || t.size() > 9) return std::nullopt;
