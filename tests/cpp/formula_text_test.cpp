@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
+#include "types/unicode.h"
+
 #include "formula_test_cells.h"
 
 using namespace formula_test;
@@ -133,4 +138,35 @@ TEST(FormulaText, ResultsAreCappedAt32767Characters) {
         {"=REPT(\"x\",20000)&REPT(\"y\",20000)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaText, RandomCallsOfTextAndDateFunctionsEvaluateCleanly) {
+    // Odd argument kinds and counts must give a value or a message, never a crash.
+    const auto grid = cells({{"A1", F(1e300)}, {"A2", S("\xff\xfe")}, {"B1", Variant::error(ExcelError::NA)},
+                             {"B2", Variant(verdamo_types::Array::list({I(1), S("\u00df"), Variant()}))}});
+    const char* atoms[] = {"A1", "A2", "B1", "B2", "A1:B2", "-1", "0", "2.5", "100000000000000000000", "\"\"",
+                           "\"\u03a3\u00df \u30a2\"", "\"12:30 pm\"", "\"2021-3-5\"", "TRUE", ""};
+    const char* fns[] = {"CLEAN", "EXACT", "LOWER", "UPPER", "PROPER", "TRIM", "CHAR", "CODE", "UNICHAR",
+                         "UNICODE", "LEN", "REPT", "CONCAT", "TEXTJOIN", "PHONETIC", "ASC", "JIS", "DATE",
+                         "TIME", "DATEVALUE", "TIMEVALUE", "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND",
+                         "DAYS", "EDATE", "EOMONTH"};
+    std::mt19937 rng(2020);
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        if (depth > 2 || rng() % 3 == 0) return atoms[rng() % std::size(atoms)];
+        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
+        const int n = int(rng() % 4);
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
+        return s + ")";
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = "=" + gen(0);
+        auto e = formula::parser::parse(text);
+        if (!e) continue;
+        auto r = formula::eval::evaluate(*e, grid);
+        if (!r) {
+            EXPECT_FALSE(r.error().empty()) << text;
+        } else if (r->is_str()) {
+            EXPECT_TRUE(verdamo_types::utf8_valid(r->as_str()) || text.find("A2") != std::string::npos) << text;
+        }
+    }
 }
