@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -193,4 +195,36 @@ TEST(FormulaLambda, ScopesArePerThread) {
     EXPECT_EQ(bindings_depth(), 1u);
     pop_bindings();
     EXPECT_EQ(bindings_depth(), 0u);
+}
+
+TEST(FormulaLambda, RandomFormulasLeaveNoScopeBehind) {
+    const auto grid = cells({{"A1", I(1)}, {"A2", S("x")}, {"B1", B(true)}, {"B2", Variant::error(ExcelError::NA)}});
+    const char* atoms[] = {"A1", "A2", "B1", "B2", "A1:B2", "1", "0", "\"t\"", "x", "y", "f", "", "LAMBDA(x,x+1)",
+                           "LAMBDA(x,y,f(x))", "LAMBDA(x)"};
+    const char* fns[] = {"LET", "MAP", "SCAN", "REDUCE", "BYROW", "BYCOL", "MAKEARRAY", "ISOMITTED", "IF", "IFS",
+                         "SWITCH", "IFERROR", "AND", "NOT", "ISERROR", "SINGLE", "f", "x"};
+    std::mt19937 rng(77);
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        const int pick = depth > 3 ? 0 : int(rng() % 4);
+        if (pick == 0) return atoms[rng() % std::size(atoms)];
+        if (pick == 1) return gen(depth + 1) + "+" + gen(depth + 1);
+        if (pick == 2) return "LAMBDA(x,y," + gen(depth + 1) + ")(" + gen(depth + 1) + ")";
+        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
+        const int n = int(rng() % 5);
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
+        return s + ")";
+    };
+    int parsed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = "=LET(f,LAMBDA(x,y," + gen(1) + ")," + gen(0) + ")";
+        auto e = formula::parser::parse(text);
+        if (!e) continue;
+        ++parsed;
+        auto r = evaluate(*e, grid);
+        if (!r) {
+            EXPECT_FALSE(r.error().empty()) << text;
+        }
+        ASSERT_EQ(bindings_depth(), 0u) << text;
+    }
+    EXPECT_GT(parsed, 1000);
 }
