@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "vm/cell_map.h"
+
+using namespace vm;
+using verdamo_types::CellContent;
+using verdamo_types::Variant;
+
+// Mixed inserts, overwrites and erases (erases stress the backward-shift
+// deletion and the move of the last entry into the gap) against std::map.
+TEST(VmCellMap, MatchesOrderedMapUnderChurn) {
+    std::mt19937_64 rng(7);
+    CellMap m;
+    std::map<CellKey, int64_t> ref;
+    for (int step = 0; step < 200000; ++step) {
+        const uint32_t r = uint32_t(rng() % 300 + 1), c = uint32_t(rng() % 40 + 1);
+        const CellKey k = cell_key(r, c);
+        if (rng() % 3 == 0) {
+            auto got = m.take(r, c);
+            ASSERT_EQ(got.has_value(), ref.count(k) == 1);
+            if (got) {
+                EXPECT_EQ(got->value.as_int(), ref[k]);
+            }
+            ref.erase(k);
+        } else {
+            const int64_t v = int64_t(rng() % 1000);
+            m.set(r, c, CellContent{Variant(v), std::nullopt});
+            ref[k] = v;
+        }
+        if (step % 20000 == 0) {
+            ASSERT_EQ(m.size(), ref.size());
+            for (const auto& [key, v] : ref) {
+                const CellContent* cell = m.find_key(key);
+                ASSERT_NE(cell, nullptr);
+                EXPECT_EQ(cell->value.as_int(), v);
+            }
+        }
+    }
+    size_t seen = 0;
+    for (const CellEntry& e : m) {
+        ASSERT_TRUE(ref.count(e.key));
+        ++seen;
+    }
+    EXPECT_EQ(seen, ref.size());
+
+    CellMap copy = m;
+    EXPECT_TRUE(copy == m);
+    copy.set(1, 1, CellContent{Variant("x"), std::string("=A2")});
+    EXPECT_FALSE(copy == m);
+}
+
+TEST(VmCellMap, GrowsPastOneBlockAndEmptiesAgain) {
+    CellMap m;
+    for (uint32_t r = 1; r <= 10000; ++r) m.set(r, 3, CellContent{Variant(int64_t(r)), std::nullopt});
+    EXPECT_EQ(m.size(), 10000u);
+    EXPECT_EQ(m.value_at(9999, 3), Variant(int64_t(9999)));
+    EXPECT_TRUE(m.value_at(9999, 4).is_empty());
+    for (uint32_t r = 1; r <= 10000; ++r) ASSERT_TRUE(m.erase(r, 3));
+    EXPECT_TRUE(m.empty());
+    EXPECT_FALSE(m.erase(1, 3));
+}
