@@ -65,11 +65,11 @@ void CellMap::rebuild_index(size_t capacity) {
 }
 
 void CellMap::grow_index() {
-    // Keep the load at or below 7/8; linear probing stays short and the index
-    // adds 4-9 bytes per cell.
+    // Keep the load at or below 1/2: a miss (most reads of a sparse sheet)
+    // then probes about 2.5 slots, and the index costs 8-16 bytes per cell.
     if (index_.empty()) {
         rebuild_index(8);
-    } else if ((size_ + 1) * 8 > index_.size() * 7) {
+    } else if ((size_ + 1) * 2 > index_.size()) {
         rebuild_index(index_.size() * 2);
     }
 }

@@ -226,6 +226,21 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
     swap_flag(st_.structural_edit_marker, step.structural_edit_marker);
 }
 
+void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
+    for (const auto& [key, d] : src.sheets) {
+        for (const CellEntry& e : d.cells) journal_cell(j, key, e.key);
+        for (CellKey k : d.absent) journal_cell(j, key, k);
+        for (const auto& f : d.formulas) journal_formula(j, key, f.first);
+        for (const auto& s : d.stale) journal_stale(j, key, s.first);
+        for (const auto& c : d.changed) journal_changed(j, key, c.first);
+        for (const auto& s : d.spills) journal_spill(j, key, s.first);
+        if (d.plan) journal_plan(j, key);
+        if (d.append_row) journal_append_row(j, key);
+    }
+    if (src.active_sheet) journal_active(j);
+    if (src.changes_tracked || src.formulas_changed || src.structural_edit_marker) journal_flags(j);
+}
+
 void Vm::reset_after_restore() {
     cell_index_dirty = true;
     // A new cache and clock: no tile built from the replaced cells survives.
@@ -272,6 +287,14 @@ bool Vm::commit_edit_transaction() {
     EditTransaction t = std::move(*transaction_);
     transaction_.reset();
     if (!t.cut) {
+        // The step below must restore its own state once this one has been
+        // undone, i.e. starting from the begin state rather than the current
+        // one: give it the current values of everything this step covers.
+        if (!undo_stack_.empty()) {
+            Journals below;
+            below.t[below.n++] = &undo_stack_.back();
+            journal_locations_of(t.begin, below);
+        }
         undo_stack_.push_back(std::move(t.begin));
         if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
     }

@@ -351,6 +351,7 @@ private:
     void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);
     void apply_step(EditHistoryState& step, const Journals& j);
+    void journal_locations_of(const EditHistoryState& src, const Journals& j);
     void reset_after_restore();
     uint64_t next_stamp() { return tile_clock_.fetch_add(1, std::memory_order_relaxed); }
     Status patch_tiles(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,

@@ -98,6 +98,21 @@ TEST(VmHistory, Transactions) {
     EXPECT_EQ(vm.get_cell(4, 2).value(), I(5));
 }
 
+TEST(VmHistory, CommitAfterUndoInsideTheTransaction) {
+    Vm vm;
+    ASSERT_TRUE(vm.set_cell_value(1, 1, I(1)).ok());
+    ASSERT_TRUE(vm.set_cell_value(1, 2, I(2)).ok());
+    ASSERT_TRUE(vm.begin_edit_transaction().ok());
+    ASSERT_TRUE(vm.undo_edit());  // B1 goes
+    EXPECT_TRUE(vm.commit_edit_transaction());
+    // The committed step restores the begin state; the one below it then
+    // restores the state before the first edit, B1 included.
+    EXPECT_TRUE(vm.undo_edit());
+    EXPECT_EQ(vm.get_cell(1, 2).value(), I(2));
+    EXPECT_TRUE(vm.undo_edit());
+    EXPECT_TRUE(vm.cells().value()->empty());
+}
+
 TEST(VmHistory, AbortAfterUndoAndRedoInsideTheTransaction) {
     Vm vm;
     for (int i = 1; i <= 3; ++i) ASSERT_TRUE(vm.set_cell_value(1, 1, I(i)).ok());
