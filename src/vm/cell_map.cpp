@@ -6,7 +6,6 @@
 namespace vm {
 
 namespace {
-constexpr uint64_t HASH_MUL = 0x9E3779B97F4A7C15ull;
 constexpr size_t NOT_FOUND = SIZE_MAX;
 }  // namespace
 
@@ -22,8 +21,6 @@ CellMap& CellMap::operator=(const CellMap& o) {
     }
     return *this;
 }
-
-size_t CellMap::home(CellKey k) const { return size_t((k * HASH_MUL) >> shift_); }
 
 size_t CellMap::find_slot(CellKey k) const {
     if (index_.empty()) return NOT_FOUND;

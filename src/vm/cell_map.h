@@ -6,6 +6,7 @@
 // Iteration order is unspecified.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,12 @@ public:
     // The stored value, or Empty.
     Variant value_at(uint32_t row, uint32_t col) const;
 
+    // Starts loading the index slot of a position, for callers that know
+    // which cell they will touch well before they touch it.
+    void prefetch(CellKey k) const {
+        if (!index_.empty()) __builtin_prefetch(&index_[home(k)]);
+    }
+
     // Inserts or replaces.
     CellContent& set(uint32_t row, uint32_t col, CellContent c) { return set_key(cell_key(row, col), std::move(c)); }
     CellContent& set_key(CellKey k, CellContent c);
@@ -59,6 +66,11 @@ public:
 
     class const_iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CellEntry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const CellEntry*;
+        using reference = const CellEntry&;
         const_iterator(const CellMap* m, size_t i) : m_(m), i_(i) {}
         const CellEntry& operator*() const { return m_->entry(i_); }
         const CellEntry* operator->() const { return &m_->entry(i_); }
@@ -82,7 +94,7 @@ private:
     static constexpr size_t BLOCK_SIZE = size_t(1) << BLOCK_BITS;
     static constexpr size_t BLOCK_MASK = BLOCK_SIZE - 1;
 
-    size_t home(CellKey k) const;
+    size_t home(CellKey k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
     size_t find_slot(CellKey k) const;  // slot index or SIZE_MAX
     void grow_index();
     void rebuild_index(size_t capacity);

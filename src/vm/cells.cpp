@@ -125,7 +125,7 @@ void Vm::mark_stale_dependents(const std::string& key, const FormulaPlan& plan, 
     std::vector<Item> work;
     work.reserve(written.size());
     for (CellKey k : written) work.push_back({false, k});
-    std::unordered_set<CellKey> seen;
+    KeySet seen;
     std::vector<bool> marked(plan.formulas.size(), false);
     while (!work.empty()) {
         Item it = work.back();
@@ -138,7 +138,7 @@ void Vm::mark_stale_dependents(const std::string& key, const FormulaPlan& plan, 
         } else {
             cell = it.v;
         }
-        if (!seen.insert(cell).second) continue;
+        if (!seen.insert(cell)) continue;
         auto push_reader = [&](size_t f) {
             if (f >= plan.formulas.size()) return;
             const CellKey fc = cell_key(plan.formulas[f].row, plan.formulas[f].col);
@@ -164,6 +164,10 @@ Status Vm::set_cell_value(uint32_t row, uint32_t col, Variant value) {
 
 Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_t col, Variant value) {
     VD_CHECK(check_grid(row, col, row, col));
+    // On a big sheet the cell's index slot and its changed-set slot are cache
+    // misses; start them now so they overlap the checks and history work.
+    if (auto it = st_.cells.find(key); it != st_.cells.end()) it->second.prefetch(cell_key(row, col));
+    if (auto it = st_.changed_cells.find(key); it != st_.changed_cells.end()) it->second.prefetch(cell_key(row, col));
     VD_CHECK(check_sheet_not_protected(key, key));
     VD_CHECK(check_variant_budget(value));
     record_edit_history();

@@ -14,12 +14,13 @@
 #include "types/variant.h"
 #include "vm/cell_map.h"
 #include "vm/formula_state.h"
+#include "vm/key_set.h"
 
 namespace vm {
 
 struct SheetDelta {
     CellMap cells;                        // cells that were stored, with their contents
-    std::unordered_set<CellKey> absent;   // cells that were not stored
+    KeySet absent;                        // cells that were not stored
     std::unordered_map<CellKey, std::optional<FormulaCacheEntry>> formulas;
     std::unordered_map<CellKey, bool> stale;    // membership of the stale set
     std::unordered_map<CellKey, bool> changed;  // membership of the changed set

@@ -34,6 +34,7 @@
 #include "vm/edit_history.h"
 #include "vm/formula_state.h"
 #include "vm/geometry.h"
+#include "vm/key_set.h"
 #include "vm/object_array.h"
 #include "vm/object_ref.h"
 #include "vm/resolution_failure.h"
@@ -56,7 +57,7 @@ using verdamo_types::Status;
 
 template <typename V>
 using PerSheet = std::unordered_map<std::string, V>;
-using CellKeySet = std::unordered_set<CellKey>;
+using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
 using Rows = std::vector<std::vector<Variant>>;
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <random>
 
 #include "vm/cell_map.h"
+#include "vm/key_set.h"
 
 using namespace vm;
 using verdamo_types::CellContent;
@@ -61,4 +63,27 @@ TEST(VmCellMap, GrowsPastOneBlockAndEmptiesAgain) {
     for (uint32_t r = 1; r <= 10000; ++r) ASSERT_TRUE(m.erase(r, 3));
     EXPECT_TRUE(m.empty());
     EXPECT_FALSE(m.erase(1, 3));
+}
+
+TEST(VmKeySet, MatchesOrderedSetUnderChurn) {
+    std::mt19937_64 rng(11);
+    KeySet s;
+    std::set<CellKey> ref;
+    // ~0 is the set's free-slot marker; it must still be an ordinary member.
+    const CellKey special = ~CellKey(0);
+    for (int step = 0; step < 100000; ++step) {
+        const CellKey k = rng() % 50 == 0 ? special : cell_key(uint32_t(rng() % 200), uint32_t(rng() % 30));
+        if (rng() % 2) {
+            EXPECT_EQ(s.insert(k), ref.insert(k).second);
+        } else {
+            EXPECT_EQ(s.erase(k), ref.erase(k) == 1);
+        }
+    }
+    ASSERT_EQ(s.size(), ref.size());
+    std::set<CellKey> seen(s.begin(), s.end());
+    EXPECT_EQ(seen, ref);
+    KeySet copy = s;
+    EXPECT_TRUE(copy == s);
+    copy.erase(*ref.begin());
+    EXPECT_FALSE(copy == s);
 }
