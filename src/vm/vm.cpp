@@ -34,6 +34,14 @@ Result<Variant> Vm::get_cell(uint32_t row, uint32_t col) const {
     return m->value_at(row, col);
 }
 
+Result<std::optional<std::string>> Vm::sheet_id(std::string_view name) const {
+    const std::string key = verdamo_types::sheet_key(name);
+    if (!st_.cells.count(key)) return verdamo_types::failf("Sheet '{}' not found", name);
+    auto it = sheet_origins.find(key);
+    if (it == sheet_origins.end()) return std::optional<std::string>();
+    return it->second.sheet_id;
+}
+
 std::optional<uint32_t> Vm::append_row(std::string_view key) const {
     auto it = st_.append_rows.find(std::string(key));
     if (it == st_.append_rows.end()) return std::nullopt;

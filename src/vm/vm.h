@@ -236,6 +236,8 @@ public:
     const CellMap* get_sheet_cells(std::string_view sheet) const;
     const CellMap* cells_by_key(std::string_view key) const;
     Result<Variant> get_cell(uint32_t row, uint32_t col) const;
+    // The sheetId the sheet was loaded with, if any.
+    Result<std::optional<std::string>> sheet_id(std::string_view name) const;
     std::optional<uint32_t> append_row(std::string_view key) const;
     const FormulaCache* formulas(std::string_view key) const;
     std::shared_ptr<const FormulaPlan> formula_plan(std::string_view key) const;

@@ -97,6 +97,16 @@ TEST(VmModel, WritePathsRefuseBadCoordinatesAndOverBudgetValues) {
     EXPECT_TRUE(vm.set_cell_value(1048576, 16384, I(1)).ok());
 }
 
+TEST(VmModel, SheetIds) {
+    Vm vm;
+    EXPECT_EQ(vm.sheet_id("Sheet1").value(), std::nullopt);
+    vm.sheet_origins["sheet1"].sheet_id = "7";
+    EXPECT_EQ(vm.sheet_id("SHEET1").value(), std::optional<std::string>("7"));
+    auto missing = vm.sheet_id("Data");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Sheet 'Data' not found");
+}
+
 TEST(VmModel, EmptyValuesAreStoredButNotUsed) {
     Vm vm;
     ASSERT_TRUE(vm.write_rect("Sheet1", 2, 2, {{Variant(), I(5), Variant()}, {Variant(), Variant(), Variant()}}).ok());
