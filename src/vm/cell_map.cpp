@@ -17,7 +17,7 @@ CellMap::CellMap(const CellMap& o) : blocks_(o.blocks_), index_(o.index_), size_
 CellMap& CellMap::operator=(const CellMap& o) {
     if (this != &o) {
         CellMap tmp(o);
-        *this = std::move(tmp);
+        swap(tmp);
     }
     return *this;
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "types/variant.h"
@@ -30,9 +31,22 @@ class CellMap {
 public:
     CellMap() = default;
     CellMap(const CellMap& o);
-    CellMap(CellMap&&) noexcept = default;
+    CellMap(CellMap&& o) noexcept { swap(o); }
     CellMap& operator=(const CellMap& o);
-    CellMap& operator=(CellMap&&) noexcept = default;
+    CellMap& operator=(CellMap&& o) noexcept {
+        if (this != &o) {
+            clear();
+            swap(o);
+        }
+        return *this;
+    }
+    // A moved-from map is empty.
+    void swap(CellMap& o) noexcept {
+        blocks_.swap(o.blocks_);
+        index_.swap(o.index_);
+        std::swap(size_, o.size_);
+        std::swap(shift_, o.shift_);
+    }
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

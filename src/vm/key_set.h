@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "vm/geometry.h"
@@ -14,6 +15,23 @@ namespace vm {
 class KeySet {
 public:
     KeySet() = default;
+    KeySet(const KeySet&) = default;
+    KeySet& operator=(const KeySet&) = default;
+    // A moved-from set is empty.
+    KeySet(KeySet&& o) noexcept { swap(o); }
+    KeySet& operator=(KeySet&& o) noexcept {
+        if (this != &o) {
+            clear();
+            swap(o);
+        }
+        return *this;
+    }
+    void swap(KeySet& o) noexcept {
+        slots_.swap(o.slots_);
+        std::swap(size_, o.size_);
+        std::swap(shift_, o.shift_);
+        std::swap(has_free_key_, o.has_free_key_);
+    }
     KeySet(std::initializer_list<CellKey> keys) {
         for (CellKey k : keys) insert(k);
     }

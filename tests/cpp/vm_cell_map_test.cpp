@@ -52,6 +52,12 @@ TEST(VmCellMap, MatchesOrderedMapUnderChurn) {
     EXPECT_TRUE(copy == m);
     copy.set(1, 1, CellContent{Variant("x"), std::string("=A2")});
     EXPECT_FALSE(copy == m);
+
+    CellMap moved = std::move(copy);
+    EXPECT_EQ(moved.size(), ref.size() + (ref.count(cell_key(1, 1)) ? 0 : 1));
+    EXPECT_TRUE(copy.empty());  // a moved-from map is empty and usable
+    copy.set(2, 2, CellContent{});
+    EXPECT_EQ(copy.size(), 1u);
 }
 
 TEST(VmCellMap, GrowsPastOneBlockAndEmptiesAgain) {
