@@ -96,14 +96,14 @@ bool wildcard_match(std::string_view text, std::string_view pattern) {
 ParsedCriteria parse_criteria(const Variant& criterion) {
     ParsedCriteria c;
     if (!criterion.is_str()) {
-        c.kind = ParsedCriteria::Kind::Value;
+        c.kind = ParsedCriteria::Value;
         c.value = criterion;
         return c;
     }
     const std::string& s = criterion.as_str();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto compare = [&](ParsedCriteria::Op op, std::string_view rest) {
-        c.kind = ParsedCriteria::Kind::Compare;
+        c.kind = ParsedCriteria::Compare;
         c.op = op;
         // No number after the operator: a NaN operand, which matches nothing.
         c.operand = verdamo_types::parse_number(rest).value_or(nan);
@@ -114,7 +114,7 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
     if (sv.starts_with("<=")) return compare(ParsedCriteria::Op::Le, sv.substr(2));
     if (sv.starts_with("<>")) {
         if (verdamo_types::parse_number(sv.substr(2))) return compare(ParsedCriteria::Op::Ne, sv.substr(2));
-        c.kind = ParsedCriteria::Kind::TextNotEqual;
+        c.kind = ParsedCriteria::TextNotEqual;
         c.text = std::string(sv.substr(2));
         return c;
     }
@@ -122,16 +122,16 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
     if (sv.starts_with(">")) return compare(ParsedCriteria::Op::Gt, sv.substr(1));
     // There is no "=" operator: "=5" is the text "=5".
     if (sv.find_first_of("*?") != std::string_view::npos) {
-        c.kind = ParsedCriteria::Kind::Wildcard;
+        c.kind = ParsedCriteria::Wildcard;
         c.text = verdamo_types::to_upper(s);
         return c;
     }
     if (auto d = verdamo_types::parse_number(s)) {
-        c.kind = ParsedCriteria::Kind::Number;
+        c.kind = ParsedCriteria::Number;
         c.value = as_integer_if_whole(*d);
         return c;
     }
-    c.kind = ParsedCriteria::Kind::TextEqual;
+    c.kind = ParsedCriteria::TextEqual;
     c.text = s;
     return c;
 }
@@ -162,16 +162,16 @@ bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
 
 bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     switch (criteria.kind) {
-    case ParsedCriteria::Kind::Value:
-    case ParsedCriteria::Kind::Number: return variant_eq(value, criteria.value);
-    case ParsedCriteria::Kind::TextEqual: return text_equal(value, criteria.text);
-    case ParsedCriteria::Kind::TextNotEqual: return !text_equal(value, criteria.text);
-    case ParsedCriteria::Kind::Wildcard: {
+    case ParsedCriteria::Value:
+    case ParsedCriteria::Number: return variant_eq(value, criteria.value);
+    case ParsedCriteria::TextEqual: return text_equal(value, criteria.text);
+    case ParsedCriteria::TextNotEqual: return !text_equal(value, criteria.text);
+    case ParsedCriteria::Wildcard: {
         const std::string upper = value.is_str() ? verdamo_types::to_upper(value.as_str())
                                                  : verdamo_types::to_upper(to_str(value));
         return wildcard_match(upper, criteria.text);
     }
-    case ParsedCriteria::Kind::Compare: return compare_matches(value, criteria.op, criteria.operand);
+    case ParsedCriteria::Compare: return compare_matches(value, criteria.op, criteria.operand);
     }
     return false;
 }

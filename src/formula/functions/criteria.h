@@ -14,7 +14,8 @@
 namespace formula::eval {
 
 struct ParsedCriteria {
-    enum class Kind : uint8_t {
+    // Unscoped, so the kinds read ParsedCriteria::Value, ParsedCriteria::Number...
+    enum Kind : uint8_t {
         Value,         // a criterion that is not text: formula equality with it
         Number,        // text that reads as a number: equality with that number
         TextEqual,     // other text: equal ignoring ASCII case
@@ -24,7 +25,7 @@ struct ParsedCriteria {
     };
     enum class Op : uint8_t { Gt = 0, Ge = 1, Lt = 2, Le = 3, Ne = 4 };
 
-    Kind kind = Kind::Value;
+    Kind kind = Value;
     Variant value;     // Value, Number
     std::string text;  // TextEqual, TextNotEqual, Wildcard
     Op op = Op::Gt;    // Compare

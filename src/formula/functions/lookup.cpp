@@ -141,6 +141,21 @@ std::optional<uint64_t> exact_position(const KeyRun& run, const Variant& v) {
     return std::nullopt;
 }
 
+// exact_position over cells, stopping at the first equal key when the run is
+// probed address by address.
+std::optional<uint64_t> exact_in_cells(const CellMap& cells, bool vertical, uint32_t line, uint32_t from,
+                                       uint32_t to, const Variant& v) {
+    if (to < from) return std::nullopt;
+    const uint64_t length = uint64_t(to - from) + 1;
+    if (length > cells.size()) return exact_position(run_of_cells(cells, vertical, line, from, to), v);
+    for (uint64_t i = 0; i < length; ++i) {
+        const uint32_t at = uint32_t(from + i);
+        const Variant* key = vertical ? cell_ptr(cells, at, line) : cell_ptr(cells, line, at);
+        if (key ? variant_eq(*key, v) : v.is_empty()) return i;
+    }
+    return std::nullopt;
+}
+
 struct Approx {
     std::optional<uint64_t> pos;
     ExcelError error = ExcelError::NA;  // when no position
@@ -206,15 +221,15 @@ Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
     }
     if (vertical && int64_t(t->start_col) + offset > int64_t(t->end_col)) return error(ExcelError::Ref);
 
-    const KeyRun run = vertical ? run_of_cells(ctx.cells, true, t->start_col, t->start_row, t->end_row)
-                                : run_of_cells(ctx.cells, false, t->start_row, t->start_col, t->end_col);
+    const uint32_t line = vertical ? t->start_col : t->start_row;
+    const uint32_t from = vertical ? t->start_row : t->start_col, to = vertical ? t->end_row : t->end_col;
     std::optional<uint64_t> pos;
     if (approximate) {
-        const Approx a = approx_position(run, wanted, false);
+        const Approx a = approx_position(run_of_cells(ctx.cells, vertical, line, from, to), wanted, false);
         if (!a.pos) return error(a.error);
         pos = a.pos;
     } else {
-        pos = exact_position(run, wanted);
+        pos = exact_in_cells(ctx.cells, vertical, line, from, to, wanted);
         if (!pos) return error(ExcelError::NA);
     }
     if (vertical) return cell_val(ctx.cells, uint32_t(t->start_row + *pos), uint32_t(t->start_col + offset));
