@@ -1,6 +1,10 @@
 // Sums, counts, averages, extremes, rounding and integer arithmetic.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+#include <string>
+
 #include "formula_test_cells.h"
 
 using namespace formula_test;
@@ -193,4 +197,38 @@ TEST(FormulaRounding, Table) {
         {"=ABS(1,2)", "ERR ABS requires 1 argument"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+TEST(FormulaAggregates, RandomCallsEvaluateCleanly) {
+    // Odd argument kinds and counts across the sums, rounding, criteria and
+    // lookup functions: every call ends in a value or a message.
+    const auto grid = cells({{"A1", I(1)},
+                             {"A2", S("2")},
+                             {"A3", S("b*")},
+                             {"B1", B(true)},
+                             {"B2", err(ExcelError::NA)},
+                             {"B3", F(-2.5)},
+                             {"C1", Variant(Array::list({I(1), S("x"), Variant()}))}});
+    const char* atoms[] = {"A1",  "A2",    "B2",      "C1",    "A1:B3", "B3:A1", "A1:C1048576", "0",   "-1",
+                           "2.5", "\"x\"", "\"\"",    "TRUE",  "\">1\"", "\"<>\"", "\"a~*\"",        "1/0", "Z9"};
+    const char* fns[] = {"SUM",     "PRODUCT", "SUMSQ",      "COUNT",    "COUNTBLANK", "AVERAGE", "AVERAGEA",
+                         "MAX",     "MIN",     "MAXA",       "MINA",     "ROUND",      "ROUNDUP", "TRUNC",
+                         "INT",     "MROUND",  "CEILING",    "FLOOR",    "ISO.CEILING", "EVEN",   "ODD",
+                         "MOD",     "QUOTIENT", "SIGN",      "ABS",      "COUNTIF",    "COUNTIFS", "SUMIF",
+                         "SUMIFS",  "AVERAGEIF", "AVERAGEIFS", "MAXIFS", "MINIFS",     "VLOOKUP", "HLOOKUP",
+                         "LOOKUP",  "MATCH"};
+    std::mt19937 rng(2020);
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        if (depth > 2 || rng() % 3 == 0) return atoms[rng() % std::size(atoms)];
+        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
+        const int n = int(rng() % 6);
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
+        return s + ")";
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = "=" + gen(0);
+        const std::string out = run(text, grid);
+        EXPECT_NE(out.rfind("PARSE", 0), 0u) << text;
+        EXPECT_NE(out, "ERR ") << text;
+    }
 }
