@@ -165,6 +165,7 @@ TEST(FormulaCriteria, ConditionalAggregates) {
         {"=COUNTIF(A1:A4,1/0)", "Integer(0)"},
         {"=COUNTIF(E1:E6,\"#N/A\")", "Integer(1)"},
         {"=COUNTIF(A1:A4,\">0\")", "Integer(3)"},
+        {"=COUNTIF(G1:G2,\">2\")", "Integer(2)"},  // an array in a cell is opened
         {"=COUNTIF(A1)", "ERR COUNTIF requires 2 arguments"},
         // Sum ranges pair by flat position; surplus on either side is ignored.
         {"=SUMIF(A1:A3,\">0\",B1:D1)", "Integer(50)"},

@@ -2,6 +2,7 @@
 // Register each implementation by its op id (see formula/eval/dispatch.h).
 #include "formula/functions/criteria.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -187,29 +189,68 @@ Shape corners_shape(const Range& r) {
 }
 
 // One argument's values with every array among them opened one more level.
-// `shape` gets the argument's shape: a range by its corners, anything else
-// one column of its collected values.
-Result<std::vector<Variant>> value_list(const FormulaExpr& expr, const CellMap& cells, Shape* shape = nullptr) {
-    std::vector<Variant> raw = VD_TRY(collect_values(expr, cells));
-    if (shape) {
+// A range whose cells hold no array is read in place (an absent cell reads as
+// Empty), so large criteria ranges are not copied; anything else is gathered
+// and owned.
+class ValueList {
+public:
+    // Moves keep the owned values where the pointers expect them; copies would not.
+    ValueList() = default;
+    ValueList(ValueList&&) = default;
+    ValueList& operator=(ValueList&&) = default;
+    ValueList(const ValueList&) = delete;
+    ValueList& operator=(const ValueList&) = delete;
+
+    size_t size() const { return items_.size(); }
+    const Variant& operator[](size_t i) const { return *items_[i]; }
+
+    static Result<ValueList> of(const FormulaExpr& expr, const CellMap& cells, Shape* shape = nullptr) {
+        ValueList list;
         const Range* r = expr.get_if<Range>();
-        *shape = r ? corners_shape(*r) : Shape{raw.size(), 1};
-    }
-    bool nested = false;
-    for (const auto& v : raw) nested = nested || v.is_array() || v.is_vba_array();
-    if (!nested) return raw;
-    std::vector<Variant> out;
-    out.reserve(raw.size());
-    for (auto& v : raw) {
-        if (v.is_array() || v.is_vba_array()) {
-            auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
-            for (auto& e : items) out.push_back(std::move(e));
-        } else {
-            out.push_back(std::move(v));
+        if (r) {
+            const Shape s = corners_shape(*r);
+            if (shape) *shape = s;
+            if (list.read_in_place(*r, s, cells)) return list;
         }
+        std::vector<Variant> raw = VD_TRY(collect_values(expr, cells));
+        if (shape && !r) *shape = Shape{raw.size(), 1};
+        for (auto& v : raw) {
+            if (v.is_array() || v.is_vba_array()) {
+                auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+                for (auto& e : items) list.owned_.push_back(std::move(e));
+            } else {
+                list.owned_.push_back(std::move(v));
+            }
+        }
+        list.items_.reserve(list.owned_.size());
+        for (const auto& v : list.owned_) list.items_.push_back(&v);
+        return list;
     }
-    return out;
-}
+
+private:
+    // False when the range must be gathered instead: too large (the gathering
+    // reports it) or holding an array.
+    bool read_in_place(const Range& r, const Shape& s, const CellMap& cells) {
+        static const Variant EMPTY;
+        if (s.rows > MAX_RANGE_CELLS || s.cols > MAX_RANGE_CELLS || s.rows * s.cols > MAX_RANGE_CELLS) return false;
+        const uint32_t r0 = std::min(r.start_row, r.end_row), c0 = std::min(r.start_col, r.end_col);
+        items_.resize(s.rows * s.cols);
+        size_t i = 0;
+        for (uint64_t dr = 0; dr < s.rows; ++dr)
+            for (uint64_t dc = 0; dc < s.cols; ++dc, ++i) {
+                const Variant* v = cell_ptr(cells, uint32_t(r0 + dr), uint32_t(c0 + dc));
+                if (v && (v->is_array() || v->is_vba_array())) {
+                    items_.clear();
+                    return false;
+                }
+                items_[i] = v ? v : &EMPTY;
+            }
+        return true;
+    }
+
+    std::vector<Variant> owned_;
+    std::vector<const Variant*> items_;
+};
 
 // Whether a summed or averaged value takes part: numbers and dates only, so
 // numeric text, Booleans and empty cells of the sum range are left out.
@@ -229,7 +270,7 @@ struct Tally {
 };
 
 template <typename Selected>
-Tally tally(const std::vector<Variant>& values, size_t n, Selected selected) {
+Tally tally(const ValueList& values, size_t n, Selected selected) {
     Tally t;
     for (size_t i = 0; i < n; ++i) {
         if (!selected(i)) continue;
@@ -248,12 +289,12 @@ Tally tally(const std::vector<Variant>& values, size_t n, Selected selected) {
 
 Result<Variant> func_countif(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("COUNTIF requires 2 arguments");
-    const std::vector<Variant> values = VD_TRY(value_list(ctx.arg(0), ctx.cells));
+    const ValueList values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells));
     const Variant crit = VD_TRY(ctx.eval(1));
     const ParsedCriteria c = parse_criteria(crit);
     int64_t n = 0;
-    for (const auto& v : values)
-        if (matches_parsed(v, c)) ++n;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (matches_parsed(values[i], c)) ++n;
     return Variant(n);
 }
 
@@ -261,12 +302,12 @@ Result<Variant> func_countif(const CallContext& ctx) {
 // longer one's surplus ignored.
 Result<Tally> tally_if(const CallContext& ctx, const char* name) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return failf("{} requires 2 or 3 arguments", name);
-    const std::vector<Variant> range = VD_TRY(value_list(ctx.arg(0), ctx.cells));
+    const ValueList range = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells));
     const Variant crit = VD_TRY(ctx.eval(1));
     const ParsedCriteria c = parse_criteria(crit);
-    std::vector<Variant> other;
-    if (ctx.argc() == 3) other = VD_TRY(value_list(ctx.arg(2), ctx.cells));
-    const std::vector<Variant>& summed = ctx.argc() == 3 ? other : range;
+    ValueList other;
+    if (ctx.argc() == 3) other = VD_TRY(ValueList::of(ctx.arg(2), ctx.cells));
+    const ValueList& summed = ctx.argc() == 3 ? other : range;
     const size_t n = std::min(range.size(), summed.size());
     return tally(summed, n, [&](size_t i) { return matches_parsed(range[i], c); });
 }
@@ -287,7 +328,7 @@ Result<Variant> func_averageif(const CallContext& ctx) {
 // The first list of a *IFS call and which of its positions every
 // (range, criterion) pair kept. `shape_mismatch` means the answer is #VALUE!.
 struct Selection {
-    std::vector<Variant> values;
+    ValueList values;
     std::vector<char> keep;
     bool shape_mismatch = false;
 };
@@ -297,17 +338,17 @@ struct Selection {
 Result<Selection> select_ifs(const CallContext& ctx, size_t first_pair, std::string_view name) {
     Selection s;
     Shape shape;
-    s.values = VD_TRY(value_list(ctx.arg(0), ctx.cells, &shape));
+    s.values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells, &shape));
     s.keep.assign(s.values.size(), 1);
     for (size_t i = first_pair; i + 1 < ctx.argc(); i += 2) {
-        std::vector<Variant> other;
-        const std::vector<Variant>* range = &s.values;
+        ValueList other;
+        const ValueList* range = &s.values;
         if (i != 0) {
             if (!ensure_same_shape(name, shape, ctx.arg(i), ctx.cells)) {
                 s.shape_mismatch = true;
                 return s;
             }
-            other = VD_TRY(value_list(ctx.arg(i), ctx.cells));
+            other = VD_TRY(ValueList::of(ctx.arg(i), ctx.cells));
             range = &other;
         }
         const Variant crit = VD_TRY(ctx.eval(i + 1));
