@@ -188,12 +188,10 @@ Approx approx_position(const KeyRun& run, const Variant& v, bool descending) {
         if (descending ? *c < 0 : *c > 0) return out;
     }
     for (const auto& item : items) {
+        // After the order check only an unorderable `v` (or a lone
+        // unorderable key) fails here: nothing can be found then.
         const auto c = key_order(*item.key, v);
-        if (!c) {
-            // Either side unordered: sorted keys leave nothing further to find
-            // unless `v` itself cannot be ordered, which finds nothing at all.
-            continue;
-        }
+        if (!c) return out;
         if (descending ? *c < 0 : *c > 0) break;
         out.pos = item.last;
     }
