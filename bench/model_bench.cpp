@@ -96,6 +96,25 @@ int main() {
     std::printf("set_cell_value with history, 1,000,000-cell sheet: %7.0f ns/write  (ratio %.2f; target <= 3)\n",
                 big, big / small);
 
+    // One large rectangle write with history on (every old value journaled).
+    {
+        vm::Vm m;
+        vm::Rows block(1000, std::vector<Variant>(1000));
+        for (uint32_t r = 0; r < 1000; ++r)
+            for (uint32_t c = 0; c < 1000; ++c) block[r][c] = Variant(double(r) * c);
+        auto t0 = Clock::now();
+        if (!m.write_rect("sheet1", 1, 1, block).ok()) std::abort();
+        double fresh = seconds_since(t0);
+        t0 = Clock::now();
+        if (!m.write_rect("sheet1", 1, 1, block).ok()) std::abort();
+        double over = seconds_since(t0);
+        t0 = Clock::now();
+        if (!m.undo_edit()) std::abort();
+        double undo = seconds_since(t0);
+        std::printf("write_rect 1000 x 1000 with history: %.0f ms into an empty sheet, %.0f ms over it, "
+                    "undo %.0f ms\n", fresh * 1e3, over * 1e3, undo * 1e3);
+    }
+
     // Reads.
     vm::Vm m;
     fill(m, 1000, 1000);
