@@ -62,6 +62,7 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 struct Entry {
     std::string name;
     uint16_t method = 0;
+    uint16_t flags = 0;
     std::string data;
 };
 
@@ -77,6 +78,7 @@ inline std::vector<Entry> read_zip(const std::string& bytes) {
         Entry e;
         e.name = (**entries)[i].name;
         e.method = (**entries)[i].method;
+        e.flags = (**entries)[i].flags;
         auto rd = zip->open_entry(i);
         EXPECT_TRUE(rd.ok());
         char buf[65536];
