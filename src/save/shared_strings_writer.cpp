@@ -43,8 +43,8 @@ template Status write_xlsx_shared_strings_from_index<ZipXmlSink>(ZipXmlSink&, co
 
 bool shared_string_table_matches_index(const std::vector<std::string>& source, const SharedStringIndex& index) {
     if (source.size() != index.size()) return false;
-    for (const auto& [text, pos] : index.positions)
-        if (pos >= source.size() || source[pos] != text) return false;
+    for (size_t pos = 0; pos < index.texts.size(); ++pos)
+        if (source[pos] != index.texts[pos]) return false;
     return true;
 }
 

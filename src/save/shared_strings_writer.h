@@ -9,7 +9,7 @@
 
 namespace save {
 
-struct SharedStringIndex;
+class SharedStringIndex;
 
 template <XmlSink Sink>
 Status write_xlsx_shared_strings_from_index(Sink& sink, const SharedStringIndex& index);

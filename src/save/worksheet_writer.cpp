@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -158,9 +159,26 @@ void append_formula(std::string& out, std::string_view formula, uint32_t row, ui
     out += "</f>";
 }
 
+// Shared-string positions of a sheet's text cells: taken in order from the
+// list made with the index when there is one, else looked up.
+class TextPositions {
+public:
+    TextPositions(const SharedStringIndex& index, const std::vector<std::pair<uint64_t, uint32_t>>* seq)
+        : index_(index), seq_(seq) {}
+    std::optional<uint32_t> get(CellKey key, const std::string& text) {
+        if (seq_ && next_ < seq_->size() && (*seq_)[next_].first == key) return (*seq_)[next_++].second;
+        return index_.find(text);
+    }
+
+private:
+    const SharedStringIndex& index_;
+    const std::vector<std::pair<uint64_t, uint32_t>>* seq_;
+    size_t next_ = 0;
+};
+
 // One stored cell; false when the text of a Str value is not in the index.
 bool append_cell(std::string& out, uint32_t row, uint32_t col, const CellContent& cell, const uint32_t* style,
-                 const SharedStringIndex& index, const ArrayFormulaRefs* arrays) {
+                 TextPositions& texts, const ArrayFormulaRefs* arrays) {
     const Variant& v = cell.value;
     auto open = [&](std::string_view type) {
         out += "<c r=\"";
@@ -198,7 +216,7 @@ bool append_cell(std::string& out, uint32_t row, uint32_t col, const CellContent
             append_i64(out, v.as_date().serial);
             break;
         case Variant::Kind::Str: {
-            auto pos = index.find(v.as_str());
+            auto pos = texts.get(verdamo_types::cell_key(row, col), v.as_str());
             if (!pos) return false;
             open(" t=\"s\"");
             out += "<v>";
@@ -300,6 +318,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     std::sort(marker_rows.begin(), marker_rows.end());
     marker_rows.erase(std::unique(marker_rows.begin(), marker_rows.end()), marker_rows.end());
 
+    TextPositions texts(index, in.text_positions);
     size_t pi = 0, mi = 0, hi = 0;
     while (pi < positions.size() || mi < marker_rows.size()) {
         uint32_t row = UINT32_MAX;
@@ -336,7 +355,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
                 out += "\"/>\n";
                 continue;
             }
-            if (!append_cell(out, row, col, *p.cell, style, index, in.array_formulas))
+            if (!append_cell(out, row, col, *p.cell, style, texts, in.array_formulas))
                 return failf("text of cell {}!{} is missing from the shared-string table", key,
                              verdamo_types::cell_a1(row, col));
         }

@@ -22,7 +22,7 @@ class Vm;
 
 namespace save {
 
-struct SharedStringIndex;
+class SharedStringIndex;
 
 // Raw children kept from a source worksheet part; a new sheet has none.
 struct WorksheetSourceChildren {
@@ -56,6 +56,9 @@ struct SheetWriteInputs {
     const RowStyleMap* row_styles = nullptr;
     const ColumnStyleRuns* column_styles = nullptr;
     const ArrayFormulaRefs* array_formulas = nullptr;
+    // The sheet's text cells with their shared-string positions, in (row,
+    // column) order, from building the index; saves a lookup per text cell.
+    const std::vector<std::pair<uint64_t, uint32_t>>* text_positions = nullptr;
     // For a sheet whose autofilter or validations were edited: the element
     // rebuilt from the model (absent: none is written).
     std::optional<std::string> edited_auto_filter;

@@ -49,7 +49,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
 
     XlsxSavePlan plan;
     std::vector<std::string> order = vm.sheet_order;
-    plan.string_index = build_shared_string_index(vm, order);
+    plan.string_index = build_shared_string_index(vm, order, &plan.text_positions);
     auto ext = path_extension(path);
     plan.macro_enabled_output = ext && verdamo_types::ascii_lower(*ext) == "xlsm";
     plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);

@@ -23,6 +23,8 @@ namespace save {
 
 struct XlsxSavePlan {
     SharedStringIndex string_index;
+    // By plan: the text cells of each sheet with their positions.
+    std::vector<SheetTextPositions> text_positions;
     bool macro_enabled_output = false;
     bool keep_vba_project = false;
     // The source table already equals the index and is copied as it is.

@@ -34,12 +34,14 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
     VD_CHECK(add_deflated(zip, "xl/_rels/workbook.xml.rels",
                           build_xlsx_workbook_rels(plan.worksheet_plans, plan.keep_vba_project,
                                                    plan.workbook_carried_rels)));
-    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
+    for (size_t i = 0; i < plan.worksheet_plans.size(); ++i) {
+        const WorksheetOutputPlan& ws = plan.worksheet_plans[i];
         bool stored = worksheet_prefers_stored_compression(vm.cells_by_key(ws.key));
         VD_CHECK(zip.begin_entry(ws.part_path, stored ? reader::ZIP_METHOD_STORED : reader::ZIP_METHOD_DEFLATED,
                                  stored ? 0 : DEFLATE_LEVEL));
         SheetWriteInputs in;
         if (auto it = plan.sheet_children.find(ws.key); it != plan.sheet_children.end()) in.source = &it->second;
+        if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];
         ZipXmlSink sink(zip);
         VD_CHECK(write_xlsx_sheet(vm, ws.key, plan.string_index, in, sink));
         VD_CHECK(sink.flush());

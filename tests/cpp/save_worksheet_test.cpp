@@ -15,6 +15,7 @@
 
 using namespace save;
 using save_test::put;
+using verdamo_types::CellContent;
 using verdamo_types::CellMap;
 using verdamo_types::Date;
 using verdamo_types::ExcelError;
@@ -259,9 +260,15 @@ TEST(SaveWorksheet, StoredCompressionOnlyForLargeSheetsOfNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cells);
         CellMap cells;
-        for (size_t i = 0; i < c.cells; ++i)
-            cells.set(uint32_t(i / 100 + 1), uint32_t(i % 100 + 1),
-                      {i % 2 ? Variant(1.5) : Variant(i % 3 == 0), i % 7 ? std::nullopt : std::optional<std::string>("=1")});
+        for (size_t i = 0; i < c.cells; ++i) {
+            CellContent cell;
+            if (i % 2)
+                cell.value = 1.5;
+            else
+                cell.value = i % 3 == 0;
+            if (i % 7 == 0) cell.formula = "=1";  // formulas do not count
+            cells.set(uint32_t(i / 100 + 1), uint32_t(i % 100 + 1), std::move(cell));
+        }
         if (c.odd_one) cells.set(1, 1, {*c.odd_one, std::nullopt});
         EXPECT_EQ(worksheet_prefers_stored_compression(&cells), c.stored);
     }
