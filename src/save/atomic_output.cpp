@@ -120,25 +120,35 @@ Status reject_symlink_output(std::string_view path) {
 
 Result<TemporaryOutput> create_atomic_output_temp(std::string_view target) {
     VD_CHECK(reject_symlink_output(target));
-    std::string target_s(target);
-    std::optional<mode_t> keep_mode;
+    auto file_name = path_file_name(target);
+    std::optional<std::string> parent = path_parent(target);
+    std::string dir = parent && !parent->empty() ? *parent : std::string(".");
+
+    TemporaryOutput out;
+    int open_error = 0;
     struct stat st;
-    if (::lstat(target_s.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    bool have_target = false;
+    if (file_name) {
+        out.target_name_ = std::string(*file_name);
+        // Inspecting, creating and renaming relative to one directory
+        // descriptor keeps all three on the directory that was checked, and
+        // reads the target by its name, so "book.xlsx/" is the same file.
+        out.dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (out.dir_fd_ < 0)
+            open_error = errno;
+        else
+            have_target = ::fstatat(out.dir_fd_, out.target_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    } else {
+        have_target = ::lstat(std::string(target).c_str(), &st) == 0;
+    }
+    std::optional<mode_t> keep_mode;
+    if (have_target && S_ISREG(st.st_mode)) {
         if ((st.st_mode & 0222) == 0) return fail("refusing to overwrite a read-only output path");
         // Permission bits only: a set-id or sticky bit is never handed to a new file.
         keep_mode = st.st_mode & 0777;
     }
-    auto file_name = path_file_name(target);
     if (!file_name) return fail("output path must name a file");
-    std::optional<std::string> parent = path_parent(target);
-    std::string dir = parent ? *parent : std::string(".");
-
-    TemporaryOutput out;
-    out.target_name_ = std::string(*file_name);
-    // Creating and renaming relative to one directory descriptor keeps both in
-    // the directory that was checked, even if a link is planted on the way later.
-    out.dir_fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (out.dir_fd_ < 0) return failf("cannot create temporary output: {}", os_error_text(errno));
+    if (open_error != 0) return failf("cannot create temporary output: {}", os_error_text(open_error));
 
     std::string base = fmt::format(".{}.verdamo-tmp-{}", verdamo_types::utf8_sanitize(*file_name), ::getpid());
     for (int attempt = 0; attempt < MAX_TEMP_ATTEMPTS; ++attempt) {
@@ -151,7 +161,7 @@ Result<TemporaryOutput> create_atomic_output_temp(std::string_view target) {
         out.fd_ = fd;
         out.name_ = name;
         out.owned_ = true;
-        if (dir.empty()) {
+        if (!parent || parent->empty()) {
             out.path_ = name;
         } else {
             out.path_ = dir;

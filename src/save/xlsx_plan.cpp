@@ -53,6 +53,8 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     auto ext = path_extension(path);
     plan.macro_enabled_output = ext && verdamo_types::ascii_lower(*ext) == "xlsm";
     plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
+    // Date serials mean other days in the 1904 system; the file must say so.
+    if (vm.date1904) plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
     VD_CHECK(check_output_sheets(plan.worksheet_plans));
     return plan;
 }

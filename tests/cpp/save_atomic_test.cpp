@@ -135,7 +135,8 @@ TEST(SaveAtomic, PermissionsOfTheTargetAreKeptWithoutSpecialBits) {
             write_file(target, "old");
             ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
         }
-        Status s = write_output_atomically(target, "payload");
+        // A trailing slash after the name still names the file.
+        Status s = write_output_atomically(target + "/", "payload");
         ASSERT_TRUE(s.ok()) << s.error();
         EXPECT_EQ(read_file(target), "payload");
         EXPECT_EQ(mode_of(target), c.expected);
@@ -158,6 +159,7 @@ TEST(SaveAtomic, RefusalsLeaveEverythingAsItWas) {
     };
     const Case cases[] = {
         {dir.file("ro.xlsx"), "refusing to overwrite a read-only output path"},
+        {dir.file("ro.xlsx") + "/", "refusing to overwrite a read-only output path"},
         {dir.file("real/alias.xlsx"), "refusing to overwrite a symbolic-link output path"},
         {dir.file("link/new.xlsx"), "refusing to overwrite a symbolic-link output path"},
         {dir.file("link/file.xlsx"), "refusing to overwrite a symbolic-link output path"},

@@ -284,6 +284,17 @@ TEST(SaveXlsx, NewModelPackage) {
     EXPECT_EQ(read_file(dir.file("again.xlsm")), bytes);
 }
 
+TEST(SaveXlsxPlan, A1904ModelSaysSoInItsWorkbookPart) {
+    vm::Vm m;
+    m.date1904 = true;
+    auto plan = plan_xlsx_save(m, "out.xlsx");
+    ASSERT_TRUE(plan.ok());
+    EXPECT_NE(build_xlsx_workbook(plan->worksheet_plans, plan->workbook_children).find(">\n<workbookPr date1904=\"1\"/>\n<sheets>"),
+              std::string::npos);
+    m.date1904 = false;
+    EXPECT_FALSE(plan_xlsx_save(m, "out.xlsx")->workbook_children.workbook_pr);
+}
+
 TEST(SaveXlsx, LargeNumericSheetsAreStored) {
     for (uint32_t n : {9999u, 10000u}) {
         SCOPED_TRACE(n);
