@@ -170,7 +170,7 @@ TEST(SaveOds, FarApartCellsAreRefusedInsteadOfExhaustingMemory) {
     auto r = build_ods_content(std::vector<std::pair<std::string, const CellMap*>>{{"s", &cells}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
-              "OpenDocument output is too large: more than 20000000 grid cells (every position up to each sheet's "
+              "OpenDocument output is too large: more than 10000000 grid cells (every position up to each sheet's "
               "last used row and column is written)");
 }
 

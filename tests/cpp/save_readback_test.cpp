@@ -95,3 +95,23 @@ TEST(SaveReadBack, XlsxPartsParseAndOpenInOpenpyxl) {
         "Data A3 '#DIV/0!'\nData B3 ' <&> '\n";
     EXPECT_EQ(got, parsed + "normal ['Data', 'q&a']\n" + cells + "read_only ['Data', 'q&a']\n" + cells);
 }
+
+TEST(SaveReadBack, OdsConvertsCleanlyInAnOfficeSuite) {
+    std::string office;
+    for (const char* name : {"soffice", "libreoffice"})
+        if (std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0) office = name;
+    if (office.empty()) GTEST_SKIP() << "no office suite installed";
+    TempDir dir;
+    vm::Vm m;
+    put(m, 1, 1, Variant(std::string("a<b")));
+    put(m, 1, 2, Variant(int64_t(7)));
+    put(m, 2, 3, Variant(0.5));
+    put(m, 2, 1, Variant(true));
+    ASSERT_TRUE(save::save_workbook_impl_with_sync(m, dir.file("in.ods"), true).ok());
+    std::string cmd = office + " --headless --convert-to csv --outdir " + dir.path().string() + " " +
+                      dir.file("in.ods") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string csv = read_file(dir.file("in.csv"));
+    EXPECT_TRUE(csv.starts_with("a<b,7")) << csv;
+    EXPECT_NE(csv.find(",0.5"), std::string::npos) << csv;
+}
