@@ -119,6 +119,14 @@ TEST(SaveWorksheet, WholeDocumentOfAnEmptySheet) {
     EXPECT_EQ(sheet_xml(m), std::string(HEAD) + "<sheetData>\n</sheetData>\n</worksheet>\n");
 }
 
+TEST(SaveWorksheet, HiddenRowsOfAnEmptySheet) {
+    vm::Vm m;
+    m.hidden_lines["sheet1"].rows = {{2, 4}};
+    EXPECT_EQ(sheet_xml(m), std::string(HEAD) +
+                                "<sheetData>\n<row r=\"2\" hidden=\"1\">\n</row>\n<row r=\"3\" hidden=\"1\">\n</row>\n"
+                                "<row r=\"4\" hidden=\"1\">\n</row>\n</sheetData>\n</worksheet>\n");
+}
+
 TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesAndHiddenFlags) {
     vm::Vm m;
     put(m, 5, 3, Variant(int64_t(3)));
@@ -261,13 +269,11 @@ TEST(SaveWorksheet, StoredCompressionOnlyForLargeSheetsOfNumbers) {
         SCOPED_TRACE(c.cells);
         CellMap cells;
         for (size_t i = 0; i < c.cells; ++i) {
-            CellContent cell;
+            uint32_t r = uint32_t(i / 100 + 1), col = uint32_t(i % 100 + 1);
             if (i % 2)
-                cell.value = 1.5;
-            else
-                cell.value = i % 3 == 0;
-            if (i % 7 == 0) cell.formula = "=1";  // formulas do not count
-            cells.set(uint32_t(i / 100 + 1), uint32_t(i % 100 + 1), std::move(cell));
+                cells.set(r, col, CellContent{Variant(1.5), std::nullopt});
+            else  // formulas do not count
+                cells.set(r, col, CellContent{Variant(i % 3 == 0), std::string("=1")});
         }
         if (c.odd_one) cells.set(1, 1, {*c.odd_one, std::nullopt});
         EXPECT_EQ(worksheet_prefers_stored_compression(&cells), c.stored);
