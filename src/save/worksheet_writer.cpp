@@ -312,9 +312,11 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     for (const vm::Interval& r : hidden)
         for (uint64_t row = r.start; row <= r.end; ++row) marker_rows.push_back(uint32_t(row));
     if (heights)
-        for (const auto& [row, h] : *heights) marker_rows.push_back(row);
+        for (const auto& [row, h] : *heights)
+            if (row != 0) marker_rows.push_back(row);
     if (row_styles)
-        for (const auto& [row, s] : *row_styles) marker_rows.push_back(row);
+        for (const auto& [row, s] : *row_styles)
+            if (row != 0) marker_rows.push_back(row);
     std::sort(marker_rows.begin(), marker_rows.end());
     marker_rows.erase(std::unique(marker_rows.begin(), marker_rows.end()), marker_rows.end());
 
