@@ -11,9 +11,10 @@ enum class Mode { Xlsx, Text, Attr };
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// "_xHHHH_" starting at i.
+// "_xHHHH" starting at i: with the next character an underscore, or a
+// character that is itself written as an escape, it would read as one.
 bool escape_like_at(std::string_view s, size_t i) {
-    if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return false;
+    if (i + 6 > s.size() || s[i] != '_' || s[i + 1] != 'x') return false;
     for (size_t k = i + 2; k < i + 6; ++k)
         if (!is_hex(s[k])) return false;
     return true;

@@ -8,8 +8,8 @@
 namespace save {
 
 // Cell text of a spreadsheet part (shared strings): characters XML cannot
-// carry, and CR, as _xHHHH_; an underscore that would start such an escape
-// in the original text as _x005F_, so the reader's decoding gives the text back.
+// carry, and CR, as _xHHHH_; an underscore followed by x and four hex digits
+// as _x005F_, so the reader's decoding gives the text back.
 void append_xlsx_text(std::string& out, std::string_view text);
 // Element content without that escape (formulas, OpenDocument text): the
 // characters XML cannot carry become U+FFFD, CR is written as &#13;.

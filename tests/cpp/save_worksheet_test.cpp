@@ -1,6 +1,8 @@
 // The worksheet and shared-string writers, and the text escaping of every
 // part we write: exact XML for each case.
+#include <cctype>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,9 @@
 #include "save/shared_string_index.h"
 #include "save/shared_strings_writer.h"
 #include "save/worksheet_writer.h"
+#include "reader/xml_iter.h"
 #include "save/xml_text.h"
+#include "types/unicode.h"
 #include "save_test_util.h"
 #include "vm/vm.h"
 
@@ -58,6 +62,8 @@ TEST(SaveXmlText, EscapesKeepEveryWrittenPartValid) {
         {"t\tn\nr\r", "t\tn\n" "r_x000D_", "t\tn\nr&#13;", "t&#9;n&#10;r&#13;"},
         {"_x0041_ and _x12_ and _X0041_", "_x005F_x0041_ and _x12_ and _X0041_", "_x0041_ and _x12_ and _X0041_",
          "_x0041_ and _x12_ and _X0041_"},
+        {std::string("_x0041\0_x00a1b", 14), "_x005F_x0041_x0000__x005F_x00a1b", "_x0041" + fffd + "_x00a1b",
+         "_x0041" + fffd + "_x00a1b"},
         {"\xEF\xBF\xBE|\xEF\xBF\xBF", "_xFFFE_|_xFFFF_", fffd + "|" + fffd, fffd + "|" + fffd},
         {"bad \xC3( \xED\xA0\x80 end", "bad " + fffd + "( " + fffd + fffd + fffd + " end",
          "bad " + fffd + "( " + fffd + fffd + fffd + " end", "bad " + fffd + "( " + fffd + fffd + fffd + " end"},
@@ -73,6 +79,40 @@ TEST(SaveXmlText, EscapesKeepEveryWrittenPartValid) {
         EXPECT_EQ(x, c.xlsx);
         EXPECT_EQ(t, c.text);
         EXPECT_EQ(a, c.attr);
+    }
+}
+
+// What a reader of SpreadsheetML text does: entities, then _xHHHH_ escapes.
+static std::string decode_xlsx_text(std::string_view xml) {
+    std::string s = reader::xml_unescape_cow(xml).str();
+    std::string out;
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (size_t i = 0; i < s.size();) {
+        if (i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && hex(s[i + 2]) && hex(s[i + 3]) && hex(s[i + 4]) &&
+            hex(s[i + 5]) && s[i + 6] == '_') {
+            verdamo_types::utf8_append(out, char32_t(std::stoul(s.substr(i + 2, 4), nullptr, 16)));
+            i += 7;
+        } else {
+            out.push_back(s[i++]);
+        }
+    }
+    return out;
+}
+
+TEST(SaveXmlText, RandomTextsSurviveTheSpreadsheetEscapes) {
+    // Pieces chosen to collide: escape look-alikes, their parts, controls, CR, entities, non-BMP.
+    const std::vector<std::string> pieces = {"_", "x", "_x", "0041", "005F", "_x0041_", "_x005F_", "A", "f", "_X0041_",
+                                             "\x01", "\x1f", "\r", "\n", "\t", "&", "<", "\"", "'", " ",
+                                             "\xEF\xBF\xBE", "\xC3\xA9", "\xF0\x9F\x98\x80", std::string(1, '\0')};
+    std::mt19937 rng(13);
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        int len = int(rng() % 8);
+        for (int k = 0; k < len; ++k) text += pieces[rng() % pieces.size()];
+        std::string xml;
+        append_xlsx_text(xml, text);
+        ASSERT_EQ(xml.find_first_of(std::string("\r<\0", 3)), std::string::npos) << xml;
+        ASSERT_EQ(decode_xlsx_text(xml), text) << xml;
     }
 }
 
