@@ -96,6 +96,31 @@ TEST(SaveReadBack, XlsxPartsParseAndOpenInOpenpyxl) {
     EXPECT_EQ(got, parsed + "normal ['Data', 'q&a']\n" + cells + "read_only ['Data', 'q&a']\n" + cells);
 }
 
+TEST(SaveReadBack, HostileTextsStillGiveWellFormedParts) {
+    std::string py = python();
+    if (std::system((py + " -c 'import xml.parsers.expat' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "python with expat is not available";
+    std::string hostile;
+    for (int c = 0; c < 32; ++c) hostile.push_back(char(c));
+    hostile += "\x7F\xEF\xBF\xBE\xEF\xBF\xBF\xC3(\xED\xA0\x80]]>&<'\"_x0041_";
+    TempDir dir;
+    vm::Vm m;
+    m.sheet_origins["sheet1"].display_name = "n\x01" "a&me";
+    put(m, 1, 1, Variant(hostile));
+    put(m, 1, 2, Variant(int64_t(1)), "=\"" + hostile + "\"");
+    for (const char* name : {"out.xlsx", "out.ods"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(save::save_workbook_impl_with_sync(m, dir.file(name), false).ok());
+        std::string cmd = py + " -c \"import sys, zipfile, xml.parsers.expat\n"
+                               "z = zipfile.ZipFile(sys.argv[1])\n"
+                               "for n in z.namelist():\n"
+                               "    if n.endswith('.xml') or n.endswith('.rels'):\n"
+                               "        p = xml.parsers.expat.ParserCreate(); p.Parse(z.read(n), True)\n\" " +
+                          dir.file(name);
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+}
+
 TEST(SaveReadBack, OdsConvertsCleanlyInAnOfficeSuite) {
     std::string office;
     for (const char* name : {"soffice", "libreoffice"})
