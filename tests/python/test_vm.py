@@ -214,10 +214,11 @@ def test_reentrant_use_during_set_cell_is_refused():
 
     class Reader:
         def __float__(self):
-            try:
-                vm.get_cell(1, 1)
-            except RuntimeError as e:
-                seen.append(str(e))
+            for read in (lambda: vm.get_cell(1, 1), lambda: vm.can_undo, vm.snapshot):
+                try:
+                    read()
+                except RuntimeError as e:
+                    seen.append(str(e))
             return 1.0
 
     class Writer:
@@ -230,7 +231,7 @@ def test_reentrant_use_during_set_cell_is_refused():
 
     vm.set_cell(1, 1, Reader())
     vm.set_cell(1, 2, Writer())
-    assert seen == ["Already mutably borrowed", "Already borrowed"]
+    assert seen == ["Already mutably borrowed"] * 3 + ["Already borrowed"]
     assert vm.cells() == {(1, 1): 1.0, (1, 2): 2.0}
     # Borrows are given back, also after a refused call.
     assert vm.snapshot()["sheets"]["sheet1"] == {(1, 1): 1.0, (1, 2): 2.0}
