@@ -354,6 +354,7 @@ public:
 
 private:
     friend class SheetCellsMut;
+    friend struct TestAccess;  // tests that need a state no public path makes yet
     struct Journals {
         EditHistoryState* t[3];
         int n = 0;
