@@ -61,7 +61,9 @@ const std::string* lookup_name(const std::string& lower, const NameMap& names, c
 }
 
 Result<FormulaExpr> name_expression(const std::string& name, const std::string& address) {
-    if (address.find('!') == std::string::npos) {
+    // A single cell stays a CellRef (parsed below), so that a name for one
+    // cell works as a scalar.
+    if (address.find('!') == std::string::npos && address.find(':') != std::string::npos) {
         if (auto r = verdamo_types::parse_range_addr(address)) {
             Range range;
             range.start_col = r->first.col;
