@@ -118,6 +118,7 @@ struct Recalculator::Impl {
         ranges[sheet].holding(row, col, f);
     }
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
+    bool formulas_differ(const SheetCells& cells) const;
     Status patch_merged(const SheetCells& cells, const DirtyCells& changed);
     std::vector<uint32_t> order(const std::vector<uint32_t>& members);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
@@ -304,6 +305,21 @@ bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCel
     return false;
 }
 
+bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
+    size_t seen = 0;
+    for (uint32_t s = 0; s < sheets.size(); ++s) {
+        auto it = cells.find(sheets[s]);
+        if (it == cells.end()) return true;
+        for (const auto& e : it->second) {
+            if (!e.cell.formula || !packable(e.row(), e.col())) continue;
+            ++seen;
+            auto n = node_at.find(pack(s, e.row(), e.col()));
+            if (n == node_at.end() || nodes[n->second].text != *e.cell.formula) return true;
+        }
+    }
+    return seen != nodes.size();
+}
+
 Status Recalculator::Impl::patch_merged(const SheetCells& cells, const DirtyCells& changed) {
     if (!has_merged) return {};
     for (const auto& [key, list] : changed) {
@@ -415,9 +431,10 @@ Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bo
     const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.structured != wb.structured ||
                                             m.sheet_names != wb.sheet_names);
     if (inputs_changed) full = true;
-    // A full run costs as much as a rebuild, and a rebuild also catches
-    // formulas that a path stored without tracking them.
-    const bool stale = !m.built || !tracked || full || (changed && m.formula_changed(*wb.cells, *changed));
+    bool stale = !m.built || !tracked || inputs_changed || (changed && m.formula_changed(*wb.cells, *changed));
+    // A full run reads every formula anyway; comparing them with the graph
+    // also catches formulas that a path stored without tracking them.
+    if (!stale && full) stale = m.formulas_differ(*wb.cells);
     if (stale) {
         VD_CHECK(m.rebuild(wb));
     } else if (changed) {
