@@ -34,10 +34,22 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
     }
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
-    formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(text));
+    // Table references become names first, as recalculation reads them.
+    std::string normalized;
+    if (!tables.empty() && text.find('[') != std::string_view::npos)
+        normalized = formula::workbook::normalize_structured_refs(text, key, row, structured_formula_ranges().first);
+    const bool tabled = !normalized.empty() && normalized != text;
+    formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(tabled ? std::string_view(normalized) : text));
 
+    // Formulas that need the workbook (other sheets, defined names, tables)
+    // stay Empty until the next recalculation.
+    const formula::workbook::NameMap* sheet_names = nullptr;
+    if (auto it = sheet_named_ranges.find(key); it != sheet_named_ranges.end()) sheet_names = &it->second;
+    const bool needs_workbook = tabled || formula::eval::references_another_sheet(parsed) ||
+                                formula::workbook::contains_named_range(parsed, simple_defined_names, sheet_names) ||
+                                formula::workbook::contains_named_range(parsed, named_ranges, nullptr);
     Variant value;
-    if (!formula::eval::references_another_sheet(parsed)) {
+    if (!needs_workbook) {
         const CellMap* map = VD_TRY(cells());
         const formula::ast::FormulaExpr* expr = &parsed;
         std::optional<formula::ast::FormulaExpr> guarded;

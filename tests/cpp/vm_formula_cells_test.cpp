@@ -310,6 +310,19 @@ TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
     EXPECT_EQ(at(m, "a|b", 3, 2), D(I(30)));
     EXPECT_EQ(at(m, "a|b", 9, 2), D(Variant()));
 
+    // Set directly, a table formula waits for the recalculation like a
+    // cross-sheet one, and so does a defined name.
+    m.simple_defined_names["two"] = "$C$9";
+    put(m, "sheet1", 9, 3, I(2));
+    set_formula(m, 5, 1, "=TEXTJOIN(\"-\",TRUE,Sales2[Amount])");
+    set_formula(m, 5, 2, "=two*2");
+    EXPECT_EQ(at(m, "sheet1", 5, 1), D(Variant()));
+    EXPECT_EQ(at(m, "sheet1", 5, 2), D(Variant()));
+    EXPECT_EQ(*m.cells().value()->find(5, 1)->formula, "=TEXTJOIN(\"-\",TRUE,Sales2[Amount])");
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 5, 1), D(Variant("20-30")));
+    EXPECT_EQ(at(m, "sheet1", 5, 2), D(I(4)));
+
     auto [refs, names] = m.structured_formula_ranges();
     EXPECT_NE(refs.at("sales1[amount]"), refs.at("sales2[amount]"));
     EXPECT_EQ(names.at(refs.at("sales1[amount]")), "'my data'!A2:A3");

@@ -105,7 +105,17 @@ struct Recalculator::Impl {
     SheetNames sheet_names;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
     std::vector<uint32_t> last;
-    std::vector<uint8_t> mark;
+    // seen[id] == epoch: reached by the current dirty walk. Stamps instead of
+    // clearing keep a small run from touching every node.
+    std::vector<uint32_t> seen;
+    uint32_t epoch = 0;
+    uint32_t next_epoch() {
+        if (seen.size() != nodes.size() || ++epoch == 0) {
+            seen.assign(nodes.size(), 0);
+            epoch = 1;
+        }
+        return epoch;
+    }
 
     Status rebuild(const WorkbookInputs& wb);
     void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) const;
@@ -344,8 +354,6 @@ Status Recalculator::Impl::patch_merged(const SheetCells& cells, const DirtyCell
 // and a node freed by another follows that node's readers in node order.
 // Whatever a cycle holds up comes last, in node order.
 std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members) {
-    mark.assign(nodes.size(), 0);
-    for (uint32_t m : members) mark[m] = 1;
     std::vector<size_t> start(members.size() + 1, 0);
     std::vector<uint32_t> succ;
     std::unordered_map<uint32_t, uint32_t> local;  // node id -> position in members
@@ -357,7 +365,7 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
         const Node& n = nodes[members[i]];
         tmp.clear();
         readers(n.sheet, n.row, n.col, [&](uint32_t r) {
-            if (mark[r]) tmp.push_back(r);
+            if (local.count(r)) tmp.push_back(r);
         });
         std::sort(tmp.begin(), tmp.end());
         tmp.erase(std::unique(tmp.begin(), tmp.end()), tmp.end());
@@ -461,7 +469,7 @@ Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bo
     if (!changed) return {};
     // Formulas downstream of the changed cells.
     std::vector<uint32_t> affected, queue;
-    m.mark.assign(m.nodes.size(), 0);
+    const uint32_t stamp = m.next_epoch();
     for (const auto& [key, list] : *changed) {
         auto sit = m.sheet_index.find(key);
         if (sit == m.sheet_index.end()) continue;
@@ -471,12 +479,12 @@ Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bo
     }
     for (size_t qi = 0; qi < queue.size(); ++qi) {
         const uint32_t id = queue[qi];
-        if (m.mark[id]) continue;
-        m.mark[id] = 1;
+        if (m.seen[id] == stamp) continue;
+        m.seen[id] = stamp;
         affected.push_back(id);
         const Node& n = m.nodes[id];
         m.readers(n.sheet, n.row, n.col, [&](uint32_t r) {
-            if (!m.mark[r]) queue.push_back(r);
+            if (m.seen[r] != stamp) queue.push_back(r);
         });
     }
     std::sort(affected.begin(), affected.end());
