@@ -102,6 +102,7 @@ struct Recalculator::Impl {
     SheetOffsets offset_by_key;
     // The inputs the graph was built from.
     NameMap names, structured;
+    std::unique_ptr<StructuredIndex> structured_index;
     SheetNames sheet_names;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
     std::vector<uint32_t> last;
@@ -151,7 +152,7 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
 
 void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) const {
     const std::string& key = sheets[n.sheet];
-    std::string text = normalize_structured_refs(n.text, key, n.row, structured);
+    std::string text = structured_index ? structured_index->apply(n.text, key, n.row) : n.text;
     ExprPtrShared parsed;
     if (auto it = cache.find(text); it != cache.end()) {
         parsed = it->second;
@@ -241,6 +242,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     cell_readers.clear();
     names = wb.names;
     structured = wb.structured;
+    structured_index = structured.empty() ? nullptr : std::make_unique<StructuredIndex>(structured);
     sheet_names = wb.sheet_names;
 
     sheets.clear();

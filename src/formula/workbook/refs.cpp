@@ -328,49 +328,70 @@ std::string this_row_template(std::string_view sheet_key, uint32_t first_row, ui
     return out;
 }
 
-std::string normalize_structured_refs(std::string_view text, std::string_view sheet_key, uint32_t row,
-                                      const NameMap& structured) {
-    std::string out(text);
-    // Every key holds a "[", so text without one has nothing to replace.
-    if (structured.empty() || out.find('[') == std::string::npos) return out;
-    std::vector<const std::pair<const std::string, std::string>*> keys;
-    keys.reserve(structured.size());
-    for (const auto& kv : structured) keys.push_back(&kv);
-    std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) {
-        return a->first.size() != b->first.size() ? a->first.size() > b->first.size() : a->first < b->first;
-    });
-    for (const auto* kv : keys) {
-        const std::string& key = kv->first;
-        if (key.empty()) continue;
-        std::string lower = verdamo_types::ascii_lower(out);
-        if (lower.find(key) == std::string::npos) continue;
-        std::string replacement;
-        if (std::string_view(kv->second).starts_with(THIS_ROW_TAG)) {
-            auto t = apply_template(kv->second, sheet_key, row);
-            if (!t) continue;
-            replacement = std::move(*t);
-        } else {
-            replacement = kv->second;
+StructuredIndex::StructuredIndex(const NameMap& structured) {
+    for (const auto& [key, replacement] : structured) {
+        const size_t bracket = key.find('[');
+        if (bracket == std::string::npos) continue;  // cannot occur in formula text as a reference
+        by_table_[key.substr(0, bracket)].push_back({key, replacement});
+    }
+    for (auto& [_, keys] : by_table_) {
+        std::sort(keys.begin(), keys.end(), [](const Entry& a, const Entry& b) {
+            return a.key.size() != b.key.size() ? a.key.size() > b.key.size() : a.key < b.key;
+        });
+    }
+}
+
+std::string StructuredIndex::apply(std::string_view text, std::string_view sheet_key, uint32_t row) const {
+    if (by_table_.empty() || text.find('[') == std::string_view::npos) return std::string(text);
+    const std::string lower = verdamo_types::ascii_lower(text);
+    std::string out;
+    size_t copied = 0;  // text before this is in `out`
+    size_t quotes = 0, counted = 0;
+    for (size_t p = lower.find('['); p != std::string::npos; p = lower.find('[', p + 1)) {
+        if (p < copied) continue;
+        // The table name before "[": word bytes, dots and non-ASCII bytes.
+        size_t start = p;
+        while (start > copied) {
+            const unsigned char c = static_cast<unsigned char>(lower[start - 1]);
+            if (!is_word_byte(c) && c != '.' && c < 0x80) break;
+            --start;
         }
-        std::string next;
-        size_t copied = 0, from = 0;
-        size_t quotes = 0, counted = 0;
-        for (size_t at; (at = lower.find(key, from)) != std::string::npos;) {
+        for (size_t at = start; at < p; ++at) {
+            if (at > 0 && is_word_byte(static_cast<unsigned char>(lower[at - 1]))) continue;
+            auto it = by_table_.find(lower.substr(at, p - at));
+            if (it == by_table_.end()) continue;
             quotes += size_t(std::count(lower.begin() + counted, lower.begin() + at, '"'));
             counted = at;
-            from = at + key.size();
-            const bool word_before = at > 0 && is_word_byte(static_cast<unsigned char>(lower[at - 1]));
-            const bool word_after = from < lower.size() && is_word_byte(static_cast<unsigned char>(lower[from]));
-            if (word_before || word_after || quotes % 2 == 1) continue;
-            next.append(out, copied, at - copied);
-            next += replacement;
-            copied = from;
+            if (quotes % 2 == 1) break;  // inside a text literal
+            std::optional<std::string> replacement;
+            size_t end = 0;
+            for (const Entry& e : it->second) {
+                if (lower.compare(at, e.key.size(), e.key) != 0) continue;
+                end = at + e.key.size();
+                if (end < lower.size() && is_word_byte(static_cast<unsigned char>(lower[end]))) continue;
+                if (std::string_view(e.replacement).starts_with(THIS_ROW_TAG)) {
+                    replacement = apply_template(e.replacement, sheet_key, row);
+                } else {
+                    replacement = e.replacement;
+                }
+                if (replacement) break;
+            }
+            if (!replacement) continue;
+            out.append(text.substr(copied, at - copied));
+            out += *replacement;
+            copied = end;
+            p = end - 1;
+            break;
         }
-        if (copied == 0 && next.empty()) continue;
-        next.append(out, copied, std::string::npos);
-        out = std::move(next);
     }
+    out.append(text.substr(copied));
     return out;
+}
+
+std::string normalize_structured_refs(std::string_view text, std::string_view sheet_key, uint32_t row,
+                                      const NameMap& structured) {
+    if (structured.empty() || text.find('[') == std::string_view::npos) return std::string(text);
+    return StructuredIndex(structured).apply(text, sheet_key, row);
 }
 
 }  // namespace formula::workbook

@@ -64,6 +64,20 @@ verdamo_types::Result<ast::FormulaExpr> remap_expr(const ast::FormulaExpr& expr,
 // this_row_template().
 std::string normalize_structured_refs(std::string_view text, std::string_view sheet_key, uint32_t row,
                                       const NameMap& structured);
+// The same, for many formulas: the keys filed by table name once.
+class StructuredIndex {
+public:
+    explicit StructuredIndex(const NameMap& structured);
+    bool empty() const { return by_table_.empty(); }
+    std::string apply(std::string_view text, std::string_view sheet_key, uint32_t row) const;
+
+private:
+    struct Entry {
+        std::string key;
+        std::string replacement;
+    };
+    std::unordered_map<std::string, std::vector<Entry>> by_table_;  // longest key first
+};
 // A This-Row template: on `sheet_key`, rows first..last, the reference becomes
 // `target_prefix` followed by the formula's own row.
 std::string this_row_template(std::string_view sheet_key, uint32_t first_row, uint32_t last_row,
