@@ -98,6 +98,9 @@ struct Recalculator::Impl {
     bool full_order_valid = false;
     bool has_merged = false;
     CellMap merged;
+    // Sheets the merged map holds: those of formulas that read other sheets,
+    // and the sheets those formulas read.
+    std::vector<uint8_t> in_merged;
     std::vector<uint32_t> offsets;  // by sheet index
     SheetOffsets offset_by_key;
     // The inputs the graph was built from.
@@ -190,8 +193,11 @@ void Recalculator::Impl::link(uint32_t id) {
     auto sheet_of = [&](const OptionalQualifier& q) -> uint32_t {
         if (!q) return n.sheet;
         auto it = sheet_index.find(verdamo_types::sheet_key(q->name));
-        return it == sheet_index.end() ? NO_SHEET : it->second;
+        if (it == sheet_index.end()) return NO_SHEET;
+        in_merged[it->second] = 1;
+        return it->second;
     };
+    if (n.merged) in_merged[n.sheet] = 1;
     while (!stack.empty()) {
         const FormulaExpr* e = stack.back();
         stack.pop_back();
@@ -251,6 +257,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     sheet_index.clear();
     for (uint32_t i = 0; i < sheets.size(); ++i) sheet_index.emplace(sheets[i], i);
     ranges.assign(sheets.size(), SheetRanges{});
+    in_merged.assign(sheets.size(), 0);
 
     for (uint32_t s = 0; s < sheets.size(); ++s) {
         for (const auto& e : wb.cells->at(sheets[s])) {
@@ -288,6 +295,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
             offset_by_key.emplace(sheets[i], offsets[i]);
         }
         for (uint32_t i = 0; i < sheets.size(); ++i) {
+            if (!in_merged[i]) continue;
             for (const auto& e : wb.cells->at(sheets[i])) {
                 const uint64_t r = uint64_t(e.row()) + offsets[i];
                 if (r > UINT32_MAX) return fail("worksheet row overflows formula coordinate remapping");
@@ -337,7 +345,7 @@ Status Recalculator::Impl::patch_merged(const SheetCells& cells, const DirtyCell
     for (const auto& [key, list] : changed) {
         auto sit = sheet_index.find(key);
         auto cit = cells.find(key);
-        if (sit == sheet_index.end() || cit == cells.end()) continue;
+        if (sit == sheet_index.end() || cit == cells.end() || !in_merged[sit->second]) continue;
         const uint32_t off = offsets[sit->second];
         for (CellKey k : list) {
             const uint64_t r = uint64_t(verdamo_types::key_row(k)) + off;
@@ -419,7 +427,7 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         Variant v = VD_TRY(eval::with_sheet_context(tab_pos[n.sheet], sheet_count,
                                                     [expr, map]() { return eval::evaluate(*expr, *map); }));
         v = sanitize(std::move(v));
-        if (has_merged) {
+        if (has_merged && in_merged[n.sheet]) {
             const uint64_t r = uint64_t(n.row) + offsets[n.sheet];
             if (r > UINT32_MAX) return fail("worksheet row overflows formula coordinate remapping");
             if (CellContent* c = merged.find(uint32_t(r), n.col)) c->value = v;
