@@ -8,6 +8,7 @@
 #include "formula/workbook/recalc.h"
 #include "types/address.h"
 #include "types/unicode.h"
+#include "vm/recalc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -36,8 +37,11 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
     VD_CHECK(check_sheet_not_protected(key, key));
     // Table references become names first, as recalculation reads them.
     std::string normalized;
-    if (!tables.empty() && text.find('[') != std::string_view::npos)
-        normalized = formula::workbook::normalize_structured_refs(text, key, row, structured_formula_ranges().first);
+    if (!tables.empty() && text.find('[') != std::string_view::npos) {
+        const formula::workbook::TableShapes shapes = table_shapes(*this);
+        normalized =
+            formula::workbook::normalize_structured_refs(text, key, row, structured_formula_ranges().first, &shapes);
+    }
     const bool tabled = !normalized.empty() && normalized != text;
     formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(tabled ? std::string_view(normalized) : text));
 
@@ -100,6 +104,20 @@ std::string hex_lower(std::string_view s) {
     return out;
 }
 
+// Sheets with tables in tab order, then any others by key, so that a clash
+// between names resolves the same way every time.
+std::vector<std::string> tables_in_order(const Vm& vm) {
+    std::vector<std::string> keys;
+    for (const std::string& k : vm.sheet_order)
+        if (vm.tables.count(k)) keys.push_back(k);
+    std::vector<std::string> rest;
+    for (const auto& [k, _] : vm.tables)
+        if (std::find(keys.begin(), keys.end(), k) == keys.end()) rest.push_back(k);
+    std::sort(rest.begin(), rest.end());
+    keys.insert(keys.end(), rest.begin(), rest.end());
+    return keys;
+}
+
 struct TableNames {
     std::unordered_map<std::string, std::string>& refs;
     std::unordered_map<std::string, std::string>& names;
@@ -155,39 +173,44 @@ void add_table(TableNames& out, const std::string& n, const reader::TableDef& t)
                         out.address(part.first, col, part.last, col));
         }
     }
-    for (size_t i = 0; i < ncols; ++i) {
-        for (size_t j = i + 1; j < ncols; ++j) {
-            const std::string& c = t.columns[i].name;
-            const std::string& d = t.columns[j].name;
-            const uint32_t ci = c1 + uint32_t(i), cj = c1 + uint32_t(j);
-            const std::string span = "[" + c + "]:[" + d + "]";
-            const std::string sp = p + "c" + hex_lower(c) + ".d" + hex_lower(d) + ".";
-            out.add(n + "[" + span + "]", sp + "data", out.address(data_first, ci, data_last, cj));
-            for (const Part& part : parts) {
-                if (part.present)
-                    out.add(n + "[[" + part.ref + "]," + span + "]", sp + part.tag + "1",
-                            out.address(part.first, ci, part.last, cj));
-            }
-        }
-    }
+    // Column spans ([[C]:[D]] and their area forms) resolve through
+    // table_shapes() when a formula uses them.
 }
 
 }  // namespace
 
+formula::workbook::TableShapes table_shapes(const Vm& vm) {
+    formula::workbook::TableShapes out;
+    for (const std::string& k : tables_in_order(vm)) {
+        const std::string prefix = formula::rewrite::format_sheet_qualifier(k) + "!";
+        for (const reader::TableDef& t : vm.tables.at(k)) {
+            formula::workbook::TableShape sh;
+            const uint32_t r1 = t.ref.first_row, r2 = t.ref.last_row;
+            const uint32_t h = t.header_row_count, tot = t.totals_row_count;
+            sh.sheet_prefix = prefix;
+            sh.first_col = t.ref.first_col;
+            for (const auto& c : t.columns) sh.columns.push_back(verdamo_types::ascii_lower(c.name));
+            sh.all_first = r1;
+            sh.all_last = r2;
+            sh.head_first = r1;
+            sh.head_last = r1 + h - 1;
+            sh.data_first = r1 + h;
+            sh.data_last = tot > r2 ? 0 : r2 - tot;
+            sh.totals_first = r2 - tot + 1;
+            sh.totals_last = r2;
+            sh.has_data = sh.data_first <= sh.data_last;
+            sh.has_totals = tot != 0;
+            out[verdamo_types::ascii_lower(t.name)] = sh;
+            if (!t.display_name.empty()) out[verdamo_types::ascii_lower(t.display_name)] = sh;
+        }
+    }
+    return out;
+}
+
 std::pair<std::unordered_map<std::string, std::string>, std::unordered_map<std::string, std::string>>
 Vm::structured_formula_ranges() const {
     std::pair<std::unordered_map<std::string, std::string>, std::unordered_map<std::string, std::string>> out;
-    // Sheets in tab order, then any others by key, so that a clash resolves
-    // the same way every time.
-    std::vector<std::string> keys;
-    for (const std::string& k : sheet_order)
-        if (tables.count(k)) keys.push_back(k);
-    std::vector<std::string> rest;
-    for (const auto& [k, _] : tables)
-        if (std::find(keys.begin(), keys.end(), k) == keys.end()) rest.push_back(k);
-    std::sort(rest.begin(), rest.end());
-    keys.insert(keys.end(), rest.begin(), rest.end());
-    for (const std::string& k : keys) {
+    for (const std::string& k : tables_in_order(*this)) {
         TableNames tn{out.first, out.second, formula::rewrite::format_sheet_qualifier(k) + "!", k};
         for (const reader::TableDef& t : tables.at(k)) {
             add_table(tn, t.name, t);

@@ -58,6 +58,7 @@ Status Vm::recalculate_all() {
     for (auto& [k, v] : synthetic) wb.names[k] = std::move(v);
     wb.sheet_names = sheet_named_ranges;
     wb.structured = std::move(structured);
+    wb.tables = table_shapes(*this);
 
     const bool tracked = st_.changes_tracked;
     const bool full = st_.formulas_changed || !tracked;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formula/workbook/refs.h"
 #include "types/result.h"
 #include "vm/formula_state.h"
 
@@ -32,6 +33,9 @@ void drop_formula_plans_for_moved_cells(Vm& vm);
 // reference to it, sheet prefix included, becomes the #REF! literal. Calls
 // drop_formula_plans_for_moved_cells.
 verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key);
+
+// What column-span table references need of every table, by table name.
+formula::workbook::TableShapes table_shapes(const Vm& vm);
 
 using RowIndex = std::map<uint32_t, std::map<uint32_t, size_t>>;
 using SpillMap = std::unordered_map<CellKey, verdamo_types::SpillRect>;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "formula/parser.h"
+#include "formula/workbook/refs.h"
 #include "vm/recalc.h"
 #include "vm/vm.h"
 
@@ -290,6 +291,13 @@ TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
     m.tables["my data"] = {table("Sales1", 1, 2), table("Sales2", 2, 2)};
     m.tables["2024"] = {table("Umsätze", 1, 2)};
     m.tables["a|b"] = {table("T", 1, 3)};
+    reader::TableDef pair = table("Pair", 3, 2);  // columns C:D on "my data"
+    pair.ref.last_col = 4;
+    pair.columns.push_back({std::nullopt, "Extra", std::nullopt, std::nullopt, std::nullopt});
+    m.tables["my data"].push_back(pair);
+    put(m, "my data", 2, 3, I(7));
+    put(m, "my data", 3, 4, I(8));
+    load_formula(m, "sheet1", 2, 1, "=TEXTJOIN(\",\",TRUE,Pair[[Amount]:[Extra]])");
     for (uint32_t r = 2; r <= 3; ++r) {
         put(m, "my data", r, 1, I(r));        // Sales1: 2, 3
         put(m, "my data", r, 2, I(10 * r));   // Sales2: 20, 30
@@ -308,6 +316,7 @@ TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
     EXPECT_EQ(at(m, "sheet1", 1, 3), D(Variant("200,300")));
     EXPECT_EQ(at(m, "sheet1", 1, 4), D(Variant("2Sales1[Amount]")));
     EXPECT_EQ(at(m, "a|b", 3, 2), D(I(30)));
+    EXPECT_EQ(at(m, "sheet1", 2, 1), D(Variant("7,8")));
     EXPECT_EQ(at(m, "a|b", 9, 2), D(Variant()));
 
     // Set directly, a table formula waits for the recalculation like a
@@ -342,8 +351,16 @@ TEST(VmFormulaCells, TableWithoutTotalsOrHeaders) {
     auto [refs, names] = m.structured_formula_ranges();
     EXPECT_FALSE(refs.count("t[#totals]"));
     EXPECT_EQ(names.at(refs.at("t[#headers]")), "sheet1!A1:B0");
-    EXPECT_EQ(names.at(refs.at("t[[a]:[b]]")), "sheet1!A1:B3");
-    EXPECT_FALSE(refs.count("t[[b]:[a]]"));
+    // Column spans resolve when met, C before D only.
+    const auto shapes = table_shapes(m);
+    auto span = [&](const char* text) {
+        return formula::workbook::normalize_structured_refs(text, "sheet1", 1, refs, &shapes);
+    };
+    EXPECT_EQ(span("=T[[A]:[B]]"), "=sheet1!A1:B3");
+    EXPECT_EQ(span("=T[[#All],[A]:[B]]+t[[#headers],[a]:[b]]"), "=sheet1!A1:B3+sheet1!A1:B0");
+    EXPECT_EQ(span("=T[[B]:[A]]"), "=T[[B]:[A]]");
+    EXPECT_EQ(span("=T[[#Totals],[A]:[B]]"), "=T[[#Totals],[A]:[B]]");
+    EXPECT_EQ(span("=T[[A]:[B]]x"), "=T[[A]:[B]]x");
 }
 
 TEST(VmFormulaCells, DefinedNamesAndTheirFailures) {

@@ -105,6 +105,7 @@ struct Recalculator::Impl {
     SheetOffsets offset_by_key;
     // The inputs the graph was built from.
     NameMap names, structured;
+    TableShapes tables;
     std::unique_ptr<StructuredIndex> structured_index;
     SheetNames sheet_names;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
@@ -248,7 +249,9 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     cell_readers.clear();
     names = wb.names;
     structured = wb.structured;
-    structured_index = structured.empty() ? nullptr : std::make_unique<StructuredIndex>(structured);
+    tables = wb.tables;
+    structured_index = structured.empty() && tables.empty() ? nullptr
+                                                            : std::make_unique<StructuredIndex>(structured, &tables);
     sheet_names = wb.sheet_names;
 
     sheets.clear();
@@ -446,7 +449,7 @@ Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bo
         for (const auto& [key, _] : *wb.cells) same_sheets = same_sheets && m.sheet_index.count(key);
     }
     // New sheets or names change what formulas mean: everything runs again.
-    const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.structured != wb.structured ||
+    const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.structured != wb.structured || m.tables != wb.tables ||
                                             m.sheet_names != wb.sheet_names);
     if (inputs_changed) full = true;
     bool stale = !m.built || !tracked || inputs_changed || (changed && m.formula_changed(*wb.cells, *changed));

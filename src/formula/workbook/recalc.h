@@ -36,6 +36,7 @@ struct WorkbookInputs {
     NameMap names;                       // workbook names, table names included
     SheetNames sheet_names;
     NameMap structured;                  // table reference text -> replacement
+    TableShapes tables;                  // for column-span table references
 };
 
 // Receives each result; the cell is known to hold a formula.

@@ -328,7 +328,8 @@ std::string this_row_template(std::string_view sheet_key, uint32_t first_row, ui
     return out;
 }
 
-StructuredIndex::StructuredIndex(const NameMap& structured) {
+StructuredIndex::StructuredIndex(const NameMap& structured, const TableShapes* shapes)
+    : shapes_(shapes && !shapes->empty() ? shapes : nullptr) {
     for (const auto& [key, replacement] : structured) {
         const size_t bracket = key.find('[');
         if (bracket == std::string::npos) continue;  // cannot occur in formula text as a reference
@@ -342,7 +343,7 @@ StructuredIndex::StructuredIndex(const NameMap& structured) {
 }
 
 std::string StructuredIndex::apply(std::string_view text, std::string_view sheet_key, uint32_t row) const {
-    if (by_table_.empty() || text.find('[') == std::string_view::npos) return std::string(text);
+    if ((by_table_.empty() && !shapes_) || text.find('[') == std::string_view::npos) return std::string(text);
     const std::string lower = verdamo_types::ascii_lower(text);
     std::string out;
     size_t copied = 0;  // text before this is in `out`
@@ -358,14 +359,22 @@ std::string StructuredIndex::apply(std::string_view text, std::string_view sheet
         }
         for (size_t at = start; at < p; ++at) {
             if (at > 0 && is_word_byte(static_cast<unsigned char>(lower[at - 1]))) continue;
-            auto it = by_table_.find(lower.substr(at, p - at));
-            if (it == by_table_.end()) continue;
+            const std::string name = lower.substr(at, p - at);
+            auto it = by_table_.find(name);
+            const TableShape* shape = nullptr;
+            if (shapes_) {
+                if (auto sh = shapes_->find(name); sh != shapes_->end()) shape = &sh->second;
+            }
+            if (it == by_table_.end() && !shape) continue;
             quotes += size_t(std::count(lower.begin() + counted, lower.begin() + at, '"'));
             counted = at;
             if (quotes % 2 == 1) break;  // inside a text literal
             std::optional<std::string> replacement;
             size_t end = 0;
-            for (const Entry& e : it->second) {
+            if (shape) replacement = span(lower, p, *shape, end);
+            const std::vector<Entry>* entries = it == by_table_.end() ? nullptr : &it->second;
+            for (size_t ei = 0; entries && ei < entries->size() && !replacement; ++ei) {
+                const Entry& e = (*entries)[ei];
                 if (lower.compare(at, e.key.size(), e.key) != 0) continue;
                 end = at + e.key.size();
                 if (end < lower.size() && is_word_byte(static_cast<unsigned char>(lower[end]))) continue;
@@ -388,10 +397,54 @@ std::string StructuredIndex::apply(std::string_view text, std::string_view sheet
     return out;
 }
 
+// [[C]:[D]] or [[#Part],[C]:[D]] at `bracket`, C before D in the table.
+std::optional<std::string> StructuredIndex::span(const std::string& lower, size_t bracket, const TableShape& t,
+                                                 size_t& end) const {
+    std::string_view rest = std::string_view(lower).substr(bracket);
+    if (!rest.starts_with("[[")) return std::nullopt;
+    rest.remove_prefix(2);
+    uint32_t first = t.data_first, last = t.data_last;
+    bool present = true;  // the plain span stands even for an empty data area
+    if (rest.starts_with('#')) {
+        const size_t close = rest.find("],[");
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string_view part = rest.substr(1, close - 1);
+        if (part == "headers") {
+            first = t.head_first, last = t.head_last, present = true;
+        } else if (part == "all") {
+            first = t.all_first, last = t.all_last, present = true;
+        } else if (part == "data") {
+            present = t.has_data;
+        } else if (part == "totals") {
+            first = t.totals_first, last = t.totals_last, present = t.has_totals;
+        } else {
+            return std::nullopt;
+        }
+        rest.remove_prefix(close + 3);
+    }
+    const size_t mid = rest.find("]:[");
+    if (mid == std::string_view::npos) return std::nullopt;
+    const std::string_view c = rest.substr(0, mid);
+    rest.remove_prefix(mid + 3);
+    const size_t close = rest.find("]]");
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view d = rest.substr(0, close);
+    auto ci = std::find(t.columns.begin(), t.columns.end(), c);
+    if (ci == t.columns.end()) return std::nullopt;
+    auto di = std::find(ci + 1, t.columns.end(), d);
+    if (di == t.columns.end() || !present) return std::nullopt;
+    end = size_t(rest.data() - lower.data()) + close + 2;
+    if (end < lower.size() && is_word_byte(static_cast<unsigned char>(lower[end]))) return std::nullopt;
+    const uint32_t c1 = t.first_col + uint32_t(ci - t.columns.begin());
+    const uint32_t c2 = t.first_col + uint32_t(di - t.columns.begin());
+    return t.sheet_prefix + verdamo_types::cell_a1(first, c1) + ":" + verdamo_types::cell_a1(last, c2);
+}
+
 std::string normalize_structured_refs(std::string_view text, std::string_view sheet_key, uint32_t row,
-                                      const NameMap& structured) {
-    if (structured.empty() || text.find('[') == std::string_view::npos) return std::string(text);
-    return StructuredIndex(structured).apply(text, sheet_key, row);
+                                      const NameMap& structured, const TableShapes* shapes) {
+    if ((structured.empty() && (!shapes || shapes->empty())) || text.find('[') == std::string_view::npos)
+        return std::string(text);
+    return StructuredIndex(structured, shapes).apply(text, sheet_key, row);
 }
 
 }  // namespace formula::workbook

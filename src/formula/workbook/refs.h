@@ -4,6 +4,7 @@
 // references past the grid turned into #REF!, and references rebased into the
 // merged coordinate space where every sheet owns a block of rows.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,16 +60,32 @@ bool has_ref_outside_grid(const ast::FormulaExpr& expr);
 verdamo_types::Result<ast::FormulaExpr> remap_expr(const ast::FormulaExpr& expr, std::string_view current,
                                                    const SheetOffsets& offsets);
 
+// What a column-span reference (T[[C]:[D]], T[[#Data],[C]:[D]], ...) needs of
+// its table; spans are resolved when met rather than listed, since a table
+// has a number of column pairs that grows with the square of its width.
+struct TableShape {
+    std::string sheet_prefix;          // the sheet as a formula writes it, with "!"
+    std::vector<std::string> columns;  // ASCII lower-cased, in table order
+    uint32_t first_col = 0;
+    uint32_t all_first = 0, all_last = 0;
+    uint32_t head_first = 0, head_last = 0;
+    uint32_t data_first = 0, data_last = 0;
+    uint32_t totals_first = 0, totals_last = 0;
+    bool has_data = false, has_totals = false;
+    friend bool operator==(const TableShape&, const TableShape&) = default;
+};
+using TableShapes = std::unordered_map<std::string, TableShape>;  // table name, ASCII lower-cased
+
 // Replaces table references in formula text. Keys are ASCII lower-cased
 // reference texts; a value is replacement text, or a This-Row template made by
 // this_row_template().
 std::string normalize_structured_refs(std::string_view text, std::string_view sheet_key, uint32_t row,
-                                      const NameMap& structured);
+                                      const NameMap& structured, const TableShapes* shapes = nullptr);
 // The same, for many formulas: the keys filed by table name once.
 class StructuredIndex {
 public:
-    explicit StructuredIndex(const NameMap& structured);
-    bool empty() const { return by_table_.empty(); }
+    explicit StructuredIndex(const NameMap& structured, const TableShapes* shapes = nullptr);
+    bool empty() const { return by_table_.empty() && !shapes_; }
     std::string apply(std::string_view text, std::string_view sheet_key, uint32_t row) const;
 
 private:
@@ -76,7 +93,10 @@ private:
         std::string key;
         std::string replacement;
     };
+    std::optional<std::string> span(const std::string& lower, size_t bracket, const TableShape& t,
+                                    size_t& end) const;
     std::unordered_map<std::string, std::vector<Entry>> by_table_;  // longest key first
+    const TableShapes* shapes_ = nullptr;
 };
 // A This-Row template: on `sheet_key`, rows first..last, the reference becomes
 // `target_prefix` followed by the formula's own row.
