@@ -86,6 +86,19 @@ TEST(VmFormulaCells, SetFormulaEvaluatesAtOnceAndKeepsItsValueUntilRecalculation
     EXPECT_EQ(m.cells().value()->find(1, 3), nullptr);
 }
 
+TEST(VmFormulaCells, CachedTilesShowRecalculatedValues) {
+    Vm m;
+    put(m, "sheet1", 1, 1, I(1));
+    set_formula(m, 2, 2, "=A1*5");
+    ASSERT_TRUE(m.read_rect("sheet1", 1, 1, 64, 64).ok());  // large enough to build tiles
+    ASSERT_GT(m.tile_count("sheet1"), 0u);
+    put(m, "sheet1", 1, 1, I(2));
+    recalc(m);
+    auto rows = m.read_rect("sheet1", 1, 1, 64, 64);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(D(rows.value()[1][1]), D(I(10)));
+}
+
 TEST(VmFormulaCells, RefusedFormulasChangeNothing) {
     struct Case {
         uint32_t row, col;
