@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formula/workbook/diagnostics.h"
 #include "types/address.h"
 #include "vm/recalc.h"
 #include "vm/vm.h"
@@ -100,6 +101,14 @@ int main() {
     }
     std::printf("recalc 1,000 x 100 chains: set_cell_value + recalculation (full):        %8.2f ms (median of 5)\n",
                 median(cell));
+    // What the snapshot computes with its dependency flag.
+    t0 = Clock::now();
+    const auto deps = formula::workbook::formula_dependencies(m.all_cells());
+    const auto io = formula::workbook::formula_io_candidates(m.all_cells());
+    const auto diag = formula::workbook::formula_dependency_diagnostics(m.all_cells());
+    const double d_ms = ms_since(t0);
+    if (deps.size() != CHAINS * LENGTH || io.second.size() != CHAINS || !diag.empty()) return 1;
+    std::printf("recalc 1,000 x 100 chains: dependency list, candidates and diagnostics: %8.2f ms\n", d_ms);
     std::printf("peers (ironcalc, formulas, pycel) run from the Python benchmark once the module exposes Vm\n");
     return 0;
 }

@@ -50,14 +50,23 @@ std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells) {
             out.push_back({*f.sheet, f.row, f.col, std::move(r.sheet), "range", r.first_row, r.first_col, r.last_row,
                            r.last_col});
     }
-    auto key = [](const FormulaDependency& d) {
-        return std::make_tuple(ascii_lower(d.sheet), d.row, d.col, ascii_lower(d.target_sheet), d.target_kind,
-                               d.target_first_row, d.target_first_col, d.target_last_row, d.target_last_col);
+    // Lower-cased sheet texts computed once, not per comparison.
+    std::vector<std::pair<std::string, std::string>> lowered;
+    lowered.reserve(out.size());
+    for (const auto& d : out) lowered.emplace_back(ascii_lower(d.sheet), ascii_lower(d.target_sheet));
+    std::vector<size_t> idx(out.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    auto key = [&](size_t i) {
+        const FormulaDependency& d = out[i];
+        return std::tie(lowered[i].first, d.row, d.col, lowered[i].second, d.target_kind, d.target_first_row,
+                        d.target_first_col, d.target_last_row, d.target_last_col);
     };
-    std::stable_sort(out.begin(), out.end(),
-                     [&](const FormulaDependency& a, const FormulaDependency& b) { return key(a) < key(b); });
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    std::vector<FormulaDependency> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : idx) sorted.push_back(std::move(out[i]));
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return sorted;
 }
 
 std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> formula_io_candidates(
@@ -84,14 +93,36 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
                              }),
                  inputs.end());
 
+    // Read cells, and read ranges per sheet (narrow ones filed by column), so
+    // that finding whether a formula cell is read does not scan every reference.
+    std::set<std::tuple<std::string, uint32_t, uint32_t>> read_cells;
+    struct Ranges {
+        std::map<uint32_t, std::vector<const FormulaDependency*>> by_col;
+        std::vector<const FormulaDependency*> wide;
+    };
+    std::map<std::string, Ranges> read_ranges;
+    for (const FormulaDependency& d : deps) {
+        const std::string sheet = ascii_lower(d.target_sheet);
+        if (d.target_kind == "cell") {
+            read_cells.emplace(sheet, d.target_first_row, d.target_first_col);
+        } else if (d.target_last_col - d.target_first_col < 8) {
+            for (uint32_t c = d.target_first_col; c <= d.target_last_col; ++c) read_ranges[sheet].by_col[c].push_back(&d);
+        } else {
+            read_ranges[sheet].wide.push_back(&d);
+        }
+    }
     std::vector<FormulaIoCandidate> outputs;
     for (const auto& [sheet, row, col] : formula_cells) {
-        const bool covered = std::any_of(deps.begin(), deps.end(), [&](const FormulaDependency& d) {
-            if (ascii_lower(d.target_sheet) != sheet) return false;
-            if (d.target_kind == "cell") return d.target_first_row == row && d.target_first_col == col;
-            return row >= d.target_first_row && row <= d.target_last_row && col >= d.target_first_col &&
-                   col <= d.target_last_col;
-        });
+        bool covered = read_cells.count({sheet, row, col}) != 0;
+        if (auto it = read_ranges.find(sheet); !covered && it != read_ranges.end()) {
+            auto holds = [&](const FormulaDependency* d) {
+                return row >= d->target_first_row && row <= d->target_last_row && col >= d->target_first_col &&
+                       col <= d->target_last_col;
+            };
+            if (auto c = it->second.by_col.find(col); c != it->second.by_col.end())
+                covered = std::any_of(c->second.begin(), c->second.end(), holds);
+            covered = covered || std::any_of(it->second.wide.begin(), it->second.wide.end(), holds);
+        }
         if (!covered) outputs.push_back({sheet, "formula", row, col});
     }
     return {std::move(inputs), std::move(outputs)};
