@@ -354,7 +354,7 @@ public:
 
 private:
     friend class SheetCellsMut;
-    friend struct TestAccess;  // tests that need a state no public path makes yet
+    friend struct RecalcTestAccess;  // recalculation tests that need sheets before sheet operations exist
     struct Journals {
         EditHistoryState* t[3];
         int n = 0;

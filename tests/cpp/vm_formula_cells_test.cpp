@@ -14,7 +14,7 @@ using verdamo_types::Variant;
 
 namespace vm {
 // Sheets without the sheet operations: just the cell map and the tab order.
-struct TestAccess {
+struct RecalcTestAccess {
     static void add_sheet(Vm& m, const std::string& key) {
         m.st_.cells.emplace(key, CellMap{});
         m.sheet_order.push_back(key);
@@ -141,7 +141,7 @@ TEST(VmFormulaCells, ResultsThatAreNotFiniteAreStoredAsNum) {
 
 TEST(VmFormulaCells, ReferenceBeyondTheGridIsRef) {
     Vm m;
-    TestAccess::add_sheet(m, "data");
+    RecalcTestAccess::add_sheet(m, "data");
     set_formula(m, 1, 1, "=A2000000");
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant::error(ExcelError::Ref)));
     set_formula(m, 1, 2, "=IFERROR(XFE1:XFE3,\"gone\")");
@@ -156,7 +156,7 @@ TEST(VmFormulaCells, ReferenceBeyondTheGridIsRef) {
 
 TEST(VmFormulaCells, CrossSheetFormulaIsEmptyUntilRecalculation) {
     Vm m;
-    TestAccess::add_sheet(m, "other");
+    RecalcTestAccess::add_sheet(m, "other");
     put(m, "other", 1, 1, I(5));
     set_formula(m, 1, 1, "=other!A1*2");
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant()));
@@ -174,7 +174,7 @@ TEST(VmFormulaCells, CrossSheetFormulaIsEmptyUntilRecalculation) {
 
 TEST(VmFormulaCells, OnlyTheActiveSheetsFormulasWithoutCrossSheetRefsStillRecalculateEverySheet) {
     Vm m;
-    TestAccess::add_sheet(m, "two");
+    RecalcTestAccess::add_sheet(m, "two");
     load_formula(m, "two", 1, 2, "=A1*3");
     put(m, "two", 1, 1, I(2));
     recalc(m);
@@ -183,7 +183,7 @@ TEST(VmFormulaCells, OnlyTheActiveSheetsFormulasWithoutCrossSheetRefsStillRecalc
 
 TEST(VmFormulaCells, UnicodeSheetNamesFoldLikeSheetKeys) {
     Vm m;
-    TestAccess::add_sheet(m, "übersicht");
+    RecalcTestAccess::add_sheet(m, "übersicht");
     put(m, "übersicht", 1, 1, I(4));
     set_formula(m, 1, 1, "='Übersicht'!A1+1");
     recalc(m);
@@ -230,7 +230,7 @@ TEST(VmFormulaCells, DirtyRecalculationTouchesOnlyDownstreamFormulas) {
 
 TEST(VmFormulaCells, UndoAcrossARecalculationRestoresAConsistentState) {
     Vm m;
-    TestAccess::add_sheet(m, "s2");
+    RecalcTestAccess::add_sheet(m, "s2");
     put(m, "s2", 1, 1, I(1));
     load_formula(m, "sheet1", 1, 1, "=s2!A1+1");
     recalc(m);
@@ -272,15 +272,15 @@ TEST(VmFormulaCells, MovedCellsAreNeverOverwrittenByAStaleFormula) {
 
 TEST(VmFormulaCells, ReferencesToARemovedSheetBecomeRef) {
     Vm m;
-    TestAccess::add_sheet(m, "gone");
-    TestAccess::add_sheet(m, "my data");
+    RecalcTestAccess::add_sheet(m, "gone");
+    RecalcTestAccess::add_sheet(m, "my data");
     put(m, "gone", 1, 1, I(3));
     load_formula(m, "sheet1", 1, 1, "=Gone!A1+1");
     load_formula(m, "sheet1", 2, 1, "=gone!A1&'my data'!A1");
     load_formula(m, "my data", 1, 2, "=IFERROR('GONE'!A1:B2,\"x\")");
     recalc(m);
     ASSERT_TRUE(rewrite_references_to_removed_sheet(m, "gone").ok());
-    TestAccess::remove_sheet(m, "gone");
+    RecalcTestAccess::remove_sheet(m, "gone");
     EXPECT_EQ(*m.cells_by_key("sheet1")->find(1, 1)->formula, "=#REF!+1");
     EXPECT_EQ(*m.cells_by_key("sheet1")->find(2, 1)->formula, "=#REF!&'my data'!A1");
     recalc(m);
@@ -291,9 +291,9 @@ TEST(VmFormulaCells, ReferencesToARemovedSheetBecomeRef) {
 
 TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
     Vm m;
-    TestAccess::add_sheet(m, "my data");
-    TestAccess::add_sheet(m, "2024");
-    TestAccess::add_sheet(m, "a|b");
+    RecalcTestAccess::add_sheet(m, "my data");
+    RecalcTestAccess::add_sheet(m, "2024");
+    RecalcTestAccess::add_sheet(m, "a|b");
     auto table = [](std::string name, uint32_t col, uint32_t rows) {
         reader::TableDef t;
         t.name = t.display_name = std::move(name);
@@ -378,7 +378,7 @@ TEST(VmFormulaCells, TableWithoutTotalsOrHeaders) {
 
 TEST(VmFormulaCells, DefinedNamesAndTheirFailures) {
     Vm m;
-    TestAccess::add_sheet(m, "s2");
+    RecalcTestAccess::add_sheet(m, "s2");
     put(m, "s2", 2, 2, I(21));
     put(m, "sheet1", 2, 2, I(1));
     m.simple_defined_names["rate"] = "s2!$B$2";
@@ -403,7 +403,7 @@ TEST(VmFormulaCells, DefinedNamesAndTheirFailures) {
 
 TEST(VmFormulaCells, FailuresKeepEarlierValuesAndBookkeeping) {
     Vm m;
-    TestAccess::add_sheet(m, "s2");
+    RecalcTestAccess::add_sheet(m, "s2");
     put(m, "s2", 1, 1, I(1));
     load_formula(m, "sheet1", 1, 1, "=s2!A1+1");
     load_formula(m, "sheet1", 2, 1, "=nosuch!A1");
@@ -417,7 +417,7 @@ TEST(VmFormulaCells, FailuresKeepEarlierValuesAndBookkeeping) {
 TEST(VmFormulaCells, ManySheets) {
     for (size_t count : {size_t(2148), size_t(2149)}) {
         Vm m;
-        for (size_t i = 1; i < count; ++i) TestAccess::add_sheet(m, "s" + std::to_string(i));
+        for (size_t i = 1; i < count; ++i) RecalcTestAccess::add_sheet(m, "s" + std::to_string(i));
         put(m, "s1", 1, 1, I(3));
         load_formula(m, "sheet1", 1, 1, "=s1!A1");
         auto s = m.recalculate_all();
@@ -433,8 +433,8 @@ TEST(VmFormulaCells, ManySheets) {
 
 TEST(VmFormulaCells, SheetReportsTabPositions) {
     Vm m;
-    TestAccess::add_sheet(m, "zeta");
-    TestAccess::add_sheet(m, "alpha");
+    RecalcTestAccess::add_sheet(m, "zeta");
+    RecalcTestAccess::add_sheet(m, "alpha");
     load_formula(m, "zeta", 1, 1, "=SHEET()");
     load_formula(m, "alpha", 1, 1, "=SHEET()+alpha!B1");
     load_formula(m, "alpha", 2, 1, "=SHEETS()");
