@@ -38,7 +38,7 @@ void for_each_ref(const FormulaExpr& root, F&& f) {
             for (const auto& a : e->as<formula::ast::Call>().args) kids.push_back(&a);
             break;
         case FormulaExpr::Kind::LambdaCall:
-            if (e->as<formula::ast::LambdaCall>().callee) kids.push_back(e->as<formula::ast::LambdaCall>().callee.get());
+            if (const auto& callee = e->as<formula::ast::LambdaCall>().callee) kids.push_back(callee.get());
             for (const auto& a : e->as<formula::ast::LambdaCall>().args) kids.push_back(&a);
             break;
         default: break;

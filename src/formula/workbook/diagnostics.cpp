@@ -45,7 +45,8 @@ std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells) {
         std::vector<CellDependency> cs;
         std::vector<RangeDependency> rs;
         collect_dependencies(*f.expr, *f.sheet, cs, rs);
-        for (auto& c : cs) out.push_back({*f.sheet, f.row, f.col, std::move(c.sheet), "cell", c.row, c.col, c.row, c.col});
+        for (auto& c : cs)
+            out.push_back({*f.sheet, f.row, f.col, std::move(c.sheet), "cell", c.row, c.col, c.row, c.col});
         for (auto& r : rs)
             out.push_back({*f.sheet, f.row, f.col, std::move(r.sheet), "range", r.first_row, r.first_col, r.last_row,
                            r.last_col});
@@ -84,7 +85,9 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
             continue;
         inputs.push_back({d.target_sheet, d.target_kind, d.target_first_row, d.target_first_col});
     }
-    auto in_key = [](const FormulaIoCandidate& c) { return std::make_tuple(ascii_lower(c.sheet), c.row, c.col, c.kind); };
+    auto in_key = [](const FormulaIoCandidate& c) {
+        return std::make_tuple(ascii_lower(c.sheet), c.row, c.col, c.kind);
+    };
     std::stable_sort(inputs.begin(), inputs.end(),
                      [&](const FormulaIoCandidate& a, const FormulaIoCandidate& b) { return in_key(a) < in_key(b); });
     inputs.erase(std::unique(inputs.begin(), inputs.end(),
@@ -106,7 +109,8 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
         if (d.target_kind == "cell") {
             read_cells.emplace(sheet, d.target_first_row, d.target_first_col);
         } else if (d.target_last_col - d.target_first_col < 8) {
-            for (uint32_t c = d.target_first_col; c <= d.target_last_col; ++c) read_ranges[sheet].by_col[c].push_back(&d);
+            for (uint32_t c = d.target_first_col; c <= d.target_last_col; ++c)
+                read_ranges[sheet].by_col[c].push_back(&d);
         } else {
             read_ranges[sheet].wide.push_back(&d);
         }

@@ -422,7 +422,8 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         const CellMap* map = maps[n.sheet];
         if (n.merged) {
             if (!n.remapped)
-                n.remapped = std::make_shared<const FormulaExpr>(VD_TRY(remap_expr(*n.expr, sheets[n.sheet], offset_by_key)));
+                n.remapped =
+                    std::make_shared<const FormulaExpr>(VD_TRY(remap_expr(*n.expr, sheets[n.sheet], offset_by_key)));
             expr = n.remapped.get();
             map = &merged;
         }
@@ -449,8 +450,8 @@ Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bo
         for (const auto& [key, _] : *wb.cells) same_sheets = same_sheets && m.sheet_index.count(key);
     }
     // New sheets or names change what formulas mean: everything runs again.
-    const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.structured != wb.structured || m.tables != wb.tables ||
-                                            m.sheet_names != wb.sheet_names);
+    const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.structured != wb.structured ||
+                                            m.tables != wb.tables || m.sheet_names != wb.sheet_names);
     if (inputs_changed) full = true;
     bool stale = !m.built || !tracked || inputs_changed || (changed && m.formula_changed(*wb.cells, *changed));
     // A full run reads every formula anyway; comparing them with the graph
