@@ -91,15 +91,18 @@ int main() {
                 "200; aim < 5 ms)\n",
                 median(one));
 
-    // The single-cell setter marks every formula for re-evaluation.
+    // The same through the single-cell setter (with its undo step).
     std::vector<double> cell;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t r = 1 + uint32_t(i * 41) % CHAINS;
         t0 = Clock::now();
-        check(m.set_cell_value(1, 1, Variant(int64_t(i))));
+        check(m.set_cell_value(r, 1, Variant(int64_t(i))));
         check(m.recalculate_all());
         cell.push_back(ms_since(t0));
+        if (chain_end(m, r) != i + int64_t(LENGTH)) return 1;
     }
-    std::printf("recalc 1,000 x 100 chains: set_cell_value + recalculation (full):        %8.2f ms (median of 5)\n",
+    std::printf("recalc 1,000 x 100 chains: set_cell_value + recalculation:               %8.3f ms (median of "
+                "200)\n",
                 median(cell));
     // What the snapshot computes with its dependency flag.
     t0 = Clock::now();

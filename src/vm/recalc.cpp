@@ -61,12 +61,16 @@ Status Vm::recalculate_all() {
     wb.tables = table_shapes(*this);
 
     const bool tracked = st_.changes_tracked;
-    const bool full = st_.formulas_changed || !tracked;
     fw::DirtyCells changed;
     for (const auto& [key, set] : st_.changed_cells) {
         if (!set.empty()) changed.emplace(key, std::vector<CellKey>(set.begin(), set.end()));
     }
     if (!recalc_) recalc_ = std::make_shared<fw::Recalculator>();
+    // A single-cell write raises formulas_changed whatever the cell held; when
+    // every tracked change is a plain cell, before and now, no formula was
+    // stored or replaced and the run can stay downstream of the changes.
+    const bool full =
+        !tracked || (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
     Status run = [&] {
         ModelSink sink(*this);
         return recalc_->run(wb, &changed, tracked, full, sink);

@@ -226,6 +226,18 @@ TEST(VmFormulaCells, DirtyRecalculationTouchesOnlyDownstreamFormulas) {
     EXPECT_EQ(at(m, "sheet1", 2, 1), D(I(11)));
     EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant("10+11")));
     EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(99)));
+
+    // The single-cell setter raises formulas_changed, but over a plain cell
+    // the run still stays downstream; over a formula cell everything runs.
+    ASSERT_TRUE(m.set_cell_value(1, 1, I(20)).ok());
+    EXPECT_TRUE(m.formulas_changed());
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 2, 1), D(I(21)));
+    EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(99)));
+    ASSERT_TRUE(m.set_cell_value(2, 1, I(0)).ok());
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant("20+0")));
+    EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(2)));
 }
 
 TEST(VmFormulaCells, UndoAcrossARecalculationRestoresAConsistentState) {

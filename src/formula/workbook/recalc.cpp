@@ -142,6 +142,26 @@ struct Recalculator::Impl {
 Recalculator::Recalculator() : impl_(std::make_unique<Impl>()) {}
 Recalculator::~Recalculator() = default;
 
+bool Recalculator::only_plain_cells_changed(const WorkbookInputs& wb, const DirtyCells& changed) const {
+    const Impl& m = *impl_;
+    if (!m.built || changed.empty() || m.sheets.size() != wb.cells->size()) return false;
+    if (m.names != wb.names || m.structured != wb.structured || m.tables != wb.tables ||
+        m.sheet_names != wb.sheet_names)
+        return false;
+    for (const auto& [key, list] : changed) {
+        auto sit = m.sheet_index.find(key);
+        auto cit = wb.cells->find(key);
+        if (sit == m.sheet_index.end() || cit == wb.cells->end()) return false;
+        for (CellKey k : list) {
+            const CellContent* cell = cit->second.find_key(k);
+            if (cell && cell->formula) return false;
+            const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
+            if (packable(r, c) && m.node_at.count(pack(sit->second, r, c))) return false;
+        }
+    }
+    return true;
+}
+
 size_t Recalculator::formula_count() const { return impl_->nodes.size(); }
 size_t Recalculator::last_evaluated() const { return impl_->last.size(); }
 

@@ -61,6 +61,10 @@ public:
     verdamo_types::Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full,
                               ResultSink& sink);
 
+    // True when every changed cell is a plain cell, before and now, on a
+    // workbook the graph was built for: the formulas are the ones it holds.
+    bool only_plain_cells_changed(const WorkbookInputs& wb, const DirtyCells& changed) const;
+
     // Formula cells known (parsed or not) and formulas evaluated by the last run.
     size_t formula_count() const;
     size_t last_evaluated() const;
