@@ -58,6 +58,7 @@ PyObject* with_vm(PyObject* self, BorrowKind kind, F&& body) noexcept {
 // The method tables that make up the class, one per file of Vm methods.
 extern PyMethodDef VM_CELL_METHODS[];
 extern PyGetSetDef VM_CELL_GETSET[];
+extern PyMethodDef VM_FORMULA_METHODS[];
 extern PyMethodDef VM_SNAPSHOT_METHODS[];
 
 }  // namespace verdamo_binding

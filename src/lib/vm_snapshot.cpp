@@ -7,6 +7,7 @@
 #include "lib/convert.h"
 #include "lib/py_ref.h"
 #include "lib/py_vm.h"
+#include "formula/workbook/diagnostics.h"
 #include "types/address.h"
 #include "vm/vm.h"
 
@@ -115,7 +116,61 @@ PyObject* sheet_formulas(const vm::CellMap* cells) {
     return dict.release();
 }
 
-PyObject* build_snapshot(const vm::Vm& model, bool include_formulas) {
+std::string a1_span(uint32_t first_row, uint32_t first_col, uint32_t last_row, uint32_t last_col) {
+    return verdamo_types::cell_a1(first_row, first_col) + ":" + verdamo_types::cell_a1(last_row, last_col);
+}
+
+// A list with one dict per record, each built by `fill(dict, record)`.
+template <typename T, typename Fill>
+PyObject* record_list(const std::vector<T>& records, Fill&& fill) {
+    PyRef list(PyList_New(0));
+    if (!list) return nullptr;
+    for (const T& r : records) {
+        PyRef dict(PyDict_New());
+        if (!dict || !fill(dict.get(), r) || PyList_Append(list.get(), dict.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
+bool fill_dependency(PyObject* d, const formula::workbook::FormulaDependency& dep) {
+    const std::string target = dep.target_kind == "cell"
+                                   ? verdamo_types::cell_a1(dep.target_first_row, dep.target_first_col)
+                                   : a1_span(dep.target_first_row, dep.target_first_col, dep.target_last_row,
+                                             dep.target_last_col);
+    return dict_set_new(d, "sheet", unicode_from(dep.sheet)) &&
+           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(dep.row, dep.col))) &&
+           dict_set_new(d, "target_sheet", unicode_from(dep.target_sheet)) &&
+           dict_set_new(d, "target_kind", unicode_from(dep.target_kind)) &&
+           dict_set_new(d, "target_address", unicode_from(target));
+}
+
+bool fill_diagnostic(PyObject* d, const formula::workbook::FormulaDependencyDiagnostic& diag) {
+    return dict_set_new(d, "sheet", unicode_from(diag.sheet)) &&
+           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(diag.row, diag.col))) &&
+           dict_set_new(d, "kind", unicode_from(diag.kind)) && dict_set_new(d, "detail", unicode_from(diag.detail));
+}
+
+bool fill_candidate(PyObject* d, const formula::workbook::FormulaIoCandidate& c) {
+    return dict_set_new(d, "sheet", unicode_from(c.sheet)) &&
+           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(c.row, c.col))) &&
+           dict_set_new(d, "kind", unicode_from(c.kind));
+}
+
+// The formula engine's view of how the formulas depend on one another; every
+// formula is parsed again on each call.
+bool add_dependencies(PyObject* d, const vm::Vm& model) {
+    const formula::workbook::SheetCells& cells = model.all_cells();
+    if (!dict_set_new(d, "dependencies", record_list(formula::workbook::formula_dependencies(cells), fill_dependency)) ||
+        !dict_set_new(d, "dependency_diagnostics",
+                      record_list(formula::workbook::formula_dependency_diagnostics(cells), fill_diagnostic)) ||
+        !dict_set_new(d, "has_formula_cycle", PyBool_FromLong(formula::workbook::has_formula_cycle(cells))))
+        return false;
+    const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells);
+    return dict_set_new(d, "input_candidates", record_list(inputs, fill_candidate)) &&
+           dict_set_new(d, "output_candidates", record_list(outputs, fill_candidate));
+}
+
+PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool include_dependencies) {
     const std::vector<std::string> keys = sorted_sheet_keys(model);
     PyRef snap(PyDict_New());
     if (!snap) return nullptr;
@@ -144,6 +199,7 @@ PyObject* build_snapshot(const vm::Vm& model, bool include_formulas) {
         !dict_set_new(d, "formulas",
                       per_sheet(keys, [&](const std::string& k) { return sheet_formulas(model.cells_by_key(k)); })))
         return nullptr;
+    if (include_dependencies && !add_dependencies(d, model)) return nullptr;
     return snap.release();
 }
 
@@ -151,7 +207,7 @@ PyObject* vm_snapshot(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(SNAPSHOT_SIG, args, nargs, kwnames, a)) return nullptr;
-        return build_snapshot(*v.model, a.flag(0));
+        return build_snapshot(*v.model, a.flag(0), a.flag(1));
     });
 }
 
