@@ -1,6 +1,8 @@
+import datetime
+
 import pytest
 
-from verdamo import Vm
+from verdamo import ExcelError, Vm
 
 
 def sample():
@@ -122,3 +124,19 @@ def test_snapshot_reports_a_cycle():
     snap = vm.snapshot(include_dependencies=True)
     assert snap["has_formula_cycle"] is True
     assert [d["kind"] for d in snap["dependency_diagnostics"]] == ["cycle"]
+
+
+@pytest.mark.parametrize("formula, expected", [
+    ("=DATE(1900,1,1)", datetime.date(1900, 1, 1)),     # serial 1
+    ("=DATE(1900,2,28)", datetime.date(1900, 2, 28)),   # serial 59
+    ("=DATE(1900,2,29)", datetime.date(1900, 3, 1)),    # serial 60, the day that never was
+    ("=DATE(1900,3,1)", datetime.date(1900, 3, 1)),     # serial 61
+    ("=DATE(9999,12,31)", datetime.date(9999, 12, 31)),
+    ("=1/0", ExcelError("#DIV/0!")),
+    ("=NA()", ExcelError("#N/A")),
+])
+def test_formula_results_read_as_python_values(formula, expected):
+    vm = Vm()
+    vm.set_cell_formula(1, 1, formula)
+    got = vm.get_cell(1, 1)
+    assert got == expected and type(got) is type(expected)
