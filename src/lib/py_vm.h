@@ -19,6 +19,9 @@ struct Program;
 namespace vm {
 class Vm;
 }
+namespace verdamo_types {
+class CellMap;
+}
 
 namespace verdamo_binding {
 
@@ -54,6 +57,10 @@ PyObject* with_vm(PyObject* self, BorrowKind kind, F&& body) noexcept {
     if (!guard.ok()) return nullptr;
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* { return body(*v); });
 }
+
+// {(row, col): value} of the non-Empty cells of one sheet's map (an empty
+// dict for none); what Vm.cells, the snapshot and run_macro return.
+PyObject* cell_values_dict(const verdamo_types::CellMap* cells);
 
 // The method tables that make up the class, one per file of Vm methods.
 extern PyMethodDef VM_CELL_METHODS[];

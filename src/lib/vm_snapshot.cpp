@@ -93,17 +93,6 @@ std::vector<std::string> hidden_texts(const vm::Vm& model, const std::string& ke
     return out;
 }
 
-PyObject* sheet_values(const vm::CellMap* cells) {
-    PyRef dict(PyDict_New());
-    if (!dict || !cells) return dict.release();
-    for (const auto& entry : *cells) {
-        if (entry.cell.value.is_empty()) continue;
-        PyRef key(cell_key_tuple(entry.row(), entry.col()));
-        if (!key || !dict_set_new(dict.get(), key.get(), variant_to_py(entry.cell.value))) return nullptr;
-    }
-    return dict.release();
-}
-
 // Formula cells count whatever their value, Empty included.
 PyObject* sheet_formulas(const vm::CellMap* cells) {
     PyRef dict(PyDict_New());
@@ -193,7 +182,7 @@ PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool includ
         !dict_set_new(d, "calculation_mode", PyUnicode_FromString(model.calc_manual ? "manual" : "automatic")) ||
         !dict_set_new(d, "workbook_date1904", PyBool_FromLong(model.date1904)) ||
         !dict_set_new(d, "sheets",
-                      per_sheet(keys, [&](const std::string& k) { return sheet_values(model.cells_by_key(k)); })))
+                      per_sheet(keys, [&](const std::string& k) { return cell_values_dict(model.cells_by_key(k)); })))
         return nullptr;
     if (include_formulas &&
         !dict_set_new(d, "formulas",
