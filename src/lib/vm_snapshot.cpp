@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "lib/args.h"
 #include "lib/convert.h"
 #include "lib/py_ref.h"
@@ -69,13 +71,16 @@ PyObject* per_sheet(const std::vector<std::string>& keys, Make&& make) {
     return dict.release();
 }
 
+std::string a1_span(uint32_t first_row, uint32_t first_col, uint32_t last_row, uint32_t last_col) {
+    return verdamo_types::cell_a1(first_row, first_col) + ":" + verdamo_types::cell_a1(last_row, last_col);
+}
+
 std::vector<std::string> merge_texts(const vm::Vm& model, const std::string& key) {
     std::vector<std::string> out;
     auto it = model.merges.find(key);
     if (it == model.merges.end()) return out;
     for (const auto& [first, last] : it->second)
-        out.push_back(verdamo_types::cell_a1(first.first, first.second) + ":" +
-                      verdamo_types::cell_a1(last.first, last.second));
+        out.push_back(a1_span(first.first, first.second, last.first, last.second));
     return out;
 }
 
@@ -85,7 +90,7 @@ std::vector<std::string> hidden_texts(const vm::Vm& model, const std::string& ke
     if (it == model.hidden_lines.end()) return out;
     for (const vm::Interval& run : rows ? it->second.rows : it->second.cols) {
         if (rows)
-            out.push_back(std::to_string(run.start) + ":" + std::to_string(run.end));
+            out.push_back(fmt::format("{}:{}", run.start, run.end));
         else
             out.push_back(verdamo_types::xlsx_col_letters(run.start) + ":" +
                           verdamo_types::xlsx_col_letters(run.end));
@@ -103,10 +108,6 @@ PyObject* sheet_formulas(const vm::CellMap* cells) {
         if (!key || !dict_set_new(dict.get(), key.get(), unicode_from(*entry.cell.formula))) return nullptr;
     }
     return dict.release();
-}
-
-std::string a1_span(uint32_t first_row, uint32_t first_col, uint32_t last_row, uint32_t last_col) {
-    return verdamo_types::cell_a1(first_row, first_col) + ":" + verdamo_types::cell_a1(last_row, last_col);
 }
 
 // A list with one dict per record, each built by `fill(dict, record)`.
