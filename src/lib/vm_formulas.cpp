@@ -11,14 +11,6 @@ namespace verdamo_binding {
 
 namespace {
 
-bool utf8_of(PyObject* s, std::string& out) {
-    Py_ssize_t len = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(s, &len);
-    if (!data) return false;
-    out.assign(data, static_cast<size_t>(len));
-    return true;
-}
-
 const Signature SET_CELL_FORMULA_SIG{"set_cell_formula", {Param::u32("row"), Param::u32("col"), Param::str("formula")}};
 
 PyObject* vm_set_cell_formula(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
