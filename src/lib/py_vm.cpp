@@ -175,14 +175,14 @@ PyTypeObject* py_vm_type() {
     };
     slots[3].pfunc = all_methods();
     slots[4].pfunc = all_getset();
-    static PyType_Spec spec = {
+    static PyType_Spec type_spec = {
         "verdamo.Vm",
         sizeof(PyVm),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
-    type = PyType_FromSpec(&spec);
+    type = PyType_FromSpec(&type_spec);
     return reinterpret_cast<PyTypeObject*>(type);
 }
 
