@@ -1,6 +1,6 @@
 // Workbook model benchmarks: single-cell write cost against sheet size (with
 // history on), memory per stored numeric cell, and rectangular reads through
-// and around the tile cache. Build and run as bench/README.md shows.
+// and around the tile cache. Built and run by `make bench`.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
