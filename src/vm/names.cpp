@@ -17,11 +17,21 @@ using verdamo_types::failf;
 
 namespace {
 
+// An A1 cell or range; absolute markers ("$A$1:$B$2") are allowed here.
+bool is_a1_range(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (char c : text) {
+        if (c != '$') plain += c;
+    }
+    return verdamo_types::parse_range_addr(plain).has_value();
+}
+
 // Usable as a simple name: an A1 cell or range, or a reference expression
 // that parses and is neither a text nor an error literal.
 bool usable_reference(std::string_view text) {
     if (text.find_first_of("()#") != std::string_view::npos) return false;
-    if (text.find('!') == std::string_view::npos && verdamo_types::parse_range_addr(text)) return true;
+    if (text.find('!') == std::string_view::npos && is_a1_range(text)) return true;
     auto parsed = formula::parser::parse(text);
     if (!parsed.ok()) return false;
     return !std::holds_alternative<formula::ast::Text>(parsed->node);
@@ -55,7 +65,7 @@ Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, 
     const std::string key = verdamo_types::sheet_key(sheet);
     if (!sheet_exists(key)) return failf("Sheet '{}' not found", sheet);
     if (verdamo_types::trim_ws(name).empty()) return fail("named range name must not be empty");
-    if (!verdamo_types::parse_range_addr(address)) return failf("invalid named range address: {}", address);
+    if (!is_a1_range(address)) return failf("invalid named range address: {}", address);
     sheet_named_ranges[key][verdamo_types::ascii_lower(name)] = std::string(address);
     set_formulas_changed(true);
     return {};

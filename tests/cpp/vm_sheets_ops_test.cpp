@@ -314,7 +314,7 @@ TEST(VmSheetsOps, SheetNamedRangeChecks) {
     EXPECT_EQ(vm.set_sheet_named_range("Sheet1", " ", "A1").error(), "named range name must not be empty");
     EXPECT_EQ(vm.set_sheet_named_range("Sheet1", "n", "B").error(), "invalid named range address: B");
     EXPECT_TRUE(vm.sheet_named_ranges.empty());
-    ASSERT_TRUE(vm.set_sheet_named_range("SHEET1", "MyName", "A1:B2").ok());
-    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["myname"], "A1:B2");
+    ASSERT_TRUE(vm.set_sheet_named_range("SHEET1", "MyName", "$A$1:B$2").ok());
+    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["myname"], "$A$1:B$2");
     EXPECT_TRUE(vm.formulas_changed());
 }
