@@ -214,7 +214,9 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
     if (key == st_.active_sheet) {
         // The nearest visible sheet in tab order: the next one, else the previous.
         auto pos = std::find(sheet_order.begin(), sheet_order.end(), key);
-        auto usable = [&](const std::string& k) { return k != key && st_.cells.count(k) && is_visible(sheet_states, k); };
+        auto usable = [&](const std::string& k) {
+            return k != key && st_.cells.count(k) && is_visible(sheet_states, k);
+        };
         for (auto it = pos == sheet_order.end() ? pos : pos + 1; it != sheet_order.end(); ++it) {
             if (usable(*it)) {
                 next_active = *it;

@@ -107,7 +107,8 @@ TEST(VmSheetsHelpers, XmlAttributeValue) {
 TEST(VmSheetsHelpers, SheetNameRules) {
     EXPECT_TRUE(reader::check_sheet_name_rules("Sales 2024").ok());
     EXPECT_TRUE(reader::check_sheet_name_rules(std::string(31, 'x')).ok());
-    EXPECT_TRUE(reader::check_sheet_name_rules("ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖ").ok());  // 31 characters
+    // 31 characters, more bytes: the limit counts characters.
+    EXPECT_TRUE(reader::check_sheet_name_rules("ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖ").ok());
     const std::string long_name(32, 'x');
     EXPECT_EQ(reader::check_sheet_name_rules(long_name).error(),
               "worksheet name exceeds the 31-character limit: " + long_name);

@@ -39,7 +39,9 @@ struct Edit {
 };
 
 verdamo_types::Status apply(Vm& vm, const Edit& e, std::string_view sheet = "Sheet1") {
-    if (e.rows) return e.insert ? vm.insert_rows_on_sheet(sheet, e.at, e.count) : vm.delete_rows_on_sheet(sheet, e.at, e.count);
+    if (e.rows) {
+        return e.insert ? vm.insert_rows_on_sheet(sheet, e.at, e.count) : vm.delete_rows_on_sheet(sheet, e.at, e.count);
+    }
     return e.insert ? vm.insert_cols_on_sheet(sheet, e.at, e.count) : vm.delete_cols_on_sheet(sheet, e.at, e.count);
 }
 
