@@ -359,3 +359,69 @@ TEST(VmStructuralEdit, KeyedMapsHelpers) {
     EXPECT_EQ(translate_keyed_cell_map(m, Rect{3, 2, 3, 2}, 2, 3),
               (std::map<CellPos, std::string>{{{1, 1}, "a"}, {{5, 5}, "b"}}));
 }
+
+// Inserting k lines at a and then deleting those k lines must give back every
+// position, range and formula text: a random workbook checks the whole chain.
+TEST(VmStructuralEdit, InsertThenDeleteRestoresEverything) {
+    uint64_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>((seed >> 33) % n) + 1;
+    };
+    for (int round = 0; round < 60; ++round) {
+        Vm vm;
+        ASSERT_TRUE(vm.ensure_sheet_at("Other").ok());
+        auto rect = [&] {
+            const uint32_t r = next(40), c = next(12);
+            return Rect{r, c, r + next(6) - 1, c + next(4) - 1};
+        };
+        for (int i = 0; i < 30; ++i) {
+            const uint32_t r = next(40), c = next(12);
+            std::optional<std::string> f;
+            if (i % 3 == 0) {
+                f = "=SUM(" + verdamo_types::cell_a1(next(40), next(12)) + ":" +
+                    verdamo_types::cell_a1(40 + next(5), 12 + next(3)) + ")+" +
+                    verdamo_types::cell_a1(next(40), next(12));
+            }
+            put(vm, "Sheet1", r, c, I(i), f);
+            put(vm, "Other", r, c, I(i), "=Sheet1!" + verdamo_types::cell_a1(next(40), next(12)));
+        }
+        for (int i = 0; i < 4; ++i) {
+            const Rect m = rect();  // a merge covers two cells at least
+            vm.merges["sheet1"].push_back({{m.first_row, m.first_col}, {m.last_row + 1, m.last_col}});
+            reader::TableDef t;
+            t.ref = rect();
+            vm.tables["sheet1"].push_back(t);
+            reader::DataValidationRule dv;
+            dv.sqref = {rect(), rect()};
+            vm.data_validations["sheet1"].push_back(dv);
+            vm.conditional_format_ranges["sheet1"].push_back({rect()});
+            vm.comment_cells["sheet1"].insert({next(40), next(12)});
+            const uint32_t h = next(40);
+            vm.hidden_lines["sheet1"].rows.push_back({h, h + next(5)});
+            vm.row_heights["sheet1"][next(40)] = 15.0 + i;
+            vm.cell_style_ids["sheet1"][{next(40), next(12)}] = i;
+        }
+        vm.simple_defined_names["n"] = "Sheet1!" + verdamo_types::cell_a1(next(40), next(12));
+
+        auto geometry = [](Vm& v) {
+            std::map<CellPos, CellContent> cells;
+            for (const char* s : {"Sheet1", "Other"}) {
+                const uint32_t offset = s[0] == 'O' ? 1000u : 0u;
+                for (const CellEntry& e : *v.get_sheet_cells(s)) cells[{e.row() + offset, e.col()}] = e.cell;
+            }
+            std::vector<Rect> tables, dvs;
+            for (const auto& t : v.tables["sheet1"]) tables.push_back(t.ref);
+            for (const auto& d : v.data_validations["sheet1"]) dvs.insert(dvs.end(), d.sqref.begin(), d.sqref.end());
+            return std::make_tuple(cells, v.merges["sheet1"], tables, dvs, v.conditional_format_ranges["sheet1"],
+                                   v.comment_cells["sheet1"], v.hidden_lines["sheet1"].rows, v.row_heights["sheet1"],
+                                   v.cell_style_ids["sheet1"], v.simple_defined_names["n"]);
+        };
+        const auto before = geometry(vm);
+        const bool rows = round % 2 == 0;
+        const uint32_t at = next(45), k = next(5);
+        ASSERT_TRUE(apply(vm, rows ? ins_rows(at, k) : ins_cols(at, k)).ok());
+        ASSERT_TRUE(apply(vm, rows ? del_rows(at, k) : del_cols(at, k)).ok());
+        EXPECT_TRUE(geometry(vm) == before) << "round " << round << (rows ? " rows " : " cols ") << at << "+" << k;
+    }
+}
