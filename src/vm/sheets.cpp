@@ -5,6 +5,7 @@
 #include "reader/sheet_name.h"
 #include "types/unicode.h"
 #include "vm/address_helpers.h"
+#include "vm/recalc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -73,16 +74,16 @@ Status Vm::ensure_sheet_at(std::string_view name, std::optional<size_t> position
     if (st_.cells.count(sheet_key(name))) return {};
     VD_CHECK(check_new_sheet_name(name));
     clear_edit_history_for_layout_edit();
-    drop_formula_plans_for_layout_edit();
     create_sheet_entry(name, position);
+    drop_formula_plans_for_moved_cells(*this);
     return {};
 }
 
 void Vm::ensure_sheet_at_unchecked(std::string_view name, std::optional<size_t> position) {
     if (st_.cells.count(sheet_key(name))) return;
     clear_edit_history_for_layout_edit();
-    drop_formula_plans_for_layout_edit();
     create_sheet_entry(name, position);
+    drop_formula_plans_for_moved_cells(*this);
 }
 
 Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
@@ -93,7 +94,6 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     if (st_.cells.count(dst)) return failf("Sheet '{}' already exists", new_name);
 
     clear_edit_history_for_layout_edit();
-    drop_formula_plans_for_layout_edit();
     CellMap cells_copy = st_.cells.at(src);
     st_.cells[dst] = std::move(cells_copy);
     copy_entry(st_.append_rows, src, dst);
@@ -143,7 +143,7 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     WorksheetOrigin origin;
     origin.display_name = std::string(new_name);
     sheet_origins[dst] = std::move(origin);
-    set_changes_tracked(false);
+    drop_formula_plans_for_moved_cells(*this);
     return {};
 }
 
@@ -151,13 +151,13 @@ Status Vm::move_sheet(std::string_view name, size_t position) {
     const std::string key = sheet_key(name);
     if (!st_.cells.count(key)) return failf("Sheet '{}' not found", name);
     clear_edit_history_for_layout_edit();
-    drop_formula_plans_for_layout_edit();
     set_structural_edit_marker(true);
     sheet_rename_marker = false;
     std::erase(sheet_order, key);
     const size_t at = std::min(position, sheet_order.size());
     sheet_order.insert(sheet_order.begin() + static_cast<std::ptrdiff_t>(at), key);
     sheet_order_marker = true;
+    drop_formula_plans_for_moved_cells(*this);
     return {};
 }
 
@@ -232,16 +232,14 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
     VD_CHECK(drop_sheet_tiles(key));
 
     clear_edit_history_for_layout_edit();
-    drop_formula_plans_for_layout_edit();
     set_structural_edit_marker(true);
     sheet_rename_marker = false;
+    VD_CHECK(rewrite_references_to_removed_sheet(*this, key));
     if (next_active) set_active_sheet_key(*next_active);
     erase_sheet_state(key);
     // Its own names go with it, so a later sheet under the same key starts clean.
     sheet_named_ranges.erase(key);
-    rewrite_references_to_removed_sheet(key);
-    set_changes_tracked(false);
-    set_formulas_changed(true);
+    drop_formula_plans_for_moved_cells(*this);
     return {};
 }
 

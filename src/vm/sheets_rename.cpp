@@ -4,6 +4,7 @@
 #include "reader/sheet_name.h"
 #include "types/unicode.h"
 #include "vm/sheets.h"
+#include "vm/recalc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -102,7 +103,6 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     VD_CHECK(drop_sheet_tiles(new_key));
 
     clear_edit_history_for_layout_edit();
-    drop_formula_plans_for_layout_edit();
     set_structural_edit_marker(true);
     sheet_rename_marker = true;
 
@@ -172,8 +172,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
         }
     }
     if (!updated) sheet_renames[old_key] = std::string(new_name);
-    set_changes_tracked(false);
-    set_formulas_changed(true);
+    drop_formula_plans_for_moved_cells(*this);
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "types/address.h"
 #include "types/unicode.h"
+#include "vm/recalc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -364,7 +365,6 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     VD_CHECK(drop_sheet_tiles(key));
 
     clear_edit_history_for_layout_edit();
-    drop_formula_plans_for_layout_edit();
     set_structural_edit_marker(true);
     sheet_rename_marker = false;
 
@@ -418,8 +418,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     shift_cells_for_structural_edit(key, axis, edit);
     st_.append_rows.erase(key);
     cell_index_dirty = true;
-    set_changes_tracked(false);
-    set_formulas_changed(true);
+    drop_formula_plans_for_moved_cells(*this);
     return {};
 }
 
