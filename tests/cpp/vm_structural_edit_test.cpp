@@ -425,3 +425,30 @@ TEST(VmStructuralEdit, InsertThenDeleteRestoresEverything) {
         EXPECT_TRUE(geometry(vm) == before) << "round " << round << (rows ? " rows " : " cols ") << at << "+" << k;
     }
 }
+
+// After an edit, recalculation reads the moved cells through the rewritten
+// formulas; a removed sheet's references evaluate to #REF!.
+TEST(VmStructuralEdit, RecalculationFollowsEditsAndRemovals) {
+    Vm vm;
+    ASSERT_TRUE(vm.ensure_sheet_at("Data").ok());
+    ASSERT_TRUE(vm.write_rect("Sheet1", 1, 1, {{I(1)}, {I(2)}, {I(3)}}).ok());
+    ASSERT_TRUE(vm.set_cell_formula(1, 2, "=SUM(A1:A3)").ok());
+    ASSERT_TRUE(vm.set_cell_formula(2, 2, "=A3*10").ok());
+    ASSERT_TRUE(vm.recalculate_all().ok());
+    ASSERT_TRUE(vm.insert_rows(2, 2).ok());
+    ASSERT_TRUE(vm.write_rect("Sheet1", 2, 1, {{I(100)}}).ok());
+    ASSERT_TRUE(vm.recalculate_all().ok());
+    EXPECT_EQ(vm.get_cell(1, 2).value(), I(106));  // SUM(A1:A5) with the new row
+    EXPECT_EQ(vm.get_cell(4, 2).value(), I(30));   // =A5*10 moved with its cell
+
+    ASSERT_TRUE(vm.set_active_sheet("Data").ok());
+    ASSERT_TRUE(vm.set_cell_formula(1, 1, "=Sheet1!A1+1").ok());
+    ASSERT_TRUE(vm.set_active_sheet("Sheet1").ok());
+    ASSERT_TRUE(vm.set_cell_formula(9, 9, "=Data!A1").ok());
+    ASSERT_TRUE(vm.recalculate_all().ok());
+    EXPECT_EQ(vm.get_cell(9, 9).value(), I(2));
+    ASSERT_TRUE(vm.delete_sheet("Data").ok());
+    EXPECT_EQ(formula_at(vm, "Sheet1", 9, 9), "=#REF!");
+    ASSERT_TRUE(vm.recalculate_all().ok());
+    EXPECT_EQ(vm.get_cell(9, 9).value(), Variant(verdamo_types::ExcelError::Ref));
+}
