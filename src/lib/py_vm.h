@@ -67,6 +67,7 @@ extern PyMethodDef VM_CELL_METHODS[];
 extern PyGetSetDef VM_CELL_GETSET[];
 extern PyMethodDef VM_FORMULA_METHODS[];
 extern PyMethodDef VM_SNAPSHOT_METHODS[];
+extern PyMethodDef VM_SHEET_METHODS[];
 extern PyMethodDef VM_SAVE_METHODS[];
 
 }  // namespace verdamo_binding
