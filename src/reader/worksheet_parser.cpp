@@ -298,8 +298,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     for (const SharedRef& d : dependents) {
         auto m = masters.find(d.si);
         if (m == masters.end()) continue;
-        if (auto text = m->second.formula_at(d.pos.first, d.pos.second))
-            out.formulas.insert_or_assign(d.pos, std::move(*text));
+        out.formulas.insert_or_assign(d.pos, m->second.formula_at(d.pos.first, d.pos.second));
     }
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reader/shared_formula.h"
 #include "reader/worksheet_parser.h"
 
 using namespace reader;
@@ -178,4 +179,26 @@ TEST(ReaderWorksheet, LimitsAndBudget) {
     ReadBudget cb = ReadBudget::from_options(cancel);
     EXPECT_EQ(xlsx_sheet_cells_impl(big, NO_STRINGS, NO_FORMATS, std::nullopt, &cb).error(),
               "READER_CANCELED: workbook read was canceled");
+}
+
+TEST(ReaderWorksheet, SharedFormulaReferenceMoves) {
+    struct Case {
+        const char* formula;
+        int64_t rows, cols;
+        const char* expected;
+    } cases[] = {
+        {"A1+$B$2+C$3+$D4", 2, 1, "B3+$B$2+D$3+$D6"},
+        {"SUM(A:A)+COUNTIF($B:$B,A2)", 1, 1, "SUM(B:B)+COUNTIF($B:$B,B3)"},
+        {"SUM(1:1,$2:3)", 4, 0, "SUM(5:5,$2:7)"},
+        {"\"A1\"&'A1 x'!A1&Sheet2!B2&'it''s'!C3", 1, 0, "\"A1\"&'A1 x'!A2&Sheet2!B3&'it''s'!C4"},
+        {"LOG10(A1)+ATAN2(B1,1)+Rate", 1, 0, "LOG10(A2)+ATAN2(B2,1)+Rate"},
+        {"Table1[[#This Row],[Col A1]]*A1", 1, 0, "Table1[[#This Row],[Col A1]]*A2"},
+        {"[1]Sheet1!A1+SUM(Sheet1:Sheet3!B1)", 1, 0, "[1]Sheet1!A2+SUM(Sheet1:Sheet3!B2)"},
+        {"A1#+1.5E+3+XFD1", 0, 0, "A1#+1.5E+3+XFD1"},
+        {"A1+B1:C2", -1, 0, "#REF!+#REF!"},
+        {"XFD1+A1048576", 1, 1, "#REF!+#REF!"},
+        {"XFE1+ABCD1+A0", 1, 1, "XFE1+ABCD1+A0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shift_formula_references(c.formula, c.rows, c.cols), c.expected) << c.formula;
 }

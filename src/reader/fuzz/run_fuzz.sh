@@ -16,7 +16,7 @@ mkdir -p "$OUT/objs"
 FLAGS=(-g -O1 -std=c++20 -fsanitize=address,undefined -I. -Isrc $(pkg-config --cflags minizip))
 LIBS=($(pkg-config --libs minizip) -lz -lfmt -licuuc -licui18n)
 objs=()
-for src in types/*.cpp src/formula/ast.cpp src/formula/parser.cpp src/formula/rewrite.cpp src/reader/*.cpp; do
+for src in types/*.cpp src/reader/*.cpp; do
   obj="$OUT/objs/$(echo "$src" | tr / _).o"
   "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
   objs+=("$obj")
