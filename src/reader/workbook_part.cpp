@@ -63,19 +63,11 @@ std::vector<SheetDecl> xlsx_workbook_sheets(std::string_view xml) {
     return out;
 }
 
-Status validate_sheet_name(std::string_view name) {
-    if (uws_trim(name).empty()) return fail("worksheet name must not be empty");
-    if (verdamo_types::cp_count(name) > MAX_SHEET_NAME_CHARS)
-        return failf("worksheet name exceeds the 31-character limit: {}", name);
-    if (name.find_first_of("*/:?[\\]") != std::string_view::npos)
-        return failf("worksheet name contains a forbidden character: {}", name);
-    return {};
-}
-
 Status validate_workbook_sheets(const std::vector<SheetDecl>& sheets) {
     std::unordered_set<std::string> names, rids, ids;
     for (const SheetDecl& d : sheets) {
-        VD_CHECK(validate_sheet_name(d.name));
+        if (uws_trim(d.name).empty()) return fail("worksheet name must not be empty");
+        VD_CHECK(check_sheet_name_rules(d.name));
         if (uws_trim(d.relationship_id).empty()) return fail("worksheet relationship id must not be empty");
         if (!names.insert(verdamo_types::to_lower(d.name)).second)
             return failf("duplicate worksheet name is not allowed: {}", d.name);

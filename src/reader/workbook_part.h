@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "reader/sheet_name.h"
+#include "reader/xlsx_defined_name.h"
 #include "types/result.h"
 
 namespace reader {
@@ -17,7 +19,6 @@ using verdamo_types::Result;
 using verdamo_types::Status;
 
 inline constexpr size_t MAX_WORKBOOK_SHEETS = 4096;
-inline constexpr size_t MAX_SHEET_NAME_CHARS = 31;
 inline constexpr size_t MAX_SHARED_STRINGS = 1'000'000;
 inline constexpr uint64_t MAX_SHARED_STRING_BYTES = 268'435'456;
 inline constexpr size_t MAX_DEFINED_NAMES = 100'000;
@@ -29,13 +30,6 @@ struct SheetDecl {
     std::optional<std::string> sheet_id;
     std::optional<std::string> state;
     friend bool operator==(const SheetDecl&, const SheetDecl&) = default;
-};
-
-struct XlsxDefinedName {
-    std::string name;
-    std::optional<uint64_t> local_sheet_id;
-    std::string formula;
-    friend bool operator==(const XlsxDefinedName&, const XlsxDefinedName&) = default;
 };
 
 // One definedName element as raw text, and its inner text's byte range in it.
@@ -51,10 +45,6 @@ std::vector<SheetDecl> xlsx_workbook_sheets(std::string_view workbook_xml);
 Status validate_workbook_sheets(const std::vector<SheetDecl>& sheets);
 Status validate_workbook_model_count(size_t count);
 bool xlsx_workbook_date1904(std::string_view workbook_xml);
-
-// Sheet-name checks shared with the other readers: empty, length, forbidden
-// characters. The messages are the reader's.
-Status validate_sheet_name(std::string_view name);
 
 // Items in order; "_xHHHH_" escapes decoded.
 std::vector<std::string> xlsx_shared_strings(std::string_view xml);
