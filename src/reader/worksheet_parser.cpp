@@ -142,6 +142,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 f_si.reset();
                 f_ref.reset();
                 in_v = false;
+                in_f = false;
                 if (!valid()) break;
                 if (const Attr* s = find_attr(ev.attrs, "s")) {
                     if (auto sv = parse_plain_u64(s->value.view())) {
@@ -151,7 +152,6 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                             put(out.number_format_ids, {row, col}, *xf_num_fmt_ids[*sv]);
                     }
                 }
-                in_f = false;
             } else if (ln == "v") {
                 const Attr* sp = find_attr(ev.attrs, "xml:space");
                 preserve = sp && sp->name == "xml:space" && sp->value.view() == "preserve";
