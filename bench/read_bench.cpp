@@ -74,7 +74,8 @@ size_t write_package(const std::string& path, size_t total_cells) {
     int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
     if (fd < 0) std::abort();
     reader::ZipWriter w = reader::ZipWriter::to_fd(fd).value();
-    std::string wb = "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+    std::string wb =
+        "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
     std::string rels = "<Relationships>";
     std::vector<size_t> sizes;
     for (size_t left = total_cells; left > 0;) {

@@ -120,7 +120,8 @@ XlsxStyles xlsx_styles(std::string_view xml) {
             const Attr* id = find_attr(ev.attrs, "numFmtId");
             const Attr* code = find_attr(ev.attrs, "formatCode");
             if (!id || !code) continue;
-            if (auto n = parse_plain_u32(id->value.view())) out.custom_num_fmts.insert_or_assign(n.value(), code->value.str());
+            if (auto n = parse_plain_u32(id->value.view()))
+                out.custom_num_fmts.insert_or_assign(n.value(), code->value.str());
         }
     }
     return out;

@@ -54,8 +54,8 @@ struct Package {
             "<definedNames><definedName name=\"Rate\">Data!$A$1</definedName>"
             "<definedName name=\"Local\" localSheetId=\"1\">==B2</definedName></definedNames></workbook>";
         parts["xl/_rels/workbook.xml.rels"] =
-            rels(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "worksheet", "/xl/worksheets/two.xml") +
-                 rel("rId3", "styles", "styles.xml"));
+            rels(rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                 rel("rId2", "worksheet", "/xl/worksheets/two.xml") + rel("rId3", "styles", "styles.xml"));
         parts["xl/sharedStrings.xml"] = "<sst><si><t>hello</t></si><si><t>world</t></si></sst>";
         parts["xl/styles.xml"] =
             "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"0.000\"/></numFmts>"
@@ -171,8 +171,8 @@ TEST(ReaderPackage, Gates) {
     EXPECT_EQ(read_error(missing_part), "worksheet part is missing: xl/worksheets/two.xml");
 
     Package dup;
-    dup.parts["xl/workbook.xml"] =
-        "<workbook><sheets><sheet name=\"Data\" r:id=\"rId1\"/><sheet name=\"DATA\" r:id=\"rId2\"/></sheets></workbook>";
+    dup.parts["xl/workbook.xml"] = "<workbook><sheets><sheet name=\"Data\" r:id=\"rId1\"/>"
+                                   "<sheet name=\"DATA\" r:id=\"rId2\"/></sheets></workbook>";
     EXPECT_EQ(read_error(dup), "duplicate worksheet name is not allowed: DATA");
 
     Package no_sst;

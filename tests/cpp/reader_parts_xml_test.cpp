@@ -169,12 +169,14 @@ TEST(ReaderAutofilterXml, ReadCriteria) {
     EXPECT_FALSE(top.percent);
     EXPECT_EQ(top.val, 0.0);
     auto dg = std::get<FilterCriteria::DateGroup>(
-        col("<filters><dateGroupItem year=\"-5\" month=\"-1\" dateTimeGrouping=\"year\"/></filters>")->criteria.criteria);
+        col("<filters><dateGroupItem year=\"-5\" month=\"-1\" dateTimeGrouping=\"year\"/></filters>")
+            ->criteria.criteria);
     ASSERT_EQ(dg.items.size(), 1u);
     EXPECT_EQ(dg.items[0].year, -5);
     EXPECT_FALSE(dg.items[0].month);
 
-    auto flags = col("<filters><filter val=\"a\"/></filters>", "colId=\"+1\" hiddenButton=\"true\" showButton=\"false\"");
+    auto flags =
+        col("<filters><filter val=\"a\"/></filters>", "colId=\"+1\" hiddenButton=\"true\" showButton=\"false\"");
     ASSERT_TRUE(flags);
     EXPECT_EQ(flags->col_id, 1u);
     EXPECT_FALSE(flags->hidden_button);
@@ -327,7 +329,8 @@ TEST(ReaderStyles, Tables) {
     t.fonts.push_back("<font/>");
     std::string out = reserialize_style_tables(sheet, t.fonts, t.fills, t.borders, t.cell_xfs);
     EXPECT_NE(out.find("<fonts count=\"2\"><font><sz val=\"11\"/></font><font/></fonts>"
-                       "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\">"),
+                       "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills>"
+                       "<borders count=\"1\">"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("<cellXfs count=\"4\"><xf numFmtId=\"164\"/>"), std::string::npos);

@@ -77,7 +77,8 @@ TEST(ReaderWorksheet, ValuesByType) {
 
 TEST(ReaderWorksheet, SharedStringIndexChecks) {
     const std::vector<std::string> five = {"a", "b", "c", "d", "e"};
-    const std::string bad = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row></sheetData></worksheet>";
+    const std::string bad =
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row></sheetData></worksheet>";
     EXPECT_EQ(strict_error(bad, five), "shared string cell refers to an invalid index");
     EXPECT_EQ(strict_error("<worksheet><c r=\"A1\" t=\"s\"><v/></c></worksheet>", five),
               "shared string cell has an invalid index");
