@@ -3,7 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "reader/autofilter_xml.h"
 #include "reader/cell_refs.h"
+#include "reader/ods_reader.h"
+#include "reader/style_tables.h"
+#include "reader/table_xml.h"
+#include "reader/validation_xml.h"
+#include "reader/workbook_part.h"
+#include "reader/worksheet_parser.h"
+#include "reader/xlsx_package.h"
 #include "reader/package_parts.h"
 #include "reader/read_options.h"
 #include "reader/xml_iter.h"
@@ -61,7 +69,38 @@ int fuzz_zip_package(const uint8_t* data, size_t size) {
         if (writer) (void)writer->copy_raw_entry(*archive, i);
     }
     (void)read_raw_zip_entries_from_archive(*archive);
+    (void)read_workbook_from_archive(*archive, ReadOptions{});
     if (writer) (void)writer->finish();
+    return 0;
+}
+
+int fuzz_workbook_parts(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    (void)validate_workbook_sheet_elements(text);
+    (void)validate_workbook_sheets(xlsx_workbook_sheets(text));
+    (void)xlsx_workbook_date1904(text);
+    std::vector<std::string> shared = xlsx_shared_strings(text);
+    (void)xlsx_defined_name_decls(text);
+    (void)extract_defined_name_elements(text);
+    (void)validate_shared_string_refs_for_stream(text, shared.size());
+    XlsxStyles styles = xlsx_styles(text);
+    StyleTables tables = extract_style_tables(text);
+    (void)reserialize_style_tables(text, tables.fonts, tables.fills, tables.borders, tables.cell_xfs);
+    (void)named_style_xf_id(text, "Normal");
+    ReadBudget budget = ReadBudget::default_budget();
+    (void)xlsx_sheet_cells_impl(text, shared, styles.xf_num_fmt_ids, std::string_view("fuzz.xml"), &budget);
+    (void)xlsx_sheet_cells_impl(text, shared, styles.xf_num_fmt_ids, std::nullopt, nullptr);
+    if (auto t = parse_table_xml(text)) (void)render_table_xml(*t, 1);
+    FilterCriteria blank;
+    blank.criteria = FilterCriteria::Blank{};
+    (void)apply_table_edits(text, {TableEditOp{TableEditOp::AddColumn{"n"}},
+                                   TableEditOp{TableEditOp::RemoveColumn{"n"}},
+                                   TableEditOp{TableEditOp::SetFilterColumn{0, blank}},
+                                   TableEditOp{TableEditOp::ClearFilterColumn{1}},
+                                   TableEditOp{TableEditOp::SetStyle{std::string("S")}}});
+    if (auto af = xlsx_autofilter(text)) (void)autofilter_xml(*af, text);
+    (void)data_validations_xml(xlsx_data_validations(text), text);
+    (void)ods_parse(text);
     return 0;
 }
 

@@ -9,5 +9,7 @@ namespace reader {
 
 int fuzz_xml_tokenizer(const uint8_t* data, size_t size);
 int fuzz_zip_package(const uint8_t* data, size_t size);
+// Workbook, worksheet, style, table, filter, validation and OpenDocument text.
+int fuzz_workbook_parts(const uint8_t* data, size_t size);
 
 }  // namespace reader

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "reader/zip_archive.h"
+#include "reader/ods_reader.h"
+#include "reader/workbook_part.h"
 #include "reader/zip_package.h"
 #include "types/unicode.h"
 
@@ -47,6 +49,42 @@ Result<std::string> read_ods_content(const std::string& path, const ReadOptions&
     std::string text = VD_TRY(zip_read_text_with_budget(archive, "content.xml", budget));
     VD_CHECK(budget.check());
     return text;
+}
+
+Result<std::vector<WorkbookSheet>> read_workbook_with_options(const std::string& path, const ReadOptions& options) {
+    InputKind kind = VD_TRY(begin_workbook_read(path, options, true));
+    if (kind == InputKind::Xlsx) return read_xlsx(path, options);
+    std::string content = VD_TRY(read_ods_content(path, options));
+    return ods_parse(content);
+}
+
+namespace {
+
+std::vector<WorkbookSheet> sheets_only(XlsxPackage&& package) {
+    std::vector<WorkbookSheet> out;
+    out.reserve(package.sheets.size());
+    for (BufferSheet& b : package.sheets) out.push_back(std::move(b.sheet));
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<WorkbookSheet>> read_xlsx(const std::string& path, const ReadOptions& options) {
+    VD_CHECK(precheck_read(options));
+    ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
+    return sheets_only(VD_TRY(read_workbook_from_archive(archive, options)));
+}
+
+Result<XlsxPackage> read_workbook_buffer_with_options(const std::string& path, const ReadOptions& options) {
+    VD_TRY(begin_workbook_read(path, options, false));
+    ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
+    return read_workbook_from_archive(archive, options);
+}
+
+Result<bool> xlsx_date1904_for_path(const std::string& path) {
+    std::optional<std::string> bytes = VD_TRY(read_raw_zip_entry_if_present(path, "xl/workbook.xml"));
+    if (!bytes || !verdamo_types::utf8_valid(*bytes)) return false;
+    return xlsx_workbook_date1904(*bytes);
 }
 
 }  // namespace reader

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "reader/read_options.h"
+#include "reader/sheet_records.h"
+#include "reader/xlsx_package.h"
 
 namespace reader {
 
@@ -32,5 +34,14 @@ Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOpti
 // The OpenDocument branch up to the parse: the working budget, the package
 // checks and the validated text of content.xml.
 Result<std::string> read_ods_content(const std::string& path, const ReadOptions& options);
+
+// Any supported file as its sheets, in workbook order.
+Result<std::vector<WorkbookSheet>> read_workbook_with_options(const std::string& path, const ReadOptions& options);
+// The XLSX branch: the package's sheets without the buffer-only fields.
+Result<std::vector<WorkbookSheet>> read_xlsx(const std::string& path, const ReadOptions& options);
+// XLSX and XLSM only: the whole package read result.
+Result<XlsxPackage> read_workbook_buffer_with_options(const std::string& path, const ReadOptions& options);
+// The 1904 flag of the file's workbook part; false without one.
+Result<bool> xlsx_date1904_for_path(const std::string& path);
 
 }  // namespace reader

@@ -197,6 +197,18 @@ struct WorkbookSheet {
     std::vector<std::vector<Rect>> conditional_format_ranges;
     std::vector<CellPos> comment_cells;
     std::optional<AutoFilterDef> autofilter;
+    // Anchor cell of each array formula -> the range it fills.
+    std::map<CellPos, Rect> array_formulas;
+};
+
+// The record the workbook model takes over on load: the sheet, a second copy
+// of its formulas, the non-zero number-format ids of styled cells and the
+// sheet's declared dimension.
+struct BufferSheet {
+    WorkbookSheet sheet;
+    std::map<CellPos, std::string> formulas;
+    std::map<CellPos, uint32_t> number_format_ids;
+    std::optional<Rect> dimension;
 };
 
 }  // namespace reader

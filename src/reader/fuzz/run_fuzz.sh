@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the two reader fuzz targets with clang's libFuzzer and runs each for a
+# Builds the reader fuzz targets with clang's libFuzzer and runs each for a
 # fixed number of runs: run_fuzz.sh [runs] (default 200000). Needs clang++.
 # Crashes land in build/fuzz/; turn each into a generated case of the corpus
 # replay tests (tests/cpp/reader_xml_test.cpp, tests/cpp/reader_zip_test.cpp).
@@ -21,7 +21,7 @@ for src in types/*.cpp src/reader/*.cpp; do
   "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
   objs+=("$obj")
 done
-for target in xml_tokenizer zip_package; do
+for target in xml_tokenizer zip_package workbook_parts; do
   "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "src/reader/fuzz/${target}_fuzz.cc" "${objs[@]}" "${LIBS[@]}" \
     -o "$OUT/${target}_fuzz"
   mkdir -p "$OUT/corpus_$target"

@@ -1,0 +1,272 @@
+#include "reader/workbook_part.h"
+
+#include <set>
+#include <unordered_set>
+
+#include "reader/ooxml_text.h"
+#include "reader/text_util.h"
+#include "reader/xml_iter.h"
+#include "reader/xml_span.h"
+#include "types/unicode.h"
+
+namespace reader {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+std::optional<uint64_t> parse_plain_u64(std::string_view t) {
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::optional<uint32_t> parse_plain_u32(std::string_view t) {
+    auto v = parse_plain_u64(t);
+    if (!v || *v > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(*v);
+}
+
+Status validate_workbook_sheet_elements(std::string_view xml) {
+    XmlIter it(xml);
+    Ev ev;
+    while (it.next_ev(ev)) {
+        if (ev.kind != EvKind::Start && ev.kind != EvKind::Empty) continue;
+        if (local_name(ev.name) != "sheet") continue;
+        if (ev.kind == EvKind::Start) return fail("worksheet element must be self-closing");
+        if (!find_attr(ev.attrs, "name")) return fail("worksheet is missing its name attribute");
+        if (!find_attr(ev.attrs, "id")) return fail("worksheet is missing its relationship id");
+    }
+    return {};
+}
+
+std::vector<SheetDecl> xlsx_workbook_sheets(std::string_view xml) {
+    std::vector<SheetDecl> out;
+    XmlIter it(xml);
+    Ev ev;
+    while (it.next_ev(ev)) {
+        if (ev.kind != EvKind::Empty || local_name(ev.name) != "sheet") continue;
+        const Attr* name = find_attr(ev.attrs, "name");
+        const Attr* rid = find_attr(ev.attrs, "id");
+        if (!name || !rid) continue;
+        SheetDecl d{name->value.str(), rid->value.str(), std::nullopt, std::nullopt};
+        if (const Attr* a = find_attr(ev.attrs, "sheetId")) d.sheet_id = a->value.str();
+        if (const Attr* a = find_attr(ev.attrs, "state")) d.state = a->value.str();
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+Status validate_workbook_sheets(const std::vector<SheetDecl>& sheets) {
+    std::unordered_set<std::string> names, rids, ids;
+    for (const SheetDecl& d : sheets) {
+        if (uws_trim(d.name).empty()) return fail("worksheet name must not be empty");
+        VD_CHECK(check_sheet_name_rules(d.name));
+        if (uws_trim(d.relationship_id).empty()) return fail("worksheet relationship id must not be empty");
+        if (!names.insert(verdamo_types::to_lower(d.name)).second)
+            return failf("duplicate worksheet name is not allowed: {}", d.name);
+        if (!rids.insert(d.relationship_id).second)
+            return failf("duplicate worksheet relationship reference is not allowed: {}", d.relationship_id);
+        if (d.sheet_id) {
+            auto v = parse_plain_u32(*d.sheet_id);
+            if (!v || *v == 0) return failf("invalid worksheet sheetId is not allowed: {}", *d.sheet_id);
+            if (!ids.insert(*d.sheet_id).second)
+                return failf("duplicate worksheet sheetId is not allowed: {}", *d.sheet_id);
+        }
+        if (d.state && *d.state != "visible" && *d.state != "hidden" && *d.state != "veryHidden")
+            return failf("invalid worksheet state is not allowed: {}", *d.state);
+    }
+    return {};
+}
+
+Status validate_workbook_model_count(size_t count) {
+    if (count > MAX_WORKBOOK_SHEETS)
+        return failf("workbook has too many sheets ({}; maximum is {})", count, MAX_WORKBOOK_SHEETS);
+    return {};
+}
+
+bool xlsx_workbook_date1904(std::string_view xml) {
+    XmlIter it(xml);
+    Ev ev;
+    while (it.next_ev(ev)) {
+        if ((ev.kind == EvKind::Start || ev.kind == EvKind::Empty) && local_name(ev.name) == "workbookPr")
+            return attr_is_true(ev.attrs, "date1904");
+    }
+    return false;
+}
+
+std::vector<std::string> xlsx_shared_strings(std::string_view xml) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool in_item = false, in_text = false;
+    XmlIter it(xml);
+    Ev ev;
+    while (it.next_ev(ev)) {
+        switch (ev.kind) {
+        case EvKind::Start:
+        case EvKind::Empty: {
+            std::string_view ln = local_name(ev.name);
+            if (ln == "si") {
+                if (ev.kind == EvKind::Empty) {
+                    out.emplace_back();
+                } else {
+                    cur.clear();
+                    in_item = true;
+                }
+            } else if (ln == "t") {
+                // An empty <t/> has no text and no end tag to clear the flag.
+                in_text = ev.kind == EvKind::Start;
+            }
+            break;
+        }
+        case EvKind::End: {
+            std::string_view ln = local_name(ev.name);
+            if (ln == "t") {
+                in_text = false;
+            } else if (ln == "si") {
+                if (cur.find("_x") != std::string::npos) {
+                    out.push_back(ooxml_unescape(cur));
+                } else {
+                    out.push_back(cur);
+                }
+                in_item = false;
+            }
+            break;
+        }
+        case EvKind::Text:
+            if (in_item && in_text) cur.append(ev.text.view());
+            break;
+        }
+    }
+    return out;
+}
+
+Status validate_shared_strings(const std::vector<std::string>& strings) {
+    if (strings.size() > MAX_SHARED_STRINGS)
+        return failf("shared strings table is too large ({}; maximum is {})", strings.size(), MAX_SHARED_STRINGS);
+    uint64_t sum = 0;
+    for (const std::string& s : strings) {
+        if (s.size() > UINT64_MAX - sum) return fail("shared strings size overflows usize");
+        sum += s.size();
+    }
+    if (sum > MAX_SHARED_STRING_BYTES)
+        return failf("shared strings table is too large ({} bytes; maximum is {} bytes)", sum,
+                     MAX_SHARED_STRING_BYTES);
+    return {};
+}
+
+Result<std::vector<XlsxDefinedName>> xlsx_defined_name_decls(std::string_view xml) {
+    std::vector<XlsxDefinedName> out;
+    std::optional<XlsxDefinedName> cur;
+    XmlIter it(xml);
+    Ev ev;
+    while (it.next_ev(ev)) {
+        if (ev.kind == EvKind::Start && local_name(ev.name) == "definedName") {
+            cur.reset();
+            const Attr* name = find_attr(ev.attrs, "name");
+            std::optional<uint64_t> local;
+            if (const Attr* a = find_attr(ev.attrs, "localSheetId")) {
+                local = parse_plain_u64(a->value.view());
+                if (!local) return fail("invalid defined-name localSheetId");
+            }
+            if (name) cur = XlsxDefinedName{name->value.str(), local, {}};
+        } else if (ev.kind == EvKind::Text && cur) {
+            if (cur->formula.size() + ev.text.view().size() > MAX_DEFINED_NAME_FORMULA_BYTES)
+                return failf("defined-name formula is too large (more than {}; maximum is {})",
+                             MAX_DEFINED_NAME_FORMULA_BYTES, MAX_DEFINED_NAME_FORMULA_BYTES);
+            cur->formula.append(ev.text.view());
+        } else if (ev.kind == EvKind::End && cur && local_name(ev.name) == "definedName") {
+            if (out.size() >= MAX_DEFINED_NAMES)
+                return failf("defined-name table is too large (more than {}; maximum is {})", MAX_DEFINED_NAMES,
+                             MAX_DEFINED_NAMES);
+            out.push_back(std::move(*cur));
+            cur.reset();
+        }
+    }
+    return out;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> xlsx_defined_names(std::string_view xml) {
+    std::vector<XlsxDefinedName> decls = VD_TRY(xlsx_defined_name_decls(xml));
+    std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(decls.size());
+    for (XlsxDefinedName& d : decls) out.emplace_back(std::move(d.name), std::move(d.formula));
+    return out;
+}
+
+std::vector<RawDefinedName> extract_defined_name_elements(std::string_view xml) {
+    std::vector<RawDefinedName> out;
+    std::optional<std::string> container = extract_raw_element(xml, "definedNames");
+    if (!container) return out;
+    std::string_view text = *container;
+    size_t pos = 0;
+    while (auto tag = find_next_open_tag(text, pos)) {
+        pos = tag->close + 1;
+        if (local_name(tag->name) != "definedName") continue;
+        if (tag->self_closing(text)) {
+            size_t len = tag->close + 1 - tag->start;
+            out.push_back({std::string(text.substr(tag->start, len)), len, len});
+            continue;
+        }
+        std::string end_tag = "</" + std::string(tag->name) + ">";
+        size_t end = text.find(end_tag, tag->close + 1);
+        if (end == std::string_view::npos) break;
+        size_t total = end + end_tag.size() - tag->start;
+        out.push_back({std::string(text.substr(tag->start, total)), tag->close + 1 - tag->start, end - tag->start});
+        pos = end + end_tag.size();
+    }
+    return out;
+}
+
+Status validate_shared_string_refs_for_stream(std::string_view xml, size_t shared_count) {
+    std::optional<std::string> cell_type;
+    bool in_v = false;
+    std::string collected;
+    XmlIter it(xml);
+    Ev ev;
+    while (it.next_ev(ev)) {
+        switch (ev.kind) {
+        case EvKind::Start:
+        case EvKind::Empty: {
+            std::string_view ln = local_name(ev.name);
+            if (ln == "c" && ev.kind == EvKind::Start) {
+                const Attr* t = find_attr(ev.attrs, "t");
+                cell_type = t ? std::optional<std::string>(t->value.str()) : std::nullopt;
+            } else if (ln == "v") {
+                if (ev.kind == EvKind::Empty) {
+                    if (cell_type && *cell_type == "s") return fail("shared string cell has an invalid index");
+                } else {
+                    in_v = true;
+                    collected.clear();
+                }
+            }
+            break;
+        }
+        case EvKind::Text:
+            if (in_v) collected.append(ev.text.view());
+            break;
+        case EvKind::End: {
+            std::string_view ln = local_name(ev.name);
+            if (ln == "v") {
+                in_v = false;
+                if (cell_type && *cell_type == "s") {
+                    auto idx = parse_plain_u64(uws_trim(collected));
+                    if (!idx || *idx >= shared_count) return fail("shared string cell refers to an invalid index");
+                }
+            } else if (ln == "c") {
+                cell_type.reset();
+            }
+            break;
+        }
+        }
+    }
+    return {};
+}
+
+}  // namespace reader

@@ -1,0 +1,63 @@
+#pragma once
+// The workbook-level parts of a package: the sheet declarations of
+// xl/workbook.xml with their checks, the 1904 date flag, the defined names,
+// and the shared-string table of xl/sharedStrings.xml.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "reader/sheet_name.h"
+#include "reader/xlsx_defined_name.h"
+#include "types/result.h"
+
+namespace reader {
+
+using verdamo_types::Result;
+using verdamo_types::Status;
+
+inline constexpr size_t MAX_WORKBOOK_SHEETS = 4096;
+inline constexpr size_t MAX_SHARED_STRINGS = 1'000'000;
+inline constexpr uint64_t MAX_SHARED_STRING_BYTES = 268'435'456;
+inline constexpr size_t MAX_DEFINED_NAMES = 100'000;
+inline constexpr size_t MAX_DEFINED_NAME_FORMULA_BYTES = 1'048'576;
+
+struct SheetDecl {
+    std::string name;
+    std::string relationship_id;
+    std::optional<std::string> sheet_id;
+    std::optional<std::string> state;
+    friend bool operator==(const SheetDecl&, const SheetDecl&) = default;
+};
+
+// One definedName element as raw text, and its inner text's byte range in it.
+struct RawDefinedName {
+    std::string xml;
+    size_t inner_start = 0;
+    size_t inner_end = 0;
+    friend bool operator==(const RawDefinedName&, const RawDefinedName&) = default;
+};
+
+Status validate_workbook_sheet_elements(std::string_view workbook_xml);
+std::vector<SheetDecl> xlsx_workbook_sheets(std::string_view workbook_xml);
+Status validate_workbook_sheets(const std::vector<SheetDecl>& sheets);
+Status validate_workbook_model_count(size_t count);
+bool xlsx_workbook_date1904(std::string_view workbook_xml);
+
+// Items in order; "_xHHHH_" escapes decoded.
+std::vector<std::string> xlsx_shared_strings(std::string_view xml);
+Status validate_shared_strings(const std::vector<std::string>& strings);
+
+Result<std::vector<XlsxDefinedName>> xlsx_defined_name_decls(std::string_view workbook_xml);
+Result<std::vector<std::pair<std::string, std::string>>> xlsx_defined_names(std::string_view workbook_xml);
+std::vector<RawDefinedName> extract_defined_name_elements(std::string_view workbook_xml);
+
+Status validate_shared_string_refs_for_stream(std::string_view worksheet_xml, size_t shared_count);
+
+// A decimal of digits with one optional leading '+'; nothing else.
+std::optional<uint64_t> parse_plain_u64(std::string_view text);
+std::optional<uint32_t> parse_plain_u32(std::string_view text);
+
+}  // namespace reader

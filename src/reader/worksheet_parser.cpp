@@ -1,0 +1,306 @@
+#include "reader/worksheet_parser.h"
+
+#include <unordered_map>
+
+#include "reader/cell_refs.h"
+#include "reader/ooxml_text.h"
+#include "reader/shared_formula.h"
+#include "reader/text_util.h"
+#include "reader/workbook_part.h"
+#include "reader/xml_iter.h"
+#include "reader/xml_limits.h"
+#include "types/number.h"
+
+namespace reader {
+
+using verdamo_types::fail;
+
+namespace {
+
+enum class CellType : uint8_t { Number, Str, Bool, Error, Shared, InlineStr };
+
+CellType cell_type_of(std::string_view t) {
+    if (t == "s") return CellType::Shared;
+    if (t == "str") return CellType::Str;
+    if (t == "b") return CellType::Bool;
+    if (t == "e") return CellType::Error;
+    if (t == "inlineStr") return CellType::InlineStr;
+    return CellType::Number;
+}
+
+// Letters then digits, both fitting 32 bits; nothing else.
+bool parse_cell_ref(std::string_view r, uint32_t& row, uint32_t& col) {
+    size_t i = 0;
+    uint64_t c = 0, rw = 0;
+    while (i < r.size() && ((r[i] >= 'A' && r[i] <= 'Z') || (r[i] >= 'a' && r[i] <= 'z'))) {
+        c = c * 26 + uint64_t((r[i] | 0x20) - 'a' + 1);
+        if (c > UINT32_MAX) return false;
+        ++i;
+    }
+    if (i == 0) return false;
+    size_t d = i;
+    while (i < r.size() && r[i] >= '0' && r[i] <= '9') {
+        rw = rw * 10 + uint64_t(r[i] - '0');
+        if (rw > UINT32_MAX) return false;
+        ++i;
+    }
+    if (i == d || i != r.size()) return false;
+    row = static_cast<uint32_t>(rw);
+    col = static_cast<uint32_t>(c);
+    return true;
+}
+
+std::optional<double> read_float(const std::vector<Attr>& attrs, std::string_view name) {
+    const Attr* a = find_attr(attrs, name);
+    return a ? verdamo_types::parse_number(a->value.view()) : std::nullopt;
+}
+
+std::optional<uint32_t> read_u32(const std::vector<Attr>& attrs, std::string_view name) {
+    const Attr* a = find_attr(attrs, name);
+    return a ? parse_plain_u32(a->value.view()) : std::nullopt;
+}
+
+// Cells arrive in order, so appending at the end is the common case.
+template <typename V>
+void put(std::map<CellPos, V>& m, CellPos k, V v) {
+    if (m.empty() || m.rbegin()->first < k) {
+        m.emplace_hint(m.end(), k, std::move(v));
+    } else {
+        m.insert_or_assign(k, std::move(v));
+    }
+}
+
+std::string decoded_text(std::string_view t) {
+    return t.find("_x") == std::string_view::npos ? std::string(t) : ooxml_unescape(t);
+}
+
+struct SharedRef {
+    CellPos pos;
+    uint64_t si;
+};
+
+}  // namespace
+
+std::optional<SheetCell> number_cell(std::string_view text) {
+    auto v = verdamo_types::parse_number(text);
+    if (!v) return std::nullopt;
+    if (auto i = verdamo_types::whole_to_i64(*v)) return SheetCell{*i};
+    return SheetCell{*v};
+}
+
+Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared,
+                                            const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
+                                            std::optional<std::string_view> part_name, const ReadBudget* budget) {
+    XlsxSheetData out;
+    std::optional<XmlBudgetValidator> validator;
+    if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml)));
+    const bool strict = part_name.has_value();
+    const bool polling = budget && (budget->deadline || budget->cancellation);
+
+    uint32_t row = 0, col = 0;
+    CellType type = CellType::Number;
+    bool in_v = false, in_f = false, in_t = false, preserve = false;
+    std::string value_buf, inline_buf, formula_buf;
+    // The formula element of the current cell.
+    std::string f_type;
+    std::optional<uint64_t> f_si;
+    std::optional<std::string> f_ref;
+    std::optional<std::pair<uint32_t, uint32_t>> run;  // open hidden-row run
+    std::unordered_map<uint64_t, SharedFormulaMaster> masters;
+    std::vector<SharedRef> dependents;
+
+    auto valid = [&] { return row != 0 && col != 0; };
+    auto flush_run = [&] {
+        if (run) out.hidden_rows.push_back(*run);
+        run.reset();
+    };
+
+    XmlIter it(xml);
+    Ev ev;
+    while (it.next_ev(ev)) {
+        if (polling) VD_CHECK(budget->check());
+        if (validator) VD_CHECK(validator->observe(ev));
+        switch (ev.kind) {
+        case EvKind::Start:
+        case EvKind::Empty: {
+            std::string_view ln = local_name(ev.name);
+            if (ln == "c") {
+                const Attr* t = find_attr(ev.attrs, "t");
+                type = t ? cell_type_of(t->value.view()) : CellType::Number;
+                uint32_t r = 0, c = 0;
+                const Attr* ra = find_attr(ev.attrs, "r");
+                if (ra && parse_cell_ref(uws_trim(ra->value.view()), r, c)) {
+                    row = r;
+                    col = c;
+                } else if (row != 0 && col < UINT32_MAX) {
+                    // Without a usable reference the cell follows the previous one in its row.
+                    ++col;
+                }
+                inline_buf.clear();
+                formula_buf.clear();
+                f_type.clear();
+                f_si.reset();
+                f_ref.reset();
+                in_v = false;
+                in_f = false;
+                if (!valid()) break;
+                if (const Attr* s = find_attr(ev.attrs, "s")) {
+                    if (auto sv = parse_plain_u64(s->value.view())) {
+                        auto sid = static_cast<uint32_t>(*sv);
+                        put(out.style_ids, {row, col}, sid);
+                        if (*sv < xf_num_fmt_ids.size() && xf_num_fmt_ids[*sv] && *xf_num_fmt_ids[*sv] != 0)
+                            put(out.number_format_ids, {row, col}, *xf_num_fmt_ids[*sv]);
+                    }
+                }
+            } else if (ln == "v") {
+                const Attr* sp = find_attr(ev.attrs, "xml:space");
+                preserve = sp && sp->name == "xml:space" && sp->value.view() == "preserve";
+                if (ev.kind == EvKind::Empty) {
+                    if (strict && type == CellType::Shared) return fail("shared string cell has an invalid index");
+                    if (valid()) {
+                        if (type == CellType::Str || type == CellType::Error)
+                            put(out.cells, {row, col}, SheetCell{std::string()});
+                        else if (type == CellType::Bool)
+                            put(out.cells, {row, col}, SheetCell{false});
+                    }
+                } else {
+                    in_v = true;
+                    value_buf.clear();
+                }
+            } else if (ln == "f") {
+                const Attr* t = find_attr(ev.attrs, "t");
+                f_type = t ? t->value.str() : std::string();
+                const Attr* si = find_attr(ev.attrs, "si");
+                f_si = si ? parse_plain_u64(si->value.view()) : std::nullopt;
+                const Attr* ref = find_attr(ev.attrs, "ref");
+                f_ref = ref ? std::optional<std::string>(ref->value.str()) : std::nullopt;
+                if (ev.kind == EvKind::Start) {
+                    formula_buf.clear();
+                    in_f = true;
+                } else if (f_type == "shared" && f_si && valid()) {
+                    dependents.push_back({{row, col}, *f_si});
+                }
+            } else if (ln == "t") {
+                if (ev.kind == EvKind::Start) in_t = true;
+            } else if (ln == "row") {
+                if (const Attr* r = find_attr(ev.attrs, "r")) {
+                    row = parse_plain_u32(r->value.view()).value_or(0);
+                } else if (row < UINT32_MAX) {
+                    ++row;
+                }
+                col = 0;
+                if (row != 0 && !out.first_row) out.first_row = row;
+                if (attr_is_true(ev.attrs, "hidden")) {
+                    if (run && row != 0 && run->second != UINT32_MAX && row == run->second + 1) {
+                        run->second = row;
+                    } else {
+                        flush_run();
+                        run = std::make_pair(row, row);
+                    }
+                } else {
+                    flush_run();
+                }
+                if (attr_is_true(ev.attrs, "customHeight"))
+                    if (auto ht = read_float(ev.attrs, "ht")) out.row_heights[row] = *ht;
+                if (attr_is_true(ev.attrs, "customFormat"))
+                    if (auto s = read_u32(ev.attrs, "s")) out.row_styles[row] = *s;
+            } else if (ln == "col") {
+                auto mn = read_u32(ev.attrs, "min"), mx = read_u32(ev.attrs, "max");
+                if (mn && mx) {
+                    if (attr_is_true(ev.attrs, "hidden")) out.hidden_columns.emplace_back(*mn, *mx);
+                    if (attr_is_true(ev.attrs, "customWidth"))
+                        if (auto w = read_float(ev.attrs, "width")) out.column_widths.emplace_back(*mn, *mx, *w);
+                    if (auto st = read_u32(ev.attrs, "style")) out.column_styles.emplace_back(*mn, *mx, *st);
+                }
+            } else if (ln == "mergeCell") {
+                if (const Attr* ref = find_attr(ev.attrs, "ref"))
+                    if (auto r = parse_merge_ref(ref->value.view()))
+                        out.merges.push_back({r->first.row, r->first.col, r->second.row, r->second.col});
+            } else if (ln == "dimension" && !out.dimension) {
+                if (const Attr* ref = find_attr(ev.attrs, "ref"))
+                    if (auto r = parse_merge_ref(ref->value.view()))
+                        if (r->first.row <= r->second.row && r->first.col <= r->second.col)
+                            out.dimension = Rect{r->first.row, r->first.col, r->second.row, r->second.col};
+            }
+            break;
+        }
+        case EvKind::Text:
+            if (in_v) {
+                value_buf.append(ev.text.view());
+            } else if (in_t) {
+                inline_buf.append(ev.text.view());
+            } else if (in_f) {
+                formula_buf.append(ev.text.view());
+            }
+            break;
+        case EvKind::End: {
+            std::string_view ln = local_name(ev.name);
+            if (ln == "v") {
+                if (!in_v) break;
+                in_v = false;
+                std::string_view text = preserve ? std::string_view(value_buf) : uws_trim(value_buf);
+                if (type == CellType::Shared) {
+                    auto idx = parse_plain_u64(uws_trim(value_buf));
+                    bool ok = idx && *idx < shared.size();
+                    if (strict && !ok) return fail("shared string cell refers to an invalid index");
+                    if (ok && valid()) put(out.cells, {row, col}, SheetCell{shared[*idx]});
+                    break;
+                }
+                if (!valid()) break;
+                switch (type) {
+                case CellType::Str:
+                    put(out.cells, {row, col}, SheetCell{decoded_text(text)});
+                    break;
+                case CellType::Bool:
+                    put(out.cells, {row, col}, SheetCell{text == "1"});
+                    break;
+                case CellType::Error:
+                    if (auto e = verdamo_types::error_from_str(text)) {
+                        put(out.cells, {row, col}, SheetCell{*e});
+                    } else {
+                        put(out.cells, {row, col}, SheetCell{std::string(text)});
+                    }
+                    break;
+                default:
+                    if (auto c = number_cell(text)) put(out.cells, {row, col}, std::move(*c));
+                    break;
+                }
+            } else if (ln == "f") {
+                if (in_f && valid()) {
+                    if (!formula_buf.empty()) {
+                        put(out.formulas, {row, col}, formula_buf);
+                        if (f_type == "shared" && f_si)
+                            masters.insert_or_assign(*f_si, SharedFormulaMaster(formula_buf, row, col));
+                        if (f_type == "array" && f_ref)
+                            if (auto r = verdamo_types::parse_range_addr(uws_trim(*f_ref)))
+                                put(out.array_formulas, {row, col},
+                                    Rect{r->first.row, r->first.col, r->second.row, r->second.col});
+                    } else if (f_type == "shared" && f_si) {
+                        dependents.push_back({{row, col}, *f_si});
+                    }
+                }
+                in_f = false;
+            } else if (ln == "t") {
+                in_t = false;
+            } else if (ln == "c") {
+                if (type == CellType::InlineStr && !inline_buf.empty() && valid())
+                    put(out.cells, {row, col}, SheetCell{decoded_text(inline_buf)});
+                type = CellType::Number;
+                in_v = false;
+                in_t = false;
+            }
+            break;
+        }
+        }
+    }
+    if (validator) VD_CHECK(validator->finish(it.malformed()));
+    flush_run();
+    for (const SharedRef& d : dependents) {
+        auto m = masters.find(d.si);
+        if (m == masters.end()) continue;
+        out.formulas.insert_or_assign(d.pos, m->second.formula_at(d.pos.first, d.pos.second));
+    }
+    return out;
+}
+
+}  // namespace reader

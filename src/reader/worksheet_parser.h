@@ -1,0 +1,45 @@
+#pragma once
+// One pass over a worksheet part: cell values, formulas (shared formulas
+// expanded per cell, array formulas with their ranges), style ids, merges,
+// hidden rows and columns, row and column sizes and styles, the dimension.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "reader/read_options.h"
+#include "reader/sheet_records.h"
+
+namespace reader {
+
+struct XlsxSheetData {
+    std::map<CellPos, SheetCell> cells;
+    std::vector<Rect> merges;
+    std::vector<std::pair<uint32_t, uint32_t>> hidden_rows;
+    std::vector<std::pair<uint32_t, uint32_t>> hidden_columns;
+    std::map<uint32_t, double> row_heights;
+    std::vector<std::tuple<uint32_t, uint32_t, double>> column_widths;
+    std::map<uint32_t, uint32_t> row_styles;
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> column_styles;
+    std::map<CellPos, std::string> formulas;
+    std::map<CellPos, Rect> array_formulas;
+    std::map<CellPos, uint32_t> number_format_ids;
+    std::map<CellPos, uint32_t> style_ids;
+    std::optional<uint32_t> first_row;
+    std::optional<Rect> dimension;
+};
+
+// A part name turns on the XML limits and the strict shared-string checks; a
+// budget with a deadline or a flag is polled at every event.
+Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared_strings,
+                                            const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
+                                            std::optional<std::string_view> part_name, const ReadBudget* budget);
+
+// The number rule of cell values: integral values up to 2^63 in magnitude as
+// Integer (saturating), others as Float; text that is not a number gives nothing.
+std::optional<SheetCell> number_cell(std::string_view text);
+
+}  // namespace reader

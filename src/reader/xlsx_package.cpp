@@ -1,0 +1,178 @@
+#include "reader/xlsx_package.h"
+
+#include <set>
+
+#include "reader/autofilter_xml.h"
+#include "reader/cell_refs.h"
+#include "reader/package_parts.h"
+#include "reader/style_tables.h"
+#include "reader/table_xml.h"
+#include "reader/validation_xml.h"
+#include "reader/worksheet_parser.h"
+#include "reader/xml_limits.h"
+#include "reader/zip_archive.h"
+#include "reader/zip_package.h"
+
+namespace reader {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+constexpr std::string_view WORKBOOK_PART = "xl/workbook.xml";
+constexpr std::string_view WORKBOOK_RELS = "xl/_rels/workbook.xml.rels";
+
+struct WorkbookContext {
+    ZipArchive& archive;
+    ReadBudget& budget;
+    const std::vector<std::string>& shared;
+    const XlsxStyles& styles;
+};
+
+Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
+                               const std::map<std::string, std::string>& sheet_rels) {
+    auto target = sheet_rels.find(decl.relationship_id);
+    if (target == sheet_rels.end())
+        return failf("worksheet relationship is missing for {} ({})", decl.name, decl.relationship_id);
+    std::string path = VD_TRY(resolve_xlsx_target(target->second));
+    if (!VD_TRY(zip_has_entry(ctx.archive, path))) return failf("worksheet part is missing: {}", path);
+    std::string xml = VD_TRY(zip_read_text_unvalidated_with_budget(ctx.archive, path, ctx.budget));
+    VD_CHECK(ctx.budget.check());
+    XlsxSheetData data = VD_TRY(xlsx_sheet_cells_impl(xml, ctx.shared, ctx.styles.xf_num_fmt_ids,
+                                                      std::string_view(path), &ctx.budget));
+    VD_CHECK(validate_sheet_model(decl.name, data.cells.size(), data.merges.size()));
+
+    BufferSheet out;
+    WorkbookSheet& s = out.sheet;
+    for (const auto& [pos, id] : data.number_format_ids)
+        if (auto code = resolve_number_format(id, ctx.styles.custom_num_fmts))
+            s.number_formats.emplace_hint(s.number_formats.end(), pos, std::move(*code));
+
+    const std::string rels_name = part_rels_name(path);
+    std::optional<std::string> rels;
+    if (VD_TRY(zip_has_entry(ctx.archive, rels_name)))
+        rels = VD_TRY(zip_read_text_with_budget(ctx.archive, rels_name, ctx.budget));
+    const std::string base = rels_target_dir(rels_name);
+    auto joined = [&](const std::string& t) { return normalize_part_path(join_rel_target(base, t)); };
+
+    if (xml.find("tableParts") != std::string::npos) {
+        std::vector<std::string> rids = xlsx_table_part_rids(xml);
+        if (!rids.empty() && rels) {
+            VD_CHECK(ctx.budget.check());
+            std::map<std::string, std::string> targets = xlsx_rels(*rels, "/table");
+            for (const std::string& rid : rids) {
+                auto t = targets.find(rid);
+                if (t == targets.end()) continue;
+                std::string table_path = joined(t->second);
+                // A table part that cannot be read costs only that table.
+                auto text = zip_read_text_with_budget(ctx.archive, table_path, ctx.budget);
+                if (!text) continue;
+                if (auto def = parse_table_xml(*text)) {
+                    def->part_path = table_path;
+                    s.tables.push_back(std::move(*def));
+                }
+            }
+        }
+    }
+    if (xml.find("dataValidations") != std::string::npos) s.data_validations = xlsx_data_validations(xml);
+    if (xml.find("conditionalFormatting") != std::string::npos) {
+        for (const auto& list : xlsx_conditional_format_ranges(xml)) {
+            std::vector<Rect> rects;
+            rects.reserve(list.size());
+            for (const RangeAddr& r : list) rects.push_back({r.first.row, r.first.col, r.second.row, r.second.col});
+            s.conditional_format_ranges.push_back(std::move(rects));
+        }
+    }
+    if (rels) {
+        std::set<CellPos> commented;
+        for (const auto& [rid, target] : xlsx_rels(*rels, "/comments")) {
+            std::string cpath = joined(target);
+            if (!VD_TRY(zip_has_entry(ctx.archive, cpath))) continue;
+            std::string text = VD_TRY(zip_read_text_with_budget(ctx.archive, cpath, ctx.budget));
+            for (const CellAddr& c : xlsx_comment_cells(text)) commented.insert({c.row, c.col});
+        }
+        s.comment_cells.assign(commented.begin(), commented.end());
+    }
+    if (xml.find("autoFilter") != std::string::npos) s.autofilter = xlsx_autofilter(xml);
+
+    s.name = decl.name;
+    s.sheet_id = decl.sheet_id;
+    s.state = decl.state;
+    s.relationship_id = decl.relationship_id;
+    s.part_path = path;
+    s.cells = std::move(data.cells);
+    s.merges = std::move(data.merges);
+    s.hidden_rows = std::move(data.hidden_rows);
+    s.hidden_columns = std::move(data.hidden_columns);
+    s.style_ids = std::move(data.style_ids);
+    s.row_heights = std::move(data.row_heights);
+    s.row_styles = std::move(data.row_styles);
+    s.column_widths = std::move(data.column_widths);
+    s.column_styles = std::move(data.column_styles);
+    s.formulas = data.formulas;
+    s.array_formulas = std::move(data.array_formulas);
+    out.formulas = std::move(data.formulas);
+    out.number_format_ids = std::move(data.number_format_ids);
+    out.dimension = data.dimension;
+    return out;
+}
+
+}  // namespace
+
+Status validate_sheet_model(std::string_view name, size_t cell_count, size_t merge_count) {
+    if (cell_count > MAX_SHEET_CELLS)
+        return failf("sheet has too many cells: {} ({}; maximum is {})", name, cell_count, MAX_SHEET_CELLS);
+    if (merge_count > MAX_SHEET_MERGES)
+        return failf("sheet has too many merged ranges: {} ({}; maximum is {})", name, merge_count,
+                     MAX_SHEET_MERGES);
+    return {};
+}
+
+Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOptions& options) {
+    VD_CHECK(options.validate());
+    ReadBudget budget = ReadBudget::from_options(options);
+    VD_CHECK(validate_zip_archive_with_budget(archive, budget));
+    VD_CHECK(budget.check());
+
+    std::string workbook = VD_TRY(zip_read_text_unvalidated_with_budget(archive, WORKBOOK_PART, budget));
+    VD_CHECK(validate_xml_budget(WORKBOOK_PART, workbook));
+    VD_CHECK(budget.check());
+    VD_CHECK(validate_workbook_sheet_elements(workbook));
+    std::vector<SheetDecl> decls = xlsx_workbook_sheets(workbook);
+    VD_CHECK(validate_workbook_sheets(decls));
+    VD_CHECK(validate_workbook_model_count(decls.size()));
+    XlsxPackage out;
+    out.date1904 = xlsx_workbook_date1904(workbook);
+
+    std::string rels = VD_TRY(zip_read_text_with_budget(archive, WORKBOOK_RELS, budget));
+    VD_CHECK(budget.check());
+    if (options.external_links == ExternalLinksPolicy::Reject && workbook_has_external_link_relationship(rels))
+        return fail("external workbook links are present and external_links policy is reject");
+    std::map<std::string, std::string> sheet_rels = VD_TRY(xlsx_worksheet_rels(rels));
+
+    std::vector<std::string> shared;
+    if (VD_TRY(zip_has_shared_strings(archive))) {
+        std::string text = VD_TRY(zip_read_text_with_budget(archive, "xl/sharedStrings.xml", budget));
+        VD_CHECK(budget.check());
+        shared = xlsx_shared_strings(text);
+        VD_CHECK(validate_shared_strings(shared));
+    }
+    XlsxStyles styles;
+    if (VD_TRY(zip_has_styles(archive))) {
+        std::string text = VD_TRY(zip_read_text_with_budget(archive, "xl/styles.xml", budget));
+        VD_CHECK(budget.check());
+        styles = xlsx_styles(text);
+    }
+
+    WorkbookContext ctx{archive, budget, shared, styles};
+    out.sheets.reserve(decls.size());
+    for (const SheetDecl& d : decls) out.sheets.push_back(VD_TRY(read_sheet(ctx, d, sheet_rels)));
+
+    if (workbook.find("definedName") != std::string::npos)
+        out.defined_names = VD_TRY(xlsx_defined_name_decls(workbook));
+    out.custom_num_fmts = std::move(styles.custom_num_fmts);
+    return out;
+}
+
+}  // namespace reader

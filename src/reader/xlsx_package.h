@@ -1,0 +1,33 @@
+#pragma once
+// The driver of an XLSX/XLSM read: the order in which the parts are read and
+// held against their limits, the budget checks between the steps, and the
+// gates that decide whether a sheet's tables, validations, conditional
+// formats, comments and autofilter are read at all.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/read_options.h"
+#include "reader/sheet_records.h"
+#include "reader/workbook_part.h"
+
+namespace reader {
+
+class ZipArchive;
+
+inline constexpr size_t MAX_SHEET_CELLS = 5'000'000;
+inline constexpr size_t MAX_SHEET_MERGES = 1'000'000;
+
+struct XlsxPackage {
+    std::vector<BufferSheet> sheets;
+    std::vector<XlsxDefinedName> defined_names;
+    std::map<uint32_t, std::string> custom_num_fmts;
+    bool date1904 = false;
+};
+
+Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOptions& options);
+Status validate_sheet_model(std::string_view name, size_t cell_count, size_t merge_count);
+
+}  // namespace reader

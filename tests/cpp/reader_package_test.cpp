@@ -1,0 +1,290 @@
+// Whole packages built here with our own ZIP writer: the XLSX driver's order
+// and gates, the entry points and the path reads the model makes after a load.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reader/path_reads.h"
+#include "reader/read_entry.h"
+#include "reader/xlsx_package.h"
+#include "reader/zip_archive.h"
+
+using namespace reader;
+
+namespace {
+
+constexpr const char* WS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+
+std::string rel(const std::string& id, const std::string& type, const std::string& target) {
+    return "<Relationship Id=\"" + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+           "relationships/" + type + "\" Target=\"" + target + "\"/>";
+}
+
+std::string rels(const std::string& body) {
+    return "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+           "relationships\">" + body + "</Relationships>";
+}
+
+std::string sheet_xml(const std::string& data, const std::string& after = "") {
+    return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>" +
+           data + "</sheetData>" + after + "</worksheet>";
+}
+
+// A two-sheet workbook; tests add, replace or drop parts.
+struct Package {
+    std::map<std::string, std::string> parts;
+    std::vector<std::string> order;  // entries written first, in this order
+
+    Package() {
+        parts["xl/workbook.xml"] =
+            "<workbook xmlns:r=\"r\"><workbookPr date1904=\"1\"/><sheets>"
+            "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+            "<sheet name=\"Hidden\" sheetId=\"2\" r:id=\"rId2\" state=\"veryHidden\"/></sheets>"
+            "<definedNames><definedName name=\"Rate\">Data!$A$1</definedName>"
+            "<definedName name=\"Local\" localSheetId=\"1\">==B2</definedName></definedNames></workbook>";
+        parts["xl/_rels/workbook.xml.rels"] =
+            rels(rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                 rel("rId2", "worksheet", "/xl/worksheets/two.xml") + rel("rId3", "styles", "styles.xml"));
+        parts["xl/sharedStrings.xml"] = "<sst><si><t>hello</t></si><si><t>world</t></si></sst>";
+        parts["xl/styles.xml"] =
+            "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"0.000\"/></numFmts>"
+            "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>";
+        parts["xl/worksheets/sheet1.xml"] = sheet_xml(
+            "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45000</v></c>"
+            "<c r=\"C1\" s=\"2\"><f>B1*2</f><v>90000</v></c></row>",
+            "<mergeCells><mergeCell ref=\"A3:B4\"/></mergeCells>");
+        parts["xl/worksheets/two.xml"] = sheet_xml("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>1</v></c></row>");
+        order = {"xl/worksheets/two.xml"};
+    }
+
+    std::string zip() const {
+        ZipWriter w = ZipWriter::to_memory().value();
+        for (const std::string& n : order) {
+            if (parts.count(n)) {
+                EXPECT_TRUE(w.add_entry(n, parts.at(n), ZIP_METHOD_DEFLATED, 1).ok());
+            }
+        }
+        for (const auto& [n, data] : parts) {
+            if (std::find(order.begin(), order.end(), n) == order.end()) {
+                EXPECT_TRUE(w.add_entry(n, data, ZIP_METHOD_DEFLATED, 1).ok());
+            }
+        }
+        EXPECT_TRUE(w.finish().ok());
+        return w.take_buffer();
+    }
+};
+
+class TempFile {
+public:
+    TempFile(const std::string& name, const std::string& bytes) {
+        dir_ = std::filesystem::temp_directory_path() / ("vd_reader_" + std::to_string(::getpid()) + "_" +
+                                                         std::to_string(counter_++));
+        std::filesystem::create_directories(dir_);
+        path_ = (dir_ / name).string();
+        std::ofstream(path_, std::ios::binary) << bytes;
+    }
+    ~TempFile() { std::filesystem::remove_all(dir_); }
+    const std::string& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
+Result<XlsxPackage> read_package(const Package& p, const ReadOptions& opts = {}) {
+    std::string bytes = p.zip();
+    ZipArchive a = ZipArchive::open_memory(bytes).value();
+    return read_workbook_from_archive(a, opts);
+}
+
+std::string read_error(const Package& p, const ReadOptions& opts = {}) {
+    auto r = read_package(p, opts);
+    return r.ok() ? std::string("<ok>") : r.error();
+}
+
+}  // namespace
+
+TEST(ReaderPackage, ReadsSheetsInWorkbookOrder) {
+    auto r = read_package(Package());
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->sheets.size(), 2u);
+    const WorkbookSheet& a = r->sheets[0].sheet;
+    EXPECT_EQ(a.name, "Data");
+    EXPECT_EQ(a.part_path, "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(a.relationship_id, "rId1");
+    EXPECT_EQ(a.sheet_id, "1");
+    EXPECT_EQ(a.cells.at({1, 1}), SheetCell{std::string("hello")});
+    EXPECT_EQ(a.formulas.at({1, 3}), "B1*2");
+    EXPECT_EQ(r->sheets[0].formulas, a.formulas);
+    EXPECT_EQ(a.number_formats, (std::map<CellPos, std::string>{{{1, 2}, "m/d/yyyy"}, {{1, 3}, "0.000"}}));
+    EXPECT_EQ(r->sheets[0].number_format_ids, (std::map<CellPos, uint32_t>{{{1, 2}, 14}, {{1, 3}, 164}}));
+    EXPECT_EQ(a.merges, (std::vector<Rect>{{3, 1, 4, 2}}));
+    const WorkbookSheet& b = r->sheets[1].sheet;
+    EXPECT_EQ(b.name, "Hidden");
+    EXPECT_EQ(b.state, "veryHidden");
+    EXPECT_EQ(b.part_path, "xl/worksheets/two.xml");
+    EXPECT_EQ(b.cells.at({2, 2}), SheetCell{std::string("world")});
+    EXPECT_TRUE(r->date1904);
+    EXPECT_EQ(r->custom_num_fmts, (std::map<uint32_t, std::string>{{164, "0.000"}}));
+    EXPECT_EQ(r->defined_names,
+              (std::vector<XlsxDefinedName>{{"Rate", std::nullopt, "Data!$A$1"}, {"Local", 1, "==B2"}}));
+}
+
+TEST(ReaderPackage, Gates) {
+    Package no_rels;
+    no_rels.parts.erase("xl/_rels/workbook.xml.rels");
+    EXPECT_EQ(read_error(no_rels), "xl/_rels/workbook.xml.rels: specified file not found in archive");
+    Package no_wb;
+    no_wb.parts.erase("xl/workbook.xml");
+    EXPECT_EQ(read_error(no_wb), "xl/workbook.xml: specified file not found in archive");
+
+    Package ext;
+    ext.parts["xl/_rels/workbook.xml.rels"] =
+        rels(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "worksheet", "worksheets/two.xml") +
+             rel("rId9", "externalLink", "externalLinks/externalLink1.xml"));
+    ReadOptions reject;
+    reject.external_links = ExternalLinksPolicy::Reject;
+    EXPECT_EQ(read_error(ext, reject), "external workbook links are present and external_links policy is reject");
+    for (auto policy : {ExternalLinksPolicy::Preserve, ExternalLinksPolicy::Drop}) {
+        ReadOptions o;
+        o.external_links = policy;
+        EXPECT_EQ(read_error(ext, o), "<ok>");
+    }
+
+    Package missing_rel;
+    missing_rel.parts["xl/_rels/workbook.xml.rels"] = rels(rel("rId1", "worksheet", "worksheets/sheet1.xml"));
+    EXPECT_EQ(read_error(missing_rel), "worksheet relationship is missing for Hidden (rId2)");
+    Package missing_part;
+    missing_part.parts.erase("xl/worksheets/two.xml");
+    EXPECT_EQ(read_error(missing_part), "worksheet part is missing: xl/worksheets/two.xml");
+
+    Package dup;
+    dup.parts["xl/workbook.xml"] = "<workbook><sheets><sheet name=\"Data\" r:id=\"rId1\"/>"
+                                   "<sheet name=\"DATA\" r:id=\"rId2\"/></sheets></workbook>";
+    EXPECT_EQ(read_error(dup), "duplicate worksheet name is not allowed: DATA");
+
+    Package no_sst;
+    no_sst.parts.erase("xl/sharedStrings.xml");
+    EXPECT_EQ(read_error(no_sst), "shared string cell refers to an invalid index");
+    Package no_styles;
+    no_styles.parts.erase("xl/styles.xml");
+    auto plain = read_package(no_styles);
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    EXPECT_TRUE(plain->sheets[0].sheet.number_formats.empty());
+    EXPECT_TRUE(plain->custom_num_fmts.empty());
+
+    ReadOptions small;
+    small.max_work_units = 4096;
+    EXPECT_EQ(read_error(Package(), small).substr(0, 63),
+              "READER_WORK_BUDGET: workbook read exceeded max_work_units at xl");
+}
+
+TEST(ReaderPackage, SheetSideParts) {
+    Package p;
+    p.parts["xl/worksheets/sheet1.xml"] = sheet_xml(
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",
+        "<autoFilter ref=\"A1:B5\"><filterColumn colId=\"0\"><filters><filter val=\"1\"/></filters></filterColumn>"
+        "</autoFilter><conditionalFormatting sqref=\"A1:A3 C1\"><cfRule type=\"expression\"/></conditionalFormatting>"
+        "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"B2\"><formula1>\"a,b\"</formula1>"
+        "</dataValidation></dataValidations><tableParts count=\"2\"><tablePart r:id=\"rT1\"/>"
+        "<tablePart r:id=\"rT2\"/></tableParts>");
+    p.parts["xl/worksheets/_rels/sheet1.xml.rels"] =
+        rels(rel("rT1", "table", "../tables/table1.xml") + rel("rT2", "table", "../tables/missing.xml") +
+             rel("rC", "comments", "/xl/comments1.xml"));
+    p.parts["xl/tables/table1.xml"] = "<table name=\"T\" displayName=\"T\" ref=\"A1:B5\"><tableColumns count=\"2\">"
+                                      "<tableColumn id=\"1\" name=\"x\"/><tableColumn id=\"2\" name=\"y\"/>"
+                                      "</tableColumns></table>";
+    p.parts["xl/comments1.xml"] = "<comments><commentList><comment ref=\"B3\"/><comment ref=\"A2\"/>"
+                                  "<comment ref=\"B3\"/></commentList></comments>";
+    auto r = read_package(p);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const WorkbookSheet& s = r->sheets[0].sheet;
+    ASSERT_EQ(s.tables.size(), 1u);
+    EXPECT_EQ(s.tables[0].part_path, "xl/tables/table1.xml");
+    EXPECT_EQ(s.tables[0].columns.size(), 2u);
+    EXPECT_EQ(s.comment_cells, (std::vector<CellPos>{{2, 1}, {3, 2}}));
+    ASSERT_TRUE(s.autofilter);
+    EXPECT_EQ(s.autofilter->columns.size(), 1u);
+    ASSERT_EQ(s.data_validations.size(), 1u);
+    EXPECT_EQ(s.conditional_format_ranges, (std::vector<std::vector<Rect>>{{{1, 1, 3, 1}, {1, 3, 1, 3}}}));
+
+    p.parts["xl/tables/table1.xml"] = "<table ref=\"A1:B5\"";  // fails the XML limits: the table is skipped
+    auto skipped = read_package(p);
+    ASSERT_TRUE(skipped.ok()) << skipped.error();
+    EXPECT_TRUE(skipped->sheets[0].sheet.tables.empty());
+
+    p.parts["xl/comments1.xml"] = "<comments><comment ref=\"A1\"></comments>";
+    EXPECT_NE(read_error(p).find("xl/comments1.xml"), std::string::npos) << read_error(p);
+}
+
+TEST(ReaderPackage, EntryPoints) {
+    TempFile xlsx("book.XlSm", Package().zip());
+    auto sheets = read_workbook_with_options(xlsx.path(), {});
+    ASSERT_TRUE(sheets.ok()) << sheets.error();
+    EXPECT_EQ(sheets->size(), 2u);
+    EXPECT_EQ((*sheets)[1].cells.size(), 1u);
+    auto buffer = read_workbook_buffer_with_options(xlsx.path(), {});
+    ASSERT_TRUE(buffer.ok()) << buffer.error();
+    EXPECT_EQ(buffer->defined_names.size(), 2u);
+    EXPECT_EQ(xlsx_date1904_for_path(xlsx.path()).value(), true);
+
+    ReadOptions zero;
+    zero.max_work_units = 0;
+    EXPECT_EQ(read_workbook_with_options("/nonexistent/book.csv", zero).error(),
+              "max_work_units must be greater than zero");
+    ReadOptions cancelled;
+    cancelled.cancellation = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_EQ(read_workbook_with_options("/nonexistent/book.xlsx", cancelled).error(),
+              "READER_CANCELED: workbook read was canceled");
+    for (const char* path : {"/tmp/book.xls", "/tmp/book", "/tmp/book.xlsx "})
+        EXPECT_EQ(read_workbook_with_options(path, {}).error(), std::string(UNSUPPORTED_EXTENSION)) << path;
+
+    ZipWriter w = ZipWriter::to_memory().value();
+    ASSERT_TRUE(w.add_entry("content.xml",
+                            "<office:document-content><office:body><office:spreadsheet><table:table table:name=\"Ods\">"
+                            "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"3\"/>"
+                            "</table:table-row></table:table></office:spreadsheet></office:body>"
+                            "</office:document-content>",
+                            ZIP_METHOD_DEFLATED, 1)
+                    .ok());
+    ASSERT_TRUE(w.finish().ok());
+    TempFile ods("book.ods", w.take_buffer());
+    auto ods_sheets = read_workbook_with_options(ods.path(), {});
+    ASSERT_TRUE(ods_sheets.ok()) << ods_sheets.error();
+    EXPECT_EQ((*ods_sheets)[0].name, "ods");
+    EXPECT_EQ(read_workbook_buffer_with_options(ods.path(), {}).error(), std::string(UNSUPPORTED_EXTENSION));
+    EXPECT_EQ(xlsx_date1904_for_path(ods.path()).value(), false);
+}
+
+TEST(ReaderPackage, PathReads) {
+    Package p;
+    p.parts["xl/worksheets/sheet1.xml"] =
+        "<worksheet><sheetPr codeName=\"Sheet&amp;1\"/><sheetData/></worksheet>";
+    p.parts["xl/worksheets/two.xml"] = "<worksheet><sheetPr><codeName val=\"Inner\"/></sheetPr></worksheet>";
+    TempFile f("codes.xlsx", p.zip());
+    auto decls = read_defined_name_decls_for_path(f.path());
+    ASSERT_TRUE(decls.ok()) << decls.error();
+    EXPECT_EQ(decls->size(), 2u);
+    EXPECT_EQ(read_sheet_code_name(f.path(), "xl/worksheets/sheet1.xml").value(), "Sheet&amp;1");
+    EXPECT_EQ(read_sheet_code_name(f.path(), "xl/worksheets/two.xml").value(), "Inner");
+    EXPECT_EQ(read_sheet_code_name(f.path(), "xl/worksheets/none.xml").value(), std::nullopt);
+    EXPECT_FALSE(sheet_code_name("<worksheet><sheetData/></worksheet>"));
+    EXPECT_TRUE(path_has_code_names("a.XLSM"));
+    EXPECT_FALSE(path_has_code_names("a.ods"));
+
+    auto missing = read_defined_name_decls_for_path("/nonexistent/x.xlsx");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().substr(0, 34), "cannot read '/nonexistent/x.xlsx':");
+}

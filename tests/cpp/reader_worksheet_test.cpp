@@ -1,0 +1,205 @@
+// The worksheet parser: values by type, positions, formulas (shared and
+// array), rows and columns, merges, the dimension, and the strict checks and
+// budget polling that a part name and a budget turn on.
+#include <chrono>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reader/shared_formula.h"
+#include "reader/worksheet_parser.h"
+
+using namespace reader;
+
+namespace {
+
+const std::vector<std::string> NO_STRINGS;
+const std::vector<std::optional<uint32_t>> NO_FORMATS;
+
+XlsxSheetData parse(const std::string& sheet_data, const std::vector<std::string>& shared = NO_STRINGS,
+                    const std::vector<std::optional<uint32_t>>& formats = NO_FORMATS) {
+    std::string xml = "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>";
+    auto r = xlsx_sheet_cells_impl(xml, shared, formats, std::string_view("xl/worksheets/sheet1.xml"), nullptr);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? std::move(r).value() : XlsxSheetData{};
+}
+
+std::string strict_error(const std::string& xml, const std::vector<std::string>& shared = NO_STRINGS) {
+    auto r = xlsx_sheet_cells_impl(xml, shared, NO_FORMATS, std::string_view("sheet.xml"), nullptr);
+    return r.ok() ? std::string("<ok>") : r.error();
+}
+
+}  // namespace
+
+TEST(ReaderWorksheet, ValuesByType) {
+    struct Case {
+        std::string cell;
+        std::optional<SheetCell> expected;
+    } cases[] = {
+        {"<c r=\"A1\"><v>42</v></c>", SheetCell{int64_t{42}}},
+        {"<c r=\"A1\"><v>42.0</v></c>", SheetCell{int64_t{42}}},
+        {"<c r=\"A1\"><v>1e3</v></c>", SheetCell{int64_t{1000}}},
+        {"<c r=\"A1\"><v>0.1</v></c>", SheetCell{0.1}},
+        {"<c r=\"A1\"><v>1e300</v></c>", SheetCell{1e300}},
+        {"<c r=\"A1\"><v> 7 </v></c>", SheetCell{int64_t{7}}},
+        {"<c r=\"A1\"><v xml:space=\"preserve\"> 7 </v></c>", std::nullopt},
+        {"<c r=\"A1\"><v>9223372036854775808</v></c>", SheetCell{std::numeric_limits<int64_t>::max()}},
+        {"<c r=\"A1\"><v>-9223372036854775808</v></c>", SheetCell{std::numeric_limits<int64_t>::min()}},
+        {"<c r=\"A1\"><v>inf</v></c>", std::nullopt},
+        {"<c r=\"A1\" t=\"d\"><v>2024-01-02</v></c>", std::nullopt},
+        {"<c r=\"A1\" t=\"b\"><v>1</v></c>", SheetCell{true}},
+        {"<c r=\"A1\" t=\"b\"><v>true</v></c>", SheetCell{false}},
+        {"<c r=\"A1\" t=\"b\"><v/></c>", SheetCell{false}},
+        {"<c r=\"A1\" t=\"e\"><v>#N/A</v></c>", SheetCell{verdamo_types::ExcelError::NA}},
+        {"<c r=\"A1\" t=\"e\"><v>#n/a</v></c>", SheetCell{std::string("#n/a")}},
+        {"<c r=\"A1\" t=\"str\"><v>a_x0001_b</v></c>", SheetCell{std::string("a\x01" "b")}},
+        {"<c r=\"A1\" t=\"str\"><v/></c>", SheetCell{std::string()}},
+        {"<c r=\"A1\" t=\"s\"><v>1</v></c>", SheetCell{std::string("second")}},
+    };
+    for (const Case& c : cases) {
+        XlsxSheetData d = parse("<row r=\"1\">" + c.cell + "</row>", {"first", "second"});
+        auto it = d.cells.find({1, 1});
+        if (c.expected) {
+            ASSERT_NE(it, d.cells.end()) << c.cell;
+            EXPECT_EQ(it->second, *c.expected) << c.cell;
+        } else {
+            EXPECT_EQ(it, d.cells.end()) << c.cell;
+        }
+    }
+    XlsxSheetData inl =
+        parse("<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><r><t>ab</t></r><r><t>c_x005F_d</t></r></is></c></row>");
+    EXPECT_EQ(inl.cells.at({2, 2}), SheetCell{std::string("abc_d")});
+}
+
+TEST(ReaderWorksheet, SharedStringIndexChecks) {
+    const std::vector<std::string> five = {"a", "b", "c", "d", "e"};
+    const std::string bad =
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row></sheetData></worksheet>";
+    EXPECT_EQ(strict_error(bad, five), "shared string cell refers to an invalid index");
+    EXPECT_EQ(strict_error("<worksheet><c r=\"A1\" t=\"s\"><v/></c></worksheet>", five),
+              "shared string cell has an invalid index");
+    auto lenient = xlsx_sheet_cells_impl(bad, five, NO_FORMATS, std::nullopt, nullptr);
+    ASSERT_TRUE(lenient.ok());
+    EXPECT_TRUE(lenient->cells.empty());
+}
+
+TEST(ReaderWorksheet, PositionsWithoutReferences) {
+    XlsxSheetData d = parse(
+        "<row r=\"1\"><c><v>1</v></c><c><v>2</v></c><c r=\"E1\"><v>5</v></c><c><v>6</v></c></row>"
+        "<row><c r=\"a2\"><v>7</v></c><c r=\"$C$2\"><v>8</v></c></row>"
+        "<row r=\"x\"><c r=\"A9\"><v>9</v></c></row>");
+    EXPECT_EQ(d.cells.at({1, 1}), SheetCell{int64_t{1}});
+    EXPECT_EQ(d.cells.at({1, 2}), SheetCell{int64_t{2}});
+    EXPECT_EQ(d.cells.at({1, 5}), SheetCell{int64_t{5}});
+    EXPECT_EQ(d.cells.at({1, 6}), SheetCell{int64_t{6}});
+    EXPECT_EQ(d.cells.at({2, 1}), SheetCell{int64_t{7}});
+    EXPECT_EQ(d.cells.at({2, 2}), SheetCell{int64_t{8}});  // an unusable reference follows the previous cell
+    EXPECT_EQ(d.cells.at({9, 1}), SheetCell{int64_t{9}});
+    EXPECT_EQ(d.cells.size(), 7u);
+    EXPECT_EQ(d.first_row, 1u);
+}
+
+TEST(ReaderWorksheet, FormulasSharedAndArray) {
+    std::string rows = "<row r=\"1\"><c r=\"A1\"><f>SUM(B1:B3)</f><v>6</v></c>"
+                       "<c r=\"C1\"><f t=\"array\" ref=\"C1:C3\">B1:B3*2</f><v>2</v></c></row>"
+                       "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" ref=\"A2:A101\" si=\"0\">B2*$C$1+D$1+SUM($E2:E3)</f>"
+                       "<v>1</v></c></row>";
+    for (int r = 3; r <= 101; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>";
+    XlsxSheetData d = parse(rows);
+    EXPECT_EQ(d.formulas.at({1, 1}), "SUM(B1:B3)");
+    EXPECT_EQ(d.array_formulas.at({1, 3}), (Rect{1, 3, 3, 3}));
+    EXPECT_EQ(d.formulas.at({2, 1}), "B2*$C$1+D$1+SUM($E2:E3)");
+    EXPECT_EQ(d.formulas.at({3, 1}), "B3*$C$1+D$1+SUM($E3:E4)");
+    EXPECT_EQ(d.formulas.at({101, 1}), "B101*$C$1+D$1+SUM($E101:E102)");
+    std::set<std::string> distinct;
+    for (int r = 2; r <= 101; ++r) distinct.insert(d.formulas.at({uint32_t(r), 1}));
+    EXPECT_EQ(distinct.size(), 100u);
+    EXPECT_EQ(d.cells.at({50, 1}), SheetCell{int64_t{7}});
+
+    // Across columns, and a reference pushed off the grid.
+    XlsxSheetData across = parse(
+        "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" ref=\"B2:D2\" si=\"3\">A1+A2</f></c>"
+        "<c r=\"C2\"><f t=\"shared\" si=\"3\"/></c></row>"
+        "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B1\" si=\"4\">A1</f></c></row>");
+    EXPECT_EQ(across.formulas.at({2, 3}), "B1+B2");
+    XlsxSheetData off = parse(
+        "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"1\">A1</f></c></row>"
+        "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" si=\"1\"/></c></row>");
+    EXPECT_EQ(off.formulas.at({1, 2}), "#REF!");
+}
+
+TEST(ReaderWorksheet, RowsColumnsMergesDimension) {
+    std::string xml =
+        "<worksheet><dimension ref=\"A1\"/><dimension ref=\"A1:C3\"/><cols>"
+        "<col min=\"2\" max=\"4\" width=\"20\"/><col min=\"5\" max=\"6\" width=\"9.5\" customWidth=\"1\" hidden=\"1\" "
+        "style=\"3\"/></cols><sheetData>"
+        "<row r=\"2\" ht=\"30\" customHeight=\"1\" s=\"4\" customFormat=\"1\"/>"
+        "<row r=\"3\" hidden=\"1\"/><row r=\"4\" hidden=\"1\"/><row r=\"5\" hidden=\"1\"/><row r=\"6\"/>"
+        "<row r=\"9\" hidden=\"true\"><c r=\"A9\" s=\"2\"><v>1</v></c><c r=\"B9\" s=\"1\"><v>1</v></c></row>"
+        "</sheetData><mergeCells><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C3\"/></mergeCells></worksheet>";
+    auto r = xlsx_sheet_cells_impl(xml, NO_STRINGS, {std::nullopt, 0u, 14u}, std::string_view("s.xml"), nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->hidden_rows, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 5}, {9, 9}}));
+    EXPECT_EQ(r->dimension, (Rect{1, 1, 3, 3}));
+    EXPECT_EQ(r->merges, (std::vector<Rect>{{1, 1, 2, 2}}));
+    EXPECT_EQ(r->column_widths, (std::vector<std::tuple<uint32_t, uint32_t, double>>{{5, 6, 9.5}}));
+    EXPECT_EQ(r->hidden_columns, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 6}}));
+    EXPECT_EQ(r->column_styles, (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{5, 6, 3}}));
+    EXPECT_EQ(r->row_heights, (std::map<uint32_t, double>{{2, 30.0}}));
+    EXPECT_EQ(r->row_styles, (std::map<uint32_t, uint32_t>{{2, 4}}));
+    EXPECT_EQ(r->style_ids, (std::map<CellPos, uint32_t>{{{9, 1}, 2}, {{9, 2}, 1}}));
+    EXPECT_EQ(r->number_format_ids, (std::map<CellPos, uint32_t>{{{9, 1}, 14}}));
+}
+
+TEST(ReaderWorksheet, LimitsAndBudget) {
+    EXPECT_EQ(strict_error("<worksheet><sheetData></worksheet>").substr(0, 3), "XML");
+    auto lenient = xlsx_sheet_cells_impl("<worksheet><row r=\"1\"><c r=\"A1\"><v>1</v></c><row",
+                                         NO_STRINGS, NO_FORMATS, std::nullopt, nullptr);
+    ASSERT_TRUE(lenient.ok());
+    EXPECT_EQ(lenient->cells.size(), 1u);
+
+    std::string big = "<worksheet><sheetData>";
+    for (int r = 1; r <= 2000; ++r) big += "<row r=\"" + std::to_string(r) + "\"><c><v>1</v></c></row>";
+    big += "</sheetData></worksheet>";
+    ReadOptions opts;
+    opts.timeout_ms = 1;
+    ReadBudget budget = ReadBudget::from_options(opts);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    auto timed = xlsx_sheet_cells_impl(big, NO_STRINGS, NO_FORMATS, std::string_view("s.xml"), &budget);
+    ASSERT_FALSE(timed.ok());
+    EXPECT_EQ(timed.error(), "READER_TIMEOUT: workbook read exceeded its deadline");
+
+    ReadOptions cancel;
+    cancel.cancellation = std::make_shared<std::atomic<bool>>(true);
+    ReadBudget cb = ReadBudget::from_options(cancel);
+    EXPECT_EQ(xlsx_sheet_cells_impl(big, NO_STRINGS, NO_FORMATS, std::nullopt, &cb).error(),
+              "READER_CANCELED: workbook read was canceled");
+}
+
+TEST(ReaderWorksheet, SharedFormulaReferenceMoves) {
+    struct Case {
+        const char* formula;
+        int64_t rows, cols;
+        const char* expected;
+    } cases[] = {
+        {"A1+$B$2+C$3+$D4", 2, 1, "B3+$B$2+D$3+$D6"},
+        {"SUM(A:A)+COUNTIF($B:$B,A2)", 1, 1, "SUM(B:B)+COUNTIF($B:$B,B3)"},
+        {"SUM(1:1,$2:3)", 4, 0, "SUM(5:5,$2:7)"},
+        {"\"A1\"&'A1 x'!A1&Sheet2!B2&'it''s'!C3", 1, 0, "\"A1\"&'A1 x'!A2&Sheet2!B3&'it''s'!C4"},
+        {"LOG10(A1)+ATAN2(B1,1)+Rate", 1, 0, "LOG10(A2)+ATAN2(B2,1)+Rate"},
+        {"Table1[[#This Row],[Col A1]]*A1", 1, 0, "Table1[[#This Row],[Col A1]]*A2"},
+        {"[1]Sheet1!A1+SUM(Sheet1:Sheet3!B1)", 1, 0, "[1]Sheet1!A2+SUM(Sheet1:Sheet3!B2)"},
+        {"A1#+1.5E+3+XFD1", 0, 0, "A1#+1.5E+3+XFD1"},
+        {"A1+B1:C2", -1, 0, "#REF!+#REF!"},
+        {"XFD1+A1048576", 1, 1, "#REF!+#REF!"},
+        {"XFE1+ABCD1+A0", 1, 1, "XFE1+ABCD1+A0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shift_formula_references(c.formula, c.rows, c.cols), c.expected) << c.formula;
+}
