@@ -1,0 +1,207 @@
+#pragma once
+// The records one read sheet turns into: cells, tables, autofilters and data
+// validations. Data only; the readers fill them, the model keeps them and the
+// saver writes them back.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "types/variant.h"
+
+namespace reader {
+
+using verdamo_types::ExcelError;
+
+// A rectangle of cells as written in a part: first corner, last corner, 1-based.
+struct CellRect {
+    uint32_t first_row = 0;
+    uint32_t first_col = 0;
+    uint32_t last_row = 0;
+    uint32_t last_col = 0;
+    friend bool operator==(const CellRect&, const CellRect&) = default;
+};
+
+using CellPos = std::pair<uint32_t, uint32_t>;  // (row, column)
+
+struct SheetCell {
+    std::variant<int64_t, double, std::string, bool, ExcelError> value;
+    enum class Kind : uint8_t { Integer, Float, Text, Boolean, Error };
+    Kind kind() const { return static_cast<Kind>(value.index()); }
+    friend bool operator==(const SheetCell&, const SheetCell&) = default;
+};
+
+struct DateGroupItem {
+    std::optional<int32_t> year;
+    std::optional<uint32_t> month;
+    std::optional<uint32_t> day;
+    std::optional<uint32_t> hour;
+    std::optional<uint32_t> minute;
+    std::optional<uint32_t> second;
+    std::string grouping;
+    friend bool operator==(const DateGroupItem&, const DateGroupItem&) = default;
+};
+
+struct FilterCriteria {
+    struct Values {
+        std::vector<std::string> values;
+        friend bool operator==(const Values&, const Values&) = default;
+    };
+    struct Custom {
+        std::string operator_;
+        std::string value;
+        std::optional<std::string> operator2;
+        std::optional<std::string> value2;
+        bool and_ = false;
+        friend bool operator==(const Custom&, const Custom&) = default;
+    };
+    struct Blank {
+        friend bool operator==(const Blank&, const Blank&) = default;
+    };
+    struct Top10 {
+        bool top = true;
+        bool percent = false;
+        double val = 0;
+        friend bool operator==(const Top10&, const Top10&) = default;
+    };
+    struct DateGroup {
+        std::vector<DateGroupItem> items;
+        friend bool operator==(const DateGroup&, const DateGroup&) = default;
+    };
+    std::variant<Values, Custom, Blank, Top10, DateGroup> criteria;
+    friend bool operator==(const FilterCriteria&, const FilterCriteria&) = default;
+};
+
+struct FilterColumn {
+    std::optional<std::string> raw_xml;  // absent for a column made by the model
+    FilterCriteria criteria;
+    uint32_t col_id = 0;                 // 0-based offset within the filter range
+    bool hidden_button = false;
+    bool show_button = false;
+    bool col_id_changed = false;
+    friend bool operator==(const FilterColumn&, const FilterColumn&) = default;
+};
+
+struct AutoFilterDef {
+    CellRect ref;
+    std::vector<FilterColumn> columns;
+    friend bool operator==(const AutoFilterDef&, const AutoFilterDef&) = default;
+};
+
+struct TableColumn {
+    std::optional<std::string> id;
+    std::string name;
+    std::optional<std::string> totals_row_function;
+    std::optional<std::string> totals_row_label;
+    std::optional<std::string> calculated_column_formula;
+    friend bool operator==(const TableColumn&, const TableColumn&) = default;
+};
+
+struct TableEditOp {
+    struct SetDisplayName {
+        std::string name;
+        friend bool operator==(const SetDisplayName&, const SetDisplayName&) = default;
+    };
+    struct SetRef {
+        CellRect ref;
+        friend bool operator==(const SetRef&, const SetRef&) = default;
+    };
+    struct SetAutoFilterRef {
+        CellRect ref;
+        friend bool operator==(const SetAutoFilterRef&, const SetAutoFilterRef&) = default;
+    };
+    struct SetStyle {
+        std::optional<std::string> style;
+        friend bool operator==(const SetStyle&, const SetStyle&) = default;
+    };
+    struct SetTotalsRowShown {
+        bool shown = false;
+        friend bool operator==(const SetTotalsRowShown&, const SetTotalsRowShown&) = default;
+    };
+    struct AddColumn {
+        std::string name;
+        friend bool operator==(const AddColumn&, const AddColumn&) = default;
+    };
+    struct RemoveColumn {
+        std::string name;
+        friend bool operator==(const RemoveColumn&, const RemoveColumn&) = default;
+    };
+    struct SetFilterColumn {
+        uint32_t offset = 0;
+        FilterCriteria criteria;
+        friend bool operator==(const SetFilterColumn&, const SetFilterColumn&) = default;
+    };
+    struct ClearFilterColumn {
+        uint32_t offset = 0;
+        friend bool operator==(const ClearFilterColumn&, const ClearFilterColumn&) = default;
+    };
+    std::variant<SetDisplayName, SetRef, SetAutoFilterRef, SetStyle, SetTotalsRowShown, AddColumn,
+                 RemoveColumn, SetFilterColumn, ClearFilterColumn>
+        op;
+    friend bool operator==(const TableEditOp&, const TableEditOp&) = default;
+};
+
+struct TableDef {
+    std::string name;
+    std::string display_name;
+    CellRect ref;
+    uint32_t header_row_count = 1;
+    uint32_t totals_row_count = 0;
+    bool totals_row_shown = true;
+    std::optional<std::string> style_name;
+    std::optional<CellRect> auto_filter_ref;
+    std::vector<FilterColumn> autofilter_columns;
+    std::vector<TableColumn> columns;
+    std::string part_path;  // empty for a table not read from a part
+    std::vector<TableEditOp> pending_edits;
+    friend bool operator==(const TableDef&, const TableDef&) = default;
+};
+
+struct DataValidationRule {
+    std::string validation_type = "none";
+    std::vector<CellRect> sqref;
+    std::string raw_xml;
+    std::optional<std::string> operator_;
+    std::optional<std::string> formula1;
+    std::optional<std::string> formula2;
+    std::optional<std::string> prompt_title;
+    std::optional<std::string> prompt;
+    std::optional<std::string> error_style;
+    std::optional<std::string> error_title;
+    std::optional<std::string> error;
+    bool allow_blank = false;
+    bool show_input_message = false;
+    bool show_error_message = false;
+    bool sqref_changed = false;
+    friend bool operator==(const DataValidationRule&, const DataValidationRule&) = default;
+};
+
+struct WorkbookSheet {
+    std::string name;
+    std::map<CellPos, SheetCell> cells;
+    std::optional<std::string> sheet_id;
+    std::optional<std::string> relationship_id;
+    std::optional<std::string> part_path;
+    std::vector<CellRect> merges;
+    std::vector<std::pair<uint32_t, uint32_t>> hidden_rows;
+    std::vector<std::pair<uint32_t, uint32_t>> hidden_columns;
+    std::map<CellPos, uint32_t> style_ids;
+    std::map<CellPos, std::string> formulas;
+    std::map<CellPos, std::string> number_formats;
+    std::optional<std::string> state;
+    std::map<uint32_t, double> row_heights;
+    std::vector<std::tuple<uint32_t, uint32_t, double>> column_widths;
+    std::map<uint32_t, uint32_t> row_styles;
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> column_styles;
+    std::vector<TableDef> tables;
+    std::vector<DataValidationRule> data_validations;
+    std::vector<std::vector<CellRect>> conditional_format_ranges;
+    std::vector<CellPos> comment_cells;
+    std::optional<AutoFilterDef> autofilter;
+};
+
+}  // namespace reader

@@ -1,0 +1,30 @@
+#pragma once
+// Run-time records of the statement loop and the error model.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vm {
+
+enum class ErrorMode : uint8_t { Off, ResumeNext, GoToLabel };
+
+struct CallFrame {
+    std::string procedure;
+    ErrorMode error_mode = ErrorMode::Off;
+    std::optional<std::string> error_label;
+};
+
+enum class ExitSignal : uint8_t { ExitFor, ExitDo, ExitSub, ExitFunction, End };
+
+struct RaisedError {
+    int64_t number = 0;
+    std::optional<std::string> source;
+    std::optional<std::string> description;
+};
+
+struct SourceLocation {
+    uint32_t line = 0;
+    uint32_t column = 0;
+};
+
+}  // namespace vm

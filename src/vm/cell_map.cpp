@@ -1,0 +1,154 @@
+#include "vm/cell_map.h"
+
+#include <cstring>
+#include <new>
+
+namespace vm {
+
+namespace {
+constexpr size_t NOT_FOUND = SIZE_MAX;
+}  // namespace
+
+CellMap::CellMap(const CellMap& o) : blocks_(o.blocks_), index_(o.index_), size_(o.size_), shift_(o.shift_) {
+    // Keep the "later blocks are full-size" guarantee in the copy.
+    for (size_t b = 1; b < blocks_.size(); ++b) blocks_[b].reserve(BLOCK_SIZE);
+}
+
+CellMap& CellMap::operator=(const CellMap& o) {
+    if (this != &o) {
+        CellMap tmp(o);
+        swap(tmp);
+    }
+    return *this;
+}
+
+size_t CellMap::find_slot(CellKey k) const {
+    if (index_.empty()) return NOT_FOUND;
+    const size_t mask = index_.size() - 1;
+    for (size_t s = home(k);; s = (s + 1) & mask) {
+        uint32_t e = index_[s];
+        if (e == 0) return NOT_FOUND;
+        if (entry(e - 1).key == k) return s;
+    }
+}
+
+const CellContent* CellMap::find_key(CellKey k) const {
+    size_t s = find_slot(k);
+    return s == NOT_FOUND ? nullptr : &entry(index_[s] - 1).cell;
+}
+
+CellContent* CellMap::find_key(CellKey k) {
+    size_t s = find_slot(k);
+    return s == NOT_FOUND ? nullptr : &entry(index_[s] - 1).cell;
+}
+
+Variant CellMap::value_at(uint32_t row, uint32_t col) const {
+    const CellContent* c = find(row, col);
+    return c ? c->value : Variant();
+}
+
+void CellMap::rebuild_index(size_t capacity) {
+    unsigned bits = 0;
+    while ((size_t(1) << bits) < capacity) ++bits;
+    std::vector<uint32_t> idx(size_t(1) << bits, 0);
+    index_.swap(idx);
+    shift_ = 64 - bits;
+    const size_t mask = index_.size() - 1;
+    for (size_t i = 0; i < size_; ++i) {
+        size_t s = home(entry(i).key);
+        while (index_[s] != 0) s = (s + 1) & mask;
+        index_[s] = uint32_t(i + 1);
+    }
+}
+
+void CellMap::grow_index() {
+    // Keep the load at or below 1/2: a miss (most reads of a sparse sheet)
+    // then probes about 2.5 slots, and the index costs 8-16 bytes per cell.
+    if (index_.empty()) {
+        rebuild_index(8);
+    } else if ((size_ + 1) * 2 > index_.size()) {
+        rebuild_index(index_.size() * 2);
+    }
+}
+
+void CellMap::push_entry(CellKey k, CellContent c) {
+    if (size_ >= UINT32_MAX - 1) throw std::bad_alloc();
+    size_t b = size_ >> BLOCK_BITS;
+    if (b == blocks_.size()) {
+        blocks_.emplace_back();
+        if (b > 0) blocks_.back().reserve(BLOCK_SIZE);
+    }
+    blocks_[b].push_back(CellEntry{k, std::move(c)});
+    ++size_;
+}
+
+CellContent& CellMap::set_key(CellKey k, CellContent c) {
+    size_t s = find_slot(k);
+    if (s != NOT_FOUND) {
+        CellContent& slot = entry(index_[s] - 1).cell;
+        slot = std::move(c);
+        return slot;
+    }
+    grow_index();
+    push_entry(k, std::move(c));
+    const size_t mask = index_.size() - 1;
+    s = home(k);
+    while (index_[s] != 0) s = (s + 1) & mask;
+    index_[s] = uint32_t(size_);
+    return entry(size_ - 1).cell;
+}
+
+std::optional<CellContent> CellMap::take_key(CellKey k) {
+    size_t s = find_slot(k);
+    if (s == NOT_FOUND) return std::nullopt;
+    const size_t e = index_[s] - 1;
+    std::optional<CellContent> out(std::move(entry(e).cell));
+
+    // Backward-shift deletion keeps every probe chain unbroken without tombstones.
+    const size_t mask = index_.size() - 1;
+    size_t i = s;
+    for (size_t j = (s + 1) & mask; index_[j] != 0; j = (j + 1) & mask) {
+        size_t h = home(entry(index_[j] - 1).key);
+        bool stays = (i <= j) ? (i < h && h <= j) : (i < h || h <= j);
+        if (stays) continue;
+        index_[i] = index_[j];
+        i = j;
+    }
+    index_[i] = 0;
+
+    // Move the last entry into the gap so entries stay contiguous.
+    const size_t last = size_ - 1;
+    if (e != last) {
+        size_t ls = find_slot(entry(last).key);
+        index_[ls] = uint32_t(e + 1);
+        entry(e) = std::move(entry(last));
+    }
+    blocks_[last >> BLOCK_BITS].pop_back();
+    if (blocks_.back().empty()) blocks_.pop_back();
+    --size_;
+    return out;
+}
+
+void CellMap::clear() {
+    blocks_.clear();
+    index_.clear();
+    size_ = 0;
+    shift_ = 64;
+}
+
+size_t CellMap::memory_bytes() const {
+    size_t n = index_.capacity() * sizeof(uint32_t) + blocks_.capacity() * sizeof(std::vector<CellEntry>);
+    for (const auto& b : blocks_) n += b.capacity() * sizeof(CellEntry);
+    return n;
+}
+
+bool operator==(const CellMap& a, const CellMap& b) {
+    if (a.size() != b.size()) return false;
+    for (const CellEntry& e : a) {
+        const CellContent* o = b.find_key(e.key);
+        if (!o || !(*o == e.cell)) return false;
+    }
+    return true;
+}
+
+}  // namespace vm

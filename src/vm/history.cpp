@@ -1,0 +1,339 @@
+// Undo, redo and transactions over delta steps.
+//
+// Invariant: the newest undo step, the newest redo step and the open
+// transaction's step each restore their own target state when applied to the
+// current state. Every change of undoable state first records, in each of
+// them that does not cover the location yet, the value it is about to lose
+// (which is the target's value, since the location is still untouched there).
+// Applying a step swaps its values in, so it then restores the state it
+// replaced: undo hands it to the redo stack and redo hands it back.
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::fail;
+
+Vm::Journals Vm::live_journals() {
+    Journals j;
+    if (!undo_stack_.empty()) j.t[j.n++] = &undo_stack_.back();
+    if (!redo_stack_.empty()) j.t[j.n++] = &redo_stack_.back();
+    if (transaction_ && !transaction_->cut) j.t[j.n++] = &transaction_->begin;
+    return j;
+}
+
+Vm::Journals Vm::live_journals_except_stacks() {
+    Journals j;
+    if (transaction_ && !transaction_->cut) j.t[j.n++] = &transaction_->begin;
+    return j;
+}
+
+void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k) {
+    const CellContent* cur = nullptr;
+    bool looked = false;
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (d.covers_cell(k)) continue;
+        if (!looked) {
+            auto it = st_.cells.find(key);
+            cur = it == st_.cells.end() ? nullptr : it->second.find_key(k);
+            looked = true;
+        }
+        if (cur) {
+            d.cells.set_key(k, *cur);
+        } else {
+            d.absent.insert(k);
+        }
+    }
+}
+
+void Vm::journal_formula(const Journals& j, const std::string& key, CellKey k) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (d.formulas.count(k)) continue;
+        std::optional<FormulaCacheEntry> cur;
+        if (auto it = st_.formulas.find(key); it != st_.formulas.end()) {
+            if (auto e = it->second.find(k); e != it->second.end()) cur = e->second;
+        }
+        d.formulas.emplace(k, std::move(cur));
+    }
+}
+
+namespace {
+bool in_set(const PerSheet<CellKeySet>& sets, const std::string& key, CellKey k) {
+    auto it = sets.find(key);
+    return it != sets.end() && it->second.count(k) != 0;
+}
+}  // namespace
+
+void Vm::journal_stale(const Journals& j, const std::string& key, CellKey k) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (!d.stale.count(k)) d.stale.emplace(k, in_set(st_.stale_formulas, key, k));
+    }
+}
+
+void Vm::journal_changed(const Journals& j, const std::string& key, CellKey k) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (!d.changed.count(k)) d.changed.emplace(k, in_set(st_.changed_cells, key, k));
+    }
+}
+
+void Vm::journal_spill(const Journals& j, const std::string& key, CellKey k) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (d.spills.count(k)) continue;
+        std::optional<SpillRect> cur;
+        if (auto it = st_.spills.find(key); it != st_.spills.end()) {
+            if (auto e = it->second.find(k); e != it->second.end()) cur = e->second;
+        }
+        d.spills.emplace(k, cur);
+    }
+}
+
+void Vm::journal_plan(const Journals& j, const std::string& key) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (!d.plan) d.plan = formula_plan(key);
+    }
+}
+
+void Vm::journal_append_row(const Journals& j, const std::string& key) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (!d.append_row) d.append_row = append_row(key);
+    }
+}
+
+void Vm::journal_active(const Journals& j) {
+    for (int i = 0; i < j.n; ++i) {
+        if (!j.t[i]->active_sheet) j.t[i]->active_sheet = st_.active_sheet;
+    }
+}
+
+void Vm::journal_flags(const Journals& j) {
+    for (int i = 0; i < j.n; ++i) {
+        EditHistoryState& s = *j.t[i];
+        if (!s.changes_tracked) s.changes_tracked = st_.changes_tracked;
+        if (!s.formulas_changed) s.formulas_changed = st_.formulas_changed;
+        if (!s.structural_edit_marker) s.structural_edit_marker = st_.structural_edit_marker;
+    }
+}
+
+namespace {
+void swap_membership(CellKeySet& set, CellKey k, bool member, std::unordered_map<CellKey, bool>& out) {
+    bool cur = set.count(k) != 0;
+    if (member) {
+        set.insert(k);
+    } else {
+        set.erase(k);
+    }
+    out.emplace(k, cur);
+}
+}  // namespace
+
+void Vm::apply_step(EditHistoryState& step, const Journals& j) {
+    for (auto& [key, d] : step.sheets) {
+        SheetDelta out;
+        auto cit = st_.cells.find(key);
+        if (cit != st_.cells.end()) {
+            CellMap& cur = cit->second;
+            for (size_t i = 0; i < d.cells.size(); ++i) {
+                CellEntry& e = d.cells.entry(i);
+                journal_cell(j, key, e.key);
+                if (CellContent* p = cur.find_key(e.key)) {
+                    out.cells.set_key(e.key, std::move(*p));
+                    *p = std::move(e.cell);
+                } else {
+                    cur.set_key(e.key, std::move(e.cell));
+                    out.absent.insert(e.key);
+                }
+            }
+            for (CellKey k : d.absent) {
+                journal_cell(j, key, k);
+                if (auto old = cur.take_key(k)) {
+                    out.cells.set_key(k, std::move(*old));
+                } else {
+                    out.absent.insert(k);
+                }
+            }
+        } else {
+            // A sheet only disappears through a layout edit, which empties
+            // history first; keep the cells rather than lose them.
+            out.cells = std::move(d.cells);
+            out.absent = std::move(d.absent);
+        }
+        for (auto& [k, v] : d.formulas) {
+            journal_formula(j, key, k);
+            FormulaCache& fc = st_.formulas[key];
+            std::optional<FormulaCacheEntry> cur;
+            if (auto it = fc.find(k); it != fc.end()) {
+                cur = std::move(it->second);
+                fc.erase(it);
+            }
+            if (v) fc.emplace(k, std::move(*v));
+            out.formulas.emplace(k, std::move(cur));
+        }
+        for (auto& [k, member] : d.stale) {
+            journal_stale(j, key, k);
+            swap_membership(st_.stale_formulas[key], k, member, out.stale);
+        }
+        for (auto& [k, member] : d.changed) {
+            journal_changed(j, key, k);
+            swap_membership(st_.changed_cells[key], k, member, out.changed);
+        }
+        for (auto& [k, rect] : d.spills) {
+            journal_spill(j, key, k);
+            SpillMap& sm = st_.spills[key];
+            std::optional<SpillRect> cur;
+            if (auto it = sm.find(k); it != sm.end()) {
+                cur = it->second;
+                sm.erase(it);
+            }
+            if (rect) sm.emplace(k, *rect);
+            out.spills.emplace(k, cur);
+        }
+        if (d.plan) {
+            journal_plan(j, key);
+            out.plan = formula_plan(key);
+            if (*d.plan) {
+                st_.formula_plans[key] = std::move(*d.plan);
+            } else {
+                st_.formula_plans.erase(key);
+            }
+        }
+        if (d.append_row) {
+            journal_append_row(j, key);
+            out.append_row = append_row(key);
+            if (*d.append_row) {
+                st_.append_rows[key] = **d.append_row;
+            } else {
+                st_.append_rows.erase(key);
+            }
+        }
+        d = std::move(out);
+    }
+    if (step.active_sheet) {
+        journal_active(j);
+        std::swap(st_.active_sheet, *step.active_sheet);
+    }
+    if (step.changes_tracked || step.formulas_changed || step.structural_edit_marker) journal_flags(j);
+    auto swap_flag = [](bool& field, std::optional<bool>& saved) {
+        if (saved) std::swap(field, *saved);
+    };
+    swap_flag(st_.changes_tracked, step.changes_tracked);
+    swap_flag(st_.formulas_changed, step.formulas_changed);
+    swap_flag(st_.structural_edit_marker, step.structural_edit_marker);
+}
+
+void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
+    for (const auto& [key, d] : src.sheets) {
+        for (const CellEntry& e : d.cells) journal_cell(j, key, e.key);
+        for (CellKey k : d.absent) journal_cell(j, key, k);
+        for (const auto& f : d.formulas) journal_formula(j, key, f.first);
+        for (const auto& s : d.stale) journal_stale(j, key, s.first);
+        for (const auto& c : d.changed) journal_changed(j, key, c.first);
+        for (const auto& s : d.spills) journal_spill(j, key, s.first);
+        if (d.plan) journal_plan(j, key);
+        if (d.append_row) journal_append_row(j, key);
+    }
+    if (src.active_sheet) journal_active(j);
+    if (src.changes_tracked || src.formulas_changed || src.structural_edit_marker) journal_flags(j);
+}
+
+void Vm::reset_after_restore() {
+    cell_index_dirty = true;
+    // A new cache and clock: no tile built from the replaced cells survives.
+    tile_cache_ = std::make_unique<TileCache>();
+    tile_clock_.store(0, std::memory_order_relaxed);
+}
+
+void Vm::record_edit_history() {
+    if (transaction_) return;  // the transaction's step covers its edits
+    undo_stack_.emplace_back();
+    if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
+    redo_stack_.clear();
+}
+
+bool Vm::undo_edit() {
+    if (undo_stack_.empty()) return false;
+    EditHistoryState step = std::move(undo_stack_.back());
+    undo_stack_.pop_back();
+    apply_step(step, live_journals_except_stacks());
+    redo_stack_.push_back(std::move(step));
+    reset_after_restore();
+    return true;
+}
+
+bool Vm::redo_edit() {
+    if (redo_stack_.empty()) return false;
+    EditHistoryState step = std::move(redo_stack_.back());
+    redo_stack_.pop_back();
+    apply_step(step, live_journals_except_stacks());
+    undo_stack_.push_back(std::move(step));  // no bound: redo only refills what undo freed
+    reset_after_restore();
+    return true;
+}
+
+Status Vm::begin_edit_transaction() {
+    if (transaction_) return fail("an edit transaction is already active");
+    transaction_.emplace();
+    transaction_->undo_len = undo_stack_.size();
+    return {};
+}
+
+bool Vm::commit_edit_transaction() {
+    if (!transaction_) return false;
+    EditTransaction t = std::move(*transaction_);
+    transaction_.reset();
+    if (!t.cut) {
+        // The step below must restore its own state once this one has been
+        // undone, i.e. starting from the begin state rather than the current
+        // one: give it the current values of everything this step covers.
+        if (!undo_stack_.empty()) {
+            Journals below;
+            below.t[below.n++] = &undo_stack_.back();
+            journal_locations_of(t.begin, below);
+        }
+        undo_stack_.push_back(std::move(t.begin));
+        if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
+    }
+    redo_stack_.clear();
+    return true;
+}
+
+Result<bool> Vm::abort_edit_transaction() {
+    if (!transaction_) return false;
+    if (transaction_->cut) {
+        transaction_.reset();
+        return fail(
+            "cannot abort the edit transaction: the sheet layout changed since it began; its edits are kept");
+    }
+    // Steps that redo pushed during the transaction go away. Stepping back
+    // through them first brings the state to where the step below them
+    // applies, so that step stays exact once the begin state is restored.
+    while (undo_stack_.size() > transaction_->undo_len) {
+        EditHistoryState step = std::move(undo_stack_.back());
+        undo_stack_.pop_back();
+        Journals j;
+        if (!redo_stack_.empty()) j.t[j.n++] = &redo_stack_.back();
+        j.t[j.n++] = &transaction_->begin;
+        apply_step(step, j);
+    }
+    EditTransaction t = std::move(*transaction_);
+    transaction_.reset();
+    apply_step(t.begin, live_journals());
+    reset_after_restore();
+    return true;
+}
+
+void Vm::clear_edit_history_for_layout_edit() {
+    undo_stack_.clear();
+    redo_stack_.clear();
+    if (transaction_) {
+        transaction_->begin = EditHistoryState{};
+        transaction_->cut = true;
+    }
+}
+
+}  // namespace vm

@@ -1,0 +1,229 @@
+#include "vm/vm.h"
+
+#include "types/unicode.h"
+
+namespace vm {
+
+using verdamo_types::fail;
+
+Vm::Vm() : tile_cache_(std::make_unique<TileCache>()) {
+    st_.cells.emplace("sheet1", CellMap{});
+    st_.active_sheet = "sheet1";
+    sheet_order.emplace_back("sheet1");
+}
+
+Vm::~Vm() = default;
+
+Result<const CellMap*> Vm::cells() const {
+    auto it = st_.cells.find(st_.active_sheet);
+    if (it == st_.cells.end()) return fail("active sheet must exist");
+    return &it->second;
+}
+
+const CellMap* Vm::cells_by_key(std::string_view key) const {
+    auto it = st_.cells.find(std::string(key));
+    return it == st_.cells.end() ? nullptr : &it->second;
+}
+
+const CellMap* Vm::get_sheet_cells(std::string_view sheet) const {
+    return cells_by_key(verdamo_types::sheet_key(sheet));
+}
+
+Result<Variant> Vm::get_cell(uint32_t row, uint32_t col) const {
+    const CellMap* m = VD_TRY(cells());
+    return m->value_at(row, col);
+}
+
+Result<std::optional<std::string>> Vm::sheet_id(std::string_view name) const {
+    const std::string key = verdamo_types::sheet_key(name);
+    if (!st_.cells.count(key)) return verdamo_types::failf("Sheet '{}' not found", name);
+    auto it = sheet_origins.find(key);
+    if (it == sheet_origins.end()) return std::optional<std::string>();
+    return it->second.sheet_id;
+}
+
+std::optional<uint32_t> Vm::append_row(std::string_view key) const {
+    auto it = st_.append_rows.find(std::string(key));
+    if (it == st_.append_rows.end()) return std::nullopt;
+    return it->second;
+}
+
+const FormulaCache* Vm::formulas(std::string_view key) const {
+    auto it = st_.formulas.find(std::string(key));
+    return it == st_.formulas.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<const FormulaPlan> Vm::formula_plan(std::string_view key) const {
+    auto it = st_.formula_plans.find(std::string(key));
+    return it == st_.formula_plans.end() ? nullptr : it->second;
+}
+
+const CellKeySet* Vm::stale_formulas(std::string_view key) const {
+    auto it = st_.stale_formulas.find(std::string(key));
+    return it == st_.stale_formulas.end() ? nullptr : &it->second;
+}
+
+const CellKeySet* Vm::changed_cells(std::string_view key) const {
+    auto it = st_.changed_cells.find(std::string(key));
+    return it == st_.changed_cells.end() ? nullptr : &it->second;
+}
+
+const SpillMap* Vm::spills(std::string_view key) const {
+    auto it = st_.spills.find(std::string(key));
+    return it == st_.spills.end() ? nullptr : &it->second;
+}
+
+// ---- Journaled mutators ----
+
+void SheetCellsMut::set(uint32_t row, uint32_t col, CellContent c) {
+    vm_->put_cell(key_, *map_, cell_key(row, col), std::move(c));
+}
+
+std::optional<CellContent> SheetCellsMut::take(uint32_t row, uint32_t col) {
+    return vm_->take_cell(key_, *map_, cell_key(row, col));
+}
+
+void Vm::put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c) {
+    journal_cell(live_journals(), key, k);
+    map.set_key(k, std::move(c));
+}
+
+std::optional<CellContent> Vm::take_cell(const std::string& key, CellMap& map, CellKey k) {
+    if (!map.find_key(k)) return std::nullopt;
+    journal_cell(live_journals(), key, k);
+    return map.take_key(k);
+}
+
+Result<SheetCellsMut> Vm::cells_mut() {
+    cell_index_dirty = true;
+    set_changes_tracked(false);
+    auto it = st_.cells.find(st_.active_sheet);
+    if (it == st_.cells.end()) return fail("active sheet must exist");
+    const std::string key = st_.active_sheet;
+    VD_CHECK(drop_sheet_tiles(key));
+    set_append_row(key, std::nullopt);
+    return SheetCellsMut(this, key, &it->second);
+}
+
+Result<std::optional<SheetCellsMut>> Vm::sheet_cells_mut(std::string_view sheet) {
+    std::string key = verdamo_types::sheet_key(sheet);
+    cell_index_dirty = true;
+    VD_CHECK(drop_sheet_tiles(key));
+    set_append_row(key, std::nullopt);
+    auto it = st_.cells.find(key);
+    if (it == st_.cells.end()) return std::optional<SheetCellsMut>();
+    return std::optional<SheetCellsMut>(SheetCellsMut(this, std::move(key), &it->second));
+}
+
+void Vm::set_active_sheet_key(std::string key) {
+    cell_index_dirty = true;
+    if (key == st_.active_sheet) return;
+    journal_active(live_journals());
+    st_.active_sheet = std::move(key);
+}
+
+void Vm::set_append_row(const std::string& key, std::optional<uint32_t> row) {
+    if (append_row(key) == row) return;
+    journal_append_row(live_journals(), key);
+    if (row) {
+        st_.append_rows[key] = *row;
+    } else {
+        st_.append_rows.erase(key);
+    }
+}
+
+void Vm::set_formula_entry(const std::string& key, CellKey pos, std::optional<FormulaCacheEntry> entry) {
+    auto it = st_.formulas.find(key);
+    if (!entry && (it == st_.formulas.end() || !it->second.count(pos))) return;
+    journal_formula(live_journals(), key, pos);
+    FormulaCache& fc = st_.formulas[key];
+    if (entry) {
+        fc[pos] = std::move(*entry);
+    } else {
+        fc.erase(pos);
+    }
+}
+
+void Vm::set_formula_plan(const std::string& key, std::shared_ptr<const FormulaPlan> plan) {
+    journal_plan(live_journals(), key);
+    if (plan) {
+        st_.formula_plans[key] = std::move(plan);
+    } else {
+        st_.formula_plans.erase(key);
+    }
+}
+
+void Vm::set_stale(const std::string& key, CellKey pos, bool member) {
+    CellKeySet& s = st_.stale_formulas[key];
+    if ((s.count(pos) != 0) == member) return;
+    journal_stale(live_journals(), key, pos);
+    if (member) {
+        s.insert(pos);
+    } else {
+        s.erase(pos);
+    }
+}
+
+void Vm::set_changed(const std::string& key, CellKey pos, bool member) {
+    CellKeySet& s = st_.changed_cells[key];
+    if ((s.count(pos) != 0) == member) return;
+    journal_changed(live_journals(), key, pos);
+    if (member) {
+        s.insert(pos);
+    } else {
+        s.erase(pos);
+    }
+}
+
+void Vm::clear_stale_set(const std::string& key) {
+    auto it = st_.stale_formulas.find(key);
+    if (it == st_.stale_formulas.end()) return;
+    Journals j = live_journals();
+    for (CellKey k : it->second) journal_stale(j, key, k);
+    st_.stale_formulas.erase(it);
+}
+
+void Vm::clear_changed_set(const std::string& key) {
+    auto it = st_.changed_cells.find(key);
+    if (it == st_.changed_cells.end()) return;
+    Journals j = live_journals();
+    for (CellKey k : it->second) journal_changed(j, key, k);
+    st_.changed_cells.erase(it);
+}
+
+void Vm::drop_formula_plan(const std::string& key) {
+    if (st_.formula_plans.count(key)) set_formula_plan(key, nullptr);
+    clear_stale_set(key);
+}
+
+void Vm::set_spill(const std::string& key, CellKey anchor, std::optional<SpillRect> rect) {
+    auto it = st_.spills.find(key);
+    if (!rect && (it == st_.spills.end() || !it->second.count(anchor))) return;
+    journal_spill(live_journals(), key, anchor);
+    SpillMap& m = st_.spills[key];
+    if (rect) {
+        m[anchor] = *rect;
+    } else {
+        m.erase(anchor);
+    }
+}
+
+void Vm::set_changes_tracked(bool v) {
+    if (st_.changes_tracked == v) return;
+    journal_flags(live_journals());
+    st_.changes_tracked = v;
+}
+
+void Vm::set_formulas_changed(bool v) {
+    if (st_.formulas_changed == v) return;
+    journal_flags(live_journals());
+    st_.formulas_changed = v;
+}
+
+void Vm::set_structural_edit_marker(bool v) {
+    if (st_.structural_edit_marker == v) return;
+    journal_flags(live_journals());
+    st_.structural_edit_marker = v;
+}
+
+}  // namespace vm

@@ -1,0 +1,374 @@
+#pragma once
+// vm::Vm: one workbook model and the whole state of the VBA interpreter.
+//
+// The cell-related state that undo restores (cells, active sheet, append
+// cursors, formula bookkeeping, spills and three flags) is private: every
+// change to it goes through the write paths or the journaling mutators below,
+// which record the old values into the live undo/redo/transaction steps. The
+// rest of the record is plain public fields that the owning subsystems edit.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "reader/sheet_records.h"
+#include "types/result.h"
+#include "types/variant.h"
+#include "vm/call_frame.h"
+#include "vm/cell_map.h"
+#include "vm/cell_tiles.h"
+#include "vm/chart_edits.h"
+#include "vm/class_module.h"
+#include "vm/clipboard.h"
+#include "vm/edit_history.h"
+#include "vm/formula_state.h"
+#include "vm/geometry.h"
+#include "vm/key_set.h"
+#include "vm/object_array.h"
+#include "vm/object_ref.h"
+#include "vm/resolution_failure.h"
+#include "vm/sheet_meta.h"
+#include "vm/style_edits.h"
+#include "vm/vba_collections.h"
+#include "vm/with_value.h"
+
+namespace parser::ast {
+struct Program;
+struct SubDef;
+struct FunctionDef;
+}  // namespace parser::ast
+
+namespace vm {
+
+using verdamo_types::Result;
+using verdamo_types::SpillRect;
+using verdamo_types::Status;
+
+template <typename V>
+using PerSheet = std::unordered_map<std::string, V>;
+using CellKeySet = KeySet;
+using SpillMap = std::unordered_map<CellKey, SpillRect>;
+using Rows = std::vector<std::vector<Variant>>;
+
+inline constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 10'000'000;
+inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = 256;
+inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = 16'777'216;
+inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = 10'000'000;
+inline constexpr uint64_t DEFAULT_MAX_CELLS = 5'000'000;
+inline constexpr size_t UNDO_LIMIT = 128;
+// One rectangular read materialises at most this many values (40 bytes each).
+inline constexpr uint64_t MAX_READ_CELLS = 50'000'000;
+
+// Everything of the record that is copied value by value by fork.
+struct VmFields {
+    // Sheets and cells.
+    std::vector<std::string> sheet_order;
+    // Active sheet only: column -> ascending used rows, row -> ascending used columns.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> col_index;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> row_index;
+    bool cell_index_dirty = true;
+    bool calc_manual = false;
+
+    // Events.
+    bool events_enabled = true;
+    bool event_running = false;
+    std::deque<Rect> change_queue;
+    uint64_t change_chain_count = 0;
+    bool change_chain_active = false;
+    uint64_t change_event_suppression = 0;
+    std::shared_ptr<const parser::ast::Program> event_program;
+
+    // Sheet metadata.
+    PerSheet<WorksheetOrigin> sheet_origins;
+    PerSheet<SheetState> sheet_states;
+    std::unordered_set<std::string> protected_sheets;
+    std::unordered_map<std::string, std::string> sheet_renames;
+    PerSheet<std::vector<std::pair<CellPos, CellPos>>> merges;
+    std::optional<ClipboardState> clipboard;
+    PerSheet<std::map<CellPos, uint32_t>> cell_style_ids;
+    PerSheet<std::map<uint32_t, uint32_t>> row_style_ids;
+    PerSheet<std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>> column_style_ids;
+    PerSheet<std::map<CellPos, StyleAttrEdit>> cell_style_edits;
+    PerSheet<std::map<uint32_t, StyleAttrEdit>> row_style_edits;
+    PerSheet<std::map<uint32_t, StyleAttrEdit>> column_style_edits;
+    PerSheet<std::map<CellPos, CellPos>> style_copies;
+    PerSheet<std::map<CellPos, std::string>> number_formats;
+    PerSheet<std::map<CellPos, std::string>> number_format_edits;
+    PerSheet<std::map<uint32_t, double>> row_heights;
+    PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
+    PerSheet<SheetVisibility> hidden_lines;
+    PerSheet<std::vector<reader::TableDef>> tables;
+    PerSheet<reader::AutoFilterDef> autofilters;
+    PerSheet<std::vector<reader::DataValidationRule>> data_validations;
+    std::set<std::string> edited_autofilter_sheets;
+    std::set<std::string> edited_validation_sheets;
+    PerSheet<std::vector<std::vector<Rect>>> conditional_format_ranges;
+    PerSheet<std::set<CellPos>> comment_cells;
+    std::unordered_map<std::string, std::string> simple_defined_names;
+    PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
+    PerSheet<std::string> sheet_code_names;
+    std::unordered_map<std::string, std::string> named_ranges;
+    std::optional<std::string> source_path;
+    std::optional<std::string> source_file_name;
+    bool date1904 = false;
+    ExternalLinksPolicy external_links_policy = ExternalLinksPolicy::Preserve;
+    bool sheet_rename_marker = false;
+    bool sheet_order_marker = false;
+    std::vector<ChartCreation> chart_creations;
+    ChartEditMaps chart_edits;
+
+    // Interpreter state.
+    std::vector<CallFrame> call_stack;
+    std::vector<uint64_t> class_instance_stack;
+    std::vector<WithValue> with_stack;
+    std::vector<uint64_t> for_each_roots;
+    std::unordered_map<std::string, Variant> globals;
+    std::unordered_map<std::string, ObjectRef> object_vars;
+    std::unordered_map<std::string, std::string> object_var_types;
+    std::unordered_map<std::string, ObjectArray> object_arrays;
+    std::unordered_map<uint64_t, VbaCollection> collections;
+    std::unordered_map<uint64_t, VbaDictionary> dictionaries;
+    std::unordered_map<uint64_t, ClassInstance> class_instances;
+    uint64_t next_collection_id = 1;
+    uint64_t next_dictionary_id = 1;
+    uint64_t next_instance_id = 1;
+    // Registered procedures are immutable, so forks share them.
+    std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
+    std::unordered_map<std::string, std::shared_ptr<const parser::ast::FunctionDef>> functions;
+    std::unordered_map<std::string, ClassDefinition> classes;
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> type_defs;
+    std::optional<std::string> current_module;
+    std::optional<std::string> pending_goto;
+    std::optional<ExitSignal> pending_control;
+    int64_t err_number = 0;
+    std::string err_description;
+    std::string err_source;
+    std::string err_help_file;
+    int64_t err_help_context = 0;
+    std::optional<RaisedError> pending_raise;
+    std::optional<std::string> deferred_error;
+    int64_t option_base = 0;
+    uint64_t instruction_count = 0;
+    uint64_t deadline_ticks = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::optional<SourceLocation> current_location;
+    std::vector<std::string> msgbox_log;
+    bool msgbox_raises = false;
+    bool msgbox_prints = false;
+    bool block_external_effects = true;
+    bool strict_resolution = false;
+    std::optional<ResolutionFailureKind> resolution_failure;
+    std::optional<uint32_t> failure_kind;
+
+    // Run budgets; absent means unchecked.
+    std::optional<uint64_t> max_instructions = DEFAULT_MAX_INSTRUCTIONS;
+    std::optional<uint64_t> max_call_depth = DEFAULT_MAX_CALL_DEPTH;
+    std::optional<uint64_t> max_string_bytes = DEFAULT_MAX_STRING_BYTES;
+    std::optional<uint64_t> max_array_elements = DEFAULT_MAX_ARRAY_ELEMENTS;
+    std::optional<uint64_t> max_cells = DEFAULT_MAX_CELLS;
+};
+
+// The state that undo and redo restore.
+struct CellState {
+    PerSheet<CellMap> cells;
+    std::string active_sheet;
+    PerSheet<uint32_t> append_rows;
+    PerSheet<FormulaCache> formulas;
+    PerSheet<std::shared_ptr<const FormulaPlan>> formula_plans;
+    PerSheet<CellKeySet> stale_formulas;
+    PerSheet<CellKeySet> changed_cells;
+    PerSheet<SpillMap> spills;
+    bool changes_tracked = false;
+    bool formulas_changed = true;
+    bool structural_edit_marker = false;
+};
+
+class Vm;
+
+// Write access to one sheet's cells; every change is journaled for undo.
+// Valid until the sheet is removed.
+class SheetCellsMut {
+public:
+    const std::string& sheet() const { return key_; }
+    const CellMap& map() const { return *map_; }
+    const CellContent* find(uint32_t row, uint32_t col) const { return map_->find(row, col); }
+    void set(uint32_t row, uint32_t col, CellContent c);
+    std::optional<CellContent> take(uint32_t row, uint32_t col);
+    bool erase(uint32_t row, uint32_t col) { return take(row, col).has_value(); }
+
+private:
+    friend class Vm;
+    SheetCellsMut(Vm* vm, std::string key, CellMap* map) : vm_(vm), key_(std::move(key)), map_(map) {}
+    Vm* vm_;
+    std::string key_;
+    CellMap* map_;
+};
+
+class Vm : public VmFields {
+public:
+    // One empty, active sheet keyed "sheet1"; default budgets.
+    Vm();
+    ~Vm();
+    Vm(const Vm&) = delete;
+    Vm& operator=(const Vm&) = delete;
+
+    // An independent deep copy with its own empty tile cache and clock.
+    std::unique_ptr<Vm> fork() const;
+
+    // ---- Reading the undoable state ----
+    const std::string& active_sheet() const { return st_.active_sheet; }
+    bool sheet_exists(std::string_view key) const { return st_.cells.count(std::string(key)) != 0; }
+    const PerSheet<CellMap>& all_cells() const { return st_.cells; }
+    // The active sheet's cells ("active sheet must exist" when it has none).
+    Result<const CellMap*> cells() const;
+    // By sheet name (lower-cased here); null when the sheet does not exist.
+    const CellMap* get_sheet_cells(std::string_view sheet) const;
+    const CellMap* cells_by_key(std::string_view key) const;
+    Result<Variant> get_cell(uint32_t row, uint32_t col) const;
+    // The sheetId the sheet was loaded with, if any.
+    Result<std::optional<std::string>> sheet_id(std::string_view name) const;
+    std::optional<uint32_t> append_row(std::string_view key) const;
+    const FormulaCache* formulas(std::string_view key) const;
+    std::shared_ptr<const FormulaPlan> formula_plan(std::string_view key) const;
+    const CellKeySet* stale_formulas(std::string_view key) const;
+    const CellKeySet* changed_cells(std::string_view key) const;
+    const SpillMap* spills(std::string_view key) const;
+    bool changes_tracked() const { return st_.changes_tracked; }
+    bool formulas_changed() const { return st_.formulas_changed; }
+    bool structural_edit_marker() const { return st_.structural_edit_marker; }
+
+    // ---- Journaled mutators for the other model subsystems ----
+    // The active sheet's cells for writers that track nothing themselves:
+    // marks the index dirty, clears changes_tracked, drops the sheet's tiles
+    // and append cursor.
+    Result<SheetCellsMut> cells_mut();
+    // A sheet's cells by name (lower-cased here): marks the index dirty, drops
+    // the sheet's tiles and append cursor; none when the sheet does not exist.
+    Result<std::optional<SheetCellsMut>> sheet_cells_mut(std::string_view sheet);
+    // Switches the active sheet (an existing key); marks the index dirty.
+    void set_active_sheet_key(std::string key);
+    void set_append_row(const std::string& key, std::optional<uint32_t> row);
+    void set_formula_entry(const std::string& key, CellKey pos, std::optional<FormulaCacheEntry> entry);
+    void set_formula_plan(const std::string& key, std::shared_ptr<const FormulaPlan> plan);
+    void set_stale(const std::string& key, CellKey pos, bool member);
+    void set_changed(const std::string& key, CellKey pos, bool member);
+    // Drops the sheet's plan and empties its stale set.
+    void drop_formula_plan(const std::string& key);
+    void clear_stale_set(const std::string& key);
+    void clear_changed_set(const std::string& key);
+    void set_spill(const std::string& key, CellKey anchor, std::optional<SpillRect> rect);
+    void set_changes_tracked(bool v);
+    void set_formulas_changed(bool v);
+    void set_structural_edit_marker(bool v);
+    // Removes the spill anchored at (row, col) and the cells it covers (the
+    // anchor excepted), appending each removed position to `cleared`.
+    Status clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col,
+                                  std::vector<CellPos>& cleared);
+
+    // ---- Cell writes ----
+    // Rows of values at (start_row, start_col); a missing sheet writes nothing.
+    Status write_rect(std::string_view sheet, uint32_t start_row, uint32_t start_col, const Rows& rows);
+    Status set_cell_value(uint32_t row, uint32_t col, Variant value);
+    Status set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_t col, Variant value);
+    Status set_scalar_range_on_sheet(const std::string& key, Rect rect, const Variant& value);
+    Result<uint32_t> append_row_values(const std::string& key, const std::vector<Variant>& values);
+
+    // ---- Cell queries ----
+    Result<Rows> read_rect(std::string_view sheet, uint32_t first_row, uint32_t first_col, uint32_t last_row,
+                           uint32_t last_col);
+    Result<Rows> read_rect_uncached(std::string_view sheet, uint32_t first_row, uint32_t first_col,
+                                    uint32_t last_row, uint32_t last_col) const;
+    std::optional<Rect> sheet_used_range(std::string_view sheet) const;
+    Result<Rows> iter_rows_values(std::string_view sheet, uint32_t min_row, std::optional<uint32_t> max_row,
+                                  uint32_t min_col, std::optional<uint32_t> max_col);
+    Result<Rows> iter_cols_values(std::string_view sheet, uint32_t min_row, std::optional<uint32_t> max_row,
+                                  uint32_t min_col, std::optional<uint32_t> max_col);
+    Status rebuild_cell_index();
+    Result<uint32_t> first_empty_row(uint32_t col, uint32_t start_row);
+    Result<uint32_t> first_empty_col(uint32_t row, uint32_t start_col);
+    Result<uint32_t> last_nonempty_row(uint32_t col, uint32_t max_row);
+    Result<uint32_t> last_nonempty_col(uint32_t row, uint32_t max_col);
+
+    // ---- Checks shared by the write paths ----
+    Status check_variant_budget(const Variant& v) const;
+    Status check_sheet_not_protected(const std::string& key, std::string_view label);
+    Status dispatch_worksheet_change_after_range_write(const std::string& key, Rect rect);
+
+    // ---- Edit history ----
+    void record_edit_history();
+    bool undo_edit();
+    bool redo_edit();
+    Status begin_edit_transaction();
+    bool commit_edit_transaction();
+    // False when no transaction is open; a failure (the transaction closed,
+    // the edits kept) when a layout edit happened since it began.
+    Result<bool> abort_edit_transaction();
+    bool transaction_open() const { return transaction_.has_value(); }
+    size_t undo_depth() const { return undo_stack_.size(); }
+    size_t redo_depth() const { return redo_stack_.size(); }
+    // Called by every edit that changes the layout (sheets, rows and columns,
+    // moves, merges) before it changes anything: history cannot step across it.
+    void clear_edit_history_for_layout_edit();
+
+    // ---- Tile cache ----
+    Status drop_sheet_tiles(const std::string& key);
+    Status drop_all_tiles();
+    struct TileInfo {
+        bool has_values = false;
+        bool dense = false;
+        size_t count = 0;  // values held (non-Empty slots when dense)
+        uint64_t stamp = 0;
+    };
+    std::optional<TileInfo> tile_info(const std::string& key, uint32_t row, uint32_t col) const;
+    size_t tile_count(const std::string& key) const;
+    uint64_t tile_clock_value() const { return tile_clock_.load(std::memory_order_relaxed); }
+
+private:
+    friend class SheetCellsMut;
+    struct Journals {
+        EditHistoryState* t[3];
+        int n = 0;
+    };
+    Journals live_journals();
+    Journals live_journals_except_stacks();
+    void journal_cell(const Journals& j, const std::string& key, CellKey k);
+    void journal_formula(const Journals& j, const std::string& key, CellKey k);
+    void journal_stale(const Journals& j, const std::string& key, CellKey k);
+    void journal_changed(const Journals& j, const std::string& key, CellKey k);
+    void journal_spill(const Journals& j, const std::string& key, CellKey k);
+    void journal_plan(const Journals& j, const std::string& key);
+    void journal_append_row(const Journals& j, const std::string& key);
+    void journal_active(const Journals& j);
+    void journal_flags(const Journals& j);
+    void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
+    std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);
+    void apply_step(EditHistoryState& step, const Journals& j);
+    void journal_locations_of(const EditHistoryState& src, const Journals& j);
+    void reset_after_restore();
+    uint64_t next_stamp() { return tile_clock_.fetch_add(1, std::memory_order_relaxed); }
+    Status patch_tiles(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
+                       size_t total);
+    Result<Rows> read_rect_cached(const std::string& key, uint32_t first_row, uint32_t first_col,
+                                  uint32_t last_row, uint32_t last_col);
+    void mark_stale_dependents(const std::string& key, const FormulaPlan& plan, const std::vector<CellKey>& written);
+
+    CellState st_;
+    std::deque<EditHistoryState> undo_stack_;
+    std::vector<EditHistoryState> redo_stack_;
+    std::optional<EditTransaction> transaction_;
+    std::unique_ptr<TileCache> tile_cache_;
+    std::atomic<uint64_t> tile_clock_{0};
+};
+
+}  // namespace vm

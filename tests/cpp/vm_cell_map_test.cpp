@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <random>
+
+#include "vm/cell_map.h"
+#include "vm/key_set.h"
+
+using namespace vm;
+using verdamo_types::CellContent;
+using verdamo_types::Variant;
+
+// Mixed inserts, overwrites and erases (erases stress the backward-shift
+// deletion and the move of the last entry into the gap) against std::map.
+TEST(VmCellMap, MatchesOrderedMapUnderChurn) {
+    std::mt19937_64 rng(7);
+    CellMap m;
+    std::map<CellKey, int64_t> ref;
+    for (int step = 0; step < 200000; ++step) {
+        const uint32_t r = uint32_t(rng() % 300 + 1), c = uint32_t(rng() % 40 + 1);
+        const CellKey k = cell_key(r, c);
+        if (rng() % 3 == 0) {
+            auto got = m.take(r, c);
+            ASSERT_EQ(got.has_value(), ref.count(k) == 1);
+            if (got) {
+                EXPECT_EQ(got->value.as_int(), ref[k]);
+            }
+            ref.erase(k);
+        } else {
+            const int64_t v = int64_t(rng() % 1000);
+            m.set(r, c, CellContent{Variant(v), std::nullopt});
+            ref[k] = v;
+        }
+        if (step % 20000 == 0) {
+            ASSERT_EQ(m.size(), ref.size());
+            for (const auto& [key, v] : ref) {
+                const CellContent* cell = m.find_key(key);
+                ASSERT_NE(cell, nullptr);
+                EXPECT_EQ(cell->value.as_int(), v);
+            }
+        }
+    }
+    size_t seen = 0;
+    for (const CellEntry& e : m) {
+        ASSERT_TRUE(ref.count(e.key));
+        ++seen;
+    }
+    EXPECT_EQ(seen, ref.size());
+
+    CellMap copy = m;
+    EXPECT_TRUE(copy == m);
+    copy.set(1, 1, CellContent{Variant("x"), std::string("=A2")});
+    EXPECT_FALSE(copy == m);
+
+    CellMap moved = std::move(copy);
+    EXPECT_EQ(moved.size(), ref.size() + (ref.count(cell_key(1, 1)) ? 0 : 1));
+    EXPECT_TRUE(copy.empty());  // a moved-from map is empty and usable
+    copy.set(2, 2, CellContent{});
+    EXPECT_EQ(copy.size(), 1u);
+}
+
+TEST(VmCellMap, GrowsPastOneBlockAndEmptiesAgain) {
+    CellMap m;
+    for (uint32_t r = 1; r <= 10000; ++r) m.set(r, 3, CellContent{Variant(int64_t(r)), std::nullopt});
+    EXPECT_EQ(m.size(), 10000u);
+    EXPECT_EQ(m.value_at(9999, 3), Variant(int64_t(9999)));
+    EXPECT_TRUE(m.value_at(9999, 4).is_empty());
+    for (uint32_t r = 1; r <= 10000; ++r) ASSERT_TRUE(m.erase(r, 3));
+    EXPECT_TRUE(m.empty());
+    EXPECT_FALSE(m.erase(1, 3));
+}
+
+TEST(VmKeySet, MatchesOrderedSetUnderChurn) {
+    std::mt19937_64 rng(11);
+    KeySet s;
+    std::set<CellKey> ref;
+    // ~0 is the set's free-slot marker; it must still be an ordinary member.
+    const CellKey special = ~CellKey(0);
+    for (int step = 0; step < 100000; ++step) {
+        const CellKey k = rng() % 50 == 0 ? special : cell_key(uint32_t(rng() % 200), uint32_t(rng() % 30));
+        if (rng() % 2) {
+            EXPECT_EQ(s.insert(k), ref.insert(k).second);
+        } else {
+            EXPECT_EQ(s.erase(k), ref.erase(k) == 1);
+        }
+    }
+    ASSERT_EQ(s.size(), ref.size());
+    std::set<CellKey> seen(s.begin(), s.end());
+    EXPECT_EQ(seen, ref);
+    KeySet copy = s;
+    EXPECT_TRUE(copy == s);
+    copy.erase(*ref.begin());
+    EXPECT_FALSE(copy == s);
+}
