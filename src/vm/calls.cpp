@@ -1,0 +1,177 @@
+// Procedure calls: the call-depth guard, binding parameters in the one
+// run-wide variable table, the statement loop of a procedure with its GoTo
+// and On Error GoTo jumps, and Function results.
+#include "vm/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+using Saved = std::vector<std::pair<std::string, std::optional<Variant>>>;
+
+Status check_call_depth(Vm& vm) {
+    const uint64_t frames = vm.call_stack.size();
+    if (vm.max_call_depth && frames >= *vm.max_call_depth) {
+        return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, *vm.max_call_depth);
+    }
+    const uint64_t internal = vm.max_call_depth ? std::min(*vm.max_call_depth, INTERNAL_MAX_CALL_DEPTH)
+                                                : INTERNAL_MAX_CALL_DEPTH;
+    if (frames >= internal) {
+        return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, internal);
+    }
+    // The native stack decides before it overflows: the limit is then the
+    // depth reached so far.
+    if (vm.native_stack_base != 0) {
+        char here = 0;
+        const auto addr = reinterpret_cast<uintptr_t>(&here);
+        const size_t used = vm.native_stack_base > addr ? vm.native_stack_base - addr : 0;
+        if (used > vm.native_stack_budget) {
+            return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, frames);
+        }
+    }
+    return {};
+}
+
+Status check_args(Vm& vm, const std::vector<Variant>& args) {
+    for (const Variant& a : args) VD_CHECK(vm.check_variant_budget(a));
+    return {};
+}
+
+Saved bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<Variant>& args) {
+    Saved saved;
+    saved.reserve(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        const std::string& name = params[i];
+        auto it = vm.globals.find(name);
+        std::optional<Variant> old;
+        if (it != vm.globals.end()) old = it->second;
+        saved.emplace_back(name, std::move(old));
+        if (i < args.size()) vm.globals[name] = std::move(args[i]);
+    }
+    return saved;
+}
+
+void restore_params(Vm& vm, Saved& saved) {
+    for (auto& [name, old] : saved) {
+        if (old) {
+            vm.globals[name] = std::move(*old);
+        } else {
+            vm.globals.erase(name);
+        }
+    }
+}
+
+bool handler_armed(const Vm& vm) {
+    return !vm.call_stack.empty() && vm.call_stack.back().error_mode == ErrorMode::GoToLabel &&
+           vm.call_stack.back().error_label.has_value();
+}
+
+// The statement loop of one procedure body.
+Status run_procedure_body(Vm& vm, const ast::Body& body) {
+    size_t i = 0;
+    while (true) {
+        if (vm.pending_goto) {
+            std::string label = std::move(*vm.pending_goto);
+            vm.pending_goto.reset();
+            VD_CHECK(probe_deadline(vm));
+            auto at = find_label(body, label);
+            if (!at) return failf("GoTo: label '{}' not found", label);
+            i = *at;
+            continue;
+        }
+        // Every exit signal ends here: none leaks into the caller's loops.
+        if (vm.pending_control) {
+            vm.pending_control.reset();
+            return {};
+        }
+        if (i >= body.size()) return {};
+        Status st = vm.exec_stmt(body[i]);
+        if (st.ok()) {
+            ++i;
+            continue;
+        }
+        if (!handler_armed(vm) || !is_trappable(vm, st.error())) return st;
+        std::string label = *vm.call_stack.back().error_label;
+        vm.set_current_error_mode(ErrorMode::Off);  // a handler fires once
+        vm.record_error(st.error());
+        // A stale jump or exit of the failed statement must not leak past the handler.
+        vm.pending_goto.reset();
+        vm.pending_control.reset();
+        VD_CHECK(probe_deadline(vm));
+        auto at = find_label(body, label);
+        if (!at) return failf("On Error GoTo: label '{}' not found", label);
+        i = *at;
+    }
+}
+
+// Pushes the frame and module context for the call and takes them down on
+// every path out.
+struct FrameGuard {
+    Vm& vm;
+    std::optional<std::string> saved_module;
+    FrameGuard(Vm& v, const std::string& name, const std::optional<std::string>& module) : vm(v) {
+        vm.call_stack.push_back(CallFrame{name, ErrorMode::Off, std::nullopt});
+        saved_module = std::move(vm.current_module);
+        vm.current_module = module;
+    }
+    ~FrameGuard() {
+        vm.current_module = std::move(saved_module);
+        if (!vm.call_stack.empty()) vm.call_stack.pop_back();
+    }
+};
+
+}  // namespace
+
+std::optional<size_t> find_label(const ast::Body& body, const std::string& name) {
+    for (size_t i = 0; i < body.size(); ++i) {
+        const auto* l = body[i].stmt.as<St::Label>();
+        if (l && l->name == name) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vm::interp
+
+namespace vm {
+
+Status Vm::call_sub_def(const parser::ast::SubDef& sub, std::vector<Variant> args) {
+    VD_CHECK(interp::check_call_depth(*this));
+    VD_CHECK(interp::check_args(*this, args));
+    auto saved = interp::bind_params(*this, sub.params, args);
+    Status st;
+    {
+        interp::FrameGuard frame(*this, sub.name, sub.module);
+        st = interp::run_procedure_body(*this, sub.body);
+    }
+    interp::restore_params(*this, saved);
+    return st;
+}
+
+Result<Variant> Vm::call_func_def(const parser::ast::FuncDef& fn, std::vector<Variant> args) {
+    VD_CHECK(interp::check_call_depth(*this));
+    VD_CHECK(interp::check_args(*this, args));
+    auto saved = interp::bind_params(*this, fn.params, args);
+    // The result lives under the Function's name; an outer call's partial
+    // result waits aside until this call ends.
+    std::optional<Variant> outer_result;
+    if (auto it = globals.find(fn.name); it != globals.end()) {
+        outer_result = std::move(it->second);
+        globals.erase(it);
+    }
+    Status st;
+    {
+        interp::FrameGuard frame(*this, fn.name, fn.module);
+        st = interp::run_procedure_body(*this, fn.body);
+    }
+    Variant result;
+    if (auto it = globals.find(fn.name); it != globals.end()) {
+        result = std::move(it->second);
+        globals.erase(it);
+    }
+    interp::restore_params(*this, saved);
+    if (outer_result) globals[fn.name] = std::move(*outer_result);
+    if (!st.ok()) return std::move(st).failure();
+    return result;
+}
+
+}  // namespace vm
