@@ -7,7 +7,8 @@ namespace vm::interp {
 
 namespace {
 
-using Saved = std::vector<std::pair<std::string, std::optional<Variant>>>;
+// Parameter names point into the procedure record, which outlives the call.
+using Saved = std::vector<std::pair<const std::string*, std::optional<Variant>>>;
 
 Status check_call_depth(Vm& vm) {
     const uint64_t frames = vm.call_stack.size();
@@ -33,7 +34,7 @@ Status check_call_depth(Vm& vm) {
 }
 
 Status check_args(Vm& vm, const std::vector<Variant>& args) {
-    for (const Variant& a : args) VD_CHECK(vm.check_variant_budget(a));
+    for (const Variant& a : args) VD_CHECK(check_value(vm, a));
     return {};
 }
 
@@ -45,7 +46,7 @@ Saved bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<Va
         auto it = vm.globals.find(name);
         std::optional<Variant> old;
         if (it != vm.globals.end()) old = it->second;
-        saved.emplace_back(name, std::move(old));
+        saved.emplace_back(&name, std::move(old));
         if (i < args.size()) vm.globals[name] = std::move(args[i]);
     }
     return saved;
@@ -54,9 +55,9 @@ Saved bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<Va
 void restore_params(Vm& vm, Saved& saved) {
     for (auto& [name, old] : saved) {
         if (old) {
-            vm.globals[name] = std::move(*old);
+            vm.globals[*name] = std::move(*old);
         } else {
-            vm.globals.erase(name);
+            vm.globals.erase(*name);
         }
     }
 }

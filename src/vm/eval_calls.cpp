@@ -6,13 +6,16 @@ namespace vm::interp {
 
 Result<Variant> eval_call(Vm& vm, const Ex::Call& e) {
     const std::string& name = e.name;
-    if (name.rfind("__worksheet_", 0) == 0) {
-        if (e.args.empty()) return fail("Worksheet property requires a target");
-        return unsupported_form("Reading a worksheet property");
+    if (!name.empty() && name[0] == '_') {
+        if (name.rfind("__worksheet_", 0) == 0) {
+            if (e.args.empty()) return fail("Worksheet property requires a target");
+            return unsupported_form("Reading a worksheet property");
+        }
+        if (name == "__worksheets_count") return Variant(static_cast<int64_t>(vm.sheet_order.size()));
+        if (name == "__workbook_name") return unsupported_form("Reading the workbook name");
     }
-    if (name == "__worksheets_count") return Variant(static_cast<int64_t>(vm.sheet_order.size()));
-    if (name == "__workbook_name") return unsupported_form("Reading the workbook name");
-    if (auto ov = vm.object_vars.find(name); ov != vm.object_vars.end()) {
+    if (auto ov = vm.object_vars.empty() ? vm.object_vars.end() : vm.object_vars.find(name);
+        ov != vm.object_vars.end()) {
         switch (ov->second.kind()) {
             case ObjectRef::Kind::Range: return unsupported_form("Reading a cell of a Range variable");
             case ObjectRef::Kind::Collection: return unsupported_form("Collection item read");

@@ -96,7 +96,7 @@ void nested_set(Variant& target, const std::vector<std::string>& path, size_t fr
 
 Status exec_arm(Vm& vm, const St::Assign& s) {
     Variant v = VD_TRY(vm.eval_expr(s.value));
-    VD_CHECK(vm.check_variant_budget(v));
+    VD_CHECK(check_value(vm, v));
     assign_scalar_variable(vm, s.name, std::move(v));
     return {};
 }
@@ -114,7 +114,7 @@ Status exec_arm(Vm& vm, const St::DimArray& s) {
     auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
     VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
     Variant v(std::move(a));
-    VD_CHECK(vm.check_variant_budget(v));
+    VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);
     return {};
 }
@@ -158,7 +158,7 @@ Status exec_arm(Vm& vm, const St::DimObjectArray& s) {
     Variant tmpl;
     if (auto fields = vm.resolve_type_fields(s.type_name)) tmpl = VD_TRY(make_record_default(vm, *fields));
     Variant v(verdamo_types::Array::list(std::vector<Variant>(count, tmpl)));
-    VD_CHECK(vm.check_variant_budget(v));
+    VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);
     return {};
 }
@@ -195,7 +195,7 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
         result = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
     }
     Variant v(std::move(result));
-    VD_CHECK(vm.check_variant_budget(v));
+    VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);
     return {};
 }
@@ -213,7 +213,7 @@ Status exec_arm(Vm& vm, const St::Erase& s) {
 
 Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     Variant v = VD_TRY(vm.eval_expr(s.value));
-    VD_CHECK(vm.check_variant_budget(v));
+    VD_CHECK(check_value(vm, v));
     if (auto ov = vm.object_vars.find(s.name); ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
         return unsupported_form("Writing a cell through a Range variable");
     }
@@ -229,7 +229,7 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
 
 Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
     Variant v = VD_TRY(vm.eval_expr(s.value));
-    VD_CHECK(vm.check_variant_budget(v));
+    VD_CHECK(check_value(vm, v));
     auto [it, inserted] = vm.globals.try_emplace(s.object);
     if (inserted) it->second = Variant(verdamo_types::Record{});
     nested_set(it->second, s.members, 0, std::move(v));
@@ -238,7 +238,7 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
 
 Status exec_arm(Vm& vm, const St::ArrayItemFieldAssign& s) {
     Variant v = VD_TRY(vm.eval_expr(s.value));
-    VD_CHECK(vm.check_variant_budget(v));
+    VD_CHECK(check_value(vm, v));
     if (s.indices.empty()) return failf("Array '{}' requires index", s.name);
     Variant index = VD_TRY(vm.eval_expr(s.indices[0]));
     auto it = vm.globals.find(s.name);

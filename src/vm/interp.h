@@ -35,6 +35,14 @@ std::optional<size_t> find_label(const ast::Body& body, const std::string& name)
 
 // ---- Budgets and deadline ----
 Status count_instruction(Vm& vm);
+// The value budgets, with scalars (nothing to measure) decided inline.
+inline Status check_value(const Vm& vm, const Variant& v) {
+    if (static_cast<uint8_t>(v.kind()) < static_cast<uint8_t>(Variant::Kind::Str) ||
+        (v.kind() > Variant::Kind::Str && v.kind() < Variant::Kind::Array)) {
+        return {};
+    }
+    return vm.check_variant_budget(v);
+}
 // The deadline test alone (no instruction unit): label and handler jumps.
 Status probe_deadline(Vm& vm);
 Status check_cell_budget(Vm& vm);
