@@ -1,6 +1,7 @@
 // Procedure calls: the call-depth guard, binding parameters in the one
 // run-wide variable table, the statement loop of a procedure with its GoTo
 // and On Error GoTo jumps, and Function results.
+#include "types/unicode.h"
 #include "vm/interp.h"
 
 namespace vm::interp {
@@ -176,3 +177,68 @@ Result<Variant> Vm::call_func_def(const parser::ast::FuncDef& fn, std::vector<Va
 }
 
 }  // namespace vm
+
+namespace vm::interp {
+
+Result<RuntimeArg> eval_runtime_arg(Vm& vm, const Ex& arg, const std::optional<std::string>& declared_type) {
+    if (declared_type && is_object_type_name(vm, verdamo_types::ascii_lower(*declared_type))) {
+        return unsupported_form("Passing an object to a class procedure");
+    }
+    Variant v = VD_TRY(vm.eval_expr(arg));
+    VD_CHECK(check_value(vm, v));
+    return RuntimeArg{std::move(v)};
+}
+
+std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std::string>& params,
+                                                   const std::vector<std::optional<std::string>>& types,
+                                                   std::vector<RuntimeArg> args) {
+    std::vector<SavedRuntimeBinding> saved;
+    const size_t n = std::min(params.size(), args.size());
+    saved.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& name = params[i];
+        SavedRuntimeBinding b{name, std::nullopt, std::nullopt, std::nullopt};
+        if (auto it = vm.globals.find(name); it != vm.globals.end()) {
+            b.value = std::move(it->second);
+            vm.globals.erase(it);
+        }
+        if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
+            b.object = std::move(it->second);
+            vm.object_vars.erase(it);
+        }
+        if (auto it = vm.object_var_types.find(name); it != vm.object_var_types.end()) {
+            b.object_type = std::move(it->second);
+            vm.object_var_types.erase(it);
+        }
+        if (auto* v = std::get_if<Variant>(&args[i].value)) {
+            vm.globals[name] = std::move(*v);
+        } else {
+            vm.object_vars[name] = std::get<ObjectRef>(std::move(args[i].value));
+            if (i < types.size() && types[i]) vm.object_var_types[name] = *types[i];
+        }
+        saved.push_back(std::move(b));
+    }
+    return saved;
+}
+
+void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved) {
+    for (auto& b : saved) {
+        vm.globals.erase(b.name);
+        vm.object_vars.erase(b.name);
+        vm.object_var_types.erase(b.name);
+        if (b.value) vm.globals[b.name] = std::move(*b.value);
+        if (b.object) vm.object_vars[b.name] = std::move(*b.object);
+        if (b.object_type) vm.object_var_types[b.name] = std::move(*b.object_type);
+    }
+}
+
+Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body) {
+    vm.with_stack.push_back(std::move(subject));
+    // A With body is a block like any other: a jump out of it ends it.
+    Status st = run_block(vm, body);
+    if (!vm.with_stack.empty()) vm.with_stack.pop_back();
+    // Unreachable collections are reclaimed here once objects run.
+    return st;
+}
+
+}  // namespace vm::interp

@@ -37,18 +37,18 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
 Result<Variant> eval_arm(Vm& vm, const Ex::BinOp& e) {
     Variant a = VD_TRY(vm.eval_expr(*e.left));
     Variant b = VD_TRY(vm.eval_expr(*e.right));
-    if (e.op == ast::BinOp::Concat && vm.max_string_bytes && a.is_str() && b.is_str() &&
-        a.as_str().size() + b.as_str().size() > *vm.max_string_bytes) {
-        // Refused before the joined text is built.
-        return failf("BUDGET: VBA string size limit exceeded ({} bytes; maximum is {})",
-                     a.as_str().size() + b.as_str().size(), *vm.max_string_bytes);
+    if (e.op != ast::BinOp::Concat || (a.is_null() && b.is_null())) return eval_binop(e.op, a, b);
+    // Joined here rather than by eval_binop so the size is checked before the
+    // text is built, and the left text is extended in place.
+    std::string left = a.is_str() ? std::move(a.as_str()) : verdamo_types::display_text(a.is_null() ? Variant() : a);
+    const std::string right_text = b.is_str() ? std::string() : verdamo_types::display_text(b.is_null() ? Variant() : b);
+    const std::string& right = b.is_str() ? b.as_str() : right_text;
+    if (vm.max_string_bytes && left.size() + right.size() > *vm.max_string_bytes) {
+        return failf("BUDGET: VBA string size limit exceeded ({} bytes; maximum is {})", left.size() + right.size(),
+                     *vm.max_string_bytes);
     }
-    if (e.op == ast::BinOp::Concat && a.is_str() && !b.is_null()) {
-        // Appends in place instead of copying the left text again.
-        verdamo_types::append_display(a.as_str(), b);
-        return a;
-    }
-    return eval_binop(e.op, a, b);
+    left += right;
+    return Variant(std::move(left));
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Neg& e) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parser/ast.h"
+#include "vm/runtime_args.h"
 #include "vm/vba_values.h"
 #include "vm/vm.h"
 
@@ -74,6 +75,15 @@ bool is_object_type_name(const Vm& vm, const std::string& type_name);
 // A 0-based position into a flat array from an index value; negative, NaN
 // and too large positions fail as subscripts out of range.
 Result<size_t> flat_position(Vm& vm, const std::string& name, const Variant& index, size_t length);
+
+// ---- Class procedure arguments and With bodies ----
+Result<RuntimeArg> eval_runtime_arg(Vm& vm, const Ex& arg, const std::optional<std::string>& declared_type);
+std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std::string>& params,
+                                                   const std::vector<std::optional<std::string>>& types,
+                                                   std::vector<RuntimeArg> args);
+void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved);
+// Runs a With body with its subject on the With stack.
+Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body);
 
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);

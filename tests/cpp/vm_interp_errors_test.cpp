@@ -99,7 +99,7 @@ TEST(VmInterpBudgets, InstructionBudget) {
 TEST(VmInterpBudgets, ValueSizeBudgets) {
     vm::Vm vm;
     vm.max_string_bytes = 4;
-    EXPECT_EQ(run(vm, "Sub Main()\n s = \"abcd\"\n t = s & \"e\"\nEnd Sub\n"),
+    EXPECT_EQ(run(vm, "Sub Main()\n s = \"abcd\"\n t = s & 5\nEnd Sub\n"),
               "BUDGET: VBA string size limit exceeded (5 bytes; maximum is 4)");
     EXPECT_EQ(dbg(vm, "s"), "Str(\"abcd\")");
     // Bytes, not characters.

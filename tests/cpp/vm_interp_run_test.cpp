@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "parser/project.h"
+#include "vm/interp.h"
 #include "vm_interp_helpers.h"
 
 using namespace vm_test;
@@ -127,4 +128,27 @@ TEST(VmInterpRun, StateBetweenRuns) {
     vm.max_string_bytes = 10;
     EXPECT_EQ(run(vm, "Sub Main()\nEnd Sub\n"), "BUDGET: VBA string size limit exceeded (20 bytes; maximum is 10)");
     EXPECT_TRUE(vm.msgbox_log.empty());
+}
+
+TEST(VmInterpRun, ClassArgumentsHideBothKindsOfVariable) {
+    vm::Vm vm;
+    vm.globals["a"] = verdamo_types::Variant(int64_t{1});
+    vm.object_vars["b"] = vm::ObjectRef{vm::ObjectRef::Collection{4}};
+    vm.object_var_types["b"] = "collection";
+    std::vector<vm::RuntimeArg> args;
+    args.push_back(vm::RuntimeArg{vm::ObjectRef{vm::ObjectRef::Dictionary{2}}});
+    args.push_back(vm::RuntimeArg{verdamo_types::Variant(std::string("x"))});
+    auto saved = vm::interp::bind_runtime_args(vm, {"a", "b", "c"}, {std::string("dictionary"), std::nullopt}, std::move(args));
+    EXPECT_EQ(vm.globals.count("a"), 0u);
+    EXPECT_EQ(vm.object_vars.at("a"), (vm::ObjectRef{vm::ObjectRef::Dictionary{2}}));
+    EXPECT_EQ(vm.object_var_types.at("a"), "dictionary");
+    EXPECT_EQ(dbg(vm, "b"), "Str(\"x\")");
+    EXPECT_EQ(vm.object_vars.count("b"), 0u);
+    vm.globals["b"] = verdamo_types::Variant(int64_t{9});  // the callee's assignment is discarded
+    vm::interp::restore_runtime_args(vm, std::move(saved));
+    EXPECT_EQ(dbg(vm, "a"), "Integer(1)");
+    EXPECT_EQ(vm.object_vars.count("a"), 0u);
+    EXPECT_EQ(vm.object_vars.at("b"), (vm::ObjectRef{vm::ObjectRef::Collection{4}}));
+    EXPECT_EQ(vm.object_var_types.at("b"), "collection");
+    EXPECT_EQ(vm.globals.count("b"), 0u);
 }
