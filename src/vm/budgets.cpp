@@ -68,6 +68,13 @@ bool is_trappable(const Vm& vm, const std::string& message) {
     return true;
 }
 
+Status check_collection_capacity(std::optional<uint64_t> limit, uint64_t count) {
+    if (limit && count >= *limit) {
+        return failf("BUDGET: VBA Collection element limit exceeded ({}; maximum is {})", count + 1, *limit);
+    }
+    return {};
+}
+
 Failure budget_failure_for_elements(const Vm& vm, uint64_t count) {
     if (vm.max_array_elements) {
         return failf("BUDGET: VBA array element limit exceeded ({}; maximum is {})", count, *vm.max_array_elements);

@@ -51,6 +51,8 @@ bool is_blocked_external_effect(std::string_view text);
 // Whether On Error may take this failure (strict mode, BUDGET:, SECURITY:
 // and a repeated deadline failure are never taken).
 bool is_trappable(const Vm& vm, const std::string& message);
+// Before an insertion into a Collection or Dictionary holding `count` items.
+Status check_collection_capacity(std::optional<uint64_t> limit, uint64_t count);
 Failure budget_failure_for_elements(const Vm& vm, uint64_t count);
 // Element count of the bounds, refused before any allocation when it passes
 // the array budget (or the fixed array limit).

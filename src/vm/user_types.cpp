@@ -22,13 +22,18 @@ const std::string* member_type_key(const Vm& vm, const std::optional<std::string
     return nullptr;
 }
 
+// Types never contain themselves (registration refuses it), but nesting can
+// still multiply: a record is refused before it grows past this many members.
+constexpr uint64_t MAX_RECORD_MEMBERS = 1'000'000;
+
 Result<Variant> make_default(const Vm& vm, const Fields& fields, const std::optional<std::string>& module,
-                             uint32_t depth) {
-    // Registration refuses cycles; this bound keeps a record built from Types
-    // of separate runs from recursing without end all the same.
+                             uint32_t depth, uint64_t& built) {
     if (depth > 256) return fail("Type contains itself");
     verdamo_types::Record r;
     for (const auto& [member, type] : fields) {
+        if (++built > MAX_RECORD_MEMBERS) {
+            return failf("Type is too large: more than {} members in one record", MAX_RECORD_MEMBERS);
+        }
         Variant v;
         if (type == "long" || type == "byte" || type == "integer" || type == "longlong") {
             v = Variant(int64_t{0});
@@ -41,7 +46,7 @@ Result<Variant> make_default(const Vm& vm, const Fields& fields, const std::opti
         } else {
             std::string scratch;
             if (const std::string* key = member_type_key(vm, module, type, scratch)) {
-                v = VD_TRY(make_default(vm, vm.type_defs.at(*key), module, depth + 1));
+                v = VD_TRY(make_default(vm, vm.type_defs.at(*key), module, depth + 1, built));
             }
         }
         r.set(member, std::move(v));
@@ -73,17 +78,34 @@ bool contains_itself(const Vm& vm, const std::string& start, const std::optional
 }  // namespace
 
 Result<Variant> make_record_default(const Vm& vm, const Fields& fields) {
-    return make_default(vm, fields, vm.current_module, 0);
+    uint64_t built = 0;
+    return make_default(vm, fields, vm.current_module, 0, built);
 }
 
 Status register_types(Vm& vm, const ast::Program& program, const std::optional<std::string>& module) {
+    // A refused Type leaves the registry as it was, so no later run can build it.
+    std::vector<std::pair<std::string, std::optional<Fields>>> previous;
+    auto put = [&](const std::string& key, const Fields& fields) {
+        auto it = vm.type_defs.find(key);
+        previous.emplace_back(key, it == vm.type_defs.end() ? std::nullopt : std::optional<Fields>(it->second));
+        vm.type_defs[key] = fields;
+    };
     for (const auto& t : program.types) {
-        vm.type_defs[t.name] = t.fields;
-        if (module) vm.type_defs[*module + "." + t.name] = t.fields;
+        put(t.name, t.fields);
+        if (module) put(*module + "." + t.name, t.fields);
     }
     for (const auto& t : program.types) {
         const std::string key = module ? *module + "." + t.name : t.name;
-        if (contains_itself(vm, key, module)) return failf("Type '{}' contains itself", t.name);
+        if (contains_itself(vm, key, module)) {
+            for (auto it = previous.rbegin(); it != previous.rend(); ++it) {
+                if (it->second) {
+                    vm.type_defs[it->first] = std::move(*it->second);
+                } else {
+                    vm.type_defs.erase(it->first);
+                }
+            }
+            return failf("Type '{}' contains itself", t.name);
+        }
     }
     return {};
 }

@@ -109,3 +109,19 @@ TEST(VmInterpVars, TypesResolvePerModule) {
     EXPECT_EQ(dbg(vm, "one"), "Integer(0)");
     EXPECT_EQ(dbg(vm, "two"), "Str(\"\")");
 }
+
+TEST(VmInterpVars, RefusedTypesLeaveNothingBehind) {
+    vm::Vm vm;
+    EXPECT_EQ(run(vm, "Type A\n x As A\n y As A\nEnd Type\nSub Main()\nEnd Sub\n"), "Type 'a' contains itself");
+    EXPECT_EQ(vm.type_defs.count("a"), 0u);
+    EXPECT_EQ(run(vm, "Sub Main()\n Dim v As A\n x = v.x\nEnd Sub\n"), "ok");
+    EXPECT_EQ(dbg(vm, "x"), "Empty");
+    // Nesting that multiplies without a cycle is refused before it is built.
+    std::string src;
+    for (int i = 1; i <= 30; ++i) {
+        src += "Type T" + std::to_string(i) + "\n a As T" + std::to_string(i - 1) + "\n b As T" + std::to_string(i - 1) +
+               "\nEnd Type\n";
+    }
+    src += "Type T0\n v As Long\nEnd Type\nSub Main()\n Dim big As T30\nEnd Sub\n";
+    EXPECT_EQ(run(vm, src), "Type is too large: more than 1000000 members in one record");
+}
