@@ -310,6 +310,8 @@ Status run_entry(Vm& vm, const ast::Program* program, const ast::Project* projec
             st = program ? run_single(vm, *program, name, true) : run_project(vm, *project, name, true);
         } catch (const std::bad_alloc&) {
             st = fail("Out of memory");
+        } catch (...) {
+            st = fail("Internal error while running the macro");
         }
         saved.restore(vm);
         return st;

@@ -173,3 +173,14 @@ TEST(VmInterpBudgets, DeadlineEndsEveryKindOfEndlessRun) {
     EXPECT_EQ(dbg(vm, "n"), "Integer(1004)");
     EXPECT_EQ(vm.err_description, timeout);
 }
+
+TEST(VmInterpBudgets, CellBudgetStopsAtTheStatementThatCrossesIt) {
+    vm::Vm vm;
+    for (uint32_t r = 1; r <= 3; ++r) ASSERT_TRUE(vm.set_cell_value(r, 1, verdamo_types::Variant(int64_t{r})).ok());
+    vm.max_cells = 2;
+    EXPECT_EQ(run(vm, "Sub Main()\n x = 1\n On Error Resume Next\n y = 2\nEnd Sub\n"),
+              "BUDGET: VBA cell count limit exceeded (3; maximum is 2)");
+    // The statement ran; only the run stopped.
+    EXPECT_EQ(dbg(vm, "x"), "Integer(1)");
+    EXPECT_EQ(dbg(vm, "y"), "Str(\"<unset>\")");
+}
