@@ -205,9 +205,18 @@ Result<Variant> eval_binop(BinOp op, const Variant& a, const Variant& b) {
         case BinOp::Mul:
         case BinOp::Div:
         case BinOp::Pow: {
-            // Integers are the common case of loop arithmetic: same result, no detour.
+            // Integers are the common case of loop arithmetic. Within 2^52 (2^26
+            // for products) the float result is exact, so integer arithmetic
+            // gives the same value without the round trip.
             if (a.is_integer() && b.is_integer() && op != BinOp::Div && op != BinOp::Pow) {
                 const int64_t x = a.as_int(), y = b.as_int();
+                constexpr int64_t SUM_SAFE = int64_t{1} << 52, MUL_SAFE = int64_t{1} << 26;
+                if (op != BinOp::Mul && x > -SUM_SAFE && x < SUM_SAFE && y > -SUM_SAFE && y < SUM_SAFE) {
+                    return Variant(op == BinOp::Add ? x + y : x - y);
+                }
+                if (op == BinOp::Mul && x > -MUL_SAFE && x < MUL_SAFE && y > -MUL_SAFE && y < MUL_SAFE) {
+                    return Variant(x * y);
+                }
                 const double r = op == BinOp::Add   ? static_cast<double>(x) + static_cast<double>(y)
                                  : op == BinOp::Sub ? static_cast<double>(x) - static_cast<double>(y)
                                                     : static_cast<double>(x) * static_cast<double>(y);
