@@ -1,6 +1,6 @@
 // Workbook model benchmarks: single-cell write cost against sheet size (with
 // history on), memory per stored numeric cell, and rectangular reads through
-// and around the tile cache. Build and run as bench/README.md shows.
+// and around the tile cache. Built and run by `make bench`.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -95,6 +95,25 @@ int main() {
     std::printf("set_cell_value with history, 100-cell sheet:       %7.0f ns/write\n", small);
     std::printf("set_cell_value with history, 1,000,000-cell sheet: %7.0f ns/write  (ratio %.2f; target <= 3)\n",
                 big, big / small);
+
+    // One large rectangle write with history on (every old value journaled).
+    {
+        vm::Vm m;
+        vm::Rows block(1000, std::vector<Variant>(1000));
+        for (uint32_t r = 0; r < 1000; ++r)
+            for (uint32_t c = 0; c < 1000; ++c) block[r][c] = Variant(double(r) * c);
+        auto t0 = Clock::now();
+        if (!m.write_rect("sheet1", 1, 1, block).ok()) std::abort();
+        double fresh = seconds_since(t0);
+        t0 = Clock::now();
+        if (!m.write_rect("sheet1", 1, 1, block).ok()) std::abort();
+        double over = seconds_since(t0);
+        t0 = Clock::now();
+        if (!m.undo_edit()) std::abort();
+        double undo = seconds_since(t0);
+        std::printf("write_rect 1000 x 1000 with history: %.0f ms into an empty sheet, %.0f ms over it, "
+                    "undo %.0f ms\n", fresh * 1e3, over * 1e3, undo * 1e3);
+    }
 
     // Reads.
     vm::Vm m;

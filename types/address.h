@@ -20,6 +20,15 @@ struct RangeAddr {
     friend bool operator==(const RangeAddr&, const RangeAddr&) = default;
 };
 
+// (first row, first column, last row, last column), 1-based; corners as given.
+struct Rect {
+    uint32_t first_row = 0;
+    uint32_t first_col = 0;
+    uint32_t last_row = 0;
+    uint32_t last_col = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
 inline constexpr uint32_t MAX_ROWS = 1'048'576;
 inline constexpr uint32_t MAX_COLS = 16'384;
 

@@ -6,7 +6,6 @@
 namespace verdamo_types {
 
 namespace {
-constexpr uint64_t HASH_MUL = 0x9E3779B97F4A7C15ull;
 constexpr size_t NOT_FOUND = SIZE_MAX;
 }  // namespace
 
@@ -18,12 +17,10 @@ CellMap::CellMap(const CellMap& o) : blocks_(o.blocks_), index_(o.index_), size_
 CellMap& CellMap::operator=(const CellMap& o) {
     if (this != &o) {
         CellMap tmp(o);
-        *this = std::move(tmp);
+        swap(tmp);
     }
     return *this;
 }
-
-size_t CellMap::home(CellKey k) const { return size_t((k * HASH_MUL) >> shift_); }
 
 size_t CellMap::find_slot(CellKey k) const {
     if (index_.empty()) return NOT_FOUND;
@@ -65,11 +62,11 @@ void CellMap::rebuild_index(size_t capacity) {
 }
 
 void CellMap::grow_index() {
-    // Keep the load at or below 7/8; linear probing stays short and the index
-    // adds 4-9 bytes per cell.
+    // Keep the load at or below 1/2: a miss (most reads of a sparse sheet)
+    // then probes about 2.5 slots, and the index costs 8-16 bytes per cell.
     if (index_.empty()) {
         rebuild_index(8);
-    } else if ((size_ + 1) * 8 > index_.size() * 7) {
+    } else if ((size_ + 1) * 2 > index_.size()) {
         rebuild_index(index_.size() * 2);
     }
 }

@@ -6,8 +6,10 @@
 // Iteration order is unspecified.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "types/variant.h"
@@ -30,9 +32,22 @@ class CellMap {
 public:
     CellMap() = default;
     CellMap(const CellMap& o);
-    CellMap(CellMap&&) noexcept = default;
+    CellMap(CellMap&& o) noexcept { swap(o); }
     CellMap& operator=(const CellMap& o);
-    CellMap& operator=(CellMap&&) noexcept = default;
+    CellMap& operator=(CellMap&& o) noexcept {
+        if (this != &o) {
+            clear();
+            swap(o);
+        }
+        return *this;
+    }
+    // A moved-from map is empty.
+    void swap(CellMap& o) noexcept {
+        blocks_.swap(o.blocks_);
+        index_.swap(o.index_);
+        std::swap(size_, o.size_);
+        std::swap(shift_, o.shift_);
+    }
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -44,6 +59,12 @@ public:
     bool contains(uint32_t row, uint32_t col) const { return find(row, col) != nullptr; }
     // The stored value, or Empty.
     Variant value_at(uint32_t row, uint32_t col) const;
+
+    // Starts loading the index slot of a position, for callers that know
+    // which cell they will touch well before they touch it.
+    void prefetch(CellKey k) const {
+        if (!index_.empty()) __builtin_prefetch(&index_[home(k)]);
+    }
 
     // Inserts or replaces.
     CellContent& set(uint32_t row, uint32_t col, CellContent c) { return set_key(cell_key(row, col), std::move(c)); }
@@ -60,6 +81,11 @@ public:
 
     class const_iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CellEntry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const CellEntry*;
+        using reference = const CellEntry&;
         const_iterator(const CellMap* m, size_t i) : m_(m), i_(i) {}
         const CellEntry& operator*() const { return m_->entry(i_); }
         const CellEntry* operator->() const { return &m_->entry(i_); }
@@ -83,7 +109,7 @@ private:
     static constexpr size_t BLOCK_SIZE = size_t(1) << BLOCK_BITS;
     static constexpr size_t BLOCK_MASK = BLOCK_SIZE - 1;
 
-    size_t home(CellKey k) const;
+    size_t home(CellKey k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
     size_t find_slot(CellKey k) const;  // slot index or SIZE_MAX
     void grow_index();
     void rebuild_index(size_t capacity);

@@ -99,7 +99,7 @@ PyType_Slot SLOTS[] = {
     {0, nullptr},
 };
 
-PyType_Spec SPEC = {
+PyType_Spec TYPE_SPEC = {
     "verdamo.ExcelError",
     sizeof(PyExcelError),
     0,
@@ -111,7 +111,7 @@ PyType_Spec SPEC = {
 
 PyTypeObject* excel_error_type() {
     static PyObject* type = nullptr;
-    if (!type) type = PyType_FromSpec(&SPEC);
+    if (!type) type = PyType_FromSpec(&TYPE_SPEC);
     return reinterpret_cast<PyTypeObject*>(type);
 }
 

@@ -73,7 +73,7 @@ PyType_Slot SLOTS[] = {
     {0, nullptr},
 };
 
-PyType_Spec SPEC = {
+PyType_Spec TYPE_SPEC = {
     "verdamo.ReadCancellation",
     sizeof(PyReadCancellation),
     0,
@@ -85,7 +85,7 @@ PyType_Spec SPEC = {
 
 PyTypeObject* read_cancellation_type() {
     static PyObject* type = nullptr;
-    if (!type) type = PyType_FromSpec(&SPEC);
+    if (!type) type = PyType_FromSpec(&TYPE_SPEC);
     return reinterpret_cast<PyTypeObject*>(type);
 }
 

@@ -17,14 +17,7 @@ namespace reader {
 using verdamo_types::CellAddr;
 using verdamo_types::RangeAddr;
 
-// (first row, first column, last row, last column), 1-based.
-struct Rect {
-    uint32_t first_row = 0;
-    uint32_t first_col = 0;
-    uint32_t last_row = 0;
-    uint32_t last_col = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
+using verdamo_types::Rect;
 
 // "A1:C4" with blanks around either half allowed; no '$', no single cell.
 std::optional<RangeAddr> parse_merge_ref(std::string_view text);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "types/address.h"
 #include "types/variant.h"
 
 namespace reader {
@@ -18,13 +19,7 @@ namespace reader {
 using verdamo_types::ExcelError;
 
 // A rectangle of cells as written in a part: first corner, last corner, 1-based.
-struct CellRect {
-    uint32_t first_row = 0;
-    uint32_t first_col = 0;
-    uint32_t last_row = 0;
-    uint32_t last_col = 0;
-    friend bool operator==(const CellRect&, const CellRect&) = default;
-};
+using verdamo_types::Rect;
 
 using CellPos = std::pair<uint32_t, uint32_t>;  // (row, column)
 
@@ -87,7 +82,7 @@ struct FilterColumn {
 };
 
 struct AutoFilterDef {
-    CellRect ref;
+    Rect ref;
     std::vector<FilterColumn> columns;
     friend bool operator==(const AutoFilterDef&, const AutoFilterDef&) = default;
 };
@@ -107,11 +102,11 @@ struct TableEditOp {
         friend bool operator==(const SetDisplayName&, const SetDisplayName&) = default;
     };
     struct SetRef {
-        CellRect ref;
+        Rect ref;
         friend bool operator==(const SetRef&, const SetRef&) = default;
     };
     struct SetAutoFilterRef {
-        CellRect ref;
+        Rect ref;
         friend bool operator==(const SetAutoFilterRef&, const SetAutoFilterRef&) = default;
     };
     struct SetStyle {
@@ -148,12 +143,12 @@ struct TableEditOp {
 struct TableDef {
     std::string name;
     std::string display_name;
-    CellRect ref;
+    Rect ref;
     uint32_t header_row_count = 1;
     uint32_t totals_row_count = 0;
     bool totals_row_shown = true;
     std::optional<std::string> style_name;
-    std::optional<CellRect> auto_filter_ref;
+    std::optional<Rect> auto_filter_ref;
     std::vector<FilterColumn> autofilter_columns;
     std::vector<TableColumn> columns;
     std::string part_path;  // empty for a table not read from a part
@@ -163,7 +158,7 @@ struct TableDef {
 
 struct DataValidationRule {
     std::string validation_type = "none";
-    std::vector<CellRect> sqref;
+    std::vector<Rect> sqref;
     std::string raw_xml;
     std::optional<std::string> operator_;
     std::optional<std::string> formula1;
@@ -186,7 +181,7 @@ struct WorkbookSheet {
     std::optional<std::string> sheet_id;
     std::optional<std::string> relationship_id;
     std::optional<std::string> part_path;
-    std::vector<CellRect> merges;
+    std::vector<Rect> merges;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_rows;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_columns;
     std::map<CellPos, uint32_t> style_ids;
@@ -199,7 +194,7 @@ struct WorkbookSheet {
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> column_styles;
     std::vector<TableDef> tables;
     std::vector<DataValidationRule> data_validations;
-    std::vector<std::vector<CellRect>> conditional_format_ranges;
+    std::vector<std::vector<Rect>> conditional_format_ranges;
     std::vector<CellPos> comment_cells;
     std::optional<AutoFilterDef> autofilter;
 };

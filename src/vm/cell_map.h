@@ -1,125 +1,14 @@
 #pragma once
-// One sheet's stored cells: an open-addressing map from the packed (row,
-// column) to CellContent. Entries live in fixed-size blocks (no large
-// reallocation once a sheet is big) and a table of 32-bit entry numbers indexes
-// them by linear probing, so a stored cell costs little beyond its CellContent.
-// Iteration order is unspecified.
-#include <cstddef>
-#include <cstdint>
-#include <iterator>
-#include <memory>
-#include <optional>
-#include <utility>
-#include <vector>
-
-#include "types/variant.h"
+// The model stores each sheet's cells in the one cell store the formula engine
+// reads too.
+#include "types/cell_map.h"
 #include "vm/geometry.h"
 
 namespace vm {
 
 using verdamo_types::CellContent;
+using verdamo_types::CellEntry;
+using verdamo_types::CellMap;
 using verdamo_types::Variant;
-
-struct CellEntry {
-    CellKey key = 0;
-    CellContent cell;
-    uint32_t row() const { return key_row(key); }
-    uint32_t col() const { return key_col(key); }
-};
-
-class CellMap {
-public:
-    CellMap() = default;
-    CellMap(const CellMap& o);
-    CellMap(CellMap&& o) noexcept { swap(o); }
-    CellMap& operator=(const CellMap& o);
-    CellMap& operator=(CellMap&& o) noexcept {
-        if (this != &o) {
-            clear();
-            swap(o);
-        }
-        return *this;
-    }
-    // A moved-from map is empty.
-    void swap(CellMap& o) noexcept {
-        blocks_.swap(o.blocks_);
-        index_.swap(o.index_);
-        std::swap(size_, o.size_);
-        std::swap(shift_, o.shift_);
-    }
-
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-
-    const CellContent* find(uint32_t row, uint32_t col) const { return find_key(cell_key(row, col)); }
-    CellContent* find(uint32_t row, uint32_t col) { return find_key(cell_key(row, col)); }
-    const CellContent* find_key(CellKey k) const;
-    CellContent* find_key(CellKey k);
-    bool contains(uint32_t row, uint32_t col) const { return find(row, col) != nullptr; }
-    // The stored value, or Empty.
-    Variant value_at(uint32_t row, uint32_t col) const;
-
-    // Starts loading the index slot of a position, for callers that know
-    // which cell they will touch well before they touch it.
-    void prefetch(CellKey k) const {
-        if (!index_.empty()) __builtin_prefetch(&index_[home(k)]);
-    }
-
-    // Inserts or replaces.
-    CellContent& set(uint32_t row, uint32_t col, CellContent c) { return set_key(cell_key(row, col), std::move(c)); }
-    CellContent& set_key(CellKey k, CellContent c);
-    // Removes the cell and hands back what it held.
-    std::optional<CellContent> take(uint32_t row, uint32_t col) { return take_key(cell_key(row, col)); }
-    std::optional<CellContent> take_key(CellKey k);
-    bool erase(uint32_t row, uint32_t col) { return take(row, col).has_value(); }
-    void clear();
-
-    // Entries by number 0..size()-1; erasing moves the last entry into the gap.
-    const CellEntry& entry(size_t i) const { return blocks_[i >> BLOCK_BITS][i & BLOCK_MASK]; }
-    CellEntry& entry(size_t i) { return blocks_[i >> BLOCK_BITS][i & BLOCK_MASK]; }
-
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = CellEntry;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const CellEntry*;
-        using reference = const CellEntry&;
-        const_iterator(const CellMap* m, size_t i) : m_(m), i_(i) {}
-        const CellEntry& operator*() const { return m_->entry(i_); }
-        const CellEntry* operator->() const { return &m_->entry(i_); }
-        const_iterator& operator++() { ++i_; return *this; }
-        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-    private:
-        const CellMap* m_;
-        size_t i_;
-    };
-    const_iterator begin() const { return {this, 0}; }
-    const_iterator end() const { return {this, size_}; }
-
-    // Bytes held by the map itself (entries and index), not by the strings
-    // or arrays that values own.
-    size_t memory_bytes() const;
-
-    friend bool operator==(const CellMap& a, const CellMap& b);
-
-private:
-    static constexpr size_t BLOCK_BITS = 12;
-    static constexpr size_t BLOCK_SIZE = size_t(1) << BLOCK_BITS;
-    static constexpr size_t BLOCK_MASK = BLOCK_SIZE - 1;
-
-    size_t home(CellKey k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
-    size_t find_slot(CellKey k) const;  // slot index or SIZE_MAX
-    void grow_index();
-    void rebuild_index(size_t capacity);
-    void push_entry(CellKey k, CellContent c);
-
-    // Block 0 grows like a vector up to BLOCK_SIZE; later blocks are allocated
-    // whole, so small maps stay small and big ones never move their entries.
-    std::vector<std::vector<CellEntry>> blocks_;
-    std::vector<uint32_t> index_;  // entry number + 1; 0 is a free slot
-    size_t size_ = 0;
-    unsigned shift_ = 64;
-};
 
 }  // namespace vm

@@ -53,10 +53,8 @@ Status Vm::check_sheet_not_protected(const std::string& key, std::string_view la
     return failf("Cannot edit: sheet '{}' is protected", label);
 }
 
-Status Vm::dispatch_worksheet_change_after_range_write(const std::string& key, Rect) {
-    // Worksheet_Change runs only while a macro run has installed its program
-    // for events; the handler runner joins with event dispatch.
-    if (change_event_suppression != 0 || !events_enabled || key != active_sheet() || !event_program) return {};
+Status Vm::dispatch_worksheet_change_after_range_write(const std::string&, Rect) {
+    // Until a macro run installs its program for events, writes dispatch nothing.
     return {};
 }
 

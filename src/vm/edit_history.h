@@ -22,8 +22,15 @@ struct SheetDelta {
     CellMap cells;                        // cells that were stored, with their contents
     KeySet absent;                        // cells that were not stored
     std::unordered_map<CellKey, std::optional<FormulaCacheEntry>> formulas;
-    std::unordered_map<CellKey, bool> stale;    // membership of the stale set
-    std::unordered_map<CellKey, bool> changed;  // membership of the changed set
+    // Membership of the stale and changed sets: positions that were members,
+    // and positions that were not.
+    struct Membership {
+        KeySet in;
+        KeySet out;
+        bool covers(CellKey k) const { return in.contains(k) || out.contains(k); }
+    };
+    Membership stale;
+    Membership changed;
     std::unordered_map<CellKey, std::optional<verdamo_types::SpillRect>> spills;
     std::optional<std::shared_ptr<const FormulaPlan>> plan;
     std::optional<std::optional<uint32_t>> append_row;

@@ -6,15 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "types/address.h"
+#include "types/cell_map.h"
+
 namespace vm {
 
-struct Rect {
-    uint32_t first_row = 0;
-    uint32_t first_col = 0;
-    uint32_t last_row = 0;
-    uint32_t last_col = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
+using verdamo_types::Rect;
 
 // Inclusive run of row or column numbers.
 struct Interval {
@@ -33,9 +30,9 @@ struct RangeRef {
 using CellPos = std::pair<uint32_t, uint32_t>;  // (row, column), 1-based
 
 // (row << 32) | column: one integer per position for hash maps and sets.
-using CellKey = uint64_t;
-constexpr CellKey cell_key(uint32_t row, uint32_t col) { return (uint64_t(row) << 32) | col; }
-constexpr uint32_t key_row(CellKey k) { return uint32_t(k >> 32); }
-constexpr uint32_t key_col(CellKey k) { return uint32_t(k); }
+using verdamo_types::CellKey;
+using verdamo_types::cell_key;
+using verdamo_types::key_col;
+using verdamo_types::key_row;
 
 }  // namespace vm

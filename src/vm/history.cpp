@@ -68,14 +68,14 @@ bool in_set(const PerSheet<CellKeySet>& sets, const std::string& key, CellKey k)
 void Vm::journal_stale(const Journals& j, const std::string& key, CellKey k) {
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
-        if (!d.stale.count(k)) d.stale.emplace(k, in_set(st_.stale_formulas, key, k));
+        if (!d.stale.covers(k)) (in_set(st_.stale_formulas, key, k) ? d.stale.in : d.stale.out).insert(k);
     }
 }
 
 void Vm::journal_changed(const Journals& j, const std::string& key, CellKey k) {
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
-        if (!d.changed.count(k)) d.changed.emplace(k, in_set(st_.changed_cells, key, k));
+        if (!d.changed.covers(k)) (in_set(st_.changed_cells, key, k) ? d.changed.in : d.changed.out).insert(k);
     }
 }
 
@@ -121,14 +121,14 @@ void Vm::journal_flags(const Journals& j) {
 }
 
 namespace {
-void swap_membership(CellKeySet& set, CellKey k, bool member, std::unordered_map<CellKey, bool>& out) {
-    bool cur = set.count(k) != 0;
-    if (member) {
-        set.insert(k);
-    } else {
-        set.erase(k);
-    }
-    out.emplace(k, cur);
+// Puts the saved memberships back and records the ones they replace.
+void swap_membership(CellKeySet& set, const SheetDelta::Membership& saved, SheetDelta::Membership& out) {
+    auto one = [&](CellKey k, bool member) {
+        const bool cur = member ? !set.insert(k) : set.erase(k);
+        (cur ? out.in : out.out).insert(k);
+    };
+    for (CellKey k : saved.in) one(k, true);
+    for (CellKey k : saved.out) one(k, false);
 }
 }  // namespace
 
@@ -174,14 +174,12 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
             if (v) fc.emplace(k, std::move(*v));
             out.formulas.emplace(k, std::move(cur));
         }
-        for (auto& [k, member] : d.stale) {
-            journal_stale(j, key, k);
-            swap_membership(st_.stale_formulas[key], k, member, out.stale);
-        }
-        for (auto& [k, member] : d.changed) {
-            journal_changed(j, key, k);
-            swap_membership(st_.changed_cells[key], k, member, out.changed);
-        }
+        for (CellKey k : d.stale.in) journal_stale(j, key, k);
+        for (CellKey k : d.stale.out) journal_stale(j, key, k);
+        swap_membership(st_.stale_formulas[key], d.stale, out.stale);
+        for (CellKey k : d.changed.in) journal_changed(j, key, k);
+        for (CellKey k : d.changed.out) journal_changed(j, key, k);
+        swap_membership(st_.changed_cells[key], d.changed, out.changed);
         for (auto& [k, rect] : d.spills) {
             journal_spill(j, key, k);
             SpillMap& sm = st_.spills[key];
@@ -231,8 +229,10 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
         for (const CellEntry& e : d.cells) journal_cell(j, key, e.key);
         for (CellKey k : d.absent) journal_cell(j, key, k);
         for (const auto& f : d.formulas) journal_formula(j, key, f.first);
-        for (const auto& s : d.stale) journal_stale(j, key, s.first);
-        for (const auto& c : d.changed) journal_changed(j, key, c.first);
+        for (CellKey k : d.stale.in) journal_stale(j, key, k);
+        for (CellKey k : d.stale.out) journal_stale(j, key, k);
+        for (CellKey k : d.changed.in) journal_changed(j, key, k);
+        for (CellKey k : d.changed.out) journal_changed(j, key, k);
         for (const auto& s : d.spills) journal_spill(j, key, s.first);
         if (d.plan) journal_plan(j, key);
         if (d.append_row) journal_append_row(j, key);

@@ -219,6 +219,8 @@ TEST(VmModel, RectWritesMarkPlannedDependentsStale) {
     ASSERT_TRUE(vm.write_rect("sheet1", 1, 1, {{I(1)}}).ok());
     EXPECT_EQ(*vm.stale_formulas("sheet1"), (CellKeySet{cell_key(1, 2), cell_key(1, 3), cell_key(1, 4)}));
     EXPECT_NE(vm.formula_plan("sheet1"), nullptr);
+    EXPECT_TRUE(vm.undo_edit());
+    EXPECT_EQ(*vm.stale_formulas("sheet1"), (CellKeySet{cell_key(1, 4)}));
 }
 
 TEST(VmModel, RectWriteOnAMissingSheetWritesNothing) {
@@ -243,6 +245,12 @@ TEST(VmModel, WritesIntoASpillClearItsArea) {
     EXPECT_EQ(m.value_at(2, 2), I(99));
     EXPECT_TRUE(vm.spills("sheet1")->empty());
     EXPECT_EQ(*vm.changed_cells("sheet1"), (CellKeySet{cell_key(1, 2), cell_key(2, 1), cell_key(2, 2)}));
+    // Undo brings back the spill record and the cells it covered.
+    EXPECT_TRUE(vm.undo_edit());
+    EXPECT_EQ(vm.spills("sheet1")->at(cell_key(1, 1)), (SpillRect{1, 1, 2, 2}));
+    EXPECT_EQ(vm.cells().value()->size(), 4u);
+    EXPECT_EQ(vm.get_cell(2, 1).value(), I(21));
+    EXPECT_TRUE(vm.changed_cells("sheet1")->empty());
 }
 
 TEST(VmModel, ForkIsIndependent) {

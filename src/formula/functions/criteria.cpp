@@ -1,9 +1,445 @@
 // Criteria matching, conditional aggregates, database functions, SUBTOTAL, AGGREGATE.
 // Register each implementation by its op id (see formula/eval/dispatch.h).
+#include "formula/functions/criteria.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "types/number.h"
+#include "types/unicode.h"
 
 namespace formula::eval {
 
-void register_criteria_functions(Registry& /*r*/) {}
+using namespace formula::ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+// ---------------------------------------------------------------------------
+// Wildcard matching
+
+namespace {
+
+struct PatternToken {
+    char32_t ch = 0;
+    bool star = false;  // a run of any characters
+    bool any = false;   // exactly one character
+};
+
+std::vector<PatternToken> tokenize(std::string_view pattern) {
+    std::vector<PatternToken> out;
+    const bool escapes = pattern.find('~') != std::string_view::npos;
+    size_t pos = 0;
+    while (pos < pattern.size()) {
+        char32_t c = verdamo_types::utf8_next(pattern, pos);
+        if (escapes && c == U'~') {
+            // "~" makes the next character literal; a trailing one is itself.
+            if (pos < pattern.size()) c = verdamo_types::utf8_next(pattern, pos);
+            out.push_back({c, false, false});
+            continue;
+        }
+        out.push_back({c, c == U'*', c == U'?'});
+    }
+    return out;
+}
+
+// Greedy matching that backtracks to the last star only: equivalent to the
+// full table of (text x pattern) states, without allocating it.
+template <typename Text>
+bool match_tokens(const Text& text, size_t n, const std::vector<PatternToken>& tok) {
+    const size_t m = tok.size(), none = std::numeric_limits<size_t>::max();
+    size_t t = 0, p = 0, star = none, mark = 0;
+    while (t < n) {
+        if (p < m && !tok[p].star && (tok[p].any || tok[p].ch == char32_t(text[t]))) {
+            ++t;
+            ++p;
+        } else if (p < m && tok[p].star) {
+            star = p++;
+            mark = t;
+        } else if (star != none) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < m && tok[p].star) ++p;
+    return p == m;
+}
+
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view text, std::string_view pattern) {
+    if (pattern.find_first_of("*?~") == std::string_view::npos) return text == pattern;
+    const std::vector<PatternToken> tok = tokenize(pattern);
+    if (is_ascii(text)) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        return match_tokens(bytes, text.size(), tok);
+    }
+    const std::u32string chars = verdamo_types::utf8_to_u32(text);
+    return match_tokens(chars, chars.size(), tok);
+}
+
+// ---------------------------------------------------------------------------
+// Criteria
+
+ParsedCriteria parse_criteria(const Variant& criterion) {
+    ParsedCriteria c;
+    if (!criterion.is_str()) {
+        c.kind = ParsedCriteria::Value;
+        c.value = criterion;
+        return c;
+    }
+    const std::string& s = criterion.as_str();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto compare = [&](ParsedCriteria::Op op, std::string_view rest) {
+        c.kind = ParsedCriteria::Compare;
+        c.op = op;
+        // No number after the operator: a NaN operand, which matches nothing.
+        c.operand = verdamo_types::parse_number(rest).value_or(nan);
+        return c;
+    };
+    const std::string_view sv(s);
+    if (sv.starts_with(">=")) return compare(ParsedCriteria::Op::Ge, sv.substr(2));
+    if (sv.starts_with("<=")) return compare(ParsedCriteria::Op::Le, sv.substr(2));
+    if (sv.starts_with("<>")) {
+        if (verdamo_types::parse_number(sv.substr(2))) return compare(ParsedCriteria::Op::Ne, sv.substr(2));
+        c.kind = ParsedCriteria::TextNotEqual;
+        c.text = std::string(sv.substr(2));
+        return c;
+    }
+    if (sv.starts_with("<")) return compare(ParsedCriteria::Op::Lt, sv.substr(1));
+    if (sv.starts_with(">")) return compare(ParsedCriteria::Op::Gt, sv.substr(1));
+    // There is no "=" operator: "=5" is the text "=5".
+    if (sv.find_first_of("*?") != std::string_view::npos) {
+        c.kind = ParsedCriteria::Wildcard;
+        c.text = verdamo_types::to_upper(s);
+        return c;
+    }
+    if (auto d = verdamo_types::parse_number(s)) {
+        c.kind = ParsedCriteria::Number;
+        c.value = as_integer_if_whole(*d);
+        return c;
+    }
+    c.kind = ParsedCriteria::TextEqual;
+    c.text = s;
+    return c;
+}
+
+namespace {
+
+bool text_equal(const Variant& v, const std::string& text) {
+    if (v.is_str()) return verdamo_types::ascii_iequals(v.as_str(), text);
+    if (v.is_empty()) return text.empty();
+    return verdamo_types::ascii_iequals(to_str(v), text);
+}
+
+bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
+    if (std::isnan(c)) return false;
+    const auto x = to_float(v);
+    if (!x) return false;
+    switch (op) {
+    case ParsedCriteria::Op::Gt: return *x > c;
+    case ParsedCriteria::Op::Ge: return *x >= c;
+    case ParsedCriteria::Op::Lt: return *x < c;
+    case ParsedCriteria::Op::Le: return *x <= c;
+    case ParsedCriteria::Op::Ne: return std::fabs(*x - c) > std::numeric_limits<double>::epsilon();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
+    switch (criteria.kind) {
+    case ParsedCriteria::Value:
+    case ParsedCriteria::Number: return variant_eq(value, criteria.value);
+    case ParsedCriteria::TextEqual: return text_equal(value, criteria.text);
+    case ParsedCriteria::TextNotEqual: return !text_equal(value, criteria.text);
+    case ParsedCriteria::Wildcard: {
+        const std::string upper = value.is_str() ? verdamo_types::to_upper(value.as_str())
+                                                 : verdamo_types::to_upper(to_str(value));
+        return wildcard_match(upper, criteria.text);
+    }
+    case ParsedCriteria::Compare: return compare_matches(value, criteria.op, criteria.operand);
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Conditional aggregates
+
+namespace {
+
+Shape corners_shape(const Range& r) {
+    auto span = [](uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; };
+    return Shape{span(r.start_row, r.end_row), span(r.start_col, r.end_col)};
+}
+
+// One argument's values with every array among them opened one more level.
+// A range whose cells hold no array is read in place (an absent cell reads as
+// Empty), so large criteria ranges are not copied; anything else is gathered
+// and owned.
+class ValueList {
+public:
+    // Moves keep the owned values where the pointers expect them; copies would not.
+    ValueList() = default;
+    ValueList(ValueList&&) = default;
+    ValueList& operator=(ValueList&&) = default;
+    ValueList(const ValueList&) = delete;
+    ValueList& operator=(const ValueList&) = delete;
+
+    size_t size() const { return items_.size(); }
+    const Variant& operator[](size_t i) const { return *items_[i]; }
+
+    static Result<ValueList> of(const FormulaExpr& expr, const CellMap& cells, Shape* shape = nullptr) {
+        ValueList list;
+        const Range* r = expr.get_if<Range>();
+        if (r) {
+            const Shape s = corners_shape(*r);
+            if (shape) *shape = s;
+            if (list.read_in_place(*r, s, cells)) return list;
+        }
+        std::vector<Variant> raw = VD_TRY(collect_values(expr, cells));
+        if (shape && !r) *shape = Shape{raw.size(), 1};
+        for (auto& v : raw) {
+            if (v.is_array() || v.is_vba_array()) {
+                auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+                for (auto& e : items) list.owned_.push_back(std::move(e));
+            } else {
+                list.owned_.push_back(std::move(v));
+            }
+        }
+        list.items_.reserve(list.owned_.size());
+        for (const auto& v : list.owned_) list.items_.push_back(&v);
+        return list;
+    }
+
+private:
+    // False when the range must be gathered instead: too large (the gathering
+    // reports it) or holding an array.
+    bool read_in_place(const Range& r, const Shape& s, const CellMap& cells) {
+        static const Variant EMPTY;
+        if (s.rows > MAX_RANGE_CELLS || s.cols > MAX_RANGE_CELLS || s.rows * s.cols > MAX_RANGE_CELLS) return false;
+        const uint32_t r0 = std::min(r.start_row, r.end_row), c0 = std::min(r.start_col, r.end_col);
+        items_.resize(s.rows * s.cols);
+        size_t i = 0;
+        for (uint64_t dr = 0; dr < s.rows; ++dr)
+            for (uint64_t dc = 0; dc < s.cols; ++dc, ++i) {
+                const Variant* v = cell_ptr(cells, uint32_t(r0 + dr), uint32_t(c0 + dc));
+                if (v && (v->is_array() || v->is_vba_array())) {
+                    items_.clear();
+                    return false;
+                }
+                items_[i] = v ? v : &EMPTY;
+            }
+        return true;
+    }
+
+    std::vector<Variant> owned_;
+    std::vector<const Variant*> items_;
+};
+
+// Whether a summed or averaged value takes part: numbers and dates only, so
+// numeric text, Booleans and empty cells of the sum range are left out.
+std::optional<double> summable(const Variant& v) {
+    if (v.is_integer()) return double(v.as_int());
+    if (v.is_float()) return v.as_float();
+    if (v.is_date()) return double(v.as_date().serial);
+    return std::nullopt;
+}
+
+// Sum and count of the summable values at the selected positions; an error
+// value there ends it.
+struct Tally {
+    double sum = 0;
+    int64_t count = 0;
+    std::optional<ExcelError> error;
+};
+
+template <typename Selected>
+Tally tally(const ValueList& values, size_t n, Selected selected) {
+    Tally t;
+    for (size_t i = 0; i < n; ++i) {
+        if (!selected(i)) continue;
+        const Variant& v = values[i];
+        if (v.is_error()) {
+            t.error = v.as_error();
+            return t;
+        }
+        if (auto d = summable(v)) {
+            t.sum += *d;
+            ++t.count;
+        }
+    }
+    return t;
+}
+
+Result<Variant> func_countif(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("COUNTIF requires 2 arguments");
+    const ValueList values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells));
+    const Variant crit = VD_TRY(ctx.eval(1));
+    const ParsedCriteria c = parse_criteria(crit);
+    int64_t n = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (matches_parsed(values[i], c)) ++n;
+    return Variant(n);
+}
+
+// SUMIF and AVERAGEIF: the range and the sum range pair by flat position, the
+// longer one's surplus ignored.
+Result<Tally> tally_if(const CallContext& ctx, const char* name) {
+    if (ctx.argc() != 2 && ctx.argc() != 3) return failf("{} requires 2 or 3 arguments", name);
+    const ValueList range = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells));
+    const Variant crit = VD_TRY(ctx.eval(1));
+    const ParsedCriteria c = parse_criteria(crit);
+    ValueList other;
+    if (ctx.argc() == 3) other = VD_TRY(ValueList::of(ctx.arg(2), ctx.cells));
+    const ValueList& summed = ctx.argc() == 3 ? other : range;
+    const size_t n = std::min(range.size(), summed.size());
+    return tally(summed, n, [&](size_t i) { return matches_parsed(range[i], c); });
+}
+
+Result<Variant> func_sumif(const CallContext& ctx) {
+    const Tally t = VD_TRY(tally_if(ctx, "SUMIF"));
+    if (t.error) return Variant::error(*t.error);
+    return as_integer_if_whole(t.sum);
+}
+
+Result<Variant> func_averageif(const CallContext& ctx) {
+    const Tally t = VD_TRY(tally_if(ctx, "AVERAGEIF"));
+    if (t.error) return Variant::error(*t.error);
+    if (t.count == 0) return fail("AVERAGEIF: no matching values");
+    return Variant(t.sum / double(t.count));
+}
+
+// The first list of a *IFS call and which of its positions every
+// (range, criterion) pair kept. `shape_mismatch` means the answer is #VALUE!.
+struct Selection {
+    ValueList values;
+    std::vector<char> keep;
+    bool shape_mismatch = false;
+};
+
+// `first_pair` is the argument index of the first pair's range: 0 for
+// COUNTIFS (whose first range is the first list itself), 1 for the others.
+Result<Selection> select_ifs(const CallContext& ctx, size_t first_pair, std::string_view name) {
+    Selection s;
+    Shape shape;
+    s.values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells, &shape));
+    s.keep.assign(s.values.size(), 1);
+    for (size_t i = first_pair; i + 1 < ctx.argc(); i += 2) {
+        ValueList other;
+        const ValueList* range = &s.values;
+        if (i != 0) {
+            if (!ensure_same_shape(name, shape, ctx.arg(i), ctx.cells)) {
+                s.shape_mismatch = true;
+                return s;
+            }
+            other = VD_TRY(ValueList::of(ctx.arg(i), ctx.cells));
+            range = &other;
+        }
+        const Variant crit = VD_TRY(ctx.eval(i + 1));
+        const ParsedCriteria c = parse_criteria(crit);
+        const size_t n = std::min(range->size(), s.keep.size());
+        for (size_t k = 0; k < n; ++k)
+            if (s.keep[k] && !matches_parsed((*range)[k], c)) s.keep[k] = 0;
+    }
+    return s;
+}
+
+Result<Variant> func_countifs(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() % 2 != 0) return fail("COUNTIFS requires pairs of (range,criteria)");
+    const Selection s = VD_TRY(select_ifs(ctx, 0, "COUNTIFS"));
+    if (s.shape_mismatch) return Variant::error(ExcelError::Value);
+    int64_t n = 0;
+    for (char k : s.keep) n += k ? 1 : 0;
+    return Variant(n);
+}
+
+bool odd_pairs(const CallContext& ctx) { return ctx.argc() >= 3 && ctx.argc() % 2 == 1; }
+
+Result<Tally> tally_ifs(const CallContext& ctx, std::string_view name) {
+    const Selection s = VD_TRY(select_ifs(ctx, 1, name));
+    if (s.shape_mismatch) {
+        Tally t;
+        t.error = ExcelError::Value;
+        return t;
+    }
+    return tally(s.values, s.values.size(), [&](size_t i) { return s.keep[i] != 0; });
+}
+
+Result<Variant> func_sumifs(const CallContext& ctx) {
+    if (!odd_pairs(ctx)) return fail("SUMIFS requires sum_range then pairs of (range,criteria)");
+    const Tally t = VD_TRY(tally_ifs(ctx, "SUMIFS"));
+    if (t.error) return Variant::error(*t.error);
+    return as_integer_if_whole(t.sum);
+}
+
+Result<Variant> func_averageifs(const CallContext& ctx) {
+    if (!odd_pairs(ctx)) return fail("AVERAGEIFS requires avg_range then pairs");
+    const Tally t = VD_TRY(tally_ifs(ctx, "AVERAGEIFS"));
+    if (t.error) return Variant::error(*t.error);
+    if (t.count == 0) return fail("AVERAGEIFS: no matching values");
+    return Variant(t.sum / double(t.count));
+}
+
+Result<Variant> extreme_ifs(const CallContext& ctx, bool largest) {
+    const char* name = largest ? "MAXIFS" : "MINIFS";
+    if (!odd_pairs(ctx)) return failf("{} requires {} then pairs", name, largest ? "max_range" : "min_range");
+    const Selection s = VD_TRY(select_ifs(ctx, 1, name));
+    if (s.shape_mismatch) return Variant::error(ExcelError::Value);
+    std::optional<double> best;
+    for (size_t i = 0; i < s.values.size(); ++i) {
+        if (!s.keep[i]) continue;
+        const Variant& v = s.values[i];
+        if (v.is_error()) return v;
+        const auto d = as_f64(v);
+        if (!d) continue;
+        if (!best || (largest ? *d > *best : *d < *best)) best = *d;
+    }
+    if (!best) return failf("{}: no matching values", name);
+    return as_integer_if_whole(*best);
+}
+
+Result<Variant> func_maxifs(const CallContext& ctx) { return extreme_ifs(ctx, true); }
+Result<Variant> func_minifs(const CallContext& ctx) { return extreme_ifs(ctx, false); }
+
+}  // namespace
+
+Result<void> ensure_same_shape(std::string_view name, Shape shape, const FormulaExpr& expr, const CellMap& cells) {
+    Shape got;
+    if (const Range* r = expr.get_if<Range>()) {
+        got = corners_shape(*r);
+    } else {
+        const std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
+        got = Shape{values.size(), 1};
+    }
+    if (got != shape) return failf("{}: ranges must have the same shape", name);
+    return {};
+}
+
+void register_criteria_functions(Registry& r) {
+    r.add(Op::Countif, func_countif);
+    r.add(Op::Countifs, func_countifs);
+    r.add(Op::Sumif, func_sumif);
+    r.add(Op::Sumifs, func_sumifs);
+    r.add(Op::Averageif, func_averageif);
+    r.add(Op::Averageifs, func_averageifs);
+    r.add(Op::Maxifs, func_maxifs);
+    r.add(Op::Minifs, func_minifs);
+}
 
 }  // namespace formula::eval

@@ -1,9 +1,258 @@
-// Information worksheet functions (IS*, N, NA, TYPE, CELL, SHEET, ...).
-// Register each implementation by its op id (see formula/eval/dispatch.h).
+// Information worksheet functions: the IS family, N, NA, TYPE, ERROR.TYPE,
+// CELL, INFO, SHEET, SHEETS and SINGLE. ISREF, ISFORMULA, SHEET, SHEETS and
+// CELL's reference look only at the shape of the argument, never its value.
+#include <cmath>
+#include <string>
+
+#include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "types/number.h"
+#include "types/unicode.h"
 
 namespace formula::eval {
 
-void register_info_functions(Registry& /*r*/) {}
+using namespace formula::ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+// The release INFO("release") reports.
+constexpr const char* RELEASE_TEXT = "1.0.0";
+
+Result<Variant> one_arg(const CallContext& ctx, const char* message) {
+    if (ctx.argc() != 1) return fail(message);
+    return ctx.eval(0);
+}
+
+Result<Variant> func_isblank(const CallContext& ctx) {
+    const Variant v = VD_TRY(one_arg(ctx, "ISBLANK requires 1 argument"));
+    return Variant(v.is_empty());
+}
+
+// ISERR and ISERROR: a failing argument counts as an error.
+Result<Variant> func_iserror(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("ISERROR requires 1 argument");
+    auto v = ctx.eval(0);
+    return Variant(!v || v->is_error());
+}
+
+Result<Variant> func_isna(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("ISNA requires 1 argument");
+    auto v = ctx.eval(0);
+    return Variant(v && v->is_error() && v->as_error() == ExcelError::NA);
+}
+
+Result<Variant> func_istext(const CallContext& ctx) {
+    const Variant v = VD_TRY(one_arg(ctx, "ISTEXT requires 1 argument"));
+    return Variant(v.is_str());
+}
+
+// A failing argument counts as Empty, which is not text.
+Result<Variant> func_isnontext(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("ISNONTEXT requires 1 argument");
+    auto v = ctx.eval(0);
+    return Variant(!v || !v->is_str());
+}
+
+Result<Variant> func_isnumber(const CallContext& ctx) {
+    const Variant v = VD_TRY(one_arg(ctx, "ISNUMBER requires 1 argument"));
+    return Variant(v.is_integer() || v.is_float());
+}
+
+Result<Variant> func_islogical(const CallContext& ctx) {
+    const Variant v = VD_TRY(one_arg(ctx, "ISLOGICAL requires 1 argument"));
+    return Variant(v.is_bool());
+}
+
+// ISEVEN (selector flag set) and ISODD.
+Result<Variant> func_parity(const CallContext& ctx) {
+    if (ctx.argc() != 1) return failf("{} requires 1 argument", ctx.name);
+    const double x = VD_TRY(ctx.number(0));
+    if (!std::isfinite(x) || std::fabs(x) > 9.223372036854776e18) return Variant::error(ExcelError::Num);
+    // fmod is exact, also for 2^63, which no signed 64-bit integer holds.
+    const bool even = std::fmod(std::trunc(x), 2.0) == 0;
+    return Variant(ctx.sel.flag ? even : !even);
+}
+
+Result<Variant> func_isref(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("ISREF requires 1 argument");
+    const FormulaExpr& a = ctx.arg(0);
+    if (a.kind() == FormulaExpr::Kind::CellRef || a.kind() == FormulaExpr::Kind::Range) return Variant(true);
+    const Call* c = a.get_if<Call>();
+    return Variant(c && (verdamo_types::ascii_iequals(c->name, "OFFSET") ||
+                         verdamo_types::ascii_iequals(c->name, "INDIRECT")));
+}
+
+bool has_formula(const CellMap& cells, uint32_t row, uint32_t col) {
+    const auto* c = cells.find(row, col);
+    return c && c->formula.has_value();
+}
+
+Result<Variant> func_isformula(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("ISFORMULA requires 1 argument");
+    const FormulaExpr& a = ctx.arg(0);
+    if (const CellRef* c = a.get_if<CellRef>()) return Variant(has_formula(ctx.cells, c->row, c->col));
+    const Range* r = a.get_if<Range>();
+    if (!r) return Variant(false);
+    // Corners as written: a block written bottom-up or right-to-left is empty.
+    const uint64_t rows = r->end_row >= r->start_row ? uint64_t(r->end_row - r->start_row) + 1 : 0;
+    const uint64_t cols = r->end_col >= r->start_col ? uint64_t(r->end_col - r->start_col) + 1 : 0;
+    const auto count = verdamo_types::checked_mul_u64(rows, cols);
+    if (!count || *count > MAX_RANGE_CELLS) {
+        return failf("ISFORMULA: range too large ({} cells); maximum is 1,000,000",
+                     count ? std::to_string(*count) : std::string("18446744073709551616"));
+    }
+    std::vector<Variant> out;
+    out.reserve(*count);
+    for (uint64_t i = 0; i < rows; ++i)
+        for (uint64_t j = 0; j < cols; ++j)
+            out.emplace_back(has_formula(ctx.cells, uint32_t(r->start_row + i), uint32_t(r->start_col + j)));
+    if (*count == 0) return Variant(verdamo_types::Array::list({}));
+    return Variant(verdamo_types::Array::shaped(rows, cols, std::move(out)));
+}
+
+Result<Variant> func_n(const CallContext& ctx) {
+    const Variant v = VD_TRY(one_arg(ctx, "N requires 1 argument"));
+    switch (v.kind()) {
+    case Variant::Kind::Integer:
+    case Variant::Kind::Float:
+    case Variant::Kind::Error: return v;
+    case Variant::Kind::Date: return Variant(v.as_date().serial);
+    case Variant::Kind::Boolean: return Variant(int64_t(v.as_bool() ? 1 : 0));
+    default: return Variant(int64_t(0));
+    }
+}
+
+Result<Variant> func_na(const CallContext& ctx) {
+    if (ctx.argc() != 0) return fail("NA takes no arguments");
+    return Variant::error(ExcelError::NA);
+}
+
+Result<Variant> func_type_fn(const CallContext& ctx) {
+    const Variant v = VD_TRY(one_arg(ctx, "TYPE requires 1 argument"));
+    switch (v.kind()) {
+    case Variant::Kind::Str: return Variant(int64_t(2));
+    case Variant::Kind::Boolean: return Variant(int64_t(4));
+    case Variant::Kind::Error: return Variant(int64_t(16));
+    case Variant::Kind::Array:
+    case Variant::Kind::VbaArray:
+    case Variant::Kind::Record: return Variant(int64_t(64));
+    default: return Variant(int64_t(1));
+    }
+}
+
+int64_t error_type_code(ExcelError e) {
+    switch (e) {
+    case ExcelError::Null: return 1;
+    case ExcelError::DivZero: return 2;
+    case ExcelError::Value: return 3;
+    case ExcelError::Ref: return 4;
+    case ExcelError::Name: return 5;
+    case ExcelError::Num: return 6;
+    case ExcelError::NA: return 7;
+    }
+    return 7;
+}
+
+// A failing argument counts as #VALUE!.
+Result<Variant> func_error_type(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("ERROR.TYPE requires 1 argument");
+    auto v = ctx.eval(0);
+    if (!v) return Variant(error_type_code(ExcelError::Value));
+    if (!v->is_error()) return Variant::error(ExcelError::NA);
+    return Variant(error_type_code(v->as_error()));
+}
+
+Result<Variant> func_cell(const CallContext& ctx) {
+    if (ctx.argc() != 1 && ctx.argc() != 2) return fail("CELL requires 1 or 2 arguments");
+    const Variant info = VD_TRY(ctx.eval(0));
+    const std::string what = verdamo_types::to_lower(to_str(info));
+    uint32_t row = 1, col = 1;
+    if (ctx.argc() == 2) {
+        const FormulaExpr& ref = ctx.arg(1);
+        if (const CellRef* c = ref.get_if<CellRef>()) {
+            row = c->row;
+            col = c->col;
+        } else if (const Range* r = ref.get_if<Range>()) {
+            row = r->start_row;
+            col = r->start_col;
+        }
+    }
+    if (what == "address") return Variant(fmt::format("${}${}", col_to_letter(col), row));
+    if (what == "col") return Variant(int64_t(col));
+    if (what == "row") return Variant(int64_t(row));
+    if (what == "contents") return cell_val(ctx.cells, row, col);
+    if (what == "type") {
+        const Variant* v = cell_ptr(ctx.cells, row, col);
+        if (!v || v->is_empty()) return Variant(std::string("b"));
+        return Variant(std::string(v->is_str() ? "l" : "v"));
+    }
+    if (what == "width") return Variant(int64_t(8));
+    if (what == "prefix" || what == "format" || what == "filename") return Variant(std::string());
+    return Variant(int64_t(0));
+}
+
+Result<Variant> func_info(const CallContext& ctx) {
+    const Variant v = VD_TRY(one_arg(ctx, "INFO requires 1 argument"));
+    const std::string what = verdamo_types::ascii_lower(to_str(v));
+    if (what == "osversion") return Variant(std::string("linux"));
+    if (what == "release") return Variant(std::string(RELEASE_TEXT));
+    if (what == "system") return Variant(std::string("pcdos"));
+    if (what == "recalc") return Variant(std::string("Automatic"));
+    return Variant::error(ExcelError::NA);
+}
+
+// A reference-like argument: a cell, a range or any call.
+bool names_a_reference(const FormulaExpr& e) {
+    const auto k = e.kind();
+    return k == FormulaExpr::Kind::CellRef || k == FormulaExpr::Kind::Range || k == FormulaExpr::Kind::Call;
+}
+
+Result<Variant> func_sheet(const CallContext& ctx) {
+    if (ctx.argc() > 1) return fail("SHEET requires 0 or 1 argument");
+    if (ctx.argc() == 1 && !names_a_reference(ctx.arg(0))) return Variant::error(ExcelError::Value);
+    return Variant(int64_t(sheet_context().first));
+}
+
+Result<Variant> func_sheets(const CallContext& ctx) {
+    if (ctx.argc() > 1) return fail("SHEETS requires 0 or 1 argument");
+    if (ctx.argc() == 0) return Variant(int64_t(sheet_context().second));
+    if (!names_a_reference(ctx.arg(0))) return Variant::error(ExcelError::Value);
+    return Variant(int64_t(1));
+}
+
+Result<Variant> func_single(const CallContext& ctx) {
+    Variant v = VD_TRY(one_arg(ctx, "SINGLE requires 1 argument"));
+    if (!v.is_array()) return v;
+    auto& values = v.as_array().values;
+    if (values.empty()) return fail("SINGLE: empty array");
+    return std::move(values[0]);
+}
+
+}  // namespace
+
+void register_info_functions(Registry& r) {
+    r.add(Op::Isblank, func_isblank);
+    r.add(Op::Iserror, func_iserror);
+    r.add(Op::Isna, func_isna);
+    r.add(Op::Istext, func_istext);
+    r.add(Op::Isnontext, func_isnontext);
+    r.add(Op::Isnumber, func_isnumber);
+    r.add(Op::Islogical, func_islogical);
+    r.add(Op::Parity, func_parity);
+    r.add(Op::Isref, func_isref);
+    r.add(Op::Isformula, func_isformula);
+    r.add(Op::N, func_n);
+    r.add(Op::Na, func_na);
+    r.add(Op::TypeFn, func_type_fn);
+    r.add(Op::ErrorType, func_error_type);
+    r.add(Op::Cell, func_cell);
+    r.add(Op::Info, func_info);
+    r.add(Op::Sheet, func_sheet);
+    r.add(Op::Sheets, func_sheets);
+    r.add(Op::Single, func_single);
+}
 
 }  // namespace formula::eval

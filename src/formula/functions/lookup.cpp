@@ -1,9 +1,331 @@
 // Lookup and reference worksheet functions; sets the OFFSET hook.
 // Register each implementation by its op id (see formula/eval/dispatch.h).
+#include "formula/functions/lookup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "formula/functions/criteria.h"
+#include "types/unicode.h"
 
 namespace formula::eval {
 
-void register_lookup_functions(Registry& /*r*/) {}
+using namespace formula::ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+Result<int32_t> lookup_mode(const Variant& v) {
+    const double d = VD_TRY(to_float(v));
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -2147483648.0 || d > 2147483647.0)
+        return fail("lookup mode must be an integer");
+    return static_cast<int32_t>(d);
+}
+
+namespace {
+
+Variant error(ExcelError e) { return Variant::error(e); }
+
+// ---------------------------------------------------------------------------
+// Ordering of keys in approximate searches: numbers (Empty as 0) before texts,
+// texts (ignoring case) before Booleans. Error values, arrays, records and NaN
+// have no place in it.
+
+int kind_rank(const Variant& v, double& num) {
+    switch (v.kind()) {
+    case Variant::Kind::Integer: num = double(v.as_int()); return 0;
+    case Variant::Kind::Float: num = v.as_float(); return std::isnan(num) ? -1 : 0;
+    case Variant::Kind::Date: num = double(v.as_date().serial); return 0;
+    case Variant::Kind::Empty:
+    case Variant::Kind::Null: num = 0; return 0;
+    case Variant::Kind::Str: return 1;
+    case Variant::Kind::Boolean: return 2;
+    default: return -1;
+    }
+}
+
+int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool ascii_only(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+int text_order(std::string_view a, std::string_view b) {
+    if (ascii_only(a) && ascii_only(b)) {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            const int x = ascii_fold(static_cast<unsigned char>(a[i]));
+            const int y = ascii_fold(static_cast<unsigned char>(b[i]));
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+    }
+    const int c = verdamo_types::to_lower(a).compare(verdamo_types::to_lower(b));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// -1, 0 or 1, or nothing when the two cannot be ordered.
+std::optional<int> key_order(const Variant& a, const Variant& b) {
+    double x = 0, y = 0;
+    const int ra = kind_rank(a, x), rb = kind_rank(b, y);
+    if (ra < 0 || rb < 0) return std::nullopt;
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (ra) {
+    case 0: return x < y ? -1 : x > y ? 1 : 0;
+    case 1: return text_order(a.as_str(), b.as_str());
+    default: return int(a.as_bool()) - int(b.as_bool());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A run of keys: its length and its non-empty keys by position. Empty
+// positions are implied, so a table reaching far below its data costs no more
+// than its stored cells.
+
+struct KeyRun {
+    uint64_t length = 0;
+    std::vector<std::pair<uint64_t, const Variant*>> keys;  // by position
+};
+
+KeyRun run_of(const std::vector<Variant>& values) {
+    KeyRun run;
+    run.length = values.size();
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!values[i].is_empty()) run.keys.emplace_back(i, &values[i]);
+    return run;
+}
+
+// The cells of column `fixed` (vertical) or row `fixed` from `from` to `to`.
+KeyRun run_of_cells(const CellMap& cells, bool vertical, uint32_t fixed, uint32_t from, uint32_t to) {
+    KeyRun run;
+    if (to < from) return run;
+    run.length = uint64_t(to - from) + 1;
+    if (run.length <= cells.size()) {
+        for (uint64_t i = 0; i < run.length; ++i) {
+            const uint32_t at = uint32_t(from + i);
+            const Variant* v = vertical ? cell_ptr(cells, at, fixed) : cell_ptr(cells, fixed, at);
+            if (v && !v->is_empty()) run.keys.emplace_back(i, v);
+        }
+        return run;
+    }
+    for (const auto& e : cells) {
+        const uint32_t line = vertical ? e.col() : e.row(), at = vertical ? e.row() : e.col();
+        if (line != fixed || at < from || at > to || e.cell.value.is_empty()) continue;
+        run.keys.emplace_back(at - from, &e.cell.value);
+    }
+    std::sort(run.keys.begin(), run.keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return run;
+}
+
+// First position equal to `v` by formula equality (an Empty `v` finds the
+// first empty position).
+std::optional<uint64_t> exact_position(const KeyRun& run, const Variant& v) {
+    if (v.is_empty()) {
+        uint64_t expected = 0;
+        for (const auto& [pos, key] : run.keys) {
+            if (pos != expected) break;
+            ++expected;
+        }
+        if (expected < run.length) return expected;
+        return std::nullopt;
+    }
+    for (const auto& [pos, key] : run.keys)
+        if (variant_eq(*key, v)) return pos;
+    return std::nullopt;
+}
+
+// exact_position over cells, stopping at the first equal key when the run is
+// probed address by address.
+std::optional<uint64_t> exact_in_cells(const CellMap& cells, bool vertical, uint32_t line, uint32_t from,
+                                       uint32_t to, const Variant& v) {
+    if (to < from) return std::nullopt;
+    const uint64_t length = uint64_t(to - from) + 1;
+    if (length > cells.size()) return exact_position(run_of_cells(cells, vertical, line, from, to), v);
+    for (uint64_t i = 0; i < length; ++i) {
+        const uint32_t at = uint32_t(from + i);
+        const Variant* key = vertical ? cell_ptr(cells, at, line) : cell_ptr(cells, line, at);
+        if (key ? variant_eq(*key, v) : v.is_empty()) return i;
+    }
+    return std::nullopt;
+}
+
+struct Approx {
+    std::optional<uint64_t> pos;
+    ExcelError error = ExcelError::NA;  // when no position
+};
+
+// Approximate search over the keys up to the last non-empty one, which must be
+// in ascending (or, `descending`, descending) order: the last key not greater
+// (not smaller) than `v`. An order that cannot be checked gives #VALUE!, a
+// broken one #N/A.
+Approx approx_position(const KeyRun& run, const Variant& v, bool descending) {
+    static const Variant EMPTY;
+    // Runs of empty positions between keys take part as one Empty each.
+    struct Item {
+        uint64_t last;
+        const Variant* key;
+    };
+    std::vector<Item> items;
+    items.reserve(run.keys.size() * 2);
+    uint64_t expected = 0;
+    for (const auto& [pos, key] : run.keys) {
+        if (pos > expected) items.push_back({pos - 1, &EMPTY});
+        items.push_back({pos, key});
+        expected = pos + 1;
+    }
+    Approx out;
+    if (items.empty()) return out;
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        const auto c = key_order(*items[i].key, *items[i + 1].key);
+        if (!c) return {std::nullopt, ExcelError::Value};
+        if (descending ? *c < 0 : *c > 0) return out;
+    }
+    for (const auto& item : items) {
+        // After the order check only an unorderable `v` (or a lone
+        // unorderable key) fails here: nothing can be found then.
+        const auto c = key_order(*item.key, v);
+        if (!c) return out;
+        if (descending ? *c < 0 : *c > 0) break;
+        out.pos = item.last;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// VLOOKUP and HLOOKUP
+
+Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
+    const char* name = vertical ? "VLOOKUP" : "HLOOKUP";
+    if (ctx.argc() != 3 && ctx.argc() != 4) return failf("{} requires 3 or 4 arguments", name);
+    const Variant wanted = VD_TRY(ctx.eval(0));
+    const Range* t = ctx.arg(1).get_if<Range>();
+    if (!t) return failf("{}: table argument must be a range", name);
+    const Variant index_value = VD_TRY(ctx.eval(2));
+    const auto index = lookup_mode(index_value);
+    if (!index || *index < 1) return error(ExcelError::Value);
+    const int64_t offset = int64_t(*index) - 1;
+    if (!vertical && offset >= int64_t(t->end_row) - int64_t(t->start_row) + 1) return error(ExcelError::Ref);
+    bool approximate = true;
+    if (ctx.argc() == 4) {
+        const Variant flag = VD_TRY(ctx.eval(3));
+        approximate = is_truthy(flag);
+    }
+    if (vertical && int64_t(t->start_col) + offset > int64_t(t->end_col)) return error(ExcelError::Ref);
+
+    const uint32_t line = vertical ? t->start_col : t->start_row;
+    const uint32_t from = vertical ? t->start_row : t->start_col, to = vertical ? t->end_row : t->end_col;
+    std::optional<uint64_t> pos;
+    if (approximate) {
+        const Approx a = approx_position(run_of_cells(ctx.cells, vertical, line, from, to), wanted, false);
+        if (!a.pos) return error(a.error);
+        pos = a.pos;
+    } else {
+        pos = exact_in_cells(ctx.cells, vertical, line, from, to, wanted);
+        if (!pos) return error(ExcelError::NA);
+    }
+    if (vertical) return cell_val(ctx.cells, uint32_t(t->start_row + *pos), uint32_t(t->start_col + offset));
+    return cell_val(ctx.cells, uint32_t(t->start_row + offset), uint32_t(t->start_col + *pos));
+}
+
+Result<Variant> func_vlookup(const CallContext& ctx) { return table_lookup(ctx, true); }
+Result<Variant> func_hlookup(const CallContext& ctx) { return table_lookup(ctx, false); }
+
+// ---------------------------------------------------------------------------
+// LOOKUP and MATCH
+
+Shape corners_shape(const Range& r) {
+    auto span = [](uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; };
+    return Shape{span(r.start_row, r.end_row), span(r.start_col, r.end_col)};
+}
+
+bool two_dimensional(const Shape& s) { return s.rows > 1 && s.cols > 1; }
+
+// Values of a vector argument and its shape (a range by its corners, anything
+// else one column of its values).
+struct Vector {
+    std::vector<Variant> values;
+    Shape shape;
+};
+
+Result<Vector> gather_vector(const FormulaExpr& expr, const CellMap& cells) {
+    Vector v;
+    v.values = VD_TRY(collect_values(expr, cells));
+    const Range* r = expr.get_if<Range>();
+    v.shape = r ? corners_shape(*r) : Shape{v.values.size(), 1};
+    return v;
+}
+
+Result<Variant> func_lookup(const CallContext& ctx) {
+    if (ctx.argc() != 2 && ctx.argc() != 3) return fail("LOOKUP requires 2 or 3 arguments");
+    const Variant wanted = VD_TRY(ctx.eval(0));
+    if (const Range* r = ctx.arg(1).get_if<Range>(); r && two_dimensional(corners_shape(*r)))
+        return error(ExcelError::Value);
+    const Vector keys = VD_TRY(gather_vector(ctx.arg(1), ctx.cells));
+    Vector results;
+    if (ctx.argc() == 3) {
+        if (const Range* r = ctx.arg(2).get_if<Range>(); r && corners_shape(*r) != keys.shape)
+            return error(ExcelError::Value);
+        results = VD_TRY(gather_vector(ctx.arg(2), ctx.cells));
+        if (results.shape != keys.shape || results.values.size() != keys.values.size())
+            return error(ExcelError::Value);
+    }
+    const Approx a = approx_position(run_of(keys.values), wanted, false);
+    if (!a.pos) return error(a.error);
+    return ctx.argc() == 3 ? results.values[*a.pos] : keys.values[*a.pos];
+}
+
+bool has_wildcard(const Variant& v) {
+    return v.is_str() && v.as_str().find_first_of("*?~") != std::string::npos;
+}
+
+Result<Variant> func_match_fn(const CallContext& ctx) {
+    if (ctx.argc() != 2 && ctx.argc() != 3) return fail("MATCH requires 2 or 3 arguments");
+    const Variant wanted = VD_TRY(ctx.eval(0));
+    if (const Range* r = ctx.arg(1).get_if<Range>(); r && two_dimensional(corners_shape(*r)))
+        return error(ExcelError::Value);
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(1), ctx.cells));
+    int type = 1;
+    if (ctx.argc() == 3) {
+        const Variant t = VD_TRY(ctx.eval(2));
+        std::optional<double> d;
+        if (t.is_integer()) d = double(t.as_int());
+        else if (t.is_float() && std::isfinite(t.as_float())) d = t.as_float();
+        if (!d || (*d != -1 && *d != 0 && *d != 1)) return error(ExcelError::Value);
+        type = int(*d);
+    }
+    if (type != 0) {
+        const Approx a = approx_position(run_of(values), wanted, type < 0);
+        if (!a.pos) return error(a.error);
+        return Variant(int64_t(*a.pos) + 1);
+    }
+    if (has_wildcard(wanted)) {
+        const std::string pattern = verdamo_types::to_upper(wanted.as_str());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const Variant& v = values[i];
+            if (v.is_str() && wildcard_match(verdamo_types::to_upper(v.as_str()), pattern))
+                return Variant(int64_t(i) + 1);
+        }
+        return error(ExcelError::NA);
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        if (variant_eq(values[i], wanted)) return Variant(int64_t(i) + 1);
+    return error(ExcelError::NA);
+}
+
+}  // namespace
+
+void register_lookup_functions(Registry& r) {
+    r.add(Op::Vlookup, func_vlookup);
+    r.add(Op::Hlookup, func_hlookup);
+    r.add(Op::Lookup, func_lookup);
+    r.add(Op::MatchFn, func_match_fn);
+}
 
 }  // namespace formula::eval

@@ -1,9 +1,189 @@
 // Arithmetic, rounding, trigonometry and matrix worksheet functions.
 // Register each implementation by its op id (see formula/eval/dispatch.h).
+//
+// Every argument here is one number, evaluated and converted left to right;
+// a failed conversion (an error value included) aborts the formula.
+#include <cmath>
+#include <cstdint>
+
 #include "formula/eval/dispatch.h"
+#include "types/number.h"
 
 namespace formula::eval {
 
-void register_math_functions(Registry& /*r*/) {}
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+Variant num_error() { return Variant::error(ExcelError::Num); }
+
+// 10^d by binary exponentiation (exact up to 10^22); a negative d gives the
+// reciprocal. Large |d| overflows to infinity (or 0) rather than looping.
+double pow10_scale(int32_t d) {
+    uint64_t e = d < 0 ? uint64_t(-int64_t(d)) : uint64_t(d);
+    double r = 1, a = 10;
+    while (e) {
+        if (e & 1) r *= a;
+        a *= a;
+        e >>= 1;
+    }
+    return d < 0 ? 1 / r : r;
+}
+
+// The num_digits argument: truncated toward zero, saturated to 32 bits, NaN 0.
+int32_t digit_count(double digits) { return verdamo_types::sat_f64_to_i32(std::trunc(digits)); }
+
+enum class RoundMode { Nearest, Up, Down };
+
+// x rounded at the digit that `scale` designates. The plain double product is
+// used, with no decimal correction: ROUND(1.005, 2) is 1.
+Variant round_scaled(double x, double scale, RoundMode mode) {
+    if (!std::isfinite(x)) return as_integer_if_whole(x);
+    if (scale == 0) {
+        // A power of ten below the double range: everything rounds to 0,
+        // except that rounding away from zero would leave the range.
+        if (mode == RoundMode::Up && x != 0) return num_error();
+        return Variant(int64_t(0));
+    }
+    const double y = x * scale;
+    // A digit beyond the double's precision: nothing to round.
+    if (!std::isfinite(y)) return as_integer_if_whole(x);
+    double w = 0;
+    switch (mode) {
+    case RoundMode::Nearest: w = std::round(y); break;  // halves away from zero
+    case RoundMode::Up: w = x >= 0 ? std::ceil(y) : std::floor(y); break;
+    case RoundMode::Down: w = x >= 0 ? std::floor(y) : std::ceil(y); break;
+    }
+    const double r = w / scale;
+    if (!std::isfinite(r)) return num_error();
+    return as_integer_if_whole(r);
+}
+
+Result<Variant> round_with_digits(const CallContext& ctx, const char* name, RoundMode mode) {
+    if (ctx.argc() != 2) return failf("{} requires 2 arguments", name);
+    const double x = VD_TRY(ctx.number(0));
+    const double digits = VD_TRY(ctx.number(1));
+    return round_scaled(x, pow10_scale(digit_count(digits)), mode);
+}
+
+Result<Variant> func_round(const CallContext& ctx) { return round_with_digits(ctx, "ROUND", RoundMode::Nearest); }
+Result<Variant> func_roundup(const CallContext& ctx) { return round_with_digits(ctx, "ROUNDUP", RoundMode::Up); }
+
+Result<Variant> func_trunc(const CallContext& ctx) {
+    if (ctx.argc() != 1 && ctx.argc() != 2) return fail("TRUNC requires 1 or 2 arguments");
+    const double x = VD_TRY(ctx.number(0));
+    double scale = 1;
+    if (ctx.argc() == 2) {
+        const double digits = VD_TRY(ctx.number(1));
+        scale = pow10_scale(digit_count(digits));
+    }
+    return round_scaled(x, scale, RoundMode::Down);
+}
+
+Result<Variant> func_int(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("INT requires 1 argument");
+    const double x = VD_TRY(ctx.number(0));
+    return as_integer_if_whole(std::floor(x));
+}
+
+Result<Variant> func_mround(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("MROUND requires 2 arguments");
+    const double n = VD_TRY(ctx.number(0));
+    const double m = VD_TRY(ctx.number(1));
+    if (m == 0) return Variant(int64_t(0));
+    if ((n < 0) != (m < 0)) return num_error();
+    return as_integer_if_whole(m * std::round(n / m));
+}
+
+// CEILING(.MATH) and FLOOR(.MATH): a third argument is accepted and ignored.
+Result<Variant> ceiling_floor(const CallContext& ctx, bool ceiling) {
+    if (ctx.argc() == 0) return failf("{} requires at least 1 argument", ceiling ? "CEILING" : "FLOOR");
+    const double x = VD_TRY(ctx.number(0));
+    double s = 1;
+    if (ctx.argc() >= 2) {
+        s = VD_TRY(ctx.number(1));
+        if (s == 0) return Variant(int64_t(0));
+    }
+    const double q = x / s;
+    return as_integer_if_whole(s * (ceiling ? std::ceil(q) : std::floor(q)));
+}
+
+Result<Variant> func_ceiling(const CallContext& ctx) { return ceiling_floor(ctx, true); }
+Result<Variant> func_floor(const CallContext& ctx) { return ceiling_floor(ctx, false); }
+
+// CEILING.PRECISE family (flag set) and FLOOR.PRECISE family: the sign of the
+// significance never matters.
+Result<Variant> func_precise_round(const CallContext& ctx) {
+    const bool ceiling = ctx.sel.flag;
+    const char* name = ceiling ? "CEILING.PRECISE" : "FLOOR.PRECISE";
+    if (ctx.argc() != 1 && ctx.argc() != 2) return failf("{} requires 1 or 2 arguments", name);
+    const double x = VD_TRY(ctx.number(0));
+    double s = 1;
+    if (ctx.argc() == 2) s = std::fabs(VD_TRY(ctx.number(1)));
+    if (!std::isfinite(x) || !std::isfinite(s)) return num_error();
+    if (x == 0 || s == 0) return Variant(int64_t(0));
+    const double q = x / s;
+    return as_integer_if_whole(s * (ceiling ? std::ceil(q) : std::floor(q)));
+}
+
+// EVEN (flag set) and ODD: away from zero to the wanted parity.
+Result<Variant> func_even_odd(const CallContext& ctx) {
+    const bool even = ctx.sel.flag;
+    if (ctx.argc() != 1) return failf("{} requires 1 argument", even ? "EVEN" : "ODD");
+    const double x = VD_TRY(ctx.number(0));
+    if (!std::isfinite(x)) return num_error();
+    double c = std::ceil(std::fabs(x));
+    const bool is_even = verdamo_types::sat_f64_to_i64(c) % 2 == 0;
+    if (is_even != even) c += 1;
+    return as_integer_if_whole(std::copysign(c, x));
+}
+
+Result<Variant> func_mod(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("MOD requires 2 arguments");
+    const double n = VD_TRY(ctx.number(0));
+    const double d = VD_TRY(ctx.number(1));
+    if (d == 0) return fail("MOD: division by zero");
+    // The remainder takes the divisor's sign.
+    return as_integer_if_whole(n - d * std::floor(n / d));
+}
+
+Result<Variant> func_quotient(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("QUOTIENT requires 2 arguments");
+    const double n = VD_TRY(ctx.number(0));
+    const double d = VD_TRY(ctx.number(1));
+    if (d == 0) return Variant::error(ExcelError::DivZero);
+    return Variant(verdamo_types::sat_f64_to_i64(std::trunc(n / d)));
+}
+
+Result<Variant> func_sign(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("SIGN requires 1 argument");
+    const double x = VD_TRY(ctx.number(0));
+    return Variant(int64_t(x < 0 ? -1 : x > 0 ? 1 : 0));
+}
+
+Result<Variant> func_abs(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("ABS requires 1 argument");
+    const double x = VD_TRY(ctx.number(0));
+    return as_integer_if_whole(std::fabs(x));
+}
+
+}  // namespace
+
+void register_math_functions(Registry& r) {
+    r.add(Op::Round, func_round);
+    r.add(Op::Roundup, func_roundup);
+    r.add(Op::Trunc, func_trunc);
+    r.add(Op::Int, func_int);
+    r.add(Op::Mround, func_mround);
+    r.add(Op::Ceiling, func_ceiling);
+    r.add(Op::Floor, func_floor);
+    r.add(Op::PreciseRound, func_precise_round);
+    r.add(Op::EvenOdd, func_even_odd);
+    r.add(Op::Mod, func_mod);
+    r.add(Op::Quotient, func_quotient);
+    r.add(Op::Sign, func_sign);
+    r.add(Op::Abs, func_abs);
+}
 
 }  // namespace formula::eval

@@ -1,9 +1,229 @@
 // Aggregate, dispersion, rank, regression and forecasting worksheet functions.
 // Register each implementation by its op id (see formula/eval/dispatch.h).
+//
+// The sums, counts, averages and extremes differ in how they treat a value by
+// where it comes from (typed in the call, read through a range, found in an
+// array); each function names the gathering it uses.
+#include "formula/functions/stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "types/number.h"
 
 namespace formula::eval {
 
-void register_stats_functions(Registry& /*r*/) {}
+using namespace formula::ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+bool append_a_value(const Variant& v, Numbers& out) {
+    // Arrays may nest; walk them with an explicit stack so no nesting depth
+    // can exhaust the native one.
+    std::vector<const Variant*> stack{&v};
+    while (!stack.empty()) {
+        const Variant* x = stack.back();
+        stack.pop_back();
+        switch (x->kind()) {
+        case Variant::Kind::Integer: out.values.push_back(double(x->as_int())); break;
+        case Variant::Kind::Float: out.values.push_back(x->as_float()); break;
+        case Variant::Kind::Date: out.values.push_back(double(x->as_date().serial)); break;
+        case Variant::Kind::Str: out.values.push_back(verdamo_types::parse_number(x->as_str()).value_or(0.0)); break;
+        case Variant::Kind::Boolean: out.values.push_back(x->as_bool() ? 1.0 : 0.0); break;
+        case Variant::Kind::Error: out.error = x->as_error(); return false;
+        case Variant::Kind::Array:
+        case Variant::Kind::VbaArray: {
+            const auto& items = x->is_array() ? x->as_array().values : x->as_vba_array().elements;
+            // Pushed in reverse so the elements come off in their own order.
+            for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(&*it);
+            break;
+        }
+        case Variant::Kind::Empty:
+        case Variant::Kind::Null:
+        case Variant::Kind::Record: break;
+        }
+    }
+    return true;
+}
+
+Numbers collect_a_values(std::span<const FormulaExpr> args, const CellMap& cells) {
+    Numbers out;
+    auto values = collect_all(args, cells);
+    if (!values) {
+        out.error = ExcelError::Value;
+        return out;
+    }
+    for (const auto& v : *values)
+        if (!append_a_value(v, out)) return out;
+    return out;
+}
+
+namespace {
+
+// SUM over one rectangle: Integer and Float cells add in row-then-column
+// order, the first error (in that order) is the result, all else is skipped.
+// Only stored cells are visited, so the rectangle may be as large as a sheet.
+Variant sum_rectangle(const Range& r, const CellMap& cells) {
+    const uint32_t r0 = std::min(r.start_row, r.end_row), r1 = std::max(r.start_row, r.end_row);
+    const uint32_t c0 = std::min(r.start_col, r.end_col), c1 = std::max(r.start_col, r.end_col);
+    const uint64_t area = (uint64_t(r1 - r0) + 1) * (uint64_t(c1 - c0) + 1);
+    double total = 0;
+    if (area <= cells.size()) {
+        for (uint64_t row = r0; row <= r1; ++row)
+            for (uint64_t col = c0; col <= c1; ++col) {
+                const Variant* v = cell_ptr(cells, uint32_t(row), uint32_t(col));
+                if (!v) continue;
+                if (auto d = as_f64(*v)) total += *d;
+                else if (v->is_error()) return *v;
+            }
+        return as_integer_if_whole(total);
+    }
+    // Fewer stored cells than addresses: take the ones inside, then put them
+    // in reading order so the sum and the winning error match a full scan.
+    std::vector<std::pair<uint64_t, const Variant*>> inside;
+    for (const auto& e : cells) {
+        const uint32_t row = e.row(), col = e.col();
+        if (row < r0 || row > r1 || col < c0 || col > c1) continue;
+        const Variant& v = e.cell.value;
+        if (v.is_integer() || v.is_float() || v.is_error()) inside.emplace_back(e.key, &v);
+    }
+    std::sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, v] : inside) {
+        if (v->is_error()) return *v;
+        total += *as_f64(*v);
+    }
+    return as_integer_if_whole(total);
+}
+
+Result<Variant> func_sum(const CallContext& ctx) {
+    if (ctx.argc() == 1) {
+        if (const Range* r = ctx.arg(0).get_if<Range>()) return sum_rectangle(*r, ctx.cells);
+    }
+    double total = 0;
+    for (size_t i = 0; i < ctx.argc(); ++i) {
+        const FormulaExpr& a = ctx.arg(i);
+        // A single referenced cell holding text is skipped as a one-cell
+        // range would skip it, instead of failing the conversion.
+        if (const CellRef* c = a.get_if<CellRef>()) {
+            const Variant* v = cell_ptr(ctx.cells, c->row, c->col);
+            if (v && v->is_str()) continue;
+        }
+        Numbers part = collect_direct_numeric_args(ctx.args.subspan(i, 1), ctx.cells, true);
+        if (part.error) return Variant::error(*part.error);
+        for (double d : part.values) total += d;
+    }
+    return as_integer_if_whole(total);
+}
+
+Result<Variant> func_product(const CallContext& ctx) {
+    if (ctx.argc() == 0) return fail("PRODUCT requires at least 1 argument");
+    const Numbers n = collect_numeric_values_with_errors(ctx.args, ctx.cells);
+    if (n.error) return Variant::error(*n.error);
+    double p = 1;
+    for (double d : n.values) p *= d;
+    return as_integer_if_whole(p);
+}
+
+Result<Variant> func_sumsq(const CallContext& ctx) {
+    const std::vector<double> v = VD_TRY(numeric_args("SUMSQ", ctx.args, ctx.cells));
+    double s = 0;
+    for (double d : v) s += d * d;
+    return as_integer_if_whole(s);
+}
+
+bool counts_as_number(const Variant& v) { return v.is_integer() || v.is_float() || v.is_date(); }
+
+Result<Variant> func_count(const CallContext& ctx) {
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    int64_t n = 0;
+    for (const auto& v : values) {
+        if (v.is_array() || v.is_vba_array()) {
+            const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+            n += std::count_if(items.begin(), items.end(), counts_as_number);
+        } else if (counts_as_number(v)) {
+            ++n;
+        }
+    }
+    return Variant(n);
+}
+
+Result<Variant> func_countblank(const CallContext& ctx) {
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    int64_t n = 0;
+    for (const auto& v : values)
+        if (v.is_empty() || (v.is_str() && v.as_str().empty())) ++n;
+    return Variant(n);
+}
+
+double sum_of(const std::vector<double>& v) {
+    double s = 0;
+    for (double d : v) s += d;
+    return s;
+}
+
+Result<Variant> func_average(const CallContext& ctx) {
+    const Numbers n = collect_direct_numeric_args(ctx.args, ctx.cells, false);
+    if (n.error) return Variant::error(*n.error);
+    if (n.values.empty()) return Variant::error(ExcelError::DivZero);
+    return Variant(sum_of(n.values) / double(n.values.size()));
+}
+
+Result<Variant> func_averagea(const CallContext& ctx) {
+    const Numbers n = collect_a_values(ctx.args, ctx.cells);
+    if (n.error) return Variant::error(*n.error);
+    if (n.values.empty()) return fail("AVERAGEA: no values");
+    return Variant(sum_of(n.values) / double(n.values.size()));
+}
+
+// The larger (or smaller) of the numbers; a NaN gives way to any other number.
+Variant extreme(const std::vector<double>& v, bool largest) {
+    double best = v.front();
+    for (size_t i = 1; i < v.size(); ++i) {
+        const double x = v[i];
+        if (std::isnan(best)) best = x;
+        else if (!std::isnan(x) && (largest ? x > best : x < best)) best = x;
+    }
+    return as_integer_if_whole(best);
+}
+
+Result<Variant> max_min(const CallContext& ctx, bool largest) {
+    const Numbers n = collect_numeric_values_with_errors(ctx.args, ctx.cells);
+    if (n.error) return Variant::error(*n.error);
+    if (n.values.empty()) return failf("{}: no numeric values", largest ? "MAX" : "MIN");
+    return extreme(n.values, largest);
+}
+
+Result<Variant> func_max(const CallContext& ctx) { return max_min(ctx, true); }
+Result<Variant> func_min(const CallContext& ctx) { return max_min(ctx, false); }
+
+Result<Variant> max_min_a(const CallContext& ctx, bool largest) {
+    const Numbers n = collect_a_values(ctx.args, ctx.cells);
+    if (n.error) return Variant::error(*n.error);
+    if (n.values.empty()) return Variant(int64_t(0));
+    return extreme(n.values, largest);
+}
+
+Result<Variant> func_maxa(const CallContext& ctx) { return max_min_a(ctx, true); }
+Result<Variant> func_mina(const CallContext& ctx) { return max_min_a(ctx, false); }
+
+}  // namespace
+
+void register_stats_functions(Registry& r) {
+    r.add(Op::Sum, func_sum);
+    r.add(Op::Product, func_product);
+    r.add(Op::Sumsq, func_sumsq);
+    r.add(Op::Count, func_count);
+    r.add(Op::Countblank, func_countblank);
+    r.add(Op::Average, func_average);
+    r.add(Op::Averagea, func_averagea);
+    r.add(Op::Max, func_max);
+    r.add(Op::Min, func_min);
+    r.add(Op::Maxa, func_maxa);
+    r.add(Op::Mina, func_mina);
+}
 
 }  // namespace formula::eval

@@ -1,0 +1,92 @@
+#include "formula/functions/calendar.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "types/number.h"
+#include "types/unicode.h"
+
+namespace formula::eval {
+
+using verdamo_types::days_from_civil;
+using verdamo_types::fail;
+using verdamo_types::MAX_DATE_SERIAL;
+
+namespace {
+
+constexpr int64_t FIRST_YEAR = 1900;
+constexpr int64_t END_YEAR = 10000;  // first year out of range
+const int64_t DAY_1900_01_01 = days_from_civil(1900, 1, 1);
+
+Variant num_error() { return Variant::error(ExcelError::Num); }
+
+}  // namespace
+
+int64_t date_to_serial(int32_t year, uint32_t month, uint32_t day) {
+    const unsigned m = month < 1 ? 1 : month > 12 ? 12 : month;
+    const int64_t first_of_month = days_from_civil(year, m, 1);
+    // Whole years count from 1900 on only; earlier years contribute their
+    // months alone.
+    const int64_t days_before = year >= FIRST_YEAR ? first_of_month - DAY_1900_01_01
+                                                   : first_of_month - days_from_civil(year, 1, 1);
+    // Dates from 1900-03-01 on sit one serial later for the fictitious 1900-02-29.
+    const bool before_gap = year < FIRST_YEAR || (year == FIRST_YEAR && m <= 2);
+    return 1 + days_before + static_cast<int64_t>(day) - (before_gap ? 1 : 0);
+}
+
+Result<Variant> normalize_date_components(double year, double month, double day) {
+    if (!std::isfinite(year) || !std::isfinite(month) || !std::isfinite(day)) return Variant::error(ExcelError::Value);
+    int64_t y = verdamo_types::sat_f64_to_i64(std::trunc(year));
+    if (y < 0 || y >= END_YEAR) return num_error();
+    if (y < FIRST_YEAR) y += FIRST_YEAR;
+    // Clamped so that month - 1 cannot wrap; add_months refuses such counts anyway.
+    const int64_t m = std::clamp<int64_t>(verdamo_types::sat_f64_to_i64(std::trunc(month)), -(int64_t{1} << 40),
+                                          int64_t{1} << 40);
+    const auto ym = add_months(static_cast<int32_t>(y), 1, m - 1);
+    if (!ym) return num_error();
+    const int64_t first = date_to_serial(ym->year, ym->month, 1);
+    const int64_t d = verdamo_types::sat_f64_to_i64(std::trunc(day));
+    const auto offset = verdamo_types::checked_sub(d, 1);
+    const auto serial = offset ? verdamo_types::checked_add(first, *offset) : std::nullopt;
+    if (!serial) return fail("DATE: serial overflow");
+    if (*serial < 1 || *serial > MAX_DATE_SERIAL) return num_error();
+    return Variant::date(*serial);
+}
+
+std::optional<YearMonth> add_months(int32_t year, uint32_t month, int64_t months) {
+    // Beyond this many months every start year in range lands outside 1900..9999;
+    // refusing early keeps the sums below free of overflow.
+    constexpr int64_t LIMIT = 12 * (END_YEAR + 1);
+    if (months < -LIMIT || months > LIMIT) return std::nullopt;
+    const int64_t t = static_cast<int64_t>(month) - 1 + months;
+    const int64_t q = t >= 0 ? t / 12 : -((-t + 11) / 12);
+    const int64_t y = static_cast<int64_t>(year) + q;
+    if (y < FIRST_YEAR || y >= END_YEAR) return std::nullopt;
+    return YearMonth{static_cast<int32_t>(y), static_cast<uint32_t>(t - q * 12 + 1)};
+}
+
+std::optional<double> english_month_number(std::string_view text) {
+    struct Name {
+        std::string_view name;
+        double month;
+    };
+    static constexpr std::array<Name, 24> NAMES = {{
+        {"jan", 1},  {"january", 1},  {"feb", 2},  {"february", 2}, {"mar", 3},  {"march", 3},
+        {"apr", 4},  {"april", 4},    {"may", 5},  {"jun", 6},      {"june", 6}, {"jul", 7},
+        {"july", 7}, {"aug", 8},      {"august", 8}, {"sep", 9},    {"sept", 9}, {"september", 9},
+        {"oct", 10}, {"october", 10}, {"nov", 11}, {"november", 11}, {"dec", 12}, {"december", 12},
+    }};
+    const std::string_view t = verdamo_types::trim_ws(text);
+    if (t.size() < 3 || t.size() > 9) return std::nullopt;
+    const std::string lower = verdamo_types::ascii_lower(t);
+    for (const auto& n : NAMES)
+        if (n.name == lower) return n.month;
+    return std::nullopt;
+}
+
+std::optional<Ymd> serial_date(double x) {
+    return verdamo_types::serial_to_ymd(verdamo_types::sat_f64_to_i64(std::trunc(x)));
+}
+
+}  // namespace formula::eval

@@ -1,0 +1,46 @@
+#pragma once
+// Calendar primitives shared by the date, working-day, day-count and bond
+// functions. All of them rest on the constant-time civil-date conversion of
+// types/date.h; nothing here walks the calendar year by year.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "formula/eval/value.h"
+#include "types/date.h"
+
+namespace formula::eval {
+
+using verdamo_types::Ymd;
+
+// Serial of (year, month 1..12, day 0..month length) in the 1900 system:
+// 1900-01-01 is 1, 1900-03-01 is 61; day 0 is the day before the first.
+// Years before 1900 count their months only (the serial of a month's first
+// day is 1 + the days of the months before it in that year).
+int64_t date_to_serial(int32_t year, uint32_t month, uint32_t day);
+
+// DATE's rules: non-finite -> #VALUE!; year truncated, 0..1899 read as
+// 1900..3799, below 0 or from 10000 -> #NUM!; months and days roll over into
+// neighbouring years and months; a year outside 1900..9999 after the month
+// roll, or a serial below 1 or beyond 9999-12-31, -> #NUM!. A day offset that
+// overflows 64 bits fails with "DATE: serial overflow".
+Result<Variant> normalize_date_components(double year, double month, double day);
+
+// 1..12 for an English month name or its abbreviation (jan, sept, ...),
+// ignoring ASCII case and surrounding white space.
+std::optional<double> english_month_number(std::string_view text);
+
+// A numeric argument read as a date serial: truncated toward zero
+// (saturating). The calendar date, or nothing when the serial lies outside
+// 0..9999-12-31 (serial 0 is 1900-01-00).
+std::optional<Ymd> serial_date(double x);
+
+// The month `months` after (year, month), year and month normalised; nothing
+// when the year leaves 1900..9999.
+struct YearMonth {
+    int32_t year = 1900;
+    uint32_t month = 1;
+};
+std::optional<YearMonth> add_months(int32_t year, uint32_t month, int64_t months);
+
+}  // namespace formula::eval

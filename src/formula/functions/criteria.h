@@ -1,0 +1,51 @@
+#pragma once
+// The criteria language of the conditional aggregates ("<5", "<>abc", "a*",
+// 5, TRUE, ...) and the glob matcher behind it. A criterion is parsed once and
+// then tested against every candidate; nothing here fails: a criterion that
+// cannot be understood matches nothing.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "formula/ast.h"
+#include "formula/cell_map.h"
+#include "formula/eval/value.h"
+
+namespace formula::eval {
+
+struct ParsedCriteria {
+    // Unscoped, so the kinds read ParsedCriteria::Value, ParsedCriteria::Number...
+    enum Kind : uint8_t {
+        Value,         // a criterion that is not text: formula equality with it
+        Number,        // text that reads as a number: equality with that number
+        TextEqual,     // other text: equal ignoring ASCII case
+        TextNotEqual,  // "<>" + text that is not a number
+        Wildcard,      // text holding "*" or "?", upper-cased
+        Compare,       // ">", ">=", "<", "<=", "<>" + number (NaN when none)
+    };
+    enum class Op : uint8_t { Gt = 0, Ge = 1, Lt = 2, Le = 3, Ne = 4 };
+
+    Kind kind = Value;
+    Variant value;     // Value, Number
+    std::string text;  // TextEqual, TextNotEqual, Wildcard
+    Op op = Op::Gt;    // Compare
+    double operand = 0;
+};
+
+ParsedCriteria parse_criteria(const Variant& criterion);
+bool matches_parsed(const Variant& value, const ParsedCriteria& criteria);
+
+// Whole-text glob match, character by character and case-sensitive: "*" any
+// run (none included), "?" one character, "~" makes the next pattern
+// character literal (a trailing "~" is itself). Callers that ignore case
+// upper-case both sides first. Runs in O(text x pattern) time and O(pattern)
+// extra memory.
+bool wildcard_match(std::string_view text, std::string_view pattern);
+
+// Succeeds when `expr` has the given shape (a range by its corners, anything
+// else as one column of its collected values); otherwise fails with
+// "{name}: ranges must have the same shape", or with the gathering's failure.
+Result<void> ensure_same_shape(std::string_view name, Shape shape, const ast::FormulaExpr& expr,
+                               const CellMap& cells);
+
+}  // namespace formula::eval

@@ -1,0 +1,208 @@
+// The criteria language, the glob matcher and the conditional aggregates.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formula/functions/criteria.h"
+#include "formula_test_cells.h"
+
+using namespace formula::eval;
+using namespace formula_test;
+using verdamo_types::Array;
+using verdamo_types::ExcelError;
+
+namespace {
+
+Variant err(ExcelError e) { return Variant::error(e); }
+Variant D(int64_t serial) { return Variant::date(serial); }
+
+}  // namespace
+
+TEST(FormulaCriteria, Matching) {
+    struct Case {
+        Variant criterion;
+        Variant value;
+        bool expected;
+    };
+    const Variant empty;
+    const Case cases[] = {
+        // No "=" operator: "=5" and "=" are plain text.
+        {S("=5"), S("=5"), true},
+        {S("=5"), I(5), false},
+        {S("="), S("="), true},
+        {S("="), empty, false},
+        // Empty text and "<>".
+        {S(""), empty, true},
+        {S(""), S(""), true},
+        {S(""), I(0), false},
+        {S("<>"), empty, false},
+        {S("<>"), S("a"), true},
+        {S("<>"), I(0), true},
+        {S("<>abc"), empty, true},
+        {S("<>abc"), S("ABC"), false},
+        {S("<>abc"), S("abd"), true},
+        {S("<>abc"), I(5), true},
+        // Comparisons convert the value: empty is 0, Booleans 1 and 0.
+        {S("<>5"), I(5), false},
+        {S("<>5"), F(4.0), true},
+        {S("<>5"), empty, true},
+        {S("<>5"), B(true), true},
+        {S("<>5"), B(false), true},
+        {S("<>5"), S("6"), true},
+        {S("<>5"), S("x"), false},
+        {S("<>5"), err(ExcelError::NA), false},
+        {S(">0"), empty, false},
+        {S("<5"), empty, true},
+        {S("<5"), B(true), true},
+        {S(">=2"), D(2), true},
+        {S("<=-1.5"), F(-1.5), true},
+        // Operators without a number operand match nothing.
+        {S("> 5"), I(6), false},
+        {S(">5 "), I(6), false},
+        {S("<"), I(-1), false},
+        {S(">="), I(1), false},
+        {S(">a*"), S("b"), false},
+        {S(">inf"), I(1), false},
+        // Number criteria, as numbers or as number text.
+        {I(5), I(5), true},
+        {I(5), F(5.0), true},
+        {I(5), D(5), true},
+        {I(5), S("5"), false},
+        {S("5"), F(5.0), true},
+        {S("5"), D(5), true},
+        {S("5"), S("5"), false},
+        {S("2.5"), F(2.5), true},
+        {F(5.0), D(5), false},
+        {I(5), err(ExcelError::NA), false},
+        // Wildcards: both sides upper-cased, numbers through their text.
+        {S("*"), empty, true},
+        {S("*"), I(5), true},
+        {S("1*"), I(10), true},
+        {S("1*"), F(1.5), true},
+        {S("1*"), I(2), false},
+        {S("a?c"), S("ABC"), true},
+        {S("a?c"), S("abbc"), false},
+        {S("a~*"), S("A*"), true},
+        {S("a~*"), S("ab"), false},
+        {S("a*~"), S("ab~"), true},
+        {S("a*~"), S("ab"), false},
+        {S("straße*"), S("STRASSE"), true},
+        {S("50~%"), S("50~%"), true},
+        {S("50~%"), S("50%"), false},
+        // Other kinds.
+        {S("#N/A"), err(ExcelError::NA), true},
+        {B(true), B(true), true},
+        {B(true), I(1), false},
+        {B(true), err(ExcelError::NA), false},
+        {empty, empty, true},
+        {empty, S(""), false},
+        {empty, I(0), false},
+        {err(ExcelError::NA), err(ExcelError::NA), false},
+    };
+    for (const auto& c : cases) {
+        const ParsedCriteria p = parse_criteria(c.criterion);
+        EXPECT_EQ(matches_parsed(c.value, p), c.expected)
+            << verdamo_types::debug_text(c.criterion) << " vs " << verdamo_types::debug_text(c.value);
+    }
+}
+
+TEST(FormulaCriteria, WildcardMatch) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"ABCABC", "ABC", false}, {"ABC", "ABC", true},    {"", "*", true},        {"", "", true},
+        {"A", "", false},         {"CAFÉ", "*A", false},   {"CAFÉ", "CAF?", true}, {"É", "?", true},
+        {"AB", "A**B", true},     {"AXBXC", "A*B*C", true}, {"ABC", "A*B*C*D", false},
+        {"AXBXBC", "A*BC", true}, {"A*", "A~*", true},     {"AB", "A~*", false},   {"~", "~", true},
+        {"A~", "A~", true},       {"X?", "X~?", true},     {"XY", "X~?", false},   {"A~B", "A~~B", true},
+        {"ab", "AB", false},      {"AAAB", "*A?B", true},  {"AB", "?*?*?", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.text, c.pattern), c.expected) << c.text << " ~ " << c.pattern;
+
+    // Long texts against many stars stay quick (no exponential backtracking).
+    const std::string text(20000, 'A');
+    EXPECT_FALSE(wildcard_match(text, "*A*A*A*A*A*A*A*A*A*A*B"));
+    EXPECT_TRUE(wildcard_match(text + "B", "*A*A*A*A*A*A*A*A*A*A*B"));
+}
+
+TEST(FormulaCriteria, ConditionalAggregates) {
+    const auto grid = cells({
+        {"A1", I(1)},
+        {"A2", I(-2)},
+        {"A3", I(3)},
+        {"A4", I(7)},
+        {"B1", I(10)},
+        {"B2", I(100)},
+        {"B3", I(1000)},
+        {"C1", I(20)},
+        {"D1", I(40)},
+        // A sum range of mixed kinds, selected by column F.
+        {"E1", S("5")},
+        {"E2", B(true)},
+        {"E4", D(3)},
+        {"E5", F(2.5)},
+        {"E6", err(ExcelError::NA)},
+        {"F1", S("y")},
+        {"F2", S("y")},
+        {"F3", S("y")},
+        {"F4", S("y")},
+        {"F5", S("y")},
+        {"F6", S("n")},
+        // An array of four values held in one cell.
+        {"G1", Variant(Array::list({I(1), I(2), I(3), I(4)}))},
+    });
+    struct Case {
+        const char* formula;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"=COUNTIF(A1:A10,\"\")", "Integer(6)"},
+        {"=COUNTIF(A1:A10,\"*\")", "Integer(10)"},
+        {"=COUNTIF(A1:A10,Z1)", "Integer(6)"},
+        {"=COUNTIF(A1:A4,1/0)", "Integer(0)"},
+        {"=COUNTIF(E1:E6,\"#N/A\")", "Integer(1)"},
+        {"=COUNTIF(A1:A4,\">0\")", "Integer(3)"},
+        {"=COUNTIF(G1:G2,\">2\")", "Integer(2)"},  // an array in a cell is opened
+        {"=COUNTIF(A1)", "ERR COUNTIF requires 2 arguments"},
+        // Sum ranges pair by flat position; surplus on either side is ignored.
+        {"=SUMIF(A1:A3,\">0\",B1:D1)", "Integer(50)"},
+        {"=SUMIF(A1:A3,\">0\",B1:B5)", "Integer(1010)"},
+        {"=SUMIF(A1:A5,\">0\",B1:B2)", "Integer(10)"},
+        {"=SUMIF(A1:A4,\">0\")", "Integer(11)"},
+        {"=SUMIF(A1)", "ERR SUMIF requires 2 or 3 arguments"},
+        // Only numbers and dates of the sum range count; errors where selected win.
+        {"=SUMIF(F1:F6,\"y\",E1:E6)", "Float(5.5)"},
+        {"=AVERAGEIF(F1:F6,\"y\",E1:E6)", "Float(2.75)"},
+        {"=SUMIF(F1:F6,\"n\",E1:E6)", "Error(NA)"},
+        {"=AVERAGEIF(F1:F3,\"y\",E1:E3)", "ERR AVERAGEIF: no matching values"},
+        {"=AVERAGEIF(A1:A4,\">5\")", "Float(7.0)"},
+        {"=AVERAGEIF(A1,1,2,3)", "ERR AVERAGEIF requires 2 or 3 arguments"},
+        // The *IFS functions check shapes pair by pair.
+        {"=COUNTIFS(A1:A3,\">0\")", "Integer(2)"},
+        {"=COUNTIFS(A1:A4,\">0\",B1:B4,\">50\")", "Integer(1)"},
+        {"=COUNTIFS(A1:A3,\">0\",B1:C1,\">0\")", "Error(Value)"},
+        {"=COUNTIFS(A1:A4,\">0\",G1,\">2\")", "Integer(2)"},
+        {"=COUNTIFS(A1:D1,\">0\",G1,\">2\")", "Error(Value)"},
+        {"=COUNTIFS(A1:A3)", "ERR COUNTIFS requires pairs of (range,criteria)"},
+        {"=SUMIFS(B1:B3,A1:A3,\">0\")", "Integer(1010)"},
+        {"=SUMIFS(B1:B3,A1:A4,\">0\")", "Error(Value)"},
+        {"=SUMIFS(B1:B3,A1:A3,\">0\",B1:B3,\"<100\")", "Integer(10)"},
+        {"=SUMIFS(E1:E6,F1:F6,\"y\")", "Float(5.5)"},
+        {"=SUMIFS(B1:B3,A1:A3)", "ERR SUMIFS requires sum_range then pairs of (range,criteria)"},
+        {"=AVERAGEIFS(E1:E6,F1:F6,\"y\")", "Float(2.75)"},
+        {"=AVERAGEIFS(E1:E6,F1:F6,\"n\")", "Error(NA)"},
+        {"=AVERAGEIFS(E1:E6,F1:F6,\"q\")", "ERR AVERAGEIFS: no matching values"},
+        {"=AVERAGEIFS(E1:E6,F1:F5,\"y\")", "Error(Value)"},
+        {"=AVERAGEIFS(E1)", "ERR AVERAGEIFS requires avg_range then pairs"},
+        {"=MAXIFS(B1:B3,A1:A3,\">0\")", "Integer(1000)"},
+        {"=MINIFS(B1:B3,A1:A3,\">0\")", "Integer(10)"},
+        {"=MAXIFS(E1:E4,F1:F4,\"y\")", "ERR MAXIFS: no matching values"},
+        {"=MINIFS(E1:E6,F1:F6,\"*\")", "Error(NA)"},
+        {"=MAXIFS(A1)", "ERR MAXIFS requires max_range then pairs"},
+        {"=MINIFS(A1,A1)", "ERR MINIFS requires min_range then pairs"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "formula_test_cells.h"
+
+using namespace formula_test;
+using verdamo_types::Array;
+using verdamo_types::ExcelError;
+
+namespace {
+
+struct Case {
+    const char* formula;
+    const char* expected;
+};
+
+Variant list(std::vector<Variant> v) { return Variant(Array::list(std::move(v))); }
+Variant err(ExcelError e) { return Variant::error(e); }
+
+}  // namespace
+
+TEST(FormulaLogical, ScalarForms) {
+    const auto grid = cells({{"A1", I(5)}, {"A2", S("")}, {"A3", S("x")}, {"A4", err(ExcelError::NA)}});
+    const Case cases[] = {
+        {"=IF(TRUE,1,2)", "Integer(1)"},
+        {"=IF(0,1,2)", "Integer(2)"},
+        {"=IF(\"FALSE\",1,2)", "Integer(1)"},
+        {"=IF(A9,1,2)", "Integer(2)"},
+        {"=IF(FALSE,\"a\")", "Boolean(false)"},
+        {"=IF(1/0,1,2)", "Error(DivZero)"},
+        // The branch not taken is never evaluated.
+        {"=IF(TRUE,1,A1:A2)", "Integer(1)"},
+        {"=IF(A1:A2,1,2)", "ERR Range cannot be used as a scalar value"},
+        {"=IF(TRUE)", "ERR IF requires 2 or 3 arguments"},
+        {"=IFS(FALSE,1)", "ERR IFS: no condition matched"},
+        {"=IFS(NA(),1,TRUE,2)", "Integer(2)"},
+        {"=IFS(FALSE,1,A1>3,\"big\",TRUE,A1:A2)", "Str(\"big\")"},
+        {"=IFS(TRUE,1,A1:A2,2)", "ERR Range cannot be used as a scalar value"},
+        {"=IFS(TRUE)", "ERR IFS requires an even number of arguments"},
+        {"=IFS(TRUE,1,FALSE)", "ERR IFS requires an even number of arguments"},
+        {"=SWITCH(2,1,\"a\",2,\"b\")", "Str(\"b\")"},
+        {"=SWITCH(3,1,\"a\",2,\"b\")", "ERR SWITCH: no match found"},
+        {"=SWITCH(3,1,\"a\",2,\"b\",\"z\")", "Str(\"z\")"},
+        {"=SWITCH(\"B\",\"a\",1,\"b\",2)", "Integer(2)"},
+        {"=SWITCH(1,1,\"a\",A1:A2,\"b\")", "Str(\"a\")"},
+        {"=SWITCH(NA(),NA(),1,2)", "Integer(2)"},
+        {"=SWITCH(1,1)", "ERR SWITCH requires at least 3 arguments"},
+        {"=IFERROR(1/0,5)", "Integer(5)"},
+        {"=IFERROR(A1:A2,5)", "Integer(5)"},
+        {"=IFERROR(3,A1:A2)", "Integer(3)"},
+        {"=IFNA(A1:A2,5)", "ERR Range cannot be used as a scalar value"},
+        {"=IFNA(1/0,5)", "Error(DivZero)"},
+        {"=IFNA(A4,5)", "Integer(5)"},
+        {"=IFERROR(1)", "ERR IFERROR requires 2 arguments"},
+        {"=IFNA(1)", "ERR IFNA requires 2 arguments"},
+        {"=AND()", "Boolean(true)"},
+        {"=OR()", "Boolean(false)"},
+        {"=XOR()", "ERR XOR requires at least 1 argument"},
+        {"=AND(TRUE,\"x\")", "Boolean(true)"},
+        {"=AND(TRUE,\"\")", "Boolean(false)"},
+        {"=AND(TRUE,A9)", "Boolean(false)"},
+        {"=AND(1,NA(),0)", "Error(NA)"},
+        {"=OR(NA(),TRUE)", "Error(NA)"},
+        {"=OR(1/0,NA())", "Error(DivZero)"},
+        {"=OR(FALSE,A3)", "Boolean(true)"},
+        {"=AND(TRUE,A1:A2)", "ERR Range cannot be used as a scalar value"},
+        {"=XOR(TRUE,TRUE,TRUE)", "Boolean(true)"},
+        {"=XOR(TRUE,TRUE)", "Boolean(false)"},
+        {"=NOT(0)", "Boolean(true)"},
+        {"=NOT(A3)", "Boolean(false)"},
+        {"=NOT(A4)", "Error(NA)"},
+        {"=NOT(1,2)", "ERR NOT requires 1 argument"},
+        {"=TRUE()", "Boolean(true)"},
+        {"=FALSE()", "Boolean(false)"},
+        {"=TRUE(1)", "ERR TRUE takes no arguments"},
+        {"=FALSE(1)", "ERR FALSE takes no arguments"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+TEST(FormulaLogical, ArrayForms) {
+    // Cells holding array values stand in for array-producing functions.
+    const auto grid = cells({
+        {"A1", list({B(true), B(false), B(true)})},                  // mixed condition
+        {"A2", list({B(true), B(true), B(true)})},                   // all true
+        {"A3", list({I(1), err(ExcelError::NA), I(0)})},             // error element
+        {"A4", list({})},                                             // empty
+        {"B1", list({I(1), I(2), I(3)})},                            // three values
+        {"B2", list({I(7), I(8)})},                                  // two values
+        {"B3", list({I(1), err(ExcelError::DivZero), err(ExcelError::NA)})},
+        {"B4", list({I(0), I(2), err(ExcelError::NA)})},
+        {"C1", list({I(1), I(2), I(9)})},
+    });
+    const Case cases[] = {
+        {"=IF(A1,B1,B2)", "Error(Value)"},
+        {"=IF(A2,B1,B2)", "Array([Integer(1), Integer(2), Integer(3)])"},
+        {"=IF(A1,B1,0)", "Array([Integer(1), Integer(0), Integer(3)])"},
+        {"=IF(A1,\"y\")", "Array([Str(\"y\"), Boolean(false), Str(\"y\")])"},
+        {"=IF(A3,\"y\",\"n\")", "Array([Str(\"y\"), Error(NA), Str(\"n\")])"},
+        {"=IF(A4,1,2)", "Array([])"},
+        {"=IF(A1,A1:A2,1)", "ERR Range cannot be used as a scalar value"},
+        {"=IFS(A1,B1,TRUE,0)", "Array([Integer(1), Integer(0), Integer(3)])"},
+        {"=IFS(A1,1)", "Array([Integer(1), Error(NA), Integer(1)])"},
+        {"=IFS(A3,1,NA(),2)", "Array([Integer(1), Error(NA), Error(NA)])"},
+        {"=IFS(A1,B2,TRUE,0)", "Error(Value)"},
+        {"=IFS(A1,B1,B2,0)", "Error(Value)"},
+        {"=IFS(A2,B1,B2,0)", "Array([Integer(1), Integer(2), Integer(3)])"},
+        {"=IFS(A4,1)", "Array([])"},
+        {"=SWITCH(C1,1,\"a\",2,\"b\")", "Array([Str(\"a\"), Str(\"b\"), Error(NA)])"},
+        {"=SWITCH(C1,1,\"a\",\"z\")", "Array([Str(\"a\"), Str(\"z\"), Str(\"z\")])"},
+        {"=SWITCH(C1,B1,\"same\",\"other\")", "Array([Str(\"same\"), Str(\"same\"), Str(\"other\")])"},
+        {"=SWITCH(B3,1,\"a\",\"z\")", "Array([Str(\"a\"), Error(DivZero), Error(NA)])"},
+        {"=SWITCH(C1,B2,\"x\")", "Error(Value)"},
+        {"=SWITCH(C1,1,B2,\"z\")", "Error(Value)"},
+        {"=IFERROR(B3,0)", "Array([Integer(1), Integer(0), Integer(0)])"},
+        {"=IFERROR(B3,B1)", "Array([Integer(1), Integer(2), Integer(3)])"},
+        {"=IFERROR(B1,B2)", "Error(Value)"},
+        {"=IFNA(B3,0)", "Array([Integer(1), Error(DivZero), Integer(0)])"},
+        {"=AND(A1)", "Boolean(false)"},
+        {"=AND(A2,B1)", "Boolean(true)"},
+        {"=OR(A4)", "Boolean(false)"},
+        {"=XOR(A1)", "Boolean(false)"},
+        {"=AND(A2,B3)", "Error(DivZero)"},
+        {"=NOT(B4)", "Array([Boolean(true), Boolean(false), Error(NA)])"},
+        {"=NOT(A4)", "Array([])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+TEST(FormulaLogical, ArrayResultsKeepTheConditionShape) {
+    const auto grid = cells({{"A1", Variant(Array::shaped(2, 2, {B(true), B(false), B(false), B(true)}))}});
+    for (const char* f : {"=IF(A1,1,0)", "=NOT(A1)", "=IFERROR(A1,0)", "=IFS(A1,1,TRUE,0)", "=SWITCH(A1,TRUE,1,0)"}) {
+        auto r = formula::eval::evaluate(*formula::parser::parse(f), grid);
+        ASSERT_TRUE(r && r->is_array()) << f << ": " << show(r);
+        EXPECT_EQ(r->as_array().rows, 2u) << f;
+        EXPECT_EQ(r->as_array().cols, 2u) << f;
+    }
+}

@@ -1,0 +1,234 @@
+// Sums, counts, averages, extremes, rounding and integer arithmetic.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "formula_test_cells.h"
+
+using namespace formula_test;
+using verdamo_types::Array;
+using verdamo_types::ExcelError;
+
+namespace {
+
+struct Case {
+    const char* formula;
+    const char* expected;
+};
+
+Variant err(ExcelError e) { return Variant::error(e); }
+
+}  // namespace
+
+TEST(FormulaAggregates, Table) {
+    const auto grid = cells({
+        {"A1", I(2)},
+        {"A2", B(true)},
+        {"A3", S("x")},
+        {"A4", S("4")},
+        {"B1", S("3")},
+        {"B2", B(true)},
+        {"B3", S("abc")},
+        {"B4", Variant::date(5)},
+        {"C1", I(2)},
+        {"C2", err(ExcelError::NA)},
+        // A spilled array held in its anchor cell.
+        {"D1", Variant(Array::list({I(1), F(2.5), S(""), Variant()}))},
+        {"E1", S("")},
+        // Nested arrays for the A gathering.
+        {"G1", Variant(Array::list({I(1), Variant(Array::list({S("2"), B(true)}))}))},
+        {"G2", Variant(Array::list({I(1), Variant(Array::list({err(ExcelError::NA)}))}))},
+    });
+    const Case cases[] = {
+        // SUM: direct values are converted, referenced ones must be numbers.
+        {"=SUM()", "Integer(0)"},
+        {"=SUM(Z1:Z9)", "Integer(0)"},
+        {"=SUM(\"3\",TRUE,2)", "Integer(6)"},
+        {"=SUM(B1:B2)", "Integer(0)"},
+        {"=SUM(B5:A1)", "Integer(2)"},
+        {"=SUM(B1,B3,1)", "Integer(1)"},  // text in a single referenced cell is skipped
+        {"=SUM(B2)", "Integer(1)"},
+        {"=SUM(\"abc\")", "Error(Value)"},
+        {"=SUM(1/0,-\"x\")", "Error(DivZero)"},
+        {"=SUM(-\"x\",1/0)", "Error(Value)"},
+        {"=SUM(B4,1)", "Integer(6)"},
+        {"=SUM(B4:B4)", "Integer(0)"},
+        {"=SUM(D1:D2)", "Integer(0)"},
+        {"=SUM(D1)", "Float(3.5)"},
+        {"=SUM(1.5,2)", "Float(3.5)"},
+        // PRODUCT and SUMSQ.
+        {"=PRODUCT()", "ERR PRODUCT requires at least 1 argument"},
+        {"=PRODUCT(B1:B3)", "Integer(1)"},
+        {"=PRODUCT(A1,3,\"7\")", "Integer(6)"},
+        {"=SUMSQ(3,4)", "Integer(25)"},
+        {"=SUMSQ(C1:C2)", "ERR SUMSQ: error argument"},
+        {"=SUMSQ(B1:B3)", "ERR SUMSQ: no numeric values"},
+        // Counting.
+        {"=COUNT(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+        {"=COUNT(B1:B4,D1,C2,\"5\",TRUE)", "Integer(3)"},
+        {"=COUNT(B4)", "Integer(1)"},
+        {"=COUNTA(D1,E1)", "Integer(4)"},
+        {"=COUNTBLANK(D1:E2)", "Integer(3)"},
+        {"=COUNTBLANK()", "Integer(0)"},
+        // Averages.
+        {"=AVERAGE(\"3\",TRUE,2)", "Float(2.0)"},
+        {"=AVERAGE(2,4)", "Float(3.0)"},
+        {"=AVERAGE()", "Error(DivZero)"},
+        {"=AVERAGE(Z1:Z3)", "Error(DivZero)"},
+        {"=AVERAGE(B4,2)", "Float(2.0)"},
+        {"=AVERAGE(C1:C2)", "Error(NA)"},
+        {"=AVERAGEA(A1:A4)", "Float(1.75)"},
+        {"=AVERAGEA(Z1:Z3)", "ERR AVERAGEA: no values"},
+        {"=AVERAGEA(G1)", "Float(1.3333333333333333)"},
+        {"=AVERAGEA(G2)", "Error(NA)"},
+        // Extremes.
+        {"=MAX(B1:B3)", "ERR MAX: no numeric values"},
+        {"=MIN(\"1\")", "ERR MIN: no numeric values"},
+        {"=MAX(1,2.5)", "Float(2.5)"},
+        {"=MAX(2,1.5)", "Integer(2)"},
+        {"=MAX(1/0,-\"x\")", "Error(Value)"},
+        {"=MIN(C1:C2,-5)", "Error(NA)"},
+        {"=MIN(C1,A1:A4,-3)", "Integer(-3)"},
+        {"=MAX(B4,1)", "Integer(1)"},
+        {"=MAXA(B4,1)", "Integer(5)"},
+        {"=MAXA(B1:B3)", "Integer(3)"},
+        {"=MAXA(B3)", "Integer(0)"},
+        {"=MINA(Z1:Z3)", "Integer(0)"},
+        {"=MINA(A1:A4)", "Integer(0)"},
+        {"=MAXA(G1)", "Integer(2)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+TEST(FormulaAggregates, SumOverAWholeSheetVisitsStoredCellsInReadingOrder) {
+    // Errors at B2 and A3: reading order meets B2 (row 2) first. The small
+    // range is probed address by address, the huge one walks the stored cells;
+    // both must agree.
+    const auto grid = cells({{"A1", I(1)},
+                             {"XFD1048576", F(2.5)},
+                             {"C5", S("7")},
+                             {"B2", err(ExcelError::NA)},
+                             {"A3", err(ExcelError::DivZero)}});
+    EXPECT_EQ(run("=SUM(A1:B3)", grid), "Error(NA)");
+    EXPECT_EQ(run("=SUM(A1:XFD1048576)", grid), "Error(NA)");
+    EXPECT_EQ(run("=SUM(XFD1048576:A1)", grid), "Error(NA)");
+    EXPECT_EQ(run("=SUM(A4:XFD1048576)", grid), "Float(2.5)");
+    // Outside the single-range path the cell limit holds.
+    EXPECT_EQ(run("=SUM(A4:XFD1048576,1)", grid), "Error(Value)");
+    EXPECT_EQ(run("=COUNT(A4:XFD1048576)", grid).rfind("ERR Range too large", 0), 0u);
+}
+
+TEST(FormulaRounding, Table) {
+    const auto grid = cells({{"A1", S("abc")}, {"A2", F(1e300)}, {"A3", F(1e308)}});
+    const Case cases[] = {
+        {"=ROUND(2.5,0)", "Integer(3)"},
+        {"=ROUND(-2.5,0)", "Integer(-3)"},
+        {"=ROUND(1.005,2)", "Integer(1)"},
+        {"=ROUND(2.675,2)", "Float(2.68)"},
+        {"=ROUND(1234.5678,-2)", "Integer(1200)"},
+        {"=ROUND(1.2345,2.9)", "Float(1.23)"},
+        {"=ROUND(1234,-2.9)", "Integer(1200)"},
+        {"=ROUND(TRUE,0)", "Integer(1)"},
+        {"=ROUND(Z1,0)", "Integer(0)"},
+        {"=ROUND(A1,1)", "ERR Cannot convert 'abc' to a number"},
+        {"=ROUND(1/0,1)", "ERR #DIV/0!"},
+        {"=ROUND(1)", "ERR ROUND requires 2 arguments"},
+        // Digit counts far outside the double range leave the number alone or
+        // give 0, never NaN.
+        {"=ROUND(2.5,400)", "Float(2.5)"},
+        {"=ROUND(A2,300)", "Float(1e300)"},
+        {"=ROUND(0,400)", "Integer(0)"},
+        {"=ROUND(2.5,-400)", "Integer(0)"},
+        {"=TRUNC(-2.5,-400)", "Integer(0)"},
+        {"=ROUNDUP(2.5,-400)", "Error(Num)"},
+        {"=ROUNDUP(-1.21,1)", "Float(-1.3)"},
+        {"=ROUNDUP(1.21)", "ERR ROUNDUP requires 2 arguments"},
+        {"=TRUNC(-7.9)", "Integer(-7)"},
+        {"=TRUNC(7.99,1)", "Float(7.9)"},
+        {"=TRUNC(1,2,3)", "ERR TRUNC requires 1 or 2 arguments"},
+        {"=INT(-2.5)", "Integer(-3)"},
+        {"=INT()", "ERR INT requires 1 argument"},
+        {"=MROUND(5,0)", "Integer(0)"},
+        {"=MROUND(5,-2)", "Error(Num)"},
+        {"=MROUND(0,-2)", "Error(Num)"},
+        {"=MROUND(7.5,5)", "Integer(10)"},
+        {"=MROUND(-5,-2)", "Integer(-6)"},
+        {"=CEILING(2.5)", "Integer(3)"},
+        {"=CEILING.MATH(2.5,1,1)", "Integer(3)"},
+        {"=FLOOR.MATH(2.5,1,-\"x\")", "Integer(2)"},
+        {"=CEILING(5,0)", "Integer(0)"},
+        {"=CEILING(2.5,-2)", "Integer(2)"},
+        {"=CEILING(-2.5,2)", "Integer(-2)"},
+        {"=FLOOR(-2.5,2)", "Integer(-4)"},
+        {"=FLOOR(0.75,0.5)", "Float(0.5)"},
+        {"=CEILING()", "ERR CEILING requires at least 1 argument"},
+        {"=FLOOR.MATH()", "ERR FLOOR requires at least 1 argument"},
+        {"=CEILING.PRECISE(4.3,-2)", "Integer(6)"},
+        {"=FLOOR.PRECISE(-4.3,2)", "Integer(-6)"},
+        {"=ECMA.CEILING(-4.5,-2)", "Integer(-4)"},
+        {"=ISO.CEILING(0,5)", "Integer(0)"},
+        {"=ISO.CEILING(A3*10)", "Error(Num)"},
+        {"=ISO.CEILING(1,2,3)", "ERR CEILING.PRECISE requires 1 or 2 arguments"},
+        {"=ISO.FLOOR()", "ERR FLOOR.PRECISE requires 1 or 2 arguments"},
+        {"=EVEN(1.5)", "Integer(2)"},
+        {"=EVEN(3)", "Integer(4)"},
+        {"=EVEN(-1.5)", "Integer(-2)"},
+        {"=EVEN(0)", "Integer(0)"},
+        {"=ODD(1.5)", "Integer(3)"},
+        {"=ODD(-0.5)", "Integer(-1)"},
+        {"=ODD(0)", "Integer(1)"},
+        {"=ODD(2)", "Integer(3)"},
+        {"=EVEN(A3*10)", "Error(Num)"},
+        {"=ODD(1,2)", "ERR ODD requires 1 argument"},
+        {"=MOD(5,0)", "ERR MOD: division by zero"},
+        {"=MOD(-3,2)", "Integer(1)"},
+        {"=MOD(3,-2)", "Integer(-1)"},
+        {"=MOD(5.5,2)", "Float(1.5)"},
+        {"=QUOTIENT(5,0)", "Error(DivZero)"},
+        {"=QUOTIENT(-7,2)", "Integer(-3)"},
+        {"=QUOTIENT(7.5,0.5)", "Integer(15)"},
+        {"=SIGN(-0.001)", "Integer(-1)"},
+        {"=SIGN(0)", "Integer(0)"},
+        {"=SIGN(4.5)", "Integer(1)"},
+        {"=ABS(-4)", "Integer(4)"},
+        {"=ABS(-4.5)", "Float(4.5)"},
+        {"=ABS(1,2)", "ERR ABS requires 1 argument"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+TEST(FormulaAggregates, RandomCallsEvaluateCleanly) {
+    // Odd argument kinds and counts across the sums, rounding, criteria and
+    // lookup functions: every call ends in a value or a message.
+    const auto grid = cells({{"A1", I(1)},
+                             {"A2", S("2")},
+                             {"A3", S("b*")},
+                             {"B1", B(true)},
+                             {"B2", err(ExcelError::NA)},
+                             {"B3", F(-2.5)},
+                             {"C1", Variant(Array::list({I(1), S("x"), Variant()}))}});
+    const char* atoms[] = {"A1",  "A2",    "B2",      "C1",    "A1:B3", "B3:A1", "A1:C1048576", "0",   "-1",
+                           "2.5", "\"x\"", "\"\"",    "TRUE",  "\">1\"", "\"<>\"", "\"a~*\"",        "1/0", "Z9"};
+    const char* fns[] = {"SUM",     "PRODUCT", "SUMSQ",      "COUNT",    "COUNTBLANK", "AVERAGE", "AVERAGEA",
+                         "MAX",     "MIN",     "MAXA",       "MINA",     "ROUND",      "ROUNDUP", "TRUNC",
+                         "INT",     "MROUND",  "CEILING",    "FLOOR",    "ISO.CEILING", "EVEN",   "ODD",
+                         "MOD",     "QUOTIENT", "SIGN",      "ABS",      "COUNTIF",    "COUNTIFS", "SUMIF",
+                         "SUMIFS",  "AVERAGEIF", "AVERAGEIFS", "MAXIFS", "MINIFS",     "VLOOKUP", "HLOOKUP",
+                         "LOOKUP",  "MATCH"};
+    std::mt19937 rng(2020);
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        if (depth > 2 || rng() % 3 == 0) return atoms[rng() % std::size(atoms)];
+        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
+        const int n = int(rng() % 6);
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
+        return s + ")";
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = "=" + gen(0);
+        const std::string out = run(text, grid);
+        EXPECT_NE(out.rfind("PARSE", 0), 0u) << text;
+        EXPECT_NE(out, "ERR ") << text;
+    }
+}

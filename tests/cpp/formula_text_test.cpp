@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "types/unicode.h"
+
+#include "formula_test_cells.h"
+
+using namespace formula_test;
+using verdamo_types::ExcelError;
+
+namespace {
+
+struct Case {
+    const char* formula;
+    const char* expected;
+};
+
+void check(const Case* begin, const Case* end, const formula::CellMap& grid = {}) {
+    for (const Case* c = begin; c != end; ++c) EXPECT_EQ(run(c->formula, grid), c->expected) << c->formula;
+}
+
+}  // namespace
+
+TEST(FormulaText, CharactersCaseAndMeasure) {
+    const auto grid = cells({{"A1", S("a\t\n\x7f" "b")},
+                             {"A2", S("  a\tb  ")},
+                             {"A3", S("\u00a0\u00a0\u00a0")},
+                             {"A4", S("e\u0301")},
+                             {"A5", F(1.5)}});
+    const Case cases[] = {
+        // Lengths count code points; every value is read as its text.
+        {"=LEN(A5)", "Integer(3)"},
+        {"=LEN(TRUE)", "Integer(4)"},
+        {"=LEN(B9)", "Integer(0)"},
+        {"=LEN(NA())", "Integer(4)"},
+        {"=LEN(\"\u00e9\")", "Integer(1)"},
+        {"=LEN(A4)", "Integer(2)"},
+        {"=LEN(DATE(2021,3,5))", "Integer(10)"},
+        {"=LEN(A1:A2)", "ERR Range cannot be used as a scalar value"},
+        {"=LEN()", "ERR LEN requires 1 argument"},
+        {"=CLEAN(A1)", "Str(\"a\\u{7f}b\")"},
+        {"=EXACT(\"a\",\"A\")", "Boolean(false)"},
+        {"=EXACT(1,\"1\")", "Boolean(true)"},
+        {"=EXACT(TRUE,\"TRUE\")", "Boolean(true)"},
+        {"=EXACT(\"a\")", "ERR EXACT requires 2 arguments"},
+        {"=UPPER(\"stra\u00dfe\")", "Str(\"STRASSE\")"},
+        {"=LOWER(\"\u039f\u0394\u039f\u03a3\")", "Str(\"\u03bf\u03b4\u03bf\u03c2\")"},
+        {"=LOWER(\"\u03a3 A\")", "Str(\"\u03c3 a\")"},
+        {"=PROPER(\"hello wORLD-foo\")", "Str(\"Hello World-Foo\")"},
+        {"=PROPER(\"2nd place\")", "Str(\"2nd Place\")"},
+        {"=PROPER(\"o'neil\")", "Str(\"O'Neil\")"},
+        // One character in, one out: ß at a word start becomes S, not SS.
+        {"=PROPER(\"\u00dfa \u00e9T\u00c9\")", "Str(\"Sa \u00c9t\u00e9\")"},
+        {"=TRIM(A2)", "Str(\"a b\")"},
+        {"=TRIM(A3)", "Str(\"\")"},
+        {"=TRIM(\" x \u3000 y\")", "Str(\"x y\")"},
+        {"=CHAR(65)", "Str(\"A\")"},
+        {"=CHAR(65.9)", "Str(\"A\")"},
+        {"=CHAR(200)", "Str(\"\u00c8\")"},
+        {"=CHAR(-5)", "Str(\"\\0\")"},
+        {"=CHAR(55296)", "ERR CHAR: invalid code 55296"},
+        {"=CHAR(1114112)", "ERR CHAR: invalid code 1114112"},
+        {"=CHAR(100000000000000000000)", "ERR CHAR: invalid code 4294967295"},
+        {"=CHAR(\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=CHAR(NA())", "ERR #N/A"},
+        {"=CODE(\"\")", "ERR CODE: empty string"},
+        {"=UNICODE(\"\")", "Error(Value)"},
+        {"=CODE(1)", "Integer(49)"},
+        {"=UNICODE(\"\u20acx\")", "Integer(8364)"},
+        {"=UNICHAR(0)", "Error(Value)"},
+        {"=UNICHAR(65.5)", "Error(Value)"},
+        {"=UNICHAR(\"x\")", "Error(Value)"},
+        {"=UNICHAR(NA())", "Error(Value)"},
+        {"=UNICHAR(55296)", "Error(Value)"},
+        {"=UNICHAR(1114112)", "Error(Value)"},
+        {"=UNICODE(UNICHAR(1114111))", "Integer(1114111)"},
+        {"=UNICHAR(TRUE)", "Str(\"\\u{1}\")"},
+        {"=UNICHAR(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaText, RepeatJoinAndWidth) {
+    const auto grid = cells({{"A1", S("x")}, {"A3", S("z")}, {"B1", S("")}, {"B2", I(5)}});
+    const Case cases[] = {
+        {"=REPT(\"ab\",0)", "Str(\"\")"},
+        {"=REPT(\"ab\",-1)", "Error(Value)"},
+        {"=REPT(\"ab\",2.9)", "Str(\"abab\")"},
+        {"=REPT(\"ab\",\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=REPT(\"\",100000000000000000000)", "Str(\"\")"},
+        {"=REPT(\"ab\")", "ERR REPT requires 2 arguments"},
+        {"=CONCATENATE()", "Str(\"\")"},
+        {"=CONCAT()", "Str(\"\")"},
+        {"=CONCAT(\"a\",1,TRUE)", "Str(\"a1TRUE\")"},
+        {"=CONCAT(\"a\",NA())", "Str(\"a#N/A\")"},
+        {"=CONCATENATE(\"a\",,2.5)", "Str(\"a2.5\")"},
+        {"=CONCAT(A1:A2)", "ERR Range cannot be used as a scalar value"},
+        {"=CONCAT(\"a\",-\"b\",-\"c\")", "ERR Unary minus on non-numeric value: b"},
+        {"=TEXTJOIN(\",\",TRUE,A1:A3)", "Str(\"x,z\")"},
+        {"=TEXTJOIN(\",\",FALSE,A1:A3)", "Str(\"x,,z\")"},
+        {"=TEXTJOIN(\",\",\"FALSE\",A1:A3)", "Str(\"x,z\")"},
+        {"=TEXTJOIN(\"-\",TRUE,B1,A1:A3,NA(),1.5,B1:B2)", "Str(\"x-z-#N/A-1.5-5\")"},
+        {"=TEXTJOIN(\", \",TRUE,A2,B1)", "Str(\"\")"},
+        {"=TEXTJOIN(A1:A2,TRUE,1)", "ERR Range cannot be used as a scalar value"},
+        {"=TEXTJOIN(\",\",TRUE)", "ERR TEXTJOIN requires at least 3 arguments"},
+        {"=PHONETIC(\"abc\")", "Str(\"abc\")"},
+        {"=PHONETIC(5)", "Error(Value)"},
+        {"=PHONETIC(NA())", "Error(Value)"},
+        {"=PHONETIC(A2)", "Str(\"\")"},
+        {"=ASC(\"\uff21\uff22\uff23\u3000\u30a2\u30f3\")", "Str(\"ABC \uff71\uff9d\")"},
+        {"=ASC(\"\u30ac\u30a1\u30fc\")", "Str(\"\u30ac\u30a1\u30fc\")"},
+        {"=JIS(\"A b\")", "Str(\"\uff21\u3000\uff42\")"},
+        {"=DBCS(\"A b\")", "Str(\"\uff21\u3000\uff42\")"},
+        {"=JIS(\"\uff71\")", "Str(\"\uff71\")"},
+        {"=DBCS()", "ERR JIS requires 1 argument"},
+        {"=ASC(1,2)", "ERR ASC requires 1 argument"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaText, ResultsAreCappedAt32767Characters) {
+    // 32,767 characters (not bytes) is the longest text; longer gives #VALUE!
+    // without building it, however large the request.
+    const Case cases[] = {
+        {"=LEN(REPT(\"\u00e9\",32767))", "Integer(32767)"},
+        {"=REPT(\"\u00e9\",32768)", "Error(Value)"},
+        {"=REPT(\"x\",1000000000000000)", "Error(Value)"},
+        {"=REPT(\"ab\",100000000000000000000)", "Error(Value)"},
+        {"=LEN(CONCAT(REPT(\"x\",32766),\"y\"))", "Integer(32767)"},
+        {"=CONCAT(REPT(\"x\",32767),\"y\")", "Error(Value)"},
+        // Over the cap, a later failing argument still fails the formula.
+        {"=CONCAT(REPT(\"x\",32767),\"y\",-\"z\")", "ERR Unary minus on non-numeric value: z"},
+        {"=TEXTJOIN(\",\",TRUE,REPT(\"x\",20000),REPT(\"y\",12767))", "Error(Value)"},
+        {"=LEN(TEXTJOIN(\",\",TRUE,REPT(\"x\",20000),REPT(\"y\",12766)))", "Integer(32767)"},
+        {"=UPPER(REPT(\"\u00df\",20000))", "Error(Value)"},
+        {"=REPT(\"x\",20000)&REPT(\"y\",20000)", "Error(Value)"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaText, RandomCallsOfTextAndDateFunctionsEvaluateCleanly) {
+    // Odd argument kinds and counts must give a value or a message, never a crash.
+    const auto grid = cells({{"A1", F(1e300)}, {"A2", S("\xff\xfe")}, {"B1", Variant::error(ExcelError::NA)},
+                             {"B2", Variant(verdamo_types::Array::list({I(1), S("\u00df"), Variant()}))}});
+    const char* atoms[] = {"A1", "A2", "B1", "B2", "A1:B2", "-1", "0", "2.5", "100000000000000000000", "\"\"",
+                           "\"\u03a3\u00df \u30a2\"", "\"12:30 pm\"", "\"2021-3-5\"", "TRUE", ""};
+    const char* fns[] = {"CLEAN", "EXACT", "LOWER", "UPPER", "PROPER", "TRIM", "CHAR", "CODE", "UNICHAR",
+                         "UNICODE", "LEN", "REPT", "CONCAT", "TEXTJOIN", "PHONETIC", "ASC", "JIS", "DATE",
+                         "TIME", "DATEVALUE", "TIMEVALUE", "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND",
+                         "DAYS", "EDATE", "EOMONTH"};
+    std::mt19937 rng(2020);
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        if (depth > 2 || rng() % 3 == 0) return atoms[rng() % std::size(atoms)];
+        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
+        const int n = int(rng() % 4);
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
+        return s + ")";
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = "=" + gen(0);
+        auto e = formula::parser::parse(text);
+        if (!e) continue;
+        auto r = formula::eval::evaluate(*e, grid);
+        if (!r) {
+            EXPECT_FALSE(r.error().empty()) << text;
+        } else if (r->is_str()) {
+            EXPECT_TRUE(verdamo_types::utf8_valid(r->as_str()) || text.find("A2") != std::string::npos) << text;
+        }
+    }
+}
