@@ -28,6 +28,41 @@ Ordering cmp_f64_loose(double a, double b) {
     return Ordering::Equal;  // a NaN ties with everything
 }
 
+// Sorting needs a strict weak order: kinds rank Empty, numbers, texts,
+// Booleans, the rest; NaN sorts after every other number.
+int sort_rank(const Variant& v) {
+    switch (v.kind()) {
+        case K::Empty: return 0;
+        case K::Integer:
+        case K::Float: return 1;
+        case K::Str: return 2;
+        case K::Boolean: return 3;
+        default: return 4;
+    }
+}
+
+// Integers against floats exactly, so equality among numbers stays
+// transitive beyond 2^53.
+int cmp_int_float(int64_t i, double f) {
+    constexpr double TWO63 = 9223372036854775808.0;
+    if (f >= TWO63) return -1;
+    if (f < -TWO63) return 1;
+    const double t = std::trunc(f);
+    const auto ti = static_cast<int64_t>(t);
+    if (i != ti) return i < ti ? -1 : 1;
+    return t < f ? -1 : (t > f ? 1 : 0);
+}
+
+int cmp_sort_numbers(const Variant& a, const Variant& b) {
+    const bool an = a.is_float() && std::isnan(a.as_float());
+    const bool bn = b.is_float() && std::isnan(b.as_float());
+    if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
+    if (a.is_integer() && b.is_integer()) return a.as_int() < b.as_int() ? -1 : (a.as_int() > b.as_int() ? 1 : 0);
+    if (a.is_integer()) return cmp_int_float(a.as_int(), b.as_float());
+    if (b.is_integer()) return -cmp_int_float(b.as_int(), a.as_float());
+    return a.as_float() < b.as_float() ? -1 : (a.as_float() > b.as_float() ? 1 : 0);
+}
+
 // Both operands of + - * / ^: a text must read as a number.
 Result<double> arith_operand(const Variant& v) {
     if (v.is_str() && !verdamo_types::parse_number(v.as_str())) return fail("Type mismatch");
@@ -159,24 +194,15 @@ Result<Ordering> vba_cmp(const Variant& a, const Variant& b) {
 }
 
 Ordering cmp_variants(const Variant& a, const Variant& b) {
-    const K ka = a.kind(), kb = b.kind();
-    if (ka == K::Empty || kb == K::Empty) {
-        if (ka == kb) return Ordering::Equal;
-        return ka == K::Empty ? Ordering::Less : Ordering::Greater;
+    const int ra = sort_rank(a), rb = sort_rank(b);
+    if (ra != rb) return order_of(ra - rb);
+    switch (ra) {
+        case 0: return Ordering::Equal;
+        case 1: return order_of(cmp_sort_numbers(a, b));
+        case 2: return cmp_bytes(verdamo_types::to_lower(a.as_str()), verdamo_types::to_lower(b.as_str()));
+        case 3: return order_of(int(a.as_bool()) - int(b.as_bool()));
+        default: return cmp_bytes(verdamo_types::to_lower(vba_to_str(a)), verdamo_types::to_lower(vba_to_str(b)));
     }
-    if (ka == K::Integer && kb == K::Integer) {
-        return a.as_int() < b.as_int() ? Ordering::Less : (a.as_int() > b.as_int() ? Ordering::Greater : Ordering::Equal);
-    }
-    const bool na = ka == K::Integer || ka == K::Float, nb = kb == K::Integer || kb == K::Float;
-    if (na && nb) {
-        double x = ka == K::Integer ? static_cast<double>(a.as_int()) : a.as_float();
-        double y = kb == K::Integer ? static_cast<double>(b.as_int()) : b.as_float();
-        return cmp_f64_loose(x, y);
-    }
-    if (ka == K::Str && kb == K::Str) {
-        return cmp_bytes(verdamo_types::to_lower(a.as_str()), verdamo_types::to_lower(b.as_str()));
-    }
-    return cmp_bytes(verdamo_types::to_lower(vba_to_str(a)), verdamo_types::to_lower(vba_to_str(b)));
 }
 
 Result<Variant> eval_binop(BinOp op, const Variant& a, const Variant& b) {

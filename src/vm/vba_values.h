@@ -25,7 +25,9 @@ std::string vba_to_str(const Variant& v);
 bool is_truthy(const Variant& v);
 bool vba_eq(const Variant& a, const Variant& b);
 Result<Ordering> vba_cmp(const Variant& a, const Variant& b);
-// A total order for sorting (Empty first); never fails.
+// A strict weak order for sorting: Empty, then numbers (NaN last), texts
+// (lower-cased bytes), Booleans (False first), then everything else by its
+// lower-cased text. Never fails.
 Ordering cmp_variants(const Variant& a, const Variant& b);
 Result<Variant> eval_binop(parser::ast::BinOp op, const Variant& a, const Variant& b);
 

@@ -115,10 +115,14 @@ TEST(VmInterpValues, SortOrderIsTotalWithEmptyFirst) {
     std::string got;
     for (const auto& x : xs) got += verdamo_types::debug_text(x) + " ";
     EXPECT_EQ(got, "Empty Integer(3) Integer(10) Str(\"A\") Str(\"b\") ");
-    // Texts against numbers compare as lower-cased texts; underscore sorts before letters.
+    // Numbers sort before texts, texts before Booleans; underscore sorts before letters.
     EXPECT_EQ(vm::cmp_variants(I(10), S("9")), vm::Ordering::Less);
+    EXPECT_EQ(vm::cmp_variants(I(5), S("10")), vm::Ordering::Less);
     EXPECT_EQ(vm::cmp_variants(B(true), S("abc")), vm::Ordering::Greater);
     EXPECT_EQ(vm::cmp_variants(S("_"), S("a")), vm::Ordering::Less);
     EXPECT_EQ(*vm::vba_cmp(S("_"), S("a")), vm::Ordering::Greater);
-    EXPECT_EQ(vm::cmp_variants(F(std::nan("")), I(1)), vm::Ordering::Equal);
+    // NaN sorts last among numbers so the order stays strict and weak.
+    EXPECT_EQ(vm::cmp_variants(F(std::nan("")), I(1)), vm::Ordering::Greater);
+    EXPECT_EQ(vm::cmp_variants(F(std::nan("")), F(std::nan(""))), vm::Ordering::Equal);
+    EXPECT_EQ(vm::cmp_variants(I((int64_t{1} << 53) + 1), F(9007199254740992.0)), vm::Ordering::Greater);
 }
