@@ -36,13 +36,19 @@ std::optional<size_t> find_label(const ast::Body& body, const std::string& name)
 
 // ---- Budgets and deadline ----
 Status count_instruction(Vm& vm);
+// Arrays and records nest at most this deep in one value: copying and freeing
+// a value recurses over its levels.
+inline constexpr uint32_t MAX_VALUE_NESTING = 100;
+Status check_value_nesting(const Variant& v);
 // The value budgets, with scalars (nothing to measure) decided inline.
 inline Status check_value(const Vm& vm, const Variant& v) {
     if (static_cast<uint8_t>(v.kind()) < static_cast<uint8_t>(Variant::Kind::Str) ||
         (v.kind() > Variant::Kind::Str && v.kind() < Variant::Kind::Array)) {
         return {};
     }
-    return vm.check_variant_budget(v);
+    VD_CHECK(vm.check_variant_budget(v));
+    if (v.is_str()) return {};
+    return check_value_nesting(v);
 }
 // The deadline test alone (no instruction unit): label and handler jumps.
 Status probe_deadline(Vm& vm);

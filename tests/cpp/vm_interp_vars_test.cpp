@@ -125,3 +125,10 @@ TEST(VmInterpVars, RefusedTypesLeaveNothingBehind) {
     src += "Type T0\n v As Long\nEnd Type\nSub Main()\n Dim big As T30\nEnd Sub\n";
     EXPECT_EQ(run(vm, src), "Type is too large: more than 1000000 members in one record");
 }
+
+TEST(VmInterpVars, ValuesNestOnlySoDeep) {
+    vm::Vm vm;
+    EXPECT_EQ(run(vm, "Sub Main()\n Dim a(0)\n For i = 1 To 1000\n  a(0) = a\n Next\nEnd Sub\n"),
+              "Arrays and records nest too deep (101 levels; maximum is 100)");
+    EXPECT_EQ(dbg(vm, "i"), "Integer(101)");
+}
