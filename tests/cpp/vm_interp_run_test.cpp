@@ -152,3 +152,21 @@ TEST(VmInterpRun, ClassArgumentsHideBothKindsOfVariable) {
     EXPECT_EQ(vm.object_var_types.at("b"), "collection");
     EXPECT_EQ(vm.globals.count("b"), 0u);
 }
+
+TEST(VmInterpRun, WorkbookAndObjectFormsFailClearlyForNow) {
+    struct Case {
+        const char* stmt;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"Range(\"A1\").Value = 1", "Range assignment is not supported in macros yet"},
+        {"x = Range(\"A1\").Value", "Range read is not supported in macros yet"},
+        {"Set c = New Collection", "Set is not supported in macros yet"},
+        {"x = Len(\"abc\")", "The built-in function 'len' is not supported in macros yet"},
+        {"x = Len()", "Len requires 1 argument"},
+    };
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        EXPECT_EQ(run(vm, std::string("Sub Main()\n ") + c.stmt + "\nEnd Sub\n"), c.want) << c.stmt;
+    }
+}
