@@ -59,5 +59,8 @@ PyObject* with_vm(PyObject* self, BorrowKind kind, F&& body) noexcept {
 extern PyMethodDef VM_CELL_METHODS[];
 extern PyGetSetDef VM_CELL_GETSET[];
 extern PyMethodDef VM_SNAPSHOT_METHODS[];
+extern PyMethodDef VM_RUN_METHODS[];
+// The module function run_macro, which runs through a throw-away Vm.
+extern PyMethodDef RUN_MACRO_DEF;
 
 }  // namespace verdamo_binding
