@@ -6,10 +6,32 @@
 
 namespace vm::interp {
 
-namespace {
+// Spare variable-table nodes kept for reuse; more are freed.
+constexpr size_t MAX_SPARE_NODES = 64;
 
-// Parameter names point into the procedure record, which outlives the call.
-using Saved = std::vector<std::pair<const std::string*, std::optional<Variant>>>;
+void set_new_variable(Vm& vm, const std::string& name, Variant value) {
+    auto& spare = vm.call_scratch.spare_nodes;
+    if (spare.empty()) {
+        vm.globals.emplace(name, std::move(value));
+        return;
+    }
+    auto node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = name;
+    node.mapped() = std::move(value);
+    vm.globals.insert(std::move(node));
+}
+
+std::optional<Variant> take_variable(Vm& vm, const std::string& name) {
+    auto node = vm.globals.extract(name);
+    if (node.empty()) return std::nullopt;
+    std::optional<Variant> value(std::move(node.mapped()));
+    auto& spare = vm.call_scratch.spare_nodes;
+    if (spare.size() < MAX_SPARE_NODES) spare.push_back(std::move(node));
+    return value;
+}
+
+namespace {
 
 Status check_call_depth(Vm& vm) {
     const uint64_t frames = vm.call_stack.size();
@@ -39,28 +61,38 @@ Status check_args(Vm& vm, const std::vector<Variant>& args) {
     return {};
 }
 
-Saved bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<Variant>& args) {
-    Saved saved;
-    saved.reserve(params.size());
+// Saves what each parameter name holds (on the scratch stack, from the
+// returned position) and binds the arguments.
+size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<Variant>& args) {
+    auto& saved = vm.call_scratch.saved;
+    const size_t start = saved.size();
     for (size_t i = 0; i < params.size(); ++i) {
         const std::string& name = params[i];
         auto it = vm.globals.find(name);
-        std::optional<Variant> old;
-        if (it != vm.globals.end()) old = it->second;
-        saved.emplace_back(&name, std::move(old));
-        if (i < args.size()) vm.globals[name] = std::move(args[i]);
-    }
-    return saved;
-}
-
-void restore_params(Vm& vm, Saved& saved) {
-    for (auto& [name, old] : saved) {
-        if (old) {
-            vm.globals[*name] = std::move(*old);
+        if (it != vm.globals.end()) {
+            saved.emplace_back(&name, it->second);
+            if (i < args.size()) it->second = std::move(args[i]);
         } else {
-            vm.globals.erase(*name);
+            saved.emplace_back(&name, std::nullopt);
+            if (i < args.size()) set_new_variable(vm, name, std::move(args[i]));
         }
     }
+    return start;
+}
+
+void restore_params(Vm& vm, size_t start) {
+    auto& saved = vm.call_scratch.saved;
+    for (size_t i = start; i < saved.size(); ++i) {
+        auto& [name, old] = saved[i];
+        if (!old) {
+            take_variable(vm, *name);
+        } else if (auto it = vm.globals.find(*name); it != vm.globals.end()) {
+            it->second = std::move(*old);
+        } else {
+            set_new_variable(vm, *name, std::move(*old));
+        }
+    }
+    saved.resize(std::min(start, saved.size()));
 }
 
 bool handler_armed(const Vm& vm) {
@@ -139,7 +171,7 @@ namespace vm {
 Status Vm::call_sub_def(const parser::ast::SubDef& sub, std::vector<Variant> args) {
     VD_CHECK(interp::check_call_depth(*this));
     VD_CHECK(interp::check_args(*this, args));
-    auto saved = interp::bind_params(*this, sub.params, args);
+    const size_t saved = interp::bind_params(*this, sub.params, args);
     Status st;
     {
         interp::FrameGuard frame(*this, sub.name, sub.module);
@@ -152,24 +184,16 @@ Status Vm::call_sub_def(const parser::ast::SubDef& sub, std::vector<Variant> arg
 Result<Variant> Vm::call_func_def(const parser::ast::FuncDef& fn, std::vector<Variant> args) {
     VD_CHECK(interp::check_call_depth(*this));
     VD_CHECK(interp::check_args(*this, args));
-    auto saved = interp::bind_params(*this, fn.params, args);
+    const size_t saved = interp::bind_params(*this, fn.params, args);
     // The result lives under the Function's name; an outer call's partial
     // result waits aside until this call ends.
-    std::optional<Variant> outer_result;
-    if (auto it = globals.find(fn.name); it != globals.end()) {
-        outer_result = std::move(it->second);
-        globals.erase(it);
-    }
+    std::optional<Variant> outer_result = interp::take_variable(*this, fn.name);
     Status st;
     {
         interp::FrameGuard frame(*this, fn.name, fn.module);
         st = interp::run_procedure_body(*this, fn.body);
     }
-    Variant result;
-    if (auto it = globals.find(fn.name); it != globals.end()) {
-        result = std::move(it->second);
-        globals.erase(it);
-    }
+    Variant result = interp::take_variable(*this, fn.name).value_or(Variant());
     interp::restore_params(*this, saved);
     if (outer_result) globals[fn.name] = std::move(*outer_result);
     if (!st.ok()) return std::move(st).failure();

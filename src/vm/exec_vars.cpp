@@ -56,7 +56,11 @@ void move_common_elements(const std::vector<ArrayBound>& from_bounds, std::vecto
 
 void assign_scalar_variable(Vm& vm, const std::string& name, Variant value) {
     // Class fields of a running instance join here with class modules.
-    vm.globals[name] = std::move(value);
+    if (auto it = vm.globals.find(name); it != vm.globals.end()) {
+        it->second = std::move(value);
+    } else {
+        set_new_variable(vm, name, std::move(value));
+    }
 }
 
 bool is_object_type_name(const Vm& vm, const std::string& t) {

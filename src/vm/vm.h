@@ -78,6 +78,17 @@ inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
 inline constexpr uint64_t MAX_READ_CELLS = 50'000'000;
 
+// Reusable storage of the procedure runner: the parameter bindings that calls
+// save, and spare nodes of the variable table, so a call allocates nothing.
+// Scratch only: a fork starts with its own empty one.
+struct CallScratch {
+    std::vector<std::pair<const std::string*, std::optional<Variant>>> saved;
+    std::vector<std::unordered_map<std::string, Variant>::node_type> spare_nodes;
+    CallScratch() = default;
+    CallScratch(const CallScratch&) {}
+    CallScratch& operator=(const CallScratch&) { return *this; }
+};
+
 // Everything of the record that is copied value by value by fork.
 struct VmFields {
     // Sheets and cells.
@@ -142,6 +153,7 @@ struct VmFields {
     std::vector<WithValue> with_stack;
     std::vector<uint64_t> for_each_roots;
     std::unordered_map<std::string, Variant> globals;
+    CallScratch call_scratch;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
