@@ -7,15 +7,15 @@
 namespace vm {
 
 Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<parser::ast::Expr>& args) {
-    const BuiltinSpec* spec = nullptr;
+    const BuiltinSpec* entry = nullptr;
     if (name.rfind("wsf_", 0) == 0) {
-        spec = find_wsf_builtin(std::string_view(name).substr(4));
-        if (!spec) return verdamo_types::failf("WorksheetFunction.{} is not implemented", name.substr(4));
+        entry = find_wsf_builtin(std::string_view(name).substr(4));
+        if (!entry) return verdamo_types::failf("WorksheetFunction.{} is not implemented", name.substr(4));
     } else {
-        spec = find_vba_builtin(name);
-        if (!spec) return verdamo_types::failf("Unknown VBA function: '{}'", name);
+        entry = find_vba_builtin(name);
+        if (!entry) return verdamo_types::failf("Unknown VBA function: '{}'", name);
     }
-    if (args.size() < spec->min_args) return verdamo_types::fail(spec->message);
+    if (args.size() < entry->min_args) return verdamo_types::fail(entry->message);
     return interp::unsupported_form(fmt::format("The built-in function '{}'", name));
 }
 
