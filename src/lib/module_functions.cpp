@@ -34,7 +34,7 @@ const std::vector<ClassAdder>& class_adders() {
 }
 
 const std::vector<PyMethodDef*>& module_functions() {
-    static const std::vector<PyMethodDef*> defs = {&HELLO_DEF};
+    static const std::vector<PyMethodDef*> defs = {&HELLO_DEF, &RUN_MACRO_DEF};
     return defs;
 }
 

@@ -138,6 +138,7 @@ PyMethodDef* all_methods() {
         std::vector<PyMethodDef> out;
         for (PyMethodDef* table : {
                  VM_CORE_METHODS,
+                 VM_RUN_METHODS,
                  VM_CELL_METHODS,
                  VM_FORMULA_METHODS,
                  VM_SNAPSHOT_METHODS,

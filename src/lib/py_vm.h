@@ -69,5 +69,8 @@ extern PyMethodDef VM_FORMULA_METHODS[];
 extern PyMethodDef VM_SNAPSHOT_METHODS[];
 extern PyMethodDef VM_SHEET_METHODS[];
 extern PyMethodDef VM_SAVE_METHODS[];
+extern PyMethodDef VM_RUN_METHODS[];
+// The module function run_macro, which runs through a throw-away Vm.
+extern PyMethodDef RUN_MACRO_DEF;
 
 }  // namespace verdamo_binding

@@ -55,7 +55,11 @@ struct XlsxDefinedName;
 namespace parser::ast {
 struct Program;
 struct SubDef;
-struct FunctionDef;
+struct FuncDef;
+struct Expr;
+struct Stmt;
+struct SpannedStmt;
+struct ArrayDim;
 }  // namespace parser::ast
 
 namespace formula::workbook {
@@ -82,6 +86,17 @@ inline constexpr uint64_t DEFAULT_MAX_CELLS = 5'000'000;
 inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
 inline constexpr uint64_t MAX_READ_CELLS = 50'000'000;
+
+// Reusable storage of the procedure runner: the parameter bindings that calls
+// save, and spare nodes of the variable table, so a call allocates nothing.
+// Scratch only: a fork starts with its own empty one.
+struct CallScratch {
+    std::vector<std::pair<const std::string*, std::optional<Variant>>> saved;
+    std::vector<std::unordered_map<std::string, Variant>::node_type> spare_nodes;
+    CallScratch() = default;
+    CallScratch(const CallScratch&) {}
+    CallScratch& operator=(const CallScratch&) { return *this; }
+};
 
 // Everything of the record that is copied value by value by fork.
 struct VmFields {
@@ -147,6 +162,7 @@ struct VmFields {
     std::vector<WithValue> with_stack;
     std::vector<uint64_t> for_each_roots;
     std::unordered_map<std::string, Variant> globals;
+    CallScratch call_scratch;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
@@ -158,7 +174,7 @@ struct VmFields {
     uint64_t next_instance_id = 1;
     // Registered procedures are immutable, so forks share them.
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
-    std::unordered_map<std::string, std::shared_ptr<const parser::ast::FunctionDef>> functions;
+    std::unordered_map<std::string, std::shared_ptr<const parser::ast::FuncDef>> functions;
     std::unordered_map<std::string, ClassDefinition> classes;
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> type_defs;
     std::optional<std::string> current_module;
@@ -176,6 +192,16 @@ struct VmFields {
     uint64_t deadline_ticks = 0;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::optional<SourceLocation> current_location;
+    // Byte offsets of the statement being run, or of the compile error that
+    // stopped the run.
+    std::optional<SourceOffsets> current_span;
+    // Deadline failures of this run; after the first one every check fails
+    // and no handler can trap it again.
+    uint32_t timeout_strikes = 0;
+    // Native stack guard of the running macro: where it started and how many
+    // bytes calls may use below that.
+    uintptr_t native_stack_base = 0;
+    size_t native_stack_budget = 0;
     std::vector<std::string> msgbox_log;
     bool msgbox_raises = false;
     bool msgbox_prints = false;
@@ -331,6 +357,30 @@ public:
     Status check_variant_budget(const Variant& v) const;
     Status check_sheet_not_protected(const std::string& key, std::string_view label);
     Status dispatch_worksheet_change_after_range_write(const std::string& key, Rect rect);
+
+    // ---- VBA interpreter (src/vm/run.cpp, calls.cpp, exec_*.cpp, eval_*.cpp) ----
+    // Runs the Sub `name` of one module or of a project (a name may be
+    // "module.sub" there). Success, or the failure message of the run.
+    Status run_sub(const parser::ast::Program& program, std::string_view name);
+    Status run_sub_multi(const std::vector<std::pair<std::string, parser::ast::Program>>& modules,
+                         std::string_view name);
+    Status call_sub_def(const parser::ast::SubDef& sub, std::vector<Variant> args);
+    Result<Variant> call_func_def(const parser::ast::FuncDef& fn, std::vector<Variant> args);
+    Status exec_stmt(const parser::ast::SpannedStmt& stmt);
+    Status exec_stmt_inner(const parser::ast::Stmt& stmt);
+    Result<Variant> eval_expr(const parser::ast::Expr& expr);
+    // A built-in VBA function by lower-case name, arguments unevaluated.
+    Result<Variant> eval_vba_func(const std::string& name, const std::vector<parser::ast::Expr>& args);
+    // One loop iteration: counts an instruction unit and tests the deadline.
+    Status check_deadline();
+    void record_error(const std::string& message);
+    void set_current_error_mode(ErrorMode mode, std::optional<std::string> label = std::nullopt);
+    Result<std::vector<verdamo_types::ArrayBound>> eval_array_bounds(const std::vector<parser::ast::ArrayDim>& dims);
+    Result<std::vector<int64_t>> eval_array_indices(const std::vector<parser::ast::Expr>& indices);
+    verdamo_types::Failure array_oob_error(const std::string& name, int64_t index, int64_t lower, uint64_t length);
+    verdamo_types::Failure vba_array_oob_error_for(const std::string& name, const std::vector<int64_t>& indices,
+                                                   const std::vector<verdamo_types::ArrayBound>& bounds);
+    std::optional<std::vector<std::pair<std::string, std::string>>> resolve_type_fields(std::string_view type_name) const;
 
     // ---- Edit history ----
     void record_edit_history();
