@@ -43,6 +43,15 @@
 #include "vm/vba_collections.h"
 #include "vm/with_value.h"
 
+namespace formula::rewrite {
+enum class Axis : uint8_t;
+struct StructuralEdit;
+}  // namespace formula::rewrite
+
+namespace reader {
+struct XlsxDefinedName;
+}
+
 namespace parser::ast {
 struct Program;
 struct SubDef;
@@ -389,6 +398,48 @@ public:
     // moves, merges) before it changes anything: history cannot step across it.
     void clear_edit_history_for_layout_edit();
 
+    // ---- Sheets (names are matched by their lower-cased key) ----
+    // Creates the sheet unless its key exists, at min(position, count) or at
+    // the end; the name must pass the sheet-name rules.
+    Status ensure_sheet_at(std::string_view name, std::optional<size_t> position = std::nullopt);
+    // The loader's form: the file's names were checked when it was read.
+    void ensure_sheet_at_unchecked(std::string_view name, std::optional<size_t> position = std::nullopt);
+    Status copy_sheet(std::string_view source, std::string_view new_name);
+    Status move_sheet(std::string_view name, size_t position);
+    Status delete_sheet(std::string_view name);
+    // `key` is already a sheet key; `label` is the name for messages.
+    Status remove_sheet(const std::string& key, std::string_view label);
+    Status rename_sheet(std::string_view old_name, std::string_view new_name);
+    // Keys in ascending byte order (not the workbook order).
+    std::vector<std::string> sheet_names() const;
+    Result<SheetState> sheet_state(std::string_view name) const;
+    Status set_active_sheet(std::string_view name);
+    // The key of a named sheet that exists, or the active sheet's key.
+    Result<std::string> resolve_sheet_key(std::optional<std::string_view> name) const;
+    Result<std::string> sheet_name_for_id(std::string_view id) const;
+    std::string sheet_display_name(std::string_view key) const;
+    Status require_sheet_exists(std::string_view label, const std::string& key);
+
+    // ---- Row and column insertion and deletion ----
+    Status insert_rows(uint32_t at, uint32_t count);
+    Status insert_cols(uint32_t at, uint32_t count);
+    Status delete_rows(uint32_t at, uint32_t count);
+    Status delete_cols(uint32_t at, uint32_t count);
+    Status insert_rows_on_sheet(std::string_view sheet, uint32_t at, uint32_t count);
+    Status insert_cols_on_sheet(std::string_view sheet, uint32_t at, uint32_t count);
+    Status delete_rows_on_sheet(std::string_view sheet, uint32_t at, uint32_t count);
+    Status delete_cols_on_sheet(std::string_view sheet, uint32_t at, uint32_t count);
+    Status apply_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                 const formula::rewrite::StructuralEdit& edit);
+    void rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                         const formula::rewrite::StructuralEdit& edit);
+    void shift_special_cells_metadata_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                          const formula::rewrite::StructuralEdit& edit);
+
+    // ---- Defined names ----
+    void load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefinedName>& decls);
+    Status set_sheet_named_range(std::string_view sheet, std::string_view name, std::string_view address);
+
     // ---- Tile cache ----
     Status drop_sheet_tiles(const std::string& key);
     Status drop_all_tiles();
@@ -430,6 +481,17 @@ private:
                        size_t total);
     Result<Rows> read_rect_cached(const std::string& key, uint32_t first_row, uint32_t first_col,
                                   uint32_t last_row, uint32_t last_col);
+    // Sheet plumbing shared by creation, copy, rename and removal.
+    Status check_new_sheet_name(std::string_view name) const;
+    void create_sheet_entry(std::string_view name, std::optional<size_t> position);
+    void move_sheet_state(const std::string& from, const std::string& to);
+    void erase_sheet_state(const std::string& key);
+    void shift_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                         const formula::rewrite::StructuralEdit& edit);
+    void rewrite_formulas_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                              const formula::rewrite::StructuralEdit& edit);
+    Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
+                             const formula::rewrite::StructuralEdit& edit) const;
     void mark_stale_dependents(const std::string& key, const FormulaPlan& plan, const std::vector<CellKey>& written);
 
     CellState st_;

@@ -1,0 +1,47 @@
+// Vm methods that save the workbook: durable and fast.
+#include "lib/args.h"
+#include "lib/py_vm.h"
+#include "save/save_dispatch.h"
+#include "vm/vm.h"
+
+namespace verdamo_binding {
+
+namespace {
+
+const Signature SAVE_WORKBOOK_SIG{"save_workbook", {Param::str("path")}};
+const Signature SAVE_WORKBOOK_FAST_SIG{"save_workbook_fast", {Param::str("path")}};
+
+PyObject* save(PyObject* self, const Signature& sig, bool sync, PyObject* const* args, Py_ssize_t nargs,
+               PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(sig, args, nargs, kwnames, a)) return nullptr;
+        if (auto saved = save::save_workbook_impl_with_sync(*v.model, a.str(0), sync); !saved)
+            return raise_failure(FailureKind::Save, saved.error());
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* vm_save_workbook(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return save(self, SAVE_WORKBOOK_SIG, true, args, nargs, kwnames);
+}
+
+PyObject* vm_save_workbook_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return save(self, SAVE_WORKBOOK_FAST_SIG, false, args, nargs, kwnames);
+}
+
+}  // namespace
+
+PyMethodDef VM_SAVE_METHODS[] = {
+    {"save_workbook", as_cfunction(vm_save_workbook), FASTCALL_FLAGS,
+     VD_DOC("save_workbook($self, path)",
+            "Save the workbook to path (.xlsx, .xlsm or .ods, by extension). The file is written beside the "
+            "target, synced to storage and then moved over it, so the target is never left half written.")},
+    {"save_workbook_fast", as_cfunction(vm_save_workbook_fast), FASTCALL_FLAGS,
+     VD_DOC("save_workbook_fast($self, path)",
+            "As save_workbook, without syncing an .xlsx or .xlsm file to storage before it replaces the "
+            "target (.ods output is always synced).")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace verdamo_binding

@@ -1,0 +1,93 @@
+#include "save/shared_string_index.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "vm/vm.h"
+
+namespace save {
+
+namespace {
+
+uint64_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+}  // namespace
+
+size_t SharedStringIndex::slot_of(std::string_view text, uint64_t hash) const {
+    size_t mask = slots_.size() - 1;
+    size_t i = size_t(hash) & mask;
+    for (;;) {
+        uint32_t s = slots_[i];
+        if (s == 0) return i;
+        if (hashes_[s - 1] == uint32_t(hash >> 32) && texts[s - 1] == text) return i;
+        i = (i + 1) & mask;
+    }
+}
+
+void SharedStringIndex::reserve(size_t n) {
+    size_t want = 16;
+    while (want < n * 2) want *= 2;
+    if (want <= slots_.size()) return;
+    slots_.assign(want, 0);
+    for (size_t p = 0; p < texts.size(); ++p) {
+        size_t mask = want - 1;
+        size_t i = size_t(hash_text(texts[p])) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = uint32_t(p + 1);
+    }
+    texts.reserve(n);
+    hashes_.reserve(n);
+}
+
+void SharedStringIndex::grow() { reserve(std::max<size_t>(16, texts.size() * 2)); }
+
+std::optional<uint32_t> SharedStringIndex::find(std::string_view text) const {
+    if (slots_.empty()) return std::nullopt;
+    uint32_t s = slots_[slot_of(text, hash_text(text))];
+    if (s == 0) return std::nullopt;
+    return s - 1;
+}
+
+uint32_t SharedStringIndex::add(std::string_view text) {
+    if ((texts.size() + 1) * 2 > slots_.size()) grow();
+    uint64_t h = hash_text(text);
+    size_t i = slot_of(text, h);
+    if (slots_[i] != 0) return slots_[i] - 1;
+    uint32_t pos = uint32_t(texts.size());
+    texts.push_back(text);
+    hashes_.push_back(uint32_t(h >> 32));
+    slots_[i] = pos + 1;
+    return pos;
+}
+
+SharedStringIndex build_shared_string_index(const std::vector<const verdamo_types::CellMap*>& sheets,
+                                            std::vector<SheetTextPositions>* per_sheet) {
+    SharedStringIndex index;
+    if (per_sheet) per_sheet->assign(sheets.size(), {});
+    std::vector<std::pair<vm::CellKey, const std::string*>> texts;
+    for (size_t n = 0; n < sheets.size(); ++n) {
+        const vm::CellMap* cells = sheets[n];
+        if (!cells) continue;
+        texts.clear();
+        for (const vm::CellEntry& e : *cells)
+            if (e.cell.value.is_str()) texts.emplace_back(e.key, &e.cell.value.as_str());
+        std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        index.reserve(index.size() + texts.size());
+        SheetTextPositions* out = per_sheet ? &(*per_sheet)[n] : nullptr;
+        if (out) out->reserve(texts.size());
+        for (const auto& t : texts) {
+            uint32_t pos = index.add(*t.second);
+            if (out) out->emplace_back(t.first, pos);
+        }
+    }
+    return index;
+}
+
+SharedStringIndex build_shared_string_index(const vm::Vm& vm, const std::vector<std::string>& sheet_order,
+                                            std::vector<SheetTextPositions>* per_sheet) {
+    std::vector<const verdamo_types::CellMap*> sheets;
+    for (const std::string& key : sheet_order) sheets.push_back(vm.cells_by_key(key));
+    return build_shared_string_index(sheets, per_sheet);
+}
+
+}  // namespace save

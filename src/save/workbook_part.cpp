@@ -1,0 +1,78 @@
+#include "save/workbook_part.h"
+
+#include <fmt/format.h>
+
+#include "save/ooxml_names.h"
+#include "save/xml_text.h"
+
+namespace save {
+
+namespace {
+
+void append_piece(std::string& out, const std::optional<std::string>& piece) {
+    if (!piece) return;
+    out += *piece;
+    out.push_back('\n');
+}
+
+void append_rel(std::string& out, std::string_view id, std::string_view type, std::string_view target) {
+    out += "<Relationship Id=\"";
+    append_xml_attr(out, id);
+    out += "\" Type=\"";
+    append_xml_attr(out, type);
+    out += "\" Target=\"";
+    append_xml_attr(out, target);
+    out += "\"/>\n";
+}
+
+}  // namespace
+
+std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, const WorkbookSourceChildren& src) {
+    std::string out;
+    if (src.root_attributes)
+        out += fmt::format("<workbook {}>\n", *src.root_attributes);
+    else
+        out += fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\">\n", ooxml::MAIN_NS, ooxml::REL_NS);
+    append_piece(out, src.workbook_pr);
+    append_piece(out, src.book_views);
+    out += "<sheets>\n";
+    for (const WorksheetOutputPlan& p : plans) {
+        out += "<sheet name=\"";
+        append_xml_attr(out, p.name);
+        out += "\" sheetId=\"";
+        append_xml_attr(out, p.sheet_id);
+        out += "\" r:id=\"";
+        append_xml_attr(out, p.relationship_id);
+        out += "\"/>\n";
+    }
+    out += "</sheets>\n";
+    append_piece(out, src.external_references);
+    append_piece(out, src.defined_names);
+    append_piece(out, src.calc_pr);
+    append_piece(out, src.pivot_caches);
+    append_piece(out, src.ext_lst);
+    out += "</workbook>\n";
+    return out;
+}
+
+std::string build_xlsx_workbook_rels(const std::vector<WorksheetOutputPlan>& plans, bool keep_vba_project,
+                                     const std::vector<reader::RelDecl>& carried) {
+    std::string out;
+    out += ooxml::XML_DECL;
+    out += fmt::format("\n<Relationships xmlns=\"{}\">\n", ooxml::PACKAGE_REL_NS);
+    for (const WorksheetOutputPlan& p : plans) {
+        std::string_view target = p.part_path;
+        if (target.starts_with("xl/")) target.remove_prefix(3);
+        append_rel(out, p.relationship_id, ooxml::REL_WORKSHEET, target);
+    }
+    size_t n = plans.size();
+    append_rel(out, fmt::format("rId{}", n + 1), ooxml::REL_SHARED_STRINGS, "sharedStrings.xml");
+    append_rel(out, fmt::format("rId{}", n + 2), ooxml::REL_STYLES, "styles.xml");
+    size_t next = n + 3;
+    if (keep_vba_project) append_rel(out, fmt::format("rId{}", next++), ooxml::REL_VBA_PROJECT, "vbaProject.bin");
+    for (const reader::RelDecl& r : carried) append_rel(out, fmt::format("rId{}", next++), r.type, r.target);
+    out += "</Relationships>\n";
+    return out;
+}
+
+}  // namespace save

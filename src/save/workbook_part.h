@@ -1,0 +1,31 @@
+#pragma once
+// The workbook part and its relationship part, both regenerated at every save.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/package_parts.h"
+#include "save/worksheet_plan.h"
+
+namespace save {
+
+// Raw pieces cut from a source workbook part; all absent for a new workbook.
+struct WorkbookSourceChildren {
+    std::optional<std::string> root_attributes;
+    std::optional<std::string> workbook_pr;
+    std::optional<std::string> book_views;
+    std::optional<std::string> pivot_caches;
+    std::optional<std::string> external_references;
+    std::optional<std::string> defined_names;
+    std::optional<std::string> calc_pr;
+    std::optional<std::string> ext_lst;
+};
+
+// xl/workbook.xml: no XML declaration, and no state on the sheets.
+std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, const WorkbookSourceChildren& src);
+// xl/_rels/workbook.xml.rels: the sheets, shared strings, styles, the macro
+// project when kept, then the carried relationships numbered after them.
+std::string build_xlsx_workbook_rels(const std::vector<WorksheetOutputPlan>& plans, bool keep_vba_project,
+                                     const std::vector<reader::RelDecl>& carried);
+
+}  // namespace save

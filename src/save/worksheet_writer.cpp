@@ -1,0 +1,416 @@
+#include "save/worksheet_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "reader/cell_refs.h"
+#include "reader/text_util.h"
+#include "save/ooxml_names.h"
+#include "save/shared_string_index.h"
+#include "save/xml_text.h"
+#include "types/number.h"
+#include "vm/vm.h"
+
+namespace save {
+
+using verdamo_types::CellContent;
+using verdamo_types::CellKey;
+using verdamo_types::Variant;
+using verdamo_types::failf;
+
+namespace {
+
+constexpr size_t STORED_MIN_CELLS = 10'000;
+// Rows are gathered into one text and handed to the sink once it is this big.
+constexpr size_t FLUSH_BYTES = 32 * 1024;
+
+struct Position {
+    CellKey key;
+    const CellContent* cell;  // null: a styled position without a stored cell
+};
+
+template <typename Map>
+const typename Map::mapped_type* find_in(const Map* m, const typename Map::key_type& k) {
+    if (!m) return nullptr;
+    auto it = m->find(k);
+    return it == m->end() ? nullptr : &it->second;
+}
+
+template <typename V>
+const V* per_sheet(const vm::PerSheet<V>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() ? nullptr : &it->second;
+}
+
+void append_u64(std::string& out, uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void append_i64(std::string& out, int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// "B12" without allocating.
+void append_ref(std::string& out, uint32_t row, uint32_t col) {
+    char buf[24];
+    char* p = buf + 8;
+    char* start = p;
+    for (uint32_t c = col; c > 0; c = (c - 1) / 26) *--start = static_cast<char>('A' + (c - 1) % 26);
+    out.append(start, p);
+    auto r = std::to_chars(buf + 8, buf + sizeof buf, row);
+    out.append(buf + 8, r.ptr);
+}
+
+void append_rect_ref(std::string& out, const verdamo_types::Rect& r) {
+    append_ref(out, r.first_row, r.first_col);
+    if (r.first_row == r.last_row && r.first_col == r.last_col) return;
+    out.push_back(':');
+    append_ref(out, r.last_row, r.last_col);
+}
+
+void append_line(std::string& out, const std::optional<std::string>& piece) {
+    if (!piece) return;
+    out += *piece;
+    out.push_back('\n');
+}
+
+// Hidden row runs sorted, merged and held to the grid, so every row is
+// visited at most once however the runs overlap.
+std::vector<vm::Interval> merged_rows(const std::vector<vm::Interval>& runs) {
+    std::vector<vm::Interval> v;
+    v.reserve(runs.size());
+    for (vm::Interval r : runs) {
+        uint32_t a = std::max<uint32_t>(1, std::min(r.start, r.end));
+        uint32_t b = std::min(verdamo_types::MAX_ROWS, std::max(r.start, r.end));
+        if (a <= b) v.push_back({a, b});
+    }
+    std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) { return x.start < y.start; });
+    std::vector<vm::Interval> out;
+    for (const auto& r : v) {
+        if (!out.empty() && r.start <= uint64_t(out.back().end) + 1)
+            out.back().end = std::max(out.back().end, r.end);
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
+struct ColRecord {
+    bool hidden = false;
+    std::optional<double> width;
+    std::optional<uint32_t> style;
+};
+
+void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, const ColumnStyleRuns* col_styles) {
+    std::map<std::pair<uint32_t, uint32_t>, ColRecord> cols;
+    if (const auto* hl = per_sheet(vm.hidden_lines, key))
+        for (const vm::Interval& r : hl->cols) cols[{r.start, r.end}].hidden = true;
+    if (const auto* w = per_sheet(vm.column_widths, key))
+        for (const auto& [a, b, width] : *w)
+            if (std::isfinite(width)) cols[{a, b}].width = width;
+    if (!col_styles) col_styles = per_sheet(vm.column_style_ids, key);
+    if (col_styles)
+        for (const auto& [a, b, style] : *col_styles) cols[{a, b}].style = style;
+    if (cols.empty()) return;
+    out += "<cols>\n";
+    for (const auto& [run, rec] : cols) {
+        out += "<col min=\"";
+        append_u64(out, run.first);
+        out += "\" max=\"";
+        append_u64(out, run.second);
+        out += '"';
+        if (rec.width) {
+            out += " customWidth=\"1\" width=\"";
+            verdamo_types::append_number(out, *rec.width);
+            out += '"';
+        }
+        if (rec.style) {
+            out += " style=\"";
+            append_u64(out, *rec.style);
+            out += '"';
+        }
+        if (rec.hidden) out += " hidden=\"1\"";
+        out += "/>\n";
+    }
+    out += "</cols>\n";
+}
+
+void append_formula(std::string& out, std::string_view formula, uint32_t row, uint32_t col,
+                    const ArrayFormulaRefs* arrays) {
+    std::string_view f = reader::uws_trim(formula);
+    while (!f.empty() && f.front() == '=') f.remove_prefix(1);
+    const verdamo_types::Rect* ref = find_in(arrays, std::make_pair(row, col));
+    if (ref) {
+        out += "<f t=\"array\" ref=\"";
+        append_rect_ref(out, *ref);
+        out += "\">";
+    } else {
+        out += "<f>";
+    }
+    append_xml_text(out, f);
+    out += "</f>";
+}
+
+// Shared-string positions of a sheet's text cells: taken in order from the
+// list made with the index when there is one, else looked up.
+class TextPositions {
+public:
+    TextPositions(const SharedStringIndex& index, const std::vector<std::pair<uint64_t, uint32_t>>* seq)
+        : index_(index), seq_(seq) {}
+    std::optional<uint32_t> get(CellKey key, const std::string& text) {
+        if (seq_ && next_ < seq_->size() && (*seq_)[next_].first == key) return (*seq_)[next_++].second;
+        return index_.find(text);
+    }
+
+private:
+    const SharedStringIndex& index_;
+    const std::vector<std::pair<uint64_t, uint32_t>>* seq_;
+    size_t next_ = 0;
+};
+
+// One stored cell; false when the text of a Str value is not in the index.
+bool append_cell(std::string& out, uint32_t row, uint32_t col, const CellContent& cell, const uint32_t* style,
+                 TextPositions& texts, const ArrayFormulaRefs* arrays) {
+    const Variant& v = cell.value;
+    auto open = [&](std::string_view type) {
+        out += "<c r=\"";
+        append_ref(out, row, col);
+        out += '"';
+        if (style) {
+            out += " s=\"";
+            append_u64(out, *style);
+            out += '"';
+        }
+        out += type;
+        out += '>';
+        if (cell.formula) append_formula(out, *cell.formula, row, col, arrays);
+    };
+    switch (v.kind()) {
+        case Variant::Kind::Integer:
+            open({});
+            out += "<v>";
+            append_i64(out, v.as_int());
+            break;
+        case Variant::Kind::Float:
+            if (!std::isfinite(v.as_float())) {
+                // A file never holds NaN or an infinity: the cell is #NUM!.
+                open(" t=\"e\"");
+                out += "<v>#NUM!";
+                break;
+            }
+            open({});
+            out += "<v>";
+            verdamo_types::append_number(out, v.as_float());
+            break;
+        case Variant::Kind::Date:
+            open({});
+            out += "<v>";
+            append_i64(out, v.as_date().serial);
+            break;
+        case Variant::Kind::Str: {
+            auto pos = texts.get(verdamo_types::cell_key(row, col), v.as_str());
+            if (!pos) return false;
+            open(" t=\"s\"");
+            out += "<v>";
+            append_u64(out, *pos);
+            break;
+        }
+        case Variant::Kind::Boolean:
+            open(" t=\"b\"");
+            out += v.as_bool() ? "<v>1" : "<v>0";
+            break;
+        case Variant::Kind::Error:
+            open(" t=\"e\"");
+            out += "<v>";
+            out += verdamo_types::error_literal(v.as_error());
+            break;
+        case Variant::Kind::Empty:
+            if (cell.formula) {
+                open({});
+                out += "</c>\n";
+            } else if (style) {
+                out += "<c r=\"";
+                append_ref(out, row, col);
+                out += "\" s=\"";
+                append_u64(out, *style);
+                out += "\"/>\n";
+            }
+            return true;
+        default:
+            return true;
+    }
+    out += "</v></c>\n";
+    return true;
+}
+
+}  // namespace
+
+bool worksheet_prefers_stored_compression(const verdamo_types::CellMap* cells) {
+    if (!cells || cells->size() < STORED_MIN_CELLS) return false;
+    for (const vm::CellEntry& e : *cells) {
+        switch (e.cell.value.kind()) {
+            case Variant::Kind::Integer:
+            case Variant::Kind::Float:
+            case Variant::Kind::Boolean:
+            case Variant::Kind::Date:
+            case Variant::Kind::Empty: break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+template <XmlSink Sink>
+Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedStringIndex& index,
+                        const SheetWriteInputs& in, Sink& sink) {
+    static const WorksheetSourceChildren no_source;
+    const WorksheetSourceChildren& src = in.source ? *in.source : no_source;
+    const vm::CellMap* cells = vm.cells_by_key(key);
+    const CellStyleMap* cell_styles = in.cell_styles ? in.cell_styles : per_sheet(vm.cell_style_ids, key);
+    const RowStyleMap* row_styles = in.row_styles ? in.row_styles : per_sheet(vm.row_style_ids, key);
+    const auto* heights = per_sheet(vm.row_heights, key);
+    const auto* lines = per_sheet(vm.hidden_lines, key);
+
+    std::string out;
+    out.reserve(FLUSH_BYTES + 4096);
+    out += ooxml::XML_DECL;
+    out.push_back('\n');
+    if (src.root_attributes)
+        out += fmt::format("<worksheet {}>\n", *src.root_attributes);
+    else
+        out += fmt::format("<worksheet xmlns=\"{}\">\n", ooxml::MAIN_NS);
+    append_line(out, src.sheet_pr);
+    append_line(out, src.sheet_views);
+    append_line(out, src.sheet_format_pr);
+    append_cols(out, vm, key, in.column_styles);
+    out += "<sheetData>\n";
+
+    // Stored cells and styled positions, sorted once.
+    std::vector<Position> positions;
+    if (cells) {
+        positions.reserve(cells->size());
+        for (const vm::CellEntry& e : *cells)
+            if (e.row() != 0 && e.col() != 0) positions.push_back({e.key, &e.cell});
+    }
+    if (cell_styles)
+        for (const auto& [pos, style] : *cell_styles)
+            if (pos.first != 0 && pos.second != 0 && !(cells && cells->contains(pos.first, pos.second)))
+                positions.push_back({verdamo_types::cell_key(pos.first, pos.second), nullptr});
+    std::sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) { return a.key < b.key; });
+
+    // Rows written even without cells.
+    std::vector<vm::Interval> hidden = lines ? merged_rows(lines->rows) : std::vector<vm::Interval>{};
+    std::vector<uint32_t> marker_rows;
+    for (const vm::Interval& r : hidden)
+        for (uint64_t row = r.start; row <= r.end; ++row) marker_rows.push_back(uint32_t(row));
+    if (heights)
+        for (const auto& [row, h] : *heights)
+            if (row != 0) marker_rows.push_back(row);
+    if (row_styles)
+        for (const auto& [row, s] : *row_styles)
+            if (row != 0) marker_rows.push_back(row);
+    std::sort(marker_rows.begin(), marker_rows.end());
+    marker_rows.erase(std::unique(marker_rows.begin(), marker_rows.end()), marker_rows.end());
+
+    TextPositions texts(index, in.text_positions);
+    size_t pi = 0, mi = 0, hi = 0;
+    while (pi < positions.size() || mi < marker_rows.size()) {
+        uint32_t row = UINT32_MAX;
+        if (pi < positions.size()) row = verdamo_types::key_row(positions[pi].key);
+        if (mi < marker_rows.size()) row = std::min(row, marker_rows[mi]);
+        if (mi < marker_rows.size() && marker_rows[mi] == row) ++mi;
+
+        out += "<row r=\"";
+        append_u64(out, row);
+        out += '"';
+        if (const double* h = find_in(heights, row); h && std::isfinite(*h)) {
+            out += " customHeight=\"1\" ht=\"";
+            verdamo_types::append_number(out, *h);
+            out += '"';
+        }
+        if (const uint32_t* s = find_in(row_styles, row)) {
+            out += " s=\"";
+            append_u64(out, *s);
+            out += "\" customFormat=\"1\"";
+        }
+        while (hi < hidden.size() && hidden[hi].end < row) ++hi;
+        if (hi < hidden.size() && hidden[hi].start <= row) out += " hidden=\"1\"";
+        out += ">\n";
+
+        for (; pi < positions.size() && verdamo_types::key_row(positions[pi].key) == row; ++pi) {
+            const Position& p = positions[pi];
+            uint32_t col = verdamo_types::key_col(p.key);
+            const uint32_t* style = find_in(cell_styles, std::make_pair(row, col));
+            if (!p.cell) {
+                out += "<c r=\"";
+                append_ref(out, row, col);
+                out += "\" s=\"";
+                append_u64(out, *style);
+                out += "\"/>\n";
+                continue;
+            }
+            if (!append_cell(out, row, col, *p.cell, style, texts, in.array_formulas))
+                return failf("text of cell {}!{} is missing from the shared-string table", key,
+                             verdamo_types::cell_a1(row, col));
+        }
+        out += "</row>\n";
+        if (out.size() >= FLUSH_BYTES) {
+            VD_CHECK(sink.xml_str(out));
+            out.clear();
+        }
+    }
+    out += "</sheetData>\n";
+
+    const std::optional<std::string>& auto_filter =
+        vm.edited_autofilter_sheets.count(key) ? in.edited_auto_filter : src.auto_filter;
+    append_line(out, auto_filter);
+    if (const auto* merges = per_sheet(vm.merges, key); merges && !merges->empty()) {
+        out += "<mergeCells count=\"";
+        append_u64(out, merges->size());
+        out += "\">\n";
+        for (const auto& [a, b] : *merges) {
+            out += "<mergeCell ref=\"";
+            out += reader::merge_rect_to_a1(verdamo_types::Rect{a.first, a.second, b.first, b.second});
+            out += "\"/>\n";
+        }
+        out += "</mergeCells>\n";
+    }
+    append_line(out, src.phonetic_pr);
+    for (const std::string& cf : src.conditional_formattings) {
+        out += cf;
+        out.push_back('\n');
+    }
+    const std::optional<std::string>& validations =
+        vm.edited_validation_sheets.count(key) ? in.edited_data_validations : src.data_validations;
+    append_line(out, validations);
+    if (!src.hyperlinks.empty()) {
+        out += "<hyperlinks>\n";
+        for (const std::string& h : src.hyperlinks) {
+            out += h;
+            out.push_back('\n');
+        }
+        out += "</hyperlinks>\n";
+    }
+    append_line(out, src.page_margins);
+    append_line(out, src.page_setup);
+    append_line(out, src.drawing);
+    append_line(out, src.legacy_drawing);
+    append_line(out, src.table_parts);
+    out += "</worksheet>\n";
+    return sink.xml_str(out);
+}
+
+template Status write_xlsx_sheet<StringXmlSink>(const vm::Vm&, const std::string&, const SharedStringIndex&,
+                                                const SheetWriteInputs&, StringXmlSink&);
+template Status write_xlsx_sheet<ZipXmlSink>(const vm::Vm&, const std::string&, const SharedStringIndex&,
+                                             const SheetWriteInputs&, ZipXmlSink&);
+
+}  // namespace save

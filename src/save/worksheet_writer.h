@@ -1,0 +1,79 @@
+#pragma once
+// Streams one worksheet part from the model's cells and sheet tables, the
+// style ids resolved at save and the raw children kept from a source part.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "save/xml_sink.h"
+#include "save/zip_xml_sink.h"
+#include "types/address.h"
+
+namespace verdamo_types {
+class CellMap;
+}
+namespace vm {
+class Vm;
+}
+
+namespace save {
+
+class SharedStringIndex;
+
+// Raw children kept from a source worksheet part; a new sheet has none.
+struct WorksheetSourceChildren {
+    std::optional<std::string> root_attributes;
+    std::optional<std::string> sheet_pr;
+    std::optional<std::string> sheet_views;
+    std::optional<std::string> sheet_format_pr;
+    std::optional<std::string> auto_filter;
+    std::optional<std::string> phonetic_pr;
+    std::vector<std::string> conditional_formattings;
+    std::optional<std::string> data_validations;
+    std::vector<std::string> hyperlinks;  // start tags
+    std::optional<std::string> page_margins;
+    std::optional<std::string> page_setup;
+    std::optional<std::string> drawing;
+    std::optional<std::string> legacy_drawing;
+    std::optional<std::string> table_parts;
+};
+
+using CellStyleMap = std::map<std::pair<uint32_t, uint32_t>, uint32_t>;
+using RowStyleMap = std::map<uint32_t, uint32_t>;
+using ColumnStyleRuns = std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>;
+// Anchor cell (row, column) -> the rectangle its array formula fills.
+using ArrayFormulaRefs = std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>;
+
+// Everything of one sheet that does not come from the model record itself.
+struct SheetWriteInputs {
+    const WorksheetSourceChildren* source = nullptr;
+    // Style tables resolved at save; a null one means the model's own.
+    const CellStyleMap* cell_styles = nullptr;
+    const RowStyleMap* row_styles = nullptr;
+    const ColumnStyleRuns* column_styles = nullptr;
+    const ArrayFormulaRefs* array_formulas = nullptr;
+    // The sheet's text cells with their shared-string positions, in (row,
+    // column) order, from building the index; saves a lookup per text cell.
+    const std::vector<std::pair<uint64_t, uint32_t>>* text_positions = nullptr;
+    // For a sheet whose autofilter or validations were edited: the element
+    // rebuilt from the model (absent: none is written).
+    std::optional<std::string> edited_auto_filter;
+    std::optional<std::string> edited_data_validations;
+};
+
+template <XmlSink Sink>
+Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedStringIndex& index,
+                        const SheetWriteInputs& inputs, Sink& sink);
+extern template Status write_xlsx_sheet<StringXmlSink>(const vm::Vm&, const std::string&, const SharedStringIndex&,
+                                                       const SheetWriteInputs&, StringXmlSink&);
+extern template Status write_xlsx_sheet<ZipXmlSink>(const vm::Vm&, const std::string&, const SharedStringIndex&,
+                                                    const SheetWriteInputs&, ZipXmlSink&);
+
+// A large sheet of numbers only is stored rather than deflated, which keeps saving it fast.
+bool worksheet_prefers_stored_compression(const verdamo_types::CellMap* cells);
+
+}  // namespace save

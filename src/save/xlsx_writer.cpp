@@ -1,0 +1,83 @@
+#include "save/xlsx_writer.h"
+
+#include <algorithm>
+
+#include "reader/zip_archive.h"
+#include "save/atomic_output.h"
+#include "save/content_types.h"
+#include "save/default_stylesheet.h"
+#include "save/shared_strings_writer.h"
+#include "save/workbook_part.h"
+#include "save/worksheet_writer.h"
+#include "save/xlsx_plan.h"
+#include "save/zip_xml_sink.h"
+#include "vm/vm.h"
+
+namespace save {
+
+using verdamo_types::Status;
+
+namespace {
+
+// Every entry we write is deflated at level 1 unless stored.
+constexpr int DEFLATE_LEVEL = 1;
+
+Status add_deflated(reader::ZipWriter& zip, std::string_view name, std::string_view text) {
+    return zip.add_entry(name, text, reader::ZIP_METHOD_DEFLATED, DEFLATE_LEVEL);
+}
+
+Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWriter& zip) {
+    VD_CHECK(add_deflated(zip, "[Content_Types].xml",
+                          build_content_types(plan.macro_enabled_output, plan.worksheet_plans, plan.part_content_types)));
+    VD_CHECK(add_deflated(zip, "_rels/.rels", build_package_rels(plan.package_carried_rels)));
+    VD_CHECK(add_deflated(zip, "xl/workbook.xml", build_xlsx_workbook(plan.worksheet_plans, plan.workbook_children)));
+    VD_CHECK(add_deflated(zip, "xl/_rels/workbook.xml.rels",
+                          build_xlsx_workbook_rels(plan.worksheet_plans, plan.keep_vba_project,
+                                                   plan.workbook_carried_rels)));
+    for (size_t i = 0; i < plan.worksheet_plans.size(); ++i) {
+        const WorksheetOutputPlan& ws = plan.worksheet_plans[i];
+        bool stored = worksheet_prefers_stored_compression(vm.cells_by_key(ws.key));
+        VD_CHECK(zip.begin_entry(ws.part_path, stored ? reader::ZIP_METHOD_STORED : reader::ZIP_METHOD_DEFLATED,
+                                 stored ? 0 : DEFLATE_LEVEL));
+        SheetWriteInputs in;
+        if (auto it = plan.sheet_children.find(ws.key); it != plan.sheet_children.end()) in.source = &it->second;
+        if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];
+        ZipXmlSink sink(zip);
+        VD_CHECK(write_xlsx_sheet(vm, ws.key, plan.string_index, in, sink));
+        VD_CHECK(sink.flush());
+        VD_CHECK(zip.end_entry());
+    }
+    if (!plan.reuse_source_shared_strings) {
+        VD_CHECK(zip.begin_entry("xl/sharedStrings.xml", reader::ZIP_METHOD_DEFLATED, DEFLATE_LEVEL));
+        ZipXmlSink sink(zip);
+        VD_CHECK(write_xlsx_shared_strings_from_index(sink, plan.string_index));
+        VD_CHECK(sink.flush());
+        VD_CHECK(zip.end_entry());
+    }
+    VD_CHECK(add_deflated(zip, "xl/styles.xml", DEFAULT_STYLESHEET));
+    std::vector<const std::pair<std::string, std::string>*> generated;
+    for (const auto& g : plan.generated_parts) generated.push_back(&g);
+    std::stable_sort(generated.begin(), generated.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* g : generated) VD_CHECK(add_deflated(zip, g->first, g->second));
+    return zip.finish();
+}
+
+}  // namespace
+
+Status write_xlsx_package(const vm::Vm& vm, const XlsxSavePlan& plan, std::string_view path, bool sync) {
+    TemporaryOutput temp = VD_TRY(create_atomic_output_temp(path));
+    {
+        reader::ZipWriter zip = VD_TRY(reader::ZipWriter::to_fd(temp.fd()));
+        VD_CHECK(write_entries(vm, plan, zip));
+    }
+    if (sync) VD_CHECK(temp.sync());
+    VD_CHECK(temp.close());
+    return publish_atomic_output(path, temp);
+}
+
+Status save_xlsx_impl(const vm::Vm& vm, std::string_view path, bool sync) {
+    XlsxSavePlan plan = VD_TRY(plan_xlsx_save(vm, path));
+    return write_xlsx_package(vm, plan, path, sync);
+}
+
+}  // namespace save

@@ -1,0 +1,94 @@
+#include "save/xml_text.h"
+
+#include "reader/xml_iter.h"
+#include "types/unicode.h"
+
+namespace save {
+
+namespace {
+
+enum class Mode { Xlsx, Text, Attr };
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// "_xHHHH" starting at i: with the next character an underscore, or a
+// character that is itself written as an escape, it would read as one.
+bool escape_like_at(std::string_view s, size_t i) {
+    if (i + 6 > s.size() || s[i] != '_' || s[i + 1] != 'x') return false;
+    for (size_t k = i + 2; k < i + 6; ++k)
+        if (!is_hex(s[k])) return false;
+    return true;
+}
+
+void append_hex_escape(std::string& out, char32_t cp) {
+    static const char digits[] = "0123456789ABCDEF";
+    out += "_x";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(cp >> shift) & 0xF]);
+    out.push_back('_');
+}
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+template <Mode M>
+void append_checked(std::string& out, std::string_view s) {
+    size_t run = 0;  // start of the pending run of ordinary bytes
+    size_t i = 0;
+    auto flush = [&](size_t end) {
+        if (end > run) reader::append_xml_escaped(out, s.substr(run, end - run));
+    };
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x80) {
+            if (M == Mode::Xlsx && b == '_' && escape_like_at(s, i)) {
+                flush(i);
+                out += "_x005F_";
+                run = ++i;
+                continue;
+            }
+            ++i;
+            continue;
+        }
+        if (b < 0x80) {
+            if (b == '\t' || b == '\n') {
+                if (M != Mode::Attr) {
+                    ++i;
+                    continue;
+                }
+                flush(i);
+                out += b == '\t' ? "&#9;" : "&#10;";
+                run = ++i;
+                continue;
+            }
+            flush(i);
+            if (M == Mode::Xlsx)
+                append_hex_escape(out, b);
+            else if (b == '\r')
+                out += "&#13;";
+            else
+                out += REPLACEMENT;
+            run = ++i;
+            continue;
+        }
+        size_t start = i;
+        char32_t cp = verdamo_types::utf8_next(s, i);
+        bool replaced = cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == REPLACEMENT);
+        if (!replaced && cp != 0xFFFE && cp != 0xFFFF) continue;
+        flush(start);
+        if (replaced)
+            out += REPLACEMENT;
+        else if (M == Mode::Xlsx)
+            append_hex_escape(out, cp);
+        else
+            out += REPLACEMENT;
+        run = i;
+    }
+    flush(s.size());
+}
+
+}  // namespace
+
+void append_xlsx_text(std::string& out, std::string_view text) { append_checked<Mode::Xlsx>(out, text); }
+void append_xml_text(std::string& out, std::string_view text) { append_checked<Mode::Text>(out, text); }
+void append_xml_attr(std::string& out, std::string_view text) { append_checked<Mode::Attr>(out, text); }
+
+}  // namespace save

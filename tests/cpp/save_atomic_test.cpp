@@ -1,0 +1,258 @@
+// The atomic output protocol: temporary names, permissions, refusals, and
+// that every failure leaves the target as it was and no temporary file behind.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "save/atomic_output.h"
+#include "save/output_path.h"
+#include "save_test_util.h"
+
+using namespace save;
+using save_test::read_file;
+using save_test::TempDir;
+using save_test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+std::string temp_name(const std::string& file, int attempt) {
+    return fmt::format(".{}.verdamo-tmp-{}-{}", file, ::getpid(), attempt);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Files larger than `bytes` fail to grow (EFBIG) for one scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t old_handler_;
+};
+
+}  // namespace
+
+TEST(SaveOutputPath, ComponentsFileNameParentAndExtension) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> name, parent, ext;
+    };
+    const Case cases[] = {
+        {"out.xlsx", "out.xlsx", "", "xlsx"},
+        {"/data/book.XLSM", "book.XLSM", "/data", "XLSM"},
+        {"a//b/./c.ods/", "c.ods", "a/b", "ods"},
+        {"./x.ods", "x.ods", ".", "ods"},
+        {"dir/.ods", ".ods", "dir", std::nullopt},
+        {"dir/name", "name", "dir", std::nullopt},
+        {"a.ods.bak", "a.ods.bak", "", "bak"},
+        {"/", std::nullopt, std::nullopt, std::nullopt},
+        {"a/..", std::nullopt, "a", std::nullopt},
+        {"", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto name = path_file_name(c.path);
+        EXPECT_EQ(name ? std::optional<std::string>(*name) : std::nullopt, c.name);
+        EXPECT_EQ(path_parent(c.path), c.parent);
+        auto ext = path_extension(c.path);
+        EXPECT_EQ(ext ? std::optional<std::string>(*ext) : std::nullopt, c.ext);
+    }
+}
+
+TEST(SaveAtomic, BareFileNameUsesTheCurrentDirectoryAndPublishes) {
+    TempDir dir;
+    auto cwd = fs::current_path();
+    fs::current_path(dir.path());
+    auto temp = create_atomic_output_temp("out.xlsx");
+    ASSERT_TRUE(temp.ok()) << temp.error();
+    EXPECT_EQ(temp->path(), temp_name("out.xlsx", 0));
+    EXPECT_TRUE(fs::exists(dir.file(temp_name("out.xlsx", 0))));
+    ASSERT_EQ(::write(temp->fd(), "new", 3), 3);
+    Status published = publish_atomic_output("out.xlsx", *temp);
+    fs::current_path(cwd);
+    ASSERT_TRUE(published.ok()) << published.error();
+    EXPECT_EQ(read_file(dir.file("out.xlsx")), "new");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.xlsx"});
+    EXPECT_EQ(mode_of(dir.file("out.xlsx")), 0600u);
+}
+
+TEST(SaveAtomic, PermissionsOfTheTargetAreKeptWithoutSpecialBits) {
+    struct Case {
+        std::optional<mode_t> existing;
+        mode_t expected;
+    };
+    const Case cases[] = {{std::nullopt, 0600}, {0640, 0640}, {0200, 0200}, {04755, 0755}, {01666, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.existing ? *c.existing : 0);
+        TempDir dir;
+        std::string target = dir.file("t.ods");
+        if (c.existing) {
+            write_file(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+        }
+        // A trailing slash after the name still names the file.
+        Status s = write_output_atomically(target + "/", "payload");
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(read_file(target), "payload");
+        EXPECT_EQ(mode_of(target), c.expected);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"t.ods"});
+    }
+}
+
+TEST(SaveAtomic, RefusalsLeaveEverythingAsItWas) {
+    TempDir dir;
+    fs::create_directory(dir.file("real"));
+    write_file(dir.file("real/file.xlsx"), "old");
+    fs::create_symlink(dir.file("real"), dir.file("link"));
+    fs::create_symlink(dir.file("real/file.xlsx"), dir.file("real/alias.xlsx"));
+    write_file(dir.file("ro.xlsx"), "old");
+    ::chmod(dir.file("ro.xlsx").c_str(), 0444);
+
+    struct Case {
+        std::string target;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir.file("ro.xlsx"), "refusing to overwrite a read-only output path"},
+        {dir.file("ro.xlsx") + "/", "refusing to overwrite a read-only output path"},
+        {dir.file("real/alias.xlsx"), "refusing to overwrite a symbolic-link output path"},
+        {dir.file("link/new.xlsx"), "refusing to overwrite a symbolic-link output path"},
+        {dir.file("link/file.xlsx"), "refusing to overwrite a symbolic-link output path"},
+        {dir.file("missing/out.xlsx"), "cannot create temporary output: No such file or directory (os error 2)"},
+        {"/", "output path must name a file"},
+        {dir.file("real/.."), "output path must name a file"},
+    };
+    auto listing = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto before = listing();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Status s = write_output_atomically(c.target, "new");
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), c.message);
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(read_file(dir.file("real/file.xlsx")), "old");
+        EXPECT_EQ(read_file(dir.file("ro.xlsx")), "old");
+    }
+}
+
+TEST(SaveAtomic, LinksOnTheWayToTheTemporaryDirectoryAndTmpItselfAreAllowed) {
+    TempDir dir;
+    fs::create_directory(dir.file("real"));
+    fs::create_symlink(dir.file("real"), dir.file("link"));
+    {
+        ScopedEnv env("TMPDIR", dir.file("link"));
+        Status s = write_output_atomically(dir.file("link/out.ods"), "x");
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(read_file(dir.file("real/out.ods")), "x");
+    }
+    // Without the allowance the same link is refused.
+    {
+        ScopedEnv env("TMPDIR", "/tmp");
+        EXPECT_FALSE(reject_symlink_output(dir.file("link/out.ods")).ok());
+    }
+    EXPECT_TRUE(reject_symlink_output("/tmp/verdamo-no-such-dir/x/out.xlsx").ok());
+}
+
+TEST(SaveAtomic, TakenTemporaryNamesMoveToTheNextAttempt) {
+    TempDir dir;
+    std::string target = dir.file("book.xlsx");
+    write_file(dir.file(temp_name("book.xlsx", 0)), "taken");
+    {
+        auto temp = create_atomic_output_temp(target);
+        ASSERT_TRUE(temp.ok()) << temp.error();
+        EXPECT_EQ(temp->path(), dir.file(temp_name("book.xlsx", 1)));
+    }
+    // The discarded guard removed its own file and nothing else.
+    EXPECT_EQ(dir.names(), std::vector<std::string>{temp_name("book.xlsx", 0)});
+    for (int i = 1; i < 100; ++i) write_file(dir.file(temp_name("book.xlsx", i)), "taken");
+    auto temp = create_atomic_output_temp(target);
+    ASSERT_FALSE(temp.ok());
+    EXPECT_EQ(temp.error(), "cannot allocate a unique temporary output path");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(SaveAtomic, PublishFailuresRemoveTheTemporaryFile) {
+    TempDir dir;
+    // A directory as the target is not refused up front; the rename fails.
+    fs::create_directory(dir.file("out.xlsx"));
+    Status s = write_output_atomically(dir.file("out.xlsx"), "x");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "cannot publish output: Is a directory (os error 21)");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.xlsx"});
+
+    // A link planted while the file was being written is caught before the rename.
+    write_file(dir.file("victim"), "keep");
+    auto temp = create_atomic_output_temp(dir.file("late.xlsx"));
+    ASSERT_TRUE(temp.ok());
+    fs::create_symlink(dir.file("victim"), dir.file("late.xlsx"));
+    s = publish_atomic_output(dir.file("late.xlsx"), *temp);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "cannot publish output: refusing to overwrite a symbolic-link output path");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"late.xlsx", "out.xlsx", "victim"}));
+    EXPECT_EQ(read_file(dir.file("victim")), "keep");
+}
+
+TEST(SaveAtomic, WriteFailureKeepsTheTargetAndRemovesTheTemporaryFile) {
+    TempDir dir;
+    std::string target = dir.file("out.ods");
+    write_file(target, "old");
+    Status s;
+    {
+        FileSizeLimit limit(1000);
+        s = write_output_atomically(target, std::string(100000, 'x'));
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "cannot write temporary output: File too large (os error 27)");
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.ods"});
+}

@@ -1,0 +1,186 @@
+// The save dispatcher and the OpenDocument writer: the package bytes, the
+// dense grid and the cell elements by kind.
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "save/ods_writer.h"
+#include "save/save_dispatch.h"
+#include "save_test_util.h"
+
+using namespace save;
+using save_test::put;
+using save_test::read_file;
+using save_test::read_zip;
+using save_test::TempDir;
+using verdamo_types::CellMap;
+using verdamo_types::ExcelError;
+using verdamo_types::Status;
+using verdamo_types::Variant;
+
+namespace {
+
+constexpr std::string_view CONTENT_HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">\n"
+    "<office:body><office:spreadsheet>\n";
+constexpr std::string_view CONTENT_TAIL = "</office:spreadsheet></office:body>\n</office:document-content>\n";
+constexpr std::string_view EMPTY = "<table:table-cell/>";
+
+std::string content_of(const std::vector<std::pair<std::string, const CellMap*>>& sheets) {
+    auto r = build_ods_content(sheets);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : "";
+}
+
+}  // namespace
+
+TEST(SaveDispatch, WriterChosenByExtension) {
+    struct Case {
+        const char* path;
+        std::optional<OutputFormat> format;
+    };
+    const Case cases[] = {
+        {"a.ods", OutputFormat::Ods},     {"dir/A.ODS", OutputFormat::Ods},  {"a.xlsx", OutputFormat::Xlsx},
+        {"a.XLSX", OutputFormat::Xlsx},   {"a.Xlsm", OutputFormat::Xlsx},    {"a.xls", std::nullopt},
+        {"a.ods.bak", std::nullopt},      {"name", std::nullopt},            {"dir/.ods", std::nullopt},
+        {"a.csv", std::nullopt},          {"a.xlsb", std::nullopt},          {"/", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = output_format_for_path(c.path);
+        if (c.format) {
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(*r, *c.format);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), "unsupported output extension; use .xlsx, .xlsm, or .ods");
+        }
+    }
+}
+
+TEST(SaveDispatch, RefusedExtensionCreatesNothingAndEachWriterIsReached) {
+    TempDir dir;
+    vm::Vm m;
+    put(m, 1, 1, Variant(int64_t(1)));
+    Status s = save_workbook_impl_with_sync(m, dir.file("out.csv"), true);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "unsupported output extension; use .xlsx, .xlsm, or .ods");
+    EXPECT_TRUE(dir.names().empty());
+
+    ASSERT_TRUE(save_workbook_impl_with_sync(m, dir.file("a.ODS"), false).ok());
+    ASSERT_TRUE(save_workbook_impl_with_sync(m, dir.file("b.Xlsm"), false).ok());
+    EXPECT_EQ(read_zip(read_file(dir.file("a.ODS"))).at(0).name, "mimetype");
+    EXPECT_EQ(read_zip(read_file(dir.file("b.Xlsm"))).at(0).name, "[Content_Types].xml");
+}
+
+TEST(SaveOds, PackageEntriesBytesAndTimestamps) {
+    vm::Vm m;
+    put(m, 2, 3, Variant(int64_t(7)));
+    auto bytes = build_ods_package(m);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    auto entries = read_zip(*bytes);
+    ASSERT_EQ(save_test::entry_names(entries),
+              (std::vector<std::string>{"mimetype", "META-INF/manifest.xml", "content.xml"}));
+    EXPECT_EQ(entries[0].method, reader::ZIP_METHOD_STORED);
+    EXPECT_EQ(entries[1].method, reader::ZIP_METHOD_DEFLATED);
+    EXPECT_EQ(entries[2].method, reader::ZIP_METHOD_DEFLATED);
+    EXPECT_EQ(entries[0].data, "application/vnd.oasis.opendocument.spreadsheet");
+    EXPECT_EQ(entries[0].data.size(), 46u);
+    EXPECT_EQ(entries[1].data, ODS_MANIFEST);
+    EXPECT_EQ(entries[1].data.size(), 398u);
+    EXPECT_EQ(entries[2].data, build_ods_content(m).value());
+    // The mimetype is the first thing in the file, readable without inflating anything.
+    EXPECT_EQ(bytes->substr(30, 8), "mimetype");
+    EXPECT_EQ(bytes->substr(38, 46), "application/vnd.oasis.opendocument.spreadsheet");
+    // Modification time 00:00:00, date 1980-01-01.
+    EXPECT_EQ(bytes->substr(10, 4), std::string("\x00\x00\x21\x00", 4));
+    // Equal models give equal bytes.
+    EXPECT_EQ(build_ods_package(m).value(), *bytes);
+}
+
+TEST(SaveOds, DenseGridAndSheetOrder) {
+    CellMap c2_only, empty;
+    c2_only.set(2, 3, {Variant(int64_t(7)), "=3+4"});
+    std::string content = content_of({{"alpha", &c2_only}, {"it's", &empty}, {"zeta", nullptr}});
+    EXPECT_EQ(std::string(CONTENT_HEAD).size(), 306u);
+    const std::string seven =
+        "<table:table-cell office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>";
+    const std::string e(EMPTY);
+    EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"alpha\">\n" +
+                           "<table:table-row>" + e + e + e + "</table:table-row>\n" +
+                           "<table:table-row>" + e + e + seven + "</table:table-row>\n" +
+                           "</table:table>\n"
+                           "<table:table table:name=\"it&apos;s\">\n</table:table>\n"
+                           "<table:table table:name=\"zeta\">\n</table:table>\n" +
+                           std::string(CONTENT_TAIL));
+}
+
+TEST(SaveOds, CellElementsByKind) {
+    auto flt = [](const std::string& v) {
+        return "<table:table-cell office:value-type=\"float\" office:value=\"" + v + "\"><text:p>" + v +
+               "</text:p></table:table-cell>";
+    };
+    auto str = [](const std::string& v) {
+        return "<table:table-cell office:value-type=\"string\"><text:p>" + v + "</text:p></table:table-cell>";
+    };
+    struct Case {
+        const char* name;
+        Variant value;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {"integer", Variant(int64_t(-7)), flt("-7")},
+        {"float", Variant(0.1), flt("0.1")},
+        {"large float", Variant(1e20), flt("100000000000000000000")},
+        {"date", Variant::date(100), flt("100")},
+        {"nan", Variant(std::nan("")), str("#NUM!")},
+        {"infinity", Variant(HUGE_VAL), str("#NUM!")},
+        {"text", Variant(std::string("a<b&\"c\"")), str("a&lt;b&amp;&quot;c&quot;")},
+        {"control character", Variant(std::string("a\x01" "b")), str("a\xEF\xBF\xBD" "b")},
+        {"true", Variant(true),
+         "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE</text:p>"
+         "</table:table-cell>"},
+        {"false", Variant(false),
+         "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"><text:p>FALSE</text:p>"
+         "</table:table-cell>"},
+        {"error", Variant::error(ExcelError::NA), str("#N/A")},
+        {"empty", Variant(), std::string(EMPTY)},
+        {"null", Variant::null(), std::string(EMPTY)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellMap cells;
+        cells.set(1, 2, {c.value, std::nullopt});  // A1 stays a gap
+        EXPECT_EQ(content_of({{"s", &cells}}), std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" +
+                                                   "<table:table-row>" + std::string(EMPTY) + c.cell +
+                                                   "</table:table-row>\n</table:table>\n" + std::string(CONTENT_TAIL));
+    }
+}
+
+TEST(SaveOds, FarApartCellsAreRefusedInsteadOfExhaustingMemory) {
+    CellMap cells;
+    cells.set(1, 1, {Variant(int64_t(1)), std::nullopt});
+    cells.set(1048576, 16384, {Variant(int64_t(2)), std::nullopt});
+    auto r = build_ods_content(std::vector<std::pair<std::string, const CellMap*>>{{"s", &cells}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "OpenDocument output is too large: more than 10000000 grid cells (every position up to each sheet's "
+              "last used row and column is written)");
+}
+
+TEST(SaveOds, SavedFileReadsBackThroughTheZipReader) {
+    TempDir dir;
+    vm::Vm m;
+    put(m, 1, 1, Variant(std::string("x")));
+    ASSERT_TRUE(save_ods_impl(m, dir.file("out.ods")).ok());
+    auto entries = read_zip(read_file(dir.file("out.ods")));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_NE(entries[2].data.find("<table:table table:name=\"sheet1\">\n<table:table-row>"), std::string::npos);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.ods"});
+}

@@ -1,0 +1,369 @@
+// The worksheet and shared-string writers, and the text escaping of every
+// part we write: exact XML for each case.
+#include <cctype>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "save/shared_string_index.h"
+#include "save/shared_strings_writer.h"
+#include "save/worksheet_writer.h"
+#include "reader/xml_iter.h"
+#include "save/xml_text.h"
+#include "types/unicode.h"
+#include "save_test_util.h"
+#include "vm/vm.h"
+
+using namespace save;
+using save_test::put;
+using verdamo_types::CellContent;
+using verdamo_types::CellMap;
+using verdamo_types::Date;
+using verdamo_types::ExcelError;
+using verdamo_types::Variant;
+
+namespace {
+
+constexpr std::string_view HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n";
+
+std::string sheet_xml(const vm::Vm& m, const SheetWriteInputs& in = {}) {
+    SharedStringIndex index = build_shared_string_index(m, m.sheet_order);
+    StringXmlSink sink;
+    Status s = write_xlsx_sheet(m, "sheet1", index, in, sink);
+    EXPECT_TRUE(s.ok()) << s.error();
+    return sink.out;
+}
+
+std::string sheet_data(const vm::Vm& m, const SheetWriteInputs& in = {}) {
+    std::string xml = sheet_xml(m, in);
+    size_t a = xml.find("<sheetData>\n");
+    size_t b = xml.find("</sheetData>");
+    if (a == std::string::npos || b == std::string::npos) return "(no sheetData)";
+    return xml.substr(a + 12, b - a - 12);
+}
+
+}  // namespace
+
+TEST(SaveXmlText, EscapesKeepEveryWrittenPartValid) {
+    struct Case {
+        std::string in, xlsx, text, attr;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain", "plain", "plain", "plain"},
+        {"<a&b>\"'", "&lt;a&amp;b&gt;&quot;&apos;", "&lt;a&amp;b&gt;&quot;&apos;", "&lt;a&amp;b&gt;&quot;&apos;"},
+        {"a\x01" "b", "a_x0001_b", "a" + fffd + "b", "a" + fffd + "b"},
+        {std::string("a\0b", 3), "a_x0000_b", "a" + fffd + "b", "a" + fffd + "b"},
+        {"t\tn\nr\r", "t\tn\n" "r_x000D_", "t\tn\nr&#13;", "t&#9;n&#10;r&#13;"},
+        {"_x0041_ and _x12_ and _X0041_", "_x005F_x0041_ and _x12_ and _X0041_", "_x0041_ and _x12_ and _X0041_",
+         "_x0041_ and _x12_ and _X0041_"},
+        {std::string("_x0041\0_x00a1b", 14), "_x005F_x0041_x0000__x005F_x00a1b", "_x0041" + fffd + "_x00a1b",
+         "_x0041" + fffd + "_x00a1b"},
+        {"\xEF\xBF\xBE|\xEF\xBF\xBF", "_xFFFE_|_xFFFF_", fffd + "|" + fffd, fffd + "|" + fffd},
+        {"bad \xC3( \xED\xA0\x80 end", "bad " + fffd + "( " + fffd + fffd + fffd + " end",
+         "bad " + fffd + "( " + fffd + fffd + fffd + " end", "bad " + fffd + "( " + fffd + fffd + fffd + " end"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 " + fffd, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 " + fffd,
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 " + fffd, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 " + fffd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string x, t, a;
+        append_xlsx_text(x, c.in);
+        append_xml_text(t, c.in);
+        append_xml_attr(a, c.in);
+        EXPECT_EQ(x, c.xlsx);
+        EXPECT_EQ(t, c.text);
+        EXPECT_EQ(a, c.attr);
+    }
+}
+
+// What a reader of SpreadsheetML text does: entities, then _xHHHH_ escapes.
+static std::string decode_xlsx_text(std::string_view xml) {
+    std::string s = reader::xml_unescape_cow(xml).str();
+    std::string out;
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (size_t i = 0; i < s.size();) {
+        if (i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && hex(s[i + 2]) && hex(s[i + 3]) && hex(s[i + 4]) &&
+            hex(s[i + 5]) && s[i + 6] == '_') {
+            verdamo_types::utf8_append(out, char32_t(std::stoul(s.substr(i + 2, 4), nullptr, 16)));
+            i += 7;
+        } else {
+            out.push_back(s[i++]);
+        }
+    }
+    return out;
+}
+
+TEST(SaveXmlText, RandomTextsSurviveTheSpreadsheetEscapes) {
+    // Pieces chosen to collide: escape look-alikes, their parts, controls, CR, entities, non-BMP.
+    const std::vector<std::string> pieces = {"_", "x", "_x", "0041", "005F", "_x0041_", "_x005F_", "A", "f", "_X0041_",
+                                             "\x01", "\x1f", "\r", "\n", "\t", "&", "<", "\"", "'", " ",
+                                             "\xEF\xBF\xBE", "\xC3\xA9", "\xF0\x9F\x98\x80", std::string(1, '\0')};
+    std::mt19937 rng(13);
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        int len = int(rng() % 8);
+        for (int k = 0; k < len; ++k) text += pieces[rng() % pieces.size()];
+        std::string xml;
+        append_xlsx_text(xml, text);
+        ASSERT_EQ(xml.find_first_of(std::string("\r<\0", 3)), std::string::npos) << xml;
+        ASSERT_EQ(decode_xlsx_text(xml), text) << xml;
+    }
+}
+
+TEST(SaveWorksheet, CellsByKind) {
+    struct Case {
+        const char* name;
+        Variant value;
+        std::optional<std::string> formula;
+        std::optional<uint32_t> style;
+        std::string row;  // the cell line(s) of row 1, or "" when the cell writes nothing
+    };
+    const Case cases[] = {
+        {"integer", Variant(int64_t(5)), {}, 3, "<c r=\"A1\" s=\"3\"><v>5</v></c>\n"},
+        {"float", Variant(3.5), " ==SUM(A1:A2)", {}, "<c r=\"A1\"><f>SUM(A1:A2)</f><v>3.5</v></c>\n"},
+        {"float positional", Variant(1e20), {}, {}, "<c r=\"A1\"><v>100000000000000000000</v></c>\n"},
+        {"integral float", Variant(2.0), {}, {}, "<c r=\"A1\"><v>2</v></c>\n"},
+        {"tiny float", Variant(1e-7), {}, {}, "<c r=\"A1\"><v>0.0000001</v></c>\n"},
+        {"nan", Variant(std::nan("")), "=0/0", {}, "<c r=\"A1\" t=\"e\"><f>0/0</f><v>#NUM!</v></c>\n"},
+        {"infinity", Variant(-HUGE_VAL), {}, 2, "<c r=\"A1\" s=\"2\" t=\"e\"><v>#NUM!</v></c>\n"},
+        {"date", Variant::date(100), {}, {}, "<c r=\"A1\"><v>100</v></c>\n"},
+        {"text", Variant(std::string("hi")), {}, {}, "<c r=\"A1\" t=\"s\"><v>0</v></c>\n"},
+        {"boolean", Variant(true), {}, {}, "<c r=\"A1\" t=\"b\"><v>1</v></c>\n"},
+        {"false", Variant(false), {}, {}, "<c r=\"A1\" t=\"b\"><v>0</v></c>\n"},
+        {"error", Variant::error(ExcelError::NA), {}, {}, "<c r=\"A1\" t=\"e\"><v>#N/A</v></c>\n"},
+        {"escaped formula", Variant(int64_t(1)), "=IF(B1<1,\"a&b\",1)", {},
+         "<c r=\"A1\"><f>IF(B1&lt;1,&quot;a&amp;b&quot;,1)</f><v>1</v></c>\n"},
+        {"empty with formula", Variant(), "=B1", {}, "<c r=\"A1\"><f>B1</f></c>\n"},
+        {"empty styled", Variant(), {}, 7, "<c r=\"A1\" s=\"7\"/>\n"},
+        {"empty", Variant(), {}, {}, ""},
+        {"null", Variant::null(), "=B1", 4, ""},
+        {"array", Variant(verdamo_types::Array::list({Variant(int64_t(1))})), {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm::Vm m;
+        put(m, 1, 1, c.value, c.formula);
+        if (c.style) m.cell_style_ids["sheet1"][{1, 1}] = *c.style;
+        EXPECT_EQ(sheet_data(m), "<row r=\"1\">\n" + c.row + "</row>\n");
+    }
+}
+
+TEST(SaveWorksheet, WholeDocumentOfAnEmptySheet) {
+    vm::Vm m;
+    EXPECT_EQ(sheet_xml(m), std::string(HEAD) + "<sheetData>\n</sheetData>\n</worksheet>\n");
+}
+
+TEST(SaveWorksheet, HiddenRowsOfAnEmptySheet) {
+    vm::Vm m;
+    m.hidden_lines["sheet1"].rows = {{2, 4}};
+    EXPECT_EQ(sheet_xml(m), std::string(HEAD) +
+                                "<sheetData>\n<row r=\"2\" hidden=\"1\">\n</row>\n<row r=\"3\" hidden=\"1\">\n</row>\n"
+                                "<row r=\"4\" hidden=\"1\">\n</row>\n</sheetData>\n</worksheet>\n");
+}
+
+TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesAndHiddenFlags) {
+    vm::Vm m;
+    put(m, 5, 3, Variant(int64_t(3)));
+    put(m, 5, 1, Variant(int64_t(1)));
+    put(m, 2, 28, Variant(std::string("b")));
+    put(m, 2, 2, Variant(std::string("a")));
+    put(m, 2, 3, Variant(std::string("b")));
+    m.cell_style_ids["sheet1"][{7, 4}] = 9;  // a styled position without a cell
+    m.hidden_lines["sheet1"].rows = {{4, 3}, {3, 3}, {9, 9}};
+    m.row_heights["sheet1"][5] = 20.5;
+    m.row_style_ids["sheet1"][5] = 4;
+    m.row_style_ids["sheet1"][9] = 1;
+    EXPECT_EQ(sheet_data(m),
+              "<row r=\"2\">\n"
+              "<c r=\"B2\" t=\"s\"><v>0</v></c>\n"
+              "<c r=\"C2\" t=\"s\"><v>1</v></c>\n"
+              "<c r=\"AB2\" t=\"s\"><v>1</v></c>\n"
+              "</row>\n"
+              "<row r=\"3\" hidden=\"1\">\n</row>\n"
+              "<row r=\"4\" hidden=\"1\">\n</row>\n"
+              "<row r=\"5\" customHeight=\"1\" ht=\"20.5\" s=\"4\" customFormat=\"1\">\n"
+              "<c r=\"A5\"><v>1</v></c>\n"
+              "<c r=\"C5\"><v>3</v></c>\n"
+              "</row>\n"
+              "<row r=\"7\">\n<c r=\"D7\" s=\"9\"/>\n</row>\n"
+              "<row r=\"9\" s=\"1\" customFormat=\"1\" hidden=\"1\">\n</row>\n");
+}
+
+TEST(SaveWorksheet, ColumnsMergeOnlyEqualRuns) {
+    struct Case {
+        const char* name;
+        std::vector<vm::Interval> hidden;
+        std::vector<std::tuple<uint32_t, uint32_t, double>> widths;
+        ColumnStyleRuns styles;
+        std::string cols;  // "" when no cols element is written
+    };
+    const Case cases[] = {
+        {"none", {}, {}, {}, ""},
+        {"width and hidden on one run", {{2, 2}}, {{2, 2, 20.0}}, {},
+         "<cols>\n<col min=\"2\" max=\"2\" customWidth=\"1\" width=\"20\" hidden=\"1\"/>\n</cols>\n"},
+        {"different runs stay apart", {{2, 2}}, {{2, 3, 20.0}}, {},
+         "<cols>\n<col min=\"2\" max=\"2\" hidden=\"1\"/>\n<col min=\"2\" max=\"3\" customWidth=\"1\" width=\"20\"/>\n"
+         "</cols>\n"},
+        {"style", {}, {{1, 1, 8.43}}, {{1, 1, 5}, {4, 6, 2}},
+         "<cols>\n<col min=\"1\" max=\"1\" customWidth=\"1\" width=\"8.43\" style=\"5\"/>\n"
+         "<col min=\"4\" max=\"6\" style=\"2\"/>\n</cols>\n"},
+        {"non-finite width dropped", {}, {{3, 3, std::nan("")}}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm::Vm m;
+        if (!c.hidden.empty()) m.hidden_lines["sheet1"].cols = c.hidden;
+        if (!c.widths.empty()) m.column_widths["sheet1"] = c.widths;
+        if (!c.styles.empty()) m.column_style_ids["sheet1"] = c.styles;
+        EXPECT_EQ(sheet_xml(m), std::string(HEAD) + c.cols + "<sheetData>\n</sheetData>\n</worksheet>\n");
+    }
+}
+
+TEST(SaveWorksheet, ResolvedStylesReplaceTheModelsAndArrayFormulasKeepTheirRef) {
+    vm::Vm m;
+    put(m, 1, 1, Variant(int64_t(1)), "=SUM(B1:B3*2)");
+    put(m, 2, 1, Variant(int64_t(2)), "{=TRANSPOSE(X)}");
+    m.cell_style_ids["sheet1"][{1, 1}] = 1;
+    m.row_style_ids["sheet1"][1] = 1;
+    m.column_style_ids["sheet1"] = {{1, 1, 1}};
+    CellStyleMap cells{{{1, 1}, 8}};
+    RowStyleMap rows{{2, 9}};
+    ColumnStyleRuns cols{{2, 2, 7}};
+    ArrayFormulaRefs arrays{{{1, 1}, {1, 1, 3, 1}}, {{2, 1}, {2, 1, 2, 1}}};
+    SheetWriteInputs in;
+    in.cell_styles = &cells;
+    in.row_styles = &rows;
+    in.column_styles = &cols;
+    in.array_formulas = &arrays;
+    EXPECT_EQ(sheet_xml(m, in),
+              std::string(HEAD) +
+                  "<cols>\n<col min=\"2\" max=\"2\" style=\"7\"/>\n</cols>\n<sheetData>\n"
+                  "<row r=\"1\">\n<c r=\"A1\" s=\"8\"><f t=\"array\" ref=\"A1:A3\">SUM(B1:B3*2)</f><v>1</v></c>\n"
+                  "</row>\n"
+                  "<row r=\"2\" s=\"9\" customFormat=\"1\">\n"
+                  "<c r=\"A2\"><f t=\"array\" ref=\"A2\">{=TRANSPOSE(X)}</f><v>2</v></c>\n</row>\n"
+                  "</sheetData>\n</worksheet>\n");
+}
+
+TEST(SaveWorksheet, SourceChildrenAndMergesInSchemaOrder) {
+    vm::Vm m;
+    m.merges["sheet1"] = {{{1, 1}, {2, 3}}, {{5, 5}, {5, 6}}};
+    WorksheetSourceChildren src;
+    src.root_attributes = "xmlns=\"m\" xmlns:r=\"r\"";
+    src.sheet_pr = "<sheetPr/>";
+    src.sheet_views = "<sheetViews/>";
+    src.sheet_format_pr = "<sheetFormatPr/>";
+    src.auto_filter = "<autoFilter ref=\"A1:B2\"/>";
+    src.phonetic_pr = "<phoneticPr/>";
+    src.conditional_formattings = {"<conditionalFormatting sqref=\"A1\"/>", "<conditionalFormatting sqref=\"B1\"/>"};
+    src.data_validations = "<dataValidations/>";
+    src.hyperlinks = {"<hyperlink ref=\"A1\" location=\"x\"/>"};
+    src.page_margins = "<pageMargins/>";
+    src.page_setup = "<pageSetup/>";
+    src.drawing = "<drawing r:id=\"rId1\"/>";
+    src.legacy_drawing = "<legacyDrawing r:id=\"rId2\"/>";
+    src.table_parts = "<tableParts count=\"0\"/>";
+    SheetWriteInputs in;
+    in.source = &src;
+    const std::string tail =
+        "<mergeCells count=\"2\">\n<mergeCell ref=\"A1:C2\"/>\n<mergeCell ref=\"E5:F5\"/>\n</mergeCells>\n"
+        "<phoneticPr/>\n<conditionalFormatting sqref=\"A1\"/>\n<conditionalFormatting sqref=\"B1\"/>\n";
+    EXPECT_EQ(sheet_xml(m, in),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"m\" xmlns:r=\"r\">\n"
+              "<sheetPr/>\n<sheetViews/>\n<sheetFormatPr/>\n<sheetData>\n</sheetData>\n<autoFilter ref=\"A1:B2\"/>\n" +
+                  tail +
+                  "<dataValidations/>\n<hyperlinks>\n<hyperlink ref=\"A1\" location=\"x\"/>\n</hyperlinks>\n"
+                  "<pageMargins/>\n<pageSetup/>\n<drawing r:id=\"rId1\"/>\n<legacyDrawing r:id=\"rId2\"/>\n"
+                  "<tableParts count=\"0\"/>\n</worksheet>\n");
+
+    // An edited autofilter or validation list takes the rebuilt element, or none.
+    m.edited_autofilter_sheets.insert("sheet1");
+    m.edited_validation_sheets.insert("sheet1");
+    in.edited_auto_filter = "<autoFilter ref=\"C1:D9\"/>";
+    std::string xml = sheet_xml(m, in);
+    EXPECT_NE(xml.find("</sheetData>\n<autoFilter ref=\"C1:D9\"/>\n<mergeCells"), std::string::npos);
+    EXPECT_NE(xml.find(tail + "<hyperlinks>"), std::string::npos);
+}
+
+TEST(SaveWorksheet, StoredCompressionOnlyForLargeSheetsOfNumbers) {
+    struct Case {
+        size_t cells;
+        std::optional<Variant> odd_one;
+        bool stored;
+    };
+    const Case cases[] = {
+        {10000, {}, true},
+        {9999, {}, false},
+        {10000, Variant(std::string("t")), false},
+        {10000, Variant::error(ExcelError::Num), false},
+        {10000, Variant::date(5), true},
+        {10000, Variant(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cells);
+        CellMap cells;
+        for (size_t i = 0; i < c.cells; ++i) {
+            uint32_t r = uint32_t(i / 100 + 1), col = uint32_t(i % 100 + 1);
+            if (i % 2)
+                cells.set(r, col, CellContent{Variant(1.5), std::nullopt});
+            else  // formulas do not count
+                cells.set(r, col, CellContent{Variant(i % 3 == 0), std::string("=1")});
+        }
+        if (c.odd_one) cells.set(1, 1, {*c.odd_one, std::nullopt});
+        EXPECT_EQ(worksheet_prefers_stored_compression(&cells), c.stored);
+    }
+    EXPECT_FALSE(worksheet_prefers_stored_compression(nullptr));
+}
+
+TEST(SaveSharedStrings, IndexOrderAndTableText) {
+    CellMap first, second;
+    first.set(2, 1, {Variant(std::string("b ")), std::nullopt});
+    first.set(1, 2, {Variant(std::string(" a")), "=X"});
+    first.set(1, 1, {Variant(int64_t(1)), std::nullopt});
+    first.set(3, 1, {Variant(std::string(" a")), std::nullopt});
+    second.set(1, 1, {Variant(std::string("a b")), std::nullopt});
+    second.set(1, 2, {Variant(std::string("")), std::nullopt});
+    second.set(2, 1, {Variant(std::string("<>&\"'")), std::nullopt});
+    second.set(2, 2, {Variant(std::string("a\x01" "b_x0001_")), std::nullopt});
+    second.set(3, 1, {Variant(std::string("B ")), std::nullopt});
+    SharedStringIndex index = build_shared_string_index({&first, nullptr, &second});
+    EXPECT_EQ(index.texts,
+              (std::vector<std::string_view>{" a", "b ", "a b", "", "<>&\"'", "a\x01" "b_x0001_", "B "}));
+    StringXmlSink sink;
+    ASSERT_TRUE(write_xlsx_shared_strings_from_index(sink, index).ok());
+    EXPECT_EQ(sink.out,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+              "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"7\" "
+              "uniqueCount=\"7\">\n"
+              "<si><t xml:space=\"preserve\"> a</t></si>\n"
+              "<si><t xml:space=\"preserve\">b </t></si>\n"
+              "<si><t>a b</t></si>\n"
+              "<si><t></t></si>\n"
+              "<si><t>&lt;&gt;&amp;&quot;&apos;</t></si>\n"
+              "<si><t>a_x0001_b_x005F_x0001_</t></si>\n"
+              "<si><t xml:space=\"preserve\">B </t></si>\n"
+              "</sst>\n");
+
+    StringXmlSink empty;
+    ASSERT_TRUE(write_xlsx_shared_strings_from_index(empty, SharedStringIndex{}).ok());
+    EXPECT_NE(empty.out.find("count=\"0\" uniqueCount=\"0\">\n</sst>\n"), std::string::npos);
+}
+
+TEST(SaveSharedStrings, SourceTableMatchesOnlyTheExactIndex) {
+    SharedStringIndex index;
+    index.add("x");
+    index.add("y");
+    struct Case {
+        std::vector<std::string> source;
+        bool match;
+    };
+    const Case cases[] = {
+        {{"x", "y"}, true}, {{"y", "x"}, false}, {{"x", "y", "z"}, false}, {{"x"}, false}, {{"x", "Y"}, false}};
+    for (const auto& c : cases) EXPECT_EQ(shared_string_table_matches_index(c.source, index), c.match);
+}

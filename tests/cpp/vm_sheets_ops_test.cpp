@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reader/xlsx_defined_name.h"
+#include "vm/vm.h"
+
+using namespace vm;
+using verdamo_types::CellContent;
+using verdamo_types::Variant;
+
+namespace {
+
+Variant I(int64_t v) { return Variant(v); }
+
+void put(Vm& vm, std::string_view sheet, uint32_t r, uint32_t c, Variant v, std::optional<std::string> f = {}) {
+    auto m = vm.sheet_cells_mut(sheet);
+    ASSERT_TRUE(m.ok() && m->has_value());
+    (*m)->set(r, c, CellContent{std::move(v), std::move(f)});
+}
+
+std::optional<std::string> formula_at(const Vm& vm, std::string_view sheet, uint32_t r, uint32_t c) {
+    const CellMap* m = vm.get_sheet_cells(sheet);
+    if (!m) return std::nullopt;
+    const CellContent* cell = m->find(r, c);
+    return cell ? cell->formula : std::nullopt;
+}
+
+// Tabs in order, created through the checked path.
+void add_sheets(Vm& vm, std::initializer_list<const char*> names) {
+    for (const char* n : names) ASSERT_TRUE(vm.ensure_sheet_at(n).ok()) << n;
+}
+
+}  // namespace
+
+TEST(VmSheetsOps, CreationChecksNamesAndKeepsExistingSheets) {
+    Vm vm;
+    ASSERT_TRUE(vm.ensure_sheet_at("Data", 0).ok());
+    EXPECT_EQ(vm.sheet_order, (std::vector<std::string>{"data", "sheet1"}));
+    ASSERT_TRUE(vm.ensure_sheet_at("DATA", 5).ok());
+    EXPECT_EQ(vm.sheet_order, (std::vector<std::string>{"data", "sheet1"}));
+    EXPECT_EQ(vm.sheet_display_name("data"), "Data");
+
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const Case refused[] = {
+        {"", "Sheet name must not be empty"},
+        {"   ", "Sheet name must not be empty"},
+        {"a/b", "worksheet name contains a forbidden character: a/b"},
+        {std::string(32, 'n'), "worksheet name exceeds the 31-character limit: " + std::string(32, 'n')},
+    };
+    for (const auto& c : refused) {
+        auto st = vm.ensure_sheet_at(c.name);
+        ASSERT_FALSE(st.ok()) << c.name;
+        EXPECT_EQ(st.error(), c.message);
+    }
+    EXPECT_EQ(vm.sheet_order.size(), 2u);
+    // The loader's names were checked when the file was read.
+    vm.ensure_sheet_at_unchecked(std::string(40, 'L'));
+    EXPECT_EQ(vm.sheet_order.size(), 3u);
+}
+
+TEST(VmSheetsOps, ListingStateActiveAndIds) {
+    Vm vm;
+    add_sheets(vm, {"B", "a", "C"});
+    EXPECT_EQ(vm.sheet_names(), (std::vector<std::string>{"a", "b", "c", "sheet1"}));
+    EXPECT_EQ(*vm.sheet_state("a"), SheetState::Visible);
+    EXPECT_EQ(vm.sheet_state("nope").error(), "Sheet 'nope' not found");
+    ASSERT_TRUE(vm.set_active_sheet("C").ok());
+    EXPECT_EQ(vm.active_sheet(), "c");
+    EXPECT_EQ(vm.set_active_sheet("Z").error(), "Sheet 'Z' not found");
+    EXPECT_EQ(*vm.resolve_sheet_key(std::nullopt), "c");
+    EXPECT_EQ(*vm.resolve_sheet_key("A"), "a");
+    EXPECT_EQ(vm.resolve_sheet_key("Q").error(), "Sheet 'Q' not found");
+
+    vm.sheet_origins["a"].sheet_id = "7";
+    vm.sheet_origins["b"].sheet_id = " 7";
+    EXPECT_EQ(*vm.sheet_name_for_id("7"), "a");
+    EXPECT_EQ(vm.sheet_name_for_id("  ").error(), "sheetId must not be empty");
+    EXPECT_EQ(vm.sheet_name_for_id("9").error(), "sheetId '9' not found");
+    vm.sheet_origins["c"].sheet_id = "7";
+    EXPECT_EQ(vm.sheet_name_for_id("7").error(), "sheetId '7' is duplicated");
+    ASSERT_TRUE(vm.delete_sheet("C").ok());
+    EXPECT_EQ(*vm.sheet_name_for_id("7"), "a");
+    ASSERT_TRUE(vm.delete_sheet("A").ok());
+    EXPECT_EQ(vm.sheet_name_for_id("7").error(), "sheetId '7' not found");
+}
+
+TEST(VmSheetsOps, MovePlacesWithinBoundsOnce) {
+    Vm vm;
+    add_sheets(vm, {"B", "C"});
+    ASSERT_TRUE(vm.move_sheet("sheet1", 99).ok());
+    EXPECT_EQ(vm.sheet_order, (std::vector<std::string>{"b", "c", "sheet1"}));
+    ASSERT_TRUE(vm.move_sheet("C", 0).ok());
+    EXPECT_EQ(vm.sheet_order, (std::vector<std::string>{"c", "b", "sheet1"}));
+    EXPECT_TRUE(vm.sheet_order_marker);
+    EXPECT_TRUE(vm.structural_edit_marker());
+    EXPECT_EQ(vm.move_sheet("nope", 0).error(), "Sheet 'nope' not found");
+}
+
+TEST(VmSheetsOps, CopyDuplicatesTheSheetWithFreshTables) {
+    Vm vm;
+    add_sheets(vm, {"Data"});
+    put(vm, "Data", 1, 1, I(5));
+    put(vm, "Data", 2, 1, I(10), "=Data!A1*2");
+    vm.merges["data"] = {{{3, 1}, {3, 2}}};
+    reader::TableDef t;
+    t.name = t.display_name = "Sales";
+    t.ref = Rect{1, 1, 4, 2};
+    t.part_path = "xl/tables/table1.xml";
+    t.pending_edits.push_back(reader::TableEditOp{reader::TableEditOp::SetStyle{}});
+    vm.tables["data"] = {t};
+    reader::TableDef taken = t;
+    taken.name = taken.display_name = "SALES_2";
+    vm.tables["sheet1"] = {taken};
+    vm.data_validations["data"] = {reader::DataValidationRule{}};
+    vm.sheet_states["data"] = SheetState::Hidden;
+
+    ASSERT_TRUE(vm.copy_sheet("data", "Copy").ok());
+    EXPECT_EQ(vm.sheet_order.back(), "copy");
+    EXPECT_EQ(formula_at(vm, "Copy", 2, 1), "=Data!A1*2");  // qualifiers kept as written
+    EXPECT_EQ(vm.get_sheet_cells("Copy")->value_at(1, 1), I(5));
+    EXPECT_EQ(vm.merges["copy"], vm.merges["data"]);
+    EXPECT_EQ(*vm.sheet_state("Copy"), SheetState::Hidden);
+    EXPECT_TRUE(vm.edited_validation_sheets.count("copy"));
+    EXPECT_EQ(vm.sheet_display_name("copy"), "Copy");
+    ASSERT_EQ(vm.tables["copy"].size(), 1u);
+    const reader::TableDef& c = vm.tables["copy"][0];
+    EXPECT_EQ(c.name, "Sales_3");  // unique in any letter case across the workbook
+    EXPECT_EQ(c.display_name, "Sales_3");
+    EXPECT_TRUE(c.part_path.empty());
+    EXPECT_TRUE(c.pending_edits.empty());
+    EXPECT_EQ(vm.tables["data"][0], t);  // source untouched
+
+    EXPECT_EQ(vm.copy_sheet("Data", "data").error(), "Sheet 'data' already exists");
+    EXPECT_EQ(vm.copy_sheet("Nope", "X").error(), "Sheet 'Nope' not found");
+    EXPECT_EQ(vm.copy_sheet("Data", " ").error(), "Sheet name must not be empty");
+    EXPECT_EQ(vm.copy_sheet("Data", "a?b").error(), "worksheet name contains a forbidden character: a?b");
+}
+
+TEST(VmSheetsOps, RemovingTheActiveSheetActivatesTheNearestVisible) {
+    struct Case {
+        const char* remove;
+        std::vector<const char*> hidden;
+        std::string active_after;
+    };
+    // Tabs: sheet1, b, c, d.
+    const Case cases[] = {
+        {"b", {}, "c"},           // the next one
+        {"d", {}, "c"},           // the previous one when it was last
+        {"b", {"c"}, "d"},        // hidden sheets are passed over
+        {"d", {"c", "b"}, "sheet1"},
+    };
+    for (const auto& c : cases) {
+        Vm vm;
+        add_sheets(vm, {"B", "C", "D"});
+        ASSERT_TRUE(vm.set_active_sheet(c.remove).ok());
+        for (const char* h : c.hidden) vm.sheet_states[h] = SheetState::Hidden;
+        ASSERT_TRUE(vm.delete_sheet(c.remove).ok()) << c.remove;
+        EXPECT_EQ(vm.active_sheet(), c.active_after) << c.remove;
+        EXPECT_FALSE(vm.sheet_exists(c.remove));
+    }
+}
+
+TEST(VmSheetsOps, RemovalRefusals) {
+    Vm vm;
+    add_sheets(vm, {"Hidden"});
+    vm.sheet_states["hidden"] = SheetState::Hidden;
+    EXPECT_EQ(vm.delete_sheet("Sheet1").error(), "Workbook must contain at least one visible worksheet");
+    EXPECT_TRUE(vm.sheet_exists("sheet1"));
+
+    auto missing = vm.delete_sheet("Sheet2");
+    EXPECT_EQ(missing.error(), "Sheet 'Sheet2' not found");
+    ASSERT_TRUE(vm.resolution_failure);
+    const auto* nf = std::get_if<resolution::WorksheetNotFound>(&*vm.resolution_failure);
+    ASSERT_TRUE(nf);
+    EXPECT_EQ(nf->evidence.expression, "Worksheets(\"Sheet2\")");
+    EXPECT_EQ(nf->evidence.suggested, std::optional<std::string>("sheet1"));
+    EXPECT_EQ(vm.remove_sheet("sheet2", "Sheet2").error(), "Subscript out of range");
+
+    vm.protected_sheets.insert("hidden");
+    EXPECT_EQ(vm.delete_sheet("Hidden").error(), "Cannot edit: sheet 'Hidden' is protected");
+    EXPECT_TRUE(vm.sheet_exists("hidden"));
+}
+
+TEST(VmSheetsOps, RemovalBreaksReferencesAndDropsOwnNames) {
+    Vm vm;
+    add_sheets(vm, {"Data"});
+    put(vm, "Sheet1", 1, 1, I(3), "=SUM(Data!A1:A3)+A2");
+    put(vm, "Sheet1", 2, 1, I(4), "A1+1");
+    ASSERT_TRUE(vm.set_sheet_named_range("Data", "Rate", "B2").ok());
+    vm.sheet_origins["data"].sheet_id = "4";
+    ASSERT_TRUE(vm.set_cell_value(5, 5, I(1)).ok());
+    ASSERT_EQ(vm.undo_depth(), 1u);
+
+    ASSERT_TRUE(vm.delete_sheet("Data").ok());
+    EXPECT_EQ(vm.undo_depth(), 0u);  // layout edits end the history
+    EXPECT_EQ(formula_at(vm, "Sheet1", 1, 1), "=SUM(#REF!)+A2");
+    EXPECT_EQ(formula_at(vm, "Sheet1", 2, 1), "A1+1");
+    EXPECT_EQ(vm.get_sheet_cells("Sheet1")->value_at(1, 1), I(3));  // values wait for recalculation
+    EXPECT_FALSE(vm.sheet_named_ranges.count("data"));
+    EXPECT_EQ(vm.sheet_order, std::vector<std::string>{"sheet1"});
+
+    ASSERT_TRUE(vm.ensure_sheet_at("DATA").ok());
+    EXPECT_FALSE(vm.sheet_named_ranges.count("data"));
+    EXPECT_FALSE(vm.sheet_origins["data"].sheet_id);
+    EXPECT_EQ(vm.sheet_display_name("data"), "DATA");
+}
+
+TEST(VmSheetsOps, RenameRewritesFormulasNamesAndObjectReferences) {
+    Vm vm;
+    add_sheets(vm, {"Data", "Other"});
+    put(vm, "Other", 1, 1, I(6), "=SUM(Data!A1:A3)");
+    put(vm, "Other", 2, 1, I(1), "  =data!B1");
+    put(vm, "Other", 3, 1, I(1), "=A1");
+    put(vm, "Data", 1, 1, I(1), "Data!B2");
+    vm.simple_defined_names["total"] = "Data!$A$1:$A$3";
+    vm.sheet_named_ranges["data"]["own"] = "Data!B2";
+    vm.sheet_named_ranges["other"]["keep"] = "Data!C3";
+    vm.merges["data"] = {{{1, 1}, {1, 2}}};
+    vm.object_vars["ws"] = ObjectRef{ObjectRef::Worksheet{"data"}};
+    vm.object_vars["rg"] = ObjectRef{ObjectRef::Range{RangeRef::single("data", Rect{1, 1, 2, 2})}};
+    vm.object_vars["elsewhere"] = ObjectRef{ObjectRef::Range{RangeRef::single("other", Rect{1, 1, 1, 1})}};
+    vm.collections[1].items.push_back({ObjectRef{ObjectRef::Worksheet{"data"}}, std::nullopt});
+    vm.with_stack.push_back(WithValue{ObjectRef{ObjectRef::Worksheet{"data"}}});
+    ASSERT_TRUE(vm.set_active_sheet("Data").ok());
+
+    ASSERT_TRUE(vm.rename_sheet("Data", "Sales").ok());
+    EXPECT_EQ(formula_at(vm, "Other", 1, 1), "=SUM(Sales!A1:A3)");
+    EXPECT_EQ(formula_at(vm, "Other", 2, 1), "=Sales!B1");
+    EXPECT_EQ(formula_at(vm, "Other", 3, 1), "=A1");
+    EXPECT_EQ(formula_at(vm, "Sales", 1, 1), "Sales!B2");
+    EXPECT_EQ(vm.simple_defined_names["total"], "Sales!$A$1:$A$3");
+    EXPECT_EQ(vm.sheet_named_ranges["sales"]["own"], "Sales!B2");
+    EXPECT_FALSE(vm.sheet_named_ranges.count("data"));
+    EXPECT_EQ(vm.sheet_named_ranges["other"]["keep"], "Data!C3");  // other sheets' names are not followed
+    EXPECT_EQ(vm.merges.count("data"), 0u);
+    EXPECT_EQ(vm.merges["sales"].size(), 1u);
+    EXPECT_EQ(vm.active_sheet(), "sales");
+    EXPECT_EQ(vm.sheet_order, (std::vector<std::string>{"sheet1", "sales", "other"}));
+    EXPECT_EQ(vm.object_vars["ws"], (ObjectRef{ObjectRef::Worksheet{"sales"}}));
+    EXPECT_EQ(std::get<ObjectRef::Range>(vm.object_vars["rg"].value).range.sheet, "sales");
+    EXPECT_EQ(std::get<ObjectRef::Range>(vm.object_vars["elsewhere"].value).range.sheet, "other");
+    EXPECT_EQ(std::get<ObjectRef>(vm.collections[1].items[0].value), (ObjectRef{ObjectRef::Worksheet{"sales"}}));
+    EXPECT_EQ(std::get<ObjectRef>(vm.with_stack[0].subject), (ObjectRef{ObjectRef::Worksheet{"sales"}}));
+    EXPECT_EQ(vm.sheet_display_name("sales"), "Sales");
+    EXPECT_TRUE(vm.sheet_rename_marker);
+
+    ASSERT_TRUE(vm.rename_sheet("Sales", "My Sales").ok());
+    EXPECT_EQ(formula_at(vm, "Other", 1, 1), "=SUM('My Sales'!A1:A3)");
+    ASSERT_TRUE(vm.rename_sheet("my sales", "MY SALES").ok());  // letter case only
+    EXPECT_EQ(formula_at(vm, "Other", 1, 1), "=SUM('MY SALES'!A1:A3)");
+    EXPECT_EQ(vm.sheet_display_name("my sales"), "MY SALES");
+    EXPECT_EQ(vm.sheet_renames.size(), 1u);
+    EXPECT_EQ(vm.sheet_renames["data"], "MY SALES");
+}
+
+TEST(VmSheetsOps, RenameRefusals) {
+    Vm vm;
+    add_sheets(vm, {"Data", "Other"});
+    vm.protected_sheets.insert("other");
+    struct Case {
+        const char* from;
+        std::string to;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Nope", "X", "Sheet 'Nope' not found"},
+        {"Data", "   ", "Sheet name must not be empty"},
+        {"Data", "Other", "Sheet 'Other' already exists"},
+        {"Other", "Y", "Cannot rename: sheet 'Other' is protected"},
+        {"Data", "a/b", "worksheet name contains a forbidden character: a/b"},
+        {"Data", std::string(32, 'x'), "worksheet name exceeds the 31-character limit: " + std::string(32, 'x')},
+    };
+    for (const auto& c : cases) {
+        auto st = vm.rename_sheet(c.from, c.to);
+        ASSERT_FALSE(st.ok()) << c.to;
+        EXPECT_EQ(st.error(), c.message);
+    }
+    EXPECT_EQ(vm.sheet_order, (std::vector<std::string>{"sheet1", "data", "other"}));
+    ASSERT_TRUE(vm.rename_sheet("Data", " Lead").ok());
+    EXPECT_TRUE(vm.sheet_exists(" lead"));
+}
+
+TEST(VmSheetsOps, SimpleDefinedNamesFromDeclarations) {
+    Vm vm;
+    add_sheets(vm, {"Two"});
+    std::vector<reader::XlsxDefinedName> decls = {
+        {"Range1", std::nullopt, "=Sheet1!$A$1:$A$3"},
+        {"Twice", std::nullopt, " ==B2 "},
+        {"Calc", std::nullopt, "SUM(A1:A3)"},
+        {"Broken", std::nullopt, "#REF!"},
+        {"Broken2", std::nullopt, "Sheet1!#REF!"},
+        {"Label", std::nullopt, "\"text\""},
+        {"Empty", std::nullopt, "  "},
+        {"Local", 1, "Two!$C$1"},
+        {"TooFar", 2, "A1"},
+        {"Rate", std::nullopt, "A1"},
+        {"RATE", std::nullopt, "A2"},
+    };
+    vm.load_simple_defined_names_from_decls(decls);
+    EXPECT_EQ(vm.simple_defined_names, (std::unordered_map<std::string, std::string>{
+                                           {"range1", "Sheet1!$A$1:$A$3"}, {"twice", "B2"}, {"rate", "A2"}}));
+    ASSERT_EQ(vm.sheet_named_ranges.size(), 1u);
+    EXPECT_EQ(vm.sheet_named_ranges["two"], (std::unordered_map<std::string, std::string>{{"local", "Two!$C$1"}}));
+}
+
+TEST(VmSheetsOps, SheetNamedRangeChecks) {
+    Vm vm;
+    EXPECT_EQ(vm.set_sheet_named_range("Nope", " ", "A1").error(), "Sheet 'Nope' not found");
+    EXPECT_EQ(vm.set_sheet_named_range("Sheet1", " ", "A1").error(), "named range name must not be empty");
+    EXPECT_EQ(vm.set_sheet_named_range("Sheet1", "n", "B").error(), "invalid named range address: B");
+    EXPECT_TRUE(vm.sheet_named_ranges.empty());
+    ASSERT_TRUE(vm.set_sheet_named_range("SHEET1", "MyName", "$A$1:B$2").ok());
+    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["myname"], "$A$1:B$2");
+    EXPECT_TRUE(vm.formulas_changed());
+}

@@ -1,0 +1,138 @@
+import inspect
+
+import pytest
+
+from verdamo import Vm
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("sheet_names", "()"),
+    ("active_sheet", "()"),
+    ("get_sheet", "(name)"),
+    ("set_sheet", "(name, index=None)"),
+    ("copy_sheet", "(source_name, new_name)"),
+    ("move_sheet", "(name, new_index)"),
+    ("delete_sheet", "(name)"),
+    ("rename_sheet", "(old_name, new_name)"),
+    ("sheet_state", "(name)"),
+    ("sheet_id", "(name)"),
+    ("sheet_name_for_id", "(sheet_id)"),
+    ("set_sheet_named_range", "(sheet, name, address)"),
+    ("insert_rows", "(idx, amount=1, sheet=None)"),
+    ("delete_rows", "(idx, amount=1, sheet=None)"),
+    ("insert_cols", "(idx, amount=1, sheet=None)"),
+    ("delete_cols", "(idx, amount=1, sheet=None)"),
+])
+def test_method_signatures(name, signature):
+    assert str(inspect.signature(getattr(Vm(), name))) == signature
+
+
+def test_sheet_creation_order_and_activation():
+    vm = Vm()
+    assert vm.sheet_names() == ["sheet1"] and vm.active_sheet() == "sheet1"
+    vm.set_sheet("Data")
+    assert vm.active_sheet() == "data" and vm.sheet_names() == ["data", "sheet1"]
+    vm.set_sheet("DATA", 0)  # exists: not moved
+    vm.set_sheet("First", 0)
+    vm.set_sheet("Last", 99)
+    assert vm.sheet_names() == ["data", "first", "last", "sheet1"]
+    assert vm.sheet_state("first") == "visible" and vm.sheet_id("first") is None
+
+
+@pytest.mark.parametrize("name, message", [
+    ("a/b", "worksheet name contains a forbidden character: a/b"),
+    ("x" * 32, "worksheet name exceeds the 31-character limit: " + "x" * 32),
+    ("   ", "Sheet name must not be empty"),
+])
+def test_sheet_names_are_checked_everywhere(name, message):
+    vm = Vm()
+    vm.set_sheet("Other")
+    for call in (lambda: vm.set_sheet(name), lambda: vm.copy_sheet("sheet1", name),
+                 lambda: vm.rename_sheet("sheet1", name)):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == message
+    assert vm.sheet_names() == ["other", "sheet1"]
+
+
+def test_copy_move_rename_and_cells():
+    vm = Vm()
+    vm.set_cell(1, 1, 5)
+    vm.copy_sheet("Sheet1", "Copy")
+    assert vm.get_sheet("COPY") == {(1, 1): 5} and vm.active_sheet() == "sheet1"
+    assert vm.get_sheet("nope") == {}
+    with pytest.raises(ValueError, match="^Sheet 'sheet1' already exists$"):
+        vm.copy_sheet("Sheet1", "sheet1")
+    vm.move_sheet("sheet1", 1000)
+    vm.rename_sheet("Sheet1", "SHEET1")
+    assert vm.active_sheet() == "sheet1"
+    vm.set_sheet("data")
+    with pytest.raises(ValueError, match="^Sheet 'Data' already exists$"):
+        vm.rename_sheet("Sheet1", "Data")
+    with pytest.raises(ValueError, match="^Sheet 'Nope' not found$"):
+        vm.move_sheet("Nope", 0)
+
+
+def test_delete_sheet():
+    vm = Vm()
+    vm.set_sheet("B")
+    vm.set_sheet("C")
+    vm.set_sheet("B")
+    vm.delete_sheet("B")  # the active sheet: the next visible one takes over
+    assert vm.sheet_names() == ["c", "sheet1"] and vm.active_sheet() == "c"
+    vm.delete_sheet("c")  # last in tab order: the previous one takes over
+    assert vm.active_sheet() == "sheet1"
+    with pytest.raises(ValueError, match="^Workbook must contain at least one visible worksheet$"):
+        vm.delete_sheet("Sheet1")
+    with pytest.raises(ValueError, match="^Sheet 'Nope' not found$"):
+        vm.delete_sheet("Nope")
+    assert vm.sheet_names() == ["sheet1"]
+
+
+def test_named_ranges_and_ids():
+    vm = Vm()
+    vm.set_sheet_named_range("Sheet1", "Rate", "$A$1:$A$3")
+    vm.set_sheet_named_range("Sheet1", "Zero", "A0")
+    with pytest.raises(ValueError, match="^named range name must not be empty$"):
+        vm.set_sheet_named_range("Sheet1", "  ", "A1")
+    with pytest.raises(ValueError, match="^invalid named range address: B$"):
+        vm.set_sheet_named_range("Sheet1", "n", "B")
+    with pytest.raises(ValueError, match="^sheetId must not be empty$"):
+        vm.sheet_name_for_id("")
+    with pytest.raises(ValueError, match="^sheetId '3' not found$"):
+        vm.sheet_name_for_id("3")
+
+
+@pytest.mark.parametrize("method, message", [
+    ("insert_rows", "idx and amount must be between 1 and 1_048_576"),
+    ("delete_rows", "idx and amount must be between 1 and 1_048_576"),
+    ("insert_cols", "idx and amount must be between 1 and 16_384"),
+    ("delete_cols", "idx and amount must be between 1 and 16_384"),
+])
+def test_line_edit_arguments(method, message):
+    vm = Vm()
+    limit = 1_048_576 if "rows" in method else 16_384
+    for args in [(0,), (1, 0), (limit + 1,), (1, limit + 1)]:
+        with pytest.raises(ValueError) as e:
+            getattr(vm, method)(*args)
+        assert str(e.value) == message
+    with pytest.raises(ValueError, match="^Sheet 'Nope' not found$"):
+        getattr(vm, method)(1, sheet="Nope")
+
+
+def test_line_edits_move_cells_and_refuse_overflow():
+    vm = Vm()
+    vm.set_cell(10, 1, 1)
+    vm.set_cell(1, 3, 2)
+    vm.insert_rows(5, 2)
+    assert vm.cells() == {(12, 1): 1, (1, 3): 2}
+    vm.delete_cols(1, amount=1, sheet="SHEET1")
+    assert vm.cells() == {(1, 2): 2}
+    vm.set_cell(1_048_576, 1, "last")
+    with pytest.raises(ValueError, match="^cannot insert: content would move past row 1048576$"):
+        vm.insert_rows(1)
+    assert vm.get_cell(1_048_576, 1) == "last"
+    vm.insert_cols(1, 16_382)
+    assert vm.get_cell(1_048_576, 16_383) == "last" and vm.get_cell(1, 16_384) == 2
+    with pytest.raises(ValueError, match="^cannot insert: content would move past column 16384$"):
+        vm.insert_cols(1)
