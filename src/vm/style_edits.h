@@ -17,3 +17,11 @@ struct StyleAttrEdit {
 };
 
 }  // namespace vm
+
+namespace vm {
+
+// Folds a later edit into an earlier one, part by part: what the later edit
+// sets replaces or refines the earlier part; what it leaves out stays.
+void merge_style_attr_edit(StyleAttrEdit& into, const StyleAttrEdit& later);
+
+}  // namespace vm
