@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "types/date.h"
 #include "types/number.h"
@@ -230,13 +231,21 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
         thresholds[fc.col_id] = threshold;
     }
 
-    auto passes = [&](const FilterColumn& fc, const Variant& v) -> bool {
+    // Listed texts as sets, so a long list costs one lookup per row.
+    std::vector<std::unordered_set<std::string_view>> listed(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (const auto* v = std::get_if<FilterCriteria::Values>(&columns[i].criteria.criteria)) {
+            listed[i].insert(v->values.begin(), v->values.end());
+        }
+    }
+
+    auto passes = [&](size_t index, const Variant& v) -> bool {
+        const FilterColumn& fc = columns[index];
         return std::visit(
             [&](const auto& c) -> bool {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, FilterCriteria::Values>) {
-                    const std::string text = value_rules::vba_to_str(v);
-                    return std::find(c.values.begin(), c.values.end(), text) != c.values.end();
+                    return listed[index].count(value_rules::vba_to_str(v)) != 0;
                 } else if constexpr (std::is_same_v<C, FilterCriteria::Custom>) {
                     const bool r1 = apply_filter_operator(c.operator_, c.value, v);
                     if (c.operator2 && c.value2) {
@@ -265,8 +274,8 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
     rows.reserve(size_t(last - first + 1));
     for (uint64_t row = first; row <= last; ++row) {
         bool hide = false;
-        for (const FilterColumn& fc : columns) {
-            if (!passes(fc, cell(uint32_t(row), fc.col_id))) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (!passes(i, cell(uint32_t(row), columns[i].col_id))) {
                 hide = true;
                 break;
             }
