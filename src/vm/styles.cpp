@@ -9,7 +9,53 @@ namespace vm {
 
 using verdamo_types::failf;
 
+namespace {
+
+template <typename T>
+void take(std::optional<T>& into, const std::optional<T>& later) {
+    if (later) into = later;
+}
+
+}  // namespace
+
+void FontEdit::merge_from(const FontEdit& later) {
+    take(bold, later.bold);
+    take(italic, later.italic);
+    take(underline, later.underline);
+    take(strike, later.strike);
+    take(size, later.size);
+    take(color, later.color);
+    take(name, later.name);
+}
+
+void BorderEdit::merge_from(const BorderEdit& later) {
+    take(left, later.left);
+    take(right, later.right);
+    take(top, later.top);
+    take(bottom, later.bottom);
+    take(diagonal, later.diagonal);
+}
+
+void AlignmentEdit::merge_from(const AlignmentEdit& later) {
+    take(horizontal, later.horizontal);
+    take(vertical, later.vertical);
+    take(wrap_text, later.wrap_text);
+    take(indent, later.indent);
+}
+
 void merge_style_attr_edit(StyleAttrEdit& into, const StyleAttrEdit& later) {
+    if (later.font) {
+        if (!into.font) into.font = FontEdit{};
+        into.font->merge_from(*later.font);
+    }
+    if (later.border) {
+        if (!into.border) into.border = BorderEdit{};
+        into.border->merge_from(*later.border);
+    }
+    if (later.alignment) {
+        if (!into.alignment) into.alignment = AlignmentEdit{};
+        into.alignment->merge_from(*later.alignment);
+    }
     if (later.fill) into.fill = later.fill;
     if (later.named_style) into.named_style = later.named_style;
     if (later.protection) {

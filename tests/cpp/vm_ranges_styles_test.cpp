@@ -37,6 +37,25 @@ TEST(VmRangesStyles, EditsAccumulatePerCellAndCopiesRecordTheirSource) {
     EXPECT_EQ(b2.fill, "FF0000");
     EXPECT_FALSE(b2.named_style);
 
+    // Fonts and alignments merge property by property; a border side named
+    // again is replaced whole.
+    vm::StyleAttrEdit f1, f2;
+    f1.font = vm::FontEdit{true, std::nullopt, std::nullopt, std::nullopt, 11.0, std::nullopt, "Arial"};
+    f1.border = vm::BorderEdit{vm::BorderSideEdit{"thin", "FF000000"}, std::nullopt, vm::BorderSideEdit{"thick", {}},
+                               std::nullopt, std::nullopt};
+    f1.alignment = vm::AlignmentEdit{"left", std::nullopt, true, std::nullopt};
+    f2.font = vm::FontEdit{std::nullopt, true, std::nullopt, std::nullopt, 14.0, std::nullopt, std::nullopt};
+    f2.border = vm::BorderEdit{vm::BorderSideEdit{std::nullopt, "FFFF0000"}, std::nullopt, std::nullopt, std::nullopt,
+                               std::nullopt};
+    f2.alignment = vm::AlignmentEdit{std::nullopt, "top", std::nullopt, 2u};
+    ASSERT_TRUE(m.set_style_on_sheet(K, R("C3"), f1).ok());
+    ASSERT_TRUE(m.set_style_on_sheet(K, R("C3"), f2).ok());
+    const auto& c3 = m.cell_style_edits[K][{3, 3}];
+    EXPECT_EQ(c3.font, (vm::FontEdit{true, true, std::nullopt, std::nullopt, 14.0, std::nullopt, "Arial"}));
+    EXPECT_EQ(c3.border->left, (vm::BorderSideEdit{std::nullopt, "FFFF0000"}));
+    EXPECT_EQ(c3.border->top, (vm::BorderSideEdit{"thick", std::nullopt}));
+    EXPECT_EQ(c3.alignment, (vm::AlignmentEdit{"left", "top", true, 2u}));
+
     ASSERT_TRUE(m.copy_style_on_sheet(K, 1, 1, R("A1:A3")).ok());
     EXPECT_EQ(m.style_copies[K], (std::map<vm::CellPos, vm::CellPos>{{{1, 1}, {1, 1}}, {{2, 1}, {1, 1}}, {{3, 1}, {1, 1}}}));
     m.set_row_style_on_sheet(K, 4, fill);
