@@ -49,6 +49,13 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     if (!map) return failf("unknown sheet: {}", key);
     const int64_t dr = int64_t(dest_row) - src.first_row;
     const int64_t dc = int64_t(dest_col) - src.first_col;
+    // Callers check the destination; a block pushed off the grid would wrap.
+    const int64_t end_row = int64_t(src.last_row) + dr, end_col = int64_t(src.last_col) + dc;
+    if (dest_row == 0 || dest_col == 0) return fail("cell coordinates are 1-based and must be positive");
+    if (end_row > verdamo_types::MAX_ROWS || end_col > verdamo_types::MAX_COLS) {
+        return failf("range exceeds sheet bounds (max row {}, max col {}), got row {}, col {}",
+                     verdamo_types::MAX_ROWS, verdamo_types::MAX_COLS, end_row, end_col);
+    }
 
     // Every check runs before anything changes: formulas first, then merges.
     struct Rewritten {

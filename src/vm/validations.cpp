@@ -9,8 +9,8 @@ using verdamo_types::failf;
 size_t Vm::add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
                                         reader::DataValidationRule rule) {
     rule.sqref = std::move(targets);
-    // The element text of a new rule is rendered by the saver's rule writer
-    // from these fields; a rule without one is written from them.
+    // TODO: render the element text from the fields once the rule renderer
+    // of the reader is part of the build; until then a new rule has none.
     rule.raw_xml.clear();
     rule.sqref_changed = false;
     auto& list = data_validations[key];
