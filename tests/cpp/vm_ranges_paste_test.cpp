@@ -128,3 +128,18 @@ TEST(VmRangesPaste, ProtectedSheetAndGridEdge) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "range exceeds sheet bounds (max row 1048576, max col 16384), got row 2, col 16385");
 }
+
+TEST(VmRangesPaste, WritingIntoASpillRemovesTheWholeSpill) {
+    Vm m;
+    put(m, "A1", I(9));
+    ASSERT_TRUE(m.copy_areas_to_clipboard("A1", K, {R("A1")}).ok());
+    put(m, "C11", I(2));
+    put(m, "C12", I(3));
+    put_formula(m, "C10", "=SEQUENCE(3)", I(1));
+    m.set_spill(K, vm::cell_key(10, 3), verdamo_types::SpillRect{10, 3, 3, 1});
+    ASSERT_TRUE(m.do_paste("C11", false).ok());
+    EXPECT_EQ(at(m, "C11"), I(9));
+    EXPECT_FALSE(stored(m, "C12"));
+    EXPECT_EQ(formula_at(m, "C10"), "=SEQUENCE(3)");  // the anchor keeps its formula
+    EXPECT_FALSE(m.spills(K) && m.spills(K)->count(vm::cell_key(10, 3)));
+}
