@@ -2,6 +2,7 @@
 
 #include "lib/args.h"
 #include "lib/excel_error.h"
+#include "lib/py_vm.h"
 #include "lib/read_cancellation.h"
 
 namespace verdamo_binding {
@@ -27,6 +28,7 @@ const std::vector<ClassAdder>& class_adders() {
     static const std::vector<ClassAdder> adders = {
         add_excel_error_class,
         add_read_cancellation_class,
+        add_vm_class,
     };
     return adders;
 }

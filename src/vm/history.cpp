@@ -246,6 +246,8 @@ void Vm::reset_after_restore() {
     // A new cache and clock: no tile built from the replaced cells survives.
     tile_cache_ = std::make_unique<TileCache>();
     tile_clock_.store(0, std::memory_order_relaxed);
+    // The recalculation's graph and merged cells describe the replaced state.
+    drop_recalc_cache();
 }
 
 void Vm::record_edit_history() {

@@ -49,6 +49,10 @@ struct SubDef;
 struct FunctionDef;
 }  // namespace parser::ast
 
+namespace formula::workbook {
+class Recalculator;
+}
+
 namespace vm {
 
 using verdamo_types::Result;
@@ -284,6 +288,20 @@ public:
     Status set_scalar_range_on_sheet(const std::string& key, Rect rect, const Variant& value);
     Result<uint32_t> append_row_values(const std::string& key, const std::vector<Variant>& values);
 
+    // ---- Formulas and recalculation (recalc.h has the helpers) ----
+    // Parses, evaluates at once against the active sheet and stores value and
+    // text; a formula that reads other sheets stays Empty until recalculation.
+    Status set_cell_formula(uint32_t row, uint32_t col, std::string_view text);
+    // Every formula of every sheet, in dependency order.
+    Status recalculate_all();
+    // Leaving manual mode recalculates once.
+    Status set_calc_mode(bool manual);
+    // (table reference text -> name, name -> address text) for every table.
+    std::pair<std::unordered_map<std::string, std::string>, std::unordered_map<std::string, std::string>>
+    structured_formula_ranges() const;
+    // Forgets what the recalculation built; it rebuilds from the cells.
+    void drop_recalc_cache() { recalc_.reset(); }
+
     // ---- Cell queries ----
     Result<Rows> read_rect(std::string_view sheet, uint32_t first_row, uint32_t first_col, uint32_t last_row,
                            uint32_t last_col);
@@ -393,6 +411,7 @@ public:
 
 private:
     friend class SheetCellsMut;
+    friend struct RecalcTestAccess;  // recalculation tests that need sheets before sheet operations exist
     struct Journals {
         EditHistoryState* t[3];
         int n = 0;
@@ -426,6 +445,8 @@ private:
     std::optional<EditTransaction> transaction_;
     std::unique_ptr<TileCache> tile_cache_;
     std::atomic<uint64_t> tile_clock_{0};
+    // Derived from the cells, never copied: a fork or a restore rebuilds it.
+    std::shared_ptr<formula::workbook::Recalculator> recalc_;
 };
 
 }  // namespace vm

@@ -20,7 +20,7 @@ def test_hello_is_stable_and_has_signature():
 def test_module_sets_only_registered_names_in_order():
     public = [n for n in vars(verdamo) if not n.startswith("__")]
     assert public == [n for n in REGISTRATION_ORDER if n in public]
-    assert {"ExcelError", "ReadCancellation", "hello"} <= set(public)
+    assert {"ExcelError", "ReadCancellation", "Vm", "hello"} <= set(public)
     assert verdamo.__doc__ == ""
 
 

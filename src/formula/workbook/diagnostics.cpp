@@ -1,0 +1,207 @@
+#include "formula/workbook/diagnostics.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "formula/parser.h"
+#include "types/unicode.h"
+
+namespace formula::workbook {
+
+using verdamo_types::ascii_lower;
+
+namespace {
+
+struct ParsedFormula {
+    const std::string* sheet;
+    uint32_t row, col;
+    std::optional<ast::FormulaExpr> expr;  // none: does not parse
+};
+
+// Formula cells in a fixed order (sheet key, row, column).
+std::vector<ParsedFormula> parse_all(const SheetCells& cells) {
+    std::vector<ParsedFormula> out;
+    for (const auto& [key, map] : cells) {
+        for (const auto& e : map) {
+            if (!e.cell.formula) continue;
+            auto r = parser::parse(*e.cell.formula);
+            out.push_back({&key, e.row(), e.col(), r.ok() ? std::optional(std::move(r.value())) : std::nullopt});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const ParsedFormula& a, const ParsedFormula& b) {
+        return std::tie(*a.sheet, a.row, a.col) < std::tie(*b.sheet, b.row, b.col);
+    });
+    return out;
+}
+
+}  // namespace
+
+std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells) {
+    std::vector<FormulaDependency> out;
+    for (const ParsedFormula& f : parse_all(cells)) {
+        if (!f.expr) continue;
+        std::vector<CellDependency> cs;
+        std::vector<RangeDependency> rs;
+        collect_dependencies(*f.expr, *f.sheet, cs, rs);
+        for (auto& c : cs)
+            out.push_back({*f.sheet, f.row, f.col, std::move(c.sheet), "cell", c.row, c.col, c.row, c.col});
+        for (auto& r : rs)
+            out.push_back({*f.sheet, f.row, f.col, std::move(r.sheet), "range", r.first_row, r.first_col, r.last_row,
+                           r.last_col});
+    }
+    // Lower-cased sheet texts computed once, not per comparison.
+    std::vector<std::pair<std::string, std::string>> lowered;
+    lowered.reserve(out.size());
+    for (const auto& d : out) lowered.emplace_back(ascii_lower(d.sheet), ascii_lower(d.target_sheet));
+    std::vector<size_t> idx(out.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    auto key = [&](size_t i) {
+        const FormulaDependency& d = out[i];
+        return std::tie(lowered[i].first, d.row, d.col, lowered[i].second, d.target_kind, d.target_first_row,
+                        d.target_first_col, d.target_last_row, d.target_last_col);
+    };
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    std::vector<FormulaDependency> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : idx) sorted.push_back(std::move(out[i]));
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return sorted;
+}
+
+std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> formula_io_candidates(
+    const SheetCells& cells) {
+    const std::vector<FormulaDependency> deps = formula_dependencies(cells);
+    std::set<std::tuple<std::string, uint32_t, uint32_t>> formula_cells;
+    for (const auto& [key, map] : cells)
+        for (const auto& e : map)
+            if (e.cell.formula) formula_cells.emplace(ascii_lower(key), e.row(), e.col());
+
+    std::vector<FormulaIoCandidate> inputs;
+    for (const FormulaDependency& d : deps) {
+        if (d.target_kind == "cell" &&
+            formula_cells.count({ascii_lower(d.target_sheet), d.target_first_row, d.target_first_col}))
+            continue;
+        inputs.push_back({d.target_sheet, d.target_kind, d.target_first_row, d.target_first_col});
+    }
+    auto in_key = [](const FormulaIoCandidate& c) {
+        return std::make_tuple(ascii_lower(c.sheet), c.row, c.col, c.kind);
+    };
+    std::stable_sort(inputs.begin(), inputs.end(),
+                     [&](const FormulaIoCandidate& a, const FormulaIoCandidate& b) { return in_key(a) < in_key(b); });
+    inputs.erase(std::unique(inputs.begin(), inputs.end(),
+                             [&](const FormulaIoCandidate& a, const FormulaIoCandidate& b) {
+                                 return in_key(a) == in_key(b);
+                             }),
+                 inputs.end());
+
+    // Read cells, and read ranges per sheet (narrow ones filed by column), so
+    // that finding whether a formula cell is read does not scan every reference.
+    std::set<std::tuple<std::string, uint32_t, uint32_t>> read_cells;
+    struct Ranges {
+        std::map<uint32_t, std::vector<const FormulaDependency*>> by_col;
+        std::vector<const FormulaDependency*> wide;
+    };
+    std::map<std::string, Ranges> read_ranges;
+    for (const FormulaDependency& d : deps) {
+        const std::string sheet = ascii_lower(d.target_sheet);
+        if (d.target_kind == "cell") {
+            read_cells.emplace(sheet, d.target_first_row, d.target_first_col);
+        } else if (d.target_last_col - d.target_first_col < 8) {
+            for (uint32_t c = d.target_first_col; c <= d.target_last_col; ++c)
+                read_ranges[sheet].by_col[c].push_back(&d);
+        } else {
+            read_ranges[sheet].wide.push_back(&d);
+        }
+    }
+    std::vector<FormulaIoCandidate> outputs;
+    for (const auto& [sheet, row, col] : formula_cells) {
+        bool covered = read_cells.count({sheet, row, col}) != 0;
+        if (auto it = read_ranges.find(sheet); !covered && it != read_ranges.end()) {
+            auto holds = [&](const FormulaDependency* d) {
+                return row >= d->target_first_row && row <= d->target_last_row && col >= d->target_first_col &&
+                       col <= d->target_last_col;
+            };
+            if (auto c = it->second.by_col.find(col); c != it->second.by_col.end())
+                covered = std::any_of(c->second.begin(), c->second.end(), holds);
+            covered = covered || std::any_of(it->second.wide.begin(), it->second.wide.end(), holds);
+        }
+        if (!covered) outputs.push_back({sheet, "formula", row, col});
+    }
+    return {std::move(inputs), std::move(outputs)};
+}
+
+bool has_formula_cycle(const SheetCells& cells) {
+    std::vector<ParsedFormula> all = parse_all(cells);
+    std::erase_if(all, [](const ParsedFormula& f) { return !f.expr; });
+    std::map<std::string, std::map<uint32_t, std::map<uint32_t, size_t>>> at;  // sheet -> row -> col -> node
+    for (size_t i = 0; i < all.size(); ++i) at[ascii_lower(*all[i].sheet)][all[i].row][all[i].col] = i;
+
+    std::vector<std::vector<size_t>> dependents(all.size());
+    std::vector<size_t> indeg(all.size(), 0);
+    for (size_t n = 0; n < all.size(); ++n) {
+        std::vector<CellDependency> cs;
+        std::vector<RangeDependency> rs;
+        collect_dependencies(*all[n].expr, ascii_lower(*all[n].sheet), cs, rs);
+        std::set<size_t> linked;
+        for (const auto& c : cs) {
+            auto s = at.find(c.sheet);
+            if (s == at.end()) continue;
+            auto r = s->second.find(c.row);
+            if (r == s->second.end()) continue;
+            if (auto k = r->second.find(c.col); k != r->second.end()) linked.insert(k->second);
+        }
+        for (const auto& g : rs) {
+            auto s = at.find(g.sheet);
+            if (s == at.end()) continue;
+            for (auto r = s->second.lower_bound(g.first_row); r != s->second.end() && r->first <= g.last_row; ++r)
+                for (auto k = r->second.lower_bound(g.first_col); k != r->second.end() && k->first <= g.last_col; ++k)
+                    linked.insert(k->second);
+        }
+        for (size_t d : linked) dependents[d].push_back(n);
+        indeg[n] = linked.size();
+    }
+    std::vector<size_t> queue;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (indeg[i] == 0) queue.push_back(i);
+    size_t taken = 0;
+    while (!queue.empty()) {
+        const size_t i = queue.back();
+        queue.pop_back();
+        ++taken;
+        for (size_t d : dependents[i])
+            if (--indeg[d] == 0) queue.push_back(d);
+    }
+    return taken < all.size();
+}
+
+std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells) {
+    std::set<std::string> sheets;
+    for (const auto& [key, _] : cells) sheets.insert(ascii_lower(key));
+    std::vector<FormulaDependencyDiagnostic> out;
+    for (const ParsedFormula& f : parse_all(cells)) {
+        if (!f.expr) {
+            out.push_back({*f.sheet, f.row, f.col, "parse_error", "formula could not be parsed"});
+            continue;
+        }
+        std::vector<CellDependency> cs;
+        std::vector<RangeDependency> rs;
+        collect_dependencies(*f.expr, *f.sheet, cs, rs);
+        std::set<std::string> missing;
+        for (const auto& c : cs)
+            if (!sheets.count(ascii_lower(c.sheet))) missing.insert(ascii_lower(c.sheet));
+        for (const auto& r : rs)
+            if (!sheets.count(ascii_lower(r.sheet))) missing.insert(ascii_lower(r.sheet));
+        for (const std::string& m : missing) out.push_back({*f.sheet, f.row, f.col, "unresolved_sheet", m});
+    }
+    if (has_formula_cycle(cells)) out.push_back({"", 0, 0, "cycle", "formula dependency graph contains a cycle"});
+    auto key = [](const FormulaDependencyDiagnostic& d) {
+        return std::make_tuple(ascii_lower(d.sheet), d.row, d.col, d.kind, d.detail);
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const FormulaDependencyDiagnostic& a,
+                                                 const FormulaDependencyDiagnostic& b) { return key(a) < key(b); });
+    return out;
+}
+
+}  // namespace formula::workbook

@@ -1,0 +1,86 @@
+#pragma once
+// Workbook recalculation: every formula of every sheet in dependency order.
+//
+// The evaluator reads one cell map. A formula that reads only its own sheet is
+// evaluated against that sheet's map directly; a formula that reads other
+// sheets is evaluated against a merged map in which every sheet owns a block
+// of 2,000,000 rows (sheets in sorted key order), with its references rebased
+// into that space. Results go back through a sink and into the merged map, so
+// later formulas read them.
+//
+// A Recalculator keeps what it built between runs (parsed formulas, the
+// dependency graph, the full evaluation order, the merged map) and, when the
+// caller can list every cell written since the last run, brings them up to
+// date from that list instead of rebuilding: a run that evaluates only the
+// formulas downstream of a changed cell costs in proportion to those formulas.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "formula/cell_map.h"
+#include "formula/workbook/refs.h"
+#include "types/result.h"
+#include "types/variant.h"
+
+namespace formula::workbook {
+
+using SheetCells = std::unordered_map<std::string, CellMap>;  // by sheet key
+using SheetNames = std::unordered_map<std::string, NameMap>;  // by sheet key
+using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::CellKey>>;
+
+struct WorkbookInputs {
+    const SheetCells* cells = nullptr;
+    std::vector<std::string> tab_order;  // sheet keys in tab order; SHEET() reports these positions
+    NameMap names;                       // workbook names, table names included
+    SheetNames sheet_names;
+    NameMap structured;                  // table reference text -> replacement
+    TableShapes tables;                  // for column-span table references
+};
+
+// Receives each result; the cell is known to hold a formula.
+class ResultSink {
+public:
+    virtual ~ResultSink() = default;
+    virtual void store(const std::string& sheet, uint32_t row, uint32_t col, verdamo_types::Variant value) = 0;
+};
+
+class Recalculator {
+public:
+    Recalculator();
+    ~Recalculator();
+    Recalculator(const Recalculator&) = delete;
+    Recalculator& operator=(const Recalculator&) = delete;
+
+    // `changed` lists the cells written since the previous run (every one of
+    // them when `tracked`; otherwise everything is rebuilt). `full` evaluates
+    // every formula; else only those downstream of a changed cell, which are
+    // not themselves evaluated for being changed. On failure the values stored
+    // before it stay.
+    verdamo_types::Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full,
+                              ResultSink& sink);
+
+    // True when every changed cell is a plain cell, before and now, on a
+    // workbook the graph was built for: the formulas are the ones it holds.
+    bool only_plain_cells_changed(const WorkbookInputs& wb, const DirtyCells& changed) const;
+
+    // Formula cells known (parsed or not) and formulas evaluated by the last run.
+    size_t formula_count() const;
+    size_t last_evaluated() const;
+    // The formulas the last run evaluated, in order: (sheet key, cell).
+    std::vector<std::pair<std::string, verdamo_types::CellKey>> last_order() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One self-contained pass over a cell store, writing results into it.
+verdamo_types::Status recalculate(SheetCells& cells, const WorkbookInputs& inputs, const DirtyCells* dirty,
+                                  bool full);
+
+// NaN and infinities are stored as #NUM! (also inside arrays).
+verdamo_types::Variant finite_or_num(verdamo_types::Variant v);
+
+}  // namespace formula::workbook

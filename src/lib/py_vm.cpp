@@ -1,0 +1,204 @@
+// Class Vm: construction, lifetime, budgets and the interpreter's variables.
+// The class is assembled from the method tables of the files that define its
+// methods, so each group of methods lives in its own file.
+#include "lib/py_vm.h"
+
+#include <array>
+#include <new>
+#include <vector>
+
+#include "lib/args.h"
+#include "lib/convert.h"
+#include "lib/py_ref.h"
+#include "parser/ast.h"
+#include "vm/vm.h"
+
+namespace verdamo_binding {
+
+namespace {
+
+PyVm* as_vm(PyObject* o) { return reinterpret_cast<PyVm*>(o); }
+
+const Signature NEW_SIG{"Vm", {Param::str("on_msgbox").default_str("skip"), Param::u64("timeout_ms").or_none()}};
+
+PyObject* alloc_vm(PyTypeObject* type, std::unique_ptr<vm::Vm> model, std::optional<uint64_t> timeout,
+                   std::optional<CachedProgram> cached) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    PyVm* v = as_vm(self);
+    new (&v->borrow) BorrowFlag();
+    new (&v->model) std::unique_ptr<vm::Vm>(std::move(model));
+    new (&v->default_timeout_ms) std::optional<uint64_t>(timeout);
+    new (&v->cached) std::optional<CachedProgram>(std::move(cached));
+    return self;
+}
+
+PyObject* vm_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(NEW_SIG, args, kwargs, a)) return nullptr;
+        const std::optional<uint64_t> timeout = a.opt_u64(1);
+        if (timeout && *timeout == 0)
+            return raise_failure(FailureKind::ArgumentValue, "timeout_ms must be greater than zero");
+        auto model = std::make_unique<vm::Vm>();
+        // Only the exact lower-case word selects raising; anything else skips.
+        model->msgbox_raises = a.str(0) == "error";
+        return alloc_vm(type, std::move(model), timeout, std::nullopt);
+    });
+}
+
+void vm_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyVm* v = as_vm(self);
+    v->cached.~optional();
+    v->default_timeout_ms.~optional();
+    v->model.~unique_ptr();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// ---- Budgets ----
+
+struct BudgetParam {
+    const char* name;
+    uint64_t default_value;
+    std::optional<uint64_t> vm::VmFields::*field;
+};
+
+const std::array<BudgetParam, 5> BUDGETS = {{
+    {"max_instructions", vm::DEFAULT_MAX_INSTRUCTIONS, &vm::VmFields::max_instructions},
+    {"max_call_depth", vm::DEFAULT_MAX_CALL_DEPTH, &vm::VmFields::max_call_depth},
+    {"max_string_bytes", vm::DEFAULT_MAX_STRING_BYTES, &vm::VmFields::max_string_bytes},
+    {"max_array_elements", vm::DEFAULT_MAX_ARRAY_ELEMENTS, &vm::VmFields::max_array_elements},
+    {"max_cells", vm::DEFAULT_MAX_CELLS, &vm::VmFields::max_cells},
+}};
+
+const Signature SET_BUDGETS_SIG{
+    "set_budgets",
+    {
+        Param::u64("max_instructions").default_uint(vm::DEFAULT_MAX_INSTRUCTIONS).none_allowed(),
+        Param::usize("max_call_depth").default_uint(vm::DEFAULT_MAX_CALL_DEPTH).none_allowed(),
+        Param::usize("max_string_bytes").default_uint(vm::DEFAULT_MAX_STRING_BYTES).none_allowed(),
+        Param::usize("max_array_elements").default_uint(vm::DEFAULT_MAX_ARRAY_ELEMENTS).none_allowed(),
+        Param::usize("max_cells").default_uint(vm::DEFAULT_MAX_CELLS).none_allowed(),
+    }};
+
+PyObject* vm_set_budgets(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SET_BUDGETS_SIG, args, nargs, kwnames, a)) return nullptr;
+        // All five are checked before any changes, so a refusal leaves the
+        // current budgets in place.
+        std::array<std::optional<uint64_t>, BUDGETS.size()> values;
+        for (size_t i = 0; i < BUDGETS.size(); ++i) {
+            values[i] = a.opt_u64(i);
+            if (values[i] && *values[i] == 0)
+                return raise_failure(FailureKind::ArgumentValue,
+                                     std::string(BUDGETS[i].name) + " must be greater than zero");
+        }
+        for (size_t i = 0; i < BUDGETS.size(); ++i) (*v.model).*(BUDGETS[i].field) = values[i];
+        Py_RETURN_NONE;
+    });
+}
+
+// ---- Variables ----
+
+const Signature VARIABLES_SIG{"variables", {}};
+
+PyObject* vm_variables(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(VARIABLES_SIG, args, nargs, kwnames, a)) return nullptr;
+        PyRef dict(PyDict_New());
+        if (!dict) return nullptr;
+        for (const auto& [name, value] : v.model->globals) {
+            PyRef key(unicode_from(name));
+            if (!key) return nullptr;
+            if (!dict_set_new(dict.get(), key.get(), variant_to_py(value))) return nullptr;
+        }
+        return dict.release();
+    });
+}
+
+PyMethodDef VM_CORE_METHODS[] = {
+    {"set_budgets", as_cfunction(vm_set_budgets), FASTCALL_FLAGS,
+     VD_DOC("set_budgets($self, max_instructions=10000000, max_call_depth=256, max_string_bytes=16777216, "
+            "max_array_elements=10000000, max_cells=5000000)",
+            "Replace the five run budgets at once. An omitted keyword resets that budget to its default; None "
+            "disables it; zero is refused and then no budget changes.")},
+    {"variables", as_cfunction(vm_variables), FASTCALL_FLAGS,
+     VD_DOC("variables($self)",
+            "The interpreter's variables left by the runs so far, as a dict from name to value.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// One table for the class, joined from every file's table in a fixed order.
+PyMethodDef* all_methods() {
+    static std::vector<PyMethodDef> methods = [] {
+        std::vector<PyMethodDef> out;
+        for (PyMethodDef* table : {VM_CORE_METHODS, VM_CELL_METHODS, VM_SNAPSHOT_METHODS}) {
+            for (PyMethodDef* m = table; m->ml_name; ++m) out.push_back(*m);
+        }
+        out.push_back({nullptr, nullptr, 0, nullptr});
+        return out;
+    }();
+    return methods.data();
+}
+
+PyGetSetDef* all_getset() {
+    static std::vector<PyGetSetDef> getset = [] {
+        std::vector<PyGetSetDef> out;
+        for (PyGetSetDef* table : {VM_CELL_GETSET}) {
+            for (PyGetSetDef* g = table; g->name; ++g) out.push_back(*g);
+        }
+        out.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+        return out;
+    }();
+    return getset.data();
+}
+
+}  // namespace
+
+PyTypeObject* py_vm_type() {
+    static PyObject* type = nullptr;
+    if (type) return reinterpret_cast<PyTypeObject*>(type);
+    static PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(VD_DOC("Vm(on_msgbox=\"skip\", timeout_ms=None)",
+                                             "A workbook model with its VBA interpreter, starting with one empty "
+                                             "sheet. on_msgbox=\"error\" makes MsgBox fail a run; timeout_ms is "
+                                             "the default run timeout."))},
+        {Py_tp_new, reinterpret_cast<void*>(vm_tp_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(vm_dealloc)},
+        {Py_tp_methods, nullptr},
+        {Py_tp_getset, nullptr},
+        {0, nullptr},
+    };
+    slots[3].pfunc = all_methods();
+    slots[4].pfunc = all_getset();
+    static PyType_Spec spec = {
+        "verdamo.Vm",
+        sizeof(PyVm),
+        0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+        slots,
+    };
+    type = PyType_FromSpec(&spec);
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+int add_vm_class(PyObject* module) {
+    PyTypeObject* type = py_vm_type();
+    if (!type) return -1;
+    return PyModule_AddObjectRef(module, "Vm", reinterpret_cast<PyObject*>(type));
+}
+
+PyObject* py_vm_wrap(std::unique_ptr<vm::Vm> model, std::optional<uint64_t> default_timeout_ms,
+                     std::optional<CachedProgram> cached) {
+    PyTypeObject* type = py_vm_type();
+    if (!type) return nullptr;
+    return guarded<PyObject*>(nullptr, [&] {
+        return alloc_vm(type, std::move(model), default_timeout_ms, std::move(cached));
+    });
+}
+
+}  // namespace verdamo_binding

@@ -1,0 +1,63 @@
+#pragma once
+// Class Vm: the Python handle on one workbook model and interpreter. The
+// object record, its creation from a model, and the entry wrapper every
+// method goes through (borrow rule, then C++ exceptions kept out of Python).
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/borrow.h"
+#include "lib/errors.h"
+
+namespace parser::ast {
+struct Program;
+}
+namespace vm {
+class Vm;
+}
+
+namespace verdamo_binding {
+
+// The source of the last successful parse of a run, and its program.
+// Programs are immutable once parsed, so copies (fork) share them.
+struct CachedProgram {
+    std::string source;
+    std::shared_ptr<const parser::ast::Program> program;
+};
+
+struct PyVm {
+    PyObject_HEAD
+    BorrowFlag borrow;
+    std::unique_ptr<vm::Vm> model;
+    std::optional<uint64_t> default_timeout_ms;
+    std::optional<CachedProgram> cached;
+};
+
+PyTypeObject* py_vm_type();
+int add_vm_class(PyObject* module);
+
+// A new Vm object owning `model`; nullptr with a Python exception set.
+PyObject* py_vm_wrap(std::unique_ptr<vm::Vm> model, std::optional<uint64_t> default_timeout_ms,
+                     std::optional<CachedProgram> cached);
+
+// Runs one method body with the object borrowed shared or exclusively. The
+// borrow is taken before the body converts any argument; a refused borrow
+// raises RuntimeError and the body does not run.
+template <typename F>
+PyObject* with_vm(PyObject* self, BorrowKind kind, F&& body) noexcept {
+    PyVm* v = reinterpret_cast<PyVm*>(self);
+    BorrowGuard guard(v->borrow, kind);
+    if (!guard.ok()) return nullptr;
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* { return body(*v); });
+}
+
+// The method tables that make up the class, one per file of Vm methods.
+extern PyMethodDef VM_CELL_METHODS[];
+extern PyGetSetDef VM_CELL_GETSET[];
+extern PyMethodDef VM_SNAPSHOT_METHODS[];
+
+}  // namespace verdamo_binding

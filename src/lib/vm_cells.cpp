@@ -1,0 +1,218 @@
+// Vm methods on single cells of the active sheet, copies, the edit history,
+// transactions and the events switch.
+#include "lib/args.h"
+#include "lib/convert.h"
+#include "lib/py_ref.h"
+#include "lib/py_vm.h"
+#include "vm/vm.h"
+
+namespace verdamo_binding {
+
+namespace {
+
+using verdamo_types::Variant;
+
+template <typename R>
+PyObject* raise_result(FailureKind kind, const R& r) {
+    return raise_failure(kind, r.error());
+}
+
+// ---- Cells ----
+
+const Signature CELLS_SIG{"cells", {}};
+
+PyObject* vm_cells(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(CELLS_SIG, args, nargs, kwnames, a)) return nullptr;
+        auto map = v.model->cells();
+        if (!map) return raise_result(FailureKind::Model, map);
+        PyRef dict(PyDict_New());
+        if (!dict) return nullptr;
+        for (const auto& entry : **map) {
+            if (entry.cell.value.is_empty()) continue;
+            PyRef key(cell_key_tuple(entry.row(), entry.col()));
+            if (!key || !dict_set_new(dict.get(), key.get(), variant_to_py(entry.cell.value))) return nullptr;
+        }
+        return dict.release();
+    });
+}
+
+const Signature GET_CELL_SIG{"get_cell", {Param::u32("row"), Param::u32("col")}};
+
+PyObject* vm_get_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(GET_CELL_SIG, args, nargs, kwnames, a)) return nullptr;
+        auto value = v.model->get_cell(a.u32(0), a.u32(1));
+        if (!value) return raise_result(FailureKind::Model, value);
+        return variant_to_py(*value);
+    });
+}
+
+const Signature SET_CELL_SIG{"set_cell",
+                             {Param::u32("row"), Param::u32("col"), Param::object("value"),
+                              Param::flag("trigger_events").default_bool(false)}};
+
+PyObject* vm_set_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SET_CELL_SIG, args, nargs, kwnames, a)) return nullptr;
+        Variant value;
+        if (!py_to_variant(a.object(2), value)) return nullptr;
+        if (auto budget = v.model->check_variant_budget(value); !budget)
+            return raise_result(FailureKind::Model, budget);
+        const bool trigger_events = a.flag(3);
+        // Refused before the write, so the cell keeps its value.
+        if (trigger_events && !v.cached)
+            return raise_failure(FailureKind::StateConflict,
+                                 "trigger_events requires a previously parsed VBA program");
+        if (auto written = v.model->set_cell_value(a.u32(0), a.u32(1), std::move(value)); !written)
+            return raise_result(FailureKind::Model, written);
+        Py_RETURN_NONE;
+    });
+}
+
+// ---- Copies ----
+
+const Signature FORK_SIG{"fork", {}};
+
+PyObject* vm_fork(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(FORK_SIG, args, nargs, kwnames, a)) return nullptr;
+        return py_vm_wrap(v.model->fork(), v.default_timeout_ms, v.cached);
+    });
+}
+
+// ---- History and transactions ----
+
+const Signature UNDO_SIG{"undo", {}};
+const Signature REDO_SIG{"redo", {}};
+const Signature BEGIN_SIG{"begin_transaction", {}};
+const Signature COMMIT_SIG{"commit_transaction", {}};
+const Signature ABORT_SIG{"abort_transaction", {}};
+
+PyObject* vm_undo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(UNDO_SIG, args, nargs, kwnames, a)) return nullptr;
+        return PyBool_FromLong(v.model->undo_edit());
+    });
+}
+
+PyObject* vm_redo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(REDO_SIG, args, nargs, kwnames, a)) return nullptr;
+        return PyBool_FromLong(v.model->redo_edit());
+    });
+}
+
+PyObject* vm_begin_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(BEGIN_SIG, args, nargs, kwnames, a)) return nullptr;
+        if (auto begun = v.model->begin_edit_transaction(); !begun)
+            return raise_result(FailureKind::StateConflict, begun);
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* vm_commit_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(COMMIT_SIG, args, nargs, kwnames, a)) return nullptr;
+        return PyBool_FromLong(v.model->commit_edit_transaction());
+    });
+}
+
+PyObject* vm_abort_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(ABORT_SIG, args, nargs, kwnames, a)) return nullptr;
+        // A layout edit since the start leaves nothing to go back to: the
+        // transaction is closed with its edits kept, and the caller is told.
+        auto aborted = v.model->abort_edit_transaction();
+        if (!aborted) return raise_result(FailureKind::StateConflict, aborted);
+        return PyBool_FromLong(*aborted);
+    });
+}
+
+// ---- Events ----
+
+const Signature SET_ENABLE_EVENTS_SIG{"set_enable_events", {Param::flag("enabled")}};
+
+PyObject* vm_set_enable_events(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SET_ENABLE_EVENTS_SIG, args, nargs, kwnames, a)) return nullptr;
+        v.model->events_enabled = a.flag(0);
+        Py_RETURN_NONE;
+    });
+}
+
+// ---- Read-only properties ----
+
+PyObject* get_can_undo(PyObject* self, void*) {
+    return with_vm(self, BorrowKind::Shared, [](PyVm& v) { return PyBool_FromLong(v.model->undo_depth() > 0); });
+}
+
+PyObject* get_can_redo(PyObject* self, void*) {
+    return with_vm(self, BorrowKind::Shared, [](PyVm& v) { return PyBool_FromLong(v.model->redo_depth() > 0); });
+}
+
+PyObject* get_enable_events(PyObject* self, void*) {
+    return with_vm(self, BorrowKind::Shared, [](PyVm& v) { return PyBool_FromLong(v.model->events_enabled); });
+}
+
+PyObject* get_workbook_date1904(PyObject* self, void*) {
+    return with_vm(self, BorrowKind::Shared, [](PyVm& v) { return PyBool_FromLong(v.model->date1904); });
+}
+
+}  // namespace
+
+PyMethodDef VM_CELL_METHODS[] = {
+    {"cells", as_cfunction(vm_cells), FASTCALL_FLAGS,
+     VD_DOC("cells($self)", "The active sheet's non-empty cells as a dict {(row, col): value}.")},
+    {"get_cell", as_cfunction(vm_get_cell), FASTCALL_FLAGS,
+     VD_DOC("get_cell($self, row, col)",
+            "The value of a cell of the active sheet (1-based), or None for an empty cell.")},
+    {"set_cell", as_cfunction(vm_set_cell), FASTCALL_FLAGS,
+     VD_DOC("set_cell($self, row, col, value, trigger_events=False)",
+            "Write one value into a cell of the active sheet, as one undo step. With trigger_events, the "
+            "Worksheet_Change handler of the last program run handles the change.")},
+    {"fork", as_cfunction(vm_fork), FASTCALL_FLAGS,
+     VD_DOC("fork($self)", "An independent copy of this Vm: cells, sheets, history and interpreter state.")},
+    {"undo", as_cfunction(vm_undo), FASTCALL_FLAGS,
+     VD_DOC("undo($self)", "Revert the newest undo step; False when there is none.")},
+    {"redo", as_cfunction(vm_redo), FASTCALL_FLAGS,
+     VD_DOC("redo($self)", "Re-apply the newest undone step; False when there is none.")},
+    {"begin_transaction", as_cfunction(vm_begin_transaction), FASTCALL_FLAGS,
+     VD_DOC("begin_transaction($self)",
+            "Start grouping cell edits into one undo step. Only one transaction can be open.")},
+    {"commit_transaction", as_cfunction(vm_commit_transaction), FASTCALL_FLAGS,
+     VD_DOC("commit_transaction($self)",
+            "Close the open transaction as one undo step; False when none is open.")},
+    {"abort_transaction", as_cfunction(vm_abort_transaction), FASTCALL_FLAGS,
+     VD_DOC("abort_transaction($self)",
+            "Close the open transaction and restore the cells as they were at its start; False when none is "
+            "open.")},
+    {"set_enable_events", as_cfunction(vm_set_enable_events), FASTCALL_FLAGS,
+     VD_DOC("set_enable_events($self, enabled)",
+            "Set Application.EnableEvents: while False, no event handler runs.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef VM_CELL_GETSET[] = {
+    {"can_undo", get_can_undo, nullptr, nullptr, nullptr},
+    {"can_redo", get_can_redo, nullptr, nullptr, nullptr},
+    {"enable_events", get_enable_events, nullptr, "The current Application.EnableEvents value.", nullptr},
+    {"workbook_date1904", get_workbook_date1904, nullptr,
+     "Whether the loaded workbook declares Excel's 1904 date system; new models and 1900-system workbooks "
+     "give False.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace verdamo_binding

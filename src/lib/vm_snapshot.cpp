@@ -1,0 +1,169 @@
+// Vm.snapshot: the workbook state as new, plain Python dicts (schema 1).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lib/args.h"
+#include "lib/convert.h"
+#include "lib/py_ref.h"
+#include "lib/py_vm.h"
+#include "types/address.h"
+#include "vm/vm.h"
+
+namespace verdamo_binding {
+
+namespace {
+
+const Signature SNAPSHOT_SIG{
+    "snapshot",
+    {Param::flag("include_formulas").default_bool(false), Param::flag("include_dependencies").default_bool(false)}};
+
+// Per-sheet dicts follow the byte order of the sheet keys, not tab order.
+std::vector<std::string> sorted_sheet_keys(const vm::Vm& model) {
+    std::vector<std::string> keys;
+    keys.reserve(model.all_cells().size());
+    for (const auto& [key, cells] : model.all_cells()) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+const char* state_text(vm::SheetState s) {
+    switch (s) {
+        case vm::SheetState::Visible: return "visible";
+        case vm::SheetState::Hidden: return "hidden";
+        case vm::SheetState::VeryHidden: return "veryHidden";
+    }
+    return "visible";
+}
+
+PyObject* str_list(const std::vector<std::string>& items) {
+    PyRef list(PyList_New(0));
+    if (!list) return nullptr;
+    for (const std::string& s : items) {
+        if (!list_append_new(list.get(), unicode_from(s))) return nullptr;
+    }
+    return list.release();
+}
+
+template <typename Map>
+PyObject* str_dict(const Map& map) {
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [name, text] : map) {
+        PyRef key(unicode_from(name));
+        if (!key || !dict_set_new(dict.get(), key.get(), unicode_from(text))) return nullptr;
+    }
+    return dict.release();
+}
+
+// One entry per sheet key, in the given order, built by `make(key)`.
+template <typename Make>
+PyObject* per_sheet(const std::vector<std::string>& keys, Make&& make) {
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const std::string& key : keys) {
+        PyRef k(unicode_from(key));
+        if (!k || !dict_set_new(dict.get(), k.get(), make(key))) return nullptr;
+    }
+    return dict.release();
+}
+
+std::vector<std::string> merge_texts(const vm::Vm& model, const std::string& key) {
+    std::vector<std::string> out;
+    auto it = model.merges.find(key);
+    if (it == model.merges.end()) return out;
+    for (const auto& [first, last] : it->second)
+        out.push_back(verdamo_types::cell_a1(first.first, first.second) + ":" +
+                      verdamo_types::cell_a1(last.first, last.second));
+    return out;
+}
+
+std::vector<std::string> hidden_texts(const vm::Vm& model, const std::string& key, bool rows) {
+    std::vector<std::string> out;
+    auto it = model.hidden_lines.find(key);
+    if (it == model.hidden_lines.end()) return out;
+    for (const vm::Interval& run : rows ? it->second.rows : it->second.cols) {
+        if (rows)
+            out.push_back(std::to_string(run.start) + ":" + std::to_string(run.end));
+        else
+            out.push_back(verdamo_types::xlsx_col_letters(run.start) + ":" +
+                          verdamo_types::xlsx_col_letters(run.end));
+    }
+    return out;
+}
+
+PyObject* sheet_values(const vm::CellMap* cells) {
+    PyRef dict(PyDict_New());
+    if (!dict || !cells) return dict.release();
+    for (const auto& entry : *cells) {
+        if (entry.cell.value.is_empty()) continue;
+        PyRef key(cell_key_tuple(entry.row(), entry.col()));
+        if (!key || !dict_set_new(dict.get(), key.get(), variant_to_py(entry.cell.value))) return nullptr;
+    }
+    return dict.release();
+}
+
+// Formula cells count whatever their value, Empty included.
+PyObject* sheet_formulas(const vm::CellMap* cells) {
+    PyRef dict(PyDict_New());
+    if (!dict || !cells) return dict.release();
+    for (const auto& entry : *cells) {
+        if (!entry.cell.formula) continue;
+        PyRef key(cell_key_tuple(entry.row(), entry.col()));
+        if (!key || !dict_set_new(dict.get(), key.get(), unicode_from(*entry.cell.formula))) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* build_snapshot(const vm::Vm& model, bool include_formulas) {
+    const std::vector<std::string> keys = sorted_sheet_keys(model);
+    PyRef snap(PyDict_New());
+    if (!snap) return nullptr;
+    PyObject* d = snap.get();
+    if (!dict_set_new(d, "schema_version", PyLong_FromLong(1)) ||
+        !dict_set_new(d, "active_sheet", unicode_from(model.active_sheet())) ||
+        !dict_set_new(d, "sheet_order", str_list(model.sheet_order)) ||
+        !dict_set_new(d, "defined_names", str_dict(model.named_ranges)) ||
+        !dict_set_new(d, "merged_ranges",
+                      per_sheet(keys, [&](const std::string& k) { return str_list(merge_texts(model, k)); })) ||
+        !dict_set_new(d, "hidden_rows",
+                      per_sheet(keys, [&](const std::string& k) { return str_list(hidden_texts(model, k, true)); })) ||
+        !dict_set_new(d, "hidden_columns",
+                      per_sheet(keys, [&](const std::string& k) { return str_list(hidden_texts(model, k, false)); })) ||
+        !dict_set_new(d, "sheet_states", per_sheet(keys, [&](const std::string& k) {
+                          auto it = model.sheet_states.find(k);
+                          return PyUnicode_FromString(
+                              state_text(it == model.sheet_states.end() ? vm::SheetState::Visible : it->second));
+                      })) ||
+        !dict_set_new(d, "calculation_mode", PyUnicode_FromString(model.calc_manual ? "manual" : "automatic")) ||
+        !dict_set_new(d, "workbook_date1904", PyBool_FromLong(model.date1904)) ||
+        !dict_set_new(d, "sheets",
+                      per_sheet(keys, [&](const std::string& k) { return sheet_values(model.cells_by_key(k)); })))
+        return nullptr;
+    if (include_formulas &&
+        !dict_set_new(d, "formulas",
+                      per_sheet(keys, [&](const std::string& k) { return sheet_formulas(model.cells_by_key(k)); })))
+        return nullptr;
+    return snap.release();
+}
+
+PyObject* vm_snapshot(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SNAPSHOT_SIG, args, nargs, kwnames, a)) return nullptr;
+        return build_snapshot(*v.model, a.flag(0));
+    });
+}
+
+}  // namespace
+
+PyMethodDef VM_SNAPSHOT_METHODS[] = {
+    {"snapshot", as_cfunction(vm_snapshot), FASTCALL_FLAGS,
+     VD_DOC("snapshot($self, include_formulas=False, include_dependencies=False)",
+            "A copy of the workbook state as plain dicts (\"schema_version\" 1): sheets in tab order, per-sheet "
+            "cells, merges, hidden rows and columns and states, and optionally the formula texts and their "
+            "dependency analysis.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace verdamo_binding

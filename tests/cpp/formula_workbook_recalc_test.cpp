@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formula/workbook/recalc.h"
+#include "types/address.h"
+
+using formula::workbook::DirtyCells;
+using formula::workbook::Recalculator;
+using formula::workbook::ResultSink;
+using formula::workbook::SheetCells;
+using formula::workbook::WorkbookInputs;
+using verdamo_types::cell_key;
+using verdamo_types::CellContent;
+using verdamo_types::CellKey;
+using verdamo_types::ExcelError;
+using verdamo_types::Variant;
+
+namespace {
+
+std::string D(const Variant& v) { return verdamo_types::debug_text(v); }
+
+struct Book {
+    SheetCells cells;
+    WorkbookInputs inputs() {
+        WorkbookInputs wb;
+        wb.cells = &cells;
+        for (const auto& [k, _] : cells) wb.tab_order.push_back(k);
+        std::sort(wb.tab_order.begin(), wb.tab_order.end());
+        return wb;
+    }
+    void f(const std::string& sheet, uint32_t r, uint32_t c, const std::string& text, Variant v = Variant()) {
+        cells[sheet].set(r, c, CellContent{std::move(v), text});
+    }
+    void v(const std::string& sheet, uint32_t r, uint32_t c, Variant v) {
+        cells[sheet].set(r, c, CellContent{std::move(v), std::nullopt});
+    }
+    std::string at(const std::string& sheet, uint32_t r, uint32_t c) { return D(cells[sheet].value_at(r, c)); }
+};
+
+class Sink : public ResultSink {
+public:
+    explicit Sink(SheetCells& cells) : cells_(cells) {}
+    void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
+        if (CellContent* c = cells_.at(sheet).find(row, col)) c->value = std::move(value);
+    }
+
+private:
+    SheetCells& cells_;
+};
+
+std::vector<std::string> order_of(const Recalculator& r) {
+    std::vector<std::string> out;
+    for (const auto& [sheet, k] : r.last_order())
+        out.push_back(sheet + "!" + verdamo_types::cell_a1(verdamo_types::key_row(k), verdamo_types::key_col(k)));
+    return out;
+}
+
+}  // namespace
+
+TEST(FormulaWorkbookRecalc, OrderChainsCyclesAndSheets) {
+    Book b;
+    b.f("s", 4, 3, "=C1");  // D5 is row 5: use explicit cells below
+    b.cells["s"].clear();
+    b.f("s", 5, 4, "=C1+1");  // D5
+    b.f("s", 1, 3, "=B1+1");  // C1
+    b.f("s", 1, 2, "=A1+1");  // B1
+    b.f("s", 1, 1, "=1");     // A1
+    b.f("s", 9, 1, "=B9", Variant(int64_t(5)));  // A9 <-> B9: a cycle
+    b.f("s", 9, 2, "=A9+1", Variant(int64_t(7)));
+    b.f("s", 10, 1, "=A10", Variant(int64_t(3)));  // reads itself
+    b.f("alpha", 9, 1, "=2");
+    b.f("beta", 1, 1, "=3");
+    Recalculator r;
+    Sink sink(b.cells);
+    auto wb = b.inputs();
+    ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
+    EXPECT_EQ(order_of(r), (std::vector<std::string>{"alpha!A9", "beta!A1", "s!A1", "s!B1", "s!C1", "s!D5", "s!A9",
+                                                     "s!B9", "s!A10"}));
+    EXPECT_EQ(b.at("s", 5, 4), D(Variant(int64_t(4))));
+    // The first cycle member reads the other's stored value, the second the new one.
+    EXPECT_EQ(b.at("s", 9, 1), D(Variant(int64_t(7))));
+    EXPECT_EQ(b.at("s", 9, 2), D(Variant(int64_t(8))));
+    EXPECT_EQ(b.at("s", 10, 1), D(Variant(int64_t(3))));
+}
+
+TEST(FormulaWorkbookRecalc, DirtyRunsOnlyDownstreamOfChangedCells) {
+    Book b;
+    b.v("s", 1, 1, Variant(int64_t(1)));
+    b.f("s", 1, 2, "=A1*2");                        // direct
+    b.f("s", 1, 3, "=B1+1");                        // through a chain
+    b.f("s", 2, 1, "=COUNTA(A1:A1)&\"x\"");         // through a range
+    b.f("t", 1, 1, "=s!C1*10");                     // on another sheet
+    b.f("s", 5, 5, "=E4+1");                        // elsewhere
+    b.v("s", 4, 5, Variant(int64_t(0)));
+    Recalculator r;
+    Sink sink(b.cells);
+    auto wb = b.inputs();
+    ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
+    EXPECT_EQ(b.at("t", 1, 1), D(Variant(int64_t(30))));
+    EXPECT_EQ(r.formula_count(), 5u);
+
+    b.v("s", 1, 1, Variant(int64_t(2)));
+    b.f("s", 5, 5, "=E4+1", Variant("stale"));  // same formula: a re-run would show
+    DirtyCells changed{{"s", {cell_key(1, 1)}}};
+    ASSERT_TRUE(r.run(wb, &changed, true, false, sink).ok());
+    EXPECT_EQ(r.last_evaluated(), 4u);
+    EXPECT_EQ(order_of(r), (std::vector<std::string>{"s!B1", "s!A2", "s!C1", "t!A1"}));
+    EXPECT_EQ(b.at("t", 1, 1), D(Variant(int64_t(50))));
+    EXPECT_EQ(b.at("s", 5, 5), D(Variant("stale")));
+
+    // A dirty formula cell is not evaluated for being dirty; no change, no run.
+    DirtyCells itself{{"s", {cell_key(5, 5)}}};
+    ASSERT_TRUE(r.run(wb, &itself, true, false, sink).ok());
+    EXPECT_EQ(r.last_evaluated(), 0u);
+    DirtyCells none;
+    ASSERT_TRUE(r.run(wb, &none, true, false, sink).ok());
+    EXPECT_EQ(r.last_evaluated(), 0u);
+}
+
+TEST(FormulaWorkbookRecalc, FailuresAndLimits) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"=nosuch!A1", "unknown worksheet in formula reference: nosuch"},
+        {"=s!A1+A1:A2", "Range cannot be used as a scalar value"},
+    };
+    for (const Case& c : cases) {
+        Book b;
+        b.f("s", 1, 1, "=1");
+        b.f("s", 2, 1, c.text);
+        Recalculator r;
+        Sink sink(b.cells);
+        auto wb = b.inputs();
+        auto s = r.run(wb, nullptr, false, true, sink);
+        ASSERT_FALSE(s.ok()) << c.text;
+        EXPECT_EQ(s.error(), c.message);
+        EXPECT_EQ(b.at("s", 1, 1), D(Variant(int64_t(1))));  // evaluated before the failure
+    }
+    // In dirty mode an unaffected formula with an unknown sheet does no harm.
+    Book b;
+    b.v("s", 1, 1, Variant(int64_t(1)));
+    b.f("s", 1, 2, "=A1+1");
+    b.f("s", 9, 9, "=s!A1+gone!A1");
+    Recalculator r;
+    Sink sink(b.cells);
+    auto wb = b.inputs();
+    ASSERT_FALSE(r.run(wb, nullptr, false, true, sink).ok());
+    b.v("s", 1, 1, Variant(int64_t(5)));
+    b.v("s", 3, 3, Variant(int64_t(5)));
+    DirtyCells changed{{"s", {cell_key(1, 1)}}};
+    // Reading A1, the unknown-sheet formula is downstream: it fails again...
+    EXPECT_FALSE(r.run(wb, &changed, true, false, sink).ok());
+    // ...while a change it does not read evaluates nothing and succeeds.
+    DirtyCells other{{"s", {cell_key(3, 3)}}};
+    EXPECT_TRUE(r.run(wb, &other, true, false, sink).ok());
+}
+
+TEST(FormulaWorkbookRecalc, MergedCellsFollowChangesBetweenRuns) {
+    Book b;
+    b.v("a", 1, 1, Variant(int64_t(1)));
+    b.f("b", 1, 1, "=a!A1+1");
+    b.f("b", 2, 1, "=A1*2");  // a local formula downstream of a cross-sheet one
+    b.f("c", 1, 1, "=b!A2+7");
+    Recalculator r;
+    Sink sink(b.cells);
+    auto wb = b.inputs();
+    ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
+    EXPECT_EQ(b.at("c", 1, 1), D(Variant(int64_t(4 + 7))));
+    for (int64_t v : {10, 20}) {
+        b.v("a", 1, 1, Variant(v));
+        DirtyCells changed{{"a", {cell_key(1, 1)}}};
+        ASSERT_TRUE(r.run(wb, &changed, true, false, sink).ok());
+        EXPECT_EQ(b.at("b", 2, 1), D(Variant((v + 1) * 2)));
+        EXPECT_EQ(b.at("c", 1, 1), D(Variant((v + 1) * 2 + 7)));
+    }
+}
+
+TEST(FormulaWorkbookRecalc, ArraysStayWholeAndNonFiniteBecomesNum) {
+    Book b;
+    b.v("s", 1, 1, Variant(1e308));
+    b.f("s", 1, 2, "=A1*A1");
+    b.f("s", 1, 3, "=MAKEARRAY(2,2,LAMBDA(r,c,r*c))");
+    Recalculator r;
+    Sink sink(b.cells);
+    auto wb = b.inputs();
+    ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
+    EXPECT_EQ(b.at("s", 1, 2), D(Variant::error(ExcelError::Num)));
+    EXPECT_TRUE(b.cells["s"].value_at(1, 3).is_array()) << b.at("s", 1, 3);
+}

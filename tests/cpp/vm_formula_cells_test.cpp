@@ -1,0 +1,509 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formula/parser.h"
+#include "formula/workbook/refs.h"
+#include "vm/recalc.h"
+#include "vm/vm.h"
+
+using namespace vm;
+using verdamo_types::CellContent;
+using verdamo_types::ExcelError;
+using verdamo_types::Variant;
+
+namespace vm {
+// Sheets without the sheet operations: just the cell map and the tab order.
+struct RecalcTestAccess {
+    static void add_sheet(Vm& m, const std::string& key) {
+        m.st_.cells.emplace(key, CellMap{});
+        m.sheet_order.push_back(key);
+    }
+    static void remove_sheet(Vm& m, const std::string& key) {
+        m.st_.cells.erase(key);
+        std::erase(m.sheet_order, key);
+    }
+};
+}  // namespace vm
+
+namespace {
+
+Variant I(int64_t v) { return Variant(v); }
+
+// Debug text, so that a failure shows the value.
+std::string at(const Vm& m, const std::string& sheet, uint32_t row, uint32_t col) {
+    const CellMap* map = m.cells_by_key(sheet);
+    return verdamo_types::debug_text(map ? map->value_at(row, col) : Variant());
+}
+std::string D(const Variant& v) { return verdamo_types::debug_text(v); }
+
+void put(Vm& m, const std::string& sheet, uint32_t row, uint32_t col, Variant v) {
+    ASSERT_TRUE(m.write_rect(sheet, row, col, Rows{{std::move(v)}}).ok());
+}
+
+void set_formula(Vm& m, uint32_t row, uint32_t col, const std::string& text) {
+    auto s = m.set_cell_formula(row, col, text);
+    ASSERT_TRUE(s.ok()) << text << ": " << s.error();
+}
+
+// A formula on any sheet, stored the way a loaded workbook holds one.
+void load_formula(Vm& m, const std::string& sheet, uint32_t row, uint32_t col, const std::string& text,
+                  Variant cached = Variant()) {
+    auto h = m.sheet_cells_mut(sheet).value();
+    h->set(row, col, CellContent{std::move(cached), text});
+    m.set_changes_tracked(false);  // as after loading
+}
+
+void recalc(Vm& m) {
+    auto s = m.recalculate_all();
+    ASSERT_TRUE(s.ok()) << s.error();
+}
+
+}  // namespace
+
+TEST(VmFormulaCells, SetFormulaEvaluatesAtOnceAndKeepsItsValueUntilRecalculation) {
+    Vm m;
+    put(m, "sheet1", 1, 1, I(1));
+    set_formula(m, 1, 2, "=A1+1");
+    EXPECT_EQ(at(m, "sheet1", 1, 2), D(I(2)));
+    const CellContent* c = m.cells().value()->find(1, 2);
+    ASSERT_TRUE(c && c->formula);
+    EXPECT_EQ(*c->formula, "=A1+1");
+    ASSERT_TRUE(m.formulas("sheet1") && m.formulas("sheet1")->count(cell_key(1, 2)));
+    EXPECT_TRUE(m.formulas_changed());
+    EXPECT_TRUE(m.changes_tracked());
+
+    put(m, "sheet1", 1, 1, I(10));
+    EXPECT_EQ(at(m, "sheet1", 1, 2), D(I(2)));
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 2), D(I(11)));
+    EXPECT_FALSE(m.formulas_changed());
+
+    // One undo step per formula.
+    set_formula(m, 1, 3, "=B1*2");
+    EXPECT_EQ(at(m, "sheet1", 1, 3), D(I(22)));
+    ASSERT_TRUE(m.undo_edit());
+    EXPECT_EQ(m.cells().value()->find(1, 3), nullptr);
+}
+
+TEST(VmFormulaCells, CachedTilesShowRecalculatedValues) {
+    Vm m;
+    put(m, "sheet1", 1, 1, I(1));
+    set_formula(m, 2, 2, "=A1*5");
+    ASSERT_TRUE(m.read_rect("sheet1", 1, 1, 64, 64).ok());  // large enough to build tiles
+    ASSERT_GT(m.tile_count("sheet1"), 0u);
+    put(m, "sheet1", 1, 1, I(2));
+    recalc(m);
+    auto rows = m.read_rect("sheet1", 1, 1, 64, 64);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(D(rows.value()[1][1]), D(I(10)));
+}
+
+TEST(VmFormulaCells, RefusedFormulasChangeNothing) {
+    struct Case {
+        uint32_t row, col;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {1, 1, "=1+", ""},  // the parser's own message
+        {1, 1, "=A1+A1:B2", "Range cannot be used as a scalar value"},
+        {0, 1, "=1", "cell coordinates are 1-based and must be positive"},
+        {1, 16385, "=1", "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1, col 16385"},
+    };
+    for (const Case& c : cases) {
+        Vm m;
+        auto s = m.set_cell_formula(c.row, c.col, c.text);
+        ASSERT_FALSE(s.ok()) << c.text;
+        if (!c.message.empty()) {
+            EXPECT_EQ(s.error(), c.message);
+        }
+        EXPECT_TRUE(m.cells().value()->empty()) << c.text;
+        EXPECT_EQ(m.undo_depth(), 0u) << c.text;
+    }
+    Vm m;
+    m.protected_sheets.insert("sheet1");
+    auto s = m.set_cell_formula(1, 1, "=1");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "Cannot edit: sheet 'sheet1' is protected");
+}
+
+TEST(VmFormulaCells, ResultsThatAreNotFiniteAreStoredAsNum) {
+    Vm m;
+    put(m, "sheet1", 3, 1, Variant(1.0e308));
+    set_formula(m, 1, 1, "=A3*10");
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant::error(ExcelError::Num)));
+    // And in a recalculation.
+    load_formula(m, "sheet1", 2, 1, "=A3*-10");
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 2, 1), D(Variant::error(ExcelError::Num)));
+}
+
+TEST(VmFormulaCells, ReferenceBeyondTheGridIsRef) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "data");
+    set_formula(m, 1, 1, "=A2000000");
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant::error(ExcelError::Ref)));
+    set_formula(m, 1, 2, "=IFERROR(XFE1:XFE3,\"gone\")");
+    EXPECT_EQ(at(m, "sheet1", 1, 2), D(Variant("gone")));
+    // In the merged space row 2,000,001 of sheet "data" would be row 1 of the
+    // next block; it must not read it.
+    put(m, "sheet1", 5, 5, I(7));
+    load_formula(m, "data", 1, 1, "=data!A2000001+sheet1!E5");
+    recalc(m);
+    EXPECT_EQ(at(m, "data", 1, 1), D(Variant::error(ExcelError::Ref)));
+}
+
+TEST(VmFormulaCells, CrossSheetFormulaIsEmptyUntilRecalculation) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "other");
+    put(m, "other", 1, 1, I(5));
+    set_formula(m, 1, 1, "=other!A1*2");
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant()));
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(10)));
+    // A formula on a sheet that is not active, whose input changed.
+    load_formula(m, "other", 2, 1, "=A1+1");
+    recalc(m);
+    EXPECT_EQ(at(m, "other", 2, 1), D(I(6)));
+    put(m, "other", 1, 1, I(50));
+    recalc(m);
+    EXPECT_EQ(at(m, "other", 2, 1), D(I(51)));
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(100)));
+}
+
+TEST(VmFormulaCells, OnlyTheActiveSheetsFormulasWithoutCrossSheetRefsStillRecalculateEverySheet) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "two");
+    load_formula(m, "two", 1, 2, "=A1*3");
+    put(m, "two", 1, 1, I(2));
+    recalc(m);
+    EXPECT_EQ(at(m, "two", 1, 2), D(I(6)));
+}
+
+TEST(VmFormulaCells, UnicodeSheetNamesFoldLikeSheetKeys) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "übersicht");
+    put(m, "übersicht", 1, 1, I(4));
+    set_formula(m, 1, 1, "='Übersicht'!A1+1");
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(5)));
+}
+
+TEST(VmFormulaCells, ManualToAutomaticRecalculatesOnce) {
+    Vm m;
+    put(m, "sheet1", 1, 1, I(1));
+    set_formula(m, 1, 2, "=A1");
+    ASSERT_TRUE(m.set_calc_mode(true).ok());
+    put(m, "sheet1", 1, 1, I(2));
+    ASSERT_TRUE(m.set_calc_mode(true).ok());
+    EXPECT_EQ(at(m, "sheet1", 1, 2), D(I(1)));
+    ASSERT_TRUE(m.set_calc_mode(false).ok());
+    EXPECT_EQ(at(m, "sheet1", 1, 2), D(I(2)));
+    put(m, "sheet1", 1, 1, I(3));
+    ASSERT_TRUE(m.set_calc_mode(false).ok());  // automatic -> automatic
+    EXPECT_EQ(at(m, "sheet1", 1, 2), D(I(2)));
+}
+
+TEST(VmFormulaCells, DirtyRecalculationTouchesOnlyDownstreamFormulas) {
+    Vm m;
+    put(m, "sheet1", 1, 1, I(1));
+    put(m, "sheet1", 1, 2, I(1));
+    load_formula(m, "sheet1", 2, 1, "=A1+1");
+    load_formula(m, "sheet1", 3, 1, "=TEXTJOIN(\"+\",TRUE,A1:A2)");
+    load_formula(m, "sheet1", 2, 2, "=B1+1");
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant("1+2")));
+    // A stored value a re-run would overwrite: only downstream formulas re-run.
+    {
+        auto h = m.sheet_cells_mut("sheet1").value();
+        h->set(2, 2, CellContent{I(99), std::string("=B1+1")});
+    }
+    m.set_changes_tracked(true);
+    put(m, "sheet1", 1, 1, I(10));
+    EXPECT_FALSE(m.formulas_changed());
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 2, 1), D(I(11)));
+    EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant("10+11")));
+    EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(99)));
+
+    // The single-cell setter raises formulas_changed, but over a plain cell
+    // the run still stays downstream; over a formula cell everything runs.
+    ASSERT_TRUE(m.set_cell_value(1, 1, I(20)).ok());
+    EXPECT_TRUE(m.formulas_changed());
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 2, 1), D(I(21)));
+    EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(99)));
+    ASSERT_TRUE(m.set_cell_value(2, 1, I(0)).ok());
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant("20+0")));
+    EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(2)));
+}
+
+TEST(VmFormulaCells, UndoAcrossARecalculationRestoresAConsistentState) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "s2");
+    put(m, "s2", 1, 1, I(1));
+    load_formula(m, "sheet1", 1, 1, "=s2!A1+1");
+    recalc(m);
+    put(m, "s2", 1, 1, I(5));
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(6)));
+    ASSERT_TRUE(m.undo_edit());
+    EXPECT_EQ(at(m, "s2", 1, 1), D(I(1)));
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(2)));
+    put(m, "s2", 2, 1, I(0));  // an unrelated change: a dirty recalculation
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(2)));
+    put(m, "s2", 1, 1, I(7));
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(8)));
+}
+
+TEST(VmFormulaCells, MovedCellsAreNeverOverwrittenByAStaleFormula) {
+    // A row insertion moves C1 (=A1*2) to C2 and a plain value into C1; the
+    // insertion calls the hook, and the next recalculation writes only C2.
+    Vm m;
+    put(m, "sheet1", 1, 1, I(4));
+    load_formula(m, "sheet1", 1, 3, "=A1*2");
+    recalc(m);
+    {
+        auto h = m.sheet_cells_mut("sheet1").value();
+        h->set(2, 1, CellContent{I(4), std::nullopt});
+        h->set(2, 3, CellContent{I(8), std::string("=A2*2")});
+        h->set(1, 1, CellContent{I(1), std::nullopt});
+        h->set(1, 3, CellContent{Variant("kept"), std::nullopt});
+    }
+    m.set_changes_tracked(true);  // as if the moves had been tracked writes
+    drop_formula_plans_for_moved_cells(m);
+    put(m, "sheet1", 2, 1, I(5));
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 3), D(Variant("kept")));
+    EXPECT_EQ(at(m, "sheet1", 2, 3), D(I(10)));
+}
+
+TEST(VmFormulaCells, ReferencesToARemovedSheetBecomeRef) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "gone");
+    RecalcTestAccess::add_sheet(m, "my data");
+    put(m, "gone", 1, 1, I(3));
+    load_formula(m, "sheet1", 1, 1, "=Gone!A1+1");
+    load_formula(m, "sheet1", 2, 1, "=gone!A1&'my data'!A1");
+    load_formula(m, "my data", 1, 2, "=IFERROR('GONE'!A1:B2,\"x\")");
+    recalc(m);
+    ASSERT_TRUE(rewrite_references_to_removed_sheet(m, "gone").ok());
+    RecalcTestAccess::remove_sheet(m, "gone");
+    EXPECT_EQ(*m.cells_by_key("sheet1")->find(1, 1)->formula, "=#REF!+1");
+    EXPECT_EQ(*m.cells_by_key("sheet1")->find(2, 1)->formula, "=#REF!&'my data'!A1");
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant::error(ExcelError::Ref)));
+    EXPECT_EQ(at(m, "sheet1", 2, 1), D(Variant::error(ExcelError::Ref)));
+    EXPECT_EQ(at(m, "my data", 1, 2), D(Variant("x")));
+}
+
+TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "my data");
+    RecalcTestAccess::add_sheet(m, "2024");
+    RecalcTestAccess::add_sheet(m, "a|b");
+    auto table = [](std::string name, uint32_t col, uint32_t rows) {
+        reader::TableDef t;
+        t.name = t.display_name = std::move(name);
+        t.ref = Rect{1, col, rows + 1, col};
+        t.columns = {{std::nullopt, "Amount", std::nullopt, std::nullopt, std::nullopt}};
+        return t;
+    };
+    m.tables["my data"] = {table("Sales1", 1, 2), table("Sales2", 2, 2)};
+    m.tables["2024"] = {table("Umsätze", 1, 2)};
+    m.tables["a|b"] = {table("T", 1, 3)};
+    reader::TableDef pair = table("Pair", 3, 2);  // columns C:D on "my data"
+    pair.ref.last_col = 4;
+    pair.columns.push_back({std::nullopt, "Extra", std::nullopt, std::nullopt, std::nullopt});
+    m.tables["my data"].push_back(pair);
+    put(m, "my data", 2, 3, I(7));
+    put(m, "my data", 3, 4, I(8));
+    load_formula(m, "sheet1", 2, 1, "=TEXTJOIN(\",\",TRUE,Pair[[Amount]:[Extra]])");
+    for (uint32_t r = 2; r <= 3; ++r) {
+        put(m, "my data", r, 1, I(r));        // Sales1: 2, 3
+        put(m, "my data", r, 2, I(10 * r));   // Sales2: 20, 30
+        put(m, "2024", r, 1, I(100 * r));     // Umsätze: 200, 300
+    }
+    for (uint32_t r = 2; r <= 4; ++r) put(m, "a|b", r, 1, I(r));
+    load_formula(m, "sheet1", 1, 1, "=TEXTJOIN(\",\",TRUE,Sales1[Amount])");
+    load_formula(m, "sheet1", 1, 2, "=TEXTJOIN(\",\",TRUE,Sales2[Amount])");
+    load_formula(m, "sheet1", 1, 3, "=TEXTJOIN(\",\",TRUE,Umsätze[Amount])");
+    load_formula(m, "sheet1", 1, 4, "=COUNTA(sales1[#All])&\"Sales1[Amount]\"");
+    load_formula(m, "a|b", 3, 2, "=T[@Amount]*10");
+    load_formula(m, "a|b", 9, 2, "=T[@Amount]");  // outside the table's rows: left out
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant("2,3")));
+    EXPECT_EQ(at(m, "sheet1", 1, 2), D(Variant("20,30")));
+    EXPECT_EQ(at(m, "sheet1", 1, 3), D(Variant("200,300")));
+    EXPECT_EQ(at(m, "sheet1", 1, 4), D(Variant("2Sales1[Amount]")));
+    EXPECT_EQ(at(m, "a|b", 3, 2), D(I(30)));
+    EXPECT_EQ(at(m, "sheet1", 2, 1), D(Variant("7,8")));
+    EXPECT_EQ(at(m, "a|b", 9, 2), D(Variant()));
+
+    // Set directly, a table formula waits for the recalculation like a
+    // cross-sheet one, and so does a defined name.
+    m.simple_defined_names["two"] = "$C$9";
+    put(m, "sheet1", 9, 3, I(2));
+    set_formula(m, 5, 1, "=TEXTJOIN(\"-\",TRUE,Sales2[Amount])");
+    set_formula(m, 5, 2, "=two*2");
+    EXPECT_EQ(at(m, "sheet1", 5, 1), D(Variant()));
+    EXPECT_EQ(at(m, "sheet1", 5, 2), D(Variant()));
+    EXPECT_EQ(*m.cells().value()->find(5, 1)->formula, "=TEXTJOIN(\"-\",TRUE,Sales2[Amount])");
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 5, 1), D(Variant("20-30")));
+    EXPECT_EQ(at(m, "sheet1", 5, 2), D(I(4)));
+
+    auto [refs, names] = m.structured_formula_ranges();
+    EXPECT_NE(refs.at("sales1[amount]"), refs.at("sales2[amount]"));
+    EXPECT_EQ(names.at(refs.at("sales1[amount]")), "'my data'!A2:A3");
+    EXPECT_EQ(names.at(refs.at("sales2[#data]")), "'my data'!B2:B3");
+    EXPECT_EQ(names.at(refs.at("umsätze[amount]")), "'2024'!A2:A3");
+}
+
+TEST(VmFormulaCells, TableWithoutTotalsOrHeaders) {
+    Vm m;
+    reader::TableDef t;
+    t.name = t.display_name = "T";
+    t.ref = Rect{1, 1, 3, 2};
+    t.header_row_count = 0;
+    t.columns = {{std::nullopt, "A", std::nullopt, std::nullopt, std::nullopt},
+                 {std::nullopt, "B", std::nullopt, std::nullopt, std::nullopt}};
+    m.tables["sheet1"] = {t};
+    auto [refs, names] = m.structured_formula_ranges();
+    EXPECT_FALSE(refs.count("t[#totals]"));
+    EXPECT_EQ(names.at(refs.at("t[#headers]")), "sheet1!A1:B0");
+    // Column spans resolve when met, C before D only.
+    const auto shapes = table_shapes(m);
+    auto span = [&](const char* text) {
+        return formula::workbook::normalize_structured_refs(text, "sheet1", 1, refs, &shapes);
+    };
+    EXPECT_EQ(span("=T[[A]:[B]]"), "=sheet1!A1:B3");
+    EXPECT_EQ(span("=T[[#All],[A]:[B]]+t[[#headers],[a]:[b]]"), "=sheet1!A1:B3+sheet1!A1:B0");
+    EXPECT_EQ(span("=T[[B]:[A]]"), "=T[[B]:[A]]");
+    EXPECT_EQ(span("=T[[#Totals],[A]:[B]]"), "=T[[#Totals],[A]:[B]]");
+    EXPECT_EQ(span("=T[[A]:[B]]x"), "=T[[A]:[B]]x");
+}
+
+TEST(VmFormulaCells, DefinedNamesAndTheirFailures) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "s2");
+    put(m, "s2", 2, 2, I(21));
+    put(m, "sheet1", 2, 2, I(1));
+    m.simple_defined_names["rate"] = "s2!$B$2";
+    m.simple_defined_names["local"] = "$B$2";
+    m.simple_defined_names["broken"] = "#REF!+";
+    m.sheet_named_ranges["sheet1"]["rate"] = "sheet1!$B$2";
+    load_formula(m, "sheet1", 1, 1, "=RATE*2");
+    load_formula(m, "s2", 1, 1, "=RATE*2");
+    load_formula(m, "sheet1", 1, 5, "=TEXTJOIN(\",\",TRUE,local)");
+    load_formula(m, "sheet1", 1, 3, "=broken+1", Variant("old"));
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(2)));
+    EXPECT_EQ(at(m, "s2", 1, 1), D(I(42)));
+    EXPECT_EQ(at(m, "sheet1", 1, 5), D(Variant("1")));
+    EXPECT_EQ(at(m, "sheet1", 1, 3), D(Variant("old")));
+    // A name that a macro adds changes what formulas mean: everything re-runs.
+    m.named_ranges["local"] = "$B$3";
+    put(m, "sheet1", 3, 2, I(9));
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 1, 5), D(Variant("9")));
+}
+
+TEST(VmFormulaCells, FailuresKeepEarlierValuesAndBookkeeping) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "s2");
+    put(m, "s2", 1, 1, I(1));
+    load_formula(m, "sheet1", 1, 1, "=s2!A1+1");
+    load_formula(m, "sheet1", 2, 1, "=nosuch!A1");
+    auto s = m.recalculate_all();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "unknown worksheet in formula reference: nosuch");
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(2)));
+    EXPECT_TRUE(m.formulas_changed());
+}
+
+TEST(VmFormulaCells, ManySheets) {
+    for (size_t count : {size_t(2148), size_t(2149)}) {
+        Vm m;
+        for (size_t i = 1; i < count; ++i) RecalcTestAccess::add_sheet(m, "s" + std::to_string(i));
+        put(m, "s1", 1, 1, I(3));
+        load_formula(m, "sheet1", 1, 1, "=s1!A1");
+        auto s = m.recalculate_all();
+        if (count == 2148) {
+            ASSERT_TRUE(s.ok()) << s.error();
+            EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(3)));
+        } else {
+            ASSERT_FALSE(s.ok());
+            EXPECT_EQ(s.error(), "too many worksheets for formula coordinate remapping");
+        }
+    }
+}
+
+TEST(VmFormulaCells, SheetReportsTabPositions) {
+    Vm m;
+    RecalcTestAccess::add_sheet(m, "zeta");
+    RecalcTestAccess::add_sheet(m, "alpha");
+    load_formula(m, "zeta", 1, 1, "=SHEET()");
+    load_formula(m, "alpha", 1, 1, "=SHEET()+alpha!B1");
+    load_formula(m, "alpha", 2, 1, "=SHEETS()");
+    recalc(m);
+    EXPECT_EQ(at(m, "zeta", 1, 1), D(I(2)));
+    EXPECT_EQ(at(m, "alpha", 1, 1), D(I(3)));
+    EXPECT_EQ(at(m, "alpha", 2, 1), D(I(3)));
+}
+
+// ---- The per-sheet plan ----
+
+TEST(VmFormulaPlan, OrderDependenciesAndInputs) {
+    Vm m;
+    load_formula(m, "sheet1", 1, 3, "=B1*2");
+    load_formula(m, "sheet1", 1, 2, "=A1+1");
+    load_formula(m, "sheet1", 3, 3, "=SUM(C1:A2)");
+    load_formula(m, "sheet1", 5, 1, "=E5");  // cycle pair
+    load_formula(m, "sheet1", 5, 5, "=A5");
+    load_formula(m, "sheet1", 6, 6, "=F6");  // reads itself: no edge
+    load_formula(m, "sheet1", 7, 1, "=Sheet2!A1");
+    load_formula(m, "sheet1", 8, 1, "=1+");
+    auto plan = build_formula_plan(m, "sheet1");
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->formulas.size(), 6u);
+    auto pos = [&](uint32_t r, uint32_t c) {
+        const size_t idx = plan->cell_index.at(cell_key(r, c));
+        return std::find(plan->order.begin(), plan->order.end(), idx) - plan->order.begin();
+    };
+    EXPECT_LT(pos(1, 2), pos(1, 3));
+    EXPECT_LT(pos(1, 3), pos(3, 3));
+    EXPECT_GT(pos(5, 1), pos(3, 3));
+    EXPECT_GT(pos(5, 5), pos(6, 6));
+    // The failed parse is cached and reused.
+    ASSERT_TRUE(m.formulas("sheet1")->count(cell_key(8, 1)));
+    EXPECT_FALSE(m.formulas("sheet1")->at(cell_key(8, 1)).parsed);
+    const auto cached = m.formulas("sheet1")->at(cell_key(1, 2)).parsed;
+    EXPECT_EQ(build_formula_plan(m, "sheet1")->formulas.size(), 6u);
+    EXPECT_EQ(m.formulas("sheet1")->at(cell_key(1, 2)).parsed, cached);
+
+    std::set<CellKey> cells;
+    std::vector<Rect> rects;
+    collect_direct_formula_inputs(formula::parser::parse("=A1+SUM(B1:C2)+A1").value(), cells, rects);
+    EXPECT_EQ(cells, (std::set<CellKey>{cell_key(1, 1)}));
+    EXPECT_EQ(rects, (std::vector<Rect>{Rect{1, 2, 2, 3}}));
+}
+
+TEST(VmFormulaPlan, SpillAreasRedirectToTheirAnchor) {
+    std::unordered_map<CellKey, size_t> index{{cell_key(1, 1), 0}};
+    RowIndex rows{{1, {{1, 0}}}};
+    SpillMap spills{{cell_key(1, 1), verdamo_types::SpillRect{1, 1, 3, 1}}};
+    std::set<size_t> out;
+    collect_formula_dependencies(formula::parser::parse("=A3").value(), index, rows, &spills, out);
+    EXPECT_EQ(out, (std::set<size_t>{0}));
+    out.clear();
+    collect_formula_dependencies(formula::parser::parse("=SUM(A2:B9)").value(), index, rows, &spills, out);
+    EXPECT_EQ(out, (std::set<size_t>{0}));
+    out.clear();
+    collect_formula_dependencies(formula::parser::parse("=A3").value(), index, rows, nullptr, out);
+    EXPECT_TRUE(out.empty());
+}

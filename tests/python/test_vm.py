@@ -1,0 +1,269 @@
+import datetime
+import inspect
+import math
+
+import pytest
+
+from verdamo import ExcelError, Vm
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("set_budgets", "(max_instructions=10000000, max_call_depth=256, max_string_bytes=16777216, "
+                    "max_array_elements=10000000, max_cells=5000000)"),
+    ("variables", "()"),
+    ("cells", "()"),
+    ("get_cell", "(row, col)"),
+    ("set_cell", "(row, col, value, trigger_events=False)"),
+    ("fork", "()"),
+    ("undo", "()"),
+    ("redo", "()"),
+    ("begin_transaction", "()"),
+    ("commit_transaction", "()"),
+    ("abort_transaction", "()"),
+    ("set_enable_events", "(enabled)"),
+    ("snapshot", "(include_formulas=False, include_dependencies=False)"),
+])
+def test_method_signatures(name, signature):
+    assert str(inspect.signature(getattr(Vm(), name))) == signature
+
+
+def test_constructor():
+    assert str(inspect.signature(Vm)) == "(on_msgbox='skip', timeout_ms=None)"
+    vm = Vm("anything at all", 100)
+    assert vm.cells() == {} and vm.variables() == {}
+    assert (vm.enable_events, vm.workbook_date1904, vm.can_undo, vm.can_redo) == (True, False, False, False)
+    with pytest.raises(ValueError, match="^timeout_ms must be greater than zero$"):
+        Vm(timeout_ms=0)
+    with pytest.raises(OverflowError, match="timeout_ms"):
+        Vm(timeout_ms=-1)
+    with pytest.raises(TypeError, match="on_msgbox"):
+        Vm(on_msgbox=None)
+    with pytest.raises(TypeError):
+        type("Sub", (Vm,), {})
+
+
+@pytest.mark.parametrize("name", ["can_undo", "can_redo", "enable_events", "workbook_date1904"])
+def test_properties_are_read_only(name):
+    with pytest.raises(AttributeError):
+        setattr(Vm(), name, True)
+
+
+class Floaty:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+class Indexy:
+    def __index__(self):
+        return 7
+
+
+@pytest.mark.parametrize("value, expected", [
+    (None, None),
+    (True, True),
+    (False, False),
+    (1, 1),
+    (-2**63, -2**63),
+    (1.0, 1.0),
+    (2**63, 9.223372036854776e18),
+    (-2**64, -1.8446744073709552e19),
+    (Floaty(2.5), 2.5),
+    (Indexy(), 7),
+    ("1.5", "1.5"),
+    ("", ""),
+    ("\u00e9\u4e2d\U0001F600", "\u00e9\u4e2d\U0001F600"),
+    (ExcelError("#N/A"), ExcelError("#N/A")),
+    (ExcelError("#DIV/0!"), ExcelError("#DIV/0!")),
+    (ExcelError("#n/a"), ExcelError("#VALUE!")),
+    (ExcelError("anything"), ExcelError("#VALUE!")),
+])
+def test_values_round_trip_through_a_cell(value, expected):
+    vm = Vm()
+    vm.set_cell(2, 3, value)
+    got = vm.get_cell(2, 3)
+    assert got == expected and type(got) is type(expected)
+
+
+def test_nan_and_infinity_stay_floats():
+    vm = Vm()
+    vm.set_cell(1, 1, float("nan"))
+    vm.set_cell(1, 2, float("-inf"))
+    assert math.isnan(vm.get_cell(1, 1)) and vm.get_cell(1, 2) == float("-inf")
+
+
+@pytest.mark.parametrize("value", [10**400, b"1.5", bytearray(b"1"), [1], {}, (1, 2),
+                                   datetime.date(2020, 1, 1), object()])
+def test_unsupported_values_write_nothing(value):
+    vm = Vm()
+    vm.set_cell(1, 1, "before")
+    with pytest.raises(TypeError, match="^Unsupported cell value type$"):
+        vm.set_cell(1, 1, value)
+    assert vm.get_cell(1, 1) == "before"
+
+
+def test_a_values_own_conversion_error_propagates():
+    class Broken:
+        def __float__(self):
+            raise ZeroDivisionError("inside")
+
+    vm = Vm()
+    with pytest.raises(ZeroDivisionError, match="inside"):
+        vm.set_cell(1, 1, Broken())
+    vm.set_cell(1, 1, 2)  # the object is usable again
+    assert vm.cells() == {(1, 1): 2}
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda vm: vm.get_cell(-1, 1), OverflowError, "row"),
+    (lambda vm: vm.get_cell(1, 2**32), OverflowError, "col"),
+    (lambda vm: vm.get_cell(1.0, 1), TypeError, "row"),
+    (lambda vm: vm.get_cell("1", 1), TypeError, "row"),
+    (lambda vm: vm.get_cell(1), TypeError, "col"),
+    (lambda vm: vm.set_cell(1, 1), TypeError, "value"),
+    (lambda vm: vm.set_cell(1, 1, 1, trigger_events=1), TypeError, "trigger_events"),
+    (lambda vm: vm.set_cell(1, 1, 1, trigger_events=None), TypeError, "trigger_events"),
+    (lambda vm: vm.set_cell(1, 1, 1, False, 5), TypeError, "set_cell"),
+    (lambda vm: vm.set_cell(1, 1, value=1, row=2), TypeError, "row"),
+    (lambda vm: vm.set_enable_events(0), TypeError, "enabled"),
+    (lambda vm: vm.snapshot(include_formulas=None), TypeError, "include_formulas"),
+    (lambda vm: vm.set_budgets(max_cells=-1), OverflowError, "max_cells"),
+    (lambda vm: vm.set_budgets(max_cells=1.5), TypeError, "max_cells"),
+    (lambda vm: vm.undo(True), TypeError, "undo"),
+])
+def test_binding_refusals(call, error, message):
+    vm = Vm()
+    with pytest.raises(error, match=message):
+        call(vm)
+    assert vm.cells() == {}
+
+
+def test_get_cell_reads_unwritten_and_zero_coordinates_as_none():
+    vm = Vm()
+    assert vm.get_cell(5, 5) is None and vm.get_cell(0, 0) is None
+
+
+@pytest.mark.parametrize("row, col, message", [
+    (0, 1, "cell coordinates are 1-based and must be positive"),
+    (1, 0, "cell coordinates are 1-based and must be positive"),
+    (1048577, 1, "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1"),
+    (1, 16385, "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1, col 16385"),
+])
+def test_set_cell_refuses_coordinates_off_the_grid(row, col, message):
+    vm = Vm()
+    with pytest.raises(ValueError) as info:
+        vm.set_cell(row, col, 1)
+    assert str(info.value) == message
+    assert vm.cells() == {} and not vm.can_undo
+
+
+def test_set_cell_and_none_clears():
+    vm = Vm()
+    vm.set_cell(1, 1, 5)
+    assert vm.get_cell(1, 1) == 5 and vm.cells() == {(1, 1): 5}
+    assert vm.set_cell(1, 1, None) is None
+    assert vm.cells() == {} and vm.can_undo
+
+
+def test_trigger_events_needs_a_parsed_program():
+    vm = Vm()
+    vm.set_cell(1, 1, "old")
+    with pytest.raises(RuntimeError) as info:
+        vm.set_cell(1, 1, "new", trigger_events=True)
+    assert str(info.value) == "trigger_events requires a previously parsed VBA program"
+    assert vm.get_cell(1, 1) == "old"
+
+
+def test_budgets_apply_to_writes_and_refusals_change_nothing():
+    vm = Vm()
+    vm.set_budgets(max_string_bytes=4)
+    with pytest.raises(ValueError) as info:
+        vm.set_cell(1, 1, "hello")
+    assert str(info.value) == "BUDGET: VBA string size limit exceeded (5 bytes; maximum is 4)"
+    assert vm.cells() == {} and not vm.can_undo
+    # Applied, this call would reset the string budget to its default.
+    with pytest.raises(ValueError, match="^max_cells must be greater than zero$"):
+        vm.set_budgets(max_cells=0)
+    with pytest.raises(ValueError, match="BUDGET"):
+        vm.set_cell(1, 1, "hello")
+    vm.set_budgets()  # omitted keywords go back to their defaults
+    vm.set_cell(1, 1, "hello")
+    vm.set_budgets(max_string_bytes=None)
+    vm.set_cell(1, 2, "x" * 20_000_000)
+    assert len(vm.get_cell(1, 2)) == 20_000_000
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"max_instructions": 0, "max_cells": 0}, "max_instructions must be greater than zero"),
+    ({"max_call_depth": 0, "max_cells": 0}, "max_call_depth must be greater than zero"),
+    ({"max_string_bytes": 0}, "max_string_bytes must be greater than zero"),
+    ({"max_array_elements": 0}, "max_array_elements must be greater than zero"),
+    ({"max_cells": 0}, "max_cells must be greater than zero"),
+])
+def test_zero_budgets_name_the_first_failing_keyword(kwargs, message):
+    with pytest.raises(ValueError) as info:
+        Vm().set_budgets(**kwargs)
+    assert str(info.value) == message
+
+
+def test_reentrant_use_during_set_cell_is_refused():
+    vm = Vm()
+    seen = []
+
+    class Reader:
+        def __float__(self):
+            for read in (lambda: vm.get_cell(1, 1), lambda: vm.can_undo, vm.snapshot):
+                try:
+                    read()
+                except RuntimeError as e:
+                    seen.append(str(e))
+            return 1.0
+
+    class Writer:
+        def __float__(self):
+            try:
+                vm.set_cell(2, 2, 1)
+            except RuntimeError as e:
+                seen.append(str(e))
+            return 2.0
+
+    vm.set_cell(1, 1, Reader())
+    vm.set_cell(1, 2, Writer())
+    assert seen == ["Already mutably borrowed"] * 3 + ["Already borrowed"]
+    assert vm.cells() == {(1, 1): 1.0, (1, 2): 2.0}
+    # Borrows are given back, also after a refused call.
+    assert vm.snapshot()["sheets"]["sheet1"] == {(1, 1): 1.0, (1, 2): 2.0}
+
+
+def test_events_switch():
+    vm = Vm()
+    assert vm.set_enable_events(False) is None
+    assert vm.enable_events is False
+    assert vm.fork().enable_events is False
+    vm.set_enable_events(enabled=True)
+    assert vm.enable_events is True
+
+
+def test_fork_is_independent():
+    vm = Vm(timeout_ms=50)
+    vm.set_cell(1, 1, "a")
+    vm.set_cell(1, 1, "b")
+    copy = vm.fork()
+    copy.set_cell(1, 1, "fork")
+    assert vm.get_cell(1, 1) == "b" and copy.get_cell(1, 1) == "fork"
+    # History is copied too, and each side undoes on its own.
+    assert copy.undo() and copy.get_cell(1, 1) == "b"
+    assert copy.undo() and copy.get_cell(1, 1) == "a"
+    assert vm.get_cell(1, 1) == "b" and vm.undo() and vm.get_cell(1, 1) == "a"
+
+
+def test_fork_copies_an_open_transaction():
+    vm = Vm()
+    vm.begin_transaction()
+    vm.set_cell(1, 1, 1)
+    copy = vm.fork()
+    assert copy.abort_transaction() is True and copy.cells() == {}
+    assert vm.cells() == {(1, 1): 1}
+    assert vm.commit_transaction() is True
