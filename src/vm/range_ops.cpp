@@ -5,6 +5,7 @@
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
 #include "vm/range_ops_meta.h"
+#include "vm/recalc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -112,7 +113,6 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     // From here on the move cannot fail. Positions change under the history
     // and the formula bookkeeping, so neither may survive it.
     clear_edit_history_for_layout_edit();
-    drop_formula_plan(key);
     VD_CHECK(drop_sheet_tiles(key));
     auto cm = VD_TRY(sheet_cells_mut(key));
     if (!cm) return failf("unknown sheet: {}", key);
@@ -171,8 +171,7 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
         set_formula_entry(key, cell_key(r, c), std::nullopt);
         cm->set(r, c, std::move(block_cells[i]));
     }
-    set_formulas_changed(true);
-    set_changes_tracked(false);
+    drop_formula_plans_for_moved_cells(*this);
     return {};
 }
 

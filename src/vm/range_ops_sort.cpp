@@ -7,6 +7,7 @@
 #include "formula/rewrite.h"
 #include "types/unicode.h"
 #include "vm/range_ops_meta.h"
+#include "vm/recalc.h"
 #include "vm/range_ops_values.h"
 #include "vm/vm.h"
 
@@ -122,8 +123,8 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
                 cm->set(pos.first, pos.second, CellContent{c ? c->value : Variant(), std::move(text)});
             }
         }
-        drop_formula_plan(key);
-        set_formulas_changed(true);
+        // Formulas changed places, as in a move.
+        drop_formula_plans_for_moved_cells(*this);
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
 #include "vm/range_ops_meta.h"
+#include "vm/recalc.h"
 #include "vm/tables.h"
 #include "vm/vm.h"
 
@@ -174,7 +175,7 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
                     }
                 }
             }
-            drop_formula_plan(key);
+            drop_formula_plans_for_moved_cells(*this);
         }
     }
     return {};

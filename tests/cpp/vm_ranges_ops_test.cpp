@@ -212,6 +212,36 @@ TEST(VmRangesSort, FormulasTravelWithTheirRows) {
     EXPECT_EQ(formula_at(m, "B1"), "=A1*10");
 }
 
+TEST(VmRangesSort, SortedFormulasRecalculateFromTheirNewRows) {
+    Vm m;
+    put(m, "A1", I(3));
+    put(m, "A2", I(1));
+    put(m, "A3", I(2));
+    ASSERT_TRUE(m.set_cell_formula(1, 2, "=A1*10").ok());
+    ASSERT_TRUE(m.set_cell_formula(2, 2, "=A2*100").ok());
+    ASSERT_TRUE(m.set_cell_formula(3, 2, "=A3*1000").ok());
+    ASSERT_TRUE(m.sort_range_on_sheet(K, R("A1:B3"), 1, false, false).ok());
+    put(m, "A1", I(5));
+    ASSERT_TRUE(m.recalculate_all().ok());
+    EXPECT_EQ(at(m, "B1"), I(500));
+    EXPECT_EQ(at(m, "B2"), I(2000));
+    EXPECT_EQ(at(m, "B3"), I(30));
+}
+
+TEST(VmRangesMove, MovedFormulasRecalculateWhereTheyLand) {
+    Vm m;
+    put(m, "A1", I(2));
+    ASSERT_TRUE(m.set_cell_formula(1, 2, "=A1*3").ok());
+    ASSERT_TRUE(m.recalculate_all().ok());
+    ASSERT_TRUE(m.move_range_on_sheet(K, R("A1:B1"), 4, 1).ok());
+    EXPECT_EQ(formula_at(m, "B4"), "=A4*3");
+    put(m, "A4", I(7));
+    put(m, "A1", I(100));
+    ASSERT_TRUE(m.recalculate_all().ok());
+    EXPECT_EQ(at(m, "B4"), I(21));
+    EXPECT_FALSE(stored(m, "B1"));
+}
+
 TEST(VmRangesSort, HeaderOverOneRowAndKeyRightOfTheBlockChangeNothing) {
     Vm m;
     put(m, "A1", I(2));
