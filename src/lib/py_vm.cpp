@@ -136,7 +136,7 @@ PyMethodDef VM_CORE_METHODS[] = {
 PyMethodDef* all_methods() {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> out;
-        for (PyMethodDef* table : {VM_CORE_METHODS, VM_CELL_METHODS, VM_SNAPSHOT_METHODS}) {
+        for (PyMethodDef* table : {VM_CORE_METHODS, VM_CELL_METHODS, VM_SNAPSHOT_METHODS, VM_RANGE_METHODS, VM_TABLE_METHODS}) {
             for (PyMethodDef* m = table; m->ml_name; ++m) out.push_back(*m);
         }
         out.push_back({nullptr, nullptr, 0, nullptr});

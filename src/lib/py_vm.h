@@ -59,5 +59,7 @@ PyObject* with_vm(PyObject* self, BorrowKind kind, F&& body) noexcept {
 extern PyMethodDef VM_CELL_METHODS[];
 extern PyGetSetDef VM_CELL_GETSET[];
 extern PyMethodDef VM_SNAPSHOT_METHODS[];
+extern PyMethodDef VM_RANGE_METHODS[];
+extern PyMethodDef VM_TABLE_METHODS[];
 
 }  // namespace verdamo_binding
