@@ -14,6 +14,11 @@ for r, row in enumerate(rows, start=1):
 vm.commit_transaction()
 print("cells written:", len(vm.cells()))
 
+# Formulas are evaluated when set; cells that read them wait for recalculate().
+vm.set_cell_formula(5, 1, "=\"Total\"")
+vm.set_cell_formula_batch({(5, 2): "=SUM(B2:B4)", (6, 2): "=B5*1.2"})
+print(f"total: {vm.get_cell(5, 2):.2f} | with tax: {vm.get_cell(6, 2):.2f}")
+
 # Two single edits, each its own undo step.
 vm.set_cell(3, 2, 3.99)
 vm.set_cell(4, 1, verdamo.ExcelError("#N/A"))
@@ -21,15 +26,23 @@ print("after edits: B3 =", vm.get_cell(3, 2), "| A4 =", vm.get_cell(4, 1))
 
 vm.undo()
 print("after one undo: A4 =", vm.get_cell(4, 1), "| can redo:", vm.can_redo)
+vm.recalculate()
+print(f"after recalculate: total {vm.get_cell(5, 2):.2f} | with tax: {vm.get_cell(6, 2):.2f}")
 
 # A fork is an independent copy; edits there leave the original alone.
 draft = vm.fork()
 draft.set_cell(2, 2, 0)
 print("original B2 =", vm.get_cell(2, 2), "| fork B2 =", draft.get_cell(2, 2))
 
-snap = vm.snapshot()
-print("snapshot schema", snap["schema_version"], "| sheets in tab order:", snap["sheet_order"])
+snap = vm.snapshot(include_formulas=True, include_dependencies=True)
+print("snapshot schema", snap["schema_version"], "| sheets in tab order:", snap["sheet_order"],
+      "| calculation:", snap["calculation_mode"])
+for dep in snap["dependencies"]:
+    print(f"  {dep['address']} reads {dep['target_kind']} {dep['target_address']}")
+print("  formula cycle:", snap["has_formula_cycle"])
 for sheet, cells in snap["sheets"].items():
-    print(f"  {sheet}: {len(cells)} cells")
+    formulas = snap["formulas"][sheet]
+    print(f"  {sheet}: {len(cells)} cells, {len(formulas)} formulas")
     for (r, c), value in sorted(cells.items()):
-        print(f"    ({r}, {c}) = {value!r}")
+        shown = f"{value!r}" + (f"  [{formulas[(r, c)]}]" if (r, c) in formulas else "")
+        print(f"    ({r}, {c}) = {shown}")

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace verdamo_binding {
@@ -34,6 +35,15 @@ private:
 // A str from UTF-8 text; invalid bytes are replaced rather than failing.
 inline PyObject* unicode_from(std::string_view s) {
     return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+// The UTF-8 text of a str; false with an exception set (lone surrogates).
+inline bool utf8_of(PyObject* str, std::string& out) {
+    Py_ssize_t len = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str, &len);
+    if (!data) return false;
+    out.assign(data, static_cast<size_t>(len));
+    return true;
 }
 
 // Inserts `value`, taking over its reference (also when it is null, which

@@ -136,7 +136,8 @@ PyMethodDef VM_CORE_METHODS[] = {
 PyMethodDef* all_methods() {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> out;
-        for (PyMethodDef* table : {VM_CORE_METHODS, VM_CELL_METHODS, VM_SNAPSHOT_METHODS, VM_RANGE_METHODS, VM_TABLE_METHODS}) {
+        for (PyMethodDef* table : {VM_CORE_METHODS, VM_CELL_METHODS, VM_FORMULA_METHODS, VM_SNAPSHOT_METHODS,
+                                   VM_RANGE_METHODS, VM_TABLE_METHODS}) {
             for (PyMethodDef* m = table; m->ml_name; ++m) out.push_back(*m);
         }
         out.push_back({nullptr, nullptr, 0, nullptr});
@@ -175,14 +176,14 @@ PyTypeObject* py_vm_type() {
     };
     slots[3].pfunc = all_methods();
     slots[4].pfunc = all_getset();
-    static PyType_Spec spec = {
+    static PyType_Spec type_spec = {
         "verdamo.Vm",
         sizeof(PyVm),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
-    type = PyType_FromSpec(&spec);
+    type = PyType_FromSpec(&type_spec);
     return reinterpret_cast<PyTypeObject*>(type);
 }
 

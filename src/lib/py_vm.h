@@ -19,6 +19,9 @@ struct Program;
 namespace vm {
 class Vm;
 }
+namespace verdamo_types {
+class CellMap;
+}
 
 namespace verdamo_binding {
 
@@ -55,9 +58,14 @@ PyObject* with_vm(PyObject* self, BorrowKind kind, F&& body) noexcept {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* { return body(*v); });
 }
 
+// {(row, col): value} of the non-Empty cells of one sheet's map (an empty
+// dict for none); what Vm.cells, the snapshot and run_macro return.
+PyObject* cell_values_dict(const verdamo_types::CellMap* cells);
+
 // The method tables that make up the class, one per file of Vm methods.
 extern PyMethodDef VM_CELL_METHODS[];
 extern PyGetSetDef VM_CELL_GETSET[];
+extern PyMethodDef VM_FORMULA_METHODS[];
 extern PyMethodDef VM_SNAPSHOT_METHODS[];
 extern PyMethodDef VM_RANGE_METHODS[];
 extern PyMethodDef VM_TABLE_METHODS[];

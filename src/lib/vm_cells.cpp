@@ -27,14 +27,7 @@ PyObject* vm_cells(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (!bind_args(CELLS_SIG, args, nargs, kwnames, a)) return nullptr;
         auto map = v.model->cells();
         if (!map) return raise_result(FailureKind::Model, map);
-        PyRef dict(PyDict_New());
-        if (!dict) return nullptr;
-        for (const auto& entry : **map) {
-            if (entry.cell.value.is_empty()) continue;
-            PyRef key(cell_key_tuple(entry.row(), entry.col()));
-            if (!key || !dict_set_new(dict.get(), key.get(), variant_to_py(entry.cell.value))) return nullptr;
-        }
-        return dict.release();
+        return cell_values_dict(*map);
     });
 }
 
@@ -171,6 +164,17 @@ PyObject* get_workbook_date1904(PyObject* self, void*) {
 }
 
 }  // namespace
+
+PyObject* cell_values_dict(const verdamo_types::CellMap* cells) {
+    PyRef dict(PyDict_New());
+    if (!dict || !cells) return dict.release();
+    for (const auto& entry : *cells) {
+        if (entry.cell.value.is_empty()) continue;
+        PyRef key(cell_key_tuple(entry.row(), entry.col()));
+        if (!key || !dict_set_new(dict.get(), key.get(), variant_to_py(entry.cell.value))) return nullptr;
+    }
+    return dict.release();
+}
 
 PyMethodDef VM_CELL_METHODS[] = {
     {"cells", as_cfunction(vm_cells), FASTCALL_FLAGS,

@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "lib/args.h"
 #include "lib/convert.h"
 #include "lib/py_ref.h"
 #include "lib/py_vm.h"
+#include "formula/workbook/diagnostics.h"
 #include "types/address.h"
 #include "vm/vm.h"
 
@@ -68,13 +71,16 @@ PyObject* per_sheet(const std::vector<std::string>& keys, Make&& make) {
     return dict.release();
 }
 
+std::string a1_span(uint32_t first_row, uint32_t first_col, uint32_t last_row, uint32_t last_col) {
+    return verdamo_types::cell_a1(first_row, first_col) + ":" + verdamo_types::cell_a1(last_row, last_col);
+}
+
 std::vector<std::string> merge_texts(const vm::Vm& model, const std::string& key) {
     std::vector<std::string> out;
     auto it = model.merges.find(key);
     if (it == model.merges.end()) return out;
     for (const auto& [first, last] : it->second)
-        out.push_back(verdamo_types::cell_a1(first.first, first.second) + ":" +
-                      verdamo_types::cell_a1(last.first, last.second));
+        out.push_back(a1_span(first.first, first.second, last.first, last.second));
     return out;
 }
 
@@ -84,23 +90,12 @@ std::vector<std::string> hidden_texts(const vm::Vm& model, const std::string& ke
     if (it == model.hidden_lines.end()) return out;
     for (const vm::Interval& run : rows ? it->second.rows : it->second.cols) {
         if (rows)
-            out.push_back(std::to_string(run.start) + ":" + std::to_string(run.end));
+            out.push_back(fmt::format("{}:{}", run.start, run.end));
         else
             out.push_back(verdamo_types::xlsx_col_letters(run.start) + ":" +
                           verdamo_types::xlsx_col_letters(run.end));
     }
     return out;
-}
-
-PyObject* sheet_values(const vm::CellMap* cells) {
-    PyRef dict(PyDict_New());
-    if (!dict || !cells) return dict.release();
-    for (const auto& entry : *cells) {
-        if (entry.cell.value.is_empty()) continue;
-        PyRef key(cell_key_tuple(entry.row(), entry.col()));
-        if (!key || !dict_set_new(dict.get(), key.get(), variant_to_py(entry.cell.value))) return nullptr;
-    }
-    return dict.release();
 }
 
 // Formula cells count whatever their value, Empty included.
@@ -115,7 +110,57 @@ PyObject* sheet_formulas(const vm::CellMap* cells) {
     return dict.release();
 }
 
-PyObject* build_snapshot(const vm::Vm& model, bool include_formulas) {
+// A list with one dict per record, each built by `fill(dict, record)`.
+template <typename T, typename Fill>
+PyObject* record_list(const std::vector<T>& records, Fill&& fill) {
+    PyRef list(PyList_New(0));
+    if (!list) return nullptr;
+    for (const T& r : records) {
+        PyRef dict(PyDict_New());
+        if (!dict || !fill(dict.get(), r) || PyList_Append(list.get(), dict.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
+bool fill_dependency(PyObject* d, const formula::workbook::FormulaDependency& dep) {
+    const std::string target = dep.target_kind == "cell"
+                                   ? verdamo_types::cell_a1(dep.target_first_row, dep.target_first_col)
+                                   : a1_span(dep.target_first_row, dep.target_first_col, dep.target_last_row,
+                                             dep.target_last_col);
+    return dict_set_new(d, "sheet", unicode_from(dep.sheet)) &&
+           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(dep.row, dep.col))) &&
+           dict_set_new(d, "target_sheet", unicode_from(dep.target_sheet)) &&
+           dict_set_new(d, "target_kind", unicode_from(dep.target_kind)) &&
+           dict_set_new(d, "target_address", unicode_from(target));
+}
+
+bool fill_diagnostic(PyObject* d, const formula::workbook::FormulaDependencyDiagnostic& diag) {
+    return dict_set_new(d, "sheet", unicode_from(diag.sheet)) &&
+           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(diag.row, diag.col))) &&
+           dict_set_new(d, "kind", unicode_from(diag.kind)) && dict_set_new(d, "detail", unicode_from(diag.detail));
+}
+
+bool fill_candidate(PyObject* d, const formula::workbook::FormulaIoCandidate& c) {
+    return dict_set_new(d, "sheet", unicode_from(c.sheet)) &&
+           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(c.row, c.col))) &&
+           dict_set_new(d, "kind", unicode_from(c.kind));
+}
+
+// The formula engine's view of how the formulas depend on one another; every
+// formula is parsed again on each call.
+bool add_dependencies(PyObject* d, const vm::Vm& model) {
+    const formula::workbook::SheetCells& cells = model.all_cells();
+    if (!dict_set_new(d, "dependencies", record_list(formula::workbook::formula_dependencies(cells), fill_dependency)) ||
+        !dict_set_new(d, "dependency_diagnostics",
+                      record_list(formula::workbook::formula_dependency_diagnostics(cells), fill_diagnostic)) ||
+        !dict_set_new(d, "has_formula_cycle", PyBool_FromLong(formula::workbook::has_formula_cycle(cells))))
+        return false;
+    const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells);
+    return dict_set_new(d, "input_candidates", record_list(inputs, fill_candidate)) &&
+           dict_set_new(d, "output_candidates", record_list(outputs, fill_candidate));
+}
+
+PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool include_dependencies) {
     const std::vector<std::string> keys = sorted_sheet_keys(model);
     PyRef snap(PyDict_New());
     if (!snap) return nullptr;
@@ -138,12 +183,13 @@ PyObject* build_snapshot(const vm::Vm& model, bool include_formulas) {
         !dict_set_new(d, "calculation_mode", PyUnicode_FromString(model.calc_manual ? "manual" : "automatic")) ||
         !dict_set_new(d, "workbook_date1904", PyBool_FromLong(model.date1904)) ||
         !dict_set_new(d, "sheets",
-                      per_sheet(keys, [&](const std::string& k) { return sheet_values(model.cells_by_key(k)); })))
+                      per_sheet(keys, [&](const std::string& k) { return cell_values_dict(model.cells_by_key(k)); })))
         return nullptr;
     if (include_formulas &&
         !dict_set_new(d, "formulas",
                       per_sheet(keys, [&](const std::string& k) { return sheet_formulas(model.cells_by_key(k)); })))
         return nullptr;
+    if (include_dependencies && !add_dependencies(d, model)) return nullptr;
     return snap.release();
 }
 
@@ -151,7 +197,7 @@ PyObject* vm_snapshot(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(SNAPSHOT_SIG, args, nargs, kwnames, a)) return nullptr;
-        return build_snapshot(*v.model, a.flag(0));
+        return build_snapshot(*v.model, a.flag(0), a.flag(1));
     });
 }
 

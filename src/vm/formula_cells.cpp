@@ -75,9 +75,12 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
     drop_formula_plan(key);
     SheetCellsMut cells_now = VD_TRY(cells_mut());
     cells_now.set(row, col, CellContent{std::move(value), std::string(text)});
+    // The cache holds the parse of the text itself, which table references
+    // do not have.
     set_formula_entry(key, cell_key(row, col),
                       FormulaCacheEntry{std::string(text),
-                                        std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});
+                                        tabled ? nullptr
+                                               : std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
     set_changes_tracked(true);

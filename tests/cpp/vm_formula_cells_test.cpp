@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "formula/parser.h"
+#include "formula/workbook/recalc.h"
 #include "formula/workbook/refs.h"
+#include "types/address.h"
 #include "vm/recalc.h"
 #include "vm/vm.h"
 
@@ -506,4 +509,65 @@ TEST(VmFormulaPlan, SpillAreasRedirectToTheirAnchor) {
     out.clear();
     collect_formula_dependencies(formula::parser::parse("=A3").value(), index, rows, nullptr, out);
     EXPECT_TRUE(out.empty());
+}
+
+// Random edits, undos and recalculations on two sheets: after every
+// recalculation each formula holds what a from-scratch full pass over the
+// same cells gives. Formulas read only columns left of their own, so there
+// are no cycles and the result does not depend on the order of evaluation.
+TEST(VmFormulaCells, KeptGraphAgreesWithAFreshFullPass) {
+    std::mt19937 rng(11);
+    const char* sheets[] = {"sheet1", "s2"};
+    auto ref = [&](uint32_t max_col) {
+        const uint32_t c = 1 + rng() % max_col, r = 1 + rng() % 6;
+        std::string a1 = verdamo_types::cell_a1(r, c);
+        if (rng() % 3 == 0) return std::string(sheets[rng() % 2]) + "!" + a1;
+        return a1;
+    };
+    auto random_formula = [&](uint32_t col) {
+        switch (rng() % 4) {
+        case 0: return "=" + ref(col - 1) + "+" + ref(col - 1);
+        case 1: return "=COUNTA(" + verdamo_types::cell_a1(1, 1) + ":" + verdamo_types::cell_a1(6, col - 1) + ")";
+        case 2: return "=IF(" + ref(col - 1) + ">3," + ref(col - 1) + ",7)";
+        default: return "=" + ref(col - 1) + "*2";
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        Vm m;
+        RecalcTestAccess::add_sheet(m, "s2");
+        for (const char* sh : sheets) {
+            for (uint32_t r = 1; r <= 6; ++r) put(m, sh, r, 1, I(r));
+            for (uint32_t r = 1; r <= 6; ++r)
+                for (uint32_t c = 2; c <= 5; ++c) load_formula(m, sh, r, c, random_formula(c));
+        }
+        for (int step = 0; step < 40; ++step) {
+            const uint32_t r = 1 + rng() % 6;
+            switch (rng() % 6) {
+            case 0: put(m, sheets[rng() % 2], r, 1, I(int64_t(rng() % 10))); break;
+            case 1: ASSERT_TRUE(m.set_cell_value(r, 1, I(int64_t(rng() % 10))).ok()); break;
+            case 2: {
+                const uint32_t c = 2 + rng() % 4;
+                ASSERT_TRUE(m.set_cell_formula(r, c, random_formula(c)).ok());
+                break;
+            }
+            case 3: m.undo_edit(); break;
+            default: break;
+            }
+            if (rng() % 2) continue;
+            recalc(m);
+            formula::workbook::SheetCells fresh = m.all_cells();
+            formula::workbook::WorkbookInputs wb;
+            wb.tab_order = m.sheet_order;
+            ASSERT_TRUE(formula::workbook::recalculate(fresh, wb, nullptr, true).ok());
+            for (const char* sh : sheets) {
+                for (const auto& e : fresh.at(sh)) {
+                    if (!e.cell.formula) continue;
+                    EXPECT_EQ(at(m, sh, e.row(), e.col()), D(e.cell.value))
+                        << "round " << round << " step " << step << " " << sh << "!"
+                        << verdamo_types::cell_a1(e.row(), e.col()) << " " << *e.cell.formula;
+                }
+            }
+            if (HasFailure()) return;
+        }
+    }
 }

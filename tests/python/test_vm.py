@@ -14,6 +14,9 @@ from verdamo import ExcelError, Vm
     ("cells", "()"),
     ("get_cell", "(row, col)"),
     ("set_cell", "(row, col, value, trigger_events=False)"),
+    ("set_cell_formula", "(row, col, formula)"),
+    ("set_cell_formula_batch", "(formulas)"),
+    ("recalculate", "()"),
     ("fork", "()"),
     ("undo", "()"),
     ("redo", "()"),
@@ -267,3 +270,12 @@ def test_fork_copies_an_open_transaction():
     assert copy.abort_transaction() is True and copy.cells() == {}
     assert vm.cells() == {(1, 1): 1}
     assert vm.commit_transaction() is True
+
+
+def test_text_that_is_not_unicode_scalar_values_is_refused():
+    vm = Vm()
+    for write in (lambda: vm.set_cell(1, 1, "a\ud800"), lambda: vm.set_cell_formula(1, 1, '="\ud800"'),
+                  lambda: vm.set_cell_formula_batch({(1, 1): '="\ud800"'})):
+        with pytest.raises(UnicodeEncodeError):
+            write()
+    assert vm.cells() == {} and not vm.can_undo

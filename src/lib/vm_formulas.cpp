@@ -1,0 +1,98 @@
+// Vm methods on formula cells of the active sheet and recalculation.
+#include <limits>
+#include <string>
+
+#include "lib/args.h"
+#include "lib/py_ref.h"
+#include "lib/py_vm.h"
+#include "vm/vm.h"
+
+namespace verdamo_binding {
+
+namespace {
+
+const Signature SET_CELL_FORMULA_SIG{"set_cell_formula", {Param::u32("row"), Param::u32("col"), Param::str("formula")}};
+
+PyObject* vm_set_cell_formula(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SET_CELL_FORMULA_SIG, args, nargs, kwnames, a)) return nullptr;
+        if (auto set = v.model->set_cell_formula(a.u32(0), a.u32(1), a.str(2)); !set)
+            return raise_failure(FailureKind::Model, set.error());
+        Py_RETURN_NONE;
+    });
+}
+
+// One coordinate of a batch key: an int (or index object) within 32 bits.
+bool key_coordinate(PyObject* item, uint32_t& out) {
+    if (!PyIndex_Check(item)) return false;
+    PyRef n(PyNumber_Index(item));
+    if (!n) {
+        PyErr_Clear();
+        return false;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
+    if (overflow != 0 || v < 0 || v > std::numeric_limits<uint32_t>::max()) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+const Signature SET_CELL_FORMULA_BATCH_SIG{"set_cell_formula_batch", {Param::dict("formulas")}};
+
+PyObject* vm_set_cell_formula_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SET_CELL_FORMULA_BATCH_SIG, args, nargs, kwnames, a)) return nullptr;
+        // A copy of the entries: a key's own __index__ may change the dict.
+        PyRef items(PyDict_Items(a.object(0)));
+        if (!items) return nullptr;
+        const Py_ssize_t n = PyList_GET_SIZE(items.get());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.get(), i);
+            PyObject* key = PyTuple_GET_ITEM(pair, 0);
+            PyObject* value = PyTuple_GET_ITEM(pair, 1);
+            uint32_t row = 0, col = 0;
+            if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2 ||
+                !key_coordinate(PyTuple_GET_ITEM(key, 0), row) || !key_coordinate(PyTuple_GET_ITEM(key, 1), col))
+                return raise_message(PyExc_TypeError, "keys must be (row, col) tuples of integers");
+            if (!PyUnicode_Check(value)) return raise_message(PyExc_TypeError, "values must be formula strings");
+            std::string formula;
+            if (!utf8_of(value, formula)) return nullptr;
+            if (auto set = v.model->set_cell_formula(row, col, formula); !set)
+                return raise_failure(FailureKind::Model, set.error());
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+const Signature RECALCULATE_SIG{"recalculate", {}};
+
+PyObject* vm_recalculate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(RECALCULATE_SIG, args, nargs, kwnames, a)) return nullptr;
+        if (auto done = v.model->recalculate_all(); !done)
+            return raise_failure(FailureKind::Recalculation, done.error());
+        Py_RETURN_NONE;
+    });
+}
+
+}  // namespace
+
+PyMethodDef VM_FORMULA_METHODS[] = {
+    {"set_cell_formula", as_cfunction(vm_set_cell_formula), FASTCALL_FLAGS,
+     VD_DOC("set_cell_formula($self, row, col, formula)",
+            "Set a formula in a cell of the active sheet and evaluate it at once, as one undo step. Cells that "
+            "depend on it are not re-evaluated; call recalculate() for that.")},
+    {"set_cell_formula_batch", as_cfunction(vm_set_cell_formula_batch), FASTCALL_FLAGS,
+     VD_DOC("set_cell_formula_batch($self, formulas)",
+            "Set several formulas from a dict {(row, col): formula}, in the dict's order, each as its own undo "
+            "step. Entries set before a failure stay set.")},
+    {"recalculate", as_cfunction(vm_recalculate), FASTCALL_FLAGS,
+     VD_DOC("recalculate($self)",
+            "Re-evaluate every formula of every sheet in dependency order and store the values.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace verdamo_binding

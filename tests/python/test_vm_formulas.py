@@ -1,0 +1,142 @@
+import datetime
+
+import pytest
+
+from verdamo import ExcelError, Vm
+
+
+def sample():
+    vm = Vm()
+    vm.set_cell(1, 1, 2)
+    vm.set_cell(2, 1, 3)
+    vm.set_cell(3, 1, 4)
+    vm.set_cell_formula(1, 3, "=SUM(A1:A3)")
+    vm.set_cell_formula(1, 4, "=C1*2+A1")
+    return vm
+
+
+def test_formula_is_evaluated_at_once_and_dependents_on_recalculate():
+    vm = sample()
+    assert vm.get_cell(1, 3) == 9 and vm.get_cell(1, 4) == 20
+    vm.set_cell(1, 1, 10)
+    assert vm.get_cell(1, 4) == 20  # dependents wait for recalculation
+    assert vm.recalculate() is None
+    assert (vm.get_cell(1, 3), vm.get_cell(1, 4)) == (17, 44)
+
+
+def test_formula_edits_are_undo_steps():
+    vm = sample()
+    vm.set_cell_formula(1, 3, "=A1")
+    assert vm.get_cell(1, 3) == 2
+    assert vm.undo() and vm.get_cell(1, 3) == 9
+    assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 3)] == "=SUM(A1:A3)"
+
+
+def test_refused_formula_writes_nothing():
+    vm = sample()
+    with pytest.raises(ValueError, match="."):
+        vm.set_cell_formula(2, 2, "=1+")
+    with pytest.raises(ValueError, match="^cell coordinates are 1-based and must be positive$"):
+        vm.set_cell_formula(0, 1, "=1")
+    with pytest.raises(TypeError, match="formula"):
+        vm.set_cell_formula(1, 1, None)
+    assert vm.get_cell(2, 2) is None
+
+
+@pytest.mark.parametrize("bad, error, message", [
+    ({(1,): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
+    ({(1, 2, 3): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
+    ({(1, "2"): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
+    ({(1, -1): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
+    ({(1, 2**32): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
+    ({(1.0, 2): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
+    ({"B1": "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
+    ({(5, 5): 1}, TypeError, "values must be formula strings"),
+    ({(5, 5): None}, TypeError, "values must be formula strings"),
+    ({(5, 5): "=1+"}, ValueError, None),
+])
+def test_batch_stops_at_the_first_bad_entry_keeping_earlier_ones(bad, error, message):
+    vm = Vm()
+    formulas = {(1, 1): "=1+1", (2, 1): "=A1*3"}
+    formulas.update(bad)
+    formulas[(9, 9)] = "=7"
+    with pytest.raises(error) as info:
+        vm.set_cell_formula_batch(formulas)
+    if message:
+        assert str(info.value) == message
+    assert vm.cells() == {(1, 1): 2, (2, 1): 6}
+
+
+def test_batch_takes_a_dict_and_records_each_entry():
+    vm = Vm()
+    with pytest.raises(TypeError, match="formulas"):
+        vm.set_cell_formula_batch([((1, 1), "=1")])
+    assert vm.set_cell_formula_batch({(1, 1): "=1", (1, 2): "=A1+1"}) is None
+    assert vm.cells() == {(1, 1): 1, (1, 2): 2}
+    assert vm.undo() and vm.cells() == {(1, 1): 1}
+
+
+def test_failed_recalculation_raises_runtime_error():
+    vm = sample()
+    vm.set_cell_formula(5, 1, "=Missing!A1")
+    with pytest.raises(RuntimeError, match="missing"):
+        vm.recalculate()
+
+
+def test_snapshot_formulas_include_cells_whose_value_is_empty():
+    vm = sample()
+    vm.set_cell_formula(5, 5, "=Z99")
+    snap = vm.snapshot(include_formulas=True)
+    assert snap["formulas"] == {"sheet1": {(1, 3): "=SUM(A1:A3)", (1, 4): "=C1*2+A1", (5, 5): "=Z99"}}
+    assert (5, 5) not in snap["sheets"]["sheet1"]
+
+
+def test_snapshot_dependencies():
+    vm = sample()
+    vm.set_cell_formula(7, 5, "=Other!A1")
+    snap = vm.snapshot(include_dependencies=True)
+    assert list(snap)[-6:] == ["sheets", "dependencies", "dependency_diagnostics", "has_formula_cycle",
+                               "input_candidates", "output_candidates"]
+    assert snap["dependencies"] == [
+        {"sheet": "sheet1", "address": "C1", "target_sheet": "sheet1", "target_kind": "range",
+         "target_address": "A1:A3"},
+        {"sheet": "sheet1", "address": "D1", "target_sheet": "sheet1", "target_kind": "cell",
+         "target_address": "A1"},
+        {"sheet": "sheet1", "address": "D1", "target_sheet": "sheet1", "target_kind": "cell",
+         "target_address": "C1"},
+        {"sheet": "sheet1", "address": "E7", "target_sheet": "other", "target_kind": "cell",
+         "target_address": "A1"},
+    ]
+    assert [list(d) for d in snap["dependencies"]][0] == [
+        "sheet", "address", "target_sheet", "target_kind", "target_address"]
+    assert snap["dependency_diagnostics"] == [
+        {"sheet": "sheet1", "address": "E7", "kind": "unresolved_sheet", "detail": "other"}]
+    assert snap["has_formula_cycle"] is False
+    assert {"sheet": "sheet1", "address": "A1", "kind": "cell"} in snap["input_candidates"]
+    assert snap["output_candidates"] == [{"sheet": "sheet1", "address": "D1", "kind": "formula"},
+                                         {"sheet": "sheet1", "address": "E7", "kind": "formula"}]
+
+
+def test_snapshot_reports_a_cycle():
+    vm = Vm()
+    vm.set_cell_formula(1, 1, "=B1")
+    vm.set_cell_formula(1, 2, "=A1")
+    snap = vm.snapshot(include_dependencies=True)
+    assert snap["has_formula_cycle"] is True
+    assert [d["kind"] for d in snap["dependency_diagnostics"]] == ["cycle"]
+
+
+@pytest.mark.parametrize("formula, expected", [
+    ("=DATE(1900,1,1)", datetime.date(1900, 1, 1)),     # serial 1
+    ("=DATE(1900,2,28)", datetime.date(1900, 2, 28)),   # serial 59
+    ("=DATE(1900,2,29)", datetime.date(1900, 3, 1)),    # serial 60, the day that never was
+    ("=DATE(1900,3,1)", datetime.date(1900, 3, 1)),     # serial 61
+    ("=DATE(9999,12,31)", datetime.date(9999, 12, 31)),
+    ("=1/0", ExcelError("#DIV/0!")),
+    ("=NA()", ExcelError("#N/A")),
+])
+def test_formula_results_read_as_python_values(formula, expected):
+    vm = Vm()
+    vm.set_cell_formula(1, 1, formula)
+    got = vm.get_cell(1, 1)
+    assert got == expected and type(got) is type(expected)
