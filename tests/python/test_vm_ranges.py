@@ -236,3 +236,22 @@ def test_table_filters():
     vm.clear_table_filter_column("T", 1)
     assert vm.hidden_rows() == []
     assert vm.autofilter() is None
+
+
+def test_written_cells_leave_no_formula_and_sorted_formulas_follow_their_rows():
+    vm = Vm()
+    vm.set_cell(1, 1, 2)
+    vm.set_cell_formula(1, 2, "=A1*2")
+    vm.set_range("B1", [[5]])
+    vm.set_cell(1, 1, 3)
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 5
+
+    vm = Vm()
+    vm.set_range("A1:A3", [[3], [1], [2]])
+    for row, text in [(1, "=A1*10"), (2, "=A2*100"), (3, "=A3*1000")]:
+        vm.set_cell_formula(row, 2, text)
+    vm.sort_range("A1:B3", 1)
+    vm.set_cell(1, 1, 5)
+    vm.recalculate()
+    assert grid(vm, "B1:B3") == [[500], [2000], [30]]
