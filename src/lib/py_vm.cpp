@@ -143,6 +143,8 @@ PyMethodDef* all_methods() {
                  VM_FORMULA_METHODS,
                  VM_SNAPSHOT_METHODS,
                  VM_SHEET_METHODS,
+                 VM_RANGE_METHODS,
+                 VM_TABLE_METHODS,
                  VM_SAVE_METHODS,
              }) {
             for (PyMethodDef* m = table; m->ml_name; ++m) out.push_back(*m);

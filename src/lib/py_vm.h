@@ -72,5 +72,7 @@ extern PyMethodDef VM_SAVE_METHODS[];
 extern PyMethodDef VM_RUN_METHODS[];
 // The module function run_macro, which runs through a throw-away Vm.
 extern PyMethodDef RUN_MACRO_DEF;
+extern PyMethodDef VM_RANGE_METHODS[];
+extern PyMethodDef VM_TABLE_METHODS[];
 
 }  // namespace verdamo_binding

@@ -453,6 +453,63 @@ public:
     size_t tile_count(const std::string& key) const;
     uint64_t tile_clock_value() const { return tile_clock_.load(std::memory_order_relaxed); }
 
+    // ---- Ranges: move, clear, copy, sort, merges (range_ops*.cpp) ----
+    // The caller has checked both blocks against the grid.
+    Status move_range_on_sheet(const std::string& key, Rect source, uint32_t dest_row, uint32_t dest_col);
+    // Clear (number formats, style edits and comment marks too) or, with
+    // `contents_only`, ClearContents.
+    Status clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only);
+    // `areas` holds at least one rectangle.
+    Status copy_areas_to_clipboard(std::string source_address, const std::string& key, const std::vector<Rect>& areas);
+    // Stable; a key column outside the block clamps as the macro form expects.
+    Status sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header);
+    Status merge_cells(const std::string& key, Rect rect);
+    Status unmerge_cells(const std::string& key, Rect rect);
+
+    // ---- Paste into the active sheet (paste.cpp) ----
+    Status do_paste(std::string_view destination, bool transpose);
+
+    // ---- Styles, number formats, sizes and hidden lines (styles*.cpp) ----
+    Status set_style_on_sheet(const std::string& key, Rect rect, const StyleAttrEdit& edit);
+    Status copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest);
+    Status set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code);
+    std::optional<std::string> get_cell_number_format(uint32_t row, uint32_t col) const;
+    void set_row_style_on_sheet(const std::string& key, uint32_t row, const StyleAttrEdit& edit);
+    void set_column_style_on_sheet(const std::string& key, uint32_t col, const StyleAttrEdit& edit);
+    std::optional<double> row_height_on_sheet(const std::string& key, uint32_t row) const;
+    std::optional<double> column_width_on_sheet(const std::string& key, uint32_t col) const;
+    std::vector<uint32_t> hidden_rows_on_sheet(const std::string& key) const;
+    std::vector<uint32_t> hidden_columns_on_sheet(const std::string& key) const;
+    void set_row_hidden_on_sheet(const std::string& key, uint32_t row, bool hidden);
+    void set_column_hidden_on_sheet(const std::string& key, uint32_t col, bool hidden);
+
+    // ---- Tables (tables*.cpp) ----
+    Status create_table_on_sheet(const std::string& key, Rect rect, std::optional<std::string> name,
+                                 std::optional<std::string> display_name, std::optional<std::string> style_name);
+    Status edit_table_on_sheet(const std::string& key, const std::string& table_name,
+                               std::optional<std::string> new_display_name, std::optional<Rect> new_range,
+                               std::optional<std::string> new_style_name, std::optional<bool> totals_row_shown,
+                               const std::vector<std::string>& add_columns,
+                               const std::vector<std::string>& remove_columns);
+
+    // ---- Autofilters and data validations (autofilter*.cpp, validations*.cpp) ----
+    void add_autofilter_on_sheet(const std::string& key, Rect range);
+    void remove_autofilter_on_sheet(const std::string& key);
+    Status set_filter_column_on_sheet(const std::string& key, uint32_t col_offset, reader::FilterCriteria criteria);
+    Status clear_filter_column_on_sheet(const std::string& key, uint32_t col_offset);
+    Status set_table_filter_column_on_sheet(const std::string& key, const std::string& table_name,
+                                            uint32_t col_offset, reader::FilterCriteria criteria);
+    Status clear_table_filter_column_on_sheet(const std::string& key, const std::string& table_name,
+                                              uint32_t col_offset);
+    void reapply_autofilter_hide_state(const std::string& key);
+    void reapply_table_autofilter_hide_state(const std::string& key, size_t table_pos);
+    void evaluate_and_hide_rows(const std::string& key, Rect range, const std::vector<reader::FilterColumn>& columns);
+    // `rule` describes the new rule; its targets, element text and edited
+    // mark are ignored.
+    size_t add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
+                                        reader::DataValidationRule rule);
+    Status remove_data_validation_on_sheet(const std::string& key, size_t index);
+
 private:
     friend class SheetCellsMut;
     friend struct RecalcTestAccess;  // recalculation tests that need sheets before sheet operations exist
