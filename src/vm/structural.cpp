@@ -390,7 +390,10 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
         if (!shift_sheet_autofilter(*af, axis, edit, edited)) autofilters.erase(key);
         if (edited) edited_autofilter_sheets.insert(key);
     }
-    if (auto* vis = find_in(hidden_lines, key)) shift_intervals(rows ? vis->rows : vis->cols, limit, edit);
+    if (auto* vis = find_in(hidden_lines, key)) {
+        shift_intervals(rows ? vis->rows : vis->cols, limit, edit);
+        vis->invalidate_index();  // the runs changed in place
+    }
 
     if (auto* m = find_in(cell_style_ids, key)) *m = shift_cell_keyed(*m, axis, edit);
     if (auto* m = find_in(number_formats, key)) *m = shift_cell_keyed(*m, axis, edit);
