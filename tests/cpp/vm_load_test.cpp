@@ -147,3 +147,18 @@ TEST(VmLoad, Refusals) {
     EXPECT_EQ(o.cells_by_key("ods")->find(1, 1)->value, Variant(int64_t{3}));
     EXPECT_FALSE(o.date1904);
 }
+
+TEST(VmLoad, ArrayFormulasFollowLayoutEdits) {
+    TempFile f("book.xlsx", fill_down_package().zip());
+    vm::Vm m;
+    ASSERT_TRUE(m.load_workbook_file(f.path()).ok());
+    ASSERT_TRUE(m.insert_rows_on_sheet("data", 1, 2).ok());
+    EXPECT_EQ(m.array_formulas.at("data"), (std::map<vm::CellPos, Rect>{{{3, 3}, Rect{3, 3, 5, 3}}}));
+    ASSERT_TRUE(m.copy_sheet("data", "Copy").ok());
+    EXPECT_EQ(m.array_formulas.at("copy"), m.array_formulas.at("data"));
+    ASSERT_TRUE(m.rename_sheet("copy", "Moved").ok());
+    EXPECT_TRUE(m.array_formulas.count("moved"));
+    EXPECT_FALSE(m.array_formulas.count("copy"));
+    ASSERT_TRUE(m.delete_rows_on_sheet("data", 3, 1).ok());
+    EXPECT_TRUE(m.array_formulas.at("data").empty());
+}
