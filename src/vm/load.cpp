@@ -46,6 +46,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
     simple_defined_names.clear();
     sheet_named_ranges.clear();
     (void)drop_all_tiles();
+    drop_recalc_cache();
 
     std::vector<std::string> keys;
     keys.reserve(sheets.size());
