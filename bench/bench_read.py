@@ -37,28 +37,49 @@ def write_with_xlsxwriter(path):
     wb.close()
 
 
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+CT = "application/vnd.openxmlformats-officedocument.spreadsheetml"
+
+
 def write_with_zipfile(path):
-    # The same layout written directly, for machines without XlsxWriter.
+    # The same layout as a minimal package written directly, for machines without XlsxWriter.
+    n = len(SHEETS)
     strings = [f"text value {i}" for i in range(100_000)]
+    overrides = "".join(f'<Override PartName="/xl/worksheets/sheet{i}.xml" ContentType="{CT}.worksheet+xml"/>'
+                        for i in range(1, n + 1))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-        sheets = "".join(f'<sheet name="Sheet{i}" sheetId="{i}" r:id="rId{i}"/>' for i in range(1, len(SHEETS) + 1))
-        z.writestr("xl/workbook.xml", '<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/'
-                   f'relationships"><sheets>{sheets}</sheets></workbook>')
-        rels = "".join(f'<Relationship Id="rId{i}" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
-                       f'relationships/worksheet" Target="worksheets/sheet{i}.xml"/>' for i in range(1, len(SHEETS) + 1))
-        z.writestr("xl/_rels/workbook.xml.rels", f"<Relationships>{rels}</Relationships>")
-        z.writestr("xl/sharedStrings.xml", "<sst>" + "".join(f"<si><t>{s}</t></si>" for s in strings) + "</sst>")
+        z.writestr("[Content_Types].xml",
+                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="xml" ContentType="application/xml"/>'
+                   f'<Override PartName="/xl/workbook.xml" ContentType="{CT}.sheet.main+xml"/>'
+                   f'<Override PartName="/xl/sharedStrings.xml" ContentType="{CT}.sharedStrings+xml"/>'
+                   f"{overrides}</Types>")
+        z.writestr("_rels/.rels", f'<Relationships xmlns="{PKG_REL_NS}"><Relationship Id="rId1" '
+                   f'Type="{REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        sheets = "".join(f'<sheet name="Sheet{i}" sheetId="{i}" r:id="rId{i}"/>' for i in range(1, n + 1))
+        z.writestr("xl/workbook.xml", f'<workbook xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><sheets>{sheets}</sheets>'
+                   "</workbook>")
+        rels = "".join(f'<Relationship Id="rId{i}" Type="{REL_NS}/worksheet" Target="worksheets/sheet{i}.xml"/>'
+                       for i in range(1, n + 1))
+        rels += f'<Relationship Id="rId{n + 1}" Type="{REL_NS}/sharedStrings" Target="sharedStrings.xml"/>'
+        z.writestr("xl/_rels/workbook.xml.rels", f'<Relationships xmlns="{PKG_REL_NS}">{rels}</Relationships>')
+        z.writestr("xl/sharedStrings.xml", f'<sst xmlns="{MAIN_NS}">' +
+                   "".join(f"<si><t>{s}</t></si>" for s in strings) + "</sst>")
         for i, cells in enumerate(SHEETS, 1):
-            parts = ["<worksheet><sheetData>"]
+            parts = [f'<worksheet xmlns="{MAIN_NS}"><sheetData>']
             for r in range(1, cells // COLS + 1):
                 parts.append(f'<row r="{r}">')
                 for c in range(1, COLS + 1):
+                    ref = f"{'ABCDEFGH'[c - 1]}{r}"
                     if c == 1 and r % 20 == 0:
-                        parts.append(f"<c><f>SUM(B{r}:D{r})</f><v>{r * 3}</v></c>")
+                        parts.append(f'<c r="{ref}"><f>SUM(B{r}:D{r})</f><v>{r * 3}</v></c>')
                     elif c <= 4:
-                        parts.append(f"<c><v>{value(r, c)}</v></c>")
+                        parts.append(f'<c r="{ref}"><v>{value(r, c)}</v></c>')
                     else:
-                        parts.append(f'<c t="s"><v>{(r * COLS + c) % 100_000}</v></c>')
+                        parts.append(f'<c r="{ref}" t="s"><v>{(r * COLS + c) % 100_000}</v></c>')
                 parts.append("</row>")
             parts.append("</sheetData></worksheet>")
             z.writestr(f"xl/worksheets/sheet{i}.xml", "".join(parts))
