@@ -35,7 +35,7 @@ const std::vector<ClassAdder>& class_adders() {
 }
 
 const std::vector<PyMethodDef*>& module_functions() {
-    static const std::vector<PyMethodDef*> defs = {&HELLO_DEF, load_workbook_def()};
+    static const std::vector<PyMethodDef*> defs = {&HELLO_DEF, load_workbook_def(), &RUN_MACRO_DEF};
     return defs;
 }
 

@@ -138,10 +138,13 @@ PyMethodDef* all_methods() {
         std::vector<PyMethodDef> out;
         for (PyMethodDef* table : {
                  VM_CORE_METHODS,
+                 VM_RUN_METHODS,
                  VM_CELL_METHODS,
                  VM_FORMULA_METHODS,
                  VM_SNAPSHOT_METHODS,
                  VM_SHEET_METHODS,
+                 VM_RANGE_METHODS,
+                 VM_TABLE_METHODS,
                  VM_SAVE_METHODS,
              }) {
             for (PyMethodDef* m = table; m->ml_name; ++m) out.push_back(*m);

@@ -69,5 +69,10 @@ extern PyMethodDef VM_FORMULA_METHODS[];
 extern PyMethodDef VM_SNAPSHOT_METHODS[];
 extern PyMethodDef VM_SHEET_METHODS[];
 extern PyMethodDef VM_SAVE_METHODS[];
+extern PyMethodDef VM_RUN_METHODS[];
+// The module function run_macro, which runs through a throw-away Vm.
+extern PyMethodDef RUN_MACRO_DEF;
+extern PyMethodDef VM_RANGE_METHODS[];
+extern PyMethodDef VM_TABLE_METHODS[];
 
 }  // namespace verdamo_binding

@@ -17,9 +17,17 @@ struct CallFrame {
 enum class ExitSignal : uint8_t { ExitFor, ExitDo, ExitSub, ExitFunction, End };
 
 struct RaisedError {
+    std::string description;
+    std::string source;
+    std::string help_file;
     int64_t number = 0;
-    std::optional<std::string> source;
-    std::optional<std::string> description;
+    int64_t help_context = 0;
+};
+
+struct SourceOffsets {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    friend bool operator==(const SourceOffsets&, const SourceOffsets&) = default;
 };
 
 struct SourceLocation {

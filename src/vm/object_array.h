@@ -1,5 +1,6 @@
 #pragma once
 // An array declared with an object element type.
+#include <string>
 #include <vector>
 
 #include "types/variant.h"
@@ -9,6 +10,7 @@ namespace vm {
 
 struct ObjectArray {
     std::vector<verdamo_types::ArrayBound> bounds;
+    std::string element_type;  // as declared, lower case
     std::vector<ObjectRef> elements;
 };
 

@@ -55,7 +55,11 @@ struct XlsxDefinedName;
 namespace parser::ast {
 struct Program;
 struct SubDef;
-struct FunctionDef;
+struct FuncDef;
+struct Expr;
+struct Stmt;
+struct SpannedStmt;
+struct ArrayDim;
 }  // namespace parser::ast
 
 namespace formula::workbook {
@@ -82,6 +86,17 @@ inline constexpr uint64_t DEFAULT_MAX_CELLS = 5'000'000;
 inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
 inline constexpr uint64_t MAX_READ_CELLS = 50'000'000;
+
+// Reusable storage of the procedure runner: the parameter bindings that calls
+// save, and spare nodes of the variable table, so a call allocates nothing.
+// Scratch only: a fork starts with its own empty one.
+struct CallScratch {
+    std::vector<std::pair<const std::string*, std::optional<Variant>>> saved;
+    std::vector<std::unordered_map<std::string, Variant>::node_type> spare_nodes;
+    CallScratch() = default;
+    CallScratch(const CallScratch&) {}
+    CallScratch& operator=(const CallScratch&) { return *this; }
+};
 
 // Everything of the record that is copied value by value by fork.
 struct VmFields {
@@ -150,6 +165,7 @@ struct VmFields {
     std::vector<WithValue> with_stack;
     std::vector<uint64_t> for_each_roots;
     std::unordered_map<std::string, Variant> globals;
+    CallScratch call_scratch;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
@@ -161,7 +177,7 @@ struct VmFields {
     uint64_t next_instance_id = 1;
     // Registered procedures are immutable, so forks share them.
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
-    std::unordered_map<std::string, std::shared_ptr<const parser::ast::FunctionDef>> functions;
+    std::unordered_map<std::string, std::shared_ptr<const parser::ast::FuncDef>> functions;
     std::unordered_map<std::string, ClassDefinition> classes;
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> type_defs;
     std::optional<std::string> current_module;
@@ -179,6 +195,16 @@ struct VmFields {
     uint64_t deadline_ticks = 0;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::optional<SourceLocation> current_location;
+    // Byte offsets of the statement being run, or of the compile error that
+    // stopped the run.
+    std::optional<SourceOffsets> current_span;
+    // Deadline failures of this run; after the first one every check fails
+    // and no handler can trap it again.
+    uint32_t timeout_strikes = 0;
+    // Native stack guard of the running macro: where it started and how many
+    // bytes calls may use below that.
+    uintptr_t native_stack_base = 0;
+    size_t native_stack_budget = 0;
     std::vector<std::string> msgbox_log;
     bool msgbox_raises = false;
     bool msgbox_prints = false;
@@ -335,6 +361,30 @@ public:
     Status check_sheet_not_protected(const std::string& key, std::string_view label);
     Status dispatch_worksheet_change_after_range_write(const std::string& key, Rect rect);
 
+    // ---- VBA interpreter (src/vm/run.cpp, calls.cpp, exec_*.cpp, eval_*.cpp) ----
+    // Runs the Sub `name` of one module or of a project (a name may be
+    // "module.sub" there). Success, or the failure message of the run.
+    Status run_sub(const parser::ast::Program& program, std::string_view name);
+    Status run_sub_multi(const std::vector<std::pair<std::string, parser::ast::Program>>& modules,
+                         std::string_view name);
+    Status call_sub_def(const parser::ast::SubDef& sub, std::vector<Variant> args);
+    Result<Variant> call_func_def(const parser::ast::FuncDef& fn, std::vector<Variant> args);
+    Status exec_stmt(const parser::ast::SpannedStmt& stmt);
+    Status exec_stmt_inner(const parser::ast::Stmt& stmt);
+    Result<Variant> eval_expr(const parser::ast::Expr& expr);
+    // A built-in VBA function by lower-case name, arguments unevaluated.
+    Result<Variant> eval_vba_func(const std::string& name, const std::vector<parser::ast::Expr>& args);
+    // One loop iteration: counts an instruction unit and tests the deadline.
+    Status check_deadline();
+    void record_error(const std::string& message);
+    void set_current_error_mode(ErrorMode mode, std::optional<std::string> label = std::nullopt);
+    Result<std::vector<verdamo_types::ArrayBound>> eval_array_bounds(const std::vector<parser::ast::ArrayDim>& dims);
+    Result<std::vector<int64_t>> eval_array_indices(const std::vector<parser::ast::Expr>& indices);
+    verdamo_types::Failure array_oob_error(const std::string& name, int64_t index, int64_t lower, uint64_t length);
+    verdamo_types::Failure vba_array_oob_error_for(const std::string& name, const std::vector<int64_t>& indices,
+                                                   const std::vector<verdamo_types::ArrayBound>& bounds);
+    std::optional<std::vector<std::pair<std::string, std::string>>> resolve_type_fields(std::string_view type_name) const;
+
     // ---- Edit history ----
     void record_edit_history();
     bool undo_edit();
@@ -419,6 +469,63 @@ public:
     std::optional<TileInfo> tile_info(const std::string& key, uint32_t row, uint32_t col) const;
     size_t tile_count(const std::string& key) const;
     uint64_t tile_clock_value() const { return tile_clock_.load(std::memory_order_relaxed); }
+
+    // ---- Ranges: move, clear, copy, sort, merges (range_ops*.cpp) ----
+    // The caller has checked both blocks against the grid.
+    Status move_range_on_sheet(const std::string& key, Rect source, uint32_t dest_row, uint32_t dest_col);
+    // Clear (number formats, style edits and comment marks too) or, with
+    // `contents_only`, ClearContents.
+    Status clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only);
+    // `areas` holds at least one rectangle.
+    Status copy_areas_to_clipboard(std::string source_address, const std::string& key, const std::vector<Rect>& areas);
+    // Stable; a key column outside the block clamps as the macro form expects.
+    Status sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header);
+    Status merge_cells(const std::string& key, Rect rect);
+    Status unmerge_cells(const std::string& key, Rect rect);
+
+    // ---- Paste into the active sheet (paste.cpp) ----
+    Status do_paste(std::string_view destination, bool transpose);
+
+    // ---- Styles, number formats, sizes and hidden lines (styles*.cpp) ----
+    Status set_style_on_sheet(const std::string& key, Rect rect, const StyleAttrEdit& edit);
+    Status copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest);
+    Status set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code);
+    std::optional<std::string> get_cell_number_format(uint32_t row, uint32_t col) const;
+    void set_row_style_on_sheet(const std::string& key, uint32_t row, const StyleAttrEdit& edit);
+    void set_column_style_on_sheet(const std::string& key, uint32_t col, const StyleAttrEdit& edit);
+    std::optional<double> row_height_on_sheet(const std::string& key, uint32_t row) const;
+    std::optional<double> column_width_on_sheet(const std::string& key, uint32_t col) const;
+    std::vector<uint32_t> hidden_rows_on_sheet(const std::string& key) const;
+    std::vector<uint32_t> hidden_columns_on_sheet(const std::string& key) const;
+    void set_row_hidden_on_sheet(const std::string& key, uint32_t row, bool hidden);
+    void set_column_hidden_on_sheet(const std::string& key, uint32_t col, bool hidden);
+
+    // ---- Tables (tables*.cpp) ----
+    Status create_table_on_sheet(const std::string& key, Rect rect, std::optional<std::string> name,
+                                 std::optional<std::string> display_name, std::optional<std::string> style_name);
+    Status edit_table_on_sheet(const std::string& key, const std::string& table_name,
+                               std::optional<std::string> new_display_name, std::optional<Rect> new_range,
+                               std::optional<std::string> new_style_name, std::optional<bool> totals_row_shown,
+                               const std::vector<std::string>& add_columns,
+                               const std::vector<std::string>& remove_columns);
+
+    // ---- Autofilters and data validations (autofilter*.cpp, validations*.cpp) ----
+    void add_autofilter_on_sheet(const std::string& key, Rect range);
+    void remove_autofilter_on_sheet(const std::string& key);
+    Status set_filter_column_on_sheet(const std::string& key, uint32_t col_offset, reader::FilterCriteria criteria);
+    Status clear_filter_column_on_sheet(const std::string& key, uint32_t col_offset);
+    Status set_table_filter_column_on_sheet(const std::string& key, const std::string& table_name,
+                                            uint32_t col_offset, reader::FilterCriteria criteria);
+    Status clear_table_filter_column_on_sheet(const std::string& key, const std::string& table_name,
+                                              uint32_t col_offset);
+    void reapply_autofilter_hide_state(const std::string& key);
+    void reapply_table_autofilter_hide_state(const std::string& key, size_t table_pos);
+    void evaluate_and_hide_rows(const std::string& key, Rect range, const std::vector<reader::FilterColumn>& columns);
+    // `rule` describes the new rule; its targets, element text and edited
+    // mark are ignored.
+    size_t add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
+                                        reader::DataValidationRule rule);
+    Status remove_data_validation_on_sheet(const std::string& key, size_t index);
 
 private:
     friend class SheetCellsMut;

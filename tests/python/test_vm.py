@@ -25,6 +25,7 @@ from verdamo import ExcelError, Vm
     ("abort_transaction", "()"),
     ("set_enable_events", "(enabled)"),
     ("snapshot", "(include_formulas=False, include_dependencies=False)"),
+    ("run", "(vba_code, macro_name, timeout_ms=None)"),
 ])
 def test_method_signatures(name, signature):
     assert str(inspect.signature(getattr(Vm(), name))) == signature

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "vm_interp_helpers.h"
+
+using namespace vm_test;
+
+namespace {
+
+struct ErrCase {
+    const char* body;          // statements of Sub Main
+    const char* result;        // "ok" or the run's failure
+    int64_t number;            // Err.Number afterwards
+    const char* description;   // Err.Description afterwards
+};
+
+}  // namespace
+
+TEST(VmInterpErrors, ErrObjectAndOnError) {
+    const ErrCase cases[] = {
+        {"On Error Resume Next\nx = 1 / 0\ny = 2", "ok", 11, "Division by zero"},
+        {"On Error Resume Next\nErr.Raise 6", "ok", 6, "Overflow"},
+        {"On Error Resume Next\nErr.Raise 3.5", "ok", 4, "Application-defined or object-defined error"},
+        {"On Error Resume Next\nErr.Raise 2.5", "ok", 2, "Application-defined or object-defined error"},
+        {"On Error Resume Next\nErr.Raise 1000, \"MySource\", \"Type mismatch\"", "ok", 1000, "Type mismatch"},
+        {"Err.Raise 513", "Application-defined or object-defined error", 0, ""},
+        {"On Error Resume Next\nx = \"a\" + 1\nErr.Clear", "ok", 0, ""},
+        {"On Error Resume Next\nx = Null + Undefined1", "ok", 1004, "Undefined variable: 'undefined1'"},
+        {"Dim a(3)\nOn Error Resume Next\nx = a(4)", "ok", 9, "Subscript out of range"},
+        {"Dim a(3)\na(4) = 1", "Subscript out of range", 0, ""},
+        {"On Error GoTo H\nx = 1 / 0\nExit Sub\nH:\nh = Err.Number", "ok", 11, "Division by zero"},
+        // A handler fires once: a failure inside it ends the procedure.
+        {"On Error GoTo H\nx = 1 / 0\nExit Sub\nH:\ny = \"a\" + 1", "Type mismatch", 11, "Division by zero"},
+        {"On Error GoTo Missing\nx = 1 / 0", "On Error GoTo: label 'missing' not found", 0, ""},
+        // Resume Next in a handler continues after itself.
+        {"On Error GoTo H\nx = 1 / 0\nafter = 1\nExit Sub\nH:\nResume Next\nz = 5\nq = 1 / 0", "Division by zero",
+         11, "Division by zero"},
+        {"On Error Resume Next\nShell \"calc\"", "SECURITY: blocked external VBA effect: 'shell' as a bare statement (no Call keyword or parentheses) is not supported and was skipped", 0, ""},
+        {"On Error Resume Next\nCall Inner\nafter = Err.Number", "ok", 11, "Division by zero"},
+    };
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        std::string src = std::string("Sub Main()\n") + c.body + "\nEnd Sub\nSub Inner()\n q = 1 / 0\n r = 1\nEnd Sub\n";
+        EXPECT_EQ(run(vm, src), c.result) << c.body;
+        EXPECT_EQ(vm.err_number, c.number) << c.body;
+        EXPECT_EQ(vm.err_description, c.description) << c.body;
+    }
+}
+
+TEST(VmInterpErrors, RaisedSourceAndSkippedRest) {
+    vm::Vm vm;
+    ASSERT_EQ(run(vm, "Sub Main()\n On Error Resume Next\n Err.Raise 1000, \"MySource\"\n s = Err.Source\n"
+                      " Call Inner\nEnd Sub\nSub Inner()\n q = 1 / 0\n r = 1\nEnd Sub\n"),
+              "ok");
+    EXPECT_EQ(dbg(vm, "s"), "Str(\"MySource\")");
+    // The caller's Resume Next trapped the Sub's failure at the Call: the rest of the Sub never ran.
+    EXPECT_EQ(dbg(vm, "r"), "Str(\"<unset>\")");
+    EXPECT_EQ(vm.err_source, "");
+}
+
+TEST(VmInterpErrors, SubscriptFailureIsRecordedForDiagnosis) {
+    vm::Vm vm;
+    EXPECT_EQ(run(vm, "Sub Main()\n Dim a(3)\n x = a(4)\nEnd Sub\n"), "Subscript out of range");
+    auto* f = vm.resolution_failure ? std::get_if<vm::resolution::ArrayIndexOutOfBounds>(&*vm.resolution_failure)
+                                    : nullptr;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->name, "a");
+    EXPECT_EQ(f->index, 4);
+    EXPECT_EQ(f->lower, 0);
+    EXPECT_EQ(f->upper, 3);
+    // A wrong number of indices blames no single dimension.
+    EXPECT_EQ(run(vm, "Sub Main()\n Dim m(1 To 3, 1 To 2)\n x = m(1)\nEnd Sub\n"), "Subscript out of range");
+    EXPECT_FALSE(vm.resolution_failure.has_value());
+}
+
+TEST(VmInterpErrors, StrictModeTrapsNothing) {
+    vm::Vm vm;
+    vm.strict_resolution = true;
+    EXPECT_EQ(run(vm, "Sub Main()\n On Error Resume Next\n x = 1 / 0\nEnd Sub\n"), "Division by zero");
+    EXPECT_EQ(run(vm, "Sub Main()\n On Error GoTo H\n x = 1 / 0\nH:\nEnd Sub\n"), "Division by zero");
+}
+
+TEST(VmInterpBudgets, InstructionBudget) {
+    vm::Vm vm;
+    vm.max_instructions = 5;
+    EXPECT_EQ(run(vm, "Sub Main()\n On Error Resume Next\n a = 1\n b = 2\n c = 3\n d = 4\n e = 5\nEnd Sub\n"),
+              "BUDGET: VBA instruction limit exceeded (6; maximum is 5)");
+    EXPECT_EQ(dbg(vm, "d"), "Integer(4)");
+    EXPECT_EQ(dbg(vm, "e"), "Str(\"<unset>\")");
+    EXPECT_EQ(vm.err_number, 0);
+
+    // A For loop of three iterations with one body statement: 1 + 3 + 3 units.
+    vm.max_instructions = std::nullopt;
+    ASSERT_EQ(run(vm, "Sub Main()\n For i = 1 To 3\n x = i\n Next\nEnd Sub\n"), "ok");
+    EXPECT_EQ(vm.instruction_count, 7u);
+}
+
+TEST(VmInterpBudgets, ValueSizeBudgets) {
+    vm::Vm vm;
+    vm.max_string_bytes = 4;
+    EXPECT_EQ(run(vm, "Sub Main()\n s = \"abcd\"\n t = s & 5\nEnd Sub\n"),
+              "BUDGET: VBA string size limit exceeded (5 bytes; maximum is 4)");
+    EXPECT_EQ(dbg(vm, "s"), "Str(\"abcd\")");
+    // Bytes, not characters.
+    EXPECT_EQ(run(vm, "Sub Main()\n s = \"\xc3\xa9\xc3\xa9\xc3\xa9\"\nEnd Sub\n"),
+              "BUDGET: VBA string size limit exceeded (6 bytes; maximum is 4)");
+
+    vm::Vm arrays;
+    arrays.max_array_elements = 3;
+    EXPECT_EQ(run(arrays, "Sub Main()\n Dim a(2)\n ReDim b(3)\nEnd Sub\n"),
+              "BUDGET: VBA array element limit exceeded (4; maximum is 3)");
+    EXPECT_EQ(run(arrays, "Type P\n x As Long\nEnd Type\nSub Main()\n Dim p(5) As P\nEnd Sub\n"),
+              "BUDGET: VBA array element limit exceeded (6; maximum is 3)");
+    // Without an array budget a record array is still bounded before allocation.
+    arrays.max_array_elements = std::nullopt;
+    EXPECT_EQ(run(arrays, "Type P\n x As Long\nEnd Type\nSub Main()\n Dim p(100000000) As P\nEnd Sub\n"),
+              "Out of memory");
+    EXPECT_EQ(run(arrays, "Sub Main()\n Dim a(1 To 100000, 1 To 100000)\nEnd Sub\n"), "Out of memory");
+}
+
+TEST(VmInterpBudgets, ExternalEffectsAndMsgBox) {
+    struct Case {
+        const char* stmt;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"Debug.Print 1", "ok"},
+        {"MsgBox 1 + 1", "ok"},
+        {"Kill \"a.txt\"", "SECURITY:"},
+        {"ThisWorkbook.Save", "SECURITY:"},
+        {"Open \"f\" For Input As #1", "SECURITY:"},
+    };
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        std::string r = run(vm, std::string("Sub Main()\n On Error Resume Next\n ") + c.stmt + "\nEnd Sub\n");
+        EXPECT_EQ(r.substr(0, std::string(c.want).size()), c.want) << c.stmt << " -> " << r;
+    }
+    vm::Vm vm;
+    ASSERT_EQ(run(vm, "Sub Main()\n MsgBox 1 + 1\n MsgBox \"Done\"\nEnd Sub\n"), "ok");
+    EXPECT_EQ(vm.msgbox_log, (std::vector<std::string>{"2", "Done"}));
+    vm.msgbox_raises = true;
+    EXPECT_EQ(run(vm, "Sub Main()\n MsgBox \"Done\"\nEnd Sub\n"), "MsgBox: Done");
+    EXPECT_EQ(vm.msgbox_log, std::vector<std::string>{"Done"});
+    ASSERT_EQ(run(vm, "Sub Main()\n On Error Resume Next\n MsgBox \"Done\"\n n = Err.Number\nEnd Sub\n"), "ok");
+    EXPECT_EQ(dbg(vm, "n"), "Integer(1004)");
+}
+
+TEST(VmInterpBudgets, DeadlineEndsEveryKindOfEndlessRun) {
+    const char* timeout = "TIMEOUT: loop execution exceeded the configured deadline";
+    struct Case {
+        const char* body;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"Do\nLoop", timeout},
+        // A trapped timeout cannot keep a GoTo loop alive: the repeat is untrappable.
+        {"On Error Resume Next\nTop:\nDo\nLoop\nGoTo Top", timeout},
+        {"On Error GoTo H\nDo\nLoop\nH:\nDo\nLoop", timeout},
+        // Label jumps alone also reach the deadline.
+        {"Top:\nx = 1\nGoTo Top", timeout},
+    };
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        vm.max_instructions = std::nullopt;
+        vm.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        EXPECT_EQ(run(vm, std::string("Sub Main()\n") + c.body + "\nEnd Sub\n"), c.want) << c.body;
+    }
+    // The first deadline failure is trappable like any other.
+    vm::Vm vm;
+    vm.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    ASSERT_EQ(run(vm, "Sub Main()\n On Error Resume Next\n Do\n Loop\n n = Err.Number\nEnd Sub\n"), "ok");
+    EXPECT_EQ(dbg(vm, "n"), "Integer(1004)");
+    EXPECT_EQ(vm.err_description, timeout);
+}
+
+TEST(VmInterpBudgets, CellBudgetStopsAtTheStatementThatCrossesIt) {
+    vm::Vm vm;
+    for (uint32_t r = 1; r <= 3; ++r) ASSERT_TRUE(vm.set_cell_value(r, 1, verdamo_types::Variant(int64_t{r})).ok());
+    vm.max_cells = 2;
+    EXPECT_EQ(run(vm, "Sub Main()\n x = 1\n On Error Resume Next\n y = 2\nEnd Sub\n"),
+              "BUDGET: VBA cell count limit exceeded (3; maximum is 2)");
+    // The statement ran; only the run stopped.
+    EXPECT_EQ(dbg(vm, "x"), "Integer(1)");
+    EXPECT_EQ(dbg(vm, "y"), "Str(\"<unset>\")");
+}

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "parser/ast.h"
+#include "vm/vba_values.h"
+
+using parser::ast::BinOp;
+using verdamo_types::Variant;
+
+namespace {
+
+Variant I(int64_t v) { return Variant(v); }
+Variant F(double v) { return Variant(v); }
+Variant S(const char* v) { return Variant(std::string(v)); }
+Variant B(bool v) { return Variant(v); }
+
+// The result's debug text, or "ERR: message".
+std::string binop(BinOp op, const Variant& a, const Variant& b) {
+    auto r = vm::eval_binop(op, a, b);
+    return r.ok() ? verdamo_types::debug_text(*r) : "ERR: " + r.error();
+}
+
+}  // namespace
+
+TEST(VmInterpValues, Operators) {
+    struct Case {
+        BinOp op;
+        Variant a, b;
+        const char* want;
+    };
+    const double inf_big = std::numeric_limits<double>::max();
+    const Case cases[] = {
+        {BinOp::Div, I(6), I(3), "Integer(2)"},
+        {BinOp::Div, I(7), I(2), "Float(3.5)"},
+        {BinOp::Mod, F(7.5), I(2), "Integer(0)"},
+        {BinOp::Mod, I(-7), I(2), "Integer(-1)"},
+        {BinOp::IntDiv, I(-7), I(2), "Integer(-3)"},
+        {BinOp::IntDiv, F(6.5), I(2), "Integer(3)"},
+        {BinOp::IntDiv, I(5), F(0.4), "ERR: Division by zero"},
+        {BinOp::IntDiv, I(std::numeric_limits<int64_t>::min()), I(-1), "ERR: Integer division overflow"},
+        {BinOp::Div, I(5), I(0), "ERR: Division by zero"},
+        {BinOp::Pow, I(2), I(3), "Integer(8)"},
+        {BinOp::Pow, I(2), F(0.5), "Float(1.4142135623730951)"},
+        {BinOp::Add, I((int64_t{1} << 53) + 1), I(0), "Integer(9007199254740992)"},
+        {BinOp::Mul, F(inf_big), I(2), "Float(inf)"},
+        {BinOp::Add, S("abc"), I(1), "ERR: Type mismatch"},
+        {BinOp::Add, S(" 5"), I(1), "ERR: Type mismatch"},
+        {BinOp::Add, S("1"), S("2"), "Integer(3)"},
+        {BinOp::Add, S("inf"), I(1), "ERR: Type mismatch"},
+        {BinOp::Mod, S("abc"), I(2), "ERR: Cannot convert 'abc' to number"},
+        {BinOp::Add, Variant::null(), I(1), "Null"},
+        {BinOp::Concat, Variant::null(), S("x"), "Str(\"x\")"},
+        {BinOp::Concat, Variant::null(), Variant::null(), "Null"},
+        {BinOp::And, Variant::null(), B(false), "Boolean(false)"},
+        {BinOp::Or, Variant::null(), B(true), "Boolean(true)"},
+        {BinOp::And, Variant::null(), B(true), "Null"},
+        {BinOp::Concat, S("a"), F(1.5), "Str(\"a1.5\")"},
+        {BinOp::Concat, S("a"), B(true), "Str(\"aTrue\")"},
+        {BinOp::And, B(true), I(3), "Integer(3)"},
+        {BinOp::Or, I(5), I(2), "Integer(7)"},
+        {BinOp::Xor, B(true), B(true), "Boolean(false)"},
+        {BinOp::And, S("x"), I(1), "ERR: Cannot convert 'x' to number"},
+        {BinOp::Eq, S("ABC"), S("abc"), "Boolean(true)"},
+        {BinOp::Lt, S("ABC"), S("abd"), "Boolean(true)"},
+        {BinOp::Eq, S("1"), I(1), "Boolean(false)"},
+        {BinOp::Eq, B(true), I(-1), "Boolean(false)"},
+        {BinOp::Eq, Variant(), I(0), "Boolean(true)"},
+        {BinOp::Eq, Variant(), S(""), "Boolean(true)"},
+        {BinOp::Eq, Variant(), B(false), "Boolean(true)"},
+        {BinOp::Eq, I(3), Variant::date(3), "Boolean(true)"},
+        {BinOp::Gt, S("10"), I(9), "Boolean(true)"},
+        {BinOp::Lt, F(std::nan("")), I(1), "ERR: Cannot compare NaN values"},
+        {BinOp::Ge, Variant::date(10), I(10), "Boolean(true)"},
+        {BinOp::Add, Variant::date(10), I(1), "Integer(11)"},
+        {BinOp::Add, Variant(verdamo_types::ExcelError::NA), I(1), "ERR: #N/A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(binop(c.op, c.a, c.b), c.want) << verdamo_types::debug_text(c.a) << " op "
+                                                  << static_cast<int>(c.op) << " " << verdamo_types::debug_text(c.b);
+    }
+}
+
+TEST(VmInterpValues, Conversions) {
+    EXPECT_EQ(vm::vba_to_str(F(3.0)), "3");
+    EXPECT_EQ(vm::vba_to_str(F(0.1)), "0.1");
+    EXPECT_EQ(vm::vba_to_str(F(1e20)), "100000000000000000000");
+    EXPECT_EQ(vm::vba_to_str(Variant::date(61)), "1900-03-01");
+    EXPECT_EQ(vm::vba_to_str(Variant::null()), "");
+    EXPECT_EQ(vm::vba_to_str(Variant(verdamo_types::Array::list({I(1), S("a")}))), "1, a");
+    EXPECT_EQ(vm::vba_to_str(Variant(verdamo_types::Record{})), "[Record]");
+
+    struct Truth {
+        Variant v;
+        bool want;
+    };
+    const Truth truths[] = {{F(std::nan("")), true}, {S("False"), true}, {S(""), false}, {I(0), false},
+                            {Variant::date(0), true}, {Variant::null(), false}, {Variant(verdamo_types::Array{}), false}};
+    for (const auto& t : truths) EXPECT_EQ(vm::is_truthy(t.v), t.want) << verdamo_types::debug_text(t.v);
+
+    EXPECT_EQ(*vm::to_i64_bitwise(F(2.5)), 2);
+    EXPECT_EQ(*vm::to_i64_bitwise(F(3.5)), 4);
+    EXPECT_EQ(*vm::to_i64_bitwise(F(1e300)), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(vm::to_f64(Variant(verdamo_types::Record{})).error(), "Cannot convert record to number");
+    EXPECT_EQ(vm::to_f64(Variant::null()).error(), "Invalid use of Null");
+    EXPECT_EQ(vm::to_f64(S("nan")).error(), "Cannot convert 'nan' to number");
+}
+
+TEST(VmInterpValues, SortOrderIsTotalWithEmptyFirst) {
+    std::vector<Variant> xs = {I(3), S("b"), Variant(), S("A"), I(10)};
+    std::sort(xs.begin(), xs.end(),
+              [](const Variant& a, const Variant& b) { return vm::cmp_variants(a, b) == vm::Ordering::Less; });
+    std::string got;
+    for (const auto& x : xs) got += verdamo_types::debug_text(x) + " ";
+    EXPECT_EQ(got, "Empty Integer(3) Integer(10) Str(\"A\") Str(\"b\") ");
+    // Numbers sort before texts, texts before Booleans; underscore sorts before letters.
+    EXPECT_EQ(vm::cmp_variants(I(10), S("9")), vm::Ordering::Less);
+    EXPECT_EQ(vm::cmp_variants(I(5), S("10")), vm::Ordering::Less);
+    EXPECT_EQ(vm::cmp_variants(B(true), S("abc")), vm::Ordering::Greater);
+    EXPECT_EQ(vm::cmp_variants(S("_"), S("a")), vm::Ordering::Less);
+    EXPECT_EQ(*vm::vba_cmp(S("_"), S("a")), vm::Ordering::Greater);
+    // NaN sorts last among numbers so the order stays strict and weak.
+    EXPECT_EQ(vm::cmp_variants(F(std::nan("")), I(1)), vm::Ordering::Greater);
+    EXPECT_EQ(vm::cmp_variants(F(std::nan("")), F(std::nan(""))), vm::Ordering::Equal);
+    EXPECT_EQ(vm::cmp_variants(I((int64_t{1} << 53) + 1), F(9007199254740992.0)), vm::Ordering::Greater);
+}

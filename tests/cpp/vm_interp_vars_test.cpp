@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "vm_interp_helpers.h"
+
+using namespace vm_test;
+
+namespace {
+
+struct Case {
+    const char* body;  // statements of Sub Main, after the module's Types
+    const char* var;
+    const char* want;  // debug text of the variable, or "ERR: message"
+};
+
+const char* TYPES =
+    "Type Point\n X As Long\n Y As Double\nEnd Type\n"
+    "Type Line\n A As Point\n B As Point\n Tag As String\n Ok As Boolean\n When As Date\n Any1\nEnd Type\n";
+
+void run_cases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        std::string r = run(vm, std::string(TYPES) + "Sub Main()\n" + c.body + "\nEnd Sub\n");
+        if (std::string(c.want).rfind("ERR: ", 0) == 0) {
+            EXPECT_EQ("ERR: " + r, c.want) << c.body;
+        } else {
+            EXPECT_EQ(r, "ok") << c.body;
+            EXPECT_EQ(dbg(vm, c.var), c.want) << c.body;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(VmInterpVars, ExpressionsAndNames) {
+    run_cases({
+        {"x = 5\nDim x", "x", "Integer(5)"},
+        {"Dim x As Long", "x", "Empty"},
+        {"x = xlUp", "x", "Integer(-4162)"},
+        {"xlup = 3\nx = xlUp", "x", "Integer(3)"},
+        {"x = vbTrue", "x", "Boolean(true)"},
+        {"x = vbCrLf", "x", "Str(\"\\r\\n\")"},
+        {"x = Not 5", "x", "Integer(-6)"},
+        {"x = Not True", "x", "Boolean(false)"},
+        {"x = Not Null", "x", "Null"},
+        {"x = Not \"x\"", "x", "ERR: Cannot convert 'x' to number"},
+        {"x = -\"3\"", "x", "ERR: Unary minus on non-numeric: 3"},
+        {"y = Empty\nx = -y", "x", "ERR: Unary minus on non-numeric: "},
+        {"x = Rows.Count + Columns.Count", "x", "Integer(1064960)"},
+        {"x = y + 1", "x", "ERR: Undefined variable: 'y'"},
+        {"x = o Is Nothing", "x", "Boolean(true)"},
+        {"Const K = 2\nK = 3\nx = K", "x", "Integer(3)"},
+    });
+}
+
+TEST(VmInterpVars, Arrays) {
+    run_cases({
+        {"Dim a(3)\na(3) = 7\nx = a(3)", "x", "Integer(7)"},
+        {"Dim a(3)\nx = a(1.9)", "x", "Empty"},
+        {"Dim a(1 To 3, 1 To 2)\na(2, 1) = 5\nx = a(2, 1)", "x", "Integer(5)"},
+        {"Dim a(3)\na(-1) = 1", "x", "ERR: Subscript out of range"},
+        {"Dim a(3)\nx = a(1, 1)", "x", "ERR: Subscript out of range"},
+        {"x = 5\nx(1) = 2", "x", "ERR: 'x' is not an array"},
+        {"ReDim a(2 To 1)\nx = a(2)", "x", "ERR: Subscript out of range"},
+        {"Dim a()\nReDim a(1 To 3)\na(3) = 9\nReDim Preserve a(1 To 5)\nx = a(3)", "x", "Integer(9)"},
+        {"ReDim a(0 To 3)\na(1) = 1\na(3) = 3\nReDim Preserve a(0 To 1)\nx = a(1)", "x", "Integer(1)"},
+        {"ReDim a(0 To 3)\na(3) = 3\nReDim Preserve a(0 To 1)\nx = a(3)", "x", "ERR: Subscript out of range"},
+        {"ReDim a(0 To 3)\nReDim Preserve a(1 To 4)", "x", "ERR: Subscript out of range"},
+        // Another number of dimensions would drop the contents: refused.
+        {"ReDim a(1 To 3)\nReDim Preserve a(1 To 2, 1 To 2)", "x", "ERR: Subscript out of range"},
+        {"ReDim m(1 To 3, 1 To 2)\nm(2, 2) = 22\nm(3, 1) = 31\nReDim Preserve m(1 To 3, 1 To 5)\nx = m(2, 2) & \",\" & m(3, 1)",
+         "x", "Str(\"22,31\")"},
+        {"ReDim a(1 To 3)\na(2) = 2\nReDim a(1 To 3)\nx = a(2)", "x", "Empty"},
+        {"Dim a(2)\na(1) = 5\nErase a\nx = a(1)", "x", "Empty"},
+        {"Dim c(1 To 3) As Collection\nErase c\nx = 1", "x", "Integer(1)"},
+        {"Dim d(2) As Dictionary\nx = d(1)", "x", "Empty"},
+    });
+}
+
+TEST(VmInterpVars, RecordsAndTypes) {
+    run_cases({
+        {"Dim p As Point\nx = p.X", "x", "Integer(0)"},
+        {"Dim p As Point\nx = p.Y", "x", "Float(0.0)"},
+        {"Dim l As Line\nx = l.A.Y", "x", "Float(0.0)"},
+        {"Dim l As Line\nx = l.Tag & \"|\" & l.Ok & \"|\" & l.When & \"|\" & l.Any1", "x", "Str(\"|False||\")"},
+        {"Dim l As Line\nl.A.X = 3\nx = l.A.X + l.B.X", "x", "Integer(3)"},
+        {"r = 7\nr.a.b = 5\nx = r.a.b", "x", "Integer(5)"},
+        {"x = nosuch.member", "x", "Empty"},
+        {"Dim p(2) As Point\np(2).X = 1\nx = p(2).X", "x", "Integer(1)"},
+        {"Dim p(2) As Point\np(3).X = 1", "x", "ERR: Subscript out of range"},
+        // A negative index into a record array is out of range, not element 0.
+        {"Dim p(2) As Point\np(-1).X = 1", "x", "ERR: Subscript out of range"},
+        {"Dim p(2) As Point\nx = p(-1).X", "x", "ERR: Subscript out of range"},
+        {"Dim p(2) As Point\nx = p(1)", "x", "Record({\"x\": Integer(0), \"y\": Float(0.0)})"},
+        {"Dim p(2) As Point\nx = p(5)", "x", "ERR: Subscript out of range"},
+        {"Dim p(-2) As Point", "x", "ERR: Subscript out of range"},
+    });
+}
+
+TEST(VmInterpVars, TypesResolvePerModule) {
+    parser::ast::Project project;
+    for (auto [name, src] : {std::pair{"Module1", "Type Item\n A As Long\nEnd Type\nSub Main()\n Call Make\n Dim i As Item\n one = i.A\nEnd Sub\n"},
+                             std::pair{"Module2", "Type Item\n B As String\nEnd Type\nSub Make()\n Dim i As Item\n two = i.B\nEnd Sub\n"}}) {
+        auto p = parser::parse(src);
+        ASSERT_TRUE(p.ok()) << p.error();
+        project.emplace_back(name, std::move(*p));
+    }
+    vm::Vm vm;
+    ASSERT_TRUE(vm.run_sub_multi(project, "Main").ok());
+    EXPECT_EQ(dbg(vm, "one"), "Integer(0)");
+    EXPECT_EQ(dbg(vm, "two"), "Str(\"\")");
+}
+
+TEST(VmInterpVars, RefusedTypesLeaveNothingBehind) {
+    vm::Vm vm;
+    EXPECT_EQ(run(vm, "Type A\n x As A\n y As A\nEnd Type\nSub Main()\nEnd Sub\n"), "Type 'a' contains itself");
+    EXPECT_EQ(vm.type_defs.count("a"), 0u);
+    EXPECT_EQ(run(vm, "Sub Main()\n Dim v As A\n x = v.x\nEnd Sub\n"), "ok");
+    EXPECT_EQ(dbg(vm, "x"), "Empty");
+    // Nesting that multiplies without a cycle is refused before it is built.
+    std::string src;
+    for (int i = 1; i <= 30; ++i) {
+        src += "Type T" + std::to_string(i) + "\n a As T" + std::to_string(i - 1) + "\n b As T" + std::to_string(i - 1) +
+               "\nEnd Type\n";
+    }
+    src += "Type T0\n v As Long\nEnd Type\nSub Main()\n Dim big As T30\nEnd Sub\n";
+    EXPECT_EQ(run(vm, src), "Type is too large: more than 1000000 members in one record");
+}
+
+TEST(VmInterpVars, ValuesNestOnlySoDeep) {
+    vm::Vm vm;
+    EXPECT_EQ(run(vm, "Sub Main()\n Dim a(0)\n For i = 1 To 1000\n  a(0) = a\n Next\nEnd Sub\n"),
+              "Arrays and records nest too deep (101 levels; maximum is 100)");
+    EXPECT_EQ(dbg(vm, "i"), "Integer(101)");
+}

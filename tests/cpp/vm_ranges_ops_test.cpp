@@ -1,0 +1,305 @@
+// Move, clear, copy, sort and merges of cell blocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "vm/range_ops_values.h"
+#include "vm_ranges_test_util.h"
+
+using namespace ranges_test;
+using vm::Vm;
+
+namespace {
+const std::string K = "sheet1";
+}
+
+TEST(VmRangesMove, CellsLandAtTheDestinationAndOverlapIsHandled) {
+    Vm m;
+    put(m, "A1", I(1));
+    put(m, "A2", I(2));
+    ASSERT_TRUE(m.move_range_on_sheet(K, R("A1:B2"), 2, 1).ok());
+    EXPECT_EQ(at(m, "A1"), Variant());
+    EXPECT_EQ(at(m, "A2"), I(1));
+    EXPECT_EQ(at(m, "A3"), I(2));
+
+    // A destination cell whose source counterpart is empty keeps its content.
+    Vm n;
+    put(n, "A1", I(5));
+    put(n, "C2", I(7));
+    ASSERT_TRUE(n.move_range_on_sheet(K, R("A1:A2"), 1, 3).ok());
+    EXPECT_EQ(at(n, "C1"), I(5));
+    EXPECT_EQ(at(n, "C2"), I(7));
+    EXPECT_FALSE(stored(n, "A1"));
+
+    EXPECT_EQ(n.move_range_on_sheet(K, R("C1:C2"), 1048576, 1).error(),
+              "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1");
+    EXPECT_EQ(n.move_range_on_sheet("nope", R("C1:C2"), 5, 5).error(), "unknown sheet: nope");
+    EXPECT_EQ(at(n, "C1"), I(5));
+}
+
+TEST(VmRangesMove, FormulasFollowTheBlockAndStraddlingRangesRefuse) {
+    Vm m;
+    put(m, "A2", I(2));
+    put_formula(m, "C1", "=A2", I(2));
+    put_formula(m, "A3", "=D1+1");  // inside the block, pointing outside it
+    ASSERT_TRUE(m.move_range_on_sheet(K, R("A2:A5"), 3, 1).ok());
+    EXPECT_EQ(formula_at(m, "C1"), "=A3");
+    EXPECT_EQ(formula_at(m, "A4"), "=D1+1");
+
+    Vm n;
+    put(n, "A2", I(2));
+    put_formula(n, "C1", "=SUM(A1:A3)");
+    n.number_formats[K][{2, 1}] = "0.00";
+    auto st = n.move_range_on_sheet(K, R("A2:A5"), 3, 1);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(),
+              "cannot move A2:A5: a range reference has exactly one corner inside the moved area, and real Excel's "
+              "behavior for this shape is unconfirmed -- move rejected rather than guessed at");
+    EXPECT_EQ(at(n, "A2"), I(2));
+    EXPECT_EQ(formula_at(n, "C1"), "=SUM(A1:A3)");
+    EXPECT_EQ(n.number_formats[K].count({2, 1}), 1u);
+}
+
+TEST(VmRangesMove, MergesMoveStayOrRefuse) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> merges;
+        const char* block;
+        uint32_t row, col;
+        std::string error;  // empty: succeeds
+        std::vector<const char*> after;
+    };
+    const Case cases[] = {
+        {"partial overlap", {"B2:C3"}, "B2:B3", 5, 5,
+         "cannot move: merge B2:C3 partially overlaps the moved area, and real Excel's behavior for this shape is "
+         "unconfirmed -- move rejected rather than guessed at",
+         {"B2:C3"}},
+        {"enclosing merge stays", {"A1:D4"}, "B2:C3", 10, 10, "", {"A1:D4"}},
+        {"lands on a staying merge", {"A1:B1", "D1:E1"}, "A1:B1", 1, 4,
+         "cannot move: relocating merge D1:E1 would overlap an existing merge", {"A1:B1", "D1:E1"}},
+        {"moved merges go last", {"A1:B1", "D5:E5"}, "A1:B1", 3, 1, "", {"D5:E5", "A3:B3"}},
+    };
+    for (const Case& c : cases) {
+        Vm m;
+        for (const char* r : c.merges) ASSERT_TRUE(m.merge_cells(K, R(r)).ok()) << c.name;
+        auto st = m.move_range_on_sheet(K, R(c.block), c.row, c.col);
+        EXPECT_EQ(st.ok() ? "" : st.error(), c.error) << c.name;
+        std::vector<std::pair<vm::CellPos, vm::CellPos>> want;
+        for (const char* r : c.after) {
+            vm::Rect x = R(r);
+            want.push_back({{x.first_row, x.first_col}, {x.last_row, x.last_col}});
+        }
+        EXPECT_EQ(m.merges[K], want) << c.name;
+    }
+}
+
+TEST(VmRangesMove, MetadataFollowsAndHistoryIsCleared) {
+    Vm m;
+    put(m, "A1", I(1));
+    ASSERT_GT(m.undo_depth(), 0u);
+    m.number_formats[K][{1, 1}] = "0%";
+    m.number_formats[K][{3, 3}] = "stays";
+    m.style_copies[K][{5, 5}] = {1, 1};  // a source inside the block follows it
+    ASSERT_TRUE(m.move_range_on_sheet(K, R("A1:A1"), 3, 3).ok());
+    EXPECT_EQ(m.number_formats[K], (std::map<vm::CellPos, std::string>{{{3, 3}, "0%"}}));
+    EXPECT_EQ((m.style_copies[K][{5, 5}]), (vm::CellPos{3, 3}));
+    EXPECT_EQ(m.undo_depth(), 0u);
+    EXPECT_EQ(at(m, "C3"), I(1));
+}
+
+TEST(VmRangesClear, ClearDropsFormatsAndMarksWhileClearContentsKeepsThem) {
+    for (bool contents_only : {true, false}) {
+        Vm m;
+        put(m, "B2", I(3));
+        put_formula(m, "C2", "=B2", I(3));
+        m.number_formats[K][{2, 2}] = "0.0";
+        m.number_format_edits[K][{2, 2}] = "0.0";
+        m.cell_style_edits[K][{2, 2}].fill = "FF0000";
+        m.comment_cells[K].insert({2, 2});
+        m.number_formats[K][{9, 9}] = "outside";
+        ASSERT_TRUE(m.clear_range_on_sheet(K, R("A1:C3"), contents_only).ok());
+        EXPECT_FALSE(stored(m, "B2"));
+        EXPECT_FALSE(stored(m, "C2"));
+        EXPECT_EQ(m.number_formats[K].count({2, 2}), contents_only ? 1u : 0u);
+        EXPECT_EQ(m.cell_style_edits[K].count({2, 2}), contents_only ? 1u : 0u);
+        EXPECT_EQ(m.comment_cells[K].count({2, 2}), contents_only ? 1u : 0u);
+        EXPECT_EQ(m.number_formats[K].count({9, 9}), 1u);
+        ASSERT_TRUE(m.undo_edit());
+        EXPECT_EQ(at(m, "B2"), I(3));
+    }
+}
+
+TEST(VmRangesClear, ProtectedSheetAndWholeColumnClear) {
+    Vm m;
+    put(m, "A1", I(1));
+    put(m, "A1000000", I(2));
+    put(m, "B1", I(3));
+    m.protected_sheets.insert(K);
+    auto st = m.clear_range_on_sheet(K, R("A1:A1"), false);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Cannot edit: sheet 'sheet1' is protected");
+    m.protected_sheets.clear();
+    // A whole column walks the stored cells, not a million positions.
+    ASSERT_TRUE(m.clear_range_on_sheet(K, R("A1:A1048576"), true).ok());
+    EXPECT_FALSE(stored(m, "A1"));
+    EXPECT_FALSE(stored(m, "A1000000"));
+    EXPECT_EQ(at(m, "B1"), I(3));
+}
+
+TEST(VmRangesCopy, OneAreaFillsTheGridTwoAreasOnlyTheirOwn) {
+    Vm m;
+    put(m, "A1", I(1));
+    put(m, "B2", S("x"));
+    ASSERT_TRUE(m.copy_areas_to_clipboard("A1:B2", K, {R("A1:B2")}).ok());
+    ASSERT_TRUE(m.clipboard);
+    EXPECT_EQ(m.clipboard->values, (vm::ValueGrid{{I(1), Variant()}, {Variant(), S("x")}}));
+    EXPECT_EQ(m.clipboard->first_area_size, (std::pair<uint32_t, uint32_t>{2, 2}));
+
+    ASSERT_TRUE(m.copy_areas_to_clipboard("A1:A2,B1:B2", K, {R("A1:A2"), R("B1:B2")}).ok());
+    EXPECT_TRUE(m.clipboard->values.empty());
+    ASSERT_EQ(m.clipboard->area_values.size(), 2u);
+    EXPECT_EQ(m.clipboard->area_values[1], (vm::ValueGrid{{Variant()}, {S("x")}}));
+    EXPECT_EQ(m.clipboard->first_area_size, (std::pair<uint32_t, uint32_t>{2, 1}));
+
+    auto st = m.copy_areas_to_clipboard("A:XFD", K, {R("A1:XFD1048576")});
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().find("too large to copy"), std::string::npos);
+}
+
+TEST(VmRangesSort, KeyOrderHeaderBlanksAndStability) {
+    struct Case {
+        const char* name;
+        bool descending;
+        std::vector<Variant> keys;  // B2:B5, with A2:A5 = 1..4 as row tags
+        std::vector<int64_t> tags;  // expected A2:A5 after the sort
+    };
+    const Case cases[] = {
+        {"descending puts blanks last", true, {I(2), Variant(), I(5), I(2)}, {3, 1, 4, 2}},
+        {"ascending puts blanks first, equal keys keep order", false, {I(2), Variant(), I(5), I(2)}, {2, 1, 4, 3}},
+        {"numbers before texts", false, {S("9"), I(10), S("a"), I(3)}, {4, 2, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        Vm m;
+        put(m, "A1", S("tag"));
+        put(m, "B1", S("key"));
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(m.set_cell_value(2 + i, 1, I(i + 1)).ok());
+            ASSERT_TRUE(m.set_cell_value(2 + i, 2, c.keys[i]).ok());
+        }
+        ASSERT_TRUE(m.sort_range_on_sheet(K, R("A1:B5"), 2, c.descending, true).ok());
+        EXPECT_EQ(at(m, "A1"), S("tag")) << c.name;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(m.get_cell(2 + i, 1).value(), I(c.tags[i])) << c.name << " row " << i;
+    }
+}
+
+TEST(VmRangesSort, FormulasTravelWithTheirRows) {
+    Vm m;
+    put(m, "A1", I(3));
+    put(m, "A2", I(1));
+    put(m, "A3", I(2));
+    put_formula(m, "B1", "=A1*10", I(30));
+    put_formula(m, "B2", "=A2*100", I(100));
+    put_formula(m, "B3", "=$A$3*1000", I(2000));
+    ASSERT_TRUE(m.sort_range_on_sheet(K, R("A1:B3"), 1, false, false).ok());
+    EXPECT_EQ(at(m, "A1"), I(1));
+    EXPECT_EQ(formula_at(m, "B1"), "=A1*100");
+    EXPECT_EQ(formula_at(m, "B2"), "=$A$3*1000");
+    EXPECT_EQ(formula_at(m, "B3"), "=A3*10");
+    EXPECT_EQ(at(m, "B3"), I(30));
+    // One undo step brings the whole block back.
+    ASSERT_TRUE(m.undo_edit());
+    EXPECT_EQ(at(m, "A1"), I(3));
+    EXPECT_EQ(formula_at(m, "B1"), "=A1*10");
+}
+
+TEST(VmRangesSort, SortedFormulasRecalculateFromTheirNewRows) {
+    Vm m;
+    put(m, "A1", I(3));
+    put(m, "A2", I(1));
+    put(m, "A3", I(2));
+    ASSERT_TRUE(m.set_cell_formula(1, 2, "=A1*10").ok());
+    ASSERT_TRUE(m.set_cell_formula(2, 2, "=A2*100").ok());
+    ASSERT_TRUE(m.set_cell_formula(3, 2, "=A3*1000").ok());
+    ASSERT_TRUE(m.sort_range_on_sheet(K, R("A1:B3"), 1, false, false).ok());
+    put(m, "A1", I(5));
+    ASSERT_TRUE(m.recalculate_all().ok());
+    EXPECT_EQ(at(m, "B1"), I(500));
+    EXPECT_EQ(at(m, "B2"), I(2000));
+    EXPECT_EQ(at(m, "B3"), I(30));
+}
+
+TEST(VmRangesMove, MovedFormulasRecalculateWhereTheyLand) {
+    Vm m;
+    put(m, "A1", I(2));
+    ASSERT_TRUE(m.set_cell_formula(1, 2, "=A1*3").ok());
+    ASSERT_TRUE(m.recalculate_all().ok());
+    ASSERT_TRUE(m.move_range_on_sheet(K, R("A1:B1"), 4, 1).ok());
+    EXPECT_EQ(formula_at(m, "B4"), "=A4*3");
+    put(m, "A4", I(7));
+    put(m, "A1", I(100));
+    ASSERT_TRUE(m.recalculate_all().ok());
+    EXPECT_EQ(at(m, "B4"), I(21));
+    EXPECT_FALSE(stored(m, "B1"));
+}
+
+TEST(VmRangesSort, HeaderOverOneRowAndKeyRightOfTheBlockChangeNothing) {
+    Vm m;
+    put(m, "A1", I(2));
+    put(m, "A2", I(1));
+    const size_t depth = m.undo_depth();
+    ASSERT_TRUE(m.sort_range_on_sheet(K, R("A1:A1"), 1, false, true).ok());
+    EXPECT_EQ(m.undo_depth(), depth);
+    ASSERT_TRUE(m.sort_range_on_sheet(K, R("A1:A2"), 9, false, false).ok());
+    EXPECT_EQ(at(m, "A1"), I(2));
+}
+
+TEST(VmRangesSort, SortKeyOrderIsStrictAndWeak) {
+    using vm::value_rules::cmp_variants;
+    using vm::value_rules::Ordering;
+    const double nan = std::nan("");
+    // The order the sort promises, lowest first; neighbours in one group compare equal.
+    const std::vector<std::vector<Variant>> groups = {
+        {Variant()},
+        {I(3)},
+        {Variant(9007199254740992.0), I(9007199254740992)},
+        {I(9007199254740993)},
+        {Variant(1e300)},
+        {Variant(nan)},
+        {S("10")},
+        {S("A"), S("a")},
+        {S("b")},
+        {Variant(false)},
+        {Variant(true)},
+        {Variant::error(verdamo_types::ExcelError::NA)},
+    };
+    for (size_t i = 0; i < groups.size(); ++i) {
+        for (size_t j = 0; j < groups.size(); ++j) {
+            const Ordering want = i < j ? Ordering::Less : (i > j ? Ordering::Greater : Ordering::Equal);
+            for (const Variant& a : groups[i]) {
+                for (const Variant& b : groups[j]) {
+                    EXPECT_EQ(cmp_variants(a, b), want) << verdamo_types::debug_text(a) << " vs "
+                                                        << verdamo_types::debug_text(b);
+                }
+            }
+        }
+    }
+}
+
+TEST(VmRangesMerge, OverlapAndUnmergeMessages) {
+    Vm m;
+    auto one = m.merge_cells(K, R("A1:A1"));
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error(), "a merge must span at least 2 cells");
+    ASSERT_TRUE(m.merge_cells(K, R("A1:B2")).ok());
+    auto overlap = m.merge_cells(K, R("B2:C3"));
+    ASSERT_FALSE(overlap.ok());
+    EXPECT_EQ(overlap.error(), "merge B2:C3 would overlap an existing merge A1:B2");
+    ASSERT_TRUE(m.merge_cells(K, R("B4:D4")).ok());
+    auto partial = m.unmerge_cells(K, R("B4:C4"));
+    ASSERT_FALSE(partial.ok());
+    EXPECT_EQ(partial.error(), "no merge found at B4:C4 on sheet 'sheet1'");
+    ASSERT_TRUE(m.unmerge_cells(K, R("A1:B2")).ok());
+    EXPECT_EQ(m.merges[K].size(), 1u);
+    auto none = m.unmerge_cells("other", R("A1:B2"));
+    EXPECT_EQ(none.error(), "no merge found at A1:B2 on sheet 'other'");
+}

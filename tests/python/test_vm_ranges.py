@@ -1,0 +1,257 @@
+import sys
+
+import pytest
+
+from verdamo import Vm
+
+
+def grid(vm, addr, sheet=None):
+    return vm.get_range(addr, sheet=sheet)
+
+
+def test_get_and_set_range_shapes_and_refusals():
+    vm = Vm()
+    assert grid(vm, "A1:B2") == [[None, None], [None, None]]
+    vm.set_range("$A$1:$B$1", [[1, "x"]])
+    assert grid(vm, "A1:B1") == [[1, "x"]]
+    vm.set_range("A2:A3", "pq")
+    assert grid(vm, "A2:A3") == [["p"], ["q"]]
+    assert len(grid(vm, "A1:XFE1")[0]) == 16385
+    for values, message in [([[1, 2, 3]], "shape mismatch: range expects 1x2, got 1x3"),
+                            ([[1], [1, 2]], "ragged input: row lengths must all be equal, got [1, 2]"),
+                            ([[1, object()]], "Unsupported cell value type")]:
+        with pytest.raises((ValueError, TypeError), match=message.replace("[", r"\[").replace("]", r"\]")):
+            vm.set_range("A1:B1" if values != [[1], [1, 2]] else "A1:B2", values)
+        assert grid(vm, "A1:B1") == [[1, "x"]]
+    for bad in ["A1:B2,C3", "B2:A1"]:
+        with pytest.raises(ValueError):
+            vm.get_range(bad)
+    with pytest.raises(ValueError, match="Sheet 'Nope' not found"):
+        vm.get_range("A1", sheet="Nope")
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(addr="A1:B2", rows=-1), "move destination is out of bounds (row/col must stay >= 1)"),
+    (dict(addr="A1:B2", rows=1048575), "move destination exceeds sheet bounds (max row 1048576, max col 16384)"),
+    (dict(addr="A1:XFE1"), "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1, col 16385"),
+    (dict(addr="A1:B2", rows=-(2**63)), "move destination is out of bounds (row/col must stay >= 1)"),
+])
+def test_move_range_refusals(kwargs, message):
+    vm = Vm()
+    vm.set_cell(1, 1, 7)
+    with pytest.raises(ValueError) as e:
+        vm.move_range(**kwargs)
+    assert str(e.value) == message
+    assert vm.get_cell(1, 1) == 7
+
+
+def test_move_range_moves_cells_and_reports_model_refusals():
+    vm = Vm()
+    vm.set_cell(2, 1, 5)
+    vm.move_range("A2", rows=1, cols=2)
+    assert vm.get_cell(3, 3) == 5 and vm.get_cell(2, 1) is None
+    vm.merge_cells("E1:F2")
+    with pytest.raises(ValueError, match="partially overlaps the moved area"):
+        vm.move_range("E1:E2", rows=5)
+
+
+def test_sort_range_key_column_rules():
+    vm = Vm()
+    vm.set_range("B1:C4", [["h", "k"], [1, 3], [2, 1], [3, 2]])
+    with pytest.raises(ValueError) as e:
+        vm.sort_range("B1:C5", 1)
+    assert str(e.value) == "key_col 1 is outside the range's column span 2..=3"
+    with pytest.raises(TypeError):
+        vm.sort_range("B1:C4", 3, descending=1)
+    vm.sort_range("B1:C4", 3, header=True)
+    assert grid(vm, "B1:C4") == [["h", "k"], [2, 1], [3, 2], [1, 3]]
+    assert vm.undo()
+    assert grid(vm, "B2:B4") == [[1], [2], [3]]
+
+
+def test_iterators_append_and_used_extent():
+    vm = Vm()
+    assert vm.iter_rows() == [] and vm.max_row() is None and vm.calculate_dimension() is None
+    assert vm.iter_rows(max_row=2) == [[None], [None]]
+    assert vm.iter_cols(max_col=2) == [[None], [None]]
+    with pytest.raises(ValueError, match=r"row/column numbers must be >= 1"):
+        vm.iter_rows(min_row=0)
+    with pytest.raises(TypeError):
+        vm.iter_rows(min_row=None)
+    vm.set_cell(3, 3, "c")
+    rows = vm.iter_rows()
+    assert len(rows) == 3 and rows[2] == [None, None, "c"]
+    assert vm.iter_cols()[2] == [None, None, "c"]
+    assert (vm.max_row(), vm.max_column(), vm.calculate_dimension()) == (3, 3, "C3:C3")
+    assert vm.append_row([1, 2]) == 4
+    assert vm.append_row([None]) == 5
+    assert vm.append_row([3]) == 5
+    with pytest.raises(ValueError, match="append_row: values must not be empty"):
+        vm.append_row([])
+
+
+def test_cells_df_with_and_without_pandas(monkeypatch):
+    vm = Vm()
+    assert vm.cells_df().empty
+    vm.set_cell(1, 2, 5)
+    vm.set_cell(2, 1, "a")
+    df = vm.cells_df()
+    assert list(df.columns) == [1, 2] and list(df.index) == [1, 2]
+    assert df.loc[1, 2] == 5 and df.loc[2, 1] == "a"
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with pytest.raises(ImportError) as e:
+        vm.cells_df()
+    assert str(e.value) == "pandas is required for cells_df(); install it with: pip install pandas"
+
+
+def test_merges_hidden_lines_and_sizes():
+    vm = Vm()
+    vm.merge_cells("C1:D2")
+    vm.merge_cells("A1:B2")
+    assert vm.merged_cells() == ["C1:D2", "A1:B2"]
+    for call, message in [(lambda: vm.merge_cells("B2"), "a merge must span at least 2 cells"),
+                          (lambda: vm.merge_cells("B2:C3"), "merge B2:C3 would overlap an existing merge C1:D2"),
+                          (lambda: vm.unmerge_cells("A1:A2"), "no merge found at A1:A2 on sheet 'sheet1'"),
+                          (lambda: vm.set_row_hidden(0), "row must be between 1 and 1_048_576"),
+                          (lambda: vm.set_column_hidden(16385), "col must be between 1 and 16_384")]:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == message
+    vm.unmerge_cells("A1:B2")
+    assert vm.merged_cells() == ["C1:D2"]
+    for row in (9, 5, 6):
+        vm.set_row_hidden(row)
+    assert vm.hidden_rows() == [5, 6, 9]
+    vm.set_row_hidden(6, hidden=False)
+    assert vm.hidden_rows() == [5, 9]
+    with pytest.raises(TypeError):
+        vm.set_row_hidden(5, hidden=0)
+    vm.set_column_hidden(3)
+    assert vm.hidden_columns() == [3]
+    assert vm.row_height(1) is None and vm.row_height(0) is None and vm.column_width(2) is None
+
+
+def test_tables_and_their_edits():
+    vm = Vm()
+    assert vm.tables() == []
+    vm.set_range("A1:C4", [["Qty", 2, "Name"], [1, 2, 3], [4, 5, 6], [7, 8, 9]])
+    vm.create_table("A1:C4", display_name="Sales")
+    t = vm.tables()[0]
+    assert list(t) == ["name", "display_name", "ref", "header_row_count", "totals_row_count", "totals_row_shown",
+                       "style_name", "auto_filter_ref", "autofilter_columns", "columns"]
+    assert (t["name"], t["display_name"], t["ref"], t["auto_filter_ref"]) == ("Sales", "Sales", "A1:C4", "A1:C4")
+    assert [c["name"] for c in t["columns"]] == ["Qty", "2", "Name"]
+    assert t["columns"][0] == {"id": None, "name": "Qty", "totals_row_function": None, "totals_row_label": None,
+                               "calculated_column_formula": None}
+    for call, message in [
+        (lambda: vm.create_table("E1:F2"), "create_table requires name or display_name"),
+        (lambda: vm.create_table("C4:D5", name="T2"), "table range overlaps an existing table on this sheet"),
+        (lambda: vm.create_table("E1:F2", name="T2"), "table header row must have no blank cells"),
+        (lambda: vm.edit_table("sales"), "Table 'sales' not found on sheet 'sheet1'"),
+        (lambda: vm.edit_table("Sales", remove_columns=["Qty", "Nope"]), "Column 'Nope' not found on table 'Sales'"),
+    ]:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == message
+    with pytest.raises(TypeError):
+        vm.edit_table("Sales", remove_columns="Qty")
+    vm.edit_table("Sales", remove_columns=["2"])
+    assert vm.tables()[0]["ref"] == "A1:B4"
+    assert grid(vm, "A1:C2") == [["Qty", "Name", None], [1, 3, None]]
+    vm.edit_table("Sales", add_columns=["New"])
+    assert vm.tables()[0]["ref"] == "A1:C4" and vm.tables()[0]["columns"][-1]["id"] is None
+
+
+def test_data_validations():
+    vm = Vm()
+    assert vm.data_validations() == []
+    assert vm.add_data_validation("A1:A10 C1:C10", "list", formula1='"a,b"') == 0
+    assert vm.add_data_validation("B2", "whole", prompt="p") == 1
+    rules = vm.data_validations()
+    assert rules[0]["sqref"] == ["A1:A10", "C1:C10"] and rules[1]["sqref"] == ["B2"]
+    assert rules[0]["allow_blank"] is True and rules[0]["formula1"] == '"a,b"'
+    for call, message in [
+        (lambda: vm.add_data_validation("   ", "list"), 'sqref must not be empty: "   "'),
+        (lambda: vm.add_data_validation("A1:A1048577", "list"),
+         "sqref area exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1"),
+        (lambda: vm.remove_data_validation(5), "data validation index 5 out of range (sheet 'sheet1' has 2 rule(s))"),
+    ]:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == message
+    vm.remove_data_validation(0)
+    assert vm.data_validations()[0]["validation_type"] == "whole"
+
+
+def test_autofilters_hide_rows_and_read_back():
+    vm = Vm()
+    assert vm.autofilter() is None
+    with pytest.raises(ValueError, match="sheet 'sheet1' has no autofilter"):
+        vm.set_blank_filter(0)
+    vm.set_range("A1:C5", [["a", "b", "c"], [5, 1, 1], [9, 1, 1], [9, 1, 1], [1, 1, 1]])
+    vm.add_autofilter("A1:C5")
+    assert vm.autofilter() == {"ref": "A1:C5", "columns": []}
+    with pytest.raises(ValueError) as e:
+        vm.set_top10_filter(3, 2)
+    assert str(e.value) == "col_offset 3 out of range (autofilter ref spans 3 column(s))"
+    vm.set_top10_filter(0, 2)
+    assert vm.hidden_rows() == [2, 5]
+    vm.set_custom_filter(1, "greaterThan", "10")
+    assert vm.autofilter()["columns"] == [
+        {"col_offset": 0, "type": "top10", "top": True, "percent": False, "val": 2.0},
+        {"col_offset": 1, "type": "custom", "operator": "greaterThan", "value": "10", "and_": True,
+         "operator2": None, "value2": None},
+    ]
+    assert vm.hidden_rows() == [2, 3, 4, 5]
+    vm.clear_filter_column(1)
+    vm.clear_filter_column(50)
+    assert vm.hidden_rows() == [2, 5]
+    with pytest.raises(ValueError, match="set_date_group_filter requires at least one of"):
+        vm.set_date_group_filter(0, grouping="month")
+    with pytest.raises(TypeError):
+        vm.set_date_group_filter(0, month=1, grouping=None)
+    with pytest.raises(TypeError):
+        vm.set_equality_filter(0, "9")
+    vm.set_date_group_filter(2, month=1)
+    assert vm.autofilter()["columns"][-1]["groups"] == [
+        {"year": None, "month": 1, "day": None, "hour": None, "minute": None, "second": None, "grouping": "day"}]
+    vm.remove_autofilter()
+    assert vm.hidden_rows() == [] and vm.autofilter() is None
+    with pytest.raises(ValueError, match="Sheet 'Nope' not found"):
+        vm.remove_autofilter(sheet="Nope")
+
+
+def test_table_filters():
+    vm = Vm()
+    vm.set_range("A1:B4", [["k", "v"], [1, "x"], [2, "y"], [3, "x"]])
+    vm.create_table("A1:B4", name="T")
+    vm.set_table_equality_filter("T", 1, ["x"])
+    assert vm.hidden_rows() == [3]
+    assert vm.tables()[0]["autofilter_columns"] == [{"col_offset": 1, "type": "values", "values": ["x"]}]
+    with pytest.raises(ValueError) as e:
+        vm.set_table_blank_filter("T", 2)
+    assert str(e.value) == "col_offset 2 out of range (table autoFilter spans 2 column(s))"
+    with pytest.raises(ValueError, match="set_table_date_group_filter requires"):
+        vm.set_table_date_group_filter("T", 0)
+    vm.clear_table_filter_column("T", 1)
+    assert vm.hidden_rows() == []
+    assert vm.autofilter() is None
+
+
+def test_written_cells_leave_no_formula_and_sorted_formulas_follow_their_rows():
+    vm = Vm()
+    vm.set_cell(1, 1, 2)
+    vm.set_cell_formula(1, 2, "=A1*2")
+    vm.set_range("B1", [[5]])
+    vm.set_cell(1, 1, 3)
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 5
+
+    vm = Vm()
+    vm.set_range("A1:A3", [[3], [1], [2]])
+    for row, text in [(1, "=A1*10"), (2, "=A2*100"), (3, "=A3*1000")]:
+        vm.set_cell_formula(row, 2, text)
+    vm.sort_range("A1:B3", 1)
+    vm.set_cell(1, 1, 5)
+    vm.recalculate()
+    assert grid(vm, "B1:B3") == [[500], [2000], [30]]
