@@ -195,6 +195,12 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
             pos(b);
         }
     });
+    each(array_formulas, [&](const auto& m) {
+        for (const auto& [anchor, r] : m) {
+            pos(anchor);
+            rect(r);
+        }
+    });
     each(tables, [&](const auto& list) {
         for (const reader::TableDef& t : list) {
             rect(t.ref);
@@ -379,6 +385,16 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
             out.emplace_back(CellPos{r->first_row, r->first_col}, CellPos{r->last_row, r->last_col});
         }
         *list = std::move(out);
+    }
+    if (auto* m = find_in(array_formulas, key)) {
+        // An array formula whose anchor or whole range went is dropped.
+        std::map<CellPos, Rect> out;
+        for (const auto& [anchor, r] : *m) {
+            auto na = map_cell(anchor, axis, edit);
+            auto nr = map_rect(r, axis, edit);
+            if (na && nr) out.emplace(*na, *nr);
+        }
+        *m = std::move(out);
     }
     if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit);
     if (auto* list = find_in(data_validations, key)) {
