@@ -448,8 +448,12 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
             map = &merged;
         }
         last.push_back(id);
-        Variant v = VD_TRY(eval::with_sheet_context(tab_pos[n.sheet], sheet_count,
-                                                    [expr, map]() { return eval::evaluate(*expr, *map); }));
+        // A node left out of the merged map holds no sheet-qualified
+        // reference (settled when it was parsed), so it skips that check.
+        const bool same_sheet = !n.merged;
+        Variant v = VD_TRY(eval::with_sheet_context(tab_pos[n.sheet], sheet_count, [expr, map, same_sheet]() {
+            return same_sheet ? eval::evaluate_same_sheet(*expr, *map) : eval::evaluate(*expr, *map);
+        }));
         v = sanitize(std::move(v));
         if (has_merged && in_merged[n.sheet]) {
             const uint64_t r = uint64_t(n.row) + offsets[n.sheet];
