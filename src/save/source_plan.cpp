@@ -92,11 +92,21 @@ Status guard_keys(const M& map, const reader::RawEntries& entries, std::string_v
 
 bool chart_patching_needed(const vm::Vm& vm, const reader::RawEntries& entries, bool rename_edit) {
     const vm::ChartEditMaps& e = vm.chart_edits;
-    if (!vm.chart_creations.empty() || !e.chart_series.empty() || !e.chart_titles.empty() ||
-        !e.chart_styles.empty() || !e.chart_legend_positions.empty() || !e.chart_legend_overlays.empty() ||
-        !e.chart_data_labels.empty() || !e.drawing_anchors.empty() || !e.pivot_sources.empty())
-        return true;
+    const bool pending =
+        !vm.chart_creations.empty() || !e.chart_series.empty() || !e.chart_titles.empty() || !e.chart_styles.empty() ||
+        !e.chart_legend_positions.empty() || !e.chart_legend_overlays.empty() || !e.chart_data_labels.empty() ||
+        !e.drawing_anchors.empty() || !e.pivot_sources.empty() || !e.chart_series_line_colors.empty() ||
+        !e.chart_series_fill_colors.empty() || !e.chart_axis_titles.empty() || !e.drawing_shape_names.empty() ||
+        !e.drawing_shape_descriptions.empty() || !e.drawing_shape_titles.empty() || !e.drawing_shape_texts.empty() ||
+        !e.drawing_shape_text_runs.empty() || !e.drawing_shape_hidden.empty() || !e.drawing_shape_rotations.empty() ||
+        !e.drawing_shape_flips.empty() || !e.drawing_shape_fills.empty() || !e.drawing_shape_line_colors.empty() ||
+        !e.drawing_shape_line_widths.empty() || !e.drawing_shape_line_dashes.empty();
+    if (pending) return true;
+    // A shape geometry edit on a part the package lacks has no effect.
+    for (const auto& [part, edits] : e.drawing_shape_geometries)
+        if (entries.count(part)) return true;
     if (!rename_edit) return false;
+    // Chart formulas and pivot cache sources name sheets.
     for (const auto& [name, bytes] : entries)
         if (name.starts_with("xl/charts/chart") || name.starts_with("xl/pivotCache/pivotCacheDefinition"))
             return true;
@@ -202,13 +212,34 @@ std::optional<std::string> rewrite_external_references_xml(std::string_view elem
 Status check_pending_edit_parts(const vm::Vm& vm, const reader::RawEntries& entries) {
     const vm::ChartEditMaps& e = vm.chart_edits;
     VD_CHECK(guard_keys(e.chart_series, entries, "chart series edit"));
+    for (const vm::ChartCreation& cc : vm.chart_creations) {
+        if (!entries.count(cc.drawing_part))
+            return failf("chart creation rejected: source workbook has no {}", cc.drawing_part);
+        std::string rels = reader::part_rels_name(cc.drawing_part);
+        if (!entries.count(rels)) return failf("chart creation rejected: drawing has no relationship part {}", rels);
+    }
+    VD_CHECK(guard_keys(e.chart_series_line_colors, entries, "chart series line color edit"));
+    VD_CHECK(guard_keys(e.chart_series_fill_colors, entries, "chart series fill color edit"));
     VD_CHECK(guard_keys(e.chart_titles, entries, "chart title edit"));
     VD_CHECK(guard_keys(e.chart_legend_positions, entries, "chart legend position edit"));
     VD_CHECK(guard_keys(e.chart_styles, entries, "chart style edit"));
+    VD_CHECK(guard_keys(e.chart_axis_titles, entries, "chart axis title edit"));
     VD_CHECK(guard_keys(e.chart_legend_overlays, entries, "chart legend overlay edit"));
     VD_CHECK(guard_keys(e.chart_data_labels, entries, "chart data-labels edit"));
     VD_CHECK(guard_keys(e.pivot_sources, entries, "Pivot source edit"));
     VD_CHECK(guard_keys(e.drawing_anchors, entries, "drawing anchor edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_names, entries, "drawing shape edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_descriptions, entries, "drawing shape edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_titles, entries, "drawing shape edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_texts, entries, "drawing shape text edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_text_runs, entries, "drawing shape text run edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_hidden, entries, "drawing hidden edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_rotations, entries, "drawing shape rotation edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_flips, entries, "drawing shape flip edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_fills, entries, "drawing shape fill edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_line_colors, entries, "drawing shape line edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_line_widths, entries, "drawing shape line-width edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_line_dashes, entries, "drawing shape line-dash edit"));
     return {};
 }
 
