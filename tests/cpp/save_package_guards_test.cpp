@@ -310,3 +310,59 @@ TEST(SavePackagePlan, DuplicateEntryNamesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace save_test;
+
+TEST(SavePackageTables, NewTablesGetPartsAndRelationships) {
+    TempDir dir;
+    Parts p = base_parts();
+    // Data already has table 4 through its relationship part.
+    p["xl/tables/table4.xml"] =
+        "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"4\" name=\"Old\" "
+        "displayName=\"Old\" ref=\"A1:A2\"><tableColumns count=\"1\"><tableColumn id=\"1\" name=\"h\"/></tableColumns></table>";
+    add_rel(p, "xl/worksheets/_rels/sheet1.xml.rels", rel("rId3", "table", "../tables/table4.xml"));
+    std::string& s1 = p["xl/worksheets/sheet1.xml"];
+    s1.insert(s1.find("</worksheet>"), "<tableParts count=\"1\"><tablePart r:id=\"rId3\"/></tableParts>");
+    write_file(dir.file("in.xlsx"), build_package(p));
+
+    vm::Vm m;
+    load_model(m, dir.file("in.xlsx"));
+    reader::TableDef old;
+    old.name = old.display_name = "Old";
+    old.ref = {1, 1, 2, 1};
+    old.part_path = "xl/tables/table4.xml";
+    m.tables["data"].push_back(old);
+    for (uint32_t col : {1u, 3u}) {
+        ASSERT_TRUE(m.set_cell_value_on_sheet("other", 1, col, verdamo_types::Variant(std::string("h"))).ok());
+        ASSERT_TRUE(m.create_table_on_sheet("other", {1, col, 3, col}, fmt::format("T{}", col), std::nullopt,
+                                            std::nullopt)
+                        .ok());
+    }
+    ASSERT_TRUE(m.set_cell_value_on_sheet("data", 1, 4, verdamo_types::Variant(std::string("k"))).ok());
+    ASSERT_TRUE(m.create_table_on_sheet("data", {1, 4, 2, 4}, "D", std::nullopt, std::nullopt).ok());
+
+    std::vector<Entry> out = read_zip(save_ok(m, dir.file("out.xlsx")));
+    for (const char* t : {"xl/tables/table4.xml", "xl/tables/table5.xml", "xl/tables/table6.xml", "xl/tables/table7.xml"})
+        ASSERT_NE(find_entry(out, t), nullptr) << t;
+    // Data's existing relationship part grows; Other gets a new one.
+    const std::string& r1 = find_entry(out, "xl/worksheets/_rels/sheet1.xml.rels")->data;
+    EXPECT_NE(r1.find("Id=\"rId4\" Type=\"" + R + "table\" Target=\"../tables/table5.xml\""), std::string::npos);
+    const std::string& r2 = find_entry(out, "xl/worksheets/_rels/sheet2.xml.rels")->data;
+    EXPECT_NE(r2.find("Id=\"rId1\" Type=\"" + R + "table\" Target=\"../tables/table6.xml\""), std::string::npos);
+    EXPECT_NE(r2.find("Id=\"rId2\" Type=\"" + R + "table\" Target=\"../tables/table7.xml\""), std::string::npos);
+    const std::string& ws1 = find_entry(out, "xl/worksheets/sheet1.xml")->data;
+    EXPECT_NE(ws1.find("<tableParts count=\"2\"><tablePart r:id=\"rId3\"/><tablePart xmlns:r=\"" + R.substr(0, R.size() - 1) +
+                       "\" r:id=\"rId4\"/></tableParts>"),
+              std::string::npos)
+        << ws1;
+    const std::string& ws2 = find_entry(out, "xl/worksheets/sheet2.xml")->data;
+    EXPECT_NE(ws2.find("<tableParts count=\"2\">"), std::string::npos);
+    const std::string& ct = find_entry(out, "[Content_Types].xml")->data;
+    EXPECT_NE(ct.find("<Override PartName=\"/xl/tables/table7.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>"),
+              std::string::npos);
+}
+
+}  // namespace
