@@ -8,6 +8,7 @@
 
 #include "formula/parser.h"
 #include "formula/rewrite.h"
+#include "reader/cell_refs.h"
 #include "reader/table_xml.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
@@ -278,12 +279,18 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
         const std::string& local = kids[i].local;
         std::string& raw = placed[i].second;
         if (local == "dimension" || local == "cols" || local == "sheetData" || local == "mergeCells") continue;
+        // Filters and validations are the model's: one it no longer holds is not written.
         if (local == "autoFilter") {
-            out.auto_filter = std::move(raw);
+            if (vm.autofilters.count(ws.key)) out.auto_filter = std::move(raw);
             continue;
         }
         if (local == "dataValidations") {
-            out.data_validations = std::move(raw);
+            if (auto v = vm.data_validations.find(ws.key); v != vm.data_validations.end() && !v->second.empty())
+                out.data_validations = std::move(raw);
+            continue;
+        }
+        if (local == "conditionalFormatting") {
+            out.conditional_formattings.push_back(std::move(raw));
             continue;
         }
         if (local == "hyperlinks") {
@@ -307,7 +314,18 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
         }
         out.others.emplace_back(placed[i].first, std::move(raw));
     }
-    (void)vm;
+    // The model moved the formatted ranges with the cells; one list per element
+    // while none vanished, so each element takes its own list.
+    if (cells_moved && !out.conditional_formattings.empty())
+        if (auto cf = vm.conditional_format_ranges.find(ws.key);
+            cf != vm.conditional_format_ranges.end() && cf->second.size() == out.conditional_formattings.size())
+            for (size_t i = 0; i < cf->second.size(); ++i) {
+                std::vector<verdamo_types::RangeAddr> ranges;
+                for (const vm::Rect& r : cf->second[i])
+                    ranges.push_back({{r.first_row, r.first_col}, {r.last_row, r.last_col}});
+                std::string& el = out.conditional_formattings[i];
+                el = reader::with_attr(el, "sqref", reader::format_sqref(ranges));
+            }
     return out;
 }
 

@@ -284,16 +284,24 @@ TEST(SavePackageSheets, StaleAndUnlinkedChildren) {
     TempDir dir;
     Parts p = base_parts();
     p.erase("xl/printerSettings/printerSettings1.bin");  // the page setup's relationship leads nowhere
+    std::string& x = p["xl/worksheets/sheet1.xml"];
+    x.insert(x.find("<printOptions"), "<conditionalFormatting sqref=\"A2:A5 C7\"><cfRule type=\"x\"/></conditionalFormatting>");
+    x.insert(x.find("<sheetProtection"), "<autoFilter ref=\"A1:B2\"/>");
     write_file(dir.file("in.xlsx"), build_package(p));
     vm::Vm m;
     load_model(m, dir.file("in.xlsx"));
+    m.conditional_format_ranges["data"] = {{{2, 1, 5, 1}, {7, 3, 7, 3}}};
     std::string s1 = find_entry(read_zip(save_ok(m, dir.file("a.xlsx"))), "xl/worksheets/sheet1.xml")->data;
     EXPECT_NE(s1.find("<pageSetup orientation=\"landscape\"/>"), std::string::npos);
     EXPECT_NE(s1.find("<drawing r:id=\"rId1\"/>"), std::string::npos);  // its chain is whole
+    EXPECT_EQ(s1.find("<autoFilter"), std::string::npos);  // the model holds no filter for the sheet
+    EXPECT_NE(s1.find("<conditionalFormatting sqref=\"A2:A5 C7\">"), std::string::npos);
 
     ASSERT_TRUE(m.insert_rows_on_sheet("Data", 1, 1).ok());
     s1 = find_entry(read_zip(save_ok(m, dir.file("b.xlsx"))), "xl/worksheets/sheet1.xml")->data;
     EXPECT_EQ(s1.find("<rowBreaks"), std::string::npos);  // its row numbers would be stale
+    EXPECT_NE(s1.find("<conditionalFormatting sqref=\"A3:A6 C8\"><cfRule type=\"x\"/></conditionalFormatting>"),
+              std::string::npos);
     EXPECT_NE(s1.find("<sheetProtection sheet=\"1\"/>"), std::string::npos);
     EXPECT_NE(s1.find("<headerFooter>"), std::string::npos);
 }
