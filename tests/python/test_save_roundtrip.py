@@ -269,3 +269,26 @@ def test_pivot_caches_refuse_a_row_insert(sources, tmp_path):
     with pytest.raises(OSError, match="^OOXML structural edit rejected"):
         vm.save_workbook(str(tmp_path / "out.xlsx"))
     assert list(tmp_path.iterdir()) == []
+
+
+def test_model_edits_of_tables_filters_and_validations(sources, tmp_path):
+    src = sources / "rich.xlsx"
+    vm = verdamo.load_workbook(str(src))
+    vm.edit_table("Tab", sheet="T", display_name="Renamed")
+    vm.set_range("D1:D2", [["new"], [1]], sheet="T")
+    vm.create_table("D1:D2", sheet="T", name="Fresh")
+    vm.add_data_validation("H1:H3", "whole", operator="between", formula1="1", formula2="9")
+    vm.set_equality_filter(0, ["t5"])
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    check_relationships(out)
+
+    before, after = raw_entries(src), raw_entries(out)
+    assert after["xl/tables/table1.xml"] != before["xl/tables/table1.xml"]
+    assert after["xl/media/image1.png"] == before["xl/media/image1.png"]
+    wb = openpyxl.load_workbook(out)
+    assert sorted(t.displayName for t in wb["T"].tables.values()) == ["Fresh", "Renamed"]
+    assert wb["T"].tables["Fresh"].ref == "D1:D2"
+    validations = [(str(v.sqref), v.type) for v in wb["Data"].data_validations.dataValidation]
+    assert validations == [("G1:G9", "list"), ("H1:H3", "whole")]
+    assert wb["Data"].auto_filter.filterColumn[0].filters.filter == ["t5"]
