@@ -70,6 +70,7 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
         if (auto it = plan.sheet_children.find(ws.key); it != plan.sheet_children.end()) in.source = &it->second;
         if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];
         add_edited_filters(vm, ws.key, in);
+        if (auto it = vm.array_formulas.find(ws.key); it != vm.array_formulas.end()) in.array_formulas = &it->second;
         ZipXmlSink sink(zip);
         VD_CHECK(write_xlsx_sheet(vm, ws.key, plan.string_index, in, sink));
         VD_CHECK(sink.flush());
