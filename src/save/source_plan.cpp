@@ -294,7 +294,8 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
             continue;
         }
         if (local == "hyperlinks") {
-            out.hyperlinks = reader::extract_hyperlinks(xml, rels_written);
+            // From the element alone: a scan of the whole part would walk every cell.
+            out.hyperlinks = reader::extract_hyperlinks(raw, rels_written);
             continue;
         }
         if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) continue;

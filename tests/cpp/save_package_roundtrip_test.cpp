@@ -30,12 +30,13 @@ void expect_targets_exist(const std::vector<Entry>& entries) {
     for (const auto& e : entries) {
         if (!e.name.ends_with(".rels")) continue;
         std::string dir = reader::rels_target_dir(e.name);
-        for (const auto& r : reader::workbook_rels_decls_with_ids(e.data)) {
-            if (e.data.find("Id=\"" + r.id + "\"") != std::string::npos &&
-                e.data.find("TargetMode=\"External\"") != std::string::npos && r.target.find(".xlsx") != std::string::npos)
-                continue;
-            std::string part = reader::normalize_part_path(reader::join_rel_target(dir, r.target));
-            EXPECT_TRUE(names.count(part)) << e.name << " -> " << r.target;
+        for (size_t at = e.data.find("<Relationship "); at != std::string::npos; at = e.data.find("<Relationship ", at + 1)) {
+            std::string tag = e.data.substr(at, e.data.find('>', at) - at);
+            if (tag.find("TargetMode=\"External\"") != std::string::npos) continue;
+            size_t t = tag.find("Target=\"") + 8;
+            std::string target = tag.substr(t, tag.find('"', t) - t);
+            std::string part = reader::normalize_part_path(reader::join_rel_target(dir, target));
+            EXPECT_TRUE(names.count(part)) << e.name << " -> " << target;
         }
     }
 }
@@ -90,7 +91,10 @@ TEST(SavePackageRoundTrip, CarriesEveryUnownedPartUnchanged) {
     const std::string& s1 = find_entry(entries, "xl/worksheets/sheet1.xml")->data;
     EXPECT_EQ(s1.find("<dimension"), std::string::npos);
     std::vector<std::string> kids = {"<sheetPr><tabColor rgb=\"FF00FF00\"/></sheetPr>", "<sheetViews>", "<sheetData>",
-                                     "<sheetProtection sheet=\"1\"/>", "<printOptions gridLines=\"1\"/>",
+                                     "<sheetProtection sheet=\"1\"/>",
+                                     "<hyperlinks>\n<hyperlink ref=\"A1\" location=\"Other!A1\"/>\n"
+                                     "<hyperlink ref=\"B1\" r:id=\"rId3\"/>\n</hyperlinks>",
+                                     "<printOptions gridLines=\"1\"/>",
                                      "<pageMargins", "<pageSetup orientation=\"landscape\" r:id=\"rId2\"/>",
                                      "<headerFooter><oddHeader>H</oddHeader></headerFooter>",
                                      "<rowBreaks count=\"1\">",  // moved to its schema place

@@ -82,12 +82,15 @@ inline Parts base_parts() {
         "<sheetPr><tabColor rgb=\"FF00FF00\"/></sheetPr><dimension ref=\"A1:B2\"/><sheetViews><sheetView/></sheetViews>"
         "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>"
         "<sheetProtection sheet=\"1\"/><rowBreaks count=\"1\"><brk id=\"3\"/></rowBreaks>"
+        "<hyperlinks><hyperlink ref=\"A1\" location=\"Other!A1\"/><hyperlink ref=\"B1\" r:id=\"rId3\"/></hyperlinks>"
         "<printOptions gridLines=\"1\"/><pageMargins left=\"1\" right=\"1\" top=\"1\" bottom=\"1\" header=\"0\" footer=\"0\"/>"
         "<pageSetup orientation=\"landscape\" r:id=\"rId2\"/><headerFooter><oddHeader>H</oddHeader></headerFooter>"
         "<drawing r:id=\"rId1\"/>");
     p["xl/worksheets/_rels/sheet1.xml.rels"] = std::string(RELS_HEAD) +
                                                rel("rId1", "drawing", "../drawings/drawing1.xml") +
                                                rel("rId2", "printerSettings", "../printerSettings/printerSettings1.bin") +
+                                               "<Relationship Id=\"rId3\" Type=\"" + R +
+                                               "hyperlink\" Target=\"https://example.com/\" TargetMode=\"External\"/>"
                                                "</Relationships>";
     p["xl/worksheets/sheet2.xml"] = sheet_xml("<sheetData/>");
     p["xl/drawings/drawing1.xml"] = "<xdr:wsDr xmlns:xdr=\"d\"><pic r:embed=\"rId1\"/></xdr:wsDr>";
