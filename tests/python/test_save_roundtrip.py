@@ -292,3 +292,33 @@ def test_model_edits_of_tables_filters_and_validations(sources, tmp_path):
     validations = [(str(v.sqref), v.type) for v in wb["Data"].data_validations.dataValidation]
     assert validations == [("G1:G9", "list"), ("H1:H3", "whole")]
     assert wb["Data"].auto_filter.filterColumn[0].filters.filter == ["t5"]
+
+
+def test_charts_are_carried_and_a_rename_that_needs_patching_is_refused(tmp_path):
+    from openpyxl.chart import BarChart, Reference
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for i in range(1, 6):
+        ws.append([i, i * i])
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=5))
+    ws.add_chart(chart, "D2")
+    src = tmp_path / "chart.xlsx"
+    wb.save(src)
+
+    vm = verdamo.load_workbook(str(src))
+    vm.set_cell(9, 9, 1)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    before, after = raw_entries(src), raw_entries(out)
+    for name in ("xl/charts/chart1.xml", "xl/drawings/drawing1.xml", "xl/drawings/_rels/drawing1.xml.rels"):
+        assert after[name] == before[name]
+    assert len(openpyxl.load_workbook(out)["Data"]._charts) == 1
+
+    vm.rename_sheet("Data", "Facts")
+    with pytest.raises(OSError, match="^saving this change needs chart, drawing and pivot patching, which is not "
+                                      "available yet$"):
+        vm.save_workbook(str(tmp_path / "renamed.xlsx"))
+    assert not (tmp_path / "renamed.xlsx").exists()
