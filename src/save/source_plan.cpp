@@ -372,7 +372,17 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan) {
         if (is_utf8(it->second)) c.content_types = reader::content_type_decls(it->second);
         entries.erase(it);
     }
-    c.prunable = deleted_sheet_prunable_parts(entries, vm.sheet_origins, vm.sheet_order);
+    // A source worksheet no kept sheet writes counts as deleted even when its
+    // origin is gone (a sheet deleted and then created again under its name).
+    std::unordered_map<std::string, vm::WorksheetOrigin> origins = vm.sheet_origins;
+    std::set<std::string> kept_parts;
+    for (const std::string& key : vm.sheet_order)
+        if (auto o = vm.sheet_origins.find(key); o != vm.sheet_origins.end() && o->second.part_path)
+            kept_parts.insert(*o->second.part_path);
+    for (const auto& [name, bytes] : entries)
+        if (name.starts_with("xl/worksheets/") && reader::is_writer_owned_part(name) && !kept_parts.count(name))
+            origins["\x01" + name].part_path = name;
+    c.prunable = deleted_sheet_prunable_parts(entries, origins, vm.sheet_order);
     for (const std::string& key : vm.sheet_order) {
         auto o = vm.sheet_origins.find(key);
         if (o == vm.sheet_origins.end() || !o->second.part_path) continue;

@@ -220,6 +220,22 @@ TEST(SavePackagePrune, DeletedSheetTakesOnlyWhatItAloneReaches) {
     }
 }
 
+TEST(SavePackagePrune, ASheetDeletedAndCreatedAgainLeavesNothingBehind) {
+    TempDir dir;
+    write_file(dir.file("in.xlsx"), build_package(base_parts()));
+    vm::Vm m;
+    load_model(m, dir.file("in.xlsx"));
+    m.sheet_states.erase("other");
+    ASSERT_TRUE(m.delete_sheet("Data").ok());
+    ASSERT_TRUE(m.ensure_sheet_at("Data").ok());  // a new sheet: its origin has no part
+    std::vector<Entry> out = read_zip(save_ok(m, dir.file("out.xlsx")));
+    for (const auto& e : out) {
+        EXPECT_FALSE(e.name.starts_with("xl/drawings/")) << e.name;
+        EXPECT_NE(e.name, "xl/worksheets/_rels/sheet1.xml.rels");
+    }
+    EXPECT_NE(find_entry(out, "xl/worksheets/sheet3.xml"), nullptr);
+}
+
 TEST(SavePackagePrune, RoutinesOnTheirOwn) {
     reader::RawEntries entries;
     for (auto& [name, data] : with_chart()) entries[name] = data;
