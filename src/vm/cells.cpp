@@ -3,6 +3,7 @@
 
 #include "types/address.h"
 #include "types/unicode.h"
+#include "vm/laid_array.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -25,7 +26,43 @@ Status check_grid(uint64_t first_row, uint64_t first_col, uint64_t last_row, uin
 
 bool used(const CellContent& c) { return !c.value.is_empty(); }
 
+
 }  // namespace
+
+Result<LaidArray> lay_array(const Variant& v) {
+    LaidArray out;
+    if (v.kind() == Variant::Kind::Array) {
+        const auto& a = v.as_array();
+        out.source = &v;
+        out.rows = a.rows;
+        out.cols = a.cols;
+        out.one_row = a.rows <= 1;
+        out.values = &a.values;
+    } else if (v.kind() == Variant::Kind::VbaArray) {
+        const auto& a = v.as_vba_array();
+        out.source = &v;
+        out.values = &a.elements;
+        if (a.bounds.size() == 1) {
+            out.rows = 1;
+            out.cols = a.bounds[0].len();
+            out.one_row = true;
+        } else if (a.bounds.size() == 2) {
+            out.rows = a.bounds[0].len();
+            out.cols = a.bounds[1].len();
+        } else {
+            return failf("Cannot write an array of {} dimensions to a range", a.bounds.size());
+        }
+    }
+    return out;
+}
+
+Variant laid_value(const LaidArray& lay, const Variant& value, uint64_t dr, uint64_t dc) {
+    if (!lay.source) return value;
+    if (lay.one_row) dr = 0;
+    if (dr >= lay.rows || dc >= lay.cols) return Variant::error(verdamo_types::ExcelError::NA);
+    const uint64_t at = dr * lay.cols + dc;
+    return at < lay.values->size() ? (*lay.values)[at] : Variant::error(verdamo_types::ExcelError::NA);
+}
 
 Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start_col, const Rows& rows) {
     size_t total = 0, widest = 0;
@@ -201,6 +238,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     }
     VD_CHECK(check_sheet_not_protected(key, key));
     VD_CHECK(check_variant_budget(value));
+    const LaidArray lay = VD_TRY(lay_array(value));
     record_edit_history();
 
     std::vector<CellPos> cleared;
@@ -221,7 +259,8 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     if (any) {
         for (uint32_t r = rect.first_row; r <= rect.last_row; ++r) {
             for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
-                put_cell(key, it->second, cell_key(r, c), CellContent{value, std::nullopt});
+                put_cell(key, it->second, cell_key(r, c),
+                         CellContent{laid_value(lay, value, r - rect.first_row, c - rect.first_col), std::nullopt});
                 set_formula_entry(key, cell_key(r, c), std::nullopt);
                 set_changed(key, cell_key(r, c), true);
             }

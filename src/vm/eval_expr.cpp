@@ -17,6 +17,8 @@ constexpr std::string_view EXPR_NAMES[] = {
     "Member chain read", "Array element member read", "Err.Number", "Err.Description", "Err.Source",
     "Err.HelpFile", "Err.HelpContext"};
 
+using reads::eval_arm;
+
 Result<Variant> eval_arm(Vm&, const Ex::Int& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Float& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Str& e) { return Variant(e.value); }

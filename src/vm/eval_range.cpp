@@ -1,0 +1,129 @@
+// Cell and range reads of macros on the active sheet or a named sheet, the
+// Find and End lookups, and the sheet qualifiers read as values.
+#include <algorithm>
+#include <cmath>
+
+#include "types/address.h"
+#include "vm/address_helpers.h"
+#include "vm/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet) {
+    const auto* var = std::get_if<Ex::SheetVar>(&sheet.v);
+    if (!var) return nullptr;
+    auto it = vm.object_vars.find(var->name);
+    if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Range) return nullptr;
+    return &std::get<ObjectRef::Range>(it->second.value).range;
+}
+
+Result<uint32_t> index_of(Vm& vm, const ast::Expr& e, std::string_view label) {
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    return to_cell_index(v, label);
+}
+
+}  // namespace
+
+namespace reads {
+
+Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
+    const uint32_t r = VD_TRY(index_of(vm, *e.row, "row"));
+    const uint32_t c = VD_TRY(index_of(vm, *e.col, "col"));
+    return vm.get_cell(r, c);
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
+    const std::optional<Rect> rect = vm.resolve_range_addr(e.address);
+    if (!rect) return failf("RangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(RangeRef::single(vm.active_sheet(), *rect));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::RangeOffsetValue& e) {
+    const auto cell = verdamo_types::parse_cell_addr(e.address);
+    if (!cell) return failf("RangeOffsetRead: invalid address '{}'", e.address);
+    double offsets[2] = {0, 0};
+    const ast::Expr* exprs[2] = {e.row_offset.get(), e.col_offset.get()};
+    for (int i = 0; i < 2; ++i) {
+        const Variant v = VD_TRY(vm.eval_expr(*exprs[i]));
+        const double d = VD_TRY(to_f64(v));
+        offsets[i] = std::isnan(d) ? 0.0 : std::trunc(d);
+    }
+    const double r = double(cell->row) + offsets[0], c = double(cell->col) + offsets[1];
+    // Before row 1 or column 1 (or past the last position) there is no cell.
+    if (!(r >= 1 && r <= 4294967295.0 && c >= 1 && c <= 4294967295.0)) return Variant();
+    return vm.get_cell(uint32_t(r), uint32_t(c));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::CellsFind& e) {
+    const Variant what = VD_TRY(vm.eval_expr(*e.what));
+    const CellMap* map = VD_TRY(vm.cells());
+    std::vector<CellKey> keys;
+    keys.reserve(map->size());
+    for (const CellEntry& c : *map) keys.push_back(c.key);
+    std::sort(keys.begin(), keys.end());
+    for (CellKey k : keys) {
+        const CellContent* c = map->find(key_row(k), key_col(k));
+        if (c && vba_eq(c->value, what)) return Variant(int64_t(e.row ? key_row(k) : key_col(k)));
+    }
+    return Variant(int64_t{0});
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::CellsEnd& e) {
+    const uint32_t r = VD_TRY(index_of(vm, *e.row, "row"));
+    const uint32_t c = VD_TRY(index_of(vm, *e.col, "col"));
+    uint32_t row = r, col = c;
+    switch (e.direction) {
+        case 0: row = VD_TRY(vm.last_nonempty_row(c, r)); break;
+        case 1: row = VD_TRY(vm.first_empty_row(c, r)) - 1; break;
+        case 2: col = VD_TRY(vm.last_nonempty_col(r, c)); break;
+        default: col = VD_TRY(vm.first_empty_col(r, c)) - 1; break;
+    }
+    return Variant(int64_t(e.column ? col : row));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::SheetCellValue& e) {
+    if (const RangeRef* range = range_variable(vm, *e.sheet)) {
+        const RangeRef held = *range;
+        const RangeRef cell = VD_TRY(vm.relative_cell_ref(held, *e.row, *e.col));
+        return vm.read_range_ref_value(cell);
+    }
+    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*e.sheet));
+    VD_CHECK(vm.check_strict_sheet_exists(label, key));
+    const uint32_t r = VD_TRY(index_of(vm, *e.row, "row"));
+    const uint32_t c = VD_TRY(index_of(vm, *e.col, "col"));
+    return vm.read_range_ref_value(RangeRef::single(key, Rect{r, c, r, c}));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
+    if (const RangeRef* range = range_variable(vm, *e.sheet)) {
+        const RangeRef held = *range;
+        const RangeRef target = VD_TRY(vm.relative_address_ref(held, e.address));
+        return vm.read_range_ref_value(target);
+    }
+    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*e.sheet));
+    VD_CHECK(vm.check_strict_sheet_exists(label, key));
+    const auto addr = verdamo_types::parse_range_addr(e.address);
+    if (!addr) return failf("SheetRangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(
+        RangeRef::single(key, Rect{addr->first.row, addr->first.col, addr->second.row, addr->second.col}));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::ActiveSheet&) { return Variant(vm.active_sheet()); }
+
+Result<Variant> eval_arm(Vm& vm, const Ex::SheetVar& e) {
+    auto it = vm.object_vars.find(e.name);
+    if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Worksheet) {
+        return failf("'{}' is not a Worksheet object variable", e.name);
+    }
+    return Variant(std::get<ObjectRef::Worksheet>(it->second.value).sheet);
+}
+
+Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&) {
+    return fail("Workbooks(...).Worksheets(...) is only valid as part of a Cells/Range access");
+}
+
+}  // namespace reads
+
+}  // namespace vm::interp
