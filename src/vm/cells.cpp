@@ -26,6 +26,22 @@ Status check_grid(uint64_t first_row, uint64_t first_col, uint64_t last_row, uin
 
 bool used(const CellContent& c) { return !c.value.is_empty(); }
 
+// Adds or removes one position of an ascending index line; appending past the
+// end (the usual order of a write loop) costs O(1).
+void note_index_line(std::vector<uint32_t>& line, uint32_t pos, bool present) {
+    if (present) {
+        if (line.empty() || line.back() < pos) {
+            line.push_back(pos);
+            return;
+        }
+        auto at = std::lower_bound(line.begin(), line.end(), pos);
+        if (at == line.end() || *at != pos) line.insert(at, pos);
+        return;
+    }
+    auto at = std::lower_bound(line.begin(), line.end(), pos);
+    if (at != line.end() && *at == pos) line.erase(at);
+}
+
 
 }  // namespace
 
@@ -212,12 +228,25 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     VD_CHECK(clear_spill_for_anchor(key, row, col, cleared));
     drop_formula_plan(key);
 
-    // The key is used as given (no lower-casing) for the map lookup.
-    cell_index_dirty = true;
+    // The key is used as given (no lower-casing) for the map lookup. The
+    // active sheet's ordered index follows a one-cell write in place, so End
+    // lookups inside write loops never rebuild it.
+    const bool active = key == st_.active_sheet;
+    const bool index_live = active && !cell_index_dirty && cleared.empty();
+    if (active && !index_live) cell_index_dirty = true;
     VD_CHECK(drop_sheet_tiles(key));
     set_append_row(key, std::nullopt);
     auto it = st_.cells.find(key);
     if (it == st_.cells.end()) return failf("sheet '{}' not found", key);
+    if (index_live) {
+        const CellContent* before = it->second.find(row, col);
+        const bool was_used = before && used(*before);
+        const bool now_used = !value.is_empty();
+        if (was_used != now_used) {
+            note_index_line(row_index[row], col, now_used);
+            note_index_line(col_index[col], row, now_used);
+        }
+    }
     put_cell(key, it->second, cell_key(row, col), CellContent{std::move(value), std::nullopt});
     set_formula_entry(key, cell_key(row, col), std::nullopt);
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);

@@ -186,11 +186,17 @@ TEST(VmMacroRange, EndAndFindLookups) {
     vm::Vm vm;
     ASSERT_EQ(run(vm, sub("For i = 2 To 5: Cells(i, 1) = i: Next\n"
                           "d = Cells(2, 1).End(xlDown).Row\nu = Cells(100, 1).End(xlUp).Row\n"
-                          "Cells(7, 1) = 1\nu2 = Cells(100, 1).End(xlUp).Row")),
+                          "Cells(7, 1) = 1\nu2 = Cells(100, 1).End(xlUp).Row\n"
+                          "Cells(7, 1) = Empty\nu3 = Cells(100, 1).End(xlUp).Row\n"
+                          "Cells(1, 1) = 0\nd2 = Cells(1, 1).End(xlDown).Row")),
               "ok");
     EXPECT_EQ(vm_test::dbg(vm, "d"), "Integer(5)");
     EXPECT_EQ(vm_test::dbg(vm, "u"), "Integer(5)");
     EXPECT_EQ(vm_test::dbg(vm, "u2"), "Integer(7)");
+    // The index follows writes in place: a cleared cell and a new first row.
+    EXPECT_EQ(vm_test::dbg(vm, "u3"), "Integer(5)");
+    EXPECT_EQ(vm_test::dbg(vm, "d2"), "Integer(5)");
+    EXPECT_FALSE(vm.cell_index_dirty);
 }
 
 }  // namespace
