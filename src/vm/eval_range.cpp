@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "types/address.h"
+#include "types/unicode.h"
 #include "vm/address_helpers.h"
 #include "vm/interp.h"
 
@@ -122,6 +123,69 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetVar& e) {
 
 Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&) {
     return fail("Workbooks(...).Worksheets(...) is only valid as part of a Cells/Range access");
+}
+
+std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member_text) {
+    const std::string member = verdamo_types::ascii_lower(member_text);
+    auto ov = vm.object_vars.find(object);
+    const std::string lower_object = verdamo_types::ascii_lower(object);
+    const bool workbook = (ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Workbook) ||
+                          (ov == vm.object_vars.end() && (lower_object == "thisworkbook" || lower_object == "activeworkbook"));
+    if (workbook) {
+        if (member == "name") return Result<Variant>(Variant(vm.source_file_name.value_or(std::string())));
+        return Result<Variant>(failf("Workbook property '{}' is not implemented", member));
+    }
+    if (ov == vm.object_vars.end()) return std::nullopt;
+    switch (ov->second.kind()) {
+        case ObjectRef::Kind::Worksheet: {
+            const std::string key = std::get<ObjectRef::Worksheet>(ov->second.value).sheet;
+            return vm.worksheet_property_of_key(key, key, member);
+        }
+        case ObjectRef::Kind::Range: {
+            const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+            if (member == "address") return Result<Variant>(Variant(range_address(range.areas)));
+            if (member == "row" || member == "column") {
+                if (range.areas.size() != 1) return Result<Variant>(Variant(int64_t{0}));
+                const Rect& a = range.areas.front();
+                return Result<Variant>(Variant(int64_t(member == "row" ? a.first_row : a.first_col)));
+            }
+            if (member == "value") return vm.read_range_ref_value(range);
+            return Result<Variant>(Variant());
+        }
+        default: return std::nullopt;
+    }
+}
+
+std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& object,
+                                                   const std::vector<std::string>& members) {
+    std::vector<std::string> path;
+    for (const auto& m : members) path.push_back(verdamo_types::ascii_lower(m));
+    auto ov = vm.object_vars.find(object);
+    const std::string lower_object = verdamo_types::ascii_lower(object);
+    const bool workbook = (ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Workbook) ||
+                          (ov == vm.object_vars.end() && (lower_object == "thisworkbook" || lower_object == "activeworkbook"));
+    if (workbook) {
+        if (path.size() == 2 && (path[0] == "sheets" || path[0] == "worksheets") && path[1] == "count") {
+            return Result<Variant>(Variant(int64_t(vm.sheet_order.size())));
+        }
+        return std::nullopt;
+    }
+    if (ov == vm.object_vars.end() || ov->second.kind() != ObjectRef::Kind::Range) return std::nullopt;
+    const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+    if (path.size() != 2) return Result<Variant>(Variant());
+    if (path[0] == "parent" && path[1] == "name") return Result<Variant>(Variant(vm.sheet_display_name(range.sheet)));
+    if (path[1] != "count") return Result<Variant>(Variant());
+    if (path[0] == "areas") return Result<Variant>(Variant(int64_t(range.areas.size())));
+    uint64_t rows = 0, cols = 0;
+    if (range.areas.size() == 1) {
+        const Rect& a = range.areas.front();
+        rows = uint32_t(a.last_row - a.first_row + 1);
+        cols = uint32_t(a.last_col - a.first_col + 1);
+    }
+    if (path[0] == "rows") return Result<Variant>(Variant(int64_t(rows)));
+    if (path[0] == "columns") return Result<Variant>(Variant(int64_t(cols)));
+    if (path[0] == "cells") return Result<Variant>(Variant(int64_t(std::min<uint64_t>(rows * cols, UINT32_MAX))));
+    return Result<Variant>(Variant());
 }
 
 }  // namespace reads

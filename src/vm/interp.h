@@ -172,6 +172,11 @@ Result<Variant> eval_arm(Vm&, const Ex::SheetRangeValue&);
 Result<Variant> eval_arm(Vm&, const Ex::ActiveSheet&);
 Result<Variant> eval_arm(Vm&, const Ex::SheetVar&);
 Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&);
+// Member reads of Range, Worksheet and Workbook objects; none for the object
+// kinds that the object layer reads.
+std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member);
+std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& object,
+                                                   const std::vector<std::string>& members);
 }  // namespace reads
 
 // ---- Expression arms that live outside eval_expr.cpp ----

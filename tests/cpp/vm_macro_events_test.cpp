@@ -115,6 +115,26 @@ TEST(VmMacroEvents, WritesDispatchDuringARunWithEvents) {
     }
 }
 
+TEST(VmMacroEvents, TheHandlerReadsItsTarget) {
+    vm::Vm vm;
+    vm.source_file_name = "Book.xlsx";
+    ASSERT_TRUE(vm.set_cell_value(2, 2, Variant(int64_t{9})).ok());
+    const std::string src = "Sub Worksheet_Change(ByVal Target As Range)\n"
+                            " a = Target.Address: r = Target.Row: c = Target.Column: n = Target.Rows.Count\n"
+                            " w = Target.Parent.Name: b = ThisWorkbook.Name: k = ThisWorkbook.Worksheets.Count\n"
+                            " v = Target.Value\n"
+                            "End Sub\n";
+    EXPECT_EQ(outcome(vm.run_worksheet_change(parse(src), "B2:C4")), "ran");
+    EXPECT_EQ(vm_test::dbg(vm, "a"), "Str(\"$B$2:$C$4\")");
+    EXPECT_EQ(vm_test::dbg(vm, "r"), "Integer(2)");
+    EXPECT_EQ(vm_test::dbg(vm, "c"), "Integer(2)");
+    EXPECT_EQ(vm_test::dbg(vm, "n"), "Integer(3)");
+    EXPECT_EQ(vm_test::dbg(vm, "w"), "Str(\"sheet1\")");  // the default sheet is named in lower case
+    EXPECT_EQ(vm_test::dbg(vm, "b"), "Str(\"Book.xlsx\")");
+    EXPECT_EQ(vm_test::dbg(vm, "k"), "Integer(1)");
+    EXPECT_EQ(vm.globals.at("v").kind(), Variant::Kind::Array);
+}
+
 TEST(VmMacroEvents, ChainAndQueueLimits) {
     vm::Vm chain;
     EXPECT_EQ(with_events(chain, "Sub Worksheet_Change(ByVal Target As Range)\n Range(\"B1\") = 1\nEnd Sub\n"
