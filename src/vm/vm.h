@@ -34,6 +34,7 @@
 #include "vm/edit_history.h"
 #include "vm/formula_state.h"
 #include "vm/geometry.h"
+#include "vm/hidden_observation.h"
 #include "vm/key_set.h"
 #include "vm/object_array.h"
 #include "vm/object_ref.h"
@@ -396,6 +397,8 @@ public:
     Status fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text);
     Result<std::vector<Rect>> special_cells_areas(const RangeRef& range, int64_t cell_type,
                                                   std::optional<int64_t> value_mask);
+    // Hidden lines inside the single area on the clipboard; none without any.
+    std::optional<HiddenCellsObservation> hidden_cells_observation() const;
 
     // ---- Sheet resolution for macros (sheet_resolve.cpp) ----
     // (sheet key, label as the macro wrote it); the sheet may not exist.
