@@ -198,3 +198,30 @@ Result<std::vector<Rect>> Vm::special_cells_areas(const RangeRef& range, int64_t
 }
 
 }  // namespace vm
+
+namespace vm {
+
+std::optional<HiddenCellsObservation> Vm::hidden_cells_observation() const {
+    if (!clipboard || clipboard->areas.size() != 1) return std::nullopt;
+    auto it = hidden_lines.find(clipboard->source_sheet);
+    if (it == hidden_lines.end()) return std::nullopt;
+    const Rect& a = clipboard->areas.front();
+    HiddenCellsObservation out;
+    out.hidden_rows = clip_intervals(it->second.rows, a.first_row, a.last_row);
+    out.hidden_cols = clip_intervals(it->second.cols, a.first_col, a.last_col);
+    if (out.hidden_rows.empty() && out.hidden_cols.empty()) return std::nullopt;
+    out.source_sheet = clipboard->source_sheet;
+    out.source_text = clipboard->source_address;
+    out.rows = a.last_row - a.first_row + 1;
+    out.cols = a.last_col - a.first_col + 1;
+    // Visible lines are counted from the union of the hidden runs, so runs
+    // that overlap (filters append one-row runs) are not counted twice.
+    uint64_t visible_rows = 0, visible_cols = 0;
+    for (const Interval& r : visible_runs(a.first_row, a.last_row, it->second.rows)) visible_rows += r.end - r.start + 1;
+    for (const Interval& c : visible_runs(a.first_col, a.last_col, it->second.cols)) visible_cols += c.end - c.start + 1;
+    out.total_cells = uint64_t(out.rows) * out.cols;
+    out.visible_cells = visible_rows * visible_cols;
+    return out;
+}
+
+}  // namespace vm

@@ -182,6 +182,22 @@ TEST(VmMacroRange, SpecialCells) {
     EXPECT_EQ(*vis, (std::vector<Rect>{{1, 1, 1, 1}, {1, 3, 1, 3}, {3, 1, 3, 1}, {3, 3, 3, 3}}));
 }
 
+TEST(VmMacroRange, HiddenCellsObservationOfTheLastCopy) {
+    vm::Vm vm;
+    vm.set_row_hidden_on_sheet("sheet1", 3, true);
+    ASSERT_EQ(run(vm, sub("Range(\"A1:B2\").Copy")), "ok");
+    EXPECT_FALSE(vm.hidden_cells_observation().has_value());  // nothing hidden inside
+    ASSERT_EQ(run(vm, sub("Range(\"A2:B4\").AutoFilter Field:=1, Criteria1:=\"x\"\nRange(\"A1:C5\").Copy")),
+              "ok");
+    auto obs = vm.hidden_cells_observation();
+    ASSERT_TRUE(obs.has_value());
+    EXPECT_EQ(obs->rows, 5u);
+    EXPECT_EQ(obs->total_cells, 15u);
+    EXPECT_EQ(obs->visible_cells, 9u);  // rows 3 and 4 hidden, row 3 twice
+    ASSERT_EQ(run(vm, sub("Range(\"A1:A2,C1:C2\").Copy")), "ok");
+    EXPECT_FALSE(vm.hidden_cells_observation().has_value());
+}
+
 TEST(VmMacroRange, EndAndFindLookups) {
     vm::Vm vm;
     ASSERT_EQ(run(vm, sub("For i = 2 To 5: Cells(i, 1) = i: Next\n"
