@@ -188,6 +188,40 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
     return Result<Variant>(Variant());
 }
 
+namespace {
+
+// The Range an object name (or, without one, the innermost With subject) holds.
+std::optional<RangeRef> range_target(const Vm& vm, const std::optional<std::string>& object) {
+    if (object) {
+        auto it = vm.object_vars.find(*object);
+        if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Range) return std::nullopt;
+        return std::get<ObjectRef::Range>(it->second.value).range;
+    }
+    if (vm.with_stack.empty()) return std::nullopt;
+    const auto* ref = std::get_if<ObjectRef>(&vm.with_stack.back().subject);
+    if (!ref || ref->kind() != ObjectRef::Kind::Range) return std::nullopt;
+    return std::get<ObjectRef::Range>(ref->value).range;
+}
+
+}  // namespace
+
+Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
+    const std::optional<RangeRef> range = range_target(vm, e.object);
+    if (!range) return unsupported_form("Item read");
+    std::vector<ast::Expr> args;
+    args.push_back(*e.key);
+    const RangeRef cell = VD_TRY(vm.range_default_item(*range, args));
+    return vm.read_range_ref_value(cell);
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
+    const std::optional<RangeRef> range = range_target(vm, e.object);
+    const std::string method = verdamo_types::ascii_lower(e.method);
+    if (!range || (method != "cells" && method != "item")) return unsupported_form("Object method call");
+    const RangeRef cell = VD_TRY(vm.range_default_item(*range, e.args));
+    return vm.read_range_ref_value(cell);
+}
+
 }  // namespace reads
 
 }  // namespace vm::interp

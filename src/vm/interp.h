@@ -172,6 +172,8 @@ Result<Variant> eval_arm(Vm&, const Ex::SheetRangeValue&);
 Result<Variant> eval_arm(Vm&, const Ex::ActiveSheet&);
 Result<Variant> eval_arm(Vm&, const Ex::SheetVar&);
 Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&);
+Result<Variant> eval_arm(Vm&, const Ex::ItemAccess&);
+Result<Variant> eval_arm(Vm&, const Ex::MemberCall&);
 // Member reads of Range, Worksheet and Workbook objects; none for the object
 // kinds that the object layer reads.
 std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member);
