@@ -1,4 +1,10 @@
-"""A short tour of verdamo: build a small workbook, edit it, undo, and look at a snapshot."""
+"""A short tour of verdamo: build a small workbook, edit it, undo, look at a snapshot,
+then load a workbook file written by openpyxl."""
+import pathlib
+import tempfile
+
+import openpyxl
+
 import verdamo
 
 print(verdamo.hello())
@@ -46,3 +52,21 @@ for sheet, cells in snap["sheets"].items():
     for (r, c), value in sorted(cells.items()):
         shown = f"{value!r}" + (f"  [{formulas[(r, c)]}]" if (r, c) in formulas else "")
         print(f"    ({r}, {c}) = {shown}")
+
+# Loading a file: openpyxl writes a small workbook, verdamo reads it into a new Vm.
+with tempfile.TemporaryDirectory() as tmp:
+    path = pathlib.Path(tmp) / "prices.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Prices"
+    for row in rows:
+        ws.append(row)
+    ws["B5"] = "=SUM(B2:B4)"
+    wb.create_sheet("Notes")["A1"] = "loaded from a file"
+    wb.save(path)
+
+    loaded = verdamo.load_workbook(str(path))
+    print("loaded sheets:", loaded.sheet_names(), "| active:", loaded.active_sheet())
+    print("Prices B3 =", loaded.get_cell(3, 2), "| B5 before recalculate:", loaded.get_cell(5, 2))
+    loaded.recalculate()
+    print(f"B5 after recalculate: {loaded.get_cell(5, 2):.2f} | Notes:", loaded.get_sheet("Notes"))

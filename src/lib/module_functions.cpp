@@ -2,6 +2,7 @@
 
 #include "lib/args.h"
 #include "lib/excel_error.h"
+#include "lib/load_workbook.h"
 #include "lib/py_vm.h"
 #include "lib/read_cancellation.h"
 
@@ -34,7 +35,7 @@ const std::vector<ClassAdder>& class_adders() {
 }
 
 const std::vector<PyMethodDef*>& module_functions() {
-    static const std::vector<PyMethodDef*> defs = {&HELLO_DEF, &RUN_MACRO_DEF};
+    static const std::vector<PyMethodDef*> defs = {&HELLO_DEF, load_workbook_def(), &RUN_MACRO_DEF};
     return defs;
 }
 

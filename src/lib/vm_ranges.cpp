@@ -10,7 +10,6 @@
 #include "lib/vm_sheet_args.h"
 #include "reader/cell_refs.h"
 #include "types/address.h"
-#include "types/unicode.h"
 #include "vm/vm.h"
 
 namespace verdamo_binding {
@@ -21,14 +20,14 @@ using verdamo_types::Variant;
 using vm::Rect;
 
 std::optional<std::string> resolve_sheet_arg(vm::Vm& model, const BoundArgs& a, size_t i) {
-    if (a.is_none(i)) return model.active_sheet();
-    // TODO: vm::Vm::resolve_sheet_key once sheet operations are part of the model.
-    std::string key = verdamo_types::sheet_key(a.str(i));
-    if (!model.sheet_exists(key)) {
-        raise_failure(FailureKind::Model, fmt::format("Sheet '{}' not found", a.str(i)));
+    std::optional<std::string_view> name;
+    if (!a.is_none(i)) name = a.str(i);
+    auto key = model.resolve_sheet_key(name);
+    if (!key) {
+        raise_failure(FailureKind::Model, key.error());
         return std::nullopt;
     }
-    return key;
+    return *key;
 }
 
 std::optional<Rect> checked_area(const std::string& addr) {

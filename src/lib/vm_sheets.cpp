@@ -176,6 +176,24 @@ PyObject* vm_set_sheet_named_range(PyObject* self, PyObject* const* args, Py_ssi
     });
 }
 
+const Signature DEFINED_NAMES_SIG{"defined_names", {}};
+
+PyObject* vm_defined_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(DEFINED_NAMES_SIG, args, nargs, kwnames, a)) return nullptr;
+        auto names = v.model->defined_names();
+        if (!names) return model_failure(names.error());
+        PyRef dict(PyDict_New());
+        if (!dict) return nullptr;
+        for (const auto& [name, formula] : *names) {
+            PyRef key(unicode_from(name));
+            if (!key || !dict_set_new(dict.get(), key.get(), unicode_from(formula))) return nullptr;
+        }
+        return dict.release();
+    });
+}
+
 // ---- Rows and columns ----
 
 enum class LineEdit { InsertRows, DeleteRows, InsertCols, DeleteCols };
@@ -252,6 +270,9 @@ PyMethodDef VM_SHEET_METHODS[] = {
      VD_DOC("sheet_id($self, name)", "The sheetId the sheet was loaded with, or None.")},
     {"sheet_name_for_id", as_cfunction(vm_sheet_name_for_id), FASTCALL_FLAGS,
      VD_DOC("sheet_name_for_id($self, sheet_id)", "The key of the sheet loaded with this sheetId.")},
+    {"defined_names", as_cfunction(vm_defined_names), FASTCALL_FLAGS,
+     VD_DOC("defined_names($self)",
+            "Every defined name of the loaded file with its formula text, read from the file again.")},
     {"set_sheet_named_range", as_cfunction(vm_set_sheet_named_range), FASTCALL_FLAGS,
      VD_DOC("set_sheet_named_range($self, sheet, name, address)",
             "Register a sheet-local named range for formula evaluation.")},

@@ -1,8 +1,10 @@
 #include "reader/path_reads.h"
 
+#include "reader/budgeted_read.h"
 #include "reader/read_entry.h"
 #include "reader/text_util.h"
 #include "reader/xml_span.h"
+#include "reader/zip_archive.h"
 #include "reader/zip_package.h"
 #include "types/unicode.h"
 
@@ -63,9 +65,27 @@ std::optional<std::string> sheet_code_name(std::string_view xml) {
 }
 
 Result<std::optional<std::string>> read_sheet_code_name(const std::string& path, std::string_view part_path) {
-    std::optional<std::string> bytes = VD_TRY(read_raw_zip_entry_if_present(path, part_path));
-    if (!bytes || !verdamo_types::utf8_valid(*bytes)) return std::optional<std::string>();
-    return sheet_code_name(*bytes);
+    ZipArchive archive = VD_TRY(ZipArchive::open_file(path));
+    VD_CHECK(validate_zip_archive(archive));
+    std::optional<uint64_t> idx = VD_TRY(archive.find(part_path));
+    if (!idx) return std::optional<std::string>();
+    ZipEntryReader rd = VD_TRY(archive.open_entry(*idx));
+    BudgetedRead br(rd, MAX_ENTRY_READ_BYTES, nullptr);
+    std::string text;
+    char buf[65536];
+    size_t cut = std::string::npos;
+    for (;;) {
+        size_t n = VD_TRY(br.read(buf, sizeof buf));
+        if (n == 0) break;
+        size_t from = text.size() < 16 ? 0 : text.size() - 16;
+        text.append(buf, n);
+        cut = text.find("<sheetData", from);
+        if (cut != std::string::npos) break;
+    }
+    // What comes before the cells is whole characters; the cut is ASCII.
+    if (cut != std::string::npos) text.resize(cut);
+    if (!verdamo_types::utf8_valid(text)) return std::optional<std::string>();
+    return sheet_code_name(text);
 }
 
 }  // namespace reader

@@ -20,6 +20,7 @@ Result<std::vector<XlsxDefinedName>> read_defined_name_decls_for_path(const std:
 bool path_has_code_names(std::string_view path);
 // The code name of one worksheet part, nothing when the part is absent, not
 // UTF-8, or names none. The text is the raw attribute text, undecoded.
+// sheetPr comes before the cells, so the part is read only up to them.
 Result<std::optional<std::string>> read_sheet_code_name(const std::string& path, std::string_view part_path);
 std::optional<std::string> sheet_code_name(std::string_view worksheet_xml);
 

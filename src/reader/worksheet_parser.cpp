@@ -125,10 +125,17 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         case EvKind::Empty: {
             std::string_view ln = local_name(ev.name);
             if (ln == "c") {
-                const Attr* t = find_attr(ev.attrs, "t");
+                // One pass over the attributes: this runs for every cell.
+                const Attr *t = nullptr, *ra = nullptr, *sa = nullptr;
+                for (const Attr& at : ev.attrs) {
+                    std::string_view an = local_name(at.name);
+                    if (an.size() != 1) continue;
+                    if (an[0] == 't' && !t) t = &at;
+                    if (an[0] == 'r' && !ra) ra = &at;
+                    if (an[0] == 's' && !sa) sa = &at;
+                }
                 type = t ? cell_type_of(t->value.view()) : CellType::Number;
                 uint32_t r = 0, c = 0;
-                const Attr* ra = find_attr(ev.attrs, "r");
                 if (ra && parse_cell_ref(uws_trim(ra->value.view()), r, c)) {
                     row = r;
                     col = c;
@@ -144,8 +151,8 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 in_v = false;
                 in_f = false;
                 if (!valid()) break;
-                if (const Attr* s = find_attr(ev.attrs, "s")) {
-                    if (auto sv = parse_plain_u64(s->value.view())) {
+                if (sa) {
+                    if (auto sv = parse_plain_u64(sa->value.view())) {
                         auto sid = static_cast<uint32_t>(*sv);
                         put(out.style_ids, {row, col}, sid);
                         if (*sv < xf_num_fmt_ids.size() && xf_num_fmt_ids[*sv] && *xf_num_fmt_ids[*sv] != 0)

@@ -9,7 +9,7 @@
 
 #include "types/date.h"
 #include "types/number.h"
-#include "vm/range_ops_values.h"
+#include "vm/vba_values.h"
 #include "vm/tables.h"
 #include "vm/visible.h"
 #include "vm/vm.h"
@@ -30,7 +30,7 @@ bool apply_filter_operator(std::string_view op, std::string_view criterion, cons
         if (op == "greaterThanOrEqual") return c >= 0;
         return std::nullopt;
     };
-    auto x = value_rules::to_f64(value);
+    auto x = to_f64(value);
     auto y = verdamo_types::parse_number(criterion);
     if (x.ok() && y) {
         const double a = *x, b = *y;
@@ -42,7 +42,7 @@ bool apply_filter_operator(std::string_view op, std::string_view criterion, cons
         if (op == "greaterThanOrEqual") return a >= b;
         return false;
     }
-    const int c = value_rules::vba_to_str(value).compare(criterion);
+    const int c = vba_to_str(value).compare(criterion);
     return holds(c < 0 ? -1 : (c > 0 ? 1 : 0)).value_or(false);
 }
 
@@ -211,7 +211,7 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
         if (!t) continue;
         std::vector<double> nums;
         for (uint64_t row = first; row <= last; ++row) {
-            if (auto x = value_rules::to_f64(cell(uint32_t(row), fc.col_id))) nums.push_back(*x);
+            if (auto x = to_f64(cell(uint32_t(row), fc.col_id))) nums.push_back(*x);
         }
         std::optional<double> threshold;
         if (!nums.empty()) {
@@ -245,7 +245,7 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
             [&](const auto& c) -> bool {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, FilterCriteria::Values>) {
-                    return listed[index].count(value_rules::vba_to_str(v)) != 0;
+                    return listed[index].count(vba_to_str(v)) != 0;
                 } else if constexpr (std::is_same_v<C, FilterCriteria::Custom>) {
                     const bool r1 = apply_filter_operator(c.operator_, c.value, v);
                     if (c.operator2 && c.value2) {
@@ -254,14 +254,14 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
                     }
                     return r1;
                 } else if constexpr (std::is_same_v<C, FilterCriteria::Blank>) {
-                    return v.is_empty() || value_rules::vba_to_str(v).empty();
+                    return v.is_empty() || vba_to_str(v).empty();
                 } else if constexpr (std::is_same_v<C, FilterCriteria::Top10>) {
-                    auto x = value_rules::to_f64(v);
+                    auto x = to_f64(v);
                     auto th = thresholds.find(fc.col_id);
                     if (!x || std::isnan(*x) || th == thresholds.end() || !th->second) return false;
                     return c.top ? *x >= *th->second : *x <= *th->second;
                 } else {
-                    auto x = value_rules::to_f64(v);
+                    auto x = to_f64(v);
                     if (!x || !std::isfinite(*x)) return false;
                     return std::any_of(c.items.begin(), c.items.end(),
                                        [&](const reader::DateGroupItem& it) { return date_item_matches(it, *x); });

@@ -8,7 +8,7 @@
 #include "types/unicode.h"
 #include "vm/range_ops_meta.h"
 #include "vm/recalc.h"
-#include "vm/range_ops_values.h"
+#include "vm/vba_values.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -86,8 +86,8 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     static const Variant EMPTY;
     auto key_of = [&](size_t i) -> const Variant& { return key_index < values[i].size() ? values[i][key_index] : EMPTY; };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const auto o = value_rules::cmp_variants(key_of(a), key_of(b));
-        return descending ? o == value_rules::Ordering::Greater : o == value_rules::Ordering::Less;
+        const auto o = cmp_variants(key_of(a), key_of(b));
+        return descending ? o == Ordering::Greater : o == Ordering::Less;
     });
 
     // The formulas of the block, by source row, before anything is written.

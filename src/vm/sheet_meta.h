@@ -3,7 +3,6 @@
 // visibility state and its hidden rows and columns.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,13 +20,14 @@ struct WorksheetOrigin {
 
 enum class SheetState : uint8_t { Visible, Hidden, VeryHidden };
 
-// The union of one list of hidden runs, sorted, so that asking whether a line
-// is hidden costs a lookup instead of a walk over every run. It follows the
-// runs through the hide and show operations; any other writer of the runs
-// calls SheetVisibility::invalidate_index() (a cheap fingerprint of the list
-// also catches appends and removals made behind its back).
+// Which lines one list of hidden runs covers, as one bit per line up to the
+// grid's last row, so that asking whether a line is hidden costs a lookup
+// instead of a walk over every run. It follows the runs through the hide and
+// show operations; any other writer of the runs calls
+// SheetVisibility::invalidate_index() (a cheap fingerprint of the list also
+// catches appends and removals made behind its back).
 struct HiddenLineIndex {
-    std::map<uint32_t, uint32_t> cover;  // start -> end, disjoint, not adjacent-merged
+    std::vector<uint64_t> bits;  // bit (line - 1)
     bool valid = false;
     size_t synced_size = 0;
     Interval synced_first, synced_last;

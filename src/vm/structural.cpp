@@ -195,6 +195,12 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
             pos(b);
         }
     });
+    each(array_formulas, [&](const auto& m) {
+        for (const auto& [anchor, r] : m) {
+            pos(anchor);
+            rect(r);
+        }
+    });
     each(tables, [&](const auto& list) {
         for (const reader::TableDef& t : list) {
             rect(t.ref);
@@ -380,6 +386,16 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
         }
         *list = std::move(out);
     }
+    if (auto* m = find_in(array_formulas, key)) {
+        // An array formula whose anchor or whole range went is dropped.
+        std::map<CellPos, Rect> out;
+        for (const auto& [anchor, r] : *m) {
+            auto na = map_cell(anchor, axis, edit);
+            auto nr = map_rect(r, axis, edit);
+            if (na && nr) out.emplace(*na, *nr);
+        }
+        *m = std::move(out);
+    }
     if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit);
     if (auto* list = find_in(data_validations, key)) {
         if (shift_validations(*list, axis, edit)) edited_validation_sheets.insert(key);
@@ -390,7 +406,10 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
         if (!shift_sheet_autofilter(*af, axis, edit, edited)) autofilters.erase(key);
         if (edited) edited_autofilter_sheets.insert(key);
     }
-    if (auto* vis = find_in(hidden_lines, key)) shift_intervals(rows ? vis->rows : vis->cols, limit, edit);
+    if (auto* vis = find_in(hidden_lines, key)) {
+        shift_intervals(rows ? vis->rows : vis->cols, limit, edit);
+        vis->invalidate_index();  // the runs changed in place
+    }
 
     if (auto* m = find_in(cell_style_ids, key)) *m = shift_cell_keyed(*m, axis, edit);
     if (auto* m = find_in(number_formats, key)) *m = shift_cell_keyed(*m, axis, edit);

@@ -1,5 +1,6 @@
 // Data validation rules: kept for the saver and for range queries; nothing
 // here checks a value against them.
+#include "reader/validation_xml.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -8,10 +9,9 @@ using verdamo_types::failf;
 
 size_t Vm::add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
                                         reader::DataValidationRule rule) {
+    // The saver writes a rule from its element text.
+    rule.raw_xml = reader::build_data_validation_span(rule, targets);
     rule.sqref = std::move(targets);
-    // TODO: render the element text from the fields once the rule renderer
-    // of the reader is part of the build; until then a new rule has none.
-    rule.raw_xml.clear();
     rule.sqref_changed = false;
     auto& list = data_validations[key];
     list.push_back(std::move(rule));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "types/address.h"
+
 namespace vm {
 
 std::vector<Interval> remove_unit_from_intervals(const std::vector<Interval>& runs, uint32_t u) {
@@ -78,6 +80,10 @@ std::vector<uint32_t> expand_runs(const std::vector<Interval>& runs) {
 
 namespace {
 
+// Lines past the grid (only a damaged file holds such runs) are answered by
+// walking the runs.
+constexpr uint32_t INDEXED_LINES = verdamo_types::MAX_ROWS;
+
 void note_synced(const std::vector<Interval>& runs, HiddenLineIndex& ix) {
     ix.valid = true;
     ix.synced_size = runs.size();
@@ -85,76 +91,75 @@ void note_synced(const std::vector<Interval>& runs, HiddenLineIndex& ix) {
     ix.synced_last = runs.empty() ? Interval{} : runs.back();
 }
 
+void set_bit(HiddenLineIndex& ix, uint32_t line, bool on) {
+    const size_t w = (line - 1) / 64;
+    const uint64_t mask = uint64_t(1) << ((line - 1) % 64);
+    if (w >= ix.bits.size()) {
+        if (!on) return;
+        ix.bits.resize(w + 1, 0);
+    }
+    ix.bits[w] = on ? (ix.bits[w] | mask) : (ix.bits[w] & ~mask);
+}
+
 void sync(const std::vector<Interval>& runs, HiddenLineIndex& ix) {
     if (ix.valid && ix.synced_size == runs.size() &&
         (runs.empty() || (runs.front() == ix.synced_first && runs.back() == ix.synced_last))) {
         return;
     }
-    std::vector<Interval> sorted;
-    sorted.reserve(runs.size());
+    // The union first, so overlapping runs cost their length once.
+    std::vector<Interval> merged;
+    merged.reserve(runs.size());
     for (const Interval& r : runs) {
-        if (r.start <= r.end) sorted.push_back(r);
+        if (r.start > r.end || r.start > INDEXED_LINES) continue;
+        merged.push_back({std::max<uint32_t>(r.start, 1), std::min(r.end, INDEXED_LINES)});
     }
-    std::sort(sorted.begin(), sorted.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
-    ix.cover.clear();
-    for (const Interval& r : sorted) {
-        if (!ix.cover.empty()) {
-            auto last = std::prev(ix.cover.end());
-            if (uint64_t(last->second) + 1 >= r.start) {
-                last->second = std::max(last->second, r.end);
-                continue;
+    std::sort(merged.begin(), merged.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    ix.bits.clear();
+    uint64_t done = 0;  // lines below this are set already
+    for (const Interval& r : merged) {
+        uint64_t x = std::max<uint64_t>(r.start, done + 1);
+        if (x > r.end) continue;
+        ix.bits.resize(std::max<size_t>(ix.bits.size(), (r.end + 63) / 64), 0);
+        for (; x <= r.end;) {
+            if ((x - 1) % 64 == 0 && x + 63 <= r.end) {
+                ix.bits[(x - 1) / 64] = ~uint64_t(0);
+                x += 64;
+            } else {
+                set_bit(ix, uint32_t(x), true);
+                ++x;
             }
         }
-        ix.cover.emplace_hint(ix.cover.end(), r.start, r.end);
+        done = std::max<uint64_t>(done, r.end);
     }
     note_synced(runs, ix);
 }
 
-bool covered(const HiddenLineIndex& ix, uint32_t line) {
-    auto it = ix.cover.upper_bound(line);
-    if (it == ix.cover.begin()) return false;
-    --it;
-    return it->second >= line;
+bool covered(const std::vector<Interval>& runs, const HiddenLineIndex& ix, uint32_t line) {
+    if (line == 0 || line > INDEXED_LINES) {
+        return std::any_of(runs.begin(), runs.end(), [&](const Interval& r) { return r.start <= line && line <= r.end; });
+    }
+    const size_t w = (line - 1) / 64;
+    return w < ix.bits.size() && (ix.bits[w] >> ((line - 1) % 64) & 1);
 }
 
 void cover_add(HiddenLineIndex& ix, uint32_t line) {
-    uint32_t s = line, e = line;
-    auto next = ix.cover.upper_bound(line);
-    if (next != ix.cover.begin()) {
-        auto prev = std::prev(next);
-        if (uint64_t(prev->second) + 1 == line) {
-            s = prev->first;
-            ix.cover.erase(prev);
-        }
-    }
-    if (next != ix.cover.end() && uint64_t(line) + 1 == next->first) {
-        e = next->second;
-        ix.cover.erase(next);
-    }
-    ix.cover.emplace(s, e);
+    if (line >= 1 && line <= INDEXED_LINES) set_bit(ix, line, true);
 }
 
 void cover_remove(HiddenLineIndex& ix, uint32_t line) {
-    auto it = ix.cover.upper_bound(line);
-    if (it == ix.cover.begin()) return;
-    --it;
-    if (it->second < line) return;
-    const uint32_t s = it->first, e = it->second;
-    ix.cover.erase(it);
-    if (s < line) ix.cover.emplace(s, line - 1);
-    if (e > line) ix.cover.emplace(line + 1, e);
+    if (line >= 1 && line <= INDEXED_LINES) set_bit(ix, line, false);
 }
 
 }  // namespace
 
 bool line_hidden(const std::vector<Interval>& runs, HiddenLineIndex& index, uint32_t line) {
     sync(runs, index);
-    return covered(index, line);
+    return covered(runs, index, line);
 }
 
 void hide_line(std::vector<Interval>& runs, HiddenLineIndex& index, uint32_t line) {
     sync(runs, index);
-    if (covered(index, line)) return;
+    if (covered(runs, index, line)) return;
     runs.push_back({line, line});
     cover_add(index, line);
     note_synced(runs, index);
@@ -162,7 +167,7 @@ void hide_line(std::vector<Interval>& runs, HiddenLineIndex& index, uint32_t lin
 
 void show_line(std::vector<Interval>& runs, HiddenLineIndex& index, uint32_t line) {
     sync(runs, index);
-    if (!covered(index, line)) return;
+    if (!covered(runs, index, line)) return;
     runs = remove_unit_from_intervals(runs, line);
     cover_remove(index, line);
     note_synced(runs, index);
@@ -176,7 +181,7 @@ void set_lines_hidden(std::vector<Interval>& runs, HiddenLineIndex& index,
     // the runs that held it.
     std::vector<uint32_t> shown, added;
     for (const auto& [line, hide] : ascending) {
-        const bool was = covered(index, line);
+        const bool was = covered(runs, index, line);
         if (hide && !was) added.push_back(line);
         if (!hide && was) shown.push_back(line);
     }

@@ -144,6 +144,9 @@ struct VmFields {
     std::set<std::string> edited_validation_sheets;
     PerSheet<std::vector<std::vector<Rect>>> conditional_format_ranges;
     PerSheet<std::set<CellPos>> comment_cells;
+    // Anchor cell of each array formula -> the range it fills, as loaded; kept
+    // so a save writes the formula back as an array formula.
+    PerSheet<std::map<CellPos, Rect>> array_formulas;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
@@ -470,6 +473,20 @@ public:
                                                          const formula::rewrite::StructuralEdit& edit);
     void shift_special_cells_metadata_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                           const formula::rewrite::StructuralEdit& edit);
+
+    // ---- Loading a read workbook (load.cpp) ----
+    // Moves the read sheets in, in file order, and makes the first active;
+    // returns their keys. Meant for a fresh model; nothing is recalculated.
+    std::vector<std::string> populate_from_sheets(std::vector<reader::WorkbookSheet> sheets);
+    // Reads the file (.xlsx/.xlsm/.ods) and loads it: source path, 1904 flag,
+    // sheets and simple defined names.
+    Result<std::vector<std::string>> load_workbook_file(const std::string& path);
+    // Rebuilds both simple-name maps from the package at path.
+    Status load_simple_defined_names(const std::string& path);
+    // Every defined name of the source file with its raw formula text.
+    Result<std::map<std::string, std::string>> defined_names() const;
+    // Rebuilds the sheet code names from the worksheet parts of the package.
+    Status load_sheet_code_names(const std::string& path);
 
     // ---- Defined names ----
     void load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefinedName>& decls);

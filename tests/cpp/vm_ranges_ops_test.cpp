@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "vm/range_ops_values.h"
+#include "vm/vba_values.h"
 #include "vm_ranges_test_util.h"
 
 using namespace ranges_test;
@@ -254,8 +254,8 @@ TEST(VmRangesSort, HeaderOverOneRowAndKeyRightOfTheBlockChangeNothing) {
 }
 
 TEST(VmRangesSort, SortKeyOrderIsStrictAndWeak) {
-    using vm::value_rules::cmp_variants;
-    using vm::value_rules::Ordering;
+    using vm::cmp_variants;
+    using vm::Ordering;
     const double nan = std::nan("");
     // The order the sort promises, lowest first; neighbours in one group compare equal.
     const std::vector<std::vector<Variant>> groups = {

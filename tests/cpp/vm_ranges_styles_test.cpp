@@ -137,6 +137,17 @@ TEST(VmRangesHidden, IndexFollowsRunsEditedElsewhere) {
     EXPECT_EQ(m.hidden_lines[K].rows, (Runs{{10, 12}}));
 }
 
+TEST(VmRangesHidden, RowInsertionsKeepTheIndexInStep) {
+    Vm m;
+    for (uint32_t r : {5u, 20u, 6u}) m.set_row_hidden_on_sheet(K, r, true);
+    // Only the middle run moves, so size and end runs alone would not notice.
+    ASSERT_TRUE(m.insert_rows_on_sheet(K, 10, 2).ok());
+    EXPECT_EQ(m.hidden_lines[K].rows, (Runs{{5, 5}, {22, 22}, {6, 6}}));
+    m.set_row_hidden_on_sheet(K, 22, false);
+    m.set_row_hidden_on_sheet(K, 20, true);
+    EXPECT_EQ(m.hidden_rows_on_sheet(K), (std::vector<uint32_t>{5, 6, 20}));
+}
+
 TEST(VmRangesHidden, BatchEqualsOneLineAtATime) {
     std::mt19937 rng(12);
     for (int round = 0; round < 300; ++round) {

@@ -287,6 +287,9 @@ TEST(VmRangesValidations, IndicesShiftOnRemoval) {
     }
     EXPECT_EQ(m.data_validations["s"][2].validation_type, "date");
     EXPECT_EQ(m.data_validations["s"][0].sqref, std::vector<vm::Rect>{R("A1:A5")});
+    const std::string& xml = m.data_validations["s"][1].raw_xml;
+    EXPECT_NE(xml.find("list"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("A1:A5"), std::string::npos) << xml;
     ASSERT_TRUE(m.remove_data_validation_on_sheet("s", 1).ok());
     EXPECT_EQ(m.data_validations["s"][1].validation_type, "date");
     EXPECT_EQ(m.remove_data_validation_on_sheet("s", 2).error(),

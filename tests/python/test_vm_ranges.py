@@ -1,8 +1,29 @@
+import inspect
 import sys
 
 import pytest
 
 from verdamo import Vm
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("get_range", "(addr, sheet=None)"),
+    ("set_range", "(addr, values, sheet=None)"),
+    ("move_range", "(addr, rows=0, cols=0, sheet=None)"),
+    ("sort_range", "(addr, key_col, descending=False, header=False, sheet=None)"),
+    ("iter_rows", "(min_row=1, max_row=None, min_col=1, max_col=None, sheet=None)"),
+    ("append_row", "(values, sheet=None)"),
+    ("set_row_hidden", "(row, hidden=True, sheet=None)"),
+    ("edit_table", "(name, sheet=None, display_name=None, ref=None, style_name=None, totals_row_shown=None, "
+                   "add_columns=None, remove_columns=None)"),
+    ("add_data_validation", "(sqref, validation_type, operator=None, formula1=None, formula2=None, allow_blank=True, "
+                            "prompt_title=None, prompt=None, error_style=None, error_title=None, error=None, "
+                            "sheet=None)"),
+    ("set_table_date_group_filter", "(table_name, col_offset, year=None, month=None, day=None, hour=None, "
+                                    "minute=None, second=None, grouping='day', sheet=None)"),
+])
+def test_method_signatures(name, signature):
+    assert str(inspect.signature(getattr(Vm(), name))) == signature
 
 
 def grid(vm, addr, sheet=None):

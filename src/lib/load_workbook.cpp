@@ -1,0 +1,86 @@
+// The module function load_workbook: reads a workbook file into a new Vm.
+#include "lib/load_workbook.h"
+
+#include "lib/args.h"
+#include "lib/py_vm.h"
+#include "lib/read_cancellation.h"
+#include "reader/read_entry.h"
+#include "types/unicode.h"
+#include "vm/vm.h"
+
+namespace verdamo_binding {
+
+namespace {
+
+const Signature LOAD_WORKBOOK_SIG{"load_workbook",
+                                  {Param::str("path"), Param::str("sheet").or_none(),
+                                   Param::str("on_msgbox").default_str("skip"), Param::u64("max_work_units").or_none(),
+                                   Param::u64("timeout_ms").or_none(),
+                                   Param::instance("cancellation", read_cancellation_type).or_none(),
+                                   Param::str("external_links").default_str("preserve")}};
+
+PyObject* value_error(std::string_view message) { return raise_message(PyExc_ValueError, message); }
+PyObject* read_error(std::string_view message) { return raise_failure(FailureKind::Read, message); }
+
+PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(LOAD_WORKBOOK_SIG, args, nargs, kwnames, a)) return nullptr;
+        const std::string& path = a.str(0);
+        const std::string policy_text = verdamo_types::ascii_lower(a.str(6));
+        reader::ExternalLinksPolicy policy;
+        vm::ExternalLinksPolicy model_policy;
+        if (policy_text == "preserve") {
+            policy = reader::ExternalLinksPolicy::Preserve;
+            model_policy = vm::ExternalLinksPolicy::Preserve;
+        } else if (policy_text == "reject") {
+            policy = reader::ExternalLinksPolicy::Reject;
+            model_policy = vm::ExternalLinksPolicy::Reject;
+        } else if (policy_text == "drop") {
+            policy = reader::ExternalLinksPolicy::Drop;
+            model_policy = vm::ExternalLinksPolicy::Drop;
+        } else {
+            return value_error("external_links must be 'preserve', 'reject', or 'drop'");
+        }
+        reader::ReadOptions options;
+        options.max_work_units = a.opt_u64(3).value_or(reader::DEFAULT_MAX_WORK_UNITS);
+        if (*options.max_work_units == 0) return value_error("max_work_units must be greater than zero");
+        options.timeout_ms = a.opt_u64(4);
+        if (options.timeout_ms && *options.timeout_ms == 0)
+            return value_error("read timeout_ms must be greater than zero");
+        if (PyObject* c = a.object(5)) options.cancellation = read_cancellation_flag(c);
+        options.external_links = policy;
+
+        auto sheets = reader::read_workbook_with_options(path, options);
+        if (!sheets) return read_error(sheets.error());
+        if (sheets->empty()) return value_error("Workbook has no sheets");
+
+        auto model = std::make_unique<vm::Vm>();
+        model->msgbox_raises = a.str(2) == "error";
+        model->external_links_policy = model_policy;
+        auto flag1904 = reader::xlsx_date1904_for_path(path);
+        if (!flag1904) return read_error(flag1904.error());
+        model->date1904 = *flag1904;
+        model->populate_from_sheets(std::move(sheets).value());
+        model->source_path = path;
+        if (auto st = model->load_sheet_code_names(path); !st) return read_error(st.error());
+        if (auto st = model->load_simple_defined_names(path); !st) return read_error(st.error());
+        if (auto sheet = a.opt_str(1)) {
+            const std::string key = verdamo_types::to_lower(*sheet);
+            if (!model->set_active_sheet(key)) return value_error("Sheet '" + key + "' not found");
+        }
+        return py_vm_wrap(std::move(model), std::nullopt, std::nullopt);
+    });
+}
+
+PyMethodDef LOAD_WORKBOOK_DEF = {
+    "load_workbook", as_cfunction(load_workbook), FASTCALL_FLAGS,
+    VD_DOC("load_workbook(path, sheet=None, on_msgbox=\"skip\", max_work_units=None, timeout_ms=None, "
+           "cancellation=None, external_links=\"preserve\")",
+           "Read an .xlsx, .xlsm or .ods file into a new Vm. Formula cells keep the values cached in the file.")};
+
+}  // namespace
+
+PyMethodDef* load_workbook_def() { return &LOAD_WORKBOOK_DEF; }
+
+}  // namespace verdamo_binding

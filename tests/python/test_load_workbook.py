@@ -1,0 +1,105 @@
+import inspect
+import zipfile
+
+import openpyxl
+import pytest
+
+import verdamo
+
+
+@pytest.fixture
+def book(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"] = 42
+    ws["A2"] = 2.5
+    ws["A3"] = "text"
+    ws["A4"] = True
+    ws["B1"] = "=A1*2"
+    ws.merge_cells("C1:D2")
+    ws.row_dimensions[5].hidden = True
+    second = wb.create_sheet("Second")
+    second["B2"] = "two"
+    hidden = wb.create_sheet("Secret")
+    hidden.sheet_state = "veryHidden"
+    wb.defined_names["Rate"] = openpyxl.workbook.defined_name.DefinedName("Rate", attr_text="Data!$A$1")
+    path = tmp_path / "book.xlsx"
+    wb.save(path)
+    return path
+
+
+def test_signature():
+    assert str(inspect.signature(verdamo.load_workbook)) == (
+        "(path, sheet=None, on_msgbox='skip', max_work_units=None, timeout_ms=None, "
+        "cancellation=None, external_links='preserve')")
+
+
+def test_loads_cells_sheets_and_names(book):
+    vm = verdamo.load_workbook(str(book))
+    assert vm.active_sheet() == "data"
+    assert vm.cells()[(1, 1)] == 42
+    assert vm.get_cell(2, 1) == 2.5
+    assert vm.get_cell(3, 1) == "text"
+    assert vm.get_cell(4, 1) is True
+    # openpyxl writes no cached value: the formula cell stays empty until recalculated.
+    assert vm.get_cell(1, 2) is None
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 84
+    snap = vm.snapshot()
+    assert snap["sheet_order"] == ["data", "second", "secret"]
+    assert snap["sheet_states"]["secret"] == "veryHidden"
+    assert snap["merged_ranges"]["data"] == ["C1:D2"]
+    assert vm.get_sheet("Second") == {(2, 2): "two"}
+    assert vm.defined_names() == {"Rate": "Data!$A$1"}
+    assert vm.workbook_date1904 is False
+
+
+def test_sheet_choice_and_options(book):
+    assert verdamo.load_workbook(str(book), sheet="SECOND").active_sheet() == "second"
+    with pytest.raises(ValueError, match=r"^Sheet 'nowhere' not found$"):
+        verdamo.load_workbook(str(book), sheet="NoWhere")
+    assert verdamo.load_workbook(str(book), external_links="DROP", on_msgbox="Error").active_sheet() == "data"
+    with pytest.raises(ValueError, match="external_links must be 'preserve', 'reject', or 'drop'"):
+        verdamo.load_workbook(str(book), external_links="keep")
+    with pytest.raises(TypeError):
+        verdamo.load_workbook(str(book), on_msgbox=None)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"max_work_units": 0}, "max_work_units must be greater than zero"),
+    ({"timeout_ms": 0}, "read timeout_ms must be greater than zero"),
+])
+def test_option_checks_come_before_the_file(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        verdamo.load_workbook("/nonexistent/missing.xlsx", **kwargs)
+
+
+def test_read_failures_are_os_errors(book, tmp_path):
+    cancel = verdamo.ReadCancellation()
+    cancel.cancel()
+    with pytest.raises(OSError, match="^READER_CANCELED: workbook read was canceled$"):
+        verdamo.load_workbook(str(book), cancellation=cancel)
+    with pytest.raises(OSError, match="^unsupported input extension; use .xlsx, .xlsm, or .ods$"):
+        verdamo.load_workbook(str(tmp_path / "book.csv"))
+    with pytest.raises(OSError, match="^READER_WORK_BUDGET: "):
+        verdamo.load_workbook(str(book), max_work_units=5000)
+    with pytest.raises(OSError):
+        verdamo.load_workbook(str(tmp_path / "missing.xlsx"))
+
+    broken = tmp_path / "broken.xlsx"
+    with zipfile.ZipFile(book) as src, zipfile.ZipFile(broken, "w") as dst:
+        for item in src.infolist():
+            if item.filename != "xl/_rels/workbook.xml.rels":
+                dst.writestr(item, src.read(item))
+    with pytest.raises(OSError, match="^xl/_rels/workbook.xml.rels: specified file not found in archive$"):
+        verdamo.load_workbook(str(broken))
+
+
+def test_workbook_without_sheets(tmp_path):
+    empty = tmp_path / "empty.xlsx"
+    with zipfile.ZipFile(empty, "w") as z:
+        z.writestr("xl/workbook.xml", "<workbook><sheets/></workbook>")
+        z.writestr("xl/_rels/workbook.xml.rels", "<Relationships/>")
+    with pytest.raises(ValueError, match="^Workbook has no sheets$"):
+        verdamo.load_workbook(str(empty))

@@ -1,0 +1,233 @@
+"""Recalculation seen from Python on one sheet: stale values until recalculate,
+dependency order, cycles, dirty runs, non-finite results, and the dependency
+analysis of the snapshot checked against graphlib on random formula graphs."""
+import graphlib
+import math
+import random
+
+import pytest
+
+from verdamo import ExcelError, Vm
+
+
+def addr(row, col):
+    return f"{chr(64 + col)}{row}"
+
+
+def rc(a1):
+    return int(a1[1:]), ord(a1[0]) - 64
+
+
+def test_formula_keeps_its_value_until_recalculation():
+    vm = Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_cell_formula(1, 2, "=A1+1")
+    assert vm.get_cell(1, 2) == 2
+    vm.set_cell(1, 1, 41)
+    assert vm.get_cell(1, 2) == 2
+    assert vm.snapshot()["sheets"]["sheet1"][(1, 2)] == 2
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 42
+
+
+@pytest.mark.parametrize("chain", [
+    ["A1", "B1", "C1", "D5"],  # dependency order is node order
+    ["D5", "C1", "B1", "A1"],  # against node order
+    ["B2", "A1", "C3", "A2"],  # zigzag
+])
+def test_chain_evaluates_in_dependency_order(chain):
+    vm = Vm()
+    vm.set_cell(9, 8, 1)  # H9, the chain's input
+    vm.set_cell_formula(*rc(chain[0]), "=H9+0")
+    for prev, cur in zip(chain, chain[1:]):
+        vm.set_cell_formula(*rc(cur), f"={prev}+1")
+    vm.recalculate()
+
+    def values():
+        return [vm.get_cell(*rc(a)) for a in chain]
+
+    # A plain input change: only the chain is re-run, in one pass.
+    vm.set_cell(9, 8, 7)
+    vm.recalculate()
+    assert values() == [7, 8, 9, 10]
+    # A changed formula at the head: stored at once, the rest on recalculation.
+    vm.set_cell_formula(*rc(chain[0]), "=H9*2")
+    assert values() == [14, 8, 9, 10]
+    vm.recalculate()
+    assert values() == [14, 15, 16, 17]
+
+
+def test_two_cycle_members_run_once_each_after_the_rest():
+    vm = Vm()
+    vm.set_cell(1, 8, 1)                   # H1
+    vm.set_cell_formula(9, 3, "=H1*10")    # C9: outside the cycle, later in node order
+    vm.set_cell_formula(1, 1, "=B1+C9")    # A1 <-> B1
+    vm.set_cell_formula(1, 2, "=A1+1")
+    assert (vm.get_cell(1, 1), vm.get_cell(1, 2)) == (10, 11)
+
+    vm.recalculate()  # A1 reads B1's stored 11 and C9's new 10; B1 reads A1's new value
+    assert (vm.get_cell(9, 3), vm.get_cell(1, 1), vm.get_cell(1, 2)) == (10, 21, 22)
+
+    vm.set_cell(1, 8, 2)
+    vm.recalculate()
+    assert (vm.get_cell(9, 3), vm.get_cell(1, 1), vm.get_cell(1, 2)) == (20, 42, 43)
+
+    diagnostics = vm.snapshot(include_dependencies=True)["dependency_diagnostics"]
+    assert diagnostics[0]["kind"] == "cycle"
+    assert diagnostics[0]["detail"] == "formula dependency graph contains a cycle"
+
+
+def test_dirty_recalculation_reruns_only_downstream_formulas():
+    vm = Vm()
+    for row in (1, 2, 3):
+        vm.set_cell(row, 1, row)
+    vm.set_cell(1, 7, 100)                 # G1, read by nobody downstream of A1
+    formulas = {
+        (1, 2): "=A1+1",                   # direct reader
+        (1, 4): "=SUM(A1:A3)",             # through a range
+        (1, 5): "=B1*2",                   # through a chain
+        (2, 2): "=G1+1",                   # unrelated
+        # Not downstream of A1, and each would change if it were re-run:
+        (1, 3): "=RAND()",
+        (5, 1): "=B5+1",
+        (5, 2): "=A5+1",
+    }
+    vm.set_cell_formula_batch(formulas)
+    vm.recalculate()
+    before = vm.cells()
+
+    vm.set_cell(1, 1, 10)
+    vm.recalculate()
+    after = vm.cells()
+    changed = {k for k in after if after[k] != before.get(k)}
+    assert changed == {(1, 1), (1, 2), (1, 4), (1, 5)}
+    assert (after[(1, 2)], after[(1, 4)], after[(1, 5)]) == (11, 15, 22)
+
+    vm.recalculate()  # nothing changed since: nothing is re-run
+    assert vm.cells() == after
+
+
+@pytest.mark.parametrize("value, formula", [
+    (1e308, "=A1*10"),         # overflow to infinity
+    (-1e308, "=A1*10"),
+    (math.inf, "=A1-A1"),      # NaN
+    (math.nan, "=A1+1"),
+    (math.inf, "=A1+0"),
+])
+def test_non_finite_results_are_stored_as_num(value, formula):
+    vm = Vm()
+    vm.set_cell(1, 1, value)
+    vm.set_cell_formula(1, 2, formula)
+    assert vm.get_cell(1, 2) == ExcelError("#NUM!")
+    vm.set_cell(1, 1, 1.5)
+    vm.recalculate()
+    assert vm.get_cell(1, 2) != ExcelError("#NUM!")
+    vm.set_cell(1, 1, value)
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == ExcelError("#NUM!")
+
+
+# Random single-sheet formula graphs on a 4x4 grid: each formula is a constant
+# plus SUM of some cells and ranges (corners in either order).
+
+GRID = 4
+
+
+def random_workbook(rng):
+    cells = [(r, c) for r in range(1, GRID + 1) for c in range(1, GRID + 1)]
+    formula_cells = set(rng.sample(cells, rng.randint(2, 9)))
+    inputs = {cell: rng.randint(-9, 9) for cell in cells
+              if cell not in formula_cells and rng.random() < 0.7}
+    formulas = {}
+    for cell in sorted(formula_cells):
+        refs = []
+        for _ in range(rng.randint(0, 3)):
+            a, b = rng.choice(cells), rng.choice(cells)
+            refs.append(("cell", a, a) if rng.random() < 0.6 else ("range", a, b))
+        formulas[cell] = (rng.randint(0, 5), refs)
+    return inputs, formulas
+
+
+def formula_text(const, refs):
+    texts = [addr(*a) if kind == "cell" else f"{addr(*a)}:{addr(*b)}" for kind, a, b in refs]
+    return f"={const}+SUM({','.join(texts)})" if texts else f"={const}"
+
+
+def covered(ref):
+    _, a, b = ref
+    return {(r, c) for r in range(min(a[0], b[0]), max(a[0], b[0]) + 1)
+            for c in range(min(a[1], b[1]), max(a[1], b[1]) + 1)}
+
+
+def expected_values(inputs, formulas, order):
+    values = dict(inputs)
+    for cell in order:
+        const, refs = formulas[cell]
+        values[cell] = const + sum(values.get(x, 0) for ref in refs for x in
+                                   ([ref[1]] if ref[0] == "cell" else covered(ref)))
+    return values
+
+
+def expected_dependencies(formulas):
+    records = set()
+    for cell, (_, refs) in formulas.items():
+        for kind, a, b in refs:
+            first = (min(a[0], b[0]), min(a[1], b[1]))
+            last = (max(a[0], b[0]), max(a[1], b[1]))
+            records.add((cell, kind, first, last))
+    return [{"sheet": "sheet1", "address": addr(*cell), "target_sheet": "sheet1", "target_kind": kind,
+             "target_address": addr(*first) if kind == "cell" else f"{addr(*first)}:{addr(*last)}"}
+            for cell, kind, first, last in sorted(records)]
+
+
+def expected_candidates(formulas):
+    refs = [ref for _, rs in formulas.values() for ref in rs]
+    inputs = sorted({((min(a[0], b[0]), min(a[1], b[1])), kind) for kind, a, b in refs
+                     if kind == "range" or a not in formulas})
+    read = set().union(*(covered(ref) for ref in refs)) if refs else set()
+    outputs = sorted(cell for cell in formulas if cell not in read)
+    return ([{"sheet": "sheet1", "address": addr(*cell), "kind": kind} for cell, kind in inputs],
+            [{"sheet": "sheet1", "address": addr(*cell), "kind": "formula"} for cell in outputs])
+
+
+def test_dependency_analysis_and_recalculation_agree_with_graphlib():
+    seen = {"cycle": 0, "acyclic": 0}
+    for seed in range(200):
+        rng = random.Random(seed)
+        inputs, formulas = random_workbook(rng)
+        vm = Vm()
+        for cell, value in inputs.items():
+            vm.set_cell(*cell, value)
+        vm.set_cell_formula_batch({cell: formula_text(*f) for cell, f in formulas.items()})
+
+        graph = {cell: {x for ref in refs for x in covered(ref) if x in formulas}
+                 for cell, (_, refs) in formulas.items()}
+        try:
+            order = list(graphlib.TopologicalSorter(graph).static_order())
+        except graphlib.CycleError:
+            order = None
+        seen["cycle" if order is None else "acyclic"] += 1
+
+        snap = vm.snapshot(include_dependencies=True)
+        assert snap["has_formula_cycle"] is (order is None), seed
+        kinds = [d["kind"] for d in snap["dependency_diagnostics"]]
+        assert kinds == ([] if order is not None else ["cycle"]), seed
+        assert snap["dependencies"] == expected_dependencies(formulas), seed
+        assert (snap["input_candidates"], snap["output_candidates"]) == expected_candidates(formulas), seed
+
+        vm.recalculate()
+        if order is None:
+            continue
+        values = expected_values(inputs, formulas, order)
+        assert {cell: vm.get_cell(*cell) for cell in formulas} == \
+            {cell: values[cell] for cell in formulas}, seed
+        # One input changed: the dirty run must reach every formula downstream.
+        cell = rng.choice([(r, c) for r in range(1, GRID + 1) for c in range(1, GRID + 1)
+                           if (r, c) not in formulas])
+        inputs[cell] = rng.randint(10, 99)
+        vm.set_cell(*cell, inputs[cell])
+        vm.recalculate()
+        values = expected_values(inputs, formulas, order)
+        assert {cell: vm.get_cell(*cell) for cell in formulas} == \
+            {cell: values[cell] for cell in formulas}, seed
+    assert seen["cycle"] > 20 and seen["acyclic"] > 20, seen
