@@ -162,8 +162,8 @@ Status Vm::dispatch_worksheet_change_after_range_write(const std::string& key, R
 }
 
 Status Vm::run_sub_with_events(const ast::Program& program, std::string_view name) {
-    // Sheet code names from the source file come with the reader; until then
-    // a loaded file's code names are not re-read here.
+    // The file may have changed since it was loaded: its code names are read again.
+    if (source_path) VD_CHECK(load_sheet_code_names(*source_path));
     const std::shared_ptr<const ast::Program> previous = event_program;
     event_program = std::make_shared<const ast::Program>(program);
     Status st;

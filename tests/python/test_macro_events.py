@@ -100,3 +100,24 @@ def test_set_cell_with_trigger_events_uses_the_cached_program():
     with pytest.raises(RuntimeError):
         vm.set_cell(3, 3, 1, trigger_events=True)
     assert vm.get_cell(3, 3) == 1
+
+
+
+def test_run_with_events_rereads_the_code_names_of_a_loaded_file(tmp_path):
+    import openpyxl
+    import verdamo
+
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb.create_sheet("Second")
+    path = tmp_path / "Book.xlsx"
+    wb.save(path)
+    vm = verdamo.load_workbook(str(path))
+    src = "Sub Main()\n Worksheets(2).Range(\"A1\") = 1\n Worksheets(2).Activate\nEnd Sub\n"
+    vm.run_with_events(src, "Main")
+    assert vm.active_sheet() == "second" and vm.get_cell(1, 1) == 1
+    # A file that is gone fails the run before anything runs.
+    path.unlink()
+    with pytest.raises(RuntimeError):
+        vm.run_with_events("Sub Main()\n Cells(2, 2) = 1\nEnd Sub\n", "Main")
+    assert vm.get_cell(2, 2) is None
