@@ -215,8 +215,12 @@ Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
-    const std::optional<RangeRef> range = range_target(vm, e.object);
     const std::string method = verdamo_types::ascii_lower(e.method);
+    // A member read with an empty argument list, r.Value(), is the same read without it.
+    if (e.args.empty() && e.object) {
+        if (auto read = object_member(vm, *e.object, method)) return std::move(*read);
+    }
+    const std::optional<RangeRef> range = range_target(vm, e.object);
     if (!range || (method != "cells" && method != "item")) return unsupported_form("Object method call");
     const RangeRef cell = VD_TRY(vm.range_default_item(*range, e.args));
     return vm.read_range_ref_value(cell);

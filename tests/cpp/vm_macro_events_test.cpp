@@ -122,7 +122,7 @@ TEST(VmMacroEvents, TheHandlerReadsItsTarget) {
     const std::string src = "Sub Worksheet_Change(ByVal Target As Range)\n"
                             " a = Target.Address: r = Target.Row: c = Target.Column: n = Target.Rows.Count\n"
                             " w = Target.Parent.Name: b = ThisWorkbook.Name: k = ThisWorkbook.Worksheets.Count\n"
-                            " v = Target.Value: i = Target(1, 1): j = Target.Cells(1, 1): h = Target.Item(1)\n"
+                            " v = Target.Value: v2 = Target.Value(): a2 = Target.Address(): i = Target(1, 1): j = Target.Cells(1, 1): h = Target.Item(1)\n"
                             "End Sub\n";
     EXPECT_EQ(outcome(vm.run_worksheet_change(parse(src), "B2:C4")), "ran");
     EXPECT_EQ(vm_test::dbg(vm, "a"), "Str(\"$B$2:$C$4\")");
@@ -133,6 +133,8 @@ TEST(VmMacroEvents, TheHandlerReadsItsTarget) {
     EXPECT_EQ(vm_test::dbg(vm, "b"), "Str(\"Book.xlsx\")");
     EXPECT_EQ(vm_test::dbg(vm, "k"), "Integer(1)");
     EXPECT_EQ(vm.globals.at("v").kind(), Variant::Kind::Array);
+    EXPECT_EQ(vm.globals.at("v2"), vm.globals.at("v"));
+    EXPECT_EQ(vm_test::dbg(vm, "a2"), "Str(\"$B$2:$C$4\")");
     for (const char* name : {"i", "j", "h"}) EXPECT_EQ(vm_test::dbg(vm, name), "Integer(9)") << name;
 }
 
