@@ -3,6 +3,7 @@
 // Name, AutoFilter, and the Delete and Insert forms.
 #include <cmath>
 
+#include "formula/rewrite.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/address_helpers.h"
@@ -123,12 +124,30 @@ Status shift_cells(Vm& vm, const Rect& r, bool vertical, bool insert, std::strin
     const uint32_t start = vertical ? r.first_row : r.first_col;
     const uint32_t end = vertical ? r.last_row : r.last_col;
     if (!insert) {
-        VD_CHECK(vm.clear_range_on_sheet(key, r, false));
         if (last > end) {
             const Rect block = vertical ? Rect{end + 1, r.first_col, last, r.last_col}
                                         : Rect{r.first_row, end + 1, r.last_row, last};
+            // The move refuses a formula with one corner inside the moved block;
+            // ask before the range is cleared, so a refusal changes nothing.
+            // Formulas inside the range go with it and are not asked about.
+            const formula::rewrite::Block moved{block.first_row, block.first_col, block.last_row, block.last_col};
+            const int32_t dr = vertical ? -int32_t(span) : 0, dc = vertical ? 0 : -int32_t(span);
+            if (const CellMap* map = vm.cells_by_key(key)) {
+                for (const CellEntry& e : *map) {
+                    if (!e.cell.formula || rects_meet(r, Rect{e.row(), e.col(), e.row(), e.col()})) continue;
+                    auto t = formula::rewrite::translate_references_for_move(*e.cell.formula, key, moved, dr, dc);
+                    if (t && t->status == formula::rewrite::Rewrite::Status::Straddling) {
+                        return failf("{}: cannot shift cells: the formula in {} refers to part of the cells that "
+                                     "would move",
+                                     label, verdamo_types::cell_a1(e.row(), e.col()));
+                    }
+                }
+            }
+            VD_CHECK(vm.clear_range_on_sheet(key, r, false));
             VD_CHECK(vm.move_range_on_sheet(key, block, vertical ? start : r.first_row,
                                             vertical ? r.first_col : start));
+        } else {
+            VD_CHECK(vm.clear_range_on_sheet(key, r, false));
         }
     } else if (last >= start) {
         const Rect block = vertical ? Rect{start, r.first_col, last, r.last_col}

@@ -124,6 +124,14 @@ TEST(VmMacroRange, DeleteAndInsertShiftWithinTheRangeColumns) {
     ASSERT_EQ(run(vm, sub("Range(\"A3\").EntireRow.Delete")), "ok");
     EXPECT_EQ(cell_text(vm, "sheet1", 3, 1), "Integer(41)");
 
+    // A formula reaching into part of the cells that would move refuses the
+    // statement before anything changes.
+    vm::Vm straddle;
+    ASSERT_EQ(run(straddle, sub("Range(\"A2\") = 1: Range(\"A4\") = 2: Range(\"C1\").Formula = \"=SUM(A1:A3)\"\n"
+                                "Range(\"A2\").Delete")),
+              "Range.Delete: cannot shift cells: the formula in C1 refers to part of the cells that would move");
+    EXPECT_EQ(cell_text(straddle, "sheet1", 2, 1), "Integer(1)");
+
     ASSERT_TRUE(vm.merge_cells("sheet1", Rect{6, 2, 7, 3}).ok());
     EXPECT_EQ(run(vm, sub("Range(\"B2:B3\").Delete")),
               "Range.Delete: cannot shift cells through merged cells or tables in B2:B3");
