@@ -1,9 +1,13 @@
 // Vm methods on single cells of the active sheet, copies, the edit history,
 // transactions and the events switch.
+#include <chrono>
+
 #include "lib/args.h"
 #include "lib/convert.h"
 #include "lib/py_ref.h"
 #include "lib/py_vm.h"
+#include "parser/ast.h"
+#include "types/address.h"
 #include "vm/vm.h"
 
 namespace verdamo_binding {
@@ -60,8 +64,20 @@ PyObject* vm_set_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         if (trigger_events && !v.cached)
             return raise_failure(FailureKind::StateConflict,
                                  "trigger_events requires a previously parsed VBA program");
+        std::shared_ptr<const parser::ast::Program> program = trigger_events ? v.cached->program : nullptr;
         if (auto written = v.model->set_cell_value(a.u32(0), a.u32(1), std::move(value)); !written)
             return raise_result(FailureKind::Model, written);
+        if (program) {
+            vm::Vm& model = *v.model;
+            const std::string target = verdamo_types::cell_a1(a.u32(0), a.u32(1));
+            model.deadline.reset();
+            if (v.default_timeout_ms)
+                model.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*v.default_timeout_ms);
+            auto ran = model.run_worksheet_change(*program, target);
+            model.deadline.reset();
+            // The written value stays whatever the handler did.
+            if (!ran.ok()) return raise_failure(FailureKind::EventDispatch, ran.error());
+        }
         Py_RETURN_NONE;
     });
 }

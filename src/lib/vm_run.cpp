@@ -26,17 +26,22 @@ const parser::ast::Program* cached_program(PyVm& v, const std::string& source) {
     return v.cached->program.get();
 }
 
+void set_deadline(vm::Vm& model, std::optional<uint64_t> ms) {
+    model.deadline.reset();
+    if (ms) model.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
+}
+
 // Runs the Sub with the deadline of this call (or the object's default) set
-// for the run only; nullptr with the mapped exception set on failure.
-PyObject* run_cached(PyVm& v, const std::string& source, const std::string& name, std::optional<uint64_t> timeout) {
+// for the run only; nullptr with the mapped exception set on failure. With
+// `events`, Workbook_Open runs first and writes dispatch Worksheet_Change.
+PyObject* run_cached(PyVm& v, const std::string& source, const std::string& name, std::optional<uint64_t> timeout,
+                     bool events = false) {
     if (!cached_program(v, source)) return nullptr;
     // The run holds its own reference: nothing it triggers can free the program under it.
     std::shared_ptr<const parser::ast::Program> keep = v.cached->program;
-    const std::optional<uint64_t> ms = timeout ? timeout : v.default_timeout_ms;
     vm::Vm& model = *v.model;
-    model.deadline.reset();
-    if (ms) model.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
-    auto st = model.run_sub(*keep, name);
+    set_deadline(model, timeout ? timeout : v.default_timeout_ms);
+    auto st = events ? model.run_sub_with_events(*keep, name) : model.run_sub(*keep, name);
     model.deadline.reset();
     if (!st.ok()) return raise_failure(FailureKind::MacroRun, st.error());
     Py_RETURN_NONE;
@@ -52,6 +57,65 @@ PyObject* vm_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         if (timeout && *timeout == 0)
             return raise_failure(FailureKind::ArgumentValue, "timeout_ms must be greater than zero");
         return run_cached(v, a.str(0), a.str(1), timeout);
+    });
+}
+
+const Signature RUN_WITH_EVENTS_SIG{
+    "run_with_events", {Param::str("vba_code"), Param::str("macro_name"), Param::u64("timeout_ms").or_none()}};
+
+PyObject* vm_run_with_events(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(RUN_WITH_EVENTS_SIG, args, nargs, kwnames, a)) return nullptr;
+        const std::optional<uint64_t> timeout = a.opt_u64(2);
+        if (timeout && *timeout == 0)
+            return raise_failure(FailureKind::ArgumentValue, "timeout_ms must be greater than zero");
+        return run_cached(v, a.str(0), a.str(1), timeout, true);
+    });
+}
+
+// run_event and run_worksheet_change parse on every call and keep nothing;
+// every failure, a deadline included, raises RuntimeError.
+template <typename F>
+PyObject* dispatch_event(PyVm& v, const std::string& source, std::optional<uint64_t> timeout, F&& dispatch) {
+    if (timeout && *timeout == 0)
+        return raise_failure(FailureKind::ArgumentValue, "timeout_ms must be greater than zero");
+    auto parsed = parser::parse(source);
+    if (!parsed.ok()) return raise_failure(FailureKind::Syntax, parsed.error());
+    vm::Vm& model = *v.model;
+    set_deadline(model, timeout ? timeout : v.default_timeout_ms);
+    verdamo_types::Result<bool> r = dispatch(model, *parsed);
+    model.deadline.reset();
+    if (!r.ok()) return raise_failure(FailureKind::EventDispatch, r.error());
+    return PyBool_FromLong(*r ? 1 : 0);
+}
+
+const Signature RUN_EVENT_SIG{"run_event",
+                              {Param::str("vba_code"), Param::str("event_name"), Param::u64("timeout_ms").or_none()}};
+
+PyObject* vm_run_event(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(RUN_EVENT_SIG, args, nargs, kwnames, a)) return nullptr;
+        const std::string name = a.str(1);
+        return dispatch_event(v, a.str(0), a.opt_u64(2), [&](vm::Vm& m, const parser::ast::Program& p) {
+            return m.run_event(p, name);
+        });
+    });
+}
+
+const Signature RUN_WORKSHEET_CHANGE_SIG{
+    "run_worksheet_change",
+    {Param::str("vba_code"), Param::str("target_address"), Param::u64("timeout_ms").or_none()}};
+
+PyObject* vm_run_worksheet_change(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(RUN_WORKSHEET_CHANGE_SIG, args, nargs, kwnames, a)) return nullptr;
+        const std::string target = a.str(1);
+        return dispatch_event(v, a.str(0), a.opt_u64(2), [&](vm::Vm& m, const parser::ast::Program& p) {
+            return m.run_worksheet_change(p, target);
+        });
     });
 }
 
@@ -84,6 +148,19 @@ PyMethodDef VM_RUN_METHODS[] = {
             "Run the Sub `macro_name` of the VBA module `vba_code` against this workbook. The source is parsed "
             "again only when its text changes. timeout_ms (or the Vm's default) bounds the run: TimeoutError "
             "past it; other failures raise RuntimeError, syntax errors SyntaxError.")},
+    {"run_with_events", as_cfunction(vm_run_with_events), FASTCALL_FLAGS,
+     VD_DOC("run_with_events($self, vba_code, macro_name, timeout_ms=None)",
+            "Like run, with the module's events: Workbook_Open runs first (a failure stops the macro) and writes "
+            "to the active sheet run its Worksheet_Change handler.")},
+    {"run_event", as_cfunction(vm_run_event), FASTCALL_FLAGS,
+     VD_DOC("run_event($self, vba_code, event_name, timeout_ms=None)",
+            "Run one event Sub without parameters by name (Workbook_Open, Workbook_BeforeClose, Worksheet_Change, "
+            "Worksheet_Calculate, Worksheet_SelectionChange). False when events are disabled or one is running; "
+            "failures raise RuntimeError.")},
+    {"run_worksheet_change", as_cfunction(vm_run_worksheet_change), FASTCALL_FLAGS,
+     VD_DOC("run_worksheet_change($self, vba_code, target_address, timeout_ms=None)",
+            "Run the module's Worksheet_Change(Target As Range) with Target bound to an A1 range of the active "
+            "sheet. False when events are disabled or one is running; failures raise RuntimeError.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -191,8 +191,18 @@ struct Stmt {
     struct SheetProtect { Expr sheet; std::optional<Expr> user_interface_only; bool protect = false; };
     struct RangeClear { std::string address; bool contents_only = false; };
     struct RangeOffsetWrite { std::string address; Expr row_offset; Expr col_offset; Expr value; };
-    struct RangeDelete { std::string address; bool whole_columns = false; std::optional<ShiftDirection> shift; };
-    struct RangeInsert { std::string address; bool whole_columns = false; std::optional<ShiftDirection> shift; };
+    struct RangeDelete {
+        std::string address;
+        bool whole_columns = false;
+        std::optional<ShiftDirection> shift;
+        bool whole_lines = false;  // EntireRow / EntireColumn
+    };
+    struct RangeInsert {
+        std::string address;
+        bool whole_columns = false;
+        std::optional<ShiftDirection> shift;
+        bool whole_lines = false;  // EntireRow / EntireColumn
+    };
     struct RowsColumnsDelete { Expr index; bool columns = false; };
     struct RowsColumnsInsert { Expr index; bool columns = false; };
     // key_column is absent when a key was given that names no column; key_text

@@ -208,11 +208,11 @@ Result<Stmt> Parser::parse_range_stmt() {
         }
         if (second == "delete") {
             auto shift = VD_TRY(parse_shift_args(false));
-            return Stmt(Stmt::RangeDelete{std::move(addr), cols, shift});
+            return Stmt(Stmt::RangeDelete{std::move(addr), cols, shift, true});
         }
         if (second == "insert") {
             auto shift = VD_TRY(parse_shift_args(true));
-            return Stmt(Stmt::RangeInsert{std::move(addr), cols, shift});
+            return Stmt(Stmt::RangeInsert{std::move(addr), cols, shift, true});
         }
         skip_to_stmt_end();
         return Stmt(Stmt::Skipped{fmt::format("EntireRow/EntireColumn.{} is not implemented", second), {}});

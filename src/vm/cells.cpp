@@ -3,6 +3,7 @@
 
 #include "types/address.h"
 #include "types/unicode.h"
+#include "vm/laid_array.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -25,7 +26,59 @@ Status check_grid(uint64_t first_row, uint64_t first_col, uint64_t last_row, uin
 
 bool used(const CellContent& c) { return !c.value.is_empty(); }
 
+// Adds or removes one position of an ascending index line; appending past the
+// end (the usual order of a write loop) costs O(1).
+void note_index_line(std::vector<uint32_t>& line, uint32_t pos, bool present) {
+    if (present) {
+        if (line.empty() || line.back() < pos) {
+            line.push_back(pos);
+            return;
+        }
+        auto at = std::lower_bound(line.begin(), line.end(), pos);
+        if (at == line.end() || *at != pos) line.insert(at, pos);
+        return;
+    }
+    auto at = std::lower_bound(line.begin(), line.end(), pos);
+    if (at != line.end() && *at == pos) line.erase(at);
+}
+
+
 }  // namespace
+
+Result<LaidArray> lay_array(const Variant& v) {
+    LaidArray out;
+    if (v.kind() == Variant::Kind::Array) {
+        const auto& a = v.as_array();
+        out.source = &v;
+        out.rows = a.rows;
+        out.cols = a.cols;
+        out.one_row = a.rows <= 1;
+        out.values = &a.values;
+    } else if (v.kind() == Variant::Kind::VbaArray) {
+        const auto& a = v.as_vba_array();
+        out.source = &v;
+        out.values = &a.elements;
+        if (a.bounds.size() == 1) {
+            out.rows = 1;
+            out.cols = a.bounds[0].len();
+            out.one_row = true;
+        } else if (a.bounds.size() == 2) {
+            out.rows = a.bounds[0].len();
+            out.cols = a.bounds[1].len();
+        } else {
+            return failf("Cannot write an array of {} dimensions to a range", a.bounds.size());
+        }
+    }
+    return out;
+}
+
+Variant laid_value(const LaidArray& lay, const Variant& value, uint64_t dr, uint64_t dc) {
+    if (!lay.source) return value;
+    if (lay.one_row) dr = 0;
+    if (dr >= lay.rows || dc >= lay.cols) return Variant::error(verdamo_types::ExcelError::NA);
+    const uint64_t at = dr * lay.cols + dc;
+    return at < lay.values->size() ? (*lay.values)[at] : Variant::error(verdamo_types::ExcelError::NA);
+}
 
 Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start_col, const Rows& rows) {
     size_t total = 0, widest = 0;
@@ -178,12 +231,25 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     VD_CHECK(clear_spill_for_anchor(key, row, col, cleared));
     drop_formula_plan(key);
 
-    // The key is used as given (no lower-casing) for the map lookup.
-    cell_index_dirty = true;
+    // The key is used as given (no lower-casing) for the map lookup. The
+    // active sheet's ordered index follows a one-cell write in place, so End
+    // lookups inside write loops never rebuild it.
+    const bool active = key == st_.active_sheet;
+    const bool index_live = active && !cell_index_dirty && cleared.empty();
+    if (active && !index_live) cell_index_dirty = true;
     VD_CHECK(drop_sheet_tiles(key));
     set_append_row(key, std::nullopt);
     auto it = st_.cells.find(key);
     if (it == st_.cells.end()) return failf("sheet '{}' not found", key);
+    if (index_live) {
+        const CellContent* before = it->second.find(row, col);
+        const bool was_used = before && used(*before);
+        const bool now_used = !value.is_empty();
+        if (was_used != now_used) {
+            note_index_line(row_index[row], col, now_used);
+            note_index_line(col_index[col], row, now_used);
+        }
+    }
     put_cell(key, it->second, cell_key(row, col), CellContent{std::move(value), std::nullopt});
     set_formula_entry(key, cell_key(row, col), std::nullopt);
     drop_array_formulas_in(key, Rect{row, col, row, col});
@@ -205,6 +271,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     }
     VD_CHECK(check_sheet_not_protected(key, key));
     VD_CHECK(check_variant_budget(value));
+    const LaidArray lay = VD_TRY(lay_array(value));
     record_edit_history();
 
     std::vector<CellPos> cleared;
@@ -226,7 +293,8 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
         drop_array_formulas_in(key, rect);
         for (uint32_t r = rect.first_row; r <= rect.last_row; ++r) {
             for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
-                put_cell(key, it->second, cell_key(r, c), CellContent{value, std::nullopt});
+                put_cell(key, it->second, cell_key(r, c),
+                         CellContent{laid_value(lay, value, r - rect.first_row, c - rect.first_col), std::nullopt});
                 set_formula_entry(key, cell_key(r, c), std::nullopt);
                 set_changed(key, cell_key(r, c), true);
             }

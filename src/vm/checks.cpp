@@ -53,9 +53,5 @@ Status Vm::check_sheet_not_protected(const std::string& key, std::string_view la
     return failf("Cannot edit: sheet '{}' is protected", label);
 }
 
-Status Vm::dispatch_worksheet_change_after_range_write(const std::string&, Rect) {
-    // Until a macro run installs its program for events, writes dispatch nothing.
-    return {};
-}
 
 }  // namespace vm

@@ -1,5 +1,6 @@
 // Call resolution in expressions: workbook pseudo-calls, object variables,
 // module Functions, array elements and built-in functions.
+#include "types/unicode.h"
 #include "vm/interp.h"
 
 namespace vm::interp {
@@ -9,15 +10,19 @@ Result<Variant> eval_call(Vm& vm, const Ex::Call& e) {
     if (!name.empty() && name[0] == '_') {
         if (name.rfind("__worksheet_", 0) == 0) {
             if (e.args.empty()) return fail("Worksheet property requires a target");
-            return unsupported_form("Reading a worksheet property");
+            return vm.eval_worksheet_property(e.args[0], verdamo_types::ascii_lower(name.substr(12)));
         }
         if (name == "__worksheets_count") return Variant(static_cast<int64_t>(vm.sheet_order.size()));
-        if (name == "__workbook_name") return unsupported_form("Reading the workbook name");
+        if (name == "__workbook_name") return Variant(vm.source_file_name.value_or(std::string()));
     }
     if (auto ov = vm.object_vars.empty() ? vm.object_vars.end() : vm.object_vars.find(name);
         ov != vm.object_vars.end()) {
         switch (ov->second.kind()) {
-            case ObjectRef::Kind::Range: return unsupported_form("Reading a cell of a Range variable");
+            case ObjectRef::Kind::Range: {
+                const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+                const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
+                return vm.read_range_ref_value(cell);
+            }
             case ObjectRef::Kind::Collection: return unsupported_form("Collection item read");
             case ObjectRef::Kind::Dictionary: return unsupported_form("Dictionary item read");
             default: break;

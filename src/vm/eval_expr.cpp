@@ -17,6 +17,8 @@ constexpr std::string_view EXPR_NAMES[] = {
     "Member chain read", "Array element member read", "Err.Number", "Err.Description", "Err.Source",
     "Err.HelpFile", "Err.HelpContext"};
 
+using reads::eval_arm;
+
 Result<Variant> eval_arm(Vm&, const Ex::Int& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Float& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Str& e) { return Variant(e.value); }
@@ -77,10 +79,11 @@ Result<Variant> eval_arm(Vm& vm, const Ex::IsNothing& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
-    if (auto ov = vm.object_vars.find(e.object); ov != vm.object_vars.end()) {
-        if (ov->second.is_nothing()) return fail("Object variable or With block variable not set");
-        return unsupported_form("Reading an object member");
+    if (auto ov = vm.object_vars.find(e.object); ov != vm.object_vars.end() && ov->second.is_nothing()) {
+        return fail("Object variable or With block variable not set");
     }
+    if (auto read = reads::object_member(vm, e.object, e.member)) return std::move(*read);
+    if (vm.object_vars.count(e.object)) return unsupported_form("Reading an object member");
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end() || !it->second.is_record()) return Variant();
     const Variant* m = it->second.as_record().find(e.member);
@@ -88,10 +91,11 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
-    if (auto ov = vm.object_vars.find(e.object); ov != vm.object_vars.end()) {
-        if (ov->second.is_nothing()) return fail("Object variable or With block variable not set");
-        return unsupported_form("Reading an object member");
+    if (auto ov = vm.object_vars.find(e.object); ov != vm.object_vars.end() && ov->second.is_nothing()) {
+        return fail("Object variable or With block variable not set");
     }
+    if (auto read = reads::object_member_chain(vm, e.object, e.members)) return std::move(*read);
+    if (vm.object_vars.count(e.object)) return unsupported_form("Reading an object member");
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end()) return Variant();
     const Variant* cur = &it->second;

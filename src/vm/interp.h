@@ -133,6 +133,54 @@ Status exec_arm(Vm&, const St::FieldChainAssign&);
 Status exec_arm(Vm&, const St::ArrayItemFieldAssign&);
 Status exec_arm(Vm&, const St::Skipped&);
 
+// ---- Workbook statements (exec_range.cpp, exec_sheets.cpp) ----
+Status exec_arm(Vm&, const St::CellWrite&);
+Status exec_arm(Vm&, const St::RangeWrite&);
+Status exec_arm(Vm&, const St::RangeOffsetWrite&);
+Status exec_arm(Vm&, const St::SheetCellWrite&);
+Status exec_arm(Vm&, const St::SheetRangeWrite&);
+Status exec_arm(Vm&, const St::RangeCopy&);
+Status exec_arm(Vm&, const St::ObjectRangeCopy&);
+Status exec_arm(Vm&, const St::RangePaste&);
+Status exec_arm(Vm&, const St::SheetPaste&);
+Status exec_arm(Vm&, const St::RangeClear&);
+Status exec_arm(Vm&, const St::RangeSort&);
+Status exec_arm(Vm&, const St::RangeName&);
+Status exec_arm(Vm&, const St::RangeAutoFilter&);
+Status exec_arm(Vm&, const St::RangeDelete&);
+Status exec_arm(Vm&, const St::RangeInsert&);
+Status exec_arm(Vm&, const St::RowsColumnsDelete&);
+Status exec_arm(Vm&, const St::RowsColumnsInsert&);
+Status exec_arm(Vm&, const St::SheetsAdd&);
+Status exec_arm(Vm&, const St::SheetDelete&);
+Status exec_arm(Vm&, const St::SheetActivate&);
+Status exec_arm(Vm&, const St::SheetPropertyWrite&);
+Status exec_arm(Vm&, const St::SheetProtect&);
+Status exec_arm(Vm&, const St::WithSheet&);
+Status exec_arm(Vm&, const St::SetCalculation&);
+Status exec_arm(Vm&, const St::ApplicationSetting&);
+
+// ---- Workbook reads (eval_range.cpp); eval_expr.cpp brings them in beside its own arms ----
+namespace reads {
+Result<Variant> eval_arm(Vm&, const Ex::CellsValue&);
+Result<Variant> eval_arm(Vm&, const Ex::RangeValue&);
+Result<Variant> eval_arm(Vm&, const Ex::RangeOffsetValue&);
+Result<Variant> eval_arm(Vm&, const Ex::CellsFind&);
+Result<Variant> eval_arm(Vm&, const Ex::CellsEnd&);
+Result<Variant> eval_arm(Vm&, const Ex::SheetCellValue&);
+Result<Variant> eval_arm(Vm&, const Ex::SheetRangeValue&);
+Result<Variant> eval_arm(Vm&, const Ex::ActiveSheet&);
+Result<Variant> eval_arm(Vm&, const Ex::SheetVar&);
+Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&);
+Result<Variant> eval_arm(Vm&, const Ex::ItemAccess&);
+Result<Variant> eval_arm(Vm&, const Ex::MemberCall&);
+// Member reads of Range, Worksheet and Workbook objects; none for the object
+// kinds that the object layer reads.
+std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member);
+std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& object,
+                                                   const std::vector<std::string>& members);
+}  // namespace reads
+
 // ---- Expression arms that live outside eval_expr.cpp ----
 Result<Variant> eval_call(Vm& vm, const Ex::Call& call);
 Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found);

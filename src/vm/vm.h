@@ -34,6 +34,7 @@
 #include "vm/edit_history.h"
 #include "vm/formula_state.h"
 #include "vm/geometry.h"
+#include "vm/hidden_observation.h"
 #include "vm/key_set.h"
 #include "vm/object_array.h"
 #include "vm/object_ref.h"
@@ -390,6 +391,40 @@ public:
     verdamo_types::Failure vba_array_oob_error_for(const std::string& name, const std::vector<int64_t>& indices,
                                                    const std::vector<verdamo_types::ArrayBound>& bounds);
     std::optional<std::vector<std::pair<std::string, std::string>>> resolve_type_fields(std::string_view type_name) const;
+
+    // ---- Range access for macros (range_access*.cpp) ----
+    std::optional<Rect> resolve_range_addr(std::string_view text) const;
+    std::optional<std::vector<Rect>> resolve_multi_area_addr(std::string_view text) const;
+    Result<RangeRef> relative_cell_ref(const RangeRef& range, const parser::ast::Expr& row,
+                                       const parser::ast::Expr& col);
+    Result<RangeRef> relative_address_ref(const RangeRef& range, std::string_view address) const;
+    Result<RangeRef> range_default_item(const RangeRef& range, const std::vector<parser::ast::Expr>& args);
+    Result<Variant> read_range_ref_value(const RangeRef& range) const;
+    Status write_range_ref_value(const RangeRef& range, bool formula, const Variant& value);
+    // Fills every cell of `rect` on `key` with the formula text, dispatching
+    // one change event for the whole rectangle.
+    Status fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text);
+    Result<std::vector<Rect>> special_cells_areas(const RangeRef& range, int64_t cell_type,
+                                                  std::optional<int64_t> value_mask);
+    // Hidden lines inside the single area on the clipboard; none without any.
+    std::optional<HiddenCellsObservation> hidden_cells_observation() const;
+
+    // ---- Sheet resolution for macros (sheet_resolve.cpp) ----
+    // (sheet key, label as the macro wrote it); the sheet may not exist.
+    Result<std::pair<std::string, std::string>> resolve_sheet_expr(const parser::ast::Expr& sheet);
+    bool workbook_matches(const Variant& value) const;
+    Status check_strict_sheet_exists(std::string_view label, const std::string& key);
+    Status activate_worksheet(const parser::ast::Expr& sheet);
+    Result<Variant> eval_worksheet_property(const parser::ast::Expr& sheet, std::string_view property);
+    Result<Variant> worksheet_property_of_key(const std::string& key, std::string_view label,
+                                              std::string_view property);
+    Status set_worksheet_property(const parser::ast::Expr& sheet, std::string_view property,
+                                  const parser::ast::Expr& value);
+
+    // ---- Events (events.cpp) ----
+    Status run_sub_with_events(const parser::ast::Program& program, std::string_view name);
+    Result<bool> run_event(const parser::ast::Program& program, std::string_view name);
+    Result<bool> run_worksheet_change(const parser::ast::Program& program, std::string_view target);
 
     // ---- Edit history ----
     void record_edit_history();

@@ -159,8 +159,6 @@ TEST(VmInterpRun, WorkbookAndObjectFormsFailClearlyForNow) {
         const char* want;
     };
     const Case cases[] = {
-        {"Range(\"A1\").Value = 1", "Range assignment is not supported in macros yet"},
-        {"x = Range(\"A1\").Value", "Range read is not supported in macros yet"},
         {"Set c = New Collection", "Set is not supported in macros yet"},
         {"x = Len(\"abc\")", "The built-in function 'len' is not supported in macros yet"},
         {"x = Len()", "Len requires 1 argument"},

@@ -26,6 +26,9 @@ from verdamo import ExcelError, Vm
     ("set_enable_events", "(enabled)"),
     ("snapshot", "(include_formulas=False, include_dependencies=False)"),
     ("run", "(vba_code, macro_name, timeout_ms=None)"),
+    ("run_with_events", "(vba_code, macro_name, timeout_ms=None)"),
+    ("run_event", "(vba_code, event_name, timeout_ms=None)"),
+    ("run_worksheet_change", "(vba_code, target_address, timeout_ms=None)"),
 ])
 def test_method_signatures(name, signature):
     assert str(inspect.signature(getattr(Vm(), name))) == signature

@@ -1,0 +1,226 @@
+// Macros against the workbook: cell and range reads and writes, the model's
+// range operations, and the statement forms.
+#include <gtest/gtest.h>
+
+#include "parser/ast.h"
+#include "vm_interp_helpers.h"
+#include "types/address.h"
+
+namespace {
+
+using parser::ast::Expr;
+using verdamo_types::Variant;
+using vm::Rect;
+using vm::RangeRef;
+using vm_test::run;
+
+std::string cell_text(const vm::Vm& vm, const std::string& sheet, uint32_t r, uint32_t c) {
+    const vm::CellMap* map = vm.cells_by_key(sheet);
+    const auto* cell = map ? map->find(r, c) : nullptr;
+    return cell ? verdamo_types::debug_text(cell->value) : "<none>";
+}
+
+std::string sub(const std::string& body) { return "Sub Main()\n" + body + "\nEnd Sub\n"; }
+
+TEST(VmMacroRange, WritesAndReads) {
+    struct Case {
+        const char* body;
+        const char* want;  // run outcome
+        const char* cell;  // A1 of a cell on sheet1 to check, or ""
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Cells(0, 1) = 1", "Cell row must be a positive integer, got 0", "A1", "<none>"},
+        {"Cells(1, -2) = 1", "Cell col must be a positive integer, got -2", "A1", "<none>"},
+        {"Cells(2, 3) = 7", "ok", "C2", "Integer(7)"},
+        {"Range(\"C3\").Offset(-3, 0).Value = 1", "RangeOffsetWrite: offset resolves outside worksheet coordinates",
+         "", ""},
+        {"Range(\"C3\").Offset(-1, 1).Value = 1", "ok", "D2", "Integer(1)"},
+        {"Range(\"A1:B2\").Value = 5", "ok", "B2", "Integer(5)"},
+        {"Range(\"A1:B2\").Formula = \"=1+1\"", "ok", "B2", "Integer(2)"},
+        {"Range(\"A1\").Value = \"=1+1\"", "ok", "A1", "Str(\"=1+1\")"},
+        {"Range(\"nope!\").Value = 1", "RangeWrite: invalid address 'nope!'", "", ""},
+        {"Rows(0).Delete", "Rows: index must be a positive integer, got 0", "", ""},
+        {"Columns(0).Insert", "Columns: index must be a positive integer, got 0", "", ""},
+        {"Range(\"B2\").Name = \"Spot\"\nRange(\"spot\").Value = 3", "ok", "B2", "Integer(3)"},
+    };
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        EXPECT_EQ(run(vm, sub(c.body)), c.want) << c.body;
+        if (*c.cell) {
+            auto a = verdamo_types::parse_cell_addr(c.cell);
+            EXPECT_EQ(cell_text(vm, "sheet1", a->row, a->col), c.value) << c.body;
+        }
+    }
+}
+
+TEST(VmMacroRange, RangeReadsRowByRow) {
+    vm::Vm vm;
+    ASSERT_EQ(run(vm, sub("Range(\"A1\") = 1: Range(\"B1\") = 2: Range(\"A2\") = 3: Range(\"B2\") = 4\n"
+                          "x = Range(\"A1:B2\").Value\ny = Range(\"A1\").Offset(-1, 0).Value\n"
+                          "z = Cells.Find(What:=3).Row")),
+              "ok");
+    const Variant x = vm_test::var(vm, "x");
+    ASSERT_EQ(x.kind(), Variant::Kind::Array);
+    EXPECT_EQ(x.as_array().rows, 2u);
+    EXPECT_EQ(verdamo_types::debug_text(x.as_array().values[1]), "Integer(2)");
+    EXPECT_EQ(verdamo_types::debug_text(x.as_array().values[2]), "Integer(3)");
+    EXPECT_EQ(vm_test::dbg(vm, "y"), "Empty");
+    EXPECT_EQ(vm_test::dbg(vm, "z"), "Integer(2)");
+}
+
+TEST(VmMacroRange, ArrayIsLaidOverTheRange) {
+    vm::Vm vm;
+    // The flat form that Array(...) builds, then a 1-D and a 2-D VBA array.
+    const Variant flat(verdamo_types::Array::list({Variant(int64_t{1}), Variant(int64_t{2}), Variant(int64_t{3})}));
+    ASSERT_TRUE(vm.set_scalar_range_on_sheet("sheet1", Rect{1, 1, 2, 4}, flat).ok());
+    ASSERT_EQ(run(vm, sub("Dim v(1 To 3)\nv(1) = 1: v(2) = 2: v(3) = 3\nRange(\"A4:D5\").Value = v\n"
+                          "Dim m(1 To 2, 1 To 2)\nm(1, 1) = \"a\": m(2, 2) = \"d\"\n"
+                          "Range(\"F1:H3\").Value = m\n"
+                          "Dim w(0 To 1)\nw(0) = 8: w(1) = 9\n"
+                          "Worksheets(\"sheet1\").Range(\"J1:K1\").Value = w")),
+              "ok");
+    for (uint32_t r : {1u, 2u, 4u, 5u}) {
+        EXPECT_EQ(cell_text(vm, "sheet1", r, 1), "Integer(1)");
+        EXPECT_EQ(cell_text(vm, "sheet1", r, 3), "Integer(3)");
+        EXPECT_EQ(cell_text(vm, "sheet1", r, 4), "Error(NA)");
+    }
+    EXPECT_EQ(cell_text(vm, "sheet1", 1, 6), "Str(\"a\")");
+    EXPECT_EQ(cell_text(vm, "sheet1", 2, 7), "Str(\"d\")");
+    EXPECT_EQ(cell_text(vm, "sheet1", 2, 8), "Error(NA)");
+    EXPECT_EQ(cell_text(vm, "sheet1", 3, 6), "Error(NA)");
+    EXPECT_EQ(cell_text(vm, "sheet1", 1, 11), "Integer(9)");
+}
+
+TEST(VmMacroRange, HugeReadFailsBeforeMaterialising) {
+    vm::Vm vm;
+    const std::string out = run(vm, sub("x = Range(\"A1:XFD1048576\").Value"));
+    EXPECT_EQ(out.rfind("BUDGET: VBA cell count limit exceeded (17179869184; maximum is 5000000)", 0), 0u) << out;
+    EXPECT_EQ(vm.cells_by_key("sheet1")->size(), 0u);
+}
+
+TEST(VmMacroRange, DeleteAndInsertShiftWithinTheRangeColumns) {
+    vm::Vm vm;
+    std::string fill;
+    for (int r = 1; r <= 5; ++r) {
+        for (int c = 1; c <= 4; ++c) fill += "Cells(" + std::to_string(r) + ", " + std::to_string(c) + ") = " +
+                                             std::to_string(r * 10 + c) + "\n";
+    }
+    ASSERT_EQ(run(vm, sub(fill + "Range(\"B2:C3\").Delete")), "ok");
+    for (int r = 1; r <= 5; ++r) {
+        EXPECT_EQ(cell_text(vm, "sheet1", r, 1), "Integer(" + std::to_string(r * 10 + 1) + ")");
+        EXPECT_EQ(cell_text(vm, "sheet1", r, 4), "Integer(" + std::to_string(r * 10 + 4) + ")");
+    }
+    EXPECT_EQ(cell_text(vm, "sheet1", 2, 2), "Integer(42)");
+    EXPECT_EQ(cell_text(vm, "sheet1", 3, 3), "Integer(53)");
+    EXPECT_EQ(cell_text(vm, "sheet1", 4, 2), "<none>");
+    EXPECT_EQ(cell_text(vm, "sheet1", 5, 3), "<none>");
+
+    ASSERT_EQ(run(vm, sub("Range(\"A1:A2\").Insert Shift:=xlShiftToRight")), "ok");
+    EXPECT_EQ(cell_text(vm, "sheet1", 1, 1), "<none>");
+    EXPECT_EQ(cell_text(vm, "sheet1", 1, 2), "Integer(11)");
+    EXPECT_EQ(cell_text(vm, "sheet1", 3, 1), "Integer(31)");
+
+    ASSERT_EQ(run(vm, sub("Range(\"A3\").EntireRow.Delete")), "ok");
+    EXPECT_EQ(cell_text(vm, "sheet1", 3, 1), "Integer(41)");
+
+    // A formula reaching into part of the cells that would move refuses the
+    // statement before anything changes.
+    vm::Vm straddle;
+    ASSERT_EQ(run(straddle, sub("Range(\"A2\") = 1: Range(\"A4\") = 2: Range(\"C1\").Formula = \"=SUM(A1:A3)\"\n"
+                                "Range(\"A2\").Delete")),
+              "Range.Delete: cannot shift cells: the formula in C1 refers to part of the cells that would move");
+    EXPECT_EQ(cell_text(straddle, "sheet1", 2, 1), "Integer(1)");
+
+    ASSERT_TRUE(vm.merge_cells("sheet1", Rect{6, 2, 7, 3}).ok());
+    EXPECT_EQ(run(vm, sub("Range(\"B2:B3\").Delete")),
+              "Range.Delete: cannot shift cells through merged cells or tables in B2:B3");
+}
+
+TEST(VmMacroRange, ModelOperations) {
+    vm::Vm vm;
+    const RangeRef c5d9 = RangeRef::single("sheet1", Rect{5, 3, 9, 4});
+    auto cell = vm.relative_cell_ref(c5d9, Expr(Expr::Int{3}), Expr(Expr::Int{3}));
+    ASSERT_TRUE(cell.ok());
+    EXPECT_EQ(cell->areas.front(), (Rect{7, 5, 7, 5}));
+
+    const RangeRef a1b3 = RangeRef::single("sheet1", Rect{1, 1, 3, 2});
+    auto item4 = vm.range_default_item(a1b3, {Expr(Expr::Int{4})});
+    ASSERT_TRUE(item4.ok());
+    EXPECT_EQ(item4->areas.front(), (Rect{2, 2, 2, 2}));
+    auto item7 = vm.range_default_item(a1b3, {Expr(Expr::Int{7})});
+    ASSERT_FALSE(item7.ok());
+    EXPECT_EQ(item7.error(), "Range.Item index is out of bounds");
+
+    auto rel = vm.relative_address_ref(RangeRef::single("sheet1", Rect{2, 2, 9, 4}), "A1:B2");
+    ASSERT_TRUE(rel.ok());
+    EXPECT_EQ(rel->areas.front(), (Rect{2, 2, 3, 3}));
+    EXPECT_EQ(vm.relative_address_ref(a1b3, "x").error(), "Range.Range: invalid relative address 'x'");
+
+    auto two = vm.read_range_ref_value(RangeRef{"sheet1", {Rect{1, 1, 1, 1}, Rect{2, 2, 2, 2}}});
+    EXPECT_EQ(two.error(), "Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
+    EXPECT_FALSE(vm.resolve_multi_area_addr("A1:B2,D4,").has_value());
+    EXPECT_EQ(vm.resolve_multi_area_addr("A1:B2,D4")->size(), 2u);
+}
+
+TEST(VmMacroRange, SpecialCells) {
+    vm::Vm vm;
+    ASSERT_TRUE(vm.set_cell_value(1, 2, Variant(int64_t{1})).ok());
+    const RangeRef a1b2 = RangeRef::single("sheet1", Rect{1, 1, 2, 2});
+    auto blanks = vm.special_cells_areas(a1b2, 4, std::nullopt);
+    ASSERT_TRUE(blanks.ok());
+    EXPECT_EQ(*blanks, (std::vector<Rect>{{1, 1, 1, 1}, {2, 1, 2, 2}}));
+    EXPECT_EQ(vm.special_cells_areas(a1b2, 3, std::nullopt).error(),
+              "SpecialCells: unsupported cell type 3 (Error 1004)");
+
+    vm::Vm col;
+    ASSERT_TRUE(col.set_cell_value(1, 1, Variant(int64_t{1})).ok());
+    ASSERT_TRUE(col.set_cell_value(2, 1, Variant(std::string("a"))).ok());
+    ASSERT_TRUE(col.set_cell_value(3, 1, Variant(int64_t{2})).ok());
+    auto numbers = col.special_cells_areas(RangeRef::single("sheet1", Rect{1, 1, 3, 1}), 2, 1);
+    EXPECT_EQ(*numbers, (std::vector<Rect>{{1, 1, 1, 1}, {3, 1, 3, 1}}));
+    col.max_cells = 10;
+    EXPECT_EQ(col.special_cells_areas(RangeRef::single("sheet1", Rect{1, 1, 11, 1}), 4, std::nullopt).error(),
+              "BUDGET: SpecialCells scan limit exceeded (11; maximum is 10)");
+
+    vm::Vm hidden;
+    hidden.set_row_hidden_on_sheet("sheet1", 2, true);
+    hidden.set_column_hidden_on_sheet("sheet1", 2, true);
+    auto vis = hidden.special_cells_areas(RangeRef::single("sheet1", Rect{1, 1, 3, 3}), 12, std::nullopt);
+    EXPECT_EQ(*vis, (std::vector<Rect>{{1, 1, 1, 1}, {1, 3, 1, 3}, {3, 1, 3, 1}, {3, 3, 3, 3}}));
+}
+
+TEST(VmMacroRange, HiddenCellsObservationOfTheLastCopy) {
+    vm::Vm vm;
+    vm.set_row_hidden_on_sheet("sheet1", 3, true);
+    ASSERT_EQ(run(vm, sub("Range(\"A1:B2\").Copy")), "ok");
+    EXPECT_FALSE(vm.hidden_cells_observation().has_value());  // nothing hidden inside
+    ASSERT_EQ(run(vm, sub("Range(\"A2:B4\").AutoFilter Field:=1, Criteria1:=\"x\"\nRange(\"A1:C5\").Copy")),
+              "ok");
+    auto obs = vm.hidden_cells_observation();
+    ASSERT_TRUE(obs.has_value());
+    EXPECT_EQ(obs->rows, 5u);
+    EXPECT_EQ(obs->total_cells, 15u);
+    EXPECT_EQ(obs->visible_cells, 9u);  // rows 3 and 4 hidden, row 3 twice
+    ASSERT_EQ(run(vm, sub("Range(\"A1:A2,C1:C2\").Copy")), "ok");
+    EXPECT_FALSE(vm.hidden_cells_observation().has_value());
+}
+
+TEST(VmMacroRange, EndAndFindLookups) {
+    vm::Vm vm;
+    ASSERT_EQ(run(vm, sub("For i = 2 To 5: Cells(i, 1) = i: Next\n"
+                          "d = Cells(2, 1).End(xlDown).Row\nu = Cells(100, 1).End(xlUp).Row\n"
+                          "Cells(7, 1) = 1\nu2 = Cells(100, 1).End(xlUp).Row\n"
+                          "Cells(7, 1) = Empty\nu3 = Cells(100, 1).End(xlUp).Row\n"
+                          "Cells(1, 1) = 0\nd2 = Cells(1, 1).End(xlDown).Row")),
+              "ok");
+    EXPECT_EQ(vm_test::dbg(vm, "d"), "Integer(5)");
+    EXPECT_EQ(vm_test::dbg(vm, "u"), "Integer(5)");
+    EXPECT_EQ(vm_test::dbg(vm, "u2"), "Integer(7)");
+    // The index follows writes in place: a cleared cell and a new first row.
+    EXPECT_EQ(vm_test::dbg(vm, "u3"), "Integer(5)");
+    EXPECT_EQ(vm_test::dbg(vm, "d2"), "Integer(5)");
+    EXPECT_FALSE(vm.cell_index_dirty);
+}
+
+}  // namespace
