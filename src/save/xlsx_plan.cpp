@@ -1,5 +1,6 @@
 #include "save/xlsx_plan.h"
 
+#include "save/default_stylesheet.h"
 #include "save/output_path.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -12,19 +13,8 @@ using verdamo_types::Status;
 
 namespace {
 
-template <typename V>
-bool any_non_empty(const vm::PerSheet<V>& m) {
-    for (const auto& [key, v] : m)
-        if (!v.empty()) return true;
-    return false;
-}
-
 // Model state the writer cannot put into the file yet is refused, never dropped.
 Status refuse_what_would_be_lost(const vm::Vm& vm) {
-    if (any_non_empty(vm.cell_style_edits) || any_non_empty(vm.row_style_edits) ||
-        any_non_empty(vm.column_style_edits) || any_non_empty(vm.style_copies) ||
-        any_non_empty(vm.number_format_edits))
-        return fail("saving pending style edits as XLSX is not available yet");
     for (const std::string& key : vm.sheet_order) {
         if (auto it = vm.tables.find(key); it != vm.tables.end() && !it->second.empty())
             return failf("saving tables as XLSX is not available yet (sheet '{}')", key);
@@ -56,6 +46,8 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     // Date serials mean other days in the 1904 system; the file must say so.
     if (vm.date1904) plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
     VD_CHECK(check_output_sheets(plan.worksheet_plans));
+    // ---- styles seam: pending style edits resolve before any part is written ----
+    plan.styles = VD_TRY(resolve_pending_styles(vm, DEFAULT_STYLESHEET));
     return plan;
 }
 

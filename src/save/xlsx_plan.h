@@ -10,6 +10,7 @@
 
 #include "reader/package_parts.h"
 #include "save/shared_string_index.h"
+#include "save/style_resolve.h"
 #include "save/workbook_part.h"
 #include "save/worksheet_plan.h"
 #include "save/worksheet_writer.h"
@@ -39,6 +40,9 @@ struct XlsxSavePlan {
     std::vector<std::pair<std::string, std::string>> generated_parts;
     // (part name with a leading '/', content type).
     std::vector<std::pair<std::string, std::string>> part_content_types;
+    // Pending style edits resolved against the styles part the save starts
+    // from; no styles text means that part is written unchanged.
+    ResolvedStyles styles;
 };
 
 // The model's source path names a package whose parts a save must carry over.

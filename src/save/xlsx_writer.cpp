@@ -42,6 +42,9 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
         SheetWriteInputs in;
         if (auto it = plan.sheet_children.find(ws.key); it != plan.sheet_children.end()) in.source = &it->second;
         if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];
+        in.cell_styles = plan.styles.cells_of(ws.key);
+        in.row_styles = plan.styles.rows_of(ws.key);
+        in.column_styles = plan.styles.columns_of(ws.key);
         ZipXmlSink sink(zip);
         VD_CHECK(write_xlsx_sheet(vm, ws.key, plan.string_index, in, sink));
         VD_CHECK(sink.flush());
@@ -54,7 +57,8 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
         VD_CHECK(sink.flush());
         VD_CHECK(zip.end_entry());
     }
-    VD_CHECK(add_deflated(zip, "xl/styles.xml", DEFAULT_STYLESHEET));
+    VD_CHECK(add_deflated(zip, "xl/styles.xml",
+                          plan.styles.styles_xml ? std::string_view(*plan.styles.styles_xml) : DEFAULT_STYLESHEET));
     std::vector<const std::pair<std::string, std::string>*> generated;
     for (const auto& g : plan.generated_parts) generated.push_back(&g);
     std::stable_sort(generated.begin(), generated.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
