@@ -10,7 +10,9 @@
 #include "reader/text_util.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
+#include "save/default_stylesheet.h"
 #include "save/style_edit.h"
+#include "types/unicode.h"
 #include "vm/vm.h"
 
 namespace save {
@@ -282,6 +284,11 @@ verdamo_types::Result<std::optional<RowColumnStyleStep>> resolve_pending_row_col
     }
     step.styles_xml = write_back(xml, lists, all);
     return std::optional<RowColumnStyleStep>(std::move(step));
+}
+
+std::string styles_text_to_start_from(const std::optional<std::string>& source_styles_bytes) {
+    if (!source_styles_bytes) return std::string(DEFAULT_STYLESHEET);
+    return verdamo_types::utf8_sanitize(*source_styles_bytes);
 }
 
 verdamo_types::Result<ResolvedStyles> resolve_pending_styles(const vm::Vm& vm, std::string_view source_xml) {

@@ -57,6 +57,11 @@ std::optional<SheetCellStyles> resolve_pending_style_copies(const vm::Vm& vm, co
 verdamo_types::Result<std::optional<RowColumnStyleStep>> resolve_pending_row_column_styles(
     const vm::Vm& vm, std::string_view styles_xml);
 
+// The styles text a save starts from: the source package's styles part
+// decoded as UTF-8 (invalid sequences become U+FFFD), or the default part
+// when the package has none or there is no source package.
+std::string styles_text_to_start_from(const std::optional<std::string>& source_styles_bytes);
+
 // All four steps on the styles part (already decoded as UTF-8) the save starts from.
 verdamo_types::Result<ResolvedStyles> resolve_pending_styles(const vm::Vm& vm, std::string_view styles_xml);
 

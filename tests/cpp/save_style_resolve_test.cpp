@@ -249,3 +249,8 @@ TEST(SaveStyleResolve, MissingNamedStyleFailsTheWholeResolution) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "named style 'X' not found in this file's <cellStyles>");
 }
+
+TEST(SaveStyleResolve, SourceStylesDecodeLeniently) {
+    EXPECT_EQ(styles_text_to_start_from(std::string("<a x=\"\xff\"/>")), "<a x=\"\xEF\xBF\xBD\"/>");
+    EXPECT_NE(styles_text_to_start_from(std::nullopt).find("<cellStyle name=\"Normal\""), std::string::npos);
+}

@@ -246,3 +246,23 @@ def test_saving_twice_applies_the_same_edits_again(tmp_path):
     _, first, s1 = saved_styles(tmp_path, vm, "one.xlsx")
     _, second, s2 = saved_styles(tmp_path, vm, "two.xlsx")
     assert first == second and s1 == s2
+
+
+def test_number_format_reader_on_a_loaded_workbook(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    import verdamo
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"], ws["A2"], ws["A3"] = 45000, 1.5, 2
+    ws["A1"].number_format = "mm-dd-yy"  # built-in id 14
+    ws["A2"].number_format = "0.0%"      # a custom id
+    path = tmp_path / "formats.xlsx"
+    wb.save(path)
+    vm = verdamo.load_workbook(str(path))
+    assert vm.get_cell_number_format(1, 1) == "m/d/yyyy"
+    assert vm.get_cell_number_format(2, 1) == "0.0%"
+    assert vm.get_cell_number_format(3, 1) is None
+    vm.set_number_format("A3", "General")
+    vm.copy_style("A1", "A3")  # a copy changes only what a save writes
+    assert vm.get_cell_number_format(3, 1) == "General"
