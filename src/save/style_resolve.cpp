@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +82,18 @@ StyleEditLists take_lists(std::string_view xml, bool all) {
     }
     lists.cell_style_xfs = reader::extract_records(xml, "cellStyleXfs", "xf");
     return lists;
+}
+
+// One more than the largest id, at least 164. A file whose largest id is the
+// top of the range gets the lowest free id from 164 instead of a wrapped one
+// that would collide with an existing entry.
+uint32_t next_custom_id(const std::map<uint32_t, std::string>& custom) {
+    if (custom.empty()) return 164;
+    const uint32_t largest = custom.rbegin()->first;
+    if (largest < std::numeric_limits<uint32_t>::max()) return std::max<uint32_t>(164, largest + 1);
+    uint32_t id = 164;
+    for (auto it = custom.lower_bound(164); it != custom.end() && it->first == id; ++it) ++id;
+    return id;
 }
 
 std::string write_back(std::string_view xml, const StyleEditLists& lists, bool all) {
@@ -181,7 +194,7 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
             } else if (auto b = builtin.find(code); b != builtin.end()) {
                 id = b->second;
             } else {
-                id = custom.empty() ? 164 : std::max<uint32_t>(164, custom.rbegin()->first + 1);
+                id = next_custom_id(custom);
                 custom.emplace(id, code);
                 ids.emplace(code, id);
                 added += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", id, reader::xml_escape(code));

@@ -156,6 +156,10 @@ TEST(SaveStyleResolve, NumberFormatIds) {
         {"<numFmts count=\"1\"><numFmt numFmtId=\"170\" formatCode=\"0.00\"/></numFmts>", "0.00", 170, false},
         {"<numFmts count=\"1\"><numFmt numFmtId=\"170\" formatCode=\"0.00\"/></numFmts>", "0.00\"x\"", 171, true},
         {"<numFmts count=\"0\"/>", "0.000", 164, true},
+        // The largest id at the top of the range: the lowest free id, never a wrapped one.
+        {"<numFmts><numFmt numFmtId=\"164\" formatCode=\"a\"/><numFmt numFmtId=\"4294967295\" formatCode=\"b\"/>"
+         "</numFmts>",
+         "0.000", 165, true},
     };
     for (const auto& c : cases) {
         std::string xml = STYLES;
