@@ -266,3 +266,12 @@ def test_number_format_reader_on_a_loaded_workbook(tmp_path):
     vm.set_number_format("A3", "General")
     vm.copy_style("A1", "A3")  # a copy changes only what a save writes
     assert vm.get_cell_number_format(3, 1) == "General"
+
+
+def test_empty_dicts_are_present_edits(tmp_path):
+    vm = Vm()
+    vm.set_style("A1", font={}, border={"left": {}}, protection={})
+    _, styles, sheet = saved_styles(tmp_path, vm)
+    xf = ET.fromstring(styles).find("m:cellXfs", NS)[cell_style_ids(sheet)["A1"]]
+    assert (xf.get("applyFont"), xf.get("applyBorder"), xf.get("applyProtection")) == ("1", "1", "1")
+    assert "<border><left/></border>" in styles
