@@ -8,7 +8,9 @@ in one transaction, then times the recalculation that brings every formula up
 to date. Peers that install with pip (ironcalc, formulas) run the same
 workload in the same run; a peer that cannot do the full size in reasonable
 time runs a smaller one, verdamo runs that size too, and the ratio compares the
-two. Every peer result is checked against verdamo's.
+two. Every peer result is checked against verdamo's. verdamo's SUMIFS are
+also timed over the empty table, where their cost should not depend on the
+range size.
 
 Usage: bench_functions.py [divisor]  (divides the formula counts; default 1)"""
 import gc
@@ -162,6 +164,13 @@ def main():
         print(f"{full:>6,} {family:<8} x {ROWS:,} rows   verdamo recalculation {fmt(recalc)} "
               f"({recalc / full * 1e3:.2f} ms per formula; build {build:.1f} s)")
     print(f"{2 * full:>6,} formulas in all       verdamo recalculation {fmt(total)}")
+    # The same SUMIFS before the table is filled: every range is empty, so
+    # the cost should not depend on the range size.
+    vm = verdamo.Vm()
+    vm.set_cell_formula_batch({(r, COLUMN): sumifs(r, ROWS) for r in range(1, full + 1)})
+    empty = timed(vm.recalculate)
+    print(f"{full:>6,} SUMIFS   x {ROWS:,} empty rows verdamo recalculation {fmt(empty)} "
+          f"({empty / full * 1e3:.4f} ms per formula)")
     sys.stdout.flush()
 
     # At full size the peers would take many minutes (ironcalc: about 10 ms per

@@ -7,7 +7,12 @@ formula edit) and one input change followed by a recalculation (mean over 100
 chains; aim: under 5 ms). Peers that install with pip (ironcalc, formulas,
 pycel) run the same workload in the same run; a peer too slow for the full size
 runs a smaller one, verdamo runs that size too, and the ratio compares the two.
-Every engine's chain ends are checked after each change."""
+Every engine's chain ends are checked after each change.
+
+First, verdamo alone: 300, 1,000 and 2,000 chains built with one
+set_cell_formula call per formula (each an undo step, then all inside one
+transaction) plus the first full recalculation; the time per formula should
+stay flat as the count grows."""
 import gc
 import sys
 import time
@@ -194,7 +199,41 @@ def report(label, ours, peer_name=None, theirs=None):
     sys.stdout.flush()
 
 
+def one_by_one(chains, transaction):
+    """Builds chains with one set_cell_formula call per formula (each an undo
+    step, or all in one transaction), then recalculates in full; the time per
+    formula should not grow with the number of chains."""
+    vm = verdamo.Vm()
+    if transaction:
+        vm.begin_transaction()
+    for i in range(1, chains + 1):
+        vm.set_cell(i, 1, i)
+        for c in range(2, LENGTH + 2):
+            vm.set_cell_formula(i, c, f"={col(c - 1)}{i}+1")
+    if transaction:
+        vm.commit_transaction()
+    vm.recalculate()
+    if vm.get_cell(chains, LENGTH + 1) != chains + LENGTH:
+        raise AssertionError("verdamo: wrong chain end after building one formula at a time")
+
+
+def scaling():
+    for transaction in (False, True):
+        how = "in one transaction" if transaction else "one undo step each"
+        for chains in (300, 1000, 2000):
+            gc.collect()
+            gc.disable()
+            try:
+                t = timed(lambda: one_by_one(chains, transaction))
+            finally:
+                gc.enable()
+            print(f"{chains:>5} chains, formulas set one by one ({how:<18}) + full recalculation "
+                  f"verdamo {fmt(t)}   {t / (chains * LENGTH) * 1e6:6.2f} us per formula")
+            sys.stdout.flush()
+
+
 def main():
+    scaling()
     print(f"{CHAINS:,} chains x {LENGTH} formulas ({CHAINS:,} inputs, {CHAINS * LENGTH:,} formulas); "
           f"change = mean of {CHANGES}; ratio = peer / verdamo")
     print("* verdamo: after one formula edit; ironcalc, formulas: evaluate everything; "

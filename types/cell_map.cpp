@@ -61,6 +61,11 @@ void CellMap::rebuild_index(size_t capacity) {
     }
 }
 
+void CellMap::reserve(size_t n) {
+    if (n > UINT32_MAX - 1) n = UINT32_MAX - 1;
+    if (n * 2 > index_.size()) rebuild_index(n * 2);
+}
+
 void CellMap::grow_index() {
     // Keep the load at or below 1/2: a miss (most reads of a sparse sheet)
     // then probes about 2.5 slots, and the index costs 8-16 bytes per cell.

@@ -74,6 +74,8 @@ public:
     std::optional<CellContent> take_key(CellKey k);
     bool erase(uint32_t row, uint32_t col) { return take(row, col).has_value(); }
     void clear();
+    // Sizes the index for n cells up front, so a bulk fill never re-indexes.
+    void reserve(size_t n);
 
     // Entries by number 0..size()-1; erasing moves the last entry into the gap.
     const CellEntry& entry(size_t i) const { return blocks_[i >> BLOCK_BITS][i & BLOCK_MASK]; }

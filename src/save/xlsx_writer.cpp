@@ -42,6 +42,7 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
         SheetWriteInputs in;
         if (auto it = plan.sheet_children.find(ws.key); it != plan.sheet_children.end()) in.source = &it->second;
         if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];
+        if (auto it = vm.array_formulas.find(ws.key); it != vm.array_formulas.end()) in.array_formulas = &it->second;
         in.cell_styles = plan.styles.cells_of(ws.key);
         in.row_styles = plan.styles.rows_of(ws.key);
         in.column_styles = plan.styles.columns_of(ws.key);

@@ -51,6 +51,9 @@ Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start
         for (size_t j = 0; j < rows[i].size(); ++j) {
             written.push_back(cell_key(uint32_t(start_row + i), uint32_t(start_col + j)));
         }
+        if (!rows[i].empty())
+            drop_array_formulas_in(key, Rect{uint32_t(start_row + i), start_col, uint32_t(start_row + i),
+                                             uint32_t(start_col + rows[i].size() - 1)});
     }
 
     std::vector<CellPos> cleared;
@@ -183,6 +186,7 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     if (it == st_.cells.end()) return failf("sheet '{}' not found", key);
     put_cell(key, it->second, cell_key(row, col), CellContent{std::move(value), std::nullopt});
     set_formula_entry(key, cell_key(row, col), std::nullopt);
+    drop_array_formulas_in(key, Rect{row, col, row, col});
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
     set_changes_tracked(true);
@@ -219,6 +223,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     auto it = st_.cells.find(key);
     if (it == st_.cells.end()) return failf("sheet '{}' not found", key);
     if (any) {
+        drop_array_formulas_in(key, rect);
         for (uint32_t r = rect.first_row; r <= rect.last_row; ++r) {
             for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
                 put_cell(key, it->second, cell_key(r, c), CellContent{value, std::nullopt});

@@ -18,6 +18,7 @@ void KeySet::rehash(size_t capacity) {
     std::vector<CellKey> old(size_t(1) << bits, FREE);
     old.swap(slots_);
     shift_ = 64 - bits;
+    salt_ = uint64_t(bits) * 0x9E3779B97F4A7C15ull;
     const size_t mask = slots_.size() - 1;
     for (CellKey k : old) {
         if (k == FREE) continue;
@@ -80,6 +81,7 @@ void KeySet::clear() {
     slots_.clear();
     size_ = 0;
     shift_ = 64;
+    salt_ = 0;
     has_free_key_ = false;
 }
 

@@ -30,6 +30,7 @@ public:
         slots_.swap(o.slots_);
         std::swap(size_, o.size_);
         std::swap(shift_, o.shift_);
+        std::swap(salt_, o.salt_);
         std::swap(has_free_key_, o.has_free_key_);
     }
     KeySet(std::initializer_list<CellKey> keys) {
@@ -79,12 +80,25 @@ private:
     // The key no cell position reaches is the free-slot marker; it is kept
     // aside so that the set still holds any 64-bit value.
     static constexpr CellKey FREE = ~CellKey(0);
-    size_t home(CellKey k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
+    // The key is salted with the table size, then fully mixed: a set filled
+    // by walking another one (a journal copying a live set, a rehash) gets
+    // its keys in that set's slot order, which must not be an order of home
+    // slots here as well, or every insert probes one ever-longer cluster.
+    size_t home(CellKey k) const {
+        uint64_t x = k ^ salt_;
+        x ^= x >> 31;
+        x *= 0x7fb5d329728ea185ull;
+        x ^= x >> 27;
+        x *= 0x81dadef4bc2dd44dull;
+        x ^= x >> 33;
+        return size_t(x >> shift_);
+    }
     void rehash(size_t capacity);
 
     std::vector<CellKey> slots_;
     size_t size_ = 0;
     unsigned shift_ = 64;
+    uint64_t salt_ = 0;
     bool has_free_key_ = false;
 };
 

@@ -54,6 +54,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         ensure_sheet_at_unchecked(s.name);
         const std::string key = verdamo_types::sheet_key(s.name);
         CellMap& map = st_.cells[key];
+        map.reserve(map.size() + s.cells.size() + s.formulas.size());
         for (auto& [pos, cell] : s.cells) {
             CellContent content{to_variant(std::move(cell)), std::nullopt};
             if (auto f = s.formulas.find(pos); f != s.formulas.end()) {

@@ -144,6 +144,7 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
         bool had_formula = false;
         auto cm = VD_TRY(cells_mut());
         for (const auto& [r, value_at] : parts) {
+            drop_array_formulas_in(key, r);
             for (uint32_t i = 0; i <= r.last_row - r.first_row; ++i) {
                 for (uint32_t j = 0; j <= r.last_col - r.first_col; ++j) {
                     const uint32_t row = r.first_row + i, col = r.first_col + j;

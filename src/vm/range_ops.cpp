@@ -190,6 +190,7 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
         for (CellKey a : anchors) VD_CHECK(clear_spill_for_anchor(key, key_row(a), key_col(a), cleared));
     }
     drop_formula_plan(key);
+    drop_array_formulas_in(key, rect);
     auto cit = all_cells().find(key);
     if (cit == all_cells().end()) return failf("sheet '{}' not found", key);
 

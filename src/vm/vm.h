@@ -302,6 +302,8 @@ public:
     void set_active_sheet_key(std::string key);
     void set_append_row(const std::string& key, std::optional<uint32_t> row);
     void set_formula_entry(const std::string& key, CellKey pos, std::optional<FormulaCacheEntry> entry);
+    // A write or clear over an array formula's anchor ends that array formula.
+    void drop_array_formulas_in(const std::string& key, Rect area);
     void set_formula_plan(const std::string& key, std::shared_ptr<const FormulaPlan> plan);
     void set_stale(const std::string& key, CellKey pos, bool member);
     void set_changed(const std::string& key, CellKey pos, bool member);

@@ -206,3 +206,57 @@ TEST(FormulaCriteria, ConditionalAggregates) {
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
+
+// Ranges far larger than the few cells stored in them: absent cells are
+// empty for every criterion, and values are taken in row-then-column order
+// whatever order the cells were stored in.
+TEST(FormulaCriteria, SparseRanges) {
+    const auto grid = cells({
+        // Later rows stored first.
+        {"C80000", I(100000)},
+        {"B70000", S("y")},
+        {"C70000", I(10000)},
+        {"A99000", I(-1)},
+        {"C99000", I(1000)},
+        {"A60000", I(3)},
+        {"C60000", I(100)},
+        {"A5", I(2)},
+        {"B5", S("x")},
+        {"C5", I(10)},
+        // Two columns, errors in both; row 20 comes first.
+        {"D90000", err(ExcelError::DivZero)},
+        {"F90000", S("k")},
+        {"E20", err(ExcelError::NA)},
+        {"G20", S("k")},
+        {"H1", Variant(Array::list({I(1), I(2), I(3), I(4)}))},
+    });
+    struct Case {
+        const char* formula;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"=COUNTIF(A1:A100000,\"\")", "Integer(99997)"},
+        {"=COUNTIF(A1:A100000,\"<>3\")", "Integer(99999)"},
+        {"=COUNTIF(B1:B100000,\"x\")", "Integer(1)"},
+        {"=COUNTIF(H1:H100000,\">2\")", "Integer(2)"},
+        {"=COUNTIFS(A1:A100000,\"\",B1:B100000,\"\")", "Integer(99996)"},
+        {"=COUNTIFS(A1:A100000,\">0\",B1:B100000,\"\")", "Integer(1)"},
+        // Criteria that an empty cell fails, then ones it meets, and back.
+        {"=SUMIFS(C1:C100000,A1:A100000,\">0\")", "Integer(110)"},
+        {"=SUMIFS(C1:C100000,A1:A100000,\">0\",B1:B100000,\"<>x\")", "Integer(100)"},
+        {"=SUMIFS(C1:C100000,B1:B100000,\"<>x\",A1:A100000,\">0\")", "Integer(100)"},
+        {"=SUMIFS(C1:C100000,B1:B100000,\"<>x\")", "Integer(111100)"},
+        {"=SUMIFS(C1:C100000,B1:B100000,\"\")", "Integer(101100)"},
+        {"=SUMIFS(C1:C100000,B1:B100000,\"\",A1:A100000,\"<0\")", "Integer(1000)"},
+        {"=SUMIF(A1:A100000,\"<1\",C1:C100000)", "Integer(111000)"},
+        {"=AVERAGEIFS(C1:C100000,A1:A100000,\">0\")", "Float(55.0)"},
+        {"=MINIFS(C1:C100000,A1:A100000,\"<5\")", "Integer(10)"},
+        {"=MAXIFS(C1:C100000,A1:A100000,\"<5\")", "Integer(100000)"},
+        {"=MAXIFS(C1:C100000,A1:A100000,\">5\")", "ERR MAXIFS: no matching values"},
+        // The first selected error in row-then-column order wins.
+        {"=SUMIFS(D1:E100000,F1:G100000,\"k\")", "Error(NA)"},
+        {"=SUMIFS(D1:E100000,F1:G100000,\"<>z\")", "Error(NA)"},
+        {"=MINIFS(D1:E100000,F1:G100000,\"k\")", "Error(NA)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}

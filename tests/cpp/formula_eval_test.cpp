@@ -81,6 +81,17 @@ TEST(FormulaEval, OperatorsAndLiterals) {
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
 
+TEST(FormulaEval, SheetQualifiedReferenceFoundInWideTrees) {
+    // Forty arguments: more pending nodes than the check keeps inline.
+    std::string ones;
+    for (int i = 0; i < 39; ++i) ones += ",1";
+    const std::string cross = "ERR cross-sheet formula evaluation requires a workbook context";
+    EXPECT_EQ(run("=SUM(Sheet2!A1" + ones + ")"), cross);
+    EXPECT_EQ(run("=SUM(1" + ones + ",Sheet2!A1:A2)"), cross);
+    EXPECT_EQ(run("=SUM(1" + ones.substr(0, 40) + ",-(1+Sheet2!A1)" + ones.substr(40) + ")"), cross);
+    EXPECT_EQ(run("=SUM(1" + ones + ")"), "Integer(40)");
+}
+
 TEST(FormulaEval, ConcatenationIsBounded) {
     std::string big(32'767, 'x');
     const auto grid = cells({{"A1", Variant(big)}, {"A2", S("é")}});

@@ -62,6 +62,10 @@ TEST(VmCellMap, MatchesOrderedMapUnderChurn) {
 
 TEST(VmCellMap, GrowsPastOneBlockAndEmptiesAgain) {
     CellMap m;
+    m.set(5, 5, CellContent{Variant("kept"), std::nullopt});
+    m.reserve(20000);  // re-indexing a non-empty map keeps what it holds
+    EXPECT_EQ(m.value_at(5, 5), Variant("kept"));
+    ASSERT_TRUE(m.erase(5, 5));
     for (uint32_t r = 1; r <= 10000; ++r) m.set(r, 3, CellContent{Variant(int64_t(r)), std::nullopt});
     EXPECT_EQ(m.size(), 10000u);
     EXPECT_EQ(m.value_at(9999, 3), Variant(int64_t(9999)));

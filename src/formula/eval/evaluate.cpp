@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "formula/eval/dispatch.h"
 
@@ -126,6 +127,10 @@ Result<Variant> evaluate(const FormulaExpr& expr, const CellMap& cells) {
     // checked at the top, so the sheet check runs once per formula.
     if (EVAL_DEPTH == 0 && references_another_sheet(expr))
         return fail("cross-sheet formula evaluation requires a workbook context");
+    return evaluate_same_sheet(expr, cells);
+}
+
+Result<Variant> evaluate_same_sheet(const FormulaExpr& expr, const CellMap& cells) {
     if (EVAL_DEPTH >= MAX_EVAL_NESTING)
         return failf("Formula evaluation nests too deeply (maximum is {} levels)", MAX_EVAL_NESTING);
     DepthGuard guard;
@@ -143,10 +148,29 @@ Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col) {
 }
 
 bool references_another_sheet(const FormulaExpr& expr) {
-    std::vector<const FormulaExpr*> work{&expr};
-    while (!work.empty()) {
-        const FormulaExpr* e = work.back();
-        work.pop_back();
+    // Runs once per evaluated formula: the walk keeps its pending nodes in a
+    // fixed buffer and only allocates for unusually wide or deep trees.
+    constexpr size_t INLINE = 32;
+    const FormulaExpr* inline_stack[INLINE];
+    size_t top = 0;
+    std::vector<const FormulaExpr*> spill;
+    auto push = [&](const FormulaExpr* e) {
+        if (top < INLINE) {
+            inline_stack[top++] = e;
+        } else {
+            spill.push_back(e);
+        }
+    };
+    auto pop = [&]() -> const FormulaExpr* {
+        if (!spill.empty()) {
+            const FormulaExpr* e = spill.back();
+            spill.pop_back();
+            return e;
+        }
+        return top ? inline_stack[--top] : nullptr;
+    };
+    push(&expr);
+    while (const FormulaExpr* e = pop()) {
         switch (e->kind()) {
         case FormulaExpr::Kind::CellRef:
             if (e->as<CellRef>().sheet) return true;
@@ -155,18 +179,18 @@ bool references_another_sheet(const FormulaExpr& expr) {
             if (e->as<Range>().sheet) return true;
             break;
         case FormulaExpr::Kind::BinOp:
-            if (e->as<BinOp>().lhs) work.push_back(e->as<BinOp>().lhs.get());
-            if (e->as<BinOp>().rhs) work.push_back(e->as<BinOp>().rhs.get());
+            if (e->as<BinOp>().lhs) push(e->as<BinOp>().lhs.get());
+            if (e->as<BinOp>().rhs) push(e->as<BinOp>().rhs.get());
             break;
         case FormulaExpr::Kind::Neg:
-            if (e->as<Neg>().operand) work.push_back(e->as<Neg>().operand.get());
+            if (e->as<Neg>().operand) push(e->as<Neg>().operand.get());
             break;
         case FormulaExpr::Kind::Call:
-            for (const auto& a : e->as<Call>().args) work.push_back(&a);
+            for (const auto& a : e->as<Call>().args) push(&a);
             break;
         case FormulaExpr::Kind::LambdaCall:
-            if (e->as<LambdaCall>().callee) work.push_back(e->as<LambdaCall>().callee.get());
-            for (const auto& a : e->as<LambdaCall>().args) work.push_back(&a);
+            if (e->as<LambdaCall>().callee) push(e->as<LambdaCall>().callee.get());
+            for (const auto& a : e->as<LambdaCall>().args) push(&a);
             break;
         default: break;
         }

@@ -20,6 +20,9 @@ namespace formula::eval {
 inline constexpr uint32_t MAX_EVAL_NESTING = 1024;
 
 Result<Variant> evaluate(const ast::FormulaExpr& expr, const CellMap& cells);
+// evaluate() without its top-level walk for sheet-qualified references, for
+// callers that have already established the tree holds none.
+Result<Variant> evaluate_same_sheet(const ast::FormulaExpr& expr, const CellMap& cells);
 
 // Copy of the value at (row, col), Empty when absent.
 Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col);

@@ -188,12 +188,19 @@ Shape corners_shape(const Range& r) {
     return Shape{span(r.start_row, r.end_row), span(r.start_col, r.end_col)};
 }
 
-// One argument's values with every array among them opened one more level.
-// A range whose cells hold no array is read in place (an absent cell reads as
-// Empty), so large criteria ranges are not copied; anything else is gathered
-// and owned.
+// One argument's values with every array among them opened one more level,
+// held as the positions that store something, in position (row, then
+// column) order; every other position below size() reads as Empty. A range
+// whose cells hold no array is read in place, so large ranges are neither
+// copied nor walked cell by cell where they are mostly empty; anything else
+// is gathered and owned.
 class ValueList {
 public:
+    struct Item {
+        size_t pos;
+        const Variant* value;
+    };
+
     // Moves keep the owned values where the pointers expect them; copies would not.
     ValueList() = default;
     ValueList(ValueList&&) = default;
@@ -201,8 +208,8 @@ public:
     ValueList(const ValueList&) = delete;
     ValueList& operator=(const ValueList&) = delete;
 
-    size_t size() const { return items_.size(); }
-    const Variant& operator[](size_t i) const { return *items_[i]; }
+    size_t size() const { return size_; }
+    const std::vector<Item>& stored() const { return items_; }
 
     static Result<ValueList> of(const FormulaExpr& expr, const CellMap& cells, Shape* shape = nullptr) {
         ValueList list;
@@ -223,7 +230,8 @@ public:
             }
         }
         list.items_.reserve(list.owned_.size());
-        for (const auto& v : list.owned_) list.items_.push_back(&v);
+        for (const auto& v : list.owned_) list.items_.push_back({list.items_.size(), &v});
+        list.size_ = list.owned_.size();
         return list;
     }
 
@@ -231,25 +239,142 @@ private:
     // False when the range must be gathered instead: too large (the gathering
     // reports it) or holding an array.
     bool read_in_place(const Range& r, const Shape& s, const CellMap& cells) {
-        static const Variant EMPTY;
         if (s.rows > MAX_RANGE_CELLS || s.cols > MAX_RANGE_CELLS || s.rows * s.cols > MAX_RANGE_CELLS) return false;
         const uint32_t r0 = std::min(r.start_row, r.end_row), c0 = std::min(r.start_col, r.end_col);
-        items_.resize(s.rows * s.cols);
-        size_t i = 0;
-        for (uint64_t dr = 0; dr < s.rows; ++dr)
-            for (uint64_t dc = 0; dc < s.cols; ++dc, ++i) {
-                const Variant* v = cell_ptr(cells, uint32_t(r0 + dr), uint32_t(c0 + dc));
-                if (v && (v->is_array() || v->is_vba_array())) {
-                    items_.clear();
-                    return false;
-                }
-                items_[i] = v ? v : &EMPTY;
+        const uint64_t area = s.rows * s.cols;
+        auto add = [&](uint64_t dr, uint64_t dc, const Variant& v) {
+            if (v.is_array() || v.is_vba_array()) return false;
+            items_.push_back({size_t(dr * s.cols + dc), &v});
+            return true;
+        };
+        if (cells.size() < area) {
+            // Fewer stored cells on the sheet than positions in the range:
+            // walk the cells instead, then put them in position order.
+            for (const auto& e : cells) {
+                const uint64_t dr = uint64_t(e.row()) - r0, dc = uint64_t(e.col()) - c0;
+                if (e.row() < r0 || e.col() < c0 || dr >= s.rows || dc >= s.cols) continue;
+                if (!add(dr, dc, e.cell.value)) return fail_in_place();
             }
+            std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.pos < b.pos; });
+        } else {
+            for (uint64_t dr = 0; dr < s.rows; ++dr)
+                for (uint64_t dc = 0; dc < s.cols; ++dc) {
+                    const Variant* v = cell_ptr(cells, uint32_t(r0 + dr), uint32_t(c0 + dc));
+                    if (v && !add(dr, dc, *v)) return fail_in_place();
+                }
+        }
+        size_ = size_t(area);
         return true;
+    }
+    bool fail_in_place() {
+        items_.clear();
+        return false;
     }
 
     std::vector<Variant> owned_;
-    std::vector<const Variant*> items_;
+    std::vector<Item> items_;
+    size_t size_ = 0;
+};
+
+const Variant& empty_value() {
+    static const Variant EMPTY;
+    return EMPTY;
+}
+
+// Which of n positions are kept: all of them, those flagged in a vector of n,
+// or an ascending list. A criterion that an empty cell fails narrows the
+// selection to stored cells, so from then on only those are visited.
+class Selection {
+public:
+    explicit Selection(size_t n = 0) : n_(n) {}
+
+    size_t size() const { return n_; }
+
+    size_t count() const {
+        switch (mode_) {
+        case Mode::All: return n_;
+        case Mode::Flags: return size_t(std::count(flags_.begin(), flags_.end(), char(1)));
+        case Mode::List: return list_.size();
+        }
+        return 0;
+    }
+
+    // Keeps a position below range.size() only if its value matches; the
+    // positions beyond the range stay as they are.
+    void narrow(const ValueList& range, const ParsedCriteria& c) {
+        const size_t lim = std::min(range.size(), n_);
+        const bool empty_matches = matches_parsed(empty_value(), c);
+        const auto& stored = range.stored();
+        if (mode_ == Mode::List) {
+            std::vector<size_t> out;
+            out.reserve(list_.size());
+            size_t j = 0;
+            for (size_t k : list_) {
+                if (k >= lim) {
+                    out.push_back(k);
+                    continue;
+                }
+                while (j < stored.size() && stored[j].pos < k) ++j;
+                const bool hit = j < stored.size() && stored[j].pos == k ? matches_parsed(*stored[j].value, c)
+                                                                          : empty_matches;
+                if (hit) out.push_back(k);
+            }
+            list_ = std::move(out);
+            return;
+        }
+        if (!empty_matches) {
+            std::vector<size_t> out;
+            for (const auto& it : stored) {
+                if (it.pos >= lim) break;
+                if (kept(it.pos) && matches_parsed(*it.value, c)) out.push_back(it.pos);
+            }
+            for (size_t k = lim; k < n_; ++k)
+                if (kept(k)) out.push_back(k);
+            list_ = std::move(out);
+            flags_.clear();
+            mode_ = Mode::List;
+            return;
+        }
+        for (const auto& it : stored) {
+            if (it.pos >= lim) break;
+            if (!kept(it.pos) || matches_parsed(*it.value, c)) continue;
+            if (mode_ == Mode::All) {
+                flags_.assign(n_, 1);
+                mode_ = Mode::Flags;
+            }
+            flags_[it.pos] = 0;
+        }
+    }
+
+    // Calls visit(value) for each kept position below n that stores a value,
+    // in position order, until it returns false. Empty positions are skipped:
+    // none of the aggregates takes anything from them.
+    template <typename Visit>
+    void visit_stored(const ValueList& values, size_t n, Visit visit) const {
+        const auto& stored = values.stored();
+        if (mode_ == Mode::List) {
+            size_t j = 0;
+            for (size_t k : list_) {
+                if (k >= n) break;
+                while (j < stored.size() && stored[j].pos < k) ++j;
+                if (j < stored.size() && stored[j].pos == k && !visit(*stored[j].value)) return;
+            }
+            return;
+        }
+        for (const auto& it : stored) {
+            if (it.pos >= n) break;
+            if (kept(it.pos) && !visit(*it.value)) return;
+        }
+    }
+
+private:
+    enum class Mode : uint8_t { All, Flags, List };
+    bool kept(size_t k) const { return mode_ == Mode::All || flags_[k] != 0; }  // All or Flags only
+
+    size_t n_;
+    Mode mode_ = Mode::All;
+    std::vector<char> flags_;
+    std::vector<size_t> list_;
 };
 
 // Whether a summed or averaged value takes part: numbers and dates only, so
@@ -269,21 +394,19 @@ struct Tally {
     std::optional<ExcelError> error;
 };
 
-template <typename Selected>
-Tally tally(const ValueList& values, size_t n, Selected selected) {
+Tally tally(const ValueList& values, size_t n, const Selection& selected) {
     Tally t;
-    for (size_t i = 0; i < n; ++i) {
-        if (!selected(i)) continue;
-        const Variant& v = values[i];
+    selected.visit_stored(values, n, [&](const Variant& v) {
         if (v.is_error()) {
             t.error = v.as_error();
-            return t;
+            return false;
         }
         if (auto d = summable(v)) {
             t.sum += *d;
             ++t.count;
         }
-    }
+        return true;
+    });
     return t;
 }
 
@@ -293,8 +416,9 @@ Result<Variant> func_countif(const CallContext& ctx) {
     const Variant crit = VD_TRY(ctx.eval(1));
     const ParsedCriteria c = parse_criteria(crit);
     int64_t n = 0;
-    for (size_t i = 0; i < values.size(); ++i)
-        if (matches_parsed(values[i], c)) ++n;
+    for (const auto& it : values.stored())
+        if (matches_parsed(*it.value, c)) ++n;
+    if (matches_parsed(empty_value(), c)) n += int64_t(values.size() - values.stored().size());
     return Variant(n);
 }
 
@@ -309,7 +433,9 @@ Result<Tally> tally_if(const CallContext& ctx, const char* name) {
     if (ctx.argc() == 3) other = VD_TRY(ValueList::of(ctx.arg(2), ctx.cells));
     const ValueList& summed = ctx.argc() == 3 ? other : range;
     const size_t n = std::min(range.size(), summed.size());
-    return tally(summed, n, [&](size_t i) { return matches_parsed(range[i], c); });
+    Selection s(n);
+    s.narrow(range, c);
+    return tally(summed, n, s);
 }
 
 Result<Variant> func_sumif(const CallContext& ctx) {
@@ -327,19 +453,19 @@ Result<Variant> func_averageif(const CallContext& ctx) {
 
 // The first list of a *IFS call and which of its positions every
 // (range, criterion) pair kept. `shape_mismatch` means the answer is #VALUE!.
-struct Selection {
+struct IfsSelection {
     ValueList values;
-    std::vector<char> keep;
+    Selection keep;
     bool shape_mismatch = false;
 };
 
 // `first_pair` is the argument index of the first pair's range: 0 for
 // COUNTIFS (whose first range is the first list itself), 1 for the others.
-Result<Selection> select_ifs(const CallContext& ctx, size_t first_pair, std::string_view name) {
-    Selection s;
+Result<IfsSelection> select_ifs(const CallContext& ctx, size_t first_pair, std::string_view name) {
+    IfsSelection s;
     Shape shape;
     s.values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells, &shape));
-    s.keep.assign(s.values.size(), 1);
+    s.keep = Selection(s.values.size());
     for (size_t i = first_pair; i + 1 < ctx.argc(); i += 2) {
         ValueList other;
         const ValueList* range = &s.values;
@@ -352,33 +478,28 @@ Result<Selection> select_ifs(const CallContext& ctx, size_t first_pair, std::str
             range = &other;
         }
         const Variant crit = VD_TRY(ctx.eval(i + 1));
-        const ParsedCriteria c = parse_criteria(crit);
-        const size_t n = std::min(range->size(), s.keep.size());
-        for (size_t k = 0; k < n; ++k)
-            if (s.keep[k] && !matches_parsed((*range)[k], c)) s.keep[k] = 0;
+        s.keep.narrow(*range, parse_criteria(crit));
     }
     return s;
 }
 
 Result<Variant> func_countifs(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() % 2 != 0) return fail("COUNTIFS requires pairs of (range,criteria)");
-    const Selection s = VD_TRY(select_ifs(ctx, 0, "COUNTIFS"));
+    const IfsSelection s = VD_TRY(select_ifs(ctx, 0, "COUNTIFS"));
     if (s.shape_mismatch) return Variant::error(ExcelError::Value);
-    int64_t n = 0;
-    for (char k : s.keep) n += k ? 1 : 0;
-    return Variant(n);
+    return Variant(int64_t(s.keep.count()));
 }
 
 bool odd_pairs(const CallContext& ctx) { return ctx.argc() >= 3 && ctx.argc() % 2 == 1; }
 
 Result<Tally> tally_ifs(const CallContext& ctx, std::string_view name) {
-    const Selection s = VD_TRY(select_ifs(ctx, 1, name));
+    const IfsSelection s = VD_TRY(select_ifs(ctx, 1, name));
     if (s.shape_mismatch) {
         Tally t;
         t.error = ExcelError::Value;
         return t;
     }
-    return tally(s.values, s.values.size(), [&](size_t i) { return s.keep[i] != 0; });
+    return tally(s.values, s.values.size(), s.keep);
 }
 
 Result<Variant> func_sumifs(const CallContext& ctx) {
@@ -399,17 +520,20 @@ Result<Variant> func_averageifs(const CallContext& ctx) {
 Result<Variant> extreme_ifs(const CallContext& ctx, bool largest) {
     const char* name = largest ? "MAXIFS" : "MINIFS";
     if (!odd_pairs(ctx)) return failf("{} requires {} then pairs", name, largest ? "max_range" : "min_range");
-    const Selection s = VD_TRY(select_ifs(ctx, 1, name));
+    const IfsSelection s = VD_TRY(select_ifs(ctx, 1, name));
     if (s.shape_mismatch) return Variant::error(ExcelError::Value);
     std::optional<double> best;
-    for (size_t i = 0; i < s.values.size(); ++i) {
-        if (!s.keep[i]) continue;
-        const Variant& v = s.values[i];
-        if (v.is_error()) return v;
+    const Variant* error = nullptr;
+    s.keep.visit_stored(s.values, s.values.size(), [&](const Variant& v) {
+        if (v.is_error()) {
+            error = &v;
+            return false;
+        }
         const auto d = as_f64(v);
-        if (!d) continue;
-        if (!best || (largest ? *d > *best : *d < *best)) best = *d;
-    }
+        if (d && (!best || (largest ? *d > *best : *d < *best))) best = *d;
+        return true;
+    });
+    if (error) return *error;
     if (!best) return failf("{}: no matching values", name);
     return as_integer_if_whole(*best);
 }

@@ -448,8 +448,18 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
             map = &merged;
         }
         last.push_back(id);
-        Variant v = VD_TRY(eval::with_sheet_context(tab_pos[n.sheet], sheet_count,
-                                                    [expr, map]() { return eval::evaluate(*expr, *map); }));
+        // A node left out of the merged map holds no sheet-qualified
+        // reference (settled when it was parsed), so it skips that check.
+        // One captured pointer keeps the callable within std::function's
+        // inline storage: no allocation per formula.
+        const struct {
+            const FormulaExpr* expr;
+            const CellMap* map;
+            bool same_sheet;
+        } job{expr, map, !n.merged};
+        Variant v = VD_TRY(eval::with_sheet_context(tab_pos[n.sheet], sheet_count, [&job]() {
+            return job.same_sheet ? eval::evaluate_same_sheet(*job.expr, *job.map) : eval::evaluate(*job.expr, *job.map);
+        }));
         v = sanitize(std::move(v));
         if (has_merged && in_merged[n.sheet]) {
             const uint64_t r = uint64_t(n.row) + offsets[n.sheet];

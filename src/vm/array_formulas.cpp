@@ -1,0 +1,21 @@
+#include "vm/vm.h"
+
+namespace vm {
+
+void Vm::drop_array_formulas_in(const std::string& key, Rect area) {
+    auto it = array_formulas.find(key);
+    if (it == array_formulas.end()) return;
+    auto& anchors = it->second;
+    const uint32_t r0 = std::min(area.first_row, area.last_row), r1 = std::max(area.first_row, area.last_row);
+    const uint32_t c0 = std::min(area.first_col, area.last_col), c1 = std::max(area.first_col, area.last_col);
+    for (auto a = anchors.lower_bound({r0, 0}); a != anchors.end() && a->first.first <= r1;) {
+        if (a->first.second >= c0 && a->first.second <= c1) {
+            a = anchors.erase(a);
+        } else {
+            ++a;
+        }
+    }
+    if (anchors.empty()) array_formulas.erase(it);
+}
+
+}  // namespace vm
