@@ -165,6 +165,11 @@ std::set<std::string> pending_cell_style_sheets(const vm::Vm& vm) {
     return out;
 }
 
+bool has_pending_styles(const vm::Vm& vm) {
+    return !pending_cell_style_sheets(vm).empty() || !sheets_with_edits(vm.row_style_edits).empty() ||
+           !sheets_with_edits(vm.column_style_edits).empty();
+}
+
 std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, std::string_view xml) {
     const std::vector<std::string> sheets = sheets_with_edits(vm.number_format_edits);
     if (sheets.empty()) return std::nullopt;

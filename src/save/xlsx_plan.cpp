@@ -1,6 +1,5 @@
 #include "save/xlsx_plan.h"
 
-#include "save/default_stylesheet.h"
 #include "save/output_path.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -47,7 +46,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     if (vm.date1904) plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
     VD_CHECK(check_output_sheets(plan.worksheet_plans));
     // ---- styles seam: pending style edits resolve before any part is written ----
-    plan.styles = VD_TRY(resolve_pending_styles(vm, DEFAULT_STYLESHEET));
+    if (has_pending_styles(vm)) plan.styles = VD_TRY(resolve_pending_styles(vm, styles_text_to_start_from(std::nullopt)));
     return plan;
 }
 

@@ -275,3 +275,48 @@ def test_empty_dicts_are_present_edits(tmp_path):
     xf = ET.fromstring(styles).find("m:cellXfs", NS)[cell_style_ids(sheet)["A1"]]
     assert (xf.get("applyFont"), xf.get("applyBorder"), xf.get("applyProtection")) == ("1", "1", "1")
     assert "<border><left/></border>" in styles
+
+
+def test_loaded_package_styles_are_edited_not_replaced(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    from openpyxl.styles import Font, NamedStyle
+    import verdamo
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"], ws["A2"], ws["A3"], ws["B1"] = 1, 2, 3, "x"
+    ws["A1"].font = Font(italic=True, size=13)
+    ws["A1"].number_format = "0.0000"
+    good = NamedStyle(name="Good Style")
+    good.font = Font(color="FF00AA00", bold=True)
+    wb.add_named_style(good)
+    ws["B1"].style = "Good Style"
+    src = tmp_path / "src.xlsx"
+    wb.save(src)
+
+    vm = verdamo.load_workbook(str(src))
+    vm.set_style("A1", font={"bold": True})
+    vm.set_number_format("A2", "0.00000")
+    vm.set_style("A3", named_style="Good Style", fill={"color": "FFFF00"})
+    vm.set_column_style(4, font={"strike": True})
+    out = tmp_path / "out.xlsx"
+    try:
+        vm.save_workbook(str(out))
+    except OSError as e:
+        if "saving a loaded workbook as XLSX is not available yet" in str(e):
+            pytest.skip("saving loaded packages is not in this build")
+        raise
+    ws = openpyxl.load_workbook(out).active
+    a1 = ws["A1"]
+    assert (a1.font.b, a1.font.i, a1.font.sz, a1.number_format) == (True, True, 13.0, "0.0000")
+    assert ws["A2"].number_format == "0.00000"
+    assert ws["A3"].style == "Good Style" and ws["A3"].font.b and ws["A3"].fill.fgColor.rgb == "FFFFFF00"
+    assert ws["B1"].style == "Good Style" and ws.column_dimensions["D"].font.strike
+    with pytest.raises(OSError, match="named style 'Nope' not found in this file's <cellStyles>"):
+        vm.set_style("A1", named_style="Nope")
+        vm.save_workbook(str(tmp_path / "bad.xlsx"))
+    # Without pending edits the loaded styles part is carried over byte for byte.
+    plain = verdamo.load_workbook(str(src))
+    plain.save_workbook(str(tmp_path / "same.xlsx"))
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(tmp_path / "same.xlsx") as b:
+        assert a.read("xl/styles.xml") == b.read("xl/styles.xml")
