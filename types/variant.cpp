@@ -92,7 +92,7 @@ void append_list_display(std::string& out, const std::vector<Variant>& values) {
     out.push_back(']');
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+void quote_into(std::string& out, std::string_view s) {
     out.push_back('"');
     size_t pos = 0;
     while (pos < s.size()) {
@@ -152,7 +152,7 @@ void append_debug(std::string& out, const Variant& v) {
     switch (v.kind()) {
         case Variant::Kind::Integer: out += format_int(v.as_int()); break;
         case Variant::Kind::Float: out += format_number_debug(v.as_float()); break;
-        case Variant::Kind::Str: append_quoted(out, v.as_str()); break;
+        case Variant::Kind::Str: quote_into(out, v.as_str()); break;
         case Variant::Kind::Boolean: out += v.as_bool() ? "true" : "false"; break;
         case Variant::Kind::Date: out += format_int(v.as_date().serial); break;
         case Variant::Kind::Error: out += error_name(v.as_error()); break;
@@ -163,7 +163,7 @@ void append_debug(std::string& out, const Variant& v) {
             const auto& fields = v.as_record().fields;
             for (size_t i = 0; i < fields.size(); ++i) {
                 if (i) out += ", ";
-                append_quoted(out, fields[i].name);
+                quote_into(out, fields[i].name);
                 out += ": ";
                 append_debug(out, fields[i].value);
             }
@@ -219,6 +219,14 @@ std::string display_text(const Variant& v) {
 std::string debug_text(const Variant& v) {
     std::string out;
     append_debug(out, v);
+    return out;
+}
+
+void append_debug_quoted(std::string& out, std::string_view s) { quote_into(out, s); }
+
+std::string debug_quoted(std::string_view s) {
+    std::string out;
+    quote_into(out, s);
     return out;
 }
 

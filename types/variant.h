@@ -180,6 +180,11 @@ std::string debug_text(const Variant& v);
 std::string debug_text(ExcelError e);
 std::string debug_text(const VbaArray& a);
 std::string debug_text(const ArrayBound& b);
+// A text as its debug form: double quotes, with quotes, backslashes and
+// unprintable characters escaped ("a\"b", "\n", "\u{1}"). Messages quote
+// user text this way.
+void append_debug_quoted(std::string& out, std::string_view s);
+std::string debug_quoted(std::string_view s);
 
 // One stored cell: its value and, for a formula cell, the formula as given.
 struct CellContent {

@@ -5,6 +5,8 @@
 #include "lib/py_vm.h"
 #include "lib/read_cancellation.h"
 #include "reader/read_entry.h"
+#include "save/source_package.h"
+#include "save/xlsx_plan.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 
@@ -63,6 +65,12 @@ PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         model->date1904 = *flag1904;
         model->populate_from_sheets(std::move(sheets).value());
         model->source_path = path;
+        // Later saves read this copy, so saving over the file cannot change what they carry over.
+        if (save::has_source_package(*model)) {
+            auto copy = save::read_source_package_copy(path);
+            if (!copy) return read_error(copy.error());
+            model->source_package = std::move(copy).value();
+        }
         if (auto st = model->load_sheet_code_names(path); !st) return read_error(st.error());
         if (auto st = model->load_simple_defined_names(path); !st) return read_error(st.error());
         if (auto sheet = a.opt_str(1)) {

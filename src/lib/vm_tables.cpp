@@ -254,28 +254,6 @@ const Signature ADD_VALIDATION_SIG{
      Param::str("prompt_title").or_none(), Param::str("prompt").or_none(), Param::str("error_style").or_none(),
      Param::str("error_title").or_none(), Param::str("error").or_none(), Param::str("sheet").or_none()}};
 
-// A text as a quoted literal: double quotes, with quotes, backslashes and
-// control characters escaped.
-std::string quoted_literal(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 PyObject* vm_add_data_validation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
@@ -296,7 +274,7 @@ PyObject* vm_add_data_validation(PyObject* self, PyObject* const* args, Py_ssize
         }
         if (areas.empty())
             return raise_failure(FailureKind::ArgumentValue,
-                                 fmt::format("sqref must not be empty: {}", quoted_literal(sqref)));
+                                 fmt::format("sqref must not be empty: {}", verdamo_types::debug_quoted(sqref)));
         for (const Rect& r : areas) {
             if (r.last_row > MAX_ROWS || r.last_col > MAX_COLS)
                 return raise_failure(

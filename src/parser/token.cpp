@@ -5,6 +5,7 @@
 
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/variant.h"
 
 namespace parser {
 
@@ -30,33 +31,6 @@ const char* kind_name(TokKind k) {
     return names[static_cast<size_t>(k)];
 }
 
-namespace {
-
-void append_quoted(std::string& out, const std::string& text) {
-    out.push_back('"');
-    size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp = verdamo_types::utf8_next(text, pos);
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
-                } else {
-                    verdamo_types::utf8_append(out, cp);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-}  // namespace
-
 std::string render(const Tok& t) {
     std::string out = kind_name(t.kind);
     switch (t.kind) {
@@ -65,7 +39,7 @@ std::string render(const Tok& t) {
         case TokKind::Str:
         case TokKind::Ident:
             out.push_back('(');
-            append_quoted(out, t.text);
+            verdamo_types::append_debug_quoted(out, t.text);
             out.push_back(')');
             break;
         default: break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "reader/text_util.h"
+#include "types/variant.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
 
@@ -39,28 +40,6 @@ std::optional<CellAddr> parse_plain_cell(std::string_view s) {
 void append_cell(std::string& out, uint32_t row, uint32_t col) {
     verdamo_types::append_col_letters(out, col);
     out += std::to_string(row);
-}
-
-// Double quotes with backslash escapes, as failure messages show user text.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                else
-                    out.push_back(c);
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace
@@ -101,17 +80,17 @@ std::string format_sqref(const std::vector<RangeAddr>& rects) {
 }
 
 verdamo_types::Result<Rect> validate_range_addr(std::string_view text) {
-    if (text.find(',') != std::string_view::npos) return failf("multi-area address not supported: {}", quoted(text));
+    if (text.find(',') != std::string_view::npos) return failf("multi-area address not supported: {}", verdamo_types::debug_quoted(text));
     std::string plain;
     plain.reserve(text.size());
     for (char c : text)
         if (c != '$') plain.push_back(c);
     auto r = verdamo_types::parse_range_addr(plain);
-    if (!r) return failf("invalid range address: {}", quoted(text));
+    if (!r) return failf("invalid range address: {}", verdamo_types::debug_quoted(text));
     if (r->first.row == 0 || r->first.col == 0 || r->second.row == 0 || r->second.col == 0)
-        return failf("invalid range address (row/column must be >= 1): {}", quoted(text));
+        return failf("invalid range address (row/column must be >= 1): {}", verdamo_types::debug_quoted(text));
     if (r->second.row < r->first.row || r->second.col < r->first.col)
-        return failf("reversed range address: {}", quoted(text));
+        return failf("reversed range address: {}", verdamo_types::debug_quoted(text));
     return Rect{r->first.row, r->first.col, r->second.row, r->second.col};
 }
 

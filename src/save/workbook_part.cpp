@@ -1,17 +1,19 @@
 #include "save/workbook_part.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "save/ooxml_names.h"
+#include "save/xml_children.h"
 #include "save/xml_text.h"
 
 namespace save {
 
 namespace {
 
-void append_piece(std::string& out, const std::optional<std::string>& piece) {
-    if (!piece) return;
-    out += *piece;
+void append_piece(std::string& out, std::string_view piece) {
+    out += piece;
     out.push_back('\n');
 }
 
@@ -33,24 +35,40 @@ std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, c
         out += fmt::format("<workbook {}>\n", *src.root_attributes);
     else
         out += fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\">\n", ooxml::MAIN_NS, ooxml::REL_NS);
-    append_piece(out, src.workbook_pr);
-    append_piece(out, src.book_views);
+    std::vector<std::pair<int, std::string_view>> kept;
+    auto keep = [&](std::string_view local, const std::optional<std::string>& raw) {
+        if (raw) kept.emplace_back(child_position(local, WORKBOOK_CHILD_ORDER), *raw);
+    };
+    keep("workbookPr", src.workbook_pr);
+    keep("bookViews", src.book_views);
+    keep("externalReferences", src.external_references);
+    keep("definedNames", src.defined_names);
+    keep("calcPr", src.calc_pr);
+    keep("pivotCaches", src.pivot_caches);
+    keep("extLst", src.ext_lst);
+    for (const auto& [pos, raw] : src.others) kept.emplace_back(pos, raw);
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const int sheets_pos = child_position("sheets", WORKBOOK_CHILD_ORDER);
+    size_t ki = 0;
+    for (; ki < kept.size() && kept[ki].first < sheets_pos; ++ki) append_piece(out, kept[ki].second);
     out += "<sheets>\n";
     for (const WorksheetOutputPlan& p : plans) {
         out += "<sheet name=\"";
         append_xml_attr(out, p.name);
         out += "\" sheetId=\"";
         append_xml_attr(out, p.sheet_id);
-        out += "\" r:id=\"";
+        out += '"';
+        if (!p.state.empty()) {
+            out += " state=\"";
+            append_xml_attr(out, p.state);
+            out += '"';
+        }
+        out += " r:id=\"";
         append_xml_attr(out, p.relationship_id);
         out += "\"/>\n";
     }
     out += "</sheets>\n";
-    append_piece(out, src.external_references);
-    append_piece(out, src.defined_names);
-    append_piece(out, src.calc_pr);
-    append_piece(out, src.pivot_caches);
-    append_piece(out, src.ext_lst);
+    for (; ki < kept.size(); ++ki) append_piece(out, kept[ki].second);
     out += "</workbook>\n";
     return out;
 }

@@ -19,9 +19,12 @@ struct WorkbookSourceChildren {
     std::optional<std::string> defined_names;
     std::optional<std::string> calc_pr;
     std::optional<std::string> ext_lst;
+    // Every other kept child, with its place in the schema order of the
+    // workbook (WORKBOOK_CHILD_ORDER), written byte for byte there.
+    std::vector<std::pair<int, std::string>> others;
 };
 
-// xl/workbook.xml: no XML declaration, and no state on the sheets.
+// xl/workbook.xml: no XML declaration; a hidden sheet says so in its state.
 std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, const WorkbookSourceChildren& src);
 // xl/_rels/workbook.xml.rels: the sheets, shared strings, styles, the macro
 // project when kept, then the carried relationships numbered after them.

@@ -76,6 +76,10 @@ std::vector<WorksheetOutputPlan> build_worksheet_plans(const vm::Vm& vm, const s
         used_ids.insert(p.sheet_id);
         p.relationship_id = fmt::format("rId{}", i + 1);
         p.rels_path = reader::part_rels_name(p.part_path);
+        if (auto st = vm.sheet_states.find(key); st != vm.sheet_states.end()) {
+            if (st->second == vm::SheetState::Hidden) p.state = "hidden";
+            if (st->second == vm::SheetState::VeryHidden) p.state = "veryHidden";
+        }
         plans.push_back(std::move(p));
     }
     return plans;

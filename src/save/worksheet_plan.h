@@ -22,6 +22,8 @@ struct WorksheetOutputPlan {
     std::string part_path;
     std::string rels_path;
     bool from_source = false;
+    // "hidden" or "veryHidden"; empty for a visible sheet.
+    std::string state;
 };
 
 // One plan per key of `sheet_order`. New part numbers continue after

@@ -11,6 +11,7 @@
 #include "reader/text_util.h"
 #include "save/ooxml_names.h"
 #include "save/shared_string_index.h"
+#include "save/xml_children.h"
 #include "save/xml_text.h"
 #include "types/number.h"
 #include "vm/vm.h"
@@ -268,6 +269,8 @@ bool worksheet_prefers_stored_compression(const verdamo_types::CellMap* cells) {
     return true;
 }
 
+static int ws_pos(std::string_view local) { return child_position(local, WORKSHEET_CHILD_ORDER); }
+
 template <XmlSink Sink>
 Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedStringIndex& index,
                         const SheetWriteInputs& in, Sink& sink) {
@@ -287,9 +290,31 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         out += fmt::format("<worksheet {}>\n", *src.root_attributes);
     else
         out += fmt::format("<worksheet xmlns=\"{}\">\n", ooxml::MAIN_NS);
-    append_line(out, src.sheet_pr);
-    append_line(out, src.sheet_views);
-    append_line(out, src.sheet_format_pr);
+    // The kept raw children in schema order; the writer's own elements go between them.
+    std::vector<std::pair<int, std::string_view>> kept;
+    auto keep = [&](int pos, const std::optional<std::string>& raw) {
+        if (raw) kept.emplace_back(pos, *raw);
+    };
+    keep(ws_pos("sheetPr"), src.sheet_pr);
+    keep(ws_pos("sheetViews"), src.sheet_views);
+    keep(ws_pos("sheetFormatPr"), src.sheet_format_pr);
+    keep(ws_pos("phoneticPr"), src.phonetic_pr);
+    for (const std::string& cf : src.conditional_formattings) kept.emplace_back(ws_pos("conditionalFormatting"), cf);
+    keep(ws_pos("pageMargins"), src.page_margins);
+    keep(ws_pos("pageSetup"), src.page_setup);
+    keep(ws_pos("drawing"), src.drawing);
+    keep(ws_pos("legacyDrawing"), src.legacy_drawing);
+    keep(ws_pos("tableParts"), src.table_parts);
+    for (const auto& [pos, raw] : src.others) kept.emplace_back(pos, raw);
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t ki = 0;
+    auto emit_before = [&](int limit) {
+        for (; ki < kept.size() && kept[ki].first < limit; ++ki) {
+            out += kept[ki].second;
+            out.push_back('\n');
+        }
+    };
+    emit_before(ws_pos("cols"));
     append_cols(out, vm, key, in.column_styles);
     out += "<sheetData>\n";
 
@@ -369,9 +394,11 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     }
     out += "</sheetData>\n";
 
+    emit_before(ws_pos("autoFilter"));
     const std::optional<std::string>& auto_filter =
         vm.edited_autofilter_sheets.count(key) ? in.edited_auto_filter : src.auto_filter;
     append_line(out, auto_filter);
+    emit_before(ws_pos("mergeCells"));
     if (const auto* merges = per_sheet(vm.merges, key); merges && !merges->empty()) {
         out += "<mergeCells count=\"";
         append_u64(out, merges->size());
@@ -383,14 +410,11 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         }
         out += "</mergeCells>\n";
     }
-    append_line(out, src.phonetic_pr);
-    for (const std::string& cf : src.conditional_formattings) {
-        out += cf;
-        out.push_back('\n');
-    }
+    emit_before(ws_pos("dataValidations"));
     const std::optional<std::string>& validations =
         vm.edited_validation_sheets.count(key) ? in.edited_data_validations : src.data_validations;
     append_line(out, validations);
+    emit_before(ws_pos("hyperlinks"));
     if (!src.hyperlinks.empty()) {
         out += "<hyperlinks>\n";
         for (const std::string& h : src.hyperlinks) {
@@ -399,11 +423,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         }
         out += "</hyperlinks>\n";
     }
-    append_line(out, src.page_margins);
-    append_line(out, src.page_setup);
-    append_line(out, src.drawing);
-    append_line(out, src.legacy_drawing);
-    append_line(out, src.table_parts);
+    emit_before(INT32_MAX);
     out += "</worksheet>\n";
     return sink.xml_str(out);
 }

@@ -40,6 +40,9 @@ struct WorksheetSourceChildren {
     std::optional<std::string> drawing;
     std::optional<std::string> legacy_drawing;
     std::optional<std::string> table_parts;
+    // Every other kept child, with its place in the schema order of the
+    // worksheet (WORKSHEET_CHILD_ORDER), written byte for byte there.
+    std::vector<std::pair<int, std::string>> others;
 };
 
 using CellStyleMap = std::map<std::pair<uint32_t, uint32_t>, uint32_t>;

@@ -1,6 +1,10 @@
 #include "save/xlsx_plan.h"
 
+#include <set>
+
 #include "save/output_path.h"
+#include "save/source_package.h"
+#include "save/source_plan.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 
@@ -13,14 +17,11 @@ using verdamo_types::Status;
 namespace {
 
 // Model state the writer cannot put into the file yet is refused, never dropped.
-Status refuse_what_would_be_lost(const vm::Vm& vm) {
-    for (const std::string& key : vm.sheet_order) {
-        if (auto it = vm.tables.find(key); it != vm.tables.end() && !it->second.empty())
-            return failf("saving tables as XLSX is not available yet (sheet '{}')", key);
-        if (vm.autofilters.count(key)) return failf("saving autofilters as XLSX is not available yet (sheet '{}')", key);
-        if (auto it = vm.data_validations.find(key); it != vm.data_validations.end() && !it->second.empty())
-            return failf("saving data validations as XLSX is not available yet (sheet '{}')", key);
-    }
+Status refuse_what_would_be_lost(const vm::Vm& vm, bool with_source) {
+    if (!with_source)
+        for (const std::string& key : vm.sheet_order)
+            if (auto it = vm.tables.find(key); it != vm.tables.end())
+                if (!it->second.empty()) return failf("saving tables as XLSX is not available yet (sheet '{}')", key);
     return {};
 }
 
@@ -33,21 +34,46 @@ bool has_source_package(const vm::Vm& vm) {
 }
 
 verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string_view path) {
-    if (has_source_package(vm)) return fail("saving a loaded workbook as XLSX is not available yet");
-    VD_CHECK(refuse_what_would_be_lost(vm));
+    const bool with_source = has_source_package(vm);
+    VD_CHECK(refuse_what_would_be_lost(vm, with_source));
 
     XlsxSavePlan plan;
     std::vector<std::string> order = vm.sheet_order;
     plan.string_index = build_shared_string_index(vm, order, &plan.text_positions);
     auto ext = path_extension(path);
     plan.macro_enabled_output = ext && verdamo_types::ascii_lower(*ext) == "xlsm";
-    plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
+    if (with_source) {
+        VD_CHECK(plan_source_package(vm, plan));
+    } else {
+        plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
+    }
     // Date serials mean other days in the 1904 system; the file must say so.
-    if (vm.date1904) plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
+    if (vm.date1904 && !plan.workbook_children.workbook_pr)
+        plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
     VD_CHECK(check_output_sheets(plan.worksheet_plans));
-    // ---- styles seam: pending style edits resolve before any part is written ----
-    if (has_pending_styles(vm)) plan.styles = VD_TRY(resolve_pending_styles(vm, styles_text_to_start_from(std::nullopt)));
+    VD_CHECK(check_unique_entry_names(plan));
+    // ---- styles seam: pending style edits resolve before any part is written,
+    // against the source package's styles part when it has one ----
+    if (has_pending_styles(vm)) {
+        std::optional<std::string> source_styles;
+        if (plan.copy_source_styles) source_styles = VD_TRY(read_source_entry(*plan.source, "xl/styles.xml"));
+        plan.styles = VD_TRY(resolve_pending_styles(vm, styles_text_to_start_from(source_styles)));
+        if (plan.styles.styles_xml) plan.copy_source_styles = false;  // rewritten, not copied
+    }
     return plan;
+}
+
+Status check_unique_entry_names(const XlsxSavePlan& plan) {
+    std::set<std::string_view> seen = {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                                       "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml", "xl/styles.xml"};
+    auto add = [&](std::string_view name) -> Status {
+        if (!seen.insert(name).second) return failf("duplicate ZIP entry name in output: {}", name);
+        return {};
+    };
+    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) VD_CHECK(add(ws.part_path));
+    for (const auto& [name, bytes] : plan.generated_parts) VD_CHECK(add(name));
+    for (const std::string& name : plan.raw_copy_parts) VD_CHECK(add(name));
+    return {};
 }
 
 }  // namespace save

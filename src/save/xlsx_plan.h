@@ -3,6 +3,8 @@
 // shared-string index, the worksheet plans and the package bookkeeping. Every
 // refusal happens while planning.
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,8 @@ class Vm;
 
 namespace save {
 
+struct SourcePackage;
+
 struct XlsxSavePlan {
     SharedStringIndex string_index;
     // By plan: the text cells of each sheet with their positions.
@@ -40,6 +44,13 @@ struct XlsxSavePlan {
     std::vector<std::pair<std::string, std::string>> generated_parts;
     // (part name with a leading '/', content type).
     std::vector<std::pair<std::string, std::string>> part_content_types;
+
+    // The loaded package this save carries parts over from; null for a new model.
+    std::shared_ptr<SourcePackage> source;
+    // The source styles part is copied as it is.
+    bool copy_source_styles = false;
+    // Copied with their stored compressed data, sorted by name.
+    std::vector<std::string> raw_copy_parts;
     // Pending style edits resolved against the styles part the save starts
     // from; no styles text means that part is written unchanged.
     ResolvedStyles styles;
@@ -49,5 +60,7 @@ struct XlsxSavePlan {
 bool has_source_package(const vm::Vm& vm);
 
 verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string_view path);
+// "duplicate ZIP entry name in output: {}" for the first name written twice.
+verdamo_types::Status check_unique_entry_names(const XlsxSavePlan& plan);
 
 }  // namespace save

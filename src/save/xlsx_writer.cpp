@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "reader/autofilter_xml.h"
+#include "reader/validation_xml.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
 #include "save/content_types.h"
 #include "save/default_stylesheet.h"
 #include "save/shared_strings_writer.h"
+#include "save/source_package.h"
 #include "save/workbook_part.h"
 #include "save/worksheet_writer.h"
 #include "save/xlsx_plan.h"
@@ -15,6 +18,7 @@
 
 namespace save {
 
+using verdamo_types::failf;
 using verdamo_types::Status;
 
 namespace {
@@ -24,6 +28,29 @@ constexpr int DEFLATE_LEVEL = 1;
 
 Status add_deflated(reader::ZipWriter& zip, std::string_view name, std::string_view text) {
     return zip.add_entry(name, text, reader::ZIP_METHOD_DEFLATED, DEFLATE_LEVEL);
+}
+
+Status copy_raw(reader::ZipWriter& zip, SourcePackage& src, const std::string& name) {
+    std::optional<uint64_t> index = VD_TRY(src.archive.find(name));
+    if (!index) return failf("source package entry {} is missing", name);
+    return zip.copy_raw_entry(src.archive, *index);
+}
+
+// A filter or validation list edited since loading is rebuilt from the model.
+void add_edited_filters(const vm::Vm& vm, const std::string& key, SheetWriteInputs& in) {
+    const WorksheetSourceChildren* src = in.source;
+    if (vm.edited_autofilter_sheets.count(key))
+        if (auto f = vm.autofilters.find(key); f != vm.autofilters.end()) {
+            std::optional<std::string_view> span;
+            if (src && src->auto_filter) span = *src->auto_filter;
+            in.edited_auto_filter = reader::autofilter_xml(f->second, span);
+        }
+    if (vm.edited_validation_sheets.count(key))
+        if (auto v = vm.data_validations.find(key); v != vm.data_validations.end()) {
+            std::optional<std::string_view> span;
+            if (src && src->data_validations) span = *src->data_validations;
+            in.edited_data_validations = reader::data_validations_xml(v->second, span);
+        }
 }
 
 Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWriter& zip) {
@@ -42,6 +69,7 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
         SheetWriteInputs in;
         if (auto it = plan.sheet_children.find(ws.key); it != plan.sheet_children.end()) in.source = &it->second;
         if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];
+        add_edited_filters(vm, ws.key, in);
         if (auto it = vm.array_formulas.find(ws.key); it != vm.array_formulas.end()) in.array_formulas = &it->second;
         in.cell_styles = plan.styles.cells_of(ws.key);
         in.row_styles = plan.styles.rows_of(ws.key);
@@ -58,12 +86,19 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
         VD_CHECK(sink.flush());
         VD_CHECK(zip.end_entry());
     }
-    VD_CHECK(add_deflated(zip, "xl/styles.xml",
-                          plan.styles.styles_xml ? std::string_view(*plan.styles.styles_xml) : DEFAULT_STYLESHEET));
+    if (plan.styles.styles_xml)
+        VD_CHECK(add_deflated(zip, "xl/styles.xml", *plan.styles.styles_xml));
+    else if (!plan.copy_source_styles)
+        VD_CHECK(add_deflated(zip, "xl/styles.xml", DEFAULT_STYLESHEET));
     std::vector<const std::pair<std::string, std::string>*> generated;
     for (const auto& g : plan.generated_parts) generated.push_back(&g);
     std::stable_sort(generated.begin(), generated.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* g : generated) VD_CHECK(add_deflated(zip, g->first, g->second));
+    if (plan.source) {
+        if (plan.reuse_source_shared_strings) VD_CHECK(copy_raw(zip, *plan.source, "xl/sharedStrings.xml"));
+        if (plan.copy_source_styles) VD_CHECK(copy_raw(zip, *plan.source, "xl/styles.xml"));
+        for (const std::string& name : plan.raw_copy_parts) VD_CHECK(copy_raw(zip, *plan.source, name));
+    }
     return zip.finish();
 }
 

@@ -4,6 +4,7 @@
 
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
+#include "save/source_package.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 
@@ -122,6 +123,7 @@ Result<std::vector<std::string>> Vm::load_workbook_file(const std::string& path)
         source_file_name.reset();
     }
     source_path = path;
+    source_package.reset();
     external_links_policy = ExternalLinksPolicy::Preserve;
 
     std::vector<reader::WorkbookSheet> sheets;
@@ -139,6 +141,10 @@ Result<std::vector<std::string>> Vm::load_workbook_file(const std::string& path)
             return failf("cannot read '{}': {}", path, r.error());
         }
         reader::XlsxPackage package = std::move(r).value();
+        // Later saves read this copy, so saving over the file cannot change what they carry over.
+        auto copy = save::read_source_package_copy(path);
+        if (!copy) return failf("cannot read '{}': {}", path, copy.error());
+        source_package = std::move(copy).value();
         sheets.reserve(package.sheets.size());
         for (reader::BufferSheet& b : package.sheets) sheets.push_back(std::move(b.sheet));
         decls = std::move(package.defined_names);

@@ -151,6 +151,10 @@ struct VmFields {
     PerSheet<std::string> sheet_code_names;
     std::unordered_map<std::string, std::string> named_ranges;
     std::optional<std::string> source_path;
+    // The bytes of the package the model was loaded from, taken at load: every
+    // save reads this copy, so saving over the source file changes nothing for
+    // the next save. Immutable, so forks share it.
+    std::shared_ptr<const std::string> source_package;
     std::optional<std::string> source_file_name;
     bool date1904 = false;
     ExternalLinksPolicy external_links_policy = ExternalLinksPolicy::Preserve;

@@ -182,18 +182,10 @@ TEST(SaveXlsxPlan, RefusalsComeBeforeAnyFileExists) {
     };
     const std::string long_name(32, 'x');
     const Case cases[] = {
-        {"loaded package", [](vm::Vm& m) { m.source_path = "/in/Book.XLSX"; },
-         "saving a loaded workbook as XLSX is not available yet"},
-        {"loaded macro package", [](vm::Vm& m) { m.source_path = "/in/book.xlsm"; },
-         "saving a loaded workbook as XLSX is not available yet"},
         {"missing named style", [](vm::Vm& m) { m.cell_style_edits["sheet1"][{1, 1}].named_style = "Good"; },
          "named style 'Good' not found in this file's <cellStyles>"},
         {"table", [](vm::Vm& m) { m.tables["sheet1"].emplace_back(); },
          "saving tables as XLSX is not available yet (sheet 'sheet1')"},
-        {"autofilter", [](vm::Vm& m) { m.autofilters["sheet1"]; },
-         "saving autofilters as XLSX is not available yet (sheet 'sheet1')"},
-        {"validation", [](vm::Vm& m) { m.data_validations["sheet1"].emplace_back(); },
-         "saving data validations as XLSX is not available yet (sheet 'sheet1')"},
         {"no sheets", [](vm::Vm& m) { m.sheet_order.clear(); }, "cannot save a workbook with no sheets"},
         {"blank name", [](vm::Vm& m) { m.sheet_origins["sheet1"].display_name = " \t"; },
          "worksheet name must not be empty"},

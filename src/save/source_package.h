@@ -1,0 +1,36 @@
+#pragma once
+// The loaded package a save reads: the model's private copy of it when there
+// is one (so saving over the source file changes nothing for later saves),
+// else the source file itself.
+#include <memory>
+#include <string>
+
+#include "reader/package_parts.h"
+#include "reader/zip_archive.h"
+#include "types/result.h"
+
+namespace vm {
+class Vm;
+}
+
+namespace save {
+
+struct SourcePackage {
+    std::shared_ptr<const std::string> bytes;  // the private copy, when the archive reads memory
+    reader::ZipArchive archive;
+    // Every non-directory entry; only the parts the writer rewrites carry bytes.
+    reader::RawEntries entries;
+};
+
+verdamo_types::Result<std::shared_ptr<SourcePackage>> open_source_package(const vm::Vm& vm);
+// An entry's decompressed bytes.
+verdamo_types::Result<std::string> read_source_entry(SourcePackage& src, std::string_view name);
+
+}  // namespace save
+
+namespace save {
+
+// The bytes of a package file, for the model to keep from load on.
+verdamo_types::Result<std::shared_ptr<const std::string>> read_source_package_copy(const std::string& path);
+
+}  // namespace save

@@ -1,0 +1,570 @@
+#include "save/source_plan.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "formula/parser.h"
+#include "formula/rewrite.h"
+#include "reader/cell_refs.h"
+#include "reader/table_xml.h"
+#include "reader/workbook_part.h"
+#include "reader/xml_iter.h"
+#include "reader/xml_span.h"
+#include "save/ooxml_names.h"
+#include "save/prune.h"
+#include "save/shared_strings_writer.h"
+#include "save/source_package.h"
+#include "save/xlsx_plan.h"
+#include "save/xml_children.h"
+#include "types/unicode.h"
+#include "vm/vm.h"
+
+namespace save {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::Status;
+
+namespace {
+
+constexpr std::string_view WORKBOOK_RELS = "xl/_rels/workbook.xml.rels";
+constexpr std::string_view REL_TABLE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/table";
+constexpr std::string_view CT_TABLE = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml";
+constexpr std::string_view CT_VBA = "application/vnd.ms-office.vbaProject";
+
+bool is_utf8(std::string_view s) { return verdamo_types::utf8_valid(s); }
+
+// The children that hold cell references a structural edit does not shift.
+const std::set<std::string_view> UNSHIFTED_REF_CHILDREN = {
+    "protectedRanges", "scenarios",   "sortState",     "dataConsolidate", "customSheetViews", "rowBreaks",
+    "colBreaks",       "cellWatches", "ignoredErrors", "smartTags",       "extLst"};
+const std::set<std::string_view> DRAWING_CHILDREN = {"drawing", "legacyDrawing", "legacyDrawingHF", "drawingHF"};
+
+bool has_rel_id(std::string_view raw) { return raw.find(":id=\"") != std::string_view::npos; }
+
+// The start tag without its relationship id attributes; the rest byte for byte.
+std::string strip_rel_ids(std::string_view raw) {
+    auto tag = reader::find_next_open_tag(raw, 0);
+    if (!tag) return std::string(raw);
+    std::string head(raw.substr(0, tag->close));
+    for (size_t at = head.find(":id=\""); at != std::string::npos; at = head.find(":id=\"")) {
+        size_t name_start = at;
+        while (name_start > 0 && head[name_start - 1] != ' ' && head[name_start - 1] != '\t' &&
+               head[name_start - 1] != '\n' && head[name_start - 1] != '\r')
+            --name_start;
+        size_t end = head.find('"', at + 5);
+        if (end == std::string::npos) break;
+        size_t ws = name_start;
+        while (ws > 0 && (head[ws - 1] == ' ' || head[ws - 1] == '\t' || head[ws - 1] == '\n' || head[ws - 1] == '\r'))
+            --ws;
+        head.erase(ws, end + 1 - ws);
+    }
+    return head + std::string(raw.substr(tag->close));
+}
+
+std::optional<uint32_t> table_part_number(std::string_view name) {
+    if (!name.starts_with("xl/tables/table") || !name.ends_with(".xml")) return std::nullopt;
+    std::string_view mid = name.substr(15, name.size() - 15 - 4);
+    return reader::parse_plain_u32(mid);
+}
+
+std::optional<std::string> content_type_for(std::string_view part, const reader::ContentTypeDecls& decls) {
+    std::string slash = "/" + std::string(part);
+    for (const auto& [name, type] : decls.overrides)
+        if (name == slash) return type;
+    size_t dot = part.rfind('.');
+    std::string_view ext = dot == std::string_view::npos ? part : part.substr(dot + 1);
+    if (ext == "rels" || ext == "xml") return std::nullopt;
+    for (const auto& [e, type] : decls.defaults)
+        if (e == ext) return type;
+    if (part.size() > 12 && part.starts_with("xl/vbaProject")) return std::string(CT_VBA);
+    return std::nullopt;
+}
+
+template <typename M>
+Status guard_keys(const M& map, const reader::RawEntries& entries, std::string_view what) {
+    for (const auto& [part, edits] : map)
+        if (!entries.count(part)) return failf("{} rejected: source workbook has no {}", what, part);
+    return {};
+}
+
+bool chart_patching_needed(const vm::Vm& vm, const reader::RawEntries& entries, bool rename_edit) {
+    const vm::ChartEditMaps& e = vm.chart_edits;
+    const bool pending =
+        !vm.chart_creations.empty() || !e.chart_series.empty() || !e.chart_titles.empty() || !e.chart_styles.empty() ||
+        !e.chart_legend_positions.empty() || !e.chart_legend_overlays.empty() || !e.chart_data_labels.empty() ||
+        !e.drawing_anchors.empty() || !e.pivot_sources.empty() || !e.chart_series_line_colors.empty() ||
+        !e.chart_series_fill_colors.empty() || !e.chart_axis_titles.empty() || !e.drawing_shape_names.empty() ||
+        !e.drawing_shape_descriptions.empty() || !e.drawing_shape_titles.empty() || !e.drawing_shape_texts.empty() ||
+        !e.drawing_shape_text_runs.empty() || !e.drawing_shape_hidden.empty() || !e.drawing_shape_rotations.empty() ||
+        !e.drawing_shape_flips.empty() || !e.drawing_shape_fills.empty() || !e.drawing_shape_line_colors.empty() ||
+        !e.drawing_shape_line_widths.empty() || !e.drawing_shape_line_dashes.empty();
+    if (pending) return true;
+    // A shape geometry edit on a part the package lacks has no effect.
+    for (const auto& [part, edits] : e.drawing_shape_geometries)
+        if (entries.count(part)) return true;
+    if (!rename_edit) return false;
+    // Chart formulas and pivot cache sources name sheets.
+    for (const auto& [name, bytes] : entries)
+        if (name.starts_with("xl/charts/chart") || name.starts_with("xl/pivotCache/pivotCacheDefinition"))
+            return true;
+    return false;
+}
+
+// Defined names after sheets were deleted, moved or renamed: a name scoped to
+// a deleted sheet goes, references to a deleted sheet become #REF!, scopes
+// follow the sheets to their new positions, and renamed sheets are renamed.
+std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_view workbook_xml,
+                                               const std::string& element) {
+    std::vector<reader::SheetDecl> decls = reader::xlsx_workbook_sheets(workbook_xml);
+    std::map<std::string, std::string> by_rid;  // source relationship id -> current key
+    for (const auto& [key, origin] : vm.sheet_origins)
+        if (origin.relationship_id) by_rid[*origin.relationship_id] = key;
+    std::vector<std::optional<size_t>> new_index(decls.size());
+    std::set<std::string> deleted_names;  // keys of the names deleted sheets were loaded with
+    bool changed = false;
+    for (size_t i = 0; i < decls.size(); ++i) {
+        auto it = by_rid.find(decls[i].relationship_id);
+        std::optional<size_t> pos;
+        if (it != by_rid.end()) {
+            auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), it->second);
+            if (at != vm.sheet_order.end()) pos = size_t(at - vm.sheet_order.begin());
+        }
+        if (!pos) deleted_names.insert(verdamo_types::sheet_key(decls[i].name));
+        if (pos != i) changed = true;
+        new_index[i] = pos;
+    }
+    std::map<std::string, std::string> renames(vm.sheet_renames.begin(), vm.sheet_renames.end());
+    if (!changed && renames.empty()) return element;
+
+    std::string out;
+    for (const reader::RawDefinedName& dn : reader::extract_defined_name_elements(element)) {
+        std::string xml = dn.xml;
+        if (auto local = reader::span_attr_str(xml, "localSheetId")) {
+            auto n = reader::parse_plain_u32(*local);
+            if (n && *n < decls.size()) {
+                if (!new_index[*n]) continue;
+                if (*new_index[*n] != *n) xml = reader::with_attr(xml, "localSheetId", fmt::format("{}", *new_index[*n]));
+            }
+        }
+        // The content span, found again in the edited element.
+        size_t shift = xml.size() - dn.xml.size();
+        size_t start = dn.inner_start + shift, end = dn.inner_end + shift;
+        std::string text = reader::xml_unescape_cow(std::string_view(xml).substr(start, end - start)).str();
+        std::string body = text;
+        bool edited = false;
+        if (!deleted_names.empty() && text.find('!') != std::string::npos) {
+            if (auto parsed = formula::parser::parse_with_refs(text); parsed.ok()) {
+                std::vector<formula::rewrite::TextPatch> patches;
+                for (const auto& occ : parsed.value().refs)
+                    if (occ.sheet && deleted_names.count(verdamo_types::sheet_key(occ.sheet->name)))
+                        patches.push_back({occ.sheet->start, occ.span.end, "#REF!"});
+                if (!patches.empty()) {
+                    body = formula::rewrite::apply_patches(formula::parser::formula_body(text), std::move(patches));
+                    edited = true;
+                }
+            }
+        }
+        if (!renames.empty()) {
+            auto r = formula::rewrite::rewrite_defined_name_for_renames(body, renames);
+            if (r.status == formula::rewrite::Rewrite::Status::Rewritten) {
+                body = std::move(r.text);
+                edited = true;
+            }
+        }
+        if (edited) xml = xml.substr(0, start) + reader::xml_escape(body) + xml.substr(end);
+        out += xml;
+    }
+    if (out.empty()) return std::nullopt;
+    // The source element's own attributes stay.
+    auto root = reader::extract_root_attrs(element, "definedNames");
+    return root ? fmt::format("<definedNames {}>{}</definedNames>", *root, out)
+                : fmt::format("<definedNames>{}</definedNames>", out);
+}
+
+}  // namespace
+
+std::optional<std::string> rewrite_external_references_xml(std::string_view element, std::string_view workbook_rels,
+                                                           const std::vector<reader::RelDecl>& carried,
+                                                           size_t first_number) {
+    std::map<std::string, reader::RelDecl> by_id;
+    for (auto& r : reader::workbook_rels_decls_with_ids(workbook_rels)) by_id[r.id] = {r.type, r.target};
+    std::string out;
+    size_t pos = 0;
+    for (size_t at = element.find(":id=\""); at != std::string_view::npos; at = element.find(":id=\"", pos)) {
+        size_t from = at + 5;
+        size_t end = element.find('"', from);
+        if (end == std::string_view::npos) return std::nullopt;
+        auto it = by_id.find(std::string(element.substr(from, end - from)));
+        if (it == by_id.end()) return std::nullopt;
+        auto c = std::find(carried.begin(), carried.end(), it->second);
+        if (c == carried.end()) return std::nullopt;
+        out.append(element.substr(pos, from - pos));
+        out += fmt::format("rId{}", first_number + size_t(c - carried.begin()));
+        pos = end;
+    }
+    out.append(element.substr(pos));
+    return out;
+}
+
+Status check_pending_edit_parts(const vm::Vm& vm, const reader::RawEntries& entries) {
+    const vm::ChartEditMaps& e = vm.chart_edits;
+    VD_CHECK(guard_keys(e.chart_series, entries, "chart series edit"));
+    for (const vm::ChartCreation& cc : vm.chart_creations) {
+        if (!entries.count(cc.drawing_part))
+            return failf("chart creation rejected: source workbook has no {}", cc.drawing_part);
+        std::string rels = reader::part_rels_name(cc.drawing_part);
+        if (!entries.count(rels)) return failf("chart creation rejected: drawing has no relationship part {}", rels);
+    }
+    VD_CHECK(guard_keys(e.chart_series_line_colors, entries, "chart series line color edit"));
+    VD_CHECK(guard_keys(e.chart_series_fill_colors, entries, "chart series fill color edit"));
+    VD_CHECK(guard_keys(e.chart_titles, entries, "chart title edit"));
+    VD_CHECK(guard_keys(e.chart_legend_positions, entries, "chart legend position edit"));
+    VD_CHECK(guard_keys(e.chart_styles, entries, "chart style edit"));
+    VD_CHECK(guard_keys(e.chart_axis_titles, entries, "chart axis title edit"));
+    VD_CHECK(guard_keys(e.chart_legend_overlays, entries, "chart legend overlay edit"));
+    VD_CHECK(guard_keys(e.chart_data_labels, entries, "chart data-labels edit"));
+    VD_CHECK(guard_keys(e.pivot_sources, entries, "Pivot source edit"));
+    VD_CHECK(guard_keys(e.drawing_anchors, entries, "drawing anchor edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_names, entries, "drawing shape edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_descriptions, entries, "drawing shape edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_titles, entries, "drawing shape edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_texts, entries, "drawing shape text edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_text_runs, entries, "drawing shape text run edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_hidden, entries, "drawing hidden edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_rotations, entries, "drawing shape rotation edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_flips, entries, "drawing shape flip edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_fills, entries, "drawing shape fill edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_line_colors, entries, "drawing shape line edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_line_widths, entries, "drawing shape line-width edit"));
+    VD_CHECK(guard_keys(e.drawing_shape_line_dashes, entries, "drawing shape line-dash edit"));
+    return {};
+}
+
+namespace {
+
+struct Carry {
+    reader::ContentTypeDecls content_types;
+    std::optional<std::string> workbook_xml;
+    std::map<std::string, std::string> sheet_xml;  // by sheet key
+    std::set<std::string> prunable;
+    std::set<std::string> carried;
+    RelTexts rel_texts;
+    std::optional<std::string> workbook_rels_text;
+    bool structural = false;
+    bool rename = false;
+};
+
+WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan& plan, const Carry& c,
+                                           const WorksheetOutputPlan& ws, std::string_view xml) {
+    WorksheetSourceChildren out;
+    if (auto attrs = reader::extract_root_attrs(xml, "worksheet")) {
+        auto bound = reader::ensure_r_prefix_bound(*attrs);
+        out.root_attributes = bound ? *bound : *attrs;
+    }
+    const bool rels_written =
+        ws.from_source && (std::any_of(plan.generated_parts.begin(), plan.generated_parts.end(),
+                                       [&](const auto& g) { return g.first == ws.rels_path; }) ||
+                           std::binary_search(plan.raw_copy_parts.begin(), plan.raw_copy_parts.end(), ws.rels_path));
+    const std::string* rels_text = nullptr;
+    if (auto it = c.rel_texts.find(ws.rels_path); it != c.rel_texts.end()) rels_text = &it->second;
+    // Shifted rows or columns would leave these pointing at other cells.
+    const bool cells_moved = c.structural && !c.rename;
+    std::vector<RawChild> kids = root_children(xml, "worksheet");
+    std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKSHEET_CHILD_ORDER);
+    for (size_t i = 0; i < kids.size(); ++i) {
+        const std::string& local = kids[i].local;
+        std::string& raw = placed[i].second;
+        if (local == "dimension" || local == "cols" || local == "sheetData" || local == "mergeCells") continue;
+        // Filters and validations are the model's: one it no longer holds is not written.
+        if (local == "autoFilter") {
+            if (vm.autofilters.count(ws.key)) out.auto_filter = std::move(raw);
+            continue;
+        }
+        if (local == "dataValidations") {
+            if (auto v = vm.data_validations.find(ws.key); v != vm.data_validations.end() && !v->second.empty())
+                out.data_validations = std::move(raw);
+            continue;
+        }
+        if (local == "conditionalFormatting") {
+            out.conditional_formattings.push_back(std::move(raw));
+            continue;
+        }
+        if (local == "hyperlinks") {
+            // From the element alone: a scan of the whole part would walk every cell.
+            out.hyperlinks = reader::extract_hyperlinks(raw, rels_written);
+            continue;
+        }
+        if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) continue;
+        if (local == "tableParts") {
+            if (rels_written) out.table_parts = std::move(raw);
+            continue;
+        }
+        if (has_rel_id(raw)) {
+            bool keep = rels_written && rels_text &&
+                        relationship_owner_graph_is_connected(raw, *rels_text, ws.rels_path, c.rel_texts, c.carried);
+            if (keep && DRAWING_CHILDREN.count(local) && c.structural && !c.rename) keep = false;
+            if (!keep) {
+                // Only a page setup keeps its settings without the id; the others need it.
+                if (local != "pageSetup") continue;
+                raw = strip_rel_ids(raw);
+            }
+        }
+        out.others.emplace_back(placed[i].first, std::move(raw));
+    }
+    // The model moved the formatted ranges with the cells; one list per element
+    // while none vanished, so each element takes its own list.
+    if (cells_moved && !out.conditional_formattings.empty())
+        if (auto cf = vm.conditional_format_ranges.find(ws.key);
+            cf != vm.conditional_format_ranges.end() && cf->second.size() == out.conditional_formattings.size())
+            for (size_t i = 0; i < cf->second.size(); ++i) {
+                std::vector<verdamo_types::RangeAddr> ranges;
+                for (const vm::Rect& r : cf->second[i])
+                    ranges.push_back({{r.first_row, r.first_col}, {r.last_row, r.last_col}});
+                std::string& el = out.conditional_formattings[i];
+                el = reader::with_attr(el, "sqref", reader::format_sqref(ranges));
+            }
+    return out;
+}
+
+}  // namespace
+
+Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan) {
+    std::shared_ptr<SourcePackage> src = VD_TRY(open_source_package(vm));
+    reader::RawEntries& entries = src->entries;
+
+    VD_CHECK(check_pending_edit_parts(vm, entries));
+
+    if (entries.count("xl/sharedStrings.xml")) {
+        std::string text = VD_TRY(read_source_entry(*src, "xl/sharedStrings.xml"));
+        plan.reuse_source_shared_strings =
+            shared_string_table_matches_index(reader::xlsx_shared_strings(text), plan.string_index);
+    }
+
+    Carry c;
+    c.structural = vm.structural_edit_marker();
+    c.rename = c.structural && vm.sheet_rename_marker;
+    if (c.structural && has_unrewritable_structural_ooxml_refs(entries, c.rename))
+        return fail(
+            "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "
+            "without the structural edit or use a workbook without these objects");
+    if (chart_patching_needed(vm, entries, c.rename))
+        return fail("saving this change needs chart, drawing and pivot patching, which is not available yet");
+
+    // Parts taken over.
+    for (const auto& [name, bytes] : entries)
+        if (plan.macro_enabled_output && name.size() > 12 && name.starts_with("xl/vbaProject")) plan.keep_vba_project = true;
+    if (entries.erase("xl/styles.xml")) plan.copy_source_styles = true;
+    if (auto it = entries.find("xl/workbook.xml"); it != entries.end()) {
+        if (is_utf8(it->second)) c.workbook_xml = std::move(it->second);
+        entries.erase(it);
+    }
+    std::optional<uint32_t> largest_sheet_part;
+    uint32_t largest_table = 0;
+    for (const auto& [name, bytes] : entries) {
+        if (auto n = reader::parse_sheet_part_number(name)) largest_sheet_part = std::max(largest_sheet_part.value_or(0), *n);
+        if (auto n = table_part_number(name)) largest_table = std::max(largest_table, *n);
+    }
+    if (auto it = entries.find("[Content_Types].xml"); it != entries.end()) {
+        if (is_utf8(it->second)) c.content_types = reader::content_type_decls(it->second);
+        entries.erase(it);
+    }
+    // A source worksheet no kept sheet writes counts as deleted even when its
+    // origin is gone (a sheet deleted and then created again under its name).
+    std::unordered_map<std::string, vm::WorksheetOrigin> origins = vm.sheet_origins;
+    std::set<std::string> kept_parts;
+    for (const std::string& key : vm.sheet_order)
+        if (auto o = vm.sheet_origins.find(key); o != vm.sheet_origins.end() && o->second.part_path)
+            kept_parts.insert(*o->second.part_path);
+    for (const auto& [name, bytes] : entries)
+        if (name.starts_with("xl/worksheets/") && reader::is_writer_owned_part(name) && !kept_parts.count(name))
+            origins["\x01" + name].part_path = name;
+    c.prunable = deleted_sheet_prunable_parts(entries, origins, vm.sheet_order);
+    for (const std::string& key : vm.sheet_order) {
+        auto o = vm.sheet_origins.find(key);
+        if (o == vm.sheet_origins.end() || !o->second.part_path) continue;
+        auto it = entries.find(*o->second.part_path);
+        if (it == entries.end()) continue;
+        if (is_utf8(it->second)) c.sheet_xml[key] = std::move(it->second);
+        entries.erase(it);
+    }
+
+    // Carried parts and relationships.
+    const bool drop_links = vm.external_links_policy == vm::ExternalLinksPolicy::Drop;
+    auto dropped = [&](const std::string& name) {
+        return reader::is_writer_owned_part(name) ||
+               (!plan.macro_enabled_output && name.size() >= 13 && name.starts_with("xl/vbaProject")) ||
+               c.prunable.count(name) || (drop_links && name.size() >= 17 && name.starts_with("xl/externalLinks/"));
+    };
+    for (const auto& [name, bytes] : entries)
+        if (!dropped(name)) c.carried.insert(name);
+    plan.workbook_carried_rels = reader::carry_over_rels(
+        entries, WORKBOOK_RELS, "xl/", c.carried,
+        {ooxml::REL_WORKSHEET, ooxml::REL_SHARED_STRINGS, ooxml::REL_STYLES, ooxml::REL_VBA_PROJECT});
+    if (drop_links)
+        std::erase_if(plan.workbook_carried_rels,
+                      [](const reader::RelDecl& r) { return r.type.size() > 12 && r.type.ends_with("/externalLink"); });
+    plan.package_carried_rels = reader::carry_over_rels(entries, "_rels/.rels", "", c.carried, {ooxml::REL_OFFICE_DOCUMENT});
+    for (const std::string& name : c.carried) {
+        if (!name.ends_with(".rels")) continue;
+        std::string& bytes = entries[name];
+        if (is_utf8(bytes)) c.rel_texts[name] = std::move(bytes);
+        bytes.clear();
+    }
+    if (auto it = entries.find(std::string(WORKBOOK_RELS)); it != entries.end()) {
+        if (is_utf8(it->second)) c.workbook_rels_text = std::move(it->second);
+        entries.erase(it);
+    }
+    auto by_target = [](const reader::RelDecl& a, const reader::RelDecl& b) { return a.target < b.target; };
+    std::stable_sort(plan.workbook_carried_rels.begin(), plan.workbook_carried_rels.end(), by_target);
+    std::stable_sort(plan.package_carried_rels.begin(), plan.package_carried_rels.end(), by_target);
+
+    // Table edits queued against loaded table parts.
+    std::map<std::string, const std::vector<reader::TableEditOp>*> table_edits;
+    for (const std::string& key : vm.sheet_order)
+        if (auto t = vm.tables.find(key); t != vm.tables.end())
+            for (const reader::TableDef& def : t->second)
+                if (!def.part_path.empty() && !def.pending_edits.empty()) table_edits[def.part_path] = &def.pending_edits;
+
+    // The fate of every remaining entry, in name order.
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : entries) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (dropped(name)) continue;
+        std::string& bytes = entries[name];
+        bool from_bytes = false;
+        if (auto te = table_edits.find(name); te != table_edits.end()) {
+            std::string raw = VD_TRY(read_source_entry(*src, name));
+            bytes = reader::apply_table_edits(verdamo_types::utf8_sanitize(raw), *te->second);
+            from_bytes = true;
+        } else if (name.starts_with("xl/worksheets/") && name.find("/_rels/") == std::string::npos) {
+            from_bytes = true;
+        }
+        if (from_bytes)
+            plan.generated_parts.emplace_back(name, std::move(bytes));
+        else
+            plan.raw_copy_parts.push_back(name);
+        if (auto ct = content_type_for(name, c.content_types)) plan.part_content_types.emplace_back("/" + name, *ct);
+    }
+
+    // Worksheets.
+    plan.worksheet_plans = build_worksheet_plans(vm, vm.sheet_order, largest_sheet_part);
+
+    // Tables created since loading get parts numbered after the source's.
+    uint32_t next_table = largest_table;
+    std::map<std::string, std::vector<std::string>> new_table_parts;
+    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
+        auto t = vm.tables.find(ws.key);
+        if (t == vm.tables.end()) continue;
+        for (const reader::TableDef& def : t->second) {
+            if (!def.part_path.empty()) continue;
+            ++next_table;
+            std::string part = fmt::format("xl/tables/table{}.xml", next_table);
+            plan.generated_parts.emplace_back(part, reader::render_table_xml(def, next_table));
+            plan.part_content_types.emplace_back("/" + part, std::string(CT_TABLE));
+            auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
+                                    [&](const auto& g) { return g.first == ws.rels_path; });
+            std::optional<std::string> text;
+            if (gen != plan.generated_parts.end())
+                text = verdamo_types::utf8_sanitize(gen->second);
+            else if (auto r = c.rel_texts.find(ws.rels_path); r != c.rel_texts.end())
+                text = r->second;
+            uint32_t n = 1;
+            if (text)
+                for (const std::string& id : reader::relationship_ids(*text))
+                    if (id.starts_with("rId"))
+                        if (auto v = reader::parse_plain_u32(std::string_view(id).substr(3)); v && *v >= n) n = *v + 1;
+            std::string rel = fmt::format("<Relationship Id=\"rId{}\" Type=\"{}\" Target=\"../tables/table{}.xml\"/>", n,
+                                          REL_TABLE, next_table);
+            std::string new_text =
+                text ? reader::insert_before_close(*text, rel)
+                     : fmt::format("{}\n<Relationships xmlns=\"{}\">{}</Relationships>\n", ooxml::XML_DECL,
+                                   ooxml::PACKAGE_REL_NS, rel);
+            c.rel_texts[ws.rels_path] = new_text;
+            if (gen != plan.generated_parts.end()) {
+                gen->second = std::move(new_text);
+            } else {
+                std::erase(plan.raw_copy_parts, ws.rels_path);
+                plan.generated_parts.emplace_back(ws.rels_path, std::move(new_text));
+            }
+            new_table_parts[ws.key].push_back(
+                fmt::format("<tablePart xmlns:r=\"{}\" r:id=\"rId{}\"/>", ooxml::REL_NS, n));
+        }
+    }
+    std::sort(plan.raw_copy_parts.begin(), plan.raw_copy_parts.end());
+
+    // Kept children of each source worksheet.
+    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
+        WorksheetSourceChildren kids;
+        if (auto x = c.sheet_xml.find(ws.key); x != c.sheet_xml.end())
+            kids = cut_sheet_children(vm, plan, c, ws, x->second);
+        if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end()) {
+            std::vector<std::string> records;
+            if (kids.table_parts) records = reader::extract_records(*kids.table_parts, "tableParts", "tablePart");
+            for (std::string& r : nt->second) records.push_back(std::move(r));
+            std::string joined;
+            for (const std::string& r : records) joined += r;
+            kids.table_parts = fmt::format("<tableParts count=\"{}\">{}</tableParts>", records.size(), joined);
+        }
+        plan.sheet_children[ws.key] = std::move(kids);
+    }
+
+    // Kept children of the workbook part.
+    if (c.workbook_xml) {
+        const std::string& wb = *c.workbook_xml;
+        WorkbookSourceChildren& out = plan.workbook_children;
+        if (auto attrs = reader::extract_root_attrs(wb, "workbook")) {
+            auto bound = reader::ensure_r_prefix_bound(*attrs);
+            out.root_attributes = bound ? *bound : *attrs;
+        }
+        const size_t first = plan.worksheet_plans.size() + 3 + (plan.keep_vba_project ? 1 : 0);
+        std::vector<RawChild> kids = root_children(wb, "workbook");
+        std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKBOOK_CHILD_ORDER);
+        for (size_t i = 0; i < kids.size(); ++i) {
+            const std::string& local = kids[i].local;
+            std::string& raw = placed[i].second;
+            if (local == "sheets") continue;
+            if (local == "externalReferences") {
+                if (drop_links || !c.workbook_rels_text) continue;
+                out.external_references =
+                    rewrite_external_references_xml(raw, *c.workbook_rels_text, plan.workbook_carried_rels, first);
+                continue;
+            }
+            if (local == "pivotCaches") {
+                if ((c.structural && !c.rename) || !c.workbook_rels_text ||
+                    !relationship_owner_graph_is_connected(raw, *c.workbook_rels_text, WORKBOOK_RELS, c.rel_texts,
+                                                           c.carried))
+                    continue;
+                out.pivot_caches =
+                    rewrite_external_references_xml(raw, *c.workbook_rels_text, plan.workbook_carried_rels, first);
+                continue;
+            }
+            if (local == "definedNames") {
+                out.defined_names = carry_defined_names(vm, wb, raw);
+                continue;
+            }
+            if (local == "workbookPr") {
+                out.workbook_pr = std::move(raw);
+                continue;
+            }
+            if (has_rel_id(raw)) {
+                // Its ids must follow the renumbered workbook relationships.
+                std::optional<std::string> renumbered;
+                if (c.workbook_rels_text)
+                    renumbered = rewrite_external_references_xml(raw, *c.workbook_rels_text, plan.workbook_carried_rels,
+                                                                 first);
+                if (!renumbered) continue;
+                raw = std::move(*renumbered);
+            }
+            out.others.emplace_back(placed[i].first, std::move(raw));
+        }
+    }
+    plan.source = std::move(src);
+    return {};
+}
+
+}  // namespace save

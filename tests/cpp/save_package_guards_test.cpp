@@ -1,0 +1,392 @@
+// Refusals decided before a loaded package is written, pruning of the parts
+// only deleted sheets reach, defined names after sheet edits, and new tables.
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "save/prune.h"
+#include "save/xlsx_plan.h"
+#include "save/xlsx_writer.h"
+#include "save_package_test_util.h"
+
+namespace {
+
+using namespace save_test;
+
+const std::string STRUCTURAL =
+    "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "
+    "without the structural edit or use a workbook without these objects";
+const std::string PATCHING = "saving this change needs chart, drawing and pivot patching, which is not available yet";
+
+std::string save_ok(const vm::Vm& m, const std::string& out) {
+    auto s = save::save_xlsx_impl(m, out, false);
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
+    return read_file(out);
+}
+
+void add_rel(Parts& p, const std::string& rels, const std::string& r) {
+    std::string& t = p[rels];
+    if (t.empty()) t = std::string(RELS_HEAD) + "</Relationships>";
+    t.insert(t.find("</Relationships>"), r);
+}
+
+// A chart in the drawing of Data.
+Parts with_chart() {
+    Parts p = base_parts();
+    add_rel(p, "xl/drawings/_rels/drawing1.xml.rels", rel("rId2", "chart", "../charts/chart1.xml"));
+    p["xl/charts/chart1.xml"] = "<c:chartSpace xmlns:c=\"c\"><c:f>Data!$A$1</c:f></c:chartSpace>";
+    return p;
+}
+
+// A pivot cache listed by the workbook.
+Parts with_pivot() {
+    Parts p = base_parts();
+    std::string& wb = p["xl/workbook.xml"];
+    wb.insert(wb.find("</workbook>"), "<pivotCaches><pivotCache cacheId=\"1\" r:id=\"rId7\"/></pivotCaches>");
+    add_rel(p, "xl/_rels/workbook.xml.rels",
+            rel("rId7", "pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml"));
+    p["xl/pivotCache/pivotCacheDefinition1.xml"] = "<pivotCacheDefinition r:id=\"rId1\"/>";
+    add_rel(p, "xl/pivotCache/_rels/pivotCacheDefinition1.xml.rels",
+            rel("rId1", "pivotCacheRecords", "pivotCacheRecords1.xml"));
+    p["xl/pivotCache/pivotCacheRecords1.xml"] = "<pivotCacheRecords count=\"0\"/>";
+    return p;
+}
+
+TEST(SavePackageGuards, PendingEditsNameAPartOfThePackage) {
+    struct Case {
+        const char* name;
+        std::function<void(vm::Vm&)> setup;
+        std::string message;
+    };
+    const std::string nope = "xl/charts/none.xml";
+    const std::string nod = "xl/drawings/none.xml";
+    const Case cases[] = {
+        {"series", [&](vm::Vm& m) { m.chart_edits.chart_series[nope][0]; },
+         "chart series edit rejected: source workbook has no xl/charts/none.xml"},
+        {"creation drawing", [&](vm::Vm& m) { m.chart_creations.push_back({nod}); },
+         "chart creation rejected: source workbook has no xl/drawings/none.xml"},
+        {"creation drawing rels",
+         [&](vm::Vm& m) { m.chart_creations.push_back({"xl/theme/theme1.xml"}); },
+         "chart creation rejected: drawing has no relationship part xl/theme/_rels/theme1.xml.rels"},
+        {"line colour", [&](vm::Vm& m) { m.chart_edits.chart_series_line_colors[nope][0] = "FF0000"; },
+         "chart series line color edit rejected: source workbook has no xl/charts/none.xml"},
+        {"fill colour", [&](vm::Vm& m) { m.chart_edits.chart_series_fill_colors[nope][0] = "FF0000"; },
+         "chart series fill color edit rejected: source workbook has no xl/charts/none.xml"},
+        {"title", [&](vm::Vm& m) { m.chart_edits.chart_titles[nope][0]; },
+         "chart title edit rejected: source workbook has no xl/charts/none.xml"},
+        {"legend position", [&](vm::Vm& m) { m.chart_edits.chart_legend_positions[nope][0]; },
+         "chart legend position edit rejected: source workbook has no xl/charts/none.xml"},
+        {"style", [&](vm::Vm& m) { m.chart_edits.chart_styles[nope][0]; },
+         "chart style edit rejected: source workbook has no xl/charts/none.xml"},
+        {"axis title", [&](vm::Vm& m) { m.chart_edits.chart_axis_titles[nope][0] = "x"; },
+         "chart axis title edit rejected: source workbook has no xl/charts/none.xml"},
+        {"legend overlay", [&](vm::Vm& m) { m.chart_edits.chart_legend_overlays[nope][0]; },
+         "chart legend overlay edit rejected: source workbook has no xl/charts/none.xml"},
+        {"data labels", [&](vm::Vm& m) { m.chart_edits.chart_data_labels[nope][0]; },
+         "chart data-labels edit rejected: source workbook has no xl/charts/none.xml"},
+        {"pivot", [&](vm::Vm& m) { m.chart_edits.pivot_sources["xl/pivotCache/none.xml"][0]; },
+         "Pivot source edit rejected: source workbook has no xl/pivotCache/none.xml"},
+        {"anchor", [&](vm::Vm& m) { m.chart_edits.drawing_anchors[nod][0]; },
+         "drawing anchor edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"shape name", [&](vm::Vm& m) { m.chart_edits.drawing_shape_names[nod][0] = "n"; },
+         "drawing shape edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"shape description", [&](vm::Vm& m) { m.chart_edits.drawing_shape_descriptions[nod][0] = "d"; },
+         "drawing shape edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"shape title", [&](vm::Vm& m) { m.chart_edits.drawing_shape_titles[nod][0] = "t"; },
+         "drawing shape edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"shape text", [&](vm::Vm& m) { m.chart_edits.drawing_shape_texts[nod][0] = "t"; },
+         "drawing shape text edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"text run", [&](vm::Vm& m) { m.chart_edits.drawing_shape_text_runs[nod][0][1] = "t"; },
+         "drawing shape text run edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"hidden", [&](vm::Vm& m) { m.chart_edits.drawing_shape_hidden[nod][0] = true; },
+         "drawing hidden edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"rotation", [&](vm::Vm& m) { m.chart_edits.drawing_shape_rotations[nod][0] = 90; },
+         "drawing shape rotation edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"flip", [&](vm::Vm& m) { m.chart_edits.drawing_shape_flips[nod][0] = {true, std::nullopt}; },
+         "drawing shape flip edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"fill", [&](vm::Vm& m) { m.chart_edits.drawing_shape_fills[nod][0] = "FF000000"; },
+         "drawing shape fill edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"line colour", [&](vm::Vm& m) { m.chart_edits.drawing_shape_line_colors[nod][0] = "FF000000"; },
+         "drawing shape line edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"line width", [&](vm::Vm& m) { m.chart_edits.drawing_shape_line_widths[nod][0] = 12700; },
+         "drawing shape line-width edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"line dash", [&](vm::Vm& m) { m.chart_edits.drawing_shape_line_dashes[nod][0] = "dash"; },
+         "drawing shape line-dash edit rejected: source workbook has no xl/drawings/none.xml"},
+        // The table runs in order: a series edit is reported before a later row's edit.
+        {"first row wins",
+         [&](vm::Vm& m) {
+             m.chart_edits.drawing_shape_line_dashes[nod][0] = "dash";
+             m.chart_edits.chart_series["xl/charts/other.xml"][0];
+         },
+         "chart series edit rejected: source workbook has no xl/charts/other.xml"},
+        // Edits of parts that exist need patching, which comes later.
+        {"present part", [&](vm::Vm& m) { m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0]; }, PATCHING},
+        {"structural wins over patching",
+         [&](vm::Vm& m) {
+             m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0];
+             ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok());
+         },
+         STRUCTURAL},
+    };
+    TempDir dir;
+    write_file(dir.file("in.xlsx"), build_package(with_chart()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm::Vm m;
+        load_model(m, dir.file("in.xlsx"));
+        c.setup(m);
+        auto s = save::save_xlsx_impl(m, dir.file("out.xlsx"), false);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), c.message);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.xlsx"});
+    }
+    // A geometry edit of a part the package lacks has no effect.
+    vm::Vm m;
+    load_model(m, dir.file("in.xlsx"));
+    m.chart_edits.drawing_shape_geometries[nod][0] = "rect";
+    save_ok(m, dir.file("out.xlsx"));
+}
+
+TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
+    struct Case {
+        const char* name;
+        Parts parts;
+        std::function<void(vm::Vm&)> edit;
+        std::string message;  // empty: the save succeeds
+    };
+    const Case cases[] = {
+        {"row insert, pivot caches", with_pivot(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok()); }, STRUCTURAL},
+        {"row insert, drawing with a chart", with_chart(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok()); }, STRUCTURAL},
+        {"row insert, picture drawing only", base_parts(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok()); }, ""},
+        {"deleted sheet whose drawing holds a chart", with_chart(),
+         [](vm::Vm& m) {
+             m.sheet_states.erase("other");
+             ASSERT_TRUE(m.delete_sheet("Data").ok());
+         },
+         STRUCTURAL},
+        {"rename, pivot caches name sheets", with_pivot(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, PATCHING},
+        {"rename, no charts or pivots", base_parts(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("in.xlsx"), build_package(c.parts));
+        vm::Vm m;
+        load_model(m, dir.file("in.xlsx"));
+        c.edit(m);
+        auto s = save::save_xlsx_impl(m, dir.file("out.xlsx"), false);
+        if (c.message.empty()) {
+            EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
+        } else {
+            ASSERT_FALSE(s.ok());
+            EXPECT_EQ(s.error(), c.message);
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"in.xlsx"});
+        }
+    }
+}
+
+TEST(SavePackagePrune, DeletedSheetTakesOnlyWhatItAloneReaches) {
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "drawing shared with Other" : "drawing of Data alone");
+        TempDir dir;
+        Parts p = base_parts();
+        if (shared) {
+            p["xl/worksheets/sheet2.xml"] = sheet_xml("<sheetData/><drawing r:id=\"rId1\"/>");
+            add_rel(p, "xl/worksheets/_rels/sheet2.xml.rels", rel("rId1", "drawing", "../drawings/drawing1.xml"));
+        }
+        write_file(dir.file("in.xlsx"), build_package(p));
+        vm::Vm m;
+        load_model(m, dir.file("in.xlsx"));
+        m.sheet_states.erase("other");
+        ASSERT_TRUE(m.delete_sheet("Data").ok());
+        std::vector<Entry> out = read_zip(save_ok(m, dir.file("out.xlsx")));
+        std::set<std::string> names;
+        for (const auto& e : out) names.insert(e.name);
+        for (const char* gone : {"xl/worksheets/_rels/sheet1.xml.rels", "xl/printerSettings/printerSettings1.bin"})
+            EXPECT_FALSE(names.count(gone)) << gone;
+        for (const char* part : {"xl/drawings/drawing1.xml", "xl/drawings/_rels/drawing1.xml.rels", "xl/media/image1.png"})
+            EXPECT_EQ(names.count(part), shared ? 1u : 0u) << part;
+        for (const char* kept : {"xl/theme/theme1.xml", "xl/externalLinks/externalLink1.xml", "docProps/core.xml"})
+            EXPECT_TRUE(names.count(kept)) << kept;
+        EXPECT_EQ(names.count("xl/worksheets/sheet1.xml"), 0u);
+        const std::string& ct = find_entry(out, "[Content_Types].xml")->data;
+        EXPECT_EQ(ct.find("image1.png") != std::string::npos, shared);
+    }
+}
+
+TEST(SavePackagePrune, ASheetDeletedAndCreatedAgainLeavesNothingBehind) {
+    TempDir dir;
+    write_file(dir.file("in.xlsx"), build_package(base_parts()));
+    vm::Vm m;
+    load_model(m, dir.file("in.xlsx"));
+    m.sheet_states.erase("other");
+    ASSERT_TRUE(m.delete_sheet("Data").ok());
+    ASSERT_TRUE(m.ensure_sheet_at("Data").ok());  // a new sheet: its origin has no part
+    std::vector<Entry> out = read_zip(save_ok(m, dir.file("out.xlsx")));
+    for (const auto& e : out) {
+        EXPECT_FALSE(e.name.starts_with("xl/drawings/")) << e.name;
+        EXPECT_NE(e.name, "xl/worksheets/_rels/sheet1.xml.rels");
+    }
+    EXPECT_NE(find_entry(out, "xl/worksheets/sheet3.xml"), nullptr);
+}
+
+TEST(SavePackagePrune, RoutinesOnTheirOwn) {
+    reader::RawEntries entries;
+    for (auto& [name, data] : with_chart()) entries[name] = data;
+    std::unordered_map<std::string, vm::WorksheetOrigin> origins = {
+        {"data", {"1", "rId1", "xl/worksheets/sheet1.xml", "Data"}},
+        {"other", {"2", "rId2", "xl/worksheets/sheet2.xml", "Other"}},
+        {"new", {std::nullopt, std::nullopt, std::nullopt, "New"}}};
+    // Nothing deleted (a sheet added in the model has no part): nothing to prune.
+    EXPECT_TRUE(save::deleted_sheet_prunable_parts(entries, origins, {"data", "other"}).empty());
+    std::set<std::string> expected = {"xl/worksheets/sheet1.xml",
+                                      "xl/worksheets/_rels/sheet1.xml.rels",
+                                      "xl/drawings/drawing1.xml",
+                                      "xl/drawings/_rels/drawing1.xml.rels",
+                                      "xl/media/image1.png",
+                                      "xl/charts/chart1.xml",
+                                      "xl/printerSettings/printerSettings1.bin"};
+    EXPECT_EQ(save::deleted_sheet_prunable_parts(entries, origins, {"other"}), expected);
+
+    const std::string rels = std::string(RELS_HEAD) + rel("rId1", "pivotCacheDefinition", "pivotCache/def1.xml") +
+                             rel("rId2", "hyperlink", "https://example.com/") + "</Relationships>";
+    save::RelTexts texts = {{"xl/pivotCache/_rels/def1.xml.rels",
+                             std::string(RELS_HEAD) + rel("rId1", "pivotCacheRecords", "rec1.xml") + "</Relationships>"}};
+    const std::set<std::string> all = {"xl/pivotCache/def1.xml", "xl/pivotCache/rec1.xml"};
+    const std::set<std::string> no_records = {"xl/pivotCache/def1.xml"};
+    const std::string wb = "xl/_rels/workbook.xml.rels";
+    EXPECT_TRUE(save::relationship_owner_graph_is_connected("<p r:id=\"rId1\"/>", rels, wb, texts, all));
+    EXPECT_TRUE(save::relationship_owner_graph_is_connected("<p r:id=\"rId2\"/>", rels, wb, texts, {}));
+    EXPECT_FALSE(save::relationship_owner_graph_is_connected("<p r:id=\"rId9\"/>", rels, wb, texts, all));
+    EXPECT_FALSE(save::relationship_owner_graph_is_connected("<p r:id=\"rId1\"/>", rels, wb, texts, no_records));
+}
+
+TEST(SavePackageNames, DefinedNamesFollowDeletedAndMovedSheets) {
+    TempDir dir;
+    write_file(dir.file("in.xlsx"), build_package(base_parts()));
+    auto names_after = [&](const std::function<void(vm::Vm&)>& edit) {
+        vm::Vm m;
+        load_model(m, dir.file("in.xlsx"));
+        edit(m);
+        std::vector<Entry> out = read_zip(save_ok(m, dir.file("out.xlsx")));
+        const std::string& wb = find_entry(out, "xl/workbook.xml")->data;
+        size_t a = wb.find("<definedNames"), b = wb.find("</definedNames>");
+        return a == std::string::npos ? std::string() : wb.substr(a, b + 15 - a);
+    };
+    EXPECT_EQ(names_after([](vm::Vm&) {}),
+              "<definedNames><definedName name=\"Total\">Data!$A$1</definedName>"
+              "<definedName name=\"Local\" localSheetId=\"1\">Other!$B$2</definedName>"
+              "<definedName name=\"Both\">Other!$A$1+Data!$A$2</definedName></definedNames>");
+    EXPECT_EQ(names_after([](vm::Vm& m) { ASSERT_TRUE(m.delete_sheet("Other").ok()); }),
+              "<definedNames><definedName name=\"Total\">Data!$A$1</definedName>"
+              "<definedName name=\"Both\">#REF!+Data!$A$2</definedName></definedNames>");
+    EXPECT_EQ(names_after([](vm::Vm& m) { ASSERT_TRUE(m.move_sheet("Other", 0).ok()); }),
+              "<definedNames><definedName name=\"Total\">Data!$A$1</definedName>"
+              "<definedName name=\"Local\" localSheetId=\"0\">Other!$B$2</definedName>"
+              "<definedName name=\"Both\">Other!$A$1+Data!$A$2</definedName></definedNames>");
+    EXPECT_EQ(names_after([](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Other", "Rest").ok()); }),
+              "<definedNames><definedName name=\"Total\">Data!$A$1</definedName>"
+              "<definedName name=\"Local\" localSheetId=\"1\">Rest!$B$2</definedName>"
+              "<definedName name=\"Both\">Rest!$A$1+Data!$A$2</definedName></definedNames>");
+}
+
+TEST(SavePackageSheets, StaleAndUnlinkedChildren) {
+    TempDir dir;
+    Parts p = base_parts();
+    p.erase("xl/printerSettings/printerSettings1.bin");  // the page setup's relationship leads nowhere
+    std::string& x = p["xl/worksheets/sheet1.xml"];
+    x.insert(x.find("<printOptions"), "<conditionalFormatting sqref=\"A2:A5 C7\"><cfRule type=\"x\"/></conditionalFormatting>");
+    x.insert(x.find("<sheetProtection"), "<autoFilter ref=\"A1:B2\"/>");
+    write_file(dir.file("in.xlsx"), build_package(p));
+    vm::Vm m;
+    load_model(m, dir.file("in.xlsx"));
+    m.conditional_format_ranges["data"] = {{{2, 1, 5, 1}, {7, 3, 7, 3}}};
+    std::string s1 = find_entry(read_zip(save_ok(m, dir.file("a.xlsx"))), "xl/worksheets/sheet1.xml")->data;
+    EXPECT_NE(s1.find("<pageSetup orientation=\"landscape\"/>"), std::string::npos);
+    EXPECT_NE(s1.find("<drawing r:id=\"rId1\"/>"), std::string::npos);  // its chain is whole
+    EXPECT_EQ(s1.find("<autoFilter"), std::string::npos);  // the model holds no filter for the sheet
+    EXPECT_NE(s1.find("<conditionalFormatting sqref=\"A2:A5 C7\">"), std::string::npos);
+
+    ASSERT_TRUE(m.insert_rows_on_sheet("Data", 1, 1).ok());
+    s1 = find_entry(read_zip(save_ok(m, dir.file("b.xlsx"))), "xl/worksheets/sheet1.xml")->data;
+    EXPECT_EQ(s1.find("<rowBreaks"), std::string::npos);  // its row numbers would be stale
+    EXPECT_NE(s1.find("<conditionalFormatting sqref=\"A3:A6 C8\"><cfRule type=\"x\"/></conditionalFormatting>"),
+              std::string::npos);
+    EXPECT_NE(s1.find("<sheetProtection sheet=\"1\"/>"), std::string::npos);
+    EXPECT_NE(s1.find("<headerFooter>"), std::string::npos);
+}
+
+TEST(SavePackagePlan, DuplicateEntryNamesAreRefused) {
+    save::XlsxSavePlan plan;
+    plan.worksheet_plans.push_back({"a", "A", "1", "rId1", "xl/worksheets/sheet1.xml", "", true, ""});
+    plan.generated_parts.emplace_back("xl/tables/table1.xml", "");
+    EXPECT_TRUE(save::check_unique_entry_names(plan).ok());
+    plan.raw_copy_parts.push_back("xl/tables/table1.xml");
+    auto s = save::check_unique_entry_names(plan);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "duplicate ZIP entry name in output: xl/tables/table1.xml");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace save_test;
+
+TEST(SavePackageTables, NewTablesGetPartsAndRelationships) {
+    TempDir dir;
+    Parts p = base_parts();
+    // Data already has table 4 through its relationship part.
+    p["xl/tables/table4.xml"] =
+        "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"4\" name=\"Old\" "
+        "displayName=\"Old\" ref=\"A1:A2\"><tableColumns count=\"1\"><tableColumn id=\"1\" name=\"h\"/></tableColumns></table>";
+    add_rel(p, "xl/worksheets/_rels/sheet1.xml.rels", rel("rId3", "table", "../tables/table4.xml"));
+    std::string& s1 = p["xl/worksheets/sheet1.xml"];
+    s1.insert(s1.find("</worksheet>"), "<tableParts count=\"1\"><tablePart r:id=\"rId3\"/></tableParts>");
+    write_file(dir.file("in.xlsx"), build_package(p));
+
+    vm::Vm m;
+    load_model(m, dir.file("in.xlsx"));
+    reader::TableDef old;
+    old.name = old.display_name = "Old";
+    old.ref = {1, 1, 2, 1};
+    old.part_path = "xl/tables/table4.xml";
+    m.tables["data"].push_back(old);
+    for (uint32_t col : {1u, 3u}) {
+        ASSERT_TRUE(m.set_cell_value_on_sheet("other", 1, col, verdamo_types::Variant(std::string("h"))).ok());
+        ASSERT_TRUE(m.create_table_on_sheet("other", {1, col, 3, col}, fmt::format("T{}", col), std::nullopt,
+                                            std::nullopt)
+                        .ok());
+    }
+    ASSERT_TRUE(m.set_cell_value_on_sheet("data", 1, 4, verdamo_types::Variant(std::string("k"))).ok());
+    ASSERT_TRUE(m.create_table_on_sheet("data", {1, 4, 2, 4}, "D", std::nullopt, std::nullopt).ok());
+
+    std::vector<Entry> out = read_zip(save_ok(m, dir.file("out.xlsx")));
+    for (const char* t : {"xl/tables/table4.xml", "xl/tables/table5.xml", "xl/tables/table6.xml", "xl/tables/table7.xml"})
+        ASSERT_NE(find_entry(out, t), nullptr) << t;
+    // Data's existing relationship part grows; Other gets a new one.
+    const std::string& r1 = find_entry(out, "xl/worksheets/_rels/sheet1.xml.rels")->data;
+    EXPECT_NE(r1.find("Id=\"rId4\" Type=\"" + R + "table\" Target=\"../tables/table5.xml\""), std::string::npos);
+    const std::string& r2 = find_entry(out, "xl/worksheets/_rels/sheet2.xml.rels")->data;
+    EXPECT_NE(r2.find("Id=\"rId1\" Type=\"" + R + "table\" Target=\"../tables/table6.xml\""), std::string::npos);
+    EXPECT_NE(r2.find("Id=\"rId2\" Type=\"" + R + "table\" Target=\"../tables/table7.xml\""), std::string::npos);
+    const std::string& ws1 = find_entry(out, "xl/worksheets/sheet1.xml")->data;
+    EXPECT_NE(ws1.find("<tableParts count=\"2\"><tablePart r:id=\"rId3\"/><tablePart xmlns:r=\"" + R.substr(0, R.size() - 1) +
+                       "\" r:id=\"rId4\"/></tableParts>"),
+              std::string::npos)
+        << ws1;
+    const std::string& ws2 = find_entry(out, "xl/worksheets/sheet2.xml")->data;
+    EXPECT_NE(ws2.find("<tableParts count=\"2\">"), std::string::npos);
+    const std::string& ct = find_entry(out, "[Content_Types].xml")->data;
+    EXPECT_NE(ct.find("<Override PartName=\"/xl/tables/table7.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>"),
+              std::string::npos);
+}
+
+}  // namespace
