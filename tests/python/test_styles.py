@@ -300,12 +300,7 @@ def test_loaded_package_styles_are_edited_not_replaced(tmp_path):
     vm.set_style("A3", named_style="Good Style", fill={"color": "FFFF00"})
     vm.set_column_style(4, font={"strike": True})
     out = tmp_path / "out.xlsx"
-    try:
-        vm.save_workbook(str(out))
-    except OSError as e:
-        if "saving a loaded workbook as XLSX is not available yet" in str(e):
-            pytest.skip("saving loaded packages is not in this build")
-        raise
+    vm.save_workbook(str(out))
     ws = openpyxl.load_workbook(out).active
     a1 = ws["A1"]
     assert (a1.font.b, a1.font.i, a1.font.sz, a1.number_format) == (True, True, 13.0, "0.0000")
