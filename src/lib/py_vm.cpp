@@ -145,6 +145,7 @@ PyMethodDef* all_methods() {
                  VM_SHEET_METHODS,
                  VM_RANGE_METHODS,
                  VM_TABLE_METHODS,
+                 VM_STYLE_METHODS,
                  VM_SAVE_METHODS,
              }) {
             for (PyMethodDef* m = table; m->ml_name; ++m) out.push_back(*m);

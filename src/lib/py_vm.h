@@ -74,5 +74,6 @@ extern PyMethodDef VM_RUN_METHODS[];
 extern PyMethodDef RUN_MACRO_DEF;
 extern PyMethodDef VM_RANGE_METHODS[];
 extern PyMethodDef VM_TABLE_METHODS[];
+extern PyMethodDef VM_STYLE_METHODS[];
 
 }  // namespace verdamo_binding

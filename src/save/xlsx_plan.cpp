@@ -3,6 +3,7 @@
 #include <set>
 
 #include "save/output_path.h"
+#include "save/source_package.h"
 #include "save/source_plan.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -15,19 +16,8 @@ using verdamo_types::Status;
 
 namespace {
 
-template <typename V>
-bool any_non_empty(const vm::PerSheet<V>& m) {
-    for (const auto& [key, v] : m)
-        if (!v.empty()) return true;
-    return false;
-}
-
 // Model state the writer cannot put into the file yet is refused, never dropped.
 Status refuse_what_would_be_lost(const vm::Vm& vm, bool with_source) {
-    if (any_non_empty(vm.cell_style_edits) || any_non_empty(vm.row_style_edits) ||
-        any_non_empty(vm.column_style_edits) || any_non_empty(vm.style_copies) ||
-        any_non_empty(vm.number_format_edits))
-        return fail("saving pending style edits as XLSX is not available yet");
     if (!with_source)
         for (const std::string& key : vm.sheet_order)
             if (auto it = vm.tables.find(key); it != vm.tables.end())
@@ -62,6 +52,14 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
     VD_CHECK(check_output_sheets(plan.worksheet_plans));
     VD_CHECK(check_unique_entry_names(plan));
+    // ---- styles seam: pending style edits resolve before any part is written,
+    // against the source package's styles part when it has one ----
+    if (has_pending_styles(vm)) {
+        std::optional<std::string> source_styles;
+        if (plan.copy_source_styles) source_styles = VD_TRY(read_source_entry(*plan.source, "xl/styles.xml"));
+        plan.styles = VD_TRY(resolve_pending_styles(vm, styles_text_to_start_from(source_styles)));
+        if (plan.styles.styles_xml) plan.copy_source_styles = false;  // rewritten, not copied
+    }
     return plan;
 }
 

@@ -12,6 +12,7 @@
 
 #include "reader/package_parts.h"
 #include "save/shared_string_index.h"
+#include "save/style_resolve.h"
 #include "save/workbook_part.h"
 #include "save/worksheet_plan.h"
 #include "save/worksheet_writer.h"
@@ -50,6 +51,9 @@ struct XlsxSavePlan {
     bool copy_source_styles = false;
     // Copied with their stored compressed data, sorted by name.
     std::vector<std::string> raw_copy_parts;
+    // Pending style edits resolved against the styles part the save starts
+    // from; no styles text means that part is written unchanged.
+    ResolvedStyles styles;
 };
 
 // The model's source path names a package whose parts a save must carry over.

@@ -71,6 +71,9 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
         if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];
         add_edited_filters(vm, ws.key, in);
         if (auto it = vm.array_formulas.find(ws.key); it != vm.array_formulas.end()) in.array_formulas = &it->second;
+        in.cell_styles = plan.styles.cells_of(ws.key);
+        in.row_styles = plan.styles.rows_of(ws.key);
+        in.column_styles = plan.styles.columns_of(ws.key);
         ZipXmlSink sink(zip);
         VD_CHECK(write_xlsx_sheet(vm, ws.key, plan.string_index, in, sink));
         VD_CHECK(sink.flush());
@@ -83,7 +86,10 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
         VD_CHECK(sink.flush());
         VD_CHECK(zip.end_entry());
     }
-    if (!plan.copy_source_styles) VD_CHECK(add_deflated(zip, "xl/styles.xml", DEFAULT_STYLESHEET));
+    if (plan.styles.styles_xml)
+        VD_CHECK(add_deflated(zip, "xl/styles.xml", *plan.styles.styles_xml));
+    else if (!plan.copy_source_styles)
+        VD_CHECK(add_deflated(zip, "xl/styles.xml", DEFAULT_STYLESHEET));
     std::vector<const std::pair<std::string, std::string>*> generated;
     for (const auto& g : plan.generated_parts) generated.push_back(&g);
     std::stable_sort(generated.begin(), generated.end(), [](const auto* a, const auto* b) { return a->first < b->first; });

@@ -182,12 +182,8 @@ TEST(SaveXlsxPlan, RefusalsComeBeforeAnyFileExists) {
     };
     const std::string long_name(32, 'x');
     const Case cases[] = {
-        {"pending style", [](vm::Vm& m) { m.cell_style_edits["sheet1"][{1, 1}].fill = "FF0000"; },
-         "saving pending style edits as XLSX is not available yet"},
-        {"pending number format", [](vm::Vm& m) { m.number_format_edits["sheet1"][{1, 1}] = "0.00"; },
-         "saving pending style edits as XLSX is not available yet"},
-        {"style copy", [](vm::Vm& m) { m.style_copies["sheet1"][{1, 1}] = {2, 2}; },
-         "saving pending style edits as XLSX is not available yet"},
+        {"missing named style", [](vm::Vm& m) { m.cell_style_edits["sheet1"][{1, 1}].named_style = "Good"; },
+         "named style 'Good' not found in this file's <cellStyles>"},
         {"table", [](vm::Vm& m) { m.tables["sheet1"].emplace_back(); },
          "saving tables as XLSX is not available yet (sheet 'sheet1')"},
         {"no sheets", [](vm::Vm& m) { m.sheet_order.clear(); }, "cannot save a workbook with no sheets"},

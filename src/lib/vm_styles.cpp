@@ -1,0 +1,206 @@
+// Vm methods on cell, row and column styles, style copies and number formats.
+// Setters only record pending edits; the styles part changes at save.
+#include <fmt/format.h>
+
+#include "lib/errors.h"
+#include "lib/py_ref.h"
+#include "lib/py_vm.h"
+#include "lib/style_dicts.h"
+#include "lib/vm_sheet_args.h"
+#include "types/address.h"
+#include "vm/vm.h"
+
+namespace verdamo_binding {
+
+using verdamo_types::MAX_COLS;
+using verdamo_types::MAX_ROWS;
+using vm::Rect;
+
+namespace {
+
+// Positions of the style arguments shared by the three setters.
+constexpr size_t FONT = 1, FILL = 2, BORDER = 3, ALIGNMENT = 4, PROTECTION = 5, NAMED = 6, SHEET = 7;
+
+std::vector<Param> style_params(Param target) {
+    return {target,
+            Param::dict("font").or_none(),
+            Param::dict("fill").or_none(),
+            Param::dict("border").or_none(),
+            Param::dict("alignment").or_none(),
+            Param::dict("protection").or_none(),
+            Param::str("named_style").or_none(),
+            Param::str("sheet").or_none()};
+}
+
+const Signature SET_STYLE_SIG{"set_style", style_params(Param::str("addr"))};
+const Signature SET_ROW_STYLE_SIG{"set_row_style", style_params(Param::u32("row"))};
+const Signature SET_COLUMN_STYLE_SIG{"set_column_style", style_params(Param::u32("col"))};
+
+bool no_style_given(const BoundArgs& a, const char* method) {
+    for (size_t i = FONT; i <= NAMED; ++i)
+        if (!a.is_none(i)) return false;
+    raise_failure(FailureKind::ArgumentValue,
+                  fmt::format("{} requires at least one of font/fill/border/alignment/protection/named_style", method));
+    return true;
+}
+
+// The edit of the style arguments, read in the order font, fill, border,
+// alignment, protection; none with the first refusal raised.
+std::optional<vm::StyleAttrEdit> build_edit(const BoundArgs& a) {
+    vm::StyleAttrEdit e;
+    if (PyObject* d = a.object(FONT)) {
+        e.font.emplace();
+        if (!extract_font_edit(d, *e.font)) return std::nullopt;
+    }
+    if (PyObject* d = a.object(FILL)) {
+        e.fill.emplace();
+        if (!extract_fill_edit(d, *e.fill)) return std::nullopt;
+    }
+    if (PyObject* d = a.object(BORDER)) {
+        e.border.emplace();
+        if (!extract_border_edit(d, *e.border)) return std::nullopt;
+    }
+    if (PyObject* d = a.object(ALIGNMENT)) {
+        e.alignment.emplace();
+        if (!extract_alignment_edit(d, *e.alignment)) return std::nullopt;
+    }
+    if (PyObject* d = a.object(PROTECTION)) {
+        e.protection.emplace();
+        if (!extract_protection_edit(d, *e.protection)) return std::nullopt;
+    }
+    e.named_style = a.opt_str(NAMED);
+    return e;
+}
+
+PyObject* vm_set_style(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SET_STYLE_SIG, args, nargs, kwnames, a) || no_style_given(a, "set_style")) return nullptr;
+        auto rect = checked_area(a.str(0));
+        if (!rect) return nullptr;
+        auto key = resolve_sheet_arg(*v.model, a, SHEET);
+        if (!key) return nullptr;
+        auto edit = build_edit(a);
+        if (!edit) return nullptr;
+        if (auto done = v.model->set_style_on_sheet(*key, *rect, *edit); !done)
+            return raise_failure(FailureKind::Model, done.error());
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* vm_set_row_style(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SET_ROW_STYLE_SIG, args, nargs, kwnames, a) || no_style_given(a, "set_row_style"))
+            return nullptr;
+        const uint64_t row = a.u64(0);
+        if (row < 1 || row > MAX_ROWS)
+            return raise_failure(FailureKind::ArgumentValue, "row must be between 1 and 1_048_576");
+        auto key = resolve_sheet_arg(*v.model, a, SHEET);
+        if (!key) return nullptr;
+        auto edit = build_edit(a);
+        if (!edit) return nullptr;
+        v.model->set_row_style_on_sheet(*key, static_cast<uint32_t>(row), *edit);
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* vm_set_column_style(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SET_COLUMN_STYLE_SIG, args, nargs, kwnames, a) || no_style_given(a, "set_column_style"))
+            return nullptr;
+        const uint64_t col = a.u64(0);
+        if (col < 1 || col > MAX_COLS)
+            return raise_failure(FailureKind::ArgumentValue, "col must be between 1 and 16_384");
+        auto key = resolve_sheet_arg(*v.model, a, SHEET);
+        if (!key) return nullptr;
+        auto edit = build_edit(a);
+        if (!edit) return nullptr;
+        v.model->set_column_style_on_sheet(*key, static_cast<uint32_t>(col), *edit);
+        Py_RETURN_NONE;
+    });
+}
+
+const Signature COPY_STYLE_SIG{"copy_style", {Param::str("source"), Param::str("dest"), Param::str("sheet").or_none()}};
+
+PyObject* vm_copy_style(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(COPY_STYLE_SIG, args, nargs, kwnames, a)) return nullptr;
+        auto source = checked_area(a.str(0));
+        if (!source) return nullptr;
+        if (source->first_row != source->last_row || source->first_col != source->last_col)
+            return raise_failure(FailureKind::ArgumentValue, "copy_style's source must be exactly one cell");
+        auto dest = checked_area(a.str(1));
+        if (!dest) return nullptr;
+        auto key = resolve_sheet_arg(*v.model, a, 2);
+        if (!key) return nullptr;
+        if (auto done = v.model->copy_style_on_sheet(*key, source->first_row, source->first_col, *dest); !done)
+            return raise_failure(FailureKind::Model, done.error());
+        Py_RETURN_NONE;
+    });
+}
+
+const Signature SET_NUMBER_FORMAT_SIG{"set_number_format",
+                                      {Param::str("addr"), Param::str("format_code"), Param::str("sheet").or_none()}};
+
+PyObject* vm_set_number_format(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(SET_NUMBER_FORMAT_SIG, args, nargs, kwnames, a)) return nullptr;
+        auto rect = checked_area(a.str(0));
+        if (!rect) return nullptr;
+        auto key = resolve_sheet_arg(*v.model, a, 2);
+        if (!key) return nullptr;
+        // A control character would make the saved styles part unreadable.
+        if (auto c = xml_unholdable_char(a.str(1)))
+            return raise_failure(FailureKind::ArgumentValue,
+                                 fmt::format("format_code contains a control character (U+{:04X}) a styles part "
+                                             "cannot hold",
+                                             unsigned(*c)));
+        if (auto done = v.model->set_number_format_on_sheet(*key, *rect, a.str(1)); !done)
+            return raise_failure(FailureKind::Model, done.error());
+        Py_RETURN_NONE;
+    });
+}
+
+const Signature GET_CELL_NUMBER_FORMAT_SIG{"get_cell_number_format", {Param::u32("row"), Param::u32("col")}};
+
+PyObject* vm_get_cell_number_format(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(GET_CELL_NUMBER_FORMAT_SIG, args, nargs, kwnames, a)) return nullptr;
+        auto code = v.model->get_cell_number_format(a.u32(0), a.u32(1));
+        if (!code) Py_RETURN_NONE;
+        return unicode_from(*code);
+    });
+}
+
+}  // namespace
+
+PyMethodDef VM_STYLE_METHODS[] = {
+    {"set_style", as_cfunction(vm_set_style), FASTCALL_FLAGS,
+     VD_DOC("set_style($self, addr, font=None, fill=None, border=None, alignment=None, protection=None, "
+            "named_style=None, sheet=None)",
+            "Record a style edit for every cell of a range; applied to the styles part at save.")},
+    {"set_row_style", as_cfunction(vm_set_row_style), FASTCALL_FLAGS,
+     VD_DOC("set_row_style($self, row, font=None, fill=None, border=None, alignment=None, protection=None, "
+            "named_style=None, sheet=None)",
+            "Record a style edit for a row's own format.")},
+    {"set_column_style", as_cfunction(vm_set_column_style), FASTCALL_FLAGS,
+     VD_DOC("set_column_style($self, col, font=None, fill=None, border=None, alignment=None, protection=None, "
+            "named_style=None, sheet=None)",
+            "Record a style edit for a column's own format.")},
+    {"copy_style", as_cfunction(vm_copy_style), FASTCALL_FLAGS,
+     VD_DOC("copy_style($self, source, dest, sheet=None)",
+            "At save, give every cell of dest the format the source cell resolves to.")},
+    {"set_number_format", as_cfunction(vm_set_number_format), FASTCALL_FLAGS,
+     VD_DOC("set_number_format($self, addr, format_code, sheet=None)", "Set the number format code of a range.")},
+    {"get_cell_number_format", as_cfunction(vm_get_cell_number_format), FASTCALL_FLAGS,
+     VD_DOC("get_cell_number_format($self, row, col)",
+            "The number format code of a cell of the active sheet, or None.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace verdamo_binding
