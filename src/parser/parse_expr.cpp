@@ -253,6 +253,7 @@ Result<Expr> Parser::parse_identifier_primary() {
             advance();
             advance();
             advance();
+            eat_empty_parens();
             return call("__worksheets_count");
         }
         return parse_sheet_cell_read();
@@ -265,6 +266,7 @@ Result<Expr> Parser::parse_identifier_primary() {
             advance();
             advance();
             std::string m = advance().text;
+            eat_empty_parens();
             ExprList args;
             args.push_back(Expr(Expr::ActiveSheet{}));
             return call(fmt::format("__worksheet_{}", m), std::move(args));
@@ -277,11 +279,13 @@ Result<Expr> Parser::parse_identifier_primary() {
             advance();
             advance();
             advance();
+            eat_empty_parens();
             return call("__workbook_name");
         }
         if ((is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::Dot) &&
             is_ident_at(4, "count")) {
             for (int i = 0; i < 5; ++i) advance();
+            eat_empty_parens();
             return call("__worksheets_count");
         }
         if (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) {

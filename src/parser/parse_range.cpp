@@ -359,7 +359,10 @@ Result<Expr> Parser::parse_range_expr() {
     }
     advance();
     std::string member = VD_TRY(consume_ident());
-    if (member == "value") return Expr(Expr::RangeValue{std::move(addr)});
+    if (member == "value") {
+        eat_empty_parens();
+        return Expr(Expr::RangeValue{std::move(addr)});
+    }
     if (member == "offset") {
         VD_CHECK(expect_tok(TokKind::LParen));
         Expr r = VD_TRY(parse_expr());
@@ -368,6 +371,7 @@ Result<Expr> Parser::parse_range_expr() {
         VD_CHECK(expect_tok(TokKind::RParen));
         VD_CHECK(expect_tok(TokKind::Dot));
         VD_CHECK(expect_ident("value"));
+        eat_empty_parens();
         return Expr(Expr::RangeOffsetValue{std::move(addr), Box<Expr>(std::move(r)), Box<Expr>(std::move(c))});
     }
     return failf("unexpected property after Range(...): {}", member);
@@ -390,6 +394,7 @@ Result<Expr> Parser::parse_cells_expr() {
         VD_CHECK(expect_tok(TokKind::RParen));
         VD_CHECK(expect_tok(TokKind::Dot));
         std::string member = VD_TRY(consume_ident());
+        eat_empty_parens();
         return Expr(Expr::CellsFind{member == "row", Box<Expr>(std::move(what))});
     }
     VD_CHECK(expect_tok(TokKind::LParen));
@@ -399,7 +404,10 @@ Result<Expr> Parser::parse_cells_expr() {
     VD_CHECK(expect_tok(TokKind::RParen));
     VD_CHECK(expect_tok(TokKind::Dot));
     std::string member = VD_TRY(consume_ident());
-    if (member == "value") return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
+    if (member == "value") {
+        eat_empty_parens();
+        return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
+    }
     if (member == "end") {
         VD_CHECK(expect_tok(TokKind::LParen));
         std::string dir = VD_TRY(consume_ident());
@@ -412,6 +420,7 @@ Result<Expr> Parser::parse_cells_expr() {
         VD_CHECK(expect_tok(TokKind::RParen));
         VD_CHECK(expect_tok(TokKind::Dot));
         std::string m2 = VD_TRY(consume_ident());
+        eat_empty_parens();
         return Expr(Expr::CellsEnd{code, m2 != "row", Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
     }
     return failf("unexpected property after Cells(...): {}", member);

@@ -110,6 +110,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
     VD_CHECK(expect_tok(TokKind::Dot));
     std::string member = VD_TRY(consume_ident());
     if (member == "name" || member == "index" || member == "visible") {
+        eat_empty_parens();
         ExprList args;
         args.push_back(std::move(sheet));
         return Expr(Expr::Call{fmt::format("__worksheet_{}", member), std::move(args)});
@@ -123,6 +124,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         if (at(TokKind::Dot)) {
             advance();
             VD_CHECK(expect_ident("value"));
+            eat_empty_parens();
         }
         return Expr(Expr::SheetCellValue{Box<Expr>(std::move(sheet)), Box<Expr>(std::move(row)),
                                          Box<Expr>(std::move(col))});
@@ -134,6 +136,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         if (at(TokKind::Dot)) {
             advance();
             VD_CHECK(expect_ident("value"));
+            eat_empty_parens();
         }
         return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr)});
     }
@@ -166,6 +169,7 @@ Result<Expr> Parser::parse_workbook_qualified_read() {
     VD_CHECK(expect_tok(TokKind::Dot));
     if (is_ident("name")) {
         advance();
+        eat_empty_parens();
         ExprList args;
         args.push_back(std::move(wb));
         return Expr(Expr::Call{"__workbook_name", std::move(args)});

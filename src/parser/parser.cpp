@@ -95,6 +95,16 @@ Status Parser::eat_stmt_end() {
     return failf("expected newline, got {}", render(cur()));
 }
 
+// A property read may carry an empty argument list (`Range("A1").Value()`);
+// it reads the same as without one. Only an empty list is dropped, so a list
+// with arguments still reaches whatever rejects it.
+void Parser::eat_empty_parens() {
+    if (at(TokKind::LParen) && at_k(1, TokKind::RParen)) {
+        advance();
+        advance();
+    }
+}
+
 void Parser::skip_to_stmt_end() {
     while (!at_stmt_end()) advance();
 }

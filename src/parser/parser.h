@@ -55,6 +55,7 @@ public:
     void skip_to_eol();
     Status eat_stmt_end();
     void skip_to_stmt_end();
+    void eat_empty_parens();  // `()` after a member read: the same read
     bool at_stmt_end() const;  // Colon, Newline or Eof
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;

@@ -117,6 +117,43 @@ TEST(VbaObjectModel, RangeAndCellsReads) {
         expr);
 }
 
+TEST(VbaObjectModel, EmptyArgumentListOnMemberReadIsTheSameRead) {
+    // Each read parses to the same tree with and without a trailing `()`.
+    const std::vector<std::string> reads = {
+        "Range(\"a1\").Value",
+        "Range(\"A1\").Offset(1, 0).Value",
+        "Cells(1, 1).Value",
+        "Cells(Rows.Count, 1).End(xlUp).Row",
+        "Cells.Find(What:=\"k\").Row",
+        "Sheets(\"S\").Range(\"A1\").Value",
+        "Sheets(\"S\").Cells(2, 3).Value",
+        "Sheets(1).Name",
+        "ws.Range(\"A1\").Value",
+        "ActiveSheet.Cells(1, 1).Value",
+        "ActiveSheet.Index",
+        "Workbooks(1).Name",
+        "Workbooks(\"B\").Sheets(\"S\").Range(\"A1\").Value",
+        "ThisWorkbook.Name",
+        "ThisWorkbook.Worksheets.Count",
+        "Worksheets.Count",
+    };
+    for (const auto& r : reads) {
+        std::string plain = expr(r);
+        EXPECT_EQ(plain.rfind("ERR: ", 0), std::string::npos) << r << " -> " << plain;
+        EXPECT_EQ(expr(r + "()"), plain) << r;
+        EXPECT_EQ(expr(r + "() + 1"), "Add(" + plain + ", Int(1))") << r;
+    }
+    // Only an empty list is dropped; members the reads do not model fail as before.
+    run({
+            {"Range(\"A1\").Value(1)", "ERR: expected newline, got LParen"},
+            {"Cells(1, 1).Value(1)", "ERR: expected newline, got LParen"},
+            {"Range(\"A1\").Value()()", "ERR: expected newline, got LParen"},
+            {"Range(\"A1\").Text()", "ERR: unexpected property after Range(...): text"},
+            {"Cells(1, 1).Formula()", "ERR: unexpected property after Cells(...): formula"},
+        },
+        expr);
+}
+
 TEST(VbaObjectModel, SheetsWorkbooksApplication) {
     run({
             {"Worksheets(\"Data\").Activate\nSheets(\"Data\").Select",
