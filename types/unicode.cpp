@@ -1,5 +1,6 @@
 #include "types/unicode.h"
 
+#include <cstring>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -57,6 +58,15 @@ bool utf8_valid(std::string_view s) {
     if (s.size() > static_cast<size_t>(INT32_MAX)) return false;
     int32_t j = 0;
     while (j < len) {
+        // Runs of ASCII, the usual content, skip eight bytes at a time.
+        if (len - j >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p + j, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                j += 8;
+                continue;
+            }
+        }
         UChar32 c;
         U8_NEXT(p, j, len, c);
         if (c < 0) return false;

@@ -1,5 +1,7 @@
 #include "reader/xml_limits.h"
 
+#include <cstring>
+
 #include "reader/text_util.h"
 
 namespace reader {
@@ -14,15 +16,27 @@ namespace {
 bool has_forbidden_control(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size();
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = p[i];
+    constexpr uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+    size_t i = 0;
+    while (i < n) {
+        // Eight printable ASCII bytes at a time; any word that might hold
+        // something else (high bit, below 0x20, or 0x7F) takes the byte loop.
+        if (n - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (((w | (w + ONES) | (w - 0x20 * ONES)) & HIGH) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = p[i++];
         if (c >= 0x20 && c < 0x7F) continue;
         if (c < 0x20) {
             if (c == '\t' || c == '\n' || c == '\r') continue;
             return true;
         }
         if (c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) return true;
+        if (c == 0xC2 && i < n && p[i] >= 0x80 && p[i] <= 0x9F) return true;
     }
     return false;
 }

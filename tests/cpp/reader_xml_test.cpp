@@ -224,6 +224,24 @@ TEST(ReaderXmlLimits, DocumentsAgainstTheLimits) {
     for (const Case& c : cases) EXPECT_EQ(verdict(c.doc), c.want) << c.what;
 }
 
+// The character scan reads text eight bytes at a time: a bad byte must be
+// caught at every offset within a word, and the bytes next to the printable
+// range must pass.
+TEST(ReaderXmlLimits, ForbiddenControlAtEveryOffset) {
+    const std::string bad = "XML document contains a forbidden control character: p.xml";
+    for (size_t at = 0; at < 16; ++at) {
+        for (std::string_view b : {std::string_view("\x01", 1), std::string_view("\x1F"), std::string_view("\x7F"),
+                                   std::string_view("\xC2\x80"), std::string_view("\xC2\x9F")}) {
+            std::string text(24, 'x');
+            text.replace(at, 1, b);
+            EXPECT_EQ(verdict("<a>" + text + "</a>"), bad) << at;
+        }
+        std::string fine(24, 'x');
+        fine[at] = at % 2 ? ' ' : '~';
+        EXPECT_EQ(verdict("<a>" + fine + "\xC2\xA0</a>"), "ok") << at;
+    }
+}
+
 // Inputs kept so that a crash found once stays fixed; generated, not stored.
 TEST(ReaderXmlFuzzCorpus, ReplaysThroughTheFuzzEntryPoint) {
     std::vector<std::string> corpus = {

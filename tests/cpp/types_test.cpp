@@ -211,6 +211,16 @@ TEST(Unicode, CaseTrimAndCount) {
     EXPECT_FALSE(is_alphabetic(U'1'));
     EXPECT_TRUE(is_numeric(U'٣'));
     EXPECT_FALSE(utf8_valid("\xff"));
+    // ASCII runs are skipped a word at a time; a bad byte at any offset still fails.
+    for (size_t at = 0; at < 20; ++at) {
+        std::string s(20, 'a');
+        s[at] = '\xff';
+        EXPECT_FALSE(utf8_valid(s)) << at;
+        s.replace(at, 1, "\xC3\xA9");
+        EXPECT_TRUE(utf8_valid(s)) << at;
+        s.resize(at + 1);  // lead byte with its continuation cut off
+        EXPECT_FALSE(utf8_valid(s)) << at;
+    }
     EXPECT_EQ(utf8_sanitize("a\xff"), "a\uFFFD");
 }
 
