@@ -1,6 +1,8 @@
 // The module function load_workbook: reads a workbook file into a new Vm.
 #include "lib/load_workbook.h"
 
+#include <filesystem>
+
 #include "lib/args.h"
 #include "lib/py_vm.h"
 #include "lib/read_cancellation.h"
@@ -65,6 +67,9 @@ PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         model->date1904 = *flag1904;
         model->populate_from_sheets(std::move(sheets).value());
         model->source_path = path;
+        // Macros name the loaded workbook by its file name (Workbooks("Book.xlsx"), ThisWorkbook.Name).
+        if (std::filesystem::path p(path); p.has_filename())
+            model->source_file_name = verdamo_types::utf8_sanitize(p.filename().string());
         // Later saves read this copy, so saving over the file cannot change what they carry over.
         if (save::has_source_package(*model)) {
             auto copy = save::read_source_package_copy(path);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -110,23 +111,80 @@ struct ColRecord {
     std::optional<uint32_t> style;
 };
 
+// Column runs from several sources may overlap (a style set on one column
+// inside a wider sized run), and overlapping <col> elements make the file
+// invalid. The runs are cut at every run edge into disjoint pieces in column
+// order; each piece carries what every run covering it says, the later run of
+// a kind winning. Disjoint runs come out unchanged.
+struct ColRun {
+    uint32_t first, last;
+    int kind;  // 0 hidden, 1 width, 2 style
+    size_t index;
+};
+
 void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, const ColumnStyleRuns* col_styles) {
-    std::map<std::pair<uint32_t, uint32_t>, ColRecord> cols;
+    using verdamo_types::MAX_COLS;
+    std::vector<ColRun> runs;
+    std::vector<double> widths;
+    std::vector<uint32_t> styles;
+    auto add = [&](uint32_t a, uint32_t b, int kind, size_t index) {
+        const uint32_t first = std::max<uint32_t>(1, std::min(a, b));
+        const uint32_t last = std::min(MAX_COLS, std::max(a, b));
+        if (first <= last) runs.push_back({first, last, kind, index});
+    };
     if (const auto* hl = per_sheet(vm.hidden_lines, key))
-        for (const vm::Interval& r : hl->cols) cols[{r.start, r.end}].hidden = true;
+        for (const vm::Interval& r : hl->cols) add(r.start, r.end, 0, 0);
     if (const auto* w = per_sheet(vm.column_widths, key))
         for (const auto& [a, b, width] : *w)
-            if (std::isfinite(width)) cols[{a, b}].width = width;
+            if (std::isfinite(width)) {
+                add(a, b, 1, widths.size());
+                widths.push_back(width);
+            }
     if (!col_styles) col_styles = per_sheet(vm.column_style_ids, key);
     if (col_styles)
-        for (const auto& [a, b, style] : *col_styles) cols[{a, b}].style = style;
-    if (cols.empty()) return;
+        for (const auto& [a, b, style] : *col_styles) {
+            add(a, b, 2, styles.size());
+            styles.push_back(style);
+        }
+    if (runs.empty()) return;
+
+    // Sweep the run edges; per kind the active runs by their order of setting.
+    std::vector<std::pair<uint64_t, size_t>> edges;  // (column, run); a run ends at last + 1
+    edges.reserve(runs.size() * 2);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        edges.emplace_back(runs[i].first, i);
+        edges.emplace_back(uint64_t(runs[i].last) + 1, i);
+    }
+    std::sort(edges.begin(), edges.end());
+    std::multiset<size_t> hidden_active;
+    std::set<size_t> width_active, style_active;
+    auto toggle = [&](size_t i, bool on) {
+        const ColRun& r = runs[i];
+        if (r.kind == 0) {
+            if (on) hidden_active.insert(i);
+            else hidden_active.erase(hidden_active.find(i));
+            return;
+        }
+        std::set<size_t>& s = r.kind == 1 ? width_active : style_active;
+        if (on) s.insert(r.index);
+        else s.erase(r.index);
+    };
     out += "<cols>\n";
-    for (const auto& [run, rec] : cols) {
+    for (size_t e = 0; e < edges.size();) {
+        const uint64_t at = edges[e].first;
+        for (; e < edges.size() && edges[e].first == at; ++e) {
+            const size_t i = edges[e].second;
+            toggle(i, runs[i].first == at);
+        }
+        if (e == edges.size() || (hidden_active.empty() && width_active.empty() && style_active.empty())) continue;
+        ColRecord rec;
+        rec.hidden = !hidden_active.empty();
+        if (!width_active.empty()) rec.width = widths[*width_active.rbegin()];
+        if (!style_active.empty()) rec.style = styles[*style_active.rbegin()];
         out += "<col min=\"";
-        append_u64(out, run.first);
+        append_u64(out, at);
         out += "\" max=\"";
-        append_u64(out, run.second);
+        append_u64(out, edges[e].first - 1);
         out += '"';
         if (rec.width) {
             out += " customWidth=\"1\" width=\"";

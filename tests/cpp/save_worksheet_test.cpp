@@ -195,7 +195,7 @@ TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesAndHiddenFlags) {
               "<row r=\"9\" s=\"1\" customFormat=\"1\" hidden=\"1\">\n</row>\n");
 }
 
-TEST(SaveWorksheet, ColumnsMergeOnlyEqualRuns) {
+TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
     struct Case {
         const char* name;
         std::vector<vm::Interval> hidden;
@@ -207,9 +207,25 @@ TEST(SaveWorksheet, ColumnsMergeOnlyEqualRuns) {
         {"none", {}, {}, {}, ""},
         {"width and hidden on one run", {{2, 2}}, {{2, 2, 20.0}}, {},
          "<cols>\n<col min=\"2\" max=\"2\" customWidth=\"1\" width=\"20\" hidden=\"1\"/>\n</cols>\n"},
-        {"different runs stay apart", {{2, 2}}, {{2, 3, 20.0}}, {},
-         "<cols>\n<col min=\"2\" max=\"2\" hidden=\"1\"/>\n<col min=\"2\" max=\"3\" customWidth=\"1\" width=\"20\"/>\n"
-         "</cols>\n"},
+        {"adjacent equal runs stay apart", {}, {{2, 3, 20.0}, {4, 5, 20.0}}, {},
+         "<cols>\n<col min=\"2\" max=\"3\" customWidth=\"1\" width=\"20\"/>\n"
+         "<col min=\"4\" max=\"5\" customWidth=\"1\" width=\"20\"/>\n</cols>\n"},
+        {"overlapping runs split at their edges", {{2, 2}}, {{2, 3, 20.0}}, {},
+         "<cols>\n<col min=\"2\" max=\"2\" customWidth=\"1\" width=\"20\" hidden=\"1\"/>\n"
+         "<col min=\"3\" max=\"3\" customWidth=\"1\" width=\"20\"/>\n</cols>\n"},
+        {"style inside a sized run", {}, {{2, 6, 20.0}}, {{4, 4, 1}},
+         "<cols>\n<col min=\"2\" max=\"3\" customWidth=\"1\" width=\"20\"/>\n"
+         "<col min=\"4\" max=\"4\" customWidth=\"1\" width=\"20\" style=\"1\"/>\n"
+         "<col min=\"5\" max=\"6\" customWidth=\"1\" width=\"20\"/>\n</cols>\n"},
+        {"nested and crossing runs, later of a kind wins", {{5, 9}}, {{1, 8, 10.0}, {3, 4, 12.0}}, {{4, 4, 2}, {4, 4, 3}},
+         "<cols>\n<col min=\"1\" max=\"2\" customWidth=\"1\" width=\"10\"/>\n"
+         "<col min=\"3\" max=\"3\" customWidth=\"1\" width=\"12\"/>\n"
+         "<col min=\"4\" max=\"4\" customWidth=\"1\" width=\"12\" style=\"3\"/>\n"
+         "<col min=\"5\" max=\"8\" customWidth=\"1\" width=\"10\" hidden=\"1\"/>\n"
+         "<col min=\"9\" max=\"9\" hidden=\"1\"/>\n</cols>\n"},
+        {"reversed and out-of-grid runs held to the grid", {}, {{3, 2, 9.0}, {16384, 20000, 7.0}, {0, 0, 5.0}}, {},
+         "<cols>\n<col min=\"2\" max=\"3\" customWidth=\"1\" width=\"9\"/>\n"
+         "<col min=\"16384\" max=\"16384\" customWidth=\"1\" width=\"7\"/>\n</cols>\n"},
         {"style", {}, {{1, 1, 8.43}}, {{1, 1, 5}, {4, 6, 2}},
          "<cols>\n<col min=\"1\" max=\"1\" customWidth=\"1\" width=\"8.43\" style=\"5\"/>\n"
          "<col min=\"4\" max=\"6\" style=\"2\"/>\n</cols>\n"},

@@ -103,3 +103,13 @@ def test_workbook_without_sheets(tmp_path):
         z.writestr("xl/_rels/workbook.xml.rels", "<Relationships/>")
     with pytest.raises(ValueError, match="^Workbook has no sheets$"):
         verdamo.load_workbook(str(empty))
+
+
+def test_macros_know_the_loaded_workbook_by_its_file_name(book):
+    vm = verdamo.load_workbook(str(book))
+    vm.run('Sub Main()\n Range("E1").Value = ThisWorkbook.Name\n'
+           ' Workbooks("BOOK.xlsx").Worksheets("Second").Range("E2").Value = 7\nEnd Sub\n', "Main")
+    assert vm.get_cell(1, 5) == "book.xlsx"
+    assert vm.get_range("E2", sheet="Second") == [[7]]
+    with pytest.raises(Exception, match="Workbook 'other.xlsx' not found"):
+        vm.run('Sub Main()\n Workbooks("other.xlsx").Worksheets(1).Range("A1").Value = 1\nEnd Sub\n', "Main")

@@ -322,3 +322,27 @@ def test_charts_are_carried_and_a_rename_that_needs_patching_is_refused(tmp_path
                                       "available yet$"):
         vm.save_workbook(str(tmp_path / "renamed.xlsx"))
     assert not (tmp_path / "renamed.xlsx").exists()
+
+
+def test_a_column_styled_inside_a_sized_run_splits_the_run(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"] = 1
+    ws.column_dimensions["B"].width = 20
+    ws.column_dimensions["B"].min, ws.column_dimensions["B"].max = 2, 6
+    src = tmp_path / "src.xlsx"
+    wb.save(src)
+
+    vm = verdamo.load_workbook(str(src))
+    vm.set_column_style(4, font={"bold": True})
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+
+    with zipfile.ZipFile(out) as z:
+        xml = z.read("xl/worksheets/sheet1.xml").decode()
+    spans = [(int(a), int(b)) for a, b in re.findall(r'<col min="(\d+)" max="(\d+)"', xml)]
+    assert spans == [(2, 3), (4, 4), (5, 6)]
+    assert all(a <= b < c for (a, b), (c, _) in zip(spans, spans[1:]))
+    dims = openpyxl.load_workbook(out).active.column_dimensions
+    assert {(d.min, d.max, d.width) for d in dims.values() if d.customWidth} == {(2, 3, 20), (4, 4, 20), (5, 6, 20)}
+    assert dims["D"].font.b and not dims["B"].font.b
