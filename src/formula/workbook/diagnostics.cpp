@@ -22,17 +22,26 @@ struct ParsedFormula {
 
 // Formula cells in a fixed order (sheet key, row, column).
 std::vector<ParsedFormula> parse_all(const SheetCells& cells) {
-    std::vector<ParsedFormula> out;
-    for (const auto& [key, map] : cells) {
-        for (const auto& e : map) {
-            if (!e.cell.formula) continue;
-            auto r = parser::parse(*e.cell.formula);
-            out.push_back({&key, e.row(), e.col(), r.ok() ? std::optional(std::move(r.value())) : std::nullopt});
-        }
-    }
-    std::sort(out.begin(), out.end(), [](const ParsedFormula& a, const ParsedFormula& b) {
+    // Order the cells first and parse in that order: sorting parsed trees
+    // would move every tree several times.
+    struct At {
+        const std::string* sheet;
+        uint32_t row, col;
+        const std::string* formula;
+    };
+    std::vector<At> at;
+    for (const auto& [key, map] : cells)
+        for (const auto& e : map)
+            if (e.cell.formula) at.push_back({&key, e.row(), e.col(), &*e.cell.formula});
+    std::sort(at.begin(), at.end(), [](const At& a, const At& b) {
         return std::tie(*a.sheet, a.row, a.col) < std::tie(*b.sheet, b.row, b.col);
     });
+    std::vector<ParsedFormula> out;
+    out.reserve(at.size());
+    for (const At& a : at) {
+        auto r = parser::parse(*a.formula);
+        out.push_back({a.sheet, a.row, a.col, r.ok() ? std::optional(std::move(r.value())) : std::nullopt});
+    }
     return out;
 }
 
