@@ -282,20 +282,23 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     ranges.assign(sheets.size(), SheetRanges{});
     in_merged.assign(sheets.size(), 0);
 
-    for (uint32_t s = 0; s < sheets.size(); ++s) {
-        for (const auto& e : wb.cells->at(sheets[s])) {
-            if (!e.cell.formula || !packable(e.row(), e.col())) continue;
-            Node n;
-            n.sheet = s;
-            n.row = e.row();
-            n.col = e.col();
-            n.text = *e.cell.formula;
-            nodes.push_back(std::move(n));
-        }
+    // Positions are ordered before any node is made: sorting the nodes
+    // themselves would move their texts and trees around.
+    std::vector<std::pair<uint64_t, const std::string*>> at;
+    for (uint32_t s = 0; s < sheets.size(); ++s)
+        for (const auto& e : wb.cells->at(sheets[s]))
+            if (e.cell.formula && packable(e.row(), e.col()))
+                at.emplace_back(pack(s, e.row(), e.col()), &*e.cell.formula);
+    std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    nodes.reserve(at.size());
+    for (const auto& [key, text] : at) {
+        Node n;
+        n.sheet = uint32_t(key >> 40);
+        n.row = uint32_t(key >> 16) & 0xFFFFFFu;
+        n.col = uint32_t(key & 0xFFFFu);
+        n.text = *text;
+        nodes.push_back(std::move(n));
     }
-    std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
-        return pack(a.sheet, a.row, a.col) < pack(b.sheet, b.row, b.col);
-    });
     // Only the texts still in use stay cached.
     std::unordered_map<std::string, ExprPtrShared> cache;
     bool any_merged = false;
