@@ -110,6 +110,8 @@ struct Recalculator::Impl {
     SheetNames sheet_names;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
     std::vector<uint32_t> last;
+    std::vector<uint64_t> link_cells;
+    std::vector<const FormulaExpr*> link_stack;
     // seen[id] == epoch: reached by the current dirty walk. Stamps instead of
     // clearing keep a small run from touching every node.
     std::vector<uint32_t> seen;
@@ -209,8 +211,11 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
 // Files node `id` as a reader of every cell and range it reads.
 void Recalculator::Impl::link(uint32_t id) {
     const Node& n = nodes[id];
-    std::vector<uint64_t> cells_read;
-    std::vector<const FormulaExpr*> stack{n.expr.get()};
+    // Scratch kept between calls: no allocation per linked formula.
+    std::vector<uint64_t>& cells_read = link_cells;
+    std::vector<const FormulaExpr*>& stack = link_stack;
+    cells_read.clear();
+    stack.assign(1, n.expr.get());
     auto sheet_of = [&](const OptionalQualifier& q) -> uint32_t {
         if (!q) return n.sheet;
         auto it = sheet_index.find(verdamo_types::sheet_key(q->name));
