@@ -145,29 +145,50 @@ bool has_formula_cycle(const SheetCells& cells) {
     std::vector<ParsedFormula> all = parse_all(cells);
     std::erase_if(all, [](const ParsedFormula& f) { return !f.expr; });
     std::map<std::string, std::map<uint32_t, std::map<uint32_t, size_t>>> at;  // sheet -> row -> col -> node
-    for (size_t i = 0; i < all.size(); ++i) at[ascii_lower(*all[i].sheet)][all[i].row][all[i].col] = i;
+    // Formulas come grouped by sheet: the sheet's lowered key and its map
+    // are looked up once per group, not per formula.
+    const std::string* group = nullptr;
+    std::string lowered;
+    std::map<uint32_t, std::map<uint32_t, size_t>>* rows = nullptr;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (!group || *group != *all[i].sheet) {
+            group = all[i].sheet;
+            rows = &at[ascii_lower(*group)];
+        }
+        (*rows)[all[i].row][all[i].col] = i;
+    }
 
     std::vector<std::vector<size_t>> dependents(all.size());
     std::vector<size_t> indeg(all.size(), 0);
+    std::vector<CellDependency> cs;
+    std::vector<RangeDependency> rs;
+    std::vector<size_t> linked;  // sorted and made unique below
+    group = nullptr;
     for (size_t n = 0; n < all.size(); ++n) {
-        std::vector<CellDependency> cs;
-        std::vector<RangeDependency> rs;
-        collect_dependencies(*all[n].expr, ascii_lower(*all[n].sheet), cs, rs);
-        std::set<size_t> linked;
+        if (!group || *group != *all[n].sheet) {
+            group = all[n].sheet;
+            lowered = ascii_lower(*group);
+        }
+        cs.clear();
+        rs.clear();
+        linked.clear();
+        collect_dependencies(*all[n].expr, lowered, cs, rs);
         for (const auto& c : cs) {
             auto s = at.find(c.sheet);
             if (s == at.end()) continue;
             auto r = s->second.find(c.row);
             if (r == s->second.end()) continue;
-            if (auto k = r->second.find(c.col); k != r->second.end()) linked.insert(k->second);
+            if (auto k = r->second.find(c.col); k != r->second.end()) linked.push_back(k->second);
         }
         for (const auto& g : rs) {
             auto s = at.find(g.sheet);
             if (s == at.end()) continue;
             for (auto r = s->second.lower_bound(g.first_row); r != s->second.end() && r->first <= g.last_row; ++r)
                 for (auto k = r->second.lower_bound(g.first_col); k != r->second.end() && k->first <= g.last_col; ++k)
-                    linked.insert(k->second);
+                    linked.push_back(k->second);
         }
+        std::sort(linked.begin(), linked.end());
+        linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
         for (size_t d : linked) dependents[d].push_back(n);
         indeg[n] = linked.size();
     }
