@@ -49,10 +49,12 @@ std::vector<ParsedFormula> parse_all(const SheetCells& cells) {
 
 std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells) {
     std::vector<FormulaDependency> out;
+    std::vector<CellDependency> cs;  // reused: no allocation per formula
+    std::vector<RangeDependency> rs;
     for (const ParsedFormula& f : parse_all(cells)) {
         if (!f.expr) continue;
-        std::vector<CellDependency> cs;
-        std::vector<RangeDependency> rs;
+        cs.clear();
+        rs.clear();
         collect_dependencies(*f.expr, *f.sheet, cs, rs);
         for (auto& c : cs)
             out.push_back({*f.sheet, f.row, f.col, std::move(c.sheet), "cell", c.row, c.col, c.row, c.col});
