@@ -22,17 +22,26 @@ struct ParsedFormula {
 
 // Formula cells in a fixed order (sheet key, row, column).
 std::vector<ParsedFormula> parse_all(const SheetCells& cells) {
-    std::vector<ParsedFormula> out;
-    for (const auto& [key, map] : cells) {
-        for (const auto& e : map) {
-            if (!e.cell.formula) continue;
-            auto r = parser::parse(*e.cell.formula);
-            out.push_back({&key, e.row(), e.col(), r.ok() ? std::optional(std::move(r.value())) : std::nullopt});
-        }
-    }
-    std::sort(out.begin(), out.end(), [](const ParsedFormula& a, const ParsedFormula& b) {
+    // Order the cells first and parse in that order: sorting parsed trees
+    // would move every tree several times.
+    struct At {
+        const std::string* sheet;
+        uint32_t row, col;
+        const std::string* formula;
+    };
+    std::vector<At> at;
+    for (const auto& [key, map] : cells)
+        for (const auto& e : map)
+            if (e.cell.formula) at.push_back({&key, e.row(), e.col(), &*e.cell.formula});
+    std::sort(at.begin(), at.end(), [](const At& a, const At& b) {
         return std::tie(*a.sheet, a.row, a.col) < std::tie(*b.sheet, b.row, b.col);
     });
+    std::vector<ParsedFormula> out;
+    out.reserve(at.size());
+    for (const At& a : at) {
+        auto r = parser::parse(*a.formula);
+        out.push_back({a.sheet, a.row, a.col, r.ok() ? std::optional(std::move(r.value())) : std::nullopt});
+    }
     return out;
 }
 
@@ -40,10 +49,12 @@ std::vector<ParsedFormula> parse_all(const SheetCells& cells) {
 
 std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells) {
     std::vector<FormulaDependency> out;
+    std::vector<CellDependency> cs;  // reused: no allocation per formula
+    std::vector<RangeDependency> rs;
     for (const ParsedFormula& f : parse_all(cells)) {
         if (!f.expr) continue;
-        std::vector<CellDependency> cs;
-        std::vector<RangeDependency> rs;
+        cs.clear();
+        rs.clear();
         collect_dependencies(*f.expr, *f.sheet, cs, rs);
         for (auto& c : cs)
             out.push_back({*f.sheet, f.row, f.col, std::move(c.sheet), "cell", c.row, c.col, c.row, c.col});
@@ -136,29 +147,50 @@ bool has_formula_cycle(const SheetCells& cells) {
     std::vector<ParsedFormula> all = parse_all(cells);
     std::erase_if(all, [](const ParsedFormula& f) { return !f.expr; });
     std::map<std::string, std::map<uint32_t, std::map<uint32_t, size_t>>> at;  // sheet -> row -> col -> node
-    for (size_t i = 0; i < all.size(); ++i) at[ascii_lower(*all[i].sheet)][all[i].row][all[i].col] = i;
+    // Formulas come grouped by sheet: the sheet's lowered key and its map
+    // are looked up once per group, not per formula.
+    const std::string* group = nullptr;
+    std::string lowered;
+    std::map<uint32_t, std::map<uint32_t, size_t>>* rows = nullptr;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (!group || *group != *all[i].sheet) {
+            group = all[i].sheet;
+            rows = &at[ascii_lower(*group)];
+        }
+        (*rows)[all[i].row][all[i].col] = i;
+    }
 
     std::vector<std::vector<size_t>> dependents(all.size());
     std::vector<size_t> indeg(all.size(), 0);
+    std::vector<CellDependency> cs;
+    std::vector<RangeDependency> rs;
+    std::vector<size_t> linked;  // sorted and made unique below
+    group = nullptr;
     for (size_t n = 0; n < all.size(); ++n) {
-        std::vector<CellDependency> cs;
-        std::vector<RangeDependency> rs;
-        collect_dependencies(*all[n].expr, ascii_lower(*all[n].sheet), cs, rs);
-        std::set<size_t> linked;
+        if (!group || *group != *all[n].sheet) {
+            group = all[n].sheet;
+            lowered = ascii_lower(*group);
+        }
+        cs.clear();
+        rs.clear();
+        linked.clear();
+        collect_dependencies(*all[n].expr, lowered, cs, rs);
         for (const auto& c : cs) {
             auto s = at.find(c.sheet);
             if (s == at.end()) continue;
             auto r = s->second.find(c.row);
             if (r == s->second.end()) continue;
-            if (auto k = r->second.find(c.col); k != r->second.end()) linked.insert(k->second);
+            if (auto k = r->second.find(c.col); k != r->second.end()) linked.push_back(k->second);
         }
         for (const auto& g : rs) {
             auto s = at.find(g.sheet);
             if (s == at.end()) continue;
             for (auto r = s->second.lower_bound(g.first_row); r != s->second.end() && r->first <= g.last_row; ++r)
                 for (auto k = r->second.lower_bound(g.first_col); k != r->second.end() && k->first <= g.last_col; ++k)
-                    linked.insert(k->second);
+                    linked.push_back(k->second);
         }
+        std::sort(linked.begin(), linked.end());
+        linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
         for (size_t d : linked) dependents[d].push_back(n);
         indeg[n] = linked.size();
     }

@@ -110,6 +110,8 @@ struct Recalculator::Impl {
     SheetNames sheet_names;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
     std::vector<uint32_t> last;
+    std::vector<uint64_t> link_cells;
+    std::vector<const FormulaExpr*> link_stack;
     // seen[id] == epoch: reached by the current dirty walk. Stamps instead of
     // clearing keep a small run from touching every node.
     std::vector<uint32_t> seen;
@@ -209,8 +211,11 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
 // Files node `id` as a reader of every cell and range it reads.
 void Recalculator::Impl::link(uint32_t id) {
     const Node& n = nodes[id];
-    std::vector<uint64_t> cells_read;
-    std::vector<const FormulaExpr*> stack{n.expr.get()};
+    // Scratch kept between calls: no allocation per linked formula.
+    std::vector<uint64_t>& cells_read = link_cells;
+    std::vector<const FormulaExpr*>& stack = link_stack;
+    cells_read.clear();
+    stack.assign(1, n.expr.get());
     auto sheet_of = [&](const OptionalQualifier& q) -> uint32_t {
         if (!q) return n.sheet;
         auto it = sheet_index.find(verdamo_types::sheet_key(q->name));
@@ -282,20 +287,23 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     ranges.assign(sheets.size(), SheetRanges{});
     in_merged.assign(sheets.size(), 0);
 
-    for (uint32_t s = 0; s < sheets.size(); ++s) {
-        for (const auto& e : wb.cells->at(sheets[s])) {
-            if (!e.cell.formula || !packable(e.row(), e.col())) continue;
-            Node n;
-            n.sheet = s;
-            n.row = e.row();
-            n.col = e.col();
-            n.text = *e.cell.formula;
-            nodes.push_back(std::move(n));
-        }
+    // Positions are ordered before any node is made: sorting the nodes
+    // themselves would move their texts and trees around.
+    std::vector<std::pair<uint64_t, const std::string*>> at;
+    for (uint32_t s = 0; s < sheets.size(); ++s)
+        for (const auto& e : wb.cells->at(sheets[s]))
+            if (e.cell.formula && packable(e.row(), e.col()))
+                at.emplace_back(pack(s, e.row(), e.col()), &*e.cell.formula);
+    std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    nodes.reserve(at.size());
+    for (const auto& [key, text] : at) {
+        Node n;
+        n.sheet = uint32_t(key >> 40);
+        n.row = uint32_t(key >> 16) & 0xFFFFFFu;
+        n.col = uint32_t(key & 0xFFFFu);
+        n.text = *text;
+        nodes.push_back(std::move(n));
     }
-    std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
-        return pack(a.sheet, a.row, a.col) < pack(b.sheet, b.row, b.col);
-    });
     // Only the texts still in use stay cached.
     std::unordered_map<std::string, ExprPtrShared> cache;
     bool any_merged = false;
