@@ -12,18 +12,7 @@ using namespace formula_test;
 using namespace formula::eval;
 using verdamo_types::ExcelError;
 
-namespace {
-
-struct Case {
-    const char* formula;
-    const char* expected;
-};
-
-void check(const Case* begin, const Case* end, const formula::CellMap& grid = {}) {
-    for (const Case* c = begin; c != end; ++c) EXPECT_EQ(run(c->formula, grid), c->expected) << c->formula;
-}
-
-}  // namespace
+using Case = FormulaCase;
 
 TEST(FormulaDates, CalendarPrimitives) {
     struct Serial {

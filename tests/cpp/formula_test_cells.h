@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers for formula tests: a cell map from A1 addresses and a
 // one-line text for an evaluation outcome.
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -33,6 +35,16 @@ inline std::string run(const std::string& formula, const formula::CellMap& m = {
     auto e = formula::parser::parse(formula);
     if (!e) return "PARSE " + e.error();
     return show(formula::eval::evaluate(*e, m));
+}
+
+// A formula and the one-line text of its outcome.
+struct FormulaCase {
+    const char* formula;
+    const char* expected;
+};
+
+inline void check(const FormulaCase* begin, const FormulaCase* end, const formula::CellMap& grid = {}) {
+    for (const FormulaCase* c = begin; c != end; ++c) EXPECT_EQ(run(c->formula, grid), c->expected) << c->formula;
 }
 
 inline Variant I(int64_t v) { return Variant(v); }

@@ -10,18 +10,7 @@
 using namespace formula_test;
 using verdamo_types::ExcelError;
 
-namespace {
-
-struct Case {
-    const char* formula;
-    const char* expected;
-};
-
-void check(const Case* begin, const Case* end, const formula::CellMap& grid = {}) {
-    for (const Case* c = begin; c != end; ++c) EXPECT_EQ(run(c->formula, grid), c->expected) << c->formula;
-}
-
-}  // namespace
+using Case = FormulaCase;
 
 TEST(FormulaText, CharactersCaseAndMeasure) {
     const auto grid = cells({{"A1", S("a\t\n\x7f" "b")},

@@ -6,25 +6,7 @@ using namespace vm_test;
 
 namespace {
 
-struct Case {
-    const char* body;  // statements of Sub Main
-    const char* var;
-    const char* want;  // debug text of the variable, or "ERR: message"
-};
-
-void run_cases(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        vm::Vm vm;
-        vm.max_instructions = 100000;
-        std::string r = run(vm, std::string("Sub Main()\n") + c.body + "\nEnd Sub\n");
-        if (std::string(c.want).rfind("ERR: ", 0) == 0) {
-            EXPECT_EQ("ERR: " + r, c.want) << c.body;
-        } else {
-            EXPECT_EQ(r, "ok") << c.body;
-            EXPECT_EQ(dbg(vm, c.var), c.want) << c.body;
-        }
-    }
-}
+void run_cases(const std::vector<VarCase>& cases) { run_var_cases(cases, "", 100000); }
 
 }  // namespace
 

@@ -1,6 +1,10 @@
 #pragma once
 // Running macro source in tests: "ok" or the failure message.
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "parser/parser.h"
 #include "types/variant.h"
@@ -23,5 +27,30 @@ inline verdamo_types::Variant var(const vm::Vm& vm, const std::string& name) {
 }
 
 inline std::string dbg(const vm::Vm& vm, const std::string& name) { return verdamo_types::debug_text(var(vm, name)); }
+
+// One statement list run as Sub Main, then one variable's debug text checked
+// (or the failure, written "ERR: message").
+struct VarCase {
+    const char* body;
+    const char* var;
+    const char* want;
+};
+
+// `prelude` stands before Sub Main (Types, module variables); a given
+// instruction budget replaces the default one.
+inline void run_var_cases(const std::vector<VarCase>& cases, const std::string& prelude = "",
+                          std::optional<uint64_t> max_instructions = std::nullopt) {
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        if (max_instructions) vm.max_instructions = max_instructions;
+        std::string r = run(vm, prelude + "Sub Main()\n" + c.body + "\nEnd Sub\n");
+        if (std::string(c.want).rfind("ERR: ", 0) == 0) {
+            EXPECT_EQ("ERR: " + r, c.want) << c.body;
+        } else {
+            EXPECT_EQ(r, "ok") << c.body;
+            EXPECT_EQ(dbg(vm, c.var), c.want) << c.body;
+        }
+    }
+}
 
 }  // namespace vm_test

@@ -6,28 +6,11 @@ using namespace vm_test;
 
 namespace {
 
-struct Case {
-    const char* body;  // statements of Sub Main, after the module's Types
-    const char* var;
-    const char* want;  // debug text of the variable, or "ERR: message"
-};
-
 const char* TYPES =
     "Type Point\n X As Long\n Y As Double\nEnd Type\n"
     "Type Line\n A As Point\n B As Point\n Tag As String\n Ok As Boolean\n When As Date\n Any1\nEnd Type\n";
 
-void run_cases(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        vm::Vm vm;
-        std::string r = run(vm, std::string(TYPES) + "Sub Main()\n" + c.body + "\nEnd Sub\n");
-        if (std::string(c.want).rfind("ERR: ", 0) == 0) {
-            EXPECT_EQ("ERR: " + r, c.want) << c.body;
-        } else {
-            EXPECT_EQ(r, "ok") << c.body;
-            EXPECT_EQ(dbg(vm, c.var), c.want) << c.body;
-        }
-    }
-}
+void run_cases(const std::vector<VarCase>& cases) { run_var_cases(cases, TYPES); }
 
 }  // namespace
 
