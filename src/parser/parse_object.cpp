@@ -192,10 +192,7 @@ Result<Stmt> Parser::parse_with() {
     if (is_ident("cells") && at_k(1, TokKind::LParen)) {
         advance();
         advance();
-        Expr row = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::Comma));
-        Expr col = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::RParen));
+        auto [row, col] = VD_TRY(parse_row_col_close());
         return finish_with(WithTarget{WithTarget::Cells{std::move(row), std::move(col)}});
     }
     if (is_ident("range") || is_ident("union")) return from_object();
@@ -251,10 +248,7 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
     if (w == "cells" && at_k(1, TokKind::LParen)) {
         advance();
         advance();
-        Expr row = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::Comma));
-        Expr col = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::RParen));
+        auto [row, col] = VD_TRY(parse_row_col_close());
         auto path = parse_dot_field_chain();
         return finish_with_dot(WithMember{WithMember::Cells{std::move(row), std::move(col), std::move(path)}},
                                "cells");

@@ -331,13 +331,18 @@ Result<Stmt> Parser::parse_range_sort(std::string address) {
     return Stmt(std::move(sort));
 }
 
-Result<Stmt> Parser::parse_cell_write_stmt() {
-    VD_CHECK(expect_ident("cells"));
-    VD_CHECK(expect_tok(TokKind::LParen));
+Result<std::pair<Expr, Expr>> Parser::parse_row_col_close() {
     Expr row = VD_TRY(parse_expr());
     VD_CHECK(expect_tok(TokKind::Comma));
     Expr col = VD_TRY(parse_expr());
     VD_CHECK(expect_tok(TokKind::RParen));
+    return std::make_pair(std::move(row), std::move(col));
+}
+
+Result<Stmt> Parser::parse_cell_write_stmt() {
+    VD_CHECK(expect_ident("cells"));
+    VD_CHECK(expect_tok(TokKind::LParen));
+    auto [row, col] = VD_TRY(parse_row_col_close());
     if (at(TokKind::Dot)) {
         advance();
         VD_CHECK(expect_ident("value"));
@@ -398,10 +403,7 @@ Result<Expr> Parser::parse_cells_expr() {
         return Expr(Expr::CellsFind{member == "row", Box<Expr>(std::move(what))});
     }
     VD_CHECK(expect_tok(TokKind::LParen));
-    Expr row = VD_TRY(parse_expr());
-    VD_CHECK(expect_tok(TokKind::Comma));
-    Expr col = VD_TRY(parse_expr());
-    VD_CHECK(expect_tok(TokKind::RParen));
+    auto [row, col] = VD_TRY(parse_row_col_close());
     VD_CHECK(expect_tok(TokKind::Dot));
     std::string member = VD_TRY(consume_ident());
     if (member == "value") {

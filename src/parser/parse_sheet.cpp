@@ -41,10 +41,7 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
     }
     if (member == "cells") {
         VD_CHECK(expect_tok(TokKind::LParen));
-        Expr row = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::Comma));
-        Expr col = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::RParen));
+        auto [row, col] = VD_TRY(parse_row_col_close());
         if (at(TokKind::Dot)) {
             advance();
             VD_CHECK(expect_ident("value"));
@@ -117,10 +114,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
     }
     if (member == "cells") {
         VD_CHECK(expect_tok(TokKind::LParen));
-        Expr row = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::Comma));
-        Expr col = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::RParen));
+        auto [row, col] = VD_TRY(parse_row_col_close());
         if (at(TokKind::Dot)) {
             advance();
             VD_CHECK(expect_ident("value"));

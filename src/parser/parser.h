@@ -124,6 +124,8 @@ private:
     // Range and Cells.
     Result<ast::Stmt> parse_range_stmt();
     Result<ast::Stmt> parse_cell_write_stmt();
+    // "row, col)" after the "(" of a Cells(...) form.
+    Result<std::pair<ast::Expr, ast::Expr>> parse_row_col_close();
     Result<ast::Expr> parse_range_expr();
     Result<ast::Expr> parse_cells_expr();
     Result<ast::Stmt> parse_range_sort(std::string address);
