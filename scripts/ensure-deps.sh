@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pkgs=(g++ cmake ninja-build ccache pkg-config python3-dev python3-venv zlib1g-dev
-      libminizip-dev libpcre2-dev libicu-dev libfmt-dev libgtest-dev)
+      libminizip-dev libpcre2-dev libicu-dev libfmt-dev libgtest-dev
+      libreoffice-calc-nogui)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,7 +22,9 @@ PY=${PYTHON:-python3}
 if [ ! -x .venv/bin/python ]; then
   "$PY" -m venv .venv
 fi
-if ! .venv/bin/python -c "import pytest, openpyxl, pandas" 2>/dev/null; then
+# Test oracles and consumers: openpyxl and XlsxWriter write fixtures, mpmath,
+# scipy and numpy-financial check numeric results.
+if ! .venv/bin/python -c "import pytest, openpyxl, pandas, xlsxwriter, mpmath, numpy, scipy, numpy_financial" 2>/dev/null; then
   .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q pytest openpyxl pandas
+  .venv/bin/python -m pip install -q pytest openpyxl pandas XlsxWriter mpmath numpy scipy numpy-financial
 fi

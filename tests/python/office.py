@@ -1,0 +1,68 @@
+"""LibreOffice headless as a consumer and a function oracle for the tests.
+
+A private profile per process keeps runs independent of any user settings and
+lets tests run while another office instance is up.
+"""
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import openpyxl
+
+_PROFILE = None
+
+
+def office_binary():
+    for name in ("soffice", "libreoffice"):
+        path = shutil.which(name)
+        if path:
+            return path
+    raise RuntimeError("LibreOffice is not installed (make deps installs libreoffice-calc-nogui)")
+
+
+def _profile_url():
+    global _PROFILE
+    if _PROFILE is None:
+        _PROFILE = tempfile.mkdtemp(prefix="verdamo-lo-profile-")
+    return Path(_PROFILE).as_uri()
+
+
+def convert(src, fmt, outdir=None, timeout=180):
+    """Converts `src` to `fmt` ("csv", "xlsx", "ods", ...) and returns the new path.
+
+    Fails the caller (RuntimeError) when the office suite cannot open the file:
+    it then writes nothing.
+    """
+    src = Path(src)
+    outdir = Path(outdir) if outdir else src.parent / "lo-out"
+    outdir.mkdir(parents=True, exist_ok=True)
+    ext = fmt.split(":")[0]
+    target = outdir / (src.stem + "." + ext)
+    if target.exists():
+        target.unlink()
+    proc = subprocess.run(
+        [office_binary(), "-env:UserInstallation=" + _profile_url(), "--headless",
+         "--convert-to", fmt, "--outdir", str(outdir), str(src)],
+        capture_output=True, text=True, timeout=timeout)
+    if proc.returncode != 0 or not target.exists():
+        raise RuntimeError(f"LibreOffice could not convert {src.name}: rc={proc.returncode} "
+                           f"stdout={proc.stdout!r} stderr={proc.stderr!r}")
+    return target
+
+
+def values(src, outdir=None):
+    """Opens `src` in LibreOffice (which computes formulas without cached values)
+    and returns {sheet title: {(row, col): value}} of the non-empty cells, read
+    back from the .xlsx it writes, so numbers keep their full precision."""
+    out = convert(src, "xlsx", outdir)
+    wb = openpyxl.load_workbook(out, data_only=True)
+    result = {}
+    for ws in wb.worksheets:
+        cells = {}
+        for row in ws.iter_rows():
+            for c in row:
+                if c.value is not None:
+                    cells[(c.row, c.column)] = c.value
+        result[ws.title] = cells
+    return result
