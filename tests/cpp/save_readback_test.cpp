@@ -133,7 +133,9 @@ TEST(SaveReadBack, OdsConvertsCleanlyInAnOfficeSuite) {
     put(m, 2, 3, Variant(0.5));
     put(m, 2, 1, Variant(true));
     ASSERT_TRUE(save::save_workbook_impl_with_sync(m, dir.file("in.ods"), true).ok());
-    std::string cmd = office + " --headless --convert-to csv --outdir " + dir.path().string() + " " +
+    // A private profile: another office instance (or a parallel test run) must not take the job.
+    std::string cmd = office + " -env:UserInstallation=file://" + dir.path().string() + "/profile" +
+                      " --headless --convert-to csv --outdir " + dir.path().string() + " " +
                       dir.file("in.ods") + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string csv = read_file(dir.file("in.csv"));
