@@ -120,10 +120,14 @@ void utf8_append(std::string& out, char32_t cp) {
 }
 
 std::u32string utf8_to_u32(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
+    std::u32string out(s.size(), U'\0');
+    size_t n = 0;
     size_t pos = 0;
-    while (pos < s.size()) out.push_back(utf8_next(s, pos));
+    while (pos < s.size()) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        out[n++] = c < 0x80 ? (++pos, c) : utf8_next(s, pos);
+    }
+    out.resize(n);
     return out;
 }
 
@@ -209,10 +213,8 @@ char32_t simple_case_fold(char32_t cp) {
 }
 
 std::u32string simple_case_fold_u32(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    while (pos < s.size()) out.push_back(simple_case_fold(utf8_next(s, pos)));
+    std::u32string out = utf8_to_u32(s);
+    for (char32_t& c : out) c = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : simple_case_fold(c);
     return out;
 }
 

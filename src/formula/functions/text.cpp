@@ -1290,29 +1290,28 @@ std::optional<size_t> wildcard_search(std::u32string_view text, std::u32string_v
     constexpr size_t NONE = std::numeric_limits<size_t>::max();
     const size_t m = pattern.size();
     std::vector<size_t> reach(m + 1, NONE);
-    std::vector<size_t> next(m + 1, NONE);
     size_t best = NONE;
     for (size_t i = first;; ++i) {
         reach[0] = i <= last ? i : NONE;
         // A "*" may match nothing: what reaches it reaches past it.
-        for (size_t j = 0; j < m; ++j)
-            if (pattern[j] == U'*') reach[j + 1] = std::min(reach[j + 1], reach[j]);
+        size_t live = NONE;
+        for (size_t j = 0; j < m; ++j) {
+            if (pattern[j] == U'*' && reach[j] < reach[j + 1]) reach[j + 1] = reach[j];
+            live = std::min(live, reach[j]);
+        }
+        live = std::min(live, reach[m]);
         best = std::min(best, reach[m]);
-        const size_t live = *std::min_element(reach.begin(), reach.end());
         // Later starts are all beyond i, so only live partial matches from
         // before the best start can still improve it.
         if (live == NONE ? (best != NONE || i >= last) : live >= best) break;
         if (i == text.size()) break;
+        // Consume text[i], in place from the end so reach[j] is still the old
+        // value when reach[j + 1] reads it; a "*" keeps its value.
         const char32_t c = text[i];
-        next[0] = NONE;
-        for (size_t j = 0; j < m; ++j) {
+        for (size_t j = m; j-- > 0;) {
             const char32_t p = pattern[j];
-            if (p == U'*')
-                next[j + 1] = reach[j + 1];
-            else
-                next[j + 1] = (p == U'?' || p == c) ? reach[j] : NONE;
+            if (p != U'*') reach[j + 1] = (p == U'?' || p == c) ? reach[j] : NONE;
         }
-        std::swap(reach, next);
     }
     if (best == NONE) return std::nullopt;
     return best;
