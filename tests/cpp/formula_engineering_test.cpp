@@ -123,7 +123,8 @@ TEST(FormulaEngineering, BaseDecimalRoman) {
         {"=BASE(5,2,-1)", "Error(Num)"},
         {"=BASE(5,2,1.5)", "Error(Num)"},
         {"=BASE(-1,2,40000)", "Error(Num)"},
-        {"=BASE(1,2,40000)", "Error(Value)"},
+        {"=BASE(1,2,40000)", "Error(Value)"},  // longer than a text may be
+        {"=LEN(BASE(1,2,32767))", "Integer(32767)"},
         {"=BASE(1)", "ERR BASE requires 2 or 3 arguments"},
         {"=BASE(\"x\",2)", "ERR Cannot convert 'x' to a number"},
         {"=DECIMAL(\"ff\",16)", "Integer(255)"},
