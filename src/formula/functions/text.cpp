@@ -497,17 +497,17 @@ struct WideText {
 
 WideText wide_text(std::string_view s, bool fold) {
     WideText w;
-    w.chars = fold ? verdamo_types::simple_case_fold_u32(s) : verdamo_types::utf8_to_u32(s);
+    w.chars = verdamo_types::utf8_to_u32(s);
     w.offsets.reserve(w.chars.size() + 1);
     uint64_t at = 0;
-    // Widths come from the characters as written; folding keeps them below
-    // or above U+0080 alike.
-    const std::u32string written = fold ? verdamo_types::utf8_to_u32(s) : std::u32string();
-    for (size_t i = 0; i < w.chars.size(); ++i) {
+    for (char32_t c : w.chars) {
         w.offsets.push_back(at);
-        at += byte_width(fold ? written[i] : w.chars[i]);
+        at += byte_width(c);
     }
     w.offsets.push_back(at);
+    // Offsets count the characters as written; folding maps one for one.
+    if (fold)
+        for (char32_t& c : w.chars) c = verdamo_types::simple_case_fold(c);
     return w;
 }
 
@@ -777,7 +777,7 @@ void arraytotext_atom(CappedText& out, const Variant& v, bool strict) {
         }
         return;
     }
-    out.add(to_str(v));
+    append_capped(out, v);
 }
 
 Result<Variant> func_arraytotext(const CallContext& ctx) {
