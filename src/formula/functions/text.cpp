@@ -860,14 +860,15 @@ private:
     verdamo_types::LoweredText lowered_;
 };
 
-// The pieces of [begin, end) of the search text between delimiter matches.
-// At each step the earliest match wins, then the longer, then the delimiter
-// listed first. An empty list gives the whole span as one piece.
-std::vector<Span> split_pieces(const SearchText& t, const std::vector<std::string>& needles, bool ignore_empty,
-                               Span within) {
-    std::vector<Span> out;
+// Hands `emit` the pieces of `within` (a span of the search text) between
+// delimiter matches, in order. At each step the earliest match wins, then the
+// longer, then the delimiter listed first. An empty list gives the whole span
+// as one piece. Nothing is stored, so a long text costs no memory per piece.
+template <class Emit>
+void split_pieces(const SearchText& t, const std::vector<std::string>& needles, bool ignore_empty, Span within,
+                  Emit&& emit) {
     auto keep = [&](Span piece) {
-        if (!(ignore_empty && piece.begin == piece.end)) out.push_back(piece);
+        if (!(ignore_empty && piece.begin == piece.end)) emit(piece);
     };
     // Each delimiter's next match is kept until the scan passes it, so every
     // delimiter walks the text once.
@@ -894,7 +895,6 @@ std::vector<Span> split_pieces(const SearchText& t, const std::vector<std::strin
         p = best->end;
     }
     keep(Span{p, within.end});
-    return out;
 }
 
 // A delimiter argument: the texts of its values. One value gives one
@@ -941,32 +941,45 @@ Result<Variant> func_textsplit(const CallContext& ctx) {
     for (auto& d : cols) d = t.needle(d);
     for (auto& d : rows) d = t.needle(d);
     const Span whole{0, t.text().size()};
-    const std::vector<Span> lines = rows.empty() ? std::vector<Span>{whole} : split_pieces(t, rows, ignore_empty, whole);
-    std::vector<std::vector<Span>> table;
-    table.reserve(lines.size());
+    auto for_each_row = [&](auto&& on_row) {
+        if (rows.empty())
+            on_row(whole);
+        else
+            split_pieces(t, rows, ignore_empty, whole, on_row);
+    };
+    // First the table's size, then, when it is within bounds, its cells.
+    uint64_t height = 0;
     uint64_t width = 0;
     uint64_t pieces = 0;
     uint64_t bytes = 0;
-    for (const Span& line : lines) {
-        table.push_back(split_pieces(t, cols, ignore_empty, line));
-        width = std::max<uint64_t>(width, table.back().size());
-        pieces += table.back().size();
-        for (const Span& s : table.back()) bytes += t.written_at(s.end) - t.written_at(s.begin);
-    }
-    const auto cells = verdamo_types::checked_mul_u64(table.size(), width);
+    for_each_row([&](Span line) {
+        uint64_t n = 0;
+        split_pieces(t, cols, ignore_empty, line, [&](Span s) {
+            ++n;
+            bytes += t.cut(s).size();
+        });
+        ++height;
+        width = std::max(width, n);
+        pieces += n;
+    });
+    const auto cells = verdamo_types::checked_mul_u64(height, width);
     if (!cells || *cells > MAX_SPLIT_CELLS) return num_error();
     const auto pad_bytes = verdamo_types::checked_mul_u64(*cells - pieces, pad.size());
     if (!pad_bytes || bytes + *pad_bytes > MAX_SPLIT_BYTES) return num_error();
 
     std::vector<Variant> values;
     values.reserve(static_cast<size_t>(*cells));
-    for (const auto& row : table) {
-        for (const Span& s : row) values.emplace_back(std::string(t.cut(s)));
-        for (size_t i = row.size(); i < width; ++i) values.emplace_back(pad);
-    }
+    for_each_row([&](Span line) {
+        uint64_t n = 0;
+        split_pieces(t, cols, ignore_empty, line, [&](Span s) {
+            values.emplace_back(std::string(t.cut(s)));
+            ++n;
+        });
+        for (; n < width; ++n) values.emplace_back(pad);
+    });
     if (values.empty()) return Variant();
     if (values.size() == 1) return std::move(values[0]);
-    return shaped_array(std::move(values), Shape{table.size(), width});
+    return shaped_array(std::move(values), Shape{height, width});
 }
 
 // TEXTBEFORE (sel.flag) and TEXTAFTER.
@@ -1004,21 +1017,33 @@ Result<Variant> text_before_after(const CallContext& ctx) {
     const SearchText t(text, fold);
     const std::string needle = t.needle(delimiter);
     const size_t len = t.text().size();
-    // Occurrences left to right, not overlapping; only as many as a positive
-    // instance needs.
-    std::vector<Span> found;
-    for (size_t from = 0;;) {
-        const auto m = t.find(needle, from, len);
-        if (!m) break;
-        found.push_back(*m);
-        if (instance > 0 && found.size() >= static_cast<uint64_t>(instance)) break;
-        from = m->end;
-    }
-    // With match_end the end of the text is one more occurrence.
-    if (match_end && (found.empty() || found.back().begin != len)) found.push_back(Span{len, len});
+    // The n-th occurrence (from 1), left to right, not overlapping; `seen`
+    // counts the occurrences passed, all of them when there is no n-th.
+    uint64_t seen = 0;
+    size_t last_begin = len + 1;
+    auto nth = [&](uint64_t n) -> std::optional<Span> {
+        seen = 0;
+        for (size_t from = 0;;) {
+            const auto m = t.find(needle, from, len);
+            if (!m) return std::nullopt;
+            last_begin = m->begin;
+            if (++seen == n) return m;
+            from = m->end;
+        }
+    };
+    // With match_end the end of the text is one more occurrence, after the
+    // others (unless the last one already lies there).
     const uint64_t k = instance < 0 ? static_cast<uint64_t>(-(instance + 1)) + 1 : static_cast<uint64_t>(instance);
     std::optional<Span> hit;
-    if (k != 0 && k <= found.size()) hit = instance > 0 ? found[k - 1] : found[found.size() - k];
+    if (instance > 0) {
+        hit = nth(k);
+        if (!hit && match_end && seen + 1 == k && last_begin != len) hit = Span{len, len};
+    } else if (instance < 0) {
+        nth(0);
+        const bool end_counts = match_end && last_begin != len;
+        const uint64_t all = seen + (end_counts ? 1 : 0);
+        if (k <= all) hit = end_counts && k == 1 ? Span{len, len} : nth(all - k + 1);
+    }
     if (!hit) {
         // Left empty, if_not_found is not given: #N/A.
         if (given(ctx, 5)) return ctx.eval(5);
