@@ -347,8 +347,12 @@ private:
 
 // The text of a value as to_str writes it, into a capped result.
 void append_capped(CappedText& out, const Variant& v) {
+    if (v.is_str()) {
+        out.add(v.as_str());
+        return;
+    }
     if (!v.is_array() && !v.is_vba_array()) {
-        out.add(v.is_str() ? std::string_view(v.as_str()) : std::string_view(to_str(v)));
+        out.add(to_str(v));
         return;
     }
     const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
@@ -356,6 +360,20 @@ void append_capped(CappedText& out, const Variant& v) {
         if (i) out.add(", ");
         append_capped(out, items[i]);
     }
+}
+
+// Every occurrence of `token` replaced, left to right, resuming after each.
+void replace_all(std::string& s, std::string_view token, std::string_view by) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, from)) {
+        out.append(s, from, at - from);
+        out += by;
+        from = at + token.size();
+    }
+    if (from == 0) return;
+    out.append(s, from);
+    s = std::move(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -470,16 +488,8 @@ Result<Variant> func_substitute(const CallContext& ctx) {
     for (size_t at = t.find(old_text); at != std::string_view::npos; at = t.find(old_text, at + old_text.size()))
         ++found;
     if (text_chars - found * old_chars + found * new_chars > MAX_TEXT_CHARS) return value_error();
-    if (found == 0) return Variant(text);
-    std::string out;
-    out.reserve(text.size() - found * old_text.size() + found * new_text.size());
-    size_t from = 0;
-    for (size_t at = t.find(old_text); at != std::string_view::npos; at = t.find(old_text, from)) {
-        out.append(t.substr(from, at - from));
-        out += new_text;
-        from = at + old_text.size();
-    }
-    out.append(t.substr(from));
+    std::string out = text;
+    replace_all(out, old_text, new_text);
     return Variant(std::move(out));
 }
 
@@ -649,19 +659,6 @@ Variant fixed_text(double v, uint64_t decimals, std::string_view suffix) {
     return text_result(std::move(out));
 }
 
-void replace_all(std::string& s, std::string_view token, std::string_view by) {
-    std::string out;
-    size_t from = 0;
-    for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, from)) {
-        out.append(s, from, at - from);
-        out += by;
-        from = at + token.size();
-    }
-    if (from == 0) return;
-    out.append(s, from);
-    s = std::move(out);
-}
-
 // TEXT knows four forms only: percent, date (YYYY/YY, MM, DD tokens), fixed
 // decimals, and whole numbers. Nothing else of a number format is read.
 Result<Variant> func_text(const CallContext& ctx) {
@@ -670,7 +667,7 @@ Result<Variant> func_text(const CallContext& ctx) {
     std::string format = VD_TRY(text_arg(ctx, 1));
     if (!format.empty() && format.back() == '%') {
         const size_t body = format.find_last_not_of('%');
-        const std::string_view digits = body == std::string::npos ? std::string_view() : std::string_view(format).substr(0, body + 1);
+        const std::string_view digits = std::string_view(format).substr(0, body == std::string::npos ? 0 : body + 1);
         return fixed_text(x * 100, format_decimals(digits), "%");
     }
     const std::string upper = verdamo_types::ascii_upper(format);
