@@ -1009,7 +1009,7 @@ Result<Variant> text_before_after(const CallContext& ctx) {
     if (delimiter.empty()) {
         if (instance == 0) return value_error();
         const bool all = (instance > 0) != before;
-        return Variant(all ? text : std::string());
+        return text_result(all ? text : std::string());
     }
     const SearchText t(text, fold);
     const std::string needle = t.needle(delimiter);
@@ -1046,10 +1046,10 @@ Result<Variant> text_before_after(const CallContext& ctx) {
         if (given(ctx, 5)) return ctx.eval(5);
         return na_error();
     }
-    const size_t written_len = text.size();
-    if (before) return Variant(std::string(std::string_view(text).substr(0, t.written_at(hit->begin))));
-    if (t.written_at(hit->begin) == written_len) return Variant(std::string());
-    return Variant(std::string(std::string_view(text).substr(t.written_at(hit->end))));
+    const std::string_view written(text);
+    if (before) return text_result(std::string(written.substr(0, t.written_at(hit->begin))));
+    if (t.written_at(hit->begin) == written.size()) return Variant(std::string());
+    return text_result(std::string(written.substr(t.written_at(hit->end))));
 }
 
 // ---------------------------------------------------------------------------
