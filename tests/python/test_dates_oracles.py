@@ -6,8 +6,6 @@ import itertools
 import random
 
 import numpy as np
-import openpyxl
-import pytest
 
 import office
 from verdamo import Vm
@@ -131,14 +129,8 @@ def test_day_counts_and_weeks_agree_with_libreoffice(tmp_path):
         formulas += [f"=YEARFRAC({a},{b},{basis})" for basis in range(5)]
         lo, hi = sorted((a, b))
         formulas += [f'=DATEDIF({lo},{hi},"{u}")' for u in ("D", "M", "Y", "MD", "YM", "YD")]
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    for i, f in enumerate(formulas, 1):
-        ws.cell(i, 1, f)
-    path = tmp_path / "dates.xlsx"
-    wb.save(path)
-    theirs = office.values(path)[ws.title]
+    theirs = office.formula_values(formulas, tmp_path / "dates.xlsx")
     ours = evaluate(formulas)
-    wrong = [(f, o, theirs.get((i, 1))) for i, (f, o) in enumerate(zip(formulas, ours), 1)
-             if not isinstance(theirs.get((i, 1)), (int, float)) or abs(o - theirs[(i, 1)]) > 1e-12]
+    wrong = [(f, o, t) for f, o, t in zip(formulas, ours, theirs)
+             if not isinstance(t, (int, float)) or abs(o - t) > 1e-12]
     assert wrong == []
