@@ -423,8 +423,8 @@ Result<WorkdayArgs> workday_args(const CallContext& ctx, bool intl, const char* 
 // every working-day holiday passed on the way pushes the result one working
 // day further.
 Result<Variant> workday(const CallContext& ctx, bool intl) {
-    const WorkdayArgs w =
-        VD_TRY(workday_args(ctx, intl, intl ? "WORKDAY.INTL requires 2 to 4 arguments" : "WORKDAY requires 2 or 3 arguments"));
+    const WorkdayArgs w = VD_TRY(
+        workday_args(ctx, intl, intl ? "WORKDAY.INTL requires 2 to 4 arguments" : "WORKDAY requires 2 or 3 arguments"));
     const int64_t start = serial_of(w.a);
     const int64_t n = serial_of(w.b);
     const auto weekend = [&](auto d) { return w.mask[monday_index(d)]; };
@@ -563,7 +563,8 @@ double yearfrac_actual_days_per_year(const Ymd& a, const Ymd& b) {
     const bool within_year = a.year == b.year || (b.year == a.year + 1 && md(b) <= md(a));
     if (!within_year) {
         const int64_t years = int64_t{b.year} - a.year + 1;
-        const int64_t days = verdamo_types::days_from_civil(b.year + 1, 1, 1) - verdamo_types::days_from_civil(a.year, 1, 1);
+        const int64_t days =
+            verdamo_types::days_from_civil(b.year + 1, 1, 1) - verdamo_types::days_from_civil(a.year, 1, 1);
         return static_cast<double>(days) / static_cast<double>(years);
     }
     constexpr uint32_t FEB29 = 229;
