@@ -153,9 +153,28 @@ Result<Variant> func_gcd(const CallContext& ctx) {
     return Variant(int64_t(g));
 }
 
+// LCM's values: blank cells are no values (so the LCM of an empty range is 1,
+// and a blank among numbers does not make it 0); an argument written empty
+// is 0.
+Result<std::vector<Variant>> lcm_values(const CallContext& ctx) {
+    std::vector<Variant> out;
+    for (const auto& a : ctx.args) {
+        if (a.kind() == ast::FormulaExpr::Kind::Empty) {
+            out.emplace_back(int64_t(0));
+            continue;
+        }
+        std::vector<Variant> part = VD_TRY(collect_values(a, ctx.cells));
+        for (Variant& v : part)
+            if (!v.is_empty()) out.push_back(std::move(v));
+        if (out.size() > MAX_COLLECTED_VALUES)
+            return verdamo_types::failf("Too many values collected ({}); maximum is 10,000,000", out.size());
+    }
+    return out;
+}
+
 Result<Variant> func_lcm(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("LCM requires at least 1 argument");
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    const std::vector<Variant> values = VD_TRY(lcm_values(ctx));
     uint64_t l = 1;
     for (const Variant& v : values) {
         const int64_t k = truncated(VD_TRY(to_float(v)));
