@@ -166,8 +166,7 @@ Result<std::vector<Variant>> lcm_values(const CallContext& ctx) {
         std::vector<Variant> part = VD_TRY(collect_values(a, ctx.cells));
         for (Variant& v : part)
             if (!v.is_empty()) out.push_back(std::move(v));
-        if (out.size() > MAX_COLLECTED_VALUES)
-            return verdamo_types::failf("Too many values collected ({}); maximum is 10,000,000", out.size());
+        if (out.size() > MAX_COLLECTED_VALUES) return too_many_values(out.size());
     }
     return out;
 }

@@ -5,6 +5,7 @@
 // converted to doubles once, up front, into contiguous row-major storage.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -73,12 +74,6 @@ Result<NumericMatrix> matrix_numeric(const ast::FormulaExpr& expr, const CellMap
     return out;
 }
 
-// One value as itself, more as an Array in the matrix's shape.
-Variant pack(std::vector<Variant> values, Shape s) {
-    if (values.size() == 1) return std::move(values[0]);
-    return shaped_array(std::move(values), s);
-}
-
 // Row c's pivot for column c among rows c..n-1: the largest magnitude, the
 // last row winning ties.
 size_t pivot_row(const std::vector<double>& m, size_t width, size_t n, size_t c) {
@@ -86,6 +81,22 @@ size_t pivot_row(const std::vector<double>& m, size_t width, size_t n, size_t c)
     for (size_t r = c + 1; r < n; ++r)
         if (std::fabs(m[r * width + c]) >= std::fabs(m[p * width + c])) p = r;
     return p;
+}
+
+// out[j] += f * src[j] for j < n, two lanes at a time. Each lane is the same
+// multiply-then-add as the scalar statement, so results do not change.
+void add_scaled(double* __restrict out, const double* __restrict src, double f, size_t n) {
+    using Pair = double __attribute__((vector_size(16)));
+    const Pair fv = {f, f};
+    size_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+        Pair o, v;
+        std::memcpy(&o, out + j, sizeof o);
+        std::memcpy(&v, src + j, sizeof v);
+        o += fv * v;
+        std::memcpy(out + j, &o, sizeof o);
+    }
+    if (j < n) out[j] += f * src[j];
 }
 
 void swap_rows(std::vector<double>& m, size_t width, size_t a, size_t b) {
@@ -131,13 +142,13 @@ Result<Variant> func_mmult(const CallContext& ctx) {
         for (uint64_t k = 0; k < inner; ++k) {
             const double f = x[i * inner + k];
             const double* yrow = &y[k * cols];
-            for (uint64_t j = 0; j < cols; ++j) out[j] += f * yrow[j];
+            add_scaled(out, yrow, f, cols);
         }
     }
     std::vector<Variant> values;
     values.reserve(sums.size());
     for (double s : sums) values.push_back(as_integer_if_whole(s));
-    return pack(std::move(values), Shape{rows, cols});
+    return wrap_shaped(std::move(values), Shape{rows, cols});
 }
 
 // Gauss-Jordan elimination on [A | I].
@@ -161,15 +172,15 @@ Result<Variant> func_minverse(const CallContext& ctx) {
         for (size_t r = 0; r < n; ++r) {
             if (r == c) continue;
             double* row = &m[r * w];
-            const double f = row[c];
-            for (size_t j = 0; j < w; ++j) row[j] -= f * row_c[j];
+            // row - f·row_c, as row + (-f)·row_c: the same numbers exactly.
+            add_scaled(row, row_c, -row[c], w);
         }
     }
     std::vector<Variant> values;
     values.reserve(n * n);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) values.push_back(as_integer_if_whole(m[i * w + n + j]));
-    return pack(std::move(values), Shape{n, n});
+    return wrap_shaped(std::move(values), Shape{n, n});
 }
 
 // Gaussian elimination; the determinant is the product of the pivots, negated
@@ -193,7 +204,7 @@ Result<Variant> func_mdeterm(const CallContext& ctx) {
         for (size_t r = c + 1; r < n; ++r) {
             double* row = &m[r * n];
             const double f = row[c] / pivot;
-            for (size_t j = c + 1; j < n; ++j) row[j] -= f * row_c[j];
+            add_scaled(row + c + 1, row_c + c + 1, -f, n - c - 1);
         }
         d *= pivot;
     }
@@ -207,7 +218,7 @@ Result<Variant> func_munit(const CallContext& ctx) {
     const auto n = size_t(x);
     std::vector<Variant> values(n * n, Variant(int64_t(0)));
     for (size_t i = 0; i < n; ++i) values[i * n + i] = Variant(int64_t(1));
-    return pack(std::move(values), Shape{n, n});
+    return wrap_shaped(std::move(values), Shape{n, n});
 }
 
 }  // namespace

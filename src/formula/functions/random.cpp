@@ -99,8 +99,7 @@ Result<Variant> func_randarray(const CallContext& ctx) {
         const double v = lo + next_rand_f64() * width;
         values.push_back(whole ? as_integer_if_whole(std::floor(v)) : Variant(v));
     }
-    if (count == 1) return std::move(values[0]);
-    return shaped_array(std::move(values), Shape{uint64_t(rows), uint64_t(cols)});
+    return wrap_shaped(std::move(values), Shape{uint64_t(rows), uint64_t(cols)});
 }
 
 }  // namespace
