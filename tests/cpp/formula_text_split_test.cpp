@@ -47,10 +47,6 @@ TEST(FormulaTextSplit, Textsplit) {
 }
 
 TEST(FormulaTextSplit, TextsplitKeepsItsTableShape) {
-    struct ShapeCase {
-        const char* formula;
-        uint64_t rows, cols;
-    };
     const ShapeCase cases[] = {
         {"=TEXTSPLIT(\"a,b/c\",\",\",\"/\")", 2, 2},
         {"=TEXTSPLIT(\"a/b/c\",\",\",\"/\")", 3, 1},
@@ -58,14 +54,7 @@ TEST(FormulaTextSplit, TextsplitKeepsItsTableShape) {
         {"=TEXTSPLIT(\"a,b;;c,d,e\",\",\",\";\",TRUE)", 2, 3},
         {"=TEXTSPLIT(REPT(\",\",1000)&REPT(\"/\",1000),\",\",\"/\")", 1001, 1001},
     };
-    for (const auto& c : cases) {
-        auto e = formula::parser::parse(c.formula);
-        ASSERT_TRUE(e) << c.formula;
-        auto r = formula::eval::evaluate(*e, {});
-        ASSERT_TRUE(r && r->is_array()) << c.formula;
-        EXPECT_EQ(r->as_array().rows, c.rows) << c.formula;
-        EXPECT_EQ(r->as_array().cols, c.cols) << c.formula;
-    }
+    check_shapes(std::begin(cases), std::end(cases));
 }
 
 TEST(FormulaTextSplit, TextsplitSizesItsTableBeforeBuildingIt) {
