@@ -3,8 +3,6 @@ operator through COUNTIF, COUNTIFS, SUMIF, SUMIFS, AVERAGEIF and AVERAGEIFS.
 
 The workbook is saved by us with the cached formula values removed, so
 LibreOffice computes every formula itself."""
-import re
-import zipfile
 
 import pytest
 
@@ -68,15 +66,6 @@ def results(rows):
     return [count, count, total, total] + ([total / count] * 2 if count else [])
 
 
-def strip_cached_values(src, dst):
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
-        for item in zin.infolist():
-            data = zin.read(item.filename)
-            if item.filename.startswith("xl/worksheets/"):
-                data = re.sub(rb"(<f>[^<]*</f>)<v>[^<]*</v>", rb"\1", data)
-            zout.writestr(item, data)
-
-
 @pytest.fixture(scope="module")
 def computed(tmp_path_factory):
     vm = Vm()
@@ -96,7 +85,7 @@ def computed(tmp_path_factory):
     saved = tmp / "saved.xlsx"
     vm.save_workbook(str(saved))
     uncached = tmp / "criteria.xlsx"
-    strip_cached_values(saved, uncached)
+    office.strip_cached_values(saved, uncached)
     (theirs,) = office.values(uncached).values()
     return vm, theirs
 
