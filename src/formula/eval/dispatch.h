@@ -122,6 +122,7 @@ void register_text_functions(Registry& r);         // text, TEXT formatting, reg
 void register_text_periphery_functions(Registry& r);  // BAHTTEXT, FILTERXML, ENCODEURL, languages
 void register_dates_functions(Registry& r);        // dates, times, working days
 void register_finance_functions(Registry& r);      // cash flows, bonds, depreciation
+void register_currency_functions(Registry& r);     // DOLLARDE, DOLLARFR, EUROCONVERT (from finance's hook)
 
 struct FunctionEntry {
     std::string_view name;

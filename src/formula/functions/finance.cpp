@@ -4,6 +4,6 @@
 
 namespace formula::eval {
 
-void register_finance_functions(Registry& /*r*/) {}
+void register_finance_functions(Registry& r) { register_currency_functions(r); }
 
 }  // namespace formula::eval
