@@ -80,3 +80,15 @@ def strip_cached_values(src, dst):
             if item.filename.startswith("xl/worksheets/"):
                 data = re.sub(rb"(<f>[^<]*</f>)<v>[^<]*</v>", rb"\1", data)
             zout.writestr(item, data)
+
+
+def formula_values(formulas, path):
+    """LibreOffice's values of `formulas`, written one a row down column A of
+    a new workbook saved at `path` (None where a cell came back empty)."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for i, f in enumerate(formulas, 1):
+        ws.cell(i, 1, f)
+    wb.save(path)
+    cells = values(path)[ws.title]
+    return [cells.get((i, 1)) for i in range(1, len(formulas) + 1)]
