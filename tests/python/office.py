@@ -66,3 +66,15 @@ def values(src, outdir=None):
                     cells[(c.row, c.column)] = c.value
         result[ws.title] = cells
     return result
+
+
+def formula_values(formulas, path):
+    """LibreOffice's values of `formulas`, written one a row down column A of
+    a new workbook saved at `path` (None where a cell came back empty)."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for i, f in enumerate(formulas, 1):
+        ws.cell(i, 1, f)
+    wb.save(path)
+    cells = values(path)[ws.title]
+    return [cells.get((i, 1)) for i in range(1, len(formulas) + 1)]

@@ -68,6 +68,9 @@ struct CallContext {
 
     size_t argc() const { return args.size(); }
     const ast::FormulaExpr& arg(size_t i) const { return args[i]; }
+    // Argument i is absent or written empty (F(1,,2), F(1,)): optional
+    // arguments then take their default.
+    bool omitted(size_t i) const { return i >= args.size() || args[i].kind() == ast::FormulaExpr::Kind::Empty; }
     // evaluate() of argument i.
     Result<Variant> eval(size_t i) const;
     // evaluate() then to_float() of argument i.
