@@ -3,9 +3,11 @@
 A private profile per process keeps runs independent of any user settings and
 lets tests run while another office instance is up.
 """
+import re
 import shutil
 import subprocess
 import tempfile
+import zipfile
 from pathlib import Path
 
 import openpyxl
@@ -66,6 +68,18 @@ def values(src, outdir=None):
                     cells[(c.row, c.column)] = c.value
         result[ws.title] = cells
     return result
+
+
+def strip_cached_values(src, dst):
+    """Copies the .xlsx `src` to `dst` without the cached results of its
+    formulas, so that LibreOffice computes every formula itself rather than
+    showing the values we saved."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename.startswith("xl/worksheets/"):
+                data = re.sub(rb"(<f>[^<]*</f>)<v>[^<]*</v>", rb"\1", data)
+            zout.writestr(item, data)
 
 
 def formula_values(formulas, path):

@@ -122,8 +122,10 @@ void register_lookup_functions(Registry& r);       // lookups, references, OFFSE
 void register_arrays_functions(Registry& r);       // FILTER, SORT, UNIQUE, stacking, GROUPBY, ...
 void register_criteria_functions(Registry& r);     // *IF(S), database functions, SUBTOTAL, AGGREGATE
 void register_text_functions(Registry& r);         // text, TEXT formatting, regular expressions
+void register_text_periphery_functions(Registry& r);  // BAHTTEXT, FILTERXML, ENCODEURL, languages
 void register_dates_functions(Registry& r);        // dates, times, working days
 void register_finance_functions(Registry& r);      // cash flows, bonds, depreciation
+void register_currency_functions(Registry& r);     // DOLLARDE, DOLLARFR, EUROCONVERT (from finance's hook)
 
 struct FunctionEntry {
     std::string_view name;

@@ -521,6 +521,7 @@ void register_finance_functions(Registry& r) {
     r.add(Op::Xirr, func_xirr);
     r.add(Op::Mirr, func_mirr);
     register_bond_functions(r);
+    register_currency_functions(r);
 }
 
 }  // namespace formula::eval
