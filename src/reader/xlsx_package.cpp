@@ -40,7 +40,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     std::string xml = VD_TRY(zip_read_text_unvalidated_with_budget(ctx.archive, path, ctx.budget));
     VD_CHECK(ctx.budget.check());
     XlsxSheetData data = VD_TRY(xlsx_sheet_cells_impl(xml, ctx.shared, ctx.styles.xf_num_fmt_ids,
-                                                      std::string_view(path), &ctx.budget));
+                                                      std::string_view(path), &ctx.budget, decl.name));
     VD_CHECK(validate_sheet_model(decl.name, data.cells.size(), data.merges.size()));
 
     BufferSheet out;
