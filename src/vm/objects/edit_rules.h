@@ -52,20 +52,6 @@ bool has_control_char(std::string_view text);
 // min_bytes..=max_bytes of UTF-8 and no control character.
 bool is_plain_text(std::string_view text, size_t min_bytes, size_t max_bytes);
 
-// The later value replaces the earlier one.
-template <typename T>
-void put_edit(PartMap<T>& store, std::string_view part, T value) {
-    auto it = store.find(part);
-    if (it == store.end()) it = store.emplace(std::string(part), T{}).first;
-    it->second = std::move(value);
-}
-template <typename T>
-void put_edit(PartEdits<T>& store, std::string_view part, size_t index, T value) {
-    auto it = store.find(part);
-    if (it == store.end()) it = store.emplace(std::string(part), std::map<size_t, T>{}).first;
-    it->second[index] = std::move(value);
-}
-
 // The record to merge into, created with every field absent; a setter writes
 // only its own fields.
 template <typename T>
@@ -76,9 +62,17 @@ T& edit_record(PartMap<T>& store, std::string_view part) {
 }
 template <typename T>
 T& edit_record(PartEdits<T>& store, std::string_view part, size_t index) {
-    auto it = store.find(part);
-    if (it == store.end()) it = store.emplace(std::string(part), std::map<size_t, T>{}).first;
-    return it->second[index];
+    return edit_record(store, part)[index];
+}
+
+// The later value replaces the earlier one.
+template <typename T>
+void put_edit(PartMap<T>& store, std::string_view part, T value) {
+    edit_record(store, part) = std::move(value);
+}
+template <typename T>
+void put_edit(PartEdits<T>& store, std::string_view part, size_t index, T value) {
+    edit_record(store, part, index) = std::move(value);
 }
 
 }  // namespace vm
