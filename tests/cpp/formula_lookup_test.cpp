@@ -107,3 +107,39 @@ TEST(FormulaLookup, Table) {
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
+
+// Exact VLOOKUP, HLOOKUP and MATCH agree: a text with "*", "?" or "~" is a
+// pattern against text keys, texts fold case by the full Unicode mapping, and
+// every other lookup value finds only an equal key.
+TEST(FormulaLookup, ExactSearchesShareWildcardsAndCaseFolding) {
+    const Variant keys[] = {S("apple"), S("Banana"), S("b~c"), S("b*c"), S("ÜBERWEISUNG"), I(5), B(true)};
+    formula::CellMap grid;
+    for (uint32_t i = 0; i < 7; ++i) {
+        // Vertical table A1:B7 and its horizontal twin D10:J11.
+        grid.set(i + 1, 1, {keys[i], std::nullopt});
+        grid.set(i + 1, 2, {I(i + 1), std::nullopt});
+        grid.set(10, i + 4, {keys[i], std::nullopt});
+        grid.set(11, i + 4, {I(i + 1), std::nullopt});
+    }
+    struct Case {
+        const char* value;
+        const char* expected;  // the row found, or the error
+    };
+    const Case cases[] = {
+        {"\"b*\"", "Integer(2)"},          {"\"B?NANA\"", "Integer(2)"},  {"\"b~*c\"", "Integer(4)"},
+        {"\"b~~c\"", "Integer(3)"},        {"\"b~c\"", "Error(NA)"},      {"\"?pple\"", "Integer(1)"},
+        {"\"überweisung\"", "Integer(5)"}, {"\"Überweisung*\"", "Integer(5)"},
+        {"5", "Integer(6)"},               {"TRUE", "Integer(7)"},        {"\"5\"", "Error(NA)"},
+        {"\"5*\"", "Error(NA)"},           {"\"TRUE\"", "Error(NA)"},     {"\"x*\"", "Error(NA)"},
+        {"\"*\"", "Integer(1)"},
+    };
+    for (const auto& c : cases) {
+        const std::string v = c.value;
+        EXPECT_EQ(run("=VLOOKUP(" + v + ",A1:B7,2,FALSE)", grid), c.expected) << v;
+        EXPECT_EQ(run("=HLOOKUP(" + v + ",D10:J11,2,0)", grid), c.expected) << v;
+        EXPECT_EQ(run("=MATCH(" + v + ",A1:A7,0)", grid), c.expected) << v;
+    }
+    // Trailing empty positions: a sparse run is searched by its stored keys.
+    EXPECT_EQ(run("=VLOOKUP(\"ban*\",A1:B1048576,2,FALSE)", grid), "Integer(2)");
+    EXPECT_EQ(run("=HLOOKUP(\"ü*\",D10:XFD11,2,FALSE)", grid), "Integer(5)");
+}

@@ -124,36 +124,104 @@ KeyRun run_of_cells(const CellMap& cells, bool vertical, uint32_t fixed, uint32_
     return run;
 }
 
-// First position equal to `v` by formula equality (an Empty `v` finds the
-// first empty position).
-std::optional<uint64_t> exact_position(const KeyRun& run, const Variant& v) {
-    if (v.is_empty()) {
+// Equality of the exact searches (VLOOKUP and HLOOKUP with range_lookup
+// FALSE, MATCH type 0): a text holding "*", "?" or "~" is a pattern against
+// text keys; another text equals texts ignoring case by the full Unicode
+// mapping; every other value keys by formula equality. Only a pattern pays
+// for upper-casing each key it meets.
+class ExactKey {
+public:
+    explicit ExactKey(const Variant& wanted) : wanted_(wanted) {
+        if (!wanted.is_str()) return;
+        mode_ = wanted.as_str().find_first_of("*?~") != std::string::npos ? Mode::Pattern : Mode::Text;
+        upper_ = verdamo_types::to_upper(wanted.as_str());
+    }
+
+    // Calls `body` with the test of this lookup value, chosen once, so a
+    // search loop does not ask for the mode at every key.
+    template <typename Body>
+    auto with_test(Body&& body) const {
+        switch (mode_) {
+        case Mode::Text:
+            return body([this](const Variant& key) { return key.is_str() && upper_equals(key.as_str()); });
+        case Mode::Pattern:
+            return body([this](const Variant& key) {
+                return key.is_str() && wildcard_match(verdamo_types::to_upper(key.as_str()), upper_);
+            });
+        case Mode::Value: break;
+        }
+        return body([this](const Variant& key) { return variant_eq(key, wanted_); });
+    }
+
+    bool matches(const Variant& key) const {
+        return with_test([&](auto test) { return test(key); });
+    }
+
+private:
+    bool upper_equals(std::string_view key) const {
+        if (!ascii_only(key)) return verdamo_types::to_upper(key) == upper_;
+        // An ASCII key upper-cases byte by byte, without a copy.
+        if (key.size() != upper_.size()) return false;
+        for (size_t i = 0; i < key.size(); ++i) {
+            const char c = key[i] >= 'a' && key[i] <= 'z' ? char(key[i] - 32) : key[i];
+            if (c != upper_[i]) return false;
+        }
+        return true;
+    }
+
+    enum class Mode { Value, Text, Pattern };
+    const Variant& wanted_;
+    Mode mode_ = Mode::Value;
+    std::string upper_;
+};
+
+const Variant& empty_value() {
+    static const Variant EMPTY;
+    return EMPTY;
+}
+
+// First position whose key matches (an empty position when Empty matches).
+std::optional<uint64_t> exact_position(const KeyRun& run, const ExactKey& wanted) {
+    std::optional<uint64_t> found;
+    if (wanted.matches(empty_value())) {
         uint64_t expected = 0;
         for (const auto& [pos, key] : run.keys) {
             if (pos != expected) break;
             ++expected;
         }
-        if (expected < run.length) return expected;
-        return std::nullopt;
+        if (expected < run.length) found = expected;
     }
-    for (const auto& [pos, key] : run.keys)
-        if (variant_eq(*key, v)) return pos;
-    return std::nullopt;
+    for (const auto& [pos, key] : run.keys) {
+        if (found && pos > *found) break;
+        if (wanted.matches(*key)) return pos;
+    }
+    return found;
 }
 
-// exact_position over cells, stopping at the first equal key when the run is
+// Positions probed ahead of the one tested, so the hash index is in cache by
+// the time a key is read.
+constexpr uint64_t PROBE_AHEAD = 16;
+
+// exact_position over cells, stopping at the first match when the run is
 // probed address by address.
 std::optional<uint64_t> exact_in_cells(const CellMap& cells, bool vertical, uint32_t line, uint32_t from,
-                                       uint32_t to, const Variant& v) {
+                                       uint32_t to, const ExactKey& wanted) {
     if (to < from) return std::nullopt;
     const uint64_t length = uint64_t(to - from) + 1;
-    if (length > cells.size()) return exact_position(run_of_cells(cells, vertical, line, from, to), v);
-    for (uint64_t i = 0; i < length; ++i) {
-        const uint32_t at = uint32_t(from + i);
-        const Variant* key = vertical ? cell_ptr(cells, at, line) : cell_ptr(cells, line, at);
-        if (key ? variant_eq(*key, v) : v.is_empty()) return i;
-    }
-    return std::nullopt;
+    if (length > cells.size()) return exact_position(run_of_cells(cells, vertical, line, from, to), wanted);
+    const bool empty_matches = wanted.matches(empty_value());
+    return wanted.with_test([&](auto test) -> std::optional<uint64_t> {
+        for (uint64_t i = 0; i < length; ++i) {
+            const uint32_t at = uint32_t(from + i);
+            if (i + PROBE_AHEAD < length) {
+                const uint32_t next = uint32_t(at + PROBE_AHEAD);
+                cells.prefetch(vertical ? cell_key(next, line) : cell_key(line, next));
+            }
+            const Variant* key = vertical ? cell_ptr(cells, at, line) : cell_ptr(cells, line, at);
+            if (key ? test(*key) : empty_matches) return i;
+        }
+        return std::nullopt;
+    });
 }
 
 struct Approx {
@@ -227,7 +295,7 @@ Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
         if (!a.pos) return error(a.error);
         pos = a.pos;
     } else {
-        pos = exact_in_cells(ctx.cells, vertical, line, from, to, wanted);
+        pos = exact_in_cells(ctx.cells, vertical, line, from, to, ExactKey(wanted));
         if (!pos) return error(ExcelError::NA);
     }
     if (vertical) return cell_val(ctx.cells, uint32_t(t->start_row + *pos), uint32_t(t->start_col + offset));
@@ -281,10 +349,6 @@ Result<Variant> func_lookup(const CallContext& ctx) {
     return ctx.argc() == 3 ? results.values[*a.pos] : keys.values[*a.pos];
 }
 
-bool has_wildcard(const Variant& v) {
-    return v.is_str() && v.as_str().find_first_of("*?~") != std::string::npos;
-}
-
 Result<Variant> func_match_fn(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("MATCH requires 2 or 3 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
@@ -305,17 +369,9 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
         if (!a.pos) return error(a.error);
         return Variant(int64_t(*a.pos) + 1);
     }
-    if (has_wildcard(wanted)) {
-        const std::string pattern = verdamo_types::to_upper(wanted.as_str());
-        for (size_t i = 0; i < values.size(); ++i) {
-            const Variant& v = values[i];
-            if (v.is_str() && wildcard_match(verdamo_types::to_upper(v.as_str()), pattern))
-                return Variant(int64_t(i) + 1);
-        }
-        return error(ExcelError::NA);
-    }
+    const ExactKey key(wanted);
     for (size_t i = 0; i < values.size(); ++i)
-        if (variant_eq(values[i], wanted)) return Variant(int64_t(i) + 1);
+        if (key.matches(values[i])) return Variant(int64_t(i) + 1);
     return error(ExcelError::NA);
 }
 
