@@ -56,14 +56,15 @@ TEST(FormulaLookup, Table) {
         {"=VLOOKUP(\"blueberry\",K1:L3,2)", "Integer(2)"},
         {"=MATCH(\"b\",K1:K3)", "Integer(1)"},
         {"=MATCH(\"CHERRY\",K1:K3)", "Integer(3)"},
-        // Numbers sort before texts, texts before Booleans.
+        // Only keys of the lookup value's kind take part.
         {"=LOOKUP(\"b\",Q1:Q3)", "Str(\"a\")"},
         {"=LOOKUP(5,Q1:Q3)", "Integer(1)"},
-        {"=LOOKUP(FALSE,Q1:Q3)", "Str(\"a\")"},
-        // Order check: broken order #N/A, unorderable keys #VALUE!.
+        {"=LOOKUP(FALSE,Q1:Q3)", "Error(NA)"},
+        {"=LOOKUP(TRUE,Q1:Q3)", "Boolean(true)"},
+        // Order check: broken order #N/A.
         {"=VLOOKUP(2,O1:O3,1)", "Error(NA)"},
         {"=VLOOKUP(2,O1:O3,1,FALSE)", "Integer(2)"},
-        {"=VLOOKUP(1,P1:P3,1)", "Error(Value)"},
+        {"=VLOOKUP(1,P1:P3,1)", "Error(NA)"},
         {"=LOOKUP(30,M1:M4)", "Error(NA)"},
         {"=MATCH(25,N1:N3,-1)", "Error(NA)"},
         // Error lookup values never match.
@@ -142,4 +143,70 @@ TEST(FormulaLookup, ExactSearchesShareWildcardsAndCaseFolding) {
     // Trailing empty positions: a sparse run is searched by its stored keys.
     EXPECT_EQ(run("=VLOOKUP(\"ban*\",A1:B1048576,2,FALSE)", grid), "Integer(2)");
     EXPECT_EQ(run("=HLOOKUP(\"ü*\",D10:XFD11,2,FALSE)", grid), "Integer(5)");
+}
+
+// Approximate searches compare the lookup value with keys of its own kind
+// only (numbers and dates, texts ignoring case, Booleans) and pass over the
+// rest: other kinds, empty cells and error values.
+TEST(FormulaLookup, ApproximateSearchesStayWithinTheLookupValuesKind) {
+    const auto grid = cells({
+        // A text heading before the numbers, down A1:A7 and across M1:S2.
+        {"A1", S("Order")}, {"A2", I(10000)}, {"A3", I(10100)}, {"A4", I(10200)},
+        {"A5", I(10300)},   {"A6", I(10400)}, {"A7", I(10500)},
+        {"B1", S("h")},     {"B2", S("r2")},  {"B3", S("r3")},  {"B4", S("r4")},
+        {"B5", S("r5")},    {"B6", S("r6")},  {"B7", S("r7")},
+        {"M1", S("Order")}, {"N1", I(10000)}, {"O1", I(10100)}, {"P1", I(10200)},
+        {"Q1", I(10300)},   {"R1", I(10400)}, {"S1", I(10500)},
+        {"M2", S("h")},     {"N2", S("c2")},  {"O2", S("c3")},  {"P2", S("c4")},
+        {"Q2", S("c5")},    {"R2", S("c6")},  {"S2", S("c7")},
+        // Numbers then texts, each sorted.
+        {"C1", I(2)}, {"C2", I(4)}, {"C3", I(4)}, {"C4", I(8)},
+        {"C5", S("B")}, {"C6", S("b")}, {"C7", S("D")}, {"C8", S("H")},
+        // Gaps, an error, a Boolean and a date among sorted numbers.
+        {"D1", I(1)}, {"D3", I(3)}, {"D4", Variant::error(ExcelError::NA)}, {"D5", B(true)},
+        {"D6", I(5)}, {"D8", Variant::date(7)},
+        // Descending numbers with texts between them, each kind sorted.
+        {"E1", I(50)}, {"E2", S("z")}, {"E3", I(40)}, {"E4", S("m")}, {"E5", I(30)}, {"E6", S("a")},
+        // Numbers sorted, texts not.
+        {"F1", S("b")}, {"F2", I(1)}, {"F3", S("a")}, {"F4", I(5)},
+        // Booleans after numbers.
+        {"G1", I(1)}, {"G2", I(2)}, {"G3", B(false)}, {"G4", B(true)},
+    });
+    const FormulaCase cases[] = {
+        {"=VLOOKUP(10248,A1:B7,2,TRUE)", "Str(\"r4\")"},
+        {"=HLOOKUP(10248,M1:S2,2,TRUE)", "Str(\"c4\")"},
+        {"=LOOKUP(10248,A1:A7,B1:B7)", "Str(\"r4\")"},
+        {"=MATCH(10248,A1:A7,1)", "Integer(4)"},
+        {"=VLOOKUP(\"Z\",A1:B7,2)", "Str(\"h\")"},
+        {"=VLOOKUP(9999,A1:B7,2)", "Error(NA)"},
+        // "A" sorts before every text key: not found, whatever the numbers.
+        {"=LOOKUP(\"A\",C1:C8)", "Error(NA)"},
+        {"=MATCH(\"A\",C1:C8)", "Error(NA)"},
+        {"=MATCH(\"C\",C1:C8)", "Integer(6)"},
+        {"=MATCH(\"zz\",C1:C8)", "Integer(8)"},
+        {"=MATCH(5,C1:C8)", "Integer(3)"},
+        {"=MATCH(TRUE,C1:C8)", "Error(NA)"},
+        // Empty cells, errors and other kinds are passed over; dates are numbers.
+        {"=MATCH(4,D1:D8)", "Integer(3)"},
+        {"=MATCH(6,D1:D8)", "Integer(6)"},
+        {"=MATCH(99,D1:D8)", "Integer(8)"},
+        {"=MATCH(TRUE,D1:D8)", "Integer(5)"},
+        {"=MATCH(0.5,D1:D8)", "Error(NA)"},
+        {"=MATCH(Z99,D1:D8)", "Error(NA)"},
+        {"=MATCH(Z99,G1:G4)", "Error(NA)"},
+        {"=MATCH(NA(),D1:D8)", "Error(NA)"},
+        // Descending (type -1) within each kind.
+        {"=MATCH(35,E1:E6,-1)", "Integer(3)"},
+        {"=MATCH(\"n\",E1:E6,-1)", "Integer(2)"},
+        {"=MATCH(\"a\",E1:E6,-1)", "Integer(6)"},
+        {"=MATCH(60,E1:E6,-1)", "Error(NA)"},
+        // The order check looks at the lookup value's kind only.
+        {"=MATCH(3,F1:F4)", "Integer(2)"},
+        {"=MATCH(\"c\",F1:F4)", "Error(NA)"},
+        {"=VLOOKUP(\"c\",F1:F4,1)", "Error(NA)"},
+        {"=MATCH(FALSE,G1:G4)", "Integer(3)"},
+        {"=MATCH(1.5,G1:G4)", "Integer(1)"},
+        {"=LOOKUP(TRUE,G1:G4)", "Boolean(true)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
 }

@@ -30,10 +30,13 @@ def check_against_office(tmp_path, cells, cases):
     theirs = office.values(path)[ws.title]
     vm = load_workbook(str(path))
     vm.recalculate()
+    wrong = []
     for i, (formula, expected) in enumerate(cases):
         row = FIRST_ROW + i
-        assert (formula, plain(vm.get_cell(row, COLUMN))) == (formula, expected)
-        assert (formula, plain(theirs.get((row, COLUMN)))) == (formula, expected)
+        ours, office_value = plain(vm.get_cell(row, COLUMN)), plain(theirs.get((row, COLUMN)))
+        if ours != expected or office_value != expected:
+            wrong.append((formula, expected, ours, office_value))
+    assert not wrong, f"(formula, expected, verdamo, LibreOffice): {wrong}"
 
 
 def key_table(keys):
@@ -60,3 +63,35 @@ def test_exact_searches_match_wildcards_and_fold_case(tmp_path):
                   (f"=HLOOKUP({value},D10:{last}11,2,FALSE)", expected),
                   (f"=MATCH({value},A1:A7,0)", expected)]
     check_against_office(tmp_path, key_table(keys), cases)
+
+
+def test_approximate_searches_stay_within_the_lookup_values_kind(tmp_path):
+    cells = {f"A{i}": v for i, v in enumerate(["Order", 10000, 10100, 10200, 10300, 10400, 10500], 1)}
+    cells.update({f"B{i}": f"r{i}" for i in range(1, 8)})
+    for i, v in enumerate(["Order", 10000, 10100, 10200, 10300, 10400, 10500]):
+        cells[openpyxl.utils.get_column_letter(13 + i) + "1"] = v
+        cells[openpyxl.utils.get_column_letter(13 + i) + "2"] = f"c{i + 1}"
+    cells.update({f"C{i}": v for i, v in enumerate([2, 4, 4, 8, "B", "b", "D", "H"], 1)})
+    cells.update({"D1": 1, "D3": 3, "D5": 5})  # gaps between the keys
+    cells.update({f"E{i}": v for i, v in enumerate(["z", "m", "a", 50, 40, 30], 1)})
+    cells.update({f"F{i}": v for i, v in enumerate(["b", 1, "a", 5], 1)})
+    cases = [
+        ("=VLOOKUP(10248,A1:B7,2,TRUE)", "r4"),
+        ("=HLOOKUP(10248,M1:S2,2,TRUE)", "c4"),
+        ("=LOOKUP(10248,A1:A7,B1:B7)", "r4"),
+        ("=MATCH(10248,A1:A7,1)", 4),
+        ('=LOOKUP("A",C1:C8)', "#N/A"),
+        ('=MATCH("A",C1:C8)', "#N/A"),
+        ('=MATCH("C",C1:C8)', 6),
+        ('=MATCH("zz",C1:C8)', 8),
+        ("=MATCH(5,C1:C8)", 3),
+        ("=MATCH(4,D1:D5)", 3),
+        ("=MATCH(9,D1:D5)", 5),
+        ("=MATCH(0.5,D1:D5)", "#N/A"),
+        ("=MATCH(35,E1:E6,-1)", 5),
+        ('=MATCH("n",E1:E6,-1)', 1),
+        ('=MATCH("a",E1:E6,-1)', 3),
+        ("=MATCH(3,F1:F4)", 2),
+        ('=VLOOKUP("c",F1:F4,1)', "#N/A"),
+    ]
+    check_against_office(tmp_path, cells, cases)

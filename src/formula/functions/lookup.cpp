@@ -32,21 +32,33 @@ namespace {
 Variant error(ExcelError e) { return Variant::error(e); }
 
 // ---------------------------------------------------------------------------
-// Ordering of keys in approximate searches: numbers (Empty as 0) before texts,
-// texts (ignoring case) before Booleans. Error values, arrays, records and NaN
-// have no place in it.
+// Ordering of keys in approximate searches: a lookup value is compared only
+// with keys of its own kind (numbers and dates together, texts ignoring case,
+// Booleans); keys of any other kind, empty positions included, are passed
+// over. An Empty lookup value searches as the number 0.
 
-int kind_rank(const Variant& v, double& num) {
+enum class KeyKind { None, Number, Text, Boolean };
+
+KeyKind key_kind(const Variant& v) {
     switch (v.kind()) {
-    case Variant::Kind::Integer: num = double(v.as_int()); return 0;
-    case Variant::Kind::Float: num = v.as_float(); return std::isnan(num) ? -1 : 0;
-    case Variant::Kind::Date: num = double(v.as_date().serial); return 0;
-    case Variant::Kind::Empty:
-    case Variant::Kind::Null: num = 0; return 0;
-    case Variant::Kind::Str: return 1;
-    case Variant::Kind::Boolean: return 2;
-    default: return -1;
+    case Variant::Kind::Integer:
+    case Variant::Kind::Float:
+    case Variant::Kind::Date: return KeyKind::Number;
+    case Variant::Kind::Str: return KeyKind::Text;
+    case Variant::Kind::Boolean: return KeyKind::Boolean;
+    default: return KeyKind::None;
     }
+}
+
+KeyKind wanted_kind(const Variant& v) {
+    return v.is_empty() || v.is_null() ? KeyKind::Number : key_kind(v);
+}
+
+double number_of(const Variant& v) {
+    if (v.is_integer()) return double(v.as_int());
+    if (v.is_float()) return v.as_float();
+    if (v.is_date()) return double(v.as_date().serial);
+    return 0;  // Empty and Null
 }
 
 int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
@@ -71,17 +83,19 @@ int text_order(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-// -1, 0 or 1, or nothing when the two cannot be ordered.
-std::optional<int> key_order(const Variant& a, const Variant& b) {
-    double x = 0, y = 0;
-    const int ra = kind_rank(a, x), rb = kind_rank(b, y);
-    if (ra < 0 || rb < 0) return std::nullopt;
-    if (ra != rb) return ra < rb ? -1 : 1;
-    switch (ra) {
-    case 0: return x < y ? -1 : x > y ? 1 : 0;
-    case 1: return text_order(a.as_str(), b.as_str());
-    default: return int(a.as_bool()) - int(b.as_bool());
+// -1, 0 or 1 for two values of kind `k`, or nothing for a NaN.
+std::optional<int> same_kind_order(const Variant& a, const Variant& b, KeyKind k) {
+    switch (k) {
+    case KeyKind::Number: {
+        const double x = number_of(a), y = number_of(b);
+        if (std::isnan(x) || std::isnan(y)) return std::nullopt;
+        return x < y ? -1 : x > y ? 1 : 0;
     }
+    case KeyKind::Text: return text_order(a.as_str(), b.as_str());
+    case KeyKind::Boolean: return int(a.as_bool()) - int(b.as_bool());
+    case KeyKind::None: break;
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -229,39 +243,32 @@ struct Approx {
     ExcelError error = ExcelError::NA;  // when no position
 };
 
-// Approximate search over the keys up to the last non-empty one, which must be
-// in ascending (or, `descending`, descending) order: the last key not greater
+// Approximate search among the keys of `v`'s kind, which must be in
+// ascending (or, `descending`, descending) order: the last key not greater
 // (not smaller) than `v`. An order that cannot be checked gives #VALUE!, a
 // broken one #N/A.
 Approx approx_position(const KeyRun& run, const Variant& v, bool descending) {
-    static const Variant EMPTY;
-    // Runs of empty positions between keys take part as one Empty each.
-    struct Item {
-        uint64_t last;
-        const Variant* key;
-    };
-    std::vector<Item> items;
-    items.reserve(run.keys.size() * 2);
-    uint64_t expected = 0;
-    for (const auto& [pos, key] : run.keys) {
-        if (pos > expected) items.push_back({pos - 1, &EMPTY});
-        items.push_back({pos, key});
-        expected = pos + 1;
-    }
     Approx out;
-    if (items.empty()) return out;
-    for (size_t i = 0; i + 1 < items.size(); ++i) {
-        const auto c = key_order(*items[i].key, *items[i + 1].key);
-        if (!c) return {std::nullopt, ExcelError::Value};
-        if (descending ? *c < 0 : *c > 0) return out;
+    const KeyKind kind = wanted_kind(v);
+    if (kind == KeyKind::None) return out;
+    const Variant* previous = nullptr;
+    for (const auto& [pos, key] : run.keys) {
+        if (key_kind(*key) != kind) continue;
+        if (previous) {
+            const auto c = same_kind_order(*previous, *key, kind);
+            if (!c) return {std::nullopt, ExcelError::Value};
+            if (descending ? *c < 0 : *c > 0) return out;
+        }
+        previous = key;
     }
-    for (const auto& item : items) {
-        // After the order check only an unorderable `v` (or a lone
-        // unorderable key) fails here: nothing can be found then.
-        const auto c = key_order(*item.key, v);
+    for (const auto& [pos, key] : run.keys) {
+        if (key_kind(*key) != kind) continue;
+        // After the order check only a NaN `v` (or a lone NaN key) fails
+        // here: nothing can be found then.
+        const auto c = same_kind_order(*key, v, kind);
         if (!c) return out;
         if (descending ? *c < 0 : *c > 0) break;
-        out.pos = item.last;
+        out.pos = pos;
     }
     return out;
 }
