@@ -1,6 +1,11 @@
 // VLOOKUP, HLOOKUP, LOOKUP and MATCH.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "formula/functions/lookup.h"
 #include "formula_test_cells.h"
 
 using namespace formula_test;
@@ -209,4 +214,207 @@ TEST(FormulaLookup, ApproximateSearchesStayWithinTheLookupValuesKind) {
         {"=LOOKUP(TRUE,G1:G4)", "Boolean(true)"},
     };
     check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaLookup, XlookupAndXmatch) {
+    const auto grid = cells({
+        {"A1", S("apple")}, {"A2", S("banana")},
+        {"B1", S("apple")}, {"B2", S("banana")}, {"B3", S("Berry")},
+        {"C1", I(10)}, {"C2", I(20)}, {"C3", I(30)}, {"C4", I(40)},
+        {"D1", I(10)}, {"D2", I(20)}, {"D3", I(20)}, {"D4", I(30)},
+        {"E1", I(20)}, {"E2", I(10)}, {"E3", I(20)}, {"E4", I(30)}, {"E5", I(20)},
+        {"F1", I(30)}, {"F2", I(20)}, {"F3", I(10)},
+        {"G1", I(1)}, {"G2", I(2)}, {"G3", I(3)},
+        {"H1", S("x")}, {"H2", S("y")}, {"H3", S("z")}, {"H4", S("w")},
+        // Sorted texts above empty cells; numbers then texts, each sorted.
+        {"J1", S("a")}, {"J2", S("b")}, {"J3", S("c")}, {"J4", S("d")},
+        {"K1", I(1)}, {"K2", I(5)}, {"K3", S("Apple")}, {"K4", S("cherry")}, {"K5", B(true)},
+        {"L1", S("Birne")}, {"L2", S("ÄPFEL")},
+    });
+    const FormulaCase cases[] = {
+        // Exact mode ignores ASCII case; wildcard mode tells case.
+        {"=XMATCH(\"BANANA\",A1:A2,0)", "Integer(2)"},
+        {"=XMATCH(\"B*\",B1:B3,2)", "Integer(3)"},
+        {"=MATCH(\"B*\",B1:B3,0)", "Integer(2)"},
+        {"=XMATCH(\"?pple\",B1:B3,2,-1)", "Integer(1)"},
+        {"=XMATCH(\"1*\",C1:C4,2)", "Integer(1)"},
+        // Next smaller / larger, for either linear search_mode.
+        {"=XMATCH(25,C1:C4,-1)", "Integer(2)"},
+        {"=XMATCH(25,C1:C4,1)", "Integer(3)"},
+        {"=XMATCH(25,C1:C4,-1,-1)", "Integer(2)"},
+        {"=XMATCH(25,C1:C4,1,-1)", "Integer(3)"},
+        {"=XMATCH(20,D1:D4,-1,-1)", "Integer(2)"},
+        {"=XMATCH(5,C1:C4,-1)", "Error(NA)"},
+        {"=XMATCH(\"x\",C1:C4,-1)", "ERR Cannot convert 'x' to a number"},
+        // Visiting order.
+        {"=XMATCH(20,E1:E5,0,-1)", "Integer(5)"},
+        {"=XMATCH(20,E1:E5,0,1)", "Integer(1)"},
+        {"=XMATCH(20,E1:E5)", "Integer(1)"},
+        // Binary search over an ascending list.
+        {"=XMATCH(20,D1:D4,0,2)", "Integer(2)"},
+        {"=XMATCH(25,D1:D4,-1,2)", "Integer(3)"},
+        {"=XMATCH(25,D1:D4,1,2)", "Integer(4)"},
+        {"=XMATCH(5,D1:D4,-1,2)", "Error(NA)"},
+        {"=XMATCH(35,D1:D4,1,2)", "Error(NA)"},
+        {"=XMATCH(35,D1:D4,-1,2)", "Integer(4)"},
+        {"=XMATCH(25,D1:D4,0,2)", "Error(NA)"},
+        // ... and a descending one.
+        {"=XMATCH(20,F1:F3,0,2)", "Error(NA)"},
+        {"=XMATCH(25,F1:F3,-1,-2)", "Integer(2)"},
+        {"=XMATCH(25,F1:F3,1,-2)", "Integer(1)"},
+        {"=XMATCH(5,F1:F3,1,-2)", "Integer(3)"},
+        {"=XMATCH(5,F1:F3,-1,-2)", "Error(NA)"},
+        // Binary search stops at the last stored key and stays within the
+        // lookup value's kind, texts ignoring case.
+        {"=XMATCH(\"c\",J1:J10,0,2)", "Integer(3)"},
+        {"=XMATCH(\"C\",J1:J1000000,0,2)", "Integer(3)"},
+        {"=XMATCH(\"bb\",J1:J10,-1,2)", "Integer(2)"},
+        {"=XMATCH(\"bb\",J1:J10,1,2)", "Integer(3)"},
+        {"=XMATCH(\"zz\",J1:J10,1,2)", "Error(NA)"},
+        {"=XMATCH(\"CHERRY\",K1:K5,0,2)", "Integer(4)"},
+        {"=XMATCH(\"b\",K1:K5,1,2)", "Integer(4)"},
+        {"=XMATCH(3,K1:K5,1,2)", "Integer(2)"},
+        {"=XMATCH(9,K1:K5,-1,2)", "Integer(2)"},
+        {"=XMATCH(TRUE,K1:K5,0,2)", "Integer(5)"},
+        {"=XMATCH(NA(),K1:K5,0,2)", "Error(NA)"},
+        {"=XMATCH(\"äpfel\",L1:L2,0,2)", "Integer(2)"},
+        {"=XMATCH(1,Z1:Z5,0,2)", "Error(NA)"},
+        // XLOOKUP answers from the return list, or the fallback.
+        {"=XLOOKUP(2,G1:G3,H1:H3)", "Str(\"y\")"},
+        {"=XLOOKUP(3,G1:G3,H1:H3,\"none\",0,-1)", "Str(\"z\")"},
+        {"=XLOOKUP(99,G1:G3,H1:H3,\"none\")", "Str(\"none\")"},
+        {"=XLOOKUP(99,G1:G3,H1:H3)", "Error(NA)"},
+        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,2)", "Error(NA)"},
+        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,-2)", "Str(\"none\")"},
+        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",1,-2)", "Integer(1)"},
+        {"=XLOOKUP(1,G1:G3,H1:H4)", "Error(Value)"},
+        {"=XLOOKUP(31,C1:D2,H1:H4)", "Error(NA)"},
+        {"=XLOOKUP(20,C1:D2,H1:H4)", "Str(\"z\")"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,1/0)", "Str(\"y\")"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,\"x\"+0)", "ERR Cannot convert 'x' to a number"},
+        // Left empty: search_mode 1, if_not_found not given, match_mode 0.
+        {"=XLOOKUP(2,G1:G3,H1:H3,\"none\",0,)", "Str(\"y\")"},
+        {"=XMATCH(2,G1:G3,0,)", "Integer(2)"},
+        {"=XMATCH(2,G1:G3,,)", "Integer(2)"},
+        {"=XLOOKUP(9,G1:G3,H1:H3,,0)", "Error(NA)"},
+        {"=XLOOKUP(9,G1:G3,H1:H3,)", "Error(NA)"},
+        // Modes.
+        {"=XLOOKUP(2,G1:G3,H1:H3,,0.5)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,\"x\")", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,\"1\")", "Str(\"y\")"},
+        {"=XMATCH(2,G1:G3,0,1.5)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,3)", "ERR XLOOKUP: unsupported match_mode 3"},
+        {"=XMATCH(2,G1:G3,3)", "ERR XMATCH: unsupported match_mode 3"},
+        {"=XMATCH(2,G1:G3,3,2)", "ERR XLOOKUP: unsupported match_mode 3"},
+        {"=XMATCH(2,G1:G3,0,3)", "ERR XMATCH: unsupported search_mode 3"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,0,0)", "ERR XLOOKUP: unsupported search_mode 0"},
+        {"=XMATCH(2,G1:G3,2,2)", "ERR XMATCH: wildcard match_mode is incompatible with binary search"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,2,-2)", "ERR XLOOKUP: wildcard match_mode is incompatible with binary search"},
+        {"=XMATCH(2,C1:D4)", "Error(Value)"},
+        {"=XMATCH(2)", "ERR XMATCH requires 2 to 4 arguments"},
+        {"=XLOOKUP(2,G1:G3)", "ERR XLOOKUP requires 3 to 6 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+// The binary search the macro bridge calls: no position for an empty list
+// whatever the mode; a position always inside the list; an unsupported mode
+// fails with its message.
+TEST(FormulaLookup, XlookupBinaryIndexContract) {
+    using formula::eval::xlookup_binary_index;
+    const Variant E;
+    const std::vector<Variant> none;
+    const std::vector<Variant> up = {I(10), I(20), I(20), I(30)};
+    const std::vector<Variant> down = {I(30), I(20), I(10)};
+    const std::vector<Variant> mixed = {I(1), E, I(5), S("apple"), S("Cherry"), B(false), E};
+    struct Case {
+        const std::vector<Variant>* list;
+        Variant wanted;
+        bool ascending;
+        int32_t mode;
+        const char* expected;  // position, "none" or the failure
+    };
+    const Case cases[] = {
+        {&none, I(1), true, 0, "none"},
+        {&none, I(1), false, 7, "none"},
+        {&none, S("x"), true, -9, "none"},
+        {&up, I(20), true, 0, "1"},
+        {&up, I(25), true, -1, "2"},
+        {&up, I(25), true, 1, "3"},
+        {&up, I(5), true, -1, "none"},
+        {&up, I(5), true, 1, "0"},
+        {&up, I(35), true, 1, "none"},
+        {&up, I(35), true, -1, "3"},
+        {&up, F(30.0), true, 0, "3"},
+        {&down, I(25), false, -1, "1"},
+        {&down, I(25), false, 1, "0"},
+        {&down, I(5), false, 1, "2"},
+        {&down, I(35), false, -1, "0"},
+        {&down, I(35), false, 1, "none"},
+        {&mixed, I(4), true, -1, "0"},
+        {&mixed, I(9), true, 1, "none"},
+        {&mixed, I(9), true, -1, "2"},
+        {&mixed, E, true, 1, "0"},
+        {&mixed, S("b"), true, 1, "4"},
+        {&mixed, S("APPLE"), true, 0, "3"},
+        {&mixed, S("zebra"), true, -1, "4"},
+        {&mixed, B(true), true, -1, "5"},
+        {&mixed, B(true), true, 1, "none"},
+        {&mixed, Variant::error(ExcelError::NA), true, 0, "none"},
+        {&up, I(20), true, 2, "ERR XLOOKUP: unsupported match_mode 2"},
+        {&up, S("x"), false, -2, "ERR XLOOKUP: unsupported match_mode -2"},
+        {&down, F(std::nan("")), false, 0, "ERR Cannot compare NaN values"},
+    };
+    for (const auto& c : cases) {
+        const auto r = xlookup_binary_index(*c.list, c.wanted, c.ascending, c.mode);
+        const std::string got = !r ? "ERR " + r.error() : *r ? std::to_string(**r) : "none";
+        EXPECT_EQ(got, c.expected) << verdamo_types::debug_text(c.wanted) << " mode " << c.mode;
+        if (r && *r) {
+            EXPECT_LT(**r, c.list->size());
+        }
+    }
+}
+
+// A searched range is read in place: cell by cell where the sheet is dense,
+// by its stored cells where it is sparse. Both, and the same values gathered
+// into an array, give the same answers.
+TEST(FormulaLookup, RangesReadInPlaceAgreeWithGatheredValues) {
+    std::mt19937 rng(2024);
+    const Variant pool[] = {I(1), I(2), I(3), F(2.5), S("a"), S("B"), S("c"), B(true), B(false),
+                            Variant::error(ExcelError::NA)};
+    const char* wanted[] = {"2", "2.7", "0", "9", "\"b\"", "\"A\"", "\"*\"", "\"?\"", "TRUE", "Z99"};
+    const char* forms[] = {"MATCH({v},{r},0)",      "MATCH({v},{r},1)",      "MATCH({v},{r},-1)",
+                           "XMATCH({v},{r},0,1)",   "XMATCH({v},{r},0,-1)",  "XMATCH({v},{r},-1,1)",
+                           "XMATCH({v},{r},1,-1)",  "XMATCH({v},{r},2,1)",   "XMATCH({v},{r},2,-1)",
+                           "XMATCH({v},{r},-1,2)",  "XMATCH({v},{r},1,-2)",  "XMATCH({v},{r},0,2)",
+                           "LOOKUP({v},{r})",       "XLOOKUP({v},{r},{r},\"-\",0,-1)"};
+    for (int trial = 0; trial < 40; ++trial) {
+        formula::CellMap sparse;
+        const uint32_t n = 20;
+        for (uint32_t r = 1; r <= n; ++r)
+            if (rng() % 3) sparse.set(r, 1, {pool[rng() % std::size(pool)], std::nullopt});
+        if (trial % 2) {
+            // Sorted runs make the approximate and binary searches find things.
+            std::vector<Variant> column;
+            for (uint32_t r = 1; r <= n; ++r) column.push_back(rng() % 3 ? I(int64_t(r / 2)) : Variant());
+            sparse.clear();
+            for (uint32_t r = 1; r <= n; ++r)
+                if (!column[r - 1].is_empty()) sparse.set(r, 1, {column[r - 1], std::nullopt});
+        }
+        formula::CellMap dense = sparse;
+        for (uint32_t r = 1; r <= 40; ++r) dense.set(r, 5, {I(0), std::nullopt});
+        for (const char* form : forms) {
+            for (const char* v : wanted) {
+                auto make = [&](const std::string& range) {
+                    std::string f = std::string("=") + form;
+                    for (size_t p; (p = f.find("{v}")) != std::string::npos;) f.replace(p, 3, v);
+                    for (size_t p; (p = f.find("{r}")) != std::string::npos;) f.replace(p, 3, range);
+                    return f;
+                };
+                const std::string in_place = run(make("A1:A20"), dense);
+                EXPECT_EQ(run(make("A1:A20"), sparse), in_place) << make("A1:A20");
+                EXPECT_EQ(run(make("CHOOSE(1,A1:A20)"), dense), in_place) << make("A1:A20");
+            }
+        }
+    }
 }

@@ -95,3 +95,49 @@ def test_approximate_searches_stay_within_the_lookup_values_kind(tmp_path):
         ('=VLOOKUP("c",F1:F4,1)', "#N/A"),
     ]
     check_against_office(tmp_path, cells, cases)
+
+
+def test_reference_functions(tmp_path):
+    # LibreOffice 7.4 has no XLOOKUP or XMATCH (#NAME?), so those are checked
+    # by the C++ tables only.
+    cells = {f"{'ABC'[c]}{r}": r * 10 + c + 1 for r in range(1, 4) for c in range(3)}
+    cases = [
+        ("=INDEX(A1:C3,3,2)", 32),
+        ("=INDEX(C3:A1,1,1)", 11),
+        ("=SUM(INDEX(A1:C3,0,2))", 66),
+        ("=ROWS(INDEX(A1:C3,0,2))", 3),
+        ("=COLUMNS(INDEX(A1:C3,0,2))", 1),
+        ("=SUM(INDEX(A1:C3,2,0))", 66),
+        ("=SUM(INDEX(A1:C3,0,0))", 198),
+        ("=INDEX(A1:C3,1,1,2)", "#REF!"),
+        ("=INDEX(A1:C3,-1,1)", "#VALUE!"),
+        ("=CHOOSE(2,A1:A3,7)", 7),
+        ("=SUM(CHOOSE(1,A1:A3,7))", 63),
+        ("=CHOOSE(3,1,2)", "#VALUE!"),
+        ("=CHOOSE(0,1,2)", "#VALUE!"),
+        ("=OFFSET(A1,1,1)", 22),
+        ("=SUM(OFFSET(B2,-1,-1,2,2))", 66),
+        ("=SUM(OFFSET(A1,1,1,,2))", 45),
+        ("=COUNTA(OFFSET(A1,0,0,2,2))", 4),
+        ("=SUM(OFFSET(A1,1,0,3,1))", 52),
+        ("=ROWS(OFFSET(A1,0,0,4,2))", 4),
+        ("=COLUMNS(OFFSET(A1,0,0,4,2))", 2),
+        ('=INDIRECT("B2")', 22),
+        ('=SUM(INDIRECT("b2:a1"))', 66),
+        ('=COLUMNS(INDIRECT("A1:C2"))', 3),
+        ("=ADDRESS(2,3)", "$C$2"),
+        ("=ADDRESS(2,3,2)", "C$2"),
+        ("=ADDRESS(2,3,3)", "$C2"),
+        ("=ADDRESS(2,3,4)", "C2"),
+        ("=ADDRESS(2,3,)", "$C$2"),
+        ("=ADDRESS(1,28)", "$AB$1"),
+        ("=ADDRESS(1,16384)", "$XFD$1"),
+        ("=ROW(C5:D9)", 5),
+        ("=COLUMN(C5)", 3),
+        ("=ROWS(A1:C5)", 5),
+        ("=COLUMNS(A1:C5)", 3),
+        ("=ROWS(TRANSPOSE(A1:C5))", 3),
+        ("=AREAS(A1:B2)", 1),
+        ('=HYPERLINK("http://example.com","site")', "site"),
+    ]
+    check_against_office(tmp_path, cells, cases)
