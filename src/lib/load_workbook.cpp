@@ -6,8 +6,8 @@
 #include "lib/args.h"
 #include "lib/py_vm.h"
 #include "lib/read_cancellation.h"
+#include "reader/package_bytes.h"
 #include "reader/read_entry.h"
-#include "save/source_package.h"
 #include "save/xlsx_plan.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -72,7 +72,7 @@ PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
             model->source_file_name = verdamo_types::utf8_sanitize(p.filename().string());
         // Later saves read this copy, so saving over the file cannot change what they carry over.
         if (save::has_source_package(*model)) {
-            auto copy = save::read_source_package_copy(path);
+            auto copy = reader::read_package_bytes(path);
             if (!copy) return read_error(copy.error());
             model->source_package = std::move(copy).value();
         }

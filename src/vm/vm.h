@@ -25,24 +25,24 @@
 #include "reader/sheet_records.h"
 #include "types/result.h"
 #include "types/variant.h"
-#include "vm/call_frame.h"
-#include "vm/cell_map.h"
-#include "vm/cell_tiles.h"
-#include "vm/chart_edits.h"
-#include "vm/class_module.h"
-#include "vm/clipboard.h"
-#include "vm/edit_history.h"
-#include "vm/formula_state.h"
-#include "vm/geometry.h"
-#include "vm/hidden_observation.h"
-#include "vm/key_set.h"
-#include "vm/object_array.h"
-#include "vm/object_ref.h"
-#include "vm/resolution_failure.h"
-#include "vm/sheet_meta.h"
-#include "vm/style_edits.h"
-#include "vm/vba_collections.h"
-#include "vm/with_value.h"
+#include "vm/macro/call_frame.h"
+#include "vm/macro/class_module.h"
+#include "vm/macro/hidden_observation.h"
+#include "vm/macro/object_array.h"
+#include "vm/macro/object_ref.h"
+#include "vm/macro/resolution_failure.h"
+#include "vm/macro/vba_collections.h"
+#include "vm/macro/with_value.h"
+#include "vm/model/cell_map.h"
+#include "vm/model/cell_tiles.h"
+#include "vm/model/clipboard.h"
+#include "vm/model/edit_history.h"
+#include "vm/model/formula_state.h"
+#include "vm/model/geometry.h"
+#include "vm/model/key_set.h"
+#include "vm/model/sheet_meta.h"
+#include "vm/model/style_edits.h"
+#include "vm/objects/chart_edits.h"
 
 namespace formula::rewrite {
 enum class Axis : uint8_t;
@@ -454,6 +454,10 @@ public:
     // `key` is already a sheet key; `label` is the name for messages.
     Status remove_sheet(const std::string& key, std::string_view label);
     Status rename_sheet(std::string_view old_name, std::string_view new_name);
+    // The interpreter's side of a rename (macro/object_refs.cpp): every object
+    // variable, array element, collection item, class field and With subject
+    // naming a worksheet or range on `old_key` (byte for byte) takes `new_key`.
+    void retarget_object_refs(std::string_view old_key, std::string_view new_key);
     // Keys in ascending byte order (not the workbook order).
     std::vector<std::string> sheet_names() const;
     Result<SheetState> sheet_state(std::string_view name) const;

@@ -43,6 +43,10 @@ Result<std::vector<Variant>> collect_values(const ast::FormulaExpr& expr, const 
 // and column within 32 bits).
 std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t col, uint64_t rows, uint64_t cols);
 
+// The failure of a gathering that would hold `total` (more than
+// MAX_COLLECTED_VALUES) values.
+verdamo_types::Failure too_many_values(uint64_t total);
+
 // collect_values of every argument, concatenated; the first failure wins.
 Result<std::vector<Variant>> collect_all(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 

@@ -1,4 +1,5 @@
-// Arithmetic, rounding, trigonometry and matrix worksheet functions.
+// Arithmetic and rounding worksheet functions, and the registration of the
+// whole math family (its other files are listed in math_family.h).
 // Register each implementation by its op id (see formula/eval/dispatch.h).
 //
 // Every argument here is one number, evaluated and converted left to right;
@@ -7,6 +8,7 @@
 #include <cstdint>
 
 #include "formula/eval/dispatch.h"
+#include "formula/functions/math_family.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -184,6 +186,10 @@ void register_math_functions(Registry& r) {
     r.add(Op::Quotient, func_quotient);
     r.add(Op::Sign, func_sign);
     r.add(Op::Abs, func_abs);
+    register_elementary_functions(r);
+    register_combinatorics_functions(r);
+    register_random_functions(r);
+    register_matrix_functions(r);
 }
 
 }  // namespace formula::eval
