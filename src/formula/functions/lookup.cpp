@@ -91,19 +91,32 @@ int text_order(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-// -1, 0 or 1 for two values of kind `k`, or nothing for a NaN.
-std::optional<int> same_kind_order(const Variant& a, const Variant& b, KeyKind k) {
-    switch (k) {
-    case KeyKind::Number: {
-        const double x = number_of(a), y = number_of(b);
-        if (std::isnan(x) || std::isnan(y)) return std::nullopt;
-        return x < y ? -1 : x > y ? 1 : 0;
+// A key as the approximate and binary searches compare it, read once: a
+// number (a Boolean as 0 or 1, an Empty lookup value as 0) or a text.
+struct SortKey {
+    uint64_t pos = 0;
+    double num = 0;
+    const std::string* text = nullptr;
+};
+
+SortKey sort_key(uint64_t pos, const Variant& v) {
+    SortKey k;
+    k.pos = pos;
+    if (v.is_str()) {
+        k.text = &v.as_str();
+    } else if (v.is_bool()) {
+        k.num = v.as_bool() ? 1 : 0;
+    } else {
+        k.num = number_of(v);
     }
-    case KeyKind::Text: return text_order(a.as_str(), b.as_str());
-    case KeyKind::Boolean: return int(a.as_bool()) - int(b.as_bool());
-    case KeyKind::None: break;
-    }
-    return std::nullopt;
+    return k;
+}
+
+// -1, 0 or 1 for two keys of one kind, or nothing for a NaN.
+inline std::optional<int> key_order(const SortKey& a, const SortKey& b) {
+    if (a.text) return text_order(*a.text, *b.text);
+    if (std::isnan(a.num) || std::isnan(b.num)) return std::nullopt;
+    return a.num < b.num ? -1 : a.num > b.num ? 1 : 0;
 }
 
 // Equality of the exact searches (VLOOKUP and HLOOKUP with range_lookup
@@ -247,46 +260,81 @@ public:
             }
             return std::nullopt;
         }
+        if (size_ == 0) return std::nullopt;
+        // Cells by (row, column) stepped along, with no division per cell.
+        Walk here = walk_from(reverse ? size_ - 1 : 0);
+        Walk ahead = walk_from(reverse ? size_ - 1 - std::min(size_ - 1, PROBE_AHEAD) : std::min(size_ - 1, PROBE_AHEAD));
         for (uint64_t k = 0; k < size_; ++k) {
             const uint64_t i = reverse ? size_ - 1 - k : k;
-            if (k + PROBE_AHEAD < size_) prefetch(reverse ? i - PROBE_AHEAD : i + PROBE_AHEAD);
-            if (visit(i, at(i))) return i;
+            if (k + PROBE_AHEAD < size_) {
+                cells_->prefetch(cell_key(ahead.row, ahead.col));
+                step(ahead, reverse);
+            }
+            const Variant* v = cell_ptr(*cells_, here.row, here.col);
+            if (visit(i, v ? *v : empty_value())) return i;
+            step(here, reverse);
         }
         return std::nullopt;
     }
 
-    // The stored values by position.
-    std::vector<Key> keys() const {
-        std::vector<Key> out;
+    // At least as many as the stored values.
+    uint64_t stored_bound() const { return cells_ ? std::min<uint64_t>(size_, cells_->size()) : size_; }
+
+    // Calls take(position, value) for each stored value, in position order.
+    template <typename Take>
+    void stored(Take&& take) const {
         if (!cells_) {
             for (uint64_t i = 0; i < size_; ++i)
-                if (!values_[i].is_empty()) out.push_back({i, &values_[i]});
+                if (!values_[i].is_empty()) take(i, values_[i]);
         } else if (sparse()) {
-            for (const auto& e : *cells_) {
-                if (e.row() < row_ || e.col() < col_ || e.cell.value.is_empty()) continue;
-                const uint64_t dr = e.row() - row_, dc = e.col() - col_;
-                if (dc < cols_ && dr * cols_ + dc < size_) out.push_back({dr * cols_ + dc, &e.cell.value});
-            }
-            std::sort(out.begin(), out.end(), [](const Key& a, const Key& b) { return a.pos < b.pos; });
+            for (const Key& k : sparse_keys()) take(k.pos, *k.value);
         } else {
-            find(false, [&out](uint64_t i, const Variant& v) {
-                if (!v.is_empty()) out.push_back({i, &v});
+            find(false, [&take](uint64_t i, const Variant& v) {
+                if (!v.is_empty()) take(i, v);
                 return false;
             });
         }
-        return out;
     }
 
 private:
     bool sparse() const { return cells_ && size_ > cells_->size(); }
 
-    void prefetch(uint64_t pos) const {
-        cells_->prefetch(cell_key(uint32_t(row_ + pos / cols_), uint32_t(col_ + pos % cols_)));
+    struct Walk {
+        uint32_t row, col;
+    };
+    Walk walk_from(uint64_t pos) const { return Walk{uint32_t(row_ + pos / cols_), uint32_t(col_ + pos % cols_)}; }
+    // The next cell in visiting order (a step past either end is never read).
+    void step(Walk& w, bool reverse) const {
+        if (!reverse) {
+            if (uint64_t(w.col) + 1 == col_ + cols_) {
+                w.col = col_;
+                ++w.row;
+            } else {
+                ++w.col;
+            }
+        } else if (w.col == col_) {
+            w.col = uint32_t(col_ + cols_ - 1);
+            --w.row;
+        } else {
+            --w.col;
+        }
+    }
+
+    // The stored cells of a sparse list, by position.
+    std::vector<Key> sparse_keys() const {
+        std::vector<Key> out;
+        for (const auto& e : *cells_) {
+            if (e.row() < row_ || e.col() < col_ || e.cell.value.is_empty()) continue;
+            const uint64_t dr = e.row() - row_, dc = e.col() - col_;
+            if (dc < cols_ && dr * cols_ + dc < size_) out.push_back({dr * cols_ + dc, &e.cell.value});
+        }
+        std::sort(out.begin(), out.end(), [](const Key& a, const Key& b) { return a.pos < b.pos; });
+        return out;
     }
 
     template <typename Visit>
     std::optional<uint64_t> find_sparse(bool reverse, Visit& visit) const {
-        const std::vector<Key> ks = keys();
+        const std::vector<Key> ks = sparse_keys();
         const Variant& empty = empty_value();
         if (!reverse) {
             uint64_t next = 0;  // first position not visited yet
@@ -325,6 +373,27 @@ std::optional<uint64_t> exact_position(const SearchList& list, const Variant& wa
         [&](auto test) { return list.find(false, [&](uint64_t, const Variant& v) { return test(v); }); });
 }
 
+// The keys of `kind` in a list, in position order.
+std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind) {
+    std::vector<SortKey> out;
+    if (kind == KeyKind::None) return out;
+    out.reserve(list.stored_bound());
+    list.stored([&](uint64_t pos, const Variant& v) {
+        if (key_kind(v) == kind) out.push_back(sort_key(pos, v));
+    });
+    return out;
+}
+
+// Whether keys of one kind are in order; a NaN fails.
+Result<bool> validate_lookup_sorted(const std::vector<SortKey>& keys, bool ascending) {
+    for (size_t i = 0; i + 1 < keys.size(); ++i) {
+        const auto c = key_order(keys[i], keys[i + 1]);
+        if (!c) return fail("Cannot compare NaN values");
+        if (ascending ? *c > 0 : *c < 0) return false;
+    }
+    return true;
+}
+
 struct Approx {
     std::optional<uint64_t> pos;
     ExcelError error = ExcelError::NA;  // when no position
@@ -334,25 +403,19 @@ struct Approx {
 // ascending (or, `descending`, descending) order: the last key not greater
 // (not smaller) than `v`. An order that cannot be checked gives #VALUE!, a
 // broken one #N/A.
-Approx approx_position(const std::vector<Key>& keys, const Variant& v, bool descending) {
+Approx approx_position(const SearchList& list, const Variant& v, bool descending) {
     Approx out;
     const KeyKind kind = wanted_kind(v);
     if (kind == KeyKind::None) return out;
-    const Variant* previous = nullptr;
-    for (const Key& k : keys) {
-        if (key_kind(*k.value) != kind) continue;
-        if (previous) {
-            const auto c = same_kind_order(*previous, *k.value, kind);
-            if (!c) return {std::nullopt, ExcelError::Value};
-            if (descending ? *c < 0 : *c > 0) return out;
-        }
-        previous = k.value;
-    }
-    for (const Key& k : keys) {
-        if (key_kind(*k.value) != kind) continue;
+    const std::vector<SortKey> keys = keys_of_kind(list, kind);
+    const auto sorted = validate_lookup_sorted(keys, !descending);
+    if (!sorted) return {std::nullopt, ExcelError::Value};
+    if (!*sorted) return out;
+    const SortKey wanted = sort_key(0, v);
+    for (const SortKey& k : keys) {
         // After the order check only a NaN `v` (or a lone NaN key) fails
         // here: nothing can be found then.
-        const auto c = same_kind_order(*k.value, v, kind);
+        const auto c = key_order(k, wanted);
         if (!c) return out;
         if (descending ? *c < 0 : *c > 0) break;
         out.pos = k.pos;
@@ -360,35 +423,21 @@ Approx approx_position(const std::vector<Key>& keys, const Variant& v, bool desc
     return out;
 }
 
-// Keys of one kind, order kept.
-std::vector<Key> keys_of_kind(std::vector<Key> keys, KeyKind kind) {
-    std::erase_if(keys, [kind](const Key& k) { return key_kind(*k.value) != kind; });
-    return keys;
-}
-
-// Whether keys of one kind are in order; a NaN fails.
-Result<bool> validate_lookup_sorted(const std::vector<Key>& keys, KeyKind kind, bool ascending) {
-    for (size_t i = 0; i + 1 < keys.size(); ++i) {
-        const auto c = same_kind_order(*keys[i].value, *keys[i + 1].value, kind);
-        if (!c) return fail("Cannot compare NaN values");
-        if (ascending ? *c > 0 : *c < 0) return false;
-    }
-    return true;
-}
-
-// Binary search of a list of `list_size` positions through its keys of
-// `v`'s kind (sorted ascending, or descending), by match mode: 0 the first
-// equal key, -1 that or the next smaller one, 1 that or the next larger.
-Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::vector<Key>& keys, const Variant& v,
-                                                KeyKind kind, bool ascending, int32_t mode) {
+// Binary search of a list of `list_size` positions through its keys of the
+// lookup value's kind (sorted ascending, or descending), by match mode: 0
+// the first equal key, -1 that or the next smaller one, 1 that or the next
+// larger.
+Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::vector<SortKey>& keys,
+                                                const Variant& v, bool ascending, int32_t mode) {
     if (list_size == 0) return std::optional<uint64_t>();
     if (mode < -1 || mode > 1) return failf("XLOOKUP: unsupported match_mode {}", mode);
-    const size_t m = kind == KeyKind::None ? 0 : keys.size();
+    const size_t m = wanted_kind(v) == KeyKind::None ? 0 : keys.size();
+    const SortKey wanted = sort_key(0, v);
     // Lower bound: the first key not before `v` in the list's order.
     size_t lo = 0, hi = m;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const auto c = same_kind_order(*keys[mid].value, v, kind);
+        const auto c = key_order(keys[mid], wanted);
         if (!c) return fail("Cannot compare NaN values");
         if (ascending ? *c < 0 : *c > 0) {
             lo = mid + 1;
@@ -398,7 +447,7 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     }
     std::optional<size_t> at;
     if (lo < m) {
-        const bool equal = same_kind_order(*keys[lo].value, v, kind) == 0;
+        const bool equal = key_order(keys[lo], wanted) == 0;
         if (equal || (mode == -1 && !ascending) || (mode == 1 && ascending)) {
             at = lo;
         } else if (mode != 0 && lo > 0) {
@@ -457,12 +506,11 @@ Result<XFound> x_search(const SearchList& list, const Variant& wanted, int32_t m
     if (search_mode == 2 || search_mode == -2) {
         if (match_mode == 2) return failf("{}: wildcard match_mode is incompatible with binary search", name);
         const bool ascending = search_mode == 2;
-        const KeyKind kind = wanted_kind(wanted);
-        const std::vector<Key> keys = kind == KeyKind::None ? std::vector<Key>() : keys_of_kind(list.keys(), kind);
-        const auto sorted = validate_lookup_sorted(keys, kind, ascending);
+        const std::vector<SortKey> keys = keys_of_kind(list, wanted_kind(wanted));
+        const auto sorted = validate_lookup_sorted(keys, ascending);
         if (!sorted) return XFound{std::nullopt, ExcelError::Value};
         if (!*sorted) return XFound{std::nullopt, ExcelError::NA};
-        const auto pos = VD_TRY(binary_position(list.size(), keys, wanted, kind, ascending, match_mode));
+        const auto pos = VD_TRY(binary_position(list.size(), keys, wanted, ascending, match_mode));
         return XFound{pos, std::nullopt};
     }
     if (search_mode == 1 || search_mode == -1) {
@@ -511,7 +559,7 @@ Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
                                      : SearchList::in_place(ctx.cells, t->start_row, from, 1, length);
     std::optional<uint64_t> pos;
     if (approximate) {
-        const Approx a = approx_position(keys.keys(), wanted, false);
+        const Approx a = approx_position(keys, wanted, false);
         if (!a.pos) return error(a.error);
         pos = a.pos;
     } else {
@@ -550,7 +598,7 @@ Result<Variant> func_lookup(const CallContext& ctx) {
         if (vector_shape(ctx.arg(2), results) != shape || results.size() != keys.size())
             return error(ExcelError::Value);
     }
-    const Approx a = approx_position(keys.keys(), wanted, false);
+    const Approx a = approx_position(keys, wanted, false);
     if (!a.pos) return error(a.error);
     return ctx.argc() == 3 ? results.at(*a.pos) : keys.at(*a.pos);
 }
@@ -571,7 +619,7 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
         type = int(*d);
     }
     if (type != 0) {
-        const Approx a = approx_position(values.keys(), wanted, type < 0);
+        const Approx a = approx_position(values, wanted, type < 0);
         if (!a.pos) return error(a.error);
         return Variant(int64_t(*a.pos) + 1);
     }
@@ -625,11 +673,11 @@ Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> valu
                                                    bool ascending, int32_t match_mode) {
     if (values.empty()) return std::optional<size_t>();
     const KeyKind kind = wanted_kind(wanted);
-    std::vector<Key> keys;
+    std::vector<SortKey> keys;
     if (kind != KeyKind::None)
         for (size_t i = 0; i < values.size(); ++i)
-            if (key_kind(values[i]) == kind) keys.push_back({i, &values[i]});
-    const auto pos = VD_TRY(binary_position(values.size(), keys, wanted, kind, ascending, match_mode));
+            if (key_kind(values[i]) == kind) keys.push_back(sort_key(i, values[i]));
+    const auto pos = VD_TRY(binary_position(values.size(), keys, wanted, ascending, match_mode));
     if (!pos) return std::optional<size_t>();
     return std::optional<size_t>(size_t(*pos));
 }
