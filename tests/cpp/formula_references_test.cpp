@@ -2,6 +2,8 @@
 // AREAS, FORMULATEXT and HYPERLINK.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 
 #include "formula/eval/collect.h"
@@ -106,7 +108,7 @@ TEST(FormulaReferences, Table) {
         {"=ADDRESS(2,3,3)", "Str(\"$C2\")"},
         {"=ADDRESS(2,3,4)", "Str(\"C2\")"},
         {"=ADDRESS(2,3,)", "Str(\"$C$2\")"},
-        {"=ADDRESS(2.9,3.9,4,FALSE,1/0)", "Str(\"C2\")"},
+        {"=ADDRESS(2.9,3.9,4,FALSE,-\"x\")", "Str(\"C2\")"},
         {"=ADDRESS(1,28)", "Str(\"$AB$1\")"},
         {"=ADDRESS(1,703)", "Str(\"$AAA$1\")"},
         {"=ADDRESS(0,0)", "Str(\"$$0\")"},
@@ -198,4 +200,32 @@ TEST(FormulaReferences, OffsetInCollections) {
         {"=COUNTA(OFFSET(A1,-1,0,1,1))", "ERR OFFSET: reference is outside the worksheet"},
     };
     check(std::begin(cases), std::end(cases), m);
+}
+
+// Odd argument kinds and counts, huge and backwards ranges, nested calls:
+// every call ends in a value or a message.
+TEST(FormulaReferences, RandomCallsEvaluateCleanly) {
+    auto m = grid();
+    m.set(4, 1, {Variant(verdamo_types::Array::list({I(1), S("x"), Variant()})), std::nullopt});
+    m.set(4, 2, {Variant::error(ExcelError::NA), std::nullopt});
+    const char* atoms[] = {"A1",   "A4",    "B4",     "A1:C3", "C3:A1", "A1:A1048576", "A1:XFD1", "0",
+                           "-1",   "2",     "2.5",    "\"x\"", "\"\"",  "\"B2\"",       "\"R1C1\"", "TRUE",
+                           "1/0",  "Z9",    "99999999999999999999"};
+    const char* fns[] = {"INDEX", "CHOOSE", "OFFSET", "INDIRECT", "ADDRESS", "ROW",    "COLUMN",  "ROWS",
+                         "COLUMNS", "AREAS", "FORMULATEXT", "HYPERLINK", "XLOOKUP", "XMATCH", "MATCH", "LOOKUP",
+                         "VLOOKUP", "SUM"};
+    std::mt19937 rng(2028);
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        if (depth > 2 || rng() % 3 == 0) return atoms[rng() % std::size(atoms)];
+        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
+        const int n = int(rng() % 7);
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + (rng() % 8 ? gen(depth + 1) : std::string());
+        return s + ")";
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = "=" + gen(0);
+        const std::string out = run(text, m);
+        EXPECT_NE(out.rfind("PARSE", 0), 0u) << text;
+        EXPECT_NE(out, "ERR ") << text;
+    }
 }
