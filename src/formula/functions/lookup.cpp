@@ -148,10 +148,6 @@ public:
         return body([this](const Variant& key) { return variant_eq(key, wanted_); });
     }
 
-    bool matches(const Variant& key) const {
-        return with_test([&](auto test) { return test(key); });
-    }
-
 private:
     bool upper_equals(std::string_view key) const {
         if (!ascii_only(key)) return verdamo_types::to_upper(key) == upper_;
