@@ -214,4 +214,15 @@ std::optional<int64_t> whole_to_i64(double v) {
     return sat_f64_to_i64(v);
 }
 
+double pow10_int(int64_t e) {
+    uint64_t n = e < 0 ? 0 - uint64_t(e) : uint64_t(e);
+    double r = 1, a = 10;
+    while (n) {
+        if (n & 1) r *= a;
+        n >>= 1;
+        if (n) a *= a;
+    }
+    return e < 0 ? 1 / r : r;
+}
+
 }  // namespace verdamo_types

@@ -39,4 +39,8 @@ std::optional<uint64_t> checked_mul_u64(uint64_t a, uint64_t b);
 // An integral double with |v| <= 2^63 as an integer (2^63 saturates).
 std::optional<int64_t> whole_to_i64(double v);
 
+// 10^e by squaring (exact up to 10^22); a negative e gives the reciprocal.
+// Far exponents end in infinity or 0 after at most 64 steps.
+double pow10_int(int64_t e);
+
 }  // namespace verdamo_types
