@@ -35,6 +35,7 @@ void check_near(const NearCase* begin, const NearCase* end, const formula::CellM
 // F: y 2,4,6   G: x 1,2,3   H: 1,1,1   I: 0.2,0.3,0.5   J: bins 2,4
 // K: 1, "x", #N/A, TRUE, 3   L: 2, blank, 6, 8, 10   M: 1, 2, 3, blank, 5
 // N: 3, #N/A, 1   O: 1,2,3,#DIV/0!   P: 5   Q: 4, 2 (bins out of order)   R: 3, 5   S: 1e200
+// T: an array held in a cell, then 1
 formula::CellMap stats_grid() {
     formula::CellMap m = cells({
         {"A1", I(1)}, {"A2", I(2)}, {"A3", I(3)}, {"A4", I(4)},
@@ -53,6 +54,7 @@ formula::CellMap stats_grid() {
         {"P1", I(5)},
         {"Q1", I(4)}, {"Q2", I(2)},
         {"R1", I(3)}, {"R2", I(5)}, {"S1", F(1e200)},
+        {"T1", Variant(verdamo_types::Array::list({I(10), I(20)}))}, {"T2", I(1)},
     });
     for (uint32_t r = 1; r <= 10; ++r) m.set(r, 5, verdamo_types::CellContent{I(r), std::nullopt});
     for (uint32_t r = 1; r <= 5; ++r) m.set(r, 3, verdamo_types::CellContent{I(r), std::nullopt});
@@ -128,6 +130,7 @@ TEST(FormulaStats, OrderStatistics) {
         {"=SMALL(K2,1)", "ERR SMALL: k out of range"},
         {"=LARGE(B1:B4,-1)", "ERR LARGE: k out of range"},
         {"=LARGE(N1:N3,1)", "Error(NA)"},
+        {"=LARGE(T1:T2,1)", "Integer(1)"},  // an array held in a cell is skipped
         {"=LARGE(B1:B4,\"x\")", "ERR Cannot convert 'x' to a number"},
         {"=PERCENTILE(A1:A4,0.25)", "Float(1.75)"},
         {"=PERCENTILE.INC(P1,0.9)", "Integer(5)"},
@@ -253,6 +256,7 @@ TEST(FormulaStats, PairedData) {
         {"=SUMXMY2(S1,1)", "Error(Num)"},
         // Pairs by cell: a blank drops its partner; unequal counts still fail.
         {"=SLOPE(L1:L5,M1:M5)", "Float(2.0)"},
+        {"=SUMX2PY2(T1:T2,G1:G3)", "Integer(515)"},  // here arrays held in cells are opened
         {"=SLOPE(L1:L3,G1:G3)", "Float(2.0)"},
         {"=SLOPE(F1:F3,A1:A4)", "ERR SLOPE: arrays must have equal length"},
         {"=SLOPE(K2:K2,K4:K4)", "ERR SLOPE: arrays must have equal length"},

@@ -55,16 +55,22 @@ double interpolate(std::vector<double>& v, double x) {
     return a + (x - lo) * (b - a);
 }
 
-// The numbers of argument i, or the error value among them.
+// The Integer and Float values of argument i (collect_values), or the first
+// error value among them.
 struct List {
     std::vector<double> values;
     std::optional<Variant> error;
 };
 
+// Arrays held in cells are not opened: such a value is skipped like text.
 Result<List> list_arg(const CallContext& ctx, size_t i) {
-    Numbers n = VD_TRY(collect_nums(ctx.arg(i), ctx.cells));
-    if (n.error) return List{{}, error_of(*n.error)};
-    return List{std::move(n.values), std::nullopt};
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
+    List out;
+    for (const auto& v : values) {
+        if (auto d = as_f64(v)) out.values.push_back(*d);
+        else if (v.is_error()) return List{{}, v};
+    }
+    return out;
 }
 
 #define VD_LIST(var, i)                      \
@@ -216,13 +222,6 @@ struct Standing {
         }
         return true;
     }
-    // A value with arrays opened one level, as collect_nums opens them.
-    bool add_opened(const Variant& v, double number) {
-        if (!v.is_array() && !v.is_vba_array()) return add(v, number);
-        for (const auto& e : v.is_array() ? v.as_array().values : v.as_vba_array().elements)
-            if (!add(e, number)) return false;
-        return true;
-    }
 };
 
 // The standing of `number` in argument i. A range is counted straight from
@@ -241,14 +240,14 @@ Result<Standing> standing_in(const CallContext& ctx, size_t i, double number) {
             for (uint64_t row = r0; row <= r1; ++row)
                 for (uint64_t col = c0; col <= c1; ++col) {
                     const Variant* v = cell_ptr(ctx.cells, uint32_t(row), uint32_t(col));
-                    if (v && !s.add_opened(*v, number)) return s;
+                    if (v && !s.add(*v, number)) return s;
                 }
             return s;
         }
     }
     const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
     for (const auto& v : values)
-        if (!s.add_opened(v, number)) break;
+        if (!s.add(v, number)) break;
     return s;
 }
 
@@ -318,24 +317,10 @@ Result<Variant> func_trimmean(const CallContext& ctx) {
     return Variant(sum / double(n - 2 * size_t(k)));
 }
 
-// Integer and Float values of one argument as collect_values gives them
-// (arrays held in cells are not opened), or the first error value.
-Result<List> flat_list(const CallContext& ctx, size_t i) {
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
-    List out;
-    for (const auto& v : values) {
-        if (auto d = as_f64(v)) out.values.push_back(*d);
-        else if (v.is_error()) return List{{}, v};
-    }
-    return out;
-}
-
 Result<Variant> func_prob(const CallContext& ctx) {
     if (ctx.argc() != 3 && ctx.argc() != 4) return fail("PROB requires 3 or 4 arguments");
-    List xs = VD_TRY(flat_list(ctx, 0));
-    if (xs.error) return std::move(*xs.error);
-    List ps = VD_TRY(flat_list(ctx, 1));
-    if (ps.error) return std::move(*ps.error);
+    VD_LIST(xs, 0);
+    VD_LIST(ps, 1);
     if (xs.values.empty() || xs.values.size() != ps.values.size())
         return fail("PROB: value and probability arrays must have equal non-zero length");
     double total = 0;
