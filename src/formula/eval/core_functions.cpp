@@ -1,5 +1,5 @@
 // The worksheet functions the dispatcher answers itself: T, COUNTA, ROUNDDOWN,
-// PERCENTILE(.INC), PERCENTRANK(.INC), NEGBINOM.DIST / NEGBINOMDIST.
+// NEGBINOM.DIST / NEGBINOMDIST.
 #include <algorithm>
 #include <cmath>
 
@@ -43,48 +43,6 @@ Result<Variant> func_rounddown(const CallContext& ctx) {
     const int32_t d = verdamo_types::sat_f64_to_i32(std::trunc(digits));
     const double f = std::pow(10.0, d);
     return as_integer_if_whole(std::trunc(x * f) / f);
-}
-
-// Integer and Float values of the first argument, sorted.
-Result<std::vector<double>> sorted_numbers(const CallContext& ctx) {
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(0), ctx.cells));
-    std::vector<double> nums;
-    for (const auto& v : values)
-        if (auto d = as_f64(v)) nums.push_back(*d);
-    std::sort(nums.begin(), nums.end());
-    return nums;
-}
-
-Result<Variant> func_percentile(const CallContext& ctx) {
-    if (ctx.argc() != 2) return fail("PERCENTILE requires 2 arguments");
-    const std::vector<double> v = VD_TRY(sorted_numbers(ctx));
-    const double k = VD_TRY(ctx.number(1));
-    if (!(k >= 0 && k <= 1)) return fail("PERCENTILE: k must be 0 to 1");
-    if (v.empty()) return fail("PERCENTILE: no numeric values");
-    const double p = k * double(v.size() - 1);
-    const size_t lo = size_t(std::floor(p)), hi = size_t(std::ceil(p));
-    const double r = lo == hi ? v[lo] : v[lo] + (p - double(lo)) * (v[hi] - v[lo]);
-    return as_integer_if_whole(r);
-}
-
-Result<Variant> func_percentrank(const CallContext& ctx) {
-    if (ctx.argc() != 2 && ctx.argc() != 3) return fail("PERCENTRANK requires 2 or 3 arguments");
-    const std::vector<double> v = VD_TRY(sorted_numbers(ctx));
-    const double x = VD_TRY(ctx.number(1));
-    double scale = 1000;
-    if (ctx.argc() == 3) {
-        const double digits = VD_TRY(ctx.number(2));
-        const double d = std::isnan(digits) ? 0 : std::max(0.0, std::trunc(digits));
-        scale = std::pow(10.0, d);
-    }
-    if (v.empty()) return fail("PERCENTRANK: no values");
-    size_t less = 0, equal = 0;
-    for (double d : v) {
-        if (d < x) ++less;
-        else if (d == x) ++equal;
-    }
-    if (equal == 0) return fail("PERCENTRANK: value not in array");
-    return Variant(std::floor(double(less) / double(v.size() - 1) * scale) / scale);
 }
 
 // Work beyond which the term-by-term products give way to log-space terms.
@@ -159,8 +117,6 @@ void register_core_functions(Registry& r) {
     r.add(Op::T, func_t);
     r.add(Op::Counta, func_counta);
     r.add(Op::Rounddown, func_rounddown);
-    r.add(Op::Percentile, func_percentile);
-    r.add(Op::Percentrank, func_percentrank);
     r.add(Op::NegbinomDist, func_negbinom_dist);
 }
 
