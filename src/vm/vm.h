@@ -51,7 +51,9 @@ struct StructuralEdit;
 
 namespace reader {
 struct XlsxDefinedName;
-}
+struct ReadOptions;
+struct WorkbookPackage;
+}  // namespace reader
 
 namespace parser::ast {
 struct Program;
@@ -156,6 +158,11 @@ struct VmFields {
     // save reads this copy, so saving over the source file changes nothing for
     // the next save. Immutable, so forks share it.
     std::shared_ptr<const std::string> source_package;
+    // What that package declares, taken from the same read: every defined name
+    // with its formula text (defined_names() answers these) and the VBA code
+    // name of each worksheet part that names one.
+    std::map<std::string, std::string> source_defined_names;
+    std::map<std::string, std::string> source_code_names;
     std::optional<std::string> source_file_name;
     bool date1904 = false;
     ExternalLinksPolicy external_links_policy = ExternalLinksPolicy::Preserve;
@@ -488,15 +495,25 @@ public:
     // Moves the read sheets in, in file order, and makes the first active;
     // returns their keys. Meant for a fresh model; nothing is recalculated.
     std::vector<std::string> populate_from_sheets(std::vector<reader::WorkbookSheet> sheets);
-    // Reads the file (.xlsx/.xlsm/.ods) and loads it: source path, 1904 flag,
-    // sheets and simple defined names.
+    // Fills this fresh model from a workbook read once (`path` is where it was
+    // read): source path, file name and external-links policy (from the read
+    // options), the 1904 flag, the sheets, the package copy that saves read,
+    // the simple defined names, what defined_names() answers, and the sheet
+    // code names. "workbook has no sheets" when the package has none.
+    Result<std::vector<std::string>> load_package(const std::string& path, reader::WorkbookPackage package,
+                                                  const reader::ReadOptions& options);
+    // Reads the file (.xlsx/.xlsm/.ods) once with the default read options and
+    // loads it; a read failure is "cannot read '{}': {}".
     Result<std::vector<std::string>> load_workbook_file(const std::string& path);
     // Rebuilds both simple-name maps from the package at path.
     Status load_simple_defined_names(const std::string& path);
-    // Every defined name of the source file with its raw formula text.
+    // Every defined name of the loaded package with its raw formula text.
     Result<std::map<std::string, std::string>> defined_names() const;
-    // Rebuilds the sheet code names from the worksheet parts of the package.
+    // Rebuilds the sheet code names from the worksheet parts of the package at path.
     Status load_sheet_code_names(const std::string& path);
+    // The same from the code names the load took from the package (part path
+    // to code name), so later runs never read the file again.
+    void load_sheet_code_names_from_parts(const std::map<std::string, std::string>& part_code_names);
 
     // ---- Defined names ----
     void load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefinedName>& decls);

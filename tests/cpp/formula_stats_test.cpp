@@ -200,13 +200,8 @@ TEST(FormulaStats, RanksFrequencyAndTrimmedMeans) {
 }
 
 TEST(FormulaStats, ColumnResultsKeepTheirShape) {
-    const auto grid = stats_grid();
-    for (const char* f : {"=FREQUENCY(C1:C5,J1:J2)", "=MODE.MULT(1,2,2,3,3)"}) {
-        auto r = formula::eval::evaluate(*formula::parser::parse(f), grid);
-        ASSERT_TRUE(r && r->is_array()) << f;
-        EXPECT_EQ(r->as_array().cols, 1u) << f;
-        EXPECT_EQ(r->as_array().rows, r->as_array().values.size()) << f;
-    }
+    const ShapeCase cases[] = {{"=FREQUENCY(C1:C5,J1:J2)", 3, 1}, {"=MODE.MULT(1,2,2,3,3)", 2, 1}};
+    check_shapes(std::begin(cases), std::end(cases), stats_grid());
 }
 
 TEST(FormulaStats, PairedData) {

@@ -162,8 +162,9 @@ Status Vm::dispatch_worksheet_change_after_range_write(const std::string& key, R
 }
 
 Status Vm::run_sub_with_events(const ast::Program& program, std::string_view name) {
-    // The file may have changed since it was loaded: its code names are read again.
-    if (source_path) VD_CHECK(load_sheet_code_names(*source_path));
+    // Code names are taken again from the package as it was loaded, never from
+    // the file, which may have changed or gone since.
+    if (source_path) load_sheet_code_names_from_parts(source_code_names);
     const std::shared_ptr<const ast::Program> previous = event_program;
     event_program = std::make_shared<const ast::Program>(program);
     Status st;

@@ -1,8 +1,7 @@
-// Loading a read workbook into the model, and the later reads of the source
-// file the model makes by path (defined names, sheet code names).
+// Loading a workbook into the model from one read of its file, and what the
+// model answers later from that read (defined names, sheet code names).
 #include <filesystem>
 
-#include "reader/package_bytes.h"
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
 #include "types/unicode.h"
@@ -29,6 +28,34 @@ Variant to_variant(reader::SheetCell&& c) {
         return Variant(std::get<verdamo_types::ExcelError>(c.value));
     }
     return Variant();
+}
+
+ExternalLinksPolicy model_policy(reader::ExternalLinksPolicy p) {
+    switch (p) {
+    case reader::ExternalLinksPolicy::Reject:
+        return ExternalLinksPolicy::Reject;
+    case reader::ExternalLinksPolicy::Drop:
+        return ExternalLinksPolicy::Drop;
+    case reader::ExternalLinksPolicy::Preserve:
+        break;
+    }
+    return ExternalLinksPolicy::Preserve;
+}
+
+// Where the model came from: macros name the workbook by its file name
+// (Workbooks("Book.xlsx"), ThisWorkbook.Name) and the saver reads the policy.
+void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
+    std::filesystem::path p(path);
+    if (p.has_filename()) {
+        vm.source_file_name = verdamo_types::utf8_sanitize(p.filename().string());
+    } else {
+        vm.source_file_name.reset();
+    }
+    vm.source_path = path;
+    vm.source_package.reset();
+    vm.source_defined_names.clear();
+    vm.source_code_names.clear();
+    vm.external_links_policy = policy;
 }
 
 template <typename M, typename V>
@@ -113,48 +140,33 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
     return keys;
 }
 
+Result<std::vector<std::string>> Vm::load_package(const std::string& path, reader::WorkbookPackage package,
+                                                   const reader::ReadOptions& options) {
+    take_source(*this, path, model_policy(options.external_links));
+    if (package.sheets.empty()) return fail("workbook has no sheets");
+    date1904 = package.date1904;
+    std::vector<std::string> keys = populate_from_sheets(std::move(package.sheets));
+    // Later saves read this copy, so saving over the file cannot change what they carry over.
+    source_package = std::move(package.bytes);
+    load_simple_defined_names_from_decls(package.defined_names);
+    for (reader::XlsxDefinedName& d : package.defined_names)
+        source_defined_names[std::move(d.name)] = std::move(d.formula);
+    source_code_names = std::move(package.code_names);
+    load_sheet_code_names_from_parts(source_code_names);
+    return keys;
+}
+
 Result<std::vector<std::string>> Vm::load_workbook_file(const std::string& path) {
     reader::ReadOptions options;
     options.max_work_units = reader::DEFAULT_MAX_WORK_UNITS;
-    std::filesystem::path p(path);
-    if (p.has_filename()) {
-        source_file_name = verdamo_types::utf8_sanitize(p.filename().string());
-    } else {
-        source_file_name.reset();
+    // The source stays recorded when the read fails.
+    take_source(*this, path, model_policy(options.external_links));
+    auto package = reader::read_workbook_package(path, options);
+    if (!package) {
+        if (package.error() == reader::UNSUPPORTED_EXTENSION) return std::move(package).failure();
+        return failf("cannot read '{}': {}", path, package.error());
     }
-    source_path = path;
-    source_package.reset();
-    external_links_policy = ExternalLinksPolicy::Preserve;
-
-    std::vector<reader::WorkbookSheet> sheets;
-    std::vector<reader::XlsxDefinedName> decls;
-    bool flag1904 = false;
-    auto kind = reader::input_kind_for_path(path);
-    if (kind && *kind == reader::InputKind::Ods) {
-        auto r = reader::read_workbook_with_options(path, options);
-        if (!r) return failf("cannot read '{}': {}", path, r.error());
-        sheets = std::move(r).value();
-    } else {
-        auto r = reader::read_workbook_buffer_with_options(path, options);
-        if (!r) {
-            if (r.error() == reader::UNSUPPORTED_EXTENSION) return std::move(r).failure();
-            return failf("cannot read '{}': {}", path, r.error());
-        }
-        reader::XlsxPackage package = std::move(r).value();
-        // Later saves read this copy, so saving over the file cannot change what they carry over.
-        auto copy = reader::read_package_bytes(path);
-        if (!copy) return failf("cannot read '{}': {}", path, copy.error());
-        source_package = std::move(copy).value();
-        sheets.reserve(package.sheets.size());
-        for (reader::BufferSheet& b : package.sheets) sheets.push_back(std::move(b.sheet));
-        decls = std::move(package.defined_names);
-        flag1904 = package.date1904;
-    }
-    if (sheets.empty()) return fail("workbook has no sheets");
-    date1904 = flag1904;
-    std::vector<std::string> keys = populate_from_sheets(std::move(sheets));
-    load_simple_defined_names_from_decls(decls);
-    return keys;
+    return load_package(path, std::move(package).value(), options);
 }
 
 Status Vm::load_simple_defined_names(const std::string& path) {
@@ -165,13 +177,7 @@ Status Vm::load_simple_defined_names(const std::string& path) {
     return {};
 }
 
-Result<std::map<std::string, std::string>> Vm::defined_names() const {
-    std::map<std::string, std::string> out;
-    if (!source_path) return out;
-    for (reader::XlsxDefinedName& d : VD_TRY(reader::read_defined_name_decls_for_path(*source_path)))
-        out[std::move(d.name)] = std::move(d.formula);
-    return out;
-}
+Result<std::map<std::string, std::string>> Vm::defined_names() const { return source_defined_names; }
 
 Status Vm::load_sheet_code_names(const std::string& path) {
     sheet_code_names.clear();
@@ -184,6 +190,15 @@ Status Vm::load_sheet_code_names(const std::string& path) {
         if (name) sheet_code_names[key] = std::move(*name);
     }
     return {};
+}
+
+void Vm::load_sheet_code_names_from_parts(const std::map<std::string, std::string>& part_code_names) {
+    sheet_code_names.clear();
+    for (const auto& [key, origin] : sheet_origins) {
+        if (!origin.part_path) continue;
+        if (auto it = part_code_names.find(*origin.part_path); it != part_code_names.end())
+            sheet_code_names[key] = it->second;
+    }
 }
 
 }  // namespace vm
