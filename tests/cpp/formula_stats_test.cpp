@@ -14,23 +14,6 @@ namespace {
 
 Variant err(ExcelError e) { return Variant::error(e); }
 
-// A formula whose Float result must lie within `tol` of `value`.
-struct NearCase {
-    const char* formula;
-    double value;
-    double tol;
-};
-
-void check_near(const NearCase* begin, const NearCase* end, const formula::CellMap& grid = {}) {
-    for (const NearCase* c = begin; c != end; ++c) {
-        auto e = formula::parser::parse(c->formula);
-        ASSERT_TRUE(e) << c->formula;
-        auto r = formula::eval::evaluate(*e, grid);
-        ASSERT_TRUE(r && r->is_float()) << c->formula << " gave " << show(r);
-        EXPECT_NEAR(r->as_float(), c->value, c->tol) << c->formula;
-    }
-}
-
 // A: 1..4   B: 1,3,3,5   C: 1..5   D: 1,2,2,3   E: 1..10
 // F: y 2,4,6   G: x 1,2,3   H: 1,1,1   I: 0.2,0.3,0.5   J: bins 2,4
 // K: 1, "x", #N/A, TRUE, 3   L: 2, blank, 6, 8, 10   M: 1, 2, 3, blank, 5
@@ -217,13 +200,8 @@ TEST(FormulaStats, RanksFrequencyAndTrimmedMeans) {
 }
 
 TEST(FormulaStats, ColumnResultsKeepTheirShape) {
-    const auto grid = stats_grid();
-    for (const char* f : {"=FREQUENCY(C1:C5,J1:J2)", "=MODE.MULT(1,2,2,3,3)"}) {
-        auto r = formula::eval::evaluate(*formula::parser::parse(f), grid);
-        ASSERT_TRUE(r && r->is_array()) << f;
-        EXPECT_EQ(r->as_array().cols, 1u) << f;
-        EXPECT_EQ(r->as_array().rows, r->as_array().values.size()) << f;
-    }
+    const ShapeCase cases[] = {{"=FREQUENCY(C1:C5,J1:J2)", 3, 1}, {"=MODE.MULT(1,2,2,3,3)", 2, 1}};
+    check_shapes(std::begin(cases), std::end(cases), stats_grid());
 }
 
 TEST(FormulaStats, PairedData) {

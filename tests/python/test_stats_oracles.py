@@ -10,6 +10,7 @@ import pytest
 from openpyxl.worksheet.formula import ArrayFormula
 
 import office
+from formula_call import call
 from verdamo import ExcelError, Vm
 
 NORMAL = statistics.NormalDist()
@@ -24,19 +25,6 @@ def column(vm, col, values):
 def evaluate(vm, formula):
     vm.set_cell_formula(1, 40, formula)
     return vm.get_cell(1, 40)
-
-
-def call(vm, name, *args):
-    """NAME over arguments held in row 1 from column 30 on (formulas read no
-    exponent notation)."""
-    refs = []
-    for i, a in enumerate(args):
-        if isinstance(a, str):
-            refs.append(a)
-        else:
-            vm.set_cell(1, 30 + i, a)
-            refs.append(f"A{chr(ord('D') + i)}1")  # column 30 is AD
-    return evaluate(vm, f"={name}({','.join(refs)})")
 
 
 def random_data(rng, n):

@@ -48,6 +48,13 @@ struct Paired {
     std::optional<ExcelError> error;
 };
 
+// The values of one argument with arrays opened one level, as collect_nums
+// sees them, error values included.
+Result<std::vector<Variant>> opened_values(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// Two equally long value lists paired position by position (see Paired).
+Paired pair_values(const std::vector<Variant>& first, const std::vector<Variant>& second);
+
 // Both arguments gathered in full (values opened one level) and paired; no
 // value when their value counts differ.
 Result<std::optional<Paired>> pair_arguments(const ast::FormulaExpr& a, const ast::FormulaExpr& b,

@@ -42,24 +42,6 @@ bool take_opened(const std::vector<Variant>& values, Numbers& out, ErrorValues e
     return true;
 }
 
-// The values of one argument with arrays opened one level.
-Result<std::vector<Variant>> opened_values(const ast::FormulaExpr& expr, const CellMap& cells) {
-    std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
-    const bool nested = std::any_of(values.begin(), values.end(),
-                                    [](const Variant& v) { return v.is_array() || v.is_vba_array(); });
-    if (!nested) return values;
-    std::vector<Variant> out;
-    for (auto& v : values) {
-        if (v.is_array() || v.is_vba_array()) {
-            for (auto& e : variant_values(std::move(v))) out.push_back(std::move(e));
-        } else {
-            out.push_back(std::move(v));
-        }
-    }
-    if (out.size() > MAX_COLLECTED_VALUES) return too_many_values(out.size());
-    return out;
-}
-
 struct Moments {
     double n = 0, mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
 };
@@ -190,17 +172,30 @@ Result<Numbers> collect_plain_numbers(std::span<const ast::FormulaExpr> args, co
     return out;
 }
 
-Result<std::optional<Paired>> pair_arguments(const ast::FormulaExpr& a, const ast::FormulaExpr& b,
-                                             const CellMap& cells) {
-    const std::vector<Variant> first = VD_TRY(opened_values(a, cells));
-    const std::vector<Variant> second = VD_TRY(opened_values(b, cells));
-    if (first.size() != second.size()) return std::optional<Paired>{};
+Result<std::vector<Variant>> opened_values(const ast::FormulaExpr& expr, const CellMap& cells) {
+    std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
+    const bool nested = std::any_of(values.begin(), values.end(),
+                                    [](const Variant& v) { return v.is_array() || v.is_vba_array(); });
+    if (!nested) return values;
+    std::vector<Variant> out;
+    for (auto& v : values) {
+        if (v.is_array() || v.is_vba_array()) {
+            for (auto& e : variant_values(std::move(v))) out.push_back(std::move(e));
+        } else {
+            out.push_back(std::move(v));
+        }
+    }
+    if (out.size() > MAX_COLLECTED_VALUES) return too_many_values(out.size());
+    return out;
+}
+
+Paired pair_values(const std::vector<Variant>& first, const std::vector<Variant>& second) {
     Paired p;
-    for (size_t i = 0; i < first.size(); ++i) {
+    for (size_t i = 0; i < first.size() && i < second.size(); ++i) {
         for (const Variant* v : {&first[i], &second[i]}) {
             if (v->is_error()) {
                 p.error = v->as_error();
-                return std::optional<Paired>{std::move(p)};
+                return p;
             }
         }
         const auto x = as_f64(first[i]), y = as_f64(second[i]);
@@ -209,7 +204,15 @@ Result<std::optional<Paired>> pair_arguments(const ast::FormulaExpr& a, const as
             p.second.push_back(*y);
         }
     }
-    return std::optional<Paired>{std::move(p)};
+    return p;
+}
+
+Result<std::optional<Paired>> pair_arguments(const ast::FormulaExpr& a, const ast::FormulaExpr& b,
+                                             const CellMap& cells) {
+    const std::vector<Variant> first = VD_TRY(opened_values(a, cells));
+    const std::vector<Variant> second = VD_TRY(opened_values(b, cells));
+    if (first.size() != second.size()) return std::optional<Paired>{};
+    return std::optional<Paired>{pair_values(first, second)};
 }
 
 Result<Paired> collect_paired(std::span<const ast::FormulaExpr> args, const CellMap& cells, std::string_view name) {
