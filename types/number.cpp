@@ -74,6 +74,17 @@ std::string format_number(double v) {
     return out;
 }
 
+std::string format_fixed(double v, uint32_t decimals) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    // Sign, up to 309 integer digits, the point and the decimals.
+    std::string out(static_cast<size_t>(decimals) + 320, '\0');
+    auto r = std::to_chars(out.data(), out.data() + out.size(), v, std::chars_format::fixed,
+                           static_cast<int>(decimals));
+    out.resize(static_cast<size_t>(r.ptr - out.data()));
+    return out;
+}
+
 std::string format_number_debug(double v) {
     std::string out;
     if (std::isnan(v) || std::isinf(v)) {

@@ -17,6 +17,10 @@ void append_number(std::string& out, double v);
 // 1e-4 <= |v| < 1e16 or v == 0, else scientific ("1e16", "1.5e-5").
 std::string format_number_debug(double v);
 std::string format_int(int64_t v);
+// The exact value of v in plain decimal with exactly `decimals` digits after
+// the point (none and no point for 0), correctly rounded, ties to even:
+// 0.125 to 2 places is "0.12". NaN -> "NaN", infinities -> "inf" / "-inf".
+std::string format_fixed(double v, uint32_t decimals);
 
 // Locale-free parse of the whole text: optional '+' or '-', digits, point,
 // exponent. "inf", "infinity", "nan" (any case) and hex are refused, so no text

@@ -76,11 +76,7 @@ TEST(FormulaMatrix, Table) {
 }
 
 TEST(FormulaMatrix, ResultsCarryTheirShape) {
-    struct Case {
-        const char* formula;
-        uint64_t rows, cols;
-    };
-    const Case cases[] = {
+    const ShapeCase cases[] = {
         {"=MMULT(A1:B2,C1:C2)", 2, 1},
         {"=MMULT(C1:D1,A1:B2)", 1, 2},
         {"=MMULT(A1:A2,C1:D1)", 2, 2},
@@ -88,14 +84,5 @@ TEST(FormulaMatrix, ResultsCarryTheirShape) {
         {"=MUNIT(3)", 3, 3},
         {"=MUNIT(3162)", 3162, 3162},
     };
-    const auto grid = matrix_grid();
-    for (const Case& c : cases) {
-        auto e = formula::parser::parse(c.formula);
-        ASSERT_TRUE(e) << c.formula;
-        auto v = formula::eval::evaluate(*e, grid);
-        ASSERT_TRUE(v && v->is_array()) << c.formula;
-        EXPECT_EQ(v->as_array().rows, c.rows) << c.formula;
-        EXPECT_EQ(v->as_array().cols, c.cols) << c.formula;
-        EXPECT_EQ(v->as_array().values.size(), c.rows * c.cols) << c.formula;
-    }
+    check_shapes(std::begin(cases), std::end(cases), matrix_grid());
 }
