@@ -67,6 +67,7 @@ EXT_LST = (
     b'</x14:dataValidation></x14:dataValidations></ext></extLst>')
 
 
+@pytest.mark.filterwarnings("ignore:Data Validation extension is not supported")
 def test_extension_list_formulas_belong_to_no_cell(data_book, tmp_path):
     src = repack(data_book, tmp_path / "ext.xlsx",
                  {"xl/worksheets/sheet1.xml": lambda x: x.replace(b"</worksheet>", EXT_LST + b"</worksheet>")})
