@@ -337,8 +337,10 @@ public:
     // Parses, evaluates at once against the active sheet and stores value and
     // text; a formula that reads other sheets stays Empty until recalculation.
     Status set_cell_formula(uint32_t row, uint32_t col, std::string_view text);
-    // Every formula of every sheet, in dependency order.
-    Status recalculate_all();
+    // Every formula of every sheet, in dependency order. A formula whose
+    // evaluation fails holds an error value; the list names those cells in
+    // evaluation order.
+    Result<std::vector<FormulaFailure>> recalculate_all();
     // Leaving manual mode recalculates once.
     Status set_calc_mode(bool manual);
     // (table reference text -> name, name -> address text) for every table.
