@@ -145,7 +145,7 @@ TEST(VmFormulaCells, ResultsThatAreNotFiniteAreStoredAsNum) {
 TEST(VmFormulaCells, ReferenceBeyondTheGridIsRef) {
     Vm m;
     RecalcTestAccess::add_sheet(m, "data");
-    set_formula(m, 1, 1, "=A2000000");
+    set_formula(m, 1, 1, "=$A$2000000");
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant::error(ExcelError::Ref)));
     set_formula(m, 1, 2, "=IFERROR(XFE1:XFE3,\"gone\")");
     EXPECT_EQ(at(m, "sheet1", 1, 2), D(Variant("gone")));
