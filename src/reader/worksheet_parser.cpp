@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "formula/stored_prefixes.h"
 #include "reader/cell_refs.h"
 #include "reader/ooxml_text.h"
 #include "reader/shared_formula.h"
@@ -274,6 +275,8 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 }
             } else if (ln == "f") {
                 if (in_f && valid()) {
+                    // The model holds formula texts without the prefixes files store.
+                    if (auto plain = formula::strip_stored_prefixes(formula_buf)) formula_buf = std::move(*plain);
                     if (!formula_buf.empty()) {
                         put(out.formulas, {row, col}, formula_buf);
                         if (f_type == "shared" && f_si)

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "formula/stored_prefixes.h"
 #include "reader/cell_refs.h"
 #include "reader/text_util.h"
 #include "save/ooxml_names.h"
@@ -214,7 +215,12 @@ void append_formula(std::string& out, std::string_view formula, uint32_t row, ui
     } else {
         out += "<f>";
     }
-    append_xml_text(out, f);
+    // Files store newer function names prefixed, so other applications know them.
+    if (auto stored = formula::add_stored_prefixes(f)) {
+        append_xml_text(out, *stored);
+    } else {
+        append_xml_text(out, f);
+    }
     out += "</f>";
 }
 

@@ -122,10 +122,16 @@ void register_text_functions(Registry& r);         // text, TEXT formatting, reg
 void register_dates_functions(Registry& r);        // dates, times, working days
 void register_finance_functions(Registry& r);      // cash flows, bonds, depreciation
 
+// The prefix a workbook file stores a function name with (the reader strips
+// it, the writer puts it back).
+enum class StoredPrefix : uint8_t { None, Xlfn, XlfnXlws };
+std::string_view stored_prefix_text(StoredPrefix p);  // "", "_xlfn.", "_xlfn._xlws."
+
 struct FunctionEntry {
     std::string_view name;
     Op op;
     Selector sel;
+    StoredPrefix stored = StoredPrefix::None;
 };
 // All 534 names, sorted by name (byte order).
 std::span<const FunctionEntry> function_table();
