@@ -147,6 +147,9 @@ struct VmFields {
     // Anchor cell of each array formula -> the range it fills, as loaded; kept
     // so a save writes the formula back as an array formula.
     PerSheet<std::map<CellPos, Rect>> array_formulas;
+    // The anchors among them that are dynamic: saved with the cell metadata
+    // that keeps them spilling.
+    PerSheet<std::set<CellPos>> dynamic_array_formulas;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
