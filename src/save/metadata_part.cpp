@@ -203,7 +203,9 @@ std::optional<DynamicArrayMetadata> dynamic_array_metadata(std::string_view xml)
         edits.push_back({before_tail, before_tail,
                          fmt::format("<{0} count=\"1\">{1}</{0}>", n.el("cellMetadata"), cell_block(n, type, *property))});
     }
-    // Applied from the end, so earlier offsets hold.
+    // Applied from the end, so earlier offsets hold; of two at one place the
+    // later is applied first, so the earlier ends up in front.
+    std::reverse(edits.begin(), edits.end());
     std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from > b.from; });
     std::string out(xml);
     for (const Edit& e : edits) out.replace(e.from, e.to - e.from, e.text);
