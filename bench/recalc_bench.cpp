@@ -11,7 +11,7 @@
 
 #include "formula/workbook/diagnostics.h"
 #include "types/address.h"
-#include "vm/recalc.h"
+#include "vm/model/recalc.h"
 #include "vm/vm.h"
 
 using verdamo_types::CellContent;

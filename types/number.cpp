@@ -74,6 +74,17 @@ std::string format_number(double v) {
     return out;
 }
 
+std::string format_fixed(double v, uint32_t decimals) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    // Sign, up to 309 integer digits, the point and the decimals.
+    std::string out(static_cast<size_t>(decimals) + 320, '\0');
+    auto r = std::to_chars(out.data(), out.data() + out.size(), v, std::chars_format::fixed,
+                           static_cast<int>(decimals));
+    out.resize(static_cast<size_t>(r.ptr - out.data()));
+    return out;
+}
+
 std::string format_number_debug(double v) {
     std::string out;
     if (std::isnan(v) || std::isinf(v)) {
@@ -212,6 +223,17 @@ std::optional<int64_t> whole_to_i64(double v) {
     if (!std::isfinite(v) || v != std::trunc(v)) return std::nullopt;
     if (std::fabs(v) > 9223372036854775808.0) return std::nullopt;
     return sat_f64_to_i64(v);
+}
+
+double pow10_int(int64_t e) {
+    uint64_t n = e < 0 ? 0 - uint64_t(e) : uint64_t(e);
+    double r = 1, a = 10;
+    while (n) {
+        if (n & 1) r *= a;
+        n >>= 1;
+        if (n) a *= a;
+    }
+    return e < 0 ? 1 / r : r;
 }
 
 }  // namespace verdamo_types

@@ -17,6 +17,10 @@ void append_number(std::string& out, double v);
 // 1e-4 <= |v| < 1e16 or v == 0, else scientific ("1e16", "1.5e-5").
 std::string format_number_debug(double v);
 std::string format_int(int64_t v);
+// The exact value of v in plain decimal with exactly `decimals` digits after
+// the point (none and no point for 0), correctly rounded, ties to even:
+// 0.125 to 2 places is "0.12". NaN -> "NaN", infinities -> "inf" / "-inf".
+std::string format_fixed(double v, uint32_t decimals);
 
 // Locale-free parse of the whole text: optional '+' or '-', digits, point,
 // exponent. "inf", "infinity", "nan" (any case) and hex are refused, so no text
@@ -38,5 +42,9 @@ std::optional<uint64_t> checked_mul_u64(uint64_t a, uint64_t b);
 
 // An integral double with |v| <= 2^63 as an integer (2^63 saturates).
 std::optional<int64_t> whole_to_i64(double v);
+
+// 10^e by squaring (exact up to 10^22); a negative e gives the reciprocal.
+// Far exponents end in infinity or 0 after at most 64 steps.
+double pow10_int(int64_t e);
 
 }  // namespace verdamo_types

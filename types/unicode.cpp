@@ -3,6 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/edits.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
@@ -117,10 +120,14 @@ void utf8_append(std::string& out, char32_t cp) {
 }
 
 std::u32string utf8_to_u32(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
+    std::u32string out(s.size(), U'\0');
+    size_t n = 0;
     size_t pos = 0;
-    while (pos < s.size()) out.push_back(utf8_next(s, pos));
+    while (pos < s.size()) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        out[n++] = c < 0x80 ? (++pos, c) : utf8_next(s, pos);
+    }
+    out.resize(n);
     return out;
 }
 
@@ -198,6 +205,61 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 bool unicode_iequals(std::string_view a, std::string_view b) {
     if (is_ascii(a) && is_ascii(b)) return ascii_iequals(a, b);
     return to_lower(a) == to_lower(b);
+}
+
+char32_t simple_case_fold(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
+}
+
+std::u32string simple_case_fold_u32(std::string_view s) {
+    std::u32string out = utf8_to_u32(s);
+    for (char32_t& c : out) c = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : simple_case_fold(c);
+    return out;
+}
+
+LoweredText to_lower_mapped(std::string_view s) {
+    LoweredText out;
+    if (is_ascii(s)) {
+        out.text = ascii_lower(s);
+        out.source_at.resize(s.size() + 1);
+        for (size_t i = 0; i <= s.size(); ++i) out.source_at[i] = i;
+        return out;
+    }
+    icu::StringByteSink<std::string> sink(&out.text);
+    icu::Edits edits;
+    UErrorCode err = U_ZERO_ERROR;
+    if (s.size() <= static_cast<size_t>(INT32_MAX))
+        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, &edits,
+                                  err);
+    else
+        err = U_INDEX_OUTOFBOUNDS_ERROR;
+    if (U_FAILURE(err)) {
+        // Unmapped, the text is its own lowered copy.
+        out.text.assign(s);
+        out.source_at.resize(s.size() + 1);
+        for (size_t i = 0; i <= s.size(); ++i) out.source_at[i] = i;
+        return out;
+    }
+    out.source_at.assign(out.text.size() + 1, LoweredText::NO_SOURCE);
+    auto it = edits.getFineIterator();
+    while (it.next(err)) {
+        const auto src = static_cast<size_t>(it.sourceIndex());
+        const auto dst = static_cast<size_t>(it.destinationIndex());
+        if (it.hasChange()) {
+            // One changed character (the fine iterator reports them one by one).
+            out.source_at[dst] = src;
+            continue;
+        }
+        // Unchanged bytes are copied as they are: every character start maps.
+        const auto len = static_cast<size_t>(it.oldLength());
+        for (size_t pos = 0; pos < len;) {
+            out.source_at[dst + pos] = src + pos;
+            utf8_next(s.substr(src, len), pos);
+        }
+    }
+    out.source_at[out.text.size()] = s.size();
+    return out;
 }
 
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }

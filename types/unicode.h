@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace verdamo_types {
 
@@ -32,6 +33,24 @@ std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 // Full case-insensitive equality (both sides lower-cased).
 bool unicode_iequals(std::string_view a, std::string_view b);
+
+// Simple case folding: one character for one, so positions in a folded text
+// are positions in the original (ß stays ß, ẞ folds to ß).
+char32_t simple_case_fold(char32_t cp);
+std::u32string simple_case_fold_u32(std::string_view s);
+
+// Full lower-casing that keeps the way back to the original: the lowered form
+// of one character can be longer or shorter than the character (İ becomes
+// i + U+0307), so byte offsets of the copy are not offsets of the original.
+struct LoweredText {
+    std::string text;
+    // text.size() + 1 entries: at the byte where a character's lowered form
+    // begins (and at the end), the byte offset of that character in the
+    // original; NO_SOURCE inside a lowered form.
+    std::vector<size_t> source_at;
+    static constexpr size_t NO_SOURCE = static_cast<size_t>(-1);
+};
+LoweredText to_lower_mapped(std::string_view s);
 
 bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);

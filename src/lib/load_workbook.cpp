@@ -1,14 +1,10 @@
 // The module function load_workbook: reads a workbook file into a new Vm.
 #include "lib/load_workbook.h"
 
-#include <filesystem>
-
 #include "lib/args.h"
 #include "lib/py_vm.h"
 #include "lib/read_cancellation.h"
 #include "reader/read_entry.h"
-#include "save/source_package.h"
-#include "save/xlsx_plan.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 
@@ -31,53 +27,31 @@ PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         BoundArgs a;
         if (!bind_args(LOAD_WORKBOOK_SIG, args, nargs, kwnames, a)) return nullptr;
         const std::string& path = a.str(0);
+        reader::ReadOptions options;
         const std::string policy_text = verdamo_types::ascii_lower(a.str(6));
-        reader::ExternalLinksPolicy policy;
-        vm::ExternalLinksPolicy model_policy;
         if (policy_text == "preserve") {
-            policy = reader::ExternalLinksPolicy::Preserve;
-            model_policy = vm::ExternalLinksPolicy::Preserve;
+            options.external_links = reader::ExternalLinksPolicy::Preserve;
         } else if (policy_text == "reject") {
-            policy = reader::ExternalLinksPolicy::Reject;
-            model_policy = vm::ExternalLinksPolicy::Reject;
+            options.external_links = reader::ExternalLinksPolicy::Reject;
         } else if (policy_text == "drop") {
-            policy = reader::ExternalLinksPolicy::Drop;
-            model_policy = vm::ExternalLinksPolicy::Drop;
+            options.external_links = reader::ExternalLinksPolicy::Drop;
         } else {
             return value_error("external_links must be 'preserve', 'reject', or 'drop'");
         }
-        reader::ReadOptions options;
         options.max_work_units = a.opt_u64(3).value_or(reader::DEFAULT_MAX_WORK_UNITS);
         if (*options.max_work_units == 0) return value_error("max_work_units must be greater than zero");
         options.timeout_ms = a.opt_u64(4);
         if (options.timeout_ms && *options.timeout_ms == 0)
             return value_error("read timeout_ms must be greater than zero");
         if (PyObject* c = a.object(5)) options.cancellation = read_cancellation_flag(c);
-        options.external_links = policy;
 
-        auto sheets = reader::read_workbook_with_options(path, options);
-        if (!sheets) return read_error(sheets.error());
-        if (sheets->empty()) return value_error("Workbook has no sheets");
-
+        auto package = reader::read_workbook_package(path, options);
+        if (!package) return read_error(package.error());
+        if (package->sheets.empty()) return value_error("Workbook has no sheets");
         auto model = std::make_unique<vm::Vm>();
         model->msgbox_raises = a.str(2) == "error";
-        model->external_links_policy = model_policy;
-        auto flag1904 = reader::xlsx_date1904_for_path(path);
-        if (!flag1904) return read_error(flag1904.error());
-        model->date1904 = *flag1904;
-        model->populate_from_sheets(std::move(sheets).value());
-        model->source_path = path;
-        // Macros name the loaded workbook by its file name (Workbooks("Book.xlsx"), ThisWorkbook.Name).
-        if (std::filesystem::path p(path); p.has_filename())
-            model->source_file_name = verdamo_types::utf8_sanitize(p.filename().string());
-        // Later saves read this copy, so saving over the file cannot change what they carry over.
-        if (save::has_source_package(*model)) {
-            auto copy = save::read_source_package_copy(path);
-            if (!copy) return read_error(copy.error());
-            model->source_package = std::move(copy).value();
-        }
-        if (auto st = model->load_sheet_code_names(path); !st) return read_error(st.error());
-        if (auto st = model->load_simple_defined_names(path); !st) return read_error(st.error());
+        if (auto keys = model->load_package(path, std::move(package).value(), options); !keys)
+            return read_error(keys.error());
         if (auto sheet = a.opt_str(1)) {
             const std::string key = verdamo_types::to_lower(*sheet);
             if (!model->set_active_sheet(key)) return value_error("Sheet '" + key + "' not found");

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "vm/style_edits.h"
+#include "vm/model/style_edits.h"
 
 namespace verdamo_binding {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/args.h"
-#include "vm/geometry.h"
+#include "vm/model/geometry.h"
 
 namespace vm {
 class Vm;

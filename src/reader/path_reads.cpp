@@ -67,6 +67,10 @@ std::optional<std::string> sheet_code_name(std::string_view xml) {
 Result<std::optional<std::string>> read_sheet_code_name(const std::string& path, std::string_view part_path) {
     ZipArchive archive = VD_TRY(ZipArchive::open_file(path));
     VD_CHECK(validate_zip_archive(archive));
+    return read_sheet_code_name(archive, part_path);
+}
+
+Result<std::optional<std::string>> read_sheet_code_name(ZipArchive& archive, std::string_view part_path) {
     std::optional<uint64_t> idx = VD_TRY(archive.find(part_path));
     if (!idx) return std::optional<std::string>();
     ZipEntryReader rd = VD_TRY(archive.open_entry(*idx));

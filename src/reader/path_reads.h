@@ -1,7 +1,7 @@
 #pragma once
-// Small reads of a workbook file by path that the model makes after a load:
-// the defined-name declarations of its workbook part and the VBA code name
-// of a worksheet part.
+// Small reads of a workbook file by path: the defined-name declarations of its
+// workbook part and the VBA code name of a worksheet part (also from an open
+// archive, as a load reads them).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +10,8 @@
 #include "reader/workbook_part.h"
 
 namespace reader {
+
+class ZipArchive;
 
 // Empty when the package has no workbook part or it is not UTF-8. A package
 // that cannot be read gives "cannot read '{}': {}"; the declarations' own
@@ -22,6 +24,8 @@ bool path_has_code_names(std::string_view path);
 // UTF-8, or names none. The text is the raw attribute text, undecoded.
 // sheetPr comes before the cells, so the part is read only up to them.
 Result<std::optional<std::string>> read_sheet_code_name(const std::string& path, std::string_view part_path);
+// The same from an archive already open and checked.
+Result<std::optional<std::string>> read_sheet_code_name(ZipArchive& archive, std::string_view part_path);
 std::optional<std::string> sheet_code_name(std::string_view worksheet_xml);
 
 }  // namespace reader

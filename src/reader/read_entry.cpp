@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
-#include "reader/zip_archive.h"
 #include "reader/ods_reader.h"
+#include "reader/package_bytes.h"
+#include "reader/path_reads.h"
 #include "reader/workbook_part.h"
+#include "reader/zip_archive.h"
 #include "reader/zip_package.h"
 #include "types/unicode.h"
 
@@ -45,6 +47,10 @@ Result<std::string> read_ods_content(const std::string& path, const ReadOptions&
     ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
     VD_CHECK(options.validate());
     ReadBudget budget = ReadBudget::from_options(options);
+    return read_ods_content(archive, budget);
+}
+
+Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget) {
     VD_CHECK(validate_zip_archive_with_budget(archive, budget));
     std::string text = VD_TRY(zip_read_text_with_budget(archive, "content.xml", budget));
     VD_CHECK(budget.check());
@@ -79,6 +85,30 @@ Result<XlsxPackage> read_workbook_buffer_with_options(const std::string& path, c
     VD_TRY(begin_workbook_read(path, options, false));
     ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
     return read_workbook_from_archive(archive, options);
+}
+
+Result<WorkbookPackage> read_workbook_package(const std::string& path, const ReadOptions& options) {
+    WorkbookPackage out;
+    out.kind = VD_TRY(begin_workbook_read(path, options, true));
+    // The working budget: its deadline counts from the moment the file is opened.
+    ReadBudget budget = ReadBudget::from_options(options);
+    std::shared_ptr<const std::string> bytes = VD_TRY(read_package_bytes(path, budget));
+    ZipArchive archive = VD_TRY(ZipArchive::open_memory(*bytes));
+    if (out.kind == InputKind::Ods) {
+        std::string content = VD_TRY(read_ods_content(archive, budget));
+        out.sheets = VD_TRY(ods_parse(content));
+        return out;
+    }
+    XlsxPackage package = VD_TRY(read_workbook_from_archive(archive, options, budget));
+    out.defined_names = std::move(package.defined_names);
+    out.date1904 = package.date1904;
+    out.sheets = sheets_only(std::move(package));
+    for (const WorkbookSheet& s : out.sheets) {
+        if (!s.part_path) continue;
+        if (auto name = VD_TRY(read_sheet_code_name(archive, *s.part_path))) out.code_names[*s.part_path] = *name;
+    }
+    out.bytes = std::move(bytes);
+    return out;
 }
 
 Result<bool> xlsx_date1904_for_path(const std::string& path) {

@@ -2,8 +2,11 @@
 // The front door shared by every workbook read: options validated and a first
 // budget tested before anything else, the reader chosen by the file extension,
 // and the file opened as a checked-for-nothing-yet ZIP archive.
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reader/read_options.h"
 #include "reader/sheet_records.h"
@@ -34,6 +37,8 @@ Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOpti
 // The OpenDocument branch up to the parse: the working budget, the package
 // checks and the validated text of content.xml.
 Result<std::string> read_ods_content(const std::string& path, const ReadOptions& options);
+// The same once the archive is open and the working budget made.
+Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget);
 
 // Any supported file as its sheets, in workbook order.
 Result<std::vector<WorkbookSheet>> read_workbook_with_options(const std::string& path, const ReadOptions& options);
@@ -43,5 +48,24 @@ Result<std::vector<WorkbookSheet>> read_xlsx(const std::string& path, const Read
 Result<XlsxPackage> read_workbook_buffer_with_options(const std::string& path, const ReadOptions& options);
 // The 1904 flag of the file's workbook part; false without one.
 Result<bool> xlsx_date1904_for_path(const std::string& path);
+
+// A workbook file as one load takes it. The file is read once, under the
+// working budget, and every pass works on that copy: the ZIP directory and the
+// workbook part are parsed once.
+struct WorkbookPackage {
+    InputKind kind = InputKind::Xlsx;
+    std::vector<WorkbookSheet> sheets;
+    // The rest is XLSX only: defined-name declarations, the 1904 flag, the VBA
+    // code name of each worksheet part that names one, and the file's bytes,
+    // which later saves carry parts over from.
+    std::vector<XlsxDefinedName> defined_names;
+    bool date1904 = false;
+    std::map<std::string, std::string> code_names;
+    std::shared_ptr<const std::string> bytes;
+};
+
+// Any supported file, read once: the checks, budget and messages of
+// read_workbook_with_options.
+Result<WorkbookPackage> read_workbook_package(const std::string& path, const ReadOptions& options);
 
 }  // namespace reader

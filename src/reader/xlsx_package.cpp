@@ -133,6 +133,10 @@ Status validate_sheet_model(std::string_view name, size_t cell_count, size_t mer
 Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOptions& options) {
     VD_CHECK(options.validate());
     ReadBudget budget = ReadBudget::from_options(options);
+    return read_workbook_from_archive(archive, options, budget);
+}
+
+Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOptions& options, ReadBudget& budget) {
     VD_CHECK(validate_zip_archive_with_budget(archive, budget));
     VD_CHECK(budget.check());
 

@@ -28,6 +28,8 @@ struct XlsxPackage {
 };
 
 Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOptions& options);
+// The same under a working budget the caller made (and validated the options for).
+Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOptions& options, ReadBudget& budget);
 Status validate_sheet_model(std::string_view name, size_t cell_count, size_t merge_count);
 
 }  // namespace reader

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "reader/package_parts.h"
-#include "vm/sheet_meta.h"
+#include "vm/model/sheet_meta.h"
 
 namespace save {
 

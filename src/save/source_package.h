@@ -27,10 +27,3 @@ verdamo_types::Result<std::shared_ptr<SourcePackage>> open_source_package(const 
 verdamo_types::Result<std::string> read_source_entry(SourcePackage& src, std::string_view name);
 
 }  // namespace save
-
-namespace save {
-
-// The bytes of a package file, for the model to keep from load on.
-verdamo_types::Result<std::shared_ptr<const std::string>> read_source_package_copy(const std::string& path);
-
-}  // namespace save

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "types/result.h"
-#include "vm/style_edits.h"
+#include "vm/model/style_edits.h"
 
 namespace save {
 

@@ -25,24 +25,24 @@
 #include "reader/sheet_records.h"
 #include "types/result.h"
 #include "types/variant.h"
-#include "vm/call_frame.h"
-#include "vm/cell_map.h"
-#include "vm/cell_tiles.h"
-#include "vm/chart_edits.h"
-#include "vm/class_module.h"
-#include "vm/clipboard.h"
-#include "vm/edit_history.h"
-#include "vm/formula_state.h"
-#include "vm/geometry.h"
-#include "vm/hidden_observation.h"
-#include "vm/key_set.h"
-#include "vm/object_array.h"
-#include "vm/object_ref.h"
-#include "vm/resolution_failure.h"
-#include "vm/sheet_meta.h"
-#include "vm/style_edits.h"
-#include "vm/vba_collections.h"
-#include "vm/with_value.h"
+#include "vm/macro/call_frame.h"
+#include "vm/macro/class_module.h"
+#include "vm/macro/hidden_observation.h"
+#include "vm/macro/object_array.h"
+#include "vm/macro/object_ref.h"
+#include "vm/macro/resolution_failure.h"
+#include "vm/macro/vba_collections.h"
+#include "vm/macro/with_value.h"
+#include "vm/model/cell_map.h"
+#include "vm/model/cell_tiles.h"
+#include "vm/model/clipboard.h"
+#include "vm/model/edit_history.h"
+#include "vm/model/formula_state.h"
+#include "vm/model/geometry.h"
+#include "vm/model/key_set.h"
+#include "vm/model/sheet_meta.h"
+#include "vm/model/style_edits.h"
+#include "vm/objects/chart_edits.h"
 
 namespace formula::rewrite {
 enum class Axis : uint8_t;
@@ -51,7 +51,9 @@ struct StructuralEdit;
 
 namespace reader {
 struct XlsxDefinedName;
-}
+struct ReadOptions;
+struct WorkbookPackage;
+}  // namespace reader
 
 namespace parser::ast {
 struct Program;
@@ -159,6 +161,11 @@ struct VmFields {
     // save reads this copy, so saving over the source file changes nothing for
     // the next save. Immutable, so forks share it.
     std::shared_ptr<const std::string> source_package;
+    // What that package declares, taken from the same read: every defined name
+    // with its formula text (defined_names() answers these) and the VBA code
+    // name of each worksheet part that names one.
+    std::map<std::string, std::string> source_defined_names;
+    std::map<std::string, std::string> source_code_names;
     std::optional<std::string> source_file_name;
     bool date1904 = false;
     ExternalLinksPolicy external_links_policy = ExternalLinksPolicy::Preserve;
@@ -459,6 +466,10 @@ public:
     // `key` is already a sheet key; `label` is the name for messages.
     Status remove_sheet(const std::string& key, std::string_view label);
     Status rename_sheet(std::string_view old_name, std::string_view new_name);
+    // The interpreter's side of a rename (macro/object_refs.cpp): every object
+    // variable, array element, collection item, class field and With subject
+    // naming a worksheet or range on `old_key` (byte for byte) takes `new_key`.
+    void retarget_object_refs(std::string_view old_key, std::string_view new_key);
     // Keys in ascending byte order (not the workbook order).
     std::vector<std::string> sheet_names() const;
     Result<SheetState> sheet_state(std::string_view name) const;
@@ -489,15 +500,25 @@ public:
     // Moves the read sheets in, in file order, and makes the first active;
     // returns their keys. Meant for a fresh model; nothing is recalculated.
     std::vector<std::string> populate_from_sheets(std::vector<reader::WorkbookSheet> sheets);
-    // Reads the file (.xlsx/.xlsm/.ods) and loads it: source path, 1904 flag,
-    // sheets and simple defined names.
+    // Fills this fresh model from a workbook read once (`path` is where it was
+    // read): source path, file name and external-links policy (from the read
+    // options), the 1904 flag, the sheets, the package copy that saves read,
+    // the simple defined names, what defined_names() answers, and the sheet
+    // code names. "workbook has no sheets" when the package has none.
+    Result<std::vector<std::string>> load_package(const std::string& path, reader::WorkbookPackage package,
+                                                  const reader::ReadOptions& options);
+    // Reads the file (.xlsx/.xlsm/.ods) once with the default read options and
+    // loads it; a read failure is "cannot read '{}': {}".
     Result<std::vector<std::string>> load_workbook_file(const std::string& path);
     // Rebuilds both simple-name maps from the package at path.
     Status load_simple_defined_names(const std::string& path);
-    // Every defined name of the source file with its raw formula text.
+    // Every defined name of the loaded package with its raw formula text.
     Result<std::map<std::string, std::string>> defined_names() const;
-    // Rebuilds the sheet code names from the worksheet parts of the package.
+    // Rebuilds the sheet code names from the worksheet parts of the package at path.
     Status load_sheet_code_names(const std::string& path);
+    // The same from the code names the load took from the package (part path
+    // to code name), so later runs never read the file again.
+    void load_sheet_code_names_from_parts(const std::map<std::string, std::string>& part_code_names);
 
     // ---- Defined names ----
     void load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefinedName>& decls);

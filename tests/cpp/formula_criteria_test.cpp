@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "formula/functions/criteria.h"
 #include "formula_test_cells.h"
@@ -26,11 +27,23 @@ TEST(FormulaCriteria, Matching) {
     };
     const Variant empty;
     const Case cases[] = {
-        // No "=" operator: "=5" and "=" are plain text.
-        {S("=5"), S("=5"), true},
-        {S("=5"), I(5), false},
-        {S("="), S("="), true},
-        {S("="), empty, false},
+        // "=" is the equals operator: what follows reads as a plain criterion.
+        {S("=5"), I(5), true},
+        {S("=5"), F(5.0), true},
+        {S("=5"), S("5"), false},
+        {S("=5"), S("=5"), false},
+        {S("=b*"), S("BANANA"), true},
+        {S("=abc"), S("ABC"), true},
+        {S("==x"), S("=X"), true},
+        {S("==x"), S("x"), false},
+        {S("=>5"), S(">5"), true},
+        {S("=>5"), I(6), false},
+        {S("=TRUE"), B(true), true},
+        // "=" alone: empty cells only, not empty texts ("="&A1 with A1 empty).
+        {S("="), empty, true},
+        {S("="), S(""), false},
+        {S("="), S("="), false},
+        {S("="), I(0), false},
         // Empty text and "<>".
         {S(""), empty, true},
         {S(""), S(""), true},
@@ -56,13 +69,48 @@ TEST(FormulaCriteria, Matching) {
         {S("<5"), B(true), true},
         {S(">=2"), D(2), true},
         {S("<=-1.5"), F(-1.5), true},
-        // Operators without a number operand match nothing.
-        {S("> 5"), I(6), false},
+        // A number operand compares numbers and matches no text.
+        {S(">=5"), S("6"), false},
+        {S("<5"), S("1"), false},
+        {S("<5"), S(""), false},
+        // Any other operand compares texts, ignoring case, in code point
+        // order, and matches no other kind.
+        {S("<B"), S("a"), true},
+        {S("<B"), S("b"), false},
+        {S("<=B"), S("b"), true},
+        {S(">=b"), S("B"), true},
+        {S(">B"), S("banana"), true},
+        {S("<B"), S("5"), true},
+        {S("<B"), S(""), true},
+        {S("<B"), empty, false},
+        {S("<B"), I(1), false},
+        {S("<B"), B(false), false},
+        {S("<B"), err(ExcelError::NA), false},
+        {S(">B"), B(true), false},
+        {S(">B"), D(2), false},
+        {S("> 5"), I(6), false},  // " 5" is text, not a number
+        {S("> 5"), S("b"), true},
         {S(">5 "), I(6), false},
-        {S("<"), I(-1), false},
-        {S(">="), I(1), false},
-        {S(">a*"), S("b"), false},
+        {S(">a*"), S("b"), true},  // no wildcards in an ordering
+        {S(">a*"), S("a"), false},
         {S(">inf"), I(1), false},
+        {S(">inf"), S("x"), true},
+        {S(">z"), S("é"), true},   // code points past ASCII sort last
+        {S("<é"), S("z"), true},
+        {S("<=É"), S("é"), true},  // folded with the full Unicode mapping
+        {S(">=é"), S("É"), true},
+        {S(">É"), S("éa"), true},
+        // An empty operand is the empty text: ">" every non-empty text, "<" nothing.
+        {S(">"), S("a"), true},
+        {S(">"), S(""), false},
+        {S(">"), empty, false},
+        {S(">"), I(1), false},
+        {S("<"), S("a"), false},
+        {S("<"), I(-1), false},
+        {S(">="), S(""), true},
+        {S(">="), I(1), false},
+        {S("<="), S(""), true},
+        {S("<="), S("a"), false},
         // Number criteria, as numbers or as number text.
         {I(5), I(5), true},
         {I(5), F(5.0), true},
@@ -205,6 +253,67 @@ TEST(FormulaCriteria, ConditionalAggregates) {
         {"=MINIFS(A1,A1)", "ERR MINIFS requires min_range then pairs"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+// Every operator over one column of mixed kinds, through the six counting,
+// summing and averaging functions. B holds 2^(row-1), so each sum names the
+// rows that matched.
+TEST(FormulaCriteria, OperatorsOverMixedColumn) {
+    const auto grid = cells({
+        {"A1", I(1)},        {"A2", I(5)},    {"A3", S("5")},  {"A4", S("B")},  {"A5", S("b")},
+        {"A6", S("Banana")}, {"A7", S("")},   {"A9", B(true)}, {"A10", err(ExcelError::NA)},
+        {"A11", D(45306)},   {"B1", I(1)},    {"B2", I(2)},    {"B3", I(4)},    {"B4", I(8)},
+        {"B5", I(16)},       {"B6", I(32)},   {"B7", I(64)},   {"B8", I(128)},  {"B9", I(256)},
+        {"B10", I(512)},     {"B11", I(1024)},
+    });
+    struct Case {
+        const char* criterion;
+        std::vector<int> rows;  // rows of A that match
+    };
+    const Case cases[] = {
+        {"=5", {2}},
+        {"=B", {4, 5}},
+        {"=b*", {4, 5, 6}},
+        {"=", {8}},
+        {"==x", {}},
+        {"<B", {3, 7}},
+        {">B", {6}},
+        {"<=B", {3, 4, 5, 7}},
+        {">=b", {4, 5, 6}},
+        {">", {3, 4, 5, 6}},
+        {"<", {}},
+        {"<>", {1, 2, 3, 4, 5, 6, 9, 10, 11}},
+        {"<>B", {1, 2, 3, 6, 7, 8, 9, 10, 11}},
+        {">=5", {2, 11}},
+        {"<5", {1, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        int64_t sum = 0;
+        for (int r : c.rows) sum += int64_t(1) << (r - 1);
+        const std::string crit = "\"" + std::string(c.criterion) + "\"";
+        const std::string count = "Integer(" + std::to_string(c.rows.size()) + ")";
+        const std::string total = "Integer(" + std::to_string(sum) + ")";
+        EXPECT_EQ(run("=COUNTIF(A1:A11," + crit + ")", grid), count) << c.criterion;
+        EXPECT_EQ(run("=COUNTIFS(A1:A11," + crit + ")", grid), count) << c.criterion;
+        EXPECT_EQ(run("=SUMIF(A1:A11," + crit + ",B1:B11)", grid), total) << c.criterion;
+        EXPECT_EQ(run("=SUMIFS(B1:B11,A1:A11," + crit + ")", grid), total) << c.criterion;
+        const std::string average = c.rows.empty() ? "" : show(Variant(double(sum) / double(c.rows.size())));
+        EXPECT_EQ(run("=AVERAGEIF(A1:A11," + crit + ",B1:B11)", grid),
+                  c.rows.empty() ? "ERR AVERAGEIF: no matching values" : average)
+            << c.criterion;
+        EXPECT_EQ(run("=AVERAGEIFS(B1:B11,A1:A11," + crit + ")", grid),
+                  c.rows.empty() ? "ERR AVERAGEIFS: no matching values" : average)
+            << c.criterion;
+    }
+    // The common way to write an equality criterion: "=" and a cell, which
+    // asks for empty cells when that cell is empty.
+    const FormulaCase built[] = {
+        {"=COUNTIF(A1:A11,\"=\"&A4)", "Integer(2)"},
+        {"=SUMIF(A1:A11,\"=\"&A2,B1:B11)", "Integer(2)"},
+        {"=SUMIFS(B1:B11,A1:A11,\"=\"&Z1)", "Integer(128)"},
+        {"=COUNTIFS(A1:A11,\">=\"&A5,B1:B11,\"<30\")", "Integer(2)"},
+    };
+    check(std::begin(built), std::end(built), grid);
 }
 
 // Ranges far larger than the few cells stored in them: absent cells are

@@ -1,7 +1,12 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "formula/eval/dispatch.h"
@@ -226,4 +231,281 @@ TEST(FormulaDates, EverySerialAgreesWithAPlainCalendarWalk) {
         ASSERT_TRUE(back && back->is_date()) << s;
         ASSERT_EQ(back->as_date().serial, s == 60 ? 61 : s);
     }
+}
+
+TEST(FormulaDates, WeekdaysAndWeekNumbers) {
+    const Case cases[] = {
+        {"=WEEKDAY(1)", "Integer(1)"},
+        {"=WEEKDAY(0)", "Integer(7)"},
+        {"=WEEKDAY(-1)", "Integer(6)"},
+        {"=WEEKDAY(DATE(2021,1,1))", "Integer(6)"},
+        {"=WEEKDAY(DATE(2021,1,1),2)", "Integer(5)"},
+        {"=WEEKDAY(DATE(2021,1,1),3)", "Integer(4)"},
+        {"=WEEKDAY(DATE(2021,1,1)+0.9,11)", "Integer(5)"},
+        {"=WEEKDAY(DATE(2021,1,2),16)", "Integer(1)"},
+        {"=WEEKDAY(DATE(2021,1,1),16)", "Integer(7)"},
+        {"=WEEKDAY(DATE(2021,1,1),12)", "Integer(4)"},
+        {"=WEEKDAY(DATE(2021,1,1),17)", "Integer(6)"},
+        {"=WEEKDAY(1,0)", "ERR WEEKDAY: unsupported return_type 0"},
+        {"=WEEKDAY(1,4)", "ERR WEEKDAY: unsupported return_type 4"},
+        {"=WEEKDAY(1,18)", "ERR WEEKDAY: unsupported return_type 18"},
+        // An empty return_type reads as 0.
+        {"=WEEKDAY(1,)", "ERR WEEKDAY: unsupported return_type 0"},
+        {"=WEEKDAY(1,1.5)", "ERR WEEKDAY: return_type must be an integer"},
+        {"=WEEKDAY(1,-1)", "ERR WEEKDAY: return_type must be an integer"},
+        {"=WEEKDAY(1,4294967296)", "ERR WEEKDAY: return_type must be an integer"},
+        {"=WEEKDAY(\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=WEEKDAY()", "ERR WEEKDAY requires 1 or 2 arguments"},
+        {"=WEEKNUM(DATE(2021,1,3))", "Integer(2)"},
+        {"=WEEKNUM(DATE(2021,1,3),2)", "Integer(1)"},
+        {"=WEEKNUM(DATE(2021,12,31))", "Integer(53)"},
+        {"=WEEKNUM(DATE(2021,12,31),21)", "Integer(52)"},
+        {"=WEEKNUM(DATE(2021,1,1),16)", "Integer(1)"},
+        {"=WEEKNUM(DATE(2021,1,2),16)", "Integer(2)"},
+        {"=WEEKNUM(0)", "Integer(1)"},
+        {"=WEEKNUM(1,3)", "Error(Num)"},
+        {"=WEEKNUM(1,)", "Error(Num)"},
+        {"=WEEKNUM(-1)", "Error(Num)"},
+        {"=WEEKNUM(2958466)", "Error(Num)"},
+        {"=WEEKNUM(1,2.5)", "ERR WEEKNUM: return_type must be an integer"},
+        {"=WEEKNUM(1,2,3)", "ERR WEEKNUM requires 1 or 2 arguments"},
+        {"=ISOWEEKNUM(DATE(2021,1,1))", "Integer(53)"},
+        {"=ISOWEEKNUM(DATE(2019,12,30))", "Integer(1)"},
+        {"=ISOWEEKNUM(0)", "Integer(52)"},
+        {"=ISOWEEKNUM(1)", "Integer(52)"},
+        {"=ISOWEEKNUM(2)", "Integer(1)"},
+        {"=ISOWEEKNUM(2958465)", "Integer(52)"},
+        {"=ISOWEEKNUM(-1)", "Error(Num)"},
+        {"=ISOWEEKNUM()", "ERR ISOWEEKNUM requires 1 argument"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaDates, IsoWeekOfEverySerialMatchesTheCalendar) {
+    // Reference: the ISO week is the week of that week's Thursday in its year.
+    using namespace std::chrono;
+    std::vector<formula::ast::FormulaExpr> one{formula::ast::make_number(0)};
+    const formula::CellMap none;
+    const sys_days serial_61{year{1900} / 3 / 1};
+    for (int64_t s = 61; s <= verdamo_types::MAX_DATE_SERIAL; ++s) {
+        const sys_days day = serial_61 + days{s - 61};
+        const sys_days thursday = day - (weekday{day} - Monday) + days{3};
+        const sys_days jan1{year_month_day{thursday}.year() / 1 / 1};
+        const int64_t week = (thursday - jan1).count() / 7 + 1;
+        one[0].as<formula::ast::Number>().value = static_cast<double>(s);
+        const auto r = eval_func("ISOWEEKNUM", one, none);
+        ASSERT_TRUE(r && r->is_integer() && r->as_int() == week) << s << " " << show(r);
+    }
+}
+
+TEST(FormulaDates, WorkingDays) {
+    // A1:A4 hold holidays with a text and an error among them; B1 is a holiday
+    // on a Saturday; C1:C2 are left empty; D1:D4 hold huge serials.
+    const auto grid = cells({{"A1", Variant::date(44200)},
+                             {"A2", S("x")},
+                             {"A3", Variant::error(ExcelError::Num)},
+                             {"A4", F(44201.7)},
+                             {"B1", Variant::date(44198)},
+                             {"D1", F(1e300)},
+                             {"D2", F(-9e18)},
+                             {"D3", F(9e18)},
+                             {"D4", F(7e18)}});
+    const Case cases[] = {
+        {"=WORKDAY(DATE(2021,1,1),1)", "Date(44200)"},
+        {"=WORKDAY(DATE(2021,1,1),-1)", "Date(44196)"},
+        {"=WORKDAY(DATE(2021,1,1),0)", "Date(44197)"},
+        {"=WORKDAY(DATE(2021,1,2),0)", "Date(44198)"},
+        {"=WORKDAY(DATE(2021,1,2),1)", "Date(44200)"},
+        {"=WORKDAY(DATE(2021,1,1),1.9)", "Date(44200)"},
+        {"=WORKDAY(DATE(2021,1,1),1,DATE(2021,1,4))", "Date(44201)"},
+        {"=WORKDAY(DATE(2021,1,1),1,A1:A4)", "Date(44202)"},
+        {"=WORKDAY(DATE(2021,1,1),1,B1)", "Date(44200)"},
+        {"=WORKDAY(DATE(2021,1,8),-4,A1:A4)", "Date(44196)"},
+        {"=WORKDAY(DATE(2021,1,1),10)", "Date(44211)"},
+        {"=WORKDAY(DATE(2021,1,1),-10)", "Date(44183)"},
+        {"=WORKDAY.INTL(DATE(2021,1,1),1,11)", "Date(44198)"},
+        {"=WORKDAY.INTL(DATE(2021,1,1),1,\"0000011\")", "Date(44200)"},
+        {"=WORKDAY.INTL(DATE(2021,1,1),1,,DATE(2021,1,4))", "Date(44201)"},
+        {"=WORKDAY.INTL(1,5,\"1111111\")", "Error(Value)"},
+        {"=WORKDAY.INTL(1,0,\"1111111\")", "Date(1)"},
+        {"=WORKDAY.INTL(1,1,8)", "ERR NETWORKDAYS.INTL: invalid weekend 8"},
+        {"=WORKDAY(1,1000000000000000)", "Error(Num)"},
+        {"=WORKDAY(1,-1000000000000000000)", "Error(Num)"},
+        {"=WORKDAY(1,-1)", "Error(Num)"},
+        {"=WORKDAY(2958465,1)", "Error(Num)"},
+        {"=WORKDAY(1,D1)", "Error(Num)"},
+        {"=WORKDAY(1)", "ERR WORKDAY requires 2 or 3 arguments"},
+        {"=WORKDAY.INTL(1,1,1,1,1)", "ERR WORKDAY.INTL requires 2 to 4 arguments"},
+        {"=NETWORKDAYS(DATE(2021,1,1),DATE(2021,1,10))", "Integer(6)"},
+        {"=NETWORKDAYS(DATE(2021,1,10),DATE(2021,1,1))", "Integer(-6)"},
+        {"=NETWORKDAYS(DATE(2021,1,2),DATE(2021,1,2))", "Integer(0)"},
+        {"=NETWORKDAYS(DATE(2021,1,1),DATE(2021,1,10),A1:A4)", "Integer(4)"},
+        {"=NETWORKDAYS(DATE(2021,1,1),DATE(2021,1,10),B1)", "Integer(6)"},
+        {"=NETWORKDAYS(-10,10)", "Integer(15)"},
+        {"=NETWORKDAYS(D2,D3)", "Error(Num)"},
+        {"=NETWORKDAYS(D4,1)", "Integer(-5000000000000000000)"},
+        {"=NETWORKDAYS.INTL(2,8)", "Integer(5)"},
+        {"=NETWORKDAYS.INTL(8,2)", "Integer(-5)"},
+        {"=NETWORKDAYS.INTL(2,8,11)", "Integer(6)"},
+        {"=NETWORKDAYS.INTL(2,8,\"1111111\")", "Integer(0)"},
+        {"=NETWORKDAYS.INTL(2,8,TRUE)", "Integer(5)"},
+        {"=NETWORKDAYS.INTL(2,8,8)", "ERR NETWORKDAYS.INTL: invalid weekend 8"},
+        {"=NETWORKDAYS.INTL(2,8,-3)", "ERR NETWORKDAYS.INTL: invalid weekend 0"},
+        {"=NETWORKDAYS.INTL(2,8,1.5)", "ERR NETWORKDAYS.INTL: weekend code must be an integer"},
+        {"=NETWORKDAYS.INTL(2,8,\"000001\")", "ERR NETWORKDAYS.INTL: weekend mask must contain seven 0/1 characters"},
+        {"=NETWORKDAYS.INTL(2,8,\"0000012\")", "ERR NETWORKDAYS.INTL: weekend mask must contain seven 0/1 characters"},
+        {"=NETWORKDAYS.INTL(2,8,\"x\"&1)", "ERR NETWORKDAYS.INTL: weekend mask must contain seven 0/1 characters"},
+        {"=NETWORKDAYS.INTL(2,8,NA())", "ERR #N/A"},
+        // A weekend cell left empty reads as code 0.
+        {"=NETWORKDAYS.INTL(2,8,C1)", "ERR NETWORKDAYS.INTL: invalid weekend 0"},
+        // Written empty, weekend and holidays take their defaults; an empty
+        // cell among the holidays is serial 0.
+        {"=NETWORKDAYS.INTL(DATE(2021,1,1),DATE(2021,1,10),,DATE(2021,1,4))", "Integer(5)"},
+        {"=NETWORKDAYS.INTL(0,6,\"0000000\",)", "Integer(7)"},
+        {"=NETWORKDAYS.INTL(0,6,\"0000000\",C1:C2)", "Integer(6)"},
+        {"=NETWORKDAYS(1,2,NA())", "Integer(1)"},
+        {"=NETWORKDAYS(1)", "ERR NETWORKDAYS requires 2 or 3 arguments"},
+        {"=NETWORKDAYS.INTL(1)", "ERR NETWORKDAYS.INTL requires 2 to 4 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+namespace {
+
+// The day-by-day walk the closed forms replace, kept as the reference.
+int monday_based(int64_t d) { return static_cast<int>(((d + 5) % 7 + 7) % 7); }
+
+int64_t walk_workday(int64_t start, int64_t n, const std::string& mask, const std::set<int64_t>& holidays) {
+    int64_t cur = start;
+    const int64_t step = n < 0 ? -1 : 1;
+    for (int64_t left = n < 0 ? -n : n; left > 0;) {
+        cur += step;
+        if (mask[monday_based(cur)] == '1' || holidays.count(cur)) continue;
+        --left;
+    }
+    return cur;
+}
+
+int64_t walk_networkdays(int64_t a, int64_t b, const std::string& mask, const std::set<int64_t>& holidays) {
+    int64_t count = 0;
+    for (int64_t d = std::min(a, b); d <= std::max(a, b); ++d)
+        if (mask[monday_based(d)] == '0' && !holidays.count(d)) ++count;
+    return a > b ? -count : count;
+}
+
+}  // namespace
+
+TEST(FormulaDates, WorkingDayClosedFormsMatchTheDayByDayWalk) {
+    std::mt19937_64 rng(38);
+    auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+    for (int trial = 0; trial < 3000; ++trial) {
+        // Dates near the start of the serial range (negative ones too) or in
+        // the 2020s, up to two years apart.
+        const int64_t base = pick(0, 1) ? pick(-60, 120) : pick(43000, 46000);
+        std::string mask(7, '0');
+        const int64_t kind = pick(0, 9);
+        for (char& c : mask) c = kind == 0 ? '1' : pick(0, 3) == 0 ? '1' : '0';
+        if (kind == 1) mask = "0000000";
+
+        // Holidays A1:A12: dates around the base (repeats, weekend days),
+        // text, an error value and cells left empty (serial 0).
+        formula::CellMap grid;
+        std::set<int64_t> holidays;
+        for (uint32_t row = 1; row <= 12; ++row) {
+            const int64_t what = pick(0, 9);
+            Variant v;
+            if (what <= 6) {
+                const int64_t h = base + pick(-40, 400);
+                // A fraction of a day is truncated toward zero.
+                v = what == 6 ? Variant(static_cast<double>(h) + (h < 0 ? -0.5 : 0.5)) : Variant::date(h);
+                holidays.insert(h);
+            } else if (what == 7) {
+                v = S("holiday");
+            } else if (what == 8) {
+                v = Variant::error(ExcelError::NA);
+            } else {
+                holidays.insert(0);
+                continue;
+            }
+            grid.set(row, 1, verdamo_types::CellContent{v, std::nullopt});
+        }
+
+        const int64_t n = pick(-300, 300);
+        const std::string workday = fmt::format("=WORKDAY.INTL({},{},\"{}\",A1:A12)", base, n, mask);
+        std::string expected;
+        if (n != 0 && mask == "1111111") {
+            expected = "Error(Value)";
+        } else {
+            const int64_t r = walk_workday(base, n, mask, holidays);
+            expected = r < 0 || r > verdamo_types::MAX_DATE_SERIAL ? "Error(Num)" : fmt::format("Date({})", r);
+        }
+        ASSERT_EQ(run(workday, grid), expected) << workday;
+
+        const int64_t end = base + pick(-800, 800);
+        const std::string net = fmt::format("=NETWORKDAYS.INTL({},{},\"{}\",A1:A12)", base, end, mask);
+        ASSERT_EQ(run(net, grid), fmt::format("Integer({})", walk_networkdays(base, end, mask, holidays))) << net;
+    }
+}
+
+TEST(FormulaDates, DayCounts) {
+    const Case cases[] = {
+        {"=DAYS360(DATE(2021,1,31),DATE(2021,2,28))", "Integer(28)"},
+        {"=DAYS360(DATE(2021,1,31),DATE(2021,2,28),TRUE)", "Integer(28)"},
+        {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31))", "Integer(30)"},
+        {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),TRUE)", "Integer(32)"},
+        {"=DAYS360(DATE(2021,1,15),DATE(2021,3,31))", "Integer(76)"},
+        {"=DAYS360(DATE(2021,1,15),DATE(2021,3,31),TRUE)", "Integer(75)"},
+        {"=DAYS360(DATE(2020,2,29),DATE(2020,3,31))", "Integer(30)"},
+        {"=DAYS360(DATE(2020,2,28),DATE(2020,3,31))", "Integer(33)"},
+        {"=DAYS360(DATE(2021,3,31),DATE(2021,1,15))", "Integer(-75)"},
+        // Any non-empty text selects the European method; an error the US one.
+        {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),\"FALSE\")", "Integer(32)"},
+        {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),NA())", "Integer(30)"},
+        {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),)", "Integer(30)"},
+        {"=DAYS360(-1,5)", "Error(Num)"},
+        {"=DAYS360(1,2958466)", "Error(Num)"},
+        {"=DAYS360(1)", "ERR DAYS360 requires 2 or 3 arguments"},
+        {"=DATEDIF(5,5,\"d\")", "Integer(0)"},
+        {"=DATEDIF(DATE(2021,5,15),DATE(2022,5,14),\"Y\")", "Integer(0)"},
+        {"=DATEDIF(DATE(2021,5,15),DATE(2022,5,14),\"M\")", "Integer(11)"},
+        {"=DATEDIF(DATE(2021,5,15),DATE(2022,5,14),\"YM\")", "Integer(11)"},
+        {"=DATEDIF(DATE(2021,5,15),DATE(2022,5,14),\"ym\")", "Integer(11)"},
+        {"=DATEDIF(DATE(2021,5,15),DATE(2022,5,14),\"YD\")", "Integer(364)"},
+        {"=DATEDIF(DATE(2021,5,15),DATE(2022,5,14),\"D\")", "Integer(364)"},
+        {"=DATEDIF(DATE(2021,1,31),DATE(2021,2,28),\"M\")", "Integer(0)"},
+        {"=DATEDIF(DATE(2020,2,29),DATE(2021,2,28),\"Y\")", "Integer(0)"},
+        {"=DATEDIF(DATE(2020,2,29),DATE(2021,2,28),\"YD\")", "Integer(365)"},
+        {"=DATEDIF(DATE(2020,2,29),DATE(2021,3,1),\"YD\")", "Integer(0)"},
+        // "MD" borrows the length of the month before the end month.
+        {"=DATEDIF(DATE(2021,1,31),DATE(2021,2,1),\"MD\")", "Integer(1)"},
+        {"=DATEDIF(DATE(2021,5,15),DATE(2022,5,14),\"MD\")", "Integer(29)"},
+        {"=DATEDIF(DATE(2015,1,31),DATE(2015,3,1),\"MD\")", "Integer(-2)"},
+        {"=DATEDIF(DATE(2020,12,20),DATE(2021,1,5),\"MD\")", "Integer(16)"},
+        {"=DATEDIF(2,1,\"X\")", "ERR DATEDIF: start_date > end_date"},
+        {"=DATEDIF(1,2,\"x\")", "ERR DATEDIF: unknown unit 'X'"},
+        {"=DATEDIF(-5,3,\"D\")", "Error(Num)"},
+        {"=DATEDIF(1,2)", "ERR DATEDIF requires 3 arguments"},
+        {"=YEARFRAC(DATE(2021,1,1),DATE(2021,7,1))", "Float(0.5)"},
+        {"=YEARFRAC(DATE(2021,1,1),DATE(2021,7,1),)", "Float(0.5)"},
+        {"=YEARFRAC(DATE(2021,1,1),DATE(2021,7,1),1)", "Float(0.4958904109589041)"},
+        {"=YEARFRAC(DATE(2021,1,1),DATE(2021,7,1),2)", "Float(0.5027777777777778)"},
+        {"=YEARFRAC(DATE(2021,1,1),DATE(2021,7,1),3)", "Float(0.4958904109589041)"},
+        {"=YEARFRAC(DATE(2021,1,1),DATE(2021,7,1),4)", "Float(0.5)"},
+        {"=YEARFRAC(DATE(2021,1,1),DATE(2021,7,1),4.7)", "Float(0.5)"},
+        {"=YEARFRAC(DATE(2021,1,1),DATE(2021,7,1),5)", "Error(Num)"},
+        {"=YEARFRAC(DATE(2021,1,1),DATE(2021,7,1),-1)", "Error(Num)"},
+        // Reversed dates swap; a whole year within one span is 1.
+        {"=YEARFRAC(DATE(2021,7,1),DATE(2021,1,1),1)", "Float(0.4958904109589041)"},
+        {"=YEARFRAC(DATE(2020,6,1),DATE(2021,6,1),1)", "Float(1.0)"},
+        {"=YEARFRAC(DATE(2019,3,1),DATE(2020,2,29),1)", "Float(0.9972677595628415)"},
+        {"=YEARFRAC(DATE(2020,1,1),DATE(2020,3,1),1)", "Float(0.16393442622950818)"},
+        {"=YEARFRAC(DATE(2019,1,1),DATE(2021,1,1),1)", "Float(2.0009124087591244)"},
+        {"=YEARFRAC(DATE(2020,2,29),DATE(2021,2,28),0)", "Float(1.0)"},
+        {"=YEARFRAC(DATE(2021,2,28),DATE(2021,3,31),0)", "Float(0.08611111111111111)"},
+        {"=YEARFRAC(DATE(2021,3,30),DATE(2021,5,31),0)", "Float(0.16666666666666666)"},
+        {"=YEARFRAC(5,2958466)", "Error(Num)"},
+        {"=YEARFRAC(-1,5,2)", "Error(Num)"},
+        {"=YEARFRAC(1)", "ERR YEARFRAC requires 2 or 3 arguments"},
+    };
+    check(std::begin(cases), std::end(cases));
 }

@@ -47,6 +47,24 @@ inline void check(const FormulaCase* begin, const FormulaCase* end, const formul
     for (const FormulaCase* c = begin; c != end; ++c) EXPECT_EQ(run(c->formula, grid), c->expected) << c->formula;
 }
 
+// A formula whose value is an Array of the given rows and columns.
+struct ShapeCase {
+    const char* formula;
+    uint64_t rows, cols;
+};
+
+inline void check_shapes(const ShapeCase* begin, const ShapeCase* end, const formula::CellMap& grid = {}) {
+    for (const ShapeCase* c = begin; c != end; ++c) {
+        auto e = formula::parser::parse(c->formula);
+        ASSERT_TRUE(e) << c->formula;
+        auto v = formula::eval::evaluate(*e, grid);
+        ASSERT_TRUE(v && v->is_array()) << c->formula;
+        EXPECT_EQ(v->as_array().rows, c->rows) << c->formula;
+        EXPECT_EQ(v->as_array().cols, c->cols) << c->formula;
+        EXPECT_EQ(v->as_array().values.size(), c->rows * c->cols) << c->formula;
+    }
+}
+
 inline Variant I(int64_t v) { return Variant(v); }
 inline Variant F(double v) { return Variant(v); }
 inline Variant S(const char* v) { return Variant(std::string(v)); }

@@ -138,7 +138,10 @@ TEST(FormulaText, RandomCallsOfTextAndDateFunctionsEvaluateCleanly) {
     const char* fns[] = {"CLEAN", "EXACT", "LOWER", "UPPER", "PROPER", "TRIM", "CHAR", "CODE", "UNICHAR",
                          "UNICODE", "LEN", "REPT", "CONCAT", "TEXTJOIN", "PHONETIC", "ASC", "JIS", "DATE",
                          "TIME", "DATEVALUE", "TIMEVALUE", "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND",
-                         "DAYS", "EDATE", "EOMONTH"};
+                         "DAYS", "EDATE", "EOMONTH", "LEFT", "RIGHT", "MID", "FIND", "SEARCH", "REPLACE",
+                         "SUBSTITUTE", "LEFTB", "RIGHTB", "MIDB", "LENB", "FINDB", "SEARCHB", "REPLACEB", "TEXT",
+                         "FIXED", "DOLLAR", "VALUE", "NUMBERVALUE", "VALUETOTEXT", "ARRAYTOTEXT", "TEXTSPLIT",
+                         "TEXTBEFORE", "TEXTAFTER", "REGEXTEST", "REGEXEXTRACT", "REGEXREPLACE"};
     std::mt19937 rng(2020);
     std::function<std::string(int)> gen = [&](int depth) -> std::string {
         if (depth > 2 || rng() % 3 == 0) return atoms[rng() % std::size(atoms)];
@@ -147,7 +150,7 @@ TEST(FormulaText, RandomCallsOfTextAndDateFunctionsEvaluateCleanly) {
         for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
         return s + ")";
     };
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         const std::string text = "=" + gen(0);
         auto e = formula::parser::parse(text);
         if (!e) continue;

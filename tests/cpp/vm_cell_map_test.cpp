@@ -4,8 +4,8 @@
 #include <set>
 #include <random>
 
-#include "vm/cell_map.h"
-#include "vm/key_set.h"
+#include "vm/model/cell_map.h"
+#include "vm/model/key_set.h"
 
 using namespace vm;
 using verdamo_types::CellContent;

@@ -7,7 +7,7 @@
 #include "formula/workbook/recalc.h"
 #include "formula/workbook/refs.h"
 #include "types/address.h"
-#include "vm/recalc.h"
+#include "vm/model/recalc.h"
 #include "vm/vm.h"
 
 using namespace vm;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "parser/project.h"
-#include "vm/interp.h"
+#include "vm/macro/interp.h"
 #include "vm_interp_helpers.h"
 
 using namespace vm_test;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "parser/ast.h"
-#include "vm/vba_values.h"
+#include "vm/macro/vba_values.h"
 
 using parser::ast::BinOp;
 using verdamo_types::Variant;

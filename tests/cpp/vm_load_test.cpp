@@ -1,12 +1,17 @@
 // Loading a read workbook into the model: sheets in file order, cells with
 // their formulas and cached values, every per-sheet record, names and code
 // names read back from the source file.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "parser/parser.h"
 #include "reader_test_package.h"
 #include "vm/vm.h"
 
@@ -44,7 +49,68 @@ Package fill_down_package() {
     return p;
 }
 
+// Counts the opens of one file as the kernel reports them. The reads after
+// each open keep two opens from merging into one event.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK)) {
+        inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE);
+    }
+    ~OpenCounter() { ::close(fd_); }
+    int opens() {
+        alignas(inotify_event) char buf[65536];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                opens_ += (e->mask & IN_OPEN) != 0;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return opens_;
+    }
+
+private:
+    int fd_;
+    int opens_ = 0;
+};
+
 }  // namespace
+
+TEST(VmLoad, OneReadOfTheFileServesTheLoadAndEveryLaterRead) {
+    TempFile f("book.xlsm", fill_down_package().zip());
+    vm::Vm m;
+    {
+        OpenCounter counter(f.path());
+        ASSERT_TRUE(m.load_workbook_file(f.path()).ok());
+        EXPECT_EQ(counter.opens(), 1);
+    }
+    EXPECT_EQ(m.sheet_code_names, (vm::PerSheet<std::string>{{"hidden", "HiddenCode"}}));
+    ASSERT_NE(m.source_package, nullptr);
+    EXPECT_EQ(*m.source_package, fill_down_package().zip());
+
+    // Another workbook in its place: names, code names and the copy saves read
+    // stay those of the version loaded.
+    Package other = fill_down_package();
+    other.parts["xl/workbook.xml"] =
+        "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+        "<sheet name=\"Hidden\" sheetId=\"7\" r:id=\"rId2\"/></sheets><definedNames>"
+        "<definedName name=\"Other\">Data!$B$1</definedName></definedNames></workbook>";
+    other.parts["xl/worksheets/two.xml"] = "<worksheet><sheetPr codeName=\"Replaced\"/><sheetData/></worksheet>";
+    std::ofstream(f.path(), std::ios::binary | std::ios::trunc) << other.zip();
+    auto program = parser::parse("Sub Main()\nEnd Sub\n");
+    ASSERT_TRUE(program.ok()) << program.error();
+    ASSERT_TRUE(m.run_sub_with_events(*program, "Main").ok());
+    EXPECT_EQ(m.sheet_code_names, (vm::PerSheet<std::string>{{"hidden", "HiddenCode"}}));
+    auto names = m.defined_names();
+    ASSERT_TRUE(names.ok()) << names.error();
+    EXPECT_EQ(names->size(), 7u);
+    EXPECT_FALSE(names->count("Other"));
+    EXPECT_EQ(*m.source_package, fill_down_package().zip());
+    // A fork shares the copy and answers the same.
+    auto copy = m.fork();
+    EXPECT_EQ(copy->source_package, m.source_package);
+    EXPECT_EQ(copy->defined_names().value(), names.value());
+}
 
 TEST(VmLoad, LoadsSheetsCellsAndRecords) {
     TempFile f("book.xlsx", fill_down_package().zip());

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "vm/vba_values.h"
+#include "vm/macro/vba_values.h"
 #include "vm_ranges_test_util.h"
 
 using namespace ranges_test;

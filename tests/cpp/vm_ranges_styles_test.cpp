@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "vm/visible.h"
+#include "vm/model/visible.h"
 #include "vm_ranges_test_util.h"
 
 using namespace ranges_test;

@@ -1,7 +1,7 @@
 // Tables, autofilters and data validation rules.
 #include <gtest/gtest.h>
 
-#include "vm/autofilter.h"
+#include "vm/model/autofilter.h"
 #include "vm_ranges_test_util.h"
 
 using namespace ranges_test;

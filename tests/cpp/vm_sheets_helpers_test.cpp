@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "reader/sheet_name.h"
-#include "vm/address_helpers.h"
+#include "vm/model/address_helpers.h"
 
 using namespace vm;
 using verdamo_types::Variant;

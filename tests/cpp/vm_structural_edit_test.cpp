@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "types/address.h"
-#include "vm/structural.h"
+#include "vm/model/structural.h"
 #include "vm/vm.h"
 
 using namespace vm;

@@ -3,9 +3,11 @@
 A private profile per process keeps runs independent of any user settings and
 lets tests run while another office instance is up.
 """
+import re
 import shutil
 import subprocess
 import tempfile
+import zipfile
 from pathlib import Path
 
 import openpyxl
@@ -66,3 +68,27 @@ def values(src, outdir=None):
                     cells[(c.row, c.column)] = c.value
         result[ws.title] = cells
     return result
+
+
+def strip_cached_values(src, dst):
+    """Copies the .xlsx `src` to `dst` without the cached results of its
+    formulas, so that LibreOffice computes every formula itself rather than
+    showing the values we saved."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename.startswith("xl/worksheets/"):
+                data = re.sub(rb"(<f>[^<]*</f>)<v>[^<]*</v>", rb"\1", data)
+            zout.writestr(item, data)
+
+
+def formula_values(formulas, path):
+    """LibreOffice's values of `formulas`, written one a row down column A of
+    a new workbook saved at `path` (None where a cell came back empty)."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for i, f in enumerate(formulas, 1):
+        ws.cell(i, 1, f)
+    wb.save(path)
+    cells = values(path)[ws.title]
+    return [cells.get((i, 1)) for i in range(1, len(formulas) + 1)]

@@ -1,4 +1,7 @@
+import ctypes
 import inspect
+import os
+import struct
 import zipfile
 
 import openpyxl
@@ -113,3 +116,80 @@ def test_macros_know_the_loaded_workbook_by_its_file_name(book):
     assert vm.get_range("E2", sheet="Second") == [[7]]
     with pytest.raises(Exception, match="Workbook 'other.xlsx' not found"):
         vm.run('Sub Main()\n Workbooks("other.xlsx").Worksheets(1).Range("A1").Value = 1\nEnd Sub\n', "Main")
+
+
+class OpenCounter:
+    """Counts the opens of one file as the kernel reports them; the reads after
+    each open keep two opens from merging into one event."""
+
+    IN_ACCESS, IN_CLOSE_NOWRITE, IN_OPEN, IN_NONBLOCK = 0x1, 0x10, 0x20, 0o4000
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(self.IN_NONBLOCK)
+        assert self.fd >= 0
+        assert libc.inotify_add_watch(self.fd, str(path).encode(),
+                                      self.IN_OPEN | self.IN_ACCESS | self.IN_CLOSE_NOWRITE) >= 0
+        self.count = 0
+
+    def opens(self):
+        while True:
+            try:
+                buf = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.count
+            off = 0
+            while off < len(buf):
+                _, mask, _, size = struct.unpack_from("iIII", buf, off)
+                self.count += bool(mask & self.IN_OPEN)
+                off += 16 + size
+
+    def close(self):
+        os.close(self.fd)
+
+
+@pytest.fixture
+def named_book(book):
+    wb = openpyxl.load_workbook(book)
+    wb["Data"].sheet_properties.codeName = "DataCode"
+    wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
+    wb.save(book)
+    return book
+
+
+@pytest.mark.parametrize("suffix", [".xlsx", ".ods"])
+def test_a_load_reads_the_file_once_and_later_calls_never(named_book, tmp_path, suffix):
+    path = named_book
+    if suffix == ".ods":
+        path = tmp_path / "book.ods"
+        verdamo.load_workbook(str(named_book)).save_workbook(str(path))
+    counter = OpenCounter(path)
+    try:
+        vm = verdamo.load_workbook(str(path))
+        assert counter.opens() == 1
+        assert vm.workbook_date1904 is (suffix == ".xlsx")
+        vm.defined_names()
+        vm.run_with_events("Sub Main()\n Range(\"A1\") = 1\nEnd Sub\n", "Main")
+        vm.save_workbook(str(tmp_path / "out.xlsx"))
+        assert counter.opens() == 1
+    finally:
+        counter.close()
+
+
+@pytest.mark.parametrize("change", ["replace", "delete"])
+def test_what_happens_to_the_file_after_a_load_changes_nothing(named_book, tmp_path, change):
+    vm = verdamo.load_workbook(str(named_book))
+    if change == "replace":
+        other = openpyxl.Workbook()
+        other.active.title = "Data"
+        other.defined_names["Other"] = openpyxl.workbook.defined_name.DefinedName("Other", attr_text="Data!$B$2")
+        other.save(named_book)
+    else:
+        named_book.unlink()
+    assert vm.defined_names() == {"Rate": "Data!$A$1"}
+    vm.run_with_events("Sub Main()\n Range(\"A1\") = 1\nEnd Sub\n", "Main")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    saved = verdamo.load_workbook(str(out))
+    assert saved.defined_names() == {"Rate": "Data!$A$1"}
+    assert saved.get_sheet("Second") == {(2, 2): "two"}

@@ -103,7 +103,7 @@ def test_set_cell_with_trigger_events_uses_the_cached_program():
 
 
 
-def test_run_with_events_rereads_the_code_names_of_a_loaded_file(tmp_path):
+def test_run_with_events_takes_code_names_from_the_loaded_package(tmp_path):
     import openpyxl
     import verdamo
 
@@ -116,8 +116,7 @@ def test_run_with_events_rereads_the_code_names_of_a_loaded_file(tmp_path):
     src = "Sub Main()\n Worksheets(2).Range(\"A1\") = 1\n Worksheets(2).Activate\nEnd Sub\n"
     vm.run_with_events(src, "Main")
     assert vm.active_sheet() == "second" and vm.get_cell(1, 1) == 1
-    # A file that is gone fails the run before anything runs.
+    # The file is read once, at load: one that is gone since changes nothing.
     path.unlink()
-    with pytest.raises(RuntimeError):
-        vm.run_with_events("Sub Main()\n Cells(2, 2) = 1\nEnd Sub\n", "Main")
-    assert vm.get_cell(2, 2) is None
+    vm.run_with_events("Sub Main()\n Cells(2, 2) = 1\nEnd Sub\n", "Main")
+    assert vm.get_cell(2, 2) == 1

@@ -53,10 +53,26 @@ Result<std::vector<Variant>> range_values(const Range& r, const CellMap& cells) 
         }
         return out;
     }
+    // The index slot of the cell AHEAD positions on is fetched while this
+    // one is read, so the lookups overlap instead of waiting in turn.
+    constexpr uint64_t AHEAD = 16;
+    uint64_t ar = 0, ac = 0;  // row and column offsets of the cell ahead
+    auto step_ahead = [&] {
+        if (++ac == s.cols) {
+            ac = 0;
+            ++ar;
+        }
+    };
+    for (uint64_t k = 0; k < AHEAD; ++k) step_ahead();
     size_t i = 0;
     for (uint64_t dr = 0; dr < s.rows; ++dr)
-        for (uint64_t dc = 0; dc < s.cols; ++dc, ++i)
+        for (uint64_t dc = 0; dc < s.cols; ++dc, ++i) {
+            if (ar < s.rows) {
+                cells.prefetch(cell_key(uint32_t(r0 + ar), uint32_t(c0 + ac)));
+                step_ahead();
+            }
             if (const Variant* v = cell_ptr(cells, uint32_t(r0 + dr), uint32_t(c0 + dc))) out[i] = *v;
+        }
     return out;
 }
 
@@ -126,13 +142,16 @@ Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellM
     return values_of(std::move(v));
 }
 
+verdamo_types::Failure too_many_values(uint64_t total) {
+    return failf("Too many values collected ({}); maximum is 10,000,000", total);
+}
+
 Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, const CellMap& cells) {
     std::vector<Variant> out;
     for (const auto& a : args) {
         std::vector<Variant> part = VD_TRY(collect_values(a, cells));
         const uint64_t total = uint64_t(out.size()) + part.size();
-        if (total > MAX_COLLECTED_VALUES)
-            return failf("Too many values collected ({}); maximum is 10,000,000", total);
+        if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
         if (out.empty()) {
             out = std::move(part);
         } else {

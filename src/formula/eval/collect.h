@@ -42,6 +42,10 @@ bool reads_cells(const ast::FormulaExpr& expr);
 // elements, one level; anything else itself).
 Result<std::vector<Variant>> collect_values(const ast::FormulaExpr& expr, const CellMap& cells);
 
+// The failure of a gathering that would hold `total` (more than
+// MAX_COLLECTED_VALUES) values.
+verdamo_types::Failure too_many_values(uint64_t total);
+
 // collect_values of every argument, concatenated; the first failure wins.
 Result<std::vector<Variant>> collect_all(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 

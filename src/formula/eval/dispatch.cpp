@@ -43,6 +43,7 @@ const Registry& registry() {
         register_arrays_functions(r);
         register_criteria_functions(r);
         register_text_functions(r);
+        register_text_periphery_functions(r);
         register_dates_functions(r);
         register_finance_functions(r);
         return r;

@@ -68,6 +68,9 @@ struct CallContext {
 
     size_t argc() const { return args.size(); }
     const ast::FormulaExpr& arg(size_t i) const { return args[i]; }
+    // Argument i is absent or written empty (F(1,,2), F(1,)): optional
+    // arguments then take their default.
+    bool omitted(size_t i) const { return i >= args.size() || args[i].kind() == ast::FormulaExpr::Kind::Empty; }
     // evaluate() of argument i.
     Result<Variant> eval(size_t i) const;
     // evaluate() then to_float() of argument i.
@@ -119,8 +122,10 @@ void register_lookup_functions(Registry& r);       // lookups, references, OFFSE
 void register_arrays_functions(Registry& r);       // FILTER, SORT, UNIQUE, stacking, GROUPBY, ...
 void register_criteria_functions(Registry& r);     // *IF(S), database functions, SUBTOTAL, AGGREGATE
 void register_text_functions(Registry& r);         // text, TEXT formatting, regular expressions
+void register_text_periphery_functions(Registry& r);  // BAHTTEXT, FILTERXML, ENCODEURL, languages
 void register_dates_functions(Registry& r);        // dates, times, working days
 void register_finance_functions(Registry& r);      // cash flows, bonds, depreciation
+void register_currency_functions(Registry& r);     // DOLLARDE, DOLLARFR, EUROCONVERT (from finance's hook)
 
 // The prefix a workbook file stores a function name with (the reader strips
 // it, the writer puts it back).

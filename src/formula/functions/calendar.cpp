@@ -89,4 +89,18 @@ std::optional<Ymd> serial_date(double x) {
     return verdamo_types::serial_to_ymd(verdamo_types::sat_f64_to_i64(std::trunc(x)));
 }
 
+std::optional<int64_t> days360_serial(int64_t start, int64_t end, bool european) {
+    const auto a = verdamo_types::serial_to_ymd(start);
+    const auto b = verdamo_types::serial_to_ymd(end);
+    if (!a || !b) return std::nullopt;
+    int64_t d1 = a->day, d2 = b->day;
+    if (d1 == 31) {
+        d1 = 30;
+    } else if (!european && a->month == 2 && d1 == verdamo_types::days_in_month(a->year, 2)) {
+        d1 = 30;
+    }
+    if (d2 == 31 && (european || d1 >= 30)) d2 = 30;
+    return (int64_t{b->year} - a->year) * 360 + (int64_t{b->month} - int64_t{a->month}) * 30 + d2 - d1;
+}
+
 }  // namespace formula::eval

@@ -43,4 +43,11 @@ struct YearMonth {
 };
 std::optional<YearMonth> add_months(int32_t year, uint32_t month, int64_t months);
 
+// The 30/360 day count from start to end (negative when end is earlier). US
+// (NASD): a start on the 31st or the last day of February counts as the 30th,
+// and an end on the 31st as the 30th only when the start then counts 30.
+// European: every 31st counts as the 30th. Nothing when either serial names
+// no date.
+std::optional<int64_t> days360_serial(int64_t start, int64_t end, bool european);
+
 }  // namespace formula::eval

@@ -95,47 +95,73 @@ bool wildcard_match(std::string_view text, std::string_view pattern) {
 // ---------------------------------------------------------------------------
 // Criteria
 
-ParsedCriteria parse_criteria(const Variant& criterion) {
+namespace {
+
+// A criterion text without operator: a pattern, a number or a plain text.
+ParsedCriteria parse_plain(std::string_view s) {
     ParsedCriteria c;
+    if (s.find_first_of("*?") != std::string_view::npos) {
+        c.kind = ParsedCriteria::Wildcard;
+        c.text = verdamo_types::to_upper(s);
+    } else if (auto d = verdamo_types::parse_number(s)) {
+        c.kind = ParsedCriteria::Number;
+        c.value = as_integer_if_whole(*d);
+    } else {
+        c.kind = ParsedCriteria::TextEqual;
+        c.text = std::string(s);
+    }
+    return c;
+}
+
+// ">", ">=", "<", "<=": a number operand compares numbers, any other compares
+// texts (the empty operand too, so ">" alone matches every non-empty text).
+ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
+    ParsedCriteria c;
+    c.op = op;
+    if (auto d = verdamo_types::parse_number(rest)) {
+        c.kind = ParsedCriteria::Compare;
+        c.operand = *d;
+    } else {
+        c.kind = ParsedCriteria::TextCompare;
+        c.text = verdamo_types::to_lower(rest);
+    }
+    return c;
+}
+
+}  // namespace
+
+ParsedCriteria parse_criteria(const Variant& criterion) {
     if (!criterion.is_str()) {
+        ParsedCriteria c;
         c.kind = ParsedCriteria::Value;
         c.value = criterion;
         return c;
     }
-    const std::string& s = criterion.as_str();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    auto compare = [&](ParsedCriteria::Op op, std::string_view rest) {
-        c.kind = ParsedCriteria::Compare;
-        c.op = op;
-        // No number after the operator: a NaN operand, which matches nothing.
-        c.operand = verdamo_types::parse_number(rest).value_or(nan);
-        return c;
-    };
-    const std::string_view sv(s);
-    if (sv.starts_with(">=")) return compare(ParsedCriteria::Op::Ge, sv.substr(2));
-    if (sv.starts_with("<=")) return compare(ParsedCriteria::Op::Le, sv.substr(2));
+    const std::string_view sv(criterion.as_str());
+    if (sv.starts_with(">=")) return parse_ordering(ParsedCriteria::Op::Ge, sv.substr(2));
+    if (sv.starts_with("<=")) return parse_ordering(ParsedCriteria::Op::Le, sv.substr(2));
     if (sv.starts_with("<>")) {
-        if (verdamo_types::parse_number(sv.substr(2))) return compare(ParsedCriteria::Op::Ne, sv.substr(2));
-        c.kind = ParsedCriteria::TextNotEqual;
-        c.text = std::string(sv.substr(2));
+        ParsedCriteria c;
+        if (auto d = verdamo_types::parse_number(sv.substr(2))) {
+            c.kind = ParsedCriteria::Compare;
+            c.op = ParsedCriteria::Op::Ne;
+            c.operand = *d;
+        } else {
+            c.kind = ParsedCriteria::TextNotEqual;
+            c.text = std::string(sv.substr(2));
+        }
         return c;
     }
-    if (sv.starts_with("<")) return compare(ParsedCriteria::Op::Lt, sv.substr(1));
-    if (sv.starts_with(">")) return compare(ParsedCriteria::Op::Gt, sv.substr(1));
-    // There is no "=" operator: "=5" is the text "=5".
-    if (sv.find_first_of("*?") != std::string_view::npos) {
-        c.kind = ParsedCriteria::Wildcard;
-        c.text = verdamo_types::to_upper(s);
-        return c;
+    if (sv.starts_with("<")) return parse_ordering(ParsedCriteria::Op::Lt, sv.substr(1));
+    if (sv.starts_with(">")) return parse_ordering(ParsedCriteria::Op::Gt, sv.substr(1));
+    // "=" is the equals operator, and what follows it is read as a plain
+    // criterion ("==x" is the text "=x"); "=" alone asks for empty cells,
+    // which is what "="&A1 means when A1 is empty.
+    if (sv.starts_with("=")) {
+        if (sv.size() == 1) return ParsedCriteria{};
+        return parse_plain(sv.substr(1));
     }
-    if (auto d = verdamo_types::parse_number(s)) {
-        c.kind = ParsedCriteria::Number;
-        c.value = as_integer_if_whole(*d);
-        return c;
-    }
-    c.kind = ParsedCriteria::TextEqual;
-    c.text = s;
-    return c;
+    return parse_plain(sv);
 }
 
 namespace {
@@ -146,18 +172,42 @@ bool text_equal(const Variant& v, const std::string& text) {
     return verdamo_types::ascii_iequals(to_str(v), text);
 }
 
-bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
-    if (std::isnan(c)) return false;
-    const auto x = to_float(v);
-    if (!x) return false;
+bool ordered(int cmp, ParsedCriteria::Op op) {
     switch (op) {
-    case ParsedCriteria::Op::Gt: return *x > c;
-    case ParsedCriteria::Op::Ge: return *x >= c;
-    case ParsedCriteria::Op::Lt: return *x < c;
-    case ParsedCriteria::Op::Le: return *x <= c;
-    case ParsedCriteria::Op::Ne: return std::fabs(*x - c) > std::numeric_limits<double>::epsilon();
+    case ParsedCriteria::Op::Gt: return cmp > 0;
+    case ParsedCriteria::Op::Ge: return cmp >= 0;
+    case ParsedCriteria::Op::Lt: return cmp < 0;
+    case ParsedCriteria::Op::Le: return cmp <= 0;
+    case ParsedCriteria::Op::Ne: return cmp != 0;
     }
     return false;
+}
+
+// Numbers only: a text never takes part in a number comparison, except under
+// "<>", which converts numeric text.
+bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
+    if (std::isnan(c)) return false;
+    if (v.is_str() && op != ParsedCriteria::Op::Ne) return false;
+    const auto x = to_float(v);
+    if (!x) return false;
+    if (op == ParsedCriteria::Op::Ne) return std::fabs(*x - c) > std::numeric_limits<double>::epsilon();
+    return ordered(*x < c ? -1 : *x > c ? 1 : 0, op);
+}
+
+// Texts only, both sides lower-cased, then in code point order (the byte
+// order of UTF-8).
+bool text_compare_matches(const Variant& v, ParsedCriteria::Op op, std::string_view lowered) {
+    if (!v.is_str()) return false;
+    const std::string& s = v.as_str();
+    if (!is_ascii(s)) return ordered(std::string_view(verdamo_types::to_lower(s)).compare(lowered), op);
+    const size_t n = std::min(s.size(), lowered.size());
+    for (size_t i = 0; i < n; ++i) {
+        auto a = static_cast<unsigned char>(s[i]);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+        const auto b = static_cast<unsigned char>(lowered[i]);
+        if (a != b) return ordered(a < b ? -1 : 1, op);
+    }
+    return ordered(s.size() < lowered.size() ? -1 : s.size() > lowered.size() ? 1 : 0, op);
 }
 
 }  // namespace
@@ -174,6 +224,7 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
         return wildcard_match(upper, criteria.text);
     }
     case ParsedCriteria::Compare: return compare_matches(value, criteria.op, criteria.operand);
+    case ParsedCriteria::TextCompare: return text_compare_matches(value, criteria.op, criteria.text);
     }
     return false;
 }

@@ -13,22 +13,26 @@
 
 namespace formula::eval {
 
+// A leading "=" is the equals operator: "=5" reads as 5, "=b*" as "b*", and
+// "=" alone matches empty cells only. ">", ">=", "<", "<=" compare numbers
+// with a number operand and texts with any other.
 struct ParsedCriteria {
     // Unscoped, so the kinds read ParsedCriteria::Value, ParsedCriteria::Number...
     enum Kind : uint8_t {
-        Value,         // a criterion that is not text: formula equality with it
+        Value,         // a criterion that is not text ("=" alone: Empty): formula equality with it
         Number,        // text that reads as a number: equality with that number
         TextEqual,     // other text: equal ignoring ASCII case
         TextNotEqual,  // "<>" + text that is not a number
         Wildcard,      // text holding "*" or "?", upper-cased
-        Compare,       // ">", ">=", "<", "<=", "<>" + number (NaN when none)
+        Compare,       // ">", ">=", "<", "<=", "<>" + number
+        TextCompare,   // ">", ">=", "<", "<=" + text that is not a number, lower-cased
     };
     enum class Op : uint8_t { Gt = 0, Ge = 1, Lt = 2, Le = 3, Ne = 4 };
 
     Kind kind = Value;
     Variant value;     // Value, Number
-    std::string text;  // TextEqual, TextNotEqual, Wildcard
-    Op op = Op::Gt;    // Compare
+    std::string text;  // TextEqual, TextNotEqual, Wildcard, TextCompare
+    Op op = Op::Gt;    // Compare, TextCompare
     double operand = 0;
 };
 

@@ -1,12 +1,15 @@
-// Date, time and working-day worksheet functions.
+// Date, time, weekday, working-day and day-count worksheet functions.
 // Register each implementation by its op id (see formula/eval/dispatch.h).
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <limits>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/functions/calendar.h"
 #include "types/number.h"
@@ -251,6 +254,351 @@ Result<Variant> func_month_shift(const CallContext& ctx) {
     return Variant::date(date_to_serial(ym->year, ym->month, day));
 }
 
+// ---- Weekdays and weeks ----
+
+// Serial of a date argument: truncated toward zero, saturating.
+int64_t serial_of(double x) { return verdamo_types::sat_f64_to_i64(std::trunc(x)); }
+
+// The day of the week of any serial, 0 Monday .. 6 Sunday: serial 1 is a
+// Sunday and the cycle runs on below it (0 is a Saturday).
+int monday_index(int64_t serial) { return static_cast<int>((serial % 7 + 12) % 7); }
+int monday_index(__int128 serial) { return static_cast<int>((serial % 7 + 12) % 7); }
+// 0 Sunday .. 6 Saturday.
+int sunday_index(int64_t serial) { return (monday_index(serial) + 1) % 7; }
+
+// A return_type or mode argument: a whole number within 32 bits.
+Result<uint32_t> integer_mode_arg(double v, std::string_view name) {
+    if (!std::isfinite(v) || v != std::trunc(v) || v < 0 || v > 4'294'967'295.0)
+        return failf("{}: return_type must be an integer", name);
+    return static_cast<uint32_t>(v);
+}
+
+// The serial and return type (default 1) of WEEKDAY and WEEKNUM.
+struct WeekArgs {
+    double serial = 0;
+    uint32_t type = 1;
+};
+
+Result<WeekArgs> week_args(const CallContext& ctx, const char* name, const char* count_message) {
+    if (ctx.argc() < 1 || ctx.argc() > 2) return fail(count_message);
+    WeekArgs a;
+    a.serial = VD_TRY(ctx.number(0));
+    if (ctx.argc() == 2) a.type = VD_TRY(integer_mode_arg(VD_TRY(ctx.number(1)), name));
+    return a;
+}
+
+// The first day of the week (0 Sunday .. 6 Saturday) a return type names:
+// 1/17 Sunday, 2/11 Monday, 12..16 Tuesday..Saturday.
+std::optional<int> week_start_day(uint32_t type) {
+    if (type == 1 || type == 17) return 0;
+    if (type == 2 || type == 11) return 1;
+    if (type >= 12 && type <= 16) return static_cast<int>(type) - 10;
+    return std::nullopt;
+}
+
+Result<Variant> func_weekday(const CallContext& ctx) {
+    const WeekArgs a = VD_TRY(week_args(ctx, "WEEKDAY", "WEEKDAY requires 1 or 2 arguments"));
+    const int day = sunday_index(serial_of(a.serial));
+    if (a.type == 3) return Variant(int64_t{monday_index(serial_of(a.serial))});
+    const auto first = week_start_day(a.type);
+    if (!first) return failf("WEEKDAY: unsupported return_type {}", a.type);
+    return Variant(int64_t{(day - *first + 7) % 7 + 1});
+}
+
+// ISO 8601 week of a date serial (weeks start on Monday; week 1 holds the
+// year's first Thursday). Nothing when the serial names no date.
+std::optional<int64_t> iso_weeknum_impl(int64_t serial) {
+    for (;;) {
+        const auto ymd = verdamo_types::serial_to_ymd(serial);
+        if (!ymd) return std::nullopt;
+        const int64_t jan1 = date_to_serial(ymd->year, 1, 1);
+        const int64_t k = (serial - jan1) - (monday_index(serial) + 1) + 11;
+        // Before the first Thursday: the last week of the previous year.
+        if (k < 7) {
+            serial = date_to_serial(ymd->year - 1, 12, 31);
+            continue;
+        }
+        if (k <= 370) return k / 7;
+        // Week 53 is week 1 of the next year when 31 December is Monday to Wednesday.
+        return monday_index(date_to_serial(ymd->year, 12, 31)) <= 2 ? 1 : k / 7;
+    }
+}
+
+Result<Variant> func_weeknum(const CallContext& ctx) {
+    const WeekArgs a = VD_TRY(week_args(ctx, "WEEKNUM", "WEEKNUM requires 1 or 2 arguments"));
+    const int64_t serial = serial_of(a.serial);
+    if (a.type == 21) {
+        const auto w = iso_weeknum_impl(serial);
+        return w ? Variant(*w) : num_error();
+    }
+    const auto ymd = verdamo_types::serial_to_ymd(serial);
+    const auto first = week_start_day(a.type);
+    if (!ymd || !first) return num_error();
+    const int64_t jan1 = date_to_serial(ymd->year, 1, 1);
+    const int64_t off = (sunday_index(jan1) - *first + 7) % 7;
+    return Variant((serial - jan1 + off) / 7 + 1);
+}
+
+Result<Variant> func_isoweeknum(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("ISOWEEKNUM requires 1 argument");
+    const auto w = iso_weeknum_impl(serial_of(VD_TRY(ctx.number(0))));
+    return w ? Variant(*w) : num_error();
+}
+
+// ---- Working days ----
+
+// Non-working days, Monday first.
+using WeekendMask = std::array<bool, 7>;
+constexpr WeekendMask SATURDAY_SUNDAY = {false, false, false, false, false, true, true};
+
+// A weekend argument: seven "0"/"1" characters (Monday first), or a code, 1..7
+// for two days (1 Saturday and Sunday, 2 Sunday and Monday, ...) and 11..17
+// for one (11 Sunday, 12 Monday, ...).
+Result<WeekendMask> parse_weekend_mask(const Variant& v) {
+    WeekendMask mask{};
+    if (v.is_str()) {
+        const std::string& s = v.as_str();
+        if (s.size() != 7 || s.find_first_not_of("01") != std::string::npos)
+            return fail("NETWORKDAYS.INTL: weekend mask must contain seven 0/1 characters");
+        for (size_t i = 0; i < 7; ++i) mask[i] = s[i] == '1';
+        return mask;
+    }
+    const double x = VD_TRY(to_float(v));
+    if (!std::isfinite(x) || x != std::trunc(x)) return fail("NETWORKDAYS.INTL: weekend code must be an integer");
+    const uint32_t code = verdamo_types::sat_f64_to_u32(x);
+    if (code >= 1 && code <= 7) {
+        mask[(code + 4) % 7] = mask[(code + 5) % 7] = true;
+    } else if (code >= 11 && code <= 17) {
+        mask[(code + 2) % 7] = true;
+    } else {
+        return failf("NETWORKDAYS.INTL: invalid weekend {}", code);
+    }
+    return mask;
+}
+
+// The weekend of argument i of an .INTL function: Saturday and Sunday when
+// the argument is absent or written empty.
+Result<WeekendMask> weekend_arg(const CallContext& ctx, size_t i) {
+    if (ctx.omitted(i)) return SATURDAY_SUNDAY;
+    const Variant v = VD_TRY(ctx.eval(i));
+    return parse_weekend_mask(v);
+}
+
+// The holiday set of argument i, sorted and distinct: every element that
+// converts to a number, truncated (an empty cell is serial 0); the others are
+// skipped. None when the argument is absent or written empty.
+Result<std::vector<int64_t>> holiday_set(const CallContext& ctx, size_t i) {
+    std::vector<int64_t> days;
+    if (ctx.omitted(i)) return days;
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
+    days.reserve(values.size());
+    for (const auto& v : values)
+        if (const auto d = to_float(v)) days.push_back(serial_of(*d));
+    // Holiday lists are usually kept in date order already.
+    if (!std::is_sorted(days.begin(), days.end())) std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return days;
+}
+
+struct WorkdayArgs {
+    double a = 0, b = 0;
+    WeekendMask mask = SATURDAY_SUNDAY;
+    std::vector<int64_t> holidays;
+};
+
+// Two numbers, the weekend (.INTL only) and the holidays, in this order.
+Result<WorkdayArgs> workday_args(const CallContext& ctx, bool intl, const char* count_message) {
+    if (ctx.argc() < 2 || ctx.argc() > (intl ? 4u : 3u)) return fail(count_message);
+    WorkdayArgs w;
+    w.a = VD_TRY(ctx.number(0));
+    w.b = VD_TRY(ctx.number(1));
+    if (intl) w.mask = VD_TRY(weekend_arg(ctx, 2));
+    w.holidays = VD_TRY(holiday_set(ctx, intl ? 3 : 2));
+    return w;
+}
+
+// WORKDAY(.INTL): the date `days` working days after (before, when negative)
+// the start, which itself never counts; a count of 0 gives the start. Whole
+// weeks are skipped arithmetically, then at most a week of single days, then
+// every working-day holiday passed on the way pushes the result one working
+// day further.
+Result<Variant> workday(const CallContext& ctx, bool intl) {
+    const WorkdayArgs w = VD_TRY(
+        workday_args(ctx, intl, intl ? "WORKDAY.INTL requires 2 to 4 arguments" : "WORKDAY requires 2 or 3 arguments"));
+    const int64_t start = serial_of(w.a);
+    const int64_t n = serial_of(w.b);
+    const auto weekend = [&](auto d) { return w.mask[monday_index(d)]; };
+    __int128 cur = start;
+    if (n != 0) {
+        const int per_week = static_cast<int>(std::count(w.mask.begin(), w.mask.end(), false));
+        if (per_week == 0) return Variant::error(ExcelError::Value);
+        const int dir = n > 0 ? 1 : -1;
+        const __int128 count = n > 0 ? __int128{n} : -__int128{n};
+        const __int128 weeks = (count - 1) / per_week;
+        cur += dir * 7 * weeks;
+        const auto step = [&] {
+            do cur += dir;
+            while (weekend(cur));
+        };
+        for (__int128 left = count - weeks * per_week; left > 0; --left) step();
+        if (dir > 0) {
+            for (auto it = std::upper_bound(w.holidays.begin(), w.holidays.end(), start);
+                 it != w.holidays.end() && *it <= cur; ++it)
+                if (!weekend(*it)) step();
+        } else {
+            for (auto it = std::lower_bound(w.holidays.begin(), w.holidays.end(), start);
+                 it != w.holidays.begin() && *(it - 1) >= cur; --it)
+                if (!weekend(*(it - 1))) step();
+        }
+    }
+    if (cur < 0 || cur > verdamo_types::MAX_DATE_SERIAL) return num_error();
+    return Variant::date(static_cast<int64_t>(cur));
+}
+
+// NETWORKDAYS(.INTL): the working days from start to end, both included, less
+// the working-day holidays among them; negative when the end comes first.
+Result<Variant> networkdays(const CallContext& ctx, bool intl) {
+    const WorkdayArgs w = VD_TRY(workday_args(
+        ctx, intl, intl ? "NETWORKDAYS.INTL requires 2 to 4 arguments" : "NETWORKDAYS requires 2 or 3 arguments"));
+    const int64_t a = serial_of(w.a), b = serial_of(w.b);
+    const int64_t lo = std::min(a, b), hi = std::max(a, b);
+    const __int128 span = __int128{hi} - lo + 1;
+    const int per_week = static_cast<int>(std::count(w.mask.begin(), w.mask.end(), false));
+    __int128 count = span / 7 * per_week;
+    // The leftover days have the weekdays of the first ones.
+    for (int64_t i = 0; i < static_cast<int64_t>(span % 7); ++i)
+        if (!w.mask[monday_index(lo + i)]) ++count;
+    for (auto it = std::lower_bound(w.holidays.begin(), w.holidays.end(), lo);
+         it != w.holidays.end() && *it <= hi; ++it)
+        if (!w.mask[monday_index(*it)]) --count;
+    if (a > b) count = -count;
+    if (count > std::numeric_limits<int64_t>::max() || count < std::numeric_limits<int64_t>::min()) return num_error();
+    return Variant(static_cast<int64_t>(count));
+}
+
+Result<Variant> func_workday(const CallContext& ctx) { return workday(ctx, false); }
+Result<Variant> func_workday_intl(const CallContext& ctx) { return workday(ctx, true); }
+Result<Variant> func_networkdays(const CallContext& ctx) { return networkdays(ctx, false); }
+Result<Variant> func_networkdays_intl(const CallContext& ctx) { return networkdays(ctx, true); }
+
+// ---- Day counts ----
+
+Result<Variant> func_days360(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 3) return fail("DAYS360 requires 2 or 3 arguments");
+    const double start = VD_TRY(ctx.number(0));
+    const double end = VD_TRY(ctx.number(1));
+    bool european = false;
+    if (ctx.argc() == 3) european = is_truthy(VD_TRY(ctx.eval(2)));
+    const auto days = days360_serial(serial_of(start), serial_of(end), european);
+    return days ? Variant(*days) : num_error();
+}
+
+int64_t month_length(int64_t year, uint32_t month) { return verdamo_types::days_in_month(year, month); }
+
+Result<Variant> func_datedif(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("DATEDIF requires 3 arguments");
+    const double start = VD_TRY(ctx.number(0));
+    const double end = VD_TRY(ctx.number(1));
+    const std::string unit = verdamo_types::to_upper(VD_TRY(text_arg(ctx, 2)));
+    const int64_t s = serial_of(start), e = serial_of(end);
+    if (e < s) return fail("DATEDIF: start_date > end_date");
+    const auto a = verdamo_types::serial_to_ymd(s), b = verdamo_types::serial_to_ymd(e);
+    if (!a || !b) return num_error();
+    const int64_t y1 = a->year, m1 = a->month, d1 = a->day, y2 = b->year, m2 = b->month, d2 = b->day;
+    const bool day_short = d2 < d1;
+    int64_t r = 0;
+    if (unit == "D") {
+        r = e - s;
+    } else if (unit == "M") {
+        r = (y2 - y1) * 12 + (m2 - m1) - (day_short ? 1 : 0);
+    } else if (unit == "Y") {
+        r = y2 - y1 - ((m2 < m1 || (m2 == m1 && d2 < d1)) ? 1 : 0);
+    } else if (unit == "MD") {
+        // Days past the last whole month: borrow the length of the month
+        // before the end's.
+        r = d2 - d1;
+        if (r < 0) r += m2 == 1 ? month_length(y2 - 1, 12) : month_length(y2, static_cast<uint32_t>(m2 - 1));
+    } else if (unit == "YM") {
+        r = ((m2 - m1) % 12 + 12) % 12;
+        if (day_short) r = (r + 11) % 12;
+    } else if (unit == "YD") {
+        int64_t t = date_to_serial(static_cast<int32_t>(y2), a->month, a->day);
+        if (e < t) t = date_to_serial(static_cast<int32_t>(y2 - 1), a->month, a->day);
+        r = e - t;
+    } else {
+        return failf("DATEDIF: unknown unit '{}'", unit);
+    }
+    return Variant(r);
+}
+
+// Basis 0 of YEARFRAC: 30/360 with its own end-of-month adjustments, the
+// first that applies: both 31st; the start on the 31st; the start on the 30th
+// and the end on the 31st; both on the last day of February; the start on
+// the last day of February (an end on the 31st then stays).
+int64_t yearfrac_us_days(const Ymd& a, const Ymd& b) {
+    const auto last_of_february = [](const Ymd& d) {
+        return d.month == 2 && d.day == verdamo_types::days_in_month(d.year, 2);
+    };
+    int64_t d1 = a.day, d2 = b.day;
+    if (d1 == 31 && d2 == 31) {
+        d1 = d2 = 30;
+    } else if (d1 == 31) {
+        d1 = 30;
+    } else if (d1 == 30 && d2 == 31) {
+        d2 = 30;
+    } else if (last_of_february(a) && last_of_february(b)) {
+        d1 = d2 = 30;
+    } else if (last_of_february(a)) {
+        d1 = 30;
+    }
+    return (int64_t{b.year} - a.year) * 360 + (int64_t{b.month} - int64_t{a.month}) * 30 + d2 - d1;
+}
+
+// Basis 1: within one year (the same year, or the next with the end's month
+// and day not after the start's) the year has 366 days when both dates lie
+// in one leap year or a 29 February lies between them (both included), else
+// 365; over longer spans, the average length of the years spanned.
+double yearfrac_actual_days_per_year(const Ymd& a, const Ymd& b) {
+    const auto md = [](const Ymd& d) { return d.month * 100 + d.day; };
+    const bool within_year = a.year == b.year || (b.year == a.year + 1 && md(b) <= md(a));
+    if (!within_year) {
+        const int64_t years = int64_t{b.year} - a.year + 1;
+        const int64_t days =
+            verdamo_types::days_from_civil(b.year + 1, 1, 1) - verdamo_types::days_from_civil(a.year, 1, 1);
+        return static_cast<double>(days) / static_cast<double>(years);
+    }
+    constexpr uint32_t FEB29 = 229;
+    bool leap_day = false;
+    if (a.year == b.year) {
+        leap_day = verdamo_types::is_leap_year(a.year);
+    } else {
+        leap_day = (verdamo_types::is_leap_year(a.year) && md(a) <= FEB29) ||
+                   (verdamo_types::is_leap_year(b.year) && md(b) >= FEB29);
+    }
+    return leap_day ? 366.0 : 365.0;
+}
+
+Result<Variant> func_yearfrac(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 3) return fail("YEARFRAC requires 2 or 3 arguments");
+    const double start = VD_TRY(ctx.number(0));
+    const double end = VD_TRY(ctx.number(1));
+    int32_t basis = 0;
+    if (ctx.argc() == 3) basis = verdamo_types::sat_f64_to_i32(std::trunc(VD_TRY(ctx.number(2))));
+    if (basis < 0 || basis > 4) return num_error();
+    int64_t s = serial_of(start), e = serial_of(end);
+    if (s > e) std::swap(s, e);
+    const auto a = verdamo_types::serial_to_ymd(s), b = verdamo_types::serial_to_ymd(e);
+    if (!a || !b) return num_error();
+    const double days = static_cast<double>(e - s);
+    switch (basis) {
+    case 0: return Variant(static_cast<double>(yearfrac_us_days(*a, *b)) / 360.0);
+    case 1: return Variant(days / yearfrac_actual_days_per_year(*a, *b));
+    case 2: return Variant(days / 360.0);
+    case 3: return Variant(days / 365.0);
+    default: return Variant(static_cast<double>(*days360_serial(s, e, true)) / 360.0);
+    }
+}
+
 }  // namespace
 
 void register_dates_functions(Registry& r) {
@@ -269,6 +617,16 @@ void register_dates_functions(Registry& r) {
     r.add(Op::Days, func_days);
     r.add(Op::Edate, func_month_shift<false>);
     r.add(Op::Eomonth, func_month_shift<true>);
+    r.add(Op::Weekday, func_weekday);
+    r.add(Op::Weeknum, func_weeknum);
+    r.add(Op::Isoweeknum, func_isoweeknum);
+    r.add(Op::Workday, func_workday);
+    r.add(Op::WorkdayIntl, func_workday_intl);
+    r.add(Op::Networkdays, func_networkdays);
+    r.add(Op::NetworkdaysIntl, func_networkdays_intl);
+    r.add(Op::Days360, func_days360);
+    r.add(Op::Datedif, func_datedif);
+    r.add(Op::Yearfrac, func_yearfrac);
 }
 
 }  // namespace formula::eval

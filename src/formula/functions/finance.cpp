@@ -1,9 +1,527 @@
-// Financial worksheet functions (cash flows, bonds, depreciation).
-// Register each implementation by its op id (see formula/eval/dispatch.h).
-#include "formula/eval/dispatch.h"
+// Financial worksheet functions: depreciation, annuities and the time value
+// of money, and cash-flow valuation. The bond and security functions live in
+// bonds.cpp and register through register_bond_functions.
+#include "formula/functions/finance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "formula/eval/collect.h"
 
 namespace formula::eval {
 
-void register_finance_functions(Registry& /*r*/) {}
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+Variant num_error() { return Variant::error(ExcelError::Num); }
+
+// Loops over periods (DB, DDB, VDB, AMORDEGRC, CUMIPMT, CUMPRINC) give #NUM!
+// beyond this many steps.
+constexpr double MAX_PERIOD_STEPS = 1'000'000;
+
+// A depreciation capped at what is left above the salvage. A NaN operand
+// gives way to the other (a NaN amount yields the cap).
+double capped(double amount, double value, double salvage) {
+    return std::fmin(amount, std::fmax(value - salvage, 0.0));
+}
+
+// ---- Depreciation ----
+
+Result<Variant> func_sln(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("SLN requires 3 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    if (v[2] <= 0) return Variant::error(ExcelError::DivZero);
+    return Variant((v[0] - v[1]) / v[2]);
+}
+
+Result<Variant> func_syd(const CallContext& ctx) {
+    if (ctx.argc() != 4) return fail("SYD requires 4 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double cost = v[0], salvage = v[1], life = v[2], per = v[3];
+    if (per > life || life <= 0 || per <= 0) return num_error();
+    return Variant((cost - salvage) * (life - per + 1) * 2 / (life * (life + 1)));
+}
+
+// Fixed declining balance at a rate rounded to three decimals; the first
+// period counts `month` months.
+Result<Variant> func_db(const CallContext& ctx) {
+    if (ctx.argc() < 4 || ctx.argc() > 5) return fail("DB requires 4 or 5 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double cost = v[0], salvage = v[1], life = v[2], period = v[3], month = arg_or(v, 4, 12);
+    if (month > 12 || cost < 0 || salvage < 0 || life <= 0 || period <= 0 || month <= 0) return num_error();
+    const double rate = std::round((1 - std::pow(salvage / cost, 1 / life)) * 1000) / 1000;
+    const double p = std::ceil(period);
+    if (std::isnan(p)) return num_error();
+    double value = cost;
+    for (double i = 1;; ++i) {
+        if (i > MAX_PERIOD_STEPS) return num_error();
+        const double dep = capped(rate * value * (i == 1 ? month : 12) / 12, value, salvage);
+        if (i >= p) return Variant(dep);
+        // From the second period on the amount depends on the value alone: a
+        // period that takes nothing leaves every later one at nothing.
+        if (i > 1 && dep == 0) return Variant(0.0);
+        value -= dep;
+    }
+}
+
+// Declining balance at factor / life per period, never switching.
+Result<Variant> func_ddb(const CallContext& ctx) {
+    if (ctx.argc() < 4 || ctx.argc() > 5) return fail("DDB requires 4 or 5 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double cost = v[0], salvage = v[1], life = v[2], period = v[3], factor = arg_or(v, 4, 2);
+    if (period > life || cost < 0 || salvage < 0 || life <= 0 || period <= 0 || factor <= 0) return num_error();
+    const double p = std::ceil(period);
+    if (std::isnan(p)) return num_error();
+    double value = cost;
+    for (double i = 1;; ++i) {
+        if (i > MAX_PERIOD_STEPS) return num_error();
+        const double dep = capped(factor * value / life, value, salvage);
+        if (i >= p) return Variant(dep);
+        if (dep == 0) return Variant(0.0);
+        value -= dep;
+    }
+}
+
+// Declining balance over [start, end] with fractional periods, switching to
+// straight line when that depreciates more (unless no_switch).
+Result<Variant> func_vdb(const CallContext& ctx) {
+    if (ctx.argc() < 5 || ctx.argc() > 7) return fail("VDB requires 5 to 7 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double cost = v[0], salvage = v[1], life = v[2], start = v[3], end = v[4];
+    const double factor = arg_or(v, 5, 2), no_switch = arg_or(v, 6, 0);
+    if (no_switch != 0 && no_switch != 1) return num_error();
+    for (double x : {cost, salvage, life, start, end})
+        if (!std::isfinite(x)) return num_error();
+    if (!std::isfinite(factor) || !(factor > 0) || end > life || end <= start || start < 0 || life <= 0 ||
+        salvage > cost || salvage < 0 || cost < 0)
+        return num_error();
+    const double n = std::ceil(end);
+    double value = cost, total = 0;
+    for (double i = 0; i < n; ++i) {
+        if (i >= MAX_PERIOD_STEPS) return num_error();
+        const double declining = factor * value / life;
+        const double straight = std::fmax(value - salvage, 0.0) / (life - i);
+        const double dep = capped(no_switch == 0 && declining < straight ? straight : declining, value, salvage);
+        const double share = std::max(0.0, std::min(i + 1, end) - std::max(i, start));
+        total += share * dep;
+        // With switching a period takes nothing only once nothing is left;
+        // without, once the value is 0: every later period then takes nothing.
+        if (dep == 0) break;
+        value -= dep;
+    }
+    return std::isfinite(total) ? Variant(total) : num_error();
+}
+
+// AMORLINC and AMORDEGRC: the arguments, validated, and the first period's
+// share of a year.
+struct Amortization {
+    double cost = 0, salvage = 0, period = 0, rate = 0, first_share = 0;
+};
+
+Result<std::optional<Amortization>> amortization_arguments(const CallContext& ctx, const char* count_message,
+                                                           bool positive_rate) {
+    if (ctx.argc() != 7) return fail(count_message);
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double cost = v[0], purchased = v[1], first = v[2], salvage = v[3], period = v[4], rate = v[5],
+                 basis = v[6];
+    for (double x : v)
+        if (!std::isfinite(x)) return std::optional<Amortization>{};
+    if (!is_whole(first) || !is_whole(purchased) || salvage > cost || cost < 0 || purchased >= first || salvage < 0 ||
+        period < 0 || !is_whole(period) || !is_whole(basis) || basis < 0 || basis > 4 ||
+        (positive_rate ? !(rate > 0) : !(rate >= 0)))
+        return std::optional<Amortization>{};
+    const auto k = static_cast<int32_t>(basis);
+    const auto days = coupon_day_count(static_cast<int64_t>(purchased), static_cast<int64_t>(first), k);
+    if (!days) return std::optional<Amortization>{};
+    static constexpr double YEAR[] = {360, 365, 360, 365, 360};
+    return std::optional<Amortization>{Amortization{cost, salvage, period, rate, *days / YEAR[k]}};
+}
+
+Result<Variant> func_amorlinc(const CallContext& ctx) {
+    const auto a = VD_TRY(amortization_arguments(ctx, "AMORLINC requires 7 arguments", false));
+    if (!a) return num_error();
+    const double full = a->cost * a->rate;
+    const double first = full * a->first_share;
+    if (a->period == 0) return Variant(capped(first, a->cost, a->salvage));
+    return Variant(std::fmin(full, std::fmax((a->cost - a->salvage) - (first + (a->period - 1) * full), 0.0)));
+}
+
+Result<Variant> func_amordegrc(const CallContext& ctx) {
+    const auto a = VD_TRY(amortization_arguments(ctx, "AMORDEGRC requires 7 arguments", true));
+    if (!a) return num_error();
+    const double life = 1 / a->rate;
+    const double coefficient = life < 3 ? 1.0 : life < 5 ? 1.5 : 2.0;
+    double value = a->cost;
+    for (double i = 0;; ++i) {
+        if (i >= MAX_PERIOD_STEPS) return num_error();
+        const double dep =
+            capped(i == 0 ? a->cost * a->rate * a->first_share : coefficient * a->rate * value, value, a->salvage);
+        if (i >= a->period) return Variant(dep);
+        if (i > 0 && dep == 0) return Variant(0.0);
+        value -= dep;
+    }
+}
+
+// ---- Annuities and the time value of money ----
+
+// Arguments from position `first` on that the call left out take `defaults`.
+Result<std::vector<double>> numbers_with_defaults(const CallContext& ctx, std::initializer_list<double> defaults,
+                                                  size_t first) {
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    size_t i = first;
+    for (double d : defaults) {
+        if (i >= v.size()) v.push_back(d);
+        ++i;
+    }
+    return v;
+}
+
+// The payment per period (PMT's formula; nper is not 0).
+double payment(double rate, double nper, double pv, double fv, double type) {
+    if (rate == 0) return -(pv + fv) / nper;
+    const double f = std::pow(1 + rate, nper);
+    return -rate * (pv * f + fv) / ((f - 1) * (1 + rate * type));
+}
+
+Result<Variant> func_pv(const CallContext& ctx) {
+    if (ctx.argc() < 3 || ctx.argc() > 5) return fail("PV requires 3 to 5 arguments");
+    const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
+    const double rate = v[0], nper = v[1], pmt = v[2], fv = v[3], type = v[4];
+    if (rate == 0) return Variant(-(pmt * nper + fv));
+    const double f = std::pow(1 + rate, nper);
+    return Variant(-(fv / f + (1 - 1 / f) * pmt * (1 + rate * type) / rate));
+}
+
+Result<Variant> func_fv(const CallContext& ctx) {
+    if (ctx.argc() < 3 || ctx.argc() > 5) return fail("FV requires 3 to 5 arguments");
+    const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
+    const double rate = v[0], nper = v[1], pmt = v[2], pv = v[3], type = v[4];
+    if (rate == 0) return Variant(-(pmt * nper + pv));
+    const double f = std::pow(1 + rate, nper);
+    return Variant(-(pv * f + (f - 1) * pmt * (1 + rate * type) / rate));
+}
+
+Result<Variant> func_pmt(const CallContext& ctx) {
+    if (ctx.argc() < 3 || ctx.argc() > 5) return fail("PMT requires 3 to 5 arguments");
+    const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
+    if (v[1] == 0) return fail("PMT: nper cannot be 0");
+    return Variant(payment(v[0], v[1], v[2], v[3], v[4]));
+}
+
+Result<Variant> func_nper(const CallContext& ctx) {
+    if (ctx.argc() < 3 || ctx.argc() > 5) return fail("NPER requires 3 to 5 arguments");
+    const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
+    const double rate = v[0], pmt = v[1], pv = v[2], fv = v[3], type = v[4];
+    if (rate == 0) {
+        if (pmt == 0) return Variant::error(ExcelError::DivZero);
+        return Variant(-(pv + fv) / pmt);
+    }
+    const double z = pmt * (1 + rate * type) / rate;
+    if (pv + z == 0) return num_error();
+    const double q = (z - fv) / (pv + z);
+    if (q <= 0) return num_error();
+    return Variant(std::log(q) / std::log(1 + rate));
+}
+
+// Newton's method from `guess`: at most 100 steps, done once a step is below
+// 1e-10 in magnitude (a NaN step never is); #NUM! otherwise. `step(r)` gives
+// g(r) / g'(r), or nothing when the derivative is 0 (#NUM! at once).
+template <typename Step>
+Variant newton(double guess, const Step& step) {
+    double r = guess;
+    for (int i = 0; i < 100; ++i) {
+        const std::optional<double> s = step(r);
+        if (!s) return num_error();
+        r -= *s;
+        if (std::fabs(*s) < 1e-10) return Variant(r);
+    }
+    return num_error();
+}
+
+Result<Variant> func_rate(const CallContext& ctx) {
+    if (ctx.argc() < 3 || ctx.argc() > 6) return fail("RATE requires 3 to 6 arguments");
+    std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0, 0.1}, 3));
+    // An empty guess position means the default guess, like an absent one.
+    if (ctx.omitted(5)) v[5] = 0.1;
+    const double nper = v[0], pmt = v[1], pv = v[2], fv = v[3], type = v[4];
+    return newton(v[5], [&](double r) -> std::optional<double> {
+        const double f = std::pow(1 + r, nper);
+        const double d = nper * std::pow(1 + r, nper - 1);
+        const double g = pv * f + pmt * (1 + r * type) * (f - 1) / r + fv;
+        const double dg = pv * d + pmt * (type * (f - 1) / r + (1 + r * type) * (r * d - (f - 1)) / (r * r));
+        return g / dg;
+    });
+}
+
+// The interest of period k of a loan given its payment: that on the balance
+// after k - 1 periods; with payments at the start of each period (type 1)
+// none in the first and one period's discount on the others.
+double period_interest(double rate, double k, double pv, double type, double pmt) {
+    const double factor = 1 + rate * type;
+    double balance;
+    if (rate == 0) {
+        balance = pv + pmt * (k - 1);
+    } else {
+        const double g = std::pow(1 + rate, k - 1);
+        balance = pv * g + pmt * factor * (g - 1) / rate;
+    }
+    double interest = -(balance * rate);
+    if (type == 1) interest = k == 1 ? 0.0 : interest / (1 + rate);
+    return interest;
+}
+
+// IPMT and PPMT: per must be whole (#VALUE! before the rest is read).
+template <bool Principal>
+Result<Variant> func_ipmt_ppmt(const CallContext& ctx) {
+    if (ctx.argc() < 4 || ctx.argc() > 6)
+        return fail(Principal ? "PPMT requires 4 to 6 arguments" : "IPMT requires 4 to 6 arguments");
+    const double rate = VD_TRY(ctx.number(0));
+    const double per = VD_TRY(ctx.number(1));
+    if (!is_whole(per)) return Variant::error(ExcelError::Value);
+    const double nper = VD_TRY(ctx.number(2));
+    const double pv = VD_TRY(ctx.number(3));
+    const double fv = ctx.argc() > 4 ? VD_TRY(ctx.number(4)) : 0.0;
+    const double type = ctx.argc() > 5 ? VD_TRY(ctx.number(5)) : 0.0;
+    if (per < 1 || nper < per) return num_error();
+    const double pmt = payment(rate, nper, pv, fv, type);
+    const double interest = period_interest(rate, per, pv, type, pmt);
+    return Variant(Principal ? pmt - interest : interest);
+}
+
+// CUMIPMT and CUMPRINC (sel.flag): interest or principal summed over the
+// periods start..end of a loan with fv 0.
+Result<Variant> cumulative_interest_or_principal(const CallContext& ctx) {
+    const bool principal = ctx.sel.flag;
+    const std::string_view name = principal ? "CUMPRINC" : "CUMIPMT";
+    if (ctx.argc() != 6) return failf("{} requires 6 arguments", name);
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double rate = v[0], nper = v[1], pv = v[2], start = v[3], end = v[4], type = v[5];
+    for (double x : v)
+        if (!std::isfinite(x)) return failf("{}: invalid period or payment type", name);
+    if (!is_whole(end) || !is_whole(start) || !is_whole(nper) || nper < 1 || start < 1 || end > nper || end < start ||
+        (type != 0 && type != 1))
+        return failf("{}: invalid period or payment type", name);
+    if (end - start + 1 > MAX_PERIOD_STEPS) return num_error();
+    const double pmt = payment(rate, nper, pv, 0, type);
+    double sum = 0;
+    for (double k = start; k <= end; ++k) {
+        const double interest = period_interest(rate, k, pv, type, pmt);
+        sum += principal ? pmt - interest : interest;
+    }
+    return std::isfinite(sum) ? Variant(sum) : num_error();
+}
+
+Result<Variant> func_ispmt(const CallContext& ctx) {
+    if (ctx.argc() != 4) return fail("ISPMT requires 4 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double rate = v[0], per = v[1], nper = v[2], pv = v[3];
+    if (!is_whole(nper) || !is_whole(per) || !std::isfinite(rate) || !std::isfinite(pv) || per > nper || per < 1 ||
+        nper <= 0)
+        return num_error();
+    return Variant((per / nper - 1) * (rate * pv));
+}
+
+Result<Variant> func_pduration(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("PDURATION requires 3 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double rate = v[0], pv = v[1], fv = v[2];
+    for (double x : v)
+        if (!std::isfinite(x)) return num_error();
+    if (rate == 0 || fv <= 0 || pv <= 0 || rate <= -1) return num_error();
+    const double r = std::log(fv / pv) / std::log(1 + rate);
+    return std::isfinite(r) ? Variant(r) : num_error();
+}
+
+Result<Variant> func_rri(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("RRI requires 3 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double nper = v[0], pv = v[1], fv = v[2];
+    if (nper <= 0 || pv <= 0 || fv <= 0) return num_error();
+    return Variant(std::pow(fv / pv, 1 / nper) - 1);
+}
+
+Result<Variant> func_fvschedule(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("FVSCHEDULE requires 2 arguments");
+    const double principal = VD_TRY(ctx.number(0));
+    std::vector<Variant> schedule = VD_TRY(collect_all(ctx.args.subspan(1, 1), ctx.cells));
+    schedule = flatten_array_vals(std::move(schedule));
+    if (!std::isfinite(principal)) return num_error();
+    std::vector<double> rates;
+    for (const auto& v : schedule)
+        if (const auto r = as_f64(v)) rates.push_back(*r);
+    for (double r : rates)
+        if (!std::isfinite(r) || r <= -1) return num_error();
+    double result = principal;
+    for (double r : rates) result *= 1 + r;
+    return std::isfinite(result) ? Variant(result) : num_error();
+}
+
+Result<Variant> func_effect(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("EFFECT requires 2 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double nominal = v[0], npery = v[1];
+    if (npery < 1 || !std::isfinite(nominal) || !is_whole(npery)) return num_error();
+    return Variant(std::pow(1 + nominal / npery, npery) - 1);
+}
+
+Result<Variant> func_nominal(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("NOMINAL requires 2 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double effect = v[0], npery = v[1];
+    if (npery < 1 || effect <= -1 || !is_whole(npery)) return num_error();
+    return Variant(npery * (std::pow(1 + effect, 1 / npery) - 1));
+}
+
+// ---- Cash flows ----
+
+// The Integer and Float values of a list, in order; other kinds are skipped.
+std::vector<double> numbers_in(const std::vector<Variant>& values) {
+    std::vector<double> out;
+    out.reserve(values.size());
+    for (const auto& v : values)
+        if (const auto d = as_f64(v)) out.push_back(*d);
+    return out;
+}
+
+Result<Variant> func_npv(const CallContext& ctx) {
+    if (ctx.argc() < 2) return fail("NPV requires at least 2 arguments");
+    const double rate = VD_TRY(ctx.number(0));
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args.subspan(1), ctx.cells));
+    double sum = -0.0;
+    double i = 1;
+    for (double c : numbers_in(values)) sum += c / std::pow(1 + rate, i++);
+    return Variant(sum);
+}
+
+// The present value of flows c_i at times t_i and its derivative in r, as
+// one Newton step P / P' (nothing when P' is 0).
+std::optional<double> present_value_step(const std::vector<double>& cash, const std::vector<double>& times, double r) {
+    double pv = -0.0, dpv = -0.0;
+    for (size_t i = 0; i < cash.size(); ++i) {
+        pv += cash[i] / std::pow(1 + r, times[i]);
+        dpv += -(times[i] * cash[i]) / std::pow(1 + r, times[i] + 1);
+    }
+    if (dpv == 0) return std::nullopt;
+    return pv / dpv;
+}
+
+// The guess of IRR or XIRR at argument i: 0.1 when absent or written empty.
+Result<double> guess_arg(const CallContext& ctx, size_t i) {
+    if (ctx.omitted(i)) return 0.1;
+    return ctx.number(i);
+}
+
+Result<Variant> func_irr(const CallContext& ctx) {
+    if (ctx.argc() < 1 || ctx.argc() > 2) return fail("IRR requires 1 to 2 arguments");
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(0), ctx.cells));
+    const std::vector<double> cash = numbers_in(values);
+    if (cash.empty()) return num_error();
+    const double guess = VD_TRY(guess_arg(ctx, 1));
+    std::vector<double> times(cash.size());
+    for (size_t i = 0; i < times.size(); ++i) times[i] = static_cast<double>(i);
+    return newton(guess, [&](double r) { return present_value_step(cash, times, r); });
+}
+
+Result<Variant> func_xnpv(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("XNPV requires 3 arguments");
+    const double rate = VD_TRY(ctx.number(0));
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(1), ctx.cells));
+    const std::vector<Variant> dates = VD_TRY(collect_values(ctx.arg(2), ctx.cells));
+    if (values.empty() || values.size() != dates.size()) return Variant::error(ExcelError::Value);
+    const auto first = as_f64(dates[0]);
+    if (!first) return Variant::error(ExcelError::Value);
+    double sum = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const auto c = as_f64(values[i]);
+        const auto d = as_f64(dates[i]);
+        if (!c || !d) return Variant::error(ExcelError::Value);
+        sum += *c / std::pow(1 + rate, (*d - *first) / 365);
+    }
+    return Variant(sum);
+}
+
+Result<Variant> func_xirr(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 3) return fail("XIRR requires 2 to 3 arguments");
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(0), ctx.cells));
+    const std::vector<Variant> dates = VD_TRY(collect_values(ctx.arg(1), ctx.cells));
+    if (values.empty() || values.size() != dates.size()) return Variant::error(ExcelError::Value);
+    const double guess = VD_TRY(guess_arg(ctx, 2));
+    const auto first = as_f64(dates[0]);
+    if (!first) return Variant::error(ExcelError::Value);
+    std::vector<double> cash, times;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const auto c = as_f64(values[i]);
+        const auto d = as_f64(dates[i]);
+        if (!c || !d) continue;
+        cash.push_back(*c);
+        times.push_back((*d - *first) / 365);
+    }
+    if (cash.empty()) return Variant::error(ExcelError::Value);
+    return newton(guess, [&](double r) { return present_value_step(cash, times, r); });
+}
+
+Result<Variant> func_mirr(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("MIRR requires 3 arguments");
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(0), ctx.cells));
+    const std::vector<double> cash = numbers_in(values);
+    const size_t n = cash.size();
+    if (n < 2) return num_error();
+    const double finance = VD_TRY(ctx.number(1));
+    const double reinvest = VD_TRY(ctx.number(2));
+    double pv_negative = 0, fv_positive = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (cash[i] < 0) pv_negative += cash[i] / std::pow(1 + finance, static_cast<double>(i));
+        if (cash[i] > 0) fv_positive += cash[i] * std::pow(1 + reinvest, static_cast<double>(n - 1 - i));
+    }
+    if (pv_negative == 0 || fv_positive == 0) return Variant::error(ExcelError::DivZero);
+    return Variant(std::pow(fv_positive / -pv_negative, 1 / static_cast<double>(n - 1)) - 1);
+}
+
+}  // namespace
+
+Result<std::vector<double>> number_args(const CallContext& ctx) {
+    std::vector<double> v;
+    v.reserve(ctx.argc());
+    for (size_t i = 0; i < ctx.argc(); ++i) v.push_back(VD_TRY(ctx.number(i)));
+    return v;
+}
+
+bool is_whole(double x) { return std::isfinite(x) && x == std::trunc(x); }
+
+void register_finance_functions(Registry& r) {
+    r.add(Op::Sln, func_sln);
+    r.add(Op::Syd, func_syd);
+    r.add(Op::Db, func_db);
+    r.add(Op::Ddb, func_ddb);
+    r.add(Op::Vdb, func_vdb);
+    r.add(Op::Amorlinc, func_amorlinc);
+    r.add(Op::Amordegrc, func_amordegrc);
+    r.add(Op::Pv, func_pv);
+    r.add(Op::Fv, func_fv);
+    r.add(Op::Pmt, func_pmt);
+    r.add(Op::Nper, func_nper);
+    r.add(Op::Rate, func_rate);
+    r.add(Op::Ipmt, func_ipmt_ppmt<false>);
+    r.add(Op::Ppmt, func_ipmt_ppmt<true>);
+    r.add(Op::CumulativeInterestOrPrincipal, cumulative_interest_or_principal);
+    r.add(Op::Ispmt, func_ispmt);
+    r.add(Op::Pduration, func_pduration);
+    r.add(Op::Rri, func_rri);
+    r.add(Op::Fvschedule, func_fvschedule);
+    r.add(Op::Effect, func_effect);
+    r.add(Op::Nominal, func_nominal);
+    r.add(Op::Npv, func_npv);
+    r.add(Op::Xnpv, func_xnpv);
+    r.add(Op::Irr, func_irr);
+    r.add(Op::Xirr, func_xirr);
+    r.add(Op::Mirr, func_mirr);
+    register_bond_functions(r);
+    register_currency_functions(r);
+}
 
 }  // namespace formula::eval

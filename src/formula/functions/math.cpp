@@ -1,4 +1,5 @@
-// Arithmetic, rounding, trigonometry and matrix worksheet functions.
+// Arithmetic and rounding worksheet functions, and the registration of the
+// whole math family (its other files are listed in math_family.h).
 // Register each implementation by its op id (see formula/eval/dispatch.h).
 //
 // Every argument here is one number, evaluated and converted left to right;
@@ -7,6 +8,7 @@
 #include <cstdint>
 
 #include "formula/eval/dispatch.h"
+#include "formula/functions/math_family.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -17,19 +19,6 @@ using verdamo_types::failf;
 namespace {
 
 Variant num_error() { return Variant::error(ExcelError::Num); }
-
-// 10^d by binary exponentiation (exact up to 10^22); a negative d gives the
-// reciprocal. Large |d| overflows to infinity (or 0) rather than looping.
-double pow10_scale(int32_t d) {
-    uint64_t e = d < 0 ? uint64_t(-int64_t(d)) : uint64_t(d);
-    double r = 1, a = 10;
-    while (e) {
-        if (e & 1) r *= a;
-        a *= a;
-        e >>= 1;
-    }
-    return d < 0 ? 1 / r : r;
-}
 
 // The num_digits argument: truncated toward zero, saturated to 32 bits, NaN 0.
 int32_t digit_count(double digits) { return verdamo_types::sat_f64_to_i32(std::trunc(digits)); }
@@ -64,7 +53,7 @@ Result<Variant> round_with_digits(const CallContext& ctx, const char* name, Roun
     if (ctx.argc() != 2) return failf("{} requires 2 arguments", name);
     const double x = VD_TRY(ctx.number(0));
     const double digits = VD_TRY(ctx.number(1));
-    return round_scaled(x, pow10_scale(digit_count(digits)), mode);
+    return round_scaled(x, verdamo_types::pow10_int(digit_count(digits)), mode);
 }
 
 Result<Variant> func_round(const CallContext& ctx) { return round_with_digits(ctx, "ROUND", RoundMode::Nearest); }
@@ -76,7 +65,7 @@ Result<Variant> func_trunc(const CallContext& ctx) {
     double scale = 1;
     if (ctx.argc() == 2) {
         const double digits = VD_TRY(ctx.number(1));
-        scale = pow10_scale(digit_count(digits));
+        scale = verdamo_types::pow10_int(digit_count(digits));
     }
     return round_scaled(x, scale, RoundMode::Down);
 }
@@ -184,6 +173,10 @@ void register_math_functions(Registry& r) {
     r.add(Op::Quotient, func_quotient);
     r.add(Op::Sign, func_sign);
     r.add(Op::Abs, func_abs);
+    register_elementary_functions(r);
+    register_combinatorics_functions(r);
+    register_random_functions(r);
+    register_matrix_functions(r);
 }
 
 }  // namespace formula::eval

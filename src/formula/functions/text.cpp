@@ -1,12 +1,29 @@
-// Text, number-formatting and regular-expression worksheet functions.
+// Text, number-formatting and regular-expression worksheet functions:
+// characters, case and joining; substrings, search and replace (by character
+// and by byte width); number and text conversion; splitting at delimiters;
+// regular expressions.
 // Register each implementation by its op id (see formula/eval/dispatch.h).
+#include "formula/functions/text.h"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <fmt/format.h>
 
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
+#include "formula/functions/element_shape.h"
+#include "types/date.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -20,6 +37,8 @@ using verdamo_types::utf8_next;
 namespace {
 
 Variant value_error() { return Variant::error(ExcelError::Value); }
+Variant na_error() { return Variant::error(ExcelError::NA); }
+Variant num_error() { return Variant::error(ExcelError::Num); }
 
 // Every text a function hands back passes the length cap.
 Variant text_result(std::string s) {
@@ -266,7 +285,1090 @@ Result<Variant> func_jis(const CallContext& ctx) {
     return map_chars(ctx, to_full_width);
 }
 
+
+// ---------------------------------------------------------------------------
+// Shared argument readers of the substring, conversion and splitting functions.
+
+// An argument position that exists and was not left empty (F(a,,b)).
+bool given(const CallContext& ctx, size_t i) {
+    return i < ctx.argc() && ctx.arg(i).kind() != ast::FormulaExpr::Kind::Empty;
+}
+
+// A count or start: truncated toward zero into an unsigned 64-bit number,
+// saturating (negative values and NaN give 0), so it never fails on its value.
+Result<uint64_t> count_arg(const CallContext& ctx, size_t i) {
+    const double x = VD_TRY(ctx.number(i));
+    return verdamo_types::sat_f64_to_u64(std::trunc(x));
+}
+
+// Characters (or bytes) skipped by a start: start - 1, and 0 for a start of 0.
+uint64_t skip_of(uint64_t start) { return start == 0 ? 0 : start - 1; }
+
+// Truncated toward zero to a signed 32-bit integer, saturating; NaN gives 0.
+Result<int32_t> whole_arg(const CallContext& ctx, size_t i) {
+    const double x = VD_TRY(ctx.number(i));
+    return verdamo_types::sat_f64_to_i32(std::trunc(x));
+}
+
+bool is_whole(double x) { return std::isfinite(x) && x == std::trunc(x); }
+
+// A 0-or-1 switch (match_mode, match_end): nothing when the number is not
+// exactly 0 or 1, which the callers answer with #VALUE!.
+Result<std::optional<bool>> mode_arg(const CallContext& ctx, size_t i) {
+    const double x = VD_TRY(ctx.number(i));
+    if (x == 0) return std::optional<bool>(false);
+    if (x == 1) return std::optional<bool>(true);
+    return std::optional<bool>();
+}
+
+// A result text built piece by piece while counting its characters; once past
+// the cap it drops what it holds and takes nothing more, so an over-long
+// result is refused without being built.
+class CappedText {
+public:
+    void add(std::string_view piece) {
+        if (over_) return;
+        chars_ += verdamo_types::cp_count(piece);
+        if (chars_ > MAX_TEXT_CHARS) {
+            over_ = true;
+            std::string().swap(text_);
+            return;
+        }
+        text_ += piece;
+    }
+    bool over() const { return over_; }
+    Variant finish() { return over_ ? value_error() : Variant(std::move(text_)); }
+
+private:
+    std::string text_;
+    uint64_t chars_ = 0;
+    bool over_ = false;
+};
+
+// The text of a value as to_str writes it, into a capped result.
+void append_capped(CappedText& out, const Variant& v) {
+    if (v.is_str()) {
+        out.add(v.as_str());
+        return;
+    }
+    if (!v.is_array() && !v.is_vba_array()) {
+        out.add(to_str(v));
+        return;
+    }
+    const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+    for (size_t i = 0; i < items.size() && !out.over(); ++i) {
+        if (i) out.add(", ");
+        append_capped(out, items[i]);
+    }
+}
+
+// Every occurrence of `token` replaced, left to right, resuming after each.
+void replace_all(std::string& s, std::string_view token, std::string_view by) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, from)) {
+        out.append(s, from, at - from);
+        out += by;
+        from = at + token.size();
+    }
+    if (from == 0) return;
+    out.append(s, from);
+    s = std::move(out);
+}
+
+// ---------------------------------------------------------------------------
+// Substrings, search and replace by character.
+
+Result<Variant> left_right(const CallContext& ctx, bool left) {
+    const std::string_view name = left ? "LEFT" : "RIGHT";
+    if (ctx.argc() < 1 || ctx.argc() > 2) return failf("{} requires 1 or 2 arguments", name);
+    const std::u32string s = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
+    const uint64_t n = ctx.argc() == 2 ? VD_TRY(count_arg(ctx, 1)) : 1;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, s.size()));
+    const std::u32string_view v(s);
+    return text_result(verdamo_types::u32_to_utf8(left ? v.substr(0, take) : v.substr(s.size() - take)));
+}
+
+Result<Variant> func_left(const CallContext& ctx) { return left_right(ctx, true); }
+Result<Variant> func_right(const CallContext& ctx) { return left_right(ctx, false); }
+
+Result<Variant> func_mid(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("MID requires 3 arguments");
+    const std::u32string s = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
+    const uint64_t skip = skip_of(VD_TRY(count_arg(ctx, 1)));
+    const uint64_t count = VD_TRY(count_arg(ctx, 2));
+    if (skip >= s.size()) return Variant(std::string());
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(count, s.size() - skip));
+    return text_result(verdamo_types::u32_to_utf8(std::u32string_view(s).substr(skip, take)));
+}
+
+Result<Variant> func_find(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 3) return fail("FIND requires 2 or 3 arguments");
+    const std::u32string needle = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
+    const std::u32string within = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 1)));
+    const uint64_t skip = ctx.argc() == 3 ? skip_of(VD_TRY(count_arg(ctx, 2))) : 0;
+    if (needle.empty()) {
+        if (skip <= within.size()) return Variant(static_cast<int64_t>(skip + 1));
+        return fail("FIND: value not found");
+    }
+    if (skip >= within.size()) return fail("FIND: value not found");
+    const size_t at = within.find(needle, static_cast<size_t>(skip));
+    if (at == std::u32string::npos) return fail("FIND: value not found");
+    return Variant(static_cast<int64_t>(at + 1));
+}
+
+// SEARCH compares both sides folded character by character (simple case
+// folding), so positions stay aligned and every text finds itself.
+Result<Variant> func_search(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 3) return fail("SEARCH requires 2 or 3 arguments");
+    const std::u32string pattern = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 0)));
+    const std::u32string within = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 1)));
+    const uint64_t skip = ctx.argc() == 3 ? skip_of(VD_TRY(count_arg(ctx, 2))) : 0;
+    if (skip > within.size()) return fail("SEARCH: value not found");
+    // The position just after the last character is tried too.
+    const auto at = wildcard_search(within, pattern, static_cast<size_t>(skip), within.size());
+    if (!at) return fail("SEARCH: value not found");
+    return Variant(static_cast<int64_t>(*at + 1));
+}
+
+Result<Variant> func_replace(const CallContext& ctx) {
+    if (ctx.argc() != 4) return fail("REPLACE requires 4 arguments");
+    const std::u32string old_text = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
+    const uint64_t skip = skip_of(VD_TRY(count_arg(ctx, 1)));
+    const uint64_t count = VD_TRY(count_arg(ctx, 2));
+    const std::string new_text = VD_TRY(text_arg(ctx, 3));
+    const uint64_t len = old_text.size();
+    // A start beyond the end appends; a huge count reaches the end.
+    const uint64_t head = std::min(skip, len);
+    const uint64_t tail_from = skip > len ? len : std::min(len, skip + std::min(count, len));
+    if (head + verdamo_types::cp_count(new_text) + (len - tail_from) > MAX_TEXT_CHARS) return value_error();
+    const std::u32string_view v(old_text);
+    std::string out = verdamo_types::u32_to_utf8(v.substr(0, head));
+    out += new_text;
+    out += verdamo_types::u32_to_utf8(v.substr(tail_from));
+    return text_result(std::move(out));
+}
+
+// Byte offset of the character after the one starting at `at`.
+size_t next_char(std::string_view s, size_t at) {
+    utf8_next(s, at);
+    return at;
+}
+
+Result<Variant> func_substitute(const CallContext& ctx) {
+    if (ctx.argc() < 3 || ctx.argc() > 4) return fail("SUBSTITUTE requires 3 or 4 arguments");
+    const std::string text = VD_TRY(text_arg(ctx, 0));
+    const std::string old_text = VD_TRY(text_arg(ctx, 1));
+    const std::string new_text = VD_TRY(text_arg(ctx, 2));
+    if (old_text.empty()) return text_result(text);
+    const uint64_t text_chars = verdamo_types::cp_count(text);
+    const uint64_t old_chars = verdamo_types::cp_count(old_text);
+    const uint64_t new_chars = verdamo_types::cp_count(new_text);
+    const std::string_view t(text);
+    if (ctx.argc() == 4) {
+        // Occurrences begin at every character, overlapping ones included.
+        const uint64_t instance = VD_TRY(count_arg(ctx, 3));
+        if (instance == 0) return text_result(text);
+        uint64_t seen = 0;
+        for (size_t at = t.find(old_text); at != std::string_view::npos; at = t.find(old_text, next_char(t, at))) {
+            if (++seen != instance) continue;
+            if (text_chars - old_chars + new_chars > MAX_TEXT_CHARS) return value_error();
+            std::string out;
+            out.reserve(text.size() - old_text.size() + new_text.size());
+            out.append(t.substr(0, at));
+            out += new_text;
+            out.append(t.substr(at + old_text.size()));
+            return Variant(std::move(out));
+        }
+        return text_result(text);
+    }
+    // Every occurrence, left to right, resuming after each one. Count them
+    // first so an over-long result is refused before it is built.
+    uint64_t found = 0;
+    for (size_t at = t.find(old_text); at != std::string_view::npos; at = t.find(old_text, at + old_text.size()))
+        ++found;
+    if (text_chars - found * old_chars + found * new_chars > MAX_TEXT_CHARS) return value_error();
+    std::string out = text;
+    replace_all(out, old_text, new_text);
+    return Variant(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+// The byte-width variants: a character below U+0080 counts 1, any other 2.
+
+uint64_t byte_width(char32_t cp) { return cp < 0x80 ? 1 : 2; }
+
+// Characters of a text with the byte offset at which each begins; offsets has
+// one more entry, the total width.
+struct WideText {
+    std::u32string chars;
+    std::vector<uint64_t> offsets;
+};
+
+WideText wide_text(std::string_view s, bool fold) {
+    WideText w;
+    w.chars = verdamo_types::utf8_to_u32(s);
+    w.offsets.reserve(w.chars.size() + 1);
+    uint64_t at = 0;
+    for (char32_t c : w.chars) {
+        w.offsets.push_back(at);
+        at += byte_width(c);
+    }
+    w.offsets.push_back(at);
+    // Offsets count the characters as written; folding maps one for one.
+    if (fold)
+        for (char32_t& c : w.chars) c = verdamo_types::simple_case_fold(c);
+    return w;
+}
+
+// The first character that begins at or after byte `skip`.
+size_t first_char_at(const WideText& w, uint64_t skip) {
+    return static_cast<size_t>(std::lower_bound(w.offsets.begin(), w.offsets.end() - 1, skip) - w.offsets.begin());
+}
+
+// FINDB and SEARCHB take a start that must be a whole number from 1.
+Result<std::optional<uint64_t>> strict_skip(const CallContext& ctx, size_t i) {
+    if (i >= ctx.argc()) return std::optional<uint64_t>(0);
+    const double x = VD_TRY(ctx.number(i));
+    if (!is_whole(x) || x < 1) return std::optional<uint64_t>();
+    return std::optional<uint64_t>(verdamo_types::sat_f64_to_u64(x) - 1);
+}
+
+Result<Variant> func_lenb(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("LENB requires 1 argument");
+    const std::string s = VD_TRY(text_arg(ctx, 0));
+    uint64_t width = 0;
+    for (size_t pos = 0; pos < s.size();) width += byte_width(utf8_next(s, pos));
+    return Variant(static_cast<int64_t>(width));
+}
+
+Result<Variant> left_right_b(const CallContext& ctx, bool left) {
+    const std::string_view name = left ? "LEFTB" : "RIGHTB";
+    if (ctx.argc() < 1 || ctx.argc() > 2) return failf("{} requires 1 or 2 arguments", name);
+    const WideText w = wide_text(VD_TRY(text_arg(ctx, 0)), false);
+    const uint64_t limit = ctx.argc() == 2 ? VD_TRY(count_arg(ctx, 1)) : 1;
+    // Whole characters while they fit; the first that does not ends the scan.
+    const size_t n = w.chars.size();
+    size_t taken = 0;
+    uint64_t total = 0;
+    while (taken < n) {
+        const size_t i = left ? taken : n - 1 - taken;
+        const uint64_t cw = w.offsets[i + 1] - w.offsets[i];
+        if (total + cw > limit) break;
+        total += cw;
+        ++taken;
+    }
+    const std::u32string_view v(w.chars);
+    return text_result(verdamo_types::u32_to_utf8(left ? v.substr(0, taken) : v.substr(n - taken)));
+}
+
+Result<Variant> func_leftb(const CallContext& ctx) { return left_right_b(ctx, true); }
+Result<Variant> func_rightb(const CallContext& ctx) { return left_right_b(ctx, false); }
+
+Result<Variant> func_midb(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("MIDB requires 3 arguments");
+    const WideText w = wide_text(VD_TRY(text_arg(ctx, 0)), false);
+    const uint64_t skip = skip_of(VD_TRY(count_arg(ctx, 1)));
+    const uint64_t limit = VD_TRY(count_arg(ctx, 2));
+    // A wide character straddling the start is dropped whole.
+    const size_t first = first_char_at(w, skip);
+    size_t end = first;
+    uint64_t total = 0;
+    for (; end < w.chars.size(); ++end) {
+        const uint64_t cw = w.offsets[end + 1] - w.offsets[end];
+        if (total + cw > limit) break;
+        total += cw;
+    }
+    return text_result(verdamo_types::u32_to_utf8(std::u32string_view(w.chars).substr(first, end - first)));
+}
+
+Result<Variant> func_findb(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 3) return fail("FINDB requires 2 or 3 arguments");
+    const std::u32string needle = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
+    const WideText w = wide_text(VD_TRY(text_arg(ctx, 1)), false);
+    const auto skip = VD_TRY(strict_skip(ctx, 2));
+    if (!skip) return fail("FINDB: invalid start position");
+    if (needle.empty()) {
+        if (*skip <= w.offsets.back()) return Variant(static_cast<int64_t>(*skip + 1));
+        return fail("FINDB: value not found");
+    }
+    const size_t first = first_char_at(w, *skip);
+    const size_t at = first < w.chars.size() ? w.chars.find(needle, first) : std::u32string::npos;
+    if (at == std::u32string::npos) return fail("FINDB: value not found");
+    return Variant(static_cast<int64_t>(w.offsets[at] + 1));
+}
+
+Result<Variant> func_searchb(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 3) return fail("SEARCHB requires 2 or 3 arguments");
+    const std::u32string pattern = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 0)));
+    const WideText w = wide_text(VD_TRY(text_arg(ctx, 1)), true);
+    const auto skip = VD_TRY(strict_skip(ctx, 2));
+    if (!skip) return fail("SEARCHB: invalid start position");
+    if (w.chars.empty()) return fail("SEARCHB: value not found");
+    // Only character starts are tried, not the position after the last one.
+    const size_t first = first_char_at(w, *skip);
+    const auto at = wildcard_search(w.chars, pattern, first, w.chars.size() - 1);
+    if (!at) return fail("SEARCHB: value not found");
+    return Variant(static_cast<int64_t>(w.offsets[*at] + 1));
+}
+
+Result<Variant> func_replaceb(const CallContext& ctx) {
+    if (ctx.argc() != 4) return fail("REPLACEB requires 4 arguments");
+    const WideText w = wide_text(VD_TRY(text_arg(ctx, 0)), false);
+    const double start = VD_TRY(ctx.number(1));
+    const double length = VD_TRY(ctx.number(2));
+    if (!is_whole(start) || start < 1 || !is_whole(length) || length < 0)
+        return fail("REPLACEB: invalid byte position or length");
+    const std::string new_text = VD_TRY(text_arg(ctx, 3));
+    const uint64_t s = verdamo_types::sat_f64_to_u64(start) - 1;
+    const uint64_t len = verdamo_types::sat_f64_to_u64(length);
+    const uint64_t e = len > std::numeric_limits<uint64_t>::max() - s ? std::numeric_limits<uint64_t>::max() : s + len;
+    // Characters wholly before the span form the head, wholly after it the
+    // tail; anything inside or straddling a boundary is dropped.
+    const size_t n = w.chars.size();
+    size_t head = 0;
+    while (head < n && w.offsets[head + 1] <= s) ++head;
+    size_t tail = head;
+    while (tail < n && w.offsets[tail] < e) ++tail;
+    if (head + verdamo_types::cp_count(new_text) + (n - tail) > MAX_TEXT_CHARS) return value_error();
+    const std::u32string_view v(w.chars);
+    std::string out = verdamo_types::u32_to_utf8(v.substr(0, head));
+    out += new_text;
+    out += verdamo_types::u32_to_utf8(v.substr(tail));
+    return text_result(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+// Number and text conversion.
+
+// Digits after the point that a format asks for: the bytes between its first
+// "." and the next "." (or the end).
+uint64_t format_decimals(std::string_view format) {
+    const size_t point = format.find('.');
+    if (point == std::string_view::npos) return 0;
+    const size_t next = format.find('.', point + 1);
+    return (next == std::string_view::npos ? format.size() : next) - point - 1;
+}
+
+// Fixed-decimal text plus a suffix; a count that could not fit the text cap is
+// refused before anything is rendered.
+Variant fixed_text(double v, uint64_t decimals, std::string_view suffix) {
+    if (decimals > MAX_TEXT_CHARS) return value_error();
+    std::string out = verdamo_types::format_fixed(v, static_cast<uint32_t>(decimals));
+    out += suffix;
+    return text_result(std::move(out));
+}
+
+// TEXT knows four forms only: percent, date (YYYY/YY, MM, DD tokens), fixed
+// decimals, and whole numbers. Nothing else of a number format is read.
+Result<Variant> func_text(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("TEXT requires 2 arguments");
+    const double x = VD_TRY(ctx.number(0));
+    std::string format = VD_TRY(text_arg(ctx, 1));
+    if (!format.empty() && format.back() == '%') {
+        const size_t body = format.find_last_not_of('%');
+        const std::string_view digits = std::string_view(format).substr(0, body == std::string::npos ? 0 : body + 1);
+        return fixed_text(x * 100, format_decimals(digits), "%");
+    }
+    const std::string upper = verdamo_types::ascii_upper(format);
+    if (upper.find("YY") != std::string::npos || upper.find("DD") != std::string::npos) {
+        const auto ymd = verdamo_types::serial_to_ymd(verdamo_types::sat_f64_to_i64(std::trunc(x)));
+        if (!ymd) return num_error();
+        const std::string year = fmt::format("{:04}", ymd->year);
+        const std::string year2 = fmt::format("{:02}", ymd->year % 100);
+        const std::string month = fmt::format("{:02}", ymd->month);
+        const std::string day = fmt::format("{:02}", ymd->day);
+        const std::pair<std::string_view, const std::string*> tokens[] = {
+            {"YYYY", &year}, {"yyyy", &year}, {"YY", &year2}, {"yy", &year2},
+            {"MM", &month},  {"mm", &month},  {"DD", &day},   {"dd", &day},
+        };
+        for (const auto& [token, by] : tokens) replace_all(format, token, *by);
+        return text_result(std::move(format));
+    }
+    if (format.find('.') != std::string::npos) return fixed_text(x, format_decimals(format), "");
+    return Variant(verdamo_types::format_int(verdamo_types::sat_f64_to_i64(std::trunc(x))));
+}
+
+Result<Variant> func_fixed(const CallContext& ctx) {
+    if (ctx.argc() < 1 || ctx.argc() > 3) return fail("FIXED requires 1 to 3 arguments");
+    const double x = VD_TRY(ctx.number(0));
+    const int32_t decimals = ctx.argc() >= 2 ? VD_TRY(whole_arg(ctx, 1)) : 2;
+    bool no_commas = false;
+    if (ctx.argc() == 3) no_commas = is_truthy(VD_TRY(ctx.eval(2)));
+    return Variant(VD_TRY(fixed_number(x, decimals, no_commas)));
+}
+
+Result<Variant> func_dollar(const CallContext& ctx) {
+    if (ctx.argc() < 1 || ctx.argc() > 2) return fail("DOLLAR requires 1 or 2 arguments");
+    const double x = VD_TRY(ctx.number(0));
+    const int32_t decimals = ctx.argc() == 2 ? VD_TRY(whole_arg(ctx, 1)) : 2;
+    auto text = fixed_number(std::fabs(x), decimals, false);
+    if (!text) return failf("DOLLAR: {}", text.error());
+    return Variant(fmt::format("{}${}", x < 0 ? "-" : "", *text));
+}
+
+Result<Variant> func_value(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("VALUE requires 1 argument");
+    const std::string text = VD_TRY(text_arg(ctx, 0));
+    std::string digits = text;
+    std::erase(digits, ',');
+    const auto x = verdamo_types::parse_number(digits);
+    if (!x) return failf("VALUE: cannot convert '{}' to number", text);
+    return as_integer_if_whole(*x);
+}
+
+Result<Variant> func_numbervalue(const CallContext& ctx) {
+    if (ctx.argc() < 1 || ctx.argc() > 3) return fail("NUMBERVALUE requires 1 to 3 arguments");
+    std::string text = VD_TRY(text_arg(ctx, 0));
+    const std::string decimal = ctx.argc() >= 2 ? VD_TRY(text_arg(ctx, 1)) : std::string(".");
+    const std::string group = ctx.argc() == 3 ? VD_TRY(text_arg(ctx, 2)) : std::string(",");
+    if (decimal.empty() || decimal == group) return value_error();
+    if (verdamo_types::trim_ws(text).empty()) return Variant(int64_t{0});
+    if (!group.empty()) replace_all(text, group, "");
+    replace_all(text, decimal, ".");
+    const auto x = verdamo_types::parse_number(text);
+    if (!x) return value_error();
+    return as_integer_if_whole(*x);
+}
+
+// A text between double quotes, inner quotes doubled (the strict forms).
+void append_quoted(CappedText& out, std::string_view s) {
+    std::string q;
+    q.reserve(s.size() + 2);
+    q += '"';
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    q += '"';
+    out.add(q);
+}
+
+Result<Variant> func_valuetotext(const CallContext& ctx) {
+    if (ctx.argc() < 1) return fail("VALUETOTEXT requires at least 1 argument");
+    const Variant v = VD_TRY(ctx.eval(0));
+    const bool strict = ctx.argc() >= 2 && VD_TRY(whole_arg(ctx, 1)) == 1;
+    CappedText out;
+    if (v.is_str() && strict)
+        append_quoted(out, v.as_str());
+    else
+        append_capped(out, v);
+    return out.finish();
+}
+
+// One element of ARRAYTOTEXT: strict texts quoted, a nested array's elements
+// joined by "," without braces, anything else its plain text.
+void arraytotext_atom(CappedText& out, const Variant& v, bool strict) {
+    if (v.is_str()) {
+        if (strict)
+            append_quoted(out, v.as_str());
+        else
+            out.add(v.as_str());
+        return;
+    }
+    if (v.is_array()) {
+        const auto& items = v.as_array().values;
+        for (size_t i = 0; i < items.size() && !out.over(); ++i) {
+            if (i) out.add(",");
+            arraytotext_atom(out, items[i], strict);
+        }
+        return;
+    }
+    append_capped(out, v);
+}
+
+Result<Variant> func_arraytotext(const CallContext& ctx) {
+    if (ctx.argc() < 1 || ctx.argc() > 2) return fail("ARRAYTOTEXT requires 1 or 2 arguments");
+    bool strict = false;
+    if (ctx.argc() == 2) {
+        const double f = VD_TRY(ctx.number(1));
+        if (f != 0 && f != 1) return value_error();
+        strict = f == 1;
+    }
+    // A range is read as an array of its cells, row by row.
+    Variant v;
+    if (ctx.arg(0).kind() == ast::FormulaExpr::Kind::Range) {
+        ShapedValues cells = VD_TRY(collect_shaped(ctx.arg(0), ctx.cells));
+        v = shaped_array(std::move(cells.values), cells.shape);
+    } else {
+        v = VD_TRY(ctx.eval(0));
+    }
+    if (v.is_error()) return v;
+    CappedText out;
+    if (!v.is_array()) {
+        arraytotext_atom(out, v, strict);
+        return out.finish();
+    }
+    if (strict) out.add("{");
+    const auto& items = v.as_array().values;
+    for (size_t i = 0; i < items.size() && !out.over(); ++i) {
+        if (i) out.add(strict ? "," : ", ");
+        arraytotext_atom(out, items[i], strict);
+    }
+    if (strict) out.add("}");
+    return out.finish();
+}
+
+// ---------------------------------------------------------------------------
+// Splitting at delimiters: TEXTSPLIT, TEXTBEFORE, TEXTAFTER.
+
+// A byte span [begin, end).
+struct Span {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// The text the delimiter functions search: the text as written, or in
+// case-insensitive mode its lower-cased copy. In the copy a match counts only
+// when it begins and ends where the lowered form of a whole character begins
+// or ends, and spans found there map back to the characters as written.
+class SearchText {
+public:
+    SearchText(std::string_view text, bool fold) : written_(text), fold_(fold) {
+        if (fold_) lowered_ = verdamo_types::to_lower_mapped(text);
+    }
+    std::string_view text() const { return fold_ ? std::string_view(lowered_.text) : written_; }
+    std::string needle(std::string_view delimiter) const {
+        return fold_ ? verdamo_types::to_lower(delimiter) : std::string(delimiter);
+    }
+    // The first match of `needle` (as needle() gives it) at or after `from`
+    // that ends by `limit`, in offsets of text().
+    std::optional<Span> find(std::string_view needle, size_t from, size_t limit) const {
+        const std::string_view t = text().substr(0, limit);
+        for (size_t at = t.find(needle, from); at != std::string_view::npos; at = t.find(needle, at + 1)) {
+            if (!fold_ || (starts_char(at) && starts_char(at + needle.size()))) return Span{at, at + needle.size()};
+        }
+        return std::nullopt;
+    }
+    // The offset in the text as written of a span bound found in text().
+    size_t written_at(size_t at) const { return fold_ ? lowered_.source_at[at] : at; }
+    std::string_view cut(Span s) const {
+        const size_t b = written_at(s.begin);
+        return written_.substr(b, written_at(s.end) - b);
+    }
+
+private:
+    bool starts_char(size_t at) const {
+        return lowered_.source_at[at] != verdamo_types::LoweredText::NO_SOURCE;
+    }
+
+    std::string_view written_;
+    bool fold_;
+    verdamo_types::LoweredText lowered_;
+};
+
+// Hands `emit` the pieces of `within` (a span of the search text) between
+// delimiter matches, in order. At each step the earliest match wins, then the
+// longer, then the delimiter listed first. An empty list gives the whole span
+// as one piece. Nothing is stored, so a long text costs no memory per piece.
+template <class Emit>
+void split_pieces(const SearchText& t, const std::vector<std::string>& needles, bool ignore_empty, Span within,
+                  Emit&& emit) {
+    auto keep = [&](Span piece) {
+        if (!(ignore_empty && piece.begin == piece.end)) emit(piece);
+    };
+    // Each delimiter's next match is kept until the scan passes it, so every
+    // delimiter walks the text once.
+    struct Next {
+        std::optional<Span> match;
+        bool searched = false;
+    };
+    std::vector<Next> next(needles.size());
+    size_t p = within.begin;
+    for (;;) {
+        std::optional<Span> best;
+        for (size_t d = 0; d < needles.size(); ++d) {
+            Next& n = next[d];
+            if (!n.searched || (n.match && n.match->begin < p)) {
+                n.match = t.find(needles[d], p, within.end);
+                n.searched = true;
+            }
+            if (!n.match) continue;
+            if (!best || n.match->begin < best->begin || (n.match->begin == best->begin && n.match->end > best->end))
+                best = n.match;
+        }
+        if (!best) break;
+        keep(Span{p, best->begin});
+        p = best->end;
+    }
+    keep(Span{p, within.end});
+}
+
+// A delimiter argument: the texts of its values. One value gives one
+// delimiter (none when it is empty); among several an empty one is refused.
+Result<std::vector<std::string>> textsplit_delimiters(const ast::FormulaExpr& expr, const CellMap& cells) {
+    const std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
+    std::vector<std::string> out;
+    if (values.size() == 1) {
+        std::string d = to_str(values[0]);
+        if (!d.empty()) out.push_back(std::move(d));
+        return out;
+    }
+    out.reserve(values.size());
+    for (const Variant& v : values) {
+        std::string d = to_str(v);
+        if (d.empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// The largest table TEXTSPLIT builds, checked before any cell exists.
+constexpr uint64_t MAX_SPLIT_CELLS = 10'000'000;
+constexpr uint64_t MAX_SPLIT_BYTES = 268'435'456;
+
+Result<Variant> func_textsplit(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 6) return fail("TEXTSPLIT requires 2 to 6 arguments");
+    const std::string text = VD_TRY(text_arg(ctx, 0));
+    std::vector<std::string> cols = VD_TRY(textsplit_delimiters(ctx.arg(1), ctx.cells));
+    std::vector<std::string> rows;
+    if (ctx.argc() >= 3) rows = VD_TRY(textsplit_delimiters(ctx.arg(2), ctx.cells));
+    if (cols.empty() && rows.empty()) return fail("TEXTSPLIT: at least one delimiter is required");
+    const bool ignore_empty = ctx.argc() >= 4 && is_truthy(VD_TRY(ctx.eval(3)));
+    bool fold = false;
+    if (ctx.argc() >= 5) {
+        const auto mode = VD_TRY(mode_arg(ctx, 4));
+        if (!mode) return value_error();
+        fold = *mode;
+    }
+    // Left empty, pad_with is the default: the text of #N/A.
+    const std::string pad = given(ctx, 5) ? to_str(VD_TRY(ctx.eval(5))) : std::string("#N/A");
+
+    const SearchText t(text, fold);
+    for (auto& d : cols) d = t.needle(d);
+    for (auto& d : rows) d = t.needle(d);
+    const Span whole{0, t.text().size()};
+    auto for_each_row = [&](auto&& on_row) {
+        if (rows.empty())
+            on_row(whole);
+        else
+            split_pieces(t, rows, ignore_empty, whole, on_row);
+    };
+    // First the table's size, then, when it is within bounds, its cells.
+    uint64_t height = 0;
+    uint64_t width = 0;
+    uint64_t pieces = 0;
+    uint64_t bytes = 0;
+    for_each_row([&](Span line) {
+        uint64_t n = 0;
+        split_pieces(t, cols, ignore_empty, line, [&](Span s) {
+            ++n;
+            bytes += t.cut(s).size();
+        });
+        ++height;
+        width = std::max(width, n);
+        pieces += n;
+    });
+    const auto cells = verdamo_types::checked_mul_u64(height, width);
+    if (!cells || *cells > MAX_SPLIT_CELLS) return num_error();
+    const auto pad_bytes = verdamo_types::checked_mul_u64(*cells - pieces, pad.size());
+    if (!pad_bytes || bytes + *pad_bytes > MAX_SPLIT_BYTES) return num_error();
+
+    std::vector<Variant> values;
+    values.reserve(static_cast<size_t>(*cells));
+    for_each_row([&](Span line) {
+        uint64_t n = 0;
+        split_pieces(t, cols, ignore_empty, line, [&](Span s) {
+            values.emplace_back(std::string(t.cut(s)));
+            ++n;
+        });
+        for (; n < width; ++n) values.emplace_back(pad);
+    });
+    if (values.empty()) return Variant();
+    if (values.size() == 1) return std::move(values[0]);
+    return shaped_array(std::move(values), Shape{height, width});
+}
+
+// TEXTBEFORE (sel.flag) and TEXTAFTER.
+Result<Variant> text_before_after(const CallContext& ctx) {
+    const bool before = ctx.sel.flag;
+    const std::string_view name = before ? "TEXTBEFORE" : "TEXTAFTER";
+    if (ctx.argc() < 2) return failf("{} requires at least 2 arguments", name);
+    const std::string text = VD_TRY(text_arg(ctx, 0));
+    const std::string delimiter = VD_TRY(text_arg(ctx, 1));
+    // Left empty, instance_num is the default 1.
+    int64_t instance = 1;
+    if (given(ctx, 2)) {
+        const double x = VD_TRY(ctx.number(2));
+        const auto k = is_whole(x) ? verdamo_types::whole_to_i64(x) : std::nullopt;
+        if (!k) return value_error();
+        instance = *k;
+    }
+    bool fold = false;
+    bool match_end = false;
+    if (ctx.argc() >= 4) {
+        const auto mode = VD_TRY(mode_arg(ctx, 3));
+        if (!mode) return value_error();
+        fold = *mode;
+    }
+    if (ctx.argc() >= 5) {
+        const auto mode = VD_TRY(mode_arg(ctx, 4));
+        if (!mode) return value_error();
+        match_end = *mode;
+    }
+    if (delimiter.empty()) {
+        if (instance == 0) return value_error();
+        const bool all = (instance > 0) != before;
+        return text_result(all ? text : std::string());
+    }
+    const SearchText t(text, fold);
+    const std::string needle = t.needle(delimiter);
+    const size_t len = t.text().size();
+    // The n-th occurrence (from 1), left to right, not overlapping; `seen`
+    // counts the occurrences passed, all of them when there is no n-th.
+    uint64_t seen = 0;
+    size_t last_begin = len + 1;
+    auto nth = [&](uint64_t n) -> std::optional<Span> {
+        seen = 0;
+        for (size_t from = 0;;) {
+            const auto m = t.find(needle, from, len);
+            if (!m) return std::nullopt;
+            last_begin = m->begin;
+            if (++seen == n) return m;
+            from = m->end;
+        }
+    };
+    // With match_end the end of the text is one more occurrence, after the
+    // others (unless the last one already lies there).
+    const uint64_t k = instance < 0 ? static_cast<uint64_t>(-(instance + 1)) + 1 : static_cast<uint64_t>(instance);
+    std::optional<Span> hit;
+    if (instance > 0) {
+        hit = nth(k);
+        if (!hit && match_end && seen + 1 == k && last_begin != len) hit = Span{len, len};
+    } else if (instance < 0) {
+        nth(0);
+        const bool end_counts = match_end && last_begin != len;
+        const uint64_t all = seen + (end_counts ? 1 : 0);
+        if (k <= all) hit = end_counts && k == 1 ? Span{len, len} : nth(all - k + 1);
+    }
+    if (!hit) {
+        // Left empty, if_not_found is not given: #N/A.
+        if (given(ctx, 5)) return ctx.eval(5);
+        return na_error();
+    }
+    const std::string_view written(text);
+    if (before) return text_result(std::string(written.substr(0, t.written_at(hit->begin))));
+    if (t.written_at(hit->begin) == written.size()) return Variant(std::string());
+    return text_result(std::string(written.substr(t.written_at(hit->end))));
+}
+
+// ---------------------------------------------------------------------------
+// Regular expressions (PCRE2 in UTF mode).
+
+struct CodeFree {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct MatchDataFree {
+    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+struct MatchContextFree {
+    void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
+};
+using RegexCode = std::unique_ptr<pcre2_code, CodeFree>;
+
+// Work one search may do before it gives up with #NUM!.
+constexpr uint32_t REGEX_MATCH_LIMIT = 1'000'000;
+constexpr uint32_t REGEX_HEAP_LIMIT_KIB = 64 * 1024;
+
+// The pattern (second argument), made case-insensitive by an optional
+// case_sensitivity argument at `case_arg`, compiled once for this call.
+Result<RegexCode> regex_from_args(const CallContext& ctx, std::optional<size_t> case_arg, std::string_view name) {
+    std::string pattern = VD_TRY(text_arg(ctx, 1));
+    if (case_arg && *case_arg < ctx.argc()) {
+        const double c = VD_TRY(ctx.number(*case_arg));
+        if (c != 0 && c != 1) return failf("{}: case_sensitivity must be 0 or 1", name);
+        if (c == 1) pattern = fmt::format("(?i:{})", pattern);
+    }
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    RegexCode re(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP,
+                               &code, &offset, nullptr));
+    if (!re) {
+        PCRE2_UCHAR message[256];
+        if (pcre2_get_error_message(code, message, sizeof message) < 0) return failf("{}: invalid pattern", name);
+        return failf("{}: invalid pattern: {}", name, reinterpret_cast<const char*>(message));
+    }
+    return re;
+}
+
+// Successive matches of one compiled pattern in one text, left to right and
+// not overlapping. After an empty match the next search starts at the same
+// place with an empty match there forbidden, so it moves on by a character.
+class Matches {
+public:
+    Matches(const pcre2_code* code, std::string_view subject)
+        : code_(code),
+          subject_(verdamo_types::utf8_sanitize(subject)),
+          data_(pcre2_match_data_create_from_pattern(code, nullptr)),
+          context_(pcre2_match_context_create(nullptr)) {
+        if (context_) {
+            pcre2_set_match_limit(context_.get(), REGEX_MATCH_LIMIT);
+            pcre2_set_heap_limit(context_.get(), REGEX_HEAP_LIMIT_KIB);
+        }
+    }
+    const std::string& subject() const { return subject_; }
+
+    // True with a match, false at the end; a limit hit (or no memory) is
+    // remembered in failed().
+    bool next() {
+        if (done_ || !data_ || !context_) {
+            failed_ = failed_ || !data_ || !context_;
+            return false;
+        }
+        const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(), from_,
+                                   options_ | PCRE2_NO_UTF_CHECK, data_.get(), context_.get());
+        if (rc < 0) {
+            done_ = true;
+            failed_ = rc != PCRE2_ERROR_NOMATCH;
+            return false;
+        }
+        groups_ = static_cast<uint32_t>(rc);
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_.get());
+        begin_ = ov[0];
+        end_ = std::max(ov[0], ov[1]);
+        options_ = end_ == begin_ ? PCRE2_NOTEMPTY_ATSTART : 0;
+        from_ = std::max(end_, from_);
+        return true;
+    }
+    bool failed() const { return failed_; }
+    std::string_view match() const { return std::string_view(subject_).substr(begin_, end_ - begin_); }
+    size_t begin() const { return begin_; }
+    size_t end() const { return end_; }
+    // Text of group g of the current match; empty when it took no part.
+    std::string_view group(uint32_t g) const {
+        if (g >= groups_) return {};
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_.get());
+        if (ov[2 * g] == PCRE2_UNSET || ov[2 * g + 1] < ov[2 * g]) return {};
+        return std::string_view(subject_).substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+    }
+
+private:
+    const pcre2_code* code_;
+    std::string subject_;
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data_;
+    std::unique_ptr<pcre2_match_context, MatchContextFree> context_;
+    size_t from_ = 0;
+    uint32_t options_ = 0;
+    uint32_t groups_ = 0;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    bool done_ = false;
+    bool failed_ = false;
+};
+
+uint32_t capture_count(const pcre2_code* code) {
+    uint32_t n = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &n);
+    return n;
+}
+
+Result<Variant> func_regextest(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 3) return fail("REGEXTEST requires 2 or 3 arguments");
+    const std::string text = VD_TRY(text_arg(ctx, 0));
+    const RegexCode re = VD_TRY(regex_from_args(ctx, 2, "REGEXTEST"));
+    Matches m(re.get(), text);
+    const bool hit = m.next();
+    if (m.failed()) return num_error();
+    return Variant(hit);
+}
+
+Result<Variant> func_regexextract(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 4) return fail("REGEXEXTRACT requires 2 to 4 arguments");
+    const std::string text = VD_TRY(text_arg(ctx, 0));
+    int mode = 0;
+    if (ctx.argc() >= 3) {
+        const double x = VD_TRY(ctx.number(2));
+        if (x != 0 && x != 1 && x != 2) return value_error();
+        mode = static_cast<int>(x);
+    }
+    const RegexCode re = VD_TRY(regex_from_args(ctx, 3, "REGEXEXTRACT"));
+    Matches m(re.get(), text);
+    if (mode == 1) {
+        std::vector<Variant> all;
+        while (m.next()) all.emplace_back(std::string(m.match()));
+        if (m.failed()) return num_error();
+        return Variant(verdamo_types::Array::list(std::move(all)));
+    }
+    const uint32_t groups = mode == 2 ? capture_count(re.get()) : 0;
+    if (mode == 2 && groups == 0) return na_error();
+    if (!m.next()) return m.failed() ? num_error() : na_error();
+    if (mode == 0) return Variant(std::string(m.match()));
+    std::vector<Variant> parts;
+    parts.reserve(groups);
+    for (uint32_t g = 1; g <= groups; ++g) parts.emplace_back(std::string(m.group(g)));
+    return Variant(verdamo_types::Array::list(std::move(parts)));
+}
+
+// One piece of a replacement template: literal text, or a capture group
+// (NO_GROUP for a group the pattern does not have, which inserts nothing).
+struct TemplatePiece {
+    std::string literal;
+    uint32_t group = 0;
+    bool is_group = false;
+};
+constexpr uint32_t NO_GROUP = std::numeric_limits<uint32_t>::max();
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The group a reference names: digits are its number, anything else its name.
+uint32_t template_group(const pcre2_code* code, std::string_view ref) {
+    if (is_digit(ref[0])) {
+        const auto n = verdamo_types::parse_uint64(ref);
+        return n && *n <= capture_count(code) ? static_cast<uint32_t>(*n) : NO_GROUP;
+    }
+    const std::string name(ref);
+    const int n = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    return n < 0 ? NO_GROUP : static_cast<uint32_t>(n);
+}
+
+// "$n", "${n}", "$name", "${name}" insert a group, "$$" one "$"; any other "$"
+// is literal.
+std::vector<TemplatePiece> parse_template(const pcre2_code* code, std::string_view s) {
+    std::vector<TemplatePiece> out;
+    auto literal = [&](std::string_view text) {
+        if (out.empty() || out.back().is_group) out.push_back(TemplatePiece{});
+        out.back().literal += text;
+    };
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t dollar = s.find('$', i);
+        if (dollar == std::string_view::npos) {
+            literal(s.substr(i));
+            break;
+        }
+        literal(s.substr(i, dollar - i));
+        i = dollar + 1;
+        if (i < s.size() && s[i] == '$') {
+            literal("$");
+            ++i;
+            continue;
+        }
+        const bool braced = i < s.size() && s[i] == '{';
+        const size_t from = braced ? i + 1 : i;
+        size_t to = from;
+        if (to < s.size() && is_digit(s[to])) {
+            while (to < s.size() && is_digit(s[to])) ++to;
+        } else if (to < s.size() && is_name_start(s[to])) {
+            while (to < s.size() && is_name_char(s[to])) ++to;
+        }
+        if (to == from || (braced && (to >= s.size() || s[to] != '}'))) {
+            literal("$");
+            continue;
+        }
+        out.push_back(TemplatePiece{{}, template_group(code, s.substr(from, to - from)), true});
+        i = braced ? to + 1 : to;
+    }
+    return out;
+}
+
+Result<Variant> func_regexreplace(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("REGEXREPLACE requires 3 arguments");
+    const std::string text = VD_TRY(text_arg(ctx, 0));
+    const RegexCode re = VD_TRY(regex_from_args(ctx, std::nullopt, "REGEXREPLACE"));
+    const std::string replacement = VD_TRY(text_arg(ctx, 2));
+    const std::vector<TemplatePiece> pieces = parse_template(re.get(), replacement);
+    Matches m(re.get(), text);
+    const std::string_view subject = m.subject();
+    // The result grows match by match and is refused as soon as it passes the
+    // cap, never built past it.
+    CappedText out;
+    size_t from = 0;
+    while (m.next()) {
+        out.add(subject.substr(from, std::max(m.begin(), from) - from));
+        for (const TemplatePiece& p : pieces) {
+            if (!p.is_group)
+                out.add(p.literal);
+            else if (p.group != NO_GROUP)
+                out.add(m.group(p.group));
+        }
+        from = m.end();
+        if (out.over()) break;
+    }
+    if (m.failed()) return num_error();
+    out.add(subject.substr(from));
+    return out.finish();
+}
+
 }  // namespace
+
+bool wildcard_match_prefix(std::u32string_view run, std::u32string_view pattern) {
+    return wildcard_search(run, pattern, 0, 0).has_value();
+}
+
+std::optional<size_t> wildcard_search(std::u32string_view text, std::u32string_view pattern, size_t first,
+                                      size_t last) {
+    last = std::min(last, text.size());
+    if (first > last) return std::nullopt;
+    if (pattern.find_first_of(U"*?") == std::u32string_view::npos) {
+        const size_t at = text.find(pattern, first);
+        if (at == std::u32string_view::npos || at > last) return std::nullopt;
+        return at;
+    }
+    // reach[j]: the earliest start s such that text[s, i) matches pattern[0, j)
+    // at the current position i (NONE when no start does). Minima carry over
+    // every step, so the first match start is the least reach[m] ever seen.
+    constexpr size_t NONE = std::numeric_limits<size_t>::max();
+    const size_t m = pattern.size();
+    std::vector<size_t> reach(m + 1, NONE);
+    size_t best = NONE;
+    for (size_t i = first;; ++i) {
+        reach[0] = i <= last ? i : NONE;
+        // A "*" may match nothing: what reaches it reaches past it.
+        size_t live = NONE;
+        for (size_t j = 0; j < m; ++j) {
+            if (pattern[j] == U'*' && reach[j] < reach[j + 1]) reach[j + 1] = reach[j];
+            live = std::min(live, reach[j]);
+        }
+        live = std::min(live, reach[m]);
+        best = std::min(best, reach[m]);
+        // Later starts are all beyond i, so only live partial matches from
+        // before the best start can still improve it.
+        if (live == NONE ? (best != NONE || i >= last) : live >= best) break;
+        if (i == text.size()) break;
+        // Consume text[i], in place from the end so reach[j] is still the old
+        // value when reach[j + 1] reads it; a "*" keeps its value.
+        const char32_t c = text[i];
+        for (size_t j = m; j-- > 0;) {
+            const char32_t p = pattern[j];
+            if (p != U'*') reach[j + 1] = (p == U'?' || p == c) ? reach[j] : NONE;
+        }
+    }
+    if (best == NONE) return std::nullopt;
+    return best;
+}
+
+Result<std::string> fixed_number(double number, int32_t decimals, bool no_commas) {
+    if (!std::isfinite(number) || decimals < -100 || decimals > 100) return fail("FIXED: invalid number of decimals");
+    const uint32_t places = static_cast<uint32_t>(decimals < 0 ? -decimals : decimals);
+    double f = 1;
+    double base = 10;
+    for (uint32_t n = places; n != 0; n >>= 1) {
+        if (n & 1) f *= base;
+        base *= base;
+    }
+    double r = decimals >= 0 ? std::round(number * f) / f : std::round(number / f) * f;
+    // Past the double range the number is far beyond 2^53, so whole already:
+    // it is written as it is.
+    if (!std::isfinite(r)) r = number;
+    // A number that rounds to zero is written without a minus sign.
+    if (r == 0) r = 0;
+    std::string text = verdamo_types::format_fixed(r, decimals >= 0 ? places : 0);
+    if (no_commas) return text;
+    const bool negative = text[0] == '-';
+    const std::string_view body = std::string_view(text).substr(negative ? 1 : 0);
+    const size_t point = body.find('.');
+    const std::string_view whole = body.substr(0, point);
+    std::string out = negative ? "-" : "";
+    out.reserve(text.size() + whole.size() / 3);
+    for (size_t i = 0; i < whole.size(); ++i) {
+        if (i != 0 && (whole.size() - i) % 3 == 0) out += ',';
+        out += whole[i];
+    }
+    if (point != std::string_view::npos) out.append(body.substr(point));
+    return out;
+}
 
 void register_text_functions(Registry& r) {
     r.add(Op::Clean, func_clean);
@@ -286,6 +1388,32 @@ void register_text_functions(Registry& r) {
     r.add(Op::Phonetic, func_phonetic);
     r.add(Op::Asc, func_asc);
     r.add(Op::Jis, func_jis);
+    r.add(Op::Left, func_left);
+    r.add(Op::Right, func_right);
+    r.add(Op::Mid, func_mid);
+    r.add(Op::Find, func_find);
+    r.add(Op::Search, func_search);
+    r.add(Op::Replace, func_replace);
+    r.add(Op::Substitute, func_substitute);
+    r.add(Op::Leftb, func_leftb);
+    r.add(Op::Rightb, func_rightb);
+    r.add(Op::Midb, func_midb);
+    r.add(Op::Lenb, func_lenb);
+    r.add(Op::Findb, func_findb);
+    r.add(Op::Searchb, func_searchb);
+    r.add(Op::Replaceb, func_replaceb);
+    r.add(Op::Text, func_text);
+    r.add(Op::Fixed, func_fixed);
+    r.add(Op::Dollar, func_dollar);
+    r.add(Op::Value, func_value);
+    r.add(Op::Numbervalue, func_numbervalue);
+    r.add(Op::Valuetotext, func_valuetotext);
+    r.add(Op::Arraytotext, func_arraytotext);
+    r.add(Op::Textsplit, func_textsplit);
+    r.add(Op::TextBeforeAfter, text_before_after);
+    r.add(Op::Regextest, func_regextest);
+    r.add(Op::Regexextract, func_regexextract);
+    r.add(Op::Regexreplace, func_regexreplace);
 }
 
 }  // namespace formula::eval

@@ -1,0 +1,612 @@
+// Bond and security worksheet functions: the coupon schedule (COUP*), price,
+// yield, duration and accrued interest of coupon bonds, discounted securities
+// and Treasury bills, and bonds with an odd first or last period.
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formula/functions/calendar.h"
+#include "formula/functions/finance.h"
+#include "types/number.h"
+
+namespace formula::eval {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+Variant num_error() { return Variant::error(ExcelError::Num); }
+
+bool valid_frequency(double f) { return f == 1 || f == 2 || f == 4; }
+bool valid_basis(double b) { return is_whole(b) && b >= 0 && b <= 4; }
+bool all_finite(const std::vector<double>& v) {
+    for (double x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+int64_t as_serial(double x) { return verdamo_types::sat_f64_to_i64(x); }
+int32_t months_per_period(int32_t frequency) { return 12 / frequency; }
+
+Variant positive_or_num(double x) { return x > 0 && std::isfinite(x) ? Variant(x) : num_error(); }
+
+// The bisection of YIELD, ODDFYIELD and ODDLYIELD: exactly 100 halvings of
+// [1e-10 - frequency, 10], the midpoint of what is left. Prices compare raw:
+// an overflowed one (the discount factor tends to 0 near the lower end) as
+// +infinity, a non-positive one as itself.
+template <typename RawPrice>
+Variant yield_search(int32_t frequency, double pr, const RawPrice& raw_price) {
+    const auto price = [&](double y) {
+        const double p = raw_price(y);
+        return std::isfinite(p) ? p : std::numeric_limits<double>::infinity();
+    };
+    double lo = 1e-10 - frequency, hi = 10;
+    if (pr > price(lo) || pr < price(hi)) return num_error();
+    for (int i = 0; i < 100; ++i) {
+        const double mid = (hi + lo) * 0.5;
+        if (price(mid) > pr) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return Variant((lo + hi) * 0.5);
+}
+
+// Cash flows at exponents (in coupon periods from settlement), less the
+// accrued coupon: the price of a bond at yield y is
+// sum(cash_j / (1 + y/f)^exponent_j) - accrued.
+struct CashSchedule {
+    int32_t frequency = 1;
+    std::vector<double> cash;
+    std::vector<double> exponents;
+    double accrued = 0;
+
+    double raw_price(double y) const {
+        const double base = 1 + y / frequency;
+        double sum = 0;
+        for (size_t j = 0; j < cash.size(); ++j) sum += cash[j] / std::pow(base, exponents[j]);
+        return sum - accrued;
+    }
+};
+
+// ---- Coupon schedule ----
+
+// The coupon period around settlement with its day counts: E the period's
+// length, DSC settlement to the next coupon, A the previous coupon to
+// settlement. Nothing unless E and DSC are positive.
+struct CouponSpan {
+    CouponPeriod period;
+    double e = 0, dsc = 0, a = 0;
+};
+
+std::optional<CouponSpan> coupon_span(int64_t settlement, int64_t maturity, int32_t frequency, int32_t basis) {
+    const auto period = coupon_boundaries(settlement, maturity, frequency);
+    if (!period) return std::nullopt;
+    const auto e = coupon_day_count(period->previous, period->next, basis);
+    const auto dsc = coupon_day_count(settlement, period->next, basis);
+    const auto a = coupon_day_count(period->previous, settlement, basis);
+    if (!e || !dsc || !a || *e <= 0 || *dsc <= 0) return std::nullopt;
+    return CouponSpan{*period, *e, *dsc, *a};
+}
+
+template <int Which>
+Result<Variant> coupon_function(const CallContext& ctx) {
+    static constexpr std::string_view NAMES[] = {"COUPDAYBS", "COUPDAYS", "COUPDAYSNC",
+                                                 "COUPNCD",   "COUPNUM",  "COUPPCD"};
+    const std::string_view name = NAMES[Which];
+    const CouponTerms t = VD_TRY(coupon_arguments(ctx, name));
+    const auto p = coupon_boundaries(t.settlement, t.maturity, t.frequency);
+    if (!p) return num_error();
+    std::optional<double> days;
+    switch (Which) {
+    case 0: days = coupon_day_count(p->previous, t.settlement, t.basis); break;
+    case 1: days = coupon_day_count(p->previous, p->next, t.basis); break;
+    case 2: days = coupon_day_count(t.settlement, p->next, t.basis); break;
+    case 3: return Variant::date(p->next);
+    case 4: {
+        const auto dates = coupon_dates_until(p->next, t.maturity, months_per_period(t.frequency));
+        return dates ? Variant(static_cast<int64_t>(dates->size())) : num_error();
+    }
+    default: return Variant::date(p->previous);
+    }
+    return days ? Variant(*days) : num_error();
+}
+
+// ---- Coupon bonds ----
+
+// The cash flows of a bond from the next coupon date to maturity: a coupon of
+// rate × redemption / frequency on each date, the redemption on the last.
+std::optional<CashSchedule> bond_schedule(int64_t settlement, int64_t maturity, int32_t frequency, int32_t basis,
+                                          double rate, double redemption) {
+    const auto span = coupon_span(settlement, maturity, frequency, basis);
+    if (!span) return std::nullopt;
+    const auto dates = coupon_dates_until(span->period.next, maturity, months_per_period(frequency));
+    if (!dates) return std::nullopt;
+    const double coupon = rate * redemption / frequency;
+    CashSchedule s;
+    s.frequency = frequency;
+    const size_t n = dates->size();
+    s.cash.assign(n, coupon);
+    s.cash[n - 1] += redemption;
+    s.exponents.resize(n);
+    for (size_t j = 0; j < n; ++j) s.exponents[j] = span->dsc / span->e + static_cast<double>(j);
+    s.accrued = coupon * span->a / span->e;
+    return s;
+}
+
+// The price of a coupon bond at a yield; the dates, frequency and basis are
+// already valid.
+Variant bond_price_for_yield(int64_t settlement, int64_t maturity, int32_t frequency, int32_t basis, double rate,
+                             double yield, double redemption) {
+    if (!(std::isfinite(redemption) && redemption > 0) || !std::isfinite(rate) || !std::isfinite(yield) ||
+        yield <= -frequency)
+        return num_error();
+    const auto s = bond_schedule(settlement, maturity, frequency, basis, rate, redemption);
+    if (!s) return num_error();
+    return positive_or_num(s->raw_price(yield));
+}
+
+Result<Variant> func_price(const CallContext& ctx) {
+    if (ctx.argc() < 6 || ctx.argc() > 7) return failf("{} requires 6 or 7 arguments", "PRICE");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double basis = arg_or(v, 6, 0);
+    if (!is_whole(v[0]) || !is_whole(v[1]) || v[1] <= v[0] || !is_whole(v[5]) || !valid_frequency(v[5]) ||
+        !valid_basis(basis))
+        return failf("{}: invalid bond arguments", "PRICE");
+    return bond_price_for_yield(as_serial(v[0]), as_serial(v[1]), static_cast<int32_t>(v[5]),
+                                static_cast<int32_t>(basis), v[2], v[3], v[4]);
+}
+
+Result<Variant> func_yield(const CallContext& ctx) {
+    if (ctx.argc() < 6 || ctx.argc() > 7) return fail("YIELD requires 6 or 7 arguments");
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    v.resize(7, 0);
+    const double pr = v[3], redemption = v[4];
+    if (!all_finite(v) || !is_whole(v[0]) || !is_whole(v[1]) || v[1] <= v[0] || !(pr > 0) || !(redemption > 0) ||
+        !valid_frequency(v[5]) || !valid_basis(v[6]))
+        return num_error();
+    const auto frequency = static_cast<int32_t>(v[5]);
+    const auto s = bond_schedule(as_serial(v[0]), as_serial(v[1]), frequency, static_cast<int32_t>(v[6]), v[2],
+                                 redemption);
+    if (!s) return num_error();
+    return yield_search(frequency, pr, [&](double y) { return s->raw_price(y); });
+}
+
+// DURATION and MDURATION (sel.flag): Macaulay duration of a face value of 100
+// in years, the modified one divided by 1 + yld / frequency.
+Result<Variant> func_duration(const CallContext& ctx) {
+    const std::string_view name = ctx.sel.flag ? "MDURATION" : "DURATION";
+    if (ctx.argc() < 5 || ctx.argc() > 6) return failf("{} requires 5 or 6 arguments", name);
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    v.resize(6, 0);
+    const double coupon = v[2], yld = v[3], f = v[4];
+    if (!all_finite(v) || !is_whole(v[0]) || !is_whole(v[1]) || v[1] <= v[0] || !valid_frequency(f) ||
+        !valid_basis(v[5]) || !(yld > -f))
+        return num_error();
+    const auto frequency = static_cast<int32_t>(f);
+    const int64_t settlement = as_serial(v[0]), maturity = as_serial(v[1]);
+    const auto span = coupon_span(settlement, maturity, frequency, static_cast<int32_t>(v[5]));
+    if (!span) return num_error();
+    const auto dates = coupon_dates_until(span->period.next, maturity, months_per_period(frequency));
+    if (!dates) return num_error();
+    const size_t n = dates->size();
+    double w = 0, value = 0;
+    for (size_t j = 0; j < n; ++j) {
+        const double t = span->dsc / span->e + static_cast<double>(j);
+        const double cash = coupon * 100 / f + (j == n - 1 ? 100 : 0);
+        const double factor = std::pow(1 + yld / f, t);
+        w += cash * (t / f) / factor;
+        value += cash / factor;
+    }
+    if (!(value > 0) || !std::isfinite(value) || !std::isfinite(w)) return num_error();
+    const double duration = w / value;
+    return Variant(ctx.sel.flag ? duration / (1 + yld / f) : duration);
+}
+
+// Interest accrued in the coupon period that holds settlement, from its start
+// or from issue when that is later.
+Result<Variant> func_accrint(const CallContext& ctx) {
+    if (ctx.argc() < 6 || ctx.argc() > 8) return fail("ACCRINT requires 6 to 8 arguments");
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    const double calc_method = arg_or(v, 7, 1);
+    v.resize(7, 0);
+    const double issue = v[0], first = v[1], settlement = v[2], rate = v[3], par = v[4], f = v[5], basis = v[6];
+    if (!all_finite(v) || !std::isfinite(calc_method) || !is_whole(issue) || !is_whole(first) ||
+        !is_whole(settlement) || !(first > issue) || !(settlement > issue) || !(rate >= 0) || !(par > 0) ||
+        !valid_frequency(f) || !valid_basis(basis) || (calc_method != 0 && calc_method != 1))
+        return num_error();
+    const auto frequency = static_cast<int32_t>(f);
+    const int32_t months = months_per_period(frequency);
+    const auto k = static_cast<int32_t>(basis);
+    // The first coupon date after settlement on the schedule that runs on from
+    // first_interest; each step lands in a later month, so the walk ends by 9999.
+    std::optional<int64_t> next = as_serial(first);
+    while (next && *next <= as_serial(settlement)) next = coupon_month_shift(*next, months);
+    if (!next) return num_error();
+    const auto prev = coupon_month_shift(*next, -months);
+    if (!prev) return num_error();
+    const auto e = coupon_day_count(*prev, *next, k);
+    const auto a = coupon_day_count(std::max(*prev, as_serial(issue)), as_serial(settlement), k);
+    if (!e || !a || *e <= 0 || *a < 0) return num_error();
+    return Variant(par * rate / f * *a / *e);
+}
+
+Result<Variant> func_accrintm(const CallContext& ctx) {
+    if (ctx.argc() < 3 || ctx.argc() > 5) return fail("ACCRINTM requires 3 to 5 arguments");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    // An empty par position means the default face value, like an absent one.
+    const double par = ctx.omitted(3) ? 1000 : v[3];
+    const auto t = bond_day_fraction(v[0], v[1], arg_or(v, 4, 0));
+    if (!t) return num_error();
+    const double rate = v[2];
+    if (!std::isfinite(rate) || rate < 0 || !std::isfinite(par) || !(par > 0)) return num_error();
+    return Variant(rate * par * *t);
+}
+
+// ---- Discounted securities and Treasury bills ----
+
+// The arguments of DISC, RECEIVED, PRICEDISC and YIELDDISC (settlement,
+// maturity, two amounts, [basis]) and the year fraction between the dates.
+struct Security {
+    std::vector<double> v;
+    std::optional<double> years;
+};
+
+Result<Security> security_arguments(const CallContext& ctx, size_t min_args, const char* count_message) {
+    if (ctx.argc() < min_args || ctx.argc() > min_args + 1) return fail(count_message);
+    Security s;
+    s.v = VD_TRY(number_args(ctx));
+    s.years = bond_day_fraction(s.v[0], s.v[1], arg_or(s.v, min_args, 0));
+    return s;
+}
+
+bool finite_positive(double x) { return std::isfinite(x) && x > 0; }
+bool discount_rate(double d) { return std::isfinite(d) && d >= 0 && d < 1; }
+
+Result<Variant> func_disc(const CallContext& ctx) {
+    const Security s = VD_TRY(security_arguments(ctx, 4, "DISC requires 4 or 5 arguments"));
+    const double pr = s.v[2], redemption = s.v[3];
+    if (!s.years || !finite_positive(pr) || !finite_positive(redemption)) return num_error();
+    return Variant(((redemption - pr) / redemption) / *s.years);
+}
+
+Result<Variant> func_intrate(const CallContext& ctx) {
+    if (ctx.argc() < 4 || ctx.argc() > 5) return failf("{} requires 4 or 5 arguments", "INTRATE");
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double basis = arg_or(v, 4, 0);
+    if (!is_whole(v[0]) || !is_whole(v[1]) || !(v[0] < v[1]) || !finite_positive(v[2]) || !finite_positive(v[3]) ||
+        !valid_basis(basis))
+        return failf("{}: invalid security arguments", "INTRATE");
+    const auto t = bond_day_fraction(v[0], v[1], basis);
+    if (!t) return num_error();
+    return Variant((v[3] / v[2] - 1) / *t);
+}
+
+Result<Variant> func_received(const CallContext& ctx) {
+    const Security s = VD_TRY(security_arguments(ctx, 4, "RECEIVED requires 4 or 5 arguments"));
+    const double investment = s.v[2], discount = s.v[3];
+    if (!s.years || !finite_positive(investment) || !discount_rate(discount)) return num_error();
+    const double q = 1 - discount * *s.years;
+    if (!(q > 0)) return num_error();
+    return Variant(investment / q);
+}
+
+Result<Variant> func_pricedisc(const CallContext& ctx) {
+    const Security s = VD_TRY(security_arguments(ctx, 4, "PRICEDISC requires 4 or 5 arguments"));
+    const double discount = s.v[2], redemption = s.v[3];
+    if (!s.years || !discount_rate(discount) || !finite_positive(redemption)) return num_error();
+    return Variant(redemption * (1 - discount * *s.years));
+}
+
+Result<Variant> func_yielddisc(const CallContext& ctx) {
+    const Security s = VD_TRY(security_arguments(ctx, 4, "YIELDDISC requires 4 or 5 arguments"));
+    const double pr = s.v[2], redemption = s.v[3];
+    if (!s.years || !finite_positive(pr) || !finite_positive(redemption)) return num_error();
+    return Variant((redemption / pr - 1) / *s.years);
+}
+
+// PRICEMAT and YIELDMAT: a security paying rate × 100 per year from issue,
+// with the face value, at maturity. Year fractions issue → maturity and
+// settlement → maturity.
+struct AtMaturity {
+    std::vector<double> v;
+    double ti = 0, ts = 0;
+};
+
+Result<std::optional<AtMaturity>> at_maturity_arguments(const CallContext& ctx, const char* count_message) {
+    if (ctx.argc() < 5 || ctx.argc() > 6) return fail(count_message);
+    AtMaturity m;
+    m.v = VD_TRY(number_args(ctx));
+    const double basis = arg_or(m.v, 5, 0);
+    const auto ti = bond_day_fraction(m.v[2], m.v[1], basis);
+    const auto ts = ti ? bond_day_fraction(m.v[0], m.v[1], basis) : std::nullopt;
+    if (!ts) return std::optional<AtMaturity>{};
+    m.ti = *ti;
+    m.ts = *ts;
+    return std::optional<AtMaturity>{std::move(m)};
+}
+
+Result<Variant> func_pricemat(const CallContext& ctx) {
+    const auto m = VD_TRY(at_maturity_arguments(ctx, "PRICEMAT requires 5 or 6 arguments"));
+    if (!m) return num_error();
+    const double settlement = m->v[0], issue = m->v[2], rate = m->v[3], yld = m->v[4];
+    if (!std::isfinite(rate) || !std::isfinite(yld) || !(issue < settlement)) return num_error();
+    const double q = 1 + yld * m->ts;
+    if (!(q > 0)) return num_error();
+    return Variant((rate * 100 * m->ti + 100) / q);
+}
+
+Result<Variant> func_yieldmat(const CallContext& ctx) {
+    const auto m = VD_TRY(at_maturity_arguments(ctx, "YIELDMAT requires 5 or 6 arguments"));
+    if (!m) return num_error();
+    const double settlement = m->v[0], issue = m->v[2], rate = m->v[3], pr = m->v[4];
+    if (!std::isfinite(rate) || !finite_positive(pr) || !(issue < settlement)) return num_error();
+    return Variant(((rate * 100 * m->ti + 100) / pr - 1) / m->ts);
+}
+
+// TBILLEQ, TBILLPRICE, TBILLYIELD: actual days (truncated) over a 360-day year.
+enum class TBill { Eq, Price, Yield };
+
+template <TBill Kind>
+Result<Variant> func_tbill(const CallContext& ctx) {
+    static constexpr const char* MESSAGES[] = {"TBILLEQ requires 3 arguments", "TBILLPRICE requires 3 arguments",
+                                               "TBILLYIELD requires 3 arguments"};
+    if (ctx.argc() != 3) return fail(MESSAGES[static_cast<int>(Kind)]);
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double settlement = v[0], maturity = v[1], x = v[2];
+    if (!std::isfinite(settlement) || !std::isfinite(maturity) || !(settlement < maturity)) return num_error();
+    const double days = std::trunc(maturity - settlement);
+    if (!(days > 0)) return num_error();
+    switch (Kind) {
+    case TBill::Price:
+        if (!discount_rate(x)) return num_error();
+        return Variant((1 - (days / 360) * x) * 100);
+    case TBill::Yield:
+        if (!finite_positive(x)) return num_error();
+        return Variant(((100 - x) / x) / (days / 360));
+    case TBill::Eq: {
+        if (!discount_rate(x)) return num_error();
+        const double q = 360 - ((days / 360) * 360) * x;
+        if (!(q > 0)) return num_error();
+        return Variant((x * 365) / q);
+    }
+    }
+    return num_error();
+}
+
+// ---- Odd first or last period ----
+
+// The validated arguments of the odd-period functions. `dates` holds
+// settlement, maturity, issue and first coupon (odd first) or settlement,
+// maturity and last interest date (odd last); `target` the yield (price
+// functions) or the price (yield functions).
+struct OddTerms {
+    int64_t settlement = 0, maturity = 0, issue = 0, coupon_date = 0;
+    double rate = 0, target = 0, redemption = 0;
+    int32_t frequency = 1, basis = 0;
+};
+
+Result<OddTerms> odd_first_arguments(const CallContext& ctx, std::string_view name, bool price) {
+    if (ctx.argc() < 8 || ctx.argc() > 9) return failf("{} requires 8 or 9 arguments", name);
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    v.resize(9, 0);
+    const double target = v[5], redemption = v[6], f = v[7], basis = v[8];
+    const bool ok = all_finite(v) && is_whole(v[0]) && is_whole(v[1]) && is_whole(v[2]) && is_whole(v[3]) &&
+                    is_whole(f) && is_whole(basis) && redemption > 0 && (price ? target > -f : target > 0) &&
+                    valid_frequency(f) && basis >= 0 && basis <= 4;
+    if (!ok) return failf("{}: invalid odd-first bond arguments", name);
+    return OddTerms{as_serial(v[0]), as_serial(v[1]), as_serial(v[2]), as_serial(v[3]), v[4],
+                    target, redemption, static_cast<int32_t>(f), static_cast<int32_t>(basis)};
+}
+
+// The basis here is truncated (2.7 acts as 2), unlike every other bond function.
+Result<OddTerms> odd_last_arguments(const CallContext& ctx, std::string_view name, bool price) {
+    if (ctx.argc() < 7 || ctx.argc() > 8) return failf("{} requires 7 or 8 arguments", name);
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    v.resize(8, 0);
+    const double target = v[4], redemption = v[5], f = v[6], basis = v[7];
+    const bool ok = all_finite(v) && is_whole(v[0]) && is_whole(v[1]) && is_whole(v[2]) && is_whole(f) &&
+                    (price ? target > -f : target > 0) && redemption > 0 && valid_frequency(f) && basis >= 0 &&
+                    basis <= 4;
+    if (!ok) return failf("{}: invalid odd-last bond arguments", name);
+    return OddTerms{as_serial(v[0]), as_serial(v[1]), 0, as_serial(v[2]), v[3],
+                    target, redemption, static_cast<int32_t>(f), static_cast<int32_t>(std::trunc(basis))};
+}
+
+// Odd first period: issue < settlement < first coupon <= maturity. The first
+// coupon is pro-rated over the odd period; each flow is discounted by its
+// day count from settlement in regular periods.
+std::optional<CashSchedule> odd_first_schedule(const OddTerms& t) {
+    if (!(t.issue < t.settlement && t.settlement < t.coupon_date && t.coupon_date <= t.maturity) ||
+        !std::isfinite(t.rate) || !finite_positive(t.redemption))
+        return std::nullopt;
+    const int32_t months = months_per_period(t.frequency);
+    const auto regular_start = coupon_month_shift(t.coupon_date, -months);
+    if (!regular_start) return std::nullopt;
+    const auto e = coupon_day_count(*regular_start, t.coupon_date, t.basis);
+    const auto dfc = coupon_day_count(t.issue, t.coupon_date, t.basis);
+    const auto a = coupon_day_count(t.issue, t.settlement, t.basis);
+    if (!e || !dfc || !a || *e <= 0 || *dfc <= 0 || *a < 0) return std::nullopt;
+    const auto dates = coupon_dates_until(t.coupon_date, t.maturity, months);
+    if (!dates) return std::nullopt;
+    const double coupon = t.rate * t.redemption / t.frequency;
+    CashSchedule s;
+    s.frequency = t.frequency;
+    for (size_t j = 0; j < dates->size(); ++j) {
+        const auto days = coupon_day_count(t.settlement, (*dates)[j], t.basis);
+        if (!days) return std::nullopt;
+        s.cash.push_back((j == 0 ? coupon * *dfc / *e : coupon) + (j + 1 == dates->size() ? t.redemption : 0));
+        s.exponents.push_back(*days / *e);
+    }
+    s.accrued = coupon * *a / *e;
+    return s;
+}
+
+// Odd last period: settlement <= last interest date < maturity, settlement
+// within the regular period ending at the last interest date. The last coupon
+// is pro-rated over the odd period and paid with the redemption.
+std::optional<CashSchedule> odd_last_schedule(const OddTerms& t) {
+    const int64_t last = t.coupon_date;
+    if (!(t.settlement < t.maturity && last < t.maturity && t.settlement <= last)) return std::nullopt;
+    const int32_t months = months_per_period(t.frequency);
+    const auto regular_start = coupon_month_shift(last, -months);
+    if (!regular_start) return std::nullopt;
+    const auto e = coupon_day_count(*regular_start, last, t.basis);
+    const auto dlm = coupon_day_count(last, t.maturity, t.basis);
+    const auto a = coupon_day_count(*regular_start, t.settlement, t.basis);
+    if (!e || !dlm || !a || *e <= 0 || *dlm <= 0 || *a < 0) return std::nullopt;
+    const double coupon = t.rate * t.redemption / t.frequency;
+    CashSchedule s;
+    s.frequency = t.frequency;
+    // Regular coupons after the last interest date and before maturity; a date
+    // past 9999-12-31 is past maturity too.
+    for (auto d = coupon_month_shift(last, months); d && *d < t.maturity; d = coupon_month_shift(*d, months)) {
+        if (s.cash.size() == MAX_COUPON_DATES) return std::nullopt;
+        const auto days = coupon_day_count(t.settlement, *d, t.basis);
+        if (!days) return std::nullopt;
+        s.cash.push_back(coupon);
+        s.exponents.push_back(*days / *e);
+    }
+    const auto days = coupon_day_count(t.settlement, t.maturity, t.basis);
+    if (!days) return std::nullopt;
+    s.cash.push_back(t.redemption + coupon * *dlm / *e);
+    s.exponents.push_back(*days / *e);
+    s.accrued = coupon * *a / *e;
+    return s;
+}
+
+using OddReader = Result<OddTerms> (*)(const CallContext&, std::string_view, bool);
+using OddScheduler = std::optional<CashSchedule> (*)(const OddTerms&);
+
+Result<Variant> odd_price(const CallContext& ctx, std::string_view name, OddReader read, OddScheduler schedule) {
+    const OddTerms t = VD_TRY(read(ctx, name, true));
+    const double yield = t.target;
+    if (!std::isfinite(yield) || yield <= -t.frequency) return num_error();
+    const auto s = schedule(t);
+    if (!s) return num_error();
+    return positive_or_num(s->raw_price(yield));
+}
+
+Result<Variant> odd_yield(const CallContext& ctx, std::string_view name, OddReader read, OddScheduler schedule) {
+    const OddTerms t = VD_TRY(read(ctx, name, false));
+    const auto s = schedule(t);
+    if (!s) return num_error();
+    return yield_search(t.frequency, t.target, [&](double y) { return s->raw_price(y); });
+}
+
+Result<Variant> func_oddfprice(const CallContext& ctx) {
+    return odd_price(ctx, "ODDFPRICE", odd_first_arguments, odd_first_schedule);
+}
+Result<Variant> func_oddfyield(const CallContext& ctx) {
+    return odd_yield(ctx, "ODDFYIELD", odd_first_arguments, odd_first_schedule);
+}
+Result<Variant> func_oddlprice(const CallContext& ctx) {
+    return odd_price(ctx, "ODDLPRICE", odd_last_arguments, odd_last_schedule);
+}
+Result<Variant> func_oddlyield(const CallContext& ctx) {
+    return odd_yield(ctx, "ODDLYIELD", odd_last_arguments, odd_last_schedule);
+}
+
+}  // namespace
+
+Result<CouponTerms> coupon_arguments(const CallContext& ctx, std::string_view name) {
+    if (ctx.argc() < 3 || ctx.argc() > 4) return failf("{} requires 3 or 4 arguments", name);
+    const std::vector<double> v = VD_TRY(number_args(ctx));
+    const double basis = arg_or(v, 3, 0);
+    if (!is_whole(v[0]) || !is_whole(v[1]) || !(v[1] > v[0]) || !valid_frequency(v[2]) || !valid_basis(basis))
+        return failf("{}: invalid settlement, maturity, frequency, or basis", name);
+    return CouponTerms{as_serial(v[0]), as_serial(v[1]), static_cast<int32_t>(v[2]), static_cast<int32_t>(basis)};
+}
+
+std::optional<int64_t> coupon_month_shift(int64_t serial, int32_t months) {
+    const auto ymd = verdamo_types::serial_to_ymd(serial);
+    if (!ymd || ymd->day == 0) return std::nullopt;
+    const auto ym = add_months(ymd->year, ymd->month, months);
+    if (!ym) return std::nullopt;
+    const uint32_t day = std::min(ymd->day, verdamo_types::days_in_month(ym->year, ym->month));
+    return date_to_serial(ym->year, ym->month, day);
+}
+
+std::optional<CouponPeriod> coupon_boundaries(int64_t settlement, int64_t maturity, int32_t frequency) {
+    const int32_t months = months_per_period(frequency);
+    if (maturity <= settlement) {
+        const auto after = coupon_month_shift(maturity, months);
+        if (!after) return std::nullopt;
+        return CouponPeriod{maturity, *after};
+    }
+    // Each step back lands in an earlier month and the calendar ends at 1900,
+    // so the walk takes at most 32,400 steps.
+    for (int64_t d = maturity;;) {
+        const auto q = coupon_month_shift(d, -months);
+        if (!q || *q >= d) return std::nullopt;
+        if (*q <= settlement) return CouponPeriod{*q, d};
+        d = *q;
+    }
+}
+
+std::optional<std::vector<int64_t>> coupon_dates_until(int64_t first, int64_t last, int32_t months) {
+    std::vector<int64_t> dates;
+    // A date past 9999-12-31 (no shift) is past `last` as well.
+    for (std::optional<int64_t> d = first; d && *d <= last; d = coupon_month_shift(*d, months)) {
+        if (dates.size() == MAX_COUPON_DATES) return std::nullopt;
+        dates.push_back(*d);
+    }
+    return dates;
+}
+
+std::optional<double> coupon_day_count(int64_t start, int64_t end, int32_t basis) {
+    if (basis == 0 || basis == 4) {
+        const auto days = days360_serial(start, end, basis == 4);
+        if (!days) return std::nullopt;
+        return static_cast<double>(*days);
+    }
+    return static_cast<double>(end) - static_cast<double>(start);
+}
+
+std::optional<double> bond_day_fraction(double start, double end, double basis) {
+    if (!std::isfinite(start) || !std::isfinite(end) || !valid_basis(basis) || !(end > start)) return std::nullopt;
+    const auto k = static_cast<int32_t>(basis);
+    std::optional<double> days;
+    if (k == 0 || k == 4) {
+        days = coupon_day_count(as_serial(std::trunc(start)), as_serial(std::trunc(end)), k);
+    } else {
+        days = std::trunc(end - start);
+    }
+    if (!days || *days <= 0) return std::nullopt;
+    static constexpr double YEAR[] = {360, 365, 360, 365, 360};
+    return *days / YEAR[k];
+}
+
+void register_bond_functions(Registry& r) {
+    r.add(Op::Coupdaybs, coupon_function<0>);
+    r.add(Op::Coupdays, coupon_function<1>);
+    r.add(Op::Coupdaysnc, coupon_function<2>);
+    r.add(Op::Coupncd, coupon_function<3>);
+    r.add(Op::Coupnum, coupon_function<4>);
+    r.add(Op::Couppcd, coupon_function<5>);
+    r.add(Op::Price, func_price);
+    r.add(Op::Yield, func_yield);
+    r.add(Op::Duration, func_duration);
+    r.add(Op::Accrint, func_accrint);
+    r.add(Op::Accrintm, func_accrintm);
+    r.add(Op::Disc, func_disc);
+    r.add(Op::Intrate, func_intrate);
+    r.add(Op::Received, func_received);
+    r.add(Op::Pricedisc, func_pricedisc);
+    r.add(Op::Yielddisc, func_yielddisc);
+    r.add(Op::Pricemat, func_pricemat);
+    r.add(Op::Yieldmat, func_yieldmat);
+    r.add(Op::Tbilleq, func_tbill<TBill::Eq>);
+    r.add(Op::Tbillprice, func_tbill<TBill::Price>);
+    r.add(Op::Tbillyield, func_tbill<TBill::Yield>);
+    r.add(Op::Oddfprice, func_oddfprice);
+    r.add(Op::Oddfyield, func_oddfyield);
+    r.add(Op::Oddlprice, func_oddlprice);
+    r.add(Op::Oddlyield, func_oddlyield);
+}
+
+}  // namespace formula::eval

@@ -1,0 +1,271 @@
+// Counting (FACT to MULTINOMIAL), GCD and LCM, and the sums over lists
+// SUMPRODUCT and SERIESSUM. Registered from register_math_functions.
+//
+// Counting is done in doubles, GCD and LCM in unsigned 64-bit integers. FACT,
+// COMBIN, PERMUT, GCD and LCM truncate a fractional argument toward zero;
+// FACTDOUBLE, COMBINA, PERMUTATIONA and MULTINOMIAL refuse it with #NUM!.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "formula/eval/collect.h"
+#include "formula/eval/dispatch.h"
+#include "formula/functions/math_family.h"
+#include "types/number.h"
+
+namespace formula::eval {
+
+using verdamo_types::fail;
+
+namespace {
+
+constexpr double TWO_POW_63 = 9223372036854775808.0;
+
+Variant num_error() { return Variant::error(ExcelError::Num); }
+
+int64_t truncated(double x) { return verdamo_types::sat_f64_to_i64(std::trunc(x)); }
+
+// A count argument of COMBINA, PERMUTATIONA and MULTINOMIAL: finite, whole
+// and not negative (minus zero passes).
+bool valid_count(double x) { return std::isfinite(x) && x == std::trunc(x) && x >= 0; }
+
+// Halves away from zero; an Integer when it fits.
+Variant rounded_whole(double r) { return as_integer_if_whole(std::round(r)); }
+
+// 1 * 2 * ... * k, k at most 170.
+double factorial(int64_t k) {
+    double r = 1;
+    for (int64_t i = 2; i <= k; ++i) r *= double(i);
+    return r;
+}
+
+// r * (t - i + 1) / i for i = 1..j. Once the product is +∞ it stays so (every
+// later factor is positive), so the loop ends there: a count near 2^63 would
+// otherwise run for centuries.
+double counting_product(uint64_t t, uint64_t j) {
+    double r = 1;
+    for (uint64_t i = 1; i <= j && r != std::numeric_limits<double>::infinity(); ++i)
+        r = r * double(t - i + 1) / double(i);
+    return r;
+}
+
+Result<Variant> func_fact(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("FACT requires 1 argument");
+    const int64_t k = truncated(VD_TRY(ctx.number(0)));
+    if (k < 0 || k > 170) return num_error();
+    return as_integer_if_whole(factorial(k));
+}
+
+Result<Variant> func_factdouble(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("FACTDOUBLE requires 1 argument");
+    const double x = VD_TRY(ctx.number(0));
+    if (!std::isfinite(x) || x < 0 || x > 300 || x != std::trunc(x)) return num_error();
+    double r = 1;
+    for (auto f = int64_t(x); f >= 2; f -= 2) r *= double(f);
+    if (!std::isfinite(r)) return num_error();
+    return as_integer_if_whole(r);
+}
+
+// n and k truncated; #NUM! unless 0 <= k <= n.
+struct Choose {
+    int64_t n = 0, k = 0;
+};
+Result<std::optional<Choose>> choose_args(const CallContext& ctx, const char* message) {
+    if (ctx.argc() != 2) return fail(message);
+    const int64_t n = truncated(VD_TRY(ctx.number(0)));
+    const int64_t k = truncated(VD_TRY(ctx.number(1)));
+    if (k > n || n < 0 || k < 0) return std::optional<Choose>();
+    return std::optional<Choose>(Choose{n, k});
+}
+
+Result<Variant> func_combin(const CallContext& ctx) {
+    const auto c = VD_TRY(choose_args(ctx, "COMBIN requires 2 arguments"));
+    if (!c) return num_error();
+    // Always k steps (never switched to n - k): the rounding follows from it.
+    double r = counting_product(uint64_t(c->n), uint64_t(c->k));
+    if (c->k >= 1) r = std::round(r);
+    return as_integer_if_whole(r);
+}
+
+Result<Variant> func_permut(const CallContext& ctx) {
+    const auto c = VD_TRY(choose_args(ctx, "PERMUT requires 2 arguments"));
+    if (!c) return num_error();
+    // (n-k+1) * ... * n; ends at +∞ as counting_product does.
+    double r = 1;
+    for (int64_t i = 0; i < c->k && r != std::numeric_limits<double>::infinity(); ++i)
+        r *= double(c->n - c->k + 1 + i);
+    return as_integer_if_whole(r);
+}
+
+Result<Variant> func_combina(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("COMBINA requires 2 arguments");
+    const double nd = VD_TRY(ctx.number(0));
+    const double kd = VD_TRY(ctx.number(1));
+    if (!valid_count(nd) || !valid_count(kd)) return num_error();
+    const uint64_t n = verdamo_types::sat_f64_to_u64(nd), k = verdamo_types::sat_f64_to_u64(kd);
+    if (n == 0) return Variant(int64_t(k == 0 ? 1 : 0));
+    const uint64_t sum = n > std::numeric_limits<uint64_t>::max() - k ? std::numeric_limits<uint64_t>::max() : n + k;
+    const uint64_t t = sum - 1;
+    if (t >= (uint64_t(1) << 63)) return num_error();
+    const uint64_t j = std::min(k, k > t ? 0 : t - k);
+    const double r = counting_product(t, j);
+    if (!std::isfinite(r)) return num_error();
+    return rounded_whole(r);
+}
+
+Result<Variant> func_permutationa(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("PERMUTATIONA requires 2 arguments");
+    const double n = VD_TRY(ctx.number(0));
+    const double k = VD_TRY(ctx.number(1));
+    if (!valid_count(n) || !valid_count(k) || n > 1'000'000 || k > 1024) return num_error();
+    const double r = std::pow(n, k);
+    if (!std::isfinite(r)) return num_error();
+    return as_integer_if_whole(r);
+}
+
+Result<Variant> func_multinomial(const CallContext& ctx) {
+    if (ctx.argc() == 0) return fail("MULTINOMIAL requires at least 1 argument");
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    double total = 0, denominator = 1;
+    for (const Variant& v : values) {
+        const double a = VD_TRY(to_float(v));
+        if (!valid_count(a)) return num_error();
+        total += a;
+        if (total > 170) return num_error();
+        denominator *= factorial(int64_t(a));
+    }
+    const double g = factorial(int64_t(total)) / denominator;
+    if (!std::isfinite(g)) return num_error();
+    return rounded_whole(g);
+}
+
+Result<Variant> func_gcd(const CallContext& ctx) {
+    if (ctx.argc() == 0) return fail("GCD requires at least 1 argument");
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    uint64_t g = 0;
+    for (const Variant& v : values) {
+        const int64_t k = truncated(VD_TRY(to_float(v)));
+        if (k < 0) return num_error();
+        if (k > 0) g = std::gcd(g, uint64_t(k));
+    }
+    return Variant(int64_t(g));
+}
+
+// LCM's values: blank cells are no values (so the LCM of an empty range is 1,
+// and a blank among numbers does not make it 0); an argument written empty
+// is 0.
+Result<std::vector<Variant>> lcm_values(const CallContext& ctx) {
+    std::vector<Variant> out;
+    for (const auto& a : ctx.args) {
+        if (a.kind() == ast::FormulaExpr::Kind::Empty) {
+            out.emplace_back(int64_t(0));
+            continue;
+        }
+        std::vector<Variant> part = VD_TRY(collect_values(a, ctx.cells));
+        for (Variant& v : part)
+            if (!v.is_empty()) out.push_back(std::move(v));
+        if (out.size() > MAX_COLLECTED_VALUES) return too_many_values(out.size());
+    }
+    return out;
+}
+
+Result<Variant> func_lcm(const CallContext& ctx) {
+    if (ctx.argc() == 0) return fail("LCM requires at least 1 argument");
+    const std::vector<Variant> values = VD_TRY(lcm_values(ctx));
+    uint64_t l = 1;
+    for (const Variant& v : values) {
+        const int64_t k = truncated(VD_TRY(to_float(v)));
+        if (k < 0) return num_error();
+        if (k == 0) {
+            // A second zero ends the scan: nothing after it is read.
+            if (l == 0) break;
+            l = 0;
+            continue;
+        }
+        const uint64_t q = l / std::gcd(l, uint64_t(k));
+        unsigned __int128 product = (unsigned __int128)q * uint64_t(k);
+        if (product > std::numeric_limits<uint64_t>::max()) return num_error();
+        l = uint64_t(product);
+    }
+    if (l >= (uint64_t(1) << 63)) return num_error();
+    return Variant(int64_t(l));
+}
+
+// The number of one SUMPRODUCT element: what to_float gives, 0 where it fails
+// (text, arrays). Error values are handled before.
+double product_factor(const Variant& v) {
+    if (v.is_float()) return v.as_float();
+    if (v.is_integer()) return double(v.as_int());
+    auto d = to_float(v);
+    return d ? *d : 0.0;
+}
+
+// Arguments of one shape (a single value is 1 x 1), else #VALUE!; the first
+// error value, arguments in order, is the result.
+Result<Variant> func_sumproduct(const CallContext& ctx) {
+    if (ctx.argc() == 0) return fail("SUMPRODUCT requires at least 1 argument");
+    std::vector<ShapedValues> lists;
+    lists.reserve(ctx.argc());
+    for (const auto& a : ctx.args) lists.push_back(VD_TRY(collect_shaped(a, ctx.cells)));
+    for (const ShapedValues& l : lists) {
+        if (l.shape != lists[0].shape || l.values.size() != lists[0].values.size())
+            return Variant::error(ExcelError::Value);
+    }
+    for (const ShapedValues& l : lists)
+        for (const Variant& v : l.values)
+            if (v.is_error()) return v;
+    const size_t n = lists[0].values.size();
+    double sum = 0;
+    if (lists.size() == 2) {
+        // The common case, without the inner loop.
+        const auto& x = lists[0].values;
+        const auto& y = lists[1].values;
+        for (size_t i = 0; i < n; ++i) sum += product_factor(x[i]) * product_factor(y[i]);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            double p = product_factor(lists[0].values[i]);
+            for (size_t j = 1; j < lists.size(); ++j) p *= product_factor(lists[j].values[i]);
+            sum += p;
+        }
+    }
+    return as_integer_if_whole(sum);
+}
+
+Result<Variant> func_seriessum(const CallContext& ctx) {
+    if (ctx.argc() != 4) return fail("SERIESSUM requires 4 arguments");
+    const double x = VD_TRY(ctx.number(0));
+    const double n = VD_TRY(ctx.number(1));
+    const double m = VD_TRY(ctx.number(2));
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(3), ctx.cells));
+    std::vector<double> coefficients;
+    for (const Variant& v : values)
+        if (auto d = as_f64(v)) coefficients.push_back(*d);
+    if (!std::isfinite(x) || !std::isfinite(n) || !std::isfinite(m) || coefficients.empty()) return num_error();
+    double sum = 0;
+    for (size_t i = 0; i < coefficients.size(); ++i) {
+        if (!std::isfinite(coefficients[i])) return num_error();
+        sum += coefficients[i] * std::pow(x, n + double(i) * m);
+    }
+    if (!std::isfinite(sum)) return num_error();
+    return as_integer_if_whole(sum);
+}
+
+}  // namespace
+
+void register_combinatorics_functions(Registry& r) {
+    r.add(Op::Fact, func_fact);
+    r.add(Op::Factdouble, func_factdouble);
+    r.add(Op::Combin, func_combin);
+    r.add(Op::Combina, func_combina);
+    r.add(Op::Permut, func_permut);
+    r.add(Op::Permutationa, func_permutationa);
+    r.add(Op::Multinomial, func_multinomial);
+    r.add(Op::Gcd, func_gcd);
+    r.add(Op::Lcm, func_lcm);
+    r.add(Op::Sumproduct, func_sumproduct);
+    r.add(Op::Seriessum, func_seriessum);
+}
+
+}  // namespace formula::eval

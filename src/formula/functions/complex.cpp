@@ -1,0 +1,393 @@
+// Complex numbers as cell text ("3+4i", "-2.5j"): the reader and writer of
+// that form, COMPLEX and the IM* functions. Each call takes its suffix (i or
+// j) from its first argument only.
+#include "formula/functions/complex.h"
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <string_view>
+
+#include "types/number.h"
+#include "types/unicode.h"
+
+namespace formula::eval {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::Failure;
+
+namespace {
+
+struct Cx {
+    double re = 0;
+    double im = 0;
+};
+
+bool is_zero(Cx z) { return z.re == 0 && z.im == 0; }
+double modulus(Cx z) { return std::hypot(z.re, z.im); }
+double arg(Cx z) { return std::atan2(z.im, z.re); }
+
+// --- The text form ----------------------------------------------------------
+
+// Shortest round-trip digits laid out positionally; both zeros are "0".
+std::string complex_number(double v) { return v == 0 ? std::string("0") : verdamo_types::format_number(v); }
+
+std::string complex_text(Cx z, char suffix) {
+    if (z.im == 0) return complex_number(z.re);
+    std::string imag = std::fabs(z.im) == 1 ? std::string() : complex_number(std::fabs(z.im));
+    imag.push_back(suffix);
+    // A NaN imaginary part counts as not negative.
+    const bool negative = z.im < 0;
+    if (z.re != 0) return complex_number(z.re) + (negative ? "-" : "+") + imag;
+    return negative ? "-" + imag : imag;
+}
+
+// "j" when the text ends in j or J (untrimmed), else "i".
+char complex_suffix(std::string_view text) {
+    return !text.empty() && (text.back() == 'j' || text.back() == 'J') ? 'j' : 'i';
+}
+
+// Numbers read with the shared parser, which refuses inf and nan spellings.
+Result<Cx> parse_complex(std::string_view raw) {
+    std::string t;
+    for (char c : verdamo_types::trim_ws(raw)) {
+        if (c != ' ') t.push_back(c);
+    }
+    if (t.empty()) return fail("complex value is empty");
+    const auto real_only = [](std::string_view s) -> Result<Cx> {
+        const auto re = verdamo_types::parse_number(s);
+        if (!re) return fail("invalid complex real part");
+        return Cx{*re, 0};
+    };
+    if (t.back() != 'i' && t.back() != 'j') return real_only(t);
+    const std::string_view body(t.data(), t.size() - 1);
+    if (body.empty() || body == "+") return Cx{0, 1};
+    if (body == "-") return Cx{0, -1};
+    // The first sign after the first character splits the parts, so an
+    // exponent sign in the real part ("1e-5+2i") splits there and fails.
+    const size_t k = body.find_first_of("+-", 1);
+    double re = 0;
+    std::string_view imag = body;
+    if (k != std::string_view::npos) {
+        re = VD_TRY(real_only(body.substr(0, k))).re;
+        imag = body.substr(k);
+    }
+    if (imag == "+") return Cx{re, 1};
+    if (imag == "-") return Cx{re, -1};
+    const auto im = verdamo_types::parse_number(imag);
+    if (!im) return fail("invalid complex imaginary part");
+    return Cx{re, *im};
+}
+
+Result<Cx> complex_argument(const Variant& v, std::string_view name) {
+    auto z = parse_complex(to_str(v));
+    if (!z) return failf("{}: {}", name, z.error());
+    return *z;
+}
+
+// Argument i read as a complex value.
+Result<Cx> read_arg(const CallContext& ctx, size_t i) {
+    const Variant v = VD_TRY(ctx.eval(i));
+    return complex_argument(v, ctx.name);
+}
+
+struct FirstArg {
+    Cx z;
+    char suffix;
+};
+
+// The first argument with the suffix it carries; evaluated once for both.
+Result<FirstArg> read_first(const CallContext& ctx) {
+    const Variant v = VD_TRY(ctx.eval(0));
+    const std::string text = to_str(v);
+    auto z = parse_complex(text);
+    if (!z) return failf("{}: {}", ctx.name, z.error());
+    return FirstArg{*z, complex_suffix(text)};
+}
+
+Variant written(Cx z, char suffix) { return Variant(complex_text(z, suffix)); }
+
+// --- COMPLEX and the simple functions ---------------------------------------
+
+Result<Variant> func_complex(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 3) return fail("COMPLEX requires 2 or 3 arguments");
+    const double re = VD_TRY(ctx.number(0));
+    const double im = VD_TRY(ctx.number(1));
+    char suffix = 'i';
+    if (ctx.argc() == 3) {
+        const Variant v = VD_TRY(ctx.eval(2));
+        const std::string s = verdamo_types::ascii_lower(to_str(v));
+        if (s != "i" && s != "j") return fail("COMPLEX: suffix must be i or j");
+        suffix = s[0];
+    }
+    if (!std::isfinite(re) || !std::isfinite(im)) return Variant::error(ExcelError::Num);
+    return written({re, im}, suffix);
+}
+
+// IMREAL, IMAGINARY, IMABS, IMARGUMENT: one value, no suffix.
+Result<Cx> one_value(const CallContext& ctx) {
+    if (ctx.argc() != 1) return failf("{} requires 1 argument", ctx.name);
+    return read_arg(ctx, 0);
+}
+
+Result<Variant> func_imreal(const CallContext& ctx) { return as_integer_if_whole(VD_TRY(one_value(ctx)).re); }
+Result<Variant> func_imaginary(const CallContext& ctx) { return as_integer_if_whole(VD_TRY(one_value(ctx)).im); }
+Result<Variant> func_imabs(const CallContext& ctx) { return as_integer_if_whole(modulus(VD_TRY(one_value(ctx)))); }
+
+Result<Variant> func_imargument(const CallContext& ctx) {
+    const Cx z = VD_TRY(one_value(ctx));
+    if (is_zero(z)) return Variant::error(ExcelError::Num);
+    return Variant(arg(z));
+}
+
+// IMSUM and IMPRODUCT: every argument in order, from the identity.
+Result<Variant> fold_all(const CallContext& ctx, bool product) {
+    if (ctx.argc() == 0) return failf("{} requires at least 1 argument", ctx.name);
+    const FirstArg first = VD_TRY(read_first(ctx));
+    Cx acc = first.z;
+    for (size_t i = 1; i < ctx.argc(); ++i) {
+        const Cx z = VD_TRY(read_arg(ctx, i));
+        if (product) {
+            acc = {acc.re * z.re - acc.im * z.im, acc.re * z.im + acc.im * z.re};
+        } else {
+            acc = {acc.re + z.re, acc.im + z.im};
+        }
+    }
+    return written(acc, first.suffix);
+}
+
+Result<Variant> func_imsum(const CallContext& ctx) { return fold_all(ctx, false); }
+Result<Variant> func_improduct(const CallContext& ctx) { return fold_all(ctx, true); }
+
+// The two arguments of IMSUB, IMDIV and IMPOWER.
+struct Pair {
+    Cx a;
+    Cx b;
+    char suffix;
+};
+
+Result<Pair> read_pair(const CallContext& ctx) {
+    if (ctx.argc() != 2) return failf("{} requires 2 arguments", ctx.name);
+    const FirstArg first = VD_TRY(read_first(ctx));
+    const Cx b = VD_TRY(read_arg(ctx, 1));
+    return Pair{first.z, b, first.suffix};
+}
+
+// p / q; an exactly zero |q|^2 fails with the enumerator name DivZero.
+Result<Cx> cx_div(Cx p, Cx q) {
+    const double m = q.re * q.re + q.im * q.im;
+    if (m == 0) return fail(std::string(verdamo_types::error_name(ExcelError::DivZero)));
+    return Cx{(p.re * q.re + p.im * q.im) / m, (p.im * q.re - p.re * q.im) / m};
+}
+
+Result<Variant> func_imsub(const CallContext& ctx) {
+    const Pair p = VD_TRY(read_pair(ctx));
+    return written({p.a.re - p.b.re, p.a.im - p.b.im}, p.suffix);
+}
+
+Result<Variant> func_imdiv(const CallContext& ctx) {
+    const Pair p = VD_TRY(read_pair(ctx));
+    const auto q = cx_div(p.a, p.b);
+    if (!q) return Variant::error(ExcelError::DivZero);
+    return written(*q, p.suffix);
+}
+
+// Through the logarithm and the exponential: IMPOWER(2,3) is 7.999999999999998.
+Result<Variant> func_impower(const CallContext& ctx) {
+    const Pair p = VD_TRY(read_pair(ctx));
+    const Cx z = p.a, w = p.b;
+    if (is_zero(z)) {
+        if (w.re > 0 && w.im == 0) return Variant(std::string("0"));
+        return Variant::error(ExcelError::Num);
+    }
+    const double l = std::log(modulus(z));
+    const double theta = arg(z);
+    const double e = w.re * l - w.im * theta;
+    const double f = w.re * theta + w.im * l;
+    const double scale = std::exp(e);
+    return written({scale * std::cos(f), scale * std::sin(f)}, p.suffix);
+}
+
+// --- One-argument functions -------------------------------------------------
+
+// The principal root; the imaginary part keeps the sign of w.im, minus zero too.
+Cx cx_sqrt(Cx w) {
+    const double r = modulus(w);
+    return {std::sqrt((r + w.re) / 2), std::copysign(std::sqrt((r - w.re) / 2), w.im)};
+}
+
+Cx cx_ln(Cx w) { return {std::log(modulus(w)), arg(w)}; }
+Cx cx_mul(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+Cx cx_sin(Cx z) { return {std::sin(z.re) * std::cosh(z.im), std::cos(z.re) * std::sinh(z.im)}; }
+Cx cx_cos(Cx z) { return {std::cos(z.re) * std::cosh(z.im), -std::sin(z.re) * std::sinh(z.im)}; }
+Cx cx_sinh(Cx z) { return {std::sinh(z.re) * std::cos(z.im), std::cosh(z.re) * std::sin(z.im)}; }
+Cx cx_cosh(Cx z) { return {std::cosh(z.re) * std::cos(z.im), std::sinh(z.re) * std::sin(z.im)}; }
+
+constexpr Cx ONE{1, 0};
+constexpr double HALF_PI = std::numbers::pi / 2;
+
+// A domain failure: the message carries the enumerator name ("Num").
+Failure domain(ExcelError e) { return fail(std::string(verdamo_types::error_name(e))); }
+
+using Kernel = Result<Cx> (*)(Cx z);
+
+// NAME(complex): count, read (suffix from the argument), compute, write. A
+// kernel's failure aborts as "NAME: <enumerator>".
+Result<Variant> unary(const CallContext& ctx, Kernel kernel) {
+    if (ctx.argc() != 1) return failf("{} requires 1 argument", ctx.name);
+    const FirstArg first = VD_TRY(read_first(ctx));
+    auto r = kernel(first.z);
+    if (!r) return failf("{}: {}", ctx.name, r.error());
+    return written(*r, first.suffix);
+}
+
+// IMLN, IMLOG10, IMLOG2: ln z with both parts divided by ln(base). At zero
+// IMLN and IMLOG10 answer #NUM! while IMLOG2 aborts.
+Result<Variant> im_log(const CallContext& ctx, double ln_base, bool zero_aborts) {
+    if (ctx.argc() != 1) return failf("{} requires 1 argument", ctx.name);
+    const FirstArg first = VD_TRY(read_first(ctx));
+    if (is_zero(first.z)) {
+        if (zero_aborts) return failf("{}: {}", ctx.name, verdamo_types::error_name(ExcelError::Num));
+        return Variant::error(ExcelError::Num);
+    }
+    const Cx l = cx_ln(first.z);
+    return written({l.re / ln_base, l.im / ln_base}, first.suffix);
+}
+
+Result<Cx> im_conjugate(Cx z) { return Cx{z.re, -z.im}; }
+Result<Cx> im_sqrt(Cx z) { return cx_sqrt(z); }
+Result<Cx> im_exp(Cx z) {
+    const double e = std::exp(z.re);
+    return Cx{e * std::cos(z.im), e * std::sin(z.im)};
+}
+Result<Cx> im_sin(Cx z) { return cx_sin(z); }
+Result<Cx> im_cos(Cx z) { return cx_cos(z); }
+Result<Cx> im_tan(Cx z) { return cx_div(cx_sin(z), cx_cos(z)); }
+Result<Cx> im_cot(Cx z) { return cx_div(cx_cos(z), cx_sin(z)); }
+Result<Cx> im_sec(Cx z) { return cx_div(ONE, cx_cos(z)); }
+Result<Cx> im_csc(Cx z) { return cx_div(ONE, cx_sin(z)); }
+Result<Cx> im_sinh(Cx z) { return cx_sinh(z); }
+Result<Cx> im_cosh(Cx z) { return cx_cosh(z); }
+Result<Cx> im_tanh(Cx z) { return cx_div(cx_sinh(z), cx_cosh(z)); }
+Result<Cx> im_coth(Cx z) { return cx_div(cx_cosh(z), cx_sinh(z)); }
+Result<Cx> im_sech(Cx z) { return cx_div(ONE, cx_cosh(z)); }
+Result<Cx> im_csch(Cx z) { return cx_div(ONE, cx_sinh(z)); }
+
+// u = iz + sqrt(1 - z^2), shared by IMASIN and IMACOS; zero fails.
+Result<Cx> asin_u(Cx z) {
+    const Cx s = cx_sqrt({z.im * z.im - z.re * z.re + 1, -2 * z.re * z.im});
+    const Cx u{s.re - z.im, z.re + s.im};
+    if (is_zero(u)) return domain(ExcelError::Num);
+    return u;
+}
+
+Result<Cx> im_asin(Cx z) {
+    const Cx u = VD_TRY(asin_u(z));
+    return Cx{arg(u), -std::log(modulus(u))};
+}
+
+Result<Cx> im_acos(Cx z) {
+    const Cx u = VD_TRY(asin_u(z));
+    return Cx{HALF_PI - arg(u), std::log(modulus(u))};
+}
+
+// atan z = (i/2)(ln a - ln b) with a = 1 - iz and b = 1 + iz; fails at -i, i.
+Result<Cx> im_atan(Cx z) {
+    const Cx a{1 + z.im, -z.re}, b{1 - z.im, z.re};
+    if (is_zero(a) || is_zero(b)) return domain(ExcelError::Num);
+    return Cx{-(arg(a) - arg(b)) / 2, (std::log(modulus(a)) - std::log(modulus(b))) / 2};
+}
+
+Result<Cx> im_acot(Cx z) {
+    const Cx t = VD_TRY(im_atan(z));
+    return Cx{HALF_PI - t.re, -t.im};
+}
+
+// ln(z + w), failing where the sum is exactly zero.
+Result<Cx> ln_of_sum(Cx z, Cx w) {
+    const Cx s{z.re + w.re, z.im + w.im};
+    if (is_zero(s)) return domain(ExcelError::Num);
+    return cx_ln(s);
+}
+
+Result<Cx> im_asinh(Cx z) {
+    return ln_of_sum(z, cx_sqrt({z.re * z.re - z.im * z.im + 1, 2 * z.re * z.im}));
+}
+
+Result<Cx> im_acosh(Cx z) { return ln_of_sum(z, cx_mul(cx_sqrt({z.re + 1, z.im}), cx_sqrt({z.re - 1, z.im}))); }
+
+// atanh z = (ln a - ln b)/2 with a = 1 + z and b = 1 - z; fails at -1, 1.
+Result<Cx> im_atanh(Cx z) {
+    const Cx a{1 + z.re, z.im}, b{1 - z.re, -z.im};
+    if (is_zero(a) || is_zero(b)) return domain(ExcelError::Num);
+    return Cx{(std::log(modulus(a)) - std::log(modulus(b))) / 2, (arg(a) - arg(b)) / 2};
+}
+
+Result<Variant> func_imconjugate(const CallContext& ctx) { return unary(ctx, im_conjugate); }
+Result<Variant> func_imsqrt(const CallContext& ctx) { return unary(ctx, im_sqrt); }
+Result<Variant> func_imexp(const CallContext& ctx) { return unary(ctx, im_exp); }
+Result<Variant> func_imln(const CallContext& ctx) { return im_log(ctx, 1, false); }
+Result<Variant> func_imlog10(const CallContext& ctx) { return im_log(ctx, std::numbers::ln10, false); }
+Result<Variant> func_imlog2(const CallContext& ctx) { return im_log(ctx, std::numbers::ln2, true); }
+Result<Variant> func_imsin(const CallContext& ctx) { return unary(ctx, im_sin); }
+Result<Variant> func_imcos(const CallContext& ctx) { return unary(ctx, im_cos); }
+Result<Variant> func_imtan(const CallContext& ctx) { return unary(ctx, im_tan); }
+Result<Variant> func_imcot(const CallContext& ctx) { return unary(ctx, im_cot); }
+Result<Variant> func_imsec(const CallContext& ctx) { return unary(ctx, im_sec); }
+Result<Variant> func_imcsc(const CallContext& ctx) { return unary(ctx, im_csc); }
+Result<Variant> func_imsinh(const CallContext& ctx) { return unary(ctx, im_sinh); }
+Result<Variant> func_imcosh(const CallContext& ctx) { return unary(ctx, im_cosh); }
+Result<Variant> func_imtanh(const CallContext& ctx) { return unary(ctx, im_tanh); }
+Result<Variant> func_imcoth(const CallContext& ctx) { return unary(ctx, im_coth); }
+Result<Variant> func_imsech(const CallContext& ctx) { return unary(ctx, im_sech); }
+Result<Variant> func_imcsch(const CallContext& ctx) { return unary(ctx, im_csch); }
+Result<Variant> func_imasin(const CallContext& ctx) { return unary(ctx, im_asin); }
+Result<Variant> func_imacos(const CallContext& ctx) { return unary(ctx, im_acos); }
+Result<Variant> func_imatan(const CallContext& ctx) { return unary(ctx, im_atan); }
+Result<Variant> func_imacot(const CallContext& ctx) { return unary(ctx, im_acot); }
+Result<Variant> func_imasinh(const CallContext& ctx) { return unary(ctx, im_asinh); }
+Result<Variant> func_imacosh(const CallContext& ctx) { return unary(ctx, im_acosh); }
+Result<Variant> func_imatanh(const CallContext& ctx) { return unary(ctx, im_atanh); }
+
+}  // namespace
+
+void register_complex_functions(Registry& r) {
+    r.add(Op::Complex, func_complex);
+    r.add(Op::Imreal, func_imreal);
+    r.add(Op::Imaginary, func_imaginary);
+    r.add(Op::Imabs, func_imabs);
+    r.add(Op::Imargument, func_imargument);
+    r.add(Op::Imconjugate, func_imconjugate);
+    r.add(Op::Imsum, func_imsum);
+    r.add(Op::Imsub, func_imsub);
+    r.add(Op::Improduct, func_improduct);
+    r.add(Op::Imdiv, func_imdiv);
+    r.add(Op::Impower, func_impower);
+    r.add(Op::Imsqrt, func_imsqrt);
+    r.add(Op::Imexp, func_imexp);
+    r.add(Op::Imln, func_imln);
+    r.add(Op::Imlog10, func_imlog10);
+    r.add(Op::Imlog2, func_imlog2);
+    r.add(Op::Imsin, func_imsin);
+    r.add(Op::Imcos, func_imcos);
+    r.add(Op::Imtan, func_imtan);
+    r.add(Op::Imcot, func_imcot);
+    r.add(Op::Imsec, func_imsec);
+    r.add(Op::Imcsc, func_imcsc);
+    r.add(Op::Imsinh, func_imsinh);
+    r.add(Op::Imcosh, func_imcosh);
+    r.add(Op::Imtanh, func_imtanh);
+    r.add(Op::Imcoth, func_imcoth);
+    r.add(Op::Imsech, func_imsech);
+    r.add(Op::Imcsch, func_imcsch);
+    r.add(Op::Imasin, func_imasin);
+    r.add(Op::Imacos, func_imacos);
+    r.add(Op::Imatan, func_imatan);
+    r.add(Op::Imacot, func_imacot);
+    r.add(Op::Imasinh, func_imasinh);
+    r.add(Op::Imacosh, func_imacosh);
+    r.add(Op::Imatanh, func_imatanh);
+}
+
+}  // namespace formula::eval

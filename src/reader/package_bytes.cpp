@@ -1,0 +1,60 @@
+#include "reader/package_bytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "reader/zip_package.h"
+
+namespace reader {
+
+namespace {
+
+// A checked package holds at most this much uncompressed data; its file,
+// with ZIP headers for every entry, is never much larger.
+constexpr uint64_t MAX_COPY_BYTES = MAX_ZIP_TOTAL_BYTES + MAX_ZIP_ENTRIES * 1024;
+// The deadline and the flag are tested before each chunk.
+constexpr size_t CHUNK_BYTES = size_t{4} << 20;
+
+// Closes the descriptor on every path out.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+verdamo_types::Failure os_failure(int err) { return verdamo_types::fail(std::strerror(err)); }
+
+}  // namespace
+
+Result<std::shared_ptr<const std::string>> read_package_bytes(const std::string& path, const ReadBudget& budget) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return os_failure(errno);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return os_failure(errno);
+    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    if (uint64_t(st.st_size) > MAX_COPY_BYTES)
+        return verdamo_types::failf("package is too large to keep a copy of: {} bytes (maximum {})", st.st_size,
+                                    MAX_COPY_BYTES);
+    auto bytes = std::make_shared<std::string>();
+    bytes->resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes->size()) {
+        VD_CHECK(budget.check());
+        ssize_t n = ::read(file.fd, bytes->data() + got, std::min(CHUNK_BYTES, bytes->size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_failure(errno);
+        if (n == 0) break;  // the file shrank while we read it
+        got += size_t(n);
+    }
+    VD_CHECK(budget.check());
+    bytes->resize(got);
+    return std::shared_ptr<const std::string>(std::move(bytes));
+}
+
+}  // namespace reader

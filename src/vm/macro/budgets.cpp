@@ -1,0 +1,129 @@
+// Instruction, cell and array budgets, the deadline and the refusal of
+// statements with effects outside the workbook.
+#include <chrono>
+
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+constexpr std::string_view TIMEOUT_MESSAGE = "TIMEOUT: loop execution exceeded the configured deadline";
+
+}  // namespace
+
+Status count_instruction(Vm& vm) {
+    if (vm.instruction_count != UINT64_MAX) ++vm.instruction_count;
+    if (vm.max_instructions && vm.instruction_count > *vm.max_instructions) {
+        return failf("BUDGET: VBA instruction limit exceeded ({}; maximum is {})", vm.instruction_count,
+                     *vm.max_instructions);
+    }
+    return {};
+}
+
+Status probe_deadline(Vm& vm) {
+    // Once the deadline has been noticed in this run, every later check fails
+    // at once: a handler that resumes cannot keep the run going.
+    if (vm.timeout_strikes > 0) {
+        ++vm.timeout_strikes;
+        return fail(std::string(TIMEOUT_MESSAGE));
+    }
+    ++vm.deadline_ticks;
+    if ((vm.deadline_ticks & 0xff) == 0 && vm.deadline && std::chrono::steady_clock::now() >= *vm.deadline) {
+        vm.timeout_strikes = 1;
+        return fail(std::string(TIMEOUT_MESSAGE));
+    }
+    return {};
+}
+
+Status check_value_nesting(const Variant& v) {
+    auto nested = [](const Variant& x) { return x.is_array() || x.is_vba_array() || x.is_record(); };
+    std::vector<std::pair<const Variant*, uint32_t>> todo{{&v, 1}};
+    while (!todo.empty()) {
+        auto [x, depth] = todo.back();
+        todo.pop_back();
+        if (depth > MAX_VALUE_NESTING) {
+            return failf("Arrays and records nest too deep ({} levels; maximum is {})", depth, MAX_VALUE_NESTING);
+        }
+        if (x->is_record()) {
+            for (const auto& f : x->as_record().fields) {
+                if (nested(f.value)) todo.emplace_back(&f.value, depth + 1);
+            }
+            continue;
+        }
+        const auto& items = x->is_array() ? x->as_array().values : x->as_vba_array().elements;
+        for (const auto& e : items) {
+            if (nested(e)) todo.emplace_back(&e, depth + 1);
+        }
+    }
+    return {};
+}
+
+Status check_cell_budget(Vm& vm) {
+    if (!vm.max_cells) return {};
+    uint64_t total = 0;
+    for (const auto& [key, map] : vm.all_cells()) total += map.size();
+    if (total > *vm.max_cells) {
+        return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", total, *vm.max_cells);
+    }
+    return {};
+}
+
+bool is_blocked_external_effect(std::string_view text) {
+    const std::string lower = verdamo_types::ascii_lower(text);
+    static constexpr std::string_view WORDS[] = {"shell", "createobject", "getobject", "wscript", "filesystemobject",
+                                                 "save",  "close",        "open ",     "'open'",  "kill ",
+                                                 "'kill'"};
+    for (std::string_view w : WORDS) {
+        if (lower.find(w) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool is_trappable(const Vm& vm, const std::string& message) {
+    if (vm.strict_resolution) return false;
+    if (starts_with(message, "BUDGET:") || starts_with(message, "SECURITY:")) return false;
+    // The first deadline failure may be handled; a repeat ends the run.
+    if (starts_with(message, "TIMEOUT:") && vm.timeout_strikes > 1) return false;
+    return true;
+}
+
+Status check_collection_capacity(std::optional<uint64_t> limit, uint64_t count) {
+    if (limit && count >= *limit) {
+        return failf("BUDGET: VBA Collection element limit exceeded ({}; maximum is {})", count + 1, *limit);
+    }
+    return {};
+}
+
+Failure budget_failure_for_elements(const Vm& vm, uint64_t count) {
+    if (vm.max_array_elements) {
+        return failf("BUDGET: VBA array element limit exceeded ({}; maximum is {})", count, *vm.max_array_elements);
+    }
+    return fail("Out of memory");
+}
+
+Status check_array_size(const Vm& vm, const std::vector<verdamo_types::ArrayBound>& bounds) {
+    const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
+    uint64_t total = 1;
+    for (const auto& b : bounds) {
+        uint64_t next = 0;
+        if (__builtin_mul_overflow(total, b.len(), &next)) return budget_failure_for_elements(vm, UINT64_MAX);
+        total = next;
+        if (total > limit) return budget_failure_for_elements(vm, total);
+    }
+    return {};
+}
+
+}  // namespace vm::interp
+
+namespace vm {
+
+Status Vm::check_deadline() {
+    VD_CHECK(interp::count_instruction(*this));
+    return interp::probe_deadline(*this);
+}
+
+}  // namespace vm

@@ -1,0 +1,35 @@
+#pragma once
+// Run-time records of the statement loop and the error model.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vm/model/source_location.h"
+
+namespace vm {
+
+enum class ErrorMode : uint8_t { Off, ResumeNext, GoToLabel };
+
+struct CallFrame {
+    std::string procedure;
+    ErrorMode error_mode = ErrorMode::Off;
+    std::optional<std::string> error_label;
+};
+
+enum class ExitSignal : uint8_t { ExitFor, ExitDo, ExitSub, ExitFunction, End };
+
+struct RaisedError {
+    std::string description;
+    std::string source;
+    std::string help_file;
+    int64_t number = 0;
+    int64_t help_context = 0;
+};
+
+struct SourceOffsets {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    friend bool operator==(const SourceOffsets&, const SourceOffsets&) = default;
+};
+
+}  // namespace vm

@@ -1,0 +1,268 @@
+// Procedure calls: the call-depth guard, binding parameters in the one
+// run-wide variable table, the statement loop of a procedure with its GoTo
+// and On Error GoTo jumps, and Function results.
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+// Spare variable-table nodes kept for reuse; more are freed.
+constexpr size_t MAX_SPARE_NODES = 64;
+
+void set_new_variable(Vm& vm, const std::string& name, Variant value) {
+    auto& spare = vm.call_scratch.spare_nodes;
+    if (spare.empty()) {
+        vm.globals.emplace(name, std::move(value));
+        return;
+    }
+    auto node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = name;
+    node.mapped() = std::move(value);
+    vm.globals.insert(std::move(node));
+}
+
+std::optional<Variant> take_variable(Vm& vm, const std::string& name) {
+    auto node = vm.globals.extract(name);
+    if (node.empty()) return std::nullopt;
+    std::optional<Variant> value(std::move(node.mapped()));
+    auto& spare = vm.call_scratch.spare_nodes;
+    if (spare.size() < MAX_SPARE_NODES) spare.push_back(std::move(node));
+    return value;
+}
+
+namespace {
+
+Status check_call_depth(Vm& vm) {
+    const uint64_t frames = vm.call_stack.size();
+    if (vm.max_call_depth && frames >= *vm.max_call_depth) {
+        return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, *vm.max_call_depth);
+    }
+    const uint64_t internal = vm.max_call_depth ? std::min(*vm.max_call_depth, INTERNAL_MAX_CALL_DEPTH)
+                                                : INTERNAL_MAX_CALL_DEPTH;
+    if (frames >= internal) {
+        return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, internal);
+    }
+    // The native stack decides before it overflows: the limit is then the
+    // depth reached so far.
+    if (vm.native_stack_base != 0) {
+        char here = 0;
+        const auto addr = reinterpret_cast<uintptr_t>(&here);
+        const size_t used = vm.native_stack_base > addr ? vm.native_stack_base - addr : 0;
+        if (used > vm.native_stack_budget) {
+            return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, frames);
+        }
+    }
+    return {};
+}
+
+Status check_args(Vm& vm, const std::vector<Variant>& args) {
+    for (const Variant& a : args) VD_CHECK(check_value(vm, a));
+    return {};
+}
+
+// Saves what each parameter name holds (on the scratch stack, from the
+// returned position) and binds the arguments.
+size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<Variant>& args) {
+    auto& saved = vm.call_scratch.saved;
+    const size_t start = saved.size();
+    for (size_t i = 0; i < params.size(); ++i) {
+        const std::string& name = params[i];
+        auto it = vm.globals.find(name);
+        if (it != vm.globals.end()) {
+            saved.emplace_back(&name, it->second);
+            if (i < args.size()) it->second = std::move(args[i]);
+        } else {
+            saved.emplace_back(&name, std::nullopt);
+            if (i < args.size()) set_new_variable(vm, name, std::move(args[i]));
+        }
+    }
+    return start;
+}
+
+void restore_params(Vm& vm, size_t start) {
+    auto& saved = vm.call_scratch.saved;
+    for (size_t i = start; i < saved.size(); ++i) {
+        auto& [name, old] = saved[i];
+        if (!old) {
+            take_variable(vm, *name);
+        } else if (auto it = vm.globals.find(*name); it != vm.globals.end()) {
+            it->second = std::move(*old);
+        } else {
+            set_new_variable(vm, *name, std::move(*old));
+        }
+    }
+    saved.resize(std::min(start, saved.size()));
+}
+
+bool handler_armed(const Vm& vm) {
+    return !vm.call_stack.empty() && vm.call_stack.back().error_mode == ErrorMode::GoToLabel &&
+           vm.call_stack.back().error_label.has_value();
+}
+
+// The statement loop of one procedure body.
+Status run_procedure_body(Vm& vm, const ast::Body& body) {
+    size_t i = 0;
+    while (true) {
+        if (vm.pending_goto) {
+            std::string label = std::move(*vm.pending_goto);
+            vm.pending_goto.reset();
+            VD_CHECK(probe_deadline(vm));
+            auto at = find_label(body, label);
+            if (!at) return failf("GoTo: label '{}' not found", label);
+            i = *at;
+            continue;
+        }
+        // Every exit signal ends here: none leaks into the caller's loops.
+        if (vm.pending_control) {
+            vm.pending_control.reset();
+            return {};
+        }
+        if (i >= body.size()) return {};
+        Status st = vm.exec_stmt(body[i]);
+        if (st.ok()) {
+            ++i;
+            continue;
+        }
+        if (!handler_armed(vm) || !is_trappable(vm, st.error())) return st;
+        std::string label = *vm.call_stack.back().error_label;
+        vm.set_current_error_mode(ErrorMode::Off);  // a handler fires once
+        vm.record_error(st.error());
+        // A stale jump or exit of the failed statement must not leak past the handler.
+        vm.pending_goto.reset();
+        vm.pending_control.reset();
+        VD_CHECK(probe_deadline(vm));
+        auto at = find_label(body, label);
+        if (!at) return failf("On Error GoTo: label '{}' not found", label);
+        i = *at;
+    }
+}
+
+// Pushes the frame and module context for the call and takes them down on
+// every path out.
+struct FrameGuard {
+    Vm& vm;
+    std::optional<std::string> saved_module;
+    FrameGuard(Vm& v, const std::string& name, const std::optional<std::string>& module) : vm(v) {
+        vm.call_stack.push_back(CallFrame{name, ErrorMode::Off, std::nullopt});
+        saved_module = std::move(vm.current_module);
+        vm.current_module = module;
+    }
+    ~FrameGuard() {
+        vm.current_module = std::move(saved_module);
+        if (!vm.call_stack.empty()) vm.call_stack.pop_back();
+    }
+};
+
+}  // namespace
+
+std::optional<size_t> find_label(const ast::Body& body, const std::string& name) {
+    for (size_t i = 0; i < body.size(); ++i) {
+        const auto* l = body[i].stmt.as<St::Label>();
+        if (l && l->name == name) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vm::interp
+
+namespace vm {
+
+Status Vm::call_sub_def(const parser::ast::SubDef& sub, std::vector<Variant> args) {
+    VD_CHECK(interp::check_call_depth(*this));
+    VD_CHECK(interp::check_args(*this, args));
+    const size_t saved = interp::bind_params(*this, sub.params, args);
+    Status st;
+    {
+        interp::FrameGuard frame(*this, sub.name, sub.module);
+        st = interp::run_procedure_body(*this, sub.body);
+    }
+    interp::restore_params(*this, saved);
+    return st;
+}
+
+Result<Variant> Vm::call_func_def(const parser::ast::FuncDef& fn, std::vector<Variant> args) {
+    VD_CHECK(interp::check_call_depth(*this));
+    VD_CHECK(interp::check_args(*this, args));
+    const size_t saved = interp::bind_params(*this, fn.params, args);
+    // The result lives under the Function's name; an outer call's partial
+    // result waits aside until this call ends.
+    std::optional<Variant> outer_result = interp::take_variable(*this, fn.name);
+    Status st;
+    {
+        interp::FrameGuard frame(*this, fn.name, fn.module);
+        st = interp::run_procedure_body(*this, fn.body);
+    }
+    Variant result = interp::take_variable(*this, fn.name).value_or(Variant());
+    interp::restore_params(*this, saved);
+    if (outer_result) globals[fn.name] = std::move(*outer_result);
+    if (!st.ok()) return std::move(st).failure();
+    return result;
+}
+
+}  // namespace vm
+
+namespace vm::interp {
+
+Result<RuntimeArg> eval_runtime_arg(Vm& vm, const Ex& arg, const std::optional<std::string>& declared_type) {
+    if (declared_type && is_object_type_name(vm, verdamo_types::ascii_lower(*declared_type))) {
+        return unsupported_form("Passing an object to a class procedure");
+    }
+    Variant v = VD_TRY(vm.eval_expr(arg));
+    VD_CHECK(check_value(vm, v));
+    return RuntimeArg{std::move(v)};
+}
+
+std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std::string>& params,
+                                                   const std::vector<std::optional<std::string>>& types,
+                                                   std::vector<RuntimeArg> args) {
+    std::vector<SavedRuntimeBinding> saved;
+    const size_t n = std::min(params.size(), args.size());
+    saved.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& name = params[i];
+        SavedRuntimeBinding b{name, std::nullopt, std::nullopt, std::nullopt};
+        if (auto it = vm.globals.find(name); it != vm.globals.end()) {
+            b.value = std::move(it->second);
+            vm.globals.erase(it);
+        }
+        if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
+            b.object = std::move(it->second);
+            vm.object_vars.erase(it);
+        }
+        if (auto it = vm.object_var_types.find(name); it != vm.object_var_types.end()) {
+            b.object_type = std::move(it->second);
+            vm.object_var_types.erase(it);
+        }
+        if (auto* v = std::get_if<Variant>(&args[i].value)) {
+            vm.globals[name] = std::move(*v);
+        } else {
+            vm.object_vars[name] = std::get<ObjectRef>(std::move(args[i].value));
+            if (i < types.size() && types[i]) vm.object_var_types[name] = *types[i];
+        }
+        saved.push_back(std::move(b));
+    }
+    return saved;
+}
+
+void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved) {
+    for (auto& b : saved) {
+        vm.globals.erase(b.name);
+        vm.object_vars.erase(b.name);
+        vm.object_var_types.erase(b.name);
+        if (b.value) vm.globals[b.name] = std::move(*b.value);
+        if (b.object) vm.object_vars[b.name] = std::move(*b.object);
+        if (b.object_type) vm.object_var_types[b.name] = std::move(*b.object_type);
+    }
+}
+
+Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body) {
+    vm.with_stack.push_back(std::move(subject));
+    // A With body is a block like any other: a jump out of it ends it.
+    Status st = run_block(vm, body);
+    if (!vm.with_stack.empty()) vm.with_stack.pop_back();
+    // Unreachable collections are reclaimed here once objects run.
+    return st;
+}
+
+}  // namespace vm::interp

@@ -1,0 +1,61 @@
+// Call resolution in expressions: workbook pseudo-calls, object variables,
+// module Functions, array elements and built-in functions.
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+Result<Variant> eval_call(Vm& vm, const Ex::Call& e) {
+    const std::string& name = e.name;
+    if (!name.empty() && name[0] == '_') {
+        if (name.rfind("__worksheet_", 0) == 0) {
+            if (e.args.empty()) return fail("Worksheet property requires a target");
+            return vm.eval_worksheet_property(e.args[0], verdamo_types::ascii_lower(name.substr(12)));
+        }
+        if (name == "__worksheets_count") return Variant(static_cast<int64_t>(vm.sheet_order.size()));
+        if (name == "__workbook_name") return Variant(vm.source_file_name.value_or(std::string()));
+    }
+    if (auto ov = vm.object_vars.empty() ? vm.object_vars.end() : vm.object_vars.find(name);
+        ov != vm.object_vars.end()) {
+        switch (ov->second.kind()) {
+            case ObjectRef::Kind::Range: {
+                const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+                const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
+                return vm.read_range_ref_value(cell);
+            }
+            case ObjectRef::Kind::Collection: return unsupported_form("Collection item read");
+            case ObjectRef::Kind::Dictionary: return unsupported_form("Dictionary item read");
+            default: break;
+        }
+    }
+    if (auto it = vm.functions.find(name); it != vm.functions.end()) {
+        auto fn = it->second;  // keeps the procedure alive across a nested run
+        std::vector<Variant> args;
+        args.reserve(e.args.size());
+        for (const auto& a : e.args) args.push_back(VD_TRY(vm.eval_expr(a)));
+        return vm.call_func_def(*fn, std::move(args));
+    }
+    if (auto it = vm.globals.find(name); it != vm.globals.end()) {
+        if (it->second.is_vba_array()) {
+            auto idx = VD_TRY(vm.eval_array_indices(e.args));
+            // An index expression may have changed the variable.
+            it = vm.globals.find(name);
+            if (it == vm.globals.end() || !it->second.is_vba_array()) return failf("'{}' is not an array", name);
+            const auto& a = it->second.as_vba_array();
+            auto pos = verdamo_types::VbaArray::linear_index_for(a.bounds, idx);
+            if (!pos.ok() || *pos >= a.elements.size()) return vm.vba_array_oob_error_for(name, idx, a.bounds);
+            return a.elements[*pos];
+        }
+        if (it->second.is_array()) {
+            if (e.args.empty()) return failf("Array '{}' requires index", name);
+            Variant index = VD_TRY(vm.eval_expr(e.args[0]));
+            it = vm.globals.find(name);
+            if (it == vm.globals.end() || !it->second.is_array()) return failf("'{}' is not an array", name);
+            const size_t pos = VD_TRY(flat_position(vm, name, index, it->second.as_array().values.size()));
+            return it->second.as_array().values[pos];
+        }
+    }
+    return vm.eval_vba_func(name, e.args);
+}
+
+}  // namespace vm::interp

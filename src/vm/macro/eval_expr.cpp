@@ -1,0 +1,180 @@
+// Expression evaluation: literals, operators, names and named constants,
+// record member reads and the Err object.
+#include <cmath>
+
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+constexpr std::string_view EXPR_NAMES[] = {
+    "Integer", "Float", "String", "Boolean", "Variable", "Operator", "Negation", "Not", "Cells read",
+    "Call", "Range read", "Range.Offset read", "Cells.Find", "Sheet Cells read", "Sheet Range read",
+    "Workbook sheet", "Rows.Count", "Columns.Count", "End lookup", "ActiveSheet", "Sheet variable",
+    "Is Nothing", "Item read", "Object method call", "With member read", "Object member read",
+    "Member chain read", "Array element member read", "Err.Number", "Err.Description", "Err.Source",
+    "Err.HelpFile", "Err.HelpContext"};
+
+using reads::eval_arm;
+
+Result<Variant> eval_arm(Vm&, const Ex::Int& e) { return Variant(e.value); }
+Result<Variant> eval_arm(Vm&, const Ex::Float& e) { return Variant(e.value); }
+Result<Variant> eval_arm(Vm&, const Ex::Str& e) { return Variant(e.value); }
+Result<Variant> eval_arm(Vm&, const Ex::Bool& e) { return Variant(e.value); }
+
+Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
+    if (auto it = vm.globals.find(e.name); it != vm.globals.end()) return it->second;
+    if (auto ov = vm.object_vars.find(e.name);
+        ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
+        return unsupported_form("Reading a Range variable");
+    }
+    bool found = false;
+    Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
+    if (found) return c;
+    return failf("Undefined variable: '{}'", e.name);
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::BinOp& e) {
+    Variant a = VD_TRY(vm.eval_expr(*e.left));
+    Variant b = VD_TRY(vm.eval_expr(*e.right));
+    if (e.op != ast::BinOp::Concat || (a.is_null() && b.is_null())) return eval_binop(e.op, a, b);
+    // Joined here rather than by eval_binop so the size is checked before the
+    // text is built, and the left text is extended in place.
+    std::string left = a.is_str() ? std::move(a.as_str()) : verdamo_types::display_text(a.is_null() ? Variant() : a);
+    const std::string right_text = b.is_str() ? std::string() : verdamo_types::display_text(b.is_null() ? Variant() : b);
+    const std::string& right = b.is_str() ? b.as_str() : right_text;
+    if (vm.max_string_bytes && left.size() + right.size() > *vm.max_string_bytes) {
+        return failf("BUDGET: VBA string size limit exceeded ({} bytes; maximum is {})", left.size() + right.size(),
+                     *vm.max_string_bytes);
+    }
+    left += right;
+    return Variant(std::move(left));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::Neg& e) {
+    Variant v = VD_TRY(vm.eval_expr(*e.operand));
+    if (v.is_integer()) return Variant(static_cast<int64_t>(0ULL - static_cast<uint64_t>(v.as_int())));
+    if (v.is_float()) return Variant(-v.as_float());
+    if (v.is_null()) return v;
+    return failf("Unary minus on non-numeric: {}", verdamo_types::display_text(v));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::Not& e) {
+    Variant v = VD_TRY(vm.eval_expr(*e.operand));
+    if (v.is_bool()) return Variant(!v.as_bool());
+    if (v.is_null()) return v;
+    const int64_t i = VD_TRY(to_i64_bitwise(v));
+    return Variant(~i);
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::Call& e) { return eval_call(vm, e); }
+Result<Variant> eval_arm(Vm&, const Ex::RowsCount&) { return Variant(int64_t{1048576}); }
+Result<Variant> eval_arm(Vm&, const Ex::ColumnsCount&) { return Variant(int64_t{16384}); }
+
+Result<Variant> eval_arm(Vm& vm, const Ex::IsNothing& e) {
+    if (auto ov = vm.object_vars.find(e.name); ov != vm.object_vars.end()) return Variant(ov->second.is_nothing());
+    return Variant(true);
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
+    if (auto ov = vm.object_vars.find(e.object); ov != vm.object_vars.end() && ov->second.is_nothing()) {
+        return fail("Object variable or With block variable not set");
+    }
+    if (auto read = reads::object_member(vm, e.object, e.member)) return std::move(*read);
+    if (vm.object_vars.count(e.object)) return unsupported_form("Reading an object member");
+    auto it = vm.globals.find(e.object);
+    if (it == vm.globals.end() || !it->second.is_record()) return Variant();
+    const Variant* m = it->second.as_record().find(e.member);
+    return m ? *m : Variant();
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
+    if (auto ov = vm.object_vars.find(e.object); ov != vm.object_vars.end() && ov->second.is_nothing()) {
+        return fail("Object variable or With block variable not set");
+    }
+    if (auto read = reads::object_member_chain(vm, e.object, e.members)) return std::move(*read);
+    if (vm.object_vars.count(e.object)) return unsupported_form("Reading an object member");
+    auto it = vm.globals.find(e.object);
+    if (it == vm.globals.end()) return Variant();
+    const Variant* cur = &it->second;
+    for (const auto& m : e.members) {
+        if (!cur->is_record()) return Variant();
+        cur = cur->as_record().find(m);
+        if (!cur) return Variant();
+    }
+    return *cur;
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::CallMember& e) {
+    if (e.args.empty()) return failf("Array '{}' requires index", e.name);
+    Variant index = VD_TRY(vm.eval_expr(e.args[0]));
+    auto it = vm.globals.find(e.name);
+    if (it == vm.globals.end() || !it->second.is_array()) return failf("'{}' is not an array", e.name);
+    const auto& values = it->second.as_array().values;
+    const size_t pos = VD_TRY(flat_position(vm, e.name, index, values.size()));
+    const Variant& elem = values[pos];
+    if (!elem.is_record()) return elem;
+    const Variant* m = elem.as_record().find(e.member);
+    return m ? *m : Variant();
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::ErrNumber&) { return Variant(vm.err_number); }
+Result<Variant> eval_arm(Vm& vm, const Ex::ErrHelpContext&) { return Variant(vm.err_help_context); }
+Result<Variant> eval_arm(Vm& vm, const Ex::ErrDescription&) { return Variant(vm.err_description); }
+Result<Variant> eval_arm(Vm& vm, const Ex::ErrSource&) { return Variant(vm.err_source); }
+Result<Variant> eval_arm(Vm& vm, const Ex::ErrHelpFile&) { return Variant(vm.err_help_file); }
+
+}  // namespace
+
+Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found) {
+    found = true;
+    static const std::unordered_map<std::string, int64_t> INTS = {
+        {"vbok", 1}, {"vbcancel", 2}, {"vbyes", 6}, {"vbno", 7},
+        {"xlup", -4162}, {"xldown", -4121}, {"xltoleft", -4159}, {"xltoright", -4161},
+        {"xlnumbers", 1}, {"xltextvalues", 2}, {"xllogical", 4}, {"xlerrors", 16},
+        {"xlcelltypeblanks", 4}, {"xlcelltypeconstants", 2}, {"xlcelltypeformulas", -4123},
+        {"xlcelltypecomments", -4144}, {"xlcelltypelastcell", 11}, {"xlcelltypevisible", 12},
+        {"xlcelltypeallvalidation", -4174}, {"xlcelltypesamevalidation", -4175},
+        {"xlcelltypeallformatconditions", -4172}, {"xlcelltypesameformatconditions", -4173},
+        {"xlcalculationautomatic", -4105}, {"xlcalculationmanual", -4135}, {"xlcalculationsemiautomatic", 2},
+        {"xlsheetvisible", -1}, {"xlsheethidden", 0}, {"xlsheetveryhidden", 2},
+        {"xldefault", 1}, {"xlibeam", 3}, {"xlnorthwestarrow", 4}, {"xlwait", 2},
+    };
+    const std::string n = verdamo_types::ascii_lower(name);
+    if (auto it = INTS.find(n); it != INTS.end()) return Variant(it->second);
+    if (n == "now" || n == "date" || n == "time") return vm.eval_vba_func(n, {});
+    if (n == "null") return Variant::null();
+    if (n == "empty" || n == "nothing") return Variant();
+    if (n == "vbcr") return Variant(std::string("\r"));
+    if (n == "vblf") return Variant(std::string("\n"));
+    if (n == "vbcrlf") return Variant(std::string("\r\n"));
+    if (n == "vbtab") return Variant(std::string("\t"));
+    if (n == "vbnullchar") return Variant(std::string(1, '\0'));
+    if (n == "vbnullstring") return Variant(std::string());
+    if (n == "vbtrue") return Variant(true);
+    if (n == "vbfalse") return Variant(false);
+    found = false;
+    return Variant();
+}
+
+}  // namespace vm::interp
+
+namespace vm {
+
+Result<Variant> Vm::eval_expr(const parser::ast::Expr& expr) {
+    return std::visit(
+        [&](const auto& k) -> Result<Variant> {
+            if constexpr (requires { interp::eval_arm(*this, k); }) {
+                return interp::eval_arm(*this, k);
+            } else {
+                const size_t i = expr.v.index();
+                return interp::unsupported_form(i < std::size(interp::EXPR_NAMES) ? interp::EXPR_NAMES[i]
+                                                                                 : std::string_view("Expression"));
+            }
+        },
+        expr.v);
+}
+
+}  // namespace vm

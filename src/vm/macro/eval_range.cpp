@@ -1,0 +1,231 @@
+// Cell and range reads of macros on the active sheet or a named sheet, the
+// Find and End lookups, and the sheet qualifiers read as values.
+#include <algorithm>
+#include <cmath>
+
+#include "types/address.h"
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+#include "vm/model/address_helpers.h"
+
+namespace vm::interp {
+
+namespace {
+
+const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet) {
+    const auto* var = std::get_if<Ex::SheetVar>(&sheet.v);
+    if (!var) return nullptr;
+    auto it = vm.object_vars.find(var->name);
+    if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Range) return nullptr;
+    return &std::get<ObjectRef::Range>(it->second.value).range;
+}
+
+Result<uint32_t> index_of(Vm& vm, const ast::Expr& e, std::string_view label) {
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    return to_cell_index(v, label);
+}
+
+}  // namespace
+
+namespace reads {
+
+Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
+    const uint32_t r = VD_TRY(index_of(vm, *e.row, "row"));
+    const uint32_t c = VD_TRY(index_of(vm, *e.col, "col"));
+    return vm.get_cell(r, c);
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
+    const std::optional<Rect> rect = vm.resolve_range_addr(e.address);
+    if (!rect) return failf("RangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(RangeRef::single(vm.active_sheet(), *rect));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::RangeOffsetValue& e) {
+    const auto cell = verdamo_types::parse_cell_addr(e.address);
+    if (!cell) return failf("RangeOffsetRead: invalid address '{}'", e.address);
+    double offsets[2] = {0, 0};
+    const ast::Expr* exprs[2] = {e.row_offset.get(), e.col_offset.get()};
+    for (int i = 0; i < 2; ++i) {
+        const Variant v = VD_TRY(vm.eval_expr(*exprs[i]));
+        const double d = VD_TRY(to_f64(v));
+        offsets[i] = std::isnan(d) ? 0.0 : std::trunc(d);
+    }
+    const double r = double(cell->row) + offsets[0], c = double(cell->col) + offsets[1];
+    // Before row 1 or column 1 (or past the last position) there is no cell.
+    if (!(r >= 1 && r <= 4294967295.0 && c >= 1 && c <= 4294967295.0)) return Variant();
+    return vm.get_cell(uint32_t(r), uint32_t(c));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::CellsFind& e) {
+    const Variant what = VD_TRY(vm.eval_expr(*e.what));
+    const CellMap* map = VD_TRY(vm.cells());
+    std::vector<CellKey> keys;
+    keys.reserve(map->size());
+    for (const CellEntry& c : *map) keys.push_back(c.key);
+    std::sort(keys.begin(), keys.end());
+    for (CellKey k : keys) {
+        const CellContent* c = map->find(key_row(k), key_col(k));
+        if (c && vba_eq(c->value, what)) return Variant(int64_t(e.row ? key_row(k) : key_col(k)));
+    }
+    return Variant(int64_t{0});
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::CellsEnd& e) {
+    const uint32_t r = VD_TRY(index_of(vm, *e.row, "row"));
+    const uint32_t c = VD_TRY(index_of(vm, *e.col, "col"));
+    uint32_t row = r, col = c;
+    switch (e.direction) {
+        case 0: row = VD_TRY(vm.last_nonempty_row(c, r)); break;
+        case 1: row = VD_TRY(vm.first_empty_row(c, r)) - 1; break;
+        case 2: col = VD_TRY(vm.last_nonempty_col(r, c)); break;
+        default: col = VD_TRY(vm.first_empty_col(r, c)) - 1; break;
+    }
+    return Variant(int64_t(e.column ? col : row));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::SheetCellValue& e) {
+    if (const RangeRef* range = range_variable(vm, *e.sheet)) {
+        const RangeRef held = *range;
+        const RangeRef cell = VD_TRY(vm.relative_cell_ref(held, *e.row, *e.col));
+        return vm.read_range_ref_value(cell);
+    }
+    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*e.sheet));
+    VD_CHECK(vm.check_strict_sheet_exists(label, key));
+    const uint32_t r = VD_TRY(index_of(vm, *e.row, "row"));
+    const uint32_t c = VD_TRY(index_of(vm, *e.col, "col"));
+    return vm.read_range_ref_value(RangeRef::single(key, Rect{r, c, r, c}));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
+    if (const RangeRef* range = range_variable(vm, *e.sheet)) {
+        const RangeRef held = *range;
+        const RangeRef target = VD_TRY(vm.relative_address_ref(held, e.address));
+        return vm.read_range_ref_value(target);
+    }
+    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*e.sheet));
+    VD_CHECK(vm.check_strict_sheet_exists(label, key));
+    const auto addr = verdamo_types::parse_range_addr(e.address);
+    if (!addr) return failf("SheetRangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(
+        RangeRef::single(key, Rect{addr->first.row, addr->first.col, addr->second.row, addr->second.col}));
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::ActiveSheet&) { return Variant(vm.active_sheet()); }
+
+Result<Variant> eval_arm(Vm& vm, const Ex::SheetVar& e) {
+    auto it = vm.object_vars.find(e.name);
+    if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Worksheet) {
+        return failf("'{}' is not a Worksheet object variable", e.name);
+    }
+    return Variant(std::get<ObjectRef::Worksheet>(it->second.value).sheet);
+}
+
+Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&) {
+    return fail("Workbooks(...).Worksheets(...) is only valid as part of a Cells/Range access");
+}
+
+std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member_text) {
+    const std::string member = verdamo_types::ascii_lower(member_text);
+    auto ov = vm.object_vars.find(object);
+    const std::string lower_object = verdamo_types::ascii_lower(object);
+    const bool workbook = (ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Workbook) ||
+                          (ov == vm.object_vars.end() && (lower_object == "thisworkbook" || lower_object == "activeworkbook"));
+    if (workbook) {
+        if (member == "name") return Result<Variant>(Variant(vm.source_file_name.value_or(std::string())));
+        return Result<Variant>(failf("Workbook property '{}' is not implemented", member));
+    }
+    if (ov == vm.object_vars.end()) return std::nullopt;
+    switch (ov->second.kind()) {
+        case ObjectRef::Kind::Worksheet: {
+            const std::string key = std::get<ObjectRef::Worksheet>(ov->second.value).sheet;
+            return vm.worksheet_property_of_key(key, key, member);
+        }
+        case ObjectRef::Kind::Range: {
+            const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+            if (member == "address") return Result<Variant>(Variant(range_address(range.areas)));
+            if (member == "row" || member == "column") {
+                if (range.areas.size() != 1) return Result<Variant>(Variant(int64_t{0}));
+                const Rect& a = range.areas.front();
+                return Result<Variant>(Variant(int64_t(member == "row" ? a.first_row : a.first_col)));
+            }
+            if (member == "value") return vm.read_range_ref_value(range);
+            return Result<Variant>(Variant());
+        }
+        default: return std::nullopt;
+    }
+}
+
+std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& object,
+                                                   const std::vector<std::string>& members) {
+    std::vector<std::string> path;
+    for (const auto& m : members) path.push_back(verdamo_types::ascii_lower(m));
+    auto ov = vm.object_vars.find(object);
+    const std::string lower_object = verdamo_types::ascii_lower(object);
+    const bool workbook = (ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Workbook) ||
+                          (ov == vm.object_vars.end() && (lower_object == "thisworkbook" || lower_object == "activeworkbook"));
+    if (workbook) {
+        if (path.size() == 2 && (path[0] == "sheets" || path[0] == "worksheets") && path[1] == "count") {
+            return Result<Variant>(Variant(int64_t(vm.sheet_order.size())));
+        }
+        return std::nullopt;
+    }
+    if (ov == vm.object_vars.end() || ov->second.kind() != ObjectRef::Kind::Range) return std::nullopt;
+    const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+    if (path.size() != 2) return Result<Variant>(Variant());
+    if (path[0] == "parent" && path[1] == "name") return Result<Variant>(Variant(vm.sheet_display_name(range.sheet)));
+    if (path[1] != "count") return Result<Variant>(Variant());
+    if (path[0] == "areas") return Result<Variant>(Variant(int64_t(range.areas.size())));
+    uint64_t rows = 0, cols = 0;
+    if (range.areas.size() == 1) {
+        const Rect& a = range.areas.front();
+        rows = uint32_t(a.last_row - a.first_row + 1);
+        cols = uint32_t(a.last_col - a.first_col + 1);
+    }
+    if (path[0] == "rows") return Result<Variant>(Variant(int64_t(rows)));
+    if (path[0] == "columns") return Result<Variant>(Variant(int64_t(cols)));
+    if (path[0] == "cells") return Result<Variant>(Variant(int64_t(std::min<uint64_t>(rows * cols, UINT32_MAX))));
+    return Result<Variant>(Variant());
+}
+
+namespace {
+
+// The Range an object name (or, without one, the innermost With subject) holds.
+std::optional<RangeRef> range_target(const Vm& vm, const std::optional<std::string>& object) {
+    if (object) {
+        auto it = vm.object_vars.find(*object);
+        if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Range) return std::nullopt;
+        return std::get<ObjectRef::Range>(it->second.value).range;
+    }
+    if (vm.with_stack.empty()) return std::nullopt;
+    const auto* ref = std::get_if<ObjectRef>(&vm.with_stack.back().subject);
+    if (!ref || ref->kind() != ObjectRef::Kind::Range) return std::nullopt;
+    return std::get<ObjectRef::Range>(ref->value).range;
+}
+
+}  // namespace
+
+Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
+    const std::optional<RangeRef> range = range_target(vm, e.object);
+    if (!range) return unsupported_form("Item read");
+    std::vector<ast::Expr> args;
+    args.push_back(*e.key);
+    const RangeRef cell = VD_TRY(vm.range_default_item(*range, args));
+    return vm.read_range_ref_value(cell);
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
+    const std::string method = verdamo_types::ascii_lower(e.method);
+    // A member read with an empty argument list, r.Value(), is the same read without it.
+    if (e.args.empty() && e.object) {
+        if (auto read = object_member(vm, *e.object, method)) return std::move(*read);
+    }
+    const std::optional<RangeRef> range = range_target(vm, e.object);
+    if (!range || (method != "cells" && method != "item")) return unsupported_form("Object method call");
+    const RangeRef cell = VD_TRY(vm.range_default_item(*range, e.args));
+    return vm.read_range_ref_value(cell);
+}
+
+}  // namespace reads
+
+}  // namespace vm::interp

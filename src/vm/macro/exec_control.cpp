@@ -1,0 +1,181 @@
+// Control flow: block bodies, If, For, Do, Select Case, the Exit statements,
+// labels and GoTo, and the Call statement.
+#include <cmath>
+
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+// After a loop body: true when the loop must end. A pending jump ends it so
+// the enclosing body can take the jump; `consumed` is the exit it owns.
+bool loop_should_end(Vm& vm, ExitSignal consumed) {
+    if (vm.pending_control) {
+        if (*vm.pending_control == consumed) vm.pending_control.reset();
+        return true;
+    }
+    return vm.pending_goto.has_value();
+}
+
+Result<bool> eval_cond(Vm& vm, const Ex& e) {
+    Variant v = VD_TRY(vm.eval_expr(e));
+    return is_truthy(v);
+}
+
+Result<double> eval_number(Vm& vm, const Ex& e) {
+    Variant v = VD_TRY(vm.eval_expr(e));
+    return to_f64(v);
+}
+
+Result<bool> case_matches(Vm& vm, const Variant& sel, const ast::CaseMatch& m) {
+    if (const auto* v = std::get_if<ast::CaseMatch::Value>(&m.v)) {
+        Variant x = VD_TRY(vm.eval_expr(v->value));
+        return vba_eq(sel, x);
+    }
+    if (const auto* r = std::get_if<ast::CaseMatch::Range>(&m.v)) {
+        Variant lo = VD_TRY(vm.eval_expr(r->lo));
+        Variant hi = VD_TRY(vm.eval_expr(r->hi));
+        if (VD_TRY(vba_cmp(sel, lo)) == Ordering::Less) return false;
+        return VD_TRY(vba_cmp(sel, hi)) != Ordering::Greater;
+    }
+    const auto& is = std::get<ast::CaseMatch::Is>(m.v);
+    Variant x = VD_TRY(vm.eval_expr(is.value));
+    switch (is.op) {
+        case ast::BinOp::Eq: return vba_eq(sel, x);
+        case ast::BinOp::Ne: return !vba_eq(sel, x);
+        default: break;
+    }
+    Ordering o = VD_TRY(vba_cmp(sel, x));
+    switch (is.op) {
+        case ast::BinOp::Lt: return o == Ordering::Less;
+        case ast::BinOp::Le: return o != Ordering::Greater;
+        case ast::BinOp::Gt: return o == Ordering::Greater;
+        default: return o != Ordering::Less;
+    }
+}
+
+Result<std::vector<Variant>> eval_args(Vm& vm, const ast::ExprList& args) {
+    std::vector<Variant> out;
+    out.reserve(args.size());
+    for (const auto& a : args) out.push_back(VD_TRY(vm.eval_expr(a)));
+    return out;
+}
+
+}  // namespace
+
+Status run_block(Vm& vm, const ast::Body& body) {
+    size_t i = 0;
+    while (i < body.size()) {
+        VD_CHECK(vm.exec_stmt(body[i]));
+        if (vm.pending_control) return {};
+        if (vm.pending_goto) {
+            auto at = find_label(body, *vm.pending_goto);
+            if (!at) return {};  // an enclosing body holds the label, or the procedure fails
+            vm.pending_goto.reset();
+            VD_CHECK(probe_deadline(vm));
+            i = *at;
+            continue;
+        }
+        ++i;
+    }
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::If& s) {
+    const bool c = VD_TRY(eval_cond(vm, s.cond));
+    return run_block(vm, c ? s.then_body : s.else_body);
+}
+
+Status exec_arm(Vm& vm, const St::For& s) {
+    const double start = VD_TRY(eval_number(vm, s.start));
+    const double end = VD_TRY(eval_number(vm, s.end));
+    double step = 1.0;
+    if (s.step) {
+        step = VD_TRY(eval_number(vm, *s.step));
+        if (step == 0.0) return fail("For loop: step cannot be zero");
+    }
+    double counter = start;
+    while ((step > 0 && counter <= end) || (step < 0 && counter >= end)) {
+        VD_CHECK(vm.check_deadline());
+        vm.globals[s.var] = number_result(counter);
+        VD_CHECK(run_block(vm, s.body));
+        if (loop_should_end(vm, ExitSignal::ExitFor)) return {};
+        counter += step;
+    }
+    return {};
+}
+
+Status exec_arm(Vm&, const St::ForEach& s) {
+    if (std::holds_alternative<ast::ForEachSource::Range>(s.source.v)) return unsupported_form("For Each over a range");
+    return unsupported_form("For Each over a Collection or Dictionary");
+}
+
+Status exec_arm(Vm& vm, const St::DoLoop& s) {
+    while (true) {
+        if (s.pre) {
+            const bool c = VD_TRY(eval_cond(vm, s.pre->cond));
+            if (c == s.pre->until) return {};
+        }
+        VD_CHECK(vm.check_deadline());
+        VD_CHECK(run_block(vm, s.body));
+        if (loop_should_end(vm, ExitSignal::ExitDo)) return {};
+        if (s.post) {
+            const bool c = VD_TRY(eval_cond(vm, s.post->cond));
+            if (c == s.post->until) return {};
+        }
+    }
+}
+
+Status exec_arm(Vm& vm, const St::SelectCase& s) {
+    const Variant sel = VD_TRY(vm.eval_expr(s.selector));
+    for (const auto& arm : s.cases) {
+        for (const auto& m : arm.matches) {
+            if (VD_TRY(case_matches(vm, sel, m))) return run_block(vm, arm.body);
+        }
+    }
+    return run_block(vm, s.else_body);
+}
+
+Status exec_arm(Vm& vm, const St::ExitFor&) {
+    vm.pending_control = ExitSignal::ExitFor;
+    return {};
+}
+Status exec_arm(Vm& vm, const St::ExitDo&) {
+    vm.pending_control = ExitSignal::ExitDo;
+    return {};
+}
+Status exec_arm(Vm& vm, const St::ExitSub&) {
+    vm.pending_control = ExitSignal::ExitSub;
+    return {};
+}
+Status exec_arm(Vm& vm, const St::ExitFunction&) {
+    vm.pending_control = ExitSignal::ExitFunction;
+    return {};
+}
+
+Status exec_arm(Vm&, const St::Label&) { return {}; }
+Status exec_arm(Vm&, const St::Nop&) { return {}; }
+
+Status exec_arm(Vm& vm, const St::GoTo& s) {
+    vm.pending_goto = s.label;
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::Call& s) {
+    // Class procedures of a running instance come first once class modules run.
+    if (auto it = vm.functions.find(s.name); it != vm.functions.end()) {
+        auto fn = it->second;  // keeps the procedure alive across a nested run
+        auto args = VD_TRY(eval_args(vm, s.args));
+        VD_TRY(vm.call_func_def(*fn, std::move(args)));
+        return {};
+    }
+    if (auto it = vm.subs.find(s.name); it != vm.subs.end()) {
+        auto sub = it->second;
+        auto args = VD_TRY(eval_args(vm, s.args));
+        return vm.call_sub_def(*sub, std::move(args));
+    }
+    return failf("Sub/Function '{}' not found", s.name);
+}
+
+}  // namespace vm::interp

@@ -1,0 +1,67 @@
+// Sheet and application statements of macros: Sheets.Add, Delete, Activate,
+// sheet property writes, Protect/Unprotect, With on a named sheet, and the
+// calculation, events and clipboard switches of Application.
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+Status exec_arm(Vm& vm, const St::SheetsAdd&) {
+    uint64_t n = vm.all_cells().size() + 1;
+    while (vm.sheet_exists(fmt::format("sheet{}", n))) ++n;
+    return vm.ensure_sheet_at(fmt::format("sheet{}", n));
+}
+
+Status exec_arm(Vm& vm, const St::SheetDelete& s) {
+    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(s.sheet));
+    return vm.remove_sheet(key, label);
+}
+
+Status exec_arm(Vm& vm, const St::SheetActivate& s) { return vm.activate_worksheet(s.sheet); }
+
+Status exec_arm(Vm& vm, const St::SheetPropertyWrite& s) {
+    return vm.set_worksheet_property(s.sheet, verdamo_types::ascii_lower(s.property), s.value);
+}
+
+Status exec_arm(Vm& vm, const St::SheetProtect& s) {
+    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(s.sheet));
+    VD_CHECK(vm.require_sheet_exists(label, key));
+    if (!s.protect) {
+        vm.protected_sheets.erase(key);
+        return {};
+    }
+    if (s.user_interface_only) {
+        const Variant ui = VD_TRY(vm.eval_expr(*s.user_interface_only));
+        // Protection of the user interface only: macros keep editing.
+        if (is_truthy(ui)) return {};
+    }
+    vm.protected_sheets.insert(key);
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::WithSheet& s) {
+    const std::string key = verdamo_types::sheet_key(s.sheet_name);
+    VD_CHECK(vm.check_strict_sheet_exists(s.sheet_name, key));
+    const std::string previous = vm.active_sheet();
+    if (!vm.strict_resolution && !vm.sheet_exists(key)) VD_CHECK(vm.ensure_sheet_at(s.sheet_name));
+    vm.set_active_sheet_key(key);
+    Status st = run_with_body(vm, WithValue{ObjectRef{ObjectRef::Worksheet{key}}}, s.body);
+    if (vm.sheet_exists(previous)) vm.set_active_sheet_key(previous);
+    vm.cell_index_dirty = true;
+    return st;
+}
+
+Status exec_arm(Vm& vm, const St::SetCalculation& s) { return vm.set_calc_mode(s.manual); }
+
+Status exec_arm(Vm& vm, const St::ApplicationSetting& s) {
+    const Variant v = VD_TRY(vm.eval_expr(s.value));
+    const std::string name = verdamo_types::ascii_lower(s.setting);
+    if (name == "enableevents") {
+        vm.events_enabled = is_truthy(v);
+    } else if (name == "cutcopymode") {
+        if (!is_truthy(v)) vm.clipboard.reset();
+    }
+    return {};
+}
+
+}  // namespace vm::interp

@@ -1,0 +1,64 @@
+// The statement dispatcher, MsgBox, skipped statements, and the forms that
+// reach the workbook and object layers.
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+// Names of the statement kinds in the order of the syntax tree, for the
+// forms whose runner joins with the workbook and object layers.
+constexpr std::string_view STMT_NAMES[] = {
+    "Assignment", "Cells assignment", "Application.Calculation", "Application setting", "Range assignment",
+    "Range.Copy", "Range.Copy", "Set", "Collection.Add", "Collection.Remove", "Paste", "Worksheet.Paste",
+    "Protect/Unprotect", "Range.Clear", "Range.Offset assignment", "Range.Delete", "Range.Insert",
+    "Rows/Columns.Delete", "Rows/Columns.Insert", "Range.Sort", "Range.AutoFilter", "Range.Name",
+    "Sheet Cells assignment", "Sheet Range assignment", "Sheet property assignment", "Sheet activation",
+    "With on a sheet", "Sheets.Add", "Sheet deletion", "For", "For Each", "If", "Do", "Select Case", "Exit For",
+    "Exit Do", "Exit Sub", "Exit Function", "On Error", "On Error GoTo", "Err.Clear", "Err.Raise", "Label",
+    "GoTo", "Resume", "Call", "Object method call", "Set of an object property", "Object member assignment",
+    "Set of an object array element", "Empty statement", "Dim", "Dim of an array", "ReDim",
+    "Array element assignment", "Erase", "With", "With member assignment", "MsgBox",
+    "Object property assignment", "Dim As a Type", "Dim As New", "Dim of an object array", "Dim list",
+    "Record member assignment", "Record array member assignment", "Skipped statement"};
+
+}  // namespace
+
+Failure unsupported_form(std::string_view what) {
+    return failf("{} is not supported in macros yet", what);
+}
+
+Status exec_arm(Vm& vm, const St::MsgBox& s) {
+    Variant v = VD_TRY(vm.eval_expr(s.prompt));
+    std::string text = verdamo_types::display_text(v);
+    vm.msgbox_log.push_back(text);
+    if (vm.msgbox_raises) return failf("MsgBox: {}", text);
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::Skipped& s) {
+    if (vm.block_external_effects && is_blocked_external_effect(s.text)) {
+        return failf("SECURITY: blocked external VBA effect: {}", s.text);
+    }
+    return {};
+}
+
+}  // namespace vm::interp
+
+namespace vm {
+
+Status Vm::exec_stmt_inner(const parser::ast::Stmt& stmt) {
+    return std::visit(
+        [&](const auto& k) -> Status {
+            if constexpr (requires { interp::exec_arm(*this, k); }) {
+                return interp::exec_arm(*this, k);
+            } else {
+                const size_t i = stmt.v.index();
+                return interp::unsupported_form(i < std::size(interp::STMT_NAMES) ? interp::STMT_NAMES[i]
+                                                                                 : std::string_view("Statement"));
+            }
+        },
+        stmt.v);
+}
+
+}  // namespace vm

@@ -1,0 +1,263 @@
+// Assignments, declarations, ReDim and Erase, element and record-field writes.
+#include <cmath>
+
+#include "types/number.h"
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+using verdamo_types::ArrayBound;
+using verdamo_types::VbaArray;
+
+Result<ObjectArray> new_object_array(const Vm& vm, std::vector<ArrayBound> bounds, const std::string& type) {
+    ObjectArray a;
+    a.element_type = type;
+    if (bounds.empty()) return a;
+    uint64_t total = 1;
+    const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
+    for (const auto& b : bounds) {
+        if (__builtin_mul_overflow(total, b.len(), &total) || total > limit) return fail("Out of memory");
+    }
+    a.bounds = std::move(bounds);
+    a.elements.resize(total);
+    return a;
+}
+
+Result<VbaArray> new_vba_array(const Vm& vm, std::vector<ArrayBound> bounds) {
+    VD_CHECK(check_array_size(vm, bounds));
+    return VbaArray::new_zeroed(std::move(bounds));
+}
+
+// Walks every index tuple of `from` in row-major order and moves the
+// elements that also lie inside `to`.
+template <typename T>
+void move_common_elements(const std::vector<ArrayBound>& from_bounds, std::vector<T>& from,
+                          const std::vector<ArrayBound>& to_bounds, std::vector<T>& to) {
+    if (from.empty()) return;
+    std::vector<int64_t> idx;
+    for (const auto& b : from_bounds) idx.push_back(b.lower);
+    for (size_t pos = 0; pos < from.size(); ++pos) {
+        auto target = VbaArray::linear_index_for(to_bounds, idx);
+        if (target.ok() && *target < to.size()) to[*target] = std::move(from[pos]);
+        for (size_t d = idx.size(); d-- > 0;) {
+            if (idx[d] < from_bounds[d].upper) {
+                ++idx[d];
+                break;
+            }
+            idx[d] = from_bounds[d].lower;
+        }
+    }
+}
+
+}  // namespace
+
+void assign_scalar_variable(Vm& vm, const std::string& name, Variant value) {
+    // Class fields of a running instance join here with class modules.
+    if (auto it = vm.globals.find(name); it != vm.globals.end()) {
+        it->second = std::move(value);
+    } else {
+        set_new_variable(vm, name, std::move(value));
+    }
+}
+
+bool is_object_type_name(const Vm& vm, const std::string& t) {
+    return t == "range" || t == "object" || t == "workbook" || t == "worksheet" || t == "collection" ||
+           vm.classes.count(t) != 0;
+}
+
+Result<VbaArray> redim_preserve(const VbaArray& old, std::vector<ArrayBound> bounds) {
+    if (bounds.empty()) return fail("array must have at least one dimension");
+    for (size_t d = 0; d < bounds.size(); ++d) {
+        const bool last = d + 1 == bounds.size();
+        if (d >= old.bounds.size()) return fail("Subscript out of range");
+        if (bounds[d].lower != old.bounds[d].lower || (!last && bounds[d].upper != old.bounds[d].upper)) {
+            return fail("Subscript out of range");
+        }
+    }
+    VbaArray out = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
+    auto from = old.elements;
+    move_common_elements(old.bounds, from, out.bounds, out.elements);
+    return out;
+}
+
+void nested_set(Variant& target, const std::vector<std::string>& path, size_t from, Variant value) {
+    Variant* cur = &target;
+    for (size_t i = from; i < path.size(); ++i) {
+        if (!cur->is_record()) *cur = Variant(verdamo_types::Record{});
+        verdamo_types::Record& r = cur->as_record();
+        Variant* member = r.find(path[i]);
+        if (!member) {
+            r.set(path[i], Variant());
+            member = r.find(path[i]);
+        }
+        cur = member;
+    }
+    *cur = std::move(value);
+}
+
+Status exec_arm(Vm& vm, const St::Assign& s) {
+    Variant v = VD_TRY(vm.eval_expr(s.value));
+    VD_CHECK(check_value(vm, v));
+    assign_scalar_variable(vm, s.name, std::move(v));
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::DimVar& s) {
+    vm.globals.try_emplace(s.name);
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::DimArray& s) {
+    if (s.dims.empty()) {
+        vm.globals[s.name] = Variant(VbaArray{});
+        return {};
+    }
+    auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
+    VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
+    Variant v(std::move(a));
+    VD_CHECK(check_value(vm, v));
+    vm.globals[s.name] = std::move(v);
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::DimNamedType& s) {
+    if (auto fields = vm.resolve_type_fields(s.type_name)) {
+        vm.globals[s.name] = VD_TRY(make_record_default(vm, *fields));
+        return {};
+    }
+    const std::string t = verdamo_types::ascii_lower(s.type_name);
+    if (is_object_type_name(vm, t) || t == "dictionary" || t == "scripting.dictionary") {
+        vm.object_var_types[s.name] = s.type_name;
+        vm.object_vars.try_emplace(s.name);
+    }
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::DimObjectArray& s) {
+    if (is_object_type_name(vm, s.type_name)) {
+        std::vector<ArrayBound> bounds;
+        if (!s.dims.empty()) bounds = VD_TRY(vm.eval_array_bounds(s.dims));
+        vm.object_arrays[s.name] = VD_TRY(new_object_array(vm, std::move(bounds), s.type_name));
+        return {};
+    }
+    // An array of records: 0-based, sized by the first upper bound.
+    uint64_t count = 0;
+    if (!s.dims.empty()) {
+        Variant up = VD_TRY(vm.eval_expr(s.dims[0].upper));
+        const double u = std::trunc(VD_TRY(to_f64(up)));
+        if (u < -1.0) return fail("Subscript out of range");
+        const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_RECORD_ARRAY_LIMIT;
+        // Refused before anything is allocated.
+        if (std::isnan(u)) {
+            count = 1;
+        } else if (u + 1.0 > static_cast<double>(limit)) {
+            return budget_failure_for_elements(vm, verdamo_types::sat_f64_to_u64(u + 1.0));
+        } else {
+            count = static_cast<uint64_t>(u) + 1;
+        }
+    }
+    Variant tmpl;
+    if (auto fields = vm.resolve_type_fields(s.type_name)) tmpl = VD_TRY(make_record_default(vm, *fields));
+    Variant v(verdamo_types::Array::list(std::vector<Variant>(count, tmpl)));
+    VD_CHECK(check_value(vm, v));
+    vm.globals[s.name] = std::move(v);
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::DimList& s) {
+    for (const auto& item : s.items) VD_CHECK(vm.exec_stmt_inner(item));
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::ReDim& s) {
+    auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
+    if (auto oa = vm.object_arrays.find(s.name); oa != vm.object_arrays.end()) {
+        ObjectArray fresh = VD_TRY(new_object_array(vm, bounds, oa->second.element_type));
+        if (s.preserve) {
+            const auto& old = oa->second.bounds;
+            bool ok = old.size() == bounds.size();
+            for (size_t d = 0; ok && d + 1 < bounds.size(); ++d) ok = old[d] == bounds[d];
+            if (!ok) return fail("ReDim Preserve can only change the last object-array dimension");
+            move_common_elements(old, oa->second.elements, fresh.bounds, fresh.elements);
+        }
+        oa->second = std::move(fresh);
+        return {};
+    }
+    auto it = vm.globals.find(s.name);
+    const VbaArray* old = (it != vm.globals.end() && it->second.is_vba_array()) ? &it->second.as_vba_array() : nullptr;
+    VD_CHECK(check_array_size(vm, bounds));
+    VbaArray result;
+    // An array that was never sized holds nothing to keep; any other change
+    // in the number of dimensions would silently drop the contents.
+    if (s.preserve && old && !old->bounds.empty()) {
+        if (old->bounds.size() != bounds.size()) return fail("Subscript out of range");
+        result = VD_TRY(redim_preserve(*old, std::move(bounds)));
+    } else {
+        result = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
+    }
+    Variant v(std::move(result));
+    VD_CHECK(check_value(vm, v));
+    vm.globals[s.name] = std::move(v);
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::Erase& s) {
+    if (auto oa = vm.object_arrays.find(s.name); oa != vm.object_arrays.end()) {
+        for (auto& e : oa->second.elements) e = ObjectRef{};
+        return {};
+    }
+    if (auto it = vm.globals.find(s.name); it != vm.globals.end() && it->second.is_vba_array()) {
+        for (auto& e : it->second.as_vba_array().elements) e = Variant();
+    }
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
+    Variant v = VD_TRY(vm.eval_expr(s.value));
+    VD_CHECK(check_value(vm, v));
+    if (auto ov = vm.object_vars.find(s.name); ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
+        return unsupported_form("Writing a cell through a Range variable");
+    }
+    auto idx = VD_TRY(vm.eval_array_indices(s.indices));
+    auto it = vm.globals.find(s.name);
+    if (it == vm.globals.end() || !it->second.is_vba_array()) return failf("'{}' is not an array", s.name);
+    VbaArray& a = it->second.as_vba_array();
+    auto pos = VbaArray::linear_index_for(a.bounds, idx);
+    if (!pos.ok() || *pos >= a.elements.size()) return vm.vba_array_oob_error_for(s.name, idx, a.bounds);
+    a.elements[*pos] = std::move(v);
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
+    Variant v = VD_TRY(vm.eval_expr(s.value));
+    VD_CHECK(check_value(vm, v));
+    auto [it, inserted] = vm.globals.try_emplace(s.object);
+    if (inserted) it->second = Variant(verdamo_types::Record{});
+    nested_set(it->second, s.members, 0, std::move(v));
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::ArrayItemFieldAssign& s) {
+    Variant v = VD_TRY(vm.eval_expr(s.value));
+    VD_CHECK(check_value(vm, v));
+    if (s.indices.empty()) return failf("Array '{}' requires index", s.name);
+    Variant index = VD_TRY(vm.eval_expr(s.indices[0]));
+    auto it = vm.globals.find(s.name);
+    if (it == vm.globals.end() || !it->second.is_array()) return failf("'{}' is not an array", s.name);
+    const size_t len = it->second.as_array().values.size();
+    const size_t pos = VD_TRY(flat_position(vm, s.name, index, len));
+    // The index may have run code that replaced the variable.
+    it = vm.globals.find(s.name);
+    if (it == vm.globals.end() || !it->second.is_array() || pos >= it->second.as_array().values.size()) {
+        return failf("'{}' is not an array", s.name);
+    }
+    Variant& elem = it->second.as_array().values[pos];
+    if (!elem.is_record()) elem = Variant(verdamo_types::Record{});
+    elem.as_record().set(s.member, std::move(v));
+    return {};
+}
+
+}  // namespace vm::interp

@@ -1,0 +1,159 @@
+// Range objects of macros: addresses and names to rectangles, cells relative
+// to a range, and reading and writing values and formulas through a range.
+#include <fmt/format.h>
+
+#include "types/address.h"
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+#include "vm/model/address_helpers.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+std::optional<Rect> rect_of(std::string_view text) {
+    auto r = verdamo_types::parse_range_addr(text);
+    if (!r) return std::nullopt;
+    return Rect{r->first.row, r->first.col, r->second.row, r->second.col};
+}
+
+bool holds_cells(const Rect& r) { return r.first_row <= r.last_row && r.first_col <= r.last_col; }
+
+uint64_t cell_count(const Rect& r) {
+    if (!holds_cells(r)) return 0;
+    return (uint64_t(r.last_row) - r.first_row + 1) * (uint64_t(r.last_col) - r.first_col + 1);
+}
+
+}  // namespace
+
+std::optional<Rect> Vm::resolve_range_addr(std::string_view text) const {
+    if (auto r = rect_of(text)) return r;
+    auto it = named_ranges.find(verdamo_types::to_lower(text));
+    if (it == named_ranges.end()) return std::nullopt;
+    return rect_of(it->second);
+}
+
+std::optional<std::vector<Rect>> Vm::resolve_multi_area_addr(std::string_view text) const {
+    if (auto r = parse_multi_area_addr(text)) return r;
+    auto it = named_ranges.find(verdamo_types::to_lower(text));
+    if (it == named_ranges.end()) return std::nullopt;
+    return parse_multi_area_addr(it->second);
+}
+
+Result<RangeRef> Vm::relative_cell_ref(const RangeRef& range, const parser::ast::Expr& row,
+                                       const parser::ast::Expr& col) {
+    const Variant rv = VD_TRY(eval_expr(row));
+    const uint32_t r = VD_TRY(to_cell_index(rv, "row"));
+    const Variant cv = VD_TRY(eval_expr(col));
+    const uint32_t c = VD_TRY(to_cell_index(cv, "col"));
+    if (range.areas.empty()) return fail("Range has no areas");
+    const Rect& a = range.areas.front();
+    uint32_t row_at = 0, col_at = 0;
+    if (__builtin_add_overflow(a.first_row, r - 1, &row_at)) return fail("Range.Cells row is out of bounds");
+    if (__builtin_add_overflow(a.first_col, c - 1, &col_at)) return fail("Range.Cells column is out of bounds");
+    return RangeRef::single(range.sheet, Rect{row_at, col_at, row_at, col_at});
+}
+
+Result<RangeRef> Vm::relative_address_ref(const RangeRef& range, std::string_view address) const {
+    const std::optional<Rect> rel = rect_of(address);
+    if (!rel) return failf("Range.Range: invalid relative address '{}'", address);
+    if (range.areas.empty()) return fail("Range has no areas");
+    const Rect& a = range.areas.front();
+    Rect out;
+    auto shift = [](uint32_t coord, uint32_t base, uint32_t& dst) {
+        return !__builtin_add_overflow(coord - 1, base, &dst) && coord != 0;
+    };
+    if (!shift(rel->first_row, a.first_row, out.first_row)) return fail("Range.Range row is out of bounds");
+    if (!shift(rel->first_col, a.first_col, out.first_col)) return fail("Range.Range column is out of bounds");
+    if (!shift(rel->last_row, a.first_row, out.last_row)) return fail("Range.Range row is out of bounds");
+    if (!shift(rel->last_col, a.first_col, out.last_col)) return fail("Range.Range column is out of bounds");
+    return RangeRef::single(range.sheet, out);
+}
+
+Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector<parser::ast::Expr>& args) {
+    if (args.size() == 2) return relative_cell_ref(range, args[0], args[1]);
+    if (args.size() != 1) return failf("Range default member expects one or two arguments, got {}", args.size());
+    const Variant iv = VD_TRY(eval_expr(args[0]));
+    const uint32_t index = VD_TRY(to_cell_index(iv, "Range.Item index"));
+    if (range.areas.empty()) return fail("Range has no areas");
+    const Rect& a = range.areas.front();
+    const uint32_t rows = a.last_row - a.first_row + 1;
+    const uint32_t cols = a.last_col - a.first_col + 1;
+    const uint64_t total = uint64_t(rows) * cols;
+    if (total < (uint64_t(1) << 32) && index > total) return fail("Range.Item index is out of bounds");
+    if (cols == 0) return fail("Range.Item index is out of bounds");
+    const uint32_t r = (index - 1) / cols, c = (index - 1) % cols;
+    uint32_t row_at = 0, col_at = 0;
+    if (__builtin_add_overflow(a.first_row, r, &row_at)) return fail("Range.Cells row is out of bounds");
+    if (__builtin_add_overflow(a.first_col, c, &col_at)) return fail("Range.Cells column is out of bounds");
+    return RangeRef::single(range.sheet, Rect{row_at, col_at, row_at, col_at});
+}
+
+Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
+    if (range.areas.size() != 1) {
+        return fail("Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
+    }
+    const Rect& a = range.areas.front();
+    const CellMap* map = cells_by_key(range.sheet);
+    if (a.first_row == a.last_row && a.first_col == a.last_col) {
+        const CellContent* c = map ? map->find(a.first_row, a.first_col) : nullptr;
+        return c ? c->value : Variant();
+    }
+    if (!holds_cells(a)) return Variant(verdamo_types::Array::shaped(0, 0, {}));
+    // Nothing is materialised before the whole read fits the budgets.
+    const uint64_t rows = uint64_t(a.last_row) - a.first_row + 1, cols = uint64_t(a.last_col) - a.first_col + 1;
+    const uint64_t n = rows * cols;
+    if (max_cells && n > *max_cells) {
+        return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", n, *max_cells);
+    }
+    const uint64_t element_limit = max_array_elements ? *max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
+    if (n > element_limit) return interp::budget_failure_for_elements(*this, n);
+    std::vector<Variant> values;
+    values.reserve(n);
+    for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
+        for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+            const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
+            values.push_back(cell ? cell->value : Variant());
+        }
+    }
+    return Variant(verdamo_types::Array::shaped(rows, cols, std::move(values)));
+}
+
+Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text) {
+    if (holds_cells(rect) && max_cells && cell_count(rect) > *max_cells) {
+        return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", cell_count(rect), *max_cells);
+    }
+    const std::string previous = active_sheet();
+    const bool switched = previous != key;
+    if (switched) set_active_sheet_key(key);
+    ++change_event_suppression;
+    Status st;
+    for (uint64_t r = rect.first_row; st.ok() && r <= rect.last_row; ++r) {
+        for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
+            st = set_cell_formula(uint32_t(r), uint32_t(c), text);
+            if (!st.ok()) break;
+        }
+    }
+    --change_event_suppression;
+    // The dispatch runs while the written sheet is still the active one.
+    if (st.ok()) st = dispatch_worksheet_change_after_range_write(key, rect);
+    if (switched && sheet_exists(previous)) set_active_sheet_key(previous);
+    cell_index_dirty = true;
+    return st;
+}
+
+Status Vm::write_range_ref_value(const RangeRef& range, bool formula, const Variant& value) {
+    if (range.areas.size() != 1) {
+        return fail("Range.Value: multi-area range has no single .Value — write through .Areas(n) instead");
+    }
+    VD_CHECK(check_sheet_not_protected(range.sheet, range.sheet));
+    const Rect& a = range.areas.front();
+    if (!formula) return set_scalar_range_on_sheet(range.sheet, a, value);
+    return fill_formula_on_sheet(range.sheet, a, vba_to_str(value));
+}
+
+}  // namespace vm

@@ -1,0 +1,341 @@
+// Running a macro: the per-run reset, registering a module's or a project's
+// procedures, class modules and Types, the compile check, the entry Sub, and
+// the state a nested run (an event handler inside a macro) must hand back.
+#include <new>
+#include <unordered_set>
+
+#include "check/compile_check.h"
+#include "parser/deep_stack.h"
+#include "parser/project.h"
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+// Native stack bytes calls may use: most of the private run stack, or a
+// modest share of a caller's stack when no private one could be had.
+constexpr size_t DEEP_STACK_CALL_BUDGET = parser::DEEP_STACK_BYTES - (size_t{16} << 20);
+constexpr size_t SHARED_STACK_CALL_BUDGET = size_t{1} << 20;
+
+std::optional<std::string> lower_opt(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return verdamo_types::ascii_lower(*s);
+}
+
+void clear_append_positions(Vm& vm) {
+    std::vector<std::string> keys;
+    for (const auto& [key, map] : vm.all_cells()) {
+        if (vm.append_row(key)) keys.push_back(key);
+    }
+    for (const auto& k : keys) vm.set_append_row(k, std::nullopt);
+}
+
+Status reset_run(Vm& vm, bool nested) {
+    clear_append_positions(vm);
+    vm.msgbox_log.clear();
+    vm.resolution_failure.reset();
+    vm.err_number = 0;
+    vm.err_description.clear();
+    vm.err_source.clear();
+    vm.err_help_file.clear();
+    vm.err_help_context = 0;
+    vm.pending_raise.reset();
+    vm.deferred_error.reset();
+    if (!nested) {
+        // Nothing of an earlier run's jumps, exits or deadline survives.
+        vm.instruction_count = 0;
+        vm.pending_goto.reset();
+        vm.pending_control.reset();
+        vm.timeout_strikes = 0;
+        vm.call_scratch.saved.clear();
+    }
+    for (const auto& [name, value] : vm.globals) VD_CHECK(vm.check_variant_budget(value));
+    vm.call_stack.clear();
+    vm.class_instance_stack.clear();
+    return {};
+}
+
+std::unordered_set<std::string> procedure_names(const ast::Program& p) {
+    std::unordered_set<std::string> names;
+    for (const auto& s : p.subs) names.insert(s.name);
+    for (const auto& f : p.functions) names.insert(f.name);
+    return names;
+}
+
+void register_class(Vm& vm, const ast::Program& p, const std::string& key) {
+    ClassDefinition def;
+    def.name = key;
+    def.module = std::make_shared<const ast::Program>(p);
+    vm.classes[key] = std::move(def);
+}
+
+void register_procedures(Vm& vm, ast::Program& p) {
+    for (auto& f : p.functions) {
+        auto name = f.name;
+        vm.functions[name] = std::make_shared<const ast::FuncDef>(std::move(f));
+    }
+    for (auto& s : p.subs) {
+        auto name = s.name;
+        vm.subs[name] = std::make_shared<const ast::SubDef>(std::move(s));
+    }
+}
+
+Status compile_error(Vm& vm, const std::optional<check::CompileError>& e) {
+    if (!e) return {};
+    vm.current_span = SourceOffsets{e->span.start, e->span.end};
+    return fail(e->message);
+}
+
+Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub) {
+    // Class instances are reclaimed here once objects run.
+    return vm.call_sub_def(*sub, {});
+}
+
+Status run_single(Vm& vm, const ast::Program& source, std::string_view name, bool nested) {
+    VD_CHECK(reset_run(vm, nested));
+    vm.option_base = source.option_base;
+    ast::Program program = source;
+    parser::resolve_bare_calls(program, procedure_names(program));
+    const auto module = lower_opt(program.module_name);
+    for (auto& s : program.subs) s.module = module;
+    for (auto& f : program.functions) f.module = module;
+    auto check_error = check::compile_check_errors(program, {});
+    if (program.is_class) {
+        register_class(vm, program, module ? *module : std::string("class1"));
+        vm.functions.clear();
+        vm.subs.clear();
+    } else {
+        vm.functions.clear();
+        vm.subs.clear();
+        register_procedures(vm, program);
+    }
+    auto collisions = parser::find_type_collisions(program);
+    if (!collisions.empty()) {
+        return failf("duplicate Type '{}' in one module — UDT declarations must be unique", collisions.front());
+    }
+    VD_CHECK(register_types(vm, program, module));
+    VD_CHECK(compile_error(vm, check_error));
+    auto it = vm.subs.find(verdamo_types::ascii_lower(name));
+    if (it == vm.subs.end()) return failf("Sub '{}' not found", name);
+    return call_entry(vm, it->second);
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) out += "', '";
+        out += names[i];
+    }
+    return out;
+}
+
+Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bool nested) {
+    clear_append_positions(vm);
+    if (auto subs = parser::find_cross_module_sub_collisions(source); !subs.empty()) {
+        return failf(
+            "duplicate Sub '{}' across modules '{}' — cross-module name collisions aren't supported yet; "
+            "own-module-first/Private scoping isn't modeled — rename one of them",
+            subs.front().first, join_names(subs.front().second));
+    }
+    if (auto fns = parser::find_cross_module_func_collisions(source); !fns.empty()) {
+        return failf(
+            "duplicate Function '{}' across modules '{}' — cross-module name collisions aren't supported yet; "
+            "own-module-first/Private scoping isn't modeled — rename one of them",
+            fns.front().first, join_names(fns.front().second));
+    }
+    for (const auto& [mod, prog] : source) {
+        auto collisions = parser::find_type_collisions(prog);
+        if (!collisions.empty()) {
+            return failf("duplicate Type '{}' in one module — UDT declarations must be unique", collisions.front());
+        }
+    }
+    ast::Project modules = source;
+    for (auto& [mod, prog] : modules) {
+        mod = verdamo_types::ascii_lower(mod);
+        for (auto& s : prog.subs) s.module = mod;
+        for (auto& f : prog.functions) f.module = mod;
+    }
+    parser::resolve_project_bare_calls(modules);
+    VD_CHECK(reset_run(vm, nested));
+    vm.option_base = 0;
+    for (const auto& [mod, prog] : modules) {
+        if (prog.option_base != 0) {
+            vm.option_base = prog.option_base;
+            break;
+        }
+    }
+    // Compile-check first: registration moves the procedures out.
+    std::optional<check::CompileError> first_error;
+    for (const auto& [mod, prog] : modules) {
+        std::unordered_set<std::string> others;
+        for (const auto& [other, op] : modules) {
+            if (other == mod || op.is_class) continue;
+            for (const auto& s : op.subs) others.insert(s.name);
+            for (const auto& f : op.functions) others.insert(f.name);
+        }
+        first_error = check::compile_check_errors(prog, others);
+        if (first_error) break;
+    }
+    const ast::SubDef* entry = parser::resolve_entrypoint(modules, name);
+    std::shared_ptr<const ast::SubDef> entry_copy;
+    if (entry) entry_copy = std::make_shared<const ast::SubDef>(*entry);
+    vm.functions.clear();
+    vm.subs.clear();
+    vm.class_instance_stack.clear();
+    for (auto& [mod, prog] : modules) {
+        if (prog.is_class) {
+            register_class(vm, prog, mod);
+        } else {
+            register_procedures(vm, prog);
+        }
+        VD_CHECK(register_types(vm, prog, mod));
+    }
+    VD_CHECK(compile_error(vm, first_error));
+    if (!entry_copy) return failf("Sub '{}' not found", name);
+    return call_entry(vm, entry_copy);
+}
+
+// What a run inside a running macro must give back to it.
+struct NestedState {
+    std::vector<CallFrame> call_stack;
+    std::vector<uint64_t> instance_stack;
+    int64_t err_number;
+    std::string err_description, err_source, err_help_file;
+    int64_t err_help_context;
+    std::optional<RaisedError> pending_raise;
+    std::optional<std::string> deferred_error;
+    std::optional<ResolutionFailureKind> resolution_failure;
+    int64_t option_base;
+    std::optional<std::string> module_context;
+    std::vector<std::pair<std::string, std::optional<uint32_t>>> append_rows;
+    std::vector<std::string> messages;
+    std::optional<std::string> pending_goto;
+    std::optional<ExitSignal> pending_control;
+    std::optional<SourceOffsets> current_span;
+    decltype(VmFields::subs) subs;
+    decltype(VmFields::functions) functions;
+
+    explicit NestedState(Vm& vm)
+        : call_stack(std::move(vm.call_stack)),
+          instance_stack(std::move(vm.class_instance_stack)),
+          err_number(vm.err_number),
+          err_description(vm.err_description),
+          err_source(vm.err_source),
+          err_help_file(vm.err_help_file),
+          err_help_context(vm.err_help_context),
+          pending_raise(std::move(vm.pending_raise)),
+          deferred_error(std::move(vm.deferred_error)),
+          resolution_failure(vm.resolution_failure),
+          option_base(vm.option_base),
+          module_context(vm.current_module),
+          messages(std::move(vm.msgbox_log)),
+          pending_goto(std::move(vm.pending_goto)),
+          pending_control(vm.pending_control),
+          current_span(vm.current_span),
+          subs(vm.subs),
+          functions(vm.functions) {
+        for (const auto& [key, map] : vm.all_cells()) append_rows.emplace_back(key, vm.append_row(key));
+        vm.call_stack.clear();
+        vm.class_instance_stack.clear();
+        vm.msgbox_log.clear();
+        vm.pending_goto.reset();
+        vm.pending_control.reset();
+    }
+
+    void restore(Vm& vm) {
+        vm.call_stack = std::move(call_stack);
+        vm.class_instance_stack = std::move(instance_stack);
+        vm.err_number = err_number;
+        vm.err_description = std::move(err_description);
+        vm.err_source = std::move(err_source);
+        vm.err_help_file = std::move(err_help_file);
+        vm.err_help_context = err_help_context;
+        vm.pending_raise = std::move(pending_raise);
+        vm.deferred_error = std::move(deferred_error);
+        vm.resolution_failure = std::move(resolution_failure);
+        vm.option_base = option_base;
+        vm.current_module = std::move(module_context);
+        for (auto& [key, row] : append_rows) {
+            if (vm.sheet_exists(key) && vm.append_row(key) != row) vm.set_append_row(key, row);
+        }
+        // The handler's messages follow the interrupted run's.
+        for (auto& m : vm.msgbox_log) messages.push_back(std::move(m));
+        vm.msgbox_log = std::move(messages);
+        vm.pending_goto = std::move(pending_goto);
+        vm.pending_control = pending_control;
+        vm.current_span = current_span;
+        vm.subs = std::move(subs);
+        vm.functions = std::move(functions);
+    }
+};
+
+struct TopLevelRun {
+    Vm* vm;
+    const ast::Program* program;
+    const ast::Project* project;
+    std::string_view name;
+    uintptr_t caller_stack;
+    Status result;
+};
+
+void run_top_level(void* arg) {
+    auto* t = static_cast<TopLevelRun*>(arg);
+    Vm& vm = *t->vm;
+    char marker = 0;
+    const auto here = reinterpret_cast<uintptr_t>(&marker);
+    const uintptr_t distance = here > t->caller_stack ? here - t->caller_stack : t->caller_stack - here;
+    // Far from the caller's frame means the private stack is in use.
+    vm.native_stack_base = here;
+    vm.native_stack_budget = distance > (size_t{64} << 20) ? DEEP_STACK_CALL_BUDGET : SHARED_STACK_CALL_BUDGET;
+    try {
+        t->result = t->program ? run_single(vm, *t->program, t->name, false)
+                               : run_project(vm, *t->project, t->name, false);
+    } catch (const std::bad_alloc&) {
+        t->result = fail("Out of memory");
+    } catch (...) {
+        t->result = fail("Internal error while running the macro");
+    }
+    vm.native_stack_base = 0;
+    vm.call_stack.clear();
+}
+
+Status run_entry(Vm& vm, const ast::Program* program, const ast::Project* project, std::string_view name) {
+    if (!vm.call_stack.empty()) {
+        // A run inside a running macro: same stack and budget count, fresh
+        // error state, and the interrupted run's state handed back.
+        NestedState saved(vm);
+        Status st;
+        try {
+            st = program ? run_single(vm, *program, name, true) : run_project(vm, *project, name, true);
+        } catch (const std::bad_alloc&) {
+            st = fail("Out of memory");
+        } catch (...) {
+            st = fail("Internal error while running the macro");
+        }
+        saved.restore(vm);
+        return st;
+    }
+    char marker = 0;
+    TopLevelRun t{&vm, program, project, name, reinterpret_cast<uintptr_t>(&marker), {}};
+    parser::call_with_deep_stack(&run_top_level, &t);
+    return std::move(t.result);
+}
+
+}  // namespace
+
+}  // namespace vm::interp
+
+namespace vm {
+
+Status Vm::run_sub(const parser::ast::Program& program, std::string_view name) {
+    return interp::run_entry(*this, &program, nullptr, name);
+}
+
+Status Vm::run_sub_multi(const std::vector<std::pair<std::string, parser::ast::Program>>& modules,
+                         std::string_view name) {
+    return interp::run_entry(*this, nullptr, &modules, name);
+}
+
+}  // namespace vm

@@ -1,0 +1,163 @@
+// Sheet expressions of macros: Worksheets(name or index), ActiveSheet,
+// worksheet variables and Workbooks(...) qualifiers, plus the worksheet
+// operations on a resolved sheet (Activate, Name, Index, Visible).
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "parser/ast.h"
+#include "types/unicode.h"
+#include "vm/macro/vba_values.h"
+#include "vm/model/address_helpers.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+namespace ast = parser::ast;
+
+namespace {
+
+bool sheet_visible(const Vm& vm, const std::string& key) {
+    auto it = vm.sheet_states.find(key);
+    return it == vm.sheet_states.end() || it->second == SheetState::Visible;
+}
+
+Result<std::pair<std::string, std::string>> sheet_of_value(Vm& vm, const Variant& v) {
+    if (v.kind() == Variant::Kind::Integer) {
+        const int64_t n = v.as_int();
+        // Indexes count in tab order, as the workbook shows its sheets.
+        std::vector<std::string> order;
+        for (const std::string& k : vm.sheet_order) {
+            if (vm.sheet_exists(k)) order.push_back(k);
+        }
+        if (n >= 1 && uint64_t(n) <= order.size()) return std::pair{order[size_t(n - 1)], std::to_string(n)};
+        ResolutionEvidence ev;
+        ev.expression = fmt::format("Worksheets({})", n);
+        ev.requested = std::to_string(n);
+        ev.available = vm.sheet_names();
+        vm.resolution_failure = resolution::WorksheetNotFound{std::move(ev)};
+        return failf("Sheet index {} not found", n);
+    }
+    const std::string t = vba_to_str(v);
+    return std::pair{verdamo_types::sheet_key(t), t};
+}
+
+}  // namespace
+
+bool Vm::workbook_matches(const Variant& value) const {
+    if (!source_file_name) return false;
+    if (value.kind() == Variant::Kind::Integer) return value.as_int() == 1;
+    return verdamo_types::to_lower(vba_to_str(value)) == verdamo_types::to_lower(*source_file_name);
+}
+
+Result<std::pair<std::string, std::string>> Vm::resolve_sheet_expr(const ast::Expr& sheet) {
+    if (const auto* wb = std::get_if<ast::Expr::WorkbookSheet>(&sheet.v)) {
+        const Variant w = VD_TRY(eval_expr(*wb->workbook));
+        if (!workbook_matches(w)) {
+            const std::string t = vba_to_str(w);
+            ResolutionEvidence ev;
+            ev.expression = fmt::format("Workbooks({})", t);
+            ev.requested = t;
+            if (source_file_name) ev.available.push_back(*source_file_name);
+            ev.suggested = closest_match(t, ev.available);
+            resolution_failure = resolution::WorkbookNotFound{std::move(ev)};
+            return failf("Workbook '{}' not found", t);
+        }
+        const Variant s = VD_TRY(eval_expr(*wb->sheet));
+        return sheet_of_value(*this, s);
+    }
+    if (std::holds_alternative<ast::Expr::ActiveSheet>(sheet.v)) return std::pair{active_sheet(), active_sheet()};
+    if (const auto* var = std::get_if<ast::Expr::SheetVar>(&sheet.v)) {
+        auto it = object_vars.find(var->name);
+        if (it == object_vars.end()) return failf("'{}' is Nothing — Set was never called", var->name);
+        switch (it->second.kind()) {
+            case ObjectRef::Kind::Worksheet: {
+                const std::string& k = std::get<ObjectRef::Worksheet>(it->second.value).sheet;
+                return std::pair{k, k};
+            }
+            case ObjectRef::Kind::Range: return failf("'{}' is a Range object, not a Worksheet", var->name);
+            case ObjectRef::Kind::Collection: return failf("'{}' is a Collection object, not a Worksheet", var->name);
+            case ObjectRef::Kind::Dictionary: return failf("'{}' is a Dictionary object, not a Worksheet", var->name);
+            case ObjectRef::Kind::ClassInstance:
+                return failf("'{}' is a class-module object, not a Worksheet", var->name);
+            case ObjectRef::Kind::Workbook:
+                return failf("'{}' is a Workbook object — use '{}.Worksheets(name)', not '.Range(...)'/'.Cells(...)' "
+                             "directly",
+                             var->name, var->name);
+            case ObjectRef::Kind::Nothing: return fail("Object variable or With block variable not set");
+        }
+    }
+    const Variant v = VD_TRY(eval_expr(sheet));
+    return sheet_of_value(*this, v);
+}
+
+Status Vm::check_strict_sheet_exists(std::string_view label, const std::string& key) {
+    if (!strict_resolution || sheet_exists(key)) return {};
+    return require_sheet_exists(label, key);
+}
+
+Status Vm::activate_worksheet(const ast::Expr& sheet) {
+    const auto [key, label] = VD_TRY(resolve_sheet_expr(sheet));
+    VD_CHECK(require_sheet_exists(label, key));
+    if (!sheet_visible(*this, key)) return failf("Cannot activate hidden worksheet '{}'", label);
+    set_active_sheet_key(key);
+    return {};
+}
+
+Result<Variant> Vm::worksheet_property_of_key(const std::string& key, std::string_view label,
+                                              std::string_view property) {
+    VD_CHECK(require_sheet_exists(label, key));
+    if (property == "visible") {
+        auto it = sheet_states.find(key);
+        if (it == sheet_states.end() || it->second == SheetState::Visible) return Variant(int64_t{-1});
+        return Variant(int64_t{it->second == SheetState::Hidden ? 0 : 2});
+    }
+    if (property == "index") {
+        auto it = std::find(sheet_order.begin(), sheet_order.end(), key);
+        if (it == sheet_order.end()) return failf("Sheet '{}' is missing from workbook order", label);
+        return Variant(int64_t(it - sheet_order.begin()) + 1);
+    }
+    if (property == "name") return Variant(sheet_display_name(key));
+    return failf("Worksheet property '{}' is not implemented", property);
+}
+
+Result<Variant> Vm::eval_worksheet_property(const ast::Expr& sheet, std::string_view property) {
+    const auto [key, label] = VD_TRY(resolve_sheet_expr(sheet));
+    return worksheet_property_of_key(key, label, property);
+}
+
+Status Vm::set_worksheet_property(const ast::Expr& sheet, std::string_view property, const ast::Expr& value) {
+    const auto [key, label] = VD_TRY(resolve_sheet_expr(sheet));
+    VD_CHECK(require_sheet_exists(label, key));
+    if (property == "name") {
+        const Variant v = VD_TRY(eval_expr(value));
+        return rename_sheet(key, vba_to_str(v));
+    }
+    if (property != "visible") return failf("Worksheet property '{}' is not writable", property);
+    const Variant v = VD_TRY(eval_expr(value));
+    SheetState next;
+    if ((v.kind() == Variant::Kind::Integer && v.as_int() == -1) || (v.kind() == Variant::Kind::Boolean && v.as_bool())) {
+        sheet_states.erase(key);
+        return {};
+    } else if ((v.kind() == Variant::Kind::Integer && v.as_int() == 0) ||
+               (v.kind() == Variant::Kind::Boolean && !v.as_bool())) {
+        next = SheetState::Hidden;
+    } else if (v.kind() == Variant::Kind::Integer && v.as_int() == 2) {
+        next = SheetState::VeryHidden;
+    } else {
+        return failf("Worksheet.Visible requires xlSheetVisible, xlSheetHidden, or xlSheetVeryHidden; got {}",
+                     vba_to_str(v));
+    }
+    if (sheet_visible(*this, key)) {
+        size_t visible = 0;
+        for (const std::string& k : sheet_order) visible += sheet_exists(k) && sheet_visible(*this, k);
+        if (visible == 1) return fail("Workbook must contain at least one visible worksheet");
+    }
+    if (key == active_sheet()) return fail("Cannot hide the active worksheet");
+    sheet_states[key] = next;
+    return {};
+}
+
+}  // namespace vm

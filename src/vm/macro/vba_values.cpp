@@ -1,0 +1,207 @@
+#include "vm/macro/vba_values.h"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "parser/ast.h"
+#include "types/number.h"
+#include "types/unicode.h"
+
+namespace vm {
+
+using parser::ast::BinOp;
+using verdamo_types::fail;
+using K = Variant::Kind;
+
+namespace {
+
+Ordering cmp_f64_loose(double a, double b) {
+    if (a < b) return Ordering::Less;
+    if (a > b) return Ordering::Greater;
+    return Ordering::Equal;  // a NaN ties with everything
+}
+
+// Both operands of + - * / ^: a text must read as a number.
+Result<double> arith_operand(const Variant& v) {
+    if (v.is_str() && !verdamo_types::parse_number(v.as_str())) return fail("Type mismatch");
+    return to_f64(v);
+}
+
+Result<int64_t> whole_operand(const Variant& v) {
+    if (v.is_bool()) return int64_t{v.as_bool() ? -1 : 0};
+    double d = VD_TRY(to_f64(v));
+    return round_half_even_i64(d);
+}
+
+}  // namespace
+
+int64_t round_half_even_i64(double x) { return verdamo_types::sat_f64_to_i64(std::nearbyint(x)); }
+
+Variant number_result(double x) {
+    if (auto i = verdamo_types::whole_to_i64(x)) return Variant(*i);
+    return Variant(x);
+}
+
+Result<int64_t> to_i64_bitwise(const Variant& v) { return whole_operand(v); }
+
+bool is_truthy(const Variant& v) {
+    switch (v.kind()) {
+        case K::Integer: return v.as_int() != 0;
+        case K::Float: return v.as_float() != 0.0;  // NaN is true
+        case K::Str: return !v.as_str().empty();
+        case K::Boolean: return v.as_bool();
+        case K::Date:
+        case K::Record: return true;
+        case K::Array: return !v.as_array().values.empty();
+        case K::VbaArray: return !v.as_vba_array().elements.empty();
+        case K::Error:
+        case K::Empty:
+        case K::Null: return false;
+    }
+    return false;
+}
+
+bool vba_eq(const Variant& a, const Variant& b) {
+    const K ka = a.kind(), kb = b.kind();
+    if (ka == K::Empty || kb == K::Empty) {
+        if (ka == K::Empty && kb == K::Empty) return true;
+        const Variant& other = ka == K::Empty ? b : a;
+        if (other.is_str()) return other.as_str().empty();
+        auto d = to_f64(other);
+        return d.ok() && *d == 0.0;
+    }
+    switch (ka) {
+        case K::Integer:
+            if (kb == K::Integer) return a.as_int() == b.as_int();
+            if (kb == K::Date) return a.as_int() == b.as_date().serial;
+            if (kb == K::Float) return static_cast<double>(a.as_int()) == b.as_float();
+            return false;
+        case K::Float:
+            if (kb == K::Integer) return a.as_float() == static_cast<double>(b.as_int());
+            if (kb == K::Float) return a.as_float() == b.as_float();
+            return false;
+        case K::Date:
+            if (kb == K::Integer) return a.as_date().serial == b.as_int();
+            if (kb == K::Date) return a.as_date().serial == b.as_date().serial;
+            return false;
+        case K::Str:
+            return kb == K::Str && verdamo_types::to_upper(a.as_str()) == verdamo_types::to_upper(b.as_str());
+        case K::Boolean: return kb == K::Boolean && a.as_bool() == b.as_bool();
+        default: return false;
+    }
+}
+
+Result<Ordering> vba_cmp(const Variant& a, const Variant& b) {
+    if (a.is_str() && b.is_str()) {
+        return cmp_bytes(verdamo_types::to_upper(a.as_str()), verdamo_types::to_upper(b.as_str()));
+    }
+    auto x = to_f64(a);
+    auto y = to_f64(b);
+    if (x.ok() && y.ok()) {
+        if (std::isnan(*x) || std::isnan(*y)) return fail("Cannot compare NaN values");
+        return cmp_f64_loose(*x, *y);
+    }
+    auto text = [](const Variant& v) { return v.is_str() ? v.as_str() : verdamo_types::debug_text(v); };
+    return cmp_bytes(verdamo_types::to_upper(text(a)), verdamo_types::to_upper(text(b)));
+}
+
+Result<Variant> eval_binop(BinOp op, const Variant& a, const Variant& b) {
+    if (a.is_null() || b.is_null()) {
+        switch (op) {
+            case BinOp::Concat:
+                if (a.is_null() && b.is_null()) return Variant::null();
+                return Variant(verdamo_types::display_text(a.is_null() ? Variant() : a) +
+                               verdamo_types::display_text(b.is_null() ? Variant() : b));
+            case BinOp::And: {
+                const Variant& o = a.is_null() ? b : a;
+                if (o.is_bool() && !o.as_bool()) return Variant(false);
+                return Variant::null();
+            }
+            case BinOp::Or: {
+                const Variant& o = a.is_null() ? b : a;
+                if (o.is_bool() && o.as_bool()) return Variant(true);
+                return Variant::null();
+            }
+            default: return Variant::null();
+        }
+    }
+    switch (op) {
+        case BinOp::Add:
+        case BinOp::Sub:
+        case BinOp::Mul:
+        case BinOp::Div:
+        case BinOp::Pow: {
+            // Integers are the common case of loop arithmetic. Within 2^52 (2^26
+            // for products) the float result is exact, so integer arithmetic
+            // gives the same value without the round trip.
+            if (a.is_integer() && b.is_integer() && op != BinOp::Div && op != BinOp::Pow) {
+                const int64_t x = a.as_int(), y = b.as_int();
+                constexpr int64_t SUM_SAFE = int64_t{1} << 52, MUL_SAFE = int64_t{1} << 26;
+                if (op != BinOp::Mul && x > -SUM_SAFE && x < SUM_SAFE && y > -SUM_SAFE && y < SUM_SAFE) {
+                    return Variant(op == BinOp::Add ? x + y : x - y);
+                }
+                if (op == BinOp::Mul && x > -MUL_SAFE && x < MUL_SAFE && y > -MUL_SAFE && y < MUL_SAFE) {
+                    return Variant(x * y);
+                }
+                const double r = op == BinOp::Add   ? static_cast<double>(x) + static_cast<double>(y)
+                                 : op == BinOp::Sub ? static_cast<double>(x) - static_cast<double>(y)
+                                                    : static_cast<double>(x) * static_cast<double>(y);
+                return number_result(r);
+            }
+            double x = VD_TRY(arith_operand(a));
+            double y = VD_TRY(arith_operand(b));
+            switch (op) {
+                case BinOp::Add: return number_result(x + y);
+                case BinOp::Sub: return number_result(x - y);
+                case BinOp::Mul: return number_result(x * y);
+                case BinOp::Div:
+                    if (y == 0.0) return fail("Division by zero");
+                    return number_result(x / y);
+                default: return number_result(std::pow(x, y));
+            }
+        }
+        case BinOp::Mod:
+        case BinOp::IntDiv: {
+            double fx = VD_TRY(to_f64(a));
+            double fy = VD_TRY(to_f64(b));
+            const int64_t x = round_half_even_i64(fx), y = round_half_even_i64(fy);
+            if (y == 0) return fail("Division by zero");
+            if (x == std::numeric_limits<int64_t>::min() && y == -1) return fail("Integer division overflow");
+            return Variant(op == BinOp::Mod ? x % y : x / y);
+        }
+        case BinOp::Eq: return Variant(vba_eq(a, b));
+        case BinOp::Ne: return Variant(!vba_eq(a, b));
+        case BinOp::Lt:
+        case BinOp::Le:
+        case BinOp::Gt:
+        case BinOp::Ge: {
+            Ordering o = VD_TRY(vba_cmp(a, b));
+            switch (op) {
+                case BinOp::Lt: return Variant(o == Ordering::Less);
+                case BinOp::Le: return Variant(o != Ordering::Greater);
+                case BinOp::Gt: return Variant(o == Ordering::Greater);
+                default: return Variant(o != Ordering::Less);
+            }
+        }
+        case BinOp::Concat: {
+            std::string s = verdamo_types::display_text(a);
+            verdamo_types::append_display(s, b);
+            return Variant(std::move(s));
+        }
+        case BinOp::And:
+        case BinOp::Or:
+        case BinOp::Xor: {
+            if (a.is_bool() && b.is_bool()) {
+                const bool x = a.as_bool(), y = b.as_bool();
+                return Variant(op == BinOp::And ? (x && y) : op == BinOp::Or ? (x || y) : (x != y));
+            }
+            int64_t x = VD_TRY(whole_operand(a));
+            int64_t y = VD_TRY(whole_operand(b));
+            return Variant(op == BinOp::And ? (x & y) : op == BinOp::Or ? (x | y) : (x ^ y));
+        }
+    }
+    return fail("Type mismatch");
+}
+
+}  // namespace vm

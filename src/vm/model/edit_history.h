@@ -1,0 +1,56 @@
+#pragma once
+// Undo steps as deltas. A step holds, for every location it covers (a cell, a
+// formula-cache entry, a set membership, a spill, a sheet's plan or append
+// cursor, the active sheet, a flag), the value that location had in the state
+// the step restores. Applying a step swaps those values with the current ones,
+// so the same object then restores the state it replaced.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "types/variant.h"
+#include "vm/model/cell_map.h"
+#include "vm/model/formula_state.h"
+#include "vm/model/key_set.h"
+
+namespace vm {
+
+struct SheetDelta {
+    CellMap cells;                        // cells that were stored, with their contents
+    KeySet absent;                        // cells that were not stored
+    std::unordered_map<CellKey, std::optional<FormulaCacheEntry>> formulas;
+    // Membership of the stale and changed sets: positions that were members,
+    // and positions that were not.
+    struct Membership {
+        KeySet in;
+        KeySet out;
+        bool covers(CellKey k) const { return in.contains(k) || out.contains(k); }
+    };
+    Membership stale;
+    Membership changed;
+    std::unordered_map<CellKey, std::optional<verdamo_types::SpillRect>> spills;
+    std::optional<std::shared_ptr<const FormulaPlan>> plan;
+    std::optional<std::optional<uint32_t>> append_row;
+
+    bool covers_cell(CellKey k) const { return absent.count(k) != 0 || cells.find_key(k) != nullptr; }
+};
+
+struct EditHistoryState {
+    std::unordered_map<std::string, SheetDelta> sheets;
+    std::optional<std::string> active_sheet;
+    std::optional<bool> changes_tracked;
+    std::optional<bool> formulas_changed;
+    std::optional<bool> structural_edit_marker;
+};
+
+struct EditTransaction {
+    EditHistoryState begin;  // restores the state at begin
+    size_t undo_len = 0;     // undo stack length at begin
+    // A layout edit happened since begin: the step can no longer restore it.
+    bool cut = false;
+};
+
+}  // namespace vm

@@ -1,0 +1,205 @@
+// Loading a workbook into the model from one read of its file, and what the
+// model answers later from that read (defined names, sheet code names).
+#include <filesystem>
+
+#include "reader/path_reads.h"
+#include "reader/read_entry.h"
+#include "types/unicode.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+Variant to_variant(reader::SheetCell&& c) {
+    switch (c.kind()) {
+    case reader::SheetCell::Kind::Integer:
+        return Variant(std::get<int64_t>(c.value));
+    case reader::SheetCell::Kind::Float:
+        return Variant(std::get<double>(c.value));
+    case reader::SheetCell::Kind::Text:
+        return Variant(std::move(std::get<std::string>(c.value)));
+    case reader::SheetCell::Kind::Boolean:
+        return Variant(std::get<bool>(c.value));
+    case reader::SheetCell::Kind::Error:
+        return Variant(std::get<verdamo_types::ExcelError>(c.value));
+    }
+    return Variant();
+}
+
+ExternalLinksPolicy model_policy(reader::ExternalLinksPolicy p) {
+    switch (p) {
+    case reader::ExternalLinksPolicy::Reject:
+        return ExternalLinksPolicy::Reject;
+    case reader::ExternalLinksPolicy::Drop:
+        return ExternalLinksPolicy::Drop;
+    case reader::ExternalLinksPolicy::Preserve:
+        break;
+    }
+    return ExternalLinksPolicy::Preserve;
+}
+
+// Where the model came from: macros name the workbook by its file name
+// (Workbooks("Book.xlsx"), ThisWorkbook.Name) and the saver reads the policy.
+void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
+    std::filesystem::path p(path);
+    if (p.has_filename()) {
+        vm.source_file_name = verdamo_types::utf8_sanitize(p.filename().string());
+    } else {
+        vm.source_file_name.reset();
+    }
+    vm.source_path = path;
+    vm.source_package.reset();
+    vm.source_defined_names.clear();
+    vm.source_code_names.clear();
+    vm.external_links_policy = policy;
+}
+
+template <typename M, typename V>
+void insert_unless_empty(M& per_sheet, const std::string& key, V&& v) {
+    if (!v.empty()) per_sheet[key] = std::forward<V>(v);
+}
+
+}  // namespace
+
+std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSheet> sheets) {
+    std::vector<std::string> previous = sheet_order;
+    st_.cells.clear();
+    sheet_order.clear();
+    st_.append_rows.clear();
+    st_.formulas.clear();
+    simple_defined_names.clear();
+    sheet_named_ranges.clear();
+    (void)drop_all_tiles();
+    drop_recalc_cache();
+
+    std::vector<std::string> keys;
+    keys.reserve(sheets.size());
+    for (reader::WorkbookSheet& s : sheets) {
+        ensure_sheet_at_unchecked(s.name);
+        const std::string key = verdamo_types::sheet_key(s.name);
+        CellMap& map = st_.cells[key];
+        map.reserve(map.size() + s.cells.size() + s.formulas.size());
+        for (auto& [pos, cell] : s.cells) {
+            CellContent content{to_variant(std::move(cell)), std::nullopt};
+            if (auto f = s.formulas.find(pos); f != s.formulas.end()) {
+                content.formula = std::move(f->second);
+                s.formulas.erase(f);
+            }
+            map.set(pos.first, pos.second, std::move(content));
+        }
+        // A formula without a cached value reads as Empty until recalculated.
+        for (auto& [pos, text] : s.formulas)
+            map.set(pos.first, pos.second, CellContent{Variant(), std::move(text)});
+        cell_index_dirty = true;
+
+        if (!s.merges.empty()) {
+            std::vector<std::pair<CellPos, CellPos>> list;
+            list.reserve(s.merges.size());
+            for (const Rect& r : s.merges)
+                list.emplace_back(CellPos{r.first_row, r.first_col}, CellPos{r.last_row, r.last_col});
+            merges[key] = std::move(list);
+        }
+        insert_unless_empty(cell_style_ids, key, std::move(s.style_ids));
+        insert_unless_empty(number_formats, key, std::move(s.number_formats));
+        if (!s.hidden_rows.empty() || !s.hidden_columns.empty()) {
+            SheetVisibility v;
+            for (auto [a, b] : s.hidden_rows) v.rows.push_back({a, b});
+            for (auto [a, b] : s.hidden_columns) v.cols.push_back({a, b});
+            hidden_lines[key] = std::move(v);
+        }
+        if (s.state == "hidden") sheet_states[key] = SheetState::Hidden;
+        if (s.state == "veryHidden") sheet_states[key] = SheetState::VeryHidden;
+        insert_unless_empty(row_heights, key, std::move(s.row_heights));
+        insert_unless_empty(column_widths, key, std::move(s.column_widths));
+        insert_unless_empty(row_style_ids, key, std::move(s.row_styles));
+        insert_unless_empty(column_style_ids, key, std::move(s.column_styles));
+        insert_unless_empty(tables, key, std::move(s.tables));
+        insert_unless_empty(data_validations, key, std::move(s.data_validations));
+        insert_unless_empty(conditional_format_ranges, key, std::move(s.conditional_format_ranges));
+        if (!s.comment_cells.empty())
+            comment_cells[key] = std::set<CellPos>(s.comment_cells.begin(), s.comment_cells.end());
+        if (s.autofilter) autofilters[key] = std::move(*s.autofilter);
+        insert_unless_empty(array_formulas, key, std::move(s.array_formulas));
+        insert_unless_empty(dynamic_array_formulas, key, std::move(s.dynamic_array_formulas));
+
+        WorksheetOrigin origin;
+        origin.sheet_id = std::move(s.sheet_id);
+        origin.relationship_id = std::move(s.relationship_id);
+        origin.part_path = std::move(s.part_path);
+        origin.display_name = s.name;
+        sheet_origins[key] = std::move(origin);
+        keys.push_back(key);
+    }
+    // The fresh model's own default sheet leaves no origin record behind.
+    for (const std::string& k : previous)
+        if (!st_.cells.count(k)) sheet_origins.erase(k);
+    if (!keys.empty()) set_active_sheet_key(keys.front());
+    return keys;
+}
+
+Result<std::vector<std::string>> Vm::load_package(const std::string& path, reader::WorkbookPackage package,
+                                                   const reader::ReadOptions& options) {
+    take_source(*this, path, model_policy(options.external_links));
+    if (package.sheets.empty()) return fail("workbook has no sheets");
+    date1904 = package.date1904;
+    std::vector<std::string> keys = populate_from_sheets(std::move(package.sheets));
+    // Later saves read this copy, so saving over the file cannot change what they carry over.
+    source_package = std::move(package.bytes);
+    load_simple_defined_names_from_decls(package.defined_names);
+    for (reader::XlsxDefinedName& d : package.defined_names)
+        source_defined_names[std::move(d.name)] = std::move(d.formula);
+    source_code_names = std::move(package.code_names);
+    load_sheet_code_names_from_parts(source_code_names);
+    return keys;
+}
+
+Result<std::vector<std::string>> Vm::load_workbook_file(const std::string& path) {
+    reader::ReadOptions options;
+    options.max_work_units = reader::DEFAULT_MAX_WORK_UNITS;
+    // The source stays recorded when the read fails.
+    take_source(*this, path, model_policy(options.external_links));
+    auto package = reader::read_workbook_package(path, options);
+    if (!package) {
+        if (package.error() == reader::UNSUPPORTED_EXTENSION) return std::move(package).failure();
+        return failf("cannot read '{}': {}", path, package.error());
+    }
+    return load_package(path, std::move(package).value(), options);
+}
+
+Status Vm::load_simple_defined_names(const std::string& path) {
+    simple_defined_names.clear();
+    sheet_named_ranges.clear();
+    std::vector<reader::XlsxDefinedName> decls = VD_TRY(reader::read_defined_name_decls_for_path(path));
+    load_simple_defined_names_from_decls(decls);
+    return {};
+}
+
+Result<std::map<std::string, std::string>> Vm::defined_names() const { return source_defined_names; }
+
+Status Vm::load_sheet_code_names(const std::string& path) {
+    sheet_code_names.clear();
+    if (!reader::path_has_code_names(path)) return {};
+    std::map<std::string, std::string> parts;  // visited in key order
+    for (const auto& [key, origin] : sheet_origins)
+        if (origin.part_path) parts.emplace(key, *origin.part_path);
+    for (const auto& [key, part] : parts) {
+        std::optional<std::string> name = VD_TRY(reader::read_sheet_code_name(path, part));
+        if (name) sheet_code_names[key] = std::move(*name);
+    }
+    return {};
+}
+
+void Vm::load_sheet_code_names_from_parts(const std::map<std::string, std::string>& part_code_names) {
+    sheet_code_names.clear();
+    for (const auto& [key, origin] : sheet_origins) {
+        if (!origin.part_path) continue;
+        if (auto it = part_code_names.find(*origin.part_path); it != part_code_names.end())
+            sheet_code_names[key] = it->second;
+    }
+}
+
+}  // namespace vm

@@ -1,0 +1,88 @@
+// Defined names in the model: the simple names formulas may use, filled from
+// a loaded package or set one by one, and kept in step with structural edits.
+#include "formula/ast.h"
+#include "formula/parser.h"
+#include "formula/rewrite.h"
+#include "reader/xlsx_defined_name.h"
+#include "types/address.h"
+#include "types/unicode.h"
+#include "vm/model/structural.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using formula::rewrite::Rewrite;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+// An A1 cell or range; absolute markers ("$A$1:$B$2") are allowed here.
+bool is_a1_range(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (char c : text) {
+        if (c != '$') plain += c;
+    }
+    return verdamo_types::parse_range_addr(plain).has_value();
+}
+
+// Usable as a simple name: an A1 cell or range, or a reference expression
+// that parses and is neither a text nor an error literal.
+bool usable_reference(std::string_view text) {
+    if (text.find_first_of("()#") != std::string_view::npos) return false;
+    if (text.find('!') == std::string_view::npos && is_a1_range(text)) return true;
+    auto parsed = formula::parser::parse(text);
+    if (!parsed.ok()) return false;
+    return !std::holds_alternative<formula::ast::Text>(parsed->node);
+}
+
+std::string_view reference_text(std::string_view formula) {
+    std::string_view t = verdamo_types::trim_ws(formula);
+    while (!t.empty() && t.front() == '=') t.remove_prefix(1);
+    return verdamo_types::trim_ws(t);
+}
+
+}  // namespace
+
+void Vm::load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefinedName>& decls) {
+    simple_defined_names.clear();
+    sheet_named_ranges.clear();
+    for (const reader::XlsxDefinedName& d : decls) {
+        const std::string_view ref = reference_text(d.formula);
+        if (ref.empty() || !usable_reference(ref)) continue;
+        std::string name_key = verdamo_types::ascii_lower(d.name);
+        if (d.local_sheet_id) {
+            if (*d.local_sheet_id >= sheet_order.size()) continue;
+            sheet_named_ranges[sheet_order[*d.local_sheet_id]][std::move(name_key)] = std::string(ref);
+        } else {
+            simple_defined_names[std::move(name_key)] = std::string(ref);
+        }
+    }
+}
+
+Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, std::string_view address) {
+    const std::string key = verdamo_types::sheet_key(sheet);
+    if (!sheet_exists(key)) return failf("Sheet '{}' not found", sheet);
+    if (verdamo_types::trim_ws(name).empty()) return fail("named range name must not be empty");
+    if (!is_a1_range(address)) return failf("invalid named range address: {}", address);
+    sheet_named_ranges[key][verdamo_types::ascii_lower(name)] = std::string(address);
+    set_formulas_changed(true);
+    return {};
+}
+
+void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, Axis axis,
+                                                         const StructuralEdit& edit) {
+    auto shift = [&](std::string& text, std::string_view own_sheet) {
+        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit);
+        if (r.ok() && r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
+    };
+    for (auto& [name, text] : simple_defined_names) {
+        if (text.find('!') != std::string::npos) shift(text, key);
+    }
+    for (auto& [sheet, names] : sheet_named_ranges) {
+        for (auto& [name, text] : names) shift(text, sheet);
+    }
+}
+
+}  // namespace vm

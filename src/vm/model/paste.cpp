@@ -1,0 +1,293 @@
+// Paste of the clipboard's values into the active sheet.
+#include <algorithm>
+#include <functional>
+
+#include "reader/cell_refs.h"
+#include "types/unicode.h"
+#include "vm/model/range_ops_meta.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::MAX_COLS;
+using verdamo_types::MAX_ROWS;
+
+namespace {
+
+using Merge = std::pair<CellPos, CellPos>;
+
+Rect ordered(const verdamo_types::RangeAddr& a) {
+    return Rect{std::min(a.first.row, a.second.row), std::min(a.first.col, a.second.col),
+                std::max(a.first.row, a.second.row), std::max(a.first.col, a.second.col)};
+}
+
+uint32_t height(const Rect& r) { return r.last_row - r.first_row + 1; }
+uint32_t width(const Rect& r) { return r.last_col - r.first_col + 1; }
+
+// An address from a defined name: the sheet prefix and '$' signs dropped.
+std::string bare_address(std::string_view text) {
+    if (auto bang = text.rfind('!'); bang != std::string_view::npos) text = text.substr(bang + 1);
+    std::string out;
+    for (char c : text) {
+        if (c != '$') out += c;
+    }
+    return out;
+}
+
+std::optional<Rect> parse_one_area(std::string_view text) {
+    auto a = verdamo_types::parse_range_addr(text);
+    if (!a || a->first.row == 0 || a->first.col == 0 || a->second.row == 0 || a->second.col == 0) return std::nullopt;
+    return ordered(*a);
+}
+
+std::optional<std::vector<Rect>> parse_areas(std::string_view text) {
+    std::vector<Rect> out;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        auto area = parse_one_area(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (!area) return std::nullopt;
+        out.push_back(*area);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::vector<Rect> relative_layout(const std::vector<Merge>* list, const Rect& within, bool transpose) {
+    std::vector<Rect> out;
+    if (!list) return out;
+    for (const Merge& m : *list) {
+        const Rect r = merge_rect(m);
+        if (!rect_holds(within, r.first_row, r.first_col) || !rect_holds(within, r.last_row, r.last_col)) continue;
+        Rect rel{r.first_row - within.first_row, r.first_col - within.first_col, r.last_row - within.first_row,
+                 r.last_col - within.first_col};
+        if (transpose) rel = Rect{rel.first_col, rel.first_row, rel.last_col, rel.last_row};
+        out.push_back(rel);
+    }
+    auto less = [](const Rect& a, const Rect& b) {
+        return std::tie(a.first_row, a.first_col, a.last_row, a.last_col) <
+               std::tie(b.first_row, b.first_col, b.last_row, b.last_col);
+    };
+    std::sort(out.begin(), out.end(), less);
+    return out;
+}
+
+std::optional<CopySpan> copy_span_of(const ClipboardState& cb) {
+    if (cb.copy_location.line == 0 && cb.copy_location.column == 0) return std::nullopt;
+    return CopySpan{cb.copy_location.line, cb.copy_location.column};
+}
+
+}  // namespace
+
+Status Vm::do_paste(std::string_view destination, bool transpose) {
+    const std::string key = active_sheet();
+    VD_CHECK(check_sheet_not_protected(key, key));
+    if (!clipboard) {
+        resolution_failure = resolution::PasteWithoutCopy{std::string(destination)};
+        return fail("Paste error: Clipboard is empty");
+    }
+    const ClipboardState& cb = *clipboard;
+
+    // A name resolves to the address it stands for.
+    auto resolve_areas = [&](std::string_view text) -> std::optional<std::vector<Rect>> {
+        if (auto areas = parse_areas(text)) return areas;
+        auto it = named_ranges.find(verdamo_types::to_lower(text));
+        if (it != named_ranges.end()) return parse_areas(bare_address(it->second));
+        return std::nullopt;
+    };
+    auto resolve_range = [&](std::string_view text) -> std::optional<Rect> {
+        if (auto r = parse_one_area(text)) return r;
+        auto it = named_ranges.find(verdamo_types::to_lower(text));
+        if (it != named_ranges.end()) return parse_one_area(bare_address(it->second));
+        return std::nullopt;
+    };
+
+    const size_t S = cb.areas.size();
+    const std::optional<std::vector<Rect>> D = resolve_areas(destination);
+    const std::vector<Merge>* dest_merges = nullptr;
+    if (auto it = merges.find(key); it != merges.end()) dest_merges = &it->second;
+
+    // Everything is checked before the first write; the writes then clear
+    // covering spills and formulas of the cells they replace.
+    auto write_cells = [&](const std::vector<std::pair<Rect, std::function<const Variant&(uint32_t, uint32_t)>>>& parts)
+        -> Status {
+        uint64_t total = 0;
+        for (const auto& [r, _] : parts) {
+            if (r.last_row > MAX_ROWS || r.last_col > MAX_COLS) {
+                return failf("range exceeds sheet bounds (max row {}, max col {}), got row {}, col {}", MAX_ROWS,
+                             MAX_COLS, r.last_row, r.last_col);
+            }
+            total += rect_cells(r);
+        }
+        const uint64_t limit = max_cells.value_or(MAX_READ_CELLS);
+        if (total > limit) return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", total, limit);
+        std::vector<CellPos> cleared;
+        if (const SpillMap* sm = spills(key); sm && !sm->empty()) {
+            std::vector<CellKey> hit;
+            for (const auto& [anchor, s] : *sm) {
+                if (s.rows == 0 || s.cols == 0) continue;
+                const Rect sr{s.top, s.left, uint32_t(std::min<uint64_t>(s.top + s.rows - 1, MAX_ROWS)),
+                              uint32_t(std::min<uint64_t>(s.left + s.cols - 1, MAX_COLS))};
+                for (const auto& [r, _] : parts) {
+                    if (rects_intersect(sr, r)) {
+                        hit.push_back(anchor);
+                        break;
+                    }
+                }
+            }
+            std::sort(hit.begin(), hit.end());
+            for (CellKey a : hit) VD_CHECK(clear_spill_for_anchor(key, key_row(a), key_col(a), cleared));
+        }
+        bool had_formula = false;
+        auto cm = VD_TRY(cells_mut());
+        for (const auto& [r, value_at] : parts) {
+            drop_array_formulas_in(key, r);
+            for (uint32_t i = 0; i <= r.last_row - r.first_row; ++i) {
+                for (uint32_t j = 0; j <= r.last_col - r.first_col; ++j) {
+                    const uint32_t row = r.first_row + i, col = r.first_col + j;
+                    if (const CellContent* c = cm.find(row, col); c && c->formula) had_formula = true;
+                    cm.set(row, col, CellContent{value_at(i, j), std::nullopt});
+                    set_formula_entry(key, cell_key(row, col), std::nullopt);
+                }
+            }
+        }
+        if (had_formula || !cleared.empty()) {
+            drop_formula_plan(key);
+            set_formulas_changed(true);
+        }
+        return {};
+    };
+
+    if (S < 2 && !(D && D->size() > 1)) {
+        const auto [rows, cols] = cb.first_area_size;
+        const uint32_t h = transpose ? cols : rows, w = transpose ? rows : cols;
+        const bool single = rows == 1 && cols == 1;
+        Rect dest;
+        if (destination.find(':') == std::string_view::npos) {
+            auto cell = verdamo_types::parse_cell_addr(destination);
+            if (!cell || cell->row == 0 || cell->col == 0 || h == 0 || w == 0) {
+                return failf("Paste error: invalid destination address '{}'", destination);
+            }
+            dest = Rect{cell->row, cell->col, uint32_t(std::min<uint64_t>(uint64_t(cell->row) + h - 1, UINT32_MAX)),
+                        uint32_t(std::min<uint64_t>(uint64_t(cell->col) + w - 1, UINT32_MAX))};
+        } else {
+            auto range = resolve_range(destination);
+            if (!range) return failf("Paste error: invalid destination range '{}'", destination);
+            dest = *range;
+            if (!single && (height(dest) != h || width(dest) != w)) {
+                resolution_failure = resolution::PasteShapeMismatch{cb.source_address,
+                                                                    std::string(destination),
+                                                                    copy_span_of(cb),
+                                                                    rows,
+                                                                    cols,
+                                                                    height(dest),
+                                                                    width(dest),
+                                                                    dest.first_row,
+                                                                    dest.first_col,
+                                                                    transpose};
+                return failf("Paste error: shape mismatch (source {}x{}, destination {}x{})", h, w, height(dest),
+                             width(dest));
+            }
+        }
+        if (dest_merges) {
+            for (const Merge& m : *dest_merges) {
+                const Rect mr = merge_rect(m);
+                if (rect_holds(mr, dest.first_row, dest.first_col) &&
+                    !(mr.first_row == dest.first_row && mr.first_col == dest.first_col)) {
+                    resolution_failure = resolution::PasteIntoNonAnchorMergedCell{std::string(destination), key, mr,
+                                                                                  copy_span_of(cb)};
+                    return fail("Paste error: destination cell is inside a merged range but isn't its top-left cell");
+                }
+            }
+            if (height(dest) > 1 || width(dest) > 1) {
+                std::vector<Merge> conflicts;
+                for (const Merge& m : *dest_merges) {
+                    const Rect mr = merge_rect(m);
+                    const bool inside =
+                        rect_holds(dest, mr.first_row, mr.first_col) && rect_holds(dest, mr.last_row, mr.last_col);
+                    if (rects_intersect(mr, dest) && !inside) conflicts.push_back(m);
+                }
+                if (!conflicts.empty()) {
+                    resolution_failure = resolution::PastePartialMergedRange{std::string(destination), key,
+                                                                             std::move(conflicts), copy_span_of(cb)};
+                    return fail("Paste error: destination partially overlaps a merged range");
+                }
+            }
+        }
+        if (!single) {
+            if (auto src = resolve_range(cb.source_address)) {
+                const std::vector<Merge>* src_merges = nullptr;
+                if (auto it = merges.find(cb.source_sheet); it != merges.end()) src_merges = &it->second;
+                if (relative_layout(src_merges, *src, false) != relative_layout(dest_merges, dest, transpose)) {
+                    std::vector<Merge> inside;
+                    if (dest_merges) {
+                        for (const Merge& m : *dest_merges) {
+                            const Rect mr = merge_rect(m);
+                            if (rect_holds(dest, mr.first_row, mr.first_col) && rect_holds(dest, mr.last_row, mr.last_col))
+                                inside.push_back(m);
+                        }
+                    }
+                    resolution_failure = resolution::PasteMergeLayoutMismatch{
+                        cb.source_address, cb.source_sheet, std::string(destination), key, std::move(inside),
+                        copy_span_of(cb)};
+                    return fail("Paste error: source and destination merge layouts differ");
+                }
+            }
+        }
+        static const Variant EMPTY;
+        const ValueGrid& g = cb.values;
+        auto at = [&](uint32_t i, uint32_t j) -> const Variant& {
+            const uint32_t r = single ? 0 : (transpose ? j : i), c = single ? 0 : (transpose ? i : j);
+            return r < g.size() && c < g[r].size() ? g[r][c] : EMPTY;
+        };
+        return write_cells({{dest, at}});
+    }
+
+    if (!D) return failf("Paste error: invalid destination range '{}'", destination);
+    const std::vector<Rect>& dst = *D;
+    if (!transpose && S >= 2 && dst.size() == S) {
+        bool same = true;
+        for (size_t k = 0; k < S && same; ++k) {
+            const Rect& s = cb.areas[k];
+            same = height(s) == height(dst[k]) && width(s) == width(dst[k]);
+        }
+        if (same) {
+            std::vector<std::pair<Rect, std::function<const Variant&(uint32_t, uint32_t)>>> parts;
+            static const Variant EMPTY;
+            for (size_t k = 0; k < S; ++k) {
+                const ValueGrid* g = k < cb.area_values.size() ? &cb.area_values[k] : nullptr;
+                parts.push_back({dst[k], [g](uint32_t i, uint32_t j) -> const Variant& {
+                                     return g && i < g->size() && j < (*g)[i].size() ? (*g)[i][j] : EMPTY;
+                                 }});
+            }
+            return write_cells(parts);
+        }
+    }
+    auto unsupported = [&]() {
+        resolution_failure = resolution::MultiAreaPasteUnsupported{cb.areas, dst};
+        return fail("Paste error: multi-area paste is not yet supported by verdamo (diagnosed, not executed)");
+    };
+    if (S == 1) return unsupported();
+    if (dst.size() == 1) {
+        resolution_failure = resolution::MultiAreaToSingleAreaPaste{cb.areas, dst};
+        return failf("Paste error: source has {} disjoint areas but the destination is a single area", S);
+    }
+    if (dst.size() == S) {
+        for (size_t k = 0; k < S; ++k) {
+            const Rect& s = cb.areas[k];
+            if (height(s) != height(dst[k]) || width(s) != width(dst[k])) {
+                resolution_failure = resolution::MultiAreaShapeMismatch{s, dst[k], k + 1};
+                return failf("Paste error: area {} shape mismatch (source {}x{}, destination {}x{})", k + 1,
+                             height(s), width(s), height(dst[k]), width(dst[k]));
+            }
+        }
+        return unsupported();
+    }
+    resolution_failure = resolution::MultiAreaCountMismatch{cb.areas, dst};
+    return failf("Paste error: source has {} areas but destination has {} areas", S, dst.size());
+}
+
+}  // namespace vm

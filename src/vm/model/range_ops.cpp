@@ -1,0 +1,311 @@
+// Moving, clearing and copying a block of cells, and merged ranges.
+#include <algorithm>
+
+#include "formula/rewrite.h"
+#include "reader/cell_refs.h"
+#include "types/unicode.h"
+#include "vm/model/range_ops_meta.h"
+#include "vm/model/recalc.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+// Moves the entries of a cell-keyed map that lie in `src` by the offsets; the
+// moved entries are written last, so they replace what sits at their targets.
+template <typename V>
+void move_cell_entries(std::map<CellPos, V>& m, const Rect& src, int64_t dr, int64_t dc) {
+    std::vector<std::pair<CellPos, V>> moved;
+    auto it = m.lower_bound(CellPos{src.first_row, src.first_col});
+    while (it != m.end() && it->first.first <= src.last_row) {
+        if (it->first.second >= src.first_col && it->first.second <= src.last_col) {
+            moved.emplace_back(it->first, std::move(it->second));
+            it = m.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [pos, v] : moved) {
+        m[CellPos{uint32_t(pos.first + dr), uint32_t(pos.second + dc)}] = std::move(v);
+    }
+}
+
+CellPos shifted(CellPos p, int64_t dr, int64_t dc) { return {uint32_t(p.first + dr), uint32_t(p.second + dc)}; }
+
+bool starts_with_eq(std::string_view text) {
+    const std::string_view t = verdamo_types::trim_ws_start(text);
+    return !t.empty() && t.front() == '=';
+}
+
+}  // namespace
+
+Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_row, uint32_t dest_col) {
+    if (dest_row == src.first_row && dest_col == src.first_col) return {};
+    set_append_row(key, std::nullopt);
+    const CellMap* map = cells_by_key(key);
+    if (!map) return failf("unknown sheet: {}", key);
+    const int64_t dr = int64_t(dest_row) - src.first_row;
+    const int64_t dc = int64_t(dest_col) - src.first_col;
+    // Callers check the destination; a block pushed off the grid would wrap.
+    const int64_t end_row = int64_t(src.last_row) + dr, end_col = int64_t(src.last_col) + dc;
+    if (dest_row == 0 || dest_col == 0) return fail("cell coordinates are 1-based and must be positive");
+    if (end_row > verdamo_types::MAX_ROWS || end_col > verdamo_types::MAX_COLS) {
+        return failf("range exceeds sheet bounds (max row {}, max col {}), got row {}, col {}",
+                     verdamo_types::MAX_ROWS, verdamo_types::MAX_COLS, end_row, end_col);
+    }
+
+    // Every check runs before anything changes: formulas first, then merges.
+    struct Rewritten {
+        CellKey pos;
+        std::string text;
+    };
+    std::vector<Rewritten> rewritten;
+    const formula::rewrite::Block block{src.first_row, src.first_col, src.last_row, src.last_col};
+    for (const CellEntry& e : *map) {
+        if (!e.cell.formula) continue;
+        auto r = formula::rewrite::translate_references_for_move(*e.cell.formula, key, block, int32_t(dr),
+                                                                 int32_t(dc));
+        if (!r) continue;  // an unparsable formula is left alone
+        if (r->status == formula::rewrite::Rewrite::Status::Straddling) {
+            return failf(
+                "cannot move {}: a range reference has exactly one corner inside the moved area, and real Excel's "
+                "behavior for this shape is unconfirmed -- move rejected rather than guessed at",
+                reader::merge_rect_to_a1(src));
+        }
+        if (r->status == formula::rewrite::Rewrite::Status::Rewritten) {
+            rewritten.push_back({e.key, (starts_with_eq(*e.cell.formula) ? "=" : "") + r->text});
+        }
+    }
+
+    using Merge = std::pair<CellPos, CellPos>;
+    std::vector<Merge> staying, moved;
+    auto mit = merges.find(key);
+    if (mit != merges.end()) {
+        for (const Merge& m : mit->second) {
+            const bool a = rect_holds(src, m.first.first, m.first.second);
+            const bool b = rect_holds(src, m.second.first, m.second.second);
+            if (a != b) {
+                return failf(
+                    "cannot move: merge {} partially overlaps the moved area, and real Excel's behavior for this "
+                    "shape is unconfirmed -- move rejected rather than guessed at",
+                    reader::merge_rect_to_a1(merge_rect(m)));
+            }
+            if (a) {
+                moved.push_back({shifted(m.first, dr, dc), shifted(m.second, dr, dc)});
+            } else {
+                staying.push_back(m);
+            }
+        }
+        for (const Merge& m : moved) {
+            for (const Merge& s : staying) {
+                if (rects_intersect(merge_rect(m), merge_rect(s))) {
+                    return failf("cannot move: relocating merge {} would overlap an existing merge",
+                                 reader::merge_rect_to_a1(merge_rect(m)));
+                }
+            }
+        }
+    }
+
+    // From here on the move cannot fail. Positions change under the history
+    // and the formula bookkeeping, so neither may survive it.
+    clear_edit_history_for_layout_edit();
+    VD_CHECK(drop_sheet_tiles(key));
+    auto cm = VD_TRY(sheet_cells_mut(key));
+    if (!cm) return failf("unknown sheet: {}", key);
+
+    for (Rewritten& r : rewritten) {
+        if (const CellContent* c = cm->find(key_row(r.pos), key_col(r.pos))) {
+            CellContent next = *c;
+            next.formula = std::move(r.text);
+            cm->set(key_row(r.pos), key_col(r.pos), std::move(next));
+            set_formula_entry(key, r.pos, std::nullopt);
+        }
+    }
+
+    if (mit != merges.end()) {
+        staying.insert(staying.end(), moved.begin(), moved.end());
+        mit->second = std::move(staying);
+    }
+
+    if (auto it = cell_style_ids.find(key); it != cell_style_ids.end()) move_cell_entries(it->second, src, dr, dc);
+    if (auto it = number_formats.find(key); it != number_formats.end()) move_cell_entries(it->second, src, dr, dc);
+    if (auto it = number_format_edits.find(key); it != number_format_edits.end())
+        move_cell_entries(it->second, src, dr, dc);
+    if (auto it = cell_style_edits.find(key); it != cell_style_edits.end())
+        move_cell_entries(it->second, src, dr, dc);
+    if (auto it = style_copies.find(key); it != style_copies.end()) {
+        // Sources follow the block; an entry whose destination moves wins over
+        // one already at its new cell, as for the other maps.
+        for (auto& [dst, from] : it->second) {
+            if (rect_holds(src, from.first, from.second)) from = shifted(from, dr, dc);
+        }
+        move_cell_entries(it->second, src, dr, dc);
+    }
+
+    // Cells: take the whole block out first, so overlapping source and
+    // destination need no particular order.
+    std::vector<CellKey> block_keys;
+    if (rect_cells(src) <= cm->map().size()) {
+        for (uint64_t r = src.first_row; r <= src.last_row; ++r) {
+            for (uint64_t c = src.first_col; c <= src.last_col; ++c) {
+                if (cm->find(uint32_t(r), uint32_t(c))) block_keys.push_back(cell_key(uint32_t(r), uint32_t(c)));
+            }
+        }
+    } else {
+        for (const CellEntry& e : cm->map()) {
+            if (rect_holds(src, e.row(), e.col())) block_keys.push_back(e.key);
+        }
+    }
+    std::vector<CellContent> block_cells;
+    block_cells.reserve(block_keys.size());
+    for (CellKey k : block_keys) {
+        block_cells.push_back(cm->take(key_row(k), key_col(k)).value_or(CellContent{}));
+        set_formula_entry(key, k, std::nullopt);
+    }
+    for (size_t i = 0; i < block_keys.size(); ++i) {
+        const uint32_t r = uint32_t(key_row(block_keys[i]) + dr), c = uint32_t(key_col(block_keys[i]) + dc);
+        set_formula_entry(key, cell_key(r, c), std::nullopt);
+        cm->set(r, c, std::move(block_cells[i]));
+    }
+    drop_formula_plans_for_moved_cells(*this);
+    return {};
+}
+
+Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only) {
+    VD_CHECK(check_sheet_not_protected(key, key));
+    record_edit_history();
+
+    // Spills anchored in the block, row by row.
+    std::vector<CellPos> cleared;
+    if (const SpillMap* sm = spills(key); sm && !sm->empty()) {
+        std::vector<CellKey> anchors;
+        for (const auto& [a, _] : *sm) {
+            if (rect_holds(rect, key_row(a), key_col(a))) anchors.push_back(a);
+        }
+        std::sort(anchors.begin(), anchors.end());
+        for (CellKey a : anchors) VD_CHECK(clear_spill_for_anchor(key, key_row(a), key_col(a), cleared));
+    }
+    drop_formula_plan(key);
+    drop_array_formulas_in(key, rect);
+    auto cit = all_cells().find(key);
+    if (cit == all_cells().end()) return failf("sheet '{}' not found", key);
+
+    // Walk the block, or, when it is larger than what the sheet stores, only
+    // the stored cells and formula records inside it.
+    std::vector<CellKey> victims;
+    const CellMap& map = cit->second;
+    const FormulaCache* fc = formulas(key);
+    const uint64_t stored = map.size() + (fc ? fc->size() : 0);
+    if (rect_cells(rect) <= std::max<uint64_t>(stored, 4096)) {
+        for (uint64_t r = rect.first_row; r <= rect.last_row && rect.first_col <= rect.last_col; ++r) {
+            for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) victims.push_back(cell_key(uint32_t(r), uint32_t(c)));
+        }
+    } else {
+        for (const CellEntry& e : map) {
+            if (rect_holds(rect, e.row(), e.col())) victims.push_back(e.key);
+        }
+        if (fc) {
+            for (const auto& [k, _] : *fc) {
+                if (rect_holds(rect, key_row(k), key_col(k)) && !map.find_key(k)) victims.push_back(k);
+            }
+        }
+        std::sort(victims.begin(), victims.end());
+    }
+    auto cm = VD_TRY(sheet_cells_mut(key));
+    if (!cm) return failf("sheet '{}' not found", key);
+    for (CellKey k : victims) {
+        cm->erase(key_row(k), key_col(k));
+        set_formula_entry(key, k, std::nullopt);
+        set_changed(key, k, true);
+    }
+    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    VD_CHECK(drop_sheet_tiles(key));
+    cell_index_dirty = true;
+    set_changes_tracked(true);
+    set_formulas_changed(true);
+
+    if (!contents_only) {
+        if (auto it = number_formats.find(key); it != number_formats.end()) erase_cells_in(it->second, rect);
+        if (auto it = number_format_edits.find(key); it != number_format_edits.end()) erase_cells_in(it->second, rect);
+        if (auto it = cell_style_edits.find(key); it != cell_style_edits.end()) erase_cells_in(it->second, rect);
+        if (auto it = style_copies.find(key); it != style_copies.end()) erase_cells_in(it->second, rect);
+        if (auto it = comment_cells.find(key); it != comment_cells.end()) {
+            auto& s = it->second;
+            for (auto c = s.lower_bound(CellPos{rect.first_row, rect.first_col});
+                 c != s.end() && c->first <= rect.last_row;) {
+                c = rect_holds(rect, c->first, c->second) ? s.erase(c) : std::next(c);
+            }
+        }
+    }
+    return dispatch_worksheet_change_after_range_write(key, rect);
+}
+
+Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string& key,
+                                   const std::vector<Rect>& areas) {
+    if (areas.empty()) return fail("copy needs at least one area");
+    uint64_t total = 0;
+    for (const Rect& a : areas) total += rect_cells(a);
+    if (total > MAX_READ_CELLS) {
+        return failf("range is too large to copy ({} cells; maximum is {})", total, MAX_READ_CELLS);
+    }
+    const CellMap* map = cells_by_key(key);
+    auto grid = [&](const Rect& a) {
+        ValueGrid g;
+        if (a.first_row > a.last_row) return g;
+        g.reserve(size_t(a.last_row) - a.first_row + 1);
+        for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
+            auto& row = g.emplace_back();
+            for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+                const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
+                row.push_back(cell ? cell->value : Variant());
+            }
+        }
+        return g;
+    };
+    ClipboardState cb;
+    cb.source_address = std::move(source_address);
+    cb.source_sheet = key;
+    for (const Rect& a : areas) cb.area_values.push_back(grid(a));
+    if (areas.size() == 1) cb.values = cb.area_values.front();
+    cb.areas = areas;
+    cb.copy_location = current_location.value_or(SourceLocation{});
+    const Rect& f = areas.front();
+    auto span = [](uint32_t a, uint32_t b) { return a > b ? 0u : b - a + 1; };
+    cb.first_area_size = {span(f.first_row, f.last_row), span(f.first_col, f.last_col)};
+    clipboard = std::move(cb);
+    return {};
+}
+
+Status Vm::merge_cells(const std::string& key, Rect rect) {
+    if (rect.first_row == rect.last_row && rect.first_col == rect.last_col) {
+        return fail("a merge must span at least 2 cells");
+    }
+    if (auto it = merges.find(key); it != merges.end()) {
+        for (const auto& m : it->second) {
+            if (rects_intersect(rect, merge_rect(m))) {
+                return failf("merge {} would overlap an existing merge {}", reader::merge_rect_to_a1(rect),
+                             reader::merge_rect_to_a1(merge_rect(m)));
+            }
+        }
+    }
+    clear_edit_history_for_layout_edit();
+    merges[key].push_back({{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}});
+    return {};
+}
+
+Status Vm::unmerge_cells(const std::string& key, Rect rect) {
+    auto it = merges.find(key);
+    const std::pair<CellPos, CellPos> target{{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}};
+    if (it == merges.end() || std::find(it->second.begin(), it->second.end(), target) == it->second.end()) {
+        return failf("no merge found at {} on sheet '{}'", reader::merge_rect_to_a1(rect), key);
+    }
+    clear_edit_history_for_layout_edit();
+    std::erase(it->second, target);
+    return {};
+}
+
+}  // namespace vm

@@ -1,0 +1,132 @@
+// Sorting the rows of a block by one key column. Formulas travel with their
+// rows: a moved formula's relative row references follow it.
+#include <algorithm>
+#include <numeric>
+
+#include "formula/parser.h"
+#include "formula/rewrite.h"
+#include "types/unicode.h"
+#include "vm/model/range_ops_meta.h"
+#include "vm/model/recalc.h"
+#include "vm/model/value_rules.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::failf;
+using verdamo_types::MAX_ROWS;
+
+namespace {
+
+// The formula as if copied `dr` rows down: relative rows shift, absolute ones
+// stay; a reference pushed off the grid becomes #REF!. Unparsable text is
+// returned as it was.
+std::string shift_relative_rows(const std::string& text, int64_t dr) {
+    if (dr == 0) return text;
+    auto parsed = formula::parser::parse_with_refs(text);
+    if (!parsed) return text;
+    auto moved = [&](uint32_t row, bool abs) -> std::optional<uint32_t> {
+        if (abs || row == 0) return row;  // row 0: a whole-column reference
+        const int64_t r = int64_t(row) + dr;
+        if (r < 1 || r > MAX_ROWS) return std::nullopt;
+        return uint32_t(r);
+    };
+    std::vector<formula::rewrite::TextPatch> patches;
+    for (const auto& occ : parsed->refs) {
+        auto a = moved(occ.start_row, occ.start_row_abs);
+        if (!occ.is_range()) {
+            if (!a) {
+                patches.push_back({occ.span.start, occ.span.end, "#REF!"});
+            } else if (*a != occ.start_row) {
+                patches.push_back({occ.span.start, occ.span.end,
+                                   formula::rewrite::format_cell_ref(occ.start_col, *a, occ.start_col_abs,
+                                                                     occ.start_row_abs)});
+            }
+            continue;
+        }
+        auto b = moved(occ.end_row, occ.end_row_abs);
+        if (!a || !b) {
+            patches.push_back({occ.span.start, occ.span.end, "#REF!"});
+            continue;
+        }
+        if (*a != occ.start_row) {
+            patches.push_back({occ.start_span.start, occ.start_span.end,
+                               formula::rewrite::format_cell_ref(occ.start_col, *a, occ.start_col_abs,
+                                                                 occ.start_row_abs)});
+        }
+        if (*b != occ.end_row) {
+            patches.push_back({occ.end_span.start, occ.end_span.end,
+                               formula::rewrite::format_cell_ref(occ.end_col, *b, occ.end_col_abs,
+                                                                 occ.end_row_abs)});
+        }
+    }
+    if (patches.empty()) return text;
+    const std::string_view lead = verdamo_types::trim_ws_start(text);
+    const std::string prefix = !lead.empty() && lead.front() == '=' ? "=" : "";
+    return prefix + formula::rewrite::apply_patches(formula::parser::formula_body(text), std::move(patches));
+}
+
+}  // namespace
+
+Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header) {
+    const size_t key_index = key_col >= rect.first_col ? size_t(key_col - rect.first_col) : 0;
+    const uint64_t first = uint64_t(rect.first_row) + (header ? 1 : 0);
+    if (first > rect.last_row || rect.first_col > rect.last_col) return {};
+    const Rect body{uint32_t(first), rect.first_col, rect.last_row, rect.last_col};
+    if (rect_cells(body) > MAX_READ_CELLS) {
+        return failf("range is too large to sort ({} cells; maximum is {})", rect_cells(body), MAX_READ_CELLS);
+    }
+    const size_t height = size_t(body.last_row - body.first_row + 1);
+    const size_t width = size_t(body.last_col - body.first_col + 1);
+
+    Rows values = VD_TRY(read_rect(key, body.first_row, body.first_col, body.last_row, body.last_col));
+    const CellMap* map = cells_by_key(key);
+    std::vector<size_t> order(height);
+    std::iota(order.begin(), order.end(), size_t{0});
+    static const Variant EMPTY;
+    auto key_of = [&](size_t i) -> const Variant& { return key_index < values[i].size() ? values[i][key_index] : EMPTY; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const auto o = cmp_variants(key_of(a), key_of(b));
+        return descending ? o == Ordering::Greater : o == Ordering::Less;
+    });
+
+    // The formulas of the block, by source row, before anything is written.
+    std::vector<std::pair<CellPos, std::string>> formulas_to_place;
+    if (map) {
+        for (size_t i = 0; i < height; ++i) {
+            const uint32_t from = uint32_t(body.first_row + order[i]);
+            const uint32_t to = uint32_t(body.first_row + i);
+            for (size_t j = 0; j < width; ++j) {
+                const CellContent* c = map->find(from, uint32_t(body.first_col + j));
+                if (c && c->formula) {
+                    formulas_to_place.push_back({{to, uint32_t(body.first_col + j)},
+                                                 shift_relative_rows(*c->formula, int64_t(to) - int64_t(from))});
+                }
+            }
+        }
+    }
+    Rows sorted;
+    sorted.reserve(height);
+    for (size_t i : order) sorted.push_back(std::move(values[i]));
+    VD_CHECK(write_rect(key, body.first_row, body.first_col, sorted));
+
+    for (size_t i = 0; i < height; ++i) {
+        for (size_t j = 0; j < width; ++j) {
+            set_formula_entry(key, cell_key(uint32_t(body.first_row + i), uint32_t(body.first_col + j)), std::nullopt);
+        }
+    }
+    if (!formulas_to_place.empty()) {
+        auto cm = VD_TRY(sheet_cells_mut(key));
+        if (cm) {
+            for (auto& [pos, text] : formulas_to_place) {
+                const CellContent* c = cm->find(pos.first, pos.second);
+                cm->set(pos.first, pos.second, CellContent{c ? c->value : Variant(), std::move(text)});
+            }
+        }
+        // Formulas changed places, as in a move.
+        drop_formula_plans_for_moved_cells(*this);
+    }
+    return {};
+}
+
+}  // namespace vm

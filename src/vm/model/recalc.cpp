@@ -1,0 +1,151 @@
+// The model's side of recalculation: handing the workbook to the engine,
+// writing results back, and the bookkeeping that cell-moving paths call.
+#include "vm/model/recalc.h"
+
+#include <algorithm>
+
+#include "formula/parser.h"
+#include "formula/rewrite.h"
+#include "formula/workbook/recalc.h"
+#include "types/unicode.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+namespace fw = formula::workbook;
+
+namespace {
+
+// Writes results into the model's cells (journaled, so undo gives the whole
+// state back), skipping values that did not change.
+class ModelSink : public fw::ResultSink {
+public:
+    explicit ModelSink(Vm& vm) : vm_(vm) {}
+    void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
+        if (!current_ || current_key_ != sheet) {
+            auto it = handles_.find(sheet);
+            if (it == handles_.end()) {
+                auto h = vm_.sheet_cells_mut(sheet);
+                it = handles_.emplace(sheet, h.ok() ? std::move(h.value()) : std::nullopt).first;
+            }
+            current_key_ = sheet;
+            current_ = &it->second;
+        }
+        if (!*current_) return;
+        SheetCellsMut& cells = **current_;
+        const CellContent* c = cells.find(row, col);
+        if (!c || c->value == value) return;
+        cells.set(row, col, CellContent{std::move(value), c->formula});
+    }
+    void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
+        failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
+    }
+
+    std::vector<FormulaFailure> failures;
+
+private:
+    Vm& vm_;
+    std::unordered_map<std::string, std::optional<SheetCellsMut>> handles_;
+    std::string current_key_;
+    std::optional<SheetCellsMut>* current_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
+    set_append_row(st_.active_sheet, std::nullopt);
+    auto [structured, synthetic] = structured_formula_ranges();
+    fw::WorkbookInputs wb;
+    wb.cells = &st_.cells;
+    wb.tab_order = sheet_order;
+    wb.names = simple_defined_names;
+    for (const auto& [k, v] : named_ranges) wb.names[k] = v;
+    for (auto& [k, v] : synthetic) wb.names[k] = std::move(v);
+    wb.sheet_names = sheet_named_ranges;
+    wb.structured = std::move(structured);
+    wb.tables = table_shapes(*this);
+
+    const bool tracked = st_.changes_tracked;
+    fw::DirtyCells changed;
+    for (const auto& [key, set] : st_.changed_cells) {
+        if (!set.empty()) changed.emplace(key, std::vector<CellKey>(set.begin(), set.end()));
+    }
+    if (!recalc_) recalc_ = std::make_shared<fw::Recalculator>();
+    // A single-cell write raises formulas_changed whatever the cell held; when
+    // every tracked change is a plain cell, before and now, no formula was
+    // stored or replaced and the run can stay downstream of the changes.
+    const bool full =
+        !tracked || (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
+    std::vector<FormulaFailure> failures;
+    Status run = [&] {
+        ModelSink sink(*this);
+        Status s = recalc_->run(wb, &changed, tracked, full, sink);
+        failures = std::move(sink.failures);
+        return s;
+    }();
+    // Values stored before a failure stay, so tiles go either way.
+    VD_CHECK(drop_all_tiles());
+    VD_CHECK(run);
+
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : st_.formula_plans) keys.push_back(k);
+    for (const auto& [k, _] : st_.stale_formulas) keys.push_back(k);
+    for (const std::string& k : keys) drop_formula_plan(k);
+    keys.clear();
+    for (const auto& [k, _] : st_.changed_cells) keys.push_back(k);
+    for (const std::string& k : keys) clear_changed_set(k);
+    set_formulas_changed(false);
+    set_changes_tracked(true);
+    cell_index_dirty = true;
+    return failures;
+}
+
+void drop_formula_plans_for_moved_cells(Vm& vm) {
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : vm.all_cells()) keys.push_back(k);
+    for (const std::string& k : keys) vm.drop_formula_plan(k);
+    vm.set_changes_tracked(false);
+    vm.set_formulas_changed(true);
+    vm.drop_recalc_cache();
+}
+
+Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key) {
+    struct Edit {
+        uint32_t row, col;
+        std::string text;
+    };
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : vm.all_cells())
+        if (k != removed_key) keys.push_back(k);
+    for (const std::string& key : keys) {
+        std::vector<Edit> edits;
+        for (const CellEntry& e : *vm.cells_by_key(key)) {
+            if (!e.cell.formula || e.cell.formula->find('!') == std::string::npos) continue;
+            const std::string& text = *e.cell.formula;
+            auto parsed = formula::parser::parse_with_refs(text);
+            if (!parsed.ok()) continue;
+            std::vector<formula::rewrite::TextPatch> patches;
+            for (const auto& occ : parsed.value().refs) {
+                if (occ.sheet && verdamo_types::sheet_key(occ.sheet->name) == removed_key)
+                    patches.push_back({occ.sheet->start, occ.span.end, "#REF!"});
+            }
+            if (patches.empty()) continue;
+            std::string out = verdamo_types::trim_ws(text).starts_with('=') ? "=" : "";
+            out += formula::rewrite::apply_patches(formula::parser::formula_body(text), std::move(patches));
+            edits.push_back({e.row(), e.col(), std::move(out)});
+        }
+        if (edits.empty()) continue;
+        auto handle = VD_TRY(vm.sheet_cells_mut(key));
+        if (!handle) continue;
+        for (Edit& ed : edits) {
+            const CellContent* c = handle->find(ed.row, ed.col);
+            if (!c) continue;
+            handle->set(ed.row, ed.col, CellContent{c->value, std::move(ed.text)});
+            vm.set_formula_entry(key, cell_key(ed.row, ed.col), std::nullopt);
+        }
+    }
+    drop_formula_plans_for_moved_cells(vm);
+    return {};
+}
+
+}  // namespace vm

@@ -1,0 +1,61 @@
+#pragma once
+// Formula bookkeeping that other model paths call, and the per-sheet plan of
+// a sheet's own formulas.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "formula/workbook/refs.h"
+#include "types/result.h"
+#include "vm/model/formula_state.h"
+
+namespace formula::ast {
+struct FormulaExpr;
+}
+
+namespace vm {
+
+class Vm;
+
+// Every path that moves cells (row/column insertion and deletion, Move, sheet
+// removal and rename) calls this after moving them: it drops every sheet's
+// plan and stale set and marks the changes untracked, so the next
+// recalculation rebuilds from the cells and never writes a value into a cell
+// that another cell's content moved into.
+void drop_formula_plans_for_moved_cells(Vm& vm);
+
+// Before a sheet goes away: in the formulas of every other sheet, each
+// reference to it, sheet prefix included, becomes the #REF! literal. Calls
+// drop_formula_plans_for_moved_cells.
+verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key);
+
+// What column-span table references need of every table, by table name.
+formula::workbook::TableShapes table_shapes(const Vm& vm);
+
+using RowIndex = std::map<uint32_t, std::map<uint32_t, size_t>>;
+using SpillMap = std::unordered_map<CellKey, verdamo_types::SpillRect>;
+
+// Indexes of the planned formulas the expression reads: cells (moved to the
+// anchor of a spill that holds them), formulas inside ranges, and the anchors
+// of spills a range meets. Sheet prefixes are not looked at.
+void collect_formula_dependencies(const formula::ast::FormulaExpr& expr,
+                                  const std::unordered_map<CellKey, size_t>& cell_index, const RowIndex& rows,
+                                  const SpillMap* spills, std::set<size_t>& out);
+// Single cells and normalized rectangles the expression reads, in walk order.
+void collect_direct_formula_inputs(const formula::ast::FormulaExpr& expr, std::set<CellKey>& cells,
+                                   std::vector<Rect>& rects);
+// Kahn order over deps[i] (formulas i reads); self-reads make no edge; what
+// cycles hold up comes last in increasing index order.
+std::vector<size_t> topo_sort_formulas(const std::vector<std::set<size_t>>& deps);
+
+// The plan of one sheet's own formulas (those that read no other sheet),
+// parsing through and refreshing the sheet's parse cache. Null when the sheet
+// does not exist.
+std::shared_ptr<const FormulaPlan> build_formula_plan(Vm& vm, const std::string& key);
+
+}  // namespace vm

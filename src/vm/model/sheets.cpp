@@ -1,0 +1,310 @@
+// The set of worksheets: creation, copy, order, removal, the active sheet and
+// the lookups from names and loaded sheetIds to keys.
+#include <algorithm>
+
+#include "reader/sheet_name.h"
+#include "types/unicode.h"
+#include "vm/model/address_helpers.h"
+#include "vm/model/recalc.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::sheet_key;
+
+namespace {
+
+bool blank(std::string_view s) { return verdamo_types::trim_ws(s).empty(); }
+
+template <typename M>
+void copy_entry(M& m, const std::string& from, const std::string& to) {
+    auto it = m.find(from);
+    if (it == m.end()) return;
+    auto value = it->second;
+    m[to] = std::move(value);
+}
+
+bool is_visible(const PerSheet<SheetState>& states, const std::string& key) {
+    auto it = states.find(key);
+    return it == states.end() || it->second == SheetState::Visible;
+}
+
+// "Table1" -> "Table1_2", "Table1_3", ... until no table of the workbook
+// carries the name in any letter case.
+std::string unique_table_name(const PerSheet<std::vector<reader::TableDef>>& tables, const std::string& base) {
+    auto taken = [&](const std::string& candidate) {
+        for (const auto& [sheet, list] : tables) {
+            for (const reader::TableDef& t : list) {
+                if (verdamo_types::unicode_iequals(t.name, candidate) ||
+                    verdamo_types::unicode_iequals(t.display_name, candidate)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (uint64_t n = 2;; ++n) {
+        std::string candidate = base + "_" + std::to_string(n);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+}  // namespace
+
+Status Vm::check_new_sheet_name(std::string_view name) const {
+    if (blank(name)) return fail("Sheet name must not be empty");
+    return reader::check_sheet_name_rules(name);
+}
+
+void Vm::create_sheet_entry(std::string_view name, std::optional<size_t> position) {
+    const std::string key = sheet_key(name);
+    if (st_.cells.count(key)) return;
+    st_.append_rows.erase(key);
+    const size_t at = position ? std::min(*position, sheet_order.size()) : sheet_order.size();
+    sheet_order.insert(sheet_order.begin() + static_cast<std::ptrdiff_t>(at), key);
+    WorksheetOrigin origin;
+    origin.display_name = std::string(name);
+    sheet_origins[key] = std::move(origin);
+    st_.cells.emplace(key, CellMap{});
+}
+
+Status Vm::ensure_sheet_at(std::string_view name, std::optional<size_t> position) {
+    if (st_.cells.count(sheet_key(name))) return {};
+    VD_CHECK(check_new_sheet_name(name));
+    clear_edit_history_for_layout_edit();
+    create_sheet_entry(name, position);
+    drop_formula_plans_for_moved_cells(*this);
+    return {};
+}
+
+void Vm::ensure_sheet_at_unchecked(std::string_view name, std::optional<size_t> position) {
+    if (st_.cells.count(sheet_key(name))) return;
+    clear_edit_history_for_layout_edit();
+    create_sheet_entry(name, position);
+    drop_formula_plans_for_moved_cells(*this);
+}
+
+Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
+    const std::string src = sheet_key(source);
+    if (!st_.cells.count(src)) return failf("Sheet '{}' not found", source);
+    VD_CHECK(check_new_sheet_name(new_name));
+    const std::string dst = sheet_key(new_name);
+    if (st_.cells.count(dst)) return failf("Sheet '{}' already exists", new_name);
+
+    clear_edit_history_for_layout_edit();
+    CellMap cells_copy = st_.cells.at(src);
+    st_.cells[dst] = std::move(cells_copy);
+    copy_entry(st_.append_rows, src, dst);
+    copy_entry(st_.formulas, src, dst);
+    // The copy's dynamic arrays keep their spill areas, so recalculating the
+    // copy re-spills them in place instead of colliding with its own values.
+    copy_entry(st_.spills, src, dst);
+    sheet_order.push_back(dst);
+    copy_entry(merges, src, dst);
+    copy_entry(array_formulas, src, dst);
+    copy_entry(dynamic_array_formulas, src, dst);
+    copy_entry(hidden_lines, src, dst);
+    copy_entry(cell_style_ids, src, dst);
+    copy_entry(number_formats, src, dst);
+    copy_entry(number_format_edits, src, dst);
+    copy_entry(cell_style_edits, src, dst);
+    copy_entry(style_copies, src, dst);
+    copy_entry(row_style_edits, src, dst);
+    copy_entry(column_style_edits, src, dst);
+    copy_entry(sheet_states, src, dst);
+    copy_entry(row_heights, src, dst);
+    copy_entry(column_widths, src, dst);
+    copy_entry(row_style_ids, src, dst);
+    copy_entry(column_style_ids, src, dst);
+    if (auto it = tables.find(src); it != tables.end()) {
+        // A copied table is a new table: its own name, no part of its own yet
+        // and nothing pending against the source's part.
+        std::vector<reader::TableDef> copies = it->second;
+        for (reader::TableDef& t : copies) {
+            const std::string base = t.display_name.empty() ? t.name : t.display_name;
+            const std::string fresh = unique_table_name(tables, base);
+            t.name = fresh;
+            t.display_name = fresh;
+            t.part_path.clear();
+            t.pending_edits.clear();
+            tables[dst].push_back(t);
+        }
+    }
+    if (data_validations.count(src)) {
+        copy_entry(data_validations, src, dst);
+        edited_validation_sheets.insert(dst);
+    }
+    copy_entry(conditional_format_ranges, src, dst);
+    copy_entry(comment_cells, src, dst);
+    if (autofilters.count(src)) {
+        copy_entry(autofilters, src, dst);
+        edited_autofilter_sheets.insert(dst);
+    }
+    WorksheetOrigin origin;
+    origin.display_name = std::string(new_name);
+    sheet_origins[dst] = std::move(origin);
+    drop_formula_plans_for_moved_cells(*this);
+    return {};
+}
+
+Status Vm::move_sheet(std::string_view name, size_t position) {
+    const std::string key = sheet_key(name);
+    if (!st_.cells.count(key)) return failf("Sheet '{}' not found", name);
+    clear_edit_history_for_layout_edit();
+    set_structural_edit_marker(true);
+    sheet_rename_marker = false;
+    std::erase(sheet_order, key);
+    const size_t at = std::min(position, sheet_order.size());
+    sheet_order.insert(sheet_order.begin() + static_cast<std::ptrdiff_t>(at), key);
+    sheet_order_marker = true;
+    drop_formula_plans_for_moved_cells(*this);
+    return {};
+}
+
+Status Vm::delete_sheet(std::string_view name) {
+    const std::string key = sheet_key(name);
+    VD_CHECK(require_sheet_exists(name, key));
+    return remove_sheet(key, name);
+}
+
+void Vm::erase_sheet_state(const std::string& key) {
+    st_.cells.erase(key);
+    st_.append_rows.erase(key);
+    st_.formulas.erase(key);
+    st_.formula_plans.erase(key);
+    st_.stale_formulas.erase(key);
+    st_.changed_cells.erase(key);
+    st_.spills.erase(key);
+    std::erase(sheet_order, key);
+    merges.erase(key);
+    array_formulas.erase(key);
+    dynamic_array_formulas.erase(key);
+    hidden_lines.erase(key);
+    cell_style_ids.erase(key);
+    number_formats.erase(key);
+    number_format_edits.erase(key);
+    cell_style_edits.erase(key);
+    style_copies.erase(key);
+    row_style_edits.erase(key);
+    column_style_edits.erase(key);
+    sheet_states.erase(key);
+    row_heights.erase(key);
+    column_widths.erase(key);
+    row_style_ids.erase(key);
+    column_style_ids.erase(key);
+    tables.erase(key);
+    sheet_code_names.erase(key);
+    data_validations.erase(key);
+    conditional_format_ranges.erase(key);
+    comment_cells.erase(key);
+    edited_validation_sheets.erase(key);
+    autofilters.erase(key);
+    edited_autofilter_sheets.erase(key);
+}
+
+Status Vm::remove_sheet(const std::string& key, std::string_view label) {
+    // A macro reaches this with a key it resolved without checking.
+    if (!st_.cells.count(key)) return fail("Subscript out of range");
+    VD_CHECK(check_sheet_not_protected(key, label));
+    std::optional<std::string> next_active;
+    if (is_visible(sheet_states, key)) {
+        const bool other_visible = std::any_of(sheet_order.begin(), sheet_order.end(), [&](const std::string& k) {
+            return k != key && st_.cells.count(k) && is_visible(sheet_states, k);
+        });
+        if (!other_visible) return fail("Workbook must contain at least one visible worksheet");
+    }
+    if (key == st_.active_sheet) {
+        // The nearest visible sheet in tab order: the next one, else the previous.
+        auto pos = std::find(sheet_order.begin(), sheet_order.end(), key);
+        auto usable = [&](const std::string& k) {
+            return k != key && st_.cells.count(k) && is_visible(sheet_states, k);
+        };
+        for (auto it = pos == sheet_order.end() ? pos : pos + 1; it != sheet_order.end(); ++it) {
+            if (usable(*it)) {
+                next_active = *it;
+                break;
+            }
+        }
+        for (auto it = pos; !next_active && it != sheet_order.begin();) {
+            --it;
+            if (usable(*it)) next_active = *it;
+        }
+        if (!next_active) return fail("Workbook must contain at least one visible worksheet");
+    }
+    VD_CHECK(drop_sheet_tiles(key));
+
+    clear_edit_history_for_layout_edit();
+    set_structural_edit_marker(true);
+    sheet_rename_marker = false;
+    VD_CHECK(rewrite_references_to_removed_sheet(*this, key));
+    if (next_active) set_active_sheet_key(*next_active);
+    erase_sheet_state(key);
+    // Its own names go with it, so a later sheet under the same key starts clean.
+    sheet_named_ranges.erase(key);
+    drop_formula_plans_for_moved_cells(*this);
+    return {};
+}
+
+std::vector<std::string> Vm::sheet_names() const {
+    std::vector<std::string> out;
+    out.reserve(st_.cells.size());
+    for (const auto& [key, map] : st_.cells) out.push_back(key);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Result<SheetState> Vm::sheet_state(std::string_view name) const {
+    const std::string key = sheet_key(name);
+    if (!st_.cells.count(key)) return failf("Sheet '{}' not found", name);
+    auto it = sheet_states.find(key);
+    return it == sheet_states.end() ? SheetState::Visible : it->second;
+}
+
+Status Vm::set_active_sheet(std::string_view name) {
+    std::string key = sheet_key(name);
+    if (!st_.cells.count(key)) return failf("Sheet '{}' not found", name);
+    set_active_sheet_key(std::move(key));
+    return {};
+}
+
+Result<std::string> Vm::resolve_sheet_key(std::optional<std::string_view> name) const {
+    if (!name) return st_.active_sheet;
+    std::string key = sheet_key(*name);
+    if (!st_.cells.count(key)) return failf("Sheet '{}' not found", *name);
+    return key;
+}
+
+Result<std::string> Vm::sheet_name_for_id(std::string_view id) const {
+    if (blank(id)) return fail("sheetId must not be empty");
+    const std::string* found = nullptr;
+    size_t matches = 0;
+    for (const auto& [key, origin] : sheet_origins) {
+        if (!st_.cells.count(key) || !origin.sheet_id || *origin.sheet_id != id) continue;
+        found = &key;
+        ++matches;
+    }
+    if (matches == 0) return failf("sheetId '{}' not found", id);
+    if (matches > 1) return failf("sheetId '{}' is duplicated", id);
+    return *found;
+}
+
+std::string Vm::sheet_display_name(std::string_view key) const {
+    auto it = sheet_origins.find(std::string(key));
+    if (it == sheet_origins.end() || !it->second.display_name) return std::string(key);
+    return *it->second.display_name;
+}
+
+Status Vm::require_sheet_exists(std::string_view label, const std::string& key) {
+    if (st_.cells.count(key)) return {};
+    ResolutionEvidence ev;
+    ev.expression = fmt::format("Worksheets(\"{}\")", label);
+    ev.requested = std::string(label);
+    ev.available = sheet_names();
+    ev.suggested = closest_match(label, ev.available);
+    resolution_failure = resolution::WorksheetNotFound{std::move(ev)};
+    return failf("Sheet '{}' not found", label);
+}
+
+}  // namespace vm

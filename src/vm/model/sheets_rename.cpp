@@ -1,0 +1,158 @@
+// Renaming a sheet: every formula, defined name and object variable follows
+// it, and each per-sheet record moves to the new key.
+#include "formula/rewrite.h"
+#include "reader/sheet_name.h"
+#include "types/unicode.h"
+#include "vm/model/recalc.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using formula::rewrite::Rewrite;
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::sheet_key;
+
+namespace {
+
+template <typename M>
+void move_entry(M& m, const std::string& from, const std::string& to) {
+    if (from == to) return;
+    auto it = m.find(from);
+    if (it == m.end()) {
+        m.erase(to);
+        return;
+    }
+    auto value = std::move(it->second);
+    m.erase(it);
+    m[to] = std::move(value);
+}
+
+template <typename S>
+void move_member(S& s, const std::string& from, const std::string& to) {
+    if (from == to) return;
+    const bool had = s.erase(from) != 0;
+    s.erase(to);
+    if (had) s.insert(to);
+}
+
+bool starts_with_equals(std::string_view text) {
+    std::string_view t = verdamo_types::trim_ws_start(text);
+    return !t.empty() && t.front() == '=';
+}
+
+std::optional<std::string> renamed_text(std::string_view text, const std::string& old_key,
+                                        std::string_view new_name) {
+    auto r = formula::rewrite::rename_sheet_references(text, old_key, new_name);
+    if (!r.ok() || r->status != Rewrite::Status::Rewritten) return std::nullopt;
+    return std::move(r->text);
+}
+
+}  // namespace
+
+void Vm::move_sheet_state(const std::string& from, const std::string& to) {
+    move_entry(st_.cells, from, to);
+    move_entry(st_.append_rows, from, to);
+    move_entry(st_.formulas, from, to);
+    move_entry(st_.spills, from, to);
+    move_entry(st_.changed_cells, from, to);
+    move_entry(st_.stale_formulas, from, to);
+    move_entry(st_.formula_plans, from, to);
+    move_entry(merges, from, to);
+    move_entry(array_formulas, from, to);
+    move_entry(dynamic_array_formulas, from, to);
+    move_entry(hidden_lines, from, to);
+    move_entry(cell_style_ids, from, to);
+    move_entry(number_formats, from, to);
+    move_entry(number_format_edits, from, to);
+    move_entry(cell_style_edits, from, to);
+    move_entry(style_copies, from, to);
+    move_entry(row_style_edits, from, to);
+    move_entry(column_style_edits, from, to);
+    move_entry(sheet_states, from, to);
+    move_entry(row_heights, from, to);
+    move_entry(column_widths, from, to);
+    move_entry(row_style_ids, from, to);
+    move_entry(column_style_ids, from, to);
+    move_entry(tables, from, to);
+    move_entry(data_validations, from, to);
+    move_entry(conditional_format_ranges, from, to);
+    move_entry(comment_cells, from, to);
+    move_member(edited_validation_sheets, from, to);
+    move_entry(autofilters, from, to);
+    move_member(edited_autofilter_sheets, from, to);
+    move_entry(sheet_code_names, from, to);
+}
+
+Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
+    const std::string old_key = sheet_key(old_name);
+    if (!st_.cells.count(old_key)) return failf("Sheet '{}' not found", old_name);
+    if (verdamo_types::trim_ws(new_name).empty()) return fail("Sheet name must not be empty");
+    VD_CHECK(reader::check_sheet_name_rules(new_name));
+    if (protected_sheets.count(old_key)) return failf("Cannot rename: sheet '{}' is protected", old_name);
+    const std::string new_key = sheet_key(new_name);
+    if (new_key != old_key && st_.cells.count(new_key)) return failf("Sheet '{}' already exists", new_name);
+    VD_CHECK(drop_sheet_tiles(old_key));
+    VD_CHECK(drop_sheet_tiles(new_key));
+
+    clear_edit_history_for_layout_edit();
+    set_structural_edit_marker(true);
+    sheet_rename_marker = true;
+
+    // Formulas of every sheet, the renamed one included, before its cells move.
+    for (auto& [key, map] : st_.cells) {
+        std::vector<std::pair<size_t, std::string>> updates;
+        for (size_t i = 0; i < map.size(); ++i) {
+            const CellEntry& e = map.entry(i);
+            if (!e.cell.formula) continue;
+            auto text = renamed_text(*e.cell.formula, old_key, new_name);
+            if (!text) continue;
+            updates.emplace_back(i, starts_with_equals(*e.cell.formula) ? "=" + *text : std::move(*text));
+        }
+        for (auto& [i, text] : updates) map.entry(i).cell.formula = std::move(text);
+    }
+    for (auto& [name, text] : simple_defined_names) {
+        if (auto t = renamed_text(text, old_key, new_name)) text = std::move(*t);
+    }
+    if (auto it = sheet_named_ranges.find(old_key); it != sheet_named_ranges.end()) {
+        auto own = std::move(it->second);
+        sheet_named_ranges.erase(it);
+        for (auto& [name, text] : own) {
+            if (auto t = renamed_text(text, old_key, new_name)) text = std::move(*t);
+        }
+        sheet_named_ranges[new_key] = std::move(own);
+    }
+
+    move_sheet_state(old_key, new_key);
+    for (std::string& k : sheet_order) {
+        if (k == old_key) {
+            k = new_key;
+            break;
+        }
+    }
+    if (st_.active_sheet == old_key) set_active_sheet_key(new_key);
+
+    retarget_object_refs(old_key, new_key);
+
+    WorksheetOrigin origin;
+    if (auto it = sheet_origins.find(old_key); it != sheet_origins.end()) {
+        origin = std::move(it->second);
+        sheet_origins.erase(it);
+    }
+    origin.display_name = std::string(new_name);
+    sheet_origins[new_key] = std::move(origin);
+
+    bool updated = false;
+    for (auto& [first_key, latest] : sheet_renames) {
+        if (sheet_key(latest) == old_key) {
+            latest = std::string(new_name);
+            updated = true;
+            break;
+        }
+    }
+    if (!updated) sheet_renames[old_key] = std::string(new_name);
+    drop_formula_plans_for_moved_cells(*this);
+    return {};
+}
+
+}  // namespace vm

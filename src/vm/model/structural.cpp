@@ -1,0 +1,449 @@
+// Row and column insertion and deletion: the line rules and the edit itself,
+// which moves the cells and every record keyed by a line, a cell or a range.
+#include "vm/model/structural.h"
+
+#include <algorithm>
+
+#include "types/address.h"
+#include "types/unicode.h"
+#include "vm/model/recalc.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using formula::rewrite::Rewrite;
+using verdamo_types::failf;
+
+// ---- Line rules ----
+
+std::optional<uint32_t> map_line(uint32_t p, const StructuralEdit& edit) {
+    const uint64_t at = edit.at, count = edit.count, v = p;
+    if (v < at) return p;
+    if (edit.insert) return static_cast<uint32_t>(v + count);
+    if (v < at + count) return std::nullopt;
+    return static_cast<uint32_t>(v - count);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> map_span(uint32_t s, uint32_t e, const StructuralEdit& edit) {
+    const int64_t at = edit.at, count = edit.count;
+    int64_t ns = s, ne = e;
+    if (edit.insert) {
+        if (ns >= at) ns += count;
+        if (ne >= at) ne += count;
+    } else {
+        ns = ns < at ? ns : (ns < at + count ? at : ns - count);
+        ne = ne < at ? ne : (ne < at + count ? at - 1 : ne - count);
+        if (ne < ns) return std::nullopt;
+    }
+    return std::make_pair(static_cast<uint32_t>(ns), static_cast<uint32_t>(ne));
+}
+
+std::optional<Rect> map_rect(const Rect& r, Axis axis, const StructuralEdit& edit) {
+    const bool rows = axis == Axis::Rows;
+    const uint32_t a = rows ? r.first_row : r.first_col;
+    const uint32_t b = rows ? r.last_row : r.last_col;
+    auto span = map_span(std::min(a, b), std::max(a, b), edit);
+    if (!span) return std::nullopt;
+    const uint32_t na = a <= b ? span->first : span->second;
+    const uint32_t nb = a <= b ? span->second : span->first;
+    Rect out = r;
+    (rows ? out.first_row : out.first_col) = na;
+    (rows ? out.last_row : out.last_col) = nb;
+    return out;
+}
+
+std::optional<CellPos> map_cell(CellPos p, Axis axis, const StructuralEdit& edit) {
+    const bool rows = axis == Axis::Rows;
+    auto line = map_line(rows ? p.first : p.second, edit);
+    if (!line) return std::nullopt;
+    return rows ? CellPos{*line, p.second} : CellPos{p.first, *line};
+}
+
+namespace {
+
+template <typename V>
+std::map<CellPos, V> shift_cell_keyed(const std::map<CellPos, V>& m, Axis axis, const StructuralEdit& edit) {
+    std::map<CellPos, V> out;
+    for (const auto& [pos, v] : m) {
+        if (auto np = map_cell(pos, axis, edit)) out.emplace(*np, v);
+    }
+    return out;
+}
+
+template <typename V>
+std::map<uint32_t, V> shift_line_keyed(const std::map<uint32_t, V>& m, const StructuralEdit& edit) {
+    std::map<uint32_t, V> out;
+    for (const auto& [line, v] : m) {
+        if (auto nl = map_line(line, edit)) out.emplace(*nl, v);
+    }
+    return out;
+}
+
+// Runs of columns (first, last, value). A run reaching the grid's last line
+// means "to the end", so an insertion keeps it there instead of pushing it off.
+template <typename V>
+void shift_runs(std::vector<std::tuple<uint32_t, uint32_t, V>>& runs, uint32_t limit, const StructuralEdit& edit) {
+    std::vector<std::tuple<uint32_t, uint32_t, V>> out;
+    out.reserve(runs.size());
+    for (auto& [first, last, v] : runs) {
+        auto span = map_span(first, last, edit);
+        if (!span) continue;
+        if (edit.insert && last == limit) span->second = std::max(span->first, limit);
+        out.emplace_back(span->first, span->second, v);
+    }
+    runs = std::move(out);
+}
+
+void shift_intervals(std::vector<Interval>& list, uint32_t limit, const StructuralEdit& edit) {
+    std::vector<Interval> out;
+    out.reserve(list.size());
+    for (const Interval& iv : list) {
+        auto span = map_span(std::min(iv.start, iv.end), std::max(iv.start, iv.end), edit);
+        if (!span) continue;
+        if (edit.insert && std::max(iv.start, iv.end) == limit) span->second = std::max(span->first, limit);
+        out.push_back(Interval{span->first, span->second});
+    }
+    list = std::move(out);
+}
+
+template <typename M>
+M* find_in(PerSheet<M>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() ? nullptr : &it->second;
+}
+
+bool starts_with_equals(std::string_view text) {
+    std::string_view t = verdamo_types::trim_ws_start(text);
+    return !t.empty() && t.front() == '=';
+}
+
+uint32_t axis_limit(Axis axis) { return axis == Axis::Rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS; }
+
+}  // namespace
+
+std::map<CellPos, std::string> shift_keyed_cell_map(const std::map<CellPos, std::string>& m, Axis axis,
+                                                    const StructuralEdit& edit) {
+    return shift_cell_keyed(m, axis, edit);
+}
+
+std::map<CellPos, std::string> translate_keyed_cell_map(const std::map<CellPos, std::string>& m, const Rect& source,
+                                                        int64_t row_offset, int64_t col_offset) {
+    std::map<CellPos, std::string> out;
+    std::vector<std::pair<CellPos, std::string>> moved;
+    for (const auto& [pos, v] : m) {
+        const bool inside = pos.first >= source.first_row && pos.first <= source.last_row &&
+                            pos.second >= source.first_col && pos.second <= source.last_col;
+        if (!inside) {
+            out.emplace(pos, v);
+            continue;
+        }
+        const uint32_t r = static_cast<uint32_t>(static_cast<uint64_t>(pos.first) + static_cast<uint64_t>(row_offset));
+        const uint32_t c =
+            static_cast<uint32_t>(static_cast<uint64_t>(pos.second) + static_cast<uint64_t>(col_offset));
+        moved.emplace_back(CellPos{r, c}, v);
+    }
+    for (auto& [pos, v] : moved) out[pos] = std::move(v);
+    return out;
+}
+
+// ---- The edit ----
+
+Status Vm::insert_rows(uint32_t at, uint32_t count) { return insert_rows_on_sheet(active_sheet(), at, count); }
+Status Vm::insert_cols(uint32_t at, uint32_t count) { return insert_cols_on_sheet(active_sheet(), at, count); }
+Status Vm::delete_rows(uint32_t at, uint32_t count) { return delete_rows_on_sheet(active_sheet(), at, count); }
+Status Vm::delete_cols(uint32_t at, uint32_t count) { return delete_cols_on_sheet(active_sheet(), at, count); }
+
+Status Vm::insert_rows_on_sheet(std::string_view sheet, uint32_t at, uint32_t count) {
+    return apply_structural_edit(verdamo_types::sheet_key(sheet), Axis::Rows, StructuralEdit{true, at, count});
+}
+Status Vm::insert_cols_on_sheet(std::string_view sheet, uint32_t at, uint32_t count) {
+    return apply_structural_edit(verdamo_types::sheet_key(sheet), Axis::Columns, StructuralEdit{true, at, count});
+}
+Status Vm::delete_rows_on_sheet(std::string_view sheet, uint32_t at, uint32_t count) {
+    return apply_structural_edit(verdamo_types::sheet_key(sheet), Axis::Rows, StructuralEdit{false, at, count});
+}
+Status Vm::delete_cols_on_sheet(std::string_view sheet, uint32_t at, uint32_t count) {
+    return apply_structural_edit(verdamo_types::sheet_key(sheet), Axis::Columns, StructuralEdit{false, at, count});
+}
+
+Status Vm::check_insert_fits(const std::string& key, Axis axis, const StructuralEdit& edit) const {
+    const bool rows = axis == Axis::Rows;
+    const uint32_t limit = axis_limit(axis);
+    uint64_t furthest = 0;  // the furthest line at or after `at` that moves
+    auto line = [&](uint64_t l) {
+        if (l >= edit.at) furthest = std::max(furthest, l);
+    };
+    auto pos = [&](CellPos p) { line(rows ? p.first : p.second); };
+    auto rect = [&](const Rect& r) {
+        line(rows ? r.first_row : r.first_col);
+        line(rows ? r.last_row : r.last_col);
+    };
+    // Runs that reach the last line are kept there; only their start moves.
+    auto run = [&](uint32_t first, uint32_t last) {
+        line(first);
+        if (last != limit) line(last);
+    };
+    if (const CellMap* m = cells_by_key(key)) {
+        for (const CellEntry& e : *m) line(rows ? e.row() : e.col());
+    }
+    auto each = [&](const auto& per_sheet, auto&& f) {
+        if (auto it = per_sheet.find(key); it != per_sheet.end()) f(it->second);
+    };
+    each(merges, [&](const auto& list) {
+        for (const auto& [a, b] : list) {
+            pos(a);
+            pos(b);
+        }
+    });
+    each(array_formulas, [&](const auto& m) {
+        for (const auto& [anchor, r] : m) {
+            pos(anchor);
+            rect(r);
+        }
+    });
+    each(tables, [&](const auto& list) {
+        for (const reader::TableDef& t : list) {
+            rect(t.ref);
+            if (t.auto_filter_ref) rect(*t.auto_filter_ref);
+        }
+    });
+    each(data_validations, [&](const auto& list) {
+        for (const auto& rule : list) {
+            for (const Rect& r : rule.sqref) rect(r);
+        }
+    });
+    each(autofilters, [&](const reader::AutoFilterDef& af) { rect(af.ref); });
+    each(conditional_format_ranges, [&](const auto& blocks) {
+        for (const auto& block : blocks) {
+            for (const Rect& r : block) rect(r);
+        }
+    });
+    each(comment_cells, [&](const auto& set) {
+        for (CellPos p : set) pos(p);
+    });
+    each(hidden_lines, [&](const SheetVisibility& v) {
+        for (const Interval& iv : rows ? v.rows : v.cols) run(std::min(iv.start, iv.end), std::max(iv.start, iv.end));
+    });
+    auto keyed = [&](const auto& per_sheet) {
+        each(per_sheet, [&](const auto& m) {
+            for (const auto& entry : m) pos(entry.first);
+        });
+    };
+    keyed(cell_style_ids);
+    keyed(number_formats);
+    keyed(number_format_edits);
+    keyed(cell_style_edits);
+    each(style_copies, [&](const auto& m) {
+        for (const auto& [dst, src] : m) {
+            pos(dst);
+            pos(src);
+        }
+    });
+    auto lines = [&](const auto& per_sheet) {
+        each(per_sheet, [&](const auto& m) {
+            for (const auto& entry : m) line(entry.first);
+        });
+    };
+    auto runs = [&](const auto& per_sheet) {
+        each(per_sheet, [&](const auto& list) {
+            for (const auto& r : list) run(std::get<0>(r), std::get<1>(r));
+        });
+    };
+    if (rows) {
+        lines(row_heights);
+        lines(row_style_ids);
+        lines(row_style_edits);
+    } else {
+        runs(column_widths);
+        runs(column_style_ids);
+        lines(column_style_edits);
+    }
+    if (const SpillMap* sm = spills(key)) {
+        for (const auto& [anchor, r] : *sm) {
+            const uint64_t first = rows ? r.top : r.left;
+            const uint64_t n = rows ? r.rows : r.cols;
+            line(first + (n ? n - 1 : 0));
+        }
+    }
+    if (furthest && furthest + edit.count > limit) {
+        return failf("cannot insert: content would move past {} {}", rows ? "row" : "column", limit);
+    }
+    return {};
+}
+
+void Vm::rewrite_formulas_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit) {
+    for (auto& [sheet, map] : st_.cells) {
+        const bool own = sheet == key;
+        std::vector<std::pair<size_t, std::string>> updates;
+        for (size_t i = 0; i < map.size(); ++i) {
+            const CellEntry& e = map.entry(i);
+            if (!e.cell.formula) continue;
+            // Another sheet's formula can reach the edited one only by name.
+            if (!own && e.cell.formula->find('!') == std::string::npos) continue;
+            auto r = formula::rewrite::shift_references(*e.cell.formula, sheet, key, axis, edit);
+            if (!r.ok() || r->status != Rewrite::Status::Rewritten) continue;
+            updates.emplace_back(i, starts_with_equals(*e.cell.formula) ? "=" + r->text : std::move(r->text));
+        }
+        for (auto& [i, text] : updates) map.entry(i).cell.formula = std::move(text);
+    }
+}
+
+void Vm::shift_cells_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit) {
+    auto it = st_.cells.find(key);
+    if (it != st_.cells.end()) {
+        CellMap& old = it->second;
+        CellMap moved;
+        for (size_t i = 0; i < old.size(); ++i) {
+            CellEntry& e = old.entry(i);
+            if (auto p = map_cell({e.row(), e.col()}, axis, edit)) {
+                moved.set(p->first, p->second, std::move(e.cell));
+            }
+        }
+        old = std::move(moved);
+    }
+    // The parse cache and the changed set are keyed by position; a spill
+    // keeps its record only when the edit leaves it whole.
+    st_.formulas.erase(key);
+    st_.changed_cells.erase(key);
+    if (auto sit = st_.spills.find(key); sit != st_.spills.end()) {
+        const bool rows = axis == Axis::Rows;
+        SpillMap kept;
+        for (const auto& [anchor, r] : sit->second) {
+            const uint64_t first = rows ? r.top : r.left;
+            const uint64_t n = rows ? r.rows : r.cols;
+            const uint64_t last = first + (n ? n - 1 : 0);
+            const uint64_t at = edit.at, end = uint64_t(edit.at) + edit.count;
+            int64_t delta = 0;
+            if (last < at) {
+                delta = 0;
+            } else if (edit.insert && first >= at) {
+                delta = edit.count;
+            } else if (!edit.insert && first >= end) {
+                delta = -int64_t(edit.count);
+            } else {
+                continue;
+            }
+            SpillRect nr = r;
+            uint32_t ar = key_row(anchor), ac = key_col(anchor);
+            if (rows) {
+                nr.top = static_cast<uint32_t>(int64_t(nr.top) + delta);
+                ar = static_cast<uint32_t>(int64_t(ar) + delta);
+            } else {
+                nr.left = static_cast<uint32_t>(int64_t(nr.left) + delta);
+                ac = static_cast<uint32_t>(int64_t(ac) + delta);
+            }
+            kept.emplace(cell_key(ar, ac), nr);
+        }
+        sit->second = std::move(kept);
+    }
+}
+
+void Vm::shift_special_cells_metadata_for_structural_edit(const std::string& key, Axis axis,
+                                                          const StructuralEdit& edit) {
+    if (auto* blocks = find_in(conditional_format_ranges, key)) {
+        std::vector<std::vector<Rect>> out;
+        for (const auto& block : *blocks) {
+            std::vector<Rect> kept;
+            for (const Rect& r : block) {
+                if (auto m = map_rect(r, axis, edit)) kept.push_back(*m);
+            }
+            if (!kept.empty()) out.push_back(std::move(kept));
+        }
+        *blocks = std::move(out);
+    }
+    if (auto* set = find_in(comment_cells, key)) {
+        std::set<CellPos> out;
+        for (CellPos p : *set) {
+            if (auto np = map_cell(p, axis, edit)) out.insert(*np);
+        }
+        *set = std::move(out);
+    }
+}
+
+Status Vm::apply_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit) {
+    const bool rows = axis == Axis::Rows;
+    const uint32_t limit = axis_limit(axis);
+    if (edit.at == 0 || edit.at > limit) {
+        return failf("idx and amount must be between 1 and {}", rows ? "1_048_576" : "16_384");
+    }
+    if (!st_.cells.count(key)) return failf("Sheet '{}' not found", key);
+    if (edit.insert) VD_CHECK(check_insert_fits(key, axis, edit));
+    VD_CHECK(drop_sheet_tiles(key));
+
+    clear_edit_history_for_layout_edit();
+    set_structural_edit_marker(true);
+    sheet_rename_marker = false;
+
+    rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit);
+    rewrite_formulas_for_structural_edit(key, axis, edit);
+
+    if (auto* list = find_in(merges, key)) {
+        std::vector<std::pair<CellPos, CellPos>> out;
+        for (const auto& [a, b] : *list) {
+            auto r = map_rect(Rect{a.first, a.second, b.first, b.second}, axis, edit);
+            if (!r || (r->first_row == r->last_row && r->first_col == r->last_col)) continue;
+            out.emplace_back(CellPos{r->first_row, r->first_col}, CellPos{r->last_row, r->last_col});
+        }
+        *list = std::move(out);
+    }
+    if (auto* m = find_in(array_formulas, key)) {
+        // An array formula whose anchor or whole range went is dropped.
+        std::map<CellPos, Rect> out;
+        std::set<CellPos>* dynamic = find_in(dynamic_array_formulas, key);
+        std::set<CellPos> dynamic_out;
+        for (const auto& [anchor, r] : *m) {
+            auto na = map_cell(anchor, axis, edit);
+            auto nr = map_rect(r, axis, edit);
+            if (!na || !nr) continue;
+            out.emplace(*na, *nr);
+            if (dynamic && dynamic->count(anchor)) dynamic_out.insert(*na);
+        }
+        *m = std::move(out);
+        if (dynamic) *dynamic = std::move(dynamic_out);
+    }
+    if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit);
+    if (auto* list = find_in(data_validations, key)) {
+        if (shift_validations(*list, axis, edit)) edited_validation_sheets.insert(key);
+    }
+    shift_special_cells_metadata_for_structural_edit(key, axis, edit);
+    if (auto* af = find_in(autofilters, key)) {
+        bool edited = false;
+        if (!shift_sheet_autofilter(*af, axis, edit, edited)) autofilters.erase(key);
+        if (edited) edited_autofilter_sheets.insert(key);
+    }
+    if (auto* vis = find_in(hidden_lines, key)) {
+        shift_intervals(rows ? vis->rows : vis->cols, limit, edit);
+        vis->invalidate_index();  // the runs changed in place
+    }
+
+    if (auto* m = find_in(cell_style_ids, key)) *m = shift_cell_keyed(*m, axis, edit);
+    if (auto* m = find_in(number_formats, key)) *m = shift_cell_keyed(*m, axis, edit);
+    if (auto* m = find_in(number_format_edits, key)) *m = shift_cell_keyed(*m, axis, edit);
+    if (auto* m = find_in(cell_style_edits, key)) *m = shift_cell_keyed(*m, axis, edit);
+    if (auto* m = find_in(style_copies, key)) {
+        std::map<CellPos, CellPos> out;
+        for (const auto& [dst, src] : *m) {
+            auto nd = map_cell(dst, axis, edit);
+            auto ns = map_cell(src, axis, edit);
+            if (nd && ns) out.emplace(*nd, *ns);
+        }
+        *m = std::move(out);
+    }
+    if (rows) {
+        if (auto* m = find_in(row_heights, key)) *m = shift_line_keyed(*m, edit);
+        if (auto* m = find_in(row_style_ids, key)) *m = shift_line_keyed(*m, edit);
+        if (auto* m = find_in(row_style_edits, key)) *m = shift_line_keyed(*m, edit);
+    } else {
+        if (auto* runs = find_in(column_widths, key)) shift_runs(*runs, limit, edit);
+        if (auto* runs = find_in(column_style_ids, key)) shift_runs(*runs, limit, edit);
+        if (auto* m = find_in(column_style_edits, key)) *m = shift_line_keyed(*m, edit);
+    }
+
+    shift_cells_for_structural_edit(key, axis, edit);
+    st_.append_rows.erase(key);
+    cell_index_dirty = true;
+    drop_formula_plans_for_moved_cells(*this);
+    return {};
+}
+
+}  // namespace vm

@@ -1,0 +1,48 @@
+#pragma once
+// The line rules of row and column insertion and deletion, shared by every
+// record a structural edit shifts.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formula/rewrite.h"
+#include "reader/sheet_records.h"
+#include "vm/model/geometry.h"
+
+namespace vm {
+
+using formula::rewrite::Axis;
+using formula::rewrite::StructuralEdit;
+
+// Where line `p` goes; none when a deletion takes it.
+std::optional<uint32_t> map_line(uint32_t p, const StructuralEdit& edit);
+// A run [s, e] (s <= e): grows when an insertion falls inside it, loses its
+// deleted lines, none when every line went.
+std::optional<std::pair<uint32_t, uint32_t>> map_span(uint32_t s, uint32_t e, const StructuralEdit& edit);
+// The span rule on the edited axis; the other axis is kept. Corners written in
+// reverse stay in reverse.
+std::optional<Rect> map_rect(const Rect& r, Axis axis, const StructuralEdit& edit);
+std::optional<CellPos> map_cell(CellPos p, Axis axis, const StructuralEdit& edit);
+
+// Every key moved by the line rule; entries on deleted lines are left out.
+std::map<CellPos, std::string> shift_keyed_cell_map(const std::map<CellPos, std::string>& m, Axis axis,
+                                                    const StructuralEdit& edit);
+// Entries inside `source` move by the offsets (modulo 2^32) and replace what
+// sits at their destinations; the others keep their keys.
+std::map<CellPos, std::string> translate_keyed_cell_map(const std::map<CellPos, std::string>& m, const Rect& source,
+                                                        int64_t row_offset, int64_t col_offset);
+
+// One sheet's tables under the edit: ranges and filter ranges mapped, filter
+// columns renumbered, the part edits queued; tables left without a range go.
+void shift_tables(std::vector<reader::TableDef>& tables, Axis axis, const StructuralEdit& edit);
+// The sheet autofilter: false when its range vanished. `edited` tells whether
+// the saver must rewrite it.
+bool shift_sheet_autofilter(reader::AutoFilterDef& af, Axis axis, const StructuralEdit& edit, bool& edited);
+// Validation targets mapped; rules without a target go. True when any rule
+// changed or went.
+bool shift_validations(std::vector<reader::DataValidationRule>& rules, Axis axis, const StructuralEdit& edit);
+
+}  // namespace vm

@@ -1,0 +1,175 @@
+// Pending style edits, style copies, number formats, sizes and hidden lines.
+#include <algorithm>
+
+#include "vm/model/range_ops_meta.h"
+#include "vm/model/visible.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::failf;
+
+namespace {
+
+template <typename T>
+void take(std::optional<T>& into, const std::optional<T>& later) {
+    if (later) into = later;
+}
+
+}  // namespace
+
+void FontEdit::merge_from(const FontEdit& later) {
+    take(bold, later.bold);
+    take(italic, later.italic);
+    take(underline, later.underline);
+    take(strike, later.strike);
+    take(size, later.size);
+    take(color, later.color);
+    take(name, later.name);
+}
+
+void BorderEdit::merge_from(const BorderEdit& later) {
+    take(left, later.left);
+    take(right, later.right);
+    take(top, later.top);
+    take(bottom, later.bottom);
+    take(diagonal, later.diagonal);
+}
+
+void AlignmentEdit::merge_from(const AlignmentEdit& later) {
+    take(horizontal, later.horizontal);
+    take(vertical, later.vertical);
+    take(wrap_text, later.wrap_text);
+    take(indent, later.indent);
+}
+
+void merge_style_attr_edit(StyleAttrEdit& into, const StyleAttrEdit& later) {
+    if (later.font) {
+        if (!into.font) into.font = FontEdit{};
+        into.font->merge_from(*later.font);
+    }
+    if (later.border) {
+        if (!into.border) into.border = BorderEdit{};
+        into.border->merge_from(*later.border);
+    }
+    if (later.alignment) {
+        if (!into.alignment) into.alignment = AlignmentEdit{};
+        into.alignment->merge_from(*later.alignment);
+    }
+    if (later.fill) into.fill = later.fill;
+    if (later.named_style) into.named_style = later.named_style;
+    if (later.protection) {
+        if (!into.protection) into.protection = ProtectionEdit{};
+        if (later.protection->locked) into.protection->locked = later.protection->locked;
+        if (later.protection->hidden) into.protection->hidden = later.protection->hidden;
+    }
+}
+
+namespace {
+
+// Per-cell records are kept one entry per cell, so a rectangle of them is
+// bounded like any other cell write.
+verdamo_types::Status check_cell_count(const Rect& r, std::optional<uint64_t> max_cells, std::string_view what) {
+    const uint64_t n = rect_cells(r);
+    const uint64_t limit = max_cells.value_or(MAX_READ_CELLS);
+    if (n > limit) return failf("range is too large to {} ({} cells; maximum is {})", what, n, limit);
+    return {};
+}
+
+template <typename F>
+void each_cell(const Rect& r, F&& f) {
+    if (r.first_row > r.last_row || r.first_col > r.last_col) return;
+    for (uint64_t row = r.first_row; row <= r.last_row; ++row) {
+        for (uint64_t col = r.first_col; col <= r.last_col; ++col) f(CellPos{uint32_t(row), uint32_t(col)});
+    }
+}
+
+}  // namespace
+
+Status Vm::set_style_on_sheet(const std::string& key, Rect rect, const StyleAttrEdit& edit) {
+    VD_CHECK(check_cell_count(rect, max_cells, "style"));
+    auto& m = cell_style_edits[key];
+    each_cell(rect, [&](CellPos p) { merge_style_attr_edit(m[p], edit); });
+    return {};
+}
+
+Status Vm::copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest) {
+    VD_CHECK(check_cell_count(dest, max_cells, "style"));
+    auto& m = style_copies[key];
+    each_cell(dest, [&](CellPos p) { m[p] = CellPos{source_row, source_col}; });
+    return {};
+}
+
+Status Vm::set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code) {
+    VD_CHECK(check_cell_count(rect, max_cells, "format"));
+    auto& formats = number_formats[key];
+    auto& edits = number_format_edits[key];
+    each_cell(rect, [&](CellPos p) {
+        formats[p] = code;
+        edits[p] = code;
+    });
+    return {};
+}
+
+std::optional<std::string> Vm::get_cell_number_format(uint32_t row, uint32_t col) const {
+    auto it = number_formats.find(active_sheet());
+    if (it == number_formats.end()) return std::nullopt;
+    auto f = it->second.find(CellPos{row, col});
+    if (f == it->second.end()) return std::nullopt;
+    return f->second;
+}
+
+void Vm::set_row_style_on_sheet(const std::string& key, uint32_t row, const StyleAttrEdit& edit) {
+    merge_style_attr_edit(row_style_edits[key][row], edit);
+}
+
+void Vm::set_column_style_on_sheet(const std::string& key, uint32_t col, const StyleAttrEdit& edit) {
+    merge_style_attr_edit(column_style_edits[key][col], edit);
+}
+
+std::optional<double> Vm::row_height_on_sheet(const std::string& key, uint32_t row) const {
+    auto it = row_heights.find(key);
+    if (it == row_heights.end()) return std::nullopt;
+    auto h = it->second.find(row);
+    if (h == it->second.end()) return std::nullopt;
+    return h->second;
+}
+
+std::optional<double> Vm::column_width_on_sheet(const std::string& key, uint32_t col) const {
+    auto it = column_widths.find(key);
+    if (it == column_widths.end()) return std::nullopt;
+    for (const auto& [first, last, width] : it->second) {
+        if (first <= col && col <= last) return width;
+    }
+    return std::nullopt;
+}
+
+std::vector<uint32_t> Vm::hidden_rows_on_sheet(const std::string& key) const {
+    auto it = hidden_lines.find(key);
+    return it == hidden_lines.end() ? std::vector<uint32_t>{} : expand_runs(it->second.rows);
+}
+
+std::vector<uint32_t> Vm::hidden_columns_on_sheet(const std::string& key) const {
+    auto it = hidden_lines.find(key);
+    return it == hidden_lines.end() ? std::vector<uint32_t>{} : expand_runs(it->second.cols);
+}
+
+void Vm::set_row_hidden_on_sheet(const std::string& key, uint32_t row, bool hidden) {
+    if (hidden) {
+        SheetVisibility& v = hidden_lines[key];
+        hide_line(v.rows, v.row_index, row);
+    } else if (auto it = hidden_lines.find(key); it != hidden_lines.end()) {
+        show_line(it->second.rows, it->second.row_index, row);
+    }
+}
+
+void Vm::set_column_hidden_on_sheet(const std::string& key, uint32_t col, bool hidden) {
+    if (hidden) {
+        SheetVisibility& v = hidden_lines[key];
+        hide_line(v.cols, v.col_index, col);
+    } else if (auto it = hidden_lines.find(key); it != hidden_lines.end()) {
+        show_line(it->second.cols, it->second.col_index, col);
+    }
+}
+
+}  // namespace vm

@@ -1,0 +1,146 @@
+// Counting, GCD and LCM, SUMPRODUCT and SERIESSUM.
+#include <gtest/gtest.h>
+
+#include "formula_test_cells.h"
+
+using namespace formula_test;
+using verdamo_types::ExcelError;
+
+TEST(FormulaCombinatorics, Counting) {
+    const FormulaCase cases[] = {
+        // FACT truncates first.
+        {"=FACT(0)", "Integer(1)"},
+        {"=FACT(1)", "Integer(1)"},
+        {"=FACT(3.9)", "Integer(6)"},
+        {"=FACT(-0.5)", "Integer(1)"},
+        {"=FACT(-1)", "Error(Num)"},
+        {"=FACT(20)", "Integer(2432902008176640000)"},
+        {"=FACT(21)", "Float(5.109094217170944e19)"},
+        {"=FACT(170.9)", "Float(7.257415615307994e306)"},
+        {"=FACT(171)", "Error(Num)"},
+        {"=FACT()", "ERR FACT requires 1 argument"},
+        // FACTDOUBLE refuses fractions.
+        {"=FACTDOUBLE(0)", "Integer(1)"},
+        {"=FACTDOUBLE(7)", "Integer(105)"},
+        {"=FACTDOUBLE(6)", "Integer(48)"},
+        {"=FACTDOUBLE(2.5)", "Error(Num)"},
+        {"=FACTDOUBLE(301)", "Error(Num)"},
+        {"=FACTDOUBLE(-1)", "Error(Num)"},
+        // COMBIN and PERMUT truncate; k must lie in 0..n.
+        {"=COMBIN(5,2)", "Integer(10)"},
+        {"=COMBIN(5.9,2.9)", "Integer(10)"},
+        {"=COMBIN(2,3)", "Error(Num)"},
+        {"=COMBIN(5,0)", "Integer(1)"},
+        {"=COMBIN(-1,-2)", "Error(Num)"},
+        {"=COMBIN(60,30)", "Integer(118264581564861424)"},
+        {"=COMBIN(5)", "ERR COMBIN requires 2 arguments"},
+        {"=PERMUT(5,2)", "Integer(20)"},
+        {"=PERMUT(5,0)", "Integer(1)"},
+        {"=PERMUT(2,3)", "Error(Num)"},
+        {"=PERMUT(9223372036854775807,2)", "Float(8.507059173023462e37)"},
+        // COMBINA, PERMUTATIONA and MULTINOMIAL refuse fractions.
+        {"=COMBINA(4,3)", "Integer(20)"},
+        {"=COMBINA(0,0)", "Integer(1)"},
+        {"=COMBINA(0,5)", "Integer(0)"},
+        {"=COMBINA(4.5,3)", "Error(Num)"},
+        {"=COMBINA(-1,3)", "Error(Num)"},
+        {"=COMBINA(10000000000000000000,1)", "Error(Num)"},  // n + k - 1 at or above 2^63
+        {"=PERMUTATIONA(3,2)", "Integer(9)"},
+        {"=PERMUTATIONA(2,1025)", "Error(Num)"},
+        {"=PERMUTATIONA(1000001,1)", "Error(Num)"},
+        {"=PERMUTATIONA(1000000,1024)", "Error(Num)"},
+        {"=MULTINOMIAL(2,3,4)", "Integer(1260)"},
+        {"=MULTINOMIAL(100,71)", "Error(Num)"},
+        {"=MULTINOMIAL(1.5)", "Error(Num)"},
+        {"=MULTINOMIAL(1.5,\"x\")", "Error(Num)"},
+        {"=MULTINOMIAL(1,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=MULTINOMIAL()", "ERR MULTINOMIAL requires at least 1 argument"},
+        // Counts near 2^63 end as soon as the product is +∞, as the full
+        // loops would.
+        {"=COMBIN(1000000000000000000,500000000000000000)", "Float(inf)"},
+        {"=PERMUT(1000000000000000000,500000000000000000)", "Float(inf)"},
+        {"=COMBINA(1000000000000000000,500000000000000000)", "Error(Num)"},
+        {"=COMBIN(9223372036854775807,9223372036854775807)", "Float(inf)"},
+        {"=COMBIN(1030,515)", "Float(inf)"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaCombinatorics, GcdLcmAndSeries) {
+    const auto grid = cells({
+        {"A1", I(1)},
+        {"A2", I(1)},
+        {"A3", I(1)},
+        {"B1", S("x")},
+        {"C1", I(4)},
+        {"C2", S("t")},
+        {"C3", F(0.5)},
+    });
+    const FormulaCase cases[] = {
+        {"=GCD(24,36,0)", "Integer(12)"},
+        {"=GCD(5.7,10)", "Integer(5)"},
+        {"=GCD(-4,8)", "Error(Num)"},
+        {"=GCD(Z1:Z5)", "Integer(0)"},
+        {"=GCD(A1:B1)", "ERR Cannot convert 'x' to a number"},
+        {"=GCD()", "ERR GCD requires at least 1 argument"},
+        {"=LCM(4,6)", "Integer(12)"},
+        {"=LCM(0,5)", "Integer(0)"},
+        {"=LCM(Z1:Z5)", "Integer(1)"},
+        {"=LCM(C1,Z1,6)", "Integer(12)"},  // a blank cell is no value
+        {"=LCM(4,)", "Integer(0)"},        // an argument written empty is 0
+        {"=LCM(0,0,\"x\")", "Integer(0)"},  // the second zero ends the scan
+        {"=LCM(0,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=LCM(4294967296,4294967297)", "Error(Num)"},  // beyond 64 bits
+        {"=LCM(4294967296,2147483648)", "Integer(4294967296)"},
+        {"=LCM(9223372036854775807,2)", "Error(Num)"},
+        {"=LCM(-1)", "Error(Num)"},
+        {"=SERIESSUM(2,0,1,A1:A3)", "Integer(7)"},
+        {"=SERIESSUM(2,1,2,C1:C3)", "Integer(12)"},  // the text is dropped: 4·2 + 0.5·2³
+        {"=SERIESSUM(2,0,1,Z1:Z3)", "Error(Num)"},
+        {"=SERIESSUM(2,0,1,B1)", "Error(Num)"},
+        {"=SERIESSUM(2,EXP(1000),1,A1:A3)", "Error(Num)"},
+        {"=SERIESSUM(10,307,1,A1:A3)", "Error(Num)"},  // the sum overflows
+        {"=SERIESSUM(2,0,1)", "ERR SERIESSUM requires 4 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaCombinatorics, Sumproduct) {
+    const auto grid = cells({
+        {"A1", I(1)},
+        {"A2", I(2)},
+        {"A3", I(3)},
+        {"B1", I(4)},
+        {"B2", I(5)},
+        {"B3", I(6)},
+        {"C1", I(1)},
+        {"C2", Variant::error(ExcelError::NA)},
+        {"C3", Variant::error(ExcelError::DivZero)},
+        {"D1", S("2")},
+        {"D2", B(true)},
+        {"D3", S("x")},
+    });
+    const FormulaCase cases[] = {
+        {"=SUMPRODUCT(A1:A3,B1:B3)", "Integer(32)"},
+        {"=SUMPRODUCT(A1:A3)", "Integer(6)"},
+        {"=SUMPRODUCT(A1:B3,A1:B3)", "Integer(91)"},
+        {"=SUMPRODUCT(A1:A3,B1:B3,A1:A3)", "Integer(78)"},
+        {"=SUMPRODUCT(2,3.5)", "Integer(7)"},
+        // Numeric text and Booleans count; other text and Empty count 0.
+        {"=SUMPRODUCT(A1:A3,D1:D3)", "Integer(4)"},
+        {"=SUMPRODUCT(A1:A3,Z1:Z3)", "Integer(0)"},
+        // Shapes must agree (a single value is 1 x 1).
+        {"=SUMPRODUCT(A1:A3,B1:B2)", "Error(Value)"},
+        {"=SUMPRODUCT(A1:A3,B1:D1)", "Error(Value)"},
+        {"=SUMPRODUCT(A1:A3,2)", "Error(Value)"},
+        // The first error value, arguments in order, is the result.
+        {"=SUMPRODUCT(A1:A3,C1:C3)", "Error(NA)"},
+        {"=SUMPRODUCT(C2:C3,C3:C4)", "Error(NA)"},
+        {"=SUMPRODUCT(A2:A3,C3:C4)", "Error(DivZero)"},
+        // A nested array keeps its shape.
+        {"=SUMPRODUCT(MUNIT(2),A1:B2)", "Integer(6)"},
+        {"=SUMPRODUCT(MUNIT(2),A1:A2)", "Error(Value)"},
+        {"=SUMPRODUCT()", "ERR SUMPRODUCT requires at least 1 argument"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}

@@ -1,0 +1,106 @@
+// Powers, logarithms, trigonometry, the error functions and the step
+// functions, with their uneven domain rules.
+#include <gtest/gtest.h>
+
+#include "formula_test_cells.h"
+
+using namespace formula_test;
+
+TEST(FormulaElementary, Table) {
+    const auto grid = cells({{"A1", S("x")}, {"A2", B(true)}});
+    const FormulaCase cases[] = {
+        // Library results pass through: NaN and infinities stay Floats.
+        {"=POWER(2,3)", "Integer(8)"},
+        {"=POWER(-1,0.5)", "Float(NaN)"},
+        {"=POWER(-8,1/3)", "Float(NaN)"},
+        {"=POWER(0,-1)", "Float(inf)"},
+        {"=POWER(2)", "ERR POWER requires 2 arguments"},
+        {"=SQRT(-1)", "Error(Num)"},
+        {"=SQRT(2.25)", "Float(1.5)"},
+        {"=SQRT(4)", "Integer(2)"},
+        {"=SQRT(A2)", "Integer(1)"},
+        {"=SQRT()", "ERR SQRT requires 1 argument"},
+        {"=SQRTPI(-0.001)", "Error(Num)"},
+        {"=SQRTPI(1/PI())", "Integer(1)"},
+        {"=EXP(0)", "Float(1.0)"},
+        {"=EXP(1000)", "Float(inf)"},
+        {"=LN(0)", "Error(Num)"},
+        {"=LN(1)", "Float(0.0)"},
+        {"=LOG10(-5)", "Error(Num)"},
+        {"=LOG10(1000)", "Float(3.0)"},
+        {"=LOG(8,2)", "Float(3.0)"},
+        {"=LOG(100)", "Float(2.0)"},
+        {"=LOG(10,1)", "Error(Num)"},
+        {"=LOG(10,0)", "Error(Num)"},
+        {"=LOG(-1,\"x\")", "Error(Num)"},  // the base is never read
+        {"=LOG(8,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=LOG(100,10,\"ignored\")", "Float(2.0)"},
+        {"=LOG()", "ERR LOG requires at least 1 argument"},
+        {"=PI()", "Float(3.141592653589793)"},
+        {"=PI(1)", "ERR PI takes no arguments"},
+        // The eight plain circular functions share one message and no check.
+        {"=COS(0)", "Integer(1)"},
+        {"=SIN(0)", "Integer(0)"},
+        {"=TAN(1)", "Float(1.5574077246549023)"},
+        {"=ACOS(2)", "Float(NaN)"},
+        {"=ACOS(1.5)", "Float(NaN)"},
+        {"=ASIN(-3)", "Float(NaN)"},
+        {"=ATAN(1)", "Float(0.7853981633974483)"},
+        {"=DEGREES(PI())", "Integer(180)"},
+        {"=RADIANS(180)", "Float(3.141592653589793)"},
+        {"=COS(1,2)", "ERR Trig function requires 1 argument"},
+        {"=RADIANS()", "ERR Trig function requires 1 argument"},
+        {"=SIN(A1)", "ERR Cannot convert 'x' to a number"},
+        {"=SIN(1/0)", "ERR #DIV/0!"},
+        // The extended functions check domain and finiteness.
+        {"=SINH(1000)", "Error(Num)"},
+        {"=COSH(1000)", "Error(Num)"},
+        {"=COSH(0)", "Integer(1)"},
+        {"=TANH(0.5)", "Float(0.46211715726000974)"},
+        {"=ASINH(1)", "Float(0.881373587019543)"},
+        {"=ACOSH(0.5)", "Error(Num)"},
+        {"=ACOSH(1)", "Integer(0)"},
+        {"=ATANH(1)", "Error(Num)"},
+        {"=ATANH(0.5)", "Float(0.5493061443340548)"},
+        {"=ACOTH(0.5)", "Error(Num)"},
+        {"=ACOTH(2)", "Float(0.5493061443340549)"},
+        {"=COT(0)", "Error(DivZero)"},
+        {"=CSC(0)", "Error(DivZero)"},
+        {"=SEC(0)", "Integer(1)"},
+        {"=SECH(0)", "Integer(1)"},
+        {"=COTH(0)", "Error(DivZero)"},
+        {"=CSCH(0)", "Error(DivZero)"},
+        {"=CSCH(1)", "Float(0.8509181282393216)"},
+        {"=ACOT(0)", "Float(1.5707963267948966)"},
+        {"=ACOT(-1)", "Float(2.356194490192345)"},
+        {"=SEC(EXP(1000))", "Error(Num)"},
+        {"=COTH(1,2)", "ERR COTH requires 1 argument"},
+        {"=ACOSH()", "ERR ACOSH requires 1 argument"},
+        {"=ATAN2(1,1)", "Float(0.7853981633974483)"},
+        {"=ATAN2(-1,0)", "Float(3.141592653589793)"},
+        {"=ATAN2(0,0)", "Error(DivZero)"},
+        {"=ATAN2(1,0)", "Float(0.0)"},
+        {"=ATAN2(1)", "ERR ATAN2 requires 2 arguments"},
+        // Error functions through the shared approximation.
+        {"=ERF(0)", "Float(0.0)"},
+        {"=ERF(1)", "Float(0.8427006897475899)"},
+        {"=ERF(0,1)", "Float(0.8427006897475899)"},
+        {"=ERF(1,1)", "Float(0.0)"},
+        {"=ERF.PRECISE(-1)", "Float(-0.8427006897475899)"},
+        {"=ERF(1,2,3)", "ERR ERF requires 1 or 2 arguments"},
+        {"=ERFC(0)", "Float(1.0)"},
+        {"=ERFC.PRECISE(1)", "Float(0.15729931025241006)"},
+        {"=ERFC()", "ERR ERFC requires 1 argument"},
+        // Step functions.
+        {"=DELTA(5)", "Integer(0)"},
+        {"=DELTA(0)", "Integer(1)"},
+        {"=DELTA(2,2)", "Integer(1)"},
+        {"=DELTA(EXP(1000))", "Error(Num)"},
+        {"=GESTEP(-1)", "Integer(0)"},
+        {"=GESTEP(5,5)", "Integer(1)"},
+        {"=GESTEP(1,EXP(1000))", "Error(Num)"},
+        {"=DELTA()", "ERR DELTA requires 1 or 2 arguments"},
+        {"=GESTEP(1,2,3)", "ERR GESTEP requires 1 or 2 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "formula/eval/dispatch.h"
+#include "formula/functions/finance.h"
+#include "formula_test_cells.h"
+
+using namespace formula_test;
+using verdamo_types::ExcelError;
+
+using Case = FormulaCase;
+
+namespace {
+
+// A formula whose number is expected within a tolerance.
+struct NearCase {
+    const char* formula;
+    double expected;
+    double tolerance;
+};
+
+void check_near(const NearCase* begin, const NearCase* end, const formula::CellMap& grid = {}) {
+    for (const NearCase* c = begin; c != end; ++c) {
+        auto e = formula::parser::parse(c->formula);
+        ASSERT_TRUE(e) << c->formula;
+        const auto r = formula::eval::evaluate(*e, grid);
+        ASSERT_TRUE(r && (r->is_float() || r->is_integer())) << c->formula << " gave " << show(r);
+        const double got = r->is_float() ? r->as_float() : static_cast<double>(r->as_int());
+        EXPECT_NEAR(got, c->expected, c->tolerance) << c->formula;
+    }
+}
+
+}  // namespace
+
+TEST(FormulaFinance, Depreciation) {
+    const NearCase near[] = {
+        {"=SLN(30000,7500,10)", 2250, 0},
+        {"=SYD(30000,7500,10,1)", 4090.909090909091, 1e-9},
+        {"=DB(1000000,100000,6,1,7)", 186083.33, 0.005},
+        {"=DB(1000000,100000,6,2,7)", 259639.42, 0.005},
+        {"=DB(1000000,100000,6,3,7)", 176814.44, 0.005},
+        {"=DB(1000000,100000,6,4,7)", 120410.64, 0.005},
+        {"=DB(1000000,100000,6,5,7)", 81999.64, 0.005},
+        {"=DB(1000000,100000,6,6,7)", 55841.76, 0.005},
+        // Capped at what is left above the salvage, then nothing.
+        {"=DB(1000000,100000,6,7,7)", 19210.77, 0.005},
+        {"=DB(1000000,100000,6,8,7)", 0, 0},
+        {"=DB(1000000,100000,6,1.5,7)", 259639.42, 0.005},
+        {"=DB(0,0,6,2)", 0, 0},
+        {"=DDB(2400,300,10,1)", 480, 1e-9},
+        {"=DDB(2400,300,10,2,1.5)", 306, 1e-9},
+        {"=DDB(2400,300,10,10)", 22.1225472, 1e-7},
+        {"=VDB(2400,300,120,6,18)", 396.306053264751, 1e-9},
+        {"=VDB(2400,300,120,6,18,1.5)", 311.808936658234, 1e-9},
+        {"=VDB(2400,300,10,0,0.875,1.5)", 315, 1e-9},
+        {"=VDB(1000,0,5,0,1)", 400, 1e-9},
+        {"=VDB(1000,0,5,1,2)", 240, 1e-9},
+        {"=VDB(1000,0,5,2,3)", 144, 1e-9},
+        {"=VDB(1000,0,5,3,4)", 108, 1e-9},
+        {"=VDB(1000,0,5,4,5)", 108, 1e-9},
+        {"=VDB(1000,0,5,0,5)", 1000, 1e-9},
+        {"=VDB(1000,0,5,4,5,2,TRUE)", 51.84, 1e-9},
+        // 134 days of 2008 under basis 1 in the first period.
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,0,0.15,1)", 132.16438356164383, 1e-9},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,1)", 360, 1e-9},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,5,0.15,1)", 360, 1e-9},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,6,0.15,1)", 167.83561643835617, 1e-9},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,7,0.15,1)", 0, 0},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0,1)", 0, 0},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,0,0.15,1)", 132.16438356164383, 1e-9},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,1)", 680.3506849315068, 1e-9},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,2,0.15,1)", 476.2454794520548, 1e-9},
+    };
+    check_near(std::begin(near), std::end(near));
+    const Case cases[] = {
+        {"=SLN(1,0,0)", "Error(DivZero)"},
+        {"=SLN(1,0,-2)", "Error(DivZero)"},
+        {"=SYD(30000,7500,10,11)", "Error(Num)"},
+        {"=DB(1000000,100000,6,1,13)", "Error(Num)"},
+        {"=DB(1000000,100000,6,1,0)", "Error(Num)"},
+        // An empty month reads as 0.
+        {"=DB(1000000,100000,6,1,)", "Error(Num)"},
+        {"=DDB(2400,300,10,11)", "Error(Num)"},
+        {"=DDB(2400,300,10,1,)", "Error(Num)"},
+        {"=VDB(2400,300,10,2,2)", "Error(Num)"},
+        {"=VDB(2400,300,10,1,2,2,2)", "Error(Num)"},
+        {"=VDB(2400,300,10,1,2,)", "Error(Num)"},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0,1)", "Error(Num)"},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1.5,0.15,1)", "Error(Num)"},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,5)", "Error(Num)"},
+        {"=AMORDEGRC(2400,DATE(2008,12,31),DATE(2008,12,31),300,1,0.15,1)", "Error(Num)"},
+        // Basis 0 takes the dates apart: a serial that names no date is #NUM!.
+        {"=AMORLINC(2400,-5,DATE(2008,12,31),300,1,0.15,0)", "Error(Num)"},
+        {"=SLN(1,2)", "ERR SLN requires 3 arguments"},
+        {"=SYD(1,2,3)", "ERR SYD requires 4 arguments"},
+        {"=DB(1,2,3)", "ERR DB requires 4 or 5 arguments"},
+        {"=DDB(1,2,3)", "ERR DDB requires 4 or 5 arguments"},
+        {"=VDB(1,2,3,4)", "ERR VDB requires 5 to 7 arguments"},
+        {"=AMORLINC(1,2,3,4,5,6)", "ERR AMORLINC requires 7 arguments"},
+        {"=AMORDEGRC(1,2,3,4,5,6)", "ERR AMORDEGRC requires 7 arguments"},
+        {"=SLN(\"x\",1,1)", "ERR Cannot convert 'x' to a number"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaFinance, PeriodLoopsStopOrAreBounded) {
+    const Case cases[] = {
+        // Nothing is left after the cap binds: every later period is 0 at once.
+        {"=DB(1000000,100000,6,1000000000000000)", "Float(0.0)"},
+        {"=DDB(1000,900,5,5)", "Float(0.0)"},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1000000000000000,0.15,1)", "Float(0.0)"},
+        {"=VDB(1000,100,100000000,0,100000000,2,TRUE)", "Error(Num)"},
+        // Still depreciating after a million periods.
+        {"=DDB(1,0,1000000000000000,1000000000000000)", "Error(Num)"},
+        {"=CUMIPMT(0.01,1000000000,1000,1,1000000000,0)", "Error(Num)"},
+        {"=CUMPRINC(0,2000000,1000,1000000,2000000,0)", "Error(Num)"},
+    };
+    check(std::begin(cases), std::end(cases));
+    // A million periods are still summed.
+    const NearCase near[] = {{"=CUMPRINC(0,2000000,1000,1000001,2000000,0)", -500, 1e-6}};
+    check_near(std::begin(near), std::end(near));
+}
+
+TEST(FormulaFinance, CouponSchedules) {
+    const auto grid = cells({{"A1", S("45000")}, {"A2", S("1/1/2023")}});
+    const Case cases[] = {
+        // Maturity 31 August 2030 with two coupons a year: once February clips
+        // the day, the earlier dates keep the 28th.
+        {"=COUPPCD(DATE(2029,9,15),DATE(2030,8,31),2)", "Date(47358)"},
+        {"=COUPNCD(DATE(2029,9,15),DATE(2030,8,31),2)", "Date(47542)"},
+        {"=COUPNUM(DATE(2029,9,15),DATE(2030,8,31),2)", "Integer(2)"},
+        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,0)", "Float(180.0)"},
+        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,1)", "Float(184.0)"},
+        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,2)", "Float(184.0)"},
+        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,3)", "Float(184.0)"},
+        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,4)", "Float(182.0)"},
+        {"=COUPDAYBS(DATE(2030,3,15),DATE(2030,8,31),2)", "Float(15.0)"},
+        {"=COUPDAYSNC(DATE(2030,3,15),DATE(2030,8,31),2)", "Float(166.0)"},
+        {"=COUPPCD(DATE(2029,12,31),DATE(2030,12,31),4)", "Date(47482)"},
+        {"=COUPNCD(DATE(2029,12,31),DATE(2030,12,31),4)", "Date(47572)"},
+        {"=COUPNUM(DATE(2029,12,31),DATE(2030,12,31),4)", "Integer(4)"},
+        {"=COUPDAYBS(DATE(2029,12,31),DATE(2030,12,31),4,0)", "Float(0.0)"},
+        {"=COUPDAYBS(DATE(2029,12,31),DATE(2030,12,31),4,1)", "Float(1.0)"},
+        // On a schedule date settlement is its own previous coupon date.
+        {"=COUPPCD(DATE(2030,2,15),DATE(2030,8,15),2)", "Date(47529)"},
+        {"=COUPDAYBS(DATE(2030,2,15),DATE(2030,8,15),2)", "Float(0.0)"},
+        {"=COUPNCD(DATE(2030,2,15),DATE(2030,8,15),2)", "Date(47710)"},
+        // 30/360 moves a start on the last day of February to the 30th, not the end.
+        {"=COUPDAYBS(DATE(2030,2,28),DATE(2030,8,31),2)", "Float(-2.0)"},
+        {"=COUPDAYBS(DATE(2030,2,28),DATE(2030,8,31),2,1)", "Float(0.0)"},
+        {"=COUPNCD(DATE(2030,8,30),DATE(2030,8,31),2)", "Date(47726)"},
+        {"=COUPNUM(DATE(2030,8,30),DATE(2030,8,31),2)", "Integer(1)"},
+        {"=COUPNUM(1,DATE(2500,1,1),4)", "Integer(2400)"},
+        {"=COUPNUM(1,DATE(9999,12,31),4)", "Error(Num)"},
+        {"=COUPNUM(A1,DATE(2030,8,31),2,)", "Integer(15)"},
+        // Walks end: a step back before 1900 or onto serial 0 is no coupon date.
+        {"=COUPPCD(30,400,1)", "Error(Num)"},
+        {"=COUPPCD(DATE(1900,3,1),DATE(1900,6,30),1)", "Error(Num)"},
+        {"=COUPPCD(0,DATE(1901,1,1),1)", "Error(Num)"},
+        {"=COUPNCD(1,2958466,1)", "Error(Num)"},
+        {"=COUPDAYS(45000.5,46000,2)", "ERR COUPDAYS: invalid settlement, maturity, frequency, or basis"},
+        {"=COUPNUM(45000,46000,3)", "ERR COUPNUM: invalid settlement, maturity, frequency, or basis"},
+        {"=COUPNCD(45000,46000,0)", "ERR COUPNCD: invalid settlement, maturity, frequency, or basis"},
+        {"=COUPPCD(45000,46000,2,5)", "ERR COUPPCD: invalid settlement, maturity, frequency, or basis"},
+        {"=COUPDAYSNC(45000,46000,2,2.5)", "ERR COUPDAYSNC: invalid settlement, maturity, frequency, or basis"},
+        {"=COUPDAYBS(45000,45000,2)", "ERR COUPDAYBS: invalid settlement, maturity, frequency, or basis"},
+        {"=COUPDAYS(A2,46000,2)", "ERR Cannot convert '1/1/2023' to a number"},
+        {"=COUPDAYS(NA(),46000,2)", "ERR #N/A"},
+        {"=COUPDAYS(1,2)", "ERR COUPDAYS requires 3 or 4 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaFinance, BondsAndSecurities) {
+    const NearCase near[] = {
+        {"=PRICE(DATE(2008,2,15),DATE(2017,11,15),0.0575,0.065,100,2,0)", 94.63436162132213, 1e-9},
+        {"=PRICE(DATE(2008,2,15),DATE(2017,11,15),0.0575,0.065,200,2,0)", 189.26872324264426, 1e-9},
+        {"=PRICE(DATE(2029,1,15),DATE(2030,8,31),0.05,0.06,100,2,0)", 98.47, 0.005},
+        // The midpoint after exactly 100 halvings.
+        {"=YIELD(DATE(2008,2,15),DATE(2016,11,15),0.0575,95.04287,100,2,0)-0.065", 6.88e-9, 1e-11},
+        {"=DURATION(DATE(2018,7,1),DATE(2048,1,1),0.08,0.09,2,1)", 10.9191452, 1e-7},
+        {"=MDURATION(DATE(2018,7,1),DATE(2048,1,1),0.08,0.09,2,1)", 10.4489428, 1e-7},
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0)", 16.666666666666668, 1e-12},
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,0)", 16.666666666666668, 1e-12},
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,,)", 16.666666666666668, 1e-12},
+        {"=ACCRINTM(DATE(2008,4,1),DATE(2008,6,15),0.1,,3)", 20.54794520547945, 1e-12},
+        {"=ACCRINTM(DATE(2008,4,1),DATE(2008,6,15),0.1)", 20.555555555555554, 1e-12},
+        {"=DISC(DATE(2018,1,25),DATE(2018,6,15),97.975,100,1)", 0.05242021276595753, 1e-12},
+        // A fractional date counts whole days.
+        {"=DISC(39493.5,DATE(2008,5,15),97.975,100,2)", 0.08191011235955079, 1e-12},
+        {"=INTRATE(DATE(2008,2,15),DATE(2008,5,15),1000000,1014420,2)", 0.05768, 1e-12},
+        {"=RECEIVED(DATE(2008,2,15),DATE(2008,5,15),1000000,0.0575,2)", 1014584.6544071021, 1e-6},
+        {"=PRICEDISC(DATE(2008,2,16),DATE(2008,3,1),0.0525,100,2)", 99.79583333333333, 1e-9},
+        {"=YIELDDISC(DATE(2008,2,16),DATE(2008,3,1),99.795,100,2)", 0.05282257198685834, 1e-12},
+        {"=PRICEMAT(DATE(2008,2,15),DATE(2008,4,13),DATE(2007,11,11),0.061,0.061,0)", 101.57727665333472, 1e-9},
+        {"=YIELDMAT(DATE(2008,2,15),DATE(2008,4,13),DATE(2007,11,11),0.061,101.57727665333472,0)", 0.061, 1e-12},
+        {"=TBILLPRICE(DATE(2008,3,31),DATE(2008,6,1),0.09)", 98.45, 1e-12},
+        {"=TBILLYIELD(DATE(2008,3,31),DATE(2008,6,1),98.45)", 0.09141696292534264, 1e-12},
+        {"=TBILLEQ(DATE(2008,3,31),DATE(2008,6,1),0.0914)", 0.09415149356594302, 1e-12},
+        {"=TBILLPRICE(1,801,0.5)", -11.111111111111116, 1e-9},
+        {"=TBILLEQ(1,428,0.0914)", 0.1039373, 1e-7},
+    };
+    check_near(std::begin(near), std::end(near));
+    const Case cases[] = {
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,2)", "Error(Num)"},
+        {"=PRICE(39493.5,DATE(2017,11,15),0.0575,0.065,100,2)", "ERR PRICE: invalid bond arguments"},
+        {"=PRICE(39493,DATE(2017,11,15),0.0575,0.065,100,3)", "ERR PRICE: invalid bond arguments"},
+        {"=PRICE(39493,DATE(2017,11,15),0.0575,-2,100,2)", "Error(Num)"},
+        {"=PRICE(39493,DATE(2017,11,15),0.0575,0.065,0,2)", "Error(Num)"},
+        {"=YIELD(39493.5,DATE(2017,11,15),0.0575,95,100,2)", "Error(Num)"},
+        // Below the price at a yield of 1000%.
+        {"=YIELD(DATE(2008,5,15),DATE(2017,11,15),0.0575,0.1,100,2)", "Error(Num)"},
+        {"=DURATION(39493,DATE(2017,11,15),0.08,-2,2)", "Error(Num)"},
+        {"=ACCRINTM(DATE(2008,4,1),DATE(2008,4,1),0.1)", "Error(Num)"},
+        {"=INTRATE(39493.5,DATE(2008,5,15),1000000,1014420,2)", "ERR INTRATE: invalid security arguments"},
+        {"=INTRATE(39493,39493,1000000,1014420,2)", "ERR INTRATE: invalid security arguments"},
+        {"=PRICEDISC(DATE(2008,2,16),DATE(2008,3,1),1,100,2)", "Error(Num)"},
+        {"=RECEIVED(DATE(2008,2,16),DATE(2008,3,1),100,-0.01,2)", "Error(Num)"},
+        {"=YIELDDISC(DATE(2008,2,16),DATE(2008,3,1),0,100,2)", "Error(Num)"},
+        {"=DISC(39493,39493,97,100)", "Error(Num)"},
+        {"=TBILLPRICE(39493,39493.5,0.09)", "Error(Num)"},
+        {"=PRICE(1,2,3,4,5)", "ERR PRICE requires 6 or 7 arguments"},
+        {"=YIELD(1,2,3,4,5)", "ERR YIELD requires 6 or 7 arguments"},
+        {"=DURATION(1,2,3,4)", "ERR DURATION requires 5 or 6 arguments"},
+        {"=MDURATION(1,2,3,4)", "ERR MDURATION requires 5 or 6 arguments"},
+        {"=ACCRINT(1,2,3,4,5)", "ERR ACCRINT requires 6 to 8 arguments"},
+        {"=ACCRINTM(1,2)", "ERR ACCRINTM requires 3 to 5 arguments"},
+        {"=DISC(1,2,3)", "ERR DISC requires 4 or 5 arguments"},
+        {"=INTRATE(1,2,3)", "ERR INTRATE requires 4 or 5 arguments"},
+        {"=PRICEMAT(1,2,3,4)", "ERR PRICEMAT requires 5 or 6 arguments"},
+        {"=TBILLEQ(1,2)", "ERR TBILLEQ requires 3 arguments"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaFinance, OddPeriods) {
+    const NearCase near[] = {
+        {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
+         113.08573898097487, 1e-9},
+        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,84.5,100,2,1)",
+         0.0998711, 1e-7},
+        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,113.08573898097487,100,2,"
+         "1)",
+         0.0625, 1e-12},
+        {"=ODDFPRICE(DATE(2029,5,1),DATE(2030,8,31),DATE(2029,3,1),DATE(2029,8,31),0.05,0.06,100,2,0)", 98.776, 0.0005},
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,0)", 98.0274986170154, 1e-9},
+        {"=ODDLYIELD(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,98.0274986170154,100,2,0)", 0.0405, 1e-12},
+        // A truncated basis: 2.7 prices as 2.
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,2.7)-"
+         "ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,2)",
+         0, 0},
+    };
+    check_near(std::begin(near), std::end(near));
+    const Case cases[] = {
+        {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,2.7)",
+         "ERR ODDFPRICE: invalid odd-first bond arguments"},
+        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),39736.5,DATE(2009,3,1),0.0785,84.5,100,2)",
+         "ERR ODDFYIELD: invalid odd-first bond arguments"},
+        {"=ODDFPRICE(DATE(2008,10,15),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
+         "Error(Num)"},
+        {"=ODDFPRICE(DATE(2009,3,1),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
+         "Error(Num)"},
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,0)", "Error(Num)"},
+        {"=ODDLPRICE(DATE(2007,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,0)", "Error(Num)"},
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,4.5)",
+         "ERR ODDLPRICE: invalid odd-last bond arguments"},
+        {"=ODDLYIELD(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0,100,2)",
+         "ERR ODDLYIELD: invalid odd-last bond arguments"},
+        {"=ODDFPRICE(1,2,3,4,5,6,7)", "ERR ODDFPRICE requires 8 or 9 arguments"},
+        {"=ODDLYIELD(1,2,3,4,5,6)", "ERR ODDLYIELD requires 7 or 8 arguments"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaFinance, LongBondYieldsInvertTheirPrices) {
+    // 100 semi-annual coupons: near the lower end of the search the price
+    // overflows, and the search still brackets the yield.
+    const NearCase near[] = {
+        {"=YIELD(DATE(2020,1,15),DATE(2070,1,15),0.04,PRICE(DATE(2020,1,15),DATE(2070,1,15),0.04,0.05,100,2,0),"
+         "100,2,0)",
+         0.05, 1e-9},
+        {"=ODDFYIELD(DATE(2020,1,15),DATE(2070,3,1),DATE(2019,12,1),DATE(2020,3,1),0.04,"
+         "ODDFPRICE(DATE(2020,1,15),DATE(2070,3,1),DATE(2019,12,1),DATE(2020,3,1),0.04,0.05,100,2,0),100,2,0)",
+         0.05, 1e-9},
+        {"=YIELD(DATE(2020,1,15),DATE(2120,1,15),0.04,PRICE(DATE(2020,1,15),DATE(2120,1,15),0.04,-0.5,100,4,0),"
+         "100,4,0)",
+         -0.5, 1e-9},
+    };
+    check_near(std::begin(near), std::end(near));
+}
+
+TEST(FormulaFinance, AnnuitiesAndCashFlows) {
+    // A: rates; B: flows -70000..26000; C: flows -120000..46000; D, E: the
+    // five dated flows; F: positive flows only.
+    const auto grid = cells({
+        {"A1", F(0.09)}, {"A2", F(0.11)}, {"A3", F(0.1)}, {"A4", S("x")}, {"A5", B(true)},
+        {"B1", I(-70000)}, {"B2", I(12000)}, {"B3", I(15000)}, {"B4", I(18000)}, {"B5", I(21000)}, {"B6", I(26000)},
+        {"C1", I(-120000)}, {"C2", I(39000)}, {"C3", I(30000)}, {"C4", I(21000)}, {"C5", I(37000)}, {"C6", I(46000)},
+        {"D1", I(-10000)}, {"D2", I(2750)}, {"D3", I(4250)}, {"D4", I(3250)}, {"D5", I(2750)},
+        {"E1", I(39448)}, {"E2", I(39508)}, {"E3", I(39751)}, {"E4", I(39859)}, {"E5", I(39904)},
+        {"F1", I(1)}, {"F2", I(2)},
+        {"G3", S("text")},
+    });
+    const NearCase near[] = {
+        {"=PV(0,10,-100)", 1000, 0},
+        {"=FV(0,10,-100)", 1000, 0},
+        {"=PMT(0,10,1000)", -100, 0},
+        {"=PMT(0.01,36,10000)", -332.14309812851167, 1e-9},
+        {"=PV(0.01,36,-332.14309812851167)", 10000, 1e-8},
+        {"=FV(0.01,12,-100,-1000,1)", 2407.7578344648646, 1e-9},
+        {"=NPER(0.01,-100,-1000,10000,1)", 59.6738656742946, 1e-9},
+        {"=RATE(48,-200,8000)", 0.0077014724882016085, 1e-12},
+        {"=RATE(48,-200,8000,,,)", 0.0077014724882016085, 1e-12},
+        {"=IPMT(0.1,1,3,1000,0,1)", 0, 0},
+        {"=PPMT(0.1,1,3,1000,0,1)-PMT(0.1,3,1000,0,1)", 0, 0},
+        {"=IPMT(0.1,2,3,1000)", -69.7885196374622, 1e-9},
+        {"=CUMPRINC(0.01,36,1000,1,36,0)", -1000, 1e-9},
+        {"=CUMPRINC(0.01,36,1000,1,36,1)", -1000, 1e-9},
+        {"=CUMIPMT(0.01,36,1000,5,5,1)-IPMT(0.01,5,36,1000,0,1)", 0, 1e-12},
+        {"=CUMIPMT(-0.01,36,-1000,1,3,0)", -29.01510863523424, 1e-9},
+        {"=ISPMT(0.1,1,3,1000)", -66.66666666666667, 1e-9},
+        {"=PDURATION(0.025,2000,2200)", 3.859866162622655, 1e-12},
+        {"=RRI(96,10000,11000)", 0.0009933073762913303, 1e-15},
+        {"=FVSCHEDULE(1,A1:A5)", 1.33089, 1e-12},
+        {"=FVSCHEDULE(5,G1:G3)", 5, 0},
+        {"=EFFECT(0.0525,4)", 0.05354266737075819, 1e-12},
+        {"=NOMINAL(0.053543,4)", 0.052500319868356016, 1e-12},
+        {"=NPV(0.1,-10000,3000,4200,6800)", 1188.4434123352216, 1e-9},
+        {"=NPV(0.1,B1:B3,G3,TRUE)", -42449.286250939142, 1e-9},
+        {"=XNPV(0.09,D1:D5,E1:E5)", 2086.647602031535, 1e-9},
+        {"=IRR(B1:B6)", 0.086630948036531, 1e-12},
+        {"=IRR(B1:B6,)", 0.086630948036531, 1e-12},
+        {"=XIRR(D1:D5,E1:E5)", 0.3733625335188315, 1e-12},
+        {"=XIRR(D1:D5,E1:E5,)", 0.3733625335188315, 1e-12},
+        {"=MIRR(C1:C6,0.1,0.12)", 0.1260941303659051, 1e-12},
+    };
+    check_near(std::begin(near), std::end(near), grid);
+    const Case cases[] = {
+        {"=PMT(0.1,0,1000)", "ERR PMT: nper cannot be 0"},
+        {"=NPER(0,0,1000)", "Error(DivZero)"},
+        {"=IPMT(0.1,1.5,3,1000)", "Error(Value)"},
+        {"=IPMT(0.1,1.5,3,NA())", "Error(Value)"},
+        {"=IPMT(0.1,0,3,1000)", "Error(Num)"},
+        {"=PPMT(0.1,4,3,1000)", "Error(Num)"},
+        {"=CUMIPMT(0.01,36,1000,1,36,2)", "ERR CUMIPMT: invalid period or payment type"},
+        {"=CUMPRINC(0.01,36,1000,0,36,0)", "ERR CUMPRINC: invalid period or payment type"},
+        {"=CUMIPMT(0.01,36,1000,1,37,0)", "ERR CUMIPMT: invalid period or payment type"},
+        {"=ISPMT(0.1,4,3,1000)", "Error(Num)"},
+        {"=PDURATION(0,1,2)", "Error(Num)"},
+        {"=RRI(0,1,2)", "Error(Num)"},
+        {"=FVSCHEDULE(1,-1)", "Error(Num)"},
+        {"=EFFECT(0.05,2.5)", "Error(Num)"},
+        {"=NOMINAL(-1,4)", "Error(Num)"},
+        {"=NPV(0.1,G3)", "Float(-0.0)"},
+        {"=NPV(NA(),1)", "ERR #N/A"},
+        {"=XNPV(0.09,D1:D5,E1:E4)", "Error(Value)"},
+        {"=XNPV(0.09,D1:D5,A1:A5)", "Error(Value)"},
+        {"=XIRR(D1:D5,E1:E4)", "Error(Value)"},
+        {"=IRR(F1:F2)", "Error(Num)"},
+        {"=IRR(B1)", "Error(Num)"},
+        {"=IRR(G1:G3,\"x\")", "Error(Num)"},
+        {"=MIRR(B1,0.1,0.1)", "Error(Num)"},
+        {"=MIRR(F1:F2,0.1,0.1)", "Error(DivZero)"},
+        // An empty guess of RATE is the default 0.1, not 0.
+        {"=RATE(48,-200,8000,,,)=RATE(48,-200,8000)", "Boolean(true)"},
+        {"=PV(1,2)", "ERR PV requires 3 to 5 arguments"},
+        {"=RATE(1,2)", "ERR RATE requires 3 to 6 arguments"},
+        {"=IPMT(1,2,3)", "ERR IPMT requires 4 to 6 arguments"},
+        {"=CUMPRINC(1,2,3,4,5)", "ERR CUMPRINC requires 6 arguments"},
+        {"=NPV(1)", "ERR NPV requires at least 2 arguments"},
+        {"=IRR()", "ERR IRR requires 1 to 2 arguments"},
+        {"=XIRR(1)", "ERR XIRR requires 2 to 3 arguments"},
+        {"=MIRR(1,2)", "ERR MIRR requires 3 arguments"},
+        {"=FVSCHEDULE(1)", "ERR FVSCHEDULE requires 2 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}

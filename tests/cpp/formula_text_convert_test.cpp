@@ -1,0 +1,161 @@
+// Numbers to text and back: TEXT, FIXED, DOLLAR, VALUE, NUMBERVALUE,
+// VALUETOTEXT, ARRAYTOTEXT.
+#include <gtest/gtest.h>
+
+#include "formula/functions/text.h"
+
+#include "formula_test_cells.h"
+
+using namespace formula_test;
+
+using Case = FormulaCase;
+
+TEST(FormulaTextConvert, TextKnowsFourForms) {
+    const auto grid = cells({{"A1", F(1e300)},
+                             {"A2", Variant(".." + std::string(40000, '0'))},
+                             {"A3", Variant("." + std::string(40000, '0'))}});
+    const Case cases[] = {
+        // percent, tested first
+        {"=TEXT(0.256,\"0.0%\")", "Str(\"25.6%\")"},
+        {"=TEXT(0.5,\"0%%\")", "Str(\"50%\")"},
+        {"=TEXT(1,\"%\")", "Str(\"100%\")"},
+        // dates: tokens replaced in the format as written
+        {"=TEXT(367.9,\"yyyy-mm-dd\")", "Str(\"1901-01-01\")"},
+        {"=TEXT(60,\"dd/mm/yyyy\")", "Str(\"01/03/1900\")"},
+        {"=TEXT(61,\"dd/mm/yyyy\")", "Str(\"01/03/1900\")"},
+        {"=TEXT(367,\"mmm d, yyyy\")", "Str(\"01m d, 1901\")"},
+        {"=TEXT(45000,\"YY.MM.DD Yy\")", "Str(\"23.03.15 Yy\")"},
+        {"=TEXT(0,\"yyyy-mm-dd\")", "Str(\"1900-01-00\")"},
+        {"=TEXT(2958465,\"yyyy-mm-dd\")", "Str(\"9999-12-31\")"},
+        {"=TEXT(2958466,\"yyyy\")", "Error(Num)"},
+        {"=TEXT(-1,\"yyyy\")", "Error(Num)"},
+        // fixed decimals: the exact double, ties to even, no grouping
+        {"=TEXT(1234.5,\"#,##0.00\")", "Str(\"1234.50\")"},
+        {"=TEXT(0.125,\"0.00\")", "Str(\"0.12\")"},
+        {"=TEXT(0.375,\"0.00\")", "Str(\"0.38\")"},
+        {"=TEXT(2.675,\"0.00\")", "Str(\"2.67\")"},
+        {"=TEXT(1,\"0.00 USD\")", "Str(\"1.000000\")"},
+        // the exact value of the double, not its shortest digits
+        {"=LEN(TEXT(A1,\"0.0\"))", "Integer(303)"},
+        {"=LEFT(TEXT(A1,\"0.0\"),24)", "Str(\"100000000000000005250476\")"},
+        // A count past the text cap is refused before rendering.
+        {"=TEXT(1,A2)", "Str(\"1\")"},
+        {"=TEXT(1,A3)", "Error(Value)"},
+        // whole numbers otherwise
+        {"=TEXT(3.7,\"0\")", "Str(\"3\")"},
+        {"=TEXT(3.7,\"General\")", "Str(\"3\")"},
+        {"=TEXT(-3.7,\"\")", "Str(\"-3\")"},
+        {"=TEXT(\"abc\",\"0\")", "ERR Cannot convert 'abc' to a number"},
+        {"=TEXT(NA(),\"0\")", "ERR #N/A"},
+        {"=TEXT(1)", "ERR TEXT requires 2 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaTextConvert, FixedAndDollar) {
+    const auto grid = cells({{"A1", F(1e300)}});
+    const Case cases[] = {
+        {"=FIXED(1234567.891)", "Str(\"1,234,567.89\")"},
+        {"=FIXED(1234567.891,-3)", "Str(\"1,235,000\")"},
+        {"=FIXED(-1234.5,0,TRUE)", "Str(\"-1235\")"},
+        {"=FIXED(2.5,0)", "Str(\"3\")"},
+        {"=FIXED(1,,TRUE)", "Str(\"1\")"},
+        {"=FIXED(1,2,NA())", "Str(\"1.00\")"},
+        {"=FIXED(-0.001)", "Str(\"0.00\")"},
+        {"=FIXED(123)", "Str(\"123.00\")"},
+        {"=FIXED(-999999.999,2)", "Str(\"-1,000,000.00\")"},
+        {"=FIXED(1,101)", "ERR FIXED: invalid number of decimals"},
+        {"=FIXED(1,-101)", "ERR FIXED: invalid number of decimals"},
+        // Too large to scale: the number is whole and is written unrounded.
+        {"=LEN(FIXED(A1,10,TRUE))", "Integer(312)"},
+        {"=RIGHT(FIXED(A1,10),11)", "Str(\".0000000000\")"},
+        {"=FIXED(\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=FIXED()", "ERR FIXED requires 1 to 3 arguments"},
+        {"=DOLLAR(-1234.567)", "Str(\"-$1,234.57\")"},
+        {"=DOLLAR(1234.567,-2)", "Str(\"$1,200\")"},
+        {"=DOLLAR(0.5,0)", "Str(\"$1\")"},
+        {"=DOLLAR(1,200)", "ERR DOLLAR: FIXED: invalid number of decimals"},
+        {"=DOLLAR(1,2,3)", "ERR DOLLAR requires 1 or 2 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaTextConvert, ValueAndNumberValue) {
+    const Case cases[] = {
+        {"=VALUE(\"1,234.5\")", "Float(1234.5)"},
+        {"=VALUE(\"1e3\")", "Integer(1000)"},
+        {"=VALUE(\"-.5\")", "Float(-0.5)"},
+        {"=VALUE(\"9223372036854775808\")", "Integer(9223372036854775807)"},
+        {"=VALUE(\" 12\")", "ERR VALUE: cannot convert ' 12' to number"},
+        {"=VALUE(TRUE)", "ERR VALUE: cannot convert 'TRUE' to number"},
+        {"=VALUE(\"12%\")", "ERR VALUE: cannot convert '12%' to number"},
+        {"=VALUE(\"\")", "ERR VALUE: cannot convert '' to number"},
+        // No text becomes an infinity or NaN.
+        {"=VALUE(\"inf\")", "ERR VALUE: cannot convert 'inf' to number"},
+        {"=VALUE(\"-Infinity\")", "ERR VALUE: cannot convert '-Infinity' to number"},
+        {"=VALUE(\"1e999\")", "ERR VALUE: cannot convert '1e999' to number"},
+        {"=VALUE()", "ERR VALUE requires 1 argument"},
+        {"=NUMBERVALUE(\"1.234,5\",\",\",\".\")", "Float(1234.5)"},
+        {"=NUMBERVALUE(\"   \")", "Integer(0)"},
+        {"=NUMBERVALUE(\" 12\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"50%\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"1\",\".\",\".\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"1\",\"\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"1 000 000\",\".\",\" \")", "Integer(1000000)"},
+        {"=NUMBERVALUE(\"2dec5\",\"dec\",\"\")", "Float(2.5)"},
+        {"=NUMBERVALUE(\"NaN\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"inf\")", "Error(Value)"},
+        {"=NUMBERVALUE()", "ERR NUMBERVALUE requires 1 to 3 arguments"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaTextConvert, ValueToTextAndArrayToText) {
+    const auto grid = cells({{"A1", I(1)}, {"B1", S("a")}, {"A2", F(2.5)}, {"B2", B(true)}});
+    const Case cases[] = {
+        {"=VALUETOTEXT(\"a\"\"b\",1)", "Str(\"\\\"a\\\"\\\"b\\\"\")"},
+        {"=VALUETOTEXT(\"x\",2)", "Str(\"x\")"},
+        {"=VALUETOTEXT(\"x\",1,-\"never evaluated\")", "Str(\"\\\"x\\\"\")"},
+        {"=VALUETOTEXT(NA())", "Str(\"#N/A\")"},
+        {"=VALUETOTEXT(0.1,1)", "Str(\"0.1\")"},
+        {"=VALUETOTEXT(TRUE,1)", "Str(\"TRUE\")"},
+        {"=VALUETOTEXT(C9,1)", "Str(\"\")"},
+        {"=VALUETOTEXT(DATE(2021,3,5))", "Str(\"2021-03-05\")"},
+        {"=VALUETOTEXT(REPT(\"\"\"\",20000),1)", "Error(Value)"},
+        {"=VALUETOTEXT()", "ERR VALUETOTEXT requires at least 1 argument"},
+        {"=ARRAYTOTEXT(MAKEARRAY(1,4,LAMBDA(i,j,IF(j=4,\"x\",j))))", "Str(\"1, 2, 3, x\")"},
+        {"=ARRAYTOTEXT(MAKEARRAY(1,4,LAMBDA(i,j,IF(j=4,\"x\",j))),1)", "Str(\"{1,2,3,\\\"x\\\"}\")"},
+        {"=ARRAYTOTEXT(A1:B1,1)", "Str(\"{1,\\\"a\\\"}\")"},
+        {"=ARRAYTOTEXT(A1:B2)", "Str(\"1, a, 2.5, TRUE\")"},
+        {"=ARRAYTOTEXT(A1,1)", "Str(\"1\")"},
+        {"=ARRAYTOTEXT(5,1)", "Str(\"5\")"},
+        {"=ARRAYTOTEXT(\"q\",1)", "Str(\"\\\"q\\\"\")"},
+        {"=ARRAYTOTEXT(1,2)", "Error(Value)"},
+        {"=ARRAYTOTEXT(1,0.5)", "Error(Value)"},
+        {"=ARRAYTOTEXT(1,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=ARRAYTOTEXT(NA(),1)", "Error(NA)"},
+        {"=ARRAYTOTEXT(MAKEARRAY(10000,1,LAMBDA(i,j,12345)))", "Error(Value)"},
+        {"=ARRAYTOTEXT()", "ERR ARRAYTOTEXT requires 1 or 2 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaTextConvert, FixedNumberGroupsTheWholePart) {
+    struct FixedCase {
+        double number;
+        int32_t decimals;
+        bool no_commas;
+        const char* expected;
+    };
+    const FixedCase cases[] = {
+        {0, 2, false, "0.00"},       {999, 0, false, "999"},         {1000, 0, false, "1,000"},
+        {-1000.5, 1, false, "-1,000.5"}, {123456, -1, false, "123,460"}, {0.5, -1, false, "0"},
+        {1e6, 0, true, "1000000"},   {15, -1, false, "20"},          {-15, -1, false, "-20"},
+    };
+    for (const auto& c : cases) {
+        const auto r = formula::eval::fixed_number(c.number, c.decimals, c.no_commas);
+        ASSERT_TRUE(r) << c.number;
+        EXPECT_EQ(*r, c.expected) << c.number << " " << c.decimals;
+    }
+    EXPECT_FALSE(formula::eval::fixed_number(std::numeric_limits<double>::infinity(), 2, false));
+}

@@ -1,0 +1,134 @@
+// TEXTSPLIT, TEXTBEFORE and TEXTAFTER.
+#include <gtest/gtest.h>
+
+#include "formula/eval/evaluate.h"
+#include "formula/parser.h"
+#include "types/unicode.h"
+
+#include "formula_test_cells.h"
+
+using namespace formula_test;
+
+using Case = FormulaCase;
+
+TEST(FormulaTextSplit, Textsplit) {
+    const auto grid = cells({{"A1", S("-")}, {"A2", S("--")}, {"B1", S(",")}, {"C1", S("x")}});
+    const Case cases[] = {
+        {"=TEXTSPLIT(\"a,b,,c\",\",\")", "Array([Str(\"a\"), Str(\"b\"), Str(\"\"), Str(\"c\")])"},
+        {"=TEXTSPLIT(\"a,b,,c\",\",\",,TRUE)", "Array([Str(\"a\"), Str(\"b\"), Str(\"c\")])"},
+        {"=TEXTSPLIT(\"a,b/c\",\",\",\"/\")", "Array([Str(\"a\"), Str(\"b\"), Str(\"c\"), Str(\"#N/A\")])"},
+        {"=TEXTSPLIT(\"a,b/c\",\",\",\"/\",FALSE,0,\"-\")", "Array([Str(\"a\"), Str(\"b\"), Str(\"c\"), Str(\"-\")])"},
+        {"=TEXTSPLIT(\"a,b/c\",\",\",\"/\",FALSE,0,NA())",
+         "Array([Str(\"a\"), Str(\"b\"), Str(\"c\"), Str(\"#N/A\")])"},
+        {"=TEXTSPLIT(\"a,b/c\",\",\",\"/\",,,)", "Array([Str(\"a\"), Str(\"b\"), Str(\"c\"), Str(\"#N/A\")])"},
+        {"=TEXTSPLIT(\"a\",\",\")", "Str(\"a\")"},
+        {"=TEXTSPLIT(\"\",\",\",,TRUE)", "Empty"},
+        {"=TEXTSPLIT(\"\",\",\")", "Str(\"\")"},
+        {"=TEXTSPLIT(\"a,\",\",\")", "Array([Str(\"a\"), Str(\"\")])"},
+        {"=TEXTSPLIT(\"a--b\",A1:A2)", "Array([Str(\"a\"), Str(\"b\")])"},
+        {"=TEXTSPLIT(\"a-b/c\",,\"/\")", "Array([Str(\"a-b\"), Str(\"c\")])"},
+        {"=TEXTSPLIT(\"aXbxc\",\"x\",,FALSE,1)", "Array([Str(\"a\"), Str(\"b\"), Str(\"c\")])"},
+        {"=TEXTSPLIT(\"aXbxc\",\"x\")", "Array([Str(\"aXb\"), Str(\"c\")])"},
+        {"=TEXTSPLIT(\"1.5\",1.5)", "Array([Str(\"\"), Str(\"\")])"},
+        {"=TEXTSPLIT(NA(),\"/\")", "Array([Str(\"#N\"), Str(\"A\")])"},
+        // Case-insensitive pieces are cut at the characters as written.
+        {"=TEXTSPLIT(\"a\u0130b\u0130c\",\"\u0130\",,,1)", "Array([Str(\"a\"), Str(\"b\"), Str(\"c\")])"},
+        {"=TEXTSPLIT(\"a\u0130b\u0131c\",\"i\",,,1)", "Str(\"a\u0130b\u0131c\")"},
+        {"=TEXTSPLIT(\"x\u212ay\",\"K\",,,1)", "Array([Str(\"x\"), Str(\"y\")])"},
+        {"=TEXTSPLIT(\"abc\",\"\")", "ERR TEXTSPLIT: at least one delimiter is required"},
+        {"=TEXTSPLIT(\"abc\",\"\",\"\")", "ERR TEXTSPLIT: at least one delimiter is required"},
+        {"=TEXTSPLIT(\"abc\",B1:B2)", "ERR TEXTSPLIT: delimiter cannot be empty"},
+        {"=TEXTSPLIT(\"abc\",\",\",,FALSE,2)", "Error(Value)"},
+        {"=TEXTSPLIT(\"abc\",\",\",,FALSE,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=TEXTSPLIT(\"abc\")", "ERR TEXTSPLIT requires 2 to 6 arguments"},
+        {"=TEXTSPLIT(\"abc\",1,2,3,0,5,7)", "ERR TEXTSPLIT requires 2 to 6 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaTextSplit, TextsplitKeepsItsTableShape) {
+    const ShapeCase cases[] = {
+        {"=TEXTSPLIT(\"a,b/c\",\",\",\"/\")", 2, 2},
+        {"=TEXTSPLIT(\"a/b/c\",\",\",\"/\")", 3, 1},
+        {"=TEXTSPLIT(\"a,b,c\",\",\")", 1, 3},
+        {"=TEXTSPLIT(\"a,b;;c,d,e\",\",\",\";\",TRUE)", 2, 3},
+        {"=TEXTSPLIT(REPT(\",\",1000)&REPT(\"/\",1000),\",\",\"/\")", 1001, 1001},
+    };
+    check_shapes(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaTextSplit, TextsplitSizesItsTableBeforeBuildingIt) {
+    const Case cases[] = {
+        // 5,001 rows by 5,001 columns: refused without building a cell.
+        {"=TEXTSPLIT(REPT(\",\",5000)&REPT(\"/\",5000),\",\",\"/\")", "Error(Num)"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaTextSplit, TextBeforeAndAfter) {
+    const Case cases[] = {
+        {"=TEXTBEFORE(\"a-b-c\",\"-\")", "Str(\"a\")"},
+        {"=TEXTBEFORE(\"a-b-c\",\"-\",-1)", "Str(\"a-b\")"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",2)", "Str(\"c\")"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",-1)", "Str(\"c\")"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",3)", "Error(NA)"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",-3)", "Error(NA)"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",3,0,0,\"none\")", "Str(\"none\")"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",3,0,0,NA())", "Error(NA)"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",1,0,0,-\"x\")", "Str(\"b-c\")"},
+        {"=TEXTBEFORE(\"a-b-c\",\"-\",3,0,1)", "Str(\"a-b-c\")"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",3,0,1)", "Str(\"\")"},
+        {"=TEXTBEFORE(\"a-b-c\",\"-\",-3,0,1)", "Str(\"a\")"},
+        {"=TEXTBEFORE(\"a-b-c\",\"-\",0)", "Error(NA)"},
+        {"=TEXTBEFORE(\"abc\",\"\",0)", "Error(Value)"},
+        {"=TEXTBEFORE(\"abc\",\"\",1)", "Str(\"\")"},
+        {"=TEXTBEFORE(\"abc\",\"\",-1)", "Str(\"abc\")"},
+        {"=TEXTAFTER(\"abc\",\"\",1)", "Str(\"abc\")"},
+        {"=TEXTAFTER(\"abc\",\"\",-1)", "Str(\"\")"},
+        {"=TEXTBEFORE(\"aAa\",\"A\",1,1)", "Str(\"\")"},
+        {"=TEXTBEFORE(\"aaa\",\"aa\",2)", "Error(NA)"},
+        {"=TEXTBEFORE(\"a-b\",\"-\",1.5)", "Error(Value)"},
+        {"=TEXTBEFORE(\"a-b\",\"-\",100000000000000000000)", "Error(Value)"},
+        {"=TEXTBEFORE(\"a-b\",\"-\",-4611686018427387904)", "Error(NA)"},
+        {"=TEXTBEFORE(\"a-b\",\"-\",1,2)", "Error(Value)"},
+        {"=TEXTBEFORE(\"a-b\",\"-\",1,0,-1)", "Error(Value)"},
+        // Left empty, instance_num is 1 and if_not_found is not given.
+        {"=TEXTBEFORE(\"a-b-c\",\"-\",,1)", "Str(\"a\")"},
+        {"=TEXTAFTER(\"a-b\",\"x\",,,,)", "Error(NA)"},
+        {"=TEXTAFTER(\"a-b\",\"-\",,,,)", "Str(\"b\")"},
+        // Lower-cased forms longer than the characters as written.
+        {"=TEXTBEFORE(\"\u0130\u0130x-y\",\"-\",1,1)", "Str(\"\u0130\u0130x\")"},
+        {"=TEXTAFTER(\"\u0130\u0130x-y\",\"-\",1,1)", "Str(\"y\")"},
+        {"=TEXTAFTER(\"a\u0130b\",\"\u0130\",1,1)", "Str(\"b\")"},
+        {"=TEXTAFTER(\"x\u212ay\",\"k\",1,1)", "Str(\"y\")"},
+        {"=TEXTAFTER(\"x\")", "ERR TEXTAFTER requires at least 2 arguments"},
+        {"=TEXTBEFORE()", "ERR TEXTBEFORE requires at least 2 arguments"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaTextSplit, FoldedPiecesAreValidText) {
+    const char* formulas[] = {
+        "=TEXTSPLIT(\"a\u0130b\u0130c\",\"\u0130\",,,1)",
+        "=TEXTSPLIT(\"\u0130\u03a3\u0130\u00df\u0130\",\"\u0130\",,,1)",
+        "=TEXTBEFORE(\"\u1e9e\u0130\u1e9e\",\"\u0130\",1,1)",
+    };
+    for (const char* f : formulas) {
+        auto e = formula::parser::parse(f);
+        ASSERT_TRUE(e) << f;
+        auto r = formula::eval::evaluate(*e, {});
+        ASSERT_TRUE(r) << f;
+        const auto& items = r->is_array() ? r->as_array().values : std::vector<Variant>{*r};
+        for (const auto& v : items) EXPECT_TRUE(verdamo_types::utf8_valid(v.as_str())) << f;
+    }
+}
+
+TEST(UnicodeLowerMapped, MapsEachLoweredCharacterToItsSource) {
+    const auto m = verdamo_types::to_lower_mapped("A\u0130b\u212a");
+    EXPECT_EQ(m.text, "ai\u0307bk");
+    constexpr size_t N = verdamo_types::LoweredText::NO_SOURCE;
+    // a(1) i(1) U+0307(2) b(1) k(1); sources: A at 0, İ at 1, b at 3, K at 4, end at 7.
+    const std::vector<size_t> expected = {0, 1, N, N, 3, 4, 7};
+    EXPECT_EQ(m.source_at, expected);
+    EXPECT_EQ(verdamo_types::to_lower_mapped("").source_at, std::vector<size_t>{0});
+}

@@ -1,0 +1,215 @@
+"""Financial functions against outside oracles: numpy-financial for annuities
+and periodic cash flows, scipy for dated cash flows, and LibreOffice on a
+generated workbook for depreciation, coupons, bonds and securities."""
+import datetime
+import math
+import random
+
+import numpy as np
+import numpy_financial as npf
+from scipy.optimize import brentq
+
+import office
+from verdamo import Vm
+
+EPOCH = datetime.date(1899, 12, 30)
+
+
+def serial(d):
+    return (d - EPOCH).days
+
+
+def close(a, b, rel=1e-9):
+    return isinstance(a, float) and math.isclose(a, b, rel_tol=rel, abs_tol=rel)
+
+
+def evaluate(rows):
+    """rows: (cell values, formula over them) -> the formula's values. Row r
+    holds its values from column A on and its formula in column Z."""
+    vm = Vm()
+    for r, (values, _) in enumerate(rows, 1):
+        for c, v in enumerate(values, 1):
+            vm.set_cell(r, c, v)
+    vm.set_cell_formula_batch({(r, 26): f.format(r=r) for r, (_, f) in enumerate(rows, 1)})
+    return [vm.get_cell(r, 26) for r in range(1, len(rows) + 1)]
+
+
+def annuity_cases(rng):
+    """(values, formula, expected, scale) over random loans: rates of either
+    sign (and 0), whole period counts, payments at the end or the start. The
+    growth (1 + rate)^nper stays below 1,000, where the closed forms these
+    functions use and numpy-financial's agree to about 1e-12 of the amounts
+    involved (`scale`)."""
+    cases = []
+    for _ in range(150):
+        nper = rng.randint(1, 360)
+        top = min(0.15, 1000 ** (1 / nper) - 1)
+        rate = rng.choice([0.0, rng.uniform(-0.02, top)])
+        pv, fv = rng.uniform(-1e5, 1e5), rng.choice([0.0, rng.uniform(-1e4, 1e4)])
+        pmt = rng.uniform(-2000, 2000)
+        when = rng.randint(0, 1)
+        per = rng.randint(1, nper)
+        v = [rate, nper, pv, pmt, fv, when, per]
+        scale = max(abs(pv), abs(fv), abs(pmt) * nper)
+        cases += [
+            (v, "=PV(A{r},B{r},D{r},E{r},F{r})", npf.pv(rate, nper, pmt, fv, when), scale),
+            (v, "=FV(A{r},B{r},D{r},C{r},F{r})", npf.fv(rate, nper, pmt, pv, when), scale * 1000),
+            (v, "=PMT(A{r},B{r},C{r},E{r},F{r})", npf.pmt(rate, nper, pv, fv, when), scale),
+            (v, "=IPMT(A{r},G{r},B{r},C{r},E{r},F{r})", npf.ipmt(rate, per, nper, pv, fv, when), scale),
+            (v, "=PPMT(A{r},G{r},B{r},C{r},E{r},F{r})", npf.ppmt(rate, per, nper, pv, fv, when), scale),
+        ]
+        # NPER and RATE of a loan whose payment repays it at a known rate.
+        if rate > 0.001:
+            loan = float(npf.pmt(rate, nper, pv, fv, when))
+            w = [rate, nper, pv, loan, fv, when]
+            cases.append((w, "=NPER(A{r},D{r},C{r},E{r},F{r})", npf.nper(rate, loan, pv, fv, when), nper))
+            expected = npf.rate(nper, loan, pv, fv, when, tol=1e-13, maxiter=1000)
+            if not np.isnan(expected):
+                cases.append((w, "=RATE(B{r},D{r},C{r},E{r},F{r})", expected, 1))
+    return cases
+
+
+def test_annuities_agree_with_numpy_financial():
+    # numpy-financial evaluates its rate-0 branches' siblings too.
+    with np.errstate(divide="ignore", invalid="ignore"):
+        cases = annuity_cases(random.Random(39))
+    got = evaluate([(v, f) for v, f, _, _ in cases])
+    wrong = [(f.format(r=i), v, g, float(e)) for i, ((v, f, e, scale), g) in enumerate(zip(cases, got), 1)
+             if not (isinstance(g, float) and math.isclose(g, float(e), rel_tol=1e-9, abs_tol=1e-12 * scale))]
+    assert wrong == []
+
+
+def flows(rng, n):
+    return [-rng.uniform(1000, 100000)] + [rng.uniform(-500, 30000) for _ in range(n - 1)]
+
+
+def test_cash_flows_agree_with_numpy_financial_and_scipy():
+    rng = random.Random(390)
+    rows, expected = [], []
+    for _ in range(100):
+        n = rng.randint(2, 20)
+        values = flows(rng, n)
+        rate, finance, reinvest = rng.uniform(-0.05, 0.3), rng.uniform(0, 0.2), rng.uniform(0, 0.2)
+        # Row layout: the rates in A:C, the flows from D, their dates from Y back.
+        end = chr(ord("D") + n - 1)
+        cells = [rate, finance, reinvest] + values
+        rows.append((cells, f"=NPV(A{{r}},D{{r}}:{end}{{r}})"))
+        # numpy-financial discounts from period 0.
+        expected.append(npf.npv(rate, values) / (1 + rate))
+        rows.append((cells, f"=MIRR(D{{r}}:{end}{{r}},B{{r}},C{{r}})"))
+        expected.append(npf.mirr(values, finance, reinvest))
+        if sum(values) > 0:
+            rows.append((cells, f"=IRR(D{{r}}:{end}{{r}})"))
+            expected.append(npf.irr(values))
+    got = evaluate(rows)
+    wrong = [(f, g, e) for (_, f), g, e in zip(rows, got, expected) if not close(g, float(e))]
+    assert wrong == []
+
+
+def test_dated_cash_flows_agree_with_scipy():
+    rng = random.Random(3900)
+    vm = Vm()
+    expected = {}
+    for r in range(1, 101):
+        n = rng.randint(2, 12)
+        values = flows(rng, n)
+        days = sorted(rng.sample(range(1, 3000), n - 1))
+        dates = [40000] + [40000 + d for d in days]
+        rate = rng.uniform(-0.05, 0.3)
+        vm.set_cell(r, 1, rate)
+        for i, (v, d) in enumerate(zip(values, dates)):
+            vm.set_cell(r, 2 + i, v)
+            vm.set_cell(r, 14 + i, d)
+        last = 2 + n - 1
+
+        def xnpv(rt, values=values, dates=dates):
+            return sum(v / (1 + rt) ** ((d - dates[0]) / 365) for v, d in zip(values, dates))
+
+        span = f"B{r}:{chr(ord('A') + last - 1)}{r}", f"N{r}:{chr(ord('M') + n)}{r}"
+        vm.set_cell_formula(r, 26, f"=XNPV(A{r},{span[0]},{span[1]})")
+        expected[(r, 26)] = xnpv(rate)
+        if sum(values) > 0:
+            vm.set_cell_formula(r, 27, f"=XIRR({span[0]},{span[1]})")
+            hi = 10.0
+            while xnpv(hi) > 0:  # flows days apart can have a very high rate
+                hi *= 10
+            expected[(r, 27)] = brentq(xnpv, -0.99, hi, xtol=1e-15, rtol=1e-15)
+    wrong = [(rc, vm.get_cell(*rc), e) for rc, e in expected.items() if not close(vm.get_cell(*rc), e)]
+    assert wrong == []
+
+
+def libreoffice_formulas(rng):
+    """Cases where this engine and LibreOffice follow the same conventions:
+    days of the month up to 27 (no month ends, no 28 February), no start in
+    February (LibreOffice counts a February start short under basis 0 in
+    INTRATE, RECEIVED, PRICEDISC and ACCRINT), DB before its cap binds,
+    ACCRINT with issue in the period before the first interest date, and
+    prices near par for YIELD."""
+    def day(lo, hi):
+        return datetime.date(rng.randint(lo, hi), rng.choice([1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]),
+                             rng.randint(1, 27))
+
+    def months_after(d, n, day_of_month=None):
+        t = d.year * 12 + d.month - 1 + n
+        return d.replace(year=t // 12, month=t % 12 + 1, day=day_of_month or d.day)
+
+    formulas = []
+    for _ in range(100):
+        cost = rng.randint(1000, 100000)
+        salvage, life = rng.randint(0, cost // 2), rng.randint(2, 30)
+        per = rng.randint(1, life - 1)
+        start = rng.uniform(0, life - 1)
+        end = rng.uniform(start + 0.1, life)
+        formulas += [f"=SLN({cost},{salvage},{life})", f"=SYD({cost},{salvage},{life},{per})",
+                     f"=DDB({cost},{salvage},{life},{per})", f"=DDB({cost},{salvage},{life},{per},1.5)",
+                     f"=DB({cost},{salvage},{life},{per},{rng.randint(1, 12)})",
+                     f"=VDB({cost},{salvage},{life},{start:.3f},{end:.3f})",
+                     f"=VDB({cost},{salvage},{life},{start:.3f},{end:.3f},1.5,TRUE)"]
+    for _ in range(200):
+        basis, freq = rng.choice([0, 4]), rng.choice([1, 2, 4])
+        settle = day(1990, 2040)
+        mat = months_after(settle, rng.randint(13, 360), rng.randint(1, 27))
+        s, m = serial(settle), serial(mat)
+        rate, yld = round(rng.uniform(0, 0.12), 4), round(rng.uniform(0.001, 0.15), 4)
+        pr, disc = round(rng.uniform(80, 120), 3), round(rng.uniform(0.001, 0.2), 4)
+        formulas += [f"={f}({s},{m},{freq},{basis})"
+                     for f in ("COUPDAYBS", "COUPDAYS", "COUPDAYSNC", "COUPNCD", "COUPNUM", "COUPPCD")]
+        formulas += [f"=PRICE({s},{m},{rate},{yld},100,{freq},{basis})",
+                     f"=YIELD({s},{m},{rate},{pr},100,{freq},{basis})"]
+        first = months_after(settle, rng.randint(1, 12 // freq), rng.randint(1, 27))
+        issue = months_after(first, -12 // freq)
+        issue = issue.replace(day=min(27, issue.day + rng.randint(1, 20)))
+        if serial(issue) < s < serial(first) and issue.month != 2:
+            formulas.append(f"=ACCRINT({serial(issue)},{serial(first)},{s},{rate},1000,{freq},{basis})")
+        m2 = serial(months_after(settle, rng.randint(1, 24), rng.randint(1, 27)))
+        formulas += [f"=DISC({s},{m2},{pr},100,{basis})",
+                     f"=INTRATE({s},{m2},1000,{1000 + rng.randint(1, 200)},{basis})",
+                     f"=RECEIVED({s},{m2},1000,{disc},{basis})", f"=PRICEDISC({s},{m2},{disc},100,{basis})",
+                     f"=YIELDDISC({s},{m2},{pr},100,{basis})"]
+        # LibreOffice counts Treasury-bill days 30/360 (to the day after
+        # maturity); across one 31-day month end into a month that is not
+        # February that equals the actual days counted here.
+        bill = datetime.date(rng.randint(1990, 2040), rng.choice([3, 5, 7, 8, 10, 12]), rng.randint(1, 27))
+        due = serial(months_after(bill, 1, rng.randint(1, 27)))
+        formulas += [f"=TBILLPRICE({serial(bill)},{due},{disc})", f"=TBILLYIELD({serial(bill)},{due},{pr})"]
+    return formulas
+
+
+def as_number(v):
+    if isinstance(v, datetime.datetime):
+        v = v.date()
+    return serial(v) if isinstance(v, datetime.date) else v
+
+
+def test_depreciation_coupons_and_securities_agree_with_libreoffice(tmp_path):
+    formulas = libreoffice_formulas(random.Random(39000))
+    theirs = office.formula_values(formulas, tmp_path / "finance.xlsx")
+    vm = Vm()
+    vm.set_cell_formula_batch({(i, 1): f for i, f in enumerate(formulas, 1)})
+    wrong = []
+    for i, (f, t) in enumerate(zip(formulas, theirs), 1):
+        ours, expected = as_number(vm.get_cell(i, 1)), as_number(t)
+        if not (isinstance(expected, (int, float)) and isinstance(ours, (int, float))
+                and math.isclose(ours, expected, rel_tol=1e-9, abs_tol=1e-9)):
+            wrong.append((f, ours, expected))
+    assert wrong == []
