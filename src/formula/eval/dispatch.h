@@ -17,7 +17,8 @@
 //    fail("ABS requires 1 argument").
 //
 // 2. The name table (name_table.cpp) already maps all 534 names to an
-//    operation id (`Op`, ops.h) and selector. A family never edits it, nor
+//    operation id (`Op`, ops.h), a selector and the prefix files store the
+//    name with (stored_prefixes.h). A family never edits it, nor
 //    this dispatcher: it registers an implementation for each of its op ids
 //    inside its registration function, which lives in its own file under
 //    src/formula/functions/ and is already called by the dispatcher:
