@@ -245,8 +245,16 @@ std::optional<std::string> strip_stored_prefixes(std::string_view text) {
     for (const Token& t : tokenize(text)) {
         std::string_view piece = text.substr(t.start, t.end - t.start);
         if (t.kind == Tok::Name) {
-            while (size_t n = prefix_length(piece)) {
-                piece.remove_prefix(n);
+            std::string_view name = piece;
+            bool function_prefix = false;
+            while (size_t n = prefix_length(name)) {
+                function_prefix = function_prefix || !verdamo_types::ascii_iequals(name.substr(0, n), PARAMETER_PREFIX);
+                name.remove_prefix(n);
+            }
+            // A function we do not know keeps its prefix: the writer could
+            // not put it back.
+            if (name.size() != piece.size() && (!function_prefix || eval::find_function(ascii_upper(name)))) {
+                piece = name;
                 changed = true;
             }
         }

@@ -16,7 +16,8 @@
 namespace formula {
 
 // The text without "_xlfn.", "_xlws." and "_xlpm." (any case) before names;
-// nullopt when there is none.
+// nullopt when there is none. A function name the name table does not know
+// (ANCHORARRAY, say) keeps its prefix, which nothing could put back.
 std::optional<std::string> strip_stored_prefixes(std::string_view text);
 
 // The text with the prefixes files store: "_xlfn." or "_xlfn._xlws." before

@@ -36,6 +36,8 @@ TEST(FormulaStoredPrefixes, StripAndAddBack) {
         {"_xlfn.STOCKHISTORY(\"X\",1)+_xlfn.GROUPBY(A1,B1,SUM)+_xlfn.REGEXTEST(\"a\",\"b\")",
          "STOCKHISTORY(\"X\",1)+GROUPBY(A1,B1,SUM)+REGEXTEST(\"a\",\"b\")"},
         {"_xlfn.IFS(A1>0,1,TRUE,2)&_xlfn.CONCAT(\"a\",\"b\")", "IFS(A1>0,1,TRUE,2)&CONCAT(\"a\",\"b\")"},
+        // A function the name table does not know keeps its prefix.
+        {"_xlfn.ANCHORARRAY(A1)+_xlfn.IFNA(B1,0)", "_xlfn.ANCHORARRAY(A1)+IFNA(B1,0)"},
         // Older names, and names of the format's own list, take none.
         {"SUM(A1:A3)+ISO.CEILING(1)+ECMA.CEILING(1,1)+NETWORKDAYS.INTL(1,2)", nullptr},
         // Lower-case names are found; strings, quoted sheets and tables are left.

@@ -82,6 +82,7 @@ PREFIXED = {
     "C4": "=_xlfn._xlws.FILTER(A1:A3,A1:A3>1)",
     "C5": "=_xlfn.IFNA(NA(),7)",
     "C6": "=_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*10),_xlpm.f(A1))",
+    "C7": "=SUM(_xlfn.ANCHORARRAY(C4))",  # unknown to us: kept as stored
 }
 
 
@@ -99,6 +100,7 @@ def test_prefixed_formulas_load_recalculate_and_save_with_their_prefixes(tmp_pat
     vm = load_workbook(str(src))
     snap = vm.snapshot(include_formulas=True)["formulas"]["sheet"]
     assert snap[(1, 3)] == "LET(x,A1,x+1)" and snap[(4, 3)] == "FILTER(A1:A3,A1:A3>1)"
+    assert snap[(7, 3)] == "SUM(_xlfn.ANCHORARRAY(C4))"
     assert vm.defined_names()["Twice"] == "LAMBDA(n,n*2)"
     assert vm.recalculate() == []
     assert [vm.get_cell(r, 3) for r in (1, 2, 5, 6)] == [2, 6, 7, 10]
