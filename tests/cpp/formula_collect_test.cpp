@@ -57,12 +57,6 @@ TEST(FormulaCollect, CollectAllIsBounded) {
     EXPECT_EQ(r.error(), "Too many values collected (11000000); maximum is 10,000,000");
 }
 
-TEST(FormulaCollect, OffsetWithoutReferenceFunctionsGivesNa) {
-    if (registry().offset_values) GTEST_SKIP() << "the reference functions are registered";
-    EXPECT_EQ(list(collect_values(expr("OFFSET(A1,1,1)"), {})), "Array([Error(NA)])");
-    EXPECT_EQ(list(collect_values(expr("OFFSET(A1,1)"), {})), "Array([Error(NA)])");
-}
-
 TEST(FormulaCollect, NumericGatheringModes) {
     const auto grid = cells({{"A1", I(1)},
                              {"A2", S("2")},

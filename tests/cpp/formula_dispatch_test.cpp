@@ -105,10 +105,12 @@ TEST(FormulaDispatch, Functions) {
         {"=PERCENTRANK(A1)", "ERR PERCENTRANK requires 2 or 3 arguments"},
         {"=NEGBINOM.DIST(0,1,0.5,FALSE)", "Float(0.5)"},
         {"=NEGBINOM.DIST(2,3,0.5,TRUE)", "Float(0.5)"},
-        {"=NEGBINOMDIST(1.5,2,0.5,FALSE)", "Error(Num)"},
+        {"=NEGBINOMDIST(1.5,2,0.5)", "Error(Num)"},
         {"=NEGBINOM.DIST(1,0,0.5,FALSE)", "Error(Num)"},
         {"=NEGBINOM.DIST(1,2,1.5,FALSE)", "Error(Num)"},
-        {"=NEGBINOMDIST(1,2,0.5)", "ERR NEGBINOM.DIST requires 4 arguments"},
+        {"=NEGBINOMDIST(1,2,0.5)", "Float(0.25)"},
+        {"=NEGBINOMDIST(1,2,0.5,FALSE)", "ERR NEGBINOMDIST requires 3 arguments"},
+        {"=NEGBINOM.DIST(1,2,0.5)", "ERR NEGBINOM.DIST requires 4 arguments"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }

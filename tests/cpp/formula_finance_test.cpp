@@ -12,28 +12,6 @@ using verdamo_types::ExcelError;
 
 using Case = FormulaCase;
 
-namespace {
-
-// A formula whose number is expected within a tolerance.
-struct NearCase {
-    const char* formula;
-    double expected;
-    double tolerance;
-};
-
-void check_near(const NearCase* begin, const NearCase* end, const formula::CellMap& grid = {}) {
-    for (const NearCase* c = begin; c != end; ++c) {
-        auto e = formula::parser::parse(c->formula);
-        ASSERT_TRUE(e) << c->formula;
-        const auto r = formula::eval::evaluate(*e, grid);
-        ASSERT_TRUE(r && (r->is_float() || r->is_integer())) << c->formula << " gave " << show(r);
-        const double got = r->is_float() ? r->as_float() : static_cast<double>(r->as_int());
-        EXPECT_NEAR(got, c->expected, c->tolerance) << c->formula;
-    }
-}
-
-}  // namespace
-
 TEST(FormulaFinance, Depreciation) {
     const NearCase near[] = {
         {"=SLN(30000,7500,10)", 2250, 0},

@@ -1,6 +1,11 @@
 // VLOOKUP, HLOOKUP, LOOKUP and MATCH.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "formula/functions/lookup.h"
 #include "formula_test_cells.h"
 
 using namespace formula_test;
@@ -56,14 +61,15 @@ TEST(FormulaLookup, Table) {
         {"=VLOOKUP(\"blueberry\",K1:L3,2)", "Integer(2)"},
         {"=MATCH(\"b\",K1:K3)", "Integer(1)"},
         {"=MATCH(\"CHERRY\",K1:K3)", "Integer(3)"},
-        // Numbers sort before texts, texts before Booleans.
+        // Only keys of the lookup value's kind take part.
         {"=LOOKUP(\"b\",Q1:Q3)", "Str(\"a\")"},
         {"=LOOKUP(5,Q1:Q3)", "Integer(1)"},
-        {"=LOOKUP(FALSE,Q1:Q3)", "Str(\"a\")"},
-        // Order check: broken order #N/A, unorderable keys #VALUE!.
+        {"=LOOKUP(FALSE,Q1:Q3)", "Error(NA)"},
+        {"=LOOKUP(TRUE,Q1:Q3)", "Boolean(true)"},
+        // Order check: broken order #N/A.
         {"=VLOOKUP(2,O1:O3,1)", "Error(NA)"},
         {"=VLOOKUP(2,O1:O3,1,FALSE)", "Integer(2)"},
-        {"=VLOOKUP(1,P1:P3,1)", "Error(Value)"},
+        {"=VLOOKUP(1,P1:P3,1)", "Error(NA)"},
         {"=LOOKUP(30,M1:M4)", "Error(NA)"},
         {"=MATCH(25,N1:N3,-1)", "Error(NA)"},
         // Error lookup values never match.
@@ -106,4 +112,309 @@ TEST(FormulaLookup, Table) {
         {"=MATCH(1)", "ERR MATCH requires 2 or 3 arguments"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+// Exact VLOOKUP, HLOOKUP and MATCH agree: a text with "*", "?" or "~" is a
+// pattern against text keys, texts fold case by the full Unicode mapping, and
+// every other lookup value finds only an equal key.
+TEST(FormulaLookup, ExactSearchesShareWildcardsAndCaseFolding) {
+    const Variant keys[] = {S("apple"), S("Banana"), S("b~c"), S("b*c"), S("ÜBERWEISUNG"), I(5), B(true)};
+    formula::CellMap grid;
+    for (uint32_t i = 0; i < 7; ++i) {
+        // Vertical table A1:B7 and its horizontal twin D10:J11.
+        grid.set(i + 1, 1, {keys[i], std::nullopt});
+        grid.set(i + 1, 2, {I(i + 1), std::nullopt});
+        grid.set(10, i + 4, {keys[i], std::nullopt});
+        grid.set(11, i + 4, {I(i + 1), std::nullopt});
+    }
+    struct Case {
+        const char* value;
+        const char* expected;  // the row found, or the error
+    };
+    const Case cases[] = {
+        {"\"b*\"", "Integer(2)"},          {"\"B?NANA\"", "Integer(2)"},  {"\"b~*c\"", "Integer(4)"},
+        {"\"b~~c\"", "Integer(3)"},        {"\"b~c\"", "Error(NA)"},      {"\"?pple\"", "Integer(1)"},
+        {"\"überweisung\"", "Integer(5)"}, {"\"Überweisung*\"", "Integer(5)"},
+        {"5", "Integer(6)"},               {"TRUE", "Integer(7)"},        {"\"5\"", "Error(NA)"},
+        {"\"5*\"", "Error(NA)"},           {"\"TRUE\"", "Error(NA)"},     {"\"x*\"", "Error(NA)"},
+        {"\"*\"", "Integer(1)"},
+    };
+    for (const auto& c : cases) {
+        const std::string v = c.value;
+        EXPECT_EQ(run("=VLOOKUP(" + v + ",A1:B7,2,FALSE)", grid), c.expected) << v;
+        EXPECT_EQ(run("=HLOOKUP(" + v + ",D10:J11,2,0)", grid), c.expected) << v;
+        EXPECT_EQ(run("=MATCH(" + v + ",A1:A7,0)", grid), c.expected) << v;
+    }
+    // Trailing empty positions: a sparse run is searched by its stored keys.
+    EXPECT_EQ(run("=VLOOKUP(\"ban*\",A1:B1048576,2,FALSE)", grid), "Integer(2)");
+    EXPECT_EQ(run("=HLOOKUP(\"ü*\",D10:XFD11,2,FALSE)", grid), "Integer(5)");
+}
+
+// Approximate searches compare the lookup value with keys of its own kind
+// only (numbers and dates, texts ignoring case, Booleans) and pass over the
+// rest: other kinds, empty cells and error values.
+TEST(FormulaLookup, ApproximateSearchesStayWithinTheLookupValuesKind) {
+    const auto grid = cells({
+        // A text heading before the numbers, down A1:A7 and across M1:S2.
+        {"A1", S("Order")}, {"A2", I(10000)}, {"A3", I(10100)}, {"A4", I(10200)},
+        {"A5", I(10300)},   {"A6", I(10400)}, {"A7", I(10500)},
+        {"B1", S("h")},     {"B2", S("r2")},  {"B3", S("r3")},  {"B4", S("r4")},
+        {"B5", S("r5")},    {"B6", S("r6")},  {"B7", S("r7")},
+        {"M1", S("Order")}, {"N1", I(10000)}, {"O1", I(10100)}, {"P1", I(10200)},
+        {"Q1", I(10300)},   {"R1", I(10400)}, {"S1", I(10500)},
+        {"M2", S("h")},     {"N2", S("c2")},  {"O2", S("c3")},  {"P2", S("c4")},
+        {"Q2", S("c5")},    {"R2", S("c6")},  {"S2", S("c7")},
+        // Numbers then texts, each sorted.
+        {"C1", I(2)}, {"C2", I(4)}, {"C3", I(4)}, {"C4", I(8)},
+        {"C5", S("B")}, {"C6", S("b")}, {"C7", S("D")}, {"C8", S("H")},
+        // Gaps, an error, a Boolean and a date among sorted numbers.
+        {"D1", I(1)}, {"D3", I(3)}, {"D4", Variant::error(ExcelError::NA)}, {"D5", B(true)},
+        {"D6", I(5)}, {"D8", Variant::date(7)},
+        // Descending numbers with texts between them, each kind sorted.
+        {"E1", I(50)}, {"E2", S("z")}, {"E3", I(40)}, {"E4", S("m")}, {"E5", I(30)}, {"E6", S("a")},
+        // Numbers sorted, texts not.
+        {"F1", S("b")}, {"F2", I(1)}, {"F3", S("a")}, {"F4", I(5)},
+        // Booleans after numbers.
+        {"G1", I(1)}, {"G2", I(2)}, {"G3", B(false)}, {"G4", B(true)},
+    });
+    const FormulaCase cases[] = {
+        {"=VLOOKUP(10248,A1:B7,2,TRUE)", "Str(\"r4\")"},
+        {"=HLOOKUP(10248,M1:S2,2,TRUE)", "Str(\"c4\")"},
+        {"=LOOKUP(10248,A1:A7,B1:B7)", "Str(\"r4\")"},
+        {"=MATCH(10248,A1:A7,1)", "Integer(4)"},
+        {"=VLOOKUP(\"Z\",A1:B7,2)", "Str(\"h\")"},
+        {"=VLOOKUP(9999,A1:B7,2)", "Error(NA)"},
+        // "A" sorts before every text key: not found, whatever the numbers.
+        {"=LOOKUP(\"A\",C1:C8)", "Error(NA)"},
+        {"=MATCH(\"A\",C1:C8)", "Error(NA)"},
+        {"=MATCH(\"C\",C1:C8)", "Integer(6)"},
+        {"=MATCH(\"zz\",C1:C8)", "Integer(8)"},
+        {"=MATCH(5,C1:C8)", "Integer(3)"},
+        {"=MATCH(TRUE,C1:C8)", "Error(NA)"},
+        // Empty cells, errors and other kinds are passed over; dates are numbers.
+        {"=MATCH(4,D1:D8)", "Integer(3)"},
+        {"=MATCH(6,D1:D8)", "Integer(6)"},
+        {"=MATCH(99,D1:D8)", "Integer(8)"},
+        {"=MATCH(TRUE,D1:D8)", "Integer(5)"},
+        {"=MATCH(0.5,D1:D8)", "Error(NA)"},
+        {"=MATCH(Z99,D1:D8)", "Error(NA)"},
+        {"=MATCH(Z99,G1:G4)", "Error(NA)"},
+        {"=MATCH(NA(),D1:D8)", "Error(NA)"},
+        // Descending (type -1) within each kind.
+        {"=MATCH(35,E1:E6,-1)", "Integer(3)"},
+        {"=MATCH(\"n\",E1:E6,-1)", "Integer(2)"},
+        {"=MATCH(\"a\",E1:E6,-1)", "Integer(6)"},
+        {"=MATCH(60,E1:E6,-1)", "Error(NA)"},
+        // The order check looks at the lookup value's kind only.
+        {"=MATCH(3,F1:F4)", "Integer(2)"},
+        {"=MATCH(\"c\",F1:F4)", "Error(NA)"},
+        {"=VLOOKUP(\"c\",F1:F4,1)", "Error(NA)"},
+        {"=MATCH(FALSE,G1:G4)", "Integer(3)"},
+        {"=MATCH(1.5,G1:G4)", "Integer(1)"},
+        {"=LOOKUP(TRUE,G1:G4)", "Boolean(true)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaLookup, XlookupAndXmatch) {
+    const auto grid = cells({
+        {"A1", S("apple")}, {"A2", S("banana")},
+        {"B1", S("apple")}, {"B2", S("banana")}, {"B3", S("Berry")},
+        {"C1", I(10)}, {"C2", I(20)}, {"C3", I(30)}, {"C4", I(40)},
+        {"D1", I(10)}, {"D2", I(20)}, {"D3", I(20)}, {"D4", I(30)},
+        {"E1", I(20)}, {"E2", I(10)}, {"E3", I(20)}, {"E4", I(30)}, {"E5", I(20)},
+        {"F1", I(30)}, {"F2", I(20)}, {"F3", I(10)},
+        {"G1", I(1)}, {"G2", I(2)}, {"G3", I(3)},
+        {"H1", S("x")}, {"H2", S("y")}, {"H3", S("z")}, {"H4", S("w")},
+        // Sorted texts above empty cells; numbers then texts, each sorted.
+        {"J1", S("a")}, {"J2", S("b")}, {"J3", S("c")}, {"J4", S("d")},
+        {"K1", I(1)}, {"K2", I(5)}, {"K3", S("Apple")}, {"K4", S("cherry")}, {"K5", B(true)},
+        {"L1", S("Birne")}, {"L2", S("ÄPFEL")},
+    });
+    const FormulaCase cases[] = {
+        // Exact mode ignores ASCII case; wildcard mode tells case.
+        {"=XMATCH(\"BANANA\",A1:A2,0)", "Integer(2)"},
+        {"=XMATCH(\"B*\",B1:B3,2)", "Integer(3)"},
+        {"=MATCH(\"B*\",B1:B3,0)", "Integer(2)"},
+        {"=XMATCH(\"?pple\",B1:B3,2,-1)", "Integer(1)"},
+        {"=XMATCH(\"1*\",C1:C4,2)", "Integer(1)"},
+        // Next smaller / larger, for either linear search_mode.
+        {"=XMATCH(25,C1:C4,-1)", "Integer(2)"},
+        {"=XMATCH(25,C1:C4,1)", "Integer(3)"},
+        {"=XMATCH(25,C1:C4,-1,-1)", "Integer(2)"},
+        {"=XMATCH(25,C1:C4,1,-1)", "Integer(3)"},
+        {"=XMATCH(20,D1:D4,-1,-1)", "Integer(2)"},
+        {"=XMATCH(5,C1:C4,-1)", "Error(NA)"},
+        {"=XMATCH(\"x\",C1:C4,-1)", "ERR Cannot convert 'x' to a number"},
+        // Visiting order.
+        {"=XMATCH(20,E1:E5,0,-1)", "Integer(5)"},
+        {"=XMATCH(20,E1:E5,0,1)", "Integer(1)"},
+        {"=XMATCH(20,E1:E5)", "Integer(1)"},
+        // Binary search over an ascending list.
+        {"=XMATCH(20,D1:D4,0,2)", "Integer(2)"},
+        {"=XMATCH(25,D1:D4,-1,2)", "Integer(3)"},
+        {"=XMATCH(25,D1:D4,1,2)", "Integer(4)"},
+        {"=XMATCH(5,D1:D4,-1,2)", "Error(NA)"},
+        {"=XMATCH(35,D1:D4,1,2)", "Error(NA)"},
+        {"=XMATCH(35,D1:D4,-1,2)", "Integer(4)"},
+        {"=XMATCH(25,D1:D4,0,2)", "Error(NA)"},
+        // ... and a descending one.
+        {"=XMATCH(20,F1:F3,0,2)", "Error(NA)"},
+        {"=XMATCH(25,F1:F3,-1,-2)", "Integer(2)"},
+        {"=XMATCH(25,F1:F3,1,-2)", "Integer(1)"},
+        {"=XMATCH(5,F1:F3,1,-2)", "Integer(3)"},
+        {"=XMATCH(5,F1:F3,-1,-2)", "Error(NA)"},
+        // Binary search stops at the last stored key and stays within the
+        // lookup value's kind, texts ignoring case.
+        {"=XMATCH(\"c\",J1:J10,0,2)", "Integer(3)"},
+        {"=XMATCH(\"C\",J1:J1000000,0,2)", "Integer(3)"},
+        {"=XMATCH(\"bb\",J1:J10,-1,2)", "Integer(2)"},
+        {"=XMATCH(\"bb\",J1:J10,1,2)", "Integer(3)"},
+        {"=XMATCH(\"zz\",J1:J10,1,2)", "Error(NA)"},
+        {"=XMATCH(\"CHERRY\",K1:K5,0,2)", "Integer(4)"},
+        {"=XMATCH(\"b\",K1:K5,1,2)", "Integer(4)"},
+        {"=XMATCH(3,K1:K5,1,2)", "Integer(2)"},
+        {"=XMATCH(9,K1:K5,-1,2)", "Integer(2)"},
+        {"=XMATCH(TRUE,K1:K5,0,2)", "Integer(5)"},
+        {"=XMATCH(NA(),K1:K5,0,2)", "Error(NA)"},
+        {"=XMATCH(\"äpfel\",L1:L2,0,2)", "Integer(2)"},
+        {"=XMATCH(1,Z1:Z5,0,2)", "Error(NA)"},
+        // XLOOKUP answers from the return list, or the fallback.
+        {"=XLOOKUP(2,G1:G3,H1:H3)", "Str(\"y\")"},
+        {"=XLOOKUP(3,G1:G3,H1:H3,\"none\",0,-1)", "Str(\"z\")"},
+        {"=XLOOKUP(99,G1:G3,H1:H3,\"none\")", "Str(\"none\")"},
+        {"=XLOOKUP(99,G1:G3,H1:H3)", "Error(NA)"},
+        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,2)", "Error(NA)"},
+        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,-2)", "Str(\"none\")"},
+        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",1,-2)", "Integer(1)"},
+        {"=XLOOKUP(1,G1:G3,H1:H4)", "Error(Value)"},
+        {"=XLOOKUP(31,C1:D2,H1:H4)", "Error(NA)"},
+        {"=XLOOKUP(20,C1:D2,H1:H4)", "Str(\"z\")"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,1/0)", "Str(\"y\")"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,\"x\"+0)", "ERR Cannot convert 'x' to a number"},
+        // Left empty: search_mode 1, if_not_found not given, match_mode 0.
+        {"=XLOOKUP(2,G1:G3,H1:H3,\"none\",0,)", "Str(\"y\")"},
+        {"=XMATCH(2,G1:G3,0,)", "Integer(2)"},
+        {"=XMATCH(2,G1:G3,,)", "Integer(2)"},
+        {"=XLOOKUP(9,G1:G3,H1:H3,,0)", "Error(NA)"},
+        {"=XLOOKUP(9,G1:G3,H1:H3,)", "Error(NA)"},
+        // Modes.
+        {"=XLOOKUP(2,G1:G3,H1:H3,,0.5)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,\"x\")", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,\"1\")", "Str(\"y\")"},
+        {"=XMATCH(2,G1:G3,0,1.5)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,3)", "ERR XLOOKUP: unsupported match_mode 3"},
+        {"=XMATCH(2,G1:G3,3)", "ERR XMATCH: unsupported match_mode 3"},
+        {"=XMATCH(2,G1:G3,3,2)", "ERR XLOOKUP: unsupported match_mode 3"},
+        {"=XMATCH(2,G1:G3,0,3)", "ERR XMATCH: unsupported search_mode 3"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,0,0)", "ERR XLOOKUP: unsupported search_mode 0"},
+        {"=XMATCH(2,G1:G3,2,2)", "ERR XMATCH: wildcard match_mode is incompatible with binary search"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,2,-2)", "ERR XLOOKUP: wildcard match_mode is incompatible with binary search"},
+        {"=XMATCH(2,C1:D4)", "Error(Value)"},
+        {"=XMATCH(2)", "ERR XMATCH requires 2 to 4 arguments"},
+        {"=XLOOKUP(2,G1:G3)", "ERR XLOOKUP requires 3 to 6 arguments"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+// The binary search the macro bridge calls: no position for an empty list
+// whatever the mode; a position always inside the list; an unsupported mode
+// fails with its message.
+TEST(FormulaLookup, XlookupBinaryIndexContract) {
+    using formula::eval::xlookup_binary_index;
+    const Variant E;
+    const std::vector<Variant> none;
+    const std::vector<Variant> up = {I(10), I(20), I(20), I(30)};
+    const std::vector<Variant> down = {I(30), I(20), I(10)};
+    const std::vector<Variant> mixed = {I(1), E, I(5), S("apple"), S("Cherry"), B(false), E};
+    struct Case {
+        const std::vector<Variant>* list;
+        Variant wanted;
+        bool ascending;
+        int32_t mode;
+        const char* expected;  // position, "none" or the failure
+    };
+    const Case cases[] = {
+        {&none, I(1), true, 0, "none"},
+        {&none, I(1), false, 7, "none"},
+        {&none, S("x"), true, -9, "none"},
+        {&up, I(20), true, 0, "1"},
+        {&up, I(25), true, -1, "2"},
+        {&up, I(25), true, 1, "3"},
+        {&up, I(5), true, -1, "none"},
+        {&up, I(5), true, 1, "0"},
+        {&up, I(35), true, 1, "none"},
+        {&up, I(35), true, -1, "3"},
+        {&up, F(30.0), true, 0, "3"},
+        {&down, I(25), false, -1, "1"},
+        {&down, I(25), false, 1, "0"},
+        {&down, I(5), false, 1, "2"},
+        {&down, I(35), false, -1, "0"},
+        {&down, I(35), false, 1, "none"},
+        {&mixed, I(4), true, -1, "0"},
+        {&mixed, I(9), true, 1, "none"},
+        {&mixed, I(9), true, -1, "2"},
+        {&mixed, E, true, 1, "0"},
+        {&mixed, S("b"), true, 1, "4"},
+        {&mixed, S("APPLE"), true, 0, "3"},
+        {&mixed, S("zebra"), true, -1, "4"},
+        {&mixed, B(true), true, -1, "5"},
+        {&mixed, B(true), true, 1, "none"},
+        {&mixed, Variant::error(ExcelError::NA), true, 0, "none"},
+        {&up, I(20), true, 2, "ERR XLOOKUP: unsupported match_mode 2"},
+        {&up, S("x"), false, -2, "ERR XLOOKUP: unsupported match_mode -2"},
+        {&down, F(std::nan("")), false, 0, "ERR Cannot compare NaN values"},
+    };
+    for (const auto& c : cases) {
+        const auto r = xlookup_binary_index(*c.list, c.wanted, c.ascending, c.mode);
+        const std::string got = !r ? "ERR " + r.error() : *r ? std::to_string(**r) : "none";
+        EXPECT_EQ(got, c.expected) << verdamo_types::debug_text(c.wanted) << " mode " << c.mode;
+        if (r && *r) {
+            EXPECT_LT(**r, c.list->size());
+        }
+    }
+}
+
+// A searched range is read in place: cell by cell where the sheet is dense,
+// by its stored cells where it is sparse. Both, and the same values gathered
+// into an array, give the same answers.
+TEST(FormulaLookup, RangesReadInPlaceAgreeWithGatheredValues) {
+    std::mt19937 rng(2024);
+    const Variant pool[] = {I(1), I(2), I(3), F(2.5), S("a"), S("B"), S("c"), B(true), B(false),
+                            Variant::error(ExcelError::NA)};
+    const char* wanted[] = {"2", "2.7", "0", "9", "\"b\"", "\"A\"", "\"*\"", "\"?\"", "TRUE", "Z99"};
+    const char* forms[] = {"MATCH({v},{r},0)",      "MATCH({v},{r},1)",      "MATCH({v},{r},-1)",
+                           "XMATCH({v},{r},0,1)",   "XMATCH({v},{r},0,-1)",  "XMATCH({v},{r},-1,1)",
+                           "XMATCH({v},{r},1,-1)",  "XMATCH({v},{r},2,1)",   "XMATCH({v},{r},2,-1)",
+                           "XMATCH({v},{r},-1,2)",  "XMATCH({v},{r},1,-2)",  "XMATCH({v},{r},0,2)",
+                           "LOOKUP({v},{r})",       "XLOOKUP({v},{r},{r},\"-\",0,-1)"};
+    for (int trial = 0; trial < 40; ++trial) {
+        formula::CellMap sparse;
+        const uint32_t n = 20;
+        for (uint32_t r = 1; r <= n; ++r)
+            if (rng() % 3) sparse.set(r, 1, {pool[rng() % std::size(pool)], std::nullopt});
+        if (trial % 2) {
+            // Sorted runs make the approximate and binary searches find things.
+            std::vector<Variant> column;
+            for (uint32_t r = 1; r <= n; ++r) column.push_back(rng() % 3 ? I(int64_t(r / 2)) : Variant());
+            sparse.clear();
+            for (uint32_t r = 1; r <= n; ++r)
+                if (!column[r - 1].is_empty()) sparse.set(r, 1, {column[r - 1], std::nullopt});
+        }
+        formula::CellMap dense = sparse;
+        for (uint32_t r = 1; r <= 40; ++r) dense.set(r, 5, {I(0), std::nullopt});
+        for (const char* form : forms) {
+            for (const char* v : wanted) {
+                auto make = [&](const std::string& range) {
+                    std::string f = std::string("=") + form;
+                    for (size_t p; (p = f.find("{v}")) != std::string::npos;) f.replace(p, 3, v);
+                    for (size_t p; (p = f.find("{r}")) != std::string::npos;) f.replace(p, 3, range);
+                    return f;
+                };
+                const std::string in_place = run(make("A1:A20"), dense);
+                EXPECT_EQ(run(make("A1:A20"), sparse), in_place) << make("A1:A20");
+                EXPECT_EQ(run(make("CHOOSE(1,A1:A20)"), dense), in_place) << make("A1:A20");
+            }
+        }
+    }
 }

@@ -3,6 +3,7 @@
 // one-line text for an evaluation outcome.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -45,6 +46,26 @@ struct FormulaCase {
 
 inline void check(const FormulaCase* begin, const FormulaCase* end, const formula::CellMap& grid = {}) {
     for (const FormulaCase* c = begin; c != end; ++c) EXPECT_EQ(run(c->formula, grid), c->expected) << c->formula;
+}
+
+// A formula whose number (Float or Integer) must lie within `tol` of `value`
+// (relative to it when `relative`), for results of approximations.
+struct NearCase {
+    const char* formula;
+    double value;
+    double tol;
+    bool relative = false;
+};
+
+inline void check_near(const NearCase* begin, const NearCase* end, const formula::CellMap& grid = {}) {
+    for (const NearCase* c = begin; c != end; ++c) {
+        auto e = formula::parser::parse(c->formula);
+        ASSERT_TRUE(e) << c->formula;
+        const auto r = formula::eval::evaluate(*e, grid);
+        ASSERT_TRUE(r && (r->is_float() || r->is_integer())) << c->formula << " gave " << show(r);
+        const double got = r->is_float() ? r->as_float() : static_cast<double>(r->as_int());
+        EXPECT_NEAR(got, c->value, c->relative ? c->tol * std::fabs(c->value) : c->tol) << c->formula;
+    }
 }
 
 // A formula whose value is an Array of the given rows and columns.

@@ -39,41 +39,7 @@ Result<std::vector<Variant>> range_values(const Range& r, const CellMap& cells) 
         return failf("Range too large ({} cells); maximum is 1,000,000",
                      count ? std::to_string(*count) : std::string("18446744073709551616"));
     }
-    const uint32_t r0 = std::min(r.start_row, r.end_row), c0 = std::min(r.start_col, r.end_col);
-    std::vector<Variant> out(*count);
-    if (cells.empty()) return out;
-    if (cells.size() < *count) {
-        // Sparse sheet: place the stored cells instead of probing every address.
-        for (const auto& entry : cells) {
-            const auto& content = entry.cell;
-            const uint32_t row = entry.row(), col = entry.col();
-            if (row < r0 || col < c0) continue;
-            const uint64_t dr = row - r0, dc = col - c0;
-            if (dr < s.rows && dc < s.cols) out[dr * s.cols + dc] = content.value;
-        }
-        return out;
-    }
-    // The index slot of the cell AHEAD positions on is fetched while this
-    // one is read, so the lookups overlap instead of waiting in turn.
-    constexpr uint64_t AHEAD = 16;
-    uint64_t ar = 0, ac = 0;  // row and column offsets of the cell ahead
-    auto step_ahead = [&] {
-        if (++ac == s.cols) {
-            ac = 0;
-            ++ar;
-        }
-    };
-    for (uint64_t k = 0; k < AHEAD; ++k) step_ahead();
-    size_t i = 0;
-    for (uint64_t dr = 0; dr < s.rows; ++dr)
-        for (uint64_t dc = 0; dc < s.cols; ++dc, ++i) {
-            if (ar < s.rows) {
-                cells.prefetch(cell_key(uint32_t(r0 + ar), uint32_t(c0 + ac)));
-                step_ahead();
-            }
-            if (const Variant* v = cell_ptr(cells, uint32_t(r0 + dr), uint32_t(c0 + dc))) out[i] = *v;
-        }
-    return out;
+    return block_values(cells, std::min(r.start_row, r.end_row), std::min(r.start_col, r.end_col), s.rows, s.cols);
 }
 
 Result<ShapedValues> offset_block(const Call& c, const CellMap& cells) {
@@ -130,6 +96,42 @@ Result<uint32_t> sequence_dimension(const FormulaExpr& e, const CellMap& cells) 
 
 bool reads_cells(const FormulaExpr& expr) {
     return expr.kind() == FormulaExpr::Kind::Range || (call_named(expr, "OFFSET") && expr.as<Call>().args.size() >= 3);
+}
+
+std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t col, uint64_t rows, uint64_t cols) {
+    const uint64_t count = rows * cols;
+    std::vector<Variant> out(count);
+    if (cells.empty()) return out;
+    if (cells.size() < count) {
+        // Sparse sheet: place the stored cells instead of probing every address.
+        for (const auto& entry : cells) {
+            if (entry.row() < row || entry.col() < col) continue;
+            const uint64_t dr = entry.row() - row, dc = entry.col() - col;
+            if (dr < rows && dc < cols) out[dr * cols + dc] = entry.cell.value;
+        }
+        return out;
+    }
+    // The index slot of the cell AHEAD positions on is fetched while this
+    // one is read, so the lookups overlap instead of waiting in turn.
+    constexpr uint64_t AHEAD = 16;
+    uint64_t ar = 0, ac = 0;  // row and column offsets of the cell ahead
+    auto step_ahead = [&] {
+        if (++ac == cols) {
+            ac = 0;
+            ++ar;
+        }
+    };
+    for (uint64_t k = 0; k < AHEAD; ++k) step_ahead();
+    size_t i = 0;
+    for (uint64_t dr = 0; dr < rows; ++dr)
+        for (uint64_t dc = 0; dc < cols; ++dc, ++i) {
+            if (ar < rows) {
+                cells.prefetch(cell_key(uint32_t(row + ar), uint32_t(col + ac)));
+                step_ahead();
+            }
+            if (const Variant* v = cell_ptr(cells, uint32_t(row + dr), uint32_t(col + dc))) out[i] = *v;
+        }
+    return out;
 }
 
 Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellMap& cells) {

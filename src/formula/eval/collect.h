@@ -42,6 +42,11 @@ bool reads_cells(const ast::FormulaExpr& expr);
 // elements, one level; anything else itself).
 Result<std::vector<Variant>> collect_values(const ast::FormulaExpr& expr, const CellMap& cells);
 
+// The cells of the block of rows x cols from (row, col), row by row, absent
+// cells as Empty. The caller bounds the block (rows x cols values, last row
+// and column within 32 bits).
+std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t col, uint64_t rows, uint64_t cols);
+
 // The failure of a gathering that would hold `total` (more than
 // MAX_COLLECTED_VALUES) values.
 verdamo_types::Failure too_many_values(uint64_t total);

@@ -1,10 +1,12 @@
-// Lookup and reference worksheet functions; sets the OFFSET hook.
-// Register each implementation by its op id (see formula/eval/dispatch.h).
+// Lookup worksheet functions: VLOOKUP, HLOOKUP, LOOKUP, MATCH, XLOOKUP and
+// XMATCH. The reference functions (INDEX, OFFSET, INDIRECT, ...) live in
+// references.cpp and register through this family's hook.
 #include "formula/functions/lookup.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/functions/criteria.h"
+#include "types/number.h"
 #include "types/unicode.h"
 
 namespace formula::eval {
@@ -31,22 +34,39 @@ namespace {
 
 Variant error(ExcelError e) { return Variant::error(e); }
 
-// ---------------------------------------------------------------------------
-// Ordering of keys in approximate searches: numbers (Empty as 0) before texts,
-// texts (ignoring case) before Booleans. Error values, arrays, records and NaN
-// have no place in it.
+const Variant& empty_value() {
+    static const Variant EMPTY;
+    return EMPTY;
+}
 
-int kind_rank(const Variant& v, double& num) {
+// ---------------------------------------------------------------------------
+// Ordering of keys in approximate searches: a lookup value is compared only
+// with keys of its own kind (numbers and dates together, texts ignoring case,
+// Booleans); keys of any other kind, empty positions included, are passed
+// over. An Empty lookup value searches as the number 0.
+
+enum class KeyKind { None, Number, Text, Boolean };
+
+KeyKind key_kind(const Variant& v) {
     switch (v.kind()) {
-    case Variant::Kind::Integer: num = double(v.as_int()); return 0;
-    case Variant::Kind::Float: num = v.as_float(); return std::isnan(num) ? -1 : 0;
-    case Variant::Kind::Date: num = double(v.as_date().serial); return 0;
-    case Variant::Kind::Empty:
-    case Variant::Kind::Null: num = 0; return 0;
-    case Variant::Kind::Str: return 1;
-    case Variant::Kind::Boolean: return 2;
-    default: return -1;
+    case Variant::Kind::Integer:
+    case Variant::Kind::Float:
+    case Variant::Kind::Date: return KeyKind::Number;
+    case Variant::Kind::Str: return KeyKind::Text;
+    case Variant::Kind::Boolean: return KeyKind::Boolean;
+    default: return KeyKind::None;
     }
+}
+
+KeyKind wanted_kind(const Variant& v) {
+    return v.is_empty() || v.is_null() ? KeyKind::Number : key_kind(v);
+}
+
+double number_of(const Variant& v) {
+    if (v.is_integer()) return double(v.as_int());
+    if (v.is_float()) return v.as_float();
+    if (v.is_date()) return double(v.as_date().serial);
+    return 0;  // Empty and Null
 }
 
 int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
@@ -71,89 +91,303 @@ int text_order(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-// -1, 0 or 1, or nothing when the two cannot be ordered.
-std::optional<int> key_order(const Variant& a, const Variant& b) {
-    double x = 0, y = 0;
-    const int ra = kind_rank(a, x), rb = kind_rank(b, y);
-    if (ra < 0 || rb < 0) return std::nullopt;
-    if (ra != rb) return ra < rb ? -1 : 1;
-    switch (ra) {
-    case 0: return x < y ? -1 : x > y ? 1 : 0;
-    case 1: return text_order(a.as_str(), b.as_str());
-    default: return int(a.as_bool()) - int(b.as_bool());
-    }
-}
-
-// ---------------------------------------------------------------------------
-// A run of keys: its length and its non-empty keys by position. Empty
-// positions are implied, so a table reaching far below its data costs no more
-// than its stored cells.
-
-struct KeyRun {
-    uint64_t length = 0;
-    std::vector<std::pair<uint64_t, const Variant*>> keys;  // by position
+// A key as the approximate and binary searches compare it, read once: a
+// number (a Boolean as 0 or 1, an Empty lookup value as 0) or a text.
+struct SortKey {
+    uint64_t pos = 0;
+    double num = 0;
+    const std::string* text = nullptr;
 };
 
-KeyRun run_of(const std::vector<Variant>& values) {
-    KeyRun run;
-    run.length = values.size();
-    for (size_t i = 0; i < values.size(); ++i)
-        if (!values[i].is_empty()) run.keys.emplace_back(i, &values[i]);
-    return run;
+SortKey sort_key(uint64_t pos, const Variant& v) {
+    SortKey k;
+    k.pos = pos;
+    if (v.is_str()) {
+        k.text = &v.as_str();
+    } else if (v.is_bool()) {
+        k.num = v.as_bool() ? 1 : 0;
+    } else {
+        k.num = number_of(v);
+    }
+    return k;
 }
 
-// The cells of column `fixed` (vertical) or row `fixed` from `from` to `to`.
-KeyRun run_of_cells(const CellMap& cells, bool vertical, uint32_t fixed, uint32_t from, uint32_t to) {
-    KeyRun run;
-    if (to < from) return run;
-    run.length = uint64_t(to - from) + 1;
-    if (run.length <= cells.size()) {
-        for (uint64_t i = 0; i < run.length; ++i) {
-            const uint32_t at = uint32_t(from + i);
-            const Variant* v = vertical ? cell_ptr(cells, at, fixed) : cell_ptr(cells, fixed, at);
-            if (v && !v->is_empty()) run.keys.emplace_back(i, v);
-        }
-        return run;
-    }
-    for (const auto& e : cells) {
-        const uint32_t line = vertical ? e.col() : e.row(), at = vertical ? e.row() : e.col();
-        if (line != fixed || at < from || at > to || e.cell.value.is_empty()) continue;
-        run.keys.emplace_back(at - from, &e.cell.value);
-    }
-    std::sort(run.keys.begin(), run.keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return run;
+// -1, 0 or 1 for two keys of one kind, or nothing for a NaN.
+inline std::optional<int> key_order(const SortKey& a, const SortKey& b) {
+    if (a.text) return text_order(*a.text, *b.text);
+    if (std::isnan(a.num) || std::isnan(b.num)) return std::nullopt;
+    return a.num < b.num ? -1 : a.num > b.num ? 1 : 0;
 }
 
-// First position equal to `v` by formula equality (an Empty `v` finds the
-// first empty position).
-std::optional<uint64_t> exact_position(const KeyRun& run, const Variant& v) {
-    if (v.is_empty()) {
-        uint64_t expected = 0;
-        for (const auto& [pos, key] : run.keys) {
-            if (pos != expected) break;
-            ++expected;
+// Equality of the exact searches (VLOOKUP and HLOOKUP with range_lookup
+// FALSE, MATCH type 0): a text holding "*", "?" or "~" is a pattern against
+// text keys; another text equals texts ignoring case by the full Unicode
+// mapping; every other value keys by formula equality. Only a pattern pays
+// for upper-casing each key it meets.
+class ExactKey {
+public:
+    explicit ExactKey(const Variant& wanted) : wanted_(wanted) {
+        if (!wanted.is_str()) return;
+        mode_ = wanted.as_str().find_first_of("*?~") != std::string::npos ? Mode::Pattern : Mode::Text;
+        upper_ = verdamo_types::to_upper(wanted.as_str());
+    }
+
+    // Calls `body` with the test of this lookup value, chosen once, so a
+    // search loop does not ask for the mode at every key.
+    template <typename Body>
+    auto with_test(Body&& body) const {
+        switch (mode_) {
+        case Mode::Text:
+            return body([this](const Variant& key) { return key.is_str() && upper_equals(key.as_str()); });
+        case Mode::Pattern:
+            return body([this](const Variant& key) {
+                return key.is_str() && wildcard_match(verdamo_types::to_upper(key.as_str()), upper_);
+            });
+        case Mode::Value: break;
         }
-        if (expected < run.length) return expected;
+        return body([this](const Variant& key) { return variant_eq(key, wanted_); });
+    }
+
+private:
+    bool upper_equals(std::string_view key) const {
+        if (!ascii_only(key)) return verdamo_types::to_upper(key) == upper_;
+        // An ASCII key upper-cases byte by byte, without a copy.
+        if (key.size() != upper_.size()) return false;
+        for (size_t i = 0; i < key.size(); ++i) {
+            const char c = key[i] >= 'a' && key[i] <= 'z' ? char(key[i] - 32) : key[i];
+            if (c != upper_[i]) return false;
+        }
+        return true;
+    }
+
+    enum class Mode { Value, Text, Pattern };
+    const Variant& wanted_;
+    Mode mode_ = Mode::Value;
+    std::string upper_;
+};
+
+// ---------------------------------------------------------------------------
+// Searched lists
+
+// A stored (non-empty) value and its position in its list.
+struct Key {
+    uint64_t pos;
+    const Variant* value;
+};
+
+Shape corners_shape(const Range& r) {
+    auto span = [](uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; };
+    return Shape{span(r.start_row, r.end_row), span(r.start_col, r.end_col)};
+}
+
+bool two_dimensional(const Shape& s) { return s.rows > 1 && s.cols > 1; }
+
+// Positions probed ahead of the one tested, so the hash index is in cache by
+// the time a key is read.
+constexpr uint64_t PROBE_AHEAD = 16;
+
+// The values a lookup searches, by position: a rectangle of cells read in
+// place row by row (so a search that stops early reads no further, and a
+// range far longer than the sheet's data costs no more than its stored
+// cells), or a gathered list.
+class SearchList {
+public:
+    SearchList() = default;
+    // Moves keep gathered values where Key pointers expect them; copies would not.
+    SearchList(SearchList&&) = default;
+    SearchList& operator=(SearchList&&) = default;
+    SearchList(const SearchList&) = delete;
+    SearchList& operator=(const SearchList&) = delete;
+
+    // rows x cols cells from (row, col); the caller keeps the last row and
+    // column within 32 bits.
+    static SearchList in_place(const CellMap& cells, uint32_t row, uint32_t col, uint64_t rows, uint64_t cols) {
+        SearchList list;
+        list.cells_ = &cells;
+        list.row_ = row;
+        list.col_ = col;
+        list.cols_ = std::max<uint64_t>(cols, 1);
+        list.size_ = rows * cols;
+        return list;
+    }
+
+    static SearchList owned(std::vector<Variant> values) {
+        SearchList list;
+        list.size_ = values.size();
+        list.values_ = std::move(values);
+        return list;
+    }
+
+    // A range argument is read in place (one too large to gather fails as
+    // the gathering does); any other argument is gathered.
+    static Result<SearchList> of(const FormulaExpr& expr, const CellMap& cells) {
+        if (const Range* r = expr.get_if<Range>()) {
+            const Shape s = corners_shape(*r);
+            const auto count = verdamo_types::checked_mul_u64(s.rows, s.cols);
+            if (count && *count <= MAX_RANGE_CELLS)
+                return in_place(cells, std::min(r->start_row, r->end_row), std::min(r->start_col, r->end_col),
+                                s.rows, s.cols);
+        }
+        std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
+        return owned(std::move(values));
+    }
+
+    uint64_t size() const { return size_; }
+
+    // The value at `pos` (Empty for an absent cell).
+    const Variant& at(uint64_t pos) const {
+        if (!cells_) return values_[pos];
+        const Variant* v = cell_ptr(*cells_, uint32_t(row_ + pos / cols_), uint32_t(col_ + pos % cols_));
+        return v ? *v : empty_value();
+    }
+
+    // Calls visit(position, value) in visiting order (last to first when
+    // `reverse`) until it answers true, and gives that position. A list with
+    // more positions than the sheet stores cells is walked by its stored
+    // cells instead, each run of empty positions visited once, at its first
+    // position in visiting order.
+    template <typename Visit>
+    std::optional<uint64_t> find(bool reverse, Visit&& visit) const {
+        if (sparse()) return find_sparse(reverse, visit);
+        if (!cells_) {
+            for (uint64_t k = 0; k < size_; ++k) {
+                const uint64_t i = reverse ? size_ - 1 - k : k;
+                if (visit(i, values_[i])) return i;
+            }
+            return std::nullopt;
+        }
+        if (size_ == 0) return std::nullopt;
+        // Cells by (row, column) stepped along, with no division per cell.
+        Walk here = walk_from(reverse ? size_ - 1 : 0);
+        Walk ahead = walk_from(reverse ? size_ - 1 - std::min(size_ - 1, PROBE_AHEAD) : std::min(size_ - 1, PROBE_AHEAD));
+        for (uint64_t k = 0; k < size_; ++k) {
+            const uint64_t i = reverse ? size_ - 1 - k : k;
+            if (k + PROBE_AHEAD < size_) {
+                cells_->prefetch(cell_key(ahead.row, ahead.col));
+                step(ahead, reverse);
+            }
+            const Variant* v = cell_ptr(*cells_, here.row, here.col);
+            if (visit(i, v ? *v : empty_value())) return i;
+            step(here, reverse);
+        }
         return std::nullopt;
     }
-    for (const auto& [pos, key] : run.keys)
-        if (variant_eq(*key, v)) return pos;
-    return std::nullopt;
+
+    // At least as many as the stored values.
+    uint64_t stored_bound() const { return cells_ ? std::min<uint64_t>(size_, cells_->size()) : size_; }
+
+    // Calls take(position, value) for each stored value, in position order.
+    template <typename Take>
+    void stored(Take&& take) const {
+        if (!cells_) {
+            for (uint64_t i = 0; i < size_; ++i)
+                if (!values_[i].is_empty()) take(i, values_[i]);
+        } else if (sparse()) {
+            for (const Key& k : sparse_keys()) take(k.pos, *k.value);
+        } else {
+            find(false, [&take](uint64_t i, const Variant& v) {
+                if (!v.is_empty()) take(i, v);
+                return false;
+            });
+        }
+    }
+
+private:
+    bool sparse() const { return cells_ && size_ > cells_->size(); }
+
+    struct Walk {
+        uint32_t row, col;
+    };
+    Walk walk_from(uint64_t pos) const { return Walk{uint32_t(row_ + pos / cols_), uint32_t(col_ + pos % cols_)}; }
+    // The next cell in visiting order (a step past either end is never read).
+    void step(Walk& w, bool reverse) const {
+        if (!reverse) {
+            if (uint64_t(w.col) + 1 == col_ + cols_) {
+                w.col = col_;
+                ++w.row;
+            } else {
+                ++w.col;
+            }
+        } else if (w.col == col_) {
+            w.col = uint32_t(col_ + cols_ - 1);
+            --w.row;
+        } else {
+            --w.col;
+        }
+    }
+
+    // The stored cells of a sparse list, by position.
+    std::vector<Key> sparse_keys() const {
+        std::vector<Key> out;
+        for (const auto& e : *cells_) {
+            if (e.row() < row_ || e.col() < col_ || e.cell.value.is_empty()) continue;
+            const uint64_t dr = e.row() - row_, dc = e.col() - col_;
+            if (dc < cols_ && dr * cols_ + dc < size_) out.push_back({dr * cols_ + dc, &e.cell.value});
+        }
+        std::sort(out.begin(), out.end(), [](const Key& a, const Key& b) { return a.pos < b.pos; });
+        return out;
+    }
+
+    template <typename Visit>
+    std::optional<uint64_t> find_sparse(bool reverse, Visit& visit) const {
+        const std::vector<Key> ks = sparse_keys();
+        const Variant& empty = empty_value();
+        if (!reverse) {
+            uint64_t next = 0;  // first position not visited yet
+            for (const Key& k : ks) {
+                if (k.pos > next && visit(next, empty)) return next;
+                if (visit(k.pos, *k.value)) return k.pos;
+                next = k.pos + 1;
+            }
+            if (next < size_ && visit(next, empty)) return next;
+            return std::nullopt;
+        }
+        uint64_t end = size_;  // positions from here on are visited
+        for (size_t j = ks.size(); j-- > 0;) {
+            const Key& k = ks[j];
+            if (k.pos + 1 < end && visit(end - 1, empty)) return end - 1;
+            if (visit(k.pos, *k.value)) return k.pos;
+            end = k.pos;
+        }
+        if (end > 0 && visit(end - 1, empty)) return end - 1;
+        return std::nullopt;
+    }
+
+    const CellMap* cells_ = nullptr;
+    uint32_t row_ = 0, col_ = 0;
+    uint64_t cols_ = 1, size_ = 0;
+    std::vector<Variant> values_;
+};
+
+// ---------------------------------------------------------------------------
+// Searches
+
+// First position whose value the exact test accepts.
+std::optional<uint64_t> exact_position(const SearchList& list, const Variant& wanted) {
+    const ExactKey key(wanted);
+    return key.with_test(
+        [&](auto test) { return list.find(false, [&](uint64_t, const Variant& v) { return test(v); }); });
 }
 
-// exact_position over cells, stopping at the first equal key when the run is
-// probed address by address.
-std::optional<uint64_t> exact_in_cells(const CellMap& cells, bool vertical, uint32_t line, uint32_t from,
-                                       uint32_t to, const Variant& v) {
-    if (to < from) return std::nullopt;
-    const uint64_t length = uint64_t(to - from) + 1;
-    if (length > cells.size()) return exact_position(run_of_cells(cells, vertical, line, from, to), v);
-    for (uint64_t i = 0; i < length; ++i) {
-        const uint32_t at = uint32_t(from + i);
-        const Variant* key = vertical ? cell_ptr(cells, at, line) : cell_ptr(cells, line, at);
-        if (key ? variant_eq(*key, v) : v.is_empty()) return i;
+// The keys of `kind` in a list, in position order.
+std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind) {
+    std::vector<SortKey> out;
+    if (kind == KeyKind::None) return out;
+    out.reserve(list.stored_bound());
+    list.stored([&](uint64_t pos, const Variant& v) {
+        if (key_kind(v) == kind) out.push_back(sort_key(pos, v));
+    });
+    return out;
+}
+
+// Whether keys of one kind are in order; a NaN fails.
+Result<bool> validate_lookup_sorted(const std::vector<SortKey>& keys, bool ascending) {
+    for (size_t i = 0; i + 1 < keys.size(); ++i) {
+        const auto c = key_order(keys[i], keys[i + 1]);
+        if (!c) return fail("Cannot compare NaN values");
+        if (ascending ? *c > 0 : *c < 0) return false;
     }
-    return std::nullopt;
+    return true;
 }
 
 struct Approx {
@@ -161,41 +395,135 @@ struct Approx {
     ExcelError error = ExcelError::NA;  // when no position
 };
 
-// Approximate search over the keys up to the last non-empty one, which must be
-// in ascending (or, `descending`, descending) order: the last key not greater
+// Approximate search among the keys of `v`'s kind, which must be in
+// ascending (or, `descending`, descending) order: the last key not greater
 // (not smaller) than `v`. An order that cannot be checked gives #VALUE!, a
 // broken one #N/A.
-Approx approx_position(const KeyRun& run, const Variant& v, bool descending) {
-    static const Variant EMPTY;
-    // Runs of empty positions between keys take part as one Empty each.
-    struct Item {
-        uint64_t last;
-        const Variant* key;
-    };
-    std::vector<Item> items;
-    items.reserve(run.keys.size() * 2);
-    uint64_t expected = 0;
-    for (const auto& [pos, key] : run.keys) {
-        if (pos > expected) items.push_back({pos - 1, &EMPTY});
-        items.push_back({pos, key});
-        expected = pos + 1;
-    }
+Approx approx_position(const SearchList& list, const Variant& v, bool descending) {
     Approx out;
-    if (items.empty()) return out;
-    for (size_t i = 0; i + 1 < items.size(); ++i) {
-        const auto c = key_order(*items[i].key, *items[i + 1].key);
-        if (!c) return {std::nullopt, ExcelError::Value};
-        if (descending ? *c < 0 : *c > 0) return out;
-    }
-    for (const auto& item : items) {
-        // After the order check only an unorderable `v` (or a lone
-        // unorderable key) fails here: nothing can be found then.
-        const auto c = key_order(*item.key, v);
+    const KeyKind kind = wanted_kind(v);
+    if (kind == KeyKind::None) return out;
+    const std::vector<SortKey> keys = keys_of_kind(list, kind);
+    const auto sorted = validate_lookup_sorted(keys, !descending);
+    if (!sorted) return {std::nullopt, ExcelError::Value};
+    if (!*sorted) return out;
+    const SortKey wanted = sort_key(0, v);
+    for (const SortKey& k : keys) {
+        // After the order check only a NaN `v` (or a lone NaN key) fails
+        // here: nothing can be found then.
+        const auto c = key_order(k, wanted);
         if (!c) return out;
         if (descending ? *c < 0 : *c > 0) break;
-        out.pos = item.last;
+        out.pos = k.pos;
     }
     return out;
+}
+
+// Binary search of a list of `list_size` positions through its keys of the
+// lookup value's kind (sorted ascending, or descending), by match mode: 0
+// the first equal key, -1 that or the next smaller one, 1 that or the next
+// larger.
+Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::vector<SortKey>& keys,
+                                                const Variant& v, bool ascending, int32_t mode) {
+    if (list_size == 0) return std::optional<uint64_t>();
+    if (mode < -1 || mode > 1) return failf("XLOOKUP: unsupported match_mode {}", mode);
+    const size_t m = wanted_kind(v) == KeyKind::None ? 0 : keys.size();
+    const SortKey wanted = sort_key(0, v);
+    // Lower bound: the first key not before `v` in the list's order.
+    size_t lo = 0, hi = m;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const auto c = key_order(keys[mid], wanted);
+        if (!c) return fail("Cannot compare NaN values");
+        if (ascending ? *c < 0 : *c > 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    std::optional<size_t> at;
+    if (lo < m) {
+        const bool equal = key_order(keys[lo], wanted) == 0;
+        if (equal || (mode == -1 && !ascending) || (mode == 1 && ascending)) {
+            at = lo;
+        } else if (mode != 0 && lo > 0) {
+            at = lo - 1;
+        }
+    } else if (m > 0 && ((mode == -1 && ascending) || (mode == 1 && !ascending))) {
+        at = m - 1;
+    }
+    if (!at) return std::optional<uint64_t>();
+    return std::optional<uint64_t>(keys[*at].pos);
+}
+
+// XLOOKUP and XMATCH by match mode, in visiting order: 0 the first equal
+// value; -1 (1) the largest (smallest) value not above (below) `v`, the
+// whole list scanned first to last and the first of equal best values kept;
+// 2 a pattern, case-sensitive, over the values' texts.
+Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
+                                                std::string_view name) {
+    switch (mode) {
+    case 0: return list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); });
+    case -1:
+    case 1: {
+        const double wanted = VD_TRY(to_float(v));
+        std::optional<uint64_t> best;
+        double best_value = 0;
+        list.find(false, [&](uint64_t i, const Variant& x) {
+            const auto d = to_float(x);
+            if (!d || std::isnan(*d) || std::isnan(wanted)) return false;
+            const bool side = mode < 0 ? *d <= wanted : *d >= wanted;
+            if (side && (!best || (mode < 0 ? *d > best_value : *d < best_value))) {
+                best = i;
+                best_value = *d;
+            }
+            return false;
+        });
+        return best;
+    }
+    case 2: {
+        const std::string pattern = to_str(v);
+        return list.find(reverse, [&](uint64_t, const Variant& x) { return wildcard_match(to_str(x), pattern); });
+    }
+    default: return failf("{}: unsupported match_mode {}", name, mode);
+    }
+}
+
+struct XFound {
+    std::optional<uint64_t> pos;
+    std::optional<ExcelError> error;  // an answer of its own, before any fallback
+};
+
+// The search of XLOOKUP and XMATCH. Binary search (search_mode 2 or -2)
+// compares, as the approximate lookups do, only the keys of the lookup
+// value's kind; an unsorted run of them gives #N/A.
+Result<XFound> x_search(const SearchList& list, const Variant& wanted, int32_t match_mode, int32_t search_mode,
+                        std::string_view name) {
+    if (search_mode == 2 || search_mode == -2) {
+        if (match_mode == 2) return failf("{}: wildcard match_mode is incompatible with binary search", name);
+        const bool ascending = search_mode == 2;
+        const std::vector<SortKey> keys = keys_of_kind(list, wanted_kind(wanted));
+        const auto sorted = validate_lookup_sorted(keys, ascending);
+        if (!sorted) return XFound{std::nullopt, ExcelError::Value};
+        if (!*sorted) return XFound{std::nullopt, ExcelError::NA};
+        const auto pos = VD_TRY(binary_position(list.size(), keys, wanted, ascending, match_mode));
+        return XFound{pos, std::nullopt};
+    }
+    if (search_mode == 1 || search_mode == -1) {
+        const auto pos = VD_TRY(linear_position(list, wanted, match_mode, search_mode < 0, name));
+        return XFound{pos, std::nullopt};
+    }
+    return failf("{}: unsupported search_mode {}", name, search_mode);
+}
+
+// A mode argument: lookup_mode of its value, #VALUE! when that fails; an
+// argument left empty (or absent) is `fallback`.
+Result<std::optional<int32_t>> mode_arg(const CallContext& ctx, size_t i, int32_t fallback) {
+    if (i >= ctx.argc() || ctx.arg(i).kind() == FormulaExpr::Kind::Empty) return std::optional<int32_t>(fallback);
+    const Variant v = VD_TRY(ctx.eval(i));
+    const auto mode = lookup_mode(v);
+    if (!mode) return std::optional<int32_t>();
+    return std::optional<int32_t>(*mode);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,15 +547,19 @@ Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
     }
     if (vertical && int64_t(t->start_col) + offset > int64_t(t->end_col)) return error(ExcelError::Ref);
 
-    const uint32_t line = vertical ? t->start_col : t->start_row;
+    // The keys run from the first corner toward the second; a table written
+    // the other way round has none.
     const uint32_t from = vertical ? t->start_row : t->start_col, to = vertical ? t->end_row : t->end_col;
+    const uint64_t length = to < from ? 0 : uint64_t(to - from) + 1;
+    const SearchList keys = vertical ? SearchList::in_place(ctx.cells, from, t->start_col, length, 1)
+                                     : SearchList::in_place(ctx.cells, t->start_row, from, 1, length);
     std::optional<uint64_t> pos;
     if (approximate) {
-        const Approx a = approx_position(run_of_cells(ctx.cells, vertical, line, from, to), wanted, false);
+        const Approx a = approx_position(keys, wanted, false);
         if (!a.pos) return error(a.error);
         pos = a.pos;
     } else {
-        pos = exact_in_cells(ctx.cells, vertical, line, from, to, wanted);
+        pos = exact_position(keys, wanted);
         if (!pos) return error(ExcelError::NA);
     }
     if (vertical) return cell_val(ctx.cells, uint32_t(t->start_row + *pos), uint32_t(t->start_col + offset));
@@ -240,26 +572,11 @@ Result<Variant> func_hlookup(const CallContext& ctx) { return table_lookup(ctx, 
 // ---------------------------------------------------------------------------
 // LOOKUP and MATCH
 
-Shape corners_shape(const Range& r) {
-    auto span = [](uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; };
-    return Shape{span(r.start_row, r.end_row), span(r.start_col, r.end_col)};
-}
-
-bool two_dimensional(const Shape& s) { return s.rows > 1 && s.cols > 1; }
-
-// Values of a vector argument and its shape (a range by its corners, anything
-// else one column of its values).
-struct Vector {
-    std::vector<Variant> values;
-    Shape shape;
-};
-
-Result<Vector> gather_vector(const FormulaExpr& expr, const CellMap& cells) {
-    Vector v;
-    v.values = VD_TRY(collect_values(expr, cells));
+// A vector argument's shape: a range by its corners, anything else one column
+// of its values.
+Shape vector_shape(const FormulaExpr& expr, const SearchList& list) {
     const Range* r = expr.get_if<Range>();
-    v.shape = r ? corners_shape(*r) : Shape{v.values.size(), 1};
-    return v;
+    return r ? corners_shape(*r) : Shape{list.size(), 1};
 }
 
 Result<Variant> func_lookup(const CallContext& ctx) {
@@ -267,22 +584,19 @@ Result<Variant> func_lookup(const CallContext& ctx) {
     const Variant wanted = VD_TRY(ctx.eval(0));
     if (const Range* r = ctx.arg(1).get_if<Range>(); r && two_dimensional(corners_shape(*r)))
         return error(ExcelError::Value);
-    const Vector keys = VD_TRY(gather_vector(ctx.arg(1), ctx.cells));
-    Vector results;
+    const SearchList keys = VD_TRY(SearchList::of(ctx.arg(1), ctx.cells));
+    const Shape shape = vector_shape(ctx.arg(1), keys);
+    SearchList results;
     if (ctx.argc() == 3) {
-        if (const Range* r = ctx.arg(2).get_if<Range>(); r && corners_shape(*r) != keys.shape)
+        if (const Range* r = ctx.arg(2).get_if<Range>(); r && corners_shape(*r) != shape)
             return error(ExcelError::Value);
-        results = VD_TRY(gather_vector(ctx.arg(2), ctx.cells));
-        if (results.shape != keys.shape || results.values.size() != keys.values.size())
+        results = VD_TRY(SearchList::of(ctx.arg(2), ctx.cells));
+        if (vector_shape(ctx.arg(2), results) != shape || results.size() != keys.size())
             return error(ExcelError::Value);
     }
-    const Approx a = approx_position(run_of(keys.values), wanted, false);
+    const Approx a = approx_position(keys, wanted, false);
     if (!a.pos) return error(a.error);
-    return ctx.argc() == 3 ? results.values[*a.pos] : keys.values[*a.pos];
-}
-
-bool has_wildcard(const Variant& v) {
-    return v.is_str() && v.as_str().find_first_of("*?~") != std::string::npos;
+    return ctx.argc() == 3 ? results.at(*a.pos) : keys.at(*a.pos);
 }
 
 Result<Variant> func_match_fn(const CallContext& ctx) {
@@ -290,7 +604,7 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
     const Variant wanted = VD_TRY(ctx.eval(0));
     if (const Range* r = ctx.arg(1).get_if<Range>(); r && two_dimensional(corners_shape(*r)))
         return error(ExcelError::Value);
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(1), ctx.cells));
+    const SearchList values = VD_TRY(SearchList::of(ctx.arg(1), ctx.cells));
     int type = 1;
     if (ctx.argc() == 3) {
         const Variant t = VD_TRY(ctx.eval(2));
@@ -301,31 +615,77 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
         type = int(*d);
     }
     if (type != 0) {
-        const Approx a = approx_position(run_of(values), wanted, type < 0);
+        const Approx a = approx_position(values, wanted, type < 0);
         if (!a.pos) return error(a.error);
         return Variant(int64_t(*a.pos) + 1);
     }
-    if (has_wildcard(wanted)) {
-        const std::string pattern = verdamo_types::to_upper(wanted.as_str());
-        for (size_t i = 0; i < values.size(); ++i) {
-            const Variant& v = values[i];
-            if (v.is_str() && wildcard_match(verdamo_types::to_upper(v.as_str()), pattern))
-                return Variant(int64_t(i) + 1);
-        }
-        return error(ExcelError::NA);
-    }
-    for (size_t i = 0; i < values.size(); ++i)
-        if (variant_eq(values[i], wanted)) return Variant(int64_t(i) + 1);
+    const auto pos = exact_position(values, wanted);
+    if (!pos) return error(ExcelError::NA);
+    return Variant(int64_t(*pos) + 1);
+}
+
+// ---------------------------------------------------------------------------
+// XLOOKUP and XMATCH
+
+Result<Variant> func_xmatch(const CallContext& ctx) {
+    if (ctx.argc() < 2 || ctx.argc() > 4) return fail("XMATCH requires 2 to 4 arguments");
+    const Variant wanted = VD_TRY(ctx.eval(0));
+    if (const Range* r = ctx.arg(1).get_if<Range>(); r && two_dimensional(corners_shape(*r)))
+        return error(ExcelError::Value);
+    const SearchList values = VD_TRY(SearchList::of(ctx.arg(1), ctx.cells));
+    const auto match_mode = VD_TRY(mode_arg(ctx, 2, 0));
+    if (!match_mode) return error(ExcelError::Value);
+    const auto search_mode = VD_TRY(mode_arg(ctx, 3, 1));
+    if (!search_mode) return error(ExcelError::Value);
+    const XFound found = VD_TRY(x_search(values, wanted, *match_mode, *search_mode, "XMATCH"));
+    if (found.error) return error(*found.error);
+    if (!found.pos) return error(ExcelError::NA);
+    return Variant(int64_t(*found.pos) + 1);
+}
+
+Result<Variant> func_xlookup(const CallContext& ctx) {
+    if (ctx.argc() < 3 || ctx.argc() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
+    const Variant wanted = VD_TRY(ctx.eval(0));
+    const SearchList keys = VD_TRY(SearchList::of(ctx.arg(1), ctx.cells));
+    const SearchList results = VD_TRY(SearchList::of(ctx.arg(2), ctx.cells));
+    if (keys.size() != results.size()) return error(ExcelError::Value);
+    // if_not_found is evaluated even when not needed; left empty it is not given.
+    std::optional<Variant> if_not_found;
+    if (ctx.argc() >= 4 && ctx.arg(3).kind() != FormulaExpr::Kind::Empty) if_not_found = VD_TRY(ctx.eval(3));
+    const auto match_mode = VD_TRY(mode_arg(ctx, 4, 0));
+    if (!match_mode) return error(ExcelError::Value);
+    const auto search_mode = VD_TRY(mode_arg(ctx, 5, 1));
+    if (!search_mode) return error(ExcelError::Value);
+    const XFound found = VD_TRY(x_search(keys, wanted, *match_mode, *search_mode, "XLOOKUP"));
+    if (found.error) return error(*found.error);
+    if (found.pos) return results.at(*found.pos);
+    if (if_not_found) return std::move(*if_not_found);
     return error(ExcelError::NA);
 }
 
 }  // namespace
+
+Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> values, const Variant& wanted,
+                                                   bool ascending, int32_t match_mode) {
+    if (values.empty()) return std::optional<size_t>();
+    const KeyKind kind = wanted_kind(wanted);
+    std::vector<SortKey> keys;
+    if (kind != KeyKind::None)
+        for (size_t i = 0; i < values.size(); ++i)
+            if (key_kind(values[i]) == kind) keys.push_back(sort_key(i, values[i]));
+    const auto pos = VD_TRY(binary_position(values.size(), keys, wanted, ascending, match_mode));
+    if (!pos) return std::optional<size_t>();
+    return std::optional<size_t>(size_t(*pos));
+}
 
 void register_lookup_functions(Registry& r) {
     r.add(Op::Vlookup, func_vlookup);
     r.add(Op::Hlookup, func_hlookup);
     r.add(Op::Lookup, func_lookup);
     r.add(Op::MatchFn, func_match_fn);
+    r.add(Op::Xlookup, func_xlookup);
+    r.add(Op::Xmatch, func_xmatch);
+    register_reference_functions(r);
 }
 
 }  // namespace formula::eval

@@ -1,14 +1,36 @@
 #pragma once
-// Helpers the lookup functions share with their later relatives.
+// Helpers the lookup functions share with their later relatives and with the
+// macro bridge.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "formula/eval/value.h"
 
 namespace formula::eval {
 
+class Registry;
+
 // A lookup argument read as a whole number: converted with to_float (whose
 // failure is passed on), then finite, whole and within 32 bits, else the
 // failure "lookup mode must be an integer".
 Result<int32_t> lookup_mode(const Variant& v);
+
+// Binary search of XLOOKUP and XMATCH over `values`, sorted ascending (or
+// descending) among the values of `wanted`'s kind (numbers and dates, texts
+// ignoring case, Booleans; other values and Empty are passed over; an Empty
+// `wanted` is the number 0). Match mode 0 finds the first equal value, -1
+// that or the nearest smaller, 1 that or the nearest larger. An empty list
+// gives no position without any check; a position is always inside the list;
+// a failure ("XLOOKUP: unsupported match_mode {}", "Cannot compare NaN
+// values") is for the caller to pass on.
+Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> values, const Variant& wanted,
+                                                   bool ascending, int32_t match_mode);
+
+// The reference functions' file (INDEX, CHOOSE, OFFSET, INDIRECT, ADDRESS,
+// ROW, COLUMN, ROWS, COLUMNS, AREAS, FORMULATEXT, HYPERLINK) and the OFFSET
+// hook, registered by register_lookup_functions.
+void register_reference_functions(Registry& r);
 
 }  // namespace formula::eval

@@ -1,9 +1,11 @@
-// Aggregate, dispersion, rank, regression and forecasting worksheet functions.
-// Register each implementation by its op id (see formula/eval/dispatch.h).
+// Sums, counts, averages, extremes, dispersion and shape statistics, and the
+// registration of the whole statistics family (its other files are listed in
+// stats_family.h). Register each implementation by its op id (see
+// formula/eval/dispatch.h).
 //
-// The sums, counts, averages and extremes differ in how they treat a value by
-// where it comes from (typed in the call, read through a range, found in an
-// array); each function names the gathering it uses.
+// The functions differ in how they treat a value by where it comes from
+// (typed in the call, read through a range, found in an array); each names
+// the gathering it uses.
 #include "formula/functions/stats.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/functions/stats_family.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -210,6 +213,160 @@ Result<Variant> max_min_a(const CallContext& ctx, bool largest) {
 Result<Variant> func_maxa(const CallContext& ctx) { return max_min_a(ctx, true); }
 Result<Variant> func_mina(const CallContext& ctx) { return max_min_a(ctx, false); }
 
+Result<Variant> func_percentof(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("PERCENTOF requires 2 arguments");
+    double sums[2];
+    for (size_t i = 0; i < 2; ++i) {
+        const CallContext one{"SUM", ctx.args.subspan(i, 1), ctx.cells, {}};
+        const Variant total = VD_TRY(func_sum(one));
+        sums[i] = VD_TRY(to_float(total));
+    }
+    if (!std::isfinite(sums[0]) || !std::isfinite(sums[1])) return Variant::error(ExcelError::Num);
+    if (sums[1] == 0) return Variant::error(ExcelError::DivZero);
+    return as_integer_if_whole(sums[0] / sums[1]);
+}
+
+// --- Dispersion and shape -------------------------------------------------
+
+double mean_of(const std::vector<double>& v) { return sum_of(v) / double(v.size()); }
+
+// Σ (x − mean)², the deviations taken in a second pass.
+double squared_deviations(const std::vector<double>& v, double mean) {
+    double s = 0;
+    for (double d : v) s += (d - mean) * (d - mean);
+    return s;
+}
+
+struct VarianceForm {
+    const char* name;  // in the "requires" message
+    bool sample;       // divisor n − 1 instead of n
+    bool root;         // standard deviation
+};
+
+Result<Variant> variance_of(const std::vector<double>& v, const VarianceForm& f) {
+    const size_t least = f.sample ? 2 : 1;
+    if (v.size() < least) return failf("{} requires at least {} {}", f.name, least, least == 1 ? "value" : "values");
+    const double n = double(v.size());
+    const double var = squared_deviations(v, mean_of(v)) / (f.sample ? n - 1 : n);
+    return Variant(f.root ? std::sqrt(var) : var);
+}
+
+// VAR, VAR.S, VAR.P, VARP and the standard deviations: plain numbers, the
+// first error value among them is the result.
+Result<Variant> plain_variance(const CallContext& ctx, const VarianceForm& f) {
+    const Numbers n = VD_TRY(collect_plain_numbers(ctx.args, ctx.cells));
+    if (n.error) return Variant::error(*n.error);
+    return variance_of(n.values, f);
+}
+
+Result<Variant> func_var_s(const CallContext& ctx) { return plain_variance(ctx, {"VAR", true, false}); }
+Result<Variant> func_var_p(const CallContext& ctx) { return plain_variance(ctx, {"VARP", false, false}); }
+Result<Variant> func_stdev_s(const CallContext& ctx) { return plain_variance(ctx, {"STDEV", true, true}); }
+Result<Variant> func_stdev_p(const CallContext& ctx) { return plain_variance(ctx, {"STDEVP", false, true}); }
+
+// The A forms; the deviations' failures name VARA or VARPA.
+Result<Variant> a_variance(const CallContext& ctx, bool sample, bool root) {
+    const Numbers n = collect_a_values(ctx.args, ctx.cells);
+    if (n.error) return Variant::error(*n.error);
+    return variance_of(n.values, {sample ? "VARA" : "VARPA", sample, root});
+}
+
+Result<Variant> func_var_a(const CallContext& ctx) { return a_variance(ctx, true, false); }
+Result<Variant> func_var_pa(const CallContext& ctx) { return a_variance(ctx, false, false); }
+Result<Variant> func_stdev_a(const CallContext& ctx) { return a_variance(ctx, true, true); }
+Result<Variant> func_stdev_pa(const CallContext& ctx) { return a_variance(ctx, false, true); }
+
+Result<Variant> func_avedev(const CallContext& ctx) {
+    const std::vector<double> v = VD_TRY(numeric_args("AVEDEV", ctx.args, ctx.cells));
+    const double mean = mean_of(v);
+    double s = 0;
+    for (double d : v) s += std::fabs(d - mean);
+    return Variant(s / double(v.size()));
+}
+
+Result<Variant> func_devsq(const CallContext& ctx) {
+    const std::vector<double> v = VD_TRY(numeric_args("DEVSQ", ctx.args, ctx.cells));
+    return as_integer_if_whole(squared_deviations(v, mean_of(v)));
+}
+
+Result<std::vector<double>> positive_numbers(const CallContext& ctx, const char* name) {
+    std::vector<double> v = VD_TRY(numeric_args(name, ctx.args, ctx.cells));
+    for (double d : v)
+        if (!(d > 0)) return failf("{}: values must be positive", name);
+    return v;
+}
+
+Result<Variant> func_geomean(const CallContext& ctx) {
+    const std::vector<double> v = VD_TRY(positive_numbers(ctx, "GEOMEAN"));
+    double s = 0;
+    for (double d : v) s += std::log(d);
+    return Variant(std::exp(s / double(v.size())));
+}
+
+Result<Variant> func_harmean(const CallContext& ctx) {
+    const std::vector<double> v = VD_TRY(positive_numbers(ctx, "HARMEAN"));
+    double s = 0;
+    for (double d : v) s += 1 / d;
+    return Variant(double(v.size()) / s);
+}
+
+// Numeric arguments under `name`, at least `least` of them, with their mean
+// and Σ (x − mean)²; a zero sum fails as a zero standard deviation.
+struct Spread {
+    std::vector<double> v;
+    double n = 0, mean = 0, m2 = 0;
+};
+
+Result<Spread> spread_of(const CallContext& ctx, const char* name, size_t least) {
+    Spread s;
+    s.v = VD_TRY(numeric_args(name, ctx.args, ctx.cells));
+    if (s.v.size() < least) return failf("{} requires at least {} values", name, least);
+    s.n = double(s.v.size());
+    s.mean = mean_of(s.v);
+    s.m2 = squared_deviations(s.v, s.mean);
+    if (s.m2 == 0) return failf("{}: standard deviation is zero", name);
+    return s;
+}
+
+Result<Variant> func_kurt(const CallContext& ctx) {
+    const Spread s = VD_TRY(spread_of(ctx, "KURT", 4));
+    const double sd = std::sqrt(s.m2 / (s.n - 1));
+    double q = 0;
+    for (double d : s.v) {
+        const double z = (d - s.mean) / sd;
+        q += z * z * (z * z);
+    }
+    const double n = s.n;
+    return Variant((n + 1) * n / ((n - 3) * ((n - 1) * (n - 2))) * q - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3)));
+}
+
+Result<Variant> func_skew(const CallContext& ctx) {
+    const Spread s = VD_TRY(spread_of(ctx, "SKEW", 3));
+    const double sd = std::sqrt(s.m2 / (s.n - 1));
+    double c = 0;
+    for (double d : s.v) {
+        const double z = (d - s.mean) / sd;
+        c += z * (z * z);
+    }
+    const uint64_t n = s.v.size();
+    return Variant(s.n / double((n - 1) * (n - 2)) * c);
+}
+
+Result<Variant> func_skew_p(const CallContext& ctx) {
+    std::vector<double> v = VD_TRY(numeric_args("SKEW.P", ctx.args, ctx.cells));
+    if (v.size() < 2) return fail("SKEW.P requires at least 2 values");
+    const double n = double(v.size());
+    const double mean = mean_of(v);
+    const double var = squared_deviations(v, mean) / n;
+    if (var == 0) return fail("SKEW.P: standard deviation is zero");
+    double c = 0;
+    for (double d : v) {
+        const double dev = d - mean;
+        c += dev * (dev * dev);
+    }
+    return Variant((c / n) / std::pow(var, 1.5));
+}
+
 }  // namespace
 
 void register_stats_functions(Registry& r) {
@@ -224,6 +381,25 @@ void register_stats_functions(Registry& r) {
     r.add(Op::Min, func_min);
     r.add(Op::Maxa, func_maxa);
     r.add(Op::Mina, func_mina);
+    r.add(Op::Percentof, func_percentof);
+    r.add(Op::VarS, func_var_s);
+    r.add(Op::VarP, func_var_p);
+    r.add(Op::StdevS, func_stdev_s);
+    r.add(Op::StdevP, func_stdev_p);
+    r.add(Op::VarA, func_var_a);
+    r.add(Op::VarPa, func_var_pa);
+    r.add(Op::StdevA, func_stdev_a);
+    r.add(Op::StdevPa, func_stdev_pa);
+    r.add(Op::Avedev, func_avedev);
+    r.add(Op::Devsq, func_devsq);
+    r.add(Op::Geomean, func_geomean);
+    r.add(Op::Harmean, func_harmean);
+    r.add(Op::Kurt, func_kurt);
+    r.add(Op::Skew, func_skew);
+    r.add(Op::SkewP, func_skew_p);
+    register_order_stats_functions(r);
+    register_paired_stats_functions(r);
+    register_normal_functions(r);
 }
 
 }  // namespace formula::eval

@@ -1,0 +1,389 @@
+// Order statistics and ranks: MEDIAN, the MODE family, LARGE and SMALL, the
+// PERCENTILE, QUARTILE and PERCENTRANK families, RANK(.EQ/.AVG), FREQUENCY,
+// TRIMMEAN, PROB and STANDARDIZE; with percentile_value, which AGGREGATE
+// shares.
+//
+// A list argument keeps its Integer and Float values; the first error value
+// among them is the function's result.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "formula/ast.h"
+#include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "formula/functions/stats.h"
+#include "formula/functions/stats_family.h"
+#include "types/number.h"
+
+namespace formula::eval {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+Variant error_of(ExcelError e) { return Variant::error(e); }
+
+bool has_nan(const std::vector<double>& v) {
+    return std::any_of(v.begin(), v.end(), [](double d) { return std::isnan(d); });
+}
+
+// The values at ascending positions i and i + 1 (the second only when it
+// exists), in linear time when the list is free of NaNs. Reorders v.
+std::pair<double, double> order_pair(std::vector<double>& v, size_t i) {
+    if (has_nan(v)) {
+        sort_numbers(v);
+        return {v[i], i + 1 < v.size() ? v[i + 1] : v[i]};
+    }
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(i), v.end());
+    const double lo = v[i];
+    const double hi = i + 1 < v.size() ? *std::min_element(v.begin() + ptrdiff_t(i) + 1, v.end()) : lo;
+    return {lo, hi};
+}
+
+// The value at 0-based position x of the ascending list, interpolating
+// between its neighbours; x lies within [0, n − 1].
+double interpolate(std::vector<double>& v, double x) {
+    const double lo = std::floor(x);
+    const auto [a, b] = order_pair(v, size_t(lo));
+    if (lo == std::ceil(x)) return a;
+    return a + (x - lo) * (b - a);
+}
+
+// The Integer and Float values of argument i (collect_values), or the first
+// error value among them.
+struct List {
+    std::vector<double> values;
+    std::optional<Variant> error;
+};
+
+// Arrays held in cells are not opened: such a value is skipped like text.
+Result<List> list_arg(const CallContext& ctx, size_t i) {
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
+    List out;
+    for (const auto& v : values) {
+        if (auto d = as_f64(v)) out.values.push_back(*d);
+        else if (v.is_error()) return List{{}, v};
+    }
+    return out;
+}
+
+#define VD_LIST(var, i)                      \
+    List var = VD_TRY(list_arg(ctx, i));     \
+    if (var.error) return std::move(*var.error)
+
+Result<Variant> func_median(const CallContext& ctx) {
+    if (ctx.argc() == 0) return fail("MEDIAN requires at least 1 argument");
+    Numbers n = collect_numeric_values_with_errors(ctx.args, ctx.cells);
+    if (n.error) return error_of(*n.error);
+    std::vector<double>& v = n.values;
+    if (v.empty()) return fail("MEDIAN: no numeric values");
+    const size_t half = v.size() / 2;
+    if (v.size() % 2) return as_integer_if_whole(order_pair(v, half).first);
+    const auto [a, b] = order_pair(v, half - 1);
+    return as_integer_if_whole((a + b) * 0.5);
+}
+
+Result<Variant> func_mode_mult(const CallContext& ctx) {
+    if (ctx.argc() == 0) return fail("MODE.MULT requires at least 1 argument");
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    std::unordered_map<int64_t, uint64_t> counts;
+    for (const auto& v : values) {
+        if (v.is_error()) return v;
+        if (v.is_integer()) {
+            ++counts[v.as_int()];
+        } else if (v.is_float() && v.as_float() == std::trunc(v.as_float())) {
+            ++counts[verdamo_types::sat_f64_to_i64(v.as_float())];
+        }
+    }
+    if (counts.empty()) return fail("MODE.MULT: no numeric values");
+    uint64_t best = 0;
+    for (const auto& [k, c] : counts) best = std::max(best, c);
+    std::vector<int64_t> modes;
+    for (const auto& [k, c] : counts)
+        if (c == best) modes.push_back(k);
+    std::sort(modes.begin(), modes.end());
+    if (!ctx.sel.flag) return Variant(modes.front());
+    std::vector<Variant> out(modes.begin(), modes.end());
+    const uint64_t rows = out.size();
+    return Variant(verdamo_types::Array::shaped(rows, 1, std::move(out)));
+}
+
+Result<Variant> large_small(const CallContext& ctx, bool largest) {
+    const char* name = largest ? "LARGE" : "SMALL";
+    if (ctx.argc() != 2) return failf("{} requires 2 arguments", name);
+    VD_LIST(list, 0);
+    const double k_arg = VD_TRY(ctx.number(1));
+    const double k = std::isnan(k_arg) || k_arg < 0 ? 0 : std::trunc(k_arg);
+    std::vector<double>& v = list.values;
+    if (k == 0 || k > double(v.size())) return failf("{}: k out of range", name);
+    const size_t i = largest ? v.size() - size_t(k) : size_t(k) - 1;
+    return as_integer_if_whole(order_pair(v, i).first);
+}
+
+Result<Variant> func_large(const CallContext& ctx) { return large_small(ctx, true); }
+Result<Variant> func_small(const CallContext& ctx) { return large_small(ctx, false); }
+
+Result<Variant> func_percentile(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("PERCENTILE requires 2 arguments");
+    VD_LIST(list, 0);
+    const double k = VD_TRY(ctx.number(1));
+    if (!(k >= 0 && k <= 1)) return fail("PERCENTILE: k must be 0 to 1");
+    if (list.values.empty()) return fail("PERCENTILE: no numeric values");
+    return as_integer_if_whole(interpolate(list.values, k * double(list.values.size() - 1)));
+}
+
+Result<Variant> func_percentile_exc(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("PERCENTILE.EXC requires 2 arguments");
+    VD_LIST(list, 0);
+    const double k = VD_TRY(ctx.number(1));
+    return percentile_value(std::move(list.values), true, k);
+}
+
+Result<Variant> func_quartile(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("QUARTILE requires 2 arguments");
+    VD_LIST(list, 0);
+    const double quart = VD_TRY(ctx.number(1));
+    if (!(quart >= 0 && quart <= 4 && quart == std::trunc(quart)))
+        return fail("QUARTILE: quart must be an integer from 0 to 4");
+    return percentile_value(std::move(list.values), ctx.sel.flag, quart * 0.25);
+}
+
+// 10 to the significance truncated toward zero, negatives as 0; infinite
+// when the power leaves the doubles.
+double significance_scale(double digits) {
+    const double d = std::isnan(digits) ? 0 : std::max(0.0, std::trunc(digits));
+    return std::pow(10.0, d);
+}
+
+Result<Variant> func_percentrank(const CallContext& ctx) {
+    if (ctx.argc() != 2 && ctx.argc() != 3) return fail("PERCENTRANK requires 2 or 3 arguments");
+    VD_LIST(list, 0);
+    const double x = VD_TRY(ctx.number(1));
+    const double scale = ctx.argc() == 3 ? significance_scale(VD_TRY(ctx.number(2))) : 1000;
+    const std::vector<double>& v = list.values;
+    if (v.empty()) return fail("PERCENTRANK: no values");
+    size_t less = 0, equal = 0;
+    for (double d : v) {
+        if (d < x) ++less;
+        else if (d == x) ++equal;
+    }
+    if (equal == 0) return fail("PERCENTRANK: value not in array");
+    // A lone number equal to x has no rank to divide out.
+    if (v.size() == 1) return error_of(ExcelError::DivZero);
+    const double n1 = double(v.size() - 1);
+    const double scaled = scale * double(less);
+    // Digits beyond a double's range cannot be cut: the rank stays whole.
+    if (!std::isfinite(scaled)) return Variant(double(less) / n1);
+    return Variant(std::floor(scaled / n1) / scale);
+}
+
+Result<Variant> func_percentrank_exc(const CallContext& ctx) {
+    if (ctx.argc() != 2 && ctx.argc() != 3) return fail("PERCENTRANK.EXC requires 2 or 3 arguments");
+    VD_LIST(list, 0);
+    const double x = VD_TRY(ctx.number(1));
+    const double digits = ctx.argc() == 3 ? std::trunc(VD_TRY(ctx.number(2))) : 3;
+    std::vector<double>& v = list.values;
+    if (digits < 0 || !std::isfinite(x) || v.empty()) return fail("PERCENTRANK.EXC: invalid argument");
+    sort_numbers(v);
+    if (x < v.front() || x > v.back()) return fail("PERCENTRANK.EXC: x is out of range");
+    const size_t n = v.size();
+    const size_t u = size_t(std::upper_bound(v.begin(), v.end(), x) - v.begin());
+    // Only a NaN among the values can leave nothing at or below x.
+    if (u == 0) return fail("PERCENTRANK.EXC: x is out of range");
+    const double r = u == n ? double(n) : double(u) + (x - v[u - 1]) / (v[u] - v[u - 1]);
+    const double scale = std::pow(10.0, digits);
+    const double scaled = scale * r;
+    if (!std::isfinite(scaled)) return Variant(r / double(n + 1));
+    return Variant(std::round(scaled / double(n + 1)) / scale);
+}
+
+// Counts of the list values above and below `number`, and equal to it; or
+// the first error value among them.
+struct Standing {
+    uint64_t greater = 0, less = 0, equal = 0, numbers = 0;
+    std::optional<ExcelError> error;
+
+    // False once an error value ended the count.
+    bool add(const Variant& v, double number) {
+        if (auto d = as_f64(v)) {
+            ++numbers;
+            if (*d > number) ++greater;
+            else if (*d < number) ++less;
+            else if (*d == number) ++equal;
+        } else if (v.is_error()) {
+            error = v.as_error();
+            return false;
+        }
+        return true;
+    }
+};
+
+// The standing of `number` in argument i. A range is counted straight from
+// the cell map in reading order: a column of RANKs over one range would
+// otherwise copy the range once per formula.
+Result<Standing> standing_in(const CallContext& ctx, size_t i, double number) {
+    Standing s;
+    const ast::Range* r = ctx.arg(i).get_if<ast::Range>();
+    if (r) {
+        const uint32_t r0 = std::min(r->start_row, r->end_row), r1 = std::max(r->start_row, r->end_row);
+        const uint32_t c0 = std::min(r->start_col, r->end_col), c1 = std::max(r->start_col, r->end_col);
+        const uint64_t area = (uint64_t(r1 - r0) + 1) * (uint64_t(c1 - c0) + 1);
+        // Sparse or oversized ranges take the gathering, which also refuses
+        // ranges over its cell limit.
+        if (area <= MAX_RANGE_CELLS && area <= ctx.cells.size()) {
+            for (uint64_t row = r0; row <= r1; ++row)
+                for (uint64_t col = c0; col <= c1; ++col) {
+                    const Variant* v = cell_ptr(ctx.cells, uint32_t(row), uint32_t(col));
+                    if (v && !s.add(*v, number)) return s;
+                }
+            return s;
+        }
+    }
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
+    for (const auto& v : values)
+        if (!s.add(v, number)) break;
+    return s;
+}
+
+// order 0 (or none) ranks the largest first; any other value, NaN included,
+// the smallest first.
+Result<bool> ascending_order(const CallContext& ctx) {
+    if (ctx.argc() < 3) return false;
+    const double order = VD_TRY(ctx.number(2));
+    return order != 0;
+}
+
+Result<Variant> func_rank(const CallContext& ctx) {
+    if (ctx.argc() != 2 && ctx.argc() != 3) return fail("RANK requires 2 or 3 arguments");
+    const double number = VD_TRY(ctx.number(0));
+    const Standing s = VD_TRY(standing_in(ctx, 1, number));
+    if (s.error) return error_of(*s.error);
+    const bool ascending = VD_TRY(ascending_order(ctx));
+    return Variant(int64_t(1 + (ascending ? s.less : s.greater)));
+}
+
+Result<Variant> func_rank_avg(const CallContext& ctx) {
+    if (ctx.argc() != 2 && ctx.argc() != 3) return fail("RANK.AVG requires 2 or 3 arguments");
+    const double number = VD_TRY(ctx.number(0));
+    const Standing s = VD_TRY(standing_in(ctx, 1, number));
+    if (s.error) return error_of(*s.error);
+    if (s.numbers == 0) return fail("RANK.AVG: no numeric values");
+    const bool ascending = VD_TRY(ascending_order(ctx));
+    if (s.equal == 0) return fail("RANK.AVG: number is not present in array");
+    return as_integer_if_whole(double(ascending ? s.less : s.greater) + double(s.equal + 1) * 0.5);
+}
+
+Result<Variant> func_frequency(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("FREQUENCY requires 2 arguments");
+    VD_LIST(data, 0);
+    VD_LIST(bins, 1);
+    const std::vector<double>& b = bins.values;
+    std::vector<int64_t> counts(b.size() + 1, 0);
+    // Each value goes to the first bin, in the order given, that holds it;
+    // ascending bins allow finding that bin by binary search.
+    const bool ascending = !has_nan(b) && std::is_sorted(b.begin(), b.end());
+    for (double x : data.values) {
+        size_t i = 0;
+        if (ascending) {
+            i = size_t(std::lower_bound(b.begin(), b.end(), x) - b.begin());
+            if (std::isnan(x)) i = b.size();
+        } else {
+            while (i < b.size() && !(x <= b[i])) ++i;
+        }
+        ++counts[i];
+    }
+    std::vector<Variant> out(counts.begin(), counts.end());
+    const uint64_t rows = out.size();
+    return Variant(verdamo_types::Array::shaped(rows, 1, std::move(out)));
+}
+
+Result<Variant> func_trimmean(const CallContext& ctx) {
+    if (ctx.argc() != 2) return fail("TRIMMEAN requires 2 arguments");
+    std::vector<double> v = VD_TRY(numeric_args("TRIMMEAN", ctx.args.first(1), ctx.cells));
+    const double percent = VD_TRY(ctx.number(1));
+    if (!(std::isfinite(percent) && percent >= 0 && percent < 1)) return fail("TRIMMEAN: percent must be in [0, 1)");
+    const size_t n = v.size();
+    const double k = std::floor(percent * double(n) * 0.5);
+    if (2 * k >= double(n)) return fail("TRIMMEAN: trimming removes all values");
+    sort_numbers(v);
+    double sum = 0;
+    for (size_t i = size_t(k); i < n - size_t(k); ++i) sum += v[i];
+    return Variant(sum / double(n - 2 * size_t(k)));
+}
+
+Result<Variant> func_prob(const CallContext& ctx) {
+    if (ctx.argc() != 3 && ctx.argc() != 4) return fail("PROB requires 3 or 4 arguments");
+    VD_LIST(xs, 0);
+    VD_LIST(ps, 1);
+    if (xs.values.empty() || xs.values.size() != ps.values.size())
+        return fail("PROB: value and probability arrays must have equal non-zero length");
+    double total = 0;
+    for (double p : ps.values) {
+        if (!(std::isfinite(p) && p >= 0)) return fail("PROB: probabilities must be non-negative and sum to at most 1");
+        total += p;
+    }
+    // A rounding tolerance above 1.
+    if (!(total <= 1.000000000001)) return fail("PROB: probabilities must be non-negative and sum to at most 1");
+    const double lower = VD_TRY(ctx.number(2));
+    const double upper = ctx.argc() == 4 ? VD_TRY(ctx.number(3)) : lower;
+    if (!std::isfinite(lower) || !std::isfinite(upper) || lower > upper) return fail("PROB: invalid lower or upper limit");
+    double sum = 0;
+    for (size_t i = 0; i < xs.values.size(); ++i)
+        if (xs.values[i] >= lower && xs.values[i] <= upper) sum += ps.values[i];
+    return as_integer_if_whole(sum);
+}
+
+Result<Variant> func_standardize(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("STANDARDIZE requires 3 arguments");
+    const double x = VD_TRY(ctx.number(0));
+    const double mean = VD_TRY(ctx.number(1));
+    const double sd = VD_TRY(ctx.number(2));
+    if (!std::isfinite(x) || !std::isfinite(mean) || !(std::isfinite(sd) && sd > 0)) return error_of(ExcelError::Num);
+    return Variant((x - mean) / sd);
+}
+
+#undef VD_LIST
+
+}  // namespace
+
+void sort_numbers(std::vector<double>& v) {
+    if (has_nan(v)) {
+        std::stable_sort(v.begin(), v.end(), [](double a, double b) { return a < b; });
+    } else {
+        std::sort(v.begin(), v.end());
+    }
+}
+
+Result<Variant> percentile_value(std::vector<double> list, bool exclusive, double k) {
+    if (!std::isfinite(k) || list.empty()) return fail("PERCENTILE: no numeric values or invalid k");
+    const double n = double(list.size());
+    const double p = exclusive ? k * (n + 1) : k * (n - 1) + 1;
+    if (p < 1 || p > n) return fail("PERCENTILE: k is out of range");
+    return as_integer_if_whole(interpolate(list, p - 1));
+}
+
+void register_order_stats_functions(Registry& r) {
+    r.add(Op::Median, func_median);
+    r.add(Op::ModeMult, func_mode_mult);
+    r.add(Op::Large, func_large);
+    r.add(Op::Small, func_small);
+    r.add(Op::Percentile, func_percentile);
+    r.add(Op::PercentileExc, func_percentile_exc);
+    r.add(Op::Quartile, func_quartile);
+    r.add(Op::Percentrank, func_percentrank);
+    r.add(Op::PercentrankExc, func_percentrank_exc);
+    r.add(Op::Rank, func_rank);
+    r.add(Op::RankAvg, func_rank_avg);
+    r.add(Op::Frequency, func_frequency);
+    r.add(Op::Trimmean, func_trimmean);
+    r.add(Op::Prob, func_prob);
+    r.add(Op::Standardize, func_standardize);
+}
+
+}  // namespace formula::eval

@@ -1,0 +1,231 @@
+// INDEX, CHOOSE, OFFSET, INDIRECT, ADDRESS, ROW, COLUMN, ROWS, COLUMNS,
+// AREAS, FORMULATEXT and HYPERLINK.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "formula/eval/collect.h"
+#include "formula_test_cells.h"
+
+using namespace formula_test;
+using verdamo_types::ExcelError;
+
+namespace {
+
+// A1:C3 holds 11, 12, 13 / 21, 22, 23 / 31, 32, 33; D1 a formula cell.
+formula::CellMap grid() {
+    formula::CellMap m;
+    for (uint32_t r = 1; r <= 3; ++r)
+        for (uint32_t c = 1; c <= 3; ++c) m.set(r, c, {I(r * 10 + c), std::nullopt});
+    m.set(1, 4, {I(2), std::string("=1+1")});
+    return m;
+}
+
+// The outcome with an Array's shape in front: "3x1 Array([...])".
+std::string shaped(const std::string& formula, const formula::CellMap& m) {
+    auto e = formula::parser::parse(formula);
+    if (!e) return "PARSE " + e.error();
+    auto r = formula::eval::evaluate(*e, m);
+    if (r && r->is_array())
+        return std::to_string(r->as_array().rows) + "x" + std::to_string(r->as_array().cols) + " " + show(r);
+    return show(r);
+}
+
+}  // namespace
+
+TEST(FormulaReferences, Table) {
+    const auto m = grid();
+    const FormulaCase cases[] = {
+        // INDEX: one cell, a column, a row, the table; always an Array for a 0.
+        {"=INDEX(A1:C3,2)", "Integer(21)"},
+        {"=INDEX(A1:C3,3,3)", "Integer(33)"},
+        {"=INDEX(A1:C3,0,2)", "3x1 Array([Integer(12), Integer(22), Integer(32)])"},
+        {"=INDEX(A1:C3,2,0)", "1x3 Array([Integer(21), Integer(22), Integer(23)])"},
+        {"=INDEX(A1:B2,0,0)", "2x2 Array([Integer(11), Integer(12), Integer(21), Integer(22)])"},
+        {"=INDEX(A1:A1,0,0)", "1x1 Array([Integer(11)])"},
+        {"=INDEX(A1:C3,2.0,1.0)", "Integer(21)"},
+        {"=INDEX(C3:A1,1,1)", "Integer(11)"},
+        {"=INDEX(C3:A1,3,2)", "Integer(32)"},
+        {"=INDEX(A1:C3,4,1)", "Error(Ref)"},
+        {"=INDEX(A1:C3,1,4)", "Error(Ref)"},
+        {"=INDEX(A1:C3,1,1,2)", "Error(Ref)"},
+        {"=INDEX(A1:C3,-1)", "Error(Value)"},
+        {"=INDEX(A1:C3,1.5)", "Error(Value)"},
+        {"=INDEX(A1:C3,TRUE)", "Error(Value)"},
+        {"=INDEX(A1:C3,\"2\")", "Error(Value)"},
+        {"=INDEX(A1:C3,1/0)", "Error(Value)"},
+        {"=INDEX(A1:C3,-\"x\")", "Error(Value)"},
+        {"=INDEX(A1,1)", "ERR INDEX: table argument must be a range"},
+        {"=INDEX(A1:C3)", "ERR INDEX requires 2 to 4 arguments"},
+        // CHOOSE: only the chosen argument is evaluated; a range keeps its shape.
+        {"=CHOOSE(2,A1:A3,7)", "Integer(7)"},
+        {"=CHOOSE(2,-\"x\",7)", "Integer(7)"},
+        {"=CHOOSE(1,A1:B2,7)", "2x2 Array([Integer(11), Integer(12), Integer(21), Integer(22)])"},
+        {"=CHOOSE(1,A1,7)", "Integer(11)"},
+        {"=CHOOSE(2.9,1,2)", "Error(Value)"},
+        {"=CHOOSE(3,1,2)", "Error(Value)"},
+        {"=CHOOSE(0,1,2)", "Error(Value)"},
+        {"=CHOOSE(\"x\",1,2)", "ERR Cannot convert 'x' to a number"},
+        {"=CHOOSE(MAKEARRAY(1,2,LAMBDA(r,c,c)),A1:A2,9)", "1x3 Array([Integer(11), Integer(21), Integer(9)])"},
+        {"=CHOOSE(MAKEARRAY(1,2,LAMBDA(r,c,c+1)),A1:A2,9)", "Error(Value)"},
+        {"=CHOOSE(1)", "ERR CHOOSE requires at least 2 arguments"},
+        // OFFSET: a block from a base reference.
+        {"=OFFSET(A1,1,1)", "Integer(22)"},
+        {"=OFFSET(B2,-1,-1,2,2)", "2x2 Array([Integer(11), Integer(12), Integer(21), Integer(22)])"},
+        {"=OFFSET(A1:B2,1,1)", "2x2 Array([Integer(22), Integer(23), Integer(32), Integer(33)])"},
+        {"=OFFSET(A1:B2,1,1,,1)", "2x1 Array([Integer(22), Integer(32)])"},
+        {"=OFFSET(A1,-1,0)", "Error(Ref)"},
+        {"=OFFSET(A1,0,0,0,1)", "ERR OFFSET: height and width must be positive"},
+        {"=OFFSET(A1,0,0,1001,1000)", "ERR OFFSET: range too large (maximum is 1,000,000 cells)"},
+        {"=OFFSET(A1,0.5,0)", "ERR OFFSET: row offset must be an integer"},
+        {"=OFFSET(A1,0,99999999999999999999)", "ERR OFFSET: column offset is out of range"},
+        {"=OFFSET(A1,0,-99999999999999999999)", "ERR OFFSET: column offset must be an integer"},
+        {"=OFFSET(A1,0,0,1,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=OFFSET(A1,9223372036854775807,0)", "ERR OFFSET: row overflow"},
+        {"=OFFSET(A1,4294967295,0)", "Error(Ref)"},
+        {"=OFFSET(1,0,0)", "ERR OFFSET: first argument must be a cell or range reference"},
+        {"=OFFSET(A1,1)", "ERR OFFSET requires 3 to 5 arguments"},
+        // INDIRECT: A1 and R1C1 texts.
+        {"=INDIRECT(\"B2\")", "Integer(22)"},
+        {"=INDIRECT(\" b2:a1 \")", "2x2 Array([Integer(11), Integer(12), Integer(21), Integer(22)])"},
+        {"=INDIRECT(\"R2C3\",FALSE)", "Integer(23)"},
+        {"=INDIRECT(\"r1c1:R2C2\",FALSE)", "2x2 Array([Integer(11), Integer(12), Integer(21), Integer(22)])"},
+        {"=INDIRECT(\"R[1]C1\",FALSE)", "ERR INDIRECT: invalid reference 'R[1]C1'"},
+        {"=INDIRECT(\"R0C1\",FALSE)", "ERR INDIRECT: invalid reference 'R0C1'"},
+        {"=INDIRECT(\"RC\",FALSE)", "ERR INDIRECT: invalid reference 'RC'"},
+        {"=INDIRECT(\"B2\",FALSE)", "ERR INDIRECT: invalid reference 'B2'"},
+        {"=INDIRECT(\"Sheet1!A1\")", "ERR INDIRECT: invalid reference 'Sheet1!A1'"},
+        {"=INDIRECT(\"$A$1\")", "ERR INDIRECT: invalid reference '$A$1'"},
+        {"=INDIRECT(5)", "ERR INDIRECT: expected string, got 5"},
+        {"=INDIRECT(TRUE)", "ERR INDIRECT: expected string, got True"},
+        {"=INDIRECT()", "ERR INDIRECT requires 1 or 2 arguments"},
+        // ADDRESS.
+        {"=ADDRESS(2,3)", "Str(\"$C$2\")"},
+        {"=ADDRESS(2,3,1)", "Str(\"$C$2\")"},
+        {"=ADDRESS(2,3,2)", "Str(\"C$2\")"},
+        {"=ADDRESS(2,3,3)", "Str(\"$C2\")"},
+        {"=ADDRESS(2,3,4)", "Str(\"C2\")"},
+        {"=ADDRESS(2,3,)", "Str(\"$C$2\")"},
+        {"=ADDRESS(2.9,3.9,4,FALSE,-\"x\")", "Str(\"C2\")"},
+        {"=ADDRESS(1,28)", "Str(\"$AB$1\")"},
+        {"=ADDRESS(1,703)", "Str(\"$AAA$1\")"},
+        {"=ADDRESS(0,0)", "Str(\"$$0\")"},
+        {"=ADDRESS(-5,1)", "Str(\"$A$0\")"},
+        {"=ADDRESS(1)", "ERR ADDRESS requires at least 2 arguments"},
+        // ROW, COLUMN.
+        {"=ROW()", "Integer(1)"},
+        {"=COLUMN()", "Integer(1)"},
+        {"=ROW(C5:D9)", "Integer(5)"},
+        {"=COLUMN(C5)", "Integer(3)"},
+        {"=COLUMN(D9:C5)", "Integer(4)"},
+        {"=ROW(1+1)", "Integer(1)"},
+        {"=ROW(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+        // ROWS, COLUMNS: by the form, else by the shape of a call's result.
+        {"=ROWS(A1:C5)", "Integer(5)"},
+        {"=COLUMNS(A1:C5)", "Integer(3)"},
+        {"=ROWS(C5:A1)", "Integer(1)"},
+        {"=ROWS(TRANSPOSE(A1:C5))", "Integer(3)"},
+        {"=ROWS(SEQUENCE(4,2))", "Integer(4)"},
+        {"=COLUMNS(SEQUENCE(4,,2))", "Integer(1)"},
+        {"=ROWS(OFFSET(A1,0,0,4,2))", "Integer(4)"},
+        {"=COLUMNS(OFFSET(A1,0,0,4,2))", "Integer(2)"},
+        {"=ROWS(INDEX(A1:C3,0,2))", "Integer(3)"},
+        {"=COLUMNS(INDEX(A1:C3,0,2))", "Integer(1)"},
+        {"=COLUMNS(INDIRECT(\"A1:C2\"))", "Integer(3)"},
+        {"=ROWS(5)", "Integer(1)"},
+        {"=ROWS(SUM(1))", "Integer(1)"},
+        {"=ROWS(OFFSET(A1,-1,0))", "Integer(1)"},
+        {"=ROWS(INDIRECT(5))", "ERR INDIRECT: expected string, got 5"},
+        {"=ROWS(SEQUENCE(0))", "ERR SEQUENCE dimensions must be positive integers"},
+        {"=ROWS(A1,A2)", "ERR ROWS requires 1 argument"},
+        {"=COLUMNS()", "ERR COLUMNS requires 1 argument"},
+        // AREAS.
+        {"=AREAS(A1:B2)", "Integer(1)"},
+        {"=AREAS(A1)", "Integer(1)"},
+        {"=AREAS(OFFSET(A1,0,0))", "Integer(1)"},
+        {"=AREAS(INDIRECT(\"x\"))", "Integer(1)"},
+        {"=AREAS(5)", "Error(Value)"},
+        {"=AREAS()", "ERR AREAS requires 1 argument"},
+        // FORMULATEXT.
+        {"=FORMULATEXT(D1)", "Str(\"=1+1\")"},
+        {"=FORMULATEXT(D1:E5)", "Str(\"=1+1\")"},
+        {"=FORMULATEXT(A1)", "Error(NA)"},
+        {"=FORMULATEXT(Z9)", "Error(NA)"},
+        {"=FORMULATEXT(1)", "Error(Value)"},
+        {"=FORMULATEXT(A1,A2)", "ERR FORMULATEXT requires 1 argument"},
+        // HYPERLINK.
+        {"=HYPERLINK(\"http://x\",\"y\")", "Str(\"y\")"},
+        {"=HYPERLINK(\"http://x\")", "Str(\"http://x\")"},
+        {"=HYPERLINK(2.5,TRUE)", "Str(\"TRUE\")"},
+        {"=HYPERLINK()", "ERR HYPERLINK requires 1 or 2 arguments"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shaped(c.formula, m), c.expected) << c.formula;
+    // Exactly 1,000,000 cells read.
+    EXPECT_TRUE(shaped("=OFFSET(A1,0,0,1000,1000)", m).starts_with("1000x1000 Array([Integer(11)"));
+}
+
+// Reads into one result are bounded by their corners before anything is read:
+// 1,000,000 cells for INDIRECT and INDEX, 10,000,000 values for CHOOSE.
+TEST(FormulaReferences, BoundedReads) {
+    const auto m = grid();
+    const FormulaCase cases[] = {
+        {"=INDIRECT(\"A1:Z40000\")", "Error(Num)"},
+        {"=INDEX(A1:Z40000,0,0)", "Error(Num)"},
+        {"=INDEX(A1:A1048576,0,0)", "Error(Num)"},
+        {"=INDEX(A1:XFD1048576,0,1)", "Error(Num)"},
+        {"=INDEX(A1:XFD1048576,2,3)", "Integer(23)"},
+        {"=ROWS(INDIRECT(\"A1:J100000\"))", "Integer(100000)"},
+        {"=ROWS(INDEX(A1:A1000000,0,1))", "Integer(1000000)"},
+        {"=CHOOSE(MAKEARRAY(11,1,LAMBDA(r,c,1)),A1:A1000000)", "Error(Num)"},
+        {"=CHOOSE(MAKEARRAY(1,1,LAMBDA(r,c,1)),A1:A2000000)", "ERR Range too large (2000000 cells); maximum is 1,000,000"},
+        {"=COLUMNS(CHOOSE(MAKEARRAY(3,1,LAMBDA(r,c,1)),A1:A2))", "Integer(6)"},
+        {"=CHOOSE(MAKEARRAY(11,1,LAMBDA(r,c,1)),INDEX(A1:A1000000,0,1))", "Error(Num)"},
+    };
+    check(std::begin(cases), std::end(cases), m);
+}
+
+// A collected OFFSET call gives its block to the gathering functions.
+TEST(FormulaReferences, OffsetInCollections) {
+    const auto m = grid();
+    const FormulaCase cases[] = {
+        {"=COUNTA(OFFSET(A1,0,0,2,2))", "Integer(4)"},
+        {"=COUNTA(OFFSET(C3,0,0,2,2))", "Integer(1)"},
+        {"=SUM(OFFSET(A1,1,0,3,1))", "Integer(52)"},
+        {"=SUM(OFFSET(A1:C1,2,0))", "Integer(96)"},
+        {"=MAX(OFFSET(A1,0,0,3,3))", "Integer(33)"},
+        {"=COUNTA(OFFSET(A1,1))", "ERR OFFSET requires 3 to 5 arguments"},
+        {"=SUM(OFFSET(A1,-1,0,1,1))", "Error(Value)"},
+        {"=COUNTA(OFFSET(A1,-1,0,1,1))", "ERR OFFSET: reference is outside the worksheet"},
+    };
+    check(std::begin(cases), std::end(cases), m);
+}
+
+// Odd argument kinds and counts, huge and backwards ranges, nested calls:
+// every call ends in a value or a message.
+TEST(FormulaReferences, RandomCallsEvaluateCleanly) {
+    auto m = grid();
+    m.set(4, 1, {Variant(verdamo_types::Array::list({I(1), S("x"), Variant()})), std::nullopt});
+    m.set(4, 2, {Variant::error(ExcelError::NA), std::nullopt});
+    const char* atoms[] = {"A1",   "A4",    "B4",     "A1:C3", "C3:A1", "A1:A1048576", "A1:XFD1", "0",
+                           "-1",   "2",     "2.5",    "\"x\"", "\"\"",  "\"B2\"",       "\"R1C1\"", "TRUE",
+                           "1/0",  "Z9",    "99999999999999999999"};
+    const char* fns[] = {"INDEX", "CHOOSE", "OFFSET", "INDIRECT", "ADDRESS", "ROW",    "COLUMN",  "ROWS",
+                         "COLUMNS", "AREAS", "FORMULATEXT", "HYPERLINK", "XLOOKUP", "XMATCH", "MATCH", "LOOKUP",
+                         "VLOOKUP", "SUM"};
+    std::mt19937 rng(2028);
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        if (depth > 2 || rng() % 3 == 0) return atoms[rng() % std::size(atoms)];
+        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
+        const int n = int(rng() % 7);
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + (rng() % 8 ? gen(depth + 1) : std::string());
+        return s + ")";
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = "=" + gen(0);
+        const std::string out = run(text, m);
+        EXPECT_NE(out.rfind("PARSE", 0), 0u) << text;
+        EXPECT_NE(out, "ERR ") << text;
+    }
+}
