@@ -191,10 +191,16 @@ TEST(FormulaWorkbookRecalc, FailureErrorValues) {
         {"Range too large (2000000 cells); maximum is 1,000,000", ExcelError::Num},
         {"ISFORMULA: range too large (2000000 cells); maximum is 1,000,000", ExcelError::Num},
         {"SEQUENCE dimension is too large", ExcelError::Num},
+        {"RANDARRAY dimensions are too large", ExcelError::Num},
+        {"OFFSET: range too large (maximum is 1,000,000 cells)", ExcelError::Num},
+        {"MAKEARRAY dimensions exceed the element limit", ExcelError::Num},
         {"BUDGET: string exceeds the maximum length", ExcelError::Num},
         {"unknown worksheet in formula reference: gone", ExcelError::Ref},
         // A formula's own text in a message never reads as a limit.
         {"Cannot convert 'maximum is: range too large (' to a number", ExcelError::Value},
+        {"Unary minus on non-numeric value: too large", ExcelError::Value},
+        {"REGEXTEST: invalid pattern: regular expression is too large", ExcelError::Value},
+        {"named range has an invalid address: TOO_MANY", ExcelError::Value},
         {"#div/0!", ExcelError::Value},
         {"IF requires 2 or 3 arguments", ExcelError::Value},
     };

@@ -1,6 +1,9 @@
 #include "formula/workbook/cell_value.h"
 
 #include <cmath>
+#include <string>
+
+#include "types/unicode.h"
 
 namespace formula::workbook {
 
@@ -9,31 +12,28 @@ using verdamo_types::Variant;
 
 namespace {
 
-// The evaluator's limit messages, by the fixed text they start with; none
-// starts with text a formula supplies, so a text such as "limit" in a formula
-// never reads as one.
-constexpr std::string_view LIMIT_PREFIXES[] = {
-    "Too many values collected (",          "Formula evaluation nests too deeply",
-    "Range too large (",                    "MAKEARRAY dimensions exceed the element limit",
-    "MAKEARRAY dimensions are too large",   "SEQUENCE dimension is too large",
-    "BUDGET:",  // the interpreter's budgets
-};
-// "{FUNCTION}: range too large ({} cells); maximum is 1,000,000".
-constexpr std::string_view NAMED_RANGE_LIMIT = ": range too large (";
+// How the evaluator's limit messages state their limit ("Too many values
+// collected (…); maximum is 10,000,000", "Formula evaluation nests too deeply
+// (…)", "MAKEARRAY dimensions exceed the element limit", "SEQUENCE dimension
+// is too large", …), and the prefix of the interpreter's budget messages.
+constexpr std::string_view LIMIT_PHRASES[] = {"maximum is", "too large", "too many", "too deeply", "element limit"};
+constexpr std::string_view BUDGET_PREFIX = "BUDGET:";
+// Messages that carry text of a formula or a value unquoted; what follows
+// their fixed part never reads as a limit. Quoted text ('…') never does either.
+constexpr std::string_view CARRY_TEXT[] = {"Unary minus on non-numeric value: ", "INDIRECT: expected string, got ",
+                                           "named range has an invalid address: "};
+constexpr std::string_view PATTERN_ERROR = ": invalid pattern";  // a regular-expression library's own words
 constexpr std::string_view UNKNOWN_SHEET_PREFIX = "unknown worksheet in formula reference: ";
 
-bool is_function_name(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.')) return false;
-    return true;
-}
-
 bool reports_limit(std::string_view message) {
-    for (std::string_view p : LIMIT_PREFIXES)
-        if (message.starts_with(p)) return true;
-    const size_t at = message.find(NAMED_RANGE_LIMIT);
-    return at != std::string_view::npos && is_function_name(message.substr(0, at));
+    if (message.starts_with(BUDGET_PREFIX)) return true;
+    if (message.find(PATTERN_ERROR) != std::string_view::npos) return false;
+    for (std::string_view p : CARRY_TEXT)
+        if (message.starts_with(p)) return false;
+    const std::string fixed = verdamo_types::ascii_lower(message.substr(0, message.find('\'')));
+    for (std::string_view phrase : LIMIT_PHRASES)
+        if (fixed.find(phrase) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace
