@@ -269,10 +269,12 @@ ArrayFormulas plan_array_formulas(const verdamo_types::CellMap* cells, const Arr
             continue;
         }
         out.anchors[anchor] = {ref, !legacy};
-        for (uint32_t r = ref.first_row; r <= ref.last_row; ++r) {
-            for (uint32_t c = ref.first_col; c <= ref.last_col; ++c) {
-                const uint64_t dr = r - r0, dc = c - c0;
-                if ((dr == 0 && dc == 0) || r < r0 || c < c0 || dr >= rows || dc >= cols) continue;
+        // The elements that fall inside the range, walked by the result's
+        // shape: a loaded range may be far larger than the result.
+        for (uint64_t dr = 0; dr < rows && r0 + dr <= ref.last_row; ++dr) {
+            for (uint64_t dc = 0; dc < cols && c0 + dc <= ref.last_col; ++dc) {
+                const uint32_t r = uint32_t(r0 + dr), c = uint32_t(c0 + dc);
+                if ((dr == 0 && dc == 0) || r < ref.first_row || c < ref.first_col) continue;
                 const CellKey k = verdamo_types::cell_key(r, c);
                 // A formula of its own is never written over.
                 if (const CellContent* there = cells->find_key(k); there && there->formula) continue;

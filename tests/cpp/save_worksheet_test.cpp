@@ -433,6 +433,17 @@ TEST(SaveWorksheet, ArrayResultsSpillAsDynamicArrayFormulas) {
         }
         EXPECT_EQ(sheet_data(m, in), c.data);
     }
+    // A legacy array formula keeps its loaded range, however large, and no mark.
+    {
+        vm::Vm m;
+        put(m, 1, 1, grid(1, 3, {I(1), I(2), I(3)}), "{=X}");
+        ArrayFormulaRefs loaded{{{1, 1}, {1, 1, 1048576, 2}}};
+        SheetWriteInputs in;
+        in.array_formulas = &loaded;
+        in.dynamic_array_cm = 1;
+        EXPECT_EQ(sheet_data(m, in), "<row r=\"1\">\n<c r=\"A1\"><f t=\"array\" ref=\"A1:B1048576\">{=X}</f><v>1</v></c>\n"
+                                     "<c r=\"B1\"><v>2</v></c>\n</row>\n");
+    }
     // Two spills never share a cell: the later one (in cell order) is blocked.
     vm::Vm m;
     put(m, 1, 2, grid(3, 1, {I(1), I(2), I(3)}), "=A");
