@@ -1,7 +1,6 @@
 #include "formula/workbook/recalc.h"
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
 
 #include "formula/eval/evaluate.h"
@@ -14,7 +13,6 @@ namespace formula::workbook {
 using namespace formula::ast;
 using verdamo_types::CellContent;
 using verdamo_types::CellKey;
-using verdamo_types::ExcelError;
 using verdamo_types::fail;
 using verdamo_types::Result;
 using verdamo_types::Status;
