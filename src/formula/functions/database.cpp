@@ -156,8 +156,18 @@ void for_each_selected(const CellMap& cells, uint32_t header_row, uint32_t last_
                        const std::vector<Row>& rows, Holds holds, Visit visit) {
     if (rows.empty()) return;
     const bool all = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.empty(); });
+    // The cells of the record AHEAD rows on are fetched while this one is
+    // tested, so the lookups overlap instead of waiting in turn.
+    constexpr uint64_t AHEAD = 8;
+    std::vector<uint32_t> read{field_col};
+    for (const Row& tests : rows)
+        for (const auto& t : tests) read.push_back(t.first);
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
     for (uint64_t r = uint64_t(header_row) + 1; r <= last_row; ++r) {
         const uint32_t row = uint32_t(r);
+        if (r + AHEAD <= last_row)
+            for (uint32_t c : read) cells.prefetch(cell_key(uint32_t(r + AHEAD), c));
         const bool hit = all || std::any_of(rows.begin(), rows.end(), [&](const Row& tests) {
                              return std::all_of(tests.begin(), tests.end(), [&](const auto& t) {
                                  return holds(value_at(cells, row, t.first), t.second);

@@ -110,9 +110,17 @@ void add_range(const Range& r, uint64_t rows, uint64_t cols, const CellMap& cell
         for (const auto& [key, c] : inside) add(*c);
         return;
     }
-    for (uint64_t dr = 0; dr < rows; ++dr)
-        for (uint64_t dc = 0; dc < cols; ++dc)
-            if (const CellContent* c = cells.find(uint32_t(r0 + dr), uint32_t(c0 + dc))) add(*c);
+    // The index slot of the cell AHEAD positions on is fetched while this
+    // one is read, so the lookups overlap instead of waiting in turn.
+    constexpr uint64_t AHEAD = 16;
+    const uint64_t area = rows * cols;
+    for (uint64_t i = 0; i < area; ++i) {
+        if (i + AHEAD < area) {
+            const uint64_t j = i + AHEAD;
+            cells.prefetch(cell_key(uint32_t(r0 + j / cols), uint32_t(c0 + j % cols)));
+        }
+        if (const CellContent* c = cells.find(uint32_t(r0 + i / cols), uint32_t(c0 + i % cols))) add(*c);
+    }
 }
 
 }  // namespace
