@@ -38,10 +38,10 @@ const Variant& value_at(const CellMap& cells, uint32_t row, uint32_t col) {
     return v ? *v : empty_value();
 }
 
-bool over_block_bound(const Range& r) {
-    auto span = [](uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; };
-    const auto cells = verdamo_types::checked_mul_u64(span(r.start_row, r.end_row), span(r.start_col, r.end_col));
-    return !cells || *cells > MAX_DB_BLOCK_CELLS;
+Result<bool> over_block_bound(const FormulaExpr& block, const CellMap& cells) {
+    const Shape s = VD_TRY(expression_shape(block, cells));  // by the corners alone
+    const auto n = verdamo_types::checked_mul_u64(s.rows, s.cols);
+    return !n || *n > MAX_DB_BLOCK_CELLS;
 }
 
 uint64_t record_count(const Range& db) { return db.end_row > db.start_row ? db.end_row - db.start_row : 0; }
@@ -60,7 +60,7 @@ Result<DbBlocks> db_blocks(std::span<const FormulaExpr> args, const CellMap& cel
     DbBlocks b;
     b.db = args[0].get_if<Range>();
     if (!b.db) return failf("{}: table argument must be a range", name);
-    if (over_block_bound(*b.db)) {
+    if (VD_TRY(over_block_bound(args[0], cells))) {
         b.error = ExcelError::Num;
         return b;
     }
@@ -73,7 +73,7 @@ Result<DbBlocks> db_blocks(std::span<const FormulaExpr> args, const CellMap& cel
     b.field_col = uint32_t(col);
     b.crit = args[2].get_if<Range>();
     if (!b.crit) return failf("{}: table argument must be a range", name);
-    if (over_block_bound(*b.crit)) b.error = ExcelError::Num;
+    if (VD_TRY(over_block_bound(args[2], cells))) b.error = ExcelError::Num;
     return b;
 }
 

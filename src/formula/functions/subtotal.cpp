@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -131,11 +130,8 @@ Result<AggregateValues> collect_aggregate_values(std::span<const FormulaExpr> ar
     uint64_t total = 0;  // positions visited, bounded like any gathering
     for (const FormulaExpr& a : args) {
         if (const Range* r = a.get_if<Range>()) {
-            const uint64_t rows = uint64_t(r->start_row > r->end_row ? r->start_row - r->end_row
-                                                                      : r->end_row - r->start_row) + 1;
-            const uint64_t cols = uint64_t(r->start_col > r->end_col ? r->start_col - r->end_col
-                                                                      : r->end_col - r->start_col) + 1;
-            const auto area = verdamo_types::checked_mul_u64(rows, cols);
+            const Shape s = VD_TRY(expression_shape(a, cells));  // by the corners alone
+            const auto area = verdamo_types::checked_mul_u64(s.rows, s.cols);
             if (!area || *area > MAX_RANGE_CELLS) {
                 // Only 2^32 x 2^32 overflows 64 bits.
                 return failf("Range too large ({} cells); maximum is 1,000,000",
@@ -143,7 +139,7 @@ Result<AggregateValues> collect_aggregate_values(std::span<const FormulaExpr> ar
             }
             total += *area;
             if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
-            add_range(*r, rows, cols, cells, skip_nested, out);
+            add_range(*r, s.rows, s.cols, cells, skip_nested, out);
             continue;
         }
         if (const Call* c = a.get_if<Call>(); c && skip_nested && (c->name == "SUBTOTAL" || c->name == "AGGREGATE"))
@@ -164,8 +160,6 @@ Result<uint32_t> function_number(const CallContext& ctx) {
     const double d = VD_TRY(ctx.number(0));
     return verdamo_types::sat_f64_to_u32(std::trunc(d)) % 100;
 }
-
-Variant value_error() { return Variant::error(ExcelError::Value); }
 
 // Functions 1 to 13 over all gathered numbers. Variances run in two passes.
 Result<Variant> plain_aggregate(uint32_t fn, AggregateValues& g, std::string_view name) {
@@ -279,7 +273,7 @@ Result<Variant> func_aggregate(const CallContext& ctx) {
     if (ctx.argc() < 3) return fail("AGGREGATE requires at least 3 arguments");
     const uint32_t fn = VD_TRY(function_number(ctx));
     const auto options = aggregate_options(ctx);
-    if (!options) return value_error();
+    if (!options) return Variant::error(ExcelError::Value);
     const bool skip_nested = *options <= 3;
     const bool drop_errors = (*options & 2) != 0;  // 2, 3, 6 and 7
     // The ref apart from the rest: functions 14 to 21 take their numbers
