@@ -304,12 +304,8 @@ Result<Variant> func_dstdevp(const CallContext& ctx) { return db_numeric(ctx, Db
 Result<Variant> func_dcounta(const CallContext& ctx) {
     const DbArgs a = VD_TRY(db_resolve_args(ctx.args, ctx.cells, ctx.name));
     if (a.error) return Variant::error(*a.error);
-    int64_t n = 0;
-    visit_matches(a, ctx.cells, [&](const Variant& v) {
-        if (!v.is_empty()) ++n;
-        return true;
-    });
-    return Variant(n);
+    const std::vector<Variant> values = db_matched_vals(a, ctx.cells);
+    return Variant(int64_t(std::count_if(values.begin(), values.end(), [](const Variant& v) { return !v.is_empty(); })));
 }
 
 // --- DGET -------------------------------------------------------------------
