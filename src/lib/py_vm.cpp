@@ -146,6 +146,9 @@ PyMethodDef* all_methods() {
                  VM_RANGE_METHODS,
                  VM_TABLE_METHODS,
                  VM_STYLE_METHODS,
+                 VM_CHART_METHODS,
+                 VM_DRAWING_METHODS,
+                 VM_PIVOT_METHODS,
                  VM_SAVE_METHODS,
              }) {
             for (PyMethodDef* m = table; m->ml_name; ++m) out.push_back(*m);

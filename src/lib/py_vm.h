@@ -75,5 +75,9 @@ extern PyMethodDef RUN_MACRO_DEF;
 extern PyMethodDef VM_RANGE_METHODS[];
 extern PyMethodDef VM_TABLE_METHODS[];
 extern PyMethodDef VM_STYLE_METHODS[];
+// Chart, drawing and pivot edits (rows of vm_object_edits.h).
+extern PyMethodDef VM_CHART_METHODS[];
+extern PyMethodDef VM_DRAWING_METHODS[];
+extern PyMethodDef VM_PIVOT_METHODS[];
 
 }  // namespace verdamo_binding

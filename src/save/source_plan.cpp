@@ -14,6 +14,7 @@
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
 #include "save/ooxml_names.h"
+#include "save/patch_pass.h"
 #include "save/prune.h"
 #include "save/shared_strings_writer.h"
 #include "save/source_package.h"
@@ -82,36 +83,6 @@ std::optional<std::string> content_type_for(std::string_view part, const reader:
         if (e == ext) return type;
     if (part.size() > 12 && part.starts_with("xl/vbaProject")) return std::string(CT_VBA);
     return std::nullopt;
-}
-
-template <typename M>
-Status guard_keys(const M& map, const reader::RawEntries& entries, std::string_view what) {
-    for (const auto& [part, edits] : map)
-        if (!entries.count(part)) return failf("{} rejected: source workbook has no {}", what, part);
-    return {};
-}
-
-bool chart_patching_needed(const vm::Vm& vm, const reader::RawEntries& entries, bool rename_edit) {
-    const vm::ChartEditMaps& e = vm.chart_edits;
-    const bool pending =
-        !vm.chart_creations.empty() || !e.chart_series.empty() || !e.chart_titles.empty() || !e.chart_styles.empty() ||
-        !e.chart_legend_positions.empty() || !e.chart_legend_overlays.empty() || !e.chart_data_labels.empty() ||
-        !e.drawing_anchors.empty() || !e.pivot_sources.empty() || !e.chart_series_line_colors.empty() ||
-        !e.chart_series_fill_colors.empty() || !e.chart_axis_titles.empty() || !e.drawing_shape_names.empty() ||
-        !e.drawing_shape_descriptions.empty() || !e.drawing_shape_titles.empty() || !e.drawing_shape_texts.empty() ||
-        !e.drawing_shape_text_runs.empty() || !e.drawing_shape_hidden.empty() || !e.drawing_shape_rotations.empty() ||
-        !e.drawing_shape_flips.empty() || !e.drawing_shape_fills.empty() || !e.drawing_shape_line_colors.empty() ||
-        !e.drawing_shape_line_widths.empty() || !e.drawing_shape_line_dashes.empty();
-    if (pending) return true;
-    // A shape geometry edit on a part the package lacks has no effect.
-    for (const auto& [part, edits] : e.drawing_shape_geometries)
-        if (entries.count(part)) return true;
-    if (!rename_edit) return false;
-    // Chart formulas and pivot cache sources name sheets.
-    for (const auto& [name, bytes] : entries)
-        if (name.starts_with("xl/charts/chart") || name.starts_with("xl/pivotCache/pivotCacheDefinition"))
-            return true;
-    return false;
 }
 
 // Defined names after sheets were deleted, moved or renamed: a name scoped to
@@ -210,40 +181,6 @@ std::optional<std::string> rewrite_external_references_xml(std::string_view elem
     return out;
 }
 
-Status check_pending_edit_parts(const vm::Vm& vm, const reader::RawEntries& entries) {
-    const vm::ChartEditMaps& e = vm.chart_edits;
-    VD_CHECK(guard_keys(e.chart_series, entries, "chart series edit"));
-    for (const vm::ChartCreation& cc : vm.chart_creations) {
-        if (!entries.count(cc.drawing_part))
-            return failf("chart creation rejected: source workbook has no {}", cc.drawing_part);
-        std::string rels = reader::part_rels_name(cc.drawing_part);
-        if (!entries.count(rels)) return failf("chart creation rejected: drawing has no relationship part {}", rels);
-    }
-    VD_CHECK(guard_keys(e.chart_series_line_colors, entries, "chart series line color edit"));
-    VD_CHECK(guard_keys(e.chart_series_fill_colors, entries, "chart series fill color edit"));
-    VD_CHECK(guard_keys(e.chart_titles, entries, "chart title edit"));
-    VD_CHECK(guard_keys(e.chart_legend_positions, entries, "chart legend position edit"));
-    VD_CHECK(guard_keys(e.chart_styles, entries, "chart style edit"));
-    VD_CHECK(guard_keys(e.chart_axis_titles, entries, "chart axis title edit"));
-    VD_CHECK(guard_keys(e.chart_legend_overlays, entries, "chart legend overlay edit"));
-    VD_CHECK(guard_keys(e.chart_data_labels, entries, "chart data-labels edit"));
-    VD_CHECK(guard_keys(e.pivot_sources, entries, "Pivot source edit"));
-    VD_CHECK(guard_keys(e.drawing_anchors, entries, "drawing anchor edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_names, entries, "drawing shape edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_descriptions, entries, "drawing shape edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_titles, entries, "drawing shape edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_texts, entries, "drawing shape text edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_text_runs, entries, "drawing shape text run edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_hidden, entries, "drawing hidden edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_rotations, entries, "drawing shape rotation edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_flips, entries, "drawing shape flip edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_fills, entries, "drawing shape fill edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_line_colors, entries, "drawing shape line edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_line_widths, entries, "drawing shape line-width edit"));
-    VD_CHECK(guard_keys(e.drawing_shape_line_dashes, entries, "drawing shape line-dash edit"));
-    return {};
-}
-
 namespace {
 
 struct Carry {
@@ -332,7 +269,7 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
 
 }  // namespace
 
-Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan) {
+Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_patch::PatchTable& steps) {
     std::shared_ptr<SourcePackage> src = VD_TRY(open_source_package(vm));
     reader::RawEntries& entries = src->entries;
 
@@ -351,8 +288,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan) {
         return fail(
             "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "
             "without the structural edit or use a workbook without these objects");
-    if (chart_patching_needed(vm, entries, c.rename))
-        return fail("saving this change needs chart, drawing and pivot patching, which is not available yet");
+    VD_CHECK(check_patchers_registered(vm, entries, c.rename, steps));
 
     // Parts taken over.
     for (const auto& [name, bytes] : entries)
@@ -430,6 +366,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan) {
                 if (!def.part_path.empty() && !def.pending_edits.empty()) table_edits[def.part_path] = &def.pending_edits;
 
     // The fate of every remaining entry, in name order.
+    const PatchPass patch_pass(vm, c.rename, steps);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : entries) names.push_back(name);
     std::sort(names.begin(), names.end());
@@ -443,6 +380,12 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan) {
             from_bytes = true;
         } else if (name.starts_with("xl/worksheets/") && name.find("/_rels/") == std::string::npos) {
             from_bytes = true;
+        } else if (auto kind = patch_pass.kind_of(name)) {
+            // A part its steps leave unchanged keeps its compressed data.
+            if (auto patched = VD_TRY(patch_pass.patch(*src, *kind, name))) {
+                bytes = std::move(*patched);
+                from_bytes = true;
+            }
         }
         if (from_bytes)
             plan.generated_parts.emplace_back(name, std::move(bytes));

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "save/output_path.h"
+#include "save/patch_pass.h"
 #include "save/source_package.h"
 #include "save/source_plan.h"
 #include "types/unicode.h"
@@ -33,9 +34,13 @@ bool has_source_package(const vm::Vm& vm) {
     return lower.ends_with(".xlsx") || lower.ends_with(".xlsm");
 }
 
-verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string_view path) {
+verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string_view path,
+                                                   const ooxml_patch::PatchTable& steps) {
     const bool with_source = has_source_package(vm);
     VD_CHECK(refuse_what_would_be_lost(vm, with_source));
+    // A model loaded from .ods accepts chart edits but has no package to
+    // apply them to: the check against no entries refuses rather than drop them.
+    if (!with_source) VD_CHECK(check_pending_edit_parts(vm, {}));
 
     XlsxSavePlan plan;
     std::vector<std::string> order = vm.sheet_order;
@@ -43,7 +48,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     auto ext = path_extension(path);
     plan.macro_enabled_output = ext && verdamo_types::ascii_lower(*ext) == "xlsm";
     if (with_source) {
-        VD_CHECK(plan_source_package(vm, plan));
+        VD_CHECK(plan_source_package(vm, plan, steps));
     } else {
         plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
     }

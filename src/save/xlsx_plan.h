@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ooxml_patch/patch_steps.h"
 #include "reader/package_parts.h"
 #include "save/shared_string_index.h"
 #include "save/style_resolve.h"
@@ -59,7 +60,8 @@ struct XlsxSavePlan {
 // The model's source path names a package whose parts a save must carry over.
 bool has_source_package(const vm::Vm& vm);
 
-verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string_view path);
+verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string_view path,
+                                                   const ooxml_patch::PatchTable& steps = ooxml_patch::patch_steps());
 // "duplicate ZIP entry name in output: {}" for the first name written twice.
 verdamo_types::Status check_unique_entry_names(const XlsxSavePlan& plan);
 

@@ -115,8 +115,8 @@ Status write_xlsx_package(const vm::Vm& vm, const XlsxSavePlan& plan, std::strin
     return publish_atomic_output(path, temp);
 }
 
-Status save_xlsx_impl(const vm::Vm& vm, std::string_view path, bool sync) {
-    XlsxSavePlan plan = VD_TRY(plan_xlsx_save(vm, path));
+Status save_xlsx_impl(const vm::Vm& vm, std::string_view path, bool sync, const ooxml_patch::PatchTable& steps) {
+    XlsxSavePlan plan = VD_TRY(plan_xlsx_save(vm, path, steps));
     return write_xlsx_package(vm, plan, path, sync);
 }
 

@@ -73,19 +73,19 @@ TEST(SavePackageGuards, PendingEditsNameAPartOfThePackage) {
          "chart series line color edit rejected: source workbook has no xl/charts/none.xml"},
         {"fill colour", [&](vm::Vm& m) { m.chart_edits.chart_series_fill_colors[nope][0] = "FF0000"; },
          "chart series fill color edit rejected: source workbook has no xl/charts/none.xml"},
-        {"title", [&](vm::Vm& m) { m.chart_edits.chart_titles[nope][0]; },
+        {"title", [&](vm::Vm& m) { m.chart_edits.chart_titles[nope]; },
          "chart title edit rejected: source workbook has no xl/charts/none.xml"},
-        {"legend position", [&](vm::Vm& m) { m.chart_edits.chart_legend_positions[nope][0]; },
+        {"legend position", [&](vm::Vm& m) { m.chart_edits.chart_legend_positions[nope]; },
          "chart legend position edit rejected: source workbook has no xl/charts/none.xml"},
-        {"style", [&](vm::Vm& m) { m.chart_edits.chart_styles[nope][0]; },
+        {"style", [&](vm::Vm& m) { m.chart_edits.chart_styles[nope]; },
          "chart style edit rejected: source workbook has no xl/charts/none.xml"},
         {"axis title", [&](vm::Vm& m) { m.chart_edits.chart_axis_titles[nope][0] = "x"; },
          "chart axis title edit rejected: source workbook has no xl/charts/none.xml"},
-        {"legend overlay", [&](vm::Vm& m) { m.chart_edits.chart_legend_overlays[nope][0]; },
+        {"legend overlay", [&](vm::Vm& m) { m.chart_edits.chart_legend_overlays[nope]; },
          "chart legend overlay edit rejected: source workbook has no xl/charts/none.xml"},
-        {"data labels", [&](vm::Vm& m) { m.chart_edits.chart_data_labels[nope][0]; },
+        {"data labels", [&](vm::Vm& m) { m.chart_edits.chart_data_labels[nope]; },
          "chart data-labels edit rejected: source workbook has no xl/charts/none.xml"},
-        {"pivot", [&](vm::Vm& m) { m.chart_edits.pivot_sources["xl/pivotCache/none.xml"][0]; },
+        {"pivot", [&](vm::Vm& m) { m.chart_edits.pivot_sources["xl/pivotCache/none.xml"]; },
          "Pivot source edit rejected: source workbook has no xl/pivotCache/none.xml"},
         {"anchor", [&](vm::Vm& m) { m.chart_edits.drawing_anchors[nod][0]; },
          "drawing anchor edit rejected: source workbook has no xl/drawings/none.xml"},
@@ -113,6 +113,8 @@ TEST(SavePackageGuards, PendingEditsNameAPartOfThePackage) {
          "drawing shape line-width edit rejected: source workbook has no xl/drawings/none.xml"},
         {"line dash", [&](vm::Vm& m) { m.chart_edits.drawing_shape_line_dashes[nod][0] = "dash"; },
          "drawing shape line-dash edit rejected: source workbook has no xl/drawings/none.xml"},
+        {"geometry", [&](vm::Vm& m) { m.chart_edits.drawing_shape_geometries[nod][0] = "rect"; },
+         "drawing shape geometry edit rejected: source workbook has no xl/drawings/none.xml"},
         // The table runs in order: a series edit is reported before a later row's edit.
         {"first row wins",
          [&](vm::Vm& m) {
@@ -141,11 +143,6 @@ TEST(SavePackageGuards, PendingEditsNameAPartOfThePackage) {
         EXPECT_EQ(s.error(), c.message);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"in.xlsx"});
     }
-    // A geometry edit of a part the package lacks has no effect.
-    vm::Vm m;
-    load_model(m, dir.file("in.xlsx"));
-    m.chart_edits.drawing_shape_geometries[nod][0] = "rect";
-    save_ok(m, dir.file("out.xlsx"));
 }
 
 TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {

@@ -1,39 +1,82 @@
 #pragma once
-// Pending chart, drawing and pivot edits, keyed by package part path and then
-// by 0-based position inside the part; read only by the saver.
+// Pending chart, drawing and pivot edits, keyed by package part path and, in
+// the stores that address something inside a part, by its 0-based position
+// there; read only by the saver. Ordered maps, so a save visits the edits in
+// the same order every time and reports the same failure first.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vm {
 
 struct ChartCreation {
     std::string drawing_part;  // the drawing the chart is anchored in
 };
-struct ChartSeriesEdit {};
-struct ChartTitleEdit {};
-struct ChartStyleEdit {};
-struct ChartLegendPositionEdit {};
-struct ChartLegendOverlayEdit {};
-struct ChartDataLabelsEdit {};
+
+// The pending edits of one chart series; an absent field is left alone at save.
+struct ChartSeriesEdit {
+    std::optional<std::string> name_formula;
+    std::optional<std::string> categories_formula;
+    std::optional<std::string> values_formula;
+    std::optional<std::string> marker_symbol;
+    std::optional<std::vector<std::string>> categories_cache;  // one text per point
+    std::optional<std::vector<std::string>> values_cache;
+    std::optional<uint32_t> marker_size;
+    std::optional<bool> smooth;
+    std::optional<bool> invert_if_negative;
+    std::optional<bool> deleted;
+};
+
+// The pending data-label edits of one chart part; absent fields are left alone.
+struct ChartDataLabelsEdit {
+    std::optional<std::string> position;
+    std::optional<std::string> number_format;
+    std::optional<std::string> separator;
+    std::optional<bool> show_value;
+    std::optional<bool> show_category;
+    std::optional<bool> show_series_name;
+    std::optional<bool> show_percent;
+    std::optional<bool> show_leader_lines;
+    std::optional<bool> show_bubble_size;
+    std::optional<bool> show_legend_key;
+};
+
+struct ChartTitleEdit {
+    std::string title;  // 0 to 16,384 bytes
+};
+struct ChartStyleEdit {
+    uint32_t style = 0;  // 1 to 48
+};
+struct ChartLegendPositionEdit {
+    std::string position;
+};
+struct ChartLegendOverlayEdit {
+    bool overlay = false;
+};
 struct DrawingAnchorEdit {};
 struct PivotWorksheetSourceEdit {};
 
+// One value per part. Parts are looked up by views, without a copy.
 template <typename T>
-using PartEdits = std::map<std::string, std::map<size_t, T>>;
+using PartMap = std::map<std::string, T, std::less<>>;
+// Per part, then per position inside it.
+template <typename T>
+using PartEdits = std::map<std::string, std::map<size_t, T>, std::less<>>;
 
 struct ChartEditMaps {
     PartEdits<ChartSeriesEdit> chart_series;
-    PartEdits<ChartTitleEdit> chart_titles;
-    PartEdits<ChartStyleEdit> chart_styles;
-    PartEdits<ChartLegendPositionEdit> chart_legend_positions;
-    PartEdits<ChartLegendOverlayEdit> chart_legend_overlays;
-    PartEdits<ChartDataLabelsEdit> chart_data_labels;
+    PartMap<ChartTitleEdit> chart_titles;
+    PartMap<ChartStyleEdit> chart_styles;
+    PartMap<ChartLegendPositionEdit> chart_legend_positions;
+    PartMap<ChartLegendOverlayEdit> chart_legend_overlays;
+    PartMap<ChartDataLabelsEdit> chart_data_labels;
     PartEdits<DrawingAnchorEdit> drawing_anchors;
-    PartEdits<PivotWorksheetSourceEdit> pivot_sources;
+    PartMap<PivotWorksheetSourceEdit> pivot_sources;
     PartEdits<std::string> chart_series_line_colors;
     PartEdits<std::string> chart_series_fill_colors;
     PartEdits<std::string> chart_axis_titles;

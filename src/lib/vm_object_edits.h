@@ -1,0 +1,55 @@
+#pragma once
+// The one path of the Vm methods that queue chart, drawing and pivot edits:
+// each method is a row (signature, docstring, call of the model's setter) and
+// every row runs the same steps: bind and convert the arguments, take the Vm
+// exclusively, call the setter, raise its failure text as ValueError, and
+// return None (or the text the setter answers, such as a new part's path).
+//
+// A file declares its rows as named constants and lists them in its method
+// table with object_edit_def<ROW>(): vm_charts.cpp for charts,
+// vm_drawings.cpp for drawings and vm_pivots.cpp for pivot caches.
+#include <optional>
+#include <string>
+
+#include "lib/args.h"
+#include "lib/errors.h"
+#include "lib/py_ref.h"
+#include "lib/py_vm.h"
+#include "types/result.h"
+
+namespace verdamo_binding {
+
+// What a setter answers: a failure text, nothing, or a text to return.
+using ObjectEditResult = verdamo_types::Result<std::optional<std::string>>;
+
+struct ObjectEditMethod {
+    Signature sig;    // parameters in text-signature order
+    const char* doc;  // VD_DOC(text signature, help)
+    // Calls the setter with the converted arguments, by position.
+    ObjectEditResult (*call)(vm::Vm& model, const BoundArgs& args);
+};
+
+// A setter's status as a row's answer.
+inline ObjectEditResult no_value(verdamo_types::Status s) {
+    if (!s) return std::move(s).failure();
+    return std::optional<std::string>();
+}
+
+template <const ObjectEditMethod& M>
+PyObject* object_edit_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(M.sig, args, nargs, kwnames, a)) return nullptr;
+        ObjectEditResult r = M.call(*v.model, a);
+        if (!r) return raise_failure(FailureKind::Model, r.error());
+        if (!*r) Py_RETURN_NONE;
+        return unicode_from(**r);
+    });
+}
+
+template <const ObjectEditMethod& M>
+PyMethodDef object_edit_def() {
+    return {M.sig.name, as_cfunction(object_edit_entry<M>), FASTCALL_FLAGS, M.doc};
+}
+
+}  // namespace verdamo_binding

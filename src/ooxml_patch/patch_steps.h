@@ -1,0 +1,59 @@
+#pragma once
+// The registered patchers. A save passes every carried chart, pivot cache or
+// drawing part with pending work through the steps of its kind, in table
+// order, each on the text the previous one produced; a step runs only when its
+// store holds an edit for the part (a sheet-name step: when sheets were
+// renamed). The first failure ends the save with the step's message.
+//
+// Each kind keeps its steps in its own file (chart_steps.cpp,
+// pivot_cache_steps.cpp, drawing_steps.cpp, and created_chart_steps.cpp for
+// the anchors of new charts, which follow the drawing steps); a new patcher
+// is one row there.
+// While a non-empty store has no step, a save refuses rather than drop it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/result.h"
+#include "vm/objects/edit_stores.h"
+
+namespace vm {
+class Vm;
+}
+
+namespace ooxml_patch {
+
+// What a step sees besides the part's text.
+struct PatchInput {
+    const vm::Vm& vm;
+    std::string_view part;  // the entry name, the key of the stores
+    bool sheets_renamed;    // sheet names inside the part need rewriting
+};
+
+// The new text, or the message that ends the save.
+using PatchFn = verdamo_types::Result<std::string> (*)(std::string_view text, const PatchInput& in);
+
+struct PatchStep {
+    vm::PartKind kind;
+    // The store whose entry for the part makes the step run; none for the
+    // step that rewrites sheet names after renames.
+    std::optional<vm::EditStore> store;
+    PatchFn apply;
+};
+
+using PatchTable = std::vector<PatchStep>;
+
+// Each kind's steps, in pipeline order.
+PatchTable chart_patch_steps();
+PatchTable pivot_cache_patch_steps();
+PatchTable drawing_patch_steps();
+PatchTable created_chart_patch_steps();
+
+// All registered steps, the kinds one after another.
+const PatchTable& patch_steps();
+
+// A step of the kind is registered for the store (none: the sheet-name step).
+bool has_step(const PatchTable& table, vm::PartKind kind, std::optional<vm::EditStore> store);
+
+}  // namespace ooxml_patch

@@ -1,0 +1,58 @@
+#pragma once
+// Text-level routines the part patchers share. A part is never parsed into a
+// tree: a patcher finds literal tags with their prefixes as written, replaces
+// the characters of one attribute value or element text, or inserts a fixed
+// fragment, and every other byte stays as it was. Free text goes in through
+// reader::xml_escape.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "reader/xml_span.h"
+
+namespace ooxml_patch {
+
+// A run of characters [begin, end) of a part's text.
+struct Span {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// The first occurrence of `tag` ("<c:title") at or after `from`, which is the
+// element only when tab, line feed, form feed, carriage return, space or '>'
+// follows it; later occurrences are not examined.
+std::optional<size_t> find_single_element(std::string_view text, std::string_view tag, size_t from = 0);
+
+// The start tag whose '<' is at `at`: it ends at the first '>' outside quoted
+// values. Nothing when no such '>' exists (the element is unterminated).
+std::optional<reader::OpenTag> start_tag_at(std::string_view text, size_t at);
+
+enum class AttrFault : uint8_t { Missing, Malformed };
+// The characters between the quotes of the start tag's attribute, matched by
+// its whole name as written outside values ("val" is not "xval" nor "c:val").
+// Malformed: the tag's attributes are not name="value" or name='value' pairs.
+std::variant<Span, AttrFault> attr_value(std::string_view text, const reader::OpenTag& tag, std::string_view name);
+
+// The text with the span replaced; the caller escapes what it inserts.
+std::string replace_span(std::string_view text, Span span, std::string_view with);
+
+// The index-th chart series (0-based) in document order: from "<c:ser>" or
+// "<c:ser " (the earlier) through the next "</c:ser>"; the search for the next
+// one resumes after that closing tag.
+enum class SeriesFault : uint8_t { OutOfRange, Unterminated };
+std::variant<Span, SeriesFault> nth_series(std::string_view text, size_t index);
+
+// The position just past the end tag of the element whose start tag is `tag`,
+// counting nested elements so an inner one of the same name does not end it;
+// nothing when the element is not closed.
+std::optional<size_t> element_end(std::string_view text, const reader::OpenTag& tag);
+
+// The first direct child of the element named `qname` as written; elements
+// nested deeper are skipped.
+std::optional<reader::OpenTag> find_direct_child(std::string_view text, const reader::OpenTag& parent,
+                                                 std::string_view qname);
+
+}  // namespace ooxml_patch

@@ -1,0 +1,140 @@
+#include "save/patch_pass.h"
+
+#include <algorithm>
+
+#include "save/source_package.h"
+#include "types/unicode.h"
+#include "vm/vm.h"
+
+namespace save {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::Status;
+using vm::EditStore;
+using vm::PartKind;
+
+namespace {
+
+// The pre-save check's rows, in store order: what the message calls the edit.
+struct GuardRow {
+    EditStore store;
+    std::string_view edit;
+};
+
+constexpr GuardRow GUARDS[] = {
+    {EditStore::ChartSeries, "chart series edit"},
+    {EditStore::ChartCreations, "chart creation"},
+    {EditStore::ChartSeriesLineColors, "chart series line color edit"},
+    {EditStore::ChartSeriesFillColors, "chart series fill color edit"},
+    {EditStore::ChartTitles, "chart title edit"},
+    {EditStore::ChartLegendPositions, "chart legend position edit"},
+    {EditStore::ChartStyles, "chart style edit"},
+    {EditStore::ChartAxisTitles, "chart axis title edit"},
+    {EditStore::ChartLegendOverlays, "chart legend overlay edit"},
+    {EditStore::ChartDataLabels, "chart data-labels edit"},
+    {EditStore::PivotSources, "Pivot source edit"},
+    {EditStore::DrawingAnchors, "drawing anchor edit"},
+    {EditStore::DrawingShapeNames, "drawing shape edit"},
+    {EditStore::DrawingShapeDescriptions, "drawing shape edit"},
+    {EditStore::DrawingShapeTitles, "drawing shape edit"},
+    {EditStore::DrawingShapeTexts, "drawing shape text edit"},
+    {EditStore::DrawingShapeTextRuns, "drawing shape text run edit"},
+    {EditStore::DrawingShapeHidden, "drawing hidden edit"},
+    {EditStore::DrawingShapeRotations, "drawing shape rotation edit"},
+    {EditStore::DrawingShapeFlips, "drawing shape flip edit"},
+    {EditStore::DrawingShapeFills, "drawing shape fill edit"},
+    {EditStore::DrawingShapeLineColors, "drawing shape line edit"},
+    {EditStore::DrawingShapeLineWidths, "drawing shape line-width edit"},
+    {EditStore::DrawingShapeLineDashes, "drawing shape line-dash edit"},
+    // Checked like the others: without it, an edit of a missing part would vanish.
+    {EditStore::DrawingShapeGeometries, "drawing shape geometry edit"},
+};
+
+std::string_view kind_word(PartKind kind) {
+    switch (kind) {
+    case PartKind::Chart: return "chart part";
+    case PartKind::PivotCache: return "pivot cache part";
+    case PartKind::Drawing: return "drawing part";
+    }
+    return "part";
+}
+
+}  // namespace
+
+Status check_pending_edit_parts(const vm::Vm& vm, const reader::RawEntries& entries) {
+    auto has = [&](std::string_view name) { return entries.count(std::string(name)) != 0; };
+    for (const GuardRow& row : GUARDS) {
+        for (std::string_view part : vm::store_parts(vm, row.store)) {
+            if (!has(part)) return failf("{} rejected: source workbook has no {}", row.edit, part);
+            if (row.store != EditStore::ChartCreations) continue;
+            // A created chart also needs its drawing's relationship part.
+            std::string rels = reader::part_rels_name(part);
+            if (!has(rels)) return failf("chart creation rejected: drawing has no relationship part {}", rels);
+        }
+    }
+    return {};
+}
+
+Status check_patchers_registered(const vm::Vm& vm, const reader::RawEntries& entries, bool renamed,
+                                 const ooxml_patch::PatchTable& steps) {
+    const Status refused =
+        fail("saving this change needs chart, drawing and pivot patching, which is not available yet");
+    for (const vm::EditStoreInfo& s : vm::edit_stores())
+        if (!vm::store_empty(vm, s.store) && !ooxml_patch::has_step(steps, s.kind, s.store)) return refused;
+    if (!renamed) return {};
+    // Chart formulas and pivot cache sources name sheets.
+    const bool chart_step = ooxml_patch::has_step(steps, PartKind::Chart, std::nullopt);
+    const bool pivot_step = ooxml_patch::has_step(steps, PartKind::PivotCache, std::nullopt);
+    for (const auto& [name, bytes] : entries) {
+        if (!chart_step && name.starts_with("xl/charts/chart")) return refused;
+        if (!pivot_step && name.starts_with("xl/pivotCache/pivotCacheDefinition")) return refused;
+    }
+    return {};
+}
+
+PatchPass::PatchPass(const vm::Vm& vm, bool renamed, const ooxml_patch::PatchTable& steps)
+    : vm_(vm), renamed_(renamed), steps_(steps) {
+    for (const vm::EditStoreInfo& s : vm::edit_stores()) {
+        if (vm::store_empty(vm, s.store)) continue;
+        switch (s.kind) {
+        case PartKind::Chart: chart_pending_ = true; break;
+        case PartKind::PivotCache: pivot_pending_ = true; break;
+        case PartKind::Drawing: drawing_pending_ = true; break;
+        }
+    }
+}
+
+std::optional<PartKind> PatchPass::kind_of(std::string_view name) const {
+    // Any part in the chart folder, whatever its extension: a rename or any
+    // chart edit sends them all through the pipeline.
+    if ((chart_pending_ || renamed_) && name.starts_with("xl/charts/")) return PartKind::Chart;
+    if ((pivot_pending_ || renamed_) && name.starts_with("xl/pivotCache/")) return PartKind::PivotCache;
+    // Only the drawings an edit or a created chart names.
+    if (drawing_pending_ && name.starts_with("xl/drawings/") && name.ends_with(".xml") &&
+        name.find("/_rels/") == std::string_view::npos)
+        for (const vm::EditStoreInfo& s : vm::edit_stores())
+            if (s.kind == PartKind::Drawing && vm::store_has_part(vm_, s.store, name)) return PartKind::Drawing;
+    return std::nullopt;
+}
+
+verdamo_types::Result<std::optional<std::string>> PatchPass::patch(SourcePackage& src, PartKind kind,
+                                                                   const std::string& name) const {
+    std::optional<uint64_t> index = VD_TRY(src.archive.find(name));
+    if (!index) return failf("{} disappeared from source ZIP: {}", kind_word(kind), name);
+    const std::string raw = VD_TRY(read_source_entry(src, name));
+    if (!verdamo_types::utf8_valid(raw))
+        return failf("{} is not UTF-8 and cannot be safely rewritten: {}", kind_word(kind), name);
+    const ooxml_patch::PatchInput in{vm_, name, renamed_};
+    std::optional<std::string> text;  // set by the first step that changes anything
+    for (const ooxml_patch::PatchStep& step : steps_) {
+        if (step.kind != kind) continue;
+        if (step.store ? !vm::store_has_part(vm_, *step.store, name) : !renamed_) continue;
+        std::string out = VD_TRY(step.apply(text ? *text : raw, in));
+        if (text || out != raw) text = std::move(out);
+    }
+    if (text && *text == raw) return std::optional<std::string>();
+    return text;
+}
+
+}  // namespace save

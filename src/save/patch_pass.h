@@ -1,0 +1,53 @@
+#pragma once
+// The pending chart, drawing and pivot edits at an XLSX save: the checks made
+// before anything is written, and the pass that runs each carried part with
+// pending work through the patchers of its kind.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ooxml_patch/patch_steps.h"
+#include "reader/package_parts.h"
+#include "types/result.h"
+#include "vm/objects/edit_stores.h"
+
+namespace vm {
+class Vm;
+}
+
+namespace save {
+
+struct SourcePackage;
+
+// Every part a store names must be an entry of the package, stores checked
+// in order and each store's parts in its own order; the first missing one is
+// the save's failure. A model without a package checks against no entries.
+verdamo_types::Status check_pending_edit_parts(const vm::Vm& vm, const reader::RawEntries& entries);
+
+// Refuses, rather than drop an edit, while a store holding edits has no
+// registered step, or sheets were renamed in a package with charts or pivot
+// caches whose sheet-name step is not registered.
+verdamo_types::Status check_patchers_registered(const vm::Vm& vm, const reader::RawEntries& entries, bool renamed,
+                                                const ooxml_patch::PatchTable& steps);
+
+class PatchPass {
+public:
+    PatchPass(const vm::Vm& vm, bool renamed, const ooxml_patch::PatchTable& steps);
+
+    // The pipeline a carried entry goes through, if any.
+    std::optional<vm::PartKind> kind_of(std::string_view name) const;
+    // The entry read once from the package, checked to be UTF-8 and passed
+    // through the steps of its kind; nothing when they leave it unchanged.
+    verdamo_types::Result<std::optional<std::string>> patch(SourcePackage& src, vm::PartKind kind,
+                                                            const std::string& name) const;
+
+private:
+    const vm::Vm& vm_;
+    bool renamed_;
+    const ooxml_patch::PatchTable& steps_;
+    bool chart_pending_ = false;
+    bool pivot_pending_ = false;
+    bool drawing_pending_ = false;
+};
+
+}  // namespace save

@@ -1,0 +1,106 @@
+#include "vm/objects/edit_stores.h"
+
+#include <algorithm>
+#include <string>
+
+#include "vm/vm.h"
+
+namespace vm {
+
+namespace {
+
+// Calls f with the part-keyed map of a store; created charts are a list and
+// are handled by the callers.
+template <typename F>
+auto with_map(const ChartEditMaps& e, EditStore store, F&& f) {
+    switch (store) {
+    case EditStore::ChartSeries: return f(e.chart_series);
+    case EditStore::ChartSeriesLineColors: return f(e.chart_series_line_colors);
+    case EditStore::ChartSeriesFillColors: return f(e.chart_series_fill_colors);
+    case EditStore::ChartTitles: return f(e.chart_titles);
+    case EditStore::ChartLegendPositions: return f(e.chart_legend_positions);
+    case EditStore::ChartStyles: return f(e.chart_styles);
+    case EditStore::ChartAxisTitles: return f(e.chart_axis_titles);
+    case EditStore::ChartLegendOverlays: return f(e.chart_legend_overlays);
+    case EditStore::ChartDataLabels: return f(e.chart_data_labels);
+    case EditStore::PivotSources: return f(e.pivot_sources);
+    case EditStore::DrawingAnchors: return f(e.drawing_anchors);
+    case EditStore::DrawingShapeNames: return f(e.drawing_shape_names);
+    case EditStore::DrawingShapeDescriptions: return f(e.drawing_shape_descriptions);
+    case EditStore::DrawingShapeTitles: return f(e.drawing_shape_titles);
+    case EditStore::DrawingShapeTexts: return f(e.drawing_shape_texts);
+    case EditStore::DrawingShapeTextRuns: return f(e.drawing_shape_text_runs);
+    case EditStore::DrawingShapeHidden: return f(e.drawing_shape_hidden);
+    case EditStore::DrawingShapeRotations: return f(e.drawing_shape_rotations);
+    case EditStore::DrawingShapeFlips: return f(e.drawing_shape_flips);
+    case EditStore::DrawingShapeFills: return f(e.drawing_shape_fills);
+    case EditStore::DrawingShapeLineColors: return f(e.drawing_shape_line_colors);
+    case EditStore::DrawingShapeLineWidths: return f(e.drawing_shape_line_widths);
+    case EditStore::DrawingShapeLineDashes: return f(e.drawing_shape_line_dashes);
+    case EditStore::DrawingShapeGeometries: return f(e.drawing_shape_geometries);
+    case EditStore::ChartCreations: break;
+    }
+    return f(PartMap<bool>{});
+}
+
+}  // namespace
+
+const std::vector<EditStoreInfo>& edit_stores() {
+    using S = EditStore;
+    using K = PartKind;
+    static const std::vector<EditStoreInfo> stores = {
+        {S::ChartSeries, K::Chart},
+        {S::ChartCreations, K::Drawing},
+        {S::ChartSeriesLineColors, K::Chart},
+        {S::ChartSeriesFillColors, K::Chart},
+        {S::ChartTitles, K::Chart},
+        {S::ChartLegendPositions, K::Chart},
+        {S::ChartStyles, K::Chart},
+        {S::ChartAxisTitles, K::Chart},
+        {S::ChartLegendOverlays, K::Chart},
+        {S::ChartDataLabels, K::Chart},
+        {S::PivotSources, K::PivotCache},
+        {S::DrawingAnchors, K::Drawing},
+        {S::DrawingShapeNames, K::Drawing},
+        {S::DrawingShapeDescriptions, K::Drawing},
+        {S::DrawingShapeTitles, K::Drawing},
+        {S::DrawingShapeTexts, K::Drawing},
+        {S::DrawingShapeTextRuns, K::Drawing},
+        {S::DrawingShapeHidden, K::Drawing},
+        {S::DrawingShapeRotations, K::Drawing},
+        {S::DrawingShapeFlips, K::Drawing},
+        {S::DrawingShapeFills, K::Drawing},
+        {S::DrawingShapeLineColors, K::Drawing},
+        {S::DrawingShapeLineWidths, K::Drawing},
+        {S::DrawingShapeLineDashes, K::Drawing},
+        {S::DrawingShapeGeometries, K::Drawing},
+    };
+    return stores;
+}
+
+bool store_empty(const Vm& vm, EditStore store) {
+    if (store == EditStore::ChartCreations) return vm.chart_creations.empty();
+    return with_map(vm.chart_edits, store, [](const auto& m) { return m.empty(); });
+}
+
+bool store_has_part(const Vm& vm, EditStore store, std::string_view part) {
+    if (store == EditStore::ChartCreations)
+        return std::any_of(vm.chart_creations.begin(), vm.chart_creations.end(),
+                           [&](const ChartCreation& c) { return c.drawing_part == part; });
+    return with_map(vm.chart_edits, store, [&](const auto& m) { return m.find(part) != m.end(); });
+}
+
+std::vector<std::string_view> store_parts(const Vm& vm, EditStore store) {
+    std::vector<std::string_view> out;
+    if (store == EditStore::ChartCreations) {
+        for (const ChartCreation& c : vm.chart_creations) out.push_back(c.drawing_part);
+        return out;
+    }
+    with_map(vm.chart_edits, store, [&](const auto& m) {
+        for (const auto& [part, edits] : m) out.push_back(part);
+        return 0;
+    });
+    return out;
+}
+
+}  // namespace vm
