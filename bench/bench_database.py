@@ -10,36 +10,15 @@ database with a two-row criteria block are set in one transaction each;
 pandas builds the same mask and sums (or counts) 1,000 times. Each line gives
 the best of three runs and the ratio pandas time / verdamo time; results are
 checked against pandas'."""
-import time
-
 import numpy
 import pandas
 
 import verdamo
-
-
-def best_of(fn, runs=3):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from timing import best_of, formula_result, report as report_peer
 
 
 def report(name, ours, peer):
-    print(f"{name:<52} verdamo {ours * 1e3:9.1f} ms   pandas {peer * 1e3:9.2f} ms   ratio {peer / ours:7.4f}")
-
-
-COLUMNS = iter(range(100, 16000))
-
-
-def formula_result(vm, formula):
-    # A fresh cell each time, so no run pays for keeping the last result's
-    # undo copy.
-    col = next(COLUMNS)
-    vm.set_cell_formula(1, col, formula)
-    return vm.get_cell(1, col)
+    report_peer(name, ours, peer, "pandas", width=52)
 
 
 def bench_totals(rng):
