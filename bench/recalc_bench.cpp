@@ -25,7 +25,8 @@ constexpr uint32_t LENGTH = 100;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-void check(const verdamo_types::Status& s) {
+template <typename R>
+void check(const R& s) {
     if (!s.ok()) {
         std::fprintf(stderr, "%s\n", s.error().c_str());
         std::exit(1);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "types/address.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -43,6 +44,15 @@ Result<uint32_t> row_number(std::string_view digits) {
     auto v = verdamo_types::parse_uint64(digits);
     if (!v || *v > std::numeric_limits<uint32_t>::max()) return fail("number too large to fit in target type");
     return static_cast<uint32_t>(*v);
+}
+
+// Column letters of at most column XFD and a row of at most 1,048,576: a cell
+// of the grid. Anything past the grid reads as a name.
+bool names_grid_cell(std::string_view letters, std::string_view digits) {
+    if (letters.size() > 3 || column_number(letters) > verdamo_types::MAX_COLS) return false;
+    if (letters.find('.') != std::string_view::npos) return false;
+    auto row = verdamo_types::parse_uint64(digits);
+    return row && *row <= verdamo_types::MAX_ROWS;
 }
 
 struct Corner {
@@ -302,7 +312,7 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
     }
     const size_t digits_start = pos;
     while (is_ascii_digit(peek())) ++pos;
-    const std::string digits = slice(digits_start, pos);
+    std::string digits = slice(digits_start, pos);
 
     if (col_abs || row_abs) {
         if (digits.empty()) return failf("Expected row number after '{}'", name);
@@ -322,6 +332,18 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
             for (size_t x = pos; x < j; ++x) fname += ascii_up(chars[x]);
             pos = k + 1;
             return call_with_args(std::move(fname));
+        }
+        // Letters and digits past the grid's last column or row are a name
+        // (year2, ABCD1, total2024), never a reference; only as the corner
+        // of a range ("XFE1:XFE3", as an edit may push one) do they stay a
+        // reference, which evaluates to #REF!.
+        size_t colon = pos;
+        while (colon < chars.size() && is_blank(chars[colon])) ++colon;
+        const bool range_corner = colon < chars.size() && chars[colon] == U':';
+        if (!range_corner && !names_grid_cell(name, digits)) {
+            for (size_t x = pos; x < j; ++x) digits += ascii_up(chars[x]);
+            pos = j;
+            return make_call(name + digits);
         }
         Corner corner{column_number(name), VD_TRY(row_number(digits)), false, false,
                       Span{uint32_t(start), uint32_t(pos)}};

@@ -72,9 +72,22 @@ PyObject* vm_recalculate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(RECALCULATE_SIG, args, nargs, kwnames, a)) return nullptr;
-        if (auto done = v.model->recalculate_all(); !done)
-            return raise_failure(FailureKind::Recalculation, done.error());
-        Py_RETURN_NONE;
+        auto done = v.model->recalculate_all();
+        if (!done) return raise_failure(FailureKind::Recalculation, done.error());
+        // [(sheet, row, col, message)] of the formulas that failed, each now
+        // holding an error value.
+        const std::vector<vm::FormulaFailure>& failed = done.value();
+        PyRef list(PyList_New(static_cast<Py_ssize_t>(failed.size())));
+        if (!list) return nullptr;
+        for (size_t i = 0; i < failed.size(); ++i) {
+            const vm::FormulaFailure& f = failed[i];
+            PyRef sheet(unicode_from(f.sheet)), message(unicode_from(f.message));
+            if (!sheet || !message) return nullptr;
+            PyObject* item = Py_BuildValue("(OIIO)", sheet.get(), f.row, f.col, message.get());
+            if (!item) return nullptr;
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
     });
 }
 
@@ -91,7 +104,9 @@ PyMethodDef VM_FORMULA_METHODS[] = {
             "step. Entries set before a failure stay set.")},
     {"recalculate", as_cfunction(vm_recalculate), FASTCALL_FLAGS,
      VD_DOC("recalculate($self)",
-            "Re-evaluate every formula of every sheet in dependency order and store the values.")},
+            "Re-evaluate every formula of every sheet in dependency order and store the values. A formula whose "
+            "evaluation fails gets an error value and the pass goes on; returns the list of (sheet, row, col, "
+            "message) of those cells, in evaluation order.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

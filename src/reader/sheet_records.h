@@ -4,6 +4,7 @@
 // saver writes them back.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -199,6 +200,8 @@ struct WorkbookSheet {
     std::optional<AutoFilterDef> autofilter;
     // Anchor cell of each array formula -> the range it fills.
     std::map<CellPos, Rect> array_formulas;
+    // The anchors among them that are dynamic (their results spill).
+    std::set<CellPos> dynamic_array_formulas;
 };
 
 // The record the workbook model takes over on load: the sheet, a second copy

@@ -3,6 +3,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "formula/stored_prefixes.h"
 #include "reader/ooxml_text.h"
 #include "reader/text_util.h"
 #include "reader/xml_iter.h"
@@ -185,6 +186,7 @@ Result<std::vector<XlsxDefinedName>> xlsx_defined_name_decls(std::string_view xm
             if (out.size() >= MAX_DEFINED_NAMES)
                 return failf("defined-name table is too large (more than {}; maximum is {})", MAX_DEFINED_NAMES,
                              MAX_DEFINED_NAMES);
+            if (auto plain = formula::strip_stored_prefixes(cur->formula)) cur->formula = std::move(*plain);
             out.push_back(std::move(*cur));
             cur.reset();
         }

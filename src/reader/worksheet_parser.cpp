@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "formula/stored_prefixes.h"
 #include "reader/cell_refs.h"
 #include "reader/ooxml_text.h"
 #include "reader/shared_formula.h"
@@ -100,6 +101,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     uint32_t row = 0, col = 0;
     CellType type = CellType::Number;
     bool in_v = false, in_f = false, in_t = false, preserve = false;
+    bool cell_metadata = false;  // the current cell has a "cm" attribute
     std::string value_buf, inline_buf, formula_buf;
     // The formula element of the current cell.
     std::string f_type;
@@ -127,8 +129,10 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             if (ln == "c") {
                 // One pass over the attributes: this runs for every cell.
                 const Attr *t = nullptr, *ra = nullptr, *sa = nullptr;
+                cell_metadata = false;
                 for (const Attr& at : ev.attrs) {
                     std::string_view an = local_name(at.name);
+                    if (an == "cm") cell_metadata = true;
                     if (an.size() != 1) continue;
                     if (an[0] == 't' && !t) t = &at;
                     if (an[0] == 'r' && !ra) ra = &at;
@@ -274,14 +278,22 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 }
             } else if (ln == "f") {
                 if (in_f && valid()) {
+                    // The model holds formula texts without the prefixes files store.
+                    if (auto plain = formula::strip_stored_prefixes(formula_buf)) formula_buf = std::move(*plain);
                     if (!formula_buf.empty()) {
                         put(out.formulas, {row, col}, formula_buf);
                         if (f_type == "shared" && f_si)
                             masters.insert_or_assign(*f_si, SharedFormulaMaster(formula_buf, row, col));
                         if (f_type == "array" && f_ref)
-                            if (auto r = verdamo_types::parse_range_addr(uws_trim(*f_ref)))
+                            if (auto r = verdamo_types::parse_range_addr(uws_trim(*f_ref))) {
                                 put(out.array_formulas, {row, col},
                                     Rect{r->first.row, r->first.col, r->second.row, r->second.col});
+                                if (cell_metadata) {
+                                    out.dynamic_array_formulas.insert({row, col});
+                                } else {
+                                    out.dynamic_array_formulas.erase({row, col});
+                                }
+                            }
                     } else if (f_type == "shared" && f_si) {
                         dependents.push_back({{row, col}, *f_si});
                     }

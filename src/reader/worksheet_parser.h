@@ -4,6 +4,7 @@
 // hidden rows and columns, row and column sizes and styles, the dimension.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct XlsxSheetData {
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> column_styles;
     std::map<CellPos, std::string> formulas;
     std::map<CellPos, Rect> array_formulas;
+    // Anchors of array formulas whose cell carries cell metadata ("cm"): the
+    // dynamic ones, whose results spill.
+    std::set<CellPos> dynamic_array_formulas;
     std::map<CellPos, uint32_t> number_format_ids;
     std::map<CellPos, uint32_t> style_ids;
     std::optional<uint32_t> first_row;

@@ -112,6 +112,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     s.column_styles = std::move(data.column_styles);
     s.formulas = data.formulas;
     s.array_formulas = std::move(data.array_formulas);
+    s.dynamic_array_formulas = std::move(data.dynamic_array_formulas);
     out.formulas = std::move(data.formulas);
     out.number_format_ids = std::move(data.number_format_ids);
     out.dimension = data.dimension;

@@ -8,6 +8,7 @@
 
 #include "formula/parser.h"
 #include "formula/rewrite.h"
+#include "formula/stored_prefixes.h"
 #include "reader/cell_refs.h"
 #include "reader/table_xml.h"
 #include "reader/workbook_part.h"
@@ -125,6 +126,8 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
         size_t shift = xml.size() - dn.xml.size();
         size_t start = dn.inner_start + shift, end = dn.inner_end + shift;
         std::string text = reader::xml_unescape_cow(std::string_view(xml).substr(start, end - start)).str();
+        // Edited without the prefixes files store, which the parser does not read.
+        if (auto plain = formula::strip_stored_prefixes(text)) text = std::move(*plain);
         std::string body = text;
         bool edited = false;
         if (!deleted_names.empty() && text.find('!') != std::string::npos) {
@@ -146,7 +149,10 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
                 edited = true;
             }
         }
-        if (edited) xml = xml.substr(0, start) + reader::xml_escape(body) + xml.substr(end);
+        if (edited) {
+            if (auto stored = formula::add_stored_prefixes(body)) body = std::move(*stored);
+            xml = xml.substr(0, start) + reader::xml_escape(body) + xml.substr(end);
+        }
         out += xml;
     }
     if (out.empty()) return std::nullopt;

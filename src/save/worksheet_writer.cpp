@@ -5,9 +5,11 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "formula/stored_prefixes.h"
 #include "reader/cell_refs.h"
 #include "reader/text_util.h"
 #include "save/ooxml_names.h"
@@ -33,6 +35,7 @@ constexpr size_t FLUSH_BYTES = 32 * 1024;
 struct Position {
     CellKey key;
     const CellContent* cell;  // null: a styled position without a stored cell
+    const Variant* element = nullptr;  // an array formula's element shown here instead
 };
 
 template <typename Map>
@@ -202,19 +205,102 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
     out += "</cols>\n";
 }
 
-void append_formula(std::string& out, std::string_view formula, uint32_t row, uint32_t col,
-                    const ArrayFormulaRefs* arrays) {
+// An array formula as written: the range its <f> element names, and whether
+// its cell is marked dynamic.
+struct ArrayFormulaOut {
+    verdamo_types::Rect ref;
+    bool dynamic = false;
+};
+
+// Array formulas of one sheet: loaded ones, and formulas whose value is an
+// array. A dynamic one spills its elements over the cells right and below of
+// its anchor, written as the array formula's range; a legacy one keeps the
+// range it was loaded with. A spill that would leave the grid or cover a cell
+// holding something else (a value, a formula, another spill) is blocked: the
+// anchor alone is written, still dynamic, as the application shows a spill
+// it cannot place.
+struct ArrayFormulas {
+    std::unordered_map<CellKey, ArrayFormulaOut> anchors;
+    std::unordered_map<CellKey, const Variant*> elements;  // the other cells of the ranges
+};
+
+ArrayFormulas plan_array_formulas(const verdamo_types::CellMap* cells, const ArrayFormulaRefs* loaded,
+                                  const std::set<std::pair<uint32_t, uint32_t>>* dynamic) {
+    using verdamo_types::Rect;
+    ArrayFormulas out;
+    if (loaded)
+        for (const auto& [anchor, ref] : *loaded)
+            out.anchors[verdamo_types::cell_key(anchor.first, anchor.second)] = {ref, dynamic && dynamic->count(anchor)};
+    if (!cells) return out;
+    std::vector<const vm::CellEntry*> results;
+    for (const vm::CellEntry& e : *cells)
+        if (e.cell.formula && e.cell.value.is_array() && e.row() != 0 && e.col() != 0) results.push_back(&e);
+    std::sort(results.begin(), results.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+    for (const vm::CellEntry* e : results) {
+        const verdamo_types::Array& a = e->cell.value.as_array();
+        const uint64_t n = a.values.size();
+        const uint64_t rows = n && a.rows * a.cols == n ? a.rows : 1, cols = n ? n / rows : 1;
+        const uint32_t r0 = e->row(), c0 = e->col();
+        const ArrayFormulaRefs::mapped_type* loaded_ref = find_in(loaded, std::make_pair(r0, c0));
+        const bool legacy = loaded_ref && !(dynamic && dynamic->count({r0, c0}));
+        // A legacy array formula fills the range it has; a dynamic one as much as its result needs.
+        const Rect ref = legacy ? *loaded_ref
+                                : Rect{r0, c0, uint32_t(std::min<uint64_t>(r0 + rows - 1, UINT32_MAX)),
+                                       uint32_t(std::min<uint64_t>(c0 + cols - 1, UINT32_MAX))};
+        auto own = [&](uint32_t r, uint32_t c) {
+            return loaded_ref && r >= loaded_ref->first_row && r <= loaded_ref->last_row && c >= loaded_ref->first_col &&
+                   c <= loaded_ref->last_col;
+        };
+        bool blocked = !legacy && (uint64_t(r0) + rows - 1 > verdamo_types::MAX_ROWS ||
+                                   uint64_t(c0) + cols - 1 > verdamo_types::MAX_COLS);
+        for (uint32_t r = ref.first_row; !blocked && !legacy && r <= ref.last_row; ++r) {
+            for (uint32_t c = ref.first_col; !blocked && c <= ref.last_col; ++c) {
+                if (r == r0 && c == c0) continue;
+                const CellKey k = verdamo_types::cell_key(r, c);
+                const CellContent* there = cells->find_key(k);
+                // The loaded array formula's own cells hold its old results.
+                const bool occupied = there && (there->formula || (!there->value.is_empty() && !own(r, c)));
+                blocked = occupied || out.elements.count(k);
+            }
+        }
+        const CellKey anchor = e->key;
+        if (blocked) {
+            out.anchors[anchor] = {Rect{r0, c0, r0, c0}, true};
+            continue;
+        }
+        out.anchors[anchor] = {ref, !legacy};
+        // The elements that fall inside the range, walked by the result's
+        // shape: a loaded range may be far larger than the result.
+        for (uint64_t dr = 0; dr < rows && r0 + dr <= ref.last_row; ++dr) {
+            for (uint64_t dc = 0; dc < cols && c0 + dc <= ref.last_col; ++dc) {
+                const uint32_t r = uint32_t(r0 + dr), c = uint32_t(c0 + dc);
+                if ((dr == 0 && dc == 0) || r < ref.first_row || c < ref.first_col) continue;
+                const CellKey k = verdamo_types::cell_key(r, c);
+                // A formula of its own is never written over.
+                if (const CellContent* there = cells->find_key(k); there && there->formula) continue;
+                out.elements[k] = &a.values[dr * cols + dc];
+            }
+        }
+    }
+    return out;
+}
+
+void append_formula(std::string& out, std::string_view formula, const ArrayFormulaOut* array) {
     std::string_view f = reader::uws_trim(formula);
     while (!f.empty() && f.front() == '=') f.remove_prefix(1);
-    const verdamo_types::Rect* ref = find_in(arrays, std::make_pair(row, col));
-    if (ref) {
+    if (array) {
         out += "<f t=\"array\" ref=\"";
-        append_rect_ref(out, *ref);
+        append_rect_ref(out, array->ref);
         out += "\">";
     } else {
         out += "<f>";
     }
-    append_xml_text(out, f);
+    // Files store newer function names prefixed, so other applications know them.
+    if (auto stored = formula::add_stored_prefixes(f)) {
+        append_xml_text(out, *stored);
+    } else {
+        append_xml_text(out, f);
+    }
     out += "</f>";
 }
 
@@ -235,22 +321,37 @@ private:
     size_t next_ = 0;
 };
 
-// One stored cell; false when the text of a Str value is not in the index.
-bool append_cell(std::string& out, uint32_t row, uint32_t col, const CellContent& cell, const uint32_t* style,
-                 TextPositions& texts, const ArrayFormulaRefs* arrays) {
-    const Variant& v = cell.value;
+// What one <c> element carries.
+struct CellOut {
+    uint32_t row = 0, col = 0;
+    const uint32_t* style = nullptr;
+    const std::string* formula = nullptr;
+    const ArrayFormulaOut* array = nullptr;
+    std::optional<uint32_t> cm;  // written on a dynamic array formula's cell
+    // Text written in the cell (t="str"), for array elements, which the
+    // shared-string table does not hold.
+    bool inline_text = false;
+};
+
+// One cell with value `v`; false when the text of a Str value is not in the index.
+bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPositions& texts) {
     auto open = [&](std::string_view type) {
         out += "<c r=\"";
-        append_ref(out, row, col);
+        append_ref(out, c.row, c.col);
         out += '"';
-        if (style) {
+        if (c.style) {
             out += " s=\"";
-            append_u64(out, *style);
+            append_u64(out, *c.style);
             out += '"';
         }
         out += type;
+        if (c.cm) {
+            out += " cm=\"";
+            append_u64(out, *c.cm);
+            out += '"';
+        }
         out += '>';
-        if (cell.formula) append_formula(out, *cell.formula, row, col, arrays);
+        if (c.formula) append_formula(out, *c.formula, c.array);
     };
     switch (v.kind()) {
         case Variant::Kind::Integer:
@@ -275,7 +376,13 @@ bool append_cell(std::string& out, uint32_t row, uint32_t col, const CellContent
             append_i64(out, v.as_date().serial);
             break;
         case Variant::Kind::Str: {
-            auto pos = texts.get(verdamo_types::cell_key(row, col), v.as_str());
+            if (c.inline_text) {
+                open(" t=\"str\"");
+                out += "<v>";
+                append_xlsx_text(out, v.as_str());
+                break;
+            }
+            auto pos = texts.get(verdamo_types::cell_key(c.row, c.col), v.as_str());
             if (!pos) return false;
             open(" t=\"s\"");
             out += "<v>";
@@ -291,15 +398,27 @@ bool append_cell(std::string& out, uint32_t row, uint32_t col, const CellContent
             out += "<v>";
             out += verdamo_types::error_literal(v.as_error());
             break;
+        case Variant::Kind::Array:
+            // A formula's array result: its first element is the anchor's value.
+            if (!c.formula) return true;
+            if (!v.as_array().values.empty() && !v.as_array().values[0].is_array()) {
+                CellOut first = c;
+                first.inline_text = true;
+                return append_cell(out, first, v.as_array().values[0], texts);
+            }
+            open({});
+            out += "</c>\n";
+            return true;
         case Variant::Kind::Empty:
-            if (cell.formula) {
+            // No value to write: the formula alone, else a styled position.
+            if (c.formula) {
                 open({});
                 out += "</c>\n";
-            } else if (style) {
+            } else if (c.style) {
                 out += "<c r=\"";
-                append_ref(out, row, col);
+                append_ref(out, c.row, c.col);
                 out += "\" s=\"";
-                append_u64(out, *style);
+                append_u64(out, *c.style);
                 out += "\"/>\n";
             }
             return true;
@@ -376,17 +495,31 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     append_cols(out, vm, key, in.column_styles);
     out += "<sheetData>\n";
 
-    // Stored cells and styled positions, sorted once.
+    // Stored cells, styled positions and the cells array formulas spill
+    // into, sorted once.
+    ArrayFormulas arrays = plan_array_formulas(cells, in.array_formulas, in.dynamic_array_formulas);
+    auto element_at = [&](CellKey k) -> const Variant* {
+        if (arrays.elements.empty()) return nullptr;
+        auto it = arrays.elements.find(k);
+        return it == arrays.elements.end() ? nullptr : it->second;
+    };
     std::vector<Position> positions;
     if (cells) {
         positions.reserve(cells->size());
         for (const vm::CellEntry& e : *cells)
-            if (e.row() != 0 && e.col() != 0) positions.push_back({e.key, &e.cell});
+            if (e.row() != 0 && e.col() != 0) positions.push_back({e.key, &e.cell, element_at(e.key)});
     }
     if (cell_styles)
         for (const auto& [pos, style] : *cell_styles)
-            if (pos.first != 0 && pos.second != 0 && !(cells && cells->contains(pos.first, pos.second)))
-                positions.push_back({verdamo_types::cell_key(pos.first, pos.second), nullptr});
+            if (pos.first != 0 && pos.second != 0 && !(cells && cells->contains(pos.first, pos.second))) {
+                const CellKey k = verdamo_types::cell_key(pos.first, pos.second);
+                positions.push_back({k, nullptr, element_at(k)});
+            }
+    for (const auto& [k, element] : arrays.elements) {
+        const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
+        if ((cells && cells->contains(r, c)) || (cell_styles && cell_styles->count({r, c}))) continue;
+        positions.push_back({k, nullptr, element});
+    }
     std::sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) { return a.key < b.key; });
 
     // Rows written even without cells.
@@ -431,16 +564,31 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         for (; pi < positions.size() && verdamo_types::key_row(positions[pi].key) == row; ++pi) {
             const Position& p = positions[pi];
             uint32_t col = verdamo_types::key_col(p.key);
-            const uint32_t* style = find_in(cell_styles, std::make_pair(row, col));
+            CellOut c;
+            c.row = row;
+            c.col = col;
+            c.style = find_in(cell_styles, std::make_pair(row, col));
+            if (p.element) {
+                c.inline_text = true;
+                append_cell(out, c, *p.element, texts);
+                continue;
+            }
             if (!p.cell) {
                 out += "<c r=\"";
                 append_ref(out, row, col);
                 out += "\" s=\"";
-                append_u64(out, *style);
+                append_u64(out, *c.style);
                 out += "\"/>\n";
                 continue;
             }
-            if (!append_cell(out, row, col, *p.cell, style, texts, in.array_formulas))
+            if (p.cell->formula) {
+                c.formula = &*p.cell->formula;
+                if (auto a = arrays.anchors.find(p.key); a != arrays.anchors.end()) {
+                    c.array = &a->second;
+                    if (a->second.dynamic) c.cm = in.dynamic_array_cm;
+                }
+            }
+            if (!append_cell(out, c, p.cell->value, texts))
                 return failf("text of cell {}!{} is missing from the shared-string table", key,
                              verdamo_types::cell_a1(row, col));
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -59,6 +60,10 @@ struct SheetWriteInputs {
     const RowStyleMap* row_styles = nullptr;
     const ColumnStyleRuns* column_styles = nullptr;
     const ArrayFormulaRefs* array_formulas = nullptr;
+    // The loaded array formulas that are dynamic, and the cell-metadata index
+    // that marks a dynamic array formula (none: written unmarked).
+    const std::set<std::pair<uint32_t, uint32_t>>* dynamic_array_formulas = nullptr;
+    std::optional<uint32_t> dynamic_array_cm;
     // The sheet's text cells with their shared-string positions, in (row,
     // column) order, from building the index; saves a lookup per text cell.
     const std::vector<std::pair<uint64_t, uint32_t>>* text_positions = nullptr;

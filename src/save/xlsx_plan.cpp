@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "save/metadata_part.h"
 #include "save/output_path.h"
 #include "save/patch_pass.h"
 #include "save/source_package.h"
@@ -55,6 +56,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     // Date serials mean other days in the 1904 system; the file must say so.
     if (vm.date1904 && !plan.workbook_children.workbook_pr)
         plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
+    VD_CHECK(plan_dynamic_array_metadata(vm, plan));
     VD_CHECK(check_output_sheets(plan.worksheet_plans));
     VD_CHECK(check_unique_entry_names(plan));
     // ---- styles seam: pending style edits resolve before any part is written,

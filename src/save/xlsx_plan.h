@@ -4,6 +4,7 @@
 // refusal happens while planning.
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ struct XlsxSavePlan {
     // Pending style edits resolved against the styles part the save starts
     // from; no styles text means that part is written unchanged.
     ResolvedStyles styles;
+    // The cell-metadata index ("cm") that marks a dynamic array formula, when
+    // the workbook has one (metadata_part.h).
+    std::optional<uint32_t> dynamic_array_cm;
 };
 
 // The model's source path names a package whose parts a save must carry over.

@@ -149,6 +149,9 @@ struct VmFields {
     // Anchor cell of each array formula -> the range it fills, as loaded; kept
     // so a save writes the formula back as an array formula.
     PerSheet<std::map<CellPos, Rect>> array_formulas;
+    // The anchors among them that are dynamic: saved with the cell metadata
+    // that keeps them spilling.
+    PerSheet<std::set<CellPos>> dynamic_array_formulas;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
@@ -344,8 +347,10 @@ public:
     // Parses, evaluates at once against the active sheet and stores value and
     // text; a formula that reads other sheets stays Empty until recalculation.
     Status set_cell_formula(uint32_t row, uint32_t col, std::string_view text);
-    // Every formula of every sheet, in dependency order.
-    Status recalculate_all();
+    // Every formula of every sheet, in dependency order. A formula whose
+    // evaluation fails holds an error value; the list names those cells in
+    // evaluation order.
+    Result<std::vector<FormulaFailure>> recalculate_all();
     // Leaving manual mode recalculates once.
     Status set_calc_mode(bool manual);
     // (table reference text -> name, name -> address text) for every table.

@@ -62,7 +62,7 @@ TEST(FormulaLogical, ScalarForms) {
         {"=OR(NA(),TRUE)", "Error(NA)"},
         {"=OR(1/0,NA())", "Error(DivZero)"},
         {"=OR(FALSE,A3)", "Boolean(true)"},
-        {"=AND(TRUE,A1:A2)", "ERR Range cannot be used as a scalar value"},
+        {"=AND(TRUE,A1:A2)", "Boolean(true)"},
         {"=XOR(TRUE,TRUE,TRUE)", "Boolean(true)"},
         {"=XOR(TRUE,TRUE)", "Boolean(false)"},
         {"=NOT(0)", "Boolean(true)"},
@@ -117,11 +117,45 @@ TEST(FormulaLogical, ArrayForms) {
         {"=IFNA(B3,0)", "Array([Integer(1), Error(DivZero), Integer(0)])"},
         {"=AND(A1)", "Boolean(false)"},
         {"=AND(A2,B1)", "Boolean(true)"},
-        {"=OR(A4)", "Boolean(false)"},
+        {"=OR(A4)", "Error(Value)"},
         {"=XOR(A1)", "Boolean(false)"},
         {"=AND(A2,B3)", "Error(DivZero)"},
         {"=NOT(B4)", "Array([Boolean(true), Boolean(false), Error(NA)])"},
         {"=NOT(A4)", "Array([])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+TEST(FormulaLogical, AndOrXorOverRangesAndArrays) {
+    // A range or array gives its Booleans and numbers; text and empty cells
+    // in it are skipped; nothing counted at all is #VALUE! (as LibreOffice
+    // computes them); scalar arguments count by their truthiness.
+    const auto grid = cells({
+        {"A1", B(true)}, {"A2", I(0)}, {"A3", S("x")}, {"A5", F(2.5)},  // A4 empty
+        {"B1", S("x")},  {"B2", S("y")},                                  // text only
+        {"C1", B(true)}, {"C2", err(ExcelError::NA)},
+        {"D1", list({B(true), S("FALSE"), I(3)})},
+        {"D2", list({S("a"), S("")})},
+    });
+    const Case cases[] = {
+        {"=AND(A1:A5)", "Boolean(false)"},
+        {"=AND(A1,A3:A5)", "Boolean(true)"},
+        {"=OR(A2:A4)", "Boolean(false)"},
+        {"=OR(A1:A5)", "Boolean(true)"},
+        {"=XOR(A1:A5)", "Boolean(false)"},
+        {"=XOR(A1:A5,TRUE)", "Boolean(true)"},
+        {"=AND(B1:B2)", "Error(Value)"},
+        {"=AND(E1:E9)", "Error(Value)"},
+        {"=OR(B1:B2,E1:E9)", "Error(Value)"},
+        {"=AND(TRUE,B1:B2)", "Boolean(true)"},
+        {"=OR(FALSE,B1:B2)", "Boolean(false)"},
+        {"=AND(C1:C2)", "Error(NA)"},
+        {"=OR(B1:B2,C1:C2)", "Error(NA)"},
+        {"=AND(D1)", "Boolean(true)"},  // the text "FALSE" is skipped
+        {"=OR(D2)", "Error(Value)"},
+        {"=AND(D2,1)", "Boolean(true)"},
+        {"=AND(B1)", "Boolean(true)"},  // one cell is a scalar: text counts as true
+        {"=AND(\"x\",A4)", "Boolean(false)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }

@@ -52,6 +52,9 @@ TEST(FormulaRewrite, ShiftRowsAndColumns) {
         {"=sum( B1 : D1 ) + $C$9", "sheet1", Axis::Columns, true, 3, 1, "sum( B1 : E1 ) + $D$9"},
         {"=C1+SUM(C1:C9)", "sheet1", Axis::Columns, false, 3, 1, "#REF!+SUM(#REF!)"},
         {"=A1", "sheet1", Axis::Rows, true, 1, 0, "="},
+        // Names past the grid are no references: they never move.
+        {"=EOMONTH(year2,1)+total2024+A2", "sheet1", Axis::Rows, true, 1, 1, "EOMONTH(year2,1)+total2024+A3"},
+        {"=ABCD1+B1", "sheet1", Axis::Columns, true, 1, 1, "ABCD1+C1"},
         {"=SUM(", "sheet1", Axis::Rows, true, 1, 1, "ERR Unexpected end of formula"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "formula/workbook/cell_value.h"
 #include "formula/workbook/recalc.h"
 #include "types/address.h"
 
@@ -44,6 +45,11 @@ public:
     void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
         if (CellContent* c = cells_.at(sheet).find(row, col)) c->value = std::move(value);
     }
+    void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
+        failures.push_back(sheet + "!" + verdamo_types::cell_a1(row, col) + " " + message);
+    }
+    // "sheet!A1 message" per failed formula, in order.
+    std::vector<std::string> failures;
 
 private:
     SheetCells& cells_;
@@ -119,27 +125,37 @@ TEST(FormulaWorkbookRecalc, DirtyRunsOnlyDownstreamOfChangedCells) {
 }
 
 TEST(FormulaWorkbookRecalc, FailuresAndLimits) {
+    // A failing formula takes the error value its failure names and the pass
+    // goes on: formulas after it, and those reading it, are evaluated.
     struct Case {
         const char* text;
+        const char* value;
         const char* message;
     };
     const Case cases[] = {
-        {"=nosuch!A1", "unknown worksheet in formula reference: nosuch"},
-        {"=s!A1+A1:A2", "Range cannot be used as a scalar value"},
+        {"=nosuch!A1", "Error(Ref)", "unknown worksheet in formula reference: nosuch"},
+        {"=s!A1+A1:A2", "Error(Value)", "Range cannot be used as a scalar value"},
+        {"=ROUND(1/0,1)", "Error(DivZero)", "#DIV/0!"},
+        {"=DATE(NA(),1,1)", "Error(NA)", "#N/A"},
+        {"=MAKEARRAY(100000,1000,LAMBDA(r,c,1))", "Error(Num)", "MAKEARRAY dimensions exceed the element limit"},
     };
     for (const Case& c : cases) {
         Book b;
         b.f("s", 1, 1, "=1");
-        b.f("s", 2, 1, c.text);
+        b.f("s", 2, 1, c.text, Variant("stale"));
+        b.f("s", 3, 1, "=ISERROR(A2)");
+        b.f("s", 4, 1, "=A1+1");
         Recalculator r;
         Sink sink(b.cells);
         auto wb = b.inputs();
         auto s = r.run(wb, nullptr, false, true, sink);
-        ASSERT_FALSE(s.ok()) << c.text;
-        EXPECT_EQ(s.error(), c.message);
-        EXPECT_EQ(b.at("s", 1, 1), D(Variant(int64_t(1))));  // evaluated before the failure
+        ASSERT_TRUE(s.ok()) << c.text << ": " << s.error();
+        EXPECT_EQ(b.at("s", 2, 1), c.value) << c.text;
+        EXPECT_EQ(b.at("s", 3, 1), "Boolean(true)") << c.text;
+        EXPECT_EQ(b.at("s", 4, 1), D(Variant(int64_t(2)))) << c.text;
+        EXPECT_EQ(sink.failures, (std::vector<std::string>{std::string("s!A2 ") + c.message})) << c.text;
     }
-    // In dirty mode an unaffected formula with an unknown sheet does no harm.
+    // In dirty mode only the formulas evaluated report again.
     Book b;
     b.v("s", 1, 1, Variant(int64_t(1)));
     b.f("s", 1, 2, "=A1+1");
@@ -147,15 +163,65 @@ TEST(FormulaWorkbookRecalc, FailuresAndLimits) {
     Recalculator r;
     Sink sink(b.cells);
     auto wb = b.inputs();
-    ASSERT_FALSE(r.run(wb, nullptr, false, true, sink).ok());
+    ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
+    EXPECT_EQ(sink.failures.size(), 1u);
     b.v("s", 1, 1, Variant(int64_t(5)));
     b.v("s", 3, 3, Variant(int64_t(5)));
     DirtyCells changed{{"s", {cell_key(1, 1)}}};
-    // Reading A1, the unknown-sheet formula is downstream: it fails again...
-    EXPECT_FALSE(r.run(wb, &changed, true, false, sink).ok());
-    // ...while a change it does not read evaluates nothing and succeeds.
+    ASSERT_TRUE(r.run(wb, &changed, true, false, sink).ok());
+    EXPECT_EQ(sink.failures.size(), 2u);
+    EXPECT_EQ(b.at("s", 1, 2), D(Variant(int64_t(6))));
     DirtyCells other{{"s", {cell_key(3, 3)}}};
-    EXPECT_TRUE(r.run(wb, &other, true, false, sink).ok());
+    ASSERT_TRUE(r.run(wb, &other, true, false, sink).ok());
+    EXPECT_EQ(sink.failures.size(), 2u);
+}
+
+TEST(FormulaWorkbookRecalc, FailureErrorValues) {
+    using formula::workbook::ends_recalculation;
+    using formula::workbook::failure_error;
+    struct Case {
+        const char* message;
+        ExcelError error;
+    };
+    const Case cases[] = {
+        {"#DIV/0!", ExcelError::DivZero},
+        {"#NULL!", ExcelError::Null},
+        {"Too many values collected (10000001); maximum is 10,000,000", ExcelError::Num},
+        {"Formula evaluation nests too deeply (maximum is 1024 levels)", ExcelError::Num},
+        {"Range too large (2000000 cells); maximum is 1,000,000", ExcelError::Num},
+        {"ISFORMULA: range too large (2000000 cells); maximum is 1,000,000", ExcelError::Num},
+        {"SEQUENCE dimension is too large", ExcelError::Num},
+        {"RANDARRAY dimensions are too large", ExcelError::Num},
+        {"OFFSET: range too large (maximum is 1,000,000 cells)", ExcelError::Num},
+        {"MAKEARRAY dimensions exceed the element limit", ExcelError::Num},
+        {"BUDGET: string exceeds the maximum length", ExcelError::Num},
+        {"unknown worksheet in formula reference: gone", ExcelError::Ref},
+        // A formula's own text in a message never reads as a limit.
+        {"Cannot convert 'maximum is: range too large (' to a number", ExcelError::Value},
+        {"Unary minus on non-numeric value: too large", ExcelError::Value},
+        {"REGEXTEST: invalid pattern: regular expression is too large", ExcelError::Value},
+        {"named range has an invalid address: TOO_MANY", ExcelError::Value},
+        {"#div/0!", ExcelError::Value},
+        {"IF requires 2 or 3 arguments", ExcelError::Value},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failure_error(c.message), c.error) << c.message;
+    EXPECT_TRUE(ends_recalculation("too many worksheets for formula coordinate remapping"));
+    EXPECT_TRUE(ends_recalculation("worksheet row overflows formula coordinate remapping"));
+    EXPECT_FALSE(ends_recalculation("#N/A"));
+}
+
+TEST(FormulaWorkbookRecalc, EmptyResultsStoreZero) {
+    Book b;
+    b.f("s", 1, 1, "=F7");
+    b.f("s", 1, 2, "=ISBLANK(A1)");
+    b.f("s", 1, 3, "=IF(TRUE,F7)");
+    Recalculator r;
+    Sink sink(b.cells);
+    auto wb = b.inputs();
+    ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
+    EXPECT_EQ(b.at("s", 1, 1), D(Variant(int64_t(0))));
+    EXPECT_EQ(b.at("s", 1, 2), "Boolean(false)");
+    EXPECT_EQ(b.at("s", 1, 3), D(Variant(int64_t(0))));
 }
 
 TEST(FormulaWorkbookRecalc, MergedCellsFollowChangesBetweenRuns) {

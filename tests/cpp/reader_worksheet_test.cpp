@@ -182,6 +182,19 @@ TEST(ReaderWorksheet, LimitsAndBudget) {
               "READER_CANCELED: workbook read was canceled");
 }
 
+TEST(ReaderWorksheet, StoredPrefixesStrippedAndDynamicArraysMarked) {
+    XlsxSheetData d = parse(
+        "<row r=\"1\"><c r=\"A1\" cm=\"1\"><f t=\"array\" ref=\"A1:A3\">_xlfn._xlws.SORT(B1:B3)</f><v>1</v></c>"
+        "<c r=\"C1\"><f t=\"array\" ref=\"C1\">_xlfn.SINGLE(B1:B3)</f><v>1</v></c>"
+        "<c r=\"D1\"><f t=\"shared\" ref=\"D1:D2\" si=\"0\">_xlfn.IFNA(_xlfn.XLOOKUP(B1,E:E,F:F),\"_xlfn.\")</f>"
+        "</c></row><row r=\"2\"><c r=\"D2\"><f t=\"shared\" si=\"0\"/></c></row>");
+    EXPECT_EQ(d.formulas.at({1, 1}), "SORT(B1:B3)");
+    EXPECT_EQ(d.formulas.at({1, 3}), "SINGLE(B1:B3)");
+    EXPECT_EQ(d.formulas.at({1, 4}), "IFNA(XLOOKUP(B1,E:E,F:F),\"_xlfn.\")");
+    EXPECT_EQ(d.formulas.at({2, 4}), "IFNA(XLOOKUP(B2,E:E,F:F),\"_xlfn.\")");
+    EXPECT_EQ(d.dynamic_array_formulas, (std::set<CellPos>{{1, 1}}));
+}
+
 TEST(ReaderWorksheet, SharedFormulaReferenceMoves) {
     struct Case {
         const char* formula;

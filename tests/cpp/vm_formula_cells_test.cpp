@@ -145,7 +145,7 @@ TEST(VmFormulaCells, ResultsThatAreNotFiniteAreStoredAsNum) {
 TEST(VmFormulaCells, ReferenceBeyondTheGridIsRef) {
     Vm m;
     RecalcTestAccess::add_sheet(m, "data");
-    set_formula(m, 1, 1, "=A2000000");
+    set_formula(m, 1, 1, "=$A$2000000");
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant::error(ExcelError::Ref)));
     set_formula(m, 1, 2, "=IFERROR(XFE1:XFE3,\"gone\")");
     EXPECT_EQ(at(m, "sheet1", 1, 2), D(Variant("gone")));
@@ -416,17 +416,30 @@ TEST(VmFormulaCells, DefinedNamesAndTheirFailures) {
     EXPECT_EQ(at(m, "sheet1", 1, 5), D(Variant("9")));
 }
 
-TEST(VmFormulaCells, FailuresKeepEarlierValuesAndBookkeeping) {
+TEST(VmFormulaCells, FailuresBecomeErrorValuesAndAreListed) {
     Vm m;
     RecalcTestAccess::add_sheet(m, "s2");
     put(m, "s2", 1, 1, I(1));
     load_formula(m, "sheet1", 1, 1, "=s2!A1+1");
     load_formula(m, "sheet1", 2, 1, "=nosuch!A1");
+    load_formula(m, "sheet1", 3, 1, "=A2");
+    load_formula(m, "s2", 2, 1, "=ROUND(1/0,2)");
     auto s = m.recalculate_all();
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "unknown worksheet in formula reference: nosuch");
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_EQ(s.value().size(), 2u);
+    std::vector<std::string> listed;
+    for (const FormulaFailure& f : s.value())
+        listed.push_back(f.sheet + "!" + verdamo_types::cell_a1(f.row, f.col) + " " + f.message);
+    EXPECT_EQ(listed, (std::vector<std::string>{"s2!A2 #DIV/0!", "sheet1!A2 unknown worksheet in formula reference: nosuch"}));
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(2)));
-    EXPECT_TRUE(m.formulas_changed());
+    EXPECT_EQ(at(m, "sheet1", 2, 1), D(Variant::error(ExcelError::Ref)));
+    EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant::error(ExcelError::Ref)));
+    EXPECT_EQ(at(m, "s2", 2, 1), D(Variant::error(ExcelError::DivZero)));
+    // The run completed: the bookkeeping is that of a successful pass.
+    EXPECT_FALSE(m.formulas_changed());
+    auto again = m.recalculate_all();
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again.value().empty());  // nothing changed, nothing evaluated
 }
 
 TEST(VmFormulaCells, ManySheets) {

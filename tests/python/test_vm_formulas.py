@@ -20,7 +20,7 @@ def test_formula_is_evaluated_at_once_and_dependents_on_recalculate():
     assert vm.get_cell(1, 3) == 9 and vm.get_cell(1, 4) == 20
     vm.set_cell(1, 1, 10)
     assert vm.get_cell(1, 4) == 20  # dependents wait for recalculation
-    assert vm.recalculate() is None
+    assert vm.recalculate() == []
     assert (vm.get_cell(1, 3), vm.get_cell(1, 4)) == (17, 44)
 
 
@@ -76,18 +76,20 @@ def test_batch_takes_a_dict_and_records_each_entry():
     assert vm.undo() and vm.cells() == {(1, 1): 1}
 
 
-def test_failed_recalculation_raises_runtime_error():
+def test_failing_formula_gets_an_error_value_and_the_recalculation_goes_on():
     vm = sample()
     vm.set_cell_formula(5, 1, "=Missing!A1")
-    with pytest.raises(RuntimeError, match="missing"):
-        vm.recalculate()
+    vm.set_cell(1, 1, 10)
+    assert vm.recalculate() == [("sheet1", 5, 1, "unknown worksheet in formula reference: missing")]
+    assert vm.get_cell(5, 1) == ExcelError("#REF!")
+    assert (vm.get_cell(1, 3), vm.get_cell(1, 4)) == (17, 44)
 
 
 def test_snapshot_formulas_include_cells_whose_value_is_empty():
     vm = sample()
-    vm.set_cell_formula(5, 5, "=Z99")
+    vm.set_cell_formula(5, 5, "=Other!Z99")  # not evaluated until recalculation
     snap = vm.snapshot(include_formulas=True)
-    assert snap["formulas"] == {"sheet1": {(1, 3): "=SUM(A1:A3)", (1, 4): "=C1*2+A1", (5, 5): "=Z99"}}
+    assert snap["formulas"] == {"sheet1": {(1, 3): "=SUM(A1:A3)", (1, 4): "=C1*2+A1", (5, 5): "=Other!Z99"}}
     assert (5, 5) not in snap["sheets"]["sheet1"]
 
 

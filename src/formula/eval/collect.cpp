@@ -94,6 +94,10 @@ Result<uint32_t> sequence_dimension(const FormulaExpr& e, const CellMap& cells) 
 
 }  // namespace
 
+bool reads_cells(const FormulaExpr& expr) {
+    return expr.kind() == FormulaExpr::Kind::Range || (call_named(expr, "OFFSET") && expr.as<Call>().args.size() >= 3);
+}
+
 std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t col, uint64_t rows, uint64_t cols) {
     const uint64_t count = rows * cols;
     std::vector<Variant> out(count);
@@ -132,7 +136,7 @@ std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t c
 
 Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellMap& cells) {
     if (const Range* r = expr.get_if<Range>()) return range_values(*r, cells);
-    if (call_named(expr, "OFFSET") && expr.as<Call>().args.size() >= 3) {
+    if (reads_cells(expr)) {
         ShapedValues block = VD_TRY(offset_block(expr.as<Call>(), cells));
         return std::move(block.values);
     }
@@ -164,7 +168,7 @@ Result<ShapedValues> collect_shaped(const FormulaExpr& expr, const CellMap& cell
         std::vector<Variant> values = VD_TRY(range_values(*r, cells));
         return ShapedValues{std::move(values), range_shape(*r)};
     }
-    if (call_named(expr, "OFFSET") && expr.as<Call>().args.size() >= 3) return offset_block(expr.as<Call>(), cells);
+    if (reads_cells(expr)) return offset_block(expr.as<Call>(), cells);
     Variant v = VD_TRY(evaluate(expr, cells));
     const uint64_t n = v.is_array()       ? v.as_array().values.size()
                        : v.is_vba_array() ? v.as_vba_array().elements.size()

@@ -32,6 +32,10 @@ struct Numbers {
     bool ok() const { return !error; }
 };
 
+// A Range, or an OFFSET call with 3+ arguments: an argument whose cells the
+// collectors read rather than evaluating it to one value.
+bool reads_cells(const ast::FormulaExpr& expr);
+
 // Values of one argument: a range's cells (at most 1,000,000, else "Range too
 // large ({} cells); maximum is 1,000,000"), the cells of OFFSET(ref, r, c, ...)
 // with 3+ arguments, else the evaluated value (an Array/VbaArray gives its

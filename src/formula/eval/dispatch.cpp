@@ -51,6 +51,15 @@ const Registry& registry() {
     return REGISTRY;
 }
 
+std::string_view stored_prefix_text(StoredPrefix p) {
+    switch (p) {
+    case StoredPrefix::Xlfn: return "_xlfn.";
+    case StoredPrefix::XlfnXlws: return "_xlfn._xlws.";
+    case StoredPrefix::None: break;
+    }
+    return {};
+}
+
 const FunctionEntry* find_function(std::string_view upper_name) {
     const auto table = function_table();
     auto it = std::lower_bound(table.begin(), table.end(), upper_name,

@@ -17,7 +17,8 @@
 //    fail("ABS requires 1 argument").
 //
 // 2. The name table (name_table.cpp) already maps all 534 names to an
-//    operation id (`Op`, ops.h) and selector. A family never edits it, nor
+//    operation id (`Op`, ops.h), a selector and the prefix files store the
+//    name with (stored_prefixes.h). A family never edits it, nor
 //    this dispatcher: it registers an implementation for each of its op ids
 //    inside its registration function, which lives in its own file under
 //    src/formula/functions/ and is already called by the dispatcher:
@@ -127,10 +128,16 @@ void register_dates_functions(Registry& r);        // dates, times, working days
 void register_finance_functions(Registry& r);      // cash flows, bonds, depreciation
 void register_currency_functions(Registry& r);     // DOLLARDE, DOLLARFR, EUROCONVERT (from finance's hook)
 
+// The prefix a workbook file stores a function name with (the reader strips
+// it, the writer puts it back).
+enum class StoredPrefix : uint8_t { None, Xlfn, XlfnXlws };
+std::string_view stored_prefix_text(StoredPrefix p);  // "", "_xlfn.", "_xlfn._xlws."
+
 struct FunctionEntry {
     std::string_view name;
     Op op;
     Selector sel;
+    StoredPrefix stored = StoredPrefix::None;
 };
 // All 534 names, sorted by name (byte order).
 std::span<const FunctionEntry> function_table();

@@ -198,9 +198,13 @@ Result<Variant> func_ifna(const CallContext& ctx) { return if_error(ctx, true); 
 enum class Combine { And, Or, Xor };
 
 // Evaluates every argument (no short circuit); the first error value wins
-// over every truth value.
+// over every truth value. A scalar argument counts by its truthiness; a range
+// or array argument contributes only its Boolean and number elements (text
+// and empty cells are skipped), and when such arguments leave nothing counted
+// at all the result is #VALUE!.
 Result<Variant> combine(const CallContext& ctx, Combine how) {
     size_t count = 0, trues = 0;
+    bool from_ranges = false;
     std::optional<Variant> error;
     auto take = [&](const Variant& x) {
         if (x.is_error()) {
@@ -210,17 +214,25 @@ Result<Variant> combine(const CallContext& ctx, Combine how) {
         ++count;
         if (is_truthy(x)) ++trues;
     };
+    auto take_element = [&](const Variant& x) {
+        if (x.is_error() || x.is_bool() || x.is_integer() || x.is_float() || x.is_date()) take(x);
+    };
     for (size_t i = 0; i < ctx.argc(); ++i) {
+        if (reads_cells(ctx.arg(i))) {
+            from_ranges = true;
+            for (const Variant& e : VD_TRY(collect_values(ctx.arg(i), ctx.cells))) take_element(e);
+            continue;
+        }
         const Variant v = VD_TRY(ctx.eval(i));
-        if (v.is_array()) {
-            for (const auto& e : v.as_array().values) take(e);
-        } else if (v.is_vba_array()) {
-            for (const auto& e : v.as_vba_array().elements) take(e);
+        if (array_valued(v)) {
+            from_ranges = true;
+            for (const Variant& e : variant_values(v)) take_element(e);
         } else {
             take(v);
         }
     }
     if (error) return std::move(*error);
+    if (from_ranges && count == 0) return value_error();
     switch (how) {
     case Combine::And: return Variant(trues == count);
     case Combine::Or: return Variant(trues > 0);

@@ -1,11 +1,11 @@
 #include "formula/workbook/recalc.h"
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
 
 #include "formula/eval/evaluate.h"
 #include "formula/parser.h"
+#include "formula/workbook/cell_value.h"
 #include "types/unicode.h"
 
 namespace formula::workbook {
@@ -13,7 +13,6 @@ namespace formula::workbook {
 using namespace formula::ast;
 using verdamo_types::CellContent;
 using verdamo_types::CellKey;
-using verdamo_types::ExcelError;
 using verdamo_types::fail;
 using verdamo_types::Result;
 using verdamo_types::Status;
@@ -72,17 +71,7 @@ struct SheetRanges {
     }
 };
 
-Variant sanitize(Variant v) {
-    if (v.is_float() && !std::isfinite(v.as_float())) return Variant::error(ExcelError::Num);
-    if (v.is_array()) {
-        for (Variant& e : v.as_array().values) e = sanitize(std::move(e));
-    }
-    return v;
-}
-
 }  // namespace
-
-Variant finite_or_num(Variant v) { return sanitize(std::move(v)); }
 
 struct Recalculator::Impl {
     bool built = false;
@@ -138,6 +127,7 @@ struct Recalculator::Impl {
     bool formulas_differ(const SheetCells& cells) const;
     Status patch_merged(const SheetCells& cells, const DirtyCells& changed);
     std::vector<uint32_t> order(const std::vector<uint32_t>& members);
+    Result<Variant> evaluate_node(Node& n, const CellMap* map);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
 };
 
@@ -321,7 +311,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     offset_by_key.clear();
     if (any_merged) {
         for (uint32_t i = 0; i < sheets.size(); ++i) {
-            if (i == MAX_REMAP_SHEETS) return fail("too many worksheets for formula coordinate remapping");
+            if (i == MAX_REMAP_SHEETS) return fail(std::string(TOO_MANY_SHEETS));
             offsets[i] = i * SHEET_BLOCK_ROWS;
             offset_by_key.emplace(sheets[i], offsets[i]);
         }
@@ -329,7 +319,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
             if (!in_merged[i]) continue;
             for (const auto& e : wb.cells->at(sheets[i])) {
                 const uint64_t r = uint64_t(e.row()) + offsets[i];
-                if (r > UINT32_MAX) return fail("worksheet row overflows formula coordinate remapping");
+                if (r > UINT32_MAX) return fail(std::string(ROW_OVERFLOW));
                 merged.set(uint32_t(r), e.col(), e.cell);
             }
         }
@@ -380,7 +370,7 @@ Status Recalculator::Impl::patch_merged(const SheetCells& cells, const DirtyCell
         const uint32_t off = offsets[sit->second];
         for (CellKey k : list) {
             const uint64_t r = uint64_t(verdamo_types::key_row(k)) + off;
-            if (r > UINT32_MAX) return fail("worksheet row overflows formula coordinate remapping");
+            if (r > UINT32_MAX) return fail(std::string(ROW_OVERFLOW));
             if (const CellContent* cell = cit->second.find_key(k)) {
                 merged.set(uint32_t(r), verdamo_types::key_col(k), *cell);
             } else {
@@ -436,6 +426,31 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
     return out;
 }
 
+Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
+    const FormulaExpr* expr = n.expr.get();
+    if (n.merged) {
+        if (!n.remapped) {
+            auto remapped = remap_expr(*n.expr, sheets[n.sheet], offset_by_key);
+            if (!remapped.ok()) return std::move(remapped).failure();
+            n.remapped = std::make_shared<const FormulaExpr>(std::move(remapped.value()));
+        }
+        expr = n.remapped.get();
+        map = &merged;
+    }
+    // A node left out of the merged map holds no sheet-qualified reference
+    // (settled when it was parsed), so it skips that check. One captured
+    // pointer keeps the callable within std::function's inline storage: no
+    // allocation per formula.
+    const struct {
+        const FormulaExpr* expr;
+        const CellMap* map;
+        bool same_sheet;
+    } job{expr, map, !n.merged};
+    return eval::with_sheet_context(tab_pos[n.sheet], sheet_count, [&job]() {
+        return job.same_sheet ? eval::evaluate_same_sheet(*job.expr, *job.map) : eval::evaluate(*job.expr, *job.map);
+    });
+}
+
 Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink) {
     last.clear();
     std::vector<const CellMap*> maps(sheets.size(), nullptr);
@@ -446,32 +461,20 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
     for (uint32_t id : order) {
         Node& n = nodes[id];
         if (!n.expr || !maps[n.sheet]) continue;
-        const FormulaExpr* expr = n.expr.get();
-        const CellMap* map = maps[n.sheet];
-        if (n.merged) {
-            if (!n.remapped)
-                n.remapped =
-                    std::make_shared<const FormulaExpr>(VD_TRY(remap_expr(*n.expr, sheets[n.sheet], offset_by_key)));
-            expr = n.remapped.get();
-            map = &merged;
-        }
         last.push_back(id);
-        // A node left out of the merged map holds no sheet-qualified
-        // reference (settled when it was parsed), so it skips that check.
-        // One captured pointer keeps the callable within std::function's
-        // inline storage: no allocation per formula.
-        const struct {
-            const FormulaExpr* expr;
-            const CellMap* map;
-            bool same_sheet;
-        } job{expr, map, !n.merged};
-        Variant v = VD_TRY(eval::with_sheet_context(tab_pos[n.sheet], sheet_count, [&job]() {
-            return job.same_sheet ? eval::evaluate_same_sheet(*job.expr, *job.map) : eval::evaluate(*job.expr, *job.map);
-        }));
-        v = sanitize(std::move(v));
+        Result<Variant> outcome = evaluate_node(n, maps[n.sheet]);
+        Variant v;
+        if (outcome.ok()) {
+            v = formula_cell_value(std::move(outcome.value()));
+        } else {
+            // One formula's failure is its cell's error value; the pass goes on.
+            if (ends_recalculation(outcome.error())) return std::move(outcome).failure();
+            v = Variant::error(failure_error(outcome.error()));
+            sink.failed(sheets[n.sheet], n.row, n.col, std::move(outcome).error());
+        }
         if (has_merged && in_merged[n.sheet]) {
             const uint64_t r = uint64_t(n.row) + offsets[n.sheet];
-            if (r > UINT32_MAX) return fail("worksheet row overflows formula coordinate remapping");
+            if (r > UINT32_MAX) return fail(std::string(ROW_OVERFLOW));
             if (CellContent* c = merged.find(uint32_t(r), n.col)) c->value = v;
         }
         sink.store(sheets[n.sheet], n.row, n.col, std::move(v));

@@ -39,11 +39,16 @@ struct WorkbookInputs {
     TableShapes tables;                  // for column-span table references
 };
 
-// Receives each result; the cell is known to hold a formula.
+// Receives each result; the cell is known to hold a formula. A formula whose
+// evaluation failed is reported to `failed` first, then its error value
+// (cell_value.h) goes to `store` like any result.
 class ResultSink {
 public:
     virtual ~ResultSink() = default;
     virtual void store(const std::string& sheet, uint32_t row, uint32_t col, verdamo_types::Variant value) = 0;
+    virtual void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) {
+        (void)sheet, (void)row, (void)col, (void)message;
+    }
 };
 
 class Recalculator {
@@ -56,8 +61,9 @@ public:
     // `changed` lists the cells written since the previous run (every one of
     // them when `tracked`; otherwise everything is rebuilt). `full` evaluates
     // every formula; else only those downstream of a changed cell, which are
-    // not themselves evaluated for being changed. On failure the values stored
-    // before it stay.
+    // not themselves evaluated for being changed. A formula that fails takes
+    // an error value and the run goes on; only a failure of the whole
+    // workbook (cell_value.h) ends it, and the values stored before it stay.
     verdamo_types::Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full,
                               ResultSink& sink);
 
@@ -79,8 +85,5 @@ private:
 // One self-contained pass over a cell store, writing results into it.
 verdamo_types::Status recalculate(SheetCells& cells, const WorkbookInputs& inputs, const DirtyCells* dirty,
                                   bool full);
-
-// NaN and infinities are stored as #NUM! (also inside arrays).
-verdamo_types::Variant finite_or_num(verdamo_types::Variant v);
 
 }  // namespace formula::workbook

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formula/parser.h"
+#include "formula/workbook/cell_value.h"
 #include "types/address.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -114,7 +115,7 @@ Result<FormulaExpr> expand(const FormulaExpr& e, const NameMap& names, const Nam
 // Row + offset, or the overflow failure.
 Result<uint32_t> shifted(uint32_t row, uint32_t offset) {
     const uint64_t r = uint64_t(row) + offset;
-    if (r > UINT32_MAX) return verdamo_types::fail("worksheet row overflows formula coordinate remapping");
+    if (r > UINT32_MAX) return verdamo_types::fail(std::string(ROW_OVERFLOW));
     return uint32_t(r);
 }
 

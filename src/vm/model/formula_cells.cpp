@@ -5,6 +5,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
+#include "formula/workbook/cell_value.h"
 #include "formula/workbook/recalc.h"
 #include "types/address.h"
 #include "types/unicode.h"
@@ -65,7 +66,7 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
         value = VD_TRY(formula::eval::with_sheet_context(
             tab_position(sheet_order, key), uint32_t(sheet_order.size()),
             [expr, map]() { return formula::eval::evaluate(*expr, *map); }));
-        value = formula::workbook::finite_or_num(std::move(value));
+        value = formula::workbook::formula_cell_value(std::move(value));
     }
     VD_CHECK(check_variant_budget(value));
 
@@ -91,7 +92,10 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
 Status Vm::set_calc_mode(bool manual) {
     const bool was_manual = calc_manual;
     calc_manual = manual;
-    if (was_manual && !manual) return recalculate_all();
+    if (was_manual && !manual) {
+        auto done = recalculate_all();
+        if (!done) return std::move(done).failure();
+    }
     return {};
 }
 

@@ -33,6 +33,15 @@ struct PlannedFormula {
     SharedFormulaExpr expr;
 };
 
+// A formula whose evaluation failed in a recalculation: its cell (sheet key)
+// and the failure's message. The cell holds an error value instead.
+struct FormulaFailure {
+    std::string sheet;
+    uint32_t row = 0;
+    uint32_t col = 0;
+    std::string message;
+};
+
 struct FormulaPlan {
     std::vector<PlannedFormula> formulas;
     std::vector<size_t> order;                                     // evaluation order

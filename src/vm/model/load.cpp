@@ -124,6 +124,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
             comment_cells[key] = std::set<CellPos>(s.comment_cells.begin(), s.comment_cells.end());
         if (s.autofilter) autofilters[key] = std::move(*s.autofilter);
         insert_unless_empty(array_formulas, key, std::move(s.array_formulas));
+        insert_unless_empty(dynamic_array_formulas, key, std::move(s.dynamic_array_formulas));
 
         WorksheetOrigin origin;
         origin.sheet_id = std::move(s.sheet_id);

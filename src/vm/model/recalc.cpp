@@ -37,6 +37,11 @@ public:
         if (!c || c->value == value) return;
         cells.set(row, col, CellContent{std::move(value), c->formula});
     }
+    void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
+        failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
+    }
+
+    std::vector<FormulaFailure> failures;
 
 private:
     Vm& vm_;
@@ -47,7 +52,7 @@ private:
 
 }  // namespace
 
-Status Vm::recalculate_all() {
+Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_append_row(st_.active_sheet, std::nullopt);
     auto [structured, synthetic] = structured_formula_ranges();
     fw::WorkbookInputs wb;
@@ -71,9 +76,12 @@ Status Vm::recalculate_all() {
     // stored or replaced and the run can stay downstream of the changes.
     const bool full =
         !tracked || (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
+    std::vector<FormulaFailure> failures;
     Status run = [&] {
         ModelSink sink(*this);
-        return recalc_->run(wb, &changed, tracked, full, sink);
+        Status s = recalc_->run(wb, &changed, tracked, full, sink);
+        failures = std::move(sink.failures);
+        return s;
     }();
     // Values stored before a failure stay, so tiles go either way.
     VD_CHECK(drop_all_tiles());
@@ -89,7 +97,7 @@ Status Vm::recalculate_all() {
     set_formulas_changed(false);
     set_changes_tracked(true);
     cell_index_dirty = true;
-    return {};
+    return failures;
 }
 
 void drop_formula_plans_for_moved_cells(Vm& vm) {

@@ -389,12 +389,17 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     if (auto* m = find_in(array_formulas, key)) {
         // An array formula whose anchor or whole range went is dropped.
         std::map<CellPos, Rect> out;
+        std::set<CellPos>* dynamic = find_in(dynamic_array_formulas, key);
+        std::set<CellPos> dynamic_out;
         for (const auto& [anchor, r] : *m) {
             auto na = map_cell(anchor, axis, edit);
             auto nr = map_rect(r, axis, edit);
-            if (na && nr) out.emplace(*na, *nr);
+            if (!na || !nr) continue;
+            out.emplace(*na, *nr);
+            if (dynamic && dynamic->count(anchor)) dynamic_out.insert(*na);
         }
         *m = std::move(out);
+        if (dynamic) *dynamic = std::move(dynamic_out);
     }
     if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit);
     if (auto* list = find_in(data_validations, key)) {

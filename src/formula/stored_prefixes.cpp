@@ -1,0 +1,272 @@
+#include "formula/stored_prefixes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "formula/eval/dispatch.h"
+#include "types/unicode.h"
+
+namespace formula {
+
+namespace {
+
+constexpr std::string_view PARAMETER_PREFIX = "_xlpm.";
+constexpr std::string_view STORED_PREFIXES[] = {"_xlfn.", "_xlws.", "_xlpm."};
+
+enum class Tok : uint8_t { Name, Open, Close, Comma, Blank, Other };
+
+struct Token {
+    Tok kind;
+    uint32_t start, end;
+};
+
+bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+// Characters of a name, a number or a reference; bytes of UTF-8 sequences
+// count as letters.
+bool is_name_char(unsigned char c) {
+    return is_letter(c) || is_digit(c) || c == '_' || c == '.' || c == '\\' || c == '$' || c >= 0x80;
+}
+bool starts_name(unsigned char c) { return is_letter(c) || c == '_' || c == '\\' || c >= 0x80; }
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Past a quoted run opened at `i` ("..." or '...'); a doubled quote stays inside.
+size_t skip_quoted(std::string_view t, size_t i) {
+    const char q = t[i];
+    for (size_t j = i + 1; j < t.size(); ++j) {
+        if (t[j] != q) continue;
+        if (j + 1 < t.size() && t[j + 1] == q) {
+            ++j;
+            continue;
+        }
+        return j + 1;
+    }
+    return t.size();
+}
+
+// Past a bracketed table reference opened at `i`; brackets nest and "'"
+// escapes the character after it.
+size_t skip_bracketed(std::string_view t, size_t i) {
+    int depth = 0;
+    for (size_t j = i; j < t.size(); ++j) {
+        if (t[j] == '\'') {
+            ++j;
+        } else if (t[j] == '[') {
+            ++depth;
+        } else if (t[j] == ']' && --depth == 0) {
+            return j + 1;
+        }
+    }
+    return t.size();
+}
+
+std::vector<Token> tokenize(std::string_view t) {
+    std::vector<Token> out;
+    size_t i = 0;
+    while (i < t.size()) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        size_t j = i + 1;
+        Tok kind = Tok::Other;
+        if (c == '"' || c == '\'') {
+            j = skip_quoted(t, i);
+        } else if (c == '[') {
+            j = skip_bracketed(t, i);
+        } else if (is_blank(c)) {
+            while (j < t.size() && is_blank(static_cast<unsigned char>(t[j]))) ++j;
+            kind = Tok::Blank;
+        } else if (c == '(') {
+            kind = Tok::Open;
+        } else if (c == ')') {
+            kind = Tok::Close;
+        } else if (c == ',') {
+            kind = Tok::Comma;
+        } else if (is_name_char(c)) {
+            while (j < t.size() && is_name_char(static_cast<unsigned char>(t[j]))) ++j;
+            if (starts_name(c)) kind = Tok::Name;
+        }
+        out.push_back({kind, uint32_t(i), uint32_t(j)});
+        i = j;
+    }
+    return out;
+}
+
+// Length of the stored prefix at the start of `name`, 0 when none.
+size_t prefix_length(std::string_view name) {
+    for (std::string_view p : STORED_PREFIXES)
+        if (name.size() > p.size() && verdamo_types::ascii_iequals(name.substr(0, p.size()), p)) return p.size();
+    return 0;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return out;
+}
+
+class Prefixer {
+public:
+    explicit Prefixer(std::string_view text) : text_(text), toks_(tokenize(text)), match_(toks_.size(), NONE) {
+        std::vector<size_t> open;
+        for (size_t i = 0; i < toks_.size(); ++i) {
+            if (toks_[i].kind == Tok::Open) {
+                open.push_back(i);
+            } else if (toks_[i].kind == Tok::Close && !open.empty()) {
+                match_[open.back()] = i;
+                open.pop_back();
+            }
+        }
+        out_.reserve(text.size() + 16);
+    }
+
+    std::optional<std::string> run() {
+        std::vector<std::string> bound;
+        emit(0, toks_.size(), bound);
+        if (!changed_) return std::nullopt;
+        return std::move(out_);
+    }
+
+private:
+    static constexpr size_t NONE = SIZE_MAX;
+
+    std::string_view text_;
+    std::vector<Token> toks_;
+    std::vector<size_t> match_;  // an Open token's Close, NONE when unclosed
+    std::string out_;
+    bool changed_ = false;
+
+    std::string_view text_of(size_t i) const { return text_.substr(toks_[i].start, toks_[i].end - toks_[i].start); }
+    void copy(size_t i) { out_ += text_of(i); }
+    void prefixed(std::string_view prefix, size_t i) {
+        if (!prefix.empty()) changed_ = true;
+        out_ += prefix;
+        copy(i);
+    }
+    bool is_bang(size_t i) const { return i < toks_.size() && text_of(i) == "!"; }
+    // A name next to "!" is a sheet name or what a sheet qualifies.
+    bool beside_sheet(size_t i) const { return (i > 0 && is_bang(i - 1)) || is_bang(i + 1); }
+    static bool bound_here(const std::vector<std::string>& bound, const std::string& upper) {
+        return std::find(bound.begin(), bound.end(), upper) != bound.end();
+    }
+    // The only non-blank token of [lo, hi) when it is a name without prefix.
+    std::optional<size_t> single_name(size_t lo, size_t hi) const {
+        std::optional<size_t> found;
+        for (size_t i = lo; i < hi; ++i) {
+            if (toks_[i].kind == Tok::Blank) continue;
+            if (toks_[i].kind != Tok::Name || found || prefix_length(text_of(i))) return std::nullopt;
+            found = i;
+        }
+        return found;
+    }
+
+    void emit(size_t lo, size_t hi, const std::vector<std::string>& bound) {
+        for (size_t i = lo; i < hi; ++i) {
+            if (toks_[i].kind != Tok::Name || prefix_length(text_of(i)) || beside_sheet(i)) {
+                copy(i);
+                continue;
+            }
+            const std::string upper = ascii_upper(text_of(i));
+            size_t j = i + 1;
+            while (j < hi && toks_[j].kind == Tok::Blank) ++j;
+            const bool called = j < hi && toks_[j].kind == Tok::Open;
+            if (bound_here(bound, upper)) {
+                prefixed(PARAMETER_PREFIX, i);
+                continue;
+            }
+            if (!called) {
+                copy(i);
+                continue;
+            }
+            const eval::FunctionEntry* entry = eval::find_function(upper);
+            prefixed(entry ? eval::stored_prefix_text(entry->stored) : std::string_view(), i);
+            const size_t close = match_[j];
+            if ((upper == "LET" || upper == "LAMBDA") && close != NONE && close <= hi) {
+                for (size_t k = i + 1; k <= j; ++k) copy(k);
+                binding_call(upper == "LET", j + 1, close, bound);
+                copy(close);
+                i = close;
+            }
+        }
+    }
+
+    // The arguments of LET (name, value, ..., result) or LAMBDA (parameters,
+    // body) between the parentheses: the names get "_xlpm." where they are
+    // declared and wherever they are in scope.
+    void binding_call(bool is_let, size_t lo, size_t hi, const std::vector<std::string>& outer) {
+        std::vector<std::pair<size_t, size_t>> args;
+        size_t start = lo;
+        for (size_t k = lo; k < hi; ++k) {
+            if (toks_[k].kind == Tok::Open && match_[k] != NONE && match_[k] < hi) {
+                k = match_[k];
+            } else if (toks_[k].kind == Tok::Comma) {
+                args.emplace_back(start, k);
+                start = k + 1;
+            }
+        }
+        args.emplace_back(start, hi);
+        std::vector<std::string> bound = outer;
+        std::vector<std::optional<size_t>> names(args.size());
+        for (size_t a = 0; a + 1 < args.size(); ++a) {
+            if (is_let && a % 2 == 1) continue;
+            names[a] = single_name(args[a].first, args[a].second);
+            // LAMBDA's parameters are in scope in its body only, which is last.
+            if (names[a] && !is_let) bound.push_back(ascii_upper(text_of(*names[a])));
+        }
+        for (size_t a = 0; a < args.size(); ++a) {
+            const auto [from, to] = args[a];
+            if (names[a]) {
+                for (size_t k = from; k < to; ++k) {
+                    if (k == *names[a]) {
+                        prefixed(PARAMETER_PREFIX, k);
+                    } else {
+                        copy(k);
+                    }
+                }
+                if (is_let) bound.push_back(ascii_upper(text_of(*names[a])));
+            } else {
+                emit(from, to, bound);
+            }
+            if (to < hi) copy(to);  // the comma
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> strip_stored_prefixes(std::string_view text) {
+    bool any = false;
+    for (size_t i = 0; i + 3 <= text.size() && !any; ++i)
+        any = text[i] == '_' && (text[i + 1] | 0x20) == 'x' && (text[i + 2] | 0x20) == 'l';
+    if (!any) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    bool changed = false;
+    for (const Token& t : tokenize(text)) {
+        std::string_view piece = text.substr(t.start, t.end - t.start);
+        if (t.kind == Tok::Name) {
+            std::string_view name = piece;
+            bool function_prefix = false;
+            while (size_t n = prefix_length(name)) {
+                function_prefix = function_prefix || !verdamo_types::ascii_iequals(name.substr(0, n), PARAMETER_PREFIX);
+                name.remove_prefix(n);
+            }
+            // A function we do not know keeps its prefix: the writer could
+            // not put it back.
+            if (name.size() != piece.size() && (!function_prefix || eval::find_function(ascii_upper(name)))) {
+                piece = name;
+                changed = true;
+            }
+        }
+        out += piece;
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> add_stored_prefixes(std::string_view text) {
+    if (text.find('(') == std::string_view::npos) return std::nullopt;
+    return Prefixer(text).run();
+}
+
+}  // namespace formula

@@ -1,0 +1,37 @@
+#pragma once
+// What a formula cell holds after its evaluation: the one rule every
+// recalculation path applies, so that a cell reads the same whichever path
+// computed it.
+//
+// A result is stored as a cell value: NaN and infinities become #NUM! (inside
+// arrays too), and Empty becomes 0, since a formula cell never reads as blank;
+// array results keep their elements as they are.
+//
+// A failure of one formula never stops a recalculation: the cell takes an
+// error value instead and the pass goes on. Only failures of the whole
+// workbook (its sheets do not fit the merged coordinate space) end the pass.
+#include <string_view>
+
+#include "types/variant.h"
+
+namespace formula::workbook {
+
+// The two failures that belong to the whole workbook, not to one formula.
+inline constexpr std::string_view TOO_MANY_SHEETS = "too many worksheets for formula coordinate remapping";
+inline constexpr std::string_view ROW_OVERFLOW = "worksheet row overflows formula coordinate remapping";
+
+// The value a formula cell stores for the result of its evaluation.
+verdamo_types::Variant formula_cell_value(verdamo_types::Variant result);
+
+// True for a failure that ends the whole recalculation.
+bool ends_recalculation(std::string_view message);
+
+// The error value a formula cell takes when its evaluation fails:
+//   - the error a message names when it is an error literal ("#DIV/0!");
+//   - #NUM! when the message reports a limit (values collected, range size,
+//     evaluation depth, array size, a budget);
+//   - #REF! for a reference to a sheet the workbook does not have;
+//   - #VALUE! for every other failure.
+verdamo_types::ExcelError failure_error(std::string_view message);
+
+}  // namespace formula::workbook
