@@ -1,8 +1,7 @@
 """SUBTOTAL, AGGREGATE and the database functions against LibreOffice, on one
 openpyxl-built workbook without hidden or filtered rows.
 
-LibreOffice reads AGGREGATE only under its file prefix (_xlfn.), which this
-engine does not read: the same workbook is saved twice, once for each.
+AGGREGATE is stored under its file prefix (_xlfn.), as both read it.
 
 Left out, as deliberate differences: dates and Booleans (numbers there, not
 here); the
@@ -61,7 +60,7 @@ def formulas():
     return out
 
 
-def workbook(path, aggregate):
+def workbook(path):
     wb = openpyxl.Workbook()
     ws = wb.active
     for col in "AB":
@@ -77,7 +76,7 @@ def workbook(path, aggregate):
             for dc, v in enumerate(row):
                 ws.cell(top.row + dr, top.column + dc, v)
     for r, f in enumerate(formulas(), 1):
-        ws.cell(r, 10, f.replace("AGGREGATE(", aggregate))
+        ws.cell(r, 10, f.replace("AGGREGATE(", "_xlfn.AGGREGATE("))
     wb.save(path)
     return ws.title
 
@@ -88,13 +87,11 @@ def plain(v):
 
 @pytest.fixture(scope="module")
 def results(tmp_path_factory):
-    tmp = tmp_path_factory.mktemp("database")
-    ours_path, theirs_path = tmp / "ours.xlsx", tmp / "theirs.xlsx"
-    title = workbook(ours_path, "AGGREGATE(")
-    workbook(theirs_path, "_xlfn.AGGREGATE(")
-    vm = load_workbook(str(ours_path))
+    path = tmp_path_factory.mktemp("database") / "totals.xlsx"
+    title = workbook(path)
+    vm = load_workbook(str(path))
     vm.recalculate()
-    theirs = office.values(theirs_path)[title]
+    theirs = office.values(path)[title]
     return [(f, plain(vm.get_cell(r, 10)), theirs.get((r, 10))) for r, f in enumerate(formulas(), 1)]
 
 
