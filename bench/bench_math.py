@@ -8,7 +8,6 @@ arrays already in memory. Each line gives the best of three runs and the ratio
 numpy time / verdamo time. verdamo's results are checked against numpy's.
 numpy's linear algebra runs on one thread, as verdamo does."""
 import os
-import time
 
 for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(var, "1")
@@ -16,15 +15,7 @@ for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 import numpy  # noqa: E402 (after the thread settings)
 
 import verdamo  # noqa: E402
-
-
-def best_of(fn, runs=3):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from timing import best_of, formula_result, report as report_peer  # noqa: E402
 
 
 def letters(c):
@@ -45,18 +36,7 @@ def put(vm, top, left, m):
 
 
 def report(name, ours, peer):
-    print(f"{name:<40} verdamo {ours * 1e3:9.1f} ms   numpy {peer * 1e3:9.2f} ms   ratio {peer / ours:7.4f}")
-
-
-COLUMNS = iter(range(1000, 2000))
-
-
-def formula_result(vm, formula):
-    # A fresh cell each time: overwriting the last result would time the
-    # undo history's copy of it as well.
-    col = next(COLUMNS)
-    vm.set_cell_formula(1, col, formula)
-    return vm.get_cell(1, col)
+    report_peer(name, ours, peer, "numpy", width=40)
 
 
 def bench_formula(name, vm, formula, numpy_fn, compare):

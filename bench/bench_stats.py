@@ -8,35 +8,14 @@ formulas are set in one transaction and timed together; numpy ranks the same
 10,000 numbers by sorting once and searching. Each line gives the best of
 three runs and the ratio numpy time / verdamo time; results are checked
 against numpy's."""
-import time
-
 import numpy
 
 import verdamo
-
-
-def best_of(fn, runs=3):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from timing import best_of, formula_result, report as report_peer
 
 
 def report(name, ours, peer):
-    print(f"{name:<44} verdamo {ours * 1e3:9.1f} ms   numpy {peer * 1e3:9.2f} ms   ratio {peer / ours:7.4f}")
-
-
-COLUMNS = iter(range(100, 16000))
-
-
-def formula_result(vm, formula):
-    # A fresh cell each time, so no run pays for keeping the last result's
-    # undo copy.
-    col = next(COLUMNS)
-    vm.set_cell_formula(1, col, formula)
-    return vm.get_cell(1, col)
+    report_peer(name, ours, peer, "numpy")
 
 
 def bench_formula(name, vm, formula, numpy_fn):

@@ -12,6 +12,7 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/functions/criteria_family.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -615,6 +616,8 @@ void register_criteria_functions(Registry& r) {
     r.add(Op::Averageifs, func_averageifs);
     r.add(Op::Maxifs, func_maxifs);
     r.add(Op::Minifs, func_minifs);
+    register_database_functions(r);
+    register_subtotal_functions(r);
 }
 
 }  // namespace formula::eval

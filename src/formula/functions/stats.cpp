@@ -65,6 +65,32 @@ Numbers collect_a_values(std::span<const FormulaExpr> args, const CellMap& cells
     return out;
 }
 
+double sum_of(const std::vector<double>& v) {
+    double s = 0;
+    for (double d : v) s += d;
+    return s;
+}
+
+double mean_of(const std::vector<double>& v) { return sum_of(v) / double(v.size()); }
+
+// Σ (x − mean)², the deviations taken in a second pass.
+double squared_deviations(const std::vector<double>& v, double mean) {
+    double s = 0;
+    for (double d : v) s += (d - mean) * (d - mean);
+    return s;
+}
+
+// The larger (or smaller) of the numbers; a NaN gives way to any other number.
+Variant extreme(const std::vector<double>& v, bool largest) {
+    double best = v.front();
+    for (size_t i = 1; i < v.size(); ++i) {
+        const double x = v[i];
+        if (std::isnan(best)) best = x;
+        else if (!std::isnan(x) && (largest ? x > best : x < best)) best = x;
+    }
+    return as_integer_if_whole(best);
+}
+
 namespace {
 
 // SUM over one rectangle: Integer and Float cells add in row-then-column
@@ -162,12 +188,6 @@ Result<Variant> func_countblank(const CallContext& ctx) {
     return Variant(n);
 }
 
-double sum_of(const std::vector<double>& v) {
-    double s = 0;
-    for (double d : v) s += d;
-    return s;
-}
-
 Result<Variant> func_average(const CallContext& ctx) {
     const Numbers n = collect_direct_numeric_args(ctx.args, ctx.cells, false);
     if (n.error) return Variant::error(*n.error);
@@ -180,17 +200,6 @@ Result<Variant> func_averagea(const CallContext& ctx) {
     if (n.error) return Variant::error(*n.error);
     if (n.values.empty()) return fail("AVERAGEA: no values");
     return Variant(sum_of(n.values) / double(n.values.size()));
-}
-
-// The larger (or smaller) of the numbers; a NaN gives way to any other number.
-Variant extreme(const std::vector<double>& v, bool largest) {
-    double best = v.front();
-    for (size_t i = 1; i < v.size(); ++i) {
-        const double x = v[i];
-        if (std::isnan(best)) best = x;
-        else if (!std::isnan(x) && (largest ? x > best : x < best)) best = x;
-    }
-    return as_integer_if_whole(best);
 }
 
 Result<Variant> max_min(const CallContext& ctx, bool largest) {
@@ -227,15 +236,6 @@ Result<Variant> func_percentof(const CallContext& ctx) {
 }
 
 // --- Dispersion and shape -------------------------------------------------
-
-double mean_of(const std::vector<double>& v) { return sum_of(v) / double(v.size()); }
-
-// Σ (x − mean)², the deviations taken in a second pass.
-double squared_deviations(const std::vector<double>& v, double mean) {
-    double s = 0;
-    for (double d : v) s += (d - mean) * (d - mean);
-    return s;
-}
 
 struct VarianceForm {
     const char* name;  // in the "requires" message

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formula/ast.h"
@@ -81,6 +82,25 @@ Result<Variant> paired_sum(std::span<const ast::FormulaExpr> args, const CellMap
 // no numeric values or invalid k" (empty list, k not finite) and "PERCENTILE:
 // k is out of range". Whole-number rule.
 Result<Variant> percentile_value(std::vector<double> list, bool exclusive, double k);
+
+// Σ v in list order; the mean; Σ (x − mean)² over the list, for variances
+// computed in two passes (mean first).
+double sum_of(const std::vector<double>& v);
+double mean_of(const std::vector<double>& v);
+double squared_deviations(const std::vector<double>& v, double mean);
+
+// The largest (or smallest) of a non-empty list, whole-number rule; a NaN
+// gives way to any other number.
+Variant extreme(const std::vector<double>& v, bool largest);
+
+// The values at ascending positions i and i + 1 of a list (the second only
+// when it exists, else i again), in linear time when the list is free of NaNs.
+// Reorders v.
+std::pair<double, double> order_pair(std::vector<double>& v, size_t i);
+
+// The middle value of a non-empty list, or the mean of the two middle ones;
+// whole-number rule. Reorders v.
+Variant median_of(std::vector<double>& v);
 
 // Ascending sort. A NaN counts as equal to every number (a stable sort keeps
 // such input well-defined instead of breaking the ordering's contract).

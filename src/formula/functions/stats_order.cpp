@@ -33,19 +33,6 @@ bool has_nan(const std::vector<double>& v) {
     return std::any_of(v.begin(), v.end(), [](double d) { return std::isnan(d); });
 }
 
-// The values at ascending positions i and i + 1 (the second only when it
-// exists), in linear time when the list is free of NaNs. Reorders v.
-std::pair<double, double> order_pair(std::vector<double>& v, size_t i) {
-    if (has_nan(v)) {
-        sort_numbers(v);
-        return {v[i], i + 1 < v.size() ? v[i + 1] : v[i]};
-    }
-    std::nth_element(v.begin(), v.begin() + ptrdiff_t(i), v.end());
-    const double lo = v[i];
-    const double hi = i + 1 < v.size() ? *std::min_element(v.begin() + ptrdiff_t(i) + 1, v.end()) : lo;
-    return {lo, hi};
-}
-
 // The value at 0-based position x of the ascending list, interpolating
 // between its neighbours; x lies within [0, n − 1].
 double interpolate(std::vector<double>& v, double x) {
@@ -81,12 +68,8 @@ Result<Variant> func_median(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("MEDIAN requires at least 1 argument");
     Numbers n = collect_numeric_values_with_errors(ctx.args, ctx.cells);
     if (n.error) return error_of(*n.error);
-    std::vector<double>& v = n.values;
-    if (v.empty()) return fail("MEDIAN: no numeric values");
-    const size_t half = v.size() / 2;
-    if (v.size() % 2) return as_integer_if_whole(order_pair(v, half).first);
-    const auto [a, b] = order_pair(v, half - 1);
-    return as_integer_if_whole((a + b) * 0.5);
+    if (n.values.empty()) return fail("MEDIAN: no numeric values");
+    return median_of(n.values);
 }
 
 Result<Variant> func_mode_mult(const CallContext& ctx) {
@@ -351,6 +334,24 @@ Result<Variant> func_standardize(const CallContext& ctx) {
 #undef VD_LIST
 
 }  // namespace
+
+std::pair<double, double> order_pair(std::vector<double>& v, size_t i) {
+    if (has_nan(v)) {
+        sort_numbers(v);
+        return {v[i], i + 1 < v.size() ? v[i + 1] : v[i]};
+    }
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(i), v.end());
+    const double lo = v[i];
+    const double hi = i + 1 < v.size() ? *std::min_element(v.begin() + ptrdiff_t(i) + 1, v.end()) : lo;
+    return {lo, hi};
+}
+
+Variant median_of(std::vector<double>& v) {
+    const size_t half = v.size() / 2;
+    if (v.size() % 2) return as_integer_if_whole(order_pair(v, half).first);
+    const auto [a, b] = order_pair(v, half - 1);
+    return as_integer_if_whole((a + b) * 0.5);
+}
 
 void sort_numbers(std::vector<double>& v) {
     if (has_nan(v)) {

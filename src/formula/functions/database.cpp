@@ -1,0 +1,432 @@
+// The database functions: DSUM, DMAX, DMIN, DPRODUCT, DCOUNT, DCOUNTA,
+// DAVERAGE, DVAR, DVARP, DSTDEV and DSTDEVP select records through the
+// shared criteria language; DGET has criteria rules of its own and answers
+// the one selected value.
+//
+// Both blocks are read straight from the cell map, so each is bounded, and so
+// is the number of record tests a call makes; past a bound the answer is #NUM!.
+#include "formula/functions/database.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "formula/functions/criteria_family.h"
+#include "formula/functions/stats.h"
+#include "types/number.h"
+#include "types/unicode.h"
+
+namespace formula::eval {
+
+using namespace formula::ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+const Variant& empty_value() {
+    static const Variant EMPTY;
+    return EMPTY;
+}
+
+const Variant& value_at(const CellMap& cells, uint32_t row, uint32_t col) {
+    const Variant* v = cell_ptr(cells, row, col);
+    return v ? *v : empty_value();
+}
+
+Result<bool> over_block_bound(const FormulaExpr& block, const CellMap& cells) {
+    const Shape s = VD_TRY(expression_shape(block, cells));  // by the corners alone
+    const auto n = verdamo_types::checked_mul_u64(s.rows, s.cols);
+    return !n || *n > MAX_DB_BLOCK_CELLS;
+}
+
+uint64_t record_count(const Range& db) { return db.end_row > db.start_row ? db.end_row - db.start_row : 0; }
+
+// Steps every database function shares, in the order that decides which
+// problem wins: the count, the database block, the field, the criteria block.
+struct DbBlocks {
+    const Range* db = nullptr;
+    const Range* crit = nullptr;
+    uint32_t field_col = 0;
+    std::optional<ExcelError> error;
+};
+
+Result<DbBlocks> db_blocks(std::span<const FormulaExpr> args, const CellMap& cells, std::string_view name) {
+    if (args.size() != 3) return failf("{} requires 3 arguments", name);
+    DbBlocks b;
+    b.db = args[0].get_if<Range>();
+    if (!b.db) return failf("{}: table argument must be a range", name);
+    if (VD_TRY(over_block_bound(args[0], cells))) {
+        b.error = ExcelError::Num;
+        return b;
+    }
+    const Variant field = VD_TRY(evaluate(args[1], cells));
+    const uint64_t col = VD_TRY(resolve_db_field(field, cells, b.db->start_col, b.db->end_col, b.db->start_row));
+    if (col > b.db->end_col) {
+        b.error = ExcelError::Ref;
+        return b;
+    }
+    b.field_col = uint32_t(col);
+    b.crit = args[2].get_if<Range>();
+    if (!b.crit) return failf("{}: table argument must be a range", name);
+    if (VD_TRY(over_block_bound(args[2], cells))) b.error = ExcelError::Num;
+    return b;
+}
+
+// Database columns by header text as `fold` folds it. Where two headers fold
+// alike, the first column wins, or the last when `last_wins`.
+template <typename Fold>
+std::unordered_map<std::string, uint32_t> header_columns(const CellMap& cells, const Range& db, Fold fold,
+                                                         bool last_wins) {
+    std::unordered_map<std::string, uint32_t> out;
+    for (uint64_t c = db.start_col; c <= db.end_col; ++c) {
+        auto key = fold(to_str(value_at(cells, db.start_row, uint32_t(c))));
+        if (last_wins) out.insert_or_assign(std::move(key), uint32_t(c));
+        else out.emplace(std::move(key), uint32_t(c));
+    }
+    return out;
+}
+
+// What a criteria column's name gives: nothing to test (an empty name), a
+// name no header has (its row can never hold), or a database column.
+constexpr int64_t NO_NAME = 0;
+constexpr int64_t UNKNOWN_NAME = -1;
+
+template <typename Fold>
+std::vector<int64_t> criteria_columns(const CellMap& cells, const Range& crit,
+                                      const std::unordered_map<std::string, uint32_t>& headers, Fold fold) {
+    std::vector<int64_t> out;
+    for (uint64_t c = crit.start_col; c <= crit.end_col; ++c) {
+        const std::string name = to_str(value_at(cells, crit.start_row, uint32_t(c)));
+        if (name.empty()) {
+            out.push_back(NO_NAME);
+            continue;
+        }
+        auto it = headers.find(fold(name));
+        out.push_back(it == headers.end() ? UNKNOWN_NAME : int64_t(it->second));
+    }
+    return out;
+}
+
+// The criteria rows of a block, each a list of (column, criterion) built by
+// `make`. A row with a name no header has is left out, since it never holds;
+// one without tests holds for every record and stands for all of them. A
+// block of one row is such a row; one whose last row lies above its first
+// has none.
+template <typename Criterion, typename Fold, typename Make>
+std::vector<std::vector<std::pair<uint32_t, Criterion>>> criteria_rows(
+    const CellMap& cells, const Range& crit, const std::unordered_map<std::string, uint32_t>& headers, Fold fold,
+    Make make) {
+    using Row = std::vector<std::pair<uint32_t, Criterion>>;
+    std::vector<Row> rows;
+    if (crit.end_row == crit.start_row) return {Row{}};
+    if (crit.end_row < crit.start_row) return rows;
+    const std::vector<int64_t> cols = criteria_columns(cells, crit, headers, fold);
+    for (uint64_t r = uint64_t(crit.start_row) + 1; r <= crit.end_row; ++r) {
+        Row row;
+        bool never = false;
+        for (size_t i = 0; i < cols.size() && !never; ++i) {
+            const Variant& v = value_at(cells, uint32_t(r), uint32_t(crit.start_col + i));
+            if (v.is_empty() || cols[i] == NO_NAME) continue;
+            if (cols[i] == UNKNOWN_NAME) never = true;
+            else row.emplace_back(uint32_t(cols[i]), make(v));
+        }
+        if (never) continue;
+        if (row.empty()) return {Row{}};
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+template <typename Row>
+bool over_test_bound(uint64_t records, const std::vector<Row>& rows) {
+    uint64_t tests = 0;
+    for (const Row& r : rows) tests += r.size();
+    return tests > 0 && records > MAX_DB_TESTS / tests;
+}
+
+// Calls visit(field value) for each selected record, top to bottom; visit
+// returns false to stop.
+template <typename Row, typename Holds, typename Visit>
+void for_each_selected(const CellMap& cells, uint32_t header_row, uint32_t last_row, uint32_t field_col,
+                       const std::vector<Row>& rows, Holds holds, Visit visit) {
+    if (rows.empty()) return;
+    const bool all = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.empty(); });
+    // The cells of the record AHEAD rows on are fetched while this one is
+    // tested, so the lookups overlap instead of waiting in turn.
+    constexpr uint64_t AHEAD = 8;
+    std::vector<uint32_t> read{field_col};
+    for (const Row& tests : rows)
+        for (const auto& t : tests) read.push_back(t.first);
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    for (uint64_t r = uint64_t(header_row) + 1; r <= last_row; ++r) {
+        const uint32_t row = uint32_t(r);
+        if (r + AHEAD <= last_row)
+            for (uint32_t c : read) cells.prefetch(cell_key(uint32_t(r + AHEAD), c));
+        const bool hit = all || std::any_of(rows.begin(), rows.end(), [&](const Row& tests) {
+                             return std::all_of(tests.begin(), tests.end(), [&](const auto& t) {
+                                 return holds(value_at(cells, row, t.first), t.second);
+                             });
+                         });
+        if (hit && !visit(value_at(cells, row, field_col))) return;
+    }
+}
+
+std::string unicode_lower(const std::string& s) { return verdamo_types::to_lower(s); }
+std::string ascii_lower(const std::string& s) { return verdamo_types::ascii_lower(s); }
+
+}  // namespace
+
+Result<uint64_t> resolve_db_field(const Variant& field, const CellMap& cells, uint32_t first_col, uint32_t last_col,
+                                  uint32_t header_row) {
+    if (field.is_integer() || field.is_float()) {
+        const int64_t n = field.is_integer() ? field.as_int() : verdamo_types::sat_f64_to_i64(std::trunc(field.as_float()));
+        if (n < 1) return fail("DGET: field index must be >= 1");
+        return uint64_t(first_col) + uint64_t(n) - 1;
+    }
+    if (field.is_str()) {
+        const std::string& name = field.as_str();
+        for (uint64_t c = first_col; c <= last_col; ++c) {
+            const Variant& h = value_at(cells, header_row, uint32_t(c));
+            if (h.is_str() ? verdamo_types::ascii_iequals(h.as_str(), name)
+                           : verdamo_types::ascii_iequals(to_str(h), name))
+                return c;
+        }
+        return failf("DGET: field '{}' not found in database header", name);
+    }
+    return fail("DGET: field argument must be a column number or field name string");
+}
+
+Result<DbArgs> db_resolve_args(std::span<const FormulaExpr> args, const CellMap& cells, std::string_view name) {
+    const DbBlocks b = VD_TRY(db_blocks(args, cells, name));
+    DbArgs out;
+    out.error = b.error;
+    if (out.error) return out;
+    out.header_row = b.db->start_row;
+    out.last_row = b.db->end_row;
+    out.field_col = b.field_col;
+    // Criteria names find their column through the Unicode lower case;
+    // between headers that fold alike the later column wins.
+    std::unordered_map<std::string, uint32_t> headers;
+    if (b.crit->end_row > b.crit->start_row) headers = header_columns(cells, *b.db, unicode_lower, true);
+    out.criteria_rows = criteria_rows<ParsedCriteria>(cells, *b.crit, headers, unicode_lower, parse_criteria);
+    if (over_test_bound(record_count(*b.db), out.criteria_rows)) out.error = ExcelError::Num;
+    return out;
+}
+
+namespace {
+
+template <typename Visit>
+void visit_matches(const DbArgs& a, const CellMap& cells, Visit visit) {
+    for_each_selected(cells, a.header_row, a.last_row, a.field_col, a.criteria_rows, matches_parsed, visit);
+}
+
+}  // namespace
+
+std::vector<Variant> db_matched_vals(const DbArgs& args, const CellMap& cells) {
+    std::vector<Variant> out;
+    visit_matches(args, cells, [&](const Variant& v) {
+        out.push_back(v);
+        return true;
+    });
+    return out;
+}
+
+Result<Numbers> db_numeric_vals(std::span<const FormulaExpr> args, const CellMap& cells, std::string_view name) {
+    const DbArgs a = VD_TRY(db_resolve_args(args, cells, name));
+    Numbers out;
+    out.error = a.error;
+    if (out.error) return out;
+    visit_matches(a, cells, [&](const Variant& v) {
+        if (auto d = as_f64(v)) out.values.push_back(*d);
+        return true;
+    });
+    return out;
+}
+
+namespace {
+
+// --- DSUM and its kin -------------------------------------------------------
+
+enum class DbReduce : uint8_t { Sum, Max, Min, Product, Count, Average, Var, VarP, Stdev, StdevP };
+
+Variant reduce(DbReduce f, const std::vector<double>& v) {
+    const size_t n = v.size();
+    const bool sample = f == DbReduce::Var || f == DbReduce::Stdev;
+    switch (f) {
+    case DbReduce::Sum: return as_integer_if_whole(sum_of(v));
+    case DbReduce::Max:
+    case DbReduce::Min: return n == 0 ? Variant(int64_t(0)) : extreme(v, f == DbReduce::Max);
+    case DbReduce::Product: {
+        double p = 1;
+        for (double d : v) p *= d;
+        return as_integer_if_whole(p);
+    }
+    case DbReduce::Count: return Variant(int64_t(n));
+    case DbReduce::Average:
+        if (n == 0) return Variant::error(ExcelError::DivZero);
+        return Variant(mean_of(v));
+    case DbReduce::Var:
+    case DbReduce::VarP:
+    case DbReduce::Stdev:
+    case DbReduce::StdevP: {
+        if (n < (sample ? 2u : 1u)) return Variant::error(ExcelError::DivZero);
+        const double var = squared_deviations(v, mean_of(v)) / double(sample ? n - 1 : n);
+        return Variant(f == DbReduce::Stdev || f == DbReduce::StdevP ? std::sqrt(var) : var);
+    }
+    }
+    return Variant::error(ExcelError::Value);
+}
+
+Result<Variant> db_numeric(const CallContext& ctx, DbReduce f) {
+    const Numbers n = VD_TRY(db_numeric_vals(ctx.args, ctx.cells, ctx.name));
+    if (n.error) return Variant::error(*n.error);
+    return reduce(f, n.values);
+}
+
+Result<Variant> func_dsum(const CallContext& ctx) { return db_numeric(ctx, DbReduce::Sum); }
+Result<Variant> func_dmax(const CallContext& ctx) { return db_numeric(ctx, DbReduce::Max); }
+Result<Variant> func_dmin(const CallContext& ctx) { return db_numeric(ctx, DbReduce::Min); }
+Result<Variant> func_dproduct(const CallContext& ctx) { return db_numeric(ctx, DbReduce::Product); }
+Result<Variant> func_dcount(const CallContext& ctx) { return db_numeric(ctx, DbReduce::Count); }
+Result<Variant> func_daverage(const CallContext& ctx) { return db_numeric(ctx, DbReduce::Average); }
+Result<Variant> func_dvar(const CallContext& ctx) { return db_numeric(ctx, DbReduce::Var); }
+Result<Variant> func_dvarp(const CallContext& ctx) { return db_numeric(ctx, DbReduce::VarP); }
+Result<Variant> func_dstdev(const CallContext& ctx) { return db_numeric(ctx, DbReduce::Stdev); }
+Result<Variant> func_dstdevp(const CallContext& ctx) { return db_numeric(ctx, DbReduce::StdevP); }
+
+// Every selected value that is not Empty, empty texts and error values included.
+Result<Variant> func_dcounta(const CallContext& ctx) {
+    const DbArgs a = VD_TRY(db_resolve_args(ctx.args, ctx.cells, ctx.name));
+    if (a.error) return Variant::error(*a.error);
+    const std::vector<Variant> values = db_matched_vals(a, ctx.cells);
+    return Variant(int64_t(std::count_if(values.begin(), values.end(), [](const Variant& v) { return !v.is_empty(); })));
+}
+
+// --- DGET -------------------------------------------------------------------
+
+// DGET's criteria: an ordering needs a number on both sides ("<>x" and "<>"
+// alone never hold), and a leading "=" is part of the text.
+struct DgetCriterion {
+    enum Kind : uint8_t { Equal, Compare, Never, Wildcard, Text };
+    Kind kind = Equal;
+    Variant value;                               // Equal: a non-text criterion, or number text's number
+    ParsedCriteria::Op op = ParsedCriteria::Op::Gt;  // Compare
+    double operand = 0;                          // Compare
+    std::string upper;                           // Wildcard, Text: upper-cased
+};
+
+DgetCriterion dget_criterion(const Variant& c) {
+    DgetCriterion out;
+    if (!c.is_str()) {
+        out.value = c;
+        return out;
+    }
+    const std::string_view s(c.as_str());
+    using Op = ParsedCriteria::Op;
+    std::optional<std::pair<Op, size_t>> ordering;
+    if (s.starts_with(">=")) ordering = {{Op::Ge, 2}};
+    else if (s.starts_with("<=")) ordering = {{Op::Le, 2}};
+    else if (s.starts_with("<>")) ordering = {{Op::Ne, 2}};
+    else if (s.starts_with("<")) ordering = {{Op::Lt, 1}};
+    else if (s.starts_with(">")) ordering = {{Op::Gt, 1}};
+    if (ordering) {
+        const auto d = verdamo_types::parse_number(s.substr(ordering->second));
+        if (!d) {
+            out.kind = DgetCriterion::Never;
+            return out;
+        }
+        out.kind = DgetCriterion::Compare;
+        out.op = ordering->first;
+        out.operand = *d;
+        return out;
+    }
+    if (s.find_first_of("*?") != std::string_view::npos) {
+        out.kind = DgetCriterion::Wildcard;
+        out.upper = verdamo_types::to_upper(s);
+    } else if (const auto d = verdamo_types::parse_number(s)) {
+        out.value = as_integer_if_whole(*d);
+    } else {
+        out.kind = DgetCriterion::Text;
+        out.upper = verdamo_types::to_upper(s);
+    }
+    return out;
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+bool dget_holds(const Variant& v, const DgetCriterion& c) {
+    switch (c.kind) {
+    case DgetCriterion::Equal: return variant_eq(v, c.value);
+    case DgetCriterion::Never: return false;
+    case DgetCriterion::Compare: {
+        const auto x = to_float(v);
+        if (!x) return false;
+        using Op = ParsedCriteria::Op;
+        switch (c.op) {
+        case Op::Gt: return *x > c.operand;
+        case Op::Lt: return *x < c.operand;
+        case Op::Ge: return *x >= c.operand;
+        case Op::Le: return *x <= c.operand;
+        case Op::Ne: return std::fabs(*x - c.operand) > std::numeric_limits<double>::epsilon();
+        }
+        return false;
+    }
+    case DgetCriterion::Wildcard: return wildcard_match(verdamo_types::to_upper(to_str(v)), c.upper);
+    case DgetCriterion::Text: {
+        // An ASCII text upper-cases letter by letter; any other may change length.
+        if (v.is_str() && is_ascii(v.as_str())) return verdamo_types::ascii_iequals(v.as_str(), c.upper);
+        return verdamo_types::to_upper(to_str(v)) == c.upper;
+    }
+    }
+    return false;
+}
+
+Result<Variant> func_dget(const CallContext& ctx) {
+    const DbBlocks b = VD_TRY(db_blocks(ctx.args, ctx.cells, "DGET"));
+    if (b.error) return Variant::error(*b.error);
+    const uint64_t records = record_count(*b.db);
+    if (records == 0) return Variant::error(ExcelError::Value);
+    // Criteria names find the first column whose header matches ignoring ASCII case.
+    std::unordered_map<std::string, uint32_t> headers;
+    if (b.crit->end_row > b.crit->start_row) headers = header_columns(ctx.cells, *b.db, ascii_lower, false);
+    const auto rows = criteria_rows<DgetCriterion>(ctx.cells, *b.crit, headers, ascii_lower, dget_criterion);
+    if (over_test_bound(records, rows)) return Variant::error(ExcelError::Num);
+    const Variant* found = nullptr;
+    bool several = false;
+    for_each_selected(ctx.cells, b.db->start_row, b.db->end_row, b.field_col, rows, dget_holds,
+                      [&](const Variant& v) {
+                          if (found) several = true;
+                          found = &v;
+                          return !several;
+                      });
+    if (several) return Variant::error(ExcelError::Num);
+    if (!found) return Variant::error(ExcelError::Value);
+    return *found;
+}
+
+}  // namespace
+
+void register_database_functions(Registry& r) {
+    r.add(Op::Dsum, func_dsum);
+    r.add(Op::Dmax, func_dmax);
+    r.add(Op::Dmin, func_dmin);
+    r.add(Op::Dproduct, func_dproduct);
+    r.add(Op::Dcount, func_dcount);
+    r.add(Op::Dcounta, func_dcounta);
+    r.add(Op::Daverage, func_daverage);
+    r.add(Op::Dvar, func_dvar);
+    r.add(Op::Dvarp, func_dvarp);
+    r.add(Op::Dstdev, func_dstdev);
+    r.add(Op::Dstdevp, func_dstdevp);
+    r.add(Op::Dget, func_dget);
+}
+
+}  // namespace formula::eval

@@ -1,0 +1,66 @@
+#pragma once
+// The database functions' shared pieces: a block of cells is a table of
+// records under a header row, a criteria block laid out the same way selects
+// records, and one field of the selected records is aggregated.
+//
+// A database is a range as written: corner 1's row is the header, the records
+// are the rows after it down to corner 2's row, the fields the columns from
+// corner 1's column to corner 2's. A criteria block's first row holds field
+// names, every later row is one criteria row (records satisfying any row are
+// selected; within a row, every criterion must hold).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formula/ast.h"
+#include "formula/cell_map.h"
+#include "formula/eval/collect.h"
+#include "formula/eval/value.h"
+#include "formula/functions/criteria.h"
+
+namespace formula::eval {
+
+// Bounds of the database functions, answered by #NUM!: the cells of either
+// block, and the record tests (records x criteria) one call may make.
+inline constexpr uint64_t MAX_DB_BLOCK_CELLS = 1'000'000;
+inline constexpr uint64_t MAX_DB_TESTS = 100'000'000;
+
+// One criteria row: (database column, criterion) pairs that must all hold.
+using DbCriteriaRow = std::vector<std::pair<uint32_t, ParsedCriteria>>;
+
+struct DbArgs {
+    // No rows selects nothing; a row without pairs selects every record.
+    std::vector<DbCriteriaRow> criteria_rows;
+    uint32_t header_row = 0;
+    uint32_t last_row = 0;
+    uint32_t field_col = 0;
+    // Set instead when the call answers an error value: #REF! for a field
+    // outside the database, #NUM! for a block or a selection over its bound.
+    std::optional<ExcelError> error;
+};
+
+// The three arguments of DSUM and its kin, under the function's `name`.
+// Fails with "{name} requires 3 arguments", "{name}: table argument must be a
+// range" (database, then criteria) and the failures of the field.
+Result<DbArgs> db_resolve_args(std::span<const ast::FormulaExpr> args, const CellMap& cells, std::string_view name);
+
+// The column an evaluated field argument names: a number n (truncated) is the
+// n-th column from `first_col`, which may lie beyond `last_col`; a text the
+// first header cell in `header_row` equal to it ignoring ASCII case. Fails
+// with "DGET: field index must be >= 1", "DGET: field '{}' not found in
+// database header" and "DGET: field argument must be a column number or field
+// name string", whichever database function asks.
+Result<uint64_t> resolve_db_field(const Variant& field, const CellMap& cells, uint32_t first_col, uint32_t last_col,
+                                  uint32_t header_row);
+
+// The field values of the selected records, top to bottom (Empty included).
+std::vector<Variant> db_matched_vals(const DbArgs& args, const CellMap& cells);
+
+// Resolves the call's arguments and keeps the Integer and Float values of the
+// selected field values; `error` is the error value the call answers instead.
+Result<Numbers> db_numeric_vals(std::span<const ast::FormulaExpr> args, const CellMap& cells, std::string_view name);
+
+}  // namespace formula::eval

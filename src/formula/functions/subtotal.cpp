@@ -1,0 +1,312 @@
+// SUBTOTAL and AGGREGATE: one of several aggregates, chosen by a function
+// number, over reference arguments, leaving out the results of nested
+// SUBTOTAL and AGGREGATE formulas. AGGREGATE's options choose whether nested
+// totals and error values are left out. The evaluator knows no hidden or
+// filtered rows, so the numbers meant to skip hidden rows (101 to 111) and
+// the options for them act as their plain forms.
+#include "formula/functions/subtotal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "formula/eval/collect.h"
+#include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "formula/functions/criteria_family.h"
+#include "formula/functions/stats.h"
+#include "types/number.h"
+#include "types/unicode.h"
+
+namespace formula::eval {
+
+using namespace formula::ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::CellContent;
+using verdamo_types::CellKey;
+
+void AggregateValues::add(const Variant& v) {
+    if (auto d = as_f64(v)) {
+        numbers.push_back(*d);
+        ++non_empty;
+    } else if (v.is_error()) {
+        if (!first_error) first_error = v.as_error();
+    } else if (!v.is_empty()) {
+        ++non_empty;
+    }
+}
+
+namespace {
+
+bool ascii_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// Whether `text` from byte `pos` on, with white space removed and upper-cased
+// by the full Unicode mapping, begins with `want` (upper-case ASCII). Works
+// in place: only a non-ASCII character is upper-cased on its own.
+bool visible_prefix_is(std::string_view text, size_t pos, std::string_view want) {
+    size_t i = 0;
+    while (i < want.size() && pos < text.size()) {
+        auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            ++pos;
+            if (ascii_space(b)) continue;
+            if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+            if (char(b) != want[i++]) return false;
+            continue;
+        }
+        const size_t start = pos;
+        if (verdamo_types::is_white_space(verdamo_types::utf8_next(text, pos))) continue;
+        // One character can upper-case to several, or to an ASCII letter (ſ to S).
+        for (char u : verdamo_types::to_upper(text.substr(start, pos - start))) {
+            if (i == want.size()) break;
+            if (u != want[i++]) return false;
+        }
+    }
+    return i == want.size();
+}
+
+}  // namespace
+
+bool is_nested_aggregate_formula(std::string_view formula) {
+    size_t pos = 0;
+    // The leading "=" and white space, as the formula parser skips them.
+    while (pos < formula.size()) {
+        const auto b = static_cast<unsigned char>(formula[pos]);
+        if (b == '=' || ascii_space(b)) {
+            ++pos;
+            continue;
+        }
+        if (b < 0x80) break;
+        size_t next = pos;
+        if (!verdamo_types::is_white_space(verdamo_types::utf8_next(formula, next))) break;
+        pos = next;
+    }
+    return visible_prefix_is(formula, pos, "SUBTOTAL(") || visible_prefix_is(formula, pos, "AGGREGATE(");
+}
+
+namespace {
+
+// Adds the cells of a range, row by row, to `out`. Absent cells add nothing,
+// so on a sheet with fewer stored cells than the range has positions only
+// the stored cells inside it are visited, then put in reading order.
+void add_range(const Range& r, uint64_t rows, uint64_t cols, const CellMap& cells, bool skip_nested,
+               AggregateValues& out) {
+    const uint32_t r0 = std::min(r.start_row, r.end_row), c0 = std::min(r.start_col, r.end_col);
+    auto add = [&](const CellContent& c) {
+        if (skip_nested && c.formula && is_nested_aggregate_formula(*c.formula)) return;
+        out.add(c.value);
+    };
+    if (cells.size() < rows * cols) {
+        std::vector<std::pair<CellKey, const CellContent*>> inside;
+        for (const auto& e : cells) {
+            if (e.row() < r0 || e.col() < c0 || e.row() - r0 >= rows || e.col() - c0 >= cols) continue;
+            inside.emplace_back(e.key, &e.cell);
+        }
+        // Keys order by row, then column: reading order.
+        std::sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [key, c] : inside) add(*c);
+        return;
+    }
+    // The index slot of the cell AHEAD positions on is fetched while this
+    // one is read, so the lookups overlap instead of waiting in turn.
+    constexpr uint64_t AHEAD = 16;
+    const uint64_t area = rows * cols;
+    for (uint64_t i = 0; i < area; ++i) {
+        if (i + AHEAD < area) {
+            const uint64_t j = i + AHEAD;
+            cells.prefetch(cell_key(uint32_t(r0 + j / cols), uint32_t(c0 + j % cols)));
+        }
+        if (const CellContent* c = cells.find(uint32_t(r0 + i / cols), uint32_t(c0 + i % cols))) add(*c);
+    }
+}
+
+}  // namespace
+
+Result<AggregateValues> collect_aggregate_values(std::span<const FormulaExpr> args, const CellMap& cells,
+                                                 bool skip_nested) {
+    AggregateValues out;
+    uint64_t total = 0;  // positions visited, bounded like any gathering
+    for (const FormulaExpr& a : args) {
+        if (const Range* r = a.get_if<Range>()) {
+            const Shape s = VD_TRY(expression_shape(a, cells));  // by the corners alone
+            const auto area = verdamo_types::checked_mul_u64(s.rows, s.cols);
+            if (!area || *area > MAX_RANGE_CELLS) {
+                // Only 2^32 x 2^32 overflows 64 bits.
+                return failf("Range too large ({} cells); maximum is 1,000,000",
+                             area ? std::to_string(*area) : std::string("18446744073709551616"));
+            }
+            total += *area;
+            if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
+            add_range(*r, s.rows, s.cols, cells, skip_nested, out);
+            continue;
+        }
+        if (const Call* c = a.get_if<Call>(); c && skip_nested && (c->name == "SUBTOTAL" || c->name == "AGGREGATE"))
+            continue;
+        const std::vector<Variant> values = VD_TRY(collect_values(a, cells));
+        total += values.size();
+        if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
+        for (const Variant& v : values) out.add(v);
+    }
+    return out;
+}
+
+namespace {
+
+// The function number: truncated toward zero into 32 bits (negatives and
+// NaN are 0, larger values the largest), then modulo 100.
+Result<uint32_t> function_number(const CallContext& ctx) {
+    const double d = VD_TRY(ctx.number(0));
+    return verdamo_types::sat_f64_to_u32(std::trunc(d)) % 100;
+}
+
+// Functions 1 to 13 over all gathered numbers. Variances run in two passes.
+Result<Variant> plain_aggregate(uint32_t fn, AggregateValues& g, std::string_view name) {
+    std::vector<double>& v = g.numbers;
+    const size_t n = v.size();
+    const bool no_values = n == 0 && (fn == 1 || fn == 4 || fn == 5 || fn == 12 || fn == 13);
+    if (no_values) return failf("{}: no values", name);
+    switch (fn) {
+    case 1: return Variant(sum_of(v) / double(n));
+    case 2: return Variant(int64_t(n));
+    case 3: return Variant(int64_t(g.non_empty));
+    case 4: return extreme(v, true);
+    case 5: return extreme(v, false);
+    case 6: {
+        double p = 1;
+        for (double d : v) p *= d;
+        return as_integer_if_whole(p);
+    }
+    case 7:
+    case 10:
+    case 8:
+    case 11: {
+        const bool sample = fn == 7 || fn == 10;
+        if (sample && n < 2) return failf("{}: at least 2 numeric values required", name);
+        if (n == 0) return failf("{}: at least 1 numeric value required", name);
+        const double var = squared_deviations(v, mean_of(v)) / double(sample ? n - 1 : n);
+        return Variant(fn <= 8 ? std::sqrt(var) : var);
+    }
+    case 9: return as_integer_if_whole(sum_of(v));
+    case 12: return median_of(v);
+    case 13: {
+        // The most frequent number; among equally frequent ones the smallest,
+        // which the ascending order meets first.
+        sort_numbers(v);
+        double best = v[0];
+        size_t best_run = 0;
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && v[j] == v[i]) ++j;
+            if (j - i > best_run) {
+                best_run = j - i;
+                best = v[i];
+            }
+            i = j;
+        }
+        return as_integer_if_whole(best);
+    }
+    }
+    return failf("{}: unsupported function_num {}", name, fn);
+}
+
+// AGGREGATE 14 and 15: the k-th largest or smallest number of ref.
+Result<Variant> large_small(const CallContext& ctx, std::vector<double>& v, bool largest) {
+    if (ctx.argc() != 4) return fail("AGGREGATE LARGE/SMALL requires ref and k");
+    const double k = VD_TRY(ctx.number(3));
+    if (!(k >= 1 && k <= double(v.size()) && k == std::trunc(k))) return fail("AGGREGATE: k out of range");
+    const size_t i = largest ? v.size() - size_t(k) : size_t(k) - 1;
+    return as_integer_if_whole(order_pair(v, i).first);
+}
+
+// AGGREGATE 16 to 19: percentiles, and quartiles as the percentile k / 4.
+Result<Variant> percentile(const CallContext& ctx, std::vector<double>& v, bool exclusive, bool quartile) {
+    if (ctx.argc() != 4) return fail("AGGREGATE percentile mode requires ref and k");
+    double k = VD_TRY(ctx.number(3));
+    if (quartile) k *= 0.25;
+    return percentile_value(std::move(v), exclusive, k);
+}
+
+// AGGREGATE 20 and 21: the rank position of x interpolated between its
+// neighbours, rounded to the significance's decimal places (3 when absent;
+// written empty it reads as 0).
+Result<Variant> percent_rank(const CallContext& ctx, std::vector<double>& v, bool exclusive) {
+    if (ctx.argc() != 4 && ctx.argc() != 5)
+        return fail("AGGREGATE PERCENTRANK requires ref, x, and optional significance");
+    const double x = VD_TRY(ctx.number(3));
+    const double sig = ctx.argc() == 5 ? VD_TRY(ctx.number(4)) : 3;
+    if (!(std::isfinite(sig) && sig >= 0 && sig == std::trunc(sig))) return fail("AGGREGATE: invalid significance");
+    if (v.empty() || !std::isfinite(x)) return fail("AGGREGATE: invalid percent rank input");
+    sort_numbers(v);
+    const size_t n = v.size();
+    const size_t u = size_t(std::upper_bound(v.begin(), v.end(), x) - v.begin());
+    // u is 0 only when a NaN among the numbers hides every value below x.
+    if (x < v.front() || x > v.back() || u == 0) return fail("AGGREGATE: x is out of range");
+    double r = double(u);
+    if (u < n && v[u] != v[u - 1]) r += (x - v[u - 1]) / (v[u] - v[u - 1]);
+    const double rank = exclusive ? r / double(n + 1) : n == 1 ? 0.0 : (r - 1) / double(n - 1);
+    const double scale = verdamo_types::pow10_int(verdamo_types::sat_f64_to_i64(sig));
+    const double scaled = rank * scale;
+    // Past a double's range there is nothing left to round.
+    if (!std::isfinite(scaled)) return Variant(rank);
+    return Variant(std::round(scaled) / scale);
+}
+
+Result<Variant> func_subtotal(const CallContext& ctx) {
+    if (ctx.argc() < 2) return fail("SUBTOTAL requires at least 2 arguments");
+    const uint32_t fn = VD_TRY(function_number(ctx));
+    AggregateValues g = VD_TRY(collect_aggregate_values(ctx.args.subspan(1), ctx.cells, true));
+    if (g.first_error) return Variant::error(*g.first_error);
+    if (fn < 1 || fn > 11) return failf("SUBTOTAL: unsupported function_num {}", fn);
+    return plain_aggregate(fn, g, "SUBTOTAL");
+}
+
+// Options 0 to 7; anything else (a failure included) is unusable.
+std::optional<uint32_t> aggregate_options(const CallContext& ctx) {
+    const auto d = ctx.number(1);
+    if (!d || !(*d >= 0 && *d <= 7 && *d == std::trunc(*d))) return std::nullopt;
+    return uint32_t(*d);
+}
+
+Result<Variant> func_aggregate(const CallContext& ctx) {
+    if (ctx.argc() < 3) return fail("AGGREGATE requires at least 3 arguments");
+    const uint32_t fn = VD_TRY(function_number(ctx));
+    const auto options = aggregate_options(ctx);
+    if (!options) return Variant::error(ExcelError::Value);
+    const bool skip_nested = *options <= 3;
+    const bool drop_errors = (*options & 2) != 0;  // 2, 3, 6 and 7
+    // The ref apart from the rest: functions 14 to 21 take their numbers
+    // from it alone.
+    AggregateValues ref = VD_TRY(collect_aggregate_values(ctx.args.subspan(2, 1), ctx.cells, skip_nested));
+    AggregateValues rest = VD_TRY(collect_aggregate_values(ctx.args.subspan(3), ctx.cells, skip_nested));
+    if (!drop_errors) {
+        if (ref.first_error) return Variant::error(*ref.first_error);
+        if (rest.first_error) return Variant::error(*rest.first_error);
+    }
+    std::vector<double>& v = ref.numbers;
+    switch (fn) {
+    case 14: return large_small(ctx, v, true);
+    case 15: return large_small(ctx, v, false);
+    case 16: return percentile(ctx, v, false, false);
+    case 17: return percentile(ctx, v, false, true);
+    case 18: return percentile(ctx, v, true, false);
+    case 19: return percentile(ctx, v, true, true);
+    case 20: return percent_rank(ctx, v, false);
+    case 21: return percent_rank(ctx, v, true);
+    default: break;
+    }
+    if (fn < 1 || fn > 13) return failf("AGGREGATE: unsupported function_num {}", fn);
+    v.insert(v.end(), rest.numbers.begin(), rest.numbers.end());
+    ref.non_empty += rest.non_empty;
+    return plain_aggregate(fn, ref, "AGGREGATE");
+}
+
+}  // namespace
+
+void register_subtotal_functions(Registry& r) {
+    r.add(Op::Subtotal, func_subtotal);
+    r.add(Op::Aggregate, func_aggregate);
+}
+
+}  // namespace formula::eval

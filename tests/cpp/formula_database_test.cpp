@@ -1,0 +1,393 @@
+// SUBTOTAL and AGGREGATE, and the database functions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formula/functions/database.h"
+#include "formula/functions/subtotal.h"
+#include "formula_test_cells.h"
+
+using namespace formula::eval;
+using namespace formula_test;
+using verdamo_types::CellContent;
+using verdamo_types::ExcelError;
+
+namespace {
+
+Variant err(ExcelError e) { return Variant::error(e); }
+Variant D(int64_t serial) { return Variant::date(serial); }
+
+void put(formula::CellMap& m, const char* a1, Variant v, const char* formula = nullptr) {
+    const auto addr = verdamo_types::parse_cell_addr(a1);
+    m.set(addr->row, addr->col, CellContent{std::move(v), formula ? std::optional<std::string>(formula) : std::nullopt});
+}
+
+// A: 1, nested totals (values 100, 1000, 10000), 3, 4  - A2, A5, A6 hold formulas
+// C: 4, 2, 7   D: 5, 3, 5, 3   E: 1..4   F: three dates   G: "a", TRUE, blank
+// H: 1, #N/A, 3
+formula::CellMap subtotal_grid() {
+    formula::CellMap m = cells({
+        {"A1", I(1)}, {"A3", I(3)}, {"A4", I(4)},
+        {"C1", I(4)}, {"C2", I(2)}, {"C3", I(7)},
+        {"D1", I(5)}, {"D2", I(3)}, {"D3", I(5)}, {"D4", I(3)},
+        {"E1", I(1)}, {"E2", I(2)}, {"E3", I(3)}, {"E4", I(4)},
+        {"F1", D(45000)}, {"F2", D(45001)}, {"F3", D(45002)},
+        {"G1", S("a")}, {"G2", B(true)},
+        {"H1", I(1)}, {"H2", err(ExcelError::NA)}, {"H3", I(3)},
+    });
+    put(m, "A2", I(100), "=SUBTOTAL(9,B1:B3)");
+    put(m, "A5", I(1000), "= subtotal( 9 , B1:B3 )");
+    put(m, "A6", I(10000), "=AGGREGATE(9,0,B1:B3)");
+    return m;
+}
+
+}  // namespace
+
+TEST(FormulaSubtotal, FunctionsOptionsAndNestedTotals) {
+    const FormulaCase cases[] = {
+        // Function numbers modulo 100; 101 to 111 act as 1 to 11.
+        {"=SUBTOTAL(9,E1:E4)", "Integer(10)"},
+        {"=SUBTOTAL(109,E1:E4)", "Integer(10)"},
+        {"=SUBTOTAL(209.9,E1:E4)", "Integer(10)"},
+        {"=SUBTOTAL(0,E1:E4)", "ERR SUBTOTAL: unsupported function_num 0"},
+        {"=SUBTOTAL(12,E1:E4)", "ERR SUBTOTAL: unsupported function_num 12"},
+        {"=SUBTOTAL(112,E1:E4)", "ERR SUBTOTAL: unsupported function_num 12"},
+        {"=SUBTOTAL(-5,E1:E4)", "ERR SUBTOTAL: unsupported function_num 0"},
+        {"=SUBTOTAL(\"x\",E1:E4)", "ERR Cannot convert 'x' to a number"},
+        {"=SUBTOTAL(9)", "ERR SUBTOTAL requires at least 2 arguments"},
+        // The eleven functions.
+        {"=SUBTOTAL(1,E1:E4)", "Float(2.5)"},
+        {"=SUBTOTAL(2,E1:E4,G1:G3)", "Integer(4)"},
+        {"=SUBTOTAL(3,E1:E4,G1:G3)", "Integer(6)"},
+        {"=SUBTOTAL(4,E1:E4)", "Integer(4)"},
+        {"=SUBTOTAL(5,E1:E4)", "Integer(1)"},
+        {"=SUBTOTAL(6,E1:E4)", "Integer(24)"},
+        {"=SUBTOTAL(7,E1:E4)", "Float(1.2909944487358056)"},
+        {"=SUBTOTAL(8,E1:E4)", "Float(1.118033988749895)"},
+        {"=SUBTOTAL(10,E1:E4)", "Float(1.6666666666666667)"},
+        {"=SUBTOTAL(11,E1:E4)", "Float(1.25)"},
+        {"=SUBTOTAL(6,G1:G3)", "Integer(1)"},
+        {"=SUBTOTAL(1,G1:G3)", "ERR SUBTOTAL: no values"},
+        {"=SUBTOTAL(4,G1:G3)", "ERR SUBTOTAL: no values"},
+        {"=SUBTOTAL(7,E1)", "ERR SUBTOTAL: at least 2 numeric values required"},
+        {"=SUBTOTAL(8,G1:G3)", "ERR SUBTOTAL: at least 1 numeric value required"},
+        {"=SUBTOTAL(10,E1)", "ERR SUBTOTAL: at least 2 numeric values required"},
+        // Dates, texts and Booleans are not numbers here; COUNTA counts them.
+        {"=SUBTOTAL(9,F1:F3)", "Integer(0)"},
+        {"=SUBTOTAL(2,F1:F3)", "Integer(0)"},
+        {"=SUBTOTAL(3,F1:F3)", "Integer(3)"},
+        // Nested totals in a range are left out, by their formula text; a
+        // single cell reference or a written-out call is another matter.
+        {"=SUBTOTAL(9,A1:A6)", "Integer(8)"},
+        {"=SUBTOTAL(9,A2)", "Integer(100)"},
+        {"=SUBTOTAL(9,E1,SUBTOTAL(9,E1:E4))", "Integer(1)"},
+        {"=SUBTOTAL(9,E1,AGGREGATE(9,0,E1:E4))", "Integer(1)"},
+        {"=AGGREGATE(9,0,A1:A6)", "Integer(8)"},
+        {"=AGGREGATE(9,3,A1:A6)", "Integer(8)"},
+        {"=AGGREGATE(9,4,A1:A6)", "Integer(11108)"},
+        {"=AGGREGATE(9,4,E1,SUBTOTAL(9,E1:E4))", "Integer(11)"},
+        // Error values: the first one is the result, unless options drop them;
+        // one in the data wins over an unsupported number, unusable options
+        // over both.
+        {"=SUBTOTAL(9,H1:H3)", "Error(NA)"},
+        {"=SUBTOTAL(0,H1:H3)", "Error(NA)"},
+        {"=AGGREGATE(9,4,H1:H3)", "Error(NA)"},
+        {"=AGGREGATE(9,2,H1:H3)", "Integer(4)"},
+        {"=AGGREGATE(9,6,A1:A6,H1:H3)", "Integer(11112)"},
+        {"=AGGREGATE(3,6,H1:H3)", "Integer(2)"},
+        {"=AGGREGATE(99,0,H1:H3)", "Error(NA)"},
+        {"=AGGREGATE(99,8,H1:H3)", "Error(Value)"},
+        // Options: whole numbers 0 to 7, numeric text read as its number.
+        {"=AGGREGATE(9,8,E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,2.5,E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,-1,E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,\"x\",E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,H2,E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,E1:E2,E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,\"3\",E1:E4)", "Integer(10)"},
+        {"=AGGREGATE(9,,E1:E4)", "Integer(10)"},
+        {"=AGGREGATE(9,0)", "ERR AGGREGATE requires at least 3 arguments"},
+        {"=AGGREGATE(22,0,E1:E4)", "ERR AGGREGATE: unsupported function_num 22"},
+        {"=AGGREGATE(0,0,E1:E4)", "ERR AGGREGATE: unsupported function_num 0"},
+        // Median and mode: among equally frequent numbers the smallest.
+        {"=AGGREGATE(12,0,E1:E4)", "Float(2.5)"},
+        {"=AGGREGATE(12,0,C1:C3)", "Integer(4)"},
+        {"=AGGREGATE(12,0,G1:G3)", "ERR AGGREGATE: no values"},
+        {"=AGGREGATE(13,0,C1:C3)", "Integer(2)"},
+        {"=AGGREGATE(13,0,D1:D4)", "Integer(3)"},
+        {"=AGGREGATE(13,0,D1:D4,7,7,7)", "Integer(7)"},
+        {"=AGGREGATE(13,0,G1:G3)", "ERR AGGREGATE: no values"},
+        // Order statistics read their ref alone.
+        {"=AGGREGATE(14,0,E1:E4,1)", "Integer(4)"},
+        {"=AGGREGATE(15,0,E1:E4,2)", "Integer(2)"},
+        {"=AGGREGATE(14,6,H1:H3,1)", "Integer(3)"},
+        {"=AGGREGATE(14,0,E1:E4,0)", "ERR AGGREGATE: k out of range"},
+        {"=AGGREGATE(14,0,E1:E4,5)", "ERR AGGREGATE: k out of range"},
+        {"=AGGREGATE(15,0,E1:E4,1.5)", "ERR AGGREGATE: k out of range"},
+        {"=AGGREGATE(14,0,E1:E4)", "ERR AGGREGATE LARGE/SMALL requires ref and k"},
+        {"=AGGREGATE(14,0,H1:H3)", "Error(NA)"},
+        {"=AGGREGATE(16,0,E1:E4,0.375)", "Float(2.125)"},
+        {"=AGGREGATE(17,0,E1:E4,1.5)", "Float(2.125)"},
+        {"=AGGREGATE(18,0,E1:E4,0.5)", "Float(2.5)"},
+        {"=AGGREGATE(19,0,E1:E4,2)", "Float(2.5)"},
+        {"=AGGREGATE(18,0,E1:E4,0.1)", "ERR PERCENTILE: k is out of range"},
+        {"=AGGREGATE(16,0,E1:E4)", "ERR AGGREGATE percentile mode requires ref and k"},
+        // Percent ranks: r = 2.5 of 4; significance 3 when absent, and 0
+        // when written empty; halves round away from zero.
+        {"=AGGREGATE(20,0,E1:E4,2.5)", "Float(0.5)"},
+        {"=AGGREGATE(20,0,E1:E4,2.5,0)", "Float(1.0)"},
+        {"=AGGREGATE(20,0,E1:E4,2.5,)", "Float(1.0)"},
+        {"=AGGREGATE(21,0,E1:E4,2.5)", "Float(0.5)"},
+        {"=AGGREGATE(20,0,E1:E4,2.2,2)", "Float(0.4)"},
+        {"=AGGREGATE(21,0,E1:E4,4)", "Float(0.8)"},
+        {"=AGGREGATE(20,0,E1,1)", "Float(0.0)"},
+        {"=AGGREGATE(20,0,E1:E4,2,400)", "Float(0.3333333333333333)"},
+        {"=AGGREGATE(20,0,E1:E4,5)", "ERR AGGREGATE: x is out of range"},
+        {"=AGGREGATE(20,0,E1:E4,2,-1)", "ERR AGGREGATE: invalid significance"},
+        {"=AGGREGATE(20,0,E1:E4,2,1.5)", "ERR AGGREGATE: invalid significance"},
+        {"=AGGREGATE(20,0,G1:G3,2)", "ERR AGGREGATE: invalid percent rank input"},
+        {"=AGGREGATE(21,0,E1:E4)", "ERR AGGREGATE PERCENTRANK requires ref, x, and optional significance"},
+        // Ranges are bounded like every gathering.
+        {"=SUBTOTAL(9,A1:A1000001)", "ERR Range too large (1000001 cells); maximum is 1,000,000"},
+    };
+    check(std::begin(cases), std::end(cases), subtotal_grid());
+}
+
+TEST(FormulaSubtotal, NestedFormulaText) {
+    const struct {
+        const char* text;
+        bool nested;
+    } cases[] = {
+        {"=SUBTOTAL(9,A1:A3)", true},
+        {"= subtotal( 9 , B1:B3 )", true},
+        {"=\tAggregate\n(9,0,A1)", true},
+        {"=SUBTOTAL(9,A1)+1", true},
+        {"SUBTOTAL(9,A1)", true},             // as read from a file, without "="
+        {"=\u00a0SUB\u3000TOTAL(9,A1)", true},  // Unicode white space
+        {"=\u017fubtotal(9,A1)", true},        // long s upper-cases to S
+        {"=SUM(SUBTOTAL(9,A1))", false},
+        {"=SUBTOTALS(9,A1)", false},
+        {"=SUBTOTAL", false},
+        {"=\u00dfUBTOTAL(9,A1)", false},  // sharp s upper-cases to SS
+        {"=", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_nested_aggregate_formula(c.text), c.nested) << c.text;
+}
+
+namespace {
+
+// A1:F5, a database of four records:
+//   Name | Sales | Área | Sales | When  | Tag
+//   ann  | 10    | x    | 1     | date  | x
+//   Bob  | 20    | y    | 2     | date  | X
+//   cy   | 30    | X    | 3     |       | ""
+//   dan  | 20    | é    | 4     | text  | #N/A
+// Criteria blocks from column H on, each two cells wide, one block per case.
+formula::CellMap db_grid() {
+    return cells({
+        {"A1", S("Name")}, {"B1", S("Sales")}, {"C1", S("Área")}, {"D1", S("Sales")}, {"E1", S("When")},
+        {"F1", S("Tag")},
+        {"A2", S("ann")}, {"B2", I(10)}, {"C2", S("x")}, {"D2", I(1)}, {"E2", D(45000)}, {"F2", S("x")},
+        {"A3", S("Bob")}, {"B3", I(20)}, {"C3", S("y")}, {"D3", I(2)}, {"E3", D(45001)}, {"F3", S("X")},
+        {"A4", S("cy")}, {"B4", I(30)}, {"C4", S("X")}, {"D4", I(3)}, {"F4", S("")},
+        {"A5", S("dan")}, {"B5", I(20)}, {"C5", S("é")}, {"D5", I(4)}, {"E5", S("soon")},
+        {"F5", err(ExcelError::NA)},
+        // H1:H1 header only; H3:I4 Tag x and Name b*; H6:H8 Name ann or cy;
+        {"H1", S("Name")},
+        {"H3", S("Tag")}, {"I3", S("Name")}, {"H4", S("x")}, {"I4", S("b*")},
+        {"H6", S("name")}, {"H7", S("ann")}, {"H8", S("cy")},
+        // H10:I12 an unknown name kills its row only; H14:H15 Sales 2 and
+        // H35:H36 SALES 30 (the second Sales column in the shared path, the
+        // first in DGET); H38:H40 Name bob or dan (equal Sales);
+        {"H10", S("Zip")}, {"I10", S("Name")}, {"H11", I(1)}, {"I12", S("dan")},
+        {"H14", S("Sales")}, {"H15", I(2)},
+        {"H35", S("SALES")}, {"H36", I(30)},
+        {"H38", S("Name")}, {"H39", S("bob")}, {"H40", S("dan")},
+        // H17:H18 Tag <>x; H20:H21 área = x; H23:H24 Sales 99 (nothing);
+        {"H17", S("Tag")}, {"H18", S("<>x")},
+        {"H20", S("área")}, {"H21", S("x")},
+        {"H23", S("Sales")}, {"H24", I(99)},
+        // H26:I27 a criterion under an empty name is ignored; H29:H30 Tag =x
+        // (DGET keeps the "=": no match); H32:H33 When <>45000.
+        {"I26", S("Name")}, {"H27", S("zzz")}, {"I27", S("cy")},
+        {"H29", S("Tag")}, {"H30", S("=x")},
+        {"H32", S("When")}, {"H33", S("<>45000")},
+    });
+}
+
+}  // namespace
+
+TEST(FormulaDatabase, SharedSelectionAndAggregates) {
+    const FormulaCase cases[] = {
+        // The field: a number (truncated), a header text in any ASCII case.
+        {"=DSUM(A1:F5,2,H1:H1)", "Integer(80)"},
+        {"=DSUM(A1:F5,2.9,H1:H1)", "Integer(80)"},
+        {"=DCOUNTA(A1:F5,1.9,H1:H1)", "Integer(4)"},
+        {"=DSUM(A1:F5,\"sales\",H1:H1)", "Integer(80)"},
+        {"=DSUM(A1:F5,\"SALES\",H1:H1)", "Integer(80)"},
+        {"=DSUM(A1:F5,0,H1:H1)", "ERR DGET: field index must be >= 1"},
+        {"=DSUM(A1:F5,-1,H1:H1)", "ERR DGET: field index must be >= 1"},
+        {"=DSUM(A1:F5,7,H1:H1)", "Error(Ref)"},
+        {"=DSUM(A1:F5,7,1)", "Error(Ref)"},
+        {"=DSUM(A1:F5,\"área\",H1:H1)", "ERR DGET: field 'área' not found in database header"},
+        {"=DCOUNT(A1:F5,\"Zip\",H1:H1)", "ERR DGET: field 'Zip' not found in database header"},
+        {"=DMAX(A1:F5,TRUE,H1:H1)", "ERR DGET: field argument must be a column number or field name string"},
+        {"=DMAX(A1:F5,F5,H1:H1)", "ERR DGET: field argument must be a column number or field name string"},
+        {"=DMAX(A1:F5,G1,H1:H1)", "ERR DGET: field argument must be a column number or field name string"},
+        // Argument checks, in order.
+        {"=DSUM(A1:F5,2)", "ERR DSUM requires 3 arguments"},
+        {"=DVARP(A1,2,H1:H1)", "ERR DVARP: table argument must be a range"},
+        {"=DSUM(A1:F5,2,H1)", "ERR DSUM: table argument must be a range"},
+        {"=DSUM(A1:F5,\"x\"+1,H1)", "ERR Cannot convert 'x' to a number"},
+        // A header-only block selects every record; rows select either, the
+        // cells of a row must all hold; a criteria name finds its column
+        // through the Unicode lower case, the later of two alike.
+        {"=DCOUNTA(A1:F5,6,H1:H1)", "Integer(4)"},
+        {"=DSUM(A1:F5,2,H3:I4)", "Integer(20)"},
+        {"=DSUM(A1:F5,2,H6:H8)", "Integer(40)"},
+        {"=DSUM(A1:F5,2,H10:I12)", "Integer(20)"},
+        {"=DSUM(A1:F5,2,H14:H15)", "Integer(20)"},
+        {"=DSUM(A1:F5,2,H35:H36)", "Integer(0)"},
+        {"=DCOUNTA(A1:F5,1,H20:H21)", "Integer(2)"},
+        {"=DSUM(A1:F5,2,H26:I27)", "Integer(30)"},
+        {"=DSUM(A1:F5,2,H17:H18)", "Integer(50)"},
+        {"=DSUM(A1:F5,2,H29:H30)", "Integer(30)"},
+        {"=DSUM(A1:F5,2,H32:H33)", "Integer(50)"},
+        // Reversed corners: no records, or no criteria rows.
+        {"=DCOUNTA(A5:F1,1,H1:H1)", "Integer(0)"},
+        {"=DCOUNTA(A1:F5,1,H8:H6)", "Integer(0)"},
+        // Dates are not numbers; DCOUNTA counts every value but Empty.
+        {"=DSUM(A1:F5,5,H1:H1)", "Integer(0)"},
+        {"=DCOUNT(A1:F5,5,H1:H1)", "Integer(0)"},
+        {"=DCOUNTA(A1:F5,5,H1:H1)", "Integer(3)"},
+        // The eleven aggregates, and what each makes of no number.
+        {"=DMAX(A1:F5,2,H1:H1)", "Integer(30)"},
+        {"=DMIN(A1:F5,2,H1:H1)", "Integer(10)"},
+        {"=DPRODUCT(A1:F5,2,H1:H1)", "Integer(120000)"},
+        {"=DAVERAGE(A1:F5,2,H1:H1)", "Float(20.0)"},
+        {"=DVAR(A1:F5,2,H1:H1)", "Float(66.66666666666667)"},
+        {"=DVARP(A1:F5,2,H1:H1)", "Float(50.0)"},
+        {"=DSTDEV(A1:F5,2,H1:H1)", "Float(8.16496580927726)"},
+        {"=DSTDEVP(A1:F5,2,H1:H1)", "Float(7.0710678118654755)"},
+        {"=DSUM(A1:F5,2,H23:H24)", "Integer(0)"},
+        {"=DPRODUCT(A1:F5,2,H23:H24)", "Integer(1)"},
+        {"=DMAX(A1:F5,2,H23:H24)", "Integer(0)"},
+        {"=DMIN(A1:F5,2,H23:H24)", "Integer(0)"},
+        {"=DCOUNTA(A1:F5,2,H23:H24)", "Integer(0)"},
+        {"=DAVERAGE(A1:F5,2,H23:H24)", "Error(DivZero)"},
+        {"=DVARP(A1:F5,2,H23:H24)", "Error(DivZero)"},
+        {"=DSTDEVP(A1:F5,2,H23:H24)", "Error(DivZero)"},
+        {"=DVAR(A1:F5,2,H6:H6)", "Float(66.66666666666667)"},
+        {"=DVAR(A1:F5,2,H3:I4)", "Error(DivZero)"},
+        {"=DSTDEV(A1:F5,2,H3:I4)", "Error(DivZero)"},
+        // Error values in the field are no numbers, but DCOUNTA counts them.
+        {"=DSUM(A1:F5,6,H1:H1)", "Integer(0)"},
+    };
+    check(std::begin(cases), std::end(cases), db_grid());
+}
+
+TEST(FormulaDatabase, Dget) {
+    const FormulaCase cases[] = {
+        {"=DGET(A1:F5,1,H3:I4)", "Str(\"Bob\")"},
+        {"=DGET(A1:F5,1,H6:H8)", "Error(Num)"},
+        {"=DGET(A1:F5,1,H23:H24)", "Error(Value)"},
+        {"=DGET(A1:F5,1,H1:H1)", "Error(Num)"},
+        {"=DGET(A1:A2,1,H1:H1)", "Str(\"ann\")"},
+        {"=DGET(A1:F1,1,H1:H1)", "Error(Value)"},
+        {"=DGET(A1:F5,6,H10:I12)", "Error(NA)"},
+        // Two equal values selected are still two.
+        {"=DGET(A1:F5,2,H38:H40)", "Error(Num)"},
+        // Criteria names: ASCII case only, the first of two alike.
+        {"=DGET(A1:F5,1,H14:H15)", "Error(Value)"},
+        {"=DGET(A1:F5,1,H35:H36)", "Str(\"cy\")"},
+        {"=DGET(A1:F5,1,H20:H21)", "Error(Value)"},
+        // Its own criteria rules: "<>x" never holds, a leading "=" is text.
+        {"=DGET(A1:F5,1,H17:H18)", "Error(Value)"},
+        {"=DGET(A1:F5,1,H29:H30)", "Error(Value)"},
+        {"=DGET(A1:F5,1,H26:I27)", "Str(\"cy\")"},
+        {"=DGET(A1:F5,7,H1:H1)", "Error(Ref)"},
+        {"=DGET(A1:F5,1)", "ERR DGET requires 3 arguments"},
+        {"=DGET(A1:F5,1,\"x\")", "ERR DGET: table argument must be a range"},
+        {"=DGET(1,1,H1:H1)", "ERR DGET: table argument must be a range"},
+    };
+    check(std::begin(cases), std::end(cases), db_grid());
+}
+
+TEST(FormulaDatabase, DgetCriteriaTests) {
+    // Each criterion against a one-field database of these values: the
+    // records it selects, by row (2 to 9).
+    const formula::CellMap base = cells({
+        {"A1", S("V")}, {"A2", I(5)}, {"A3", S("6")}, {"A4", S("Straße")}, {"A5", S("")},
+        {"A6", B(true)}, {"A7", S("=5")}, {"A8", D(7)},
+    });
+    const struct {
+        Variant criterion;
+        const char* selects;  // the rows, as text
+    } cases[] = {
+        {S(">5"), "3 8"},          // numeric text and dates convert
+        {S("<>5"), "3 6 8 9"},     // TRUE is 1, Empty 0; text that is no number never holds
+        {S("<>"), ""},
+        {S("<>x"), ""},
+        {S(">x"), ""},
+        {S("5"), "2"},
+        {S("=5"), "7"},            // the "=" stays: the text =5
+        {S("STRASSE"), "4"},       // Unicode upper case on both sides
+        {S("s*E"), "4"},
+        {S(""), "5 9"},            // the empty text and Empty
+        {B(true), "6"},
+        {I(7), "8"},
+        {F(7.5), ""},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        for (uint32_t row = 2; row <= 9; ++row) {
+            formula::CellMap m = base;
+            m.set(1, 3, CellContent{S("V"), std::nullopt});
+            m.set(2, 3, CellContent{c.criterion, std::nullopt});
+            // A one-record database: found or not.
+            m.set(1, 5, CellContent{S("V"), std::nullopt});
+            m.set(2, 5, CellContent{m.value_at(row, 1), std::nullopt});
+            const std::string r = run("=DGET(E1:E2,1,C1:C2)", m);
+            if (r != "Error(Value)") got += (got.empty() ? "" : " ") + std::to_string(row);
+        }
+        EXPECT_EQ(got, c.selects) << debug_text(c.criterion);
+    }
+}
+
+TEST(FormulaDatabase, NameAgeExample) {
+    // Over A1:B4 headed Name and Age, criteria D1:D2 Age and >30.
+    formula::CellMap m = cells({
+        {"A1", S("Name")}, {"B1", S("Age")}, {"A2", S("Ann")}, {"B2", I(25)}, {"A3", S("Bob")}, {"B3", I(35)},
+        {"A4", S("Cy")}, {"B4", I(28)}, {"D1", S("Age")}, {"D2", S(">30")},
+    });
+    EXPECT_EQ(run("=DGET(A1:B4,\"Name\",D1:D2)", m), "Str(\"Bob\")");
+    // The criteria header finds its column in any ASCII case.
+    m.set(1, 4, CellContent{S("age"), std::nullopt});
+    EXPECT_EQ(run("=DGET(A1:B4,\"Name\",D1:D2)", m), "Str(\"Bob\")");
+    m.set(2, 4, CellContent{S(">20"), std::nullopt});
+    EXPECT_EQ(run("=DGET(A1:B4,\"Name\",D1:D2)", m), "Error(Num)");
+    m.set(2, 4, CellContent{S(">40"), std::nullopt});
+    EXPECT_EQ(run("=DGET(A1:B4,\"Name\",D1:D2)", m), "Error(Value)");
+}
+
+TEST(FormulaDatabase, Bounds) {
+    // A 1,000,000-cell database: computed with a two-row criteria block,
+    // refused with one that tests every record more than 100 times.
+    formula::CellMap m;
+    m.reserve(1'000'100);
+    m.set(1, 1, CellContent{S("N"), std::nullopt});
+    for (uint32_t r = 2; r <= 1'000'000; ++r) m.set(r, 1, CellContent{I(r % 10), std::nullopt});
+    for (uint32_t r = 1; r <= 102; ++r) m.set(r, 3, CellContent{r == 1 ? S("N") : S(">=7"), std::nullopt});
+    const FormulaCase cases[] = {
+        {"=DCOUNT(A1:A1000000,1,C1:C2)", "Integer(300000)"},
+        {"=DSUM(A1:A1000000,1,C1:C102)", "Error(Num)"},
+        {"=DGET(A1:A1000000,1,C1:C102)", "Error(Num)"},
+        {"=DSUM(A1:A1000001,1,C1:C2)", "Error(Num)"},
+        {"=DSUM(A1:XFD1048576,1,A1:XFD1048576)", "Error(Num)"},
+        {"=DGET(A1:B1000001,1,D1:D2)", "Error(Num)"},
+        {"=DSUM(A1:A2,1,A1:XFD100)", "Error(Num)"},
+        {"=DSUM(A1:A2,2,A1:XFD100)", "Error(Ref)"},
+    };
+    check(std::begin(cases), std::end(cases), m);
+}
