@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reader/regular_file.h"
 #include "reader/zip_package.h"
 
 namespace reader {
@@ -33,11 +34,9 @@ verdamo_types::Failure os_failure(int err) { return verdamo_types::fail(std::str
 }  // namespace
 
 Result<std::shared_ptr<const std::string>> read_package_bytes(const std::string& path, const ReadBudget& budget) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return os_failure(errno);
+    Fd file{VD_TRY(open_regular_file(path))};
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return os_failure(errno);
-    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
     if (uint64_t(st.st_size) > MAX_COPY_BYTES)
         return verdamo_types::failf("package is too large to keep a copy of: {} bytes (maximum {})", st.st_size,
                                     MAX_COPY_BYTES);

@@ -208,6 +208,27 @@ verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(st
     return out;
 }
 
+bool is_carried_sheet_type(std::string_view type) {
+    for (std::string_view suffix : {"/chartsheet", "/dialogsheet", "/xlMacrosheet", "/xlIntlMacrosheet"})
+        if (ends_with(type, suffix)) return true;
+    return false;
+}
+
+std::map<std::string, RelDecl> xlsx_carried_sheet_rels(std::string_view xml) {
+    std::map<std::string, RelDecl> out;
+    for_each_element(xml, "Relationship", true, [&](const Ev& ev) {
+        auto id = attr_of(ev, "Id");
+        auto type = attr_of(ev, "Type");
+        auto target = attr_of(ev, "Target");
+        if (!id || !type || !target || !is_carried_sheet_type(*type)) return true;
+        // A sheet must be a part of this package.
+        if (auto mode = attr_of(ev, "TargetMode"); mode && verdamo_types::ascii_iequals(*mode, "External")) return true;
+        out.emplace(std::move(*id), RelDecl{std::move(*type), std::move(*target)});
+        return true;
+    });
+    return out;
+}
+
 std::map<std::string, std::string> xlsx_rels(std::string_view xml, std::string_view type_suffix) {
     std::map<std::string, std::string> out;
     for_each_element(xml, "Relationship", true, [&](const Ev& ev) {

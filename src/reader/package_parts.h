@@ -54,6 +54,12 @@ std::vector<RelDecl> workbook_rels_decls(std::string_view xml);
 std::vector<RelDeclWithId> workbook_rels_decls_with_ids(std::string_view xml);
 std::vector<std::string> relationship_ids(std::string_view xml);
 verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(std::string_view xml);
+// Sheets of the tab list that are no worksheets: chart, dialog and macro
+// sheets, by relationship type.
+bool is_carried_sheet_type(std::string_view type);
+// Their relationships of the workbook's relationship part, by id (the first of
+// an id wins); targets outside the package are left out.
+std::map<std::string, RelDecl> xlsx_carried_sheet_rels(std::string_view xml);
 std::map<std::string, std::string> xlsx_rels(std::string_view xml, std::string_view type_suffix);
 bool workbook_has_external_link_relationship(std::string_view xml);
 ContentTypeDecls content_type_decls(std::string_view xml);

@@ -100,6 +100,7 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
         return out;
     }
     XlsxPackage package = VD_TRY(read_workbook_from_archive(archive, options, budget));
+    out.carried_sheets = std::move(package.carried_sheets);
     out.defined_names = std::move(package.defined_names);
     out.date1904 = package.date1904;
     out.sheets = sheets_only(std::move(package));

@@ -55,9 +55,11 @@ Result<bool> xlsx_date1904_for_path(const std::string& path);
 struct WorkbookPackage {
     InputKind kind = InputKind::Xlsx;
     std::vector<WorkbookSheet> sheets;
-    // The rest is XLSX only: defined-name declarations, the 1904 flag, the VBA
-    // code name of each worksheet part that names one, and the file's bytes,
-    // which later saves carry parts over from.
+    // The rest is XLSX only: the tabs that are no worksheets, defined-name
+    // declarations, the 1904 flag, the VBA code name of each worksheet part
+    // that names one, and the file's bytes, which later saves carry parts over
+    // from.
+    std::vector<CarriedSheet> carried_sheets;
     std::vector<XlsxDefinedName> defined_names;
     bool date1904 = false;
     std::map<std::string, std::string> code_names;

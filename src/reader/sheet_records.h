@@ -204,6 +204,21 @@ struct WorkbookSheet {
     std::set<CellPos> dynamic_array_formulas;
 };
 
+// A sheet of the tab list that is no worksheet: a chart, dialog or macro
+// sheet. It is not read into the model; a save carries its part and
+// everything that part reaches over as they are, and writes its tab back at
+// its place among the worksheets.
+struct CarriedSheet {
+    std::string name;
+    std::optional<std::string> sheet_id;
+    std::optional<std::string> state;
+    std::string relationship_id;  // in the source workbook relationships
+    std::string relationship_type;
+    std::string part_path;
+    size_t tab = 0;  // 0-based position in the source tab list
+    friend bool operator==(const CarriedSheet&, const CarriedSheet&) = default;
+};
+
 // The record the workbook model takes over on load: the sheet, a second copy
 // of its formulas, the non-zero number-format ids of styled cells and the
 // sheet's declared dimension.

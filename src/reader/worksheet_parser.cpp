@@ -8,6 +8,7 @@
 #include "reader/shared_formula.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
+#include "reader/worksheet_rules.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_limits.h"
 #include "types/number.h"
@@ -91,12 +92,14 @@ std::optional<SheetCell> number_cell(std::string_view text) {
 
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
-                                            std::optional<std::string_view> part_name, const ReadBudget* budget) {
+                                            std::optional<std::string_view> part_name, const ReadBudget* budget,
+                                            std::string_view sheet_name) {
     XlsxSheetData out;
     std::optional<XmlBudgetValidator> validator;
     if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml)));
     const bool strict = part_name.has_value();
     const bool polling = budget && (budget->deadline || budget->cancellation);
+    const size_t xf_count = xf_num_fmt_ids.size();
 
     uint32_t row = 0, col = 0;
     CellType type = CellType::Number;
@@ -110,6 +113,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     std::optional<std::pair<uint32_t, uint32_t>> run;  // open hidden-row run
     std::unordered_map<uint64_t, SharedFormulaMaster> masters;
     std::vector<SharedRef> dependents;
+    CellScope scope;
 
     auto valid = [&] { return row != 0 && col != 0; };
     auto flush_run = [&] {
@@ -126,7 +130,8 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         case EvKind::Start:
         case EvKind::Empty: {
             std::string_view ln = local_name(ev.name);
-            if (ln == "c") {
+            const CellScope::Role role = scope.open(ln, ev.kind == EvKind::Empty);
+            if (role == CellScope::Role::Cell) {
                 // One pass over the attributes: this runs for every cell.
                 const Attr *t = nullptr, *ra = nullptr, *sa = nullptr;
                 cell_metadata = false;
@@ -155,15 +160,15 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 in_v = false;
                 in_f = false;
                 if (!valid()) break;
+                VD_CHECK(check_cell_in_grid(row, col, sheet_name));
                 if (sa) {
                     if (auto sv = parse_plain_u64(sa->value.view())) {
-                        auto sid = static_cast<uint32_t>(*sv);
-                        put(out.style_ids, {row, col}, sid);
+                        put(out.style_ids, {row, col}, style_index_or_default(*sv, xf_num_fmt_ids.size()));
                         if (*sv < xf_num_fmt_ids.size() && xf_num_fmt_ids[*sv] && *xf_num_fmt_ids[*sv] != 0)
                             put(out.number_format_ids, {row, col}, *xf_num_fmt_ids[*sv]);
                     }
                 }
-            } else if (ln == "v") {
+            } else if (role == CellScope::Role::Value) {
                 const Attr* sp = find_attr(ev.attrs, "xml:space");
                 preserve = sp && sp->name == "xml:space" && sp->value.view() == "preserve";
                 if (ev.kind == EvKind::Empty) {
@@ -178,7 +183,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                     in_v = true;
                     value_buf.clear();
                 }
-            } else if (ln == "f") {
+            } else if (role == CellScope::Role::Formula) {
                 const Attr* t = find_attr(ev.attrs, "t");
                 f_type = t ? t->value.str() : std::string();
                 const Attr* si = find_attr(ev.attrs, "si");
@@ -191,9 +196,9 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 } else if (f_type == "shared" && f_si && valid()) {
                     dependents.push_back({{row, col}, *f_si});
                 }
-            } else if (ln == "t") {
+            } else if (role == CellScope::Role::InlineText) {
                 if (ev.kind == EvKind::Start) in_t = true;
-            } else if (ln == "row") {
+            } else if (role == CellScope::Role::Row) {
                 if (const Attr* r = find_attr(ev.attrs, "r")) {
                     row = parse_plain_u32(r->value.view()).value_or(0);
                 } else if (row < UINT32_MAX) {
@@ -214,14 +219,15 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 if (attr_is_true(ev.attrs, "customHeight"))
                     if (auto ht = read_float(ev.attrs, "ht")) out.row_heights[row] = *ht;
                 if (attr_is_true(ev.attrs, "customFormat"))
-                    if (auto s = read_u32(ev.attrs, "s")) out.row_styles[row] = *s;
+                    if (auto s = read_u32(ev.attrs, "s")) out.row_styles[row] = style_index_or_default(*s, xf_count);
             } else if (ln == "col") {
                 auto mn = read_u32(ev.attrs, "min"), mx = read_u32(ev.attrs, "max");
                 if (mn && mx) {
                     if (attr_is_true(ev.attrs, "hidden")) out.hidden_columns.emplace_back(*mn, *mx);
                     if (attr_is_true(ev.attrs, "customWidth"))
                         if (auto w = read_float(ev.attrs, "width")) out.column_widths.emplace_back(*mn, *mx, *w);
-                    if (auto st = read_u32(ev.attrs, "style")) out.column_styles.emplace_back(*mn, *mx, *st);
+                    if (auto st = read_u32(ev.attrs, "style"))
+                        out.column_styles.emplace_back(*mn, *mx, style_index_or_default(*st, xf_count));
                 }
             } else if (ln == "mergeCell") {
                 if (const Attr* ref = find_attr(ev.attrs, "ref"))
@@ -246,6 +252,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             break;
         case EvKind::End: {
             std::string_view ln = local_name(ev.name);
+            const CellScope::Role closed = scope.close();
             if (ln == "v") {
                 if (!in_v) break;
                 in_v = false;
@@ -301,7 +308,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 in_f = false;
             } else if (ln == "t") {
                 in_t = false;
-            } else if (ln == "c") {
+            } else if (closed == CellScope::Role::Cell) {
                 if (type == CellType::InlineStr && !inline_buf.empty() && valid())
                     put(out.cells, {row, col}, SheetCell{decoded_text(inline_buf)});
                 type = CellType::Number;

@@ -37,10 +37,14 @@ struct XlsxSheetData {
 };
 
 // A part name turns on the XML limits and the strict shared-string checks; a
-// budget with a deadline or a flag is polled at every event.
+// budget with a deadline or a flag is polled at every event. Only the cells
+// of sheetData are read (CellScope); a cell past the grid fails the parse
+// with its message naming sheet_name, and a style index past the cell formats
+// (one per entry of xf_num_fmt_ids) reads as 0.
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared_strings,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
-                                            std::optional<std::string_view> part_name, const ReadBudget* budget);
+                                            std::optional<std::string_view> part_name, const ReadBudget* budget,
+                                            std::string_view sheet_name = {});
 
 // The number rule of cell values: integral values up to 2^63 in magnitude as
 // Integer (saturating), others as Float; text that is not a number gives nothing.

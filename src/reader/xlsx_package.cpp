@@ -40,7 +40,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     std::string xml = VD_TRY(zip_read_text_unvalidated_with_budget(ctx.archive, path, ctx.budget));
     VD_CHECK(ctx.budget.check());
     XlsxSheetData data = VD_TRY(xlsx_sheet_cells_impl(xml, ctx.shared, ctx.styles.xf_num_fmt_ids,
-                                                      std::string_view(path), &ctx.budget));
+                                                      std::string_view(path), &ctx.budget, decl.name));
     VD_CHECK(validate_sheet_model(decl.name, data.cells.size(), data.merges.size()));
 
     BufferSheet out;
@@ -119,6 +119,15 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     return out;
 }
 
+// A chart, dialog or macro sheet: only where its part is. The part must be
+// one a save carries over, so the tab written back always has its part.
+Result<CarriedSheet> carried_sheet(ZipArchive& archive, const SheetDecl& decl, const RelDecl& rel, size_t tab) {
+    std::string path = VD_TRY(resolve_xlsx_target(rel.target));
+    if (!VD_TRY(zip_has_entry(archive, path))) return failf("worksheet part is missing: {}", path);
+    if (is_writer_owned_part(path)) return failf("unsupported sheet part: {}", path);
+    return CarriedSheet{decl.name, decl.sheet_id, decl.state, decl.relationship_id, rel.type, std::move(path), tab};
+}
+
 }  // namespace
 
 Status validate_sheet_model(std::string_view name, size_t cell_count, size_t merge_count) {
@@ -170,9 +179,19 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
         styles = xlsx_styles(text);
     }
 
+    std::map<std::string, RelDecl> carried_rels = xlsx_carried_sheet_rels(rels);
+
     WorkbookContext ctx{archive, budget, shared, styles};
     out.sheets.reserve(decls.size());
-    for (const SheetDecl& d : decls) out.sheets.push_back(VD_TRY(read_sheet(ctx, d, sheet_rels)));
+    for (size_t tab = 0; tab < decls.size(); ++tab) {
+        const SheetDecl& d = decls[tab];
+        if (!sheet_rels.count(d.relationship_id))
+            if (auto c = carried_rels.find(d.relationship_id); c != carried_rels.end()) {
+                out.carried_sheets.push_back(VD_TRY(carried_sheet(archive, d, c->second, tab)));
+                continue;
+            }
+        out.sheets.push_back(VD_TRY(read_sheet(ctx, d, sheet_rels)));
+    }
 
     if (workbook.find("definedName") != std::string::npos)
         out.defined_names = VD_TRY(xlsx_defined_name_decls(workbook));

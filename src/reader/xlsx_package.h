@@ -22,6 +22,8 @@ inline constexpr size_t MAX_SHEET_MERGES = 1'000'000;
 
 struct XlsxPackage {
     std::vector<BufferSheet> sheets;
+    // The tabs that are no worksheets, in tab order.
+    std::vector<CarriedSheet> carried_sheets;
     std::vector<XlsxDefinedName> defined_names;
     std::map<uint32_t, std::string> custom_num_fmts;
     bool date1904 = false;

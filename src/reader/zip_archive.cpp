@@ -15,6 +15,8 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include "reader/regular_file.h"
+
 namespace reader {
 
 using verdamo_types::fail;
@@ -292,8 +294,7 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 Result<ZipArchive> ZipArchive::open_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno_text(errno));
+    int fd = VD_TRY(open_regular_file(path));
     return open_fd(fd);
 }
 

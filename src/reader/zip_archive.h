@@ -59,7 +59,8 @@ private:
 
 class ZipArchive {
 public:
-    // Opens the file read-only on a descriptor the archive owns.
+    // Opens the file read-only on a descriptor the archive owns; only a
+    // regular file (open_regular_file).
     static Result<ZipArchive> open_file(const std::string& path);
     // Takes ownership of fd.
     static Result<ZipArchive> open_fd(int fd);

@@ -1,10 +1,12 @@
 #include "reader/zip_package.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "reader/budgeted_read.h"
 #include "reader/xml_limits.h"
 #include "reader/zip_archive.h"
+#include "types/unicode.h"
 
 namespace reader {
 
@@ -49,23 +51,30 @@ Result<std::string> read_text(ZipArchive& archive, std::string_view name, const 
 }  // namespace
 
 bool zip_entry_name_is_unsafe(std::string_view name) {
-    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
     if (name.find('\0') != std::string_view::npos) return true;
+    // Readers that take a backslash for a separator must not be led out of the package either.
+    std::string path(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (!path.empty() && path[0] == '/') return true;
     size_t start = 0;
     for (;;) {
-        size_t slash = name.find('/', start);
-        std::string_view seg = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+        size_t slash = path.find('/', start);
+        std::string_view seg = std::string_view(path).substr(start, slash == std::string::npos ? path.npos : slash - start);
         if (seg == "..") return true;
-        if (slash == std::string_view::npos) return false;
+        if (slash == std::string::npos) return false;
         start = slash + 1;
     }
 }
+
+std::string zip_entry_name_key(std::string_view name) { return verdamo_types::ascii_lower(name); }
 
 Status validate_zip_archive_with_budget(ZipArchive& archive, ReadBudget& budget) {
     VD_CHECK(budget.check());
     uint64_t n = archive.entry_count();
     if (n > MAX_ZIP_ENTRIES) return failf("ZIP archive has too many entries ({}; maximum is {})", n, MAX_ZIP_ENTRIES);
     uint64_t total = 0;
+    std::unordered_set<std::string> seen;
+    seen.reserve(static_cast<size_t>(n));
     for (uint64_t i = 0; i < n; ++i) {
         VD_CHECK(budget.check());
         ZipEntryInfo info;
@@ -77,6 +86,9 @@ Status validate_zip_archive_with_budget(ZipArchive& archive, ReadBudget& budget)
         VD_CHECK(budget.check());
         VD_CHECK(budget.charge(entry_work_cost(info.uncompressed_size), info.name));
         if (zip_entry_name_is_unsafe(info.name)) return failf("ZIP entry has an unsafe path: {}", info.name);
+        // Readers differ in which of two such entries they take.
+        if (!seen.insert(zip_entry_name_key(info.name)).second)
+            return failf("ZIP package has a duplicate entry: {}", info.name);
         if (info.uncompressed_size > MAX_ZIP_ENTRY_BYTES)
             return failf("ZIP entry is too large: {} ({} bytes; maximum is {})", info.name, info.uncompressed_size,
                          MAX_ZIP_ENTRY_BYTES);

@@ -18,8 +18,11 @@ inline constexpr uint64_t MAX_ZIP_ENTRY_BYTES = 268'435'456;
 inline constexpr uint64_t MAX_ZIP_TOTAL_BYTES = 1'073'741'824;
 inline constexpr uint64_t MAX_ZIP_RATIO = 1'000;
 
-// A leading '/' or '\', a ".." segment (split on '/'), or a NUL byte.
+// A NUL byte, or once every '\' is read as '/': a leading '/' or a ".." segment.
 bool zip_entry_name_is_unsafe(std::string_view name);
+// Package part names do not tell ASCII letter case apart: two entries with one
+// key are the same part.
+std::string zip_entry_name_key(std::string_view name);
 
 Status validate_zip_archive_with_budget(ZipArchive& archive, ReadBudget& budget);
 // With the default budget.

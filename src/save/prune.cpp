@@ -120,7 +120,8 @@ bool relationship_owner_graph_is_connected(std::string_view owner_xml, std::stri
     return true;
 }
 
-bool has_unrewritable_structural_ooxml_refs(const reader::RawEntries& entries, bool rename_edit) {
+bool has_unrewritable_structural_ooxml_refs(const reader::RawEntries& entries, bool rename_edit,
+                                            const std::vector<std::string>& other_sheet_parts) {
     if (entries.empty()) return false;
     bool drawings = false, pivot_caches = false, chart_rels = false;
     for (const auto& [name, bytes] : entries) {
@@ -129,6 +130,10 @@ bool has_unrewritable_structural_ooxml_refs(const reader::RawEntries& entries, b
             drawings = true;
         if (name.ends_with(".rels") && (contains(bytes, "/chart") || contains(bytes, "/pivot"))) chart_rels = true;
     }
+    // Only their relationship parts are loaded; a drawing is one of them.
+    for (const std::string& part : other_sheet_parts)
+        if (auto it = entries.find(reader::part_rels_name(part)); it != entries.end() && contains(it->second, "/drawing"))
+            drawings = true;
     if (auto it = entries.find("xl/workbook.xml"); it != entries.end() && contains(it->second, "<pivotCaches"))
         pivot_caches = true;
     if (rename_edit) return false;

@@ -17,6 +17,7 @@
 #include "save/ooxml_names.h"
 #include "save/patch_pass.h"
 #include "save/prune.h"
+#include "save/sheet_tabs.h"
 #include "save/shared_strings_writer.h"
 #include "save/source_package.h"
 #include "save/xlsx_plan.h"
@@ -89,22 +90,17 @@ std::optional<std::string> content_type_for(std::string_view part, const reader:
 // Defined names after sheets were deleted, moved or renamed: a name scoped to
 // a deleted sheet goes, references to a deleted sheet become #REF!, scopes
 // follow the sheets to their new positions, and renamed sheets are renamed.
+// localSheetId counts every tab, chart sheets included: source_positions maps
+// each source tab to its written place.
 std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_view workbook_xml,
-                                               const std::string& element) {
+                                               const std::string& element,
+                                               const std::vector<std::optional<size_t>>& source_positions) {
     std::vector<reader::SheetDecl> decls = reader::xlsx_workbook_sheets(workbook_xml);
-    std::map<std::string, std::string> by_rid;  // source relationship id -> current key
-    for (const auto& [key, origin] : vm.sheet_origins)
-        if (origin.relationship_id) by_rid[*origin.relationship_id] = key;
     std::vector<std::optional<size_t>> new_index(decls.size());
     std::set<std::string> deleted_names;  // keys of the names deleted sheets were loaded with
     bool changed = false;
     for (size_t i = 0; i < decls.size(); ++i) {
-        auto it = by_rid.find(decls[i].relationship_id);
-        std::optional<size_t> pos;
-        if (it != by_rid.end()) {
-            auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), it->second);
-            if (at != vm.sheet_order.end()) pos = size_t(at - vm.sheet_order.begin());
-        }
+        std::optional<size_t> pos = i < source_positions.size() ? source_positions[i] : std::nullopt;
         if (!pos) deleted_names.insert(verdamo_types::sheet_key(decls[i].name));
         if (pos != i) changed = true;
         new_index[i] = pos;
@@ -290,7 +286,9 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     Carry c;
     c.structural = vm.structural_edit_marker();
     c.rename = c.structural && vm.sheet_rename_marker;
-    if (c.structural && has_unrewritable_structural_ooxml_refs(entries, c.rename))
+    std::vector<std::string> carried_sheet_parts;
+    for (const reader::CarriedSheet& cs : vm.carried_sheets) carried_sheet_parts.push_back(cs.part_path);
+    if (c.structural && has_unrewritable_structural_ooxml_refs(entries, c.rename, carried_sheet_parts))
         return fail(
             "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "
             "without the structural edit or use a workbook without these objects");
@@ -343,9 +341,18 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     };
     for (const auto& [name, bytes] : entries)
         if (!dropped(name)) c.carried.insert(name);
+    // A chart sheet's tab is written back, so its part must be too.
+    for (const std::string& part : carried_sheet_parts)
+        if (!c.carried.count(part)) return failf("sheet part cannot be carried over: {}", part);
     plan.workbook_carried_rels = reader::carry_over_rels(
         entries, WORKBOOK_RELS, "xl/", c.carried,
         {ooxml::REL_WORKSHEET, ooxml::REL_SHARED_STRINGS, ooxml::REL_STYLES, ooxml::REL_VBA_PROJECT});
+    // The chart sheets' own relationships are written with their tabs.
+    std::erase_if(plan.workbook_carried_rels, [&](const reader::RelDecl& r) {
+        const std::string part = reader::normalize_part_path(reader::join_rel_target("xl/", r.target));
+        return reader::is_carried_sheet_type(r.type) &&
+               std::find(carried_sheet_parts.begin(), carried_sheet_parts.end(), part) != carried_sheet_parts.end();
+    });
     if (drop_links)
         std::erase_if(plan.workbook_carried_rels,
                       [](const reader::RelDecl& r) { return r.type.size() > 12 && r.type.ends_with("/externalLink"); });
@@ -402,6 +409,8 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
 
     // Worksheets.
     plan.worksheet_plans = build_worksheet_plans(vm, vm.sheet_order, largest_sheet_part);
+    SheetTabs tabs = place_sheet_tabs(vm, plan.worksheet_plans, c.workbook_xml ? *c.workbook_xml : std::string());
+    plan.carried_sheets = std::move(tabs.carried);
 
     // Tables created since loading get parts numbered after the source's.
     uint32_t next_table = largest_table;
@@ -470,7 +479,8 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             auto bound = reader::ensure_r_prefix_bound(*attrs);
             out.root_attributes = bound ? *bound : *attrs;
         }
-        const size_t first = plan.worksheet_plans.size() + 3 + (plan.keep_vba_project ? 1 : 0);
+        const size_t first =
+            plan.worksheet_plans.size() + plan.carried_sheets.size() + 3 + (plan.keep_vba_project ? 1 : 0);
         std::vector<RawChild> kids = root_children(wb, "workbook");
         std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKBOOK_CHILD_ORDER);
         for (size_t i = 0; i < kids.size(); ++i) {
@@ -493,9 +503,10 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
                 continue;
             }
             if (local == "definedNames") {
-                out.defined_names = carry_defined_names(vm, wb, raw);
+                out.defined_names = carry_defined_names(vm, wb, raw, tabs.source_positions);
                 continue;
             }
+            if (local == "bookViews") raw = remap_book_views(raw, tabs.source_positions);
             if (local == "workbookPr") {
                 out.workbook_pr = std::move(raw);
                 continue;

@@ -27,9 +27,49 @@ void append_rel(std::string& out, std::string_view id, std::string_view type, st
     out += "\"/>\n";
 }
 
+void append_sheet(std::string& out, std::string_view name, std::string_view sheet_id, std::string_view state,
+                  std::string_view rid) {
+    out += "<sheet name=\"";
+    append_xml_attr(out, name);
+    out += "\" sheetId=\"";
+    append_xml_attr(out, sheet_id);
+    out += '"';
+    if (!state.empty()) {
+        out += " state=\"";
+        append_xml_attr(out, state);
+        out += '"';
+    }
+    out += " r:id=\"";
+    append_xml_attr(out, rid);
+    out += "\"/>\n";
+}
+
+// Every tab in written order: the worksheet plans with the carried sheets
+// slotted in at their positions.
+template <typename OnPlan, typename OnCarried>
+void for_each_tab(const std::vector<WorksheetOutputPlan>& plans, const std::vector<CarriedSheetPlan>& carried,
+                  OnPlan on_plan, OnCarried on_carried) {
+    size_t c = 0;
+    const size_t total = plans.size() + carried.size();
+    for (size_t pos = 0, p = 0; pos < total; ++pos) {
+        if (c < carried.size() && (carried[c].position <= pos || p == plans.size()))
+            on_carried(carried[c++]);
+        else
+            on_plan(plans[p++]);
+    }
+}
+
+// A part path as a target of the workbook's relationship part.
+std::string_view workbook_rel_target(std::string_view part, std::string& scratch) {
+    if (part.starts_with("xl/")) return part.substr(3);
+    scratch = "/" + std::string(part);
+    return scratch;
+}
+
 }  // namespace
 
-std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, const WorkbookSourceChildren& src) {
+std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, const WorkbookSourceChildren& src,
+                                const std::vector<CarriedSheetPlan>& carried_sheets) {
     std::string out;
     if (src.root_attributes)
         out += fmt::format("<workbook {}>\n", *src.root_attributes);
@@ -52,21 +92,10 @@ std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, c
     size_t ki = 0;
     for (; ki < kept.size() && kept[ki].first < sheets_pos; ++ki) append_piece(out, kept[ki].second);
     out += "<sheets>\n";
-    for (const WorksheetOutputPlan& p : plans) {
-        out += "<sheet name=\"";
-        append_xml_attr(out, p.name);
-        out += "\" sheetId=\"";
-        append_xml_attr(out, p.sheet_id);
-        out += '"';
-        if (!p.state.empty()) {
-            out += " state=\"";
-            append_xml_attr(out, p.state);
-            out += '"';
-        }
-        out += " r:id=\"";
-        append_xml_attr(out, p.relationship_id);
-        out += "\"/>\n";
-    }
+    for_each_tab(
+        plans, carried_sheets,
+        [&](const WorksheetOutputPlan& p) { append_sheet(out, p.name, p.sheet_id, p.state, p.relationship_id); },
+        [&](const CarriedSheetPlan& c) { append_sheet(out, c.name, c.sheet_id, c.state, c.relationship_id); });
     out += "</sheets>\n";
     for (; ki < kept.size(); ++ki) append_piece(out, kept[ki].second);
     out += "</workbook>\n";
@@ -74,16 +103,23 @@ std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, c
 }
 
 std::string build_xlsx_workbook_rels(const std::vector<WorksheetOutputPlan>& plans, bool keep_vba_project,
-                                     const std::vector<reader::RelDecl>& carried) {
+                                     const std::vector<reader::RelDecl>& carried,
+                                     const std::vector<CarriedSheetPlan>& carried_sheets) {
     std::string out;
     out += ooxml::XML_DECL;
     out += fmt::format("\n<Relationships xmlns=\"{}\">\n", ooxml::PACKAGE_REL_NS);
-    for (const WorksheetOutputPlan& p : plans) {
-        std::string_view target = p.part_path;
-        if (target.starts_with("xl/")) target.remove_prefix(3);
-        append_rel(out, p.relationship_id, ooxml::REL_WORKSHEET, target);
-    }
-    size_t n = plans.size();
+    std::string scratch;
+    for_each_tab(
+        plans, carried_sheets,
+        [&](const WorksheetOutputPlan& p) {
+            std::string_view target = p.part_path;
+            if (target.starts_with("xl/")) target.remove_prefix(3);
+            append_rel(out, p.relationship_id, ooxml::REL_WORKSHEET, target);
+        },
+        [&](const CarriedSheetPlan& c) {
+            append_rel(out, c.relationship_id, c.relationship_type, workbook_rel_target(c.part_path, scratch));
+        });
+    size_t n = plans.size() + carried_sheets.size();
     append_rel(out, fmt::format("rId{}", n + 1), ooxml::REL_SHARED_STRINGS, "sharedStrings.xml");
     append_rel(out, fmt::format("rId{}", n + 2), ooxml::REL_STYLES, "styles.xml");
     size_t next = n + 3;

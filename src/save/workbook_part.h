@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "reader/package_parts.h"
+#include "save/sheet_tabs.h"
 #include "save/worksheet_plan.h"
 
 namespace save {
@@ -25,10 +26,14 @@ struct WorkbookSourceChildren {
 };
 
 // xl/workbook.xml: no XML declaration; a hidden sheet says so in its state.
-std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, const WorkbookSourceChildren& src);
-// xl/_rels/workbook.xml.rels: the sheets, shared strings, styles, the macro
-// project when kept, then the carried relationships numbered after them.
+// The carried sheets' tabs go at their positions among the worksheets.
+std::string build_xlsx_workbook(const std::vector<WorksheetOutputPlan>& plans, const WorkbookSourceChildren& src,
+                                const std::vector<CarriedSheetPlan>& carried_sheets = {});
+// xl/_rels/workbook.xml.rels: the sheets in tab order, shared strings, styles,
+// the macro project when kept, then the carried relationships numbered after
+// them.
 std::string build_xlsx_workbook_rels(const std::vector<WorksheetOutputPlan>& plans, bool keep_vba_project,
-                                     const std::vector<reader::RelDecl>& carried);
+                                     const std::vector<reader::RelDecl>& carried,
+                                     const std::vector<CarriedSheetPlan>& carried_sheets = {});
 
 }  // namespace save

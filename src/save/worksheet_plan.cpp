@@ -54,6 +54,12 @@ std::vector<WorksheetOutputPlan> build_worksheet_plans(const vm::Vm& vm, const s
 
     std::set<std::string> used_parts;
     std::set<std::string> used_ids;
+    // The chart and other carried sheets keep their sheetIds.
+    for (const reader::CarriedSheet& c : vm.carried_sheets) {
+        if (!c.sheet_id) continue;
+        used_ids.insert(*c.sheet_id);
+        if (auto n = parse_sheet_id(*c.sheet_id)) next_id = std::max(next_id, *n);
+    }
     std::vector<WorksheetOutputPlan> plans;
     plans.reserve(sheet_order.size());
     for (size_t i = 0; i < sheet_order.size(); ++i) {
@@ -85,7 +91,8 @@ std::vector<WorksheetOutputPlan> build_worksheet_plans(const vm::Vm& vm, const s
     return plans;
 }
 
-verdamo_types::Status check_output_sheets(const std::vector<WorksheetOutputPlan>& plans) {
+verdamo_types::Status check_output_sheets(const std::vector<WorksheetOutputPlan>& plans,
+                                         const std::vector<std::string>& other_tab_names) {
     if (plans.empty()) return fail("cannot save a workbook with no sheets");
     if (plans.size() > MAX_SHEETS) return failf("workbook has too many sheets ({}; maximum is {})", plans.size(), MAX_SHEETS);
     std::set<std::string> lowered;
@@ -99,6 +106,9 @@ verdamo_types::Status check_output_sheets(const std::vector<WorksheetOutputPlan>
         if (!lowered.insert(verdamo_types::to_lower(name)).second)
             return failf("duplicate worksheet name is not allowed: {}", name);
     }
+    for (const std::string& name : other_tab_names)
+        if (!lowered.insert(verdamo_types::to_lower(name)).second)
+            return failf("duplicate worksheet name is not allowed: {}", name);
     return {};
 }
 

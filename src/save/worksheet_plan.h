@@ -36,7 +36,9 @@ std::vector<WorksheetOutputPlan> build_worksheet_plans(const vm::Vm& vm, const s
                                                        std::optional<uint32_t> largest_source_sheet_part);
 
 // The checks the workbook reader makes on the sheet list, so that every
-// package we write reads back.
-verdamo_types::Status check_output_sheets(const std::vector<WorksheetOutputPlan>& plans);
+// package we write reads back; the names of the other tabs (chart sheets)
+// count for duplicates.
+verdamo_types::Status check_output_sheets(const std::vector<WorksheetOutputPlan>& plans,
+                                         const std::vector<std::string>& other_tab_names = {});
 
 }  // namespace save

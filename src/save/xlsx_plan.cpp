@@ -57,7 +57,9 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     if (vm.date1904 && !plan.workbook_children.workbook_pr)
         plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
     VD_CHECK(plan_dynamic_array_metadata(vm, plan));
-    VD_CHECK(check_output_sheets(plan.worksheet_plans));
+    std::vector<std::string> other_tabs;
+    for (const CarriedSheetPlan& c : plan.carried_sheets) other_tabs.push_back(c.name);
+    VD_CHECK(check_output_sheets(plan.worksheet_plans, other_tabs));
     VD_CHECK(check_unique_entry_names(plan));
     // ---- styles seam: pending style edits resolve before any part is written,
     // against the source package's styles part when it has one ----

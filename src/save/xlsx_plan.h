@@ -37,6 +37,9 @@ struct XlsxSavePlan {
     // The source table already equals the index and is copied as it is.
     bool reuse_source_shared_strings = false;
     std::vector<WorksheetOutputPlan> worksheet_plans;
+    // The loaded package's chart, dialog and macro sheets, at their tab
+    // positions among the worksheets.
+    std::vector<CarriedSheetPlan> carried_sheets;
     WorkbookSourceChildren workbook_children;
     // By sheet key; a sheet without an entry has no source children.
     std::map<std::string, WorksheetSourceChildren> sheet_children;

@@ -57,10 +57,11 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
     VD_CHECK(add_deflated(zip, "[Content_Types].xml",
                           build_content_types(plan.macro_enabled_output, plan.worksheet_plans, plan.part_content_types)));
     VD_CHECK(add_deflated(zip, "_rels/.rels", build_package_rels(plan.package_carried_rels)));
-    VD_CHECK(add_deflated(zip, "xl/workbook.xml", build_xlsx_workbook(plan.worksheet_plans, plan.workbook_children)));
+    VD_CHECK(add_deflated(zip, "xl/workbook.xml",
+                          build_xlsx_workbook(plan.worksheet_plans, plan.workbook_children, plan.carried_sheets)));
     VD_CHECK(add_deflated(zip, "xl/_rels/workbook.xml.rels",
                           build_xlsx_workbook_rels(plan.worksheet_plans, plan.keep_vba_project,
-                                                   plan.workbook_carried_rels)));
+                                                   plan.workbook_carried_rels, plan.carried_sheets)));
     for (size_t i = 0; i < plan.worksheet_plans.size(); ++i) {
         const WorksheetOutputPlan& ws = plan.worksheet_plans[i];
         bool stored = worksheet_prefers_stored_compression(vm.cells_by_key(ws.key));

@@ -166,6 +166,10 @@ struct VmFields {
     // name of each worksheet part that names one.
     std::map<std::string, std::string> source_defined_names;
     std::map<std::string, std::string> source_code_names;
+    // The package's chart, dialog and macro sheets, in tab order: no
+    // worksheets, so not in sheet_order, but their names are taken and a save
+    // writes their tabs back among the worksheets.
+    std::vector<reader::CarriedSheet> carried_sheets;
     std::optional<std::string> source_file_name;
     bool date1904 = false;
     ExternalLinksPolicy external_links_policy = ExternalLinksPolicy::Preserve;
@@ -521,7 +525,14 @@ public:
     void load_sheet_code_names_from_parts(const std::map<std::string, std::string>& part_code_names);
 
     // ---- Defined names ----
+    // A name's localSheetId counts every tab of the loaded package, chart and
+    // other carried sheets included.
     void load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefinedName>& decls);
+    // The sheet_order position of the worksheet at that loaded tab; none for a
+    // carried sheet's tab or one past the end.
+    std::optional<size_t> worksheet_at_loaded_tab(uint64_t tab) const;
+    // A chart or other carried sheet of the package holds the name (any case).
+    bool carried_sheet_named(std::string_view name) const;
     Status set_sheet_named_range(std::string_view sheet, std::string_view name, std::string_view address);
 
     // ---- Tile cache ----

@@ -1,15 +1,19 @@
 // Whole packages built here with our own ZIP writer: the XLSX driver's order
 // and gates, the entry points and the path reads the model makes after a load.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
 #include "reader/xlsx_package.h"
+#include "reader/zip_package.h"
 #include "reader/zip_archive.h"
 #include "reader_test_package.h"
 
@@ -210,4 +215,101 @@ TEST(ReaderPackage, PathReads) {
     auto missing = read_defined_name_decls_for_path("/nonexistent/x.xlsx");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().substr(0, 34), "cannot read '/nonexistent/x.xlsx':");
+}
+
+// Chart, dialog and macro sheets are tabs but no worksheets: carried with
+// their tab positions; a tab whose relationship is of no sheet kind, or whose
+// part is missing or one the writer regenerates, fails the read.
+TEST(ReaderPackage, ChartAndOtherSheetsAreCarried) {
+    const std::string ms = "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet";
+    auto with_tabs = [](const std::string& extra_sheets, const std::string& extra_rels,
+                        std::map<std::string, std::string> extra_parts = {}) {
+        Package p;
+        std::string& wb = p.parts["xl/workbook.xml"];
+        wb.insert(wb.find("<sheet name=\"Hidden\""), extra_sheets);
+        std::string& r = p.parts["xl/_rels/workbook.xml.rels"];
+        r.insert(r.find("</Relationships>"), extra_rels);
+        for (auto& [name, text] : extra_parts) p.parts[name] = text;
+        return p;
+    };
+    Package p = with_tabs(
+        "<sheet name=\"Chart1\" sheetId=\"3\" r:id=\"rId7\"/><sheet name=\"Dlg\" r:id=\"rId8\" state=\"hidden\"/>"
+        "<sheet name=\"Macro1\" sheetId=\"9\" r:id=\"rId9\"/>",
+        rel("rId7", "chartsheet", "chartsheets/sheet1.xml") + rel("rId8", "dialogsheet", "/xl/dialogsheets/d.xml") +
+            "<Relationship Id=\"rId9\" Type=\"" + ms + "\" Target=\"macrosheets/sheet1.xml\"/>",
+        {{"xl/chartsheets/sheet1.xml", "<chartsheet/>"},
+         {"xl/dialogsheets/d.xml", "<dialogsheet/>"},
+         {"xl/macrosheets/sheet1.xml", "<xm:macrosheet xmlns:xm=\"m\"/>"}});
+    auto r = read_package(p);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->sheets.size(), 2u);
+    EXPECT_EQ(r->sheets[1].sheet.name, "Hidden");
+    const std::string R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    EXPECT_EQ(r->carried_sheets,
+              (std::vector<CarriedSheet>{
+                  {"Chart1", "3", std::nullopt, "rId7", R + "chartsheet", "xl/chartsheets/sheet1.xml", 1},
+                  {"Dlg", std::nullopt, "hidden", "rId8", R + "dialogsheet", "xl/dialogsheets/d.xml", 2},
+                  {"Macro1", "9", std::nullopt, "rId9", ms, "xl/macrosheets/sheet1.xml", 3}}));
+
+    struct Case {
+        const char* what;
+        Package package;
+        std::string error;
+    } cases[] = {
+        {"a tab of no sheet kind",
+         with_tabs("<sheet name=\"Odd\" r:id=\"rId3\"/>", ""),
+         "worksheet relationship is missing for Odd (rId3)"},
+        {"a chart sheet without its part",
+         with_tabs("<sheet name=\"C\" r:id=\"rId7\"/>", rel("rId7", "chartsheet", "chartsheets/sheet9.xml")),
+         "worksheet part is missing: xl/chartsheets/sheet9.xml"},
+        {"a chart sheet whose part the writer regenerates",
+         with_tabs("<sheet name=\"C\" r:id=\"rId7\"/>", rel("rId7", "chartsheet", "worksheets/c.xml"),
+                   {{"xl/worksheets/c.xml", "<chartsheet/>"}}),
+         "unsupported sheet part: xl/worksheets/c.xml"},
+        {"a chart sheet's name taken by a worksheet",
+         with_tabs("<sheet name=\"DATA\" r:id=\"rId7\"/>", rel("rId7", "chartsheet", "chartsheets/sheet1.xml"),
+                   {{"xl/chartsheets/sheet1.xml", "<chartsheet/>"}}),
+         "duplicate worksheet name is not allowed: DATA"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_error(c.package), c.error) << c.what;
+}
+
+// Every read of a path opens only a regular file, failing at once otherwise:
+// a FIFO would block the open (or the read) for ever, a device never end.
+TEST(ReaderPackage, PathsThatAreNoRegularFilesAreRefused) {
+    TempFile holder("x.txt", "");
+    const std::filesystem::path dir = std::filesystem::path(holder.path()).parent_path();
+    const std::string fifo = (dir / "pipe.xlsx").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = (dir / "zero.xlsx").string();
+    std::filesystem::create_symlink("/dev/zero", device);
+    const std::string folder = (dir / "folder.xlsx").string();
+    std::filesystem::create_directory(folder);
+
+    // Should an open block after all, a writer arriving later ends the wait,
+    // and the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!done) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    for (const std::string& path : {fifo, device, folder}) {
+        const std::string want = "not a regular file: " + path;
+        EXPECT_EQ(read_workbook_with_options(path, {}).error(), want);
+        EXPECT_EQ(read_xlsx(path, {}).error(), want);
+        EXPECT_EQ(read_workbook_buffer_with_options(path, {}).error(), want);
+        EXPECT_EQ(read_workbook_package(path, {}).error(), want);
+        EXPECT_EQ(xlsx_date1904_for_path(path).error(), want);
+        EXPECT_EQ(read_raw_zip_entry_if_present(path, "xl/workbook.xml").error(), want);
+        EXPECT_EQ(read_sheet_code_name(path, "xl/worksheets/sheet1.xml").error(), want);
+        EXPECT_EQ(read_defined_name_decls_for_path(path).error(), "cannot read '" + path + "': " + want);
+    }
+    const std::string ods = (dir / "pipe.ods").string();
+    ASSERT_EQ(::mkfifo(ods.c_str(), 0600), 0);
+    EXPECT_EQ(read_workbook_with_options(ods, {}).error(), "not a regular file: " + ods);
+    done = true;
+    unblock.join();
 }

@@ -80,7 +80,7 @@ TEST(ReaderWorksheet, SharedStringIndexChecks) {
     const std::string bad =
         "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row></sheetData></worksheet>";
     EXPECT_EQ(strict_error(bad, five), "shared string cell refers to an invalid index");
-    EXPECT_EQ(strict_error("<worksheet><c r=\"A1\" t=\"s\"><v/></c></worksheet>", five),
+    EXPECT_EQ(strict_error("<worksheet><sheetData><row><c r=\"A1\" t=\"s\"><v/></c></row></sheetData></worksheet>", five),
               "shared string cell has an invalid index");
     auto lenient = xlsx_sheet_cells_impl(bad, five, NO_FORMATS, std::nullopt, nullptr);
     ASSERT_TRUE(lenient.ok());
@@ -143,7 +143,7 @@ TEST(ReaderWorksheet, RowsColumnsMergesDimension) {
         "<row r=\"3\" hidden=\"1\"/><row r=\"4\" hidden=\"1\"/><row r=\"5\" hidden=\"1\"/><row r=\"6\"/>"
         "<row r=\"9\" hidden=\"true\"><c r=\"A9\" s=\"2\"><v>1</v></c><c r=\"B9\" s=\"1\"><v>1</v></c></row>"
         "</sheetData><mergeCells><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C3\"/></mergeCells></worksheet>";
-    auto r = xlsx_sheet_cells_impl(xml, NO_STRINGS, {std::nullopt, 0u, 14u}, std::string_view("s.xml"), nullptr);
+    auto r = xlsx_sheet_cells_impl(xml, NO_STRINGS, {std::nullopt, 0u, 14u, 0u, 0u}, std::string_view("s.xml"), nullptr);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->hidden_rows, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 5}, {9, 9}}));
     EXPECT_EQ(r->dimension, (Rect{1, 1, 3, 3}));
@@ -159,7 +159,7 @@ TEST(ReaderWorksheet, RowsColumnsMergesDimension) {
 
 TEST(ReaderWorksheet, LimitsAndBudget) {
     EXPECT_EQ(strict_error("<worksheet><sheetData></worksheet>").substr(0, 3), "XML");
-    auto lenient = xlsx_sheet_cells_impl("<worksheet><row r=\"1\"><c r=\"A1\"><v>1</v></c><row",
+    auto lenient = xlsx_sheet_cells_impl("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><row",
                                          NO_STRINGS, NO_FORMATS, std::nullopt, nullptr);
     ASSERT_TRUE(lenient.ok());
     EXPECT_EQ(lenient->cells.size(), 1u);
@@ -215,4 +215,83 @@ TEST(ReaderWorksheet, SharedFormulaReferenceMoves) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(shift_formula_references(c.formula, c.rows, c.cols), c.expected) << c.formula;
+}
+
+// Only a cell's own f, v and is children are its content: the same names in
+// an extension list, outside rows or outside cells belong to other features.
+TEST(ReaderWorksheet, OnlyCellChildrenOfSheetDataAreCellContent) {
+    const std::string ext_lst =
+        "<extLst><ext uri=\"{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}\" "
+        "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+        "<x14:dataValidations count=\"1\" xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
+        "<x14:dataValidation type=\"list\"><x14:formula1><xm:f>Lists!$A$1:$A$5</xm:f></x14:formula1>"
+        "<xm:sqref>B2</xm:sqref></x14:dataValidation></x14:dataValidations></ext></extLst>";
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::map<CellPos, SheetCell> cells;
+        std::map<CellPos, std::string> formulas;
+    } cases[] = {
+        {"xm:f in the extension list after the cells",
+         "<worksheet><sheetData><row r=\"2\"><c r=\"B2\"><v>12</v></c></row></sheetData>" + ext_lst + "</worksheet>",
+         {{{2, 2}, SheetCell{int64_t{12}}}},
+         {}},
+        {"f, v and t outside a cell",
+         "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><f>X1</f><v>9</v></row></sheetData>"
+         "<f>Y1</f><v>8</v><is><t>z</t></is></worksheet>",
+         {{{1, 1}, SheetCell{int64_t{1}}}},
+         {}},
+        {"cells outside sheetData",
+         "<worksheet><row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c></row><sheetData/>"
+         "<x:extra><sheetData><row r=\"3\"><c r=\"C3\"><v>3</v></c></row></sheetData></x:extra></worksheet>",
+         {},
+         {}},
+        {"a formula and an inline string of a cell still read",
+         "<x:worksheet><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:f>B1*2</x:f><x:v>4</x:v></x:c>"
+         "<x:c r=\"B1\" t=\"inlineStr\"><x:is><x:r><x:t>a</x:t></x:r><x:t>b</x:t></x:is></x:c></x:row>"
+         "</x:sheetData>" + ext_lst + "</x:worksheet>",
+         {{{1, 1}, SheetCell{int64_t{4}}}, {{1, 2}, SheetCell{std::string("ab")}}},
+         {{{1, 1}, "B1*2"}}},
+    };
+    for (const Case& c : cases) {
+        auto r = xlsx_sheet_cells_impl(c.xml, NO_STRINGS, NO_FORMATS, std::string_view("xl/worksheets/sheet1.xml"),
+                                       nullptr);
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_EQ(r->cells, c.cells) << c.what;
+        EXPECT_EQ(r->formulas, c.formulas) << c.what;
+    }
+}
+
+// The grid's last cell reads; one past it, by reference or by position, fails
+// the sheet. Style indices past the cell formats read as the default format.
+TEST(ReaderWorksheet, GridEdgesAndStyleIndices) {
+    const std::string outside = "lies outside the sheet (rows 1..=1048576, columns 1..=16384)";
+    struct Case {
+        const char* row;
+        std::string error;  // empty: reads
+    } cases[] = {
+        {"<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>", ""},
+        {"<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>", "cell XFE1 of sheet 'Data' " + outside},
+        {"<row r=\"1048577\"><c r=\"A1048577\"/></row>", "cell A1048577 of sheet 'Data' " + outside},
+        {"<row r=\"1048577\"><c><v>1</v></c></row>", "cell A1048577 of sheet 'Data' " + outside},
+        {"<row r=\"1\"><c r=\"XFD1\"><v>1</v></c><c><v>2</v></c></row>", "cell XFE1 of sheet 'Data' " + outside},
+        {"<row r=\"1048577\" ht=\"20\" customHeight=\"1\"/>", ""},
+    };
+    for (const Case& c : cases) {
+        std::string xml = std::string("<worksheet><sheetData>") + c.row + "</sheetData></worksheet>";
+        auto r = xlsx_sheet_cells_impl(xml, NO_STRINGS, NO_FORMATS, std::string_view("s.xml"), nullptr, "Data");
+        EXPECT_EQ(r.ok() ? std::string() : r.error(), c.error) << c.row;
+    }
+
+    const std::vector<std::optional<uint32_t>> two_formats = {std::nullopt, 14u};
+    auto r = xlsx_sheet_cells_impl(
+        "<worksheet><cols><col min=\"1\" max=\"1\" style=\"1\"/><col min=\"2\" max=\"2\" style=\"2\"/></cols>"
+        "<sheetData><row r=\"1\" s=\"4294967295\" customFormat=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c>"
+        "<c r=\"B1\" s=\"2\"><v>1</v></c><c r=\"C1\" s=\"4294967295\"/></row></sheetData></worksheet>",
+        NO_STRINGS, two_formats, std::string_view("s.xml"), nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->style_ids, (std::map<CellPos, uint32_t>{{{1, 1}, 1}, {{1, 2}, 0}, {{1, 3}, 0}}));
+    EXPECT_EQ(r->row_styles, (std::map<uint32_t, uint32_t>{{1, 0}}));
+    EXPECT_EQ(r->column_styles, (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{1, 1, 1}, {2, 2, 0}}));
+    EXPECT_EQ(r->number_format_ids, (std::map<CellPos, uint32_t>{{{1, 1}, 14}}));
 }

@@ -1,10 +1,14 @@
 // Refusals decided before a loaded package is written, pruning of the parts
 // only deleted sheets reach, defined names after sheet edits, and new tables.
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "reader/workbook_part.h"
+#include "reader/xml_span.h"
 #include "save/prune.h"
 #include "save/xlsx_plan.h"
 #include "save/xlsx_writer.h"
@@ -145,6 +149,41 @@ TEST(SavePackageGuards, PendingEditsNameAPartOfThePackage) {
     }
 }
 
+// A chart sheet "Graph" between Data and Other (with a chart naming Data, or
+// empty); Data itself has no drawing, so only the chart sheet has a chart.
+// The name scoped to Other and the active tab count the chart sheet.
+Parts with_chart_sheet(bool with_chart = true) {
+    Parts p = base_parts();
+    std::string& wb = p["xl/workbook.xml"];
+    wb.insert(wb.find("<sheet name=\"Other\""), "<sheet name=\"Graph\" sheetId=\"3\" r:id=\"rId8\"/>");
+    wb.replace(wb.find("localSheetId=\"1\""), 16, "localSheetId=\"2\"");
+    wb.replace(wb.find("<workbookView/>"), 15, "<workbookView activeTab=\"2\"/>");
+    std::string& data = p["xl/worksheets/sheet1.xml"];
+    data.erase(data.find("<drawing r:id=\"rId1\"/>"), 22);
+    std::string& ct = p["[Content_Types].xml"];
+    ct.insert(ct.find("</Types>"), "<Override PartName=\"/xl/chartsheets/sheet1.xml\" ContentType=\""
+                                     "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml\"/>");
+    add_rel(p, "xl/_rels/workbook.xml.rels", rel("rId8", "chartsheet", "chartsheets/sheet1.xml"));
+    const std::string head = "<chartsheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetPr/>";
+    if (!with_chart) {
+        p["xl/chartsheets/sheet1.xml"] = head + "</chartsheet>";
+        return p;
+    }
+    p["xl/chartsheets/sheet1.xml"] = head + "<drawing r:id=\"rId1\"/></chartsheet>";
+    add_rel(p, "xl/chartsheets/_rels/sheet1.xml.rels", rel("rId1", "drawing", "../drawings/drawing2.xml"));
+    p["xl/drawings/drawing2.xml"] = "<xdr:wsDr xmlns:xdr=\"d\"><c:chart xmlns:c=\"c\" r:id=\"rId1\"/></xdr:wsDr>";
+    add_rel(p, "xl/drawings/_rels/drawing2.xml.rels", rel("rId1", "chart", "../charts/chart1.xml"));
+    p["xl/charts/chart1.xml"] = "<c:chartSpace xmlns:c=\"c\"><c:f>Data!$A$1</c:f></c:chartSpace>";
+    return p;
+}
+
+void load_file(vm::Vm& m, const std::string& path) {
+    auto keys = m.load_workbook_file(path);
+    ASSERT_TRUE(keys.ok()) << keys.error();
+    EXPECT_EQ(*keys, (std::vector<std::string>{"data", "other"}));
+}
+
 TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
     struct Case {
         const char* name;
@@ -169,13 +208,24 @@ TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
          [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, PATCHING},
         {"rename, no charts or pivots", base_parts(),
          [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, ""},
+        {"row insert, chart on a chart sheet", with_chart_sheet(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok()); }, STRUCTURAL},
+        {"sheet moved, chart on a chart sheet", with_chart_sheet(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.move_sheet("Other", 0).ok()); }, STRUCTURAL},
+        {"rename, chart on a chart sheet", with_chart_sheet(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, PATCHING},
+        {"row insert, empty chart sheet", with_chart_sheet(false),
+         [](vm::Vm& m) { ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok()); }, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir.file("in.xlsx"), build_package(c.parts));
         vm::Vm m;
-        load_model(m, dir.file("in.xlsx"));
+        if (c.parts.count("xl/chartsheets/sheet1.xml"))
+            load_file(m, dir.file("in.xlsx"));
+        else
+            load_model(m, dir.file("in.xlsx"));
         c.edit(m);
         auto s = save::save_xlsx_impl(m, dir.file("out.xlsx"), false);
         if (c.message.empty()) {
@@ -186,6 +236,87 @@ TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
             EXPECT_EQ(dir.names(), std::vector<std::string>{"in.xlsx"});
         }
     }
+}
+
+// A chart sheet is no worksheet, but it keeps its tab: between the worksheets
+// it stood between, with its relationship numbered in tab order, and counted
+// by sheet-scoped names and the workbook view.
+TEST(SavePackageChartSheets, TabsNamesAndViewsCountThem) {
+    const std::string chartsheet_type = R + "chartsheet";
+    struct Case {
+        const char* name;
+        bool chart;
+        std::function<void(vm::Vm&)> edit;
+        std::vector<std::string> tabs;  // "name sheetId rId"
+        std::string local;              // localSheetId of the name scoped to Other, or "" when it is gone
+        std::string active;
+    };
+    const Case cases[] = {
+        {"untouched", true, [](vm::Vm&) {}, {"Data 1 rId1", "Graph 3 rId2", "Other 2 rId3"}, "2", "2"},
+        {"a sheet added after Data follows the chart sheet", true,
+         [](vm::Vm& m) { ASSERT_TRUE(m.ensure_sheet_at("New", 1).ok()); },
+         {"Data 1 rId1", "Graph 3 rId2", "New 4 rId3", "Other 2 rId4"}, "3", "3"},
+        {"the active sheet deleted: the tab before it", false,
+         [](vm::Vm& m) { ASSERT_TRUE(m.delete_sheet("Other").ok()); }, {"Data 1 rId1", "Graph 3 rId2"}, "", "1"},
+        {"moved sheets: the chart sheet stays after Data", false,
+         [](vm::Vm& m) { ASSERT_TRUE(m.move_sheet("Other", 0).ok()); }, {"Other 2 rId1", "Data 1 rId2", "Graph 3 rId3"},
+         "0", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Parts parts = with_chart_sheet(c.chart);
+        write_file(dir.file("in.xlsx"), build_package(parts));
+        vm::Vm m;
+        load_file(m, dir.file("in.xlsx"));
+        ASSERT_EQ(m.carried_sheets.size(), 1u);
+        c.edit(m);
+        std::vector<Entry> out = read_zip(save_ok(m, dir.file("out.xlsx")));
+        const std::string& wb = find_entry(out, "xl/workbook.xml")->data;
+        const std::string& rels = find_entry(out, "xl/_rels/workbook.xml.rels")->data;
+
+        std::vector<std::string> tabs;
+        for (const reader::SheetDecl& d : reader::xlsx_workbook_sheets(wb))
+            tabs.push_back(d.name + " " + d.sheet_id.value_or("?") + " " + d.relationship_id);
+        EXPECT_EQ(tabs, c.tabs);
+        std::map<std::string, std::string> targets;  // Id -> Type|Target
+        for (const reader::RelDeclWithId& r : reader::workbook_rels_decls_with_ids(rels))
+            targets[r.id] = r.type + "|" + r.target;
+        const std::string graph_rid = c.tabs[std::find_if(c.tabs.begin(), c.tabs.end(), [](const std::string& t) {
+                                                  return t.starts_with("Graph");
+                                              }) - c.tabs.begin()]
+                                          .substr(8);
+        EXPECT_EQ(targets[graph_rid], chartsheet_type + "|chartsheets/sheet1.xml");
+        EXPECT_EQ(std::count_if(targets.begin(), targets.end(),
+                                [](const auto& t) { return t.second.find("chartsheet") != std::string::npos; }),
+                  1);
+        // The external reference follows its renumbered relationship.
+        const std::string ext_id = reader::span_attr_str(*reader::extract_raw_element(wb, "externalReference"), "id")
+                                       .value_or("");
+        EXPECT_EQ(targets[ext_id], R + "externalLink|externalLinks/externalLink1.xml");
+
+        const std::optional<std::string> local = reader::extract_raw_element(wb, "definedNames");
+        std::string local_id;
+        for (const reader::RawDefinedName& dn : reader::extract_defined_name_elements(wb))
+            if (dn.xml.find("name=\"Local\"") != std::string::npos)
+                local_id = reader::span_attr_str(dn.xml, "localSheetId").value_or("");
+        EXPECT_EQ(local_id, c.local);
+        EXPECT_EQ(reader::span_attr_str(*reader::extract_raw_element(wb, "workbookView"), "activeTab"), c.active);
+        // The chart sheet and all it reaches, as they were.
+        for (const auto& [name, data] : parts)
+            if (name.starts_with("xl/chartsheets/") || name.starts_with("xl/charts/") || name == "xl/drawings/drawing2.xml")
+                EXPECT_EQ(find_entry(out, name) ? find_entry(out, name)->data : "(missing)", data) << name;
+    }
+}
+
+TEST(SavePackageChartSheets, TheirNamesStayTaken) {
+    TempDir dir;
+    write_file(dir.file("in.xlsx"), build_package(with_chart_sheet()));
+    vm::Vm m;
+    load_file(m, dir.file("in.xlsx"));
+    EXPECT_EQ(m.ensure_sheet_at("GRAPH").error(), "Sheet 'GRAPH' already exists");
+    EXPECT_EQ(m.rename_sheet("Data", "graph").error(), "Sheet 'graph' already exists");
+    EXPECT_EQ(m.copy_sheet("Data", "Graph").error(), "Sheet 'Graph' already exists");
 }
 
 TEST(SavePackagePrune, DeletedSheetTakesOnlyWhatItAloneReaches) {

@@ -102,6 +102,31 @@ TEST(SaveWorkbookPart, RelationshipNumbering) {
               head + rel(6, "urn:t&amp;1", "theme/theme1.xml") + rel(7, "urn:t2", "x.xml") + "</Relationships>\n");
 }
 
+TEST(SaveWorkbookPart, CarriedSheetsAtTheirTabs) {
+    std::vector<WorksheetOutputPlan> plans = {plan("a", "1", "rId2", "xl/worksheets/sheet1.xml"),
+                                              plan("b", "2", "rId4", "xl/worksheets/sheet2.xml")};
+    std::vector<CarriedSheetPlan> carried = {
+        {0, "Chart 1", "7", "hidden", "rId1", std::string(REL) + "/chartsheet", "xl/chartsheets/sheet1.xml"},
+        {2, "Dlg", "8", "", "rId3", std::string(REL) + "/dialogsheet", "dialogs/d.xml"}};
+    EXPECT_EQ(build_xlsx_workbook(plans, {}, carried),
+              fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\">\n<sheets>\n"
+                          "<sheet name=\"Chart 1\" sheetId=\"7\" state=\"hidden\" r:id=\"rId1\"/>\n"
+                          "<sheet name=\"a\" sheetId=\"1\" r:id=\"rId2\"/>\n"
+                          "<sheet name=\"Dlg\" sheetId=\"8\" r:id=\"rId3\"/>\n"
+                          "<sheet name=\"b\" sheetId=\"2\" r:id=\"rId4\"/>\n</sheets>\n</workbook>\n",
+                          MAIN_NS, REL));
+    auto rel = [](int id, std::string_view type, std::string_view target) {
+        return fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/{}\" Target=\"{}\"/>\n", id, REL, type, target);
+    };
+    EXPECT_EQ(build_xlsx_workbook_rels(plans, false, {{"urn:t", "theme/theme1.xml"}}, carried),
+              std::string(DECL) +
+                  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n" +
+                  rel(1, "chartsheet", "chartsheets/sheet1.xml") + rel(2, "worksheet", "worksheets/sheet1.xml") +
+                  rel(3, "dialogsheet", "/dialogs/d.xml") + rel(4, "worksheet", "worksheets/sheet2.xml") +
+                  rel(5, "sharedStrings", "sharedStrings.xml") + rel(6, "styles", "styles.xml") +
+                  "<Relationship Id=\"rId7\" Type=\"urn:t\" Target=\"theme/theme1.xml\"/>\n</Relationships>\n");
+}
+
 TEST(SavePackageParts, ContentTypesAndPackageRelationships) {
     std::vector<WorksheetOutputPlan> plans = {plan("a", "1", "rId1", "xl/worksheets/sheet1.xml")};
     const std::string ws = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";

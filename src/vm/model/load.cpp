@@ -55,6 +55,7 @@ void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
     vm.source_package.reset();
     vm.source_defined_names.clear();
     vm.source_code_names.clear();
+    vm.carried_sheets.clear();
     vm.external_links_policy = policy;
 }
 
@@ -149,6 +150,7 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     std::vector<std::string> keys = populate_from_sheets(std::move(package.sheets));
     // Later saves read this copy, so saving over the file cannot change what they carry over.
     source_package = std::move(package.bytes);
+    carried_sheets = std::move(package.carried_sheets);
     load_simple_defined_names_from_decls(package.defined_names);
     for (reader::XlsxDefinedName& d : package.defined_names)
         source_defined_names[std::move(d.name)] = std::move(d.formula);

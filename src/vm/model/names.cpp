@@ -53,12 +53,25 @@ void Vm::load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefi
         if (ref.empty() || !usable_reference(ref)) continue;
         std::string name_key = verdamo_types::ascii_lower(d.name);
         if (d.local_sheet_id) {
-            if (*d.local_sheet_id >= sheet_order.size()) continue;
-            sheet_named_ranges[sheet_order[*d.local_sheet_id]][std::move(name_key)] = std::string(ref);
+            // Scoped to a chart or other carried sheet: no worksheet has it.
+            std::optional<size_t> at = worksheet_at_loaded_tab(*d.local_sheet_id);
+            if (!at) continue;
+            sheet_named_ranges[sheet_order[*at]][std::move(name_key)] = std::string(ref);
         } else {
             simple_defined_names[std::move(name_key)] = std::string(ref);
         }
     }
+}
+
+std::optional<size_t> Vm::worksheet_at_loaded_tab(uint64_t tab) const {
+    uint64_t before = 0;
+    for (const reader::CarriedSheet& c : carried_sheets) {
+        if (c.tab == tab) return std::nullopt;
+        if (c.tab < tab) ++before;
+    }
+    const uint64_t at = tab - before;
+    if (at >= sheet_order.size()) return std::nullopt;
+    return static_cast<size_t>(at);
 }
 
 Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, std::string_view address) {

@@ -55,7 +55,17 @@ std::string unique_table_name(const PerSheet<std::vector<reader::TableDef>>& tab
 
 Status Vm::check_new_sheet_name(std::string_view name) const {
     if (blank(name)) return fail("Sheet name must not be empty");
-    return reader::check_sheet_name_rules(name);
+    VD_CHECK(reader::check_sheet_name_rules(name));
+    // A chart sheet keeps its tab, so its name stays taken.
+    if (carried_sheet_named(name)) return failf("Sheet '{}' already exists", name);
+    return {};
+}
+
+bool Vm::carried_sheet_named(std::string_view name) const {
+    const std::string key = sheet_key(name);
+    for (const reader::CarriedSheet& c : carried_sheets)
+        if (sheet_key(c.name) == key) return true;
+    return false;
 }
 
 void Vm::create_sheet_entry(std::string_view name, std::optional<size_t> position) {

@@ -91,7 +91,8 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     VD_CHECK(reader::check_sheet_name_rules(new_name));
     if (protected_sheets.count(old_key)) return failf("Cannot rename: sheet '{}' is protected", old_name);
     const std::string new_key = sheet_key(new_name);
-    if (new_key != old_key && st_.cells.count(new_key)) return failf("Sheet '{}' already exists", new_name);
+    if (new_key != old_key && (st_.cells.count(new_key) || carried_sheet_named(new_name)))
+        return failf("Sheet '{}' already exists", new_name);
     VD_CHECK(drop_sheet_tiles(old_key));
     VD_CHECK(drop_sheet_tiles(new_key));
 

@@ -1,0 +1,32 @@
+#include "reader/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace reader {
+
+verdamo_types::Result<int> open_regular_file(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return verdamo_types::fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return verdamo_types::fail(std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return verdamo_types::failf("not a regular file: {}", path);
+    }
+    // Reads of a regular file never block; the flag goes for good measure.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace reader

@@ -1,0 +1,232 @@
+"""Packages as other applications write them, and hostile ones: formulas in the
+extension list after the cells, a chart sheet among the worksheets, paths that
+are no regular files, ambiguous entry names, cells past the grid and style
+indices past the style table."""
+import os
+import re
+import threading
+import warnings
+import zipfile
+
+import openpyxl
+import pytest
+from openpyxl.chart import BarChart, Reference
+from openpyxl.workbook.defined_name import DefinedName
+
+import office
+import verdamo
+
+STRUCTURAL = ("OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; "
+              "save without the structural edit or use a workbook without these objects")
+PATCHING = "saving this change needs chart, drawing and pivot patching, which is not available yet"
+
+
+def repack(src, dst, edits=None, extra=()):
+    """Copies the package `src` to `dst`, passing the entries named in `edits`
+    through their function and appending the (name, bytes) pairs of `extra`."""
+    edits = edits or {}
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout, \
+            warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names are the point of some packages
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename in edits:
+                data = edits[item.filename](data)
+            zout.writestr(item.filename, data)
+        for name, data in extra:
+            zout.writestr(name, data)
+    return dst
+
+
+def entry(path, name):
+    with zipfile.ZipFile(path) as z:
+        return z.read(name)
+
+
+@pytest.fixture
+def data_book(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"] = 1
+    ws["B2"] = 12
+    lists = wb.create_sheet("Lists")
+    for i in range(1, 6):
+        lists.cell(i, 1, f"item {i}")
+    path = tmp_path / "data.xlsx"
+    wb.save(path)
+    return path
+
+
+EXT_LST = (
+    b'<extLst><ext uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}" '
+    b'xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main">'
+    b'<x14:dataValidations count="1" xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main">'
+    b'<x14:dataValidation type="list" allowBlank="1" showInputMessage="1" showErrorMessage="1">'
+    b'<x14:formula1><xm:f>Lists!$A$1:$A$5</xm:f></x14:formula1><xm:sqref>B2</xm:sqref>'
+    b'</x14:dataValidation></x14:dataValidations></ext></extLst>')
+
+
+@pytest.mark.filterwarnings("ignore:Data Validation extension is not supported")
+def test_extension_list_formulas_belong_to_no_cell(data_book, tmp_path):
+    src = repack(data_book, tmp_path / "ext.xlsx",
+                 {"xl/worksheets/sheet1.xml": lambda x: x.replace(b"</worksheet>", EXT_LST + b"</worksheet>")})
+    vm = verdamo.load_workbook(str(src))
+    assert vm.get_sheet("Data") == {(1, 1): 1, (2, 2): 12}
+    assert vm.snapshot(include_formulas=True)["formulas"].get("data", {}) == {}
+    vm.recalculate()
+    assert vm.get_cell(2, 2) == 12
+    vm.set_cell(1, 1, 2)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    sheet = entry(out, "xl/worksheets/sheet1.xml")
+    assert EXT_LST in sheet
+    assert b"<f>" not in sheet
+    assert openpyxl.load_workbook(out)["Data"]["B2"].value == 12
+
+
+@pytest.fixture
+def chart_book(tmp_path):
+    """Data, the chart sheet Chart1 drawing from Data, and Summary, whose
+    scoped name Total sits at tab 2 and which is the active tab."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for i in range(1, 6):
+        ws.append([i, i * i])
+    chart_sheet = wb.create_chartsheet("Chart1")
+    summary = wb.create_sheet("Summary")
+    summary["A1"] = 55
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=5))
+    chart_sheet.add_chart(chart)
+    wb.defined_names["Total"] = DefinedName("Total", attr_text="Summary!$A$1", localSheetId=2)
+    wb.active = 2
+    wb.save(tmp_path / "written.xlsx")
+    # The writer counts worksheets only for localSheetId; the tab list counts every sheet.
+    return repack(tmp_path / "written.xlsx", tmp_path / "chart.xlsx",
+                  {"xl/workbook.xml": lambda x: re.sub(rb'localSheetId="\d"', b'localSheetId="2"', x)})
+
+
+def test_a_chart_sheet_keeps_its_tab(chart_book, tmp_path):
+    vm = verdamo.load_workbook(str(chart_book))
+    assert vm.snapshot()["sheet_order"] == ["data", "summary"]
+    vm.set_sheet("summary")
+    vm.set_cell_formula(2, 1, "=Total*2")
+    vm.recalculate()
+    assert vm.get_cell(2, 1) == 110
+    vm.set_sheet("data")
+    vm.set_cell(1, 3, 99)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+
+    for name in ("xl/chartsheets/sheet1.xml", "xl/chartsheets/_rels/sheet1.xml.rels", "xl/drawings/drawing1.xml",
+                 "xl/charts/chart1.xml"):
+        assert entry(out, name) == entry(chart_book, name), name
+    workbook = entry(out, "xl/workbook.xml").decode()
+    assert re.search(r'<definedName name="Total" localSheetId="2">', workbook)
+    assert 'activeTab="2"' in workbook
+    wb = openpyxl.load_workbook(out)
+    assert wb.sheetnames == ["Data", "Chart1", "Summary"]
+    assert [c.title for c in wb.chartsheets] == ["Chart1"]
+    assert wb["Data"]["C1"].value == 99
+
+    # The office suite opens it with the chart sheet in its place and
+    # computes the scoped name on the sheet after it.
+    stripped = tmp_path / "stripped.xlsx"
+    office.strip_cached_values(out, stripped)
+    lo = office.values(stripped, tmp_path / "lo")
+    assert list(lo) == ["Data", "Chart1", "Summary"]
+    assert lo["Summary"][(2, 1)] == 110
+    assert lo["Data"][(1, 3)] == 99
+    with zipfile.ZipFile(tmp_path / "lo" / "stripped.xlsx") as z:
+        assert any(n.startswith("xl/charts/") for n in z.namelist())
+
+
+@pytest.mark.parametrize("edit, message", [
+    (lambda vm: vm.rename_sheet("Summary", "Totals"), PATCHING),
+    (lambda vm: vm.insert_rows(1, 1, sheet="data"), STRUCTURAL),
+    (lambda vm: vm.delete_cols(1, 1, sheet="summary"), STRUCTURAL),
+    (lambda vm: vm.move_sheet("summary", 0), STRUCTURAL),
+], ids=["rename", "insert rows", "delete columns", "move sheet"])
+def test_edits_that_would_leave_the_chart_stale_are_refused(chart_book, tmp_path, edit, message):
+    vm = verdamo.load_workbook(str(chart_book))
+    edit(vm)
+    out = tmp_path / "out.xlsx"
+    with pytest.raises(OSError, match=f"^{re.escape(message)}$"):
+        vm.save_workbook(str(out))
+    assert not out.exists()
+
+
+def test_a_chart_sheet_name_stays_taken(chart_book):
+    vm = verdamo.load_workbook(str(chart_book))
+    with pytest.raises(ValueError, match="^Sheet 'chart1' already exists$"):
+        vm.set_sheet("chart1")
+    with pytest.raises(ValueError, match="^Sheet 'Chart1' already exists$"):
+        vm.rename_sheet("Summary", "Chart1")
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = tmp_path / "pipe.xlsx"
+    os.mkfifo(path)
+    done = threading.Event()
+
+    # Should the load block after all, a writer arriving later ends the wait
+    # and the test fails instead of hanging.
+    def unblock():
+        if not done.wait(10):
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+    thread = threading.Thread(target=unblock)
+    thread.start()
+    yield path
+    done.set()
+    thread.join()
+
+
+def test_paths_that_are_no_regular_files_fail_at_once(fifo, tmp_path):
+    device = tmp_path / "zero.xlsx"
+    device.symlink_to("/dev/zero")
+    folder = tmp_path / "folder.xlsx"
+    folder.mkdir()
+    for path in (fifo, device, folder):
+        with pytest.raises(OSError, match=f"^not a regular file: {re.escape(str(path))}$"):
+            verdamo.load_workbook(str(path), timeout_ms=60_000)
+
+
+def _sheet_with(cell_xml):
+    return lambda x: re.sub(rb"<sheetData>.*</sheetData>", b"<sheetData>" + cell_xml + b"</sheetData>", x,
+                            flags=re.S)
+
+
+@pytest.mark.parametrize("edits, extra, message", [
+    ({}, [("xl/worksheets/sheet1.xml", b"<worksheet/>")], "ZIP package has a duplicate entry: xl/worksheets/sheet1.xml"),
+    ({}, [("xl/Worksheets/Sheet1.XML", b"<worksheet/>")], "ZIP package has a duplicate entry: xl/Worksheets/Sheet1.XML"),
+    ({}, [("xl\\..\\..\\evil.xml", b"x")], "ZIP entry has an unsafe path: xl\\..\\..\\evil.xml"),
+    ({"xl/worksheets/sheet1.xml": _sheet_with(b'<row r="1"><c r="XFE1"><v>1</v></c></row>')}, [],
+     "cell XFE1 of sheet 'Data' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"),
+    ({"xl/worksheets/sheet1.xml": _sheet_with(b'<row r="1048577"><c r="A1048577"><v>1</v></c></row>')}, [],
+     "cell A1048577 of sheet 'Data' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"),
+], ids=["same name twice", "same name in other letter case", "backslash dot-dot", "column past XFD",
+        "row past 1048576"])
+def test_hostile_packages_are_refused(data_book, tmp_path, edits, extra, message):
+    src = repack(data_book, tmp_path / "hostile.xlsx", edits, extra)
+    with pytest.raises(OSError, match=f"^{re.escape(message)}$"):
+        verdamo.load_workbook(str(src))
+
+
+def test_a_style_index_past_the_style_table_reads_as_the_default(data_book, tmp_path):
+    src = repack(data_book, tmp_path / "style.xlsx", {
+        "xl/worksheets/sheet1.xml": _sheet_with(
+            b'<row r="1"><c r="A1" s="4294967295"><v>1</v></c><c r="B1" s="4294967295"/></row>')})
+    vm = verdamo.load_workbook(str(src))
+    assert vm.get_cell(1, 1) == 1
+    vm.set_cell(2, 1, 2)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    sheet = entry(out, "xl/worksheets/sheet1.xml")
+    assert b"4294967295" not in sheet
+    assert openpyxl.load_workbook(out)["Data"]["A1"].value == 1
