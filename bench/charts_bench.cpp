@@ -13,6 +13,7 @@
 #include "ooxml_patch/patch_steps.h"
 #include "reader/zip_archive.h"
 #include "save/xlsx_writer.h"
+#include "vm/objects/chart_setters.h"
 #include "vm/vm.h"
 
 using Clock = std::chrono::steady_clock;
@@ -159,6 +160,20 @@ int main() {
     std::printf("%-52s %8.1f ms  (%.2fx; aim under 2x)\n", "save, one title edit (200 charts patched)", edited * 1e3,
                 edited / plain);
     std::printf("%-52s %8.1f us\n", "  extra per chart part", (edited - plain) / charts * 1e6);
+
+    // The registered chart pipeline: a rename sends every chart through the
+    // formula rewrite (each holds 7 formulas), and chart1 takes an edit of
+    // each chart-level store and of its series.
+    if (!m.rename_sheet("Sheet1", "Sheet One").ok()) return 1;
+    if (!vm::set_chart_legend_position(m, "xl/charts/chart1.xml", "b").ok() ||
+        !vm::set_chart_style(m, "xl/charts/chart1.xml", 9).ok() ||
+        !vm::set_chart_series_cache(m, "xl/charts/chart1.xml", 0, std::nullopt, std::vector<std::string>(60, "1"))
+             .ok())
+        return 1;
+    const double renamed = best_save(m, out, ooxml_patch::patch_steps());
+    std::printf("%-52s %8.1f ms  (%.2fx)\n", "save, a rename and chart edits, real pipeline", renamed * 1e3,
+                renamed / plain);
+    std::printf("%-52s %8.1f us\n", "  extra per chart part", (renamed - plain) / charts * 1e6);
     std::remove(in.c_str());
     std::remove(out.c_str());
     ::rmdir(dir.c_str());

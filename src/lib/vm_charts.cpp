@@ -7,16 +7,207 @@ namespace verdamo_binding {
 
 namespace {
 
+constexpr Param CHART = Param::str("chart_part");
+constexpr Param SERIES = Param::u64("series_index");
+
+std::optional<std::vector<std::string>> opt_list(const BoundArgs& a, size_t i) {
+    if (a.is_none(i)) return std::nullopt;
+    return a.str_list(i);
+}
+
+// Chart-level edits.
+
 const ObjectEditMethod SET_CHART_TITLE{
-    {"set_chart_title", {Param::str("chart_part"), Param::str("text")}},
+    {"set_chart_title", {CHART, Param::str("text")}},
     VD_DOC("set_chart_title($self, chart_part, text)",
            "Queue a new title for a chart part of the loaded package, applied when it is saved as XLSX or XLSM."),
     [](vm::Vm& m, const BoundArgs& a) { return no_value(vm::set_chart_title(m, a.str(0), a.str(1))); }};
 
+const ObjectEditMethod SET_CHART_AXIS_TITLE{
+    {"set_chart_axis_title", {CHART, Param::u64("axis_index"), Param::str("text")}},
+    VD_DOC("set_chart_axis_title($self, chart_part, axis_index, text)",
+           "Queue a title for an axis of a chart part, the axes counted from 0 in document order."),
+    [](vm::Vm& m, const BoundArgs& a) { return no_value(vm::set_chart_axis_title(m, a.str(0), a.u64(1), a.str(2))); }};
+
+const ObjectEditMethod SET_CHART_LEGEND_POSITION{
+    {"set_chart_legend_position", {CHART, Param::str("position")}},
+    VD_DOC("set_chart_legend_position($self, chart_part, position)",
+           "Queue the legend position of a chart part: b, tr, r, l or t. A chart without a legend gains one."),
+    [](vm::Vm& m, const BoundArgs& a) { return no_value(vm::set_chart_legend_position(m, a.str(0), a.str(1))); }};
+
+const ObjectEditMethod SET_CHART_LEGEND_OVERLAY{
+    {"set_chart_legend_overlay", {CHART, Param::flag("overlay")}},
+    VD_DOC("set_chart_legend_overlay($self, chart_part, overlay)",
+           "Queue whether the legend of a chart part overlaps the plot area; the chart must have a legend."),
+    [](vm::Vm& m, const BoundArgs& a) { return no_value(vm::set_chart_legend_overlay(m, a.str(0), a.flag(1))); }};
+
+const ObjectEditMethod SET_CHART_STYLE{
+    {"set_chart_style", {CHART, Param::u32("style")}},
+    VD_DOC("set_chart_style($self, chart_part, style)", "Queue the style number (1 to 48) of a chart part."),
+    [](vm::Vm& m, const BoundArgs& a) { return no_value(vm::set_chart_style(m, a.str(0), a.u32(1))); }};
+
+// Series edits.
+
+const ObjectEditMethod SET_CHART_SERIES_FORMULAS{
+    {"set_chart_series_formulas",
+     {CHART, SERIES, Param::str("categories").none_allowed(), Param::str("values").none_allowed()}},
+    VD_DOC("set_chart_series_formulas($self, chart_part, series_index, categories, values)",
+           "Queue the category and value reference formulas of a chart series; None leaves that formula as it is. "
+           "At least one must be given."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_formulas(m, a.str(0), a.u64(1), a.opt_str(2), a.opt_str(3)));
+    }};
+
+const ObjectEditMethod SET_CHART_SERIES_CACHE{
+    {"set_chart_series_cache",
+     {CHART, SERIES, Param::str_list("categories").none_allowed(), Param::str_list("values").none_allowed()}},
+    VD_DOC("set_chart_series_cache($self, chart_part, series_index, categories, values)",
+           "Queue the cached category and value points of a chart series, each a list of str or None. Value "
+           "points must be finite numbers."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_cache(m, a.str(0), a.u64(1), opt_list(a, 2), opt_list(a, 3)));
+    }};
+
+const ObjectEditMethod SET_CHART_SERIES_NAME_FORMULA{
+    {"set_chart_series_name_formula", {CHART, SERIES, Param::str("name_formula")}},
+    VD_DOC("set_chart_series_name_formula($self, chart_part, series_index, name_formula)",
+           "Queue the reference formula of a chart series' name."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_name_formula(m, a.str(0), a.u64(1), a.str(2)));
+    }};
+
+const ObjectEditMethod SET_CHART_SERIES_FILL_COLOR{
+    {"set_chart_series_fill_color", {CHART, SERIES, Param::str("color")}},
+    VD_DOC("set_chart_series_fill_color($self, chart_part, series_index, color)",
+           "Queue the solid fill colour of a chart series: six hex digits, with or without a leading '#'."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_fill_color(m, a.str(0), a.u64(1), a.str(2)));
+    }};
+
+const ObjectEditMethod SET_CHART_SERIES_LINE_COLOR{
+    {"set_chart_series_line_color", {CHART, SERIES, Param::str("color")}},
+    VD_DOC("set_chart_series_line_color($self, chart_part, series_index, color)",
+           "Queue the solid line colour of a chart series: six hex digits, with or without a leading '#'."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_line_color(m, a.str(0), a.u64(1), a.str(2)));
+    }};
+
+const ObjectEditMethod SET_CHART_SERIES_MARKER_SIZE{
+    {"set_chart_series_marker_size", {CHART, SERIES, Param::u32("size")}},
+    VD_DOC("set_chart_series_marker_size($self, chart_part, series_index, size)",
+           "Queue the marker size (2 to 72) of a chart series."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_marker_size(m, a.str(0), a.u64(1), a.u32(2)));
+    }};
+
+const ObjectEditMethod SET_CHART_SERIES_MARKER_SYMBOL{
+    {"set_chart_series_marker_symbol", {CHART, SERIES, Param::str("symbol")}},
+    VD_DOC("set_chart_series_marker_symbol($self, chart_part, series_index, symbol)",
+           "Queue the marker symbol of a chart series: circle, dash, diamond, dot, none, picture, plus, square, "
+           "star, triangle or x."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_marker_symbol(m, a.str(0), a.u64(1), a.str(2)));
+    }};
+
+const ObjectEditMethod SET_CHART_SERIES_SMOOTH{
+    {"set_chart_series_smooth", {CHART, SERIES, Param::flag("smooth")}},
+    VD_DOC("set_chart_series_smooth($self, chart_part, series_index, smooth)",
+           "Queue whether a chart series' line is smoothed."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_smooth(m, a.str(0), a.u64(1), a.flag(2)));
+    }};
+
+const ObjectEditMethod SET_CHART_SERIES_DELETED{
+    {"set_chart_series_deleted", {CHART, SERIES, Param::flag("deleted")}},
+    VD_DOC("set_chart_series_deleted($self, chart_part, series_index, deleted)",
+           "Queue the delete flag of a chart series; the series must have its own delete element."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_deleted(m, a.str(0), a.u64(1), a.flag(2)));
+    }};
+
+const ObjectEditMethod SET_CHART_SERIES_INVERT_IF_NEGATIVE{
+    {"set_chart_series_invert_if_negative", {CHART, SERIES, Param::flag("enabled")}},
+    VD_DOC("set_chart_series_invert_if_negative($self, chart_part, series_index, enabled)",
+           "Queue whether a chart series inverts the fill of negative values."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_series_invert_if_negative(m, a.str(0), a.u64(1), a.flag(2)));
+    }};
+
+// Data-label edits: the flags share one shape.
+
+template <vm::Status (*SET)(vm::Vm&, std::string_view, bool)>
+ObjectEditResult set_labels_flag(vm::Vm& m, const BoundArgs& a) {
+    return no_value(SET(m, a.str(0), a.flag(1)));
+}
+
+#define VD_LABELS_FLAG(ROW, NAME, PARAM, WHAT)                                                              \
+    const ObjectEditMethod ROW{{#NAME, {CHART, Param::flag(#PARAM)}},                                        \
+                               VD_DOC(#NAME "($self, chart_part, " #PARAM ")",                               \
+                                      "Queue whether the data labels of a chart part show " WHAT "."),       \
+                               set_labels_flag<vm::NAME>};
+
+VD_LABELS_FLAG(SET_LABELS_SHOW_VALUE, set_chart_data_labels_show_value, show_value, "the value")
+VD_LABELS_FLAG(SET_LABELS_SHOW_CATEGORY, set_chart_data_labels_show_category, show_category, "the category name")
+VD_LABELS_FLAG(SET_LABELS_SHOW_SERIES_NAME, set_chart_data_labels_show_series_name, show_series_name,
+               "the series name")
+VD_LABELS_FLAG(SET_LABELS_SHOW_PERCENT, set_chart_data_labels_show_percent, show_percent, "the percentage")
+VD_LABELS_FLAG(SET_LABELS_SHOW_LEADER_LINES, set_chart_data_labels_show_leader_lines, show_leader_lines,
+               "leader lines")
+VD_LABELS_FLAG(SET_LABELS_SHOW_BUBBLE_SIZE, set_chart_data_labels_show_bubble_size, show_bubble_size,
+               "the bubble size")
+VD_LABELS_FLAG(SET_LABELS_SHOW_LEGEND_KEY, set_chart_data_labels_show_legend_key, show_legend_key, "the legend key")
+#undef VD_LABELS_FLAG
+
+const ObjectEditMethod SET_LABELS_POSITION{
+    {"set_chart_data_labels_position", {CHART, Param::str("position")}},
+    VD_DOC("set_chart_data_labels_position($self, chart_part, position)",
+           "Queue the data-label position of a chart part: bestFit, b, ctr, inBase, inEnd, l, outEnd, r or t."),
+    [](vm::Vm& m, const BoundArgs& a) { return no_value(vm::set_chart_data_labels_position(m, a.str(0), a.str(1))); }};
+
+const ObjectEditMethod SET_LABELS_NUMBER_FORMAT{
+    {"set_chart_data_labels_number_format", {CHART, Param::str("number_format")}},
+    VD_DOC("set_chart_data_labels_number_format($self, chart_part, number_format)",
+           "Queue the number format code of the data labels of a chart part."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_data_labels_number_format(m, a.str(0), a.str(1)));
+    }};
+
+const ObjectEditMethod SET_LABELS_SEPARATOR{
+    {"set_chart_data_labels_separator", {CHART, Param::str("separator")}},
+    VD_DOC("set_chart_data_labels_separator($self, chart_part, separator)",
+           "Queue the separator between the parts of the data labels of a chart part."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::set_chart_data_labels_separator(m, a.str(0), a.str(1)));
+    }};
+
 }  // namespace
 
 PyMethodDef VM_CHART_METHODS[] = {
+    object_edit_def<SET_CHART_STYLE>(),
     object_edit_def<SET_CHART_TITLE>(),
+    object_edit_def<SET_CHART_AXIS_TITLE>(),
+    object_edit_def<SET_CHART_LEGEND_POSITION>(),
+    object_edit_def<SET_CHART_LEGEND_OVERLAY>(),
+    object_edit_def<SET_CHART_SERIES_FORMULAS>(),
+    object_edit_def<SET_CHART_SERIES_CACHE>(),
+    object_edit_def<SET_CHART_SERIES_NAME_FORMULA>(),
+    object_edit_def<SET_CHART_SERIES_FILL_COLOR>(),
+    object_edit_def<SET_CHART_SERIES_LINE_COLOR>(),
+    object_edit_def<SET_CHART_SERIES_MARKER_SIZE>(),
+    object_edit_def<SET_CHART_SERIES_MARKER_SYMBOL>(),
+    object_edit_def<SET_CHART_SERIES_SMOOTH>(),
+    object_edit_def<SET_CHART_SERIES_DELETED>(),
+    object_edit_def<SET_CHART_SERIES_INVERT_IF_NEGATIVE>(),
+    object_edit_def<SET_LABELS_SHOW_VALUE>(),
+    object_edit_def<SET_LABELS_SHOW_CATEGORY>(),
+    object_edit_def<SET_LABELS_SHOW_SERIES_NAME>(),
+    object_edit_def<SET_LABELS_SHOW_PERCENT>(),
+    object_edit_def<SET_LABELS_SHOW_LEADER_LINES>(),
+    object_edit_def<SET_LABELS_SHOW_BUBBLE_SIZE>(),
+    object_edit_def<SET_LABELS_SHOW_LEGEND_KEY>(),
+    object_edit_def<SET_LABELS_POSITION>(),
+    object_edit_def<SET_LABELS_NUMBER_FORMAT>(),
+    object_edit_def<SET_LABELS_SEPARATOR>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

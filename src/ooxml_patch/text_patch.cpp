@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "reader/text_util.h"
 #include "reader/xml_iter.h"
 
 namespace ooxml_patch {
@@ -17,13 +18,13 @@ bool is_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; 
 struct ChildWalk {
     bool closed = false;
     size_t end = 0;  // just past the parent's end tag
-    std::optional<reader::OpenTag> found;
 };
 
-// Walks the content of `parent` one level deep, stopping at the first direct
-// child named `qname` (none when empty) or at the parent's end tag. Comments,
-// CDATA sections and processing instructions are passed over.
-ChildWalk walk_children(std::string_view text, const reader::OpenTag& parent, std::string_view qname) {
+// Walks the content of `parent` one level deep, handing each direct child's
+// start tag to `visit` until it answers true, or on to the parent's end tag.
+// Comments, CDATA sections and processing instructions are passed over.
+template <typename Visit>
+ChildWalk walk_children(std::string_view text, const reader::OpenTag& parent, Visit&& visit) {
     ChildWalk out;
     if (parent.self_closing(text)) {
         out.closed = true;
@@ -61,10 +62,7 @@ ChildWalk walk_children(std::string_view text, const reader::OpenTag& parent, st
         }
         auto tag = start_tag_at(text, lt);
         if (!tag) return out;
-        if (depth == 0 && !qname.empty() && tag->name == qname) {
-            out.found = tag;
-            return out;
-        }
+        if (depth == 0 && visit(*tag)) return out;
         if (!tag->self_closing(text)) ++depth;
         pos = tag->close + 1;
     }
@@ -118,33 +116,96 @@ std::string replace_span(std::string_view text, Span span, std::string_view with
     return out;
 }
 
-std::variant<Span, SeriesFault> nth_series(std::string_view text, size_t index) {
-    constexpr std::string_view CLOSE = "</c:ser>";
+std::variant<Span, SeriesFault> nth_series(std::string_view text, size_t index, std::string_view qname) {
+    const std::string plain_tag = "<" + std::string(qname) + ">";
+    const std::string spaced_tag = "<" + std::string(qname) + " ";
+    const std::string close_tag = "</" + std::string(qname) + ">";
     size_t pos = 0;
-    size_t plain = text.find("<c:ser>");
-    size_t spaced = text.find("<c:ser ");
+    size_t plain = text.find(plain_tag);
+    size_t spaced = text.find(spaced_tag);
     for (size_t n = 0;; ++n) {
         // Each start search resumes only once the walk has passed its last hit.
-        if (plain != NPOS && plain < pos) plain = text.find("<c:ser>", pos);
-        if (spaced != NPOS && spaced < pos) spaced = text.find("<c:ser ", pos);
+        if (plain != NPOS && plain < pos) plain = text.find(plain_tag, pos);
+        if (spaced != NPOS && spaced < pos) spaced = text.find(spaced_tag, pos);
         const size_t start = std::min(plain, spaced);
         if (start == NPOS) return SeriesFault::OutOfRange;
-        const size_t close = text.find(CLOSE, start);
+        const size_t close = text.find(close_tag, start);
         if (close == NPOS) return SeriesFault::Unterminated;
-        pos = close + CLOSE.size();
+        pos = close + close_tag.size();
         if (n == index) return Span{start, pos};
     }
 }
 
 std::optional<size_t> element_end(std::string_view text, const reader::OpenTag& tag) {
-    ChildWalk w = walk_children(text, tag, {});
+    ChildWalk w = walk_children(text, tag, [](const reader::OpenTag&) { return false; });
     if (!w.closed) return std::nullopt;
     return w.end;
 }
 
 std::optional<reader::OpenTag> find_direct_child(std::string_view text, const reader::OpenTag& parent,
                                                  std::string_view qname) {
-    return walk_children(text, parent, qname).found;
+    std::optional<reader::OpenTag> found;
+    walk_children(text, parent, [&](const reader::OpenTag& t) {
+        if (t.name == qname) found = t;
+        return found.has_value();
+    });
+    return found;
+}
+
+std::optional<std::vector<reader::OpenTag>> direct_children(std::string_view text, const reader::OpenTag& parent) {
+    std::vector<reader::OpenTag> out;
+    if (!walk_children(text, parent, [&](const reader::OpenTag& t) {
+             out.push_back(t);
+             return false;
+         }).closed)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Span> element_span(std::string_view text, const reader::OpenTag& tag) {
+    auto end = element_end(text, tag);
+    if (!end) return std::nullopt;
+    return Span{tag.start, *end};
+}
+
+std::optional<std::string> insert_child(std::string_view text, const reader::OpenTag& parent, std::string_view qname,
+                                        std::string_view fragment, const std::vector<std::string_view>& order) {
+    auto rank = [&](std::string_view name) -> size_t {
+        return size_t(std::find(order.begin(), order.end(), reader::local_name(name)) - order.begin());
+    };
+    const size_t own = rank(qname);
+    std::optional<size_t> before;
+    const ChildWalk w = walk_children(text, parent, [&](const reader::OpenTag& t) {
+        const size_t r = rank(t.name);
+        if (r < order.size() && r > own) before = t.start;
+        return before.has_value();
+    });
+    if (before) return replace_span(text, Span{*before, *before}, fragment);
+    if (!w.closed) return std::nullopt;
+    if (!parent.self_closing(text)) {
+        const size_t close = text.rfind('<', w.end - 1);
+        return replace_span(text, Span{close, close}, fragment);
+    }
+    // Opened: "<x a='1'/>" becomes "<x a='1'>fragment</x>".
+    size_t slash = parent.close;
+    while (text[slash] != '/') --slash;
+    std::string with(">");
+    with += fragment;
+    with += "</";
+    with += parent.name;
+    with += '>';
+    return replace_span(text, Span{slash, parent.close + 1}, with);
+}
+
+void append_element_text(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out.push_back(c);
+        }
+    }
 }
 
 }  // namespace ooxml_patch

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "reader/xml_span.h"
 
@@ -41,9 +42,10 @@ std::string replace_span(std::string_view text, Span span, std::string_view with
 
 // The index-th chart series (0-based) in document order: from "<c:ser>" or
 // "<c:ser " (the earlier) through the next "</c:ser>"; the search for the next
-// one resumes after that closing tag.
+// one resumes after that closing tag. `qname` is the series' name as the part
+// writes it.
 enum class SeriesFault : uint8_t { OutOfRange, Unterminated };
-std::variant<Span, SeriesFault> nth_series(std::string_view text, size_t index);
+std::variant<Span, SeriesFault> nth_series(std::string_view text, size_t index, std::string_view qname = "c:ser");
 
 // The position just past the end tag of the element whose start tag is `tag`,
 // counting nested elements so an inner one of the same name does not end it;
@@ -54,5 +56,25 @@ std::optional<size_t> element_end(std::string_view text, const reader::OpenTag& 
 // nested deeper are skipped.
 std::optional<reader::OpenTag> find_direct_child(std::string_view text, const reader::OpenTag& parent,
                                                  std::string_view qname);
+
+// The start tags of the element's direct children in document order; nothing
+// when the element is not closed.
+std::optional<std::vector<reader::OpenTag>> direct_children(std::string_view text, const reader::OpenTag& parent);
+
+// From the start tag's '<' to just past the element's end; nothing when the
+// element is not closed.
+std::optional<Span> element_span(std::string_view text, const reader::OpenTag& tag);
+
+// The text with `fragment`, a child named `qname`, inserted where the schema
+// puts it: before the parent's first direct child that `order` (local names)
+// lists after `qname`, else before the parent's end tag. Children the order
+// does not list are passed over. A self-closing parent is opened.
+// Nothing when the parent is not closed.
+std::optional<std::string> insert_child(std::string_view text, const reader::OpenTag& parent, std::string_view qname,
+                                        std::string_view fragment, const std::vector<std::string_view>& order);
+
+// Element content escaped for '&', '<' and '>' only: quotes and apostrophes
+// stay as they are, as in formulas written by other producers.
+void append_element_text(std::string& out, std::string_view text);
 
 }  // namespace ooxml_patch

@@ -174,6 +174,9 @@ struct VmFields {
     bool date1904 = false;
     ExternalLinksPolicy external_links_policy = ExternalLinksPolicy::Preserve;
     bool sheet_rename_marker = false;
+    // A sheet was renamed after a row, column or sheet-order edit, which the
+    // two markers above no longer tell apart from a rename alone.
+    bool rename_after_layout_edit = false;
     bool sheet_order_marker = false;
     std::vector<ChartCreation> chart_creations;
     ChartEditMaps chart_edits;

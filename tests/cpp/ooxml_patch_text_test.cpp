@@ -109,4 +109,33 @@ TEST(PatchText, DirectChildrenAndElementEnds) {
     EXPECT_FALSE(element_end("<a:p><a:r>", *open).has_value());
 }
 
+TEST(PatchText, ChildrenInsertedInSchemaOrder) {
+    const std::vector<std::string_view> order = {"a", "b", "c", "d"};
+    const struct {
+        const char* text;
+        const char* name;
+        std::optional<std::string> expected;
+    } cases[] = {
+        // Before the first child the order puts later; unknown children and
+        // grandchildren are passed over.
+        {"<p><x/><a/><q><d/></q><c/><d/></p>", "x:b", "<p><x/><a/><q><d/></q><N/><c/><d/></p>"},
+        {"<p><a/><b/></p>", "b", "<p><a/><b/><N/></p>"},
+        {"<p><d/></p>", "a", "<p><N/><d/></p>"},
+        {"<p a='1' />", "a", "<p a='1' ><N/></p>"},
+        {"<p><a/>", "b", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parent = start_tag_at(c.text, 0);
+        ASSERT_TRUE(parent.has_value());
+        EXPECT_EQ(insert_child(c.text, *parent, c.name, "<N/>", order), c.expected);
+    }
+    const std::string text = "<p><a><b/></a><!-- <c/> --><c>x</c></p>";
+    auto children = direct_children(text, *start_tag_at(text, 0));
+    ASSERT_TRUE(children.has_value());
+    ASSERT_EQ(children->size(), 2u);
+    EXPECT_EQ((*children)[1].name, "c");
+    EXPECT_EQ(element_span(text, (*children)[1])->end, text.size() - 4);
+}
+
 }  // namespace

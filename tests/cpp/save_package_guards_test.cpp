@@ -212,10 +212,27 @@ TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
          [](vm::Vm& m) { ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok()); }, STRUCTURAL},
         {"sheet moved, chart on a chart sheet", with_chart_sheet(),
          [](vm::Vm& m) { ASSERT_TRUE(m.move_sheet("Other", 0).ok()); }, STRUCTURAL},
-        {"rename, chart on a chart sheet", with_chart_sheet(),
-         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, PATCHING},
+        {"rename, chart on a chart sheet follows", with_chart_sheet(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, ""},
         {"row insert, empty chart sheet", with_chart_sheet(false),
          [](vm::Vm& m) { ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok()); }, ""},
+        {"rename, charts follow", with_chart(), [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); },
+         ""},
+        // Chart references do not follow row edits yet, before a rename or after it.
+        {"rows, then a rename, chart", with_chart(),
+         [](vm::Vm& m) {
+             ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok());
+             ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());
+             ASSERT_TRUE(m.rename_sheet("Other", "Rest").ok());
+         },
+         "chart references cannot be rewritten: sheets were renamed after row, column or sheet edits, which charts "
+         "cannot follow yet"},
+        {"a rename, then rows, chart", with_chart(),
+         [](vm::Vm& m) {
+             ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());
+             ASSERT_TRUE(m.insert_rows_on_sheet("Facts", 2, 1).ok());
+         },
+         STRUCTURAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

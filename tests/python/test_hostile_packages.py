@@ -18,7 +18,6 @@ import verdamo
 
 STRUCTURAL = ("OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; "
               "save without the structural edit or use a workbook without these objects")
-PATCHING = "saving this change needs chart, drawing and pivot patching, which is not available yet"
 
 
 def repack(src, dst, edits=None, extra=()):
@@ -144,11 +143,10 @@ def test_a_chart_sheet_keeps_its_tab(chart_book, tmp_path):
 
 
 @pytest.mark.parametrize("edit, message", [
-    (lambda vm: vm.rename_sheet("Summary", "Totals"), PATCHING),
     (lambda vm: vm.insert_rows(1, 1, sheet="data"), STRUCTURAL),
     (lambda vm: vm.delete_cols(1, 1, sheet="summary"), STRUCTURAL),
     (lambda vm: vm.move_sheet("summary", 0), STRUCTURAL),
-], ids=["rename", "insert rows", "delete columns", "move sheet"])
+], ids=["insert rows", "delete columns", "move sheet"])
 def test_edits_that_would_leave_the_chart_stale_are_refused(chart_book, tmp_path, edit, message):
     vm = verdamo.load_workbook(str(chart_book))
     edit(vm)
@@ -156,6 +154,16 @@ def test_edits_that_would_leave_the_chart_stale_are_refused(chart_book, tmp_path
     with pytest.raises(OSError, match=f"^{re.escape(message)}$"):
         vm.save_workbook(str(out))
     assert not out.exists()
+
+
+def test_a_rename_reaches_the_chart_on_a_chart_sheet(chart_book, tmp_path):
+    vm = verdamo.load_workbook(str(chart_book))
+    vm.rename_sheet("Data", "Facts")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    charts = [n for n in zipfile.ZipFile(out).namelist() if n.startswith("xl/charts/chart")]
+    text = b"".join(entry(out, n) for n in charts).decode()
+    assert "Facts!" in text and "Data!" not in text
 
 
 def test_a_chart_sheet_name_stays_taken(chart_book):

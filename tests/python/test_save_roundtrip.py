@@ -294,7 +294,7 @@ def test_model_edits_of_tables_filters_and_validations(sources, tmp_path):
     assert wb["Data"].auto_filter.filterColumn[0].filters.filter == ["t5"]
 
 
-def test_charts_are_carried_and_a_rename_that_needs_patching_is_refused(tmp_path):
+def test_charts_are_carried_and_follow_a_sheet_rename(tmp_path):
     from openpyxl.chart import BarChart, Reference
 
     wb = openpyxl.Workbook()
@@ -318,10 +318,12 @@ def test_charts_are_carried_and_a_rename_that_needs_patching_is_refused(tmp_path
     assert len(openpyxl.load_workbook(out)["Data"]._charts) == 1
 
     vm.rename_sheet("Data", "Facts")
-    with pytest.raises(OSError, match="^saving this change needs chart, drawing and pivot patching, which is not "
-                                      "available yet$"):
-        vm.save_workbook(str(tmp_path / "renamed.xlsx"))
-    assert not (tmp_path / "renamed.xlsx").exists()
+    renamed = tmp_path / "renamed.xlsx"
+    vm.save_workbook(str(renamed))
+    with zipfile.ZipFile(renamed) as z:
+        chart = z.read("xl/charts/chart1.xml").decode()
+    assert "<f>Facts!$B$1:$B$5</f>" in chart and "Data'!" not in chart
+    assert len(openpyxl.load_workbook(renamed)["Facts"]._charts) == 1
 
 
 def test_a_column_styled_inside_a_sized_run_splits_the_run(tmp_path):

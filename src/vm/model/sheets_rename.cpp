@@ -97,6 +97,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     VD_CHECK(drop_sheet_tiles(new_key));
 
     clear_edit_history_for_layout_edit();
+    if (structural_edit_marker() && !sheet_rename_marker) rename_after_layout_edit = true;
     set_structural_edit_marker(true);
     sheet_rename_marker = true;
 

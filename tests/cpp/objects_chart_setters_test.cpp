@@ -1,0 +1,55 @@
+// What the chart setters store: the normalised values the save writes, the
+// two-field setters, fields kept across setters, and nothing on a refusal.
+#include <gtest/gtest.h>
+
+#include "vm/objects/chart_setters.h"
+#include "vm/vm.h"
+
+namespace {
+
+const std::string PART = "xl/charts/chart1.xml";
+
+TEST(ChartSetters, StoreWhatTheSaveApplies) {
+    vm::Vm m;
+    m.source_path = "book.xlsx";
+    const vm::ChartEditMaps& e = m.chart_edits;
+
+    // Two-field setters write both fields; None stores an absent one.
+    ASSERT_TRUE(vm::set_chart_series_formulas(m, PART, 1, "Data!$A$2:$A$9", std::nullopt).ok());
+    ASSERT_TRUE(vm::set_chart_series_smooth(m, PART, 1, true).ok());
+    ASSERT_TRUE(vm::set_chart_series_formulas(m, PART, 1, std::nullopt, "Data!$B$2:$B$9").ok());
+    ASSERT_TRUE(vm::set_chart_series_cache(m, PART, 1, std::vector<std::string>{}, std::nullopt).ok());
+    ASSERT_TRUE(vm::set_chart_series_marker_size(m, PART, 1, 2).ok());
+    const vm::ChartSeriesEdit& s = e.chart_series.at(PART).at(1);
+    EXPECT_FALSE(s.categories_formula.has_value());
+    EXPECT_EQ(s.values_formula, "Data!$B$2:$B$9");
+    EXPECT_EQ(s.categories_cache, std::vector<std::string>{});
+    EXPECT_FALSE(s.values_cache.has_value());
+    EXPECT_EQ(s.smooth, true);
+    EXPECT_EQ(s.marker_size, 2u);
+
+    // Colours upper-cased without '#'; position and number format trimmed; the separator as given.
+    ASSERT_TRUE(vm::set_chart_series_fill_color(m, PART, 0, "#1f77b4").ok());
+    ASSERT_TRUE(vm::set_chart_series_line_color(m, PART, 0, "aBcDeF").ok());
+    EXPECT_EQ(e.chart_series_fill_colors.at(PART).at(0), "1F77B4");
+    EXPECT_EQ(e.chart_series_line_colors.at(PART).at(0), "ABCDEF");
+    ASSERT_TRUE(vm::set_chart_data_labels_position(m, PART, " outEnd\u3000").ok());
+    ASSERT_TRUE(vm::set_chart_data_labels_number_format(m, PART, " 0.0% ").ok());
+    ASSERT_TRUE(vm::set_chart_data_labels_separator(m, PART, " ").ok());
+    ASSERT_TRUE(vm::set_chart_data_labels_show_percent(m, PART, false).ok());
+    const vm::ChartDataLabelsEdit& d = e.chart_data_labels.at(PART);
+    EXPECT_EQ(d.position, "outEnd");
+    EXPECT_EQ(d.number_format, "0.0%");
+    EXPECT_EQ(d.separator, " ");
+    EXPECT_EQ(d.show_percent, false);
+    EXPECT_FALSE(d.show_value.has_value());
+
+    // A refused edit stores nothing, not even an empty record.
+    EXPECT_FALSE(vm::set_chart_series_cache(m, PART, 5, std::nullopt, std::vector<std::string>{"1", "x"}).ok());
+    EXPECT_FALSE(vm::set_chart_series_marker_symbol(m, PART, 6, "Circle").ok());
+    EXPECT_FALSE(vm::set_chart_axis_title(m, "xl/charts/chart2.xml", 0, "a\nb").ok());
+    EXPECT_EQ(e.chart_series.at(PART).size(), 1u);
+    EXPECT_TRUE(e.chart_axis_titles.empty());
+}
+
+}  // namespace
