@@ -163,20 +163,46 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
 std::optional<std::string> rewrite_external_references_xml(std::string_view element, std::string_view workbook_rels,
                                                            const std::vector<reader::RelDecl>& carried,
                                                            size_t first_number) {
-    std::map<std::string, reader::RelDecl> by_id;
-    for (auto& r : reader::workbook_rels_decls_with_ids(workbook_rels)) by_id[r.id] = {r.type, r.target};
+    // Each source id goes to the new id of the last carried relationship with
+    // its type and target; a source id without one cannot be carried.
+    std::map<std::string, std::optional<std::string>, std::less<>> by_id;
+    for (auto& r : reader::workbook_rels_decls_with_ids(workbook_rels)) {
+        std::optional<std::string> to;
+        for (size_t i = carried.size(); i-- > 0;)
+            if (carried[i].type == r.type && carried[i].target == r.target) {
+                to = fmt::format("rId{}", first_number + i);
+                break;
+            }
+        by_id[r.id] = std::move(to);
+    }
+    std::set<std::string, std::less<>> new_ids;
+    for (size_t i = 0; i < carried.size(); ++i) new_ids.insert(fmt::format("rId{}", first_number + i));
+    // Every reference, under any prefix and in either quote, is renumbered and
+    // checked in one pass, so none keeps an id that now names another part.
     std::string out;
     size_t pos = 0;
-    for (size_t at = element.find(":id=\""); at != std::string_view::npos; at = element.find(":id=\"", pos)) {
-        size_t from = at + 5;
-        size_t end = element.find('"', from);
+    for (size_t at = element.find(":id="); at != std::string_view::npos; at = element.find(":id=", pos)) {
+        const size_t from = at + 5;
+        if (from > element.size()) break;
+        const char quote = element[at + 4];
+        if (quote != '"' && quote != '\'') {
+            pos = at + 4;
+            continue;
+        }
+        const size_t end = element.find(quote, from);
         if (end == std::string_view::npos) return std::nullopt;
-        auto it = by_id.find(std::string(element.substr(from, end - from)));
-        if (it == by_id.end()) return std::nullopt;
-        auto c = std::find(carried.begin(), carried.end(), it->second);
-        if (c == carried.end()) return std::nullopt;
+        const std::string_view value = element.substr(from, end - from);
+        std::string_view to;
+        if (auto it = by_id.find(value); it != by_id.end()) {
+            if (!it->second) return std::nullopt;
+            to = *it->second;
+        } else if (new_ids.count(value)) {
+            to = value;
+        } else {
+            return std::nullopt;
+        }
         out.append(element.substr(pos, from - pos));
-        out += fmt::format("rId{}", first_number + size_t(c - carried.begin()));
+        out.append(to);
         pos = end;
     }
     out.append(element.substr(pos));
@@ -494,10 +520,9 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
                 continue;
             }
             if (local == "pivotCaches") {
-                if ((c.structural && !c.rename) || !c.workbook_rels_text ||
-                    !relationship_owner_graph_is_connected(raw, *c.workbook_rels_text, WORKBOOK_RELS, c.rel_texts,
-                                                           c.carried))
-                    continue;
+                // Kept whenever every cache definition it registers is carried;
+                // a definition missing its records part keeps its registration.
+                if ((c.structural && !c.rename) || !c.workbook_rels_text) continue;
                 out.pivot_caches =
                     rewrite_external_references_xml(raw, *c.workbook_rels_text, plan.workbook_carried_rels, first);
                 continue;

@@ -204,8 +204,15 @@ TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
              ASSERT_TRUE(m.delete_sheet("Data").ok());
          },
          STRUCTURAL},
-        {"rename, pivot caches name sheets", with_pivot(),
-         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, PATCHING},
+        {"rename, pivot caches follow", with_pivot(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, ""},
+        {"rows, then a rename, pivot caches", with_pivot(),
+         [](vm::Vm& m) {
+             ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok());
+             ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());
+         },
+         "pivot cache references cannot be rewritten: sheets were renamed after row, column or sheet edits, which "
+         "pivot caches cannot follow yet"},
         {"rename, no charts or pivots", base_parts(),
          [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, ""},
         {"row insert, chart on a chart sheet", with_chart_sheet(),

@@ -59,7 +59,14 @@ struct ChartLegendOverlayEdit {
     bool overlay = false;
 };
 struct DrawingAnchorEdit {};
-struct PivotWorksheetSourceEdit {};
+// The pending edits of one pivot cache definition part. The source setter
+// stores a fresh record; the caption and refresh setters merge into it.
+struct PivotWorksheetSourceEdit {
+    std::optional<std::string> sheet;      // kept exactly as given
+    std::optional<std::string> reference;  // kept exactly as given
+    std::map<size_t, std::string> field_captions;  // 0-based cache field -> caption
+    std::optional<bool> refresh_on_load;
+};
 
 // One value per part. Parts are looked up by views, without a copy.
 template <typename T>
