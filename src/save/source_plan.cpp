@@ -9,6 +9,7 @@
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/stored_prefixes.h"
+#include "ooxml_patch/created_chart.h"
 #include "reader/cell_refs.h"
 #include "reader/table_xml.h"
 #include "reader/workbook_part.h"
@@ -23,6 +24,7 @@
 #include "save/xlsx_plan.h"
 #include "save/xml_children.h"
 #include "types/unicode.h"
+#include "vm/objects/chart_create.h"
 #include "vm/vm.h"
 
 namespace save {
@@ -405,7 +407,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
                 if (!def.part_path.empty() && !def.pending_edits.empty()) table_edits[def.part_path] = &def.pending_edits;
 
     // The fate of every remaining entry, in name order.
-    const PatchPass patch_pass(vm, c.rename, steps);
+    const PatchPass patch_pass(vm, c.rename, steps, &c.rel_texts);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : entries) names.push_back(name);
     std::sort(names.begin(), names.end());
@@ -431,6 +433,34 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         else
             plan.raw_copy_parts.push_back(name);
         if (auto ct = content_type_for(name, c.content_types)) plan.part_content_types.emplace_back("/" + name, *ct);
+    }
+
+    // Created charts: their parts, and a relationship each in their drawing's
+    // relationship part, whose ids the anchors written above already name.
+    if (!vm.chart_creations.empty()) {
+        const bool styled = c.carried.count("xl/charts/style1.xml") && c.carried.count("xl/charts/colors1.xml");
+        std::map<std::string, uint64_t> bases, earlier;  // per drawing relationship part
+        for (size_t i = 0; i < vm.chart_creations.size(); ++i) {
+            const vm::ChartCreation& chart = vm.chart_creations[i];
+            const std::string part = vm::created_chart_part(vm, i);
+            plan.generated_parts.emplace_back(part, ooxml_patch::render_created_chart_xml(chart));
+            // Written like a carried part, so the sheet's drawing that reaches it stays.
+            c.carried.insert(part);
+            if (styled)
+                plan.generated_parts.emplace_back(reader::part_rels_name(part),
+                                                  ooxml_patch::render_created_chart_relationships());
+            plan.part_content_types.emplace_back("/" + part, std::string(ooxml::CT_CHART));
+            const std::string rels_name = reader::part_rels_name(chart.drawing_part);
+            auto text = c.rel_texts.find(rels_name);
+            if (text == c.rel_texts.end()) return failf("drawing relationships are missing: {}", rels_name);
+            auto [base, fresh] = bases.try_emplace(rels_name, 0);
+            if (fresh) base->second = ooxml_patch::created_chart_rid_base(text->second);
+            const std::string rel_id = fmt::format("rId{}", base->second + earlier[rels_name]++ + 1);
+            text->second = VD_TRY(ooxml_patch::append_created_chart_relationship(text->second, rel_id, part));
+            std::erase(plan.raw_copy_parts, rels_name);
+            std::erase_if(plan.generated_parts, [&](const auto& g) { return g.first == rels_name; });
+            plan.generated_parts.emplace_back(rels_name, text->second);
+        }
     }
 
     // Worksheets.

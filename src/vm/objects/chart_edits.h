@@ -14,8 +14,27 @@
 
 namespace vm {
 
+// A further series of a created chart.
+struct ChartCreationSeries {
+    std::string categories;  // reference formulas, stored as given
+    std::string values;
+    std::optional<std::string> title;
+};
+
+// A chart queued by add_chart: written at save as a new chart part with an
+// anchor in its drawing and a relationship in the drawing's relationships.
 struct ChartCreation {
-    std::string drawing_part;  // the drawing the chart is anchored in
+    std::string drawing_part;  // the drawing the chart is anchored in, as given
+    std::string chart_type;    // line, bar, area or pie
+    std::string categories;    // the first series' formulas, stored as given
+    std::string values;
+    std::vector<ChartCreationSeries> series;  // at most 64 further series
+    std::optional<std::string> title;
+    // 1-based cells of the anchor's corners, both inclusive.
+    uint32_t from_row = 1;
+    uint32_t from_col = 1;
+    uint32_t to_row = 15;
+    uint32_t to_col = 8;
 };
 
 // The pending edits of one chart series; an absent field is left alone at save.
