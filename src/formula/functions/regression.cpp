@@ -217,15 +217,14 @@ Result<RegressionInputs> regression_inputs(const CallContext& ctx, std::string_v
     RegressionInputs in;
     const ShapedNumbers y = VD_TRY(shaped_numbers(ctx.arg(0), ctx.cells));
     in.y = y.values;
-    if (in.y.empty()) return failf("{}: known_y must have non-zero length", name);
     const size_t ny = in.y.size();
     ShapedNumbers x;
+    if (!ctx.omitted(1)) x = VD_TRY(shaped_numbers(ctx.arg(1), ctx.cells));
+    if (in.y.empty()) return failf("{}: known_y must have non-zero length", name);
     if (ctx.omitted(1)) {
         // 1, 2, ..., n laid out as known_y is.
         const bool row = y.shape.rows == 1 && y.shape.cols == ny;
         x = ShapedNumbers{counting(ny), row ? Shape{1, ny} : Shape{ny, 1}};
-    } else {
-        x = VD_TRY(shaped_numbers(ctx.arg(1), ctx.cells));
     }
     // A row as long as y is one variable; any other row is one observation.
     const bool one_row_variable = x.shape.rows == 1 && x.shape.cols == ny && ny != 1;
