@@ -189,7 +189,8 @@ Result<Variant> fit_line(const CallContext& ctx, bool log) {
     if (!ctx.omitted(1)) {
         x = VD_TRY(shaped_numbers(ctx.arg(1), ctx.cells));
         const bool block = x.shape.cols >= 2 && x.shape.rows == n;
-        const bool finite = !log || std::all_of(x.values.begin(), x.values.end(), [](double v) { return std::isfinite(v); });
+        const bool finite =
+            !log || std::all_of(x.values.begin(), x.values.end(), [](double v) { return std::isfinite(v); });
         if ((x.values.size() != n && !block) || !finite) return failf("{}: known arrays must have equal length", name);
     }
     const bool constant = VD_TRY(flag_or(ctx, 2, true));
@@ -317,7 +318,8 @@ Result<std::vector<double>> solve_regression_system(std::vector<double> a, std::
     for (size_t c = 0; c < p; ++c) {
         const size_t r = pivot_row(t, w, p, c);
         const double pivot = t[r * w + c];
-        if (!std::isfinite(pivot) || std::fabs(pivot) < SINGULAR_PIVOT) return failf("{}: singular design matrix", name);
+        if (!std::isfinite(pivot) || std::fabs(pivot) < SINGULAR_PIVOT)
+            return failf("{}: singular design matrix", name);
         if (r != c) swap_rows(t, w, r, c);
         // Columns left of c are zero in the pivot row and stay untouched.
         double* row_c = &t[c * w];
@@ -387,7 +389,10 @@ Result<Variant> multivariate_regression(std::vector<double> y, const std::vector
     }
     const size_t df = rows - p;
     const double sigma2 = sse / double(df);
-    auto standard_error = [&](size_t j) { return as_integer_if_whole(std::sqrt(std::max(sigma2 * solved[j * m + 1 + j], 0.0))); };
+    // √(σ²·(XtX⁻¹)_jj), the diagonal read from the unit-vector columns.
+    auto standard_error = [&](size_t j) {
+        return as_integer_if_whole(std::sqrt(std::max(sigma2 * solved[j * m + 1 + j], 0.0)));
+    };
     for (size_t j = cols; j-- > 0;) out.push_back(standard_error(j));
     if (constant) out.push_back(standard_error(cols));
     const double ssreg = std::max(sst - sse, 0.0);
