@@ -106,7 +106,8 @@ TEST(FormulaForecastEts, Statistics) {
         {"=FORECAST.ETS.CONFINT(5,L1:L4,B1:B4,0.95,0)", std::sqrt(1.25) * 1.9599628 * std::sqrt(0.45), 1e-6},
         // Detected season 1 over 1..5: first differences, all 1.
         {"=FORECAST.ETS.CONFINT(6,D1:D5,D1:D5)", std::sqrt(1.2) * 1.9599628, 1e-6},
-        {"=FORECAST.ETS.CONFINT(60,D1:D5,D1:D5,)", std::sqrt(1.2) * 1.9599628, 1e-6},
+        {"=FORECAST.ETS.CONFINT(60,D1:D5,D1:D5)", std::sqrt(1.2) * 1.9599628, 1e-6},  // any horizon
+        {"=FORECAST.ETS.CONFINT(6,D1:D5,D1:D5,)", std::sqrt(1.2) * 1.9599628, 1e-6},   // empty: 95%
         {"=FORECAST.ETS.CONFINT(6,D1:D5,D1:D5,0)", 0, 1e-8},
     };
     check_near(std::begin(near), std::end(near), ets_grid());
@@ -122,6 +123,7 @@ TEST(FormulaForecastEts, Failures) {
         {"=FORECAST.ETS(9,A1:A3,B1:B4)", "ERR FORECAST.ETS: values and timeline must have equal length >= 2"},
         {"=FORECAST.ETS(9,A1,B1)", "ERR FORECAST.ETS: values and timeline must have equal length >= 2"},
         {"=FORECAST.ETS(4,D1:D3,F1:F3)", "ERR FORECAST.ETS: timeline must have a constant positive step"},
+        {"=FORECAST.ETS(4,D1:D3,G1:G3)", "ERR FORECAST.ETS: timeline cannot contain duplicates"},
         {"=FORECAST.ETS.STAT(D1:D3,G1:G3,1)", "ERR FORECAST.ETS.STAT: timeline cannot contain duplicates"},
         {"=FORECAST.ETS(9,A1:A8,B1:B8,1.5)",
          "ERR FORECAST.ETS: seasonality must be 0 or a positive integer <= 8760"},
