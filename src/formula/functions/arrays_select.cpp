@@ -224,12 +224,38 @@ Result<std::optional<int>> sort_order_arg(const CallContext& ctx, size_t i) {
     return std::optional<int>();
 }
 
-std::vector<MixedKey> mixed_keys(const std::vector<Variant>& values) {
-    std::vector<MixedKey> keys;
-    keys.reserve(values.size());
-    for (const auto& v : values) keys.push_back(mixed_key(v));
-    return keys;
-}
+// The sort keys of the items under one order: plain numbers when every key
+// has one (the common case, compared without a text fallback), else mixed.
+struct KeyColumn {
+    std::vector<Variant> values;  // the mixed keys point into it
+    std::vector<double> numbers;
+    std::vector<MixedKey> mixed;
+    int order = 1;
+
+    KeyColumn(std::vector<Variant> keys, int ord) : values(std::move(keys)), order(ord) {
+        mixed.reserve(values.size());
+        bool all_numbers = true;
+        for (const auto& v : values) {
+            mixed.push_back(mixed_key(v));
+            all_numbers = all_numbers && mixed.back().number;
+        }
+        if (!all_numbers) return;
+        numbers.reserve(keys.size());
+        for (const auto& k : mixed) numbers.push_back(*k.number);
+        mixed.clear();
+    }
+    KeyColumn(KeyColumn&&) = default;
+    KeyColumn(const KeyColumn&) = delete;
+    Ordering compare(size_t a, size_t b) const {
+        Ordering o;
+        if (mixed.empty()) {
+            o = numbers[a] < numbers[b] ? Ordering::Less : numbers[a] > numbers[b] ? Ordering::Greater : Ordering::Equal;
+        } else {
+            o = compare_mixed_keys(mixed[a], mixed[b]);
+        }
+        return order > 0 ? o : Ordering(-int(o));
+    }
+};
 
 std::vector<size_t> identity(size_t n) {
     std::vector<size_t> items(n);
@@ -296,14 +322,12 @@ Result<Variant> func_sort(const CallContext& ctx) {
     const uint64_t items = by_col ? cols : rows, length = by_col ? rows : cols;
     if (index < 1 || uint64_t(index) > length) return Variant::error(ExcelError::Value);
     const uint64_t k = uint64_t(index) - 1;
-    std::vector<MixedKey> keys;
-    keys.reserve(items);
-    for (uint64_t i = 0; i < items; ++i) keys.push_back(mixed_key(data.values[by_col ? k * cols + i : i * cols + k]));
+    std::vector<Variant> key_values;
+    key_values.reserve(items);
+    for (uint64_t i = 0; i < items; ++i) key_values.push_back(data.values[by_col ? k * cols + i : i * cols + k]);
+    const KeyColumn keys(std::move(key_values), order);
     std::vector<size_t> perm = identity(items);
-    stable_merge_sort(perm, [&](size_t a, size_t b) {
-        const Ordering o = compare_mixed_keys(keys[a], keys[b]);
-        return order > 0 ? o == Ordering::Less : o == Ordering::Greater;
-    });
+    stable_merge_sort(perm, [&](size_t a, size_t b) { return keys.compare(a, b) == Ordering::Less; });
     if (!by_col) return wrap_shaped(permute_rows(data.values, cols, perm), data.shape);
     std::vector<Variant> out;
     out.reserve(data.values.size());
@@ -318,8 +342,7 @@ Result<Variant> func_sortby(const CallContext& ctx) {
     const uint64_t rows = data.shape.rows, cols = data.shape.cols;
     const bool two_d = rows >= 2 && cols >= 2;
     const uint64_t items = two_d ? rows : data.values.size();
-    std::vector<std::vector<Variant>> key_values;
-    std::vector<int> orders;
+    std::vector<KeyColumn> keys;
     for (size_t i = 1; i < ctx.argc(); i += 2) {
         ShapedValues key = VD_TRY(read_array_arg(ctx.arg(i), ctx.cells));
         if (two_d && !(key.shape == Shape{rows, 1}))
@@ -331,17 +354,13 @@ Result<Variant> func_sortby(const CallContext& ctx) {
             if (!o) return Variant::error(ExcelError::Value);
             order = *o;
         }
-        key_values.push_back(std::move(key.values));
-        orders.push_back(order);
+        keys.emplace_back(std::move(key.values), order);
     }
-    std::vector<std::vector<MixedKey>> keys;
-    keys.reserve(key_values.size());
-    for (const auto& kv : key_values) keys.push_back(mixed_keys(kv));
     std::vector<size_t> perm = identity(items);
     stable_merge_sort(perm, [&](size_t a, size_t b) {
-        for (size_t k = 0; k < keys.size(); ++k) {
-            const Ordering o = compare_mixed_keys(keys[k][a], keys[k][b]);
-            if (o != Ordering::Equal) return orders[k] > 0 ? o == Ordering::Less : o == Ordering::Greater;
+        for (const auto& key : keys) {
+            const Ordering o = key.compare(a, b);
+            if (o != Ordering::Equal) return o == Ordering::Less;
         }
         return false;
     });
