@@ -107,6 +107,7 @@ TEST(FormulaArraysSelect, Sort) {
         {"=SORT(E1:F4,2,-1)", "4x2: 3, \"b\", 1, \"a\", 2, \"B\", 4, \"B\""},
         {"=SORT(G1:H4,2)", "4x2: \"y\", 1, \"w\", 1, \"x\", 2, \"z\", 2"},
         {"=SORT(G1:H4,,)", "4x2: \"w\", 1, \"x\", 2, \"y\", 1, \"z\", 2"},  // written empty: 1, 1
+        {"=SORT(G1:H4,,-1)", "4x2: \"z\", 2, \"y\", 1, \"x\", 2, \"w\", 1"},
         {"=SORT(A1:B2,1,1,TRUE)", "2x2: 1, 10, 2, 2"},                     // columns by row 1
         {"=SORT(A1:B2,1,-1,TRUE)", "2x2: 10, 1, 2, 2"},
         // Bad arguments answer #VALUE!.

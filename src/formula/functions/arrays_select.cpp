@@ -240,7 +240,7 @@ struct KeyColumn {
             all_numbers = all_numbers && mixed.back().number;
         }
         if (!all_numbers) return;
-        numbers.reserve(keys.size());
+        numbers.reserve(values.size());
         for (const auto& k : mixed) numbers.push_back(*k.number);
         mixed.clear();
     }
