@@ -42,6 +42,8 @@ formula::CellMap select_grid() {
         {"O1", I(4)}, {"O2", I(1)}, {"O3", I(3)}, {"O4", I(2)},
         // P1:Q2 = 1 2 / 1 2 (every row twice)
         {"P1", I(1)}, {"Q1", I(2)}, {"P2", I(1)}, {"Q2", I(2)},
+        // U1 holds an empty array
+        {"U1", Variant(verdamo_types::Array::list({}))},
     });
 }
 
@@ -90,6 +92,8 @@ TEST(FormulaArraysSelect, Filter) {
         // A single value with one flag is kept or dropped.
         {"=FILTER(5,TRUE)", "5"},
         {"=FILTER(5,1>2)", "#N/A"},
+        // No flags against one flag pairs nothing: no flags.
+        {"=FILTER(A1:A2,U1*TRUE)", "ERR FILTER: data has 2 rows but include has 0 elements"},
     };
     check_compact(std::begin(cases), std::end(cases), select_grid());
 }
@@ -201,6 +205,7 @@ TEST(FormulaArraysSelect, RandomMixedDataKeepsEveryItemOnce) {
     const std::vector<Variant> pool = {
         I(1), I(2), F(1.0), F(2.5), S("1"), S("10"), S("a"), S("A"), S("b"), S("B"), B(true), B(false),
         Variant::error(ExcelError::NA), Variant::error(ExcelError::Value), Variant(), F(-3), S("9x"),
+        Variant(verdamo_types::Date{1}), Variant(verdamo_types::Date{2}),
     };
     for (int round = 0; round < 60; ++round) {
         const int rows = 2 + int(rng() % 40);
@@ -248,6 +253,38 @@ TEST(FormulaArraysSelect, RandomMixedDataKeepsEveryItemOnce) {
         const std::vector<Variant> want = expected.empty() ? std::vector<Variant>{Variant()} : expected;
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]);
+
+        // Rows: the first equal distinct row (in first-occurrence order)
+        // takes each repeat; exactly_once keeps the rows counted once.
+        std::vector<int> first_rows, counts;
+        for (int r = 1; r <= rows; ++r) {
+            auto same = [&](int q) {
+                for (uint32_t c = 1; c <= 2; ++c)
+                    if (!formula::eval::variant_eq(grid.find(uint32_t(r), c)->value, grid.find(uint32_t(q), c)->value))
+                        return false;
+                return true;
+            };
+            size_t d = 0;
+            while (d < first_rows.size() && !same(first_rows[d])) ++d;
+            if (d == first_rows.size()) {
+                first_rows.push_back(r);
+                counts.push_back(0);
+            }
+            ++counts[d];
+        }
+        for (bool once : {false, true}) {
+            std::vector<Variant> rows_want;
+            for (size_t d = 0; d < first_rows.size(); ++d) {
+                if (once && counts[d] != 1) continue;
+                for (uint32_t c = 1; c <= 2; ++c) rows_want.push_back(grid.find(uint32_t(first_rows[d]), c)->value);
+            }
+            auto ru = eval_formula(std::string("=UNIQUE(A1:B") + n + (once ? ",FALSE,TRUE)" : ")"), grid);
+            ASSERT_TRUE(ru);
+            const std::vector<Variant> rows_got =
+                ru->is_empty() && rows_want.empty() ? std::vector<Variant>{} : formula::eval::variant_values(*ru);
+            ASSERT_EQ(rows_got.size(), rows_want.size());
+            for (size_t i = 0; i < rows_got.size(); ++i) EXPECT_EQ(rows_got[i], rows_want[i]);
+        }
     }
 }
 
