@@ -126,11 +126,14 @@ TEST(SavePackageGuards, PendingEditsNameAPartOfThePackage) {
              m.chart_edits.chart_series["xl/charts/other.xml"][0];
          },
          "chart series edit rejected: source workbook has no xl/charts/other.xml"},
-        // Edits of parts that exist need patching, which comes later.
-        {"present part", [&](vm::Vm& m) { m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0]; }, PATCHING},
+        // Edits of parts that exist need patching, which chart creation does not have yet.
+        {"present part", [&](vm::Vm& m) { m.chart_creations.push_back({"xl/drawings/drawing1.xml"}); }, PATCHING},
+        // The part's anchors are only looked at once the pre-save checks pass.
+        {"drawing patched", [&](vm::Vm& m) { m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0]; },
+         "drawing anchor index 0 is out of range"},
         {"structural wins over patching",
          [&](vm::Vm& m) {
-             m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0];
+             m.chart_creations.push_back({"xl/drawings/drawing1.xml"});
              ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok());
          },
          STRUCTURAL},

@@ -58,7 +58,13 @@ struct ChartLegendPositionEdit {
 struct ChartLegendOverlayEdit {
     bool overlay = false;
 };
-struct DrawingAnchorEdit {};
+// The new cells of one two-cell anchor, 1-based; the file holds them 0-based.
+struct DrawingAnchorEdit {
+    uint32_t from_row = 1;
+    uint32_t from_col = 1;
+    uint32_t to_row = 1;
+    uint32_t to_col = 1;
+};
 struct PivotWorksheetSourceEdit {};
 
 // One value per part. Parts are looked up by views, without a copy.
