@@ -121,9 +121,11 @@ std::optional<std::string> put_attr(std::string_view text, const reader::OpenTag
     auto v = attr_value(text, tag, name);
     if (auto* span = std::get_if<Span>(&v)) return replace_span(text, *span, value);
     if (std::get<AttrFault>(v) == AttrFault::Malformed) return std::nullopt;
+    // After the last attribute: blanks before the tag's "/>" or '>' stay where they were.
     size_t at = tag.close;
     if (tag.self_closing(text))
         while (text[at] != '/') --at;
+    while (is_space(text[at - 1])) --at;
     std::string with = " " + std::string(name) + "=\"";
     with += value;
     with += '"';

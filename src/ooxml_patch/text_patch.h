@@ -45,8 +45,9 @@ std::variant<Span, AttrFault> attr_value(std::string_view text, const reader::Op
 std::optional<size_t> find_tag(std::string_view text, std::string_view qname, size_t from = 0);
 
 // The start tag's attribute `name` given `value` (already escaped): between
-// its own quotes when present, else appended as ` name="value"` before the
-// tag's "/>" or '>'. Nothing when the tag's attributes are malformed.
+// its own quotes when present, else appended as ` name="value"` after the
+// last attribute, before the tag's "/>" or '>'. Nothing when the tag's
+// attributes are malformed.
 std::optional<std::string> put_attr(std::string_view text, const reader::OpenTag& tag, std::string_view name,
                                     std::string_view value);
 
