@@ -10,6 +10,7 @@
 // the anchors of new charts, which follow the drawing steps); a new patcher
 // is one row there.
 // While a non-empty store has no step, a save refuses rather than drop it.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct PatchInput {
     const vm::Vm& vm;
     std::string_view part;  // the entry name, the key of the stores
     bool sheets_renamed;    // sheet names inside the part need rewriting
+    // The kept texts of the carried relationship parts, by name, as the
+    // source holds them (created charts number their ids from these).
+    const std::map<std::string, std::string>* rel_texts = nullptr;
 };
 
 // The new text, or the message that ends the save.

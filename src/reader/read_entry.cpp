@@ -1,8 +1,10 @@
 #include "reader/read_entry.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "reader/ods_reader.h"
+#include "reader/package_parts.h"
 #include "reader/package_bytes.h"
 #include "reader/path_reads.h"
 #include "reader/workbook_part.h"
@@ -108,6 +110,8 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
         if (!s.part_path) continue;
         if (auto name = VD_TRY(read_sheet_code_name(archive, *s.part_path))) out.code_names[*s.part_path] = *name;
     }
+    for (const ZipEntryInfo& e : *VD_TRY(archive.entries()))
+        if (auto k = created_chart_part_number(e.name)) out.created_chart_base = std::max(out.created_chart_base, *k);
     out.bytes = std::move(bytes);
     return out;
 }

@@ -179,6 +179,9 @@ struct VmFields {
     bool rename_after_layout_edit = false;
     bool sheet_order_marker = false;
     std::vector<ChartCreation> chart_creations;
+    // The highest created-chart number of the loaded package's part names, so
+    // charts created now are numbered above the ones an earlier save wrote.
+    uint64_t created_chart_base = 0;
     ChartEditMaps chart_edits;
 
     // Interpreter state.

@@ -56,6 +56,7 @@ void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
     vm.source_defined_names.clear();
     vm.source_code_names.clear();
     vm.carried_sheets.clear();
+    vm.created_chart_base = 0;
     vm.external_links_policy = policy;
 }
 
@@ -150,6 +151,7 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     std::vector<std::string> keys = populate_from_sheets(std::move(package.sheets));
     // Later saves read this copy, so saving over the file cannot change what they carry over.
     source_package = std::move(package.bytes);
+    created_chart_base = package.created_chart_base;
     carried_sheets = std::move(package.carried_sheets);
     load_simple_defined_names_from_decls(package.defined_names);
     for (reader::XlsxDefinedName& d : package.defined_names)
