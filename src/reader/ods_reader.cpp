@@ -1,12 +1,16 @@
 #include "reader/ods_reader.h"
 
+#include <cmath>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/worksheet_parser.h"
 #include "reader/xml_iter.h"
+#include "types/date.h"
+#include "types/number.h"
 #include "types/unicode.h"
 
 namespace reader {
@@ -30,12 +34,120 @@ std::string attr_text(const std::vector<Attr>& attrs, std::string_view name) {
 // Positions past the 32-bit range hold nothing; the counters stop there.
 uint32_t advance(uint32_t v, uint32_t by) { return by > UINT32_MAX - v ? UINT32_MAX : v + by; }
 
+// Exactly `n` ASCII digits at `at`, advancing past them.
+std::optional<uint32_t> fixed_digits(std::string_view s, size_t& at, size_t n) {
+    if (s.size() - at < n) return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = s[at + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + uint32_t(c - '0');
+    }
+    at += n;
+    return v;
+}
+
+// Digits with an optional fraction ("05", "05.25"), advancing past them.
+std::optional<double> decimal_digits(std::string_view s, size_t& at) {
+    size_t end = at;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end == at || end - at > 15) return std::nullopt;
+    if (end < s.size() && s[end] == '.') {
+        size_t frac = end + 1;
+        end = frac;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+        if (end == frac) return std::nullopt;
+    }
+    auto v = verdamo_types::parse_number(s.substr(at, end - at));
+    at = end;
+    return v;
+}
+
+bool take(std::string_view s, size_t& at, char c) {
+    if (at < s.size() && s[at] == c) {
+        ++at;
+        return true;
+    }
+    return false;
+}
+
+void store_cell(WorkbookSheet& sheet, const OdsCellState& c, SheetCell v, std::string_view format) {
+    const CellPos pos{c.row, c.column};
+    sheet.cells.insert_or_assign(pos, std::move(v));
+    if (format.empty()) {
+        sheet.number_formats.erase(pos);
+    } else {
+        sheet.number_formats.insert_or_assign(pos, std::string(format));
+    }
+}
+
 }  // namespace
+
+std::optional<OdsTemporal> ods_date_value(std::string_view s) {
+    size_t at = 0;
+    const auto y = fixed_digits(s, at, 4);
+    if (!y || !take(s, at, '-')) return std::nullopt;
+    const auto m = fixed_digits(s, at, 2);
+    if (!m || !take(s, at, '-')) return std::nullopt;
+    const auto d = fixed_digits(s, at, 2);
+    if (!d || *m < 1 || *m > 12 || *d < 1 || *d > verdamo_types::days_in_month(*y, *m)) return std::nullopt;
+    const int64_t serial = verdamo_types::ymd_to_serial(*y, *m, *d);
+    if (serial < 0 || serial > verdamo_types::MAX_DATE_SERIAL) return std::nullopt;
+    if (at == s.size()) return OdsTemporal{double(serial), ODS_DATE_FORMAT};
+    if (!take(s, at, 'T')) return std::nullopt;
+    const auto hh = fixed_digits(s, at, 2);
+    if (!hh || !take(s, at, ':')) return std::nullopt;
+    const auto mm = fixed_digits(s, at, 2);
+    if (!mm || !take(s, at, ':')) return std::nullopt;
+    const auto ss = decimal_digits(s, at);
+    if (!ss || at != s.size() || *hh > 23 || *mm > 59 || *ss >= 60) return std::nullopt;
+    const double seconds = *hh * 3600.0 + *mm * 60.0 + *ss;
+    return OdsTemporal{double(serial) + seconds / 86400.0, ODS_DATE_TIME_FORMAT};
+}
+
+std::optional<OdsTemporal> ods_time_value(std::string_view s) {
+    size_t at = 0;
+    const bool negative = take(s, at, '-');
+    if (!take(s, at, 'P')) return std::nullopt;
+    double days = 0;
+    bool any = false;
+    if (at < s.size() && s[at] != 'T') {
+        const auto d = decimal_digits(s, at);
+        if (!d || !take(s, at, 'D')) return std::nullopt;
+        days = *d;
+        any = true;
+    }
+    if (take(s, at, 'T')) {
+        bool part = false;
+        for (const auto& [unit, per_day] : {std::pair{'H', 24.0}, std::pair{'M', 1440.0}, std::pair{'S', 86400.0}}) {
+            size_t probe = at;
+            const auto v = decimal_digits(s, probe);
+            if (!v || !take(s, probe, unit)) continue;
+            at = probe;
+            days += *v / per_day;
+            part = true;
+        }
+        if (!part) return std::nullopt;
+        any = true;
+    }
+    if (!any || at != s.size()) return std::nullopt;
+    return OdsTemporal{negative ? -days : days, std::abs(days) >= 1 ? ODS_DURATION_FORMAT : ODS_TIME_FORMAT};
+}
 
 void emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c) {
     if (sheets.empty() || c.row == 0 || c.column == 0 || c.row == UINT32_MAX || c.column == UINT32_MAX) return;
-    std::optional<SheetCell> v;
+    WorkbookSheet& sheet = sheets.back();
     const std::string& t = c.value_type;
+    if (t == "date" || t == "time") {
+        if (auto v = t == "date" ? ods_date_value(c.date_value) : ods_time_value(c.time_value)) {
+            auto whole = verdamo_types::whole_to_i64(v->serial);
+            return store_cell(sheet, c, whole ? SheetCell{*whole} : SheetCell{v->serial}, v->format);
+        }
+        // A value that does not read keeps the text the cell shows.
+        if (!c.text.empty()) store_cell(sheet, c, SheetCell{c.text}, {});
+        return;
+    }
+    std::optional<SheetCell> v;
     if (t == "float" || t == "currency" || t == "percentage") {
         v = number_cell(c.value);
     } else if (t == "string") {
@@ -43,7 +155,7 @@ void emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c) {
     } else if (t == "boolean") {
         v = SheetCell{c.boolean_value == "true"};
     }
-    if (v) sheets.back().cells.insert_or_assign(CellPos{c.row, c.column}, std::move(*v));
+    if (v) store_cell(sheet, c, std::move(*v), {});
 }
 
 verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml) {
@@ -66,6 +178,8 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         c.value_type = attr_text(ev.attrs, "value-type");
         c.value = attr_text(ev.attrs, "value");
         c.boolean_value = attr_text(ev.attrs, "boolean-value");
+        c.date_value = attr_text(ev.attrs, "date-value");
+        c.time_value = attr_text(ev.attrs, "time-value");
         para.clear();
         col = advance(col, prev_repeat);
         c.row = row;

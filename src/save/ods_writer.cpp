@@ -5,9 +5,13 @@
 #include <cmath>
 #include <vector>
 
+#include <fmt/core.h>
+
+#include "reader/style_tables.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
 #include "save/xml_text.h"
+#include "types/date.h"
 #include "types/number.h"
 #include "vm/vm.h"
 
@@ -45,7 +49,69 @@ void append_string_cell(std::string& out, std::string_view text) {
     out += "</text:p></table:table-cell>";
 }
 
-void append_cell(std::string& out, const Variant& v) {
+// "13:30:05" or "13:30:05.250" for a count of milliseconds; hours may pass 23.
+std::string clock_text(int64_t ms, char hour_sep, char minute_sep, std::string_view second_suffix) {
+    std::string out = fmt::format("{:02}{}{:02}{}{:02}", ms / 3'600'000, hour_sep, ms / 60'000 % 60, minute_sep,
+                                  ms / 1000 % 60);
+    if (ms % 1000) out += fmt::format(".{:03}", ms % 1000);
+    out += second_suffix;
+    return out;
+}
+
+void append_temporal_cell(std::string& out, std::string_view type, std::string_view attr, std::string_view value,
+                          std::string_view shown) {
+    out += "<table:table-cell office:value-type=\"";
+    out += type;
+    out += "\" office:";
+    out += attr;
+    out += "=\"";
+    out += value;
+    out += "\"><text:p>";
+    out += shown;
+    out += "</text:p></table:table-cell>";
+}
+
+// A serial from 1 through the last day of 9999 as a date cell; the time of
+// day is written when the serial has one or the format shows one.
+bool append_date_cell(std::string& out, double serial, bool with_time) {
+    if (!(serial >= 1 && serial < double(verdamo_types::MAX_DATE_SERIAL + 1))) return false;
+    int64_t day = int64_t(std::floor(serial));
+    int64_t ms = std::llround((serial - double(day)) * 86'400'000.0);
+    if (ms >= 86'400'000) {
+        ++day;
+        ms -= 86'400'000;
+    }
+    const auto ymd = verdamo_types::serial_to_ymd(day);
+    if (!ymd) return false;
+    const std::string date = fmt::format("{:04}-{:02}-{:02}", ymd->year, ymd->month, ymd->day);
+    if (!with_time && ms == 0) {
+        append_temporal_cell(out, "date", "date-value", date, date);
+    } else {
+        const std::string clock = clock_text(ms, ':', ':', "");
+        append_temporal_cell(out, "date", "date-value", date + "T" + clock, date + " " + clock);
+    }
+    return true;
+}
+
+// A day count as a time cell: a duration, negative ones included.
+bool append_time_cell(std::string& out, double days) {
+    if (!std::isfinite(days) || std::abs(days) > 1e9) return false;
+    const int64_t ms = std::llround(std::abs(days) * 86'400'000.0);
+    const std::string_view sign = days < 0 && ms != 0 ? "-" : "";
+    append_temporal_cell(out, "time", "time-value",
+                         std::string(sign) + "PT" + clock_text(ms, 'H', 'M', "S"),
+                         std::string(sign) + clock_text(ms, ':', ':', ""));
+    return true;
+}
+
+void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind format) {
+    using reader::NumberFormatKind;
+    if ((v.is_integer() || v.is_float()) && format != NumberFormatKind::Other) {
+        const double x = v.kind() == Variant::Kind::Integer ? double(v.as_int()) : v.as_float();
+        if (format == NumberFormatKind::Time ? append_time_cell(out, x)
+                                             : append_date_cell(out, x, format == NumberFormatKind::DateTime))
+            return;
+    }
     char buf[24];
     switch (v.kind()) {
         case Variant::Kind::Integer: {
@@ -60,6 +126,7 @@ void append_cell(std::string& out, const Variant& v) {
             return;
         }
         case Variant::Kind::Date: {
+            if (append_date_cell(out, double(v.as_date().serial), false)) return;
             auto r = std::to_chars(buf, buf + sizeof buf, v.as_date().serial);
             append_float_cell(out, std::string_view(buf, size_t(r.ptr - buf)));
             return;
@@ -89,18 +156,20 @@ std::pair<uint32_t, uint32_t> grid_size(const vm::CellMap* cells) {
 }  // namespace
 
 verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
-    std::vector<std::pair<std::string, const vm::CellMap*>> sheets;
-    for (const auto& [key, cells] : vm.all_cells()) sheets.emplace_back(key, &cells);
-    std::sort(sheets.begin(), sheets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<OdsSheet> sheets;
+    for (const auto& [key, cells] : vm.all_cells()) {
+        OdsSheet& s = sheets.emplace_back(OdsSheet{key, &cells});
+        if (auto f = vm.number_formats.find(key); f != vm.number_formats.end()) s.number_formats = &f->second;
+    }
+    std::sort(sheets.begin(), sheets.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return build_ods_content(sheets);
 }
 
-verdamo_types::Result<std::string> build_ods_content(
-    const std::vector<std::pair<std::string, const verdamo_types::CellMap*>>& sheets) {
+verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets) {
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     uint64_t grid = 0;
     for (const auto& sheet : sheets) {
-        sizes.push_back(grid_size(sheet.second));
+        sizes.push_back(grid_size(sheet.cells));
         grid += uint64_t(sizes.back().first) * sizes.back().second;
         if (grid > MAX_ODS_GRID_CELLS)
             return failf("OpenDocument output is too large: more than {} grid cells (every position up to each "
@@ -117,17 +186,22 @@ verdamo_types::Result<std::string> build_ods_content(
         "<office:body><office:spreadsheet>\n";
     for (size_t i = 0; i < sheets.size(); ++i) {
         out += "<table:table table:name=\"";
-        append_xml_attr(out, sheets[i].first);
+        append_xml_attr(out, sheets[i].name);
         out += "\">\n";
-        const vm::CellMap* cells = sheets[i].second;
+        const vm::CellMap* cells = sheets[i].cells;
+        const auto* formats = sheets[i].number_formats;
         auto [rows, cols] = sizes[i];
         for (uint32_t r = 1; r <= rows && r != 0; ++r) {
             out += "<table:table-row>";
             for (uint32_t c = 1; c <= cols && c != 0; ++c) {
                 const vm::CellContent* cell = cells->find(r, c);
-                if (cell)
-                    append_cell(out, cell->value);
-                else
+                if (cell) {
+                    auto kind = reader::NumberFormatKind::Other;
+                    if (formats && (cell->value.is_integer() || cell->value.is_float()))
+                        if (auto f = formats->find({r, c}); f != formats->end())
+                            kind = reader::number_format_kind(f->second);
+                    append_cell(out, cell->value, kind);
+                } else
                     out += "<table:table-cell/>";
             }
             out += "</table:table-row>\n";

@@ -55,9 +55,6 @@ TEST(ReaderOds, ValuesByType) {
         {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>", SheetCell{true}},
         {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"TRUE\"/>", SheetCell{false}},
         {"<table:table-cell office:value-type=\"string\"></table:table-cell>", std::nullopt},
-        {"<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-01\"><text:p>x</text:p>"
-         "</table:table-cell>",
-         std::nullopt},
     };
     for (const Case& c : cases) {
         auto sheets = parse("<table:table table:name=\"S\"><table:table-row>" + c.cell +
@@ -88,4 +85,48 @@ TEST(ReaderOds, SheetNames) {
                              "office:value-type=\"float\" office:value=\"1\"/><table:table-cell"));
     ASSERT_TRUE(cut.ok());
     EXPECT_EQ((*cut)[0].cells.size(), 1u);
+}
+
+// Dates and times load as serials of the 1900 system with a date or time
+// format, as an XLSX date does; a value that does not read keeps its text.
+TEST(ReaderOds, DatesAndTimes) {
+    struct Case {
+        std::string attrs;
+        SheetCell value;
+        std::string format;  // empty: none
+    } cases[] = {
+        {"office:value-type=\"date\" office:date-value=\"2024-01-01\"", SheetCell{int64_t{45292}}, "yyyy-mm-dd"},
+        {"office:value-type=\"date\" office:date-value=\"2024-01-01T13:30:00\"", SheetCell{45292.5625},
+         "yyyy-mm-dd hh:mm:ss"},
+        {"office:value-type=\"date\" office:date-value=\"1900-03-01T00:00:00.5\"", SheetCell{61 + 0.5 / 86400},
+         "yyyy-mm-dd hh:mm:ss"},
+        {"office:value-type=\"date\" office:date-value=\"1900-02-28\"", SheetCell{int64_t{59}}, "yyyy-mm-dd"},
+        {"office:value-type=\"time\" office:time-value=\"PT13H30M00S\"", SheetCell{0.5625}, "hh:mm:ss"},
+        {"office:value-type=\"time\" office:time-value=\"PT36H\"", SheetCell{1.5}, "[hh]:mm:ss"},
+        {"office:value-type=\"time\" office:time-value=\"-P1DT12H\"", SheetCell{-1.5}, "[hh]:mm:ss"},
+        {"office:value-type=\"time\" office:time-value=\"PT0H0M1.5S\"", SheetCell{1.5 / 86400}, "hh:mm:ss"},
+        // Unreadable values keep what the cell shows.
+        {"office:value-type=\"date\" office:date-value=\"2024-02-30\"", SheetCell{std::string("shown")}, ""},
+        {"office:value-type=\"date\" office:date-value=\"2024-01-01T25:00:00\"", SheetCell{std::string("shown")},
+         ""},
+        {"office:value-type=\"date\" office:date-value=\"1899-12-30\"", SheetCell{std::string("shown")}, ""},
+        {"office:value-type=\"date\" office:date-value=\"24-01-01\"", SheetCell{std::string("shown")}, ""},
+        {"office:value-type=\"time\" office:time-value=\"13:30\"", SheetCell{std::string("shown")}, ""},
+        {"office:value-type=\"time\" office:time-value=\"PT\"", SheetCell{std::string("shown")}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attrs);
+        auto sheets = parse("<table:table table:name=\"S\"><table:table-row><table:table-cell " + c.attrs +
+                            "><text:p>shown</text:p></table:table-cell></table:table-row></table:table>");
+        ASSERT_EQ(sheets.size(), 1u);
+        ASSERT_EQ(sheets[0].cells.count({1, 1}), 1u);
+        const SheetCell& got = sheets[0].cells.at({1, 1});
+        if (got.kind() == SheetCell::Kind::Float && c.value.kind() == SheetCell::Kind::Float) {
+            EXPECT_DOUBLE_EQ(std::get<double>(got.value), std::get<double>(c.value.value));
+        } else {
+            EXPECT_EQ(got, c.value);
+        }
+        auto f = sheets[0].number_formats.find({1, 1});
+        EXPECT_EQ(f == sheets[0].number_formats.end() ? "" : f->second, c.format);
+    }
 }

@@ -1,12 +1,14 @@
 // The save dispatcher and the OpenDocument writer: the package bytes, the
 // dense grid and the cell elements by kind.
 #include <cmath>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "reader/style_tables.h"
 #include "save/ods_writer.h"
 #include "save/save_dispatch.h"
 #include "save_test_util.h"
@@ -32,7 +34,7 @@ constexpr std::string_view CONTENT_HEAD =
 constexpr std::string_view CONTENT_TAIL = "</office:spreadsheet></office:body>\n</office:document-content>\n";
 constexpr std::string_view EMPTY = "<table:table-cell/>";
 
-std::string content_of(const std::vector<std::pair<std::string, const CellMap*>>& sheets) {
+std::string content_of(const std::vector<OdsSheet>& sheets) {
     auto r = build_ods_content(sheets);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? *r : "";
@@ -138,7 +140,10 @@ TEST(SaveOds, CellElementsByKind) {
         {"integer", Variant(int64_t(-7)), flt("-7")},
         {"float", Variant(0.1), flt("0.1")},
         {"large float", Variant(1e20), flt("100000000000000000000")},
-        {"date", Variant::date(100), flt("100")},
+        {"date", Variant::date(45292),
+         "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-01\"><text:p>2024-01-01</text:p>"
+         "</table:table-cell>"},
+        {"date past year 9999", Variant::date(3'000'000), flt("3000000")},
         {"nan", Variant(std::nan("")), str("#NUM!")},
         {"infinity", Variant(HUGE_VAL), str("#NUM!")},
         {"text", Variant(std::string("a<b&\"c\"")), str("a&lt;b&amp;&quot;c&quot;")},
@@ -167,7 +172,7 @@ TEST(SaveOds, FarApartCellsAreRefusedInsteadOfExhaustingMemory) {
     CellMap cells;
     cells.set(1, 1, {Variant(int64_t(1)), std::nullopt});
     cells.set(1048576, 16384, {Variant(int64_t(2)), std::nullopt});
-    auto r = build_ods_content(std::vector<std::pair<std::string, const CellMap*>>{{"s", &cells}});
+    auto r = build_ods_content(std::vector<OdsSheet>{{"s", &cells}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
               "OpenDocument output is too large: more than 10000000 grid cells (every position up to each sheet's "
@@ -183,4 +188,64 @@ TEST(SaveOds, SavedFileReadsBackThroughTheZipReader) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_NE(entries[2].data.find("<table:table table:name=\"sheet1\">\n<table:table-row>"), std::string::npos);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.ods"});
+}
+
+// Numbers whose format shows a date or a time are written as date or time
+// cells, so the consumer sees the same dates.
+TEST(SaveOds, DateAndTimeCellsByNumberFormat) {
+    auto date = [](const std::string& v, const std::string& shown) {
+        return "<table:table-cell office:value-type=\"date\" office:date-value=\"" + v + "\"><text:p>" + shown +
+               "</text:p></table:table-cell>";
+    };
+    auto time = [](const std::string& v, const std::string& shown) {
+        return "<table:table-cell office:value-type=\"time\" office:time-value=\"" + v + "\"><text:p>" + shown +
+               "</text:p></table:table-cell>";
+    };
+    struct Case {
+        Variant value;
+        std::string format;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {Variant(int64_t(45292)), "yyyy-mm-dd", date("2024-01-01", "2024-01-01")},
+        {Variant(45292.5625), "m/d/yyyy", date("2024-01-01T13:30:00", "2024-01-01 13:30:00")},
+        {Variant(int64_t(45292)), "dd/mm/yyyy hh:mm", date("2024-01-01T00:00:00", "2024-01-01 00:00:00")},
+        {Variant(45292.9999999999), "yyyy-mm-dd", date("2024-01-02", "2024-01-02")},
+        {Variant(0.5625), "h:mm AM/PM", time("PT13H30M00S", "13:30:00")},
+        {Variant(1.5), "[h]:mm:ss", time("PT36H00M00S", "36:00:00")},
+        {Variant(-0.25), "hh:mm", time("-PT06H00M00S", "-06:00:00")},
+        {Variant(1.5 / 86400), "hh:mm:ss", time("PT00H00M01.500S", "00:00:01.500")},
+        // Not a date: no calendar day, or not a date format.
+        {Variant(0.5), "mmm",
+         "<table:table-cell office:value-type=\"float\" office:value=\"0.5\"><text:p>0.5</text:p></table:table-cell>"},
+        {Variant(-3.0), "yyyy-mm-dd",
+         "<table:table-cell office:value-type=\"float\" office:value=\"-3\"><text:p>-3</text:p></table:table-cell>"},
+        {Variant(0.5), "0.00%",
+         "<table:table-cell office:value-type=\"float\" office:value=\"0.5\"><text:p>0.5</text:p></table:table-cell>"},
+        {Variant(int64_t(7)), "\"day\" 0",
+         "<table:table-cell office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        CellMap cells;
+        cells.set(1, 1, {c.value, std::nullopt});
+        const std::map<OdsCellPos, std::string> formats{{{1, 1}, c.format}};
+        EXPECT_EQ(content_of({{"s", &cells, &formats}}),
+                  std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n<table:table-row>" + c.cell +
+                      "</table:table-row>\n</table:table>\n" + std::string(CONTENT_TAIL));
+    }
+}
+
+TEST(SaveOds, NumberFormatKinds) {
+    using reader::NumberFormatKind;
+    const std::pair<const char*, NumberFormatKind> cases[] = {
+        {"General", NumberFormatKind::Other},       {"0.00", NumberFormatKind::Other},
+        {"#,##0;[Red]-#,##0", NumberFormatKind::Other}, {"\"hm\"0", NumberFormatKind::Other},
+        {"0\\h", NumberFormatKind::Other},           {"yyyy-mm-dd", NumberFormatKind::Date},
+        {"[$-409]mmmm d, yyyy", NumberFormatKind::Date}, {"mmm", NumberFormatKind::Date},
+        {"m/d/yyyy h:mm", NumberFormatKind::DateTime}, {"h:mm:ss", NumberFormatKind::Time},
+        {"[mm]:ss", NumberFormatKind::Time},           {"mm:ss", NumberFormatKind::Time},
+        {"h AM/PM", NumberFormatKind::Time},           {"0;\"yy\"", NumberFormatKind::Other},
+    };
+    for (const auto& [code, kind] : cases) EXPECT_EQ(reader::number_format_kind(code), kind) << code;
 }

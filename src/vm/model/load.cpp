@@ -148,6 +148,9 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     if (package.sheets.empty()) return fail("workbook has no sheets");
     date1904 = package.date1904;
     std::vector<std::string> keys = populate_from_sheets(std::move(package.sheets));
+    // An OpenDocument file brings no style table: the formats it gave its
+    // dates and times reach the XLSX writer as pending formats.
+    if (package.kind == reader::InputKind::Ods) number_format_edits = number_formats;
     // Later saves read this copy, so saving over the file cannot change what they carry over.
     source_package = std::move(package.bytes);
     carried_sheets = std::move(package.carried_sheets);
