@@ -1,5 +1,6 @@
 #include "reader/ods_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_set>
@@ -8,6 +9,8 @@
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/worksheet_parser.h"
+#include "reader/worksheet_rules.h"
+#include "reader/xlsx_package.h"
 #include "reader/xml_iter.h"
 #include "types/date.h"
 #include "types/number.h"
@@ -71,16 +74,6 @@ bool take(std::string_view s, size_t& at, char c) {
     return false;
 }
 
-void store_cell(WorkbookSheet& sheet, const OdsCellState& c, SheetCell v, std::string_view format) {
-    const CellPos pos{c.row, c.column};
-    sheet.cells.insert_or_assign(pos, std::move(v));
-    if (format.empty()) {
-        sheet.number_formats.erase(pos);
-    } else {
-        sheet.number_formats.insert_or_assign(pos, std::string(format));
-    }
-}
-
 }  // namespace
 
 std::optional<OdsTemporal> ods_date_value(std::string_view s) {
@@ -134,18 +127,19 @@ std::optional<OdsTemporal> ods_time_value(std::string_view s) {
     return OdsTemporal{negative ? -days : days, std::abs(days) >= 1 ? ODS_DURATION_FORMAT : ODS_TIME_FORMAT};
 }
 
-void emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c) {
-    if (sheets.empty() || c.row == 0 || c.column == 0 || c.row == UINT32_MAX || c.column == UINT32_MAX) return;
-    WorkbookSheet& sheet = sheets.back();
+namespace {
+
+// The value a finished cell stores, with the format a date or time brings.
+std::optional<std::pair<SheetCell, std::string_view>> ods_cell_value(const OdsCellState& c) {
     const std::string& t = c.value_type;
     if (t == "date" || t == "time") {
         if (auto v = t == "date" ? ods_date_value(c.date_value) : ods_time_value(c.time_value)) {
             auto whole = verdamo_types::whole_to_i64(v->serial);
-            return store_cell(sheet, c, whole ? SheetCell{*whole} : SheetCell{v->serial}, v->format);
+            return std::pair{whole ? SheetCell{*whole} : SheetCell{v->serial}, v->format};
         }
         // A value that does not read keeps the text the cell shows.
-        if (!c.text.empty()) store_cell(sheet, c, SheetCell{c.text}, {});
-        return;
+        if (!c.text.empty()) return std::pair{SheetCell{c.text}, std::string_view()};
+        return std::nullopt;
     }
     std::optional<SheetCell> v;
     if (t == "float" || t == "currency" || t == "percentage") {
@@ -155,24 +149,62 @@ void emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c) {
     } else if (t == "boolean") {
         v = SheetCell{c.boolean_value == "true"};
     }
-    if (v) store_cell(sheet, c, std::move(*v), {});
+    if (!v) return std::nullopt;
+    return std::pair{std::move(*v), std::string_view()};
 }
 
-verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml) {
+}  // namespace
+
+Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, ReadBudget* budget) {
+    if (sheets.empty() || c.row == 0 || c.column == 0) return {};
+    auto value = ods_cell_value(c);
+    if (!value) return {};
+    WorkbookSheet& sheet = sheets.back();
+    // A repeated value is that many cells: each is in the grid and counted
+    // against the sheet's cell limit and the work budget before any is stored.
+    const uint64_t rows = std::max<uint32_t>(c.rows, 1), columns = std::max<uint32_t>(c.columns, 1);
+    const uint64_t last_row = c.row + rows - 1, last_col = c.column + columns - 1;
+    if (last_row > verdamo_types::MAX_ROWS || last_col > verdamo_types::MAX_COLS)
+        return check_cell_in_grid(uint32_t(std::min<uint64_t>(last_row, UINT32_MAX)),
+                                  uint32_t(std::min<uint64_t>(last_col, UINT32_MAX)), sheet.name);
+    const uint64_t count = rows * columns;
+    if (sheet.cells.size() + count > MAX_SHEET_CELLS)
+        return validate_sheet_model(sheet.name, sheet.cells.size() + count, sheet.merges.size());
+    if (count > 1 && budget) VD_CHECK(budget->charge(count - 1, "content.xml"));
+    for (uint64_t r = c.row; r <= last_row; ++r)
+        for (uint64_t col = c.column; col <= last_col; ++col) {
+            const CellPos pos{uint32_t(r), uint32_t(col)};
+            sheet.cells.insert_or_assign(pos, value->first);
+            if (value->second.empty()) {
+                sheet.number_formats.erase(pos);
+            } else {
+                sheet.number_formats.insert_or_assign(pos, std::string(value->second));
+            }
+        }
+    return {};
+}
+
+verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml, ReadBudget* budget) {
     std::vector<WorkbookSheet> sheets;
     std::unordered_set<std::string> names;
     std::vector<size_t> unnamed;  // sheets whose table had no name, named once all names are known
+    size_t tables = 0;            // past the sheet limit they are only counted
     bool in_table = false, in_p = false;
     uint32_t row = 0, row_repeat = 1, col = 0, prev_repeat = 1;
     std::optional<OdsCellState> pending;
     std::string para;
+    const bool polling = budget && (budget->deadline || budget->cancellation);
 
-    auto start_cell = [&](const Ev& ev, bool covered) {
-        if (pending) {
-            pending->text.clear();
-            emit_ods_cell(sheets, *pending);
-            pending.reset();
-        }
+    auto flush = [&](bool with_text) -> Status {
+        if (!pending) return {};
+        pending->text = with_text ? para : std::string();
+        Status s = emit_ods_cell(sheets, *pending, budget);
+        pending.reset();
+        return s;
+    };
+
+    auto start_cell = [&](const Ev& ev, bool covered) -> Status {
+        VD_CHECK(flush(false));
         uint32_t repeat = count_attr(ev.attrs, "number-columns-repeated");
         OdsCellState c;
         c.value_type = attr_text(ev.attrs, "value-type");
@@ -184,29 +216,37 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         col = advance(col, prev_repeat);
         c.row = row;
         c.column = col;
+        c.rows = row_repeat;
+        c.columns = repeat;
         if (!covered && !sheets.empty()) {
             uint32_t cs = count_attr(ev.attrs, "number-columns-spanned");
             uint32_t rs = count_attr(ev.attrs, "number-rows-spanned");
-            if ((cs >= 2 || rs >= 2) && row != UINT32_MAX && col != UINT32_MAX)
+            if ((cs >= 2 || rs >= 2) && row != UINT32_MAX && col != UINT32_MAX) {
                 sheets.back().merges.push_back({row, col, advance(row, rs - 1), advance(col, cs - 1)});
+                if (sheets.back().merges.size() > MAX_SHEET_MERGES)
+                    return validate_sheet_model(sheets.back().name, sheets.back().cells.size(),
+                                                sheets.back().merges.size());
+            }
         }
         prev_repeat = repeat;
         in_p = false;
-        if (ev.kind == EvKind::Empty) {
-            emit_ods_cell(sheets, c);
-        } else {
-            pending = std::move(c);
-        }
+        pending = std::move(c);
+        if (ev.kind == EvKind::Empty) return flush(false);
+        return {};
     };
 
     XmlIter it(xml);
     Ev ev;
     while (it.next_ev(ev)) {
+        if (polling) VD_CHECK(budget->check());
         switch (ev.kind) {
         case EvKind::Start:
         case EvKind::Empty: {
             std::string_view ln = local_name(ev.name);
             if (ln == "table") {
+                pending.reset();
+                in_table = false;
+                if (++tables > MAX_WORKBOOK_SHEETS) break;
                 WorkbookSheet s;
                 if (const Attr* n = find_attr(ev.attrs, "name")) {
                     s.name = verdamo_types::to_lower(n->value.view());
@@ -220,7 +260,6 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 col = 0;
                 row_repeat = 1;
                 prev_repeat = 1;
-                pending.reset();
                 in_table = true;
             } else if (ln == "table-row" && in_table) {
                 pending.reset();
@@ -229,7 +268,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 col = 0;
                 prev_repeat = 1;
             } else if ((ln == "table-cell" || ln == "covered-table-cell") && in_table) {
-                start_cell(ev, ln == "covered-table-cell");
+                VD_CHECK(start_cell(ev, ln == "covered-table-cell"));
             } else if (ln == "p" && in_table) {
                 in_p = true;
             }
@@ -242,11 +281,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
             } else if (ln == "table") {
                 in_table = false;
             } else if ((ln == "table-cell" || ln == "covered-table-cell") && in_table) {
-                if (pending) {
-                    pending->text = para;
-                    emit_ods_cell(sheets, *pending);
-                    pending.reset();
-                }
+                VD_CHECK(flush(true));
                 in_p = false;
             }
             break;
@@ -256,6 +291,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
             break;
         }
     }
+    VD_CHECK(validate_workbook_model_count(tables));
     // Unnamed tables take the first free "sheetN", so no two share a key.
     uint32_t n = 1;
     for (size_t i : unnamed) {

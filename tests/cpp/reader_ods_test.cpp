@@ -1,5 +1,8 @@
 // The OpenDocument reader: repeats as positions, spans as merges, values by
 // type, and sheet names.
+#include <atomic>
+#include <map>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -129,4 +132,75 @@ TEST(ReaderOds, DatesAndTimes) {
         auto f = sheets[0].number_formats.find({1, 1});
         EXPECT_EQ(f == sheets[0].number_formats.end() ? "" : f->second, c.format);
     }
+}
+
+// A repeated cell or row holding a value is that many cells; each copy is in
+// the grid, counted against the sheet's cell limit and charged to the budget
+// before anything is stored. Empty repeats stay free.
+TEST(ReaderOds, RepeatedValuesAreCopies) {
+    auto sheets = parse(
+        "<table:table table:name=\"S\">"
+        "<table:table-row table:number-rows-repeated=\"2\">"
+        "<table:table-cell table:number-columns-repeated=\"3\" office:value-type=\"string\"><text:p>x</text:p>"
+        "</table:table-cell><table:table-cell table:number-columns-repeated=\"16000\"/></table:table-row>"
+        "<table:table-row><table:table-cell/><table:table-cell table:number-columns-repeated=\"2\" "
+        "office:value-type=\"date\" office:date-value=\"2024-01-01\"/></table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
+        "table:number-columns-repeated=\"16384\"/></table:table-row></table:table>");
+    ASSERT_EQ(sheets.size(), 1u);
+    const SheetCell x{std::string("x")}, day{int64_t{45292}};
+    const std::map<CellPos, SheetCell> expected{{{1, 1}, x}, {{1, 2}, x}, {{1, 3}, x}, {{2, 1}, x},
+                                                {{2, 2}, x}, {{2, 3}, x}, {{3, 2}, day}, {{3, 3}, day}};
+    EXPECT_EQ(sheets[0].cells, expected);
+    EXPECT_EQ(sheets[0].number_formats.size(), 2u);
+}
+
+TEST(ReaderOds, RepeatsAndTablesAreBounded) {
+    auto value = [](const std::string& row_attrs, const std::string& cell_attrs) {
+        return doc("<table:table table:name=\"s\"><table:table-row " + row_attrs + "><table:table-cell " +
+                   cell_attrs + " office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>");
+    };
+    struct Case {
+        const char* name;
+        std::string xml;
+        uint64_t max_work_units;
+        std::string error;
+    } cases[] = {
+        {"past the last column", value("", "table:number-columns-repeated=\"16385\""), UINT64_MAX,
+         "cell XFE1 of sheet 's' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"},
+        {"past the last row", value("table:number-rows-repeated=\"1048577\"", ""), UINT64_MAX,
+         "cell A1048577 of sheet 's' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"},
+        {"cell limit", value("table:number-rows-repeated=\"1000\"", "table:number-columns-repeated=\"5001\""),
+         UINT64_MAX, "sheet has too many cells: s (5001000; maximum is 5000000)"},
+        {"work budget", value("", "table:number-columns-repeated=\"20\""), 10,
+         "READER_WORK_BUDGET: workbook read exceeded max_work_units at content.xml (19 > 10)"},
+        {"sheet limit", doc([] {
+             std::string t;
+             for (int i = 0; i < 4097; ++i) t += "<table:table/>";
+             return t;
+         }()),
+         UINT64_MAX, "workbook has too many sheets (4097; maximum is 4096)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadBudget budget;
+        budget.max_work_units = c.max_work_units;
+        auto r = ods_parse(c.xml, &budget);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // Exactly at the limits passes.
+    std::string tables;
+    for (int i = 0; i < 4096; ++i) tables += "<table:table/>";
+    EXPECT_EQ(parse(tables).size(), 4096u);
+    ReadBudget budget;
+    budget.max_work_units = 19;
+    EXPECT_TRUE(ods_parse(value("", "table:number-columns-repeated=\"20\""), &budget).ok());
+
+    // The deadline and the cancellation flag are polled while the text is walked.
+    ReadBudget cancelled;
+    cancelled.cancellation = std::make_shared<std::atomic<bool>>(true);
+    auto r = ods_parse(value("", ""), &cancelled);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "READER_CANCELED: workbook read was canceled");
 }

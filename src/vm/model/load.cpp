@@ -5,6 +5,7 @@
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
 #include "types/unicode.h"
+#include "vm/model/recalc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -79,8 +80,11 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
 
     std::vector<std::string> keys;
     keys.reserve(sheets.size());
+    clear_edit_history_for_layout_edit();
     for (reader::WorkbookSheet& s : sheets) {
-        ensure_sheet_at_unchecked(s.name);
+        // The caches were dropped above; dropping them again per sheet would
+        // make a load quadratic in the number of sheets.
+        create_sheet_entry(s.name, std::nullopt);
         const std::string key = verdamo_types::sheet_key(s.name);
         CellMap& map = st_.cells[key];
         map.reserve(map.size() + s.cells.size() + s.formulas.size());
@@ -138,6 +142,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
     // The fresh model's own default sheet leaves no origin record behind.
     for (const std::string& k : previous)
         if (!st_.cells.count(k)) sheet_origins.erase(k);
+    drop_formula_plans_for_moved_cells(*this);
     if (!keys.empty()) set_active_sheet_key(keys.front());
     return keys;
 }
