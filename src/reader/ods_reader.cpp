@@ -11,6 +11,7 @@
 #include "reader/worksheet_parser.h"
 #include "reader/worksheet_rules.h"
 #include "reader/xlsx_package.h"
+#include "reader/xml_limits.h"
 #include "reader/xml_iter.h"
 #include "types/date.h"
 #include "types/number.h"
@@ -145,7 +146,9 @@ std::optional<std::pair<SheetCell, std::string_view>> ods_cell_value(const OdsCe
     if (t == "float" || t == "currency" || t == "percentage") {
         v = number_cell(c.value);
     } else if (t == "string") {
-        if (!c.text.empty()) v = SheetCell{c.text};
+        // A formula's text result is its string-value; the paragraphs are how it shows.
+        const std::string& text = c.string_value ? *c.string_value : c.text;
+        if (!text.empty()) v = SheetCell{text};
     } else if (t == "boolean") {
         v = SheetCell{c.boolean_value == "true"};
     }
@@ -170,7 +173,14 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
     const uint64_t count = rows * columns;
     if (sheet.cells.size() + count > MAX_SHEET_CELLS)
         return validate_sheet_model(sheet.name, sheet.cells.size() + count, sheet.merges.size());
-    if (count > 1 && budget) VD_CHECK(budget->charge(count - 1, "content.xml"));
+    if (count > 1 && budget) {
+        // Each copy costs a unit and its text's bytes, so a long text repeated
+        // far runs into the budget instead of exhausting memory.
+        const auto* text = std::get_if<std::string>(&value->first.value);
+        const uint64_t each = 1 + (text ? text->size() : 0);
+        const uint64_t copies = count - 1;
+        VD_CHECK(budget->charge(copies > UINT64_MAX / each ? UINT64_MAX : copies * each, "content.xml"));
+    }
     for (uint64_t r = c.row; r <= last_row; ++r)
         for (uint64_t col = c.column; col <= last_col; ++col) {
             const CellPos pos{uint32_t(r), uint32_t(col)};
@@ -189,13 +199,20 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
     std::unordered_set<std::string> names;
     std::vector<size_t> unnamed;  // sheets whose table had no name, named once all names are known
     size_t tables = 0;            // past the sheet limit they are only counted
-    bool in_table = false, in_p = false;
+    bool in_table = false;
     uint32_t row = 0, row_repeat = 1, col = 0, prev_repeat = 1;
     std::optional<OdsCellState> pending;
+    // The cell's text is its own paragraphs (children of the cell element,
+    // not those of an annotation or a drawing), joined by line feeds; notes
+    // inside a paragraph are no part of it. Depths are element levels.
     std::string para;
+    uint32_t depth = 0, cell_depth = 0, para_depth = 0, skip_depth = 0;
+    size_t paragraphs = 0;
+    uint64_t spaces = 0;  // bytes that space elements expanded to, over the document
     const bool polling = budget && (budget->deadline || budget->cancellation);
 
     auto flush = [&](bool with_text) -> Status {
+        cell_depth = para_depth = skip_depth = 0;
         if (!pending) return {};
         pending->text = with_text ? para : std::string();
         Status s = emit_ods_cell(sheets, *pending, budget);
@@ -212,7 +229,9 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         c.boolean_value = attr_text(ev.attrs, "boolean-value");
         c.date_value = attr_text(ev.attrs, "date-value");
         c.time_value = attr_text(ev.attrs, "time-value");
+        if (const Attr* a = find_attr(ev.attrs, "string-value")) c.string_value = a->value.str();
         para.clear();
+        paragraphs = 0;
         col = advance(col, prev_repeat);
         c.row = row;
         c.column = col;
@@ -229,10 +248,32 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
             }
         }
         prev_repeat = repeat;
-        in_p = false;
         pending = std::move(c);
         if (ev.kind == EvKind::Empty) return flush(false);
+        cell_depth = depth;
         return {};
+    };
+
+    // Inside a cell paragraph: space, tab and line-break elements.
+    auto inline_element = [&](std::string_view ln, const Ev& ev) -> Status {
+        if (ln == "s") {
+            const uint32_t n = count_attr(ev.attrs, "c");
+            spaces += n;
+            if (spaces > XML_MAX_TEXT_BYTES)
+                return failf("content.xml: space elements expand to more than {} bytes", XML_MAX_TEXT_BYTES);
+            para.append(n, ' ');
+        } else if (ln == "tab") {
+            para += '\t';
+        } else if (ln == "line-break") {
+            para += '\n';
+        } else if (ln == "note" || ln == "annotation") {
+            if (ev.kind == EvKind::Start) skip_depth = depth;
+        }
+        return {};
+    };
+
+    auto open_paragraph = [&] {
+        if (paragraphs++ > 0) para += '\n';
     };
 
     XmlIter it(xml);
@@ -242,9 +283,14 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         switch (ev.kind) {
         case EvKind::Start:
         case EvKind::Empty: {
+            if (ev.kind == EvKind::Start) ++depth;
+            const uint32_t level = ev.kind == EvKind::Start ? depth : depth + 1;
             std::string_view ln = local_name(ev.name);
-            if (ln == "table") {
+            if (para_depth) {
+                if (!skip_depth) VD_CHECK(inline_element(ln, ev));
+            } else if (ln == "table") {
                 pending.reset();
+                cell_depth = 0;
                 in_table = false;
                 if (++tables > MAX_WORKBOOK_SHEETS) break;
                 WorkbookSheet s;
@@ -263,31 +309,34 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 in_table = true;
             } else if (ln == "table-row" && in_table) {
                 pending.reset();
+                cell_depth = 0;
                 row = advance(row, row_repeat);
                 row_repeat = count_attr(ev.attrs, "number-rows-repeated");
                 col = 0;
                 prev_repeat = 1;
             } else if ((ln == "table-cell" || ln == "covered-table-cell") && in_table) {
                 VD_CHECK(start_cell(ev, ln == "covered-table-cell"));
-            } else if (ln == "p" && in_table) {
-                in_p = true;
+            } else if ((ln == "p" || ln == "h") && cell_depth && level == cell_depth + 1) {
+                open_paragraph();
+                if (ev.kind == EvKind::Start) para_depth = depth;
             }
             break;
         }
         case EvKind::End: {
             std::string_view ln = local_name(ev.name);
-            if (ln == "p") {
-                in_p = false;
-            } else if (ln == "table") {
+            if (depth == skip_depth) skip_depth = 0;
+            if (depth == para_depth) {
+                para_depth = 0;
+            } else if (ln == "table" && !cell_depth) {
                 in_table = false;
-            } else if ((ln == "table-cell" || ln == "covered-table-cell") && in_table) {
+            } else if ((ln == "table-cell" || ln == "covered-table-cell") && depth == cell_depth) {
                 VD_CHECK(flush(true));
-                in_p = false;
             }
+            if (depth) --depth;
             break;
         }
         case EvKind::Text:
-            if (in_table && in_p) para.append(ev.text.view());
+            if (para_depth && !skip_depth) para.append(ev.text.view());
             break;
         }
     }

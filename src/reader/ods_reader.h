@@ -21,6 +21,7 @@ struct OdsCellState {
     std::string boolean_value;
     std::string date_value;
     std::string time_value;
+    std::optional<std::string> string_value;
     std::string text;
     uint32_t row = 0;
     uint32_t column = 0;
@@ -30,8 +31,8 @@ struct OdsCellState {
 
 // Fails on sheet names that differ in letter case alone, on more tables than
 // the sheet limit, on a value past the grid or the sheet's cell limit, and on
-// the budget (polled at every XML event; the copies of a repeated value are
-// charged one unit each). Malformed text ends the walk and what was read so
+// the budget (polled at every XML event; each copy of a repeated value is
+// charged a unit and its text's bytes). Malformed text ends the walk and what was read so
 // far is returned.
 verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view content_xml,
                                                             ReadBudget* budget = nullptr);

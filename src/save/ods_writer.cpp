@@ -43,10 +43,50 @@ void append_float_cell(std::string& out, std::string_view number) {
     out += "</text:p></table:table-cell>";
 }
 
+// Text as paragraphs, one per line, with its spaces and tabs kept: the
+// consumer collapses white space in a paragraph, so a run of spaces goes in a
+// space element, except a single space between two other characters.
+void append_paragraphs(std::string& out, std::string_view text) {
+    out += "<text:p>";
+    size_t i = 0, start = 0;
+    auto plain = [&](size_t end) {
+        if (end > start) append_xml_text(out, text.substr(start, end - start));
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\t' || c == '\n') {
+            plain(i);
+            out += c == '\t' ? "<text:tab/>" : "</text:p><text:p>";
+            start = ++i;
+            continue;
+        }
+        if (c != ' ') {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && text[end] == ' ') ++end;
+        const bool inner = i > 0 && text[i - 1] != '\n' && end < text.size() && text[end] != '\n';
+        if (end - i == 1 && inner) {
+            i = end;
+            continue;
+        }
+        plain(i);
+        if (end - i == 1) {
+            out += "<text:s/>";
+        } else {
+            out += fmt::format("<text:s text:c=\"{}\"/>", end - i);
+        }
+        start = i = end;
+    }
+    plain(i);
+    out += "</text:p>";
+}
+
 void append_string_cell(std::string& out, std::string_view text) {
-    out += "<table:table-cell office:value-type=\"string\"><text:p>";
-    append_xml_text(out, text);
-    out += "</text:p></table:table-cell>";
+    out += "<table:table-cell office:value-type=\"string\">";
+    append_paragraphs(out, text);
+    out += "</table:table-cell>";
 }
 
 // "13:30:05" or "13:30:05.250" for a count of milliseconds; hours may pass 23.

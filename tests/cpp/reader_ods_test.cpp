@@ -40,7 +40,7 @@ TEST(ReaderOds, PositionsAndMerges) {
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].name, "budget");
     EXPECT_EQ(sheets[0].cells.at({4, 1025}), SheetCell{int64_t{5}});
-    EXPECT_EQ(sheets[0].cells.at({5, 1}), SheetCell{std::string("abc")});
+    EXPECT_EQ(sheets[0].cells.at({5, 1}), SheetCell{std::string("a\nbc")});
     EXPECT_EQ(sheets[0].cells.size(), 2u);
     EXPECT_EQ(sheets[0].merges, (std::vector<Rect>{{5, 1, 5, 2}}));
 }
@@ -203,4 +203,63 @@ TEST(ReaderOds, RepeatsAndTablesAreBounded) {
     auto r = ods_parse(value("", ""), &cancelled);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "READER_CANCELED: workbook read was canceled");
+}
+
+// A cell's text as written: space, tab and line-break elements, paragraphs
+// joined by line feeds; annotations, notes and drawings are no part of it.
+TEST(ReaderOds, CellTextAsWritten) {
+    struct Case {
+        const char* name;
+        std::string inner;
+        std::string text;
+    } cases[] = {
+        {"spaces", "<text:p>a<text:s text:c=\"3\"/>b<text:s/>c</text:p>", "a   b c"},
+        {"tab and line break", "<text:p>x<text:tab/>y<text:line-break/>z</text:p>", "x\ty\nz"},
+        {"paragraphs", "<text:p>one</text:p><text:p/><text:h>three</text:h>", "one\n\nthree"},
+        {"nested spans and links",
+         "<text:p><text:span>a<text:s text:c=\"2\"/></text:span><text:a xlink:href=\"u\">b</text:a></text:p>", "a  b"},
+        {"annotation",
+         "<office:annotation><dc:creator>me</dc:creator><text:p>Quantity in pieces</text:p></office:annotation>"
+         "<text:p>Qty</text:p>",
+         "Qty"},
+        {"note",
+         "<text:p>a<text:note><text:note-citation>1</text:note-citation><text:note-body><text:p>n</text:p>"
+         "</text:note-body></text:note>b</text:p>",
+         "ab"},
+        {"drawing", "<draw:frame><draw:text-box><text:p>shape</text:p></draw:text-box></draw:frame><text:p>v</text:p>",
+         "v"},
+        {"spaces outside a paragraph", "<text:s text:c=\"5\"/><text:p>p</text:p>", "p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sheets = parse("<table:table table:name=\"S\"><table:table-row><table:table-cell "
+                            "office:value-type=\"string\">" + c.inner +
+                            "</table:table-cell><table:table-cell office:value-type=\"float\" office:value=\"2\"/>"
+                            "</table:table-row></table:table>");
+        ASSERT_EQ(sheets.size(), 1u);
+        EXPECT_EQ(sheets[0].cells.at({1, 1}), SheetCell{c.text});
+        EXPECT_EQ(sheets[0].cells.at({1, 2}), SheetCell{int64_t{2}});
+    }
+
+    // A string-value is the value; the paragraphs only show it.
+    auto shown = parse("<table:table><table:table-row><table:table-cell office:value-type=\"string\" "
+                       "office:string-value=\"x  2\"><text:p>x 2</text:p></table:table-cell></table:table-row>"
+                       "</table:table>");
+    EXPECT_EQ(shown[0].cells.at({1, 1}), SheetCell{std::string("x  2")});
+
+    // Space elements cannot blow a small file up in memory, nor can a long text repeated far.
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "<text:s text:c=\"4000000\"/>";
+    auto r = ods_parse(doc("<table:table><table:table-row><table:table-cell office:value-type=\"string\"><text:p>" +
+                           many + "</text:p></table:table-cell></table:table-row></table:table>"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "content.xml: space elements expand to more than 67108864 bytes");
+    ReadBudget budget;
+    budget.max_work_units = 1000;
+    r = ods_parse(doc("<table:table><table:table-row><table:table-cell table:number-columns-repeated=\"3\" "
+                      "office:value-type=\"string\"><text:p>0123456789<text:s text:c=\"490\"/></text:p>"
+                      "</table:table-cell></table:table-row></table:table>"),
+                  &budget);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "READER_WORK_BUDGET: workbook read exceeded max_work_units at content.xml (1002 > 1000)");
 }

@@ -249,3 +249,27 @@ TEST(SaveOds, NumberFormatKinds) {
     };
     for (const auto& [code, kind] : cases) EXPECT_EQ(reader::number_format_kind(code), kind) << code;
 }
+
+// Text keeps its spaces, tabs and lines: the consumer collapses white space
+// inside a paragraph.
+TEST(SaveOds, TextKeepsSpacesTabsAndLines) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a b", "<text:p>a b</text:p>"},
+        {"a   b", "<text:p>a<text:s text:c=\"3\"/>b</text:p>"},
+        {" lead", "<text:p><text:s/>lead</text:p>"},
+        {"trail ", "<text:p>trail<text:s/></text:p>"},
+        {"x\ty", "<text:p>x<text:tab/>y</text:p>"},
+        {"one\ntwo\n\nfour", "<text:p>one</text:p><text:p>two</text:p><text:p></text:p><text:p>four</text:p>"},
+        {"a \n b", "<text:p>a<text:s/></text:p><text:p><text:s/>b</text:p>"},
+        {"<&>", "<text:p>&lt;&amp;&gt;</text:p>"},
+    };
+    for (const auto& [text, paragraphs] : cases) {
+        SCOPED_TRACE(text);
+        CellMap cells;
+        cells.set(1, 1, {Variant(std::string(text)), std::nullopt});
+        EXPECT_EQ(content_of({{"s", &cells}}),
+                  std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n<table:table-row>"
+                      "<table:table-cell office:value-type=\"string\">" + paragraphs +
+                      "</table:table-cell></table:table-row>\n</table:table>\n" + std::string(CONTENT_TAIL));
+    }
+}
