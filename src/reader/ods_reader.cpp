@@ -295,9 +295,9 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 if (++tables > MAX_WORKBOOK_SHEETS) break;
                 WorkbookSheet s;
                 if (const Attr* n = find_attr(ev.attrs, "name")) {
-                    s.name = verdamo_types::to_lower(n->value.view());
-                    if (!names.insert(s.name).second)
-                        return failf("duplicate worksheet name is not allowed: {}", n->value.view());
+                    s.name = n->value.str();
+                    if (!names.insert(verdamo_types::sheet_key(s.name)).second)
+                        return failf("duplicate worksheet name is not allowed: {}", s.name);
                 } else {
                     unnamed.push_back(sheets.size());
                 }
@@ -341,14 +341,14 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         }
     }
     VD_CHECK(validate_workbook_model_count(tables));
-    // Unnamed tables take the first free "sheetN", so no two share a key.
+    // Unnamed tables take the first free "SheetN", so no two share a key.
     uint32_t n = 1;
     for (size_t i : unnamed) {
         std::string name;
         do {
-            name = "sheet" + std::to_string(n++);
-        } while (names.count(name));
-        names.insert(name);
+            name = "Sheet" + std::to_string(n++);
+        } while (names.count(verdamo_types::sheet_key(name)));
+        names.insert(verdamo_types::sheet_key(name));
         sheets[i].name = std::move(name);
     }
     return sheets;

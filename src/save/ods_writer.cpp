@@ -196,12 +196,12 @@ std::pair<uint32_t, uint32_t> grid_size(const vm::CellMap* cells) {
 }  // namespace
 
 verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
+    // The tab order, with the names as the user sees them.
     std::vector<OdsSheet> sheets;
-    for (const auto& [key, cells] : vm.all_cells()) {
-        OdsSheet& s = sheets.emplace_back(OdsSheet{key, &cells});
+    for (const std::string& key : vm.sheet_order) {
+        OdsSheet& s = sheets.emplace_back(OdsSheet{vm.sheet_display_name(key), vm.cells_by_key(key)});
         if (auto f = vm.number_formats.find(key); f != vm.number_formats.end()) s.number_formats = &f->second;
     }
-    std::sort(sheets.begin(), sheets.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return build_ods_content(sheets);
 }
 

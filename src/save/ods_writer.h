@@ -37,7 +37,7 @@ struct OdsSheet {
 
 // One table per sheet in the order given.
 verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets);
-// The model's sheets by key in ascending byte order (not the tab order).
+// The model's sheets in tab order under their display names.
 verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm);
 // The package bytes: mimetype, manifest, content.
 verdamo_types::Result<std::string> build_ods_package(const vm::Vm& vm);

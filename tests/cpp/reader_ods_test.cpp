@@ -38,7 +38,7 @@ TEST(ReaderOds, PositionsAndMerges) {
         "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
         "table:number-columns-repeated=\"16000\"/></table:table-row></table:table>");
     ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_EQ(sheets[0].name, "budget");
+    EXPECT_EQ(sheets[0].name, "Budget");
     EXPECT_EQ(sheets[0].cells.at({4, 1025}), SheetCell{int64_t{5}});
     EXPECT_EQ(sheets[0].cells.at({5, 1}), SheetCell{std::string("a\nbc")});
     EXPECT_EQ(sheets[0].cells.size(), 2u);
@@ -77,12 +77,16 @@ TEST(ReaderOds, SheetNames) {
     auto r = ods_parse(doc("<table:table table:name=\"A\"/><table:table table:name=\"a\"/>"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "duplicate worksheet name is not allowed: a");
+    r = ods_parse(doc("<table:table table:name=\"Sheet1\"/><table:table/><table:table table:name=\"SHEET1\"/>"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "duplicate worksheet name is not allowed: SHEET1");
 
-    auto sheets = parse("<table:table/><table:table table:name=\"Sheet2\"/><table:table/>");
-    ASSERT_EQ(sheets.size(), 3u);
-    EXPECT_EQ(sheets[0].name, "sheet1");
-    EXPECT_EQ(sheets[1].name, "sheet2");
-    EXPECT_EQ(sheets[2].name, "sheet3");
+    // Names as written, in document order; unnamed tables take the first free SheetN.
+    auto sheets = parse("<table:table/><table:table table:name=\"sHEET2\"/><table:table/>"
+                        "<table:table table:name=\"Zeta\"/><table:table table:name=\"alpha\"/>");
+    std::vector<std::string> names;
+    for (const auto& s : sheets) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Sheet1", "sHEET2", "Sheet3", "Zeta", "alpha"}));
 
     auto cut = ods_parse(doc("<table:table table:name=\"X\"><table:table-row><table:table-cell "
                              "office:value-type=\"float\" office:value=\"1\"/><table:table-cell"));
@@ -157,7 +161,7 @@ TEST(ReaderOds, RepeatedValuesAreCopies) {
 
 TEST(ReaderOds, RepeatsAndTablesAreBounded) {
     auto value = [](const std::string& row_attrs, const std::string& cell_attrs) {
-        return doc("<table:table table:name=\"s\"><table:table-row " + row_attrs + "><table:table-cell " +
+        return doc("<table:table table:name=\"S\"><table:table-row " + row_attrs + "><table:table-cell " +
                    cell_attrs + " office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>");
     };
     struct Case {
@@ -167,11 +171,11 @@ TEST(ReaderOds, RepeatsAndTablesAreBounded) {
         std::string error;
     } cases[] = {
         {"past the last column", value("", "table:number-columns-repeated=\"16385\""), UINT64_MAX,
-         "cell XFE1 of sheet 's' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"},
+         "cell XFE1 of sheet 'S' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"},
         {"past the last row", value("table:number-rows-repeated=\"1048577\"", ""), UINT64_MAX,
-         "cell A1048577 of sheet 's' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"},
+         "cell A1048577 of sheet 'S' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"},
         {"cell limit", value("table:number-rows-repeated=\"1000\"", "table:number-columns-repeated=\"5001\""),
-         UINT64_MAX, "sheet has too many cells: s (5001000; maximum is 5000000)"},
+         UINT64_MAX, "sheet has too many cells: S (5001000; maximum is 5000000)"},
         {"work budget", value("", "table:number-columns-repeated=\"20\""), 10,
          "READER_WORK_BUDGET: workbook read exceeded max_work_units at content.xml (19 > 10)"},
         {"sheet limit", doc([] {

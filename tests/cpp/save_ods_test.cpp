@@ -190,6 +190,22 @@ TEST(SaveOds, SavedFileReadsBackThroughTheZipReader) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.ods"});
 }
 
+// Sheets go out in tab order under their names as written, not as keys.
+TEST(SaveOds, TabOrderAndDisplayNames) {
+    vm::Vm m;
+    m.ensure_sheet_at_unchecked("Zeta");
+    m.ensure_sheet_at_unchecked("alpha", 0);
+    m.ensure_sheet_at_unchecked("Mid Sheet");
+    auto content = build_ods_content(m);
+    ASSERT_TRUE(content.ok()) << content.error();
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = content->find("table:name=\"", at)) != std::string::npos;) {
+        at += 12;
+        names.push_back(content->substr(at, content->find('"', at) - at));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "sheet1", "Zeta", "Mid Sheet"}));
+}
+
 // Numbers whose format shows a date or a time are written as date or time
 // cells, so the consumer sees the same dates.
 TEST(SaveOds, DateAndTimeCellsByNumberFormat) {

@@ -150,9 +150,9 @@ def test_what_we_save_the_office_reads_back(books, name, ext):
     target = d / f"ours-{name.split('.')[0]}.{ext}"
     vm.save_workbook(str(target))
     got = office_read(target, d / f"back-{ext}")
-    assert sorted(t.lower() for t in got) == sorted(t.lower() for t in expected)
+    assert list(got) == list(expected)
     for title, sheet in expected.items():
-        back = dict(got[next(t for t in got if t.lower() == title.lower())]["values"])
+        back = dict(got[title]["values"])
         if (title, name) == ("Zeta", "book.xlsx"):
             # Whether the office's .xlsx export keeps a tab depends on where it came from.
             assert back[(3, 2)] in ("xy", "x\ty")
