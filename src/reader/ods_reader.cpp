@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "formula/odf_formula.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/worksheet_parser.h"
@@ -161,7 +162,14 @@ std::optional<std::pair<SheetCell, std::string_view>> ods_cell_value(const OdsCe
 Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, ReadBudget* budget) {
     if (sheets.empty() || c.row == 0 || c.column == 0) return {};
     auto value = ods_cell_value(c);
-    if (!value) return {};
+    // A formula the model's syntax holds is stored with its last result; one
+    // it cannot hold is kept as written beside the value.
+    std::optional<std::string> a1, kept;
+    if (!c.formula.empty()) {
+        a1 = formula::odf_to_a1(c.formula);
+        if (!a1) kept = c.formula;
+    }
+    if (!value && !a1 && !kept) return {};
     WorkbookSheet& sheet = sheets.back();
     // A repeated value is that many cells: each is in the grid and counted
     // against the sheet's cell limit and the work budget before any is stored.
@@ -176,7 +184,7 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
     if (count > 1 && budget) {
         // Each copy costs a unit and its text's bytes, so a long text repeated
         // far runs into the budget instead of exhausting memory.
-        const auto* text = std::get_if<std::string>(&value->first.value);
+        const auto* text = value ? std::get_if<std::string>(&value->first.value) : nullptr;
         const uint64_t each = 1 + (text ? text->size() : 0);
         const uint64_t copies = count - 1;
         VD_CHECK(budget->charge(copies > UINT64_MAX / each ? UINT64_MAX : copies * each, "content.xml"));
@@ -184,11 +192,25 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
     for (uint64_t r = c.row; r <= last_row; ++r)
         for (uint64_t col = c.column; col <= last_col; ++col) {
             const CellPos pos{uint32_t(r), uint32_t(col)};
-            sheet.cells.insert_or_assign(pos, value->first);
-            if (value->second.empty()) {
+            if (value) {
+                sheet.cells.insert_or_assign(pos, value->first);
+            } else {
+                sheet.cells.erase(pos);
+            }
+            if (!value || value->second.empty()) {
                 sheet.number_formats.erase(pos);
             } else {
                 sheet.number_formats.insert_or_assign(pos, std::string(value->second));
+            }
+            if (a1) {
+                sheet.formulas.insert_or_assign(pos, *a1);
+            } else {
+                sheet.formulas.erase(pos);
+            }
+            if (kept) {
+                sheet.odf_formulas.insert_or_assign(pos, *kept);
+            } else {
+                sheet.odf_formulas.erase(pos);
             }
         }
     return {};
@@ -230,6 +252,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         c.date_value = attr_text(ev.attrs, "date-value");
         c.time_value = attr_text(ev.attrs, "time-value");
         if (const Attr* a = find_attr(ev.attrs, "string-value")) c.string_value = a->value.str();
+        c.formula = attr_text(ev.attrs, "formula");
         para.clear();
         paragraphs = 0;
         col = advance(col, prev_repeat);

@@ -22,6 +22,7 @@ struct OdsCellState {
     std::string date_value;
     std::string time_value;
     std::optional<std::string> string_value;
+    std::string formula;  // "of:=...", empty when none
     std::string text;
     uint32_t row = 0;
     uint32_t column = 0;

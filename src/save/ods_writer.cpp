@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "formula/odf_formula.h"
 #include "reader/style_tables.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
@@ -183,6 +184,26 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
     }
 }
 
+// The formula a cell is written with: its own, translated, or the one kept
+// from the file it was loaded from while the cell still holds that value. A
+// formula that does not translate leaves the value alone.
+std::optional<std::string> cell_formula(const vm::CellContent& cell,
+                                        const std::map<OdsCellPos, vm::KeptOdfFormula>* kept, OdsCellPos pos) {
+    if (cell.formula) return formula::a1_to_odf(*cell.formula);
+    if (!kept) return std::nullopt;
+    auto it = kept->find(pos);
+    if (it == kept->end() || !(it->second.value == cell.value)) return std::nullopt;
+    return it->second.text;
+}
+
+// Adds table:formula to the cell element that starts at `at`.
+void insert_formula(std::string& out, size_t at, std::string_view formula) {
+    std::string attr = " table:formula=\"";
+    append_xml_attr(attr, formula);
+    attr += '"';
+    out.insert(at + std::string_view("<table:table-cell").size(), attr);
+}
+
 std::pair<uint32_t, uint32_t> grid_size(const vm::CellMap* cells) {
     uint32_t rows = 0, cols = 0;
     if (cells)
@@ -201,6 +222,7 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
     for (const std::string& key : vm.sheet_order) {
         OdsSheet& s = sheets.emplace_back(OdsSheet{vm.sheet_display_name(key), vm.cells_by_key(key)});
         if (auto f = vm.number_formats.find(key); f != vm.number_formats.end()) s.number_formats = &f->second;
+        if (auto f = vm.odf_formulas.find(key); f != vm.odf_formulas.end()) s.odf_formulas = &f->second;
     }
     return build_ods_content(sheets);
 }
@@ -222,7 +244,8 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">\n"
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\">\n"
         "<office:body><office:spreadsheet>\n";
     for (size_t i = 0; i < sheets.size(); ++i) {
         out += "<table:table table:name=\"";
@@ -240,7 +263,10 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                     if (formats && (cell->value.is_integer() || cell->value.is_float()))
                         if (auto f = formats->find({r, c}); f != formats->end())
                             kind = reader::number_format_kind(f->second);
+                    const size_t at = out.size();
                     append_cell(out, cell->value, kind);
+                    if (auto formula = cell_formula(*cell, sheets[i].odf_formulas, {r, c}))
+                        insert_formula(out, at, *formula);
                 } else
                     out += "<table:table-cell/>";
             }

@@ -14,6 +14,7 @@ class CellMap;
 }
 namespace vm {
 class Vm;
+struct KeptOdfFormula;
 }
 
 namespace save {
@@ -33,6 +34,8 @@ struct OdsSheet {
     const verdamo_types::CellMap* cells = nullptr;
     // Numbers whose format shows a date or a time are written as date or time cells.
     const std::map<OdsCellPos, std::string>* number_formats = nullptr;
+    // Formulas the model could not hold, written back while their cells are unchanged.
+    const std::map<OdsCellPos, vm::KeptOdfFormula>* odf_formulas = nullptr;
 };
 
 // One table per sheet in the order given.

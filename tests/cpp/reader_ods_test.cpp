@@ -267,3 +267,27 @@ TEST(ReaderOds, CellTextAsWritten) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "READER_WORK_BUDGET: workbook read exceeded max_work_units at content.xml (1002 > 1000)");
 }
+
+// Formulas the model's syntax holds load with their last result; one it
+// cannot hold keeps its value and is kept as written.
+TEST(ReaderOds, Formulas) {
+    auto sheets = parse(
+        "<table:table table:name=\"S\"><table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
+        "<table:table-cell table:formula=\"of:=SUM([.A1];[$'S'.A1])\" office:value-type=\"float\" "
+        "office:value=\"2\"><text:p>2</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1]~[.B1]\" office:value-type=\"float\" office:value=\"3\"/>"
+        "<table:table-cell table:formula=\"of:=[.A1]&amp;&quot;x&quot;\"/>"
+        "<table:table-cell table:number-columns-repeated=\"2\" table:formula=\"of:=$A$1\" "
+        "office:value-type=\"string\" office:string-value=\"n\"/>"
+        "</table:table-row></table:table>");
+    ASSERT_EQ(sheets.size(), 1u);
+    const WorkbookSheet& s = sheets[0];
+    EXPECT_EQ(s.cells.at({1, 2}), SheetCell{int64_t{2}});
+    EXPECT_EQ(s.cells.at({1, 3}), SheetCell{int64_t{3}});
+    EXPECT_EQ(s.cells.count({1, 4}), 0u);
+    EXPECT_EQ(s.cells.at({1, 6}), SheetCell{std::string("n")});
+    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{{{1, 2}, "=SUM(A1,S!A1)"}, {{1, 4}, "=A1&\"x\""}}));
+    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{
+                                  {{1, 3}, "of:=[.A1]~[.B1]"}, {{1, 5}, "of:=$A$1"}, {{1, 6}, "of:=$A$1"}}));
+}

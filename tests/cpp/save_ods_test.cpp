@@ -12,6 +12,7 @@
 #include "save/ods_writer.h"
 #include "save/save_dispatch.h"
 #include "save_test_util.h"
+#include "vm/vm.h"
 
 using namespace save;
 using save_test::put;
@@ -29,7 +30,8 @@ constexpr std::string_view CONTENT_HEAD =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
     "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">\n"
+    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+    "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\">\n"
     "<office:body><office:spreadsheet>\n";
 constexpr std::string_view CONTENT_TAIL = "</office:spreadsheet></office:body>\n</office:document-content>\n";
 constexpr std::string_view EMPTY = "<table:table-cell/>";
@@ -110,9 +112,10 @@ TEST(SaveOds, DenseGridAndSheetOrder) {
     CellMap c2_only, empty;
     c2_only.set(2, 3, {Variant(int64_t(7)), "=3+4"});
     std::string content = content_of({{"alpha", &c2_only}, {"it's", &empty}, {"zeta", nullptr}});
-    EXPECT_EQ(std::string(CONTENT_HEAD).size(), 306u);
+    EXPECT_EQ(std::string(CONTENT_HEAD).size(), 362u);
     const std::string seven =
-        "<table:table-cell office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>";
+        "<table:table-cell table:formula=\"of:=3+4\" office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p>"
+        "</table:table-cell>";
     const std::string e(EMPTY);
     EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"alpha\">\n" +
                            "<table:table-row>" + e + e + e + "</table:table-row>\n" +
@@ -288,4 +291,40 @@ TEST(SaveOds, TextKeepsSpacesTabsAndLines) {
                       "<table:table-cell office:value-type=\"string\">" + paragraphs +
                       "</table:table-cell></table:table-row>\n</table:table>\n" + std::string(CONTENT_TAIL));
     }
+}
+
+// Formula cells go out with their formula in the file's syntax and their
+// value; a formula kept from the loaded file goes back while its cell is
+// unchanged; one that does not translate leaves the value alone.
+TEST(SaveOds, FormulaCells) {
+    CellMap cells;
+    cells.set(1, 1, {Variant(int64_t(2)), std::nullopt});
+    cells.set(1, 2, {Variant(int64_t(4)), "=A1*2"});
+    cells.set(1, 3, {Variant(std::string("x")), "=IF(A1>1,\"x\",'Other Sheet'!B2)"});
+    cells.set(1, 4, {Variant(int64_t(9)), "=Rate*3"});  // a defined name: the file gets none
+    cells.set(1, 5, {Variant(int64_t(3)), std::nullopt});
+    cells.set(1, 6, {Variant(int64_t(5)), std::nullopt});
+    cells.set(1, 7, {Variant(), "=A1"});
+    const std::map<OdsCellPos, vm::KeptOdfFormula> kept{
+        {{1, 5}, {"of:=[.A1]~[.B1]", Variant(int64_t(3))}},
+        {{1, 6}, {"of:=[.A1]^2", Variant(int64_t(4))}},  // the cell changed since
+    };
+    OdsSheet sheet{"s", &cells};
+    sheet.odf_formulas = &kept;
+    const std::string content = content_of({sheet});
+    const std::string row =
+        "<table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1]*2\" office:value-type=\"float\" office:value=\"4\">"
+        "<text:p>4</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=IF([.A1]&gt;1;&quot;x&quot;;[$&apos;Other Sheet&apos;.B2])\" "
+        "office:value-type=\"string\"><text:p>x</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"9\"><text:p>9</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1]~[.B1]\" office:value-type=\"float\" office:value=\"3\">"
+        "<text:p>3</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"5\"><text:p>5</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1]\"/>"
+        "</table:table-row>\n";
+    EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row + "</table:table>\n" +
+                           std::string(CONTENT_TAIL));
 }

@@ -132,6 +132,12 @@ def test_values_load_as_the_office_reads_them(books, name):
             assert values[(3, 2)] == "xy"
             values[(3, 2)] = "x\ty"
         assert_cells(vm.get_sheet(title.lower()), values)
+    # The formulas came with their results: recalculating changes nothing.
+    vm.recalculate()
+    for title, sheet in expected.items():
+        got = vm.get_sheet(title.lower())
+        for pos in sheet["formulas"]:
+            assert same(got[pos], sheet["values"][pos]), (title, pos)
 
 
 def test_dates_and_times_carry_their_formats(books):
@@ -158,6 +164,7 @@ def test_what_we_save_the_office_reads_back(books, name, ext):
             assert back[(3, 2)] in ("xy", "x\ty")
             back[(3, 2)] = "xy"
         assert_cells(back, sheet["values"])
+        assert got[title]["formulas"] == sheet["formulas"]
     if ext == "ods":
         # The office's own OpenDocument copy of what we saved loads as we saved it, tabs included.
         again = verdamo.load_workbook(str(office.convert(target, "ods", d / f"again-{name}")))
@@ -178,3 +185,41 @@ def test_a_document_with_too_many_tables_fails_at_once(tmp_path):
                                   "</office:spreadsheet></office:body></office:document-content>")
     with pytest.raises(OSError, match=r"^workbook has too many sheets \(100000; maximum is 4096\)$"):
         verdamo.load_workbook(str(path))
+
+
+KEPT = """<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body><office:spreadsheet>
+<table:table table:name="Kept"><table:table-row><table:table-cell office:value-type="float" office:value="3"/>
+<table:table-cell table:formula="of:=[.A1]^2" office:value-type="float" office:value="9"/></table:table-row>
+</table:table></office:spreadsheet></office:body></office:document-content>"""
+
+
+def test_a_formula_the_model_cannot_hold_keeps_its_value_and_goes_back_as_written(tmp_path):
+    src = tmp_path / "kept.ods"
+    with zipfile.ZipFile(src, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", KEPT)
+    vm = verdamo.load_workbook(str(src))
+    assert vm.get_sheet("kept") == {(1, 1): 3, (1, 2): 9}
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 9
+    out = tmp_path / "out.ods"
+    vm.save_workbook(str(out))
+    back = office_read(out, tmp_path / "back")
+    assert back["Kept"]["formulas"] == {(1, 2): "=A1^2"}
+    assert back["Kept"]["values"] == {(1, 1): 3, (1, 2): 9}
+
+    def written_formulas(edit):
+        other = verdamo.load_workbook(str(src))
+        edit(other)
+        other.save_workbook(str(out))
+        with zipfile.ZipFile(out) as z:
+            return z.read("content.xml").decode().count("table:formula")
+
+    # A value written over it drops the formula; so does an edit that moves
+    # addresses, which its text would not follow. Its value stays.
+    assert written_formulas(lambda v: None) == 1
+    assert written_formulas(lambda v: v.set_cell(1, 2, 10)) == 0
+    assert written_formulas(lambda v: v.insert_rows(1, 1)) == 0
+    assert written_formulas(lambda v: v.rename_sheet("Kept", "Other")) == 0

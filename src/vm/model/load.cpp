@@ -110,6 +110,14 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         }
         insert_unless_empty(cell_style_ids, key, std::move(s.style_ids));
         insert_unless_empty(number_formats, key, std::move(s.number_formats));
+        if (!s.odf_formulas.empty()) {
+            std::map<CellPos, KeptOdfFormula> kept;
+            for (auto& [pos, text] : s.odf_formulas) {
+                const CellContent* c = map.find(pos.first, pos.second);
+                kept.emplace(pos, KeptOdfFormula{std::move(text), c ? c->value : Variant()});
+            }
+            odf_formulas[key] = std::move(kept);
+        }
         if (!s.hidden_rows.empty() || !s.hidden_columns.empty()) {
             SheetVisibility v;
             for (auto [a, b] : s.hidden_rows) v.rows.push_back({a, b});
