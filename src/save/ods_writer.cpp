@@ -184,6 +184,8 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
     }
 }
 
+constexpr std::string_view CELL_TAG = "<table:table-cell";
+
 // The formula a cell is written with: its own, translated, or the one kept
 // from the file it was loaded from while the cell still holds that value. A
 // formula that does not translate leaves the value alone.
@@ -201,7 +203,50 @@ void insert_formula(std::string& out, size_t at, std::string_view formula) {
     std::string attr = " table:formula=\"";
     append_xml_attr(attr, formula);
     attr += '"';
-    out.insert(at + std::string_view("<table:table-cell").size(), attr);
+    out.insert(at + CELL_TAG.size(), attr);
+}
+
+// The merged ranges of a sheet over its written grid: the span of each
+// range's first cell, and the cells the ranges cover.
+class MergeLayout {
+public:
+    MergeLayout(const std::vector<std::pair<OdsCellPos, OdsCellPos>>* merges, uint32_t rows, uint32_t cols)
+        : cols_(cols) {
+        if (!merges || merges->empty()) return;
+        covered_.assign(size_t(rows) * cols, false);
+        for (const auto& [a, b] : *merges) {
+            const uint32_t r0 = std::min(a.first, b.first), r1 = std::max(a.first, b.first);
+            const uint32_t c0 = std::min(a.second, b.second), c1 = std::max(a.second, b.second);
+            if (r0 == 0 || c0 == 0 || (r0 == r1 && c0 == c1)) continue;
+            // Overlapping ranges: the first one written keeps its cells.
+            if (covered_[index(r0, c0)] || spans_.count({r0, c0})) continue;
+            spans_.emplace(OdsCellPos{r0, c0}, OdsCellPos{r1 - r0 + 1, c1 - c0 + 1});
+            for (uint32_t r = r0; r <= r1; ++r)
+                for (uint32_t c = c0; c <= c1; ++c)
+                    if (r != r0 || c != c0) covered_[index(r, c)] = true;
+        }
+    }
+    // (rows, columns) spanned from this cell.
+    std::optional<OdsCellPos> span_at(uint32_t r, uint32_t c) const {
+        auto it = spans_.find({r, c});
+        if (it == spans_.end()) return std::nullopt;
+        return it->second;
+    }
+    bool covered(uint32_t r, uint32_t c) const { return !covered_.empty() && covered_[index(r, c)]; }
+
+private:
+    size_t index(uint32_t r, uint32_t c) const { return size_t(r - 1) * cols_ + (c - 1); }
+    uint32_t cols_;
+    std::vector<bool> covered_;
+    std::map<OdsCellPos, OdsCellPos> spans_;
+};
+
+// Turns the cell element written at `at` into a covered cell, keeping its content.
+void make_covered(std::string& out, size_t at) {
+    out.replace(at, CELL_TAG.size(), "<table:covered-table-cell");
+    constexpr std::string_view end_tag = "</table:table-cell>";
+    if (out.size() >= end_tag.size() && std::string_view(out).substr(out.size() - end_tag.size()) == end_tag)
+        out.replace(out.size() - end_tag.size(), end_tag.size(), "</table:covered-table-cell>");
 }
 
 std::pair<uint32_t, uint32_t> grid_size(const vm::CellMap* cells) {
@@ -223,6 +268,7 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
         OdsSheet& s = sheets.emplace_back(OdsSheet{vm.sheet_display_name(key), vm.cells_by_key(key)});
         if (auto f = vm.number_formats.find(key); f != vm.number_formats.end()) s.number_formats = &f->second;
         if (auto f = vm.odf_formulas.find(key); f != vm.odf_formulas.end()) s.odf_formulas = &f->second;
+        if (auto m = vm.merges.find(key); m != vm.merges.end()) s.merges = &m->second;
     }
     return build_ods_content(sheets);
 }
@@ -231,8 +277,15 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     uint64_t grid = 0;
     for (const auto& sheet : sheets) {
-        sizes.push_back(grid_size(sheet.cells));
-        grid += uint64_t(sizes.back().first) * sizes.back().second;
+        auto [rows, cols] = grid_size(sheet.cells);
+        // A merged range's covered cells are written too.
+        if (sheet.merges)
+            for (const auto& [first, last] : *sheet.merges) {
+                rows = std::max({rows, first.first, last.first});
+                cols = std::max({cols, first.second, last.second});
+            }
+        sizes.emplace_back(rows, cols);
+        grid += uint64_t(rows) * cols;
         if (grid > MAX_ODS_GRID_CELLS)
             return failf("OpenDocument output is too large: more than {} grid cells (every position up to each "
                          "sheet's last used row and column is written)",
@@ -254,21 +307,30 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         const vm::CellMap* cells = sheets[i].cells;
         const auto* formats = sheets[i].number_formats;
         auto [rows, cols] = sizes[i];
+        MergeLayout merges(sheets[i].merges, rows, cols);
         for (uint32_t r = 1; r <= rows && r != 0; ++r) {
             out += "<table:table-row>";
             for (uint32_t c = 1; c <= cols && c != 0; ++c) {
-                const vm::CellContent* cell = cells->find(r, c);
+                const size_t at = out.size();
+                const vm::CellContent* cell = cells ? cells->find(r, c) : nullptr;
                 if (cell) {
                     auto kind = reader::NumberFormatKind::Other;
                     if (formats && (cell->value.is_integer() || cell->value.is_float()))
                         if (auto f = formats->find({r, c}); f != formats->end())
                             kind = reader::number_format_kind(f->second);
-                    const size_t at = out.size();
                     append_cell(out, cell->value, kind);
                     if (auto formula = cell_formula(*cell, sheets[i].odf_formulas, {r, c}))
                         insert_formula(out, at, *formula);
-                } else
+                } else {
                     out += "<table:table-cell/>";
+                }
+                if (auto span = merges.span_at(r, c)) {
+                    out.insert(at + CELL_TAG.size(), fmt::format(" table:number-columns-spanned=\"{}\" "
+                                                                 "table:number-rows-spanned=\"{}\"",
+                                                                 span->second, span->first));
+                } else if (merges.covered(r, c)) {
+                    make_covered(out, at);
+                }
             }
             out += "</table:table-row>\n";
         }

@@ -36,6 +36,8 @@ struct OdsSheet {
     const std::map<OdsCellPos, std::string>* number_formats = nullptr;
     // Formulas the model could not hold, written back while their cells are unchanged.
     const std::map<OdsCellPos, vm::KeptOdfFormula>* odf_formulas = nullptr;
+    // Merged ranges (first corner, last corner): spans on their first cell, covered cells after.
+    const std::vector<std::pair<OdsCellPos, OdsCellPos>>* merges = nullptr;
 };
 
 // One table per sheet in the order given.

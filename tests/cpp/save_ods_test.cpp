@@ -328,3 +328,27 @@ TEST(SaveOds, FormulaCells) {
     EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row + "</table:table>\n" +
                            std::string(CONTENT_TAIL));
 }
+
+// Merged ranges: the first cell spans them, the others are covered cells that
+// keep any value; a range past the last stored cell widens the grid.
+TEST(SaveOds, MergedRanges) {
+    CellMap cells;
+    cells.set(1, 1, {Variant(std::string("m")), std::nullopt});
+    cells.set(1, 2, {Variant(int64_t(5)), std::nullopt});
+    const std::vector<std::pair<OdsCellPos, OdsCellPos>> merges{{{1, 1}, {2, 2}}, {{3, 2}, {3, 3}}};
+    OdsSheet sheet{"s", &cells};
+    sheet.merges = &merges;
+    const std::string row1 =
+        "<table:table-row><table:table-cell table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
+        "office:value-type=\"string\"><text:p>m</text:p></table:table-cell>"
+        "<table:covered-table-cell office:value-type=\"float\" office:value=\"5\"><text:p>5</text:p>"
+        "</table:covered-table-cell><table:table-cell/></table:table-row>\n";
+    const std::string row2 =
+        "<table:table-row><table:covered-table-cell/><table:covered-table-cell/><table:table-cell/>"
+        "</table:table-row>\n";
+    const std::string row3 =
+        "<table:table-row><table:table-cell/><table:table-cell table:number-columns-spanned=\"2\" "
+        "table:number-rows-spanned=\"1\"/><table:covered-table-cell/></table:table-row>\n";
+    EXPECT_EQ(content_of({sheet}), std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row1 + row2 +
+                                       row3 + "</table:table>\n" + std::string(CONTENT_TAIL));
+}

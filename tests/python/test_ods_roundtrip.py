@@ -140,6 +140,13 @@ def test_values_load_as_the_office_reads_them(books, name):
             assert same(got[pos], sheet["values"][pos]), (title, pos)
 
 
+def test_merges_load(books):
+    _, made = books
+    ods, expected = made["book.xlsx"]
+    assert expected["Mid Sheet"]["merges"] == ["B2:C3"]
+    assert verdamo.load_workbook(str(ods)).merged_cells("Mid Sheet") == ["B2:C3"]
+
+
 def test_dates_and_times_carry_their_formats(books):
     _, made = books
     vm = verdamo.load_workbook(str(made["book.xlsx"][0]), sheet="Zeta")
@@ -165,6 +172,7 @@ def test_what_we_save_the_office_reads_back(books, name, ext):
             back[(3, 2)] = "xy"
         assert_cells(back, sheet["values"])
         assert got[title]["formulas"] == sheet["formulas"]
+        assert got[title]["merges"] == sheet["merges"]
     if ext == "ods":
         # The office's own OpenDocument copy of what we saved loads as we saved it, tabs included.
         again = verdamo.load_workbook(str(office.convert(target, "ods", d / f"again-{name}")))
