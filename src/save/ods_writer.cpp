@@ -32,6 +32,25 @@ const std::string_view ODS_MANIFEST =
     " <manifest:file-entry manifest:media-type=\"text/xml\" manifest:full-path=\"content.xml\"/>\n"
     "</manifest:manifest>\n";
 
+// Without a style a consumer shows a date cell as a plain number.
+const std::string_view ODS_AUTOMATIC_STYLES =
+    "<office:automatic-styles>"
+    "<number:date-style style:name=\"N1\"><number:year number:style=\"long\"/><number:text>-</number:text>"
+    "<number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/>"
+    "</number:date-style>"
+    "<number:date-style style:name=\"N2\"><number:year number:style=\"long\"/><number:text>-</number:text>"
+    "<number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/>"
+    "<number:text> </number:text><number:hours number:style=\"long\"/><number:text>:</number:text>"
+    "<number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/>"
+    "</number:date-style>"
+    "<number:time-style style:name=\"N3\"><number:hours number:style=\"long\"/>"
+    "<number:text>:</number:text><number:minutes number:style=\"long\"/><number:text>:</number:text>"
+    "<number:seconds number:style=\"long\"/></number:time-style>"
+    "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
+    "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
+    "<style:style style:name=\"ce3\" style:family=\"table-cell\" style:data-style-name=\"N3\"/>"
+    "</office:automatic-styles>\n";
+
 namespace {
 
 constexpr int ODS_DEFLATE_LEVEL = 6;
@@ -99,9 +118,16 @@ std::string clock_text(int64_t ms, char hour_sep, char minute_sep, std::string_v
     return out;
 }
 
-void append_temporal_cell(std::string& out, std::string_view type, std::string_view attr, std::string_view value,
-                          std::string_view shown) {
-    out += "<table:table-cell office:value-type=\"";
+// The cell styles that show dates, date-times and times (ODS_AUTOMATIC_STYLES).
+constexpr std::string_view DATE_STYLE = "ce1";
+constexpr std::string_view DATE_TIME_STYLE = "ce2";
+constexpr std::string_view TIME_STYLE = "ce3";
+
+void append_temporal_cell(std::string& out, std::string_view style, std::string_view type, std::string_view attr,
+                          std::string_view value, std::string_view shown) {
+    out += "<table:table-cell table:style-name=\"";
+    out += style;
+    out += "\" office:value-type=\"";
     out += type;
     out += "\" office:";
     out += attr;
@@ -126,10 +152,10 @@ bool append_date_cell(std::string& out, double serial, bool with_time) {
     if (!ymd) return false;
     const std::string date = fmt::format("{:04}-{:02}-{:02}", ymd->year, ymd->month, ymd->day);
     if (!with_time && ms == 0) {
-        append_temporal_cell(out, "date", "date-value", date, date);
+        append_temporal_cell(out, DATE_STYLE, "date", "date-value", date, date);
     } else {
         const std::string clock = clock_text(ms, ':', ':', "");
-        append_temporal_cell(out, "date", "date-value", date + "T" + clock, date + " " + clock);
+        append_temporal_cell(out, DATE_TIME_STYLE, "date", "date-value", date + "T" + clock, date + " " + clock);
     }
     return true;
 }
@@ -139,7 +165,7 @@ bool append_time_cell(std::string& out, double days) {
     if (!std::isfinite(days) || std::abs(days) > 1e9) return false;
     const int64_t ms = std::llround(std::abs(days) * 86'400'000.0);
     const std::string_view sign = days < 0 && ms != 0 ? "-" : "";
-    append_temporal_cell(out, "time", "time-value",
+    append_temporal_cell(out, TIME_STYLE, "time", "time-value",
                          std::string(sign) + "PT" + clock_text(ms, 'H', 'M', "S"),
                          std::string(sign) + clock_text(ms, ':', ':', ""));
     return true;
@@ -185,6 +211,7 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
 }
 
 constexpr std::string_view CELL_TAG = "<table:table-cell";
+
 
 // The formula a cell is written with: its own, translated, or the one kept
 // from the file it was loaded from while the cell still holds that value. A
@@ -298,8 +325,11 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\">\n"
-        "<office:body><office:spreadsheet>\n";
+        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" office:version=\"1.2\">\n";
+    out += ODS_AUTOMATIC_STYLES;
+    out += "<office:body><office:spreadsheet>\n";
     for (size_t i = 0; i < sheets.size(); ++i) {
         out += "<table:table table:name=\"";
         append_xml_attr(out, sheets[i].name);

@@ -25,6 +25,8 @@ inline constexpr uint64_t MAX_ODS_GRID_CELLS = 10'000'000;
 
 extern const std::string_view ODS_MIMETYPE;
 extern const std::string_view ODS_MANIFEST;
+// The data and cell styles of date, date-time and time cells, written into every content document.
+extern const std::string_view ODS_AUTOMATIC_STYLES;
 
 using OdsCellPos = std::pair<uint32_t, uint32_t>;  // (row, column)
 

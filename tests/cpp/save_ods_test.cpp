@@ -26,13 +26,15 @@ using verdamo_types::Variant;
 
 namespace {
 
-constexpr std::string_view CONTENT_HEAD =
+const std::string CONTENT_HEAD =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
     "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
     "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-    "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\">\n"
-    "<office:body><office:spreadsheet>\n";
+    "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+    "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+    "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" office:version=\"1.2\">\n" +
+    std::string(ODS_AUTOMATIC_STYLES) + "<office:body><office:spreadsheet>\n";
 constexpr std::string_view CONTENT_TAIL = "</office:spreadsheet></office:body>\n</office:document-content>\n";
 constexpr std::string_view EMPTY = "<table:table-cell/>";
 
@@ -112,7 +114,6 @@ TEST(SaveOds, DenseGridAndSheetOrder) {
     CellMap c2_only, empty;
     c2_only.set(2, 3, {Variant(int64_t(7)), "=3+4"});
     std::string content = content_of({{"alpha", &c2_only}, {"it's", &empty}, {"zeta", nullptr}});
-    EXPECT_EQ(std::string(CONTENT_HEAD).size(), 362u);
     const std::string seven =
         "<table:table-cell table:formula=\"of:=3+4\" office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p>"
         "</table:table-cell>";
@@ -144,8 +145,8 @@ TEST(SaveOds, CellElementsByKind) {
         {"float", Variant(0.1), flt("0.1")},
         {"large float", Variant(1e20), flt("100000000000000000000")},
         {"date", Variant::date(45292),
-         "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-01\"><text:p>2024-01-01</text:p>"
-         "</table:table-cell>"},
+         "<table:table-cell table:style-name=\"ce1\" office:value-type=\"date\" office:date-value=\"2024-01-01\">"
+         "<text:p>2024-01-01</text:p></table:table-cell>"},
         {"date past year 9999", Variant::date(3'000'000), flt("3000000")},
         {"nan", Variant(std::nan("")), str("#NUM!")},
         {"infinity", Variant(HUGE_VAL), str("#NUM!")},
@@ -213,11 +214,14 @@ TEST(SaveOds, TabOrderAndDisplayNames) {
 // cells, so the consumer sees the same dates.
 TEST(SaveOds, DateAndTimeCellsByNumberFormat) {
     auto date = [](const std::string& v, const std::string& shown) {
-        return "<table:table-cell office:value-type=\"date\" office:date-value=\"" + v + "\"><text:p>" + shown +
+        const char* style = v.find('T') == std::string::npos ? "ce1" : "ce2";
+        return "<table:table-cell table:style-name=\"" + std::string(style) +
+               "\" office:value-type=\"date\" office:date-value=\"" + v + "\"><text:p>" + shown +
                "</text:p></table:table-cell>";
     };
     auto time = [](const std::string& v, const std::string& shown) {
-        return "<table:table-cell office:value-type=\"time\" office:time-value=\"" + v + "\"><text:p>" + shown +
+        return "<table:table-cell table:style-name=\"ce3\" office:value-type=\"time\" office:time-value=\"" + v +
+               "\"><text:p>" + shown +
                "</text:p></table:table-cell>";
     };
     struct Case {

@@ -140,6 +140,19 @@ def test_values_load_as_the_office_reads_them(books, name):
             assert same(got[pos], sheet["values"][pos]), (title, pos)
 
 
+@pytest.mark.parametrize("ext", ["ods", "xlsx"])
+def test_dates_and_times_save_as_dates_and_times(books, ext):
+    d, made = books
+    vm = verdamo.load_workbook(str(made["book.xlsx"][0]))
+    target = d / f"dates.{ext}"
+    vm.save_workbook(str(target))
+    xlsx = target if ext == "xlsx" else office.convert(target, "xlsx", d / "dates-back")
+    ws = openpyxl.load_workbook(xlsx)["Zeta"]
+    assert ws["A1"].value == datetime.datetime(2024, 1, 15)
+    assert ws["A2"].value == datetime.datetime(2024, 1, 15, 13, 30)
+    assert ws["A3"].value == datetime.time(13, 30)
+
+
 def test_merges_load(books):
     _, made = books
     ods, expected = made["book.xlsx"]
