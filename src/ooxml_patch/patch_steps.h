@@ -48,6 +48,12 @@ struct PatchStep {
 
 using PatchTable = std::vector<PatchStep>;
 
+// The part's entry in a store; a step runs only when there is one.
+template <typename Map>
+const auto& edits_of(const Map& store, std::string_view part) {
+    return store.find(part)->second;
+}
+
 // Each kind's steps, in pipeline order.
 PatchTable chart_patch_steps();
 PatchTable pivot_cache_patch_steps();

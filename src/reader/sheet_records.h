@@ -294,6 +294,9 @@ struct WorkbookSheet {
     std::map<CellPos, uint32_t> style_ids;
     std::map<CellPos, std::string> formulas;
     std::map<CellPos, std::string> number_formats;
+    // Formulas of an OpenDocument file the model's syntax cannot hold, in the
+    // file's own; their cells keep their values.
+    std::map<CellPos, std::string> odf_formulas;
     std::optional<std::string> state;
     std::map<uint32_t, double> row_heights;
     std::vector<std::tuple<uint32_t, uint32_t, double>> column_widths;

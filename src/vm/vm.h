@@ -101,6 +101,14 @@ struct CallScratch {
     CallScratch& operator=(const CallScratch&) { return *this; }
 };
 
+// A formula kept in an OpenDocument file's own syntax (see odf_formulas).
+struct KeptOdfFormula {
+    std::string text;  // "of:=..."
+    Variant value;
+    friend bool operator==(const KeptOdfFormula&, const KeptOdfFormula&) = default;
+};
+
+
 // Everything of the record that is copied value by value by fork.
 struct VmFields {
     // Sheets and cells.
@@ -136,6 +144,10 @@ struct VmFields {
     PerSheet<std::map<CellPos, CellPos>> style_copies;
     PerSheet<std::map<CellPos, std::string>> number_formats;
     PerSheet<std::map<CellPos, std::string>> number_format_edits;
+    // Formulas of a loaded OpenDocument file that the model cannot hold, in
+    // that file's syntax, with the value their cell had: the ODS writer writes
+    // one back while its cell holds that value and no formula of its own.
+    PerSheet<std::map<CellPos, KeptOdfFormula>> odf_formulas;
     PerSheet<std::map<uint32_t, double>> row_heights;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
     PerSheet<SheetVisibility> hidden_lines;
@@ -260,6 +272,7 @@ struct CellState {
     bool formulas_changed = true;
     bool structural_edit_marker = false;
 };
+
 
 class Vm;
 

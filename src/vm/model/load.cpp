@@ -5,6 +5,7 @@
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
 #include "types/unicode.h"
+#include "vm/model/recalc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -80,8 +81,11 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
 
     std::vector<std::string> keys;
     keys.reserve(sheets.size());
+    clear_edit_history_for_layout_edit();
     for (reader::WorkbookSheet& s : sheets) {
-        ensure_sheet_at_unchecked(s.name);
+        // The caches were dropped above; dropping them again per sheet would
+        // make a load quadratic in the number of sheets.
+        create_sheet_entry(s.name, std::nullopt);
         const std::string key = verdamo_types::sheet_key(s.name);
         CellMap& map = st_.cells[key];
         map.reserve(map.size() + s.cells.size() + s.formulas.size());
@@ -118,6 +122,14 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         }
         insert_unless_empty(cell_style_ids, key, std::move(s.style_ids));
         insert_unless_empty(number_formats, key, std::move(s.number_formats));
+        if (!s.odf_formulas.empty()) {
+            std::map<CellPos, KeptOdfFormula> kept;
+            for (auto& [pos, text] : s.odf_formulas) {
+                const CellContent* c = map.find(pos.first, pos.second);
+                kept.emplace(pos, KeptOdfFormula{std::move(text), c ? c->value : Variant()});
+            }
+            odf_formulas[key] = std::move(kept);
+        }
         if (!s.hidden_rows.empty() || !s.hidden_columns.empty()) {
             SheetVisibility v;
             for (auto [a, b] : s.hidden_rows) v.rows.push_back({a, b});
@@ -150,6 +162,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
     // The fresh model's own default sheet leaves no origin record behind.
     for (const std::string& k : previous)
         if (!st_.cells.count(k)) sheet_origins.erase(k);
+    drop_formula_plans_for_moved_cells(*this);
     if (!keys.empty()) set_active_sheet_key(keys.front());
     return keys;
 }
@@ -160,6 +173,9 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     if (package.sheets.empty()) return fail("workbook has no sheets");
     date1904 = package.date1904;
     std::vector<std::string> keys = populate_from_sheets(std::move(package.sheets));
+    // An OpenDocument file brings no style table: the formats it gave its
+    // dates and times reach the XLSX writer as pending formats.
+    if (package.kind == reader::InputKind::Ods) number_format_edits = number_formats;
     // Later saves read this copy, so saving over the file cannot change what they carry over.
     source_package = std::move(package.bytes);
     created_chart_base = package.created_chart_base;

@@ -372,6 +372,9 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
 
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
+    // Formulas kept in an OpenDocument file's syntax are not rewritten for
+    // moved addresses or names: they fall back to their values.
+    odf_formulas.clear();
     sheet_rename_marker = false;
 
     rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit);

@@ -77,7 +77,13 @@ struct ChartLegendPositionEdit {
 struct ChartLegendOverlayEdit {
     bool overlay = false;
 };
-struct DrawingAnchorEdit {};
+// The new cells of one two-cell anchor, 1-based; the file holds them 0-based.
+struct DrawingAnchorEdit {
+    uint32_t from_row = 1;
+    uint32_t from_col = 1;
+    uint32_t to_row = 1;
+    uint32_t to_col = 1;
+};
 // The pending edits of one pivot cache definition part. The source setter
 // stores a fresh record; the caption and refresh setters merge into it.
 struct PivotWorksheetSourceEdit {
