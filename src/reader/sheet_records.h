@@ -105,6 +105,11 @@ public:
         b.normalize();
         return a.items_ == b.items_;
     }
+    friend bool operator==(const CellSeq& a, const std::map<CellPos, V>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                   return x.first == y.first && x.second == y.second;
+               });
+    }
 
 private:
     iterator lower(CellPos k) {
