@@ -17,7 +17,7 @@
 namespace reader {
 
 struct XlsxSheetData {
-    std::map<CellPos, SheetCell> cells;
+    CellSeq<SheetCell> cells;
     std::vector<Rect> merges;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_rows;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_columns;

@@ -89,17 +89,28 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         const std::string key = verdamo_types::sheet_key(s.name);
         CellMap& map = st_.cells[key];
         map.reserve(map.size() + s.cells.size() + s.formulas.size());
-        for (auto& [pos, cell] : s.cells) {
-            CellContent content{to_variant(std::move(cell)), std::nullopt};
-            if (auto f = s.formulas.find(pos); f != s.formulas.end()) {
-                content.formula = std::move(f->second);
-                s.formulas.erase(f);
+        // Both lists are in position order: one walk pairs each value with its
+        // formula, and the index slot of a cell a few ahead is fetched early.
+        constexpr size_t AHEAD = 8;
+        auto cell = s.cells.begin();
+        const auto cells_end = s.cells.end();
+        auto formula = s.formulas.begin();
+        for (; cell != cells_end; ++cell) {
+            if (cells_end - cell > ptrdiff_t(AHEAD)) {
+                const auto& p = (cell + AHEAD)->first;
+                map.prefetch(verdamo_types::cell_key(p.first, p.second));
             }
+            const reader::CellPos pos = cell->first;
+            // A formula without a cached value reads as Empty until recalculated.
+            for (; formula != s.formulas.end() && formula->first < pos; ++formula)
+                map.set(formula->first.first, formula->first.second, CellContent{Variant(), std::move(formula->second)});
+            CellContent content{to_variant(std::move(cell->second)), std::nullopt};
+            if (formula != s.formulas.end() && formula->first == pos) content.formula = std::move((formula++)->second);
             map.set(pos.first, pos.second, std::move(content));
         }
-        // A formula without a cached value reads as Empty until recalculated.
-        for (auto& [pos, text] : s.formulas)
-            map.set(pos.first, pos.second, CellContent{Variant(), std::move(text)});
+        for (; formula != s.formulas.end(); ++formula)
+            map.set(formula->first.first, formula->first.second, CellContent{Variant(), std::move(formula->second)});
+        s.formulas.clear();
         cell_index_dirty = true;
 
         if (!s.merges.empty()) {
