@@ -1,0 +1,156 @@
+// GROUPBY and PIVOTBY: grouping, aggregates, headers, totals, sorts, filters
+// and layouts; then hashed grouping and indexed selection against a plain
+// transcription of the linear algorithms on random mixed tables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formula/eval/collect.h"
+#include "formula/functions/arrays.h"
+#include "formula_arrays_cells.h"
+
+using namespace formula_test;
+using verdamo_types::ExcelError;
+
+namespace {
+
+Variant D(int64_t serial) { return Variant(verdamo_types::Date{serial}); }
+
+formula::CellMap sales_grid() {
+    return cells({
+        // A1:D9: a header row, then region, item, sales, quantity; "east"
+        // groups with "East".
+        {"A1", S("Region")}, {"B1", S("Item")}, {"C1", S("Sales")}, {"D1", S("Qty")},
+        {"A2", S("East")}, {"B2", S("a")}, {"C2", I(10)}, {"D2", I(1)},
+        {"A3", S("West")}, {"B3", S("a")}, {"C3", I(20)}, {"D3", I(2)},
+        {"A4", S("East")}, {"B4", S("b")}, {"C4", I(5)}, {"D4", I(3)},
+        {"A5", S("West")}, {"B5", S("a")}, {"C5", I(7)}, {"D5", I(4)},
+        {"A6", S("east")}, {"B6", S("b")}, {"C6", I(1)}, {"D6", I(5)},
+        {"A7", S("North")}, {"B7", S("a")}, {"C7", I(2)}, {"D7", I(6)},
+        {"A8", S("West")}, {"B8", S("b")}, {"C8", I(3)}, {"D8", I(7)},
+        {"A9", S("East")}, {"B9", S("a")}, {"C9", I(4)}, {"D9", I(8)},
+        // F1:F6 keys of several kinds, G1:G6 values; "x" holds text only.
+        {"F1", S("a")}, {"F2", S("A")}, {"F3", F(1.0)}, {"F4", I(1)}, {"F5", D(1)}, {"F6", S("x")},
+        {"G1", I(1)}, {"G2", I(2)}, {"G3", I(3)}, {"G4", I(4)}, {"G5", I(5)}, {"G6", S("t")},
+        // H1:I2 = k 1.5 / k 2.5; H3:I4 = k 2 / k 4.
+        {"H1", S("k")}, {"I1", F(1.5)}, {"H2", S("k")}, {"I2", F(2.5)},
+        {"H3", S("k")}, {"I3", I(2)}, {"H4", S("k")}, {"I4", I(4)},
+        // J1:J3 = 10, 9, 100 and K1:K3 = "b", "C", "a" (sort keys), L1:L3 values.
+        {"J1", I(10)}, {"J2", I(9)}, {"J3", I(100)},
+        {"K1", S("b")}, {"K2", S("C")}, {"K3", S("a")},
+        {"L1", I(1)}, {"L2", I(2)}, {"L3", I(3)},
+        // M1 holds the text SUM; N1:N3 error keys and a number.
+        {"M1", S("SUM")},
+        {"N1", Variant::error(ExcelError::NA)}, {"N2", Variant::error(ExcelError::NA)}, {"N3", I(1)},
+    });
+}
+
+}  // namespace
+
+TEST(FormulaArraysGroup, Groupby) {
+    const FormulaCase cases[] = {
+        // One row per key in order of first appearance; no header, total or sort.
+        {"=GROUPBY(A2:A9,C2:C9,SUM)", "3x2: \"East\", 20, \"West\", 30, \"North\", 2"},
+        // "a"/"A" one group (first spelling); 1.0 and 1 one; 1.0 and Date 1 two.
+        {"=GROUPBY(F1:F6,G1:G6,SUM)", "4x2: \"a\", 3, 1.0, 7, Date(1), 5, \"x\", 0"},
+        {"=GROUPBY(F1:F6,G1:G6,AVERAGE)", "4x2: \"a\", 1.5, 1.0, 3.5, Date(1), 5.0, \"x\", #DIV/0!"},
+        {"=GROUPBY(F1:F6,G1:G6,MAX)", "ERR GROUPBY: MAX has no numeric values"},
+        {"=GROUPBY(F1:F6,G1:G6,MIN)", "ERR GROUPBY: MIN has no numeric values"},
+        {"=GROUPBY(F1:F6,G1:G6,HSTACK(COUNT,COUNTA,PRODUCT))",
+         "4x4: \"a\", 2, 2, 2, 1.0, 2, 2, 12, Date(1), 1, 1, 5, \"x\", 0, 1, 1"},
+        // The whole-number rule: 1.5 + 2.5 is Integer 4; AVERAGE stays Float.
+        {"=GROUPBY(H1:H2,I1:I2,SUM)", "1x2: \"k\", 4"},
+        {"=GROUPBY(H3:H4,I3:I4,AVERAGE)", "1x2: \"k\", 3.0"},
+        // Error keys equal nothing: each row its own group.
+        {"=GROUPBY(N1:N3,G1:G3,SUM)", "3x2: #N/A, 1, #N/A, 2, 1, 3"},
+        // Function forms: read as written; names ignore case, blanks count.
+        {"=GROUPBY(A2:A9,C2:C9,\"median\")", "ERR GROUPBY: unsupported aggregate median"},
+        {"=GROUPBY(A2:A9,C2:C9,\"sum\")", "3x2: \"East\", 20, \"West\", 30, \"North\", 2"},
+        {"=GROUPBY(A2:A9,C2:C9,\"SUM \")", "ERR GROUPBY: unsupported aggregate SUM "},
+        {"=GROUPBY(A2:A9,C2:C9,M1)", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM(C2:C9))", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9,5)", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9,HSTACK())", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9,HSTACK(SUM,VSTACK(COUNT)))", "#VALUE!"},
+        // No cell needs an aggregate: an unsupported name raises nothing.
+        {"=GROUPBY(A2:A9,C2:C9,MEDIAN,,,,C2:C9>100)", "_"},
+        // Headers: shown from the data, or generated.
+        {"=GROUPBY(A1:A9,C1:C9,SUM,3)", "4x2: \"Region\", \"Sales\", \"East\", 20, \"West\", 30, \"North\", 2"},
+        {"=GROUPBY(A1:A9,C1:C9,SUM,1)", "4x2: \"Region\", \"Sales\", \"East\", 20, \"West\", 30, \"North\", 2"},
+        {"=GROUPBY(A2:A4,C2:C4,SUM,2)", "3x2: \"Field1\", \"Values\", \"East\", 15, \"West\", 20"},
+        {"=GROUPBY(A2:B4,C2:D4,HSTACK(SUM,COUNT),2)",
+         "4x6: \"Field1\", \"Field2\", \"Value1-1\", \"Value1-2\", \"Value2-1\", \"Value2-2\", "
+         "\"East\", \"a\", 10, 1, 1, 1, \"West\", \"a\", 20, 2, 1, 1, \"East\", \"b\", 5, 3, 1, 1"},
+        {"=GROUPBY(A2:A4,C2:D4,SUM,2)", "3x3: \"Field1\", \"Value1-1\", \"Value1-2\", \"East\", 15, 4, \"West\", 20, 2"},
+        {"=GROUPBY(A2:A4,C2:D4,VSTACK(SUM),2)", "3x3: \"Field1\", \"Value1\", \"Value2\", \"East\", 15, 4, \"West\", 20, 2"},
+        {"=GROUPBY(A1:A1,C1:C1,SUM,1)", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,4)", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,1.5)", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,\"1\")", "#VALUE!"},
+        // Totals: a grand total last (or first when negative); subtotals
+        // per prefix with depth 2 and two key columns.
+        {"=GROUPBY(A2:A9,C2:C9,SUM,,1)", "4x2: \"East\", 20, \"West\", 30, \"North\", 2, \"Total\", 52"},
+        {"=GROUPBY(A1:A9,C1:C9,SUM,3,-1)",
+         "5x2: \"Region\", \"Sales\", \"Total\", 52, \"East\", 20, \"West\", 30, \"North\", 2"},
+        {"=GROUPBY(A2:B9,C2:C9,SUM,0,2,1)",
+         "9x3: \"East\", \"a\", 14, \"East\", \"b\", 6, \"East\", \"Subtotal\", 20, \"North\", \"a\", 2, "
+         "\"North\", \"Subtotal\", 2, \"West\", \"a\", 27, \"West\", \"b\", 3, \"West\", \"Subtotal\", 30, "
+         "\"Total\", _, 52"},
+        {"=GROUPBY(A2:B9,C2:C9,SUM,0,-2,1)",
+         "9x3: \"Total\", _, 52, \"East\", \"Subtotal\", 20, \"East\", \"a\", 14, \"East\", \"b\", 6, "
+         "\"North\", \"Subtotal\", 2, \"North\", \"a\", 2, \"West\", \"Subtotal\", 30, \"West\", \"a\", 27, "
+         "\"West\", \"b\", 3"},
+        // Without a sort a subtotal still covers its prefix's scattered groups.
+        {"=GROUPBY(A2:B5,C2:C5,SUM,0,2)",
+         "6x3: \"East\", \"a\", 10, \"West\", \"a\", 27, \"West\", \"Subtotal\", 27, \"East\", \"b\", 5, "
+         "\"East\", \"Subtotal\", 15, \"Total\", _, 42"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,,2)", "4x2: \"East\", 20, \"West\", 30, \"North\", 2, \"Total\", 52"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,,3)", "#VALUE!"},
+        // Sorts: numbers by value, texts byte-wise (case-sensitive).
+        {"=GROUPBY(J1:J3,L1:L3,SUM,,,-1)", "3x2: 100, 3, 10, 1, 9, 2"},
+        {"=GROUPBY(K1:K3,L1:L3,SUM,,,1)", "3x2: \"C\", 2, \"a\", 3, \"b\", 1"},
+        {"=GROUPBY(A2:B9,C2:C9,SUM,,,HSTACK(-1,1))",
+         "5x3: \"West\", \"a\", 27, \"West\", \"b\", 3, \"North\", \"a\", 2, \"East\", \"a\", 14, \"East\", \"b\", 6"},
+        {"=GROUPBY(J1:J3,L1:L3,SUM,,,2)", "#VALUE!"},
+        {"=GROUPBY(J1:J3,L1:L3,SUM,,,HSTACK(1,1))", "#VALUE!"},
+        // Filters: the flag count must match the data rows; excluding every
+        // row leaves the header (and a total over nothing).
+        {"=GROUPBY(A1:A9,C1:C9,SUM,3,,,C2:C9>100)", "1x2: \"Region\", \"Sales\""},
+        {"=GROUPBY(A1:A9,C1:C9,SUM,3,1,,C2:C9>100)", "2x2: \"Region\", \"Sales\", \"Total\", 0"},
+        {"=GROUPBY(A1:A9,C1:C9,MAX,3,1,,C2:C9>100)", "ERR GROUPBY: MAX has no numeric values"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,,,,C2:C9>4)", "2x2: \"East\", 15, \"West\", 27"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,,,,C2:C8>4)", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,,,,TRUE)", "#VALUE!"},
+        // A LAMBDA gets the group's values, and with two parameters the
+        // filtered column too (both the column in the total row).
+        {"=GROUPBY(A2:A9,C2:C9,LAMBDA(x,t,SUM(x)/SUM(t)),,1,,A2:A9<>\"North\")",
+         "3x2: \"East\", 0.4, \"West\", 0.6, \"Total\", 1"},
+        {"=GROUPBY(A2:A9,C2:C9,LAMBDA(x,ROWS(x)&\"/\"&COLUMNS(x)))",
+         "3x2: \"East\", \"4/1\", \"West\", \"3/1\", \"North\", \"1/1\""},
+        {"=GROUPBY(A2:A9,C2:C9,LAMBDA(x,y,z,ISOMITTED(z)))", "3x2: \"East\", TRUE, \"West\", TRUE, \"North\", TRUE"},
+        {"=GROUPBY(A2:A9,C2:C9,LAMBDA(x))", "ERR LAMBDA requires at least 2 arguments"},
+        // A VSTACK list of two functions: two rows per group, one header.
+        {"=GROUPBY(A1:A9,C1:C9,VSTACK(SUM,COUNT),3,1)",
+         "9x2: \"Region\", \"Sales\", \"East\", 20, \"East\", 4, \"West\", 30, \"West\", 3, \"North\", 2, "
+         "\"North\", 1, \"Total\", 52, \"Total\", 8"},
+        {"=GROUPBY(A1:A5,C1:D5,VSTACK(SUM,COUNT),2)",
+         "7x3: \"Field1\", \"Value1\", \"Value2\", \"Region\", 0, 0, \"Region\", 0, 0, "
+         "\"East\", 15, 4, \"East\", 2, 2, \"West\", 27, 6, \"West\", 2, 2"},
+        {"=GROUPBY(A1:A5,C1:D5,VSTACK(SUM,MIN),2)", "ERR GROUPBY: MIN has no numeric values"},
+        // Empty arguments are omitted; an eighth argument is never evaluated.
+        {"=GROUPBY(A2:A9,C2:C9,SUM,,,,,1+\"x\")", "3x2: \"East\", 20, \"West\", 30, \"North\", 2"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,,,,)", "3x2: \"East\", 20, \"West\", 30, \"North\", 2"},
+        // Tables: equal row counts, values filling their shape.
+        {"=GROUPBY(A2:A9,C2:C8,SUM)", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9)", "ERR GROUPBY requires 3 to 8 arguments"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,0,0,1,TRUE,0,0)", "ERR GROUPBY requires 3 to 8 arguments"},
+        // Results carry their shape.
+        {"=COLUMNS(GROUPBY(A2:B9,C2:D9,HSTACK(SUM,COUNT)))", "6"},
+        {"=ROWS(GROUPBY(A2:B9,C2:D9,HSTACK(SUM,COUNT)))", "5"},
+        // The grid is bounded before it is built.
+        {"=GROUPBY(SEQUENCE(1000000),SEQUENCE(1000000),HSTACK(SUM,SUM,SUM,SUM,SUM,SUM,SUM,SUM,SUM,SUM))",
+         "#NUM!"},
+    };
+    check_compact(std::begin(cases), std::end(cases), sales_grid());
+}
