@@ -43,6 +43,22 @@ formula::CellMap sales_grid() {
         // M1 holds the text SUM; N1:N3 error keys and a number.
         {"M1", S("SUM")},
         {"N1", Variant::error(ExcelError::NA)}, {"N2", Variant::error(ExcelError::NA)}, {"N3", I(1)},
+        // P1:S7: year and quarter, rep, amount (powers of two tell the
+        // rows apart in every sum).
+        {"P1", S("Year")}, {"Q1", S("Qtr")}, {"R1", S("Rep")}, {"S1", S("Amt")},
+        {"P2", I(2023)}, {"Q2", S("Q1")}, {"R2", S("x")}, {"S2", I(1)},
+        {"P3", I(2023)}, {"Q3", S("Q2")}, {"R3", S("y")}, {"S3", I(2)},
+        {"P4", I(2024)}, {"Q4", S("Q1")}, {"R4", S("x")}, {"S4", I(4)},
+        {"P5", I(2024)}, {"Q5", S("Q2")}, {"R5", S("x")}, {"S5", I(8)},
+        {"P6", I(2023)}, {"Q6", S("Q1")}, {"R6", S("y")}, {"S6", I(16)},
+        {"P7", I(2024)}, {"Q7", S("Q2")}, {"R7", S("y")}, {"S7", I(32)},
+        // U1:W6: shares; column z sums to 0.
+        {"U1", S("p")}, {"V1", S("u")}, {"W1", I(1)},
+        {"U2", S("q")}, {"V2", S("u")}, {"W2", I(3)},
+        {"U3", S("p")}, {"V3", S("v")}, {"W3", I(2)},
+        {"U4", S("q")}, {"V4", S("v")}, {"W4", I(2)},
+        {"U5", S("p")}, {"V5", S("z")}, {"W5", I(0)},
+        {"U6", S("q")}, {"V6", S("z")}, {"W6", I(0)},
     });
 }
 
@@ -151,6 +167,126 @@ TEST(FormulaArraysGroup, Groupby) {
         // The grid is bounded before it is built.
         {"=GROUPBY(SEQUENCE(1000000),SEQUENCE(1000000),HSTACK(SUM,SUM,SUM,SUM,SUM,SUM,SUM,SUM,SUM,SUM))",
          "#NUM!"},
+    };
+    check_compact(std::begin(cases), std::end(cases), sales_grid());
+}
+
+TEST(FormulaArraysGroup, Pivotby) {
+    const FormulaCase cases[] = {
+        // A header row is detected (a text above a number) and removed; with
+        // one field a side it is not shown. Without one, the labels show.
+        {"=PIVOTBY(A1:A9,B1:B9,C1:C9,SUM)", "3x3: \"East\", 14, 6, \"West\", 27, 3, \"North\", 2, 0"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM)", "4x3: _, \"a\", \"b\", \"East\", 14, 6, \"West\", 27, 3, \"North\", 2, 0"},
+        {"=PIVOTBY(P1:Q7,R1:R7,S1:S7,SUM)",
+         "5x4: _, _, \"x\", \"y\", 2023, \"Q1\", 1, 16, 2023, \"Q2\", 0, 2, 2024, \"Q1\", 4, 0, 2024, \"Q2\", 8, 32"},
+        // field_headers: 2 shows labels and removes nothing; 1 removes and
+        // hides; 3 both; an empty one is detected.
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,2)", "4x3: _, \"a\", \"b\", \"East\", 14, 6, \"West\", 27, 3, \"North\", 2, 0"},
+        {"=PIVOTBY(A1:A9,B1:B9,C1:C9,SUM,1)", "3x3: \"East\", 14, 6, \"West\", 27, 3, \"North\", 2, 0"},
+        {"=PIVOTBY(A1:A9,B1:B9,C1:C9,SUM,3)", "4x3: _, \"a\", \"b\", \"East\", 14, 6, \"West\", 27, 3, \"North\", 2, 0"},
+        {"=PIVOTBY(A1:A9,B1:B9,C1:C9,SUM,)", "3x3: \"East\", 14, 6, \"West\", 27, 3, \"North\", 2, 0"},
+        {"=PIVOTBY(A1:A9,B1:B9,C1:C9,SUM,4)", "#VALUE!"},
+        {"=PIVOTBY(A1,B1,C1,SUM,1)", "#VALUE!"},
+        // An empty combination: 0 under SUM and COUNT, #DIV/0! under
+        // AVERAGE, a failure under MAX.
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,COUNT,0)", "3x3: \"East\", 2, 2, \"West\", 2, 1, \"North\", 1, 0"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,AVERAGE,0)", "3x3: \"East\", 7.0, 3.0, \"West\", 13.5, 3.0, \"North\", 2.0, #DIV/0!"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,MAX)", "ERR GROUPBY: MAX has no numeric values"},
+        // Row totals (a Total column); column totals (a Total row, and a
+        // Total column left Empty in the data rows).
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,1)",
+         "4x4: _, \"a\", \"b\", \"Total\", \"East\", 14, 6, 20, \"West\", 27, 3, 30, \"North\", 2, 0, 2"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,-1)",
+         "4x4: _, \"a\", \"b\", \"Total\", \"East\", 14, 6, 20, \"West\", 27, 3, 30, \"North\", 2, 0, 2"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,0,,1)",
+         "5x4: _, \"a\", \"b\", \"Total\", \"East\", 14, 6, _, \"West\", 27, 3, _, \"North\", 2, 0, _, "
+         "\"Total\", 43, 9, 52"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,,,-1)",
+         "5x4: _, \"a\", \"b\", \"Total\", \"Total\", 43, 9, 52, \"East\", 14, 6, _, \"West\", 27, 3, _, "
+         "\"North\", 2, 0, _"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,0,1,,1)",
+         "4x4: \"East\", 14, 6, 20, \"West\", 27, 3, 30, \"North\", 2, 0, 2, _, 43, 9, 52"},
+        // Two-level column keys: a Subtotal column after each year; the
+        // header shows the quarters only.
+        {"=PIVOTBY(R1:R7,P1:Q7,S1:S7,SUM,3,0,,2,1)",
+         "4x8: _, \"Q1\", \"Q2\", \"Subtotal\", \"Q1\", \"Q2\", \"Subtotal\", \"Total\", "
+         "\"x\", 1, 0, 1, 4, 8, 12, _, \"y\", 16, 2, 18, 0, 32, 32, _, "
+         "\"Total\", 17, 2, 19, 4, 40, 44, 63"},
+        {"=PIVOTBY(R2:R7,P2:Q7,S2:S7,SUM,0,0,,-2)",
+         "3x8: _, 19, 17, 2, 44, 4, 40, 63, \"x\", 1, 1, 0, 12, 4, 8, _, \"y\", 18, 16, 2, 32, 0, 32, _"},
+        // Two-level row keys: subtotal rows after (2) or before (-2) each year.
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,SUM,0,2)",
+         "6x5: 2023, \"Q1\", 1, 16, 17, 2023, \"Q2\", 0, 2, 2, 2023, \"Subtotal\", 1, 18, 19, "
+         "2024, \"Q1\", 4, 0, 4, 2024, \"Q2\", 8, 32, 40, 2024, \"Subtotal\", 12, 32, 44"},
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,SUM,0,-2,,-1)",
+         "7x5: _, _, 13, 50, 63, 2023, \"Subtotal\", 1, 18, 19, 2023, \"Q1\", 1, 16, 17, "
+         "2023, \"Q2\", 0, 2, 2, 2024, \"Subtotal\", 12, 32, 44, 2024, \"Q1\", 4, 0, 4, 2024, \"Q2\", 8, 32, 40"},
+        // Depths: -2 to 2, magnitude 2 only with two fields on that side.
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,2)", "#VALUE!"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,,,-2)", "#VALUE!"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,3)", "#VALUE!"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,0.5)", "#VALUE!"},
+        // PERCENTOF: shares of the column (0), the row (1), the grid (2); a
+        // zero total gives #DIV/0!. A two-parameter LAMBDA gets the same set.
+        {"=PIVOTBY(U1:U6,V1:V6,W1:W6,PERCENTOF)",
+         "3x4: _, \"u\", \"v\", \"z\", \"p\", 0.25, 0.5, #DIV/0!, \"q\", 0.75, 0.5, #DIV/0!"},
+        {"=PIVOTBY(U1:U4,V1:V4,W1:W4,PERCENTOF,,,,,,,2)", "3x3: _, \"u\", \"v\", \"p\", 0.125, 0.25, \"q\", 0.375, 0.25"},
+        {"=PIVOTBY(U1:U4,V1:V4,W1:W4,PERCENTOF,,1,,,,,1)",
+         "3x4: _, \"u\", \"v\", \"Total\", \"p\", 0.3333333333333333, 0.6666666666666666, 1, \"q\", 0.6, 0.4, 1"},
+        {"=PIVOTBY(U1:U4,V1:V4,W1:W4,LAMBDA(x,t,SUM(x)/SUM(t)),,,,,,,2)",
+         "3x3: _, \"u\", \"v\", \"p\", 0.125, 0.25, \"q\", 0.375, 0.25"},
+        {"=PIVOTBY(U1:U4,V1:V4,W1:W4,\"PERCENTOF\")", "ERR GROUPBY: unsupported aggregate PERCENTOF"},
+        {"=PIVOTBY(U1:U4,V1:V4,W1:W4,PERCENTOF,,,,,,,5)", "#VALUE!"},
+        // relative_to 3 and 4: the parent of the column or row key.
+        // (shares of 19 for 2023 and 44 for 2024).
+        {"=PIVOTBY(R2:R7,P2:Q7,S2:S7,LAMBDA(x,t,SUM(x)&\"/\"&SUM(t)),0,0,,0,,,3)",
+         "2x5: \"x\", \"1/19\", \"0/19\", \"4/44\", \"8/44\", \"y\", \"16/19\", \"2/19\", \"0/44\", \"32/44\""},
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,LAMBDA(x,t,SUM(x)&\"/\"&SUM(t)),0,0,,0,,,4)",
+         "4x4: 2023, \"Q1\", \"1/19\", \"16/19\", 2023, \"Q2\", \"0/19\", \"2/19\", "
+         "2024, \"Q1\", \"4/44\", \"0/44\", 2024, \"Q2\", \"8/44\", \"32/44\""},
+        // With subtotals, a subtotal's parent is one level further up (all).
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,LAMBDA(x,t,SUM(x)&\"/\"&SUM(t)),0,2,,0,,,4)",
+         "6x5: 2023, \"Q1\", \"1/19\", \"16/19\", \"17/19\", 2023, \"Q2\", \"0/19\", \"2/19\", \"2/19\", "
+         "2023, \"Subtotal\", \"1/63\", \"18/63\", \"19/63\", 2024, \"Q1\", \"4/44\", \"0/44\", \"4/44\", "
+         "2024, \"Q2\", \"8/44\", \"32/44\", \"40/44\", 2024, \"Subtotal\", \"12/63\", \"32/63\", \"44/63\""},
+        // Sorts: by the second field descending, by an aggregate, refused.
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,SUM,0,0,-2)",
+         "4x4: 2023, \"Q2\", 0, 2, 2024, \"Q2\", 8, 32, 2023, \"Q1\", 1, 16, 2024, \"Q1\", 4, 0"},
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,SUM,0,0,3)",
+         "4x4: 2023, \"Q2\", 0, 2, 2024, \"Q1\", 4, 0, 2023, \"Q1\", 1, 16, 2024, \"Q2\", 8, 32"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,0,0,-2,0,-1)", "3x3: \"West\", 3, 27, \"East\", 6, 14, \"North\", 0, 2"},
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,SUM,0,0,HSTACK(1,3))", "#VALUE!"},
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,SUM,0,0,HSTACK(-1,2))",
+         "4x4: 2024, \"Q1\", 4, 0, 2024, \"Q2\", 8, 32, 2023, \"Q1\", 1, 16, 2023, \"Q2\", 0, 2"},
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,SUM,0,0,4)", "#VALUE!"},
+        {"=PIVOTBY(P2:Q7,R2:R7,S2:S7,SUM,0,0,0)", "#VALUE!"},
+        // A list sorts by key values only; an aggregate of a list is #VALUE!
+        // for every key, so all tie.
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,HSTACK(SUM,COUNT),0,0,2)",
+         "3x5: \"East\", 14, 2, 6, 2, \"West\", 27, 2, 3, 1, \"North\", 2, 1, 0, 0"},
+        // VSTACK(SUM, COUNT): two rows per key; labels once per value column.
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,VSTACK(SUM,COUNT))",
+         "7x3: _, \"a\", \"b\", \"East\", 14, 6, \"East\", 2, 2, \"West\", 27, 3, \"West\", 2, 1, "
+         "\"North\", 2, 0, \"North\", 1, 0"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,HSTACK(SUM,COUNT),2,1)",
+         "4x7: _, \"a\", \"a\", \"b\", \"b\", \"Total\", \"Total\", \"East\", 14, 2, 6, 2, 20, 4, "
+         "\"West\", 27, 2, 3, 1, 30, 3, \"North\", 2, 1, 0, 0, 2, 1"},
+        // Filters: one flag per data row; written empty means none; keeping
+        // nothing leaves the header and totals over empty selections.
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,,,,,TRUE)", "#VALUE!"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,,,,,)", "4x3: _, \"a\", \"b\", \"East\", 14, 6, \"West\", 27, 3, \"North\", 2, 0"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,,,,,C2:C9>5)", "3x2: _, \"a\", \"East\", 10, \"West\", 27"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,2,,,1,,C2:C9>99)", "2x2: _, \"Total\", \"Total\", 0"},
+        // Function forms as GROUPBY's.
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM(C2))", "#VALUE!"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,VSTACK())", "#VALUE!"},
+        // Tables of unequal rows.
+        {"=PIVOTBY(A2:A9,B2:B8,C2:C9,SUM)", "#VALUE!"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9)", "ERR PIVOTBY requires 4 to 11 arguments"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,0,0,1,0,1,TRUE,0,0)", "ERR PIVOTBY requires 4 to 11 arguments"},
+        // Shaped result; a bounded grid.
+        {"=COLUMNS(PIVOTBY(A2:A9,B2:B9,C2:C9,HSTACK(SUM,COUNT),,1))", "7"},
+        {"=PIVOTBY(SEQUENCE(4000),SEQUENCE(4000),SEQUENCE(4000),SUM)", "#NUM!"},
     };
     check_compact(std::begin(cases), std::end(cases), sales_grid());
 }

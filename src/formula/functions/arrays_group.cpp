@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -555,6 +556,385 @@ Result<Variant> func_groupby(const CallContext& ctx) {
     return wrap_shaped(std::move(out), Shape{n / width, width});
 }
 
+// ---------------------------------------------------------------------------
+// PIVOTBY
+
+// Which data rows a row or column part selects: every row, the rows equal to
+// a key under variant_eq, or the rows starting with a prefix exactly.
+struct Part {
+    enum Mode : uint8_t { None, Plain, Prefix };
+    Mode mode = None;
+    uint64_t key = 0;  // Plain: the key
+    uint64_t len = 0;  // Prefix: its length
+    uint64_t rep = 0;  // Prefix: a data row that starts with it
+
+    static Part none() { return {}; }
+    static Part plain(uint64_t k) { return {Plain, k, 0, 0}; }
+    // A prefix of no value selects every row.
+    static Part prefix(uint64_t len, uint64_t rep) { return len == 0 ? Part{} : Part{Prefix, 0, len, rep}; }
+};
+
+// The row fields or the column fields of the data rows, with their keys and
+// the classes each row falls into, computed once per kind of part.
+struct Side {
+    const Table& fields;
+    DistinctItems keys;
+    std::vector<uint64_t> member_off, member_ids;  // per row: the keys it equals
+    struct Classes {
+        std::vector<uint64_t> of_row;
+        uint64_t count = 0;
+    };
+    std::map<uint64_t, Classes> prefix;  // length -> classes of the rows
+
+    explicit Side(const Table& t) : fields(t), keys(distinct_items(t.items(), false)) {}
+
+    uint64_t key_count() const { return keys.first.size(); }
+    const Variant& key_value(uint64_t k, uint64_t c) const { return fields.at(keys.first[k], c); }
+
+    // Plain keys are not a partition: variant_eq is not transitive, so a row
+    // may equal more than one key (1 equals both 1.0 and Date 1).
+    void build_members() {
+        if (!member_off.empty()) return;
+        const Items items = fields.items();
+        std::vector<uint64_t> eq;
+        member_off.reserve(fields.rows + 1);
+        member_off.push_back(0);
+        for (uint64_t r = 0; r < fields.rows; ++r) {
+            keys.equal_entries(items, r, eq);
+            member_ids.insert(member_ids.end(), eq.begin(), eq.end());
+            member_off.push_back(member_ids.size());
+        }
+    }
+    const Classes& prefix_classes(uint64_t len) {
+        auto it = prefix.find(len);
+        if (it == prefix.end()) {
+            Classes c;
+            c.of_row = exact_prefix_classes(fields, all_rows(fields.rows), len);
+            for (uint64_t x : c.of_row) c.count = std::max(c.count, x + 1);
+            it = prefix.emplace(len, std::move(c)).first;
+        }
+        return it->second;
+    }
+    uint64_t class_count(const Part& p) {
+        if (p.mode == Part::None) return 1;
+        if (p.mode == Part::Plain) return key_count();
+        return prefix_classes(p.len).count;
+    }
+    uint64_t class_of(const Part& p) {
+        if (p.mode == Part::None) return 0;
+        if (p.mode == Part::Plain) return p.key;
+        return prefix_classes(p.len).of_row[p.rep];
+    }
+    // Calls f(class) for every class of `p`'s kind that data row r falls into.
+    template <class F>
+    void classes_of_row(const Part& p, uint64_t r, const F& f) {
+        if (p.mode == Part::None) return f(uint64_t(0));
+        if (p.mode == Part::Prefix) return f(prefix_classes(p.len).of_row[r]);
+        build_members();
+        for (uint64_t i = member_off[r]; i < member_off[r + 1]; ++i) f(member_ids[i]);
+    }
+    // The part one level up: the key or prefix without its last value.
+    Part parent(const Part& p) const {
+        if (p.mode == Part::Plain) return Part::prefix(fields.cols - 1, keys.first[p.key]);
+        if (p.mode == Part::Prefix) return Part::prefix(p.len - 1, p.rep);
+        return p;
+    }
+};
+
+// The data rows of every (row part, column part) pair of one pair of kinds,
+// bucketed in one pass over the rows, each bucket in data-row order.
+class Selection {
+public:
+    Selection(Side& rows, Side& cols, uint64_t n) : rows_(rows), cols_(cols), n_(n) {}
+
+    std::span<const uint64_t> select(const Part& rp, const Part& cp) {
+        auto& index = index_for(rp, cp);
+        const uint64_t width = cols_.class_count(cp);
+        const auto it = index.buckets.find(rows_.class_of(rp) * width + cols_.class_of(cp));
+        if (it == index.buckets.end()) return {};
+        return it->second;
+    }
+
+private:
+    struct Index {
+        std::unordered_map<uint64_t, std::vector<uint64_t>> buckets;
+    };
+    static uint64_t kind(const Part& p) { return p.mode == Part::Prefix ? 2 + p.len : uint64_t(p.mode); }
+
+    Index& index_for(const Part& rp, const Part& cp) {
+        const auto k = std::make_pair(kind(rp), kind(cp));
+        auto it = indexes_.find(k);
+        if (it != indexes_.end()) return it->second;
+        Index& index = indexes_[k];
+        const uint64_t width = cols_.class_count(cp);
+        for (uint64_t r = 0; r < n_; ++r) {
+            rows_.classes_of_row(rp, r, [&](uint64_t a) {
+                cols_.classes_of_row(cp, r, [&](uint64_t b) { index.buckets[a * width + b].push_back(r); });
+            });
+        }
+        return index;
+    }
+
+    Side& rows_;
+    Side& cols_;
+    uint64_t n_;
+    std::map<std::pair<uint64_t, uint64_t>, Index> indexes_;
+};
+
+// A sort order list; nothing when omitted. An element that is not a whole
+// number reads as 0, which no test allows.
+Result<std::optional<std::vector<int64_t>>> read_orders(const CallContext& ctx, size_t i) {
+    if (ctx.omitted(i)) return std::optional<std::vector<int64_t>>();
+    const Variant v = VD_TRY(ctx.eval(i));
+    std::vector<int64_t> out;
+    auto add = [&](const Variant& e) { out.push_back(whole_number(e).value_or(0)); };
+    if (v.is_array()) {
+        for (const auto& e : v.as_array().values) add(e);
+    } else {
+        add(v);
+    }
+    return std::optional<std::vector<int64_t>>(std::move(out));
+}
+
+uint64_t magnitude(int64_t o) { return o < 0 ? 0 - uint64_t(o) : uint64_t(o); }
+
+// One order may name a key column or a value column (k + vc); several name
+// key columns only.
+bool orders_ok(const std::vector<int64_t>& orders, uint64_t k, uint64_t vc) {
+    if (orders.empty()) return false;
+    const uint64_t limit = orders.size() == 1 ? k + vc : k;
+    return std::all_of(orders.begin(), orders.end(), [&](int64_t o) { return o != 0 && magnitude(o) <= limit; });
+}
+
+// Sorts one side's keys by its orders: key values, or (past the key width)
+// the aggregate of a value column over the key's rows.
+std::vector<uint64_t> sorted_keys(Side& side, const std::vector<int64_t>& orders, uint64_t vc,
+                                  const std::function<Variant(uint64_t key, uint64_t j)>& sort_value) {
+    const uint64_t nk = side.key_count(), k = side.fields.cols;
+    std::vector<uint64_t> order = all_rows(nk);
+    std::vector<MixedKey> mk;
+    mk.reserve(nk * k);
+    for (uint64_t key = 0; key < nk; ++key)
+        for (uint64_t c = 0; c < k; ++c) mk.push_back(mixed_key(side.key_value(key, c)));
+    std::vector<Variant> agg;
+    std::vector<MixedKey> amk;
+    if (std::any_of(orders.begin(), orders.end(), [&](int64_t o) { return magnitude(o) > k; })) {
+        agg.reserve(nk * vc);
+        for (uint64_t key = 0; key < nk; ++key)
+            for (uint64_t j = 0; j < vc; ++j) agg.push_back(sort_value(key, j));
+        amk.reserve(agg.size());
+        for (const auto& v : agg) amk.push_back(mixed_key(v));
+    }
+    stable_merge_sort(order, [&](size_t a, size_t b) {
+        for (int64_t o : orders) {
+            const uint64_t i = magnitude(o) - 1;
+            const Ordering c = i < k ? compare_mixed_keys(mk[a * k + i], mk[b * k + i])
+                                     : compare_mixed_keys(amk[a * vc + i - k], amk[b * vc + i - k]);
+            const Ordering d = reversed_if(c, o > 0 ? 1 : -1);
+            if (d != Ordering::Equal) return d == Ordering::Less;
+        }
+        return false;
+    });
+    return order;
+}
+
+// Whether keys a and b share their first len values exactly.
+bool same_prefix(const Side& s, uint64_t a, uint64_t b, uint64_t len) {
+    for (uint64_t c = 0; c < len; ++c)
+        if (!(s.key_value(a, c) == s.key_value(b, c))) return false;
+    return true;
+}
+
+Result<Variant> func_pivotby(const CallContext& ctx) {
+    if (ctx.argc() < 4 || ctx.argc() > 11) return fail("PIVOTBY requires 4 to 11 arguments");
+    auto rf_read = VD_TRY(read_table(ctx.arg(0), ctx.cells));
+    auto cf_read = VD_TRY(read_table(ctx.arg(1), ctx.cells));
+    auto vf_read = VD_TRY(read_table(ctx.arg(2), ctx.cells));
+    if (!rf_read || !cf_read || !vf_read || rf_read->rows != cf_read->rows || rf_read->rows != vf_read->rows)
+        return value_error();
+    Table& rf = *rf_read;
+    Table& cf = *cf_read;
+    Table& vf = *vf_read;
+    const uint64_t rc = rf.cols, cc = cf.cols, vc = vf.cols;
+    auto drop_header = [&] {
+        rf.drop_first_row();
+        cf.drop_first_row();
+        vf.drop_first_row();
+    };
+
+    bool show = true;
+    if (!ctx.omitted(4)) {
+        const auto h = VD_TRY(whole_arg(ctx, 4, 0, 0, 3));
+        if (!h) return value_error();
+        if (*h == 1 || *h == 3) {
+            if (rf.rows < 2) return value_error();
+            drop_header();
+        }
+        show = *h == 2 || *h == 3;
+    } else if (vf.rows >= 2 && vf.values[0].is_str() && as_f64(vf.values[vc])) {
+        // A text above a number: the first row is a header row.
+        drop_header();
+        show = rc > 1 || cc > 1;
+    }
+
+    if (!ctx.omitted(9)) {
+        const BoolArray keep = VD_TRY(eval_as_bool_array(ctx.arg(9), ctx.cells));
+        if (keep.flags.size() != rf.rows) return value_error();
+        rf.keep_rows(keep.flags);
+        cf.keep_rows(keep.flags);
+        vf.keep_rows(keep.flags);
+    }
+
+    const auto list = read_functions(ctx.arg(3));
+    if (!list) return value_error();
+
+    std::optional<int64_t> rtd = 0, ctd = 0;
+    if (!ctx.omitted(5)) rtd = whole_number(VD_TRY(ctx.eval(5)));
+    if (!ctx.omitted(7)) ctd = whole_number(VD_TRY(ctx.eval(7)));
+    if (!ctd || *ctd < -2 || *ctd > 2 || !rtd || *rtd < -2 || *rtd > 2) return value_error();
+    if ((*rtd == 2 || *rtd == -2) && rc < 2) return value_error();
+    if ((*ctd == 2 || *ctd == -2) && cc < 2) return value_error();
+    const auto relative = VD_TRY(whole_arg(ctx, 10, 0, 0, 4));
+    if (!relative) return value_error();
+
+    const uint64_t n = rf.rows;
+    Side rows(rf), cols(cf);
+    Selection sel(rows, cols, n);
+
+    const auto row_orders = VD_TRY(read_orders(ctx, 6));
+    const auto col_orders = VD_TRY(read_orders(ctx, 8));
+    if (row_orders && !orders_ok(*row_orders, rc, vc)) return value_error();
+    if (col_orders && !orders_ok(*col_orders, cc, vc)) return value_error();
+
+    // Sort values aggregate with the function argument exactly as written; a
+    // failure leaves the value Empty.
+    Aggregator sorter(ctx.arg(3), ctx.cells, false);
+    auto sort_value = [&](bool row_side) {
+        return [&, row_side](uint64_t key, uint64_t j) -> Variant {
+            const auto picked = row_side ? sel.select(Part::plain(key), Part::none())
+                                         : sel.select(Part::none(), Part::plain(key));
+            const Picked p{nullptr, &vf, j, picked};
+            auto v = sorter.apply(p, p);
+            return v ? std::move(*v) : Variant();
+        };
+    };
+    const std::vector<uint64_t> row_order =
+        row_orders ? sorted_keys(rows, *row_orders, vc, sort_value(true)) : all_rows(rows.key_count());
+    const std::vector<uint64_t> col_order =
+        col_orders ? sorted_keys(cols, *col_orders, vc, sort_value(false)) : all_rows(cols.key_count());
+
+    // Column entries: plain keys, with subtotal entries around each prefix.
+    struct Entry {
+        Part part;
+        bool subtotal;
+        uint64_t key;
+    };
+    std::vector<Entry> entries;
+    for (uint64_t i = 0; i < col_order.size(); ++i) {
+        const uint64_t key = col_order[i];
+        const Entry sub{Part::prefix(cc - 1, cols.keys.first[key]), true, key};
+        if (*ctd == -2 && (i == 0 || !same_prefix(cols, key, col_order[i - 1], cc - 1))) entries.push_back(sub);
+        entries.push_back(Entry{Part::plain(key), false, key});
+        if (*ctd == 2 && (i + 1 == col_order.size() || !same_prefix(cols, key, col_order[i + 1], cc - 1)))
+            entries.push_back(sub);
+    }
+
+    const uint64_t nf = list->fns.size();
+    const uint64_t w = list->vertical ? vc : vc * nf;
+    const bool totals = *rtd != 0 || *ctd != 0;
+    // A VSTACK list gives every row kind once per function.
+    const uint64_t reps = list->vertical ? nf : 1;
+    uint64_t body = row_order.size() + (*ctd != 0 ? 1 : 0);
+    if (*rtd == 2 || *rtd == -2)
+        for (uint64_t i = 0; i < row_order.size(); ++i)
+            if (i == 0 || !same_prefix(rows, row_order[i], row_order[i - 1], rc - 1)) ++body;
+    const auto blocks = verdamo_types::checked_mul_u64(entries.size() + (totals ? 1 : 0), w);
+    const auto body_rows = verdamo_types::checked_mul_u64(body, reps);
+    if (!blocks || !body_rows || *blocks > MAX_COLLECTED_VALUES ||
+        !grid_fits(*body_rows + (show ? 1 : 0), rc + *blocks))
+        return Variant::error(ExcelError::Num);
+    const uint64_t width = rc + *blocks;
+
+    std::vector<Aggregator> fns = aggregators(*list, ctx.cells, true);
+    auto reference = [&](const Part& rp, const Part& cp) -> std::pair<Part, Part> {
+        switch (*relative) {
+        case 1: return {rp, Part::none()};
+        case 2: return {Part::none(), Part::none()};
+        case 3: return {Part::none(), cols.parent(cp)};
+        case 4: return {rows.parent(rp), Part::none()};
+        default: return {Part::none(), cp};
+        }
+    };
+
+    std::vector<Variant> out;
+    out.reserve((*body_rows + 1) * width);
+    auto cells_for = [&](uint64_t f, const Part& rp, const Part& cp) -> Result<bool> {
+        const uint64_t lo = list->vertical ? f : 0, hi = list->vertical ? f + 1 : nf;
+        const auto picked = sel.select(rp, cp);
+        for (uint64_t k = lo; k < hi; ++k) {
+            std::span<const uint64_t> ref = picked;
+            if (fns[k].wants_totals()) {
+                const auto [a, b] = reference(rp, cp);
+                ref = sel.select(a, b);
+            }
+            for (uint64_t j = 0; j < vc; ++j)
+                out.push_back(VD_TRY(fns[k].apply(Picked{nullptr, &vf, j, picked}, Picked{nullptr, &vf, j, ref})));
+        }
+        return true;
+    };
+    // The entry blocks and the total block of one row.
+    auto value_cells = [&](uint64_t f, const Part& rp, bool data_row) -> Result<bool> {
+        for (const Entry& e : entries) VD_TRY(cells_for(f, rp, e.part));
+        if (!totals) return true;
+        if (data_row && *rtd == 0) {
+            out.resize(out.size() + w);
+            return true;
+        }
+        return cells_for(f, rp, Part::none());
+    };
+    auto total_rows = [&]() -> Result<bool> {
+        for (uint64_t f = 0; f < reps; ++f) {
+            if (show) out.emplace_back(std::string("Total"));
+            out.resize(out.size() + rc - (show ? 1 : 0));
+            VD_TRY(value_cells(f, Part::none(), false));
+        }
+        return true;
+    };
+    auto subtotal_rows = [&](uint64_t key) -> Result<bool> {
+        const Part q = Part::prefix(rc - 1, rows.keys.first[key]);
+        for (uint64_t f = 0; f < reps; ++f) {
+            for (uint64_t c = 0; c + 1 < rc; ++c) out.push_back(rows.key_value(key, c));
+            out.emplace_back(std::string("Subtotal"));
+            VD_TRY(value_cells(f, q, false));
+        }
+        return true;
+    };
+
+    if (show) {
+        out.resize(out.size() + rc);
+        for (const Entry& e : entries) {
+            const Variant label = e.subtotal ? Variant(std::string("Subtotal")) : cols.key_value(e.key, cc - 1);
+            out.insert(out.end(), w, label);
+        }
+        if (totals) out.insert(out.end(), w, Variant(std::string("Total")));
+    }
+    if (*ctd < 0) VD_TRY(total_rows());
+    for (uint64_t i = 0; i < row_order.size(); ++i) {
+        const uint64_t key = row_order[i];
+        if (*rtd == -2 && (i == 0 || !same_prefix(rows, key, row_order[i - 1], rc - 1))) VD_TRY(subtotal_rows(key));
+        for (uint64_t f = 0; f < reps; ++f) {
+            for (uint64_t c = 0; c < rc; ++c) out.push_back(rows.key_value(key, c));
+            VD_TRY(value_cells(f, Part::plain(key), true));
+        }
+        if (*rtd == 2 && (i + 1 == row_order.size() || !same_prefix(rows, key, row_order[i + 1], rc - 1)))
+            VD_TRY(subtotal_rows(key));
+    }
+    if (*ctd > 0) VD_TRY(total_rows());
+
+    const uint64_t cells_out = out.size();
+    return wrap_shaped(std::move(out), Shape{cells_out / width, width});
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -574,6 +954,7 @@ Result<Variant> groupby_reduce_with_total(const FormulaExpr& fn, const std::vect
 
 void register_arrays_group_functions(Registry& r) {
     r.add(Op::Groupby, func_groupby);
+    r.add(Op::Pivotby, func_pivotby);
 }
 
 }  // namespace formula::eval
