@@ -3,10 +3,13 @@
 // transcription of the linear algorithms on random mixed tables.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formula/eval/collect.h"
+#include "formula/eval/dispatch.h"
 #include "formula/functions/arrays.h"
 #include "formula_arrays_cells.h"
 
@@ -289,4 +292,112 @@ TEST(FormulaArraysGroup, Pivotby) {
         {"=PIVOTBY(SEQUENCE(4000),SEQUENCE(4000),SEQUENCE(4000),SUM)", "#NUM!"},
     };
     check_compact(std::begin(cases), std::end(cases), sales_grid());
+}
+
+namespace {
+
+formula::CellMap pivot_layout() {
+    return cells({
+        // A1:D8: row items under Region and Item, data under "Sum of Sales",
+        // a grand total row; 2024 as a number and as text, a trailing blank.
+        {"A1", S("Region")}, {"B1", S("Item")}, {"C1", S("Sum of Sales")}, {"D1", S("Qty")},
+        {"A2", S("East")}, {"B2", S("a")}, {"C2", I(10)}, {"D2", I(1)},
+        {"A3", S("East")}, {"B3", S("b")}, {"C3", I(20)},
+        {"A4", S("West")}, {"B4", S("a")}, {"C4", I(30)},
+        {"A5", I(2024)}, {"B5", S("c")}, {"C5", I(40)},
+        {"A6", S("2024")}, {"B6", S("d")}, {"C6", I(50)},
+        {"A7", S("North ")}, {"B7", S("e")}, {"C7", Variant::error(ExcelError::NA)},
+        {"A8", S("grand total")}, {"C8", I(210)},
+        // H300:L304, beyond the first layout's window: column items under
+        // Year, a Grand Total column and row.
+        {"H300", S("Sum of Amt")}, {"I300", S("Year")}, {"J300", I(2023)}, {"K300", I(2024)}, {"L300", S("Grand Total")},
+        {"H301", S("Region")},
+        {"H302", S("East")}, {"J302", I(1)}, {"K302", I(2)}, {"L302", I(3)},
+        {"H303", S("West")}, {"J303", I(4)}, {"K303", I(8)}, {"L303", I(12)},
+        {"H304", S("Grand Total")}, {"J304", I(5)}, {"K304", I(10)}, {"L304", I(15)},
+        // N1:O2: no grand total anywhere.
+        {"N1", S("Sales")}, {"N2", I(7)},
+    });
+}
+
+}  // namespace
+
+TEST(FormulaArraysGroup, Getpivotdata) {
+    std::string many = "=GETPIVOTDATA(\"Sales\",A1";
+    for (int i = 0; i < 127; ++i) many += ",\"Region\",\"East\"";
+    many += ")";  // 256 arguments
+    std::string most = "=GETPIVOTDATA(\"Sales\",A1";
+    for (int i = 0; i < 126; ++i) most += ",\"Region\",\"East\"";
+    most += ")";  // 254 arguments
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // The data field: case, a "sum of " prefix and surrounding blanks
+        // do not matter.
+        {"=GETPIVOTDATA(\"sales\",A1,\"Region\",\"West\")", "30"},
+        {"=GETPIVOTDATA(\" Sales \",A1,\"region\",\"WEST\")", "30"},
+        {"=GETPIVOTDATA(\"Sum of Sales\",A1,\"Region\",\"West\")", "30"},
+        {"=GETPIVOTDATA(\"Sale\",A1,\"Region\",\"West\")", "#REF!"},
+        {"=GETPIVOTDATA(\"Qty\",A1,\"Region\",\"East\")", "1"},
+        {"=GETPIVOTDATA(\"Qty\",A1,\"Region\",\"West\")", "_"},
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Region\",\"North\")", "#REF!"},  // "North " in the cell
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Item\",\"e\")", "#N/A"},
+        // Two arguments: the grand total (its column, else the data column).
+        {"=GETPIVOTDATA(\"Sales\",A1)", "210"},
+        {"=GETPIVOTDATA(\"Amt\",H300)", "15"},
+        {"=GETPIVOTDATA(\"Sales\",N1)", "ERR GETPIVOTDATA: Grand Total is not visible"},
+        // Numbers match numbers (Integer and Float), texts match texts.
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Region\",2024)", "40"},
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Region\",2024.0)", "40"},
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Region\",\"2024\")", "50"},
+        {"=GETPIVOTDATA(\"Amt\",H300,\"Year\",\"2024\")", "#REF!"},
+        // Rows and columns: one of each combines; two rows must agree.
+        {"=GETPIVOTDATA(\"Amt\",H300,\"Region\",\"West\",\"Year\",2024)", "8"},
+        {"=GETPIVOTDATA(\"Amt\",H300,\"Year\",2024)", "10"},
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Region\",\"East\",\"Item\",\"a\")", "10"},
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Region\",\"East\",\"Item\",\"b\")", "#REF!"},
+        {"=GETPIVOTDATA(\"Sales\",A1,\" Item \",\"b\")", "20"},
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Items\",\"b\")", "#REF!"},
+        // Names must be non-blank texts; the anchor a same-sheet reference,
+        // a range by its first corner as written.
+        {"=GETPIVOTDATA(1,A1)", "#VALUE!"},
+        {"=GETPIVOTDATA(\"  \",A1)", "#VALUE!"},
+        {"=GETPIVOTDATA(\"Sales\",A1,1,\"East\")", "#VALUE!"},
+        {"=GETPIVOTDATA(\"Sales\",\"A1\")", "#REF!"},
+        {"=GETPIVOTDATA(\"Sales\",A1:D8,\"Region\",\"West\")", "30"},
+        {"=GETPIVOTDATA(\"Sales\",D8:A1,\"Region\",\"West\")", "#REF!"},
+        {"=GETPIVOTDATA(1/0,A1)", "#VALUE!"},
+        // Argument counts: pairs, 2 to 254.
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Region\")", "ERR GETPIVOTDATA requires 2 to 254 arguments with field/item pairs"},
+        {"=GETPIVOTDATA(\"Sales\")", "ERR GETPIVOTDATA requires 2 to 254 arguments with field/item pairs"},
+        {many, "ERR GETPIVOTDATA requires 2 to 254 arguments with field/item pairs"},
+        {most, "10"},
+    };
+    const auto grid = pivot_layout();
+    for (const auto& [formula, expected] : cases) EXPECT_EQ(run_compact(formula, grid), expected) << formula;
+}
+
+TEST(FormulaArraysGroup, GetpivotdataWindowStopsAtTheLastRow) {
+    // An anchor five rows above the last: the window ends there instead of
+    // wrapping round to the top rows.
+    const uint32_t last = UINT32_MAX, r0 = last - 5;
+    formula::CellMap grid;
+    auto put = [&](uint32_t r, uint32_t c, Variant v) { grid.set(r, c, verdamo_types::CellContent{std::move(v), {}}); };
+    put(r0, 2, S("Sales"));
+    put(3, 1, S("Grand Total"));  // where a wrapped window would look
+    put(3, 2, I(1));
+    std::vector<formula::ast::FormulaExpr> args;
+    args.push_back(formula::ast::make_text("Sales"));
+    args.push_back(formula::ast::make_cell(1, r0));
+    EXPECT_EQ(show(formula::eval::eval_func("GETPIVOTDATA", args, grid)),
+              "ERR GETPIVOTDATA: Grand Total is not visible");
+    // A sheet-qualified anchor is refused.
+    std::vector<formula::ast::FormulaExpr> qualified = args;
+    formula::ast::CellRef ref;
+    ref.sheet = formula::ast::SheetQualifier{"Sheet1", "Sheet1", 0, 7};
+    ref.row = r0;
+    ref.col = 2;
+    qualified[1] = formula::ast::FormulaExpr(std::move(ref));
+    EXPECT_EQ(show(formula::eval::eval_func("GETPIVOTDATA", qualified, grid)), "Error(Ref)");
+    put(last, 1, S("Grand Total"));
+    put(last, 2, I(99));
+    EXPECT_EQ(show(formula::eval::eval_func("GETPIVOTDATA", args, grid)), "Integer(99)");
 }

@@ -511,6 +511,7 @@ Result<Variant> func_sequence(const CallContext& ctx) {
 void register_arrays_functions(Registry& r) {
     register_arrays_select_functions(r);
     register_arrays_group_functions(r);
+    register_arrays_pivotdata_functions(r);
     r.add(Op::Tocol, func_tocol);
     r.add(Op::Torow, func_torow);
     r.add(Op::Wrapcols, func_wrapcols);

@@ -107,6 +107,7 @@ void register_arrays_select_functions(Registry& r);
 // GROUPBY and PIVOTBY (arrays_group.cpp) and GETPIVOTDATA
 // (arrays_pivotdata.cpp), registered by register_arrays_functions.
 void register_arrays_group_functions(Registry& r);
+void register_arrays_pivotdata_functions(Registry& r);
 
 // One named aggregate of GROUPBY and PIVOTBY (SUM, PRODUCT, COUNT, COUNTA,
 // AVERAGE, MAX, MIN; the name is matched ignoring ASCII case). Fails with
