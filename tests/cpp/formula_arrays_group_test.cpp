@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,4 +403,374 @@ TEST(FormulaArraysGroup, GetpivotdataWindowStopsAtTheLastRow) {
     put(last, 1, S("Grand Total"));
     put(last, 2, I(99));
     EXPECT_EQ(show(formula::eval::eval_func("GETPIVOTDATA", args, grid)), "Integer(99)");
+}
+
+// ---------------------------------------------------------------------------
+// Hashed grouping and indexed selection against the linear algorithms,
+// transcribed plainly: every key searched in order, every data row scanned
+// for every cell.
+
+namespace {
+
+using Row = std::vector<Variant>;
+using formula::eval::compare_mixed_keys;
+using formula::eval::Ordering;
+using formula::eval::variant_eq;
+
+bool eq_row(const Row& a, const Row& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!variant_eq(a[i], b[i])) return false;
+    return true;
+}
+
+bool exact_prefix(const Row& a, const Row& b, size_t len) {
+    for (size_t i = 0; i < len; ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}
+
+// First-appearance keys by linear search.
+std::vector<size_t> linear_keys(const std::vector<Row>& rows) {
+    std::vector<size_t> keys;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        bool found = false;
+        for (size_t k : keys) found = found || eq_row(rows[k], rows[r]);
+        if (!found) keys.push_back(r);
+    }
+    return keys;
+}
+
+Variant ref_sum(const std::vector<const Variant*>& vals) {
+    double s = -0.0;
+    for (const Variant* v : vals)
+        if (auto d = formula::eval::as_f64(*v)) s += *d;
+    return formula::eval::as_integer_if_whole(s);
+}
+
+Variant ref_counta(const std::vector<const Variant*>& vals) {
+    int64_t n = 0;
+    for (const Variant* v : vals) n += v->is_empty() ? 0 : 1;
+    return Variant(n);
+}
+
+Variant ref_percent(const std::vector<const Variant*>& vals, const std::vector<const Variant*>& ref) {
+    double x = -0.0, y = -0.0;
+    for (const Variant* v : vals)
+        if (auto d = formula::eval::as_f64(*v)) x += *d;
+    for (const Variant* v : ref)
+        if (auto d = formula::eval::as_f64(*v)) y += *d;
+    if (y == 0) return Variant::error(ExcelError::DivZero);
+    return formula::eval::as_integer_if_whole(x / y);
+}
+
+// Random values of every kind that meets under variant_eq in some way.
+Variant random_value(std::mt19937& rng, bool key) {
+    switch (rng() % (key ? 9 : 6)) {
+    case 0: return I(int64_t(rng() % 3));
+    case 1: return F(std::vector<double>{0.0, 1.0, 2.0, 1.5}[rng() % 4]);
+    case 2: return D(int64_t(rng() % 3));
+    case 3: return S(std::vector<const char*>{"a", "A", "b", "B"}[rng() % 4]);
+    case 4: return Variant();
+    case 5: return Variant::error(ExcelError::NA);
+    case 6: return B(rng() % 2 == 0);
+    default: return I(int64_t(rng() % 2));
+    }
+}
+
+struct RandomTable {
+    formula::CellMap grid;
+    std::vector<Row> a, b, v;  // per data row: columns A:B, D:E, G:H
+};
+
+// n rows: key columns A:B and D:E, values G:H (ten times as many numbers).
+RandomTable random_table(std::mt19937& rng, size_t n) {
+    RandomTable t;
+    for (size_t r = 0; r < n; ++r) {
+        Row ra, rb, rv;
+        for (int c = 0; c < 2; ++c) ra.push_back(random_value(rng, true));
+        for (int c = 0; c < 2; ++c) rb.push_back(random_value(rng, true));
+        for (int c = 0; c < 2; ++c) rv.push_back(rng() % 4 == 0 ? random_value(rng, false) : I(int64_t(rng() % 50)));
+        auto put = [&](uint32_t col, const Variant& x) {
+            if (!x.is_empty()) t.grid.set(uint32_t(r + 1), col, verdamo_types::CellContent{x, {}});
+        };
+        for (uint32_t c = 0; c < 2; ++c) put(1 + c, ra[c]), put(4 + c, rb[c]), put(7 + c, rv[c]);
+        t.a.push_back(ra), t.b.push_back(rb), t.v.push_back(rv);
+    }
+    return t;
+}
+
+Row take(const Row& r, size_t n) { return Row(r.begin(), r.begin() + std::ptrdiff_t(n)); }
+
+std::vector<size_t> sorted(std::vector<size_t> items, const std::function<Ordering(size_t, size_t)>& cmp) {
+    std::vector<size_t> idx(items.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    formula::eval::stable_merge_sort(idx, [&](size_t x, size_t y) { return cmp(items[x], items[y]) == Ordering::Less; });
+    std::vector<size_t> out;
+    for (size_t i : idx) out.push_back(items[i]);
+    return out;
+}
+
+Ordering flip(Ordering o, int order) { return order > 0 ? o : Ordering(-int(o)); }
+
+// GROUPBY(keys, values, HSTACK(SUM,COUNTA), 0, depth, sort) transcribed.
+std::vector<Variant> linear_groupby(const std::vector<Row>& keys, const std::vector<Row>& vals, int depth,
+                                    int sort) {
+    const size_t kc = keys[0].size(), vc = vals[0].size();
+    std::vector<size_t> firsts;
+    std::vector<std::vector<size_t>> members;
+    for (size_t r = 0; r < keys.size(); ++r) {
+        size_t g = 0;
+        while (g < firsts.size() && !eq_row(keys[firsts[g]], keys[r])) ++g;
+        if (g == firsts.size()) firsts.push_back(r), members.emplace_back();
+        members[g].push_back(r);
+    }
+    std::vector<size_t> order(firsts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (sort != 0)
+        order = sorted(order, [&](size_t x, size_t y) {
+            for (size_t c = 0; c < kc; ++c) {
+                const Ordering o = flip(compare_mixed_keys(keys[firsts[x]][c], keys[firsts[y]][c]), sort);
+                if (o != Ordering::Equal) return o;
+            }
+            return Ordering::Equal;
+        });
+    std::vector<size_t> all(keys.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto cells_of = [&](const std::vector<size_t>& rows, std::vector<Variant>& out) {
+        for (int f = 0; f < 2; ++f)
+            for (size_t j = 0; j < vc; ++j) {
+                std::vector<const Variant*> p;
+                for (size_t r : rows) p.push_back(&vals[r][j]);
+                out.push_back(f == 0 ? ref_sum(p) : ref_counta(p));
+            }
+    };
+    auto prefix_of = [&](size_t i) { return take(keys[firsts[order[i]]], kc - 1); };
+    auto subtotal = [&](size_t i, std::vector<Variant>& out) {
+        std::vector<size_t> rows;
+        for (size_t k = 0; k < order.size(); ++k)
+            if (exact_prefix(prefix_of(k), prefix_of(i), kc - 1))
+                rows.insert(rows.end(), members[order[k]].begin(), members[order[k]].end());
+        const Row p = prefix_of(i);
+        out.insert(out.end(), p.begin(), p.end());
+        out.emplace_back(std::string("Subtotal"));
+        cells_of(rows, out);
+    };
+    auto total = [&](std::vector<Variant>& out) {
+        out.emplace_back(std::string("Total"));
+        out.resize(out.size() + kc - 1);
+        cells_of(all, out);
+    };
+    std::vector<Variant> out;
+    if (depth < 0) total(out);
+    for (size_t i = 0; i < order.size(); ++i) {
+        bool earlier = false, later = false;
+        for (size_t k = 0; k < i; ++k) earlier = earlier || exact_prefix(prefix_of(k), prefix_of(i), kc - 1);
+        for (size_t k = i + 1; k < order.size(); ++k) later = later || exact_prefix(prefix_of(k), prefix_of(i), kc - 1);
+        if (depth == -2 && kc >= 2 && !earlier) subtotal(i, out);
+        const Row& key = keys[firsts[order[i]]];
+        out.insert(out.end(), key.begin(), key.end());
+        cells_of(members[order[i]], out);
+        if (depth == 2 && kc >= 2 && !later) subtotal(i, out);
+    }
+    if (depth > 0) total(out);
+    return out;
+}
+
+// A selection: every row (mode 0), rows equal to a key (1), rows starting
+// exactly with a prefix (2).
+struct Sel {
+    int mode = 0;
+    Row key;
+    size_t len = 0;
+};
+
+bool selects(const Sel& s, const Row& fields) {
+    if (s.mode == 0) return true;
+    if (s.mode == 1) return eq_row(s.key, fields);
+    return exact_prefix(s.key, fields, s.len);
+}
+
+Sel parent(const Sel& s) {
+    if (s.mode == 0) return s;
+    const size_t len = s.mode == 1 ? s.key.size() - 1 : s.len - 1;
+    return Sel{2, s.key, len};
+}
+
+struct PivotCase {
+    size_t rc, cc;
+    int rtd, ctd;
+    std::vector<int> row_sort, col_sort;  // empty: none
+    int relative;
+    bool list;  // HSTACK(SUM,COUNTA,PERCENTOF), else SUM
+};
+
+std::vector<Variant> linear_pivotby(const RandomTable& t, const PivotCase& pc) {
+    const size_t n = t.a.size(), vc = 2, nf = pc.list ? 3 : 1;
+    std::vector<Row> rf, cf;
+    for (size_t r = 0; r < n; ++r) rf.push_back(take(t.a[r], pc.rc)), cf.push_back(take(t.b[r], pc.cc));
+    auto pick = [&](const Sel& rs, const Sel& cs, size_t j) {
+        std::vector<const Variant*> out;
+        for (size_t r = 0; r < n; ++r)
+            if (selects(rs, rf[r]) && selects(cs, cf[r])) out.push_back(&t.v[r][j]);
+        return out;
+    };
+    auto sort_keys = [&](const std::vector<Row>& fields, const std::vector<int>& orders, bool rows) {
+        std::vector<size_t> keys = linear_keys(fields);
+        if (orders.empty()) return keys;
+        const size_t k = fields[0].size();
+        return sorted(keys, [&](size_t x, size_t y) {
+            for (int o : orders) {
+                const size_t i = size_t(std::abs(o)) - 1;
+                Ordering c;
+                if (i < k) {
+                    c = compare_mixed_keys(fields[x][i], fields[y][i]);
+                } else {
+                    auto sv = [&](size_t key) {
+                        if (pc.list) return Variant::error(ExcelError::Value);
+                        const Sel s{1, fields[key], 0};
+                        return ref_sum(rows ? pick(s, Sel{}, i - k) : pick(Sel{}, s, i - k));
+                    };
+                    c = compare_mixed_keys(sv(x), sv(y));
+                }
+                c = flip(c, o > 0 ? 1 : -1);
+                if (c != Ordering::Equal) return c;
+            }
+            return Ordering::Equal;
+        });
+    };
+    const std::vector<size_t> rkeys = sort_keys(rf, pc.row_sort, true);
+    const std::vector<size_t> ckeys = sort_keys(cf, pc.col_sort, false);
+    struct Entry {
+        Sel sel;
+        Variant label;
+    };
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < ckeys.size(); ++i) {
+        const Row& key = cf[ckeys[i]];
+        const Entry sub{Sel{2, key, pc.cc - 1}, Variant(std::string("Subtotal"))};
+        if (pc.ctd == -2 && (i == 0 || !exact_prefix(cf[ckeys[i - 1]], key, pc.cc - 1))) entries.push_back(sub);
+        entries.push_back(Entry{Sel{1, key, 0}, key.back()});
+        if (pc.ctd == 2 && (i + 1 == ckeys.size() || !exact_prefix(cf[ckeys[i + 1]], key, pc.cc - 1)))
+            entries.push_back(sub);
+    }
+    const bool totals = pc.rtd != 0 || pc.ctd != 0;
+    auto cell = [&](size_t f, const Sel& rs, const Sel& cs, size_t j) {
+        const auto vals = pick(rs, cs, j);
+        if (f == 0) return ref_sum(vals);
+        if (f == 1) return ref_counta(vals);
+        const Sel ar = pc.relative == 0 || pc.relative == 2 || pc.relative == 3 ? Sel{}
+                       : pc.relative == 1                                       ? rs
+                                                                                : parent(rs);
+        const Sel ac = pc.relative == 1 || pc.relative == 2 || pc.relative == 4 ? Sel{}
+                       : pc.relative == 0                                       ? cs
+                                                                                : parent(cs);
+        return ref_percent(vals, pick(ar, ac, j));
+    };
+    std::vector<Variant> out;
+    auto values = [&](const Sel& rs, bool data_row) {
+        for (const Entry& e : entries)
+            for (size_t f = 0; f < nf; ++f)
+                for (size_t j = 0; j < vc; ++j) out.push_back(cell(f, rs, e.sel, j));
+        if (!totals) return;
+        for (size_t f = 0; f < nf; ++f)
+            for (size_t j = 0; j < vc; ++j) out.push_back(data_row && pc.rtd == 0 ? Variant() : cell(f, rs, Sel{}, j));
+    };
+    // field_headers 2: the header row is shown and total rows are labelled.
+    out.resize(pc.rc);
+    for (const Entry& e : entries) out.insert(out.end(), vc * nf, e.label);
+    if (totals) out.insert(out.end(), vc * nf, Variant(std::string("Total")));
+    auto total_row = [&] {
+        out.emplace_back(std::string("Total"));
+        out.resize(out.size() + pc.rc - 1);
+        values(Sel{}, false);
+    };
+    auto subtotal_row = [&](const Row& key) {
+        for (size_t c = 0; c + 1 < pc.rc; ++c) out.push_back(key[c]);
+        out.emplace_back(std::string("Subtotal"));
+        values(Sel{2, key, pc.rc - 1}, false);
+    };
+    if (pc.ctd < 0) total_row();
+    for (size_t i = 0; i < rkeys.size(); ++i) {
+        const Row& key = rf[rkeys[i]];
+        if (pc.rtd == -2 && (i == 0 || !exact_prefix(rf[rkeys[i - 1]], key, pc.rc - 1))) subtotal_row(key);
+        out.insert(out.end(), key.begin(), key.end());
+        values(Sel{1, key, 0}, true);
+        if (pc.rtd == 2 && (i + 1 == rkeys.size() || !exact_prefix(rf[rkeys[i + 1]], key, pc.rc - 1)))
+            subtotal_row(key);
+    }
+    if (pc.ctd > 0) total_row();
+    return out;
+}
+
+std::vector<Variant> grid_values(const verdamo_types::Result<Variant>& r) {
+    if (!r) return {Variant(std::string("ERR " + r.error()))};
+    if (!r->is_array()) return {*r};
+    return r->as_array().values;
+}
+
+std::string orders_text(const std::vector<int>& orders) {
+    if (orders.empty()) return "";
+    if (orders.size() == 1) return std::to_string(orders[0]);
+    std::string s = "HSTACK(";
+    for (size_t i = 0; i < orders.size(); ++i) s += (i ? "," : "") + std::to_string(orders[i]);
+    return s + ")";
+}
+
+}  // namespace
+
+TEST(FormulaArraysGroup, GroupbyAgreesWithTheLinearAlgorithm) {
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 12; ++round) {
+        const size_t n = 20 + rng() % 60;
+        const RandomTable t = random_table(rng, n);
+        const std::string last = std::to_string(n);
+        for (size_t kc = 1; kc <= 2; ++kc) {
+            std::vector<Row> keys;
+            for (const Row& r : t.a) keys.push_back(take(r, kc));
+            for (int depth = -2; depth <= 2; ++depth)
+                for (int sort : {0, 1, -1}) {
+                    const std::string formula = "=GROUPBY(A1:" + std::string(kc == 1 ? "A" : "B") + last + ",G1:H" +
+                                                last + ",HSTACK(SUM,COUNTA),0," + std::to_string(depth) + "," +
+                                                (sort ? std::to_string(sort) : "") + ")";
+                    const auto expected = linear_groupby(keys, t.v, depth, sort);
+                    EXPECT_EQ(grid_values(eval_formula(formula, t.grid)), expected) << formula << " round " << round;
+                }
+        }
+    }
+}
+
+TEST(FormulaArraysGroup, PivotbyAgreesWithTheLinearAlgorithm) {
+    std::mt19937 rng(1214);
+    for (int round = 0; round < 60; ++round) {
+        const size_t n = 10 + rng() % 50;
+        const RandomTable t = random_table(rng, n);
+        PivotCase pc;
+        pc.rc = 1 + rng() % 2;
+        pc.cc = 1 + rng() % 2;
+        pc.rtd = int(rng() % 5) - 2;
+        pc.ctd = int(rng() % 5) - 2;
+        if (pc.rc < 2 && (pc.rtd == 2 || pc.rtd == -2)) pc.rtd /= 2;
+        if (pc.cc < 2 && (pc.ctd == 2 || pc.ctd == -2)) pc.ctd /= 2;
+        pc.list = rng() % 2 == 0;
+        pc.relative = int(rng() % 5);
+        auto orders = [&](size_t k) {
+            switch (rng() % 4) {
+            case 0: return std::vector<int>{};
+            case 1: return std::vector<int>{(rng() % 2 ? 1 : -1) * int(1 + rng() % (k + 2))};  // a key or a value column
+            case 2: return k == 2 ? std::vector<int>{-2, 1} : std::vector<int>{-1};
+            default: return std::vector<int>{1};
+            }
+        };
+        pc.row_sort = orders(pc.rc);
+        pc.col_sort = orders(pc.cc);
+        const std::string last = std::to_string(n);
+        const std::string formula = "=PIVOTBY(A1:" + std::string(pc.rc == 1 ? "A" : "B") + last + ",D1:" +
+                                    std::string(pc.cc == 1 ? "D" : "E") + last + ",G1:H" + last + "," +
+                                    (pc.list ? "HSTACK(SUM,COUNTA,PERCENTOF)" : "SUM") + ",2," +
+                                    std::to_string(pc.rtd) + "," + orders_text(pc.row_sort) + "," +
+                                    std::to_string(pc.ctd) + "," + orders_text(pc.col_sort) + ",," +
+                                    std::to_string(pc.relative) + ")";
+        EXPECT_EQ(grid_values(eval_formula(formula, t.grid)), linear_pivotby(t, pc)) << formula << " round " << round;
+    }
 }
