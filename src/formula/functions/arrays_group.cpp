@@ -368,12 +368,22 @@ std::vector<uint64_t> all_rows(uint64_t n) {
     return out;
 }
 
-// The rows of each entry of `d`, in row order.
-std::vector<std::vector<uint64_t>> entry_rows(const DistinctItems& d) {
-    std::vector<std::vector<uint64_t>> out(d.first.size());
-    for (size_t e = 0; e < out.size(); ++e) out[e].reserve(d.count[e]);
+// The rows of each entry of `d`, in row order, packed in one list.
+struct EntryRows {
+    std::vector<uint64_t> offsets, rows;
+    std::span<const uint64_t> of(uint64_t e) const {
+        return std::span<const uint64_t>(rows).subspan(offsets[e], offsets[e + 1] - offsets[e]);
+    }
+};
+
+EntryRows entry_rows(const DistinctItems& d) {
+    EntryRows out;
+    out.offsets.assign(d.first.size() + 1, 0);
+    for (size_t e = 0; e < d.first.size(); ++e) out.offsets[e + 1] = out.offsets[e] + d.count[e];
+    out.rows.resize(out.offsets.back());
+    std::vector<uint64_t> fill(out.offsets.begin(), out.offsets.end() - 1);
     for (uint64_t r = 0; r < d.entry_of.size(); ++r)
-        if (d.entry_of[r] != NO_ENTRY) out[d.entry_of[r]].push_back(r);
+        if (d.entry_of[r] != NO_ENTRY) out.rows[fill[d.entry_of[r]]++] = r;
     return out;
 }
 
@@ -439,7 +449,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
     }
 
     const DistinctItems groups = distinct_items(keys.items(), false);
-    const std::vector<std::vector<uint64_t>> group_rows = entry_rows(groups);
+    const EntryRows group_rows = entry_rows(groups);
     const std::vector<uint64_t> pool = all_rows(keys.rows);
     std::vector<uint64_t> order = all_rows(groups.first.size());
 
@@ -491,7 +501,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
             const uint64_t p = prefix_of[i];
             if (prefix_first[p] == NO_ENTRY) prefix_first[p] = i;
             prefix_last[p] = i;
-            const auto& rows = group_rows[order[i]];
+            const auto rows = group_rows.of(order[i]);
             prefix_rows[p].insert(prefix_rows[p].end(), rows.begin(), rows.end());
         }
     }
@@ -546,7 +556,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
         const uint64_t g = order[i];
         for (uint64_t f = 0; f < reps; ++f) {
             for (uint64_t c = 0; c < kc; ++c) out.push_back(keys.at(groups.first[g], c));
-            VD_TRY(value_cells(f, group_rows[g]));
+            VD_TRY(value_cells(f, group_rows.of(g)));
         }
         if (subtotals && depth > 0 && prefix_last[prefix_of[i]] == i) VD_TRY(subtotal_rows(i));
     }
