@@ -64,6 +64,8 @@ formula::CellMap sales_grid() {
         {"U3", S("p")}, {"V3", S("v")}, {"W3", I(2)},
         {"U4", S("q")}, {"V4", S("v")}, {"W4", I(2)},
         {"U5", S("p")}, {"V5", S("z")}, {"W5", I(0)},
+        // X1 holds a two-element array: X1:X2 gathers three values for two cells.
+        {"X1", Variant(verdamo_types::Array::list({I(1), I(2)}))}, {"X2", I(3)},
         {"U6", S("q")}, {"V6", S("z")}, {"W6", I(0)},
     });
 }
@@ -165,6 +167,10 @@ TEST(FormulaArraysGroup, Groupby) {
         {"=GROUPBY(A2:A9,C2:C9,SUM,,,,)", "3x2: \"East\", 20, \"West\", 30, \"North\", 2"},
         // Tables: equal row counts, values filling their shape.
         {"=GROUPBY(A2:A9,C2:C8,SUM)", "#VALUE!"},
+        {"=GROUPBY(X1:X2,C2:C3,SUM)", "#VALUE!"},
+        {"=GROUPBY(C2:C3,X1:X2,SUM)", "#VALUE!"},
+        // Computed tables in their own shape.
+        {"=GROUPBY(HSTACK(A2:A4,B2:B4),SEQUENCE(3),SUM)", "3x3: \"East\", \"a\", 1, \"West\", \"a\", 2, \"East\", \"b\", 3"},
         {"=GROUPBY(A2:A9,C2:C9)", "ERR GROUPBY requires 3 to 8 arguments"},
         {"=GROUPBY(A2:A9,C2:C9,SUM,0,0,1,TRUE,0,0)", "ERR GROUPBY requires 3 to 8 arguments"},
         // Results carry their shape.
@@ -288,6 +294,7 @@ TEST(FormulaArraysGroup, Pivotby) {
         {"=PIVOTBY(A2:A9,B2:B9,C2:C9,VSTACK())", "#VALUE!"},
         // Tables of unequal rows.
         {"=PIVOTBY(A2:A9,B2:B8,C2:C9,SUM)", "#VALUE!"},
+        {"=PIVOTBY(A2:A3,X1:X2,C2:C3,SUM)", "#VALUE!"},
         {"=PIVOTBY(A2:A9,B2:B9,C2:C9)", "ERR PIVOTBY requires 4 to 11 arguments"},
         {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,0,0,1,0,1,TRUE,0,0)", "ERR PIVOTBY requires 4 to 11 arguments"},
         // Shaped result; a bounded grid.
