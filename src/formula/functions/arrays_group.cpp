@@ -297,7 +297,7 @@ Variant percent_of(const Picked& values, const Picked& totals) {
 // One function of the list, taken apart once and applied to many cells.
 class Aggregator {
 public:
-    Aggregator(const FormulaExpr& e, const CellMap& cells, bool pivot) : expr_(&e), cells_(&cells) {
+    Aggregator(const FormulaExpr& e, const CellMap& cells, bool pivot) : expr_(&e) {
         if (const auto* t = e.get_if<Text>()) {
             name_ = t->value;
             kind_ = named_kind(name_);
@@ -348,7 +348,6 @@ private:
     }
 
     const FormulaExpr* expr_;
-    const CellMap* cells_;
     Agg kind_ = Agg::Invalid;
     std::string name_;
     std::optional<LambdaApplier> lambda_;
