@@ -29,7 +29,7 @@ enum class ExternalLinksPolicy : uint8_t {
 // A work unit is a byte of declared uncompressed entry size; each entry also
 // costs a fixed overhead so that many tiny entries still add up.
 inline constexpr uint64_t ENTRY_WORK_OVERHEAD = 4096;
-inline constexpr uint64_t DEFAULT_MAX_WORK_UNITS = 2'147'483'648ULL;
+inline constexpr uint64_t DEFAULT_MAX_WORK_UNITS = limits::READ_WORK_UNITS.value;
 
 struct ReadOptions {
     std::optional<uint64_t> max_work_units;

@@ -74,12 +74,12 @@ Status XmlBudgetValidator::observe_element(std::string_view name, const std::vec
         root_seen_ = true;
     }
     if (element_count_ >= XML_MAX_ELEMENTS)
-        return failf("XML document has too many elements: {} (maximum is {})", part_name_, XML_MAX_ELEMENTS);
+        return failf(limits::XML_ELEMENTS.message, part_name_, XML_MAX_ELEMENTS);
     ++element_count_;
     if (is_start) {
         ++depth_;
         if (depth_ > XML_MAX_DEPTH)
-            return failf("XML document is nested too deeply: {} (maximum is {})", part_name_, XML_MAX_DEPTH);
+            return failf(limits::XML_DEPTH.message, part_name_, XML_MAX_DEPTH);
         open_elements_.push_back(name);
     }
     const bool use_set = attrs.size() > 8;
@@ -95,9 +95,9 @@ Status XmlBudgetValidator::observe_element(std::string_view name, const std::vec
         if (dup) return failf("XML element has a duplicate attribute: {} ({})", part_name_, name);
         ++attribute_count_;
         if (attribute_count_ > XML_MAX_ATTRIBUTES)
-            return failf("XML document has too many attributes: {} (maximum is {})", part_name_, XML_MAX_ATTRIBUTES);
+            return failf(limits::XML_ATTRIBUTES.message, part_name_, XML_MAX_ATTRIBUTES);
         if (a.value.view().size() > XML_MAX_ATTR_VALUE_BYTES)
-            return failf("XML attribute value is too long: {} (maximum is {} bytes)", part_name_,
+            return failf(limits::XML_ATTR_VALUE_BYTES.message, part_name_,
                          XML_MAX_ATTR_VALUE_BYTES);
     }
     return {};
@@ -120,7 +120,7 @@ Status XmlBudgetValidator::observe(const Ev& ev) {
         case EvKind::Text: {
             std::string_view t = ev.text.view();
             if (t.size() > XML_MAX_TEXT_BYTES)
-                return failf("XML text node is too long: {} (maximum is {} bytes)", part_name_, XML_MAX_TEXT_BYTES);
+                return failf(limits::XML_TEXT_BYTES.message, part_name_, XML_MAX_TEXT_BYTES);
             if (depth_ == 0 && !uws_trim_start(t).empty())
                 return failf("XML document has non-whitespace text outside the root element: {}", part_name_);
             return {};

@@ -16,11 +16,11 @@ namespace reader {
 using verdamo_types::Result;
 using verdamo_types::Status;
 
-inline constexpr uint64_t XML_MAX_ELEMENTS = 1'000'000;
-inline constexpr uint64_t XML_MAX_DEPTH = 1024;
-inline constexpr uint64_t XML_MAX_ATTRIBUTES = 2'000'000;
-inline constexpr uint64_t XML_MAX_ATTR_VALUE_BYTES = 16'777'216;
-inline constexpr uint64_t XML_MAX_TEXT_BYTES = 67'108'864;
+inline constexpr uint64_t XML_MAX_ELEMENTS = limits::XML_ELEMENTS.value;
+inline constexpr uint64_t XML_MAX_DEPTH = limits::XML_DEPTH.value;
+inline constexpr uint64_t XML_MAX_ATTRIBUTES = limits::XML_ATTRIBUTES.value;
+inline constexpr uint64_t XML_MAX_ATTR_VALUE_BYTES = limits::XML_ATTR_VALUE_BYTES.value;
+inline constexpr uint64_t XML_MAX_TEXT_BYTES = limits::XML_TEXT_BYTES.value;
 
 // Fed the events of one document in order; the document text must outlive it.
 class XmlBudgetValidator {

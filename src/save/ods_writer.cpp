@@ -103,9 +103,7 @@ verdamo_types::Result<std::string> build_ods_content(
         sizes.push_back(grid_size(sheet.second));
         grid += uint64_t(sizes.back().first) * sizes.back().second;
         if (grid > MAX_ODS_GRID_CELLS)
-            return failf("OpenDocument output is too large: more than {} grid cells (every position up to each "
-                         "sheet's last used row and column is written)",
-                         MAX_ODS_GRID_CELLS);
+            return failf(limits::ODS_GRID_CELLS.message, MAX_ODS_GRID_CELLS);
     }
 
     std::string out;

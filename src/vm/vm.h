@@ -81,14 +81,14 @@ using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
 using Rows = std::vector<std::vector<Variant>>;
 
-inline constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 10'000'000;
-inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = 256;
-inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = 16'777'216;
-inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = 10'000'000;
-inline constexpr uint64_t DEFAULT_MAX_CELLS = 5'000'000;
+inline constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = limits::VBA_INSTRUCTIONS.value;
+inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = limits::VBA_CALL_DEPTH.value;
+inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = limits::VBA_STRING_BYTES.value;
+inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = limits::VBA_ARRAY_ELEMENTS.value;
+inline constexpr uint64_t DEFAULT_MAX_CELLS = limits::VBA_CELLS.value;
 inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
-inline constexpr uint64_t MAX_READ_CELLS = 50'000'000;
+inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
 
 // Reusable storage of the procedure runner: the parameter bindings that calls
 // save, and spare nodes of the variable table, so a call allocates nothing.
