@@ -37,12 +37,7 @@ ReadBudget ReadBudget::default_budget() {
     return b;
 }
 
-Status ReadBudget::check() const {
-    if (cancellation && cancellation->load(std::memory_order_relaxed))
-        return fail(std::string(limits::READ_CANCELED.message));
-    if (deadline && Clock::now() >= *deadline) return fail(std::string(limits::READ_TIMEOUT.message));
-    return {};
-}
+Status ReadBudget::check() const { return probe.check(deadline, cancellation.get()); }
 
 Status ReadBudget::charge(uint64_t units, std::string_view label) {
     if (units > std::numeric_limits<uint64_t>::max() - work_used)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "types/deadline.h"
 #include "types/result.h"
 
 namespace reader {
@@ -47,13 +48,19 @@ struct ReadBudget {
     std::optional<Clock::time_point> deadline;
     CancelFlag cancellation;
     uint64_t work_used = 0;
+    // Reads the clock and the flag for check() and tick(); a read is one job,
+    // so a const budget may still count its ticks.
+    mutable verdamo_types::DeadlineProbe probe{limits::READ_TIMEOUT.message, limits::READ_CANCELED.message};
 
     // Starts the deadline now.
     static ReadBudget from_options(const ReadOptions& options);
     // For reads that take no options: the default ceiling, no deadline, no flag.
     static ReadBudget default_budget();
 
+    // The flag, then the deadline, read now: between entries and chunks.
     Status check() const;
+    // The same on the shared cadence: once per XML event or row.
+    Status tick() const { return probe.tick(deadline, cancellation.get()); }
     Status charge(uint64_t units, std::string_view label);
 };
 

@@ -124,7 +124,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     XmlIter it(xml);
     Ev ev;
     while (it.next_ev(ev)) {
-        if (polling) VD_CHECK(budget->check());
+        if (polling) VD_CHECK(budget->tick());
         if (validator) VD_CHECK(validator->observe(ev));
         switch (ev.kind) {
         case EvKind::Start:

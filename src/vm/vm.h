@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "reader/sheet_records.h"
+#include "types/deadline.h"
 #include "types/result.h"
 #include "types/variant.h"
 #include "vm/macro/call_frame.h"
@@ -214,7 +215,8 @@ struct VmFields {
     std::optional<std::string> deferred_error;
     int64_t option_base = 0;
     uint64_t instruction_count = 0;
-    uint64_t deadline_ticks = 0;
+    // Ticks every deadline check; reads the clock on the shared cadence.
+    verdamo_types::DeadlineProbe deadline_probe{limits::VBA_TIMEOUT.message};
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::optional<SourceLocation> current_location;
     // Byte offsets of the statement being run, or of the compile error that

@@ -1,7 +1,5 @@
 // Instruction, cell and array budgets, the deadline and the refusal of
 // statements with effects outside the workbook.
-#include <chrono>
-
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -10,8 +8,6 @@ namespace vm::interp {
 namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-constexpr std::string_view TIMEOUT_MESSAGE = limits::VBA_TIMEOUT.message;
 
 }  // namespace
 
@@ -26,17 +22,11 @@ Status count_instruction(Vm& vm) {
 
 Status probe_deadline(Vm& vm) {
     // Once the deadline has been noticed in this run, every later check fails
-    // at once: a handler that resumes cannot keep the run going.
-    if (vm.timeout_strikes > 0) {
-        ++vm.timeout_strikes;
-        return fail(std::string(TIMEOUT_MESSAGE));
-    }
-    ++vm.deadline_ticks;
-    if ((vm.deadline_ticks & 0xff) == 0 && vm.deadline && std::chrono::steady_clock::now() >= *vm.deadline) {
-        vm.timeout_strikes = 1;
-        return fail(std::string(TIMEOUT_MESSAGE));
-    }
-    return {};
+    // at once (the probe stays tripped): a handler that resumes cannot keep
+    // the run going.
+    Status s = vm.deadline_probe.tick(vm.deadline);
+    if (!s.ok()) ++vm.timeout_strikes;
+    return s;
 }
 
 Status check_value_nesting(const Variant& v) {
