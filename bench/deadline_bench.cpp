@@ -35,11 +35,11 @@ std::string sheet_xml(uint32_t rows, uint32_t cols) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// Best of three runs of f, in seconds.
+// Best of seven runs of f, in seconds.
 template <typename F>
-double best_of_three(F&& f) {
+double best_of(F&& f) {
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 7; ++i) {
         auto t0 = Clock::now();
         f();
         best = std::min(best, seconds_since(t0));
@@ -69,10 +69,10 @@ int main() {
     const auto far = Clock::now() + std::chrono::hours(1);
     const uint64_t events = walk(xml, [] { return true; });
 
-    const double plain = best_of_three([&] { walk(xml, [] { return true; }); });
-    const double every = best_of_three([&] { walk(xml, [&] { return Clock::now() < far; }); });
+    const double plain = best_of([&] { walk(xml, [] { return true; }); });
+    const double every = best_of([&] { walk(xml, [&] { return Clock::now() < far; }); });
     verdamo_types::DeadlineProbe probe("late");
-    const double probed = best_of_three([&] { walk(xml, [&] { return probe.tick(far).ok(); }); });
+    const double probed = best_of([&] { walk(xml, [&] { return probe.tick(far).ok(); }); });
     const double ns_event = plain / double(events) * 1e9;
     std::printf("xml events: %llu, %.1f ns each\n", static_cast<unsigned long long>(events), ns_event);
     std::printf("  no deadline                 %8.1f M events/s\n", events / plain / 1e6);
@@ -83,7 +83,9 @@ int main() {
 
     std::printf("cadence  overhead  longest wait between reads\n");
     for (uint32_t cadence : {1u, 16u, 64u, 256u, 1024u, 4096u}) {
-        const double t = best_of_three([&] {
+        // The baseline again beside each row: other load on the machine moves both.
+        const double base = best_of([&] { walk(xml, [] { return true; }); });
+        const double t = best_of([&] {
             uint32_t left = cadence;
             walk(xml, [&] {
                 if (--left != 0) return true;
@@ -91,7 +93,7 @@ int main() {
                 return Clock::now() < far;
             });
         });
-        std::printf("%7u  %+7.1f%%  %8.2f us\n", cadence, (t / plain - 1) * 100, cadence * ns_event / 1e3);
+        std::printf("%7u  %+7.1f%%  %8.2f us\n", cadence, (t / base - 1) * 100, cadence * base / double(events) * 1e6);
     }
 
     // A worksheet read whose deadline passes while it parses.
@@ -109,7 +111,7 @@ int main() {
     {
         vm::Vm vm;
         vm.max_instructions.reset();
-        auto program = parser::parse("Sub Main()\nDo\ni = i + 1\nLoop\nEnd Sub\n");
+        auto program = parser::parse("Sub Main()\nDim i\nDo\ni = i + 1\nLoop\nEnd Sub\n");
         vm.deadline = Clock::now() + std::chrono::milliseconds(50);
         const auto deadline = *vm.deadline;
         auto s = vm.run_sub(*program, "Main");

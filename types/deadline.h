@@ -16,9 +16,12 @@
 namespace verdamo_types {
 
 // Ticks between two reads of the clock, the same for every caller. A read costs
-// about 20 ns and the work between two ticks (an XML event, a loop iteration,
-// a formula) at least as much, so at 256 the reads add well under 1% while a
-// deadline is noticed a few microseconds late (bench/deadline_bench.cpp).
+// about 25 ns, more than the tokenizer spends on one XML event (the finest
+// work that ticks): read at every event it more than doubles the tokenizing
+// time; every 256 events it adds a few percent to the bare tokenizer (far less
+// to a parse) and a deadline is noticed some microseconds late
+// (bench/deadline_bench.cpp). Coarse steps (an entry, a 64 KiB chunk) call
+// check() instead.
 inline constexpr uint32_t DEADLINE_CADENCE = 256;
 
 class DeadlineProbe {

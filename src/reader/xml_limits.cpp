@@ -11,14 +11,22 @@ using verdamo_types::failf;
 
 namespace {
 
+// A whole-text scan reads the budget's clock between blocks of this many
+// bytes (some tens of microseconds each).
+constexpr size_t SCAN_BLOCK = 64 * 1024;
+
 // Below U+0020 other than TAB, LF and CR, or U+007F to U+009F. In UTF-8 the
 // C1 range is exactly C2 80..C2 9F.
-bool has_forbidden_control(std::string_view s) {
+Result<bool> has_forbidden_control(std::string_view s, const ReadBudget* budget) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size();
     constexpr uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
-    size_t i = 0;
+    size_t i = 0, next_check = SCAN_BLOCK;
     while (i < n) {
+        if (budget && i >= next_check) {
+            VD_CHECK(budget->check());
+            next_check = i + SCAN_BLOCK;
+        }
         // Eight printable ASCII bytes at a time; any word that might hold
         // something else (high bit, below 0x20, or 0x7F) takes the byte loop.
         if (n - i >= 8) {
@@ -62,8 +70,9 @@ bool has_declaration(std::string_view s) {
 
 }  // namespace
 
-Result<XmlBudgetValidator> XmlBudgetValidator::create(std::string_view part_name, std::string_view text) {
-    if (has_forbidden_control(text)) return failf("XML document contains a forbidden control character: {}", part_name);
+Result<XmlBudgetValidator> XmlBudgetValidator::create(std::string_view part_name, std::string_view text,
+                                                      const ReadBudget* budget) {
+    if (VD_TRY(has_forbidden_control(text, budget))) return failf("XML document contains a forbidden control character: {}", part_name);
     if (has_declaration(text)) return failf("XML document uses a forbidden DTD or entity declaration: {}", part_name);
     return XmlBudgetValidator(part_name);
 }
@@ -136,11 +145,14 @@ Status XmlBudgetValidator::finish(bool malformed) {
     return {};
 }
 
-Status validate_xml_budget(std::string_view part_name, std::string_view text) {
-    XmlBudgetValidator v = VD_TRY(XmlBudgetValidator::create(part_name, text));
+Status validate_xml_budget(std::string_view part_name, std::string_view text, const ReadBudget* budget) {
+    XmlBudgetValidator v = VD_TRY(XmlBudgetValidator::create(part_name, text, budget));
     XmlIter it(text);
     Ev ev;
-    while (it.next_ev(ev)) VD_CHECK(v.observe(ev));
+    while (it.next_ev(ev)) {
+        if (budget) VD_CHECK(budget->tick());
+        VD_CHECK(v.observe(ev));
+    }
     return v.finish(it.malformed());
 }
 

@@ -119,7 +119,7 @@ Result<std::string> zip_read_text_unvalidated_with_budget(ZipArchive& archive, s
 
 Result<std::string> zip_read_text_with_budget(ZipArchive& archive, std::string_view name, const ReadBudget& budget) {
     std::string text = VD_TRY(read_text(archive, name, &budget));
-    VD_CHECK(validate_xml_budget(name, text));
+    VD_CHECK(validate_xml_budget(name, text, &budget));
     return text;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "reader/read_options.h"
+#include "reader/xml_limits.h"
 #include "save/shared_string_index.h"
 #include "save/worksheet_writer.h"
 #include "types/deadline.h"
@@ -124,6 +126,27 @@ TEST(DeadlineProbe, SheetWriterStopsAtItsDeadline) {
     auto s = save::write_xlsx_sheet(m, key, index, in, late);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), TIMEOUT);
+}
+
+// Reading a part's XML stops at the deadline both in the whole-text scans
+// before the first event (one long text node) and on the events' cadence
+// (a short text of many events).
+TEST(DeadlineProbe, XmlChecksStopAtTheReadDeadline) {
+    reader::ReadBudget late;
+    late.deadline = Clock::now() - std::chrono::seconds(1);
+    const std::string one_long_node = "<a>" + std::string(1 << 20, 't') + "</a>";
+    const std::string many_events = "<r>" + std::string(3 * DEADLINE_CADENCE, ' ') + [] {
+        std::string x;
+        for (uint32_t i = 0; i < 3 * DEADLINE_CADENCE; ++i) x += "<b/>";
+        return x;
+    }() + "</r>";
+    for (const std::string* text : {&one_long_node, &many_events}) {
+        EXPECT_TRUE(reader::validate_xml_budget("p.xml", *text).ok());
+        reader::ReadBudget b = late;
+        auto s = reader::validate_xml_budget("p.xml", *text, &b);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), limits::READ_TIMEOUT.message);
+    }
 }
 
 }  // namespace
