@@ -72,7 +72,8 @@ bool has_declaration(std::string_view s) {
 
 Result<XmlBudgetValidator> XmlBudgetValidator::create(std::string_view part_name, std::string_view text,
                                                       const ReadBudget* budget) {
-    if (VD_TRY(has_forbidden_control(text, budget))) return failf("XML document contains a forbidden control character: {}", part_name);
+    if (VD_TRY(has_forbidden_control(text, budget)))
+        return failf("XML document contains a forbidden control character: {}", part_name);
     if (has_declaration(text)) return failf("XML document uses a forbidden DTD or entity declaration: {}", part_name);
     return XmlBudgetValidator(part_name);
 }

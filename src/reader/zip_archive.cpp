@@ -544,7 +544,8 @@ struct ZipWriter::Impl {
         if (finished) return fail("ZIP output is already finished");
         if (in_entry) return fail("ZIP entry is still open");
         if (name.find('\0') != std::string_view::npos) return fail("ZIP entry name contains a NUL byte");
-        if (name.size() > limits::ZIP_WRITE_NAME_BYTES.value) return failf(limits::ZIP_WRITE_NAME_BYTES.message, name.size());
+        if (name.size() > limits::ZIP_WRITE_NAME_BYTES.value)
+            return failf(limits::ZIP_WRITE_NAME_BYTES.message, name.size());
         if (method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED)
             return failf("unsupported ZIP compression method: {}", method);
         if (!raw && method == ZIP_METHOD_DEFLATED && (level < 0 || level > 9))

@@ -216,7 +216,10 @@ std::vector<Trigger> triggers() {
         {&VBA_TOKENS, [] { return error_of(parser::tokenize(repeat("a ", 1'000'001))); }},
         {&VBA_BLOCK_NESTING, [] { return error_of(parser::parse(nested_for(1001))); }},
         {&VBA_EXPRESSION_NESTING,
-         [] { return error_of(parser::parse("Sub Main()\nx = " + repeat("(", 1001) + "1" + repeat(")", 1001) + "\nEnd Sub\n")); }},
+         [] {
+             return error_of(
+                 parser::parse("Sub Main()\nx = " + repeat("(", 1001) + "1" + repeat(")", 1001) + "\nEnd Sub\n"));
+         }},
         // Formulas
         {&FORMULA_BYTES, [] { return error_of(formula::parser::parse(std::string(1'048'577, '1'))); }},
         {&FORMULA_NESTING, [] { return error_of(formula::parser::parse(repeat("(", 300) + "1" + repeat(")", 300))); }},
@@ -229,7 +232,8 @@ std::vector<Trigger> triggers() {
              for (int i = 0; i < 2000; ++i) e = formula::ast::make_neg(std::move(e));
              return error_of(formula::eval::evaluate(e, {}));
          }},
-        {&RANGE_CELLS, [] { return error_of(formula::eval::collect_values(*formula::parser::parse("A1:ALM1000"), {})); }},
+        {&RANGE_CELLS,
+         [] { return error_of(formula::eval::collect_values(*formula::parser::parse("A1:ALM1000"), {})); }},
         {&FUNCTION_RANGE_CELLS, [] { return formula_error("ISFORMULA(A1:B1000000)"); }},
         {&OFFSET_RANGE_CELLS, [] { return formula_error("OFFSET(A1,0,0,2000,1000)"); }},
         {&COLLECTED_VALUES,
@@ -309,20 +313,25 @@ std::vector<Trigger> triggers() {
              return error_of(w->add_entry(std::string(65'536, 'n'), "", reader::ZIP_METHOD_STORED, 0));
          }},
         // XML parts
-        {&XML_ELEMENTS, [] { return error_of(reader::validate_xml_budget("p.xml", "<r>" + repeat("<a/>", 1'000'000) + "</r>")); }},
+        {&XML_ELEMENTS,
+         [] { return error_of(reader::validate_xml_budget("p.xml", "<r>" + repeat("<a/>", 1'000'000) + "</r>")); }},
         {&XML_DEPTH,
          [] { return error_of(reader::validate_xml_budget("p.xml", repeat("<a>", 1025) + repeat("</a>", 1025))); }},
         {&XML_ATTRIBUTES,
          [] {
-             return error_of(reader::validate_xml_budget("p.xml", "<r>" + repeat("<a x='' y='' z=''/>", 700'000) + "</r>"));
+             const std::string doc = "<r>" + repeat("<a x='' y='' z=''/>", 700'000) + "</r>";
+             return error_of(reader::validate_xml_budget("p.xml", doc));
          }},
         {&XML_ATTR_VALUE_BYTES,
-         [] { return error_of(reader::validate_xml_budget("p.xml", "<a v='" + std::string(16'777'217, 'v') + "'/>")); }},
+         [] {
+             return error_of(reader::validate_xml_budget("p.xml", "<a v='" + std::string(16'777'217, 'v') + "'/>"));
+         }},
         {&XML_TEXT_BYTES,
          [] { return error_of(reader::validate_xml_budget("p.xml", "<a>" + std::string(67'108'865, 't') + "</a>")); }},
         // Workbook parts
         {&WORKBOOK_SHEETS, [] { return error_of(reader::validate_workbook_model_count(4097)); }},
-        {&SHARED_STRINGS, [] { return error_of(reader::validate_shared_strings(std::vector<std::string>(1'000'001))); }},
+        {&SHARED_STRINGS,
+         [] { return error_of(reader::validate_shared_strings(std::vector<std::string>(1'000'001))); }},
         {&DEFINED_NAMES,
          [] {
              return error_of(reader::xlsx_defined_name_decls(
