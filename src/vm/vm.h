@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "reader/sheet_records.h"
+#include "types/deadline.h"
 #include "types/result.h"
 #include "types/variant.h"
 #include "vm/macro/call_frame.h"
@@ -81,14 +82,14 @@ using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
 using Rows = std::vector<std::vector<Variant>>;
 
-inline constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 10'000'000;
-inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = 256;
-inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = 16'777'216;
-inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = 10'000'000;
-inline constexpr uint64_t DEFAULT_MAX_CELLS = 5'000'000;
+inline constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = limits::VBA_INSTRUCTIONS.value;
+inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = limits::VBA_CALL_DEPTH.value;
+inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = limits::VBA_STRING_BYTES.value;
+inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = limits::VBA_ARRAY_ELEMENTS.value;
+inline constexpr uint64_t DEFAULT_MAX_CELLS = limits::VBA_CELLS.value;
 inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
-inline constexpr uint64_t MAX_READ_CELLS = 50'000'000;
+inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
 
 // Reusable storage of the procedure runner: the parameter bindings that calls
 // save, and spare nodes of the variable table, so a call allocates nothing.
@@ -229,7 +230,8 @@ struct VmFields {
     std::optional<std::string> deferred_error;
     int64_t option_base = 0;
     uint64_t instruction_count = 0;
-    uint64_t deadline_ticks = 0;
+    // Ticks every deadline check; reads the clock on the shared cadence.
+    verdamo_types::DeadlineProbe deadline_probe{limits::VBA_TIMEOUT.message};
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::optional<SourceLocation> current_location;
     // Byte offsets of the statement being run, or of the compile error that
