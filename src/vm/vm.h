@@ -200,12 +200,14 @@ struct VmFields {
     uint64_t next_instance_id = 1;
     // Reclaiming unreachable objects: instances whose Class_Terminate ran,
     // object assignments since the last pass (every 32nd runs one), the pass
-    // in progress, and whether anything was created or an object reference
-    // dropped since the last complete pass (none: a pass would free nothing).
+    // in progress, whether a reference to a heap object was dropped since the
+    // last complete pass, and the objects created since then that nothing
+    // holds yet. With no drop and none of those, a pass would free nothing.
     std::unordered_set<uint64_t> terminated_instances;
     uint16_t object_assignments_since_reclaim = 0;
     bool reclaim_running = false;
     bool reclaim_pending = false;
+    std::vector<ObjectRef> objects_not_yet_stored;
     // Registered procedures are immutable, so forks share them.
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::FuncDef>> functions;

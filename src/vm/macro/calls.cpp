@@ -256,6 +256,7 @@ std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std
         if (auto* v = std::get_if<Variant>(&args[i].value)) {
             vm.globals[name] = std::move(*v);
         } else {
+            note_stored(vm, std::get<ObjectRef>(args[i].value));
             vm.object_vars[name] = std::get<ObjectRef>(std::move(args[i].value));
             if (i < types.size() && types[i]) vm.object_var_types[name] = *types[i];
         }
@@ -279,6 +280,11 @@ void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved) {
 }
 
 Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body) {
+    if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
+        note_stored(vm, ObjectRef{ObjectRef::Collection{c->id}});
+    } else if (const auto* i = std::get_if<WithValue::Instance>(&subject.v)) {
+        note_stored(vm, ObjectRef{ObjectRef::ClassInstance{i->id}});
+    }
     vm.with_stack.push_back(std::move(subject));
     // A With body is a block like any other: a jump out of it ends it.
     Status st = run_block(vm, body);

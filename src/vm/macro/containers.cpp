@@ -209,6 +209,10 @@ Status check_item(Vm& vm, const CollectionValue& v) {
     return {};
 }
 
+void note_item_stored(Vm& vm, const CollectionValue& v) {
+    if (const auto* o = std::get_if<ObjectRef>(&v)) note_stored(vm, *o);
+}
+
 Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     // Positionally (d.Add key, item) the key sits in the Item slot; the names
     // Key:= and Item:= mean what they say.
@@ -226,6 +230,7 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     if (!d) return fail(std::string(NOT_SET));
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
     if (d->find(key)) return fail("Key already exists");
+    note_item_stored(vm, item);
     d->add(std::move(key), std::move(item));
     reclaim_unreachable_collections(vm);
     return {};
@@ -252,6 +257,7 @@ Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
     size_t pos = c->size();
     if (before) pos = VD_TRY(collection_position(vm, id, *before));
     if (after) pos = VD_TRY(collection_position(vm, id, *after)) + 1;
+    note_item_stored(vm, item);
     c->insert(pos, CollectionEntry{std::move(key), std::move(item)});
     return {};
 }
@@ -446,8 +452,8 @@ void reclaim_unreachable_collections(Vm& vm) {
     while (true) {
         if (vm.reclaim_running) return;
         vm.object_assignments_since_reclaim = 0;
-        // Nothing created and no reference dropped: nothing can be freed.
-        if (!vm.reclaim_pending) return;
+        // No reference dropped and every new object held: nothing to free.
+        if (!vm.reclaim_pending && vm.objects_not_yet_stored.empty()) return;
         if (!first) {
             // A repeat after Class_Terminate code ran: the deadline may stop it.
             Status st = probe_deadline(vm);
@@ -470,6 +476,7 @@ void reclaim_unreachable_collections(Vm& vm) {
                 it = vm.class_instances.count(*it) ? std::next(it) : vm.terminated_instances.erase(it);
             }
             vm.reclaim_pending = false;
+            vm.objects_not_yet_stored.clear();
             return;
         }
         vm.reclaim_running = true;

@@ -104,6 +104,10 @@ Failure unsupported_form(std::string_view what);
 // A heap object (Collection, Dictionary, class instance) lost a reference:
 // the next reclaim pass has work to do.
 void note_dropped_ref(Vm& vm, const ObjectRef& old);
+// A new heap object: unreachable until something holds it.
+void note_created(Vm& vm, const ObjectRef& obj);
+// Something (a variable, element, item, With subject) now holds the object.
+void note_stored(Vm& vm, const ObjectRef& obj);
 // Fails only for a name bound to Nothing.
 Status require_live_object(const Vm& vm, const std::string& name);
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);

@@ -53,6 +53,31 @@ void note_dropped_ref(Vm& vm, const ObjectRef& old) {
     if (is_heap_ref(old)) vm.reclaim_pending = true;
 }
 
+// Objects created and not yet held are few (each is stored at once or
+// dropped); past this many a pass is simply due.
+constexpr size_t MAX_UNSTORED_OBJECTS = 64;
+
+void note_created(Vm& vm, const ObjectRef& obj) {
+    auto& v = vm.objects_not_yet_stored;
+    if (v.size() >= MAX_UNSTORED_OBJECTS) {
+        vm.reclaim_pending = true;
+        v.clear();
+        return;
+    }
+    v.push_back(obj);
+}
+
+void note_stored(Vm& vm, const ObjectRef& obj) {
+    auto& v = vm.objects_not_yet_stored;
+    if (v.empty() || !is_heap_ref(obj)) return;
+    for (size_t i = v.size(); i-- > 0;) {
+        if (v[i] == obj) {
+            v.erase(v.begin() + std::ptrdiff_t(i));
+            return;
+        }
+    }
+}
+
 Status require_live_object(const Vm& vm, const std::string& name) {
     auto it = vm.object_vars.find(name);
     if (it != vm.object_vars.end() && it->second.is_nothing()) {
@@ -165,6 +190,7 @@ Status assign_object_variable(Vm& vm, const std::string& name, ObjectRef obj) {
         t != vm.object_var_types.end() && !object_ref_matches_type(vm, obj, t->second)) {
         return failf("Object variable '{}' requires '{}'", name, t->second);
     }
+    note_stored(vm, obj);
     auto [it, inserted] = vm.object_vars.try_emplace(name);
     if (!inserted && !(it->second == obj)) note_dropped_ref(vm, it->second);
     it->second = std::move(obj);
@@ -190,14 +216,16 @@ Result<uint64_t> take_id(uint64_t& counter, Heap& heap, std::string_view what) {
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewCollection&) {
     const uint64_t id = VD_TRY(take_id(vm.next_collection_id, vm.collections, "Collection"));
-    vm.reclaim_pending = true;
-    return ObjectRef{ObjectRef::Collection{id}};
+    ObjectRef obj{ObjectRef::Collection{id}};
+    note_created(vm, obj);
+    return obj;
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewDictionary&) {
     const uint64_t id = VD_TRY(take_id(vm.next_dictionary_id, vm.dictionaries, "Dictionary"));
-    vm.reclaim_pending = true;
-    return ObjectRef{ObjectRef::Dictionary{id}};
+    ObjectRef obj{ObjectRef::Dictionary{id}};
+    note_created(vm, obj);
+    return obj;
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewClass& e) {
@@ -391,6 +419,7 @@ Status exec_arm(Vm& vm, const St::SetArrayItem& s) {
     }
     auto pos = verdamo_types::VbaArray::linear_index_for(a.bounds, idx);
     if (!pos.ok() || *pos >= a.elements.size()) return fail("Subscript out of range");
+    note_stored(vm, obj);
     if (!(a.elements[*pos] == obj)) note_dropped_ref(vm, a.elements[*pos]);
     a.elements[*pos] = std::move(obj);
     reclaim_unreachable_collections(vm);
