@@ -189,6 +189,14 @@ def test_collection_and_dictionary_behaviour():
     assert (v["ex"], v["t"], v["after"], v["m"], v["cm"]) == (True, "a", 1, 1, 0)
 
 
+def test_for_each_binds_object_elements_and_keeps_its_collection():
+    v = run(' Set c = New Collection\n Set r = Range("B2")\n c.Add r\n c.Add 5\n s = ""\n'
+            ' For Each e In c\n  Set c = Nothing\n  If e Is Nothing Then s = s & "v" & e Else s = s & e.Address\n Next\n'
+            ' Dim d As Dictionary\n Set d = New Scripting.Dictionary\n Dim o As Object\n Set o = d\n'
+            ' o.Add "k", 1\n n = d.Count').variables()
+    assert (v["s"], v["n"]) == ("$B$2v5", 1)
+
+
 def test_compare_mode_changes():
     fails(' Set d = New Scripting.Dictionary\n d.CompareMode = 1\n d.Add "A", 1\n d.CompareMode = 1\n d.CompareMode = 0',
           "Cannot change CompareMode after items have been added")

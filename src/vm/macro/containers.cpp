@@ -50,7 +50,7 @@ Result<uint64_t> collection_id(Vm& vm, const std::string& name) {
 
 Result<uint64_t> dictionary_id(Vm& vm, const std::string& name) {
     auto it = vm.object_vars.find(name);
-    if (it == vm.object_vars.end() || it->second.is_nothing()) return fail(std::string(NOT_SET));
+    if (it == vm.object_vars.end()) return fail(std::string(NOT_SET));
     if (it->second.kind() != ObjectRef::Kind::Dictionary) return failf("'{}' is not a Dictionary object variable", name);
     return std::get<ObjectRef::Dictionary>(it->second.value).id;
 }
