@@ -1,7 +1,7 @@
 """Macro objects through Vm.run with no instruction budget, at n and 2n, against
 the same loops in CPython: Dictionary Add, Exists and item reads, keyed
-Collection Add and reads, Set with many live Collections, and For Each over a
-range. The n and 2n times show whether a row grows linearly (ratio near 2)."""
+Collection Add and reads, Set with many live Collections (keeping or dropping
+references), a Dictionary of Collections, and For Each over a range. The n and 2n times show whether a row grows linearly (ratio near 2)."""
 import time
 
 import verdamo
@@ -29,6 +29,13 @@ ROWS = [
      " Set keep = a(1)\n For i = 1 To {n}: Set r = Range(\"A1\"): Set x = keep: Next",
      "a = [[] for _ in range(100000)]\nkeep = a[0]\nfor i in range(1, {n} + 1):\n    r = ('sheet1', 1, 1)\n"
      "    x = keep\n"),
+    ("Set dropping, 100,000 live", 1_000_000,
+     "Dim a(1 To 100000) As Collection\n For i = 1 To 100000: Set a(i) = New Collection: Next\n"
+     " For i = 1 To {n}: Set x = a((i Mod 100000) + 1): Next",
+     "a = [[] for _ in range(100000)]\nfor i in range(1, {n} + 1):\n    x = a[i % 100000]\n"),
+    ("Dictionary of Collections", 200_000,
+     "Set d = New Scripting.Dictionary\n For i = 1 To {n}: Set c = New Collection: c.Add i: d.Add i, c: Next",
+     "d = {{}}\nfor i in range(1, {n} + 1):\n    c = [i]\n    d[str(i)] = c\n"),
     ("For Each over a range", 1_000_000,
      "s = 0\n For Each c In Range(\"A1:A{n}\"): s = s + 1: Next",
      "s = 0\ncells = {{}}\nfor r in range(1, {n} + 1):\n    c = cells.get((r, 1))\n    s = s + 1\n"),

@@ -208,6 +208,11 @@ struct VmFields {
     bool reclaim_running = false;
     bool reclaim_pending = false;
     std::vector<ObjectRef> objects_not_yet_stored;
+    // While no class instance lives, freeing is unobservable: a pass waits
+    // until enough triggers came since the last one to pay for marking the
+    // objects that were live then (amortised constant work per trigger).
+    uint64_t reclaim_debt = 0;
+    uint64_t live_after_reclaim = 0;
     // Registered procedures are immutable, so forks share them.
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::FuncDef>> functions;

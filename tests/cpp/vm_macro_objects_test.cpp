@@ -50,6 +50,25 @@ TEST(VmMacroObjects, EveryThirtySecondObjectAssignmentReclaims) {
     EXPECT_EQ(vm.object_assignments_since_reclaim, 0);
 }
 
+TEST(VmMacroObjects, PassesOverManyLiveContainersWaitUntilPaidFor) {
+    vm::Vm vm;
+    ASSERT_EQ(body(vm, "Dim a(1 To 1000) As Collection\nFor i = 1 To 1000\n Set a(i) = New Collection\nNext"), "ok");
+    EXPECT_EQ(vm.live_after_reclaim, 1000u);
+    vm.collections[5000];  // garbage
+    vm.reclaim_pending = true;
+    // Each trigger pays for 4 live objects: the 250th covers the 1,000.
+    for (int i = 1; i <= 249; ++i) vm::interp::reclaim_unreachable_collections(vm);
+    EXPECT_EQ(vm.collections.count(5000), 1u);
+    vm::interp::reclaim_unreachable_collections(vm);
+    EXPECT_EQ(vm.collections.count(5000), 0u);
+    EXPECT_EQ(vm.collections.size(), 1000u);
+    // The end of a run always reclaims.
+    vm.collections[5001];
+    vm.reclaim_pending = true;
+    ASSERT_EQ(body(vm, "x = 1"), "ok");
+    EXPECT_EQ(vm.collections.count(5001), 0u);
+}
+
 TEST(VmMacroObjects, ReachabilityFollowsContainersArraysAndWithSubjects) {
     vm::Vm vm;
     // inner lives through outer's item and the dictionary through the array;

@@ -390,46 +390,57 @@ struct Marks {
     std::unordered_set<uint64_t> collections, dictionaries, instances;
 };
 
-void mark_from(const Vm& vm, std::vector<ObjectRef> work, Marks& m) {
+// Heap objects only: ranges, sheets, the workbook and Nothing hold nothing.
+using HeapRef = std::pair<ObjectRef::Kind, uint64_t>;
+
+void push_heap(std::vector<HeapRef>& work, const ObjectRef& r) {
+    if (const auto* c = std::get_if<ObjectRef::Collection>(&r.value)) work.emplace_back(ObjectRef::Kind::Collection, c->id);
+    if (const auto* d = std::get_if<ObjectRef::Dictionary>(&r.value)) work.emplace_back(ObjectRef::Kind::Dictionary, d->id);
+    if (const auto* i = std::get_if<ObjectRef::ClassInstance>(&r.value)) {
+        work.emplace_back(ObjectRef::Kind::ClassInstance, i->id);
+    }
+}
+
+void mark_from(const Vm& vm, std::vector<HeapRef> work, Marks& m) {
     auto push_value = [&](const CollectionValue& v) {
-        if (const auto* o = std::get_if<ObjectRef>(&v)) work.push_back(*o);
+        if (const auto* o = std::get_if<ObjectRef>(&v)) push_heap(work, *o);
     };
     while (!work.empty()) {
-        const ObjectRef r = std::move(work.back());
+        const auto [kind, id] = work.back();
         work.pop_back();
-        if (const auto* c = std::get_if<ObjectRef::Collection>(&r.value)) {
-            if (!m.collections.insert(c->id).second) continue;
-            if (auto it = vm.collections.find(c->id); it != vm.collections.end()) {
+        if (kind == ObjectRef::Kind::Collection) {
+            if (!m.collections.insert(id).second) continue;
+            if (auto it = vm.collections.find(id); it != vm.collections.end()) {
                 for (const auto& e : it->second.entries()) push_value(e.value);
             }
-        } else if (const auto* d = std::get_if<ObjectRef::Dictionary>(&r.value)) {
-            if (!m.dictionaries.insert(d->id).second) continue;
-            if (auto it = vm.dictionaries.find(d->id); it != vm.dictionaries.end()) {
+        } else if (kind == ObjectRef::Kind::Dictionary) {
+            if (!m.dictionaries.insert(id).second) continue;
+            if (auto it = vm.dictionaries.find(id); it != vm.dictionaries.end()) {
                 it->second.for_each([&](const DictionaryEntry& e) { push_value(e.item); });
             }
-        } else if (const auto* i = std::get_if<ObjectRef::ClassInstance>(&r.value)) {
-            if (!m.instances.insert(i->id).second) continue;
-            if (auto it = vm.class_instances.find(i->id); it != vm.class_instances.end()) {
-                for (const auto& [name, f] : it->second.object_fields) work.push_back(f);
+        } else {
+            if (!m.instances.insert(id).second) continue;
+            if (auto it = vm.class_instances.find(id); it != vm.class_instances.end()) {
+                for (const auto& [name, f] : it->second.object_fields) push_heap(work, f);
             }
         }
     }
 }
 
 Marks mark_reachable(const Vm& vm) {
-    std::vector<ObjectRef> roots;
-    for (const auto& [name, r] : vm.object_vars) roots.push_back(r);
+    std::vector<HeapRef> roots;
+    for (const auto& [name, r] : vm.object_vars) push_heap(roots, r);
     for (const auto& [name, a] : vm.object_arrays) {
-        for (const ObjectRef& r : a.elements) roots.push_back(r);
+        for (const ObjectRef& r : a.elements) push_heap(roots, r);
     }
     for (const WithValue& w : vm.with_stack) {
-        if (const auto* c = std::get_if<WithValue::Collection>(&w.v)) roots.push_back(ObjectRef{ObjectRef::Collection{c->id}});
+        if (const auto* c = std::get_if<WithValue::Collection>(&w.v)) roots.emplace_back(ObjectRef::Kind::Collection, c->id);
         if (const auto* i = std::get_if<WithValue::Instance>(&w.v)) {
-            roots.push_back(ObjectRef{ObjectRef::ClassInstance{i->id}});
+            roots.emplace_back(ObjectRef::Kind::ClassInstance, i->id);
         }
     }
-    for (uint64_t id : vm.for_each_roots) roots.push_back(ObjectRef{ObjectRef::Collection{id}});
-    for (uint64_t id : vm.class_instance_stack) roots.push_back(ObjectRef{ObjectRef::ClassInstance{id}});
+    for (uint64_t id : vm.for_each_roots) roots.emplace_back(ObjectRef::Kind::Collection, id);
+    for (uint64_t id : vm.class_instance_stack) roots.emplace_back(ObjectRef::Kind::ClassInstance, id);
     Marks m;
     mark_from(vm, std::move(roots), m);
     return m;
@@ -445,15 +456,28 @@ void sweep(Heap& heap, const std::unordered_set<uint64_t>& marked) {
 // Runs the instance's Class_Terminate; class modules bring the call.
 Status terminate_instance(Vm&, uint64_t) { return {}; }
 
+// Live objects one deferred trigger pays for: passes cost about this many
+// marks per trigger, and garbage stays below about a quarter of the live.
+constexpr uint64_t RECLAIM_DEBT_FACTOR = 4;
+
 }  // namespace
 
-void reclaim_unreachable_collections(Vm& vm) {
+void reclaim_unreachable_collections(Vm& vm, bool force) {
     bool first = true;
     while (true) {
         if (vm.reclaim_running) return;
         vm.object_assignments_since_reclaim = 0;
         // No reference dropped and every new object held: nothing to free.
         if (!vm.reclaim_pending && vm.objects_not_yet_stored.empty()) return;
+        // Containers leave unseen: with no class instance to terminate, a
+        // pass over many live objects waits for enough triggers to pay for it.
+        if (!force && vm.class_instances.empty()) {
+            if (vm.reclaim_debt != UINT64_MAX) ++vm.reclaim_debt;
+            if (vm.reclaim_debt < UINT64_MAX / RECLAIM_DEBT_FACTOR &&
+                vm.reclaim_debt * RECLAIM_DEBT_FACTOR < vm.live_after_reclaim) {
+                return;
+            }
+        }
         if (!first) {
             // A repeat after Class_Terminate code ran: the deadline may stop it.
             Status st = probe_deadline(vm);
@@ -477,6 +501,8 @@ void reclaim_unreachable_collections(Vm& vm) {
             }
             vm.reclaim_pending = false;
             vm.objects_not_yet_stored.clear();
+            vm.reclaim_debt = 0;
+            vm.live_after_reclaim = vm.collections.size() + vm.dictionaries.size() + vm.class_instances.size();
             return;
         }
         vm.reclaim_running = true;

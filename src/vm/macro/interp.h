@@ -149,8 +149,9 @@ Result<int64_t> collection_count(Vm& vm, uint64_t id);
 Result<CollectionValue> eval_collection_value(Vm& vm, const Ex& e);
 Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, const ast::Body& body);
 // Mark and sweep from the object variables, object arrays, With subjects and
-// running loops; skipped when nothing was created or dropped since the last.
-void reclaim_unreachable_collections(Vm& vm);
+// running loops; skipped when nothing was created or dropped since the last,
+// and deferred (unless `force`) while no class instance could observe it.
+void reclaim_unreachable_collections(Vm& vm, bool force = false);
 
 // ---- Statement arms ----
 Status exec_arm(Vm&, const St::Assign&);

@@ -108,7 +108,7 @@ Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub) {
     // What the run left unreachable goes now; a Class_Terminate failure that
     // no statement reported fails a run that otherwise succeeded.
     vm.reclaim_pending = true;
-    reclaim_unreachable_collections(vm);
+    reclaim_unreachable_collections(vm, true);
     if (st.ok() && vm.deferred_error) {
         std::string msg = std::move(*vm.deferred_error);
         vm.deferred_error.reset();
