@@ -213,6 +213,9 @@ struct VmFields {
     // objects that were live then (amortised constant work per trigger).
     uint64_t reclaim_debt = 0;
     uint64_t live_after_reclaim = 0;
+    // References put aside while a call or an event handler hides their names
+    // (and the instance stack of a run interrupted by a handler): roots too.
+    std::vector<ObjectRef> held_refs;
     // Registered procedures are immutable, so forks share them.
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::FuncDef>> functions;

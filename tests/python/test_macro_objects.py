@@ -345,3 +345,13 @@ def test_random_container_macros_agree_with_a_model(seed):
     assert v["log"] == "".join(f"{n}," for n in want)
     assert v["s"] == "".join(f"{value}," for _, value in model.items)
     assert v["ks"] == "".join(f"{k}={value}," for k, value in model.dict.items())
+
+
+def test_objects_hidden_by_a_change_handler_survive_it():
+    # The handler's Target hides the macro's own target while it runs, and
+    # the handler's run ends with a reclaim pass.
+    vm = verdamo.Vm()
+    vm.run_with_events("Sub Worksheet_Change(ByVal Target As Range)\n With New Collection\n End With\nEnd Sub\n"
+                       "Sub Main()\n Set target = New Collection\n target.Add 1\n Range(\"A1\") = 5\n"
+                       " n = target.Count\nEnd Sub\n", "Main")
+    assert vm.variables()["n"] == 1

@@ -248,7 +248,7 @@ std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std
             b.object = std::move(it->second);
             vm.object_vars.erase(it);
         }
-        if (b.object) note_dropped_ref(vm, *b.object);
+        if (b.object) hold_ref(vm, *b.object);
         if (auto it = vm.object_var_types.find(name); it != vm.object_var_types.end()) {
             b.object_type = std::move(it->second);
             vm.object_var_types.erase(it);
@@ -274,7 +274,10 @@ void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved) {
         }
         vm.object_var_types.erase(b.name);
         if (b.value) vm.globals[b.name] = std::move(*b.value);
-        if (b.object) vm.object_vars[b.name] = std::move(*b.object);
+        if (b.object) {
+            release_ref(vm, *b.object);
+            vm.object_vars[b.name] = std::move(*b.object);
+        }
         if (b.object_type) vm.object_var_types[b.name] = std::move(*b.object_type);
     }
 }

@@ -441,6 +441,7 @@ Marks mark_reachable(const Vm& vm) {
     }
     for (uint64_t id : vm.for_each_roots) roots.emplace_back(ObjectRef::Kind::Collection, id);
     for (uint64_t id : vm.class_instance_stack) roots.emplace_back(ObjectRef::Kind::ClassInstance, id);
+    for (const ObjectRef& r : vm.held_refs) push_heap(roots, r);
     Marks m;
     mark_from(vm, std::move(roots), m);
     return m;

@@ -108,6 +108,9 @@ void note_dropped_ref(Vm& vm, const ObjectRef& old);
 void note_created(Vm& vm, const ObjectRef& obj);
 // Something (a variable, element, item, With subject) now holds the object.
 void note_stored(Vm& vm, const ObjectRef& obj);
+// Keeps a set-aside reference reachable until it is released (last in, first out).
+void hold_ref(Vm& vm, const ObjectRef& obj);
+void release_ref(Vm& vm, const ObjectRef& obj);
 // Fails only for a name bound to Nothing.
 Status require_live_object(const Vm& vm, const std::string& name);
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);

@@ -78,6 +78,20 @@ void note_stored(Vm& vm, const ObjectRef& obj) {
     }
 }
 
+void hold_ref(Vm& vm, const ObjectRef& obj) {
+    if (is_heap_ref(obj)) vm.held_refs.push_back(obj);
+}
+
+void release_ref(Vm& vm, const ObjectRef& obj) {
+    if (!is_heap_ref(obj)) return;
+    for (size_t i = vm.held_refs.size(); i-- > 0;) {
+        if (vm.held_refs[i] == obj) {
+            vm.held_refs.erase(vm.held_refs.begin() + std::ptrdiff_t(i));
+            return;
+        }
+    }
+}
+
 Status require_live_object(const Vm& vm, const std::string& name) {
     auto it = vm.object_vars.find(name);
     if (it != vm.object_vars.end() && it->second.is_nothing()) {

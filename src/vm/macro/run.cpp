@@ -263,6 +263,8 @@ struct NestedState {
           subs(vm.subs),
           functions(vm.functions) {
         for (const auto& [key, map] : vm.all_cells()) append_rows.emplace_back(key, vm.append_row(key));
+        // The interrupted run's instances stay reachable while the handler runs.
+        for (uint64_t id : instance_stack) hold_ref(vm, ObjectRef{ObjectRef::ClassInstance{id}});
         vm.call_stack.clear();
         vm.class_instance_stack.clear();
         vm.msgbox_log.clear();
@@ -271,6 +273,7 @@ struct NestedState {
     }
 
     void restore(Vm& vm) {
+        for (uint64_t id : instance_stack) release_ref(vm, ObjectRef{ObjectRef::ClassInstance{id}});
         vm.call_stack = std::move(call_stack);
         vm.class_instance_stack = std::move(instance_stack);
         vm.err_number = err_number;
