@@ -79,6 +79,18 @@ def test_object_expressions_and_sharing():
     assert (v["x"], v["y"], v["z"], v["n"], v["b"], v["f"]) == ("$C$3:$D$4", "$C$2", "$A$1", 1, True, True)
 
 
+def test_special_cells_and_nested_with_subjects():
+    vm = verdamo.Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_cell(3, 1, 2)
+    run(' Set r = Range("A1:A3").SpecialCells(xlCellTypeConstants)\n n = r.Areas.Count\n'
+        ' Set c = New Collection\n c.Add 1\n With c\n  With Range("B2")\n   .Value = 7\n   inner = .Count\n  End With\n'
+        '  outer = .Count\n End With', vm)
+    v = vm.variables()
+    assert (v["n"], v["inner"], v["outer"], vm.get_cell(2, 2)) == (2, None, 1, 7)
+    fails(' Set r = Range("B1:B2").SpecialCells(xlCellTypeConstants)', "SpecialCells: no cells were found (Error 1004)")
+
+
 def test_union_area_budget_stops_the_doubling():
     vm = verdamo.Vm()
     vm.set_budgets(max_array_elements=1000)
@@ -129,7 +141,7 @@ def test_with_on_a_sheet_follows_its_rename():
 @pytest.mark.parametrize("body, message", [
     (" .Cells(1, 1) = 3", "Object variable or With block variable not set"),
     (" x = .Value", "Object variable or With block variable not set"),
-    (' With ActiveSheet\n  .Range("nope") = 1\n End With', "Invalid range address 'nope'"),
+    (' Set ws = ActiveSheet\n With ws\n  .Range("nope") = 1\n End With', "Invalid range address 'nope'"),
     (" Set ws = Nothing\n With ws\n End With", "Object variable or With block variable not set"),
     (" Set ws = ActiveSheet\n With ws\n  .Name = Null\n End With", "Worksheet property 'name' cannot accept "),
 ])
@@ -169,8 +181,9 @@ def test_container_failures(body, message):
 
 
 def test_container_err_number_and_budget():
-    assert run(' On Error Resume Next\n Set c = New Collection\n c.Add 1, "a"\n c.Add 2, "A"\n n = Err.Number\n'
-               ' x = c("A")').variables()["n"] == 457
+    v = run(' On Error Resume Next\n Set c = New Collection\n c.Add 1, "a"\n c.Add 2, "A"\n n = Err.Number\n'
+            ' x = c("A")\n Set d = New Scripting.Dictionary\n y = d("missing")\n m = d.Count').variables()
+    assert (v["n"], v["x"], v["m"]) == (457, 1, 0)
     for make in ("New Collection", "New Scripting.Dictionary"):
         vm = verdamo.Vm()
         vm.set_budgets(max_array_elements=3)
