@@ -50,6 +50,9 @@ Status reset_run(Vm& vm, bool nested) {
         vm.pending_control.reset();
         vm.timeout_strikes = 0;
         vm.call_scratch.saved.clear();
+        // A run that ended abnormally may have left blocks open.
+        vm.with_stack.clear();
+        vm.for_each_roots.clear();
     }
     for (const auto& [name, value] : vm.globals) VD_CHECK(vm.check_variant_budget(value));
     vm.call_stack.clear();
