@@ -1,7 +1,8 @@
 """Macro objects through Vm.run with no instruction budget, at n and 2n, against
 the same loops in CPython: Dictionary Add, Exists and item reads, keyed
 Collection Add and reads, Set with many live Collections (keeping or dropping
-references), a Dictionary of Collections, and For Each over a range. The n and 2n times show whether a row grows linearly (ratio near 2)."""
+references), a Dictionary of Collections, and For Each over a range. The n
+and 2n times show whether a row grows linearly (ratio near 2)."""
 import time
 
 import verdamo

@@ -8,7 +8,7 @@ namespace vm::interp {
 
 namespace {
 
-WithValue with_value_of(const Vm& vm, const ObjectRef& obj, std::optional<std::string> declared_type) {
+WithValue with_value_of(const ObjectRef& obj, std::optional<std::string> declared_type) {
     switch (obj.kind()) {
         case ObjectRef::Kind::Range: return WithValue{WithValue::Range{std::get<ObjectRef::Range>(obj.value).range}};
         case ObjectRef::Kind::Collection:
@@ -20,7 +20,6 @@ WithValue with_value_of(const Vm& vm, const ObjectRef& obj, std::optional<std::s
             return WithValue{WithValue::Sheet{std::get<ObjectRef::Worksheet>(obj.value).sheet}};
         default: break;
     }
-    (void)vm;
     return WithValue{WithValue::Other{}};
 }
 
@@ -89,7 +88,7 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
         const ObjectRef obj = VD_TRY(vm.eval_object_expr(o->object));
         std::optional<std::string> declared;
         if (const auto* n = o->object.as<ast::ObjectExpr::Name>()) declared = declared_type_of(vm, n->name);
-        return with_value_of(vm, obj, std::move(declared));
+        return with_value_of(obj, std::move(declared));
     }
     if (const auto* c = std::get_if<ast::WithTarget::Cells>(&target.v)) {
         const uint32_t r = VD_TRY(cell_index(vm, c->row, "row"));
@@ -100,7 +99,7 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
         auto it = vm.object_vars.find(n->name);
         if (it == vm.object_vars.end()) return WithValue{WithValue::Record{n->name}};
         if (it->second.is_nothing()) return fail("Object variable or With block variable not set");
-        return with_value_of(vm, it->second, declared_type_of(vm, n->name));
+        return with_value_of(it->second, declared_type_of(vm, n->name));
     }
     return WithValue{WithValue::Other{}};
 }
