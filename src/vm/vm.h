@@ -64,6 +64,7 @@ struct Expr;
 struct Stmt;
 struct SpannedStmt;
 struct ArrayDim;
+struct ObjectExpr;
 }  // namespace parser::ast
 
 namespace formula::workbook {
@@ -213,6 +214,24 @@ struct VmFields {
     uint64_t next_collection_id = 1;
     uint64_t next_dictionary_id = 1;
     uint64_t next_instance_id = 1;
+    // Reclaiming unreachable objects: instances whose Class_Terminate ran,
+    // object assignments since the last pass (every 32nd runs one), the pass
+    // in progress, whether a reference to a heap object was dropped since the
+    // last complete pass, and the objects created since then that nothing
+    // holds yet. With no drop and none of those, a pass would free nothing.
+    std::unordered_set<uint64_t> terminated_instances;
+    uint16_t object_assignments_since_reclaim = 0;
+    bool reclaim_running = false;
+    bool reclaim_pending = false;
+    std::vector<ObjectRef> objects_not_yet_stored;
+    // While no class instance lives, freeing is unobservable: a pass waits
+    // until enough triggers came since the last one to pay for marking the
+    // objects that were live then (amortised constant work per trigger).
+    uint64_t reclaim_debt = 0;
+    uint64_t live_after_reclaim = 0;
+    // References put aside while a call or an event handler hides their names
+    // (and the instance stack of a run interrupted by a handler): roots too.
+    std::vector<ObjectRef> held_refs;
     // Registered procedures are immutable, so forks share them.
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::FuncDef>> functions;
@@ -420,6 +439,8 @@ public:
     Result<Variant> eval_vba_func(const std::string& name, const std::vector<parser::ast::Expr>& args);
     // One loop iteration: counts an instruction unit and tests the deadline.
     Status check_deadline();
+    // The object a Set right side, With subject or As New names (objects.cpp).
+    Result<ObjectRef> eval_object_expr(const parser::ast::ObjectExpr& expr);
     void record_error(const std::string& message);
     void set_current_error_mode(ErrorMode mode, std::optional<std::string> label = std::nullopt);
     Result<std::vector<verdamo_types::ArrayBound>> eval_array_bounds(const std::vector<parser::ast::ArrayDim>& dims);
@@ -492,8 +513,8 @@ public:
     Status remove_sheet(const std::string& key, std::string_view label);
     Status rename_sheet(std::string_view old_name, std::string_view new_name);
     // The interpreter's side of a rename (macro/object_refs.cpp): every object
-    // variable, array element, collection item, class field and With subject
-    // naming a worksheet or range on `old_key` (byte for byte) takes `new_key`.
+    // variable, array element, collection or dictionary item, class field and
+    // With subject naming a worksheet or range on `old_key` (byte for byte) takes `new_key`.
     void retarget_object_refs(std::string_view old_key, std::string_view new_key);
     // Keys in ascending byte order (not the workbook order).
     std::vector<std::string> sheet_names() const;
