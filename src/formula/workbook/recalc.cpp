@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "formula/eval/evaluate.h"
+#include "formula/eval/pass_cache.h"
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
 #include "types/unicode.h"
@@ -75,6 +76,7 @@ struct SheetRanges {
 
 struct Recalculator::Impl {
     bool built = false;
+    bool fast = true;
     std::vector<std::string> sheets;  // sorted keys
     std::unordered_map<std::string, uint32_t> sheet_index;
     std::vector<uint32_t> tab_pos;  // by sheet index, 1-based
@@ -153,6 +155,8 @@ bool Recalculator::only_plain_cells_changed(const WorkbookInputs& wb, const Dirt
     }
     return true;
 }
+
+void Recalculator::set_fast_paths(bool on) { impl_->fast = on; }
 
 size_t Recalculator::formula_count() const { return impl_->nodes.size(); }
 size_t Recalculator::last_evaluated() const { return impl_->last.size(); }
@@ -458,6 +462,10 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         auto it = wb.cells->find(sheets[s]);
         if (it != wb.cells->end()) maps[s] = &it->second;
     }
+    // Ranges, criteria and lookup indexes shared by the formulas of this
+    // pass; every result stored below is reported to it.
+    std::optional<eval::PassCacheScope> shared;
+    if (fast) shared.emplace();
     for (uint32_t id : order) {
         Node& n = nodes[id];
         if (!n.expr || !maps[n.sheet]) continue;
@@ -476,7 +484,9 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
             const uint64_t r = uint64_t(n.row) + offsets[n.sheet];
             if (r > UINT32_MAX) return fail(std::string(ROW_OVERFLOW));
             if (CellContent* c = merged.find(uint32_t(r), n.col)) c->value = v;
+            if (shared) shared->note_write(&merged, uint32_t(r), n.col);
         }
+        if (shared) shared->note_write(maps[n.sheet], n.row, n.col);
         sink.store(sheets[n.sheet], n.row, n.col, std::move(v));
     }
     return {};

@@ -71,6 +71,11 @@ public:
     // workbook the graph was built for: the formulas are the ones it holds.
     bool only_plain_cells_changed(const WorkbookInputs& wb, const DirtyCells& changed) const;
 
+    // Off: every formula goes through the tree evaluator alone, with no work
+    // shared between formulas: the reference the fast paths are checked
+    // against. On by default.
+    void set_fast_paths(bool on);
+
     // Formula cells known (parsed or not) and formulas evaluated by the last run.
     size_t formula_count() const;
     size_t last_evaluated() const;
