@@ -42,6 +42,40 @@ private:
 constexpr uint32_t ROWS = 30, COLS = 6;
 const char* const SHEETS[] = {"s", "t"};
 
+// Formulas are drawn as patterns whose references are offsets from the
+// formula's cell (or absolute), then filled down and across, so many cells
+// hold copies of one formula, as filled sheets do.
+struct RefSpec {
+    int dr = 0, dc = 0;          // from the formula's cell, where relative
+    uint32_t row = 0, col = 0;   // where absolute
+    bool row_abs = false, col_abs = false;
+};
+
+struct Pattern {
+    std::string text;  // "{k}" stands for specs[k]
+    std::vector<RefSpec> specs;
+
+    // The formula in (r, c), or "" when a reference would leave the grid.
+    std::string at(uint32_t r, uint32_t c) const {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '{') {
+                out.push_back(text[i]);
+                continue;
+            }
+            const size_t close = text.find('}', i);
+            const RefSpec& s = specs[std::stoul(text.substr(i + 1, close - i - 1))];
+            const int64_t row = s.row_abs ? s.row : int64_t(r) + s.dr;
+            const int64_t col = s.col_abs ? s.col : int64_t(c) + s.dc;
+            if (row < 1 || col < 1) return "";
+            out += (s.col_abs ? "$" : "") + verdamo_types::xlsx_col_letters(uint32_t(col)) + (s.row_abs ? "$" : "") +
+                   std::to_string(row);
+            i = close;
+        }
+        return out;
+    }
+};
+
 class Generator {
 public:
     explicit Generator(uint32_t seed) : rng_(seed) {}
@@ -65,16 +99,38 @@ public:
         }
     }
 
-    std::string ref() {
-        std::string r = pick(4) == 0 ? "$" : "";
-        r += verdamo_types::cell_a1(row(), col());
-        if (!r.empty() && r[0] == '$' && pick(2)) r.insert(r.find_first_of("0123456789"), "$");
-        return r;
+    Pattern pattern(bool cross) {
+        p_ = Pattern{};
+        p_.text = formula(cross);
+        return std::move(p_);
     }
-    std::string column_range() {
-        static const char* const RANGES[] = {"$A$1:$A$30", "A1:A30", "B1:B30", "$B$1:$B$30", "C1:C30",
-                                             "D$1:D$30",   "E1:E30", "B2:B31", "A1:B30"};
-        return RANGES[pick(9)];
+
+private:
+    std::string spec(RefSpec s) {
+        p_.specs.push_back(s);
+        return "{" + std::to_string(p_.specs.size() - 1) + "}";
+    }
+    std::string ref() {
+        RefSpec s;
+        s.row_abs = pick(4) == 0;
+        s.col_abs = pick(4) == 0;
+        s.row = row();
+        s.col = col();
+        s.dr = pick(7) - 3;
+        s.dc = pick(5) - 2;
+        return spec(s);
+    }
+    // One column of rows, the same shape in every pair of one formula.
+    std::string rows_of(const std::string& other, uint32_t col, int first, uint32_t len, bool abs) {
+        RefSpec a, b;
+        a.col = b.col = col;
+        a.col_abs = b.col_abs = true;
+        a.row_abs = b.row_abs = abs;
+        a.row = uint32_t(1 + first + 3);
+        b.row = a.row + len - 1;
+        a.dr = first;
+        b.dr = first + int(len) - 1;
+        return other + spec(a) + ":" + spec(b);
     }
     std::string criterion() {
         static const char* const CRITERIA[] = {"\"a\"",  "\"A*\"", "\"<>a\"", "\">2\"",  "\"<=5\"", "\"\"",
@@ -89,10 +145,10 @@ public:
 
     std::string formula(bool cross) {
         const std::string other = cross ? std::string(SHEETS[pick(2)]) + "!" : "";
-        auto cr = [&] { return other + column_range(); };
-        // Same-shaped criteria ranges, so the *IFS functions mostly answer.
-        auto rows_of = [&](char c) { return other + std::string(1, c) + "1:" + std::string(1, c) + "30"; };
-        auto col_letter = [&] { return char('A' + pick(int(COLS))); };
+        const int first = pick(3) - 2;
+        const uint32_t len = uint32_t(10 + pick(21));
+        const bool abs = pick(2) == 0;
+        auto rng = [&] { return rows_of(other, col(), first, len, abs); };
         switch (pick(16)) {
         case 0: return "=" + ref() + "+1";
         case 1: return "=" + ref() + "*2-" + other + ref();
@@ -101,28 +157,25 @@ public:
         case 4: return "=" + ref() + ">" + ref();
         case 5: return "=" + other + ref() + "/" + ref();
         case 6: return "=(" + ref() + "+" + ref() + ")*3=" + ref();
-        case 7:
-            return "=SUMIFS(" + rows_of(col_letter()) + "," + rows_of(col_letter()) + "," + criterion() + "," +
-                   rows_of(col_letter()) + "," + criterion() + ")";
-        case 8: return "=COUNTIFS(" + rows_of(col_letter()) + "," + criterion() + ")";
-        case 9: return "=SUMIF(" + cr() + "," + criterion() + "," + cr() + ")";
-        case 10: return "=COUNTIF(" + cr() + "," + criterion() + ")";
-        case 11: return "=AVERAGEIF(" + cr() + "," + criterion() + ")";
+        case 7: return "=SUMIFS(" + rng() + "," + rng() + "," + criterion() + "," + rng() + "," + criterion() + ")";
+        case 8: return "=COUNTIFS(" + rng() + "," + criterion() + ")";
+        case 9: return "=SUMIF(" + rng() + "," + criterion() + "," + rng() + ")";
+        case 10: return "=COUNTIF(" + rng() + "," + criterion() + ")";
+        case 11: return "=AVERAGEIF(" + rng() + "," + criterion() + ")";
         case 12: {
             const char* fn[] = {"MAXIFS", "MINIFS", "AVERAGEIFS"};
-            return std::string("=") + fn[pick(3)] + "(" + rows_of(col_letter()) + "," + rows_of(col_letter()) + "," +
-                   criterion() + ")";
+            return std::string("=") + fn[pick(3)] + "(" + rng() + "," + rng() + "," + criterion() + ")";
         }
         case 13:
             return "=VLOOKUP(" + (pick(2) ? ref() : criterion()) + "," + other + "$A$1:$F$30," +
                    std::to_string(1 + pick(7)) + ",FALSE)";
-        case 14: return "=MATCH(" + (pick(2) ? ref() : criterion()) + "," + cr() + ",0)";
+        case 14: return "=MATCH(" + (pick(2) ? ref() : criterion()) + "," + rng() + ",0)";
         default: return "=HLOOKUP(" + ref() + "," + other + "A1:F30," + std::to_string(1 + pick(31)) + ",FALSE)";
         }
     }
 
-private:
     std::mt19937 rng_;
+    Pattern p_;
 };
 
 struct Pair {
@@ -173,16 +226,22 @@ TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) {
         Generator g(seed);
         Pair p;
         const bool cross = seed % 2 == 0;
-        for (const char* sheet : SHEETS)
+        for (const char* sheet : SHEETS) {
             for (uint32_t r = 1; r <= ROWS; ++r)
-                for (uint32_t c = 1; c <= COLS; ++c) {
-                    if (g.pick(5) == 0) continue;  // empty cell
-                    if (g.pick(3) == 0) {
-                        p.set(sheet, r, c, CellContent{Variant(), g.formula(cross)});
-                    } else {
-                        p.set(sheet, r, c, CellContent{g.value(), std::nullopt});
+                for (uint32_t c = 1; c <= COLS; ++c)
+                    if (g.pick(5) != 0) p.set(sheet, r, c, CellContent{g.value(), std::nullopt});
+            // Blocks of one formula filled down and across.
+            for (int k = 0; k < 8; ++k) {
+                const Pattern pat = g.pattern(cross);
+                const uint32_t r0 = g.row(), c0 = g.col();
+                const uint32_t r1 = std::min(ROWS, r0 + uint32_t(g.pick(12))), c1 = std::min(COLS, c0 + uint32_t(g.pick(2)));
+                for (uint32_t r = r0; r <= r1; ++r)
+                    for (uint32_t c = c0; c <= c1; ++c) {
+                        const std::string text = pat.at(r, c);
+                        if (!text.empty()) p.set(sheet, r, c, CellContent{Variant(), text});
                     }
-                }
+            }
+        }
         const std::string what = "seed " + std::to_string(seed);
         p.run(nullptr, true, what + " first pass");
         if (HasFatalFailure()) return;
@@ -194,8 +253,9 @@ TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) {
                 const uint32_t r = g.row(), c = g.col();
                 const CellContent* old = p.fast[sheet].find(r, c);
                 if (old && old->formula && !formulas) continue;  // plain edits keep formulas
-                if (formulas && g.pick(2)) {
-                    p.set(sheet, r, c, CellContent{Variant(), g.formula(cross)});
+                const std::string text = formulas && g.pick(2) ? g.pattern(cross).at(r, c) : "";
+                if (!text.empty()) {
+                    p.set(sheet, r, c, CellContent{Variant(), text});
                 } else if (g.pick(4) == 0) {
                     p.erase(sheet, r, c);
                 } else {

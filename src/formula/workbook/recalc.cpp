@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <deque>
 
+#include "formula/eval/compact.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/pass_cache.h"
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
+#include "formula/workbook/relative_form.h"
 #include "types/unicode.h"
 
 namespace formula::workbook {
@@ -36,9 +38,23 @@ struct Node {
     uint32_t row = 0;
     uint32_t col = 0;
     std::string text;     // as stored, to notice a changed formula
-    ExprPtrShared expr;   // null: left out (does not parse, or a name does not expand)
+    ExprPtrShared expr;   // null (with no compact form): left out (does not parse, or a name does not expand)
     ExprPtrShared remapped;
+    // A formula of constants, own-sheet cells and operators runs compact,
+    // shared by its copies across the sheet and moved by (dr, dc); it has no tree.
+    std::shared_ptr<const eval::CompactFormula> compact;
+    int32_t dr = 0, dc = 0;
     bool merged = false;  // reads other sheets: evaluated against the merged map
+    bool live() const { return expr || compact; }
+};
+
+// The first formula of a relative form met in a rebuild, parsed.
+struct Template {
+    ExprPtrShared tree;  // null: does not parse
+    uint32_t row = 0, col = 0;
+    bool sound = false;  // copies may be derived from it
+    bool merged = false;
+    std::shared_ptr<const eval::CompactFormula> compact;
 };
 
 struct RangeEntry {
@@ -100,6 +116,10 @@ struct Recalculator::Impl {
     std::unique_ptr<StructuredIndex> structured_index;
     SheetNames sheet_names;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
+    // By sheet and relative form, for the rebuild in progress.
+    std::unordered_map<std::string, Template> templates;
+    std::string form_key;
+    std::vector<RefCorner> form_refs;
     std::vector<uint32_t> last;
     std::vector<uint64_t> link_cells;
     std::vector<const FormulaExpr*> link_stack;
@@ -116,7 +136,8 @@ struct Recalculator::Impl {
     }
 
     Status rebuild(const WorkbookInputs& wb);
-    void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) const;
+    void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache);
+    bool prepare_copy(Node& n, const std::string& text);
     void link(uint32_t id);
     template <typename F>
     void readers(uint32_t sheet, uint32_t row, uint32_t col, F&& f) const {
@@ -170,9 +191,47 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
     return out;
 }
 
-void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) const {
+// A formula that is a copy of one already parsed in this rebuild takes that
+// one's tree moved to its cell (or its compact form) instead of parsing.
+bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
+    if (!relative_form(text, n.row, n.col, form_key, form_refs)) return false;
+    form_key.insert(0, reinterpret_cast<const char*>(&n.sheet), sizeof(n.sheet));
+    auto it = templates.find(form_key);
+    if (it == templates.end()) {
+        Template t;
+        t.row = n.row;
+        t.col = n.col;
+        auto r = parser::parse(text);
+        if (r.ok()) {
+            t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
+            const NameMap* sn = nullptr;
+            if (auto s = sheet_names.find(sheets[n.sheet]); s != sheet_names.end()) sn = &s->second;
+            // Names expand to references of their own, which copies must not move.
+            t.sound = sound_template(*t.tree, form_refs) && !contains_named_range(*t.tree, names, sn) &&
+                      !has_ref_outside_grid(*t.tree);
+            t.merged = contains_qualified_ref(*t.tree);
+            if (t.sound && !t.merged) t.compact = eval::CompactFormula::compile(*t.tree);
+        }
+        it = templates.emplace(form_key, std::move(t)).first;
+    }
+    const Template& t = it->second;
+    if (!t.sound) return false;
+    const int64_t dr = int64_t(n.row) - t.row, dc = int64_t(n.col) - t.col;
+    n.merged = t.merged;
+    if (t.compact) {
+        n.compact = t.compact;
+        n.dr = int32_t(dr);
+        n.dc = int32_t(dc);
+    } else {
+        n.expr = dr == 0 && dc == 0 ? t.tree : std::make_shared<const FormulaExpr>(shifted(*t.tree, dr, dc));
+    }
+    return true;
+}
+
+void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) {
     const std::string& key = sheets[n.sheet];
     std::string text = structured_index ? structured_index->apply(n.text, key, n.row) : n.text;
+    if (fast && prepare_copy(n, text)) return;
     ExprPtrShared parsed;
     if (auto it = cache.find(text); it != cache.end()) {
         parsed = it->second;
@@ -209,7 +268,14 @@ void Recalculator::Impl::link(uint32_t id) {
     std::vector<uint64_t>& cells_read = link_cells;
     std::vector<const FormulaExpr*>& stack = link_stack;
     cells_read.clear();
-    stack.assign(1, n.expr.get());
+    stack.clear();
+    if (n.compact) {
+        n.compact->each_cell(n.dr, n.dc, [&](uint32_t r, uint32_t c) {
+            if (packable(r, c)) cells_read.push_back(pack(n.sheet, r, c));
+        });
+    } else {
+        stack.push_back(n.expr.get());
+    }
     auto sheet_of = [&](const OptionalQualifier& q) -> uint32_t {
         if (!q) return n.sheet;
         auto it = sheet_index.find(verdamo_types::sheet_key(q->name));
@@ -300,16 +366,18 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     }
     // Only the texts still in use stay cached.
     std::unordered_map<std::string, ExprPtrShared> cache;
+    templates.clear();
     bool any_merged = false;
     for (uint32_t id = 0; id < nodes.size(); ++id) {
         Node& n = nodes[id];
         node_at.emplace(pack(n.sheet, n.row, n.col), id);
         prepare(n, cache);
-        if (!n.expr) continue;
+        if (!n.live()) continue;
         any_merged = any_merged || n.merged;
         link(id);
     }
     parse_cache = std::move(cache);
+    templates.clear();
 
     offsets.assign(sheets.size(), 0);
     offset_by_key.clear();
@@ -431,6 +499,7 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
 }
 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
+    if (n.compact) return n.compact->run(*map, n.dr, n.dc);
     const FormulaExpr* expr = n.expr.get();
     if (n.merged) {
         if (!n.remapped) {
@@ -468,7 +537,7 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
     if (fast) shared.emplace();
     for (uint32_t id : order) {
         Node& n = nodes[id];
-        if (!n.expr || !maps[n.sheet]) continue;
+        if (!n.live() || !maps[n.sheet]) continue;
         last.push_back(id);
         Result<Variant> outcome = evaluate_node(n, maps[n.sheet]);
         Variant v;
@@ -525,7 +594,7 @@ Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bo
             std::vector<uint32_t> all;
             all.reserve(m.nodes.size());
             for (uint32_t id = 0; id < m.nodes.size(); ++id)
-                if (m.nodes[id].expr) all.push_back(id);
+                if (m.nodes[id].live()) all.push_back(id);
             m.full_order = m.order(all);
             m.full_order_valid = true;
         }
