@@ -79,6 +79,16 @@ void SheetCellsMut::set(uint32_t row, uint32_t col, CellContent c) {
     vm_->put_cell(key_, *map_, cell_key(row, col), std::move(c));
 }
 
+bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
+    CellContent* c = map_->find(row, col);
+    if (!c) return false;
+    // Journaling copies the old content into the history's own maps; the
+    // cell itself stays where it is.
+    vm_->journal_cell(vm_->live_journals(), key_, cell_key(row, col));
+    c->value = std::move(v);
+    return true;
+}
+
 std::optional<CellContent> SheetCellsMut::take(uint32_t row, uint32_t col) {
     return vm_->take_cell(key_, *map_, cell_key(row, col));
 }

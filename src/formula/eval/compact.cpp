@@ -105,7 +105,9 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
 
 Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc) const {
     static const Variant EMPTY;
-    Slot stack[MAX_STACK];
+    // Kept per thread: building and dropping the slots would cost more than
+    // most formulas. Nothing run here reaches run() again.
+    thread_local Slot stack[MAX_STACK];
     size_t top = 0;
     for (const Step& s : steps_) {
         switch (s.op) {

@@ -98,8 +98,16 @@ struct Recalculator::Impl {
     std::vector<uint32_t> tab_pos;  // by sheet index, 1-based
     uint32_t sheet_count = 1;
     std::vector<Node> nodes;  // in node order
-    std::unordered_map<uint64_t, uint32_t> node_at;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cell_readers;
+    std::vector<uint64_t> node_keys;  // packed position by node id: ascending
+    // (packed cell, reader) for every cell a formula reads, sorted: the
+    // readers of one cell are a run, in node order.
+    std::vector<std::pair<uint64_t, uint32_t>> cell_readers;
+    // The node at a packed position, or NO_NODE.
+    static constexpr uint32_t NO_NODE = UINT32_MAX;
+    uint32_t node_at(uint64_t key) const {
+        auto it = std::lower_bound(node_keys.begin(), node_keys.end(), key);
+        return it != node_keys.end() && *it == key ? uint32_t(it - node_keys.begin()) : NO_NODE;
+    }
     std::vector<SheetRanges> ranges;
     std::vector<uint32_t> full_order;
     bool full_order_valid = false;
@@ -122,6 +130,7 @@ struct Recalculator::Impl {
     std::vector<RefCorner> form_refs;
     std::vector<uint32_t> last;
     std::vector<uint64_t> link_cells;
+    std::vector<uint32_t> member_at;  // scratch of order()
     std::vector<const FormulaExpr*> link_stack;
     // seen[id] == epoch: reached by the current dirty walk. Stamps instead of
     // clearing keep a small run from touching every node.
@@ -142,8 +151,9 @@ struct Recalculator::Impl {
     template <typename F>
     void readers(uint32_t sheet, uint32_t row, uint32_t col, F&& f) const {
         if (!packable(row, col)) return;
-        if (auto it = cell_readers.find(pack(sheet, row, col)); it != cell_readers.end())
-            for (uint32_t n : it->second) f(n);
+        const uint64_t key = pack(sheet, row, col);
+        auto it = std::lower_bound(cell_readers.begin(), cell_readers.end(), std::pair<uint64_t, uint32_t>(key, 0));
+        for (; it != cell_readers.end() && it->first == key; ++it) f(it->second);
         ranges[sheet].holding(row, col, f);
     }
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
@@ -171,7 +181,7 @@ bool Recalculator::only_plain_cells_changed(const WorkbookInputs& wb, const Dirt
             const CellContent* cell = cit->second.find_key(k);
             if (cell && cell->formula) return false;
             const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
-            if (packable(r, c) && m.node_at.count(pack(sit->second, r, c))) return false;
+            if (packable(r, c) && m.node_at(pack(sit->second, r, c)) != Impl::NO_NODE) return false;
         }
     }
     return true;
@@ -321,7 +331,7 @@ void Recalculator::Impl::link(uint32_t id) {
     }
     std::sort(cells_read.begin(), cells_read.end());
     cells_read.erase(std::unique(cells_read.begin(), cells_read.end()), cells_read.end());
-    for (uint64_t k : cells_read) cell_readers[k].push_back(id);
+    for (uint64_t k : cells_read) cell_readers.emplace_back(k, id);
 }
 
 Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
@@ -330,7 +340,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     has_merged = false;
     merged.clear();
     nodes.clear();
-    node_at.clear();
+    node_keys.clear();
     cell_readers.clear();
     names = wb.names;
     structured = wb.structured;
@@ -354,8 +364,11 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
         for (const auto& e : wb.cells->at(sheets[s]))
             if (e.cell.formula && packable(e.row(), e.col()))
                 at.emplace_back(pack(s, e.row(), e.col()), &*e.cell.formula);
-    std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Cells loaded from a file usually come in order already.
+    auto by_position = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(at.begin(), at.end(), by_position)) std::sort(at.begin(), at.end(), by_position);
     nodes.reserve(at.size());
+    node_keys.reserve(at.size());
     for (const auto& [key, text] : at) {
         Node n;
         n.sheet = uint32_t(key >> 40);
@@ -370,12 +383,14 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     bool any_merged = false;
     for (uint32_t id = 0; id < nodes.size(); ++id) {
         Node& n = nodes[id];
-        node_at.emplace(pack(n.sheet, n.row, n.col), id);
+        node_keys.push_back(pack(n.sheet, n.row, n.col));
         prepare(n, cache);
         if (!n.live()) continue;
         any_merged = any_merged || n.merged;
         link(id);
     }
+    if (!std::is_sorted(cell_readers.begin(), cell_readers.end()))
+        std::sort(cell_readers.begin(), cell_readers.end());
     parse_cache = std::move(cache);
     templates.clear();
 
@@ -410,9 +425,9 @@ bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCel
             const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
             const CellContent* cell = cit->second.find_key(k);
             const bool has = cell && cell->formula && packable(r, c);
-            const auto nit = packable(r, c) ? node_at.find(pack(sit->second, r, c)) : node_at.end();
-            if (has != (nit != node_at.end())) return true;
-            if (has && nodes[nit->second].text != *cell->formula) return true;
+            const uint32_t id = packable(r, c) ? node_at(pack(sit->second, r, c)) : NO_NODE;
+            if (has != (id != NO_NODE)) return true;
+            if (has && nodes[id].text != *cell->formula) return true;
         }
     }
     return false;
@@ -426,8 +441,8 @@ bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
         for (const auto& e : it->second) {
             if (!e.cell.formula || !packable(e.row(), e.col())) continue;
             ++seen;
-            auto n = node_at.find(pack(s, e.row(), e.col()));
-            if (n == node_at.end() || nodes[n->second].text != *e.cell.formula) return true;
+            const uint32_t id = node_at(pack(s, e.row(), e.col()));
+            if (id == NO_NODE || nodes[id].text != *e.cell.formula) return true;
         }
     }
     return seen != nodes.size();
@@ -459,21 +474,32 @@ Status Recalculator::Impl::patch_merged(const SheetCells& cells, const DirtyCell
 std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members) {
     std::vector<size_t> start(members.size() + 1, 0);
     std::vector<uint32_t> succ;
-    std::unordered_map<uint32_t, uint32_t> local;  // node id -> position in members
-    local.reserve(members.size());
-    for (uint32_t i = 0; i < members.size(); ++i) local.emplace(members[i], i);
+    succ.reserve(members.size());
+    // Node id -> position in members, NO_NODE for the others; reset on the way out.
+    std::vector<uint32_t>& local = member_at;
+    if (local.size() != nodes.size()) local.assign(nodes.size(), NO_NODE);
+    for (uint32_t i = 0; i < members.size(); ++i) local[members[i]] = i;
+    struct Reset {
+        std::vector<uint32_t>& local;
+        const std::vector<uint32_t>& members;
+        ~Reset() {
+            for (uint32_t id : members) local[id] = NO_NODE;
+        }
+    } reset{local, members};
     std::vector<uint32_t> indeg(members.size(), 0);
     std::vector<uint32_t> tmp;
     for (uint32_t i = 0; i < members.size(); ++i) {
         const Node& n = nodes[members[i]];
         tmp.clear();
         readers(n.sheet, n.row, n.col, [&](uint32_t r) {
-            if (local.count(r)) tmp.push_back(r);
+            if (local[r] != NO_NODE) tmp.push_back(r);
         });
-        std::sort(tmp.begin(), tmp.end());
-        tmp.erase(std::unique(tmp.begin(), tmp.end()), tmp.end());
+        if (tmp.size() > 1) {
+            std::sort(tmp.begin(), tmp.end());
+            tmp.erase(std::unique(tmp.begin(), tmp.end()), tmp.end());
+        }
         for (uint32_t r : tmp) {
-            const uint32_t li = local.at(r);
+            const uint32_t li = local[r];
             succ.push_back(li);
             ++indeg[li];
         }

@@ -12,10 +12,18 @@ namespace {
 
 // Characters that continue a name or a number: a reference is a whole run of
 // them, so "LOG10(", "Sheet1!", "x.A1" and letters beyond ASCII never yield one.
-bool run_char(unsigned char c) {
+constexpr bool run_char_slow(unsigned c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '$' || c == '\\' || c == '?' || c >= 0x80;
 }
+struct RunTable {
+    bool at[256];
+    constexpr RunTable() : at{} {
+        for (unsigned c = 0; c < 256; ++c) at[c] = run_char_slow(c);
+    }
+};
+constexpr RunTable RUN_CHARS;
+bool run_char(unsigned char c) { return RUN_CHARS.at[c]; }
 
 // A whole run read as a cell reference inside the grid.
 bool as_ref(std::string_view run, RefCorner& out) {
@@ -48,7 +56,18 @@ bool as_ref(std::string_view run, RefCorner& out) {
 
 void append_part(std::string& key, bool abs, uint32_t value, uint32_t origin) {
     key.push_back(abs ? '$' : '~');
-    key += std::to_string(abs ? int64_t(value) : int64_t(value) - int64_t(origin));
+    int64_t v = abs ? int64_t(value) : int64_t(value) - int64_t(origin);
+    if (v < 0) {
+        key.push_back('-');
+        v = -v;
+    }
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) key.push_back(digits[--n]);
 }
 
 template <typename F>
