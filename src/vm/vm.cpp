@@ -82,6 +82,7 @@ void SheetCellsMut::set(uint32_t row, uint32_t col, CellContent c) {
 bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
     CellContent* c = map_->find(row, col);
     if (!c) return false;
+    if (c->value == v) return true;
     // Journaling copies the old content into the history's own maps; the
     // cell itself stays where it is.
     vm_->journal_cell(vm_->live_journals(), key_, cell_key(row, col));

@@ -10,15 +10,10 @@ using namespace formula::ast;
 
 namespace {
 
-// Operands waiting at once; deeper formulas keep the tree.
-constexpr size_t MAX_STACK = 16;
+constexpr size_t MAX_STACK = CompactScratch::SLOTS;
 
-// An operand: a value read in place (a cell, a constant) or one computed.
-struct Slot {
-    const Variant* ref = nullptr;
-    Variant own;
-    const Variant& value() const { return ref ? *ref : own; }
-};
+bool is_number(const Variant& v) { return v.is_integer() || v.is_float(); }
+double number(const Variant& v) { return v.is_integer() ? double(v.as_int()) : v.as_float(); }
 
 }  // namespace
 
@@ -103,11 +98,9 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
     return out;
 }
 
-Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc) const {
+Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc, CompactScratch& scratch) const {
     static const Variant EMPTY;
-    // Kept per thread: building and dropping the slots would cost more than
-    // most formulas. Nothing run here reaches run() again.
-    thread_local Slot stack[MAX_STACK];
+    auto* stack = scratch.slots_;
     size_t top = 0;
     for (const Step& s : steps_) {
         switch (s.op) {
@@ -118,7 +111,7 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
             break;
         }
         case Op::Neg: {
-            Slot& x = stack[top - 1];
+            auto& x = stack[top - 1];
             Result<Variant> r = apply_negate(x.value());
             if (!r.ok()) return r;
             x.own = std::move(r.value());
@@ -126,8 +119,25 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
             break;
         }
         case Op::Binary: {
-            Slot& l = stack[top - 2];
-            Result<Variant> r = apply_binary(s.bin, l.value(), stack[top - 1].value());
+            auto& l = stack[top - 2];
+            const Variant& x = l.value();
+            const Variant& y = stack[top - 1].value();
+            // Arithmetic on two numbers, as apply_binary does it, inline.
+            if (s.bin <= BinaryOp::Div && is_number(x) && is_number(y)) {
+                const double a = number(x), b = number(y);
+                double z = 0;
+                switch (s.bin) {
+                case BinaryOp::Add: z = a + b; break;
+                case BinaryOp::Sub: z = a - b; break;
+                case BinaryOp::Mul: z = a * b; break;
+                default: z = b == 0.0 ? 0.0 : a / b;
+                }
+                l.own = s.bin == BinaryOp::Div && b == 0.0 ? Variant::error(ExcelError::DivZero) : as_integer_if_whole(z);
+                l.ref = nullptr;
+                --top;
+                break;
+            }
+            Result<Variant> r = apply_binary(s.bin, x, y);
             if (!r.ok()) return r;
             --top;
             l.own = std::move(r.value());
@@ -136,7 +146,8 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
         }
         }
     }
-    return stack[0].value();
+    if (stack[0].ref) return *stack[0].ref;
+    return std::move(stack[0].own);
 }
 
 }  // namespace formula::eval

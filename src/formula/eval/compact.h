@@ -18,13 +18,30 @@
 
 namespace formula::eval {
 
+// Operand slots kept between runs by one evaluating thread: setting them up
+// for every formula would cost more than most formulas.
+class CompactScratch {
+public:
+    static constexpr size_t SLOTS = 16;  // operands waiting at once; deeper formulas keep the tree
+
+private:
+    friend class CompactFormula;
+    // An operand: a value read in place (a cell, a constant) or one computed.
+    struct Slot {
+        const Variant* ref = nullptr;
+        Variant own;
+        const Variant& value() const { return ref ? *ref : own; }
+    };
+    Slot slots_[SLOTS];
+};
+
 class CompactFormula {
 public:
     // Null when the tree holds anything else (a call, a range, a reference
     // with a sheet prefix) or is too deep for the step stack.
     static std::shared_ptr<const CompactFormula> compile(const ast::FormulaExpr& tree);
 
-    Result<Variant> run(const CellMap& cells, int64_t dr, int64_t dc) const;
+    Result<Variant> run(const CellMap& cells, int64_t dr, int64_t dc, CompactScratch& scratch) const;
 
     // f(row, col) for each cell reference, moved by (dr, dc), in step order.
     template <typename F>

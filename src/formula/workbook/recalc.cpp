@@ -79,6 +79,7 @@ struct SheetRanges {
     }
     template <typename F>
     void holding(uint32_t r, uint32_t c, F&& f) const {
+        if (by_col.empty() && wide.empty()) return;
         if (auto it = by_col.find(c); it != by_col.end()) {
             for (const RangeEntry& e : it->second)
                 if (e.contains(r, c)) f(e.node);
@@ -131,6 +132,7 @@ struct Recalculator::Impl {
     std::vector<uint32_t> last;
     std::vector<uint64_t> link_cells;
     std::vector<uint32_t> member_at;  // scratch of order()
+    eval::CompactScratch scratch;
     std::vector<const FormulaExpr*> link_stack;
     // seen[id] == epoch: reached by the current dirty walk. Stamps instead of
     // clearing keep a small run from touching every node.
@@ -204,10 +206,13 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
 // A formula that is a copy of one already parsed in this rebuild takes that
 // one's tree moved to its cell (or its compact form) instead of parsing.
 bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
-    if (!relative_form(text, n.row, n.col, form_key, form_refs)) return false;
-    form_key.insert(0, reinterpret_cast<const char*>(&n.sheet), sizeof(n.sheet));
+    form_key.assign(reinterpret_cast<const char*>(&n.sheet), sizeof(n.sheet));
+    if (!relative_form(text, n.row, n.col, form_key, nullptr)) return false;
     auto it = templates.find(form_key);
     if (it == templates.end()) {
+        form_refs.clear();
+        std::string again;
+        relative_form(text, n.row, n.col, again, &form_refs);
         Template t;
         t.row = n.row;
         t.col = n.col;
@@ -240,7 +245,9 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
 
 void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) {
     const std::string& key = sheets[n.sheet];
-    std::string text = structured_index ? structured_index->apply(n.text, key, n.row) : n.text;
+    std::string rewritten;
+    if (structured_index) rewritten = structured_index->apply(n.text, key, n.row);
+    const std::string& text = structured_index ? rewritten : n.text;
     if (fast && prepare_copy(n, text)) return;
     ExprPtrShared parsed;
     if (auto it = cache.find(text); it != cache.end()) {
@@ -488,10 +495,24 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
     } reset{local, members};
     std::vector<uint32_t> indeg(members.size(), 0);
     std::vector<uint32_t> tmp;
+    // Members come in position order, as the cell readers do: walk both
+    // together (or search ahead, for a few members among many readers).
+    const bool walk = members.size() * 8 >= cell_readers.size();
+    size_t j = 0;
     for (uint32_t i = 0; i < members.size(); ++i) {
         const Node& n = nodes[members[i]];
         tmp.clear();
-        readers(n.sheet, n.row, n.col, [&](uint32_t r) {
+        const uint64_t key = node_keys[members[i]];
+        if (walk) {
+            while (j < cell_readers.size() && cell_readers[j].first < key) ++j;
+        } else {
+            j = size_t(std::lower_bound(cell_readers.begin() + ptrdiff_t(j), cell_readers.end(),
+                                        std::pair<uint64_t, uint32_t>(key, 0)) -
+                       cell_readers.begin());
+        }
+        for (size_t k = j; k < cell_readers.size() && cell_readers[k].first == key; ++k)
+            if (local[cell_readers[k].second] != NO_NODE) tmp.push_back(cell_readers[k].second);
+        ranges[n.sheet].holding(n.row, n.col, [&](uint32_t r) {
             if (local[r] != NO_NODE) tmp.push_back(r);
         });
         if (tmp.size() > 1) {
@@ -507,13 +528,15 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
     }
     std::vector<uint32_t> out;
     out.reserve(members.size());
-    std::deque<uint32_t> queue;
+    // Each member joins the queue at most once: a vector read from the front.
+    std::vector<uint32_t> queue;
+    queue.reserve(members.size());
+    size_t head = 0;
     for (uint32_t i = 0; i < members.size(); ++i)
         if (indeg[i] == 0) queue.push_back(i);
     std::vector<uint8_t> done(members.size(), 0);
-    while (!queue.empty()) {
-        const uint32_t i = queue.front();
-        queue.pop_front();
+    while (head < queue.size()) {
+        const uint32_t i = queue[head++];
         out.push_back(members[i]);
         done[i] = 1;
         for (size_t k = start[i]; k < start[i + 1]; ++k)
@@ -525,7 +548,7 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
 }
 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
-    if (n.compact) return n.compact->run(*map, n.dr, n.dc);
+    if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
     const FormulaExpr* expr = n.expr.get();
     if (n.merged) {
         if (!n.remapped) {

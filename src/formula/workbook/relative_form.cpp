@@ -1,6 +1,7 @@
 #include "formula/workbook/relative_form.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "types/address.h"
 
@@ -54,20 +55,18 @@ bool as_ref(std::string_view run, RefCorner& out) {
     return true;
 }
 
-void append_part(std::string& key, bool abs, uint32_t value, uint32_t origin) {
-    key.push_back(abs ? '$' : '~');
-    int64_t v = abs ? int64_t(value) : int64_t(value) - int64_t(origin);
-    if (v < 0) {
-        key.push_back('-');
-        v = -v;
-    }
-    char digits[20];
-    size_t n = 0;
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n) key.push_back(digits[--n]);
+// A reference in the form: 0x01, its absolute flags, then the column and row
+// parts (offsets where relative, as written where absolute) as raw 32-bit
+// values. Fixed length, and 0x01 never occurs elsewhere, so the form reads back
+// one way only.
+constexpr size_t REF_BYTES = 10;
+char* put_ref(char* out, const RefCorner& ref, uint32_t row, uint32_t col) {
+    *out++ = '\x01';
+    *out++ = char((ref.col_abs ? 1 : 0) | (ref.row_abs ? 2 : 0));
+    const int32_t parts[2] = {ref.col_abs ? int32_t(ref.col) : int32_t(ref.col) - int32_t(col),
+                              ref.row_abs ? int32_t(ref.row) : int32_t(ref.row) - int32_t(row)};
+    std::memcpy(out, parts, sizeof(parts));
+    return out + sizeof(parts);
 }
 
 template <typename F>
@@ -101,14 +100,18 @@ uint32_t shift(uint32_t v, bool abs, int64_t d) { return abs ? v : uint32_t(int6
 
 }  // namespace
 
-bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::string& key, std::vector<RefCorner>& refs) {
-    key.clear();
-    refs.clear();
+bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::string& key, std::vector<RefCorner>* refs) {
+    // A reference takes at least 2 characters and REF_BYTES in the form.
+    const size_t base = key.size();
+    key.resize(base + text.size() * (REF_BYTES / 2) + REF_BYTES);
+    char* out = key.data() + base;
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        // 0x01 marks a reference in the form, so a text holding it is not formed.
-        if (c == '\'' || c == '[' || c == ']' || c == 0x01) return false;
+        if (c == '\'' || c == '[' || c == ']' || c == 0x01) {
+            key.resize(base);
+            return false;
+        }
         if (c == '"') {
             // A text literal, doubled quotes included, is copied as written.
             const size_t start = i++;
@@ -122,13 +125,17 @@ bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::strin
                 }
                 ++i;
             }
-            if (i >= text.size()) return false;
+            if (i >= text.size()) {
+                key.resize(base);
+                return false;
+            }
             ++i;
-            key.append(text.substr(start, i - start));
+            std::memcpy(out, text.data() + start, i - start);
+            out += i - start;
             continue;
         }
         if (!run_char(c)) {
-            key.push_back(char(c));
+            *out++ = char(c);
             ++i;
             continue;
         }
@@ -139,14 +146,14 @@ bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::strin
         // A run before "(" names a function and one before "!" a sheet.
         const bool ends_name = i < text.size() && (text[i] == '(' || text[i] == '!');
         if (ends_name || !as_ref(run, ref)) {
-            key.append(run);
+            std::memcpy(out, run.data(), run.size());
+            out += run.size();
             continue;
         }
-        key.push_back('\x01');
-        append_part(key, ref.col_abs, ref.col, col);
-        append_part(key, ref.row_abs, ref.row, row);
-        refs.push_back(ref);
+        out = put_ref(out, ref, row, col);
+        if (refs) refs->push_back(ref);
     }
+    key.resize(size_t(out - key.data()));
     return true;
 }
 

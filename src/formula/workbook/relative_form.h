@@ -31,11 +31,12 @@ struct RefCorner {
     }
 };
 
-// Writes the relative form of `text`, a formula in (row, col), into `key`
-// and its reference tokens into `refs`. False for texts the scan does not
-// vouch for (quoted sheet names, brackets): those are parsed one by one.
+// Appends the relative form of `text`, a formula in (row, col), to `key`
+// and its reference tokens to `refs` (when given). False for texts the scan
+// does not vouch for (quoted sheet names, brackets): those are parsed one by
+// one.
 bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::string& key,
-                   std::vector<RefCorner>& refs);
+                   std::vector<RefCorner>* refs);
 
 // True when the tree's references are exactly the scanned tokens: every
 // CellRef and Range corner is one of them and each token is one corner.

@@ -32,10 +32,7 @@ public:
             current_ = &it->second;
         }
         if (!*current_) return;
-        SheetCellsMut& cells = **current_;
-        const CellContent* c = cells.find(row, col);
-        if (!c || c->value == value) return;
-        cells.set_value(row, col, std::move(value));
+        (*current_)->set_value(row, col, std::move(value));
     }
     void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
         failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
