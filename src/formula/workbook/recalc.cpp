@@ -1,6 +1,7 @@
 #include "formula/workbook/recalc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "formula/eval/compact.h"
@@ -589,15 +590,16 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         if (!n.live() || !maps[n.sheet]) continue;
         last.push_back(id);
         Result<Variant> outcome = evaluate_node(n, maps[n.sheet]);
-        Variant v;
-        if (outcome.ok()) {
-            v = formula_cell_value(std::move(outcome.value()));
-        } else {
+        if (!outcome.ok()) {
             // One formula's failure is its cell's error value; the pass goes on.
             if (ends_recalculation(outcome.error())) return std::move(outcome).failure();
-            v = Variant::error(failure_error(outcome.error()));
+            const verdamo_types::ExcelError e = failure_error(outcome.error());
             sink.failed(sheets[n.sheet], n.row, n.col, std::move(outcome).error());
+            outcome = Variant::error(e);
         }
+        Variant& v = outcome.value();
+        // A finite number is stored as it is; the rest goes through the rule.
+        if (!v.is_integer() && !(v.is_float() && std::isfinite(v.as_float()))) v = formula_cell_value(std::move(v));
         if (has_merged && in_merged[n.sheet]) {
             const uint64_t r = uint64_t(n.row) + offsets[n.sheet];
             if (r > UINT32_MAX) return fail(std::string(ROW_OVERFLOW));

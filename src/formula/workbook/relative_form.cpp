@@ -17,14 +17,24 @@ constexpr bool run_char_slow(unsigned c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '$' || c == '\\' || c == '?' || c >= 0x80;
 }
-struct RunTable {
-    bool at[256];
-    constexpr RunTable() : at{} {
-        for (unsigned c = 0; c < 256; ++c) at[c] = run_char_slow(c);
+// What each byte does to the scan.
+enum CharClass : uint8_t {
+    OTHER,   // copied as it is
+    RUN,     // part of a name, number or reference
+    QUOTE,   // opens a text literal
+    REFUSE,  // quoted sheet names, brackets, the form's own marker: no form
+};
+struct ClassTable {
+    CharClass at[256];
+    constexpr ClassTable() : at{} {
+        for (unsigned c = 0; c < 256; ++c)
+            at[c] = c == '"' ? QUOTE : c == '\'' || c == '[' || c == ']' || c == 0x01 ? REFUSE
+                   : run_char_slow(c)                                        ? RUN
+                                                                             : OTHER;
     }
 };
-constexpr RunTable RUN_CHARS;
-bool run_char(unsigned char c) { return RUN_CHARS.at[c]; }
+constexpr ClassTable CLASSES;
+bool run_char(unsigned char c) { return CLASSES.at[c] == RUN; }
 
 // A whole run read as a cell reference inside the grid.
 bool as_ref(std::string_view run, RefCorner& out) {
@@ -108,11 +118,17 @@ bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::strin
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\'' || c == '[' || c == ']' || c == 0x01) {
+        const CharClass cls = CLASSES.at[c];
+        if (cls == OTHER) {
+            *out++ = char(c);
+            ++i;
+            continue;
+        }
+        if (cls == REFUSE) {
             key.resize(base);
             return false;
         }
-        if (c == '"') {
+        if (cls == QUOTE) {
             // A text literal, doubled quotes included, is copied as written.
             const size_t start = i++;
             while (i < text.size()) {
@@ -132,11 +148,6 @@ bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::strin
             ++i;
             std::memcpy(out, text.data() + start, i - start);
             out += i - start;
-            continue;
-        }
-        if (!run_char(c)) {
-            *out++ = char(c);
-            ++i;
             continue;
         }
         const size_t start = i;

@@ -22,7 +22,9 @@ class ModelSink : public fw::ResultSink {
 public:
     explicit ModelSink(Vm& vm) : vm_(vm) {}
     void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
-        if (!current_ || current_key_ != sheet) {
+        // The recalculator passes its own copy of each key: the same object
+        // for every formula of a sheet.
+        if (&sheet != current_addr_ && (!current_ || current_key_ != sheet)) {
             auto it = handles_.find(sheet);
             if (it == handles_.end()) {
                 auto h = vm_.sheet_cells_mut(sheet);
@@ -31,6 +33,7 @@ public:
             current_key_ = sheet;
             current_ = &it->second;
         }
+        current_addr_ = &sheet;
         if (!*current_) return;
         (*current_)->set_value(row, col, std::move(value));
     }
@@ -45,6 +48,7 @@ private:
     std::unordered_map<std::string, std::optional<SheetCellsMut>> handles_;
     std::string current_key_;
     std::optional<SheetCellsMut>* current_ = nullptr;
+    const std::string* current_addr_ = nullptr;
 };
 
 }  // namespace
