@@ -315,11 +315,12 @@ def _sum_book(wb):
     return [("Sums", r, 3) for r in range(1, FAMILY_FORMULAS + 1)]
 
 
-LOADED = [(f"{CHAIN_SIDE * CHAIN_SIDE:,} chained cell formulas (=A1+1, {CHAIN_SIDE} rows x {CHAIN_SIDE})",
-           _chain_book),
-          (f"{FAMILY_FORMULAS:,} SUMIFS, two criteria, {TABLE_ROWS:,}-row table on another sheet", _sumifs_book),
-          (f"{FAMILY_FORMULAS:,} exact VLOOKUP over {TABLE_ROWS:,} rows on another sheet", _vlookup_book),
-          (f"{FAMILY_FORMULAS:,} SUM of {SUM_WIDTH}-cell ranges", _sum_book)]
+LOADED = {"chains": (f"{CHAIN_SIDE * CHAIN_SIDE:,} chained cell formulas (=A1+1, {CHAIN_SIDE} rows x {CHAIN_SIDE})",
+                     _chain_book),
+          "SUMIFS": (f"{FAMILY_FORMULAS:,} SUMIFS, two criteria, {TABLE_ROWS:,}-row table on another sheet",
+                     _sumifs_book),
+          "VLOOKUP": (f"{FAMILY_FORMULAS:,} exact VLOOKUP over {TABLE_ROWS:,} rows on another sheet", _vlookup_book),
+          "SUM": (f"{FAMILY_FORMULAS:,} SUM of {SUM_WIDTH}-cell ranges", _sum_book)}
 
 
 def _verdamo_loaded(path, cells):
@@ -350,7 +351,7 @@ def _ironcalc_loaded(path, cells):
     return best, values
 
 
-def loaded():
+def loaded(workloads=tuple(LOADED)):
     import os
     import tempfile
     import xlsxwriter
@@ -363,7 +364,7 @@ def loaded():
         have_ironcalc = False
         print("ironcalc: not installed, skipped")
     with tempfile.TemporaryDirectory() as tmp:
-        for label, build in LOADED:
+        for label, build in (LOADED[w] for w in workloads):
             path = os.path.join(tmp, "loaded.xlsx")
             wb = xlsxwriter.Workbook(path)
             cells = build(wb)

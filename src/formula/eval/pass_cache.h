@@ -36,7 +36,7 @@ struct PassCacheEntry {
 };
 
 // Which user an entry belongs to, so kinds never collide on one range.
-enum class PassCacheKind : uint8_t { RangeValues, CriterionMatches, ExactIndex };
+enum class PassCacheKind : uint8_t { RangeValues, CriterionMatches, TextPositions, ExactIndex };
 
 class PassCache {
 public:

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -422,6 +423,33 @@ struct CriterionHits : PassCacheEntry {
     std::vector<uint32_t> pos;
 };
 
+// The positions of a cached range's texts by their ASCII-lower-cased form,
+// so each text criterion (TextEqual) finds its matches without a scan; the
+// other stored values are tested one by one.
+struct TextPositions : PassCacheEntry {
+    std::unordered_map<std::string, std::vector<uint32_t>> by_text;
+    std::vector<uint32_t> others;
+};
+
+const TextPositions* text_positions(PassCache& pc, const ValueList& range) {
+    if (auto* e = pc.find(PassCacheKind::TextPositions, range.where(), {}))
+        return static_cast<const TextPositions*>(e);
+    auto made = std::make_unique<TextPositions>();
+    size_t bytes = 64;
+    for (const auto& it : range.stored()) {
+        if (it.value->is_str()) {
+            const std::string& t = it.value->as_str();
+            made->by_text[verdamo_types::ascii_lower(t)].push_back(uint32_t(it.pos));
+            bytes += t.size() + 4 + 64;
+        } else {
+            made->others.push_back(uint32_t(it.pos));
+            bytes += 4;
+        }
+    }
+    std::unique_ptr<PassCacheEntry> entry = std::move(made);
+    return static_cast<const TextPositions*>(pc.put(PassCacheKind::TextPositions, range.where(), {}, entry, bytes));
+}
+
 const std::vector<uint32_t>* cached_hits(const ValueList& range, const ParsedCriteria& c) {
     PassCache* pc = range.cache();
     if (!pc) return nullptr;
@@ -430,8 +458,24 @@ const std::vector<uint32_t>* cached_hits(const ValueList& range, const ParsedCri
     if (auto* e = pc->find(PassCacheKind::CriterionMatches, range.where(), *key))
         return &static_cast<const CriterionHits*>(e)->pos;
     auto hits = std::make_unique<CriterionHits>();
-    for (const auto& it : range.stored())
-        if (matches_parsed(*it.value, c)) hits->pos.push_back(uint32_t(it.pos));
+    const TextPositions* texts = c.kind == ParsedCriteria::TextEqual ? text_positions(*pc, range) : nullptr;
+    if (texts) {
+        // Texts equal ignoring ASCII case are those whose lower-cased forms
+        // are equal; any other value is turned into text and compared.
+        static const std::vector<uint32_t> NONE;
+        auto it = texts->by_text.find(verdamo_types::ascii_lower(c.text));
+        const std::vector<uint32_t>& equal = it == texts->by_text.end() ? NONE : it->second;
+        size_t j = 0;
+        for (uint32_t p : texts->others) {
+            if (!matches_parsed(*range.at(p), c)) continue;
+            while (j < equal.size() && equal[j] < p) hits->pos.push_back(equal[j++]);
+            hits->pos.push_back(p);
+        }
+        hits->pos.insert(hits->pos.end(), equal.begin() + ptrdiff_t(j), equal.end());
+    } else {
+        for (const auto& it : range.stored())
+            if (matches_parsed(*it.value, c)) hits->pos.push_back(uint32_t(it.pos));
+    }
     const size_t bytes = hits->pos.size() * sizeof(uint32_t) + key->size() + 64;
     std::unique_ptr<PassCacheEntry> entry = std::move(hits);
     auto* e = pc->put(PassCacheKind::CriterionMatches, range.where(), *key, entry, bytes);
