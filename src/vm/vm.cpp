@@ -90,6 +90,8 @@ bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
     return true;
 }
 
+CellMap* SheetCellsMut::unjournaled() { return vm_->live_journals().n == 0 ? map_ : nullptr; }
+
 std::optional<CellContent> SheetCellsMut::take(uint32_t row, uint32_t col) {
     return vm_->take_cell(key_, *map_, cell_key(row, col));
 }

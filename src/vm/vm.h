@@ -272,6 +272,9 @@ public:
     // (an equal value is left as it is, unjournaled); false (nothing
     // written) when the cell does not exist.
     bool set_value(uint32_t row, uint32_t col, Variant v);
+    // The cells themselves while no undo, redo or transaction step records
+    // writes (nothing to journal), else null.
+    CellMap* unjournaled();
     std::optional<CellContent> take(uint32_t row, uint32_t col);
     bool erase(uint32_t row, uint32_t col) { return take(row, col).has_value(); }
 

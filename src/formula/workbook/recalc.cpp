@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 
 #include "formula/eval/compact.h"
@@ -127,8 +128,14 @@ struct Recalculator::Impl {
     SheetNames sheet_names;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
     // By sheet and relative form, for the rebuild in progress.
-    std::unordered_map<std::string, Template> templates;
-    std::string form_key;
+    struct FormHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, Template, FormHash, std::equal_to<>> templates;
+    std::vector<char> form_buf;
+    std::string last_form;  // the form of the formula prepared last, and its template
+    const Template* last_template = nullptr;
     std::vector<RefCorner> form_refs;
     std::vector<uint32_t> last;
     std::vector<uint64_t> link_cells;
@@ -207,30 +214,41 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
 // A formula that is a copy of one already parsed in this rebuild takes that
 // one's tree moved to its cell (or its compact form) instead of parsing.
 bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
-    form_key.assign(reinterpret_cast<const char*>(&n.sheet), sizeof(n.sheet));
-    if (!relative_form(text, n.row, n.col, form_key, nullptr)) return false;
-    auto it = templates.find(form_key);
-    if (it == templates.end()) {
-        form_refs.clear();
-        std::string again;
-        relative_form(text, n.row, n.col, again, &form_refs);
-        Template t;
-        t.row = n.row;
-        t.col = n.col;
-        auto r = parser::parse(text);
-        if (r.ok()) {
-            t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
-            const NameMap* sn = nullptr;
-            if (auto s = sheet_names.find(sheets[n.sheet]); s != sheet_names.end()) sn = &s->second;
-            // Names expand to references of their own, which copies must not move.
-            t.sound = sound_template(*t.tree, form_refs) && !contains_named_range(*t.tree, names, sn) &&
-                      !has_ref_outside_grid(*t.tree);
-            t.merged = contains_qualified_ref(*t.tree);
-            if (t.sound && !t.merged) t.compact = eval::CompactFormula::compile(*t.tree);
+    const size_t bound = sizeof(n.sheet) + relative_form_bound(text.size());
+    if (form_buf.size() < bound) form_buf.resize(std::max(bound, size_t(256)));
+    std::memcpy(form_buf.data(), &n.sheet, sizeof(n.sheet));
+    const auto written = relative_form(text, n.row, n.col, form_buf.data() + sizeof(n.sheet), nullptr);
+    if (!written) return false;
+    const std::string_view form(form_buf.data(), sizeof(n.sheet) + *written);
+    // Cells filled across a row meet the same form one after another.
+    const Template* found = last_template && form == last_form ? last_template : nullptr;
+    if (!found) {
+        auto it = templates.find(form);
+        if (it == templates.end()) {
+            Template t;
+            t.row = n.row;
+            t.col = n.col;
+            auto r = parser::parse(text);
+            if (r.ok()) {
+                t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
+                form_refs.clear();
+                std::vector<char> again(relative_form_bound(text.size()));
+                relative_form(text, n.row, n.col, again.data(), &form_refs);
+                const NameMap* sn = nullptr;
+                if (auto s = sheet_names.find(sheets[n.sheet]); s != sheet_names.end()) sn = &s->second;
+                // Names expand to references of their own, which copies must not move.
+                t.sound = sound_template(*t.tree, form_refs) && !contains_named_range(*t.tree, names, sn) &&
+                          !has_ref_outside_grid(*t.tree);
+                t.merged = contains_qualified_ref(*t.tree);
+                if (t.sound && !t.merged) t.compact = eval::CompactFormula::compile(*t.tree);
+            }
+            it = templates.emplace(std::string(form), std::move(t)).first;
         }
-        it = templates.emplace(form_key, std::move(t)).first;
+        found = &it->second;
+        last_form.assign(form);
+        last_template = found;
     }
-    const Template& t = it->second;
+    const Template& t = *found;
     if (!t.sound) return false;
     const int64_t dr = int64_t(n.row) - t.row, dc = int64_t(n.col) - t.col;
     n.merged = t.merged;
@@ -337,8 +355,10 @@ void Recalculator::Impl::link(uint32_t id) {
         default: break;
         }
     }
-    std::sort(cells_read.begin(), cells_read.end());
-    cells_read.erase(std::unique(cells_read.begin(), cells_read.end()), cells_read.end());
+    if (cells_read.size() > 1) {
+        std::sort(cells_read.begin(), cells_read.end());
+        cells_read.erase(std::unique(cells_read.begin(), cells_read.end()), cells_read.end());
+    }
     for (uint64_t k : cells_read) cell_readers.emplace_back(k, id);
 }
 
@@ -388,6 +408,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     // Only the texts still in use stay cached.
     std::unordered_map<std::string, ExprPtrShared> cache;
     templates.clear();
+    last_template = nullptr;
     bool any_merged = false;
     for (uint32_t id = 0; id < nodes.size(); ++id) {
         Node& n = nodes[id];
@@ -401,6 +422,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
         std::sort(cell_readers.begin(), cell_readers.end());
     parse_cache = std::move(cache);
     templates.clear();
+    last_template = nullptr;
 
     offsets.assign(sheets.size(), 0);
     offset_by_key.clear();
@@ -583,6 +605,9 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
     }
     // Ranges, criteria and lookup indexes shared by the formulas of this
     // pass; every result stored below is reported to it.
+    // Sheets whose results the sink lets the pass write in place.
+    std::vector<CellMap*> direct(sheets.size(), nullptr);
+    std::vector<uint8_t> asked(sheets.size(), 0);
     std::optional<eval::PassCacheScope> shared;
     if (fast) shared.emplace();
     for (uint32_t id : order) {
@@ -607,7 +632,15 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
             if (shared) shared->note_write(&merged, uint32_t(r), n.col);
         }
         if (shared) shared->note_write(maps[n.sheet], n.row, n.col);
-        sink.store(sheets[n.sheet], n.row, n.col, std::move(v));
+        if (!asked[n.sheet]) {
+            direct[n.sheet] = sink.writable(sheets[n.sheet]);
+            asked[n.sheet] = 1;
+        }
+        if (CellMap* d = direct[n.sheet]) {
+            if (CellContent* c = d->find(n.row, n.col)) c->value = std::move(v);
+        } else {
+            sink.store(sheets[n.sheet], n.row, n.col, std::move(v));
+        }
     }
     return {};
 }

@@ -49,6 +49,13 @@ public:
     virtual void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) {
         (void)sheet, (void)row, (void)col, (void)message;
     }
+    // The cells of `sheet` when results may be written straight into them
+    // for the rest of the run (the sink records nothing per write), else
+    // null and every result goes to store().
+    virtual CellMap* writable(const std::string& sheet) {
+        (void)sheet;
+        return nullptr;
+    }
 };
 
 class Recalculator {

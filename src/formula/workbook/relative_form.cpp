@@ -110,11 +110,11 @@ uint32_t shift(uint32_t v, bool abs, int64_t d) { return abs ? v : uint32_t(int6
 
 }  // namespace
 
-bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::string& key, std::vector<RefCorner>* refs) {
+std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_t col, char* const first,
+                                    std::vector<RefCorner>* refs) {
     // A reference takes at least 2 characters and REF_BYTES in the form.
-    const size_t base = key.size();
-    key.resize(base + text.size() * (REF_BYTES / 2) + REF_BYTES);
-    char* out = key.data() + base;
+    static_assert(REF_BYTES / 2 <= 5);
+    char* out = first;
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -124,10 +124,7 @@ bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::strin
             ++i;
             continue;
         }
-        if (cls == REFUSE) {
-            key.resize(base);
-            return false;
-        }
+        if (cls == REFUSE) return std::nullopt;
         if (cls == QUOTE) {
             // A text literal, doubled quotes included, is copied as written.
             const size_t start = i++;
@@ -141,10 +138,7 @@ bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::strin
                 }
                 ++i;
             }
-            if (i >= text.size()) {
-                key.resize(base);
-                return false;
-            }
+            if (i >= text.size()) return std::nullopt;
             ++i;
             std::memcpy(out, text.data() + start, i - start);
             out += i - start;
@@ -157,15 +151,13 @@ bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::strin
         // A run before "(" names a function and one before "!" a sheet.
         const bool ends_name = i < text.size() && (text[i] == '(' || text[i] == '!');
         if (ends_name || !as_ref(run, ref)) {
-            std::memcpy(out, run.data(), run.size());
-            out += run.size();
+            for (char ch : run) *out++ = ch;
             continue;
         }
         out = put_ref(out, ref, row, col);
         if (refs) refs->push_back(ref);
     }
-    key.resize(size_t(out - key.data()));
-    return true;
+    return size_t(out - first);
 }
 
 bool sound_template(const FormulaExpr& tree, std::vector<RefCorner> refs) {

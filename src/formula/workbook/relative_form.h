@@ -9,7 +9,9 @@
 // forms parse to the same tree up to those references, provided the parser
 // reads exactly the scanned tokens as the tree's references: a template is
 // only used when that holds for the text it was parsed from (sound()).
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +33,16 @@ struct RefCorner {
     }
 };
 
-// Appends the relative form of `text`, a formula in (row, col), to `key`
-// and its reference tokens to `refs` (when given). False for texts the scan
-// does not vouch for (quoted sheet names, brackets): those are parsed one by
-// one.
-bool relative_form(std::string_view text, uint32_t row, uint32_t col, std::string& key,
-                   std::vector<RefCorner>* refs);
+// Bytes the relative form of a text of `size` bytes may take.
+constexpr size_t relative_form_bound(size_t size) { return size * 5 + 16; }
+
+// Writes the relative form of `text`, a formula in (row, col), to `out`
+// (relative_form_bound(text.size()) bytes available) and its reference tokens
+// to `refs` (when given); answers the bytes written. Nothing for texts the
+// scan does not vouch for (quoted sheet names, brackets): those are parsed
+// one by one.
+std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_t col, char* out,
+                                    std::vector<RefCorner>* refs);
 
 // True when the tree's references are exactly the scanned tokens: every
 // CellRef and Range corner is one of them and each token is one corner.

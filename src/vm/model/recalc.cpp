@@ -22,6 +22,18 @@ class ModelSink : public fw::ResultSink {
 public:
     explicit ModelSink(Vm& vm) : vm_(vm) {}
     void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
+        if (select(sheet)) (*current_)->set_value(row, col, std::move(value));
+    }
+    CellMap* writable(const std::string& sheet) override { return select(sheet) ? (*current_)->unjournaled() : nullptr; }
+    void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
+        failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
+    }
+
+    std::vector<FormulaFailure> failures;
+
+private:
+    // Makes the sheet's handle current; false when the sheet is gone.
+    bool select(const std::string& sheet) {
         // The recalculator passes its own copy of each key: the same object
         // for every formula of a sheet.
         if (&sheet != current_addr_ && (!current_ || current_key_ != sheet)) {
@@ -34,16 +46,9 @@ public:
             current_ = &it->second;
         }
         current_addr_ = &sheet;
-        if (!*current_) return;
-        (*current_)->set_value(row, col, std::move(value));
-    }
-    void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
-        failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
+        return current_->has_value();
     }
 
-    std::vector<FormulaFailure> failures;
-
-private:
     Vm& vm_;
     std::unordered_map<std::string, std::optional<SheetCellsMut>> handles_;
     std::string current_key_;
