@@ -15,6 +15,16 @@ constexpr size_t MAX_STACK = CompactScratch::SLOTS;
 bool is_number(const Variant& v) { return v.is_integer() || v.is_float(); }
 double number(const Variant& v) { return v.is_integer() ? double(v.as_int()) : v.as_float(); }
 
+// as_integer_if_whole, with the common magnitudes decided inline.
+Variant whole_or_float(double z) {
+    constexpr double EXACT = 9007199254740992.0;  // 2^53
+    if (z > -EXACT && z < EXACT) {
+        const auto i = int64_t(z);
+        return double(i) == z ? Variant(i) : Variant(z);
+    }
+    return as_integer_if_whole(z);
+}
+
 }  // namespace
 
 std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr& tree) {
@@ -132,7 +142,7 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
                 case BinaryOp::Mul: z = a * b; break;
                 default: z = b == 0.0 ? 0.0 : a / b;
                 }
-                l.own = s.bin == BinaryOp::Div && b == 0.0 ? Variant::error(ExcelError::DivZero) : as_integer_if_whole(z);
+                l.own = s.bin == BinaryOp::Div && b == 0.0 ? Variant::error(ExcelError::DivZero) : whole_or_float(z);
                 l.ref = nullptr;
                 --top;
                 break;
