@@ -348,6 +348,8 @@ def _ironcalc_loaded(path, cells):
         best = t if best is None else min(best, t)
         if values is None:
             values = [m.get_cell_value(sheets.get(sheet, 0), r, c) for sheet, r, c in cells]
+        if t > 2.0:
+            break  # one run of several seconds says enough
     return best, values
 
 
@@ -356,7 +358,7 @@ def loaded(workloads=tuple(LOADED)):
     import tempfile
     import xlsxwriter
     print("Workbooks written by XlsxWriter without cached values, loaded, every formula computed "
-          "(best of 3, each on a fresh load); ratio = peer / verdamo")
+          "(best of 3, each on a fresh load; a run over 2 s is not repeated); ratio = peer / verdamo")
     try:
         __import__("ironcalc")
         have_ironcalc = True
