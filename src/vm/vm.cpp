@@ -199,8 +199,14 @@ void Vm::clear_stale_set(const std::string& key) {
 void Vm::clear_changed_set(const std::string& key) {
     auto it = st_.changed_cells.find(key);
     if (it == st_.changed_cells.end()) return;
+    // journal_changed for every key of the set, each step's delta looked up
+    // once: every key is in the set, so each is recorded as present.
     Journals j = live_journals();
-    for (CellKey k : it->second) journal_changed(j, key, k);
+    for (int i = 0; i < j.n; ++i) {
+        auto& changed = j.t[i]->sheets[key].changed;
+        for (CellKey k : it->second)
+            if (!changed.covers(k)) changed.in.insert(k);
+    }
     st_.changed_cells.erase(it);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 
 #include "formula/eval/compact.h"
 #include "formula/eval/evaluate.h"
