@@ -387,6 +387,9 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     // Positions are ordered before any node is made: sorting the nodes
     // themselves would move their texts and trees around.
     std::vector<std::pair<uint64_t, const std::string*>> at;
+    size_t stored = 0;
+    for (const auto& [_, map] : *wb.cells) stored += map.size();
+    at.reserve(stored);
     for (uint32_t s = 0; s < sheets.size(); ++s)
         for (const auto& e : wb.cells->at(sheets[s]))
             if (e.cell.formula && packable(e.row(), e.col()))
@@ -397,13 +400,14 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     nodes.reserve(at.size());
     node_keys.reserve(at.size());
     for (const auto& [key, text] : at) {
-        Node n;
+        Node& n = nodes.emplace_back();
         n.sheet = uint32_t(key >> 40);
         n.row = uint32_t(key >> 16) & 0xFFFFFFu;
         n.col = uint32_t(key & 0xFFFFu);
         n.text = *text;
-        nodes.push_back(std::move(n));
+        node_keys.push_back(key);
     }
+    cell_readers.reserve(nodes.size());
     // Only the texts still in use stay cached.
     std::unordered_map<std::string, ExprPtrShared> cache;
     templates.clear();
@@ -411,7 +415,6 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     bool any_merged = false;
     for (uint32_t id = 0; id < nodes.size(); ++id) {
         Node& n = nodes[id];
-        node_keys.push_back(pack(n.sheet, n.row, n.col));
         prepare(n, cache);
         if (!n.live()) continue;
         any_merged = any_merged || n.merged;
