@@ -149,7 +149,8 @@ private:
         const uint32_t len = uint32_t(10 + pick(21));
         const bool abs = pick(2) == 0;
         auto rng = [&] { return rows_of(other, col(), first, len, abs); };
-        switch (pick(16)) {
+        switch (pick(17)) {
+        case 16: return "=SUM(" + rng() + ")";
         case 0: return "=" + ref() + "+1";
         case 1: return "=" + ref() + "*2-" + other + ref();
         case 2: return "=-" + ref();

@@ -1,5 +1,6 @@
 #include "formula/eval/pass_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -117,6 +118,36 @@ void PassCache::note_write(const CellMap* map, uint32_t row, uint32_t col) {
 }
 
 PassCache* active_pass_cache() { return ACTIVE; }
+
+namespace {
+struct ColumnBlock : PassCacheEntry {
+    bool built = false;
+    const verdamo_types::Variant* at[COLUMN_BLOCK_ROWS] = {};
+};
+}  // namespace
+
+const verdamo_types::Variant* const* column_block(const CellMap& cells, uint32_t col, uint32_t block) {
+    PassCache* pc = ACTIVE;
+    if (!pc) return nullptr;
+    const uint64_t first = uint64_t(block) * COLUMN_BLOCK_ROWS;
+    const uint64_t last = std::min<uint64_t>(first + COLUMN_BLOCK_ROWS - 1, UINT32_MAX);
+    if (first > UINT32_MAX) return nullptr;
+    const CachedRange where{&cells, uint32_t(std::max<uint64_t>(first, 1)), col, uint32_t(last), col};
+    auto* e = static_cast<ColumnBlock*>(pc->find(PassCacheKind::ColumnBlock, where, {}));
+    if (e && e->built) return e->at;
+    auto made = std::make_unique<ColumnBlock>();
+    if (e) {
+        for (uint64_t r = where.first_row; r <= last; ++r) {
+            const auto* c = cells.find(uint32_t(r), col);
+            made->at[r - first] = c ? &c->value : nullptr;
+        }
+        made->built = true;
+    }
+    const bool built = made->built;
+    std::unique_ptr<PassCacheEntry> entry = std::move(made);
+    auto* stored = static_cast<ColumnBlock*>(pc->put(PassCacheKind::ColumnBlock, where, {}, entry, sizeof(ColumnBlock)));
+    return stored && built ? stored->at : nullptr;
+}
 
 PassCacheScope::PassCacheScope() {
     if (!ACTIVE) {

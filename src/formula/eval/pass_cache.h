@@ -36,7 +36,7 @@ struct PassCacheEntry {
 };
 
 // Which user an entry belongs to, so kinds never collide on one range.
-enum class PassCacheKind : uint8_t { RangeValues, CriterionMatches, TextPositions, ExactIndex };
+enum class PassCacheKind : uint8_t { RangeValues, CriterionMatches, TextPositions, ExactIndex, ColumnBlock };
 
 class PassCache {
 public:
@@ -67,6 +67,16 @@ private:
 
 // The cache of the pass running on this thread, or null.
 PassCache* active_pass_cache();
+
+// Rows of one column read by position: block b holds rows b * COLUMN_BLOCK_ROWS
+// to b * COLUMN_BLOCK_ROWS + COLUMN_BLOCK_ROWS - 1 (row 0 never holds a cell).
+inline constexpr uint32_t COLUMN_BLOCK_ROWS = 1024;
+
+// The stored values of one block of a column, by row within the block (null
+// for an absent cell), from the pass's cache. Null when there is no pass, or
+// when the block is met for the first time in the pass: the caller then
+// reads the cells itself, and the second reader pays for the table.
+const verdamo_types::Variant* const* column_block(const CellMap& cells, uint32_t col, uint32_t block);
 
 // Makes a fresh cache active on this thread for its lifetime (nested scopes
 // keep the outer one).
