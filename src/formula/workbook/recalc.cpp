@@ -78,9 +78,10 @@ struct SheetRanges {
             wide.push_back(e);
         }
     }
+    bool empty() const { return by_col.empty() && wide.empty(); }
     template <typename F>
     void holding(uint32_t r, uint32_t c, F&& f) const {
-        if (by_col.empty() && wide.empty()) return;
+        if (empty()) return;
         if (auto it = by_col.find(c); it != by_col.end()) {
             for (const RangeEntry& e : it->second)
                 if (e.contains(r, c)) f(e.node);
@@ -534,6 +535,17 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
             j = size_t(std::lower_bound(cell_readers.begin() + ptrdiff_t(j), cell_readers.end(),
                                         std::pair<uint64_t, uint32_t>(key, 0)) -
                        cell_readers.begin());
+        }
+        if (ranges[n.sheet].empty()) {
+            // The readers of one cell come once each, in node order.
+            for (size_t k = j; k < cell_readers.size() && cell_readers[k].first == key; ++k) {
+                const uint32_t li = local[cell_readers[k].second];
+                if (li == NO_NODE) continue;
+                succ.push_back(li);
+                ++indeg[li];
+            }
+            start[i + 1] = succ.size();
+            continue;
         }
         for (size_t k = j; k < cell_readers.size() && cell_readers[k].first == key; ++k)
             if (local[cell_readers[k].second] != NO_NODE) tmp.push_back(cell_readers[k].second);
