@@ -305,6 +305,13 @@ public:
     const CellMap& map() const { return *map_; }
     const CellContent* find(uint32_t row, uint32_t col) const { return map_->find(row, col); }
     void set(uint32_t row, uint32_t col, CellContent c);
+    // Replaces the value of an existing cell in place, keeping its formula
+    // (an equal value is left as it is, unjournaled); false (nothing
+    // written) when the cell does not exist.
+    bool set_value(uint32_t row, uint32_t col, Variant v);
+    // The cells themselves while no undo, redo or transaction step records
+    // writes (nothing to journal), else null.
+    CellMap* unjournaled();
     std::optional<CellContent> take(uint32_t row, uint32_t col);
     bool erase(uint32_t row, uint32_t col) { return take(row, col).has_value(); }
 
