@@ -93,7 +93,7 @@ std::optional<SheetCell> number_cell(std::string_view text) {
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
-                                            std::string_view sheet_name) {
+                                            std::string_view sheet_name, uint32_t row_before) {
     XlsxSheetData out;
     std::optional<XmlBudgetValidator> validator;
     if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml)));
@@ -101,7 +101,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     const bool polling = budget && (budget->deadline || budget->cancellation);
     const size_t xf_count = xf_num_fmt_ids.size();
 
-    uint32_t row = 0, col = 0;
+    uint32_t row = row_before, col = 0;
     CellType type = CellType::Number;
     bool in_v = false, in_f = false, in_t = false, preserve = false;
     bool cell_metadata = false;  // the current cell has a "cm" attribute
@@ -320,6 +320,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         }
     }
     if (validator) VD_CHECK(validator->finish(it.malformed()));
+    out.last_row = row;
     flush_run();
     for (const SharedRef& d : dependents) {
         auto m = masters.find(d.si);

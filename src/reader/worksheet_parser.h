@@ -34,17 +34,21 @@ struct XlsxSheetData {
     std::map<CellPos, uint32_t> style_ids;
     std::optional<uint32_t> first_row;
     std::optional<Rect> dimension;
+    // Where the numbering stands after the last row or cell: a row without
+    // `r` that follows takes the next number.
+    uint32_t last_row = 0;
 };
 
 // A part name turns on the XML limits and the strict shared-string checks; a
 // budget with a deadline or a flag is polled at every event. Only the cells
 // of sheetData are read (CellScope); a cell past the grid fails the parse
 // with its message naming sheet_name, and a style index past the cell formats
-// (one per entry of xf_num_fmt_ids) reads as 0.
+// (one per entry of xf_num_fmt_ids) reads as 0. A fragment cut from a part
+// continues its numbering from row_before (the last_row of the text before it).
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared_strings,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
-                                            std::string_view sheet_name = {});
+                                            std::string_view sheet_name = {}, uint32_t row_before = 0);
 
 // The number rule of cell values: integral values up to 2^63 in magnitude as
 // Integer (saturating), others as Float; text that is not a number gives nothing.
