@@ -162,7 +162,7 @@ def test_construction_checks(tmp_path):
     wb = openpyxl.Workbook()
     wb.active.title = "Sheet1"
     wb.active["A1"] = 1
-    wb.create_sheet("Zweite")["A1"] = 2
+    wb.create_sheet("Äpfel")["A1"] = 2
     path = str(tmp_path / "two.xlsx")
     wb.save(path)
     missing = str(tmp_path / "missing.xlsx")
@@ -184,7 +184,7 @@ def test_construction_checks(tmp_path):
     with pytest.raises(OverflowError):
         verdamo.open_stream(path, max_rows=-1)
     assert list(verdamo.open_stream(path, sheet="SHEET1")) == [[1]]
-    assert list(verdamo.open_stream(path, sheet="zweite")) == [[2]]
+    assert list(verdamo.open_stream(path, sheet="äPFEL")) == [[2]]  # folded as sheet names are everywhere
     assert list(verdamo.open_stream(path)) == [[1]]
 
 

@@ -205,3 +205,14 @@ def test_values_cannot_reenter_the_writer(tmp_path):
         w.append(values())
     assert not w.closed and w.row_count == 0
     w.abort()
+
+
+def test_failed_close_removes_the_temporary_file(tmp_path):
+    path = tmp_path / "out.xlsx"
+    w = verdamo.create_stream(str(path))
+    w.append([1])
+    path.mkdir()  # the target can no longer be replaced by a file
+    with pytest.raises(OSError, match="^cannot publish output: "):
+        w.close()
+    assert w.closed and w.pending_bytes == 0
+    assert os.listdir(tmp_path) == ["out.xlsx"] and path.is_dir()
