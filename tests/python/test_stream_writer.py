@@ -11,6 +11,7 @@ import zipfile
 import openpyxl
 import pytest
 
+import office
 import verdamo
 
 SHEET = "xl/worksheets/sheet1.xml"
@@ -167,6 +168,17 @@ def test_openpyxl_reads_the_same_values_and_types(tmp_path):
                  (v, "n" if v is None or type(v) in (int, float) else "s" if isinstance(v, str) else "b")
                  for v in row] for row in rows]
     assert got == expected
+
+
+def test_office_opens_the_output(tmp_path):
+    path = tmp_path / "out.xlsx"
+    with verdamo.create_stream(str(path)) as w:
+        w.append([1, 2.5, "a & <c>", True])
+        w.append([None, math.nan, verdamo.ExcelError("#N/A")])
+    cells = office.values(path, tmp_path / "lo")["Sheet1"]
+    assert {k: v for k, v in cells.items() if k[0] == 1} == {(1, 1): 1, (1, 2): 2.5, (1, 3): "a & <c>",
+                                                              (1, 4): True}
+    assert cells[(2, 2)] == "#NUM!" and cells[(2, 3)] == "#N/A"
 
 
 def test_close_abort_and_with_blocks(tmp_path):
