@@ -93,15 +93,15 @@ std::optional<SheetCell> number_cell(std::string_view text) {
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
-                                            std::string_view sheet_name, uint32_t row_before) {
+                                            std::string_view sheet_name, std::optional<uint32_t> fragment_row_before) {
     XlsxSheetData out;
     std::optional<XmlBudgetValidator> validator;
     if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml)));
-    const bool strict = part_name.has_value();
+    const bool strict = part_name.has_value() || fragment_row_before.has_value();
     const bool polling = budget && (budget->deadline || budget->cancellation);
     const size_t xf_count = xf_num_fmt_ids.size();
 
-    uint32_t row = row_before, col = 0;
+    uint32_t row = fragment_row_before.value_or(0), col = 0;
     CellType type = CellType::Number;
     bool in_v = false, in_f = false, in_t = false, preserve = false;
     bool cell_metadata = false;  // the current cell has a "cm" attribute

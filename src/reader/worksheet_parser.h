@@ -44,11 +44,13 @@ struct XlsxSheetData {
 // of sheetData are read (CellScope); a cell past the grid fails the parse
 // with its message naming sheet_name, and a style index past the cell formats
 // (one per entry of xf_num_fmt_ids) reads as 0. A fragment cut from a part
-// continues its numbering from row_before (the last_row of the text before it).
+// (fragment_row_before given: the last_row of the text before it) continues
+// that numbering, and its shared-string references are checked as a part's.
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared_strings,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
-                                            std::string_view sheet_name = {}, uint32_t row_before = 0);
+                                            std::string_view sheet_name = {},
+                                            std::optional<uint32_t> fragment_row_before = std::nullopt);
 
 // The number rule of cell values: integral values up to 2^63 in magnitude as
 // Integer (saturating), others as Float; text that is not a number gives nothing.

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "reader/workbook_part.h"
 #include "reader/worksheet_parser.h"
 #include "types/unicode.h"
 
@@ -58,7 +57,7 @@ Result<std::optional<StreamRow>> parse_wrapped_row(std::string_view wrapped, std
                                                    const std::vector<std::string>& shared, size_t max_columns,
                                                    std::string_view sheet_name, uint32_t& row_before) {
     if (!verdamo_types::utf8_valid(row_part)) return fail("worksheet row is not valid UTF-8");
-    VD_CHECK(reader::validate_shared_string_refs_for_stream(row_part, shared.size()));
+    // As a fragment, its shared-string references are checked while it is parsed.
     reader::XlsxSheetData data = VD_TRY(
         reader::xlsx_sheet_cells_impl(wrapped, shared, NO_FORMATS, std::nullopt, nullptr, sheet_name, row_before));
     row_before = data.last_row;

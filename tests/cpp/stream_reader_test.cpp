@@ -98,6 +98,8 @@ TEST(StreamScanner, RowsFromWorksheetText) {
         {"shared index past the table, found when its row is reached",
          sheet_xml("<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"s\"><v>2</v></c></row>"),
          "1:[Str(\"hello\")] ", "shared string cell refers to an invalid index"},
+        {"shared cell without an index", sheet_xml("<row r=\"1\"><c t=\"s\"><v/></c></row>"), "",
+         "shared string cell has an invalid index"},
         {"row text not UTF-8", sheet_xml("<row r=\"1\"><c t=\"inlineStr\"><is><t>\xff</t></is></c></row>"), "",
          "worksheet row is not valid UTF-8"},
         {"cell past the grid", sheet_xml("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"), "",
