@@ -231,9 +231,8 @@ struct VmFields {
     uint64_t instruction_count = 0;
     uint64_t deadline_ticks = 0;
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    std::optional<SourceLocation> current_location;
-    // Byte offsets of the statement being run, or of the compile error that
-    // stopped the run.
+    // Character offsets of the statement being run, or of the compile error
+    // that stopped the run.
     std::optional<SourceOffsets> current_span;
     // Deadline failures of this run; after the first one every check fails
     // and no handler can trap it again.
