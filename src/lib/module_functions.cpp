@@ -1,6 +1,7 @@
 #include "lib/module_functions.h"
 
 #include "lib/args.h"
+#include "lib/diagnose_macro.h"
 #include "lib/excel_error.h"
 #include "lib/load_workbook.h"
 #include "lib/py_vm.h"
@@ -35,7 +36,8 @@ const std::vector<ClassAdder>& class_adders() {
 }
 
 const std::vector<PyMethodDef*>& module_functions() {
-    static const std::vector<PyMethodDef*> defs = {&HELLO_DEF, load_workbook_def(), &RUN_MACRO_DEF};
+    static const std::vector<PyMethodDef*> defs = {diagnose_macro_def(), &HELLO_DEF, load_workbook_def(),
+                                                   &RUN_MACRO_DEF};
     return defs;
 }
 
