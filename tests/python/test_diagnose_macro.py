@@ -166,7 +166,7 @@ def test_generated_msgbox_texts_round_trip(book):
     # Unicode scalar values of every kind: controls, quotes, backslashes,
     # the slash, DEL, BMP letters and astral characters.
     rng = random.Random(51)
-    pools = [range(0x01, 0x20), [0x22, 0x5C, 0x2F, 0x7F], range(0x20, 0x7F), range(0xA0, 0x800),
+    pools = [range(0x00, 0x20), [0x22, 0x5C, 0x2F, 0x7F], range(0x20, 0x7F), range(0xA0, 0x800),
              range(0x800, 0xD800), range(0xE000, 0xFFFE), range(0x10000, 0x110000)]
     texts = []
     for _ in range(40):
