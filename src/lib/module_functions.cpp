@@ -1,6 +1,7 @@
 #include "lib/module_functions.h"
 
 #include "lib/args.h"
+#include "lib/diagnose_macro.h"
 #include "lib/excel_error.h"
 #include "lib/load_workbook.h"
 #include "lib/py_vm.h"
@@ -40,8 +41,9 @@ const std::vector<ClassAdder>& class_adders() {
 const std::vector<PyMethodDef*>& module_functions() {
     // Alphabetical: create_stream, create_stream_bounded, diagnose_macro,
     // hello, load_workbook, open_stream, run_macro.
-    static const std::vector<PyMethodDef*> defs = {create_stream_def(), create_stream_bounded_def(), &HELLO_DEF,
-                                                   load_workbook_def(), open_stream_def(),
+    static const std::vector<PyMethodDef*> defs = {create_stream_def(), create_stream_bounded_def(),
+                                                   diagnose_macro_def(), &HELLO_DEF, load_workbook_def(),
+                                                   open_stream_def(),
                                                    &RUN_MACRO_DEF};
     return defs;
 }

@@ -252,9 +252,8 @@ struct VmFields {
     // Ticks every deadline check; reads the clock on the shared cadence.
     verdamo_types::DeadlineProbe deadline_probe{limits::VBA_TIMEOUT.message};
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    std::optional<SourceLocation> current_location;
-    // Byte offsets of the statement being run, or of the compile error that
-    // stopped the run.
+    // Character offsets of the statement being run, or of the compile error
+    // that stopped the run.
     std::optional<SourceOffsets> current_span;
     // Deadline failures of this run; after the first one every check fails
     // and no handler can trap it again.
