@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// Case tables name only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "ooxml_patch/chart_patchers.h"
 
 namespace {

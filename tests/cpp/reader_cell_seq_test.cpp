@@ -31,7 +31,9 @@ TEST(CellSeq, MatchesAnOrderedMapUnderAnyWriteOrder) {
                 seq[p] += i;
                 ref[p] += i;
             }
-            if (rng() % 5 == 0) ASSERT_EQ(seq.count(p), 1u);  // a read between writes
+            if (rng() % 5 == 0) {
+                ASSERT_EQ(seq.count(p), 1u);  // a read between writes
+            }
         }
         ASSERT_EQ(seq.size(), ref.size());
         ASSERT_TRUE(std::equal(seq.begin(), seq.end(), ref.begin(), ref.end(),

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+// Case tables name only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "reader/workbook_part.h"
 #include "reader/xml_span.h"
 #include "save/prune.h"
@@ -328,8 +331,9 @@ TEST(SavePackageChartSheets, TabsNamesAndViewsCountThem) {
         EXPECT_EQ(reader::span_attr_str(*reader::extract_raw_element(wb, "workbookView"), "activeTab"), c.active);
         // The chart sheet and all it reaches, as they were.
         for (const auto& [name, data] : parts)
-            if (name.starts_with("xl/chartsheets/") || name.starts_with("xl/charts/") || name == "xl/drawings/drawing2.xml")
+            if (name.starts_with("xl/chartsheets/") || name.starts_with("xl/charts/") || name == "xl/drawings/drawing2.xml") {
                 EXPECT_EQ(find_entry(out, name) ? find_entry(out, name)->data : "(missing)", data) << name;
+            }
     }
 }
 
