@@ -160,7 +160,6 @@ TEST(VmInterpRun, WorkbookAndObjectFormsFailClearlyForNow) {
     };
     const Case cases[] = {
         {"Set c = New Collection", "Set is not supported in macros yet"},
-        {"x = Len(\"abc\")", "The built-in function 'len' is not supported in macros yet"},
         {"x = Len()", "Len requires 1 argument"},
     };
     for (const auto& c : cases) {
