@@ -59,15 +59,4 @@ size_t ByteFinder::count(std::string_view text) const {
 
 CodePointMatcher::CodePointMatcher(std::u32string_view pattern) : pattern_(pattern), fail_(failure_table(pattern_)) {}
 
-bool CodePointMatcher::feed(char32_t c) {
-    if (pattern_.empty()) return true;
-    while (matched_ > 0 && c != pattern_[matched_]) matched_ = fail_[matched_ - 1];
-    if (c == pattern_[matched_]) ++matched_;
-    if (matched_ == pattern_.size()) {
-        matched_ = fail_[matched_ - 1];
-        return true;
-    }
-    return false;
-}
-
 }  // namespace verdamo_types

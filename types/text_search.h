@@ -31,7 +31,14 @@ private:
 class CodePointMatcher {
 public:
     explicit CodePointMatcher(std::u32string_view pattern);
-    bool feed(char32_t c);
+    bool feed(char32_t c) {
+        if (pattern_.empty()) return true;
+        while (matched_ > 0 && c != pattern_[matched_]) matched_ = fail_[matched_ - 1];
+        if (c == pattern_[matched_]) ++matched_;
+        if (matched_ < pattern_.size()) return false;
+        matched_ = fail_[matched_ - 1];
+        return true;
+    }
     size_t size() const { return pattern_.size(); }
 
 private:

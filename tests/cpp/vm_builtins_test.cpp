@@ -43,6 +43,13 @@ TEST(VbaBuiltins, ArgumentsBeforeNamesAndExtraArgumentsIgnored) {
         {"x = Application.Sum(1, 2)", "x", "Integer(3)"},
         {"x = WorksheetFunction.Sum(1, 2.5)", "x", "Float(3.5)"},
         {"x = Len()", "x", "ERR: Len requires 1 argument"},
+        // Variables read in place stay intact when a result takes their value.
+        {"a = Array(1, 2)\n b = IIf(True, a, 0)\n c = Array(a, a)\n x = UBound(a) + UBound(b) + UBound(c)", "x",
+         "Integer(3)"},
+        {"s = \"abc\"\n t = Replace(s, \"x\", \"y\")\n u = Replace(s, \"\", \"y\")\n x = s & t & u", "x",
+         "Str(\"abcabcabc\")"},
+        {"a = Array(1, 2)\n x = WorksheetFunction.XLookup(9, a, a, a)", "x",
+         "VbaArray(VbaArray { bounds: [ArrayBound { lower: 0, upper: 1 }], elements: [Integer(1), Integer(2)] })"},
         {"x = WorksheetFunction.Power(2)", "x", "ERR: Power requires 2 arguments"},
     });
 }

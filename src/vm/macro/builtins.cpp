@@ -3,6 +3,7 @@
 // from the table the compile checker reads, so the two never disagree.
 #include "check/builtins.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "types/number.h"
@@ -72,10 +73,38 @@ Status check_result_elements(const Vm& vm, uint64_t count) {
     return {};
 }
 
+Variant BuiltinArgs::take(size_t i) {
+    if (borrowed_[i]) return *at_[i];
+    return std::move(*const_cast<Variant*>(at_[i]));
+}
+
+namespace {
+
+// Literals and plain variable names: evaluating them runs no code.
+bool runs_no_code(const parser::ast::Expr& e) {
+    using E = parser::ast::Expr;
+    return std::holds_alternative<E::Var>(e.v) || std::holds_alternative<E::Int>(e.v) ||
+           std::holds_alternative<E::Float>(e.v) || std::holds_alternative<E::Str>(e.v) ||
+           std::holds_alternative<E::Bool>(e.v);
+}
+
+}  // namespace
+
 Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<parser::ast::Expr>& args) {
     BuiltinArgs values;
     values.reserve(args.size());
-    for (const auto& a : args) values.push_back(VD_TRY(eval_expr(a)));
+    const bool borrow = std::all_of(args.begin(), args.end(), runs_no_code);
+    for (const auto& a : args) {
+        if (borrow) {
+            if (const auto* var = std::get_if<parser::ast::Expr::Var>(&a.v)) {
+                if (auto it = globals.find(var->name); it != globals.end()) {
+                    values.push_borrowed(it->second);
+                    continue;
+                }
+            }
+        }
+        values.push_owned(VD_TRY(eval_expr(a)));
+    }
     const auto& table = vba_table();
     if (auto it = table.find(name); it != table.end()) {
         if (values.size() < it->second.spec->min_args) return verdamo_types::fail(it->second.spec->message);

@@ -19,7 +19,36 @@ class Vm;
 using verdamo_types::Result;
 using verdamo_types::Status;
 using verdamo_types::Variant;
-using BuiltinArgs = std::vector<Variant>;
+// The evaluated arguments of one call. When no argument can run code (each
+// is a literal or a plain variable), variables are read in place rather than
+// copied: a built-in only reads them, and nothing can change them before it
+// returns. take() gives a value of its own either way.
+class BuiltinArgs {
+public:
+    size_t size() const { return at_.size(); }
+    bool empty() const { return at_.empty(); }
+    const Variant& operator[](size_t i) const { return *at_[i]; }
+    Variant take(size_t i);
+    // `n` slots are reserved first, so owned values never move.
+    void reserve(size_t n) {
+        owned_.reserve(n);
+        at_.reserve(n);
+    }
+    void push_owned(Variant v) {
+        owned_.push_back(std::move(v));
+        at_.push_back(&owned_.back());
+        borrowed_.push_back(false);
+    }
+    void push_borrowed(const Variant& v) {
+        at_.push_back(&v);
+        borrowed_.push_back(true);
+    }
+
+private:
+    std::vector<Variant> owned_;
+    std::vector<const Variant*> at_;
+    std::vector<bool> borrowed_;
+};
 using BuiltinFn = Result<Variant> (*)(Vm&, BuiltinArgs&);
 
 // ---- Shared readings ----

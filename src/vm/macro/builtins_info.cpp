@@ -71,7 +71,10 @@ Result<Variant> bound(BuiltinArgs& args, bool upper) {
 
 Result<Variant> array(Vm& vm, BuiltinArgs& args) {
     VD_CHECK(check_result_elements(vm, args.size()));
-    return Variant(vt::VbaArray::from_vec(std::move(args)));
+    std::vector<Variant> elements;
+    elements.reserve(args.size());
+    for (size_t i = 0; i < args.size(); ++i) elements.push_back(args.take(i));
+    return Variant(vt::VbaArray::from_vec(std::move(elements)));
 }
 
 Result<Variant> ubound(Vm&, BuiltinArgs& args) { return bound(args, true); }

@@ -101,7 +101,7 @@ Result<Variant> val(Vm&, BuiltinArgs& args) {
     return number_result(parse_vba_val_prefix(vt::display_text(v)));
 }
 
-Result<Variant> iif(Vm&, BuiltinArgs& args) { return std::move(args[is_truthy(args[0]) ? 1 : 2]); }
+Result<Variant> iif(Vm&, BuiltinArgs& args) { return args.take(is_truthy(args[0]) ? 1 : 2); }
 
 Result<Variant> format(Vm& vm, BuiltinArgs& args) {
     const std::string fmt = args.size() >= 2 ? vba_to_str(args[1]) : std::string();

@@ -26,9 +26,10 @@ std::string_view text_of(const Variant& v, std::string& scratch) {
 }
 
 // The argument as a Str, moved out when it already is one.
-std::string take_text(Variant& v) {
-    if (v.is_str()) return std::move(std::get<std::string>(v));
-    return vba_to_str(v);
+std::string take_text(BuiltinArgs& args, size_t i) {
+    if (!args[i].is_str()) return vba_to_str(args[i]);
+    Variant v = args.take(i);
+    return std::move(std::get<std::string>(v));
 }
 
 Variant count_result(uint64_t n) {
@@ -112,33 +113,46 @@ Result<Variant> instr(Vm&, BuiltinArgs& args) {
     const uint64_t skip = start == 0 ? 0 : start - 1;
     uint64_t index = 0;
     for (size_t pos = 0; pos < s1.size(); ++index) {
-        const char32_t c = vt::utf8_next(s1, pos);
+        const auto byte = static_cast<unsigned char>(s1[pos]);
+        char32_t c = byte;
+        if (byte < 0x80) {
+            ++pos;
+            if (byte >= 'a' && byte <= 'z') c = byte - 32;
+        } else {
+            c = vt::upper_first(vt::utf8_next(s1, pos));
+        }
         if (index < skip) continue;
-        if (matcher.feed(vt::upper_first(c))) return count_result(index + 2 - key.size());
+        if (matcher.feed(c)) return count_result(index + 2 - key.size());
     }
     return Variant(int64_t{0});
 }
 
 Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
-    std::string s = take_text(args[0]);
-    std::string find_scratch, repl_scratch;
+    std::string scratch, find_scratch, repl_scratch;
+    const std::string_view s = text_of(args[0], scratch);
     const std::string_view find = text_of(args[1], find_scratch);
     const std::string_view repl = text_of(args[2], repl_scratch);
-    if (find.empty()) return Variant(std::move(s));
+    if (find.empty()) return Variant(take_text(args, 0));
     const vt::ByteFinder finder(find);
-    const uint64_t n = finder.count(s);
-    if (n == 0) return Variant(std::move(s));
-    const uint64_t out_size = uint64_t(s.size()) - n * find.size() + n * uint64_t(repl.size());
-    VD_CHECK(check_result_bytes(vm, out_size));
+    // A result that can grow is measured before it is built; one that
+    // cannot is at most as long as the text.
+    uint64_t out_size = s.size();
+    if (repl.size() > find.size()) {
+        const uint64_t n = finder.count(s);
+        if (n == 0) return Variant(take_text(args, 0));
+        out_size = uint64_t(s.size()) + n * uint64_t(repl.size() - find.size());
+        VD_CHECK(check_result_bytes(vm, out_size));
+    }
     std::string out;
     out.reserve(out_size);
     size_t from = 0;
     for (size_t at = finder.find(s); at != vt::ByteFinder::npos; at = finder.find(s, from)) {
-        out.append(s, from, at - from);
+        out.append(s.substr(from, at - from));
         out.append(repl);
         from = at + find.size();
     }
-    out.append(s, from, std::string::npos);
+    out.append(s.substr(from));
+    VD_CHECK(check_result_bytes(vm, out.size()));
     return Variant(std::move(out));
 }
 

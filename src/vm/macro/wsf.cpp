@@ -274,7 +274,7 @@ Result<Variant> wsf_xlookup(Vm& vm, Args& args) {
     if (keys.size() != results.size()) return fail("WorksheetFunction.XLookup lookup and return arrays differ in size");
     const auto pos = VD_TRY(x_search(vm, "XLookup", keys, args[0], args, 4));
     if (pos) return results[*pos];
-    if (args.size() >= 4) return std::move(args[3]);
+    if (args.size() >= 4) return args.take(3);
     return Variant(vt::ExcelError::NA);
 }
 
