@@ -73,11 +73,6 @@ Status check_result_elements(const Vm& vm, uint64_t count) {
     return {};
 }
 
-Variant BuiltinArgs::take(size_t i) {
-    if (borrowed_[i]) return *at_[i];
-    return std::move(*const_cast<Variant*>(at_[i]));
-}
-
 namespace {
 
 // Literals and plain variable names: evaluating them runs no code.

@@ -25,29 +25,24 @@ using verdamo_types::Variant;
 // returns. take() gives a value of its own either way.
 class BuiltinArgs {
 public:
-    size_t size() const { return at_.size(); }
-    bool empty() const { return at_.empty(); }
-    const Variant& operator[](size_t i) const { return *at_[i]; }
-    Variant take(size_t i);
-    // `n` slots are reserved first, so owned values never move.
-    void reserve(size_t n) {
-        owned_.reserve(n);
-        at_.reserve(n);
+    size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    const Variant& operator[](size_t i) const { return slots_[i].borrowed ? *slots_[i].borrowed : slots_[i].owned; }
+    // The value itself: moved out when owned, copied when read in place.
+    Variant take(size_t i) {
+        if (slots_[i].borrowed) return *slots_[i].borrowed;
+        return std::move(slots_[i].owned);
     }
-    void push_owned(Variant v) {
-        owned_.push_back(std::move(v));
-        at_.push_back(&owned_.back());
-        borrowed_.push_back(false);
-    }
-    void push_borrowed(const Variant& v) {
-        at_.push_back(&v);
-        borrowed_.push_back(true);
-    }
+    void reserve(size_t n) { slots_.reserve(n); }
+    void push_owned(Variant v) { slots_.push_back(Slot{std::move(v), nullptr}); }
+    void push_borrowed(const Variant& v) { slots_.push_back(Slot{Variant(), &v}); }
 
 private:
-    std::vector<Variant> owned_;
-    std::vector<const Variant*> at_;
-    std::vector<bool> borrowed_;
+    struct Slot {
+        Variant owned;
+        const Variant* borrowed;
+    };
+    std::vector<Slot> slots_;
 };
 using BuiltinFn = Result<Variant> (*)(Vm&, BuiltinArgs&);
 

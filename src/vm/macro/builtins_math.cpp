@@ -104,7 +104,9 @@ Result<Variant> val(Vm&, BuiltinArgs& args) {
 Result<Variant> iif(Vm&, BuiltinArgs& args) { return args.take(is_truthy(args[0]) ? 1 : 2); }
 
 Result<Variant> format(Vm& vm, BuiltinArgs& args) {
-    const std::string fmt = args.size() >= 2 ? vba_to_str(args[1]) : std::string();
+    std::string scratch;
+    if (args.size() >= 2 && !args[1].is_str()) scratch = vba_to_str(args[1]);
+    const std::string_view fmt = args.size() >= 2 && args[1].is_str() ? std::string_view(args[1].as_str()) : scratch;
     std::string out = VD_TRY(format_vba(args[0], fmt));
     VD_CHECK(check_result_bytes(vm, out.size()));
     return Variant(std::move(out));

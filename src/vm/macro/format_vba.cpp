@@ -47,8 +47,11 @@ std::string group_number_text(const std::string& text) {
 
 Result<std::string> format_vba(const Variant& value, std::string_view format) {
     if (format.empty()) return vba_to_str(value);
-    const std::string lower = vt::to_lower(format);
-    if (lower == "general" || lower == "general number") return vba_to_str(value);
+    // No character outside ASCII lower-cases into these words, so an ASCII
+    // comparison is the Unicode one.
+    if (vt::ascii_iequals(format, "general") || vt::ascii_iequals(format, "general number")) {
+        return vba_to_str(value);
+    }
     const bool grouping = format.find(',') != std::string_view::npos;
     uint64_t places = 0;
     if (const size_t point = format.find('.'); point != std::string_view::npos) {
