@@ -184,6 +184,8 @@ struct Stmt {
         std::optional<Expr> key;
         std::optional<Expr> before;
         std::optional<Expr> after;
+        // Key:= or Item:= was written: a Dictionary then takes the slots as named.
+        bool named_key_item = false;
     };
     struct CollectionRemove { std::optional<std::string> target; Expr key; };
     struct RangePaste { std::string address; std::optional<Expr> transpose; };

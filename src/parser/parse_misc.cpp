@@ -30,6 +30,7 @@ Result<Stmt> Parser::parse_collection_method_stmt(std::optional<std::string> tar
     }
     std::array<std::optional<Expr>, 4> slots;  // item, key, before, after
     size_t counter = 0;
+    bool named_key_item = false;
     while (true) {
         if (paren && at(TokKind::RParen)) break;
         if (at_stmt_end()) break;
@@ -47,6 +48,7 @@ Result<Stmt> Parser::parse_collection_method_stmt(std::optional<std::string> tar
             else if (name == "before") slot = 2;
             else if (name == "after") slot = 3;
             else return failf("Collection.Add: unknown argument '{}'", name);
+            if (slot < 2) named_key_item = true;
         } else {
             if (counter > 3) return fail("Collection.Add: too many arguments");
             slot = counter;
@@ -60,7 +62,7 @@ Result<Stmt> Parser::parse_collection_method_stmt(std::optional<std::string> tar
     if (paren) VD_CHECK(expect_tok(TokKind::RParen));
     if (!slots[0]) return fail("Collection.Add requires an item");
     return Stmt(Stmt::CollectionAdd{std::move(target), std::move(*slots[0]), std::move(slots[1]),
-                                    std::move(slots[2]), std::move(slots[3])});
+                                    std::move(slots[2]), std::move(slots[3]), named_key_item});
 }
 
 Result<Stmt> Parser::parse_err_stmt() {

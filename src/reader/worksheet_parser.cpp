@@ -98,7 +98,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                                             std::string_view sheet_name) {
     XlsxSheetData out;
     std::optional<XmlBudgetValidator> validator;
-    if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml)));
+    if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml, budget)));
     const bool strict = part_name.has_value();
     const bool polling = budget && (budget->deadline || budget->cancellation);
     const size_t xf_count = xf_num_fmt_ids.size();
@@ -126,7 +126,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     XmlIter it(xml);
     Ev ev;
     while (it.next_ev(ev)) {
-        if (polling) VD_CHECK(budget->check());
+        if (polling) VD_CHECK(budget->tick());
         if (validator) VD_CHECK(validator->observe(ev));
         switch (ev.kind) {
         case EvKind::Start:

@@ -314,9 +314,7 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         sizes.emplace_back(rows, cols);
         grid += uint64_t(rows) * cols;
         if (grid > MAX_ODS_GRID_CELLS)
-            return failf("OpenDocument output is too large: more than {} grid cells (every position up to each "
-                         "sheet's last used row and column is written)",
-                         MAX_ODS_GRID_CELLS);
+            return failf(limits::ODS_GRID_CELLS.message, MAX_ODS_GRID_CELLS);
     }
 
     std::string out;

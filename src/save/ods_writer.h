@@ -21,7 +21,7 @@ namespace save {
 
 // The grid is written densely; beyond this many positions over all sheets
 // the save is refused instead of building a document too large for memory.
-inline constexpr uint64_t MAX_ODS_GRID_CELLS = 10'000'000;
+inline constexpr uint64_t MAX_ODS_GRID_CELLS = limits::ODS_GRID_CELLS.value;
 
 extern const std::string_view ODS_MIMETYPE;
 extern const std::string_view ODS_MANIFEST;

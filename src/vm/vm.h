@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "reader/sheet_records.h"
+#include "types/deadline.h"
 #include "types/result.h"
 #include "types/variant.h"
 #include "vm/macro/call_frame.h"
@@ -63,6 +64,7 @@ struct Expr;
 struct Stmt;
 struct SpannedStmt;
 struct ArrayDim;
+struct ObjectExpr;
 }  // namespace parser::ast
 
 namespace formula::workbook {
@@ -81,14 +83,14 @@ using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
 using Rows = std::vector<std::vector<Variant>>;
 
-inline constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 10'000'000;
-inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = 256;
-inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = 16'777'216;
-inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = 10'000'000;
-inline constexpr uint64_t DEFAULT_MAX_CELLS = 5'000'000;
+inline constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = limits::VBA_INSTRUCTIONS.value;
+inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = limits::VBA_CALL_DEPTH.value;
+inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = limits::VBA_STRING_BYTES.value;
+inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = limits::VBA_ARRAY_ELEMENTS.value;
+inline constexpr uint64_t DEFAULT_MAX_CELLS = limits::VBA_CELLS.value;
 inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
-inline constexpr uint64_t MAX_READ_CELLS = 50'000'000;
+inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
 
 // Reusable storage of the procedure runner: the parameter bindings that calls
 // save, and spare nodes of the variable table, so a call allocates nothing.
@@ -212,6 +214,24 @@ struct VmFields {
     uint64_t next_collection_id = 1;
     uint64_t next_dictionary_id = 1;
     uint64_t next_instance_id = 1;
+    // Reclaiming unreachable objects: instances whose Class_Terminate ran,
+    // object assignments since the last pass (every 32nd runs one), the pass
+    // in progress, whether a reference to a heap object was dropped since the
+    // last complete pass, and the objects created since then that nothing
+    // holds yet. With no drop and none of those, a pass would free nothing.
+    std::unordered_set<uint64_t> terminated_instances;
+    uint16_t object_assignments_since_reclaim = 0;
+    bool reclaim_running = false;
+    bool reclaim_pending = false;
+    std::vector<ObjectRef> objects_not_yet_stored;
+    // While no class instance lives, freeing is unobservable: a pass waits
+    // until enough triggers came since the last one to pay for marking the
+    // objects that were live then (amortised constant work per trigger).
+    uint64_t reclaim_debt = 0;
+    uint64_t live_after_reclaim = 0;
+    // References put aside while a call or an event handler hides their names
+    // (and the instance stack of a run interrupted by a handler): roots too.
+    std::vector<ObjectRef> held_refs;
     // Registered procedures are immutable, so forks share them.
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
     std::unordered_map<std::string, std::shared_ptr<const parser::ast::FuncDef>> functions;
@@ -229,7 +249,8 @@ struct VmFields {
     std::optional<std::string> deferred_error;
     int64_t option_base = 0;
     uint64_t instruction_count = 0;
-    uint64_t deadline_ticks = 0;
+    // Ticks every deadline check; reads the clock on the shared cadence.
+    verdamo_types::DeadlineProbe deadline_probe{limits::VBA_TIMEOUT.message};
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::optional<SourceLocation> current_location;
     // Byte offsets of the statement being run, or of the compile error that
@@ -418,6 +439,8 @@ public:
     Result<Variant> eval_vba_func(const std::string& name, const std::vector<parser::ast::Expr>& args);
     // One loop iteration: counts an instruction unit and tests the deadline.
     Status check_deadline();
+    // The object a Set right side, With subject or As New names (objects.cpp).
+    Result<ObjectRef> eval_object_expr(const parser::ast::ObjectExpr& expr);
     void record_error(const std::string& message);
     void set_current_error_mode(ErrorMode mode, std::optional<std::string> label = std::nullopt);
     Result<std::vector<verdamo_types::ArrayBound>> eval_array_bounds(const std::vector<parser::ast::ArrayDim>& dims);
@@ -490,8 +513,8 @@ public:
     Status remove_sheet(const std::string& key, std::string_view label);
     Status rename_sheet(std::string_view old_name, std::string_view new_name);
     // The interpreter's side of a rename (macro/object_refs.cpp): every object
-    // variable, array element, collection item, class field and With subject
-    // naming a worksheet or range on `old_key` (byte for byte) takes `new_key`.
+    // variable, array element, collection or dictionary item, class field and
+    // With subject naming a worksheet or range on `old_key` (byte for byte) takes `new_key`.
     void retarget_object_refs(std::string_view old_key, std::string_view new_key);
     // Keys in ascending byte order (not the workbook order).
     std::vector<std::string> sheet_names() const;

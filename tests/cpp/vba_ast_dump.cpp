@@ -173,7 +173,8 @@ std::string dump(const Stmt& s) {
             else if constexpr (std::is_same_v<K, S::ObjectRangeCopy>) return "ObjectRangeCopy(" + k.name + ", " + opt(k.destination) + ")";
             else if constexpr (std::is_same_v<K, S::SetObject>) return "SetObject(" + k.name + ", " + dump(k.object) + ")";
             else if constexpr (std::is_same_v<K, S::CollectionAdd>)
-                return "CollectionAdd(" + opt(k.target) + ", " + dump(k.item) + ", " + opt(k.key) + ", " + opt(k.before) + ", " + opt(k.after) + ")";
+                return "CollectionAdd(" + opt(k.target) + ", " + dump(k.item) + ", " + opt(k.key) + ", " + opt(k.before) + ", " + opt(k.after) +
+                       (k.named_key_item ? ", named" : "") + ")";
             else if constexpr (std::is_same_v<K, S::CollectionRemove>) return "CollectionRemove(" + opt(k.target) + ", " + dump(k.key) + ")";
             else if constexpr (std::is_same_v<K, S::RangePaste>) return "RangePaste(" + k.address + ", " + opt(k.transpose) + ")";
             else if constexpr (std::is_same_v<K, S::SheetPaste>) return "SheetPaste(" + dump(k.sheet) + ", " + k.destination + ")";

@@ -153,13 +153,12 @@ TEST(VmInterpRun, ClassArgumentsHideBothKindsOfVariable) {
     EXPECT_EQ(vm.globals.count("b"), 0u);
 }
 
-TEST(VmInterpRun, WorkbookAndObjectFormsFailClearlyForNow) {
+TEST(VmInterpRun, BuiltinFormsFailClearlyForNow) {
     struct Case {
         const char* stmt;
         const char* want;
     };
     const Case cases[] = {
-        {"Set c = New Collection", "Set is not supported in macros yet"},
         {"x = Len()", "Len requires 1 argument"},
     };
     for (const auto& c : cases) {

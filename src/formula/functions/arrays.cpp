@@ -56,6 +56,74 @@ void stable_merge_sort(std::vector<size_t>& items, const std::function<bool(size
     }
 }
 
+std::optional<int64_t> whole_number(const Variant& v) {
+    if (v.is_integer()) return v.as_int();
+    if (v.is_float()) return verdamo_types::whole_to_i64(v.as_float());
+    return std::nullopt;
+}
+
+std::optional<uint64_t> item_hash(const Items& items, uint64_t item) {
+    uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (uint64_t p = 0; p < items.length; ++p) {
+        const auto e = variant_eq_hash(items.at(item, p));
+        if (!e) return std::nullopt;  // equals nothing, so neither does the item
+        h ^= *e + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+}
+
+bool items_equal(const Items& items, uint64_t a, uint64_t b) {
+    for (uint64_t p = 0; p < items.length; ++p)
+        if (!variant_eq(items.at(a, p), items.at(b, p))) return false;
+    return true;
+}
+
+DistinctItems distinct_items(const Items& items, bool skip_empty) {
+    DistinctItems out;
+    out.entry_of.assign(items.count, NO_ENTRY);
+    auto& chains = out.chains;
+    for (uint64_t i = 0; i < items.count; ++i) {
+        if (skip_empty && items.at(i, 0).is_empty()) continue;
+        const auto h = item_hash(items, i);
+        auto chain = chains.end();
+        if (h) {
+            chain = chains.find(*h);
+            if (chain != chains.end()) {
+                uint64_t d = chain->second.first;
+                while (d != NO_ENTRY && !items_equal(items, i, out.first[d])) d = out.next[d];
+                if (d != NO_ENTRY) {
+                    ++out.count[d];
+                    out.entry_of[i] = d;
+                    continue;
+                }
+            }
+        }
+        const uint64_t d = out.first.size();
+        out.first.push_back(i);
+        out.count.push_back(1);
+        out.next.push_back(NO_ENTRY);
+        out.entry_of[i] = d;
+        if (!h) continue;
+        if (chain == chains.end()) {
+            chains.emplace(*h, std::make_pair(d, d));
+        } else {
+            out.next[chain->second.second] = d;
+            chain->second.second = d;
+        }
+    }
+    return out;
+}
+
+void DistinctItems::equal_entries(const Items& items, uint64_t item, std::vector<uint64_t>& out) const {
+    out.clear();
+    const auto h = item_hash(items, item);
+    if (!h) return;
+    const auto chain = chains.find(*h);
+    if (chain == chains.end()) return;
+    for (uint64_t d = chain->second.first; d != NO_ENTRY; d = next[d])
+        if (items_equal(items, item, first[d])) out.push_back(d);
+}
+
 namespace {
 
 Variant too_large() { return Variant::error(ExcelError::Num); }
@@ -64,13 +132,6 @@ Variant too_large() { return Variant::error(ExcelError::Num); }
 bool fits(uint64_t rows, uint64_t cols) {
     auto n = verdamo_types::checked_mul_u64(rows, cols);
     return n && *n <= MAX_COLLECTED_VALUES;
-}
-
-// An Integer, or a finite whole Float of magnitude at most 2^63.
-std::optional<int64_t> whole_number(const Variant& v) {
-    if (v.is_integer()) return v.as_int();
-    if (v.is_float()) return verdamo_types::whole_to_i64(v.as_float());
-    return std::nullopt;
 }
 
 // An Integer above 0, or a finite whole Float above 0 (saturating at the
@@ -449,6 +510,8 @@ Result<Variant> func_sequence(const CallContext& ctx) {
 
 void register_arrays_functions(Registry& r) {
     register_arrays_select_functions(r);
+    register_arrays_group_functions(r);
+    register_arrays_pivotdata_functions(r);
     r.add(Op::Tocol, func_tocol);
     r.add(Op::Torow, func_torow);
     r.add(Op::Wrapcols, func_wrapcols);

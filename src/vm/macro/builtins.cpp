@@ -61,8 +61,7 @@ Result<uint64_t> count_arg(const Variant& v) {
 
 Status check_result_bytes(const Vm& vm, uint64_t bytes) {
     if (vm.max_string_bytes && bytes > *vm.max_string_bytes) {
-        return verdamo_types::failf("BUDGET: VBA string size limit exceeded ({} bytes; maximum is {})", bytes,
-                                    *vm.max_string_bytes);
+        return verdamo_types::failf(limits::VBA_STRING_BYTES.message, bytes, *vm.max_string_bytes);
     }
     return {};
 }

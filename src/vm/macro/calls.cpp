@@ -36,12 +36,12 @@ namespace {
 Status check_call_depth(Vm& vm) {
     const uint64_t frames = vm.call_stack.size();
     if (vm.max_call_depth && frames >= *vm.max_call_depth) {
-        return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, *vm.max_call_depth);
+        return failf(limits::VBA_CALL_DEPTH.message, frames + 1, *vm.max_call_depth);
     }
     const uint64_t internal = vm.max_call_depth ? std::min(*vm.max_call_depth, INTERNAL_MAX_CALL_DEPTH)
                                                 : INTERNAL_MAX_CALL_DEPTH;
     if (frames >= internal) {
-        return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, internal);
+        return failf(limits::VBA_CALL_DEPTH.message, frames + 1, internal);
     }
     // The native stack decides before it overflows: the limit is then the
     // depth reached so far.
@@ -50,7 +50,7 @@ Status check_call_depth(Vm& vm) {
         const auto addr = reinterpret_cast<uintptr_t>(&here);
         const size_t used = vm.native_stack_base > addr ? vm.native_stack_base - addr : 0;
         if (used > vm.native_stack_budget) {
-            return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, frames);
+            return failf(limits::VBA_CALL_DEPTH.message, frames + 1, frames);
         }
     }
     return {};
@@ -206,7 +206,25 @@ namespace vm::interp {
 
 Result<RuntimeArg> eval_runtime_arg(Vm& vm, const Ex& arg, const std::optional<std::string>& declared_type) {
     if (declared_type && is_object_type_name(vm, verdamo_types::ascii_lower(*declared_type))) {
-        return unsupported_form("Passing an object to a class procedure");
+        ObjectRef obj;
+        if (const auto* var = arg.as<Ex::Var>()) {
+            obj = VD_TRY(resolve_object_name(vm, var->name));
+        } else if (const auto* call = arg.as<Ex::Call>(); call && vm.object_arrays.count(call->name)) {
+            obj = VD_TRY(object_array_item(vm, call->name, call->args));
+        } else if (const auto* item = arg.as<Ex::ItemAccess>()) {
+            if (VD_TRY(collection_target_class_id(vm, item->object))) {
+                return unsupported_form("Item of a class instance");
+            }
+            const uint64_t id = VD_TRY(collection_target_id(vm, item->object));
+            const Variant key = VD_TRY(vm.eval_expr(*item->key));
+            obj = VD_TRY(collection_object_value(vm, id, key));
+        } else {
+            return fail("Object parameter requires an object variable or object item");
+        }
+        if (!object_ref_matches_type(vm, obj, *declared_type)) {
+            return failf("Object argument requires '{}'", *declared_type);
+        }
+        return RuntimeArg{std::move(obj)};
     }
     Variant v = VD_TRY(vm.eval_expr(arg));
     VD_CHECK(check_value(vm, v));
@@ -230,6 +248,7 @@ std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std
             b.object = std::move(it->second);
             vm.object_vars.erase(it);
         }
+        if (b.object) hold_ref(vm, *b.object);
         if (auto it = vm.object_var_types.find(name); it != vm.object_var_types.end()) {
             b.object_type = std::move(it->second);
             vm.object_var_types.erase(it);
@@ -237,6 +256,7 @@ std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std
         if (auto* v = std::get_if<Variant>(&args[i].value)) {
             vm.globals[name] = std::move(*v);
         } else {
+            note_stored(vm, std::get<ObjectRef>(args[i].value));
             vm.object_vars[name] = std::get<ObjectRef>(std::move(args[i].value));
             if (i < types.size() && types[i]) vm.object_var_types[name] = *types[i];
         }
@@ -248,20 +268,37 @@ std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std
 void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved) {
     for (auto& b : saved) {
         vm.globals.erase(b.name);
-        vm.object_vars.erase(b.name);
+        if (auto it = vm.object_vars.find(b.name); it != vm.object_vars.end()) {
+            note_dropped_ref(vm, it->second);
+            vm.object_vars.erase(it);
+        }
         vm.object_var_types.erase(b.name);
         if (b.value) vm.globals[b.name] = std::move(*b.value);
-        if (b.object) vm.object_vars[b.name] = std::move(*b.object);
+        if (b.object) {
+            release_ref(vm, *b.object);
+            vm.object_vars[b.name] = std::move(*b.object);
+        }
         if (b.object_type) vm.object_var_types[b.name] = std::move(*b.object_type);
     }
 }
 
 Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body) {
+    if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
+        note_stored(vm, ObjectRef{ObjectRef::Collection{c->id}});
+    } else if (const auto* i = std::get_if<WithValue::Instance>(&subject.v)) {
+        note_stored(vm, ObjectRef{ObjectRef::ClassInstance{i->id}});
+    }
     vm.with_stack.push_back(std::move(subject));
     // A With body is a block like any other: a jump out of it ends it.
     Status st = run_block(vm, body);
-    if (!vm.with_stack.empty()) vm.with_stack.pop_back();
-    // Unreachable collections are reclaimed here once objects run.
+    if (!vm.with_stack.empty()) {
+        const WithValue& top = vm.with_stack.back();
+        if (!std::holds_alternative<WithValue::Range>(top.v) && !std::holds_alternative<WithValue::Sheet>(top.v)) {
+            vm.reclaim_pending = true;
+        }
+        vm.with_stack.pop_back();
+    }
+    reclaim_unreachable_collections(vm);
     return st;
 }
 

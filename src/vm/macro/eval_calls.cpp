@@ -23,8 +23,18 @@ Result<Variant> eval_call(Vm& vm, const Ex::Call& e) {
                 const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
                 return vm.read_range_ref_value(cell);
             }
-            case ObjectRef::Kind::Collection: return unsupported_form("Collection item read");
-            case ObjectRef::Kind::Dictionary: return unsupported_form("Dictionary item read");
+            case ObjectRef::Kind::Collection: {
+                if (e.args.size() != 1) return failf("Collection '{}' Item requires exactly one index or key", name);
+                const uint64_t id = std::get<ObjectRef::Collection>(ov->second.value).id;
+                const Variant key = VD_TRY(vm.eval_expr(e.args[0]));
+                return collection_scalar_value(vm, id, key);
+            }
+            case ObjectRef::Kind::Dictionary: {
+                if (e.args.size() != 1) return failf("Dictionary '{}' Item requires exactly one key", name);
+                const uint64_t id = std::get<ObjectRef::Dictionary>(ov->second.value).id;
+                const Variant key = VD_TRY(vm.eval_expr(e.args[0]));
+                return dictionary_scalar_value(vm, id, key);
+            }
             default: break;
         }
     }

@@ -28,7 +28,13 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     if (auto it = vm.globals.find(e.name); it != vm.globals.end()) return it->second;
     if (auto ov = vm.object_vars.find(e.name);
         ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
-        return unsupported_form("Reading a Range variable");
+        return vm.read_range_ref_value(std::get<ObjectRef::Range>(ov->second.value).range);
+    }
+    if (!vm.class_instance_stack.empty()) {
+        auto inst = vm.class_instances.find(vm.class_instance_stack.back());
+        if (inst != vm.class_instances.end()) {
+            if (auto f = inst->second.fields.find(e.name); f != inst->second.fields.end()) return f->second;
+        }
     }
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
@@ -46,7 +52,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::BinOp& e) {
     const std::string right_text = b.is_str() ? std::string() : verdamo_types::display_text(b.is_null() ? Variant() : b);
     const std::string& right = b.is_str() ? b.as_str() : right_text;
     if (vm.max_string_bytes && left.size() + right.size() > *vm.max_string_bytes) {
-        return failf("BUDGET: VBA string size limit exceeded ({} bytes; maximum is {})", left.size() + right.size(),
+        return failf(limits::VBA_STRING_BYTES.message, left.size() + right.size(),
                      *vm.max_string_bytes);
     }
     left += right;
@@ -75,15 +81,43 @@ Result<Variant> eval_arm(Vm&, const Ex::ColumnsCount&) { return Variant(int64_t{
 
 Result<Variant> eval_arm(Vm& vm, const Ex::IsNothing& e) {
     if (auto ov = vm.object_vars.find(e.name); ov != vm.object_vars.end()) return Variant(ov->second.is_nothing());
+    if (!vm.class_instance_stack.empty()) {
+        auto inst = vm.class_instances.find(vm.class_instance_stack.back());
+        if (inst != vm.class_instances.end()) {
+            auto f = inst->second.object_fields.find(e.name);
+            if (f != inst->second.object_fields.end()) return Variant(f->second.is_nothing());
+        }
+    }
     return Variant(true);
 }
 
-Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
-    if (auto ov = vm.object_vars.find(e.object); ov != vm.object_vars.end() && ov->second.is_nothing()) {
-        return fail("Object variable or With block variable not set");
+// Count and CompareMode of a Collection or Dictionary; other members read Empty.
+std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, const std::string& member) {
+    if (const auto* c = std::get_if<ObjectRef::Collection>(&obj.value)) {
+        Result<int64_t> n = collection_count(vm, c->id);
+        if (!n.ok()) return Result<Variant>(std::move(n).failure());
+        return Result<Variant>(member == "count" ? Variant(*n) : Variant());
     }
+    if (const auto* d = std::get_if<ObjectRef::Dictionary>(&obj.value)) {
+        Result<int64_t> n = dictionary_count(vm, d->id);
+        if (!n.ok()) return Result<Variant>(std::move(n).failure());
+        if (member == "count") return Result<Variant>(Variant(*n));
+        if (member == "comparemode") return Result<Variant>(Variant(vm.dictionaries.at(d->id).compare_mode));
+        return Result<Variant>(Variant());
+    }
+    return std::nullopt;
+}
+
+Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
+    VD_CHECK(require_live_object(vm, e.object));
+    auto ov = vm.object_vars.find(e.object);
+    const bool instance = (e.object == "me" && !vm.class_instance_stack.empty()) ||
+                          (ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::ClassInstance);
+    if (instance) return unsupported_form("Reading a member of a class instance");
     if (auto read = reads::object_member(vm, e.object, e.member)) return std::move(*read);
-    if (vm.object_vars.count(e.object)) return unsupported_form("Reading an object member");
+    if (ov != vm.object_vars.end()) {
+        if (auto read = container_member(vm, ov->second, verdamo_types::ascii_lower(e.member))) return std::move(*read);
+    }
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end() || !it->second.is_record()) return Variant();
     const Variant* m = it->second.as_record().find(e.member);
@@ -91,11 +125,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
-    if (auto ov = vm.object_vars.find(e.object); ov != vm.object_vars.end() && ov->second.is_nothing()) {
-        return fail("Object variable or With block variable not set");
-    }
+    VD_CHECK(require_live_object(vm, e.object));
     if (auto read = reads::object_member_chain(vm, e.object, e.members)) return std::move(*read);
-    if (vm.object_vars.count(e.object)) return unsupported_form("Reading an object member");
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end()) return Variant();
     const Variant* cur = &it->second;
@@ -119,6 +150,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::CallMember& e) {
     const Variant* m = elem.as_record().find(e.member);
     return m ? *m : Variant();
 }
+
+Result<Variant> eval_arm(Vm& vm, const Ex::WithField& e) { return read_with_member(vm, e.path); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::ErrNumber&) { return Variant(vm.err_number); }
 Result<Variant> eval_arm(Vm& vm, const Ex::ErrHelpContext&) { return Variant(vm.err_help_context); }

@@ -188,30 +188,24 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
     return Result<Variant>(Variant());
 }
 
-namespace {
-
-// The Range an object name (or, without one, the innermost With subject) holds.
-std::optional<RangeRef> range_target(const Vm& vm, const std::optional<std::string>& object) {
-    if (object) {
-        auto it = vm.object_vars.find(*object);
-        if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Range) return std::nullopt;
-        return std::get<ObjectRef::Range>(it->second.value).range;
-    }
-    if (vm.with_stack.empty()) return std::nullopt;
-    const auto* ref = std::get_if<ObjectRef>(&vm.with_stack.back().subject);
-    if (!ref || ref->kind() != ObjectRef::Kind::Range) return std::nullopt;
-    return std::get<ObjectRef::Range>(ref->value).range;
-}
-
-}  // namespace
-
 Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
-    const std::optional<RangeRef> range = range_target(vm, e.object);
-    if (!range) return unsupported_form("Item read");
     std::vector<ast::Expr> args;
     args.push_back(*e.key);
-    const RangeRef cell = VD_TRY(vm.range_default_item(*range, args));
-    return vm.read_range_ref_value(cell);
+    if (auto range = VD_TRY(collection_target_range_ref(vm, e.object))) {
+        const RangeRef cell = VD_TRY(vm.range_default_item(*range, args));
+        return vm.read_range_ref_value(cell);
+    }
+    if (VD_TRY(collection_target_class_id(vm, e.object))) return unsupported_form("Item of a class instance");
+    if (e.object) {
+        auto it = vm.object_vars.find(*e.object);
+        if (it != vm.object_vars.end() && it->second.kind() == ObjectRef::Kind::Dictionary) {
+            const Variant key = VD_TRY(vm.eval_expr(*e.key));
+            return dictionary_scalar_value(vm, std::get<ObjectRef::Dictionary>(it->second.value).id, key);
+        }
+    }
+    const uint64_t id = VD_TRY(collection_target_id(vm, e.object));
+    const Variant key = VD_TRY(vm.eval_expr(*e.key));
+    return collection_scalar_value(vm, id, key);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
@@ -220,10 +214,29 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
     if (e.args.empty() && e.object) {
         if (auto read = object_member(vm, *e.object, method)) return std::move(*read);
     }
-    const std::optional<RangeRef> range = range_target(vm, e.object);
-    if (!range || (method != "cells" && method != "item")) return unsupported_form("Object method call");
-    const RangeRef cell = VD_TRY(vm.range_default_item(*range, e.args));
-    return vm.read_range_ref_value(cell);
+    const auto target = VD_TRY(object_target_ref(vm, e.object));
+    if (target) {
+        if (const auto* r = std::get_if<ObjectRef::Range>(&target->value); r && (method == "cells" || method == "item")) {
+            const RangeRef range = r->range;
+            const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
+            return vm.read_range_ref_value(cell);
+        }
+        if (target->kind() == ObjectRef::Kind::ClassInstance) return unsupported_form("Calling a class member");
+        if (const auto* d = std::get_if<ObjectRef::Dictionary>(&target->value)) {
+            if (method == "removeall" && e.args.empty()) {
+                VD_CHECK(dictionary_remove_all(vm, d->id));
+                return Variant();
+            }
+            if (method == "exists" && e.args.size() == 1) {
+                const uint64_t id = d->id;
+                const Variant key = VD_TRY(vm.eval_expr(e.args[0]));
+                return Variant(VD_TRY(dictionary_exists(vm, id, key)));
+            }
+            if (!vm.dictionaries.count(d->id)) return fail("Object variable or With block variable not set");
+            return failf("Dictionary method '{}' is not implemented", method);
+        }
+    }
+    return failf("Object method '{}' requires a class-module instance", method);
 }
 
 }  // namespace reads

@@ -9,6 +9,7 @@
 #include "parser/ast.h"
 #include "types/address.h"
 #include "types/unicode.h"
+#include "vm/macro/interp.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -20,7 +21,7 @@ namespace ast = parser::ast;
 namespace {
 
 // At most this many queued targets, and this many dispatches in one chain.
-constexpr uint64_t CHANGE_LIMIT = 64;
+constexpr uint64_t CHANGE_LIMIT = limits::CHANGE_EVENT_DISPATCHES.value;
 
 std::vector<const ast::SubDef*> subs_named(const ast::Program& program, std::string_view lower) {
     std::vector<const ast::SubDef*> out;
@@ -100,7 +101,10 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
     const std::string& param = sub.params[0];
     std::optional<ObjectRef> old_ref;
     std::optional<std::string> old_type;
-    if (auto it = object_vars.find(param); it != object_vars.end()) old_ref = it->second;
+    if (auto it = object_vars.find(param); it != object_vars.end()) {
+        old_ref = it->second;
+        interp::hold_ref(*this, *old_ref);  // the handler's Target hides it
+    }
     if (auto it = object_var_types.find(param); it != object_var_types.end()) old_type = it->second;
     object_vars[param] = ObjectRef{ObjectRef::Range{RangeRef::single(active_sheet(), *rect)}};
     object_var_types[param] = "range";
@@ -109,8 +113,12 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
         FlagGuard running(event_running);
         st = run_sub(program, sub.name);
     }
-    if (old_ref) object_vars[param] = std::move(*old_ref);
-    else object_vars.erase(param);
+    if (old_ref) {
+        interp::release_ref(*this, *old_ref);
+        object_vars[param] = std::move(*old_ref);
+    } else {
+        object_vars.erase(param);
+    }
     if (old_type) object_var_types[param] = std::move(*old_type);
     else object_var_types.erase(param);
     if (!st.ok()) {
@@ -123,7 +131,7 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
         change_queue.pop_front();
         if (change_chain_count >= CHANGE_LIMIT) {
             change_queue.clear();
-            return failf("Worksheet_Change event chain exceeded {} dispatches", CHANGE_LIMIT);
+            return failf(limits::CHANGE_EVENT_DISPATCHES.message, CHANGE_LIMIT);
         }
         ++change_chain_count;
         auto r = run_worksheet_change(program, target_text(next));
@@ -140,7 +148,7 @@ Status Vm::dispatch_worksheet_change_after_range_write(const std::string& key, R
     if (subs_named(*event_program, "worksheet_change").empty()) return {};
     if (event_running) {
         if (change_queue.size() >= CHANGE_LIMIT) {
-            return failf("Worksheet_Change event chain exceeded {} queued changes", CHANGE_LIMIT);
+            return failf(limits::CHANGE_EVENT_QUEUE.message, CHANGE_LIMIT);
         }
         change_queue.push_back(rect);
         return {};

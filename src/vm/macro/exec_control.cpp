@@ -106,11 +106,6 @@ Status exec_arm(Vm& vm, const St::For& s) {
     return {};
 }
 
-Status exec_arm(Vm&, const St::ForEach& s) {
-    if (std::holds_alternative<ast::ForEachSource::Range>(s.source.v)) return unsupported_form("For Each over a range");
-    return unsupported_form("For Each over a Collection or Dictionary");
-}
-
 Status exec_arm(Vm& vm, const St::DoLoop& s) {
     while (true) {
         if (s.pre) {

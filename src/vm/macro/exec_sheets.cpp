@@ -45,7 +45,7 @@ Status exec_arm(Vm& vm, const St::WithSheet& s) {
     const std::string previous = vm.active_sheet();
     if (!vm.strict_resolution && !vm.sheet_exists(key)) VD_CHECK(vm.ensure_sheet_at(s.sheet_name));
     vm.set_active_sheet_key(key);
-    Status st = run_with_body(vm, WithValue{ObjectRef{ObjectRef::Worksheet{key}}}, s.body);
+    Status st = run_with_body(vm, WithValue{WithValue::Sheet{key}}, s.body);
     if (vm.sheet_exists(previous)) vm.set_active_sheet_key(previous);
     vm.cell_index_dirty = true;
     return st;

@@ -183,7 +183,9 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
             if (!ok) return fail("ReDim Preserve can only change the last object-array dimension");
             move_common_elements(old, oa->second.elements, fresh.bounds, fresh.elements);
         }
+        for (const ObjectRef& r : oa->second.elements) note_dropped_ref(vm, r);
         oa->second = std::move(fresh);
+        reclaim_unreachable_collections(vm);
         return {};
     }
     auto it = vm.globals.find(s.name);
@@ -206,7 +208,11 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
 
 Status exec_arm(Vm& vm, const St::Erase& s) {
     if (auto oa = vm.object_arrays.find(s.name); oa != vm.object_arrays.end()) {
-        for (auto& e : oa->second.elements) e = ObjectRef{};
+        for (auto& e : oa->second.elements) {
+            note_dropped_ref(vm, e);
+            e = ObjectRef{};
+        }
+        reclaim_unreachable_collections(vm);
         return {};
     }
     if (auto it = vm.globals.find(s.name); it != vm.globals.end() && it->second.is_vba_array()) {
@@ -219,7 +225,9 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));
     if (auto ov = vm.object_vars.find(s.name); ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
-        return unsupported_form("Writing a cell through a Range variable");
+        const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+        const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
+        return vm.write_range_ref_value(cell, false, v);
     }
     auto idx = VD_TRY(vm.eval_array_indices(s.indices));
     auto it = vm.globals.find(s.name);

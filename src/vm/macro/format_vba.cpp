@@ -16,8 +16,6 @@ namespace {
 
 namespace vt = verdamo_types;
 
-constexpr uint64_t MAX_FORMAT_PLACES = 65535;
-
 // "1234567" -> "1,234,567": groups of three from the right.
 void append_grouped(std::string& out, std::string_view digits) {
     const size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
@@ -58,8 +56,8 @@ Result<std::string> format_vba(const Variant& value, std::string_view format) {
         for (size_t i = point + 1; i < format.size(); ++i)
             if (format[i] == '0' || format[i] == '#') ++places;
     }
-    if (places > MAX_FORMAT_PLACES) {
-        return vt::failf("Format: too many decimal places ({}; maximum is {})", places, MAX_FORMAT_PLACES);
+    if (places > limits::VBA_FORMAT_PLACES.value) {
+        return vt::failf(limits::VBA_FORMAT_PLACES.message, places, limits::VBA_FORMAT_PLACES.value);
     }
     const auto decimals = static_cast<uint32_t>(places);
     if (value.is_integer()) {

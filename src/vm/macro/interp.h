@@ -23,7 +23,7 @@ using Ex = ast::Expr;
 
 // Frames allowed when no call-depth budget is set: the native stack must
 // never decide how a deep recursion ends.
-inline constexpr uint64_t INTERNAL_MAX_CALL_DEPTH = 4096;
+inline constexpr uint64_t INTERNAL_MAX_CALL_DEPTH = limits::VBA_INTERNAL_CALL_DEPTH.value;
 // Element limit of a record array when no array budget is set.
 inline constexpr uint64_t DEFAULT_RECORD_ARRAY_LIMIT = 10'000'000;
 
@@ -38,7 +38,7 @@ std::optional<size_t> find_label(const ast::Body& body, const std::string& name)
 Status count_instruction(Vm& vm);
 // Arrays and records nest at most this deep in one value: copying and freeing
 // a value recurses over its levels.
-inline constexpr uint32_t MAX_VALUE_NESTING = 100;
+inline constexpr uint32_t MAX_VALUE_NESTING = limits::VBA_VALUE_NESTING.value;
 Status check_value_nesting(const Variant& v);
 // The value budgets, with scalars (nothing to measure) decided inline.
 inline Status check_value(const Vm& vm, const Variant& v) {
@@ -52,6 +52,9 @@ inline Status check_value(const Vm& vm, const Variant& v) {
 }
 // The deadline test alone (no instruction unit): label and handler jumps.
 Status probe_deadline(Vm& vm);
+// The same test for one coarse step of work (a million wildcard steps): the
+// clock is read now, not after the next 256 ticks.
+Status probe_deadline_now(Vm& vm);
 Status check_cell_budget(Vm& vm);
 bool is_blocked_external_effect(std::string_view text);
 // Whether On Error may take this failure (strict mode, BUDGET:, SECURITY:
@@ -100,6 +103,62 @@ Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body);
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);
 
+// ---- Objects (objects.cpp) ----
+// A heap object (Collection, Dictionary, class instance) lost a reference:
+// the next reclaim pass has work to do.
+void note_dropped_ref(Vm& vm, const ObjectRef& old);
+// A new heap object: unreachable until something holds it.
+void note_created(Vm& vm, const ObjectRef& obj);
+// Something (a variable, element, item, With subject) now holds the object.
+void note_stored(Vm& vm, const ObjectRef& obj);
+// Keeps a set-aside reference reachable until it is released (last in, first out).
+void hold_ref(Vm& vm, const ObjectRef& obj);
+void release_ref(Vm& vm, const ObjectRef& obj);
+// Fails only for a name bound to Nothing.
+Status require_live_object(const Vm& vm, const std::string& name);
+Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);
+// The target of a member, method or property: a name, or the innermost With
+// subject when absent (none when that subject is no object).
+Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<std::string>& target);
+std::optional<std::string> object_target_static_type(const Vm& vm, const std::optional<std::string>& target);
+Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices);
+Result<RangeRef> expect_range_ref(const ObjectRef& obj, std::string_view context);
+bool object_ref_matches_type(const Vm& vm, const ObjectRef& obj, const std::string& type_name);
+// Checks the declared type, binds, and runs a reclaim pass every 32nd time.
+Status assign_object_variable(Vm& vm, const std::string& name, ObjectRef obj);
+
+// ---- With blocks (with_blocks.cpp) ----
+Result<WithValue> current_with(const Vm& vm);
+Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target);
+Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& value);
+Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path);
+
+// ---- Collections and Dictionaries (containers.cpp) ----
+Result<uint64_t> collection_id(Vm& vm, const std::string& name);
+Result<uint64_t> dictionary_id(Vm& vm, const std::string& name);
+Result<uint64_t> collection_target_id(Vm& vm, const std::optional<std::string>& target);
+Result<std::optional<uint64_t>> collection_target_class_id(Vm& vm, const std::optional<std::string>& target);
+Result<std::optional<RangeRef>> collection_target_range_ref(Vm& vm, const std::optional<std::string>& target);
+Result<std::string> collection_key(const Variant& v);
+Result<std::string> dictionary_key(const Variant& v, int64_t mode);
+// 0-based; a Str is a key (ASCII case ignored), anything else a 1-based index.
+Result<size_t> collection_position(Vm& vm, uint64_t id, const Variant& index);
+Result<CollectionValue> collection_value(Vm& vm, uint64_t id, const Variant& index);
+Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index);
+Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& index);
+Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key);
+Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key);
+Status dictionary_remove_all(Vm& vm, uint64_t id);
+Result<int64_t> dictionary_count(Vm& vm, uint64_t id);
+Result<int64_t> collection_count(Vm& vm, uint64_t id);
+// What an Add stores: an object from an object variable or element, else a value.
+Result<CollectionValue> eval_collection_value(Vm& vm, const Ex& e);
+Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, const ast::Body& body);
+// Mark and sweep from the object variables, object arrays, With subjects and
+// running loops; skipped when nothing was created or dropped since the last,
+// and deferred (unless `force`) while no class instance could observe it.
+void reclaim_unreachable_collections(Vm& vm, bool force = false);
+
 // ---- Statement arms ----
 Status exec_arm(Vm&, const St::Assign&);
 Status exec_arm(Vm&, const St::For&);
@@ -132,6 +191,19 @@ Status exec_arm(Vm&, const St::DimList&);
 Status exec_arm(Vm&, const St::FieldChainAssign&);
 Status exec_arm(Vm&, const St::ArrayItemFieldAssign&);
 Status exec_arm(Vm&, const St::Skipped&);
+
+// ---- Object statements (objects.cpp, containers.cpp, with_blocks.cpp, member_statements.cpp) ----
+Status exec_arm(Vm&, const St::SetObject&);
+Status exec_arm(Vm&, const St::DimObject&);
+Status exec_arm(Vm&, const St::SetArrayItem&);
+Status exec_arm(Vm&, const St::CollectionAdd&);
+Status exec_arm(Vm&, const St::CollectionRemove&);
+Status exec_arm(Vm&, const St::With&);
+Status exec_arm(Vm&, const St::WithAssign&);
+Status exec_arm(Vm&, const St::ObjectPropertyAssign&);
+Status exec_arm(Vm&, const St::MemberCallAssign&);
+Status exec_arm(Vm&, const St::SetProperty&);
+Status exec_arm(Vm&, const St::MethodCall&);
 
 // ---- Workbook statements (exec_range.cpp, exec_sheets.cpp) ----
 Status exec_arm(Vm&, const St::CellWrite&);

@@ -26,15 +26,24 @@ void Vm::retarget_object_refs(std::string_view old_key, std::string_view new_key
         for (ObjectRef& ref : arr.elements) retarget_sheet_in_object_ref(ref, old_key, new_key);
     }
     for (auto& [id, coll] : collections) {
-        for (VbaCollection::Item& item : coll.items) {
-            if (auto* ref = std::get_if<ObjectRef>(&item.value)) retarget_sheet_in_object_ref(*ref, old_key, new_key);
+        for (size_t i = 0; i < coll.size(); ++i) {
+            if (auto* ref = std::get_if<ObjectRef>(&coll.value_at(i))) retarget_sheet_in_object_ref(*ref, old_key, new_key);
         }
+    }
+    for (auto& [id, dict] : dictionaries) {
+        dict.for_each([&](DictionaryEntry& e) {
+            if (auto* ref = std::get_if<ObjectRef>(&e.item)) retarget_sheet_in_object_ref(*ref, old_key, new_key);
+        });
     }
     for (auto& [id, inst] : class_instances) {
         for (auto& [field, ref] : inst.object_fields) retarget_sheet_in_object_ref(ref, old_key, new_key);
     }
     for (WithValue& w : with_stack) {
-        if (auto* ref = std::get_if<ObjectRef>(&w.subject)) retarget_sheet_in_object_ref(*ref, old_key, new_key);
+        if (auto* r = std::get_if<WithValue::Range>(&w.v)) {
+            if (r->range.sheet == old_key) r->range.sheet = std::string(new_key);
+        } else if (auto* ws = std::get_if<WithValue::Sheet>(&w.v)) {
+            if (ws->key == old_key) ws->key = std::string(new_key);
+        }
     }
 }
 

@@ -49,7 +49,11 @@ Status reset_run(Vm& vm, bool nested) {
         vm.pending_goto.reset();
         vm.pending_control.reset();
         vm.timeout_strikes = 0;
+        vm.deadline_probe.rearm();
         vm.call_scratch.saved.clear();
+        // A run that ended abnormally may have left blocks open.
+        vm.with_stack.clear();
+        vm.for_each_roots.clear();
     }
     for (const auto& [name, value] : vm.globals) VD_CHECK(vm.check_variant_budget(value));
     vm.call_stack.clear();
@@ -88,9 +92,33 @@ Status compile_error(Vm& vm, const std::optional<check::CompileError>& e) {
     return fail(e->message);
 }
 
+// Module-level variables of a standard module: a scalar starts Empty, an
+// object Nothing; a value already there stays.
+void declare_module_variables(Vm& vm, const ast::Program& p) {
+    if (p.is_class) return;
+    for (const auto& f : p.fields) {
+        const std::string type = f.type_name ? verdamo_types::ascii_lower(*f.type_name) : std::string();
+        if (!is_object_type_name(vm, type) && type != "dictionary" && type != "scripting.dictionary") {
+            vm.globals.try_emplace(f.name);
+            continue;
+        }
+        vm.object_var_types[f.name] = type;
+        vm.object_vars.try_emplace(f.name);
+    }
+}
+
 Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub) {
-    // Class instances are reclaimed here once objects run.
-    return vm.call_sub_def(*sub, {});
+    Status st = vm.call_sub_def(*sub, {});
+    // What the run left unreachable goes now; a Class_Terminate failure that
+    // no statement reported fails a run that otherwise succeeded.
+    vm.reclaim_pending = true;
+    reclaim_unreachable_collections(vm, true);
+    if (st.ok() && vm.deferred_error) {
+        std::string msg = std::move(*vm.deferred_error);
+        vm.deferred_error.reset();
+        return fail(std::move(msg));
+    }
+    return st;
 }
 
 Status run_single(Vm& vm, const ast::Program& source, std::string_view name, bool nested) {
@@ -117,6 +145,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     }
     VD_CHECK(register_types(vm, program, module));
     VD_CHECK(compile_error(vm, check_error));
+    declare_module_variables(vm, program);
     auto it = vm.subs.find(verdamo_types::ascii_lower(name));
     if (it == vm.subs.end()) return failf("Sub '{}' not found", name);
     return call_entry(vm, it->second);
@@ -193,6 +222,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
         VD_CHECK(register_types(vm, prog, mod));
     }
     VD_CHECK(compile_error(vm, first_error));
+    for (const auto& [mod, prog] : modules) declare_module_variables(vm, prog);
     if (!entry_copy) return failf("Sub '{}' not found", name);
     return call_entry(vm, entry_copy);
 }
@@ -237,6 +267,8 @@ struct NestedState {
           subs(vm.subs),
           functions(vm.functions) {
         for (const auto& [key, map] : vm.all_cells()) append_rows.emplace_back(key, vm.append_row(key));
+        // The interrupted run's instances stay reachable while the handler runs.
+        for (uint64_t id : instance_stack) hold_ref(vm, ObjectRef{ObjectRef::ClassInstance{id}});
         vm.call_stack.clear();
         vm.class_instance_stack.clear();
         vm.msgbox_log.clear();
@@ -245,6 +277,7 @@ struct NestedState {
     }
 
     void restore(Vm& vm) {
+        for (uint64_t id : instance_stack) release_ref(vm, ObjectRef{ObjectRef::ClassInstance{id}});
         vm.call_stack = std::move(call_stack);
         vm.class_instance_stack = std::move(instance_stack);
         vm.err_number = err_number;

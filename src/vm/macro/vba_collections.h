@@ -1,7 +1,12 @@
 #pragma once
 // The Collection and Dictionary objects that live on the interpreter's heaps.
+// Each keeps a hash index beside its ordered entries, so a lookup by key does
+// not scan the elements.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -10,18 +15,72 @@
 
 namespace vm {
 
+// A scalar value or an object (shared, never copied).
 using CollectionValue = std::variant<verdamo_types::Variant, ObjectRef>;
 
-struct VbaCollection {
-    struct Item {
-        CollectionValue value;
-        std::optional<std::string> key;
-    };
-    std::vector<Item> items;
+struct CollectionEntry {
+    std::optional<std::string> key;  // as given
+    CollectionValue value;
 };
 
-struct VbaDictionary {
-    std::vector<std::pair<verdamo_types::Variant, CollectionValue>> entries;
+// Ordered elements, 1-based to macros. Keys compare ignoring the case of the
+// ASCII letters A to Z.
+class VbaCollection {
+public:
+    size_t size() const { return entries_.size(); }
+    const std::vector<CollectionEntry>& entries() const { return entries_; }
+    CollectionValue& value_at(size_t pos) { return entries_[pos].value; }
+    // The 0-based position of the element with this key.
+    std::optional<size_t> find_key(std::string_view key) const;
+    // Inserts at `pos` (at most size()); the later elements move up. The key,
+    // if any, must not be present yet.
+    void insert(size_t pos, CollectionEntry entry);
+    void erase(size_t pos);
+
+private:
+    static std::string fold(std::string_view key);
+    void shift_index_from(size_t pos);
+    std::vector<CollectionEntry> entries_;
+    std::unordered_map<std::string, size_t> index_;  // folded key -> position
+};
+
+struct DictionaryEntry {
+    std::string key;  // normalised (lower-cased in text mode)
+    CollectionValue item;
+};
+
+// Entries in insertion order; keys are compared byte for byte after
+// normalisation. Removal leaves a hole that a later compaction closes.
+class VbaDictionary {
+public:
+    int64_t compare_mode = 0;  // 0 binary, 1 text
+
+    size_t size() const { return live_; }
+    CollectionValue* find(const std::string& key);
+    const CollectionValue* find(const std::string& key) const;
+    // False when the key is present already.
+    bool add(std::string key, CollectionValue item);
+    bool remove(const std::string& key);
+    void clear();
+    std::vector<std::string> keys() const;
+    template <typename F>
+    void for_each(F&& f) {
+        for (auto& slot : slots_) {
+            if (slot) f(*slot);
+        }
+    }
+    template <typename F>
+    void for_each(F&& f) const {
+        for (const auto& slot : slots_) {
+            if (slot) f(*slot);
+        }
+    }
+
+private:
+    void compact();
+    std::vector<std::optional<DictionaryEntry>> slots_;
+    std::unordered_map<std::string, size_t> index_;  // key -> slot
+    size_t live_ = 0;
 };
 
 }  // namespace vm

@@ -1,14 +1,38 @@
 #pragma once
-// The evaluated subject of an open With block.
+// The evaluated subject of an open With block, taken when the block starts.
+// A range is a copy; a Collection, class instance or sheet is named by id or
+// key, so it stays the live object.
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <variant>
 
-#include "types/variant.h"
-#include "vm/macro/object_ref.h"
+#include "vm/model/geometry.h"
 
 namespace vm {
 
 struct WithValue {
-    std::variant<verdamo_types::Variant, ObjectRef> subject;
+    struct Range {
+        RangeRef range;
+    };
+    struct Collection {
+        uint64_t id = 0;
+    };
+    struct Instance {
+        uint64_t id = 0;
+        std::optional<std::string> declared_type;
+    };
+    struct Sheet {
+        std::string key;
+    };
+    // With name, where the name is no object variable: a record variable.
+    struct Record {
+        std::string name;
+    };
+    // A Dictionary, the Workbook, Nothing, or a subject the system does not model.
+    struct Other {};
+
+    std::variant<Range, Collection, Instance, Sheet, Record, Other> v{Other{}};
 };
 
 }  // namespace vm

@@ -244,7 +244,7 @@ Result<std::optional<size_t>> x_search(Vm& vm, std::string_view fn, std::span<co
     const bool reverse = search == -1;
     const std::string pattern = wildcard ? vba_to_str(wanted) : std::string();
     // A long wildcard match answers to the run's deadline.
-    const formula::eval::WildcardCheck deadline = [&vm] { return interp::probe_deadline(vm); };
+    const formula::eval::WildcardCheck deadline = [&vm] { return interp::probe_deadline_now(vm); };
     for (size_t k = 0; k < data.size(); ++k) {
         const size_t i = reverse ? data.size() - 1 - k : k;
         bool hit = false;

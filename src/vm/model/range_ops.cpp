@@ -254,7 +254,7 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
     uint64_t total = 0;
     for (const Rect& a : areas) total += rect_cells(a);
     if (total > MAX_READ_CELLS) {
-        return failf("range is too large to copy ({} cells; maximum is {})", total, MAX_READ_CELLS);
+        return failf(limits::RANGE_OPERATION_CELLS.message, "copy", total, MAX_READ_CELLS);
     }
     const CellMap* map = cells_by_key(key);
     auto grid = [&](const Rect& a) {

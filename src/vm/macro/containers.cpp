@@ -1,0 +1,519 @@
+// Collections and Dictionaries: resolving their targets, keys and positions,
+// element reads, Add and Remove, For Each over a range, a Collection or a
+// Dictionary's keys, and the pass that reclaims unreachable objects.
+#include <cmath>
+#include <unordered_set>
+
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+constexpr std::string_view NOT_SET = "Object variable or With block variable not set";
+constexpr std::string_view BAD_CALL = "Invalid procedure call or argument";
+
+VbaCollection* find_collection(Vm& vm, uint64_t id) {
+    auto it = vm.collections.find(id);
+    return it == vm.collections.end() ? nullptr : &it->second;
+}
+
+VbaDictionary* find_dictionary(Vm& vm, uint64_t id) {
+    auto it = vm.dictionaries.find(id);
+    return it == vm.dictionaries.end() ? nullptr : &it->second;
+}
+
+const ObjectRef* bound_object(const Vm& vm, const std::optional<std::string>& target) {
+    if (!target) return nullptr;
+    auto it = vm.object_vars.find(*target);
+    return it == vm.object_vars.end() ? nullptr : &it->second;
+}
+
+std::optional<uint64_t> bound_dictionary(const Vm& vm, const std::optional<std::string>& target) {
+    const ObjectRef* obj = bound_object(vm, target);
+    if (!obj || obj->kind() != ObjectRef::Kind::Dictionary) return std::nullopt;
+    return std::get<ObjectRef::Dictionary>(obj->value).id;
+}
+
+}  // namespace
+
+// ---- Targets ----
+
+Result<uint64_t> collection_id(Vm& vm, const std::string& name) {
+    VD_CHECK(require_live_object(vm, name));
+    auto it = vm.object_vars.find(name);
+    if (it == vm.object_vars.end()) return failf("'{}' is Nothing — Set was never called", name);
+    if (it->second.kind() != ObjectRef::Kind::Collection) return failf("'{}' is not a Collection object variable", name);
+    return std::get<ObjectRef::Collection>(it->second.value).id;
+}
+
+Result<uint64_t> dictionary_id(Vm& vm, const std::string& name) {
+    auto it = vm.object_vars.find(name);
+    if (it == vm.object_vars.end()) return fail(std::string(NOT_SET));
+    if (it->second.kind() != ObjectRef::Kind::Dictionary) return failf("'{}' is not a Dictionary object variable", name);
+    return std::get<ObjectRef::Dictionary>(it->second.value).id;
+}
+
+Result<uint64_t> collection_target_id(Vm& vm, const std::optional<std::string>& target) {
+    if (target) return collection_id(vm, *target);
+    const WithValue w = VD_TRY(current_with(vm));
+    if (const auto* c = std::get_if<WithValue::Collection>(&w.v)) return c->id;
+    return fail("With target is not a Collection");
+}
+
+Result<std::optional<uint64_t>> collection_target_class_id(Vm& vm, const std::optional<std::string>& target) {
+    if (target) {
+        VD_CHECK(require_live_object(vm, *target));
+        const ObjectRef* obj = bound_object(vm, target);
+        if (obj && obj->kind() == ObjectRef::Kind::ClassInstance) {
+            return std::optional(std::get<ObjectRef::ClassInstance>(obj->value).id);
+        }
+        return std::optional<uint64_t>();
+    }
+    const WithValue w = VD_TRY(current_with(vm));
+    if (const auto* i = std::get_if<WithValue::Instance>(&w.v)) return std::optional(i->id);
+    return std::optional<uint64_t>();
+}
+
+Result<std::optional<RangeRef>> collection_target_range_ref(Vm& vm, const std::optional<std::string>& target) {
+    if (target) {
+        const ObjectRef obj = VD_TRY(resolve_object_name(vm, *target));
+        if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) return std::optional(r->range);
+        return std::optional<RangeRef>();
+    }
+    const WithValue w = VD_TRY(current_with(vm));
+    if (const auto* r = std::get_if<WithValue::Range>(&w.v)) return std::optional(r->range);
+    return std::optional<RangeRef>();
+}
+
+// ---- Keys, positions and element reads ----
+
+Result<std::string> collection_key(const Variant& v) {
+    std::string key = v.is_str() ? v.as_str() : vba_to_str(v);
+    if (key.empty()) return fail(std::string(BAD_CALL));
+    return key;
+}
+
+Result<std::string> dictionary_key(const Variant& v, int64_t mode) {
+    std::string key = vba_to_str(v);
+    if (key.empty()) return fail(std::string(BAD_CALL));
+    if (mode == 1) return verdamo_types::to_lower(key);
+    return key;
+}
+
+Result<size_t> collection_position(Vm& vm, uint64_t id, const Variant& index) {
+    const VbaCollection* c = find_collection(vm, id);
+    if (!c) return fail(std::string(NOT_SET));
+    if (index.is_str()) {
+        // A numeric text is a key, never a position.
+        if (auto pos = c->find_key(index.as_str())) return *pos;
+        return fail(std::string(BAD_CALL));
+    }
+    const double d = std::trunc(VD_TRY(to_f64(index)));
+    if (!(d >= 1.0 && d <= double(c->size()))) return fail(std::string(BAD_CALL));
+    return size_t(d) - 1;
+}
+
+Result<CollectionValue> collection_value(Vm& vm, uint64_t id, const Variant& index) {
+    const size_t pos = VD_TRY(collection_position(vm, id, index));
+    const VbaCollection* c = find_collection(vm, id);
+    if (!c || pos >= c->size()) return fail(std::string(BAD_CALL));
+    return c->entries()[pos].value;
+}
+
+Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index) {
+    CollectionValue v = VD_TRY(collection_value(vm, id, index));
+    if (auto* s = std::get_if<Variant>(&v)) return std::move(*s);
+    return fail("Object required Set assignment");
+}
+
+Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& index) {
+    CollectionValue v = VD_TRY(collection_value(vm, id, index));
+    auto* obj = std::get_if<ObjectRef>(&v);
+    if (!obj) return fail("Object required");
+    if (obj->is_nothing()) return fail(std::string(NOT_SET));
+    return std::move(*obj);
+}
+
+Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key_value) {
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
+    const CollectionValue* item = d->find(key);
+    if (!item) return fail(std::string(BAD_CALL));  // reading a missing key adds nothing
+    if (const auto* s = std::get_if<Variant>(item)) return *s;
+    return fail("Object required Set assignment");
+}
+
+Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key_value) {
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
+    return d->find(key) != nullptr;
+}
+
+Status dictionary_remove_all(Vm& vm, uint64_t id) {
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    if (d->size()) vm.reclaim_pending = true;
+    d->clear();
+    return {};
+}
+
+Result<int64_t> dictionary_count(Vm& vm, uint64_t id) {
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    return int64_t(d->size());
+}
+
+Result<int64_t> collection_count(Vm& vm, uint64_t id) {
+    VbaCollection* c = find_collection(vm, id);
+    if (!c) return fail(std::string(NOT_SET));
+    return int64_t(c->size());
+}
+
+Result<CollectionValue> eval_collection_value(Vm& vm, const Ex& e) {
+    if (const auto* item = e.as<Ex::ItemAccess>()) {
+        const uint64_t id = VD_TRY(collection_target_id(vm, item->object));
+        const Variant key = VD_TRY(vm.eval_expr(*item->key));
+        return collection_value(vm, id, key);
+    }
+    if (const auto* call = e.as<Ex::Call>()) {
+        auto it = vm.object_vars.find(call->name);
+        if (it != vm.object_vars.end() && it->second.kind() == ObjectRef::Kind::Collection) {
+            if (call->args.size() != 1) {
+                return failf("Collection '{}' Item requires exactly one index or key", call->name);
+            }
+            const uint64_t id = std::get<ObjectRef::Collection>(it->second.value).id;
+            const Variant key = VD_TRY(vm.eval_expr(call->args[0]));
+            return collection_value(vm, id, key);
+        }
+    }
+    if (const auto* var = e.as<Ex::Var>()) {
+        if (auto it = vm.object_vars.find(var->name); it != vm.object_vars.end()) {
+            if (it->second.is_nothing()) return fail(std::string(NOT_SET));
+            return CollectionValue(it->second);
+        }
+    }
+    Variant v = VD_TRY(vm.eval_expr(e));
+    return CollectionValue(std::move(v));
+}
+
+// ---- Add and Remove ----
+
+namespace {
+
+Status check_item(Vm& vm, const CollectionValue& v) {
+    if (const auto* s = std::get_if<Variant>(&v)) return check_value(vm, *s);
+    return {};
+}
+
+void note_item_stored(Vm& vm, const CollectionValue& v) {
+    if (const auto* o = std::get_if<ObjectRef>(&v)) note_stored(vm, *o);
+}
+
+Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
+    // Positionally (d.Add key, item) the key sits in the Item slot; the names
+    // Key:= and Item:= mean what they say.
+    const bool by_name = s.named_key_item;
+    if (s.before || s.after || !s.key) return fail("Dictionary.Add requires a key and does not support Before/After");
+    const Ex& key_expr = by_name ? *s.key : s.item;
+    const Ex& item_expr = by_name ? s.item : *s.key;
+    const Variant key_value = VD_TRY(vm.eval_expr(key_expr));
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
+    CollectionValue item = VD_TRY(eval_collection_value(vm, item_expr));
+    VD_CHECK(check_item(vm, item));
+    d = find_dictionary(vm, id);  // the item's evaluation may have run code
+    if (!d) return fail(std::string(NOT_SET));
+    VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    if (d->find(key)) return fail("Key already exists");
+    note_item_stored(vm, item);
+    d->add(std::move(key), std::move(item));
+    reclaim_unreachable_collections(vm);
+    return {};
+}
+
+}  // namespace
+
+Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
+    if (VD_TRY(collection_target_class_id(vm, s.target))) return unsupported_form("Add on a class instance");
+    if (auto dict = bound_dictionary(vm, s.target)) return dictionary_add(vm, *dict, s);
+    const uint64_t id = VD_TRY(collection_target_id(vm, s.target));
+    CollectionValue item = VD_TRY(eval_collection_value(vm, s.item));
+    VD_CHECK(check_item(vm, item));
+    std::optional<std::string> key;
+    if (s.key) key = VD_TRY(collection_key(VD_TRY(vm.eval_expr(*s.key))));
+    std::optional<Variant> before, after;
+    if (s.before) before = VD_TRY(vm.eval_expr(*s.before));
+    if (s.after) after = VD_TRY(vm.eval_expr(*s.after));
+    if (before && after) return fail(std::string(BAD_CALL));
+    VbaCollection* c = find_collection(vm, id);
+    if (!c) return fail(std::string(NOT_SET));
+    VD_CHECK(check_collection_capacity(vm.max_array_elements, c->size()));
+    if (key && c->find_key(*key)) return fail("This key is already associated with an element of this collection");
+    size_t pos = c->size();
+    if (before) pos = VD_TRY(collection_position(vm, id, *before));
+    if (after) pos = VD_TRY(collection_position(vm, id, *after)) + 1;
+    note_item_stored(vm, item);
+    c->insert(pos, CollectionEntry{std::move(key), std::move(item)});
+    return {};
+}
+
+Status exec_arm(Vm& vm, const St::CollectionRemove& s) {
+    if (VD_TRY(collection_target_class_id(vm, s.target))) return unsupported_form("Remove on a class instance");
+    if (auto dict = bound_dictionary(vm, s.target)) {
+        const Variant key_value = VD_TRY(vm.eval_expr(s.key));
+        VbaDictionary* d = find_dictionary(vm, *dict);
+        if (!d) return fail(std::string(NOT_SET));
+        const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
+        if (!d->remove(key)) return fail(std::string(BAD_CALL));
+        vm.reclaim_pending = true;
+        reclaim_unreachable_collections(vm);
+        return {};
+    }
+    const uint64_t id = VD_TRY(collection_target_id(vm, s.target));
+    const Variant index = VD_TRY(vm.eval_expr(s.key));
+    const size_t pos = VD_TRY(collection_position(vm, id, index));
+    find_collection(vm, id)->erase(pos);
+    vm.reclaim_pending = true;
+    reclaim_unreachable_collections(vm);
+    return {};
+}
+
+// ---- For Each ----
+
+namespace {
+
+// After one iteration's body: true when the loop ends. Exit For belongs to
+// the loop; any other signal, and a jump to a label outside, end it too.
+bool iteration_ends(Vm& vm) {
+    if (vm.pending_control) {
+        if (*vm.pending_control == ExitSignal::ExitFor) vm.pending_control.reset();
+        return true;
+    }
+    return vm.pending_goto.has_value();
+}
+
+void unbind_object(Vm& vm, const std::string& name) {
+    auto it = vm.object_vars.find(name);
+    if (it == vm.object_vars.end()) return;
+    note_dropped_ref(vm, it->second);
+    vm.object_vars.erase(it);
+}
+
+Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) {
+    const std::optional<Rect> rect = vm.resolve_range_addr(address);
+    if (!rect) return failf("ForEach: invalid range '{}'", address);
+    if (rect->first_row > rect->last_row || rect->first_col > rect->last_col) return {};
+    for (uint64_t r = rect->first_row; r <= rect->last_row; ++r) {
+        for (uint64_t c = rect->first_col; c <= rect->last_col; ++c) {
+            VD_CHECK(vm.check_deadline());
+            // Read just before the iteration: the body's writes ahead are seen.
+            Variant v = VD_TRY(vm.get_cell(uint32_t(r), uint32_t(c)));
+            VD_CHECK(check_value(vm, v));
+            assign_scalar_variable(vm, s.var, std::move(v));
+            const Rect cell{uint32_t(r), uint32_t(c), uint32_t(r), uint32_t(c)};
+            VD_CHECK(assign_object_variable(vm, s.var, ObjectRef{ObjectRef::Range{RangeRef::single(vm.active_sheet(), cell)}}));
+            VD_CHECK(run_block(vm, s.body));
+            if (iteration_ends(vm)) return {};
+        }
+    }
+    return {};
+}
+
+Status for_each_dictionary_keys(Vm& vm, const St::ForEach& s, const std::string& name) {
+    const uint64_t id = VD_TRY(dictionary_id(vm, name));
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    const std::vector<std::string> keys = d->keys();
+    for (const std::string& key : keys) {
+        // No instruction unit, but the deadline holds here too.
+        VD_CHECK(probe_deadline(vm));
+        assign_scalar_variable(vm, s.var, Variant(key));
+        VD_CHECK(run_block(vm, s.body));
+        if (iteration_ends(vm)) return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, const ast::Body& body) {
+    const VbaCollection* c = find_collection(vm, id);
+    if (!c) return fail(std::string(NOT_SET));
+    // The body's changes to the Collection do not change the iterations.
+    std::vector<CollectionValue> snapshot;
+    snapshot.reserve(c->size());
+    for (const auto& e : c->entries()) snapshot.push_back(e.value);
+    vm.for_each_roots.push_back(id);
+    Status st;
+    for (CollectionValue& v : snapshot) {
+        st = vm.check_deadline();
+        if (!st.ok()) break;
+        unbind_object(vm, var);
+        if (auto* obj = std::get_if<ObjectRef>(&v)) {
+            take_variable(vm, var);
+            vm.object_vars[var] = std::move(*obj);
+        } else {
+            Variant& value = std::get<Variant>(v);
+            st = check_value(vm, value);
+            if (!st.ok()) break;
+            assign_scalar_variable(vm, var, std::move(value));
+        }
+        st = run_block(vm, body);
+        if (!st.ok() || iteration_ends(vm)) break;
+    }
+    vm.for_each_roots.pop_back();
+    vm.reclaim_pending = true;
+    reclaim_unreachable_collections(vm);
+    return st;
+}
+
+Status exec_arm(Vm& vm, const St::ForEach& s) {
+    if (const auto* r = std::get_if<ast::ForEachSource::Range>(&s.source.v)) return for_each_range(vm, s, r->address);
+    if (const auto* k = std::get_if<ast::ForEachSource::DictionaryKeys>(&s.source.v)) {
+        return for_each_dictionary_keys(vm, s, k->name);
+    }
+    const auto& c = std::get<ast::ForEachSource::Collection>(s.source.v);
+    const uint64_t id = VD_TRY(collection_id(vm, c.name));
+    return run_collection_for_each(vm, s.var, id, s.body);
+}
+
+// ---- Reclaiming unreachable objects ----
+
+namespace {
+
+struct Marks {
+    std::unordered_set<uint64_t> collections, dictionaries, instances;
+};
+
+// Heap objects only: ranges, sheets, the workbook and Nothing hold nothing.
+using HeapRef = std::pair<ObjectRef::Kind, uint64_t>;
+
+void push_heap(std::vector<HeapRef>& work, const ObjectRef& r) {
+    if (const auto* c = std::get_if<ObjectRef::Collection>(&r.value)) work.emplace_back(ObjectRef::Kind::Collection, c->id);
+    if (const auto* d = std::get_if<ObjectRef::Dictionary>(&r.value)) work.emplace_back(ObjectRef::Kind::Dictionary, d->id);
+    if (const auto* i = std::get_if<ObjectRef::ClassInstance>(&r.value)) {
+        work.emplace_back(ObjectRef::Kind::ClassInstance, i->id);
+    }
+}
+
+void mark_from(const Vm& vm, std::vector<HeapRef> work, Marks& m) {
+    auto push_value = [&](const CollectionValue& v) {
+        if (const auto* o = std::get_if<ObjectRef>(&v)) push_heap(work, *o);
+    };
+    while (!work.empty()) {
+        const auto [kind, id] = work.back();
+        work.pop_back();
+        if (kind == ObjectRef::Kind::Collection) {
+            if (!m.collections.insert(id).second) continue;
+            if (auto it = vm.collections.find(id); it != vm.collections.end()) {
+                for (const auto& e : it->second.entries()) push_value(e.value);
+            }
+        } else if (kind == ObjectRef::Kind::Dictionary) {
+            if (!m.dictionaries.insert(id).second) continue;
+            if (auto it = vm.dictionaries.find(id); it != vm.dictionaries.end()) {
+                it->second.for_each([&](const DictionaryEntry& e) { push_value(e.item); });
+            }
+        } else {
+            if (!m.instances.insert(id).second) continue;
+            if (auto it = vm.class_instances.find(id); it != vm.class_instances.end()) {
+                for (const auto& [name, f] : it->second.object_fields) push_heap(work, f);
+            }
+        }
+    }
+}
+
+Marks mark_reachable(const Vm& vm) {
+    std::vector<HeapRef> roots;
+    for (const auto& [name, r] : vm.object_vars) push_heap(roots, r);
+    for (const auto& [name, a] : vm.object_arrays) {
+        for (const ObjectRef& r : a.elements) push_heap(roots, r);
+    }
+    for (const WithValue& w : vm.with_stack) {
+        if (const auto* c = std::get_if<WithValue::Collection>(&w.v)) roots.emplace_back(ObjectRef::Kind::Collection, c->id);
+        if (const auto* i = std::get_if<WithValue::Instance>(&w.v)) {
+            roots.emplace_back(ObjectRef::Kind::ClassInstance, i->id);
+        }
+    }
+    for (uint64_t id : vm.for_each_roots) roots.emplace_back(ObjectRef::Kind::Collection, id);
+    for (uint64_t id : vm.class_instance_stack) roots.emplace_back(ObjectRef::Kind::ClassInstance, id);
+    for (const ObjectRef& r : vm.held_refs) push_heap(roots, r);
+    Marks m;
+    mark_from(vm, std::move(roots), m);
+    return m;
+}
+
+template <typename Heap>
+void sweep(Heap& heap, const std::unordered_set<uint64_t>& marked) {
+    for (auto it = heap.begin(); it != heap.end();) {
+        it = marked.count(it->first) ? std::next(it) : heap.erase(it);
+    }
+}
+
+// Runs the instance's Class_Terminate; class modules bring the call.
+Status terminate_instance(Vm&, uint64_t) { return {}; }
+
+// Live objects one deferred trigger pays for: passes cost about this many
+// marks per trigger, and garbage stays below about a quarter of the live.
+constexpr uint64_t RECLAIM_DEBT_FACTOR = 4;
+
+}  // namespace
+
+void reclaim_unreachable_collections(Vm& vm, bool force) {
+    bool first = true;
+    while (true) {
+        if (vm.reclaim_running) return;
+        vm.object_assignments_since_reclaim = 0;
+        // No reference dropped and every new object held: nothing to free.
+        if (!vm.reclaim_pending && vm.objects_not_yet_stored.empty()) return;
+        // Containers leave unseen: with no class instance to terminate, a
+        // pass over many live objects waits for enough triggers to pay for it.
+        if (!force && vm.class_instances.empty()) {
+            if (vm.reclaim_debt != UINT64_MAX) ++vm.reclaim_debt;
+            if (vm.reclaim_debt < UINT64_MAX / RECLAIM_DEBT_FACTOR &&
+                vm.reclaim_debt * RECLAIM_DEBT_FACTOR < vm.live_after_reclaim) {
+                return;
+            }
+        }
+        if (!first) {
+            // A repeat after Class_Terminate code ran: the deadline may stop it.
+            Status st = probe_deadline(vm);
+            if (!st.ok()) {
+                if (!vm.deferred_error) vm.deferred_error = st.error();
+                return;
+            }
+        }
+        first = false;
+        const Marks m = mark_reachable(vm);
+        sweep(vm.collections, m.collections);
+        sweep(vm.dictionaries, m.dictionaries);
+        std::vector<uint64_t> doomed;
+        for (const auto& [id, inst] : vm.class_instances) {
+            if (!m.instances.count(id) && !vm.terminated_instances.count(id)) doomed.push_back(id);
+        }
+        if (doomed.empty()) {
+            sweep(vm.class_instances, m.instances);
+            for (auto it = vm.terminated_instances.begin(); it != vm.terminated_instances.end();) {
+                it = vm.class_instances.count(*it) ? std::next(it) : vm.terminated_instances.erase(it);
+            }
+            vm.reclaim_pending = false;
+            vm.objects_not_yet_stored.clear();
+            vm.reclaim_debt = 0;
+            vm.live_after_reclaim = vm.collections.size() + vm.dictionaries.size() + vm.class_instances.size();
+            return;
+        }
+        vm.reclaim_running = true;
+        for (uint64_t id : doomed) {
+            vm.terminated_instances.insert(id);
+            Status st = terminate_instance(vm, id);
+            if (!st.ok() && !vm.deferred_error) vm.deferred_error = st.error();
+        }
+        vm.reclaim_running = false;
+    }
+}
+
+}  // namespace vm::interp

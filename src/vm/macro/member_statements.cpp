@@ -1,0 +1,110 @@
+// Statements on a member of an object: obj.Prop = v, obj.Member(args) = v,
+// Set obj.Prop = object, and method calls used as statements.
+#include <cmath>
+
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+Status set_compare_mode(Vm& vm, uint64_t id, const Ex& value_expr) {
+    const Variant v = VD_TRY(vm.eval_expr(value_expr));
+    const double d = std::trunc(VD_TRY(to_f64(v)));
+    if (d != 0.0 && d != 1.0) return fail("Invalid CompareMode");
+    auto it = vm.dictionaries.find(id);
+    if (it == vm.dictionaries.end()) return fail("Object variable or With block variable not set");
+    const int64_t mode = int64_t(d);
+    if (it->second.size() && it->second.compare_mode != mode) {
+        return fail("Cannot change CompareMode after items have been added");
+    }
+    it->second.compare_mode = mode;
+    return {};
+}
+
+Status set_record_member(Vm& vm, const St::ObjectPropertyAssign& s) {
+    Variant v = VD_TRY(vm.eval_expr(s.value));
+    VD_CHECK(check_value(vm, v));
+    auto [it, inserted] = vm.globals.try_emplace(s.object);
+    if (!it->second.is_record()) it->second = Variant(verdamo_types::Record{});
+    it->second.as_record().set(s.property, std::move(v));
+    return {};
+}
+
+Status clear_range_method(Vm& vm, const RangeRef& range, const St::MethodCall& s) {
+    if (!s.args.empty()) return failf("Range.{} expects no arguments", s.method);
+    if (s.method != "clear" && s.method != "clearcontents") return failf("Range method '{}' is not implemented", s.method);
+    if (range.areas.size() != 1) return failf("Range.{}: multi-area range cannot be cleared", s.method);
+    return vm.clear_range_on_sheet(range.sheet, range.areas.front(), s.method == "clearcontents");
+}
+
+Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s) {
+    if (!s.args.empty()) return failf("Worksheet.{} expects no arguments", s.method);
+    if (s.method != "select" && s.method != "activate") return failf("Worksheet method '{}' is not implemented", s.method);
+    return vm.activate_worksheet(Ex(Ex::Str{key}));
+}
+
+}  // namespace
+
+Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
+    VD_CHECK(require_live_object(vm, s.object));
+    if (s.object == "me" && !vm.class_instance_stack.empty()) return unsupported_form("Member assignment on Me");
+    auto it = vm.object_vars.find(s.object);
+    if (it == vm.object_vars.end()) return set_record_member(vm, s);
+    const std::string property = verdamo_types::ascii_lower(s.property);
+    switch (it->second.kind()) {
+        case ObjectRef::Kind::ClassInstance: return unsupported_form("Member assignment on a class instance");
+        case ObjectRef::Kind::Worksheet:
+            return vm.set_worksheet_property(Ex(Ex::SheetVar{s.object}), property, s.value);
+        case ObjectRef::Kind::Range: {
+            if (property != "value" && property != "formula") return {};
+            const RangeRef range = std::get<ObjectRef::Range>(it->second.value).range;
+            const Variant v = VD_TRY(vm.eval_expr(s.value));
+            return vm.write_range_ref_value(range, property == "formula", v);
+        }
+        case ObjectRef::Kind::Dictionary: {
+            if (property != "comparemode") return {};
+            return set_compare_mode(vm, std::get<ObjectRef::Dictionary>(it->second.value).id, s.value);
+        }
+        default: break;
+    }
+    return set_record_member(vm, s);
+}
+
+Status exec_arm(Vm& vm, const St::MemberCallAssign& s) {
+    const auto target = VD_TRY(object_target_ref(vm, s.object));
+    if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
+        return failf("Object member '{}' requires a class instance", s.member);
+    }
+    return unsupported_form("Property Let with arguments");
+}
+
+Status exec_arm(Vm& vm, const St::SetProperty& s) {
+    const auto target = VD_TRY(object_target_ref(vm, s.object));
+    if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
+        return failf("Object member '{}' requires a class instance", s.member);
+    }
+    return unsupported_form("Set of a class property");
+}
+
+Status exec_arm(Vm& vm, const St::MethodCall& s) {
+    const auto target = VD_TRY(object_target_ref(vm, s.object));
+    if (!target) return {};
+    switch (target->kind()) {
+        case ObjectRef::Kind::Range: return clear_range_method(vm, std::get<ObjectRef::Range>(target->value).range, s);
+        case ObjectRef::Kind::Worksheet:
+            return worksheet_method(vm, std::get<ObjectRef::Worksheet>(target->value).sheet, s);
+        case ObjectRef::Kind::Dictionary: {
+            if (s.method != "removeall" || !s.args.empty()) {
+                return failf("Dictionary method '{}' is not implemented", s.method);
+            }
+            return dictionary_remove_all(vm, std::get<ObjectRef::Dictionary>(target->value).id);
+        }
+        case ObjectRef::Kind::ClassInstance: return unsupported_form("Method call on a class instance");
+        default: break;
+    }
+    return {};
+}
+
+}  // namespace vm::interp

@@ -1,0 +1,451 @@
+// Object references: the resolvers every object form shares (bare names,
+// member targets, declared types, object array elements, the range test),
+// the evaluation of object expressions, and object variables with their
+// declared-type rule, Set and Dim ... As New.
+#include <cmath>
+
+#include "types/number.h"
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+#include "vm/model/address_helpers.h"
+
+namespace vm::interp {
+
+namespace {
+
+using ObjX = ast::ObjectExpr;
+
+bool is_heap_ref(const ObjectRef& r) {
+    const auto k = r.kind();
+    return k == ObjectRef::Kind::Collection || k == ObjectRef::Kind::Dictionary || k == ObjectRef::Kind::ClassInstance;
+}
+
+ObjectRef range_object(RangeRef r) { return ObjectRef{ObjectRef::Range{std::move(r)}}; }
+
+Result<int64_t> truncated_index(Vm& vm, const Ex& e) {
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    const double d = VD_TRY(to_f64(v));
+    if (std::isnan(d)) return int64_t{0};
+    return verdamo_types::sat_f64_to_i64(std::trunc(d));
+}
+
+// The class of the running instance, if a class procedure runs.
+const ClassDefinition* running_class(const Vm& vm) {
+    if (vm.class_instance_stack.empty()) return nullptr;
+    auto inst = vm.class_instances.find(vm.class_instance_stack.back());
+    if (inst == vm.class_instances.end()) return nullptr;
+    auto def = vm.classes.find(inst->second.class_name);
+    return def == vm.classes.end() ? nullptr : &def->second;
+}
+
+// Me's object field of that name, while a class procedure runs.
+const ObjectRef* me_object_field(const Vm& vm, const std::string& name) {
+    if (vm.class_instance_stack.empty()) return nullptr;
+    auto inst = vm.class_instances.find(vm.class_instance_stack.back());
+    if (inst == vm.class_instances.end()) return nullptr;
+    auto f = inst->second.object_fields.find(name);
+    return f == inst->second.object_fields.end() ? nullptr : &f->second;
+}
+
+}  // namespace
+
+void note_dropped_ref(Vm& vm, const ObjectRef& old) {
+    if (is_heap_ref(old)) vm.reclaim_pending = true;
+}
+
+// Objects created and not yet held are few (each is stored at once or
+// dropped); past this many a pass is simply due.
+constexpr size_t MAX_UNSTORED_OBJECTS = 64;
+
+void note_created(Vm& vm, const ObjectRef& obj) {
+    auto& v = vm.objects_not_yet_stored;
+    if (v.size() >= MAX_UNSTORED_OBJECTS) {
+        vm.reclaim_pending = true;
+        v.clear();
+        return;
+    }
+    v.push_back(obj);
+}
+
+void note_stored(Vm& vm, const ObjectRef& obj) {
+    auto& v = vm.objects_not_yet_stored;
+    if (v.empty() || !is_heap_ref(obj)) return;
+    for (size_t i = v.size(); i-- > 0;) {
+        if (v[i] == obj) {
+            v.erase(v.begin() + std::ptrdiff_t(i));
+            return;
+        }
+    }
+}
+
+void hold_ref(Vm& vm, const ObjectRef& obj) {
+    if (is_heap_ref(obj)) vm.held_refs.push_back(obj);
+}
+
+void release_ref(Vm& vm, const ObjectRef& obj) {
+    if (!is_heap_ref(obj)) return;
+    for (size_t i = vm.held_refs.size(); i-- > 0;) {
+        if (vm.held_refs[i] == obj) {
+            vm.held_refs.erase(vm.held_refs.begin() + std::ptrdiff_t(i));
+            return;
+        }
+    }
+}
+
+Status require_live_object(const Vm& vm, const std::string& name) {
+    auto it = vm.object_vars.find(name);
+    if (it != vm.object_vars.end() && it->second.is_nothing()) {
+        return fail("Object variable or With block variable not set");
+    }
+    return {};
+}
+
+Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
+    if (name == "me" && !vm.class_instance_stack.empty()) {
+        return ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}};
+    }
+    if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return it->second;
+    if (const ObjectRef* field = me_object_field(vm, name)) return *field;
+    return failf("Object variable '{}' is not set", name);
+}
+
+Result<WithValue> current_with(const Vm& vm) {
+    if (vm.with_stack.empty()) return fail("Object variable or With block variable not set");
+    return vm.with_stack.back();
+}
+
+Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<std::string>& target) {
+    if (!target) {
+        const WithValue w = VD_TRY(current_with(vm));
+        if (const auto* r = std::get_if<WithValue::Range>(&w.v)) return std::optional(range_object(r->range));
+        if (const auto* c = std::get_if<WithValue::Collection>(&w.v)) {
+            return std::optional(ObjectRef{ObjectRef::Collection{c->id}});
+        }
+        if (const auto* i = std::get_if<WithValue::Instance>(&w.v)) {
+            return std::optional(ObjectRef{ObjectRef::ClassInstance{i->id}});
+        }
+        if (const auto* s = std::get_if<WithValue::Sheet>(&w.v)) {
+            return std::optional(ObjectRef{ObjectRef::Worksheet{s->key}});
+        }
+        return std::optional<ObjectRef>();
+    }
+    const std::string& name = *target;
+    if (name == "thisworkbook" || name == "activeworkbook") return std::optional(ObjectRef{ObjectRef::Workbook{}});
+    if (name == "activesheet") return std::optional(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}});
+    ObjectRef obj = VD_TRY(resolve_object_name(vm, name));
+    if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+    return std::optional(std::move(obj));
+}
+
+std::optional<std::string> object_target_static_type(const Vm& vm, const std::optional<std::string>& target) {
+    if (!target) {
+        if (vm.with_stack.empty()) return std::nullopt;
+        if (const auto* i = std::get_if<WithValue::Instance>(&vm.with_stack.back().v)) return i->declared_type;
+        return std::nullopt;
+    }
+    if (auto it = vm.object_var_types.find(*target); it != vm.object_var_types.end()) return it->second;
+    if (const ClassDefinition* def = running_class(vm); def && def->module) {
+        for (const auto& f : def->module->fields) {
+            if (f.name == *target) return f.type_name;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices) {
+    const std::vector<int64_t> idx = VD_TRY(vm.eval_array_indices(indices));
+    auto it = vm.object_arrays.find(name);
+    if (it == vm.object_arrays.end()) return failf("'{}' is not an object array", name);
+    const ObjectArray& a = it->second;
+    const size_t pos = VD_TRY(verdamo_types::VbaArray::linear_index_for(a.bounds, idx));
+    if (pos >= a.elements.size()) return fail("Subscript out of range");
+    if (a.elements[pos].is_nothing()) return fail("Object variable or With block variable not set");
+    return a.elements[pos];
+}
+
+Result<RangeRef> expect_range_ref(const ObjectRef& obj, std::string_view context) {
+    switch (obj.kind()) {
+        case ObjectRef::Kind::Range: return std::get<ObjectRef::Range>(obj.value).range;
+        case ObjectRef::Kind::Collection: return failf("{}: expected a Range object, got a Collection reference", context);
+        case ObjectRef::Kind::Dictionary: return failf("{}: expected a Range object, got a Dictionary reference", context);
+        case ObjectRef::Kind::ClassInstance:
+            return failf("{}: expected a Range object, got a class-module reference", context);
+        case ObjectRef::Kind::Worksheet: return failf("{}: expected a Range object, got a Worksheet reference", context);
+        case ObjectRef::Kind::Workbook: return failf("{}: expected a Range object, got a Workbook reference", context);
+        case ObjectRef::Kind::Nothing: break;
+    }
+    return fail("Object variable or With block variable not set");
+}
+
+bool object_ref_matches_type(const Vm& vm, const ObjectRef& obj, const std::string& type_text) {
+    if (obj.is_nothing()) return true;
+    const std::string t = verdamo_types::ascii_lower(type_text);
+    const auto k = obj.kind();
+    if (t == "object") return true;
+    if (t == "range") return k == ObjectRef::Kind::Range;
+    if (t == "workbook") return k == ObjectRef::Kind::Workbook;
+    if (t == "worksheet") return k == ObjectRef::Kind::Worksheet;
+    if (t == "collection") return k == ObjectRef::Kind::Collection;
+    if (t == "dictionary" || t == "scripting.dictionary") return k == ObjectRef::Kind::Dictionary;
+    if (k != ObjectRef::Kind::ClassInstance) return false;
+    auto inst = vm.class_instances.find(std::get<ObjectRef::ClassInstance>(obj.value).id);
+    if (inst == vm.class_instances.end()) return false;
+    if (inst->second.class_name == t) return true;
+    auto def = vm.classes.find(inst->second.class_name);
+    if (def == vm.classes.end() || !def->second.module) return false;
+    for (const auto& name : def->second.module->implements) {
+        if (verdamo_types::ascii_lower(name) == t) return true;
+    }
+    return false;
+}
+
+Status assign_object_variable(Vm& vm, const std::string& name, ObjectRef obj) {
+    if (auto t = vm.object_var_types.find(name);
+        t != vm.object_var_types.end() && !object_ref_matches_type(vm, obj, t->second)) {
+        return failf("Object variable '{}' requires '{}'", name, t->second);
+    }
+    note_stored(vm, obj);
+    auto [it, inserted] = vm.object_vars.try_emplace(name);
+    if (!inserted && !(it->second == obj)) note_dropped_ref(vm, it->second);
+    it->second = std::move(obj);
+    if (vm.object_assignments_since_reclaim != UINT16_MAX) ++vm.object_assignments_since_reclaim;
+    if (vm.object_assignments_since_reclaim >= 32 && !vm.reclaim_running) {
+        vm.object_assignments_since_reclaim = 0;
+        reclaim_unreachable_collections(vm);
+    }
+    return {};
+}
+
+// ---- Object expressions ----
+
+namespace {
+
+template <typename Heap>
+Result<uint64_t> take_id(uint64_t& counter, Heap& heap, std::string_view what) {
+    if (counter == UINT64_MAX) return failf("{} identity space exhausted", what);
+    const uint64_t id = counter++;
+    heap[id];
+    return id;
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewCollection&) {
+    const uint64_t id = VD_TRY(take_id(vm.next_collection_id, vm.collections, "Collection"));
+    ObjectRef obj{ObjectRef::Collection{id}};
+    note_created(vm, obj);
+    return obj;
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewDictionary&) {
+    const uint64_t id = VD_TRY(take_id(vm.next_dictionary_id, vm.dictionaries, "Dictionary"));
+    ObjectRef obj{ObjectRef::Dictionary{id}};
+    note_created(vm, obj);
+    return obj;
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewClass& e) {
+    if (!vm.classes.count(e.class_name)) return failf("Class '{}' is not registered", e.class_name);
+    return unsupported_form("New of a class module");
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Item& e) {
+    if (e.target && vm.object_arrays.count(*e.target)) {
+        ast::ExprList idx;
+        idx.push_back(e.index);
+        return object_array_item(vm, *e.target, idx);
+    }
+    if (auto range = VD_TRY(collection_target_range_ref(vm, e.target))) {
+        ast::ExprList idx;
+        idx.push_back(e.index);
+        return range_object(VD_TRY(vm.range_default_item(*range, idx)));
+    }
+    if (VD_TRY(collection_target_class_id(vm, e.target))) return unsupported_form("Item of a class instance");
+    const uint64_t id = VD_TRY(collection_target_id(vm, e.target));
+    const Variant key = VD_TRY(vm.eval_expr(e.index));
+    return collection_object_value(vm, id, key);
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Indexed& e) {
+    if (auto it = vm.object_vars.find(e.name); it != vm.object_vars.end() && it->second.kind() == ObjectRef::Kind::Range) {
+        const RangeRef range = std::get<ObjectRef::Range>(it->second.value).range;
+        return range_object(VD_TRY(vm.range_default_item(range, e.args)));
+    }
+    return object_array_item(vm, e.name, e.args);
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::RangeAddress& e) {
+    auto areas = vm.resolve_multi_area_addr(e.address);
+    if (!areas) return failf("Range: invalid address '{}'", e.address);
+    return range_object(RangeRef{vm.active_sheet(), std::move(*areas)});
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Name& e) {
+    if (e.name == "me" && !vm.class_instance_stack.empty()) {
+        return ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}};
+    }
+    if (e.name == "nothing") return ObjectRef{};
+    return resolve_object_name(vm, e.name);
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
+    const auto target = VD_TRY(object_target_ref(vm, e.target));
+    if (!target) return failf("Object member '{}' requires an object", e.member);
+    if (const auto* ws = std::get_if<ObjectRef::Worksheet>(&target->value); ws && e.member == "usedrange") {
+        const Rect used = vm.sheet_used_range(ws->sheet).value_or(Rect{1, 1, 1, 1});
+        return range_object(RangeRef::single(ws->sheet, used));
+    }
+    if (target->kind() == ObjectRef::Kind::Workbook && e.member == "activesheet") {
+        return ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}};
+    }
+    if (target->kind() == ObjectRef::Kind::ClassInstance) return unsupported_form("Object member of a class instance");
+    return failf("Object member '{}' requires a class instance", e.member);
+}
+
+bool single_string_literal(const ast::ExprList& args) { return args.size() == 1 && args[0].as<Ex::Str>(); }
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
+    const auto target = VD_TRY(object_target_ref(vm, e.target));
+    if (!target) return failf("Object method '{}' requires an object", e.method);
+    const std::string& m = e.method;
+    switch (target->kind()) {
+        case ObjectRef::Kind::Range: {
+            const RangeRef range = std::get<ObjectRef::Range>(target->value).range;
+            if (m == "item" || m == "cells") return range_object(VD_TRY(vm.range_default_item(range, e.args)));
+            if (m != "range") return failf("Range method '{}' is not implemented", m);
+            if (!single_string_literal(e.args)) return fail("Range.Range requires one string address");
+            return range_object(VD_TRY(vm.relative_address_ref(range, e.args[0].as<Ex::Str>()->value)));
+        }
+        case ObjectRef::Kind::Worksheet: {
+            const std::string key = std::get<ObjectRef::Worksheet>(target->value).sheet;
+            if (m == "item" || m == "cells") {
+                if (e.args.size() != 2) return failf("Worksheet.{} requires row and column", m);
+                const Variant rv = VD_TRY(vm.eval_expr(e.args[0]));
+                const Variant cv = VD_TRY(vm.eval_expr(e.args[1]));
+                const uint32_t r = VD_TRY(to_cell_index(rv, "row"));
+                const uint32_t c = VD_TRY(to_cell_index(cv, "col"));
+                return range_object(RangeRef::single(key, Rect{r, c, r, c}));
+            }
+            if (m != "range") return failf("Worksheet method '{}' does not return an object", m);
+            if (!single_string_literal(e.args)) return fail("Worksheet.Range requires one string address");
+            const std::string& text = e.args[0].as<Ex::Str>()->value;
+            auto areas = parse_multi_area_addr(text);
+            if (!areas) return failf("Worksheet.Range: invalid address '{}'", text);
+            return range_object(RangeRef{key, std::move(*areas)});
+        }
+        case ObjectRef::Kind::Workbook: {
+            if ((m != "sheets" && m != "worksheets") || e.args.size() != 1) {
+                return failf("Workbook method '{}' is not implemented", m);
+            }
+            const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(e.args[0]));
+            VD_CHECK(vm.require_sheet_exists(label, key));
+            return ObjectRef{ObjectRef::Worksheet{key}};
+        }
+        case ObjectRef::Kind::ClassInstance: return unsupported_form("Object method of a class instance");
+        default: break;
+    }
+    return failf("Object method '{}' requires a class instance", m);
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Union& e) {
+    RangeRef out{vm.active_sheet(), {}};
+    const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_MAX_ARRAY_ELEMENTS;
+    std::vector<RangeRef> items;
+    uint64_t total = 0;
+    for (size_t i = 0; i < e.items.size(); ++i) {
+        const ObjectRef obj = VD_TRY(vm.eval_object_expr(e.items[i]));
+        RangeRef r = VD_TRY(expect_range_ref(obj, "Union"));
+        if (i > 0 && r.sheet != items.front().sheet) return fail("Union: all ranges must be on the same sheet");
+        total += r.areas.size();
+        items.push_back(std::move(r));
+    }
+    // Union(u, u) doubles the areas: refused before anything is built.
+    if (total > limit) return failf("BUDGET: VBA range area limit exceeded ({}; maximum is {})", total, limit);
+    if (!items.empty()) out.sheet = items.front().sheet;
+    out.areas.reserve(total);
+    for (const RangeRef& r : items) out.areas.insert(out.areas.end(), r.areas.begin(), r.areas.end());
+    return range_object(std::move(out));
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Areas& e) {
+    const ObjectRef obj = VD_TRY(vm.eval_object_expr(*e.base));
+    const RangeRef range = VD_TRY(expect_range_ref(obj, "Areas"));
+    const int64_t i = VD_TRY(truncated_index(vm, e.index));
+    const size_t n = range.areas.size();
+    if (i < 1 || uint64_t(i) > n) {
+        return failf("Areas: index {} out of range (range has {} area{})", i, n, n == 1 ? "" : "s");
+    }
+    return range_object(RangeRef::single(range.sheet, range.areas[size_t(i - 1)]));
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::SpecialCells& e) {
+    const ObjectRef obj = VD_TRY(vm.eval_object_expr(*e.base));
+    const RangeRef range = VD_TRY(expect_range_ref(obj, "SpecialCells"));
+    const int64_t type = VD_TRY(truncated_index(vm, e.cell_type));
+    std::optional<int64_t> value;
+    if (e.value) value = VD_TRY(truncated_index(vm, *e.value));
+    std::vector<Rect> areas = VD_TRY(vm.special_cells_areas(range, type, value));
+    if (areas.empty()) return fail("SpecialCells: no cells were found (Error 1004)");
+    return range_object(RangeRef{range.sheet, std::move(areas)});
+}
+
+}  // namespace
+
+// ---- Set and the object declarations ----
+
+Status exec_arm(Vm& vm, const St::SetObject& s) {
+    if (const ClassDefinition* def = running_class(vm); def && def->module) {
+        for (const auto& f : def->module->fields) {
+            if (f.name == s.name && f.type_name && is_object_type_name(vm, verdamo_types::ascii_lower(*f.type_name))) {
+                return unsupported_form("Set of a class field");
+            }
+        }
+    }
+    if (const auto* n = s.object.as<ObjX::Name>()) {
+        const std::string& name = n->name;
+        if (name == "thisworkbook" || name == "activeworkbook") {
+            return assign_object_variable(vm, s.name, ObjectRef{ObjectRef::Workbook{}});
+        }
+        if (name == "nothing") return assign_object_variable(vm, s.name, ObjectRef{});
+        if (name == "activesheet") {
+            return assign_object_variable(vm, s.name, ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}});
+        }
+        // Me outside a class procedure resolves as a name and fails unless an
+        // object variable me exists; any other unknown name leaves the target.
+        if (!vm.object_vars.count(name) && !me_object_field(vm, name) && name != "me") return {};
+    }
+    ObjectRef obj = VD_TRY(vm.eval_object_expr(s.object));
+    return assign_object_variable(vm, s.name, std::move(obj));
+}
+
+Status exec_arm(Vm& vm, const St::DimObject& s) {
+    vm.object_var_types[s.name] = s.type_name;
+    ObjectRef obj = VD_TRY(vm.eval_object_expr(s.init));
+    return assign_object_variable(vm, s.name, std::move(obj));
+}
+
+Status exec_arm(Vm& vm, const St::SetArrayItem& s) {
+    ObjectRef obj = VD_TRY(vm.eval_object_expr(s.value));
+    const std::vector<int64_t> idx = VD_TRY(vm.eval_array_indices(s.indices));
+    auto it = vm.object_arrays.find(s.name);
+    if (it == vm.object_arrays.end()) return failf("'{}' is not an object array", s.name);
+    ObjectArray& a = it->second;
+    if (!object_ref_matches_type(vm, obj, a.element_type)) {
+        return failf("Object array '{}' requires '{}'", s.name, a.element_type);
+    }
+    auto pos = verdamo_types::VbaArray::linear_index_for(a.bounds, idx);
+    if (!pos.ok() || *pos >= a.elements.size()) return fail("Subscript out of range");
+    note_stored(vm, obj);
+    if (!(a.elements[*pos] == obj)) note_dropped_ref(vm, a.elements[*pos]);
+    a.elements[*pos] = std::move(obj);
+    reclaim_unreachable_collections(vm);
+    return {};
+}
+
+}  // namespace vm::interp
+
+namespace vm {
+
+Result<ObjectRef> Vm::eval_object_expr(const parser::ast::ObjectExpr& expr) {
+    return std::visit([&](const auto& k) -> Result<ObjectRef> { return interp::eval_obj(*this, k); }, expr.v);
+}
+
+}  // namespace vm

@@ -1,0 +1,99 @@
+// The ordered containers with their hash indexes.
+#include "vm/macro/vba_collections.h"
+
+namespace vm {
+
+std::string VbaCollection::fold(std::string_view key) {
+    std::string out(key);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::optional<size_t> VbaCollection::find_key(std::string_view key) const {
+    auto it = index_.find(fold(key));
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
+void VbaCollection::shift_index_from(size_t pos) {
+    for (size_t i = pos; i < entries_.size(); ++i) {
+        if (entries_[i].key) index_[fold(*entries_[i].key)] = i;
+    }
+}
+
+void VbaCollection::insert(size_t pos, CollectionEntry entry) {
+    if (pos > entries_.size()) pos = entries_.size();
+    const bool at_end = pos == entries_.size();
+    entries_.insert(entries_.begin() + std::ptrdiff_t(pos), std::move(entry));
+    if (at_end) {
+        if (entries_.back().key) index_[fold(*entries_.back().key)] = pos;
+        return;
+    }
+    shift_index_from(pos);
+}
+
+void VbaCollection::erase(size_t pos) {
+    if (pos >= entries_.size()) return;
+    if (entries_[pos].key) index_.erase(fold(*entries_[pos].key));
+    entries_.erase(entries_.begin() + std::ptrdiff_t(pos));
+    shift_index_from(pos);
+}
+
+CollectionValue* VbaDictionary::find(const std::string& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &slots_[it->second]->item;
+}
+
+const CollectionValue* VbaDictionary::find(const std::string& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &slots_[it->second]->item;
+}
+
+bool VbaDictionary::add(std::string key, CollectionValue item) {
+    auto [it, inserted] = index_.try_emplace(key, slots_.size());
+    if (!inserted) return false;
+    slots_.emplace_back(DictionaryEntry{std::move(key), std::move(item)});
+    ++live_;
+    return true;
+}
+
+bool VbaDictionary::remove(const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    slots_[it->second].reset();
+    index_.erase(it);
+    --live_;
+    // Holes are closed once they outnumber the entries: amortised O(1).
+    if (slots_.size() > 16 && slots_.size() - live_ > live_) compact();
+    return true;
+}
+
+void VbaDictionary::clear() {
+    slots_.clear();
+    index_.clear();
+    live_ = 0;
+}
+
+std::vector<std::string> VbaDictionary::keys() const {
+    std::vector<std::string> out;
+    out.reserve(live_);
+    for (const auto& slot : slots_) {
+        if (slot) out.push_back(slot->key);
+    }
+    return out;
+}
+
+void VbaDictionary::compact() {
+    size_t w = 0;
+    for (size_t r = 0; r < slots_.size(); ++r) {
+        if (!slots_[r]) continue;
+        if (w != r) slots_[w] = std::move(slots_[r]);
+        index_[slots_[w]->key] = w;
+        ++w;
+    }
+    slots_.resize(w);
+}
+
+}  // namespace vm

@@ -1,0 +1,177 @@
+// With blocks: the subject taken when a block starts, member writes with a
+// leading dot, and member reads of the innermost subject.
+#include "types/address.h"
+#include "vm/macro/interp.h"
+#include "vm/model/address_helpers.h"
+
+namespace vm::interp {
+
+namespace {
+
+WithValue with_value_of(const ObjectRef& obj, std::optional<std::string> declared_type) {
+    switch (obj.kind()) {
+        case ObjectRef::Kind::Range: return WithValue{WithValue::Range{std::get<ObjectRef::Range>(obj.value).range}};
+        case ObjectRef::Kind::Collection:
+            return WithValue{WithValue::Collection{std::get<ObjectRef::Collection>(obj.value).id}};
+        case ObjectRef::Kind::ClassInstance:
+            return WithValue{
+                WithValue::Instance{std::get<ObjectRef::ClassInstance>(obj.value).id, std::move(declared_type)}};
+        case ObjectRef::Kind::Worksheet:
+            return WithValue{WithValue::Sheet{std::get<ObjectRef::Worksheet>(obj.value).sheet}};
+        default: break;
+    }
+    return WithValue{WithValue::Other{}};
+}
+
+std::optional<std::string> declared_type_of(const Vm& vm, const std::string& name) {
+    auto it = vm.object_var_types.find(name);
+    if (it == vm.object_var_types.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<uint32_t> cell_index(Vm& vm, const Ex& e, std::string_view label) {
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    return to_cell_index(v, label);
+}
+
+// A literal of the value's kind, for the worksheet setter that takes an expression.
+Result<Ex> literal_of(const std::string& member, const Variant& v) {
+    switch (v.kind()) {
+        case Variant::Kind::Integer: return Ex(Ex::Int{v.as_int()});
+        case Variant::Kind::Float: return Ex(Ex::Float{v.as_float()});
+        case Variant::Kind::Str: return Ex(Ex::Str{v.as_str()});
+        case Variant::Kind::Boolean: return Ex(Ex::Bool{v.as_bool()});
+        default: break;
+    }
+    return failf("Worksheet property '{}' cannot accept {}", member, vba_to_str(v));
+}
+
+Ex sheet_key_expr(const std::string& key) { return Ex(Ex::Str{key}); }
+
+// .Range(a) and .Cells(r, c) with their member path.
+Status write_cell_member(Vm& vm, const WithValue& subject, const ast::WithMember& member, const Variant& value) {
+    const std::vector<std::string>& path = std::visit(
+        [](const auto& m) -> const std::vector<std::string>& { return m.path; }, member.v);
+    // Formatting never becomes cell data: only the value itself, or its
+    // formula, is written; any other path does nothing.
+    const bool formula = path.size() == 1 && path[0] == "formula";
+    if (!path.empty() && !formula && !(path.size() == 1 && (path[0] == "value" || path[0] == "value2"))) return {};
+    RangeRef target;
+    if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
+        if (const auto* rm = std::get_if<ast::WithMember::Range>(&member.v)) {
+            target = VD_TRY(vm.relative_address_ref(r->range, rm->address));
+        } else {
+            const auto& cm = std::get<ast::WithMember::Cells>(member.v);
+            target = VD_TRY(vm.relative_cell_ref(r->range, cm.row, cm.col));
+        }
+    } else {
+        const auto* sheet = std::get_if<WithValue::Sheet>(&subject.v);
+        target.sheet = sheet ? sheet->key : vm.active_sheet();
+        if (const auto* rm = std::get_if<ast::WithMember::Range>(&member.v)) {
+            const auto addr = verdamo_types::parse_range_addr(rm->address);
+            if (!addr) return failf("Invalid range address '{}'", rm->address);
+            target.areas = {Rect{addr->first.row, addr->first.col, addr->second.row, addr->second.col}};
+        } else {
+            const auto& cm = std::get<ast::WithMember::Cells>(member.v);
+            const uint32_t r = VD_TRY(cell_index(vm, cm.row, "row"));
+            const uint32_t c = VD_TRY(cell_index(vm, cm.col, "col"));
+            target.areas = {Rect{r, c, r, c}};
+        }
+    }
+    return vm.write_range_ref_value(target, formula, value);
+}
+
+}  // namespace
+
+Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
+    if (const auto* o = std::get_if<ast::WithTarget::Object>(&target.v)) {
+        const ObjectRef obj = VD_TRY(vm.eval_object_expr(o->object));
+        std::optional<std::string> declared;
+        if (const auto* n = o->object.as<ast::ObjectExpr::Name>()) declared = declared_type_of(vm, n->name);
+        return with_value_of(obj, std::move(declared));
+    }
+    if (const auto* c = std::get_if<ast::WithTarget::Cells>(&target.v)) {
+        const uint32_t r = VD_TRY(cell_index(vm, c->row, "row"));
+        const uint32_t col = VD_TRY(cell_index(vm, c->col, "col"));
+        return WithValue{WithValue::Range{RangeRef::single(vm.active_sheet(), Rect{r, col, r, col})}};
+    }
+    if (const auto* n = std::get_if<ast::WithTarget::Name>(&target.v)) {
+        auto it = vm.object_vars.find(n->name);
+        if (it == vm.object_vars.end()) return WithValue{WithValue::Record{n->name}};
+        if (it->second.is_nothing()) return fail("Object variable or With block variable not set");
+        return with_value_of(it->second, declared_type_of(vm, n->name));
+    }
+    return WithValue{WithValue::Other{}};
+}
+
+Status exec_arm(Vm& vm, const St::With& s) {
+    WithValue subject = VD_TRY(eval_with_target(vm, s.target));
+    return run_with_body(vm, std::move(subject), s.body);
+}
+
+Status exec_arm(Vm& vm, const St::WithAssign& s) {
+    const Variant value = VD_TRY(vm.eval_expr(s.value));
+    return write_with_member(vm, s.member, value);
+}
+
+Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& value) {
+    VD_CHECK(check_value(vm, value));
+    const WithValue subject = VD_TRY(current_with(vm));
+    const auto* p = std::get_if<ast::WithMember::Path>(&member.v);
+    if (!p) return write_cell_member(vm, subject, member, value);
+    const std::vector<std::string>& path = p->path;
+    if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
+        if (path.empty() || (path[0] != "value" && path[0] != "formula")) return {};
+        return vm.write_range_ref_value(r->range, path[0] == "formula", value);
+    }
+    if (std::holds_alternative<WithValue::Instance>(subject.v)) {
+        if (path.empty()) return fail("Class member name is empty");
+        return unsupported_form("With member assignment on a class instance");
+    }
+    if (const auto* sh = std::get_if<WithValue::Sheet>(&subject.v)) {
+        if (path.empty()) return fail("Worksheet member name is empty");
+        const Ex lit = VD_TRY(literal_of(path[0], value));
+        return vm.set_worksheet_property(sheet_key_expr(sh->key), path[0], lit);
+    }
+    if (const auto* rec = std::get_if<WithValue::Record>(&subject.v)) {
+        auto [it, inserted] = vm.globals.try_emplace(rec->name);
+        if (inserted) it->second = Variant(verdamo_types::Record{});
+        nested_set(it->second, path, 0, value);
+    }
+    return {};
+}
+
+Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
+    const WithValue subject = VD_TRY(current_with(vm));
+    if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
+        if (!path.empty() && path[0] == "value") return vm.read_range_ref_value(r->range);
+        return Variant();
+    }
+    if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
+        const int64_t n = VD_TRY(collection_count(vm, c->id));
+        if (path.size() == 1 && path[0] == "count") return Variant(n);
+        return Variant();
+    }
+    if (std::holds_alternative<WithValue::Instance>(subject.v)) {
+        if (path.empty()) return fail("Class member name is empty");
+        return unsupported_form("With member read on a class instance");
+    }
+    if (const auto* sh = std::get_if<WithValue::Sheet>(&subject.v)) {
+        if (path.empty()) return fail("Worksheet member name is empty");
+        return vm.worksheet_property_of_key(sh->key, sh->key, path[0]);
+    }
+    if (const auto* rec = std::get_if<WithValue::Record>(&subject.v)) {
+        auto it = vm.globals.find(rec->name);
+        if (it == vm.globals.end()) return Variant();
+        const Variant* cur = &it->second;
+        for (const auto& m : path) {
+            if (!cur->is_record()) return Variant();
+            cur = cur->as_record().find(m);
+            if (!cur) return Variant();
+        }
+        return *cur;
+    }
+    return Variant();
+}
+
+}  // namespace vm::interp

@@ -1,0 +1,121 @@
+// Object state that a macro cannot see directly: heap ids, the reclaim pass
+// and its counter, rename retargeting, and which forms are still refused.
+#include <gtest/gtest.h>
+
+#include "parser/parser.h"
+#include "vm/macro/interp.h"
+#include "vm_interp_helpers.h"
+
+using namespace vm_test;
+using vm::ObjectRef;
+
+namespace {
+
+std::string body(vm::Vm& vm, const std::string& statements) {
+    return run(vm, "Sub Main()\n" + statements + "\nEnd Sub\n");
+}
+
+}  // namespace
+
+TEST(VmMacroObjects, HeapIdsCountPerKindAndAreNeverReused) {
+    vm::Vm vm;
+    ASSERT_EQ(body(vm, "Set a = New Collection\nSet b = New Collection\nSet d = New Scripting.Dictionary"), "ok");
+    EXPECT_EQ(vm.object_vars.at("a"), (ObjectRef{ObjectRef::Collection{1}}));
+    EXPECT_EQ(vm.object_vars.at("b"), (ObjectRef{ObjectRef::Collection{2}}));
+    EXPECT_EQ(vm.object_vars.at("d"), (ObjectRef{ObjectRef::Dictionary{1}}));
+    // Dropped objects go at the run's end; their ids stay used.
+    ASSERT_EQ(body(vm, "Set a = Nothing\nSet a = New Collection"), "ok");
+    EXPECT_EQ(vm.object_vars.at("a"), (ObjectRef{ObjectRef::Collection{3}}));
+    EXPECT_EQ(vm.collections.count(1), 0u);
+    EXPECT_EQ(vm.collections.count(2), 1u);
+    vm.next_dictionary_id = UINT64_MAX;
+    EXPECT_EQ(body(vm, "Set d = New Scripting.Dictionary"), "Dictionary identity space exhausted");
+}
+
+TEST(VmMacroObjects, EveryThirtySecondObjectAssignmentReclaims) {
+    vm::Vm vm;
+    ASSERT_EQ(body(vm, "Set keep = New Collection\nkeep.Add 1"), "ok");
+    // An orphan the next pass frees: created outside any variable's reach.
+    vm.collections[99];
+    vm.reclaim_pending = true;
+    vm.object_assignments_since_reclaim = 0;
+    for (int i = 1; i <= 31; ++i) {
+        ASSERT_TRUE(vm::interp::assign_object_variable(vm, "r", ObjectRef{ObjectRef::Workbook{}}).ok());
+    }
+    EXPECT_EQ(vm.collections.count(99), 1u);
+    EXPECT_EQ(vm.object_assignments_since_reclaim, 31);
+    ASSERT_TRUE(vm::interp::assign_object_variable(vm, "r", ObjectRef{ObjectRef::Workbook{}}).ok());
+    EXPECT_EQ(vm.collections.count(99), 0u);
+    EXPECT_EQ(vm.collections.count(1), 1u);
+    EXPECT_EQ(vm.object_assignments_since_reclaim, 0);
+}
+
+TEST(VmMacroObjects, PassesOverManyLiveContainersWaitUntilPaidFor) {
+    vm::Vm vm;
+    ASSERT_EQ(body(vm, "Dim a(1 To 1000) As Collection\nFor i = 1 To 1000\n Set a(i) = New Collection\nNext"), "ok");
+    EXPECT_EQ(vm.live_after_reclaim, 1000u);
+    vm.collections[5000];  // garbage
+    vm.reclaim_pending = true;
+    // Each trigger pays for 4 live objects: the 250th covers the 1,000.
+    for (int i = 1; i <= 249; ++i) vm::interp::reclaim_unreachable_collections(vm);
+    EXPECT_EQ(vm.collections.count(5000), 1u);
+    vm::interp::reclaim_unreachable_collections(vm);
+    EXPECT_EQ(vm.collections.count(5000), 0u);
+    EXPECT_EQ(vm.collections.size(), 1000u);
+    // The end of a run always reclaims.
+    vm.collections[5001];
+    vm.reclaim_pending = true;
+    ASSERT_EQ(body(vm, "x = 1"), "ok");
+    EXPECT_EQ(vm.collections.count(5001), 0u);
+}
+
+TEST(VmMacroObjects, ReachabilityFollowsContainersArraysAndWithSubjects) {
+    vm::Vm vm;
+    // inner lives through outer's item and the dictionary through the array;
+    // the With subject keeps its Collection while the block runs.
+    ASSERT_EQ(body(vm,
+                   "Set outer = New Collection\nSet inner = New Collection\nouter.Add inner\nSet inner = Nothing\n"
+                   "Dim a(1 To 2) As Object\nSet a(1) = New Scripting.Dictionary\n"
+                   "With New Collection\n n = .Count\nEnd With\nSet gone = New Collection\nSet gone = Nothing"),
+              "ok");
+    EXPECT_EQ(vm.collections.size(), 2u);  // outer and inner
+    EXPECT_EQ(vm.dictionaries.size(), 1u);
+    ASSERT_EQ(body(vm, "Erase a\nSet outer = Nothing"), "ok");
+    EXPECT_TRUE(vm.collections.empty());
+    EXPECT_TRUE(vm.dictionaries.empty());
+}
+
+TEST(VmMacroObjects, RenameRetargetsADictionaryItem) {
+    vm::Vm vm;
+    ASSERT_TRUE(vm.ensure_sheet_at("Data").ok());
+    ASSERT_EQ(body(vm, "Set ws = Worksheets(\"Data\")\nSet r = ws.Range(\"B2\")\nSet d = New Scripting.Dictionary\nd.Add \"r\", r"),
+              "ok");
+    ASSERT_TRUE(vm.rename_sheet("Data", "Sales").ok());
+    const uint64_t id = std::get<ObjectRef::Dictionary>(vm.object_vars.at("d").value).id;
+    const auto& item = std::get<ObjectRef>(*vm.dictionaries.at(id).find("r"));
+    EXPECT_EQ(std::get<ObjectRef::Range>(item.value).range.sheet, "sales");
+}
+
+TEST(VmMacroObjects, OnlyBuiltinAndClassFormsAreStillRefused) {
+    const char* supported[] = {
+        "Set c = New Collection\nc.Add 1\nc.Remove 1\nFor Each e In c\nNext",
+        "Set d = New Scripting.Dictionary\nd.Add 1, 2\nFor Each k In d.Keys\nNext\nd.RemoveAll\nd.Remove 1",
+        "Set r = Range(\"A1:B2\")\nx = r\nr(1) = 2\nr.Value = 3\nr.ClearContents\nWith r\n.Value = 1\nEnd With",
+        "For Each c In Range(\"A1:A2\")\nNext\nSet ws = ActiveSheet\nws.Activate\nDim o As New Collection",
+        "Dim a(1) As Collection\nSet a(0) = New Collection\np.x = 1\nWith p\n.y = 2\nEnd With",
+    };
+    for (const char* s : supported) {
+        vm::Vm vm;
+        const std::string r = body(vm, s);
+        EXPECT_EQ(r.find("not supported in macros yet"), std::string::npos) << s << ": " << r;
+    }
+    // A class module's objects wait for the class runtime.
+    vm::Vm vm;
+    auto cls = parser::parse("VERSION 1.0 CLASS\nAttribute VB_Name = \"Foo\"\nPublic v\n");
+    auto mod = parser::parse("Sub Main()\n Set f = New Foo\nEnd Sub\n");
+    ASSERT_TRUE(cls.ok() && mod.ok());
+    auto st = vm.run_sub_multi({{"Foo", *cls}, {"Module1", *mod}}, "Main");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "New of a class module is not supported in macros yet");
+    EXPECT_EQ(body(vm, "Set f = New Bar"), "Class 'bar' is not registered");
+}
