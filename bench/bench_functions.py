@@ -197,3 +197,7 @@ def main():
 
 if __name__ == "__main__":
     main()
+    # The same families as a new user meets them: loaded from a file and
+    # computed in one call, beside ironcalc (bench_recalc.py has all four).
+    import bench_recalc
+    bench_recalc.loaded(("SUMIFS", "VLOOKUP"))

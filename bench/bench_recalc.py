@@ -260,5 +260,138 @@ def main():
         report(f"{CHAINS} chains", ours[CHAINS])
 
 
+# ---- Workbooks loaded from files, as a new user meets them ----
+# Each workload is written by XlsxWriter with no cached values, loaded by each
+# engine, and timed over the one call that computes every formula (best of
+# three, each on a fresh load). Results are compared between the engines.
+
+TABLE_ROWS, FAMILY_FORMULAS, CHAIN_SIDE, SUM_WIDTH = 20_000, 2_000, 200, 500
+
+
+def _chain_book(wb):
+    ws = wb.add_worksheet("Chain")
+    for r in range(CHAIN_SIDE):
+        ws.write_number(r, 0, r + 1)
+        for c in range(1, CHAIN_SIDE + 1):
+            ws.write_formula(r, c, f"={col(c)}{r + 1}+1", None, 0)
+    return [("Chain", r, CHAIN_SIDE + 1) for r in range(1, CHAIN_SIDE + 1)]
+
+
+def _table(wb):
+    ws = wb.add_worksheet("Data")
+    for r in range(TABLE_ROWS):
+        ws.write_number(r, 0, r + 1)
+        ws.write_string(r, 1, f"cat{r % 100}")
+        ws.write_string(r, 2, f"r{r % 7}")
+        ws.write_number(r, 3, r % 1000 + 0.5)
+
+
+def _sumifs_book(wb):
+    ws = wb.add_worksheet("Calc")
+    _table(wb)
+    n = TABLE_ROWS
+    for r in range(FAMILY_FORMULAS):
+        ws.write_formula(r, 0, f'=SUMIFS(Data!$D$1:$D${n},Data!$B$1:$B${n},"cat{r % 100}",'
+                               f'Data!$C$1:$C${n},"r{r % 7}")', None, 0)
+    return [("Calc", r, 1) for r in range(1, FAMILY_FORMULAS + 1)]
+
+
+def _vlookup_book(wb):
+    ws = wb.add_worksheet("Calc")
+    _table(wb)
+    n = TABLE_ROWS
+    for r in range(FAMILY_FORMULAS):
+        ws.write_formula(r, 0, f"=VLOOKUP({r * 7919 % n + 1},Data!$A$1:$D${n},4,FALSE)", None, 0)
+    return [("Calc", r, 1) for r in range(1, FAMILY_FORMULAS + 1)]
+
+
+def _sum_book(wb):
+    ws = wb.add_worksheet("Sums")
+    rows = FAMILY_FORMULAS + SUM_WIDTH
+    for r in range(rows):
+        ws.write_number(r, 0, r % 97 + 0.25)
+    for r in range(FAMILY_FORMULAS):
+        ws.write_formula(r, 2, f"=SUM(A{r + 1}:A{r + SUM_WIDTH})", None, 0)
+    return [("Sums", r, 3) for r in range(1, FAMILY_FORMULAS + 1)]
+
+
+LOADED = {"chains": (f"{CHAIN_SIDE * CHAIN_SIDE:,} chained cell formulas (=A1+1, {CHAIN_SIDE} rows x {CHAIN_SIDE})",
+                     _chain_book),
+          "SUMIFS": (f"{FAMILY_FORMULAS:,} SUMIFS, two criteria, {TABLE_ROWS:,}-row table on another sheet",
+                     _sumifs_book),
+          "VLOOKUP": (f"{FAMILY_FORMULAS:,} exact VLOOKUP over {TABLE_ROWS:,} rows on another sheet", _vlookup_book),
+          "SUM": (f"{FAMILY_FORMULAS:,} SUM of {SUM_WIDTH}-cell ranges", _sum_book)}
+
+
+def _verdamo_loaded(path, cells):
+    best, values = None, None
+    for _ in range(3):
+        vm = verdamo.load_workbook(path)
+        t = timed(vm.recalculate)
+        best = t if best is None else min(best, t)
+        if values is None:
+            values = []
+            for sheet, r, c in cells:
+                vm.set_sheet(sheet)
+                values.append(vm.get_cell(r, c))
+    return best, values
+
+
+def _ironcalc_loaded(path, cells):
+    import ironcalc
+    best, values = None, None
+    for _ in range(3):
+        m = ironcalc.load_from_xlsx(path, "en", "UTC")
+        sheets = {p["name"]: i for i, p in enumerate(m.get_worksheets_properties())} \
+            if hasattr(m, "get_worksheets_properties") else {}
+        t = timed(m.evaluate)
+        best = t if best is None else min(best, t)
+        if values is None:
+            values = [m.get_cell_value(sheets.get(sheet, 0), r, c) for sheet, r, c in cells]
+        if t > 2.0:
+            break  # one run of several seconds says enough
+    return best, values
+
+
+def loaded(workloads=tuple(LOADED)):
+    import os
+    import tempfile
+    import xlsxwriter
+    print("Workbooks written by XlsxWriter without cached values, loaded, every formula computed "
+          "(best of 3, each on a fresh load; a run over 2 s is not repeated); ratio = peer / verdamo")
+    try:
+        __import__("ironcalc")
+        have_ironcalc = True
+    except ImportError:
+        have_ironcalc = False
+        print("ironcalc: not installed, skipped")
+    with tempfile.TemporaryDirectory() as tmp:
+        for label, build in (LOADED[w] for w in workloads):
+            path = os.path.join(tmp, "loaded.xlsx")
+            wb = xlsxwriter.Workbook(path)
+            cells = build(wb)
+            wb.close()
+            gc.collect()
+            gc.disable()
+            try:
+                ours, mine = _verdamo_loaded(path, cells)
+                line = f"{label:<72} verdamo {fmt(ours)}"
+                if have_ironcalc:
+                    theirs, got = _ironcalc_loaded(path, cells)
+                    wrong = sum(not (isinstance(a, (int, float)) and isinstance(b, (int, float))
+                                     and abs(a - b) <= 1e-9 * max(1.0, abs(a))) for a, b in zip(mine, got))
+                    line += f"   ironcalc {fmt(theirs)}   ratio {theirs / ours:8.2f}"
+                    if wrong:
+                        line += f"   ({wrong} of {len(mine)} results differ)"
+            finally:
+                gc.enable()
+            print(line)
+            sys.stdout.flush()
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["loaded"]:
+        loaded()
+    else:
+        main()
+        loaded()

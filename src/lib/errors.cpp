@@ -28,6 +28,8 @@ PyObject* exception_type_for(FailureKind kind, std::string_view message) {
         case FailureKind::Save:
         case FailureKind::Diagnosis: return PyExc_OSError;
         case FailureKind::Import: return PyExc_ImportError;
+        case FailureKind::Memory: return PyExc_MemoryError;
+        case FailureKind::Timeout: return PyExc_TimeoutError;
     }
     return PyExc_RuntimeError;
 }

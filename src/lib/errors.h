@@ -24,6 +24,8 @@ enum class FailureKind : uint8_t {
     Save,           // OSError
     Diagnosis,      // a diagnosis that cannot run: OSError
     Import,         // a Python package that cannot be imported: ImportError
+    Memory,         // a stream writer's admission limit: MemoryError
+    Timeout,        // a stream reader's wait for its next row ran out: TimeoutError
 };
 
 // The exception type for a failure (a borrowed reference to a built-in).

@@ -48,13 +48,16 @@ Result<uint64_t> read_all_into(BudgetedRead& rd, std::string& out) {
     }
 }
 
+Status check_read_complete(const ZipEntryInfo& info, uint64_t bytes_read) {
+    if (bytes_read == info.uncompressed_size) return {};
+    return failf("ZIP entry was truncated: {} ({} of {} bytes)", info.name, bytes_read, info.uncompressed_size);
+}
+
 Result<std::string> read_entry_text(ZipEntryReader& entry, const ReadBudget* budget) {
     BudgetedRead rd(entry, MAX_ENTRY_READ_BYTES, budget);
     std::string text;
     uint64_t n = VD_TRY(read_all_into(rd, text));
-    const ZipEntryInfo& info = entry.info();
-    if (n != info.uncompressed_size)
-        return failf("ZIP entry was truncated: {} ({} of {} bytes)", info.name, n, info.uncompressed_size);
+    VD_CHECK(check_read_complete(entry.info(), n));
     if (!verdamo_types::utf8_valid(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }

@@ -9,6 +9,7 @@
 namespace reader {
 
 class ZipEntryReader;
+struct ZipEntryInfo;
 
 inline constexpr uint64_t MAX_ENTRY_READ_BYTES = limits::ENTRY_READ_BYTES.value;
 
@@ -31,6 +32,9 @@ private:
 
 // Appends everything up to the end of the data or the limit to out.
 Result<uint64_t> read_all_into(BudgetedRead& rd, std::string& out);
+
+// Data that ended before the entry's declared size fails: "ZIP entry was truncated: ...".
+Status check_read_complete(const ZipEntryInfo& info, uint64_t bytes_read);
 
 // The whole entry as UTF-8 text; data shorter than the declared size fails.
 Result<std::string> read_entry_text(ZipEntryReader& entry, const ReadBudget* budget);

@@ -95,15 +95,15 @@ std::optional<SheetCell> number_cell(std::string_view text) {
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
-                                            std::string_view sheet_name) {
+                                            std::string_view sheet_name, std::optional<uint32_t> fragment_row_before) {
     XlsxSheetData out;
     std::optional<XmlBudgetValidator> validator;
     if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml, budget)));
-    const bool strict = part_name.has_value();
+    const bool strict = part_name.has_value() || fragment_row_before.has_value();
     const bool polling = budget && (budget->deadline || budget->cancellation);
     const size_t xf_count = xf_num_fmt_ids.size();
 
-    uint32_t row = 0, col = 0;
+    uint32_t row = fragment_row_before.value_or(0), col = 0;
     CellType type = CellType::Number;
     bool in_v = false, in_f = false, in_t = false, preserve = false;
     bool cell_metadata = false;  // the current cell has a "cm" attribute
@@ -322,6 +322,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         }
     }
     if (validator) VD_CHECK(validator->finish(it.malformed()));
+    out.last_row = row;
     flush_run();
     for (const SharedRef& d : dependents) {
         auto m = masters.find(d.si);

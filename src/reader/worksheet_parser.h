@@ -34,17 +34,23 @@ struct XlsxSheetData {
     std::map<CellPos, uint32_t> style_ids;
     std::optional<uint32_t> first_row;
     std::optional<Rect> dimension;
+    // Where the numbering stands after the last row or cell: a row without
+    // `r` that follows takes the next number.
+    uint32_t last_row = 0;
 };
 
 // A part name turns on the XML limits and the strict shared-string checks; a
 // budget with a deadline or a flag is ticked at every event. Only the cells
 // of sheetData are read (CellScope); a cell past the grid fails the parse
 // with its message naming sheet_name, and a style index past the cell formats
-// (one per entry of xf_num_fmt_ids) reads as 0.
+// (one per entry of xf_num_fmt_ids) reads as 0. A fragment cut from a part
+// (fragment_row_before given: the last_row of the text before it) continues
+// that numbering, and its shared-string references are checked as a part's.
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared_strings,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
-                                            std::string_view sheet_name = {});
+                                            std::string_view sheet_name = {},
+                                            std::optional<uint32_t> fragment_row_before = std::nullopt);
 
 // The number rule of cell values: integral values up to 2^63 in magnitude as
 // Integer (saturating), others as Float; text that is not a number gives nothing.

@@ -15,8 +15,6 @@ using verdamo_types::failf;
 
 namespace {
 
-constexpr std::string_view NOT_FOUND = "specified file not found in archive";
-
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -42,7 +40,7 @@ Result<std::string> read_entry_bytes(ZipArchive& archive, uint64_t index, std::s
 Result<std::string> read_text(ZipArchive& archive, std::string_view name, const ReadBudget* budget) {
     auto idx = archive.find(name);
     if (!idx) return failf("{}: {}", name, idx.error());
-    if (!*idx) return failf("{}: {}", name, NOT_FOUND);
+    if (!*idx) return failf("{}: {}", name, ZIP_ENTRY_NOT_FOUND);
     auto rd = archive.open_entry(**idx);
     if (!rd) return failf("{}: {}", name, rd.error());
     return read_entry_text(*rd, budget);
@@ -140,7 +138,7 @@ Result<std::optional<std::string>> read_raw_zip_entry_if_present(const std::stri
 
 Status copy_raw_zip_entry(ZipArchive& archive, std::string_view name, std::string& out) {
     std::optional<uint64_t> idx = VD_TRY(archive.find(name));
-    if (!idx) return fail(std::string(NOT_FOUND));
+    if (!idx) return fail(std::string(ZIP_ENTRY_NOT_FOUND));
     ZipEntryReader rd = VD_TRY(archive.open_entry(*idx));
     BudgetedRead br(rd, MAX_ENTRY_READ_BYTES, nullptr);
     uint64_t n = VD_TRY(read_all_into(br, out));

@@ -17,6 +17,8 @@ inline constexpr uint64_t MAX_ZIP_ENTRIES = limits::ZIP_ENTRIES.value;
 inline constexpr uint64_t MAX_ZIP_ENTRY_BYTES = limits::ZIP_ENTRY_BYTES.value;
 inline constexpr uint64_t MAX_ZIP_TOTAL_BYTES = limits::ZIP_TOTAL_BYTES.value;
 inline constexpr uint64_t MAX_ZIP_RATIO = limits::ZIP_RATIO.value;
+// The cause after "{entry}: " when a package lacks a part it needs.
+inline constexpr std::string_view ZIP_ENTRY_NOT_FOUND = "specified file not found in archive";
 
 // A NUL byte, or once every '\' is read as '/': a leading '/' or a ".." segment.
 bool zip_entry_name_is_unsafe(std::string_view name);

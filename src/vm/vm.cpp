@@ -79,6 +79,19 @@ void SheetCellsMut::set(uint32_t row, uint32_t col, CellContent c) {
     vm_->put_cell(key_, *map_, cell_key(row, col), std::move(c));
 }
 
+bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
+    CellContent* c = map_->find(row, col);
+    if (!c) return false;
+    if (c->value == v) return true;
+    // Journaling copies the old content into the history's own maps; the
+    // cell itself stays where it is.
+    vm_->journal_cell(vm_->live_journals(), key_, cell_key(row, col));
+    c->value = std::move(v);
+    return true;
+}
+
+CellMap* SheetCellsMut::unjournaled() { return vm_->live_journals().n == 0 ? map_ : nullptr; }
+
 std::optional<CellContent> SheetCellsMut::take(uint32_t row, uint32_t col) {
     return vm_->take_cell(key_, *map_, cell_key(row, col));
 }
@@ -186,8 +199,14 @@ void Vm::clear_stale_set(const std::string& key) {
 void Vm::clear_changed_set(const std::string& key) {
     auto it = st_.changed_cells.find(key);
     if (it == st_.changed_cells.end()) return;
+    // journal_changed for every key of the set, each step's delta looked up
+    // once: every key is in the set, so each is recorded as present.
     Journals j = live_journals();
-    for (CellKey k : it->second) journal_changed(j, key, k);
+    for (int i = 0; i < j.n; ++i) {
+        auto& changed = j.t[i]->sheets[key].changed;
+        for (CellKey k : it->second)
+            if (!changed.covers(k)) changed.in.insert(k);
+    }
     st_.changed_cells.erase(it);
 }
 

@@ -252,9 +252,8 @@ struct VmFields {
     // Ticks every deadline check; reads the clock on the shared cadence.
     verdamo_types::DeadlineProbe deadline_probe{limits::VBA_TIMEOUT.message};
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    std::optional<SourceLocation> current_location;
-    // Byte offsets of the statement being run, or of the compile error that
-    // stopped the run.
+    // Character offsets of the statement being run, or of the compile error
+    // that stopped the run.
     std::optional<SourceOffsets> current_span;
     // Deadline failures of this run; after the first one every check fails
     // and no handler can trap it again.
@@ -305,6 +304,13 @@ public:
     const CellMap& map() const { return *map_; }
     const CellContent* find(uint32_t row, uint32_t col) const { return map_->find(row, col); }
     void set(uint32_t row, uint32_t col, CellContent c);
+    // Replaces the value of an existing cell in place, keeping its formula
+    // (an equal value is left as it is, unjournaled); false (nothing
+    // written) when the cell does not exist.
+    bool set_value(uint32_t row, uint32_t col, Variant v);
+    // The cells themselves while no undo, redo or transaction step records
+    // writes (nothing to journal), else null.
+    CellMap* unjournaled();
     std::optional<CellContent> take(uint32_t row, uint32_t col);
     bool erase(uint32_t row, uint32_t col) { return take(row, col).has_value(); }
 

@@ -24,7 +24,9 @@ struct DepthGuard {
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
-Result<Variant> negate(const Variant& v) {
+}  // namespace
+
+Result<Variant> apply_negate(const Variant& v) {
     if (v.is_integer()) {
         // Two's-complement wrap: the most negative integer stays as it is.
         return Variant(static_cast<int64_t>(0 - static_cast<uint64_t>(v.as_int())));
@@ -33,7 +35,7 @@ Result<Variant> negate(const Variant& v) {
     return failf("Unary minus on non-numeric value: {}", verdamo_types::display_text(v));
 }
 
-Result<Variant> binary(BinaryOp op, const Variant& l, const Variant& r) {
+Result<Variant> apply_binary(BinaryOp op, const Variant& l, const Variant& r) {
     if (l.is_error()) return l;
     if (r.is_error()) return r;
     switch (op) {
@@ -80,6 +82,8 @@ Result<Variant> binary(BinaryOp op, const Variant& l, const Variant& r) {
     return fail("Unknown operator");
 }
 
+namespace {
+
 Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
     switch (expr.kind()) {
     case FormulaExpr::Kind::Number: return as_integer_if_whole(expr.as<Number>().value);
@@ -96,14 +100,14 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
         const auto& n = expr.as<Neg>();
         if (!n.operand) return fail("Unary minus without operand");
         const Variant v = VD_TRY(evaluate(*n.operand, cells));
-        return negate(v);
+        return apply_negate(v);
     }
     case FormulaExpr::Kind::BinOp: {
         const auto& b = expr.as<BinOp>();
         if (!b.lhs || !b.rhs) return fail("Operator without operand");
         const Variant l = VD_TRY(evaluate(*b.lhs, cells));
         const Variant r = VD_TRY(evaluate(*b.rhs, cells));
-        return binary(b.op, l, r);
+        return apply_binary(b.op, l, r);
     }
     case FormulaExpr::Kind::Call: {
         const auto& c = expr.as<Call>();

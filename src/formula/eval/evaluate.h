@@ -24,6 +24,11 @@ Result<Variant> evaluate(const ast::FormulaExpr& expr, const CellMap& cells);
 // callers that have already established the tree holds none.
 Result<Variant> evaluate_same_sheet(const ast::FormulaExpr& expr, const CellMap& cells);
 
+// The operators as evaluate() applies them to their operands' values: unary
+// minus, and a binary operator once both sides are evaluated.
+Result<Variant> apply_negate(const Variant& v);
+Result<Variant> apply_binary(ast::BinaryOp op, const Variant& l, const Variant& r);
+
 // Copy of the value at (row, col), Empty when absent.
 Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col);
 // The stored value at (row, col) without copying, or nullptr when absent.

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/pass_cache.h"
 #include "formula/functions/criteria_family.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -268,18 +270,28 @@ Shape corners_shape(const Range& r) {
     return Shape{span(r.start_row, r.end_row), span(r.start_col, r.end_col)};
 }
 
+// The stored cells of a range in position order (row, then column), with
+// each position's value by number when the pass caches them.
+struct RangeValues : PassCacheEntry {
+    struct Item {
+        size_t pos;
+        const Variant* value;
+    };
+    std::vector<Item> items;
+    std::vector<const Variant*> dense;  // by position (null: empty); only for cached ranges
+    size_t size = 0;
+};
+
 // One argument's values with every array among them opened one more level,
 // held as the positions that store something, in position (row, then
 // column) order; every other position below size() reads as Empty. A range
 // whose cells hold no array is read in place, so large ranges are neither
 // copied nor walked cell by cell where they are mostly empty; anything else
-// is gathered and owned.
+// is gathered and owned. Within a recalculation pass a range read in place is
+// kept for the next formula that reads it (pass_cache.h).
 class ValueList {
 public:
-    struct Item {
-        size_t pos;
-        const Variant* value;
-    };
+    using Item = RangeValues::Item;
 
     // Moves keep the owned values where the pointers expect them; copies would not.
     ValueList() = default;
@@ -288,8 +300,13 @@ public:
     ValueList(const ValueList&) = delete;
     ValueList& operator=(const ValueList&) = delete;
 
-    size_t size() const { return size_; }
-    const std::vector<Item>& stored() const { return items_; }
+    size_t size() const { return data_ ? data_->size : 0; }
+    const std::vector<Item>& stored() const { return data_ ? data_->items : no_items(); }
+    // The pass's cache and the range it holds, when this list is cached there.
+    PassCache* cache() const { return cache_; }
+    const CachedRange& where() const { return where_; }
+    // The value at a position, null when empty; cached lists only.
+    const Variant* at(size_t pos) const { return data_->dense[pos]; }
 
     static Result<ValueList> of(const FormulaExpr& expr, const CellMap& cells, Shape* shape = nullptr) {
         ValueList list;
@@ -297,7 +314,7 @@ public:
         if (r) {
             const Shape s = corners_shape(*r);
             if (shape) *shape = s;
-            if (list.read_in_place(*r, s, cells)) return list;
+            if (list.read_range(*r, s, cells)) return list;
         }
         std::vector<Variant> raw = VD_TRY(collect_values(expr, cells));
         if (shape && !r) *shape = Shape{raw.size(), 1};
@@ -309,22 +326,65 @@ public:
                 list.owned_.push_back(std::move(v));
             }
         }
-        list.items_.reserve(list.owned_.size());
-        for (const auto& v : list.owned_) list.items_.push_back({list.items_.size(), &v});
-        list.size_ = list.owned_.size();
+        auto data = std::make_unique<RangeValues>();
+        data->items.reserve(list.owned_.size());
+        for (const auto& v : list.owned_) data->items.push_back({data->items.size(), &v});
+        data->size = list.owned_.size();
+        list.data_ = data.get();
+        list.own_ = std::move(data);
         return list;
     }
 
 private:
-    // False when the range must be gathered instead: too large (the gathering
-    // reports it) or holding an array.
-    bool read_in_place(const Range& r, const Shape& s, const CellMap& cells) {
+    static const std::vector<Item>& no_items() {
+        static const std::vector<Item> NONE;
+        return NONE;
+    }
+
+    // In place, from the pass's cache when it has the range; false when the
+    // range must be gathered instead.
+    bool read_range(const Range& r, const Shape& s, const CellMap& cells) {
         if (s.rows > MAX_RANGE_CELLS || s.cols > MAX_RANGE_CELLS || s.rows * s.cols > MAX_RANGE_CELLS) return false;
-        const uint32_t r0 = std::min(r.start_row, r.end_row), c0 = std::min(r.start_col, r.end_col);
+        PassCache* pc = active_pass_cache();
+        const CachedRange where{&cells, std::min(r.start_row, r.end_row), std::min(r.start_col, r.end_col),
+                                std::max(r.start_row, r.end_row), std::max(r.start_col, r.end_col)};
+        if (pc && PassCache::cacheable(where)) {
+            if (auto* e = pc->find(PassCacheKind::RangeValues, where, {})) {
+                data_ = static_cast<const RangeValues*>(e);
+                cache_ = pc;
+                where_ = where;
+                return true;
+            }
+        } else {
+            pc = nullptr;
+        }
+        auto data = std::make_unique<RangeValues>();
+        if (!read_in_place(*data, where.first_row, where.first_col, s, cells)) return false;
+        if (pc) {
+            data->dense.assign(data->size, nullptr);
+            for (const Item& it : data->items) data->dense[it.pos] = it.value;
+            const size_t bytes = data->items.size() * sizeof(Item) + data->dense.size() * sizeof(const Variant*);
+            std::unique_ptr<PassCacheEntry> entry = std::move(data);
+            if (auto* e = pc->put(PassCacheKind::RangeValues, where, {}, entry, bytes)) {
+                data_ = static_cast<const RangeValues*>(e);
+                cache_ = pc;
+                where_ = where;
+                return true;
+            }
+            data.reset(static_cast<RangeValues*>(entry.release()));
+        }
+        data_ = data.get();
+        own_ = std::move(data);
+        return true;
+    }
+
+    // False when the range holds an array (it is gathered instead).
+    static bool read_in_place(RangeValues& out, uint32_t r0, uint32_t c0, const Shape& s, const CellMap& cells) {
         const uint64_t area = s.rows * s.cols;
+        auto& items = out.items;
         auto add = [&](uint64_t dr, uint64_t dc, const Variant& v) {
             if (v.is_array() || v.is_vba_array()) return false;
-            items_.push_back({size_t(dr * s.cols + dc), &v});
+            items.push_back({size_t(dr * s.cols + dc), &v});
             return true;
         };
         if (cells.size() < area) {
@@ -333,32 +393,121 @@ private:
             for (const auto& e : cells) {
                 const uint64_t dr = uint64_t(e.row()) - r0, dc = uint64_t(e.col()) - c0;
                 if (e.row() < r0 || e.col() < c0 || dr >= s.rows || dc >= s.cols) continue;
-                if (!add(dr, dc, e.cell.value)) return fail_in_place();
+                if (!add(dr, dc, e.cell.value)) return false;
             }
-            std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.pos < b.pos; });
+            std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.pos < b.pos; });
         } else {
             for (uint64_t dr = 0; dr < s.rows; ++dr)
                 for (uint64_t dc = 0; dc < s.cols; ++dc) {
                     const Variant* v = cell_ptr(cells, uint32_t(r0 + dr), uint32_t(c0 + dc));
-                    if (v && !add(dr, dc, *v)) return fail_in_place();
+                    if (v && !add(dr, dc, *v)) return false;
                 }
         }
-        size_ = size_t(area);
+        out.size = size_t(area);
         return true;
-    }
-    bool fail_in_place() {
-        items_.clear();
-        return false;
     }
 
     std::vector<Variant> owned_;
-    std::vector<Item> items_;
-    size_t size_ = 0;
+    std::unique_ptr<RangeValues> own_;
+    const RangeValues* data_ = nullptr;
+    PassCache* cache_ = nullptr;
+    CachedRange where_;
 };
 
 const Variant& empty_value() {
     static const Variant EMPTY;
     return EMPTY;
+}
+
+// The identity of a criterion for the pass cache; none for a criterion
+// holding an array or a record.
+std::optional<std::string> criterion_key(const ParsedCriteria& c) {
+    std::string k;
+    k.push_back(char(c.kind));
+    k.push_back(char(c.op));
+    k.append(reinterpret_cast<const char*>(&c.operand), sizeof(c.operand));
+    const Variant& v = c.value;
+    k.push_back(char(v.index()));
+    auto bytes = [&k](const auto& x) { k.append(reinterpret_cast<const char*>(&x), sizeof(x)); };
+    switch (v.kind()) {
+    case Variant::Kind::Integer: bytes(v.as_int()); break;
+    case Variant::Kind::Float: bytes(v.as_float()); break;
+    case Variant::Kind::Str: k.append(v.as_str()); break;
+    case Variant::Kind::Boolean: k.push_back(v.as_bool() ? 1 : 0); break;
+    case Variant::Kind::Date: bytes(v.as_date().serial); break;
+    case Variant::Kind::Error: k.push_back(char(v.as_error())); break;
+    case Variant::Kind::Empty:
+    case Variant::Kind::Null: break;
+    default: return std::nullopt;
+    }
+    k.push_back('\0');
+    k.append(c.text);
+    return k;
+}
+
+// The positions of a cached range whose stored value matches a criterion,
+// ascending, found once per pass.
+struct CriterionHits : PassCacheEntry {
+    std::vector<uint32_t> pos;
+};
+
+// The positions of a cached range's texts by their ASCII-lower-cased form,
+// so each text criterion (TextEqual) finds its matches without a scan; the
+// other stored values are tested one by one.
+struct TextPositions : PassCacheEntry {
+    std::unordered_map<std::string, std::vector<uint32_t>> by_text;
+    std::vector<uint32_t> others;
+};
+
+const TextPositions* text_positions(PassCache& pc, const ValueList& range) {
+    if (auto* e = pc.find(PassCacheKind::TextPositions, range.where(), {}))
+        return static_cast<const TextPositions*>(e);
+    auto made = std::make_unique<TextPositions>();
+    size_t bytes = 64;
+    for (const auto& it : range.stored()) {
+        if (it.value->is_str()) {
+            const std::string& t = it.value->as_str();
+            made->by_text[verdamo_types::ascii_lower(t)].push_back(uint32_t(it.pos));
+            bytes += t.size() + 4 + 64;
+        } else {
+            made->others.push_back(uint32_t(it.pos));
+            bytes += 4;
+        }
+    }
+    std::unique_ptr<PassCacheEntry> entry = std::move(made);
+    return static_cast<const TextPositions*>(pc.put(PassCacheKind::TextPositions, range.where(), {}, entry, bytes));
+}
+
+const std::vector<uint32_t>* cached_hits(const ValueList& range, const ParsedCriteria& c) {
+    PassCache* pc = range.cache();
+    if (!pc) return nullptr;
+    const auto key = criterion_key(c);
+    if (!key) return nullptr;
+    if (auto* e = pc->find(PassCacheKind::CriterionMatches, range.where(), *key))
+        return &static_cast<const CriterionHits*>(e)->pos;
+    auto hits = std::make_unique<CriterionHits>();
+    const TextPositions* texts = c.kind == ParsedCriteria::TextEqual ? text_positions(*pc, range) : nullptr;
+    if (texts) {
+        // Texts equal ignoring ASCII case are those whose lower-cased forms
+        // are equal; any other value is turned into text and compared.
+        static const std::vector<uint32_t> NONE;
+        auto it = texts->by_text.find(verdamo_types::ascii_lower(c.text));
+        const std::vector<uint32_t>& equal = it == texts->by_text.end() ? NONE : it->second;
+        size_t j = 0;
+        for (uint32_t p : texts->others) {
+            if (!matches_parsed(*range.at(p), c)) continue;
+            while (j < equal.size() && equal[j] < p) hits->pos.push_back(equal[j++]);
+            hits->pos.push_back(p);
+        }
+        hits->pos.insert(hits->pos.end(), equal.begin() + ptrdiff_t(j), equal.end());
+    } else {
+        for (const auto& it : range.stored())
+            if (matches_parsed(*it.value, c)) hits->pos.push_back(uint32_t(it.pos));
+    }
+    const size_t bytes = hits->pos.size() * sizeof(uint32_t) + key->size() + 64;
+    std::unique_ptr<PassCacheEntry> entry = std::move(hits);
+    auto* e = pc->put(PassCacheKind::CriterionMatches, range.where(), *key, entry, bytes);
+    return e ? &static_cast<const CriterionHits*>(e)->pos : nullptr;
 }
 
 // Which of n positions are kept: all of them, those flagged in a vector of n,
@@ -384,6 +533,9 @@ public:
     void narrow(const ValueList& range, const ParsedCriteria& c) {
         const size_t lim = std::min(range.size(), n_);
         const bool empty_matches = matches_parsed(empty_value(), c);
+        if (!empty_matches) {
+            if (const auto* hits = cached_hits(range, c)) return narrow_to(*hits, lim);
+        }
         const auto& stored = range.stored();
         if (mode_ == Mode::List) {
             std::vector<size_t> out;
@@ -432,6 +584,14 @@ public:
     template <typename Visit>
     void visit_stored(const ValueList& values, size_t n, Visit visit) const {
         const auto& stored = values.stored();
+        if (mode_ == Mode::List && values.cache()) {
+            for (size_t k : list_) {
+                if (k >= n) break;
+                const Variant* v = values.at(k);
+                if (v && !visit(*v)) return;
+            }
+            return;
+        }
         if (mode_ == Mode::List) {
             size_t j = 0;
             for (size_t k : list_) {
@@ -450,6 +610,40 @@ public:
 private:
     enum class Mode : uint8_t { All, Flags, List };
     bool kept(size_t k) const { return mode_ == Mode::All || flags_[k] != 0; }  // All or Flags only
+
+    // narrow() with the ascending positions below the range's size that
+    // match, for a criterion that no empty position matches.
+    void narrow_to(const std::vector<uint32_t>& hits, size_t lim) {
+        std::vector<size_t> out;
+        if (mode_ == Mode::List) {
+            out.reserve(list_.size());
+            // Few kept positions against many hits: search instead of merging.
+            const bool search = list_.size() * 16 < hits.size();
+            size_t j = 0;
+            for (size_t k : list_) {
+                if (k >= lim) {
+                    out.push_back(k);
+                    continue;
+                }
+                if (search) {
+                    if (std::binary_search(hits.begin(), hits.end(), uint32_t(k))) out.push_back(k);
+                    continue;
+                }
+                while (j < hits.size() && hits[j] < k) ++j;
+                if (j < hits.size() && hits[j] == k) out.push_back(k);
+            }
+        } else {
+            for (uint32_t h : hits) {
+                if (h >= lim) break;
+                if (kept(h)) out.push_back(h);
+            }
+            for (size_t k = lim; k < n_; ++k)
+                if (kept(k)) out.push_back(k);
+            flags_.clear();
+            mode_ = Mode::List;
+        }
+        list_ = std::move(out);
+    }
 
     size_t n_;
     Mode mode_ = Mode::All;
@@ -495,10 +689,14 @@ Result<Variant> func_countif(const CallContext& ctx) {
     const ValueList values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells));
     const Variant crit = VD_TRY(ctx.eval(1));
     const ParsedCriteria c = parse_criteria(crit);
+    const bool empty_matches = matches_parsed(empty_value(), c);
+    if (!empty_matches) {
+        if (const auto* hits = cached_hits(values, c)) return Variant(int64_t(hits->size()));
+    }
     int64_t n = 0;
     for (const auto& it : values.stored())
         if (matches_parsed(*it.value, c)) ++n;
-    if (matches_parsed(empty_value(), c)) n += int64_t(values.size() - values.stored().size());
+    if (empty_matches) n += int64_t(values.size() - values.stored().size());
     return Variant(n);
 }
 

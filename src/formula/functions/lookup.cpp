@@ -7,12 +7,14 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/pass_cache.h"
 #include "formula/functions/criteria.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -148,6 +150,10 @@ public:
         return body([this](const Variant& key) { return variant_eq(key, wanted_); });
     }
 
+    bool is_pattern() const { return mode_ == Mode::Pattern; }
+    bool is_text() const { return mode_ == Mode::Text; }
+    const std::string& upper() const { return upper_; }
+
 private:
     bool upper_equals(std::string_view key) const {
         if (!ascii_only(key)) return verdamo_types::to_upper(key) == upper_;
@@ -233,6 +239,13 @@ public:
     }
 
     uint64_t size() const { return size_; }
+
+    // The cells a list read in place covers, for the pass's cache.
+    std::optional<CachedRange> where() const {
+        if (!cells_ || size_ == 0 || size_ % cols_ != 0) return std::nullopt;
+        const uint64_t rows = size_ / cols_;
+        return CachedRange{cells_, row_, col_, uint32_t(row_ + rows - 1), uint32_t(col_ + cols_ - 1)};
+    }
 
     // The value at `pos` (Empty for an absent cell).
     const Variant& at(uint64_t pos) const {
@@ -362,9 +375,142 @@ private:
 // ---------------------------------------------------------------------------
 // Searches
 
+// The first position of each key of a list read in place, for the exact
+// searches of a recalculation pass that look up the same cells again: texts by
+// their upper-cased form, numbers by value per kind (formula equality pairs
+// Integer with Float and Date, never Float with Date), Booleans, and the first
+// empty position.
+struct ExactIndex : PassCacheEntry {
+    static constexpr uint64_t NONE = UINT64_MAX;
+    bool built = false;  // a list met once is searched; the second time pays for an index
+    // Integers or serials beyond 2^53 share doubles: such lists are searched.
+    bool exact_numbers = true;
+    std::unordered_map<std::string, uint64_t> texts;
+    std::unordered_map<double, uint64_t> ints, floats, dates;
+    uint64_t first_true = NONE, first_false = NONE, first_empty = NONE;
+
+    static double norm(double d) { return d == 0 ? 0.0 : d; }  // -0 keys as 0
+    static void first(std::unordered_map<double, uint64_t>& m, double d, uint64_t pos) { m.emplace(norm(d), pos); }
+    static uint64_t at(const std::unordered_map<double, uint64_t>& m, double d) {
+        auto it = m.find(norm(d));
+        return it == m.end() ? NONE : it->second;
+    }
+
+    size_t build(const SearchList& list) {
+        constexpr double EXACT = 9007199254740992.0;  // 2^53
+        uint64_t next = 0;
+        size_t bytes = 64;
+        list.stored([&](uint64_t pos, const Variant& v) {
+            if (first_empty == NONE && pos > next) first_empty = next;
+            next = pos + 1;
+            switch (v.kind()) {
+            case Variant::Kind::Str: {
+                const std::string& t = v.as_str();
+                bytes += t.size() + 48;
+                texts.emplace(ascii_only(t) ? ascii_upper(t) : verdamo_types::to_upper(t), pos);
+                break;
+            }
+            case Variant::Kind::Integer:
+                if (std::fabs(double(v.as_int())) >= EXACT) exact_numbers = false;
+                first(ints, double(v.as_int()), pos);
+                bytes += 40;
+                break;
+            case Variant::Kind::Float:
+                if (!std::isnan(v.as_float())) first(floats, v.as_float(), pos);
+                bytes += 40;
+                break;
+            case Variant::Kind::Date:
+                if (std::fabs(double(v.as_date().serial)) >= EXACT) exact_numbers = false;
+                first(dates, double(v.as_date().serial), pos);
+                bytes += 40;
+                break;
+            case Variant::Kind::Boolean: {
+                uint64_t& f = v.as_bool() ? first_true : first_false;
+                if (f == NONE) f = pos;
+                break;
+            }
+            default: break;
+            }
+        });
+        if (first_empty == NONE && next < list.size()) first_empty = next;
+        built = true;
+        return bytes;
+    }
+
+    // The first position equal to `wanted` (NONE for none), or nothing when
+    // the index cannot answer and the list must be searched.
+    std::optional<uint64_t> find(const Variant& wanted, const ExactKey& key) const {
+        if (key.is_pattern()) return std::nullopt;
+        if (key.is_text()) {
+            auto it = texts.find(key.upper());
+            return it == texts.end() ? NONE : it->second;
+        }
+        switch (wanted.kind()) {
+        case Variant::Kind::Integer:
+        case Variant::Kind::Date: {
+            if (!exact_numbers) return std::nullopt;
+            const int64_t n = wanted.is_integer() ? wanted.as_int() : wanted.as_date().serial;
+            if (std::fabs(double(n)) >= 9007199254740992.0) return std::nullopt;
+            const double d = double(n);
+            uint64_t best = std::min(at(ints, d), at(dates, d));
+            if (wanted.is_integer()) best = std::min(best, at(floats, d));
+            return best;
+        }
+        case Variant::Kind::Float: {
+            const double d = wanted.as_float();
+            if (std::isnan(d)) return NONE;
+            if (!exact_numbers) return std::nullopt;
+            return std::min(at(ints, d), at(floats, d));
+        }
+        case Variant::Kind::Boolean: return wanted.as_bool() ? first_true : first_false;
+        case Variant::Kind::Empty: return first_empty;
+        case Variant::Kind::Error:
+        case Variant::Kind::Null:
+        case Variant::Kind::Array:
+        case Variant::Kind::VbaArray:
+        case Variant::Kind::Record: return NONE;
+        default: return std::nullopt;
+        }
+    }
+
+    static std::string ascii_upper(const std::string& t) {
+        std::string out = t;
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = char(c - 32);
+        return out;
+    }
+};
+
+// The answer of the pass's index for this list, once the list has been
+// searched before in the pass; nothing when the search must run.
+std::optional<uint64_t> indexed_exact(const SearchList& list, const Variant& wanted, const ExactKey& key) {
+    PassCache* pc = active_pass_cache();
+    if (!pc || key.is_pattern()) return std::nullopt;
+    const auto where = list.where();
+    if (!where || !PassCache::cacheable(*where)) return std::nullopt;
+    auto* index = static_cast<ExactIndex*>(pc->find(PassCacheKind::ExactIndex, *where, {}));
+    if (!index) {
+        std::unique_ptr<PassCacheEntry> seen = std::make_unique<ExactIndex>();
+        pc->put(PassCacheKind::ExactIndex, *where, {}, seen, 64);
+        return std::nullopt;
+    }
+    if (!index->built) {
+        auto made = std::make_unique<ExactIndex>();
+        const size_t bytes = made->build(list);
+        std::unique_ptr<PassCacheEntry> entry = std::move(made);
+        index = static_cast<ExactIndex*>(pc->put(PassCacheKind::ExactIndex, *where, {}, entry, bytes));
+        if (!index) return std::nullopt;
+    }
+    const auto pos = index->find(wanted, key);
+    if (!pos) return std::nullopt;
+    return *pos;
+}
+
 // First position whose value the exact test accepts.
 std::optional<uint64_t> exact_position(const SearchList& list, const Variant& wanted) {
     const ExactKey key(wanted);
+    if (const auto hit = indexed_exact(list, wanted, key))
+        return *hit == ExactIndex::NONE ? std::nullopt : std::optional<uint64_t>(*hit);
     return key.with_test(
         [&](auto test) { return list.find(false, [&](uint64_t, const Variant& v) { return test(v); }); });
 }

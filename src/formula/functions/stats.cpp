@@ -15,6 +15,7 @@
 
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/pass_cache.h"
 #include "formula/functions/stats_family.h"
 #include "types/number.h"
 
@@ -101,6 +102,23 @@ Variant sum_rectangle(const Range& r, const CellMap& cells) {
     const uint32_t c0 = std::min(r.start_col, r.end_col), c1 = std::max(r.start_col, r.end_col);
     const uint64_t area = (uint64_t(r1 - r0) + 1) * (uint64_t(c1 - c0) + 1);
     double total = 0;
+    if (c0 == c1 && area <= cells.size() && active_pass_cache()) {
+        // One column within a recalculation pass: blocks of its rows read by
+        // position, shared with the other formulas of the pass.
+        for (uint64_t row = r0; row <= r1;) {
+            const uint32_t block = uint32_t(row / COLUMN_BLOCK_ROWS);
+            const uint64_t base = uint64_t(block) * COLUMN_BLOCK_ROWS;
+            const uint64_t end = std::min<uint64_t>(r1, base + COLUMN_BLOCK_ROWS - 1);
+            const Variant* const* at = column_block(cells, c0, block);
+            for (; row <= end; ++row) {
+                const Variant* v = at ? at[row - base] : cell_ptr(cells, uint32_t(row), c0);
+                if (!v) continue;
+                if (auto d = as_f64(*v)) total += *d;
+                else if (v->is_error()) return *v;
+            }
+        }
+        return as_integer_if_whole(total);
+    }
     if (area <= cells.size()) {
         for (uint64_t row = r0; row <= r1; ++row)
             for (uint64_t col = c0; col <= c1; ++col) {

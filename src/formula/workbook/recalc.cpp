@@ -1,11 +1,15 @@
 #include "formula/workbook/recalc.h"
 
 #include <algorithm>
-#include <deque>
+#include <cmath>
+#include <cstring>
 
+#include "formula/eval/compact.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/pass_cache.h"
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
+#include "formula/workbook/relative_form.h"
 #include "types/unicode.h"
 
 namespace formula::workbook {
@@ -35,9 +39,23 @@ struct Node {
     uint32_t row = 0;
     uint32_t col = 0;
     std::string text;     // as stored, to notice a changed formula
-    ExprPtrShared expr;   // null: left out (does not parse, or a name does not expand)
+    ExprPtrShared expr;   // null (with no compact form): left out (does not parse, or a name does not expand)
     ExprPtrShared remapped;
+    // A formula of constants, own-sheet cells and operators runs compact,
+    // shared by its copies across the sheet and moved by (dr, dc); it has no tree.
+    std::shared_ptr<const eval::CompactFormula> compact;
+    int32_t dr = 0, dc = 0;
     bool merged = false;  // reads other sheets: evaluated against the merged map
+    bool live() const { return expr || compact; }
+};
+
+// The first formula of a relative form met in a rebuild, parsed.
+struct Template {
+    ExprPtrShared tree;  // null: does not parse
+    uint32_t row = 0, col = 0;
+    bool sound = false;  // copies may be derived from it
+    bool merged = false;
+    std::shared_ptr<const eval::CompactFormula> compact;
 };
 
 struct RangeEntry {
@@ -60,8 +78,10 @@ struct SheetRanges {
             wide.push_back(e);
         }
     }
+    bool empty() const { return by_col.empty() && wide.empty(); }
     template <typename F>
     void holding(uint32_t r, uint32_t c, F&& f) const {
+        if (empty()) return;
         if (auto it = by_col.find(c); it != by_col.end()) {
             for (const RangeEntry& e : it->second)
                 if (e.contains(r, c)) f(e.node);
@@ -75,13 +95,22 @@ struct SheetRanges {
 
 struct Recalculator::Impl {
     bool built = false;
+    bool fast = true;
     std::vector<std::string> sheets;  // sorted keys
     std::unordered_map<std::string, uint32_t> sheet_index;
     std::vector<uint32_t> tab_pos;  // by sheet index, 1-based
     uint32_t sheet_count = 1;
     std::vector<Node> nodes;  // in node order
-    std::unordered_map<uint64_t, uint32_t> node_at;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cell_readers;
+    std::vector<uint64_t> node_keys;  // packed position by node id: ascending
+    // (packed cell, reader) for every cell a formula reads, sorted: the
+    // readers of one cell are a run, in node order.
+    std::vector<std::pair<uint64_t, uint32_t>> cell_readers;
+    // The node at a packed position, or NO_NODE.
+    static constexpr uint32_t NO_NODE = UINT32_MAX;
+    uint32_t node_at(uint64_t key) const {
+        auto it = std::lower_bound(node_keys.begin(), node_keys.end(), key);
+        return it != node_keys.end() && *it == key ? uint32_t(it - node_keys.begin()) : NO_NODE;
+    }
     std::vector<SheetRanges> ranges;
     std::vector<uint32_t> full_order;
     bool full_order_valid = false;
@@ -98,8 +127,20 @@ struct Recalculator::Impl {
     std::unique_ptr<StructuredIndex> structured_index;
     SheetNames sheet_names;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
+    // By sheet and relative form, for the rebuild in progress.
+    struct FormHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, Template, FormHash, std::equal_to<>> templates;
+    std::vector<char> form_buf;
+    std::string last_form;  // the form of the formula prepared last, and its template
+    const Template* last_template = nullptr;
+    std::vector<RefCorner> form_refs;
     std::vector<uint32_t> last;
     std::vector<uint64_t> link_cells;
+    std::vector<uint32_t> member_at;  // scratch of order()
+    eval::CompactScratch scratch;
     std::vector<const FormulaExpr*> link_stack;
     // seen[id] == epoch: reached by the current dirty walk. Stamps instead of
     // clearing keep a small run from touching every node.
@@ -114,13 +155,15 @@ struct Recalculator::Impl {
     }
 
     Status rebuild(const WorkbookInputs& wb);
-    void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) const;
+    void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache);
+    bool prepare_copy(Node& n, const std::string& text);
     void link(uint32_t id);
     template <typename F>
     void readers(uint32_t sheet, uint32_t row, uint32_t col, F&& f) const {
         if (!packable(row, col)) return;
-        if (auto it = cell_readers.find(pack(sheet, row, col)); it != cell_readers.end())
-            for (uint32_t n : it->second) f(n);
+        const uint64_t key = pack(sheet, row, col);
+        auto it = std::lower_bound(cell_readers.begin(), cell_readers.end(), std::pair<uint64_t, uint32_t>(key, 0));
+        for (; it != cell_readers.end() && it->first == key; ++it) f(it->second);
         ranges[sheet].holding(row, col, f);
     }
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
@@ -148,11 +191,13 @@ bool Recalculator::only_plain_cells_changed(const WorkbookInputs& wb, const Dirt
             const CellContent* cell = cit->second.find_key(k);
             if (cell && cell->formula) return false;
             const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
-            if (packable(r, c) && m.node_at.count(pack(sit->second, r, c))) return false;
+            if (packable(r, c) && m.node_at(pack(sit->second, r, c)) != Impl::NO_NODE) return false;
         }
     }
     return true;
 }
+
+void Recalculator::set_fast_paths(bool on) { impl_->fast = on; }
 
 size_t Recalculator::formula_count() const { return impl_->nodes.size(); }
 size_t Recalculator::last_evaluated() const { return impl_->last.size(); }
@@ -166,9 +211,63 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
     return out;
 }
 
-void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) const {
+// A formula that is a copy of one already parsed in this rebuild takes that
+// one's tree moved to its cell (or its compact form) instead of parsing.
+bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
+    const size_t bound = sizeof(n.sheet) + relative_form_bound(text.size());
+    if (form_buf.size() < bound) form_buf.resize(std::max(bound, size_t(256)));
+    std::memcpy(form_buf.data(), &n.sheet, sizeof(n.sheet));
+    const auto written = relative_form(text, n.row, n.col, form_buf.data() + sizeof(n.sheet), nullptr);
+    if (!written) return false;
+    const std::string_view form(form_buf.data(), sizeof(n.sheet) + *written);
+    // Cells filled across a row meet the same form one after another.
+    const Template* found = last_template && form == last_form ? last_template : nullptr;
+    if (!found) {
+        auto it = templates.find(form);
+        if (it == templates.end()) {
+            Template t;
+            t.row = n.row;
+            t.col = n.col;
+            auto r = parser::parse(text);
+            if (r.ok()) {
+                t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
+                form_refs.clear();
+                std::vector<char> again(relative_form_bound(text.size()));
+                relative_form(text, n.row, n.col, again.data(), &form_refs);
+                const NameMap* sn = nullptr;
+                if (auto s = sheet_names.find(sheets[n.sheet]); s != sheet_names.end()) sn = &s->second;
+                // Names expand to references of their own, which copies must not move.
+                t.sound = sound_template(*t.tree, form_refs) && !contains_named_range(*t.tree, names, sn) &&
+                          !has_ref_outside_grid(*t.tree);
+                t.merged = contains_qualified_ref(*t.tree);
+                if (t.sound && !t.merged) t.compact = eval::CompactFormula::compile(*t.tree);
+            }
+            it = templates.emplace(std::string(form), std::move(t)).first;
+        }
+        found = &it->second;
+        last_form.assign(form);
+        last_template = found;
+    }
+    const Template& t = *found;
+    if (!t.sound) return false;
+    const int64_t dr = int64_t(n.row) - t.row, dc = int64_t(n.col) - t.col;
+    n.merged = t.merged;
+    if (t.compact) {
+        n.compact = t.compact;
+        n.dr = int32_t(dr);
+        n.dc = int32_t(dc);
+    } else {
+        n.expr = dr == 0 && dc == 0 ? t.tree : std::make_shared<const FormulaExpr>(shifted(*t.tree, dr, dc));
+    }
+    return true;
+}
+
+void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) {
     const std::string& key = sheets[n.sheet];
-    std::string text = structured_index ? structured_index->apply(n.text, key, n.row) : n.text;
+    std::string rewritten;
+    if (structured_index) rewritten = structured_index->apply(n.text, key, n.row);
+    const std::string& text = structured_index ? rewritten : n.text;
+    if (fast && prepare_copy(n, text)) return;
     ExprPtrShared parsed;
     if (auto it = cache.find(text); it != cache.end()) {
         parsed = it->second;
@@ -205,7 +304,14 @@ void Recalculator::Impl::link(uint32_t id) {
     std::vector<uint64_t>& cells_read = link_cells;
     std::vector<const FormulaExpr*>& stack = link_stack;
     cells_read.clear();
-    stack.assign(1, n.expr.get());
+    stack.clear();
+    if (n.compact) {
+        n.compact->each_cell(n.dr, n.dc, [&](uint32_t r, uint32_t c) {
+            if (packable(r, c)) cells_read.push_back(pack(n.sheet, r, c));
+        });
+    } else {
+        stack.push_back(n.expr.get());
+    }
     auto sheet_of = [&](const OptionalQualifier& q) -> uint32_t {
         if (!q) return n.sheet;
         auto it = sheet_index.find(verdamo_types::sheet_key(q->name));
@@ -249,9 +355,11 @@ void Recalculator::Impl::link(uint32_t id) {
         default: break;
         }
     }
-    std::sort(cells_read.begin(), cells_read.end());
-    cells_read.erase(std::unique(cells_read.begin(), cells_read.end()), cells_read.end());
-    for (uint64_t k : cells_read) cell_readers[k].push_back(id);
+    if (cells_read.size() > 1) {
+        std::sort(cells_read.begin(), cells_read.end());
+        cells_read.erase(std::unique(cells_read.begin(), cells_read.end()), cells_read.end());
+    }
+    for (uint64_t k : cells_read) cell_readers.emplace_back(k, id);
 }
 
 Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
@@ -260,7 +368,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     has_merged = false;
     merged.clear();
     nodes.clear();
-    node_at.clear();
+    node_keys.clear();
     cell_readers.clear();
     names = wb.names;
     structured = wb.structured;
@@ -280,32 +388,44 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     // Positions are ordered before any node is made: sorting the nodes
     // themselves would move their texts and trees around.
     std::vector<std::pair<uint64_t, const std::string*>> at;
+    size_t stored = 0;
+    for (const auto& [_, map] : *wb.cells) stored += map.size();
+    at.reserve(stored);
     for (uint32_t s = 0; s < sheets.size(); ++s)
         for (const auto& e : wb.cells->at(sheets[s]))
             if (e.cell.formula && packable(e.row(), e.col()))
                 at.emplace_back(pack(s, e.row(), e.col()), &*e.cell.formula);
-    std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Cells loaded from a file usually come in order already.
+    auto by_position = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(at.begin(), at.end(), by_position)) std::sort(at.begin(), at.end(), by_position);
     nodes.reserve(at.size());
+    node_keys.reserve(at.size());
     for (const auto& [key, text] : at) {
-        Node n;
+        Node& n = nodes.emplace_back();
         n.sheet = uint32_t(key >> 40);
         n.row = uint32_t(key >> 16) & 0xFFFFFFu;
         n.col = uint32_t(key & 0xFFFFu);
         n.text = *text;
-        nodes.push_back(std::move(n));
+        node_keys.push_back(key);
     }
+    cell_readers.reserve(nodes.size());
     // Only the texts still in use stay cached.
     std::unordered_map<std::string, ExprPtrShared> cache;
+    templates.clear();
+    last_template = nullptr;
     bool any_merged = false;
     for (uint32_t id = 0; id < nodes.size(); ++id) {
         Node& n = nodes[id];
-        node_at.emplace(pack(n.sheet, n.row, n.col), id);
         prepare(n, cache);
-        if (!n.expr) continue;
+        if (!n.live()) continue;
         any_merged = any_merged || n.merged;
         link(id);
     }
+    if (!std::is_sorted(cell_readers.begin(), cell_readers.end()))
+        std::sort(cell_readers.begin(), cell_readers.end());
     parse_cache = std::move(cache);
+    templates.clear();
+    last_template = nullptr;
 
     offsets.assign(sheets.size(), 0);
     offset_by_key.clear();
@@ -338,9 +458,9 @@ bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCel
             const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
             const CellContent* cell = cit->second.find_key(k);
             const bool has = cell && cell->formula && packable(r, c);
-            const auto nit = packable(r, c) ? node_at.find(pack(sit->second, r, c)) : node_at.end();
-            if (has != (nit != node_at.end())) return true;
-            if (has && nodes[nit->second].text != *cell->formula) return true;
+            const uint32_t id = packable(r, c) ? node_at(pack(sit->second, r, c)) : NO_NODE;
+            if (has != (id != NO_NODE)) return true;
+            if (has && nodes[id].text != *cell->formula) return true;
         }
     }
     return false;
@@ -354,8 +474,8 @@ bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
         for (const auto& e : it->second) {
             if (!e.cell.formula || !packable(e.row(), e.col())) continue;
             ++seen;
-            auto n = node_at.find(pack(s, e.row(), e.col()));
-            if (n == node_at.end() || nodes[n->second].text != *e.cell.formula) return true;
+            const uint32_t id = node_at(pack(s, e.row(), e.col()));
+            if (id == NO_NODE || nodes[id].text != *e.cell.formula) return true;
         }
     }
     return seen != nodes.size();
@@ -387,21 +507,57 @@ Status Recalculator::Impl::patch_merged(const SheetCells& cells, const DirtyCell
 std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members) {
     std::vector<size_t> start(members.size() + 1, 0);
     std::vector<uint32_t> succ;
-    std::unordered_map<uint32_t, uint32_t> local;  // node id -> position in members
-    local.reserve(members.size());
-    for (uint32_t i = 0; i < members.size(); ++i) local.emplace(members[i], i);
+    succ.reserve(members.size());
+    // Node id -> position in members, NO_NODE for the others; reset on the way out.
+    std::vector<uint32_t>& local = member_at;
+    if (local.size() != nodes.size()) local.assign(nodes.size(), NO_NODE);
+    for (uint32_t i = 0; i < members.size(); ++i) local[members[i]] = i;
+    struct Reset {
+        std::vector<uint32_t>& local;
+        const std::vector<uint32_t>& members;
+        ~Reset() {
+            for (uint32_t id : members) local[id] = NO_NODE;
+        }
+    } reset{local, members};
     std::vector<uint32_t> indeg(members.size(), 0);
     std::vector<uint32_t> tmp;
+    // Members come in position order, as the cell readers do: walk both
+    // together (or search ahead, for a few members among many readers).
+    const bool walk = members.size() * 8 >= cell_readers.size();
+    size_t j = 0;
     for (uint32_t i = 0; i < members.size(); ++i) {
         const Node& n = nodes[members[i]];
         tmp.clear();
-        readers(n.sheet, n.row, n.col, [&](uint32_t r) {
-            if (local.count(r)) tmp.push_back(r);
+        const uint64_t key = node_keys[members[i]];
+        if (walk) {
+            while (j < cell_readers.size() && cell_readers[j].first < key) ++j;
+        } else {
+            j = size_t(std::lower_bound(cell_readers.begin() + ptrdiff_t(j), cell_readers.end(),
+                                        std::pair<uint64_t, uint32_t>(key, 0)) -
+                       cell_readers.begin());
+        }
+        if (ranges[n.sheet].empty()) {
+            // The readers of one cell come once each, in node order.
+            for (size_t k = j; k < cell_readers.size() && cell_readers[k].first == key; ++k) {
+                const uint32_t li = local[cell_readers[k].second];
+                if (li == NO_NODE) continue;
+                succ.push_back(li);
+                ++indeg[li];
+            }
+            start[i + 1] = succ.size();
+            continue;
+        }
+        for (size_t k = j; k < cell_readers.size() && cell_readers[k].first == key; ++k)
+            if (local[cell_readers[k].second] != NO_NODE) tmp.push_back(cell_readers[k].second);
+        ranges[n.sheet].holding(n.row, n.col, [&](uint32_t r) {
+            if (local[r] != NO_NODE) tmp.push_back(r);
         });
-        std::sort(tmp.begin(), tmp.end());
-        tmp.erase(std::unique(tmp.begin(), tmp.end()), tmp.end());
+        if (tmp.size() > 1) {
+            std::sort(tmp.begin(), tmp.end());
+            tmp.erase(std::unique(tmp.begin(), tmp.end()), tmp.end());
+        }
         for (uint32_t r : tmp) {
-            const uint32_t li = local.at(r);
+            const uint32_t li = local[r];
             succ.push_back(li);
             ++indeg[li];
         }
@@ -409,13 +565,15 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
     }
     std::vector<uint32_t> out;
     out.reserve(members.size());
-    std::deque<uint32_t> queue;
+    // Each member joins the queue at most once: a vector read from the front.
+    std::vector<uint32_t> queue;
+    queue.reserve(members.size());
+    size_t head = 0;
     for (uint32_t i = 0; i < members.size(); ++i)
         if (indeg[i] == 0) queue.push_back(i);
     std::vector<uint8_t> done(members.size(), 0);
-    while (!queue.empty()) {
-        const uint32_t i = queue.front();
-        queue.pop_front();
+    while (head < queue.size()) {
+        const uint32_t i = queue[head++];
         out.push_back(members[i]);
         done[i] = 1;
         for (size_t k = start[i]; k < start[i + 1]; ++k)
@@ -427,6 +585,7 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
 }
 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
+    if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
     const FormulaExpr* expr = n.expr.get();
     if (n.merged) {
         if (!n.remapped) {
@@ -458,27 +617,45 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         auto it = wb.cells->find(sheets[s]);
         if (it != wb.cells->end()) maps[s] = &it->second;
     }
+    // Ranges, criteria and lookup indexes shared by the formulas of this
+    // pass; every result stored below is reported to it.
+    // Sheets whose results the sink lets the pass write in place.
+    std::vector<CellMap*> direct(sheets.size(), nullptr);
+    std::vector<uint8_t> asked(sheets.size(), 0);
+    std::optional<eval::PassCacheScope> shared;
+    if (fast) shared.emplace();
     for (uint32_t id : order) {
         Node& n = nodes[id];
-        if (!n.expr || !maps[n.sheet]) continue;
+        if (!n.live() || !maps[n.sheet]) continue;
         if (wb.probe) VD_CHECK(wb.probe->tick(wb.deadline));
         last.push_back(id);
         Result<Variant> outcome = evaluate_node(n, maps[n.sheet]);
-        Variant v;
-        if (outcome.ok()) {
-            v = formula_cell_value(std::move(outcome.value()));
-        } else {
+        if (!outcome.ok()) {
             // One formula's failure is its cell's error value; the pass goes on.
             if (ends_recalculation(outcome.error())) return std::move(outcome).failure();
-            v = Variant::error(failure_error(outcome.error()));
+            const verdamo_types::ExcelError e = failure_error(outcome.error());
             sink.failed(sheets[n.sheet], n.row, n.col, std::move(outcome).error());
+            outcome = Variant::error(e);
         }
+        Variant& v = outcome.value();
+        // A finite number is stored as it is; the rest goes through the rule.
+        if (!v.is_integer() && !(v.is_float() && std::isfinite(v.as_float()))) v = formula_cell_value(std::move(v));
         if (has_merged && in_merged[n.sheet]) {
             const uint64_t r = uint64_t(n.row) + offsets[n.sheet];
             if (r > UINT32_MAX) return fail(std::string(ROW_OVERFLOW));
             if (CellContent* c = merged.find(uint32_t(r), n.col)) c->value = v;
+            if (shared) shared->note_write(&merged, uint32_t(r), n.col);
         }
-        sink.store(sheets[n.sheet], n.row, n.col, std::move(v));
+        if (shared) shared->note_write(maps[n.sheet], n.row, n.col);
+        if (!asked[n.sheet]) {
+            direct[n.sheet] = sink.writable(sheets[n.sheet]);
+            asked[n.sheet] = 1;
+        }
+        if (CellMap* d = direct[n.sheet]) {
+            if (CellContent* c = d->find(n.row, n.col)) c->value = std::move(v);
+        } else {
+            sink.store(sheets[n.sheet], n.row, n.col, std::move(v));
+        }
     }
     return {};
 }
@@ -516,7 +693,7 @@ Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bo
             std::vector<uint32_t> all;
             all.reserve(m.nodes.size());
             for (uint32_t id = 0; id < m.nodes.size(); ++id)
-                if (m.nodes[id].expr) all.push_back(id);
+                if (m.nodes[id].live()) all.push_back(id);
             m.full_order = m.order(all);
             m.full_order_valid = true;
         }

@@ -54,6 +54,13 @@ public:
     virtual void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) {
         (void)sheet, (void)row, (void)col, (void)message;
     }
+    // The cells of `sheet` when results may be written straight into them
+    // for the rest of the run (the sink records nothing per write), else
+    // null and every result goes to store().
+    virtual CellMap* writable(const std::string& sheet) {
+        (void)sheet;
+        return nullptr;
+    }
 };
 
 class Recalculator {
@@ -75,6 +82,11 @@ public:
     // True when every changed cell is a plain cell, before and now, on a
     // workbook the graph was built for: the formulas are the ones it holds.
     bool only_plain_cells_changed(const WorkbookInputs& wb, const DirtyCells& changed) const;
+
+    // Off: every formula goes through the tree evaluator alone, with no work
+    // shared between formulas: the reference the fast paths are checked
+    // against. On by default.
+    void set_fast_paths(bool on);
 
     // Formula cells known (parsed or not) and formulas evaluated by the last run.
     size_t formula_count() const;

@@ -26,10 +26,4 @@ struct RaisedError {
     int64_t help_context = 0;
 };
 
-struct SourceOffsets {
-    uint32_t start = 0;
-    uint32_t end = 0;
-    friend bool operator==(const SourceOffsets&, const SourceOffsets&) = default;
-};
-
 }  // namespace vm

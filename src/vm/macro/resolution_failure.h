@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vm/model/geometry.h"
+#include "vm/model/source_location.h"
 
 namespace vm {
 
@@ -19,18 +20,13 @@ struct ResolutionEvidence {
     std::optional<std::string> suggested;
 };
 
-struct CopySpan {
-    uint32_t rows = 0;
-    uint32_t cols = 0;
-};
-
 namespace resolution {
 struct WorksheetNotFound { ResolutionEvidence evidence; };
 struct WorkbookNotFound { ResolutionEvidence evidence; };
 struct ArrayIndexOutOfBounds { std::string name; int64_t index = 0, lower = 0, upper = 0; };
 struct PasteShapeMismatch {
     std::string source_address, destination_address;
-    std::optional<CopySpan> copy_span;
+    std::optional<SourceOffsets> copy_span;  // the Copy statement the paste used
     uint32_t source_rows = 0, source_cols = 0, destination_rows = 0, destination_cols = 0;
     uint32_t destination_first_row = 0, destination_first_col = 0;
     bool transpose = false;
@@ -40,17 +36,17 @@ struct SheetProtected { std::string sheet; };
 struct PasteIntoNonAnchorMergedCell {
     std::string destination_address, destination_sheet;
     Rect merged;
-    std::optional<CopySpan> copy_span;
+    std::optional<SourceOffsets> copy_span;  // the Copy statement the paste used
 };
 struct PastePartialMergedRange {
     std::string destination_address, destination_sheet;
     std::vector<std::pair<CellPos, CellPos>> conflicts;
-    std::optional<CopySpan> copy_span;
+    std::optional<SourceOffsets> copy_span;  // the Copy statement the paste used
 };
 struct PasteMergeLayoutMismatch {
     std::string source_address, source_sheet, destination_address, destination_sheet;
     std::vector<std::pair<CellPos, CellPos>> conflicts;
-    std::optional<CopySpan> copy_span;
+    std::optional<SourceOffsets> copy_span;  // the Copy statement the paste used
 };
 struct MultiAreaToSingleAreaPaste { std::vector<Rect> source_areas, destination_areas; };
 struct MultiAreaCountMismatch { std::vector<Rect> source_areas, destination_areas; };

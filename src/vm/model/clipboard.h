@@ -1,6 +1,7 @@
 #pragma once
 // What a macro's Copy left for a later Paste: values only, per copied area.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,7 @@ struct ClipboardState {
     ValueGrid values;  // the single area's grid; empty when several areas were copied
     std::vector<Rect> areas;
     std::vector<ValueGrid> area_values;
-    SourceLocation copy_location;                     // (0, 0) when no statement was running
+    std::optional<SourceOffsets> copy_span;            // the copying statement's, when a macro ran it
     std::pair<uint32_t, uint32_t> first_area_size;    // rows, columns
 };
 

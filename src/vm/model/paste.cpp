@@ -75,11 +75,6 @@ std::vector<Rect> relative_layout(const std::vector<Merge>* list, const Rect& wi
     return out;
 }
 
-std::optional<CopySpan> copy_span_of(const ClipboardState& cb) {
-    if (cb.copy_location.line == 0 && cb.copy_location.column == 0) return std::nullopt;
-    return CopySpan{cb.copy_location.line, cb.copy_location.column};
-}
-
 }  // namespace
 
 Status Vm::do_paste(std::string_view destination, bool transpose) {
@@ -180,7 +175,7 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
             if (!single && (height(dest) != h || width(dest) != w)) {
                 resolution_failure = resolution::PasteShapeMismatch{cb.source_address,
                                                                     std::string(destination),
-                                                                    copy_span_of(cb),
+                                                                    cb.copy_span,
                                                                     rows,
                                                                     cols,
                                                                     height(dest),
@@ -198,7 +193,7 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
                 if (rect_holds(mr, dest.first_row, dest.first_col) &&
                     !(mr.first_row == dest.first_row && mr.first_col == dest.first_col)) {
                     resolution_failure = resolution::PasteIntoNonAnchorMergedCell{std::string(destination), key, mr,
-                                                                                  copy_span_of(cb)};
+                                                                                  cb.copy_span};
                     return fail("Paste error: destination cell is inside a merged range but isn't its top-left cell");
                 }
             }
@@ -212,7 +207,7 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
                 }
                 if (!conflicts.empty()) {
                     resolution_failure = resolution::PastePartialMergedRange{std::string(destination), key,
-                                                                             std::move(conflicts), copy_span_of(cb)};
+                                                                             std::move(conflicts), cb.copy_span};
                     return fail("Paste error: destination partially overlaps a merged range");
                 }
             }
@@ -232,7 +227,7 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
                     }
                     resolution_failure = resolution::PasteMergeLayoutMismatch{
                         cb.source_address, cb.source_sheet, std::string(destination), key, std::move(inside),
-                        copy_span_of(cb)};
+                        cb.copy_span};
                     return fail("Paste error: source and destination merge layouts differ");
                 }
             }

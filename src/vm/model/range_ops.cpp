@@ -276,7 +276,7 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
     for (const Rect& a : areas) cb.area_values.push_back(grid(a));
     if (areas.size() == 1) cb.values = cb.area_values.front();
     cb.areas = areas;
-    cb.copy_location = current_location.value_or(SourceLocation{});
+    cb.copy_span = current_span;
     const Rect& f = areas.front();
     auto span = [](uint32_t a, uint32_t b) { return a > b ? 0u : b - a + 1; };
     cb.first_area_size = {span(f.first_row, f.last_row), span(f.first_col, f.last_col)};

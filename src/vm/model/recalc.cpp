@@ -22,7 +22,21 @@ class ModelSink : public fw::ResultSink {
 public:
     explicit ModelSink(Vm& vm) : vm_(vm) {}
     void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
-        if (!current_ || current_key_ != sheet) {
+        if (select(sheet)) (*current_)->set_value(row, col, std::move(value));
+    }
+    CellMap* writable(const std::string& sheet) override { return select(sheet) ? (*current_)->unjournaled() : nullptr; }
+    void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
+        failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
+    }
+
+    std::vector<FormulaFailure> failures;
+
+private:
+    // Makes the sheet's handle current; false when the sheet is gone.
+    bool select(const std::string& sheet) {
+        // The recalculator passes its own copy of each key: the same object
+        // for every formula of a sheet.
+        if (&sheet != current_addr_ && (!current_ || current_key_ != sheet)) {
             auto it = handles_.find(sheet);
             if (it == handles_.end()) {
                 auto h = vm_.sheet_cells_mut(sheet);
@@ -31,23 +45,15 @@ public:
             current_key_ = sheet;
             current_ = &it->second;
         }
-        if (!*current_) return;
-        SheetCellsMut& cells = **current_;
-        const CellContent* c = cells.find(row, col);
-        if (!c || c->value == value) return;
-        cells.set(row, col, CellContent{std::move(value), c->formula});
-    }
-    void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
-        failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
+        current_addr_ = &sheet;
+        return current_->has_value();
     }
 
-    std::vector<FormulaFailure> failures;
-
-private:
     Vm& vm_;
     std::unordered_map<std::string, std::optional<SheetCellsMut>> handles_;
     std::string current_key_;
     std::optional<SheetCellsMut>* current_ = nullptr;
+    const std::string* current_addr_ = nullptr;
 };
 
 }  // namespace

@@ -1,13 +1,15 @@
 #pragma once
-// A place in a macro's source, line and column. The model keeps it beside
-// the values a macro's Copy left, so a failing Paste can point at the Copy.
+// A statement's place in a macro's source, as character offsets. The model
+// keeps the Copy's beside the values it left, so a failing Paste can point at
+// the Copy.
 #include <cstdint>
 
 namespace vm {
 
-struct SourceLocation {
-    uint32_t line = 0;
-    uint32_t column = 0;
+struct SourceOffsets {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    friend bool operator==(const SourceOffsets&, const SourceOffsets&) = default;
 };
 
 }  // namespace vm

@@ -1,0 +1,98 @@
+#pragma once
+// Work that the formulas of one recalculation pass share: what a function
+// derived from a range of cells (its stored values, the positions a criterion
+// selects, a lookup index) is kept for the next formula that reads the same
+// range, so 2,000 SUMIFS over one table scan it about once.
+//
+// A cache exists only while a PassCacheScope is alive on the thread: one pass
+// of the workbook recalculation. Every edit happens between passes, so no
+// entry ever sees one; inside a pass the only writes are the pass's own
+// results, which it reports through note_write, and an entry over a range
+// that met a write since it was made is dropped on its next lookup. Entries
+// point into the cell maps they were built from: the maps must outlive the
+// scope and only have values replaced in place while it is alive.
+//
+// Without a scope (a single formula set from Python, the macro bridge)
+// active_pass_cache() is null and every function works as it always does.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "formula/cell_map.h"
+
+namespace formula::eval {
+
+// A normalized rectangle of one cell map.
+struct CachedRange {
+    const CellMap* map = nullptr;
+    uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
+};
+
+// What the caches hold; each user derives its own.
+struct PassCacheEntry {
+    virtual ~PassCacheEntry() = default;
+};
+
+// Which user an entry belongs to, so kinds never collide on one range.
+enum class PassCacheKind : uint8_t { RangeValues, CriterionMatches, TextPositions, ExactIndex, ColumnBlock };
+
+class PassCache {
+public:
+    PassCache();
+    ~PassCache();
+    PassCache(const PassCache&) = delete;
+    PassCache& operator=(const PassCache&) = delete;
+
+    // Ranges too wide for the write bookkeeping are never cached.
+    static bool cacheable(const CachedRange& r);
+
+    // The entry made for (kind, range, key), or null when there is none or a
+    // write met the range since it was made.
+    PassCacheEntry* find(PassCacheKind kind, const CachedRange& r, std::string_view key);
+    // Takes the entry, which holds about `bytes` bytes, and answers it; null,
+    // leaving the entry with the caller, once the pass's budget for cached
+    // data is spent or the range is not cacheable.
+    PassCacheEntry* put(PassCacheKind kind, const CachedRange& r, std::string_view key,
+                        std::unique_ptr<PassCacheEntry>& entry, size_t bytes);
+
+    // The pass replaced the value at (row, col) of `map`.
+    void note_write(const CellMap* map, uint32_t row, uint32_t col);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The cache of the pass running on this thread, or null.
+PassCache* active_pass_cache();
+
+// Rows of one column read by position: block b holds rows b * COLUMN_BLOCK_ROWS
+// to b * COLUMN_BLOCK_ROWS + COLUMN_BLOCK_ROWS - 1 (row 0 never holds a cell).
+inline constexpr uint32_t COLUMN_BLOCK_ROWS = 1024;
+
+// The stored values of one block of a column, by row within the block (null
+// for an absent cell), from the pass's cache. Null when there is no pass, or
+// when the block is met for the first time in the pass: the caller then
+// reads the cells itself, and the second reader pays for the table.
+const verdamo_types::Variant* const* column_block(const CellMap& cells, uint32_t col, uint32_t block);
+
+// Makes a fresh cache active on this thread for its lifetime (nested scopes
+// keep the outer one).
+class PassCacheScope {
+public:
+    PassCacheScope();
+    ~PassCacheScope();
+    PassCacheScope(const PassCacheScope&) = delete;
+    PassCacheScope& operator=(const PassCacheScope&) = delete;
+
+    void note_write(const CellMap* map, uint32_t row, uint32_t col) {
+        if (cache_) cache_->note_write(map, row, col);
+    }
+
+private:
+    std::unique_ptr<PassCache> cache_;  // null when an outer scope owns the active one
+};
+
+}  // namespace formula::eval

@@ -1,0 +1,221 @@
+#include "formula/workbook/relative_form.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "types/address.h"
+
+namespace formula::workbook {
+
+using namespace formula::ast;
+
+namespace {
+
+// Characters that continue a name or a number: a reference is a whole run of
+// them, so "LOG10(", "Sheet1!", "x.A1" and letters beyond ASCII never yield one.
+constexpr bool run_char_slow(unsigned c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '$' || c == '\\' || c == '?' || c >= 0x80;
+}
+// What each byte does to the scan.
+enum CharClass : uint8_t {
+    OTHER,   // copied as it is
+    RUN,     // part of a name, number or reference
+    QUOTE,   // opens a text literal
+    REFUSE,  // quoted sheet names, brackets, the form's own marker: no form
+};
+struct ClassTable {
+    CharClass at[256];
+    constexpr ClassTable() : at{} {
+        for (unsigned c = 0; c < 256; ++c)
+            at[c] = c == '"' ? QUOTE : c == '\'' || c == '[' || c == ']' || c == 0x01 ? REFUSE
+                   : run_char_slow(c)                                        ? RUN
+                                                                             : OTHER;
+    }
+};
+constexpr ClassTable CLASSES;
+bool run_char(unsigned char c) { return CLASSES.at[c] == RUN; }
+
+// A whole run read as a cell reference inside the grid.
+bool as_ref(std::string_view run, RefCorner& out) {
+    size_t i = 0;
+    out.col_abs = i < run.size() && run[i] == '$';
+    if (out.col_abs) ++i;
+    uint32_t col = 0;
+    size_t letters = 0;
+    for (; i < run.size() && letters < 4; ++i, ++letters) {
+        char c = run[i];
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+        if (c < 'A' || c > 'Z') break;
+        col = col * 26 + uint32_t(c - 'A' + 1);
+    }
+    if (letters == 0 || letters > 3 || col > verdamo_types::MAX_COLS) return false;
+    out.row_abs = i < run.size() && run[i] == '$';
+    if (out.row_abs) ++i;
+    uint32_t row = 0;
+    size_t digits = 0;
+    for (; i < run.size(); ++i, ++digits) {
+        const char c = run[i];
+        if (c < '0' || c > '9' || digits == 7) return false;
+        row = row * 10 + uint32_t(c - '0');
+    }
+    if (digits == 0 || row == 0 || row > verdamo_types::MAX_ROWS) return false;
+    out.row = row;
+    out.col = col;
+    return true;
+}
+
+// A reference in the form: 0x01, its absolute flags, then the column and row
+// parts (offsets where relative, as written where absolute) as raw 32-bit
+// values. Fixed length, and 0x01 never occurs elsewhere, so the form reads back
+// one way only.
+constexpr size_t REF_BYTES = 10;
+char* put_ref(char* out, const RefCorner& ref, uint32_t row, uint32_t col) {
+    *out++ = '\x01';
+    *out++ = char((ref.col_abs ? 1 : 0) | (ref.row_abs ? 2 : 0));
+    const int32_t parts[2] = {ref.col_abs ? int32_t(ref.col) : int32_t(ref.col) - int32_t(col),
+                              ref.row_abs ? int32_t(ref.row) : int32_t(ref.row) - int32_t(row)};
+    std::memcpy(out, parts, sizeof(parts));
+    return out + sizeof(parts);
+}
+
+template <typename F>
+void each_node(const FormulaExpr& root, F&& f) {
+    std::vector<const FormulaExpr*> stack{&root};
+    while (!stack.empty()) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        f(*e);
+        switch (e->kind()) {
+        case FormulaExpr::Kind::BinOp:
+            if (e->as<BinOp>().rhs) stack.push_back(e->as<BinOp>().rhs.get());
+            if (e->as<BinOp>().lhs) stack.push_back(e->as<BinOp>().lhs.get());
+            break;
+        case FormulaExpr::Kind::Neg:
+            if (e->as<Neg>().operand) stack.push_back(e->as<Neg>().operand.get());
+            break;
+        case FormulaExpr::Kind::Call:
+            for (const auto& a : e->as<Call>().args) stack.push_back(&a);
+            break;
+        case FormulaExpr::Kind::LambdaCall:
+            if (e->as<LambdaCall>().callee) stack.push_back(e->as<LambdaCall>().callee.get());
+            for (const auto& a : e->as<LambdaCall>().args) stack.push_back(&a);
+            break;
+        default: break;
+        }
+    }
+}
+
+uint32_t shift(uint32_t v, bool abs, int64_t d) { return abs ? v : uint32_t(int64_t(v) + d); }
+
+}  // namespace
+
+std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_t col, char* const first,
+                                    std::vector<RefCorner>* refs) {
+    // A reference takes at least 2 characters and REF_BYTES in the form.
+    static_assert(REF_BYTES / 2 <= 5);
+    char* out = first;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const CharClass cls = CLASSES.at[c];
+        if (cls == OTHER) {
+            *out++ = char(c);
+            ++i;
+            continue;
+        }
+        if (cls == REFUSE) return std::nullopt;
+        if (cls == QUOTE) {
+            // A text literal, doubled quotes included, is copied as written.
+            const size_t start = i++;
+            while (i < text.size()) {
+                if (text[i] == '"') {
+                    if (i + 1 < text.size() && text[i + 1] == '"') {
+                        i += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++i;
+            }
+            if (i >= text.size()) return std::nullopt;
+            ++i;
+            std::memcpy(out, text.data() + start, i - start);
+            out += i - start;
+            continue;
+        }
+        const size_t start = i;
+        while (i < text.size() && run_char(static_cast<unsigned char>(text[i]))) ++i;
+        const std::string_view run = text.substr(start, i - start);
+        RefCorner ref;
+        // A run before "(" names a function and one before "!" a sheet.
+        const bool ends_name = i < text.size() && (text[i] == '(' || text[i] == '!');
+        if (ends_name || !as_ref(run, ref)) {
+            for (char ch : run) *out++ = ch;
+            continue;
+        }
+        out = put_ref(out, ref, row, col);
+        if (refs) refs->push_back(ref);
+    }
+    return size_t(out - first);
+}
+
+bool sound_template(const FormulaExpr& tree, std::vector<RefCorner> refs) {
+    std::vector<RefCorner> corners;
+    corners.reserve(refs.size());
+    each_node(tree, [&](const FormulaExpr& e) {
+        if (const auto* c = e.get_if<CellRef>()) {
+            corners.push_back({c->row, c->col, c->row_abs, c->col_abs});
+        } else if (const auto* r = e.get_if<Range>()) {
+            corners.push_back({r->start_row, r->start_col, r->start_row_abs, r->start_col_abs});
+            corners.push_back({r->end_row, r->end_col, r->end_row_abs, r->end_col_abs});
+        }
+    });
+    if (corners.size() != refs.size()) return false;
+    std::sort(corners.begin(), corners.end());
+    std::sort(refs.begin(), refs.end());
+    return corners == refs;
+}
+
+FormulaExpr shifted(const FormulaExpr& tree, int64_t dr, int64_t dc) {
+    FormulaExpr out = tree;
+    std::vector<FormulaExpr*> stack{&out};
+    while (!stack.empty()) {
+        FormulaExpr* e = stack.back();
+        stack.pop_back();
+        switch (e->kind()) {
+        case FormulaExpr::Kind::CellRef: {
+            auto& c = e->as<CellRef>();
+            c.row = shift(c.row, c.row_abs, dr);
+            c.col = shift(c.col, c.col_abs, dc);
+            break;
+        }
+        case FormulaExpr::Kind::Range: {
+            auto& r = e->as<Range>();
+            r.start_row = shift(r.start_row, r.start_row_abs, dr);
+            r.start_col = shift(r.start_col, r.start_col_abs, dc);
+            r.end_row = shift(r.end_row, r.end_row_abs, dr);
+            r.end_col = shift(r.end_col, r.end_col_abs, dc);
+            break;
+        }
+        case FormulaExpr::Kind::BinOp:
+            if (e->as<BinOp>().lhs) stack.push_back(e->as<BinOp>().lhs.get());
+            if (e->as<BinOp>().rhs) stack.push_back(e->as<BinOp>().rhs.get());
+            break;
+        case FormulaExpr::Kind::Neg:
+            if (e->as<Neg>().operand) stack.push_back(e->as<Neg>().operand.get());
+            break;
+        case FormulaExpr::Kind::Call:
+            for (auto& a : e->as<Call>().args) stack.push_back(&a);
+            break;
+        case FormulaExpr::Kind::LambdaCall:
+            if (e->as<LambdaCall>().callee) stack.push_back(e->as<LambdaCall>().callee.get());
+            for (auto& a : e->as<LambdaCall>().args) stack.push_back(&a);
+            break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+}  // namespace formula::workbook

@@ -1,0 +1,56 @@
+#pragma once
+// Formulas filled down or across a sheet differ only in their relative
+// references: "=A1+1" in B1 and "=A2+1" in B2 are one formula. Their relative
+// form names that formula, so the recalculation parses it once and derives
+// every copy from the first tree by shifting its references.
+//
+// The form is the formula text with each cell reference token written as its
+// offset from the formula's cell (absolute parts as written). Texts with equal
+// forms parse to the same tree up to those references, provided the parser
+// reads exactly the scanned tokens as the tree's references: a template is
+// only used when that holds for the text it was parsed from (sound()).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formula/ast.h"
+
+namespace formula::workbook {
+
+// One reference corner as written: its cell and which parts are absolute.
+struct RefCorner {
+    uint32_t row = 0, col = 0;
+    bool row_abs = false, col_abs = false;
+    friend bool operator==(const RefCorner&, const RefCorner&) = default;
+    friend auto operator<=>(const RefCorner& a, const RefCorner& b) {
+        if (a.row != b.row) return a.row <=> b.row;
+        if (a.col != b.col) return a.col <=> b.col;
+        if (a.row_abs != b.row_abs) return a.row_abs <=> b.row_abs;
+        return a.col_abs <=> b.col_abs;
+    }
+};
+
+// Bytes the relative form of a text of `size` bytes may take.
+constexpr size_t relative_form_bound(size_t size) { return size * 5 + 16; }
+
+// Writes the relative form of `text`, a formula in (row, col), to `out`
+// (relative_form_bound(text.size()) bytes available) and its reference tokens
+// to `refs` (when given); answers the bytes written. Nothing for texts the
+// scan does not vouch for (quoted sheet names, brackets): those are parsed
+// one by one.
+std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_t col, char* out,
+                                    std::vector<RefCorner>* refs);
+
+// True when the tree's references are exactly the scanned tokens: every
+// CellRef and Range corner is one of them and each token is one corner.
+bool sound_template(const ast::FormulaExpr& tree, std::vector<RefCorner> refs);
+
+// The tree of a copy of the formula moved by (dr, dc): relative parts of
+// every reference shifted. Qualifier positions stay those of the template's
+// text, which nothing in a recalculation reads.
+ast::FormulaExpr shifted(const ast::FormulaExpr& tree, int64_t dr, int64_t dc);
+
+}  // namespace formula::workbook

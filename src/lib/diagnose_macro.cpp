@@ -1,0 +1,54 @@
+// The module function diagnose_macro: runs a macro for diagnosis against a
+// workbook file and returns the JSON document.
+#include "lib/diagnose_macro.h"
+
+#include "diagnose/diagnosis.h"
+#include "diagnose/render.h"
+#include "diagnostics/locate.h"
+#include "lib/args.h"
+#include "lib/errors.h"
+#include "parser/parser.h"
+
+namespace verdamo_binding {
+
+namespace {
+
+const Signature DIAGNOSE_MACRO_SIG{"diagnose_macro",
+                                   {Param::str("vba_code"), Param::str("macro_name"), Param::str("workbook_path")}};
+
+constexpr std::string_view SOURCE_NAME = "<vba>";
+
+PyObject* diagnose_macro(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(DIAGNOSE_MACRO_SIG, args, nargs, kwnames, a)) return nullptr;
+        const std::string& source = a.str(0);
+        auto program = parser::parse(source);
+        if (!program) return raise_failure(FailureKind::Syntax, program.error());
+        std::vector<std::pair<std::string, parser::ast::Program>> modules;
+        modules.emplace_back("python", std::move(program).value());
+        auto diagnosis = diagnose::run_diagnosis(modules, a.str(2), a.str(1));
+        if (!diagnosis) return raise_failure(FailureKind::Diagnosis, diagnosis.error());
+        auto locate = [&](const std::optional<parser::ast::SourceSpan>& span) -> std::optional<diagnostics::Location> {
+            if (!span) return std::nullopt;
+            return diagnostics::locate(source, SOURCE_NAME, *span);
+        };
+        const std::string json =
+            diagnose::to_json(*diagnosis, locate(diagnosis->statement_span), locate(diagnosis->copy_span));
+        return PyUnicode_FromStringAndSize(json.data(), Py_ssize_t(json.size()));
+    });
+}
+
+PyMethodDef DIAGNOSE_MACRO_DEF = {
+    "diagnose_macro", as_cfunction(diagnose_macro), FASTCALL_FLAGS,
+    VD_DOC("diagnose_macro(vba_code, macro_name, workbook_path)",
+           "Run the Sub `macro_name` of `vba_code` against a fresh copy of the workbook at `workbook_path`, with "
+           "strict sheet and workbook resolution, and return a JSON report (schema_version 1): the MsgBox texts, "
+           "and for a failing macro the failure text, its location and its root cause with suggestions. "
+           "SyntaxError when the source does not parse; OSError when the workbook cannot be loaded.")};
+
+}  // namespace
+
+PyMethodDef* diagnose_macro_def() { return &DIAGNOSE_MACRO_DEF; }
+
+}  // namespace verdamo_binding

@@ -1,0 +1,288 @@
+#include "stream/row_scanner.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "reader/worksheet_parser.h"
+#include "types/unicode.h"
+
+namespace stream {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::Variant;
+
+namespace {
+
+// The one-row worksheet a row is parsed as: the sheet-cell parser only takes
+// rows of a sheetData under the root.
+constexpr std::string_view WRAP_OPEN = "<worksheet><sheetData>";
+constexpr std::string_view WRAP_CLOSE = "</sheetData></worksheet>";
+
+const std::vector<std::optional<uint32_t>> NO_FORMATS;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string_view skip_space(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && is_space(s[i])) ++i;
+    return s.substr(i);
+}
+
+// "row" with or without a prefix.
+bool is_row_name(std::string_view name) {
+    if (name == "row") return true;
+    return name.size() > 4 && name.substr(name.size() - 4) == ":row" && name[0] != ':';
+}
+
+// The element name at the start of s, up to white space, '/' or '>'; false
+// when s ends before one of them.
+bool leading_name(std::string_view s, std::string_view& name, std::string_view& rest) {
+    size_t i = 0;
+    while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>') ++i;
+    if (i == s.size()) return false;
+    name = s.substr(0, i);
+    rest = s.substr(i);
+    return true;
+}
+
+Variant cell_value(reader::SheetCell&& cell) {
+    return std::visit([](auto&& v) { return Variant(std::in_place_type<std::decay_t<decltype(v)>>, std::move(v)); },
+                      std::move(cell.value));
+}
+
+// `wrapped` holds row_part between WRAP_OPEN and WRAP_CLOSE.
+Result<std::optional<StreamRow>> parse_wrapped_row(std::string_view wrapped, std::string_view row_part,
+                                                   const std::vector<std::string>& shared, size_t max_columns,
+                                                   std::string_view sheet_name, uint32_t& row_before) {
+    if (!verdamo_types::utf8_valid(row_part)) return fail("worksheet row is not valid UTF-8");
+    // As a fragment, its shared-string references are checked while it is parsed.
+    reader::XlsxSheetData data = VD_TRY(
+        reader::xlsx_sheet_cells_impl(wrapped, shared, NO_FORMATS, std::nullopt, nullptr, sheet_name, row_before));
+    row_before = data.last_row;
+    if (!data.first_row) return std::optional<StreamRow>();
+    uint32_t columns = 0;
+    for (const auto& [pos, cell] : data.cells) columns = std::max(columns, pos.second);
+    if (columns > max_columns) return failf("worksheet row exceeds the streaming limit of {} columns", max_columns);
+    StreamRow row;
+    row.number = *data.first_row;
+    row.values.resize(columns);
+    // The cell's own row is not consulted: every cell of the element is in its row.
+    for (auto& [pos, cell] : data.cells) row.values[pos.second - 1] = cell_value(std::move(cell));
+    return std::optional<StreamRow>(std::move(row));
+}
+
+class CollectRows : public RowSink {
+public:
+    std::vector<StreamRow> rows;
+    bool accept(StreamRow&& row) override {
+        rows.push_back(std::move(row));
+        return true;
+    }
+};
+
+}  // namespace
+
+bool is_row_start(std::string_view token) {
+    std::string_view s = skip_space(token);
+    if (s.empty() || s[0] != '<') return false;
+    std::string_view name, rest;
+    return leading_name(s.substr(1), name, rest) && is_row_name(name);
+}
+
+bool is_row_close(std::string_view token) {
+    std::string_view s = skip_space(token);
+    if (s.size() < 2 || s.substr(0, 2) != "</") return false;
+    std::string_view name, rest;
+    if (!leading_name(s.substr(2), name, rest) || !is_row_name(name)) return false;
+    bool closed = false;
+    for (char c : rest) {
+        if (c == '>') {
+            closed = true;
+        } else if (!is_space(c)) {
+            return false;
+        }
+    }
+    return closed;
+}
+
+Result<std::optional<StreamRow>> parse_stream_row(std::string_view row_text, const std::vector<std::string>& shared,
+                                                  size_t max_columns, std::string_view sheet_name,
+                                                  uint32_t& row_before) {
+    std::string wrapped;
+    wrapped.reserve(WRAP_OPEN.size() + row_text.size() + WRAP_CLOSE.size());
+    wrapped.append(WRAP_OPEN).append(row_text).append(WRAP_CLOSE);
+    return parse_wrapped_row(wrapped, row_text, shared, max_columns, sheet_name, row_before);
+}
+
+RowScanner::RowScanner(const std::vector<std::string>& shared, size_t max_row_bytes, size_t max_columns,
+                       std::string_view sheet_name)
+    : shared_(shared), max_row_bytes_(max_row_bytes), max_columns_(max_columns), sheet_name_(sheet_name) {
+    row_text_.reserve(128 * 1024);
+    row_text_.assign(WRAP_OPEN);
+    token_.reserve(1024);
+}
+
+Status RowScanner::too_long() const {
+    return failf("worksheet row exceeds the streaming limit of {} bytes", max_row_bytes_);
+}
+
+Status RowScanner::append_row_bytes(std::string_view bytes) {
+    if (bytes.size() > max_row_bytes_ - row_bytes_) return too_long();
+    row_text_.append(bytes);
+    row_bytes_ += bytes.size();
+    return {};
+}
+
+Status RowScanner::finish_row(RowSink& sink) {
+    const size_t row_end = row_text_.size();
+    row_text_.append(WRAP_CLOSE);
+    std::string_view part(row_text_.data() + WRAP_OPEN.size(), row_end - WRAP_OPEN.size());
+    auto row = parse_wrapped_row(row_text_, part, shared_, max_columns_, sheet_name_, row_before_);
+    row_text_.resize(WRAP_OPEN.size());
+    row_bytes_ = 0;
+    in_row_ = false;
+    if (!row) return std::move(row).failure();
+    if (*row && !sink.accept(std::move(**row))) stopped_ = true;
+    return {};
+}
+
+Status RowScanner::feed_outside(std::string_view& bytes, RowSink& sink) {
+    auto keep = [&](char c) {
+        if (token_space_ + token_.size() < max_row_bytes_) {
+            token_.push_back(c);
+        } else {
+            token_too_long_ = true;
+        }
+    };
+    auto classify = [&] {
+        const bool row = (name_len_ == 3 && std::memcmp(name_tail_ + 1, "row", 3) == 0) ||
+                         (name_len_ > 4 && std::memcmp(name_tail_, ":row", 4) == 0 && name_first_ != ':');
+        phase_ = row ? Phase::RowStart : Phase::Other;
+        if (!row) token_.clear();
+    };
+    while (!bytes.empty()) {
+        if (phase_ == Phase::Other) {
+            // Nothing of this token matters: skip to its end.
+            const void* gt = std::memchr(bytes.data(), '>', bytes.size());
+            if (!gt) {
+                bytes = {};
+                return {};
+            }
+            bytes.remove_prefix(static_cast<const char*>(gt) - bytes.data() + 1);
+            phase_ = Phase::Space;
+            token_space_ = 0;
+            continue;
+        }
+        const char c = bytes[0];
+        bytes.remove_prefix(1);
+        if (phase_ == Phase::Space) {
+            if (is_space(c)) {
+                ++token_space_;
+            } else if (c == '<') {
+                phase_ = Phase::Name;
+                name_len_ = 0;
+                std::memset(name_tail_, 0, sizeof name_tail_);
+                token_.clear();
+                token_too_long_ = false;
+                keep(c);
+            } else {
+                phase_ = c == '>' ? Phase::Space : Phase::Other;
+                if (c == '>') token_space_ = 0;
+            }
+            continue;
+        }
+        if (phase_ == Phase::Name) {
+            if (is_space(c) || c == '/' || c == '>') {
+                classify();
+            } else {
+                if (name_len_++ == 0) name_first_ = c;
+                std::memmove(name_tail_, name_tail_ + 1, 3);
+                name_tail_[3] = c;
+                keep(c);
+                continue;
+            }
+            if (phase_ == Phase::Other) {
+                if (c == '>') {
+                    phase_ = Phase::Space;
+                    token_space_ = 0;
+                }
+                continue;
+            }
+        }
+        // A row's start tag, up to its '>'.
+        keep(c);
+        if (c != '>') continue;
+        if (token_too_long_) return too_long();
+        const bool self_closing = token_.size() >= 2 && token_[token_.size() - 2] == '/';
+        row_text_.resize(WRAP_OPEN.size());
+        row_text_.append(token_);
+        row_bytes_ = token_space_ + token_.size();
+        phase_ = Phase::Space;
+        token_space_ = 0;
+        token_.clear();
+        if (self_closing) {
+            VD_CHECK(finish_row(sink));
+            if (stopped_) return {};
+            continue;
+        }
+        in_row_ = true;
+        token_start_ = row_text_.size();
+        return {};
+    }
+    return {};
+}
+
+Status RowScanner::feed_inside(std::string_view& bytes, RowSink& sink) {
+    while (!bytes.empty()) {
+        const void* gt = std::memchr(bytes.data(), '>', bytes.size());
+        if (!gt) {
+            VD_CHECK(append_row_bytes(bytes));
+            bytes = {};
+            return {};
+        }
+        const size_t n = static_cast<size_t>(static_cast<const char*>(gt) - bytes.data()) + 1;
+        VD_CHECK(append_row_bytes(bytes.substr(0, n)));
+        bytes.remove_prefix(n);
+        if (is_row_close(std::string_view(row_text_).substr(token_start_))) return finish_row(sink);
+        token_start_ = row_text_.size();
+    }
+    return {};
+}
+
+Status RowScanner::feed(std::string_view bytes, RowSink& sink) {
+    while (!bytes.empty() && !stopped_) {
+        if (in_row_) {
+            VD_CHECK(feed_inside(bytes, sink));
+        } else {
+            VD_CHECK(feed_outside(bytes, sink));
+        }
+    }
+    return {};
+}
+
+Status RowScanner::finish() {
+    if (in_row_) return fail("worksheet row is unterminated");
+    if (phase_ == Phase::RowStart) {
+        // A row's start tag cut off by the end of the part.
+        if (token_too_long_) return too_long();
+        return fail("worksheet row is unterminated");
+    }
+    return {};
+}
+
+ScannedRows scan_rows(std::string_view part, const std::vector<std::string>& shared, size_t max_row_bytes,
+                      size_t max_columns, size_t chunk) {
+    RowScanner scanner(shared, max_row_bytes, max_columns, "Sheet1");
+    CollectRows sink;
+    if (chunk == 0) chunk = 1;
+    Status status;
+    for (size_t at = 0; at < part.size() && status; at += chunk) status = scanner.feed(part.substr(at, chunk), sink);
+    if (status) status = scanner.finish();
+    ScannedRows out{std::move(sink.rows), std::nullopt};
+    if (!status) out.failure = std::move(status).error();
+    return out;
+}
+
+}  // namespace stream

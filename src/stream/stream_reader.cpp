@@ -1,0 +1,169 @@
+#include "stream/stream_reader.h"
+
+#include <exception>
+#include <new>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "reader/budgeted_read.h"
+#include "reader/package_parts.h"
+#include "reader/zip_archive.h"
+#include "reader/zip_package.h"
+#include "stream/row_scanner.h"
+#include "types/unicode.h"
+
+namespace stream {
+
+using verdamo_types::fail;
+using verdamo_types::failf;
+using verdamo_types::Result;
+using verdamo_types::Status;
+
+namespace {
+
+constexpr std::string_view WORKBOOK_PART = "xl/workbook.xml";
+constexpr std::string_view WORKBOOK_RELS_PART = "xl/_rels/workbook.xml.rels";
+constexpr std::string_view SHARED_STRINGS_PART = "xl/sharedStrings.xml";
+
+StreamStatus check_options(const StreamReaderOptions& o) {
+    auto zero = [](const std::optional<size_t>& v) { return v && *v == 0; };
+    if (zero(o.max_rows)) return value_failure("max_rows must be greater than zero");
+    if (zero(o.max_row_bytes)) return value_failure("max_row_bytes must be greater than zero");
+    if (zero(o.max_columns)) return value_failure("max_columns must be greater than zero");
+    if (o.timeout_ms && *o.timeout_ms == 0) return value_failure("timeout_ms must be greater than zero");
+    return StreamOk{};
+}
+
+// The worksheet part of the chosen sheet, after the checks a workbook read makes.
+Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
+    reader::ZipArchive archive = VD_TRY(reader::ZipArchive::open_file(o.path));
+    VD_CHECK(reader::validate_zip_archive(archive));
+    const std::string workbook = VD_TRY(reader::zip_read_text_for_stream(archive, WORKBOOK_PART));
+    VD_CHECK(reader::validate_workbook_sheet_elements(workbook));
+    const std::vector<reader::SheetDecl> sheets = reader::xlsx_workbook_sheets(workbook);
+    VD_CHECK(reader::validate_workbook_sheets(sheets));
+    const std::string rels_text = VD_TRY(reader::zip_read_text_for_stream(archive, WORKBOOK_RELS_PART));
+    const auto rels = VD_TRY(reader::xlsx_worksheet_rels(rels_text));
+    const reader::SheetDecl* sheet = VD_TRY(sheet_target(sheets, o.sheet));
+    auto target = rels.find(sheet->relationship_id);
+    if (target == rels.end()) return failf("worksheet relationship is missing for {}", sheet->name);
+    StreamWorkerParams params;
+    params.path = o.path;
+    params.part = VD_TRY(reader::resolve_xlsx_target(target->second));
+    params.sheet_name = sheet->name;
+    params.max_row_bytes = o.max_row_bytes.value_or(DEFAULT_MAX_ROW_BYTES);
+    params.max_columns = o.max_columns.value_or(DEFAULT_MAX_COLUMNS);
+    return params;
+}
+
+class ChannelSink : public RowSink {
+public:
+    explicit ChannelSink(RowSender& sender) : sender_(sender) {}
+    bool accept(StreamRow&& row) override { return sender_.send(std::move(row)); }
+
+private:
+    RowSender& sender_;
+};
+
+Status scan_worksheet(const StreamWorkerParams& p, RowSink& sink) {
+    reader::ZipArchive archive = VD_TRY(reader::ZipArchive::open_file(p.path));
+    VD_CHECK(reader::validate_zip_archive(archive));
+    std::vector<std::string> shared;
+    if (VD_TRY(archive.find(SHARED_STRINGS_PART))) {
+        const std::string text = VD_TRY(reader::zip_read_text_for_stream(archive, SHARED_STRINGS_PART));
+        shared = reader::xlsx_shared_strings(text);
+    }
+    VD_CHECK(reader::validate_shared_strings(shared));
+    const auto index = VD_TRY(archive.find(p.part));
+    if (!index) return failf("{}: {}", p.part, reader::ZIP_ENTRY_NOT_FOUND);
+    reader::ZipEntryReader entry = VD_TRY(archive.open_entry(*index));
+    RowScanner scanner(shared, p.max_row_bytes, p.max_columns, p.sheet_name);
+    std::vector<char> buffer(READ_BUFFER_BYTES);
+    uint64_t total = 0;
+    for (;;) {
+        const size_t got = VD_TRY(entry.read(buffer.data(), buffer.size()));
+        if (got == 0) break;
+        total += got;
+        VD_CHECK(scanner.feed(std::string_view(buffer.data(), got), sink));
+        if (scanner.stopped()) return {};
+    }
+    VD_CHECK(reader::check_read_complete(entry.info(), total));
+    return scanner.finish();
+}
+
+}  // namespace
+
+StreamReader::StreamReader(RowReceiver receiver, const StreamReaderOptions& options)
+    : receiver_(std::move(receiver)),
+      max_rows_(options.max_rows),
+      timeout_ms_(options.timeout_ms),
+      include_row_numbers_(options.include_row_numbers) {}
+
+StreamResult<std::optional<StreamRow>> StreamReader::next() {
+    if (!receiver_) return std::optional<StreamRow>();
+    StreamItem item;
+    switch (receiver_->receive(item, wait_deadline(timeout_ms_))) {
+        case RowReceiver::Outcome::TimedOut:
+            return StreamFailure{StreamFailureKind::Timeout,
+                                 fmt::format("stream reader timed out after {} ms", timeout_ms_.value_or(0))};
+        case RowReceiver::Outcome::Ended:
+            receiver_.reset();
+            return std::optional<StreamRow>();
+        case RowReceiver::Outcome::Item: break;
+    }
+    if (auto* text = std::get_if<std::string>(&item)) return os_failure(std::move(*text));
+    return std::optional<StreamRow>(std::move(std::get<StreamRow>(item)));
+}
+
+void StreamReader::row_returned() {
+    ++rows_returned_;
+    if (max_rows_ && rows_returned_ >= *max_rows_) receiver_.reset();
+}
+
+Result<const reader::SheetDecl*> sheet_target(const std::vector<reader::SheetDecl>& sheets,
+                                              const std::optional<std::string>& sheet) {
+    if (sheet) {
+        const std::string key = verdamo_types::sheet_key(*sheet);
+        for (const reader::SheetDecl& s : sheets)
+            if (verdamo_types::sheet_key(s.name) == key) return &s;
+        return failf("unknown sheet: {}", *sheet);
+    }
+    if (sheets.empty()) return fail("Workbook has no sheets");
+    return &sheets.front();
+}
+
+StreamResult<StreamReader> stream_reader_from_path(const StreamReaderOptions& options) {
+    StreamStatus checked = check_options(options);
+    if (!checked.ok()) return checked.failure();
+    auto params = resolve_worksheet(options);
+    if (!params) return os_failure(std::move(params).error());
+    auto [sender, receiver] = make_row_channel(CHANNEL_CAPACITY);
+    try {
+        std::thread(stream_rows, std::move(sender), std::move(params).value()).detach();
+    } catch (const std::system_error&) {
+        return os_failure("failed to spawn thread");
+    }
+    return StreamReader(std::move(receiver), options);
+}
+
+void stream_rows(RowSender sender, StreamWorkerParams params) {
+    // Nothing may escape a thread: an exception here would end the process.
+    try {
+        ChannelSink sink(sender);
+        Status scanned = scan_worksheet(params, sink);
+        if (!scanned) sender.send(std::move(scanned).error());
+    } catch (const std::bad_alloc&) {
+        try {
+            sender.send(std::string("out of memory while streaming worksheet rows"));
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            sender.send(std::string("unexpected internal failure while streaming worksheet rows"));
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace stream

@@ -1,0 +1,85 @@
+// Compact formulas against the tree evaluator: the same value or the same
+// failure message for every operator over every kind of operand, and refusal
+// of what they do not cover.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "formula/eval/compact.h"
+#include "formula/eval/evaluate.h"
+#include "formula/parser.h"
+#include "types/address.h"
+
+using formula::eval::CompactFormula;
+using formula::eval::CompactScratch;
+using verdamo_types::CellContent;
+using verdamo_types::CellMap;
+using verdamo_types::ExcelError;
+using verdamo_types::Variant;
+
+namespace {
+
+std::string outcome(const verdamo_types::Result<Variant>& r) {
+    return r.ok() ? verdamo_types::debug_text(r.value()) : "failure: " + r.error();
+}
+
+}  // namespace
+
+TEST(FormulaCompact, SameOutcomeAsTheTreeEvaluator) {
+    // Row 1 holds one operand of each kind; A2 is empty.
+    CellMap cells;
+    const Variant operands[] = {Variant(int64_t(3)),
+                                Variant(2.5),
+                                Variant(std::string("abc")),
+                                Variant(std::string("10")),
+                                Variant(true),
+                                Variant(verdamo_types::Date{45000}),
+                                Variant::error(ExcelError::NA),
+                                Variant(9007199254740993.0),
+                                Variant(-0.0),
+                                Variant(1e308),
+                                Variant(std::nan("")),
+                                Variant(int64_t(INT64_MIN))};
+    const int n = int(std::size(operands));
+    for (int i = 0; i < n; ++i) cells.set(1, uint32_t(i + 1), CellContent{operands[i], std::nullopt});
+    auto ref = [](int i) { return i < 0 ? std::string("A2") : verdamo_types::cell_a1(1, uint32_t(i + 1)); };
+    const char* ops[] = {"+", "-", "*", "/", "=", "<>", "<", "<=", ">", ">=", "&"};
+    CompactScratch scratch;
+    int compared = 0;
+    for (int i = -1; i < n; ++i) {
+        for (int j = -1; j < n; ++j) {
+            for (const char* op : ops) {
+                for (const std::string& text :
+                     {"=" + ref(i) + op + ref(j), "=-" + ref(i) + op + "(" + ref(j) + op + "2)", "=-" + ref(i)}) {
+                    auto tree = formula::parser::parse(text);
+                    ASSERT_TRUE(tree.ok()) << text;
+                    auto compact = CompactFormula::compile(tree.value());
+                    ASSERT_TRUE(compact) << text;
+                    EXPECT_EQ(outcome(compact->run(cells, 0, 0, scratch)),
+                              outcome(formula::eval::evaluate(tree.value(), cells)))
+                        << text;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+TEST(FormulaCompact, MovedCopiesAndRefusals) {
+    CellMap cells;
+    for (uint32_t r = 1; r <= 3; ++r) cells.set(r, 1, CellContent{Variant(int64_t(r * 10)), std::nullopt});
+    // "=A1*2+$A$3" moved down one row reads A2, and still $A$3.
+    auto tree = formula::parser::parse("=A1*2+$A$3");
+    ASSERT_TRUE(tree.ok());
+    auto compact = CompactFormula::compile(tree.value());
+    ASSERT_TRUE(compact);
+    CompactScratch scratch;
+    EXPECT_EQ(outcome(compact->run(cells, 1, 0, scratch)), verdamo_types::debug_text(Variant(int64_t(70))));
+    for (const char* text : {"=SUM(A1)", "=A1:A2", "=Sheet2!A1+1", "=LAMBDA(x,x)(1)"}) {
+        auto t = formula::parser::parse(text);
+        ASSERT_TRUE(t.ok()) << text;
+        EXPECT_FALSE(CompactFormula::compile(t.value())) << text;
+    }
+}

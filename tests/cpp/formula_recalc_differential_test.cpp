@@ -1,0 +1,271 @@
+// The recalculation's fast paths (work shared between the formulas of a pass,
+// compact formulas) against the tree evaluator alone: random workbooks of
+// chains, criteria, lookups, operators, mixed values, errors and empty cells,
+// with edits between passes, must end with the same value in every cell and
+// the same failures.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formula/workbook/recalc.h"
+#include "types/address.h"
+
+using formula::workbook::DirtyCells;
+using formula::workbook::Recalculator;
+using formula::workbook::ResultSink;
+using formula::workbook::SheetCells;
+using formula::workbook::WorkbookInputs;
+using verdamo_types::cell_key;
+using verdamo_types::CellContent;
+using verdamo_types::ExcelError;
+using verdamo_types::Variant;
+
+namespace {
+
+class Sink : public ResultSink {
+public:
+    explicit Sink(SheetCells& cells) : cells_(cells) {}
+    void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
+        if (CellContent* c = cells_.at(sheet).find(row, col)) c->value = std::move(value);
+    }
+    void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
+        failures.push_back(sheet + "!" + verdamo_types::cell_a1(row, col) + " " + message);
+    }
+    std::vector<std::string> failures;
+
+private:
+    SheetCells& cells_;
+};
+
+constexpr uint32_t ROWS = 30, COLS = 6;
+const char* const SHEETS[] = {"s", "t"};
+
+// Formulas are drawn as patterns whose references are offsets from the
+// formula's cell (or absolute), then filled down and across, so many cells
+// hold copies of one formula, as filled sheets do.
+struct RefSpec {
+    int dr = 0, dc = 0;          // from the formula's cell, where relative
+    uint32_t row = 0, col = 0;   // where absolute
+    bool row_abs = false, col_abs = false;
+};
+
+struct Pattern {
+    std::string text;  // "{k}" stands for specs[k]
+    std::vector<RefSpec> specs;
+
+    // The formula in (r, c), or "" when a reference would leave the grid.
+    std::string at(uint32_t r, uint32_t c) const {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '{') {
+                out.push_back(text[i]);
+                continue;
+            }
+            const size_t close = text.find('}', i);
+            const RefSpec& s = specs[std::stoul(text.substr(i + 1, close - i - 1))];
+            const int64_t row = s.row_abs ? s.row : int64_t(r) + s.dr;
+            const int64_t col = s.col_abs ? s.col : int64_t(c) + s.dc;
+            if (row < 1 || col < 1) return "";
+            out += (s.col_abs ? "$" : "") + verdamo_types::xlsx_col_letters(uint32_t(col)) + (s.row_abs ? "$" : "") +
+                   std::to_string(row);
+            i = close;
+        }
+        return out;
+    }
+};
+
+class Generator {
+public:
+    explicit Generator(uint32_t seed) : rng_(seed) {}
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    uint32_t row() { return uint32_t(1 + pick(int(ROWS))); }
+    uint32_t col() { return uint32_t(1 + pick(int(COLS))); }
+
+    Variant value() {
+        static const char* const TEXTS[] = {"a", "A", "ab", "b*", "abc", "5", "10", "x", "", "cat1", "CAT1", " 1"};
+        switch (pick(9)) {
+        case 0:
+        case 1: return Variant(int64_t(pick(14) - 3));
+        case 2: return Variant(pick(10) * 0.5 - 1);
+        case 3:
+        case 4: return Variant(std::string(TEXTS[pick(12)]));
+        case 5: return Variant(pick(2) == 1);
+        case 6: return Variant::error(pick(2) ? ExcelError::NA : ExcelError::DivZero);
+        case 7: return Variant(verdamo_types::Date{int64_t(pick(8))});
+        default: return Variant(int64_t(pick(4)));
+        }
+    }
+
+    Pattern pattern(bool cross) {
+        p_ = Pattern{};
+        p_.text = formula(cross);
+        return std::move(p_);
+    }
+
+private:
+    std::string spec(RefSpec s) {
+        p_.specs.push_back(s);
+        return "{" + std::to_string(p_.specs.size() - 1) + "}";
+    }
+    std::string ref() {
+        RefSpec s;
+        s.row_abs = pick(4) == 0;
+        s.col_abs = pick(4) == 0;
+        s.row = row();
+        s.col = col();
+        s.dr = pick(7) - 3;
+        s.dc = pick(5) - 2;
+        return spec(s);
+    }
+    // One column of rows, the same shape in every pair of one formula.
+    std::string rows_of(const std::string& other, uint32_t col, int first, uint32_t len, bool abs) {
+        RefSpec a, b;
+        a.col = b.col = col;
+        a.col_abs = b.col_abs = true;
+        a.row_abs = b.row_abs = abs;
+        a.row = uint32_t(1 + first + 3);
+        b.row = a.row + len - 1;
+        a.dr = first;
+        b.dr = first + int(len) - 1;
+        return other + spec(a) + ":" + spec(b);
+    }
+    std::string criterion() {
+        static const char* const CRITERIA[] = {"\"a\"",  "\"A*\"", "\"<>a\"", "\">2\"",  "\"<=5\"", "\"\"",
+                                               "\"<>\"", "\"=5\"", "5",       "TRUE",    "\"?b\"",  "\"#N/A\"",
+                                               "\">b\"", "\"=\"",  "\"<>5\"", "\"cat1\"", "0",      "\"*\""};
+        switch (pick(8)) {
+        case 0: return ref();
+        case 1: return "\">\"&" + ref();
+        default: return CRITERIA[pick(18)];
+        }
+    }
+
+    std::string formula(bool cross) {
+        const std::string other = cross ? std::string(SHEETS[pick(2)]) + "!" : "";
+        const int first = pick(3) - 2;
+        const uint32_t len = uint32_t(10 + pick(21));
+        const bool abs = pick(2) == 0;
+        auto rng = [&] { return rows_of(other, col(), first, len, abs); };
+        switch (pick(17)) {
+        case 16: return "=SUM(" + rng() + ")";
+        case 0: return "=" + ref() + "+1";
+        case 1: return "=" + ref() + "*2-" + other + ref();
+        case 2: return "=-" + ref();
+        case 3: return "=" + ref() + "&\"x\"";
+        case 4: return "=" + ref() + ">" + ref();
+        case 5: return "=" + other + ref() + "/" + ref();
+        case 6: return "=(" + ref() + "+" + ref() + ")*3=" + ref();
+        case 7: return "=SUMIFS(" + rng() + "," + rng() + "," + criterion() + "," + rng() + "," + criterion() + ")";
+        case 8: return "=COUNTIFS(" + rng() + "," + criterion() + ")";
+        case 9: return "=SUMIF(" + rng() + "," + criterion() + "," + rng() + ")";
+        case 10: return "=COUNTIF(" + rng() + "," + criterion() + ")";
+        case 11: return "=AVERAGEIF(" + rng() + "," + criterion() + ")";
+        case 12: {
+            const char* fn[] = {"MAXIFS", "MINIFS", "AVERAGEIFS"};
+            return std::string("=") + fn[pick(3)] + "(" + rng() + "," + rng() + "," + criterion() + ")";
+        }
+        case 13:
+            return "=VLOOKUP(" + (pick(2) ? ref() : criterion()) + "," + other + "$A$1:$F$30," +
+                   std::to_string(1 + pick(7)) + ",FALSE)";
+        case 14: return "=MATCH(" + (pick(2) ? ref() : criterion()) + "," + rng() + ",0)";
+        default: return "=HLOOKUP(" + ref() + "," + other + "A1:F30," + std::to_string(1 + pick(31)) + ",FALSE)";
+        }
+    }
+
+    std::mt19937 rng_;
+    Pattern p_;
+};
+
+struct Pair {
+    SheetCells fast, tree;
+    Recalculator fast_r, tree_r;
+    Sink fast_sink{fast}, tree_sink{tree};
+    Pair() { tree_r.set_fast_paths(false); }
+
+    void set(const std::string& sheet, uint32_t r, uint32_t c, const CellContent& cell) {
+        fast[sheet].set(r, c, cell);
+        tree[sheet].set(r, c, cell);
+    }
+    void erase(const std::string& sheet, uint32_t r, uint32_t c) {
+        fast[sheet].erase(r, c);
+        tree[sheet].erase(r, c);
+    }
+    static WorkbookInputs inputs(SheetCells& cells) {
+        WorkbookInputs wb;
+        wb.cells = &cells;
+        wb.tab_order = {"s", "t"};
+        return wb;
+    }
+    void run(const DirtyCells* changed, bool full, const std::string& what) {
+        auto a = fast_r.run(inputs(fast), changed, changed != nullptr, full, fast_sink);
+        auto b = tree_r.run(inputs(tree), changed, changed != nullptr, full, tree_sink);
+        ASSERT_EQ(a.ok(), b.ok()) << what;
+        ASSERT_EQ(fast_sink.failures, tree_sink.failures) << what;
+        for (const char* sheet : SHEETS) {
+            for (uint32_t r = 1; r <= ROWS + 1; ++r)
+                for (uint32_t c = 1; c <= COLS; ++c) {
+                    const CellContent* x = fast[sheet].find(r, c);
+                    const CellContent* y = tree[sheet].find(r, c);
+                    ASSERT_EQ(x != nullptr, y != nullptr);
+                    if (!x) continue;
+                    ASSERT_EQ(verdamo_types::debug_text(x->value), verdamo_types::debug_text(y->value))
+                        << what << ": " << sheet << "!" << verdamo_types::cell_a1(r, c) << " "
+                        << x->formula.value_or("");
+                }
+        }
+        ASSERT_EQ(fast_r.last_order(), tree_r.last_order()) << what;
+    }
+};
+
+}  // namespace
+
+TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        Generator g(seed);
+        Pair p;
+        const bool cross = seed % 2 == 0;
+        for (const char* sheet : SHEETS) {
+            for (uint32_t r = 1; r <= ROWS; ++r)
+                for (uint32_t c = 1; c <= COLS; ++c)
+                    if (g.pick(5) != 0) p.set(sheet, r, c, CellContent{g.value(), std::nullopt});
+            // Blocks of one formula filled down and across.
+            for (int k = 0; k < 8; ++k) {
+                const Pattern pat = g.pattern(cross);
+                const uint32_t r0 = g.row(), c0 = g.col();
+                const uint32_t r1 = std::min(ROWS, r0 + uint32_t(g.pick(12))), c1 = std::min(COLS, c0 + uint32_t(g.pick(2)));
+                for (uint32_t r = r0; r <= r1; ++r)
+                    for (uint32_t c = c0; c <= c1; ++c) {
+                        const std::string text = pat.at(r, c);
+                        if (!text.empty()) p.set(sheet, r, c, CellContent{Variant(), text});
+                    }
+            }
+        }
+        const std::string what = "seed " + std::to_string(seed);
+        p.run(nullptr, true, what + " first pass");
+        if (HasFatalFailure()) return;
+        for (int step = 0; step < 6; ++step) {
+            DirtyCells changed;
+            const bool formulas = step % 3 == 2;
+            for (int k = 0; k < 1 + g.pick(4); ++k) {
+                const std::string sheet = SHEETS[g.pick(2)];
+                const uint32_t r = g.row(), c = g.col();
+                const CellContent* old = p.fast[sheet].find(r, c);
+                if (old && old->formula && !formulas) continue;  // plain edits keep formulas
+                const std::string text = formulas && g.pick(2) ? g.pattern(cross).at(r, c) : "";
+                if (!text.empty()) {
+                    p.set(sheet, r, c, CellContent{Variant(), text});
+                } else if (g.pick(4) == 0) {
+                    p.erase(sheet, r, c);
+                } else {
+                    p.set(sheet, r, c, CellContent{g.value(), std::nullopt});
+                }
+                changed[sheet].push_back(cell_key(r, c));
+            }
+            p.run(&changed, formulas, what + " step " + std::to_string(step));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
