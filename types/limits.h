@@ -48,6 +48,9 @@ inline constexpr Limit VBA_VALUE_NESTING{"value_nesting", 100, "levels",
                                          "Arrays and records nest too deep ({} levels; maximum is {})"};
 inline constexpr Limit VBA_RECORD_MEMBERS{"record_members", 1'000'000, "members",
                                           "Type is too large: more than {} members in one record"};
+// Format writes at most this many decimals.
+inline constexpr Limit VBA_FORMAT_PLACES{"format_places", 65'535, "decimal places",
+                                         "Format: too many decimal places ({}; maximum is {})"};
 inline constexpr Limit CHANGE_EVENT_DISPATCHES{"change_event_chain", 64, "dispatches",
                                                "Worksheet_Change event chain exceeded {} dispatches"};
 inline constexpr Limit CHANGE_EVENT_QUEUE{"change_event_queue", 64, "queued changes",
@@ -169,7 +172,7 @@ inline constexpr const Limit* ALL[] = {
     // Macro runs
     &VBA_INSTRUCTIONS, &VBA_CALL_DEPTH, &VBA_INTERNAL_CALL_DEPTH, &VBA_STRING_BYTES, &VBA_ARRAY_ELEMENTS,
     &VBA_COLLECTION_ELEMENTS, &VBA_CELLS, &SPECIAL_CELLS_SCAN, &SPECIAL_CELLS_OVERFLOW, &VBA_TIMEOUT,
-    &VBA_VALUE_NESTING, &VBA_RECORD_MEMBERS, &CHANGE_EVENT_DISPATCHES, &CHANGE_EVENT_QUEUE,
+    &VBA_VALUE_NESTING, &VBA_RECORD_MEMBERS, &VBA_FORMAT_PLACES, &CHANGE_EVENT_DISPATCHES, &CHANGE_EVENT_QUEUE,
     // Macro source
     &VBA_SOURCE_BYTES, &VBA_IDENTIFIER_CHARS, &VBA_TOKENS, &VBA_BLOCK_NESTING, &VBA_EXPRESSION_NESTING,
     // Formulas

@@ -8,6 +8,8 @@
 #include <unicode/edits.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace verdamo_types {
@@ -175,6 +177,41 @@ std::string to_upper(std::string_view s) {
 std::string to_lower(std::string_view s) {
     if (is_ascii(s)) return ascii_lower(s);
     return map_case(s, ucasemap_utf8ToLower);
+}
+
+namespace {
+
+size_t mapped_size(std::string_view s, CaseFn fn) {
+    if (is_ascii(s)) return s.size();
+    const std::string in = utf8_sanitize(s);
+    UErrorCode err = U_ZERO_ERROR;
+    // Preflight: a zero-sized buffer reports the length the mapping needs.
+    const int32_t n = fn(case_map(), nullptr, 0, in.data(), static_cast<int32_t>(in.size()), &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return in.size();
+    return static_cast<size_t>(n);
+}
+
+}  // namespace
+
+size_t to_upper_size(std::string_view s) { return mapped_size(s, ucasemap_utf8ToUpper); }
+size_t to_lower_size(std::string_view s) { return mapped_size(s, ucasemap_utf8ToLower); }
+
+char32_t upper_first(char32_t cp) {
+    if (cp < 0x80) return cp >= 'a' && cp <= 'z' ? cp - 32 : cp;
+    // The full mapping, which may differ from the simple one even in its
+    // first character (U+1FB3 gives U+0391 U+0399, simply U+1FBC).
+    UChar src[2];
+    int32_t n = 0;
+    UBool bad = false;
+    U16_APPEND(src, n, 2, static_cast<UChar32>(cp), bad);
+    if (bad) return cp;
+    UChar dst[8];
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t m = u_strToUpper(dst, 8, src, n, "", &err);
+    if (U_FAILURE(err) || m <= 0) return cp;
+    UChar32 first = 0;
+    U16_GET(dst, 0, 0, m, first);
+    return static_cast<char32_t>(first);
 }
 
 std::string ascii_lower(std::string_view s) {

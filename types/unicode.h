@@ -27,6 +27,13 @@ std::string_view cp_substr(std::string_view s, size_t start, size_t count = std:
 // Full Unicode case mapping (one-to-many, final sigma), locale-independent.
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
+// Byte length of to_upper(s) / to_lower(s), measured without building the
+// text, so a caller can check a size limit before allocating.
+size_t to_upper_size(std::string_view s);
+size_t to_lower_size(std::string_view s);
+// The first character of the full upper-case mapping of one character (ß
+// gives S): a one-for-one key for comparisons that ignore letter case.
+char32_t upper_first(char32_t cp);
 // Only A-Z / a-z.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);

@@ -355,13 +355,15 @@ Result<Stmt> Parser::parse_cell_write_stmt() {
 Result<Expr> Parser::parse_range_expr() {
     VD_CHECK(expect_ident("range"));
     VD_CHECK(expect_tok(TokKind::LParen));
-    std::string addr = verdamo_types::ascii_upper(VD_TRY(consume_str()));
+    std::string written = VD_TRY(consume_str());
     VD_CHECK(expect_tok(TokKind::RParen));
     if (!at(TokKind::Dot)) {
+        // The Range built-in: its messages quote the address as written.
         ExprList args;
-        args.push_back(Expr(Expr::Str{std::move(addr)}));
+        args.push_back(Expr(Expr::Str{std::move(written)}));
         return Expr(Expr::Call{"range", std::move(args)});
     }
+    std::string addr = verdamo_types::ascii_upper(written);
     advance();
     std::string member = VD_TRY(consume_ident());
     if (member == "value") {

@@ -369,3 +369,26 @@ TEST(FormulaCriteria, SparseRanges) {
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
+
+// A caller's check runs every WILDCARD_CHECK_STEPS steps of a long match and
+// its failure ends the match; without failing it the answer is unchanged.
+TEST(WildcardMatch, CheckedMatchStopsAtTheCallersFailure) {
+    const std::string text(4096, 'a');
+    const std::string pattern = "*" + std::string(1024, 'a') + "?b";  // about 3 million steps
+    int calls = 0;
+    const WildcardCheck pass = [&] {
+        ++calls;
+        return verdamo_types::Status();
+    };
+    auto r = wildcard_match(text, pattern, pass);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(*r);
+    EXPECT_GE(calls, 2);
+    const WildcardCheck stop = [] { return verdamo_types::Status(verdamo_types::fail("stop")); };
+    r = wildcard_match(text, pattern, stop);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "stop");
+    // Short matches never reach the check; no check at all is allowed.
+    EXPECT_TRUE(*wildcard_match("abc", "a*c", stop));
+    EXPECT_TRUE(*wildcard_match("a*", "a~*", WildcardCheck()));
+}

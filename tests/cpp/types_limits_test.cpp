@@ -186,6 +186,10 @@ std::vector<Trigger> triggers() {
                  v.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
              });
          }},
+        {&VBA_FORMAT_PLACES,
+         [] {
+             return macro("Sub Main()\nz = \"0\"\nFor i = 1 To 16: z = z & z: Next\nx = Format(1, \".\" & z)\nEnd Sub\n");
+         }},
         {&VBA_VALUE_NESTING, [] { return macro("Sub Main()\nDim a(0)\nFor i = 1 To 200\na(0) = a\nNext\nEnd Sub\n"); }},
         {&VBA_RECORD_MEMBERS,
          [] {

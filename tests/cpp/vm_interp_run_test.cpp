@@ -159,7 +159,6 @@ TEST(VmInterpRun, BuiltinFormsFailClearlyForNow) {
         const char* want;
     };
     const Case cases[] = {
-        {"x = Len(\"abc\")", "The built-in function 'len' is not supported in macros yet"},
         {"x = Len()", "Len requires 1 argument"},
     };
     for (const auto& c : cases) {

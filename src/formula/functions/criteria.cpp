@@ -53,12 +53,18 @@ std::vector<PatternToken> tokenize(std::string_view pattern) {
 }
 
 // Greedy matching that backtracks to the last star only: equivalent to the
-// full table of (text x pattern) states, without allocating it.
-template <typename Text>
-bool match_tokens(const Text& text, size_t n, const std::vector<PatternToken>& tok) {
+// full table of (text x pattern) states, without allocating it. `keep_going`
+// is asked every WILDCARD_CHECK_STEPS steps; false abandons the match.
+template <typename Text, typename KeepGoing>
+bool match_tokens(const Text& text, size_t n, const std::vector<PatternToken>& tok, KeepGoing&& keep_going) {
     const size_t m = tok.size(), none = std::numeric_limits<size_t>::max();
     size_t t = 0, p = 0, star = none, mark = 0;
+    uint32_t steps = 0;
     while (t < n) {
+        if (++steps == WILDCARD_CHECK_STEPS) {
+            steps = 0;
+            if (!keep_going()) return false;
+        }
         if (p < m && !tok[p].star && (tok[p].any || tok[p].ch == char32_t(text[t]))) {
             ++t;
             ++p;
@@ -84,15 +90,37 @@ bool is_ascii(std::string_view s) {
 
 }  // namespace
 
-bool wildcard_match(std::string_view text, std::string_view pattern) {
-    if (pattern.find_first_of("*?~") == std::string_view::npos) return text == pattern;
-    const std::vector<PatternToken> tok = tokenize(pattern);
+namespace {
+
+template <typename KeepGoing>
+bool match_text(std::string_view text, const std::vector<PatternToken>& tok, KeepGoing&& keep_going) {
     if (is_ascii(text)) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-        return match_tokens(bytes, text.size(), tok);
+        return match_tokens(bytes, text.size(), tok, keep_going);
     }
     const std::u32string chars = verdamo_types::utf8_to_u32(text);
-    return match_tokens(chars, chars.size(), tok);
+    return match_tokens(chars, chars.size(), tok, keep_going);
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view text, std::string_view pattern) {
+    if (pattern.find_first_of("*?~") == std::string_view::npos) return text == pattern;
+    return match_text(text, tokenize(pattern), [] { return true; });
+}
+
+Result<bool> wildcard_match(std::string_view text, std::string_view pattern, const WildcardCheck& check) {
+    if (pattern.find_first_of("*?~") == std::string_view::npos) return text == pattern;
+    std::optional<verdamo_types::Failure> stopped;
+    const bool hit = match_text(text, tokenize(pattern), [&] {
+        if (!check) return true;
+        verdamo_types::Status st = check();
+        if (st.ok()) return true;
+        stopped = std::move(st).failure();
+        return false;
+    });
+    if (stopped) return std::move(*stopped);
+    return hit;
 }
 
 // ---------------------------------------------------------------------------

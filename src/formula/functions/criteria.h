@@ -4,6 +4,7 @@
 // then tested against every candidate; nothing here fails: a criterion that
 // cannot be understood matches nothing.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,11 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria);
 // upper-case both sides first. Runs in O(text x pattern) time and O(pattern)
 // extra memory.
 bool wildcard_match(std::string_view text, std::string_view pattern);
+// The same match under a caller's limit (a deadline): `check` runs every
+// WILDCARD_CHECK_STEPS steps, and its failure ends the match and is returned.
+inline constexpr uint32_t WILDCARD_CHECK_STEPS = 1u << 20;
+using WildcardCheck = std::function<verdamo_types::Status()>;
+Result<bool> wildcard_match(std::string_view text, std::string_view pattern, const WildcardCheck& check);
 
 // Succeeds when `expr` has the given shape (a range by its corners, anything
 // else as one column of its collected values); otherwise fails with

@@ -29,6 +29,12 @@ Status probe_deadline(Vm& vm) {
     return s;
 }
 
+Status probe_deadline_now(Vm& vm) {
+    Status s = vm.deadline_probe.check(vm.deadline);
+    if (!s.ok()) ++vm.timeout_strikes;
+    return s;
+}
+
 Status check_value_nesting(const Variant& v) {
     auto nested = [](const Variant& x) { return x.is_array() || x.is_vba_array() || x.is_record(); };
     std::vector<std::pair<const Variant*, uint32_t>> todo{{&v, 1}};

@@ -1,22 +1,111 @@
-// The entry point of the built-in VBA functions. It checks names and minimum
-// argument counts against the table the compile checker uses, so the two
-// never disagree.
+// The entry point of the built-in VBA functions: arguments first, left to
+// right, then the name by exact match. Names and minimum argument counts come
+// from the table the compile checker reads, so the two never disagree.
 #include "check/builtins.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "types/number.h"
+#include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
 
 namespace vm {
 
-Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<parser::ast::Expr>& args) {
-    const BuiltinSpec* entry = nullptr;
-    if (name.rfind("wsf_", 0) == 0) {
-        entry = find_wsf_builtin(std::string_view(name).substr(4));
-        if (!entry) return verdamo_types::failf("WorksheetFunction.{} is not implemented", name.substr(4));
-    } else {
-        entry = find_vba_builtin(name);
-        if (!entry) return verdamo_types::failf("Unknown VBA function: '{}'", name);
+namespace {
+
+struct Impl {
+    const char* name;
+    BuiltinFn fn;
+};
+
+namespace b = builtins;
+
+const Impl VBA_IMPLS[] = {
+    {"int", b::int_},       {"fix", b::fix},           {"sgn", b::sgn},         {"abs", b::abs},
+    {"sqr", b::sqr},        {"round", b::round},       {"cint", b::cint},       {"clng", b::cint},
+    {"cdbl", b::cdbl},      {"csng", b::cdbl},         {"cbool", b::cbool},     {"cstr", b::cstr},
+    {"str", b::str},        {"val", b::val},           {"iif", b::iif},         {"len", b::len},
+    {"left", b::left},      {"right", b::right},       {"mid", b::mid},         {"trim", b::trim},
+    {"ltrim", b::ltrim},    {"rtrim", b::rtrim},       {"ucase", b::ucase},     {"lcase", b::lcase},
+    {"instr", b::instr},    {"replace", b::replace},   {"split", b::split},     {"join", b::join},
+    {"chr", b::chr},        {"asc", b::asc},           {"format", b::format},   {"array", b::array},
+    {"ubound", b::ubound},  {"lbound", b::lbound},     {"isarray", b::isarray}, {"isempty", b::isempty},
+    {"isnull", b::isnull},  {"isnumeric", b::isnumeric}, {"typename", b::typename_}, {"vartype", b::vartype},
+    {"date", b::date},      {"time", b::time},         {"now", b::now},         {"range", b::range},
+};
+
+struct Entry {
+    const BuiltinSpec* spec;
+    BuiltinFn fn;
+};
+
+// Built once, read-only after. A name of the checker's table without an
+// implementation here is left out, so it answers as unknown rather than crash.
+const std::unordered_map<std::string_view, Entry>& vba_table() {
+    static const auto table = [] {
+        std::unordered_map<std::string_view, Entry> t;
+        for (const Impl& i : VBA_IMPLS)
+            if (const BuiltinSpec* spec = find_vba_builtin(i.name)) t.emplace(i.name, Entry{spec, i.fn});
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+Result<uint64_t> count_arg(const Variant& v) {
+    const double d = VD_TRY(to_f64(v));
+    return verdamo_types::sat_f64_to_u64(d);
+}
+
+Status check_result_bytes(const Vm& vm, uint64_t bytes) {
+    if (vm.max_string_bytes && bytes > *vm.max_string_bytes) {
+        return verdamo_types::failf(limits::VBA_STRING_BYTES.message, bytes, *vm.max_string_bytes);
     }
-    if (args.size() < entry->min_args) return verdamo_types::fail(entry->message);
-    return interp::unsupported_form(fmt::format("The built-in function '{}'", name));
+    return {};
+}
+
+Status check_result_elements(const Vm& vm, uint64_t count) {
+    const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
+    if (count > limit) return interp::budget_failure_for_elements(vm, count);
+    return {};
+}
+
+namespace {
+
+// Literals and plain variable names: evaluating them runs no code.
+bool runs_no_code(const parser::ast::Expr& e) {
+    using E = parser::ast::Expr;
+    return std::holds_alternative<E::Var>(e.v) || std::holds_alternative<E::Int>(e.v) ||
+           std::holds_alternative<E::Float>(e.v) || std::holds_alternative<E::Str>(e.v) ||
+           std::holds_alternative<E::Bool>(e.v);
+}
+
+}  // namespace
+
+Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<parser::ast::Expr>& args) {
+    BuiltinArgs values;
+    values.reserve(args.size());
+    const bool borrow = std::all_of(args.begin(), args.end(), runs_no_code);
+    for (const auto& a : args) {
+        if (borrow) {
+            if (const auto* var = std::get_if<parser::ast::Expr::Var>(&a.v)) {
+                if (auto it = globals.find(var->name); it != globals.end()) {
+                    values.push_borrowed(it->second);
+                    continue;
+                }
+            }
+        }
+        values.push_owned(VD_TRY(eval_expr(a)));
+    }
+    const auto& table = vba_table();
+    if (auto it = table.find(name); it != table.end()) {
+        if (values.size() < it->second.spec->min_args) return verdamo_types::fail(it->second.spec->message);
+        return it->second.fn(*this, values);
+    }
+    if (name.rfind("wsf_", 0) == 0) return eval_wsf(*this, std::string_view(name).substr(4), values);
+    return verdamo_types::failf("Unknown VBA function: '{}'", name);
 }
 
 }  // namespace vm

@@ -52,6 +52,9 @@ inline Status check_value(const Vm& vm, const Variant& v) {
 }
 // The deadline test alone (no instruction unit): label and handler jumps.
 Status probe_deadline(Vm& vm);
+// The same test for one coarse step of work (a million wildcard steps): the
+// clock is read now, not after the next 256 ticks.
+Status probe_deadline_now(Vm& vm);
 Status check_cell_budget(Vm& vm);
 bool is_blocked_external_effect(std::string_view text);
 // Whether On Error may take this failure (strict mode, BUDGET:, SECURITY:

@@ -1,0 +1,144 @@
+#pragma once
+// The built-in functions of macros, by group. Each takes its arguments
+// already evaluated (and may move them out); the dispatcher in builtins.cpp
+// has checked the minimum count. Only the interpreter's files include this.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/result.h"
+#include "types/variant.h"
+
+namespace vm {
+
+class Vm;
+using verdamo_types::Result;
+using verdamo_types::Status;
+using verdamo_types::Variant;
+// The evaluated arguments of one call. When no argument can run code (each
+// is a literal or a plain variable), variables are read in place rather than
+// copied: a built-in only reads them, and nothing can change them before it
+// returns. take() gives a value of its own either way.
+class BuiltinArgs {
+public:
+    size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    const Variant& operator[](size_t i) const { return slots_[i].borrowed ? *slots_[i].borrowed : slots_[i].owned; }
+    // The value itself: moved out when owned, copied when read in place.
+    Variant take(size_t i) {
+        if (slots_[i].borrowed) return *slots_[i].borrowed;
+        return std::move(slots_[i].owned);
+    }
+    void reserve(size_t n) { slots_.reserve(n); }
+    void push_owned(Variant v) { slots_.push_back(Slot{std::move(v), nullptr}); }
+    void push_borrowed(const Variant& v) { slots_.push_back(Slot{Variant(), &v}); }
+
+private:
+    struct Slot {
+        Variant owned;
+        const Variant* borrowed;
+    };
+    std::vector<Slot> slots_;
+};
+using BuiltinFn = Result<Variant> (*)(Vm&, BuiltinArgs&);
+
+// ---- Shared readings ----
+// A number read as a count or position: truncated, negative and NaN give 0,
+// saturated at the largest u64. The number conversion's failure is passed on.
+Result<uint64_t> count_arg(const Variant& v);
+// The string and element budgets of a result about to be built.
+Status check_result_bytes(const Vm& vm, uint64_t bytes);
+Status check_result_elements(const Vm& vm, uint64_t count);
+
+// ---- Text (builtins_text.cpp) ----
+namespace builtins {
+Result<Variant> len(Vm&, BuiltinArgs&);
+Result<Variant> left(Vm&, BuiltinArgs&);
+Result<Variant> right(Vm&, BuiltinArgs&);
+Result<Variant> mid(Vm&, BuiltinArgs&);
+Result<Variant> trim(Vm&, BuiltinArgs&);
+Result<Variant> ltrim(Vm&, BuiltinArgs&);
+Result<Variant> rtrim(Vm&, BuiltinArgs&);
+Result<Variant> ucase(Vm&, BuiltinArgs&);
+Result<Variant> lcase(Vm&, BuiltinArgs&);
+Result<Variant> instr(Vm&, BuiltinArgs&);
+Result<Variant> replace(Vm&, BuiltinArgs&);
+Result<Variant> split(Vm&, BuiltinArgs&);
+Result<Variant> join(Vm&, BuiltinArgs&);
+Result<Variant> chr(Vm&, BuiltinArgs&);
+Result<Variant> asc(Vm&, BuiltinArgs&);
+
+// ---- Numbers and conversions (builtins_math.cpp) ----
+Result<Variant> int_(Vm&, BuiltinArgs&);
+Result<Variant> fix(Vm&, BuiltinArgs&);
+Result<Variant> sgn(Vm&, BuiltinArgs&);
+Result<Variant> abs(Vm&, BuiltinArgs&);
+Result<Variant> sqr(Vm&, BuiltinArgs&);
+Result<Variant> round(Vm&, BuiltinArgs&);
+Result<Variant> cint(Vm&, BuiltinArgs&);
+Result<Variant> cdbl(Vm&, BuiltinArgs&);
+Result<Variant> cbool(Vm&, BuiltinArgs&);
+Result<Variant> cstr(Vm&, BuiltinArgs&);
+Result<Variant> str(Vm&, BuiltinArgs&);
+Result<Variant> val(Vm&, BuiltinArgs&);
+Result<Variant> iif(Vm&, BuiltinArgs&);
+Result<Variant> format(Vm&, BuiltinArgs&);
+
+// ---- Arrays, types, clock and Range (builtins_info.cpp) ----
+Result<Variant> array(Vm&, BuiltinArgs&);
+Result<Variant> ubound(Vm&, BuiltinArgs&);
+Result<Variant> lbound(Vm&, BuiltinArgs&);
+Result<Variant> isarray(Vm&, BuiltinArgs&);
+Result<Variant> isempty(Vm&, BuiltinArgs&);
+Result<Variant> isnull(Vm&, BuiltinArgs&);
+Result<Variant> isnumeric(Vm&, BuiltinArgs&);
+Result<Variant> typename_(Vm&, BuiltinArgs&);
+Result<Variant> vartype(Vm&, BuiltinArgs&);
+Result<Variant> date(Vm&, BuiltinArgs&);
+Result<Variant> time(Vm&, BuiltinArgs&);
+Result<Variant> now(Vm&, BuiltinArgs&);
+Result<Variant> range(Vm&, BuiltinArgs&);
+}  // namespace builtins
+
+// Val's reading of the number at the front of a text: blanks, a sign, digits
+// with an optional point and digits; 0 when nothing reads.
+double parse_vba_val_prefix(std::string_view s);
+
+// Format(value, format): fixed decimals and optional grouping, see
+// format_vba.cpp. Fails only for more than 65,535 decimal places.
+Result<std::string> format_vba(const Variant& value, std::string_view format);
+
+// Date, Time and Now from one reading of a clock that gives seconds since
+// 1970-01-01 00:00:00 UTC (earlier instants read as that one).
+enum class ClockPart : uint8_t { Date, Time, Now };
+Variant vba_clock_value(ClockPart part, const std::function<double()>& clock);
+double wall_clock_seconds();
+
+// ---- The WorksheetFunction bridge (wsf.cpp) ----
+// `name` is the part after "wsf_"; arguments are evaluated.
+Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args);
+// One argument spread: an Array's or VbaArray's elements, else the value.
+std::span<const Variant> spread_one(const Variant& v);
+// Each element of the arguments from `from` on, Array and VbaArray arguments
+// spread one level, in order.
+template <typename F>
+void flat_all(const BuiltinArgs& args, size_t from, F&& fn) {
+    for (size_t i = from; i < args.size(); ++i)
+        for (const Variant& v : spread_one(args[i])) fn(v);
+}
+// The spread elements as numbers: Booleans 1 and 0, every other element by
+// the number conversion, skipped when that fails.
+std::optional<double> wsf_number(const Variant& v);
+template <typename F>
+void flat_nums(const BuiltinArgs& args, size_t from, F&& fn) {
+    flat_all(args, from, [&](const Variant& v) {
+        if (auto d = wsf_number(v)) fn(*d);
+    });
+}
+bool wsf_criteria_match(const Variant& value, const Variant& criterion);
+
+}  // namespace vm

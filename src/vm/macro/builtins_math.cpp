@@ -1,0 +1,117 @@
+// The numeric and conversion built-ins: Int, Fix, Sgn, Abs, Sqr, Round,
+// CInt/CLng, CDbl/CSng, CBool, CStr, Str, Val and IIf, and the entry of
+// Format. Numbers are 64-bit floats; whole results become Integers.
+#include <cmath>
+
+#include "types/number.h"
+#include "types/unicode.h"
+#include "vm/macro/builtins.h"
+#include "vm/macro/interp.h"
+
+namespace vm {
+
+namespace vt = verdamo_types;
+
+double parse_vba_val_prefix(std::string_view s) {
+    size_t pos = 0;
+    // Leading white space, by the Unicode property.
+    while (pos < s.size()) {
+        size_t next = pos;
+        if (!vt::is_white_space(vt::utf8_next(s, next))) break;
+        pos = next;
+    }
+    const size_t begin = pos;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+    auto digits = [&](size_t at) {
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+        return at;
+    };
+    const size_t int_end = digits(pos);
+    size_t end = int_end;
+    if (int_end < s.size() && s[int_end] == '.') {
+        const size_t frac_end = digits(int_end + 1);
+        if (frac_end > int_end + 1) end = frac_end;
+    }
+    if (end == pos) return 0;  // no digit: a lone sign, a lone point, or nothing
+    const auto d = vt::parse_number(s.substr(begin, end - begin));
+    return d ? *d : 0;
+}
+
+namespace builtins {
+
+namespace {
+
+using interp::fail;
+
+Result<double> number(const Variant& v) { return to_f64(v); }
+
+}  // namespace
+
+Result<Variant> int_(Vm&, BuiltinArgs& args) { return number_result(std::floor(VD_TRY(number(args[0])))); }
+Result<Variant> fix(Vm&, BuiltinArgs& args) { return number_result(std::trunc(VD_TRY(number(args[0])))); }
+Result<Variant> abs(Vm&, BuiltinArgs& args) { return number_result(std::fabs(VD_TRY(number(args[0])))); }
+Result<Variant> sqr(Vm&, BuiltinArgs& args) { return Variant(std::sqrt(VD_TRY(number(args[0])))); }
+
+Result<Variant> sgn(Vm&, BuiltinArgs& args) {
+    const double x = VD_TRY(number(args[0]));
+    return Variant(int64_t{x > 0 ? 1 : x < 0 ? -1 : 0});
+}
+
+Result<Variant> round(Vm&, BuiltinArgs& args) {
+    const double x = VD_TRY(number(args[0]));
+    int32_t digits = 0;
+    if (args.size() >= 2) digits = vt::sat_f64_to_i32(VD_TRY(number(args[1])));
+    if (digits < 0) return fail("Invalid procedure call or argument");
+    const double p = vt::pow10_int(digits);
+    const double scaled = x * p;
+    // Past the range of a double there is nothing left to round away (and
+    // inf / inf would turn the value into NaN).
+    if (!std::isfinite(scaled) && std::isfinite(x)) return number_result(x);
+    return number_result(std::nearbyint(scaled) / p);
+}
+
+Result<Variant> cint(Vm&, BuiltinArgs& args) { return Variant(round_half_even_i64(VD_TRY(number(args[0])))); }
+Result<Variant> cdbl(Vm&, BuiltinArgs& args) { return Variant(VD_TRY(number(args[0]))); }
+
+Result<Variant> cbool(Vm&, BuiltinArgs& args) {
+    const Variant& v = args[0];
+    if (v.is_bool()) return v;
+    if (v.is_str()) {
+        const std::string word = vt::to_lower(vt::trim_ws(v.as_str()));
+        if (word == "true") return Variant(true);
+        if (word == "false") return Variant(false);
+    }
+    const double d = VD_TRY(number(v));
+    return Variant(d != 0.0);  // NaN counts as non-zero
+}
+
+Result<Variant> cstr(Vm&, BuiltinArgs& args) { return Variant(vt::display_text(args[0])); }
+
+Result<Variant> str(Vm&, BuiltinArgs& args) {
+    const Variant& v = args[0];
+    const bool blank = (v.is_integer() && v.as_int() >= 0) || (v.is_float() && v.as_float() >= 0);
+    std::string out = blank ? " " : "";
+    vt::append_display(out, v);
+    return Variant(std::move(out));
+}
+
+Result<Variant> val(Vm&, BuiltinArgs& args) {
+    const Variant& v = args[0];
+    if (v.is_str()) return number_result(parse_vba_val_prefix(v.as_str()));
+    return number_result(parse_vba_val_prefix(vt::display_text(v)));
+}
+
+Result<Variant> iif(Vm&, BuiltinArgs& args) { return args.take(is_truthy(args[0]) ? 1 : 2); }
+
+Result<Variant> format(Vm& vm, BuiltinArgs& args) {
+    std::string scratch;
+    if (args.size() >= 2 && !args[1].is_str()) scratch = vba_to_str(args[1]);
+    const std::string_view fmt = args.size() >= 2 && args[1].is_str() ? std::string_view(args[1].as_str()) : scratch;
+    std::string out = VD_TRY(format_vba(args[0], fmt));
+    VD_CHECK(check_result_bytes(vm, out.size()));
+    return Variant(std::move(out));
+}
+
+}  // namespace builtins
+
+}  // namespace vm

@@ -1,0 +1,397 @@
+// The built-in functions of macros: dispatch, the text, number, conversion,
+// array, type and clock functions, Range, Format and the WorksheetFunction
+// bridge. Cases run as macros; each row is (statements, variable, debug text
+// of its value or "ERR: message").
+#include <gtest/gtest.h>
+
+#include "check/builtins.h"
+#include "vm/macro/builtins.h"
+#include "vm_interp_helpers.h"
+
+namespace {
+
+using vm_test::run;
+using vm_test::run_var_cases;
+using vm_test::VarCase;
+
+// Rows built from pieces; run through the shared runner.
+struct Row {
+    std::string body, var, want;
+};
+
+void run_rows(const std::vector<Row>& rows) {
+    std::vector<VarCase> cases;
+    for (const Row& r : rows) cases.push_back({r.body.c_str(), r.var.c_str(), r.want.c_str()});
+    run_var_cases(cases);
+}
+
+std::string arr(const std::string& elements, int64_t upper) {
+    return "VbaArray(VbaArray { bounds: [ArrayBound { lower: 0, upper: " + std::to_string(upper) + " }], elements: [" +
+           elements + "] })";
+}
+
+// ---- Dispatch ----
+
+TEST(VbaBuiltins, ArgumentsBeforeNamesAndExtraArgumentsIgnored) {
+    run_rows({
+        // An argument failure hides an unknown name.
+        {"Dim unknown\n x = unknown(1/0)", "x", "ERR: Division by zero"},
+        {"Dim unknown\n x = unknown(1)", "x", "ERR: Unknown VBA function: 'unknown'"},
+        // IIf evaluates both branches.
+        {"x = IIf(True, 1, 1/0)", "x", "ERR: Division by zero"},
+        {"x = Left(\"abc\", 2, 99)", "x", "Str(\"ab\")"},
+        {"x = Application.Sum(1, 2)", "x", "Integer(3)"},
+        {"x = WorksheetFunction.Sum(1, 2.5)", "x", "Float(3.5)"},
+        {"x = Len()", "x", "ERR: Len requires 1 argument"},
+        // Variables read in place stay intact when a result takes their value.
+        {"a = Array(1, 2)\n b = IIf(True, a, 0)\n c = Array(a, a)\n x = UBound(a) + UBound(b) + UBound(c)", "x",
+         "Integer(3)"},
+        {"s = \"abc\"\n t = Replace(s, \"x\", \"y\")\n u = Replace(s, \"\", \"y\")\n x = s & t & u", "x",
+         "Str(\"abcabcabc\")"},
+        {"a = Array(1, 2)\n x = WorksheetFunction.XLookup(9, a, a, a)", "x",
+         "VbaArray(VbaArray { bounds: [ArrayBound { lower: 0, upper: 1 }], elements: [Integer(1), Integer(2)] })"},
+        {"x = WorksheetFunction.Power(2)", "x", "ERR: Power requires 2 arguments"},
+    });
+}
+
+// The compile checker's probes read the name table; the interpreter must
+// answer a call without arguments exactly as they say.
+TEST(VbaBuiltins, ProbesAgreeWithZeroArgumentCalls) {
+    const char* names[] = {
+        "int", "fix", "sgn", "abs", "sqr", "round", "cint", "clng", "cdbl", "csng", "cbool", "cstr", "str",
+        "val", "iif", "len", "left", "right", "mid", "trim", "ltrim", "rtrim", "ucase", "lcase", "instr",
+        "replace", "split", "join", "chr", "asc", "format", "array", "ubound", "lbound", "isarray", "isempty",
+        "isnull", "isnumeric", "typename", "vartype", "date", "time", "now", "range",
+        "wsf_sum", "wsf_max", "wsf_min", "wsf_average", "wsf_count", "wsf_counta", "wsf_countblank", "wsf_abs",
+        "wsf_sqrt", "wsf_log", "wsf_power", "wsf_round", "wsf_sumif", "wsf_countif", "wsf_match", "wsf_index",
+        "wsf_xmatch", "wsf_xlookup", "wsf_textjoin",
+        // and the unknown forms
+        "nosuch", "wsf_vlookup", "wsf_",
+    };
+    ASSERT_EQ(std::size(names), 63u + 3u);
+    for (const char* name : names) {
+        vm::Vm fresh;
+        const auto got = fresh.eval_vba_func(name, {});
+        const auto probe = vm::builtin_call_error(name);
+        if (probe) {
+            ASSERT_FALSE(got.ok()) << name;
+            EXPECT_EQ(got.error(), *probe) << name;
+        } else {
+            EXPECT_TRUE(got.ok()) << name << ": " << got.error();
+        }
+        EXPECT_EQ(vm::is_known_builtin_function(name), std::string_view(name).substr(0, 6) != "nosuch" &&
+                                                           std::string_view(name) != "wsf_vlookup" &&
+                                                           std::string_view(name) != "wsf_")
+            << name;
+    }
+}
+
+// ---- Text ----
+
+TEST(VbaBuiltins, TextFunctions) {
+    run_rows({
+        {"x = Len(Null)", "x", "Integer(4)"},
+        {"x = Len(Empty)", "x", "Integer(0)"},
+        {"x = Len(12.5)", "x", "Integer(4)"},
+        {"x = Len(\"straße\")", "x", "Integer(6)"},
+        {"x = Left(\"abc\", -1)", "x", "Str(\"\")"},
+        {"x = Left(\"abc\", 10)", "x", "Str(\"abc\")"},
+        {"x = Right(\"abcé\", 2)", "x", "Str(\"cé\")"},
+        {"x = Mid(\"abcdef\", 0, 2)", "x", "Str(\"ab\")"},
+        {"x = Mid(\"abcdef\", 1, 2)", "x", "Str(\"ab\")"},
+        {"x = Mid(\"abc\", 5)", "x", "Str(\"\")"},
+        {"x = Mid(\"abc\", 2, -1)", "x", "Str(\"\")"},
+        {"x = Mid(\"héllo\", 2)", "x", "Str(\"éllo\")"},
+        {"x = Mid(\"abc\", \"z\")", "x", "ERR: Cannot convert 'z' to number"},
+        {"x = Trim(Chr(9) & \" x \" & Chr(160))", "x", "Str(\"x\")"},
+        {"x = LTrim(\"  x \")", "x", "Str(\"x \")"},
+        {"x = RTrim(\"  x \")", "x", "Str(\"  x\")"},
+        {"x = UCase(\"straße\")", "x", "Str(\"STRASSE\")"},
+        {"x = LCase(\"ÀB\")", "x", "Str(\"àb\")"},
+        {"x = InStr(\"Hello\", \"LL\")", "x", "Integer(3)"},
+        {"x = InStr(3, \"abcabc\", \"a\")", "x", "Integer(4)"},
+        {"x = InStr(0, \"abc\", \"a\")", "x", "Integer(1)"},
+        {"x = InStr(9, \"abc\", \"a\")", "x", "Integer(0)"},
+        {"x = InStr(5, \"abc\", \"\")", "x", "Integer(5)"},
+        {"x = InStr(\"\", \"a\")", "x", "Integer(0)"},
+        {"x = InStr(\"aab aaab\", \"aaab\")", "x", "Integer(5)"},  // the failure table backs up
+        {"x = InStr(\"xßy\", \"SSY\")", "x", "Integer(0)"},        // one character is one character
+        {"x = InStr(\"éÉa\", \"éa\")", "x", "Integer(2)"},
+        {"x = Replace(\"aXbx\", \"x\", \"-\")", "x", "Str(\"aXb-\")"},
+        {"x = Replace(\"aaa\", \"aa\", \"b\")", "x", "Str(\"ba\")"},
+        {"x = Replace(\"abc\", \"\", \"-\")", "x", "Str(\"abc\")"},
+        {"x = UBound(Split(\"a,,b\", \",\"))", "x", "Integer(2)"},
+        {"x = Split(\"a,,b\", \",\")", "x", arr("Str(\"a\"), Str(\"\"), Str(\"b\")", 2)},
+        {"x = Split(\"\")", "x", arr("Str(\"\")", 0)},
+        {"x = Split(\"a b\")", "x", arr("Str(\"a\"), Str(\"b\")", 1)},
+        {"x = Split(\"ab\", \"\")", "x", arr("Str(\"\"), Str(\"a\"), Str(\"b\"), Str(\"\")", 3)},
+        {"x = Split(\",a,\", \",\")", "x", arr("Str(\"\"), Str(\"a\"), Str(\"\")", 2)},
+        {"x = Join(Array(1, \"x\", True))", "x", "Str(\"1 x True\")"},
+        {"x = Join(\"abc\", \"-\")", "x", "Str(\"abc\")"},
+        {"x = Join(Array(), \"-\")", "x", "Str(\"\")"},
+        {"x = Chr(65)", "x", "Str(\"A\")"},
+        {"x = Chr(0)", "x", "Str(\"\\0\")"},
+        {"x = Chr(-5)", "x", "Str(\"\\0\")"},
+        {"x = Chr(55296)", "x", "ERR: Chr: invalid code 55296"},
+        {"x = Chr(1114112)", "x", "ERR: Chr: invalid code 1114112"},
+        {"x = Asc(\"é\")", "x", "Integer(233)"},
+        {"x = Asc(\"\")", "x", "ERR: Asc: empty string"},
+    });
+}
+
+// ---- Numbers and conversions ----
+
+TEST(VbaBuiltins, NumberAndConversionFunctions) {
+    run_rows({
+        {"x = Int(-2.5)", "x", "Integer(-3)"},
+        {"x = Fix(-2.5)", "x", "Integer(-2)"},
+        {"x = Int(True)", "x", "Integer(-1)"},
+        {"x = Int(\"7.9\")", "x", "Integer(7)"},
+        {"x = Int(\" 7\")", "x", "ERR: Cannot convert ' 7' to number"},
+        {"x = Int(Null)", "x", "ERR: Invalid use of Null"},
+        {"x = Abs(-3)", "x", "Integer(3)"},
+        {"x = Abs(-2.5)", "x", "Float(2.5)"},
+        {"x = Sqr(4)", "x", "Float(2.0)"},
+        {"x = Sqr(-1)", "x", "Float(NaN)"},
+        {"x = Sgn(-0.5)", "x", "Integer(-1)"},
+        {"x = Sgn(Sqr(-1))", "x", "Integer(0)"},
+        {"x = CDbl(\"nan\")", "x", "ERR: Cannot convert 'nan' to number"},
+        {"x = CDbl(\"inf\")", "x", "ERR: Cannot convert 'inf' to number"},
+        {"x = CSng(3)", "x", "Float(3.0)"},
+        {"x = CInt(2.5)", "x", "Integer(2)"},
+        {"x = CInt(3.5)", "x", "Integer(4)"},
+        {"x = CInt(-2.5)", "x", "Integer(-2)"},
+        {"x = CLng(40000)", "x", "Integer(40000)"},
+        {"x = CInt(CDbl(\"1e300\"))", "x", "Integer(9223372036854775807)"},
+        {"x = Round(2.5)", "x", "Integer(2)"},
+        {"x = Round(3.5)", "x", "Integer(4)"},
+        {"x = Round(2.567, 2)", "x", "Float(2.57)"},
+        {"x = Round(0.125, 2)", "x", "Float(0.12)"},
+        {"x = Round(2.5, 400)", "x", "Float(2.5)"},  // no inf / inf
+        {"x = Round(5, -1)", "x", "ERR: Invalid procedure call or argument"},
+        {"x = CBool(\" TRUE \")", "x", "Boolean(true)"},
+        {"x = CBool(\"0\")", "x", "Boolean(false)"},
+        {"x = CBool(Empty)", "x", "Boolean(false)"},
+        {"x = CBool(\"yes\")", "x", "ERR: Cannot convert 'yes' to number"},
+        {"x = CStr(Null)", "x", "Str(\"Null\")"},
+        {"x = CStr(1.5)", "x", "Str(\"1.5\")"},
+        {"x = Str(5)", "x", "Str(\" 5\")"},
+        {"x = Str(-5)", "x", "Str(\"-5\")"},
+        {"x = Str(\"abc\")", "x", "Str(\"abc\")"},
+        {"x = Val(\"12abc\")", "x", "Integer(12)"},
+        {"x = Val(\" -3.5x\")", "x", "Float(-3.5)"},
+        {"x = Val(\"1e3\")", "x", "Integer(1)"},
+        {"x = Val(\"&H10\")", "x", "Integer(0)"},
+        {"x = Val(\".5\")", "x", "Float(0.5)"},
+        {"x = Val(\"5.\")", "x", "Integer(5)"},
+        {"x = Val(\"-\")", "x", "Integer(0)"},
+        {"x = IIf(0, \"a\", \"b\")", "x", "Str(\"b\")"},
+        {"x = IIf(\"x\", \"a\", \"b\")", "x", "Str(\"a\")"},
+    });
+}
+
+// ---- Arrays, types, clock ----
+
+TEST(VbaBuiltins, ArrayAndTypeFunctions) {
+    run_rows({
+        {"x = UBound(Array())", "x", "Integer(-1)"},
+        {"x = LBound(Array())", "x", "Integer(0)"},
+        {"x = UBound(Array(1, 2, 3))", "x", "Integer(2)"},
+        {"Dim a(1 To 3, 0 To 4)\n x = UBound(a, 2)", "x", "Integer(4)"},
+        {"Dim a(1 To 3, 0 To 4)\n x = LBound(a, 1)", "x", "Integer(1)"},
+        {"Dim a(1 To 3, 0 To 4)\n x = UBound(a, 3)", "x", "ERR: Subscript out of range"},
+        {"Dim a(1 To 3, 0 To 4)\n x = UBound(a, -1)", "x", "ERR: Subscript out of range"},
+        {"x = UBound(5)", "x", "ERR: UBound: argument is not an array"},
+        {"x = LBound(\"a\")", "x", "ERR: LBound: argument is not an array"},
+        {"x = IsNumeric(\" 12 \") And IsNumeric(\"1e3\") And IsNumeric(\"-.5\") And IsNumeric(Empty)", "x",
+         "Boolean(true)"},
+        {"x = IsNumeric(\"NaN\") Or IsNumeric(\"inf\") Or IsNumeric(\"Infinity\") Or IsNumeric(\"1,000\") Or "
+         "IsNumeric(\"&H10\") Or IsNumeric(\"\") Or IsNumeric(True)",
+         "x", "Boolean(false)"},
+        {"x = IsArray(Array()) And IsEmpty() And IsEmpty(Empty) And IsNull(Null)", "x", "Boolean(true)"},
+        {"x = IsArray() Or IsNull() Or IsNumeric() Or IsEmpty(0)", "x", "Boolean(false)"},
+        {"x = TypeName(1) & TypeName(1.5) & TypeName(Array(1)) & TypeName(Null) & TypeName(\"\")", "x",
+         "Str(\"LongDoubleVariant()NullString\")"},
+        {"x = VarType(Null) + 10 * VarType(True)", "x", "Integer(111)"},
+        {"x = VarType(Array())", "x", "Integer(8204)"},
+    });
+}
+
+TEST(VbaBuiltins, ClockReadOnceSoNowNeverCrossesMidnightHalfway) {
+    // A clock at the last instant of day 1 whose next reading is in day 2.
+    int reads = 0;
+    const double last = 86400.0 * 2 - 0.001;
+    auto clock = [&] { return reads++ == 0 ? last : 86400.0 * 2 + 0.5; };
+    const auto now = vm::vba_clock_value(vm::ClockPart::Now, clock);
+    EXPECT_EQ(reads, 1);
+    ASSERT_TRUE(now.is_float());
+    EXPECT_NEAR(now.as_float(), 25569 + 1 + last / 86400.0 - 1, 1e-9);
+    EXPECT_GT(now.as_float(), 25570.99);
+    EXPECT_LT(now.as_float(), 25571.0);
+    // Noon: the serial of the day, half a day, and the two together.
+    auto noon = [] { return 86400.0 * 10 + 43200.0; };
+    EXPECT_EQ(vm::vba_clock_value(vm::ClockPart::Date, noon), verdamo_types::Variant::date(25579));
+    EXPECT_EQ(vm::vba_clock_value(vm::ClockPart::Time, noon), verdamo_types::Variant(0.5));
+    EXPECT_EQ(vm::vba_clock_value(vm::ClockPart::Now, noon), verdamo_types::Variant(25579.5));
+    // Before 1970 reads as 1970-01-01 00:00.
+    EXPECT_EQ(vm::vba_clock_value(vm::ClockPart::Date, [] { return -5.0; }), verdamo_types::Variant::date(25569));
+}
+
+TEST(VbaBuiltins, RangeReadsTheActiveSheet) {
+    const std::string fill = "Range(\"A1\").Value = 1\n Range(\"B1\").Value = \"b\"\n Range(\"B2\").Value = 4\n";
+    run_rows({
+        {"x = Range(\"C9\")", "x", "Empty"},
+        {fill + " x = Range(\"a1:b2\")", "x", "Array([Integer(1), Str(\"b\"), Empty, Integer(4)])"},
+        {fill + " x = Range(\"B2\")", "x", "Integer(4)"},
+        {"x = Range(\"A1,B2\")", "x",
+         "ERR: Range.Value: multi-area range has no single .Value — read through .Areas(n) instead"},
+        {"x = Range(\"nope\")", "x", "ERR: Range: invalid address 'nope'"},
+    });
+}
+
+// ---- Format ----
+
+TEST(VbaBuiltins, Format) {
+    run_rows({
+        {"x = Format(1234.567, \"0.00\")", "x", "Str(\"1234.57\")"},
+        {"x = Format(2.5, \"0\") & Format(3.5, \"0\")", "x", "Str(\"24\")"},
+        {"x = Format(5, \"0.00\")", "x", "Str(\"5.00\")"},
+        {"x = Format(-1234, \"#,##0.00\")", "x", "Str(\"-1,234.00\")"},
+        {"x = Format(1234567, \"#,##0\")", "x", "Str(\"1,234,567\")"},
+        {"x = Format(123, \"#,##0\")", "x", "Str(\"123\")"},
+        {"x = Format(1234.5, \"#,##0.00\")", "x", "Str(\"1,234.50\")"},
+        {"x = Format(-1234.5, \"#,##0\")", "x", "Str(\"-1,234\")"},
+        // Rounded before grouping: the carry reaches the integer digits.
+        {"x = Format(1234.7, \"#,##0\")", "x", "Str(\"1,235\")"},
+        {"x = Format(1234.999, \"#,##0.00\")", "x", "Str(\"1,235.00\")"},
+        {"x = Format(CDbl(\"1e20\"), \"#,##0\")", "x", "Str(\"100,000,000,000,000,000,000\")"},
+        {"x = Format(Sqr(-1), \"#,##0.0\") & Format(CDbl(\"1e300\") * CDbl(\"1e300\"), \"#,##0\")", "x", "Str(\"NaNinf\")"},
+        {"x = Format(0.25, \"0%\")", "x", "Str(\"0\")"},
+        {"x = Format(12.5, \"General Number\") & Format(12.5, \"GENERAL\") & Format(12.5)", "x",
+         "Str(\"12.512.512.5\")"},
+        {"x = Format(\"abc\", \"0.00\") & Format(True, \"0\")", "x", "Str(\"abcTrue\")"},
+        {"x = Format(1.5, \"0.0 ##\")", "x", "Str(\"1.500\")"},
+        {"x = Format(-9223372036854775807 - 1, \"#,##0\")", "x", "Str(\"-9,223,372,036,854,775,808\")"},
+        {"z = \"0\"\n For i = 1 To 16: z = z & z: Next\n x = Format(1, \"0.\" & z)", "x",
+         "ERR: Format: too many decimal places (65536; maximum is 65535)"},
+    });
+}
+
+TEST(VbaBuiltins, FormatAtThePlacesLimit) {
+    auto ok = vm::format_vba(verdamo_types::Variant(0.5), "0." + std::string(65535, '#'));
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok->size(), 2u + 65535u);
+    auto refused = vm::format_vba(verdamo_types::Variant(0.5), "0." + std::string(65536, '#'));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Format: too many decimal places (65536; maximum is 65535)");
+}
+
+// ---- WorksheetFunction ----
+
+TEST(VbaBuiltins, WorksheetFunctions) {
+    const std::string wf = "WorksheetFunction.";
+    run_rows({
+        {"x = " + wf + "Sum(1, \"2\", \"x\", True, Empty)", "x", "Integer(4)"},
+        {"x = " + wf + "Sum()", "x", "Integer(0)"},
+        {"x = " + wf + "Sum(Array(1.5, 2.5))", "x", "Integer(4)"},
+        {"x = " + wf + "Average(2, Empty)", "x", "Integer(1)"},
+        {"x = " + wf + "Max()", "x", "ERR: WorksheetFunction.Max: no values"},
+        {"x = " + wf + "Min(\"a\", Null)", "x", "ERR: WorksheetFunction.Min: no values"},
+        {"x = " + wf + "Average(\"a\")", "x", "ERR: WorksheetFunction.Average: no values"},
+        {"x = " + wf + "Max(1, Sqr(-1), Array(7, \"9\"))", "x", "Integer(9)"},
+        {"x = " + wf + "Min(3, True, 2)", "x", "Integer(1)"},
+        {"x = " + wf + "Count(1, \"2\", True, Empty, 2.5)", "x", "Integer(2)"},
+        {"x = " + wf + "CountA(1, \"2\", True, Empty, 2.5)", "x", "Integer(4)"},
+        {"x = " + wf + "CountBlank(1, \"\", Empty, Array(Empty))", "x", "Integer(2)"},
+        {"x = " + wf + "Log(100)", "x", "Float(4.605170185988092)"},
+        {"x = " + wf + "Log(100, 10)", "x", "Float(2.0)"},
+        {"x = TypeName(" + wf + "Sqrt(16)) & " + wf + "Abs(True)", "x", "Str(\"Double1\")"},
+        {"x = " + wf + "Abs(\"q\")", "x", "ERR: Cannot convert 'q' to number"},
+        {"x = " + wf + "Power(2, 10)", "x", "Integer(1024)"},
+        {"x = " + wf + "Round(-2.5)", "x", "Integer(-3)"},
+        {"x = " + wf + "Round(0.125, 2)", "x", "Float(0.13)"},
+        {"x = " + wf + "Round(1234, -2)", "x", "Integer(1200)"},
+        {"x = " + wf + "Round(1234, -400)", "x", "Integer(0)"},
+        {"x = " + wf + "Index(Array(10, 20), 0)", "x", "Integer(10)"},
+        {"x = " + wf + "Index(Array(10, 20), 3)", "x", "Error(Ref)"},
+        {"x = " + wf + "Match(\"B\", Array(\"a\", \"b\"))", "x", "Integer(2)"},
+        {"x = " + wf + "Match(\"c\", Array(\"a\", \"b\"))", "x", "Error(NA)"},
+        {"x = " + wf + "CountIf(Array(1, 5, 10, \"a\"), \">=5\")", "x", "Integer(2)"},
+        {"x = " + wf + "CountIf(Array(\"Apple\", \"apple \"), \" APPLE \")", "x", "Integer(1)"},
+        {"x = " + wf + "CountIf(Array(1, \"x\", Empty), \"<>1\")", "x", "Integer(1)"},
+        {"x = " + wf + "CountIf(Array(\"a*\", \"ab\"), \"a*\")", "x", "Integer(1)"},
+        {"x = " + wf + "CountIf(Array(1, 5, \"x\"), \"<inf\")", "x", "Integer(0)"},
+        {"x = " + wf + "CountIf(Array(\"<inf\", 1), \"<inf\")", "x", "Integer(1)"},
+        {"x = " + wf + "CountIf(Array(\"a\", \"B\", Empty), \"<>b\")", "x", "Integer(2)"},
+        {"x = " + wf + "CountIf(Array(1, 2, 3), \">1\") + " + wf + "CountIf(Array(1, 2, 3), \"<2\")", "x",
+         "Integer(3)"},
+        {"x = " + wf + "CountIf(Array(Empty, \"\", Null, \"a\"), \"\")", "x", "Integer(3)"},
+        {"x = " + wf + "CountIf(Array(1, 1.0, \"1\"), 1)", "x", "Integer(2)"},
+        {"x = " + wf + "SumIf(Array(1, 2, 3), \">1\")", "x", "Integer(5)"},
+        {"x = " + wf + "SumIf(Array(\"a\", \"b\", \"a\"), \"a\", Array(1, 2, 3, 4))", "x", "Integer(4)"},
+        {"x = " + wf + "XMatch(\"b*\", Array(\"abc\", \"bcd\"), 2)", "x", "Integer(2)"},
+        {"x = " + wf + "XMatch(\"B*\", Array(\"bcd\"), 2)", "x", "Error(NA)"},
+        {"x = " + wf + "XMatch(\"a~*\", Array(\"ab\", \"a*\"), 2)", "x", "Integer(2)"},
+        {"x = " + wf + "XMatch(2, Array(1, 2, 2, 3), 0, -1)", "x", "Integer(3)"},
+        {"x = " + wf + "XMatch(3, Array(1, 2, 3, 4), 0, 2)", "x", "Integer(3)"},
+        {"x = " + wf + "XMatch(3, Array(4, 3, 3, 1), 0, -2)", "x", "Integer(2)"},
+        {"x = " + wf + "XMatch(1, Array(1), 1)", "x",
+         "ERR: WorksheetFunction.XMatch supports exact/wildcard match and search_mode 1/-1/2/-2"},
+        {"x = " + wf + "XMatch(1, Array(1), 0, 3)", "x",
+         "ERR: WorksheetFunction.XMatch supports exact/wildcard match and search_mode 1/-1/2/-2"},
+        {"x = " + wf + "XMatch(1, Array(1), 2, 2)", "x",
+         "ERR: WorksheetFunction.XMatch wildcard match is incompatible with binary search"},
+        {"x = " + wf + "XMatch(2, Array(1, Sqr(-1), 3), 0, 2)", "x", "ERR: Cannot compare NaN values"},
+        {"x = " + wf + "XMatch(1, Array(1), 0, 1, 5)", "x", "ERR: WorksheetFunction.XMatch requires 2 to 4 arguments"},
+        {"x = " + wf + "XLookup(9, Array(1, 2), Array(\"x\", \"y\"), \"none\")", "x", "Str(\"none\")"},
+        {"x = " + wf + "XLookup(9, Array(1, 2), Array(\"x\", \"y\"))", "x", "Error(NA)"},
+        {"x = " + wf + "XLookup(2, Array(1, 2), Array(\"x\", \"y\"))", "x", "Str(\"y\")"},
+        {"x = " + wf + "XLookup(9, Array(1, 2), Array(\"x\", \"y\"), Empty)", "x", "Empty"},
+        {"x = " + wf + "XLookup(9, Array(1, 2), Array(\"x\"))", "x",
+         "ERR: WorksheetFunction.XLookup lookup and return arrays differ in size"},
+        {"x = " + wf + "XLookup(1, Array(1), Array(1), 0, 2, -2)", "x",
+         "ERR: WorksheetFunction.XLookup wildcard match is incompatible with binary search"},
+        {"x = " + wf + "TextJoin(\"-\", True, \"a\", \"\", Array(\"b\", Empty))", "x", "Str(\"a-b\")"},
+        {"x = " + wf + "TextJoin(\"-\", False, \"a\", \"\", Array(\"b\", Empty))", "x", "Str(\"a--b-\")"},
+    });
+}
+
+// ---- Budgets before allocation ----
+
+TEST(VbaBuiltins, GrowingResultsAreRefusedBeforeTheyAreBuilt) {
+    // A megabyte of text, then results of a gigabyte and of a million
+    // elements: refused at once by their measured size.
+    const std::string mega = "s = \"a\"\n For i = 1 To 20: s = s & s: Next\n";
+    struct Case {
+        std::string body;
+        std::string want;
+    };
+    const Case cases[] = {
+        {mega + " b = \"b\"\n For i = 1 To 10: b = b & b: Next\n x = Replace(s, \"a\", b)",
+         "BUDGET: VBA string size limit exceeded (1073741824 bytes; maximum is 16777216)"},
+        {mega + " x = Join(Array(s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s), \"\")",
+         "BUDGET: VBA string size limit exceeded (17825792 bytes; maximum is 16777216)"},
+        {mega + " x = Split(s, \"\")", "BUDGET: VBA array element limit exceeded (1048578; maximum is 1000000)"},
+        {mega + " x = Split(Replace(s, \"a\", \"a,\"), \",\")",
+         "BUDGET: VBA array element limit exceeded (1048577; maximum is 1000000)"},
+        {"x = Array(1, 2, 3)", "ok"},
+    };
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        vm.max_array_elements = 1'000'000;
+        EXPECT_EQ(run(vm, "Sub Main()\n" + c.body + "\nEnd Sub\n"), c.want) << c.body;
+    }
+    vm::Vm small;
+    small.max_array_elements = 2;
+    EXPECT_EQ(run(small, "Sub Main()\n x = Array(1, 2, 3)\nEnd Sub\n"),
+              "BUDGET: VBA array element limit exceeded (3; maximum is 2)");
+    small.max_string_bytes = 5;
+    EXPECT_EQ(run(small, "Sub Main()\n x = UCase(\"ßßß\")\nEnd Sub\n"),
+              "BUDGET: VBA string size limit exceeded (6 bytes; maximum is 5)");
+    EXPECT_EQ(run(small, "Sub Main()\n x = WorksheetFunction.TextJoin(\",\", True, \"ab\", \"cd\")\nEnd Sub\n"),
+              "ok");
+    EXPECT_EQ(run(small, "Sub Main()\n x = WorksheetFunction.TextJoin(\",\", True, \"ab\", \"cde\")\nEnd Sub\n"),
+              "BUDGET: VBA string size limit exceeded (6 bytes; maximum is 5)");
+}
+
+}  // namespace
