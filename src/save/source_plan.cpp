@@ -271,6 +271,60 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
 
 }  // namespace
 
+std::map<std::string, std::vector<std::string>> plan_created_tables(const vm::Vm& vm, XlsxSavePlan& plan,
+                                                                    RelTexts& rel_texts, uint32_t largest_table) {
+    uint32_t next_table = largest_table;
+    std::map<std::string, std::vector<std::string>> new_table_parts;
+    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
+        auto t = vm.tables.find(ws.key);
+        if (t == vm.tables.end()) continue;
+        for (const reader::TableDef& def : t->second) {
+            if (!def.part_path.empty()) continue;
+            ++next_table;
+            std::string part = fmt::format("xl/tables/table{}.xml", next_table);
+            plan.generated_parts.emplace_back(part, reader::render_table_xml(def, next_table));
+            plan.part_content_types.emplace_back("/" + part, std::string(CT_TABLE));
+            auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
+                                    [&](const auto& g) { return g.first == ws.rels_path; });
+            std::optional<std::string> text;
+            if (gen != plan.generated_parts.end())
+                text = verdamo_types::utf8_sanitize(gen->second);
+            else if (auto r = rel_texts.find(ws.rels_path); r != rel_texts.end())
+                text = r->second;
+            uint32_t n = 1;
+            if (text)
+                for (const std::string& id : reader::relationship_ids(*text))
+                    if (id.starts_with("rId"))
+                        if (auto v = reader::parse_plain_u32(std::string_view(id).substr(3)); v && *v >= n) n = *v + 1;
+            std::string rel = fmt::format("<Relationship Id=\"rId{}\" Type=\"{}\" Target=\"../tables/table{}.xml\"/>", n,
+                                          REL_TABLE, next_table);
+            std::string new_text =
+                text ? reader::insert_before_close(*text, rel)
+                     : fmt::format("{}\n<Relationships xmlns=\"{}\">{}</Relationships>\n", ooxml::XML_DECL,
+                                   ooxml::PACKAGE_REL_NS, rel);
+            rel_texts[ws.rels_path] = new_text;
+            if (gen != plan.generated_parts.end()) {
+                gen->second = std::move(new_text);
+            } else {
+                std::erase(plan.raw_copy_parts, ws.rels_path);
+                plan.generated_parts.emplace_back(ws.rels_path, std::move(new_text));
+            }
+            new_table_parts[ws.key].push_back(
+                fmt::format("<tablePart xmlns:r=\"{}\" r:id=\"rId{}\"/>", ooxml::REL_NS, n));
+        }
+    }
+    return new_table_parts;
+}
+
+void add_table_part_records(WorksheetSourceChildren& kids, std::vector<std::string> added) {
+    std::vector<std::string> records;
+    if (kids.table_parts) records = reader::extract_records(*kids.table_parts, "tableParts", "tablePart");
+    for (std::string& r : added) records.push_back(std::move(r));
+    std::string joined;
+    for (const std::string& r : records) joined += r;
+    kids.table_parts = fmt::format("<tableParts count=\"{}\">{}</tableParts>", records.size(), joined);
+}
+
 Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_patch::PatchTable& steps) {
     std::shared_ptr<SourcePackage> src = VD_TRY(open_source_package(vm));
     reader::RawEntries& entries = src->entries;
@@ -413,46 +467,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     plan.carried_sheets = std::move(tabs.carried);
 
     // Tables created since loading get parts numbered after the source's.
-    uint32_t next_table = largest_table;
-    std::map<std::string, std::vector<std::string>> new_table_parts;
-    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
-        auto t = vm.tables.find(ws.key);
-        if (t == vm.tables.end()) continue;
-        for (const reader::TableDef& def : t->second) {
-            if (!def.part_path.empty()) continue;
-            ++next_table;
-            std::string part = fmt::format("xl/tables/table{}.xml", next_table);
-            plan.generated_parts.emplace_back(part, reader::render_table_xml(def, next_table));
-            plan.part_content_types.emplace_back("/" + part, std::string(CT_TABLE));
-            auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
-                                    [&](const auto& g) { return g.first == ws.rels_path; });
-            std::optional<std::string> text;
-            if (gen != plan.generated_parts.end())
-                text = verdamo_types::utf8_sanitize(gen->second);
-            else if (auto r = c.rel_texts.find(ws.rels_path); r != c.rel_texts.end())
-                text = r->second;
-            uint32_t n = 1;
-            if (text)
-                for (const std::string& id : reader::relationship_ids(*text))
-                    if (id.starts_with("rId"))
-                        if (auto v = reader::parse_plain_u32(std::string_view(id).substr(3)); v && *v >= n) n = *v + 1;
-            std::string rel = fmt::format("<Relationship Id=\"rId{}\" Type=\"{}\" Target=\"../tables/table{}.xml\"/>", n,
-                                          REL_TABLE, next_table);
-            std::string new_text =
-                text ? reader::insert_before_close(*text, rel)
-                     : fmt::format("{}\n<Relationships xmlns=\"{}\">{}</Relationships>\n", ooxml::XML_DECL,
-                                   ooxml::PACKAGE_REL_NS, rel);
-            c.rel_texts[ws.rels_path] = new_text;
-            if (gen != plan.generated_parts.end()) {
-                gen->second = std::move(new_text);
-            } else {
-                std::erase(plan.raw_copy_parts, ws.rels_path);
-                plan.generated_parts.emplace_back(ws.rels_path, std::move(new_text));
-            }
-            new_table_parts[ws.key].push_back(
-                fmt::format("<tablePart xmlns:r=\"{}\" r:id=\"rId{}\"/>", ooxml::REL_NS, n));
-        }
-    }
+    std::map<std::string, std::vector<std::string>> new_table_parts = plan_created_tables(vm, plan, c.rel_texts, largest_table);
     std::sort(plan.raw_copy_parts.begin(), plan.raw_copy_parts.end());
 
     // Kept children of each source worksheet.
@@ -460,14 +475,8 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         WorksheetSourceChildren kids;
         if (auto x = c.sheet_xml.find(ws.key); x != c.sheet_xml.end())
             kids = cut_sheet_children(vm, plan, c, ws, x->second);
-        if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end()) {
-            std::vector<std::string> records;
-            if (kids.table_parts) records = reader::extract_records(*kids.table_parts, "tableParts", "tablePart");
-            for (std::string& r : nt->second) records.push_back(std::move(r));
-            std::string joined;
-            for (const std::string& r : records) joined += r;
-            kids.table_parts = fmt::format("<tableParts count=\"{}\">{}</tableParts>", records.size(), joined);
-        }
+        if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end())
+            add_table_part_records(kids, std::move(nt->second));
         plan.sheet_children[ws.key] = std::move(kids);
     }
 

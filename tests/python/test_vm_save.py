@@ -144,3 +144,18 @@ def test_loaded_workbook_refusal_is_not_reached_by_a_new_model(tmp_path):
     Vm().save_workbook(str(path))
     with zipfile.ZipFile(path) as z:
         assert b"application/vnd.ms-excel.sheet.macroEnabled.main+xml" in z.read("[Content_Types].xml")
+
+
+def test_new_model_tables_read_back_in_openpyxl(tmp_path):
+    vm = Vm()
+    vm.set_range("A1:B3", [["Item", "Qty"], ["pen", 3], ["ink", 4]])
+    vm.set_range("E2:E3", [["Code"], ["x"]])
+    vm.create_table("A1:B3", name="Stock", style_name="TableStyleMedium9")
+    vm.create_table("E2:E3", display_name="Codes")
+    path = tmp_path / "tables.xlsx"
+    vm.save_workbook(str(path))
+    ws = openpyxl.load_workbook(path).active
+    got = {name: (t.ref, t.headerRowCount, t.tableStyleInfo.name if t.tableStyleInfo else None,
+                  [c.name for c in t.tableColumns]) for name, t in ((n, ws.tables[n]) for n in ws.tables)}
+    assert got == {"Stock": ("A1:B3", 1, "TableStyleMedium9", ["Item", "Qty"]),
+                   "Codes": ("E2:E3", 1, None, ["Code"])}
