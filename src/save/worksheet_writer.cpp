@@ -376,7 +376,9 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             append_i64(out, v.as_date().serial);
             break;
         case Variant::Kind::Str: {
-            if (c.inline_text) {
+            // A formula's text result sits in its cell: readers take a shared
+            // string there for a constant.
+            if (c.inline_text || c.formula) {
                 open(" t=\"str\"");
                 out += "<v>";
                 append_xlsx_text(out, v.as_str());
@@ -409,8 +411,9 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             open({});
             out += "</c>\n";
             return true;
-        case Variant::Kind::Empty:
-            // No value to write: the formula alone, else a styled position.
+        default:
+            // Empty, and Null, a VBA array or a record, which have no cell
+            // form: the formula alone, so it is not lost, else a styled position.
             if (c.formula) {
                 open({});
                 out += "</c>\n";
@@ -421,8 +424,6 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
                 append_u64(out, *c.style);
                 out += "\"/>\n";
             }
-            return true;
-        default:
             return true;
     }
     out += "</v></c>\n";

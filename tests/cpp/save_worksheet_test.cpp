@@ -142,7 +142,15 @@ TEST(SaveWorksheet, CellsByKind) {
         {"empty with formula", Variant(), "=B1", {}, "<c r=\"A1\"><f>B1</f></c>\n"},
         {"empty styled", Variant(), {}, 7, "<c r=\"A1\" s=\"7\"/>\n"},
         {"empty", Variant(), {}, {}, ""},
-        {"null", Variant::null(), "=B1", 4, ""},
+        // A text result is written in the cell, not through the shared strings.
+        {"formula text", Variant(std::string("a<b")), "=B1", {}, "<c r=\"A1\" t=\"str\"><f>B1</f><v>a&lt;b</v></c>\n"},
+        {"formula empty text", Variant(std::string()), "=B1", {}, "<c r=\"A1\" t=\"str\"><f>B1</f><v></v></c>\n"},
+        // Values without a cell form keep the formula (and the style).
+        {"null", Variant::null(), "=B1", 4, "<c r=\"A1\" s=\"4\"><f>B1</f></c>\n"},
+        {"null styled", Variant::null(), {}, 4, "<c r=\"A1\" s=\"4\"/>\n"},
+        {"null plain", Variant::null(), {}, {}, ""},
+        {"vba array", Variant(verdamo_types::VbaArray{}), "=B1", {}, "<c r=\"A1\"><f>B1</f></c>\n"},
+        {"record", Variant(verdamo_types::Record{}), "=B1", {}, "<c r=\"A1\"><f>B1</f></c>\n"},
         {"array", Variant(verdamo_types::Array::list({Variant(int64_t(1))})), {}, {}, ""},
     };
     for (const auto& c : cases) {
@@ -340,7 +348,7 @@ TEST(SaveWorksheet, StoredCompressionOnlyForLargeSheetsOfNumbers) {
 TEST(SaveSharedStrings, IndexOrderAndTableText) {
     CellMap first, second;
     first.set(2, 1, {Variant(std::string("b ")), std::nullopt});
-    first.set(1, 2, {Variant(std::string(" a")), "=X"});
+    first.set(1, 2, {Variant(std::string(" a")), "=X"});  // a formula's text is not shared
     first.set(1, 1, {Variant(int64_t(1)), std::nullopt});
     first.set(3, 1, {Variant(std::string(" a")), std::nullopt});
     second.set(1, 1, {Variant(std::string("a b")), std::nullopt});
@@ -350,15 +358,15 @@ TEST(SaveSharedStrings, IndexOrderAndTableText) {
     second.set(3, 1, {Variant(std::string("B ")), std::nullopt});
     SharedStringIndex index = build_shared_string_index({&first, nullptr, &second});
     EXPECT_EQ(index.texts,
-              (std::vector<std::string_view>{" a", "b ", "a b", "", "<>&\"'", "a\x01" "b_x0001_", "B "}));
+              (std::vector<std::string_view>{"b ", " a", "a b", "", "<>&\"'", "a\x01" "b_x0001_", "B "}));
     StringXmlSink sink;
     ASSERT_TRUE(write_xlsx_shared_strings_from_index(sink, index).ok());
     EXPECT_EQ(sink.out,
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
               "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"7\" "
               "uniqueCount=\"7\">\n"
-              "<si><t xml:space=\"preserve\"> a</t></si>\n"
               "<si><t xml:space=\"preserve\">b </t></si>\n"
+              "<si><t xml:space=\"preserve\"> a</t></si>\n"
               "<si><t>a b</t></si>\n"
               "<si><t></t></si>\n"
               "<si><t>&lt;&gt;&amp;&quot;&apos;</t></si>\n"

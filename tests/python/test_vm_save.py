@@ -159,3 +159,18 @@ def test_new_model_tables_read_back_in_openpyxl(tmp_path):
                   [c.name for c in t.tableColumns]) for name, t in ((n, ws.tables[n]) for n in ws.tables)}
     assert got == {"Stock": ("A1:B3", 1, "TableStyleMedium9", ["Item", "Qty"]),
                    "Codes": ("E2:E3", 1, None, ["Code"])}
+
+
+def test_formula_text_results_are_written_in_their_cells(tmp_path):
+    vm = Vm()
+    vm.set_cell(1, 1, "left")
+    vm.set_cell_formula(1, 2, '=A1&"-x"')
+    path = tmp_path / "text.xlsx"
+    vm.save_workbook(str(path))
+    with zipfile.ZipFile(path) as z:
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        shared = z.read("xl/sharedStrings.xml").decode()
+    assert '<c r="B1" t="str"><f>A1&amp;&quot;-x&quot;</f><v>left-x</v></c>' in sheet
+    assert "left-x" not in shared
+    ws = openpyxl.load_workbook(path, data_only=True).active
+    assert (ws["A1"].value, ws["B1"].value) == ("left", "left-x")
