@@ -138,6 +138,9 @@ struct VmFields {
     PerSheet<std::map<CellPos, std::string>> number_format_edits;
     PerSheet<std::map<uint32_t, double>> row_heights;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
+    // Grouping of rows and column runs, from the loaded file.
+    PerSheet<std::map<uint32_t, reader::LineOutline>> row_outlines;
+    PerSheet<std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>>> column_outlines;
     PerSheet<SheetVisibility> hidden_lines;
     PerSheet<std::vector<reader::TableDef>> tables;
     PerSheet<reader::AutoFilterDef> autofilters;

@@ -175,7 +175,7 @@ TEST(SaveWorksheet, HiddenRowsOfAnEmptySheet) {
                                 "<row r=\"4\" hidden=\"1\">\n</row>\n</sheetData>\n</worksheet>\n");
 }
 
-TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesAndHiddenFlags) {
+TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesHiddenFlagsAndOutlines) {
     vm::Vm m;
     put(m, 5, 3, Variant(int64_t(3)));
     put(m, 5, 1, Variant(int64_t(1)));
@@ -187,6 +187,8 @@ TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesAndHiddenFlags) {
     m.row_heights["sheet1"][5] = 20.5;
     m.row_style_ids["sheet1"][5] = 4;
     m.row_style_ids["sheet1"][9] = 1;
+    m.row_outlines["sheet1"][9] = {3, false};
+    m.row_outlines["sheet1"][11] = {0, true};
     EXPECT_EQ(sheet_data(m),
               "<row r=\"2\">\n"
               "<c r=\"B2\" t=\"s\"><v>0</v></c>\n"
@@ -200,7 +202,8 @@ TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesAndHiddenFlags) {
               "<c r=\"C5\"><v>3</v></c>\n"
               "</row>\n"
               "<row r=\"7\">\n<c r=\"D7\" s=\"9\"/>\n</row>\n"
-              "<row r=\"9\" s=\"1\" customFormat=\"1\" hidden=\"1\">\n</row>\n");
+              "<row r=\"9\" s=\"1\" customFormat=\"1\" hidden=\"1\" outlineLevel=\"3\">\n</row>\n"
+              "<row r=\"11\" collapsed=\"1\">\n</row>\n");
 }
 
 TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
@@ -210,6 +213,7 @@ TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
         std::vector<std::tuple<uint32_t, uint32_t, double>> widths;
         ColumnStyleRuns styles;
         std::string cols;  // "" when no cols element is written
+        std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>> outlines = {};
     };
     const Case cases[] = {
         {"none", {}, {}, {}, ""},
@@ -238,6 +242,10 @@ TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
          "<cols>\n<col min=\"1\" max=\"1\" customWidth=\"1\" width=\"8.43\" style=\"5\"/>\n"
          "<col min=\"4\" max=\"6\" style=\"2\"/>\n</cols>\n"},
         {"non-finite width dropped", {}, {{3, 3, std::nan("")}}, {}, ""},
+        {"outline across a sized run", {}, {{2, 2, 9.0}}, {},
+         "<cols>\n<col min=\"2\" max=\"2\" customWidth=\"1\" width=\"9\" outlineLevel=\"2\"/>\n"
+         "<col min=\"3\" max=\"4\" outlineLevel=\"2\"/>\n<col min=\"5\" max=\"5\" collapsed=\"1\"/>\n</cols>\n",
+         {{2, 4, {2, false}}, {5, 5, {0, true}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +253,7 @@ TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
         if (!c.hidden.empty()) m.hidden_lines["sheet1"].cols = c.hidden;
         if (!c.widths.empty()) m.column_widths["sheet1"] = c.widths;
         if (!c.styles.empty()) m.column_style_ids["sheet1"] = c.styles;
+        if (!c.outlines.empty()) m.column_outlines["sheet1"] = c.outlines;
         EXPECT_EQ(sheet_xml(m), std::string(HEAD) + c.cols + "<sheetData>\n</sheetData>\n</worksheet>\n");
     }
 }

@@ -126,6 +126,8 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     copy_entry(sheet_states, src, dst);
     copy_entry(row_heights, src, dst);
     copy_entry(column_widths, src, dst);
+    copy_entry(row_outlines, src, dst);
+    copy_entry(column_outlines, src, dst);
     copy_entry(row_style_ids, src, dst);
     copy_entry(column_style_ids, src, dst);
     if (auto it = tables.find(src); it != tables.end()) {
@@ -202,6 +204,8 @@ void Vm::erase_sheet_state(const std::string& key) {
     sheet_states.erase(key);
     row_heights.erase(key);
     column_widths.erase(key);
+    row_outlines.erase(key);
+    column_outlines.erase(key);
     row_style_ids.erase(key);
     column_style_ids.erase(key);
     tables.erase(key);

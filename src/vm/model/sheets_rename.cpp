@@ -72,6 +72,8 @@ void Vm::move_sheet_state(const std::string& from, const std::string& to) {
     move_entry(sheet_states, from, to);
     move_entry(row_heights, from, to);
     move_entry(column_widths, from, to);
+    move_entry(row_outlines, from, to);
+    move_entry(column_outlines, from, to);
     move_entry(row_style_ids, from, to);
     move_entry(column_style_ids, from, to);
     move_entry(tables, from, to);

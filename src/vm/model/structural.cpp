@@ -251,10 +251,12 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
     };
     if (rows) {
         lines(row_heights);
+        lines(row_outlines);
         lines(row_style_ids);
         lines(row_style_edits);
     } else {
         runs(column_widths);
+        runs(column_outlines);
         runs(column_style_ids);
         lines(column_style_edits);
     }
@@ -431,10 +433,12 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     }
     if (rows) {
         if (auto* m = find_in(row_heights, key)) *m = shift_line_keyed(*m, edit);
+        if (auto* m = find_in(row_outlines, key)) *m = shift_line_keyed(*m, edit);
         if (auto* m = find_in(row_style_ids, key)) *m = shift_line_keyed(*m, edit);
         if (auto* m = find_in(row_style_edits, key)) *m = shift_line_keyed(*m, edit);
     } else {
         if (auto* runs = find_in(column_widths, key)) shift_runs(*runs, limit, edit);
+        if (auto* runs = find_in(column_outlines, key)) shift_runs(*runs, limit, edit);
         if (auto* runs = find_in(column_style_ids, key)) shift_runs(*runs, limit, edit);
         if (auto* m = find_in(column_style_edits, key)) *m = shift_line_keyed(*m, edit);
     }

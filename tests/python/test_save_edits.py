@@ -1,0 +1,60 @@
+"""Loaded workbooks edited and saved again: what the model carries for each
+sheet follows row and column edits, and nothing is left pointing at the
+wrong cells."""
+import zipfile
+
+import pytest
+
+import verdamo
+
+openpyxl = pytest.importorskip("openpyxl")
+
+
+def sheet_xml(path, part="xl/worksheets/sheet1.xml"):
+    with zipfile.ZipFile(path) as z:
+        return z.read(part).decode()
+
+
+def outlines(path):
+    ws = openpyxl.load_workbook(path).active
+    rows = {r: (d.outlineLevel, bool(d.hidden)) for r, d in ws.row_dimensions.items() if d.outlineLevel}
+    cols = {}
+    for d in ws.column_dimensions.values():
+        if d.outlineLevel:
+            for c in range(d.min, d.max + 1):
+                cols[c] = d.outlineLevel
+    return rows, cols
+
+
+@pytest.fixture
+def grouped(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for r in range(1, 11):
+        ws.cell(r, 1, r)
+    ws.row_dimensions.group(3, 5, outline_level=1, hidden=True)
+    ws.row_dimensions[4].outlineLevel = 2
+    ws.row_dimensions[6].collapsed = True
+    ws.column_dimensions.group("C", "D", outline_level=1)
+    path = tmp_path / "grouped.xlsx"
+    wb.save(path)
+    return path
+
+
+@pytest.mark.parametrize("edit, rows, cols", [
+    (None, {3: (1, True), 4: (2, True), 5: (1, True)}, {3: 1, 4: 1}),
+    (("insert_rows", 2, 2), {5: (1, True), 6: (2, True), 7: (1, True)}, {3: 1, 4: 1}),
+    (("delete_rows", 4, 1), {3: (1, True), 4: (1, True)}, {3: 1, 4: 1}),
+    (("insert_cols", 4, 1), {3: (1, True), 4: (2, True), 5: (1, True)}, {3: 1, 4: 1, 5: 1}),
+    (("delete_cols", 1, 3), {3: (1, True), 4: (2, True), 5: (1, True)}, {1: 1}),
+])
+def test_outline_levels_are_kept_and_shifted(grouped, tmp_path, edit, rows, cols):
+    vm = verdamo.load_workbook(str(grouped))
+    if edit:
+        getattr(vm, edit[0])(edit[1], edit[2])
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert outlines(out) == (rows, cols)
+    # The collapsed flag stays on its summary row.
+    summary = 6 + (2 if edit == ("insert_rows", 2, 2) else -1 if edit == ("delete_rows", 4, 1) else 0)
+    assert f'<row r="{summary}" collapsed="1">' in sheet_xml(out)
