@@ -210,8 +210,8 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
                            std::binary_search(plan.raw_copy_parts.begin(), plan.raw_copy_parts.end(), ws.rels_path));
     const std::string* rels_text = nullptr;
     if (auto it = c.rel_texts.find(ws.rels_path); it != c.rel_texts.end()) rels_text = &it->second;
-    // Shifted rows or columns would leave these pointing at other cells.
-    const bool cells_moved = c.structural && !c.rename;
+    // Shifted rows or columns of this sheet would leave these pointing at other cells.
+    const bool cells_moved = vm.layout_edits.incomplete || !vm.layout_edits.line_edits_of(ws.key).empty();
     std::vector<RawChild> kids = root_children(xml, "worksheet");
     std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKSHEET_CHILD_ORDER);
     for (size_t i = 0; i < kids.size(); ++i) {
@@ -245,7 +245,7 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
         if (has_rel_id(raw)) {
             bool keep = rels_written && rels_text &&
                         relationship_owner_graph_is_connected(raw, *rels_text, ws.rels_path, c.rel_texts, c.carried);
-            if (keep && DRAWING_CHILDREN.count(local) && c.structural && !c.rename) keep = false;
+            if (keep && DRAWING_CHILDREN.count(local) && cells_moved) keep = false;
             if (!keep) {
                 // Only a page setup keeps its settings without the id; the others need it.
                 if (local != "pageSetup") continue;
@@ -339,7 +339,12 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
 
     Carry c;
     c.structural = vm.structural_edit_marker();
-    c.rename = c.structural && vm.sheet_rename_marker;
+    // Renames alone: charts and pivot caches follow them. Any row, column,
+    // move or delete edit, before or after a rename, makes it more than that.
+    const vm::LayoutEdits& journal = vm.layout_edits;
+    c.rename = c.structural && journal.only_renames() &&
+               std::any_of(journal.list.begin(), journal.list.end(),
+                           [](const vm::LayoutEdit& e) { return e.kind == vm::LayoutEdit::Kind::Rename; });
     std::vector<std::string> carried_sheet_parts;
     for (const reader::CarriedSheet& cs : vm.carried_sheets) carried_sheet_parts.push_back(cs.part_path);
     if (c.structural && has_unrewritable_structural_ooxml_refs(entries, c.rename, carried_sheet_parts))

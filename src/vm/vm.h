@@ -40,6 +40,7 @@
 #include "vm/model/formula_state.h"
 #include "vm/model/geometry.h"
 #include "vm/model/key_set.h"
+#include "vm/model/layout_edits.h"
 #include "vm/model/sheet_meta.h"
 #include "vm/model/style_edits.h"
 #include "vm/objects/chart_edits.h"
@@ -181,6 +182,7 @@ struct VmFields {
     // two markers above no longer tell apart from a rename alone.
     bool rename_after_layout_edit = false;
     bool sheet_order_marker = false;
+    LayoutEdits layout_edits;
     std::vector<ChartCreation> chart_creations;
     ChartEditMaps chart_edits;
 

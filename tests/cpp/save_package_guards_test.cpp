@@ -218,15 +218,15 @@ TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
          [](vm::Vm& m) { ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok()); }, ""},
         {"rename, charts follow", with_chart(), [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); },
          ""},
-        // Chart references do not follow row edits yet, before a rename or after it.
+        // Chart references do not follow row edits yet, before a rename or after it: a
+        // rename does not hide the row edit from the guard.
         {"rows, then a rename, chart", with_chart(),
          [](vm::Vm& m) {
              ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok());
              ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());
              ASSERT_TRUE(m.rename_sheet("Other", "Rest").ok());
          },
-         "chart references cannot be rewritten: sheets were renamed after row, column or sheet edits, which charts "
-         "cannot follow yet"},
+         STRUCTURAL},
         {"a rename, then rows, chart", with_chart(),
          [](vm::Vm& m) {
              ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());

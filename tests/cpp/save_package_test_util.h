@@ -119,6 +119,7 @@ inline void load_model(vm::Vm& m, const std::string& path) {
     ASSERT_TRUE(m.delete_sheet("sheet1").ok());
     m.sheet_origins.erase("sheet1");
     m.set_structural_edit_marker(false);
+    m.layout_edits = {};
     m.sheet_origins["data"] = {"1", "rId1", "xl/worksheets/sheet1.xml", "Data"};
     m.sheet_origins["other"] = {"2", "rId2", "xl/worksheets/sheet2.xml", "Other"};
     m.sheet_states["other"] = vm::SheetState::Hidden;

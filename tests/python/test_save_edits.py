@@ -58,3 +58,42 @@ def test_outline_levels_are_kept_and_shifted(grouped, tmp_path, edit, rows, cols
     # The collapsed flag stays on its summary row.
     summary = 6 + (2 if edit == ("insert_rows", 2, 2) else -1 if edit == ("delete_rows", 4, 1) else 0)
     assert f'<row r="{summary}" collapsed="1">' in sheet_xml(out)
+
+
+def two_sheets_with_formats(path):
+    from openpyxl.formatting.rule import CellIsRule
+    from openpyxl.styles import PatternFill
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r in range(1, 32):
+        ws.cell(r, 3, r)
+    ws.conditional_formatting.add("C2:C31", CellIsRule(operator="greaterThan", formula=["5"],
+                                                       fill=PatternFill("solid", fgColor="FF0000")))
+    other = wb.create_sheet("Other")
+    other["A1"] = 1
+    other.conditional_formatting.add("A1:A4", CellIsRule(operator="lessThan", formula=["0"],
+                                                         fill=PatternFill("solid", fgColor="00FF00")))
+    wb.save(path)
+
+
+@pytest.mark.parametrize("edits", [
+    [("insert_rows", 2, 1, "Data")],
+    [("insert_rows", 2, 1, "Data"), ("rename_sheet", "Other", "Rest")],
+    [("rename_sheet", "Other", "Rest"), ("insert_rows", 2, 1, "Data")],
+    [("rename_sheet", "Data", "Facts"), ("insert_rows", 2, 1, "Facts"), ("rename_sheet", "Facts", "Data")],
+])
+def test_a_rename_does_not_hide_a_row_edit(tmp_path, edits):
+    src = tmp_path / "cf.xlsx"
+    two_sheets_with_formats(src)
+    vm = verdamo.load_workbook(str(src))
+    for e in edits:
+        if e[0] == "rename_sheet":
+            vm.rename_sheet(e[1], e[2])
+        else:
+            getattr(vm, e[0])(e[1], e[2], sheet=e[3])
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    wb = openpyxl.load_workbook(out)
+    ranges = [[str(cf.sqref) for cf in ws.conditional_formatting] for ws in wb.worksheets]
+    assert ranges == [["C3:C32"], ["A1:A4"]]

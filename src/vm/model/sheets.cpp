@@ -167,6 +167,7 @@ Status Vm::move_sheet(std::string_view name, size_t position) {
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
     sheet_rename_marker = false;
+    layout_edits.add({LayoutEdit::Kind::Move, key, true, true, 0, 0, {}});
     std::erase(sheet_order, key);
     const size_t at = std::min(position, sheet_order.size());
     sheet_order.insert(sheet_order.begin() + static_cast<std::ptrdiff_t>(at), key);
@@ -252,6 +253,7 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
     sheet_rename_marker = false;
+    layout_edits.add({LayoutEdit::Kind::Delete, key, true, true, 0, 0, {}});
     VD_CHECK(rewrite_references_to_removed_sheet(*this, key));
     if (next_active) set_active_sheet_key(*next_active);
     erase_sheet_state(key);

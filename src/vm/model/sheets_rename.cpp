@@ -102,6 +102,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     if (structural_edit_marker() && !sheet_rename_marker) rename_after_layout_edit = true;
     set_structural_edit_marker(true);
     sheet_rename_marker = true;
+    layout_edits.add({LayoutEdit::Kind::Rename, old_key, true, true, 0, 0, std::string(new_name)});
 
     // Formulas of every sheet, the renamed one included, before its cells move.
     for (auto& [key, map] : st_.cells) {

@@ -375,6 +375,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
     sheet_rename_marker = false;
+    layout_edits.add({LayoutEdit::Kind::Lines, key, rows, edit.insert, edit.at, edit.count, {}});
 
     rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit);
     rewrite_formulas_for_structural_edit(key, axis, edit);
