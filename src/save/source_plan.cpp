@@ -9,8 +9,10 @@
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/stored_prefixes.h"
+#include "ooxml_patch/line_shift.h"
 #include "reader/cell_refs.h"
 #include "reader/table_xml.h"
+#include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
@@ -29,6 +31,7 @@ namespace save {
 
 using verdamo_types::fail;
 using verdamo_types::failf;
+using verdamo_types::Result;
 using verdamo_types::Status;
 
 namespace {
@@ -44,7 +47,8 @@ bool is_utf8(std::string_view s) { return verdamo_types::utf8_valid(s); }
 const std::set<std::string_view> UNSHIFTED_REF_CHILDREN = {
     "protectedRanges", "scenarios",   "sortState",     "dataConsolidate", "customSheetViews", "rowBreaks",
     "colBreaks",       "cellWatches", "ignoredErrors", "smartTags",       "extLst"};
-const std::set<std::string_view> DRAWING_CHILDREN = {"drawing", "legacyDrawing", "legacyDrawingHF", "drawingHF"};
+// The drawings whose shapes sit on cells; the header and footer ones do not.
+const std::set<std::string_view> DRAWING_CHILDREN = {"drawing", "legacyDrawing"};
 
 bool has_rel_id(std::string_view raw) { return raw.find(":id=\"") != std::string_view::npos; }
 
@@ -197,8 +201,37 @@ struct Carry {
     bool rename = false;
 };
 
-WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan& plan, const Carry& c,
-                                           const WorksheetOutputPlan& ws, std::string_view xml) {
+// The relationship part without the relationship `id`.
+std::string without_relationship(std::string_view rels, std::string_view id) {
+    size_t pos = 0;
+    while (auto tag = reader::find_next_open_tag(rels, pos)) {
+        pos = tag->close + 1;
+        if (reader::local_name(tag->name) != "Relationship") continue;
+        std::string_view one = rels.substr(tag->start, tag->close + 1 - tag->start);
+        if (reader::span_attr_str(one, "Id") != id) continue;
+        size_t end = tag->close + 1;
+        if (!tag->self_closing(rels)) {
+            size_t close = rels.find(">", rels.find("</", end));
+            if (close == std::string_view::npos) return std::string(rels);
+            end = close + 1;
+        }
+        return std::string(rels.substr(0, tag->start)) + std::string(rels.substr(end));
+    }
+    return std::string(rels);
+}
+
+// What the sheet's row and column edits did to its carried pieces.
+struct SheetShift {
+    ooxml_patch::LineShift lines;
+    // Its drawing and notes parts were shifted with the cells.
+    bool drawings_follow = false;
+    // Relationship ids of hyperlinks removed with their cells.
+    std::vector<std::string> dropped_link_ids;
+};
+
+Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan& plan, const Carry& c,
+                                                   const WorksheetOutputPlan& ws, std::string_view xml,
+                                                   SheetShift& shift) {
     WorksheetSourceChildren out;
     if (auto attrs = reader::extract_root_attrs(xml, "worksheet")) {
         auto bound = reader::ensure_r_prefix_bound(*attrs);
@@ -211,7 +244,7 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
     const std::string* rels_text = nullptr;
     if (auto it = c.rel_texts.find(ws.rels_path); it != c.rel_texts.end()) rels_text = &it->second;
     // Shifted rows or columns of this sheet would leave these pointing at other cells.
-    const bool cells_moved = vm.layout_edits.incomplete || !vm.layout_edits.line_edits_of(ws.key).empty();
+    const bool cells_moved = !shift.lines.empty();
     std::vector<RawChild> kids = root_children(xml, "worksheet");
     std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKSHEET_CHILD_ORDER);
     for (size_t i = 0; i < kids.size(); ++i) {
@@ -235,6 +268,21 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
         if (local == "hyperlinks") {
             // From the element alone: a scan of the whole part would walk every cell.
             out.hyperlinks = reader::extract_hyperlinks(raw, rels_written);
+            if (cells_moved) {
+                // Each link follows its cell; one whose cell went goes too.
+                std::vector<std::string> kept_links;
+                for (std::string& h : out.hyperlinks) {
+                    auto ref = reader::span_attr_str(h, "ref");
+                    auto moved = shift.lines.ref_text(ref ? *ref : std::string());
+                    if (!moved) return failf("hyperlink cannot be shifted safely: {}", ref ? *ref : h);
+                    if (!*moved) {
+                        if (auto id = reader::span_attr_str(h, "r:id")) shift.dropped_link_ids.push_back(*id);
+                        continue;
+                    }
+                    kept_links.push_back(reader::with_attr(h, "ref", **moved));
+                }
+                out.hyperlinks = std::move(kept_links);
+            }
             continue;
         }
         if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) continue;
@@ -245,7 +293,7 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
         if (has_rel_id(raw)) {
             bool keep = rels_written && rels_text &&
                         relationship_owner_graph_is_connected(raw, *rels_text, ws.rels_path, c.rel_texts, c.carried);
-            if (keep && DRAWING_CHILDREN.count(local) && cells_moved) keep = false;
+            if (keep && DRAWING_CHILDREN.count(local) && cells_moved && !shift.drawings_follow) keep = false;
             if (!keep) {
                 // Only a page setup keeps its settings without the id; the others need it.
                 if (local != "pageSetup") continue;
@@ -267,6 +315,94 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
                 el = reader::with_attr(el, "sqref", reader::format_sqref(ranges));
             }
     return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The part a relationship of the sheet names, as a package part name.
+std::optional<std::string> rel_target(const std::vector<reader::RelDeclWithId>& rels, std::string_view rels_path,
+                                      std::string_view id) {
+    for (const reader::RelDeclWithId& r : rels)
+        if (r.id == id)
+            return reader::normalize_part_path(reader::join_rel_target(reader::rels_target_dir(rels_path), r.target));
+    return std::nullopt;
+}
+
+// The sheet's comments, notes drawing and drawing, shifted with its rows and
+// columns into the plan's generated parts (`patched` holds the parts done).
+Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& src, const RelTexts& rel_texts,
+                         const std::set<std::string>& carried, const WorksheetOutputPlan& ws, std::string_view xml,
+                         std::set<std::string>& patched) {
+    auto r = rel_texts.find(ws.rels_path);
+    if (r == rel_texts.end()) return {};
+    const std::vector<reader::RelDeclWithId> rels = reader::workbook_rels_decls_with_ids(r->second);
+    ooxml_patch::LineShift shift(vm.layout_edits.line_edits_of(ws.key));
+    using Patcher = verdamo_types::Result<std::string> (*)(std::string_view, const ooxml_patch::LineShift&,
+                                                           std::string_view);
+    auto patch = [&](const std::string& part, Patcher fn, std::string_view refusal) -> Status {
+        if (!carried.count(part)) return {};  // not written: the element naming it goes
+        // A part two sheets share cannot follow both.
+        if (!patched.insert(part).second) return failf("{} cannot be shifted safely: {}", refusal, part);
+        auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
+                                [&](const auto& g) { return g.first == part; });
+        std::string text = gen != plan.generated_parts.end() ? gen->second : VD_TRY(read_source_entry(src, part));
+        if (!verdamo_types::utf8_valid(text)) return failf("{} cannot be shifted safely: {}", refusal, part);
+        std::string shifted = VD_TRY(fn(text, shift, part));
+        if (gen != plan.generated_parts.end()) {
+            gen->second = std::move(shifted);
+        } else {
+            std::erase(plan.raw_copy_parts, part);
+            plan.generated_parts.emplace_back(part, std::move(shifted));
+        }
+        return {};
+    };
+    for (const reader::RelDeclWithId& rel : rels)
+        if (rel.type.ends_with("/comments"))
+            if (auto part = rel_target(rels, ws.rels_path, rel.id)) VD_CHECK(patch(*part, ooxml_patch::shift_comments_part, "comments part"));
+    auto linked = [&](std::string_view element) -> std::optional<std::string> {
+        auto raw = reader::extract_raw_element(xml, element);
+        if (!raw) return std::nullopt;
+        auto id = reader::span_attr_str(*raw, "r:id");
+        return id ? rel_target(rels, ws.rels_path, *id) : std::nullopt;
+    };
+    if (auto vml = linked("legacyDrawing")) VD_CHECK(patch(*vml, ooxml_patch::shift_vml_notes, "comments part"));
+    if (auto drawing = linked("drawing")) VD_CHECK(patch(*drawing, ooxml_patch::shift_drawing_anchors, "drawing part"));
+    return {};
+}
+
+// Relationships of hyperlinks removed with their cells, when nothing else the
+// sheet keeps refers to them: the sheet's relationship part is then written
+// without them.
+Status drop_unused_link_relationships(XlsxSavePlan& plan, RelTexts& rel_texts, const WorksheetOutputPlan& ws,
+                                      const WorksheetSourceChildren& kids, const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    auto r = rel_texts.find(ws.rels_path);
+    if (r == rel_texts.end()) return {};
+    std::vector<std::string_view> pieces;
+    for (const std::string& h : kids.hyperlinks) pieces.push_back(h);
+    for (const auto& [pos, raw] : kids.others) pieces.push_back(raw);
+    for (const auto* o : {&kids.drawing, &kids.legacy_drawing, &kids.table_parts, &kids.page_setup})
+        if (*o) pieces.push_back(**o);
+    std::string text = r->second;
+    for (const std::string& id : ids) {
+        const std::string quoted = "\"" + id + "\"";
+        if (std::any_of(pieces.begin(), pieces.end(), [&](std::string_view p) { return p.find(quoted) != p.npos; }))
+            continue;
+        text = without_relationship(text, id);
+    }
+    if (text == r->second) return {};
+    r->second = text;
+    auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
+                            [&](const auto& g) { return g.first == ws.rels_path; });
+    if (gen != plan.generated_parts.end()) {
+        gen->second = std::move(text);
+    } else {
+        std::erase(plan.raw_copy_parts, ws.rels_path);
+        plan.generated_parts.emplace_back(ws.rels_path, std::move(text));
+    }
+    return {};
 }
 
 }  // namespace
@@ -352,6 +488,9 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "
             "without the structural edit or use a workbook without these objects");
     VD_CHECK(check_patchers_registered(vm, entries, c.rename, steps));
+    if (journal.incomplete)
+        return failf("too many row, column and sheet edits since loading to save into the loaded package ({} at most)",
+                     vm::MAX_LAYOUT_EDITS);
 
     // Parts taken over.
     for (const auto& [name, bytes] : entries)
@@ -475,11 +614,20 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     std::map<std::string, std::vector<std::string>> new_table_parts = plan_created_tables(vm, plan, c.rel_texts, largest_table);
     std::sort(plan.raw_copy_parts.begin(), plan.raw_copy_parts.end());
 
-    // Kept children of each source worksheet.
+    // Kept children of each source worksheet; what names its cells follows
+    // its row and column edits.
+    std::set<std::string> shifted_parts;
     for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
         WorksheetSourceChildren kids;
-        if (auto x = c.sheet_xml.find(ws.key); x != c.sheet_xml.end())
-            kids = cut_sheet_children(vm, plan, c, ws, x->second);
+        if (auto x = c.sheet_xml.find(ws.key); x != c.sheet_xml.end()) {
+            SheetShift shift{ooxml_patch::LineShift(vm.layout_edits.line_edits_of(ws.key)), false, {}};
+            if (!shift.lines.empty()) {
+                VD_CHECK(shift_sheet_parts(vm, plan, *src, c.rel_texts, c.carried, ws, x->second, shifted_parts));
+                shift.drawings_follow = true;
+            }
+            kids = VD_TRY(cut_sheet_children(vm, plan, c, ws, x->second, shift));
+            VD_CHECK(drop_unused_link_relationships(plan, c.rel_texts, ws, kids, shift.dropped_link_ids));
+        }
         if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end())
             add_table_part_records(kids, std::move(nt->second));
         plan.sheet_children[ws.key] = std::move(kids);

@@ -93,7 +93,10 @@ inline Parts base_parts() {
                                                "hyperlink\" Target=\"https://example.com/\" TargetMode=\"External\"/>"
                                                "</Relationships>";
     p["xl/worksheets/sheet2.xml"] = sheet_xml("<sheetData/>");
-    p["xl/drawings/drawing1.xml"] = "<xdr:wsDr xmlns:xdr=\"d\"><pic r:embed=\"rId1\"/></xdr:wsDr>";
+    p["xl/drawings/drawing1.xml"] =
+        "<xdr:wsDr xmlns:xdr=\"d\"><xdr:oneCellAnchor><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff>"
+        "<xdr:row>2</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"9\" cy=\"9\"/><pic r:embed=\"rId1\"/>"
+        "<xdr:clientData/></xdr:oneCellAnchor></xdr:wsDr>";
     p["xl/drawings/_rels/drawing1.xml.rels"] =
         std::string(RELS_HEAD) + rel("rId1", "image", "../media/image1.png") + "</Relationships>";
     p["xl/media/image1.png"] = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');

@@ -97,3 +97,62 @@ def test_a_rename_does_not_hide_a_row_edit(tmp_path, edits):
     wb = openpyxl.load_workbook(out)
     ranges = [[str(cf.sqref) for cf in ws.conditional_formatting] for ws in wb.worksheets]
     assert ranges == [["C3:C32"], ["A1:A4"]]
+
+
+def notes_and_links(path):
+    from openpyxl.comments import Comment
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r in range(1, 12):
+        ws.cell(r, 1, r)
+    for ref in ("B2", "B5", "D8"):
+        ws[ref].comment = Comment(f"note {ref}", "me")
+    ws["B3"].hyperlink = "https://example.com/b3"
+    ws["C6"].hyperlink = "https://example.com/c6"
+    ws["E9"].hyperlink = "#Data!A1"
+    wb.save(path)
+
+
+def notes_links_read(path):
+    wb = openpyxl.load_workbook(path)
+    ws = wb["Data"]
+    notes = {c.coordinate: c.comment.text for row in ws.iter_rows() for c in row if c.comment}
+    links = {c.coordinate: c.hyperlink.target or c.hyperlink.location
+             for row in ws.iter_rows() for c in row if c.hyperlink}
+    with zipfile.ZipFile(path) as z:
+        vml = next(z.read(n).decode() for n in z.namelist() if n.endswith(".vml"))
+    import re
+    shapes = sorted((int(r) + 1, int(c) + 1) for r, c in re.findall(
+        r"<(?:\w+:)?Row>(\d+)</(?:\w+:)?Row>\s*<(?:\w+:)?Column>(\d+)</", vml))
+    return notes, links, shapes
+
+
+def cell(ref):
+    col = ord(ref[0]) - 64
+    return int(ref[1:]), col
+
+
+@pytest.mark.parametrize("edit, moves", [
+    (("insert_rows", 4, 2), {"B2": "B2", "B5": "B7", "D8": "D10", "B3": "B3", "C6": "C8", "E9": "E11"}),
+    (("delete_rows", 5, 1), {"B2": "B2", "D8": "D7", "B3": "B3", "C6": "C5", "E9": "E8"}),
+    (("insert_cols", 3, 1), {"B2": "B2", "B5": "B5", "D8": "E8", "B3": "B3", "C6": "D6", "E9": "F9"}),
+    (("delete_cols", 2, 1), {"D8": "C8", "C6": "B6", "E9": "D9"}),
+])
+def test_hyperlinks_and_comments_follow_row_and_column_edits(tmp_path, edit, moves):
+    src = tmp_path / "notes.xlsx"
+    notes_and_links(src)
+    notes0, links0, _ = notes_links_read(src)
+    vm = verdamo.load_workbook(str(src))
+    getattr(vm, edit[0])(edit[1], edit[2])
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    notes, links, shapes = notes_links_read(out)
+    assert notes == {moves[k]: v for k, v in notes0.items() if k in moves}
+    assert links == {moves[k]: v for k, v in links0.items() if k in moves}
+    assert shapes == sorted(cell(moves[k]) for k in notes0 if k in moves)
+    # The notes drawing is still the sheet's, and a removed link takes its relationship along.
+    assert "<legacyDrawing " in sheet_xml(out)
+    with zipfile.ZipFile(out) as z:
+        rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode()
+    assert ("example.com/b3" in rels) == ("B3" in moves)
