@@ -10,6 +10,7 @@
 #include "formula/rewrite.h"
 #include "formula/stored_prefixes.h"
 #include "ooxml_patch/line_shift.h"
+#include "save/calc_chain.h"
 #include "reader/cell_refs.h"
 #include "reader/table_xml.h"
 #include "reader/text_util.h"
@@ -530,12 +531,21 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         entries.erase(it);
     }
 
+    // A calculation chain that no longer lists the formula cells is left out
+    // with its relationship and content type; applications rebuild it.
+    bool drop_calc_chain = false;
+    if (entries.count("xl/calcChain.xml")) {
+        std::string chain = VD_TRY(read_source_entry(*src, "xl/calcChain.xml"));
+        drop_calc_chain = !is_utf8(chain) || !calc_chain_matches_model(vm, chain);
+    }
+
     // Carried parts and relationships.
     const bool drop_links = vm.external_links_policy == vm::ExternalLinksPolicy::Drop;
     auto dropped = [&](const std::string& name) {
         return reader::is_writer_owned_part(name) ||
                (!plan.macro_enabled_output && name.size() >= 13 && name.starts_with("xl/vbaProject")) ||
-               c.prunable.count(name) || (drop_links && name.size() >= 17 && name.starts_with("xl/externalLinks/"));
+               c.prunable.count(name) || (drop_links && name.size() >= 17 && name.starts_with("xl/externalLinks/")) ||
+               (drop_calc_chain && name == "xl/calcChain.xml");
     };
     for (const auto& [name, bytes] : entries)
         if (!dropped(name)) c.carried.insert(name);

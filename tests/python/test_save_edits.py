@@ -156,3 +156,60 @@ def test_hyperlinks_and_comments_follow_row_and_column_edits(tmp_path, edit, mov
     with zipfile.ZipFile(out) as z:
         rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode()
     assert ("example.com/b3" in rels) == ("B3" in moves)
+
+
+CALC_CHAIN = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+              '<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+              '<c r="A3" i="1"/><c r="B3"/><c r="A1" i="2"/></calcChain>')
+
+
+def with_calc_chain(path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append([1, 2, 7])
+    ws.append([3, 4])
+    ws.append(["=A1+A2", "=B1+B2"])
+    wb.create_sheet("Other")["A1"] = "=Data!A3*2"
+    plain = path.with_name("plain.xlsx")
+    wb.save(plain)
+    with zipfile.ZipFile(plain) as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/_rels/workbook.xml.rels":
+                data = data.replace(b"</Relationships>", b'<Relationship Id="rId99" Type="http://schemas.openxmlformats'
+                                    b'.org/officeDocument/2006/relationships/calcChain" Target="calcChain.xml"/>'
+                                    b"</Relationships>")
+            if item.filename == "[Content_Types].xml":
+                data = data.replace(b"</Types>", b'<Override PartName="/xl/calcChain.xml" ContentType="application/'
+                                    b'vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/></Types>')
+            zout.writestr(item, data)
+        zout.writestr("xl/calcChain.xml", CALC_CHAIN)
+
+
+@pytest.mark.parametrize("edit, kept", [
+    (lambda vm: None, True),
+    (lambda vm: vm.set_cell(1, 3, 9), True),                       # a plain value
+    (lambda vm: vm.set_cell_formula(1, 4, "=C1*2"), False),         # a formula added
+    (lambda vm: vm.set_cell(3, 1, 5), False),                       # a formula replaced by a value
+    (lambda vm: vm.insert_rows(1, 1), False),                       # formula cells moved
+    (lambda vm: vm.move_range("A3:B3", 2, 0), False),
+    (lambda vm: vm.delete_sheet("Other"), False),
+    (lambda vm: vm.rename_sheet("Other", "Rest"), True),            # sheetIds stay
+])
+def test_a_stale_calculation_chain_is_dropped(tmp_path, edit, kept):
+    src = tmp_path / "chain.xlsx"
+    with_calc_chain(src)
+    vm = verdamo.load_workbook(str(src))
+    edit(vm)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        names = z.namelist()
+        rels = z.read("xl/_rels/workbook.xml.rels").decode()
+        types = z.read("[Content_Types].xml").decode()
+        chain = z.read("xl/calcChain.xml").decode() if "xl/calcChain.xml" in names else None
+    assert (chain == CALC_CHAIN) == kept
+    assert ("xl/calcChain.xml" in names) == kept
+    assert ("calcChain" in rels) == kept and ("calcChain" in types) == kept
+    openpyxl.load_workbook(out)
