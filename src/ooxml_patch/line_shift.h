@@ -69,3 +69,21 @@ verdamo_types::Result<std::string> shift_drawing_anchors(std::string_view xml, c
                                                          std::string_view part);
 
 }  // namespace ooxml_patch
+
+namespace vm {
+struct LayoutEdits;
+}
+
+namespace ooxml_patch {
+
+// A worksheet's extension list after row, column and sheet edits: each
+// <xm:sqref> takes the sheet's row and column edits, each <xm:f> formula the
+// whole workbook's (rows and columns of the sheets it names, renames).
+// Refused with "extension list cannot be shifted safely: {}" (the worksheet
+// part) when a formula names a deleted sheet or does not parse, a range list
+// vanishes entirely, or references come in another form.
+verdamo_types::Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
+                                                  const vm::LayoutEdits& journal, std::string_view sheet_key,
+                                                  std::string_view part);
+
+}  // namespace ooxml_patch

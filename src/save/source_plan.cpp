@@ -246,6 +246,9 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
     if (auto it = c.rel_texts.find(ws.rels_path); it != c.rel_texts.end()) rels_text = &it->second;
     // Shifted rows or columns of this sheet would leave these pointing at other cells.
     const bool cells_moved = !shift.lines.empty();
+    // Formulas of the extension list name cells of any sheet, by any name.
+    const bool layout_edited = std::any_of(vm.layout_edits.list.begin(), vm.layout_edits.list.end(),
+                                           [](const vm::LayoutEdit& e) { return e.kind != vm::LayoutEdit::Kind::Move; });
     std::vector<RawChild> kids = root_children(xml, "worksheet");
     std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKSHEET_CHILD_ORDER);
     for (size_t i = 0; i < kids.size(); ++i) {
@@ -286,7 +289,11 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
             }
             continue;
         }
-        if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) continue;
+        if (local == "extLst" && layout_edited) {
+            raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.lines, vm.layout_edits, ws.key, ws.part_path));
+        } else if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) {
+            continue;
+        }
         if (local == "tableParts") {
             if (rels_written) out.table_parts = std::move(raw);
             continue;

@@ -213,3 +213,59 @@ def test_a_stale_calculation_chain_is_dropped(tmp_path, edit, kept):
     assert ("xl/calcChain.xml" in names) == kept
     assert ("calcChain" in rels) == kept and ("calcChain" in types) == kept
     openpyxl.load_workbook(out)
+
+
+def with_extensions(path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    other = wb.add_worksheet("Other")
+    for r in range(10):
+        for c in range(5):
+            ws.write(r, c, r + c)
+    for c in range(5):
+        other.write(0, c, c)
+    ws.conditional_format("A2:A10", {"type": "data_bar", "data_bar_2010": True})
+    ws.add_sparkline("F3", {"range": "Data!A3:E3"})
+    ws.add_sparkline("F5", {"range": "Other!A1:E1"})
+    wb.close()
+
+
+def ext_refs(path):
+    import re
+    ext = sheet_xml(path)
+    ext = ext[ext.rfind("<extLst>"):]
+    return re.findall(r"<xm:(?:f|sqref)>([^<]*)</", ext)
+
+
+@pytest.mark.parametrize("edits, refs", [
+    ([], ["A2:A10", "Other!A1:E1", "F5", "Data!A3:E3", "F3"]),
+    ([("insert_rows", 2, 2, "Data")], ["A4:A12", "Other!A1:E1", "F7", "Data!A5:E5", "F5"]),
+    ([("delete_cols", 2, 1, "Data")], ["A2:A10", "Other!A1:E1", "E5", "Data!A3:D3", "E3"]),
+    ([("insert_rows", 1, 1, "Other")], ["A2:A10", "Other!A2:E2", "F5", "Data!A3:E3", "F3"]),
+    ([("rename", "Other", "Rest"), ("insert_cols", 1, 1, "Rest")],
+     ["A2:A10", "Rest!B1:F1", "F5", "Data!A3:E3", "F3"]),
+])
+def test_extension_lists_follow_row_column_and_sheet_edits(tmp_path, edits, refs):
+    src = tmp_path / "ext.xlsx"
+    with_extensions(src)
+    vm = verdamo.load_workbook(str(src))
+    for e in edits:
+        if e[0] == "rename":
+            vm.rename_sheet(e[1], e[2])
+        else:
+            getattr(vm, e[0])(e[1], e[2], sheet=e[3])
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert ext_refs(out) == refs
+
+
+def test_extensions_that_cannot_follow_refuse_the_save(tmp_path):
+    src = tmp_path / "ext.xlsx"
+    with_extensions(src)
+    for edit in (lambda vm: vm.delete_rows(3, 1), lambda vm: vm.delete_sheet("Other")):
+        vm = verdamo.load_workbook(str(src))
+        edit(vm)
+        with pytest.raises(OSError, match=r"^extension list cannot be shifted safely: xl/worksheets/sheet1\.xml$"):
+            vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert not (tmp_path / "out.xlsx").exists()
