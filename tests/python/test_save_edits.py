@@ -269,3 +269,41 @@ def test_extensions_that_cannot_follow_refuse_the_save(tmp_path):
         with pytest.raises(OSError, match=r"^extension list cannot be shifted safely: xl/worksheets/sheet1\.xml$"):
             vm.save_workbook(str(tmp_path / "out.xlsx"))
     assert not (tmp_path / "out.xlsx").exists()
+
+
+def png_file(path):
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    raw = b"".join(b"\x00" + b"\xff\x00\x00" * 4 for _ in range(4))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 2, 0, 0, 0)) +
+                     chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    return path
+
+
+@pytest.mark.parametrize("edit, corner", [
+    (("insert_rows", 2, 3), ("2", "7")),
+    (("delete_cols", 1, 1), ("1", "4")),
+])
+def test_pictures_follow_row_and_column_edits(tmp_path, edit, corner):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    import re
+    src = tmp_path / "pic.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    ws = wb.add_worksheet("Data")
+    ws.write("A1", 1)
+    ws.insert_image("C5", str(png_file(tmp_path / "dot.png")))
+    wb.close()
+    vm = verdamo.load_workbook(str(src))
+    getattr(vm, edit[0])(edit[1], edit[2])
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert "<drawing r:id=" in sheet_xml(out)
+    drawing = sheet_xml(out, "xl/drawings/drawing1.xml")
+    start = re.search(r"<xdr:from><xdr:col>(\d+)</xdr:col><xdr:colOff>\d+</xdr:colOff><xdr:row>(\d+)</xdr:row>",
+                      drawing)
+    assert start.groups() == corner
+    with zipfile.ZipFile(out) as z:
+        assert z.read("xl/media/image1.png") == (tmp_path / "dot.png").read_bytes()
