@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "save/filter_names.h"
 #include "save/metadata_part.h"
 #include "save/output_path.h"
 #include "save/patch_pass.h"
@@ -45,6 +46,8 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     // Date serials mean other days in the 1904 system; the file must say so.
     if (vm.date1904 && !plan.workbook_children.workbook_pr)
         plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
+    plan.workbook_children.defined_names =
+        with_filter_database_names(vm, plan.worksheet_plans, plan.carried_sheets, plan.workbook_children.defined_names);
     VD_CHECK(plan_dynamic_array_metadata(vm, plan));
     std::vector<std::string> other_tabs;
     for (const CarriedSheetPlan& c : plan.carried_sheets) other_tabs.push_back(c.name);
