@@ -92,6 +92,40 @@ std::optional<std::string> content_type_for(std::string_view part, const reader:
     return std::nullopt;
 }
 
+// The row and column edits since loading, each with the loaded key of the
+// sheet it was made on (renames followed back), for the texts of the package,
+// which still name sheets as they were loaded.
+std::vector<std::pair<const vm::LayoutEdit*, std::string>> line_edits_by_loaded_key(const vm::LayoutEdits& journal) {
+    std::vector<std::pair<const vm::LayoutEdit*, std::string>> out;
+    std::map<std::string, std::string> loaded;  // key now -> key when loaded
+    for (const vm::LayoutEdit& e : journal.list) {
+        auto it = loaded.find(e.sheet);
+        const std::string was = it == loaded.end() ? e.sheet : it->second;
+        if (e.kind == vm::LayoutEdit::Kind::Lines) {
+            out.emplace_back(&e, was);
+        } else if (e.kind == vm::LayoutEdit::Kind::Rename) {
+            if (it != loaded.end()) loaded.erase(it);
+            loaded[verdamo_types::sheet_key(e.new_name)] = was;
+        }
+    }
+    return out;
+}
+
+// A defined name's formula after the row and column edits: names scoped to a
+// sheet take it as their own sheet; workbook names only their qualified
+// references (the edited sheet taken as their own).
+std::string shift_defined_name(std::string body, const std::vector<std::pair<const vm::LayoutEdit*, std::string>>& edits,
+                               const std::optional<std::string>& scope) {
+    if (!scope && body.find('!') == std::string::npos) return body;
+    for (const auto& [e, edited] : edits) {
+        auto r = formula::rewrite::shift_references(
+            body, scope ? *scope : edited, edited,
+            e->rows ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns, {e->insert, e->at, e->count});
+        if (r.ok() && r->status == formula::rewrite::Rewrite::Status::Rewritten) body = std::move(r->text);
+    }
+    return body;
+}
+
 // Defined names after sheets were deleted, moved or renamed: a name scoped to
 // a deleted sheet goes, references to a deleted sheet become #REF!, scopes
 // follow the sheets to their new positions, and renamed sheets are renamed.
@@ -111,7 +145,8 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
         new_index[i] = pos;
     }
     std::map<std::string, std::string> renames(vm.sheet_renames.begin(), vm.sheet_renames.end());
-    if (!changed && renames.empty()) return element;
+    const auto line_edits = line_edits_by_loaded_key(vm.layout_edits);
+    if (!changed && renames.empty() && line_edits.empty()) return element;
 
     std::string out;
     for (const reader::RawDefinedName& dn : reader::extract_defined_name_elements(element)) {
@@ -131,14 +166,25 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
         if (auto plain = formula::strip_stored_prefixes(text)) text = std::move(*plain);
         std::string body = text;
         bool edited = false;
-        if (!deleted_names.empty() && text.find('!') != std::string::npos) {
-            if (auto parsed = formula::parser::parse_with_refs(text); parsed.ok()) {
+        if (!line_edits.empty()) {
+            std::optional<std::string> scope;
+            if (auto local = reader::span_attr_str(dn.xml, "localSheetId"))
+                if (auto n = reader::parse_plain_u32(*local); n && *n < decls.size())
+                    scope = verdamo_types::sheet_key(decls[*n].name);
+            std::string shifted = shift_defined_name(body, line_edits, scope);
+            if (shifted != body) {
+                body = std::move(shifted);
+                edited = true;
+            }
+        }
+        if (!deleted_names.empty() && body.find('!') != std::string::npos) {
+            if (auto parsed = formula::parser::parse_with_refs(body); parsed.ok()) {
                 std::vector<formula::rewrite::TextPatch> patches;
                 for (const auto& occ : parsed.value().refs)
                     if (occ.sheet && deleted_names.count(verdamo_types::sheet_key(occ.sheet->name)))
                         patches.push_back({occ.sheet->start, occ.span.end, "#REF!"});
                 if (!patches.empty()) {
-                    body = formula::rewrite::apply_patches(formula::parser::formula_body(text), std::move(patches));
+                    body = formula::rewrite::apply_patches(formula::parser::formula_body(body), std::move(patches));
                     edited = true;
                 }
             }

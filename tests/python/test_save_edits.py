@@ -307,3 +307,35 @@ def test_pictures_follow_row_and_column_edits(tmp_path, edit, corner):
     assert start.groups() == corner
     with zipfile.ZipFile(out) as z:
         assert z.read("xl/media/image1.png") == (tmp_path / "dot.png").read_bytes()
+
+
+@pytest.mark.parametrize("edits, total, area", [
+    ([("insert_rows", 2, 1, "Data")], "Data!$A$6:$A$10", "'Data'!$A$1:$B$10"),
+    ([("delete_rows", 1, 5, "Data")], "Data!$A$1:$A$4", "'Data'!$A$1:$B$4"),
+    ([("insert_cols", 1, 2, "Other")], "Data!$A$5:$A$9", "'Data'!$A$1:$B$9"),
+    ([("insert_rows", 2, 1, "Data"), ("rename", "Data", "Facts"), ("delete_cols", 2, 1, "Facts")],
+     "Facts!$A$6:$A$10", "'Facts'!$A$1:$A$10"),
+])
+def test_defined_names_follow_row_and_column_edits(tmp_path, edits, total, area):
+    from openpyxl.workbook.defined_name import DefinedName
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r in range(1, 10):
+        ws.cell(r, 1, r)
+    wb.create_sheet("Other")
+    wb.defined_names["Total"] = DefinedName("Total", attr_text="Data!$A$5:$A$9")
+    ws.print_area = "A1:B9"
+    src = tmp_path / "names.xlsx"
+    wb.save(src)
+    vm = verdamo.load_workbook(str(src))
+    for e in edits:
+        if e[0] == "rename":
+            vm.rename_sheet(e[1], e[2])
+        else:
+            getattr(vm, e[0])(e[1], e[2], sheet=e[3])
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    back = openpyxl.load_workbook(out)
+    assert back.defined_names["Total"].attr_text == total
+    assert back.worksheets[0].print_area == area
