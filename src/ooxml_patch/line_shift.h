@@ -87,3 +87,16 @@ verdamo_types::Result<std::string> shift_ext_list(std::string_view xml, const Li
                                                   std::string_view part);
 
 }  // namespace ooxml_patch
+
+namespace ooxml_patch {
+
+// Another worksheet child after the sheet's row and column edits: protected
+// ranges, ignored errors, watched cells and page breaks follow their cells
+// (a record whose cells all went is removed; none left: none returned), a
+// sort state follows its range or goes with it. Children whose references
+// take other forms (scenarios, consolidation, custom views, smart tags) are
+// refused with "{} cannot be shifted safely: {}" (the element, the part).
+verdamo_types::Result<std::optional<std::string>> shift_sheet_child(std::string_view xml, std::string_view local,
+                                                                    const LineShift& shift, std::string_view part);
+
+}  // namespace ooxml_patch

@@ -44,7 +44,8 @@ constexpr std::string_view CT_VBA = "application/vnd.ms-office.vbaProject";
 
 bool is_utf8(std::string_view s) { return verdamo_types::utf8_valid(s); }
 
-// The children that hold cell references a structural edit does not shift.
+// The children that hold cell references the model does not keep: the saver
+// shifts them after a row or column edit of their sheet.
 const std::set<std::string_view> UNSHIFTED_REF_CHILDREN = {
     "protectedRanges", "scenarios",   "sortState",     "dataConsolidate", "customSheetViews", "rowBreaks",
     "colBreaks",       "cellWatches", "ignoredErrors", "smartTags",       "extLst"};
@@ -338,7 +339,9 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
         if (local == "extLst" && layout_edited) {
             raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.lines, vm.layout_edits, ws.key, ws.part_path));
         } else if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) {
-            continue;
+            auto shifted = VD_TRY(ooxml_patch::shift_sheet_child(raw, local, shift.lines, ws.part_path));
+            if (!shifted) continue;  // every record went with its cells
+            raw = std::move(*shifted);
         }
         if (local == "tableParts") {
             if (rels_written) out.table_parts = std::move(raw);

@@ -169,3 +169,48 @@ TEST(LineShift, DrawingAnchors) {
     ASSERT_TRUE(ok.ok()) << ok.error();
     EXPECT_NE(ok->find("<xdr:row>5</xdr:row>"), std::string::npos);
 }
+
+TEST(LineShift, OtherSheetChildren) {
+    struct Case {
+        const char* local;
+        const Shift* shift;
+        std::string before;
+        std::optional<std::string> after;  // none: the element goes
+    };
+    const Case cases[] = {
+        {"protectedRanges", &INSERT_2_ROWS_AT_3,
+         "<protectedRanges><protectedRange name=\"p\" sqref=\"A1 B3:C4\"/><protectedRange name=\"q\" sqref=\"A2\">"
+         "<securityDescriptor>x</securityDescriptor></protectedRange></protectedRanges>",
+         "<protectedRanges><protectedRange name=\"p\" sqref=\"A1 B5:C6\"/><protectedRange name=\"q\" sqref=\"A2\">"
+         "<securityDescriptor>x</securityDescriptor></protectedRange></protectedRanges>"},
+        {"ignoredErrors", &DELETE_ROW_5,
+         "<ignoredErrors><ignoredError sqref=\"A5\" numberStoredAsText=\"1\"/><ignoredError sqref=\"B4:B9\" "
+         "formula=\"1\"/></ignoredErrors>",
+         "<ignoredErrors><ignoredError sqref=\"B4:B8\" formula=\"1\"/></ignoredErrors>"},
+        {"cellWatches", &DELETE_ROW_5, "<cellWatches><cellWatch r=\"A5\"/></cellWatches>", std::nullopt},
+        // Breaks before rows 4 and 6 (ids 3 and 5): row 5 deleted, the second now starts row 5.
+        {"rowBreaks", &DELETE_ROW_5,
+         "<rowBreaks count=\"3\" manualBreakCount=\"3\"><brk id=\"3\" max=\"16383\" man=\"1\"/><brk id=\"4\" man=\"1\"/>"
+         "<brk id=\"5\" max=\"16383\" man=\"1\"/></rowBreaks>",
+         "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"3\" max=\"16383\" man=\"1\"/>"
+         "<brk id=\"4\" max=\"16383\" man=\"1\"/></rowBreaks>"},
+        {"colBreaks", &DELETE_COLS_B_C, "<colBreaks count=\"1\"><brk id=\"5\" man=\"1\"/></colBreaks>",
+         "<colBreaks count=\"1\"><brk id=\"3\" man=\"1\"/></colBreaks>"},
+        {"sortState", &INSERT_2_ROWS_AT_3,
+         "<sortState ref=\"A2:C9\"><sortCondition descending=\"1\" ref=\"B2:B9\"/></sortState>",
+         "<sortState ref=\"A2:C11\"><sortCondition descending=\"1\" ref=\"B2:B11\"/></sortState>"},
+        {"sortState", &DELETE_COLS_B_C, "<sortState ref=\"A2:C9\"><sortCondition ref=\"B2:B9\"/></sortState>",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        auto got = ooxml_patch::shift_sheet_child(c.before, c.local, c.shift->get(), "xl/worksheets/sheet1.xml");
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, c.after);
+    }
+    for (const char* local : {"customSheetViews", "scenarios", "smartTags", "dataConsolidate"}) {
+        auto r = ooxml_patch::shift_sheet_child(std::string("<") + local + "/>", local, DELETE_ROW_5.get(), "s.xml");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), std::string(local) + " cannot be shifted safely: s.xml");
+    }
+}

@@ -460,7 +460,8 @@ TEST(SavePackageSheets, StaleAndUnlinkedChildren) {
 
     ASSERT_TRUE(m.insert_rows_on_sheet("Data", 1, 1).ok());
     s1 = find_entry(read_zip(save_ok(m, dir.file("b.xlsx"))), "xl/worksheets/sheet1.xml")->data;
-    EXPECT_EQ(s1.find("<rowBreaks"), std::string::npos);  // its row numbers would be stale
+    // The break before row 4 (id 3) now comes before row 5.
+    EXPECT_NE(s1.find("<rowBreaks count=\"1\"><brk id=\"4\"/></rowBreaks>"), std::string::npos);
     EXPECT_NE(s1.find("<conditionalFormatting sqref=\"A3:A6 C8\"><cfRule type=\"x\"/></conditionalFormatting>"),
               std::string::npos);
     EXPECT_NE(s1.find("<sheetProtection sheet=\"1\"/>"), std::string::npos);
