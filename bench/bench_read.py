@@ -5,7 +5,9 @@ load_workbook; against python-calamine (values only) and openpyxl (normal and
 read-only) on the same file, where they are installed. Each load runs in its
 own process so its peak memory is its own. Aims: at least as fast as
 python-calamine, at least 20x faster than openpyxl's normal mode, peak memory
-under 10x the uncompressed worksheet XML."""
+under 10x the uncompressed worksheet XML. Then the same load under a deadline
+it never meets (no slower), and how late loads whose deadline passes mid-read
+give up."""
 import json
 import os
 import subprocess
@@ -87,6 +89,8 @@ def write_with_zipfile(path):
 
 LOADERS = {
     "verdamo load_workbook": "import verdamo\nvm = verdamo.load_workbook(PATH)",
+    # The same read under a deadline it never meets: the cost of watching it.
+    "verdamo, timeout_ms=600000": "import verdamo\nvm = verdamo.load_workbook(PATH, timeout_ms=600_000)",
     "python-calamine (values)": (
         "from python_calamine import CalamineWorkbook\nwb = CalamineWorkbook.from_path(PATH)\n"
         "rows = [wb.get_sheet_by_name(n).to_python() for n in wb.sheet_names]"),
@@ -102,6 +106,19 @@ start = time.perf_counter()
 {code}
 elapsed = time.perf_counter() - start
 print(json.dumps({{"s": elapsed, "peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}}))
+"""
+
+# How soon a load whose deadline passes mid-read gives up; the time includes
+# freeing what was read so far.
+LATE = """
+import json, time, sys, verdamo
+start = time.perf_counter()
+try:
+    verdamo.load_workbook(sys.argv[1], timeout_ms={ms})
+    outcome = "finished"
+except OSError as e:
+    outcome = str(e).split(":")[0]
+print(json.dumps({{"s": time.perf_counter() - start, "outcome": outcome}}))
 """
 
 
@@ -144,6 +161,13 @@ def main():
             for name, r in results.items():
                 if r is not ours:
                     print(f"ratio {name} / verdamo: {r['s'] / ours['s']:.2f}x")
+        for ms in (1, 50, 200):
+            res = subprocess.run([sys.executable, "-c", LATE.format(ms=ms), path], capture_output=True, text=True)
+            if res.returncode != 0:
+                print(f"timeout_ms={ms:<4} failed: {res.stderr.strip()[-200:]}")
+                continue
+            r = json.loads(res.stdout)
+            print(f"timeout_ms={ms:<4} {r['outcome']} {r['s'] * 1e3 - ms:6.2f} ms after the deadline")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """Statistics through the Python API against numpy on the same data: STDEV,
-MEDIAN, PERCENTILE.EXC and CORREL over 1,000,000-cell columns, and 10,000
-RANK formulas over 10,000 cells.
+MEDIAN, PERCENTILE.EXC and CORREL over 1,000,000-cell columns, 10,000 RANK
+formulas over 10,000 cells, LINEST with statistics (100,000 rows × 10 x
+columns, and 1,001 rows × 999 x columns), TREND at 100,000 rows, and
+FORECAST.ETS and FORECAST.ETS.STAT over a 10,000-point series.
 
 verdamo is timed on set_cell_formula (parse, gather the cells, compute,
 store); numpy on the operation alone over arrays already in memory. The RANK
@@ -52,6 +54,79 @@ def bench_rank(rng):
     report("10,000 RANK over 10,000 cells", t_ours, t_peer)
 
 
+def seasonal_lag(y):
+    """The season detection the ETS functions use, in numpy: the lag from 2
+    to 24 with the smallest sum of squared seasonal differences, if small."""
+    sst = ((y - y.mean()) ** 2).sum()
+    d = [((y[lag:] - y[:-lag]) ** 2).sum() for lag in range(2, min(len(y) // 2, 24) + 1)]
+    best = int(numpy.argmin(d))
+    return best + 2 if d[best] <= 0.2 * sst else 1
+
+
+def bench_regression(rng):
+    rows, k = 100_000, 10
+    x = rng.normal(0, 10, (rows, k)).round(4)
+    y = (x @ rng.uniform(-3, 3, k) + 7 + rng.normal(0, 2, rows)).round(4)
+    vm = verdamo.Vm()
+    vm.set_range(f"A1:J{rows}", x.tolist())
+    vm.set_range(f"L1:L{rows}", [[v] for v in y])
+    design = numpy.column_stack([x, numpy.ones(rows)])
+
+    def lstsq():
+        return numpy.linalg.lstsq(design, y, rcond=None)[0]
+
+    formula = f"=LINEST(L1:L{rows},A1:J{rows},TRUE,TRUE)"
+    ours = best_of(lambda: formula_result(vm, formula))
+    coefficients = formula_result(vm, formula)[:k + 1]
+    numpy.testing.assert_allclose(coefficients, numpy.append(lstsq()[:k][::-1], lstsq()[k]), rtol=1e-9)
+    report("LINEST with stats, 100,000 rows x 10", ours, best_of(lstsq))
+
+    formula = f"=TREND(L1:L{rows},A1:J{rows})"
+    ours = best_of(lambda: formula_result(vm, formula))
+    numpy.testing.assert_allclose(formula_result(vm, formula), design @ lstsq(), rtol=1e-9, atol=1e-9)
+    report("TREND at 100,000 rows (10 x columns)", ours, best_of(lambda: design @ lstsq()))
+
+    rows, k = 1_001, 999
+    x = rng.normal(0, 1, (rows, k))
+    y = x @ rng.uniform(-3, 3, k) + rng.normal(0, 2, rows)
+    vm = verdamo.Vm()
+    vm.set_range(f"A1:{col_letter(k)}{rows}", x.tolist())
+    vm.set_range(f"{col_letter(k + 2)}1:{col_letter(k + 2)}{rows}", [[v] for v in y])
+    design = numpy.column_stack([x, numpy.ones(rows)])
+    formula = f"=LINEST({col_letter(k + 2)}1:{col_letter(k + 2)}{rows},A1:{col_letter(k)}{rows},TRUE,TRUE)"
+    ours = best_of(lambda: formula_result(vm, formula), runs=1)
+    peer = best_of(lambda: numpy.linalg.lstsq(design, y, rcond=None), runs=1)
+    report("LINEST with stats, 1,001 rows x 999", ours, peer)
+
+
+def bench_ets(rng):
+    n = 10_000
+    t = numpy.arange(1, n + 1, dtype=float)
+    y = (100 + 10 * numpy.sin(2 * numpy.pi * t / 12) + rng.normal(0, 1, n)).round(3)
+    vm = verdamo.Vm()
+    vm.set_range(f"A1:B{n}", numpy.column_stack([y, t]).tolist())
+
+    def peer_point():
+        p = seasonal_lag(y)
+        return y[n - p]  # one step ahead
+
+    def peer_rmse():
+        p = seasonal_lag(y)
+        return numpy.sqrt(((y[p:] - y[:-p]) ** 2).mean())
+
+    bench_formula("FORECAST.ETS over 10,000 points", vm, f"=FORECAST.ETS({n + 1},A1:A{n},B1:B{n})", peer_point)
+    bench_formula("FORECAST.ETS.STAT (RMSE) over 10,000 points", vm, f"=FORECAST.ETS.STAT(A1:A{n},B1:B{n},7)",
+                  peer_rmse)
+
+
+def col_letter(n):
+    letters = ""
+    while n:
+        n, r = divmod(n - 1, 26)
+        letters = chr(65 + r) + letters
+    return letters
+
+
 def main():
     rng = numpy.random.default_rng(31)
     vm = verdamo.Vm()
@@ -65,6 +140,8 @@ def main():
     bench_formula("CORREL of two 1,000,000-cell columns", vm, "=CORREL(A1:A1000000,B1:B1000000)",
                   lambda: numpy.corrcoef(x, y)[0, 1])
     bench_rank(rng)
+    bench_regression(rng)
+    bench_ets(rng)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 
 #include <fmt/core.h>
 
+#include "types/limits.h"  // the messages of every size, depth and time limit
+
 namespace verdamo_types {
 
 struct Failure {

@@ -234,7 +234,7 @@ Result<FormulaExpr> FormulaParser::primary() {
 
     if (c == U'"') return text_literal();
     if (c == U'(') {
-        if (depth >= MAX_NESTING) return failf("Formula nesting exceeds the maximum depth of {}", MAX_NESTING);
+        if (depth >= MAX_NESTING) return failf(limits::FORMULA_NESTING.message, MAX_NESTING);
         ++pos;
         ++depth;
         auto inner = expression();
@@ -399,7 +399,7 @@ Result<std::vector<FormulaExpr>> FormulaParser::argument_list() {
             ++pos;
             return args;
         }
-        if (depth >= MAX_NESTING) return failf("Formula nesting exceeds the maximum depth of {}", MAX_NESTING);
+        if (depth >= MAX_NESTING) return failf(limits::FORMULA_NESTING.message, MAX_NESTING);
         ++depth;
         auto arg = expression();
         --depth;
@@ -501,7 +501,7 @@ Result<FormulaExpr> FormulaParser::complete_reference(std::optional<SheetQualifi
         node = std::move(c);
     }
     if (refs.size() >= MAX_REFERENCES)
-        return failf("Formula has too many references (maximum is {})", MAX_REFERENCES);
+        return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
     refs.push_back(std::move(occ));
     return node;
 }
@@ -517,7 +517,7 @@ std::string_view formula_body(std::string_view text) {
 Result<Parsed> parse_with_refs(std::string_view text) {
     const std::string_view body = formula_body(text);
     if (body.size() > MAX_FORMULA_BYTES)
-        return failf("Formula is too long ({} bytes; maximum is {})", body.size(), MAX_FORMULA_BYTES);
+        return failf(limits::FORMULA_BYTES.message, body.size(), MAX_FORMULA_BYTES);
     FormulaParser p;
     p.chars = verdamo_types::utf8_to_u32(body);
     FormulaExpr expr = VD_TRY(p.expression());
@@ -541,9 +541,9 @@ Status validate_expr_shape(const FormulaExpr& expr, uint32_t depth, uint64_t& no
         const FormulaExpr* e = stack.back().first;
         const uint64_t d = stack.back().second;  // a plain local: lambdas below capture it
         stack.pop_back();
-        if (nodes >= MAX_AST_NODES) return failf("Formula AST is too large (maximum is {} nodes)", MAX_AST_NODES);
+        if (nodes >= MAX_AST_NODES) return failf(limits::FORMULA_AST_NODES.message, MAX_AST_NODES);
         ++nodes;
-        if (d > MAX_AST_DEPTH) return failf("Formula AST exceeds the maximum depth of {}", MAX_AST_DEPTH);
+        if (d > MAX_AST_DEPTH) return failf(limits::FORMULA_AST_DEPTH.message, MAX_AST_DEPTH);
         // Children pushed in reverse so they are visited in pre-order.
         auto push_list = [&](const std::vector<FormulaExpr>& v) {
             for (size_t i = v.size(); i-- > 0;) stack.emplace_back(&v[i], d + 1);

@@ -22,11 +22,11 @@
 
 namespace formula::parser {
 
-inline constexpr size_t MAX_FORMULA_BYTES = 1'048'576;
-inline constexpr uint32_t MAX_NESTING = 256;
-inline constexpr size_t MAX_REFERENCES = 100'000;
-inline constexpr uint32_t MAX_AST_DEPTH = 256;
-inline constexpr uint64_t MAX_AST_NODES = 200'000;
+inline constexpr size_t MAX_FORMULA_BYTES = limits::FORMULA_BYTES.value;
+inline constexpr uint32_t MAX_NESTING = limits::FORMULA_NESTING.value;
+inline constexpr size_t MAX_REFERENCES = limits::FORMULA_REFERENCES.value;
+inline constexpr uint32_t MAX_AST_DEPTH = limits::FORMULA_AST_DEPTH.value;
+inline constexpr uint64_t MAX_AST_NODES = limits::FORMULA_AST_NODES.value;
 
 // Half-open range of code-point indexes in the body.
 struct Span {

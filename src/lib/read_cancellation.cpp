@@ -52,8 +52,8 @@ PyObject* get_cancelled(PyObject* self, void*) {
 PyMethodDef METHODS[] = {
     {"cancel", as_cfunction(cancel), FASTCALL_FLAGS,
      VD_DOC("cancel($self)",
-            "Set the flag. Every later workbook read given this handle stops with "
-            "\"READER_CANCELED: workbook read was canceled\". The flag cannot be cleared.")},
+            "Set the flag. Every later workbook read given this handle stops with its "
+            "READER_CANCELED failure. The flag cannot be cleared.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,6 +1,7 @@
 // Vm methods that queue edits to the chart parts of a loaded package. Each is
 // one row on the shared path of vm_object_edits.h.
 #include "lib/vm_object_edits.h"
+#include "vm/objects/chart_create.h"
 #include "vm/objects/chart_setters.h"
 
 namespace verdamo_binding {
@@ -14,6 +15,33 @@ std::optional<std::vector<std::string>> opt_list(const BoundArgs& a, size_t i) {
     if (a.is_none(i)) return std::nullopt;
     return a.str_list(i);
 }
+
+// Created charts.
+
+const ObjectEditMethod ADD_CHART{
+    {"add_chart",
+     {Param::str("drawing_part"), Param::str("chart_type"), Param::str("categories"), Param::str("values"),
+      Param::str("title").or_none(), Param::u32("from_row").default_uint(1), Param::u32("from_col").default_uint(1),
+      Param::u32("to_row").default_uint(15), Param::u32("to_col").default_uint(8)}},
+    VD_DOC("add_chart($self, drawing_part, chart_type, categories, values, title=None, from_row=1, from_col=1, "
+           "to_row=15, to_col=8)",
+           "Queue a new chart in an existing worksheet Drawing part. Returns the\n"
+           "generated chart part path. Coordinates are 1-based worksheet cells."),
+    [](vm::Vm& m, const BoundArgs& a) -> ObjectEditResult {
+        auto part = vm::add_chart(m, a.str(0), a.str(1), a.str(2), a.str(3), a.opt_str(4), a.u32(5), a.u32(6),
+                                  a.u32(7), a.u32(8));
+        if (!part) return std::move(part).failure();
+        return std::optional<std::string>(std::move(*part));
+    }};
+
+const ObjectEditMethod ADD_CHART_SERIES{
+    {"add_chart_series",
+     {Param::str("chart_part"), Param::str("categories"), Param::str("values"), Param::str("title").none_allowed()}},
+    VD_DOC("add_chart_series($self, chart_part, categories, values, title)",
+           "Queue another category/value series for a chart created by `add_chart`."),
+    [](vm::Vm& m, const BoundArgs& a) {
+        return no_value(vm::add_chart_series(m, a.str(0), a.str(1), a.str(2), a.opt_str(3)));
+    }};
 
 // Chart-level edits.
 
@@ -183,6 +211,8 @@ const ObjectEditMethod SET_LABELS_SEPARATOR{
 }  // namespace
 
 PyMethodDef VM_CHART_METHODS[] = {
+    object_edit_def<ADD_CHART>(),
+    object_edit_def<ADD_CHART_SERIES>(),
     object_edit_def<SET_CHART_STYLE>(),
     object_edit_def<SET_CHART_TITLE>(),
     object_edit_def<SET_CHART_AXIS_TITLE>(),

@@ -260,7 +260,7 @@ PyObject* vm_cells_df(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         const uint64_t cells = uint64_t(rows) * cols;
         if (cells > vm::MAX_READ_CELLS)
             return raise_failure(FailureKind::ArgumentValue,
-                                 fmt::format("range is too large to read ({} cells; maximum is {})", cells,
+                                 fmt::format(limits::RANGE_OPERATION_CELLS.message, "read", cells,
                                              vm::MAX_READ_CELLS));
         vm::Rows grid(rows, std::vector<Variant>(cols));
         for (const auto& e : **map) grid[e.row() - 1][e.col() - 1] = e.cell.value;

@@ -13,12 +13,6 @@ using verdamo_types::fail;
 using vm::EditStore;
 using vm::PartKind;
 
-// The part's entry in a store; a step runs only when there is one.
-template <typename Map>
-const auto& edits_of(const Map& store, std::string_view part) {
-    return store.find(part)->second;
-}
-
 Result<std::string> sheet_refs(std::string_view text, const PatchInput& in) {
     // Chart formulas are not shifted for row, column or sheet-order edits;
     // renaming after one must not let the save through as a rename alone.

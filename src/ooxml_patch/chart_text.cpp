@@ -10,12 +10,6 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 using verdamo_types::Result;
 
-namespace {
-
-constexpr std::string_view DRAWINGML_NS = "http://schemas.openxmlformats.org/drawingml/2006/main";
-
-}  // namespace
-
 ChartNames::ChartNames(std::string_view text) {
     auto root = root_element(text);
     if (!root) return;
@@ -23,11 +17,9 @@ ChartNames::ChartNames(std::string_view text) {
     const size_t colon = name.find(':');
     if (name.substr(colon == std::string_view::npos ? 0 : colon + 1) != "chartSpace") return;
     c_ = colon == std::string_view::npos ? "" : std::string(name.substr(0, colon + 1));
-    for (const reader::Attr& at : reader::parse_attrs(root->attr_text(text))) {
-        if (at.name.starts_with("xmlns:") && at.value.view() == DRAWINGML_NS) {
-            a_ = std::string(at.name.substr(6)) + ":";
-            return;
-        }
+    if (auto prefix = declared_prefix(text, *root, DRAWINGML_NS); prefix && !prefix->empty()) {
+        a_ = *prefix;
+        return;
     }
     // Bound where inserted, under the usual prefix.
     a_declaration_ = " xmlns:a=\"" + std::string(DRAWINGML_NS) + "\"";

@@ -1,10 +1,84 @@
 // The drawing pipeline: anchors, shape names, descriptions, titles, texts,
 // text runs, hidden flags, rotations, flips, fills, line colours, line widths,
 // line dashes and geometries.
+#include "ooxml_patch/drawing_patchers.h"
 #include "ooxml_patch/patch_steps.h"
+#include "vm/vm.h"
 
 namespace ooxml_patch {
 
-PatchTable drawing_patch_steps() { return {}; }
+namespace {
+
+using vm::EditStore;
+using vm::PartKind;
+
+const vm::ChartEditMaps& stores(const PatchInput& in) { return in.vm.chart_edits; }
+
+Result<std::string> anchors(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_anchors(text, edits_of(stores(in).drawing_anchors, in.part));
+}
+Result<std::string> names(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_attribute(text, edits_of(stores(in).drawing_shape_names, in.part), "name");
+}
+Result<std::string> descriptions(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_attribute(text, edits_of(stores(in).drawing_shape_descriptions, in.part), "descr");
+}
+Result<std::string> titles(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_attribute(text, edits_of(stores(in).drawing_shape_titles, in.part), "title");
+}
+Result<std::string> texts(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_text(text, edits_of(stores(in).drawing_shape_texts, in.part));
+}
+Result<std::string> text_runs(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_text_runs(text, edits_of(stores(in).drawing_shape_text_runs, in.part));
+}
+Result<std::string> hidden(std::string_view text, const PatchInput& in) {
+    std::map<size_t, std::string> values;
+    for (const auto& [index, flag] : edits_of(stores(in).drawing_shape_hidden, in.part))
+        values.emplace(index, flag ? "1" : "0");
+    return rewrite_drawing_shape_attribute(text, values, "hidden");
+}
+Result<std::string> rotations(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_rotation(text, edits_of(stores(in).drawing_shape_rotations, in.part));
+}
+Result<std::string> flips(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_flip(text, edits_of(stores(in).drawing_shape_flips, in.part));
+}
+Result<std::string> fills(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_fill(text, edits_of(stores(in).drawing_shape_fills, in.part));
+}
+Result<std::string> line_colors(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_line_color(text, edits_of(stores(in).drawing_shape_line_colors, in.part));
+}
+Result<std::string> line_widths(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_line_width(text, edits_of(stores(in).drawing_shape_line_widths, in.part));
+}
+Result<std::string> line_dashes(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_line_dash(text, edits_of(stores(in).drawing_shape_line_dashes, in.part));
+}
+Result<std::string> geometries(std::string_view text, const PatchInput& in) {
+    return rewrite_drawing_shape_geometry(text, edits_of(stores(in).drawing_shape_geometries, in.part));
+}
+
+}  // namespace
+
+PatchTable drawing_patch_steps() {
+    return {
+        {PartKind::Drawing, EditStore::DrawingAnchors, anchors},
+        {PartKind::Drawing, EditStore::DrawingShapeNames, names},
+        {PartKind::Drawing, EditStore::DrawingShapeDescriptions, descriptions},
+        {PartKind::Drawing, EditStore::DrawingShapeTitles, titles},
+        {PartKind::Drawing, EditStore::DrawingShapeTexts, texts},
+        {PartKind::Drawing, EditStore::DrawingShapeTextRuns, text_runs},
+        {PartKind::Drawing, EditStore::DrawingShapeHidden, hidden},
+        {PartKind::Drawing, EditStore::DrawingShapeRotations, rotations},
+        {PartKind::Drawing, EditStore::DrawingShapeFlips, flips},
+        {PartKind::Drawing, EditStore::DrawingShapeFills, fills},
+        {PartKind::Drawing, EditStore::DrawingShapeLineColors, line_colors},
+        {PartKind::Drawing, EditStore::DrawingShapeLineWidths, line_widths},
+        {PartKind::Drawing, EditStore::DrawingShapeLineDashes, line_dashes},
+        {PartKind::Drawing, EditStore::DrawingShapeGeometries, geometries},
+    };
+}
 
 }  // namespace ooxml_patch

@@ -10,6 +10,7 @@
 // the anchors of new charts, which follow the drawing steps); a new patcher
 // is one row there.
 // While a non-empty store has no step, a save refuses rather than drop it.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct PatchInput {
     const vm::Vm& vm;
     std::string_view part;  // the entry name, the key of the stores
     bool sheets_renamed;    // sheet names inside the part need rewriting
+    // The kept texts of the carried relationship parts, by name, as the
+    // source holds them (created charts number their ids from these).
+    const std::map<std::string, std::string>* rel_texts = nullptr;
 };
 
 // The new text, or the message that ends the save.
@@ -43,6 +47,12 @@ struct PatchStep {
 };
 
 using PatchTable = std::vector<PatchStep>;
+
+// The part's entry in a store; a step runs only when there is one.
+template <typename Map>
+const auto& edits_of(const Map& store, std::string_view part) {
+    return store.find(part)->second;
+}
 
 // Each kind's steps, in pipeline order.
 PatchTable chart_patch_steps();

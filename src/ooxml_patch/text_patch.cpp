@@ -107,6 +107,40 @@ std::variant<Span, AttrFault> attr_value(std::string_view text, const reader::Op
     return AttrFault::Missing;
 }
 
+std::optional<size_t> find_tag(std::string_view text, std::string_view qname, size_t from) {
+    const std::string open = "<" + std::string(qname);
+    for (size_t at = text.find(open, from); at != NPOS; at = text.find(open, at + 1)) {
+        const size_t after = at + open.size();
+        if (after < text.size() && (is_boundary(text[after]) || text[after] == '/')) return at;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> put_attr(std::string_view text, const reader::OpenTag& tag, std::string_view name,
+                                    std::string_view value) {
+    auto v = attr_value(text, tag, name);
+    if (auto* span = std::get_if<Span>(&v)) return replace_span(text, *span, value);
+    if (std::get<AttrFault>(v) == AttrFault::Malformed) return std::nullopt;
+    // After the last attribute: blanks before the tag's "/>" or '>' stay where they were.
+    size_t at = tag.close;
+    if (tag.self_closing(text))
+        while (text[at] != '/') --at;
+    while (is_space(text[at - 1])) --at;
+    std::string with = " " + std::string(name) + "=\"";
+    with += value;
+    with += '"';
+    return replace_span(text, Span{at, at}, with);
+}
+
+std::optional<std::string> declared_prefix(std::string_view text, const reader::OpenTag& tag, std::string_view ns) {
+    for (const reader::Attr& at : reader::parse_attrs(tag.attr_text(text))) {
+        if (at.value.view() != ns) continue;
+        if (at.name == "xmlns") return std::string();
+        if (at.name.starts_with("xmlns:")) return std::string(at.name.substr(6)) + ":";
+    }
+    return std::nullopt;
+}
+
 std::string replace_span(std::string_view text, Span span, std::string_view with) {
     std::string out;
     out.reserve(text.size() - (span.end - span.begin) + with.size());

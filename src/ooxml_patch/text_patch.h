@@ -16,6 +16,9 @@
 
 namespace ooxml_patch {
 
+// The DrawingML namespace, which chart and drawing parts both use.
+inline constexpr std::string_view DRAWINGML_NS = "http://schemas.openxmlformats.org/drawingml/2006/main";
+
 // A run of characters [begin, end) of a part's text.
 struct Span {
     size_t begin = 0;
@@ -36,6 +39,21 @@ enum class AttrFault : uint8_t { Missing, Malformed };
 // its whole name as written outside values ("val" is not "xval" nor "c:val").
 // Malformed: the tag's attributes are not name="value" or name='value' pairs.
 std::variant<Span, AttrFault> attr_value(std::string_view text, const reader::OpenTag& tag, std::string_view name);
+
+// The first start tag "<qname" at or after `from` whose name ends there: a
+// blank, '>' or '/' follows ("<a:ln" does not find "<a:lnRef").
+std::optional<size_t> find_tag(std::string_view text, std::string_view qname, size_t from = 0);
+
+// The start tag's attribute `name` given `value` (already escaped): between
+// its own quotes when present, else appended as ` name="value"` after the
+// last attribute, before the tag's "/>" or '>'. Nothing when the tag's
+// attributes are malformed.
+std::optional<std::string> put_attr(std::string_view text, const reader::OpenTag& tag, std::string_view name,
+                                    std::string_view value);
+
+// The prefix ("a:", or "" for the default namespace) the start tag binds to
+// the namespace URI; nothing when it declares none.
+std::optional<std::string> declared_prefix(std::string_view text, const reader::OpenTag& tag, std::string_view ns);
 
 // The text with the span replaced; the caller escapes what it inserts.
 std::string replace_span(std::string_view text, Span span, std::string_view with);

@@ -126,8 +126,8 @@ uint32_t Parser::span_start() const {
 
 Failure Parser::depth_failure(Nest kind) {
     return kind == Nest::Block
-               ? failf("VBA block nesting exceeds the maximum depth of {}", MAX_NESTING_DEPTH)
-               : failf("VBA expression nesting exceeds the maximum depth of {}", MAX_NESTING_DEPTH);
+               ? failf(limits::VBA_BLOCK_NESTING.message, MAX_NESTING_DEPTH)
+               : failf(limits::VBA_EXPRESSION_NESTING.message, MAX_NESTING_DEPTH);
 }
 
 Status Parser::enter(Nest kind) {

@@ -29,7 +29,7 @@ std::optional<uint32_t> sort_key_column(std::string_view address);
 // The thirteen built-in scalar type names (lower case).
 bool is_vba_builtin_type(std::string_view type_name);
 
-inline constexpr uint32_t MAX_NESTING_DEPTH = 1000;
+inline constexpr uint32_t MAX_NESTING_DEPTH = limits::VBA_BLOCK_NESTING.value;
 
 class Parser {
 public:

@@ -129,7 +129,7 @@ public:
                     text.push_back(ch);
                 }
                 if (text.size() > MAX_IDENT_CHARS) {
-                    return failf("VBA identifier is too long ({} characters; maximum is {})",
+                    return failf(limits::VBA_IDENTIFIER_CHARS.message,
                                  text.size(), MAX_IDENT_CHARS);
                 }
                 Tok t = Tok::simple(TokKind::Ident);
@@ -171,7 +171,7 @@ public:
             }
         }
         if (count_ > MAX_TOKENS) {
-            return failf("VBA source has too many tokens ({}; maximum is {})", count_, MAX_TOKENS);
+            return failf(limits::VBA_TOKENS.message, count_, MAX_TOKENS);
         }
         uint32_t end = static_cast<uint32_t>(n);
         out_.tokens.push_back(Tok::simple(TokKind::Eof));
@@ -200,7 +200,7 @@ private:
 
 Result<TokenList> tokenize(std::string_view source) {
     if (source.size() > MAX_SOURCE_BYTES) {
-        return failf("VBA source is too long ({} bytes; maximum is {})", source.size(),
+        return failf(limits::VBA_SOURCE_BYTES.message, source.size(),
                      MAX_SOURCE_BYTES);
     }
     Scanner sc(verdamo_types::utf8_to_u32(source));

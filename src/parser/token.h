@@ -30,9 +30,9 @@ struct Tok {
 std::string render(const Tok& t);
 const char* kind_name(TokKind k);
 
-inline constexpr size_t MAX_SOURCE_BYTES = 4194304;
-inline constexpr size_t MAX_IDENT_CHARS = 1024;
-inline constexpr size_t MAX_TOKENS = 1000000;
+inline constexpr size_t MAX_SOURCE_BYTES = limits::VBA_SOURCE_BYTES.value;
+inline constexpr size_t MAX_IDENT_CHARS = limits::VBA_IDENTIFIER_CHARS.value;
+inline constexpr size_t MAX_TOKENS = limits::VBA_TOKENS.value;
 
 struct TokenList {
     std::vector<Tok> tokens;               // always ends with Eof

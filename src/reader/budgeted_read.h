@@ -10,7 +10,7 @@ namespace reader {
 
 class ZipEntryReader;
 
-inline constexpr uint64_t MAX_ENTRY_READ_BYTES = 268'435'456;
+inline constexpr uint64_t MAX_ENTRY_READ_BYTES = limits::ENTRY_READ_BYTES.value;
 
 class BudgetedRead {
 public:

@@ -1,12 +1,21 @@
 #include "reader/ods_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
+#include "formula/odf_formula.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/worksheet_parser.h"
+#include "reader/worksheet_rules.h"
+#include "reader/xlsx_package.h"
+#include "reader/xml_limits.h"
 #include "reader/xml_iter.h"
+#include "types/date.h"
+#include "types/number.h"
 #include "types/unicode.h"
 
 namespace reader {
@@ -30,74 +39,288 @@ std::string attr_text(const std::vector<Attr>& attrs, std::string_view name) {
 // Positions past the 32-bit range hold nothing; the counters stop there.
 uint32_t advance(uint32_t v, uint32_t by) { return by > UINT32_MAX - v ? UINT32_MAX : v + by; }
 
+// Exactly `n` ASCII digits at `at`, advancing past them.
+std::optional<uint32_t> fixed_digits(std::string_view s, size_t& at, size_t n) {
+    if (s.size() - at < n) return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = s[at + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + uint32_t(c - '0');
+    }
+    at += n;
+    return v;
+}
+
+// Digits with an optional fraction ("05", "05.25"), advancing past them.
+std::optional<double> decimal_digits(std::string_view s, size_t& at) {
+    size_t end = at;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end == at || end - at > 15) return std::nullopt;
+    if (end < s.size() && s[end] == '.') {
+        size_t frac = end + 1;
+        end = frac;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+        if (end == frac) return std::nullopt;
+    }
+    auto v = verdamo_types::parse_number(s.substr(at, end - at));
+    at = end;
+    return v;
+}
+
+bool take(std::string_view s, size_t& at, char c) {
+    if (at < s.size() && s[at] == c) {
+        ++at;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-void emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c) {
-    if (sheets.empty() || c.row == 0 || c.column == 0 || c.row == UINT32_MAX || c.column == UINT32_MAX) return;
-    std::optional<SheetCell> v;
+std::optional<OdsTemporal> ods_date_value(std::string_view s) {
+    size_t at = 0;
+    const auto y = fixed_digits(s, at, 4);
+    if (!y || !take(s, at, '-')) return std::nullopt;
+    const auto m = fixed_digits(s, at, 2);
+    if (!m || !take(s, at, '-')) return std::nullopt;
+    const auto d = fixed_digits(s, at, 2);
+    if (!d || *m < 1 || *m > 12 || *d < 1 || *d > verdamo_types::days_in_month(*y, *m)) return std::nullopt;
+    const int64_t serial = verdamo_types::ymd_to_serial(*y, *m, *d);
+    if (serial < 0 || serial > verdamo_types::MAX_DATE_SERIAL) return std::nullopt;
+    if (at == s.size()) return OdsTemporal{double(serial), ODS_DATE_FORMAT};
+    if (!take(s, at, 'T')) return std::nullopt;
+    const auto hh = fixed_digits(s, at, 2);
+    if (!hh || !take(s, at, ':')) return std::nullopt;
+    const auto mm = fixed_digits(s, at, 2);
+    if (!mm || !take(s, at, ':')) return std::nullopt;
+    const auto ss = decimal_digits(s, at);
+    if (!ss || at != s.size() || *hh > 23 || *mm > 59 || *ss >= 60) return std::nullopt;
+    const double seconds = *hh * 3600.0 + *mm * 60.0 + *ss;
+    return OdsTemporal{double(serial) + seconds / 86400.0, ODS_DATE_TIME_FORMAT};
+}
+
+std::optional<OdsTemporal> ods_time_value(std::string_view s) {
+    size_t at = 0;
+    const bool negative = take(s, at, '-');
+    if (!take(s, at, 'P')) return std::nullopt;
+    double days = 0;
+    bool any = false;
+    if (at < s.size() && s[at] != 'T') {
+        const auto d = decimal_digits(s, at);
+        if (!d || !take(s, at, 'D')) return std::nullopt;
+        days = *d;
+        any = true;
+    }
+    if (take(s, at, 'T')) {
+        bool part = false;
+        for (const auto& [unit, per_day] : {std::pair{'H', 24.0}, std::pair{'M', 1440.0}, std::pair{'S', 86400.0}}) {
+            size_t probe = at;
+            const auto v = decimal_digits(s, probe);
+            if (!v || !take(s, probe, unit)) continue;
+            at = probe;
+            days += *v / per_day;
+            part = true;
+        }
+        if (!part) return std::nullopt;
+        any = true;
+    }
+    if (!any || at != s.size()) return std::nullopt;
+    return OdsTemporal{negative ? -days : days, std::abs(days) >= 1 ? ODS_DURATION_FORMAT : ODS_TIME_FORMAT};
+}
+
+namespace {
+
+// The value a finished cell stores, with the format a date or time brings.
+std::optional<std::pair<SheetCell, std::string_view>> ods_cell_value(const OdsCellState& c) {
     const std::string& t = c.value_type;
+    if (t == "date" || t == "time") {
+        if (auto v = t == "date" ? ods_date_value(c.date_value) : ods_time_value(c.time_value)) {
+            auto whole = verdamo_types::whole_to_i64(v->serial);
+            return std::pair{whole ? SheetCell{*whole} : SheetCell{v->serial}, v->format};
+        }
+        // A value that does not read keeps the text the cell shows.
+        if (!c.text.empty()) return std::pair{SheetCell{c.text}, std::string_view()};
+        return std::nullopt;
+    }
+    std::optional<SheetCell> v;
     if (t == "float" || t == "currency" || t == "percentage") {
         v = number_cell(c.value);
     } else if (t == "string") {
-        if (!c.text.empty()) v = SheetCell{c.text};
+        // A formula's text result is its string-value; the paragraphs are how it shows.
+        const std::string& text = c.string_value ? *c.string_value : c.text;
+        if (!text.empty()) v = SheetCell{text};
     } else if (t == "boolean") {
         v = SheetCell{c.boolean_value == "true"};
     }
-    if (v) sheets.back().cells.insert_or_assign(CellPos{c.row, c.column}, std::move(*v));
+    if (!v) return std::nullopt;
+    return std::pair{std::move(*v), std::string_view()};
 }
 
-verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml) {
+}  // namespace
+
+Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, ReadBudget* budget) {
+    if (sheets.empty() || c.row == 0 || c.column == 0) return {};
+    auto value = ods_cell_value(c);
+    // A formula the model's syntax holds is stored with its last result; one
+    // it cannot hold is kept as written beside the value.
+    std::optional<std::string> a1, kept;
+    if (!c.formula.empty()) {
+        a1 = formula::odf_to_a1(c.formula);
+        if (!a1) kept = c.formula;
+    }
+    if (!value && !a1 && !kept) return {};
+    WorkbookSheet& sheet = sheets.back();
+    // A repeated value is that many cells: each is in the grid and counted
+    // against the sheet's cell limit and the work budget before any is stored.
+    const uint64_t rows = std::max<uint32_t>(c.rows, 1), columns = std::max<uint32_t>(c.columns, 1);
+    const uint64_t last_row = c.row + rows - 1, last_col = c.column + columns - 1;
+    if (last_row > verdamo_types::MAX_ROWS || last_col > verdamo_types::MAX_COLS)
+        return check_cell_in_grid(uint32_t(std::min<uint64_t>(last_row, UINT32_MAX)),
+                                  uint32_t(std::min<uint64_t>(last_col, UINT32_MAX)), sheet.name);
+    const uint64_t count = rows * columns;
+    if (sheet.cells.size() + count > MAX_SHEET_CELLS)
+        return validate_sheet_model(sheet.name, sheet.cells.size() + count, sheet.merges.size());
+    if (count > 1 && budget) {
+        // Each copy costs a unit and its text's bytes, so a long text repeated
+        // far runs into the budget instead of exhausting memory.
+        const auto* text = value ? std::get_if<std::string>(&value->first.value) : nullptr;
+        const uint64_t each = 1 + (text ? text->size() : 0);
+        const uint64_t copies = count - 1;
+        VD_CHECK(budget->charge(copies > UINT64_MAX / each ? UINT64_MAX : copies * each, "content.xml"));
+    }
+    for (uint64_t r = c.row; r <= last_row; ++r)
+        for (uint64_t col = c.column; col <= last_col; ++col) {
+            const CellPos pos{uint32_t(r), uint32_t(col)};
+            if (value) {
+                sheet.cells.insert_or_assign(pos, value->first);
+            } else {
+                sheet.cells.erase(pos);
+            }
+            if (!value || value->second.empty()) {
+                sheet.number_formats.erase(pos);
+            } else {
+                sheet.number_formats.insert_or_assign(pos, std::string(value->second));
+            }
+            if (a1) {
+                sheet.formulas.insert_or_assign(pos, *a1);
+            } else {
+                sheet.formulas.erase(pos);
+            }
+            if (kept) {
+                sheet.odf_formulas.insert_or_assign(pos, *kept);
+            } else {
+                sheet.odf_formulas.erase(pos);
+            }
+        }
+    return {};
+}
+
+verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml, ReadBudget* budget) {
     std::vector<WorkbookSheet> sheets;
     std::unordered_set<std::string> names;
     std::vector<size_t> unnamed;  // sheets whose table had no name, named once all names are known
-    bool in_table = false, in_p = false;
+    size_t tables = 0;            // past the sheet limit they are only counted
+    bool in_table = false;
     uint32_t row = 0, row_repeat = 1, col = 0, prev_repeat = 1;
     std::optional<OdsCellState> pending;
+    // The cell's text is its own paragraphs (children of the cell element,
+    // not those of an annotation or a drawing), joined by line feeds; notes
+    // inside a paragraph are no part of it. Depths are element levels.
     std::string para;
+    uint32_t depth = 0, cell_depth = 0, para_depth = 0, skip_depth = 0;
+    size_t paragraphs = 0;
+    uint64_t spaces = 0;  // bytes that space elements expanded to, over the document
+    const bool polling = budget && (budget->deadline || budget->cancellation);
 
-    auto start_cell = [&](const Ev& ev, bool covered) {
-        if (pending) {
-            pending->text.clear();
-            emit_ods_cell(sheets, *pending);
-            pending.reset();
-        }
+    auto flush = [&](bool with_text) -> Status {
+        cell_depth = para_depth = skip_depth = 0;
+        if (!pending) return {};
+        pending->text = with_text ? para : std::string();
+        Status s = emit_ods_cell(sheets, *pending, budget);
+        pending.reset();
+        return s;
+    };
+
+    auto start_cell = [&](const Ev& ev, bool covered) -> Status {
+        VD_CHECK(flush(false));
         uint32_t repeat = count_attr(ev.attrs, "number-columns-repeated");
         OdsCellState c;
         c.value_type = attr_text(ev.attrs, "value-type");
         c.value = attr_text(ev.attrs, "value");
         c.boolean_value = attr_text(ev.attrs, "boolean-value");
+        c.date_value = attr_text(ev.attrs, "date-value");
+        c.time_value = attr_text(ev.attrs, "time-value");
+        if (const Attr* a = find_attr(ev.attrs, "string-value")) c.string_value = a->value.str();
+        c.formula = attr_text(ev.attrs, "formula");
         para.clear();
+        paragraphs = 0;
         col = advance(col, prev_repeat);
         c.row = row;
         c.column = col;
+        c.rows = row_repeat;
+        c.columns = repeat;
         if (!covered && !sheets.empty()) {
             uint32_t cs = count_attr(ev.attrs, "number-columns-spanned");
             uint32_t rs = count_attr(ev.attrs, "number-rows-spanned");
-            if ((cs >= 2 || rs >= 2) && row != UINT32_MAX && col != UINT32_MAX)
+            if ((cs >= 2 || rs >= 2) && row != UINT32_MAX && col != UINT32_MAX) {
                 sheets.back().merges.push_back({row, col, advance(row, rs - 1), advance(col, cs - 1)});
+                if (sheets.back().merges.size() > MAX_SHEET_MERGES)
+                    return validate_sheet_model(sheets.back().name, sheets.back().cells.size(),
+                                                sheets.back().merges.size());
+            }
         }
         prev_repeat = repeat;
-        in_p = false;
-        if (ev.kind == EvKind::Empty) {
-            emit_ods_cell(sheets, c);
-        } else {
-            pending = std::move(c);
+        pending = std::move(c);
+        if (ev.kind == EvKind::Empty) return flush(false);
+        cell_depth = depth;
+        return {};
+    };
+
+    // Inside a cell paragraph: space, tab and line-break elements.
+    auto inline_element = [&](std::string_view ln, const Ev& ev) -> Status {
+        if (ln == "s") {
+            const uint32_t n = count_attr(ev.attrs, "c");
+            spaces += n;
+            if (spaces > XML_MAX_TEXT_BYTES)
+                return failf("content.xml: space elements expand to more than {} bytes", XML_MAX_TEXT_BYTES);
+            para.append(n, ' ');
+        } else if (ln == "tab") {
+            para += '\t';
+        } else if (ln == "line-break") {
+            para += '\n';
+        } else if (ln == "note" || ln == "annotation") {
+            if (ev.kind == EvKind::Start) skip_depth = depth;
         }
+        return {};
+    };
+
+    auto open_paragraph = [&] {
+        if (paragraphs++ > 0) para += '\n';
     };
 
     XmlIter it(xml);
     Ev ev;
     while (it.next_ev(ev)) {
+        if (polling) VD_CHECK(budget->check());
         switch (ev.kind) {
         case EvKind::Start:
         case EvKind::Empty: {
+            if (ev.kind == EvKind::Start) ++depth;
+            const uint32_t level = ev.kind == EvKind::Start ? depth : depth + 1;
             std::string_view ln = local_name(ev.name);
-            if (ln == "table") {
+            if (para_depth) {
+                if (!skip_depth) VD_CHECK(inline_element(ln, ev));
+            } else if (ln == "table") {
+                pending.reset();
+                cell_depth = 0;
+                in_table = false;
+                if (++tables > MAX_WORKBOOK_SHEETS) break;
                 WorkbookSheet s;
                 if (const Attr* n = find_attr(ev.attrs, "name")) {
-                    s.name = verdamo_types::to_lower(n->value.view());
-                    if (!names.insert(s.name).second)
-                        return failf("duplicate worksheet name is not allowed: {}", n->value.view());
+                    s.name = n->value.str();
+                    if (!names.insert(verdamo_types::sheet_key(s.name)).second)
+                        return failf("duplicate worksheet name is not allowed: {}", s.name);
                 } else {
                     unnamed.push_back(sheets.size());
                 }
@@ -106,50 +329,49 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 col = 0;
                 row_repeat = 1;
                 prev_repeat = 1;
-                pending.reset();
                 in_table = true;
             } else if (ln == "table-row" && in_table) {
                 pending.reset();
+                cell_depth = 0;
                 row = advance(row, row_repeat);
                 row_repeat = count_attr(ev.attrs, "number-rows-repeated");
                 col = 0;
                 prev_repeat = 1;
             } else if ((ln == "table-cell" || ln == "covered-table-cell") && in_table) {
-                start_cell(ev, ln == "covered-table-cell");
-            } else if (ln == "p" && in_table) {
-                in_p = true;
+                VD_CHECK(start_cell(ev, ln == "covered-table-cell"));
+            } else if ((ln == "p" || ln == "h") && cell_depth && level == cell_depth + 1) {
+                open_paragraph();
+                if (ev.kind == EvKind::Start) para_depth = depth;
             }
             break;
         }
         case EvKind::End: {
             std::string_view ln = local_name(ev.name);
-            if (ln == "p") {
-                in_p = false;
-            } else if (ln == "table") {
+            if (depth == skip_depth) skip_depth = 0;
+            if (depth == para_depth) {
+                para_depth = 0;
+            } else if (ln == "table" && !cell_depth) {
                 in_table = false;
-            } else if ((ln == "table-cell" || ln == "covered-table-cell") && in_table) {
-                if (pending) {
-                    pending->text = para;
-                    emit_ods_cell(sheets, *pending);
-                    pending.reset();
-                }
-                in_p = false;
+            } else if ((ln == "table-cell" || ln == "covered-table-cell") && depth == cell_depth) {
+                VD_CHECK(flush(true));
             }
+            if (depth) --depth;
             break;
         }
         case EvKind::Text:
-            if (in_table && in_p) para.append(ev.text.view());
+            if (para_depth && !skip_depth) para.append(ev.text.view());
             break;
         }
     }
-    // Unnamed tables take the first free "sheetN", so no two share a key.
+    VD_CHECK(validate_workbook_model_count(tables));
+    // Unnamed tables take the first free "SheetN", so no two share a key.
     uint32_t n = 1;
     for (size_t i : unnamed) {
         std::string name;
         do {
-            name = "sheet" + std::to_string(n++);
-        } while (names.count(name));
-        names.insert(name);
+            name = "Sheet" + std::to_string(n++);
+        } while (names.count(verdamo_types::sheet_key(name)));
+        names.insert(verdamo_types::sheet_key(name));
         sheets[i].name = std::move(name);
     }
     return sheets;

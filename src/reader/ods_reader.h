@@ -1,12 +1,15 @@
 #pragma once
 // OpenDocument spreadsheets: the tables of content.xml as sheets holding
-// names, cell values and merged ranges. Repeated rows and cells are positions,
-// not copies, so the long trailing repeats these files carry cost nothing.
+// names, cell values and merged ranges. A repeated cell or row holding a value
+// is that many cells; empty repeats are positions only, so the long trailing
+// repeats these files carry cost nothing.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reader/read_options.h"
 #include "reader/sheet_records.h"
 #include "types/result.h"
 
@@ -16,14 +19,42 @@ struct OdsCellState {
     std::string value_type;
     std::string value;
     std::string boolean_value;
+    std::string date_value;
+    std::string time_value;
+    std::optional<std::string> string_value;
+    std::string formula;  // "of:=...", empty when none
     std::string text;
     uint32_t row = 0;
     uint32_t column = 0;
+    uint32_t rows = 1;     // the row's repeat count
+    uint32_t columns = 1;  // the cell's repeat count
 };
 
-// Fails only on sheet names that differ in letter case alone; malformed text
-// ends the walk and what was read so far is returned.
-verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view content_xml);
-void emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& cell);
+// Fails on sheet names that differ in letter case alone, on more tables than
+// the sheet limit, on a value past the grid or the sheet's cell limit, and on
+// the budget (polled at every XML event; each copy of a repeated value is
+// charged a unit and its text's bytes). Malformed text ends the walk and what was read so
+// far is returned.
+verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view content_xml,
+                                                            ReadBudget* budget = nullptr);
+// Stores the cell's value in the last sheet, once per position its row and
+// cell repeats cover; an empty cell stores nothing however far it repeats.
+verdamo_types::Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& cell,
+                                    ReadBudget* budget = nullptr);
+
+// Dates and times load as numbers with a date or time number format, as an
+// XLSX date does: the serial of the 1900 date system, the time of day as its
+// fraction. None when the text does not read.
+struct OdsTemporal {
+    double serial = 0;
+    std::string_view format;
+};
+std::optional<OdsTemporal> ods_date_value(std::string_view iso);      // 2024-01-15 or 2024-01-15T13:30:00.5
+std::optional<OdsTemporal> ods_time_value(std::string_view duration);  // PT13H30M00S, -P1DT2H
+
+inline constexpr std::string_view ODS_DATE_FORMAT = "yyyy-mm-dd";
+inline constexpr std::string_view ODS_DATE_TIME_FORMAT = "yyyy-mm-dd hh:mm:ss";
+inline constexpr std::string_view ODS_TIME_FORMAT = "hh:mm:ss";
+inline constexpr std::string_view ODS_DURATION_FORMAT = "[hh]:mm:ss";
 
 }  // namespace reader

@@ -17,7 +17,7 @@ namespace {
 
 // A checked package holds at most this much uncompressed data; its file,
 // with ZIP headers for every entry, is never much larger.
-constexpr uint64_t MAX_COPY_BYTES = MAX_ZIP_TOTAL_BYTES + MAX_ZIP_ENTRIES * 1024;
+constexpr uint64_t MAX_COPY_BYTES = limits::PACKAGE_COPY_BYTES.value;
 // The deadline and the flag are tested before each chunk.
 constexpr size_t CHUNK_BYTES = size_t{4} << 20;
 
@@ -38,7 +38,7 @@ Result<std::shared_ptr<const std::string>> read_package_bytes(const std::string&
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return os_failure(errno);
     if (uint64_t(st.st_size) > MAX_COPY_BYTES)
-        return verdamo_types::failf("package is too large to keep a copy of: {} bytes (maximum {})", st.st_size,
+        return verdamo_types::failf(limits::PACKAGE_COPY_BYTES.message, st.st_size,
                                     MAX_COPY_BYTES);
     auto bytes = std::make_shared<std::string>();
     bytes->resize(size_t(st.st_size));

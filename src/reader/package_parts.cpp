@@ -153,6 +153,16 @@ std::optional<uint32_t> parse_sheet_part_number(std::string_view name) {
     return static_cast<uint32_t>(*n);
 }
 
+std::optional<uint64_t> created_chart_part_number(std::string_view name) {
+    for (auto [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"xl/charts/chart-new-", ".xml"},
+                                  {"xl/charts/_rels/chart-new-", ".xml.rels"}}) {
+        if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !ends_with(name, suffix))
+            continue;
+        return verdamo_types::parse_uint64(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    }
+    return std::nullopt;
+}
+
 std::vector<RelDecl> workbook_rels_decls(std::string_view xml) {
     std::vector<RelDecl> out;
     for_each_element(xml, "Relationship", false, [&](const Ev& ev) {

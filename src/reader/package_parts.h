@@ -49,6 +49,9 @@ std::vector<RelDecl> carry_over_rels(const RawEntries& entries, std::string_view
                                      const std::vector<std::string_view>& excluded_types);
 bool is_writer_owned_part(std::string_view name);
 std::optional<uint32_t> parse_sheet_part_number(std::string_view name);
+// k of "xl/charts/chart-new-{k}.xml" or "xl/charts/_rels/chart-new-{k}.xml.rels",
+// read as created chart numbers are (parse_uint64).
+std::optional<uint64_t> created_chart_part_number(std::string_view name);
 
 std::vector<RelDecl> workbook_rels_decls(std::string_view xml);
 std::vector<RelDeclWithId> workbook_rels_decls_with_ids(std::string_view xml);

@@ -1,8 +1,10 @@
 #include "reader/read_entry.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "reader/ods_reader.h"
+#include "reader/package_parts.h"
 #include "reader/package_bytes.h"
 #include "reader/path_reads.h"
 #include "reader/workbook_part.h"
@@ -60,8 +62,11 @@ Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget) {
 Result<std::vector<WorkbookSheet>> read_workbook_with_options(const std::string& path, const ReadOptions& options) {
     InputKind kind = VD_TRY(begin_workbook_read(path, options, true));
     if (kind == InputKind::Xlsx) return read_xlsx(path, options);
-    std::string content = VD_TRY(read_ods_content(path, options));
-    return ods_parse(content);
+    ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
+    VD_CHECK(options.validate());
+    ReadBudget budget = ReadBudget::from_options(options);
+    std::string content = VD_TRY(read_ods_content(archive, budget));
+    return ods_parse(content, &budget);
 }
 
 namespace {
@@ -96,7 +101,7 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
     ZipArchive archive = VD_TRY(ZipArchive::open_memory(*bytes));
     if (out.kind == InputKind::Ods) {
         std::string content = VD_TRY(read_ods_content(archive, budget));
-        out.sheets = VD_TRY(ods_parse(content));
+        out.sheets = VD_TRY(ods_parse(content, &budget));
         return out;
     }
     XlsxPackage package = VD_TRY(read_workbook_from_archive(archive, options, budget));
@@ -108,6 +113,8 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
         if (!s.part_path) continue;
         if (auto name = VD_TRY(read_sheet_code_name(archive, *s.part_path))) out.code_names[*s.part_path] = *name;
     }
+    for (const ZipEntryInfo& e : *VD_TRY(archive.entries()))
+        if (auto k = created_chart_part_number(e.name)) out.created_chart_base = std::max(out.created_chart_base, *k);
     out.bytes = std::move(bytes);
     return out;
 }

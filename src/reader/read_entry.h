@@ -64,6 +64,9 @@ struct WorkbookPackage {
     bool date1904 = false;
     std::map<std::string, std::string> code_names;
     std::shared_ptr<const std::string> bytes;
+    // The highest k of the entries "xl/charts/chart-new-{k}.xml" and
+    // "xl/charts/_rels/chart-new-{k}.xml.rels"; 0 when there are none.
+    uint64_t created_chart_base = 0;
 };
 
 // Any supported file, read once: the checks, budget and messages of

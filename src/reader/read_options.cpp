@@ -37,19 +37,14 @@ ReadBudget ReadBudget::default_budget() {
     return b;
 }
 
-Status ReadBudget::check() const {
-    if (cancellation && cancellation->load(std::memory_order_relaxed))
-        return fail("READER_CANCELED: workbook read was canceled");
-    if (deadline && Clock::now() >= *deadline) return fail("READER_TIMEOUT: workbook read exceeded its deadline");
-    return {};
-}
+Status ReadBudget::check() const { return probe.check(deadline, cancellation.get()); }
 
 Status ReadBudget::charge(uint64_t units, std::string_view label) {
     if (units > std::numeric_limits<uint64_t>::max() - work_used)
-        return fail("READER_WORK_BUDGET: work counter overflowed");
+        return fail(std::string(limits::READ_WORK_OVERFLOW.message));
     work_used += units;
     if (max_work_units && work_used > *max_work_units)
-        return failf("READER_WORK_BUDGET: workbook read exceeded max_work_units at {} ({} > {})", label, work_used,
+        return failf(limits::READ_WORK_UNITS.message, label, work_used,
                      *max_work_units);
     return {};
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "types/deadline.h"
 #include "types/result.h"
 
 namespace reader {
@@ -29,7 +30,7 @@ enum class ExternalLinksPolicy : uint8_t {
 // A work unit is a byte of declared uncompressed entry size; each entry also
 // costs a fixed overhead so that many tiny entries still add up.
 inline constexpr uint64_t ENTRY_WORK_OVERHEAD = 4096;
-inline constexpr uint64_t DEFAULT_MAX_WORK_UNITS = 2'147'483'648ULL;
+inline constexpr uint64_t DEFAULT_MAX_WORK_UNITS = limits::READ_WORK_UNITS.value;
 
 struct ReadOptions {
     std::optional<uint64_t> max_work_units;
@@ -47,13 +48,19 @@ struct ReadBudget {
     std::optional<Clock::time_point> deadline;
     CancelFlag cancellation;
     uint64_t work_used = 0;
+    // Reads the clock and the flag for check() and tick(); a read is one job,
+    // so a const budget may still count its ticks.
+    mutable verdamo_types::DeadlineProbe probe{limits::READ_TIMEOUT.message, limits::READ_CANCELED.message};
 
     // Starts the deadline now.
     static ReadBudget from_options(const ReadOptions& options);
     // For reads that take no options: the default ceiling, no deadline, no flag.
     static ReadBudget default_budget();
 
+    // The flag, then the deadline, read now: between entries and chunks.
     Status check() const;
+    // The same on the shared cadence: once per XML event or row.
+    Status tick() const { return probe.tick(deadline, cancellation.get()); }
     Status charge(uint64_t units, std::string_view label);
 };
 

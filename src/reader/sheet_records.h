@@ -2,8 +2,10 @@
 // The records one read sheet turns into: cells, tables, autofilters and data
 // validations. Data only; the readers fill them, the model keeps them and the
 // saver writes them back.
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <set>
 #include <optional>
 #include <string>
@@ -30,6 +32,115 @@ struct LineOutline {
     uint8_t level = 0;
     bool collapsed = false;
     friend bool operator==(const LineOutline&, const LineOutline&) = default;
+};
+
+// Values by cell position, in position order: a vector, not a tree, because a
+// part lists its cells in order and a load holds millions of them. Writes
+// append; one out of order (or repeating a position) marks the list unsorted,
+// and the next read sorts it stably, the last write of a position winning, as
+// a map's insert_or_assign would.
+template <typename V>
+class CellSeq {
+public:
+    using value_type = std::pair<CellPos, V>;
+    using iterator = typename std::vector<value_type>::iterator;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    void insert_or_assign(CellPos k, V v) {
+        if (sorted_ && !items_.empty() && !(items_.back().first < k)) {
+            if (items_.back().first == k) {
+                items_.back().second = std::move(v);
+                return;
+            }
+            sorted_ = false;
+        }
+        items_.emplace_back(k, std::move(v));
+    }
+    // A map's emplace: an existing position keeps its value.
+    std::pair<iterator, bool> emplace(CellPos k, V v) {
+        if (auto it = find(k); it != items_.end()) return {it, false};
+        insert_or_assign(k, std::move(v));
+        normalize();
+        return {find(k), true};
+    }
+    V& operator[](CellPos k) {
+        if (auto it = find(k); it != items_.end()) return it->second;
+        insert_or_assign(k, V{});
+        return find(k)->second;
+    }
+    V& at(CellPos k) { return const_cast<V&>(std::as_const(*this).at(k)); }
+    const V& at(CellPos k) const {
+        auto it = find(k);
+        if (it == items_.end()) throw std::out_of_range("CellSeq::at");
+        return it->second;
+    }
+    iterator find(CellPos k) {
+        normalize();
+        auto it = lower(k);
+        return it != items_.end() && it->first == k ? it : items_.end();
+    }
+    const_iterator find(CellPos k) const { return const_cast<CellSeq*>(this)->find(k); }
+    size_t count(CellPos k) const { return find(k) != items_.end() ? 1 : 0; }
+    size_t erase(CellPos k) {
+        auto it = find(k);
+        if (it == items_.end()) return 0;
+        items_.erase(it);
+        return 1;
+    }
+    iterator erase(const_iterator it) { return items_.erase(it); }
+    size_t size() const {
+        normalize();
+        return items_.size();
+    }
+    bool empty() const { return items_.empty(); }
+    void clear() {
+        items_.clear();
+        sorted_ = true;
+    }
+    void reserve(size_t n) { items_.reserve(n); }
+    iterator begin() {
+        normalize();
+        return items_.begin();
+    }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const {
+        normalize();
+        return items_.begin();
+    }
+    const_iterator end() const { return items_.end(); }
+    friend bool operator==(const CellSeq& a, const CellSeq& b) {
+        a.normalize();
+        b.normalize();
+        return a.items_ == b.items_;
+    }
+    friend bool operator==(const CellSeq& a, const std::map<CellPos, V>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                   return x.first == y.first && x.second == y.second;
+               });
+    }
+
+private:
+    iterator lower(CellPos k) {
+        return std::lower_bound(items_.begin(), items_.end(), k,
+                                [](const value_type& e, const CellPos& key) { return e.first < key; });
+    }
+    void normalize() const {
+        if (sorted_) return;
+        auto& v = const_cast<std::vector<value_type>&>(items_);
+        std::stable_sort(v.begin(), v.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+        // Of equal positions, the last written stays.
+        size_t out = 0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (i + 1 < v.size() && v[i + 1].first == v[i].first) continue;
+            if (out != i) v[out] = std::move(v[i]);
+            ++out;
+        }
+        v.resize(out);
+        sorted_ = true;
+    }
+
+    std::vector<value_type> items_;
+    mutable bool sorted_ = true;
 };
 
 struct SheetCell {
@@ -186,7 +297,7 @@ struct DataValidationRule {
 
 struct WorkbookSheet {
     std::string name;
-    std::map<CellPos, SheetCell> cells;
+    CellSeq<SheetCell> cells;
     std::optional<std::string> sheet_id;
     std::optional<std::string> relationship_id;
     std::optional<std::string> part_path;
@@ -196,6 +307,9 @@ struct WorkbookSheet {
     std::map<CellPos, uint32_t> style_ids;
     std::map<CellPos, std::string> formulas;
     std::map<CellPos, std::string> number_formats;
+    // Formulas of an OpenDocument file the model's syntax cannot hold, in the
+    // file's own; their cells keep their values.
+    std::map<CellPos, std::string> odf_formulas;
     std::optional<std::string> state;
     std::map<uint32_t, double> row_heights;
     std::vector<std::tuple<uint32_t, uint32_t, double>> column_widths;

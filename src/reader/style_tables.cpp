@@ -151,4 +151,51 @@ std::optional<uint32_t> named_style_xf_id(std::string_view xml, std::string_view
     return std::nullopt;
 }
 
+NumberFormatKind number_format_kind(std::string_view code) {
+    bool date = false, time = false, month = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == ';') break;
+        if (c == '"') {
+            const size_t end = code.find('"', i + 1);
+            if (end == std::string_view::npos) break;
+            i = end;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            const size_t end = code.find(']', i + 1);
+            if (end == std::string_view::npos) break;
+            const std::string_view inside = code.substr(i + 1, end - i - 1);
+            const char first = inside.empty() ? 0 : char(inside[0] | 0x20);
+            if (first == 'h' || first == 's' || first == 'm') {
+                bool elapsed = true;
+                for (char e : inside) elapsed = elapsed && (e | 0x20) == first;
+                if (elapsed) time = true;
+            }
+            i = end;
+        } else {
+            switch (c | 0x20) {
+            case 'y':
+            case 'd':
+                date = true;
+                break;
+            case 'h':
+            case 's':
+                time = true;
+                break;
+            case 'm':
+                month = true;
+                break;
+            case 'a':
+                if (code.substr(i, 5) == "AM/PM" || code.substr(i, 5) == "am/pm") time = true;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (date || (month && !time)) return time ? NumberFormatKind::DateTime : NumberFormatKind::Date;
+    return time ? NumberFormatKind::Time : NumberFormatKind::Other;
+}
+
 }  // namespace reader

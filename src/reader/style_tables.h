@@ -46,6 +46,13 @@ std::string reserialize_cell_xfs(std::string_view styles_xml, const std::vector<
 XlsxStyles xlsx_styles(std::string_view styles_xml);
 // The file's own entry first, then the built-in table (id 0 gives nothing).
 std::optional<std::string> resolve_number_format(uint32_t id, const std::map<uint32_t, std::string>& custom);
+// What a number format code shows a number as, read from its first section:
+// a calendar date (y, d, or m without h or s), a date with a time of day, a
+// time (h or s only, elapsed [h] included), or anything else. Quoted text,
+// escaped characters and bracketed colours and locales are skipped.
+enum class NumberFormatKind : uint8_t { Other, Date, DateTime, Time };
+NumberFormatKind number_format_kind(std::string_view code);
+
 std::optional<uint32_t> named_style_xf_id(std::string_view styles_xml, std::string_view name);
 
 }  // namespace reader

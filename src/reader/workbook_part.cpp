@@ -88,7 +88,7 @@ Status validate_workbook_sheets(const std::vector<SheetDecl>& sheets) {
 
 Status validate_workbook_model_count(size_t count) {
     if (count > MAX_WORKBOOK_SHEETS)
-        return failf("workbook has too many sheets ({}; maximum is {})", count, MAX_WORKBOOK_SHEETS);
+        return failf(limits::WORKBOOK_SHEETS.message, count, MAX_WORKBOOK_SHEETS);
     return {};
 }
 
@@ -150,14 +150,14 @@ std::vector<std::string> xlsx_shared_strings(std::string_view xml) {
 
 Status validate_shared_strings(const std::vector<std::string>& strings) {
     if (strings.size() > MAX_SHARED_STRINGS)
-        return failf("shared strings table is too large ({}; maximum is {})", strings.size(), MAX_SHARED_STRINGS);
+        return failf(limits::SHARED_STRINGS.message, strings.size(), MAX_SHARED_STRINGS);
     uint64_t sum = 0;
     for (const std::string& s : strings) {
         if (s.size() > UINT64_MAX - sum) return fail("shared strings size overflows usize");
         sum += s.size();
     }
     if (sum > MAX_SHARED_STRING_BYTES)
-        return failf("shared strings table is too large ({} bytes; maximum is {} bytes)", sum,
+        return failf(limits::SHARED_STRING_BYTES.message, sum,
                      MAX_SHARED_STRING_BYTES);
     return {};
 }
@@ -179,12 +179,12 @@ Result<std::vector<XlsxDefinedName>> xlsx_defined_name_decls(std::string_view xm
             if (name) cur = XlsxDefinedName{name->value.str(), local, {}};
         } else if (ev.kind == EvKind::Text && cur) {
             if (cur->formula.size() + ev.text.view().size() > MAX_DEFINED_NAME_FORMULA_BYTES)
-                return failf("defined-name formula is too large (more than {}; maximum is {})",
+                return failf(limits::DEFINED_NAME_FORMULA_BYTES.message,
                              MAX_DEFINED_NAME_FORMULA_BYTES, MAX_DEFINED_NAME_FORMULA_BYTES);
             cur->formula.append(ev.text.view());
         } else if (ev.kind == EvKind::End && cur && local_name(ev.name) == "definedName") {
             if (out.size() >= MAX_DEFINED_NAMES)
-                return failf("defined-name table is too large (more than {}; maximum is {})", MAX_DEFINED_NAMES,
+                return failf(limits::DEFINED_NAMES.message, MAX_DEFINED_NAMES,
                              MAX_DEFINED_NAMES);
             if (auto plain = formula::strip_stored_prefixes(cur->formula)) cur->formula = std::move(*plain);
             out.push_back(std::move(*cur));

@@ -18,11 +18,11 @@ namespace reader {
 using verdamo_types::Result;
 using verdamo_types::Status;
 
-inline constexpr size_t MAX_WORKBOOK_SHEETS = 4096;
-inline constexpr size_t MAX_SHARED_STRINGS = 1'000'000;
-inline constexpr uint64_t MAX_SHARED_STRING_BYTES = 268'435'456;
-inline constexpr size_t MAX_DEFINED_NAMES = 100'000;
-inline constexpr size_t MAX_DEFINED_NAME_FORMULA_BYTES = 1'048'576;
+inline constexpr size_t MAX_WORKBOOK_SHEETS = limits::WORKBOOK_SHEETS.value;
+inline constexpr size_t MAX_SHARED_STRINGS = limits::SHARED_STRINGS.value;
+inline constexpr uint64_t MAX_SHARED_STRING_BYTES = limits::SHARED_STRING_BYTES.value;
+inline constexpr size_t MAX_DEFINED_NAMES = limits::DEFINED_NAMES.value;
+inline constexpr size_t MAX_DEFINED_NAME_FORMULA_BYTES = limits::DEFINED_NAME_FORMULA_BYTES.value;
 
 struct SheetDecl {
     std::string name;

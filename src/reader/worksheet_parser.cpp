@@ -73,6 +73,8 @@ std::optional<uint32_t> read_u32(const std::vector<Attr>& attrs, std::string_vie
     return a ? parse_plain_u32(a->value.view()) : std::nullopt;
 }
 
+void put(CellSeq<SheetCell>& m, CellPos k, SheetCell v) { m.insert_or_assign(k, std::move(v)); }
+
 // Cells arrive in order, so appending at the end is the common case.
 template <typename V>
 void put(std::map<CellPos, V>& m, CellPos k, V v) {
@@ -107,7 +109,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                                             std::string_view sheet_name) {
     XlsxSheetData out;
     std::optional<XmlBudgetValidator> validator;
-    if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml)));
+    if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml, budget)));
     const bool strict = part_name.has_value();
     const bool polling = budget && (budget->deadline || budget->cancellation);
     const size_t xf_count = xf_num_fmt_ids.size();
@@ -135,7 +137,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     XmlIter it(xml);
     Ev ev;
     while (it.next_ev(ev)) {
-        if (polling) VD_CHECK(budget->check());
+        if (polling) VD_CHECK(budget->tick());
         if (validator) VD_CHECK(validator->observe(ev));
         switch (ev.kind) {
         case EvKind::Start:

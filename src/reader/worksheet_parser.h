@@ -17,7 +17,7 @@
 namespace reader {
 
 struct XlsxSheetData {
-    std::map<CellPos, SheetCell> cells;
+    CellSeq<SheetCell> cells;
     std::vector<Rect> merges;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_rows;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_columns;
@@ -40,7 +40,7 @@ struct XlsxSheetData {
 };
 
 // A part name turns on the XML limits and the strict shared-string checks; a
-// budget with a deadline or a flag is polled at every event. Only the cells
+// budget with a deadline or a flag is ticked at every event. Only the cells
 // of sheetData are read (CellScope); a cell past the grid fails the parse
 // with its message naming sheet_name, and a style index past the cell formats
 // (one per entry of xf_num_fmt_ids) reads as 0.

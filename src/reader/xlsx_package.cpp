@@ -134,9 +134,9 @@ Result<CarriedSheet> carried_sheet(ZipArchive& archive, const SheetDecl& decl, c
 
 Status validate_sheet_model(std::string_view name, size_t cell_count, size_t merge_count) {
     if (cell_count > MAX_SHEET_CELLS)
-        return failf("sheet has too many cells: {} ({}; maximum is {})", name, cell_count, MAX_SHEET_CELLS);
+        return failf(limits::SHEET_CELLS.message, name, cell_count, MAX_SHEET_CELLS);
     if (merge_count > MAX_SHEET_MERGES)
-        return failf("sheet has too many merged ranges: {} ({}; maximum is {})", name, merge_count,
+        return failf(limits::SHEET_MERGES.message, name, merge_count,
                      MAX_SHEET_MERGES);
     return {};
 }

@@ -17,8 +17,8 @@ namespace reader {
 
 class ZipArchive;
 
-inline constexpr size_t MAX_SHEET_CELLS = 5'000'000;
-inline constexpr size_t MAX_SHEET_MERGES = 1'000'000;
+inline constexpr size_t MAX_SHEET_CELLS = limits::SHEET_CELLS.value;
+inline constexpr size_t MAX_SHEET_MERGES = limits::SHEET_MERGES.value;
 
 struct XlsxPackage {
     std::vector<BufferSheet> sheets;

@@ -11,14 +11,22 @@ using verdamo_types::failf;
 
 namespace {
 
+// A whole-text scan reads the budget's clock between blocks of this many
+// bytes (some tens of microseconds each).
+constexpr size_t SCAN_BLOCK = 64 * 1024;
+
 // Below U+0020 other than TAB, LF and CR, or U+007F to U+009F. In UTF-8 the
 // C1 range is exactly C2 80..C2 9F.
-bool has_forbidden_control(std::string_view s) {
+Result<bool> has_forbidden_control(std::string_view s, const ReadBudget* budget) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size();
     constexpr uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
-    size_t i = 0;
+    size_t i = 0, next_check = SCAN_BLOCK;
     while (i < n) {
+        if (budget && i >= next_check) {
+            VD_CHECK(budget->check());
+            next_check = i + SCAN_BLOCK;
+        }
         // Eight printable ASCII bytes at a time; any word that might hold
         // something else (high bit, below 0x20, or 0x7F) takes the byte loop.
         if (n - i >= 8) {
@@ -62,8 +70,10 @@ bool has_declaration(std::string_view s) {
 
 }  // namespace
 
-Result<XmlBudgetValidator> XmlBudgetValidator::create(std::string_view part_name, std::string_view text) {
-    if (has_forbidden_control(text)) return failf("XML document contains a forbidden control character: {}", part_name);
+Result<XmlBudgetValidator> XmlBudgetValidator::create(std::string_view part_name, std::string_view text,
+                                                      const ReadBudget* budget) {
+    if (VD_TRY(has_forbidden_control(text, budget)))
+        return failf("XML document contains a forbidden control character: {}", part_name);
     if (has_declaration(text)) return failf("XML document uses a forbidden DTD or entity declaration: {}", part_name);
     return XmlBudgetValidator(part_name);
 }
@@ -74,12 +84,12 @@ Status XmlBudgetValidator::observe_element(std::string_view name, const std::vec
         root_seen_ = true;
     }
     if (element_count_ >= XML_MAX_ELEMENTS)
-        return failf("XML document has too many elements: {} (maximum is {})", part_name_, XML_MAX_ELEMENTS);
+        return failf(limits::XML_ELEMENTS.message, part_name_, XML_MAX_ELEMENTS);
     ++element_count_;
     if (is_start) {
         ++depth_;
         if (depth_ > XML_MAX_DEPTH)
-            return failf("XML document is nested too deeply: {} (maximum is {})", part_name_, XML_MAX_DEPTH);
+            return failf(limits::XML_DEPTH.message, part_name_, XML_MAX_DEPTH);
         open_elements_.push_back(name);
     }
     const bool use_set = attrs.size() > 8;
@@ -95,9 +105,9 @@ Status XmlBudgetValidator::observe_element(std::string_view name, const std::vec
         if (dup) return failf("XML element has a duplicate attribute: {} ({})", part_name_, name);
         ++attribute_count_;
         if (attribute_count_ > XML_MAX_ATTRIBUTES)
-            return failf("XML document has too many attributes: {} (maximum is {})", part_name_, XML_MAX_ATTRIBUTES);
+            return failf(limits::XML_ATTRIBUTES.message, part_name_, XML_MAX_ATTRIBUTES);
         if (a.value.view().size() > XML_MAX_ATTR_VALUE_BYTES)
-            return failf("XML attribute value is too long: {} (maximum is {} bytes)", part_name_,
+            return failf(limits::XML_ATTR_VALUE_BYTES.message, part_name_,
                          XML_MAX_ATTR_VALUE_BYTES);
     }
     return {};
@@ -120,7 +130,7 @@ Status XmlBudgetValidator::observe(const Ev& ev) {
         case EvKind::Text: {
             std::string_view t = ev.text.view();
             if (t.size() > XML_MAX_TEXT_BYTES)
-                return failf("XML text node is too long: {} (maximum is {} bytes)", part_name_, XML_MAX_TEXT_BYTES);
+                return failf(limits::XML_TEXT_BYTES.message, part_name_, XML_MAX_TEXT_BYTES);
             if (depth_ == 0 && !uws_trim_start(t).empty())
                 return failf("XML document has non-whitespace text outside the root element: {}", part_name_);
             return {};
@@ -136,11 +146,14 @@ Status XmlBudgetValidator::finish(bool malformed) {
     return {};
 }
 
-Status validate_xml_budget(std::string_view part_name, std::string_view text) {
-    XmlBudgetValidator v = VD_TRY(XmlBudgetValidator::create(part_name, text));
+Status validate_xml_budget(std::string_view part_name, std::string_view text, const ReadBudget* budget) {
+    XmlBudgetValidator v = VD_TRY(XmlBudgetValidator::create(part_name, text, budget));
     XmlIter it(text);
     Ev ev;
-    while (it.next_ev(ev)) VD_CHECK(v.observe(ev));
+    while (it.next_ev(ev)) {
+        if (budget) VD_CHECK(budget->tick());
+        VD_CHECK(v.observe(ev));
+    }
     return v.finish(it.malformed());
 }
 

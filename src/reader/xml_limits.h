@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "reader/read_options.h"
 #include "reader/xml_iter.h"
 #include "types/result.h"
 
@@ -16,17 +17,19 @@ namespace reader {
 using verdamo_types::Result;
 using verdamo_types::Status;
 
-inline constexpr uint64_t XML_MAX_ELEMENTS = 1'000'000;
-inline constexpr uint64_t XML_MAX_DEPTH = 1024;
-inline constexpr uint64_t XML_MAX_ATTRIBUTES = 2'000'000;
-inline constexpr uint64_t XML_MAX_ATTR_VALUE_BYTES = 16'777'216;
-inline constexpr uint64_t XML_MAX_TEXT_BYTES = 67'108'864;
+inline constexpr uint64_t XML_MAX_ELEMENTS = limits::XML_ELEMENTS.value;
+inline constexpr uint64_t XML_MAX_DEPTH = limits::XML_DEPTH.value;
+inline constexpr uint64_t XML_MAX_ATTRIBUTES = limits::XML_ATTRIBUTES.value;
+inline constexpr uint64_t XML_MAX_ATTR_VALUE_BYTES = limits::XML_ATTR_VALUE_BYTES.value;
+inline constexpr uint64_t XML_MAX_TEXT_BYTES = limits::XML_TEXT_BYTES.value;
 
 // Fed the events of one document in order; the document text must outlive it.
 class XmlBudgetValidator {
 public:
-    // Runs the whole-text character and declaration scans.
-    static Result<XmlBudgetValidator> create(std::string_view part_name, std::string_view text);
+    // Runs the whole-text character and declaration scans, checking the
+    // budget (when given) as they go.
+    static Result<XmlBudgetValidator> create(std::string_view part_name, std::string_view text,
+                                             const ReadBudget* budget = nullptr);
 
     Status observe(const Ev& ev);
     Status observe_element(std::string_view name, const std::vector<Attr>& attrs, bool is_start);
@@ -45,6 +48,7 @@ private:
     bool root_seen_ = false;
 };
 
-Status validate_xml_budget(std::string_view part_name, std::string_view text);
+// The budget, when given, is checked through the scans and ticked per event.
+Status validate_xml_budget(std::string_view part_name, std::string_view text, const ReadBudget* budget = nullptr);
 
 }  // namespace reader

@@ -26,8 +26,8 @@ namespace {
 
 // Hard ceilings of the directory index itself; the package checks refuse far
 // smaller archives first, these only keep a direct caller safe.
-constexpr uint64_t MAX_INDEXED_ENTRIES = 1'000'000;
-constexpr uint64_t MAX_INDEXED_NAME_BYTES = 256ULL << 20;
+constexpr uint64_t MAX_INDEXED_ENTRIES = limits::ZIP_INDEX_ENTRIES.value;
+constexpr uint64_t MAX_INDEXED_NAME_BYTES = limits::ZIP_INDEX_NAME_BYTES.value;
 constexpr size_t IO_BUFFER = 8 * 1024;  // headers; entry data reads go straight through
 constexpr size_t INFLATE_CHUNK = 64 * 1024;
 // 1980-01-01 00:00:00 in MS-DOS date/time form.
@@ -250,7 +250,7 @@ struct ZipArchive::Impl {
     Status build_index() {
         if (indexed) return {};
         if (count > MAX_INDEXED_ENTRIES)
-            return failf("ZIP archive directory is too large to index ({} entries)", count);
+            return failf(limits::ZIP_INDEX_ENTRIES.message, count);
         close_current();
         infos.clear();
         positions.clear();
@@ -270,7 +270,7 @@ struct ZipArchive::Impl {
             if (rc != UNZ_OK) return fail(unz_error_text(rc, io.err));
             size_t nlen = std::min<size_t>(fi.size_filename, namebuf.size());
             name_bytes += nlen;
-            if (name_bytes > MAX_INDEXED_NAME_BYTES) return fail("ZIP archive directory names are too large to index");
+            if (name_bytes > MAX_INDEXED_NAME_BYTES) return fail(std::string(limits::ZIP_INDEX_NAME_BYTES.message));
             ZipEntryInfo info;
             info.name.assign(namebuf.data(), nlen);
             info.compressed_size = fi.compressed_size;
@@ -521,7 +521,7 @@ Result<ZipEntryReader> ZipArchive::open_entry_mode(uint64_t index, bool raw) {
 // ---------------------------------------------------------------- ZipWriter
 
 // Entries and archives are written without ZIP64 records; larger output is refused.
-constexpr uint64_t MAX_PLAIN_ZIP_BYTES = 0xFFFFFFFEULL;
+constexpr uint64_t MAX_PLAIN_ZIP_BYTES = limits::ZIP_WRITE_BYTES.value;
 
 struct ZipWriter::Impl {
     WriteIo io;
@@ -544,13 +544,14 @@ struct ZipWriter::Impl {
         if (finished) return fail("ZIP output is already finished");
         if (in_entry) return fail("ZIP entry is still open");
         if (name.find('\0') != std::string_view::npos) return fail("ZIP entry name contains a NUL byte");
-        if (name.size() > 0xFFFF) return failf("ZIP entry name is too long ({} bytes)", name.size());
+        if (name.size() > limits::ZIP_WRITE_NAME_BYTES.value)
+            return failf(limits::ZIP_WRITE_NAME_BYTES.message, name.size());
         if (method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED)
             return failf("unsupported ZIP compression method: {}", method);
         if (!raw && method == ZIP_METHOD_DEFLATED && (level < 0 || level > 9))
             return failf("ZIP compression level must be 0 to 9, got {}", level);
         if (method == ZIP_METHOD_STORED) level = 0;
-        if (io.size > MAX_PLAIN_ZIP_BYTES) return fail("ZIP output is too large (4 GiB or more)");
+        if (io.size > MAX_PLAIN_ZIP_BYTES) return fail(std::string(limits::ZIP_WRITE_BYTES.message));
         zip_fileinfo zi{};
         zi.dosDate = FIXED_DOS_DATE;
         uLong flag = 0;
@@ -569,7 +570,7 @@ struct ZipWriter::Impl {
     Status write(std::string_view chunk) {
         if (!in_entry) return fail("no ZIP entry is open");
         if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
-            return failf("ZIP entry is too large to write: {} (4 GiB or more)", entry_name);
+            return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
         entry_bytes += chunk.size();
         while (!chunk.empty()) {
             unsigned n = static_cast<unsigned>(std::min<size_t>(chunk.size(), 1u << 30));

@@ -71,7 +71,7 @@ std::string zip_entry_name_key(std::string_view name) { return verdamo_types::as
 Status validate_zip_archive_with_budget(ZipArchive& archive, ReadBudget& budget) {
     VD_CHECK(budget.check());
     uint64_t n = archive.entry_count();
-    if (n > MAX_ZIP_ENTRIES) return failf("ZIP archive has too many entries ({}; maximum is {})", n, MAX_ZIP_ENTRIES);
+    if (n > MAX_ZIP_ENTRIES) return failf(limits::ZIP_ENTRIES.message, n, MAX_ZIP_ENTRIES);
     uint64_t total = 0;
     std::unordered_set<std::string> seen;
     seen.reserve(static_cast<size_t>(n));
@@ -90,17 +90,17 @@ Status validate_zip_archive_with_budget(ZipArchive& archive, ReadBudget& budget)
         if (!seen.insert(zip_entry_name_key(info.name)).second)
             return failf("ZIP package has a duplicate entry: {}", info.name);
         if (info.uncompressed_size > MAX_ZIP_ENTRY_BYTES)
-            return failf("ZIP entry is too large: {} ({} bytes; maximum is {})", info.name, info.uncompressed_size,
+            return failf(limits::ZIP_ENTRY_BYTES.message, info.name, info.uncompressed_size,
                          MAX_ZIP_ENTRY_BYTES);
         if (info.uncompressed_size > UINT64_MAX - total) return fail("ZIP archive uncompressed size overflows u64");
         total += info.uncompressed_size;
         if (total > MAX_ZIP_TOTAL_BYTES)
-            return failf("ZIP archive expands beyond the maximum size ({} bytes; maximum is {})", total,
+            return failf(limits::ZIP_TOTAL_BYTES.message, total,
                          MAX_ZIP_TOTAL_BYTES);
         if (info.compressed_size != 0) {
             uint64_t ratio = info.uncompressed_size / info.compressed_size;
             if (ratio > MAX_ZIP_RATIO)
-                return failf("ZIP entry has an excessive compression ratio: {} ({}:1; maximum is {}:1)", info.name,
+                return failf(limits::ZIP_RATIO.message, info.name,
                              ratio, MAX_ZIP_RATIO);
         }
     }
@@ -119,7 +119,7 @@ Result<std::string> zip_read_text_unvalidated_with_budget(ZipArchive& archive, s
 
 Result<std::string> zip_read_text_with_budget(ZipArchive& archive, std::string_view name, const ReadBudget& budget) {
     std::string text = VD_TRY(read_text(archive, name, &budget));
-    VD_CHECK(validate_xml_budget(name, text));
+    VD_CHECK(validate_xml_budget(name, text, &budget));
     return text;
 }
 

@@ -13,10 +13,10 @@ namespace reader {
 
 class ZipArchive;
 
-inline constexpr uint64_t MAX_ZIP_ENTRIES = 10'000;
-inline constexpr uint64_t MAX_ZIP_ENTRY_BYTES = 268'435'456;
-inline constexpr uint64_t MAX_ZIP_TOTAL_BYTES = 1'073'741'824;
-inline constexpr uint64_t MAX_ZIP_RATIO = 1'000;
+inline constexpr uint64_t MAX_ZIP_ENTRIES = limits::ZIP_ENTRIES.value;
+inline constexpr uint64_t MAX_ZIP_ENTRY_BYTES = limits::ZIP_ENTRY_BYTES.value;
+inline constexpr uint64_t MAX_ZIP_TOTAL_BYTES = limits::ZIP_TOTAL_BYTES.value;
+inline constexpr uint64_t MAX_ZIP_RATIO = limits::ZIP_RATIO.value;
 
 // A NUL byte, or once every '\' is read as '/': a leading '/' or a ".." segment.
 bool zip_entry_name_is_unsafe(std::string_view name);

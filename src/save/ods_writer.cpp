@@ -5,9 +5,14 @@
 #include <cmath>
 #include <vector>
 
+#include <fmt/core.h>
+
+#include "formula/odf_formula.h"
+#include "reader/style_tables.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
 #include "save/xml_text.h"
+#include "types/date.h"
 #include "types/number.h"
 #include "vm/vm.h"
 
@@ -27,6 +32,25 @@ const std::string_view ODS_MANIFEST =
     " <manifest:file-entry manifest:media-type=\"text/xml\" manifest:full-path=\"content.xml\"/>\n"
     "</manifest:manifest>\n";
 
+// Without a style a consumer shows a date cell as a plain number.
+const std::string_view ODS_AUTOMATIC_STYLES =
+    "<office:automatic-styles>"
+    "<number:date-style style:name=\"N1\"><number:year number:style=\"long\"/><number:text>-</number:text>"
+    "<number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/>"
+    "</number:date-style>"
+    "<number:date-style style:name=\"N2\"><number:year number:style=\"long\"/><number:text>-</number:text>"
+    "<number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/>"
+    "<number:text> </number:text><number:hours number:style=\"long\"/><number:text>:</number:text>"
+    "<number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/>"
+    "</number:date-style>"
+    "<number:time-style style:name=\"N3\"><number:hours number:style=\"long\"/>"
+    "<number:text>:</number:text><number:minutes number:style=\"long\"/><number:text>:</number:text>"
+    "<number:seconds number:style=\"long\"/></number:time-style>"
+    "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
+    "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
+    "<style:style style:name=\"ce3\" style:family=\"table-cell\" style:data-style-name=\"N3\"/>"
+    "</office:automatic-styles>\n";
+
 namespace {
 
 constexpr int ODS_DEFLATE_LEVEL = 6;
@@ -39,13 +63,122 @@ void append_float_cell(std::string& out, std::string_view number) {
     out += "</text:p></table:table-cell>";
 }
 
+// Text as paragraphs, one per line, with its spaces and tabs kept: the
+// consumer collapses white space in a paragraph, so a run of spaces goes in a
+// space element, except a single space between two other characters.
+void append_paragraphs(std::string& out, std::string_view text) {
+    out += "<text:p>";
+    size_t i = 0, start = 0;
+    auto plain = [&](size_t end) {
+        if (end > start) append_xml_text(out, text.substr(start, end - start));
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\t' || c == '\n') {
+            plain(i);
+            out += c == '\t' ? "<text:tab/>" : "</text:p><text:p>";
+            start = ++i;
+            continue;
+        }
+        if (c != ' ') {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && text[end] == ' ') ++end;
+        const bool inner = i > 0 && text[i - 1] != '\n' && end < text.size() && text[end] != '\n';
+        if (end - i == 1 && inner) {
+            i = end;
+            continue;
+        }
+        plain(i);
+        if (end - i == 1) {
+            out += "<text:s/>";
+        } else {
+            out += fmt::format("<text:s text:c=\"{}\"/>", end - i);
+        }
+        start = i = end;
+    }
+    plain(i);
+    out += "</text:p>";
+}
+
 void append_string_cell(std::string& out, std::string_view text) {
-    out += "<table:table-cell office:value-type=\"string\"><text:p>";
-    append_xml_text(out, text);
+    out += "<table:table-cell office:value-type=\"string\">";
+    append_paragraphs(out, text);
+    out += "</table:table-cell>";
+}
+
+// "13:30:05" or "13:30:05.250" for a count of milliseconds; hours may pass 23.
+std::string clock_text(int64_t ms, char hour_sep, char minute_sep, std::string_view second_suffix) {
+    std::string out = fmt::format("{:02}{}{:02}{}{:02}", ms / 3'600'000, hour_sep, ms / 60'000 % 60, minute_sep,
+                                  ms / 1000 % 60);
+    if (ms % 1000) out += fmt::format(".{:03}", ms % 1000);
+    out += second_suffix;
+    return out;
+}
+
+// The cell styles that show dates, date-times and times (ODS_AUTOMATIC_STYLES).
+constexpr std::string_view DATE_STYLE = "ce1";
+constexpr std::string_view DATE_TIME_STYLE = "ce2";
+constexpr std::string_view TIME_STYLE = "ce3";
+
+void append_temporal_cell(std::string& out, std::string_view style, std::string_view type, std::string_view attr,
+                          std::string_view value, std::string_view shown) {
+    out += "<table:table-cell table:style-name=\"";
+    out += style;
+    out += "\" office:value-type=\"";
+    out += type;
+    out += "\" office:";
+    out += attr;
+    out += "=\"";
+    out += value;
+    out += "\"><text:p>";
+    out += shown;
     out += "</text:p></table:table-cell>";
 }
 
-void append_cell(std::string& out, const Variant& v) {
+// A serial from 1 through the last day of 9999 as a date cell; the time of
+// day is written when the serial has one or the format shows one.
+bool append_date_cell(std::string& out, double serial, bool with_time) {
+    if (!(serial >= 1 && serial < double(verdamo_types::MAX_DATE_SERIAL + 1))) return false;
+    int64_t day = int64_t(std::floor(serial));
+    int64_t ms = std::llround((serial - double(day)) * 86'400'000.0);
+    if (ms >= 86'400'000) {
+        ++day;
+        ms -= 86'400'000;
+    }
+    const auto ymd = verdamo_types::serial_to_ymd(day);
+    if (!ymd) return false;
+    const std::string date = fmt::format("{:04}-{:02}-{:02}", ymd->year, ymd->month, ymd->day);
+    if (!with_time && ms == 0) {
+        append_temporal_cell(out, DATE_STYLE, "date", "date-value", date, date);
+    } else {
+        const std::string clock = clock_text(ms, ':', ':', "");
+        append_temporal_cell(out, DATE_TIME_STYLE, "date", "date-value", date + "T" + clock, date + " " + clock);
+    }
+    return true;
+}
+
+// A day count as a time cell: a duration, negative ones included.
+bool append_time_cell(std::string& out, double days) {
+    if (!std::isfinite(days) || std::abs(days) > 1e9) return false;
+    const int64_t ms = std::llround(std::abs(days) * 86'400'000.0);
+    const std::string_view sign = days < 0 && ms != 0 ? "-" : "";
+    append_temporal_cell(out, TIME_STYLE, "time", "time-value",
+                         std::string(sign) + "PT" + clock_text(ms, 'H', 'M', "S"),
+                         std::string(sign) + clock_text(ms, ':', ':', ""));
+    return true;
+}
+
+void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind format) {
+    using reader::NumberFormatKind;
+    if ((v.is_integer() || v.is_float()) && format != NumberFormatKind::Other) {
+        const double x = v.kind() == Variant::Kind::Integer ? double(v.as_int()) : v.as_float();
+        if (format == NumberFormatKind::Time ? append_time_cell(out, x)
+                                             : append_date_cell(out, x, format == NumberFormatKind::DateTime))
+            return;
+    }
     char buf[24];
     switch (v.kind()) {
         case Variant::Kind::Integer: {
@@ -60,6 +193,7 @@ void append_cell(std::string& out, const Variant& v) {
             return;
         }
         case Variant::Kind::Date: {
+            if (append_date_cell(out, double(v.as_date().serial), false)) return;
             auto r = std::to_chars(buf, buf + sizeof buf, v.as_date().serial);
             append_float_cell(out, std::string_view(buf, size_t(r.ptr - buf)));
             return;
@@ -76,6 +210,72 @@ void append_cell(std::string& out, const Variant& v) {
     }
 }
 
+constexpr std::string_view CELL_TAG = "<table:table-cell";
+
+
+// The formula a cell is written with: its own, translated, or the one kept
+// from the file it was loaded from while the cell still holds that value. A
+// formula that does not translate leaves the value alone.
+std::optional<std::string> cell_formula(const vm::CellContent& cell,
+                                        const std::map<OdsCellPos, vm::KeptOdfFormula>* kept, OdsCellPos pos) {
+    if (cell.formula) return formula::a1_to_odf(*cell.formula);
+    if (!kept) return std::nullopt;
+    auto it = kept->find(pos);
+    if (it == kept->end() || !(it->second.value == cell.value)) return std::nullopt;
+    return it->second.text;
+}
+
+// Adds table:formula to the cell element that starts at `at`.
+void insert_formula(std::string& out, size_t at, std::string_view formula) {
+    std::string attr = " table:formula=\"";
+    append_xml_attr(attr, formula);
+    attr += '"';
+    out.insert(at + CELL_TAG.size(), attr);
+}
+
+// The merged ranges of a sheet over its written grid: the span of each
+// range's first cell, and the cells the ranges cover.
+class MergeLayout {
+public:
+    MergeLayout(const std::vector<std::pair<OdsCellPos, OdsCellPos>>* merges, uint32_t rows, uint32_t cols)
+        : cols_(cols) {
+        if (!merges || merges->empty()) return;
+        covered_.assign(size_t(rows) * cols, false);
+        for (const auto& [a, b] : *merges) {
+            const uint32_t r0 = std::min(a.first, b.first), r1 = std::max(a.first, b.first);
+            const uint32_t c0 = std::min(a.second, b.second), c1 = std::max(a.second, b.second);
+            if (r0 == 0 || c0 == 0 || (r0 == r1 && c0 == c1)) continue;
+            // Overlapping ranges: the first one written keeps its cells.
+            if (covered_[index(r0, c0)] || spans_.count({r0, c0})) continue;
+            spans_.emplace(OdsCellPos{r0, c0}, OdsCellPos{r1 - r0 + 1, c1 - c0 + 1});
+            for (uint32_t r = r0; r <= r1; ++r)
+                for (uint32_t c = c0; c <= c1; ++c)
+                    if (r != r0 || c != c0) covered_[index(r, c)] = true;
+        }
+    }
+    // (rows, columns) spanned from this cell.
+    std::optional<OdsCellPos> span_at(uint32_t r, uint32_t c) const {
+        auto it = spans_.find({r, c});
+        if (it == spans_.end()) return std::nullopt;
+        return it->second;
+    }
+    bool covered(uint32_t r, uint32_t c) const { return !covered_.empty() && covered_[index(r, c)]; }
+
+private:
+    size_t index(uint32_t r, uint32_t c) const { return size_t(r - 1) * cols_ + (c - 1); }
+    uint32_t cols_;
+    std::vector<bool> covered_;
+    std::map<OdsCellPos, OdsCellPos> spans_;
+};
+
+// Turns the cell element written at `at` into a covered cell, keeping its content.
+void make_covered(std::string& out, size_t at) {
+    out.replace(at, CELL_TAG.size(), "<table:covered-table-cell");
+    constexpr std::string_view end_tag = "</table:table-cell>";
+    if (out.size() >= end_tag.size() && std::string_view(out).substr(out.size() - end_tag.size()) == end_tag)
+        out.replace(out.size() - end_tag.size(), end_tag.size(), "</table:covered-table-cell>");
+}
+
 std::pair<uint32_t, uint32_t> grid_size(const vm::CellMap* cells) {
     uint32_t rows = 0, cols = 0;
     if (cells)
@@ -89,23 +289,32 @@ std::pair<uint32_t, uint32_t> grid_size(const vm::CellMap* cells) {
 }  // namespace
 
 verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
-    std::vector<std::pair<std::string, const vm::CellMap*>> sheets;
-    for (const auto& [key, cells] : vm.all_cells()) sheets.emplace_back(key, &cells);
-    std::sort(sheets.begin(), sheets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The tab order, with the names as the user sees them.
+    std::vector<OdsSheet> sheets;
+    for (const std::string& key : vm.sheet_order) {
+        OdsSheet& s = sheets.emplace_back(OdsSheet{vm.sheet_display_name(key), vm.cells_by_key(key)});
+        if (auto f = vm.number_formats.find(key); f != vm.number_formats.end()) s.number_formats = &f->second;
+        if (auto f = vm.odf_formulas.find(key); f != vm.odf_formulas.end()) s.odf_formulas = &f->second;
+        if (auto m = vm.merges.find(key); m != vm.merges.end()) s.merges = &m->second;
+    }
     return build_ods_content(sheets);
 }
 
-verdamo_types::Result<std::string> build_ods_content(
-    const std::vector<std::pair<std::string, const verdamo_types::CellMap*>>& sheets) {
+verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets) {
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     uint64_t grid = 0;
     for (const auto& sheet : sheets) {
-        sizes.push_back(grid_size(sheet.second));
-        grid += uint64_t(sizes.back().first) * sizes.back().second;
+        auto [rows, cols] = grid_size(sheet.cells);
+        // A merged range's covered cells are written too.
+        if (sheet.merges)
+            for (const auto& [first, last] : *sheet.merges) {
+                rows = std::max({rows, first.first, last.first});
+                cols = std::max({cols, first.second, last.second});
+            }
+        sizes.emplace_back(rows, cols);
+        grid += uint64_t(rows) * cols;
         if (grid > MAX_ODS_GRID_CELLS)
-            return failf("OpenDocument output is too large: more than {} grid cells (every position up to each "
-                         "sheet's last used row and column is written)",
-                         MAX_ODS_GRID_CELLS);
+            return failf(limits::ODS_GRID_CELLS.message, MAX_ODS_GRID_CELLS);
     }
 
     std::string out;
@@ -113,22 +322,43 @@ verdamo_types::Result<std::string> build_ods_content(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">\n"
-        "<office:body><office:spreadsheet>\n";
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" office:version=\"1.2\">\n";
+    out += ODS_AUTOMATIC_STYLES;
+    out += "<office:body><office:spreadsheet>\n";
     for (size_t i = 0; i < sheets.size(); ++i) {
         out += "<table:table table:name=\"";
-        append_xml_attr(out, sheets[i].first);
+        append_xml_attr(out, sheets[i].name);
         out += "\">\n";
-        const vm::CellMap* cells = sheets[i].second;
+        const vm::CellMap* cells = sheets[i].cells;
+        const auto* formats = sheets[i].number_formats;
         auto [rows, cols] = sizes[i];
+        MergeLayout merges(sheets[i].merges, rows, cols);
         for (uint32_t r = 1; r <= rows && r != 0; ++r) {
             out += "<table:table-row>";
             for (uint32_t c = 1; c <= cols && c != 0; ++c) {
-                const vm::CellContent* cell = cells->find(r, c);
-                if (cell)
-                    append_cell(out, cell->value);
-                else
+                const size_t at = out.size();
+                const vm::CellContent* cell = cells ? cells->find(r, c) : nullptr;
+                if (cell) {
+                    auto kind = reader::NumberFormatKind::Other;
+                    if (formats && (cell->value.is_integer() || cell->value.is_float()))
+                        if (auto f = formats->find({r, c}); f != formats->end())
+                            kind = reader::number_format_kind(f->second);
+                    append_cell(out, cell->value, kind);
+                    if (auto formula = cell_formula(*cell, sheets[i].odf_formulas, {r, c}))
+                        insert_formula(out, at, *formula);
+                } else {
                     out += "<table:table-cell/>";
+                }
+                if (auto span = merges.span_at(r, c)) {
+                    out.insert(at + CELL_TAG.size(), fmt::format(" table:number-columns-spanned=\"{}\" "
+                                                                 "table:number-rows-spanned=\"{}\"",
+                                                                 span->second, span->first));
+                } else if (merges.covered(r, c)) {
+                    make_covered(out, at);
+                }
             }
             out += "</table:table-row>\n";
         }

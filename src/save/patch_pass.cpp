@@ -93,8 +93,9 @@ Status check_patchers_registered(const vm::Vm& vm, const reader::RawEntries& ent
     return {};
 }
 
-PatchPass::PatchPass(const vm::Vm& vm, bool renamed, const ooxml_patch::PatchTable& steps)
-    : vm_(vm), renamed_(renamed), steps_(steps) {
+PatchPass::PatchPass(const vm::Vm& vm, bool renamed, const ooxml_patch::PatchTable& steps,
+                     const std::map<std::string, std::string>* rel_texts)
+    : vm_(vm), renamed_(renamed), steps_(steps), rel_texts_(rel_texts) {
     for (const vm::EditStoreInfo& s : vm::edit_stores()) {
         if (vm::store_empty(vm, s.store)) continue;
         switch (s.kind) {
@@ -125,7 +126,7 @@ verdamo_types::Result<std::optional<std::string>> PatchPass::patch(SourcePackage
     const std::string raw = VD_TRY(read_source_entry(src, name));
     if (!verdamo_types::utf8_valid(raw))
         return failf("{} is not UTF-8 and cannot be safely rewritten: {}", kind_word(kind), name);
-    const ooxml_patch::PatchInput in{vm_, name, renamed_};
+    const ooxml_patch::PatchInput in{vm_, name, renamed_, rel_texts_};
     std::optional<std::string> text;  // set by the first step that changes anything
     for (const ooxml_patch::PatchStep& step : steps_) {
         if (step.kind != kind) continue;

@@ -32,7 +32,8 @@ verdamo_types::Status check_patchers_registered(const vm::Vm& vm, const reader::
 
 class PatchPass {
 public:
-    PatchPass(const vm::Vm& vm, bool renamed, const ooxml_patch::PatchTable& steps);
+    PatchPass(const vm::Vm& vm, bool renamed, const ooxml_patch::PatchTable& steps,
+              const std::map<std::string, std::string>* rel_texts = nullptr);
 
     // The pipeline a carried entry goes through, if any.
     std::optional<vm::PartKind> kind_of(std::string_view name) const;
@@ -45,6 +46,7 @@ private:
     const vm::Vm& vm_;
     bool renamed_;
     const ooxml_patch::PatchTable& steps_;
+    const std::map<std::string, std::string>* rel_texts_;
     bool chart_pending_ = false;
     bool pivot_pending_ = false;
     bool drawing_pending_ = false;

@@ -9,14 +9,15 @@
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/stored_prefixes.h"
+#include "ooxml_patch/created_chart.h"
 #include "ooxml_patch/line_shift.h"
-#include "save/calc_chain.h"
 #include "reader/cell_refs.h"
 #include "reader/table_xml.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
+#include "save/calc_chain.h"
 #include "save/ooxml_names.h"
 #include "save/patch_pass.h"
 #include "save/prune.h"
@@ -26,6 +27,7 @@
 #include "save/xlsx_plan.h"
 #include "save/xml_children.h"
 #include "types/unicode.h"
+#include "vm/objects/chart_create.h"
 #include "vm/vm.h"
 
 namespace save {
@@ -215,20 +217,46 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
 std::optional<std::string> rewrite_external_references_xml(std::string_view element, std::string_view workbook_rels,
                                                            const std::vector<reader::RelDecl>& carried,
                                                            size_t first_number) {
-    std::map<std::string, reader::RelDecl> by_id;
-    for (auto& r : reader::workbook_rels_decls_with_ids(workbook_rels)) by_id[r.id] = {r.type, r.target};
+    // Each source id goes to the new id of the last carried relationship with
+    // its type and target; a source id without one cannot be carried.
+    std::map<std::string, std::optional<std::string>, std::less<>> by_id;
+    for (auto& r : reader::workbook_rels_decls_with_ids(workbook_rels)) {
+        std::optional<std::string> to;
+        for (size_t i = carried.size(); i-- > 0;)
+            if (carried[i].type == r.type && carried[i].target == r.target) {
+                to = fmt::format("rId{}", first_number + i);
+                break;
+            }
+        by_id[r.id] = std::move(to);
+    }
+    std::set<std::string, std::less<>> new_ids;
+    for (size_t i = 0; i < carried.size(); ++i) new_ids.insert(fmt::format("rId{}", first_number + i));
+    // Every reference, under any prefix and in either quote, is renumbered and
+    // checked in one pass, so none keeps an id that now names another part.
     std::string out;
     size_t pos = 0;
-    for (size_t at = element.find(":id=\""); at != std::string_view::npos; at = element.find(":id=\"", pos)) {
-        size_t from = at + 5;
-        size_t end = element.find('"', from);
+    for (size_t at = element.find(":id="); at != std::string_view::npos; at = element.find(":id=", pos)) {
+        const size_t from = at + 5;
+        if (from > element.size()) break;
+        const char quote = element[at + 4];
+        if (quote != '"' && quote != '\'') {
+            pos = at + 4;
+            continue;
+        }
+        const size_t end = element.find(quote, from);
         if (end == std::string_view::npos) return std::nullopt;
-        auto it = by_id.find(std::string(element.substr(from, end - from)));
-        if (it == by_id.end()) return std::nullopt;
-        auto c = std::find(carried.begin(), carried.end(), it->second);
-        if (c == carried.end()) return std::nullopt;
+        const std::string_view value = element.substr(from, end - from);
+        std::string_view to;
+        if (auto it = by_id.find(value); it != by_id.end()) {
+            if (!it->second) return std::nullopt;
+            to = *it->second;
+        } else if (new_ids.count(value)) {
+            to = value;
+        } else {
+            return std::nullopt;
+        }
         out.append(element.substr(pos, from - pos));
-        out += fmt::format("rId{}", first_number + size_t(c - carried.begin()));
+        out.append(to);
         pos = end;
     }
     out.append(element.substr(pos));
@@ -545,9 +573,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "
             "without the structural edit or use a workbook without these objects");
     VD_CHECK(check_patchers_registered(vm, entries, c.rename, steps));
-    if (journal.incomplete)
-        return failf("too many row, column and sheet edits since loading to save into the loaded package ({} at most)",
-                     vm::MAX_LAYOUT_EDITS);
+    VD_CHECK(journal.check_complete());
 
     // Parts taken over.
     for (const auto& [name, bytes] : entries)
@@ -643,7 +669,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
                 if (!def.part_path.empty() && !def.pending_edits.empty()) table_edits[def.part_path] = &def.pending_edits;
 
     // The fate of every remaining entry, in name order.
-    const PatchPass patch_pass(vm, c.rename, steps);
+    const PatchPass patch_pass(vm, c.rename, steps, &c.rel_texts);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : entries) names.push_back(name);
     std::sort(names.begin(), names.end());
@@ -669,6 +695,34 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         else
             plan.raw_copy_parts.push_back(name);
         if (auto ct = content_type_for(name, c.content_types)) plan.part_content_types.emplace_back("/" + name, *ct);
+    }
+
+    // Created charts: their parts, and a relationship each in their drawing's
+    // relationship part, whose ids the anchors written above already name.
+    if (!vm.chart_creations.empty()) {
+        const bool styled = c.carried.count("xl/charts/style1.xml") && c.carried.count("xl/charts/colors1.xml");
+        std::map<std::string, uint64_t> bases, earlier;  // per drawing relationship part
+        for (size_t i = 0; i < vm.chart_creations.size(); ++i) {
+            const vm::ChartCreation& chart = vm.chart_creations[i];
+            const std::string part = vm::created_chart_part(vm, i);
+            plan.generated_parts.emplace_back(part, ooxml_patch::render_created_chart_xml(chart));
+            // Written like a carried part, so the sheet's drawing that reaches it stays.
+            c.carried.insert(part);
+            if (styled)
+                plan.generated_parts.emplace_back(reader::part_rels_name(part),
+                                                  ooxml_patch::render_created_chart_relationships());
+            plan.part_content_types.emplace_back("/" + part, std::string(ooxml::CT_CHART));
+            const std::string rels_name = reader::part_rels_name(chart.drawing_part);
+            auto text = c.rel_texts.find(rels_name);
+            if (text == c.rel_texts.end()) return failf("drawing relationships are missing: {}", rels_name);
+            auto [base, fresh] = bases.try_emplace(rels_name, 0);
+            if (fresh) base->second = ooxml_patch::created_chart_rid_base(text->second);
+            const std::string rel_id = fmt::format("rId{}", base->second + earlier[rels_name]++ + 1);
+            text->second = VD_TRY(ooxml_patch::append_created_chart_relationship(text->second, rel_id, part));
+            std::erase(plan.raw_copy_parts, rels_name);
+            std::erase_if(plan.generated_parts, [&](const auto& g) { return g.first == rels_name; });
+            plan.generated_parts.emplace_back(rels_name, text->second);
+        }
     }
 
     // Worksheets.
@@ -722,10 +776,9 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
                 continue;
             }
             if (local == "pivotCaches") {
-                if ((c.structural && !c.rename) || !c.workbook_rels_text ||
-                    !relationship_owner_graph_is_connected(raw, *c.workbook_rels_text, WORKBOOK_RELS, c.rel_texts,
-                                                           c.carried))
-                    continue;
+                // Kept whenever every cache definition it registers is carried;
+                // a definition missing its records part keeps its registration.
+                if ((c.structural && !c.rename) || !c.workbook_rels_text) continue;
                 out.pivot_caches =
                     rewrite_external_references_xml(raw, *c.workbook_rels_text, plan.workbook_carried_rels, first);
                 continue;

@@ -18,7 +18,7 @@ using verdamo_types::failf;
 
 namespace {
 
-constexpr size_t MAX_SHEETS = 4096;
+constexpr size_t MAX_SHEETS = limits::WORKBOOK_SHEETS.value;
 constexpr size_t MAX_SHEET_NAME_CHARS = 31;
 
 std::optional<uint64_t> parse_sheet_id(std::string_view s) {
@@ -94,7 +94,7 @@ std::vector<WorksheetOutputPlan> build_worksheet_plans(const vm::Vm& vm, const s
 verdamo_types::Status check_output_sheets(const std::vector<WorksheetOutputPlan>& plans,
                                          const std::vector<std::string>& other_tab_names) {
     if (plans.empty()) return fail("cannot save a workbook with no sheets");
-    if (plans.size() > MAX_SHEETS) return failf("workbook has too many sheets ({}; maximum is {})", plans.size(), MAX_SHEETS);
+    if (plans.size() > MAX_SHEETS) return failf(limits::WORKBOOK_SHEETS.message, plans.size(), MAX_SHEETS);
     std::set<std::string> lowered;
     for (const WorksheetOutputPlan& p : plans) {
         const std::string& name = p.name;

@@ -568,6 +568,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         if (pi < positions.size()) row = verdamo_types::key_row(positions[pi].key);
         if (mi < marker_rows.size()) row = std::min(row, marker_rows[mi]);
         if (mi < marker_rows.size() && marker_rows[mi] == row) ++mi;
+        if (in.probe) VD_CHECK(in.probe->tick(in.deadline));
 
         out += "<row r=\"";
         append_u64(out, row);

@@ -13,6 +13,7 @@
 #include "save/xml_sink.h"
 #include "save/zip_xml_sink.h"
 #include "types/address.h"
+#include "types/deadline.h"
 
 namespace verdamo_types {
 class CellMap;
@@ -71,6 +72,10 @@ struct SheetWriteInputs {
     // rebuilt from the model (absent: none is written).
     std::optional<std::string> edited_auto_filter;
     std::optional<std::string> edited_data_validations;
+    // When the save runs under a deadline: its probe ticks once per row, and
+    // a tripped probe ends the write with its failure.
+    verdamo_types::DeadlineProbe* probe = nullptr;
+    verdamo_types::DeadlineProbe::Instant deadline;
 };
 
 template <XmlSink Sink>

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "reader/sheet_records.h"
+#include "types/deadline.h"
 #include "types/result.h"
 #include "types/variant.h"
 #include "vm/macro/call_frame.h"
@@ -82,14 +83,14 @@ using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
 using Rows = std::vector<std::vector<Variant>>;
 
-inline constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 10'000'000;
-inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = 256;
-inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = 16'777'216;
-inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = 10'000'000;
-inline constexpr uint64_t DEFAULT_MAX_CELLS = 5'000'000;
+inline constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = limits::VBA_INSTRUCTIONS.value;
+inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = limits::VBA_CALL_DEPTH.value;
+inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = limits::VBA_STRING_BYTES.value;
+inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = limits::VBA_ARRAY_ELEMENTS.value;
+inline constexpr uint64_t DEFAULT_MAX_CELLS = limits::VBA_CELLS.value;
 inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
-inline constexpr uint64_t MAX_READ_CELLS = 50'000'000;
+inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
 
 // Reusable storage of the procedure runner: the parameter bindings that calls
 // save, and spare nodes of the variable table, so a call allocates nothing.
@@ -101,6 +102,14 @@ struct CallScratch {
     CallScratch(const CallScratch&) {}
     CallScratch& operator=(const CallScratch&) { return *this; }
 };
+
+// A formula kept in an OpenDocument file's own syntax (see odf_formulas).
+struct KeptOdfFormula {
+    std::string text;  // "of:=..."
+    Variant value;
+    friend bool operator==(const KeptOdfFormula&, const KeptOdfFormula&) = default;
+};
+
 
 // Everything of the record that is copied value by value by fork.
 struct VmFields {
@@ -137,6 +146,10 @@ struct VmFields {
     PerSheet<std::map<CellPos, CellPos>> style_copies;
     PerSheet<std::map<CellPos, std::string>> number_formats;
     PerSheet<std::map<CellPos, std::string>> number_format_edits;
+    // Formulas of a loaded OpenDocument file that the model cannot hold, in
+    // that file's syntax, with the value their cell had: the ODS writer writes
+    // one back while its cell holds that value and no formula of its own.
+    PerSheet<std::map<CellPos, KeptOdfFormula>> odf_formulas;
     PerSheet<std::map<uint32_t, double>> row_heights;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
     // Grouping of rows and column runs, from the loaded file.
@@ -184,6 +197,9 @@ struct VmFields {
     bool sheet_order_marker = false;
     LayoutEdits layout_edits;
     std::vector<ChartCreation> chart_creations;
+    // The highest created-chart number of the loaded package's part names, so
+    // charts created now are numbered above the ones an earlier save wrote.
+    uint64_t created_chart_base = 0;
     ChartEditMaps chart_edits;
 
     // Interpreter state.
@@ -219,7 +235,8 @@ struct VmFields {
     std::optional<std::string> deferred_error;
     int64_t option_base = 0;
     uint64_t instruction_count = 0;
-    uint64_t deadline_ticks = 0;
+    // Ticks every deadline check; reads the clock on the shared cadence.
+    verdamo_types::DeadlineProbe deadline_probe{limits::VBA_TIMEOUT.message};
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::optional<SourceLocation> current_location;
     // Byte offsets of the statement being run, or of the compile error that
@@ -262,6 +279,7 @@ struct CellState {
     bool formulas_changed = true;
     bool structural_edit_marker = false;
 };
+
 
 class Vm;
 

@@ -1,5 +1,8 @@
 // The OpenDocument reader: repeats as positions, spans as merges, values by
 // type, and sheet names.
+#include <atomic>
+#include <map>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,9 +38,9 @@ TEST(ReaderOds, PositionsAndMerges) {
         "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
         "table:number-columns-repeated=\"16000\"/></table:table-row></table:table>");
     ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_EQ(sheets[0].name, "budget");
+    EXPECT_EQ(sheets[0].name, "Budget");
     EXPECT_EQ(sheets[0].cells.at({4, 1025}), SheetCell{int64_t{5}});
-    EXPECT_EQ(sheets[0].cells.at({5, 1}), SheetCell{std::string("abc")});
+    EXPECT_EQ(sheets[0].cells.at({5, 1}), SheetCell{std::string("a\nbc")});
     EXPECT_EQ(sheets[0].cells.size(), 2u);
     EXPECT_EQ(sheets[0].merges, (std::vector<Rect>{{5, 1, 5, 2}}));
 }
@@ -55,9 +58,6 @@ TEST(ReaderOds, ValuesByType) {
         {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>", SheetCell{true}},
         {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"TRUE\"/>", SheetCell{false}},
         {"<table:table-cell office:value-type=\"string\"></table:table-cell>", std::nullopt},
-        {"<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-01\"><text:p>x</text:p>"
-         "</table:table-cell>",
-         std::nullopt},
     };
     for (const Case& c : cases) {
         auto sheets = parse("<table:table table:name=\"S\"><table:table-row>" + c.cell +
@@ -77,15 +77,217 @@ TEST(ReaderOds, SheetNames) {
     auto r = ods_parse(doc("<table:table table:name=\"A\"/><table:table table:name=\"a\"/>"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "duplicate worksheet name is not allowed: a");
+    r = ods_parse(doc("<table:table table:name=\"Sheet1\"/><table:table/><table:table table:name=\"SHEET1\"/>"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "duplicate worksheet name is not allowed: SHEET1");
 
-    auto sheets = parse("<table:table/><table:table table:name=\"Sheet2\"/><table:table/>");
-    ASSERT_EQ(sheets.size(), 3u);
-    EXPECT_EQ(sheets[0].name, "sheet1");
-    EXPECT_EQ(sheets[1].name, "sheet2");
-    EXPECT_EQ(sheets[2].name, "sheet3");
+    // Names as written, in document order; unnamed tables take the first free SheetN.
+    auto sheets = parse("<table:table/><table:table table:name=\"sHEET2\"/><table:table/>"
+                        "<table:table table:name=\"Zeta\"/><table:table table:name=\"alpha\"/>");
+    std::vector<std::string> names;
+    for (const auto& s : sheets) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Sheet1", "sHEET2", "Sheet3", "Zeta", "alpha"}));
 
     auto cut = ods_parse(doc("<table:table table:name=\"X\"><table:table-row><table:table-cell "
                              "office:value-type=\"float\" office:value=\"1\"/><table:table-cell"));
     ASSERT_TRUE(cut.ok());
     EXPECT_EQ((*cut)[0].cells.size(), 1u);
+}
+
+// Dates and times load as serials of the 1900 system with a date or time
+// format, as an XLSX date does; a value that does not read keeps its text.
+TEST(ReaderOds, DatesAndTimes) {
+    struct Case {
+        std::string attrs;
+        SheetCell value;
+        std::string format;  // empty: none
+    } cases[] = {
+        {"office:value-type=\"date\" office:date-value=\"2024-01-01\"", SheetCell{int64_t{45292}}, "yyyy-mm-dd"},
+        {"office:value-type=\"date\" office:date-value=\"2024-01-01T13:30:00\"", SheetCell{45292.5625},
+         "yyyy-mm-dd hh:mm:ss"},
+        {"office:value-type=\"date\" office:date-value=\"1900-03-01T00:00:00.5\"", SheetCell{61 + 0.5 / 86400},
+         "yyyy-mm-dd hh:mm:ss"},
+        {"office:value-type=\"date\" office:date-value=\"1900-02-28\"", SheetCell{int64_t{59}}, "yyyy-mm-dd"},
+        {"office:value-type=\"time\" office:time-value=\"PT13H30M00S\"", SheetCell{0.5625}, "hh:mm:ss"},
+        {"office:value-type=\"time\" office:time-value=\"PT36H\"", SheetCell{1.5}, "[hh]:mm:ss"},
+        {"office:value-type=\"time\" office:time-value=\"-P1DT12H\"", SheetCell{-1.5}, "[hh]:mm:ss"},
+        {"office:value-type=\"time\" office:time-value=\"PT0H0M1.5S\"", SheetCell{1.5 / 86400}, "hh:mm:ss"},
+        // Unreadable values keep what the cell shows.
+        {"office:value-type=\"date\" office:date-value=\"2024-02-30\"", SheetCell{std::string("shown")}, ""},
+        {"office:value-type=\"date\" office:date-value=\"2024-01-01T25:00:00\"", SheetCell{std::string("shown")},
+         ""},
+        {"office:value-type=\"date\" office:date-value=\"1899-12-30\"", SheetCell{std::string("shown")}, ""},
+        {"office:value-type=\"date\" office:date-value=\"24-01-01\"", SheetCell{std::string("shown")}, ""},
+        {"office:value-type=\"time\" office:time-value=\"13:30\"", SheetCell{std::string("shown")}, ""},
+        {"office:value-type=\"time\" office:time-value=\"PT\"", SheetCell{std::string("shown")}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attrs);
+        auto sheets = parse("<table:table table:name=\"S\"><table:table-row><table:table-cell " + c.attrs +
+                            "><text:p>shown</text:p></table:table-cell></table:table-row></table:table>");
+        ASSERT_EQ(sheets.size(), 1u);
+        ASSERT_EQ(sheets[0].cells.count({1, 1}), 1u);
+        const SheetCell& got = sheets[0].cells.at({1, 1});
+        if (got.kind() == SheetCell::Kind::Float && c.value.kind() == SheetCell::Kind::Float) {
+            EXPECT_DOUBLE_EQ(std::get<double>(got.value), std::get<double>(c.value.value));
+        } else {
+            EXPECT_EQ(got, c.value);
+        }
+        auto f = sheets[0].number_formats.find({1, 1});
+        EXPECT_EQ(f == sheets[0].number_formats.end() ? "" : f->second, c.format);
+    }
+}
+
+// A repeated cell or row holding a value is that many cells; each copy is in
+// the grid, counted against the sheet's cell limit and charged to the budget
+// before anything is stored. Empty repeats stay free.
+TEST(ReaderOds, RepeatedValuesAreCopies) {
+    auto sheets = parse(
+        "<table:table table:name=\"S\">"
+        "<table:table-row table:number-rows-repeated=\"2\">"
+        "<table:table-cell table:number-columns-repeated=\"3\" office:value-type=\"string\"><text:p>x</text:p>"
+        "</table:table-cell><table:table-cell table:number-columns-repeated=\"16000\"/></table:table-row>"
+        "<table:table-row><table:table-cell/><table:table-cell table:number-columns-repeated=\"2\" "
+        "office:value-type=\"date\" office:date-value=\"2024-01-01\"/></table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
+        "table:number-columns-repeated=\"16384\"/></table:table-row></table:table>");
+    ASSERT_EQ(sheets.size(), 1u);
+    const SheetCell x{std::string("x")}, day{int64_t{45292}};
+    const std::map<CellPos, SheetCell> expected{{{1, 1}, x}, {{1, 2}, x}, {{1, 3}, x}, {{2, 1}, x},
+                                                {{2, 2}, x}, {{2, 3}, x}, {{3, 2}, day}, {{3, 3}, day}};
+    EXPECT_EQ(sheets[0].cells, expected);
+    EXPECT_EQ(sheets[0].number_formats.size(), 2u);
+}
+
+TEST(ReaderOds, RepeatsAndTablesAreBounded) {
+    auto value = [](const std::string& row_attrs, const std::string& cell_attrs) {
+        return doc("<table:table table:name=\"S\"><table:table-row " + row_attrs + "><table:table-cell " +
+                   cell_attrs + " office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>");
+    };
+    struct Case {
+        const char* name;
+        std::string xml;
+        uint64_t max_work_units;
+        std::string error;
+    } cases[] = {
+        {"past the last column", value("", "table:number-columns-repeated=\"16385\""), UINT64_MAX,
+         "cell XFE1 of sheet 'S' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"},
+        {"past the last row", value("table:number-rows-repeated=\"1048577\"", ""), UINT64_MAX,
+         "cell A1048577 of sheet 'S' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"},
+        {"cell limit", value("table:number-rows-repeated=\"1000\"", "table:number-columns-repeated=\"5001\""),
+         UINT64_MAX, "sheet has too many cells: S (5001000; maximum is 5000000)"},
+        {"work budget", value("", "table:number-columns-repeated=\"20\""), 10,
+         "READER_WORK_BUDGET: workbook read exceeded max_work_units at content.xml (19 > 10)"},
+        {"sheet limit", doc([] {
+             std::string t;
+             for (int i = 0; i < 4097; ++i) t += "<table:table/>";
+             return t;
+         }()),
+         UINT64_MAX, "workbook has too many sheets (4097; maximum is 4096)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadBudget budget;
+        budget.max_work_units = c.max_work_units;
+        auto r = ods_parse(c.xml, &budget);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // Exactly at the limits passes.
+    std::string tables;
+    for (int i = 0; i < 4096; ++i) tables += "<table:table/>";
+    EXPECT_EQ(parse(tables).size(), 4096u);
+    ReadBudget budget;
+    budget.max_work_units = 19;
+    EXPECT_TRUE(ods_parse(value("", "table:number-columns-repeated=\"20\""), &budget).ok());
+
+    // The deadline and the cancellation flag are polled while the text is walked.
+    ReadBudget cancelled;
+    cancelled.cancellation = std::make_shared<std::atomic<bool>>(true);
+    auto r = ods_parse(value("", ""), &cancelled);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "READER_CANCELED: workbook read was canceled");
+}
+
+// A cell's text as written: space, tab and line-break elements, paragraphs
+// joined by line feeds; annotations, notes and drawings are no part of it.
+TEST(ReaderOds, CellTextAsWritten) {
+    struct Case {
+        const char* name;
+        std::string inner;
+        std::string text;
+    } cases[] = {
+        {"spaces", "<text:p>a<text:s text:c=\"3\"/>b<text:s/>c</text:p>", "a   b c"},
+        {"tab and line break", "<text:p>x<text:tab/>y<text:line-break/>z</text:p>", "x\ty\nz"},
+        {"paragraphs", "<text:p>one</text:p><text:p/><text:h>three</text:h>", "one\n\nthree"},
+        {"nested spans and links",
+         "<text:p><text:span>a<text:s text:c=\"2\"/></text:span><text:a xlink:href=\"u\">b</text:a></text:p>", "a  b"},
+        {"annotation",
+         "<office:annotation><dc:creator>me</dc:creator><text:p>Quantity in pieces</text:p></office:annotation>"
+         "<text:p>Qty</text:p>",
+         "Qty"},
+        {"note",
+         "<text:p>a<text:note><text:note-citation>1</text:note-citation><text:note-body><text:p>n</text:p>"
+         "</text:note-body></text:note>b</text:p>",
+         "ab"},
+        {"drawing", "<draw:frame><draw:text-box><text:p>shape</text:p></draw:text-box></draw:frame><text:p>v</text:p>",
+         "v"},
+        {"spaces outside a paragraph", "<text:s text:c=\"5\"/><text:p>p</text:p>", "p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sheets = parse("<table:table table:name=\"S\"><table:table-row><table:table-cell "
+                            "office:value-type=\"string\">" + c.inner +
+                            "</table:table-cell><table:table-cell office:value-type=\"float\" office:value=\"2\"/>"
+                            "</table:table-row></table:table>");
+        ASSERT_EQ(sheets.size(), 1u);
+        EXPECT_EQ(sheets[0].cells.at({1, 1}), SheetCell{c.text});
+        EXPECT_EQ(sheets[0].cells.at({1, 2}), SheetCell{int64_t{2}});
+    }
+
+    // A string-value is the value; the paragraphs only show it.
+    auto shown = parse("<table:table><table:table-row><table:table-cell office:value-type=\"string\" "
+                       "office:string-value=\"x  2\"><text:p>x 2</text:p></table:table-cell></table:table-row>"
+                       "</table:table>");
+    EXPECT_EQ(shown[0].cells.at({1, 1}), SheetCell{std::string("x  2")});
+
+    // Space elements cannot blow a small file up in memory, nor can a long text repeated far.
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "<text:s text:c=\"4000000\"/>";
+    auto r = ods_parse(doc("<table:table><table:table-row><table:table-cell office:value-type=\"string\"><text:p>" +
+                           many + "</text:p></table:table-cell></table:table-row></table:table>"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "content.xml: space elements expand to more than 67108864 bytes");
+    ReadBudget budget;
+    budget.max_work_units = 1000;
+    r = ods_parse(doc("<table:table><table:table-row><table:table-cell table:number-columns-repeated=\"3\" "
+                      "office:value-type=\"string\"><text:p>0123456789<text:s text:c=\"490\"/></text:p>"
+                      "</table:table-cell></table:table-row></table:table>"),
+                  &budget);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "READER_WORK_BUDGET: workbook read exceeded max_work_units at content.xml (1002 > 1000)");
+}
+
+// Formulas the model's syntax holds load with their last result; one it
+// cannot hold keeps its value and is kept as written.
+TEST(ReaderOds, Formulas) {
+    auto sheets = parse(
+        "<table:table table:name=\"S\"><table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
+        "<table:table-cell table:formula=\"of:=SUM([.A1];[$'S'.A1])\" office:value-type=\"float\" "
+        "office:value=\"2\"><text:p>2</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1]~[.B1]\" office:value-type=\"float\" office:value=\"3\"/>"
+        "<table:table-cell table:formula=\"of:=[.A1]&amp;&quot;x&quot;\"/>"
+        "<table:table-cell table:number-columns-repeated=\"2\" table:formula=\"of:=$A$1\" "
+        "office:value-type=\"string\" office:string-value=\"n\"/>"
+        "</table:table-row></table:table>");
+    ASSERT_EQ(sheets.size(), 1u);
+    const WorkbookSheet& s = sheets[0];
+    EXPECT_EQ(s.cells.at({1, 2}), SheetCell{int64_t{2}});
+    EXPECT_EQ(s.cells.at({1, 3}), SheetCell{int64_t{3}});
+    EXPECT_EQ(s.cells.count({1, 4}), 0u);
+    EXPECT_EQ(s.cells.at({1, 6}), SheetCell{std::string("n")});
+    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{{{1, 2}, "=SUM(A1,S!A1)"}, {{1, 4}, "=A1&\"x\""}}));
+    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{
+                                  {{1, 3}, "of:=[.A1]~[.B1]"}, {{1, 5}, "of:=$A$1"}, {{1, 6}, "of:=$A$1"}}));
 }

@@ -191,7 +191,7 @@ TEST(ReaderPackage, EntryPoints) {
     TempFile ods("book.ods", w.take_buffer());
     auto ods_sheets = read_workbook_with_options(ods.path(), {});
     ASSERT_TRUE(ods_sheets.ok()) << ods_sheets.error();
-    EXPECT_EQ((*ods_sheets)[0].name, "ods");
+    EXPECT_EQ((*ods_sheets)[0].name, "Ods");  // as written
     EXPECT_EQ(read_workbook_buffer_with_options(ods.path(), {}).error(), std::string(UNSUPPORTED_EXTENSION));
     EXPECT_EQ(xlsx_date1904_for_path(ods.path()).value(), false);
 }

@@ -263,7 +263,7 @@ TEST(ReaderWorksheet, OnlyCellChildrenOfSheetDataAreCellContent) {
         auto r = xlsx_sheet_cells_impl(c.xml, NO_STRINGS, NO_FORMATS, std::string_view("xl/worksheets/sheet1.xml"),
                                        nullptr);
         ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
-        EXPECT_EQ(r->cells, c.cells) << c.what;
+        EXPECT_EQ((std::map<CellPos, SheetCell>(r->cells.begin(), r->cells.end())), c.cells) << c.what;
         EXPECT_EQ(r->formulas, c.formulas) << c.what;
     }
 }

@@ -1,15 +1,18 @@
 // The save dispatcher and the OpenDocument writer: the package bytes, the
 // dense grid and the cell elements by kind.
 #include <cmath>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "reader/style_tables.h"
 #include "save/ods_writer.h"
 #include "save/save_dispatch.h"
 #include "save_test_util.h"
+#include "vm/vm.h"
 
 using namespace save;
 using save_test::put;
@@ -23,16 +26,19 @@ using verdamo_types::Variant;
 
 namespace {
 
-constexpr std::string_view CONTENT_HEAD =
+const std::string CONTENT_HEAD =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
     "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">\n"
-    "<office:body><office:spreadsheet>\n";
+    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+    "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+    "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+    "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" office:version=\"1.2\">\n" +
+    std::string(ODS_AUTOMATIC_STYLES) + "<office:body><office:spreadsheet>\n";
 constexpr std::string_view CONTENT_TAIL = "</office:spreadsheet></office:body>\n</office:document-content>\n";
 constexpr std::string_view EMPTY = "<table:table-cell/>";
 
-std::string content_of(const std::vector<std::pair<std::string, const CellMap*>>& sheets) {
+std::string content_of(const std::vector<OdsSheet>& sheets) {
     auto r = build_ods_content(sheets);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? *r : "";
@@ -108,9 +114,9 @@ TEST(SaveOds, DenseGridAndSheetOrder) {
     CellMap c2_only, empty;
     c2_only.set(2, 3, {Variant(int64_t(7)), "=3+4"});
     std::string content = content_of({{"alpha", &c2_only}, {"it's", &empty}, {"zeta", nullptr}});
-    EXPECT_EQ(std::string(CONTENT_HEAD).size(), 306u);
     const std::string seven =
-        "<table:table-cell office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>";
+        "<table:table-cell table:formula=\"of:=3+4\" office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p>"
+        "</table:table-cell>";
     const std::string e(EMPTY);
     EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"alpha\">\n" +
                            "<table:table-row>" + e + e + e + "</table:table-row>\n" +
@@ -138,7 +144,10 @@ TEST(SaveOds, CellElementsByKind) {
         {"integer", Variant(int64_t(-7)), flt("-7")},
         {"float", Variant(0.1), flt("0.1")},
         {"large float", Variant(1e20), flt("100000000000000000000")},
-        {"date", Variant::date(100), flt("100")},
+        {"date", Variant::date(45292),
+         "<table:table-cell table:style-name=\"ce1\" office:value-type=\"date\" office:date-value=\"2024-01-01\">"
+         "<text:p>2024-01-01</text:p></table:table-cell>"},
+        {"date past year 9999", Variant::date(3'000'000), flt("3000000")},
         {"nan", Variant(std::nan("")), str("#NUM!")},
         {"infinity", Variant(HUGE_VAL), str("#NUM!")},
         {"text", Variant(std::string("a<b&\"c\"")), str("a&lt;b&amp;&quot;c&quot;")},
@@ -167,7 +176,7 @@ TEST(SaveOds, FarApartCellsAreRefusedInsteadOfExhaustingMemory) {
     CellMap cells;
     cells.set(1, 1, {Variant(int64_t(1)), std::nullopt});
     cells.set(1048576, 16384, {Variant(int64_t(2)), std::nullopt});
-    auto r = build_ods_content(std::vector<std::pair<std::string, const CellMap*>>{{"s", &cells}});
+    auto r = build_ods_content(std::vector<OdsSheet>{{"s", &cells}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
               "OpenDocument output is too large: more than 10000000 grid cells (every position up to each sheet's "
@@ -183,4 +192,167 @@ TEST(SaveOds, SavedFileReadsBackThroughTheZipReader) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_NE(entries[2].data.find("<table:table table:name=\"sheet1\">\n<table:table-row>"), std::string::npos);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.ods"});
+}
+
+// Sheets go out in tab order under their names as written, not as keys.
+TEST(SaveOds, TabOrderAndDisplayNames) {
+    vm::Vm m;
+    m.ensure_sheet_at_unchecked("Zeta");
+    m.ensure_sheet_at_unchecked("alpha", 0);
+    m.ensure_sheet_at_unchecked("Mid Sheet");
+    auto content = build_ods_content(m);
+    ASSERT_TRUE(content.ok()) << content.error();
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = content->find("table:name=\"", at)) != std::string::npos;) {
+        at += 12;
+        names.push_back(content->substr(at, content->find('"', at) - at));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "sheet1", "Zeta", "Mid Sheet"}));
+}
+
+// Numbers whose format shows a date or a time are written as date or time
+// cells, so the consumer sees the same dates.
+TEST(SaveOds, DateAndTimeCellsByNumberFormat) {
+    auto date = [](const std::string& v, const std::string& shown) {
+        const char* style = v.find('T') == std::string::npos ? "ce1" : "ce2";
+        return "<table:table-cell table:style-name=\"" + std::string(style) +
+               "\" office:value-type=\"date\" office:date-value=\"" + v + "\"><text:p>" + shown +
+               "</text:p></table:table-cell>";
+    };
+    auto time = [](const std::string& v, const std::string& shown) {
+        return "<table:table-cell table:style-name=\"ce3\" office:value-type=\"time\" office:time-value=\"" + v +
+               "\"><text:p>" + shown +
+               "</text:p></table:table-cell>";
+    };
+    struct Case {
+        Variant value;
+        std::string format;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {Variant(int64_t(45292)), "yyyy-mm-dd", date("2024-01-01", "2024-01-01")},
+        {Variant(45292.5625), "m/d/yyyy", date("2024-01-01T13:30:00", "2024-01-01 13:30:00")},
+        {Variant(int64_t(45292)), "dd/mm/yyyy hh:mm", date("2024-01-01T00:00:00", "2024-01-01 00:00:00")},
+        {Variant(45292.9999999999), "yyyy-mm-dd", date("2024-01-02", "2024-01-02")},
+        {Variant(0.5625), "h:mm AM/PM", time("PT13H30M00S", "13:30:00")},
+        {Variant(1.5), "[h]:mm:ss", time("PT36H00M00S", "36:00:00")},
+        {Variant(-0.25), "hh:mm", time("-PT06H00M00S", "-06:00:00")},
+        {Variant(1.5 / 86400), "hh:mm:ss", time("PT00H00M01.500S", "00:00:01.500")},
+        // Not a date: no calendar day, or not a date format.
+        {Variant(0.5), "mmm",
+         "<table:table-cell office:value-type=\"float\" office:value=\"0.5\"><text:p>0.5</text:p></table:table-cell>"},
+        {Variant(-3.0), "yyyy-mm-dd",
+         "<table:table-cell office:value-type=\"float\" office:value=\"-3\"><text:p>-3</text:p></table:table-cell>"},
+        {Variant(0.5), "0.00%",
+         "<table:table-cell office:value-type=\"float\" office:value=\"0.5\"><text:p>0.5</text:p></table:table-cell>"},
+        {Variant(int64_t(7)), "\"day\" 0",
+         "<table:table-cell office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        CellMap cells;
+        cells.set(1, 1, {c.value, std::nullopt});
+        const std::map<OdsCellPos, std::string> formats{{{1, 1}, c.format}};
+        EXPECT_EQ(content_of({{"s", &cells, &formats}}),
+                  std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n<table:table-row>" + c.cell +
+                      "</table:table-row>\n</table:table>\n" + std::string(CONTENT_TAIL));
+    }
+}
+
+TEST(SaveOds, NumberFormatKinds) {
+    using reader::NumberFormatKind;
+    const std::pair<const char*, NumberFormatKind> cases[] = {
+        {"General", NumberFormatKind::Other},       {"0.00", NumberFormatKind::Other},
+        {"#,##0;[Red]-#,##0", NumberFormatKind::Other}, {"\"hm\"0", NumberFormatKind::Other},
+        {"0\\h", NumberFormatKind::Other},           {"yyyy-mm-dd", NumberFormatKind::Date},
+        {"[$-409]mmmm d, yyyy", NumberFormatKind::Date}, {"mmm", NumberFormatKind::Date},
+        {"m/d/yyyy h:mm", NumberFormatKind::DateTime}, {"h:mm:ss", NumberFormatKind::Time},
+        {"[mm]:ss", NumberFormatKind::Time},           {"mm:ss", NumberFormatKind::Time},
+        {"h AM/PM", NumberFormatKind::Time},           {"0;\"yy\"", NumberFormatKind::Other},
+    };
+    for (const auto& [code, kind] : cases) EXPECT_EQ(reader::number_format_kind(code), kind) << code;
+}
+
+// Text keeps its spaces, tabs and lines: the consumer collapses white space
+// inside a paragraph.
+TEST(SaveOds, TextKeepsSpacesTabsAndLines) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a b", "<text:p>a b</text:p>"},
+        {"a   b", "<text:p>a<text:s text:c=\"3\"/>b</text:p>"},
+        {" lead", "<text:p><text:s/>lead</text:p>"},
+        {"trail ", "<text:p>trail<text:s/></text:p>"},
+        {"x\ty", "<text:p>x<text:tab/>y</text:p>"},
+        {"one\ntwo\n\nfour", "<text:p>one</text:p><text:p>two</text:p><text:p></text:p><text:p>four</text:p>"},
+        {"a \n b", "<text:p>a<text:s/></text:p><text:p><text:s/>b</text:p>"},
+        {"<&>", "<text:p>&lt;&amp;&gt;</text:p>"},
+    };
+    for (const auto& [text, paragraphs] : cases) {
+        SCOPED_TRACE(text);
+        CellMap cells;
+        cells.set(1, 1, {Variant(std::string(text)), std::nullopt});
+        EXPECT_EQ(content_of({{"s", &cells}}),
+                  std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n<table:table-row>"
+                      "<table:table-cell office:value-type=\"string\">" + paragraphs +
+                      "</table:table-cell></table:table-row>\n</table:table>\n" + std::string(CONTENT_TAIL));
+    }
+}
+
+// Formula cells go out with their formula in the file's syntax and their
+// value; a formula kept from the loaded file goes back while its cell is
+// unchanged; one that does not translate leaves the value alone.
+TEST(SaveOds, FormulaCells) {
+    CellMap cells;
+    cells.set(1, 1, {Variant(int64_t(2)), std::nullopt});
+    cells.set(1, 2, {Variant(int64_t(4)), "=A1*2"});
+    cells.set(1, 3, {Variant(std::string("x")), "=IF(A1>1,\"x\",'Other Sheet'!B2)"});
+    cells.set(1, 4, {Variant(int64_t(9)), "=Rate*3"});  // a defined name: the file gets none
+    cells.set(1, 5, {Variant(int64_t(3)), std::nullopt});
+    cells.set(1, 6, {Variant(int64_t(5)), std::nullopt});
+    cells.set(1, 7, {Variant(), "=A1"});
+    const std::map<OdsCellPos, vm::KeptOdfFormula> kept{
+        {{1, 5}, {"of:=[.A1]~[.B1]", Variant(int64_t(3))}},
+        {{1, 6}, {"of:=[.A1]^2", Variant(int64_t(4))}},  // the cell changed since
+    };
+    OdsSheet sheet{"s", &cells};
+    sheet.odf_formulas = &kept;
+    const std::string content = content_of({sheet});
+    const std::string row =
+        "<table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1]*2\" office:value-type=\"float\" office:value=\"4\">"
+        "<text:p>4</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=IF([.A1]&gt;1;&quot;x&quot;;[$&apos;Other Sheet&apos;.B2])\" "
+        "office:value-type=\"string\"><text:p>x</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"9\"><text:p>9</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1]~[.B1]\" office:value-type=\"float\" office:value=\"3\">"
+        "<text:p>3</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"5\"><text:p>5</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1]\"/>"
+        "</table:table-row>\n";
+    EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row + "</table:table>\n" +
+                           std::string(CONTENT_TAIL));
+}
+
+// Merged ranges: the first cell spans them, the others are covered cells that
+// keep any value; a range past the last stored cell widens the grid.
+TEST(SaveOds, MergedRanges) {
+    CellMap cells;
+    cells.set(1, 1, {Variant(std::string("m")), std::nullopt});
+    cells.set(1, 2, {Variant(int64_t(5)), std::nullopt});
+    const std::vector<std::pair<OdsCellPos, OdsCellPos>> merges{{{1, 1}, {2, 2}}, {{3, 2}, {3, 3}}};
+    OdsSheet sheet{"s", &cells};
+    sheet.merges = &merges;
+    const std::string row1 =
+        "<table:table-row><table:table-cell table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
+        "office:value-type=\"string\"><text:p>m</text:p></table:table-cell>"
+        "<table:covered-table-cell office:value-type=\"float\" office:value=\"5\"><text:p>5</text:p>"
+        "</table:covered-table-cell><table:table-cell/></table:table-row>\n";
+    const std::string row2 =
+        "<table:table-row><table:covered-table-cell/><table:covered-table-cell/><table:table-cell/>"
+        "</table:table-row>\n";
+    const std::string row3 =
+        "<table:table-row><table:table-cell/><table:table-cell table:number-columns-spanned=\"2\" "
+        "table:number-rows-spanned=\"1\"/><table:covered-table-cell/></table:table-row>\n";
+    EXPECT_EQ(content_of({sheet}), std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row1 + row2 +
+                                       row3 + "</table:table>\n" + std::string(CONTENT_TAIL));
 }

@@ -21,7 +21,6 @@ using namespace save_test;
 const std::string STRUCTURAL =
     "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "
     "without the structural edit or use a workbook without these objects";
-const std::string PATCHING = "saving this change needs chart, drawing and pivot patching, which is not available yet";
 
 std::string save_ok(const vm::Vm& m, const std::string& out) {
     auto s = save::save_xlsx_impl(m, out, false);
@@ -126,8 +125,9 @@ TEST(SavePackageGuards, PendingEditsNameAPartOfThePackage) {
              m.chart_edits.chart_series["xl/charts/other.xml"][0];
          },
          "chart series edit rejected: source workbook has no xl/charts/other.xml"},
-        // Edits of parts that exist need patching, which comes later.
-        {"present part", [&](vm::Vm& m) { m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0]; }, PATCHING},
+        // The part's anchors are only looked at once the pre-save checks pass.
+        {"present part", [&](vm::Vm& m) { m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0]; },
+         "drawing anchor index 0 is out of range"},
         {"structural wins over patching",
          [&](vm::Vm& m) {
              m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0];
@@ -204,8 +204,14 @@ TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
              ASSERT_TRUE(m.delete_sheet("Data").ok());
          },
          STRUCTURAL},
-        {"rename, pivot caches name sheets", with_pivot(),
-         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, PATCHING},
+        {"rename, pivot caches follow", with_pivot(),
+         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, ""},
+        {"rows, then a rename, pivot caches", with_pivot(),
+         [](vm::Vm& m) {
+             ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok());
+             ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());
+         },
+         STRUCTURAL},  // the guard sees the row edit through the rename
         {"rename, no charts or pivots", base_parts(),
          [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, ""},
         {"row insert, chart on a chart sheet", with_chart_sheet(),

@@ -78,12 +78,14 @@ def test_new_workbook_as_opendocument_opens(tmp_path):
     src = tmp_path / "new.ods"
     new_model().save_workbook(str(src))
     got = office.values(src, tmp_path / "lo")
-    # The OpenDocument writer keeps values only: sheets by key, no formats, no
-    # boolean data style (booleans read back as 1), U+FFFD for control characters.
-    assert list(got) == ["sheet1", "two"]
+    assert list(got) == ["sheet1", "Two"]
+    cells = list(got.values())
+    assert cells[0].pop((6, 3)).isoformat()[:10] == "2024-02-29"
     want = by_position(NEW_VALUES)
-    want[0].update({(5, 3): 1, (6, 2): 1, (6, 3): 45351, (7, 2): "a\ufffdb <&>"})
-    assert list(got.values()) == want
+    # Control characters become U+FFFD; a plain Boolean has no boolean data
+    # style yet, so the office suite reads it as 1.
+    want[0].update({(6, 2): 1, (7, 2): "a\ufffdb <&>"})
+    assert cells == want
 
 
 def notes_and_links(path):

@@ -36,7 +36,7 @@ Result<std::vector<Variant>> range_values(const Range& r, const CellMap& cells) 
     auto count = verdamo_types::checked_mul_u64(s.rows, s.cols);
     if (!count || *count > MAX_RANGE_CELLS) {
         // Only 2^32 x 2^32 overflows 64 bits.
-        return failf("Range too large ({} cells); maximum is 1,000,000",
+        return failf(limits::RANGE_CELLS.message,
                      count ? std::to_string(*count) : std::string("18446744073709551616"));
     }
     return block_values(cells, std::min(r.start_row, r.end_row), std::min(r.start_col, r.end_col), s.rows, s.cols);
@@ -145,7 +145,7 @@ Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellM
 }
 
 verdamo_types::Failure too_many_values(uint64_t total) {
-    return failf("Too many values collected ({}); maximum is 10,000,000", total);
+    return failf(limits::COLLECTED_VALUES.message, total);
 }
 
 Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, const CellMap& cells) {

@@ -22,8 +22,8 @@
 
 namespace formula::eval {
 
-inline constexpr uint64_t MAX_RANGE_CELLS = 1'000'000;
-inline constexpr uint64_t MAX_COLLECTED_VALUES = 10'000'000;
+inline constexpr uint64_t MAX_RANGE_CELLS = limits::RANGE_CELLS.value;
+inline constexpr uint64_t MAX_COLLECTED_VALUES = limits::COLLECTED_VALUES.value;
 
 // A list of numbers, or the spreadsheet error that ended the gathering.
 struct Numbers {

@@ -132,7 +132,7 @@ Result<Variant> evaluate(const FormulaExpr& expr, const CellMap& cells) {
 
 Result<Variant> evaluate_same_sheet(const FormulaExpr& expr, const CellMap& cells) {
     if (EVAL_DEPTH >= MAX_EVAL_NESTING)
-        return failf("Formula evaluation nests too deeply (maximum is {} levels)", MAX_EVAL_NESTING);
+        return failf(limits::FORMULA_EVAL_NESTING.message, MAX_EVAL_NESTING);
     DepthGuard guard;
     return evaluate_node(expr, cells);
 }

@@ -17,7 +17,7 @@ namespace formula::eval {
 
 // Nested evaluate() calls allowed on one thread (argument evaluation, LAMBDA
 // bodies, ...) before the formula fails instead of exhausting the stack.
-inline constexpr uint32_t MAX_EVAL_NESTING = 1024;
+inline constexpr uint32_t MAX_EVAL_NESTING = limits::FORMULA_EVAL_NESTING.value;
 
 Result<Variant> evaluate(const ast::FormulaExpr& expr, const CellMap& cells);
 // evaluate() without its top-level walk for sheet-qualified references, for

@@ -1,5 +1,6 @@
 #include "formula/eval/value.h"
 
+#include <bit>
 #include <cmath>
 
 #include "types/address.h"
@@ -106,6 +107,44 @@ bool variant_eq(const Variant& a, const Variant& b) {
     if (ka == K::Boolean && kb == K::Boolean) return a.as_bool() == b.as_bool();
     if (ka == K::Empty && kb == K::Empty) return true;
     return false;
+}
+
+namespace {
+uint64_t mix_hash(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+uint64_t number_hash(double d) {
+    if (d == 0) d = 0;  // -0 equals 0
+    return mix_hash(std::bit_cast<uint64_t>(d));
+}
+}  // namespace
+
+std::optional<uint64_t> variant_eq_hash(const Variant& v) {
+    using K = Variant::Kind;
+    switch (v.kind()) {
+    // Integer and Date meet Float as doubles, so all three hash as doubles.
+    case K::Integer: return number_hash(static_cast<double>(v.as_int()));
+    case K::Date: return number_hash(static_cast<double>(v.as_date().serial));
+    case K::Float:
+        if (std::isnan(v.as_float())) return std::nullopt;
+        return number_hash(v.as_float());
+    case K::Str: {
+        uint64_t h = 0xcbf29ce484222325ULL;
+        for (char c : v.as_str()) {
+            if (c >= 'A' && c <= 'Z') c = char(c + 32);
+            h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        }
+        return mix_hash(h ^ 0x5354);
+    }
+    case K::Boolean: return mix_hash(v.as_bool() ? 0xb001 : 0xb000);
+    case K::Empty: return mix_hash(0xe3e3);
+    default: return std::nullopt;
+    }
 }
 
 Result<Ordering> variant_cmp(const Variant& a, const Variant& b) {

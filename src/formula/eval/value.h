@@ -50,6 +50,11 @@ bool is_truthy(const Variant& v);
 // Empty <> 0); texts equal ignoring ASCII case only; errors equal nothing.
 bool variant_eq(const Variant& a, const Variant& b);
 
+// A hash that agrees with variant_eq (equal values hash alike: numbers by
+// value, texts by their ASCII-folded bytes); nothing for values that equal
+// nothing (errors, Null, NaN, arrays, records).
+std::optional<uint64_t> variant_eq_hash(const Variant& v);
+
 // Ordering through to_float of both sides; fails on conversion or NaN
 // ("Cannot compare NaN values").
 Result<Ordering> variant_cmp(const Variant& a, const Variant& b);

@@ -101,7 +101,7 @@ Result<Variant> func_isformula(const CallContext& ctx) {
     const uint64_t cols = r->end_col >= r->start_col ? uint64_t(r->end_col - r->start_col) + 1 : 0;
     const auto count = verdamo_types::checked_mul_u64(rows, cols);
     if (!count || *count > MAX_RANGE_CELLS) {
-        return failf("ISFORMULA: range too large ({} cells); maximum is 1,000,000",
+        return failf(limits::FUNCTION_RANGE_CELLS.message, "ISFORMULA",
                      count ? std::to_string(*count) : std::string("18446744073709551616"));
     }
     std::vector<Variant> out;

@@ -230,7 +230,7 @@ Result<Variant> by_line(const CallContext& ctx, bool by_row) {
     const uint64_t rows = uint64_t(r1 - r0) + 1, cols = uint64_t(c1 - c0) + 1;
     const auto count = verdamo_types::checked_mul_u64(rows, cols);
     if (!count || *count > MAX_RANGE_CELLS) {
-        return failf("{}: range too large ({} cells); maximum is 1,000,000", name,
+        return failf(limits::FUNCTION_RANGE_CELLS.message, name,
                      count ? std::to_string(*count) : std::string("18446744073709551616"));
     }
     const uint64_t lines = by_row ? rows : cols, per_line = by_row ? cols : rows;
@@ -251,7 +251,7 @@ Result<Variant> by_line(const CallContext& ctx, bool by_row) {
 Result<Variant> func_byrow(const CallContext& ctx) { return by_line(ctx, true); }
 Result<Variant> func_bycol(const CallContext& ctx) { return by_line(ctx, false); }
 
-constexpr uint64_t MAKEARRAY_MAX_ELEMENTS = 10'000'000;
+constexpr uint64_t MAKEARRAY_MAX_ELEMENTS = limits::MAKEARRAY_ELEMENTS.value;
 
 Result<Variant> func_makearray(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("MAKEARRAY requires 3 arguments");
@@ -264,7 +264,7 @@ Result<Variant> func_makearray(const CallContext& ctx) {
     std::optional<uint64_t> count;
     if (rows < TWO_64 && cols < TWO_64) count = verdamo_types::checked_mul_u64(uint64_t(rows), uint64_t(cols));
     if (!count) return fail("MAKEARRAY dimensions are too large");
-    if (*count > MAKEARRAY_MAX_ELEMENTS) return fail("MAKEARRAY dimensions exceed the element limit");
+    if (*count > MAKEARRAY_MAX_ELEMENTS) return fail(std::string(limits::MAKEARRAY_ELEMENTS.message));
     const uint64_t r = uint64_t(rows), c = uint64_t(cols);
     LambdaApplier fn(ctx.arg(2), ctx.cells);
     std::vector<Variant> out;

@@ -14,11 +14,37 @@
 #include "formula/eval/dispatch.h"
 #include "formula/functions/element_shape.h"
 #include "formula/functions/math_family.h"
+#include "formula/functions/matrix_rows.h"
 
 namespace formula::eval {
 
 using verdamo_types::fail;
 using verdamo_types::failf;
+
+size_t pivot_row(const std::vector<double>& m, size_t width, size_t n, size_t c) {
+    size_t p = c;
+    for (size_t r = c + 1; r < n; ++r)
+        if (std::fabs(m[r * width + c]) >= std::fabs(m[p * width + c])) p = r;
+    return p;
+}
+
+void add_scaled(double* __restrict out, const double* __restrict src, double f, size_t n) {
+    using Pair = double __attribute__((vector_size(16)));
+    const Pair fv = {f, f};
+    size_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+        Pair o, v;
+        std::memcpy(&o, out + j, sizeof o);
+        std::memcpy(&v, src + j, sizeof v);
+        o += fv * v;
+        std::memcpy(out + j, &o, sizeof o);
+    }
+    if (j < n) out[j] += f * src[j];
+}
+
+void swap_rows(std::vector<double>& m, size_t width, size_t a, size_t b) {
+    for (size_t j = 0; j < width; ++j) std::swap(m[a * width + j], m[b * width + j]);
+}
 
 namespace {
 
@@ -72,35 +98,6 @@ Result<NumericMatrix> matrix_numeric(const ast::FormulaExpr& expr, const CellMap
     NumericMatrix out{to_doubles(m.values, bad), size_t(m.rows)};
     if (!bad.empty()) return std::move(to_float(m.values[bad[0]])).failure();
     return out;
-}
-
-// Row c's pivot for column c among rows c..n-1: the largest magnitude, the
-// last row winning ties.
-size_t pivot_row(const std::vector<double>& m, size_t width, size_t n, size_t c) {
-    size_t p = c;
-    for (size_t r = c + 1; r < n; ++r)
-        if (std::fabs(m[r * width + c]) >= std::fabs(m[p * width + c])) p = r;
-    return p;
-}
-
-// out[j] += f * src[j] for j < n, two lanes at a time. Each lane is the same
-// multiply-then-add as the scalar statement, so results do not change.
-void add_scaled(double* __restrict out, const double* __restrict src, double f, size_t n) {
-    using Pair = double __attribute__((vector_size(16)));
-    const Pair fv = {f, f};
-    size_t j = 0;
-    for (; j + 2 <= n; j += 2) {
-        Pair o, v;
-        std::memcpy(&o, out + j, sizeof o);
-        std::memcpy(&v, src + j, sizeof v);
-        o += fv * v;
-        std::memcpy(out + j, &o, sizeof o);
-    }
-    if (j < n) out[j] += f * src[j];
-}
-
-void swap_rows(std::vector<double>& m, size_t width, size_t a, size_t b) {
-    for (size_t j = 0; j < width; ++j) std::swap(m[a * width + j], m[b * width + j]);
 }
 
 Result<Variant> func_mmult(const CallContext& ctx) {

@@ -237,7 +237,7 @@ Result<ShapedValues> offset_values(std::span<const FormulaExpr> args, const Cell
     if (*top < 1 || *left < 1) return fail("OFFSET: reference is outside the worksheet");
     const auto area = verdamo_types::checked_mul(height, width);
     if (!area) return fail("OFFSET: range is too large");
-    if (uint64_t(*area) > MAX_RANGE_CELLS) return fail("OFFSET: range too large (maximum is 1,000,000 cells)");
+    if (uint64_t(*area) > MAX_RANGE_CELLS) return fail(std::string(limits::OFFSET_RANGE_CELLS.message));
     // Both extents are at most 1,000,000 here, so the sums cannot overflow.
     if (uint64_t(*top) + uint64_t(height) - 1 > U32_MAX || uint64_t(*left) + uint64_t(width) - 1 > U32_MAX)
         return fail("OFFSET: reference is outside the worksheet");

@@ -400,6 +400,8 @@ void register_stats_functions(Registry& r) {
     register_order_stats_functions(r);
     register_paired_stats_functions(r);
     register_normal_functions(r);
+    register_regression_functions(r);
+    register_forecast_ets_functions(r);
 }
 
 }  // namespace formula::eval

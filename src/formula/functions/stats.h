@@ -71,6 +71,10 @@ Result<Paired> collect_paired(std::span<const ast::FormulaExpr> args, const Cell
 // values must vary".
 Result<double> regression_slope(const std::vector<double>& y, const std::vector<double>& x);
 
+// my + b·(target − mx), b the regression_slope of y on x (FORECAST.LINEAR's
+// line); its failures are passed on.
+Result<double> linear_forecast(const std::vector<double>& y, const std::vector<double>& x, double target);
+
 // Σ term(x, y) over the pairs of collect_paired under `name`; a sum that is not
 // finite is #NUM!, else the whole-number rule. An error value in the data is
 // the result.

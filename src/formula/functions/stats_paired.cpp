@@ -138,9 +138,7 @@ Result<Variant> func_forecast_linear(const CallContext& ctx) {
     const double target = VD_TRY(ctx.number(0));
     Paired p = VD_TRY(collect_paired(ctx.args.subspan(1), ctx.cells, "FORECAST.LINEAR"));
     if (p.error) return error_of(*p.error);
-    const double b = VD_TRY(regression_slope(p.first, p.second));
-    const Moments m = moments(p.first, p.second);
-    return Variant(m.my + b * (target - m.mx));
+    return Variant(VD_TRY(linear_forecast(p.first, p.second, target)));
 }
 
 double term_x2_minus_y2(double x, double y) { return x * x - y * y; }
@@ -228,6 +226,12 @@ Result<double> regression_slope(const std::vector<double>& y, const std::vector<
     const Moments m = moments(y, x);
     if (m.sxx == 0) return fail("regression: known_x values must vary");
     return m.sxy / m.sxx;
+}
+
+Result<double> linear_forecast(const std::vector<double>& y, const std::vector<double>& x, double target) {
+    const double b = VD_TRY(regression_slope(y, x));
+    const Moments m = moments(y, x);
+    return m.my + b * (target - m.mx);
 }
 
 Result<Variant> paired_sum(std::span<const ast::FormulaExpr> args, const CellMap& cells, std::string_view name,

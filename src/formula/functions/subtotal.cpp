@@ -134,7 +134,7 @@ Result<AggregateValues> collect_aggregate_values(std::span<const FormulaExpr> ar
             const auto area = verdamo_types::checked_mul_u64(s.rows, s.cols);
             if (!area || *area > MAX_RANGE_CELLS) {
                 // Only 2^32 x 2^32 overflows 64 bits.
-                return failf("Range too large ({} cells); maximum is 1,000,000",
+                return failf(limits::RANGE_CELLS.message,
                              area ? std::to_string(*area) : std::string("18446744073709551616"));
             }
             total += *area;

@@ -23,7 +23,7 @@ struct AggregateValues {
 };
 
 // The values of `args` in order. A range is read from the cell map (at most
-// 1,000,000 cells, else "Range too large ({} cells); maximum is 1,000,000"),
+// 1,000,000 cells, else the failure of limits::RANGE_CELLS),
 // and with `skip_nested` its cells holding a SUBTOTAL or AGGREGATE formula
 // are left out; an argument that is itself such a call is then skipped
 // unevaluated. Anything else goes through collect_values. At most 10,000,000

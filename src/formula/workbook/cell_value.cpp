@@ -14,7 +14,7 @@ namespace {
 
 // How the evaluator's limit messages state their limit ("Too many values
 // collected (…); maximum is 10,000,000", "Formula evaluation nests too deeply
-// (…)", "MAKEARRAY dimensions exceed the element limit", "SEQUENCE dimension
+// (…)", MAKEARRAY's "… exceed the element limit", "SEQUENCE dimension
 // is too large", …), and the prefix of the interpreter's budget messages.
 constexpr std::string_view LIMIT_PHRASES[] = {"maximum is", "too large", "too many", "too deeply", "element limit"};
 constexpr std::string_view BUDGET_PREFIX = "BUDGET:";

@@ -17,7 +17,7 @@
 namespace formula::workbook {
 
 // The two failures that belong to the whole workbook, not to one formula.
-inline constexpr std::string_view TOO_MANY_SHEETS = "too many worksheets for formula coordinate remapping";
+inline constexpr std::string_view TOO_MANY_SHEETS = limits::REMAP_SHEETS.message;
 inline constexpr std::string_view ROW_OVERFLOW = "worksheet row overflows formula coordinate remapping";
 
 // The value a formula cell stores for the result of its evaluation.

@@ -461,6 +461,7 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
     for (uint32_t id : order) {
         Node& n = nodes[id];
         if (!n.expr || !maps[n.sheet]) continue;
+        if (wb.probe) VD_CHECK(wb.probe->tick(wb.deadline));
         last.push_back(id);
         Result<Variant> outcome = evaluate_node(n, maps[n.sheet]);
         Variant v;

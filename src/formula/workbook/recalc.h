@@ -21,6 +21,7 @@
 
 #include "formula/cell_map.h"
 #include "formula/workbook/refs.h"
+#include "types/deadline.h"
 #include "types/result.h"
 #include "types/variant.h"
 
@@ -37,6 +38,10 @@ struct WorkbookInputs {
     SheetNames sheet_names;
     NameMap structured;                  // table reference text -> replacement
     TableShapes tables;                  // for column-span table references
+    // The deadline of the run the pass belongs to (a macro run's), if any:
+    // its probe ticks once per formula, and a tripped probe ends the pass.
+    verdamo_types::DeadlineProbe* probe = nullptr;
+    verdamo_types::DeadlineProbe::Instant deadline;
 };
 
 // Receives each result; the cell is known to hold a formula. A formula whose

@@ -22,7 +22,7 @@ using SheetOffsets = std::unordered_map<std::string, uint32_t>;
 
 inline constexpr uint32_t SHEET_BLOCK_ROWS = 2'000'000;
 // Sheet 2,148 (0-based) would need an offset above 4,294,967,295.
-inline constexpr size_t MAX_REMAP_SHEETS = 2'148;
+inline constexpr size_t MAX_REMAP_SHEETS = limits::REMAP_SHEETS.value;
 // A structured-reference replacement that starts so is a This-Row template.
 inline constexpr std::string_view THIS_ROW_TAG = "@sheet:";
 

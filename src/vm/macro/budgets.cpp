@@ -1,7 +1,5 @@
 // Instruction, cell and array budgets, the deadline and the refusal of
 // statements with effects outside the workbook.
-#include <chrono>
-
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -11,14 +9,12 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-constexpr std::string_view TIMEOUT_MESSAGE = "TIMEOUT: loop execution exceeded the configured deadline";
-
 }  // namespace
 
 Status count_instruction(Vm& vm) {
     if (vm.instruction_count != UINT64_MAX) ++vm.instruction_count;
     if (vm.max_instructions && vm.instruction_count > *vm.max_instructions) {
-        return failf("BUDGET: VBA instruction limit exceeded ({}; maximum is {})", vm.instruction_count,
+        return failf(limits::VBA_INSTRUCTIONS.message, vm.instruction_count,
                      *vm.max_instructions);
     }
     return {};
@@ -26,17 +22,11 @@ Status count_instruction(Vm& vm) {
 
 Status probe_deadline(Vm& vm) {
     // Once the deadline has been noticed in this run, every later check fails
-    // at once: a handler that resumes cannot keep the run going.
-    if (vm.timeout_strikes > 0) {
-        ++vm.timeout_strikes;
-        return fail(std::string(TIMEOUT_MESSAGE));
-    }
-    ++vm.deadline_ticks;
-    if ((vm.deadline_ticks & 0xff) == 0 && vm.deadline && std::chrono::steady_clock::now() >= *vm.deadline) {
-        vm.timeout_strikes = 1;
-        return fail(std::string(TIMEOUT_MESSAGE));
-    }
-    return {};
+    // at once (the probe stays tripped): a handler that resumes cannot keep
+    // the run going.
+    Status s = vm.deadline_probe.tick(vm.deadline);
+    if (!s.ok()) ++vm.timeout_strikes;
+    return s;
 }
 
 Status check_value_nesting(const Variant& v) {
@@ -46,7 +36,7 @@ Status check_value_nesting(const Variant& v) {
         auto [x, depth] = todo.back();
         todo.pop_back();
         if (depth > MAX_VALUE_NESTING) {
-            return failf("Arrays and records nest too deep ({} levels; maximum is {})", depth, MAX_VALUE_NESTING);
+            return failf(limits::VBA_VALUE_NESTING.message, depth, MAX_VALUE_NESTING);
         }
         if (x->is_record()) {
             for (const auto& f : x->as_record().fields) {
@@ -67,7 +57,7 @@ Status check_cell_budget(Vm& vm) {
     uint64_t total = 0;
     for (const auto& [key, map] : vm.all_cells()) total += map.size();
     if (total > *vm.max_cells) {
-        return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", total, *vm.max_cells);
+        return failf(limits::VBA_CELLS.message, total, *vm.max_cells);
     }
     return {};
 }
@@ -93,14 +83,14 @@ bool is_trappable(const Vm& vm, const std::string& message) {
 
 Status check_collection_capacity(std::optional<uint64_t> limit, uint64_t count) {
     if (limit && count >= *limit) {
-        return failf("BUDGET: VBA Collection element limit exceeded ({}; maximum is {})", count + 1, *limit);
+        return failf(limits::VBA_COLLECTION_ELEMENTS.message, count + 1, *limit);
     }
     return {};
 }
 
 Failure budget_failure_for_elements(const Vm& vm, uint64_t count) {
     if (vm.max_array_elements) {
-        return failf("BUDGET: VBA array element limit exceeded ({}; maximum is {})", count, *vm.max_array_elements);
+        return failf(limits::VBA_ARRAY_ELEMENTS.message, count, *vm.max_array_elements);
     }
     return fail("Out of memory");
 }

@@ -36,12 +36,12 @@ namespace {
 Status check_call_depth(Vm& vm) {
     const uint64_t frames = vm.call_stack.size();
     if (vm.max_call_depth && frames >= *vm.max_call_depth) {
-        return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, *vm.max_call_depth);
+        return failf(limits::VBA_CALL_DEPTH.message, frames + 1, *vm.max_call_depth);
     }
     const uint64_t internal = vm.max_call_depth ? std::min(*vm.max_call_depth, INTERNAL_MAX_CALL_DEPTH)
                                                 : INTERNAL_MAX_CALL_DEPTH;
     if (frames >= internal) {
-        return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, internal);
+        return failf(limits::VBA_CALL_DEPTH.message, frames + 1, internal);
     }
     // The native stack decides before it overflows: the limit is then the
     // depth reached so far.
@@ -50,7 +50,7 @@ Status check_call_depth(Vm& vm) {
         const auto addr = reinterpret_cast<uintptr_t>(&here);
         const size_t used = vm.native_stack_base > addr ? vm.native_stack_base - addr : 0;
         if (used > vm.native_stack_budget) {
-            return failf("BUDGET: VBA call depth limit exceeded ({}; maximum is {})", frames + 1, frames);
+            return failf(limits::VBA_CALL_DEPTH.message, frames + 1, frames);
         }
     }
     return {};

@@ -46,7 +46,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::BinOp& e) {
     const std::string right_text = b.is_str() ? std::string() : verdamo_types::display_text(b.is_null() ? Variant() : b);
     const std::string& right = b.is_str() ? b.as_str() : right_text;
     if (vm.max_string_bytes && left.size() + right.size() > *vm.max_string_bytes) {
-        return failf("BUDGET: VBA string size limit exceeded ({} bytes; maximum is {})", left.size() + right.size(),
+        return failf(limits::VBA_STRING_BYTES.message, left.size() + right.size(),
                      *vm.max_string_bytes);
     }
     left += right;

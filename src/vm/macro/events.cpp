@@ -20,7 +20,7 @@ namespace ast = parser::ast;
 namespace {
 
 // At most this many queued targets, and this many dispatches in one chain.
-constexpr uint64_t CHANGE_LIMIT = 64;
+constexpr uint64_t CHANGE_LIMIT = limits::CHANGE_EVENT_DISPATCHES.value;
 
 std::vector<const ast::SubDef*> subs_named(const ast::Program& program, std::string_view lower) {
     std::vector<const ast::SubDef*> out;
@@ -123,7 +123,7 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
         change_queue.pop_front();
         if (change_chain_count >= CHANGE_LIMIT) {
             change_queue.clear();
-            return failf("Worksheet_Change event chain exceeded {} dispatches", CHANGE_LIMIT);
+            return failf(limits::CHANGE_EVENT_DISPATCHES.message, CHANGE_LIMIT);
         }
         ++change_chain_count;
         auto r = run_worksheet_change(program, target_text(next));
@@ -140,7 +140,7 @@ Status Vm::dispatch_worksheet_change_after_range_write(const std::string& key, R
     if (subs_named(*event_program, "worksheet_change").empty()) return {};
     if (event_running) {
         if (change_queue.size() >= CHANGE_LIMIT) {
-            return failf("Worksheet_Change event chain exceeded {} queued changes", CHANGE_LIMIT);
+            return failf(limits::CHANGE_EVENT_QUEUE.message, CHANGE_LIMIT);
         }
         change_queue.push_back(rect);
         return {};

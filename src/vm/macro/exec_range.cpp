@@ -44,7 +44,7 @@ Status check_rect_cells(const Vm& vm, const Rect& r) {
     if (r.first_row == 0 || r.first_col == 0) return fail("cell coordinates are 1-based and must be positive");
     const uint64_t n = cells_in(r);
     if (vm.max_cells && n > *vm.max_cells) {
-        return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", n, *vm.max_cells);
+        return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
     }
     return {};
 }

@@ -23,7 +23,7 @@ using Ex = ast::Expr;
 
 // Frames allowed when no call-depth budget is set: the native stack must
 // never decide how a deep recursion ends.
-inline constexpr uint64_t INTERNAL_MAX_CALL_DEPTH = 4096;
+inline constexpr uint64_t INTERNAL_MAX_CALL_DEPTH = limits::VBA_INTERNAL_CALL_DEPTH.value;
 // Element limit of a record array when no array budget is set.
 inline constexpr uint64_t DEFAULT_RECORD_ARRAY_LIMIT = 10'000'000;
 
@@ -38,7 +38,7 @@ std::optional<size_t> find_label(const ast::Body& body, const std::string& name)
 Status count_instruction(Vm& vm);
 // Arrays and records nest at most this deep in one value: copying and freeing
 // a value recurses over its levels.
-inline constexpr uint32_t MAX_VALUE_NESTING = 100;
+inline constexpr uint32_t MAX_VALUE_NESTING = limits::VBA_VALUE_NESTING.value;
 Status check_value_nesting(const Variant& v);
 // The value budgets, with scalars (nothing to measure) decided inline.
 inline Status check_value(const Vm& vm, const Variant& v) {

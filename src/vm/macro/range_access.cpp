@@ -108,7 +108,7 @@ Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
     const uint64_t rows = uint64_t(a.last_row) - a.first_row + 1, cols = uint64_t(a.last_col) - a.first_col + 1;
     const uint64_t n = rows * cols;
     if (max_cells && n > *max_cells) {
-        return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", n, *max_cells);
+        return failf(limits::VBA_CELLS.message, n, *max_cells);
     }
     const uint64_t element_limit = max_array_elements ? *max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
     if (n > element_limit) return interp::budget_failure_for_elements(*this, n);
@@ -125,7 +125,7 @@ Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
 
 Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text) {
     if (holds_cells(rect) && max_cells && cell_count(rect) > *max_cells) {
-        return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", cell_count(rect), *max_cells);
+        return failf(limits::VBA_CELLS.message, cell_count(rect), *max_cells);
     }
     const std::string previous = active_sheet();
     const bool switched = previous != key;

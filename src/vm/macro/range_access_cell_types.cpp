@@ -135,10 +135,10 @@ Result<std::vector<Rect>> Vm::special_cells_areas(const RangeRef& range, int64_t
     for (const Rect& a : range.areas) {
         if (a.first_row > a.last_row || a.first_col > a.last_col) continue;
         const uint64_t n = uint64_t(a.last_row - a.first_row + 1) * uint64_t(a.last_col - a.first_col + 1);
-        if (__builtin_add_overflow(total, n, &total)) return fail("BUDGET: SpecialCells range size overflowed");
+        if (__builtin_add_overflow(total, n, &total)) return fail(std::string(limits::SPECIAL_CELLS_OVERFLOW.message));
     }
     if (max_cells && total > *max_cells) {
-        return failf("BUDGET: SpecialCells scan limit exceeded ({}; maximum is {})", total, *max_cells);
+        return failf(limits::SPECIAL_CELLS_SCAN.message, total, *max_cells);
     }
     const int64_t mask = value_mask.value_or(23);
     const CellMap* map = get_sheet_cells(range.sheet);

@@ -49,6 +49,7 @@ Status reset_run(Vm& vm, bool nested) {
         vm.pending_goto.reset();
         vm.pending_control.reset();
         vm.timeout_strikes = 0;
+        vm.deadline_probe.rearm();
         vm.call_scratch.saved.clear();
     }
     for (const auto& [name, value] : vm.globals) VD_CHECK(vm.check_variant_budget(value));

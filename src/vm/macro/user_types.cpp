@@ -24,7 +24,7 @@ const std::string* member_type_key(const Vm& vm, const std::optional<std::string
 
 // Types never contain themselves (registration refuses it), but nesting can
 // still multiply: a record is refused before it grows past this many members.
-constexpr uint64_t MAX_RECORD_MEMBERS = 1'000'000;
+constexpr uint64_t MAX_RECORD_MEMBERS = limits::VBA_RECORD_MEMBERS.value;
 
 Result<Variant> make_default(const Vm& vm, const Fields& fields, const std::optional<std::string>& module,
                              uint32_t depth, uint64_t& built) {
@@ -32,7 +32,7 @@ Result<Variant> make_default(const Vm& vm, const Fields& fields, const std::opti
     verdamo_types::Record r;
     for (const auto& [member, type] : fields) {
         if (++built > MAX_RECORD_MEMBERS) {
-            return failf("Type is too large: more than {} members in one record", MAX_RECORD_MEMBERS);
+            return failf(limits::VBA_RECORD_MEMBERS.message, MAX_RECORD_MEMBERS);
         }
         Variant v;
         if (type == "long" || type == "byte" || type == "integer" || type == "longlong") {

@@ -266,7 +266,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
         VD_CHECK(check_grid(rect.first_row, rect.first_col, rect.last_row, rect.last_col));
         const uint64_t n = (uint64_t(rect.last_row) - rect.first_row + 1) * (uint64_t(rect.last_col) - rect.first_col + 1);
         if (max_cells && n > *max_cells) {
-            return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", n, *max_cells);
+            return failf(limits::VBA_CELLS.message, n, *max_cells);
         }
     }
     VD_CHECK(check_sheet_not_protected(key, key));
@@ -371,7 +371,7 @@ Result<Rows> Vm::read_rect_uncached(std::string_view sheet, uint32_t first_row, 
     const uint64_t height = uint64_t(last_row) - first_row + 1;
     const uint64_t width = first_col > last_col ? 0 : uint64_t(last_col) - first_col + 1;
     const uint64_t n = height * std::max<uint64_t>(width, 1);
-    if (n > MAX_READ_CELLS) return failf("range is too large to read ({} cells; maximum is {})", n, MAX_READ_CELLS);
+    if (n > MAX_READ_CELLS) return failf(limits::RANGE_OPERATION_CELLS.message, "read", n, MAX_READ_CELLS);
     const CellMap* map = get_sheet_cells(sheet);
     out.reserve(height);
     for (uint64_t r = first_row; r <= last_row; ++r) {

@@ -15,14 +15,14 @@ Status Vm::check_variant_budget(const Variant& v) const {
         switch (x->kind()) {
         case Variant::Kind::Str:
             if (max_string_bytes && x->as_str().size() > *max_string_bytes) {
-                return failf("BUDGET: VBA string size limit exceeded ({} bytes; maximum is {})", x->as_str().size(),
+                return failf(limits::VBA_STRING_BYTES.message, x->as_str().size(),
                              *max_string_bytes);
             }
             break;
         case Variant::Kind::Array: {
             const auto& vals = x->as_array().values;
             if (max_array_elements && vals.size() > *max_array_elements) {
-                return failf("BUDGET: VBA array element limit exceeded ({}; maximum is {})", vals.size(),
+                return failf(limits::VBA_ARRAY_ELEMENTS.message, vals.size(),
                              *max_array_elements);
             }
             for (const Variant& e : vals) todo.push_back(&e);
@@ -31,7 +31,7 @@ Status Vm::check_variant_budget(const Variant& v) const {
         case Variant::Kind::VbaArray: {
             const auto& vals = x->as_vba_array().elements;
             if (max_array_elements && vals.size() > *max_array_elements) {
-                return failf("BUDGET: VBA array element limit exceeded ({}; maximum is {})", vals.size(),
+                return failf(limits::VBA_ARRAY_ELEMENTS.message, vals.size(),
                              *max_array_elements);
             }
             for (const Variant& e : vals) todo.push_back(&e);

@@ -14,6 +14,11 @@ void LayoutEdits::add(LayoutEdit e) {
     list.push_back(std::move(e));
 }
 
+verdamo_types::Status LayoutEdits::check_complete() const {
+    if (incomplete) return verdamo_types::failf(limits::LAYOUT_EDITS.message, limits::LAYOUT_EDITS.value);
+    return {};
+}
+
 bool LayoutEdits::only_renames() const {
     return !incomplete &&
            std::all_of(list.begin(), list.end(), [](const LayoutEdit& e) { return e.kind == LayoutEdit::Kind::Rename; });

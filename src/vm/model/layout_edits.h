@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "types/limits.h"
+#include "types/result.h"
+
 namespace vm {
 
 struct LayoutEdit {
@@ -24,13 +27,15 @@ struct LayoutEdit {
 
 // Past this many edits the list stops growing and is marked incomplete: a
 // save that needs it then refuses rather than shift carried parts wrongly.
-constexpr size_t MAX_LAYOUT_EDITS = 100'000;
+constexpr size_t MAX_LAYOUT_EDITS = limits::LAYOUT_EDITS.value;
 
 struct LayoutEdits {
     std::vector<LayoutEdit> list;
     bool incomplete = false;
 
     void add(LayoutEdit e);
+    // Fails once the list stopped growing (a save cannot replay it).
+    verdamo_types::Status check_complete() const;
     // No row, column, move or delete edit: only renames, or nothing.
     bool only_renames() const;
     // The row and column edits of the sheet now keyed `key`, oldest first,

@@ -5,6 +5,7 @@
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
 #include "types/unicode.h"
+#include "vm/model/recalc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -56,6 +57,7 @@ void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
     vm.source_defined_names.clear();
     vm.source_code_names.clear();
     vm.carried_sheets.clear();
+    vm.created_chart_base = 0;
     vm.external_links_policy = policy;
 }
 
@@ -80,22 +82,36 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
 
     std::vector<std::string> keys;
     keys.reserve(sheets.size());
+    clear_edit_history_for_layout_edit();
     for (reader::WorkbookSheet& s : sheets) {
-        ensure_sheet_at_unchecked(s.name);
+        // The caches were dropped above; dropping them again per sheet would
+        // make a load quadratic in the number of sheets.
+        create_sheet_entry(s.name, std::nullopt);
         const std::string key = verdamo_types::sheet_key(s.name);
         CellMap& map = st_.cells[key];
         map.reserve(map.size() + s.cells.size() + s.formulas.size());
-        for (auto& [pos, cell] : s.cells) {
-            CellContent content{to_variant(std::move(cell)), std::nullopt};
-            if (auto f = s.formulas.find(pos); f != s.formulas.end()) {
-                content.formula = std::move(f->second);
-                s.formulas.erase(f);
+        // Both lists are in position order: one walk pairs each value with its
+        // formula, and the index slot of a cell a few ahead is fetched early.
+        constexpr size_t AHEAD = 8;
+        auto cell = s.cells.begin();
+        const auto cells_end = s.cells.end();
+        auto formula = s.formulas.begin();
+        for (; cell != cells_end; ++cell) {
+            if (cells_end - cell > ptrdiff_t(AHEAD)) {
+                const auto& p = (cell + AHEAD)->first;
+                map.prefetch(verdamo_types::cell_key(p.first, p.second));
             }
+            const reader::CellPos pos = cell->first;
+            // A formula without a cached value reads as Empty until recalculated.
+            for (; formula != s.formulas.end() && formula->first < pos; ++formula)
+                map.set(formula->first.first, formula->first.second, CellContent{Variant(), std::move(formula->second)});
+            CellContent content{to_variant(std::move(cell->second)), std::nullopt};
+            if (formula != s.formulas.end() && formula->first == pos) content.formula = std::move((formula++)->second);
             map.set(pos.first, pos.second, std::move(content));
         }
-        // A formula without a cached value reads as Empty until recalculated.
-        for (auto& [pos, text] : s.formulas)
-            map.set(pos.first, pos.second, CellContent{Variant(), std::move(text)});
+        for (; formula != s.formulas.end(); ++formula)
+            map.set(formula->first.first, formula->first.second, CellContent{Variant(), std::move(formula->second)});
+        s.formulas.clear();
         cell_index_dirty = true;
 
         if (!s.merges.empty()) {
@@ -107,6 +123,14 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         }
         insert_unless_empty(cell_style_ids, key, std::move(s.style_ids));
         insert_unless_empty(number_formats, key, std::move(s.number_formats));
+        if (!s.odf_formulas.empty()) {
+            std::map<CellPos, KeptOdfFormula> kept;
+            for (auto& [pos, text] : s.odf_formulas) {
+                const CellContent* c = map.find(pos.first, pos.second);
+                kept.emplace(pos, KeptOdfFormula{std::move(text), c ? c->value : Variant()});
+            }
+            odf_formulas[key] = std::move(kept);
+        }
         if (!s.hidden_rows.empty() || !s.hidden_columns.empty()) {
             SheetVisibility v;
             for (auto [a, b] : s.hidden_rows) v.rows.push_back({a, b});
@@ -141,6 +165,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
     // The fresh model's own default sheet leaves no origin record behind.
     for (const std::string& k : previous)
         if (!st_.cells.count(k)) sheet_origins.erase(k);
+    drop_formula_plans_for_moved_cells(*this);
     if (!keys.empty()) set_active_sheet_key(keys.front());
     return keys;
 }
@@ -151,8 +176,12 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     if (package.sheets.empty()) return fail("workbook has no sheets");
     date1904 = package.date1904;
     std::vector<std::string> keys = populate_from_sheets(std::move(package.sheets));
+    // An OpenDocument file brings no style table: the formats it gave its
+    // dates and times reach the XLSX writer as pending formats.
+    if (package.kind == reader::InputKind::Ods) number_format_edits = number_formats;
     // Later saves read this copy, so saving over the file cannot change what they carry over.
     source_package = std::move(package.bytes);
+    created_chart_base = package.created_chart_base;
     carried_sheets = std::move(package.carried_sheets);
     load_simple_defined_names_from_decls(package.defined_names);
     for (reader::XlsxDefinedName& d : package.defined_names)

@@ -123,7 +123,7 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
             total += rect_cells(r);
         }
         const uint64_t limit = max_cells.value_or(MAX_READ_CELLS);
-        if (total > limit) return failf("BUDGET: VBA cell count limit exceeded ({}; maximum is {})", total, limit);
+        if (total > limit) return failf(limits::VBA_CELLS.message, total, limit);
         std::vector<CellPos> cleared;
         if (const SpillMap* sm = spills(key); sm && !sm->empty()) {
             std::vector<CellKey> hit;

@@ -113,6 +113,9 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     // From here on the move cannot fail. Positions change under the history
     // and the formula bookkeeping, so neither may survive it.
     clear_edit_history_for_layout_edit();
+    // Formulas kept in an OpenDocument file's syntax are not rewritten for
+    // moved addresses: they fall back to their values.
+    odf_formulas.clear();
     VD_CHECK(drop_sheet_tiles(key));
     auto cm = VD_TRY(sheet_cells_mut(key));
     if (!cm) return failf("unknown sheet: {}", key);
@@ -228,6 +231,7 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
     set_changes_tracked(true);
     set_formulas_changed(true);
 
+    if (auto it = odf_formulas.find(key); it != odf_formulas.end()) erase_cells_in(it->second, rect);
     if (!contents_only) {
         if (auto it = number_formats.find(key); it != number_formats.end()) erase_cells_in(it->second, rect);
         if (auto it = number_format_edits.find(key); it != number_format_edits.end()) erase_cells_in(it->second, rect);
@@ -250,7 +254,7 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
     uint64_t total = 0;
     for (const Rect& a : areas) total += rect_cells(a);
     if (total > MAX_READ_CELLS) {
-        return failf("range is too large to copy ({} cells; maximum is {})", total, MAX_READ_CELLS);
+        return failf(limits::RANGE_OPERATION_CELLS.message, "copy", total, MAX_READ_CELLS);
     }
     const CellMap* map = cells_by_key(key);
     auto grid = [&](const Rect& a) {

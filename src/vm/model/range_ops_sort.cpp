@@ -74,7 +74,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     if (first > rect.last_row || rect.first_col > rect.last_col) return {};
     const Rect body{uint32_t(first), rect.first_col, rect.last_row, rect.last_col};
     if (rect_cells(body) > MAX_READ_CELLS) {
-        return failf("range is too large to sort ({} cells; maximum is {})", rect_cells(body), MAX_READ_CELLS);
+        return failf(limits::RANGE_OPERATION_CELLS.message, "sort", rect_cells(body), MAX_READ_CELLS);
     }
     const size_t height = size_t(body.last_row - body.first_row + 1);
     const size_t width = size_t(body.last_col - body.first_col + 1);

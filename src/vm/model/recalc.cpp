@@ -64,6 +64,10 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     wb.sheet_names = sheet_named_ranges;
     wb.structured = std::move(structured);
     wb.tables = table_shapes(*this);
+    if (deadline) {
+        wb.probe = &deadline_probe;
+        wb.deadline = deadline;
+    }
 
     const bool tracked = st_.changes_tracked;
     fw::DirtyCells changed;
@@ -85,6 +89,8 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     }();
     // Values stored before a failure stay, so tiles go either way.
     VD_CHECK(drop_all_tiles());
+    // A run's deadline met here counts as one of its deadline failures.
+    if (!run.ok() && deadline_probe.tripped()) ++timeout_strikes;
     VD_CHECK(run);
 
     std::vector<std::string> keys;

@@ -197,6 +197,7 @@ void Vm::erase_sheet_state(const std::string& key) {
     hidden_lines.erase(key);
     cell_style_ids.erase(key);
     number_formats.erase(key);
+    odf_formulas.erase(key);
     number_format_edits.erase(key);
     cell_style_edits.erase(key);
     style_copies.erase(key);
@@ -252,6 +253,9 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
 
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
+    // Formulas kept in an OpenDocument file's syntax are not rewritten for
+    // moved addresses or names: they fall back to their values.
+    odf_formulas.clear();
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Delete, key, true, true, 0, 0, {}});
     VD_CHECK(rewrite_references_to_removed_sheet(*this, key));

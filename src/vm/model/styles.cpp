@@ -72,7 +72,7 @@ namespace {
 verdamo_types::Status check_cell_count(const Rect& r, std::optional<uint64_t> max_cells, std::string_view what) {
     const uint64_t n = rect_cells(r);
     const uint64_t limit = max_cells.value_or(MAX_READ_CELLS);
-    if (n > limit) return failf("range is too large to {} ({} cells; maximum is {})", what, n, limit);
+    if (n > limit) return failf(limits::RANGE_OPERATION_CELLS.message, what, n, limit);
     return {};
 }
 

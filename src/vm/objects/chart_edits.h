@@ -14,8 +14,27 @@
 
 namespace vm {
 
+// A further series of a created chart.
+struct ChartCreationSeries {
+    std::string categories;  // reference formulas, stored as given
+    std::string values;
+    std::optional<std::string> title;
+};
+
+// A chart queued by add_chart: written at save as a new chart part with an
+// anchor in its drawing and a relationship in the drawing's relationships.
 struct ChartCreation {
-    std::string drawing_part;  // the drawing the chart is anchored in
+    std::string drawing_part;  // the drawing the chart is anchored in, as given
+    std::string chart_type;    // line, bar, area or pie
+    std::string categories;    // the first series' formulas, stored as given
+    std::string values;
+    std::vector<ChartCreationSeries> series;  // at most 64 further series
+    std::optional<std::string> title;
+    // 1-based cells of the anchor's corners, both inclusive.
+    uint32_t from_row = 1;
+    uint32_t from_col = 1;
+    uint32_t to_row = 15;
+    uint32_t to_col = 8;
 };
 
 // The pending edits of one chart series; an absent field is left alone at save.
@@ -58,8 +77,21 @@ struct ChartLegendPositionEdit {
 struct ChartLegendOverlayEdit {
     bool overlay = false;
 };
-struct DrawingAnchorEdit {};
-struct PivotWorksheetSourceEdit {};
+// The new cells of one two-cell anchor, 1-based; the file holds them 0-based.
+struct DrawingAnchorEdit {
+    uint32_t from_row = 1;
+    uint32_t from_col = 1;
+    uint32_t to_row = 1;
+    uint32_t to_col = 1;
+};
+// The pending edits of one pivot cache definition part. The source setter
+// stores a fresh record; the caption and refresh setters merge into it.
+struct PivotWorksheetSourceEdit {
+    std::optional<std::string> sheet;      // kept exactly as given
+    std::optional<std::string> reference;  // kept exactly as given
+    std::map<size_t, std::string> field_captions;  // 0-based cache field -> caption
+    std::optional<bool> refresh_on_load;
+};
 
 // One value per part. Parts are looked up by views, without a copy.
 template <typename T>

@@ -41,15 +41,9 @@ Status check_cache(std::string_view what, const std::vector<std::string>& points
 
 // Six hex digits after an optional '#', upper-cased; nothing otherwise.
 std::optional<std::string> rgb_hex(std::string_view color) {
-    if (color.starts_with('#')) color.remove_prefix(1);
-    if (color.size() != 6) return std::nullopt;
-    std::string out;
-    for (char c : color) {
-        if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
-        out.push_back(c);
-    }
-    return out;
+    auto digits = hex_color_digits(color, 6, 6);
+    if (!digits) return std::nullopt;
+    return verdamo_types::ascii_upper(*digits);
 }
 
 ChartSeriesEdit& series_record(Vm& vm, std::string_view part, size_t index) {

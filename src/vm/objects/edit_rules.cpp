@@ -80,4 +80,12 @@ bool is_plain_text(std::string_view text, size_t min_bytes, size_t max_bytes) {
     return text.size() >= min_bytes && text.size() <= max_bytes && !has_control_char(text);
 }
 
+std::optional<std::string_view> hex_color_digits(std::string_view color, size_t size, size_t other_size) {
+    if (color.starts_with('#')) color.remove_prefix(1);
+    if (color.size() != size && color.size() != other_size) return std::nullopt;
+    for (char c : color)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+    return color;
+}
+
 }  // namespace vm

@@ -7,6 +7,7 @@
 // caches) keep the fields the later setter does not write.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,10 @@ verdamo_types::Status check_edit_target(const Vm& vm, EditKind kind, std::string
 bool has_control_char(std::string_view text);
 // min_bytes..=max_bytes of UTF-8 and no control character.
 bool is_plain_text(std::string_view text, size_t min_bytes, size_t max_bytes);
+
+// The digits of a colour written as one optional '#' and then exactly
+// `size` or `other_size` hex digits, as given; nothing otherwise.
+std::optional<std::string_view> hex_color_digits(std::string_view color, size_t size, size_t other_size);
 
 // The record to merge into, created with every field absent; a setter writes
 // only its own fields.

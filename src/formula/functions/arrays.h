@@ -1,0 +1,124 @@
+#pragma once
+// Pieces the dynamic-array functions share with GROUPBY and PIVOTBY: reading
+// an array argument in its shape, condition flags, the mixed key ordering and
+// a stable sort that tolerates inconsistent comparisons.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "formula/ast.h"
+#include "formula/cell_map.h"
+#include "formula/eval/value.h"
+
+namespace formula::eval {
+
+class Registry;
+
+// The values of an array argument with nested Array values opened one level,
+// in the shape the argument carries (a range by its corners, an array result
+// by its own rows and columns); values that no longer fill that shape read
+// as one row. The argument is evaluated once.
+Result<ShapedValues> read_array_arg(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// Truth flags of a condition, in the order its values are gathered, with the
+// shape they form (one row when nothing else is known).
+struct BoolArray {
+    std::vector<char> flags;
+    Shape shape{1, 0};
+};
+
+// Ranges give their cells' truth; `*` and `+` combine flag lists (and, or),
+// one flag standing for every position; comparisons and the other operators
+// pair the operands' values with compare_element; anything else is evaluated
+// and its elements' truth taken. Fails with "composite FILTER conditions must
+// have equal length" or "array comparison operands must have equal length".
+Result<BoolArray> eval_as_bool_array(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// `=` and `<>` by variant_eq; `<`, `<=`, `>`, `>=` on numbers (false when
+// either side is no number or NaN); any other operator the left value's truth.
+bool compare_element(ast::BinaryOp op, const Variant& left, const Variant& right);
+
+// A sort key: its number when to_float reads one that is not NaN; the text
+// is made only when a comparison needs it.
+struct MixedKey {
+    const Variant* value = nullptr;
+    std::optional<double> number;
+    mutable std::optional<std::string> text;
+};
+MixedKey mixed_key(const Variant& v);
+
+// Numbers by value when both sides have one, otherwise the two texts (to_str)
+// byte by byte, case-sensitive. Not a strict weak ordering on mixed kinds:
+// sort with stable_merge_sort only.
+Ordering compare_mixed_keys(const MixedKey& left, const MixedKey& right);
+Ordering compare_mixed_keys(const Variant& left, const Variant& right);
+
+// Sorts `items` stably: b moves ahead of a only when before(b, a). Every item
+// stays exactly once whatever `before` answers, consistent or not.
+void stable_merge_sort(std::vector<size_t>& items, const std::function<bool(size_t, size_t)>& before);
+
+// An Integer, or a finite whole Float of magnitude at most 2^63.
+std::optional<int64_t> whole_number(const Variant& v);
+
+// Items of a flat list: rows, columns or single values, each `length` values
+// long, compared position by position with variant_eq.
+struct Items {
+    const std::vector<Variant>& values;
+    uint64_t count, length, item_stride, pos_stride;
+    const Variant& at(uint64_t item, uint64_t pos) const { return values[item * item_stride + pos * pos_stride]; }
+};
+
+// A hash of an item that agrees with items_equal; nothing when the item
+// equals nothing (it holds an error, NaN, ...).
+std::optional<uint64_t> item_hash(const Items& items, uint64_t item);
+bool items_equal(const Items& items, uint64_t a, uint64_t b);
+
+inline constexpr uint64_t NO_ENTRY = ~uint64_t(0);
+
+// Distinct items in order of first occurrence: each item joins the first
+// earlier entry equal to it, as a search of every entry in order would.
+// variant_eq is not transitive (1 equals 1.0 and Date 1, which differ), so
+// the entries of one hash are kept chained in entry order and tried in turn.
+struct DistinctItems {
+    std::vector<uint64_t> first;     // the item that opened each entry
+    std::vector<uint64_t> count;     // items per entry
+    std::vector<uint64_t> entry_of;  // per item: its entry, NO_ENTRY when skipped
+
+    // Every entry whose first item equals `item` (not only the one it
+    // joined), in entry order.
+    void equal_entries(const Items& items, uint64_t item, std::vector<uint64_t>& out) const;
+
+    std::vector<uint64_t> next;                                      // next entry of the same hash
+    std::unordered_map<uint64_t, std::pair<uint64_t, uint64_t>> chains;  // hash -> first, last entry
+};
+// Items whose first value is Empty are skipped when `skip_empty`.
+DistinctItems distinct_items(const Items& items, bool skip_empty);
+
+// FILTER, SORT, SORTBY and UNIQUE (arrays_select.cpp), registered by
+// register_arrays_functions.
+void register_arrays_select_functions(Registry& r);
+
+// GROUPBY and PIVOTBY (arrays_group.cpp) and GETPIVOTDATA
+// (arrays_pivotdata.cpp), registered by register_arrays_functions.
+void register_arrays_group_functions(Registry& r);
+void register_arrays_pivotdata_functions(Registry& r);
+
+// One named aggregate of GROUPBY and PIVOTBY (SUM, PRODUCT, COUNT, COUNTA,
+// AVERAGE, MAX, MIN; the name is matched ignoring ASCII case). Fails with
+// "GROUPBY: MAX has no numeric values" (MIN alike) or "GROUPBY: unsupported
+// aggregate {}" naming it as written.
+Result<Variant> groupby_aggregate(std::string_view name, const std::vector<Variant>& values);
+
+// One function argument of GROUPBY or PIVOTBY applied to `values`: a LAMBDA
+// gets the values, and `totals` too when it takes two parameters or more; a
+// text literal or bare name is a named aggregate; any other call #VALUE!.
+Result<Variant> groupby_reduce_with_total(const ast::FormulaExpr& fn, const std::vector<Variant>& values,
+                                          const std::vector<Variant>& totals, const CellMap& cells);
+
+}  // namespace formula::eval

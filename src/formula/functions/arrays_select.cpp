@@ -1,0 +1,415 @@
+// FILTER, SORT, SORTBY and UNIQUE, with the condition flags and the mixed key
+// ordering that GROUPBY and PIVOTBY reuse (arrays.h).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "formula/eval/collect.h"
+#include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "formula/functions/arrays.h"
+#include "formula/functions/element_shape.h"
+#include "types/number.h"
+
+namespace formula::eval {
+
+using namespace formula::ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+// ---------------------------------------------------------------------------
+// Condition flags
+
+namespace {
+
+BoolArray truth_of(const std::vector<Variant>& values, Shape shape) {
+    BoolArray out;
+    out.flags.reserve(values.size());
+    for (const auto& v : values) out.flags.push_back(is_truthy(v) ? 1 : 0);
+    out.shape = shape.rows * shape.cols == values.size() ? shape : Shape{1, values.size()};
+    return out;
+}
+
+// The shape of a binary result of n elements: the left side's when it has
+// more than one element, else the right side's, else one row.
+Shape paired_shape(uint64_t n, uint64_t a, Shape sa, uint64_t b, Shape sb) {
+    if (a > 1 && a == n) return sa;
+    if (b > 1 && b == n) return sb;
+    return Shape{1, n};
+}
+
+Result<BoolArray> combine_flags(const BinOp& b, const CellMap& cells) {
+    BoolArray l = VD_TRY(eval_as_bool_array(*b.lhs, cells));
+    BoolArray r = VD_TRY(eval_as_bool_array(*b.rhs, cells));
+    const size_t a = l.flags.size(), c = r.flags.size();
+    if (a != c && a != 1 && c != 1) return fail("composite FILTER conditions must have equal length");
+    // One flag against none pairs nothing: no flags.
+    const size_t n = (a == 0 || c == 0) ? 0 : std::max(a, c);
+    const bool both = b.op == BinaryOp::Mul;
+    BoolArray out;
+    out.flags.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const bool x = l.flags[a == 1 ? 0 : i], y = r.flags[c == 1 ? 0 : i];
+        out.flags[i] = both ? (x && y) : (x || y);
+    }
+    out.shape = paired_shape(n, a, l.shape, c, r.shape);
+    return out;
+}
+
+Result<BoolArray> compare_flags(const FormulaExpr& expr, const BinOp& b, const CellMap& cells) {
+    const ShapedValues l = VD_TRY(read_array_arg(*b.lhs, cells));
+    const ShapedValues r = VD_TRY(read_array_arg(*b.rhs, cells));
+    const size_t a = l.values.size(), c = r.values.size();
+    // A range side is compared cell by cell even when it holds one cell: as a
+    // plain formula value it would fail ("Range cannot be used as a scalar value").
+    const bool reads = reads_cells(*b.lhs) || reads_cells(*b.rhs);
+    if (a <= 1 && c <= 1 && !reads) {
+        const Variant v = VD_TRY(evaluate(expr, cells));
+        BoolArray out;
+        out.flags.push_back(is_truthy(v) ? 1 : 0);
+        out.shape = Shape{1, 1};
+        return out;
+    }
+    if (a != c && a != 1 && c != 1) return fail("array comparison operands must have equal length");
+    const size_t n = (a == 0 || c == 0) ? 0 : std::max(a, c);
+    BoolArray out;
+    out.flags.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        out.flags[i] = compare_element(b.op, l.values[a == 1 ? 0 : i], r.values[c == 1 ? 0 : i]) ? 1 : 0;
+    out.shape = paired_shape(n, a, l.shape, c, r.shape);
+    return out;
+}
+
+}  // namespace
+
+Result<BoolArray> eval_as_bool_array(const FormulaExpr& expr, const CellMap& cells) {
+    if (expr.kind() == FormulaExpr::Kind::Range) {
+        const ShapedValues got = VD_TRY(collect_shaped(expr, cells));
+        return truth_of(got.values, got.shape);
+    }
+    if (const BinOp* b = expr.get_if<BinOp>(); b && b->lhs && b->rhs) {
+        if (b->op == BinaryOp::Mul || b->op == BinaryOp::Add) return combine_flags(*b, cells);
+        return compare_flags(expr, *b, cells);
+    }
+    const Variant v = VD_TRY(evaluate(expr, cells));
+    if (v.is_array()) return truth_of(v.as_array().values, element_shape(v, v.as_array().values.size()));
+    BoolArray out;
+    out.flags.push_back(is_truthy(v) ? 1 : 0);
+    out.shape = Shape{1, 1};
+    return out;
+}
+
+bool compare_element(BinaryOp op, const Variant& left, const Variant& right) {
+    switch (op) {
+    case BinaryOp::Eq: return variant_eq(left, right);
+    case BinaryOp::Ne: return !variant_eq(left, right);
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge: {
+        const auto x = to_float(left);
+        if (!x) return false;
+        const auto y = to_float(right);
+        if (!y || std::isnan(*x) || std::isnan(*y)) return false;
+        switch (op) {
+        case BinaryOp::Lt: return *x < *y;
+        case BinaryOp::Le: return *x <= *y;
+        case BinaryOp::Gt: return *x > *y;
+        default: return *x >= *y;
+        }
+    }
+    default: return is_truthy(left);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mixed key ordering
+
+MixedKey mixed_key(const Variant& v) {
+    MixedKey k;
+    k.value = &v;
+    if (v.is_float()) {
+        if (!std::isnan(v.as_float())) k.number = v.as_float();
+    } else if (v.is_integer()) {
+        k.number = double(v.as_int());
+    } else if (auto d = to_float(v); d && !std::isnan(*d)) {
+        k.number = *d;
+    }
+    return k;
+}
+
+namespace {
+const std::string& key_text(const MixedKey& k) {
+    if (!k.text) k.text = to_str(*k.value);
+    return *k.text;
+}
+
+Ordering order_of(int c) { return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal; }
+}  // namespace
+
+Ordering compare_mixed_keys(const MixedKey& left, const MixedKey& right) {
+    if (left.number && right.number) {
+        if (*left.number < *right.number) return Ordering::Less;
+        if (*left.number > *right.number) return Ordering::Greater;
+        return Ordering::Equal;
+    }
+    // Byte order over the shorter length, then the shorter first.
+    return order_of(key_text(left).compare(key_text(right)));
+}
+
+Ordering compare_mixed_keys(const Variant& left, const Variant& right) {
+    return compare_mixed_keys(mixed_key(left), mixed_key(right));
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// FILTER
+
+Result<Variant> func_filter(const CallContext& ctx) {
+    if (ctx.argc() < 2) return fail("FILTER requires at least 2 arguments");
+    const BoolArray include = VD_TRY(eval_as_bool_array(ctx.arg(1), ctx.cells));
+    ShapedValues data = VD_TRY(read_array_arg(ctx.arg(0), ctx.cells));
+    const uint64_t rows = data.shape.rows, cols = data.shape.cols;
+    const auto& flags = include.flags;
+    std::vector<Variant> out;
+    Shape shape;
+    auto keep_rows = [&] {
+        uint64_t kept = 0;
+        for (uint64_t i = 0; i < flags.size(); ++i) {
+            if (!flags[i]) continue;
+            ++kept;
+            for (uint64_t j = 0; j < cols; ++j) out.push_back(std::move(data.values[i * cols + j]));
+        }
+        shape = Shape{kept, cols};
+    };
+    if (ctx.arg(0).kind() == FormulaExpr::Kind::Range) {
+        // A range is filtered by rows, whatever the include's own shape.
+        if (flags.size() != rows)
+            return failf("FILTER: data has {} rows but include has {} elements", rows, flags.size());
+        keep_rows();
+    } else if (include.shape == Shape{rows, 1}) {
+        keep_rows();
+    } else if (include.shape == Shape{1, cols}) {
+        uint64_t kept = 0;
+        for (char f : flags) kept += f ? 1 : 0;
+        for (uint64_t i = 0; i < rows; ++i)
+            for (uint64_t j = 0; j < cols; ++j)
+                if (flags[j]) out.push_back(std::move(data.values[i * cols + j]));
+        shape = Shape{rows, kept};
+    } else {
+        return failf("FILTER: 2D data requires a {}-row or {}-column include vector", rows, cols);
+    }
+    if (out.empty()) {
+        if (!ctx.omitted(2)) return ctx.eval(2);
+        return Variant::error(ExcelError::NA);
+    }
+    return wrap_shaped(std::move(out), shape);
+}
+
+// ---------------------------------------------------------------------------
+// SORT and SORTBY
+
+// A sort order: written empty means 1; otherwise exactly 1 or -1, anything
+// else nothing (the caller answers #VALUE!).
+Result<std::optional<int>> sort_order_arg(const CallContext& ctx, size_t i) {
+    if (ctx.omitted(i)) return std::optional<int>(1);
+    const Variant v = VD_TRY(ctx.eval(i));
+    if ((v.is_integer() && v.as_int() == 1) || (v.is_float() && v.as_float() == 1.0)) return std::optional<int>(1);
+    if ((v.is_integer() && v.as_int() == -1) || (v.is_float() && v.as_float() == -1.0)) return std::optional<int>(-1);
+    return std::optional<int>();
+}
+
+// The sort keys of the items under one order: plain numbers when every key
+// has one (the common case, compared without a text fallback), else mixed.
+struct KeyColumn {
+    std::vector<Variant> values;  // the mixed keys point into it
+    std::vector<double> numbers;
+    std::vector<MixedKey> mixed;
+    int order = 1;
+
+    KeyColumn(std::vector<Variant> keys, int ord) : values(std::move(keys)), order(ord) {
+        mixed.reserve(values.size());
+        bool all_numbers = true;
+        for (const auto& v : values) {
+            mixed.push_back(mixed_key(v));
+            all_numbers = all_numbers && mixed.back().number;
+        }
+        if (!all_numbers) return;
+        numbers.reserve(values.size());
+        for (const auto& k : mixed) numbers.push_back(*k.number);
+        mixed.clear();
+    }
+    KeyColumn(KeyColumn&&) = default;
+    KeyColumn(const KeyColumn&) = delete;
+    Ordering compare(size_t a, size_t b) const {
+        Ordering o;
+        if (mixed.empty()) {
+            o = numbers[a] < numbers[b] ? Ordering::Less : numbers[a] > numbers[b] ? Ordering::Greater : Ordering::Equal;
+        } else {
+            o = compare_mixed_keys(mixed[a], mixed[b]);
+        }
+        return order > 0 ? o : Ordering(-int(o));
+    }
+};
+
+std::vector<size_t> identity(size_t n) {
+    std::vector<size_t> items(n);
+    for (size_t i = 0; i < n; ++i) items[i] = i;
+    return items;
+}
+
+// The rows of `data` (cols wide) in the order of `perm`.
+std::vector<Variant> permute_rows(std::vector<Variant>& data, uint64_t cols, const std::vector<size_t>& perm) {
+    std::vector<Variant> out;
+    out.reserve(data.size());
+    for (size_t r : perm)
+        for (uint64_t j = 0; j < cols; ++j) out.push_back(std::move(data[r * cols + j]));
+    return out;
+}
+
+// One-dimensional SORT: by number, values without one counting as +infinity;
+// a NaN compares equal to anything.
+std::vector<Variant> sort_list(std::vector<Variant>& values, int order) {
+    std::vector<double> keys(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto d = to_float(values[i]);
+        keys[i] = d ? *d : std::numeric_limits<double>::infinity();
+    }
+    std::vector<size_t> perm = identity(values.size());
+    if (order > 0) {
+        stable_merge_sort(perm, [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    } else {
+        stable_merge_sort(perm, [&](size_t a, size_t b) { return keys[a] > keys[b]; });
+    }
+    return permute_rows(values, 1, perm);
+}
+
+Result<Variant> func_sort(const CallContext& ctx) {
+    if (ctx.argc() < 1) return fail("SORT requires 1 argument");
+    ShapedValues data = VD_TRY(read_array_arg(ctx.arg(0), ctx.cells));
+    const uint64_t rows = data.shape.rows, cols = data.shape.cols;
+    if (rows < 2 || cols < 2) {
+        int order = 1;
+        if (ctx.argc() >= 3) {
+            const auto o = VD_TRY(sort_order_arg(ctx, 2));
+            if (!o) return Variant::error(ExcelError::Value);
+            order = *o;
+        }
+        return wrap_shaped(sort_list(data.values, order), data.shape);
+    }
+    int64_t index = 1;
+    if (!ctx.omitted(1)) {
+        const Variant v = VD_TRY(ctx.eval(1));
+        std::optional<int64_t> i;
+        if (v.is_integer()) i = v.as_int();
+        if (v.is_float()) i = verdamo_types::whole_to_i64(v.as_float());
+        if (!i) return Variant::error(ExcelError::Value);
+        index = *i;
+    }
+    int order = 1;
+    if (ctx.argc() >= 3) {
+        const auto o = VD_TRY(sort_order_arg(ctx, 2));
+        if (!o) return Variant::error(ExcelError::Value);
+        order = *o;
+    }
+    bool by_col = false;
+    if (ctx.argc() >= 4) by_col = is_truthy(VD_TRY(ctx.eval(3)));
+    const uint64_t items = by_col ? cols : rows, length = by_col ? rows : cols;
+    if (index < 1 || uint64_t(index) > length) return Variant::error(ExcelError::Value);
+    const uint64_t k = uint64_t(index) - 1;
+    std::vector<Variant> key_values;
+    key_values.reserve(items);
+    for (uint64_t i = 0; i < items; ++i) key_values.push_back(data.values[by_col ? k * cols + i : i * cols + k]);
+    const KeyColumn keys(std::move(key_values), order);
+    std::vector<size_t> perm = identity(items);
+    stable_merge_sort(perm, [&](size_t a, size_t b) { return keys.compare(a, b) == Ordering::Less; });
+    if (!by_col) return wrap_shaped(permute_rows(data.values, cols, perm), data.shape);
+    std::vector<Variant> out;
+    out.reserve(data.values.size());
+    for (uint64_t r = 0; r < rows; ++r)
+        for (size_t c : perm) out.push_back(std::move(data.values[r * cols + c]));
+    return wrap_shaped(std::move(out), data.shape);
+}
+
+Result<Variant> func_sortby(const CallContext& ctx) {
+    if (ctx.argc() < 2) return fail("SORTBY requires at least 2 arguments");
+    ShapedValues data = VD_TRY(read_array_arg(ctx.arg(0), ctx.cells));
+    const uint64_t rows = data.shape.rows, cols = data.shape.cols;
+    const bool two_d = rows >= 2 && cols >= 2;
+    const uint64_t items = two_d ? rows : data.values.size();
+    std::vector<KeyColumn> keys;
+    for (size_t i = 1; i < ctx.argc(); i += 2) {
+        ShapedValues key = VD_TRY(read_array_arg(ctx.arg(i), ctx.cells));
+        if (two_d && !(key.shape == Shape{rows, 1}))
+            return fail("SORTBY: 2D data requires one-column sort-by arrays with equal rows");
+        if (!two_d && key.values.size() != items) return fail("SORTBY: data and sort-by arrays must have equal length");
+        int order = 1;
+        if (i + 1 < ctx.argc()) {
+            const auto o = VD_TRY(sort_order_arg(ctx, i + 1));
+            if (!o) return Variant::error(ExcelError::Value);
+            order = *o;
+        }
+        keys.emplace_back(std::move(key.values), order);
+    }
+    std::vector<size_t> perm = identity(items);
+    stable_merge_sort(perm, [&](size_t a, size_t b) {
+        for (const auto& key : keys) {
+            const Ordering o = key.compare(a, b);
+            if (o != Ordering::Equal) return o == Ordering::Less;
+        }
+        return false;
+    });
+    return wrap_shaped(permute_rows(data.values, two_d ? cols : 1, perm), data.shape);
+}
+
+// ---------------------------------------------------------------------------
+// UNIQUE
+
+Result<Variant> func_unique(const CallContext& ctx) {
+    if (ctx.argc() < 1) return fail("UNIQUE requires 1 argument");
+    ShapedValues data = VD_TRY(read_array_arg(ctx.arg(0), ctx.cells));
+    const uint64_t rows = data.shape.rows, cols = data.shape.cols;
+    const bool two_d = rows >= 2 && cols >= 2;
+    bool by_col = false, exactly_once = false;
+    if (two_d && ctx.argc() >= 2) by_col = is_truthy(VD_TRY(ctx.eval(1)));
+    if (ctx.argc() >= 3) exactly_once = is_truthy(VD_TRY(ctx.eval(2)));
+    const Items items = !two_d ? Items{data.values, data.values.size(), 1, 1, 0}
+                        : by_col ? Items{data.values, cols, rows, 1, cols}
+                                 : Items{data.values, rows, cols, cols, 1};
+    const DistinctItems found = distinct_items(items, !two_d);
+    std::vector<uint64_t> kept;
+    for (size_t d = 0; d < found.first.size(); ++d)
+        if (!exactly_once || found.count[d] == 1) kept.push_back(found.first[d]);
+    std::vector<Variant> out;
+    out.reserve(kept.size() * items.length);
+    if (!two_d) {
+        for (uint64_t i : kept) out.push_back(std::move(data.values[i]));
+        // A list keeps its orientation.
+        const Shape s = rows == 1 ? Shape{1, kept.size()} : Shape{kept.size(), 1};
+        return wrap_shaped(std::move(out), s);
+    }
+    if (!by_col) {
+        for (uint64_t r : kept)
+            for (uint64_t j = 0; j < cols; ++j) out.push_back(std::move(data.values[r * cols + j]));
+        return wrap_shaped(std::move(out), Shape{kept.size(), cols});
+    }
+    for (uint64_t r = 0; r < rows; ++r)
+        for (uint64_t c : kept) out.push_back(std::move(data.values[r * cols + c]));
+    return wrap_shaped(std::move(out), Shape{rows, kept.size()});
+}
+
+}  // namespace
+
+void register_arrays_select_functions(Registry& r) {
+    r.add(Op::Filter, func_filter);
+    r.add(Op::Sort, func_sort);
+    r.add(Op::Sortby, func_sortby);
+    r.add(Op::Unique, func_unique);
+}
+
+}  // namespace formula::eval

@@ -1,0 +1,400 @@
+#include "formula/odf_formula.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "formula/eval/dispatch.h"
+#include "formula/parser.h"
+#include "formula/rewrite.h"
+#include "types/unicode.h"
+
+namespace formula {
+
+namespace {
+
+// Model name -> OpenDocument name, where the two differ.
+struct NamePair {
+    std::string_view model;
+    std::string_view odf;
+};
+constexpr NamePair RENAMED[] = {
+    {"AGGREGATE", "COM.MICROSOFT.AGGREGATE"},
+    {"BETA.DIST", "COM.MICROSOFT.BETA.DIST"},
+    {"BETA.INV", "COM.MICROSOFT.BETA.INV"},
+    {"BINOM.DIST", "COM.MICROSOFT.BINOM.DIST"},
+    {"BINOM.INV", "COM.MICROSOFT.BINOM.INV"},
+    {"CEILING", "COM.MICROSOFT.CEILING"},
+    {"CEILING.MATH", "COM.MICROSOFT.CEILING.MATH"},
+    {"CEILING.PRECISE", "COM.MICROSOFT.CEILING.PRECISE"},
+    {"CHIDIST", "LEGACY.CHIDIST"},
+    {"CHIINV", "LEGACY.CHIINV"},
+    {"CHISQ.DIST", "COM.MICROSOFT.CHISQ.DIST"},
+    {"CHISQ.DIST.RT", "COM.MICROSOFT.CHISQ.DIST.RT"},
+    {"CHISQ.INV", "COM.MICROSOFT.CHISQ.INV"},
+    {"CHISQ.INV.RT", "COM.MICROSOFT.CHISQ.INV.RT"},
+    {"CHISQ.TEST", "COM.MICROSOFT.CHISQ.TEST"},
+    {"CHITEST", "LEGACY.CHITEST"},
+    {"CONCAT", "COM.MICROSOFT.CONCAT"},
+    {"CONFIDENCE.NORM", "COM.MICROSOFT.CONFIDENCE.NORM"},
+    {"CONFIDENCE.T", "COM.MICROSOFT.CONFIDENCE.T"},
+    {"COVARIANCE.P", "COM.MICROSOFT.COVARIANCE.P"},
+    {"COVARIANCE.S", "COM.MICROSOFT.COVARIANCE.S"},
+    {"ENCODEURL", "COM.MICROSOFT.ENCODEURL"},
+    {"ERF.PRECISE", "COM.MICROSOFT.ERF.PRECISE"},
+    {"ERFC.PRECISE", "COM.MICROSOFT.ERFC.PRECISE"},
+    {"EXPON.DIST", "COM.MICROSOFT.EXPON.DIST"},
+    {"F.DIST", "FDIST"},
+    {"F.DIST.RT", "COM.MICROSOFT.F.DIST.RT"},
+    {"F.INV", "FINV"},
+    {"F.INV.RT", "COM.MICROSOFT.F.INV.RT"},
+    {"F.TEST", "COM.MICROSOFT.F.TEST"},
+    {"FDIST", "LEGACY.FDIST"},
+    {"FILTERXML", "COM.MICROSOFT.FILTERXML"},
+    {"FINV", "LEGACY.FINV"},
+    {"FLOOR", "COM.MICROSOFT.FLOOR"},
+    {"FLOOR.MATH", "COM.MICROSOFT.FLOOR.MATH"},
+    {"FLOOR.PRECISE", "COM.MICROSOFT.FLOOR.PRECISE"},
+    {"FORECAST.ETS", "COM.MICROSOFT.FORECAST.ETS"},
+    {"FORECAST.ETS.CONFINT", "COM.MICROSOFT.FORECAST.ETS.CONFINT"},
+    {"FORECAST.ETS.SEASONALITY", "COM.MICROSOFT.FORECAST.ETS.SEASONALITY"},
+    {"FORECAST.ETS.STAT", "COM.MICROSOFT.FORECAST.ETS.STAT"},
+    {"FORECAST.LINEAR", "COM.MICROSOFT.FORECAST.LINEAR"},
+    {"FORMULATEXT", "FORMULA"},
+    {"GAMMA.DIST", "COM.MICROSOFT.GAMMA.DIST"},
+    {"GAMMA.INV", "COM.MICROSOFT.GAMMA.INV"},
+    {"GAMMALN.PRECISE", "COM.MICROSOFT.GAMMALN.PRECISE"},
+    {"HYPGEOM.DIST", "COM.MICROSOFT.HYPGEOM.DIST"},
+    {"IFS", "COM.MICROSOFT.IFS"},
+    {"ISO.CEILING", "COM.MICROSOFT.ISO.CEILING"},
+    {"LOGNORM.DIST", "COM.MICROSOFT.LOGNORM.DIST"},
+    {"LOGNORM.INV", "COM.MICROSOFT.LOGNORM.INV"},
+    {"MAXIFS", "COM.MICROSOFT.MAXIFS"},
+    {"MINIFS", "COM.MICROSOFT.MINIFS"},
+    {"MODE.MULT", "COM.MICROSOFT.MODE.MULT"},
+    {"MODE.SNGL", "COM.MICROSOFT.MODE.SNGL"},
+    {"NEGBINOM.DIST", "COM.MICROSOFT.NEGBINOM.DIST"},
+    {"NETWORKDAYS.INTL", "COM.MICROSOFT.NETWORKDAYS.INTL"},
+    {"NORM.DIST", "COM.MICROSOFT.NORM.DIST"},
+    {"NORM.INV", "COM.MICROSOFT.NORM.INV"},
+    {"NORM.S.DIST", "COM.MICROSOFT.NORM.S.DIST"},
+    {"NORM.S.INV", "COM.MICROSOFT.NORM.S.INV"},
+    {"NORMSDIST", "LEGACY.NORMSDIST"},
+    {"NORMSINV", "LEGACY.NORMSINV"},
+    {"PERCENTILE.EXC", "COM.MICROSOFT.PERCENTILE.EXC"},
+    {"PERCENTILE.INC", "COM.MICROSOFT.PERCENTILE.INC"},
+    {"PERCENTRANK.EXC", "COM.MICROSOFT.PERCENTRANK.EXC"},
+    {"PERCENTRANK.INC", "COM.MICROSOFT.PERCENTRANK.INC"},
+    {"POISSON.DIST", "COM.MICROSOFT.POISSON.DIST"},
+    {"QUARTILE.EXC", "COM.MICROSOFT.QUARTILE.EXC"},
+    {"QUARTILE.INC", "COM.MICROSOFT.QUARTILE.INC"},
+    {"RANK.AVG", "COM.MICROSOFT.RANK.AVG"},
+    {"RANK.EQ", "COM.MICROSOFT.RANK.EQ"},
+    {"SKEW.P", "SKEWP"},
+    {"STDEV.P", "COM.MICROSOFT.STDEV.P"},
+    {"STDEV.S", "COM.MICROSOFT.STDEV.S"},
+    {"SWITCH", "COM.MICROSOFT.SWITCH"},
+    {"T.DIST", "COM.MICROSOFT.T.DIST"},
+    {"T.DIST.2T", "COM.MICROSOFT.T.DIST.2T"},
+    {"T.DIST.RT", "COM.MICROSOFT.T.DIST.RT"},
+    {"T.INV", "COM.MICROSOFT.T.INV"},
+    {"T.INV.2T", "COM.MICROSOFT.T.INV.2T"},
+    {"T.TEST", "COM.MICROSOFT.T.TEST"},
+    {"TDIST", "LEGACY.TDIST"},
+    {"TEXTJOIN", "COM.MICROSOFT.TEXTJOIN"},
+    {"VAR.P", "COM.MICROSOFT.VAR.P"},
+    {"VAR.S", "COM.MICROSOFT.VAR.S"},
+    {"WEBSERVICE", "COM.MICROSOFT.WEBSERVICE"},
+    {"WEIBULL.DIST", "COM.MICROSOFT.WEIBULL.DIST"},
+    {"WORKDAY.INTL", "COM.MICROSOFT.WORKDAY.INTL"},
+    {"Z.TEST", "COM.MICROSOFT.Z.TEST"},
+};
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '.'; }
+
+// The model's name of a function an OpenDocument file calls; none when the
+// model has no such function.
+std::optional<std::string> model_function(std::string_view written) {
+    std::string name = verdamo_types::ascii_upper(written);
+    for (std::string_view prefix : {"_XLFN._XLWS.", "_XLFN.", "_XLWS."})
+        if (name.starts_with(prefix)) name.erase(0, prefix.size());
+    for (const NamePair& p : RENAMED)
+        if (name == p.odf) {
+            name = p.model;
+            break;
+        }
+    if (name.starts_with("COM.MICROSOFT.")) name.erase(0, 14);
+    if (!eval::find_function(name)) return std::nullopt;
+    return name;
+}
+
+std::string odf_function(std::string_view model) {
+    const std::string upper = verdamo_types::ascii_upper(model);
+    for (const NamePair& p : RENAMED)
+        if (upper == p.model) return std::string(p.odf);
+    return std::string(model);
+}
+
+// Past a quoted run opened at `i`; a doubled quote stays inside. npos when unterminated.
+size_t skip_quoted(std::string_view t, size_t i) {
+    const char q = t[i];
+    for (size_t j = i + 1; j < t.size(); ++j) {
+        if (t[j] != q) continue;
+        if (j + 1 < t.size() && t[j + 1] == q) {
+            ++j;
+            continue;
+        }
+        return j + 1;
+    }
+    return std::string_view::npos;
+}
+
+struct OdfAddress {
+    std::optional<std::string> sheet;  // unquoted
+    std::string cell;                  // "$A$1" as written
+};
+
+// "$'Sheet 2'.A1", "Sheet1.$B$2", ".C3".
+std::optional<OdfAddress> odf_address(std::string_view t) {
+    OdfAddress out;
+    size_t i = 0;
+    if (i < t.size() && t[i] == '$') ++i;
+    if (i < t.size() && t[i] == '\'') {
+        const size_t end = skip_quoted(t, i);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string name;
+        for (size_t j = i + 1; j + 1 < end; ++j) {
+            name += t[j];
+            if (t[j] == '\'') ++j;
+        }
+        out.sheet = std::move(name);
+        i = end;
+    } else {
+        const size_t dot = t.find('.', i);
+        if (dot == std::string_view::npos) return std::nullopt;
+        if (dot > i) out.sheet = std::string(t.substr(i, dot - i));
+        i = dot;
+    }
+    if (i >= t.size() || t[i] != '.') return std::nullopt;
+    std::string_view cell = t.substr(i + 1);
+    // $A$1: column letters and row digits, each optionally absolute.
+    size_t j = 0;
+    if (j < cell.size() && cell[j] == '$') ++j;
+    const size_t letters = j;
+    while (j < cell.size() && is_letter(cell[j])) ++j;
+    if (j == letters) return std::nullopt;
+    if (j < cell.size() && cell[j] == '$') ++j;
+    const size_t digits = j;
+    while (j < cell.size() && is_digit(cell[j])) ++j;
+    if (j == digits || j != cell.size()) return std::nullopt;
+    if (out.sheet && (out.sheet->empty() || out.sheet->find_first_of("#/") != std::string::npos)) return std::nullopt;
+    out.cell = std::string(cell);
+    return out;
+}
+
+// The inside of "[...]" as an A1 reference.
+std::optional<std::string> odf_reference(std::string_view inside) {
+    // The colon of a range lies outside quoted sheet names.
+    size_t colon = std::string_view::npos;
+    for (size_t i = 0; i < inside.size(); ++i) {
+        if (inside[i] == '\'') {
+            i = skip_quoted(inside, i);
+            if (i == std::string_view::npos) return std::nullopt;
+            --i;
+        } else if (inside[i] == ':') {
+            colon = i;
+            break;
+        }
+    }
+    const auto first = odf_address(inside.substr(0, colon));
+    if (!first) return std::nullopt;
+    std::string out;
+    if (first->sheet) out = rewrite::format_sheet_qualifier(*first->sheet) + "!";
+    out += first->cell;
+    if (colon != std::string_view::npos) {
+        const auto second = odf_address(inside.substr(colon + 1));
+        if (!second) return std::nullopt;
+        // A range across sheets has no A1 form here.
+        if (second->sheet && (!first->sheet || verdamo_types::sheet_key(*second->sheet) !=
+                                                   verdamo_types::sheet_key(*first->sheet)))
+            return std::nullopt;
+        out += ':';
+        out += second->cell;
+    }
+    return out;
+}
+
+// Past a number starting at `i`: digits and points, then an exponent.
+size_t skip_number(std::string_view t, size_t i) {
+    size_t end = i;
+    while (end < t.size() && (is_digit(t[end]) || t[end] == '.')) ++end;
+    if (end < t.size() && (t[end] == 'e' || t[end] == 'E')) {
+        size_t e = end + 1;
+        if (e < t.size() && (t[e] == '+' || t[e] == '-')) ++e;
+        if (e < t.size() && is_digit(t[e])) {
+            end = e;
+            while (end < t.size() && is_digit(t[end])) ++end;
+        }
+    }
+    return end;
+}
+
+constexpr std::string_view ERROR_LITERALS[] = {"#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!"};
+
+}  // namespace
+
+std::optional<std::string> odf_to_a1(std::string_view odf) {
+    if (!odf.starts_with("of:")) return std::nullopt;
+    std::string_view t = odf.substr(3);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    if (t.empty() || t.front() != '=') return std::nullopt;
+    std::string out = "=";
+    size_t i = 1;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c == '"') {
+            const size_t end = skip_quoted(t, i);
+            if (end == std::string_view::npos) return std::nullopt;
+            out.append(t.substr(i, end - i));
+            i = end;
+        } else if (c == '[') {
+            size_t end = i + 1;
+            while (end < t.size() && t[end] != ']') {
+                if (t[end] == '\'') {
+                    end = skip_quoted(t, end);
+                    if (end == std::string_view::npos) return std::nullopt;
+                } else {
+                    ++end;
+                }
+            }
+            if (end >= t.size()) return std::nullopt;
+            auto ref = odf_reference(t.substr(i + 1, end - i - 1));
+            if (!ref) return std::nullopt;
+            out += *ref;
+            i = end + 1;
+        } else if (c == ';') {
+            out += ',';
+            ++i;
+        } else if (c == '#') {
+            const auto lit = std::find_if(std::begin(ERROR_LITERALS), std::end(ERROR_LITERALS),
+                                          [&](std::string_view e) { return t.substr(i).starts_with(e); });
+            if (lit == std::end(ERROR_LITERALS)) return std::nullopt;
+            out += *lit;
+            i += lit->size();
+        } else if (is_digit(c) || (c == '.' && i + 1 < t.size() && is_digit(t[i + 1]))) {
+            const size_t end = skip_number(t, i);
+            out.append(t.substr(i, end - i));
+            i = end;
+        } else if (is_letter(c) || c == '_') {
+            size_t end = i;
+            while (end < t.size() && is_name_char(t[end])) ++end;
+            const std::string_view name = t.substr(i, end - i);
+            size_t next = end;
+            while (next < t.size() && t[next] == ' ') ++next;
+            if (next < t.size() && t[next] == '(') {
+                auto fn = model_function(name);
+                if (!fn) return std::nullopt;
+                out += *fn;
+            } else {
+                // Only the two logical constants stand alone; a named expression is not read.
+                const std::string upper = verdamo_types::ascii_upper(name);
+                if (upper != "TRUE" && upper != "FALSE") return std::nullopt;
+                out += upper;
+            }
+            i = end;
+        } else if (std::string_view("+-*/^&=<>%() ").find(c) != std::string_view::npos) {
+            out += c;
+            ++i;
+        } else {
+            // Unions (~), intersections (!), inline arrays and anything else.
+            return std::nullopt;
+        }
+    }
+    if (!parser::parse(out).ok()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> a1_to_odf(std::string_view a1) {
+    auto parsed = parser::parse_with_refs(a1);
+    if (!parsed.ok()) return std::nullopt;
+    const std::string_view body = parser::formula_body(a1);
+    // Reference spans count code points; walk bytes with a code-point counter.
+    std::vector<size_t> byte_at;  // code point index -> byte offset
+    for (size_t b = 0; b < body.size(); ++b)
+        if ((static_cast<unsigned char>(body[b]) & 0xC0) != 0x80) byte_at.push_back(b);
+    byte_at.push_back(body.size());
+    auto cp_byte = [&](uint32_t cp) { return byte_at[std::min<size_t>(cp, byte_at.size() - 1)]; };
+
+    auto odf_sheet = [](const std::string& name) {
+        std::string q = "$'";
+        for (char ch : name) {
+            q += ch;
+            if (ch == '\'') q += '\'';
+        }
+        return q + "'";
+    };
+    auto corner = [&](parser::Span s) {
+        return std::string(body.substr(cp_byte(s.start), cp_byte(s.end) - cp_byte(s.start)));
+    };
+
+    std::string out = "of:=";
+    size_t i = 0;
+    auto ref = parsed->refs.begin();
+    while (i < body.size()) {
+        const size_t ref_start = ref == parsed->refs.end()
+                                     ? std::string_view::npos
+                                     : cp_byte(ref->sheet ? ref->sheet->start : ref->span.start);
+        if (i == ref_start) {
+            std::string sheet = ref->sheet ? odf_sheet(ref->sheet->name) : std::string();
+            out += '[';
+            out += sheet;
+            out += '.';
+            out += corner(ref->start_span);
+            if (ref->is_range()) {
+                out += ":.";
+                out += corner(ref->end_span);
+            }
+            out += ']';
+            i = cp_byte(ref->span.end);
+            ++ref;
+            continue;
+        }
+        const char c = body[i];
+        if (c == '"') {
+            const size_t end = skip_quoted(body, i);
+            if (end == std::string_view::npos) return std::nullopt;
+            out.append(body.substr(i, end - i));
+            i = end;
+        } else if (c == ',') {
+            out += ';';
+            ++i;
+        } else if (is_digit(c) || (c == '.' && i + 1 < body.size() && is_digit(body[i + 1]))) {
+            const size_t end = std::min(skip_number(body, i), ref_start);
+            out.append(body.substr(i, end - i));
+            i = end;
+        } else if (is_letter(c) || c == '_') {
+            size_t end = i;
+            while (end < body.size() && end != ref_start && is_name_char(body[end])) ++end;
+            const std::string_view name = body.substr(i, end - i);
+            size_t next = end;
+            while (next < body.size() && body[next] == ' ') ++next;
+            if (next < body.size() && body[next] == '(') {
+                out += odf_function(name);
+            } else {
+                const std::string upper = verdamo_types::ascii_upper(name);
+                // The file gets no defined names, so a formula naming one is not written.
+                if (upper != "TRUE" && upper != "FALSE") return std::nullopt;
+                out += upper;
+            }
+            i = end;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace formula

@@ -1,0 +1,230 @@
+// Reshaping, slicing, stacking and SEQUENCE: values, result shapes, failures
+// and the bounds checked before anything is built.
+#include <gtest/gtest.h>
+
+#include "formula_arrays_cells.h"
+
+using namespace formula_test;
+using verdamo_types::ExcelError;
+
+namespace {
+
+formula::CellMap shape_grid() {
+    return cells({
+        // A1:B2 = 1, 2 / absent, #DIV/0!; A1:A5 = 1, absent, 3, 4, 5 below
+        {"A1", I(1)}, {"B1", I(2)}, {"B2", Variant::error(ExcelError::DivZero)},
+        {"A3", I(3)}, {"A4", I(4)}, {"A5", I(5)},
+        // D1:F2 = 1, 2, 3 / 4, 5, 6
+        {"D1", I(1)}, {"E1", I(2)}, {"F1", I(3)}, {"D2", I(4)}, {"E2", I(5)}, {"F2", I(6)},
+        // H1:I5 = 1..10 row by row
+        {"H1", I(1)}, {"I1", I(2)}, {"H2", I(3)}, {"I2", I(4)}, {"H3", I(5)},
+        {"I3", I(6)}, {"H4", I(7)}, {"I4", I(8)}, {"H5", I(9)}, {"I5", I(10)},
+        // K1:K5 = 1..5
+        {"K1", I(1)}, {"K2", I(2)}, {"K3", I(3)}, {"K4", I(4)}, {"K5", I(5)},
+        // M1:P5: rows 1-2 and column P blank, a block M3:O5 with a hole
+        {"M3", I(1)}, {"O3", I(2)}, {"N4", I(3)}, {"M5", I(4)},
+        // R1:S2 = 1, 2 / 3, 4
+        {"R1", I(1)}, {"S1", I(2)}, {"R2", I(3)}, {"S2", I(4)},
+        // T1 holds the array 1, 2 and T2 the number 3
+        {"T1", Variant(verdamo_types::Array::list({I(1), I(2)}))}, {"T2", I(3)},
+    });
+}
+
+}  // namespace
+
+TEST(FormulaArrays, ToColAndToRow) {
+    const FormulaCase cases[] = {
+        {"=TOCOL(A1:B2)", "4x1: 1, 2, _, #DIV/0!"},
+        {"=TOCOL(A1:B2,0,TRUE)", "4x1: 1, _, 2, #DIV/0!"},
+        {"=TOROW(A1:B2,1)", "1x3: 1, 2, #DIV/0!"},
+        {"=TOROW(A1:B2,2)", "1x3: 1, 2, _"},
+        {"=TOCOL(A1:B2,3)", "2x1: 1, 2"},
+        {"=TOCOL(A1:B2,)", "4x1: 1, 2, _, #DIV/0!"},
+        {"=TOCOL(SEQUENCE(2,2),,TRUE)", "4x1: 1, 3, 2, 4"},
+        {"=TOCOL(A1:B2,4)", "#VALUE!"},
+        {"=TOCOL(A1:B2,1.5)", "#VALUE!"},
+        {"=TOCOL(A1:B2,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=TOCOL(A2,1)", "_"},
+        {"=TOROW()", "ERR TOROW requires 1 to 3 arguments"},
+        {"=TOCOL(A1,0,0,0)", "ERR TOCOL requires 1 to 3 arguments"},
+    };
+    check_compact(std::begin(cases), std::end(cases), shape_grid());
+}
+
+TEST(FormulaArrays, WrapRowsAndWrapCols) {
+    const FormulaCase cases[] = {
+        {"=WRAPROWS(K1:K5,2)", "3x2: 1, 2, 3, 4, 5, _"},
+        {"=WRAPCOLS(K1:K5,2)", "2x3: 1, 3, 5, 2, 4, _"},
+        {"=WRAPROWS(K1:K5,2,0)", "3x2: 1, 2, 3, 4, 5, 0"},
+        {"=WRAPCOLS(D1:F2,4,\"-\")", "4x2: 1, 5, 2, 6, 3, \"-\", 4, \"-\""},  // shape unused
+        {"=WRAPROWS(K1:K5,9)", "1x9: 1, 2, 3, 4, 5, _, _, _, _"},
+        {"=WRAPCOLS(K1:K5,0.9)", "ERR WRAPCOLS: wrap_count must be > 0"},
+        {"=WRAPROWS(K1:K5,-2)", "ERR WRAPROWS: wrap_count must be > 0"},
+        {"=WRAPROWS(K1:K5)", "ERR WRAPROWS requires 2 arguments"},
+        // Bounded before the grid or the pad value.
+        {"=WRAPROWS(K1:K5,1000000000000000,NOPE(1+\"x\"))", "#NUM!"},
+        {"=WRAPCOLS(K1:K5,10000001)", "#NUM!"},
+    };
+    check_compact(std::begin(cases), std::end(cases), shape_grid());
+}
+
+TEST(FormulaArrays, Transpose) {
+    const FormulaCase cases[] = {
+        {"=TRANSPOSE(D1:F2)", "3x2: 1, 4, 2, 5, 3, 6"},
+        {"=TRANSPOSE(F2:D1)", "3x2: 1, 4, 2, 5, 3, 6"},
+        {"=TRANSPOSE(K1:K3)", "1x3: 1, 2, 3"},
+        {"=TRANSPOSE(SEQUENCE(3))", "1x3: 1, 2, 3"},  // a list turns
+        {"=TRANSPOSE(SEQUENCE(2,3))", "3x2: 1, 4, 2, 5, 3, 6"},
+        {"=TRANSPOSE(TRANSPOSE(D1:F2))", "2x3: 1, 2, 3, 4, 5, 6"},
+        {"=TRANSPOSE(7)", "7"},
+        {"=TRANSPOSE(A2)", "_"},
+        {"=TRANSPOSE()", "ERR TRANSPOSE requires 1 argument"},
+        // No cell limit of its own beyond 1,000,000 cells: refused at once.
+        {"=TRANSPOSE(A1:XFD1000)", "#NUM!"},
+    };
+    check_compact(std::begin(cases), std::end(cases), shape_grid());
+}
+
+TEST(FormulaArrays, TakeAndDrop) {
+    const FormulaCase cases[] = {
+        {"=TAKE(K1:K5,-2)", "2x1: 4, 5"},
+        {"=TAKE(K1:K5,2)", "2x1: 1, 2"},
+        {"=DROP(K1:K5,2)", "3x1: 3, 4, 5"},
+        {"=DROP(K1:K5,-4)", "1"},
+        {"=DROP(K1:K5,7)", "_"},
+        {"=TAKE(H1:I5,-2,-1)", "2x1: 8, 10"},
+        {"=TAKE(D1:F2,,2)", "2x2: 1, 2, 4, 5"},   // rows written empty: all
+        {"=DROP(D1:F2,,-2)", "2x1: 1, 4"},        // rows written empty: none
+        {"=TAKE(D1:F2,1,)", "1x3: 1, 2, 3"},
+        {"=TAKE(SEQUENCE(2,3),-1,-1)", "6"},
+        {"=TAKE(D1:F2,-9223372036854775807-1)", "2x3: 1, 2, 3, 4, 5, 6"},
+        {"=TAKE(K1:K5,0)", "ERR TAKE/DROP row or column count cannot be zero"},
+        {"=DROP(K1:K5,1.5)", "ERR TAKE/DROP row or column count must be an integer"},
+        {"=TAKE(K1:K5,\"2\")", "ERR TAKE/DROP row or column count must be an integer"},
+        {"=TAKE(K1:K5,A2)", "ERR TAKE/DROP row or column count must be an integer"},
+        {"=TAKE(K1:K5,1.5,0)", "ERR TAKE/DROP row or column count must be an integer"},
+        {"=TAKE(K1:K5)", "ERR TAKE requires 2 or 3 arguments"},
+        {"=DROP(K1:K5,1,1,1)", "ERR DROP requires 2 or 3 arguments"},
+    };
+    check_compact(std::begin(cases), std::end(cases), shape_grid());
+}
+
+TEST(FormulaArrays, ChooseRowsAndColumns) {
+    const FormulaCase cases[] = {
+        {"=CHOOSEROWS(H1:I3,3,-3)", "2x2: 5, 6, 1, 2"},
+        {"=CHOOSEROWS(H1:I3,4)", "#VALUE!"},
+        {"=CHOOSEROWS(H1:I3,1,\"x\",NOPE(1+\"x\"))", "#VALUE!"},  // the first bad index ends it
+        {"=CHOOSECOLS(H1:I3,2,2)", "3x2: 2, 2, 4, 4, 6, 6"},
+        {"=CHOOSECOLS(H1:I3,0)", "#VALUE!"},
+        {"=CHOOSECOLS(H1:I3,-2.0)", "3x1: 1, 3, 5"},
+        // A list: both pick values, a bad index marks its place, the list
+        // keeps its orientation.
+        {"=CHOOSECOLS(K1:K5,2,9)", "2x1: 2, #VALUE!"},
+        {"=CHOOSEROWS(K1:K5,-1,1+\"x\")", "2x1: 5, #VALUE!"},
+        {"=CHOOSEROWS(D1:F1,3,1)", "1x2: 3, 1"},
+        {"=CHOOSECOLS(7,1,1)", "1x2: 7, 7"},
+        {"=CHOOSEROWS(7,1,1)", "2x1: 7, 7"},
+        {"=CHOOSECOLS(K1:K5)", "ERR CHOOSECOLS requires at least 2 arguments"},
+        {"=CHOOSEROWS(K1:K5)", "ERR CHOOSEROWS requires at least 2 arguments"},
+    };
+    check_compact(std::begin(cases), std::end(cases), shape_grid());
+}
+
+TEST(FormulaArrays, TrimRange) {
+    const FormulaCase cases[] = {
+        {"=TRIMRANGE(M1:P5)", "3x3: 1, _, 2, _, 3, _, 4, _, _"},
+        {"=TRIMRANGE(M1:P5,,)", "3x3: 1, _, 2, _, 3, _, 4, _, _"},  // written empty: both ends
+        {"=TRIMRANGE(M1:P5,0,0)", "5x4: _, _, _, _, _, _, _, _, 1, _, 2, _, _, 3, _, _, 4, _, _, _"},
+        {"=TRIMRANGE(M1:P5,2,2)", "5x3: _, _, _, _, _, _, 1, _, 2, _, 3, _, 4, _, _"},
+        {"=TRIMRANGE(M1:P5,1,2)", "3x3: 1, _, 2, _, 3, _, 4, _, _"},
+        {"=TRIMRANGE(Z1:Z9)", "_"},
+        {"=TRIMRANGE(M1:P5,7)", "ERR TRIMRANGE trim_rows must be an integer from 0 to 3"},
+        {"=TRIMRANGE(M1:P5,1,-1)", "ERR TRIMRANGE trim_cols must be an integer from 0 to 3"},
+        {"=TRIMRANGE(M1:P5,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=TRIMRANGE()", "ERR TRIMRANGE requires 1 to 3 arguments"},
+    };
+    check_compact(std::begin(cases), std::end(cases), shape_grid());
+}
+
+TEST(FormulaArrays, StacksAndExpand) {
+    const FormulaCase cases[] = {
+        {"=HSTACK(K1:K3,R1:R2)", "3x2: 1, 1, 2, 3, 3, #N/A"},
+        {"=HSTACK(1,D1:F1,\"a\")", "1x5: 1, 1, 2, 3, \"a\""},
+        {"=HSTACK(R1:S2,SEQUENCE(2))", "2x3: 1, 2, 1, 3, 4, 2"},
+        {"=VSTACK(D1:F1,R1:R2)", "3x3: 1, 2, 3, 1, #N/A, #N/A, 3, #N/A, #N/A"},
+        {"=VSTACK(1,2)", "2x1: 1, 2"},
+        {"=VSTACK(R1:S2,HSTACK(5,6))", "3x2: 1, 2, 3, 4, 5, 6"},
+        {"=HSTACK()", "ERR HSTACK requires at least 1 argument"},
+        {"=VSTACK()", "ERR VSTACK requires at least 1 argument"},
+        {"=EXPAND(R1:S2,3)", "3x2: 1, 2, 3, 4, #N/A, #N/A"},
+        {"=EXPAND(R1:S2,3,3,0)", "3x3: 1, 2, 0, 3, 4, 0, 0, 0, 0"},
+        {"=EXPAND(R1:S2,,3,)", "2x3: 1, 2, #N/A, 3, 4, #N/A"},  // written empty: own rows, #N/A
+        {"=EXPAND(R1:S2,1)", "#NUM!"},
+        {"=EXPAND(R1:S2,2,1,1/0)", "#NUM!"},
+        {"=EXPAND(R1:S2,0)", "ERR EXPAND rows must be a positive integer"},
+        {"=EXPAND(R1:S2,2.5)", "ERR EXPAND rows must be a positive integer"},
+        {"=EXPAND(R1:S2,2,TRUE)", "ERR EXPAND columns must be a positive integer"},
+        {"=EXPAND(R1:S2)", "ERR EXPAND requires 2 to 4 arguments"},
+        // Bounded before anything is built.
+        {"=EXPAND(R1:S2,10000,1001)", "#NUM!"},
+        {"=VSTACK(A1:A1000000,A1:XFD1)", "#NUM!"},
+        {"=HSTACK(A1:XFD1,A1:A1000000)", "#NUM!"},
+    };
+    check_compact(std::begin(cases), std::end(cases), shape_grid());
+
+    // CHOOSEROWS of a 16,384-column block with 1,000 indexes would build
+    // 16,384,000 values.
+    std::string many = "=CHOOSEROWS(A1:XFD61";
+    for (int i = 0; i < 1000; ++i) many += ",1";
+    many += ")";
+    EXPECT_EQ(run_compact(many, {}), "#NUM!");
+}
+
+TEST(FormulaArrays, Sequence) {
+    const FormulaCase cases[] = {
+        {"=SEQUENCE(3)", "3x1: 1, 2, 3"},
+        {"=SEQUENCE(2,2,0,0.5)", "2x2: 0, 0.5, 1, 1.5"},
+        {"=SEQUENCE(3,,10,10)", "3x1: 10, 20, 30"},
+        {"=SEQUENCE(1,3,,-1)", "1x3: 1, 0, -1"},
+        {"=SEQUENCE(2.0,1,\"2\")", "2x1: 2, 3"},
+        {"=SEQUENCE(1)", "1"},
+        {"=SEQUENCE(0)", "ERR SEQUENCE dimensions must be positive integers"},
+        {"=SEQUENCE(-1)", "ERR SEQUENCE dimensions must be positive integers"},
+        {"=SEQUENCE(1.5)", "ERR SEQUENCE dimensions must be positive integers"},
+        {"=SEQUENCE(\"2\")", "ERR SEQUENCE dimensions must be positive integers"},
+        {"=SEQUENCE(,2)", "ERR SEQUENCE dimensions must be positive integers"},
+        {"=SEQUENCE(2,1,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=SEQUENCE()", "ERR SEQUENCE requires at least 1 argument"},
+        {"=SEQUENCE(10000,1001)", "#NUM!"},
+        {"=SEQUENCE(4294967296,4294967296)", "ERR SEQUENCE dimensions are too large"},
+        {"=SEQUENCE(100000000000000000000)", "ERR SEQUENCE dimension is too large"},
+    };
+    check_compact(std::begin(cases), std::end(cases), shape_grid());
+    // Exactly 10,000,000 values pass the check.
+    auto big = eval_formula("=SEQUENCE(10000,1000)", {});
+    ASSERT_TRUE(big && big->is_array());
+    EXPECT_EQ(big->as_array().values.size(), 10'000'000u);
+    EXPECT_EQ(big->as_array().values.back(), Variant(int64_t(10'000'000)));
+}
+
+// Results carry the block they build, so nested calls see rows and columns.
+TEST(FormulaArrays, NestedResultsKeepTheirShape) {
+    const FormulaCase cases[] = {
+        {"=TAKE(TOCOL(D1:F2),2)", "2x1: 1, 2"},
+        {"=TAKE(TOROW(D1:F2),1)", "1x6: 1, 2, 3, 4, 5, 6"},
+        {"=TAKE(WRAPROWS(K1:K5,2),-1)", "1x2: 5, _"},
+        {"=CHOOSECOLS(WRAPCOLS(K1:K5,2),3)", "2x1: 5, _"},
+        {"=DROP(TRANSPOSE(D1:F2),1)", "2x2: 2, 5, 3, 6"},
+        {"=TAKE(EXPAND(R1:S2,3,,0),-1)", "1x2: 0, 0"},
+        {"=SORT(CHOOSEROWS(H1:I5,5,1),1)", "2x2: 1, 2, 9, 10"},
+        {"=TOCOL(TRIMRANGE(M1:P5),1,TRUE)", "4x1: 1, 4, 3, 2"},
+        {"=UNIQUE(DROP(H1:I5,,1))", "5x1: 2, 4, 6, 8, 10"},
+        {"=HSTACK(R1:S2,SEQUENCE(2,2))", "2x4: 1, 2, 1, 2, 3, 4, 3, 4"},
+        // Cells holding arrays are opened one level; the values no longer
+        // fill the range's shape and read as one row.
+        {"=TOCOL(T1:T2)", "3x1: 1, 2, 3"},
+        {"=HSTACK(T1:T2,9)", "1x4: 1, 2, 3, 9"},
+        {"=TAKE(T1:T2,1)", "1x3: 1, 2, 3"},
+    };
+    check_compact(std::begin(cases), std::end(cases), shape_grid());
+}

@@ -1,0 +1,83 @@
+// OpenDocument formulas and the model's A1 text, both ways.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "formula/odf_formula.h"
+
+using formula::a1_to_odf;
+using formula::odf_to_a1;
+
+// Pairs that translate both ways and give each other back.
+TEST(OdfFormula, BothWays) {
+    struct Case {
+        const char* odf;
+        const char* a1;
+    } cases[] = {
+        {"of:=SUM([.A1:.B2])", "=SUM(A1:B2)"},
+        {"of:=[$'Mid Sheet'.A1]*2", "='Mid Sheet'!A1*2"},
+        {"of:=[$'it''s'.$A$1:.B$2]", "='it''s'!$A$1:B$2"},
+        {"of:=IF([.A1]<>2;\"x;\"\"y\"&[.A2];\"[.B1]\")", "=IF(A1<>2,\"x;\"\"y\"&A2,\"[.B1]\")"},
+        {"of:=COM.MICROSOFT.STDEV.S([.A1:.A3]) + 1.5 - 0.25", "=STDEV.S(A1:A3) + 1.5 - 0.25"},
+        {"of:=FDIST(1;2;3;TRUE)+LEGACY.FDIST(1;2;3)+SKEWP([.A1])", "=F.DIST(1,2,3,TRUE)+FDIST(1,2,3)+SKEW.P(A1)"},
+        {"of:=IFERROR(1/0;-[.A1])", "=IFERROR(1/0,-A1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.odf);
+        EXPECT_EQ(odf_to_a1(c.odf), std::optional<std::string>(c.a1));
+        EXPECT_EQ(a1_to_odf(c.a1), std::optional<std::string>(c.odf));
+    }
+}
+
+TEST(OdfFormula, ReadingOnly) {
+    struct Case {
+        const char* odf;
+        const char* a1;
+    } cases[] = {
+        // Sheet names written bare, prefixes of unknown-to-the-writer names, lower case.
+        {"of:=Sheet2.A1", ""},
+        {"of:=[Sheet2.A1]+[$Sheet2.B1:$Sheet2.B3]", "=Sheet2!A1+Sheet2!B1:B3"},
+        {"of:=_xlfn.xlookup(1;[.A1:.A3];[.B1:.B3])", "=XLOOKUP(1,A1:A3,B1:B3)"},
+        {"of:=com.microsoft.concat(\"a\";\"b\")", "=CONCAT(\"a\",\"b\")"},
+        {"of: =sum([.a1])", "=SUM(a1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.odf);
+        auto got = odf_to_a1(c.odf);
+        if (*c.a1) {
+            EXPECT_EQ(got, std::optional<std::string>(c.a1));
+        } else {
+            EXPECT_EQ(got, std::nullopt);
+        }
+    }
+}
+
+// What one side cannot express translates to nothing.
+TEST(OdfFormula, Untranslatable) {
+    const char* odf[] = {
+        "=SUM([.A1])",                           // no namespace
+        "oooc:=SUM([.A1])",                      // an older syntax
+        "of:=SUM(Price)",                        // a named expression
+        "of:=[.A1]~[.B1]",                       // union
+        "of:=[.A1:.B2]![.B1]",                   // intersection
+        "of:=SUM({1;2|3;4})",                    // inline array
+        "of:=['file:///x.ods'#$Sheet1.A1]",      // another file
+        "of:=SUM([$S1.A1:$S2.A1])",              // across sheets
+        "of:=ORG.OPENOFFICE.WEEKS(1;2;0)",       // no such function here
+        "of:=NOSUCH(1)",
+        "of:=[.A1",                              // malformed
+        "of:=SUM([.A1]",
+        "of:=\"open",
+        "of:=#BAD!",
+        "of:=[.#REF!]",
+        // Syntax the model's parser does not take.
+        "of:=[.A1]^2",
+        "of:=IFERROR(1/0;#N/A)",
+    };
+    for (const char* t : odf) EXPECT_EQ(odf_to_a1(t), std::nullopt) << t;
+    const char* a1[] = {"=Price*2", "=LET(x,1,x)", "=SUM(", "=1+"};
+    for (const char* t : a1) EXPECT_EQ(a1_to_odf(t), std::nullopt) << t;
+    EXPECT_EQ(a1_to_odf("SUM(A1)"), std::optional<std::string>("of:=SUM([.A1])"));
+    EXPECT_EQ(a1_to_odf("=Café!A1"), std::optional<std::string>("of:=[$'Café'.A1]"));
+}

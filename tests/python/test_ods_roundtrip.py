@@ -1,0 +1,246 @@
+"""OpenDocument files as LibreOffice writes them load with every value it
+reads itself, and what we save from them LibreOffice reads back the same:
+dates and times, repeated cells and rows, comments, spaces, tabs, lines,
+formulas, merges, and sheet names in their tab order."""
+import datetime
+import math
+import zipfile
+
+import openpyxl
+import pytest
+from openpyxl.comments import Comment
+from openpyxl.utils.datetime import to_excel
+
+import office
+import verdamo
+
+# A flat OpenDocument file: repeats written as LibreOffice writes them for
+# identical cells and rows, values in them.
+FODS = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="Repeats">
+<table:table-row table:number-rows-repeated="3"><table:table-cell table:number-columns-repeated="4"
+ office:value-type="float" office:value="2.5"><text:p>2.5</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell table:number-columns-repeated="2"/><table:table-cell
+ table:number-columns-repeated="3" office:value-type="string"><text:p>r</text:p></table:table-cell></table:table-row>
+<table:table-row table:number-rows-repeated="2"><table:table-cell office:value-type="date"
+ office:date-value="2023-12-31T06:00:00"><text:p>d</text:p></table:table-cell></table:table-row>
+<table:table-row table:number-rows-repeated="1048569"><table:table-cell table:number-columns-repeated="16384"/>
+</table:table-row></table:table></office:spreadsheet></office:body></office:document>
+"""
+
+
+def source_workbook(path):
+    wb = openpyxl.Workbook()
+    zeta = wb.active
+    zeta.title = "Zeta"
+    alpha = wb.create_sheet("alpha")
+    mid = wb.create_sheet("Mid Sheet")
+    zeta["A1"] = datetime.date(2024, 1, 15)
+    zeta["A1"].number_format = "yyyy-mm-dd"
+    zeta["A2"] = datetime.datetime(2024, 1, 15, 13, 30)
+    zeta["A2"].number_format = "yyyy-mm-dd hh:mm:ss"
+    zeta["A3"] = datetime.time(13, 30)
+    zeta["A3"].number_format = "hh:mm:ss"
+    for c in range(1, 8):
+        zeta.cell(5, c, 7)
+    for r in range(6, 10):
+        for c in range(1, 4):
+            zeta.cell(r, c, "same")
+    zeta["B1"] = "Qty"
+    zeta["B1"].comment = Comment("Quantity in pieces", "me")
+    zeta["B2"] = "a   b"
+    zeta["B3"] = "x\ty"
+    zeta["C1"] = "line1\nline2"
+    zeta["C2"] = " lead and trail "
+    for r, v in enumerate([1, 2, 3], 1):
+        alpha.cell(r, 1, v)
+    alpha["B1"] = "=SUM(A1:A3)"
+    alpha["B2"] = "='Mid Sheet'!A1*2"
+    alpha["B3"] = '=IF(A1<>2,"x"&A2,"y;|")'
+    alpha["B4"] = "=_xlfn.STDEV.S(A1:A3)"
+    alpha["B5"] = "=$A$1+A$2"
+    alpha["B6"] = "=SUM(Zeta!A5:C5)/_xlfn.CONCAT(1,2)"
+    mid["A1"] = 5
+    mid["B2"] = "merged"
+    mid.merge_cells("B2:C3")
+    wb.save(path)
+
+
+def serial(v):
+    if isinstance(v, (datetime.datetime, datetime.date, datetime.time)):
+        return to_excel(v)
+    return v
+
+
+def same(a, b):
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(a, bool):
+        return math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-9)
+    return a == b
+
+
+def assert_cells(got, expected):
+    assert set(got) == set(expected)
+    for pos, value in expected.items():
+        assert same(got[pos], value), (pos, got[pos], value)
+
+
+def office_read(path, outdir):
+    """LibreOffice's reading of a file: sheet titles in tab order, their values
+    (dates as serials) and formulas, from the .xlsx it converts the file to."""
+    out = office.convert(path, "xlsx", outdir)
+    values = openpyxl.load_workbook(out, data_only=True)
+    formulas = openpyxl.load_workbook(out)
+    sheets = {}
+    for ws, wf in zip(values.worksheets, formulas.worksheets):
+        cells, texts = {}, {}
+        for row in ws.iter_rows():
+            for c in row:
+                if c.value is not None:
+                    cells[(c.row, c.column)] = serial(c.value)
+                    f = wf.cell(c.row, c.column).value
+                    if isinstance(f, str) and f.startswith("="):
+                        texts[(c.row, c.column)] = f
+        sheets[ws.title] = {"values": cells, "formulas": texts, "merges": sorted(map(str, ws.merged_cells.ranges))}
+    return sheets
+
+
+@pytest.fixture(scope="module")
+def books(tmp_path_factory):
+    d = tmp_path_factory.mktemp("ods")
+    source_workbook(d / "book.xlsx")
+    (d / "repeats.fods").write_text(FODS)
+    out = {}
+    for name in ("book.xlsx", "repeats.fods"):
+        ods = office.convert(d / name, "ods", d / "lo")
+        out[name] = (ods, office_read(ods, d / "lo-read"))
+    return d, out
+
+
+@pytest.mark.parametrize("name", ["book.xlsx", "repeats.fods"])
+def test_values_load_as_the_office_reads_them(books, name):
+    _, made = books
+    ods, expected = made[name]
+    vm = verdamo.load_workbook(str(ods))
+    for title, sheet in expected.items():
+        values = dict(sheet["values"])
+        if (title, name) == ("Zeta", "book.xlsx"):
+            # The office keeps the tab, but its .xlsx export drops it.
+            assert values[(3, 2)] == "xy"
+            values[(3, 2)] = "x\ty"
+        assert_cells(vm.get_sheet(title.lower()), values)
+    # The formulas came with their results: recalculating changes nothing.
+    vm.recalculate()
+    for title, sheet in expected.items():
+        got = vm.get_sheet(title.lower())
+        for pos in sheet["formulas"]:
+            assert same(got[pos], sheet["values"][pos]), (title, pos)
+
+
+@pytest.mark.parametrize("ext", ["ods", "xlsx"])
+def test_dates_and_times_save_as_dates_and_times(books, ext):
+    d, made = books
+    vm = verdamo.load_workbook(str(made["book.xlsx"][0]))
+    target = d / f"dates.{ext}"
+    vm.save_workbook(str(target))
+    xlsx = target if ext == "xlsx" else office.convert(target, "xlsx", d / "dates-back")
+    ws = openpyxl.load_workbook(xlsx)["Zeta"]
+    assert ws["A1"].value == datetime.datetime(2024, 1, 15)
+    assert ws["A2"].value == datetime.datetime(2024, 1, 15, 13, 30)
+    assert ws["A3"].value == datetime.time(13, 30)
+
+
+def test_merges_load(books):
+    _, made = books
+    ods, expected = made["book.xlsx"]
+    assert expected["Mid Sheet"]["merges"] == ["B2:C3"]
+    assert verdamo.load_workbook(str(ods)).merged_cells("Mid Sheet") == ["B2:C3"]
+
+
+def test_dates_and_times_carry_their_formats(books):
+    _, made = books
+    vm = verdamo.load_workbook(str(made["book.xlsx"][0]), sheet="Zeta")
+    assert [vm.get_cell_number_format(r, 1) for r in (1, 2, 3)] == ["yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss", "hh:mm:ss"]
+    assert vm.get_cell(1, 1) == 45306 and vm.get_cell(2, 1) == 45306.5625 and vm.get_cell(3, 1) == 0.5625
+
+
+@pytest.mark.parametrize("name", ["book.xlsx", "repeats.fods"])
+@pytest.mark.parametrize("ext", ["ods", "xlsx"])
+def test_what_we_save_the_office_reads_back(books, name, ext):
+    d, made = books
+    ods, expected = made[name]
+    vm = verdamo.load_workbook(str(ods))
+    target = d / f"ours-{name.split('.')[0]}.{ext}"
+    vm.save_workbook(str(target))
+    got = office_read(target, d / f"back-{ext}")
+    assert list(got) == list(expected)
+    for title, sheet in expected.items():
+        back = dict(got[title]["values"])
+        if (title, name) == ("Zeta", "book.xlsx"):
+            # Whether the office's .xlsx export keeps a tab depends on where it came from.
+            assert back[(3, 2)] in ("xy", "x\ty")
+            back[(3, 2)] = "xy"
+        assert_cells(back, sheet["values"])
+        assert got[title]["formulas"] == sheet["formulas"]
+        assert got[title]["merges"] == sheet["merges"]
+    if ext == "ods":
+        # The office's own OpenDocument copy of what we saved loads as we saved it, tabs included.
+        again = verdamo.load_workbook(str(office.convert(target, "ods", d / f"again-{name}")))
+        for key in vm.sheet_names():
+            ours, theirs = vm.get_sheet(key), again.get_sheet(key)
+            if key == "zeta":
+                # The office drops tabs when it reads OpenDocument, its own files included.
+                assert theirs.pop((3, 2)) == "xy" and ours.pop((3, 2)) == "x\ty"
+            assert_cells(theirs, ours)
+
+
+def test_a_document_with_too_many_tables_fails_at_once(tmp_path):
+    path = tmp_path / "tables.ods"
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", '<office:document-content xmlns:office="o" xmlns:table="t"><office:body>'
+                                  "<office:spreadsheet>" + "<table:table/>" * 100_000 +
+                                  "</office:spreadsheet></office:body></office:document-content>")
+    with pytest.raises(OSError, match=r"^workbook has too many sheets \(100000; maximum is 4096\)$"):
+        verdamo.load_workbook(str(path))
+
+
+KEPT = """<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body><office:spreadsheet>
+<table:table table:name="Kept"><table:table-row><table:table-cell office:value-type="float" office:value="3"/>
+<table:table-cell table:formula="of:=[.A1]^2" office:value-type="float" office:value="9"/></table:table-row>
+</table:table></office:spreadsheet></office:body></office:document-content>"""
+
+
+def test_a_formula_the_model_cannot_hold_keeps_its_value_and_goes_back_as_written(tmp_path):
+    src = tmp_path / "kept.ods"
+    with zipfile.ZipFile(src, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", KEPT)
+    vm = verdamo.load_workbook(str(src))
+    assert vm.get_sheet("kept") == {(1, 1): 3, (1, 2): 9}
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 9
+    out = tmp_path / "out.ods"
+    vm.save_workbook(str(out))
+    back = office_read(out, tmp_path / "back")
+    assert back["Kept"]["formulas"] == {(1, 2): "=A1^2"}
+    assert back["Kept"]["values"] == {(1, 1): 3, (1, 2): 9}
+
+    def written_formulas(edit):
+        other = verdamo.load_workbook(str(src))
+        edit(other)
+        other.save_workbook(str(out))
+        with zipfile.ZipFile(out) as z:
+            return z.read("content.xml").decode().count("table:formula")
+
+    # A value written over it drops the formula; so does an edit that moves
+    # addresses, which its text would not follow. Its value stays.
+    assert written_formulas(lambda v: None) == 1
+    assert written_formulas(lambda v: v.set_cell(1, 2, 10)) == 0
+    assert written_formulas(lambda v: v.insert_rows(1, 1)) == 0
+    assert written_formulas(lambda v: v.rename_sheet("Kept", "Other")) == 0
