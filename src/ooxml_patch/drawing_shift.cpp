@@ -25,14 +25,6 @@ struct Corner {
     int64_t c = 0, r = 0;  // 0-based, as written
 };
 
-std::optional<int64_t> read_int(std::string_view s) {
-    s = reader::uws_trim(s);
-    int64_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 std::optional<Corner> read_corner(std::string_view xml, const reader::OpenTag& tag) {
     auto kids = direct_children(xml, tag);
     if (!kids) return std::nullopt;
@@ -50,8 +42,8 @@ std::optional<Corner> read_corner(std::string_view xml, const reader::OpenTag& t
         else if (local == "rowOff") out.row_off = content, seen |= 8;
     }
     if (seen != 15) return std::nullopt;
-    auto c = read_int(xml.substr(out.col.begin, out.col.end - out.col.begin));
-    auto r = read_int(xml.substr(out.row.begin, out.row.end - out.row.begin));
+    auto c = read_whole_int(xml.substr(out.col.begin, out.col.end - out.col.begin));
+    auto r = read_whole_int(xml.substr(out.row.begin, out.row.end - out.row.begin));
     if (!c || !r || *c < 0 || *r < 0 || *c >= verdamo_types::MAX_COLS || *r >= verdamo_types::MAX_ROWS)
         return std::nullopt;
     out.c = *c;

@@ -2,9 +2,12 @@
 // parts: the line rules are the model's own (vm/model/structural.h).
 #include "ooxml_patch/line_shift.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "reader/cell_refs.h"
+#include "reader/text_util.h"
 #include "vm/model/layout_edits.h"
 #include "vm/model/structural.h"
 
@@ -84,6 +87,14 @@ Result<std::string> LineShift::sqref_text(std::string_view sqref) const {
         i = j;
     }
     return out;
+}
+
+std::optional<int64_t> read_whole_int(std::string_view s) {
+    s = reader::uws_trim(s);
+    int64_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
 }
 
 std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits) {

@@ -44,6 +44,9 @@ private:
     std::vector<const vm::LayoutEdit*> edits_;
 };
 
+// A decimal integer with white space around it and nothing else.
+std::optional<int64_t> read_whole_int(std::string_view s);
+
 // A span of a part's text and what replaces it.
 struct SpanEdit {
     size_t begin = 0, end = 0;

@@ -28,14 +28,6 @@ std::optional<Span> content_of(std::string_view text, const reader::OpenTag& tag
     return Span{tag.close + 1, end_tag};
 }
 
-std::optional<int64_t> read_int(std::string_view s) {
-    s = reader::uws_trim(s);
-    int64_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 }  // namespace
 
 Result<std::string> shift_vml_notes(std::string_view vml, const LineShift& shift, std::string_view part) {
@@ -70,8 +62,8 @@ Result<std::string> shift_vml_notes(std::string_view vml, const LineShift& shift
             }
         }
         if (!client || !note || !row || !col) return refuse();
-        auto r0 = read_int(vml.substr(row->begin, row->end - row->begin));
-        auto c0 = read_int(vml.substr(col->begin, col->end - col->begin));
+        auto r0 = read_whole_int(vml.substr(row->begin, row->end - row->begin));
+        auto c0 = read_whole_int(vml.substr(col->begin, col->end - col->begin));
         if (!r0 || !c0 || *r0 < 0 || *c0 < 0 || *r0 >= verdamo_types::MAX_ROWS || *c0 >= verdamo_types::MAX_COLS)
             return refuse();
         auto moved = shift.cell({uint32_t(*r0 + 1), uint32_t(*c0 + 1)});
@@ -90,7 +82,7 @@ Result<std::string> shift_vml_notes(std::string_view vml, const LineShift& shift
             for (size_t a = 0; a <= text.size();) {
                 size_t comma = text.find(',', a);
                 if (comma == std::string_view::npos) comma = text.size();
-                auto n = read_int(text.substr(a, comma - a));
+                auto n = read_whole_int(text.substr(a, comma - a));
                 if (!n) return refuse();
                 v.push_back(*n);
                 a = comma + 1;
