@@ -355,7 +355,7 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
                     auto moved = shift.lines.ref_text(ref ? *ref : std::string());
                     if (!moved) return failf("hyperlink cannot be shifted safely: {}", ref ? *ref : h);
                     if (!*moved) {
-                        if (auto id = reader::span_attr_str(h, "r:id")) shift.dropped_link_ids.push_back(*id);
+                        if (auto id = reader::span_attr_str(h, "id")) shift.dropped_link_ids.push_back(*id);
                         continue;
                     }
                     kept_links.push_back(reader::with_attr(h, "ref", **moved));
@@ -449,7 +449,7 @@ Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& sr
     auto linked = [&](std::string_view element) -> std::optional<std::string> {
         auto raw = reader::extract_raw_element(xml, element);
         if (!raw) return std::nullopt;
-        auto id = reader::span_attr_str(*raw, "r:id");
+        auto id = reader::span_attr_str(*raw, "id");
         return id ? rel_target(rels, ws.rels_path, *id) : std::nullopt;
     };
     if (auto vml = linked("legacyDrawing")) VD_CHECK(patch(*vml, ooxml_patch::shift_vml_notes, "comments part"));
