@@ -1,5 +1,6 @@
-// The comments part after row and column edits: each <comment ref> follows its
-// cell, and a comment whose cell was deleted is removed.
+// The comments part (and the threaded comments part) after row and column
+// edits: each comment's ref follows its cell, and a comment whose cell was
+// deleted is removed.
 #include "ooxml_patch/line_shift.h"
 #include "ooxml_patch/text_patch.h"
 #include "reader/text_util.h"
@@ -16,7 +17,9 @@ Result<std::string> shift_comments_part(std::string_view xml, const LineShift& s
     size_t pos = 0;
     while (auto tag = reader::find_next_open_tag(xml, pos)) {
         pos = tag->close + 1;
-        if (reader::local_name(tag->name) != "comment") continue;
+        // Notes, and threaded comments (each reply names its cell too).
+        const std::string_view local = reader::local_name(tag->name);
+        if (local != "comment" && local != "threadedComment") continue;
         auto ref = attr_value(xml, *tag, "ref");
         if (!std::holds_alternative<Span>(ref)) return refuse();
         const Span at = std::get<Span>(ref);

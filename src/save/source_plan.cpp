@@ -444,7 +444,7 @@ Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& sr
         return {};
     };
     for (const reader::RelDeclWithId& rel : rels)
-        if (rel.type.ends_with("/comments"))
+        if (rel.type.ends_with("/comments") || rel.type.ends_with("/threadedComment"))
             if (auto part = rel_target(rels, ws.rels_path, rel.id)) VD_CHECK(patch(*part, ooxml_patch::shift_comments_part, "comments part"));
     auto linked = [&](std::string_view element) -> std::optional<std::string> {
         auto raw = reader::extract_raw_element(xml, element);

@@ -68,6 +68,14 @@ TEST(LineShift, CommentsPart) {
     ASSERT_TRUE(gone.ok()) << gone.error();
     EXPECT_EQ(*gone, head + c2 + tail);
 
+    // Threaded comments: each reply names its cell.
+    const std::string threaded = "<ThreadedComments xmlns=\"t\"><threadedComment ref=\"C5\" id=\"{1}\"><text>a</text>"
+                                 "</threadedComment><threadedComment ref=\"C5\" parentId=\"{1}\"><text>b</text>"
+                                 "</threadedComment><threadedComment ref=\"C9\" id=\"{2}\"/></ThreadedComments>";
+    auto t = ooxml_patch::shift_comments_part(threaded, DELETE_ROW_5.get(), "xl/threadedComments/t1.xml");
+    ASSERT_TRUE(t.ok()) << t.error();
+    EXPECT_EQ(*t, "<ThreadedComments xmlns=\"t\"><threadedComment ref=\"C8\" id=\"{2}\"/></ThreadedComments>");
+
     for (std::string bad : {"<comment ref=\"B2:C3\"/>", "<comment authorId=\"0\"/>", "<comment ref=\"$B$2\"/>"}) {
         SCOPED_TRACE(bad);
         auto r = ooxml_patch::shift_comments_part(head + bad + tail, DELETE_ROW_5.get(), "xl/comments1.xml");
