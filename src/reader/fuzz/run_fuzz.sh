@@ -22,9 +22,8 @@ FLAGS=(-g -O1 -std=c++20 -fsanitize=address,undefined -I. -Isrc $(pkg-config --c
 LIBS=($(pkg-config --libs minizip) -lz -lfmt -licuuc -licui18n)
 JOBS=${JOBS:-3}
 # The reader, the formula parser with its rewrites, stored prefixes and ODF
-# formula conversion (and
-# the name table they look names up in), and the VBA front end: none of them
-# needs the evaluator or the model.
+# formula conversion (and the name table they look names up in), and the VBA
+# front end: none of them needs the evaluator or the model.
 srcs=(types/*.cpp src/reader/*.cpp src/formula/parser.cpp src/formula/ast.cpp src/formula/rewrite.cpp
       src/formula/stored_prefixes.cpp src/formula/odf_formula.cpp src/formula/eval/name_table.cpp
       src/formula/fuzz_target.cpp src/parser/*.cpp)
