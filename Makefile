@@ -27,7 +27,9 @@ bench: build
 clean:
 	rm -rf $(BUILD)
 
-# Coverage-guided fuzzing of the XML tokenizer and the package checks; needs clang.
-FUZZ_RUNS ?= 200000
+# Coverage-guided fuzzing of the XML tokenizer, the package checks, the
+# workbook parts, the formula parser and the VBA parser, each for
+# FUZZ_SECONDS; installs clang when missing.
+FUZZ_SECONDS ?= 60
 fuzz:
-	bash src/reader/fuzz/run_fuzz.sh $(FUZZ_RUNS)
+	bash src/reader/fuzz/run_fuzz.sh $(FUZZ_SECONDS)

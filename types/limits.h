@@ -101,6 +101,10 @@ inline constexpr Limit REMAP_SHEETS{"remap_sheets", 2'148, "sheets",
 // values (40 bytes each).
 inline constexpr Limit RANGE_OPERATION_CELLS{"range_operation_cells", 50'000'000, "cells",
                                              "range is too large to {} ({} cells; maximum is {})"};
+// The row, column and sheet edits a save replays on the parts it carries.
+inline constexpr Limit LAYOUT_EDITS{
+    "layout_edits", 100'000, "row, column and sheet edits",
+    "too many row, column and sheet edits since loading to save into the loaded package ({} at most)"};
 
 // ---- Reading a workbook (ReadOptions) ----
 inline constexpr Limit READ_WORK_UNITS{"max_work_units", 2'147'483'648ULL, "work units",
@@ -180,7 +184,7 @@ inline constexpr const Limit* ALL[] = {
     &FORMULA_EVAL_NESTING, &RANGE_CELLS, &FUNCTION_RANGE_CELLS, &OFFSET_RANGE_CELLS, &COLLECTED_VALUES,
     &MAKEARRAY_ELEMENTS, &REMAP_SHEETS,
     // The workbook model
-    &RANGE_OPERATION_CELLS,
+    &RANGE_OPERATION_CELLS, &LAYOUT_EDITS,
     // Reading
     &READ_WORK_UNITS, &READ_WORK_OVERFLOW, &READ_TIMEOUT, &READ_CANCELED, &ENTRY_READ_BYTES, &PACKAGE_COPY_BYTES,
     // ZIP packages

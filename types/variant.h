@@ -127,7 +127,8 @@ struct Variant : VariantBase {
     using VariantBase::operator=;
     Variant(Array a) : VariantBase(std::in_place_type<Box<Array>>, std::move(a)) {}
     Variant(VbaArray a) : VariantBase(std::in_place_type<Box<VbaArray>>, std::move(a)) {}
-    Variant(Record r) : VariantBase(std::in_place_type<Box<Record>>, std::move(r)) {}
+    // Defined below RecordField: a record's fields must be complete first.
+    Variant(Record r);
 
     Kind kind() const { return static_cast<Kind>(index()); }
     bool is_integer() const { return index() == 0; }
@@ -168,6 +169,8 @@ struct RecordField {
     Variant value;
     friend bool operator==(const RecordField&, const RecordField&) = default;
 };
+
+inline Variant::Variant(Record r) : VariantBase(std::in_place_type<Box<Record>>, std::move(r)) {}
 
 std::string_view kind_name(Variant::Kind k);
 

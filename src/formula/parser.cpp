@@ -538,7 +538,8 @@ Status validate_expr_shape(const FormulaExpr& expr, uint32_t depth, uint64_t& no
     std::vector<std::pair<const FormulaExpr*, uint64_t>> stack;
     stack.emplace_back(&expr, depth);
     while (!stack.empty()) {
-        auto [e, d] = stack.back();
+        const FormulaExpr* e = stack.back().first;
+        const uint64_t d = stack.back().second;  // a plain local: lambdas below capture it
         stack.pop_back();
         if (nodes >= MAX_AST_NODES) return failf(limits::FORMULA_AST_NODES.message, MAX_AST_NODES);
         ++nodes;

@@ -285,7 +285,7 @@ struct Stmt {
         ArrayItemFieldAssign, Skipped>;
     Kind v;
 
-    Stmt() : v(std::in_place_type<Nop>) {}
+    Stmt();  // below SpannedStmt: bodies hold statements, which must be complete
     template <typename K>
         requires(!std::is_same_v<std::decay_t<K>, Stmt>)
     Stmt(K&& k) : v(std::forward<K>(k)) {}
@@ -303,6 +303,8 @@ struct SpannedStmt {
     Stmt stmt;
     SourceSpan span;
 };
+
+inline Stmt::Stmt() : v(std::in_place_type<Nop>) {}
 
 struct SubDef {
     std::string name;

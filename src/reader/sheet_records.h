@@ -26,6 +26,14 @@ using verdamo_types::Rect;
 
 using CellPos = std::pair<uint32_t, uint32_t>;  // (row, column)
 
+// The outline (grouping) of one row or column: its level, 1 to 7 (0 outside
+// any group), and whether the group it summarises is collapsed.
+struct LineOutline {
+    uint8_t level = 0;
+    bool collapsed = false;
+    friend bool operator==(const LineOutline&, const LineOutline&) = default;
+};
+
 // Values by cell position, in position order: a vector, not a tree, because a
 // part lists its cells in order and a load holds millions of them. Writes
 // append; one out of order (or repeating a position) marks the list unsorted,
@@ -307,6 +315,8 @@ struct WorkbookSheet {
     std::vector<std::tuple<uint32_t, uint32_t, double>> column_widths;
     std::map<uint32_t, uint32_t> row_styles;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> column_styles;
+    std::map<uint32_t, LineOutline> row_outlines;
+    std::vector<std::tuple<uint32_t, uint32_t, LineOutline>> column_outlines;
     std::vector<TableDef> tables;
     std::vector<DataValidationRule> data_validations;
     std::vector<std::vector<Rect>> conditional_format_ranges;

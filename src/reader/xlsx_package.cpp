@@ -110,6 +110,8 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     s.row_styles = std::move(data.row_styles);
     s.column_widths = std::move(data.column_widths);
     s.column_styles = std::move(data.column_styles);
+    s.row_outlines = std::move(data.row_outlines);
+    s.column_outlines = std::move(data.column_outlines);
     s.formulas = data.formulas;
     s.array_formulas = std::move(data.array_formulas);
     s.dynamic_array_formulas = std::move(data.dynamic_array_formulas);

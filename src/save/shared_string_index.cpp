@@ -70,7 +70,8 @@ SharedStringIndex build_shared_string_index(const std::vector<const verdamo_type
         if (!cells) continue;
         texts.clear();
         for (const vm::CellEntry& e : *cells)
-            if (e.cell.value.is_str()) texts.emplace_back(e.key, &e.cell.value.as_str());
+            // A formula's text result is written in its cell, not shared.
+            if (e.cell.value.is_str() && !e.cell.formula) texts.emplace_back(e.key, &e.cell.value.as_str());
         std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         index.reserve(index.size() + texts.size());
         SheetTextPositions* out = per_sheet ? &(*per_sheet)[n] : nullptr;

@@ -10,11 +10,14 @@
 #include "formula/rewrite.h"
 #include "formula/stored_prefixes.h"
 #include "ooxml_patch/created_chart.h"
+#include "ooxml_patch/line_shift.h"
 #include "reader/cell_refs.h"
 #include "reader/table_xml.h"
+#include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
+#include "save/calc_chain.h"
 #include "save/ooxml_names.h"
 #include "save/patch_pass.h"
 #include "save/prune.h"
@@ -31,6 +34,7 @@ namespace save {
 
 using verdamo_types::fail;
 using verdamo_types::failf;
+using verdamo_types::Result;
 using verdamo_types::Status;
 
 namespace {
@@ -42,11 +46,13 @@ constexpr std::string_view CT_VBA = "application/vnd.ms-office.vbaProject";
 
 bool is_utf8(std::string_view s) { return verdamo_types::utf8_valid(s); }
 
-// The children that hold cell references a structural edit does not shift.
+// The children that hold cell references the model does not keep: the saver
+// shifts them after a row or column edit of their sheet.
 const std::set<std::string_view> UNSHIFTED_REF_CHILDREN = {
     "protectedRanges", "scenarios",   "sortState",     "dataConsolidate", "customSheetViews", "rowBreaks",
     "colBreaks",       "cellWatches", "ignoredErrors", "smartTags",       "extLst"};
-const std::set<std::string_view> DRAWING_CHILDREN = {"drawing", "legacyDrawing", "legacyDrawingHF", "drawingHF"};
+// The drawings whose shapes sit on cells; the header and footer ones do not.
+const std::set<std::string_view> DRAWING_CHILDREN = {"drawing", "legacyDrawing"};
 
 bool has_rel_id(std::string_view raw) { return raw.find(":id=\"") != std::string_view::npos; }
 
@@ -89,6 +95,40 @@ std::optional<std::string> content_type_for(std::string_view part, const reader:
     return std::nullopt;
 }
 
+// The row and column edits since loading, each with the loaded key of the
+// sheet it was made on (renames followed back), for the texts of the package,
+// which still name sheets as they were loaded.
+std::vector<std::pair<const vm::LayoutEdit*, std::string>> line_edits_by_loaded_key(const vm::LayoutEdits& journal) {
+    std::vector<std::pair<const vm::LayoutEdit*, std::string>> out;
+    std::map<std::string, std::string> loaded;  // key now -> key when loaded
+    for (const vm::LayoutEdit& e : journal.list) {
+        auto it = loaded.find(e.sheet);
+        const std::string was = it == loaded.end() ? e.sheet : it->second;
+        if (e.kind == vm::LayoutEdit::Kind::Lines) {
+            out.emplace_back(&e, was);
+        } else if (e.kind == vm::LayoutEdit::Kind::Rename) {
+            if (it != loaded.end()) loaded.erase(it);
+            loaded[verdamo_types::sheet_key(e.new_name)] = was;
+        }
+    }
+    return out;
+}
+
+// A defined name's formula after the row and column edits: names scoped to a
+// sheet take it as their own sheet; workbook names only their qualified
+// references (the edited sheet taken as their own).
+std::string shift_defined_name(std::string body, const std::vector<std::pair<const vm::LayoutEdit*, std::string>>& edits,
+                               const std::optional<std::string>& scope) {
+    if (!scope && body.find('!') == std::string::npos) return body;
+    for (const auto& [e, edited] : edits) {
+        auto r = formula::rewrite::shift_references(
+            body, scope ? *scope : edited, edited,
+            e->rows ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns, {e->insert, e->at, e->count});
+        if (r.ok() && r->status == formula::rewrite::Rewrite::Status::Rewritten) body = std::move(r->text);
+    }
+    return body;
+}
+
 // Defined names after sheets were deleted, moved or renamed: a name scoped to
 // a deleted sheet goes, references to a deleted sheet become #REF!, scopes
 // follow the sheets to their new positions, and renamed sheets are renamed.
@@ -108,7 +148,8 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
         new_index[i] = pos;
     }
     std::map<std::string, std::string> renames(vm.sheet_renames.begin(), vm.sheet_renames.end());
-    if (!changed && renames.empty()) return element;
+    const auto line_edits = line_edits_by_loaded_key(vm.layout_edits);
+    if (!changed && renames.empty() && line_edits.empty()) return element;
 
     std::string out;
     for (const reader::RawDefinedName& dn : reader::extract_defined_name_elements(element)) {
@@ -128,14 +169,25 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
         if (auto plain = formula::strip_stored_prefixes(text)) text = std::move(*plain);
         std::string body = text;
         bool edited = false;
-        if (!deleted_names.empty() && text.find('!') != std::string::npos) {
-            if (auto parsed = formula::parser::parse_with_refs(text); parsed.ok()) {
+        if (!line_edits.empty()) {
+            std::optional<std::string> scope;
+            if (auto local = reader::span_attr_str(dn.xml, "localSheetId"))
+                if (auto n = reader::parse_plain_u32(*local); n && *n < decls.size())
+                    scope = verdamo_types::sheet_key(decls[*n].name);
+            std::string shifted = shift_defined_name(body, line_edits, scope);
+            if (shifted != body) {
+                body = std::move(shifted);
+                edited = true;
+            }
+        }
+        if (!deleted_names.empty() && body.find('!') != std::string::npos) {
+            if (auto parsed = formula::parser::parse_with_refs(body); parsed.ok()) {
                 std::vector<formula::rewrite::TextPatch> patches;
                 for (const auto& occ : parsed.value().refs)
                     if (occ.sheet && deleted_names.count(verdamo_types::sheet_key(occ.sheet->name)))
                         patches.push_back({occ.sheet->start, occ.span.end, "#REF!"});
                 if (!patches.empty()) {
-                    body = formula::rewrite::apply_patches(formula::parser::formula_body(text), std::move(patches));
+                    body = formula::rewrite::apply_patches(formula::parser::formula_body(body), std::move(patches));
                     edited = true;
                 }
             }
@@ -225,8 +277,37 @@ struct Carry {
     bool rename = false;
 };
 
-WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan& plan, const Carry& c,
-                                           const WorksheetOutputPlan& ws, std::string_view xml) {
+// The relationship part without the relationship `id`.
+std::string without_relationship(std::string_view rels, std::string_view id) {
+    size_t pos = 0;
+    while (auto tag = reader::find_next_open_tag(rels, pos)) {
+        pos = tag->close + 1;
+        if (reader::local_name(tag->name) != "Relationship") continue;
+        std::string_view one = rels.substr(tag->start, tag->close + 1 - tag->start);
+        if (reader::span_attr_str(one, "Id") != id) continue;
+        size_t end = tag->close + 1;
+        if (!tag->self_closing(rels)) {
+            size_t close = rels.find(">", rels.find("</", end));
+            if (close == std::string_view::npos) return std::string(rels);
+            end = close + 1;
+        }
+        return std::string(rels.substr(0, tag->start)) + std::string(rels.substr(end));
+    }
+    return std::string(rels);
+}
+
+// What the sheet's row and column edits did to its carried pieces.
+struct SheetShift {
+    ooxml_patch::LineShift lines;
+    // Its drawing and notes parts were shifted with the cells.
+    bool drawings_follow = false;
+    // Relationship ids of hyperlinks removed with their cells.
+    std::vector<std::string> dropped_link_ids;
+};
+
+Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan& plan, const Carry& c,
+                                                   const WorksheetOutputPlan& ws, std::string_view xml,
+                                                   SheetShift& shift) {
     WorksheetSourceChildren out;
     if (auto attrs = reader::extract_root_attrs(xml, "worksheet")) {
         auto bound = reader::ensure_r_prefix_bound(*attrs);
@@ -238,8 +319,11 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
                            std::binary_search(plan.raw_copy_parts.begin(), plan.raw_copy_parts.end(), ws.rels_path));
     const std::string* rels_text = nullptr;
     if (auto it = c.rel_texts.find(ws.rels_path); it != c.rel_texts.end()) rels_text = &it->second;
-    // Shifted rows or columns would leave these pointing at other cells.
-    const bool cells_moved = c.structural && !c.rename;
+    // Shifted rows or columns of this sheet would leave these pointing at other cells.
+    const bool cells_moved = !shift.lines.empty();
+    // Formulas of the extension list name cells of any sheet, by any name.
+    const bool layout_edited = std::any_of(vm.layout_edits.list.begin(), vm.layout_edits.list.end(),
+                                           [](const vm::LayoutEdit& e) { return e.kind != vm::LayoutEdit::Kind::Move; });
     std::vector<RawChild> kids = root_children(xml, "worksheet");
     std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKSHEET_CHILD_ORDER);
     for (size_t i = 0; i < kids.size(); ++i) {
@@ -263,9 +347,30 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
         if (local == "hyperlinks") {
             // From the element alone: a scan of the whole part would walk every cell.
             out.hyperlinks = reader::extract_hyperlinks(raw, rels_written);
+            if (cells_moved) {
+                // Each link follows its cell; one whose cell went goes too.
+                std::vector<std::string> kept_links;
+                for (std::string& h : out.hyperlinks) {
+                    auto ref = reader::span_attr_str(h, "ref");
+                    auto moved = shift.lines.ref_text(ref ? *ref : std::string());
+                    if (!moved) return failf("hyperlink cannot be shifted safely: {}", ref ? *ref : h);
+                    if (!*moved) {
+                        if (auto id = reader::span_attr_str(h, "id")) shift.dropped_link_ids.push_back(*id);
+                        continue;
+                    }
+                    kept_links.push_back(reader::with_attr(h, "ref", **moved));
+                }
+                out.hyperlinks = std::move(kept_links);
+            }
             continue;
         }
-        if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) continue;
+        if (local == "extLst" && layout_edited) {
+            raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.lines, vm.layout_edits, ws.key, ws.part_path));
+        } else if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) {
+            auto shifted = VD_TRY(ooxml_patch::shift_sheet_child(raw, local, shift.lines, ws.part_path));
+            if (!shifted) continue;  // every record went with its cells
+            raw = std::move(*shifted);
+        }
         if (local == "tableParts") {
             if (rels_written) out.table_parts = std::move(raw);
             continue;
@@ -273,7 +378,7 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
         if (has_rel_id(raw)) {
             bool keep = rels_written && rels_text &&
                         relationship_owner_graph_is_connected(raw, *rels_text, ws.rels_path, c.rel_texts, c.carried);
-            if (keep && DRAWING_CHILDREN.count(local) && c.structural && !c.rename) keep = false;
+            if (keep && DRAWING_CHILDREN.count(local) && cells_moved && !shift.drawings_follow) keep = false;
             if (!keep) {
                 // Only a page setup keeps its settings without the id; the others need it.
                 if (local != "pageSetup") continue;
@@ -299,6 +404,148 @@ WorksheetSourceChildren cut_sheet_children(const vm::Vm& vm, const XlsxSavePlan&
 
 }  // namespace
 
+namespace {
+
+// The part a relationship of the sheet names, as a package part name.
+std::optional<std::string> rel_target(const std::vector<reader::RelDeclWithId>& rels, std::string_view rels_path,
+                                      std::string_view id) {
+    for (const reader::RelDeclWithId& r : rels)
+        if (r.id == id)
+            return reader::normalize_part_path(reader::join_rel_target(reader::rels_target_dir(rels_path), r.target));
+    return std::nullopt;
+}
+
+// The sheet's comments, notes drawing and drawing, shifted with its rows and
+// columns into the plan's generated parts (`patched` holds the parts done).
+Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& src, const RelTexts& rel_texts,
+                         const std::set<std::string>& carried, const WorksheetOutputPlan& ws, std::string_view xml,
+                         std::set<std::string>& patched) {
+    auto r = rel_texts.find(ws.rels_path);
+    if (r == rel_texts.end()) return {};
+    const std::vector<reader::RelDeclWithId> rels = reader::workbook_rels_decls_with_ids(r->second);
+    ooxml_patch::LineShift shift(vm.layout_edits.line_edits_of(ws.key));
+    using Patcher = verdamo_types::Result<std::string> (*)(std::string_view, const ooxml_patch::LineShift&,
+                                                           std::string_view);
+    auto patch = [&](const std::string& part, Patcher fn, std::string_view refusal) -> Status {
+        if (!carried.count(part)) return {};  // not written: the element naming it goes
+        // A part two sheets share cannot follow both.
+        if (!patched.insert(part).second) return failf("{} cannot be shifted safely: {}", refusal, part);
+        auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
+                                [&](const auto& g) { return g.first == part; });
+        std::string text = gen != plan.generated_parts.end() ? gen->second : VD_TRY(read_source_entry(src, part));
+        if (!verdamo_types::utf8_valid(text)) return failf("{} cannot be shifted safely: {}", refusal, part);
+        std::string shifted = VD_TRY(fn(text, shift, part));
+        if (gen != plan.generated_parts.end()) {
+            gen->second = std::move(shifted);
+        } else {
+            std::erase(plan.raw_copy_parts, part);
+            plan.generated_parts.emplace_back(part, std::move(shifted));
+        }
+        return {};
+    };
+    for (const reader::RelDeclWithId& rel : rels)
+        if (rel.type.ends_with("/comments") || rel.type.ends_with("/threadedComment"))
+            if (auto part = rel_target(rels, ws.rels_path, rel.id)) VD_CHECK(patch(*part, ooxml_patch::shift_comments_part, "comments part"));
+    auto linked = [&](std::string_view element) -> std::optional<std::string> {
+        auto raw = reader::extract_raw_element(xml, element);
+        if (!raw) return std::nullopt;
+        auto id = reader::span_attr_str(*raw, "id");
+        return id ? rel_target(rels, ws.rels_path, *id) : std::nullopt;
+    };
+    if (auto vml = linked("legacyDrawing")) VD_CHECK(patch(*vml, ooxml_patch::shift_vml_notes, "comments part"));
+    if (auto drawing = linked("drawing")) VD_CHECK(patch(*drawing, ooxml_patch::shift_drawing_anchors, "drawing part"));
+    return {};
+}
+
+// Relationships of hyperlinks removed with their cells, when nothing else the
+// sheet keeps refers to them: the sheet's relationship part is then written
+// without them.
+Status drop_unused_link_relationships(XlsxSavePlan& plan, RelTexts& rel_texts, const WorksheetOutputPlan& ws,
+                                      const WorksheetSourceChildren& kids, const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    auto r = rel_texts.find(ws.rels_path);
+    if (r == rel_texts.end()) return {};
+    std::vector<std::string_view> pieces;
+    for (const std::string& h : kids.hyperlinks) pieces.push_back(h);
+    for (const auto& [pos, raw] : kids.others) pieces.push_back(raw);
+    for (const auto* o : {&kids.drawing, &kids.legacy_drawing, &kids.table_parts, &kids.page_setup})
+        if (*o) pieces.push_back(**o);
+    std::string text = r->second;
+    for (const std::string& id : ids) {
+        const std::string quoted = "\"" + id + "\"";
+        if (std::any_of(pieces.begin(), pieces.end(), [&](std::string_view p) { return p.find(quoted) != p.npos; }))
+            continue;
+        text = without_relationship(text, id);
+    }
+    if (text == r->second) return {};
+    r->second = text;
+    auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
+                            [&](const auto& g) { return g.first == ws.rels_path; });
+    if (gen != plan.generated_parts.end()) {
+        gen->second = std::move(text);
+    } else {
+        std::erase(plan.raw_copy_parts, ws.rels_path);
+        plan.generated_parts.emplace_back(ws.rels_path, std::move(text));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<std::string>> plan_created_tables(const vm::Vm& vm, XlsxSavePlan& plan,
+                                                                    RelTexts& rel_texts, uint32_t largest_table) {
+    uint32_t next_table = largest_table;
+    std::map<std::string, std::vector<std::string>> new_table_parts;
+    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
+        auto t = vm.tables.find(ws.key);
+        if (t == vm.tables.end()) continue;
+        for (const reader::TableDef& def : t->second) {
+            if (!def.part_path.empty()) continue;
+            ++next_table;
+            std::string part = fmt::format("xl/tables/table{}.xml", next_table);
+            plan.generated_parts.emplace_back(part, reader::render_table_xml(def, next_table));
+            plan.part_content_types.emplace_back("/" + part, std::string(CT_TABLE));
+            auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
+                                    [&](const auto& g) { return g.first == ws.rels_path; });
+            std::optional<std::string> text;
+            if (gen != plan.generated_parts.end())
+                text = verdamo_types::utf8_sanitize(gen->second);
+            else if (auto r = rel_texts.find(ws.rels_path); r != rel_texts.end())
+                text = r->second;
+            uint32_t n = 1;
+            if (text)
+                for (const std::string& id : reader::relationship_ids(*text))
+                    if (id.starts_with("rId"))
+                        if (auto v = reader::parse_plain_u32(std::string_view(id).substr(3)); v && *v >= n) n = *v + 1;
+            std::string rel = fmt::format("<Relationship Id=\"rId{}\" Type=\"{}\" Target=\"../tables/table{}.xml\"/>", n,
+                                          REL_TABLE, next_table);
+            std::string new_text =
+                text ? reader::insert_before_close(*text, rel)
+                     : fmt::format("{}\n<Relationships xmlns=\"{}\">{}</Relationships>\n", ooxml::XML_DECL,
+                                   ooxml::PACKAGE_REL_NS, rel);
+            rel_texts[ws.rels_path] = new_text;
+            if (gen != plan.generated_parts.end()) {
+                gen->second = std::move(new_text);
+            } else {
+                std::erase(plan.raw_copy_parts, ws.rels_path);
+                plan.generated_parts.emplace_back(ws.rels_path, std::move(new_text));
+            }
+            new_table_parts[ws.key].push_back(
+                fmt::format("<tablePart xmlns:r=\"{}\" r:id=\"rId{}\"/>", ooxml::REL_NS, n));
+        }
+    }
+    return new_table_parts;
+}
+
+void add_table_part_records(WorksheetSourceChildren& kids, std::vector<std::string> added) {
+    std::vector<std::string> records;
+    if (kids.table_parts) records = reader::extract_records(*kids.table_parts, "tableParts", "tablePart");
+    for (std::string& r : added) records.push_back(std::move(r));
+    std::string joined;
+    for (const std::string& r : records) joined += r;
+    kids.table_parts = fmt::format("<tableParts count=\"{}\">{}</tableParts>", records.size(), joined);
+}
+
 Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_patch::PatchTable& steps) {
     std::shared_ptr<SourcePackage> src = VD_TRY(open_source_package(vm));
     reader::RawEntries& entries = src->entries;
@@ -313,7 +560,12 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
 
     Carry c;
     c.structural = vm.structural_edit_marker();
-    c.rename = c.structural && vm.sheet_rename_marker;
+    // Renames alone: charts and pivot caches follow them. Any row, column,
+    // move or delete edit, before or after a rename, makes it more than that.
+    const vm::LayoutEdits& journal = vm.layout_edits;
+    c.rename = c.structural && journal.only_renames() &&
+               std::any_of(journal.list.begin(), journal.list.end(),
+                           [](const vm::LayoutEdit& e) { return e.kind == vm::LayoutEdit::Kind::Rename; });
     std::vector<std::string> carried_sheet_parts;
     for (const reader::CarriedSheet& cs : vm.carried_sheets) carried_sheet_parts.push_back(cs.part_path);
     if (c.structural && has_unrewritable_structural_ooxml_refs(entries, c.rename, carried_sheet_parts))
@@ -321,6 +573,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "
             "without the structural edit or use a workbook without these objects");
     VD_CHECK(check_patchers_registered(vm, entries, c.rename, steps));
+    VD_CHECK(journal.check_complete());
 
     // Parts taken over.
     for (const auto& [name, bytes] : entries)
@@ -360,12 +613,21 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         entries.erase(it);
     }
 
+    // A calculation chain that no longer lists the formula cells is left out
+    // with its relationship and content type; applications rebuild it.
+    bool drop_calc_chain = false;
+    if (entries.count("xl/calcChain.xml")) {
+        std::string chain = VD_TRY(read_source_entry(*src, "xl/calcChain.xml"));
+        drop_calc_chain = !is_utf8(chain) || !calc_chain_matches_model(vm, chain);
+    }
+
     // Carried parts and relationships.
     const bool drop_links = vm.external_links_policy == vm::ExternalLinksPolicy::Drop;
     auto dropped = [&](const std::string& name) {
         return reader::is_writer_owned_part(name) ||
                (!plan.macro_enabled_output && name.size() >= 13 && name.starts_with("xl/vbaProject")) ||
-               c.prunable.count(name) || (drop_links && name.size() >= 17 && name.starts_with("xl/externalLinks/"));
+               c.prunable.count(name) || (drop_links && name.size() >= 17 && name.starts_with("xl/externalLinks/")) ||
+               (drop_calc_chain && name == "xl/calcChain.xml");
     };
     for (const auto& [name, bytes] : entries)
         if (!dropped(name)) c.carried.insert(name);
@@ -469,61 +731,25 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     plan.carried_sheets = std::move(tabs.carried);
 
     // Tables created since loading get parts numbered after the source's.
-    uint32_t next_table = largest_table;
-    std::map<std::string, std::vector<std::string>> new_table_parts;
-    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
-        auto t = vm.tables.find(ws.key);
-        if (t == vm.tables.end()) continue;
-        for (const reader::TableDef& def : t->second) {
-            if (!def.part_path.empty()) continue;
-            ++next_table;
-            std::string part = fmt::format("xl/tables/table{}.xml", next_table);
-            plan.generated_parts.emplace_back(part, reader::render_table_xml(def, next_table));
-            plan.part_content_types.emplace_back("/" + part, std::string(CT_TABLE));
-            auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
-                                    [&](const auto& g) { return g.first == ws.rels_path; });
-            std::optional<std::string> text;
-            if (gen != plan.generated_parts.end())
-                text = verdamo_types::utf8_sanitize(gen->second);
-            else if (auto r = c.rel_texts.find(ws.rels_path); r != c.rel_texts.end())
-                text = r->second;
-            uint32_t n = 1;
-            if (text)
-                for (const std::string& id : reader::relationship_ids(*text))
-                    if (id.starts_with("rId"))
-                        if (auto v = reader::parse_plain_u32(std::string_view(id).substr(3)); v && *v >= n) n = *v + 1;
-            std::string rel = fmt::format("<Relationship Id=\"rId{}\" Type=\"{}\" Target=\"../tables/table{}.xml\"/>", n,
-                                          REL_TABLE, next_table);
-            std::string new_text =
-                text ? reader::insert_before_close(*text, rel)
-                     : fmt::format("{}\n<Relationships xmlns=\"{}\">{}</Relationships>\n", ooxml::XML_DECL,
-                                   ooxml::PACKAGE_REL_NS, rel);
-            c.rel_texts[ws.rels_path] = new_text;
-            if (gen != plan.generated_parts.end()) {
-                gen->second = std::move(new_text);
-            } else {
-                std::erase(plan.raw_copy_parts, ws.rels_path);
-                plan.generated_parts.emplace_back(ws.rels_path, std::move(new_text));
-            }
-            new_table_parts[ws.key].push_back(
-                fmt::format("<tablePart xmlns:r=\"{}\" r:id=\"rId{}\"/>", ooxml::REL_NS, n));
-        }
-    }
+    std::map<std::string, std::vector<std::string>> new_table_parts = plan_created_tables(vm, plan, c.rel_texts, largest_table);
     std::sort(plan.raw_copy_parts.begin(), plan.raw_copy_parts.end());
 
-    // Kept children of each source worksheet.
+    // Kept children of each source worksheet; what names its cells follows
+    // its row and column edits.
+    std::set<std::string> shifted_parts;
     for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
         WorksheetSourceChildren kids;
-        if (auto x = c.sheet_xml.find(ws.key); x != c.sheet_xml.end())
-            kids = cut_sheet_children(vm, plan, c, ws, x->second);
-        if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end()) {
-            std::vector<std::string> records;
-            if (kids.table_parts) records = reader::extract_records(*kids.table_parts, "tableParts", "tablePart");
-            for (std::string& r : nt->second) records.push_back(std::move(r));
-            std::string joined;
-            for (const std::string& r : records) joined += r;
-            kids.table_parts = fmt::format("<tableParts count=\"{}\">{}</tableParts>", records.size(), joined);
+        if (auto x = c.sheet_xml.find(ws.key); x != c.sheet_xml.end()) {
+            SheetShift shift{ooxml_patch::LineShift(vm.layout_edits.line_edits_of(ws.key)), false, {}};
+            if (!shift.lines.empty()) {
+                VD_CHECK(shift_sheet_parts(vm, plan, *src, c.rel_texts, c.carried, ws, x->second, shifted_parts));
+                shift.drawings_follow = true;
+            }
+            kids = VD_TRY(cut_sheet_children(vm, plan, c, ws, x->second, shift));
+            VD_CHECK(drop_unused_link_relationships(plan, c.rel_texts, ws, kids, shift.dropped_link_ids));
         }
+        if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end())
+            add_table_part_records(kids, std::move(nt->second));
         plan.sheet_children[ws.key] = std::move(kids);
     }
 

@@ -3,6 +3,7 @@
 // decided before anything is written, the parts taken over, carried, copied
 // raw or dropped, the relationships renumbered, the kept raw children of the
 // workbook and worksheet parts, and new tables.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "ooxml_patch/patch_steps.h"
 #include "reader/package_parts.h"
+#include "save/prune.h"
 #include "types/result.h"
 
 namespace vm {
@@ -19,11 +21,22 @@ class Vm;
 namespace save {
 
 struct XlsxSavePlan;
+struct WorksheetSourceChildren;
 
 // Fills the carry-over fields and the worksheet plans of `plan` from the
 // model's source package (plan.string_index and macro flag already set);
 // carried chart, drawing and pivot parts go through the given patchers.
 verdamo_types::Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_patch::PatchTable& steps);
+
+// Tables created since loading (no part of their own yet): their parts,
+// numbered after `largest_table`, and the sheets' relationships to them go into
+// the plan; `rel_texts` (the carried relationship texts, empty for a new
+// model) takes the new relationship texts. The <tablePart> records to add,
+// by sheet key.
+std::map<std::string, std::vector<std::string>> plan_created_tables(const vm::Vm& vm, XlsxSavePlan& plan,
+                                                                    RelTexts& rel_texts, uint32_t largest_table);
+// The sheet's <tableParts> with `added` after the records it already has.
+void add_table_part_records(WorksheetSourceChildren& kids, std::vector<std::string> added);
 
 // Each relationship id of the element points to the new id of the carried
 // relationship with the same Type and Target; nothing when one has none.

@@ -112,7 +112,17 @@ struct ColRecord {
     bool hidden = false;
     std::optional<double> width;
     std::optional<uint32_t> style;
+    std::optional<reader::LineOutline> outline;
 };
+
+void append_outline(std::string& out, const reader::LineOutline& o) {
+    if (o.level) {
+        out += " outlineLevel=\"";
+        append_u64(out, o.level);
+        out += '"';
+    }
+    if (o.collapsed) out += " collapsed=\"1\"";
+}
 
 // Column runs from several sources may overlap (a style set on one column
 // inside a wider sized run), and overlapping <col> elements make the file
@@ -121,7 +131,7 @@ struct ColRecord {
 // a kind winning. Disjoint runs come out unchanged.
 struct ColRun {
     uint32_t first, last;
-    int kind;  // 0 hidden, 1 width, 2 style
+    int kind;  // 0 hidden, 1 width, 2 style, 3 outline
     size_t index;
 };
 
@@ -130,6 +140,7 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
     std::vector<ColRun> runs;
     std::vector<double> widths;
     std::vector<uint32_t> styles;
+    std::vector<reader::LineOutline> outlines;
     auto add = [&](uint32_t a, uint32_t b, int kind, size_t index) {
         const uint32_t first = std::max<uint32_t>(1, std::min(a, b));
         const uint32_t last = std::min(MAX_COLS, std::max(a, b));
@@ -149,6 +160,11 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
             add(a, b, 2, styles.size());
             styles.push_back(style);
         }
+    if (const auto* o = per_sheet(vm.column_outlines, key))
+        for (const auto& [a, b, outline] : *o) {
+            add(a, b, 3, outlines.size());
+            outlines.push_back(outline);
+        }
     if (runs.empty()) return;
 
     // Sweep the run edges; per kind the active runs by their order of setting.
@@ -160,7 +176,7 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
     }
     std::sort(edges.begin(), edges.end());
     std::multiset<size_t> hidden_active;
-    std::set<size_t> width_active, style_active;
+    std::set<size_t> width_active, style_active, outline_active;
     auto toggle = [&](size_t i, bool on) {
         const ColRun& r = runs[i];
         if (r.kind == 0) {
@@ -168,7 +184,7 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
             else hidden_active.erase(hidden_active.find(i));
             return;
         }
-        std::set<size_t>& s = r.kind == 1 ? width_active : style_active;
+        std::set<size_t>& s = r.kind == 1 ? width_active : r.kind == 2 ? style_active : outline_active;
         if (on) s.insert(r.index);
         else s.erase(r.index);
     };
@@ -179,11 +195,14 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
             const size_t i = edges[e].second;
             toggle(i, runs[i].first == at);
         }
-        if (e == edges.size() || (hidden_active.empty() && width_active.empty() && style_active.empty())) continue;
+        if (e == edges.size() ||
+            (hidden_active.empty() && width_active.empty() && style_active.empty() && outline_active.empty()))
+            continue;
         ColRecord rec;
         rec.hidden = !hidden_active.empty();
         if (!width_active.empty()) rec.width = widths[*width_active.rbegin()];
         if (!style_active.empty()) rec.style = styles[*style_active.rbegin()];
+        if (!outline_active.empty()) rec.outline = outlines[*outline_active.rbegin()];
         out += "<col min=\"";
         append_u64(out, at);
         out += "\" max=\"";
@@ -200,6 +219,7 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
             out += '"';
         }
         if (rec.hidden) out += " hidden=\"1\"";
+        if (rec.outline) append_outline(out, *rec.outline);
         out += "/>\n";
     }
     out += "</cols>\n";
@@ -376,7 +396,9 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             append_i64(out, v.as_date().serial);
             break;
         case Variant::Kind::Str: {
-            if (c.inline_text) {
+            // A formula's text result sits in its cell: readers take a shared
+            // string there for a constant.
+            if (c.inline_text || c.formula) {
                 open(" t=\"str\"");
                 out += "<v>";
                 append_xlsx_text(out, v.as_str());
@@ -409,8 +431,9 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             open({});
             out += "</c>\n";
             return true;
-        case Variant::Kind::Empty:
-            // No value to write: the formula alone, else a styled position.
+        default:
+            // Empty, and Null, a VBA array or a record, which have no cell
+            // form: the formula alone, so it is not lost, else a styled position.
             if (c.formula) {
                 open({});
                 out += "</c>\n";
@@ -421,8 +444,6 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
                 append_u64(out, *c.style);
                 out += "\"/>\n";
             }
-            return true;
-        default:
             return true;
     }
     out += "</v></c>\n";
@@ -458,6 +479,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     const RowStyleMap* row_styles = in.row_styles ? in.row_styles : per_sheet(vm.row_style_ids, key);
     const auto* heights = per_sheet(vm.row_heights, key);
     const auto* lines = per_sheet(vm.hidden_lines, key);
+    const auto* outlines = per_sheet(vm.row_outlines, key);
 
     std::string out;
     out.reserve(FLUSH_BYTES + 4096);
@@ -533,6 +555,9 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     if (row_styles)
         for (const auto& [row, s] : *row_styles)
             if (row != 0) marker_rows.push_back(row);
+    if (outlines)
+        for (const auto& [row, o] : *outlines)
+            if (row != 0) marker_rows.push_back(row);
     std::sort(marker_rows.begin(), marker_rows.end());
     marker_rows.erase(std::unique(marker_rows.begin(), marker_rows.end()), marker_rows.end());
 
@@ -560,6 +585,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         }
         while (hi < hidden.size() && hidden[hi].end < row) ++hi;
         if (hi < hidden.size() && hidden[hi].start <= row) out += " hidden=\"1\"";
+        if (const reader::LineOutline* o = find_in(outlines, row)) append_outline(out, *o);
         out += ">\n";
 
         for (; pi < positions.size() && verdamo_types::key_row(positions[pi].key) == row; ++pi) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "save/filter_names.h"
 #include "save/metadata_part.h"
 #include "save/output_path.h"
 #include "save/patch_pass.h"
@@ -16,19 +17,6 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 using verdamo_types::Status;
 
-namespace {
-
-// Model state the writer cannot put into the file yet is refused, never dropped.
-Status refuse_what_would_be_lost(const vm::Vm& vm, bool with_source) {
-    if (!with_source)
-        for (const std::string& key : vm.sheet_order)
-            if (auto it = vm.tables.find(key); it != vm.tables.end())
-                if (!it->second.empty()) return failf("saving tables as XLSX is not available yet (sheet '{}')", key);
-    return {};
-}
-
-}  // namespace
-
 bool has_source_package(const vm::Vm& vm) {
     if (!vm.source_path) return false;
     std::string lower = verdamo_types::ascii_lower(*vm.source_path);
@@ -38,7 +26,6 @@ bool has_source_package(const vm::Vm& vm) {
 verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string_view path,
                                                    const ooxml_patch::PatchTable& steps) {
     const bool with_source = has_source_package(vm);
-    VD_CHECK(refuse_what_would_be_lost(vm, with_source));
     // A model loaded from .ods accepts chart edits but has no package to
     // apply them to: the check against no entries refuses rather than drop them.
     if (!with_source) VD_CHECK(check_pending_edit_parts(vm, {}));
@@ -52,10 +39,15 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         VD_CHECK(plan_source_package(vm, plan, steps));
     } else {
         plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
+        RelTexts no_rels;
+        for (auto& [key, records] : plan_created_tables(vm, plan, no_rels, 0))
+            add_table_part_records(plan.sheet_children[key], std::move(records));
     }
     // Date serials mean other days in the 1904 system; the file must say so.
     if (vm.date1904 && !plan.workbook_children.workbook_pr)
         plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
+    plan.workbook_children.defined_names =
+        with_filter_database_names(vm, plan.worksheet_plans, plan.carried_sheets, plan.workbook_children.defined_names);
     VD_CHECK(plan_dynamic_array_metadata(vm, plan));
     std::vector<std::string> other_tabs;
     for (const CarriedSheetPlan& c : plan.carried_sheets) other_tabs.push_back(c.name);

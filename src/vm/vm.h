@@ -41,6 +41,7 @@
 #include "vm/model/formula_state.h"
 #include "vm/model/geometry.h"
 #include "vm/model/key_set.h"
+#include "vm/model/layout_edits.h"
 #include "vm/model/sheet_meta.h"
 #include "vm/model/style_edits.h"
 #include "vm/objects/chart_edits.h"
@@ -152,6 +153,9 @@ struct VmFields {
     PerSheet<std::map<CellPos, KeptOdfFormula>> odf_formulas;
     PerSheet<std::map<uint32_t, double>> row_heights;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
+    // Grouping of rows and column runs, from the loaded file.
+    PerSheet<std::map<uint32_t, reader::LineOutline>> row_outlines;
+    PerSheet<std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>>> column_outlines;
     PerSheet<SheetVisibility> hidden_lines;
     PerSheet<std::vector<reader::TableDef>> tables;
     PerSheet<reader::AutoFilterDef> autofilters;
@@ -192,6 +196,7 @@ struct VmFields {
     // two markers above no longer tell apart from a rename alone.
     bool rename_after_layout_edit = false;
     bool sheet_order_marker = false;
+    LayoutEdits layout_edits;
     std::vector<ChartCreation> chart_creations;
     // The highest created-chart number of the loaded package's part names, so
     // charts created now are numbered above the ones an earlier save wrote.

@@ -137,10 +137,11 @@ TEST(ReaderWorksheet, FormulasSharedAndArray) {
 TEST(ReaderWorksheet, RowsColumnsMergesDimension) {
     std::string xml =
         "<worksheet><dimension ref=\"A1\"/><dimension ref=\"A1:C3\"/><cols>"
-        "<col min=\"2\" max=\"4\" width=\"20\"/><col min=\"5\" max=\"6\" width=\"9.5\" customWidth=\"1\" hidden=\"1\" "
-        "style=\"3\"/></cols><sheetData>"
-        "<row r=\"2\" ht=\"30\" customHeight=\"1\" s=\"4\" customFormat=\"1\"/>"
-        "<row r=\"3\" hidden=\"1\"/><row r=\"4\" hidden=\"1\"/><row r=\"5\" hidden=\"1\"/><row r=\"6\"/>"
+        "<col min=\"2\" max=\"4\" width=\"20\" outlineLevel=\"8\"/><col min=\"5\" max=\"6\" width=\"9.5\" customWidth=\"1\" "
+        "hidden=\"1\" style=\"3\" outlineLevel=\"7\" collapsed=\"1\"/></cols><sheetData>"
+        "<row r=\"2\" ht=\"30\" customHeight=\"1\" s=\"4\" customFormat=\"1\" outlineLevel=\"0\"/>"
+        "<row r=\"3\" hidden=\"1\" outlineLevel=\"1\"/><row r=\"4\" hidden=\"1\" outlineLevel=\"2\"/>"
+        "<row r=\"5\" hidden=\"1\" outlineLevel=\"x\"/><row r=\"6\" collapsed=\"true\"/>"
         "<row r=\"9\" hidden=\"true\"><c r=\"A9\" s=\"2\"><v>1</v></c><c r=\"B9\" s=\"1\"><v>1</v></c></row>"
         "</sheetData><mergeCells><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C3\"/></mergeCells></worksheet>";
     auto r = xlsx_sheet_cells_impl(xml, NO_STRINGS, {std::nullopt, 0u, 14u, 0u, 0u}, std::string_view("s.xml"), nullptr);
@@ -153,6 +154,11 @@ TEST(ReaderWorksheet, RowsColumnsMergesDimension) {
     EXPECT_EQ(r->column_styles, (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{5, 6, 3}}));
     EXPECT_EQ(r->row_heights, (std::map<uint32_t, double>{{2, 30.0}}));
     EXPECT_EQ(r->row_styles, (std::map<uint32_t, uint32_t>{{2, 4}}));
+    // Levels 1 to 7 and the collapsed flag; other levels read as none.
+    EXPECT_EQ(r->row_outlines,
+              (std::map<uint32_t, LineOutline>{{3, {1, false}}, {4, {2, false}}, {6, {0, true}}}));
+    EXPECT_EQ(r->column_outlines,
+              (std::vector<std::tuple<uint32_t, uint32_t, LineOutline>>{{5, 6, LineOutline{7, true}}}));
     EXPECT_EQ(r->style_ids, (std::map<CellPos, uint32_t>{{{9, 1}, 2}, {{9, 2}, 1}}));
     EXPECT_EQ(r->number_format_ids, (std::map<CellPos, uint32_t>{{{9, 1}, 14}}));
 }

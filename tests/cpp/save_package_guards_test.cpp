@@ -214,8 +214,7 @@ TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
              ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok());
              ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());
          },
-         "pivot cache references cannot be rewritten: sheets were renamed after row, column or sheet edits, which "
-         "pivot caches cannot follow yet"},
+         STRUCTURAL},  // the guard sees the row edit through the rename
         {"rename, no charts or pivots", base_parts(),
          [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); }, ""},
         {"row insert, chart on a chart sheet", with_chart_sheet(),
@@ -228,15 +227,15 @@ TEST(SavePackageGuards, StructuralEditsAgainstChartsAndPivots) {
          [](vm::Vm& m) { ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok()); }, ""},
         {"rename, charts follow", with_chart(), [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); },
          ""},
-        // Chart references do not follow row edits yet, before a rename or after it.
+        // Chart references do not follow row edits yet, before a rename or after it: a
+        // rename does not hide the row edit from the guard.
         {"rows, then a rename, chart", with_chart(),
          [](vm::Vm& m) {
              ASSERT_TRUE(m.insert_rows_on_sheet("Data", 2, 1).ok());
              ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());
              ASSERT_TRUE(m.rename_sheet("Other", "Rest").ok());
          },
-         "chart references cannot be rewritten: sheets were renamed after row, column or sheet edits, which charts "
-         "cannot follow yet"},
+         STRUCTURAL},
         {"a rename, then rows, chart", with_chart(),
          [](vm::Vm& m) {
              ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());
@@ -471,7 +470,8 @@ TEST(SavePackageSheets, StaleAndUnlinkedChildren) {
 
     ASSERT_TRUE(m.insert_rows_on_sheet("Data", 1, 1).ok());
     s1 = find_entry(read_zip(save_ok(m, dir.file("b.xlsx"))), "xl/worksheets/sheet1.xml")->data;
-    EXPECT_EQ(s1.find("<rowBreaks"), std::string::npos);  // its row numbers would be stale
+    // The break before row 4 (id 3) now comes before row 5.
+    EXPECT_NE(s1.find("<rowBreaks count=\"1\"><brk id=\"4\"/></rowBreaks>"), std::string::npos);
     EXPECT_NE(s1.find("<conditionalFormatting sqref=\"A3:A6 C8\"><cfRule type=\"x\"/></conditionalFormatting>"),
               std::string::npos);
     EXPECT_NE(s1.find("<sheetProtection sheet=\"1\"/>"), std::string::npos);

@@ -93,7 +93,10 @@ inline Parts base_parts() {
                                                "hyperlink\" Target=\"https://example.com/\" TargetMode=\"External\"/>"
                                                "</Relationships>";
     p["xl/worksheets/sheet2.xml"] = sheet_xml("<sheetData/>");
-    p["xl/drawings/drawing1.xml"] = "<xdr:wsDr xmlns:xdr=\"d\"><pic r:embed=\"rId1\"/></xdr:wsDr>";
+    p["xl/drawings/drawing1.xml"] =
+        "<xdr:wsDr xmlns:xdr=\"d\"><xdr:oneCellAnchor><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff>"
+        "<xdr:row>2</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"9\" cy=\"9\"/><pic r:embed=\"rId1\"/>"
+        "<xdr:clientData/></xdr:oneCellAnchor></xdr:wsDr>";
     p["xl/drawings/_rels/drawing1.xml.rels"] =
         std::string(RELS_HEAD) + rel("rId1", "image", "../media/image1.png") + "</Relationships>";
     p["xl/media/image1.png"] = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
@@ -119,6 +122,7 @@ inline void load_model(vm::Vm& m, const std::string& path) {
     ASSERT_TRUE(m.delete_sheet("sheet1").ok());
     m.sheet_origins.erase("sheet1");
     m.set_structural_edit_marker(false);
+    m.layout_edits = {};
     m.sheet_origins["data"] = {"1", "rId1", "xl/worksheets/sheet1.xml", "Data"};
     m.sheet_origins["other"] = {"2", "rId2", "xl/worksheets/sheet2.xml", "Other"};
     m.sheet_states["other"] = vm::SheetState::Hidden;

@@ -142,7 +142,15 @@ TEST(SaveWorksheet, CellsByKind) {
         {"empty with formula", Variant(), "=B1", {}, "<c r=\"A1\"><f>B1</f></c>\n"},
         {"empty styled", Variant(), {}, 7, "<c r=\"A1\" s=\"7\"/>\n"},
         {"empty", Variant(), {}, {}, ""},
-        {"null", Variant::null(), "=B1", 4, ""},
+        // A text result is written in the cell, not through the shared strings.
+        {"formula text", Variant(std::string("a<b")), "=B1", {}, "<c r=\"A1\" t=\"str\"><f>B1</f><v>a&lt;b</v></c>\n"},
+        {"formula empty text", Variant(std::string()), "=B1", {}, "<c r=\"A1\" t=\"str\"><f>B1</f><v></v></c>\n"},
+        // Values without a cell form keep the formula (and the style).
+        {"null", Variant::null(), "=B1", 4, "<c r=\"A1\" s=\"4\"><f>B1</f></c>\n"},
+        {"null styled", Variant::null(), {}, 4, "<c r=\"A1\" s=\"4\"/>\n"},
+        {"null plain", Variant::null(), {}, {}, ""},
+        {"vba array", Variant(verdamo_types::VbaArray{}), "=B1", {}, "<c r=\"A1\"><f>B1</f></c>\n"},
+        {"record", Variant(verdamo_types::Record{}), "=B1", {}, "<c r=\"A1\"><f>B1</f></c>\n"},
         {"array", Variant(verdamo_types::Array::list({Variant(int64_t(1))})), {}, {}, ""},
     };
     for (const auto& c : cases) {
@@ -167,7 +175,7 @@ TEST(SaveWorksheet, HiddenRowsOfAnEmptySheet) {
                                 "<row r=\"4\" hidden=\"1\">\n</row>\n</sheetData>\n</worksheet>\n");
 }
 
-TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesAndHiddenFlags) {
+TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesHiddenFlagsAndOutlines) {
     vm::Vm m;
     put(m, 5, 3, Variant(int64_t(3)));
     put(m, 5, 1, Variant(int64_t(1)));
@@ -179,6 +187,8 @@ TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesAndHiddenFlags) {
     m.row_heights["sheet1"][5] = 20.5;
     m.row_style_ids["sheet1"][5] = 4;
     m.row_style_ids["sheet1"][9] = 1;
+    m.row_outlines["sheet1"][9] = {3, false};
+    m.row_outlines["sheet1"][11] = {0, true};
     EXPECT_EQ(sheet_data(m),
               "<row r=\"2\">\n"
               "<c r=\"B2\" t=\"s\"><v>0</v></c>\n"
@@ -192,7 +202,8 @@ TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesAndHiddenFlags) {
               "<c r=\"C5\"><v>3</v></c>\n"
               "</row>\n"
               "<row r=\"7\">\n<c r=\"D7\" s=\"9\"/>\n</row>\n"
-              "<row r=\"9\" s=\"1\" customFormat=\"1\" hidden=\"1\">\n</row>\n");
+              "<row r=\"9\" s=\"1\" customFormat=\"1\" hidden=\"1\" outlineLevel=\"3\">\n</row>\n"
+              "<row r=\"11\" collapsed=\"1\">\n</row>\n");
 }
 
 TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
@@ -202,6 +213,7 @@ TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
         std::vector<std::tuple<uint32_t, uint32_t, double>> widths;
         ColumnStyleRuns styles;
         std::string cols;  // "" when no cols element is written
+        std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>> outlines = {};
     };
     const Case cases[] = {
         {"none", {}, {}, {}, ""},
@@ -230,6 +242,10 @@ TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
          "<cols>\n<col min=\"1\" max=\"1\" customWidth=\"1\" width=\"8.43\" style=\"5\"/>\n"
          "<col min=\"4\" max=\"6\" style=\"2\"/>\n</cols>\n"},
         {"non-finite width dropped", {}, {{3, 3, std::nan("")}}, {}, ""},
+        {"outline across a sized run", {}, {{2, 2, 9.0}}, {},
+         "<cols>\n<col min=\"2\" max=\"2\" customWidth=\"1\" width=\"9\" outlineLevel=\"2\"/>\n"
+         "<col min=\"3\" max=\"4\" outlineLevel=\"2\"/>\n<col min=\"5\" max=\"5\" collapsed=\"1\"/>\n</cols>\n",
+         {{2, 4, {2, false}}, {5, 5, {0, true}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +253,7 @@ TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
         if (!c.hidden.empty()) m.hidden_lines["sheet1"].cols = c.hidden;
         if (!c.widths.empty()) m.column_widths["sheet1"] = c.widths;
         if (!c.styles.empty()) m.column_style_ids["sheet1"] = c.styles;
+        if (!c.outlines.empty()) m.column_outlines["sheet1"] = c.outlines;
         EXPECT_EQ(sheet_xml(m), std::string(HEAD) + c.cols + "<sheetData>\n</sheetData>\n</worksheet>\n");
     }
 }
@@ -340,7 +357,7 @@ TEST(SaveWorksheet, StoredCompressionOnlyForLargeSheetsOfNumbers) {
 TEST(SaveSharedStrings, IndexOrderAndTableText) {
     CellMap first, second;
     first.set(2, 1, {Variant(std::string("b ")), std::nullopt});
-    first.set(1, 2, {Variant(std::string(" a")), "=X"});
+    first.set(1, 2, {Variant(std::string(" a")), "=X"});  // a formula's text is not shared
     first.set(1, 1, {Variant(int64_t(1)), std::nullopt});
     first.set(3, 1, {Variant(std::string(" a")), std::nullopt});
     second.set(1, 1, {Variant(std::string("a b")), std::nullopt});
@@ -350,15 +367,15 @@ TEST(SaveSharedStrings, IndexOrderAndTableText) {
     second.set(3, 1, {Variant(std::string("B ")), std::nullopt});
     SharedStringIndex index = build_shared_string_index({&first, nullptr, &second});
     EXPECT_EQ(index.texts,
-              (std::vector<std::string_view>{" a", "b ", "a b", "", "<>&\"'", "a\x01" "b_x0001_", "B "}));
+              (std::vector<std::string_view>{"b ", " a", "a b", "", "<>&\"'", "a\x01" "b_x0001_", "B "}));
     StringXmlSink sink;
     ASSERT_TRUE(write_xlsx_shared_strings_from_index(sink, index).ok());
     EXPECT_EQ(sink.out,
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
               "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"7\" "
               "uniqueCount=\"7\">\n"
-              "<si><t xml:space=\"preserve\"> a</t></si>\n"
               "<si><t xml:space=\"preserve\">b </t></si>\n"
+              "<si><t xml:space=\"preserve\"> a</t></si>\n"
               "<si><t>a b</t></si>\n"
               "<si><t></t></si>\n"
               "<si><t>&lt;&gt;&amp;&quot;&apos;</t></si>\n"

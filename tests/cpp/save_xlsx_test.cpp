@@ -209,8 +209,6 @@ TEST(SaveXlsxPlan, RefusalsComeBeforeAnyFileExists) {
     const Case cases[] = {
         {"missing named style", [](vm::Vm& m) { m.cell_style_edits["sheet1"][{1, 1}].named_style = "Good"; },
          "named style 'Good' not found in this file's <cellStyles>"},
-        {"table", [](vm::Vm& m) { m.tables["sheet1"].emplace_back(); },
-         "saving tables as XLSX is not available yet (sheet 'sheet1')"},
         {"no sheets", [](vm::Vm& m) { m.sheet_order.clear(); }, "cannot save a workbook with no sheets"},
         {"blank name", [](vm::Vm& m) { m.sheet_origins["sheet1"].display_name = " \t"; },
          "worksheet name must not be empty"},
@@ -295,6 +293,48 @@ TEST(SaveXlsx, NewModelPackage) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.xlsm"});
     ASSERT_TRUE(save_xlsx_impl(m, dir.file("again.xlsm"), false).ok());
     EXPECT_EQ(read_file(dir.file("again.xlsm")), bytes);
+}
+
+// Tables of a model that was never loaded get their parts, the sheets'
+// relationships to them, content types and <tableParts>.
+TEST(SaveXlsx, NewModelTables) {
+    TempDir dir;
+    vm::Vm m;
+    m.sheet_order = {"sheet1", "two"};
+    put(m, 1, 1, Variant(std::string("Qty")));
+    put(m, 1, 2, Variant(std::string("Price")));
+    put(m, 2, 1, Variant(int64_t(3)));
+    put(m, 1, 4, Variant(std::string("K")));
+    ASSERT_TRUE(m.create_table_on_sheet("sheet1", {1, 1, 2, 2}, "Sales", std::nullopt, "TableStyleMedium2").ok());
+    ASSERT_TRUE(m.create_table_on_sheet("sheet1", {1, 4, 3, 4}, std::nullopt, "Keys", std::nullopt).ok());
+    std::string path = dir.file("out.xlsx");
+    ASSERT_TRUE(save_xlsx_impl(m, path, true).ok());
+    auto entries = read_zip(read_file(path));
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_TRUE(parses(e.data));
+    }
+    const auto* rels = find_entry(entries, "xl/worksheets/_rels/sheet1.xml.rels");
+    ASSERT_NE(rels, nullptr);
+    EXPECT_NE(rels->data.find("<Relationship Id=\"rId1\" Type=\"" + std::string(REL) +
+                              "/table\" Target=\"../tables/table1.xml\"/><Relationship Id=\"rId2\""),
+              std::string::npos);
+    EXPECT_EQ(find_entry(entries, "xl/worksheets/_rels/sheet2.xml.rels"), nullptr);
+    const auto* t1 = find_entry(entries, "xl/tables/table1.xml");
+    ASSERT_NE(t1, nullptr);
+    EXPECT_NE(t1->data.find("id=\"1\" name=\"Sales\" displayName=\"Sales\" ref=\"A1:B2\""), std::string::npos);
+    EXPECT_NE(t1->data.find("<tableStyleInfo name=\"TableStyleMedium2\""), std::string::npos);
+    ASSERT_NE(find_entry(entries, "xl/tables/table2.xml"), nullptr);
+    const std::string ct = find_entry(entries, "[Content_Types].xml")->data;
+    EXPECT_NE(ct.find("<Override PartName=\"/xl/tables/table2.xml\" ContentType=\"application/"
+                      "vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>"),
+              std::string::npos);
+    const std::string sheet = find_entry(entries, "xl/worksheets/sheet1.xml")->data;
+    EXPECT_NE(sheet.find("</sheetData>\n<tableParts count=\"2\"><tablePart xmlns:r=\"" + std::string(REL) +
+                         "\" r:id=\"rId1\"/><tablePart xmlns:r=\"" + std::string(REL) +
+                         "\" r:id=\"rId2\"/></tableParts>\n</worksheet>"),
+              std::string::npos);
+    EXPECT_EQ(find_entry(entries, "xl/worksheets/sheet2.xml")->data.find("tablePart"), std::string::npos);
 }
 
 TEST(SaveXlsxPlan, A1904ModelSaysSoInItsWorkbookPart) {

@@ -259,6 +259,12 @@ std::vector<Trigger> triggers() {
              vm::Vm v;
              return error_of(v.read_rect("sheet1", 1, 1, 1'048'576, 16'384));
          }},
+        {&LAYOUT_EDITS,
+         [] {
+             vm::LayoutEdits journal;
+             for (uint64_t i = 0; i <= limits::LAYOUT_EDITS.value; ++i) journal.add({});
+             return error_of(journal.check_complete());
+         }},
         // Reading
         {&READ_WORK_UNITS,
          [] {

@@ -319,7 +319,8 @@ def test_rows_edited_and_then_a_sheet_renamed_stay_refused(book, tmp_path):
     vm, _ = book("xlsxwriter")
     vm.insert_rows(2, 1)
     vm.rename_sheet("Data", "Facts")
-    assert save_error(vm, tmp_path).startswith("chart references cannot be rewritten")
+    # The structural guard sees the row edit through the rename.
+    assert save_error(vm, tmp_path).startswith("OOXML structural edit rejected")
 
 
 # Children of the elements the patchers insert into, in schema order.

@@ -144,3 +144,33 @@ def test_loaded_workbook_refusal_is_not_reached_by_a_new_model(tmp_path):
     Vm().save_workbook(str(path))
     with zipfile.ZipFile(path) as z:
         assert b"application/vnd.ms-excel.sheet.macroEnabled.main+xml" in z.read("[Content_Types].xml")
+
+
+def test_new_model_tables_read_back_in_openpyxl(tmp_path):
+    vm = Vm()
+    vm.set_range("A1:B3", [["Item", "Qty"], ["pen", 3], ["ink", 4]])
+    vm.set_range("E2:E3", [["Code"], ["x"]])
+    vm.create_table("A1:B3", name="Stock", style_name="TableStyleMedium9")
+    vm.create_table("E2:E3", display_name="Codes")
+    path = tmp_path / "tables.xlsx"
+    vm.save_workbook(str(path))
+    ws = openpyxl.load_workbook(path).active
+    got = {name: (t.ref, t.headerRowCount, t.tableStyleInfo.name if t.tableStyleInfo else None,
+                  [c.name for c in t.tableColumns]) for name, t in ((n, ws.tables[n]) for n in ws.tables)}
+    assert got == {"Stock": ("A1:B3", 1, "TableStyleMedium9", ["Item", "Qty"]),
+                   "Codes": ("E2:E3", 1, None, ["Code"])}
+
+
+def test_formula_text_results_are_written_in_their_cells(tmp_path):
+    vm = Vm()
+    vm.set_cell(1, 1, "left")
+    vm.set_cell_formula(1, 2, '=A1&"-x"')
+    path = tmp_path / "text.xlsx"
+    vm.save_workbook(str(path))
+    with zipfile.ZipFile(path) as z:
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        shared = z.read("xl/sharedStrings.xml").decode()
+    assert '<c r="B1" t="str"><f>A1&amp;&quot;-x&quot;</f><v>left-x</v></c>' in sheet
+    assert "left-x" not in shared
+    ws = openpyxl.load_workbook(path, data_only=True).active
+    assert (ws["A1"].value, ws["B1"].value) == ("left", "left-x")

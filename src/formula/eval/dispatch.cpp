@@ -1,7 +1,5 @@
 #include "formula/eval/dispatch.h"
 
-#include <algorithm>
-
 #include "formula/eval/evaluate.h"
 
 namespace formula::eval {
@@ -49,23 +47,6 @@ const Registry& registry() {
         return r;
     }();
     return REGISTRY;
-}
-
-std::string_view stored_prefix_text(StoredPrefix p) {
-    switch (p) {
-    case StoredPrefix::Xlfn: return "_xlfn.";
-    case StoredPrefix::XlfnXlws: return "_xlfn._xlws.";
-    case StoredPrefix::None: break;
-    }
-    return {};
-}
-
-const FunctionEntry* find_function(std::string_view upper_name) {
-    const auto table = function_table();
-    auto it = std::lower_bound(table.begin(), table.end(), upper_name,
-                               [](const FunctionEntry& e, std::string_view n) { return e.name < n; });
-    if (it == table.end() || it->name != upper_name) return nullptr;
-    return &*it;
 }
 
 Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExpr> args, const CellMap& cells) {

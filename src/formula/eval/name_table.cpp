@@ -4,6 +4,8 @@
 // A family adds its implementation by op id (dispatch.h), never here.
 #include "formula/eval/dispatch.h"
 
+#include <algorithm>
+
 namespace formula::eval {
 
 namespace {
@@ -556,5 +558,24 @@ constexpr FunctionEntry TABLE[] = {
 }  // namespace
 
 std::span<const FunctionEntry> function_table() { return TABLE; }
+
+// Lookups in the name table: they need no function family, so the readers
+// and the parser fuzzers link them without the evaluator.
+std::string_view stored_prefix_text(StoredPrefix p) {
+    switch (p) {
+    case StoredPrefix::Xlfn: return "_xlfn.";
+    case StoredPrefix::XlfnXlws: return "_xlfn._xlws.";
+    case StoredPrefix::None: break;
+    }
+    return {};
+}
+
+const FunctionEntry* find_function(std::string_view upper_name) {
+    const auto table = function_table();
+    auto it = std::lower_bound(table.begin(), table.end(), upper_name,
+                               [](const FunctionEntry& e, std::string_view n) { return e.name < n; });
+    if (it == table.end() || it->name != upper_name) return nullptr;
+    return &*it;
+}
 
 }  // namespace formula::eval

@@ -70,6 +70,7 @@ void insert_unless_empty(M& per_sheet, const std::string& key, V&& v) {
 
 std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSheet> sheets) {
     std::vector<std::string> previous = sheet_order;
+    layout_edits = {};  // edits before this load do not concern its package
     st_.cells.clear();
     sheet_order.clear();
     st_.append_rows.clear();
@@ -140,6 +141,8 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         if (s.state == "veryHidden") sheet_states[key] = SheetState::VeryHidden;
         insert_unless_empty(row_heights, key, std::move(s.row_heights));
         insert_unless_empty(column_widths, key, std::move(s.column_widths));
+        insert_unless_empty(row_outlines, key, std::move(s.row_outlines));
+        insert_unless_empty(column_outlines, key, std::move(s.column_outlines));
         insert_unless_empty(row_style_ids, key, std::move(s.row_styles));
         insert_unless_empty(column_style_ids, key, std::move(s.column_styles));
         insert_unless_empty(tables, key, std::move(s.tables));

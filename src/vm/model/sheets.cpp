@@ -126,6 +126,8 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     copy_entry(sheet_states, src, dst);
     copy_entry(row_heights, src, dst);
     copy_entry(column_widths, src, dst);
+    copy_entry(row_outlines, src, dst);
+    copy_entry(column_outlines, src, dst);
     copy_entry(row_style_ids, src, dst);
     copy_entry(column_style_ids, src, dst);
     if (auto it = tables.find(src); it != tables.end()) {
@@ -165,6 +167,7 @@ Status Vm::move_sheet(std::string_view name, size_t position) {
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
     sheet_rename_marker = false;
+    layout_edits.add({LayoutEdit::Kind::Move, key, true, true, 0, 0, {}});
     std::erase(sheet_order, key);
     const size_t at = std::min(position, sheet_order.size());
     sheet_order.insert(sheet_order.begin() + static_cast<std::ptrdiff_t>(at), key);
@@ -203,6 +206,8 @@ void Vm::erase_sheet_state(const std::string& key) {
     sheet_states.erase(key);
     row_heights.erase(key);
     column_widths.erase(key);
+    row_outlines.erase(key);
+    column_outlines.erase(key);
     row_style_ids.erase(key);
     column_style_ids.erase(key);
     tables.erase(key);
@@ -252,6 +257,7 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
     // moved addresses or names: they fall back to their values.
     odf_formulas.clear();
     sheet_rename_marker = false;
+    layout_edits.add({LayoutEdit::Kind::Delete, key, true, true, 0, 0, {}});
     VD_CHECK(rewrite_references_to_removed_sheet(*this, key));
     if (next_active) set_active_sheet_key(*next_active);
     erase_sheet_state(key);

@@ -73,6 +73,8 @@ void Vm::move_sheet_state(const std::string& from, const std::string& to) {
     move_entry(sheet_states, from, to);
     move_entry(row_heights, from, to);
     move_entry(column_widths, from, to);
+    move_entry(row_outlines, from, to);
+    move_entry(column_outlines, from, to);
     move_entry(row_style_ids, from, to);
     move_entry(column_style_ids, from, to);
     move_entry(tables, from, to);
@@ -104,6 +106,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     // moved addresses or names: they fall back to their values.
     odf_formulas.clear();
     sheet_rename_marker = true;
+    layout_edits.add({LayoutEdit::Kind::Rename, old_key, true, true, 0, 0, std::string(new_name)});
 
     // Formulas of every sheet, the renamed one included, before its cells move.
     for (auto& [key, map] : st_.cells) {

@@ -251,10 +251,12 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
     };
     if (rows) {
         lines(row_heights);
+        lines(row_outlines);
         lines(row_style_ids);
         lines(row_style_edits);
     } else {
         runs(column_widths);
+        runs(column_outlines);
         runs(column_style_ids);
         lines(column_style_edits);
     }
@@ -376,6 +378,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     // moved addresses or names: they fall back to their values.
     odf_formulas.clear();
     sheet_rename_marker = false;
+    layout_edits.add({LayoutEdit::Kind::Lines, key, rows, edit.insert, edit.at, edit.count, {}});
 
     rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit);
     rewrite_formulas_for_structural_edit(key, axis, edit);
@@ -434,10 +437,12 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     }
     if (rows) {
         if (auto* m = find_in(row_heights, key)) *m = shift_line_keyed(*m, edit);
+        if (auto* m = find_in(row_outlines, key)) *m = shift_line_keyed(*m, edit);
         if (auto* m = find_in(row_style_ids, key)) *m = shift_line_keyed(*m, edit);
         if (auto* m = find_in(row_style_edits, key)) *m = shift_line_keyed(*m, edit);
     } else {
         if (auto* runs = find_in(column_widths, key)) shift_runs(*runs, limit, edit);
+        if (auto* runs = find_in(column_outlines, key)) shift_runs(*runs, limit, edit);
         if (auto* runs = find_in(column_style_ids, key)) shift_runs(*runs, limit, edit);
         if (auto* m = find_in(column_style_edits, key)) *m = shift_line_keyed(*m, edit);
     }

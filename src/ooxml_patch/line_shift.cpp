@@ -1,0 +1,117 @@
+// Replaying one sheet's row and column edits on the references of its carried
+// parts: the line rules are the model's own (vm/model/structural.h).
+#include "ooxml_patch/line_shift.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "reader/cell_refs.h"
+#include "reader/text_util.h"
+#include "vm/model/layout_edits.h"
+#include "vm/model/structural.h"
+
+namespace ooxml_patch {
+
+using verdamo_types::CellAddr;
+using verdamo_types::RangeAddr;
+using verdamo_types::Result;
+
+namespace {
+
+vm::StructuralEdit edit_of(const vm::LayoutEdit& e) { return {e.insert, e.at, e.count}; }
+vm::Axis axis_of(const vm::LayoutEdit& e) { return e.rows ? vm::Axis::Rows : vm::Axis::Columns; }
+
+std::string format_ref(const RangeAddr& r) {
+    if (r.first == r.second) return verdamo_types::cell_a1(r.first.row, r.first.col);
+    return reader::format_merge_ref(r);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::optional<CellAddr> LineShift::cell(CellAddr at) const {
+    vm::CellPos p{at.row, at.col};
+    for (const vm::LayoutEdit* e : edits_) {
+        auto m = vm::map_cell(p, axis_of(*e), edit_of(*e));
+        if (!m) return std::nullopt;
+        p = *m;
+    }
+    return CellAddr{p.first, p.second};
+}
+
+std::optional<uint32_t> LineShift::row(uint32_t r) const {
+    auto moved = cell({r, 1});
+    return moved ? std::optional<uint32_t>(moved->row) : std::nullopt;
+}
+
+std::optional<uint32_t> LineShift::col(uint32_t c) const {
+    auto moved = cell({1, c});
+    return moved ? std::optional<uint32_t>(moved->col) : std::nullopt;
+}
+
+std::optional<RangeAddr> LineShift::range(RangeAddr r) const {
+    vm::Rect rect{r.first.row, r.first.col, r.second.row, r.second.col};
+    for (const vm::LayoutEdit* e : edits_) {
+        auto m = vm::map_rect(rect, axis_of(*e), edit_of(*e));
+        if (!m) return std::nullopt;
+        rect = *m;
+    }
+    return RangeAddr{{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}};
+}
+
+Result<std::optional<std::string>> LineShift::ref_text(std::string_view ref) const {
+    auto r = verdamo_types::parse_range_addr(ref);
+    if (!r || r->first.row == 0 || r->first.col == 0 || r->second.row == 0 || r->second.col == 0)
+        return verdamo_types::failf("reference cannot be shifted: {}", ref);
+    auto moved = range(*r);
+    if (!moved) return std::optional<std::string>();
+    return std::optional<std::string>(format_ref(*moved));
+}
+
+Result<std::string> LineShift::sqref_text(std::string_view sqref) const {
+    std::string out;
+    size_t i = 0;
+    while (i < sqref.size()) {
+        while (i < sqref.size() && is_space(sqref[i])) ++i;
+        size_t j = i;
+        while (j < sqref.size() && !is_space(sqref[j])) ++j;
+        if (j > i) {
+            auto piece = VD_TRY(ref_text(sqref.substr(i, j - i)));
+            if (piece) {
+                if (!out.empty()) out.push_back(' ');
+                out += *piece;
+            }
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::optional<int64_t> read_whole_int(std::string_view s) {
+    s = reader::uws_trim(s);
+    int64_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits) {
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    for (const SpanEdit& e : edits) {
+        out.append(text.substr(at, e.begin - at));
+        out += e.with;
+        at = e.end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+std::string comments_refusal(std::string_view part) {
+    return fmt::format("comments part cannot be shifted safely: {}", part);
+}
+
+}  // namespace ooxml_patch

@@ -1,0 +1,105 @@
+#pragma once
+// Carried parts that name cells of a worksheet, patched after row and column
+// edits of that sheet: the comments part, the legacy (VML) drawing of its
+// notes and the drawing of its pictures. Each is edited by spans; a part that
+// cannot be shifted safely is refused with a message naming it, never written
+// with references to other cells.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/address.h"
+#include "types/result.h"
+
+namespace vm {
+struct LayoutEdit;
+}
+
+namespace ooxml_patch {
+
+// One sheet's row and column edits, replayed in order on its references.
+class LineShift {
+public:
+    LineShift() = default;
+    explicit LineShift(std::vector<const vm::LayoutEdit*> edits) : edits_(std::move(edits)) {}
+    bool empty() const { return edits_.empty(); }
+    // A cell's new place; none when a deletion took it.
+    std::optional<verdamo_types::CellAddr> cell(verdamo_types::CellAddr at) const;
+    // A row (column) by the row (column) edits alone; none when deleted.
+    std::optional<uint32_t> row(uint32_t r) const;
+    std::optional<uint32_t> col(uint32_t c) const;
+    // A range by the span rule: it loses deleted lines and grows with lines
+    // inserted inside it; none when every row or every column went.
+    std::optional<verdamo_types::RangeAddr> range(verdamo_types::RangeAddr r) const;
+    // An A1 reference or range ("B2", "A1:C4"), as written back; none when it
+    // vanished, and an error when it is not of that form.
+    verdamo_types::Result<std::optional<std::string>> ref_text(std::string_view ref) const;
+    // A space-separated list of references; the vanished ones are left out
+    // (empty when all went).
+    verdamo_types::Result<std::string> sqref_text(std::string_view sqref) const;
+
+private:
+    std::vector<const vm::LayoutEdit*> edits_;
+};
+
+// A decimal integer with white space around it and nothing else.
+std::optional<int64_t> read_whole_int(std::string_view s);
+
+// A span of a part's text and what replaces it.
+struct SpanEdit {
+    size_t begin = 0, end = 0;
+    std::string with;
+};
+// The text with the edits made; they are in ascending order and do not overlap.
+std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits);
+
+// "comments part cannot be shifted safely: {}" for any part these refuse.
+std::string comments_refusal(std::string_view part);
+
+// Each comment's ref follows its cell; a comment whose cell was deleted goes.
+verdamo_types::Result<std::string> shift_comments_part(std::string_view xml, const LineShift& shift,
+                                                       std::string_view part);
+// Each note shape's row, column and anchor follow its cell; a note whose cell
+// was deleted goes. Shapes other than notes are refused.
+verdamo_types::Result<std::string> shift_vml_notes(std::string_view vml, const LineShift& shift,
+                                                   std::string_view part);
+// Cell anchors of pictures and shapes: their corners follow the rows and
+// columns (an anchor whose cells all went is removed). Charts and text linked
+// to cells are refused with "drawing part cannot be shifted safely: {}".
+verdamo_types::Result<std::string> shift_drawing_anchors(std::string_view xml, const LineShift& shift,
+                                                         std::string_view part);
+
+}  // namespace ooxml_patch
+
+namespace vm {
+struct LayoutEdits;
+}
+
+namespace ooxml_patch {
+
+// A worksheet's extension list after row, column and sheet edits: each
+// <xm:sqref> takes the sheet's row and column edits, each <xm:f> formula the
+// whole workbook's (rows and columns of the sheets it names, renames).
+// Refused with "extension list cannot be shifted safely: {}" (the worksheet
+// part) when a formula names a deleted sheet or does not parse, a range list
+// vanishes entirely, or references come in another form.
+verdamo_types::Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
+                                                  const vm::LayoutEdits& journal, std::string_view sheet_key,
+                                                  std::string_view part);
+
+}  // namespace ooxml_patch
+
+namespace ooxml_patch {
+
+// Another worksheet child after the sheet's row and column edits: protected
+// ranges, ignored errors, watched cells and page breaks follow their cells
+// (a record whose cells all went is removed; none left: none returned), a
+// sort state follows its range or goes with it. Children whose references
+// take other forms (scenarios, consolidation, custom views, smart tags) are
+// refused with "{} cannot be shifted safely: {}" (the element, the part).
+verdamo_types::Result<std::optional<std::string>> shift_sheet_child(std::string_view xml, std::string_view local,
+                                                                    const LineShift& shift, std::string_view part);
+
+}  // namespace ooxml_patch

@@ -1,0 +1,14 @@
+#include "parser/fuzz_target.h"
+
+#include <string_view>
+
+#include "parser/parser.h"
+
+namespace parser {
+
+int fuzz_vba_parser(const uint8_t* data, size_t size) {
+    (void)parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
+
+}  // namespace parser

@@ -1,0 +1,224 @@
+// Carried parts that name cells, patched after a sheet's row and column edits:
+// exact text before and after per edit, and the refusals.
+#include <gtest/gtest.h>
+
+#include "ooxml_patch/line_shift.h"
+#include "vm/model/layout_edits.h"
+
+using ooxml_patch::LineShift;
+
+namespace {
+
+vm::LayoutEdit lines(bool rows, bool insert, uint32_t at, uint32_t count) {
+    return {vm::LayoutEdit::Kind::Lines, "s", rows, insert, at, count, {}};
+}
+
+struct Shift {
+    std::vector<vm::LayoutEdit> edits;
+    LineShift get() const {
+        std::vector<const vm::LayoutEdit*> p;
+        for (const auto& e : edits) p.push_back(&e);
+        return LineShift(p);
+    }
+};
+
+const Shift INSERT_2_ROWS_AT_3{{lines(true, true, 3, 2)}};
+const Shift DELETE_ROW_5{{lines(true, false, 5, 1)}};
+const Shift DELETE_COLS_B_C{{lines(false, false, 2, 2)}};
+
+}  // namespace
+
+TEST(LineShift, ReferencesAndLists) {
+    struct Case {
+        const Shift* shift;
+        std::string sqref, want;
+    };
+    const Case cases[] = {
+        {&INSERT_2_ROWS_AT_3, "A1 B3:C4 D2:D9", "A1 B5:C6 D2:D11"},
+        {&DELETE_ROW_5, "A5 A4:A6 B5:B5 C9", "A4:A5 C8"},
+        {&DELETE_COLS_B_C, "B1:C4 A1:D1 E2", "A1:B1 C2"},
+        {&DELETE_ROW_5, "A5", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sqref);
+        auto got = c.shift->get().sqref_text(c.sqref);
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, c.want);
+    }
+    // Forms the rules do not cover are refused, never guessed.
+    for (const char* bad : {"$A$1", "A:A", "Sheet1!A1", "A0"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(DELETE_ROW_5.get().sqref_text(bad).ok());
+    }
+    // Edits replay in order: insert 2 at row 3, then delete row 5.
+    Shift both{{lines(true, true, 3, 2), lines(true, false, 5, 1)}};
+    EXPECT_EQ(*both.get().sqref_text("A3 A6"), "A7");
+}
+
+TEST(LineShift, CommentsPart) {
+    const std::string head = "<comments xmlns=\"m\"><authors><author>me</author></authors><commentList>";
+    const std::string c2 = "<comment ref=\"B2\" authorId=\"0\"><text><t>two</t></text></comment>";
+    const std::string c5 = "<comment ref=\"B5\" authorId=\"0\"><text><t>five</t></text></comment>";
+    const std::string tail = "</commentList></comments>";
+    const std::string xml = head + c2 + c5 + tail;
+    auto moved = ooxml_patch::shift_comments_part(xml, INSERT_2_ROWS_AT_3.get(), "xl/comments1.xml");
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(*moved, head + c2 + "<comment ref=\"B7\" authorId=\"0\"><text><t>five</t></text></comment>" + tail);
+    auto gone = ooxml_patch::shift_comments_part(xml, DELETE_ROW_5.get(), "xl/comments1.xml");
+    ASSERT_TRUE(gone.ok()) << gone.error();
+    EXPECT_EQ(*gone, head + c2 + tail);
+
+    // Threaded comments: each reply names its cell.
+    const std::string threaded = "<ThreadedComments xmlns=\"t\"><threadedComment ref=\"C5\" id=\"{1}\"><text>a</text>"
+                                 "</threadedComment><threadedComment ref=\"C5\" parentId=\"{1}\"><text>b</text>"
+                                 "</threadedComment><threadedComment ref=\"C9\" id=\"{2}\"/></ThreadedComments>";
+    auto t = ooxml_patch::shift_comments_part(threaded, DELETE_ROW_5.get(), "xl/threadedComments/t1.xml");
+    ASSERT_TRUE(t.ok()) << t.error();
+    EXPECT_EQ(*t, "<ThreadedComments xmlns=\"t\"><threadedComment ref=\"C8\" id=\"{2}\"/></ThreadedComments>");
+
+    for (std::string bad : {"<comment ref=\"B2:C3\"/>", "<comment authorId=\"0\"/>", "<comment ref=\"$B$2\"/>"}) {
+        SCOPED_TRACE(bad);
+        auto r = ooxml_patch::shift_comments_part(head + bad + tail, DELETE_ROW_5.get(), "xl/comments1.xml");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "comments part cannot be shifted safely: xl/comments1.xml");
+    }
+}
+
+TEST(LineShift, NotesDrawing) {
+    auto shape = [](int row, int col, const std::string& anchor) {
+        return "<v:shape id=\"s\" type=\"#t\"><v:textbox><div>n</div></v:textbox><x:ClientData ObjectType=\"Note\">" +
+               anchor + "<x:Row>" + std::to_string(row) + "</x:Row><x:Column>" + std::to_string(col) +
+               "</x:Column></x:ClientData></v:shape>";
+    };
+    const std::string head = "<xml xmlns:v=\"v\" xmlns:x=\"x\"><v:shapetype id=\"t\"/>";
+    const std::string xml = head + shape(1, 1, "<x:Anchor>\n 2, 15, 0, 2, 4, 15, 4, 16</x:Anchor>") +
+                            shape(4, 3, "") + "</xml>";
+    auto moved = ooxml_patch::shift_vml_notes(xml, INSERT_2_ROWS_AT_3.get(), "xl/drawings/vmlDrawing1.vml");
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(*moved, head + shape(1, 1, "<x:Anchor>\n 2, 15, 0, 2, 4, 15, 4, 16</x:Anchor>") + shape(6, 3, "") +
+                          "</xml>");
+    // Row 5 (0-based 4) goes with its note; the other note's anchor moves with its cell.
+    auto cols = ooxml_patch::shift_vml_notes(xml, Shift{{lines(false, true, 1, 1), lines(true, false, 5, 1)}}.get(),
+                                             "v.vml");
+    ASSERT_TRUE(cols.ok()) << cols.error();
+    EXPECT_EQ(*cols, head + shape(1, 2, "<x:Anchor>3, 15, 0, 2, 5, 15, 4, 16</x:Anchor>") + "</xml>");
+
+    const std::string button =
+        "<v:shape id=\"b\"><x:ClientData ObjectType=\"Button\"><x:Row>1</x:Row><x:Column>1</x:Column>"
+        "</x:ClientData></v:shape>";
+    for (std::string bad : {button, shape(6, 1, "<x:Anchor>1, 2, 3</x:Anchor>"),
+                            std::string("<v:shape id=\"n\"><x:ClientData ObjectType=\"Note\"/></v:shape>")}) {
+        SCOPED_TRACE(bad);
+        auto r = ooxml_patch::shift_vml_notes(head + bad + "</xml>", DELETE_ROW_5.get(), "v.vml");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "comments part cannot be shifted safely: v.vml");
+    }
+}
+
+TEST(LineShift, DrawingAnchors) {
+    auto corner = [](const char* name, int col, int col_off, int row, int row_off) {
+        return std::string("<xdr:") + name + "><xdr:col>" + std::to_string(col) + "</xdr:col><xdr:colOff>" +
+               std::to_string(col_off) + "</xdr:colOff><xdr:row>" + std::to_string(row) + "</xdr:row><xdr:rowOff>" +
+               std::to_string(row_off) + "</xdr:rowOff></xdr:" + name + ">";
+    };
+    const std::string pic = "<xdr:pic><xdr:blipFill><a:blip r:embed=\"rId1\"/></xdr:blipFill></xdr:pic><xdr:clientData/>";
+    auto two = [&](int c1, int o1, int r1, int p1, int c2, int o2, int r2, int p2) {
+        return "<xdr:twoCellAnchor>" + corner("from", c1, o1, r1, p1) + corner("to", c2, o2, r2, p2) + pic +
+               "</xdr:twoCellAnchor>";
+    };
+    auto one = [&](int c, int r) {
+        return "<xdr:oneCellAnchor>" + corner("from", c, 7, r, 7) + "<xdr:ext cx=\"1\" cy=\"1\"/>" + pic +
+               "</xdr:oneCellAnchor>";
+    };
+    const std::string absolute = "<xdr:absoluteAnchor><xdr:pos x=\"0\" y=\"0\"/>" + pic + "</xdr:absoluteAnchor>";
+    auto doc = [](const std::string& body) {
+        return "<?xml version=\"1.0\"?>\n<xdr:wsDr xmlns:xdr=\"x\" xmlns:a=\"a\" xmlns:r=\"r\">" + body + "</xdr:wsDr>";
+    };
+    struct Case {
+        const char* name;
+        const Shift* shift;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        // Rows 3 and 4 (0-based 2 and 3) inserted: a picture over rows 2-6 grows, one below moves.
+        {"insert inside and below", &INSERT_2_ROWS_AT_3, two(0, 5, 1, 5, 2, 5, 5, 5) + one(1, 6) + absolute,
+         two(0, 5, 1, 5, 2, 5, 7, 5) + one(1, 8) + absolute},
+        {"insert above stays", &INSERT_2_ROWS_AT_3, two(0, 5, 0, 5, 2, 5, 1, 5), two(0, 5, 0, 5, 2, 5, 1, 5)},
+        // Row 5 deleted: a picture from row 5 starts at the top of the next row.
+        {"corner in the deleted row", &DELETE_ROW_5, two(0, 5, 4, 9, 2, 5, 7, 9), two(0, 5, 4, 0, 2, 5, 6, 9)},
+        {"last row deleted", &DELETE_ROW_5, two(0, 5, 2, 9, 2, 5, 4, 9), two(0, 5, 2, 9, 2, 5, 4, 0)},
+        {"all its rows deleted", &DELETE_ROW_5, two(0, 5, 4, 9, 2, 5, 4, 20) + one(0, 4), ""},
+        {"columns", &DELETE_COLS_B_C, two(3, 1, 0, 0, 4, 1, 1, 0) + one(2, 0), two(1, 1, 0, 0, 2, 1, 1, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = ooxml_patch::shift_drawing_anchors(doc(c.before), c.shift->get(), "xl/drawings/drawing1.xml");
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, doc(c.after));
+    }
+    const std::string chart =
+        "<xdr:twoCellAnchor>" + corner("from", 0, 0, 0, 0) + corner("to", 1, 0, 1, 0) +
+        "<xdr:graphicFrame><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"/>"
+        "</a:graphic></xdr:graphicFrame></xdr:twoCellAnchor>";
+    const std::string linked = "<xdr:oneCellAnchor>" + corner("from", 0, 0, 0, 0) +
+                               "<xdr:sp macro=\"\" textlink=\"$A$1\"/><xdr:clientData/></xdr:oneCellAnchor>";
+    for (const std::string& bad : {chart, linked, std::string("<mc:AlternateContent/>"),
+                                   std::string("<xdr:twoCellAnchor>") + corner("from", 0, 0, 0, 0) + pic +
+                                       "</xdr:twoCellAnchor>"}) {
+        SCOPED_TRACE(bad);
+        auto r = ooxml_patch::shift_drawing_anchors(doc(bad), DELETE_ROW_5.get(), "xl/drawings/drawing1.xml");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "drawing part cannot be shifted safely: xl/drawings/drawing1.xml");
+    }
+    // A shape whose text is linked to no cell is shifted like a picture.
+    const std::string unlinked = "<xdr:oneCellAnchor>" + corner("from", 0, 0, 6, 0) +
+                                 "<xdr:sp macro=\"\" textlink=\"\"/><xdr:clientData/></xdr:oneCellAnchor>";
+    auto ok = ooxml_patch::shift_drawing_anchors(doc(unlinked), DELETE_ROW_5.get(), "d.xml");
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_NE(ok->find("<xdr:row>5</xdr:row>"), std::string::npos);
+}
+
+TEST(LineShift, OtherSheetChildren) {
+    struct Case {
+        const char* local;
+        const Shift* shift;
+        std::string before;
+        std::optional<std::string> after;  // none: the element goes
+    };
+    const Case cases[] = {
+        {"protectedRanges", &INSERT_2_ROWS_AT_3,
+         "<protectedRanges><protectedRange name=\"p\" sqref=\"A1 B3:C4\"/><protectedRange name=\"q\" sqref=\"A2\">"
+         "<securityDescriptor>x</securityDescriptor></protectedRange></protectedRanges>",
+         "<protectedRanges><protectedRange name=\"p\" sqref=\"A1 B5:C6\"/><protectedRange name=\"q\" sqref=\"A2\">"
+         "<securityDescriptor>x</securityDescriptor></protectedRange></protectedRanges>"},
+        {"ignoredErrors", &DELETE_ROW_5,
+         "<ignoredErrors><ignoredError sqref=\"A5\" numberStoredAsText=\"1\"/><ignoredError sqref=\"B4:B9\" "
+         "formula=\"1\"/></ignoredErrors>",
+         "<ignoredErrors><ignoredError sqref=\"B4:B8\" formula=\"1\"/></ignoredErrors>"},
+        {"cellWatches", &DELETE_ROW_5, "<cellWatches><cellWatch r=\"A5\"/></cellWatches>", std::nullopt},
+        // Breaks before rows 4 and 6 (ids 3 and 5): row 5 deleted, the second now starts row 5.
+        {"rowBreaks", &DELETE_ROW_5,
+         "<rowBreaks count=\"3\" manualBreakCount=\"3\"><brk id=\"3\" max=\"16383\" man=\"1\"/><brk id=\"4\" man=\"1\"/>"
+         "<brk id=\"5\" max=\"16383\" man=\"1\"/></rowBreaks>",
+         "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"3\" max=\"16383\" man=\"1\"/>"
+         "<brk id=\"4\" max=\"16383\" man=\"1\"/></rowBreaks>"},
+        {"colBreaks", &DELETE_COLS_B_C, "<colBreaks count=\"1\"><brk id=\"5\" man=\"1\"/></colBreaks>",
+         "<colBreaks count=\"1\"><brk id=\"3\" man=\"1\"/></colBreaks>"},
+        {"sortState", &INSERT_2_ROWS_AT_3,
+         "<sortState ref=\"A2:C9\"><sortCondition descending=\"1\" ref=\"B2:B9\"/></sortState>",
+         "<sortState ref=\"A2:C11\"><sortCondition descending=\"1\" ref=\"B2:B11\"/></sortState>"},
+        {"sortState", &DELETE_COLS_B_C, "<sortState ref=\"A2:C9\"><sortCondition ref=\"B2:B9\"/></sortState>",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        auto got = ooxml_patch::shift_sheet_child(c.before, c.local, c.shift->get(), "xl/worksheets/sheet1.xml");
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, c.after);
+    }
+    for (const char* local : {"customSheetViews", "scenarios", "smartTags", "dataConsolidate"}) {
+        auto r = ooxml_patch::shift_sheet_child(std::string("<") + local + "/>", local, DELETE_ROW_5.get(), "s.xml");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), std::string(local) + " cannot be shifted safely: s.xml");
+    }
+}
