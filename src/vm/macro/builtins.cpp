@@ -10,6 +10,10 @@
 #include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
 
+// GCC 12 takes the empty Variant of a read-in-place argument slot for
+// uninitialised once the argument loop is inlined; it is constructed.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace vm {
 
 namespace {
