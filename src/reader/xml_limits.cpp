@@ -139,6 +139,17 @@ Status XmlBudgetValidator::observe(const Ev& ev) {
     return {};
 }
 
+bool XmlBudgetValidator::take_balanced_run(uint64_t elements, uint64_t depth, uint64_t attributes,
+                                           size_t longest_value, size_t longest_text) {
+    if (depth_ == 0 || element_count_ + elements > XML_MAX_ELEMENTS || depth_ + depth > XML_MAX_DEPTH ||
+        attribute_count_ + attributes > XML_MAX_ATTRIBUTES || longest_value > XML_MAX_ATTR_VALUE_BYTES ||
+        longest_text > XML_MAX_TEXT_BYTES)
+        return false;
+    element_count_ += elements;
+    attribute_count_ += attributes;
+    return true;
+}
+
 Status XmlBudgetValidator::finish(bool malformed) {
     if (malformed) return failf("XML document has malformed syntax: {}", part_name_);
     if (depth_ != 0) return failf("XML document has unclosed elements: {}", part_name_);
