@@ -60,11 +60,8 @@ bool starts_with_ci(std::string_view s, size_t at, std::string_view lower) {
 }
 
 bool has_declaration(std::string_view s) {
-    size_t at = s.find("<!");
-    while (at != std::string_view::npos) {
+    for (size_t at = find_text(s, "<!"); at != std::string_view::npos; at = find_text(s, "<!", at + 2))
         if (starts_with_ci(s, at, "<!doctype") || starts_with_ci(s, at, "<!entity")) return true;
-        at = s.find("<!", at + 2);
-    }
     return false;
 }
 
