@@ -131,11 +131,14 @@ bool match_plain_cell(std::string_view x, PlainCell& pc) {
         default: return false;
         }
         if (*seen) return false;
+        // Values and texts here are a few bytes: a plain loop beats memchr.
         const char* v = p + 3;
-        const char* q = static_cast<const char*>(std::memchr(v, '"', static_cast<size_t>(e - v)));
-        if (!q) return false;
-        for (const char* k = v; k < q; ++k)
-            if (*k == '<' || *k == '&') return false;
+        const char* q = v;
+        while (q < e && *q != '"') {
+            if (*q == '<' || *q == '&') return false;
+            ++q;
+        }
+        if (q == e) return false;
         *slot = std::string_view(v, static_cast<size_t>(q - v));
         *seen = true;
         ++pc.attributes;
@@ -145,10 +148,13 @@ bool match_plain_cell(std::string_view x, PlainCell& pc) {
     }
     if (e - p < 3 || p[0] != '<' || p[1] != 'v' || p[2] != '>') return false;
     p += 3;
-    const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(e - p)));
-    if (!lt) return false;
+    const char* lt = p;
+    while (lt < e && *lt != '<') {
+        if (*lt == '&') return false;
+        ++lt;
+    }
+    if (lt == e) return false;
     pc.text = std::string_view(p, static_cast<size_t>(lt - p));
-    if (pc.text.find('&') != std::string_view::npos) return false;
     constexpr std::string_view close = "</v></c>";
     if (static_cast<size_t>(e - lt) < close.size() || std::string_view(lt, close.size()) != close) return false;
     pc.length = static_cast<size_t>(lt + close.size() - b);
