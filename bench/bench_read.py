@@ -3,8 +3,8 @@ stay under the XML element limit (400,000 + 400,000 + 200,000 cells), half
 numbers and half shared strings, with some formulas, loaded with
 load_workbook; against python-calamine (values only) and openpyxl (normal and
 read-only) on the same file, where they are installed. Each load runs in its
-own process so its peak memory is its own. Aims: at least as fast as
-python-calamine, at least 20x faster than openpyxl's normal mode, peak memory
+own process so its peak memory is its own. Aims: at least 2x faster than
+python-calamine, at least 25x faster than openpyxl's normal mode, peak memory
 under 10x the uncompressed worksheet XML. Then the same load under a deadline
 it never meets (no slower), and how late loads whose deadline passes mid-read
 give up."""

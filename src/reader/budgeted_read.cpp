@@ -36,8 +36,13 @@ Result<uint64_t> read_all_into(BudgetedRead& rd, std::string& out) {
     uint64_t total = 0;
     for (;;) {
         size_t at = out.size();
-        out.resize(at + CHUNK);
-        auto got = rd.read(out.data() + at, CHUNK);
+        // Fill what the caller reserved before growing: a reserve of the
+        // declared size plus one reads the data without a reallocation and
+        // then finds the end with a one-byte read.
+        const size_t room = out.capacity() - at;
+        const size_t want = room > 0 ? std::min(room, CHUNK) : CHUNK;
+        out.resize(at + want);
+        auto got = rd.read(out.data() + at, want);
         if (!got) {
             out.resize(at);
             return std::move(got).failure();
@@ -56,6 +61,7 @@ Status check_read_complete(const ZipEntryInfo& info, uint64_t bytes_read) {
 Result<std::string> read_entry_text(ZipEntryReader& entry, const ReadBudget* budget) {
     BudgetedRead rd(entry, MAX_ENTRY_READ_BYTES, budget);
     std::string text;
+    text.reserve(static_cast<size_t>(std::min(entry.info().uncompressed_size, MAX_ENTRY_READ_BYTES)) + 1);
     uint64_t n = VD_TRY(read_all_into(rd, text));
     VD_CHECK(check_read_complete(entry.info(), n));
     if (!verdamo_types::utf8_valid(text)) return fail("stream did not contain valid UTF-8");

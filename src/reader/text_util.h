@@ -2,11 +2,50 @@
 // Small text helpers shared by the XML routines: Unicode White_Space trimming
 // with an ASCII fast path (the rest goes to the one Unicode layer), local
 // names and prefix/suffix tests.
+#include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "types/unicode.h"
 
 namespace reader {
+
+// The first position at or after `from` where needle occurs in text, or
+// npos. string_view::find stops at every occurrence of the needle's first
+// byte, which in a large part ('c', '<') comes every few bytes; this tests
+// sixteen starts at once for the first and last bytes together.
+inline size_t find_text(std::string_view text, std::string_view needle, size_t from = 0) {
+    const size_t k = needle.size();
+    if (from > text.size()) return std::string_view::npos;
+    if (k == 0) return from;
+#if defined(__SSE2__)
+    if (k >= 2 && text.size() - from >= k) {
+        const char* h = text.data();
+        const size_t end = text.size() - k + 1;  // starts that leave room for the needle
+        const __m128i first = _mm_set1_epi8(needle[0]), last = _mm_set1_epi8(needle[k - 1]);
+        size_t i = from;
+        for (; i + 16 <= end; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1));
+            auto mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask) {
+                const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+                if (std::memcmp(h + i + bit + 1, needle.data() + 1, k - 2) == 0) return i + bit;
+                mask &= mask - 1;
+            }
+        }
+        return text.find(needle, i);
+    }
+#endif
+    return text.find(needle, from);
+}
+
+inline bool contains_text(std::string_view text, std::string_view needle) {
+    return find_text(text, needle) != std::string_view::npos;
+}
 
 // Space, TAB, LF, form feed and CR.
 inline bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }

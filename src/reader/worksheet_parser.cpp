@@ -1,5 +1,7 @@
 #include "reader/worksheet_parser.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "formula/stored_prefixes.h"
@@ -94,6 +96,82 @@ struct SharedRef {
     uint64_t si;
 };
 
+// The shape nearly every cell of a written part has: `<c>` with only r, s
+// and t attributes (double-quoted, nothing to decode), then either `/>` or a
+// `<v>` of plain text and the two end tags. Anything else (a formula, an
+// inline string, an entity, another attribute, a prefix, other spacing) is
+// left to the tokenizer, which reads this shape to the same events.
+struct PlainCell {
+    std::string_view r, s, t, text;
+    bool has_r = false, has_s = false, has_t = false;
+    bool empty = false;  // `<c .../>`
+    uint32_t attributes = 0;
+    size_t longest_value = 0;
+    size_t length = 0;  // bytes of the whole cell
+};
+
+bool match_plain_cell(std::string_view x, PlainCell& pc) {
+    const char* b = x.data();
+    const char* e = b + x.size();
+    if (x.size() < 4 || b[0] != '<' || b[1] != 'c') return false;
+    const char* p = b + 2;
+    pc = PlainCell{};
+    for (;;) {
+        if (p >= e) return false;
+        if (*p == '>') {
+            ++p;
+            break;
+        }
+        if (*p == '/') {
+            if (p + 1 >= e || p[1] != '>') return false;
+            pc.empty = true;
+            pc.length = static_cast<size_t>(p + 2 - b);
+            return true;
+        }
+        if (*p != ' ') return false;
+        while (p < e && *p == ' ') ++p;
+        if (e - p < 4) return false;
+        if (*p == '>' || *p == '/') continue;
+        if (p[1] != '=' || p[2] != '"') return false;
+        std::string_view* slot;
+        bool* seen;
+        switch (*p) {
+        case 'r': slot = &pc.r, seen = &pc.has_r; break;
+        case 's': slot = &pc.s, seen = &pc.has_s; break;
+        case 't': slot = &pc.t, seen = &pc.has_t; break;
+        default: return false;
+        }
+        if (*seen) return false;
+        // Values and texts here are a few bytes: a plain loop beats memchr.
+        const char* v = p + 3;
+        const char* q = v;
+        while (q < e && *q != '"') {
+            if (*q == '<' || *q == '&') return false;
+            ++q;
+        }
+        if (q == e) return false;
+        *slot = std::string_view(v, static_cast<size_t>(q - v));
+        *seen = true;
+        ++pc.attributes;
+        pc.longest_value = std::max(pc.longest_value, slot->size());
+        p = q + 1;
+        if (p < e && *p != ' ' && *p != '>' && *p != '/') return false;
+    }
+    if (e - p < 3 || p[0] != '<' || p[1] != 'v' || p[2] != '>') return false;
+    p += 3;
+    const char* lt = p;
+    while (lt < e && *lt != '<') {
+        if (*lt == '&') return false;
+        ++lt;
+    }
+    if (lt == e) return false;
+    pc.text = std::string_view(p, static_cast<size_t>(lt - p));
+    constexpr std::string_view close = "</v></c>";
+    if (static_cast<size_t>(e - lt) < close.size() || std::string_view(lt, close.size()) != close) return false;
+    pc.length = static_cast<size_t>(lt + close.size() - b);
+    return true;
+}
+
 }  // namespace
 
 std::optional<SheetCell> number_cell(std::string_view text) {
@@ -134,9 +212,96 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         run.reset();
     };
 
+    // The start of a `c` element: its type, position and style.
+    auto begin_cell = [&](const std::string_view* t, const std::string_view* ra, const std::string_view* sa,
+                          bool cm) -> Status {
+        cell_metadata = cm;
+        type = t ? cell_type_of(*t) : CellType::Number;
+        uint32_t r = 0, c = 0;
+        if (ra && parse_cell_ref(uws_trim(*ra), r, c)) {
+            row = r;
+            col = c;
+        } else if (row != 0 && col < UINT32_MAX) {
+            // Without a usable reference the cell follows the previous one in its row.
+            ++col;
+        }
+        inline_buf.clear();
+        formula_buf.clear();
+        f_type.clear();
+        f_si.reset();
+        f_ref.reset();
+        in_v = false;
+        in_f = false;
+        if (!valid()) return {};
+        VD_CHECK(check_cell_in_grid(row, col, sheet_name));
+        if (sa) {
+            if (auto si = parse_plain_u64(*sa)) {
+                put(out.style_ids, {row, col}, style_index_or_default(*si, xf_num_fmt_ids.size()));
+                if (*si < xf_num_fmt_ids.size() && xf_num_fmt_ids[*si] && *xf_num_fmt_ids[*si] != 0)
+                    put(out.number_format_ids, {row, col}, *xf_num_fmt_ids[*si]);
+            }
+        }
+        return {};
+    };
+    // The end of a cell's `v` element, whose text is raw.
+    auto end_value = [&](std::string_view raw) -> Status {
+        std::string_view text = preserve ? std::string_view(raw) : uws_trim(raw);
+        if (type == CellType::Shared) {
+            auto idx = parse_plain_u64(uws_trim(raw));
+            bool ok = idx && *idx < shared.size();
+            if (strict && !ok) return fail("shared string cell refers to an invalid index");
+            if (ok && valid()) put(out.cells, {row, col}, SheetCell{shared[*idx]});
+            return {};
+        }
+        if (!valid()) return {};
+        switch (type) {
+        case CellType::Str:
+            put(out.cells, {row, col}, SheetCell{decoded_text(text)});
+            break;
+        case CellType::Bool:
+            put(out.cells, {row, col}, SheetCell{text == "1"});
+            break;
+        case CellType::Error:
+            if (auto e = verdamo_types::error_from_str(text)) {
+                put(out.cells, {row, col}, SheetCell{*e});
+            } else {
+                put(out.cells, {row, col}, SheetCell{std::string(text)});
+            }
+            break;
+        default:
+            if (auto c = number_cell(text)) put(out.cells, {row, col}, std::move(*c));
+            break;
+        }
+        return {};
+    };
+
     XmlIter it(xml);
     Ev ev;
-    while (it.next_ev(ev)) {
+    PlainCell pc;
+    for (;;) {
+        // Between the cells of a row, plain cells are read here, to the same
+        // events, checks and budget ticks as the tokenizer would give.
+        while (scope.at_row_level() && match_plain_cell(it.rest(), pc) &&
+               (!validator || validator->take_balanced_run(pc.empty ? 1 : 2, pc.empty ? 0 : 2, pc.attributes,
+                                                           pc.longest_value, pc.text.size()))) {
+            it.skip(pc.length);
+            if (polling) VD_CHECK(budget->tick());
+            VD_CHECK(begin_cell(pc.has_t ? &pc.t : nullptr, pc.has_r ? &pc.r : nullptr,
+                                pc.has_s ? &pc.s : nullptr, false));
+            if (pc.empty) continue;
+            if (polling) {
+                VD_CHECK(budget->tick());                        // <v>
+                if (!pc.text.empty()) VD_CHECK(budget->tick());  // its text
+                VD_CHECK(budget->tick());                        // </v>
+            }
+            preserve = false;
+            VD_CHECK(end_value(pc.text));
+            if (polling) VD_CHECK(budget->tick());  // </c>
+            type = CellType::Number;
+            in_v = false;
+            in_t = false;
+        }
+        if (!it.next_ev(ev)) break;
         if (polling) VD_CHECK(budget->tick());
         if (validator) VD_CHECK(validator->observe(ev));
         switch (ev.kind) {
@@ -147,40 +312,20 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             if (role == CellScope::Role::Cell) {
                 // One pass over the attributes: this runs for every cell.
                 const Attr *t = nullptr, *ra = nullptr, *sa = nullptr;
-                cell_metadata = false;
+                bool cm = false;
                 for (const Attr& at : ev.attrs) {
                     std::string_view an = local_name(at.name);
-                    if (an == "cm") cell_metadata = true;
+                    if (an == "cm") cm = true;
                     if (an.size() != 1) continue;
                     if (an[0] == 't' && !t) t = &at;
                     if (an[0] == 'r' && !ra) ra = &at;
                     if (an[0] == 's' && !sa) sa = &at;
                 }
-                type = t ? cell_type_of(t->value.view()) : CellType::Number;
-                uint32_t r = 0, c = 0;
-                if (ra && parse_cell_ref(uws_trim(ra->value.view()), r, c)) {
-                    row = r;
-                    col = c;
-                } else if (row != 0 && col < UINT32_MAX) {
-                    // Without a usable reference the cell follows the previous one in its row.
-                    ++col;
-                }
-                inline_buf.clear();
-                formula_buf.clear();
-                f_type.clear();
-                f_si.reset();
-                f_ref.reset();
-                in_v = false;
-                in_f = false;
-                if (!valid()) break;
-                VD_CHECK(check_cell_in_grid(row, col, sheet_name));
-                if (sa) {
-                    if (auto sv = parse_plain_u64(sa->value.view())) {
-                        put(out.style_ids, {row, col}, style_index_or_default(*sv, xf_num_fmt_ids.size()));
-                        if (*sv < xf_num_fmt_ids.size() && xf_num_fmt_ids[*sv] && *xf_num_fmt_ids[*sv] != 0)
-                            put(out.number_format_ids, {row, col}, *xf_num_fmt_ids[*sv]);
-                    }
-                }
+                std::string_view tv, rv, sv;
+                if (t) tv = t->value.view();
+                if (ra) rv = ra->value.view();
+                if (sa) sv = sa->value.view();
+                VD_CHECK(begin_cell(t ? &tv : nullptr, ra ? &rv : nullptr, sa ? &sv : nullptr, cm));
             } else if (role == CellScope::Role::Value) {
                 const Attr* sp = find_attr(ev.attrs, "xml:space");
                 preserve = sp && sp->name == "xml:space" && sp->value.view() == "preserve";
@@ -272,33 +417,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             if (ln == "v") {
                 if (!in_v) break;
                 in_v = false;
-                std::string_view text = preserve ? std::string_view(value_buf) : uws_trim(value_buf);
-                if (type == CellType::Shared) {
-                    auto idx = parse_plain_u64(uws_trim(value_buf));
-                    bool ok = idx && *idx < shared.size();
-                    if (strict && !ok) return fail("shared string cell refers to an invalid index");
-                    if (ok && valid()) put(out.cells, {row, col}, SheetCell{shared[*idx]});
-                    break;
-                }
-                if (!valid()) break;
-                switch (type) {
-                case CellType::Str:
-                    put(out.cells, {row, col}, SheetCell{decoded_text(text)});
-                    break;
-                case CellType::Bool:
-                    put(out.cells, {row, col}, SheetCell{text == "1"});
-                    break;
-                case CellType::Error:
-                    if (auto e = verdamo_types::error_from_str(text)) {
-                        put(out.cells, {row, col}, SheetCell{*e});
-                    } else {
-                        put(out.cells, {row, col}, SheetCell{std::string(text)});
-                    }
-                    break;
-                default:
-                    if (auto c = number_cell(text)) put(out.cells, {row, col}, std::move(*c));
-                    break;
-                }
+                VD_CHECK(end_value(value_buf));
             } else if (ln == "f") {
                 if (in_f && valid()) {
                     // The model holds formula texts without the prefixes files store.

@@ -40,6 +40,8 @@ struct XlsxSheetData {
     // Where the numbering stands after the last row or cell: a row without
     // `r` that follows takes the next number.
     uint32_t last_row = 0;
+
+    friend bool operator==(const XlsxSheetData&, const XlsxSheetData&) = default;
 };
 
 // A part name turns on the XML limits and the strict shared-string checks; a

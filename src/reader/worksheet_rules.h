@@ -26,6 +26,8 @@ public:
     // An end tag; answers the role its element was opened with, for the roles
     // that stay open around others (Row, Cell, InlineString), else Other.
     Role close();
+    // True between the elements of an open row: the next `c` opened is a cell.
+    bool at_row_level() const { return row_ != 0 && depth_ == row_ && cell_ == 0 && inline_ == 0; }
 
 private:
     // Open elements, and one more than the depth of the open sheetData, row,

@@ -7,6 +7,7 @@
 #include "reader/package_parts.h"
 #include "reader/style_tables.h"
 #include "reader/table_xml.h"
+#include "reader/text_util.h"
 #include "reader/validation_xml.h"
 #include "reader/worksheet_parser.h"
 #include "reader/xml_limits.h"
@@ -56,7 +57,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     const std::string base = rels_target_dir(rels_name);
     auto joined = [&](const std::string& t) { return normalize_part_path(join_rel_target(base, t)); };
 
-    if (xml.find("tableParts") != std::string::npos) {
+    if (contains_text(xml, "tableParts")) {
         std::vector<std::string> rids = xlsx_table_part_rids(xml);
         if (!rids.empty() && rels) {
             VD_CHECK(ctx.budget.check());
@@ -75,8 +76,8 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
             }
         }
     }
-    if (xml.find("dataValidations") != std::string::npos) s.data_validations = xlsx_data_validations(xml);
-    if (xml.find("conditionalFormatting") != std::string::npos) {
+    if (contains_text(xml, "dataValidations")) s.data_validations = xlsx_data_validations(xml);
+    if (contains_text(xml, "conditionalFormatting")) {
         for (const auto& list : xlsx_conditional_format_ranges(xml)) {
             std::vector<Rect> rects;
             rects.reserve(list.size());
@@ -94,7 +95,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
         }
         s.comment_cells.assign(commented.begin(), commented.end());
     }
-    if (xml.find("autoFilter") != std::string::npos) s.autofilter = xlsx_autofilter(xml);
+    if (contains_text(xml, "autoFilter")) s.autofilter = xlsx_autofilter(xml);
 
     s.name = decl.name;
     s.sheet_id = decl.sheet_id;

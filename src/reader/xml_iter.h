@@ -53,6 +53,10 @@ public:
     // true; false at the end of the document or after malformed syntax.
     bool next_ev(Ev& ev);
     bool malformed() const { return malformed_; }
+    // The text not yet tokenized, for a caller that reads a shape it knows
+    // itself and then steps over it.
+    std::string_view rest() const { return rest_; }
+    void skip(size_t n) { rest_.remove_prefix(n); }
 
 private:
     bool stop();

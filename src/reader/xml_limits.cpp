@@ -60,11 +60,8 @@ bool starts_with_ci(std::string_view s, size_t at, std::string_view lower) {
 }
 
 bool has_declaration(std::string_view s) {
-    size_t at = s.find("<!");
-    while (at != std::string_view::npos) {
+    for (size_t at = find_text(s, "<!"); at != std::string_view::npos; at = find_text(s, "<!", at + 2))
         if (starts_with_ci(s, at, "<!doctype") || starts_with_ci(s, at, "<!entity")) return true;
-        at = s.find("<!", at + 2);
-    }
     return false;
 }
 
@@ -137,6 +134,17 @@ Status XmlBudgetValidator::observe(const Ev& ev) {
         }
     }
     return {};
+}
+
+bool XmlBudgetValidator::take_balanced_run(uint64_t elements, uint64_t depth, uint64_t attributes,
+                                           size_t longest_value, size_t longest_text) {
+    if (depth_ == 0 || element_count_ + elements > XML_MAX_ELEMENTS || depth_ + depth > XML_MAX_DEPTH ||
+        attribute_count_ + attributes > XML_MAX_ATTRIBUTES || longest_value > XML_MAX_ATTR_VALUE_BYTES ||
+        longest_text > XML_MAX_TEXT_BYTES)
+        return false;
+    element_count_ += elements;
+    attribute_count_ += attributes;
+    return true;
 }
 
 Status XmlBudgetValidator::finish(bool malformed) {

@@ -33,6 +33,14 @@ public:
 
     Status observe(const Ev& ev);
     Status observe_element(std::string_view name, const std::vector<Attr>& attrs, bool is_start);
+    // A run of elements inside the root that the caller tokenized itself:
+    // `elements` elements, balanced, nesting `depth` deep, with `attributes`
+    // attributes of distinct names in all, none longer than `longest_value`,
+    // and texts none longer than `longest_text`. Counted and true when no
+    // limit would be reached; false, with nothing counted, when the caller
+    // must feed the run event by event to get the exact failure.
+    bool take_balanced_run(uint64_t elements, uint64_t depth, uint64_t attributes, size_t longest_value,
+                           size_t longest_text);
     // After the tokenizer's last event; malformed is its flag.
     Status finish(bool malformed);
 

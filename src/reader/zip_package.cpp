@@ -29,7 +29,7 @@ Result<std::string> read_entry_bytes(ZipArchive& archive, uint64_t index, std::s
     ZipEntryReader rd = VD_TRY(archive.open_entry(index));
     const ZipEntryInfo& info = rd.info();
     std::string out;
-    out.reserve(static_cast<size_t>(std::min(info.uncompressed_size, MAX_ENTRY_READ_BYTES)));
+    out.reserve(static_cast<size_t>(std::min(info.uncompressed_size, MAX_ENTRY_READ_BYTES)) + 1);
     BudgetedRead br(rd, MAX_ENTRY_READ_BYTES, nullptr);
     uint64_t n = VD_TRY(read_all_into(br, out));
     if (n != info.uncompressed_size)
