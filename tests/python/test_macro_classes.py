@@ -249,7 +249,7 @@ def test_object_fields_by_bare_name_and_dictionary_fields_per_instance():
  ka = a.keys()
  kb = b.keys()
  Set a.target = Range("B2")
- a.mark""", vm)
+ Call a.mark()""", vm)
     v = vm.variables()
     assert (v["s"], v["c"], v["ka"], v["kb"]) == (7, 3, 2, 1)
     assert vm.get_cell(2, 2) == 5
