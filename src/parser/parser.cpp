@@ -263,7 +263,16 @@ void Parser::parse_module_fields(Visibility vis, Program& prog) {
         while (!at(TokKind::Comma) && !at_line_end()) {
             if (is_ident("as")) {
                 advance();
-                if (at(TokKind::Ident)) field.type_name = advance().text;
+                if (at(TokKind::Ident)) {
+                    // A dotted type (Scripting.Dictionary) is one name.
+                    std::string type = advance().text;
+                    while (at(TokKind::Dot) && peek(1).kind == TokKind::Ident) {
+                        advance();
+                        type += '.';
+                        type += advance().text;
+                    }
+                    field.type_name = std::move(type);
+                }
             } else {
                 advance();
             }

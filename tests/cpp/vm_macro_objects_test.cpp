@@ -96,7 +96,7 @@ TEST(VmMacroObjects, RenameRetargetsADictionaryItem) {
     EXPECT_EQ(std::get<ObjectRef::Range>(item.value).range.sheet, "sales");
 }
 
-TEST(VmMacroObjects, OnlyBuiltinAndClassFormsAreStillRefused) {
+TEST(VmMacroObjects, OnlyBuiltinFormsAreStillRefused) {
     const char* supported[] = {
         "Set c = New Collection\nc.Add 1\nc.Remove 1\nFor Each e In c\nNext",
         "Set d = New Scripting.Dictionary\nd.Add 1, 2\nFor Each k In d.Keys\nNext\nd.RemoveAll\nd.Remove 1",
@@ -109,13 +109,18 @@ TEST(VmMacroObjects, OnlyBuiltinAndClassFormsAreStillRefused) {
         const std::string r = body(vm, s);
         EXPECT_EQ(r.find("not supported in macros yet"), std::string::npos) << s << ": " << r;
     }
-    // A class module's objects wait for the class runtime.
+    // Class module forms run: New, fields, member calls, With and Item.
     vm::Vm vm;
-    auto cls = parser::parse("VERSION 1.0 CLASS\nAttribute VB_Name = \"Foo\"\nPublic v\n");
-    auto mod = parser::parse("Sub Main()\n Set f = New Foo\nEnd Sub\n");
+    auto cls = parser::parse(
+        "VERSION 1.0 CLASS\nAttribute VB_Name = \"Foo\"\nPublic v\nProperty Get item(i)\n item = i * 2\nEnd Property\n"
+        "Sub add(x)\n v = x\nEnd Sub\nFunction twice(x)\n twice = x * 2\nEnd Function\n");
+    auto mod = parser::parse(
+        "Sub Main()\n Set f = New Foo\n f.v = 1\n With f\n .v = .v + 1\n End With\n f.Add 5\n a = f(3) + f.Item(1)\n"
+        " b = f.twice(f.v)\n Call f.twice(1)\nEnd Sub\n");
     ASSERT_TRUE(cls.ok() && mod.ok());
     auto st = vm.run_sub_multi({{"Foo", *cls}, {"Module1", *mod}}, "Main");
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), "New of a class module is not supported in macros yet");
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(vm.globals.at("a"), verdamo_types::Variant(int64_t{8}));
+    EXPECT_EQ(vm.globals.at("b"), verdamo_types::Variant(int64_t{10}));
     EXPECT_EQ(body(vm, "Set f = New Bar"), "Class 'bar' is not registered");
 }

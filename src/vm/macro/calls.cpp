@@ -31,8 +31,6 @@ std::optional<Variant> take_variable(Vm& vm, const std::string& name) {
     return value;
 }
 
-namespace {
-
 Status check_call_depth(Vm& vm) {
     const uint64_t frames = vm.call_stack.size();
     if (vm.max_call_depth && frames >= *vm.max_call_depth) {
@@ -55,6 +53,8 @@ Status check_call_depth(Vm& vm) {
     }
     return {};
 }
+
+namespace {
 
 Status check_args(Vm& vm, const std::vector<Variant>& args) {
     for (const Variant& a : args) VD_CHECK(check_value(vm, a));
@@ -156,6 +156,12 @@ struct FrameGuard {
 
 }  // namespace
 
+Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
+                         const ast::Body& body) {
+    FrameGuard frame(vm, name, module);
+    return run_procedure_body(vm, body);
+}
+
 std::optional<size_t> find_label(const ast::Body& body, const std::string& name) {
     for (size_t i = 0; i < body.size(); ++i) {
         const auto* l = body[i].stmt.as<St::Label>();
@@ -212,8 +218,14 @@ Result<RuntimeArg> eval_runtime_arg(Vm& vm, const Ex& arg, const std::optional<s
         } else if (const auto* call = arg.as<Ex::Call>(); call && vm.object_arrays.count(call->name)) {
             obj = VD_TRY(object_array_item(vm, call->name, call->args));
         } else if (const auto* item = arg.as<Ex::ItemAccess>()) {
-            if (VD_TRY(collection_target_class_id(vm, item->object))) {
-                return unsupported_form("Item of a class instance");
+            if (auto id = VD_TRY(collection_target_class_id(vm, item->object))) {
+                ast::ExprList idx;
+                idx.push_back(*item->key);
+                obj = VD_TRY(call_class_object(vm, *id, "item", idx, object_target_static_type(vm, item->object)));
+                if (!object_ref_matches_type(vm, obj, *declared_type)) {
+                    return failf("Object argument requires '{}'", *declared_type);
+                }
+                return RuntimeArg{std::move(obj)};
             }
             const uint64_t id = VD_TRY(collection_target_id(vm, item->object));
             const Variant key = VD_TRY(vm.eval_expr(*item->key));

@@ -9,6 +9,10 @@
 
 namespace parser::ast {
 struct Program;
+struct SubDef;
+struct FuncDef;
+struct PropertyDef;
+struct ClassFieldDef;
 }
 
 namespace vm {
@@ -18,6 +22,12 @@ struct ClassDefinition {
     // The class module as registered: its fields, procedures and Implements
     // names. Immutable, so forks share it.
     std::shared_ptr<const parser::ast::Program> module;
+    // Lookup tables into `module` (which they share): members by lower-case
+    // name, properties per kind (Get, Let, Set).
+    std::unordered_map<std::string, const parser::ast::ClassFieldDef*> fields;
+    std::unordered_map<std::string, const parser::ast::SubDef*> subs;
+    std::unordered_map<std::string, const parser::ast::FuncDef*> functions;
+    std::unordered_map<std::string, const parser::ast::PropertyDef*> properties[3];
 };
 
 struct ClassInstance {

@@ -26,8 +26,7 @@ VbaDictionary* find_dictionary(Vm& vm, uint64_t id) {
 
 const ObjectRef* bound_object(const Vm& vm, const std::optional<std::string>& target) {
     if (!target) return nullptr;
-    auto it = vm.object_vars.find(*target);
-    return it == vm.object_vars.end() ? nullptr : &it->second;
+    return lookup_object_name(vm, *target);
 }
 
 std::optional<uint64_t> bound_dictionary(const Vm& vm, const std::optional<std::string>& target) {
@@ -42,17 +41,17 @@ std::optional<uint64_t> bound_dictionary(const Vm& vm, const std::optional<std::
 
 Result<uint64_t> collection_id(Vm& vm, const std::string& name) {
     VD_CHECK(require_live_object(vm, name));
-    auto it = vm.object_vars.find(name);
-    if (it == vm.object_vars.end()) return failf("'{}' is Nothing — Set was never called", name);
-    if (it->second.kind() != ObjectRef::Kind::Collection) return failf("'{}' is not a Collection object variable", name);
-    return std::get<ObjectRef::Collection>(it->second.value).id;
+    const ObjectRef* obj = lookup_object_name(vm, name);
+    if (!obj) return failf("'{}' is Nothing — Set was never called", name);
+    if (obj->kind() != ObjectRef::Kind::Collection) return failf("'{}' is not a Collection object variable", name);
+    return std::get<ObjectRef::Collection>(obj->value).id;
 }
 
 Result<uint64_t> dictionary_id(Vm& vm, const std::string& name) {
-    auto it = vm.object_vars.find(name);
-    if (it == vm.object_vars.end()) return fail(std::string(NOT_SET));
-    if (it->second.kind() != ObjectRef::Kind::Dictionary) return failf("'{}' is not a Dictionary object variable", name);
-    return std::get<ObjectRef::Dictionary>(it->second.value).id;
+    const ObjectRef* obj = lookup_object_name(vm, name);
+    if (!obj) return fail(std::string(NOT_SET));
+    if (obj->kind() != ObjectRef::Kind::Dictionary) return failf("'{}' is not a Dictionary object variable", name);
+    return std::get<ObjectRef::Dictionary>(obj->value).id;
 }
 
 Result<uint64_t> collection_target_id(Vm& vm, const std::optional<std::string>& target) {
@@ -64,6 +63,9 @@ Result<uint64_t> collection_target_id(Vm& vm, const std::optional<std::string>& 
 
 Result<std::optional<uint64_t>> collection_target_class_id(Vm& vm, const std::optional<std::string>& target) {
     if (target) {
+        if (*target == "me" && !vm.class_instance_stack.empty()) {
+            return std::optional(vm.class_instance_stack.back());
+        }
         VD_CHECK(require_live_object(vm, *target));
         const ObjectRef* obj = bound_object(vm, target);
         if (obj && obj->kind() == ObjectRef::Kind::ClassInstance) {
@@ -180,20 +182,20 @@ Result<CollectionValue> eval_collection_value(Vm& vm, const Ex& e) {
         return collection_value(vm, id, key);
     }
     if (const auto* call = e.as<Ex::Call>()) {
-        auto it = vm.object_vars.find(call->name);
-        if (it != vm.object_vars.end() && it->second.kind() == ObjectRef::Kind::Collection) {
+        const ObjectRef* obj = lookup_object_name(vm, call->name);
+        if (obj && obj->kind() == ObjectRef::Kind::Collection) {
             if (call->args.size() != 1) {
                 return failf("Collection '{}' Item requires exactly one index or key", call->name);
             }
-            const uint64_t id = std::get<ObjectRef::Collection>(it->second.value).id;
+            const uint64_t id = std::get<ObjectRef::Collection>(obj->value).id;
             const Variant key = VD_TRY(vm.eval_expr(call->args[0]));
             return collection_value(vm, id, key);
         }
     }
     if (const auto* var = e.as<Ex::Var>()) {
-        if (auto it = vm.object_vars.find(var->name); it != vm.object_vars.end()) {
-            if (it->second.is_nothing()) return fail(std::string(NOT_SET));
-            return CollectionValue(it->second);
+        if (const ObjectRef* obj = lookup_object_name(vm, var->name)) {
+            if (obj->is_nothing()) return fail(std::string(NOT_SET));
+            return CollectionValue(*obj);
         }
     }
     Variant v = VD_TRY(vm.eval_expr(e));
@@ -239,7 +241,12 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
 }  // namespace
 
 Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
-    if (VD_TRY(collection_target_class_id(vm, s.target))) return unsupported_form("Add on a class instance");
+    if (auto inst = VD_TRY(collection_target_class_id(vm, s.target))) {
+        std::vector<Variant> args;
+        args.push_back(VD_TRY(vm.eval_expr(s.item)));
+        if (s.key) args.push_back(VD_TRY(vm.eval_expr(*s.key)));
+        return call_class_sub(vm, *inst, "add", std::move(args));
+    }
     if (auto dict = bound_dictionary(vm, s.target)) return dictionary_add(vm, *dict, s);
     const uint64_t id = VD_TRY(collection_target_id(vm, s.target));
     CollectionValue item = VD_TRY(eval_collection_value(vm, s.item));
@@ -263,7 +270,11 @@ Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
 }
 
 Status exec_arm(Vm& vm, const St::CollectionRemove& s) {
-    if (VD_TRY(collection_target_class_id(vm, s.target))) return unsupported_form("Remove on a class instance");
+    if (auto inst = VD_TRY(collection_target_class_id(vm, s.target))) {
+        std::vector<Variant> args;
+        args.push_back(VD_TRY(vm.eval_expr(s.key)));
+        return call_class_sub(vm, *inst, "remove", std::move(args));
+    }
     if (auto dict = bound_dictionary(vm, s.target)) {
         const Variant key_value = VD_TRY(vm.eval_expr(s.key));
         VbaDictionary* d = find_dictionary(vm, *dict);
@@ -454,8 +465,7 @@ void sweep(Heap& heap, const std::unordered_set<uint64_t>& marked) {
     }
 }
 
-// Runs the instance's Class_Terminate; class modules bring the call.
-Status terminate_instance(Vm&, uint64_t) { return {}; }
+Status terminate_instance(Vm& vm, uint64_t id) { return terminate_class_instance(vm, id); }
 
 // Live objects one deferred trigger pays for: passes cost about this many
 // marks per trigger, and garbage stays below about a quarter of the live.

@@ -15,25 +15,32 @@ Result<Variant> eval_call(Vm& vm, const Ex::Call& e) {
         if (name == "__worksheets_count") return Variant(static_cast<int64_t>(vm.sheet_order.size()));
         if (name == "__workbook_name") return Variant(vm.source_file_name.value_or(std::string()));
     }
-    if (auto ov = vm.object_vars.empty() ? vm.object_vars.end() : vm.object_vars.find(name);
-        ov != vm.object_vars.end()) {
-        switch (ov->second.kind()) {
+    // Me's Functions come before every other callable of a class procedure.
+    if (!vm.class_instance_stack.empty()) {
+        if (auto r = call_me_function(vm, name, e.args)) return std::move(*r);
+    }
+    if (const ObjectRef* ov = lookup_object_name(vm, name)) {
+        switch (ov->kind()) {
             case ObjectRef::Kind::Range: {
-                const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+                const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
                 const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
                 return vm.read_range_ref_value(cell);
             }
             case ObjectRef::Kind::Collection: {
                 if (e.args.size() != 1) return failf("Collection '{}' Item requires exactly one index or key", name);
-                const uint64_t id = std::get<ObjectRef::Collection>(ov->second.value).id;
+                const uint64_t id = std::get<ObjectRef::Collection>(ov->value).id;
                 const Variant key = VD_TRY(vm.eval_expr(e.args[0]));
                 return collection_scalar_value(vm, id, key);
             }
             case ObjectRef::Kind::Dictionary: {
                 if (e.args.size() != 1) return failf("Dictionary '{}' Item requires exactly one key", name);
-                const uint64_t id = std::get<ObjectRef::Dictionary>(ov->second.value).id;
+                const uint64_t id = std::get<ObjectRef::Dictionary>(ov->value).id;
                 const Variant key = VD_TRY(vm.eval_expr(e.args[0]));
                 return dictionary_scalar_value(vm, id, key);
+            }
+            case ObjectRef::Kind::ClassInstance: {
+                const uint64_t id = std::get<ObjectRef::ClassInstance>(ov->value).id;
+                return call_class_value(vm, id, "item", e.args, object_target_static_type(vm, name));
             }
             default: break;
         }

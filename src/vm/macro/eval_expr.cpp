@@ -110,13 +110,17 @@ std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, co
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
     VD_CHECK(require_live_object(vm, e.object));
-    auto ov = vm.object_vars.find(e.object);
-    const bool instance = (e.object == "me" && !vm.class_instance_stack.empty()) ||
-                          (ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::ClassInstance);
-    if (instance) return unsupported_form("Reading a member of a class instance");
+    if (e.object == "me" && !vm.class_instance_stack.empty()) {
+        return read_class_member(vm, vm.class_instance_stack.back(), verdamo_types::ascii_lower(e.member), std::nullopt);
+    }
+    const ObjectRef* ov = lookup_object_name(vm, e.object);
+    if (const auto* inst = ov ? std::get_if<ObjectRef::ClassInstance>(&ov->value) : nullptr) {
+        return read_class_member(vm, inst->id, verdamo_types::ascii_lower(e.member),
+                                 object_target_static_type(vm, e.object));
+    }
     if (auto read = reads::object_member(vm, e.object, e.member)) return std::move(*read);
-    if (ov != vm.object_vars.end()) {
-        if (auto read = container_member(vm, ov->second, verdamo_types::ascii_lower(e.member))) return std::move(*read);
+    if ((ov = lookup_object_name(vm, e.object))) {
+        if (auto read = container_member(vm, *ov, verdamo_types::ascii_lower(e.member))) return std::move(*read);
     }
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end() || !it->second.is_record()) return Variant();

@@ -195,12 +195,15 @@ Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
         const RangeRef cell = VD_TRY(vm.range_default_item(*range, args));
         return vm.read_range_ref_value(cell);
     }
-    if (VD_TRY(collection_target_class_id(vm, e.object))) return unsupported_form("Item of a class instance");
+    if (auto inst = VD_TRY(collection_target_class_id(vm, e.object))) {
+        return call_class_value(vm, *inst, "item", args, object_target_static_type(vm, e.object));
+    }
     if (e.object) {
-        auto it = vm.object_vars.find(*e.object);
-        if (it != vm.object_vars.end() && it->second.kind() == ObjectRef::Kind::Dictionary) {
+        const ObjectRef* obj = lookup_object_name(vm, *e.object);
+        if (obj && obj->kind() == ObjectRef::Kind::Dictionary) {
+            const uint64_t id = std::get<ObjectRef::Dictionary>(obj->value).id;
             const Variant key = VD_TRY(vm.eval_expr(*e.key));
-            return dictionary_scalar_value(vm, std::get<ObjectRef::Dictionary>(it->second.value).id, key);
+            return dictionary_scalar_value(vm, id, key);
         }
     }
     const uint64_t id = VD_TRY(collection_target_id(vm, e.object));
@@ -221,7 +224,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
             const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
             return vm.read_range_ref_value(cell);
         }
-        if (target->kind() == ObjectRef::Kind::ClassInstance) return unsupported_form("Calling a class member");
+        if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&target->value)) {
+            return call_class_value(vm, inst->id, method, e.args, object_target_static_type(vm, e.object));
+        }
         if (const auto* d = std::get_if<ObjectRef::Dictionary>(&target->value)) {
             if (method == "removeall" && e.args.empty()) {
                 VD_CHECK(dictionary_remove_all(vm, d->id));

@@ -158,7 +158,10 @@ Status exec_arm(Vm& vm, const St::GoTo& s) {
 }
 
 Status exec_arm(Vm& vm, const St::Call& s) {
-    // Class procedures of a running instance come first once class modules run.
+    // Me's procedures come first inside a class procedure.
+    if (!vm.class_instance_stack.empty()) {
+        if (auto st = call_me_procedure(vm, s.name, s.args)) return std::move(*st);
+    }
     if (auto it = vm.functions.find(s.name); it != vm.functions.end()) {
         auto fn = it->second;  // keeps the procedure alive across a nested run
         auto args = VD_TRY(eval_args(vm, s.args));

@@ -101,6 +101,10 @@ void nested_set(Variant& target, const std::vector<std::string>& path, size_t fr
 Status exec_arm(Vm& vm, const St::Assign& s) {
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));
+    // Inside a class procedure a name that is no variable is Me's field.
+    if (!vm.class_instance_stack.empty() && !vm.globals.count(s.name) && me_declares_field(vm, s.name)) {
+        return set_class_field(vm, vm.class_instance_stack.back(), s.name, std::move(v));
+    }
     assign_scalar_variable(vm, s.name, std::move(v));
     return {};
 }

@@ -100,6 +100,61 @@ void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved);
 // Runs a With body with its subject on the With stack.
 Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body);
 
+// ---- Procedure frames (calls.cpp) ----
+// The call-depth budget and the native-stack guard every call passes.
+Status check_call_depth(Vm& vm);
+// Runs a procedure body under its own call frame with `module` current.
+Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
+                         const ast::Body& body);
+
+// ---- Class modules (classes.cpp) ----
+// Builds the definition's lookup tables; names and types are lower-cased.
+ClassDefinition make_class_definition(ast::Program program, const std::string& name);
+// The run-start check that every class implements its interfaces.
+Status validate_and_bind_implements(const Vm& vm);
+// The interface under which `static_type` sees the instance, if any.
+std::optional<std::string> interface_view(const Vm& vm, uint64_t id, const std::optional<std::string>& static_type);
+Status enforce_access(const Vm& vm, uint64_t target, const std::string& member, bool is_private);
+// Whether a class field of this (lower-case) declared type holds an object.
+bool is_object_field_type(const Vm& vm, const std::string& type);
+Status set_class_field(Vm& vm, uint64_t id, const std::string& name, Variant value);
+Status set_class_object_field(Vm& vm, uint64_t id, const std::string& name, ObjectRef obj);
+// Whether the running instance's class declares the field.
+bool me_declares_field(const Vm& vm, const std::string& name);
+Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name);
+Status terminate_class_instance(Vm& vm, uint64_t id);
+// obj.member as a value: Property Get, else the scalar field.
+Result<Variant> read_class_member(Vm& vm, uint64_t id, const std::string& member,
+                                  const std::optional<std::string>& static_type);
+// Set x = obj.member: an object Property Get, else the object field.
+Result<ObjectRef> read_class_member_object(Vm& vm, uint64_t id, const std::string& member,
+                                           const std::optional<std::string>& static_type);
+// obj.Method(args) as a value: a Function, else a Property Get.
+Result<Variant> call_class_value(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
+                                 const std::optional<std::string>& static_type);
+// Set x = obj.Method(args): an object Function, else an object Property Get.
+Result<ObjectRef> call_class_object(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
+                                    const std::optional<std::string>& static_type);
+// obj.Method args as a statement: a Sub, else a Function, else a Property Get.
+Status call_class_method(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
+                         const std::optional<std::string>& static_type);
+// obj.Prop = value (value evaluated and budget-checked): Property Let, else the field.
+Status assign_class_member(Vm& vm, uint64_t id, const std::string& member, Variant value,
+                           const std::optional<std::string>& static_type);
+// obj.Prop(args) = value: Property Let only.
+Status call_property_let(Vm& vm, uint64_t id, const std::string& member, const ast::ExprList& args, Variant value,
+                         const std::optional<std::string>& static_type);
+// Set obj.Prop(args) = object: Property Set, else (no args) the object field.
+Status set_class_member(Vm& vm, uint64_t id, const std::string& member, const ast::ExprList& args, ObjectRef obj,
+                        const std::optional<std::string>& static_type);
+// Runs a Sub under its own name with evaluated arguments (Class_Initialize,
+// Class_Terminate, Add and Remove on an instance).
+Status call_class_sub(Vm& vm, uint64_t id, const std::string& name, std::vector<Variant> args);
+// Call name args inside a class procedure: Me's Sub, else Me's Function.
+std::optional<Status> call_me_procedure(Vm& vm, const std::string& name, const ast::ExprList& args);
+// name(args) in a value inside a class procedure: Me's Function.
+std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name, const ast::ExprList& args);
+
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);
 
@@ -116,6 +171,9 @@ void hold_ref(Vm& vm, const ObjectRef& obj);
 void release_ref(Vm& vm, const ObjectRef& obj);
 // Fails only for a name bound to Nothing.
 Status require_live_object(const Vm& vm, const std::string& name);
+// An object by bare name: the object variable, else Me's object field while
+// a class procedure runs; null for neither.
+const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name);
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);
 // The target of a member, method or property: a name, or the innermost With
 // subject when absent (none when that subject is no object).

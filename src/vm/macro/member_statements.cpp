@@ -49,23 +49,31 @@ Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s)
 
 Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
     VD_CHECK(require_live_object(vm, s.object));
-    if (s.object == "me" && !vm.class_instance_stack.empty()) return unsupported_form("Member assignment on Me");
-    auto it = vm.object_vars.find(s.object);
-    if (it == vm.object_vars.end()) return set_record_member(vm, s);
     const std::string property = verdamo_types::ascii_lower(s.property);
-    switch (it->second.kind()) {
-        case ObjectRef::Kind::ClassInstance: return unsupported_form("Member assignment on a class instance");
+    if (s.object == "me" && !vm.class_instance_stack.empty()) {
+        Variant v = VD_TRY(vm.eval_expr(s.value));
+        return assign_class_member(vm, vm.class_instance_stack.back(), property, std::move(v), std::nullopt);
+    }
+    const ObjectRef* target = lookup_object_name(vm, s.object);
+    if (!target) return set_record_member(vm, s);
+    switch (target->kind()) {
+        case ObjectRef::Kind::ClassInstance: {
+            const uint64_t id = std::get<ObjectRef::ClassInstance>(target->value).id;
+            auto static_type = object_target_static_type(vm, s.object);
+            Variant v = VD_TRY(vm.eval_expr(s.value));
+            return assign_class_member(vm, id, property, std::move(v), static_type);
+        }
         case ObjectRef::Kind::Worksheet:
             return vm.set_worksheet_property(Ex(Ex::SheetVar{s.object}), property, s.value);
         case ObjectRef::Kind::Range: {
             if (property != "value" && property != "formula") return {};
-            const RangeRef range = std::get<ObjectRef::Range>(it->second.value).range;
+            const RangeRef range = std::get<ObjectRef::Range>(target->value).range;
             const Variant v = VD_TRY(vm.eval_expr(s.value));
             return vm.write_range_ref_value(range, property == "formula", v);
         }
         case ObjectRef::Kind::Dictionary: {
             if (property != "comparemode") return {};
-            return set_compare_mode(vm, std::get<ObjectRef::Dictionary>(it->second.value).id, s.value);
+            return set_compare_mode(vm, std::get<ObjectRef::Dictionary>(target->value).id, s.value);
         }
         default: break;
     }
@@ -77,7 +85,10 @@ Status exec_arm(Vm& vm, const St::MemberCallAssign& s) {
     if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
         return failf("Object member '{}' requires a class instance", s.member);
     }
-    return unsupported_form("Property Let with arguments");
+    const uint64_t id = std::get<ObjectRef::ClassInstance>(target->value).id;
+    Variant v = VD_TRY(vm.eval_expr(s.value));
+    return call_property_let(vm, id, verdamo_types::ascii_lower(s.member), s.args, std::move(v),
+                             object_target_static_type(vm, s.object));
 }
 
 Status exec_arm(Vm& vm, const St::SetProperty& s) {
@@ -85,7 +96,10 @@ Status exec_arm(Vm& vm, const St::SetProperty& s) {
     if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
         return failf("Object member '{}' requires a class instance", s.member);
     }
-    return unsupported_form("Set of a class property");
+    const uint64_t id = std::get<ObjectRef::ClassInstance>(target->value).id;
+    ObjectRef obj = VD_TRY(vm.eval_object_expr(s.value));
+    return set_class_member(vm, id, verdamo_types::ascii_lower(s.member), s.args, std::move(obj),
+                            object_target_static_type(vm, s.object));
 }
 
 Status exec_arm(Vm& vm, const St::MethodCall& s) {
@@ -101,7 +115,9 @@ Status exec_arm(Vm& vm, const St::MethodCall& s) {
             }
             return dictionary_remove_all(vm, std::get<ObjectRef::Dictionary>(target->value).id);
         }
-        case ObjectRef::Kind::ClassInstance: return unsupported_form("Method call on a class instance");
+        case ObjectRef::Kind::ClassInstance:
+            return call_class_method(vm, std::get<ObjectRef::ClassInstance>(target->value).id,
+                                     verdamo_types::ascii_lower(s.method), s.args, object_target_static_type(vm, s.object));
         default: break;
     }
     return {};

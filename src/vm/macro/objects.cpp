@@ -93,11 +93,16 @@ void release_ref(Vm& vm, const ObjectRef& obj) {
 }
 
 Status require_live_object(const Vm& vm, const std::string& name) {
-    auto it = vm.object_vars.find(name);
-    if (it != vm.object_vars.end() && it->second.is_nothing()) {
-        return fail("Object variable or With block variable not set");
-    }
+    const ObjectRef* obj = lookup_object_name(vm, name);
+    if (obj && obj->is_nothing()) return fail("Object variable or With block variable not set");
     return {};
+}
+
+const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name) {
+    if (!vm.object_vars.empty()) {
+        if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return &it->second;
+    }
+    return me_object_field(vm, name);
 }
 
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
@@ -144,10 +149,8 @@ std::optional<std::string> object_target_static_type(const Vm& vm, const std::op
         return std::nullopt;
     }
     if (auto it = vm.object_var_types.find(*target); it != vm.object_var_types.end()) return it->second;
-    if (const ClassDefinition* def = running_class(vm); def && def->module) {
-        for (const auto& f : def->module->fields) {
-            if (f.name == *target) return f.type_name;
-        }
+    if (const ClassDefinition* def = running_class(vm)) {
+        if (auto f = def->fields.find(*target); f != def->fields.end()) return f->second->type_name;
     }
     return std::nullopt;
 }
@@ -243,8 +246,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewDictionary&) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewClass& e) {
-    if (!vm.classes.count(e.class_name)) return failf("Class '{}' is not registered", e.class_name);
-    return unsupported_form("New of a class module");
+    return new_class_instance(vm, e.class_name);
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Item& e) {
@@ -258,7 +260,11 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Item& e) {
         idx.push_back(e.index);
         return range_object(VD_TRY(vm.range_default_item(*range, idx)));
     }
-    if (VD_TRY(collection_target_class_id(vm, e.target))) return unsupported_form("Item of a class instance");
+    if (auto inst = VD_TRY(collection_target_class_id(vm, e.target))) {
+        ast::ExprList idx;
+        idx.push_back(e.index);
+        return call_class_object(vm, *inst, "item", idx, object_target_static_type(vm, e.target));
+    }
     const uint64_t id = VD_TRY(collection_target_id(vm, e.target));
     const Variant key = VD_TRY(vm.eval_expr(e.index));
     return collection_object_value(vm, id, key);
@@ -296,7 +302,9 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
     if (target->kind() == ObjectRef::Kind::Workbook && e.member == "activesheet") {
         return ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}};
     }
-    if (target->kind() == ObjectRef::Kind::ClassInstance) return unsupported_form("Object member of a class instance");
+    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&target->value)) {
+        return read_class_member_object(vm, inst->id, e.member, object_target_static_type(vm, e.target));
+    }
     return failf("Object member '{}' requires a class instance", e.member);
 }
 
@@ -339,7 +347,9 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
             VD_CHECK(vm.require_sheet_exists(label, key));
             return ObjectRef{ObjectRef::Worksheet{key}};
         }
-        case ObjectRef::Kind::ClassInstance: return unsupported_form("Object method of a class instance");
+        case ObjectRef::Kind::ClassInstance:
+            return call_class_object(vm, std::get<ObjectRef::ClassInstance>(target->value).id, m, e.args,
+                                     object_target_static_type(vm, e.target));
         default: break;
     }
     return failf("Object method '{}' requires a class instance", m);
@@ -392,11 +402,14 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::SpecialCells& e) {
 // ---- Set and the object declarations ----
 
 Status exec_arm(Vm& vm, const St::SetObject& s) {
-    if (const ClassDefinition* def = running_class(vm); def && def->module) {
-        for (const auto& f : def->module->fields) {
-            if (f.name == s.name && f.type_name && is_object_type_name(vm, verdamo_types::ascii_lower(*f.type_name))) {
-                return unsupported_form("Set of a class field");
-            }
+    if (const ClassDefinition* def = running_class(vm); def) {
+        if (auto f = def->fields.find(s.name);
+            f != def->fields.end() && f->second->type_name && is_object_field_type(vm, *f->second->type_name)) {
+            ObjectRef obj = VD_TRY(vm.eval_object_expr(s.object));
+            if (vm.class_instance_stack.empty()) return fail("Object variable or With block variable not set");
+            VD_CHECK(set_class_object_field(vm, vm.class_instance_stack.back(), s.name, std::move(obj)));
+            reclaim_unreachable_collections(vm);
+            return {};
         }
     }
     if (const auto* n = s.object.as<ObjX::Name>()) {

@@ -69,10 +69,7 @@ std::unordered_set<std::string> procedure_names(const ast::Program& p) {
 }
 
 void register_class(Vm& vm, const ast::Program& p, const std::string& key) {
-    ClassDefinition def;
-    def.name = key;
-    def.module = std::make_shared<const ast::Program>(p);
-    vm.classes[key] = std::move(def);
+    vm.classes[key] = make_class_definition(p, key);
 }
 
 void register_procedures(Vm& vm, ast::Program& p) {
@@ -144,6 +141,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
         return failf("duplicate Type '{}' in one module — UDT declarations must be unique", collisions.front());
     }
     VD_CHECK(register_types(vm, program, module));
+    VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, check_error));
     declare_module_variables(vm, program);
     auto it = vm.subs.find(verdamo_types::ascii_lower(name));
@@ -221,6 +219,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
         }
         VD_CHECK(register_types(vm, prog, mod));
     }
+    VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, first_error));
     for (const auto& [mod, prog] : modules) declare_module_variables(vm, prog);
     if (!entry_copy) return failf("Sub '{}' not found", name);

@@ -23,12 +23,6 @@ WithValue with_value_of(const ObjectRef& obj, std::optional<std::string> declare
     return WithValue{WithValue::Other{}};
 }
 
-std::optional<std::string> declared_type_of(const Vm& vm, const std::string& name) {
-    auto it = vm.object_var_types.find(name);
-    if (it == vm.object_var_types.end()) return std::nullopt;
-    return it->second;
-}
-
 Result<uint32_t> cell_index(Vm& vm, const Ex& e, std::string_view label) {
     const Variant v = VD_TRY(vm.eval_expr(e));
     return to_cell_index(v, label);
@@ -87,7 +81,7 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
     if (const auto* o = std::get_if<ast::WithTarget::Object>(&target.v)) {
         const ObjectRef obj = VD_TRY(vm.eval_object_expr(o->object));
         std::optional<std::string> declared;
-        if (const auto* n = o->object.as<ast::ObjectExpr::Name>()) declared = declared_type_of(vm, n->name);
+        if (const auto* n = o->object.as<ast::ObjectExpr::Name>()) declared = object_target_static_type(vm, n->name);
         return with_value_of(obj, std::move(declared));
     }
     if (const auto* c = std::get_if<ast::WithTarget::Cells>(&target.v)) {
@@ -96,10 +90,13 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
         return WithValue{WithValue::Range{RangeRef::single(vm.active_sheet(), Rect{r, col, r, col})}};
     }
     if (const auto* n = std::get_if<ast::WithTarget::Name>(&target.v)) {
-        auto it = vm.object_vars.find(n->name);
-        if (it == vm.object_vars.end()) return WithValue{WithValue::Record{n->name}};
-        if (it->second.is_nothing()) return fail("Object variable or With block variable not set");
-        return with_value_of(it->second, declared_type_of(vm, n->name));
+        if (n->name == "me" && !vm.class_instance_stack.empty()) {
+            return WithValue{WithValue::Instance{vm.class_instance_stack.back(), std::nullopt}};
+        }
+        const ObjectRef* obj = lookup_object_name(vm, n->name);
+        if (!obj) return WithValue{WithValue::Record{n->name}};
+        if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+        return with_value_of(*obj, object_target_static_type(vm, n->name));
     }
     return WithValue{WithValue::Other{}};
 }
@@ -124,9 +121,9 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
         if (path.empty() || (path[0] != "value" && path[0] != "formula")) return {};
         return vm.write_range_ref_value(r->range, path[0] == "formula", value);
     }
-    if (std::holds_alternative<WithValue::Instance>(subject.v)) {
+    if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
-        return unsupported_form("With member assignment on a class instance");
+        return assign_class_member(vm, inst->id, path[0], value, inst->declared_type);
     }
     if (const auto* sh = std::get_if<WithValue::Sheet>(&subject.v)) {
         if (path.empty()) return fail("Worksheet member name is empty");
@@ -152,9 +149,9 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
         if (path.size() == 1 && path[0] == "count") return Variant(n);
         return Variant();
     }
-    if (std::holds_alternative<WithValue::Instance>(subject.v)) {
+    if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
-        return unsupported_form("With member read on a class instance");
+        return read_class_member(vm, inst->id, path[0], inst->declared_type);
     }
     if (const auto* sh = std::get_if<WithValue::Sheet>(&subject.v)) {
         if (path.empty()) return fail("Worksheet member name is empty");

@@ -1,0 +1,616 @@
+// Class modules: definitions and their lookup tables, instances and their
+// fields with the Private rule, the calls of Subs, Functions and Property
+// procedures on an instance, Implements and interface views.
+#include <algorithm>
+
+#include "types/unicode.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+constexpr std::string_view NOT_SET = "Object variable or With block variable not set";
+
+using verdamo_types::ascii_lower;
+
+void lower_opt(std::optional<std::string>& s) {
+    if (s) s = ascii_lower(*s);
+}
+
+void lower_all(std::vector<std::optional<std::string>>& types) {
+    for (auto& t : types) lower_opt(t);
+}
+
+enum class Member : uint8_t { Sub, Func, Get, Let, Set };
+
+// What the runner needs of a Sub, Function or Property procedure.
+struct Proc {
+    const std::string* name = nullptr;
+    const std::vector<std::string>* params = nullptr;
+    const std::vector<std::optional<std::string>>* types = nullptr;
+    const std::optional<std::string>* ret = nullptr;  // none for a Sub
+    const ast::Body* body = nullptr;
+    const std::optional<std::string>* module = nullptr;
+    bool is_private = false;
+    bool via = false;  // reached through an interface view
+};
+
+template <typename Def>
+Proc proc_of(const Def& d) {
+    Proc p;
+    p.name = &d.name;
+    p.params = &d.params;
+    p.types = &d.param_types;
+    if constexpr (!std::is_same_v<Def, ast::SubDef>) p.ret = &d.return_type;
+    p.body = &d.body;
+    p.module = &d.module;
+    p.is_private = d.visibility == ast::Visibility::Private;
+    return p;
+}
+
+std::optional<Proc> find_proc(const ClassDefinition& def, Member m, const std::string& name) {
+    switch (m) {
+        case Member::Sub:
+            if (auto it = def.subs.find(name); it != def.subs.end()) return proc_of(*it->second);
+            return std::nullopt;
+        case Member::Func:
+            if (auto it = def.functions.find(name); it != def.functions.end()) return proc_of(*it->second);
+            return std::nullopt;
+        default: {
+            const auto& table = def.properties[size_t(m) - size_t(Member::Get)];
+            if (auto it = table.find(name); it != table.end()) return proc_of(*it->second);
+            return std::nullopt;
+        }
+    }
+}
+
+const char* kind_name(Member m) {
+    switch (m) {
+        case Member::Get: return "Get";
+        case Member::Let: return "Let";
+        default: return "Set";
+    }
+}
+
+std::string missing_message(Member m, const std::string& name) {
+    if (m == Member::Sub) return fmt::format("Class method '{}' not found", name);
+    if (m == Member::Func) return fmt::format("Class function '{}' not found", name);
+    return fmt::format("Property '{} {}' not found", kind_name(m), name);
+}
+
+Result<const ClassDefinition*> instance_class(const Vm& vm, uint64_t id) {
+    auto inst = vm.class_instances.find(id);
+    if (inst == vm.class_instances.end()) return fail(std::string(NOT_SET));
+    auto def = vm.classes.find(inst->second.class_name);
+    if (def == vm.classes.end()) return failf("Class '{}' is not registered", inst->second.class_name);
+    return &def->second;
+}
+
+// A lookup that may find nothing: the caller picks the next form or reports `missing`.
+struct Lookup {
+    std::optional<Proc> proc;
+    std::string missing;
+};
+
+Result<Lookup> lookup(const Vm& vm, uint64_t id, Member m, const std::string& name,
+                      const std::optional<std::string>& static_type) {
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    const auto view = interface_view(vm, id, static_type);
+    if (!view) {
+        if (auto p = find_proc(*def, m, name)) return Lookup{p, {}};
+        return Lookup{std::nullopt, missing_message(m, name)};
+    }
+    auto iface = vm.classes.find(*view);
+    if (iface == vm.classes.end()) return failf("Interface '{}' is not registered", *view);
+    if (!find_proc(iface->second, m, name)) {
+        const char* what = m == Member::Sub ? "Sub" : m == Member::Func ? "Function" : "Property";
+        return Lookup{std::nullopt, fmt::format("Interface '{}' has no {} '{}'", *view, what, name)};
+    }
+    auto p = find_proc(*def, m, *view + "_" + name);
+    if (!p) p = find_proc(*def, m, name);
+    if (!p) {
+        const char* what = m == Member::Sub ? "method" : m == Member::Func ? "function" : "property";
+        return Lookup{std::nullopt, fmt::format("Class {} '{}.{}' not found", what, *view, name)};
+    }
+    p->via = true;
+    return Lookup{p, {}};
+}
+
+bool is_object_type(const Vm& vm, const std::optional<std::string>& t) { return t && is_object_type_name(vm, *t); }
+
+using CallResult = std::variant<std::monostate, Variant, ObjectRef>;
+enum class Want : uint8_t { None, Scalar, Object };
+
+// Binds, runs the body with the instance as Me, takes the result and restores
+// every binding the call touched, also after a failure.
+Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<RuntimeArg> args, Want want) {
+    VD_CHECK(check_call_depth(vm));
+    const std::string& name = *p.name;
+    std::vector<SavedRuntimeBinding> saved = bind_runtime_args(vm, *p.params, *p.types, std::move(args));
+    if (want != Want::None) {
+        SavedRuntimeBinding b{name, take_variable(vm, name), std::nullopt, std::nullopt};
+        if (want == Want::Object) {
+            if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
+                b.object = std::move(it->second);
+                vm.object_vars.erase(it);
+                hold_ref(vm, *b.object);
+            }
+            if (auto it = vm.object_var_types.find(name); it != vm.object_var_types.end()) {
+                b.object_type = std::move(it->second);
+                vm.object_var_types.erase(it);
+            }
+            vm.object_var_types[name] = **p.ret;
+        }
+        saved.push_back(std::move(b));
+    }
+    vm.class_instance_stack.push_back(id);
+    Status st = run_body_in_frame(vm, name, *p.module, *p.body);
+    vm.class_instance_stack.pop_back();
+    CallResult out;
+    if (want == Want::Scalar) {
+        out = take_variable(vm, name).value_or(Variant());
+    } else if (want == Want::Object) {
+        ObjectRef obj;
+        if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
+            obj = std::move(it->second);
+            vm.object_vars.erase(it);
+        }
+        vm.object_var_types.erase(name);
+        // Unheld until the caller stores it.
+        note_created(vm, obj);
+        out = std::move(obj);
+    }
+    restore_runtime_args(vm, std::move(saved));
+    if (!st.ok()) return std::move(st).failure();
+    return out;
+}
+
+Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::ExprList& args) {
+    std::vector<RuntimeArg> out;
+    out.reserve(args.size() + 1);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::optional<std::string> none;
+        out.push_back(VD_TRY(eval_runtime_arg(vm, args[i], i < p.types->size() ? (*p.types)[i] : none)));
+    }
+    return out;
+}
+
+// The checks of one call family, then argument evaluation and the run.
+Result<CallResult> invoke(Vm& vm, uint64_t id, const Proc& p, Member m, Want want, const ast::ExprList& args,
+                          std::optional<RuntimeArg> value = std::nullopt) {
+    const std::string& name = *p.name;
+    if (!p.via && !(m == Member::Sub && (name == "class_initialize" || name == "class_terminate"))) {
+        VD_CHECK(enforce_access(vm, id, name, p.is_private));
+    }
+    const size_t nparams = p.params->size();
+    const bool returns_object = p.ret && is_object_type(vm, *p.ret);
+    switch (m) {
+        case Member::Sub: break;
+        case Member::Func:
+            if (want == Want::Scalar && returns_object) return failf("Object Function '{}' requires Set", name);
+            if (want == Want::Object && !returns_object) {
+                return failf("Class function '{}' does not return an object", name);
+            }
+            break;
+        case Member::Get:
+            if (want == Want::Scalar && returns_object) return failf("Object Property Get '{}' requires Set", name);
+            if (want == Want::Object && !returns_object) return failf("Property Get '{}' does not return an object", name);
+            if (args.size() != nparams) {
+                return failf("Property Get '{}' expects {} argument(s), got {}", name, nparams, args.size());
+            }
+            break;
+        case Member::Let:
+        case Member::Set: {
+            const size_t index_count = nparams ? nparams - 1 : 0;
+            if (args.size() != index_count) {
+                return failf("Property {} '{}' expects {} index argument(s), got {}", kind_name(m), name, index_count,
+                             args.size());
+            }
+            const std::optional<std::string> last = nparams ? p.types->back() : std::nullopt;
+            if (m == Member::Let && is_object_type(vm, last)) {
+                return failf("Object property '{}' requires Property Set", name);
+            }
+            if (m == Member::Set) {
+                if (!is_object_type(vm, last)) return failf("Property Set '{}' requires an object parameter", name);
+                if (!object_ref_matches_type(vm, std::get<ObjectRef>(value->value), *last)) {
+                    return failf("Property Set '{}' requires '{}'", name, *last);
+                }
+            }
+            break;
+        }
+    }
+    if ((m == Member::Sub || m == Member::Func) && args.size() != nparams) {
+        return failf("'{}' expects {} argument(s), got {}", name, nparams, args.size());
+    }
+    std::vector<RuntimeArg> bound = VD_TRY(eval_args(vm, p, args));
+    if (value && nparams) bound.push_back(std::move(*value));
+    CallResult out = VD_TRY(run_proc(vm, id, p, std::move(bound), want));
+    if (want == Want::Object && !object_ref_matches_type(vm, std::get<ObjectRef>(out), **p.ret)) {
+        if (m == Member::Func) return failf("Class function '{}' must return '{}'", name, **p.ret);
+        return failf("Property Get '{}' must return '{}'", name, **p.ret);
+    }
+    return out;
+}
+
+Result<Variant> invoke_scalar(Vm& vm, uint64_t id, const Proc& p, Member m, const ast::ExprList& args) {
+    CallResult r = VD_TRY(invoke(vm, id, p, m, Want::Scalar, args));
+    return std::get<Variant>(std::move(r));
+}
+
+Result<ObjectRef> invoke_object(Vm& vm, uint64_t id, const Proc& p, Member m, const ast::ExprList& args) {
+    CallResult r = VD_TRY(invoke(vm, id, p, m, Want::Object, args));
+    return std::get<ObjectRef>(std::move(r));
+}
+
+const ast::ClassFieldDef* field_def(const ClassDefinition& def, const std::string& name) {
+    auto it = def.fields.find(name);
+    return it == def.fields.end() ? nullptr : it->second;
+}
+
+bool is_object_field(const Vm& vm, const ast::ClassFieldDef& f) {
+    return f.type_name && is_object_field_type(vm, *f.type_name);
+}
+
+const ast::ExprList NO_ARGS;
+
+// Compares two declared types: both absent, or both present and equal.
+bool same_types(const std::vector<std::optional<std::string>>& a, const std::vector<std::optional<std::string>>& b) {
+    return a == b;
+}
+
+template <typename Map>
+std::vector<std::string> sorted_keys(const Map& m) {
+    std::vector<std::string> keys;
+    keys.reserve(m.size());
+    for (const auto& [k, v] : m) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+template <typename Map>
+auto implementation(const Map& m, const std::string& iface, const std::string& member) -> decltype(m.begin()->second) {
+    if (auto it = m.find(iface + "_" + member); it != m.end()) return it->second;
+    if (auto it = m.find(member); it != m.end()) return it->second;
+    return nullptr;
+}
+
+}  // namespace
+
+ClassDefinition make_class_definition(ast::Program program, const std::string& name) {
+    const std::optional<std::string> module(name);
+    for (auto& f : program.fields) {
+        f.name = ascii_lower(f.name);
+        lower_opt(f.type_name);
+    }
+    for (auto& s : program.subs) {
+        s.module = module;
+        lower_all(s.param_types);
+    }
+    for (auto& f : program.functions) {
+        f.module = module;
+        lower_all(f.param_types);
+        lower_opt(f.return_type);
+    }
+    for (auto& p : program.properties) {
+        p.module = module;
+        lower_all(p.param_types);
+        lower_opt(p.return_type);
+    }
+    for (auto& i : program.implements) i = ascii_lower(i);
+    ClassDefinition def;
+    def.name = name;
+    auto shared = std::make_shared<const ast::Program>(std::move(program));
+    for (const auto& f : shared->fields) def.fields.emplace(f.name, &f);
+    for (const auto& s : shared->subs) def.subs.emplace(s.name, &s);
+    for (const auto& f : shared->functions) def.functions.emplace(f.name, &f);
+    for (const auto& p : shared->properties) def.properties[size_t(p.kind)].emplace(p.name, &p);
+    def.module = std::move(shared);
+    return def;
+}
+
+Status validate_and_bind_implements(const Vm& vm) {
+    // Name order: the same failure every run when several classes fail.
+    for (const std::string& cname : sorted_keys(vm.classes)) {
+        const ClassDefinition& c = vm.classes.at(cname);
+        if (!c.module) continue;
+        for (const std::string& iname : c.module->implements) {
+            auto it = vm.classes.find(iname);
+            if (it == vm.classes.end()) return failf("Class '{}' Implements unknown interface '{}'", cname, iname);
+            const ClassDefinition& iface = it->second;
+            for (const std::string& s : sorted_keys(iface.subs)) {
+                const ast::SubDef* impl = implementation(c.subs, iname, s);
+                if (!impl) return failf("Class '{}' does not implement Sub '{}.{}'", cname, iname, s);
+                if (!same_types(impl->param_types, iface.subs.at(s)->param_types)) {
+                    return failf("Class '{}' implementation of '{}.{}' has incompatible argument types", cname, iname, s);
+                }
+            }
+            for (const std::string& f : sorted_keys(iface.functions)) {
+                const ast::FuncDef* impl = implementation(c.functions, iname, f);
+                const ast::FuncDef* want = iface.functions.at(f);
+                if (!impl) return failf("Class '{}' does not implement Function '{}.{}'", cname, iname, f);
+                if (!same_types(impl->param_types, want->param_types) || impl->return_type != want->return_type) {
+                    return failf("Class '{}' implementation of '{}.{}' has an incompatible signature", cname, iname, f);
+                }
+            }
+            for (size_t k = 0; k < 3; ++k) {
+                for (const std::string& p : sorted_keys(iface.properties[k])) {
+                    const ast::PropertyDef* impl = implementation(c.properties[k], iname, p);
+                    const ast::PropertyDef* want = iface.properties[k].at(p);
+                    if (!impl) return failf("Class '{}' does not implement Property '{}.{}'", cname, iname, p);
+                    if (!same_types(impl->param_types, want->param_types) || impl->return_type != want->return_type) {
+                        return failf("Class '{}' implementation of '{}.{}' has an incompatible signature", cname, iname,
+                                     p);
+                    }
+                }
+            }
+        }
+    }
+    return {};
+}
+
+std::optional<std::string> interface_view(const Vm& vm, uint64_t id, const std::optional<std::string>& static_type) {
+    if (!static_type || static_type->empty()) return std::nullopt;
+    const std::string t = ascii_lower(*static_type);
+    if (t == "object") return std::nullopt;
+    auto inst = vm.class_instances.find(id);
+    if (inst == vm.class_instances.end() || inst->second.class_name == t) return std::nullopt;
+    auto def = vm.classes.find(inst->second.class_name);
+    if (def == vm.classes.end() || !def->second.module) return std::nullopt;
+    const auto& impl = def->second.module->implements;
+    if (std::find(impl.begin(), impl.end(), t) == impl.end()) return std::nullopt;
+    return t;
+}
+
+Status enforce_access(const Vm& vm, uint64_t target, const std::string& member, bool is_private) {
+    if (!is_private) return {};
+    if (!vm.class_instance_stack.empty()) {
+        auto me = vm.class_instances.find(vm.class_instance_stack.back());
+        auto it = vm.class_instances.find(target);
+        if (me != vm.class_instances.end() && it != vm.class_instances.end() &&
+            me->second.class_name == it->second.class_name) {
+            return {};
+        }
+    }
+    return failf("Class member '{}' is Private", member);
+}
+
+bool is_object_field_type(const Vm& vm, const std::string& type) {
+    // A Dictionary field belongs to its instance, as a Collection field does.
+    return is_object_type_name(vm, type) || type == "dictionary" || type == "scripting.dictionary";
+}
+
+Status set_class_field(Vm& vm, uint64_t id, const std::string& name, Variant value) {
+    VD_CHECK(check_value(vm, value));
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    const ast::ClassFieldDef* f = field_def(*def, name);
+    if (!f) return failf("Class member '{}' not found", name);
+    VD_CHECK(enforce_access(vm, id, name, f->visibility == ast::Visibility::Private));
+    if (is_object_field(vm, *f)) return failf("Object field '{}' requires Set", name);
+    auto inst = vm.class_instances.find(id);
+    if (inst == vm.class_instances.end()) return fail(std::string(NOT_SET));
+    inst->second.fields[name] = std::move(value);
+    return {};
+}
+
+Status set_class_object_field(Vm& vm, uint64_t id, const std::string& name, ObjectRef obj) {
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    const ast::ClassFieldDef* f = field_def(*def, name);
+    if (!f) return failf("Class member '{}' not found", name);
+    VD_CHECK(enforce_access(vm, id, name, f->visibility == ast::Visibility::Private));
+    if (!is_object_field(vm, *f)) return failf("Scalar field '{}' cannot be assigned with Set", name);
+    if (!object_ref_matches_type(vm, obj, *f->type_name)) {
+        return failf("Object field '{}' requires '{}'", name, *f->type_name);
+    }
+    auto inst = vm.class_instances.find(id);
+    if (inst == vm.class_instances.end()) return fail(std::string(NOT_SET));
+    note_stored(vm, obj);
+    ObjectRef& slot = inst->second.object_fields[name];
+    if (!(slot == obj)) note_dropped_ref(vm, slot);
+    slot = std::move(obj);
+    return {};
+}
+
+bool me_declares_field(const Vm& vm, const std::string& name) {
+    if (vm.class_instance_stack.empty()) return false;
+    auto def = instance_class(vm, vm.class_instance_stack.back());
+    return def.ok() && field_def(**def, name) != nullptr;
+}
+
+Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
+    auto it = vm.classes.find(class_name);
+    if (it == vm.classes.end()) return failf("Class '{}' is not registered", class_name);
+    if (vm.next_instance_id == UINT64_MAX) return fail("Class instance identity space exhausted");
+    const uint64_t id = vm.next_instance_id++;
+    ClassInstance inst;
+    inst.class_name = class_name;
+    for (const auto& [name, f] : it->second.fields) {
+        if (is_object_field(vm, *f)) {
+            inst.object_fields.emplace(name, ObjectRef{});
+        } else {
+            inst.fields.emplace(name, Variant());
+        }
+    }
+    const bool has_init = it->second.subs.count("class_initialize") != 0;
+    vm.class_instances.emplace(id, std::move(inst));
+    ObjectRef obj{ObjectRef::ClassInstance{id}};
+    note_created(vm, obj);
+    if (has_init) {
+        Status st = call_class_sub(vm, id, "class_initialize", {});
+        if (!st.ok()) {
+            // A failed Class_Initialize leaves no instance behind.
+            vm.class_instances.erase(id);
+            vm.terminated_instances.erase(id);
+            return std::move(st).failure();
+        }
+    }
+    return obj;
+}
+
+Status terminate_class_instance(Vm& vm, uint64_t id) {
+    auto inst = vm.class_instances.find(id);
+    if (inst == vm.class_instances.end()) return {};
+    auto def = vm.classes.find(inst->second.class_name);
+    if (def == vm.classes.end() || !def->second.subs.count("class_terminate")) return {};
+    return call_class_sub(vm, id, "class_terminate", {});
+}
+
+Result<Variant> read_class_member(Vm& vm, uint64_t id, const std::string& member,
+                                  const std::optional<std::string>& static_type) {
+    const Lookup get = VD_TRY(lookup(vm, id, Member::Get, member, static_type));
+    if (get.proc) return invoke_scalar(vm, id, *get.proc, Member::Get, NO_ARGS);
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    const ast::ClassFieldDef* f = field_def(*def, member);
+    if (!f) return failf("Class member '{}' not found", member);
+    VD_CHECK(enforce_access(vm, id, member, f->visibility == ast::Visibility::Private));
+    const ClassInstance& inst = vm.class_instances.at(id);
+    auto v = inst.fields.find(member);
+    if (v == inst.fields.end()) {
+        if (inst.object_fields.count(member)) return failf("Class member '{}' not found", member);
+        return Variant();
+    }
+    return v->second;
+}
+
+Result<ObjectRef> read_class_member_object(Vm& vm, uint64_t id, const std::string& member,
+                                           const std::optional<std::string>& static_type) {
+    const Lookup get = VD_TRY(lookup(vm, id, Member::Get, member, static_type));
+    if (get.proc) return invoke_object(vm, id, *get.proc, Member::Get, NO_ARGS);
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    const ast::ClassFieldDef* f = field_def(*def, member);
+    if (f && is_object_field(vm, *f)) {
+        VD_CHECK(enforce_access(vm, id, member, f->visibility == ast::Visibility::Private));
+        const ClassInstance& inst = vm.class_instances.at(id);
+        auto o = inst.object_fields.find(member);
+        return o == inst.object_fields.end() ? ObjectRef{} : o->second;
+    }
+    return failf("Class member '{}' is not object-valued", member);
+}
+
+Result<Variant> call_class_value(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
+                                 const std::optional<std::string>& static_type) {
+    const Lookup fn = VD_TRY(lookup(vm, id, Member::Func, method, static_type));
+    if (fn.proc) return invoke_scalar(vm, id, *fn.proc, Member::Func, args);
+    const Lookup get = VD_TRY(lookup(vm, id, Member::Get, method, static_type));
+    if (get.proc) return invoke_scalar(vm, id, *get.proc, Member::Get, args);
+    if (args.empty()) return read_class_member(vm, id, method, static_type);
+    return fail(fn.missing);
+}
+
+Result<ObjectRef> call_class_object(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
+                                    const std::optional<std::string>& static_type) {
+    const Lookup fn = VD_TRY(lookup(vm, id, Member::Func, method, static_type));
+    if (fn.proc) return invoke_object(vm, id, *fn.proc, Member::Func, args);
+    const Lookup get = VD_TRY(lookup(vm, id, Member::Get, method, static_type));
+    if (get.proc) return invoke_object(vm, id, *get.proc, Member::Get, args);
+    if (args.empty()) return read_class_member_object(vm, id, method, static_type);
+    return fail(fn.missing);
+}
+
+Status call_class_method(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
+                         const std::optional<std::string>& static_type) {
+    const Lookup sub = VD_TRY(lookup(vm, id, Member::Sub, method, static_type));
+    if (sub.proc) {
+        VD_TRY(invoke(vm, id, *sub.proc, Member::Sub, Want::None, args));
+    } else {
+        const Lookup fn = VD_TRY(lookup(vm, id, Member::Func, method, static_type));
+        if (fn.proc) {
+            const bool obj = fn.proc->ret && is_object_type(vm, *fn.proc->ret);
+            VD_TRY(invoke(vm, id, *fn.proc, Member::Func, obj ? Want::Object : Want::Scalar, args));
+        } else {
+            const Lookup get = VD_TRY(lookup(vm, id, Member::Get, method, static_type));
+            if (!get.proc) return fail(sub.missing);
+            VD_TRY(invoke(vm, id, *get.proc, Member::Get, Want::Scalar, args));
+        }
+    }
+    reclaim_unreachable_collections(vm);
+    return {};
+}
+
+Status assign_class_member(Vm& vm, uint64_t id, const std::string& member, Variant value,
+                           const std::optional<std::string>& static_type) {
+    VD_CHECK(check_value(vm, value));
+    const Lookup let = VD_TRY(lookup(vm, id, Member::Let, member, static_type));
+    if (let.proc) {
+        VD_TRY(invoke(vm, id, *let.proc, Member::Let, Want::None, NO_ARGS, RuntimeArg{std::move(value)}));
+        return {};
+    }
+    return set_class_field(vm, id, member, std::move(value));
+}
+
+Status call_property_let(Vm& vm, uint64_t id, const std::string& member, const ast::ExprList& args, Variant value,
+                         const std::optional<std::string>& static_type) {
+    VD_CHECK(check_value(vm, value));
+    const Lookup let = VD_TRY(lookup(vm, id, Member::Let, member, static_type));
+    if (!let.proc) return fail(let.missing);
+    VD_TRY(invoke(vm, id, *let.proc, Member::Let, Want::None, args, RuntimeArg{std::move(value)}));
+    return {};
+}
+
+Status set_class_member(Vm& vm, uint64_t id, const std::string& member, const ast::ExprList& args, ObjectRef obj,
+                        const std::optional<std::string>& static_type) {
+    const Lookup set = VD_TRY(lookup(vm, id, Member::Set, member, static_type));
+    if (set.proc) {
+        // Held while the index arguments run: nothing else may hold it yet.
+        hold_ref(vm, obj);
+        auto r = invoke(vm, id, *set.proc, Member::Set, Want::None, args, RuntimeArg{obj});
+        release_ref(vm, obj);
+        if (!r.ok()) return std::move(r).failure();
+    } else if (!args.empty()) {
+        return failf("Property Set '{}' not found", member);
+    } else {
+        VD_CHECK(set_class_object_field(vm, id, member, std::move(obj)));
+    }
+    reclaim_unreachable_collections(vm);
+    return {};
+}
+
+Status call_class_sub(Vm& vm, uint64_t id, const std::string& name, std::vector<Variant> args) {
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    auto found = find_proc(*def, Member::Sub, name);
+    if (!found) return failf("Class method '{}' not found", name);
+    const Proc p = *found;
+    if (name != "class_initialize" && name != "class_terminate") {
+        VD_CHECK(enforce_access(vm, id, name, p.is_private));
+    }
+    if (args.size() != p.params->size()) {
+        return failf("'{}' expects {} argument(s), got {}", name, p.params->size(), args.size());
+    }
+    std::vector<RuntimeArg> bound;
+    bound.reserve(args.size());
+    for (auto& a : args) {
+        VD_CHECK(check_value(vm, a));
+        bound.push_back(RuntimeArg{std::move(a)});
+    }
+    VD_TRY(run_proc(vm, id, p, std::move(bound), Want::None));
+    return {};
+}
+
+std::optional<Status> call_me_procedure(Vm& vm, const std::string& name, const ast::ExprList& args) {
+    if (vm.class_instance_stack.empty()) return std::nullopt;
+    const uint64_t id = vm.class_instance_stack.back();
+    auto def = instance_class(vm, id);
+    if (!def.ok()) return std::nullopt;
+    if (auto p = find_proc(**def, Member::Sub, name)) {
+        auto r = invoke(vm, id, *p, Member::Sub, Want::None, args);
+        return r.ok() ? Status() : Status(std::move(r).failure());
+    }
+    if (auto p = find_proc(**def, Member::Func, name)) {
+        const bool obj = p->ret && is_object_type(vm, *p->ret);
+        auto r = invoke(vm, id, *p, Member::Func, obj ? Want::Object : Want::Scalar, args);
+        return r.ok() ? Status() : Status(std::move(r).failure());
+    }
+    return std::nullopt;
+}
+
+std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name, const ast::ExprList& args) {
+    if (vm.class_instance_stack.empty()) return std::nullopt;
+    const uint64_t id = vm.class_instance_stack.back();
+    auto def = instance_class(vm, id);
+    if (!def.ok()) return std::nullopt;
+    auto p = find_proc(**def, Member::Func, name);
+    if (!p) return std::nullopt;
+    return invoke_scalar(vm, id, *p, Member::Func, args);
+}
+
+}  // namespace vm::interp
