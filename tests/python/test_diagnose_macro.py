@@ -162,19 +162,47 @@ def vba_literal(text):
     return '"' + text.replace('"', '""') + '"'
 
 
+# Unicode scalar values of every kind: controls, quotes, backslashes, the
+# slash, DEL, BMP letters, the scalars at the surrogate and plane edges
+# and astral characters.
+SCALAR_POOLS = [range(0x00, 0x20), [0x22, 0x5C, 0x2F, 0x7F], range(0x20, 0x7F), range(0xA0, 0x800),
+                range(0x800, 0xD800), range(0xE000, 0x10000), range(0x10000, 0x110000),
+                [0x00, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF]]
+
+
+def seeded_texts(seed, count=40):
+    rng = random.Random(seed)
+    return ["".join(chr(rng.choice(rng.choice(SCALAR_POOLS))) for _ in range(rng.randrange(0, 12)))
+            for _ in range(count)]
+
+
 def test_generated_msgbox_texts_round_trip(book):
-    # Unicode scalar values of every kind: controls, quotes, backslashes,
-    # the slash, DEL, BMP letters and astral characters.
-    rng = random.Random(51)
-    pools = [range(0x00, 0x20), [0x22, 0x5C, 0x2F, 0x7F], range(0x20, 0x7F), range(0xA0, 0x800),
-             range(0x800, 0xD800), range(0xE000, 0xFFFE), range(0x10000, 0x110000)]
-    texts = []
-    for _ in range(40):
-        n = rng.randrange(0, 12)
-        texts.append("".join(chr(rng.choice(rng.choice(pools))) for _ in range(n)))
+    texts = seeded_texts(51)
     body = "".join(f"    MsgBox {vba_literal(t)}\n" for t in texts)
     _, doc = diagnose(book, body)
     assert doc["ok"] is True
+    assert doc["messages"] == texts
+
+
+def chr_expression(text):
+    return " & ".join(f"Chr({ord(c)})" for c in text) or '""'
+
+
+@pytest.mark.parametrize("seed", [51, 52, 53])
+def test_texts_built_from_character_codes_round_trip(book, seed):
+    # The macro builds each text from Chr codes: half in one & expression,
+    # half appended to a variable one character at a time.
+    texts = seeded_texts(seed)
+    body = []
+    for i, t in enumerate(texts):
+        if i % 2:
+            body.append(f"    MsgBox {chr_expression(t)}\n")
+        else:
+            body.append('    s = ""\n')
+            body += [f"    s = s & {chr_expression(c)}\n" for c in t]
+            body.append("    MsgBox s\n")
+    _, doc = diagnose(book, "".join(body))
+    assert doc["ok"] is True, doc
     assert doc["messages"] == texts
 
 
