@@ -93,6 +93,66 @@ def test_failed_class_initialize_leaves_no_instance_and_friend_is_public():
     fails({"F": "Dim hidden As Long\n"}, " Set f = New F\n x = f.hidden", "Class member 'hidden' is Private")
 
 
+# ---- Method statements without arguments ----
+
+TICK = """Public n As Long
+Public Sub tick()
+ n = n + 1
+End Sub
+Public Function twice()
+ n = n * 2
+End Function
+Property Get bumped()
+ n = n + 100
+End Property
+Public Sub again()
+ Me.tick
+ tick
+End Sub
+"""
+
+
+def test_argument_less_method_statements_run():
+    vm = project({"T": TICK}, """ Set t = New T
+ t.tick
+ t.Tick: t.twice
+ With t
+  .tick
+ End With
+ t.again
+ a = t.n
+ t.bumped
+ b = t.n""")
+    v = vm.variables()
+    assert (v["a"], v["b"]) == (7, 107)
+    fails({"T": TICK}, " Set t = New T\n t.nothere", "Class method 'nothere' not found")
+    fails({"T": TICK}, " Dim t As T\n t.tick", "Object variable or With block variable not set")
+
+
+def test_argument_less_member_statements_on_sheets_and_ranges():
+    vm = verdamo.Vm()
+    vm.run("""Sub Main()
+ Range("A1").Value = 1
+ Range("A2").Value = 2
+ Set r = Range("A1")
+ Set ws = ActiveSheet
+ r.Select
+ r.Activate
+ r.Value
+ ws.Activate
+ ws.Select
+ ws.Calculate
+ Range("A2").Select
+ With r
+  .Value
+  .Select
+ End With
+ r.Clear
+End Sub
+""", "Main")
+    assert (vm.get_cell(1, 1), vm.get_cell(2, 1)) == (None, 2)
+
+
 # ---- Properties ----
 
 PROPS = """Private m_total
