@@ -316,6 +316,56 @@ def test_object_fields_by_bare_name_and_dictionary_fields_per_instance():
     project({"D": "Public d As Dictionary\n"}, " Set o = New D\n Set o.d = New Scripting.Dictionary\n o.d.Add 1, 2")
 
 
+SHEETY = """Private ws As Worksheet
+Private target As Range
+Public pub As Range
+Public child As Sheety
+Public n As Long
+Private Sub Class_Initialize()
+ Set ws = ActiveSheet
+ Set target = Range("B2:C4")
+End Sub
+Public Function probe()
+ ws.Cells(1, 1).Value = 5
+ ws.Range("A2").Value = ws.Cells(1, 1).Value + 1
+ target.Cells(1, 1).Value = 7
+ probe = target.Rows.Count & "|" & target.Cells(1, 1).Value & "|" & ws.Range("A2").Value & "|" & _
+  target.Range("A1").Value & "|" & (ws.Name = ActiveSheet.Name) & "|" & Me.child.n
+End Function
+Property Get sheet_of() As Worksheet
+ Set sheet_of = ws
+End Property
+"""
+
+
+def test_sheet_and_range_fields_by_bare_name_and_chains_through_fields():
+    vm = project({"Sheety": SHEETY}, """ Set s = New Sheety
+ Set c = New Sheety
+ Set c.pub = Range("D2")
+ Set s.child = c
+ s.child.n = 3
+ p = s.probe()
+ Set s.pub = Range("D1")
+ s.pub.Value = 11
+ s.child.pub.Value = 12
+ q = s.child.n + s.child.pub.Value
+ s.sheet_of.Name = "Renamed"
+ r = ActiveSheet.Name""")
+    v = vm.variables()
+    assert (v["p"], v["q"], v["r"]) == ("3|7|6|7|True|3", 15, "Renamed")
+    assert (vm.get_cell(1, 4), vm.get_cell(2, 4)) == (11, 12)
+
+
+@pytest.mark.parametrize("main, message", [
+    (" s.n.x = 1", "Class member 'n' is not object-valued"),
+    (" s.child.n = 1", "Object variable or With block variable not set"),
+    (" x = s.child.n", "Object variable or With block variable not set"),
+    (" s.ws.Value = 1", "Class member 'ws' is Private"),
+])
+def test_chain_failures(main, message):
+    fails({"Sheety": SHEETY}, " Set s = New Sheety\n" + main, message)
+
+
 # ---- Class_Terminate ----
 
 def test_class_terminate_runs_once_when_the_last_holder_goes():
