@@ -250,7 +250,9 @@ struct Stmt {
     struct GoTo { std::string label; };
     struct Resume { bool next = false; };
     struct Call { std::string name; ExprList args; };
-    struct MethodCall { std::optional<std::string> object; std::string method; ExprList args; };
+    // bare: `obj.Member` alone as a statement (no arguments, no parentheses); it
+    // runs a class procedure and keeps its old no-effect outcome on other objects.
+    struct MethodCall { std::optional<std::string> object; std::string method; ExprList args; bool bare = false; };
     struct SetProperty { std::optional<std::string> object; std::string member; ExprList args; ObjectExpr value; };
     struct MemberCallAssign { std::optional<std::string> object; std::string member; ExprList args; Expr value; };
     struct SetArrayItem { std::string name; ExprList indices; ObjectExpr value; };

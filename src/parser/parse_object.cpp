@@ -267,6 +267,9 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         std::vector<std::string> path{advance().text};
         auto more = parse_dot_field_chain();
         path.insert(path.end(), more.begin(), more.end());
+        if (path.size() == 1 && at_stmt_end()) {
+            return Stmt(Stmt::MethodCall{std::nullopt, std::move(path[0]), {}, true});
+        }
         std::string text;
         for (size_t i = 0; i < path.size(); ++i) text += (i ? "." : "") + path[i];
         return finish_with_dot(WithMember{WithMember::Path{std::move(path)}}, text);

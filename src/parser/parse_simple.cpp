@@ -166,6 +166,9 @@ Result<Stmt> Parser::parse_ident_stmt() {
                 advance();
                 path.push_back(advance().text);
             }
+            if (path.size() == 1 && at_stmt_end()) {
+                return Stmt(Stmt::MethodCall{std::move(name), std::move(path[0]), {}, true});
+            }
             if (!at(TokKind::Eq)) {
                 skip_to_stmt_end();
                 return Stmt(Stmt::Skipped{

@@ -239,7 +239,7 @@ TEST(VbaObjectModel, ObjectExpressionsAndWith) {
              "[With(Name(ws), [WithAssign(Path(font.bold), Bool(true)); WithAssign(Cells(Int(1), Int(2), ), Int(3)); "
              "WithAssign(Range(b1, value), Int(4))])]"},
             {"With ws\n.Value\n.Cells(1, 1)\nEnd With",
-             "[With(Name(ws), [Skipped(With-block '.value' read without assignment has no effect); "
+             "[With(Name(ws), [MethodCall(-, value); "
              "Skipped(With-block '.cells' read without assignment has no effect)])]"},
             {"With c\n.Add \"k\", 1\n.Remove 2\n.Item(1) = 5\n.Sort Key1:=x\nEnd With",
              "ERR: expected newline, got ColonEq"},

@@ -93,6 +93,66 @@ def test_failed_class_initialize_leaves_no_instance_and_friend_is_public():
     fails({"F": "Dim hidden As Long\n"}, " Set f = New F\n x = f.hidden", "Class member 'hidden' is Private")
 
 
+# ---- Method statements without arguments ----
+
+TICK = """Public n As Long
+Public Sub tick()
+ n = n + 1
+End Sub
+Public Function twice()
+ n = n * 2
+End Function
+Property Get bumped()
+ n = n + 100
+End Property
+Public Sub again()
+ Me.tick
+ tick
+End Sub
+"""
+
+
+def test_argument_less_method_statements_run():
+    vm = project({"T": TICK}, """ Set t = New T
+ t.tick
+ t.Tick: t.twice
+ With t
+  .tick
+ End With
+ t.again
+ a = t.n
+ t.bumped
+ b = t.n""")
+    v = vm.variables()
+    assert (v["a"], v["b"]) == (7, 107)
+    fails({"T": TICK}, " Set t = New T\n t.nothere", "Class method 'nothere' not found")
+    fails({"T": TICK}, " Dim t As T\n t.tick", "Object variable or With block variable not set")
+
+
+def test_argument_less_member_statements_on_sheets_and_ranges():
+    vm = verdamo.Vm()
+    vm.run("""Sub Main()
+ Range("A1").Value = 1
+ Range("A2").Value = 2
+ Set r = Range("A1")
+ Set ws = ActiveSheet
+ r.Select
+ r.Activate
+ r.Value
+ ws.Activate
+ ws.Select
+ ws.Calculate
+ Range("A2").Select
+ With r
+  .Value
+  .Select
+ End With
+ r.Clear
+End Sub
+""", "Main")
+    assert (vm.get_cell(1, 1), vm.get_cell(2, 1)) == (None, 2)
+
+
 # ---- Properties ----
 
 PROPS = """Private m_total
@@ -254,6 +314,56 @@ def test_object_fields_by_bare_name_and_dictionary_fields_per_instance():
     assert (v["s"], v["c"], v["ka"], v["kb"]) == (7, 3, 2, 1)
     assert vm.get_cell(2, 2) == 5
     project({"D": "Public d As Dictionary\n"}, " Set o = New D\n Set o.d = New Scripting.Dictionary\n o.d.Add 1, 2")
+
+
+SHEETY = """Private ws As Worksheet
+Private target As Range
+Public pub As Range
+Public child As Sheety
+Public n As Long
+Private Sub Class_Initialize()
+ Set ws = ActiveSheet
+ Set target = Range("B2:C4")
+End Sub
+Public Function probe()
+ ws.Cells(1, 1).Value = 5
+ ws.Range("A2").Value = ws.Cells(1, 1).Value + 1
+ target.Cells(1, 1).Value = 7
+ probe = target.Rows.Count & "|" & target.Cells(1, 1).Value & "|" & ws.Range("A2").Value & "|" & _
+  target.Range("A1").Value & "|" & (ws.Name = ActiveSheet.Name) & "|" & Me.child.n
+End Function
+Property Get sheet_of() As Worksheet
+ Set sheet_of = ws
+End Property
+"""
+
+
+def test_sheet_and_range_fields_by_bare_name_and_chains_through_fields():
+    vm = project({"Sheety": SHEETY}, """ Set s = New Sheety
+ Set c = New Sheety
+ Set c.pub = Range("D2")
+ Set s.child = c
+ s.child.n = 3
+ p = s.probe()
+ Set s.pub = Range("D1")
+ s.pub.Value = 11
+ s.child.pub.Value = 12
+ q = s.child.n + s.child.pub.Value
+ s.sheet_of.Name = "Renamed"
+ r = ActiveSheet.Name""")
+    v = vm.variables()
+    assert (v["p"], v["q"], v["r"]) == ("3|7|6|7|True|3", 15, "Renamed")
+    assert (vm.get_cell(1, 4), vm.get_cell(2, 4)) == (11, 12)
+
+
+@pytest.mark.parametrize("main, message", [
+    (" s.n.x = 1", "Class member 'n' is not object-valued"),
+    (" s.child.n = 1", "Object variable or With block variable not set"),
+    (" x = s.child.n", "Object variable or With block variable not set"),
+    (" s.ws.Value = 1", "Class member 'ws' is Private"),
+])
+def test_chain_failures(main, message):
+    fails({"Sheety": SHEETY}, " Set s = New Sheety\n" + main, message)
 
 
 # ---- Class_Terminate ----

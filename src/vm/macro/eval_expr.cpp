@@ -128,8 +128,43 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
     return m ? *m : Variant();
 }
 
+// obj.a.b read through a class instance: every member but the last reads an
+// object; the last is read on that object.
+Result<Variant> read_through_instance(Vm& vm, const Ex::FieldChain& e, uint64_t id) {
+    ObjectRef cur{ObjectRef::ClassInstance{id}};
+    std::optional<std::string> static_type = object_target_static_type(vm, e.object);
+    for (size_t i = 0; i + 1 < e.members.size(); ++i) {
+        const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
+        if (!inst) return failf("Object member '{}' requires a class instance", e.members[i]);
+        cur = VD_TRY(read_class_member_object(vm, inst->id, verdamo_types::ascii_lower(e.members[i]), static_type));
+        static_type.reset();
+        if (cur.is_nothing()) return fail("Object variable or With block variable not set");
+    }
+    const std::string last = verdamo_types::ascii_lower(e.members.back());
+    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value)) {
+        return read_class_member(vm, inst->id, last, std::nullopt);
+    }
+    hold_ref(vm, cur);
+    struct Release {
+        Vm& vm;
+        ObjectRef obj;
+        ~Release() { release_ref(vm, obj); }
+    } release{vm, cur};
+    if (auto read = reads::object_member_of(vm, cur, last)) return std::move(*read);
+    if (auto read = container_member(vm, cur, last)) return std::move(*read);
+    return failf("Object member '{}' is not readable", e.members.back());
+}
+
 Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
     VD_CHECK(require_live_object(vm, e.object));
+    if (e.object == "me" && !vm.class_instance_stack.empty()) {
+        return read_through_instance(vm, e, vm.class_instance_stack.back());
+    }
+    if (const ObjectRef* obj = lookup_object_name(vm, e.object)) {
+        if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value)) {
+            return read_through_instance(vm, e, inst->id);
+        }
+    }
     if (auto read = reads::object_member_chain(vm, e.object, e.members)) return std::move(*read);
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end()) return Variant();

@@ -12,14 +12,6 @@ namespace vm::interp {
 
 namespace {
 
-const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet) {
-    const auto* var = std::get_if<Ex::SheetVar>(&sheet.v);
-    if (!var) return nullptr;
-    auto it = vm.object_vars.find(var->name);
-    if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Range) return nullptr;
-    return &std::get<ObjectRef::Range>(it->second.value).range;
-}
-
 Result<uint32_t> index_of(Vm& vm, const ast::Expr& e, std::string_view label) {
     const Variant v = VD_TRY(vm.eval_expr(e));
     return to_cell_index(v, label);
@@ -114,11 +106,11 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
 Result<Variant> eval_arm(Vm& vm, const Ex::ActiveSheet&) { return Variant(vm.active_sheet()); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::SheetVar& e) {
-    auto it = vm.object_vars.find(e.name);
-    if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Worksheet) {
+    const ObjectRef* obj = lookup_object_name(vm, e.name);
+    if (!obj || obj->kind() != ObjectRef::Kind::Worksheet) {
         return failf("'{}' is not a Worksheet object variable", e.name);
     }
-    return Variant(std::get<ObjectRef::Worksheet>(it->second.value).sheet);
+    return Variant(std::get<ObjectRef::Worksheet>(obj->value).sheet);
 }
 
 Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&) {
@@ -126,23 +118,31 @@ Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&) {
 }
 
 std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member_text) {
-    const std::string member = verdamo_types::ascii_lower(member_text);
-    auto ov = vm.object_vars.find(object);
+    const ObjectRef* ov = lookup_object_name(vm, object);
     const std::string lower_object = verdamo_types::ascii_lower(object);
-    const bool workbook = (ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Workbook) ||
-                          (ov == vm.object_vars.end() && (lower_object == "thisworkbook" || lower_object == "activeworkbook"));
+    if (!ov && (lower_object == "thisworkbook" || lower_object == "activeworkbook")) {
+        const ObjectRef wb{ObjectRef::Workbook{}};
+        return object_member_of(vm, wb, member_text);
+    }
+    if (!ov) return std::nullopt;
+    return object_member_of(vm, *ov, member_text);
+}
+
+std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, const std::string& member_text) {
+    const std::string member = verdamo_types::ascii_lower(member_text);
+    const ObjectRef* ov = &obj;
+    const bool workbook = ov->kind() == ObjectRef::Kind::Workbook;
     if (workbook) {
         if (member == "name") return Result<Variant>(Variant(vm.source_file_name.value_or(std::string())));
         return Result<Variant>(failf("Workbook property '{}' is not implemented", member));
     }
-    if (ov == vm.object_vars.end()) return std::nullopt;
-    switch (ov->second.kind()) {
+    switch (ov->kind()) {
         case ObjectRef::Kind::Worksheet: {
-            const std::string key = std::get<ObjectRef::Worksheet>(ov->second.value).sheet;
+            const std::string key = std::get<ObjectRef::Worksheet>(ov->value).sheet;
             return vm.worksheet_property_of_key(key, key, member);
         }
         case ObjectRef::Kind::Range: {
-            const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+            const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
             if (member == "address") return Result<Variant>(Variant(range_address(range.areas)));
             if (member == "row" || member == "column") {
                 if (range.areas.size() != 1) return Result<Variant>(Variant(int64_t{0}));
@@ -160,18 +160,18 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
                                                    const std::vector<std::string>& members) {
     std::vector<std::string> path;
     for (const auto& m : members) path.push_back(verdamo_types::ascii_lower(m));
-    auto ov = vm.object_vars.find(object);
+    const ObjectRef* ov = lookup_object_name(vm, object);
     const std::string lower_object = verdamo_types::ascii_lower(object);
-    const bool workbook = (ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Workbook) ||
-                          (ov == vm.object_vars.end() && (lower_object == "thisworkbook" || lower_object == "activeworkbook"));
+    const bool workbook = (ov && ov->kind() == ObjectRef::Kind::Workbook) ||
+                          (!ov && (lower_object == "thisworkbook" || lower_object == "activeworkbook"));
     if (workbook) {
         if (path.size() == 2 && (path[0] == "sheets" || path[0] == "worksheets") && path[1] == "count") {
             return Result<Variant>(Variant(int64_t(vm.sheet_order.size())));
         }
         return std::nullopt;
     }
-    if (ov == vm.object_vars.end() || ov->second.kind() != ObjectRef::Kind::Range) return std::nullopt;
-    const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+    if (!ov || ov->kind() != ObjectRef::Kind::Range) return std::nullopt;
+    const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
     if (path.size() != 2) return Result<Variant>(Variant());
     if (path[0] == "parent" && path[1] == "name") return Result<Variant>(Variant(vm.sheet_display_name(range.sheet)));
     if (path[1] != "count") return Result<Variant>(Variant());

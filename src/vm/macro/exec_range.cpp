@@ -49,15 +49,6 @@ Status check_rect_cells(const Vm& vm, const Rect& r) {
     return {};
 }
 
-// The range held by a sheet qualifier that names a Range variable.
-const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet) {
-    const auto* var = std::get_if<Ex::SheetVar>(&sheet.v);
-    if (!var) return nullptr;
-    auto it = vm.object_vars.find(var->name);
-    if (it == vm.object_vars.end() || it->second.kind() != ObjectRef::Kind::Range) return nullptr;
-    return &std::get<ObjectRef::Range>(it->second.value).range;
-}
-
 // Resolves the qualifier and checks the sheet may be written.
 Result<std::pair<std::string, std::string>> writable_sheet(Vm& vm, const ast::Expr& sheet) {
     auto kl = VD_TRY(vm.resolve_sheet_expr(sheet));

@@ -243,7 +243,56 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     return {};
 }
 
+// obj.a.b = v through a class instance: every member but the last reads an
+// object (Property Get or object field); the last is written on that object.
+static Status assign_through_instance(Vm& vm, const St::FieldChainAssign& s, uint64_t id) {
+    ObjectRef cur{ObjectRef::ClassInstance{id}};
+    std::optional<std::string> static_type = object_target_static_type(vm, s.object);
+    for (size_t i = 0; i + 1 < s.members.size(); ++i) {
+        const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
+        if (!inst) return failf("Object member '{}' requires a class instance", s.members[i]);
+        cur = VD_TRY(read_class_member_object(vm, inst->id, verdamo_types::ascii_lower(s.members[i]), static_type));
+        static_type.reset();
+        if (cur.is_nothing()) return fail("Object variable or With block variable not set");
+    }
+    hold_ref(vm, cur);
+    struct Release {
+        Vm& vm;
+        ObjectRef obj;
+        ~Release() { release_ref(vm, obj); }
+    } release{vm, cur};
+    const std::string last = verdamo_types::ascii_lower(s.members.back());
+    switch (cur.kind()) {
+        case ObjectRef::Kind::ClassInstance: {
+            Variant v = VD_TRY(vm.eval_expr(s.value));
+            return assign_class_member(vm, std::get<ObjectRef::ClassInstance>(cur.value).id, last, std::move(v),
+                                       std::nullopt);
+        }
+        case ObjectRef::Kind::Range: {
+            if (last != "value" && last != "formula") break;
+            const RangeRef range = std::get<ObjectRef::Range>(cur.value).range;
+            const Variant v = VD_TRY(vm.eval_expr(s.value));
+            VD_CHECK(check_value(vm, v));
+            return vm.write_range_ref_value(range, last == "formula", v);
+        }
+        case ObjectRef::Kind::Worksheet:
+            return vm.set_worksheet_property(Ex(Ex::Str{std::get<ObjectRef::Worksheet>(cur.value).sheet}), last,
+                                             s.value);
+        default: break;
+    }
+    return failf("Object member '{}' cannot be assigned", s.members.back());
+}
+
 Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
+    if (s.object == "me" && !vm.class_instance_stack.empty()) {
+        return assign_through_instance(vm, s, vm.class_instance_stack.back());
+    }
+    if (const ObjectRef* obj = lookup_object_name(vm, s.object)) {
+        if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+        if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value)) {
+            return assign_through_instance(vm, s, inst->id);
+        }
+    }
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));
     auto [it, inserted] = vm.globals.try_emplace(s.object);

@@ -175,6 +175,8 @@ Status require_live_object(const Vm& vm, const std::string& name);
 // a class procedure runs; null for neither.
 const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name);
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);
+// The range held by a sheet qualifier that names a Range object (by bare name).
+const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet);
 // The target of a member, method or property: a name, or the innermost With
 // subject when absent (none when that subject is no object).
 Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<std::string>& target);
@@ -307,6 +309,8 @@ Result<Variant> eval_arm(Vm&, const Ex::MemberCall&);
 // Member reads of Range, Worksheet and Workbook objects; none for the object
 // kinds that the object layer reads.
 std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member);
+// A member of a worksheet, range or workbook object; none for other kinds.
+std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, const std::string& member);
 std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& object,
                                                    const std::vector<std::string>& members);
 }  // namespace reads

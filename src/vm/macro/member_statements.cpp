@@ -34,6 +34,8 @@ Status set_record_member(Vm& vm, const St::ObjectPropertyAssign& s) {
 
 Status clear_range_method(Vm& vm, const RangeRef& range, const St::MethodCall& s) {
     if (!s.args.empty()) return failf("Range.{} expects no arguments", s.method);
+    // No selection is kept, as for Range("A1").Select.
+    if (s.method == "select" || s.method == "activate") return {};
     if (s.method != "clear" && s.method != "clearcontents") return failf("Range method '{}' is not implemented", s.method);
     if (range.areas.size() != 1) return failf("Range.{}: multi-area range cannot be cleared", s.method);
     return vm.clear_range_on_sheet(range.sheet, range.areas.front(), s.method == "clearcontents");
@@ -43,6 +45,31 @@ Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s)
     if (!s.args.empty()) return failf("Worksheet.{} expects no arguments", s.method);
     if (s.method != "select" && s.method != "activate") return failf("Worksheet method '{}' is not implemented", s.method);
     return vm.activate_worksheet(Ex(Ex::Str{key}));
+}
+
+// `obj.Member` alone: a class instance runs its Sub, Function or Property Get;
+// on other objects (and names that are no object) the read still has no effect.
+Status bare_method(Vm& vm, const St::MethodCall& s) {
+    std::optional<ObjectRef> target;
+    if (!s.object) {
+        if (vm.with_stack.empty()) return {};
+        target = VD_TRY(object_target_ref(vm, std::nullopt));
+    } else if (*s.object == "me" && !vm.class_instance_stack.empty()) {
+        target = ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}};
+    } else if (const ObjectRef* obj = lookup_object_name(vm, *s.object)) {
+        target = *obj;
+    }
+    if (target && target->is_nothing()) return fail("Object variable or With block variable not set");
+    const auto* inst = target ? std::get_if<ObjectRef::ClassInstance>(&target->value) : nullptr;
+    if (!inst) {
+        const std::string text = fmt::format("{}.{}", s.object.value_or(""), s.method);
+        if (vm.block_external_effects && is_blocked_external_effect(text)) {
+            return failf("SECURITY: blocked external VBA effect: {}", text);
+        }
+        return {};
+    }
+    return call_class_method(vm, inst->id, verdamo_types::ascii_lower(s.method), s.args,
+                             object_target_static_type(vm, s.object));
 }
 
 }  // namespace
@@ -103,6 +130,7 @@ Status exec_arm(Vm& vm, const St::SetProperty& s) {
 }
 
 Status exec_arm(Vm& vm, const St::MethodCall& s) {
+    if (s.bare) return bare_method(vm, s);
     const auto target = VD_TRY(object_target_ref(vm, s.object));
     if (!target) return {};
     switch (target->kind()) {

@@ -105,6 +105,14 @@ const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name) {
     return me_object_field(vm, name);
 }
 
+const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet) {
+    const auto* var = std::get_if<Ex::SheetVar>(&sheet.v);
+    if (!var) return nullptr;
+    const ObjectRef* obj = lookup_object_name(vm, var->name);
+    if (!obj || obj->kind() != ObjectRef::Kind::Range) return nullptr;
+    return &std::get<ObjectRef::Range>(obj->value).range;
+}
+
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
     if (name == "me" && !vm.class_instance_stack.empty()) {
         return ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}};
@@ -289,6 +297,8 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Name& e) {
         return ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}};
     }
     if (e.name == "nothing") return ObjectRef{};
+    if (e.name == "thisworkbook" || e.name == "activeworkbook") return ObjectRef{ObjectRef::Workbook{}};
+    if (e.name == "activesheet") return ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}};
     return resolve_object_name(vm, e.name);
 }
 

@@ -7,6 +7,7 @@
 
 #include "parser/ast.h"
 #include "types/unicode.h"
+#include "vm/macro/interp.h"
 #include "vm/macro/vba_values.h"
 #include "vm/model/address_helpers.h"
 #include "vm/vm.h"
@@ -70,11 +71,11 @@ Result<std::pair<std::string, std::string>> Vm::resolve_sheet_expr(const ast::Ex
     }
     if (std::holds_alternative<ast::Expr::ActiveSheet>(sheet.v)) return std::pair{active_sheet(), active_sheet()};
     if (const auto* var = std::get_if<ast::Expr::SheetVar>(&sheet.v)) {
-        auto it = object_vars.find(var->name);
-        if (it == object_vars.end()) return failf("'{}' is Nothing — Set was never called", var->name);
-        switch (it->second.kind()) {
+        const ObjectRef* obj = interp::lookup_object_name(*this, var->name);
+        if (!obj) return failf("'{}' is Nothing — Set was never called", var->name);
+        switch (obj->kind()) {
             case ObjectRef::Kind::Worksheet: {
-                const std::string& k = std::get<ObjectRef::Worksheet>(it->second.value).sheet;
+                const std::string& k = std::get<ObjectRef::Worksheet>(obj->value).sheet;
                 return std::pair{k, k};
             }
             case ObjectRef::Kind::Range: return failf("'{}' is a Range object, not a Worksheet", var->name);
