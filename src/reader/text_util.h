@@ -59,9 +59,10 @@ inline unsigned contains_texts(std::string_view text, const std::string_view (&n
     for (size_t j = 0; j < N; ++j) {
         if (needles[j].empty()) {
             found |= 1u << j;
-        } else if (needles[j].size() <= text.size()) {
-            open |= 1u << j;
+        } else {
+            // Every needle's block loads must fit, even one already ruled out.
             longest = std::max(longest, needles[j].size());
+            if (needles[j].size() <= text.size()) open |= 1u << j;
         }
     }
     size_t i = 0;
@@ -72,23 +73,30 @@ inline unsigned contains_texts(std::string_view text, const std::string_view (&n
         first[j] = _mm_set1_epi8(needles[j].empty() ? 0 : needles[j].front());
         last[j] = _mm_set1_epi8(needles[j].empty() ? 0 : needles[j].back());
     }
-    // Every load and every candidate compare of a block stays inside the text.
+    // Every load and every candidate compare of a block stays inside the
+    // text. All needles are tested together and one mask tells whether the
+    // block needs a closer look, which it rarely does.
     for (; open && i + 16 + longest <= text.size() + 1; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+        __m128i hit[N];
+        __m128i any = _mm_setzero_si128();
+        for (size_t j = 0; j < N; ++j) {
+            const size_t k = needles[j].empty() ? 1 : needles[j].size();
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1));
+            hit[j] = _mm_and_si128(_mm_cmpeq_epi8(a, first[j]), _mm_cmpeq_epi8(b, last[j]));
+            any = _mm_or_si128(any, hit[j]);
+        }
+        if (_mm_movemask_epi8(any) == 0) continue;
         for (size_t j = 0; j < N; ++j) {
             if (!(open >> j & 1u)) continue;
             const size_t k = needles[j].size();
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1));
-            auto mask = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first[j]), _mm_cmpeq_epi8(b, last[j]))));
-            while (mask) {
+            for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit[j])); mask; mask &= mask - 1) {
                 const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
                 if (std::memcmp(h + i + bit, needles[j].data(), k) == 0) {
                     found |= 1u << j;
                     open &= ~(1u << j);
                     break;
                 }
-                mask &= mask - 1;
             }
         }
     }
