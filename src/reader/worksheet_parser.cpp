@@ -75,7 +75,7 @@ std::optional<uint32_t> read_u32(const std::vector<Attr>& attrs, std::string_vie
     return a ? parse_plain_u32(a->value.view()) : std::nullopt;
 }
 
-void put(CellSeq<SheetCell>& m, CellPos k, SheetCell v) { m.insert_or_assign(k, std::move(v)); }
+void put(CellSeq<SheetCell>& m, CellPos k, SheetCell&& v) { m.insert_or_assign(k, std::move(v)); }
 
 // Cells arrive in order, so appending at the end is the common case.
 template <typename V>
