@@ -76,14 +76,14 @@ void CellMap::grow_index() {
     }
 }
 
-void CellMap::push_entry(CellKey k, CellContent c) {
+void CellMap::push_entry(CellKey k, CellContent&& c) {
     if (size_ >= UINT32_MAX - 1) throw std::bad_alloc();
     size_t b = size_ >> BLOCK_BITS;
     if (b == blocks_.size()) {
         blocks_.emplace_back();
         if (b > 0) blocks_.back().reserve(BLOCK_SIZE);
     }
-    blocks_[b].push_back(CellEntry{k, std::move(c)});
+    blocks_[b].emplace_back(k, std::move(c));
     ++size_;
 }
 
@@ -94,10 +94,14 @@ CellContent& CellMap::set_key(CellKey k, CellContent c) {
         slot = std::move(c);
         return slot;
     }
+    return add_key(k, std::move(c));
+}
+
+CellContent& CellMap::add_key(CellKey k, CellContent&& c) {
     grow_index();
     push_entry(k, std::move(c));
     const size_t mask = index_.size() - 1;
-    s = home(k);
+    size_t s = home(k);
     while (index_[s] != 0) s = (s + 1) & mask;
     index_[s] = uint32_t(size_);
     return entry(size_ - 1).cell;

@@ -69,6 +69,10 @@ public:
     // Inserts or replaces.
     CellContent& set(uint32_t row, uint32_t col, CellContent c) { return set_key(cell_key(row, col), std::move(c)); }
     CellContent& set_key(CellKey k, CellContent c);
+    // Adds a cell at a position the caller knows holds none (a bulk fill of
+    // distinct positions), without looking it up first.
+    CellContent& add(uint32_t row, uint32_t col, CellContent&& c) { return add_key(cell_key(row, col), std::move(c)); }
+    CellContent& add_key(CellKey k, CellContent&& c);
     // Removes the cell and hands back what it held.
     std::optional<CellContent> take(uint32_t row, uint32_t col) { return take_key(cell_key(row, col)); }
     std::optional<CellContent> take_key(CellKey k);
@@ -115,7 +119,7 @@ private:
     size_t find_slot(CellKey k) const;  // slot index or SIZE_MAX
     void grow_index();
     void rebuild_index(size_t capacity);
-    void push_entry(CellKey k, CellContent c);
+    void push_entry(CellKey k, CellContent&& c);
 
     // Block 0 grows like a vector up to BLOCK_SIZE; later blocks are allocated
     // whole, so small maps stay small and big ones never move their entries.

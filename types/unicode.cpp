@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -63,6 +66,16 @@ bool utf8_valid(std::string_view s) {
     if (s.size() > static_cast<size_t>(INT32_MAX)) return false;
     int32_t j = 0;
     while (j < len) {
+#if defined(__SSE2__)
+        if (len - j >= 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+                j += 32;
+                continue;
+            }
+        }
+#endif
         // Runs of ASCII, the usual content, skip eight bytes at a time.
         if (len - j >= 8) {
             uint64_t w;

@@ -46,15 +46,17 @@ public:
     using iterator = typename std::vector<value_type>::iterator;
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
-    void insert_or_assign(CellPos k, V v) {
+    // Forwards its value: a cell is built once in its slot, not moved through copies.
+    template <typename U = V>
+    void insert_or_assign(CellPos k, U&& v) {
         if (sorted_ && !items_.empty() && !(items_.back().first < k)) {
             if (items_.back().first == k) {
-                items_.back().second = std::move(v);
+                items_.back().second = std::forward<U>(v);
                 return;
             }
             sorted_ = false;
         }
-        items_.emplace_back(k, std::move(v));
+        items_.emplace_back(k, std::forward<U>(v));
     }
     // A map's emplace: an existing position keeps its value.
     std::pair<iterator, bool> emplace(CellPos k, V v) {

@@ -2,6 +2,7 @@
 // Small text helpers shared by the XML routines: Unicode White_Space trimming
 // with an ASCII fast path (the rest goes to the one Unicode layer), local
 // names and prefix/suffix tests.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #if defined(__SSE2__)
@@ -45,6 +46,64 @@ inline size_t find_text(std::string_view text, std::string_view needle, size_t f
 
 inline bool contains_text(std::string_view text, std::string_view needle) {
     return find_text(text, needle) != std::string_view::npos;
+}
+
+// Which of up to four needles occur in text, read in one pass (a large part is
+// read from memory once, not once per needle): bit i is set when needles[i]
+// occurs. Empty needles always occur.
+template <size_t N>
+inline unsigned contains_texts(std::string_view text, const std::string_view (&needles)[N]) {
+    static_assert(N >= 1 && N <= 4);
+    unsigned found = 0, open = 0;
+    size_t longest = 0;
+    for (size_t j = 0; j < N; ++j) {
+        if (needles[j].empty()) {
+            found |= 1u << j;
+        } else {
+            // Every needle's block loads must fit, even one already ruled out.
+            longest = std::max(longest, needles[j].size());
+            if (needles[j].size() <= text.size()) open |= 1u << j;
+        }
+    }
+    size_t i = 0;
+#if defined(__SSE2__)
+    const char* h = text.data();
+    __m128i first[N], last[N];
+    for (size_t j = 0; j < N; ++j) {
+        first[j] = _mm_set1_epi8(needles[j].empty() ? 0 : needles[j].front());
+        last[j] = _mm_set1_epi8(needles[j].empty() ? 0 : needles[j].back());
+    }
+    // Every load and every candidate compare of a block stays inside the
+    // text. All needles are tested together and one mask tells whether the
+    // block needs a closer look, which it rarely does.
+    for (; open && i + 16 + longest <= text.size() + 1; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+        __m128i hit[N];
+        __m128i any = _mm_setzero_si128();
+        for (size_t j = 0; j < N; ++j) {
+            const size_t k = needles[j].empty() ? 1 : needles[j].size();
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1));
+            hit[j] = _mm_and_si128(_mm_cmpeq_epi8(a, first[j]), _mm_cmpeq_epi8(b, last[j]));
+            any = _mm_or_si128(any, hit[j]);
+        }
+        if (_mm_movemask_epi8(any) == 0) continue;
+        for (size_t j = 0; j < N; ++j) {
+            if (!(open >> j & 1u)) continue;
+            const size_t k = needles[j].size();
+            for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit[j])); mask; mask &= mask - 1) {
+                const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+                if (std::memcmp(h + i + bit, needles[j].data(), k) == 0) {
+                    found |= 1u << j;
+                    open &= ~(1u << j);
+                    break;
+                }
+            }
+        }
+    }
+#endif
+    for (size_t j = 0; j < N; ++j)
+        if ((open >> j & 1u) && text.find(needles[j], i) != std::string_view::npos) found |= 1u << j;
+    return found;
 }
 
 // Space, TAB, LF, form feed and CR.

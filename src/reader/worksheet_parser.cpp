@@ -75,7 +75,7 @@ std::optional<uint32_t> read_u32(const std::vector<Attr>& attrs, std::string_vie
     return a ? parse_plain_u32(a->value.view()) : std::nullopt;
 }
 
-void put(CellSeq<SheetCell>& m, CellPos k, SheetCell v) { m.insert_or_assign(k, std::move(v)); }
+void put(CellSeq<SheetCell>& m, CellPos k, SheetCell&& v) { m.insert_or_assign(k, std::move(v)); }
 
 // Cells arrive in order, so appending at the end is the common case.
 template <typename V>
@@ -206,6 +206,19 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     std::vector<SharedRef> dependents;
     CellScope scope;
 
+    // The cell list is sized once, at the first cell, from the declared
+    // dimension (which comes before the cells), but never beyond what the
+    // part's bytes can hold: `<c><v>1</v></c>` is the shortest cell with a value.
+    bool cells_sized = false;
+    auto size_cells = [&] {
+        cells_sized = true;
+        if (!out.dimension) return;
+        constexpr size_t SHORTEST_CELL = 15;
+        const Rect& d = *out.dimension;
+        const uint64_t area = (uint64_t(d.last_row) - d.first_row + 1) * (uint64_t(d.last_col) - d.first_col + 1);
+        out.cells.reserve(static_cast<size_t>(std::min<uint64_t>(area, xml.size() / SHORTEST_CELL + 1)));
+    };
+
     auto valid = [&] { return row != 0 && col != 0; };
     auto flush_run = [&] {
         if (run) out.hidden_rows.push_back(*run);
@@ -215,6 +228,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     // The start of a `c` element: its type, position and style.
     auto begin_cell = [&](const std::string_view* t, const std::string_view* ra, const std::string_view* sa,
                           bool cm) -> Status {
+        if (!cells_sized) size_cells();
         cell_metadata = cm;
         type = t ? cell_type_of(*t) : CellType::Number;
         uint32_t r = 0, c = 0;

@@ -57,7 +57,11 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     const std::string base = rels_target_dir(rels_name);
     auto joined = [&](const std::string& t) { return normalize_part_path(join_rel_target(base, t)); };
 
-    if (contains_text(xml, "tableParts")) {
+    // One read of the part finds which of the rarer sections it may have.
+    static constexpr std::string_view SECTIONS[] = {"tableParts", "dataValidations", "conditionalFormatting",
+                                                    "autoFilter"};
+    const unsigned sections = contains_texts(xml, SECTIONS);
+    if (sections & 1u) {
         std::vector<std::string> rids = xlsx_table_part_rids(xml);
         if (!rids.empty() && rels) {
             VD_CHECK(ctx.budget.check());
@@ -76,8 +80,8 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
             }
         }
     }
-    if (contains_text(xml, "dataValidations")) s.data_validations = xlsx_data_validations(xml);
-    if (contains_text(xml, "conditionalFormatting")) {
+    if (sections & 2u) s.data_validations = xlsx_data_validations(xml);
+    if (sections & 4u) {
         for (const auto& list : xlsx_conditional_format_ranges(xml)) {
             std::vector<Rect> rects;
             rects.reserve(list.size());
@@ -95,7 +99,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
         }
         s.comment_cells.assign(commented.begin(), commented.end());
     }
-    if (contains_text(xml, "autoFilter")) s.autofilter = xlsx_autofilter(xml);
+    if (sections & 8u) s.autofilter = xlsx_autofilter(xml);
 
     s.name = decl.name;
     s.sheet_id = decl.sheet_id;

@@ -27,6 +27,21 @@ Result<bool> has_forbidden_control(std::string_view s, const ReadBudget* budget)
             VD_CHECK(budget->check());
             next_check = i + SCAN_BLOCK;
         }
+#if defined(__SSE2__)
+        // Thirty-two printable ASCII bytes at a time: as signed bytes, those
+        // below 0x20 and those from 0x80 up both compare less than 0x20.
+        if (n - i >= 32) {
+            const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+            const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(a, space), _mm_cmpeq_epi8(a, del)),
+                                             _mm_or_si128(_mm_cmplt_epi8(b, space), _mm_cmpeq_epi8(b, del)));
+            if (_mm_movemask_epi8(odd) == 0) {
+                i += 32;
+                continue;
+            }
+        }
+#endif
         // Eight printable ASCII bytes at a time; any word that might hold
         // something else (high bit, below 0x20, or 0x7F) takes the byte loop.
         if (n - i >= 8) {

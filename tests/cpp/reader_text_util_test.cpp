@@ -23,3 +23,24 @@ TEST(ReaderTextUtil, FindTextAgreesWithFind) {
         }
     }
 }
+
+// contains_texts gives, per needle, what find gives, wherever in the text
+// (and in which block) each needle falls, and however many are found early.
+TEST(ReaderTextUtil, ContainsTextsAgreesWithFind) {
+    std::mt19937 rng(11);
+    const std::string pool[] = {"ab", "aab", "tableParts", "conditionalFormatting", "b<!a", "aaaaaaaaaaaaaaaaaaaa"};
+    for (int i = 0; i < 4000; ++i) {
+        std::string text(std::uniform_int_distribution<size_t>(0, 90)(rng), 'a');
+        for (char& c : text) c = "ab<!"[std::uniform_int_distribution<int>(0, 3)(rng)];
+        std::string_view needles[4];
+        for (auto& n : needles) n = pool[std::uniform_int_distribution<size_t>(0, std::size(pool) - 1)(rng)];
+        if (i % 7 == 0) needles[1] = "";
+        for (int j = 0; j < 2; ++j)
+            if (i % 2 == 0)
+                text.insert(std::uniform_int_distribution<size_t>(0, text.size())(rng), needles[(i / 2 + j) % 4]);
+        unsigned expected = 0;
+        for (size_t j = 0; j < 4; ++j)
+            if (std::string_view(text).find(needles[j]) != std::string_view::npos) expected |= 1u << j;
+        ASSERT_EQ(reader::contains_texts(text, needles), expected) << text;
+    }
+}

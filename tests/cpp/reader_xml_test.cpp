@@ -242,6 +242,23 @@ TEST(ReaderXmlLimits, ForbiddenControlAtEveryOffset) {
     }
 }
 
+// Long printable runs are read thirty-two bytes at a time: a bad byte is
+// caught anywhere in a block and in the bytes after the last whole block, and
+// a byte from 0x80 up that is no C1 control (U+00A0, U+00E9) never is one.
+TEST(ReaderXmlLimits, ForbiddenControlAnywhereInLongRuns) {
+    const std::string bad = "XML document contains a forbidden control character: p.xml";
+    for (size_t at = 0; at < 72; ++at) {
+        for (std::string_view b : {std::string_view("\x01", 1), std::string_view("\x7F"), std::string_view("\xC2\x85")}) {
+            std::string text(72, 'x');
+            text.replace(at, 1, b);
+            EXPECT_EQ(verdict("<a>" + text + "</a>"), bad) << at;
+        }
+        std::string fine(72, 'x');
+        fine.replace(at, 1, at % 2 ? "\xC2\xA0" : "\xC3\xA9");
+        EXPECT_EQ(verdict("<a>" + fine + "</a>"), "ok") << at;
+    }
+}
+
 // Inputs kept so that a crash found once stays fixed; generated, not stored.
 TEST(ReaderXmlFuzzCorpus, ReplaysThroughTheFuzzEntryPoint) {
     std::vector<std::string> corpus = {

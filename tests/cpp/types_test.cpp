@@ -221,6 +221,14 @@ TEST(Unicode, CaseTrimAndCount) {
         s.resize(at + 1);  // lead byte with its continuation cut off
         EXPECT_FALSE(utf8_valid(s)) << at;
     }
+    // Longer runs go thirty-two bytes at a time: the same, past two blocks.
+    for (size_t at = 0; at < 72; ++at) {
+        std::string s(72, 'a');
+        s[at] = '\x80';
+        EXPECT_FALSE(utf8_valid(s)) << at;
+        s.replace(at, 1, "\xE2\x82\xAC");
+        EXPECT_TRUE(utf8_valid(s)) << at;
+    }
     EXPECT_EQ(utf8_sanitize("a\xff"), "a\uFFFD");
 }
 

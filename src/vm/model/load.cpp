@@ -90,6 +90,16 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         const std::string key = verdamo_types::sheet_key(s.name);
         CellMap& map = st_.cells[key];
         map.reserve(map.size() + s.cells.size() + s.formulas.size());
+        // The positions below are distinct: into a fresh sheet they go without
+        // a lookup each.
+        const bool fresh = map.empty();
+        auto store = [&map, fresh](reader::CellPos p, CellContent&& c) {
+            if (fresh) {
+                map.add(p.first, p.second, std::move(c));
+            } else {
+                map.set(p.first, p.second, std::move(c));
+            }
+        };
         // Both lists are in position order: one walk pairs each value with its
         // formula, and the index slot of a cell a few ahead is fetched early.
         constexpr size_t AHEAD = 8;
@@ -104,13 +114,13 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
             const reader::CellPos pos = cell->first;
             // A formula without a cached value reads as Empty until recalculated.
             for (; formula != s.formulas.end() && formula->first < pos; ++formula)
-                map.set(formula->first.first, formula->first.second, CellContent{Variant(), std::move(formula->second)});
+                store(formula->first, CellContent{Variant(), std::move(formula->second)});
             CellContent content{to_variant(std::move(cell->second)), std::nullopt};
             if (formula != s.formulas.end() && formula->first == pos) content.formula = std::move((formula++)->second);
-            map.set(pos.first, pos.second, std::move(content));
+            store(pos, std::move(content));
         }
         for (; formula != s.formulas.end(); ++formula)
-            map.set(formula->first.first, formula->first.second, CellContent{Variant(), std::move(formula->second)});
+            store(formula->first, CellContent{Variant(), std::move(formula->second)});
         s.formulas.clear();
         cell_index_dirty = true;
 
