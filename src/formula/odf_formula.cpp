@@ -7,6 +7,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
+#include "formula/text_scan.h"
 #include "types/unicode.h"
 
 namespace formula {
@@ -135,20 +136,6 @@ std::string odf_function(std::string_view model) {
     for (const NamePair& p : RENAMED)
         if (upper == p.model) return std::string(p.odf);
     return std::string(model);
-}
-
-// Past a quoted run opened at `i`; a doubled quote stays inside. npos when unterminated.
-size_t skip_quoted(std::string_view t, size_t i) {
-    const char q = t[i];
-    for (size_t j = i + 1; j < t.size(); ++j) {
-        if (t[j] != q) continue;
-        if (j + 1 < t.size() && t[j + 1] == q) {
-            ++j;
-            continue;
-        }
-        return j + 1;
-    }
-    return std::string_view::npos;
 }
 
 struct OdfAddress {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formula/eval/dispatch.h"
+#include "formula/text_scan.h"
 #include "types/unicode.h"
 
 namespace formula {
@@ -31,19 +32,6 @@ bool is_name_char(unsigned char c) {
 bool starts_name(unsigned char c) { return is_letter(c) || c == '_' || c == '\\' || c >= 0x80; }
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Past a quoted run opened at `i` ("..." or '...'); a doubled quote stays inside.
-size_t skip_quoted(std::string_view t, size_t i) {
-    const char q = t[i];
-    for (size_t j = i + 1; j < t.size(); ++j) {
-        if (t[j] != q) continue;
-        if (j + 1 < t.size() && t[j + 1] == q) {
-            ++j;
-            continue;
-        }
-        return j + 1;
-    }
-    return t.size();
-}
 
 // Past a bracketed table reference opened at `i`; brackets nest and "'"
 // escapes the character after it.
@@ -69,7 +57,7 @@ std::vector<Token> tokenize(std::string_view t) {
         size_t j = i + 1;
         Tok kind = Tok::Other;
         if (c == '"' || c == '\'') {
-            j = skip_quoted(t, i);
+            j = std::min(skip_quoted(t, i), t.size());  // an open run takes the rest
         } else if (c == '[') {
             j = skip_bracketed(t, i);
         } else if (is_blank(c)) {
