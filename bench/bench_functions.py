@@ -13,13 +13,12 @@ also timed over the empty table, where their cost should not depend on the
 range size.
 
 Usage: bench_functions.py [divisor]  (divides the formula counts; default 1)"""
-import gc
 import os
 import sys
 import tempfile
-import time
 
 import verdamo
+from timing import build_and_recalculate, same_number, timed
 
 ROWS, FORMULAS = 100_000, 10_000
 
@@ -38,12 +37,6 @@ COLUMN = 6  # formulas go down column F
 
 def table_row(r):
     return r, f"cat{r % 100}", f"r{r % 7}", r % 1000 + 0.5
-
-
-def timed(fn):
-    start = time.perf_counter()
-    fn()
-    return time.perf_counter() - start
 
 
 class Verdamo:
@@ -123,24 +116,6 @@ class Formulas:
         return out
 
 
-def run(engine_cls, rows, n, family):
-    gc.collect()
-    gc.disable()  # the cyclic collector would bill one engine for another's garbage
-    try:
-        holder = []
-        build = timed(lambda: holder.append(engine_cls(rows, n, family)))
-        engine = holder[0]
-        return build, timed(engine.recalculate), engine.results()
-    finally:
-        gc.enable()
-
-
-def same(a, b):
-    if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(b, bool):
-        return abs(a - b) <= 1e-9 * max(1.0, abs(a))
-    return False
-
-
 def fmt(seconds):
     return f"{seconds:9.3f} s"
 
@@ -154,7 +129,7 @@ def main():
 
     def verdamo_run(rows, n, family):
         if (rows, n, family) not in ours:
-            ours[(rows, n, family)] = run(Verdamo, rows, n, family)
+            ours[(rows, n, family)] = build_and_recalculate(Verdamo, rows, n, family)
         return ours[(rows, n, family)]
 
     total = 0.0
@@ -187,8 +162,8 @@ def main():
               "verdamo runs the same size for the ratio")
         for family in FAMILIES:
             _, mine, expected = verdamo_run(rows, n, family)
-            _, theirs, got = run(peer, rows, n, family)
-            wrong = sum(not same(e, g) for e, g in zip(expected, got))
+            _, theirs, got = build_and_recalculate(peer, rows, n, family)
+            wrong = sum(not same_number(e, g) for e, g in zip(expected, got))
             note = f"   ({wrong} of {n} results differ from verdamo's)" if wrong else ""
             print(f"{n:>6,} {family:<8} x {rows:,} rows   verdamo {fmt(mine)}   "
                   f"{peer.name:<8} {fmt(theirs)}   ratio {theirs / mine:8.2f}{note}")

@@ -11,13 +11,12 @@ smaller one, verdamo runs that size too, and the ratio compares the two. Every
 peer result is checked against verdamo's.
 
 Usage: bench_lookup.py [divisor]  (divides the formula counts; default 1)"""
-import gc
 import os
 import sys
 import tempfile
-import time
 
 import verdamo
+from timing import build_and_recalculate, same_number, timed
 
 ROWS, FORMULAS = 100_000, 10_000
 COLUMN = 4  # formulas go down column D
@@ -32,12 +31,6 @@ FAMILIES = {
     "XLOOKUP binary": lambda r, rows: f'=XLOOKUP({key(r, rows)},A$1:A${rows},B$1:B${rows},"none",0,2)',
     "INDEX/MATCH": lambda r, rows: f"=INDEX(B$1:B${rows},MATCH({key(r, rows)},A$1:A${rows},0))",
 }
-
-
-def timed(fn):
-    start = time.perf_counter()
-    fn()
-    return time.perf_counter() - start
 
 
 class Verdamo:
@@ -114,24 +107,6 @@ class Formulas:
         return out
 
 
-def run(engine_cls, rows, n, family):
-    gc.collect()
-    gc.disable()  # the cyclic collector would bill one engine for another's garbage
-    try:
-        holder = []
-        build = timed(lambda: holder.append(engine_cls(rows, n, family)))
-        engine = holder[0]
-        return build, timed(engine.recalculate), engine.results()
-    finally:
-        gc.enable()
-
-
-def same(a, b):
-    if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(b, bool):
-        return abs(a - b) <= 1e-9 * max(1.0, abs(a))
-    return False
-
-
 def rate(n, seconds):
     return f"{n / seconds:12,.0f} formulas/s"
 
@@ -144,7 +119,7 @@ def main():
 
     def verdamo_run(rows, n, family):
         if (rows, n, family) not in ours:
-            ours[(rows, n, family)] = run(Verdamo, rows, n, family)
+            ours[(rows, n, family)] = build_and_recalculate(Verdamo, rows, n, family)
         return ours[(rows, n, family)]
 
     for family in FAMILIES:
@@ -169,8 +144,8 @@ def main():
               "verdamo runs the same size for the ratio")
         for family in FAMILIES:
             _, mine, expected = verdamo_run(rows, n, family)
-            _, theirs, got = run(peer, rows, n, family)
-            wrong = sum(not same(e, g) for e, g in zip(expected, got))
+            _, theirs, got = build_and_recalculate(peer, rows, n, family)
+            wrong = sum(not same_number(e, g) for e, g in zip(expected, got))
             note = f"   ({wrong} of {n} results differ from verdamo's)" if wrong else ""
             print(f"{n:>6,} {family:<15} x {rows:,} rows   verdamo {rate(n, mine)}   "
                   f"{peer.name:<8} {rate(n, theirs)}   ratio {theirs / mine:8.2f}{note}")

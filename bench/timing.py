@@ -1,4 +1,5 @@
 """Timing helpers the Python benchmarks share (not a benchmark itself)."""
+import gc
 import time
 
 # Row 1 from column 1,000 on: beyond the data every benchmark lays out.
@@ -25,3 +26,29 @@ def formula_result(vm, formula):
 def report(name, ours, peer, peer_name, width=44):
     print(f"{name:<{width}} verdamo {ours * 1e3:9.1f} ms   {peer_name} {peer * 1e3:9.2f} ms   "
           f"ratio {peer / ours:7.4f}")
+
+
+def timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def build_and_recalculate(engine_cls, *args):
+    """(build seconds, recalculation seconds, results) of one engine; the
+    cyclic collector is off meanwhile, so no engine pays for another's garbage."""
+    gc.collect()
+    gc.disable()
+    try:
+        holder = []
+        build = timed(lambda: holder.append(engine_cls(*args)))
+        engine = holder[0]
+        return build, timed(engine.recalculate), engine.results()
+    finally:
+        gc.enable()
+
+
+def same_number(a, b):
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(b, bool):
+        return abs(a - b) <= 1e-9 * max(1.0, abs(a))
+    return False

@@ -8,7 +8,7 @@ namespace {
 
 // Minimum argument count and its message; 0 and "" for the names that check
 // no count (their calls without arguments succeed).
-const BuiltinSpec VBA_BUILTINS[] = {
+const BuiltinDecl VBA_BUILTINS[] = {
     {"int", 1, "INT requires 1 argument"},
     {"fix", 1, "Fix requires 1 argument"},
     {"sgn", 1, "Sgn requires 1 argument"},
@@ -57,7 +57,7 @@ const BuiltinSpec VBA_BUILTINS[] = {
 
 // Max, Min and Average fail without values rather than on a count; XMatch and
 // XLookup also have a maximum, which the interpreter checks.
-const BuiltinSpec WSF_BUILTINS[] = {
+const BuiltinDecl WSF_BUILTINS[] = {
     {"sum", 0, ""},
     {"max", 1, "WorksheetFunction.Max: no values"},
     {"min", 1, "WorksheetFunction.Min: no values"},
@@ -80,7 +80,7 @@ const BuiltinSpec WSF_BUILTINS[] = {
 };
 
 template <size_t N>
-const BuiltinSpec* find(const BuiltinSpec (&table)[N], std::string_view name) {
+const BuiltinDecl* find(const BuiltinDecl (&table)[N], std::string_view name) {
     for (const auto& b : table)
         if (name == b.name) return &b;
     return nullptr;
@@ -88,11 +88,11 @@ const BuiltinSpec* find(const BuiltinSpec (&table)[N], std::string_view name) {
 
 }  // namespace
 
-const BuiltinSpec* find_vba_builtin(std::string_view name) { return find(VBA_BUILTINS, name); }
-const BuiltinSpec* find_wsf_builtin(std::string_view name) { return find(WSF_BUILTINS, name); }
+const BuiltinDecl* find_vba_builtin(std::string_view name) { return find(VBA_BUILTINS, name); }
+const BuiltinDecl* find_wsf_builtin(std::string_view name) { return find(WSF_BUILTINS, name); }
 
 std::optional<std::string> builtin_call_error(std::string_view name) {
-    const BuiltinSpec* b = find_vba_builtin(name);
+    const BuiltinDecl* b = find_vba_builtin(name);
     if (!b && name.substr(0, 4) == "wsf_") {
         std::string_view rest = name.substr(4);
         b = find_wsf_builtin(rest);

@@ -9,16 +9,16 @@
 
 namespace vm {
 
-struct BuiltinSpec {
+struct BuiltinDecl {
     const char* name;          // lower case, as the syntax tree holds it
     uint32_t min_args;         // fewer arguments fail with `message`
     const char* message;       // empty when a call without arguments succeeds
 };
 
 // The VBA built-in of exactly this name, or null.
-const BuiltinSpec* find_vba_builtin(std::string_view name);
+const BuiltinDecl* find_vba_builtin(std::string_view name);
 // The worksheet function for the part after "wsf_", or null.
-const BuiltinSpec* find_wsf_builtin(std::string_view name);
+const BuiltinDecl* find_wsf_builtin(std::string_view name);
 
 // What calling `name` without arguments gives: nothing when it succeeds, else
 // the failure text (for an unknown name, "Unknown VBA function: '…'" or

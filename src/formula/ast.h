@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <type_traits>
 #include <vector>
 
 namespace formula::ast {
@@ -185,5 +186,24 @@ FormulaExpr make_neg(FormulaExpr operand);
 FormulaExpr make_call(std::string name, std::vector<FormulaExpr> args = {});
 FormulaExpr make_cell(uint32_t col, uint32_t row, bool col_abs = false, bool row_abs = false);
 FormulaExpr make_range(uint32_t start_col, uint32_t start_row, uint32_t end_col, uint32_t end_row);
+
+// Pushes the operands of a node (binary sides, negated operand, call and
+// LAMBDA-call arguments) on a work stack, for walks without recursion over
+// const or mutable trees. The visiting order is not specified.
+template <typename Expr>
+    requires std::is_same_v<std::remove_const_t<Expr>, FormulaExpr>
+void push_operands(Expr& e, std::vector<Expr*>& stack) {
+    if (auto* b = e.template get_if<BinOp>()) {
+        if (b->lhs) stack.push_back(b->lhs.get());
+        if (b->rhs) stack.push_back(b->rhs.get());
+    } else if (auto* n = e.template get_if<Neg>()) {
+        if (n->operand) stack.push_back(n->operand.get());
+    } else if (auto* c = e.template get_if<Call>()) {
+        for (auto& a : c->args) stack.push_back(&a);
+    } else if (auto* l = e.template get_if<LambdaCall>()) {
+        if (l->callee) stack.push_back(l->callee.get());
+        for (auto& a : l->args) stack.push_back(&a);
+    }
+}
 
 }  // namespace formula::ast

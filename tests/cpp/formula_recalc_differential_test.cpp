@@ -45,15 +45,15 @@ const char* const SHEETS[] = {"s", "t"};
 // Formulas are drawn as patterns whose references are offsets from the
 // formula's cell (or absolute), then filled down and across, so many cells
 // hold copies of one formula, as filled sheets do.
-struct RefSpec {
+struct RefShape {
     int dr = 0, dc = 0;          // from the formula's cell, where relative
     uint32_t row = 0, col = 0;   // where absolute
     bool row_abs = false, col_abs = false;
 };
 
 struct Pattern {
-    std::string text;  // "{k}" stands for specs[k]
-    std::vector<RefSpec> specs;
+    std::string text;  // "{k}" stands for shapes[k]
+    std::vector<RefShape> shapes;
 
     // The formula in (r, c), or "" when a reference would leave the grid.
     std::string at(uint32_t r, uint32_t c) const {
@@ -64,7 +64,7 @@ struct Pattern {
                 continue;
             }
             const size_t close = text.find('}', i);
-            const RefSpec& s = specs[std::stoul(text.substr(i + 1, close - i - 1))];
+            const RefShape& s = shapes[std::stoul(text.substr(i + 1, close - i - 1))];
             const int64_t row = s.row_abs ? s.row : int64_t(r) + s.dr;
             const int64_t col = s.col_abs ? s.col : int64_t(c) + s.dc;
             if (row < 1 || col < 1) return "";
@@ -106,23 +106,23 @@ public:
     }
 
 private:
-    std::string spec(RefSpec s) {
-        p_.specs.push_back(s);
-        return "{" + std::to_string(p_.specs.size() - 1) + "}";
+    std::string ref_text(RefShape s) {
+        p_.shapes.push_back(s);
+        return "{" + std::to_string(p_.shapes.size() - 1) + "}";
     }
     std::string ref() {
-        RefSpec s;
+        RefShape s;
         s.row_abs = pick(4) == 0;
         s.col_abs = pick(4) == 0;
         s.row = row();
         s.col = col();
         s.dr = pick(7) - 3;
         s.dc = pick(5) - 2;
-        return spec(s);
+        return ref_text(s);
     }
     // One column of rows, the same shape in every pair of one formula.
     std::string rows_of(const std::string& other, uint32_t col, int first, uint32_t len, bool abs) {
-        RefSpec a, b;
+        RefShape a, b;
         a.col = b.col = col;
         a.col_abs = b.col_abs = true;
         a.row_abs = b.row_abs = abs;
@@ -130,7 +130,7 @@ private:
         b.row = a.row + len - 1;
         a.dr = first;
         b.dr = first + int(len) - 1;
-        return other + spec(a) + ":" + spec(b);
+        return other + ref_text(a) + ":" + ref_text(b);
     }
     std::string criterion() {
         static const char* const CRITERIA[] = {"\"a\"",  "\"A*\"", "\"<>a\"", "\">2\"",  "\"<=5\"", "\"\"",

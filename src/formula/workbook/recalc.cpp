@@ -338,21 +338,7 @@ void Recalculator::Impl::link(uint32_t id) {
                            std::min(r.start_col, r.end_col), std::max(r.start_col, r.end_col), id});
             break;
         }
-        case FormulaExpr::Kind::BinOp:
-            if (e->as<BinOp>().lhs) stack.push_back(e->as<BinOp>().lhs.get());
-            if (e->as<BinOp>().rhs) stack.push_back(e->as<BinOp>().rhs.get());
-            break;
-        case FormulaExpr::Kind::Neg:
-            if (e->as<Neg>().operand) stack.push_back(e->as<Neg>().operand.get());
-            break;
-        case FormulaExpr::Kind::Call:
-            for (const auto& a : e->as<Call>().args) stack.push_back(&a);
-            break;
-        case FormulaExpr::Kind::LambdaCall:
-            if (e->as<LambdaCall>().callee) stack.push_back(e->as<LambdaCall>().callee.get());
-            for (const auto& a : e->as<LambdaCall>().args) stack.push_back(&a);
-            break;
-        default: break;
+        default: push_operands(*e, stack); break;
         }
     }
     if (cells_read.size() > 1) {

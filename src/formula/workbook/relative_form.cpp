@@ -86,23 +86,7 @@ void each_node(const FormulaExpr& root, F&& f) {
         const FormulaExpr* e = stack.back();
         stack.pop_back();
         f(*e);
-        switch (e->kind()) {
-        case FormulaExpr::Kind::BinOp:
-            if (e->as<BinOp>().rhs) stack.push_back(e->as<BinOp>().rhs.get());
-            if (e->as<BinOp>().lhs) stack.push_back(e->as<BinOp>().lhs.get());
-            break;
-        case FormulaExpr::Kind::Neg:
-            if (e->as<Neg>().operand) stack.push_back(e->as<Neg>().operand.get());
-            break;
-        case FormulaExpr::Kind::Call:
-            for (const auto& a : e->as<Call>().args) stack.push_back(&a);
-            break;
-        case FormulaExpr::Kind::LambdaCall:
-            if (e->as<LambdaCall>().callee) stack.push_back(e->as<LambdaCall>().callee.get());
-            for (const auto& a : e->as<LambdaCall>().args) stack.push_back(&a);
-            break;
-        default: break;
-        }
+        push_operands(*e, stack);
     }
 }
 
@@ -198,21 +182,7 @@ FormulaExpr shifted(const FormulaExpr& tree, int64_t dr, int64_t dc) {
             r.end_col = shift(r.end_col, r.end_col_abs, dc);
             break;
         }
-        case FormulaExpr::Kind::BinOp:
-            if (e->as<BinOp>().lhs) stack.push_back(e->as<BinOp>().lhs.get());
-            if (e->as<BinOp>().rhs) stack.push_back(e->as<BinOp>().rhs.get());
-            break;
-        case FormulaExpr::Kind::Neg:
-            if (e->as<Neg>().operand) stack.push_back(e->as<Neg>().operand.get());
-            break;
-        case FormulaExpr::Kind::Call:
-            for (auto& a : e->as<Call>().args) stack.push_back(&a);
-            break;
-        case FormulaExpr::Kind::LambdaCall:
-            if (e->as<LambdaCall>().callee) stack.push_back(e->as<LambdaCall>().callee.get());
-            for (auto& a : e->as<LambdaCall>().args) stack.push_back(&a);
-            break;
-        default: break;
+        default: push_operands(*e, stack); break;
         }
     }
     return out;

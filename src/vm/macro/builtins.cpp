@@ -40,7 +40,7 @@ const Impl VBA_IMPLS[] = {
 };
 
 struct Entry {
-    const BuiltinSpec* spec;
+    const BuiltinDecl* decl;
     BuiltinFn fn;
 };
 
@@ -50,7 +50,7 @@ const std::unordered_map<std::string_view, Entry>& vba_table() {
     static const auto table = [] {
         std::unordered_map<std::string_view, Entry> t;
         for (const Impl& i : VBA_IMPLS)
-            if (const BuiltinSpec* spec = find_vba_builtin(i.name)) t.emplace(i.name, Entry{spec, i.fn});
+            if (const BuiltinDecl* decl = find_vba_builtin(i.name)) t.emplace(i.name, Entry{decl, i.fn});
         return t;
     }();
     return table;
@@ -105,7 +105,7 @@ Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<par
     }
     const auto& table = vba_table();
     if (auto it = table.find(name); it != table.end()) {
-        if (values.size() < it->second.spec->min_args) return verdamo_types::fail(it->second.spec->message);
+        if (values.size() < it->second.decl->min_args) return verdamo_types::fail(it->second.decl->message);
         return it->second.fn(*this, values);
     }
     if (name.rfind("wsf_", 0) == 0) return eval_wsf(*this, std::string_view(name).substr(4), values);

@@ -327,9 +327,9 @@ bool wsf_criteria_match(const Variant& value, const Variant& criterion) {
 Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args) {
     for (const WsfImpl& impl : WSF_IMPLS) {
         if (name != impl.name) continue;
-        const BuiltinSpec* spec = find_wsf_builtin(name);
-        if (!spec) break;
-        if (args.size() < spec->min_args) return fail(spec->message);
+        const BuiltinDecl* decl = find_wsf_builtin(name);
+        if (!decl) break;
+        if (args.size() < decl->min_args) return fail(decl->message);
         return impl.fn(vm, args);
     }
     return failf("WorksheetFunction.{} is not implemented", name);
