@@ -85,6 +85,47 @@ std::string format_fixed(double v, uint32_t decimals) {
     return out;
 }
 
+void append_general(std::string& out, double v) {
+    if (v == 0) {
+        out.push_back('0');
+        return;
+    }
+    if (special(out, v)) return;
+    // Rounded to 15 significant digits first, so the layout is chosen from
+    // the digits shown (9.999999999999999e14 shows as 1E+15).
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
+    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    const size_t e = s.find('e');
+    std::string digits;
+    for (char c : s.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    int exp10 = 0;
+    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
+    if (v < 0) out.push_back('-');
+    if (exp10 >= -9 && exp10 < 15) {
+        append_positional(out, digits, exp10);
+        return;
+    }
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+        out.push_back('.');
+        out.append(digits, 1, std::string::npos);
+    }
+    out.push_back('E');
+    out.push_back(exp10 < 0 ? '-' : '+');
+    const int a = exp10 < 0 ? -exp10 : exp10;
+    if (a < 10) out.push_back('0');
+    out += std::to_string(a);
+}
+
+std::string format_general(double v) {
+    std::string out;
+    append_general(out, v);
+    return out;
+}
+
 std::string format_number_debug(double v) {
     std::string out;
     if (std::isnan(v) || std::isinf(v)) {

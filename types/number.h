@@ -16,6 +16,13 @@ void append_number(std::string& out, double v);
 // Debug form: positional with at least one fractional digit when
 // 1e-4 <= |v| < 1e16 or v == 0, else scientific ("1e16", "1.5e-5").
 std::string format_number_debug(double v);
+// A number as spreadsheets turn it into text (joining with "&", text
+// functions, criteria): at most 15 significant digits, trailing zeros
+// dropped, positional for 1e-9 <= |v| < 1e15 and otherwise scientific with a
+// signed exponent of at least two digits ("1E+20", "1.23456789012346E+17",
+// "1E-10"); -0 is "0". NaN -> "NaN", infinities -> "inf" / "-inf".
+std::string format_general(double v);
+void append_general(std::string& out, double v);
 std::string format_int(int64_t v);
 // The exact value of v in plain decimal with exactly `decimals` digits after
 // the point (none and no point for 0), correctly rounded, ties to even:

@@ -189,6 +189,18 @@ TEST(Numbers, ParseRefusesSpecials) {
     for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.want) << c.text;
 }
 
+// Numbers as text joins show them: 15 significant digits, scientific past them.
+TEST(Numbers, GeneralText) {
+    const std::pair<double, const char*> cases[] = {
+        {1.0 / 3, "0.333333333333333"}, {0.1 + 0.2, "0.3"}, {1e20, "1E+20"},
+        {123456789012345678.0, "1.23456789012346E+17"}, {999999999999999.0, "999999999999999"},
+        {1e15, "1E+15"}, {9999999999999999.0, "1E+16"}, {-2.5, "-2.5"}, {-0.0, "0"}, {0.0001, "0.0001"},
+        {1e-9, "0.000000001"}, {1.5e-10, "1.5E-10"}, {1e100, "1E+100"}, {123456.7890123456789, "123456.789012346"},
+        {12345678901234.5, "12345678901234.5"}, {4.0, "4"}, {1e-300, "1E-300"},
+    };
+    for (const auto& [v, want] : cases) EXPECT_EQ(verdamo_types::format_general(v), want) << v;
+}
+
 TEST(Numbers, SaturatingAndChecked) {
     EXPECT_EQ(sat_f64_to_i64(std::nan("")), 0);
     EXPECT_EQ(sat_f64_to_i64(1e300), INT64_MAX);
