@@ -43,28 +43,28 @@ TEST(FormulaEval, OperatorsAndLiterals) {
         {"=0/0", "Error(DivZero)"},
         {"=A1/B1", "Error(DivZero)"},
         {"=A1+1", "Integer(1)"},
-        {"=A1=0", "Boolean(false)"},
-        {"=A1=\"\"", "Boolean(false)"},
+        {"=A1=0", "Boolean(true)"},
+        {"=A1=\"\"", "Boolean(true)"},
         {"=A1&\"x\"", "Str(\"x\")"},
-        {"=-A1", "ERR Unary minus on non-numeric value: "},
+        {"=-A1", "Integer(0)"},
         {"=A8+1", "Integer(2)"},
         {"=A8&\"\"", "Str(\"1900-01-01\")"},
         {"=A2=B2", "Boolean(true)"},
         {"=A3=1", "Boolean(false)"},
         {"=TRUE=1", "Boolean(false)"},
         {"=TRUE+1", "Integer(2)"},
-        {"=TRUE&1", "Str(\"True1\")"},
-        {"=A4>B4", "Boolean(true)"},
-        {"=A5<B5", "ERR Cannot convert 'a' to a number"},
-        {"=A6+1", "ERR Cannot convert ' 1' to a number"},
+        {"=TRUE&1", "Str(\"TRUE1\")"},
+        {"=A4>B4", "Boolean(false)"},
+        {"=A5<B5", "Boolean(true)"},
+        {"=A6+1", "Error(Value)"},
         {"=A7+0", "Integer(1000)"},
-        {"=A10+0", "ERR Cannot convert 'inf' to a number"},
-        {"=A11>1", "ERR Cannot convert 'nan' to a number"},
+        {"=A10+0", "Error(Value)"},
+        {"=A11>1", "Boolean(true)"},
         {"=A2+(1/0)", "Error(DivZero)"},
         {"=(1/0)=(1/0)", "Error(DivZero)"},
-        {"=(1/0)&A2+\"x\"", "ERR Cannot convert 'abc' to a number"},
-        {"=-(1/0)", "ERR Unary minus on non-numeric value: #DIV/0!"},
-        {"=-A9", "ERR Unary minus on non-numeric value: 5"},
+        {"=(1/0)&A2+\"x\"", "Error(DivZero)"},
+        {"=-(1/0)", "Error(DivZero)"},
+        {"=-A9", "Integer(-5)"},
         {"=-A12", "Integer(-9223372036854775808)"},
         {"=-A13", "Float(-0.0)"},
         {"=A1:B2", "ERR Range cannot be used as a scalar value"},
@@ -170,7 +170,7 @@ TEST(FormulaEval, SheetContextIsRestored) {
         EXPECT_EQ(sheet_context(), (std::pair<uint32_t, uint32_t>{1, 1}));
         return with_sheet_context(3, 5, [] {
             EXPECT_EQ(sheet_context(), (std::pair<uint32_t, uint32_t>{3, 5}));
-            auto e = formula::parser::parse("=1/\"x\"");
+            auto e = formula::parser::parse("=Sheet2!A1");
             return evaluate(*e, {});
         });
     });

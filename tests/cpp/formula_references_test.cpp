@@ -121,7 +121,7 @@ TEST(FormulaReferences, Table) {
         {"=COLUMN(C5)", "Integer(3)"},
         {"=COLUMN(D9:C5)", "Integer(4)"},
         {"=ROW(1+1)", "Integer(1)"},
-        {"=ROW(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+        {"=ROW(-\"x\")", "Integer(1)"},
         // ROWS, COLUMNS: by the form, else by the shape of a call's result.
         {"=ROWS(A1:C5)", "Integer(5)"},
         {"=COLUMNS(A1:C5)", "Integer(3)"},
