@@ -57,7 +57,7 @@ TEST(FormulaReferences, Table) {
         {"=INDEX(A1:C3,\"2\")", "Error(Value)"},
         {"=INDEX(A1:C3,1/0)", "Error(Value)"},
         {"=INDEX(A1:C3,-\"x\")", "Error(Value)"},
-        {"=INDEX(A1,1)", "ERR INDEX: table argument must be a range"},
+        {"=INDEX(A1,1)", "Integer(11)"},
         {"=INDEX(A1:C3)", "ERR INDEX requires 2 to 4 arguments"},
         // CHOOSE: only the chosen argument is evaluated; a range keeps its shape.
         {"=CHOOSE(2,A1:A3,7)", "Integer(7)"},
