@@ -152,15 +152,16 @@ Result<Variant> negate_scalar(const Variant& v) {
 
 Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r) {
     if (l.is_error()) return l;
-    if (r.is_error()) return r;
     switch (op) {
     case BinaryOp::Add:
     case BinaryOp::Sub:
     case BinaryOp::Mul:
     case BinaryOp::Div:
     case BinaryOp::Pow: {
+        // Left to right: a left text that is no number wins over a right error.
         const auto x = operand_number(l);
         if (!x) return Variant::error(ExcelError::Value);
+        if (r.is_error()) return r;
         const auto y = operand_number(r);
         if (!y) return Variant::error(ExcelError::Value);
         switch (op) {
@@ -179,6 +180,7 @@ Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r) {
     case BinaryOp::Le:
     case BinaryOp::Gt:
     case BinaryOp::Ge: {
+        if (r.is_error()) return r;
         const auto o = compare_operands(l, r);
         if (!o) return Variant::error(ExcelError::Value);
         switch (op) {
@@ -191,6 +193,7 @@ Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r) {
         }
     }
     case BinaryOp::Concat: {
+        if (r.is_error()) return r;
         if (l.is_record() || r.is_record()) return Variant::error(ExcelError::Value);
         std::string s;
         append_str(s, l);
