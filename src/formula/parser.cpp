@@ -381,6 +381,19 @@ Result<FormulaExpr> FormulaParser::primary() {
     if (c == U'$' && is_ascii_digit(peek(1)) && whole_lines_at(pos, RangeShape::Rows))
         return whole_lines(std::nullopt, RangeShape::Rows);
     if (is_ascii_letter(c) || c == U'$') return ident_or_ref();
+    if (c == U'_' || c == U'\\') {
+        // Names may start with "_" or a backslash; files keep the prefixes of
+        // functions they do not know (_xlfn.NEWFUNC).
+        std::string name;
+        while (is_ascii_alnum(peek()) || peek() == U'_' || peek() == U'.' || peek() == U'\\')
+            name += ascii_up(chars[pos++]);
+        const size_t k = after_blanks(pos);
+        if (at(k) == U'(') {
+            pos = k + 1;
+            return call_with_args(std::move(name));
+        }
+        return make_call(std::move(name));
+    }
     if (c == U'#') {
         size_t len = 0;
         if (auto code = error_literal_at(pos, len)) {
@@ -652,7 +665,7 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
         size_t end_corner = 0;
         const bool range_corner = at(after_blanks(pos)) == U':' &&
                                   corner_at(after_blanks(after_blanks(pos) + 1), end_corner).has_value();
-        if (!range_corner && !names_grid_cell(name, digits)) {
+        if (j > pos || (!range_corner && !names_grid_cell(name, digits))) {
             for (size_t x = pos; x < j; ++x) digits += ascii_up(chars[x]);
             pos = j;
             return make_call(name + digits);
@@ -662,6 +675,8 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
         return complete_reference(std::nullopt, corner);
     }
 
+    // Names go on with digits, "_" and "." (my_name, tax_2024).
+    while (is_ascii_alnum(peek()) || peek() == U'_' || peek() == U'.') name += ascii_up(chars[pos++]);
     size_t k = after_blanks(pos);
     if (at(k) == U'(') {
         pos = k + 1;

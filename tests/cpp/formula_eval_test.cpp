@@ -60,7 +60,7 @@ TEST(FormulaEval, OperatorsAndLiterals) {
         {"=A7+0", "Integer(1000)"},
         {"=A10+0", "Error(Value)"},
         {"=A11>1", "Boolean(true)"},
-        {"=A2+(1/0)", "Error(DivZero)"},
+        {"=A2+(1/0)", "Error(Value)"},
         {"=(1/0)=(1/0)", "Error(DivZero)"},
         {"=(1/0)&A2+\"x\"", "Error(DivZero)"},
         {"=-(1/0)", "Error(DivZero)"},

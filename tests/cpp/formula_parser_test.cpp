@@ -190,6 +190,11 @@ TEST(FormulaParser, Trees) {
         {"=B:B 3:3", "(C2/0:2/0 R0/3:0/3)"},
         {"=A1 -B1", "(1/1-2/1)"},
         {"=My Sheet!A1", "(MY() Sheet!1/1)"},
+        // Names with digits, "_" and ".", or starting with "_".
+        {"=my_name+tax_2024", "(MY_NAME()+TAX_2024())"},
+        {"=A1_B", "A1_B()"},
+        {"=_x", "_X()"},
+        {"=SUM(_xlfn.ANCHORARRAY(C4))", "SUM(_XLFN.ANCHORARRAY(3/4))"},
         // Sheet spans.
         {"=SUM(Jan:Dec!B2)", "SUM(Jan:Dec!2/2)"},
         {"=SUM('Jan 2024:Dec 2024'!B2:B9)", "SUM(Jan 2024:Dec 2024!2/2:2/9)"},
@@ -229,8 +234,6 @@ TEST(FormulaParser, Failures) {
         {"=$A", "Expected row number after 'A'"},
         {"=$1", "Expected column letters after '$'"},
         {"=$A$99999999999", "number too large to fit in target type"},
-        {"=my_name", "Unexpected input at position 2: '_name'"},
-        {"=_x", "Unexpected character: '_'"},
         {"=1+\n2", "Unexpected character: '\n'"},
         {"=" + std::string(300, '-') + "1", "Formula nesting exceeds the maximum depth of 256"},
         {"=1.2.3", "Unexpected input at position 3: '.3'"},
