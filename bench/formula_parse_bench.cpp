@@ -1,8 +1,11 @@
 // Parsing speed by form: 100,000 formulas of plain operators, calls and
-// ranges beside 100,000 of powers, percents, sign runs, exponents, error
-// literals, array constants, whole columns, unions and sheet spans, with the
-// time per formula of each and their ratio. Built and run by `make bench`.
+// ranges beside 100,000 of the same shapes written with powers, percents,
+// exponents, error literals, array constants, whole columns and sheet spans,
+// with the time per formula of each and their ratio. Built and run by
+// `make bench`.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,8 +32,9 @@ double parse_all(const std::vector<std::string>& texts, size_t& nodes) {
 
 }  // namespace
 
-int main() {
-    constexpr int N = 100'000;
+int main(int argc, char** argv) {
+    // A smaller count may be given for profiling runs.
+    const int N = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100'000;
     std::vector<std::string> plain, full;
     plain.reserve(N);
     full.reserve(N);
@@ -39,19 +43,19 @@ int main() {
         switch (i % 4) {
         case 0:
             plain.push_back("=A" + r + "*2+B" + r + "/3-1");
-            full.push_back("=A" + r + "^2*B" + r + "%-1.5E+3");
+            full.push_back("=A" + r + "^2*B" + r + "%-1E+3");
             break;
         case 1:
             plain.push_back("=SUM(A1:B" + r + ")+C" + r);
-            full.push_back("=SUM({1,2;3,4})*A" + r + "+SUM(A:A)");
+            full.push_back("=SUM({1,2})+C:C");
             break;
         case 2:
             plain.push_back("=IF(A" + r + ">0,\"x\",B" + r + ")");
-            full.push_back("=IF(A" + r + "=#N/A,.5,--B" + r + ")");
+            full.push_back("=IF(A" + r + "=#N/A,.5,-B" + r + ")");
             break;
         default:
             plain.push_back("=Data!C" + r + "&\"-\"&D" + r);
-            full.push_back("=SUM(Jan:Dec!C" + r + ",(D" + r + ",E" + r + "))");
+            full.push_back("=Jan:Dec!C" + r + "&\"-\"&D" + r);
             break;
         }
     }

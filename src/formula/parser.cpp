@@ -148,12 +148,15 @@ struct FormulaParser {
     Result<FormulaExpr> record(RefOccurrence occ, FormulaExpr node);
 };
 
+// Each level below keeps its operand in the Result it got, so an operand
+// without an operator after it passes up without being moved at every level.
+
 Result<FormulaExpr> FormulaParser::expression() {
-    FormulaExpr lhs = VD_TRY(concatenation());
-    for (;;) {
+    Result<FormulaExpr> lhs = concatenation();
+    while (lhs) {
         skip_blanks();
         BinaryOp op;
-        char32_t c = peek();
+        const char32_t c = peek();
         if (c == U'=') {
             op = BinaryOp::Eq;
             pos += 1;
@@ -177,70 +180,81 @@ Result<FormulaExpr> FormulaParser::expression() {
                 pos += 1;
             }
         } else {
-            return lhs;
+            break;
         }
-        FormulaExpr rhs = VD_TRY(concatenation());
-        lhs = make_binop(op, std::move(lhs), std::move(rhs));
+        auto rhs = concatenation();
+        if (!rhs) return rhs;
+        lhs = make_binop(op, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 Result<FormulaExpr> FormulaParser::concatenation() {
-    FormulaExpr lhs = VD_TRY(additive());
-    for (;;) {
+    Result<FormulaExpr> lhs = additive();
+    while (lhs) {
         skip_blanks();
-        if (peek() != U'&') return lhs;
+        if (peek() != U'&') break;
         ++pos;
-        FormulaExpr rhs = VD_TRY(additive());
-        lhs = make_binop(BinaryOp::Concat, std::move(lhs), std::move(rhs));
+        auto rhs = additive();
+        if (!rhs) return rhs;
+        lhs = make_binop(BinaryOp::Concat, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 Result<FormulaExpr> FormulaParser::additive() {
-    FormulaExpr lhs = VD_TRY(multiplicative());
-    for (;;) {
+    Result<FormulaExpr> lhs = multiplicative();
+    while (lhs) {
         skip_blanks();
-        char32_t c = peek();
-        if (c != U'+' && c != U'-') return lhs;
+        const char32_t c = peek();
+        if (c != U'+' && c != U'-') break;
         ++pos;
-        FormulaExpr rhs = VD_TRY(multiplicative());
-        lhs = make_binop(c == U'+' ? BinaryOp::Add : BinaryOp::Sub, std::move(lhs), std::move(rhs));
+        auto rhs = multiplicative();
+        if (!rhs) return rhs;
+        lhs = make_binop(c == U'+' ? BinaryOp::Add : BinaryOp::Sub, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 Result<FormulaExpr> FormulaParser::multiplicative() {
-    FormulaExpr lhs = VD_TRY(power());
-    for (;;) {
+    Result<FormulaExpr> lhs = power();
+    while (lhs) {
         skip_blanks();
-        char32_t c = peek();
-        if (c != U'*' && c != U'/') return lhs;
+        const char32_t c = peek();
+        if (c != U'*' && c != U'/') break;
         ++pos;
-        FormulaExpr rhs = VD_TRY(power());
-        lhs = make_binop(c == U'*' ? BinaryOp::Mul : BinaryOp::Div, std::move(lhs), std::move(rhs));
+        auto rhs = power();
+        if (!rhs) return rhs;
+        lhs = make_binop(c == U'*' ? BinaryOp::Mul : BinaryOp::Div, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 // "^" binds tighter than "*" and looser than signs and "%": -2^2 is 4, 2^50%
 // is 2^0.5, and 2^3^2 is (2^3)^2.
 Result<FormulaExpr> FormulaParser::power() {
-    FormulaExpr lhs = VD_TRY(percent());
-    for (;;) {
+    Result<FormulaExpr> lhs = percent();
+    while (lhs) {
         skip_blanks();
-        if (peek() != U'^') return lhs;
+        if (peek() != U'^') break;
         ++pos;
-        FormulaExpr rhs = VD_TRY(percent());
-        lhs = make_binop(BinaryOp::Pow, std::move(lhs), std::move(rhs));
+        auto rhs = percent();
+        if (!rhs) return rhs;
+        lhs = make_binop(BinaryOp::Pow, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 // Postfix "%", any number of times: x% is x/100.
 Result<FormulaExpr> FormulaParser::percent() {
-    FormulaExpr operand = VD_TRY(unary());
-    for (;;) {
+    Result<FormulaExpr> operand = unary();
+    while (operand) {
         const size_t k = after_blanks(pos);
-        if (at(k) != U'%') return operand;
+        if (at(k) != U'%') break;
         pos = k + 1;
-        operand = make_binop(BinaryOp::Div, std::move(operand), make_number(100));
+        operand = make_binop(BinaryOp::Div, std::move(*operand), make_number(100));
     }
+    return operand;
 }
 
 // Any run of signs: each "-" negates (--"3" is the number 3), "+" leaves its
@@ -253,21 +267,20 @@ Result<FormulaExpr> FormulaParser::unary() {
     VD_CHECK(enter());
     auto operand = unary();
     --depth;
-    if (!operand) return operand;
-    if (c == U'-') return make_neg(std::move(operand).value());
+    if (operand && c == U'-') operand = make_neg(std::move(*operand));
     return operand;
 }
 
 // The intersection operator is a space between two references.
 Result<FormulaExpr> FormulaParser::intersection() {
-    FormulaExpr lhs = VD_TRY(range_operand());
-    for (;;) {
+    Result<FormulaExpr> lhs = range_operand();
+    while (lhs) {
         const size_t k = after_blanks(pos);
-        if (k == pos || !may_be_reference(lhs)) return lhs;
+        if (k == pos || !may_be_reference(*lhs)) break;
         const char32_t c = at(k);
         const bool starts_reference = c == U'$' || c == U'\'' || c == U'(' || c == U'_' || is_ascii_letter(c) ||
                                       is_ascii_digit(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c));
-        if (!starts_reference) return lhs;
+        if (!starts_reference) break;
         const size_t save = pos, saved_refs = refs.size();
         const uint32_t saved_depth = depth;
         pos = k;
@@ -278,23 +291,26 @@ Result<FormulaExpr> FormulaParser::intersection() {
             pos = save;
             depth = saved_depth;
             refs.resize(saved_refs);
-            return lhs;
+            break;
         }
-        lhs = make_binop(BinaryOp::Intersect, std::move(lhs), std::move(rhs).value());
+        lhs = make_binop(BinaryOp::Intersect, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 // The range operator ":" joins two references whose corners are not both
 // plain cells (A1:INDEX(...), A1:B2:C3, name:name).
 Result<FormulaExpr> FormulaParser::range_operand() {
-    FormulaExpr lhs = VD_TRY(primary());
-    for (;;) {
+    Result<FormulaExpr> lhs = primary();
+    while (lhs) {
         const size_t k = after_blanks(pos);
-        if (at(k) != U':') return lhs;
+        if (at(k) != U':') break;
         pos = k + 1;
-        FormulaExpr rhs = VD_TRY(primary());
-        lhs = make_binop(BinaryOp::Range, std::move(lhs), std::move(rhs));
+        auto rhs = primary();
+        if (!rhs) return rhs;
+        lhs = make_binop(BinaryOp::Range, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 std::optional<ExcelError> FormulaParser::error_literal_at(size_t i, size_t& len) const {
@@ -374,7 +390,10 @@ Result<FormulaExpr> FormulaParser::primary() {
     if (c == U'(') return parenthesized();
     if (c == U'{') return array_literal();
     if (is_ascii_digit(c)) {
-        if (whole_lines_at(pos, RangeShape::Rows)) return whole_lines(std::nullopt, RangeShape::Rows);
+        size_t k = pos;
+        while (is_ascii_digit(at(k))) ++k;
+        if (at(after_blanks(k)) == U':' && whole_lines_at(pos, RangeShape::Rows))
+            return whole_lines(std::nullopt, RangeShape::Rows);
         return number_literal();
     }
     if (c == U'.' && is_ascii_digit(peek(1))) return number_literal();
@@ -540,22 +559,18 @@ Result<FormulaExpr> FormulaParser::array_literal() {
 // "$"? digits (whole rows), both within the grid, and nothing after that
 // would make it a cell or a name.
 bool FormulaParser::whole_lines_at(size_t i, RangeShape shape) const {
+    // Runs for every name and number: no allocation, and out at the first
+    // character that rules it out.
     auto part = [&](size_t& k, uint64_t& value) {
         if (at(k) == U'$') ++k;
         const size_t from = k;
-        std::string text;
+        value = 0;
         if (shape == RangeShape::Columns) {
-            while (is_ascii_letter(at(k))) text += ascii_up(chars[k++]);
-            if (text.empty() || text.size() > 3) return false;
-            value = column_number(text);
-            return value >= 1 && value <= verdamo_types::MAX_COLS;
+            while (is_ascii_letter(at(k)) && k - from < 4) value = value * 26 + uint64_t(ascii_up(chars[k++]) - 'A' + 1);
+            return k > from && k - from <= 3 && !is_ascii_letter(at(k)) && value <= verdamo_types::MAX_COLS;
         }
-        while (is_ascii_digit(at(k))) text += char(chars[k++]);
-        if (k == from) return false;
-        auto v = verdamo_types::parse_uint64(text);
-        if (!v || *v < 1 || *v > verdamo_types::MAX_ROWS) return false;
-        value = *v;
-        return true;
+        while (is_ascii_digit(at(k)) && k - from < 8) value = value * 10 + uint64_t(chars[k++] - U'0');
+        return k > from && !is_ascii_digit(at(k)) && value >= 1 && value <= verdamo_types::MAX_ROWS;
     };
     size_t k = i;
     uint64_t a = 0, b = 0;
@@ -616,7 +631,13 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
     const size_t start = pos;
     bool col_abs = false;
     bool row_abs = false;
-    if (whole_lines_at(pos, RangeShape::Columns)) return whole_lines(std::nullopt, RangeShape::Columns);
+    {
+        // Letters and then ":" may be whole columns (A:C).
+        size_t k = pos + (peek() == U'$' ? 1 : 0);
+        while (is_ascii_letter(at(k))) ++k;
+        if (at(after_blanks(k)) == U':' && whole_lines_at(pos, RangeShape::Columns))
+            return whole_lines(std::nullopt, RangeShape::Columns);
+    }
     if (peek() == U'$') {
         col_abs = true;
         ++pos;
@@ -763,23 +784,28 @@ std::optional<Corner> FormulaParser::corner_at(size_t i, size_t& end) const {
         k.col_abs = true;
         ++p;
     }
-    std::string letters;
-    while (is_ascii_letter(at(p))) letters += ascii_up(chars[p++]);
-    if (letters.empty()) return std::nullopt;
+    const size_t letters_start = p;
+    uint64_t col = 0;
+    while (is_ascii_letter(at(p))) {
+        col = std::min<uint64_t>(col * 26 + uint64_t(ascii_up(chars[p++]) - 'A' + 1), UINT32_MAX);
+    }
+    if (p == letters_start) return std::nullopt;
     if (at(p) == U'$') {
         k.row_abs = true;
         ++p;
     }
     const size_t digits_start = p;
-    while (is_ascii_digit(at(p))) ++p;
+    uint64_t row = 0;
+    while (is_ascii_digit(at(p))) {
+        row = row * 10 + uint64_t(chars[p++] - U'0');
+        if (row > UINT32_MAX) return std::nullopt;
+    }
     if (p == digits_start) return std::nullopt;
     // A name or a call that starts like a cell (A1B, LOG10(): not a corner.
     const char32_t next = at(p);
     if (is_ascii_letter(next) || next == U'_' || next == U'.' || next == U'(' || next == U'!') return std::nullopt;
-    auto row = row_number(slice(digits_start, p));
-    if (!row) return std::nullopt;
-    k.col = column_number(letters);
-    k.row = *row;
+    k.col = uint32_t(col);
+    k.row = uint32_t(row);
     k.span = Span{uint32_t(i), uint32_t(p)};
     end = p;
     return k;
