@@ -90,6 +90,8 @@ inline constexpr Limit OFFSET_RANGE_CELLS{"offset_range_cells", 1'000'000, "cell
                                           "OFFSET: range too large (maximum is 1,000,000 cells)"};
 inline constexpr Limit COLLECTED_VALUES{"collected_values", 10'000'000, "values",
                                         "Too many values collected ({}); maximum is 10,000,000"};
+inline constexpr Limit ARRAY_ELEMENTS{"array_elements", 10'000'000, "elements",
+                                      "Array result too large ({} elements); maximum is 10,000,000"};
 inline constexpr Limit MAKEARRAY_ELEMENTS{"makearray_elements", 10'000'000, "elements",
                                           "MAKEARRAY dimensions exceed the element limit"};
 // Recalculation maps every sheet into one coordinate space.
@@ -182,7 +184,7 @@ inline constexpr const Limit* ALL[] = {
     // Formulas
     &FORMULA_BYTES, &FORMULA_NESTING, &FORMULA_REFERENCES, &FORMULA_AST_DEPTH, &FORMULA_AST_NODES,
     &FORMULA_EVAL_NESTING, &RANGE_CELLS, &FUNCTION_RANGE_CELLS, &OFFSET_RANGE_CELLS, &COLLECTED_VALUES,
-    &MAKEARRAY_ELEMENTS, &REMAP_SHEETS,
+    &ARRAY_ELEMENTS, &MAKEARRAY_ELEMENTS, &REMAP_SHEETS,
     // The workbook model
     &RANGE_OPERATION_CELLS, &LAYOUT_EDITS,
     // Reading

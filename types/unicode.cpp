@@ -268,6 +268,26 @@ std::u32string simple_case_fold_u32(std::string_view s) {
     return out;
 }
 
+int compare_folded(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+        char32_t p, q;
+        if (x < 0x80 && y < 0x80) {
+            p = (x >= 'A' && x <= 'Z') ? x + 32 : x;
+            q = (y >= 'A' && y <= 'Z') ? y + 32 : y;
+            ++i, ++j;
+        } else {
+            p = simple_case_fold(utf8_next(a, i));
+            q = simple_case_fold(utf8_next(b, j));
+        }
+        if (p != q) return p < q ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
 LoweredText to_lower_mapped(std::string_view s) {
     LoweredText out;
     if (is_ascii(s)) {

@@ -45,6 +45,9 @@ bool unicode_iequals(std::string_view a, std::string_view b);
 // are positions in the original (ß stays ß, ẞ folds to ß).
 char32_t simple_case_fold(char32_t cp);
 std::u32string simple_case_fold_u32(std::string_view s);
+// Texts ordered by their simply case-folded code points: -1, 0 or 1. "a" and
+// "A" are equal, and so are "д" and "Д".
+int compare_folded(std::string_view a, std::string_view b);
 
 // Full lower-casing that keeps the way back to the original: the lowered form
 // of one character can be longer or shorter than the character (İ becomes

@@ -11,17 +11,20 @@
 namespace verdamo_types {
 
 namespace {
-constexpr std::string_view LITERALS[] = {"#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!"};
-constexpr std::string_view NAMES[] = {"DivZero", "NA", "Value", "Ref", "Name", "Num", "Null"};
+constexpr std::string_view LITERALS[] = {"#DIV/0!", "#N/A",    "#VALUE!", "#REF!",  "#NAME?",
+                                         "#NUM!",   "#NULL!", "#SPILL!", "#CALC!", "#GETTING_DATA"};
+constexpr std::string_view NAMES[] = {"DivZero", "NA", "Value", "Ref", "Name", "Num", "Null", "Spill", "Calc", "GettingData"};
+constexpr size_t ERROR_COUNT = std::size(LITERALS);
+static_assert(std::size(NAMES) == ERROR_COUNT);
 constexpr std::string_view KIND_NAMES[] = {"Integer", "Float", "Str",   "Boolean",  "Date",  "Error",
                                            "Empty",   "Null",  "Array", "VbaArray", "Record"};
 }  // namespace
 
-std::string_view error_literal(ExcelError e) { return LITERALS[static_cast<size_t>(e) % 7]; }
-std::string_view error_name(ExcelError e) { return NAMES[static_cast<size_t>(e) % 7]; }
+std::string_view error_literal(ExcelError e) { return LITERALS[static_cast<size_t>(e) % ERROR_COUNT]; }
+std::string_view error_name(ExcelError e) { return NAMES[static_cast<size_t>(e) % ERROR_COUNT]; }
 
 std::optional<ExcelError> error_from_str(std::string_view s) {
-    for (size_t i = 0; i < 7; ++i)
+    for (size_t i = 0; i < ERROR_COUNT; ++i)
         if (s == LITERALS[i]) return static_cast<ExcelError>(i);
     return std::nullopt;
 }

@@ -13,11 +13,24 @@
 
 namespace verdamo_types {
 
-enum class ExcelError : uint8_t { DivZero = 0, NA = 1, Value = 2, Ref = 3, Name = 4, Num = 5, Null = 6 };
+// The seven classic error values, then those of spilled arrays and of data
+// that is not there yet.
+enum class ExcelError : uint8_t {
+    DivZero = 0,
+    NA = 1,
+    Value = 2,
+    Ref = 3,
+    Name = 4,
+    Num = 5,
+    Null = 6,
+    Spill = 7,        // #SPILL!
+    Calc = 8,         // #CALC!
+    GettingData = 9,  // #GETTING_DATA
+};
 
 std::string_view error_literal(ExcelError e);  // "#DIV/0!" ...
 std::string_view error_name(ExcelError e);     // "DivZero" ... (debug text)
-// Exact, case-sensitive, untrimmed match of one of the seven literals.
+// Exact, case-sensitive, untrimmed match of one of the literals.
 std::optional<ExcelError> error_from_str(std::string_view s);
 
 // Owning pointer with value semantics: keeps the large kinds out of line so a

@@ -17,6 +17,10 @@ std::string_view binary_op_text(BinaryOp op) {
     case BinaryOp::Gt: return ">";
     case BinaryOp::Ge: return ">=";
     case BinaryOp::Concat: return "&";
+    case BinaryOp::Pow: return "^";
+    case BinaryOp::Range: return ":";
+    case BinaryOp::Union: return ",";
+    case BinaryOp::Intersect: return " ";
     }
     return "?";
 }
@@ -111,7 +115,8 @@ void copy_shallow(const FormulaExpr& src, FormulaExpr& dst,
     case FormulaExpr::Kind::Empty: dst.node = EmptyArg{}; break;
     case FormulaExpr::Kind::CellRef: dst.node = src.as<CellRef>(); break;
     case FormulaExpr::Kind::Range: dst.node = src.as<Range>(); break;
-    case FormulaExpr::Kind::RefError: dst.node = RefError{}; break;
+    case FormulaExpr::Kind::ErrorLit: dst.node = src.as<ErrorLit>(); break;
+    case FormulaExpr::Kind::ArrayLit: dst.node = src.as<ArrayLit>(); break;
     }
 }
 
@@ -190,8 +195,9 @@ bool operator==(const FormulaExpr& a, const FormulaExpr& b) {
         case FormulaExpr::Kind::Number: same = x->as<Number>().value == y->as<Number>().value; break;
         case FormulaExpr::Kind::Text: same = x->as<Text>().value == y->as<Text>().value; break;
         case FormulaExpr::Kind::Bool: same = x->as<Bool>().value == y->as<Bool>().value; break;
-        case FormulaExpr::Kind::Empty:
-        case FormulaExpr::Kind::RefError: break;
+        case FormulaExpr::Kind::Empty: break;
+        case FormulaExpr::Kind::ErrorLit: same = x->as<ErrorLit>().code == y->as<ErrorLit>().code; break;
+        case FormulaExpr::Kind::ArrayLit: same = x->as<ArrayLit>().value == y->as<ArrayLit>().value; break;
         case FormulaExpr::Kind::CellRef: {
             const auto &p = x->as<CellRef>(), &q = y->as<CellRef>();
             same = p.sheet == q.sheet && p.col == q.col && p.row == q.row && p.col_abs == q.col_abs &&
@@ -200,7 +206,7 @@ bool operator==(const FormulaExpr& a, const FormulaExpr& b) {
         }
         case FormulaExpr::Kind::Range: {
             const auto &p = x->as<Range>(), &q = y->as<Range>();
-            same = p.sheet == q.sheet && p.start_col == q.start_col && p.start_row == q.start_row &&
+            same = p.sheet == q.sheet && p.shape == q.shape && p.start_col == q.start_col && p.start_row == q.start_row &&
                    p.end_col == q.end_col && p.end_row == q.end_row && p.start_col_abs == q.start_col_abs &&
                    p.start_row_abs == q.start_row_abs && p.end_col_abs == q.end_col_abs &&
                    p.end_row_abs == q.end_row_abs;

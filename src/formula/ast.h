@@ -22,6 +22,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "types/variant.h"
+
 namespace formula::ast {
 
 enum class BinaryOp : uint8_t {
@@ -35,8 +37,16 @@ enum class BinaryOp : uint8_t {
     Le = 7,      // <=
     Gt = 8,      // >
     Ge = 9,      // >=
-    Concat = 10  // &
+    Concat = 10, // &
+    Pow = 11,    // ^
+    // Reference operators: their operands are references, and so is the result.
+    Range = 12,      // : between two references (A1:INDEX(...), A1:B2:C3)
+    Union = 13,      // , inside parentheses: (A1:A3,C1:C3)
+    Intersect = 14,  // a space: A1:C3 B2:D4
 };
+
+// True for the operators whose operands and result are references.
+constexpr bool is_reference_op(BinaryOp op) { return op >= BinaryOp::Range; }
 
 // "+", "<>", "&", ...
 std::string_view binary_op_text(BinaryOp op);
@@ -47,6 +57,10 @@ struct SheetQualifier {
     std::string name;    // the sheet name: quotes removed, doubled quotes undone
     uint32_t start = 0;  // code-point index of the prefix's first character
     uint32_t end = 0;    // code-point index one past its last one (the "!")
+    // The last sheet of a span of sheets (Jan:Mar!B2, 'Jan 2024:Dec 2024'!B2),
+    // unquoted; empty for a single sheet, whose name is `name`.
+    std::string last;
+    bool is_span() const { return !last.empty(); }
     friend bool operator==(const SheetQualifier&, const SheetQualifier&) = default;
 };
 
@@ -114,9 +128,15 @@ struct CellRef {
     bool col_abs = false;
     bool row_abs = false;
 };
-// Corners in the order written: B5:A1 keeps start (2,5) and end (1,1).
+// Whole columns (A:C) span every row; whole rows (1:3) every column.
+enum class RangeShape : uint8_t { Cells, Columns, Rows };
+
+// Corners in the order written: B5:A1 keeps start (2,5) and end (1,1). A whole
+// column or row range keeps the implicit extent in its corners (rows 1 to
+// 1,048,576 for A:C), and its shape says which parts were written.
 struct Range {
     OptionalQualifier sheet;
+    RangeShape shape = RangeShape::Cells;
     uint32_t start_col = 0, start_row = 0, end_col = 0, end_row = 0;
     bool start_col_abs = false, start_row_abs = false, end_col_abs = false, end_row_abs = false;
 };
@@ -139,14 +159,23 @@ struct LambdaCall {
     std::vector<FormulaExpr> args;
     ExprPtr callee;
 };
-// The literal #REF! that a rewrite leaves where a reference was deleted. It is
-// not a reference: it has no occurrence and carries no sheet.
-struct RefError {};
+// An error literal (#N/A, #DIV/0!, ...). #REF! is also what a rewrite leaves
+// where a reference was deleted: it is not a reference, has no occurrence and
+// carries no sheet.
+struct ErrorLit {
+    verdamo_types::ExcelError code = verdamo_types::ExcelError::Ref;
+};
+// An array constant {1,2;3,4}: rows of columns, elements numbers, texts,
+// Booleans and errors, row-major.
+struct ArrayLit {
+    verdamo_types::Array value;
+};
 
-using ExprNode = std::variant<Number, Text, Bool, EmptyArg, CellRef, Range, BinOp, Neg, Call, LambdaCall, RefError>;
+using ExprNode =
+    std::variant<Number, Text, Bool, EmptyArg, CellRef, Range, BinOp, Neg, Call, LambdaCall, ErrorLit, ArrayLit>;
 
 struct FormulaExpr {
-    enum class Kind : uint8_t { Number, Text, Bool, Empty, CellRef, Range, BinOp, Neg, Call, LambdaCall, RefError };
+    enum class Kind : uint8_t { Number, Text, Bool, Empty, CellRef, Range, BinOp, Neg, Call, LambdaCall, ErrorLit, ArrayLit };
 
     ExprNode node;
 

@@ -228,7 +228,15 @@ size_t skip_number(std::string_view t, size_t i) {
     return end;
 }
 
-constexpr std::string_view ERROR_LITERALS[] = {"#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!"};
+constexpr std::string_view ERROR_LITERALS[] = {"#DIV/0!", "#N/A",    "#VALUE!", "#REF!",  "#NAME?",
+                                               "#NUM!",   "#NULL!", "#SPILL!", "#CALC!", "#GETTING_DATA"};
+
+// The error literal at `i` of `t`, matched in any case, or nothing.
+std::optional<std::string_view> error_literal_at(std::string_view t, size_t i) {
+    for (std::string_view e : ERROR_LITERALS)
+        if (t.size() - i >= e.size() && verdamo_types::ascii_iequals(t.substr(i, e.size()), e)) return e;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -239,6 +247,7 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
     if (t.empty() || t.front() != '=') return std::nullopt;
     std::string out = "=";
     size_t i = 1;
+    bool in_array = false;
     while (i < t.size()) {
         const char c = t[i];
         if (c == '"') {
@@ -264,10 +273,18 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
         } else if (c == ';') {
             out += ',';
             ++i;
+        } else if (c == '|' && in_array) {
+            // Rows of an inline array.
+            out += ';';
+            ++i;
+        } else if (c == '{' || c == '}') {
+            if ((c == '{') == in_array) return std::nullopt;
+            in_array = c == '{';
+            out += c;
+            ++i;
         } else if (c == '#') {
-            const auto lit = std::find_if(std::begin(ERROR_LITERALS), std::end(ERROR_LITERALS),
-                                          [&](std::string_view e) { return t.substr(i).starts_with(e); });
-            if (lit == std::end(ERROR_LITERALS)) return std::nullopt;
+            const auto lit = error_literal_at(t, i);
+            if (!lit) return std::nullopt;
             out += *lit;
             i += lit->size();
         } else if (is_digit(c) || (c == '.' && i + 1 < t.size() && is_digit(t[i + 1]))) {
@@ -328,6 +345,7 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
 
     std::string out = "of:=";
     size_t i = 0;
+    bool in_array = false;
     auto ref = parsed->refs.begin();
     while (i < body.size()) {
         const size_t ref_start = ref == parsed->refs.end()
@@ -357,6 +375,17 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
         } else if (c == ',') {
             out += ';';
             ++i;
+        } else if (c == ';' && in_array) {
+            out += '|';
+            ++i;
+        } else if (c == '{' || c == '}') {
+            in_array = c == '{';
+            out += c;
+            ++i;
+        } else if (c == '#' && error_literal_at(body, i)) {
+            const auto lit = error_literal_at(body, i);
+            out += *lit;
+            i += lit->size();
         } else if (is_digit(c) || (c == '.' && i + 1 < body.size() && is_digit(body[i + 1]))) {
             const size_t end = std::min(skip_number(body, i), ref_start);
             out.append(body.substr(i, end - i));

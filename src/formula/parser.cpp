@@ -61,6 +61,36 @@ struct Corner {
     Span span;
 };
 
+using verdamo_types::ExcelError;
+
+// The error literals, matched in any case.
+constexpr std::pair<std::string_view, ExcelError> ERROR_LITERALS[] = {
+    {"#NULL!", ExcelError::Null},   {"#DIV/0!", ExcelError::DivZero}, {"#VALUE!", ExcelError::Value},
+    {"#REF!", ExcelError::Ref},     {"#NAME?", ExcelError::Name},     {"#NUM!", ExcelError::Num},
+    {"#N/A", ExcelError::NA},       {"#SPILL!", ExcelError::Spill},   {"#CALC!", ExcelError::Calc},
+    {"#GETTING_DATA", ExcelError::GettingData},
+};
+
+// A number as an array element holds it: whole numbers as integers, as the
+// evaluator turns a number literal into a value.
+verdamo_types::Variant element_number(double v) {
+    constexpr double EXACT = 9007199254740992.0;  // 2^53
+    if (v > -EXACT && v < EXACT && double(int64_t(v)) == v) return verdamo_types::Variant(int64_t(v));
+    return verdamo_types::Variant(v);
+}
+
+// Nodes that stand for references, as far as the text shows: the operands the
+// intersection operator (a space) joins.
+bool may_be_reference(const FormulaExpr& e) {
+    switch (e.kind()) {
+    case FormulaExpr::Kind::CellRef:
+    case FormulaExpr::Kind::Range:
+    case FormulaExpr::Kind::Call: return true;
+    case FormulaExpr::Kind::BinOp: return is_reference_op(e.as<BinOp>().op);
+    default: return false;
+    }
+}
+
 struct FormulaParser {
     std::u32string chars;
     size_t pos = 0;
@@ -68,9 +98,14 @@ struct FormulaParser {
     uint32_t depth = 0;
 
     char32_t peek(size_t off = 0) const { return pos + off < chars.size() ? chars[pos + off] : END; }
+    char32_t at(size_t i) const { return i < chars.size() ? chars[i] : END; }
     bool at_end() const { return pos >= chars.size(); }
     void skip_blanks() {
         while (pos < chars.size() && is_blank(chars[pos])) ++pos;
+    }
+    size_t after_blanks(size_t i) const {
+        while (i < chars.size() && is_blank(chars[i])) ++i;
+        return i;
     }
     std::string slice(size_t from, size_t to) const {
         return verdamo_types::u32_to_utf8(std::u32string_view(chars).substr(from, to - from));
@@ -80,30 +115,48 @@ struct FormulaParser {
         verdamo_types::utf8_append(s, c);
         return failf("Unexpected character: '{}'", s);
     }
+    Status enter() {
+        if (depth >= MAX_NESTING) return failf(limits::FORMULA_NESTING.message, MAX_NESTING);
+        ++depth;
+        return {};
+    }
 
     Result<FormulaExpr> expression();
     Result<FormulaExpr> concatenation();
     Result<FormulaExpr> additive();
     Result<FormulaExpr> multiplicative();
+    Result<FormulaExpr> power();
+    Result<FormulaExpr> percent();
     Result<FormulaExpr> unary();
+    Result<FormulaExpr> intersection();
+    Result<FormulaExpr> range_operand();
     Result<FormulaExpr> primary();
+    Result<FormulaExpr> parenthesized();
     Result<FormulaExpr> text_literal();
     Result<FormulaExpr> number_literal();
+    Result<FormulaExpr> array_literal();
     Result<FormulaExpr> ident_or_ref();
     Result<FormulaExpr> after_sheet_prefix(SheetQualifier q);
     Result<FormulaExpr> call_with_args(std::string name);
     Result<std::vector<FormulaExpr>> argument_list();
     Result<Corner> corner_in_range();
+    std::optional<Corner> corner_at(size_t i, size_t& end) const;
     Result<FormulaExpr> complete_reference(std::optional<SheetQualifier> sheet, Corner first);
-    bool ref_error_literal_here() const;
+    Result<FormulaExpr> whole_lines(std::optional<SheetQualifier> sheet, RangeShape shape);
+    bool whole_lines_at(size_t i, RangeShape shape) const;
+    std::optional<ExcelError> error_literal_at(size_t i, size_t& len) const;
+    Result<FormulaExpr> record(RefOccurrence occ, FormulaExpr node);
 };
 
+// Each level below keeps its operand in the Result it got, so an operand
+// without an operator after it passes up without being moved at every level.
+
 Result<FormulaExpr> FormulaParser::expression() {
-    FormulaExpr lhs = VD_TRY(concatenation());
-    for (;;) {
+    Result<FormulaExpr> lhs = concatenation();
+    while (lhs) {
         skip_blanks();
         BinaryOp op;
-        char32_t c = peek();
+        const char32_t c = peek();
         if (c == U'=') {
             op = BinaryOp::Eq;
             pos += 1;
@@ -127,68 +180,152 @@ Result<FormulaExpr> FormulaParser::expression() {
                 pos += 1;
             }
         } else {
-            return lhs;
+            break;
         }
-        FormulaExpr rhs = VD_TRY(concatenation());
-        lhs = make_binop(op, std::move(lhs), std::move(rhs));
+        auto rhs = concatenation();
+        if (!rhs) return rhs;
+        lhs = make_binop(op, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 Result<FormulaExpr> FormulaParser::concatenation() {
-    FormulaExpr lhs = VD_TRY(additive());
-    for (;;) {
+    Result<FormulaExpr> lhs = additive();
+    while (lhs) {
         skip_blanks();
-        if (peek() != U'&') return lhs;
+        if (peek() != U'&') break;
         ++pos;
-        FormulaExpr rhs = VD_TRY(additive());
-        lhs = make_binop(BinaryOp::Concat, std::move(lhs), std::move(rhs));
+        auto rhs = additive();
+        if (!rhs) return rhs;
+        lhs = make_binop(BinaryOp::Concat, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 Result<FormulaExpr> FormulaParser::additive() {
-    FormulaExpr lhs = VD_TRY(multiplicative());
-    for (;;) {
+    Result<FormulaExpr> lhs = multiplicative();
+    while (lhs) {
         skip_blanks();
-        char32_t c = peek();
-        if (c != U'+' && c != U'-') return lhs;
+        const char32_t c = peek();
+        if (c != U'+' && c != U'-') break;
         ++pos;
-        FormulaExpr rhs = VD_TRY(multiplicative());
-        lhs = make_binop(c == U'+' ? BinaryOp::Add : BinaryOp::Sub, std::move(lhs), std::move(rhs));
+        auto rhs = multiplicative();
+        if (!rhs) return rhs;
+        lhs = make_binop(c == U'+' ? BinaryOp::Add : BinaryOp::Sub, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
 Result<FormulaExpr> FormulaParser::multiplicative() {
-    FormulaExpr lhs = VD_TRY(unary());
-    for (;;) {
+    Result<FormulaExpr> lhs = power();
+    while (lhs) {
         skip_blanks();
-        char32_t c = peek();
-        if (c != U'*' && c != U'/') return lhs;
+        const char32_t c = peek();
+        if (c != U'*' && c != U'/') break;
         ++pos;
-        FormulaExpr rhs = VD_TRY(unary());
-        lhs = make_binop(c == U'*' ? BinaryOp::Mul : BinaryOp::Div, std::move(lhs), std::move(rhs));
+        auto rhs = power();
+        if (!rhs) return rhs;
+        lhs = make_binop(c == U'*' ? BinaryOp::Mul : BinaryOp::Div, std::move(*lhs), std::move(*rhs));
     }
+    return lhs;
 }
 
-// At most one sign, binding tighter than every operator.
+// "^" binds tighter than "*" and looser than signs and "%": -2^2 is 4, 2^50%
+// is 2^0.5, and 2^3^2 is (2^3)^2.
+Result<FormulaExpr> FormulaParser::power() {
+    Result<FormulaExpr> lhs = percent();
+    while (lhs) {
+        skip_blanks();
+        if (peek() != U'^') break;
+        ++pos;
+        auto rhs = percent();
+        if (!rhs) return rhs;
+        lhs = make_binop(BinaryOp::Pow, std::move(*lhs), std::move(*rhs));
+    }
+    return lhs;
+}
+
+// Postfix "%", any number of times: x% is x/100.
+Result<FormulaExpr> FormulaParser::percent() {
+    Result<FormulaExpr> operand = unary();
+    while (operand) {
+        const size_t k = after_blanks(pos);
+        if (at(k) != U'%') break;
+        pos = k + 1;
+        operand = make_binop(BinaryOp::Div, std::move(*operand), make_number(100));
+    }
+    return operand;
+}
+
+// Any run of signs: each "-" negates (--"3" is the number 3), "+" leaves its
+// operand as it is.
 Result<FormulaExpr> FormulaParser::unary() {
     skip_blanks();
-    char32_t c = peek();
-    if (c == U'+' || c == U'-') {
-        ++pos;
-        FormulaExpr operand = VD_TRY(primary());
-        if (c == U'-') return make_neg(std::move(operand));
-        return operand;
-    }
-    return primary();
+    const char32_t c = peek();
+    if (c != U'+' && c != U'-') return intersection();
+    ++pos;
+    VD_CHECK(enter());
+    auto operand = unary();
+    --depth;
+    if (operand && c == U'-') operand = make_neg(std::move(*operand));
+    return operand;
 }
 
-bool FormulaParser::ref_error_literal_here() const {
-    static constexpr char lit[] = "#REF!";
-    for (size_t i = 0; i < 5; ++i) {
-        char32_t c = peek(i);
-        if (c == END || ascii_up(c) != lit[i]) return false;
+// The intersection operator is a space between two references.
+Result<FormulaExpr> FormulaParser::intersection() {
+    Result<FormulaExpr> lhs = range_operand();
+    while (lhs) {
+        const size_t k = after_blanks(pos);
+        if (k == pos || !may_be_reference(*lhs)) break;
+        const char32_t c = at(k);
+        const bool starts_reference = c == U'$' || c == U'\'' || c == U'(' || c == U'_' || is_ascii_letter(c) ||
+                                      is_ascii_digit(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c));
+        if (!starts_reference) break;
+        const size_t save = pos, saved_refs = refs.size();
+        const uint32_t saved_depth = depth;
+        pos = k;
+        auto rhs = range_operand();
+        if (!rhs || !may_be_reference(*rhs)) {
+            // Not a reference after all (TRUE, a number): the text is read no
+            // further here, and what follows is unexpected.
+            pos = save;
+            depth = saved_depth;
+            refs.resize(saved_refs);
+            break;
+        }
+        lhs = make_binop(BinaryOp::Intersect, std::move(*lhs), std::move(*rhs));
     }
-    return true;
+    return lhs;
+}
+
+// The range operator ":" joins two references whose corners are not both
+// plain cells (A1:INDEX(...), A1:B2:C3, name:name).
+Result<FormulaExpr> FormulaParser::range_operand() {
+    Result<FormulaExpr> lhs = primary();
+    while (lhs) {
+        const size_t k = after_blanks(pos);
+        if (at(k) != U':') break;
+        pos = k + 1;
+        auto rhs = primary();
+        if (!rhs) return rhs;
+        lhs = make_binop(BinaryOp::Range, std::move(*lhs), std::move(*rhs));
+    }
+    return lhs;
+}
+
+std::optional<ExcelError> FormulaParser::error_literal_at(size_t i, size_t& len) const {
+    for (const auto& [text, code] : ERROR_LITERALS) {
+        bool match = true;
+        for (size_t j = 0; j < text.size() && match; ++j) {
+            const char32_t c = at(i + j);
+            match = c != END && ascii_up(c) == text[j];
+        }
+        if (match) {
+            len = text.size();
+            return code;
+        }
+    }
+    return std::nullopt;
 }
 
 Result<FormulaExpr> FormulaParser::primary() {
@@ -214,7 +351,14 @@ Result<FormulaExpr> FormulaParser::primary() {
         }
         // i is the closing quote.
         if (i + 1 < chars.size() && chars[i + 1] == U'!') {
-            SheetQualifier q{slice(pos, i + 1), std::move(name), uint32_t(pos), uint32_t(i + 1)};
+            // A sheet name never holds ":", so one inside the quotes spans sheets.
+            std::string last;
+            if (const size_t colon = name.find(':'); colon != std::string::npos) {
+                last = name.substr(colon + 1);
+                name.resize(colon);
+                if (name.empty() || last.empty()) return unexpected_char(c);
+            }
+            SheetQualifier q{slice(pos, i + 1), std::move(name), uint32_t(pos), uint32_t(i + 1), std::move(last)};
             pos = i + 2;
             return after_sheet_prefix(std::move(q));
         }
@@ -224,34 +368,83 @@ Result<FormulaExpr> FormulaParser::primary() {
     if (c == U'_' || is_ascii_letter(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c))) {
         size_t i = pos;
         while (i < chars.size() && is_sheet_char(chars[i])) ++i;
-        if (i < chars.size() && chars[i] == U'!') {
+        if (at(i) == U'!') {
             std::string raw = slice(pos, i);
-            SheetQualifier q{raw, raw, uint32_t(pos), uint32_t(i)};
+            SheetQualifier q{raw, raw, uint32_t(pos), uint32_t(i), {}};
             pos = i + 1;
             return after_sheet_prefix(std::move(q));
+        }
+        // First:Last! spans the sheets between two.
+        if (at(i) == U':' && (at(i + 1) == U'_' || is_sheet_char(at(i + 1)))) {
+            size_t j = i + 1;
+            while (j < chars.size() && is_sheet_char(chars[j])) ++j;
+            if (at(j) == U'!') {
+                SheetQualifier q{slice(pos, j), slice(pos, i), uint32_t(pos), uint32_t(j), slice(i + 1, j)};
+                pos = j + 1;
+                return after_sheet_prefix(std::move(q));
+            }
         }
     }
 
     if (c == U'"') return text_literal();
-    if (c == U'(') {
-        if (depth >= MAX_NESTING) return failf(limits::FORMULA_NESTING.message, MAX_NESTING);
-        ++pos;
-        ++depth;
-        auto inner = expression();
-        --depth;
-        if (!inner) return inner;
-        skip_blanks();
-        if (peek() != U')') return fail("Expected ')'");
-        ++pos;
-        return inner;
+    if (c == U'(') return parenthesized();
+    if (c == U'{') return array_literal();
+    if (is_ascii_digit(c)) {
+        size_t k = pos;
+        while (is_ascii_digit(at(k))) ++k;
+        if (at(after_blanks(k)) == U':' && whole_lines_at(pos, RangeShape::Rows))
+            return whole_lines(std::nullopt, RangeShape::Rows);
+        return number_literal();
     }
-    if (is_ascii_digit(c)) return number_literal();
+    if (c == U'.' && is_ascii_digit(peek(1))) return number_literal();
+    if (c == U'$' && is_ascii_digit(peek(1)) && whole_lines_at(pos, RangeShape::Rows))
+        return whole_lines(std::nullopt, RangeShape::Rows);
     if (is_ascii_letter(c) || c == U'$') return ident_or_ref();
-    if (c == U'#' && ref_error_literal_here()) {
-        pos += 5;
-        return FormulaExpr(RefError{});
+    if (c == U'_' || c == U'\\') {
+        // Names may start with "_" or a backslash; files keep the prefixes of
+        // functions they do not know (_xlfn.NEWFUNC).
+        std::string name;
+        while (is_ascii_alnum(peek()) || peek() == U'_' || peek() == U'.' || peek() == U'\\')
+            name += ascii_up(chars[pos++]);
+        const size_t k = after_blanks(pos);
+        if (at(k) == U'(') {
+            pos = k + 1;
+            return call_with_args(std::move(name));
+        }
+        return make_call(std::move(name));
+    }
+    if (c == U'#') {
+        size_t len = 0;
+        if (auto code = error_literal_at(pos, len)) {
+            pos += len;
+            return FormulaExpr(ErrorLit{*code});
+        }
     }
     return unexpected_char(c);
+}
+
+// "(" expression ")", or the union of references "(A1:A3,C1:C3)".
+Result<FormulaExpr> FormulaParser::parenthesized() {
+    VD_CHECK(enter());
+    ++pos;
+    auto inner = expression();
+    while (inner) {
+        skip_blanks();
+        if (peek() != U',') break;
+        ++pos;
+        auto next = expression();
+        if (!next) {
+            inner = std::move(next);
+            break;
+        }
+        inner = make_binop(BinaryOp::Union, std::move(inner).value(), std::move(next).value());
+    }
+    --depth;
+    if (!inner) return inner;
+    skip_blanks();
+    if (peek() != U')') return fail("Expected ')'");
+    ++pos;
+    return inner;
 }
 
 Result<FormulaExpr> FormulaParser::text_literal() {
@@ -274,6 +467,7 @@ Result<FormulaExpr> FormulaParser::text_literal() {
     return make_text(std::move(s));
 }
 
+// Digits with an optional fraction (".5", "2.") and exponent ("1.5E+3").
 Result<FormulaExpr> FormulaParser::number_literal() {
     size_t start = pos;
     while (is_ascii_digit(peek())) ++pos;
@@ -281,16 +475,169 @@ Result<FormulaExpr> FormulaParser::number_literal() {
         ++pos;
         while (is_ascii_digit(peek())) ++pos;
     }
+    if (peek() == U'e' || peek() == U'E') {
+        size_t k = pos + 1;
+        if (at(k) == U'+' || at(k) == U'-') ++k;
+        if (is_ascii_digit(at(k))) {
+            pos = k;
+            while (is_ascii_digit(peek())) ++pos;
+        }
+    }
     // A literal too long for a double is refused rather than read as infinity.
     auto v = verdamo_types::parse_number(slice(start, pos));
     if (!v) return fail("number too large to fit in target type");
     return make_number(*v);
 }
 
+// {1,2;3,4}: "," between columns, ";" between rows.
+Result<FormulaExpr> FormulaParser::array_literal() {
+    ++pos;
+    std::vector<verdamo_types::Variant> values;
+    uint64_t cols = 0, in_row = 0, rows = 1;
+    for (;;) {
+        skip_blanks();
+        const char32_t c = peek();
+        bool negative = false;
+        size_t k = pos;
+        while (at(k) == U'+' || at(k) == U'-') {
+            negative ^= at(k) == U'-';
+            k = after_blanks(k + 1);
+        }
+        const bool signed_ = k != pos;
+        pos = k;
+        const char32_t d = peek();
+        if (is_ascii_digit(d) || (d == U'.' && is_ascii_digit(peek(1)))) {
+            FormulaExpr n = VD_TRY(number_literal());
+            const double v = n.as<Number>().value;
+            values.push_back(element_number(negative ? -v : v));
+        } else if (signed_) {
+            return fail("Array constant elements are numbers, texts, TRUE, FALSE or error values");
+        } else if (c == U'"') {
+            FormulaExpr t = VD_TRY(text_literal());
+            values.emplace_back(std::move(t.as<Text>().value));
+        } else if (c == U'#') {
+            size_t len = 0;
+            auto code = error_literal_at(pos, len);
+            if (!code) return fail("Array constant elements are numbers, texts, TRUE, FALSE or error values");
+            pos += len;
+            values.push_back(verdamo_types::Variant::error(*code));
+        } else if (is_ascii_letter(c)) {
+            size_t e = pos;
+            std::string word;
+            while (is_ascii_letter(at(e))) word += ascii_up(chars[e++]);
+            if (word != "TRUE" && word != "FALSE")
+                return fail("Array constant elements are numbers, texts, TRUE, FALSE or error values");
+            pos = e;
+            values.emplace_back(word == "TRUE");
+        } else if (c == END) {
+            return fail("Unterminated array constant (missing closing })");
+        } else {
+            return fail("Array constant elements are numbers, texts, TRUE, FALSE or error values");
+        }
+        ++in_row;
+        skip_blanks();
+        const char32_t sep = peek();
+        if (sep == U',') {
+            ++pos;
+            continue;
+        }
+        if (sep != U';' && sep != U'}') {
+            if (sep == END) return fail("Unterminated array constant (missing closing })");
+            return unexpected_char(sep);
+        }
+        if (rows == 1) cols = in_row;
+        if (in_row != cols) return fail("Array constant rows have different lengths");
+        in_row = 0;
+        ++pos;
+        if (sep == U'}') break;
+        ++rows;
+    }
+    return FormulaExpr(ArrayLit{verdamo_types::Array::shaped(rows, cols, std::move(values))});
+}
+
+// At `i`: "$"? letters ":" "$"? letters (whole columns) or "$"? digits ":"
+// "$"? digits (whole rows), both within the grid, and nothing after that
+// would make it a cell or a name.
+bool FormulaParser::whole_lines_at(size_t i, RangeShape shape) const {
+    // Runs for every name and number: no allocation, and out at the first
+    // character that rules it out.
+    auto part = [&](size_t& k, uint64_t& value) {
+        if (at(k) == U'$') ++k;
+        const size_t from = k;
+        value = 0;
+        if (shape == RangeShape::Columns) {
+            while (is_ascii_letter(at(k)) && k - from < 4) value = value * 26 + uint64_t(ascii_up(chars[k++]) - 'A' + 1);
+            return k > from && k - from <= 3 && !is_ascii_letter(at(k)) && value <= verdamo_types::MAX_COLS;
+        }
+        while (is_ascii_digit(at(k)) && k - from < 8) value = value * 10 + uint64_t(chars[k++] - U'0');
+        return k > from && !is_ascii_digit(at(k)) && value >= 1 && value <= verdamo_types::MAX_ROWS;
+    };
+    size_t k = i;
+    uint64_t a = 0, b = 0;
+    if (!part(k, a)) return false;
+    k = after_blanks(k);
+    if (at(k) != U':') return false;
+    k = after_blanks(k + 1);
+    if (!part(k, b)) return false;
+    const char32_t next = at(k);
+    return !(is_ascii_alnum(next) || next == U'_' || next == U'.' || next == U'(' || next == U'$' || next == U'!');
+}
+
+Result<FormulaExpr> FormulaParser::whole_lines(std::optional<SheetQualifier> sheet, RangeShape shape) {
+    auto part = [&](bool& abs, uint32_t& value, Span& span) {
+        span.start = uint32_t(pos);
+        abs = peek() == U'$';
+        if (abs) ++pos;
+        std::string text;
+        if (shape == RangeShape::Columns) {
+            while (is_ascii_letter(peek())) text += ascii_up(chars[pos++]);
+            value = column_number(text);
+        } else {
+            while (is_ascii_digit(peek())) text += char(chars[pos++]);
+            value = uint32_t(verdamo_types::parse_uint64(text).value_or(1));
+        }
+        span.end = uint32_t(pos);
+    };
+    RefOccurrence occ;
+    occ.kind = RefOccurrence::Kind::Range;
+    occ.shape = shape;
+    occ.sheet = sheet;
+    const bool cols = shape == RangeShape::Columns;
+    bool abs1 = false, abs2 = false;
+    uint32_t v1 = 0, v2 = 0;
+    part(abs1, v1, occ.start_span);
+    skip_blanks();
+    ++pos;  // ":"
+    skip_blanks();
+    part(abs2, v2, occ.end_span);
+    occ.span = Span{occ.start_span.start, occ.end_span.end};
+    Range r;
+    r.sheet = std::move(sheet);
+    r.shape = shape;
+    if (cols) {
+        r.start_col = v1, r.end_col = v2, r.start_col_abs = abs1, r.end_col_abs = abs2;
+        r.start_row = 1, r.end_row = verdamo_types::MAX_ROWS;
+    } else {
+        r.start_row = v1, r.end_row = v2, r.start_row_abs = abs1, r.end_row_abs = abs2;
+        r.start_col = 1, r.end_col = verdamo_types::MAX_COLS;
+    }
+    occ.start_col = r.start_col, occ.start_row = r.start_row, occ.end_col = r.end_col, occ.end_row = r.end_row;
+    occ.start_col_abs = r.start_col_abs, occ.start_row_abs = r.start_row_abs;
+    occ.end_col_abs = r.end_col_abs, occ.end_row_abs = r.end_row_abs;
+    return record(std::move(occ), std::move(r));
+}
+
 Result<FormulaExpr> FormulaParser::ident_or_ref() {
     const size_t start = pos;
     bool col_abs = false;
     bool row_abs = false;
+    {
+        // Letters and then ":" may be whole columns (A:C).
+        size_t k = pos + (peek() == U'$' ? 1 : 0);
+        while (is_ascii_letter(at(k))) ++k;
+        if (at(after_blanks(k)) == U':' && whole_lines_at(pos, RangeShape::Columns))
+            return whole_lines(std::nullopt, RangeShape::Columns);
+    }
     if (peek() == U'$') {
         col_abs = true;
         ++pos;
@@ -325,9 +672,8 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
         // LOG10(, ATAN2(, DEC2BIN(, even A1 ( are function names.
         size_t j = pos;
         while (j < chars.size() && (is_ascii_alnum(chars[j]) || chars[j] == U'_')) ++j;
-        size_t k = j;
-        while (k < chars.size() && is_blank(chars[k])) ++k;
-        if (k < chars.size() && chars[k] == U'(') {
+        size_t k = after_blanks(j);
+        if (at(k) == U'(') {
             std::string fname = name + digits;
             for (size_t x = pos; x < j; ++x) fname += ascii_up(chars[x]);
             pos = k + 1;
@@ -337,10 +683,10 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
         // (year2, ABCD1, total2024), never a reference; only as the corner
         // of a range ("XFE1:XFE3", as an edit may push one) do they stay a
         // reference, which evaluates to #REF!.
-        size_t colon = pos;
-        while (colon < chars.size() && is_blank(chars[colon])) ++colon;
-        const bool range_corner = colon < chars.size() && chars[colon] == U':';
-        if (!range_corner && !names_grid_cell(name, digits)) {
+        size_t end_corner = 0;
+        const bool range_corner = at(after_blanks(pos)) == U':' &&
+                                  corner_at(after_blanks(after_blanks(pos) + 1), end_corner).has_value();
+        if (j > pos || (!range_corner && !names_grid_cell(name, digits))) {
             for (size_t x = pos; x < j; ++x) digits += ascii_up(chars[x]);
             pos = j;
             return make_call(name + digits);
@@ -350,9 +696,10 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
         return complete_reference(std::nullopt, corner);
     }
 
-    size_t k = pos;
-    while (k < chars.size() && is_blank(chars[k])) ++k;
-    if (k < chars.size() && chars[k] == U'(') {
+    // Names go on with digits, "_" and "." (my_name, tax_2024).
+    while (is_ascii_alnum(peek()) || peek() == U'_' || peek() == U'.') name += ascii_up(chars[pos++]);
+    size_t k = after_blanks(pos);
+    if (at(k) == U'(') {
         pos = k + 1;
         return call_with_args(std::move(name));
     }
@@ -367,9 +714,8 @@ Result<FormulaExpr> FormulaParser::call_with_args(std::string name) {
     const bool is_lambda = name == "LAMBDA";
     FormulaExpr call = make_call(std::move(name), std::move(args));
     if (!is_lambda) return call;
-    size_t k = pos;
-    while (k < chars.size() && is_blank(chars[k])) ++k;
-    if (k >= chars.size() || chars[k] != U'(') return call;
+    size_t k = after_blanks(pos);
+    if (at(k) != U'(') return call;
     pos = k + 1;
     LambdaCall lc;
     lc.args = VD_TRY(argument_list());
@@ -399,8 +745,7 @@ Result<std::vector<FormulaExpr>> FormulaParser::argument_list() {
             ++pos;
             return args;
         }
-        if (depth >= MAX_NESTING) return failf(limits::FORMULA_NESTING.message, MAX_NESTING);
-        ++depth;
+        VD_CHECK(enter());
         auto arg = expression();
         --depth;
         if (!arg) return std::move(arg).failure();
@@ -419,12 +764,51 @@ Result<std::vector<FormulaExpr>> FormulaParser::argument_list() {
 
 Result<FormulaExpr> FormulaParser::after_sheet_prefix(SheetQualifier q) {
     // A deleted reference keeps no sheet: Data!#REF! is plain #REF!.
-    if (ref_error_literal_here()) {
-        pos += 5;
-        return FormulaExpr(RefError{});
+    size_t len = 0;
+    if (error_literal_at(pos, len) == ExcelError::Ref) {
+        pos += len;
+        return FormulaExpr(ErrorLit{ExcelError::Ref});
     }
+    if (whole_lines_at(pos, RangeShape::Columns)) return whole_lines(std::move(q), RangeShape::Columns);
+    if (whole_lines_at(pos, RangeShape::Rows)) return whole_lines(std::move(q), RangeShape::Rows);
     Corner first = VD_TRY(corner_in_range());
     return complete_reference(std::move(q), first);
+}
+
+// A corner ("$"? letters "$"? digits) at `i`, without moving; `end` is set
+// past it.
+std::optional<Corner> FormulaParser::corner_at(size_t i, size_t& end) const {
+    Corner k;
+    size_t p = i;
+    if (at(p) == U'$') {
+        k.col_abs = true;
+        ++p;
+    }
+    const size_t letters_start = p;
+    uint64_t col = 0;
+    while (is_ascii_letter(at(p))) {
+        col = std::min<uint64_t>(col * 26 + uint64_t(ascii_up(chars[p++]) - 'A' + 1), UINT32_MAX);
+    }
+    if (p == letters_start) return std::nullopt;
+    if (at(p) == U'$') {
+        k.row_abs = true;
+        ++p;
+    }
+    const size_t digits_start = p;
+    uint64_t row = 0;
+    while (is_ascii_digit(at(p))) {
+        row = row * 10 + uint64_t(chars[p++] - U'0');
+        if (row > UINT32_MAX) return std::nullopt;
+    }
+    if (p == digits_start) return std::nullopt;
+    // A name or a call that starts like a cell (A1B, LOG10(): not a corner.
+    const char32_t next = at(p);
+    if (is_ascii_letter(next) || next == U'_' || next == U'.' || next == U'(' || next == U'!') return std::nullopt;
+    k.col = uint32_t(col);
+    k.row = uint32_t(row);
+    k.span = Span{uint32_t(i), uint32_t(p)};
+    end = p;
+    return k;
 }
 
 Result<Corner> FormulaParser::corner_in_range() {
@@ -450,9 +834,13 @@ Result<Corner> FormulaParser::corner_in_range() {
     return k;
 }
 
+Result<FormulaExpr> FormulaParser::record(RefOccurrence occ, FormulaExpr node) {
+    if (refs.size() >= MAX_REFERENCES) return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
+    refs.push_back(std::move(occ));
+    return node;
+}
+
 Result<FormulaExpr> FormulaParser::complete_reference(std::optional<SheetQualifier> sheet, Corner first) {
-    const size_t save = pos;
-    skip_blanks();
     RefOccurrence occ;
     occ.sheet = sheet;
     occ.start_col = first.col;
@@ -460,50 +848,47 @@ Result<FormulaExpr> FormulaParser::complete_reference(std::optional<SheetQualifi
     occ.start_col_abs = first.col_abs;
     occ.start_row_abs = first.row_abs;
     occ.start_span = first.span;
-    FormulaExpr node;
-    if (peek() == U':') {
-        ++pos;
-        skip_blanks();
-        Corner second = VD_TRY(corner_in_range());
+    // A plain cell after ":" completes a range; anything else there is the
+    // range operator's other operand.
+    const size_t colon = after_blanks(pos);
+    size_t end = 0;
+    std::optional<Corner> second;
+    if (at(colon) == U':') second = corner_at(after_blanks(colon + 1), end);
+    if (second) {
+        pos = end;
         occ.kind = RefOccurrence::Kind::Range;
-        occ.end_col = second.col;
-        occ.end_row = second.row;
-        occ.end_col_abs = second.col_abs;
-        occ.end_row_abs = second.row_abs;
-        occ.end_span = second.span;
-        occ.span = Span{first.span.start, second.span.end};
+        occ.end_col = second->col;
+        occ.end_row = second->row;
+        occ.end_col_abs = second->col_abs;
+        occ.end_row_abs = second->row_abs;
+        occ.end_span = second->span;
+        occ.span = Span{first.span.start, second->span.end};
         Range r;
         r.sheet = std::move(sheet);
         r.start_col = first.col;
         r.start_row = first.row;
-        r.end_col = second.col;
-        r.end_row = second.row;
+        r.end_col = second->col;
+        r.end_row = second->row;
         r.start_col_abs = first.col_abs;
         r.start_row_abs = first.row_abs;
-        r.end_col_abs = second.col_abs;
-        r.end_row_abs = second.row_abs;
-        node = std::move(r);
-    } else {
-        pos = save;
-        occ.kind = RefOccurrence::Kind::Cell;
-        occ.end_col = first.col;
-        occ.end_row = first.row;
-        occ.end_col_abs = first.col_abs;
-        occ.end_row_abs = first.row_abs;
-        occ.end_span = first.span;
-        occ.span = first.span;
-        CellRef c;
-        c.sheet = std::move(sheet);
-        c.col = first.col;
-        c.row = first.row;
-        c.col_abs = first.col_abs;
-        c.row_abs = first.row_abs;
-        node = std::move(c);
+        r.end_col_abs = second->col_abs;
+        r.end_row_abs = second->row_abs;
+        return record(std::move(occ), std::move(r));
     }
-    if (refs.size() >= MAX_REFERENCES)
-        return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
-    refs.push_back(std::move(occ));
-    return node;
+    occ.kind = RefOccurrence::Kind::Cell;
+    occ.end_col = first.col;
+    occ.end_row = first.row;
+    occ.end_col_abs = first.col_abs;
+    occ.end_row_abs = first.row_abs;
+    occ.end_span = first.span;
+    occ.span = first.span;
+    CellRef c;
+    c.sheet = std::move(sheet);
+    c.col = first.col;
+    c.row = first.row;
+    c.col_abs = first.col_abs;
+    c.row_abs = first.row_abs;
+    return record(std::move(occ), std::move(c));
 }
 
 }  // namespace

@@ -41,9 +41,12 @@ struct Span {
 //          start_* hold the cell and end_* repeat it, start_span == end_span == span.
 //   Range: span runs from the first corner's start to the second corner's end;
 //          start_span / end_span are each corner's own text ("$" included).
+//   A whole-column (A:C) or whole-row (1:3) range has the shape it was
+//   written in and its corners' implicit extent (rows 1..1,048,576 for A:C).
 struct RefOccurrence {
     enum class Kind : uint8_t { Cell, Range };
     Kind kind = Kind::Cell;
+    ast::RangeShape shape = ast::RangeShape::Cells;
     std::optional<ast::SheetQualifier> sheet;
     Span span;
     Span start_span;

@@ -74,9 +74,9 @@ TEST(FormulaArraysSelect, Filter) {
         {"=FILTER(A1:A5,(A1:A5>1)*(B1:B3>1))", "ERR composite FILTER conditions must have equal length"},
         {"=FILTER(A1:A5,A1:A5>B1:B3)", "ERR array comparison operands must have equal length"},
         {"=FILTER(A1:A5)", "ERR FILTER requires at least 2 arguments"},
-        // The include is evaluated first: its failure wins.
-        {"=FILTER(1+\"x\",-\"y\")", "ERR Unary minus on non-numeric value: y"},
-        {"=FILTER(A1:A5,1-\"x\")", "ERR Cannot convert 'x' to a number"},
+        // An error include is no condition.
+        {"=FILTER(1+\"x\",-\"y\")", "#N/A"},
+        {"=FILTER(A1:A5,1-\"x\")", "ERR FILTER: data has 5 rows but include has 1 elements"},
         // A one-cell range side is compared cell by cell.
         {"=FILTER(A1,A1:A1>0)", "1"},
         // Computed arrays: rows x 1 filters rows, 1 x columns filters columns.

@@ -239,7 +239,7 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSUM(A1:F5,2)", "ERR DSUM requires 3 arguments"},
         {"=DVARP(A1,2,H1:H1)", "ERR DVARP: table argument must be a range"},
         {"=DSUM(A1:F5,2,H1)", "ERR DSUM: table argument must be a range"},
-        {"=DSUM(A1:F5,\"x\"+1,H1)", "ERR Cannot convert 'x' to a number"},
+        {"=DSUM(A1:F5,\"x\"+1,H1)", "ERR DGET: field argument must be a column number or field name string"},
         // A header-only block selects every record; rows select either, the
         // cells of a row must all hold; a criteria name finds its column
         // through the Unicode lower case, the later of two alike.

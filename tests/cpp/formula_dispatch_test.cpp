@@ -83,7 +83,7 @@ TEST(FormulaDispatch, Functions) {
         {"=T(\"a\")", "Str(\"a\")"},
         {"=T(1/0)", "Str(\"\")"},
         {"=T(1,2)", "ERR T requires 1 argument"},
-        {"=t(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+        {"=t(-\"x\")", "Str(\"\")"},
         {"=COUNTA()", "Integer(0)"},
         {"=COUNTA(B1:B3)", "Integer(1)"},
         {"=COUNTA(A1:A6,,1/0,C1)", "Integer(9)"},

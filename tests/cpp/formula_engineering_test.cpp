@@ -185,7 +185,7 @@ TEST(FormulaEngineering, Bits) {
         {"=BITAND(\"x\",-\"y\")", "Error(Value)"},  // the first operand decides first
         {"=BITAND(1,1/0)", "Error(Value)"},
         {"=BITXOR(1)", "ERR BITXOR requires 2 arguments"},
-        {"=BITAND(-\"y\",1)", "ERR Unary minus on non-numeric value: y"},
+        {"=BITAND(-\"y\",1)", "Error(Value)"},
         {"=BITLSHIFT(1,47)", "Integer(140737488355328)"},
         {"=BITLSHIFT(1,48)", "Error(Num)"},
         {"=BITLSHIFT(0,48)", "Error(Num)"},
@@ -246,7 +246,7 @@ TEST(FormulaEngineering, ComplexTextForm) {
         {"=IMABS(\"1+infinityi\")", "ERR IMABS: invalid complex imaginary part"},
         {"=IMABS(\"NaN+1i\")", "ERR IMABS: invalid complex real part"},
         {"=IMREAL(1,2)", "ERR IMREAL requires 1 argument"},
-        {"=IMREAL(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+        {"=IMREAL(-\"x\")", "ERR IMREAL: invalid complex real part"},
         {"=IMREAL(A1:A2)", "ERR Range cannot be used as a scalar value"},
     };
     check(std::begin(cases), std::end(cases), grid);

@@ -43,28 +43,28 @@ TEST(FormulaEval, OperatorsAndLiterals) {
         {"=0/0", "Error(DivZero)"},
         {"=A1/B1", "Error(DivZero)"},
         {"=A1+1", "Integer(1)"},
-        {"=A1=0", "Boolean(false)"},
-        {"=A1=\"\"", "Boolean(false)"},
+        {"=A1=0", "Boolean(true)"},
+        {"=A1=\"\"", "Boolean(true)"},
         {"=A1&\"x\"", "Str(\"x\")"},
-        {"=-A1", "ERR Unary minus on non-numeric value: "},
+        {"=-A1", "Integer(0)"},
         {"=A8+1", "Integer(2)"},
         {"=A8&\"\"", "Str(\"1900-01-01\")"},
         {"=A2=B2", "Boolean(true)"},
         {"=A3=1", "Boolean(false)"},
         {"=TRUE=1", "Boolean(false)"},
         {"=TRUE+1", "Integer(2)"},
-        {"=TRUE&1", "Str(\"True1\")"},
-        {"=A4>B4", "Boolean(true)"},
-        {"=A5<B5", "ERR Cannot convert 'a' to a number"},
-        {"=A6+1", "ERR Cannot convert ' 1' to a number"},
+        {"=TRUE&1", "Str(\"TRUE1\")"},
+        {"=A4>B4", "Boolean(false)"},
+        {"=A5<B5", "Boolean(true)"},
+        {"=A6+1", "Error(Value)"},
         {"=A7+0", "Integer(1000)"},
-        {"=A10+0", "ERR Cannot convert 'inf' to a number"},
-        {"=A11>1", "ERR Cannot convert 'nan' to a number"},
-        {"=A2+(1/0)", "Error(DivZero)"},
+        {"=A10+0", "Error(Value)"},
+        {"=A11>1", "Boolean(true)"},
+        {"=A2+(1/0)", "Error(Value)"},
         {"=(1/0)=(1/0)", "Error(DivZero)"},
-        {"=(1/0)&A2+\"x\"", "ERR Cannot convert 'abc' to a number"},
-        {"=-(1/0)", "ERR Unary minus on non-numeric value: #DIV/0!"},
-        {"=-A9", "ERR Unary minus on non-numeric value: 5"},
+        {"=(1/0)&A2+\"x\"", "Error(DivZero)"},
+        {"=-(1/0)", "Error(DivZero)"},
+        {"=-A9", "Integer(-5)"},
         {"=-A12", "Integer(-9223372036854775808)"},
         {"=-A13", "Float(-0.0)"},
         {"=A1:B2", "ERR Range cannot be used as a scalar value"},
@@ -170,11 +170,110 @@ TEST(FormulaEval, SheetContextIsRestored) {
         EXPECT_EQ(sheet_context(), (std::pair<uint32_t, uint32_t>{1, 1}));
         return with_sheet_context(3, 5, [] {
             EXPECT_EQ(sheet_context(), (std::pair<uint32_t, uint32_t>{3, 5}));
-            auto e = formula::parser::parse("=1/\"x\"");
+            auto e = formula::parser::parse("=Sheet2!A1");
             return evaluate(*e, {});
         });
     });
     EXPECT_FALSE(r);
     EXPECT_EQ(sheet_context(), (std::pair<uint32_t, uint32_t>{1, 1}));
     EXPECT_EQ(run("=2*3"), "Integer(6)");
+}
+
+// Every operator and literal of stored formulas, alone and with references.
+TEST(FormulaEval, OperatorsAndLiteralsOfStoredFormulas) {
+    const auto grid = cells({{"A1", I(3)},
+                             {"A2", I(50)},
+                             {"B1", I(20)},
+                             {"C1", S("5")},
+                             {"C2", S("b")},
+                             {"C3", B(true)},
+                             {"C4", Variant::error(ExcelError::NA)}});
+    const FormulaCase cases[] = {
+        // Powers: tighter than * and /, looser than signs and %.
+        {"=2^3", "Integer(8)"},
+        {"=-2^2", "Integer(4)"},
+        {"=2^3^2", "Integer(64)"},
+        {"=2*3^2", "Integer(18)"},
+        {"=2^-1", "Float(0.5)"},
+        {"=0^0", "Error(Num)"},
+        {"=0^-1", "Error(DivZero)"},
+        {"=(-8)^(1/3)", "Error(Num)"},
+        {"=(-8)^3", "Integer(-512)"},
+        {"=10^400", "Error(Num)"},
+        {"=C1^2", "Integer(25)"},
+        {"=C2^2", "Error(Value)"},
+        // Percent.
+        {"=50%", "Float(0.5)"},
+        {"=A2%", "Float(0.5)"},
+        {"=10%%", "Float(0.001)"},
+        {"=2^50%", "Float(1.4142135623730951)"},
+        // Signs.
+        {"=--A1", "Integer(3)"},
+        {"=+-1", "Integer(-1)"},
+        {"=-+-2", "Integer(2)"},
+        {"=-\"5\"", "Integer(-5)"},
+        {"=--\"3\"", "Integer(3)"},
+        {"=--TRUE", "Integer(1)"},
+        {"=-C2", "Error(Value)"},
+        {"=-C4", "Error(NA)"},
+        {"=-A9", "Integer(0)"},
+        // Number literals.
+        {"=1.5E+3", "Integer(1500)"},
+        {"=1e-5", "Float(1e-5)"},
+        {"=2E3", "Integer(2000)"},
+        {"=.5", "Float(0.5)"},
+        {"=1E400", "PARSE number too large to fit in target type"},
+        // Error literals.
+        {"=#N/A", "Error(NA)"},
+        {"=#div/0!", "Error(DivZero)"},
+        {"=#NULL!", "Error(Null)"},
+        {"=#SPILL!", "Error(Spill)"},
+        {"=IF(A9=\"\",#N/A,A9)", "Error(NA)"},
+        {"=IFERROR(#DIV/0!,1)", "Integer(1)"},
+        {"=ISNA(#N/A)", "Boolean(true)"},
+        // Array constants and their use as array arguments.
+        {"={1,2}", "Array([Integer(1), Integer(2)])"},
+        {"=SUM({1,2,3})", "Integer(6)"},
+        {"=SUM({1,2;3,4})", "Integer(10)"},
+        {"=LOOKUP(15,{0,10,20},{\"a\",\"b\",\"c\"})", "Str(\"b\")"},
+        {"=INDEX({1,2;3,4},2,1)", "Integer(3)"},
+        {"=MATCH(3,{1,2,3},0)", "Integer(3)"},
+        {"=SUMPRODUCT({1,2},{3,4})", "Integer(11)"},
+        {"=CHOOSE(2,{1,2},{3,4})", "Array([Integer(3), Integer(4)])"},
+        {"=ROWS({1;2;3})", "Integer(3)"},
+        {"=COLUMNS({1,2;3,4})", "Integer(2)"},
+        {"={1,2}*A1", "Array([Integer(3), Integer(6)])"},
+        {"={1;2}+{10,20}", "Array([Integer(11), Integer(21), Integer(12), Integer(22)])"},
+        {"={1,2,3}+{10,20}", "Array([Integer(11), Integer(22), Error(NA)])"},
+        {"=-{1,-2}", "Array([Integer(-1), Integer(2)])"},
+        {"={1,\"a\",TRUE}&\"\"", "Array([Str(\"1\"), Str(\"a\"), Str(\"TRUE\")])"},
+        // Comparisons between texts and across kinds.
+        {"=\"b\">\"a\"", "Boolean(true)"},
+        {"=\"a\"=\"A\"", "Boolean(true)"},
+        {"=\"д\"=\"Д\"", "Boolean(true)"},
+        {"=\"a\"<\"B\"", "Boolean(true)"},
+        {"=1<\"a\"", "Boolean(true)"},
+        {"=\"z\"<TRUE", "Boolean(true)"},
+        {"=FALSE>100", "Boolean(true)"},
+        {"=A9=0", "Boolean(true)"},
+        {"=A9=\"\"", "Boolean(true)"},
+        {"=A9=FALSE", "Boolean(true)"},
+        {"=A9<1", "Boolean(true)"},
+        {"=C1=5", "Boolean(false)"},
+        {"=C4=1", "Error(NA)"},
+        {"=1=C4", "Error(NA)"},
+        // Numbers joined as text, at most 15 significant digits.
+        {"=1/3&\"\"", "Str(\"0.333333333333333\")"},
+        {"=0.1+0.2&\"\"", "Str(\"0.3\")"},
+        {"=1E20&\"\"", "Str(\"1E+20\")"},
+        {"=123456789012345678&\"\"", "Str(\"1.23456789012346E+17\")"},
+        {"=TRUE&\"\"", "Str(\"TRUE\")"},
+        {"=CONCATENATE(1/3,\"\")", "Str(\"0.333333333333333\")"},
+        {"=LEN(1/3)", "Integer(17)"},
+        // With references.
+        {"=A1^2*B1%", "Float(1.8)"},
+        {"=-A1^2", "Integer(9)"},
+        {"=A1^2-B1", "Integer(-11)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
 }

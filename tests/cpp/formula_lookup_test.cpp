@@ -291,7 +291,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XLOOKUP(31,C1:D2,H1:H4)", "Error(NA)"},
         {"=XLOOKUP(20,C1:D2,H1:H4)", "Str(\"z\")"},
         {"=XLOOKUP(2,G1:G3,H1:H3,1/0)", "Str(\"y\")"},
-        {"=XLOOKUP(2,G1:G3,H1:H3,\"x\"+0)", "ERR Cannot convert 'x' to a number"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,\"x\"+0)", "Str(\"y\")"},
         // Left empty: search_mode 1, if_not_found not given, match_mode 0.
         {"=XLOOKUP(2,G1:G3,H1:H3,\"none\",0,)", "Str(\"y\")"},
         {"=XMATCH(2,G1:G3,0,)", "Integer(2)"},

@@ -22,6 +22,11 @@ TEST(OdfFormula, BothWays) {
         {"of:=COM.MICROSOFT.STDEV.S([.A1:.A3]) + 1.5 - 0.25", "=STDEV.S(A1:A3) + 1.5 - 0.25"},
         {"of:=FDIST(1;2;3;TRUE)+LEGACY.FDIST(1;2;3)+SKEWP([.A1])", "=F.DIST(1,2,3,TRUE)+FDIST(1,2,3)+SKEW.P(A1)"},
         {"of:=IFERROR(1/0;-[.A1])", "=IFERROR(1/0,-A1)"},
+        // Powers, percents, signs, exponents, error literals and inline arrays.
+        {"of:=[.A1]^2*[.B1]%", "=A1^2*B1%"},
+        {"of:=--[.A1]+1.5E+3+.5", "=--A1+1.5E+3+.5"},
+        {"of:=IFERROR(1/0;#N/A)+#DIV/0!", "=IFERROR(1/0,#N/A)+#DIV/0!"},
+        {"of:=SUM({1;2|3;4})+INDEX({\"a\";TRUE|#N/A;-1};1;2)", "=SUM({1,2;3,4})+INDEX({\"a\",TRUE;#N/A,-1},1,2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.odf);
@@ -61,7 +66,6 @@ TEST(OdfFormula, Untranslatable) {
         "of:=SUM(Price)",                        // a named expression
         "of:=[.A1]~[.B1]",                       // union
         "of:=[.A1:.B2]![.B1]",                   // intersection
-        "of:=SUM({1;2|3;4})",                    // inline array
         "of:=['file:///x.ods'#$Sheet1.A1]",      // another file
         "of:=SUM([$S1.A1:$S2.A1])",              // across sheets
         "of:=ORG.OPENOFFICE.WEEKS(1;2;0)",       // no such function here
@@ -71,9 +75,6 @@ TEST(OdfFormula, Untranslatable) {
         "of:=\"open",
         "of:=#BAD!",
         "of:=[.#REF!]",
-        // Syntax the model's parser does not take.
-        "of:=[.A1]^2",
-        "of:=IFERROR(1/0;#N/A)",
     };
     for (const char* t : odf) EXPECT_EQ(odf_to_a1(t), std::nullopt) << t;
     const char* a1[] = {"=Price*2", "=LET(x,1,x)", "=SUM(", "=1+"};

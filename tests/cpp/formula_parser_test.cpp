@@ -24,19 +24,28 @@ std::string dump(const FormulaExpr& e) {
     auto corner = [](uint32_t col, uint32_t row, bool ca, bool ra) {
         return (ca ? "$" : "") + std::to_string(col) + "/" + (ra ? "$" : "") + std::to_string(row);
     };
-    auto sheet = [](const OptionalQualifier& q) { return q ? q->name + "!" : std::string(); };
+    auto sheet = [](const OptionalQualifier& q) {
+        return q ? q->name + (q->is_span() ? ":" + q->last : std::string()) + "!" : std::string();
+    };
     switch (e.kind()) {
     case FormulaExpr::Kind::Number: return "N" + verdamo_types::format_number(e.as<Number>().value);
     case FormulaExpr::Kind::Text: return "\"" + e.as<Text>().value + "\"";
     case FormulaExpr::Kind::Bool: return e.as<Bool>().value ? "TRUE" : "FALSE";
     case FormulaExpr::Kind::Empty: return "_";
-    case FormulaExpr::Kind::RefError: return "#REF!";
+    case FormulaExpr::Kind::ErrorLit: return std::string(verdamo_types::error_literal(e.as<ErrorLit>().code));
+    case FormulaExpr::Kind::ArrayLit: return "{" + verdamo_types::display_text(verdamo_types::Variant(e.as<ArrayLit>().value)) + "}";
     case FormulaExpr::Kind::CellRef: {
         const auto& c = e.as<CellRef>();
         return sheet(c.sheet) + corner(c.col, c.row, c.col_abs, c.row_abs);
     }
     case FormulaExpr::Kind::Range: {
         const auto& r = e.as<Range>();
+        if (r.shape == RangeShape::Columns)
+            return sheet(r.sheet) + "C" + corner(r.start_col, 0, r.start_col_abs, false) + ":" +
+                   corner(r.end_col, 0, r.end_col_abs, false);
+        if (r.shape == RangeShape::Rows)
+            return sheet(r.sheet) + "R" + corner(0, r.start_row, false, r.start_row_abs) + ":" +
+                   corner(0, r.end_row, false, r.end_row_abs);
         return sheet(r.sheet) + corner(r.start_col, r.start_row, r.start_col_abs, r.start_row_abs) + ":" +
                corner(r.end_col, r.end_row, r.end_col_abs, r.end_row_abs);
     }
@@ -120,6 +129,75 @@ TEST(FormulaParser, Trees) {
         {"=Data!#REF!", "#REF!"},
         {"='My Data'!#ref!", "#REF!"},
         {"=SUM(#REF!)", "SUM(#REF!)"},
+        // Powers bind tighter than "*" and looser than signs and "%".
+        {"=2^3", "(N2^N3)"},
+        {"=-2^2", "(-N2^N2)"},
+        {"=2^3^2", "((N2^N3)^N2)"},
+        {"=2*3^2", "(N2*(N3^N2))"},
+        {"=2^-1", "(N2^-N1)"},
+        {"=2^50%", "(N2^(N50/N100))"},
+        {"=A2%", "(1/2/N100)"},
+        {"=10%%", "((N10/N100)/N100)"},
+        {"=50 %", "(N50/N100)"},
+        {"=-50%", "(-N50/N100)"},
+        {"=A1^2*B1%", "((1/1^N2)*(2/1/N100))"},
+        // Any run of signs; each minus negates.
+        {"=--A1", "--1/1"},
+        {"=+-1", "-N1"},
+        {"=-+-2", "--N2"},
+        {"=- - 3", "--N3"},
+        {"=1--2", "(N1--N2)"},
+        // Number literals with exponents and a leading point.
+        {"=1.5E+3", "N1500"},
+        {"=1e-5", "N0.00001"},
+        {"=2E3", "N2000"},
+        {"=.5", "N0.5"},
+        {"=1.E2", "N100"},
+        // Error literals in any case.
+        {"=#N/A", "#N/A"},
+        {"=#div/0!+1", "(#DIV/0!+N1)"},
+        {"=#NULL!&#VALUE!&#NAME?&#NUM!", "(((#NULL!&#VALUE!)&#NAME?)&#NUM!)"},
+        {"=#spill!", "#SPILL!"},
+        {"=#CALC!", "#CALC!"},
+        {"=#GETTING_DATA", "#GETTING_DATA"},
+        {"=IF(A1=\"\",#N/A,A1)", "IF((1/1=\"\"),#N/A,1/1)"},
+        // Array constants: "," between columns, ";" between rows.
+        {"={1,2,3}", "{[1, 2, 3]}"},
+        {"={1;2;3}", "{[1, 2, 3]}"},
+        {"={1,2;3,4}", "{[1, 2, 3, 4]}"},
+        {"={-1.5,\"a\";TRUE,#N/A}", "{[-1.5, a, True, #N/A]}"},
+        {"={ 1 , 2E1 }", "{[1, 20]}"},
+        {"=SUM({1,2,3})", "SUM({[1, 2, 3]})"},
+        {"={1,2}*A1", "({[1, 2]}*1/1)"},
+        // Whole columns and rows, on this sheet or another.
+        {"=A:A", "C1/0:1/0"},
+        {"=$A:$C", "C$1/0:$3/0"},
+        {"=SUM(b:b)", "SUM(C2/0:2/0)"},
+        {"=Data!A:C", "Data!C1/0:3/0"},
+        {"='My Sheet'!$A:$A", "My Sheet!C$1/0:$1/0"},
+        {"=1:1", "R0/1:0/1"},
+        {"=$2:$5", "R0/$2:0/$5"},
+        {"=Data!3:4", "Data!R0/3:0/4"},
+        {"=VLOOKUP(1,A:B,2,FALSE)", "VLOOKUP(N1,C1/0:2/0,N2,FALSE)"},
+        // The range operator between references that are not both cells.
+        {"=A1:INDEX(A:A,2)", "(1/1:INDEX(C1/0:1/0,N2))"},
+        {"=A1:B2:C3", "(1/1:2/2:3/3)"},
+        {"=OFFSET(A1,1,0):B9", "(OFFSET(1/1,N1,N0):2/9)"},
+        // Unions inside parentheses, intersections as a space.
+        {"=SUM((A1,A2))", "SUM((1/1,1/2))"},
+        {"=AREAS((A1,B2,C3))", "AREAS(((1/1,2/2),3/3))"},
+        {"=SUM(A1:C3 B2:D4)", "SUM((1/1:3/3 2/2:4/4))"},
+        {"=B:B 3:3", "(C2/0:2/0 R0/3:0/3)"},
+        {"=A1 -B1", "(1/1-2/1)"},
+        {"=My Sheet!A1", "(MY() Sheet!1/1)"},
+        // Names with digits, "_" and ".", or starting with "_".
+        {"=my_name+tax_2024", "(MY_NAME()+TAX_2024())"},
+        {"=A1_B", "A1_B()"},
+        {"=_x", "_X()"},
+        {"=SUM(_xlfn.ANCHORARRAY(C4))", "SUM(_XLFN.ANCHORARRAY(3/4))"},
+        // Sheet spans.
+        {"=SUM(Jan:Dec!B2)", "SUM(Jan:Dec!2/2)"},
+        {"=SUM('Jan 2024:Dec 2024'!B2:B9)", "SUM(Jan 2024:Dec 2024!2/2:2/9)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_dump(c.text), c.tree) << c.text;
@@ -135,32 +213,29 @@ TEST(FormulaParser, Failures) {
         {"", "Unexpected end of formula"},
         {" ", "Unexpected end of formula"},
         {"=", "Unexpected end of formula"},
-        {"=2^3", "Unexpected input at position 1: '^3'"},
-        {"=50%", "Unexpected input at position 2: '%'"},
-        {"=#N/A", "Unexpected character: '#'"},
-        {"={1,2}", "Unexpected character: '{'"},
-        {"=A:A", "Unexpected input at position 1: ':A'"},
+        {"=2^", "Unexpected end of formula"},
+        {"=#N/", "Unexpected character: '#'"},
+        {"={1,2", "Unterminated array constant (missing closing })"},
+        {"={1,2;3}", "Array constant rows have different lengths"},
+        {"={1,,2}", "Array constant elements are numbers, texts, TRUE, FALSE or error values"},
+        {"={A1}", "Array constant elements are numbers, texts, TRUE, FALSE or error values"},
+        {"={-\"a\"}", "Array constant elements are numbers, texts, TRUE, FALSE or error values"},
+        {"=1E400", "number too large to fit in target type"},
+        {"=A:", "Unexpected end of formula"},
         {"=SUM(A1;B1)", "Expected ')' after arguments"},
         {"=1 2", "Unexpected input at position 2: '2'"},
         {"=SUM(1", "Expected ')' after arguments"},
         {"=(1", "Expected ')'"},
         {"=\"abc", "Unterminated string literal"},
-        {"=My Sheet!A1", "Unexpected input at position 3: 'Sheet!A1'"},
         {"='abc'", "Unexpected character: '''"},
         {"='abc", "Unterminated sheet name (missing closing ')"},
         {"=Sheet1! A1", "Expected column letters in range"},
         {"=Sheet1!A", "Expected row number after 'A' in range"},
-        {"=A1:B", "Expected row number after 'B' in range"},
-        {"=A1:b", "Expected row number after 'B' in range"},
         {"=$A", "Expected row number after 'A'"},
         {"=$1", "Expected column letters after '$'"},
         {"=$A$99999999999", "number too large to fit in target type"},
-        {"=my_name", "Unexpected input at position 2: '_name'"},
-        {"=_x", "Unexpected character: '_'"},
         {"=1+\n2", "Unexpected character: '\n'"},
-        {"=--1", "Unexpected character: '-'"},
-        {"=+-1", "Unexpected character: '-'"},
-        {"=.5", "Unexpected character: '.'"},
+        {"=" + std::string(300, '-') + "1", "Formula nesting exceeds the maximum depth of 256"},
         {"=1.2.3", "Unexpected input at position 3: '.3'"},
         {"=LAMBDA(x,x)(1)(2)", "Unexpected input at position 14: '(2)'"},
         {"=é+1", "Unexpected character: 'é'"},

@@ -57,7 +57,7 @@ TEST(FormulaReferences, Table) {
         {"=INDEX(A1:C3,\"2\")", "Error(Value)"},
         {"=INDEX(A1:C3,1/0)", "Error(Value)"},
         {"=INDEX(A1:C3,-\"x\")", "Error(Value)"},
-        {"=INDEX(A1,1)", "ERR INDEX: table argument must be a range"},
+        {"=INDEX(A1,1)", "Integer(11)"},
         {"=INDEX(A1:C3)", "ERR INDEX requires 2 to 4 arguments"},
         // CHOOSE: only the chosen argument is evaluated; a range keeps its shape.
         {"=CHOOSE(2,A1:A3,7)", "Integer(7)"},
@@ -121,7 +121,7 @@ TEST(FormulaReferences, Table) {
         {"=COLUMN(C5)", "Integer(3)"},
         {"=COLUMN(D9:C5)", "Integer(4)"},
         {"=ROW(1+1)", "Integer(1)"},
-        {"=ROW(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+        {"=ROW(-\"x\")", "Integer(1)"},
         // ROWS, COLUMNS: by the form, else by the shape of a call's result.
         {"=ROWS(A1:C5)", "Integer(5)"},
         {"=COLUMNS(A1:C5)", "Integer(3)"},

@@ -59,7 +59,7 @@ TEST(FormulaStats, Dispersion) {
         // The first error value among the plain numbers is the result.
         {"=VAR(K1:K5)", "Error(NA)"},
         {"=STDEV.S(O1:O4)", "Error(DivZero)"},
-        {"=VAR(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+        {"=VAR(-\"x\")", "Error(Value)"},
         {"=VARA(K1:K5)", "Error(NA)"},
         {"=VARA(1,TRUE,\"3\")", "Float(1.3333333333333335)"},
         {"=VARA(2,\"x\")", "Float(2.0)"},

@@ -66,7 +66,7 @@ TEST(FormulaText, CharactersCaseAndMeasure) {
         {"=UNICHAR(1114112)", "Error(Value)"},
         {"=UNICODE(UNICHAR(1114111))", "Integer(1114111)"},
         {"=UNICHAR(TRUE)", "Str(\"\\u{1}\")"},
-        {"=UNICHAR(-\"x\")", "ERR Unary minus on non-numeric value: x"},
+        {"=UNICHAR(-\"x\")", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }
@@ -83,10 +83,10 @@ TEST(FormulaText, RepeatJoinAndWidth) {
         {"=CONCATENATE()", "Str(\"\")"},
         {"=CONCAT()", "Str(\"\")"},
         {"=CONCAT(\"a\",1,TRUE)", "Str(\"a1TRUE\")"},
-        {"=CONCAT(\"a\",NA())", "Str(\"a#N/A\")"},
+        {"=CONCAT(\"a\",NA())", "Error(NA)"},
         {"=CONCATENATE(\"a\",,2.5)", "Str(\"a2.5\")"},
         {"=CONCAT(A1:A2)", "ERR Range cannot be used as a scalar value"},
-        {"=CONCAT(\"a\",-\"b\",-\"c\")", "ERR Unary minus on non-numeric value: b"},
+        {"=CONCAT(\"a\",-\"b\",-\"c\")", "Error(Value)"},
         {"=TEXTJOIN(\",\",TRUE,A1:A3)", "Str(\"x,z\")"},
         {"=TEXTJOIN(\",\",FALSE,A1:A3)", "Str(\"x,,z\")"},
         {"=TEXTJOIN(\",\",\"FALSE\",A1:A3)", "Str(\"x,z\")"},
@@ -120,7 +120,7 @@ TEST(FormulaText, ResultsAreCappedAt32767Characters) {
         {"=LEN(CONCAT(REPT(\"x\",32766),\"y\"))", "Integer(32767)"},
         {"=CONCAT(REPT(\"x\",32767),\"y\")", "Error(Value)"},
         // Over the cap, a later failing argument still fails the formula.
-        {"=CONCAT(REPT(\"x\",32767),\"y\",-\"z\")", "ERR Unary minus on non-numeric value: z"},
+        {"=CONCAT(REPT(\"x\",32767),\"y\",-\"z\")", "Error(Value)"},
         {"=TEXTJOIN(\",\",TRUE,REPT(\"x\",20000),REPT(\"y\",12767))", "Error(Value)"},
         {"=LEN(TEXTJOIN(\",\",TRUE,REPT(\"x\",20000),REPT(\"y\",12766)))", "Integer(32767)"},
         {"=UPPER(REPT(\"\u00df\",20000))", "Error(Value)"},

@@ -322,8 +322,9 @@ TEST(ChartPatch, SheetRenamesInFormulas) {
                    "Other!$B$2:$B$9</c:f><c:f>Data!$A$1</c:f><c:f>'A&amp;B'!$A$1</c:f><c:f>Data!"},
               });
     const std::string multi = HEAD + "<c:f>(Data!$A$1,Data!$A$3)</c:f>" + TAIL;
-    // The formula parser's message: a multi-area reference does not parse.
-    EXPECT_EQ(outcome(rewrite_chart_sheet_refs(multi, {{"data", "New"}})), "!Expected ')'");
+    // Every area of a multi-area reference is renamed.
+    EXPECT_EQ(outcome(rewrite_chart_sheet_refs(multi, {{"data", "New"}})),
+              HEAD + "<c:f>(New!$A$1,New!$A$3)</c:f>" + TAIL);
     EXPECT_EQ(outcome(rewrite_chart_sheet_refs(multi, {{"x", "New"}})), multi);
     EXPECT_EQ(outcome(rewrite_chart_sheet_refs(HEAD + "<c:f>Data!A1", {{"data", "New"}})),
               "!chart formula element is unterminated");

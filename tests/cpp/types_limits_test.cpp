@@ -245,6 +245,7 @@ std::vector<Trigger> triggers() {
              auto call = formula::parser::parse("SUM(" + repeat("A1:ALL1000,", 10) + "A1:ALL1000)");
              return error_of(formula::eval::collect_all(call->as<formula::ast::Call>().args, {}));
          }},
+        {&ARRAY_ELEMENTS, [] { return formula_error("SEQUENCE(5000)*SEQUENCE(1,5000)"); }},
         {&MAKEARRAY_ELEMENTS, [] { return formula_error("MAKEARRAY(100000,1000,LAMBDA(r,c,1))"); }},
         {&REMAP_SHEETS,
          [] {

@@ -40,16 +40,19 @@ def test_a_failing_formula_takes_an_error_value_and_the_others_recalculate(tmp_p
         ws.cell(r, 1, r)
         ws.cell(r, 2, f"=A{r}*2")
     ws["A10"] = "ten"
-    ws["B10"] = "=-A10"
+    ws["B10"] = "=MAKEARRAY(100000,1000,LAMBDA(r,c,A10))"
+    ws["B11"] = "=-A10"
     ws["C1"] = "=B10"
     path = tmp_path / "thousand.xlsx"
     wb.save(path)
     vm = load_workbook(str(path))
     failed = vm.recalculate()
-    assert failed == [("sheet", 10, 2, "Unary minus on non-numeric value: ten")]
+    assert failed == [("sheet", 10, 2, "MAKEARRAY dimensions exceed the element limit")]
     cells = vm.cells()
-    assert cells[(10, 2)] == ExcelError("#VALUE!") and cells[(1, 3)] == ExcelError("#VALUE!")
-    assert all(cells[(r, 2)] == 2 * r for r in range(1, 1001) if r != 10)
+    assert cells[(10, 2)] == ExcelError("#NUM!") and cells[(1, 3)] == ExcelError("#NUM!")
+    # Negating a text that is no number is an error value, not a failure.
+    assert cells[(11, 2)] == ExcelError("#VALUE!")
+    assert all(cells[(r, 2)] == 2 * r for r in range(1, 1001) if r not in (10, 11))
     assert vm.recalculate() == []  # nothing changed since
 
 

@@ -1,5 +1,6 @@
 #include "formula/eval/compact.h"
 
+#include <cmath>
 #include <utility>
 
 #include "formula/eval/evaluate.h"
@@ -22,6 +23,7 @@ Variant whole_or_float(double z) {
         const auto i = int64_t(z);
         return double(i) == z ? Variant(i) : Variant(z);
     }
+    if (!std::isfinite(z)) return Variant::error(ExcelError::Num);
     return as_integer_if_whole(z);
 }
 
@@ -57,10 +59,10 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
             s.a = uint32_t(out->consts_.size());
             out->consts_.emplace_back();
             break;
-        case FormulaExpr::Kind::RefError:
+        case FormulaExpr::Kind::ErrorLit:
             s.op = Op::Const;
             s.a = uint32_t(out->consts_.size());
-            out->consts_.push_back(Variant::error(ExcelError::Ref));
+            out->consts_.push_back(Variant::error(e->as<ErrorLit>().code));
             break;
         case FormulaExpr::Kind::CellRef: {
             const auto& c = e->as<CellRef>();
@@ -85,7 +87,7 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
         }
         case FormulaExpr::Kind::BinOp: {
             const auto& b = e->as<BinOp>();
-            if (!b.lhs || !b.rhs) return nullptr;
+            if (!b.lhs || !b.rhs || is_reference_op(b.op)) return nullptr;
             if (!expanded) {
                 stack.push_back({e, true});
                 stack.push_back({b.rhs.get(), false});

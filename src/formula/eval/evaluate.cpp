@@ -1,10 +1,15 @@
 #include "formula/eval/evaluate.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "formula/eval/dispatch.h"
+#include "types/limits.h"
+#include "types/number.h"
+#include "types/unicode.h"
 
 namespace formula::eval {
 
@@ -26,60 +31,201 @@ struct DepthGuard {
 
 }  // namespace
 
-Result<Variant> apply_negate(const Variant& v) {
+namespace {
+
+Variant num_error() { return Variant::error(ExcelError::Num); }
+
+// A finite result as a value; overflow and undefined results are #NUM!.
+Variant number_value(double z) { return std::isfinite(z) ? as_integer_if_whole(z) : num_error(); }
+
+// The number an arithmetic operand stands for: numbers, dates, Booleans,
+// blanks and texts that read as numbers; anything else is #VALUE!.
+std::optional<double> operand_number(const Variant& v) {
+    auto d = to_float(v);
+    if (!d) return std::nullopt;
+    return *d;
+}
+
+// Spreadsheet power: 0^0 and a negative base with a fractional exponent are
+// #NUM!, 0 to a negative power #DIV/0!.
+Variant power(double x, double y) {
+    if (x == 0 && y == 0) return num_error();
+    if (x == 0 && y < 0) return Variant::error(ExcelError::DivZero);
+    if (x < 0 && y != std::trunc(y)) return num_error();
+    return number_value(std::pow(x, y));
+}
+
+// Kinds in the order comparisons put them: numbers before texts before
+// Booleans.
+int kind_rank(const Variant& v) {
+    if (v.is_str()) return 1;
+    if (v.is_bool()) return 2;
+    return 0;
+}
+
+// Operator comparison of two non-error scalars: -1, 0 or 1. A blank takes the
+// kind of the other side (0, "" or FALSE); texts compare ignoring case.
+std::optional<int> compare_operands(const Variant& l, const Variant& r) {
+    static const Variant ZERO{int64_t(0)}, NO_TEXT{std::string()}, NO{false};
+    const bool lb = l.is_empty() || l.is_null(), rb = r.is_empty() || r.is_null();
+    if (lb && rb) return 0;
+    if (lb) return compare_operands(r.is_str() ? NO_TEXT : r.is_bool() ? NO : ZERO, r);
+    if (rb) return compare_operands(l, l.is_str() ? NO_TEXT : l.is_bool() ? NO : ZERO);
+    if (l.is_record() || r.is_record()) return std::nullopt;
+    const int kl = kind_rank(l), kr = kind_rank(r);
+    if (kl != kr) return kl < kr ? -1 : 1;
+    if (kl == 1) return verdamo_types::compare_folded(l.as_str(), r.as_str());
+    if (kl == 2) return int(l.as_bool()) - int(r.as_bool());
+    const double x = *to_float(l), y = *to_float(r);
+    if (x < y) return -1;
+    if (x > y) return 1;
+    return 0;
+}
+
+// An operand's elements with its shape: an array by its own, a value 1 x 1.
+struct Operand {
+    const Variant* one = nullptr;
+    const std::vector<Variant>* values = nullptr;
+    uint64_t rows = 1, cols = 1;
+    explicit Operand(const Variant& v) {
+        if (v.is_array()) {
+            values = &v.as_array().values;
+            rows = v.as_array().rows;
+            cols = v.as_array().cols;
+        } else {
+            one = &v;
+        }
+    }
+    // The element at (r, c) after broadcasting, or nothing past its extent.
+    const Variant* at(uint64_t r, uint64_t c) const {
+        if (one) return one;
+        const uint64_t i = rows == 1 ? 0 : r, j = cols == 1 ? 0 : c;
+        if (i >= rows || j >= cols) return nullptr;
+        const uint64_t k = i * cols + j;
+        return k < values->size() ? &(*values)[k] : nullptr;
+    }
+};
+
+// The shape two operands broadcast to: a single row, column or value spreads
+// along the other's extent; mismatched extents take the larger, and the
+// places one operand does not reach are #N/A.
+Result<std::pair<uint64_t, uint64_t>> broadcast_shape(const Operand& a, const Operand& b) {
+    const uint64_t rows = std::max(a.rows, b.rows), cols = std::max(a.cols, b.cols);
+    const auto n = verdamo_types::checked_mul_u64(rows, cols);
+    if (!n || *n > limits::ARRAY_ELEMENTS.value)
+        return failf(limits::ARRAY_ELEMENTS.message, n ? *n : UINT64_MAX);
+    return std::make_pair(rows, cols);
+}
+
+template <typename F>
+Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
+    const Operand a(l), b(r);
+    const auto [rows, cols] = VD_TRY(broadcast_shape(a, b));
+    std::vector<Variant> out;
+    out.reserve(rows * cols);
+    static const Variant NA = Variant::error(ExcelError::NA);
+    for (uint64_t i = 0; i < rows; ++i) {
+        for (uint64_t j = 0; j < cols; ++j) {
+            const Variant* x = a.at(i, j);
+            const Variant* y = b.at(i, j);
+            if (!x || !y) {
+                out.push_back(NA);
+                continue;
+            }
+            out.push_back(VD_TRY(f(*x, *y)));
+        }
+    }
+    return Variant(verdamo_types::Array::shaped(rows, cols, std::move(out)));
+}
+
+Result<Variant> negate_scalar(const Variant& v) {
     if (v.is_integer()) {
         // Two's-complement wrap: the most negative integer stays as it is.
         return Variant(static_cast<int64_t>(0 - static_cast<uint64_t>(v.as_int())));
     }
     if (v.is_float()) return Variant(-v.as_float());
-    return failf("Unary minus on non-numeric value: {}", verdamo_types::display_text(v));
+    if (v.is_error()) return v;
+    const auto d = operand_number(v);
+    if (!d) return Variant::error(ExcelError::Value);
+    return number_value(-*d);
 }
 
-Result<Variant> apply_binary(BinaryOp op, const Variant& l, const Variant& r) {
+Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r) {
     if (l.is_error()) return l;
-    if (r.is_error()) return r;
     switch (op) {
     case BinaryOp::Add:
     case BinaryOp::Sub:
     case BinaryOp::Mul:
-    case BinaryOp::Div: {
-        const double x = VD_TRY(to_float(l));
-        const double y = VD_TRY(to_float(r));
-        double z = 0;
+    case BinaryOp::Div:
+    case BinaryOp::Pow: {
+        // Left to right: a left text that is no number wins over a right error.
+        const auto x = operand_number(l);
+        if (!x) return Variant::error(ExcelError::Value);
+        if (r.is_error()) return r;
+        const auto y = operand_number(r);
+        if (!y) return Variant::error(ExcelError::Value);
         switch (op) {
-        case BinaryOp::Add: z = x + y; break;
-        case BinaryOp::Sub: z = x - y; break;
-        case BinaryOp::Mul: z = x * y; break;
+        case BinaryOp::Add: return number_value(*x + *y);
+        case BinaryOp::Sub: return number_value(*x - *y);
+        case BinaryOp::Mul: return number_value(*x * *y);
+        case BinaryOp::Pow: return power(*x, *y);
         default:
-            if (y == 0.0) return Variant::error(ExcelError::DivZero);
-            z = x / y;
+            if (*y == 0.0) return Variant::error(ExcelError::DivZero);
+            return number_value(*x / *y);
         }
-        return as_integer_if_whole(z);
     }
-    case BinaryOp::Eq: return Variant(variant_eq(l, r));
-    case BinaryOp::Ne: return Variant(!variant_eq(l, r));
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
     case BinaryOp::Lt:
     case BinaryOp::Le:
     case BinaryOp::Gt:
     case BinaryOp::Ge: {
-        const Ordering o = VD_TRY(variant_cmp(l, r));
+        if (r.is_error()) return r;
+        const auto o = compare_operands(l, r);
+        if (!o) return Variant::error(ExcelError::Value);
         switch (op) {
-        case BinaryOp::Lt: return Variant(o == Ordering::Less);
-        case BinaryOp::Le: return Variant(o != Ordering::Greater);
-        case BinaryOp::Gt: return Variant(o == Ordering::Greater);
-        default: return Variant(o != Ordering::Less);
+        case BinaryOp::Eq: return Variant(*o == 0);
+        case BinaryOp::Ne: return Variant(*o != 0);
+        case BinaryOp::Lt: return Variant(*o < 0);
+        case BinaryOp::Le: return Variant(*o <= 0);
+        case BinaryOp::Gt: return Variant(*o > 0);
+        default: return Variant(*o >= 0);
         }
     }
     case BinaryOp::Concat: {
+        if (r.is_error()) return r;
+        if (l.is_record() || r.is_record()) return Variant::error(ExcelError::Value);
         std::string s;
-        verdamo_types::append_display(s, l);
+        append_str(s, l);
         if (text_too_long(s)) return Variant::error(ExcelError::Value);
-        verdamo_types::append_display(s, r);
+        append_str(s, r);
         if (text_too_long(s)) return Variant::error(ExcelError::Value);
         return Variant(std::move(s));
     }
+    case BinaryOp::Range:
+    case BinaryOp::Union:
+    case BinaryOp::Intersect: break;
     }
-    return fail("Unknown operator");
+    return Variant::error(ExcelError::Value);
+}
+
+}  // namespace
+
+Result<Variant> apply_negate(const Variant& v) {
+    if (v.is_array()) {
+        const auto& a = v.as_array();
+        std::vector<Variant> out;
+        out.reserve(a.values.size());
+        for (const Variant& e : a.values) out.push_back(VD_TRY(negate_scalar(e)));
+        return Variant(verdamo_types::Array::shaped(a.rows, a.cols, std::move(out)));
+    }
+    return negate_scalar(v);
+}
+
+Result<Variant> apply_binary(BinaryOp op, const Variant& l, const Variant& r) {
+    if (l.is_array() || r.is_array())
+        return map_elements(l, r, [op](const Variant& x, const Variant& y) { return binary_scalar(op, x, y); });
+    return binary_scalar(op, l, r);
 }
 
 namespace {
@@ -90,7 +236,8 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
     case FormulaExpr::Kind::Text: return Variant(expr.as<Text>().value);
     case FormulaExpr::Kind::Bool: return Variant(expr.as<Bool>().value);
     case FormulaExpr::Kind::Empty: return Variant();
-    case FormulaExpr::Kind::RefError: return Variant::error(ExcelError::Ref);
+    case FormulaExpr::Kind::ErrorLit: return Variant::error(expr.as<ErrorLit>().code);
+    case FormulaExpr::Kind::ArrayLit: return Variant(expr.as<ArrayLit>().value);
     case FormulaExpr::Kind::CellRef: {
         const auto& c = expr.as<CellRef>();
         return cell_val(cells, c.row, c.col);

@@ -37,8 +37,17 @@ Result<double> to_float(const Variant& v) {
 
 void append_str(std::string& out, const Variant& v) {
     switch (v.kind()) {
-    case Variant::Kind::Integer: out += verdamo_types::format_int(v.as_int()); break;
-    case Variant::Kind::Float: verdamo_types::append_number(out, v.as_float()); break;
+    case Variant::Kind::Integer: {
+        // Whole numbers past 15 digits show as the General format shows them.
+        const int64_t i = v.as_int();
+        if (i > -1'000'000'000'000'000 && i < 1'000'000'000'000'000) {
+            out += verdamo_types::format_int(i);
+        } else {
+            verdamo_types::append_general(out, double(i));
+        }
+        break;
+    }
+    case Variant::Kind::Float: verdamo_types::append_general(out, v.as_float()); break;
     case Variant::Kind::Str: out += v.as_str(); break;
     case Variant::Kind::Boolean: out += v.as_bool() ? "TRUE" : "FALSE"; break;
     case Variant::Kind::Date: out += verdamo_types::serial_to_display(v.as_date().serial); break;

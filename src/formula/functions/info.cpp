@@ -152,6 +152,9 @@ int64_t error_type_code(ExcelError e) {
     case ExcelError::Name: return 5;
     case ExcelError::Num: return 6;
     case ExcelError::NA: return 7;
+    case ExcelError::GettingData: return 8;
+    case ExcelError::Spill: return 9;
+    case ExcelError::Calc: return 14;
     }
     return 7;
 }

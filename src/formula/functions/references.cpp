@@ -107,10 +107,51 @@ std::optional<int64_t> index_number(const CallContext& ctx, size_t i) {
     return std::nullopt;
 }
 
+// INDEX over an array value: one index into a single row or column picks
+// along it; 0 for a row or column takes all of it.
+Result<Variant> index_array(const CallContext& ctx, const Variant& table) {
+    const auto row = index_number(ctx, 1);
+    if (!row) return error(ExcelError::Value);
+    const auto col = ctx.argc() >= 3 && !ctx.omitted(2) ? index_number(ctx, 2) : std::optional<int64_t>();
+    if (ctx.argc() >= 3 && !ctx.omitted(2) && !col) return error(ExcelError::Value);
+    if (ctx.argc() == 4) {
+        const auto area = index_number(ctx, 3);
+        if (!area) return error(ExcelError::Value);
+        if (*area != 1) return error(ExcelError::Ref);
+    }
+    const uint64_t n = table.is_array() ? table.as_array().values.size() : 1;
+    const Shape s = table.is_array() ? element_shape(table, n) : Shape{1, 1};
+    int64_t r = *row, c = col.value_or(-1);
+    if (!col) {
+        // One index: along a single row, else down the rows.
+        if (s.rows == 1 && s.cols > 1) {
+            c = r;
+            r = 1;
+        } else {
+            c = s.cols == 1 ? 1 : 0;
+        }
+    }
+    if (r < 0 || c < 0) return error(ExcelError::Value);
+    if (uint64_t(r) > s.rows || uint64_t(c) > s.cols) return error(ExcelError::Ref);
+    auto at = [&](uint64_t i, uint64_t j) -> Variant {
+        return table.is_array() ? table.as_array().values[i * s.cols + j] : table;
+    };
+    if (r >= 1 && c >= 1) return at(uint64_t(r - 1), uint64_t(c - 1));
+    std::vector<Variant> out;
+    Shape shape{r >= 1 ? 1 : s.rows, c >= 1 ? 1 : s.cols};
+    for (uint64_t i = 0; i < s.rows; ++i)
+        for (uint64_t j = 0; j < s.cols; ++j)
+            if ((r == 0 || uint64_t(r - 1) == i) && (c == 0 || uint64_t(c - 1) == j)) out.push_back(at(i, j));
+    return shaped_array(std::move(out), shape);
+}
+
 Result<Variant> func_index(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 4) return fail("INDEX requires 2 to 4 arguments");
     const Range* t = ctx.arg(0).get_if<Range>();
-    if (!t) return fail("INDEX: table argument must be a range");
+    if (!t) {
+        const Variant table = VD_TRY(ctx.eval(0));
+        return index_array(ctx, table);
+    }
     const auto row = index_number(ctx, 1);
     if (!row) return error(ExcelError::Value);
     const auto col = ctx.argc() >= 3 ? index_number(ctx, 2) : std::optional<int64_t>(1);
@@ -326,8 +367,6 @@ Result<Variant> extent(const CallContext& ctx, bool rows) {
     if (ctx.argc() != 1) return failf("{} requires 1 argument", rows ? "ROWS" : "COLUMNS");
     const auto dims = VD_TRY(formula_array_dimensions(ctx.arg(0), ctx.cells));
     if (dims) return Variant(int64_t(rows ? dims->first : dims->second));
-    const auto kind = ctx.arg(0).kind();
-    if (kind != FormulaExpr::Kind::Call && kind != FormulaExpr::Kind::LambdaCall) return Variant(int64_t(1));
     const Variant v = VD_TRY(ctx.eval(0));
     if (!v.is_array() && !v.is_vba_array()) return Variant(int64_t(1));
     const uint64_t n = v.is_array() ? v.as_array().values.size() : v.as_vba_array().elements.size();

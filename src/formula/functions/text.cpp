@@ -196,17 +196,20 @@ Result<Variant> func_rept(const CallContext& ctx) {
 Result<Variant> func_concatenate(const CallContext& ctx) {
     std::string out;
     bool too_long = false;
+    std::optional<Variant> error;
     for (size_t i = 0; i < ctx.argc(); ++i) {
         // Later arguments are still evaluated once the text is over the cap,
         // so their failures travel as they would otherwise.
         const Variant v = VD_TRY(ctx.eval(i));
-        if (too_long) continue;
+        if (v.is_error() && !error) error = v;
+        if (too_long || error) continue;
         append_str(out, v);
         if (text_too_long(out)) {
             too_long = true;
             out = std::string();
         }
     }
+    if (error) return *error;
     if (too_long) return value_error();
     return Variant(std::move(out));
 }

@@ -46,6 +46,9 @@ struct Node {
     std::shared_ptr<const eval::CompactFormula> compact;
     int32_t dr = 0, dc = 0;
     bool merged = false;  // reads other sheets: evaluated against the merged map
+    // Why a formula is left out: its text does not parse, or a name in it
+    // does not expand. Reported by every run; the cell keeps its value.
+    std::string left_out;
     bool live() const { return expr || compact; }
 };
 
@@ -114,6 +117,7 @@ struct Recalculator::Impl {
     std::vector<SheetRanges> ranges;
     std::vector<uint32_t> full_order;
     bool full_order_valid = false;
+    std::vector<uint32_t> left_out;  // nodes whose formula is not evaluated, in node order
     bool has_merged = false;
     CellMap merged;
     // Sheets the merged map holds: those of formulas that read other sheets,
@@ -172,6 +176,7 @@ struct Recalculator::Impl {
     std::vector<uint32_t> order(const std::vector<uint32_t>& members);
     Result<Variant> evaluate_node(Node& n, const CellMap* map);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
+    Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full, ResultSink& sink);
 };
 
 Recalculator::Recalculator() : impl_(std::make_unique<Impl>()) {}
@@ -279,13 +284,21 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
         if (r.ok()) parsed = std::make_shared<const FormulaExpr>(std::move(r.value()));
         cache.emplace(std::move(text), parsed);
     }
-    if (!parsed) return;
+    if (!parsed) {
+        // Failures are rare: parsing again for the message costs less than
+        // keeping every message in the cache.
+        n.left_out = parser::parse(text).error();
+        return;
+    }
     const NameMap* sn = nullptr;
     if (auto it = sheet_names.find(key); it != sheet_names.end()) sn = &it->second;
     std::optional<FormulaExpr> owned;
     if (contains_named_range(*parsed, names, sn)) {
         auto expanded = expand_named_ranges(*parsed, names, sn);
-        if (!expanded.ok()) return;  // left out; it keeps its stored value
+        if (!expanded.ok()) {
+            n.left_out = std::move(expanded).error();
+            return;
+        }
         owned = std::move(expanded.value());
     }
     const FormulaExpr& cur = owned ? *owned : *parsed;
@@ -400,10 +413,14 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     templates.clear();
     last_template = nullptr;
     bool any_merged = false;
+    left_out.clear();
     for (uint32_t id = 0; id < nodes.size(); ++id) {
         Node& n = nodes[id];
         prepare(n, cache);
-        if (!n.live()) continue;
+        if (!n.live()) {
+            if (!n.left_out.empty()) left_out.push_back(id);
+            continue;
+        }
         any_merged = any_merged || n.merged;
         link(id);
     }
@@ -648,7 +665,18 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
 
 Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full,
                          ResultSink& sink) {
-    Impl& m = *impl_;
+    VD_CHECK(impl_->run(wb, changed, tracked, full, sink));
+    // Formulas that are not evaluated are never silent: every run lists them.
+    for (uint32_t id : impl_->left_out) {
+        const Node& n = impl_->nodes[id];
+        sink.failed(impl_->sheets[n.sheet], n.row, n.col, n.left_out);
+    }
+    return {};
+}
+
+Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full,
+                               ResultSink& sink) {
+    Impl& m = *this;
     m.last.clear();
     bool same_sheets = m.built && m.sheets.size() == wb.cells->size();
     if (same_sheets) {

@@ -223,12 +223,12 @@ bool guard_grid(FormulaExpr& expr) {
         stack.pop_back();
         if (const auto* c = e->get_if<CellRef>()) {
             if (outside_grid(c->row, c->col)) {
-                *e = FormulaExpr(RefError{});
+                *e = FormulaExpr(ErrorLit{verdamo_types::ExcelError::Ref});
                 any = true;
             }
         } else if (const auto* r = e->get_if<Range>()) {
             if (outside_grid(r->start_row, r->start_col) || outside_grid(r->end_row, r->end_col)) {
-                *e = FormulaExpr(RefError{});
+                *e = FormulaExpr(ErrorLit{verdamo_types::ExcelError::Ref});
                 any = true;
             }
         } else if (auto* b = e->get_if<BinOp>()) {
