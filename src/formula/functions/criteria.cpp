@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formula/eval/collect.h"
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/pass_cache.h"
@@ -128,15 +129,29 @@ Result<bool> wildcard_match(std::string_view text, std::string_view pattern, con
 
 namespace {
 
+// The number an operand text reads as: numbers, dates and times as the text
+// conversion reads them ("1,000", "5/3/2011", "12:00").
+std::optional<double> operand_number(std::string_view s) {
+    if (auto t = text_value(s)) return t->value;
+    return std::nullopt;
+}
+
+ParsedCriteria number_criterion(double n) {
+    ParsedCriteria c;
+    c.kind = ParsedCriteria::Number;
+    c.value = as_integer_if_whole(n);
+    c.operand = n;
+    return c;
+}
+
 // A criterion text without operator: a pattern, a number or a plain text.
 ParsedCriteria parse_plain(std::string_view s) {
     ParsedCriteria c;
     if (s.find_first_of("*?") != std::string_view::npos) {
         c.kind = ParsedCriteria::Wildcard;
         c.text = verdamo_types::to_upper(s);
-    } else if (auto d = verdamo_types::parse_number(s)) {
-        c.kind = ParsedCriteria::Number;
-        c.value = as_integer_if_whole(*d);
+    } else if (auto d = operand_number(s)) {
+        c = number_criterion(*d);
     } else {
         c.kind = ParsedCriteria::TextEqual;
         c.text = std::string(s);
@@ -149,7 +164,7 @@ ParsedCriteria parse_plain(std::string_view s) {
 ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
     ParsedCriteria c;
     c.op = op;
-    if (auto d = verdamo_types::parse_number(rest)) {
+    if (auto d = operand_number(rest)) {
         c.kind = ParsedCriteria::Compare;
         c.operand = *d;
     } else {
@@ -162,6 +177,12 @@ ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
 }  // namespace
 
 ParsedCriteria parse_criteria(const Variant& criterion) {
+    // A number matches what its text would: 1 and "1" select the same cells.
+    if (criterion.is_integer() || criterion.is_float() || criterion.is_date()) {
+        ParsedCriteria c = number_criterion(*to_float(criterion));
+        c.value = criterion;
+        return c;
+    }
     if (!criterion.is_str()) {
         ParsedCriteria c;
         c.kind = ParsedCriteria::Value;
@@ -173,7 +194,7 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
     if (sv.starts_with("<=")) return parse_ordering(ParsedCriteria::Op::Le, sv.substr(2));
     if (sv.starts_with("<>")) {
         ParsedCriteria c;
-        if (auto d = verdamo_types::parse_number(sv.substr(2))) {
+        if (auto d = operand_number(sv.substr(2))) {
             c.kind = ParsedCriteria::Compare;
             c.op = ParsedCriteria::Op::Ne;
             c.operand = *d;
@@ -243,10 +264,23 @@ bool text_compare_matches(const Variant& v, ParsedCriteria::Op op, std::string_v
 
 }  // namespace
 
+bool equals_number(const Variant& v, double n) {
+    switch (v.kind()) {
+    case Variant::Kind::Integer: return static_cast<double>(v.as_int()) == n;
+    case Variant::Kind::Float: return v.as_float() == n;
+    case Variant::Kind::Date: return static_cast<double>(v.as_date().serial) == n;
+    case Variant::Kind::Str: {
+        const auto t = text_value(v.as_str());
+        return t && t->value == n;
+    }
+    default: return false;
+    }
+}
+
 bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     switch (criteria.kind) {
-    case ParsedCriteria::Value:
-    case ParsedCriteria::Number: return variant_eq(value, criteria.value);
+    case ParsedCriteria::Value: return variant_eq(value, criteria.value);
+    case ParsedCriteria::Number: return equals_number(value, criteria.operand);
     case ParsedCriteria::TextEqual: return text_equal(value, criteria.text);
     case ParsedCriteria::TextNotEqual: return !text_equal(value, criteria.text);
     case ParsedCriteria::Wildcard: {
