@@ -350,16 +350,33 @@ unsigned month_from_name(std::string_view name) {
         {"oct", 10}, {"october", 10}, {"nov", 11},   {"november", 11}, {"dec", 12}, {"december", 12},
     }};
     if (name.size() < 3 || name.size() > 9) return 0;
+    char lower[9];
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (!is_letter(name[i])) return 0;
+        lower[i] = char(name[i] | 0x20);
+    }
+    const std::string_view key(lower, name.size());
     for (const auto& n : NAMES)
-        if (ascii_iequals(n.name, name)) return n.month;
+        if (n.name == key) return n.month;
     return 0;
 }
 
 std::optional<TextValue> read_text_value(std::string_view text, const TextValueOptions& options) {
-    const std::string_view s = trim_ws(text);
+    // Texts that begin and end with a visible ASCII character need no
+    // Unicode trimming.
+    const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+    const std::string_view s = !text.empty() && visible(text.front()) && visible(text.back()) ? text : trim_ws(text);
     if (s.empty()) return std::nullopt;
     if (auto x = read_number(s)) return TextValue{*x, false, false};
-    if (!is_digit(s[0]) && !is_letter(s[0])) return std::nullopt;
+    // Dates and times begin with a digit or a month name; most texts are
+    // neither, and leave here.
+    if (is_letter(s[0])) {
+        size_t n = 1;
+        while (n < s.size() && is_letter(s[n])) ++n;
+        if (!month_from_name(s.substr(0, n))) return std::nullopt;
+    } else if (!is_digit(s[0])) {
+        return std::nullopt;
+    }
     Tokens tokens;
     if (!tokenize(s, tokens)) return std::nullopt;
     const Reader r(tokens, options);

@@ -240,7 +240,10 @@ bool ordered(int cmp, ParsedCriteria::Op op) {
 bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
     if (std::isnan(c)) return false;
     if (v.is_str() && op != ParsedCriteria::Op::Ne) return false;
-    const auto x = to_float(v);
+    // A text is read without building to_float's failure message.
+    const auto t = v.is_str() ? text_value(v.as_str()) : std::nullopt;
+    if (v.is_str() && !t) return false;
+    const auto x = t ? Result<double>(t->value) : to_float(v);
     if (!x) return false;
     if (op == ParsedCriteria::Op::Ne) return std::fabs(*x - c) > std::numeric_limits<double>::epsilon();
     return ordered(*x < c ? -1 : *x > c ? 1 : 0, op);
