@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "types/number.h"
@@ -185,7 +186,7 @@ Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> ar
         }
         Variant v = VD_TRY(evaluate(a, cells));
         if (v.is_str()) {
-            const auto d = to_float(v);
+            const auto d = text_number(v.as_str());
             v = d ? Variant(*d) : Variant::error(ExcelError::Value);
         }
         VD_CHECK(append_part(out, values_of(std::move(v))));

@@ -56,7 +56,7 @@ Result<std::vector<Variant>> collect_all(std::span<const ast::FormulaExpr> args,
 // collect_all for the functions that count or take numbers: the text of a
 // direct argument (typed in the call or computed by it; not a range, an
 // OFFSET call or a single cell reference) becomes the number it reads as
-// (to_float), or #VALUE! when it reads as none. Texts read through
+// (text_number), or #VALUE! when it reads as none. Texts read through
 // references or held in arrays stay texts.
 Result<std::vector<Variant>> collect_all_numeric(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 

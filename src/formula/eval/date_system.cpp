@@ -32,4 +32,9 @@ std::optional<verdamo_types::TextValue> text_value(std::string_view text) {
     return verdamo_types::read_text_value(text, verdamo_types::TextValueOptions{DATE1904, clock_year});
 }
 
+std::optional<double> text_number(std::string_view text) {
+    if (auto t = text_value(text)) return t->value;
+    return std::nullopt;
+}
+
 }  // namespace formula::eval

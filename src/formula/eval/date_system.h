@@ -34,5 +34,7 @@ int64_t clock_seconds();
 // The text as the one text conversion reads it, in this thread's date
 // system, with a missing year taken from clock_seconds().
 std::optional<verdamo_types::TextValue> text_value(std::string_view text);
+// Its number (a date's serial, a time's fraction of a day), or nothing.
+std::optional<double> text_number(std::string_view text);
 
 }  // namespace formula::eval

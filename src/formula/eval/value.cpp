@@ -22,7 +22,7 @@ Result<double> to_float(const Variant& v) {
     case Variant::Kind::Str: {
         // Numbers, dates and times as spreadsheets read them; inf, nan and
         // overflowing literals do not read, so no text turns non-finite.
-        if (auto t = text_value(v.as_str())) return t->value;
+        if (auto d = text_number(v.as_str())) return *d;
         return failf("Cannot convert '{}' to a number", v.as_str());
     }
     case Variant::Kind::Boolean: return v.as_bool() ? 1.0 : 0.0;

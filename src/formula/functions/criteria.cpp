@@ -129,13 +129,6 @@ Result<bool> wildcard_match(std::string_view text, std::string_view pattern, con
 
 namespace {
 
-// The number an operand text reads as: numbers, dates and times as the text
-// conversion reads them ("1,000", "5/3/2011", "12:00").
-std::optional<double> operand_number(std::string_view s) {
-    if (auto t = text_value(s)) return t->value;
-    return std::nullopt;
-}
-
 ParsedCriteria number_criterion(double n) {
     ParsedCriteria c;
     c.kind = ParsedCriteria::Number;
@@ -150,7 +143,7 @@ ParsedCriteria parse_plain(std::string_view s) {
     if (s.find_first_of("*?") != std::string_view::npos) {
         c.kind = ParsedCriteria::Wildcard;
         c.text = verdamo_types::to_upper(s);
-    } else if (auto d = operand_number(s)) {
+    } else if (auto d = text_number(s)) {
         c = number_criterion(*d);
     } else {
         c.kind = ParsedCriteria::TextEqual;
@@ -164,7 +157,7 @@ ParsedCriteria parse_plain(std::string_view s) {
 ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
     ParsedCriteria c;
     c.op = op;
-    if (auto d = operand_number(rest)) {
+    if (auto d = text_number(rest)) {
         c.kind = ParsedCriteria::Compare;
         c.operand = *d;
     } else {
@@ -194,7 +187,7 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
     if (sv.starts_with("<=")) return parse_ordering(ParsedCriteria::Op::Le, sv.substr(2));
     if (sv.starts_with("<>")) {
         ParsedCriteria c;
-        if (auto d = operand_number(sv.substr(2))) {
+        if (auto d = text_number(sv.substr(2))) {
             c.kind = ParsedCriteria::Compare;
             c.op = ParsedCriteria::Op::Ne;
             c.operand = *d;
@@ -240,13 +233,19 @@ bool ordered(int cmp, ParsedCriteria::Op op) {
 bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
     if (std::isnan(c)) return false;
     if (v.is_str() && op != ParsedCriteria::Op::Ne) return false;
-    // A text is read without building to_float's failure message.
-    const auto t = v.is_str() ? text_value(v.as_str()) : std::nullopt;
-    if (v.is_str() && !t) return false;
-    const auto x = t ? Result<double>(t->value) : to_float(v);
-    if (!x) return false;
-    if (op == ParsedCriteria::Op::Ne) return std::fabs(*x - c) > std::numeric_limits<double>::epsilon();
-    return ordered(*x < c ? -1 : *x > c ? 1 : 0, op);
+    double x = 0;
+    if (v.is_str()) {
+        // Read without building to_float's failure message.
+        const auto t = text_number(v.as_str());
+        if (!t) return false;
+        x = *t;
+    } else {
+        const auto d = to_float(v);
+        if (!d) return false;
+        x = *d;
+    }
+    if (op == ParsedCriteria::Op::Ne) return std::fabs(x - c) > std::numeric_limits<double>::epsilon();
+    return ordered(x < c ? -1 : x > c ? 1 : 0, op);
 }
 
 // Texts only, both sides lower-cased, then in code point order (the byte
@@ -273,8 +272,8 @@ bool equals_number(const Variant& v, double n) {
     case Variant::Kind::Float: return v.as_float() == n;
     case Variant::Kind::Date: return static_cast<double>(v.as_date().serial) == n;
     case Variant::Kind::Str: {
-        const auto t = text_value(v.as_str());
-        return t && t->value == n;
+        const auto t = text_number(v.as_str());
+        return t && *t == n;
     }
     default: return false;
     }

@@ -322,12 +322,6 @@ struct DgetCriterion {
     std::string upper;                           // Wildcard, Text: upper-cased
 };
 
-// The number a criterion text reads as, dates and times included.
-std::optional<double> dget_number(std::string_view s) {
-    if (auto t = text_value(s)) return t->value;
-    return std::nullopt;
-}
-
 DgetCriterion dget_criterion(const Variant& c) {
     DgetCriterion out;
     if (c.is_integer() || c.is_float() || c.is_date()) {
@@ -348,7 +342,7 @@ DgetCriterion dget_criterion(const Variant& c) {
     else if (s.starts_with("<")) ordering = {{Op::Lt, 1}};
     else if (s.starts_with(">")) ordering = {{Op::Gt, 1}};
     if (ordering) {
-        const auto d = dget_number(s.substr(ordering->second));
+        const auto d = text_number(s.substr(ordering->second));
         if (!d) {
             out.kind = DgetCriterion::Never;
             return out;
@@ -361,7 +355,7 @@ DgetCriterion dget_criterion(const Variant& c) {
     if (s.find_first_of("*?") != std::string_view::npos) {
         out.kind = DgetCriterion::Wildcard;
         out.upper = verdamo_types::to_upper(s);
-    } else if (const auto d = dget_number(s)) {
+    } else if (const auto d = text_number(s)) {
         out.kind = DgetCriterion::Number;
         out.operand = *d;
     } else {

@@ -37,11 +37,7 @@ bool append_a_value(const Variant& v, Numbers& out) {
         case Variant::Kind::Integer: out.values.push_back(double(x->as_int())); break;
         case Variant::Kind::Float: out.values.push_back(x->as_float()); break;
         case Variant::Kind::Date: out.values.push_back(double(x->as_date().serial)); break;
-        case Variant::Kind::Str: {
-            const auto t = text_value(x->as_str());
-            out.values.push_back(t ? t->value : 0.0);
-            break;
-        }
+        case Variant::Kind::Str: out.values.push_back(text_number(x->as_str()).value_or(0.0)); break;
         case Variant::Kind::Boolean: out.values.push_back(x->as_bool() ? 1.0 : 0.0); break;
         case Variant::Kind::Error: out.error = x->as_error(); return false;
         case Variant::Kind::Array:

@@ -711,9 +711,8 @@ Result<Variant> func_dollar(const CallContext& ctx) {
 Result<Variant> func_value(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("VALUE requires 1 argument");
     const std::string text = VD_TRY(text_arg(ctx, 0));
-    const auto t = text_value(text);
-    if (!t) return value_error();
-    return as_integer_if_whole(t->value);
+    const auto d = text_number(text);
+    return d ? as_integer_if_whole(*d) : value_error();
 }
 
 Result<Variant> func_numbervalue(const CallContext& ctx) {
@@ -725,8 +724,8 @@ Result<Variant> func_numbervalue(const CallContext& ctx) {
     if (verdamo_types::trim_ws(text).empty()) return Variant(int64_t{0});
     if (decimal == "." && group == ",") {
         // The default separators are the text conversion's own.
-        const auto t = text_value(text);
-        return t ? as_integer_if_whole(t->value) : value_error();
+        const auto d = text_number(text);
+        return d ? as_integer_if_whole(*d) : value_error();
     }
     if (!group.empty()) replace_all(text, group, "");
     replace_all(text, decimal, ".");
