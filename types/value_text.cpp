@@ -307,7 +307,7 @@ public:
         char meridiem = 0;
         const size_t j = is(k, Token::Space) ? k + 1 : k;
         if (word(j, "am") || word(j, "pm")) {
-            meridiem = char(ascii_lower(t_.at[j].text)[0]);
+            meridiem = char(t_.at[j].text[0] | 0x20);
             k = j + 1;
         }
         if (k != t_.n || (!colon && !meridiem) || m >= 60 || s >= 60) return std::nullopt;

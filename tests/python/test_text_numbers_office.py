@@ -185,30 +185,21 @@ def impossible_forms():
 FORMS = number_forms() + date_forms() + time_forms() + date_time_forms() + impossible_forms()
 FUNCTIONS = ["VALUE", "DATEVALUE", "TIMEVALUE", "COUNTIF"]
 
-# Where LibreOffice answers otherwise, by (function, form or kind of form):
-# what it gives instead, and why ours follows the common application.
+# Where LibreOffice answers otherwise, by form (or kind of form): what it
+# gives instead, function by function, and why ours follows the common
+# application.
+READ_AS_TEXT = {"VALUE": REFUSED, "DATEVALUE": REFUSED, "COUNTIF": 1}  # COUNTIF: only the text matches
 LIBREOFFICE_DIFFERS = {
-    ("VALUE", "leading percent"): (REFUSED, "it does not read a percent sign in front"),
-    ("COUNTIF", "leading percent"): (1, "it does not read a percent sign in front, so only the text matches"),
-    ("VALUE", "iso slash"): (REFUSED, "it reads year-first dates only with hyphens"),
-    ("DATEVALUE", "iso slash"): (REFUSED, "it reads year-first dates only with hyphens"),
-    ("COUNTIF", "iso slash"): (1, "it reads year-first dates only with hyphens"),
-    ("VALUE", "mdy dash"): (REFUSED, "it reads month-first dates only with slashes"),
-    ("DATEVALUE", "mdy dash"): (REFUSED, "it reads month-first dates only with slashes"),
-    ("COUNTIF", "mdy dash"): (1, "it reads month-first dates only with slashes"),
-    ("VALUE", "d mon y"): (REFUSED, "it reads a day before the month name only with hyphens"),
-    ("DATEVALUE", "d mon y"): (REFUSED, "it reads a day before the month name only with hyphens"),
-    ("COUNTIF", "d mon y"): (1, "it reads a day before the month name only with hyphens"),
-    ("VALUE", "d month y"): (REFUSED, "it reads a day before the month name only with hyphens"),
-    ("DATEVALUE", "d month y"): (REFUSED, "it reads a day before the month name only with hyphens"),
-    ("COUNTIF", "d month y"): (1, "it reads a day before the month name only with hyphens"),
-    ("VALUE", "d-mon"): (REFUSED, "it reads day and month name without a year only month first"),
-    ("DATEVALUE", "d-mon"): (REFUSED, "it reads day and month name without a year only month first"),
-    ("COUNTIF", "d-mon"): (1, "it reads day and month name without a year only month first"),
-    ("TIMEVALUE", "date"): (REFUSED, "a date alone is midnight here; it refuses a text without a time"),
-    ("DATEVALUE", "time"): (REFUSED, "a time alone is day 0 here; it refuses a text without a date"),
-    ("DATEVALUE", "elapsed"): (REFUSED, "a time alone is day 0 here; it refuses a text without a date"),
-    ("TIMEVALUE", "minute 60"): (SOME_NUMBER, "its TIMEVALUE carries a 60th minute into the next hour"),
+    "leading percent": ({"VALUE": REFUSED, "COUNTIF": 1}, "it reads no percent sign in front of a number"),
+    "iso slash": (READ_AS_TEXT, "it reads year-first dates only with hyphens"),
+    "mdy dash": (READ_AS_TEXT, "it reads month-first dates only with slashes"),
+    "d mon y": (READ_AS_TEXT, "it reads a day before the month name only with hyphens"),
+    "d month y": (READ_AS_TEXT, "it reads a day before the month name only with hyphens"),
+    "d-mon": (READ_AS_TEXT, "it reads a day and month name without a year only month first"),
+    "date": ({"TIMEVALUE": REFUSED}, "a date alone is midnight here; it refuses a text without a time"),
+    "time": ({"DATEVALUE": REFUSED}, "a time alone is day 0 here; it refuses a text without a date"),
+    "elapsed": ({"DATEVALUE": REFUSED}, "a time alone is day 0 here; it refuses a text without a date"),
+    "minute 60": ({"TIMEVALUE": SOME_NUMBER}, "its TIMEVALUE carries a 60th minute into the next hour"),
 }
 
 
@@ -299,11 +290,13 @@ def test_generated_texts_agree_with_datetime_and_libreoffice(computed):
             if not same(ours, target):
                 wrong.append(("ours", f, name, text, ours, target))
             lo = normal(theirs.get((r, c)))
-            key = (f, name) if (f, name) in LIBREOFFICE_DIFFERS else (f, kind)
-            if key in LIBREOFFICE_DIFFERS:
-                differs_used.add(key)
-                target = LIBREOFFICE_DIFFERS[key][0]
+            for key in (name, kind):
+                if f in LIBREOFFICE_DIFFERS.get(key, ({},))[0]:
+                    differs_used.add((key, f))
+                    target = LIBREOFFICE_DIFFERS[key][0][f]
+                    break
             if not same(lo, target):
                 wrong.append(("LibreOffice", f, name, text, lo, target))
     assert wrong == []
-    assert differs_used == set(LIBREOFFICE_DIFFERS)  # every named difference still holds
+    # Every named difference still holds.
+    assert differs_used == {(key, f) for key, (functions, _) in LIBREOFFICE_DIFFERS.items() for f in functions}
