@@ -76,10 +76,13 @@ TEST(FormulaCollect, NumericGatheringModes) {
         {"F(A1:A3,4)", true, "Float(1.0),Float(4.0)"},
         {"F(A1:A3,4)", false, "Float(1.0),Float(4.0)"},
         {"F(1,\"2\",TRUE)", true, "Float(1.0),Float(2.0),Float(1.0)"},
-        {"F(1,\"2\",TRUE)", false, "Float(1.0)"},
+        // A direct text counts as the number it reads as, with or without
+        // coercion; a single cell reference's text is skipped like a range's.
+        {"F(1,\"2\",TRUE)", false, "Float(1.0),Float(2.0)"},
+        {"F(\"$1,000\",\"50%\")", false, "Float(1000.0),Float(0.5)"},
         {"F(\"abc\")", true, "ERROR #VALUE!"},
-        {"F(\"abc\")", false, ""},
-        {"F(B1)", true, "ERROR #VALUE!"},
+        {"F(\"abc\")", false, "ERROR #VALUE!"},
+        {"F(B1)", true, ""},
         {"F(B1)", false, ""},
         {"F(1,D1,E1)", true, "ERROR #N/A"},
         {"F(F1)", true, "Float(7.0),Float(8.5)"},
@@ -95,6 +98,8 @@ TEST(FormulaCollect, NumericGatheringModes) {
         {"F(C1:C2)", false, ""},
         {"F(A1:XFD1048576)", false, "ERROR #VALUE!"},
         {"F(A1:B1,F1,TRUE)", false, "Float(1.0),Float(7.0),Float(8.5)"},
+        {"F(\"3\",A2,A2:A2)", false, "Float(3.0)"},
+        {"F(1,\"x\",D1)", false, "ERROR #VALUE!"},
     };
     for (const auto& c : with_errors)
         EXPECT_EQ(numbers(collect_numeric_values_with_errors(args_of(c.call), grid)), c.expected) << c.call;
@@ -105,7 +110,8 @@ TEST(FormulaCollect, NumericGatheringModes) {
     };
     const NumCase plain[] = {
         {"F(1,2,E1)", "ERR DEVSQ: error argument"},
-        {"F(\"x\")", "ERR DEVSQ: no numeric values"},
+        {"F(\"x\")", "ERR DEVSQ: error argument"},
+        {"F(A2:A3,B1,\"2\")", "Float(2.0)"},
         {"F(D1)", "ERR DEVSQ: error argument"},
         {"F(A1:A3,2.5)", "Float(1.0),Float(2.5)"},
     };

@@ -30,7 +30,7 @@ TEST(FormulaCriteria, Matching) {
         // "=" is the equals operator: what follows reads as a plain criterion.
         {S("=5"), I(5), true},
         {S("=5"), F(5.0), true},
-        {S("=5"), S("5"), false},
+        {S("=5"), S("5"), true},
         {S("=5"), S("=5"), false},
         {S("=b*"), S("BANANA"), true},
         {S("=abc"), S("ABC"), true},
@@ -88,9 +88,9 @@ TEST(FormulaCriteria, Matching) {
         {S("<B"), err(ExcelError::NA), false},
         {S(">B"), B(true), false},
         {S(">B"), D(2), false},
-        {S("> 5"), I(6), false},  // " 5" is text, not a number
-        {S("> 5"), S("b"), true},
-        {S(">5 "), I(6), false},
+        {S("> 5"), I(6), true},  // blanks around a number operand are ignored
+        {S("> 5"), S("b"), false},
+        {S(">5 "), I(6), true},
         {S(">a*"), S("b"), true},  // no wildcards in an ordering
         {S(">a*"), S("a"), false},
         {S(">inf"), I(1), false},
@@ -111,17 +111,36 @@ TEST(FormulaCriteria, Matching) {
         {S(">="), I(1), false},
         {S("<="), S(""), true},
         {S("<="), S("a"), false},
-        // Number criteria, as numbers or as number text.
+        // Number criteria, as numbers or as number text: numbers and dates
+        // of that value, and texts that read as it.
         {I(5), I(5), true},
         {I(5), F(5.0), true},
         {I(5), D(5), true},
-        {I(5), S("5"), false},
+        {I(5), S("5"), true},
+        {I(5), S(" 5.0 "), true},
+        {I(5), S("5x"), false},
+        {I(5), B(true), false},
         {S("5"), F(5.0), true},
         {S("5"), D(5), true},
-        {S("5"), S("5"), false},
+        {S("5"), S("5"), true},
+        {S("5"), S("$5"), true},
         {S("2.5"), F(2.5), true},
-        {F(5.0), D(5), false},
+        {F(5.0), D(5), true},
+        {D(5), F(5.0), true},
         {I(5), err(ExcelError::NA), false},
+        {S("50%"), F(0.5), true},
+        {S("1/5/1900"), I(5), true},
+        {S("12:00"), S("0.5"), true},
+        // Number operands read as the text conversion reads them.
+        {S(">=1,000"), I(1000), true},
+        {S(">=1,000"), I(999), false},
+        {S("<5/3/2011"), D(40665), true},
+        {S("<5/3/2011"), D(40666), false},
+        {S(">=2015-01-01"), I(42005), true},
+        {S("<12:00"), F(0.25), true},
+        {S("<12:00"), S("6:00"), false},
+        {S("<>1/1/2015"), D(42005), false},
+        {S("<>1/1/2015"), S("2015-01-01"), false},
         // Wildcards: both sides upper-cased, numbers through their text.
         {S("*"), empty, true},
         {S("*"), I(5), true},
@@ -271,7 +290,7 @@ TEST(FormulaCriteria, OperatorsOverMixedColumn) {
         std::vector<int> rows;  // rows of A that match
     };
     const Case cases[] = {
-        {"=5", {2}},
+        {"=5", {2, 3}},
         {"=B", {4, 5}},
         {"=b*", {4, 5, 6}},
         {"=", {8}},
@@ -309,7 +328,7 @@ TEST(FormulaCriteria, OperatorsOverMixedColumn) {
     // asks for empty cells when that cell is empty.
     const FormulaCase built[] = {
         {"=COUNTIF(A1:A11,\"=\"&A4)", "Integer(2)"},
-        {"=SUMIF(A1:A11,\"=\"&A2,B1:B11)", "Integer(2)"},
+        {"=SUMIF(A1:A11,\"=\"&A2,B1:B11)", "Integer(6)"},
         {"=SUMIFS(B1:B11,A1:A11,\"=\"&Z1)", "Integer(128)"},
         {"=COUNTIFS(A1:A11,\">=\"&A5,B1:B11,\"<30\")", "Integer(2)"},
     };

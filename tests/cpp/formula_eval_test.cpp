@@ -56,7 +56,7 @@ TEST(FormulaEval, OperatorsAndLiterals) {
         {"=TRUE&1", "Str(\"TRUE1\")"},
         {"=A4>B4", "Boolean(false)"},
         {"=A5<B5", "Boolean(true)"},
-        {"=A6+1", "Error(Value)"},
+        {"=A6+1", "Integer(2)"},  // surrounding blanks are read past
         {"=A7+0", "Integer(1000)"},
         {"=A10+0", "Error(Value)"},
         {"=A11>1", "Boolean(true)"},
@@ -143,7 +143,9 @@ TEST(FormulaEval, Coercions) {
     const FloatCase floats[] = {
         {S("5."), "5"},      {S(".25"), "0.25"}, {S("-1e3"), "-1000"},
         {S("+2"), "2"},      {S("."), "ERR Cannot convert '.' to a number"},
-        {S("1,000"), "ERR Cannot convert '1,000' to a number"},
+        {S("1,000"), "1000"},  {S(" 50% "), "0.5"}, {S("($3.50)"), "-3.5"},
+        {S("2015-01-31"), "42035"}, {S("1/31/2015 12:00"), "42035.5"}, {S("3 PM"), "0.625"},
+        {S("2015-02-30"), "ERR Cannot convert '2015-02-30' to a number"},
         {S(""), "ERR Cannot convert '' to a number"},
         {S("-INF"), "ERR Cannot convert '-INF' to a number"},
         {S("1e400"), "ERR Cannot convert '1e400' to a number"},

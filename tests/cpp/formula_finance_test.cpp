@@ -144,7 +144,8 @@ TEST(FormulaFinance, CouponSchedules) {
         {"=COUPPCD(45000,46000,2,5)", "ERR COUPPCD: invalid settlement, maturity, frequency, or basis"},
         {"=COUPDAYSNC(45000,46000,2,2.5)", "ERR COUPDAYSNC: invalid settlement, maturity, frequency, or basis"},
         {"=COUPDAYBS(45000,45000,2)", "ERR COUPDAYBS: invalid settlement, maturity, frequency, or basis"},
-        {"=COUPDAYS(A2,46000,2)", "ERR Cannot convert '1/1/2023' to a number"},
+        {"=COUPDAYS(A2,46000,2)", "Float(180.0)"},
+        {"=COUPDAYS(\"1/1/2023x\",46000,2)", "ERR Cannot convert '1/1/2023x' to a number"},
         {"=COUPDAYS(NA(),46000,2)", "ERR #N/A"},
         {"=COUPDAYS(1,2)", "ERR COUPDAYS requires 3 or 4 arguments"},
     };

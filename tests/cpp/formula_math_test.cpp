@@ -61,19 +61,19 @@ TEST(FormulaAggregates, Table) {
         // PRODUCT and SUMSQ.
         {"=PRODUCT()", "ERR PRODUCT requires at least 1 argument"},
         {"=PRODUCT(B1:B3)", "Integer(1)"},
-        {"=PRODUCT(A1,3,\"7\")", "Integer(6)"},
+        {"=PRODUCT(A1,3,\"7\")", "Integer(42)"},
         {"=SUMSQ(3,4)", "Integer(25)"},
         {"=SUMSQ(C1:C2)", "ERR SUMSQ: error argument"},
         {"=SUMSQ(B1:B3)", "ERR SUMSQ: no numeric values"},
         // Counting.
         {"=COUNT(-\"x\")", "Integer(0)"},
-        {"=COUNT(B1:B4,D1,C2,\"5\",TRUE)", "Integer(3)"},
+        {"=COUNT(B1:B4,D1,C2,\"5\",TRUE)", "Integer(4)"},
         {"=COUNT(B4)", "Integer(1)"},
         {"=COUNTA(D1,E1)", "Integer(4)"},
         {"=COUNTBLANK(D1:E2)", "Integer(3)"},
         {"=COUNTBLANK()", "Integer(0)"},
         // Averages.
-        {"=AVERAGE(\"3\",TRUE,2)", "Float(2.0)"},
+        {"=AVERAGE(\"3\",TRUE,2)", "Float(2.5)"},
         {"=AVERAGE(2,4)", "Float(3.0)"},
         {"=AVERAGE()", "Error(DivZero)"},
         {"=AVERAGE(Z1:Z3)", "Error(DivZero)"},
@@ -85,7 +85,8 @@ TEST(FormulaAggregates, Table) {
         {"=AVERAGEA(G2)", "Error(NA)"},
         // Extremes.
         {"=MAX(B1:B3)", "ERR MAX: no numeric values"},
-        {"=MIN(\"1\")", "ERR MIN: no numeric values"},
+        {"=MIN(\"1\")", "Integer(1)"},
+        {"=MIN(\"x\")", "Error(Value)"},
         {"=MAX(1,2.5)", "Float(2.5)"},
         {"=MAX(2,1.5)", "Integer(2)"},
         {"=MAX(1/0,-\"x\")", "Error(DivZero)"},

@@ -16,7 +16,7 @@ N = len(COLUMN)
 
 # Criterion -> rows of column A it matches.
 EXPECTED = {
-    "=5": [2],
+    "=5": [2, 3],
     "=B": [4, 5],
     "=b*": [4, 5, 6],
     "=": [8],
@@ -35,9 +35,6 @@ EXPECTED = {
 
 # Where LibreOffice deliberately reads otherwise:
 LIBREOFFICE_DIFFERS = {
-    # It takes the number text "5" as equal to the number 5; here a number
-    # never equals text.
-    "=5": [2, 3],
     # It takes a cell holding the empty text as empty; here "=" alone asks
     # for empty cells only.
     "=": [7, 8],

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "types/number.h"
@@ -148,17 +149,47 @@ verdamo_types::Failure too_many_values(uint64_t total) {
     return failf(limits::COLLECTED_VALUES.message, total);
 }
 
+namespace {
+
+// Appends one argument's values to a gathering, within its bound.
+verdamo_types::Status append_part(std::vector<Variant>& out, std::vector<Variant> part) {
+    const uint64_t total = uint64_t(out.size()) + part.size();
+    if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
+    if (out.empty()) {
+        out = std::move(part);
+    } else {
+        out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+    return {};
+}
+
+// Neither a range, nor an OFFSET call, nor a single cell reference: a value
+// typed in the call or computed by it.
+bool direct_arg(const FormulaExpr& a) {
+    return a.kind() != FormulaExpr::Kind::Range && a.kind() != FormulaExpr::Kind::CellRef && !call_named(a, "OFFSET");
+}
+
+}  // namespace
+
 Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, const CellMap& cells) {
     std::vector<Variant> out;
+    for (const auto& a : args) VD_CHECK(append_part(out, VD_TRY(collect_values(a, cells))));
+    return out;
+}
+
+Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> args, const CellMap& cells) {
+    std::vector<Variant> out;
     for (const auto& a : args) {
-        std::vector<Variant> part = VD_TRY(collect_values(a, cells));
-        const uint64_t total = uint64_t(out.size()) + part.size();
-        if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
-        if (out.empty()) {
-            out = std::move(part);
-        } else {
-            out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        if (!direct_arg(a)) {
+            VD_CHECK(append_part(out, VD_TRY(collect_values(a, cells))));
+            continue;
         }
+        Variant v = VD_TRY(evaluate(a, cells));
+        if (v.is_str()) {
+            const auto d = text_number(v.as_str());
+            v = d ? Variant(*d) : Variant::error(ExcelError::Value);
+        }
+        VD_CHECK(append_part(out, values_of(std::move(v))));
     }
     return out;
 }
@@ -201,7 +232,7 @@ std::vector<Variant> flatten_array_vals(std::vector<Variant> values) {
 
 Result<std::vector<double>> numeric_args(std::string_view name, std::span<const FormulaExpr> args,
                                          const CellMap& cells) {
-    const std::vector<Variant> values = VD_TRY(collect_all(args, cells));
+    const std::vector<Variant> values = VD_TRY(collect_all_numeric(args, cells));
     std::vector<double> nums;
     bool error = false;
     for (const auto& v : values) {
@@ -234,7 +265,7 @@ bool take_numbers(const std::vector<Variant>& values, Numbers& out) {
 
 Numbers collect_numeric_values_with_errors(std::span<const FormulaExpr> args, const CellMap& cells) {
     Numbers out;
-    auto values = collect_all(args, cells);
+    auto values = collect_all_numeric(args, cells);
     if (!values) {
         out.error = ExcelError::Value;
         return out;
@@ -274,7 +305,11 @@ Numbers collect_direct_numeric_args(std::span<const FormulaExpr> args, const Cel
         } else if (v.is_error()) {
             out.error = v.as_error();
             return out;
-        } else if (coerce_direct) {
+        } else if (v.is_str() && a.kind() == FormulaExpr::Kind::CellRef) {
+            // A single referenced cell's text is skipped, as a one-cell range skips it.
+            continue;
+        } else if (coerce_direct || v.is_str()) {
+            // A direct text counts as the number it reads as, or is #VALUE!.
             auto d = to_float(v);
             if (!d) return give_value_error();
             out.values.push_back(*d);

@@ -53,6 +53,12 @@ verdamo_types::Failure too_many_values(uint64_t total);
 
 // collect_values of every argument, concatenated; the first failure wins.
 Result<std::vector<Variant>> collect_all(std::span<const ast::FormulaExpr> args, const CellMap& cells);
+// collect_all for the functions that count or take numbers: the text of a
+// direct argument (typed in the call or computed by it; not a range, an
+// OFFSET call or a single cell reference) becomes the number it reads as
+// (text_number), or #VALUE! when it reads as none. Texts read through
+// references or held in arrays stay texts.
+Result<std::vector<Variant>> collect_all_numeric(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 
 // Values with their shape: a range by its corners, an array result by the
 // shape it carries, anything else one row. Prefer this over collect_values +
@@ -66,19 +72,22 @@ std::vector<Variant> variant_values(Variant v);
 // Every Array element replaced by its elements, one level deep.
 std::vector<Variant> flatten_array_vals(std::vector<Variant> values);
 
-// Integer and Float values of all arguments; other kinds skipped. Fails with
-// "{name}: error argument" on an error value or NaN, "{name}: no numeric
-// values" when nothing was taken.
+// Integer and Float values of all arguments (collect_all_numeric); other
+// kinds skipped. Fails with "{name}: error argument" on an error value or
+// NaN, "{name}: no numeric values" when nothing was taken.
 Result<std::vector<double>> numeric_args(std::string_view name, std::span<const ast::FormulaExpr> args,
                                          const CellMap& cells);
 
-// Integer and Float values (arrays opened one level); the first error value
-// ends it; a failure gives #VALUE!. (MAX, MIN, MEDIAN, PRODUCT)
+// Integer and Float values of collect_all_numeric (arrays opened one level);
+// the first error value ends it; a failure gives #VALUE!. (MAX, MIN, MEDIAN,
+// PRODUCT)
 Numbers collect_numeric_values_with_errors(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 
-// Values read through ranges (and OFFSET calls) count only when numbers;
-// direct arguments are converted with to_float when `coerce_direct` (SUM),
-// else kept only when numbers (AVERAGE). Errors end it; failures give #VALUE!.
+// Values read through ranges (and OFFSET calls) count only when numbers, and
+// so does a single cell reference's text; direct texts count as the number
+// they read as (else #VALUE!); other direct values are converted with
+// to_float when `coerce_direct` (SUM), else kept only when numbers (AVERAGE).
+// Errors end it; failures give #VALUE!.
 Numbers collect_direct_numeric_args(std::span<const ast::FormulaExpr> args, const CellMap& cells,
                                     bool coerce_direct);
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "formula/eval/date_system.h"
 #include "types/address.h"
 #include "types/date.h"
 #include "types/number.h"
@@ -19,9 +20,9 @@ Result<double> to_float(const Variant& v) {
     case Variant::Kind::Date: return static_cast<double>(v.as_date().serial);
     case Variant::Kind::Float: return v.as_float();
     case Variant::Kind::Str: {
-        // The shared parser refuses inf, nan and overflowing literals, so no
-        // text ever turns into a non-finite number.
-        if (auto d = verdamo_types::parse_number(v.as_str())) return *d;
+        // Numbers, dates and times as spreadsheets read them; inf, nan and
+        // overflowing literals do not read, so no text turns non-finite.
+        if (auto d = text_number(v.as_str())) return *d;
         return failf("Cannot convert '{}' to a number", v.as_str());
     }
     case Variant::Kind::Boolean: return v.as_bool() ? 1.0 : 0.0;

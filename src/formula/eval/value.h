@@ -32,7 +32,8 @@ struct ShapedValues {
 enum class Ordering : int8_t { Less = -1, Equal = 0, Greater = 1 };
 
 // Integer/Date as their number, Float itself, Boolean 1/0, Empty/Null 0, text
-// read as a plain decimal literal (no blanks, separators, "inf" or "nan").
+// read as a number, date or time (text_number in date_system.h: "1,234.5",
+// "50%", "$3.50", "2015-01-31", "3:30 PM", ...; never "inf" or "nan").
 // Fails with "Cannot convert '{}' to a number", an error's literal ("#N/A"),
 // "Cannot convert array to number" or "Cannot convert record to number".
 Result<double> to_float(const Variant& v);

@@ -1,11 +1,11 @@
 #include "formula/functions/calendar.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/value_text.h"
 
 namespace formula::eval {
 
@@ -67,22 +67,9 @@ std::optional<YearMonth> add_months(int32_t year, uint32_t month, int64_t months
 }
 
 std::optional<double> english_month_number(std::string_view text) {
-    struct Name {
-        std::string_view name;
-        double month;
-    };
-    static constexpr std::array<Name, 24> NAMES = {{
-        {"jan", 1},  {"january", 1},  {"feb", 2},  {"february", 2}, {"mar", 3},  {"march", 3},
-        {"apr", 4},  {"april", 4},    {"may", 5},  {"jun", 6},      {"june", 6}, {"jul", 7},
-        {"july", 7}, {"aug", 8},      {"august", 8}, {"sep", 9},    {"sept", 9}, {"september", 9},
-        {"oct", 10}, {"october", 10}, {"nov", 11}, {"november", 11}, {"dec", 12}, {"december", 12},
-    }};
-    const std::string_view t = verdamo_types::trim_ws(text);
-    if (t.size() < 3 || t.size() > 9) return std::nullopt;
-    const std::string lower = verdamo_types::ascii_lower(t);
-    for (const auto& n : NAMES)
-        if (n.name == lower) return n.month;
-    return std::nullopt;
+    const unsigned m = verdamo_types::month_from_name(verdamo_types::trim_ws(text));
+    if (!m) return std::nullopt;
+    return double(m);
 }
 
 std::optional<Ymd> serial_date(double x) {

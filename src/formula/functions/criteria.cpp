@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formula/eval/collect.h"
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/pass_cache.h"
@@ -128,15 +129,22 @@ Result<bool> wildcard_match(std::string_view text, std::string_view pattern, con
 
 namespace {
 
+ParsedCriteria number_criterion(double n) {
+    ParsedCriteria c;
+    c.kind = ParsedCriteria::Number;
+    c.value = as_integer_if_whole(n);
+    c.operand = n;
+    return c;
+}
+
 // A criterion text without operator: a pattern, a number or a plain text.
 ParsedCriteria parse_plain(std::string_view s) {
     ParsedCriteria c;
     if (s.find_first_of("*?") != std::string_view::npos) {
         c.kind = ParsedCriteria::Wildcard;
         c.text = verdamo_types::to_upper(s);
-    } else if (auto d = verdamo_types::parse_number(s)) {
-        c.kind = ParsedCriteria::Number;
-        c.value = as_integer_if_whole(*d);
+    } else if (auto d = text_number(s)) {
+        c = number_criterion(*d);
     } else {
         c.kind = ParsedCriteria::TextEqual;
         c.text = std::string(s);
@@ -149,7 +157,7 @@ ParsedCriteria parse_plain(std::string_view s) {
 ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
     ParsedCriteria c;
     c.op = op;
-    if (auto d = verdamo_types::parse_number(rest)) {
+    if (auto d = text_number(rest)) {
         c.kind = ParsedCriteria::Compare;
         c.operand = *d;
     } else {
@@ -162,6 +170,12 @@ ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
 }  // namespace
 
 ParsedCriteria parse_criteria(const Variant& criterion) {
+    // A number matches what its text would: 1 and "1" select the same cells.
+    if (criterion.is_integer() || criterion.is_float() || criterion.is_date()) {
+        ParsedCriteria c = number_criterion(*to_float(criterion));
+        c.value = criterion;
+        return c;
+    }
     if (!criterion.is_str()) {
         ParsedCriteria c;
         c.kind = ParsedCriteria::Value;
@@ -173,7 +187,7 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
     if (sv.starts_with("<=")) return parse_ordering(ParsedCriteria::Op::Le, sv.substr(2));
     if (sv.starts_with("<>")) {
         ParsedCriteria c;
-        if (auto d = verdamo_types::parse_number(sv.substr(2))) {
+        if (auto d = text_number(sv.substr(2))) {
             c.kind = ParsedCriteria::Compare;
             c.op = ParsedCriteria::Op::Ne;
             c.operand = *d;
@@ -219,10 +233,19 @@ bool ordered(int cmp, ParsedCriteria::Op op) {
 bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
     if (std::isnan(c)) return false;
     if (v.is_str() && op != ParsedCriteria::Op::Ne) return false;
-    const auto x = to_float(v);
-    if (!x) return false;
-    if (op == ParsedCriteria::Op::Ne) return std::fabs(*x - c) > std::numeric_limits<double>::epsilon();
-    return ordered(*x < c ? -1 : *x > c ? 1 : 0, op);
+    double x = 0;
+    if (v.is_str()) {
+        // Read without building to_float's failure message.
+        const auto t = text_number(v.as_str());
+        if (!t) return false;
+        x = *t;
+    } else {
+        const auto d = to_float(v);
+        if (!d) return false;
+        x = *d;
+    }
+    if (op == ParsedCriteria::Op::Ne) return std::fabs(x - c) > std::numeric_limits<double>::epsilon();
+    return ordered(x < c ? -1 : x > c ? 1 : 0, op);
 }
 
 // Texts only, both sides lower-cased, then in code point order (the byte
@@ -243,10 +266,23 @@ bool text_compare_matches(const Variant& v, ParsedCriteria::Op op, std::string_v
 
 }  // namespace
 
+bool equals_number(const Variant& v, double n) {
+    switch (v.kind()) {
+    case Variant::Kind::Integer: return static_cast<double>(v.as_int()) == n;
+    case Variant::Kind::Float: return v.as_float() == n;
+    case Variant::Kind::Date: return static_cast<double>(v.as_date().serial) == n;
+    case Variant::Kind::Str: {
+        const auto t = text_number(v.as_str());
+        return t && *t == n;
+    }
+    default: return false;
+    }
+}
+
 bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     switch (criteria.kind) {
-    case ParsedCriteria::Value:
-    case ParsedCriteria::Number: return variant_eq(value, criteria.value);
+    case ParsedCriteria::Value: return variant_eq(value, criteria.value);
+    case ParsedCriteria::Number: return equals_number(value, criteria.operand);
     case ParsedCriteria::TextEqual: return text_equal(value, criteria.text);
     case ParsedCriteria::TextNotEqual: return !text_equal(value, criteria.text);
     case ParsedCriteria::Wildcard: {

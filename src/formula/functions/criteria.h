@@ -16,12 +16,13 @@ namespace formula::eval {
 
 // A leading "=" is the equals operator: "=5" reads as 5, "=b*" as "b*", and
 // "=" alone matches empty cells only. ">", ">=", "<", "<=" compare numbers
-// with a number operand and texts with any other.
+// with a number operand and texts with any other. An operand is a number
+// when it reads as one, dates and times included ("<5/3/2011", ">=12:00").
 struct ParsedCriteria {
     // Unscoped, so the kinds read ParsedCriteria::Value, ParsedCriteria::Number...
     enum Kind : uint8_t {
-        Value,         // a criterion that is not text ("=" alone: Empty): formula equality with it
-        Number,        // text that reads as a number: equality with that number
+        Value,         // a criterion that is neither text nor a number ("=" alone: Empty): formula equality
+        Number,        // a number or date, or text that reads as one: equal numbers and dates, and texts that read as it
         TextEqual,     // other text: equal ignoring ASCII case
         TextNotEqual,  // "<>" + text that is not a number
         Wildcard,      // text holding "*" or "?", upper-cased
@@ -34,11 +35,14 @@ struct ParsedCriteria {
     Variant value;     // Value, Number
     std::string text;  // TextEqual, TextNotEqual, Wildcard, TextCompare
     Op op = Op::Gt;    // Compare, TextCompare
-    double operand = 0;
+    double operand = 0;  // Number, Compare
 };
 
 ParsedCriteria parse_criteria(const Variant& criterion);
 bool matches_parsed(const Variant& value, const ParsedCriteria& criteria);
+// Equality with a number criterion: numbers and dates of that value, and
+// texts that read as it ("1", "1.0" and "$1" equal 1).
+bool equals_number(const Variant& v, double n);
 
 // Whole-text glob match, character by character and case-sensitive: "*" any
 // run (none included), "?" one character, "~" makes the next pattern

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/functions/criteria_family.h"
@@ -313,16 +314,21 @@ Result<Variant> func_dcounta(const CallContext& ctx) {
 // DGET's criteria: an ordering needs a number on both sides ("<>x" and "<>"
 // alone never hold), and a leading "=" is part of the text.
 struct DgetCriterion {
-    enum Kind : uint8_t { Equal, Compare, Never, Wildcard, Text };
+    enum Kind : uint8_t { Equal, Number, Compare, Never, Wildcard, Text };
     Kind kind = Equal;
-    Variant value;                               // Equal: a non-text criterion, or number text's number
+    Variant value;                               // Equal: a criterion neither text nor number
     ParsedCriteria::Op op = ParsedCriteria::Op::Gt;  // Compare
-    double operand = 0;                          // Compare
+    double operand = 0;                          // Number, Compare
     std::string upper;                           // Wildcard, Text: upper-cased
 };
 
 DgetCriterion dget_criterion(const Variant& c) {
     DgetCriterion out;
+    if (c.is_integer() || c.is_float() || c.is_date()) {
+        out.kind = DgetCriterion::Number;
+        out.operand = *to_float(c);
+        return out;
+    }
     if (!c.is_str()) {
         out.value = c;
         return out;
@@ -336,7 +342,7 @@ DgetCriterion dget_criterion(const Variant& c) {
     else if (s.starts_with("<")) ordering = {{Op::Lt, 1}};
     else if (s.starts_with(">")) ordering = {{Op::Gt, 1}};
     if (ordering) {
-        const auto d = verdamo_types::parse_number(s.substr(ordering->second));
+        const auto d = text_number(s.substr(ordering->second));
         if (!d) {
             out.kind = DgetCriterion::Never;
             return out;
@@ -349,8 +355,9 @@ DgetCriterion dget_criterion(const Variant& c) {
     if (s.find_first_of("*?") != std::string_view::npos) {
         out.kind = DgetCriterion::Wildcard;
         out.upper = verdamo_types::to_upper(s);
-    } else if (const auto d = verdamo_types::parse_number(s)) {
-        out.value = as_integer_if_whole(*d);
+    } else if (const auto d = text_number(s)) {
+        out.kind = DgetCriterion::Number;
+        out.operand = *d;
     } else {
         out.kind = DgetCriterion::Text;
         out.upper = verdamo_types::to_upper(s);
@@ -365,6 +372,7 @@ bool is_ascii(std::string_view s) {
 bool dget_holds(const Variant& v, const DgetCriterion& c) {
     switch (c.kind) {
     case DgetCriterion::Equal: return variant_eq(v, c.value);
+    case DgetCriterion::Number: return equals_number(v, c.operand);
     case DgetCriterion::Never: return false;
     case DgetCriterion::Compare: {
         const auto x = to_float(v);

@@ -2,7 +2,6 @@
 // Register each implementation by its op id (see formula/eval/dispatch.h).
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <limits>
 #include <cmath>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "formula/eval/collect.h"
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/functions/calendar.h"
 #include "types/number.h"
@@ -49,117 +49,31 @@ Result<Variant> func_time_fn(const CallContext& ctx) {
     return Variant((h * 3600 + m * 60 + s) / SECONDS_PER_DAY);
 }
 
-// A time part starts at the first "T", else "t", else space, but only when a
-// ":" follows it; the text before it is the date.
-std::string_view cut_time_part(std::string_view s) {
-    for (char c : {'T', 't', ' '}) {
-        const size_t at = s.find(c);
-        if (at != std::string_view::npos && s.find(':', at + 1) != std::string_view::npos) return s.substr(0, at);
-    }
-    return s;
+// A date or time text as DATEVALUE and TIMEVALUE read it: every date, time
+// and date-time form of the text conversion; a plain number is neither.
+Result<std::optional<verdamo_types::TextValue>> date_time_text(const CallContext& ctx) {
+    const std::string text = VD_TRY(text_arg(ctx, 0));
+    auto t = text_value(text);
+    if (!t || (!t->date && !t->time)) return std::optional<verdamo_types::TextValue>{};
+    return t;
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-// "March 5, 2021", "5 Mar 2021", "5,march,2021": three pieces split at ASCII
-// white space and commas, with the month name first or second.
-std::optional<Result<Variant>> month_name_date(std::string_view s) {
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (i == s.size() || is_ascii_space(s[i]) || s[i] == ',') {
-            if (i > start) {
-                if (pieces.size() == 3) return std::nullopt;
-                pieces.push_back(s.substr(start, i - start));
-            }
-            start = i + 1;
-        }
-    }
-    if (pieces.size() != 3) return std::nullopt;
-    std::optional<double> month = english_month_number(pieces[0]);
-    std::string_view day_text = pieces[1];
-    if (!month) {
-        month = english_month_number(pieces[1]);
-        day_text = pieces[0];
-    }
-    if (!month) return std::nullopt;
-    const auto day = verdamo_types::parse_number(day_text);
-    const auto year = verdamo_types::parse_number(pieces[2]);
-    if (!day || !year) return std::nullopt;
-    return normalize_date_components(*year, *month, *day);
-}
-
-// Year, month and day separated by "/", else "-", else ".".
-std::optional<Result<Variant>> numeric_date(std::string_view s) {
-    char sep = 0;
-    for (char c : {'/', '-', '.'}) {
-        if (s.find(c) != std::string_view::npos) {
-            sep = c;
-            break;
-        }
-    }
-    if (!sep) return std::nullopt;
-    double parts[3];
-    size_t n = 0, start = 0;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (i < s.size() && s[i] != sep) continue;
-        if (n == 3) return std::nullopt;
-        const auto v = verdamo_types::parse_number(verdamo_types::trim_ws(s.substr(start, i - start)));
-        if (!v) return std::nullopt;
-        parts[n++] = *v;
-        start = i + 1;
-    }
-    if (n != 3) return std::nullopt;
-    return normalize_date_components(parts[0], parts[1], parts[2]);
-}
-
+// The day of the text; a time alone is day 0.
 Result<Variant> func_datevalue(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("DATEVALUE requires 1 argument");
-    const std::string raw = VD_TRY(text_arg(ctx, 0));
-    const std::string_view date = cut_time_part(verdamo_types::trim_ws(raw));
-    if (auto r = month_name_date(date)) return std::move(*r);
-    if (auto r = numeric_date(date)) return std::move(*r);
-    return failf("DATEVALUE: cannot parse '{}'", raw);
+    const auto t = VD_TRY(date_time_text(ctx));
+    if (!t) return Variant::error(ExcelError::Value);
+    // A Date value holds a serial of the 1900 system; a 1904 serial stays a number.
+    return date1904() ? Variant(t->serial) : Variant::date(t->serial);
 }
 
-// "h:m", "h:m:s", optionally followed by am/pm, as a fraction of a day.
-std::optional<double> parse_time(std::string_view raw) {
-    std::string text = verdamo_types::ascii_lower(verdamo_types::trim_ws(raw));
-    std::string_view s = text;
-    char meridiem = 0;
-    if (s.size() >= 2 && (s.ends_with("am") || s.ends_with("pm"))) {
-        meridiem = s[s.size() - 2];
-        s = verdamo_types::trim_ws(s.substr(0, s.size() - 2));
-    }
-    double parts[3] = {0, 0, 0};
-    size_t n = 0, start = 0;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (i < s.size() && s[i] != ':') continue;
-        if (n == 3) return std::nullopt;
-        const auto v = verdamo_types::parse_number(verdamo_types::trim_ws(s.substr(start, i - start)));
-        if (!v || !std::isfinite(*v)) return std::nullopt;
-        parts[n++] = *v;
-        start = i + 1;
-    }
-    if (n < 2) return std::nullopt;
-    double h = parts[0];
-    const double m = parts[1], sec = parts[2];
-    if (!(m >= 0 && m < 60) || !(sec >= 0 && sec < 60)) return std::nullopt;
-    if (meridiem) {
-        if (!(h >= 1 && h <= 12)) return std::nullopt;
-        if (meridiem == 'p' && h < 12) h += 12;
-        if (meridiem == 'a' && h == 12) h = 0;
-    } else if (!(h >= 0 && h < 24)) {
-        return std::nullopt;
-    }
-    return (h * 3600 + m * 60 + sec) / SECONDS_PER_DAY;
-}
-
+// The time of day of the text; a date alone is midnight, and an elapsed time
+// keeps its part of a day (27:00 is 0.125).
 Result<Variant> func_timevalue(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("TIMEVALUE requires 1 argument");
-    const std::string raw = VD_TRY(text_arg(ctx, 0));
-    if (auto t = parse_time(raw)) return Variant(*t);
-    return failf("TIMEVALUE: cannot parse '{}'", raw);
+    const auto t = VD_TRY(date_time_text(ctx));
+    if (!t) return Variant::error(ExcelError::Value);
+    return Variant(t->days - std::floor(t->days));
 }
 
 enum class DatePart { Year, Month, Day };
@@ -207,13 +121,6 @@ Result<Variant> func_time_part(const CallContext& ctx) {
     case TimePart::Second: return Variant(ms / 1'000 % 60);
     }
     return Variant(int64_t{0});
-}
-
-// Whole seconds since 1970-01-01 00:00:00 UTC; a clock set earlier reads 0.
-int64_t clock_seconds() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    return s < 0 ? 0 : s;
 }
 
 Result<Variant> func_today(const CallContext& ctx) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/pass_cache.h"
@@ -36,7 +37,7 @@ bool append_a_value(const Variant& v, Numbers& out) {
         case Variant::Kind::Integer: out.values.push_back(double(x->as_int())); break;
         case Variant::Kind::Float: out.values.push_back(x->as_float()); break;
         case Variant::Kind::Date: out.values.push_back(double(x->as_date().serial)); break;
-        case Variant::Kind::Str: out.values.push_back(verdamo_types::parse_number(x->as_str()).value_or(0.0)); break;
+        case Variant::Kind::Str: out.values.push_back(text_number(x->as_str()).value_or(0.0)); break;
         case Variant::Kind::Boolean: out.values.push_back(x->as_bool() ? 1.0 : 0.0); break;
         case Variant::Kind::Error: out.error = x->as_error(); return false;
         case Variant::Kind::Array:
@@ -152,13 +153,6 @@ Result<Variant> func_sum(const CallContext& ctx) {
     }
     double total = 0;
     for (size_t i = 0; i < ctx.argc(); ++i) {
-        const FormulaExpr& a = ctx.arg(i);
-        // A single referenced cell holding text is skipped as a one-cell
-        // range would skip it, instead of failing the conversion.
-        if (const CellRef* c = a.get_if<CellRef>()) {
-            const Variant* v = cell_ptr(ctx.cells, c->row, c->col);
-            if (v && v->is_str()) continue;
-        }
         Numbers part = collect_direct_numeric_args(ctx.args.subspan(i, 1), ctx.cells, true);
         if (part.error) return Variant::error(*part.error);
         for (double d : part.values) total += d;
@@ -185,7 +179,7 @@ Result<Variant> func_sumsq(const CallContext& ctx) {
 bool counts_as_number(const Variant& v) { return v.is_integer() || v.is_float() || v.is_date(); }
 
 Result<Variant> func_count(const CallContext& ctx) {
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
     int64_t n = 0;
     for (const auto& v : values) {
         if (v.is_array() || v.is_vba_array()) {

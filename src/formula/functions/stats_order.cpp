@@ -74,7 +74,7 @@ Result<Variant> func_median(const CallContext& ctx) {
 
 Result<Variant> func_mode_mult(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("MODE.MULT requires at least 1 argument");
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
     std::unordered_map<int64_t, uint64_t> counts;
     for (const auto& v : values) {
         if (v.is_error()) return v;

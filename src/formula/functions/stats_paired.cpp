@@ -164,7 +164,7 @@ Result<Numbers> collect_nums(const ast::FormulaExpr& expr, const CellMap& cells,
 }
 
 Result<Numbers> collect_plain_numbers(std::span<const ast::FormulaExpr> args, const CellMap& cells) {
-    const std::vector<Variant> values = VD_TRY(collect_all(args, cells));
+    const std::vector<Variant> values = VD_TRY(collect_all_numeric(args, cells));
     Numbers out;
     take_opened(values, out, ErrorValues::End);
     return out;

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "formula/eval/collect.h"
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/functions/element_shape.h"
 #include "types/date.h"
@@ -713,11 +714,8 @@ Result<Variant> func_dollar(const CallContext& ctx) {
 Result<Variant> func_value(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("VALUE requires 1 argument");
     const std::string text = VD_TRY(text_arg(ctx, 0));
-    std::string digits = text;
-    std::erase(digits, ',');
-    const auto x = verdamo_types::parse_number(digits);
-    if (!x) return failf("VALUE: cannot convert '{}' to number", text);
-    return as_integer_if_whole(*x);
+    const auto d = text_number(text);
+    return d ? as_integer_if_whole(*d) : value_error();
 }
 
 Result<Variant> func_numbervalue(const CallContext& ctx) {
@@ -727,6 +725,11 @@ Result<Variant> func_numbervalue(const CallContext& ctx) {
     const std::string group = ctx.argc() == 3 ? VD_TRY(text_arg(ctx, 2)) : std::string(",");
     if (decimal.empty() || decimal == group) return value_error();
     if (verdamo_types::trim_ws(text).empty()) return Variant(int64_t{0});
+    if (decimal == "." && group == ",") {
+        // The default separators are the text conversion's own.
+        const auto d = text_number(text);
+        return d ? as_integer_if_whole(*d) : value_error();
+    }
     if (!group.empty()) replace_all(text, group, "");
     replace_all(text, decimal, ".");
     const auto x = verdamo_types::parse_number(text);

@@ -2,6 +2,7 @@
 // the names by which formulas reach tables.
 #include <algorithm>
 
+#include "formula/eval/date_system.h"
 #include "formula/eval/evaluate.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
@@ -63,6 +64,7 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
             formula::workbook::guard_grid(*guarded);
             expr = &*guarded;
         }
+        const formula::eval::DateSystemScope dates(date1904);
         value = VD_TRY(formula::eval::with_sheet_context(
             tab_position(sheet_order, key), uint32_t(sheet_order.size()),
             [expr, map]() { return formula::eval::evaluate(*expr, *map); }));

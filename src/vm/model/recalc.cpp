@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "formula/eval/date_system.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/workbook/recalc.h"
@@ -88,6 +89,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
         !tracked || (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
     std::vector<FormulaFailure> failures;
     Status run = [&] {
+        const formula::eval::DateSystemScope dates(date1904);
         ModelSink sink(*this);
         Status s = recalc_->run(wb, &changed, tracked, full, sink);
         failures = std::move(sink.failures);

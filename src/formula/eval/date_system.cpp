@@ -1,0 +1,40 @@
+#include "formula/eval/date_system.h"
+
+#include <chrono>
+
+#include "types/date.h"
+
+namespace formula::eval {
+
+namespace {
+
+thread_local bool DATE1904 = false;
+
+int32_t clock_year() {
+    return verdamo_types::civil_from_days(clock_seconds() / 86'400).year;
+}
+
+}  // namespace
+
+bool date1904() { return DATE1904; }
+
+DateSystemScope::DateSystemScope(bool date1904) : previous_(DATE1904) { DATE1904 = date1904; }
+
+DateSystemScope::~DateSystemScope() { DATE1904 = previous_; }
+
+int64_t clock_seconds() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return s < 0 ? 0 : s;
+}
+
+std::optional<verdamo_types::TextValue> text_value(std::string_view text) {
+    return verdamo_types::read_text_value(text, verdamo_types::TextValueOptions{DATE1904, clock_year});
+}
+
+std::optional<double> text_number(std::string_view text) {
+    if (auto t = text_value(text)) return t->value;
+    return std::nullopt;
+}
+
+}  // namespace formula::eval

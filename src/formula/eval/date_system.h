@@ -1,0 +1,40 @@
+#pragma once
+// What reading text as a date needs beyond the text: the date system of the
+// workbook being evaluated, kept per thread and set by the model around each
+// evaluation, and the clock that the volatile functions read.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "types/value_text.h"
+
+namespace formula::eval {
+
+// True while this thread evaluates the formulas of a workbook whose dates
+// count from 1904; false by default.
+bool date1904();
+
+// Sets this thread's date system while it lives; the previous one comes back
+// afterwards, whatever the evaluation did.
+class DateSystemScope {
+public:
+    explicit DateSystemScope(bool date1904);
+    ~DateSystemScope();
+    DateSystemScope(const DateSystemScope&) = delete;
+    DateSystemScope& operator=(const DateSystemScope&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Whole seconds since 1970-01-01 00:00:00 UTC, the clock TODAY and NOW read;
+// a clock set earlier reads 0.
+int64_t clock_seconds();
+
+// The text as the one text conversion reads it, in this thread's date
+// system, with a missing year taken from clock_seconds().
+std::optional<verdamo_types::TextValue> text_value(std::string_view text);
+// Its number (a date's serial, a time's fraction of a day), or nothing.
+std::optional<double> text_number(std::string_view text);
+
+}  // namespace formula::eval
