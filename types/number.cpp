@@ -12,9 +12,9 @@ namespace {
 // The digits and exponent of a scientific to_chars text ("1.2345e+03").
 void split_scientific(std::string_view s, std::string& digits, int& exp10) {
     size_t e = s.find('e');
-    digits.clear();
-    for (char c : s.substr(0, e))
-        if (c != '.') digits.push_back(c);
+    // "d.ddde+XX" or "de+XX": the first digit, then those after the point.
+    digits.assign(1, s[0]);
+    if (e > 2) digits.append(s.data() + 2, e - 2);
     exp10 = 0;
     std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();

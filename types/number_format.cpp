@@ -380,6 +380,7 @@ struct Section {
     bool grouping = false;
     int64_t shift = 0;  // powers of ten: +2 per percent sign, -3 per scaling comma
     uint32_t int_digits = 0, frac_digits = 0, whole_digits = 0;
+    std::string frac_kinds;  // the decimal placeholders in order
     uint64_t fixed_denominator = 0;
     uint32_t denominator_digits = 0;
     bool twelve_hour = false;
@@ -398,6 +399,9 @@ bool is_digit_literal(const Tok& t) { return t.t == T::Literal && t.text.size() 
 // their part follows; literal otherwise.
 void read_commas(Section& sec, size_t begin, size_t end, size_t point) {
     auto& toks = sec.toks;
+    // The first digit placeholder at or after each position.
+    std::vector<size_t> next_digit(end + 1, end);
+    for (size_t i = end; i-- > begin;) next_digit[i] = toks[i].t == T::Digit ? i : next_digit[i + 1];
     for (size_t i = begin; i < end; ++i) {
         if (toks[i].t != T::Comma) continue;
         if (i == begin || toks[i - 1].t != T::Digit) {
@@ -407,8 +411,7 @@ void read_commas(Section& sec, size_t begin, size_t end, size_t point) {
         size_t j = i;
         while (j < end && toks[j].t == T::Comma) ++j;
         const size_t part_end = i < point ? point : end;
-        bool digit_later = false;
-        for (size_t k = j; k < part_end; ++k) digit_later = digit_later || toks[k].t == T::Digit;
+        const bool digit_later = next_digit[j] < part_end;
         const bool group = j < part_end && toks[j].t == T::Digit && i < point;
         for (size_t k = i; k < j; ++k) {
             if (group) toks[k].role = Role::None, toks[k].ch = 'g';
@@ -431,12 +434,14 @@ bool analyse_number(Section& sec) {
     for (const Tok& t : toks)
         if (t.t == T::Percent) sec.shift += 2;
     // Scientific: an exponent mark with digits after it.
+    size_t last_digit = 0;
+    for (size_t i = 0; i < size; ++i)
+        if (toks[i].t == T::Digit) last_digit = i;
     size_t exp_at = size;
     for (size_t i = 0; i < size && exp_at == size; ++i) {
         if (toks[i].t != T::Exponent) continue;
-        for (size_t k = i + 1; k < size; ++k)
-            if (toks[k].t == T::Digit) exp_at = i;
-        if (exp_at == size) to_literal(toks[i]);
+        if (i < last_digit) exp_at = i;
+        else to_literal(toks[i]);
     }
     // Fraction: a slash between a placeholder and a placeholder or a number.
     size_t slash_at = size;
@@ -490,7 +495,7 @@ bool analyse_number(Section& sec) {
     for (size_t i = 0; i < end; ++i) {
         if (toks[i].t != T::Digit) continue;
         if (i < point) toks[i].role = Role::Int, ++sec.int_digits;
-        else toks[i].role = Role::Frac, ++sec.frac_digits;
+        else toks[i].role = Role::Frac, ++sec.frac_digits, sec.frac_kinds.push_back(toks[i].ch);
     }
     read_commas(sec, 0, end, point);
     drop_comma_marks(sec);
@@ -498,38 +503,43 @@ bool analyse_number(Section& sec) {
 }
 
 bool analyse_date(Section& sec) {
-    auto& toks = sec.toks;
+    std::vector<Tok> toks;
+    toks.reserve(sec.toks.size());
     bool seconds_seen = false;
-    for (size_t i = 0; i < toks.size(); ++i) {
-        Tok& t = toks[i];
+    for (size_t i = 0; i < sec.toks.size(); ++i) {
+        Tok& t = sec.toks[i];
         if (t.t == T::Second || t.t == T::ElapsedSecond) seconds_seen = true;
-        if (t.t == T::Point && i + 1 < toks.size() && toks[i + 1].t == T::Digit && toks[i + 1].ch == '0') {
-            size_t j = i + 1;
-            while (j < toks.size() && toks[j].t == T::Digit && toks[j].ch == '0') ++j;
+        // A point and zeros after the seconds: their fraction.
+        size_t j = i + 1;
+        while (t.t == T::Point && j < sec.toks.size() && sec.toks[j].t == T::Digit && sec.toks[j].ch == '0') ++j;
+        if (j > i + 1) {
             const uint32_t n = uint32_t(j - i - 1);
             if (n > 3 || !seconds_seen) return false;
-            t = Tok{T::SubSecond, Role::None, 0, n, std::string(".") + std::string(n, '0')};
-            toks.erase(toks.begin() + std::ptrdiff_t(i + 1), toks.begin() + std::ptrdiff_t(j));
+            toks.push_back(Tok{T::SubSecond, Role::None, 0, n, std::string(".") + std::string(n, '0')});
             sec.sub_digits = std::max(sec.sub_digits, n);
+            i = j - 1;
             continue;
         }
         if (t.t == T::Digit) return false;
         if (t.t == T::AmPm) sec.twelve_hour = true;
         if (!is_date_code(t.t) && t.t != T::Literal) to_literal(t);
+        toks.push_back(std::move(t));
     }
+    sec.toks = std::move(toks);
     // "m" and "mm" are minutes right after an hour or right before a second.
+    auto& codes = sec.toks;
     auto neighbour = [&](size_t i, int step) -> const Tok* {
-        for (size_t k = i + size_t(step); k < toks.size(); k += size_t(step))
-            if (is_date_code(toks[k].t)) return &toks[k];
+        for (size_t k = i + size_t(step); k < codes.size(); k += size_t(step))
+            if (is_date_code(codes[k].t)) return &codes[k];
         return nullptr;
     };
-    for (size_t i = 0; i < toks.size(); ++i) {
-        if (toks[i].t != T::Month || toks[i].n > 2) continue;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i].t != T::Month || codes[i].n > 2) continue;
         const Tok* before = neighbour(i, -1);
         const Tok* after = neighbour(i, 1);
         if ((before && (before->t == T::Hour || before->t == T::ElapsedHour)) ||
             (after && (after->t == T::Second || after->t == T::ElapsedSecond)))
-            toks[i].t = T::Minute;
+            codes[i].t = T::Minute;
     }
     return true;
 }
@@ -620,10 +630,8 @@ struct IntFill {
 
 // Decimal digits into placeholders, left-aligned; trailing zeros under "#"
 // vanish and under "?" become spaces.
-std::string frac_text(const Section& sec, const Dec& d, Role role) {
-    std::string kinds;
-    for (const Tok& t : sec.toks)
-        if (t.t == T::Digit && t.role == role) kinds.push_back(t.ch);
+std::string frac_text(const Section& sec, const Dec& d) {
+    const std::string& kinds = sec.frac_kinds;
     std::string out(kinds.size(), '0');
     int64_t last = -1;
     for (size_t j = 0; j < kinds.size(); ++j) {
@@ -642,7 +650,7 @@ std::string render_number(const Section& sec, Dec d, bool sign) {
     shift_by(d, sec.shift);
     round_at(d, sec.frac_digits);
     IntFill fill{int_digits(d), sec.int_digits, sec.grouping};
-    const std::string frac = frac_text(sec, d, Role::Frac);
+    const std::string frac = frac_text(sec, d);
     std::string out = sign ? "-" : "";
     size_t j = 0;
     for (const Tok& t : sec.toks) {
@@ -682,7 +690,7 @@ std::string render_scientific(const Section& sec, Dec d, bool sign) {
         }
     }
     IntFill fill{int_digits(m), sec.int_digits, sec.grouping};
-    const std::string frac = frac_text(sec, m, Role::Frac);
+    const std::string frac = frac_text(sec, m);
     // The exponent shows at least one digit.
     uint32_t exp_slots = 0;
     for (const Tok& t : sec.toks) exp_slots += t.role == Role::Exp;

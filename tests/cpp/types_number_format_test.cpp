@@ -358,3 +358,54 @@ TEST(NumberFormat, MaxDecimals) {
     const Case cases[] = {{"0", 0}, {"0.00", 2}, {"#,##0.0#;(0.000)", 3}, {"0.0E+00", 1}, {"h:mm:ss.00", 0}};
     for (const Case& c : cases) EXPECT_EQ(NumberFormat::parse(c.code)->max_decimals(), c.want) << c.code;
 }
+
+TEST(NumberFormat, LongFormatsReadInOnePass) {
+    // 100,000 repeats of each piece: any work per pair of tokens would not end.
+    struct Case {
+        std::string piece;
+        std::string head, want_head;
+    };
+    const Case cases[] = {
+        {"E+", "0", "5E+E+"},        // exponent marks without digits after them are literal
+        {",0", "0", "00,000,000"},   // grouping commas between placeholders
+        {"m\"x\"", "", "1x1x1"},     // month codes between literals
+        {".0", "ss", "00.0.0.0"},    // fractions of seconds
+    };
+    for (const Case& c : cases) {
+        std::string code = c.head;
+        for (int i = 0; i < 100000; ++i) code += c.piece;
+        const auto format = NumberFormat::parse(code);
+        ASSERT_TRUE(format) << c.piece;
+        const auto text = format->format(5.0);
+        ASSERT_TRUE(text) << c.piece;
+        EXPECT_EQ(text->substr(0, c.want_head.size()), c.want_head) << c.piece;
+    }
+}
+
+TEST(NumberFormat, AnyTextEitherReadsOrIsRefused) {
+    // Random texts over the language's characters: each parses or not, and
+    // every value renders or gives nothing, within a bounded length.
+    const std::string alphabet = "0#?.,%E+-/@;\"\\_*[]<>=$ hmsdyAPMe:()Gnral!123";
+    uint64_t state = 62;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(state >> 33);
+    };
+    const double values[] = {0, -0.5, 1234.5678, -1e300, 1e-300, 45000.75, 2958465.9999, 123456789012345678.0};
+    size_t parsed = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string code;
+        const uint32_t len = next() % 24;
+        for (uint32_t i = 0; i < len; ++i) code.push_back(alphabet[next() % alphabet.size()]);
+        const auto format = NumberFormat::parse(code);
+        if (!format) continue;
+        ++parsed;
+        for (double v : values) {
+            if (auto text = format->format(v)) {
+                EXPECT_LE(text->size(), 64 * code.size() + 700) << code;
+            }
+        }
+        EXPECT_LE(format->format_text("abc").size(), 3 * code.size() + 3) << code;
+    }
+    EXPECT_GT(parsed, 1000u);
+}

@@ -652,7 +652,10 @@ Result<Variant> func_text(const CallContext& ctx) {
     std::optional<double> number;
     if (value.is_str()) number = verdamo_types::parse_number(value.as_str());
     else number = VD_TRY(to_float(value));
-    const std::string code = VD_TRY(text_arg(ctx, 1));
+    const Variant code_value = VD_TRY(ctx.eval(1));
+    std::string scratch;
+    if (!code_value.is_str()) scratch = to_str(code_value);
+    const std::string_view code = code_value.is_str() ? std::string_view(code_value.as_str()) : scratch;
     const std::optional<verdamo_types::NumberFormat>* cached = nullptr;
     if (PassCache* pass = active_pass_cache()) cached = pass->number_format(code);
     std::optional<verdamo_types::NumberFormat> own;
