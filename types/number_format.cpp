@@ -646,51 +646,35 @@ void shift_by(Dec& d, int64_t by) {
     if (!d.zero()) d.point += by;
 }
 
-std::string render_number(const Section& sec, Dec d, bool sign) {
-    shift_by(d, sec.shift);
-    round_at(d, sec.frac_digits);
-    IntFill fill{int_digits(d), sec.int_digits, sec.grouping};
-    const std::string frac = frac_text(sec, d);
-    std::string out = sign ? "-" : "";
-    size_t j = 0;
-    for (const Tok& t : sec.toks) {
-        switch (t.t) {
-        case T::Digit:
-            if (t.role == Role::Int) fill.emit(out, t.ch);
-            else if (frac[j++] != '\0') out.push_back(frac[j - 1]);
-            break;
-        case T::Point:
-            // Without integer placeholders the integer digits stand before the point.
-            if (sec.int_digits == 0) out += fill.digits;
-            out.push_back('.');
-            break;
-        default: out += t.text;
-        }
+// The exponent of a scientific section: a multiple of the count of integer
+// placeholders (the engineering form of "##0.0E+0"), none at all putting
+// every digit after the point; `d` becomes the mantissa, rounded.
+int64_t split_exponent(const Section& sec, Dec& d) {
+    if (d.zero()) return 0;
+    const int64_t period = std::max<int64_t>(1, sec.int_digits);
+    const int64_t v = d.point - 1;
+    int64_t e = sec.int_digits == 0 ? v + 1 : (v >= 0 ? v / period : -((-v + period - 1) / period)) * period;
+    Dec m = d;
+    for (int pass = 0; pass < 2; ++pass) {
+        m = d;
+        m.point -= e;
+        round_at(m, sec.frac_digits);
+        // Rounding up may carry past the places: 9.999 is 1.00E+01.
+        if (m.zero() || m.point <= (sec.int_digits == 0 ? 0 : period)) break;
+        e += sec.int_digits == 0 ? 1 : period;
     }
-    return out;
+    d = std::move(m);
+    return e;
 }
 
-std::string render_scientific(const Section& sec, Dec d, bool sign) {
+// Number and scientific sections.
+std::string render_digits(const Section& sec, Dec d, bool sign) {
     shift_by(d, sec.shift);
-    const int64_t period = std::max<int64_t>(1, sec.int_digits);
     int64_t e = 0;
-    Dec m = d;
-    if (!d.zero()) {
-        const int64_t v = d.point - 1;
-        // The exponent is a multiple of the count of integer placeholders
-        // (engineering form for "##0.0E+0"); none at all puts every digit
-        // after the point.
-        e = sec.int_digits == 0 ? v + 1 : (v >= 0 ? v / period : -((-v + period - 1) / period)) * period;
-        for (int pass = 0; pass < 2; ++pass) {
-            m = d;
-            m.point -= e;
-            round_at(m, sec.frac_digits);
-            if (m.zero() || m.point <= (sec.int_digits == 0 ? 0 : period)) break;
-            e += sec.int_digits == 0 ? 1 : period;
-        }
-    }
-    IntFill fill{int_digits(m), sec.int_digits, sec.grouping};
-    const std::string frac = frac_text(sec, m);
+    if (sec.kind == Kind::Scientific) e = split_exponent(sec, d);
+    else round_at(d, sec.frac_digits);
+    IntFill fill{int_digits(d), sec.int_digits, sec.grouping};
+    const std::string frac = frac_text(sec, d);
     // The exponent shows at least one digit.
     uint32_t exp_slots = 0;
     for (const Tok& t : sec.toks) exp_slots += t.role == Role::Exp;
@@ -703,6 +687,11 @@ std::string render_scientific(const Section& sec, Dec d, bool sign) {
             if (t.role == Role::Int) fill.emit(out, t.ch);
             else if (t.role == Role::Exp) exp_fill.emit(out, t.ch);
             else if (frac[j++] != '\0') out.push_back(frac[j - 1]);
+            break;
+        case T::Point:
+            // Without integer placeholders the integer digits stand before the point.
+            if (sec.int_digits == 0) out += fill.digits;
+            out.push_back('.');
             break;
         case T::Exponent:
             out.push_back('E');
@@ -967,8 +956,8 @@ struct NumberFormat::Impl {
         if (index < 0) return (sign ? "-" : "") + format_general_width(a);
         const Section& sec = numbers[size_t(index)];
         switch (sec.kind) {
-        case Kind::Number: return render_number(sec, exact ? *exact : dec_of(a), sign);
-        case Kind::Scientific: return render_scientific(sec, exact ? *exact : dec_of(a), sign);
+        case Kind::Number:
+        case Kind::Scientific: return render_digits(sec, exact ? *exact : dec_of(a), sign);
         case Kind::Fraction: return render_fraction(sec, a, sign);
         case Kind::Date: return render_date(sec, a, sign, opts.dates);
         case Kind::General: return render_general(sec, a, sign);

@@ -220,12 +220,7 @@ def compared(tmp_path_factory):
         vm.set_cell(r, 2, fmt)
     vm.set_cell_formula_batch({(r, 3): f"=TEXT(A{r},B{r})" for r in range(1, len(pairs) + 1)})
     vm.recalculate()
-    tmp = tmp_path_factory.mktemp("numfmt")
-    saved = tmp / "saved.xlsx"
-    vm.save_workbook(str(saved))
-    uncached = tmp / "text.xlsx"
-    office.strip_cached_values(saved, uncached)
-    (theirs,) = office.values(uncached).values()
+    theirs = office.recomputed(vm, tmp_path_factory.mktemp("numfmt"), "text")
     rows = []
     for r, (v, fmt) in enumerate(pairs, 1):
         ours = vm.get_cell(r, 3)
