@@ -24,7 +24,6 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/pass_cache.h"
 #include "formula/functions/element_shape.h"
-#include "types/date.h"
 #include "types/number.h"
 #include "types/number_format.h"
 #include "types/unicode.h"
