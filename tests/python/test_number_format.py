@@ -107,6 +107,9 @@ def value_for(rng, fmt):
             return round(rng.uniform(0, 40), 6) + secs / 86400
         return day + secs / 86400
     pick_kind = rng.random()
+    if "%" in fmt:
+        # Past 15 digits LibreOffice shows the product's own digits.
+        return round(rng.uniform(-1e5, 1e5), rng.randint(0, 4))
     if "General" in fmt:
         return rng.choice([-1, 1]) * round(10 ** rng.uniform(-12, 16), rng.randint(0, 12))
     if "/" in fmt:
@@ -147,30 +150,31 @@ def is_date_format(fmt):
 
 
 def general_digits_exceed(v):
-    a = abs(v)
-    return a >= 1e11 or (a and a < 1e-4) or len(f"{a:.14e}".split("e")[0].rstrip("0").replace(".", "")) > 10
+    """Whether v's 15 significant digits, written out, need more than 11 characters."""
+    return len(format(Decimal(format(abs(v), ".14e")).normalize(), "f")) > 11
 
 
 KNOWN_DIFFERENCES = [
-    ("percent repeats", lambda v, f, ours, lo: "%%" in f,
+    ("percent repeats", lambda v, f, ours, lo: "%%" in f and shown_as(lo, v, f.replace("%%", '%"%"')),
      "each % multiplies by 100 in the common application; LibreOffice multiplies once"),
     ("negative zero", lambda v, f, ours, lo: v < 0 and ours.startswith("-") and not re.search("[1-9]", ours)
      and lo in (ours[1:], without_bare_point(ours[1:])),
      "a negative number that rounds to zero keeps its minus sign in the common application"),
     ("bare point", lambda v, f, ours, lo: without_bare_point(ours) == lo,
      "the common application shows a format's decimal point when every decimal under # vanishes"),
-    ("percent of a tie", lambda v, f, ours, lo: "%" in f and percent_ties(v, f),
-     "LibreOffice rounds the binary product by 100, the common application its 15 digits (1.005 is 100.5%)"),
+    ("ties of the 15 digits", lambda v, f, ours, lo: is_tie(v, f),
+     "the common application rounds the 15 significant digits half away from zero (1.005 is 100.5%, "
+     "so 101%); LibreOffice rounds the binary value (100%)"),
     ("time rounding", lambda v, f, ours, lo: is_date_format(f) and lo == text_of(truncated_time(v, f), f),
      "the common application rounds a time to the shown unit; LibreOffice truncates it"),
     ("1900 calendar", lambda v, f, ours, lo: is_date_format(f) and v < 61,
      "serials below 61 count from 1900-01-01 with a 29 February 1900 in the common application; "
      "LibreOffice counts from 1899-12-30"),
-    ("currency and percent", lambda v, f, ours, lo: "[$€" in f and "%" in f,
-     "LibreOffice does not multiply by 100 for % in a format with a currency tag"),
-    ("locale tag in a later section", lambda v, f, ours, lo: "409" in lo and "[$-409]" in f.split(";", 1)[-1],
+    ("locale tag in a later section", lambda v, f, ours, lo: "[$-409]" in f.split(";", 1)[-1]
+     and lo.replace("-409", "") == ours,
      "LibreOffice prints the locale number of a [$-409] tag outside the first section"),
-    ("exponent # after one digit", lambda v, f, ours, lo: re.fullmatch(r"[0#]\.?[0#]*E[+-]#0", f) is not None,
+    ("exponent # after one digit", lambda v, f, ours, lo: re.fullmatch(r"[0#]\.?[0#]*E[+-]#0", f) is not None
+     and lo == re.sub(r"E([+-]?)([0-9])$", r"E\g<1>0\2", ours),
      "LibreOffice pads a # exponent place after a one-digit mantissa"),
     ("General width", lambda v, f, ours, lo: "general" in f.lower() and general_digits_exceed(v),
      "General in TEXT is 11 characters wide in the common application; LibreOffice shows every digit"),
@@ -181,11 +185,23 @@ def without_bare_point(text):
     return re.sub(r"\.(?![0-9])", "", text, count=1)
 
 
-def percent_ties(v, fmt):
-    shown = re.search(r"\.([0#?]*)", fmt)
-    places = len(shown.group(1)) if shown else 0
-    scaled = Decimal(repr(v)) * 100 * Decimal(10) ** places
-    return abs(scaled - scaled.to_integral_value(rounding="ROUND_FLOOR")) == Decimal("0.5")
+def is_tie(v, fmt):
+    """Whether the 15 significant digits of v fall halfway at the places a
+    section of `fmt` shows, after its percent scaling."""
+    digits = Decimal(format(abs(v), ".14e"))
+    for section in fmt.split(";"):
+        shown = re.search(r"\.([0#?]*)", section)
+        places = len(shown.group(1)) if shown else 0
+        scaled = digits * 100 ** section.count("%") * Decimal(10) ** places
+        if scaled - scaled.to_integral_value(rounding="ROUND_FLOOR") == Decimal("0.5"):
+            return True
+    return False
+
+
+def shown_as(lo, v, fmt):
+    """Whether LibreOffice's text is ours for (v, fmt), perhaps less a bare point."""
+    ours = text_of(v, fmt)
+    return lo in (ours, without_bare_point(ours))
 
 
 def truncated_time(v, fmt):
