@@ -351,6 +351,28 @@ TEST(VbaBuiltins, FormatNamedFormats) {
     run_rows(rows);
 }
 
+TEST(VbaBuiltins, FormatTakesTheCodesTextTakes) {
+    struct Case {
+        const char* value;
+        const char* code;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"1234.5", "#,##0.00", "1,234.50"},       {"45000", "mmm d, yyyy", "Mar 15, 2023"},
+        {"45000", "dddd", "Wednesday"},           {"45000.75", "h:mm AM/PM", "6:00 PM"},
+        {"1.5", "[h]:mm", "36:00"},               {"-5", "0;(0)", "(5)"},
+        {"12345.678", "0.00E+00", "1.23E+04"},    {"5", "000", "005"},
+        {"3.5", "$#,##0.00", "$3.50"},            {"2.75", "# ?/?", "2 3/4"},
+        {"\"abc\"", "@", "abc"},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        rows.push_back({std::string("x = Format(") + c.value + ", \"" + c.code + "\")", "x",
+                        std::string("Str(\"") + c.want + "\")"});
+    }
+    run_rows(rows);
+}
+
 TEST(VbaBuiltins, FormatAtThePlacesLimit) {
     auto ok = vm::format_vba(verdamo_types::Variant(0.5), "0." + std::string(65535, '0'));
     ASSERT_TRUE(ok.ok());
