@@ -824,7 +824,7 @@ std::optional<Clock> clock_of(double a, uint32_t sub_digits, DateSystem system) 
     Clock c;
     c.unit = int64_t(pow10_int(sub_digits));
     const int64_t per_day = 86400 * c.unit;
-    const int64_t last = system == DateSystem::Excel1900 ? MAX_DATE_SERIAL : MAX_DATE_SERIAL - 1462;
+    const int64_t last = system == DateSystem::From1900 ? MAX_DATE_SERIAL : MAX_DATE_SERIAL - 1462;
     if (!(a >= 0) || a >= double(last + 1)) return std::nullopt;
     c.day = int64_t(std::floor(a));
     // Shown to the nearest unit, so 23:59:59.6 is the next day's 0:00:00.
@@ -834,7 +834,7 @@ std::optional<Clock> clock_of(double a, uint32_t sub_digits, DateSystem system) 
         ticks -= per_day;
     }
     if (c.day > last) return std::nullopt;
-    if (system == DateSystem::Excel1900) {
+    if (system == DateSystem::From1900) {
         if (c.day == 0) c.ymd = Ymd{1900, 1, 0};
         else if (c.day == 60) c.ymd = Ymd{1900, 2, 29};
         else c.ymd = *serial_to_ymd(c.day);

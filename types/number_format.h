@@ -18,12 +18,12 @@
 namespace verdamo_types {
 
 enum class DateSystem : uint8_t {
-    Excel1900,  // serial 1 is 1900-01-01 and 60 the 29 February 1900 the reference spreadsheets keep
-    Excel1904,  // serial 0 is 1904-01-01
+    From1900,  // serial 1 is 1900-01-01 and 60 the 29 February 1900 the reference spreadsheets keep
+    From1904,  // serial 0 is 1904-01-01
 };
 
 struct NumberFormatOptions {
-    DateSystem dates = DateSystem::Excel1900;
+    DateSystem dates = DateSystem::From1900;
     // The macro Format's reading of an empty section: the first section's
     // form, with the sign (spreadsheets show nothing for it).
     bool empty_section_as_first = false;

@@ -308,7 +308,7 @@ TEST(NumberFormat, RendersTexts) {
 }
 
 TEST(NumberFormat, DateSystem1904CountsFrom1904) {
-    const NumberFormatOptions opts{DateSystem::Excel1904, false};
+    const NumberFormatOptions opts{DateSystem::From1904, false};
     struct Case {
         double value;
         const char* code;
@@ -334,7 +334,7 @@ TEST(NumberFormat, IntegersKeepEveryDigit) {
 }
 
 TEST(NumberFormat, EmptySectionsAsTheMacroFormatReadsThem) {
-    const NumberFormatOptions macro{DateSystem::Excel1900, true};
+    const NumberFormatOptions macro{DateSystem::From1900, true};
     const auto format = NumberFormat::parse(R"(#,##0.00;;;\N\i\l)");
     ASSERT_TRUE(format);
     EXPECT_EQ(format->format(-5.0, macro), "-5.00");

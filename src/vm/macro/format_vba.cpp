@@ -92,7 +92,7 @@ Result<std::string> format_vba(const Variant& value, std::string_view format) {
     }
     // Infinities and NaN have no form in the language: their plain text.
     if (!std::isfinite(*number)) return vba_to_str(value);
-    const vt::NumberFormatOptions options{vt::DateSystem::Excel1900, true};
+    const vt::NumberFormatOptions options{vt::DateSystem::From1900, true};
     auto text = value.is_integer() ? parsed->format(value.as_int(), options) : parsed->format(*number, options);
     // A date before the first serial or past 9999-12-31.
     if (!text) return vt::fail(std::string(BAD_CALL));
