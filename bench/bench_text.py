@@ -9,12 +9,16 @@ same data in the same run:
 - TEXTSPLIT of a 32,767-character text into rows and columns against
   str.split per row;
 - REGEXREPLACE over 100,000 cells, recalculated, against re.sub over the same
-  100,000 strings.
+  100,000 strings;
+- TEXT with a format parsed once per recalculation pass over 100,000 numbers,
+  recalculated, against the same numbers turned into text with "&" (aim: at
+  most twice its time).
 
 Each line: name, verdamo time, peer time and the ratio peer / verdamo
 (above 1: verdamo is faster). Formula timings include parsing the formula.
 
 Usage: bench_text.py [divisor]  (divides the repetition and cell counts)"""
+import random
 import re
 import sys
 import time
@@ -115,12 +119,27 @@ def bench_regexreplace():
     report(f"  the same less a LEN recalculation ({base * 1e3:.0f} ms)", ours - base, "re.sub", peer)
 
 
+def bench_text_format():
+    # TEXT parses each distinct format once per recalculation pass; a call then
+    # costs about what turning the number into text with "&" costs (aim: at
+    # most twice, ratio at least 0.5).
+    rng = random.Random(62)
+    numbers = [rng.uniform(-1e6, 1e6) for _ in range(CELLS)]
+    plain, _ = recalculated('=A{r}&""', numbers)
+    for fmt in ("#,##0.00", "0.00E+00", "yyyy-mm-dd h:mm"):
+        values = [abs(x) / 30 for x in numbers] if "yy" in fmt else numbers
+        ours, vm = recalculated(f'=TEXT(A{{r}},"{fmt}")', values)
+        assert isinstance(vm.get_cell(CELLS, 2), str)
+        report(f"TEXT(x,\"{fmt}\") over {CELLS:,} cells", ours, "x&\"\"", plain)
+
+
 def main():
     vm = verdamo.Vm()
     bench_search(vm)
     bench_substitute(vm)
     bench_textsplit(vm)
     bench_regexreplace()
+    bench_text_format()
 
 
 if __name__ == "__main__":

@@ -9,19 +9,23 @@ namespace verdamo_types {
 
 namespace {
 
+// The digits and exponent of a scientific to_chars text ("1.2345e+03").
+void split_scientific(std::string_view s, std::string& digits, int& exp10) {
+    size_t e = s.find('e');
+    // "d.ddde+XX" or "de+XX": the first digit, then those after the point.
+    digits.assign(1, s[0]);
+    if (e > 2) digits.append(s.data() + 2, e - 2);
+    exp10 = 0;
+    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
+
 // Shortest round-trip digits of a finite non-zero |v| as a digit string and
 // the decimal exponent of its first digit (v = 0.d1d2d3... * 10^(exp+1)).
 void shortest_digits(double v, std::string& digits, int& exp10) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-    size_t e = s.find('e');
-    digits.clear();
-    for (char c : s.substr(0, e))
-        if (c != '.') digits.push_back(c);
-    exp10 = 0;
-    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    split_scientific(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), digits, exp10);
 }
 
 void append_positional(std::string& out, const std::string& digits, int exp10) {
@@ -93,16 +97,9 @@ void append_general(std::string& out, double v) {
     if (special(out, v)) return;
     // Rounded to 15 significant digits first, so the layout is chosen from
     // the digits shown (9.999999999999999e14 shows as 1E+15).
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
-    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-    const size_t e = s.find('e');
     std::string digits;
-    for (char c : s.substr(0, e))
-        if (c != '.') digits.push_back(c);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     int exp10 = 0;
-    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
+    significant_digits(v, 15, digits, exp10);
     if (v < 0) out.push_back('-');
     if (exp10 >= -9 && exp10 < 15) {
         append_positional(out, digits, exp10);
@@ -118,6 +115,13 @@ void append_general(std::string& out, double v) {
     const int a = exp10 < 0 ? -exp10 : exp10;
     if (a < 10) out.push_back('0');
     out += std::to_string(a);
+}
+
+void significant_digits(double v, int count, std::string& digits, int& exp10) {
+    char buf[64];
+    const int precision = count < 1 ? 0 : (count > 17 ? 16 : count - 1);
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, precision);
+    split_scientific(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), digits, exp10);
 }
 
 std::string format_general(double v) {

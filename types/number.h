@@ -24,6 +24,11 @@ std::string format_number_debug(double v);
 std::string format_general(double v);
 void append_general(std::string& out, double v);
 std::string format_int(int64_t v);
+// The first `count` (1..17) significant digits of a finite non-zero |v|,
+// correctly rounded, trailing zeros dropped ("12345" for 1234.5), and the
+// decimal exponent of the first digit (3 for 1234.5): |v| is about
+// 0.d1d2d3... * 10^(exp10 + 1).
+void significant_digits(double v, int count, std::string& digits, int& exp10);
 // The exact value of v in plain decimal with exactly `decimals` digits after
 // the point (none and no point for 0), correctly rounded, ties to even:
 // 0.125 to 2 places is "0.12". NaN -> "NaN", infinities -> "inf" / "-inf".

@@ -10,42 +10,53 @@ using namespace formula_test;
 
 using Case = FormulaCase;
 
-TEST(FormulaTextConvert, TextKnowsFourForms) {
+TEST(FormulaTextConvert, TextRendersTheNumberFormatLanguage) {
     const auto grid = cells({{"A1", F(1e300)},
-                             {"A2", Variant(".." + std::string(40000, '0'))},
-                             {"A3", Variant("." + std::string(40000, '0'))}});
+                             {"A2", Variant("0." + std::string(40000, '0'))},
+                             {"A3", Variant("0." + std::string(30000, '0'))},
+                             {"B9", F(1234.5)}});
     const Case cases[] = {
-        // percent, tested first
+        // What a new user tries first.
+        {"=TEXT(1234.5,\"#,##0.00\")", "Str(\"1,234.50\")"},
+        {"=TEXT(45000,\"mmm d, yyyy\")", "Str(\"Mar 15, 2023\")"},
+        {"=TEXT(45000,\"dddd\")", "Str(\"Wednesday\")"},
+        {"=TEXT(45000.75,\"h:mm AM/PM\")", "Str(\"6:00 PM\")"},
+        {"=TEXT(1.5,\"[h]:mm\")", "Str(\"36:00\")"},
+        {"=TEXT(-5,\"0;(0)\")", "Str(\"(5)\")"},
+        {"=TEXT(12345.678,\"0.00E+00\")", "Str(\"1.23E+04\")"},
+        {"=TEXT(5,\"000\")", "Str(\"005\")"},
+        {"=TEXT(3.5,\"$#,##0.00\")", "Str(\"$3.50\")"},
+        {"=TEXT(2.75,\"# ?/?\")", "Str(\"2 3/4\")"},
+        {"=TEXT(\"abc\",\"@\")", "Str(\"abc\")"},
+        {"=\"Total: \"&TEXT(B9,\"$#,##0\")", "Str(\"Total: $1,235\")"},
         {"=TEXT(0.256,\"0.0%\")", "Str(\"25.6%\")"},
-        {"=TEXT(0.5,\"0%%\")", "Str(\"50%\")"},
-        {"=TEXT(1,\"%\")", "Str(\"100%\")"},
-        // dates: tokens replaced in the format as written
         {"=TEXT(367.9,\"yyyy-mm-dd\")", "Str(\"1901-01-01\")"},
-        {"=TEXT(60,\"dd/mm/yyyy\")", "Str(\"01/03/1900\")"},
+        {"=TEXT(60,\"dd/mm/yyyy\")", "Str(\"29/02/1900\")"},
         {"=TEXT(61,\"dd/mm/yyyy\")", "Str(\"01/03/1900\")"},
-        {"=TEXT(367,\"mmm d, yyyy\")", "Str(\"01m d, 1901\")"},
-        {"=TEXT(45000,\"YY.MM.DD Yy\")", "Str(\"23.03.15 Yy\")"},
-        {"=TEXT(0,\"yyyy-mm-dd\")", "Str(\"1900-01-00\")"},
-        {"=TEXT(2958465,\"yyyy-mm-dd\")", "Str(\"9999-12-31\")"},
-        {"=TEXT(2958466,\"yyyy\")", "Error(Num)"},
-        {"=TEXT(-1,\"yyyy\")", "Error(Num)"},
-        // fixed decimals: the exact double, ties to even, no grouping
-        {"=TEXT(1234.5,\"#,##0.00\")", "Str(\"1234.50\")"},
-        {"=TEXT(0.125,\"0.00\")", "Str(\"0.12\")"},
-        {"=TEXT(0.375,\"0.00\")", "Str(\"0.38\")"},
-        {"=TEXT(2.675,\"0.00\")", "Str(\"2.67\")"},
-        {"=TEXT(1,\"0.00 USD\")", "Str(\"1.000000\")"},
-        // the exact value of the double, not its shortest digits
+        {"=TEXT(45000,\"YY.MM.DD Yy\")", "Str(\"23.03.15 23\")"},
+        {"=TEXT(0.125,\"0.00\")", "Str(\"0.13\")"},
+        // Every kind of value: texts that read as numbers are numbers, other
+        // texts meet the text section or stay; TRUE is 1, empty is 0.
+        {"=TEXT(\"12\",\"0.00\")", "Str(\"12.00\")"},
+        {"=TEXT(\"abc\",\"0\")", "Str(\"abc\")"},
+        {"=TEXT(\"abc\",\"0;0;0;\"\"<\"\"@\"\">\"\"\")", "Str(\"<abc>\")"},
+        {"=TEXT(TRUE,\"0.0\")", "Str(\"1.0\")"},
+        {"=TEXT(C9,\"0.00\")", "Str(\"0.00\")"},
+        {"=TEXT(DATE(2023,3,15),\"d mmm\")", "Str(\"15 Mar\")"},
+        {"=TEXT(3.7,\"General\")", "Str(\"3.7\")"},
+        {"=TEXT(-3.7,\"\")", "Str(\"-3.7\")"},
+        // 15 significant digits, then zeros.
         {"=LEN(TEXT(A1,\"0.0\"))", "Integer(303)"},
-        {"=LEFT(TEXT(A1,\"0.0\"),24)", "Str(\"100000000000000005250476\")"},
-        // A count past the text cap is refused before rendering.
-        {"=TEXT(1,A2)", "Str(\"1\")"},
-        {"=TEXT(1,A3)", "Error(Value)"},
-        // whole numbers otherwise
-        {"=TEXT(3.7,\"0\")", "Str(\"3\")"},
-        {"=TEXT(3.7,\"General\")", "Str(\"3\")"},
-        {"=TEXT(-3.7,\"\")", "Str(\"-3\")"},
-        {"=TEXT(\"abc\",\"0\")", "ERR Cannot convert 'abc' to a number"},
+        {"=LEFT(TEXT(A1,\"0.0\"),24)", "Str(\"100000000000000000000000\")"},
+        // Results past the text cap are #VALUE!, as are formats that do not
+        // read and dates outside 1900-01-00..9999-12-31.
+        {"=LEN(TEXT(1,A3))", "Integer(30002)"},
+        {"=TEXT(1,A2)", "Error(Value)"},
+        {"=TEXT(1,\"0.0.0\")", "Error(Value)"},
+        {"=TEXT(1,\"\"\"open\")", "Error(Value)"},
+        {"=TEXT(\"abc\",\"[Red\")", "Error(Value)"},
+        {"=TEXT(2958466,\"yyyy\")", "Error(Value)"},
+        {"=TEXT(-1,\"yyyy\")", "Error(Value)"},
         {"=TEXT(NA(),\"0\")", "ERR #N/A"},
         {"=TEXT(1)", "ERR TEXT requires 2 arguments"},
     };

@@ -254,31 +254,127 @@ TEST(VbaBuiltins, RangeReadsTheActiveSheet) {
 TEST(VbaBuiltins, Format) {
     run_rows({
         {"x = Format(1234.567, \"0.00\")", "x", "Str(\"1234.57\")"},
-        {"x = Format(2.5, \"0\") & Format(3.5, \"0\")", "x", "Str(\"24\")"},
+        // Halves go away from zero, as macros show 0.5 with "0" as 1.
+        {"x = Format(2.5, \"0\") & Format(3.5, \"0\") & Format(0.5, \"0\")", "x", "Str(\"341\")"},
         {"x = Format(5, \"0.00\")", "x", "Str(\"5.00\")"},
         {"x = Format(-1234, \"#,##0.00\")", "x", "Str(\"-1,234.00\")"},
         {"x = Format(1234567, \"#,##0\")", "x", "Str(\"1,234,567\")"},
         {"x = Format(123, \"#,##0\")", "x", "Str(\"123\")"},
         {"x = Format(1234.5, \"#,##0.00\")", "x", "Str(\"1,234.50\")"},
-        {"x = Format(-1234.5, \"#,##0\")", "x", "Str(\"-1,234\")"},
+        {"x = Format(-1234.5, \"#,##0\")", "x", "Str(\"-1,235\")"},
         // Rounded before grouping: the carry reaches the integer digits.
         {"x = Format(1234.7, \"#,##0\")", "x", "Str(\"1,235\")"},
         {"x = Format(1234.999, \"#,##0.00\")", "x", "Str(\"1,235.00\")"},
         {"x = Format(CDbl(\"1e20\"), \"#,##0\")", "x", "Str(\"100,000,000,000,000,000,000\")"},
         {"x = Format(Sqr(-1), \"#,##0.0\") & Format(CDbl(\"1e300\") * CDbl(\"1e300\"), \"#,##0\")", "x", "Str(\"NaNinf\")"},
-        {"x = Format(0.25, \"0%\")", "x", "Str(\"0\")"},
+        {"x = Format(0.25, \"0%\")", "x", "Str(\"25%\")"},
         {"x = Format(12.5, \"General Number\") & Format(12.5, \"GENERAL\") & Format(12.5)", "x",
          "Str(\"12.512.512.5\")"},
-        {"x = Format(\"abc\", \"0.00\") & Format(True, \"0\")", "x", "Str(\"abcTrue\")"},
-        {"x = Format(1.5, \"0.0 ##\")", "x", "Str(\"1.500\")"},
+        // Booleans are -1 and 0; texts that are no number stay as they are.
+        {"x = Format(\"abc\", \"0.00\") & Format(True, \"0\")", "x", "Str(\"abc-1\")"},
+        {"x = Format(1.5, \"0.0 ##\")", "x", "Str(\"1.5 \")"},
         {"x = Format(-9223372036854775807 - 1, \"#,##0\")", "x", "Str(\"-9,223,372,036,854,775,808\")"},
         {"z = \"0\"\n For i = 1 To 16: z = z & z: Next\n x = Format(1, \"0.\" & z)", "x",
          "ERR: Format: too many decimal places (65536; maximum is 65535)"},
+        // The codes of the number format language.
+        {"x = Format(2658, \"00000\")", "x", "Str(\"02658\")"},
+        {"x = Format(0.25, \"##.00%\")", "x", "Str(\"25.00%\")"},
+        {"x = Format(2345.25, \"$#,###.##\")", "x", "Str(\"$2,345.25\")"},
+        {"x = Format(5459.4, \"##,##0.00\")", "x", "Str(\"5,459.40\")"},
+        {"x = Format(334.9, \"###0.00\")", "x", "Str(\"334.90\")"},
+        {"x = Format(5, \"0.00%\")", "x", "Str(\"500.00%\")"},
+        {"x = Format(-5, \"$#,##0;($#,##0)\")", "x", "Str(\"($5)\")"},
+        {"x = Format(5, \"0.00E+00\") & \" \" & Format(0.5, \"0.00E-00\") & \" \" & Format(5, \"0.00E-00\")", "x",
+         "Str(\"5.00E+00 5.00E-01 5.00E00\")"},
+        {"x = Format(2.75, \"# ?/?\")", "x", "Str(\"2 3/4\")"},
+        {"x = Format(17 / 24 + 4 / 1440 + 23 / 86400, \"h:m:s\")", "x", "Str(\"17:4:23\")"},
+        {"x = Format(33996, \"dddd, mmm d yyyy\")", "x", "Str(\"Wednesday, Jan 27 1993\")"},
+        {"x = Format(1.5, \"[h]:mm\")", "x", "Str(\"36:00\")"},
+        // An empty section takes the first one's form, with the sign.
+        {"x = Format(-5, \"#,##0.00;;;Nil\")", "x", "Str(\"-5.00\")"},
+        {"x = Format(0, \"0.0;(0.0);\")", "x", "Str(\"0.0\")"},
+        // Texts that read as numbers are numbers; others meet the text section.
+        {"x = Format(\"12\", \"0.00\")", "x", "Str(\"12.00\")"},
+        {"x = Format(\"abc\", \"@\"\"!\"\"\")", "x", "Str(\"abc!\")"},
+        {"x = Format(\"abc\", \"0;0;0;\"\"<\"\"@\"\">\"\"\")", "x", "Str(\"<abc>\")"},
+        // Empty formats as 0, and shows nothing without a format.
+        {"x = Format(Empty, \"0.00\") & \"|\" & Format(Empty) & \"|\" & Format(Empty, \"Yes/No\")", "x",
+         "Str(\"0.00||No\")"},
+        {"x = Format(-1, \"yyyy\")", "x", "ERR: Invalid procedure call or argument"},
+        {"x = Format(3000000, \"h:mm\")", "x", "ERR: Invalid procedure call or argument"},
+        {"x = Format(1, \"\"\"open\")", "x", "ERR: Invalid procedure call or argument"},
     });
 }
 
+TEST(VbaBuiltins, FormatNamedFormats) {
+    struct Case {
+        const char* value;
+        const char* name;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"1234.5", "General Number", "1234.5"},
+        {"1234.5", "Currency", "$1,234.50"},
+        {"-1234.5", "Currency", "($1,234.50)"},
+        {"0.2", "Fixed", "0.20"},
+        {"1234.567", "Fixed", "1234.57"},
+        {"1234.5", "Standard", "1,234.50"},
+        {"0.25", "Percent", "25.00%"},
+        {"1234.5", "Scientific", "1.23E+03"},
+        {"23", "Yes/No", "Yes"},
+        {"-3", "Yes/No", "Yes"},
+        {"0", "Yes/No", "No"},
+        {"True", "Yes/No", "Yes"},
+        {"0", "True/False", "False"},
+        {"1", "True/False", "True"},
+        {"0", "On/Off", "Off"},
+        {"2", "On/Off", "On"},
+        {"45000.75", "General Date", "3/15/2023 6:00:00 PM"},
+        {"45000", "General Date", "3/15/2023"},
+        {"0.75", "General Date", "6:00:00 PM"},
+        {"45000", "Long Date", "Wednesday, March 15, 2023"},
+        {"45000", "Medium Date", "15-Mar-23"},
+        {"45000", "Short Date", "3/15/2023"},
+        {"0.75", "Long Time", "6:00:00 PM"},
+        {"0.75", "Medium Time", "06:00 PM"},
+        {"0.75", "Short Time", "18:00"},
+        {"0.25", "yes/no", "Yes"},
+        {"0.05", "SHORT TIME", "01:12"},
+        {"\"abc\"", "Currency", "abc"},
+        {"\"abc\"", "General Date", "abc"},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        rows.push_back({std::string("x = Format(") + c.value + ", \"" + c.name + "\")", "x",
+                        std::string("Str(\"") + c.want + "\")"});
+    }
+    run_rows(rows);
+}
+
+TEST(VbaBuiltins, FormatTakesTheCodesTextTakes) {
+    struct Case {
+        const char* value;
+        const char* code;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"1234.5", "#,##0.00", "1,234.50"},       {"45000", "mmm d, yyyy", "Mar 15, 2023"},
+        {"45000", "dddd", "Wednesday"},           {"45000.75", "h:mm AM/PM", "6:00 PM"},
+        {"1.5", "[h]:mm", "36:00"},               {"-5", "0;(0)", "(5)"},
+        {"12345.678", "0.00E+00", "1.23E+04"},    {"5", "000", "005"},
+        {"3.5", "$#,##0.00", "$3.50"},            {"2.75", "# ?/?", "2 3/4"},
+        {"\"abc\"", "@", "abc"},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        rows.push_back({std::string("x = Format(") + c.value + ", \"" + c.code + "\")", "x",
+                        std::string("Str(\"") + c.want + "\")"});
+    }
+    run_rows(rows);
+}
+
 TEST(VbaBuiltins, FormatAtThePlacesLimit) {
-    auto ok = vm::format_vba(verdamo_types::Variant(0.5), "0." + std::string(65535, '#'));
+    auto ok = vm::format_vba(verdamo_types::Variant(0.5), "0." + std::string(65535, '0'));
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok->size(), 2u + 65535u);
     auto refused = vm::format_vba(verdamo_types::Variant(0.5), "0." + std::string(65536, '#'));

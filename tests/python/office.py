@@ -82,6 +82,18 @@ def strip_cached_values(src, dst):
             zout.writestr(item, data)
 
 
+def recomputed(vm, folder, name):
+    """LibreOffice's own values for the one sheet of `vm`: the model is saved
+    in `folder`, its cached formula results removed (as `name`.xlsx), and the
+    copy opened. {(row, col): value} of the non-empty cells."""
+    saved = Path(folder) / "saved.xlsx"
+    vm.save_workbook(str(saved))
+    uncached = Path(folder) / f"{name}.xlsx"
+    strip_cached_values(saved, uncached)
+    (theirs,) = values(uncached).values()
+    return theirs
+
+
 def formula_values(formulas, path):
     """LibreOffice's values of `formulas`, written one a row down column A of
     a new workbook saved at `path` (None where a cell came back empty)."""

@@ -78,12 +78,7 @@ def computed(tmp_path_factory):
         for k, f in enumerate(FUNCTIONS[:6 if rows else 4]):
             vm.set_cell_formula(r, 5 + k, f.format(n=N, r=r))
     vm.recalculate()
-    tmp = tmp_path_factory.mktemp("criteria")
-    saved = tmp / "saved.xlsx"
-    vm.save_workbook(str(saved))
-    uncached = tmp / "criteria.xlsx"
-    office.strip_cached_values(saved, uncached)
-    (theirs,) = office.values(uncached).values()
+    theirs = office.recomputed(vm, tmp_path_factory.mktemp("criteria"), "criteria")
     return vm, theirs
 
 

@@ -76,10 +76,7 @@ def computed(tmp_path_factory):
     where = {i: (i // 200 + 1, i % 200 + 1) for i in range(len(cases))}
     vm = Vm()
     vm.set_cell_formula_batch({where[i]: f for i, (_, f) in enumerate(cases)})
-    tmp = tmp_path_factory.mktemp("currency")
-    vm.save_workbook(str(tmp / "saved.xlsx"))
-    office.strip_cached_values(tmp / "saved.xlsx", tmp / "currency.xlsx")
-    (theirs,) = office.values(tmp / "currency.xlsx").values()
+    theirs = office.recomputed(vm, tmp_path_factory.mktemp("currency"), "currency")
     return [(key, f, vm.get_cell(*where[i]), theirs.get(where[i])) for i, (key, f) in enumerate(cases)]
 
 

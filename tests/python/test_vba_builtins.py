@@ -9,6 +9,7 @@ import random
 import time
 import unicodedata
 from datetime import datetime, timezone
+from decimal import ROUND_HALF_UP, Decimal, localcontext
 
 import pytest
 
@@ -116,7 +117,8 @@ def test_clock_agrees_with_utc_wall_clock():
     assert abs(v["t"] - (serial(before) % 1)) < 1 / 86400 or v["d"] != before.date()
 
 
-def test_format_agrees_with_python_fixed_formatting():
+def test_format_agrees_with_decimal_rounding():
+    # Format rounds the 15 significant digits of a double half away from zero.
     rng = random.Random(25)
     cases = []
     for _ in range(400):
@@ -128,7 +130,10 @@ def test_format_agrees_with_python_fixed_formatting():
         places = "." + "0" * n if n else ""
         lines.append(f" a({i}) = Format(CDbl({vba_text(repr(x))}), \"0{places}\")")
         lines.append(f" b({i}) = Format(CDbl({vba_text(repr(x))}), \"#,##0{places}\")")
-        want.append((format(x, f".{n}f"), format(x, f",.{n}f")))
+        with localcontext() as wide:
+            wide.prec = 60
+            shown = Decimal(format(x, ".14e")).quantize(Decimal(1).scaleb(-n), rounding=ROUND_HALF_UP)
+        want.append((format(shown, f".{n}f"), format(shown, f",.{n}f")))
     vm = Vm()
     vm.run(f"Sub Main()\n Dim a({len(cases)}), b({len(cases)})\n" + "\n".join(lines) + "\nEnd Sub\n", "Main")
     got = vm.variables()

@@ -31,6 +31,11 @@ struct WriteKeyHash {
     }
 };
 
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Stored {
     uint64_t stamp;
     CachedRange range;
@@ -56,6 +61,7 @@ struct PassCache::Impl {
     size_t bytes = 0;
     std::unordered_map<WriteKey, uint64_t, WriteKeyHash> writes;
     std::unordered_map<std::string, Stored> entries;
+    std::unordered_map<std::string, std::optional<verdamo_types::NumberFormat>, TextHash, std::equal_to<>> formats;
     std::string scratch;
 
     bool written_since(const CachedRange& r, uint64_t stamp) const {
@@ -115,6 +121,16 @@ void PassCache::note_write(const CellMap* map, uint32_t row, uint32_t col) {
     Impl& m = *impl_;
     if (m.entries.empty()) return;
     m.writes[WriteKey{map, col, row >> BLOCK_SHIFT}] = m.clock++;
+}
+
+const std::optional<verdamo_types::NumberFormat>* PassCache::number_format(std::string_view code) {
+    Impl& m = *impl_;
+    if (auto it = m.formats.find(code); it != m.formats.end()) return &it->second;
+    auto parsed = verdamo_types::NumberFormat::parse(code);
+    const size_t bytes = sizeof(parsed) + code.size() + (parsed ? parsed->memory_bytes() : 0);
+    if (bytes > MAX_CACHED_BYTES - m.bytes) return nullptr;
+    m.bytes += bytes;
+    return &m.formats.emplace(std::string(code), std::move(parsed)).first->second;
 }
 
 PassCache* active_pass_cache() { return ACTIVE; }

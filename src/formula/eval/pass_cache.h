@@ -17,10 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "formula/cell_map.h"
+#include "types/number_format.h"
 
 namespace formula::eval {
 
@@ -59,6 +61,11 @@ public:
 
     // The pass replaced the value at (row, col) of `map`.
     void note_write(const CellMap* map, uint32_t row, uint32_t col);
+
+    // The parsed form of a number format text, parsed at its first use in
+    // the pass (holding nothing when the text is no valid format); null once
+    // the pass's budget for cached data is spent, and the caller parses it.
+    const std::optional<verdamo_types::NumberFormat>* number_format(std::string_view code);
 
 private:
     struct Impl;

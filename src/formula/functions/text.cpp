@@ -23,9 +23,10 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/pass_cache.h"
 #include "formula/functions/element_shape.h"
-#include "types/date.h"
 #include "types/number.h"
+#include "types/number_format.h"
 #include "types/unicode.h"
 
 namespace formula::eval {
@@ -645,52 +646,32 @@ Result<Variant> func_replaceb(const CallContext& ctx) {
 // ---------------------------------------------------------------------------
 // Number and text conversion.
 
-// Digits after the point that a format asks for: the bytes between its first
-// "." and the next "." (or the end).
-uint64_t format_decimals(std::string_view format) {
-    const size_t point = format.find('.');
-    if (point == std::string_view::npos) return 0;
-    const size_t next = format.find('.', point + 1);
-    return (next == std::string_view::npos ? format.size() : next) - point - 1;
-}
-
-// Fixed-decimal text plus a suffix; a count that could not fit the text cap is
-// refused before anything is rendered.
-Variant fixed_text(double v, uint64_t decimals, std::string_view suffix) {
-    if (decimals > MAX_TEXT_CHARS) return value_error();
-    std::string out = verdamo_types::format_fixed(v, static_cast<uint32_t>(decimals));
-    out += suffix;
-    return text_result(std::move(out));
-}
-
-// TEXT knows four forms only: percent, date (YYYY/YY, MM, DD tokens), fixed
-// decimals, and whole numbers. Nothing else of a number format is read.
+// TEXT renders through the number format language. A text that reads as a
+// number is that number; any other text goes to the format's text section.
+// Each distinct format text is parsed once per recalculation pass.
 Result<Variant> func_text(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("TEXT requires 2 arguments");
-    const double x = VD_TRY(ctx.number(0));
-    std::string format = VD_TRY(text_arg(ctx, 1));
-    if (!format.empty() && format.back() == '%') {
-        const size_t body = format.find_last_not_of('%');
-        const std::string_view digits = std::string_view(format).substr(0, body == std::string::npos ? 0 : body + 1);
-        return fixed_text(x * 100, format_decimals(digits), "%");
+    const Variant value = VD_TRY(ctx.eval(0));
+    std::optional<double> number;
+    if (value.is_str()) number = verdamo_types::parse_number(value.as_str());
+    else number = VD_TRY(to_float(value));
+    const Variant code_value = VD_TRY(ctx.eval(1));
+    std::string scratch;
+    if (!code_value.is_str()) scratch = to_str(code_value);
+    const std::string_view code = code_value.is_str() ? std::string_view(code_value.as_str()) : scratch;
+    const std::optional<verdamo_types::NumberFormat>* cached = nullptr;
+    if (PassCache* pass = active_pass_cache()) cached = pass->number_format(code);
+    std::optional<verdamo_types::NumberFormat> own;
+    if (!cached) {
+        own = verdamo_types::NumberFormat::parse(code);
+        cached = &own;
     }
-    const std::string upper = verdamo_types::ascii_upper(format);
-    if (upper.find("YY") != std::string::npos || upper.find("DD") != std::string::npos) {
-        const auto ymd = verdamo_types::serial_to_ymd(verdamo_types::sat_f64_to_i64(std::trunc(x)));
-        if (!ymd) return num_error();
-        const std::string year = fmt::format("{:04}", ymd->year);
-        const std::string year2 = fmt::format("{:02}", ymd->year % 100);
-        const std::string month = fmt::format("{:02}", ymd->month);
-        const std::string day = fmt::format("{:02}", ymd->day);
-        const std::pair<std::string_view, const std::string*> tokens[] = {
-            {"YYYY", &year}, {"yyyy", &year}, {"YY", &year2}, {"yy", &year2},
-            {"MM", &month},  {"mm", &month},  {"DD", &day},   {"dd", &day},
-        };
-        for (const auto& [token, by] : tokens) replace_all(format, token, *by);
-        return text_result(std::move(format));
-    }
-    if (format.find('.') != std::string::npos) return fixed_text(x, format_decimals(format), "");
-    return Variant(verdamo_types::format_int(verdamo_types::sat_f64_to_i64(std::trunc(x))));
+    if (!cached->has_value()) return value_error();
+    const verdamo_types::NumberFormat& format = **cached;
+    if (!number) return text_result(format.format_text(value.as_str()));
+    auto text = format.format(*number);
+    if (!text) return value_error();
+    return text_result(std::move(*text));
 }
 
 Result<Variant> func_fixed(const CallContext& ctx) {

@@ -108,8 +108,9 @@ Result<Variant> range(Vm&, BuiltinArgs&);
 // with an optional point and digits; 0 when nothing reads.
 double parse_vba_val_prefix(std::string_view s);
 
-// Format(value, format): fixed decimals and optional grouping, see
-// format_vba.cpp. Fails only for more than 65,535 decimal places.
+// Format(value, format): the number format language and the named formats,
+// see format_vba.cpp. Fails for more than 65,535 decimal places, a format
+// text that does not read, and a date outside 1900-01-00..9999-12-31.
 Result<std::string> format_vba(const Variant& value, std::string_view format);
 
 // Date, Time and Now from one reading of a clock that gives seconds since

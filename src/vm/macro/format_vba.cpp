@@ -1,11 +1,17 @@
-// Format(value, format): numbers with a fixed count of decimals and optional
-// thousands grouping. Only three facts of the format count: whether it is a
-// General format, whether it holds a comma, and how many "0" and "#" follow
-// its first point. Dates and texts pass through as their text.
+// Format(value, format): the number format language that TEXT reads (see
+// types/number_format.h), plus the named formats of macros in their en-US
+// forms. Numbers, dates, Booleans (-1 and 0) and Empty (0) are formatted; a
+// text that reads as a number is that number, any other text goes to the
+// format's text section or comes back as it is. An empty section takes the
+// first section's form, as macros read it.
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "types/number.h"
+#include "types/number_format.h"
 #include "types/unicode.h"
 #include "vm/macro/builtins.h"
 #include "vm/macro/vba_values.h"
@@ -16,29 +22,48 @@ namespace {
 
 namespace vt = verdamo_types;
 
-// "1234567" -> "1,234,567": groups of three from the right.
-void append_grouped(std::string& out, std::string_view digits) {
-    const size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
-    out.append(digits.substr(0, lead));
-    for (size_t i = lead; i < digits.size(); i += 3) {
-        out.push_back(',');
-        out.append(digits.substr(i, 3));
-    }
+constexpr std::string_view BAD_CALL = "Invalid procedure call or argument";
+
+struct NamedFormat {
+    std::string_view name;
+    std::string_view code;
+};
+
+constexpr NamedFormat NAMED_FORMATS[] = {
+    {"Currency", "$#,##0.00;($#,##0.00)"},
+    {"Fixed", "0.00"},
+    {"Standard", "#,##0.00"},
+    {"Percent", "0.00%"},
+    {"Scientific", "0.00E+00"},
+    {"Yes/No", "\"Yes\";\"Yes\";\"No\""},
+    {"True/False", "\"True\";\"True\";\"False\""},
+    {"On/Off", "\"On\";\"On\";\"Off\""},
+    {"Long Date", "dddd, mmmm d, yyyy"},
+    {"Medium Date", "dd-mmm-yy"},
+    {"Short Date", "m/d/yyyy"},
+    {"Long Time", "h:mm:ss AM/PM"},
+    {"Medium Time", "hh:mm AM/PM"},
+    {"Short Time", "hh:mm"},
+};
+
+// General Date shows the parts a serial has: the date, the time, or both.
+std::string_view general_date_code(double serial) {
+    const double day = std::trunc(serial);
+    if (serial == day) return "m/d/yyyy";
+    return day == 0 ? "h:mm:ss AM/PM" : "m/d/yyyy h:mm:ss AM/PM";
 }
 
-// A plain number text ("-1234.50") with its integer digits grouped. Texts
-// that are no plain number (inf, -inf, NaN) stay as they are.
-std::string group_number_text(const std::string& text) {
-    const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
-    size_t end = sign;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    if (end == sign) return text;
-    std::string out;
-    out.reserve(text.size() + (end - sign) / 3);
-    out.append(text, 0, sign);
-    append_grouped(out, std::string_view(text).substr(sign, end - sign));
-    out.append(text, end, std::string::npos);
-    return out;
+// The number Format formats a value as; nothing for a value it shows as text.
+std::optional<double> number_of(const Variant& value) {
+    switch (value.kind()) {
+    case Variant::Kind::Integer: return static_cast<double>(value.as_int());
+    case Variant::Kind::Float: return value.as_float();
+    case Variant::Kind::Date: return static_cast<double>(value.as_date().serial);
+    case Variant::Kind::Boolean: return value.as_bool() ? -1.0 : 0.0;
+    case Variant::Kind::Empty: return 0.0;
+    case Variant::Kind::Str: return vt::parse_number(value.as_str());
+    default: return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -50,36 +75,28 @@ Result<std::string> format_vba(const Variant& value, std::string_view format) {
     if (vt::ascii_iequals(format, "general") || vt::ascii_iequals(format, "general number")) {
         return vba_to_str(value);
     }
-    const bool grouping = format.find(',') != std::string_view::npos;
-    uint64_t places = 0;
-    if (const size_t point = format.find('.'); point != std::string_view::npos) {
-        for (size_t i = point + 1; i < format.size(); ++i)
-            if (format[i] == '0' || format[i] == '#') ++places;
-    }
+    const std::optional<double> number = number_of(value);
+    std::string_view code = format;
+    if (vt::ascii_iequals(format, "general date")) code = number ? general_date_code(*number) : "@";
+    for (const NamedFormat& named : NAMED_FORMATS)
+        if (vt::ascii_iequals(format, named.name)) code = named.code;
+    const auto parsed = vt::NumberFormat::parse(code);
+    if (!parsed) return vt::fail(std::string(BAD_CALL));
+    const uint64_t places = parsed->max_decimals();
     if (places > limits::VBA_FORMAT_PLACES.value) {
         return vt::failf(limits::VBA_FORMAT_PLACES.message, places, limits::VBA_FORMAT_PLACES.value);
     }
-    const auto decimals = static_cast<uint32_t>(places);
-    if (value.is_integer()) {
-        const int64_t v = value.as_int();
-        if (!grouping) {
-            return places == 0 ? vt::format_int(v) : vt::format_fixed(static_cast<double>(v), decimals);
-        }
-        const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        std::string out = v < 0 ? "-" : "";
-        append_grouped(out, std::to_string(magnitude));
-        if (places > 0) {
-            out.push_back('.');
-            out.append(decimals, '0');
-        }
-        return out;
+    if (!number) {
+        if (value.is_str()) return parsed->format_text(value.as_str());
+        return vba_to_str(value);
     }
-    if (!value.is_float()) return vba_to_str(value);
-    // Rounded first, then grouped, so a carry reaches the integer digits
-    // (1234.999 to two places is 1,235.00).
-    std::string fixed = vt::format_fixed(value.as_float(), decimals);
-    if (!grouping) return fixed;
-    return group_number_text(fixed);
+    // Infinities and NaN have no form in the language: their plain text.
+    if (!std::isfinite(*number)) return vba_to_str(value);
+    const vt::NumberFormatOptions options{vt::DateSystem::From1900, true};
+    auto text = value.is_integer() ? parsed->format(value.as_int(), options) : parsed->format(*number, options);
+    // A date before the first serial or past 9999-12-31.
+    if (!text) return vt::fail(std::string(BAD_CALL));
+    return std::move(*text);
 }
 
 }  // namespace vm
