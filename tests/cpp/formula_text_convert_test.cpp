@@ -2,6 +2,7 @@
 // VALUETOTEXT, ARRAYTOTEXT.
 #include <gtest/gtest.h>
 
+#include "formula/eval/date_system.h"
 #include "formula/functions/text.h"
 
 #include "formula_test_cells.h"
@@ -9,6 +10,16 @@
 using namespace formula_test;
 
 using Case = FormulaCase;
+
+// Dates in a 1904 workbook count from 1904, and text values read as numbers
+// and dates before they are formatted.
+TEST(FormulaTextConvert, TextReadsTextAndTheWorkbookDateSystem) {
+    EXPECT_EQ(run("=TEXT(\"$1,000\",\"0.0\")"), "Str(\"1000.0\")");
+    EXPECT_EQ(run("=TEXT(\"1/2/2020\",\"yyyy-mm-dd\")"), "Str(\"2020-01-02\")");
+    EXPECT_EQ(run("=TEXT(0,\"yyyy-mm-dd\")"), "Str(\"1900-01-00\")");
+    formula::eval::DateSystemScope system(true);
+    EXPECT_EQ(run("=TEXT(0,\"yyyy-mm-dd\")"), "Str(\"1904-01-01\")");
+}
 
 TEST(FormulaTextConvert, TextRendersTheNumberFormatLanguage) {
     const auto grid = cells({{"A1", F(1e300)},

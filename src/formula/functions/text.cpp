@@ -653,7 +653,7 @@ Result<Variant> func_text(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("TEXT requires 2 arguments");
     const Variant value = VD_TRY(ctx.eval(0));
     std::optional<double> number;
-    if (value.is_str()) number = verdamo_types::parse_number(value.as_str());
+    if (value.is_str()) number = text_number(value.as_str());
     else number = VD_TRY(to_float(value));
     const Variant code_value = VD_TRY(ctx.eval(1));
     std::string scratch;
@@ -669,7 +669,9 @@ Result<Variant> func_text(const CallContext& ctx) {
     if (!cached->has_value()) return value_error();
     const verdamo_types::NumberFormat& format = **cached;
     if (!number) return text_result(format.format_text(value.as_str()));
-    auto text = format.format(*number);
+    verdamo_types::NumberFormatOptions options;
+    if (date1904()) options.dates = verdamo_types::DateSystem::From1904;
+    auto text = format.format(*number, options);
     if (!text) return value_error();
     return text_result(std::move(*text));
 }
