@@ -103,11 +103,11 @@ TEST(FormulaForecastEts, Statistics) {
         // The straight line through 1,3,2,4 (by position): residuals ∓0.3, ±0.9.
         {"=FORECAST.ETS.STAT(L1:L4,B1:B4,6,0)", 0.6, 1e-12},
         {"=FORECAST.ETS.STAT(L1:L4,B1:B4,7,0)", std::sqrt(0.45), 1e-12},
-        {"=FORECAST.ETS.CONFINT(5,L1:L4,B1:B4,0.95,0)", std::sqrt(1.25) * 1.9599628 * std::sqrt(0.45), 1e-6},
+        {"=FORECAST.ETS.CONFINT(5,L1:L4,B1:B4,0.95,0)", std::sqrt(1.25) * 1.959963984540054 * std::sqrt(0.45), 1e-6},
         // Detected season 1 over 1..5: first differences, all 1.
-        {"=FORECAST.ETS.CONFINT(6,D1:D5,D1:D5)", std::sqrt(1.2) * 1.9599628, 1e-6},
-        {"=FORECAST.ETS.CONFINT(60,D1:D5,D1:D5)", std::sqrt(1.2) * 1.9599628, 1e-6},  // any horizon
-        {"=FORECAST.ETS.CONFINT(6,D1:D5,D1:D5,)", std::sqrt(1.2) * 1.9599628, 1e-6},   // empty: 95%
+        {"=FORECAST.ETS.CONFINT(6,D1:D5,D1:D5)", std::sqrt(1.2) * 1.959963984540054, 1e-6},
+        {"=FORECAST.ETS.CONFINT(60,D1:D5,D1:D5)", std::sqrt(1.2) * 1.959963984540054, 1e-6},  // any horizon
+        {"=FORECAST.ETS.CONFINT(6,D1:D5,D1:D5,)", std::sqrt(1.2) * 1.959963984540054, 1e-6},   // empty: 95%
         {"=FORECAST.ETS.CONFINT(6,D1:D5,D1:D5,0)", 0, 1e-8},
     };
     check_near(std::begin(near), std::end(near), ets_grid());

@@ -158,7 +158,7 @@ TEST(FormulaRounding, Table) {
         {"=MROUND(-5,-2)", "Integer(-6)"},
         {"=CEILING(2.5)", "Integer(3)"},
         {"=CEILING.MATH(2.5,1,1)", "Integer(3)"},
-        {"=FLOOR.MATH(2.5,1,-\"x\")", "Integer(2)"},
+        {"=FLOOR.MATH(2.5,1,-\"x\")", "ERR Unary minus on non-numeric value: x"},  // mode is read
         {"=CEILING(5,0)", "Integer(0)"},
         {"=CEILING(2.5,-2)", "Integer(2)"},
         {"=CEILING(-2.5,2)", "Integer(-2)"},
