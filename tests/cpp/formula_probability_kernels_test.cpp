@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formula/functions/probability_kernels.h"
+#include "formula_test_cells.h"
 
 using namespace formula::eval;
 
@@ -150,7 +151,8 @@ TEST(ProbabilityKernels, QuantilesRoundTrip) {
 }
 
 // Evaluates the kernel calls listed in the file that VERDAMO_KERNEL_CASES
-// names (one "name arg..." per line) and writes one result per line to
+// names (one "name arg..." per line, or "=FORMULA arg..." with the arguments
+// in A1, B1, ...) and writes one result per line to
 // VERDAMO_KERNEL_RESULTS. tests/python/test_probability_kernels.py drives it
 // with random arguments and compares against mpmath.
 TEST(ProbabilityKernels, EvaluateListedCalls) {
@@ -177,6 +179,17 @@ TEST(ProbabilityKernels, EvaluateListedCalls) {
         fields >> name;
         std::vector<double> args;
         for (double a; fields >> a;) args.push_back(a);
+        if (name.starts_with("=")) {
+            // A worksheet formula over A1, B1, ... holding the arguments.
+            formula::CellMap cells;
+            for (size_t i = 0; i < args.size(); ++i)
+                cells.set(1, uint32_t(i + 1), verdamo_types::CellContent{verdamo_types::Variant(args[i]), std::nullopt});
+            auto e = formula::parser::parse(name);
+            ASSERT_TRUE(e) << name;
+            const auto r = formula::eval::evaluate(*e, cells);
+            out << (r && r->is_float() ? r->as_float() : r && r->is_integer() ? double(r->as_int()) : NAN) << '\n';
+            continue;
+        }
         auto it = kernels.find(name);
         ASSERT_NE(it, kernels.end()) << name;
         out << it->second(args) << '\n';
