@@ -340,11 +340,12 @@ Result<Variant> func_yielddisc(const CallContext& ctx) {
 }
 
 // PRICEMAT and YIELDMAT: a security paying rate × 100 per year from issue,
-// with the face value, at maturity. Year fractions issue → maturity and
-// settlement → maturity.
+// with the face value, at maturity; the buyer pays the interest accrued from
+// issue to settlement on top of the price. Year fractions issue → maturity,
+// settlement → maturity and issue → settlement.
 struct AtMaturity {
     std::vector<double> v;
-    double ti = 0, ts = 0;
+    double ti = 0, ts = 0, ta = 0;
 };
 
 Result<std::optional<AtMaturity>> at_maturity_arguments(const CallContext& ctx, const char* count_message) {
@@ -354,9 +355,11 @@ Result<std::optional<AtMaturity>> at_maturity_arguments(const CallContext& ctx, 
     const double basis = arg_or(m.v, 5, 0);
     const auto ti = bond_day_fraction(m.v[2], m.v[1], basis);
     const auto ts = ti ? bond_day_fraction(m.v[0], m.v[1], basis) : std::nullopt;
-    if (!ts) return std::optional<AtMaturity>{};
+    const auto ta = ts ? bond_day_fraction(m.v[2], m.v[0], basis) : std::nullopt;
+    if (!ta) return std::optional<AtMaturity>{};
     m.ti = *ti;
     m.ts = *ts;
+    m.ta = *ta;
     return std::optional<AtMaturity>{std::move(m)};
 }
 
@@ -367,7 +370,7 @@ Result<Variant> func_pricemat(const CallContext& ctx) {
     if (!std::isfinite(rate) || !std::isfinite(yld) || !(issue < settlement)) return num_error();
     const double q = 1 + yld * m->ts;
     if (!(q > 0)) return num_error();
-    return Variant((rate * 100 * m->ti + 100) / q);
+    return Variant((rate * 100 * m->ti + 100) / q - rate * 100 * m->ta);
 }
 
 Result<Variant> func_yieldmat(const CallContext& ctx) {
@@ -375,7 +378,7 @@ Result<Variant> func_yieldmat(const CallContext& ctx) {
     if (!m) return num_error();
     const double settlement = m->v[0], issue = m->v[2], rate = m->v[3], pr = m->v[4];
     if (!std::isfinite(rate) || !finite_positive(pr) || !(issue < settlement)) return num_error();
-    return Variant(((rate * 100 * m->ti + 100) / pr - 1) / m->ts);
+    return Variant(((rate * 100 * m->ti + 100) / (pr + rate * 100 * m->ta) - 1) / m->ts);
 }
 
 // TBILLEQ, TBILLPRICE, TBILLYIELD: actual days (truncated) over a 360-day year.
