@@ -76,6 +76,8 @@ TEST(FormulaRandom, Messages) {
         {"=RANDARRAY(1,1,3,3,TRUE)", "Integer(3)"},
         {"=RANDARRAY(1,1,-2.5,-2.5,1)", "Error(Value)"},  // no whole number between
         {"=RANDARRAY(1,1,-2.5,-2,1)", "Integer(-2)"},
+        // The maximum is drawn too (missing it 2000 times has a chance of 2^-2000).
+        {"=MAX(RANDARRAY(2000,1,1,2,TRUE))", "Integer(2)"},
         // Bounded before any draw; the product check comes first.
         {"=RANDARRAY(10000,1001)", "Error(Num)"},
         {"=RANDARRAY(4294967296,4294967296,2,1)", "ERR RANDARRAY: max must be >= min"},

@@ -141,6 +141,9 @@ TEST(FormulaStats, OrderStatistics) {
         {"=PERCENTRANK(A1:A4,2,400)", "Float(0.3333333333333333)"},  // no cut beyond the doubles
         {"=PERCENTRANK(D1:D4,2)", "Float(0.333)"},  // the first of the equal values
         {"=PERCENTRANK(A1:A4,2.5)", "Float(0.5)"},  // between neighbours
+        {"=PERCENTRANK(F1:F3,5)", "Float(0.75)"},   // over 2, 4, 6
+        {"=PERCENTRANK(F1:F3,7)", "Error(NA)"},     // outside the data
+        {"=PERCENTRANK.EXC(A1:A4,2.123456)", "Float(0.424)"},  // cut off, not rounded
         {"=PERCENTRANK(P1,5)", "Float(1.0)"},
         {"=PERCENTRANK(O1:O4,1)", "Error(DivZero)"},
         {"=PERCENTRANK.EXC(A1:A4,2.5)", "Float(0.5)"},
@@ -300,6 +303,10 @@ TEST(FormulaStats, NormalFamily) {
         {"=CONFIDENCE(0.05,2.5,50)", 0.6929519121748388, 1e-14},
         // The upper tail of the signed statistic.
         {"=Z.TEST(B1:B10,4)", 0.09057419685136382, 1e-15},
+        // Full relative precision in the tails (references from mpmath).
+        {"=NORM.S.DIST(-5,TRUE)", 2.866515718791939e-07, 1e-15, true},
+        {"=ERFC(4)", 1.541725790028002e-08, 1e-15, true},
+        {"=NORM.S.INV(0.999999)", 4.753424308817087, 1e-15, true},
         {"=ZTEST(B1:B10,6)", 0.8630433, 1e-7},
         {"=Z.TEST(D1,4,2)", 0.30853754, 1e-7},
     };
