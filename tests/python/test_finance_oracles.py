@@ -201,14 +201,18 @@ def as_number(v):
     return serial(v) if isinstance(v, datetime.date) else v
 
 
-def test_depreciation_coupons_and_securities_agree_with_libreoffice(tmp_path):
-    formulas = libreoffice_formulas(random.Random(39000))
-    theirs = office.formula_values(formulas, tmp_path / "finance.xlsx")
+def ours_and_theirs(formulas, path):
+    """(formula, our value, LibreOffice's value) of each formula."""
+    theirs = office.formula_values(formulas, path)
     vm = Vm()
     vm.set_cell_formula_batch({(i, 1): f for i, f in enumerate(formulas, 1)})
+    return [(f, vm.get_cell(i, 1), t) for i, (f, t) in enumerate(zip(formulas, theirs), 1)]
+
+
+def test_depreciation_coupons_and_securities_agree_with_libreoffice(tmp_path):
     wrong = []
-    for i, (f, t) in enumerate(zip(formulas, theirs), 1):
-        ours, expected = as_number(vm.get_cell(i, 1)), as_number(t)
+    for f, ours, t in ours_and_theirs(libreoffice_formulas(random.Random(39000)), tmp_path / "finance.xlsx"):
+        ours, expected = as_number(ours), as_number(t)
         if not (isinstance(expected, (int, float)) and isinstance(ours, (int, float))
                 and math.isclose(ours, expected, rel_tol=1e-9, abs_tol=1e-9)):
             wrong.append((f, ours, expected))
@@ -269,13 +273,8 @@ def securities_formulas(rng):
 
 
 def test_basis_one_accrued_interest_and_bills_agree_with_libreoffice(tmp_path):
-    formulas = securities_formulas(random.Random(11115))
-    theirs = office.formula_values(formulas, tmp_path / "securities.xlsx")
-    vm = Vm()
-    vm.set_cell_formula_batch({(i, 1): f for i, f in enumerate(formulas, 1)})
     wrong = []
-    for i, (f, t) in enumerate(zip(formulas, theirs), 1):
-        ours = vm.get_cell(i, 1)
+    for f, ours, t in ours_and_theirs(securities_formulas(random.Random(11115)), tmp_path / "securities.xlsx"):
         if f in SECURITIES_KNOWN_DIFFERENCES:
             want = SECURITIES_KNOWN_DIFFERENCES[f][0]
             agree = ours == want if isinstance(want, ExcelError) else math.isclose(ours, want, rel_tol=1e-12)

@@ -59,6 +59,21 @@ def erf_cases(rng):
         yield ("norm_cdf", x, mean, sd), mpmath.ncdf(x, mean, sd)
 
 
+def evaluate_listed(tmp_path, calls):
+    """The results of (kernel name or formula, arguments) calls, from the
+    GoogleTest binary."""
+    listed, results = tmp_path / "calls.txt", tmp_path / "results.txt"
+    listed.write_text("".join(" ".join([name, *(repr(float(a)) for a in args)]) + "\n" for name, args in calls))
+    run = subprocess.run(
+        [str(TESTS_BINARY), "--gtest_filter=ProbabilityKernels.EvaluateListedCalls"],
+        env={**os.environ, "VERDAMO_KERNEL_CASES": str(listed), "VERDAMO_KERNEL_RESULTS": str(results)},
+        capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    got = [float(line) for line in results.read_text().split()]
+    assert len(got) == len(calls)
+    return got
+
+
 @pytest.mark.parametrize("cases, tolerance", [
     (lgamma_cases, 1e-12),
     (reg_inc_gamma_cases, 1e-12),
@@ -67,16 +82,7 @@ def erf_cases(rng):
 ])
 def test_kernels_against_mpmath(tmp_path, cases, tolerance):
     listed = list(cases(random.Random(cases.__name__)))
-    calls, results = tmp_path / "calls.txt", tmp_path / "results.txt"
-    calls.write_text("".join(" ".join([call[0], *(repr(float(a)) for a in call[1:])]) + "\n"
-                             for call, _ in listed))
-    run = subprocess.run(
-        [str(TESTS_BINARY), "--gtest_filter=ProbabilityKernels.EvaluateListedCalls"],
-        env={**os.environ, "VERDAMO_KERNEL_CASES": str(calls), "VERDAMO_KERNEL_RESULTS": str(results)},
-        capture_output=True, text=True)
-    assert run.returncode == 0, run.stdout + run.stderr
-    got = [float(line) for line in results.read_text().split()]
-    assert len(got) == len(listed)
+    got = evaluate_listed(tmp_path, [(call[0], call[1:]) for call, _ in listed])
     # Relative, with an absolute floor for values that vanish.
     off = [(call, value, float(expected)) for (call, expected), value in zip(listed, got)
            if not abs(value - float(expected)) <= tolerance * max(abs(float(expected)), 1e-300)]
@@ -182,29 +188,19 @@ def grid_cases():
 
 def test_normal_family_over_grids_against_mpmath(tmp_path):
     mpmath.mp.dps = 30
-    lines, expected = [], []
+    calls, expected = [], []
     for formulas, args, exact, scale in grid_cases():
         assert len(args) >= GRID * 0.99
         refs = [exact(*a) for a in args]
         for f in formulas:
             for a, want in zip(args, refs):
-                lines.append(" ".join([f, *(repr(float(v)) for v in a)]))
+                calls.append((f, a))
                 allowed = scale(*a) if scale else RELATIVE * abs(float(want))
                 expected.append((f, a, float(want), max(allowed, 1e-300)))
-    calls, results = tmp_path / "calls.txt", tmp_path / "results.txt"
-    calls.write_text("\n".join(lines) + "\n")
-    run = subprocess.run(
-        [str(TESTS_BINARY), "--gtest_filter=ProbabilityKernels.EvaluateListedCalls"],
-        env={**os.environ, "VERDAMO_KERNEL_CASES": str(calls), "VERDAMO_KERNEL_RESULTS": str(results)},
-        capture_output=True, text=True)
-    assert run.returncode == 0, run.stdout + run.stderr
-    got = [float(line) for line in results.read_text().split()]
-    assert len(got) == len(expected)
+    got = evaluate_listed(tmp_path, calls)
     off = {}
     for (f, a, want, allowed), value in zip(expected, got):
         if not abs(value - want) <= allowed:
             off.setdefault(f, []).append((a, value, want))
     # Per function: how many points are off, and the first of them.
-    summary = {f: (len(v), v[0]) for f, v in off.items()}
-    print(summary)
-    assert summary == {}
+    assert {f: (len(v), v[0]) for f, v in off.items()} == {}
