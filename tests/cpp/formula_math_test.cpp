@@ -170,7 +170,7 @@ TEST(FormulaRounding, Table) {
         {"=FLOOR.MATH(-4.5,-2,1)", "Integer(-4)"},
         {"=CEILING.MATH(4.3,1,1)", "Integer(5)"},  // mode leaves positive numbers alone
         {"=CEILING(-4.3,1)", "Integer(-4)"},  // the plain names keep their rule
-        {"=FLOOR.MATH(2.5,1,-\"x\")", "ERR Unary minus on non-numeric value: x"},  // mode is read
+        {"=FLOOR.MATH(2.5,1,-\"x\")", "ERR #VALUE!"},  // mode is read
         {"=CEILING(5,0)", "Integer(0)"},
         {"=CEILING(2.5,-2)", "Integer(2)"},
         {"=CEILING(-2.5,2)", "Integer(-2)"},
