@@ -144,7 +144,7 @@ TEST(FormulaDistributions, GammaBetaExponentialWeibull) {
         {"=BETA.DIST(1,1,3,FALSE,1,3)", "Float(1.5)"},
         {"=BETA.DIST(3,4,1,FALSE,1,3)", "Float(2.0)"},
         {"=BETA.INV(0.5,1,1)", "Float(0.5)"},
-        {"=BETA.INV(0,2,3)", "Float(4.1359030627651384e-25)"},
+        {"=BETA.INV(0,2,3)", "Float(0.0)"},
         {"=BETAINV(0.5,2,3,1,1)", "Error(Num)"},
         {"=EXPON.DIST(0,10,FALSE)", "Float(10.0)"},
         {"=EXPONDIST(1,0,TRUE)", "Error(Num)"},

@@ -147,7 +147,7 @@ TEST(ProbabilityKernels, QuantilesRoundTrip) {
         EXPECT_NEAR(reg_inc_gamma(alpha, g / beta), p, 1e-9) << "gamma(" << p << ", " << alpha << ", " << beta << ")";
     }
     // Two tails: the positive quantile of 1 - p/2.
-    EXPECT_EQ(invert_t_probability(true, 0.1, 7), invert_t_probability(false, 0.95, 7));
+    EXPECT_NEAR(invert_t_probability(true, 0.1, 7), invert_t_probability(false, 0.95, 7), 1e-14);
 }
 
 // Evaluates the kernel calls listed in the file that VERDAMO_KERNEL_CASES

@@ -204,3 +204,61 @@ def test_normal_family_over_grids_against_mpmath(tmp_path):
             off.setdefault(f, []).append((a, value, want))
     # Per function: how many points are off, and the first of them.
     assert {f: (len(v), v[0]) for f, v in off.items()} == {}
+
+
+# ---------------------------------------------------------------------------
+# The inverses of the other distributions against scipy, over probabilities in
+# the middle and out to 1e-12 in both tails, shape parameters from 0.5 to 100.
+# Where scipy's own answer is off (far tails of some quantiles), mpmath's
+# cumulative function at our quantile must give back the probability.
+
+def mp_beta(a, b, x, y):
+    """I_x(a, b), from the smaller of x and y = 1 − x given apart."""
+    a, b = mpmath.mpf(a), mpmath.mpf(b)
+    if x <= 0.5:
+        return mpmath.betainc(a, b, 0, x, regularized=True)
+    return 1 - mpmath.betainc(b, a, 0, y, regularized=True)
+
+
+def inverse_cases(rng):
+    """(formula, arguments, scipy's quantile, the mpmath function of the
+    quantile that must give back the probability)."""
+    from scipy import stats
+    mp = mpmath
+
+    def family(p, a, b):
+        df = max(1.0, a)
+        chi = lambda x: mp.gammainc(a / 2, 0, x / 2, regularized=True)
+        f_lower = lambda f: mp_beta(a / 2, b / 2, a * f / (b + a * f), b / (b + a * f))
+        t_tail = lambda t: mp_beta(df / 2, 0.5, df / (df + t * t), t * t / (df + t * t)) / 2
+        t_lower = lambda t: 1 - t_tail(t) if t >= 0 else t_tail(t)
+        return [
+            ("=CHISQ.INV(A1,B1)", (p, a), stats.chi2.ppf(p, a), chi),
+            ("=CHISQ.INV.RT(A1,B1)", (p, a), stats.chi2.isf(p, a), lambda x: 1 - chi(x)),
+            ("=F.INV(A1,B1,C1)", (p, a, b), stats.f.ppf(p, a, b), f_lower),
+            ("=F.INV.RT(A1,B1,C1)", (p, a, b), stats.f.isf(p, a, b), lambda f: 1 - f_lower(f)),
+            ("=GAMMA.INV(A1,B1,C1)", (p, a, b), stats.gamma.ppf(p, a, scale=b),
+             lambda x: mp.gammainc(a, 0, x / b, regularized=True)),
+            ("=BETA.INV(A1,B1,C1)", (p, a, b), stats.beta.ppf(p, a, b), lambda x: mp_beta(a, b, x, 1 - x)),
+            ("=T.INV(A1,B1)", (p, df), stats.t.ppf(p, df), t_lower),
+            ("=T.INV.2T(A1,B1)", (p, df), stats.t.isf(p / 2, df), lambda t: 2 * t_tail(t)),
+        ]
+
+    for _ in range(1500):
+        p = rng.choice([rng.random(), 10 ** -rng.uniform(1, 12), 1 - 10 ** -rng.uniform(1, 12)])
+        yield from family(p, log_uniform(rng, 0.5, 100), log_uniform(rng, 0.5, 100))
+
+
+def test_inverses_agree_with_scipy(tmp_path):
+    mpmath.mp.dps = 40
+    listed = list(inverse_cases(random.Random(163)))
+    got = evaluate_listed(tmp_path, [(f, args) for f, args, *_ in listed])
+    off = []
+    for (f, args, scipy_q, cdf), q in zip(listed, got):
+        if abs(q - scipy_q) <= 1e-12 * abs(scipy_q):
+            continue
+        # Relative to the smaller tail of the probability.
+        p = mpmath.mpf(args[0])
+        if not abs(cdf(mpmath.mpf(q)) - p) <= mpmath.mpf(1e-12) * min(p, 1 - p):
+            off.append((f, args, q, float(scipy_q)))
+    assert off == []

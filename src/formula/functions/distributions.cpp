@@ -102,16 +102,7 @@ Result<Variant> func_beta_inv(const CallContext& ctx) {
     const double lo = ctx.argc() > 3 ? VD_TRY(ctx.number(3)) : 0;
     const double hi = ctx.argc() > 4 ? VD_TRY(ctx.number(4)) : 1;
     if (!(p >= 0) || p > 1 || !(alpha > 0) || !(beta > 0) || !(lo < hi)) return num_error();
-    double a = 0, b = 1;
-    for (int i = 0; i < 80; ++i) {
-        const double mid = (a + b) / 2;
-        if (reg_inc_beta(mid, alpha, beta) < p) {
-            a = mid;
-        } else {
-            b = mid;
-        }
-    }
-    return Variant(((hi - lo) * (a + b)) * 0.5 + lo);
+    return Variant((hi - lo) * beta_inverse(p, alpha, beta) + lo);
 }
 
 Result<Variant> func_expon_dist(const CallContext& ctx) {

@@ -194,9 +194,8 @@ double t_cdf(double x, double df) {
 
 // The point where a monotone function crosses its target, given by
 // `below(x)`: true while the crossing lies above x. Bracketed by doubling up
-// from 1 (or halving down, for a crossing under 1), then bisected until the
-// bracket is a few units in the last place wide. Quantiles of a
-// distribution on [0, ∞).
+// from 1 (or halving down, for a crossing under 1), then bisected to
+// neighbouring doubles. Quantiles of a distribution on [0, ∞).
 template <typename Below>
 double positive_root(Below below) {
     double lo = 0, hi = 1;
@@ -216,15 +215,35 @@ double positive_root(Below below) {
             hi = x;
         }
     }
-    for (int i = 0; i < 200 && hi - lo > 4e-16 * hi; ++i) {
+    // Down to neighbouring doubles (a bracket from 0 takes the longest: about
+    // 1,100 halvings); the answer is the smaller that is not below.
+    for (int i = 0; i < 1200; ++i) {
         const double mid = lo + (hi - lo) / 2;
+        if (mid <= lo || mid >= hi) break;
         if (below(mid)) {
             lo = mid;
         } else {
             hi = mid;
         }
     }
-    return lo + (hi - lo) / 2;
+    return hi;
+}
+
+// The quantile of a distribution on [0, ∞) for a probability `given` of its
+// lower tail (or of its upper tail, `given_is_upper`). The search runs on the
+// smaller tail: 1 − given is exact there, and the tail function keeps its
+// relative precision, so quantiles far out on either side come out in full.
+template <typename Lower, typename Upper>
+double tail_quantile(double given, bool given_is_upper, Lower lower, Upper upper) {
+    const bool use_upper = given_is_upper ? given <= 0.5 : given > 0.5;
+    const double target = given_is_upper == use_upper ? given : 1 - given;
+    return positive_root([&](double x) { return use_upper ? upper(x) > target : lower(x) < target; });
+}
+
+// The upper tail of Student's t beyond t >= 0.
+double t_upper(double t, double df) {
+    const double t2 = t * t;
+    return 0.5 * inc_beta(df / (df + t2), t2 / (df + t2), df / 2, 0.5, false);
 }
 
 }  // namespace
@@ -293,45 +312,55 @@ double t_dist_value(bool cumulative, double x, double df) {
 }
 
 double invert_t_probability(bool two_tailed, double p, double df) {
+    // The lower-tail target, and the upper tail given exactly where it can be.
     const double target = two_tailed ? 1 - p / 2 : p;
-    // Widen only for a quantile truly outside: a target of 0 (no finite
-    // quantile) keeps the interval's lower end.
-    double half = 1'000'000;
-    while (half <= LARGEST / 2 && (t_cdf(half, df) < target || (target > 0 && t_cdf(-half, df) > target))) half *= 2;
-    double lo = -half, hi = half;
-    for (int i = 0; i < 100; ++i) {
-        const double mid = (lo + hi) / 2;
-        if (t_cdf(mid, df) < target) {
-            lo = mid;
-        } else {
-            hi = mid;
-        }
-    }
-    return (lo + hi) / 2;
+    if (target <= 0) return -1'000'000;
+    if (target == 0.5) return 0;
+    // By symmetry a quantile is ± the point whose upper tail is the smaller
+    // of target and 1 − target. Near the middle that tail is close to 1/2 and
+    // the probability between −t and t, exact from the arguments, is solved
+    // instead.
+    const double upper = two_tailed ? p / 2 : target > 0.5 ? 1 - target : target;
+    const double central = two_tailed ? 1 - p : 2 * std::fabs(target - 0.5);
+    const double t = upper > 0.25 ? positive_root([&](double x) {
+        const double x2 = x * x;
+        return inc_beta(x2 / (df + x2), df / (df + x2), 0.5, df / 2, false) < central;
+    })
+                                  : positive_root([&](double x) { return t_upper(x, df) > upper; });
+    return target > 0.5 ? t : -t;
 }
 
 double f_inverse(bool right_tail, double p, double df1, double df2) {
     if (right_tail ? p >= 1 : p <= 0) return 0;
-    // The right tail is 1 − I_x(df1/2, df2/2) with 1 − x = df2/(df2 + df1·f)
-    // formed directly, so small tail probabilities keep their digits.
-    return positive_root([&](double f) {
-        const double x = df1 * f / (df2 + df1 * f), y = df2 / (df2 + df1 * f);
-        return right_tail ? reg_inc_beta_upper(x, y, df1 / 2, df2 / 2) > p
-                          : inc_beta(x, y, df1 / 2, df2 / 2, false) < p;
-    });
+    // 1 − x = df2/(df2 + df1·f) formed directly, so the upper tail keeps its
+    // digits.
+    return tail_quantile(
+        p, right_tail,
+        [&](double f) { return inc_beta(df1 * f / (df2 + df1 * f), df2 / (df2 + df1 * f), df1 / 2, df2 / 2, false); },
+        [&](double f) { return reg_inc_beta_upper(df1 * f / (df2 + df1 * f), df2 / (df2 + df1 * f), df1 / 2, df2 / 2); });
 }
 
 double chisq_inverse(bool right_tail, double p, double df) {
     if (right_tail ? p >= 1 : p <= 0) return 0;
-    return positive_root([&](double x) {
-        return right_tail ? reg_inc_gamma_upper(df / 2, x / 2) > p : reg_inc_gamma(df / 2, x / 2) < p;
-    });
+    return tail_quantile(
+        p, right_tail, [&](double x) { return reg_inc_gamma(df / 2, x / 2); },
+        [&](double x) { return reg_inc_gamma_upper(df / 2, x / 2); });
 }
 
 double inverse_cdf(double p, double alpha, double beta) {
     if (!(alpha > 0 && beta > 0)) return NaN;
     if (p <= 0) return 0;
-    return positive_root([&](double x) { return reg_inc_gamma(alpha, x / beta) < p; });
+    return tail_quantile(
+        p, false, [&](double x) { return reg_inc_gamma(alpha, x / beta); },
+        [&](double x) { return reg_inc_gamma_upper(alpha, x / beta); });
+}
+
+double beta_inverse(double p, double a, double b) {
+    if (p <= 0) return 0;
+    if (p >= 1) return 1;
+    return tail_quantile(
+        p, false, [&](double x) { return x >= 1 ? 1.0 : inc_beta(x, 1 - x, a, b, false); },
+        [&](double x) { return x >= 1 ? 0.0 : inc_beta(x, 1 - x, a, b, true); });
 }
 
 double gamma_pdf(double x, double alpha, double beta) {

@@ -42,19 +42,20 @@ double norm_ppf(double p);
 // Student's t cumulative probability (`cumulative`) or density.
 double t_dist_value(bool cumulative, double x, double df);
 
-// t quantile by 100 bisections of [-L, L], L = 1,000,000 doubled while the
-// target lies beyond it. Two-tailed: the positive quantile of 1 - p/2. A
-// target of 0 gives -1,000,000.
+// t quantile, searched on the smaller tail. Two-tailed: the positive quantile
+// of 1 - p/2. A target of 0 gives -1,000,000.
 double invert_t_probability(bool two_tailed, double p, double df);
 
-// F, chi-squared and gamma quantiles: bracketed by doubling (or halving) from
-// 1, then bisected to full precision. Right tails solve the upper function
-// itself. A probability of 0 (of 1 for a right tail) gives 0.
+// F, chi-squared, gamma and beta quantiles: bracketed by doubling (or
+// halving) from 1, then bisected to full precision on the smaller tail. A
+// probability of 0 (of 1 for a right tail) gives 0.
 double f_inverse(bool right_tail, double p, double df1, double df2);
 double chisq_inverse(bool right_tail, double p, double df);
 // The gamma cumulative function's quantile (target p itself); NaN when
 // alpha <= 0 or beta <= 0.
 double inverse_cdf(double p, double alpha, double beta);
+// The quantile of I_x(a, b) on [0, 1].
+double beta_inverse(double p, double a, double b);
 
 // Gamma density; NaN for x < 0, alpha <= 0 or beta <= 0; +∞ at x = 0 when
 // alpha < 1.
