@@ -16,8 +16,8 @@ RELATIVE = 1e-6
 
 # Where we differ from LibreOffice, by formula kind: what and why.
 KNOWN_DIFFERENCES = {
-    "seasonal CONFINT": "LibreOffice draws the interval of a seasonal model from 1,000 random scenarios; "
-                        "ours is the model's analytic prediction interval",
+    "seasonal CONFINT": "LibreOffice draws the interval of a seasonal model by random simulation (it changes "
+                        "from one run to the next); ours is the model's analytic prediction interval",
     "CONFINT beyond one step": "LibreOffice widens a non-seasonal interval by a factor built from the "
                                "confidence level; ours carries the smoothing parameters forward",
     "several points at one time": "aggregated by their AVERAGE as the common application documents; "

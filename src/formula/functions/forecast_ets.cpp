@@ -202,6 +202,7 @@ public:
         EtsModel m(y, p);
         m.initialise();
         m.fit_parameters();
+        m.measure();
         return m;
     }
 
@@ -281,34 +282,41 @@ private:
         base_[0] = season_[0] != 0 ? y_[0] / season_[0] : y_[0];
     }
 
-    // Runs the smoothing with the current parameters and measures the
-    // one-step errors.
+    // Runs the smoothing with the current parameters and measures the mean
+    // squared one-step error.
     void smooth() {
-        for (size_t i = 1; i < n_; ++i) {
-            if (p_ < 2) {
+        if (p_ < 2) {
+            for (size_t i = 1; i < n_; ++i) {
                 base_[i] = alpha_ * y_[i] + (1 - alpha_) * (base_[i - 1] + trend_[i - 1]);
                 trend_[i] = gamma_ * (base_[i] - base_[i - 1]) + (1 - gamma_) * trend_[i - 1];
                 fitted_[i] = base_[i - 1] + trend_[i - 1];
-                continue;
             }
-            const size_t back = i > p_ ? i - p_ : i;
-            base_[i] = alpha_ * (y_[i] - season_[back]) + (1 - alpha_) * (base_[i - 1] + trend_[i - 1]);
-            season_[i] = beta_ * (y_[i] - base_[i]) + (1 - beta_) * season_[back];
-            trend_[i] = gamma_ * (base_[i] - base_[i - 1]) + (1 - gamma_) * trend_[i - 1];
-            fitted_[i] = base_[i - 1] + trend_[i - 1] + season_[back];
+        } else {
+            for (size_t i = 1; i < n_; ++i) {
+                const size_t back = i > p_ ? i - p_ : i;
+                base_[i] = alpha_ * (y_[i] - season_[back]) + (1 - alpha_) * (base_[i - 1] + trend_[i - 1]);
+                season_[i] = beta_ * (y_[i] - base_[i]) + (1 - beta_) * season_[back];
+                trend_[i] = gamma_ * (base_[i] - base_[i - 1]) + (1 - gamma_) * trend_[i - 1];
+                fitted_[i] = base_[i - 1] + trend_[i - 1] + season_[back];
+            }
         }
-        CompensatedSum abs_err, sq_err, rel_err, steps;
+        CompensatedSum sq_err;
+        for (size_t i = 1; i < n_; ++i) sq_err.add((fitted_[i] - y_[i]) * (fitted_[i] - y_[i]));
+        mse_ = sq_err.get() / double(n_ - 1);
+    }
+
+    // The other accuracy measures of the final fit.
+    void measure() {
+        CompensatedSum abs_err, rel_err, steps;
         for (size_t i = 1; i < n_; ++i) {
             const double e = fitted_[i] - y_[i];
             abs_err.add(std::fabs(e));
-            sq_err.add(e * e);
             const double scale = std::fabs(fitted_[i]) + std::fabs(y_[i]);
             if (scale != 0) rel_err.add(std::fabs(e) / scale);
         }
         for (size_t i = 2; i < n_; ++i) steps.add(std::fabs(y_[i] - y_[i - 1]));
         const double count = double(n_ - 1);
         mae_ = abs_err.get() / count;
-        mse_ = sq_err.get() / count;
         mase_ = abs_err.get() / (count * steps.get() / (count - 1));
         smape_ = rel_err.get() * 2 / count;
     }
