@@ -243,7 +243,8 @@ SECURITIES_KNOWN_DIFFERENCES = {
 
 def securities_formulas(rng):
     """Basis 1 (actual/actual) in every day-count user, over spans within a
-    year and across years, leap years among them; ACCRINT over several coupon
+    year and across years, leap years among them, and in the coupon
+    functions; ACCRINT over several coupon
     periods (30/360, days up to 27, where the periods add up as LibreOffice's
     single year fraction does)."""
     def day(lo=1995, hi=2035):
@@ -265,6 +266,14 @@ def securities_formulas(rng):
                      f"=RECEIVED({s},{short},1000,{disc},1)",
                      f"=PRICEMAT({s},{m},{issue},{rate},{yld},1)", f"=YIELDMAT({s},{m},{issue},{rate},{pr},1)",
                      f"=YEARFRAC({s},{m},1)"]
+        # The coupon functions under basis 1, maturity before the 29th (at a
+        # month's end LibreOffice keeps the schedule on month ends).
+        due = serial(day(2036, 2060))
+        freq = rng.choice([1, 2, 4])
+        formulas += [f"={f}({s},{due},{freq},1)" for f in ("COUPDAYBS", "COUPDAYS", "COUPDAYSNC", "COUPNUM")]
+        # (YIELD inverts PRICE to the last digit here; LibreOffice's search
+        # stops some 1e-7 short on long bonds.)
+        formulas.append(f"=PRICE({s},{due},{rate},{yld},100,{freq},1)")
         issue_d = datetime.date(rng.randint(1995, 2035), rng.choice([1, 3, 4, 5, 7, 8, 10]), rng.randint(1, 27))
         first = issue_d.replace(year=issue_d.year + (issue_d.month + 5) // 12, month=(issue_d.month + 5) % 12 + 1)
         formulas.append(f"=ACCRINT({serial(issue_d)},{serial(first)},{serial(first) + rng.randint(1, 1500)},"
