@@ -6,9 +6,11 @@
 // level, an additive trend and, with a season length p >= 2, additive
 // seasonal indexes (without a season, double exponential smoothing). The
 // three smoothing parameters are found by nested interval searches on [0, 1]
-// that minimise the mean squared one-step error; the initial state, the
-// searches and the season detection follow the reference implementation
-// step by step, so forecasts agree with it.
+// that minimise the mean squared one-step error. The initial state, the
+// searches and the season detection follow LibreOffice's additive smoothing
+// step by step, its quirks included (seasonal indexes 1..p update in place;
+// the first level is the first value over the first index), so forecasts
+// agree with it.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -277,8 +279,8 @@ private:
             season_[j] = sum.get() / double(seasons);
         }
         season_[p_] = 0;
-        // The reference scales the first level by the first index; where that
-        // index is 0 the first value stands.
+        // LibreOffice's first level: the first value over the first index
+        // (where that index is 0, the first value itself).
         base_[0] = season_[0] != 0 ? y_[0] / season_[0] : y_[0];
     }
 
