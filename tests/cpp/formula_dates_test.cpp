@@ -72,8 +72,11 @@ TEST(FormulaDates, BuildingDates) {
         {"=DATE(NA(),1,1)", "ERR #N/A"},
         {"=DATE(2000,1)", "ERR DATE requires 3 arguments"},
         {"=TIME(12,0,0)", "Float(0.5)"},
-        {"=TIME(25,0,0)", "Float(1.0416666666666667)"},
-        {"=TIME(-1,0,0)", "Float(-0.041666666666666664)"},
+        {"=TIME(25,0,0)", "Float(0.041666666666666664)"},  // whole days wrap away
+        {"=TIME(24,0,0)", "Float(0.0)"},
+        {"=TIME(1,-30,0)", "Float(0.020833333333333332)"},  // combined before wrapping
+        {"=TIME(0,0,-1)", "Error(Num)"},
+        {"=TIME(-1,0,0)", "Error(Num)"},
         {"=TIME(0,0,0)", "Float(0.0)"},
         {"=TIME(1,2)", "ERR TIME requires 3 arguments"},
         {"=DAYS(DATE(2021,3,1),DATE(2021,2,1))", "Integer(28)"},

@@ -97,7 +97,7 @@ TEST(FormulaDispatch, Functions) {
         {"=PERCENTILE(A1:A6,1.5)", "ERR PERCENTILE: k must be 0 to 1"},
         {"=PERCENTILE(A5:A6,0.5)", "ERR PERCENTILE: no numeric values"},
         {"=PERCENTILE.INC(A1)", "ERR PERCENTILE requires 2 arguments"},
-        {"=PERCENTRANK(A1:A4,2.5)", "ERR PERCENTRANK: value not in array"},
+        {"=PERCENTRANK(A1:A4,2.5)", "Float(0.5)"},
         {"=PERCENTRANK(A1:A4,1)", "Float(0.0)"},
         {"=PERCENTRANK.INC(A1:A4,3)", "Float(0.666)"},
         {"=PERCENTRANK(A1:A4,3,2)", "Float(0.66)"},

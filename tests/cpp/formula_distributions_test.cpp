@@ -144,7 +144,7 @@ TEST(FormulaDistributions, GammaBetaExponentialWeibull) {
         {"=BETA.DIST(1,1,3,FALSE,1,3)", "Float(1.5)"},
         {"=BETA.DIST(3,4,1,FALSE,1,3)", "Float(2.0)"},
         {"=BETA.INV(0.5,1,1)", "Float(0.5)"},
-        {"=BETA.INV(0,2,3)", "Float(4.1359030627651384e-25)"},
+        {"=BETA.INV(0,2,3)", "Float(0.0)"},
         {"=BETAINV(0.5,2,3,1,1)", "Error(Num)"},
         {"=EXPON.DIST(0,10,FALSE)", "Float(10.0)"},
         {"=EXPONDIST(1,0,TRUE)", "Error(Num)"},
@@ -154,13 +154,13 @@ TEST(FormulaDistributions, GammaBetaExponentialWeibull) {
     };
     check(std::begin(cases), std::end(cases));
     const NearCase near[] = {
-        {"=GAMMA(5)", 24.0000000169, 1e-9},
+        {"=GAMMA(5)", 24, 1e-12},
         {"=GAMMA(0.5)", 1.7724538517, 1e-9},
         {"=GAMMA(-1.5)", 2.3632718, 1e-7},
         {"=GAMMA(-0.5)", -3.5449077, 1e-7},  // Γ with its sign below 0
         {"=GAMMA(-2.5)", -0.9453087, 1e-7},
         {"=GAMMA(171)", 7.2574156e306, 1e-7, true},
-        {"=GAMMALN(1)", 7.028e-10, 1e-12},
+        {"=GAMMALN(1)", 0, 1e-15},
         {"=GAMMA.DIST(10.00001131,9,2,FALSE)", 0.03263913, 1e-8},
         {"=GAMMA.DIST(10.00001131,9,2,TRUE)", 0.06809400, 1e-8},
         {"=GAMMA.DIST(0,1,2,FALSE)", 0.5, 1e-9},
@@ -191,7 +191,7 @@ TEST(FormulaDistributions, ChiSquaredFAndT) {
         {"=CHIDIST(-1,10)", "Error(Num)"},
         {"=CHISQ.INV(1,2)", "Error(Num)"},
         {"=CHIINV(1,2)", "Error(Num)"},
-        {"=CHISQ.INV(0,3)", "Float(3.944304526105059e-31)"},
+        {"=CHISQ.INV(0,3)", "Float(0.0)"},
         {"=FDIST(15.2,6,4,TRUE)", "ERR FDIST requires 3 arguments"},
         {"=F.DIST(15.2,6,4)", "ERR F.DIST requires 4 arguments"},
         {"=F.DIST.2T(0,6,4)", "Float(1.0)"},

@@ -83,13 +83,13 @@ TEST(FormulaElementary, Table) {
         {"=ATAN2(1)", "ERR ATAN2 requires 2 arguments"},
         // Error functions through the shared approximation.
         {"=ERF(0)", "Float(0.0)"},
-        {"=ERF(1)", "Float(0.8427006897475899)"},
-        {"=ERF(0,1)", "Float(0.8427006897475899)"},
+        {"=ERF(1)", "Float(0.8427007929497149)"},
+        {"=ERF(0,1)", "Float(0.8427007929497149)"},
         {"=ERF(1,1)", "Float(0.0)"},
-        {"=ERF.PRECISE(-1)", "Float(-0.8427006897475899)"},
+        {"=ERF.PRECISE(-1)", "Float(-0.8427007929497149)"},
         {"=ERF(1,2,3)", "ERR ERF requires 1 or 2 arguments"},
         {"=ERFC(0)", "Float(1.0)"},
-        {"=ERFC.PRECISE(1)", "Float(0.15729931025241006)"},
+        {"=ERFC.PRECISE(1)", "Float(0.15729920705028513)"},
         {"=ERFC()", "ERR ERFC requires 1 argument"},
         // Step functions.
         {"=DELTA(5)", "Integer(0)"},

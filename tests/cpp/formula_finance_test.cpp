@@ -41,15 +41,15 @@ TEST(FormulaFinance, Depreciation) {
         {"=VDB(1000,0,5,0,5)", 1000, 1e-9},
         {"=VDB(1000,0,5,4,5,2,TRUE)", 51.84, 1e-9},
         // 134 days of 2008 under basis 1 in the first period.
-        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,0,0.15,1)", 132.16438356164383, 1e-9},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,0,0.15,1)", 131.80327868852459, 1e-9},  // 134/366
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,1)", 360, 1e-9},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,5,0.15,1)", 360, 1e-9},
-        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,6,0.15,1)", 167.83561643835617, 1e-9},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,6,0.15,1)", 168.19672131147536, 1e-9},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,7,0.15,1)", 0, 0},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0,1)", 0, 0},
-        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,0,0.15,1)", 132.16438356164383, 1e-9},
-        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,1)", 680.3506849315068, 1e-9},
-        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,2,0.15,1)", 476.2454794520548, 1e-9},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,0,0.15,1)", 131.80327868852459, 1e-9},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,1)", 680.4590163934425, 1e-9},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,2,0.15,1)", 476.3213114754098, 1e-9},
     };
     check_near(std::begin(near), std::end(near));
     const Case cases[] = {
@@ -164,22 +164,34 @@ TEST(FormulaFinance, BondsAndSecurities) {
         {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0)", 16.666666666666668, 1e-12},
         {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,0)", 16.666666666666668, 1e-12},
         {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,,)", 16.666666666666668, 1e-12},
+        // Every coupon period from issue to settlement; from first_interest
+        // with calc_method FALSE once settlement is past it.
+        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,0)", 116.66666666666667, 1e-12},
+        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,0,FALSE)", 66.66666666666667, 1e-12},
+        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2020,4,1),0.1,1000,2,0,FALSE)", 25, 1e-12},
+        // Basis 1: each period's share over its own length (182 + 184 + 59/181).
+        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,1)", 50 * (2 + 59.0 / 181), 1e-12},
         {"=ACCRINTM(DATE(2008,4,1),DATE(2008,6,15),0.1,,3)", 20.54794520547945, 1e-12},
         {"=ACCRINTM(DATE(2008,4,1),DATE(2008,6,15),0.1)", 20.555555555555554, 1e-12},
         {"=DISC(DATE(2018,1,25),DATE(2018,6,15),97.975,100,1)", 0.05242021276595753, 1e-12},
+        // Basis 1 counts the leap year's 366 days.
+        {"=DISC(DATE(2020,1,1),DATE(2020,7,1),97,100,1)", 0.03 * 366 / 182, 1e-15},
         // A fractional date counts whole days.
         {"=DISC(39493.5,DATE(2008,5,15),97.975,100,2)", 0.08191011235955079, 1e-12},
         {"=INTRATE(DATE(2008,2,15),DATE(2008,5,15),1000000,1014420,2)", 0.05768, 1e-12},
         {"=RECEIVED(DATE(2008,2,15),DATE(2008,5,15),1000000,0.0575,2)", 1014584.6544071021, 1e-6},
         {"=PRICEDISC(DATE(2008,2,16),DATE(2008,3,1),0.0525,100,2)", 99.79583333333333, 1e-9},
         {"=YIELDDISC(DATE(2008,2,16),DATE(2008,3,1),99.795,100,2)", 0.05282257198685834, 1e-12},
-        {"=PRICEMAT(DATE(2008,2,15),DATE(2008,4,13),DATE(2007,11,11),0.061,0.061,0)", 101.57727665333472, 1e-9},
-        {"=YIELDMAT(DATE(2008,2,15),DATE(2008,4,13),DATE(2007,11,11),0.061,101.57727665333472,0)", 0.061, 1e-12},
+        // The interest accrued from issue to settlement comes off the price.
+        {"=PRICEMAT(DATE(2008,2,15),DATE(2008,4,13),DATE(2007,11,11),0.061,0.061,0)", 99.98449887555694, 1e-9},
+        {"=YIELDMAT(DATE(2008,2,15),DATE(2008,4,13),DATE(2007,11,11),0.061,99.98449887555694,0)", 0.061, 1e-12},
+        {"=YIELDMAT(DATE(2008,3,15),DATE(2008,11,3),DATE(2007,11,8),0.0625,100.0123,0)", 0.060954334, 1e-9},
         {"=TBILLPRICE(DATE(2008,3,31),DATE(2008,6,1),0.09)", 98.45, 1e-12},
         {"=TBILLYIELD(DATE(2008,3,31),DATE(2008,6,1),98.45)", 0.09141696292534264, 1e-12},
         {"=TBILLEQ(DATE(2008,3,31),DATE(2008,6,1),0.0914)", 0.09415149356594302, 1e-12},
-        {"=TBILLPRICE(1,801,0.5)", -11.111111111111116, 1e-9},
-        {"=TBILLEQ(1,428,0.0914)", 0.1039373, 1e-7},
+        // Past half a year TBILLEQ is the bond equivalent of a half-time coupon.
+        {"=TBILLEQ(DATE(2008,3,31),DATE(2008,12,1),0.0914)", 0.09760103292448241, 1e-15},
+        {"=TBILLEQ(DATE(2008,3,31),DATE(2008,9,29),0.0914)", 365 * 0.0914 / (360 - 0.0914 * 182), 1e-15},
     };
     check_near(std::begin(near), std::end(near));
     const Case cases[] = {
@@ -200,6 +212,11 @@ TEST(FormulaFinance, BondsAndSecurities) {
         {"=YIELDDISC(DATE(2008,2,16),DATE(2008,3,1),0,100,2)", "Error(Num)"},
         {"=DISC(39493,39493,97,100)", "Error(Num)"},
         {"=TBILLPRICE(39493,39493.5,0.09)", "Error(Num)"},
+        // At most a year: to the same date of the next year.
+        {"=TBILLPRICE(1,801,0.5)", "Error(Num)"},
+        {"=TBILLEQ(DATE(2008,3,31),DATE(2009,4,1),0.0914)", "Error(Num)"},
+        {"=TBILLYIELD(DATE(2008,3,31),DATE(2009,4,1),98)", "Error(Num)"},
+        {"=TBILLPRICE(DATE(2008,3,31),DATE(2009,3,31),0.09)", "Float(90.875)"},
         {"=PRICE(1,2,3,4,5)", "ERR PRICE requires 6 or 7 arguments"},
         {"=YIELD(1,2,3,4,5)", "ERR YIELD requires 6 or 7 arguments"},
         {"=DURATION(1,2,3,4)", "ERR DURATION requires 5 or 6 arguments"},

@@ -158,7 +158,19 @@ TEST(FormulaRounding, Table) {
         {"=MROUND(-5,-2)", "Integer(-6)"},
         {"=CEILING(2.5)", "Integer(3)"},
         {"=CEILING.MATH(2.5,1,1)", "Integer(3)"},
-        {"=FLOOR.MATH(2.5,1,-\"x\")", "Integer(2)"},
+        // .MATH: the significance's sign is ignored; a non-zero mode turns
+        // negative numbers away from zero (CEILING) or toward it (FLOOR).
+        {"=CEILING.MATH(-4.3,1,1)", "Integer(-5)"},
+        {"=FLOOR.MATH(-4.3,1,1)", "Integer(-4)"},
+        {"=CEILING.MATH(-4.3)", "Integer(-4)"},
+        {"=FLOOR.MATH(-4.3)", "Integer(-5)"},
+        {"=CEILING.MATH(4.3,-2)", "Integer(6)"},
+        {"=FLOOR.MATH(4.3,-2)", "Integer(4)"},
+        {"=CEILING.MATH(-4.3,2,-1)", "Integer(-6)"},
+        {"=FLOOR.MATH(-4.5,-2,1)", "Integer(-4)"},
+        {"=CEILING.MATH(4.3,1,1)", "Integer(5)"},  // mode leaves positive numbers alone
+        {"=CEILING(-4.3,1)", "Integer(-4)"},  // the plain names keep their rule
+        {"=FLOOR.MATH(2.5,1,-\"x\")", "ERR #VALUE!"},  // mode is read
         {"=CEILING(5,0)", "Integer(0)"},
         {"=CEILING(2.5,-2)", "Integer(2)"},
         {"=CEILING(-2.5,2)", "Integer(-2)"},

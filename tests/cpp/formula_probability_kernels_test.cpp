@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formula/functions/probability_kernels.h"
+#include "formula_test_cells.h"
 
 using namespace formula::eval;
 
@@ -46,48 +47,52 @@ double t_cdf(double x, double df) { return t_dist_value(true, x, df); }
 }  // namespace
 
 TEST(ProbabilityKernels, DocumentedValues) {
+    // References from mpmath, to a few units in the last place.
     check_kernels({
-        // lgamma carries its ~1e-9 error: not 0 at 1 and 2.
-        {"lgamma(1)", formula::eval::lgamma(1), 7.028e-10, 1e-12},
-        {"lgamma(2)", formula::eval::lgamma(2), 7.028e-10, 1e-12},
-        {"lgamma(0.5)", formula::eval::lgamma(0.5), 0.5723649434, 5e-11},
+        {"lgamma(1)", formula::eval::lgamma(1), 0, 0},
+        {"lgamma(2)", formula::eval::lgamma(2), 0, 0},
+        {"lgamma(0.5)", formula::eval::lgamma(0.5), 0.5723649429247001, 1e-15},
         {"lgamma(-0.5)", formula::eval::lgamma(-0.5), NaN, 0},
-        {"lgamma(-1.5)", formula::eval::lgamma(-1.5), 0.8600470149, 5e-11},
+        {"lgamma(-1.5)", formula::eval::lgamma(-1.5), 0.860047015376481, 1e-15},
         {"lgamma(0)", formula::eval::lgamma(0), INF, 0},
-        {"reg_inc_gamma(1, 1)", reg_inc_gamma(1, 1), 0.63212055838, 5e-12},
+        {"lgamma(-2)", formula::eval::lgamma(-2), INF, 0},
+        {"reg_inc_gamma(1, 1)", reg_inc_gamma(1, 1), 0.6321205588285577, 1e-15},
         {"reg_inc_gamma(3, 0)", reg_inc_gamma(3, 0), 0, 0},
         {"reg_inc_gamma(0, 3)", reg_inc_gamma(0, 3), 0, 0},
-        {"reg_inc_gamma(2, 10) (continued fraction)", reg_inc_gamma(2, 10), 1 - 11 * std::exp(-10.0), 1e-12},
-        {"reg_inc_beta(0.5, 2, 3)", reg_inc_beta(0.5, 2, 3), 0.6875000002, 5e-11},
+        {"reg_inc_gamma(2, 10) (continued fraction)", reg_inc_gamma(2, 10), 1 - 11 * std::exp(-10.0), 1e-15},
+        // The upper function keeps its digits far out: Q(2, 100) = 101·e^-100.
+        {"reg_inc_gamma_upper(2, 100)", reg_inc_gamma_upper(2, 100), 101 * std::exp(-100.0), 4e-56},
+        {"reg_inc_beta(0.5, 2, 3)", reg_inc_beta(0.5, 2, 3), 0.6875, 1e-15},
         {"reg_inc_beta(0, 2, 3)", reg_inc_beta(0, 2, 3), 0, 0},
         {"reg_inc_beta(1, 2, 3)", reg_inc_beta(1, 2, 3), 1, 0},
+        // 1 − I_x(1, b) = (1 − x)^b, from y given apart.
+        {"reg_inc_beta_upper(1 - 1e-20, 1e-20, 1, 2)", reg_inc_beta_upper(1 - 1e-20, 1e-20, 1, 2), 1e-40, 1e-54},
         {"stat_erf(0)", stat_erf(0), 0, 0},
-        {"stat_erf(1)", stat_erf(1), 0.84270069, 5e-9},
-        {"stat_erf(-1)", stat_erf(-1), -0.84270069, 5e-9},
-        {"stat_erf(1e-12)", stat_erf(1e-12), 1e-9, 5e-10},
-        {"norm_cdf(1.96, 0, 1)", norm_cdf(1.96, 0, 1), 0.97500217, 5e-9},
+        {"stat_erf(1)", stat_erf(1), 0.8427007929497149, 1e-16},
+        {"stat_erf(1e-12)", stat_erf(1e-12), 1.1283791670955126e-12, 1e-27},
+        {"norm_cdf(1.96, 0, 1)", norm_cdf(1.96, 0, 1), 0.9750021048517795, 1e-16},
         {"norm_cdf(12, 10, 2) is norm_cdf(1, 0, 1)", norm_cdf(12, 10, 2), norm_cdf(1, 0, 1), 0},
-        {"norm_ppf(0)", norm_ppf(0), NaN, 0},
+                {"norm_ppf(0)", norm_ppf(0), NaN, 0},
         {"norm_ppf(1)", norm_ppf(1), NaN, 0},
-        {"norm_ppf(0.5)", norm_ppf(0.5), 1.25e-9, 5e-11},
-        {"norm_ppf(0.975)", norm_ppf(0.975), 1.9599628, 5e-8},
-        {"norm_ppf(0.025)", norm_ppf(0.025), -1.9599628, 5e-8},
+        {"norm_ppf(0.5)", norm_ppf(0.5), 0, 0},
+        {"norm_ppf(0.975)", norm_ppf(0.975), 1.9599639845400538, 1e-15},
+        {"norm_ppf(0.025)", norm_ppf(0.025), -1.9599639845400543, 1e-15},
         {"t cdf(0, 4)", t_cdf(0, 4), 0.5, 0},
-        {"t density(0, 1)", t_dist_value(false, 0, 1), 1 / 3.141592653589793, 1e-9},
-        {"invert_t_probability(false, 0.975, 10)", invert_t_probability(false, 0.975, 10), 2.22813885, 5e-9},
-        {"invert_t_probability(true, 0.05, 10)", invert_t_probability(true, 0.05, 10), 2.22813885, 5e-9},
+        {"t density(0, 1)", t_dist_value(false, 0, 1), 1 / 3.141592653589793, 1e-15},
+        {"invert_t_probability(false, 0.975, 10)", invert_t_probability(false, 0.975, 10), 2.2281388519862744, 1e-9},
+        {"invert_t_probability(true, 0.05, 10)", invert_t_probability(true, 0.05, 10), 2.2281388519862744, 1e-9},
         {"invert_t_probability(false, 0, 10)", invert_t_probability(false, 0, 10), -1'000'000, 1e-9},
-        {"f_inverse(false, 0.95, 5, 10)", f_inverse(false, 0.95, 5, 10), 3.32583453, 5e-9},
-        {"f_inverse(true, 0.05, 5, 10)", f_inverse(true, 0.05, 5, 10), 3.32583453, 5e-9},
-        {"chisq_inverse(false, 0.95, 3)", chisq_inverse(false, 0.95, 3), 7.81472790, 5e-9},
-        {"chisq_inverse(false, 0, 3)", chisq_inverse(false, 0, 3), std::ldexp(1.0, -101), 0},
-        {"f_inverse(false, 0, 5, 10)", f_inverse(false, 0, 5, 10), std::ldexp(1.0, -101), 0},
-        {"inverse_cdf(0, 2, 3)", inverse_cdf(0, 2, 3), std::ldexp(1.0, -101), 0},
-        {"inverse_cdf(0.5, 0, 1) (no distribution)", inverse_cdf(0.5, 0, 1), std::ldexp(1.0, -101), 0},
+        {"f_inverse(false, 0.95, 5, 10)", f_inverse(false, 0.95, 5, 10), 3.325834530413011, 1e-13},
+        {"f_inverse(true, 0.05, 5, 10)", f_inverse(true, 0.05, 5, 10), 3.325834530413011, 1e-13},
+        {"chisq_inverse(false, 0.95, 3)", chisq_inverse(false, 0.95, 3), 7.814727903251178, 1e-13},
+        {"chisq_inverse(false, 0, 3)", chisq_inverse(false, 0, 3), 0, 0},
+        {"f_inverse(false, 0, 5, 10)", f_inverse(false, 0, 5, 10), 0, 0},
+        {"inverse_cdf(0, 2, 3)", inverse_cdf(0, 2, 3), 0, 0},
+        {"inverse_cdf(0.5, 0, 1) (no distribution)", inverse_cdf(0.5, 0, 1), NaN, 0},
         {"gamma_pdf(0, 0.5, 1)", gamma_pdf(0, 0.5, 1), INF, 0},
-        {"gamma_pdf(0, 1, 2)", gamma_pdf(0, 1, 2), 0.5, 1e-9},
+        {"gamma_pdf(0, 1, 2)", gamma_pdf(0, 1, 2), 0.5, 1e-15},
         {"gamma_pdf(0, 2, 2)", gamma_pdf(0, 2, 2), 0, 1e-300},
-        {"gamma_pdf(2, 3, 2)", gamma_pdf(2, 3, 2), 0.0919698602, 5e-11},
+        {"gamma_pdf(2, 3, 2)", gamma_pdf(2, 3, 2), 0.09196986029286058, 1e-16},
         {"gamma_pdf(-1, 3, 2)", gamma_pdf(-1, 3, 2), NaN, 0},
         {"gamma_pdf(1, 0, 2)", gamma_pdf(1, 0, 2), NaN, 0},
         // Quantiles beyond the first search brackets are found, not capped
@@ -99,9 +104,9 @@ TEST(ProbabilityKernels, DocumentedValues) {
     });
 }
 
-// The bisection inverses land where their own cumulative function crosses the
-// target; norm_ppf's Newton steps solve the approximate normal cumulative
-// function, which jumps by about 1e-9 across 0.
+// The inverses land where their own cumulative function crosses the target;
+// the normal quantile and the chi-squared upper quantile to full relative
+// precision in both tails.
 TEST(ProbabilityKernels, QuantilesRoundTrip) {
     std::mt19937_64 rng(20240611);
     std::uniform_real_distribution<double> unit(0, 1);
@@ -117,7 +122,11 @@ TEST(ProbabilityKernels, QuantilesRoundTrip) {
         if (i % 3 == 2) p = 1 - std::pow(10.0, -1 - 14 * unit(rng));
         if (p <= 0 || p >= 1) continue;
         const double x = norm_ppf(p);
-        EXPECT_NEAR(norm_cdf(x, 0, 1), p, std::fabs(p - 0.5) < 1e-8 ? 2e-9 : 1e-12) << "norm_ppf(" << p << ")";
+        if (p < 0.5) {
+            EXPECT_NEAR(norm_cdf(x, 0, 1), p, 1e-14 * p) << "norm_ppf(" << p << ")";
+        } else {
+            EXPECT_NEAR(norm_upper(x, 0, 1), 1 - p, 1e-14 * (1 - p)) << "norm_ppf(" << p << ")";
+        }
 
         const double v = df(), w = df();
         const double t = invert_t_probability(false, p, v);
@@ -132,17 +141,18 @@ TEST(ProbabilityKernels, QuantilesRoundTrip) {
                 << "F(" << p << ", " << v << ", " << w << ")";
         }
         const double c = chisq_inverse(true, p, v);
-        EXPECT_NEAR(1 - reg_inc_gamma(v / 2, c / 2), p, 1e-9) << "chi2(" << p << ", " << v << ")";
+        EXPECT_NEAR(reg_inc_gamma_upper(v / 2, c / 2), p, 1e-12 * p) << "chi2(" << p << ", " << v << ")";
         const double alpha = 0.5 + 100 * unit(rng), beta = std::exp(10 * unit(rng) - 5);
         const double g = inverse_cdf(p, alpha, beta);
         EXPECT_NEAR(reg_inc_gamma(alpha, g / beta), p, 1e-9) << "gamma(" << p << ", " << alpha << ", " << beta << ")";
     }
     // Two tails: the positive quantile of 1 - p/2.
-    EXPECT_EQ(invert_t_probability(true, 0.1, 7), invert_t_probability(false, 0.95, 7));
+    EXPECT_NEAR(invert_t_probability(true, 0.1, 7), invert_t_probability(false, 0.95, 7), 1e-14);
 }
 
 // Evaluates the kernel calls listed in the file that VERDAMO_KERNEL_CASES
-// names (one "name arg..." per line) and writes one result per line to
+// names (one "name arg..." per line, or "=FORMULA arg..." with the arguments
+// in A1, B1, ...) and writes one result per line to
 // VERDAMO_KERNEL_RESULTS. tests/python/test_probability_kernels.py drives it
 // with random arguments and compares against mpmath.
 TEST(ProbabilityKernels, EvaluateListedCalls) {
@@ -155,6 +165,8 @@ TEST(ProbabilityKernels, EvaluateListedCalls) {
         {"reg_inc_beta", [](const auto& a) { return reg_inc_beta(a[0], a[1], a[2]); }},
         {"stat_erf", [](const auto& a) { return stat_erf(a[0]); }},
         {"norm_cdf", [](const auto& a) { return norm_cdf(a[0], a[1], a[2]); }},
+        {"norm_ppf", [](const auto& a) { return norm_ppf(a[0]); }},
+        {"reg_inc_gamma_upper", [](const auto& a) { return reg_inc_gamma_upper(a[0], a[1]); }},
     };
     std::ifstream in(in_path);
     std::ofstream out(out_path);
@@ -167,6 +179,17 @@ TEST(ProbabilityKernels, EvaluateListedCalls) {
         fields >> name;
         std::vector<double> args;
         for (double a; fields >> a;) args.push_back(a);
+        if (name.starts_with("=")) {
+            // A worksheet formula over A1, B1, ... holding the arguments.
+            formula::CellMap cells;
+            for (size_t i = 0; i < args.size(); ++i)
+                cells.set(1, uint32_t(i + 1), verdamo_types::CellContent{verdamo_types::Variant(args[i]), std::nullopt});
+            auto e = formula::parser::parse(name);
+            ASSERT_TRUE(e) << name;
+            const auto r = formula::eval::evaluate(*e, cells);
+            out << (r && r->is_float() ? r->as_float() : r && r->is_integer() ? double(r->as_int()) : NAN) << '\n';
+            continue;
+        }
         auto it = kernels.find(name);
         ASSERT_NE(it, kernels.end()) << name;
         out << it->second(args) << '\n';

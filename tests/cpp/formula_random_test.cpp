@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -73,7 +74,10 @@ TEST(FormulaRandom, Messages) {
         {"=RANDARRAY(1,1,\"x\")", "ERR Cannot convert 'x' to a number"},
         {"=RANDARRAY(1,1,3,3)", "Float(3.0)"},
         {"=RANDARRAY(1,1,3,3,TRUE)", "Integer(3)"},
-        {"=RANDARRAY(1,1,-2.5,-2.5,1)", "Integer(-3)"},
+        {"=RANDARRAY(1,1,-2.5,-2.5,1)", "Error(Value)"},  // no whole number between
+        {"=RANDARRAY(1,1,-2.5,-2,1)", "Integer(-2)"},
+        // The maximum is drawn too (missing it 2000 times has a chance of 2^-2000).
+        {"=MAX(RANDARRAY(2000,1,1,2,TRUE))", "Integer(2)"},
         // Bounded before any draw; the product check comes first.
         {"=RANDARRAY(10000,1001)", "Error(Num)"},
         {"=RANDARRAY(4294967296,4294967296,2,1)", "ERR RANDARRAY: max must be >= min"},
@@ -94,13 +98,14 @@ TEST(FormulaRandom, ValuesAndShapes) {
         const char* formula;
         uint64_t rows, cols;
         bool whole;
-        double lo, hi;  // values lie in [lo, hi)
+        double lo, hi;  // values lie in [lo, hi), whole numbers in [lo, hi]
     };
     const Case cases[] = {
         {"=RANDARRAY(2,3)", 2, 3, false, 0, 1},
         {"=RANDARRAY(3,1,10,20,1)", 3, 1, true, 10, 20},
         {"=RANDARRAY(2,2,,)", 2, 2, false, 0, 1},          // written empty: max 1
-        {"=RANDARRAY(,,1,6,TRUE)", 1, 1, true, 1, 6},      // one whole number, 1 to 5
+        {"=RANDARRAY(,,1,6,TRUE)", 1, 1, true, 1, 6},      // one whole number, 1 to 6
+        {"=RANDARRAY(2,2,1.5,3.5,TRUE)", 2, 2, true, 2, 3},  // the whole numbers between
         {"=RANDARRAY(,3)", 1, 3, false, 0, 1},
         {"=RANDARRAY(2.0,2,-1,1,0)", 2, 2, false, -1, 1},
     };
@@ -117,10 +122,17 @@ TEST(FormulaRandom, ValuesAndShapes) {
             for (const Variant& x : values) {
                 ASSERT_TRUE(c.whole ? x.is_integer() : x.is_float()) << c.formula;
                 const double d = c.whole ? double(x.as_int()) : x.as_float();
-                EXPECT_TRUE(d >= c.lo && d < c.hi) << c.formula << " gave " << d;
+                EXPECT_TRUE(d >= c.lo && (c.whole ? d <= c.hi : d < c.hi)) << c.formula << " gave " << d;
             }
         }
     }
+    // Every whole number from min to max comes out, max included (missing
+    // one of six in 600 draws has a chance of about 1e-47).
+    const Variant dice = value_of("=RANDARRAY(600,1,1,6,TRUE)");
+    ASSERT_TRUE(dice.is_array());
+    std::set<int64_t> seen;
+    for (const Variant& x : dice.as_array().values) seen.insert(x.as_int());
+    EXPECT_EQ(seen, (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
     // Exactly at the element limit the array is built.
     const Variant big = value_of("=RANDARRAY(10000,1000)");
     ASSERT_TRUE(big.is_array());

@@ -38,7 +38,8 @@ TEST(FormulaText, CharactersCaseAndMeasure) {
         {"=LOWER(\"\u039f\u0394\u039f\u03a3\")", "Str(\"\u03bf\u03b4\u03bf\u03c2\")"},
         {"=LOWER(\"\u03a3 A\")", "Str(\"\u03c3 a\")"},
         {"=PROPER(\"hello wORLD-foo\")", "Str(\"Hello World-Foo\")"},
-        {"=PROPER(\"2nd place\")", "Str(\"2nd Place\")"},
+        {"=PROPER(\"2nd place\")", "Str(\"2Nd Place\")"},  // a digit starts a word
+        {"=PROPER(\"76budget\")", "Str(\"76Budget\")"},
         {"=PROPER(\"o'neil\")", "Str(\"O'Neil\")"},
         // One character in, one out: ß at a word start becomes S, not SS.
         {"=PROPER(\"\u00dfa \u00e9T\u00c9\")", "Str(\"Sa \u00c9t\u00e9\")"},

@@ -10,7 +10,7 @@ import numpy_financial as npf
 from scipy.optimize import brentq
 
 import office
-from verdamo import Vm
+from verdamo import ExcelError, Vm
 
 EPOCH = datetime.date(1899, 12, 30)
 
@@ -201,15 +201,96 @@ def as_number(v):
     return serial(v) if isinstance(v, datetime.date) else v
 
 
-def test_depreciation_coupons_and_securities_agree_with_libreoffice(tmp_path):
-    formulas = libreoffice_formulas(random.Random(39000))
-    theirs = office.formula_values(formulas, tmp_path / "finance.xlsx")
+def ours_and_theirs(formulas, path):
+    """(formula, our value, LibreOffice's value) of each formula."""
+    theirs = office.formula_values(formulas, path)
     vm = Vm()
     vm.set_cell_formula_batch({(i, 1): f for i, f in enumerate(formulas, 1)})
+    return [(f, vm.get_cell(i, 1), t) for i, (f, t) in enumerate(zip(formulas, theirs), 1)]
+
+
+def test_depreciation_coupons_and_securities_agree_with_libreoffice(tmp_path):
     wrong = []
-    for i, (f, t) in enumerate(zip(formulas, theirs), 1):
-        ours, expected = as_number(vm.get_cell(i, 1)), as_number(t)
+    for f, ours, t in ours_and_theirs(libreoffice_formulas(random.Random(39000)), tmp_path / "finance.xlsx"):
+        ours, expected = as_number(ours), as_number(t)
         if not (isinstance(expected, (int, float)) and isinstance(ours, (int, float))
                 and math.isclose(ours, expected, rel_tol=1e-9, abs_tol=1e-9)):
             wrong.append((f, ours, expected))
+    assert wrong == []
+
+
+# Where LibreOffice and the common application part and we follow the
+# common application: the formula, our value and why.
+SECURITIES_KNOWN_DIFFERENCES = {
+    "=TBILLPRICE(43831,44632,0.05)": (
+        ExcelError("#NUM!"), "a bill runs at most a year; LibreOffice prices it (and counts 30/360 days)"),
+    "=TBILLEQ(39538,39904,0.0914)": (
+        ExcelError("#NUM!"), "a bill runs at most a year; LibreOffice gives #VALUE!"),
+    "=TBILLEQ(39538,39783,0.0914)": (
+        0.09760103292448241, "past half a year the bond equivalent of a half-time coupon; LibreOffice keeps "
+                             "the short formula over 30/360 days"),
+    "=PRICEDISC(45716,47159,0.1987,100,1)": (
+        21.488472070098574, "over several years the average year length, as YEARFRAC; LibreOffice uses 365"),
+    "=INTRATE(45716,47159,1000,1004,1)": (
+        0.0010123354123354133, "over several years the average year length, as YEARFRAC; LibreOffice uses 365"),
+    "=RECEIVED(45716,47159,1000,0.1987,1)": (
+        4653.658002010809, "over several years the average year length, as YEARFRAC; LibreOffice uses 365"),
+    "=ACCRINT(43831,44013,44256,0.1,1000,2,1)": (
+        50 * (2 + 59 / 181), "each coupon period over its own length; LibreOffice takes one actual/actual "
+                             "year fraction from issue to settlement"),
+}
+
+
+def securities_formulas(rng):
+    """Basis 1 (actual/actual) in every day-count user, over spans within a
+    year and across years, leap years among them, and in the coupon
+    functions; ACCRINT over several coupon
+    periods (30/360, days up to 27, where the periods add up as LibreOffice's
+    single year fraction does)."""
+    def day(lo=1995, hi=2035):
+        return datetime.date(rng.randint(lo, hi), rng.randint(1, 12), rng.randint(1, 28))
+
+    formulas = []
+    for _ in range(60):
+        settle = day()
+        s = serial(settle)
+        m = s + rng.randint(1, 1500)
+        issue = s - rng.randint(1, 900)
+        pr, disc = round(rng.uniform(80, 120), 3), round(rng.uniform(0.001, 0.2), 4)
+        rate, yld = round(rng.uniform(0, 0.12), 4), round(rng.uniform(0.001, 0.15), 4)
+        # Within one calendar year for these three: across a year's end
+        # LibreOffice divides by 365.
+        short = rng.randint(s + 1, serial(datetime.date(settle.year, 12, 31)) + 1)
+        formulas += [f"=DISC({s},{m},{pr},100,1)", f"=PRICEDISC({s},{short},{disc},100,1)",
+                     f"=YIELDDISC({s},{m},{pr},100,1)", f"=INTRATE({s},{short},1000,{1000 + rng.randint(1, 200)},1)",
+                     f"=RECEIVED({s},{short},1000,{disc},1)",
+                     f"=PRICEMAT({s},{m},{issue},{rate},{yld},1)", f"=YIELDMAT({s},{m},{issue},{rate},{pr},1)",
+                     f"=YEARFRAC({s},{m},1)"]
+        # The coupon functions under basis 1, maturity before the 29th (at a
+        # month's end LibreOffice keeps the schedule on month ends).
+        due = serial(day(2036, 2060))
+        freq = rng.choice([1, 2, 4])
+        formulas += [f"={f}({s},{due},{freq},1)" for f in ("COUPDAYBS", "COUPDAYS", "COUPDAYSNC", "COUPNUM")]
+        # (YIELD inverts PRICE to the last digit here; LibreOffice's search
+        # stops some 1e-7 short on long bonds.)
+        formulas.append(f"=PRICE({s},{due},{rate},{yld},100,{freq},1)")
+        issue_d = datetime.date(rng.randint(1995, 2035), rng.choice([1, 3, 4, 5, 7, 8, 10]), rng.randint(1, 27))
+        first = issue_d.replace(year=issue_d.year + (issue_d.month + 5) // 12, month=(issue_d.month + 5) % 12 + 1)
+        formulas.append(f"=ACCRINT({serial(issue_d)},{serial(first)},{serial(first) + rng.randint(1, 1500)},"
+                        f"{rate},1000,{rng.choice([1, 2, 4])},{rng.choice([0, 4])})")
+    return formulas + list(SECURITIES_KNOWN_DIFFERENCES)
+
+
+def test_basis_one_accrued_interest_and_bills_agree_with_libreoffice(tmp_path):
+    wrong = []
+    for f, ours, t in ours_and_theirs(securities_formulas(random.Random(11115)), tmp_path / "securities.xlsx"):
+        if f in SECURITIES_KNOWN_DIFFERENCES:
+            want = SECURITIES_KNOWN_DIFFERENCES[f][0]
+            agree = ours == want if isinstance(want, ExcelError) else math.isclose(ours, want, rel_tol=1e-12)
+            if not agree or ours == t:
+                wrong.append((f, ours, t, "known difference"))
+            continue
+        if not (isinstance(t, (int, float)) and isinstance(ours, (int, float))
+                and math.isclose(ours, t, rel_tol=1e-9, abs_tol=1e-9)):
+            wrong.append((f, ours, t))
     assert wrong == []

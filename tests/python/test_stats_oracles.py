@@ -141,6 +141,14 @@ def test_normal_inverses_round_trip_through_their_cumulative_functions():
         assert call(vm, "NORM.S.DIST", z, "TRUE") == pytest.approx(1 - alpha / 2, abs=1e-12)
 
 
+# Where we and LibreOffice part, the common application's documented rule: the
+# formula, our value and why.
+KNOWN_DIFFERENCES = {
+    "=_xlfn.PERCENTRANK.EXC(B1:B25,23.7,2)": (
+        0.54, "LibreOffice rounds the rank to the significance; the common application cuts the digits off"),
+}
+
+
 def test_statistics_agree_with_libreoffice(tmp_path):
     # COVAR, ZTEST, RANK, FREQUENCY and PERCENTRANK.EXC on one sheet, with a
     # text cell and a blank among the data. Left out on purpose: typed
@@ -188,6 +196,9 @@ def test_statistics_agree_with_libreoffice(tmp_path):
         ours = evaluate(vm, f.replace("_xlfn.", ""))
         want = theirs[(r, 5)]
         assert not isinstance(ours, ExcelError), f
+        if f in KNOWN_DIFFERENCES:
+            assert ours == KNOWN_DIFFERENCES[f][0] and ours != pytest.approx(want, abs=2e-7), (f, ours, want)
+            continue
         assert ours == pytest.approx(want, abs=2e-7), (f, ours, want)
     freq = evaluate(vm, "=FREQUENCY(A1:A25,C1:C4)")
     assert freq == [theirs[(r, 6)] for r in range(1, 6)]

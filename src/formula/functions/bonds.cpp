@@ -1,7 +1,9 @@
 // Bond and security worksheet functions: the coupon schedule (COUP*), price,
 // yield, duration and accrued interest of coupon bonds, discounted securities
 // and Treasury bills, and bonds with an odd first or last period.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -207,8 +209,44 @@ Result<Variant> func_duration(const CallContext& ctx) {
     return Variant(ctx.sel.flag ? duration / (1 + yld / f) : duration);
 }
 
-// Interest accrued in the coupon period that holds settlement, from its start
-// or from issue when that is later.
+// The length of a regular coupon period in days under a basis: actual for
+// basis 1, else a fixed share of the basis' year.
+double coupon_period_days(int64_t from, int64_t to, int32_t frequency, int32_t basis) {
+    if (basis == 1) return static_cast<double>(to - from);
+    return (basis == 3 ? 365.0 : 360.0) / frequency;
+}
+
+// Interest accrued from `start` to settlement, period by period over the
+// quasi-coupon schedule that first_interest anchors: each period adds the
+// share of it that lies between start and settlement.
+std::optional<double> accrued_periods(int64_t start, int64_t settlement, int64_t first, int32_t frequency,
+                                      int32_t basis) {
+    const int32_t months = months_per_period(frequency);
+    // Dates are shifted from the anchor each time, so a clipped month end
+    // (31 August back to 28 February) does not stay clipped.
+    const auto quasi = [&](int64_t k) -> std::optional<int64_t> {
+        if (k < INT32_MIN / 12 || k > INT32_MAX / 12) return std::nullopt;
+        return coupon_month_shift(first, static_cast<int32_t>(k * months));
+    };
+    int64_t k = 0;
+    for (auto q = quasi(k); !q || *q > start; q = quasi(--k))
+        if (!q || -k > int64_t(MAX_COUPON_DATES)) return std::nullopt;
+    double sum = 0;
+    for (int64_t steps = 0;; ++steps, ++k) {
+        const auto from = quasi(k), to = quasi(k + 1);
+        if (!from || !to || steps > int64_t(MAX_COUPON_DATES)) return std::nullopt;
+        if (*from >= settlement) break;
+        const auto length = coupon_period_days(*from, *to, frequency, basis);
+        const auto part = coupon_day_count(std::max(*from, start), std::min(*to, settlement), basis);
+        if (!part || length <= 0) return std::nullopt;
+        sum += *part / length;
+    }
+    return sum;
+}
+
+// Interest accrued up to settlement: from issue (calc_method TRUE or
+// omitted), or from first_interest when calc_method is FALSE and settlement
+// lies after it.
 Result<Variant> func_accrint(const CallContext& ctx) {
     if (ctx.argc() < 6 || ctx.argc() > 8) return fail("ACCRINT requires 6 to 8 arguments");
     std::vector<double> v = VD_TRY(number_args(ctx));
@@ -220,19 +258,11 @@ Result<Variant> func_accrint(const CallContext& ctx) {
         !valid_frequency(f) || !valid_basis(basis) || (calc_method != 0 && calc_method != 1))
         return num_error();
     const auto frequency = static_cast<int32_t>(f);
-    const int32_t months = months_per_period(frequency);
-    const auto k = static_cast<int32_t>(basis);
-    // The first coupon date after settlement on the schedule that runs on from
-    // first_interest; each step lands in a later month, so the walk ends by 9999.
-    std::optional<int64_t> next = as_serial(first);
-    while (next && *next <= as_serial(settlement)) next = coupon_month_shift(*next, months);
-    if (!next) return num_error();
-    const auto prev = coupon_month_shift(*next, -months);
-    if (!prev) return num_error();
-    const auto e = coupon_day_count(*prev, *next, k);
-    const auto a = coupon_day_count(std::max(*prev, as_serial(issue)), as_serial(settlement), k);
-    if (!e || !a || *e <= 0 || *a < 0) return num_error();
-    return Variant(par * rate / f * *a / *e);
+    const double start = calc_method == 0 && settlement > first ? first : issue;
+    const auto periods = accrued_periods(as_serial(start), as_serial(settlement), as_serial(first), frequency,
+                                         static_cast<int32_t>(basis));
+    if (!periods) return num_error();
+    return Variant(par * rate / f * *periods);
 }
 
 Result<Variant> func_accrintm(const CallContext& ctx) {
@@ -310,11 +340,12 @@ Result<Variant> func_yielddisc(const CallContext& ctx) {
 }
 
 // PRICEMAT and YIELDMAT: a security paying rate × 100 per year from issue,
-// with the face value, at maturity. Year fractions issue → maturity and
-// settlement → maturity.
+// with the face value, at maturity; the buyer pays the interest accrued from
+// issue to settlement on top of the price. Year fractions issue → maturity,
+// settlement → maturity and issue → settlement.
 struct AtMaturity {
     std::vector<double> v;
-    double ti = 0, ts = 0;
+    double ti = 0, ts = 0, ta = 0;
 };
 
 Result<std::optional<AtMaturity>> at_maturity_arguments(const CallContext& ctx, const char* count_message) {
@@ -324,9 +355,11 @@ Result<std::optional<AtMaturity>> at_maturity_arguments(const CallContext& ctx, 
     const double basis = arg_or(m.v, 5, 0);
     const auto ti = bond_day_fraction(m.v[2], m.v[1], basis);
     const auto ts = ti ? bond_day_fraction(m.v[0], m.v[1], basis) : std::nullopt;
-    if (!ts) return std::optional<AtMaturity>{};
+    const auto ta = ts ? bond_day_fraction(m.v[2], m.v[0], basis) : std::nullopt;
+    if (!ta) return std::optional<AtMaturity>{};
     m.ti = *ti;
     m.ts = *ts;
+    m.ta = *ta;
     return std::optional<AtMaturity>{std::move(m)};
 }
 
@@ -337,7 +370,7 @@ Result<Variant> func_pricemat(const CallContext& ctx) {
     if (!std::isfinite(rate) || !std::isfinite(yld) || !(issue < settlement)) return num_error();
     const double q = 1 + yld * m->ts;
     if (!(q > 0)) return num_error();
-    return Variant((rate * 100 * m->ti + 100) / q);
+    return Variant((rate * 100 * m->ti + 100) / q - rate * 100 * m->ta);
 }
 
 Result<Variant> func_yieldmat(const CallContext& ctx) {
@@ -345,7 +378,7 @@ Result<Variant> func_yieldmat(const CallContext& ctx) {
     if (!m) return num_error();
     const double settlement = m->v[0], issue = m->v[2], rate = m->v[3], pr = m->v[4];
     if (!std::isfinite(rate) || !finite_positive(pr) || !(issue < settlement)) return num_error();
-    return Variant(((rate * 100 * m->ti + 100) / pr - 1) / m->ts);
+    return Variant(((rate * 100 * m->ti + 100) / (pr + rate * 100 * m->ta) - 1) / m->ts);
 }
 
 // TBILLEQ, TBILLPRICE, TBILLYIELD: actual days (truncated) over a 360-day year.
@@ -361,6 +394,9 @@ Result<Variant> func_tbill(const CallContext& ctx) {
     if (!std::isfinite(settlement) || !std::isfinite(maturity) || !(settlement < maturity)) return num_error();
     const double days = std::trunc(maturity - settlement);
     if (!(days > 0)) return num_error();
+    // A bill runs for at most a year: to the same date of the next year.
+    const auto year_on = coupon_month_shift(as_serial(std::trunc(settlement)), 12);
+    if (year_on && std::trunc(maturity) > double(*year_on)) return num_error();
     switch (Kind) {
     case TBill::Price:
         if (!discount_rate(x)) return num_error();
@@ -370,9 +406,19 @@ Result<Variant> func_tbill(const CallContext& ctx) {
         return Variant(((100 - x) / x) / (days / 360));
     case TBill::Eq: {
         if (!discount_rate(x)) return num_error();
-        const double q = 360 - ((days / 360) * 360) * x;
-        if (!(q > 0)) return num_error();
-        return Variant((x * 365) / q);
+        if (days <= 182) {
+            const double q = 360 - ((days / 360) * 360) * x;
+            if (!(q > 0)) return num_error();
+            return Variant((x * 365) / q);
+        }
+        // Past half a year the bond equivalent counts the coupon the bill
+        // would have paid at half-time: the positive root of
+        // (t/2 - 1/4)·r² + t·r + (price - 100)/price = 0, t = days/365.
+        const double price = 100 * (1 - x * days / 360);
+        if (!(price > 0)) return num_error();
+        const double t = days / 365;
+        const double root = std::sqrt(t * t - (2 * t - 1) * (1 - 100 / price));
+        return Variant((root - t) / (t - 0.5));
     }
     }
     return num_error();
@@ -578,7 +624,12 @@ std::optional<double> bond_day_fraction(double start, double end, double basis) 
     }
     if (!days || *days <= 0) return std::nullopt;
     static constexpr double YEAR[] = {360, 365, 360, 365, 360};
-    return *days / YEAR[k];
+    if (k != 1) return *days / YEAR[k];
+    // Actual/actual: the length of the year or years the dates span.
+    const auto a = verdamo_types::serial_to_ymd(as_serial(std::trunc(start)));
+    const auto b = verdamo_types::serial_to_ymd(as_serial(std::trunc(end)));
+    if (!a || !b) return std::nullopt;
+    return *days / actual_year_length(*a, *b);
 }
 
 void register_bond_functions(Registry& r) {

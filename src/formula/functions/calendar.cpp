@@ -90,4 +90,26 @@ std::optional<int64_t> days360_serial(int64_t start, int64_t end, bool european)
     return (int64_t{b->year} - a->year) * 360 + (int64_t{b->month} - int64_t{a->month}) * 30 + d2 - d1;
 }
 
+// "Within one year": the same year, or the next with the end's month and day
+// not after the start's; the 29 February counts when on either date.
+double actual_year_length(const Ymd& a, const Ymd& b) {
+    const auto md = [](const Ymd& d) { return d.month * 100 + d.day; };
+    const bool within_year = a.year == b.year || (b.year == a.year + 1 && md(b) <= md(a));
+    if (!within_year) {
+        const int64_t years = int64_t{b.year} - a.year + 1;
+        const int64_t days =
+            verdamo_types::days_from_civil(b.year + 1, 1, 1) - verdamo_types::days_from_civil(a.year, 1, 1);
+        return static_cast<double>(days) / static_cast<double>(years);
+    }
+    constexpr uint32_t FEB29 = 229;
+    bool leap_day = false;
+    if (a.year == b.year) {
+        leap_day = verdamo_types::is_leap_year(a.year);
+    } else {
+        leap_day = (verdamo_types::is_leap_year(a.year) && md(a) <= FEB29) ||
+                   (verdamo_types::is_leap_year(b.year) && md(b) >= FEB29);
+    }
+    return leap_day ? 366.0 : 365.0;
+}
+
 }  // namespace formula::eval

@@ -50,4 +50,10 @@ std::optional<YearMonth> add_months(int32_t year, uint32_t month, int64_t months
 // no date.
 std::optional<int64_t> days360_serial(int64_t start, int64_t end, bool european);
 
+// The year length of actual/actual (YEARFRAC's basis 1, and every day-count
+// user's) from a to b, a not after b: within one year 366 when both dates lie
+// in one leap year or a 29 February lies between them, else 365; over longer
+// spans the average length of the calendar years spanned.
+double actual_year_length(const Ymd& a, const Ymd& b);
+
 }  // namespace formula::eval

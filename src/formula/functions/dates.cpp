@@ -46,7 +46,11 @@ Result<Variant> func_time_fn(const CallContext& ctx) {
     const double h = VD_TRY(ctx.number(0));
     const double m = VD_TRY(ctx.number(1));
     const double s = VD_TRY(ctx.number(2));
-    return Variant((h * 3600 + m * 60 + s) / SECONDS_PER_DAY);
+    // The parts are combined first (TIME(1, -30, 0) is half past midnight),
+    // then whole days are dropped; a time before midnight names no time.
+    const double total = h * 3600 + m * 60 + s;
+    if (!(total >= 0) || !std::isfinite(total)) return num_error();
+    return Variant(std::fmod(total, SECONDS_PER_DAY) / SECONDS_PER_DAY);
 }
 
 // A date or time text as DATEVALUE and TIMEVALUE read it: every date, time
@@ -461,30 +465,6 @@ int64_t yearfrac_us_days(const Ymd& a, const Ymd& b) {
     return (int64_t{b.year} - a.year) * 360 + (int64_t{b.month} - int64_t{a.month}) * 30 + d2 - d1;
 }
 
-// Basis 1: within one year (the same year, or the next with the end's month
-// and day not after the start's) the year has 366 days when both dates lie
-// in one leap year or a 29 February lies between them (both included), else
-// 365; over longer spans, the average length of the years spanned.
-double yearfrac_actual_days_per_year(const Ymd& a, const Ymd& b) {
-    const auto md = [](const Ymd& d) { return d.month * 100 + d.day; };
-    const bool within_year = a.year == b.year || (b.year == a.year + 1 && md(b) <= md(a));
-    if (!within_year) {
-        const int64_t years = int64_t{b.year} - a.year + 1;
-        const int64_t days =
-            verdamo_types::days_from_civil(b.year + 1, 1, 1) - verdamo_types::days_from_civil(a.year, 1, 1);
-        return static_cast<double>(days) / static_cast<double>(years);
-    }
-    constexpr uint32_t FEB29 = 229;
-    bool leap_day = false;
-    if (a.year == b.year) {
-        leap_day = verdamo_types::is_leap_year(a.year);
-    } else {
-        leap_day = (verdamo_types::is_leap_year(a.year) && md(a) <= FEB29) ||
-                   (verdamo_types::is_leap_year(b.year) && md(b) >= FEB29);
-    }
-    return leap_day ? 366.0 : 365.0;
-}
-
 Result<Variant> func_yearfrac(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("YEARFRAC requires 2 or 3 arguments");
     const double start = VD_TRY(ctx.number(0));
@@ -499,7 +479,7 @@ Result<Variant> func_yearfrac(const CallContext& ctx) {
     const double days = static_cast<double>(e - s);
     switch (basis) {
     case 0: return Variant(static_cast<double>(yearfrac_us_days(*a, *b)) / 360.0);
-    case 1: return Variant(days / yearfrac_actual_days_per_year(*a, *b));
+    case 1: return Variant(days / actual_year_length(*a, *b));
     case 2: return Variant(days / 360.0);
     case 3: return Variant(days / 365.0);
     default: return Variant(static_cast<double>(*days360_serial(s, e, true)) / 360.0);

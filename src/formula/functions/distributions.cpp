@@ -102,16 +102,7 @@ Result<Variant> func_beta_inv(const CallContext& ctx) {
     const double lo = ctx.argc() > 3 ? VD_TRY(ctx.number(3)) : 0;
     const double hi = ctx.argc() > 4 ? VD_TRY(ctx.number(4)) : 1;
     if (!(p >= 0) || p > 1 || !(alpha > 0) || !(beta > 0) || !(lo < hi)) return num_error();
-    double a = 0, b = 1;
-    for (int i = 0; i < 80; ++i) {
-        const double mid = (a + b) / 2;
-        if (reg_inc_beta(mid, alpha, beta) < p) {
-            a = mid;
-        } else {
-            b = mid;
-        }
-    }
-    return Variant(((hi - lo) * (a + b)) * 0.5 + lo);
+    return Variant((hi - lo) * beta_inverse(p, alpha, beta) + lo);
 }
 
 Result<Variant> func_expon_dist(const CallContext& ctx) {
@@ -143,7 +134,7 @@ Result<Variant> func_weibull_dist(const CallContext& ctx) {
 
 // --- Chi-squared ---------------------------------------------------------------
 
-double chisq_right_tail(double x, double df) { return 1 - reg_inc_gamma(df / 2, x / 2); }
+double chisq_right_tail(double x, double df) { return reg_inc_gamma_upper(df / 2, x / 2); }
 
 Result<Variant> func_chisq_dist_rt(const CallContext& ctx) {
     const bool legacy = ctx.name == "CHIDIST";
@@ -186,20 +177,24 @@ Result<Variant> func_chisq_inv_rt(const CallContext& ctx) {
 // --- F --------------------------------------------------------------------------
 
 double f_cdf(double x, double d1, double d2) { return x > 0 ? reg_inc_beta(x * d1 / (x * d1 + d2), d1 / 2, d2 / 2) : 0; }
+// 1 − F(x), its complement argument formed directly.
+double f_right_tail(double x, double d1, double d2) {
+    return x > 0 ? reg_inc_beta_upper(x * d1 / (x * d1 + d2), d2 / (x * d1 + d2), d1 / 2, d2 / 2) : 1;
+}
 
 Result<Variant> func_f_dist_rt(const CallContext& ctx) {
     const char* message = ctx.name == "FDIST" ? "FDIST requires 3 arguments" : "F.DIST.RT requires 3 arguments";
     if (ctx.argc() != 3) return fail(message);
     const auto [x, d1, d2] = VD_TRY(numbers<3>(ctx));
     if (!(d2 > 0) || !(d1 > 0) || x < 0 || !finite(x) || !finite(d1) || !finite(d2)) return num_error();
-    return Variant(1 - f_cdf(x, d1, d2));
+    return Variant(f_right_tail(x, d1, d2));
 }
 
 Result<Variant> func_f_dist_2t(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("F.DIST.2T requires 3 arguments");
     const auto [x, d1, d2] = VD_TRY(numbers<3>(ctx));
     if (!(d2 > 0) || !(d1 > 0) || x < 0 || !finite(x) || !finite(d1) || !finite(d2)) return num_error();
-    return Variant(std::min(2 * (1 - f_cdf(x, d1, d2)), 1.0));
+    return Variant(std::min(2 * f_right_tail(x, d1, d2), 1.0));
 }
 
 Result<Variant> func_f_dist(const CallContext& ctx) {

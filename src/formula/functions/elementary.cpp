@@ -157,7 +157,15 @@ Result<Variant> func_erf(const CallContext& ctx) {
     double r = 0;
     if (ctx.argc() == 2) {
         const double b = VD_TRY(ctx.number(1));
-        r = stat_erf(b) - stat_erf(a);
+        // Out in a tail the difference of complements keeps the digits that
+        // erf(b) − erf(a) would cancel.
+        if (a > 0.5 && b > 0.5) {
+            r = std::erfc(a) - std::erfc(b);
+        } else if (a < -0.5 && b < -0.5) {
+            r = std::erfc(-b) - std::erfc(-a);
+        } else {
+            r = stat_erf(b) - stat_erf(a);
+        }
     } else {
         r = stat_erf(a);
     }
@@ -168,7 +176,7 @@ Result<Variant> func_erf(const CallContext& ctx) {
 Result<Variant> func_erfc(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ERFC requires 1 argument");
     const double x = VD_TRY(ctx.number(0));
-    const double r = 1 - stat_erf(x);
+    const double r = std::erfc(x);
     if (!std::isfinite(r)) return num_error();
     return Variant(r);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formula/eval/collect.h"
+#include "formula/functions/calendar.h"
 
 namespace formula::eval {
 
@@ -139,7 +140,15 @@ Result<std::optional<Amortization>> amortization_arguments(const CallContext& ct
     const auto days = coupon_day_count(static_cast<int64_t>(purchased), static_cast<int64_t>(first), k);
     if (!days) return std::optional<Amortization>{};
     static constexpr double YEAR[] = {360, 365, 360, 365, 360};
-    return std::optional<Amortization>{Amortization{cost, salvage, period, rate, *days / YEAR[k]}};
+    double year = YEAR[k];
+    if (k == 1) {
+        // Actual/actual: the length of the year or years spanned.
+        const auto a = verdamo_types::serial_to_ymd(static_cast<int64_t>(purchased));
+        const auto b = verdamo_types::serial_to_ymd(static_cast<int64_t>(first));
+        if (!a || !b) return std::optional<Amortization>{};
+        year = actual_year_length(*a, *b);
+    }
+    return std::optional<Amortization>{Amortization{cost, salvage, period, rate, *days / year}};
 }
 
 Result<Variant> func_amorlinc(const CallContext& ctx) {

@@ -89,7 +89,7 @@ Result<Variant> func_chitest(const CallContext& ctx) {
     }
     const double df = (double(actual_shape.rows) - 1) * (double(actual_shape.cols) - 1);
     if (df == 0) return error_of(ExcelError::Num);
-    return Variant(1 - reg_inc_gamma(df / 2, stat / 2));
+    return Variant(reg_inc_gamma_upper(df / 2, stat / 2));
 }
 
 Result<Variant> func_ftest(const CallContext& ctx) {

@@ -85,14 +85,23 @@ Result<Variant> func_mround(const CallContext& ctx) {
     return as_integer_if_whole(m * std::round(n / m));
 }
 
-// CEILING(.MATH) and FLOOR(.MATH): a third argument is accepted and ignored.
+// CEILING and FLOOR: the significance enters the division as given.
+// CEILING.MATH and FLOOR.MATH (the same op, told apart by name) take its
+// magnitude, and a non-zero mode turns the direction for negative numbers:
+// CEILING.MATH away from zero, FLOOR.MATH toward it.
 Result<Variant> ceiling_floor(const CallContext& ctx, bool ceiling) {
     if (ctx.argc() == 0) return failf("{} requires at least 1 argument", ceiling ? "CEILING" : "FLOOR");
+    const bool math = ctx.name.ends_with(".MATH");
     const double x = VD_TRY(ctx.number(0));
     double s = 1;
     if (ctx.argc() >= 2) {
         s = VD_TRY(ctx.number(1));
         if (s == 0) return Variant(int64_t(0));
+    }
+    if (math) {
+        s = std::fabs(s);
+        const double mode = ctx.argc() >= 3 ? VD_TRY(ctx.number(2)) : 0;
+        if (x < 0 && mode != 0) ceiling = !ceiling;
     }
     const double q = x / s;
     return as_integer_if_whole(s * (ceiling ? std::ceil(q) : std::floor(q)));

@@ -19,13 +19,10 @@ using verdamo_types::fail;
 
 namespace {
 
-constexpr double SQRT_2PI = 2.5066282746310002;
-
 Variant num_error() { return Variant::error(ExcelError::Num); }
 
-// Φ(z) = 0.5·(1 + erf(z/√2)) with the kernels' error function.
 double std_cdf(double z) { return norm_cdf(z, 0, 1); }
-double std_pdf(double z) { return std::exp(-(z * z) / 2) / SQRT_2PI; }
+double std_pdf(double z) { return norm_pdf(z, 0, 1); }
 
 Result<Variant> func_norm_dist(const CallContext& ctx) {
     if (ctx.argc() != 4) return fail("NORM.DIST requires 4 arguments");
@@ -34,9 +31,7 @@ Result<Variant> func_norm_dist(const CallContext& ctx) {
     const double sd = VD_TRY(ctx.number(2));
     const bool cumulative = VD_TRY(flag_arg(ctx, 3));
     if (!(sd > 0)) return num_error();
-    if (cumulative) return Variant(norm_cdf(x, mean, sd));
-    const double z = (x - mean) / sd;
-    return Variant(std::exp(-0.5 * (z * z)) / (sd * SQRT_2PI));
+    return Variant(cumulative ? norm_cdf(x, mean, sd) : norm_pdf(x, mean, sd));
 }
 
 Result<Variant> func_norm_inv(const CallContext& ctx) {
@@ -77,9 +72,8 @@ Result<Variant> func_lognorm_dist(const CallContext& ctx) {
     const double sd = VD_TRY(ctx.number(2));
     const bool cumulative = legacy ? true : VD_TRY(flag_arg(ctx, 3));
     if (!std::isfinite(x) || !std::isfinite(mean) || !std::isfinite(sd) || sd <= 0 || x <= 0) return num_error();
-    if (cumulative) return Variant(norm_cdf(std::log(x), mean, sd));
-    const double z = (std::log(x) - mean) / sd;
-    return Variant(std::exp(-0.5 * (z * z)) / (sd * SQRT_2PI) / x);
+    const double ln_x = std::log(x);
+    return Variant(cumulative ? norm_cdf(ln_x, mean, sd) : norm_pdf(ln_x, mean, sd) / x);
 }
 
 Result<Variant> func_lognorm_inv(const CallContext& ctx) {
@@ -98,7 +92,8 @@ Result<Variant> func_phi(const CallContext& ctx) {
 
 Result<Variant> func_gauss(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("GAUSS requires 1 argument");
-    return Variant(std_cdf(VD_TRY(ctx.number(0))) + (-0.5));
+    // Φ(z) − 1/2 = erf(z/√2)/2, without the cancellation near 0.
+    return Variant(0.5 * std::erf(VD_TRY(ctx.number(0)) * 0.7071067811865476));
 }
 
 Result<Variant> func_fisher(const CallContext& ctx) {
@@ -123,7 +118,8 @@ Result<Variant> func_confidence_norm(const CallContext& ctx) {
     if (!std::isfinite(sd) || !std::isfinite(size) || !(alpha > 0 && alpha < 1) || sd <= 0 || size < 1 ||
         size != std::trunc(size))
         return num_error();
-    return Variant(norm_ppf(alpha * (-0.5) + 1) * sd / std::sqrt(size));
+    // The upper quantile of alpha/2 by symmetry: 1 − alpha/2 would round.
+    return Variant(-norm_ppf(alpha * 0.5) * sd / std::sqrt(size));
 }
 
 Result<Variant> func_z_test(const CallContext& ctx) {
@@ -150,7 +146,7 @@ Result<Variant> func_z_test(const CallContext& ctx) {
     // The upper tail of the signed statistic: a mean below x gives more than
     // one half.
     const double z = (mean - x) / (sigma / std::sqrt(n));
-    return Variant(1 - std_cdf(z));
+    return Variant(norm_upper(z, 0, 1));
 }
 
 }  // namespace

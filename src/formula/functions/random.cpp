@@ -2,6 +2,7 @@
 // register_math_functions.
 #include "formula/functions/random.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -92,12 +93,17 @@ Result<Variant> func_randarray(const CallContext& ctx) {
     // Bounded like MAKEARRAY, before anything is drawn.
     if (rows * cols > MAX_COLLECTED_VALUES) return num_error();
     const auto count = size_t(rows * cols);
+    // Whole numbers: each integer from min to max, both included, equally
+    // likely; bounds with a fraction admit the integers between them.
+    const double first = whole ? std::ceil(lo) : lo, last = whole ? std::floor(hi) : hi;
+    if (whole && !(first <= last)) return Variant::error(ExcelError::Value);
     std::vector<Variant> values;
     values.reserve(count);
-    const double width = hi - lo;
+    const double width = whole ? last - first + 1 : hi - lo;
     for (size_t i = 0; i < count; ++i) {
-        const double v = lo + next_rand_f64() * width;
-        values.push_back(whole ? as_integer_if_whole(std::floor(v)) : Variant(v));
+        const double v = first + next_rand_f64() * width;
+        // A width beyond 2^53 rounds, so a draw could land one past the end.
+        values.push_back(whole ? as_integer_if_whole(std::min(std::floor(v), last)) : Variant(v));
     }
     return wrap_shaped(std::move(values), Shape{uint64_t(rows), uint64_t(cols)});
 }

@@ -72,27 +72,33 @@ Result<Variant> func_median(const CallContext& ctx) {
     return median_of(n.values);
 }
 
+// Equal numbers of any value count together. MODE gives the first value, in
+// order of first appearance, that has the highest count; MODE.MULT all of them
+// in that order. A list without any repeat has no mode (#N/A).
 Result<Variant> func_mode_mult(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("MODE.MULT requires at least 1 argument");
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
-    std::unordered_map<int64_t, uint64_t> counts;
+    std::vector<double> distinct;
+    std::vector<uint64_t> counts;
+    std::unordered_map<double, size_t> slot;
     for (const auto& v : values) {
         if (v.is_error()) return v;
-        if (v.is_integer()) {
-            ++counts[v.as_int()];
-        } else if (v.is_float() && v.as_float() == std::trunc(v.as_float())) {
-            ++counts[verdamo_types::sat_f64_to_i64(v.as_float())];
+        const auto d = as_f64(v);
+        if (!d || std::isnan(*d)) continue;
+        const auto [it, fresh] = slot.try_emplace(*d, distinct.size());
+        if (fresh) {
+            distinct.push_back(*d);
+            counts.push_back(0);
         }
+        ++counts[it->second];
     }
-    if (counts.empty()) return fail("MODE.MULT: no numeric values");
-    uint64_t best = 0;
-    for (const auto& [k, c] : counts) best = std::max(best, c);
-    std::vector<int64_t> modes;
-    for (const auto& [k, c] : counts)
-        if (c == best) modes.push_back(k);
-    std::sort(modes.begin(), modes.end());
-    if (!ctx.sel.flag) return Variant(modes.front());
-    std::vector<Variant> out(modes.begin(), modes.end());
+    if (distinct.empty()) return fail("MODE.MULT: no numeric values");
+    const uint64_t best = *std::max_element(counts.begin(), counts.end());
+    if (best < 2) return error_of(ExcelError::NA);
+    std::vector<Variant> out;
+    for (size_t i = 0; i < distinct.size(); ++i)
+        if (counts[i] == best) out.push_back(as_integer_if_whole(distinct[i]));
+    if (!ctx.sel.flag) return out.front();
     const uint64_t rows = out.size();
     return Variant(verdamo_types::Array::shaped(rows, 1, std::move(out)));
 }
@@ -144,26 +150,40 @@ double significance_scale(double digits) {
     return std::pow(10.0, d);
 }
 
+// The 0-based position of x among the ascending values, for a value inside
+// their range: a value in the list stands where its first copy does; any other
+// lies between its neighbours, linearly (the lower one counted at its last
+// copy). Nothing outside the range.
+std::optional<double> rank_position(std::vector<double>& v, double x) {
+    sort_numbers(v);
+    if (v.empty() || !(x >= v.front() && x <= v.back())) return std::nullopt;
+    const size_t less = size_t(std::lower_bound(v.begin(), v.end(), x) - v.begin());
+    if (v[less] == x) return double(less);
+    return double(less - 1) + (x - v[less - 1]) / (v[less] - v[less - 1]);
+}
+
+// rank cut off (not rounded) after the significance's digits; a rank that
+// lands a rounding error short of a cut keeps it (2/10 × 1000 is 200).
+Variant cut_rank(double rank, double scale) {
+    const double scaled = rank * scale;
+    if (!std::isfinite(scaled)) return Variant(rank);
+    const double nearest = std::round(scaled);
+    const double kept = std::fabs(scaled - nearest) <= 1e-9 * std::max(1.0, std::fabs(scaled)) ? nearest : std::floor(scaled);
+    return Variant(kept / scale);
+}
+
 Result<Variant> func_percentrank(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("PERCENTRANK requires 2 or 3 arguments");
     VD_LIST(list, 0);
     const double x = VD_TRY(ctx.number(1));
     const double scale = ctx.argc() == 3 ? significance_scale(VD_TRY(ctx.number(2))) : 1000;
-    const std::vector<double>& v = list.values;
+    std::vector<double>& v = list.values;
     if (v.empty()) return fail("PERCENTRANK: no values");
-    size_t less = 0, equal = 0;
-    for (double d : v) {
-        if (d < x) ++less;
-        else if (d == x) ++equal;
-    }
-    if (equal == 0) return fail("PERCENTRANK: value not in array");
-    // A lone number equal to x has no rank to divide out.
-    if (v.size() == 1) return error_of(ExcelError::DivZero);
-    const double n1 = double(v.size() - 1);
-    const double scaled = scale * double(less);
-    // Digits beyond a double's range cannot be cut: the rank stays whole.
-    if (!std::isfinite(scaled)) return Variant(double(less) / n1);
-    return Variant(std::floor(scaled / n1) / scale);
+    const auto at = rank_position(v, x);
+    if (!at) return error_of(ExcelError::NA);
+    // A lone number equal to x is the whole list: rank 1.
+    if (v.size() == 1) return Variant(1.0);
+    return cut_rank(*at / double(v.size() - 1), scale);
 }
 
 Result<Variant> func_percentrank_exc(const CallContext& ctx) {
@@ -173,29 +193,20 @@ Result<Variant> func_percentrank_exc(const CallContext& ctx) {
     const double digits = ctx.argc() == 3 ? std::trunc(VD_TRY(ctx.number(2))) : 3;
     std::vector<double>& v = list.values;
     if (digits < 0 || !std::isfinite(x) || v.empty()) return fail("PERCENTRANK.EXC: invalid argument");
-    sort_numbers(v);
-    if (x < v.front() || x > v.back()) return fail("PERCENTRANK.EXC: x is out of range");
-    const size_t n = v.size();
-    const size_t u = size_t(std::upper_bound(v.begin(), v.end(), x) - v.begin());
-    // Only a NaN among the values can leave nothing at or below x.
-    if (u == 0) return fail("PERCENTRANK.EXC: x is out of range");
-    const double r = u == n ? double(n) : double(u) + (x - v[u - 1]) / (v[u] - v[u - 1]);
-    const double scale = std::pow(10.0, digits);
-    const double scaled = scale * r;
-    if (!std::isfinite(scaled)) return Variant(r / double(n + 1));
-    return Variant(std::round(scaled / double(n + 1)) / scale);
+    const auto at = rank_position(v, x);
+    if (!at) return error_of(ExcelError::NA);
+    return cut_rank((*at + 1) / double(v.size() + 1), std::pow(10.0, digits));
 }
 
 // Counts of the list values above and below `number`, and equal to it; or
 // the first error value among them.
 struct Standing {
-    uint64_t greater = 0, less = 0, equal = 0, numbers = 0;
+    uint64_t greater = 0, less = 0, equal = 0;
     std::optional<ExcelError> error;
 
     // False once an error value ended the count.
     bool add(const Variant& v, double number) {
         if (auto d = as_f64(v)) {
-            ++numbers;
             if (*d > number) ++greater;
             else if (*d < number) ++less;
             else if (*d == number) ++equal;
@@ -248,6 +259,7 @@ Result<Variant> func_rank(const CallContext& ctx) {
     const Standing s = VD_TRY(standing_in(ctx, 1, number));
     if (s.error) return error_of(*s.error);
     const bool ascending = VD_TRY(ascending_order(ctx));
+    if (s.equal == 0) return error_of(ExcelError::NA);
     return Variant(int64_t(1 + (ascending ? s.less : s.greater)));
 }
 
@@ -256,9 +268,9 @@ Result<Variant> func_rank_avg(const CallContext& ctx) {
     const double number = VD_TRY(ctx.number(0));
     const Standing s = VD_TRY(standing_in(ctx, 1, number));
     if (s.error) return error_of(*s.error);
-    if (s.numbers == 0) return fail("RANK.AVG: no numeric values");
     const bool ascending = VD_TRY(ascending_order(ctx));
-    if (s.equal == 0) return fail("RANK.AVG: number is not present in array");
+    // A number the list does not hold (an empty list included) has no rank.
+    if (s.equal == 0) return error_of(ExcelError::NA);
     return as_integer_if_whole(double(ascending ? s.less : s.greater) + double(s.equal + 1) * 0.5);
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,8 +107,9 @@ Result<Variant> func_proper(const CallContext& ctx) {
     for (size_t pos = 0; pos < s.size();) {
         const char32_t cp = utf8_next(s, pos);
         utf8_append(out, first_of_mapping(cp, word_start));
-        // Letters and digits continue a word; everything else ends it.
-        word_start = !(verdamo_types::is_alphabetic(cp) || verdamo_types::is_numeric(cp));
+        // Only letters continue a word: digits, apostrophes and every other
+        // character start a new one (76budget gives 76Budget).
+        word_start = !verdamo_types::is_alphabetic(cp);
     }
     return text_result(std::move(out));
 }
@@ -182,8 +184,8 @@ Result<Variant> func_rept(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("REPT requires 2 arguments");
     const std::string s = VD_TRY(text_arg(ctx, 0));
     const double x = VD_TRY(ctx.number(1));
+    if (x < 0) return value_error();
     const int64_t count = verdamo_types::sat_f64_to_i64(std::trunc(x));
-    if (count < 0) return value_error();
     if (count == 0 || s.empty()) return Variant(std::string());
     // Refuse an over-long result before allocating any of it.
     const uint64_t chars = verdamo_types::cp_count(s);
@@ -309,6 +311,14 @@ Result<uint64_t> count_arg(const CallContext& ctx, size_t i) {
 // Characters (or bytes) skipped by a start: start - 1, and 0 for a start of 0.
 uint64_t skip_of(uint64_t start) { return start == 0 ? 0 : start - 1; }
 
+// A count or position that must be at least `least` before truncation
+// (LEFT's count from 0, MID's start from 1): nothing below it, for #VALUE!.
+Result<std::optional<uint64_t>> bounded_count_arg(const CallContext& ctx, size_t i, double least) {
+    const double x = VD_TRY(ctx.number(i));
+    if (x < least) return std::optional<uint64_t>();
+    return std::optional<uint64_t>(verdamo_types::sat_f64_to_u64(std::trunc(x)));
+}
+
 // Truncated toward zero to a signed 32-bit integer, saturating; NaN gives 0.
 Result<int32_t> whole_arg(const CallContext& ctx, size_t i) {
     const double x = VD_TRY(ctx.number(i));
@@ -388,8 +398,9 @@ Result<Variant> left_right(const CallContext& ctx, bool left) {
     const std::string_view name = left ? "LEFT" : "RIGHT";
     if (ctx.argc() < 1 || ctx.argc() > 2) return failf("{} requires 1 or 2 arguments", name);
     const std::u32string s = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
-    const uint64_t n = ctx.argc() == 2 ? VD_TRY(count_arg(ctx, 1)) : 1;
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, s.size()));
+    const auto n = ctx.argc() == 2 ? VD_TRY(bounded_count_arg(ctx, 1, 0)) : std::optional<uint64_t>(1);
+    if (!n) return value_error();
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(*n, s.size()));
     const std::u32string_view v(s);
     return text_result(verdamo_types::u32_to_utf8(left ? v.substr(0, take) : v.substr(s.size() - take)));
 }
@@ -400,8 +411,10 @@ Result<Variant> func_right(const CallContext& ctx) { return left_right(ctx, fals
 Result<Variant> func_mid(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("MID requires 3 arguments");
     const std::u32string s = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
-    const uint64_t skip = skip_of(VD_TRY(count_arg(ctx, 1)));
-    const uint64_t count = VD_TRY(count_arg(ctx, 2));
+    const auto start = VD_TRY(bounded_count_arg(ctx, 1, 1));
+    const auto n = VD_TRY(bounded_count_arg(ctx, 2, 0));
+    if (!start || !n) return value_error();
+    const uint64_t skip = *start - 1, count = *n;
     if (skip >= s.size()) return Variant(std::string());
     const size_t take = static_cast<size_t>(std::min<uint64_t>(count, s.size() - skip));
     return text_result(verdamo_types::u32_to_utf8(std::u32string_view(s).substr(skip, take)));
@@ -472,8 +485,9 @@ Result<Variant> func_substitute(const CallContext& ctx) {
     const std::string_view t(text);
     if (ctx.argc() == 4) {
         // Occurrences begin at every character, overlapping ones included.
-        const uint64_t instance = VD_TRY(count_arg(ctx, 3));
-        if (instance == 0) return text_result(text);
+        const auto which = VD_TRY(bounded_count_arg(ctx, 3, 1));
+        if (!which) return value_error();
+        const uint64_t instance = *which;
         uint64_t seen = 0;
         for (size_t at = t.find(old_text); at != std::string_view::npos; at = t.find(old_text, next_char(t, at))) {
             if (++seen != instance) continue;
@@ -551,7 +565,9 @@ Result<Variant> left_right_b(const CallContext& ctx, bool left) {
     const std::string_view name = left ? "LEFTB" : "RIGHTB";
     if (ctx.argc() < 1 || ctx.argc() > 2) return failf("{} requires 1 or 2 arguments", name);
     const WideText w = wide_text(VD_TRY(text_arg(ctx, 0)), false);
-    const uint64_t limit = ctx.argc() == 2 ? VD_TRY(count_arg(ctx, 1)) : 1;
+    const auto count = ctx.argc() == 2 ? VD_TRY(bounded_count_arg(ctx, 1, 0)) : std::optional<uint64_t>(1);
+    if (!count) return value_error();
+    const uint64_t limit = *count;
     // Whole characters while they fit; the first that does not ends the scan.
     const size_t n = w.chars.size();
     size_t taken = 0;
@@ -573,8 +589,10 @@ Result<Variant> func_rightb(const CallContext& ctx) { return left_right_b(ctx, f
 Result<Variant> func_midb(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("MIDB requires 3 arguments");
     const WideText w = wide_text(VD_TRY(text_arg(ctx, 0)), false);
-    const uint64_t skip = skip_of(VD_TRY(count_arg(ctx, 1)));
-    const uint64_t limit = VD_TRY(count_arg(ctx, 2));
+    const auto start = VD_TRY(bounded_count_arg(ctx, 1, 1));
+    const auto count = VD_TRY(bounded_count_arg(ctx, 2, 0));
+    if (!start || !count) return value_error();
+    const uint64_t skip = *start - 1, limit = *count;
     // A wide character straddling the start is dropped whole.
     const size_t first = first_char_at(w, skip);
     size_t end = first;
