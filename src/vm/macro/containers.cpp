@@ -501,9 +501,20 @@ void reclaim_unreachable_collections(Vm& vm, bool force) {
         const Marks m = mark_reachable(vm);
         sweep(vm.collections, m.collections);
         sweep(vm.dictionaries, m.dictionaries);
+        // Instances terminated by an earlier pass and still unreachable go now,
+        // so a chain of terminations that create instances keeps the heap (and
+        // each pass) small: every instance is visited by a bounded number of passes.
         std::vector<uint64_t> doomed;
-        for (const auto& [id, inst] : vm.class_instances) {
-            if (!m.instances.count(id) && !vm.terminated_instances.count(id)) doomed.push_back(id);
+        for (auto it = vm.class_instances.begin(); it != vm.class_instances.end();) {
+            const uint64_t id = it->first;
+            if (m.instances.count(id)) {
+                ++it;
+            } else if (vm.terminated_instances.erase(id)) {
+                it = vm.class_instances.erase(it);
+            } else {
+                doomed.push_back(id);
+                ++it;
+            }
         }
         if (doomed.empty()) {
             sweep(vm.class_instances, m.instances);
