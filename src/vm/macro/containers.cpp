@@ -92,13 +92,13 @@ Result<std::optional<RangeRef>> collection_target_range_ref(Vm& vm, const std::o
 // ---- Keys, positions and element reads ----
 
 Result<std::string> collection_key(const Variant& v) {
-    std::string key = v.is_str() ? v.as_str() : vba_to_str(v);
+    std::string key = v.is_str() ? v.as_str() : vba_text(v);
     if (key.empty()) return fail(std::string(BAD_CALL));
     return key;
 }
 
 Result<std::string> dictionary_key(const Variant& v, int64_t mode) {
-    std::string key = vba_to_str(v);
+    std::string key = vba_text(v);
     if (key.empty()) return fail(std::string(BAD_CALL));
     if (mode == 1) return verdamo_types::to_lower(key);
     return key;
@@ -112,7 +112,7 @@ Result<size_t> collection_position(Vm& vm, uint64_t id, const Variant& index) {
         if (auto pos = c->find_key(index.as_str())) return *pos;
         return fail(std::string(BAD_CALL));
     }
-    const double d = std::trunc(VD_TRY(to_f64(index)));
+    const double d = std::trunc(VD_TRY(vba_to_f64(index)));
     if (!(d >= 1.0 && d <= double(c->size()))) return fail(std::string(BAD_CALL));
     return size_t(d) - 1;
 }

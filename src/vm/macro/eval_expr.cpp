@@ -48,8 +48,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::BinOp& e) {
     if (e.op != ast::BinOp::Concat || (a.is_null() && b.is_null())) return eval_binop(e.op, a, b);
     // Joined here rather than by eval_binop so the size is checked before the
     // text is built, and the left text is extended in place.
-    std::string left = a.is_str() ? std::move(a.as_str()) : verdamo_types::display_text(a.is_null() ? Variant() : a);
-    const std::string right_text = b.is_str() ? std::string() : verdamo_types::display_text(b.is_null() ? Variant() : b);
+    std::string left = a.is_str() ? std::move(a.as_str()) : vba_display(a.is_null() ? Variant() : a);
+    const std::string right_text = b.is_str() ? std::string() : vba_display(b.is_null() ? Variant() : b);
     const std::string& right = b.is_str() ? b.as_str() : right_text;
     if (vm.max_string_bytes && left.size() + right.size() > *vm.max_string_bytes) {
         return failf(limits::VBA_STRING_BYTES.message, left.size() + right.size(),

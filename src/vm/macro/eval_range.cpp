@@ -40,7 +40,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::RangeOffsetValue& e) {
     const ast::Expr* exprs[2] = {e.row_offset.get(), e.col_offset.get()};
     for (int i = 0; i < 2; ++i) {
         const Variant v = VD_TRY(vm.eval_expr(*exprs[i]));
-        const double d = VD_TRY(to_f64(v));
+        const double d = VD_TRY(vba_to_f64(v));
         offsets[i] = std::isnan(d) ? 0.0 : std::trunc(d);
     }
     const double r = double(cell->row) + offsets[0], c = double(cell->col) + offsets[1];

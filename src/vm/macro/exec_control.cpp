@@ -25,7 +25,7 @@ Result<bool> eval_cond(Vm& vm, const Ex& e) {
 
 Result<double> eval_number(Vm& vm, const Ex& e) {
     Variant v = VD_TRY(vm.eval_expr(e));
-    return to_f64(v);
+    return vba_to_f64(v);
 }
 
 Result<bool> case_matches(Vm& vm, const Variant& sel, const ast::CaseMatch& m) {

@@ -30,7 +30,7 @@ Failure unsupported_form(std::string_view what) {
 
 Status exec_arm(Vm& vm, const St::MsgBox& s) {
     Variant v = VD_TRY(vm.eval_expr(s.prompt));
-    std::string text = verdamo_types::display_text(v);
+    std::string text = vba_display(v);
     vm.msgbox_log.push_back(text);
     if (vm.msgbox_raises) return failf("MsgBox: {}", text);
     return {};

@@ -151,7 +151,7 @@ Status exec_arm(Vm& vm, const St::DimObjectArray& s) {
     uint64_t count = 0;
     if (!s.dims.empty()) {
         Variant up = VD_TRY(vm.eval_expr(s.dims[0].upper));
-        const double u = std::trunc(VD_TRY(to_f64(up)));
+        const double u = std::trunc(VD_TRY(vba_to_f64(up)));
         if (u < -1.0) return fail("Subscript out of range");
         const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_RECORD_ARRAY_LIMIT;
         // Refused before anything is allocated.

@@ -11,7 +11,7 @@ namespace {
 
 Status set_compare_mode(Vm& vm, uint64_t id, const Ex& value_expr) {
     const Variant v = VD_TRY(vm.eval_expr(value_expr));
-    const double d = std::trunc(VD_TRY(to_f64(v)));
+    const double d = std::trunc(VD_TRY(vba_to_f64(v)));
     if (d != 0.0 && d != 1.0) return fail("Invalid CompareMode");
     auto it = vm.dictionaries.find(id);
     if (it == vm.dictionaries.end()) return fail("Object variable or With block variable not set");
