@@ -65,13 +65,15 @@ struct Expr {
     struct ErrSource {};
     struct ErrHelpFile {};
     struct ErrHelpContext {};
+    // A date literal without a time of day (one with a time is a Float).
+    struct Date { int64_t serial = 0; };
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
                               RangeValue, RangeOffsetValue, CellsFind, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
-                              ErrHelpFile, ErrHelpContext>;
+                              ErrHelpFile, ErrHelpContext, Date>;
     Kind v;
 
     Expr() = default;

@@ -2,6 +2,7 @@
 // primaries. Object-model reads are handed to their form parsers at the first
 // word.
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -166,6 +167,12 @@ Result<Expr> Parser::parse_primary() {
             std::string v = advance().text;
             note_leaf();
             return Expr(Expr::Str{std::move(v)});
+        }
+        case TokKind::Date: {
+            const double v = advance().f;
+            note_leaf();
+            if (v == std::floor(v)) return Expr(Expr::Date{static_cast<int64_t>(v)});
+            return Expr(Expr::Float{v});
         }
         case TokKind::LParen: {
             advance();

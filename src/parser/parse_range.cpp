@@ -250,6 +250,7 @@ std::string Parser::tokens_text(size_t from, size_t to) const {
         switch (t.kind) {
             case TokKind::Int: out += fmt::format("{}", t.i); break;
             case TokKind::Float: out += verdamo_types::format_number(t.f); break;
+            case TokKind::Date: out += "#" + verdamo_types::format_number(t.f) + "#"; break;
             case TokKind::Str: out += "\"" + t.text + "\""; break;
             case TokKind::Ident:
                 if (!out.empty() && (std::isalnum(static_cast<unsigned char>(out.back())) || out.back() == '_'))

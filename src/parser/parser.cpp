@@ -204,6 +204,8 @@ Result<Program> Parser::parse_program() {
             advance();
             if (is_ident("sub") || is_ident("function") || is_ident("property")) {
                 VD_CHECK(parse_procedure(prog, vis));
+            } else if (is_ident("enum")) {
+                return enum_refused();
             } else if (is_ident("type")) {
                 VD_CHECK(parse_type_block(prog));
             } else if (is_ident("const")) {
@@ -218,6 +220,8 @@ Result<Program> Parser::parse_program() {
             VD_CHECK(parse_procedure(prog, Visibility::Public));
         } else if (w == "type") {
             VD_CHECK(parse_type_block(prog));
+        } else if (w == "enum") {
+            return enum_refused();
         } else if (w == "const") {
             warn_line(prog, CONST_WARNING, start);
         } else if (w == "implements") {
@@ -235,6 +239,14 @@ Result<Program> Parser::parse_program() {
         }
     }
     return prog;
+}
+
+// An Enum block would give names the macro reads as empty variables: refused
+// with its name rather than dropped.
+verdamo_types::Failure Parser::enum_refused() {
+    advance();
+    if (at(TokKind::Ident)) return failf("Enum '{}' is not supported", cur().text);
+    return failf("expected identifier, got {}", render(cur()));
 }
 
 Result<std::vector<std::pair<std::string, std::optional<std::string>>>> Parser::parse_params() {
@@ -306,6 +318,7 @@ Status Parser::parse_procedure(Program& prog, Visibility vis) {
     }
     VD_CHECK(eat_stmt_end());
     const char* closing = which == SUB ? "sub" : which == FUNCTION ? "function" : "property";
+    procedure_ = Procedure{which == SUB ? "Sub" : which == FUNCTION ? "Function" : "Property", name};
     Body body = VD_TRY(parse_stmts(which == SUB        ? Stop::EndSub
                                    : which == FUNCTION ? Stop::EndFunction
                                                        : Stop::EndProperty));

@@ -87,6 +87,7 @@ private:
     void parse_module_fields(ast::Visibility vis, ast::Program& prog);
     Status parse_procedure(ast::Program& prog, ast::Visibility vis);
     Status parse_type_block(ast::Program& prog);
+    verdamo_types::Failure enum_refused();
     void warn_line(ast::Program& prog, std::string text, uint32_t start);
 
     // Control flow.
@@ -105,6 +106,8 @@ private:
     Result<ast::CaseMatch> parse_case_match();
     Result<ast::Stmt> parse_exit();
     bool is_elseif() const;
+    // A procedure header or an End that cannot stand at this point of a body.
+    Status check_misplaced_block_word(Stop stop) const;
     bool is_end_kw(std::string_view second) const;
     Status consume_end_kw(std::string_view second);
 
@@ -193,6 +196,14 @@ private:
     template <typename F>
     Result<ast::Expr> measured(F&& f, uint32_t& height);
     void note_leaf() { if (depth_ + 1 > peak_) peak_ = depth_ + 1; }
+
+    // The procedure whose body is being read, for the messages of misplaced
+    // headers and End lines.
+    struct Procedure {
+        const char* kind = "Sub";
+        std::string name;
+    };
+    Procedure procedure_;
 
     std::vector<Tok> tokens_;
     std::vector<ast::SourceSpan> spans_;

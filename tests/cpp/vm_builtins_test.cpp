@@ -148,6 +148,9 @@ TEST(VbaBuiltins, ResultsAsVbaGivesThem) {
         {"On Error Resume Next\n Err.Raise 5\n On Error Resume Next\n x = Err.Number", "x", "Integer(0)"},
         {"On Error Resume Next\n Err.Raise 5\n On Error GoTo 0\n x = Err.Number", "x", "Integer(0)"},
         {"On Error Resume Next\n Err.Raise 5\n On Error GoTo H\n x = Err.Description\nH:", "x", "Str(\"\")"},
+        // Date literals are dates, not arithmetic.
+        {"x = CInt(#9/16/1989#)", "x", "Integer(32767)"},
+        {"x = CDbl(#2001-01-27#)", "x", "Float(36918.0)"},
         // Numbers to text: at most 15 significant digits.
         {"x = CStr(123.4 + 567.8)", "x", "Str(\"691.2\")"},
         {"x = \"\" & (123.4 + 567.8)", "x", "Str(\"691.2\")"},
@@ -206,6 +209,9 @@ TEST(VbaBuiltins, ResultsWhereTheReferencesDiffer) {
         {"x = CStr(CDbl(10 ^ 15))", "Str(\"1E+15\")", "1000000000000000"},
         {"x = CStr(10 ^ 20)", "Str(\"1E+20\")", "1E+020"},
         {"x = Str(1 / 3)", "Str(\" .333333333333333\")", " .33333333333333"},
+        // Date literals in the ISO form with a time, and a time alone.
+        {"x = CDbl(#2001-01-27 17:04:23#)", "Float(36918.711377314816)", "a syntax error"},
+        {"x = CDbl(#17:04:23#)", "Float(0.7113773148148148)", "a syntax error"},
     };
     for (const auto& c : cases) {
         vm::Vm vm;

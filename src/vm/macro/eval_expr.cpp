@@ -15,7 +15,7 @@ constexpr std::string_view EXPR_NAMES[] = {
     "Workbook sheet", "Rows.Count", "Columns.Count", "End lookup", "ActiveSheet", "Sheet variable",
     "Is Nothing", "Item read", "Object method call", "With member read", "Object member read",
     "Member chain read", "Array element member read", "Err.Number", "Err.Description", "Err.Source",
-    "Err.HelpFile", "Err.HelpContext"};
+    "Err.HelpFile", "Err.HelpContext", "Date"};
 
 using reads::eval_arm;
 
@@ -23,6 +23,7 @@ Result<Variant> eval_arm(Vm&, const Ex::Int& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Float& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Str& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Bool& e) { return Variant(e.value); }
+Result<Variant> eval_arm(Vm&, const Ex::Date& e) { return Variant::date(e.serial); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     if (auto it = vm.globals.find(e.name); it != vm.globals.end()) return it->second;
