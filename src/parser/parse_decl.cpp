@@ -1,6 +1,7 @@
 // Declarations inside procedures (Dim, ReDim, Erase, Const) and Set.
 #include <fmt/format.h>
 
+#include "check/effects.h"
 #include "parser/parser.h"
 
 namespace parser {
@@ -185,12 +186,26 @@ Result<Stmt> Parser::parse_set() {
     std::string noted = at(TokKind::Ident) ? cur().text : std::string("<expression>");
     auto obj = VD_TRY(parse_object_expr());
     if (auto* o = std::get_if<ObjectExpr>(&obj)) {
+        // Set wb = Workbooks.Open(...): a refused method of the application's own objects.
+        const auto* m = o->as<ObjectExpr::Method>();
+        if (m && m->target && check::is_refused_member(m->method) &&
+            (*m->target == "workbooks" || *m->target == "application" || *m->target == "thisworkbook" ||
+             *m->target == "activeworkbook" || *m->target == "activesheet")) {
+            Stmt::Skipped s{fmt::format("'Set {} = {}.{}(...)' is an effect outside the workbook", name, *m->target,
+                                        m->method)};
+            s.kind = SkipKind::Refused;
+            s.written = written_since(stmt_first_);
+            return Stmt(std::move(s));
+        }
         return Stmt(Stmt::SetObject{std::move(name), std::move(*o)});
     }
     skip_to_stmt_end();
-    return Stmt(Stmt::Skipped{
-        fmt::format("'Set {} = {} ...' targets an unmodeled object expression and was skipped", name, noted),
-        {}});
+    Stmt::Skipped s{fmt::format("'Set {} = {} ...' targets an unmodeled object expression and was skipped", name, noted)};
+    if (is_refused_call(noted)) {
+        s.kind = SkipKind::Refused;
+        s.written = written_since(stmt_first_);
+    }
+    return Stmt(std::move(s));
 }
 
 }  // namespace parser

@@ -303,6 +303,7 @@ Result<Expr> Parser::parse_identifier_primary() {
     }
 
     // General identifier rule.
+    const size_t first = token_index();
     std::string name = advance().text;
     if (at(TokKind::LParen)) {
         advance();
@@ -313,7 +314,9 @@ Result<Expr> Parser::parse_identifier_primary() {
             std::string member = advance().text;
             return Expr(Expr::CallMember{std::move(name), std::move(args), std::move(member)});
         }
-        return Expr(Expr::Call{std::move(name), std::move(args)});
+        // Environ(...), Shell(...), a Declare'd procedure: kept as written for the refusal.
+        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        return Expr(Expr::Call{std::move(name), std::move(args), std::move(written)});
     }
     if (at(TokKind::Dot)) {
         if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {

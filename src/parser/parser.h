@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "parser/ast.h"
@@ -34,6 +35,8 @@ inline constexpr uint32_t MAX_NESTING_DEPTH = limits::VBA_BLOCK_NESTING.value;
 class Parser {
 public:
     explicit Parser(TokenList toks);
+    // The text the tokens came from, for the statements a refusal names as written.
+    void set_source(std::string_view source) { source_ = source; }
 
     Result<ast::Program> parse_program();
 
@@ -59,6 +62,11 @@ public:
     bool at_stmt_end() const;  // Colon, Newline or Eof
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
+    size_t token_index() const { return pos_; }
+    // The statement from token `first` to the last one consumed, as written
+    // (a line continuation reads as one blank); rebuilt from the tokens when
+    // the source is not at hand.
+    std::string written_since(size_t first) const;
 
     // --- expressions ---
     Result<ast::Expr> parse_expr();
@@ -113,7 +121,22 @@ private:
 
     // Simple statements.
     Result<ast::Stmt> parse_call_stmt();
-    Result<ast::Stmt> parse_bare_stmt(std::string name);
+    Result<ast::Stmt> parse_bare_stmt(std::string name, size_t first_tok);
+    // Skipped statements by the names they are written with (check/effects.h).
+    // The member names after dots up to the statement end, which is reached.
+    std::vector<std::string> rest_of_member_path();
+    // A member path the interpreter does not carry out on an object the
+    // parser knows: refused, harmless or unsupported (with `text`).
+    ast::Stmt judged_skip(std::string text, std::vector<std::string> path, size_t first_tok);
+    // A member path on a name (or the With subject) judged at run time.
+    ast::Stmt target_skip(std::string text, std::optional<std::string> object, std::vector<std::string> path,
+                          size_t first_tok);
+    // The written text of a method call that may be refused, else empty.
+    std::string written_if_refused_member(const std::string& member, size_t first_tok) const;
+    // A procedure or statement name whose call is refused: the effect table's
+    // statements and the module's Declare procedures.
+    bool is_refused_call(const std::string& name) const;
+    void parse_declare(ast::Program& prog);
 
     // Declarations.
     Result<ast::Stmt> parse_dim();
@@ -204,6 +227,14 @@ private:
         std::string name;
     };
     Procedure procedure_;
+    size_t stmt_first_ = 0;  // token where the statement being read starts
+    std::unordered_set<std::string> declared_;  // names of Declare lines read so far
+    std::string_view source_;
+    // Code point index and byte offset of one position in the source: spans
+    // count code points, and the statements asked for come in source order.
+    mutable size_t cursor_cp_ = 0;
+    mutable size_t cursor_byte_ = 0;
+    size_t byte_offset(uint32_t cp) const;
 
     std::vector<Tok> tokens_;
     std::vector<ast::SourceSpan> spans_;

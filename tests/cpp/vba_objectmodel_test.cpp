@@ -181,7 +181,7 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
             {"Application.Calculation = xlCalculationSemiautomatic", "[SetCalculation(auto)]"},
             {"Application.Calculation = 1", "ERR: expected identifier, got Int(1)"},
             {"Application.ScreenUpdating = False", "[ApplicationSetting(screenupdating, Bool(false))]"},
-            {"Application.Run \"x\"", "ERR: expected Eq, got Str(\"x\")"},
+            {"Application.Run \"x\"", "[MethodCall(application, run, Str(\"x\"))]"},
             {"Application.Max(1, 2)", "[Assign(_, Call(wsf_max, Int(1), Int(2)))]"},
             {"Application.WorksheetFunction.Max(a, b)", "[Assign(_, Call(wsf_max, Var(a), Var(b)))]"},
             {"WorksheetFunction.Max(a, b)", "[Assign(_, Call(wsf_max, Var(a), Var(b)))]"},

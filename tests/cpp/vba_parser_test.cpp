@@ -286,16 +286,16 @@ TEST(VbaModules, ModuleLevel) {
     EXPECT_EQ(p.module_name, "Class1");
     EXPECT_EQ(p.option_base, 1);
     EXPECT_EQ(p.implements, std::vector<std::string>{"ishape"});
-    ASSERT_EQ(p.fields.size(), 5u);
-    EXPECT_EQ(p.fields[0].name, "declare");
-    EXPECT_EQ(p.fields[0].type_name, "long");
+    // A Declare line names a procedure of outside code, not a variable.
+    EXPECT_EQ(p.declares, std::vector<std::string>{"f"});
+    ASSERT_EQ(p.fields.size(), 4u);
+    EXPECT_EQ(p.fields[0].name, "withevents");
+    EXPECT_EQ(p.fields[0].type_name, "worksheet");
     EXPECT_EQ(p.fields[0].visibility, ast::Visibility::Private);
-    EXPECT_EQ(p.fields[1].name, "withevents");
-    EXPECT_EQ(p.fields[1].type_name, "worksheet");
-    EXPECT_EQ(p.fields[2].name, "x");
-    EXPECT_FALSE(p.fields[2].type_name);
-    EXPECT_EQ(p.fields[3].type_name, "long");
-    EXPECT_EQ(p.fields[4].type_name, "new");
+    EXPECT_EQ(p.fields[1].name, "x");
+    EXPECT_FALSE(p.fields[1].type_name);
+    EXPECT_EQ(p.fields[2].type_name, "long");
+    EXPECT_EQ(p.fields[3].type_name, "new");
     ASSERT_EQ(p.warnings.size(), 2u);
     EXPECT_EQ(p.warnings[0].first,
               "Module-level 'Const' is not evaluated (module-level constants aren't supported outside a "

@@ -92,19 +92,20 @@ Result<Variant> eval_arm(Vm& vm, const Ex::IsNothing& e) {
     return Variant(true);
 }
 
-// Count and CompareMode of a Collection or Dictionary; other members read Empty.
+// Count and CompareMode of a Collection or Dictionary; other members fail.
 std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, const std::string& member) {
     if (const auto* c = std::get_if<ObjectRef::Collection>(&obj.value)) {
         Result<int64_t> n = collection_count(vm, c->id);
         if (!n.ok()) return Result<Variant>(std::move(n).failure());
-        return Result<Variant>(member == "count" ? Variant(*n) : Variant());
+        if (member == "count") return Result<Variant>(Variant(*n));
+        return Result<Variant>(failf("Collection property '{}' is not implemented", member));
     }
     if (const auto* d = std::get_if<ObjectRef::Dictionary>(&obj.value)) {
         Result<int64_t> n = dictionary_count(vm, d->id);
         if (!n.ok()) return Result<Variant>(std::move(n).failure());
         if (member == "count") return Result<Variant>(Variant(*n));
         if (member == "comparemode") return Result<Variant>(Variant(vm.dictionaries.at(d->id).compare_mode));
-        return Result<Variant>(Variant());
+        return Result<Variant>(failf("Dictionary property '{}' is not implemented", member));
     }
     return std::nullopt;
 }

@@ -173,6 +173,8 @@ Status exec_arm(Vm& vm, const St::Call& s) {
         auto args = VD_TRY(eval_args(vm, s.args));
         return vm.call_sub_def(*sub, std::move(args));
     }
+    // Call Shell(...), Call a Declare'd procedure: outside code.
+    if (!s.written.empty() && vm.block_external_effects) return refuse_call(s.written);
     return failf("Sub/Function '{}' not found", s.name);
 }
 

@@ -37,8 +37,13 @@ Status exec_arm(Vm& vm, const St::MsgBox& s) {
 }
 
 Status exec_arm(Vm& vm, const St::Skipped& s) {
-    if (vm.block_external_effects && is_blocked_external_effect(s.text)) {
-        return failf("SECURITY: blocked external VBA effect: {}", s.text);
+    switch (s.kind) {
+        case ast::SkipKind::Harmless: return {};
+        case ast::SkipKind::Refused:
+            if (!vm.block_external_effects) return {};
+            return refuse_call(s.written.empty() ? s.text : s.written);
+        case ast::SkipKind::Unsupported: return fail(s.text);
+        case ast::SkipKind::ByTarget: return member_path_statement(vm, s);
     }
     return {};
 }
