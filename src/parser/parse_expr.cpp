@@ -355,6 +355,11 @@ Result<Expr> Parser::parse_identifier_primary() {
         if (members.size() == 1) return Expr(Expr::Field{std::move(name), std::move(members[0])});
         return Expr(Expr::FieldChain{std::move(name), std::move(members)});
     }
+    // A Declare'd function without parentheses is still a call of outside code.
+    if (declared_.count(name)) {
+        std::string written = written_since(first);
+        return Expr(Expr::Call{std::move(name), {}, std::move(written)});
+    }
     return Expr(Expr::Var{std::move(name)});
 }
 

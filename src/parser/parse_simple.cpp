@@ -32,6 +32,10 @@ std::string Parser::written_if_refused_member(const std::string& member, size_t 
     return check::is_refused_member(member) ? written_since(first_tok) : std::string();
 }
 
+std::string Parser::written_if_refused(const std::string& object, const std::string& member, size_t first_tok) const {
+    return is_refused_call(object) ? written_since(first_tok) : written_if_refused_member(member, first_tok);
+}
+
 std::vector<std::string> Parser::rest_of_member_path() {
     std::vector<std::string> out;
     while (!at_stmt_end()) {
@@ -226,7 +230,7 @@ Result<Stmt> Parser::parse_ident_stmt() {
                 path.push_back(advance().text);
             }
             if (path.size() == 1 && at_stmt_end()) {
-                std::string written = written_if_refused_member(path[0], first);
+                std::string written = written_if_refused(name, path[0], first);
                 return Stmt(Stmt::MethodCall{std::move(name), std::move(path[0]), {}, true, std::move(written)});
             }
             if (!at(TokKind::Eq)) {
@@ -248,7 +252,7 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::MemberCallAssign{std::move(name), std::move(member), std::move(args),
                                                std::move(value)});
         }
-        std::string written = written_if_refused_member(member, first);
+        std::string written = written_if_refused(name, member, first);
         return Stmt(Stmt::MethodCall{std::move(name), std::move(member), std::move(args), false, std::move(written)});
     }
     if (at(TokKind::Colon)) return Stmt(Stmt::Label{std::move(name)});
@@ -322,7 +326,7 @@ Result<Stmt> Parser::parse_call_stmt() {
     std::string method = VD_TRY(consume_ident());
     if (method == "remove" || method == "add") return parse_collection_method_stmt(std::move(name), method);
     ExprList args = VD_TRY(parse_method_call_args());
-    std::string written = written_if_refused_member(method, first);
+    std::string written = written_if_refused(name, method, first);
     return Stmt(Stmt::MethodCall{std::move(name), std::move(method), std::move(args), false, std::move(written)});
 }
 

@@ -133,10 +133,14 @@ private:
                           size_t first_tok);
     // The written text of a method call that may be refused, else empty.
     std::string written_if_refused_member(const std::string& member, size_t first_tok) const;
+    // ... or of a method of outside code (WScript.Echo).
+    std::string written_if_refused(const std::string& object, const std::string& member, size_t first_tok) const;
     // A procedure or statement name whose call is refused: the effect table's
     // statements and the module's Declare procedures.
     bool is_refused_call(const std::string& name) const;
     void parse_declare(ast::Program& prog);
+    bool refused_class(const std::string& type) const;
+    ast::Stmt refused_new(size_t first_tok);
 
     // Declarations.
     Result<ast::Stmt> parse_dim();

@@ -2,6 +2,7 @@
 // record member reads and the Err object.
 #include <cmath>
 
+#include "check/effects.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -40,6 +41,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
     if (found) return c;
+    // CurDir, FreeFile without parentheses: calls of outside code.
+    if (check::is_refused_statement(e.name) && vm.block_external_effects) return refuse_call(e.name);
     return failf("Undefined variable: '{}'", e.name);
 }
 

@@ -203,6 +203,10 @@ Status exec_arm(Vm& vm, const St::SetProperty& s) {
 
 Status exec_arm(Vm& vm, const St::MethodCall& s) {
     if (names_application(vm, s.object)) return application_method(vm, s);
+    // WScript.Echo and the like: objects of outside code, whatever the method.
+    if (s.object && check::is_refused_statement(*s.object) && !lookup_object_name(vm, *s.object)) {
+        return refuse_call(s.written.empty() ? fmt::format("{}.{}", *s.object, s.method) : s.written);
+    }
     const std::optional<ObjectRef> target =
         s.bare ? VD_TRY(bare_target(vm, s)) : VD_TRY(object_target_ref(vm, s.object));
     if (!target) {
