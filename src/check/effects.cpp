@@ -45,7 +45,9 @@ constexpr EffectName HARMLESS[] = {
     {"displayformulabar", M}, {"displayfullscreen", M}, {"asktoupdatelinks", M},  {"windowstate", M},
     {"caption", M},           {"saved", M},             {"scrollrow", M},         {"scrollcolumn", M},
     {"smallscroll", M},       {"largescroll", M},       {"zoom", M},              {"freezepanes", M},
-    {"displaygridlines", M},  {"displayheadings", M},   {"displaypagebreaks", M},
+    {"displaygridlines", M},  {"displayheadings", M},   {"displaypagebreaks", M},  {"displayscrollbars", M},
+    {"enableanimations", M},  {"printcommunication", M}, {"referencestyle", M},    {"visible", M},
+    {"displaycommentindicator", M}, {"showwindowsintaskbar", M},
     {"font", M},              {"interior", M},          {"borders", M},           {"borderaround", M},
     {"numberformat", M},      {"numberformatlocal", M}, {"horizontalalignment", M},
     {"verticalalignment", M}, {"wraptext", M},          {"orientation", M},       {"indentlevel", M},
@@ -87,6 +89,10 @@ std::span<const EffectName> refused_effects() { return REFUSED; }
 std::span<const EffectName> harmless_no_ops() { return HARMLESS; }
 
 bool is_refused_statement(std::string_view name) { return refused_set(S).count(name) != 0; }
+
+bool is_refused_without_arguments(std::string_view name) {
+    return name == "curdir" || name == "freefile" || name == "dir";
+}
 bool is_refused_member(std::string_view name) { return refused_set(M).count(name) != 0; }
 bool is_harmless_statement(std::string_view name) { return harmless_set(S).count(name) != 0; }
 bool is_harmless_member(std::string_view name) { return harmless_set(M).count(name) != 0; }

@@ -218,6 +218,12 @@ Result<Stmt> Parser::parse_with() {
                                                               at_k(3, TokKind::LParen)))) {
         return from_object();
     }
+    // With ws.Range("A1"), With ws.UsedRange, With obj.Child: one member of a
+    // name, read as an object (the Application's members stay unmodelled).
+    if (at(TokKind::Ident) && !is_ident("application") && at_k(1, TokKind::Dot) && at_k(2, TokKind::Ident) &&
+        (at_k(3, TokKind::LParen) || at_k(3, TokKind::Colon) || at_k(3, TokKind::Newline) || at_k(3, TokKind::Eof))) {
+        return from_object();
+    }
     if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen)) return from_object();
     if (at(TokKind::Ident) &&
         (at_k(1, TokKind::Colon) || at_k(1, TokKind::Newline) || at_k(1, TokKind::Eof))) {

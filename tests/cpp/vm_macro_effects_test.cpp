@@ -275,3 +275,19 @@ TEST(VmMacroEffects, UnknownMembersFailNamingTheMemberAndTheObject) {
         EXPECT_EQ(run(vm, std::string("Sub Main()\n") + setup + h + "\nEnd Sub\n"), "ok") << h;
     }
 }
+
+// With on one member of a name takes that object as its subject, rather than
+// dropping it and writing the body's cells to the active sheet.
+TEST(VmMacroEffects, WithSubjectsAreReadNotDropped) {
+    vm::Vm vm;
+    ASSERT_TRUE(vm.ensure_sheet_at("Data").ok());
+    ASSERT_EQ(run(vm, "Sub Main()\n Set ws = Worksheets(\"Data\")\n With ws.Range(\"B2\")\n  .Value = 5\n"
+                      "  .Cells(2, 1).Value = 6\n End With\n With ThisWorkbook.Worksheets(\"Data\")\n"
+                      "  .Range(\"C1\").Value = 7\n End With\n With ActiveSheet.PageSetup\n  .Orientation = 2\n End With\n"
+                      "End Sub\n"),
+              "ok");
+    EXPECT_EQ(*vm.read_range_ref_value(vm::RangeRef::single("data", vm::Rect{2, 2, 2, 2})), Variant(int64_t{5}));
+    EXPECT_EQ(*vm.read_range_ref_value(vm::RangeRef::single("data", vm::Rect{3, 2, 3, 2})), Variant(int64_t{6}));
+    EXPECT_EQ(*vm.read_range_ref_value(vm::RangeRef::single("data", vm::Rect{1, 3, 1, 3})), Variant(int64_t{7}));
+    EXPECT_TRUE(vm.get_cell(2, 2).value().is_empty());  // the active sheet is untouched
+}

@@ -42,7 +42,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
     if (found) return c;
     // CurDir, FreeFile without parentheses: calls of outside code.
-    if (check::is_refused_statement(e.name) && vm.block_external_effects) return refuse_call(e.name);
+    if (check::is_refused_without_arguments(e.name) && vm.block_external_effects) return refuse_call(e.name);
     return failf("Undefined variable: '{}'", e.name);
 }
 

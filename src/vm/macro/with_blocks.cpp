@@ -2,6 +2,7 @@
 // leading dot, and member reads of the innermost subject.
 #include <fmt/ranges.h>
 
+#include "check/effects.h"
 #include "types/address.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
@@ -84,6 +85,16 @@ Status write_cell_member(Vm& vm, const WithValue& subject, const ast::WithMember
 
 Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
     if (const auto* o = std::get_if<ast::WithTarget::Object>(&target.v)) {
+        // With ActiveSheet.PageSetup, With r.Font: a harmless member of an
+        // object this interpreter does not model stays a subject without effect.
+        const std::string* member = nullptr;
+        std::optional<std::string> owner;
+        if (const auto* m = o->object.as<ast::ObjectExpr::Member>()) member = &m->member, owner = m->target;
+        if (const auto* m = o->object.as<ast::ObjectExpr::Method>()) member = &m->method, owner = m->target;
+        if (member && check::is_harmless_member(*member)) {
+            const auto subject = VD_TRY(object_target_ref(vm, owner));
+            if (!subject || subject->kind() != ObjectRef::Kind::ClassInstance) return WithValue{WithValue::Other{}};
+        }
         const ObjectRef obj = VD_TRY(vm.eval_object_expr(o->object));
         std::optional<std::string> declared;
         if (const auto* n = o->object.as<ast::ObjectExpr::Name>()) declared = object_target_static_type(vm, n->name);
