@@ -88,17 +88,17 @@ bool names_application(const Vm& vm, const std::optional<std::string>& object) {
 
 // The object of `obj.Member` alone: none for a name that holds no object (a
 // record read, or a name nothing defined), or outside any With block.
-Result<std::optional<ObjectRef>> bare_target(Vm& vm, const St::MethodCall& s) {
-    if (!s.object) {
+Result<std::optional<ObjectRef>> bare_target(Vm& vm, const std::optional<std::string>& object) {
+    if (!object) {
         if (vm.with_stack.empty()) return std::optional<ObjectRef>();
         return object_target_ref(vm, std::nullopt);
     }
-    if (*s.object == "me" && !vm.class_instance_stack.empty()) {
+    if (*object == "me" && !vm.class_instance_stack.empty()) {
         return std::optional(ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}});
     }
-    if (const ObjectRef* obj = lookup_object_name(vm, *s.object)) return std::optional(*obj);
-    if (*s.object == "thisworkbook" || *s.object == "activeworkbook") return std::optional(ObjectRef{ObjectRef::Workbook{}});
-    if (*s.object == "activesheet") return std::optional(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}});
+    if (const ObjectRef* obj = lookup_object_name(vm, *object)) return std::optional(*obj);
+    if (*object == "thisworkbook" || *object == "activeworkbook") return std::optional(ObjectRef{ObjectRef::Workbook{}});
+    if (*object == "activesheet") return std::optional(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}});
     return std::optional<ObjectRef>();
 }
 
@@ -128,8 +128,7 @@ Result<PathTarget> path_target(Vm& vm, const std::optional<std::string>& name) {
         }
         return t;
     }
-    St::MethodCall probe{name};
-    t.object = VD_TRY(bare_target(vm, probe));
+    t.object = VD_TRY(bare_target(vm, name));
     t.no_object = !t.object;
     return t;
 }
@@ -208,7 +207,7 @@ Status exec_arm(Vm& vm, const St::MethodCall& s) {
         return refuse_call(s.written.empty() ? fmt::format("{}.{}", *s.object, s.method) : s.written);
     }
     const std::optional<ObjectRef> target =
-        s.bare ? VD_TRY(bare_target(vm, s)) : VD_TRY(object_target_ref(vm, s.object));
+        s.bare ? VD_TRY(bare_target(vm, s.object)) : VD_TRY(object_target_ref(vm, s.object));
     if (!target) {
         // No modelled object (a record, an unmodelled With subject): the method
         // has nothing to act on, but an effect outside the workbook is refused.
