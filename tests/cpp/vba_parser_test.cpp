@@ -362,22 +362,8 @@ TEST(VbaModules, Errors) {
         {"Property P()\nEnd Property", "expected Get, Let, or Set after Property"},
         {"Sub Main\nEnd Sub", "expected LParen, got Newline"},
         {"Type T\nx As Long\n", "expected 'end', got Eof"},
-    };
-    for (const auto& c : cases) {
-        auto r = parse(c.src);
-        ASSERT_FALSE(r.ok()) << c.src;
-        EXPECT_EQ(r.error(), c.error) << c.src;
-    }
-}
-
-// Constructs the front end does not take fail naming them, rather than being
-// dropped or read as something else.
-TEST(VbaModules, NoSilentMisreading) {
-    struct Case {
-        std::string src;
-        std::string error;
-    };
-    const Case cases[] = {
+        // Constructs the front end does not take fail naming them, rather than
+        // being dropped or read as something else.
         {"Enum CountDown\n Launch = 0\nEnd Enum\nSub M()\nEnd Sub\n", "Enum 'countdown' is not supported"},
         {"Public Enum Color\n Red\nEnd Enum\n", "Enum 'color' is not supported"},
         {"Function F()\n F = 1\nEnd Sub\nSub G()\n x = 1\nEnd Sub\n", "Function 'f' is closed by End Sub"},
@@ -396,12 +382,18 @@ TEST(VbaModules, NoSilentMisreading) {
         ASSERT_FALSE(r.ok()) << c.src;
         EXPECT_EQ(r.error(), c.error) << c.src;
     }
-    // Date literals are values, not arithmetic.
-    EXPECT_EQ(expr("#9/16/1989#"), "Date(32767)");
-    EXPECT_EQ(expr("#2001-01-27#"), "Date(36918)");
-    EXPECT_EQ(expr("#12/31/99# - #1/1/29#"), "Sub(Date(36525), Date(47119))");
-    EXPECT_EQ(expr("#2001-01-27 17:04:23#"), "Float(36918.711377314816)");
-    EXPECT_EQ(expr("#5:30 PM#"), "Float(0.7291666666666666)");
+}
+
+// Date literals are values, not arithmetic.
+TEST(VbaGrammar, DateLiterals) {
+    run({
+            {"#9/16/1989#", "Date(32767)"},
+            {"#2001-01-27#", "Date(36918)"},
+            {"#12/31/99# - #1/1/29#", "Sub(Date(36525), Date(47119))"},
+            {"#2001-01-27 17:04:23#", "Float(36918.711377314816)"},
+            {"#5:30 PM#", "Float(0.7291666666666666)"},
+        },
+        expr);
 }
 
 TEST(VbaGrammar, DeepTreesOnASmallThreadStack) {

@@ -213,11 +213,9 @@ TEST(VbaBuiltins, ResultsWhereTheReferencesDiffer) {
         {"x = CDbl(#2001-01-27 17:04:23#)", "Float(36918.711377314816)", "a syntax error"},
         {"x = CDbl(#17:04:23#)", "Float(0.7113773148148148)", "a syntax error"},
     };
-    for (const auto& c : cases) {
-        vm::Vm vm;
-        ASSERT_EQ(run(vm, std::string("Sub Main()\n") + c.body + "\nEnd Sub\n"), "ok") << c.body;
-        EXPECT_EQ(vm_test::dbg(vm, "x"), c.want) << c.body << " (LibreOffice: " << c.libreoffice << ")";
-    }
+    std::vector<Row> rows;
+    for (const auto& c : cases) rows.push_back({c.body, "x", c.want});
+    run_rows(rows);
 }
 
 // ---- Numbers and conversions ----

@@ -50,14 +50,7 @@ Result<double> vba_to_f64(const Variant& v) {
 
 std::string vba_text(const Variant& v) {
     if (v.is_float()) return verdamo_types::format_general(v.as_float());
-    if (!v.is_array() && !v.is_vba_array()) return vba_to_str(v);
-    const auto& xs = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
-    std::string out;
-    for (size_t i = 0; i < xs.size(); ++i) {
-        if (i) out += ", ";
-        out += vba_text(xs[i]);
-    }
-    return out;
+    return vba_to_str(v);
 }
 
 void append_vba_display(std::string& out, const Variant& v) {
