@@ -249,7 +249,7 @@ std::vector<std::string> Parser::parse_dot_field_chain() {
 }
 
 Result<Stmt> Parser::parse_with_dot_stmt() {
-    stmt_first_ = token_index();
+    mark_statement_start();
     advance();  // the leading dot
     if (!at(TokKind::Ident)) {
         skip_to_stmt_end();

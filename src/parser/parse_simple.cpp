@@ -77,7 +77,7 @@ Stmt Parser::target_skip(std::string text, std::optional<std::string> object, st
 
 Result<Stmt> Parser::parse_simple_stmt_no_eol() {
     if (!at(TokKind::Ident)) return failf("unexpected token starting statement: {}", render(cur()));
-    stmt_first_ = token_index();
+    mark_statement_start();
     // `Let` is only a marker in front of an assignment: drop it and read the rest.
     while (is_ident("let") && at_k(1, TokKind::Ident)) advance();
     if (at_k(1, TokKind::Eq)) return parse_ident_stmt();

@@ -121,12 +121,29 @@ bool Parser::at_line_end() const {
 }
 
 size_t Parser::byte_offset(uint32_t cp) const {
-    if (cp < cursor_cp_) cursor_cp_ = cursor_byte_ = 0;
+    if (cp < cursor_cp_) {
+        // Back to the start of the statement (a call inside it was written
+        // first), or, never in source order, to the start of the text.
+        if (cp >= mark_cp_) {
+            cursor_cp_ = mark_cp_;
+            cursor_byte_ = mark_byte_;
+        } else {
+            cursor_cp_ = cursor_byte_ = 0;
+        }
+    }
     while (cursor_cp_ < cp && cursor_byte_ < source_.size()) {
         verdamo_types::utf8_next(source_, cursor_byte_);
         ++cursor_cp_;
     }
     return cursor_byte_;
+}
+
+void Parser::mark_statement_start() {
+    stmt_first_ = pos_;
+    if (source_.empty() || pos_ >= spans_.size()) return;
+    byte_offset(spans_[pos_].start);
+    mark_cp_ = cursor_cp_;
+    mark_byte_ = cursor_byte_;
 }
 
 std::string Parser::written_since(size_t first) const {

@@ -238,7 +238,11 @@ private:
     // count code points, and the statements asked for come in source order.
     mutable size_t cursor_cp_ = 0;
     mutable size_t cursor_byte_ = 0;
+    size_t mark_cp_ = 0;  // the same at the start of the statement being read
+    size_t mark_byte_ = 0;
     size_t byte_offset(uint32_t cp) const;
+    // Notes where the statement being read starts.
+    void mark_statement_start();
 
     std::vector<Tok> tokens_;
     std::vector<ast::SourceSpan> spans_;
