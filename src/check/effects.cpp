@@ -1,11 +1,11 @@
 #include "check/effects.h"
 
-#include "check/compile_check.h"
-
 #include <string>
 #include <unordered_set>
 
 #include <fmt/format.h>
+
+#include "check/compile_check.h"
 
 namespace check {
 
@@ -38,7 +38,6 @@ constexpr EffectName REFUSED[] = {
 // model could observe depends on them.
 constexpr EffectName HARMLESS[] = {
     {"debug", S},             {"beep", S},              {"doevents", S},          {"randomize", S},
-    {"stop", S},
     {"select", M},            {"activate", M},          {"goto", M},              {"screenupdating", M},
     {"displayalerts", M},     {"statusbar", M},         {"displaystatusbar", M},  {"calculation", M},
     {"enableevents", M},      {"cursor", M},            {"interactive", M},       {"enablecancelkey", M},
@@ -78,9 +77,11 @@ const NameSet& refused_set(NameKind kind) {
     return kind == S ? statements : members;
 }
 
-const NameSet& harmless_set(NameKind kind) {
-    static const NameSet statements = names_of(HARMLESS, S), members = names_of(HARMLESS, M);
-    return kind == S ? statements : members;
+// The harmless statements run as the no-op skips they always were; only the
+// members are looked up.
+const NameSet& harmless_members() {
+    static const NameSet members = names_of(HARMLESS, M);
+    return members;
 }
 
 }  // namespace
@@ -89,13 +90,12 @@ std::span<const EffectName> refused_effects() { return REFUSED; }
 std::span<const EffectName> harmless_no_ops() { return HARMLESS; }
 
 bool is_refused_statement(std::string_view name) { return refused_set(S).count(name) != 0; }
+bool is_refused_member(std::string_view name) { return refused_set(M).count(name) != 0; }
+bool is_harmless_member(std::string_view name) { return harmless_members().count(name) != 0; }
 
 bool is_refused_without_arguments(std::string_view name) {
     return name == "curdir" || name == "freefile" || name == "dir";
 }
-bool is_refused_member(std::string_view name) { return refused_set(M).count(name) != 0; }
-bool is_harmless_statement(std::string_view name) { return harmless_set(S).count(name) != 0; }
-bool is_harmless_member(std::string_view name) { return harmless_set(M).count(name) != 0; }
 
 bool any_refused_member(std::span<const std::string> path) {
     for (const auto& m : path)

@@ -1,5 +1,4 @@
 // Instruction, cell and array budgets and the deadline.
-#include "types/unicode.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
