@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "check/builtins.h"
+#include "check/effects.h"
 
 namespace check {
 
@@ -344,9 +345,15 @@ private:
         return nullptr;
     }
 
+    bool is_declared(const std::string& n) const {
+        return std::find(prog_.declares.begin(), prog_.declares.end(), n) != prog_.declares.end();
+    }
+
+    // Calls of outside code (Shell, Environ, a Declare'd procedure) resolve:
+    // the run refuses them where they stand.
     bool is_resolvable(const std::string& n) const {
         return scope_.count(n) || own_params(n) || others_.count(n) || is_pseudo(n) ||
-               vm::is_known_builtin_function(n);
+               vm::is_known_builtin_function(n) || check::is_refused_statement(n) || is_declared(n);
     }
 
     std::optional<std::string> arity(const std::string& n, size_t got) const {

@@ -40,7 +40,9 @@ struct Expr {
     struct Neg { Box<Expr> operand; };
     struct Not { Box<Expr> operand; };
     struct CellsValue { Box<Expr> row; Box<Expr> col; };
-    struct Call { std::string name; ExprList args; };
+    // written: the call as written, kept only for a name whose call is an
+    // effect outside the workbook (Environ, a Declare'd procedure), for its refusal.
+    struct Call { std::string name; ExprList args; std::string written = {}; };
     struct RangeValue { std::string address; };
     struct RangeOffsetValue { std::string address; Box<Expr> row_offset; Box<Expr> col_offset; };
     struct CellsFind { bool row = false; Box<Expr> what; };
@@ -65,13 +67,15 @@ struct Expr {
     struct ErrSource {};
     struct ErrHelpFile {};
     struct ErrHelpContext {};
+    // A date literal without a time of day (one with a time is a Float).
+    struct Date { int64_t serial = 0; };
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
                               RangeValue, RangeOffsetValue, CellsFind, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
-                              ErrHelpFile, ErrHelpContext>;
+                              ErrHelpFile, ErrHelpContext, Date>;
     Kind v;
 
     Expr() = default;
@@ -169,6 +173,15 @@ struct BareCall {
     ExprList args;
 };
 
+// What becomes of a statement the interpreter does not carry out, by the
+// names it is written with (check/effects.h).
+enum class SkipKind : uint8_t {
+    Harmless,     // runs as a no-op
+    Refused,      // an effect outside the workbook: the SECURITY failure
+    Unsupported,  // a member the object model here does not define: fails with the text
+    ByTarget,     // a member path on a name or the With subject, judged by what it holds at run time
+};
+
 struct Stmt {
     struct Assign { std::string name; Expr value; };
     struct CellWrite { Expr row; Expr col; Expr value; };
@@ -249,10 +262,18 @@ struct Stmt {
     struct Label { std::string name; };
     struct GoTo { std::string label; };
     struct Resume { bool next = false; };
-    struct Call { std::string name; ExprList args; };
+    // written: the statement as written, kept only where the call can be refused.
+    struct Call { std::string name; ExprList args; std::string written = {}; };
     // bare: `obj.Member` alone as a statement (no arguments, no parentheses); it
-    // runs a class procedure and keeps its old no-effect outcome on other objects.
-    struct MethodCall { std::optional<std::string> object; std::string method; ExprList args; bool bare = false; };
+    // runs a class procedure and is judged by its name on other objects.
+    // written: the statement as written, kept only for a method that can be refused.
+    struct MethodCall {
+        std::optional<std::string> object;
+        std::string method;
+        ExprList args;
+        bool bare = false;
+        std::string written = {};
+    };
     struct SetProperty { std::optional<std::string> object; std::string member; ExprList args; ObjectExpr value; };
     struct MemberCallAssign { std::optional<std::string> object; std::string member; ExprList args; Expr value; };
     struct SetArrayItem { std::string name; ExprList indices; ObjectExpr value; };
@@ -272,7 +293,17 @@ struct Stmt {
     struct DimList { std::vector<Stmt> items; };
     struct FieldChainAssign { std::string object; std::vector<std::string> members; Expr value; };
     struct ArrayItemFieldAssign { std::string name; ExprList indices; std::string member; Expr value; };
-    struct Skipped { std::string text; std::optional<BareCall> bare_call; };
+    // text: the warning, and the failure of an unsupported member; written: the
+    // statement as written, for a refusal; object and members: the path a
+    // ByTarget statement reads (no object: the With subject).
+    struct Skipped {
+        std::string text;
+        std::optional<BareCall> bare_call = {};
+        SkipKind kind = SkipKind::Harmless;
+        std::string written = {};
+        std::optional<std::string> object = {};
+        std::vector<std::string> members = {};
+    };
 
     using Kind = std::variant<
         Assign, CellWrite, SetCalculation, ApplicationSetting, RangeWrite, RangeCopy,
@@ -357,6 +388,8 @@ struct Program {
     std::vector<TypeDef> types;
     std::vector<ClassFieldDef> fields;
     std::vector<std::string> implements;
+    // Procedures of Declare lines: outside code, refused when called.
+    std::vector<std::string> declares;
     std::vector<std::pair<std::string, SourceSpan>> warnings;
     std::optional<std::string> module_name;
     int64_t option_base = 0;

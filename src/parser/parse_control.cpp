@@ -60,11 +60,66 @@ bool Parser::stop_holds(Stop stop) const {
     return true;
 }
 
+namespace {
+
+const char* closing_words(Parser::Stop stop) {
+    switch (stop) {
+        case Parser::Stop::EndSub: return "End Sub";
+        case Parser::Stop::EndFunction: return "End Function";
+        case Parser::Stop::EndProperty: return "End Property";
+        case Parser::Stop::Loop: return "Loop";
+        case Parser::Stop::Next: return "Next";
+        case Parser::Stop::CaseArm: return "End Select";
+        case Parser::Stop::IfArm:
+        case Parser::Stop::ElseArm: return "End If";
+        case Parser::Stop::Wend: return "Wend";
+        case Parser::Stop::EndWith: return "End With";
+    }
+    return "End";
+}
+
+std::string title(std::string_view word) {
+    std::string out(word);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
+    return out;
+}
+
+}  // namespace
+
+// A body never reads past the end of its procedure or over the start of the
+// next one: a header, or an End of a block that is not open here, would
+// otherwise be skipped as a statement and the procedures after it swallowed.
+Status Parser::check_misplaced_block_word(Stop stop) const {
+    size_t k = 0;
+    if (is_ident("public") || is_ident("private") || is_ident("friend") || is_ident("static")) k = 1;
+    const bool header = ((is_ident_at(k, "sub") || is_ident_at(k, "function")) && at_k(k + 1, TokKind::Ident)) ||
+                        (is_ident_at(k, "property") && (is_ident_at(k + 1, "get") || is_ident_at(k + 1, "let") ||
+                                                        is_ident_at(k + 1, "set")));
+    if (header) {
+        const size_t name_at = is_ident_at(k, "property") ? k + 2 : k + 1;
+        return failf("{} '{}' starts inside {} '{}': {} is missing", title(peek(k).text), peek(name_at).text,
+                     procedure_.kind, procedure_.name, closing_words(stop));
+    }
+    if (!is_ident("end") || !at_k(1, TokKind::Ident)) return {};
+    const std::string& word = peek(1).text;
+    if (word == "sub" || word == "function" || word == "property") {
+        if (stop == Stop::EndSub || stop == Stop::EndFunction || stop == Stop::EndProperty) {
+            return failf("{} '{}' is closed by End {}", procedure_.kind, procedure_.name, title(word));
+        }
+        return failf("End {} before the {} of an open block", title(word), closing_words(stop));
+    }
+    if (word == "if" || word == "with" || word == "select" || word == "type" || word == "enum") {
+        return failf("End {} without a matching {}", title(word), title(word));
+    }
+    return {};
+}
+
 Result<Body> Parser::parse_stmts(Stop stop) {
     Body body;
     while (true) {
         skip_nl();
         if (at(TokKind::Eof) || stop_holds(stop)) break;
+        VD_CHECK(check_misplaced_block_word(stop));
         uint32_t start = span_start();
         auto s = VD_TRY(parse_stmt());
         if (s) body.push_back(SpannedStmt{std::move(*s), SourceSpan{start, span_start()}});
@@ -161,8 +216,8 @@ Result<SpannedStmt> Parser::parse_single_line_if_branch() {
     } else if (at(TokKind::Dot)) {
         s = VD_TRY(parse_with_dot_stmt());
     } else {
-        while (!at_stmt_end() && !is_ident("else")) advance();
-        s = Stmt(Stmt::Skipped{"single-line 'If ... Then ...' branch isn't a recognized statement shape", {}});
+        // A line number after Then is a jump; nothing else may stand here.
+        return failf("single-line 'If ... Then ...' branch isn't a recognized statement shape: {}", render(cur()));
     }
     return SpannedStmt{std::move(s), SourceSpan{start, span_start()}};
 }

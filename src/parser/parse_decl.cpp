@@ -1,6 +1,7 @@
 // Declarations inside procedures (Dim, ReDim, Erase, Const) and Set.
 #include <fmt/format.h>
 
+#include "check/effects.h"
 #include "parser/parser.h"
 
 namespace parser {
@@ -74,6 +75,7 @@ Result<Stmt> Parser::parse_dim_declarator() {
             is_new = true;
         }
         std::string type = VD_TRY(consume_qualified_type_name());
+        if (is_new && refused_class(type)) return refused_new(stmt_first_);
         if (is_new) {
             ObjectExpr init;
             if (type == "scripting.dictionary") init = ObjectExpr(ObjectExpr::NewDictionary{});
@@ -85,6 +87,21 @@ Result<Stmt> Parser::parse_dim_declarator() {
     }
     skip_declarator();
     return Stmt(Stmt::DimVar{std::move(name)});
+}
+
+// New FileSystemObject, New Scripting.FileSystemObject: objects of outside code.
+bool Parser::refused_class(const std::string& type) const {
+    const size_t dot = type.find('.');
+    if (dot == std::string::npos) return is_refused_call(type);
+    return is_refused_call(type.substr(0, dot)) || is_refused_call(type.substr(dot + 1));
+}
+
+Stmt Parser::refused_new(size_t first_tok) {
+    skip_to_stmt_end();
+    Stmt::Skipped s{"New of an object of outside code"};
+    s.kind = SkipKind::Refused;
+    s.written = written_since(first_tok);
+    return Stmt(std::move(s));
 }
 
 Result<ArrayDim> Parser::parse_array_dim() {
@@ -185,12 +202,29 @@ Result<Stmt> Parser::parse_set() {
     std::string noted = at(TokKind::Ident) ? cur().text : std::string("<expression>");
     auto obj = VD_TRY(parse_object_expr());
     if (auto* o = std::get_if<ObjectExpr>(&obj)) {
+        if (const auto* n = o->as<ObjectExpr::NewClass>(); n && refused_class(n->class_name)) {
+            return refused_new(stmt_first_);
+        }
+        // Set wb = Workbooks.Open(...): a refused method of the application's own objects.
+        const auto* m = o->as<ObjectExpr::Method>();
+        if (m && m->target && check::is_refused_member(m->method) &&
+            (*m->target == "workbooks" || *m->target == "application" || *m->target == "thisworkbook" ||
+             *m->target == "activeworkbook" || *m->target == "activesheet")) {
+            Stmt::Skipped s{fmt::format("'Set {} = {}.{}(...)' is an effect outside the workbook", name, *m->target,
+                                        m->method)};
+            s.kind = SkipKind::Refused;
+            s.written = written_since(stmt_first_);
+            return Stmt(std::move(s));
+        }
         return Stmt(Stmt::SetObject{std::move(name), std::move(*o)});
     }
     skip_to_stmt_end();
-    return Stmt(Stmt::Skipped{
-        fmt::format("'Set {} = {} ...' targets an unmodeled object expression and was skipped", name, noted),
-        {}});
+    Stmt::Skipped s{fmt::format("'Set {} = {} ...' targets an unmodeled object expression and was skipped", name, noted)};
+    if (is_refused_call(noted)) {
+        s.kind = SkipKind::Refused;
+        s.written = written_since(stmt_first_);
+    }
+    return Stmt(std::move(s));
 }
 
 }  // namespace parser

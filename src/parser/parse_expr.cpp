@@ -2,6 +2,7 @@
 // primaries. Object-model reads are handed to their form parsers at the first
 // word.
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -167,6 +168,12 @@ Result<Expr> Parser::parse_primary() {
             note_leaf();
             return Expr(Expr::Str{std::move(v)});
         }
+        case TokKind::Date: {
+            const double v = advance().f;
+            note_leaf();
+            if (v == std::floor(v)) return Expr(Expr::Date{static_cast<int64_t>(v)});
+            return Expr(Expr::Float{v});
+        }
         case TokKind::LParen: {
             advance();
             VD_CHECK(enter(Nest::Expr));
@@ -296,6 +303,7 @@ Result<Expr> Parser::parse_identifier_primary() {
     }
 
     // General identifier rule.
+    const size_t first = token_index();
     std::string name = advance().text;
     if (at(TokKind::LParen)) {
         advance();
@@ -306,7 +314,9 @@ Result<Expr> Parser::parse_identifier_primary() {
             std::string member = advance().text;
             return Expr(Expr::CallMember{std::move(name), std::move(args), std::move(member)});
         }
-        return Expr(Expr::Call{std::move(name), std::move(args)});
+        // Environ(...), Shell(...), a Declare'd procedure: kept as written for the refusal.
+        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        return Expr(Expr::Call{std::move(name), std::move(args), std::move(written)});
     }
     if (at(TokKind::Dot)) {
         if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
@@ -344,6 +354,11 @@ Result<Expr> Parser::parse_identifier_primary() {
         }
         if (members.size() == 1) return Expr(Expr::Field{std::move(name), std::move(members[0])});
         return Expr(Expr::FieldChain{std::move(name), std::move(members)});
+    }
+    // A Declare'd function without parentheses is still a call of outside code.
+    if (declared_.count(name)) {
+        std::string written = written_since(first);
+        return Expr(Expr::Call{std::move(name), {}, std::move(written)});
     }
     return Expr(Expr::Var{std::move(name)});
 }

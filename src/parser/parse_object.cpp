@@ -2,6 +2,7 @@
 // blocks and the statements inside them that start with a dot.
 #include <fmt/format.h>
 
+#include "check/effects.h"
 #include "parser/parser.h"
 #include "types/unicode.h"
 
@@ -196,6 +197,13 @@ Result<Stmt> Parser::parse_with() {
         return finish_with(WithTarget{WithTarget::Cells{std::move(row), std::move(col)}});
     }
     if (is_ident("range") || is_ident("union")) return from_object();
+    // The workbook in front of its own sheets adds nothing: With
+    // ThisWorkbook.Worksheets("S") is With Worksheets("S").
+    if ((is_ident("thisworkbook") || is_ident("activeworkbook")) && at_k(1, TokKind::Dot) &&
+        (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::LParen)) {
+        advance();
+        advance();
+    }
     if (is_ident("worksheets") || is_ident("sheets")) {
         advance();
         if (!at(TokKind::LParen)) return unmodelled();
@@ -208,6 +216,12 @@ Result<Stmt> Parser::parse_with() {
     }
     if (at(TokKind::Ident) && (at_k(1, TokKind::LParen) || (at_k(1, TokKind::Dot) && is_ident_at(2, "item") &&
                                                               at_k(3, TokKind::LParen)))) {
+        return from_object();
+    }
+    // With ws.Range("A1"), With ws.UsedRange, With obj.Child: one member of a
+    // name, read as an object (the Application's members stay unmodelled).
+    if (at(TokKind::Ident) && !is_ident("application") && at_k(1, TokKind::Dot) && at_k(2, TokKind::Ident) &&
+        (at_k(3, TokKind::LParen) || at_k(3, TokKind::Colon) || at_k(3, TokKind::Newline) || at_k(3, TokKind::Eof))) {
         return from_object();
     }
     if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen)) return from_object();
@@ -235,6 +249,7 @@ std::vector<std::string> Parser::parse_dot_field_chain() {
 }
 
 Result<Stmt> Parser::parse_with_dot_stmt() {
+    mark_statement_start();
     advance();  // the leading dot
     if (!at(TokKind::Ident)) {
         skip_to_stmt_end();
@@ -268,7 +283,8 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         auto more = parse_dot_field_chain();
         path.insert(path.end(), more.begin(), more.end());
         if (path.size() == 1 && at_stmt_end()) {
-            return Stmt(Stmt::MethodCall{std::nullopt, std::move(path[0]), {}, true});
+            std::string written = written_if_refused_member(path[0], stmt_first_);
+            return Stmt(Stmt::MethodCall{std::nullopt, std::move(path[0]), {}, true, std::move(written)});
         }
         std::string text;
         for (size_t i = 0; i < path.size(); ++i) text += (i ? "." : "") + path[i];
@@ -281,7 +297,8 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::MemberCallAssign{std::nullopt, std::move(member), std::move(args), std::move(value)});
     }
-    return Stmt(Stmt::MethodCall{std::nullopt, std::move(member), std::move(args)});
+    std::string written = written_if_refused_member(member, stmt_first_);
+    return Stmt(Stmt::MethodCall{std::nullopt, std::move(member), std::move(args), false, std::move(written)});
 }
 
 Result<Stmt> Parser::finish_with_dot(WithMember member, const std::string& text) {
@@ -290,8 +307,16 @@ Result<Stmt> Parser::finish_with_dot(WithMember member, const std::string& text)
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::WithAssign{std::move(member), std::move(value)});
     }
-    skip_to_stmt_end();
-    return Stmt(Stmt::Skipped{fmt::format("With-block '.{}' read without assignment has no effect", text), {}});
+    // A read or a method on the With subject, judged by what the subject is.
+    std::vector<std::string> path;
+    if (std::holds_alternative<WithMember::Cells>(member.v)) path.push_back("cells");
+    if (std::holds_alternative<WithMember::Range>(member.v)) path.push_back("range");
+    for (auto& m : std::visit([](auto& k) -> std::vector<std::string>& { return k.path; }, member.v)) {
+        path.push_back(std::move(m));
+    }
+    for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
+    return target_skip(fmt::format("With-block '.{}' read without assignment has no effect", text), std::nullopt,
+                       std::move(path), stmt_first_);
 }
 
 }  // namespace parser

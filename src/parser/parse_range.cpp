@@ -214,8 +214,10 @@ Result<Stmt> Parser::parse_range_stmt() {
             auto shift = VD_TRY(parse_shift_args(true));
             return Stmt(Stmt::RangeInsert{std::move(addr), cols, shift, true});
         }
-        skip_to_stmt_end();
-        return Stmt(Stmt::Skipped{fmt::format("EntireRow/EntireColumn.{} is not implemented", second), {}});
+        std::vector<std::string> path{second};
+        for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
+        return judged_skip(fmt::format("EntireRow/EntireColumn.{} is not implemented", second), std::move(path),
+                           stmt_first_);
     }
     if (member == "sort") return parse_range_sort(std::move(addr));
     if (member == "autofilter") {
@@ -239,8 +241,10 @@ Result<Stmt> Parser::parse_range_stmt() {
         std::string text = VD_TRY(consume_str());
         return Stmt(Stmt::RangeName{std::move(addr), std::move(text)});
     }
-    skip_to_stmt_end();
-    return Stmt(Stmt::Skipped{fmt::format("Range property/method '{}' is not implemented", member), {}});
+    std::vector<std::string> path{member};
+    for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
+    return judged_skip(fmt::format("Range property/method '{}' is not implemented", member), std::move(path),
+                       stmt_first_);
 }
 
 std::string Parser::tokens_text(size_t from, size_t to) const {
@@ -250,6 +254,7 @@ std::string Parser::tokens_text(size_t from, size_t to) const {
         switch (t.kind) {
             case TokKind::Int: out += fmt::format("{}", t.i); break;
             case TokKind::Float: out += verdamo_types::format_number(t.f); break;
+            case TokKind::Date: out += "#" + verdamo_types::format_number(t.f) + "#"; break;
             case TokKind::Str: out += "\"" + t.text + "\""; break;
             case TokKind::Ident:
                 if (!out.empty() && (std::isalnum(static_cast<unsigned char>(out.back())) || out.back() == '_'))

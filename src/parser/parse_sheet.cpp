@@ -1,6 +1,7 @@
 // Sheets, workbooks, Application, and Rows/Columns: statements and reads.
 #include <fmt/format.h>
 
+#include "check/effects.h"
 #include "parser/parser.h"
 #include "types/unicode.h"
 
@@ -9,6 +10,16 @@ namespace parser {
 using namespace ast;
 using verdamo_types::fail;
 using verdamo_types::failf;
+
+namespace {
+
+std::string join_members(const std::vector<std::string>& path) {
+    std::string out;
+    for (size_t i = 0; i < path.size(); ++i) out += (i ? "." : "") + path[i];
+    return out;
+}
+
+}  // namespace
 
 Result<Expr> Parser::parse_sheet_key() {
     if (at(TokKind::Str)) return Expr(Expr::Str{advance().text});
@@ -21,9 +32,13 @@ Result<Stmt> Parser::parse_sheets_stmt() {
     if (at(TokKind::Dot)) {
         advance();
         std::string member = VD_TRY(consume_ident());
-        skip_to_stmt_end();
-        if (member == "add") return Stmt(Stmt::SheetsAdd{});
-        return Stmt(Stmt::Skipped{fmt::format("Sheets.{} is not implemented", member), {}});
+        if (member == "add") {
+            skip_to_stmt_end();
+            return Stmt(Stmt::SheetsAdd{});
+        }
+        std::vector<std::string> path{member};
+        for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
+        return judged_skip(fmt::format("Sheets.{} is not implemented", member), std::move(path), stmt_first_);
     }
     VD_CHECK(expect_tok(TokKind::LParen));
     Expr key = VD_TRY(parse_sheet_key());
@@ -91,8 +106,9 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
         }
         return Stmt(Stmt::SheetProtect{std::move(sheet), std::move(ui_only), member == "protect"});
     }
-    skip_to_stmt_end();
-    return Stmt(Stmt::Skipped{fmt::format("Sheets(...).{} is not implemented", member), {}});
+    std::vector<std::string> path{member};
+    for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
+    return judged_skip(fmt::format("Sheets(...).{} is not implemented", member), std::move(path), stmt_first_);
 }
 
 Result<Expr> Parser::parse_sheet_cell_read() {
@@ -151,8 +167,11 @@ Result<Stmt> Parser::parse_workbook_qualified_stmt() {
         return parse_sheet_property_write(
             Expr(Expr::WorkbookSheet{Box<Expr>(std::move(wb)), Box<Expr>(std::move(sheet))}));
     }
-    skip_to_stmt_end();
-    return Stmt(Stmt::Skipped{"Workbooks(...) is only supported followed by .Worksheets(...)/.Sheets(...)", {}});
+    std::vector<std::string> path;
+    if (at(TokKind::Ident)) path.push_back(advance().text);
+    for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
+    return judged_skip("Workbooks(...) is only supported followed by .Worksheets(...)/.Sheets(...)", std::move(path),
+                       stmt_first_);
 }
 
 Result<Expr> Parser::parse_workbook_qualified_read() {
@@ -183,20 +202,42 @@ Result<Stmt> Parser::parse_application_stmt() {
     VD_CHECK(expect_ident("application"));
     VD_CHECK(expect_tok(TokKind::Dot));
     if (is_ident("worksheetfunction")) return parse_wsf_call_stmt();
-    // Application.<function>(args) is the worksheet function of that name.
-    if (at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
+    // Application.<function>(args) is the worksheet function of that name,
+    // unless the member is one of the Application's own (Run, Wait, OnTime, ...).
+    if (at(TokKind::Ident) && at_k(1, TokKind::LParen) && !check::is_refused_member(cur().text) &&
+        !check::is_harmless_member(cur().text)) {
         Expr call = VD_TRY(parse_wsf_tail());
         return Stmt(Stmt::Assign{"_", std::move(call)});
     }
     std::string member = VD_TRY(consume_ident());
-    if (member == "calculation") {
+    if (member == "calculation" && at(TokKind::Eq)) {
         VD_CHECK(expect_tok(TokKind::Eq));
         std::string mode = VD_TRY(consume_ident());
         return Stmt(Stmt::SetCalculation{mode.find("automatic") == std::string::npos});
     }
-    VD_CHECK(expect_tok(TokKind::Eq));
-    Expr value = VD_TRY(parse_expr());
-    return Stmt(Stmt::ApplicationSetting{std::move(member), std::move(value)});
+    // Application.a.b = v: the setting's path joined by dots.
+    std::string setting = member;
+    size_t save = pos_;
+    while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+        advance();
+        setting += "." + advance().text;
+    }
+    if (at(TokKind::Eq)) {
+        advance();
+        Expr value = VD_TRY(parse_expr());
+        return Stmt(Stmt::ApplicationSetting{std::move(setting), std::move(value)});
+    }
+    pos_ = save;
+    // A method of the Application (Quit, Run "M", Calculate) or a path ending in one.
+    if (at(TokKind::Dot)) {
+        std::vector<std::string> path{member};
+        for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
+        return target_skip(fmt::format("Application.{} is not implemented", join_members(path)), "application",
+                           std::move(path), stmt_first_);
+    }
+    ExprList args = VD_TRY(parse_method_call_args());
+    std::string written = written_if_refused_member(member, stmt_first_);
+    return Stmt(Stmt::MethodCall{"application", std::move(member), std::move(args), false, std::move(written)});
 }
 
 Result<Stmt> Parser::parse_rows_cols_stmt(const char* word, bool columns) {
@@ -211,8 +252,10 @@ Result<Stmt> Parser::parse_rows_cols_stmt(const char* word, bool columns) {
         while (!at_line_end()) advance();
         return Stmt(Stmt::RowsColumnsInsert{std::move(index), columns});
     }
-    skip_to_stmt_end();
-    return Stmt(Stmt::Skipped{fmt::format("{}({{index}}).{} is not implemented", word, member), {}});
+    std::vector<std::string> path{member};
+    for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
+    return judged_skip(fmt::format("{}({{index}}).{} is not implemented", word, member), std::move(path),
+                       stmt_first_);
 }
 
 Result<Expr> Parser::parse_rows_cols_count(const char* word, Expr result) {

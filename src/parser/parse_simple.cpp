@@ -2,6 +2,7 @@
 // start with an ordinary name, Call, and method-call arguments.
 #include <fmt/format.h>
 
+#include "check/effects.h"
 #include "parser/parser.h"
 
 namespace parser {
@@ -23,8 +24,60 @@ std::string join_path(const std::vector<std::string>& path) {
 
 }  // namespace
 
+bool Parser::is_refused_call(const std::string& name) const {
+    return check::is_refused_statement(name) || declared_.count(name) != 0;
+}
+
+std::string Parser::written_if_refused_member(const std::string& member, size_t first_tok) const {
+    return check::is_refused_member(member) ? written_since(first_tok) : std::string();
+}
+
+std::string Parser::written_if_refused(const std::string& object, const std::string& member, size_t first_tok) const {
+    return is_refused_call(object) ? written_since(first_tok) : written_if_refused_member(member, first_tok);
+}
+
+std::vector<std::string> Parser::rest_of_member_path() {
+    std::vector<std::string> out;
+    while (!at_stmt_end()) {
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            advance();
+            out.push_back(advance().text);
+        } else {
+            advance();
+        }
+    }
+    return out;
+}
+
+Stmt Parser::judged_skip(std::string text, std::vector<std::string> path, size_t first_tok) {
+    Stmt::Skipped s{std::move(text)};
+    switch (check::judge_members(path)) {
+        case check::Verdict::Refused:
+            s.kind = SkipKind::Refused;
+            s.written = written_since(first_tok);
+            break;
+        case check::Verdict::Harmless:
+        case check::Verdict::Read: s.kind = SkipKind::Harmless; break;
+        case check::Verdict::Unsupported: s.kind = SkipKind::Unsupported; break;
+    }
+    return Stmt(std::move(s));
+}
+
+Stmt Parser::target_skip(std::string text, std::optional<std::string> object, std::vector<std::string> path,
+                         size_t first_tok) {
+    Stmt::Skipped s{std::move(text)};
+    s.kind = SkipKind::ByTarget;
+    if (check::any_refused_member(path) || (object && check::is_refused_statement(*object))) {
+        s.written = written_since(first_tok);
+    }
+    s.object = std::move(object);
+    s.members = std::move(path);
+    return Stmt(std::move(s));
+}
+
 Result<Stmt> Parser::parse_simple_stmt_no_eol() {
     if (!at(TokKind::Ident)) return failf("unexpected token starting statement: {}", render(cur()));
+    mark_statement_start();
     // `Let` is only a marker in front of an assignment: drop it and read the rest.
     while (is_ident("let") && at_k(1, TokKind::Ident)) advance();
     if (at_k(1, TokKind::Eq)) return parse_ident_stmt();
@@ -69,6 +122,14 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
         skip_to_stmt_end();
         return Stmt(Stmt::Nop{});
     }
+    if (w == "workbooks" && at_k(1, TokKind::Dot)) {
+        // Workbooks.Open, Workbooks.Close, Workbooks.Add: the collection itself.
+        const size_t first = token_index();
+        advance();
+        auto path = rest_of_member_path();
+        std::string text = fmt::format("Workbooks.{} is not implemented", path.empty() ? "" : path[0]);
+        return judged_skip(std::move(text), std::move(path), first);
+    }
     if (w == "workbooks") return parse_workbook_qualified_stmt();
     if (w == "application") return parse_application_stmt();
     if (w == "activesheet") {
@@ -86,6 +147,7 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
 }
 
 Result<Stmt> Parser::parse_ident_stmt() {
+    const size_t first = token_index();
     std::string name = VD_TRY(consume_ident());
     if (at(TokKind::Eq)) {
         advance();
@@ -121,7 +183,8 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::Skipped{
                 fmt::format("'{}(...).{}' read without assignment has no effect", name, member), {}});
         }
-        return Stmt(Stmt::Call{std::move(name), std::move(indices)});
+        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        return Stmt(Stmt::Call{std::move(name), std::move(indices), std::move(written)});
     }
     if (at(TokKind::Dot)) {
         const Tok& m = peek(1);
@@ -167,13 +230,13 @@ Result<Stmt> Parser::parse_ident_stmt() {
                 path.push_back(advance().text);
             }
             if (path.size() == 1 && at_stmt_end()) {
-                return Stmt(Stmt::MethodCall{std::move(name), std::move(path[0]), {}, true});
+                std::string written = written_if_refused(name, path[0], first);
+                return Stmt(Stmt::MethodCall{std::move(name), std::move(path[0]), {}, true, std::move(written)});
             }
             if (!at(TokKind::Eq)) {
-                skip_to_stmt_end();
-                return Stmt(Stmt::Skipped{
-                    fmt::format("'{}.{}' read without assignment has no effect", name, join_path(path)),
-                    {}});
+                for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
+                std::string text = fmt::format("'{}.{}' read without assignment has no effect", name, join_path(path));
+                return target_skip(std::move(text), std::move(name), std::move(path), first);
             }
             advance();
             Expr value = VD_TRY(parse_expr());
@@ -189,16 +252,17 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::MemberCallAssign{std::move(name), std::move(member), std::move(args),
                                                std::move(value)});
         }
-        return Stmt(Stmt::MethodCall{std::move(name), std::move(member), std::move(args)});
+        std::string written = written_if_refused(name, member, first);
+        return Stmt(Stmt::MethodCall{std::move(name), std::move(member), std::move(args), false, std::move(written)});
     }
     if (at(TokKind::Colon)) return Stmt(Stmt::Label{std::move(name)});
-    return parse_bare_stmt(std::move(name));
+    return parse_bare_stmt(std::move(name), first);
 }
 
 // A name followed by nothing or by arguments without parentheses. It stays a
 // skipped statement here; the arguments are kept when they parse cleanly up to
 // the statement end, so that a later pass can make it a call of a procedure.
-Result<Stmt> Parser::parse_bare_stmt(std::string name) {
+Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     size_t save = pos_;
     uint32_t saved_peak = peak_;
     // Inside a single-line If, an Else ends the statement as well.
@@ -230,26 +294,40 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name) {
     std::string text = fmt::format(
         "'{}' as a bare statement (no Call keyword or parentheses) is not supported and was skipped",
         name);
+    // Shell, Kill, Open, Print #... and the module's Declare procedures are
+    // effects outside the workbook.
+    const bool refused = is_refused_call(name);
     std::optional<BareCall> bare;
     if (args) bare = BareCall{std::move(name), std::move(*args)};
-    return Stmt(Stmt::Skipped{std::move(text), std::move(bare)});
+    Stmt::Skipped skipped{std::move(text), std::move(bare)};
+    if (refused) {
+        skipped.kind = SkipKind::Refused;
+        skipped.written = written_since(first_tok);
+    }
+    return Stmt(std::move(skipped));
 }
 
 Result<Stmt> Parser::parse_call_stmt() {
+    const size_t first = token_index();
     VD_CHECK(expect_ident("call"));
     std::string name = VD_TRY(consume_ident());
     if (at(TokKind::LParen)) {
         advance();
         ExprList args = VD_TRY(parse_arg_list());
         VD_CHECK(expect_tok(TokKind::RParen));
-        return Stmt(Stmt::Call{std::move(name), std::move(args)});
+        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        return Stmt(Stmt::Call{std::move(name), std::move(args), std::move(written)});
     }
-    if (!at(TokKind::Dot)) return Stmt(Stmt::Call{std::move(name), {}});
+    if (!at(TokKind::Dot)) {
+        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        return Stmt(Stmt::Call{std::move(name), {}, std::move(written)});
+    }
     advance();
     std::string method = VD_TRY(consume_ident());
     if (method == "remove" || method == "add") return parse_collection_method_stmt(std::move(name), method);
     ExprList args = VD_TRY(parse_method_call_args());
-    return Stmt(Stmt::MethodCall{std::move(name), std::move(method), std::move(args)});
+    std::string written = written_if_refused(name, method, first);
+    return Stmt(Stmt::MethodCall{std::move(name), std::move(method), std::move(args), false, std::move(written)});
 }
 
 Result<ExprList> Parser::parse_method_call_args() {

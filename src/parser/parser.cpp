@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "parser/deep_stack.h"
+#include "types/unicode.h"
 
 namespace parser {
 
@@ -119,6 +120,59 @@ bool Parser::at_line_end() const {
     return k == TokKind::Newline || k == TokKind::Eof;
 }
 
+size_t Parser::byte_offset(uint32_t cp) const {
+    if (cp < cursor_cp_) {
+        // Back to the start of the statement (a call inside it was written
+        // first), or, never in source order, to the start of the text.
+        if (cp >= mark_cp_) {
+            cursor_cp_ = mark_cp_;
+            cursor_byte_ = mark_byte_;
+        } else {
+            cursor_cp_ = cursor_byte_ = 0;
+        }
+    }
+    while (cursor_cp_ < cp && cursor_byte_ < source_.size()) {
+        verdamo_types::utf8_next(source_, cursor_byte_);
+        ++cursor_cp_;
+    }
+    return cursor_byte_;
+}
+
+void Parser::mark_statement_start() {
+    stmt_first_ = pos_;
+    if (source_.empty() || pos_ >= spans_.size()) return;
+    byte_offset(spans_[pos_].start);
+    mark_cp_ = cursor_cp_;
+    mark_byte_ = cursor_byte_;
+}
+
+std::string Parser::written_since(size_t first) const {
+    if (first >= pos_ || pos_ > spans_.size()) return {};
+    if (source_.empty()) return tokens_text(first, pos_);
+    const size_t from = byte_offset(spans_[first].start);
+    const size_t to = byte_offset(spans_[pos_ - 1].end);
+    const std::string_view raw = source_.substr(from, to - from);
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r' || c == '\n') continue;
+        if (c == '_') {
+            // A line continuation: the mark, its blanks and the line break.
+            size_t j = i + 1;
+            while (j < raw.size() && (raw[j] == ' ' || raw[j] == '\t')) ++j;
+            if (j < raw.size() && (raw[j] == '\r' || raw[j] == '\n')) {
+                while (j < raw.size() && (raw[j] == '\r' || raw[j] == '\n' || raw[j] == ' ' || raw[j] == '\t')) ++j;
+                if (out.empty() || out.back() != ' ') out.push_back(' ');
+                i = j - 1;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 uint32_t Parser::span_start() const {
     if (pos_ < spans_.size()) return spans_[pos_].start;
     return spans_.empty() ? 0 : spans_.back().start;
@@ -204,6 +258,10 @@ Result<Program> Parser::parse_program() {
             advance();
             if (is_ident("sub") || is_ident("function") || is_ident("property")) {
                 VD_CHECK(parse_procedure(prog, vis));
+            } else if (is_ident("declare")) {
+                parse_declare(prog);
+            } else if (is_ident("enum")) {
+                return enum_refused();
             } else if (is_ident("type")) {
                 VD_CHECK(parse_type_block(prog));
             } else if (is_ident("const")) {
@@ -218,6 +276,10 @@ Result<Program> Parser::parse_program() {
             VD_CHECK(parse_procedure(prog, Visibility::Public));
         } else if (w == "type") {
             VD_CHECK(parse_type_block(prog));
+        } else if (w == "declare") {
+            parse_declare(prog);
+        } else if (w == "enum") {
+            return enum_refused();
         } else if (w == "const") {
             warn_line(prog, CONST_WARNING, start);
         } else if (w == "implements") {
@@ -235,6 +297,31 @@ Result<Program> Parser::parse_program() {
         }
     }
     return prog;
+}
+
+// Declare [PtrSafe] Sub|Function name Lib ...: a procedure of outside code,
+// which a call refuses. A line of another shape is skipped with a warning.
+void Parser::parse_declare(Program& prog) {
+    const uint32_t start = span_start();
+    advance();
+    if (is_ident("ptrsafe")) advance();
+    if ((is_ident("sub") || is_ident("function")) && at_k(1, TokKind::Ident)) {
+        advance();
+        std::string name = advance().text;
+        declared_.insert(name);
+        prog.declares.push_back(std::move(name));
+        skip_to_eol();
+        return;
+    }
+    warn_line(prog, "Module-level statement starting with 'declare' is not recognized and was skipped", start);
+}
+
+// An Enum block would give names the macro reads as empty variables: refused
+// with its name rather than dropped.
+verdamo_types::Failure Parser::enum_refused() {
+    advance();
+    if (at(TokKind::Ident)) return failf("Enum '{}' is not supported", cur().text);
+    return failf("expected identifier, got {}", render(cur()));
 }
 
 Result<std::vector<std::pair<std::string, std::optional<std::string>>>> Parser::parse_params() {
@@ -306,6 +393,7 @@ Status Parser::parse_procedure(Program& prog, Visibility vis) {
     }
     VD_CHECK(eat_stmt_end());
     const char* closing = which == SUB ? "sub" : which == FUNCTION ? "function" : "property";
+    procedure_ = Procedure{which == SUB ? "Sub" : which == FUNCTION ? "Function" : "Property", name};
     Body body = VD_TRY(parse_stmts(which == SUB        ? Stop::EndSub
                                    : which == FUNCTION ? Stop::EndFunction
                                                        : Stop::EndProperty));
@@ -368,6 +456,7 @@ namespace {
 Result<Program> parse_here(std::string_view source) {
     TokenList toks = VD_TRY(tokenize(source));
     Parser p(std::move(toks));
+    p.set_source(source);
     Program prog = VD_TRY(p.parse_program());
     if (prog.module_name) {
         for (auto& s : prog.subs) s.module = prog.module_name;

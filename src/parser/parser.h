@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "parser/ast.h"
@@ -34,6 +35,8 @@ inline constexpr uint32_t MAX_NESTING_DEPTH = limits::VBA_BLOCK_NESTING.value;
 class Parser {
 public:
     explicit Parser(TokenList toks);
+    // The text the tokens came from, for the statements a refusal names as written.
+    void set_source(std::string_view source) { source_ = source; }
 
     Result<ast::Program> parse_program();
 
@@ -59,6 +62,11 @@ public:
     bool at_stmt_end() const;  // Colon, Newline or Eof
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
+    size_t token_index() const { return pos_; }
+    // The statement from token `first` to the last one consumed, as written
+    // (a line continuation reads as one blank); rebuilt from the tokens when
+    // the source is not at hand.
+    std::string written_since(size_t first) const;
 
     // --- expressions ---
     Result<ast::Expr> parse_expr();
@@ -87,6 +95,7 @@ private:
     void parse_module_fields(ast::Visibility vis, ast::Program& prog);
     Status parse_procedure(ast::Program& prog, ast::Visibility vis);
     Status parse_type_block(ast::Program& prog);
+    verdamo_types::Failure enum_refused();
     void warn_line(ast::Program& prog, std::string text, uint32_t start);
 
     // Control flow.
@@ -105,12 +114,33 @@ private:
     Result<ast::CaseMatch> parse_case_match();
     Result<ast::Stmt> parse_exit();
     bool is_elseif() const;
+    // A procedure header or an End that cannot stand at this point of a body.
+    Status check_misplaced_block_word(Stop stop) const;
     bool is_end_kw(std::string_view second) const;
     Status consume_end_kw(std::string_view second);
 
     // Simple statements.
     Result<ast::Stmt> parse_call_stmt();
-    Result<ast::Stmt> parse_bare_stmt(std::string name);
+    Result<ast::Stmt> parse_bare_stmt(std::string name, size_t first_tok);
+    // Skipped statements by the names they are written with (check/effects.h).
+    // The member names after dots up to the statement end, which is reached.
+    std::vector<std::string> rest_of_member_path();
+    // A member path the interpreter does not carry out on an object the
+    // parser knows: refused, harmless or unsupported (with `text`).
+    ast::Stmt judged_skip(std::string text, std::vector<std::string> path, size_t first_tok);
+    // A member path on a name (or the With subject) judged at run time.
+    ast::Stmt target_skip(std::string text, std::optional<std::string> object, std::vector<std::string> path,
+                          size_t first_tok);
+    // The written text of a method call that may be refused, else empty.
+    std::string written_if_refused_member(const std::string& member, size_t first_tok) const;
+    // ... or of a method of outside code (WScript.Echo).
+    std::string written_if_refused(const std::string& object, const std::string& member, size_t first_tok) const;
+    // A procedure or statement name whose call is refused: the effect table's
+    // statements and the module's Declare procedures.
+    bool is_refused_call(const std::string& name) const;
+    void parse_declare(ast::Program& prog);
+    bool refused_class(const std::string& type) const;
+    ast::Stmt refused_new(size_t first_tok);
 
     // Declarations.
     Result<ast::Stmt> parse_dim();
@@ -193,6 +223,26 @@ private:
     template <typename F>
     Result<ast::Expr> measured(F&& f, uint32_t& height);
     void note_leaf() { if (depth_ + 1 > peak_) peak_ = depth_ + 1; }
+
+    // The procedure whose body is being read, for the messages of misplaced
+    // headers and End lines.
+    struct Procedure {
+        const char* kind = "Sub";
+        std::string name;
+    };
+    Procedure procedure_;
+    size_t stmt_first_ = 0;  // token where the statement being read starts
+    std::unordered_set<std::string> declared_;  // names of Declare lines read so far
+    std::string_view source_;
+    // Code point index and byte offset of one position in the source: spans
+    // count code points, and the statements asked for come in source order.
+    mutable size_t cursor_cp_ = 0;
+    mutable size_t cursor_byte_ = 0;
+    size_t mark_cp_ = 0;  // the same at the start of the statement being read
+    size_t mark_byte_ = 0;
+    size_t byte_offset(uint32_t cp) const;
+    // Notes where the statement being read starts.
+    void mark_statement_start();
 
     std::vector<Tok> tokens_;
     std::vector<ast::SourceSpan> spans_;

@@ -1,8 +1,10 @@
 #include "parser/token.h"
 
 #include <cfloat>
+#include <optional>
 #include <fmt/format.h>
 
+#include "types/date.h"
 #include "types/number.h"
 #include "types/unicode.h"
 #include "types/variant.h"
@@ -16,7 +18,8 @@ bool Tok::operator==(const Tok& o) const {
     if (kind != o.kind) return false;
     switch (kind) {
         case TokKind::Int: return i == o.i;
-        case TokKind::Float: return f == o.f;
+        case TokKind::Float:
+        case TokKind::Date: return f == o.f;
         case TokKind::Str:
         case TokKind::Ident: return text == o.text;
         default: return true;
@@ -25,7 +28,7 @@ bool Tok::operator==(const Tok& o) const {
 
 const char* kind_name(TokKind k) {
     static const char* const names[] = {
-        "Int", "Float", "Str", "Ident", "Eq", "Ne", "Lt", "Le", "Gt", "Ge", "Plus", "Minus", "Star",
+        "Int", "Float", "Str", "Date", "Ident", "Eq", "Ne", "Lt", "Le", "Gt", "Ge", "Plus", "Minus", "Star",
         "Slash", "Amp", "Backslash", "Caret", "LParen", "RParen", "Comma", "Dot", "ColonEq",
         "Colon", "Newline", "Eof"};
     return names[static_cast<size_t>(k)];
@@ -35,7 +38,8 @@ std::string render(const Tok& t) {
     std::string out = kind_name(t.kind);
     switch (t.kind) {
         case TokKind::Int: out += fmt::format("({})", t.i); break;
-        case TokKind::Float: out += "(" + verdamo_types::format_number_debug(t.f) + ")"; break;
+        case TokKind::Float:
+        case TokKind::Date: out += "(" + verdamo_types::format_number_debug(t.f) + ")"; break;
         case TokKind::Str:
         case TokKind::Ident:
             out.push_back('(');
@@ -57,6 +61,129 @@ bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 double digits_to_double(std::string_view text) {
     if (auto v = verdamo_types::parse_number(text)) return *v;
     return DBL_MAX;
+}
+
+// A date literal between two '#' on one line: month/day/year or
+// year-month-day, an optional time (h:mm[:ss] with an optional AM or PM), or
+// a time alone. The value counts days from 1899-12-30, the time as a fraction.
+class DateLiteral {
+public:
+    explicit DateLiteral(std::u32string_view text) : t_(text) {}
+
+    std::optional<double> read() {
+        skip_blanks();
+        double days = 0;
+        bool has_date = false;
+        if (date_follows()) {
+            auto d = date();
+            if (!d) return std::nullopt;
+            days = *d;
+            has_date = true;
+            skip_blanks();
+        }
+        if (pos_ < t_.size()) {
+            auto seconds = time();
+            if (!seconds) return std::nullopt;
+            days += *seconds / 86400.0;
+        } else if (!has_date) {
+            return std::nullopt;
+        }
+        skip_blanks();
+        if (pos_ != t_.size()) return std::nullopt;
+        return days;
+    }
+
+private:
+    void skip_blanks() {
+        while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t')) ++pos_;
+    }
+    // Digits, at most `width` of them; how many were read in `len`.
+    std::optional<int64_t> number(size_t width, size_t* len = nullptr) {
+        const size_t from = pos_;
+        int64_t v = 0;
+        while (pos_ < t_.size() && is_digit(t_[pos_]) && pos_ - from < width) v = v * 10 + (t_[pos_++] - '0');
+        if (pos_ == from || (pos_ < t_.size() && is_digit(t_[pos_]))) return std::nullopt;
+        if (len) *len = pos_ - from;
+        return v;
+    }
+    // A date comes first when a '/' or '-' follows the first digit run.
+    bool date_follows() const {
+        size_t i = pos_;
+        while (i < t_.size() && is_digit(t_[i])) ++i;
+        return i < t_.size() && (t_[i] == '/' || t_[i] == '-');
+    }
+    std::optional<double> date() {
+        size_t first_len = 0;
+        const auto a = number(4, &first_len);
+        if (!a || pos_ >= t_.size()) return std::nullopt;
+        const char32_t sep = t_[pos_++];
+        const auto b = number(2);
+        if (!b || pos_ >= t_.size() || t_[pos_] != sep) return std::nullopt;
+        ++pos_;
+        size_t last_len = 0;
+        const auto c = number(4, &last_len);
+        if (!c) return std::nullopt;
+        int64_t y = 0, m = 0, d = 0;
+        if (first_len == 4) {
+            y = *a, m = *b, d = *c;  // ISO: year-month-day
+        } else {
+            m = *a, d = *b, y = *c;
+            if (last_len <= 2) y += y < 30 ? 2000 : 1900;
+        }
+        if (y < 100 || m < 1 || m > 12 || d < 1 || d > int64_t(verdamo_types::days_in_month(y, unsigned(m)))) {
+            return std::nullopt;
+        }
+        return double(verdamo_types::days_from_civil(y, unsigned(m), unsigned(d)) -
+                      verdamo_types::days_from_civil(1899, 12, 30));
+    }
+    bool word(std::u32string_view w) {
+        if (t_.size() - pos_ < w.size()) return false;
+        for (size_t i = 0; i < w.size(); ++i) {
+            char32_t c = t_[pos_ + i];
+            if (c >= 'a' && c <= 'z') c -= 32;
+            if (c != w[i]) return false;
+        }
+        pos_ += w.size();
+        return true;
+    }
+    std::optional<double> time() {
+        const auto h = number(2);
+        if (!h) return std::nullopt;
+        int64_t m = 0, s = 0;
+        const bool colon = pos_ < t_.size() && t_[pos_] == ':';
+        if (colon) {
+            ++pos_;
+            const auto mm = number(2);
+            if (!mm) return std::nullopt;
+            m = *mm;
+            if (pos_ < t_.size() && t_[pos_] == ':') {
+                ++pos_;
+                const auto ss = number(2);
+                if (!ss) return std::nullopt;
+                s = *ss;
+            }
+        }
+        skip_blanks();
+        int64_t hour = *h;
+        const bool am = word(U"AM"), pm = !am && word(U"PM");
+        if (!colon && !am && !pm) return std::nullopt;  // a bare number is no time
+        if (am || pm) {
+            if (hour < 1 || hour > 12) return std::nullopt;
+            hour = hour % 12 + (pm ? 12 : 0);
+        }
+        if (hour > 23 || m > 59 || s > 59) return std::nullopt;
+        return double(hour * 3600 + m * 60 + s);
+    }
+
+    std::u32string_view t_;
+    size_t pos_ = 0;
+};
+
+// Characters a date literal is written with; '#' around anything else (file
+// numbers, the Double type suffix) is dropped as before.
+bool date_char(char32_t c) {
+    return is_digit(c) || c == '/' || c == '-' || c == ':' || c == ' ' || c == '\t' || c == 'a' || c == 'A' ||
+           c == 'p' || c == 'P' || c == 'm' || c == 'M';
 }
 
 class Scanner {
@@ -121,6 +248,18 @@ public:
                     t.f = digits_to_double(text);
                 }
                 emit(std::move(t), start, i);
+            } else if (c == '#' && date_starts(i)) {
+                size_t close = i + 1;
+                while (s_[close] != '#') ++close;
+                const std::u32string_view text(s_.data() + i + 1, close - i - 1);
+                auto value = DateLiteral(text).read();
+                if (!value) {
+                    return failf("invalid date literal: #{}#", verdamo_types::u32_to_utf8(text));
+                }
+                Tok t = Tok::simple(TokKind::Date);
+                t.f = *value;
+                i = close + 1;
+                emit(std::move(t), start, i);
             } else if (is_ascii_letter(c)) {
                 std::string text;
                 while (i < n && (is_ascii_letter(s_[i]) || is_digit(s_[i]) || s_[i] == '_')) {
@@ -180,6 +319,17 @@ public:
     }
 
 private:
+    // A '#' that opens a date literal: a digit follows, and only the
+    // characters of a date or time stand before the next '#' on the line.
+    bool date_starts(size_t i) const {
+        if (i + 1 >= s_.size() || !is_digit(s_[i + 1])) return false;
+        for (size_t j = i + 1; j < s_.size(); ++j) {
+            if (s_[j] == '#') return true;
+            if (!date_char(s_[j])) return false;
+        }
+        return false;
+    }
+
     void emit(Tok t, size_t start, size_t end) {
         last_was_newline_ = t.kind == TokKind::Newline;
         ++count_;

@@ -12,21 +12,21 @@
 namespace parser {
 
 enum class TokKind : uint8_t {
-    Int, Float, Str, Ident, Eq, Ne, Lt, Le, Gt, Ge, Plus, Minus, Star, Slash, Amp, Backslash,
+    Int, Float, Str, Date, Ident, Eq, Ne, Lt, Le, Gt, Ge, Plus, Minus, Star, Slash, Amp, Backslash,
     Caret, LParen, RParen, Comma, Dot, ColonEq, Colon, Newline, Eof
 };
 
 struct Tok {
     TokKind kind = TokKind::Eof;
     int64_t i = 0;      // Int
-    double f = 0;       // Float
+    double f = 0;       // Float; Date: days since 1899-12-30 and the time as a fraction
     std::string text;   // Str, Ident
 
     static Tok simple(TokKind k) { return Tok{k, 0, 0, {}}; }
     bool operator==(const Tok& o) const;
 };
 
-// The kind's name, with the payload in parentheses for Int, Float, Str, Ident.
+// The kind's name, with the payload in parentheses for Int, Float, Str, Date, Ident.
 std::string render(const Tok& t);
 const char* kind_name(TokKind k);
 

@@ -82,7 +82,8 @@ std::string dump(const Expr& e) {
             else if constexpr (std::is_same_v<K, E::ErrDescription>) return "ErrDescription";
             else if constexpr (std::is_same_v<K, E::ErrSource>) return "ErrSource";
             else if constexpr (std::is_same_v<K, E::ErrHelpFile>) return "ErrHelpFile";
-            else return "ErrHelpContext";
+            else if constexpr (std::is_same_v<K, E::ErrHelpContext>) return "ErrHelpContext";
+            else return fmt::format("Date({})", k.serial);
         },
         e.v);
 }

@@ -181,7 +181,7 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
             {"Application.Calculation = xlCalculationSemiautomatic", "[SetCalculation(auto)]"},
             {"Application.Calculation = 1", "ERR: expected identifier, got Int(1)"},
             {"Application.ScreenUpdating = False", "[ApplicationSetting(screenupdating, Bool(false))]"},
-            {"Application.Run \"x\"", "ERR: expected Eq, got Str(\"x\")"},
+            {"Application.Run \"x\"", "[MethodCall(application, run, Str(\"x\"))]"},
             {"Application.Max(1, 2)", "[Assign(_, Call(wsf_max, Int(1), Int(2)))]"},
             {"Application.WorksheetFunction.Max(a, b)", "[Assign(_, Call(wsf_max, Var(a), Var(b)))]"},
             {"WorksheetFunction.Max(a, b)", "[Assign(_, Call(wsf_max, Var(a), Var(b)))]"},
@@ -233,7 +233,10 @@ TEST(VbaObjectModel, ObjectExpressionsAndWith) {
             {"With ws\nEnd With", "[With(Name(ws), [])]"},
             {"With Sheets(\"Data\")\nEnd With", "[WithSheet(data, [])]"},
             {"With Worksheets(1)\nEnd With", "ERR: expected string literal, got Int(1)"},
-            {"With obj.Child: .x = 1\nEnd With", "[With(Unmodelled, [])]"},
+            // One member of a name is an object subject; nothing after the colon is dropped.
+            {"With obj.Child: .x = 1\nEnd With", "[With(Object(Member(obj, child)), [WithAssign(Path(x), Int(1))])]"},
+            {"With ws.Range(\"A1\")\nEnd With", "[With(Object(Method(ws, range, Str(\"A1\"))), [])]"},
+            {"With Application.WorksheetFunction\nEnd With", "[With(Unmodelled, [])]"},
             {"With Range(\"A1\").Font\nEnd With", "ERR: expected newline, got Dot"},
             {"With ws\n.Font.Bold = True\n.Cells(1, 2) = 3\n.Range(\"b1\").Value = 4\nEnd With",
              "[With(Name(ws), [WithAssign(Path(font.bold), Bool(true)); WithAssign(Cells(Int(1), Int(2), ), Int(3)); "

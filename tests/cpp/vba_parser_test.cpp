@@ -142,8 +142,7 @@ TEST(VbaStatements, ControlFlow) {
             {"If a Then b = 1", "[If(Var(a), [Assign(b, Int(1))], [])]"},
             {"If a Then b = 1 Else c = 2", "[If(Var(a), [Assign(b, Int(1))], [Assign(c, Int(2))])]"},
             {"If a Then b = 1: c = 2", "[If(Var(a), [Assign(b, Int(1)); Assign(c, Int(2))], [])]"},
-            {"If a Then 5",
-             "[If(Var(a), [Skipped(single-line 'If ... Then ...' branch isn't a recognized statement shape)], [])]"},
+            {"If a Then 5", "ERR: single-line 'If ... Then ...' branch isn't a recognized statement shape: Int(5)"},
             {"If a Then: x = 1\nEnd If", "[If(Var(a), [Assign(x, Int(1))], [])]"},
             {"If a Then\nx = 1\nElseIf b Then\ny = 2\nElse\nz = 3\nEnd If",
              "[If(Var(a), [Assign(x, Int(1))], [If(Var(b), [Assign(y, Int(2))], [Assign(z, Int(3))])])]"},
@@ -169,10 +168,10 @@ TEST(VbaStatements, ControlFlow) {
             {"' only a comment\n\n", "[]"},
         },
         body);
-    // A For without Next reads End Sub as a statement and runs into the end.
+    // A For without Next stops at End Sub rather than reading it as a statement.
     auto r = parse("Sub A()\nFor i = 1 To 2\nEnd Sub\n");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "expected 'next', got Eof");
+    EXPECT_EQ(r.error(), "End Sub before the Next of an open block");
 }
 
 TEST(VbaStatements, SimpleAndIdentifierStatements) {
@@ -287,16 +286,16 @@ TEST(VbaModules, ModuleLevel) {
     EXPECT_EQ(p.module_name, "Class1");
     EXPECT_EQ(p.option_base, 1);
     EXPECT_EQ(p.implements, std::vector<std::string>{"ishape"});
-    ASSERT_EQ(p.fields.size(), 5u);
-    EXPECT_EQ(p.fields[0].name, "declare");
-    EXPECT_EQ(p.fields[0].type_name, "long");
+    // A Declare line names a procedure of outside code, not a variable.
+    EXPECT_EQ(p.declares, std::vector<std::string>{"f"});
+    ASSERT_EQ(p.fields.size(), 4u);
+    EXPECT_EQ(p.fields[0].name, "withevents");
+    EXPECT_EQ(p.fields[0].type_name, "worksheet");
     EXPECT_EQ(p.fields[0].visibility, ast::Visibility::Private);
-    EXPECT_EQ(p.fields[1].name, "withevents");
-    EXPECT_EQ(p.fields[1].type_name, "worksheet");
-    EXPECT_EQ(p.fields[2].name, "x");
-    EXPECT_FALSE(p.fields[2].type_name);
-    EXPECT_EQ(p.fields[3].type_name, "long");
-    EXPECT_EQ(p.fields[4].type_name, "new");
+    EXPECT_EQ(p.fields[1].name, "x");
+    EXPECT_FALSE(p.fields[1].type_name);
+    EXPECT_EQ(p.fields[2].type_name, "long");
+    EXPECT_EQ(p.fields[3].type_name, "new");
     ASSERT_EQ(p.warnings.size(), 2u);
     EXPECT_EQ(p.warnings[0].first,
               "Module-level 'Const' is not evaluated (module-level constants aren't supported outside a "
@@ -321,15 +320,14 @@ TEST(VbaModules, ModuleLevel) {
 }
 
 TEST(VbaModules, WarningsAndSpans) {
-    auto r = parse("BEGIN\nEnum Color\n  Red\nEnd Enum\n5\nSub A()\n  x = 1\n  y = 2: z = 3\nEnd Sub\n");
+    auto r = parse("BEGIN\nEvent Ping\n  Red\n5\nSub A()\n  x = 1\n  y = 2: z = 3\nEnd Sub\n");
     ASSERT_TRUE(r.ok()) << r.error();
     std::vector<std::string> texts;
     for (const auto& w : r->warnings) texts.push_back(w.first);
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "Module-level statement starting with 'begin' is not recognized and was skipped",
-                         "Module-level statement starting with 'enum' is not recognized and was skipped",
+                         "Module-level statement starting with 'event' is not recognized and was skipped",
                          "Module-level statement starting with 'red' is not recognized and was skipped",
-                         "Module-level statement starting with 'end' is not recognized and was skipped",
                          "Module-level statement is not recognized and was skipped",
                      }));
     EXPECT_EQ(r->warnings[0].second, (ast::SourceSpan{0, 6}));
@@ -339,9 +337,9 @@ TEST(VbaModules, WarningsAndSpans) {
     const auto& b = r->subs[0].body;
     ASSERT_EQ(b.size(), 3u);
     // A statement's span runs from its first token to the next statement's.
-    EXPECT_EQ(b[0].span, (ast::SourceSpan{44, 52}));
-    EXPECT_EQ(b[1].span, (ast::SourceSpan{52, 59}));
-    EXPECT_EQ(b[2].span, (ast::SourceSpan{59, 65}));
+    EXPECT_EQ(b[0].span, (ast::SourceSpan{35, 43}));
+    EXPECT_EQ(b[1].span, (ast::SourceSpan{43, 50}));
+    EXPECT_EQ(b[2].span, (ast::SourceSpan{50, 56}));
 
     auto empty = parse("");
     ASSERT_TRUE(empty.ok());
@@ -364,12 +362,38 @@ TEST(VbaModules, Errors) {
         {"Property P()\nEnd Property", "expected Get, Let, or Set after Property"},
         {"Sub Main\nEnd Sub", "expected LParen, got Newline"},
         {"Type T\nx As Long\n", "expected 'end', got Eof"},
+        // Constructs the front end does not take fail naming them, rather than
+        // being dropped or read as something else.
+        {"Enum CountDown\n Launch = 0\nEnd Enum\nSub M()\nEnd Sub\n", "Enum 'countdown' is not supported"},
+        {"Public Enum Color\n Red\nEnd Enum\n", "Enum 'color' is not supported"},
+        {"Function F()\n F = 1\nEnd Sub\nSub G()\n x = 1\nEnd Sub\n", "Function 'f' is closed by End Sub"},
+        {"Sub A()\n x = 1\nEnd Function\n", "Sub 'a' is closed by End Function"},
+        {"Sub A()\n x = 1\nSub B()\nEnd Sub\n", "Sub 'b' starts inside Sub 'a': End Sub is missing"},
+        {"Sub A()\n If x Then\nPrivate Function B()\nEnd Function\n",
+         "Function 'b' starts inside Sub 'a': End If is missing"},
+        {"Property Get P()\n For i = 1 To 2\nEnd Property\n", "End Property before the Next of an open block"},
+        {"Sub A()\n With r\n  x = 1\n End If\nEnd Sub\n", "End If without a matching If"},
+        {"Sub A()\n x = #13/45/2020#\nEnd Sub\n", "invalid date literal: #13/45/2020#"},
+        {"Sub A()\n x = #1/2#\nEnd Sub\n", "invalid date literal: #1/2#"},
+        {"Sub A()\n x = #25:00#\nEnd Sub\n", "invalid date literal: #25:00#"},
     };
     for (const auto& c : cases) {
         auto r = parse(c.src);
         ASSERT_FALSE(r.ok()) << c.src;
         EXPECT_EQ(r.error(), c.error) << c.src;
     }
+}
+
+// Date literals are values, not arithmetic.
+TEST(VbaGrammar, DateLiterals) {
+    run({
+            {"#9/16/1989#", "Date(32767)"},
+            {"#2001-01-27#", "Date(36918)"},
+            {"#12/31/99# - #1/1/29#", "Sub(Date(36525), Date(47119))"},
+            {"#2001-01-27 17:04:23#", "Float(36918.711377314816)"},
+            {"#5:30 PM#", "Float(0.7291666666666666)"},
+        },
+        expr);
 }
 
 TEST(VbaGrammar, DeepTreesOnASmallThreadStack) {

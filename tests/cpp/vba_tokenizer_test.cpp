@@ -41,7 +41,9 @@ TEST(VbaTokenizer, TokenSequences) {
         {"a<>b<=c>=d<e>f:=g:h", "Ident(\"a\") Ne Ident(\"b\") Le Ident(\"c\") Ge Ident(\"d\") Lt Ident(\"e\") Gt "
                                 "Ident(\"f\") ColonEq Ident(\"g\") Colon Ident(\"h\") Eof"},
         {"Left$(s, 1) ' comment\nx", "Ident(\"left\") LParen Ident(\"s\") Comma Int(1) RParen Newline Ident(\"x\") Eof"},
-        {"#1/2/2024#", "Int(1) Slash Int(2) Slash Int(2024) Eof"},
+        {"#1/2/2024#", "Date(45293.0) Eof"},
+        {"Print #1, x: Close #1", "Ident(\"print\") Int(1) Comma Ident(\"x\") Colon Ident(\"close\") Int(1) Eof"},
+        {"x = 1# - 2#", "Ident(\"x\") Eq Int(1) Minus Int(2) Eof"},
         {"my_var2 \xc3\xa9", "Ident(\"my_var2\") Eof"},
         {"\"tab\there\x01\"", "Str(\"tab\\there\\u{1}\") Eof"},
     };
@@ -100,7 +102,8 @@ TEST(VbaTokenizer, CursorMessages) {
     const Case cases[] = {
         {"Sub A\nEnd Sub", "expected LParen, got Newline"},
         {"Sub \"a\"()\nEnd Sub", "expected identifier, got Str(\"a\")"},
-        {"Sub A()\nIf x Then\nEnd Sub", "expected 'end', got Eof"},
+        {"Sub A()\nIf x Then\nEnd Sub", "End Sub before the End If of an open block"},
+        {"Sub A()\nIf x Then\n", "expected 'end', got Eof"},
         {"Sub A() x\nEnd Sub", "expected newline, got Ident(\"x\")"},
         {"Sub A()\nx = f(1\nEnd Sub", "expected RParen, got Newline"},
         {"Sub A()\nIf x\nEnd If\nEnd Sub", "expected 'then', got Newline"},

@@ -139,6 +139,85 @@ TEST(VbaBuiltins, TextFunctions) {
     });
 }
 
+// ---- Results as VBA gives them ----
+
+// Each value is the one LibreOffice gives in VBA mode.
+TEST(VbaBuiltins, ResultsAsVbaGivesThem) {
+    run_rows({
+        // Any On Error statement clears Err.
+        {"On Error Resume Next\n Err.Raise 5\n On Error Resume Next\n x = Err.Number", "x", "Integer(0)"},
+        {"On Error Resume Next\n Err.Raise 5\n On Error GoTo 0\n x = Err.Number", "x", "Integer(0)"},
+        {"On Error Resume Next\n Err.Raise 5\n On Error GoTo H\n x = Err.Description\nH:", "x", "Str(\"\")"},
+        // Date literals are dates, not arithmetic.
+        {"x = CInt(#9/16/1989#)", "x", "Integer(32767)"},
+        {"x = CDbl(#2001-01-27#)", "x", "Float(36918.0)"},
+        // Numbers to text: at most 15 significant digits.
+        {"x = CStr(123.4 + 567.8)", "x", "Str(\"691.2\")"},
+        {"x = \"\" & (123.4 + 567.8)", "x", "Str(\"691.2\")"},
+        {"x = CStr(0.1 + 0.2)", "x", "Str(\"0.3\")"},
+        {"x = CStr(-1 / 3)", "x", "Str(\"-0.333333333333333\")"},
+        {"x = \"x\" & (1 / 7)", "x", "Str(\"x0.142857142857143\")"},
+        {"x = Len(1 / 3)", "x", "Integer(17)"},
+        {"x = Left(1 / 3, 5)", "x", "Str(\"0.333\")"},
+        {"x = Str(0.24)", "x", "Str(\" .24\")"},
+        {"x = Str(-0.24)", "x", "Str(\"-.24\")"},
+        {"x = Str(123.4 + 567.8)", "x", "Str(\" 691.2\")"},
+        {"x = Str(1.5)", "x", "Str(\" 1.5\")"},
+        // The compare argument of InStr and Replace; Replace's start and count.
+        {"x = InStr(1, \"Hello\", \"LL\", 0)", "x", "Integer(0)"},
+        {"x = InStr(1, \"Hello\", \"LL\", 1)", "x", "Integer(3)"},
+        {"x = InStr(2, \"abcABC\", \"C\", 0)", "x", "Integer(6)"},
+        {"x = InStr(1, \"abc\", \"b\", 2)", "x", "ERR: Invalid procedure call or argument"},
+        {"x = Replace(\"aXbxcx\", \"x\", \"-\", 1, -1, 1)", "x", "Str(\"a-b-c-\")"},
+        {"x = Replace(\"aXbxcx\", \"x\", \"-\", 1, -1, 0)", "x", "Str(\"aXb-c-\")"},
+        {"x = Replace(\"ABCabc\", \"b\", \"-\", 1, -1, 1)", "x", "Str(\"A-Ca-c\")"},
+        {"x = Replace(\"abcabcabc\", \"b\", \"-\", 3)", "x", "Str(\"ca-ca-c\")"},
+        {"x = Replace(\"abcabcabc\", \"b\", \"-\", 1, 2)", "x", "Str(\"a-ca-cabc\")"},
+        {"x = Replace(\"abcabcabc\", \"b\", \"-\", 3, 1)", "x", "Str(\"ca-cabc\")"},
+        {"x = Replace(\"abc\", \"\", \"x\", 2)", "x", "Str(\"bc\")"},
+        {"x = Replace(\"abc\", \"b\", \"x\", 5)", "x", "Str(\"\")"},
+        {"x = Replace(\"abc\", \"b\", \"x\", 0)", "x", "ERR: Invalid procedure call or argument"},
+        // Fractional positions and lengths are rounded half to even.
+        {"x = Left(\"abcdef\", 1.5)", "x", "Str(\"ab\")"},
+        {"x = Mid(\"abcdef\", 3.5, 1.5)", "x", "Str(\"de\")"},
+        // Conversions read a number with spaces and tabs around it.
+        {"x = CDbl(\"28.8 \")", "x", "Float(28.8)"},
+        {"x = CDbl(Chr(9) & \"28.8\" & Chr(9))", "x", "Float(28.8)"},
+        {"x = CInt(\"  -4 \")", "x", "Integer(-4)"},
+        {"x = \" 5\" + 1", "x", "Integer(6)"},
+        // Keys in text compare fold letter case through Unicode.
+        {"Set c = New Collection\n c.Add 7, \"д\"\n x = c(\"Д\")", "x", "Integer(7)"},
+        {"Set d = New Scripting.Dictionary\n d.CompareMode = 1\n d.Add \"д\", 8\n x = d(\"Д\")", "x", "Integer(8)"},
+    });
+}
+
+// Where LibreOffice's VBA mode differs from the common spreadsheet
+// application, the documented behaviour of the latter holds.
+TEST(VbaBuiltins, ResultsWhereTheReferencesDiffer) {
+    struct Case {
+        const char* body;
+        const char* want;
+        const char* libreoffice;  // what LibreOffice gives instead
+    };
+    const Case cases[] = {
+        // A Long from a fraction is rounded half to even.
+        {"x = Mid(\"abcdef\", 2.5, 2)", "Str(\"bc\")", "cd"},
+        {"x = Mid(\"abcdef\", 2.5, 2.5)", "Str(\"bc\")", "cde"},
+        {"x = Left(\"abcdef\", 2.5)", "Str(\"ab\")", "abc"},
+        {"x = Right(\"abcdef\", 2.5)", "Str(\"ef\")", "def"},
+        // Fifteen significant digits, scientific from 1E+15 on, the exponent in two digits.
+        {"x = CStr(CDbl(10 ^ 15))", "Str(\"1E+15\")", "1000000000000000"},
+        {"x = CStr(10 ^ 20)", "Str(\"1E+20\")", "1E+020"},
+        {"x = Str(1 / 3)", "Str(\" .333333333333333\")", " .33333333333333"},
+        // Date literals in the ISO form with a time, and a time alone.
+        {"x = CDbl(#2001-01-27 17:04:23#)", "Float(36918.711377314816)", "a syntax error"},
+        {"x = CDbl(#17:04:23#)", "Float(0.7113773148148148)", "a syntax error"},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : cases) rows.push_back({c.body, "x", c.want});
+    run_rows(rows);
+}
+
 // ---- Numbers and conversions ----
 
 TEST(VbaBuiltins, NumberAndConversionFunctions) {
@@ -147,7 +226,8 @@ TEST(VbaBuiltins, NumberAndConversionFunctions) {
         {"x = Fix(-2.5)", "x", "Integer(-2)"},
         {"x = Int(True)", "x", "Integer(-1)"},
         {"x = Int(\"7.9\")", "x", "Integer(7)"},
-        {"x = Int(\" 7\")", "x", "ERR: Cannot convert ' 7' to number"},
+        {"x = Int(\" 7\")", "x", "Integer(7)"},
+        {"x = Int(\"7 x\")", "x", "ERR: Cannot convert '7 x' to number"},
         {"x = Int(Null)", "x", "ERR: Invalid use of Null"},
         {"x = Abs(-3)", "x", "Integer(3)"},
         {"x = Abs(-2.5)", "x", "Float(2.5)"},

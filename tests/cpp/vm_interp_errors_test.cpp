@@ -36,7 +36,7 @@ TEST(VmInterpErrors, ErrObjectAndOnError) {
         // Resume Next in a handler continues after itself.
         {"On Error GoTo H\nx = 1 / 0\nafter = 1\nExit Sub\nH:\nResume Next\nz = 5\nq = 1 / 0", "Division by zero",
          11, "Division by zero"},
-        {"On Error Resume Next\nShell \"calc\"", "SECURITY: blocked external VBA effect: 'shell' as a bare statement (no Call keyword or parentheses) is not supported and was skipped", 0, ""},
+        {"On Error Resume Next\nShell \"calc\"", "SECURITY: blocked external VBA effect: Shell \"calc\"", 0, ""},
         {"On Error Resume Next\nCall Inner\nafter = Err.Number", "ok", 11, "Division by zero"},
     };
     for (const auto& c : cases) {

@@ -47,7 +47,7 @@ TEST(VmInterpValues, Operators) {
         {BinOp::Add, I((int64_t{1} << 53) + 1), I(0), "Integer(9007199254740992)"},
         {BinOp::Mul, F(inf_big), I(2), "Float(inf)"},
         {BinOp::Add, S("abc"), I(1), "ERR: Type mismatch"},
-        {BinOp::Add, S(" 5"), I(1), "ERR: Type mismatch"},
+        {BinOp::Add, S(" 5\t"), I(1), "Integer(6)"},
         {BinOp::Add, S("1"), S("2"), "Integer(3)"},
         {BinOp::Add, S("inf"), I(1), "ERR: Type mismatch"},
         {BinOp::Mod, S("abc"), I(2), "ERR: Cannot convert 'abc' to number"},

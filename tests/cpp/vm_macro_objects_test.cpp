@@ -2,6 +2,8 @@
 // and its counter, rename retargeting, and which forms are still refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "parser/parser.h"
 #include "vm/macro/interp.h"
 #include "vm_interp_helpers.h"
@@ -123,4 +125,25 @@ TEST(VmMacroObjects, OnlyBuiltinFormsAreStillRefused) {
     EXPECT_EQ(vm.globals.at("a"), verdamo_types::Variant(int64_t{8}));
     EXPECT_EQ(vm.globals.at("b"), verdamo_types::Variant(int64_t{10}));
     EXPECT_EQ(body(vm, "Set f = New Bar"), "Class 'bar' is not registered");
+}
+
+TEST(VmMacroObjects, TerminationsThatCreateInstancesReclaimEachOnce) {
+    // Each Class_Terminate creates the next instance and drops it: a chain of
+    // 100,000 terminations, each its own pass. Passes that revisited every
+    // instance terminated before took quadratic time; the deadline, far above
+    // linear work, catches that.
+    vm::Vm vm;
+    auto cls = parser::parse(
+        "VERSION 1.0 CLASS\nAttribute VB_Name = \"Node\"\nPrivate Sub Class_Terminate()\n"
+        " If spawned < 100000 Then\n  spawned = spawned + 1\n  Set t = New Node\n  Set t = Nothing\n End If\n"
+        "End Sub\n");
+    auto mod = parser::parse("Sub Main()\n spawned = 0\n Set t = New Node\n Set t = Nothing\nEnd Sub\n");
+    ASSERT_TRUE(cls.ok() && mod.ok());
+    vm.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto st = vm.run_sub_multi({{"Node", *cls}, {"Module1", *mod}}, "Main");
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(vm.globals.at("spawned"), verdamo_types::Variant(int64_t{100000}));
+    EXPECT_LT(vm.instruction_count, 1'000'000u);
+    EXPECT_TRUE(vm.class_instances.empty());
+    EXPECT_TRUE(vm.terminated_instances.empty());
 }

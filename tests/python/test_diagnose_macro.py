@@ -125,6 +125,19 @@ def test_failures_without_a_recorded_kind_have_no_root_cause(book, body, prefix)
     assert doc["location"]["line"] >= 2
 
 
+@pytest.mark.parametrize("statement", [
+    'ActiveWorkbook.SaveAs "x.xlsx"',
+    "Application.Quit",
+    'Workbooks.Open "other.xlsx"',
+])
+def test_refused_effect_points_at_its_statement(book, statement):
+    _, doc = diagnose(book, '    Range("A1").Value = 1\n    On Error Resume Next\n    ' + statement + "\n")
+    assert doc["ok"] is False
+    assert doc["message"] == "SECURITY: blocked external VBA effect: " + statement
+    assert doc["root_causes"] == []
+    assert doc["location"] == {"file": "<vba>", "line": 4, "column": 5}
+
+
 def test_compile_error_points_at_its_position(book):
     src = "Sub M()\n    x = 1\n    Call Missing\nEnd Sub\n"
     doc = json.loads(verdamo.diagnose_macro(src, "M", book))

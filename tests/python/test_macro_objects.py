@@ -84,10 +84,12 @@ def test_special_cells_and_nested_with_subjects():
     vm.set_cell(1, 1, 1)
     vm.set_cell(3, 1, 2)
     run(' Set r = Range("A1:A3").SpecialCells(xlCellTypeConstants)\n n = r.Areas.Count\n'
-        ' Set c = New Collection\n c.Add 1\n With c\n  With Range("B2")\n   .Value = 7\n   inner = .Count\n  End With\n'
+        ' Set c = New Collection\n c.Add 1\n With c\n  With Range("B2")\n   .Value = 7\n   inner = .Value\n  End With\n'
         '  outer = .Count\n End With', vm)
     v = vm.variables()
-    assert (v["n"], v["inner"], v["outer"], vm.get_cell(2, 2)) == (2, None, 1, 7)
+    assert (v["n"], v["inner"], v["outer"], vm.get_cell(2, 2)) == (2, 7, 1, 7)
+    # A member the Range here does not define fails rather than reading Empty.
+    fails(' With Range("B2")\n  n = .Count\n End With', "Range property 'count' is not implemented")
     fails(' Set r = Range("B1:B2").SpecialCells(xlCellTypeConstants)', "SpecialCells: no cells were found (Error 1004)")
 
 
@@ -229,9 +231,10 @@ def test_dictionary_key_loop_honours_the_deadline():
 
 def test_member_assignments():
     vm = run(' Set ws = ActiveSheet\n ws.Name = "Report"\n Set r = Range("A1")\n r.Font = 5\n r.Value = 4\n'
-             ' r.Formula = "=A1*2"\n Set c = New Collection\n c.Foo = 1')
+             ' r.Formula = "=A1*2"')
     assert vm.sheet_names() == ["report"]
     assert vm.get_cell(1, 1) == 8
+    fails(" Set c = New Collection\n c.Foo = 1", "Collection property 'foo' is not implemented")
     fails(" Set c = New Collection\n c.Item(1) = 2", "Object member 'item' requires a class instance")
     fails(" Set c = New Collection\n Set c.Child = New Collection", "Object member 'child' requires a class instance")
 

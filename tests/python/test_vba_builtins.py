@@ -67,7 +67,7 @@ def test_values(expr, want):
 @pytest.mark.parametrize("expr, message", [
     ("Chr(55296)", "Chr: invalid code 55296"),
     ('Asc("")', "Asc: empty string"),
-    ('Int(" 7")', "Cannot convert ' 7' to number"),
+    ('Int("7 x")', "Cannot convert '7 x' to number"),
     ('CDbl("nan")', "Cannot convert 'nan' to number"),
     ("Round(5, -1)", "Invalid procedure call or argument"),
     ("UBound(5)", "UBound: argument is not an array"),

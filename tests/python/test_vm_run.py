@@ -24,8 +24,7 @@ def test_run_finds_the_sub_and_leaves_its_variables():
     ("Sub Main()\n Call Bar\nEnd Sub\n", "Main", RuntimeError, "Sub/Function 'bar' not found"),
     ("Sub Main()\n x = \"abc\" + 1\nEnd Sub\n", "Main", RuntimeError, "Type mismatch"),
     ("Sub Main()\n On Error Resume Next\n Shell \"x\"\nEnd Sub\n", "Main", RuntimeError,
-     "SECURITY: blocked external VBA effect: 'shell' as a bare statement (no Call keyword or parentheses) "
-     "is not supported and was skipped"),
+     "SECURITY: blocked external VBA effect: Shell \"x\""),
     ("Sub Main(\n", "Main", SyntaxError, None),
 ])
 def test_run_failures(src, name, error, message):

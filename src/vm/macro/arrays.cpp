@@ -11,14 +11,14 @@ namespace {
 
 Result<int64_t> truncated(Vm& vm, const Ex& e) {
     Variant v = VD_TRY(vm.eval_expr(e));
-    const double d = VD_TRY(to_f64(v));
+    const double d = VD_TRY(vba_to_f64(v));
     return verdamo_types::sat_f64_to_i64(std::trunc(d));
 }
 
 }  // namespace
 
 Result<size_t> flat_position(Vm& vm, const std::string& name, const Variant& index, size_t length) {
-    const double d = std::trunc(VD_TRY(to_f64(index)));
+    const double d = std::trunc(VD_TRY(vba_to_f64(index)));
     const int64_t i = verdamo_types::sat_f64_to_i64(d);
     if (std::isnan(d) || d < 0 || static_cast<uint64_t>(i) >= length) {
         return vm.array_oob_error(name, i, 0, length);

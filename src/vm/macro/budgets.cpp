@@ -1,6 +1,4 @@
-// Instruction, cell and array budgets, the deadline and the refusal of
-// statements with effects outside the workbook.
-#include "types/unicode.h"
+// Instruction, cell and array budgets and the deadline.
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -66,17 +64,6 @@ Status check_cell_budget(Vm& vm) {
         return failf(limits::VBA_CELLS.message, total, *vm.max_cells);
     }
     return {};
-}
-
-bool is_blocked_external_effect(std::string_view text) {
-    const std::string lower = verdamo_types::ascii_lower(text);
-    static constexpr std::string_view WORDS[] = {"shell", "createobject", "getobject", "wscript", "filesystemobject",
-                                                 "save",  "close",        "open ",     "'open'",  "kill ",
-                                                 "'kill'"};
-    for (std::string_view w : WORDS) {
-        if (lower.find(w) != std::string::npos) return true;
-    }
-    return false;
 }
 
 bool is_trappable(const Vm& vm, const std::string& message) {

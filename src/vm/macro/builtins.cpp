@@ -59,7 +59,7 @@ const std::unordered_map<std::string_view, Entry>& vba_table() {
 }  // namespace
 
 Result<uint64_t> count_arg(const Variant& v) {
-    const double d = VD_TRY(to_f64(v));
+    const double d = VD_TRY(vba_to_f64(v));
     return verdamo_types::sat_f64_to_u64(d);
 }
 

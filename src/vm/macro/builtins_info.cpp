@@ -60,7 +60,7 @@ Result<Variant> bound(BuiltinArgs& args, bool upper) {
     }
     uint32_t dimension = 1;
     if (args.size() >= 2) {
-        const double d = VD_TRY(to_f64(args[1]));
+        const double d = VD_TRY(vba_to_f64(args[1]));
         dimension = vt::sat_f64_to_u32(std::trunc(d));
     }
     const auto& arr = a.as_vba_array();

@@ -43,7 +43,7 @@ namespace {
 
 using interp::fail;
 
-Result<double> number(const Variant& v) { return to_f64(v); }
+Result<double> number(const Variant& v) { return vba_to_f64(v); }
 
 }  // namespace
 
@@ -85,20 +85,25 @@ Result<Variant> cbool(Vm&, BuiltinArgs& args) {
     return Variant(d != 0.0);  // NaN counts as non-zero
 }
 
-Result<Variant> cstr(Vm&, BuiltinArgs& args) { return Variant(vt::display_text(args[0])); }
+Result<Variant> cstr(Vm&, BuiltinArgs& args) { return Variant(vba_display(args[0])); }
 
 Result<Variant> str(Vm&, BuiltinArgs& args) {
     const Variant& v = args[0];
     const bool blank = (v.is_integer() && v.as_int() >= 0) || (v.is_float() && v.as_float() >= 0);
     std::string out = blank ? " " : "";
-    vt::append_display(out, v);
+    append_vba_display(out, v);
+    // Str writes a fraction without its leading zero: " .24", "-.24".
+    if (v.is_float()) {
+        const size_t zero = out[0] == ' ' || out[0] == '-' ? 1 : 0;
+        if (out.compare(zero, 2, "0.") == 0) out.erase(zero, 1);
+    }
     return Variant(std::move(out));
 }
 
 Result<Variant> val(Vm&, BuiltinArgs& args) {
     const Variant& v = args[0];
     if (v.is_str()) return number_result(parse_vba_val_prefix(v.as_str()));
-    return number_result(parse_vba_val_prefix(vt::display_text(v)));
+    return number_result(parse_vba_val_prefix(vba_display(v)));
 }
 
 Result<Variant> iif(Vm&, BuiltinArgs& args) { return args.take(is_truthy(args[0]) ? 1 : 2); }

@@ -92,13 +92,13 @@ Result<std::optional<RangeRef>> collection_target_range_ref(Vm& vm, const std::o
 // ---- Keys, positions and element reads ----
 
 Result<std::string> collection_key(const Variant& v) {
-    std::string key = v.is_str() ? v.as_str() : vba_to_str(v);
+    std::string key = v.is_str() ? v.as_str() : vba_text(v);
     if (key.empty()) return fail(std::string(BAD_CALL));
     return key;
 }
 
 Result<std::string> dictionary_key(const Variant& v, int64_t mode) {
-    std::string key = vba_to_str(v);
+    std::string key = vba_text(v);
     if (key.empty()) return fail(std::string(BAD_CALL));
     if (mode == 1) return verdamo_types::to_lower(key);
     return key;
@@ -112,7 +112,7 @@ Result<size_t> collection_position(Vm& vm, uint64_t id, const Variant& index) {
         if (auto pos = c->find_key(index.as_str())) return *pos;
         return fail(std::string(BAD_CALL));
     }
-    const double d = std::trunc(VD_TRY(to_f64(index)));
+    const double d = std::trunc(VD_TRY(vba_to_f64(index)));
     if (!(d >= 1.0 && d <= double(c->size()))) return fail(std::string(BAD_CALL));
     return size_t(d) - 1;
 }
@@ -501,9 +501,20 @@ void reclaim_unreachable_collections(Vm& vm, bool force) {
         const Marks m = mark_reachable(vm);
         sweep(vm.collections, m.collections);
         sweep(vm.dictionaries, m.dictionaries);
+        // Instances terminated by an earlier pass and still unreachable go now,
+        // so a chain of terminations that create instances keeps the heap (and
+        // each pass) small: every instance is visited by a bounded number of passes.
         std::vector<uint64_t> doomed;
-        for (const auto& [id, inst] : vm.class_instances) {
-            if (!m.instances.count(id) && !vm.terminated_instances.count(id)) doomed.push_back(id);
+        for (auto it = vm.class_instances.begin(); it != vm.class_instances.end();) {
+            const uint64_t id = it->first;
+            if (m.instances.count(id)) {
+                ++it;
+            } else if (vm.terminated_instances.erase(id)) {
+                it = vm.class_instances.erase(it);
+            } else {
+                doomed.push_back(id);
+                ++it;
+            }
         }
         if (doomed.empty()) {
             sweep(vm.class_instances, m.instances);

@@ -40,13 +40,28 @@ std::string default_description_for_vba_error_number(int64_t number) {
     }
 }
 
+namespace {
+
+void clear_err(Vm& vm) {
+    vm.err_number = 0;
+    vm.err_description.clear();
+    vm.err_source.clear();
+    vm.err_help_file.clear();
+    vm.err_help_context = 0;
+}
+
+}  // namespace
+
+// Every On Error statement clears Err, as Err.Clear does.
 Status exec_arm(Vm& vm, const St::OnError& s) {
     vm.set_current_error_mode(s.resume_next ? ErrorMode::ResumeNext : ErrorMode::Off);
+    clear_err(vm);
     return {};
 }
 
 Status exec_arm(Vm& vm, const St::OnErrorGoTo& s) {
     vm.set_current_error_mode(ErrorMode::GoToLabel, s.label);
+    clear_err(vm);
     return {};
 }
 
@@ -56,26 +71,22 @@ Status exec_arm(Vm& vm, const St::Resume&) {
 }
 
 Status exec_arm(Vm& vm, const St::ErrClear&) {
-    vm.err_number = 0;
-    vm.err_description.clear();
-    vm.err_source.clear();
-    vm.err_help_file.clear();
-    vm.err_help_context = 0;
+    clear_err(vm);
     return {};
 }
 
 Status exec_arm(Vm& vm, const St::ErrRaise& s) {
     Variant number_v = VD_TRY(vm.eval_expr(s.number));
-    const double number_f = VD_TRY(to_f64(number_v));
+    const double number_f = VD_TRY(vba_to_f64(number_v));
     RaisedError raised;
-    if (s.source) raised.source = verdamo_types::display_text(VD_TRY(vm.eval_expr(*s.source)));
+    if (s.source) raised.source = vba_display(VD_TRY(vm.eval_expr(*s.source)));
     raised.number = round_half_even_i64(number_f);
-    raised.description = s.description ? verdamo_types::display_text(VD_TRY(vm.eval_expr(*s.description)))
+    raised.description = s.description ? vba_display(VD_TRY(vm.eval_expr(*s.description)))
                                        : default_description_for_vba_error_number(raised.number);
-    if (s.help_file) raised.help_file = verdamo_types::display_text(VD_TRY(vm.eval_expr(*s.help_file)));
+    if (s.help_file) raised.help_file = vba_display(VD_TRY(vm.eval_expr(*s.help_file)));
     if (s.help_context) {
         Variant hc = VD_TRY(vm.eval_expr(*s.help_context));
-        raised.help_context = round_half_even_i64(VD_TRY(to_f64(hc)));
+        raised.help_context = round_half_even_i64(VD_TRY(vba_to_f64(hc)));
     }
     std::string message = raised.description;
     vm.pending_raise = std::move(raised);

@@ -72,6 +72,8 @@ Result<Variant> eval_call(Vm& vm, const Ex::Call& e) {
             return it->second.as_array().values[pos];
         }
     }
+    // Environ(...), Shell(...), a Declare'd procedure: outside code.
+    if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
     return vm.eval_vba_func(name, e.args);
 }
 

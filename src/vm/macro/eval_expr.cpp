@@ -2,6 +2,7 @@
 // record member reads and the Err object.
 #include <cmath>
 
+#include "check/effects.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -15,7 +16,7 @@ constexpr std::string_view EXPR_NAMES[] = {
     "Workbook sheet", "Rows.Count", "Columns.Count", "End lookup", "ActiveSheet", "Sheet variable",
     "Is Nothing", "Item read", "Object method call", "With member read", "Object member read",
     "Member chain read", "Array element member read", "Err.Number", "Err.Description", "Err.Source",
-    "Err.HelpFile", "Err.HelpContext"};
+    "Err.HelpFile", "Err.HelpContext", "Date"};
 
 using reads::eval_arm;
 
@@ -23,6 +24,7 @@ Result<Variant> eval_arm(Vm&, const Ex::Int& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Float& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Str& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Bool& e) { return Variant(e.value); }
+Result<Variant> eval_arm(Vm&, const Ex::Date& e) { return Variant::date(e.serial); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     if (auto it = vm.globals.find(e.name); it != vm.globals.end()) return it->second;
@@ -39,6 +41,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
     if (found) return c;
+    // CurDir, FreeFile without parentheses: calls of outside code.
+    if (check::is_refused_without_arguments(e.name) && vm.block_external_effects) return refuse_call(e.name);
     return failf("Undefined variable: '{}'", e.name);
 }
 
@@ -48,8 +52,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::BinOp& e) {
     if (e.op != ast::BinOp::Concat || (a.is_null() && b.is_null())) return eval_binop(e.op, a, b);
     // Joined here rather than by eval_binop so the size is checked before the
     // text is built, and the left text is extended in place.
-    std::string left = a.is_str() ? std::move(a.as_str()) : verdamo_types::display_text(a.is_null() ? Variant() : a);
-    const std::string right_text = b.is_str() ? std::string() : verdamo_types::display_text(b.is_null() ? Variant() : b);
+    std::string left = a.is_str() ? std::move(a.as_str()) : vba_display(a.is_null() ? Variant() : a);
+    const std::string right_text = b.is_str() ? std::string() : vba_display(b.is_null() ? Variant() : b);
     const std::string& right = b.is_str() ? b.as_str() : right_text;
     if (vm.max_string_bytes && left.size() + right.size() > *vm.max_string_bytes) {
         return failf(limits::VBA_STRING_BYTES.message, left.size() + right.size(),
@@ -91,19 +95,20 @@ Result<Variant> eval_arm(Vm& vm, const Ex::IsNothing& e) {
     return Variant(true);
 }
 
-// Count and CompareMode of a Collection or Dictionary; other members read Empty.
+// Count and CompareMode of a Collection or Dictionary; other members fail.
 std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, const std::string& member) {
     if (const auto* c = std::get_if<ObjectRef::Collection>(&obj.value)) {
         Result<int64_t> n = collection_count(vm, c->id);
         if (!n.ok()) return Result<Variant>(std::move(n).failure());
-        return Result<Variant>(member == "count" ? Variant(*n) : Variant());
+        if (member == "count") return Result<Variant>(Variant(*n));
+        return Result<Variant>(failf("Collection property '{}' is not implemented", member));
     }
     if (const auto* d = std::get_if<ObjectRef::Dictionary>(&obj.value)) {
         Result<int64_t> n = dictionary_count(vm, d->id);
         if (!n.ok()) return Result<Variant>(std::move(n).failure());
         if (member == "count") return Result<Variant>(Variant(*n));
         if (member == "comparemode") return Result<Variant>(Variant(vm.dictionaries.at(d->id).compare_mode));
-        return Result<Variant>(Variant());
+        return Result<Variant>(failf("Dictionary property '{}' is not implemented", member));
     }
     return std::nullopt;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/ranges.h>
+
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -40,7 +42,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::RangeOffsetValue& e) {
     const ast::Expr* exprs[2] = {e.row_offset.get(), e.col_offset.get()};
     for (int i = 0; i < 2; ++i) {
         const Variant v = VD_TRY(vm.eval_expr(*exprs[i]));
-        const double d = VD_TRY(to_f64(v));
+        const double d = VD_TRY(vba_to_f64(v));
         offsets[i] = std::isnan(d) ? 0.0 : std::trunc(d);
     }
     const double r = double(cell->row) + offsets[0], c = double(cell->col) + offsets[1];
@@ -134,7 +136,7 @@ std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, co
     const bool workbook = ov->kind() == ObjectRef::Kind::Workbook;
     if (workbook) {
         if (member == "name") return Result<Variant>(Variant(vm.source_file_name.value_or(std::string())));
-        return Result<Variant>(failf("Workbook property '{}' is not implemented", member));
+        return unmodelled_read("Workbook", {&member, 1});
     }
     switch (ov->kind()) {
         case ObjectRef::Kind::Worksheet: {
@@ -149,8 +151,8 @@ std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, co
                 const Rect& a = range.areas.front();
                 return Result<Variant>(Variant(int64_t(member == "row" ? a.first_row : a.first_col)));
             }
-            if (member == "value") return vm.read_range_ref_value(range);
-            return Result<Variant>(Variant());
+            if (member == "value" || member == "value2") return vm.read_range_ref_value(range);
+            return unmodelled_read("Range", {&member, 1});
         }
         default: return std::nullopt;
     }
@@ -168,13 +170,22 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
         if (path.size() == 2 && (path[0] == "sheets" || path[0] == "worksheets") && path[1] == "count") {
             return Result<Variant>(Variant(int64_t(vm.sheet_order.size())));
         }
-        return std::nullopt;
+        return unmodelled_read("Workbook", path);
     }
-    if (!ov || ov->kind() != ObjectRef::Kind::Range) return std::nullopt;
+    if (!ov) return std::nullopt;
+    switch (ov->kind()) {
+        case ObjectRef::Kind::Worksheet: return unmodelled_read("Worksheet", path);
+        case ObjectRef::Kind::Collection:
+        case ObjectRef::Kind::Dictionary:
+            return Result<Variant>(failf("{} property '{}' is not implemented", object_kind_name(*ov), fmt::join(path, ".")));
+        case ObjectRef::Kind::Range: break;
+        default: return std::nullopt;
+    }
     const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
-    if (path.size() != 2) return Result<Variant>(Variant());
-    if (path[0] == "parent" && path[1] == "name") return Result<Variant>(Variant(vm.sheet_display_name(range.sheet)));
-    if (path[1] != "count") return Result<Variant>(Variant());
+    if (path.size() == 2 && path[0] == "parent" && path[1] == "name") {
+        return Result<Variant>(Variant(vm.sheet_display_name(range.sheet)));
+    }
+    if (path.size() != 2 || path[1] != "count") return unmodelled_read("Range", path);
     if (path[0] == "areas") return Result<Variant>(Variant(int64_t(range.areas.size())));
     uint64_t rows = 0, cols = 0;
     if (range.areas.size() == 1) {
@@ -185,7 +196,7 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
     if (path[0] == "rows") return Result<Variant>(Variant(int64_t(rows)));
     if (path[0] == "columns") return Result<Variant>(Variant(int64_t(cols)));
     if (path[0] == "cells") return Result<Variant>(Variant(int64_t(std::min<uint64_t>(rows * cols, UINT32_MAX))));
-    return Result<Variant>(Variant());
+    return unmodelled_read("Range", path);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
@@ -239,6 +250,12 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
             }
             if (!vm.dictionaries.count(d->id)) return fail("Object variable or With block variable not set");
             return failf("Dictionary method '{}' is not implemented", method);
+        }
+        if (target->kind() == ObjectRef::Kind::Collection) return failf("Collection method '{}' is not implemented", method);
+        if (!target->is_nothing()) {
+            // wb.Close(), r.Frobnicate(1): refused or not implemented on this object.
+            VD_CHECK(unmodelled_member(object_kind_name(*target), MemberUse::Method, {&method, 1}, {}));
+            return Variant();
         }
     }
     return failf("Object method '{}' requires a class-module instance", method);

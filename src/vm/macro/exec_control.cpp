@@ -25,7 +25,7 @@ Result<bool> eval_cond(Vm& vm, const Ex& e) {
 
 Result<double> eval_number(Vm& vm, const Ex& e) {
     Variant v = VD_TRY(vm.eval_expr(e));
-    return to_f64(v);
+    return vba_to_f64(v);
 }
 
 Result<bool> case_matches(Vm& vm, const Variant& sel, const ast::CaseMatch& m) {
@@ -173,6 +173,8 @@ Status exec_arm(Vm& vm, const St::Call& s) {
         auto args = VD_TRY(eval_args(vm, s.args));
         return vm.call_sub_def(*sub, std::move(args));
     }
+    // Call Shell(...), Call a Declare'd procedure: outside code.
+    if (!s.written.empty() && vm.block_external_effects) return refuse_call(s.written);
     return failf("Sub/Function '{}' not found", s.name);
 }
 

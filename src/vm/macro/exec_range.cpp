@@ -25,7 +25,7 @@ Status guard_active(Vm& vm) {
 // A number truncated toward zero, NaN as 0.
 Result<double> truncated(Vm& vm, const ast::Expr& e) {
     const Variant v = VD_TRY(vm.eval_expr(e));
-    const double d = VD_TRY(to_f64(v));
+    const double d = VD_TRY(vba_to_f64(v));
     return std::isnan(d) ? 0.0 : std::trunc(d);
 }
 
@@ -169,7 +169,7 @@ Status exec_arm(Vm& vm, const St::RangeWrite& s) {
     if (!rect) return failf("RangeWrite: invalid address '{}'", s.address);
     VD_CHECK(check_rect_cells(vm, *rect));
     const std::string key = vm.active_sheet();
-    if (s.formula) return vm.fill_formula_on_sheet(key, *rect, vba_to_str(v));
+    if (s.formula) return vm.fill_formula_on_sheet(key, *rect, vba_text(v));
     return vm.set_scalar_range_on_sheet(key, *rect, v);
 }
 
@@ -218,7 +218,7 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
     const Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_rect_cells(vm, rect));
     VD_CHECK(ensure_target(vm, kl));
-    if (s.formula) return vm.fill_formula_on_sheet(kl.first, rect, vba_to_str(v));
+    if (s.formula) return vm.fill_formula_on_sheet(kl.first, rect, vba_text(v));
     // One write (and one change event) per cell; an array is laid over the range.
     const LaidArray lay = VD_TRY(lay_array(v));
     for (uint64_t r = rect.first_row; r <= rect.last_row; ++r) {
@@ -291,13 +291,13 @@ Status exec_arm(Vm& vm, const St::RangeAutoFilter& s) {
     if (!s.field || !s.criteria1) return {};
     const uint32_t field = to_u32_clamped(VD_TRY(truncated(vm, *s.field)));
     const Variant crit = VD_TRY(vm.eval_expr(*s.criteria1));
-    const std::string text = vba_to_str(crit);
+    const std::string text = vba_text(crit);
     const uint32_t col = field == 0 ? rect->first_col : rect->first_col + (field - 1);
     const std::string key = vm.active_sheet();
     std::vector<Interval> hide;
     for (uint64_t r = uint64_t(rect->first_row) + 1; r <= rect->last_row; ++r) {
         const Variant cell = VD_TRY(vm.get_cell(uint32_t(r), col));
-        if (vba_to_str(cell) != text) hide.push_back(Interval{uint32_t(r), uint32_t(r)});
+        if (vba_text(cell) != text) hide.push_back(Interval{uint32_t(r), uint32_t(r)});
     }
     auto& rows = vm.hidden_lines[key].rows;
     rows.insert(rows.end(), hide.begin(), hide.end());

@@ -53,15 +53,36 @@ Status exec_arm(Vm& vm, const St::WithSheet& s) {
 
 Status exec_arm(Vm& vm, const St::SetCalculation& s) { return vm.set_calc_mode(s.manual); }
 
-Status exec_arm(Vm& vm, const St::ApplicationSetting& s) {
-    const Variant v = VD_TRY(vm.eval_expr(s.value));
-    const std::string name = verdamo_types::ascii_lower(s.setting);
+Status application_setting(Vm& vm, const std::vector<std::string>& path, const Variant& v) {
+    const std::string name = path.size() == 1 ? path[0] : std::string();
     if (name == "enableevents") {
         vm.events_enabled = is_truthy(v);
-    } else if (name == "cutcopymode") {
-        if (!is_truthy(v)) vm.clipboard.reset();
+        return {};
     }
-    return {};
+    if (name == "cutcopymode") {
+        if (!is_truthy(v)) vm.clipboard.reset();
+        return {};
+    }
+    // .Calculation = xlCalculationManual inside With Application.
+    if (name == "calculation" && (v.is_integer() || v.is_float())) {
+        return vm.set_calc_mode(VD_TRY(vba_to_f64(v)) == -4135.0);
+    }
+    // ScreenUpdating, DisplayAlerts, StatusBar and the like are harmless; the
+    // rest is refused or not implemented.
+    return unmodelled_member("Application", MemberUse::Property, path, {});
+}
+
+Status exec_arm(Vm& vm, const St::ApplicationSetting& s) {
+    const Variant v = VD_TRY(vm.eval_expr(s.value));
+    std::vector<std::string> path;
+    const std::string setting = verdamo_types::ascii_lower(s.setting);
+    for (size_t from = 0;;) {
+        const size_t dot = setting.find('.', from);
+        path.push_back(setting.substr(from, dot - from));
+        if (dot == std::string::npos) break;
+        from = dot + 1;
+    }
+    return application_setting(vm, path, v);
 }
 
 }  // namespace vm::interp

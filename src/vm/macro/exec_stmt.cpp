@@ -30,15 +30,20 @@ Failure unsupported_form(std::string_view what) {
 
 Status exec_arm(Vm& vm, const St::MsgBox& s) {
     Variant v = VD_TRY(vm.eval_expr(s.prompt));
-    std::string text = verdamo_types::display_text(v);
+    std::string text = vba_display(v);
     vm.msgbox_log.push_back(text);
     if (vm.msgbox_raises) return failf("MsgBox: {}", text);
     return {};
 }
 
 Status exec_arm(Vm& vm, const St::Skipped& s) {
-    if (vm.block_external_effects && is_blocked_external_effect(s.text)) {
-        return failf("SECURITY: blocked external VBA effect: {}", s.text);
+    switch (s.kind) {
+        case ast::SkipKind::Harmless: return {};
+        case ast::SkipKind::Refused:
+            if (!vm.block_external_effects) return {};
+            return refuse_call(s.written.empty() ? s.text : s.written);
+        case ast::SkipKind::Unsupported: return fail(s.text);
+        case ast::SkipKind::ByTarget: return member_path_statement(vm, s);
     }
     return {};
 }

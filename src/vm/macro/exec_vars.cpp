@@ -1,6 +1,8 @@
 // Assignments, declarations, ReDim and Erase, element and record-field writes.
 #include <cmath>
 
+#include <fmt/ranges.h>
+
 #include "types/number.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -151,7 +153,7 @@ Status exec_arm(Vm& vm, const St::DimObjectArray& s) {
     uint64_t count = 0;
     if (!s.dims.empty()) {
         Variant up = VD_TRY(vm.eval_expr(s.dims[0].upper));
-        const double u = std::trunc(VD_TRY(to_f64(up)));
+        const double u = std::trunc(VD_TRY(vba_to_f64(up)));
         if (u < -1.0) return fail("Subscript out of range");
         const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_RECORD_ARRAY_LIMIT;
         // Refused before anything is allocated.
@@ -287,11 +289,22 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
     if (s.object == "me" && !vm.class_instance_stack.empty()) {
         return assign_through_instance(vm, s, vm.class_instance_stack.back());
     }
-    if (const ObjectRef* obj = lookup_object_name(vm, s.object)) {
+    const ObjectRef workbook{ObjectRef::Workbook{}};
+    const ObjectRef* obj = lookup_object_name(vm, s.object);
+    if (!obj && (s.object == "thisworkbook" || s.object == "activeworkbook")) obj = &workbook;
+    if (obj) {
         if (obj->is_nothing()) return fail("Object variable or With block variable not set");
         if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value)) {
             return assign_through_instance(vm, s, inst->id);
         }
+        // r.Font.Bold = True, ws.Tab.Color = 5: by the effect tables.
+        std::vector<std::string> path;
+        for (const auto& m : s.members) path.push_back(verdamo_types::ascii_lower(m));
+        const auto kind = obj->kind();
+        if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
+            return failf("{} property '{}' is not implemented", object_kind_name(*obj), fmt::join(path, "."));
+        }
+        return unmodelled_member(object_kind_name(*obj), MemberUse::Property, path, {});
     }
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));

@@ -3,6 +3,7 @@
 // expression arms, the body runners and the small run-time helpers. Only the
 // interpreter's own .cpp files include this.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,6 @@ Status probe_deadline(Vm& vm);
 // clock is read now, not after the next 256 ticks.
 Status probe_deadline_now(Vm& vm);
 Status check_cell_budget(Vm& vm);
-bool is_blocked_external_effect(std::string_view text);
 // Whether On Error may take this failure (strict mode, BUDGET:, SECURITY:
 // and a repeated deadline failure are never taken).
 bool is_trappable(const Vm& vm, const std::string& message);
@@ -158,6 +158,23 @@ std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name,
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);
 
+// ---- Members not carried out (member_effects.cpp) ----
+// How a member is written: called as a method, assigned or read as a
+// property, or a path of members.
+enum class MemberUse : uint8_t { Method, Property, Member };
+std::string_view object_kind_name(const ObjectRef& obj);
+// The SECURITY failure for an effect outside the workbook (naming `written`,
+// or object.path without it), success for a harmless member, and for a mere
+// read when the member stands `alone` as a statement; else the failure
+// "{object} {method|property|member} '{path}' is not implemented".
+Status unmodelled_member(std::string_view object, MemberUse use, std::span<const std::string> path,
+                         std::string_view written, bool alone = false);
+// A statement of a member path on a name or the With subject (obj.a.b alone).
+Status member_path_statement(Vm& vm, const St::Skipped& s);
+// A read of such a member: Empty when harmless (.Font.Bold), else the failure.
+Result<Variant> unmodelled_read(std::string_view object, std::span<const std::string> path);
+Failure refuse_call(std::string_view written);
+
 // ---- Objects (objects.cpp) ----
 // A heap object (Collection, Dictionary, class instance) lost a reference:
 // the next reclaim pass has work to do.
@@ -191,6 +208,8 @@ Status assign_object_variable(Vm& vm, const std::string& name, ObjectRef obj);
 Result<WithValue> current_with(const Vm& vm);
 Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target);
 Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& value);
+// Application.Setting = value (a path: Application.ActiveWindow.Zoom = 80).
+Status application_setting(Vm& vm, const std::vector<std::string>& path, const Variant& value);
 Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path);
 
 // ---- Collections and Dictionaries (containers.cpp) ----

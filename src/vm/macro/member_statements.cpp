@@ -1,7 +1,12 @@
 // Statements on a member of an object: obj.Prop = v, obj.Member(args) = v,
-// Set obj.Prop = object, and method calls used as statements.
+// Set obj.Prop = object, method calls used as statements, and member paths
+// alone as statements. What a modelled object does not carry out ends by the
+// effect tables (member_effects.cpp).
 #include <cmath>
 
+#include <fmt/ranges.h>
+
+#include "check/effects.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -11,7 +16,7 @@ namespace {
 
 Status set_compare_mode(Vm& vm, uint64_t id, const Ex& value_expr) {
     const Variant v = VD_TRY(vm.eval_expr(value_expr));
-    const double d = std::trunc(VD_TRY(to_f64(v)));
+    const double d = std::trunc(VD_TRY(vba_to_f64(v)));
     if (d != 0.0 && d != 1.0) return fail("Invalid CompareMode");
     auto it = vm.dictionaries.find(id);
     if (it == vm.dictionaries.end()) return fail("Object variable or With block variable not set");
@@ -32,44 +37,100 @@ Status set_record_member(Vm& vm, const St::ObjectPropertyAssign& s) {
     return {};
 }
 
-Status clear_range_method(Vm& vm, const RangeRef& range, const St::MethodCall& s) {
-    if (!s.args.empty()) return failf("Range.{} expects no arguments", s.method);
-    // No selection is kept, as for Range("A1").Select.
-    if (s.method == "select" || s.method == "activate") return {};
-    if (s.method != "clear" && s.method != "clearcontents") return failf("Range method '{}' is not implemented", s.method);
-    if (range.areas.size() != 1) return failf("Range.{}: multi-area range cannot be cleared", s.method);
-    return vm.clear_range_on_sheet(range.sheet, range.areas.front(), s.method == "clearcontents");
+bool recalculates(const std::string& method) {
+    return method == "calculate" || method == "calculatefull" || method == "calculatefullrebuild";
+}
+
+Status recalculate(Vm& vm) {
+    VD_TRY(vm.recalculate_all());
+    return {};
+}
+
+Status range_method(Vm& vm, const RangeRef& range, const St::MethodCall& s) {
+    if (s.method == "clear" || s.method == "clearcontents") {
+        if (!s.args.empty()) return failf("Range.{} expects no arguments", s.method);
+        if (range.areas.size() != 1) return failf("Range.{}: multi-area range cannot be cleared", s.method);
+        return vm.clear_range_on_sheet(range.sheet, range.areas.front(), s.method == "clearcontents");
+    }
+    // No selection is kept: Select and Activate are harmless members.
+    return unmodelled_member("Range", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
 }
 
 Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s) {
-    if (!s.args.empty()) return failf("Worksheet.{} expects no arguments", s.method);
-    if (s.method != "select" && s.method != "activate") return failf("Worksheet method '{}' is not implemented", s.method);
-    return vm.activate_worksheet(Ex(Ex::Str{key}));
-}
-
-// `obj.Member` alone: a class instance runs its Sub, Function or Property Get;
-// on other objects (and names that are no object) the read still has no effect.
-Status bare_method(Vm& vm, const St::MethodCall& s) {
-    std::optional<ObjectRef> target;
-    if (!s.object) {
-        if (vm.with_stack.empty()) return {};
-        target = VD_TRY(object_target_ref(vm, std::nullopt));
-    } else if (*s.object == "me" && !vm.class_instance_stack.empty()) {
-        target = ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}};
-    } else if (const ObjectRef* obj = lookup_object_name(vm, *s.object)) {
-        target = *obj;
+    if (s.method == "select" || s.method == "activate") {
+        if (!s.args.empty()) return failf("Worksheet.{} expects no arguments", s.method);
+        return vm.activate_worksheet(Ex(Ex::Str{key}));
     }
-    if (target && target->is_nothing()) return fail("Object variable or With block variable not set");
-    const auto* inst = target ? std::get_if<ObjectRef::ClassInstance>(&target->value) : nullptr;
-    if (!inst) {
-        const std::string text = fmt::format("{}.{}", s.object.value_or(""), s.method);
-        if (vm.block_external_effects && is_blocked_external_effect(text)) {
-            return failf("SECURITY: blocked external VBA effect: {}", text);
+    // As Sheets(...).Protect: a password or other positional argument plays no part.
+    if (s.method == "protect" || s.method == "unprotect") {
+        VD_CHECK(vm.require_sheet_exists(key, key));
+        if (s.method == "protect") {
+            vm.protected_sheets.insert(key);
+        } else {
+            vm.protected_sheets.erase(key);
         }
         return {};
     }
-    return call_class_method(vm, inst->id, verdamo_types::ascii_lower(s.method), s.args,
-                             object_target_static_type(vm, s.object));
+    if (recalculates(s.method)) return recalculate(vm);
+    return unmodelled_member("Worksheet", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
+}
+
+// Application.Method: Calculate recalculates; the rest by the effect tables.
+Status application_method(Vm& vm, const St::MethodCall& s) {
+    if (recalculates(s.method)) return recalculate(vm);
+    return unmodelled_member("Application", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
+}
+
+bool names_application(const Vm& vm, const std::optional<std::string>& object) {
+    if (!object) return !vm.with_stack.empty() && std::holds_alternative<WithValue::Application>(vm.with_stack.back().v);
+    return *object == "application" && !lookup_object_name(vm, *object);
+}
+
+// The object of `obj.Member` alone: none for a name that holds no object (a
+// record read, or a name nothing defined), or outside any With block.
+Result<std::optional<ObjectRef>> bare_target(Vm& vm, const std::optional<std::string>& object) {
+    if (!object) {
+        if (vm.with_stack.empty()) return std::optional<ObjectRef>();
+        return object_target_ref(vm, std::nullopt);
+    }
+    if (*object == "me" && !vm.class_instance_stack.empty()) {
+        return std::optional(ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}});
+    }
+    if (const ObjectRef* obj = lookup_object_name(vm, *object)) return std::optional(*obj);
+    if (*object == "thisworkbook" || *object == "activeworkbook") return std::optional(ObjectRef{ObjectRef::Workbook{}});
+    if (*object == "activesheet") return std::optional(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}});
+    return std::optional<ObjectRef>();
+}
+
+// The object a path statement (obj.a.b alone, .a.b in a With block) reads:
+// the Application's name stays a name; none for no modelled object.
+struct PathTarget {
+    std::optional<ObjectRef> object;
+    bool application = false;
+    bool no_object = false;  // a record, a name nothing defined, an unmodelled With subject
+};
+
+Result<PathTarget> path_target(Vm& vm, const std::optional<std::string>& name) {
+    PathTarget t;
+    if (names_application(vm, name)) {
+        t.application = true;
+        return t;
+    }
+    if (!name) {
+        if (vm.with_stack.empty()) return fail("Object variable or With block variable not set");
+        const WithValue& w = vm.with_stack.back();
+        if (std::holds_alternative<WithValue::Workbook>(w.v)) {
+            t.object = ObjectRef{ObjectRef::Workbook{}};
+        } else if (std::holds_alternative<WithValue::Record>(w.v) || std::holds_alternative<WithValue::Other>(w.v)) {
+            t.no_object = true;
+        } else {
+            t.object = VD_TRY(object_target_ref(vm, std::nullopt));
+        }
+        return t;
+    }
+    t.object = VD_TRY(bare_target(vm, name));
+    t.no_object = !t.object;
+    return t;
 }
 
 }  // namespace
@@ -81,8 +142,11 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
         Variant v = VD_TRY(vm.eval_expr(s.value));
         return assign_class_member(vm, vm.class_instance_stack.back(), property, std::move(v), std::nullopt);
     }
+    const ObjectRef workbook{ObjectRef::Workbook{}};
     const ObjectRef* target = lookup_object_name(vm, s.object);
+    if (!target && (s.object == "thisworkbook" || s.object == "activeworkbook")) target = &workbook;
     if (!target) return set_record_member(vm, s);
+    const std::span<const std::string> path(&property, 1);
     switch (target->kind()) {
         case ObjectRef::Kind::ClassInstance: {
             const uint64_t id = std::get<ObjectRef::ClassInstance>(target->value).id;
@@ -91,17 +155,24 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
             return assign_class_member(vm, id, property, std::move(v), static_type);
         }
         case ObjectRef::Kind::Worksheet:
+            if (property != "name" && property != "visible") {
+                return unmodelled_member("Worksheet", MemberUse::Property, path, {});
+            }
             return vm.set_worksheet_property(Ex(Ex::SheetVar{s.object}), property, s.value);
         case ObjectRef::Kind::Range: {
-            if (property != "value" && property != "formula") return {};
+            if (property != "value" && property != "value2" && property != "formula") {
+                return unmodelled_member("Range", MemberUse::Property, path, {});
+            }
             const RangeRef range = std::get<ObjectRef::Range>(target->value).range;
             const Variant v = VD_TRY(vm.eval_expr(s.value));
             return vm.write_range_ref_value(range, property == "formula", v);
         }
         case ObjectRef::Kind::Dictionary: {
-            if (property != "comparemode") return {};
+            if (property != "comparemode") return failf("Dictionary property '{}' is not implemented", property);
             return set_compare_mode(vm, std::get<ObjectRef::Dictionary>(target->value).id, s.value);
         }
+        case ObjectRef::Kind::Collection: return failf("Collection property '{}' is not implemented", property);
+        case ObjectRef::Kind::Workbook: return unmodelled_member("Workbook", MemberUse::Property, path, {});
         default: break;
     }
     return set_record_member(vm, s);
@@ -130,25 +201,59 @@ Status exec_arm(Vm& vm, const St::SetProperty& s) {
 }
 
 Status exec_arm(Vm& vm, const St::MethodCall& s) {
-    if (s.bare) return bare_method(vm, s);
-    const auto target = VD_TRY(object_target_ref(vm, s.object));
-    if (!target) return {};
+    if (names_application(vm, s.object)) return application_method(vm, s);
+    // WScript.Echo and the like: objects of outside code, whatever the method.
+    if (s.object && check::is_refused_statement(*s.object) && !lookup_object_name(vm, *s.object)) {
+        return refuse_call(s.written.empty() ? fmt::format("{}.{}", *s.object, s.method) : s.written);
+    }
+    const std::optional<ObjectRef> target =
+        s.bare ? VD_TRY(bare_target(vm, s.object)) : VD_TRY(object_target_ref(vm, s.object));
+    if (!target) {
+        // No modelled object (a record, an unmodelled With subject): the method
+        // has nothing to act on, but an effect outside the workbook is refused.
+        if (check::is_refused_member(s.method) || (s.object && check::is_refused_statement(*s.object))) {
+            return refuse_call(s.written.empty() ? fmt::format("{}.{}", s.object.value_or(""), s.method) : s.written);
+        }
+        return {};
+    }
     switch (target->kind()) {
-        case ObjectRef::Kind::Range: return clear_range_method(vm, std::get<ObjectRef::Range>(target->value).range, s);
+        case ObjectRef::Kind::Range: return range_method(vm, std::get<ObjectRef::Range>(target->value).range, s);
         case ObjectRef::Kind::Worksheet:
             return worksheet_method(vm, std::get<ObjectRef::Worksheet>(target->value).sheet, s);
+        case ObjectRef::Kind::Workbook:
+            return unmodelled_member("Workbook", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
         case ObjectRef::Kind::Dictionary: {
             if (s.method != "removeall" || !s.args.empty()) {
                 return failf("Dictionary method '{}' is not implemented", s.method);
             }
             return dictionary_remove_all(vm, std::get<ObjectRef::Dictionary>(target->value).id);
         }
+        case ObjectRef::Kind::Collection: return failf("Collection method '{}' is not implemented", s.method);
         case ObjectRef::Kind::ClassInstance:
             return call_class_method(vm, std::get<ObjectRef::ClassInstance>(target->value).id,
                                      verdamo_types::ascii_lower(s.method), s.args, object_target_static_type(vm, s.object));
-        default: break;
+        case ObjectRef::Kind::Nothing: break;
     }
-    return {};
+    return fail("Object variable or With block variable not set");
+}
+
+Status member_path_statement(Vm& vm, const St::Skipped& s) {
+    const PathTarget t = VD_TRY(path_target(vm, s.object));
+    const std::string_view written = s.written;
+    if (t.application) return unmodelled_member("Application", MemberUse::Member, s.members, written, true);
+    if (t.no_object || t.object->kind() == ObjectRef::Kind::ClassInstance) {
+        // A read without effect (a record's members, a chain of class members),
+        // unless the path names an effect outside the workbook.
+        const bool refused = check::any_refused_member(s.members) || (s.object && check::is_refused_statement(*s.object));
+        if (refused) return refuse_call(written.empty() ? s.text : written);
+        return {};
+    }
+    if (t.object->is_nothing()) return fail("Object variable or With block variable not set");
+    const auto kind = t.object->kind();
+    if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
+        return failf("{} member '{}' is not implemented", object_kind_name(*t.object), fmt::join(s.members, "."));
+    }
+    return unmodelled_member(object_kind_name(*t.object), MemberUse::Member, s.members, written, true);
 }
 
 }  // namespace vm::interp

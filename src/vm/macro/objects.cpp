@@ -24,7 +24,7 @@ ObjectRef range_object(RangeRef r) { return ObjectRef{ObjectRef::Range{std::move
 
 Result<int64_t> truncated_index(Vm& vm, const Ex& e) {
     const Variant v = VD_TRY(vm.eval_expr(e));
-    const double d = VD_TRY(to_f64(v));
+    const double d = VD_TRY(vba_to_f64(v));
     if (std::isnan(d)) return int64_t{0};
     return verdamo_types::sat_f64_to_i64(std::trunc(d));
 }

@@ -153,7 +153,7 @@ Status Vm::write_range_ref_value(const RangeRef& range, bool formula, const Vari
     VD_CHECK(check_sheet_not_protected(range.sheet, range.sheet));
     const Rect& a = range.areas.front();
     if (!formula) return set_scalar_range_on_sheet(range.sheet, a, value);
-    return fill_formula_on_sheet(range.sheet, a, vba_to_str(value));
+    return fill_formula_on_sheet(range.sheet, a, vba_text(value));
 }
 
 }  // namespace vm

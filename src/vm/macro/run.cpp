@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "check/compile_check.h"
+#include "check/effects.h"
 #include "parser/deep_stack.h"
 #include "parser/project.h"
 #include "types/unicode.h"
@@ -185,6 +186,10 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
         for (auto& f : prog.functions) f.module = mod;
     }
     parser::resolve_project_bare_calls(modules);
+    // Declare lines of one module name outside code for every module.
+    std::unordered_set<std::string> externals;
+    for (const auto& [mod, prog] : modules) externals.insert(prog.declares.begin(), prog.declares.end());
+    for (auto& [mod, prog] : modules) check::mark_external_calls(prog, externals);
     VD_CHECK(reset_run(vm, nested));
     vm.option_base = 0;
     for (const auto& [mod, prog] : modules) {
@@ -201,6 +206,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
             if (other == mod || op.is_class) continue;
             for (const auto& s : op.subs) others.insert(s.name);
             for (const auto& f : op.functions) others.insert(f.name);
+            others.insert(op.declares.begin(), op.declares.end());
         }
         first_error = check::compile_check_errors(prog, others);
         if (first_error) break;

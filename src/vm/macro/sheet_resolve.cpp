@@ -121,7 +121,8 @@ Result<Variant> Vm::worksheet_property_of_key(const std::string& key, std::strin
         return Variant(int64_t(it - sheet_order.begin()) + 1);
     }
     if (property == "name") return Variant(sheet_display_name(key));
-    return failf("Worksheet property '{}' is not implemented", property);
+    const std::string member(property);
+    return interp::unmodelled_read("Worksheet", {&member, 1});
 }
 
 Result<Variant> Vm::eval_worksheet_property(const ast::Expr& sheet, std::string_view property) {

@@ -1,14 +1,19 @@
 // The ordered containers with their hash indexes.
 #include "vm/macro/vba_collections.h"
 
+#include "types/unicode.h"
+
 namespace vm {
 
 std::string VbaCollection::fold(std::string_view key) {
     std::string out(key);
+    bool ascii = true;
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     }
-    return out;
+    if (ascii) return out;
+    return verdamo_types::u32_to_utf8(verdamo_types::simple_case_fold_u32(key));
 }
 
 std::optional<size_t> VbaCollection::find_key(std::string_view key) const {

@@ -23,8 +23,8 @@ struct CollectionEntry {
     CollectionValue value;
 };
 
-// Ordered elements, 1-based to macros. Keys compare ignoring the case of the
-// ASCII letters A to Z.
+// Ordered elements, 1-based to macros. Keys compare ignoring letter case
+// (Unicode simple case folding: a key "д" finds "Д").
 class VbaCollection {
 public:
     size_t size() const { return entries_.size(); }

@@ -22,19 +22,58 @@ Ordering cmp_f64_loose(double a, double b) {
     return Ordering::Equal;  // a NaN ties with everything
 }
 
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 // Both operands of + - * / ^: a text must read as a number.
 Result<double> arith_operand(const Variant& v) {
-    if (v.is_str() && !verdamo_types::parse_number(v.as_str())) return fail("Type mismatch");
-    return to_f64(v);
+    if (v.is_str() && !verdamo_types::parse_number(trim_blanks(v.as_str()))) return fail("Type mismatch");
+    return vba_to_f64(v);
 }
 
 Result<int64_t> whole_operand(const Variant& v) {
     if (v.is_bool()) return int64_t{v.as_bool() ? -1 : 0};
-    double d = VD_TRY(to_f64(v));
+    double d = VD_TRY(vba_to_f64(v));
     return round_half_even_i64(d);
 }
 
 }  // namespace
+
+Result<double> vba_to_f64(const Variant& v) {
+    if (!v.is_str()) return to_f64(v);
+    if (auto d = verdamo_types::parse_number(trim_blanks(v.as_str()))) return *d;
+    return to_f64(v);  // its failure names the text as written
+}
+
+std::string vba_text(const Variant& v) {
+    if (v.is_float()) return verdamo_types::format_general(v.as_float());
+    return vba_to_str(v);
+}
+
+void append_vba_display(std::string& out, const Variant& v) {
+    if (v.is_float()) {
+        verdamo_types::append_general(out, v.as_float());
+    } else if (v.is_array() || v.is_vba_array()) {
+        const auto& xs = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+        out.push_back('[');
+        for (size_t i = 0; i < xs.size(); ++i) {
+            if (i) out += ", ";
+            append_vba_display(out, xs[i]);
+        }
+        out.push_back(']');
+    } else {
+        verdamo_types::append_display(out, v);
+    }
+}
+
+std::string vba_display(const Variant& v) {
+    std::string out;
+    append_vba_display(out, v);
+    return out;
+}
 
 int64_t round_half_even_i64(double x) { return verdamo_types::sat_f64_to_i64(std::nearbyint(x)); }
 
@@ -68,7 +107,7 @@ bool vba_eq(const Variant& a, const Variant& b) {
         if (ka == K::Empty && kb == K::Empty) return true;
         const Variant& other = ka == K::Empty ? b : a;
         if (other.is_str()) return other.as_str().empty();
-        auto d = to_f64(other);
+        auto d = vba_to_f64(other);
         return d.ok() && *d == 0.0;
     }
     switch (ka) {
@@ -96,8 +135,8 @@ Result<Ordering> vba_cmp(const Variant& a, const Variant& b) {
     if (a.is_str() && b.is_str()) {
         return cmp_bytes(verdamo_types::to_upper(a.as_str()), verdamo_types::to_upper(b.as_str()));
     }
-    auto x = to_f64(a);
-    auto y = to_f64(b);
+    auto x = vba_to_f64(a);
+    auto y = vba_to_f64(b);
     if (x.ok() && y.ok()) {
         if (std::isnan(*x) || std::isnan(*y)) return fail("Cannot compare NaN values");
         return cmp_f64_loose(*x, *y);
@@ -111,8 +150,7 @@ Result<Variant> eval_binop(BinOp op, const Variant& a, const Variant& b) {
         switch (op) {
             case BinOp::Concat:
                 if (a.is_null() && b.is_null()) return Variant::null();
-                return Variant(verdamo_types::display_text(a.is_null() ? Variant() : a) +
-                               verdamo_types::display_text(b.is_null() ? Variant() : b));
+                return Variant(vba_display(a.is_null() ? Variant() : a) + vba_display(b.is_null() ? Variant() : b));
             case BinOp::And: {
                 const Variant& o = a.is_null() ? b : a;
                 if (o.is_bool() && !o.as_bool()) return Variant(false);
@@ -163,8 +201,8 @@ Result<Variant> eval_binop(BinOp op, const Variant& a, const Variant& b) {
         }
         case BinOp::Mod:
         case BinOp::IntDiv: {
-            double fx = VD_TRY(to_f64(a));
-            double fy = VD_TRY(to_f64(b));
+            double fx = VD_TRY(vba_to_f64(a));
+            double fy = VD_TRY(vba_to_f64(b));
             const int64_t x = round_half_even_i64(fx), y = round_half_even_i64(fy);
             if (y == 0) return fail("Division by zero");
             if (x == std::numeric_limits<int64_t>::min() && y == -1) return fail("Integer division overflow");
@@ -185,8 +223,8 @@ Result<Variant> eval_binop(BinOp op, const Variant& a, const Variant& b) {
             }
         }
         case BinOp::Concat: {
-            std::string s = verdamo_types::display_text(a);
-            verdamo_types::append_display(s, b);
+            std::string s = vba_display(a);
+            append_vba_display(s, b);
             return Variant(std::move(s));
         }
         case BinOp::And:

@@ -1,5 +1,8 @@
 // With blocks: the subject taken when a block starts, member writes with a
 // leading dot, and member reads of the innermost subject.
+#include <fmt/ranges.h>
+
+#include "check/effects.h"
 #include "types/address.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
@@ -18,6 +21,7 @@ WithValue with_value_of(const ObjectRef& obj, std::optional<std::string> declare
                 WithValue::Instance{std::get<ObjectRef::ClassInstance>(obj.value).id, std::move(declared_type)}};
         case ObjectRef::Kind::Worksheet:
             return WithValue{WithValue::Sheet{std::get<ObjectRef::Worksheet>(obj.value).sheet}};
+        case ObjectRef::Kind::Workbook: return WithValue{WithValue::Workbook{}};
         default: break;
     }
     return WithValue{WithValue::Other{}};
@@ -49,7 +53,9 @@ Status write_cell_member(Vm& vm, const WithValue& subject, const ast::WithMember
     // Formatting never becomes cell data: only the value itself, or its
     // formula, is written; any other path does nothing.
     const bool formula = path.size() == 1 && path[0] == "formula";
-    if (!path.empty() && !formula && !(path.size() == 1 && (path[0] == "value" || path[0] == "value2"))) return {};
+    if (!path.empty() && !formula && !(path.size() == 1 && (path[0] == "value" || path[0] == "value2"))) {
+        return unmodelled_member("Range", MemberUse::Property, path, {});
+    }
     RangeRef target;
     if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
         if (const auto* rm = std::get_if<ast::WithMember::Range>(&member.v)) {
@@ -79,6 +85,16 @@ Status write_cell_member(Vm& vm, const WithValue& subject, const ast::WithMember
 
 Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
     if (const auto* o = std::get_if<ast::WithTarget::Object>(&target.v)) {
+        // With ActiveSheet.PageSetup, With r.Font: a harmless member of an
+        // object this interpreter does not model stays a subject without effect.
+        const std::string* member = nullptr;
+        std::optional<std::string> owner;
+        if (const auto* m = o->object.as<ast::ObjectExpr::Member>()) member = &m->member, owner = m->target;
+        if (const auto* m = o->object.as<ast::ObjectExpr::Method>()) member = &m->method, owner = m->target;
+        if (member && check::is_harmless_member(*member)) {
+            const auto subject = VD_TRY(object_target_ref(vm, owner));
+            if (!subject || subject->kind() != ObjectRef::Kind::ClassInstance) return WithValue{WithValue::Other{}};
+        }
         const ObjectRef obj = VD_TRY(vm.eval_object_expr(o->object));
         std::optional<std::string> declared;
         if (const auto* n = o->object.as<ast::ObjectExpr::Name>()) declared = object_target_static_type(vm, n->name);
@@ -94,7 +110,13 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
             return WithValue{WithValue::Instance{vm.class_instance_stack.back(), std::nullopt}};
         }
         const ObjectRef* obj = lookup_object_name(vm, n->name);
-        if (!obj) return WithValue{WithValue::Record{n->name}};
+        if (!obj) {
+            // The application's own objects by name, not record variables.
+            if (n->name == "thisworkbook" || n->name == "activeworkbook") return WithValue{WithValue::Workbook{}};
+            if (n->name == "application") return WithValue{WithValue::Application{}};
+            if (n->name == "activesheet") return WithValue{WithValue::Sheet{vm.active_sheet()}};
+            return WithValue{WithValue::Record{n->name}};
+        }
         if (obj->is_nothing()) return fail("Object variable or With block variable not set");
         return with_value_of(*obj, object_target_static_type(vm, n->name));
     }
@@ -118,15 +140,27 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
     if (!p) return write_cell_member(vm, subject, member, value);
     const std::vector<std::string>& path = p->path;
     if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
-        if (path.empty() || (path[0] != "value" && path[0] != "formula")) return {};
+        if (path.size() != 1 || (path[0] != "value" && path[0] != "value2" && path[0] != "formula")) {
+            return unmodelled_member("Range", MemberUse::Property, path, {});
+        }
         return vm.write_range_ref_value(r->range, path[0] == "formula", value);
     }
+    if (std::holds_alternative<WithValue::Collection>(subject.v)) {
+        return failf("Collection property '{}' is not implemented", fmt::join(path, "."));
+    }
+    if (std::holds_alternative<WithValue::Workbook>(subject.v)) {
+        return unmodelled_member("Workbook", MemberUse::Property, path, {});
+    }
+    if (std::holds_alternative<WithValue::Application>(subject.v)) return application_setting(vm, path, value);
     if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
         return assign_class_member(vm, inst->id, path[0], value, inst->declared_type);
     }
     if (const auto* sh = std::get_if<WithValue::Sheet>(&subject.v)) {
         if (path.empty()) return fail("Worksheet member name is empty");
+        if (path.size() != 1 || (path[0] != "name" && path[0] != "visible")) {
+            return unmodelled_member("Worksheet", MemberUse::Property, path, {});
+        }
         const Ex lit = VD_TRY(literal_of(path[0], value));
         return vm.set_worksheet_property(sheet_key_expr(sh->key), path[0], lit);
     }
@@ -141,14 +175,19 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
 Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
     const WithValue subject = VD_TRY(current_with(vm));
     if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
-        if (!path.empty() && path[0] == "value") return vm.read_range_ref_value(r->range);
-        return Variant();
+        if (path.size() == 1 && (path[0] == "value" || path[0] == "value2")) return vm.read_range_ref_value(r->range);
+        return unmodelled_read("Range", path);
     }
     if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
         const int64_t n = VD_TRY(collection_count(vm, c->id));
         if (path.size() == 1 && path[0] == "count") return Variant(n);
-        return Variant();
+        return failf("Collection property '{}' is not implemented", fmt::join(path, "."));
     }
+    if (std::holds_alternative<WithValue::Workbook>(subject.v)) {
+        if (path.size() == 1 && path[0] == "name") return Variant(vm.source_file_name.value_or(std::string()));
+        return unmodelled_read("Workbook", path);
+    }
+    if (std::holds_alternative<WithValue::Application>(subject.v)) return unmodelled_read("Application", path);
     if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
         return read_class_member(vm, inst->id, path[0], inst->declared_type);

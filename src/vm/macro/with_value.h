@@ -29,10 +29,14 @@ struct WithValue {
     struct Record {
         std::string name;
     };
-    // A Dictionary, the Workbook, Nothing, or a subject the system does not model.
+    // A Dictionary, Nothing, or a subject the system does not model.
     struct Other {};
+    // The workbook (With ThisWorkbook) and the application (With Application):
+    // their members are judged by name, refused or harmless.
+    struct Workbook {};
+    struct Application {};
 
-    std::variant<Range, Collection, Instance, Sheet, Record, Other> v{Other{}};
+    std::variant<Range, Collection, Instance, Sheet, Record, Other, Workbook, Application> v{Other{}};
 };
 
 }  // namespace vm

@@ -1,0 +1,155 @@
+#include "check/effects.h"
+
+#include <string>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "check/compile_check.h"
+
+namespace check {
+
+namespace {
+
+constexpr NameKind S = NameKind::Statement;
+constexpr NameKind M = NameKind::Member;
+
+// Files, folders, processes, keystrokes, the environment and the registry,
+// external objects, and saving, closing, printing or mailing the workbook.
+constexpr EffectName REFUSED[] = {
+    {"shell", S},        {"sendkeys", S},      {"appactivate", S},  {"environ", S},      {"createobject", S},
+    {"getobject", S},    {"wscript", S},       {"filesystemobject", S},
+    {"chdir", S},        {"chdrive", S},       {"mkdir", S},        {"rmdir", S},        {"kill", S},
+    {"filecopy", S},     {"name", S},          {"setattr", S},      {"dir", S},          {"curdir", S},
+    {"filelen", S},      {"filedatetime", S},  {"getattr", S},
+    {"open", S},         {"close", S},         {"print", S},        {"write", S},        {"input", S},
+    {"line", S},         {"get", S},           {"put", S},          {"seek", S},         {"lock", S},
+    {"unlock", S},       {"reset", S},         {"freefile", S},     {"eof", S},          {"lof", S},
+    {"loc", S},
+    {"savesetting", S},  {"getsetting", S},    {"getallsettings", S}, {"deletesetting", S},
+    {"save", M},         {"saveas", M},        {"savecopyas", M},   {"saveworkspace", M}, {"close", M},
+    {"printout", M},     {"printpreview", M},  {"exportasfixedformat", M}, {"sendmail", M},
+    {"protect", M},      {"unprotect", M},     {"followhyperlink", M},
+    {"run", M},          {"ontime", M},        {"onkey", M},        {"sendkeys", M},     {"quit", M},
+    {"wait", M},         {"open", M},          {"opentext", M},     {"openxml", M},
+};
+
+// Debugging aids, the user interface and formatting: nothing a caller of the
+// model could observe depends on them.
+constexpr EffectName HARMLESS[] = {
+    {"debug", S},             {"beep", S},              {"doevents", S},          {"randomize", S},
+    {"select", M},            {"activate", M},          {"goto", M},              {"screenupdating", M},
+    {"displayalerts", M},     {"statusbar", M},         {"displaystatusbar", M},  {"calculation", M},
+    {"enableevents", M},      {"cursor", M},            {"interactive", M},       {"enablecancelkey", M},
+    {"displayformulabar", M}, {"displayfullscreen", M}, {"asktoupdatelinks", M},  {"windowstate", M},
+    {"caption", M},           {"saved", M},             {"scrollrow", M},         {"scrollcolumn", M},
+    {"smallscroll", M},       {"largescroll", M},       {"zoom", M},              {"freezepanes", M},
+    {"displaygridlines", M},  {"displayheadings", M},   {"displaypagebreaks", M},  {"displayscrollbars", M},
+    {"enableanimations", M},  {"printcommunication", M}, {"referencestyle", M},    {"visible", M},
+    {"displaycommentindicator", M}, {"showwindowsintaskbar", M},
+    {"font", M},              {"interior", M},          {"borders", M},           {"borderaround", M},
+    {"numberformat", M},      {"numberformatlocal", M}, {"horizontalalignment", M},
+    {"verticalalignment", M}, {"wraptext", M},          {"orientation", M},       {"indentlevel", M},
+    {"shrinktofit", M},       {"columnwidth", M},       {"rowheight", M},         {"autofit", M},
+    {"style", M},             {"tab", M},               {"pagesetup", M},         {"characters", M},
+};
+
+// Members that only read a value or lead to another object.
+constexpr std::string_view READS[] = {
+    "value",  "value2",     "formula", "formular1c1", "text",      "address",   "row",        "column",
+    "count",  "name",       "index",   "cells",       "range",     "rows",      "columns",    "entirerow",
+    "entirecolumn", "offset", "resize", "item",       "parent",    "usedrange", "worksheets", "sheets",
+    "areas",  "currentregion", "end",  "activesheet", "activecell", "hasformula",
+};
+
+using NameSet = std::unordered_set<std::string_view>;
+
+NameSet names_of(std::span<const EffectName> table, NameKind kind) {
+    NameSet out;
+    for (const auto& e : table)
+        if (e.kind == kind) out.insert(e.name);
+    return out;
+}
+
+// Built once, read-only after.
+const NameSet& refused_set(NameKind kind) {
+    static const NameSet statements = names_of(REFUSED, S), members = names_of(REFUSED, M);
+    return kind == S ? statements : members;
+}
+
+// The harmless statements run as the no-op skips they always were; only the
+// members are looked up.
+const NameSet& harmless_members() {
+    static const NameSet members = names_of(HARMLESS, M);
+    return members;
+}
+
+}  // namespace
+
+std::span<const EffectName> refused_effects() { return REFUSED; }
+std::span<const EffectName> harmless_no_ops() { return HARMLESS; }
+
+bool is_refused_statement(std::string_view name) { return refused_set(S).count(name) != 0; }
+bool is_refused_member(std::string_view name) { return refused_set(M).count(name) != 0; }
+bool is_harmless_member(std::string_view name) { return harmless_members().count(name) != 0; }
+
+bool is_refused_without_arguments(std::string_view name) {
+    return name == "curdir" || name == "freefile" || name == "dir";
+}
+
+bool any_refused_member(std::span<const std::string> path) {
+    for (const auto& m : path)
+        if (is_refused_member(m)) return true;
+    return false;
+}
+
+Verdict judge_members(std::span<const std::string> path) {
+    if (any_refused_member(path)) return Verdict::Refused;
+    for (const auto& m : path)
+        if (is_harmless_member(m)) return Verdict::Harmless;
+    static const NameSet reads(std::begin(READS), std::end(READS));
+    for (const auto& m : path)
+        if (!reads.count(m)) return Verdict::Unsupported;
+    return path.empty() ? Verdict::Unsupported : Verdict::Read;
+}
+
+void mark_external_calls(parser::ast::Program& program, const std::unordered_set<std::string>& names) {
+    using namespace parser::ast;
+    if (names.empty()) return;
+    std::vector<Body*> work;
+    for (auto& s : program.subs) work.push_back(&s.body);
+    for (auto& f : program.functions) work.push_back(&f.body);
+    for (auto& p : program.properties) work.push_back(&p.body);
+    std::vector<const Expr*> exprs;
+    std::vector<const Expr::Call*> calls;
+    while (!work.empty()) {
+        Body* body = work.back();
+        work.pop_back();
+        for (auto& sp : *body) {
+            Stmt& st = sp.stmt;
+            if (auto* c = st.as<Stmt::Call>(); c && c->written.empty() && names.count(c->name)) {
+                c->written = c->name;
+            } else if (auto* k = st.as<Stmt::Skipped>(); k && k->bare_call && names.count(k->bare_call->name)) {
+                k->kind = SkipKind::Refused;
+                if (k->written.empty()) k->written = k->bare_call->name;
+            }
+            exprs.clear();
+            calls.clear();
+            collect_stmt_exprs(st, exprs);
+            for (const Expr* e : exprs) collect_func_calls(*e, calls);
+            // The tree is the caller's own, held here through the checker's read-only walk.
+            for (const Expr::Call* c : calls) {
+                if (c->written.empty() && names.count(c->name)) {
+                    const_cast<Expr::Call*>(c)->written = c->name + "(...)";
+                }
+            }
+            for (const Body* nb : nested_bodies(st)) work.push_back(const_cast<Body*>(nb));
+        }
+    }
+}
+
+std::string refusal_message(std::string_view written) {
+    return fmt::format("SECURITY: blocked external VBA effect: {}", written);
+}
+
+}  // namespace check

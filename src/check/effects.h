@@ -1,0 +1,52 @@
+#pragma once
+// The names a macro may write that this system does not carry out, in two
+// tables: effects outside the workbook model, which a run refuses with the
+// SECURITY failure, and members and statements without effect here, which run
+// as no-ops. The parser, the compile checker and the interpreter read them;
+// a member of the object model in neither table and not carried out fails as
+// not implemented.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "parser/ast.h"
+
+namespace check {
+
+// How a name is written: a statement or function of its own (Shell "x",
+// Environ("PATH")), or a member of an object (wb.SaveAs, .Font.Bold).
+enum class NameKind : uint8_t { Statement, Member };
+
+struct EffectName {
+    std::string_view name;  // lower case, as the tokenizer gives it
+    NameKind kind;
+};
+
+std::span<const EffectName> refused_effects();
+std::span<const EffectName> harmless_no_ops();
+
+bool is_refused_statement(std::string_view name);
+bool is_refused_member(std::string_view name);
+bool is_harmless_member(std::string_view name);
+// The refused functions a macro may call without parentheses (x = CurDir).
+bool is_refused_without_arguments(std::string_view name);
+
+// A member path on a modelled object that the interpreter does not carry
+// out: Refused when any member is an effect outside the workbook, Harmless
+// when one is harmless, Read when every member only reads or navigates
+// (r.Value alone, ws.UsedRange.Address), else Unsupported.
+enum class Verdict : uint8_t { Refused, Harmless, Read, Unsupported };
+Verdict judge_members(std::span<const std::string> path);
+bool any_refused_member(std::span<const std::string> path);
+
+// Calls of Declare'd procedures of other modules in `program` (Call and bare
+// statements, calls in expressions) become refused calls, written as their
+// name; the parser has marked those of the module's own Declare lines.
+void mark_external_calls(parser::ast::Program& program, const std::unordered_set<std::string>& names);
+
+// The message of a refused effect, naming the statement as written.
+std::string refusal_message(std::string_view written);
+
+}  // namespace check
