@@ -51,8 +51,8 @@ TEST(FormulaCurrency, DollarFractions) {
         {"=DOLLARDE(1.02,16)", "Float(1.125)"},  // always a Float
         {"=DOLLARDE(2,4)", "Float(2.0)"},
         {"=DOLLARDE(1.02,16.5)", "Error(Num)"},
-        {"=DOLLARDE(1.02,0)", "Error(Num)"},
-        {"=DOLLARFR(1.02,0.5)", "Error(Num)"},
+        {"=DOLLARDE(1.02,0)", "Error(DivZero)"},
+        {"=DOLLARFR(1.02,0.5)", "Error(DivZero)"},
         {"=DOLLARDE(1.02,A1)", "Error(Num)"},  // its scale leaves the doubles
         {"=DOLLARDE(\"x\",2)", "Error(Value)"},
         {"=DOLLARDE(1.02)", "Error(Value)"},

@@ -30,7 +30,7 @@ TEST(FormulaElementary, Table) {
         {"=LOG10(1000)", "Float(3.0)"},
         {"=LOG(8,2)", "Float(3.0)"},
         {"=LOG(100)", "Float(2.0)"},
-        {"=LOG(10,1)", "Error(Num)"},
+        {"=LOG(10,1)", "Error(DivZero)"},
         {"=LOG(10,0)", "Error(Num)"},
         {"=LOG(-1,\"x\")", "Error(Num)"},  // the base is never read
         {"=LOG(8,\"x\")", "Error(Value)"},

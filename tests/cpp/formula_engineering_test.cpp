@@ -348,7 +348,7 @@ TEST(FormulaEngineering, Convert) {
         {"=CONVERT(1,\"m2\",\"FT^2\")", "Float(10.763910416709722)"},
         {"=CONVERT(1,\"mW\",\"W\")", "Integer(1000000)"},
         {"=CONVERT(1,\"Mg\",\"g\")", "Float(0.001)"},
-        {"=CONVERT(1,\"m\",\"kg\")", "Error(Num)"},
+        {"=CONVERT(1,\"m\",\"kg\")", "Error(NA)"},
         {"=CONVERT(1,\"parsec\",\"m\")", "Error(NA)"},
         {"=CONVERT(1,\"kmh\",\"m\")", "Error(NA)"},
         {"=CONVERT(1,\"m\",\"lbs\")", "Error(NA)"},

@@ -75,7 +75,9 @@ Result<Variant> func_log(const CallContext& ctx) {
     double base = 10;
     if (ctx.argc() >= 2) {
         base = VD_TRY(ctx.number(1));
-        if (base <= 0 || base == 1) return num_error();
+        if (base <= 0) return num_error();
+        // ln 1 is the divisor: zero.
+        if (base == 1) return div_zero();
     }
     return Variant(std::log(x) / std::log(base));
 }
