@@ -96,17 +96,20 @@ PyObject* vm_recalculate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyMethodDef VM_FORMULA_METHODS[] = {
     {"set_cell_formula", as_cfunction(vm_set_cell_formula), FASTCALL_FLAGS,
      VD_DOC("set_cell_formula($self, row, col, formula)",
-            "Set a formula in a cell of the active sheet and evaluate it at once, as one undo step. Cells that "
-            "depend on it are not re-evaluated; call recalculate() for that.")},
+            "Set a formula in a cell of the active sheet and evaluate it at once, as one undo step. An error "
+            "condition (a zero divisor, a value not found, ...) is stored as the cell's error value; a formula "
+            "that does not parse or that hits a limit raises ValueError. Cells that depend on it are not "
+            "re-evaluated; call recalculate() for that.")},
     {"set_cell_formula_batch", as_cfunction(vm_set_cell_formula_batch), FASTCALL_FLAGS,
      VD_DOC("set_cell_formula_batch($self, formulas)",
             "Set several formulas from a dict {(row, col): formula}, in the dict's order, each as its own undo "
             "step. Entries set before a failure stay set.")},
     {"recalculate", as_cfunction(vm_recalculate), FASTCALL_FLAGS,
      VD_DOC("recalculate($self)",
-            "Re-evaluate every formula of every sheet in dependency order and store the values. A formula whose "
-            "evaluation fails gets an error value and the pass goes on; returns the list of (sheet, row, col, "
-            "message) of those cells, in evaluation order.")},
+            "Re-evaluate every formula of every sheet in dependency order and store the values. An error "
+            "condition is a value like any other. A formula whose evaluation hits a limit gets #NUM! and the "
+            "pass goes on; returns the list of (sheet, row, col, message) of those cells, in evaluation "
+            "order.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -434,9 +434,11 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 VD_CHECK(end_value(value_buf));
             } else if (ln == "f") {
                 if (in_f && valid()) {
-                    // The model holds formula texts without the prefixes files store.
+                    // The model holds formula texts without the prefixes files store,
+                    // and with the leading "=" files leave out, as formulas set by hand.
                     if (auto plain = formula::strip_stored_prefixes(formula_buf)) formula_buf = std::move(*plain);
                     if (!formula_buf.empty()) {
+                        formula_buf.insert(formula_buf.begin(), '=');
                         put(out.formulas, {row, col}, formula_buf);
                         if (f_type == "shared" && f_si)
                             masters.insert_or_assign(*f_si, SharedFormulaMaster(formula_buf, row, col));

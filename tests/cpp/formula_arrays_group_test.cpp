@@ -79,8 +79,8 @@ TEST(FormulaArraysGroup, Groupby) {
         // "a"/"A" one group (first spelling); 1.0 and 1 one; 1.0 and Date 1 two.
         {"=GROUPBY(F1:F6,G1:G6,SUM)", "4x2: \"a\", 3, 1.0, 7, Date(1), 5, \"x\", 0"},
         {"=GROUPBY(F1:F6,G1:G6,AVERAGE)", "4x2: \"a\", 1.5, 1.0, 3.5, Date(1), 5.0, \"x\", #DIV/0!"},
-        {"=GROUPBY(F1:F6,G1:G6,MAX)", "ERR GROUPBY: MAX has no numeric values"},
-        {"=GROUPBY(F1:F6,G1:G6,MIN)", "ERR GROUPBY: MIN has no numeric values"},
+        {"=GROUPBY(F1:F6,G1:G6,MAX)", "4x2: \"a\", 2, 1.0, 4, Date(1), 5, \"x\", 0"},
+        {"=GROUPBY(F1:F6,G1:G6,MIN)", "4x2: \"a\", 1, 1.0, 3, Date(1), 5, \"x\", 0"},
         {"=GROUPBY(F1:F6,G1:G6,HSTACK(COUNT,COUNTA,PRODUCT))",
          "4x4: \"a\", 2, 2, 2, 1.0, 2, 2, 12, Date(1), 1, 1, 5, \"x\", 0, 1, 1"},
         // The whole-number rule: 1.5 + 2.5 is Integer 4; AVERAGE stays Float.
@@ -89,9 +89,9 @@ TEST(FormulaArraysGroup, Groupby) {
         // Error keys equal nothing: each row its own group.
         {"=GROUPBY(N1:N3,G1:G3,SUM)", "3x2: #N/A, 1, #N/A, 2, 1, 3"},
         // Function forms: read as written; names ignore case, blanks count.
-        {"=GROUPBY(A2:A9,C2:C9,\"median\")", "ERR GROUPBY: unsupported aggregate median"},
+        {"=GROUPBY(A2:A9,C2:C9,\"median\")", "#VALUE!"},
         {"=GROUPBY(A2:A9,C2:C9,\"sum\")", "3x2: \"East\", 20, \"West\", 30, \"North\", 2"},
-        {"=GROUPBY(A2:A9,C2:C9,\"SUM \")", "ERR GROUPBY: unsupported aggregate SUM "},
+        {"=GROUPBY(A2:A9,C2:C9,\"SUM \")", "#VALUE!"},
         {"=GROUPBY(A2:A9,C2:C9,M1)", "#VALUE!"},
         {"=GROUPBY(A2:A9,C2:C9,SUM(C2:C9))", "#VALUE!"},
         {"=GROUPBY(A2:A9,C2:C9,5)", "#VALUE!"},
@@ -142,7 +142,7 @@ TEST(FormulaArraysGroup, Groupby) {
         // row leaves the header (and a total over nothing).
         {"=GROUPBY(A1:A9,C1:C9,SUM,3,,,C2:C9>100)", "1x2: \"Region\", \"Sales\""},
         {"=GROUPBY(A1:A9,C1:C9,SUM,3,1,,C2:C9>100)", "2x2: \"Region\", \"Sales\", \"Total\", 0"},
-        {"=GROUPBY(A1:A9,C1:C9,MAX,3,1,,C2:C9>100)", "ERR GROUPBY: MAX has no numeric values"},
+        {"=GROUPBY(A1:A9,C1:C9,MAX,3,1,,C2:C9>100)", "2x2: \"Region\", \"Sales\", \"Total\", 0"},
         {"=GROUPBY(A2:A9,C2:C9,SUM,,,,C2:C9>4)", "2x2: \"East\", 15, \"West\", 27"},
         {"=GROUPBY(A2:A9,C2:C9,SUM,,,,C2:C8>4)", "#VALUE!"},
         {"=GROUPBY(A2:A9,C2:C9,SUM,,,,TRUE)", "#VALUE!"},
@@ -153,7 +153,7 @@ TEST(FormulaArraysGroup, Groupby) {
         {"=GROUPBY(A2:A9,C2:C9,LAMBDA(x,ROWS(x)&\"/\"&COLUMNS(x)))",
          "3x2: \"East\", \"4/1\", \"West\", \"3/1\", \"North\", \"1/1\""},
         {"=GROUPBY(A2:A9,C2:C9,LAMBDA(x,y,z,ISOMITTED(z)))", "3x2: \"East\", TRUE, \"West\", TRUE, \"North\", TRUE"},
-        {"=GROUPBY(A2:A9,C2:C9,LAMBDA(x))", "ERR LAMBDA requires at least 2 arguments"},
+        {"=GROUPBY(A2:A9,C2:C9,LAMBDA(x))", "#VALUE!"},
         // A VSTACK list of two functions: two rows per group, one header.
         {"=GROUPBY(A1:A9,C1:C9,VSTACK(SUM,COUNT),3,1)",
          "9x2: \"Region\", \"Sales\", \"East\", 20, \"East\", 4, \"West\", 30, \"West\", 3, \"North\", 2, "
@@ -161,7 +161,7 @@ TEST(FormulaArraysGroup, Groupby) {
         {"=GROUPBY(A1:A5,C1:D5,VSTACK(SUM,COUNT),2)",
          "7x3: \"Field1\", \"Value1\", \"Value2\", \"Region\", 0, 0, \"Region\", 0, 0, "
          "\"East\", 15, 4, \"East\", 2, 2, \"West\", 27, 6, \"West\", 2, 2"},
-        {"=GROUPBY(A1:A5,C1:D5,VSTACK(SUM,MIN),2)", "ERR GROUPBY: MIN has no numeric values"},
+        {"=GROUPBY(A1:A5,C1:D5,VSTACK(SUM,MIN),2)", "7x3: \"Field1\", \"Value1\", \"Value2\", \"Region\", 0, 0, \"Region\", 0, 0, \"East\", 15, 4, \"East\", 5, 1, \"West\", 27, 6, \"West\", 7, 2"},
         // Empty arguments are omitted; an eighth argument is never evaluated.
         {"=GROUPBY(A2:A9,C2:C9,SUM,,,,,1+\"x\")", "3x2: \"East\", 20, \"West\", 30, \"North\", 2"},
         {"=GROUPBY(A2:A9,C2:C9,SUM,,,,)", "3x2: \"East\", 20, \"West\", 30, \"North\", 2"},
@@ -171,8 +171,8 @@ TEST(FormulaArraysGroup, Groupby) {
         {"=GROUPBY(C2:C3,X1:X2,SUM)", "#VALUE!"},
         // Computed tables in their own shape.
         {"=GROUPBY(HSTACK(A2:A4,B2:B4),SEQUENCE(3),SUM)", "3x3: \"East\", \"a\", 1, \"West\", \"a\", 2, \"East\", \"b\", 3"},
-        {"=GROUPBY(A2:A9,C2:C9)", "ERR GROUPBY requires 3 to 8 arguments"},
-        {"=GROUPBY(A2:A9,C2:C9,SUM,0,0,1,TRUE,0,0)", "ERR GROUPBY requires 3 to 8 arguments"},
+        {"=GROUPBY(A2:A9,C2:C9)", "#VALUE!"},
+        {"=GROUPBY(A2:A9,C2:C9,SUM,0,0,1,TRUE,0,0)", "#VALUE!"},
         // Results carry their shape.
         {"=COLUMNS(GROUPBY(A2:B9,C2:D9,HSTACK(SUM,COUNT)))", "6"},
         {"=ROWS(GROUPBY(A2:B9,C2:D9,HSTACK(SUM,COUNT)))", "5"},
@@ -203,7 +203,7 @@ TEST(FormulaArraysGroup, Pivotby) {
         // AVERAGE, a failure under MAX.
         {"=PIVOTBY(A2:A9,B2:B9,C2:C9,COUNT,0)", "3x3: \"East\", 2, 2, \"West\", 2, 1, \"North\", 1, 0"},
         {"=PIVOTBY(A2:A9,B2:B9,C2:C9,AVERAGE,0)", "3x3: \"East\", 7.0, 3.0, \"West\", 13.5, 3.0, \"North\", 2.0, #DIV/0!"},
-        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,MAX)", "ERR GROUPBY: MAX has no numeric values"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,MAX)", "4x3: _, \"a\", \"b\", \"East\", 10, 5, \"West\", 20, 3, \"North\", 2, 0"},
         // Row totals (a Total column); column totals (a Total row, and a
         // Total column left Empty in the data rows).
         {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,,1)",
@@ -247,7 +247,7 @@ TEST(FormulaArraysGroup, Pivotby) {
          "3x4: _, \"u\", \"v\", \"Total\", \"p\", 0.3333333333333333, 0.6666666666666666, 1, \"q\", 0.6, 0.4, 1"},
         {"=PIVOTBY(U1:U4,V1:V4,W1:W4,LAMBDA(x,t,SUM(x)/SUM(t)),,,,,,,2)",
          "3x3: _, \"u\", \"v\", \"p\", 0.125, 0.25, \"q\", 0.375, 0.25"},
-        {"=PIVOTBY(U1:U4,V1:V4,W1:W4,\"PERCENTOF\")", "ERR GROUPBY: unsupported aggregate PERCENTOF"},
+        {"=PIVOTBY(U1:U4,V1:V4,W1:W4,\"PERCENTOF\")", "#VALUE!"},
         {"=PIVOTBY(U1:U4,V1:V4,W1:W4,PERCENTOF,,,,,,,5)", "#VALUE!"},
         // relative_to 3 and 4: the parent of the column or row key.
         // (shares of 19 for 2023 and 44 for 2024).
@@ -295,8 +295,8 @@ TEST(FormulaArraysGroup, Pivotby) {
         // Tables of unequal rows.
         {"=PIVOTBY(A2:A9,B2:B8,C2:C9,SUM)", "#VALUE!"},
         {"=PIVOTBY(A2:A3,X1:X2,C2:C3,SUM)", "#VALUE!"},
-        {"=PIVOTBY(A2:A9,B2:B9,C2:C9)", "ERR PIVOTBY requires 4 to 11 arguments"},
-        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,0,0,1,0,1,TRUE,0,0)", "ERR PIVOTBY requires 4 to 11 arguments"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9)", "#VALUE!"},
+        {"=PIVOTBY(A2:A9,B2:B9,C2:C9,SUM,0,0,1,0,1,TRUE,0,0)", "#VALUE!"},
         // Shaped result; a bounded grid.
         {"=COLUMNS(PIVOTBY(A2:A9,B2:B9,C2:C9,HSTACK(SUM,COUNT),,1))", "7"},
         {"=PIVOTBY(SEQUENCE(4000),SEQUENCE(4000),SEQUENCE(4000),SUM)", "#NUM!"},
@@ -353,7 +353,7 @@ TEST(FormulaArraysGroup, Getpivotdata) {
         // Two arguments: the grand total (its column, else the data column).
         {"=GETPIVOTDATA(\"Sales\",A1)", "210"},
         {"=GETPIVOTDATA(\"Amt\",H300)", "15"},
-        {"=GETPIVOTDATA(\"Sales\",N1)", "ERR GETPIVOTDATA: Grand Total is not visible"},
+        {"=GETPIVOTDATA(\"Sales\",N1)", "#REF!"},
         // Numbers match numbers (Integer and Float), texts match texts.
         {"=GETPIVOTDATA(\"Sales\",A1,\"Region\",2024)", "40"},
         {"=GETPIVOTDATA(\"Sales\",A1,\"Region\",2024.0)", "40"},
@@ -376,9 +376,9 @@ TEST(FormulaArraysGroup, Getpivotdata) {
         {"=GETPIVOTDATA(\"Sales\",D8:A1,\"Region\",\"West\")", "#REF!"},
         {"=GETPIVOTDATA(1/0,A1)", "#VALUE!"},
         // Argument counts: pairs, 2 to 254.
-        {"=GETPIVOTDATA(\"Sales\",A1,\"Region\")", "ERR GETPIVOTDATA requires 2 to 254 arguments with field/item pairs"},
-        {"=GETPIVOTDATA(\"Sales\")", "ERR GETPIVOTDATA requires 2 to 254 arguments with field/item pairs"},
-        {many, "ERR GETPIVOTDATA requires 2 to 254 arguments with field/item pairs"},
+        {"=GETPIVOTDATA(\"Sales\",A1,\"Region\")", "#VALUE!"},
+        {"=GETPIVOTDATA(\"Sales\")", "#VALUE!"},
+        {many, "#VALUE!"},
         {most, "10"},
     };
     const auto grid = pivot_layout();
@@ -398,7 +398,7 @@ TEST(FormulaArraysGroup, GetpivotdataWindowStopsAtTheLastRow) {
     args.push_back(formula::ast::make_text("Sales"));
     args.push_back(formula::ast::make_cell(1, r0));
     EXPECT_EQ(show(formula::eval::eval_func("GETPIVOTDATA", args, grid)),
-              "ERR GETPIVOTDATA: Grand Total is not visible");
+              "Error(Ref)");
     // A sheet-qualified anchor is refused.
     std::vector<formula::ast::FormulaExpr> qualified = args;
     formula::ast::CellRef ref;

@@ -70,30 +70,30 @@ TEST(FormulaArraysSelect, Filter) {
         {"=FILTER(J4:J6,J4:J6<>1)", "\"1\""},
         // A range is filtered by rows, whichever corner comes first.
         {"=FILTER(B5:A1,A1:A5>=3)", "1x2: 3, 9"},
-        {"=FILTER(A1:A4,A1:A3>1)", "ERR FILTER: data has 4 rows but include has 3 elements"},
-        {"=FILTER(A1:A5,(A1:A5>1)*(B1:B3>1))", "ERR composite FILTER conditions must have equal length"},
-        {"=FILTER(A1:A5,A1:A5>B1:B3)", "ERR array comparison operands must have equal length"},
-        {"=FILTER(A1:A5)", "ERR FILTER requires at least 2 arguments"},
+        {"=FILTER(A1:A4,A1:A3>1)", "#VALUE!"},
+        {"=FILTER(A1:A5,(A1:A5>1)*(B1:B3>1))", "#VALUE!"},
+        {"=FILTER(A1:A5,A1:A5>B1:B3)", "#VALUE!"},
+        {"=FILTER(A1:A5)", "#VALUE!"},
         // An error include is no condition.
         {"=FILTER(1+\"x\",-\"y\")", "#N/A"},
-        {"=FILTER(A1:A5,1-\"x\")", "ERR FILTER: data has 5 rows but include has 1 elements"},
+        {"=FILTER(A1:A5,1-\"x\")", "#VALUE!"},
         // A one-cell range side is compared cell by cell.
         {"=FILTER(A1,A1:A1>0)", "1"},
         // Computed arrays: rows x 1 filters rows, 1 x columns filters columns.
         {"=FILTER(SEQUENCE(3,3),SEQUENCE(3)<>2)", "2x3: 1, 2, 3, 7, 8, 9"},
         {"=FILTER(SEQUENCE(2,3),SEQUENCE(1,3)>1)", "2x2: 2, 3, 5, 6"},
         {"=FILTER(SEQUENCE(3,3),SEQUENCE(2)>0)",
-         "ERR FILTER: 2D data requires a 3-row or 3-column include vector"},
+         "#VALUE!"},
         {"=FILTER(SORT(O1:O4),SORT(O1:O4)>2)", "2x1: 3, 4"},
         {"=FILTER(SEQUENCE(1,4),SEQUENCE(1,4)>2)", "1x2: 3, 4"},
         {"=FILTER(SEQUENCE(4),A1:A4>1)", "2x1: 2, 4"},
         {"=FILTER(SEQUENCE(4),SEQUENCE(1,4)>1)",
-         "ERR FILTER: 2D data requires a 4-row or 1-column include vector"},
+         "#VALUE!"},
         // A single value with one flag is kept or dropped.
         {"=FILTER(5,TRUE)", "5"},
         {"=FILTER(5,1>2)", "#N/A"},
         // No flags against one flag pairs nothing: no flags.
-        {"=FILTER(A1:A2,U1*TRUE)", "ERR FILTER: data has 2 rows but include has 0 elements"},
+        {"=FILTER(A1:A2,U1*TRUE)", "#VALUE!"},
     };
     check_compact(std::begin(cases), std::end(cases), select_grid());
 }
@@ -122,7 +122,7 @@ TEST(FormulaArraysSelect, Sort) {
         {"=SORT(E1:F4,0)", "#VALUE!"},
         {"=SORT(E1:F4,1.5)", "#VALUE!"},
         {"=SORT(E1:F4,5,1,TRUE)", "#VALUE!"},  // columns are 4 long
-        {"=SORT()", "ERR SORT requires 1 argument"},
+        {"=SORT()", "#VALUE!"},
         {"=SORT(A1)", "1"},
         {"=SORT(Z1:Z3)", "3x1: _, _, _"},
         // Nested results keep their shape: a sorted column, sorted rows.
@@ -143,13 +143,13 @@ TEST(FormulaArraysSelect, Sortby) {
         {"=SORTBY(G1:G4,SEQUENCE(1,4),-1)", "4x1: \"w\", \"z\", \"y\", \"x\""},  // lists pair by position
         {"=SORTBY(G1:G4,F1:F4)", "4x1: \"y\", \"w\", \"x\", \"z\""},
         // Faults in argument order.
-        {"=SORTBY(G1:G4,H1:H3)", "ERR SORTBY: data and sort-by arrays must have equal length"},
-        {"=SORTBY(G1:H4,G1:J1)", "ERR SORTBY: 2D data requires one-column sort-by arrays with equal rows"},
-        {"=SORTBY(G1:H4,G1:H4)", "ERR SORTBY: 2D data requires one-column sort-by arrays with equal rows"},
+        {"=SORTBY(G1:G4,H1:H3)", "#VALUE!"},
+        {"=SORTBY(G1:H4,G1:J1)", "#VALUE!"},
+        {"=SORTBY(G1:H4,G1:H4)", "#VALUE!"},
         {"=SORTBY(G1:G4,H1:H4,2,H1:H3)", "#VALUE!"},
         {"=SORTBY(G1:G4,H1:H4,TRUE)", "#VALUE!"},
-        {"=SORTBY(G1:G4,H1:H4,1,H1:H3)", "ERR SORTBY: data and sort-by arrays must have equal length"},
-        {"=SORTBY(G1:G4)", "ERR SORTBY requires at least 2 arguments"},
+        {"=SORTBY(G1:G4,H1:H4,1,H1:H3)", "#VALUE!"},
+        {"=SORTBY(G1:G4)", "#VALUE!"},
     };
     check_compact(std::begin(cases), std::end(cases), select_grid());
 }
@@ -170,7 +170,7 @@ TEST(FormulaArraysSelect, Unique) {
         {"=UNIQUE(HSTACK(P1:P2,P1:Q2),TRUE)", "2x2: 1, 2, 1, 2"},
         {"=UNIQUE(Z1:Z4)", "_"},  // blanks of a list are left out
         {"=UNIQUE(A1:A1)", "1"},
-        {"=UNIQUE()", "ERR UNIQUE requires 1 argument"},
+        {"=UNIQUE()", "#VALUE!"},
     };
     check_compact(std::begin(cases), std::end(cases), select_grid());
 }

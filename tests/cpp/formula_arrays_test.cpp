@@ -43,10 +43,10 @@ TEST(FormulaArrays, ToColAndToRow) {
         {"=TOCOL(SEQUENCE(2,2),,TRUE)", "4x1: 1, 3, 2, 4"},
         {"=TOCOL(A1:B2,4)", "#VALUE!"},
         {"=TOCOL(A1:B2,1.5)", "#VALUE!"},
-        {"=TOCOL(A1:B2,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=TOCOL(A1:B2,\"x\")", "#VALUE!"},
         {"=TOCOL(A2,1)", "_"},
-        {"=TOROW()", "ERR TOROW requires 1 to 3 arguments"},
-        {"=TOCOL(A1,0,0,0)", "ERR TOCOL requires 1 to 3 arguments"},
+        {"=TOROW()", "#VALUE!"},
+        {"=TOCOL(A1,0,0,0)", "#VALUE!"},
     };
     check_compact(std::begin(cases), std::end(cases), shape_grid());
 }
@@ -58,9 +58,9 @@ TEST(FormulaArrays, WrapRowsAndWrapCols) {
         {"=WRAPROWS(K1:K5,2,0)", "3x2: 1, 2, 3, 4, 5, 0"},
         {"=WRAPCOLS(D1:F2,4,\"-\")", "4x2: 1, 5, 2, 6, 3, \"-\", 4, \"-\""},  // shape unused
         {"=WRAPROWS(K1:K5,9)", "1x9: 1, 2, 3, 4, 5, _, _, _, _"},
-        {"=WRAPCOLS(K1:K5,0.9)", "ERR WRAPCOLS: wrap_count must be > 0"},
-        {"=WRAPROWS(K1:K5,-2)", "ERR WRAPROWS: wrap_count must be > 0"},
-        {"=WRAPROWS(K1:K5)", "ERR WRAPROWS requires 2 arguments"},
+        {"=WRAPCOLS(K1:K5,0.9)", "#NUM!"},
+        {"=WRAPROWS(K1:K5,-2)", "#NUM!"},
+        {"=WRAPROWS(K1:K5)", "#VALUE!"},
         // Bounded before the grid or the pad value.
         {"=WRAPROWS(K1:K5,1000000000000000,NOPE(1+\"x\"))", "#NUM!"},
         {"=WRAPCOLS(K1:K5,10000001)", "#NUM!"},
@@ -78,7 +78,7 @@ TEST(FormulaArrays, Transpose) {
         {"=TRANSPOSE(TRANSPOSE(D1:F2))", "2x3: 1, 2, 3, 4, 5, 6"},
         {"=TRANSPOSE(7)", "7"},
         {"=TRANSPOSE(A2)", "_"},
-        {"=TRANSPOSE()", "ERR TRANSPOSE requires 1 argument"},
+        {"=TRANSPOSE()", "#VALUE!"},
         // No cell limit of its own beyond 1,000,000 cells: refused at once.
         {"=TRANSPOSE(A1:XFD1000)", "#NUM!"},
     };
@@ -98,13 +98,13 @@ TEST(FormulaArrays, TakeAndDrop) {
         {"=TAKE(D1:F2,1,)", "1x3: 1, 2, 3"},
         {"=TAKE(SEQUENCE(2,3),-1,-1)", "6"},
         {"=TAKE(D1:F2,-9223372036854775807-1)", "2x3: 1, 2, 3, 4, 5, 6"},
-        {"=TAKE(K1:K5,0)", "ERR TAKE/DROP row or column count cannot be zero"},
-        {"=DROP(K1:K5,1.5)", "ERR TAKE/DROP row or column count must be an integer"},
-        {"=TAKE(K1:K5,\"2\")", "ERR TAKE/DROP row or column count must be an integer"},
-        {"=TAKE(K1:K5,A2)", "ERR TAKE/DROP row or column count must be an integer"},
-        {"=TAKE(K1:K5,1.5,0)", "ERR TAKE/DROP row or column count must be an integer"},
-        {"=TAKE(K1:K5)", "ERR TAKE requires 2 or 3 arguments"},
-        {"=DROP(K1:K5,1,1,1)", "ERR DROP requires 2 or 3 arguments"},
+        {"=TAKE(K1:K5,0)", "#VALUE!"},
+        {"=DROP(K1:K5,1.5)", "#VALUE!"},
+        {"=TAKE(K1:K5,\"2\")", "#VALUE!"},
+        {"=TAKE(K1:K5,A2)", "#VALUE!"},
+        {"=TAKE(K1:K5,1.5,0)", "#VALUE!"},
+        {"=TAKE(K1:K5)", "#VALUE!"},
+        {"=DROP(K1:K5,1,1,1)", "#VALUE!"},
     };
     check_compact(std::begin(cases), std::end(cases), shape_grid());
 }
@@ -124,8 +124,8 @@ TEST(FormulaArrays, ChooseRowsAndColumns) {
         {"=CHOOSEROWS(D1:F1,3,1)", "1x2: 3, 1"},
         {"=CHOOSECOLS(7,1,1)", "1x2: 7, 7"},
         {"=CHOOSEROWS(7,1,1)", "2x1: 7, 7"},
-        {"=CHOOSECOLS(K1:K5)", "ERR CHOOSECOLS requires at least 2 arguments"},
-        {"=CHOOSEROWS(K1:K5)", "ERR CHOOSEROWS requires at least 2 arguments"},
+        {"=CHOOSECOLS(K1:K5)", "#VALUE!"},
+        {"=CHOOSEROWS(K1:K5)", "#VALUE!"},
     };
     check_compact(std::begin(cases), std::end(cases), shape_grid());
 }
@@ -138,10 +138,10 @@ TEST(FormulaArrays, TrimRange) {
         {"=TRIMRANGE(M1:P5,2,2)", "5x3: _, _, _, _, _, _, 1, _, 2, _, 3, _, 4, _, _"},
         {"=TRIMRANGE(M1:P5,1,2)", "3x3: 1, _, 2, _, 3, _, 4, _, _"},
         {"=TRIMRANGE(Z1:Z9)", "_"},
-        {"=TRIMRANGE(M1:P5,7)", "ERR TRIMRANGE trim_rows must be an integer from 0 to 3"},
-        {"=TRIMRANGE(M1:P5,1,-1)", "ERR TRIMRANGE trim_cols must be an integer from 0 to 3"},
-        {"=TRIMRANGE(M1:P5,\"x\")", "ERR Cannot convert 'x' to a number"},
-        {"=TRIMRANGE()", "ERR TRIMRANGE requires 1 to 3 arguments"},
+        {"=TRIMRANGE(M1:P5,7)", "#VALUE!"},
+        {"=TRIMRANGE(M1:P5,1,-1)", "#VALUE!"},
+        {"=TRIMRANGE(M1:P5,\"x\")", "#VALUE!"},
+        {"=TRIMRANGE()", "#VALUE!"},
     };
     check_compact(std::begin(cases), std::end(cases), shape_grid());
 }
@@ -154,17 +154,17 @@ TEST(FormulaArrays, StacksAndExpand) {
         {"=VSTACK(D1:F1,R1:R2)", "3x3: 1, 2, 3, 1, #N/A, #N/A, 3, #N/A, #N/A"},
         {"=VSTACK(1,2)", "2x1: 1, 2"},
         {"=VSTACK(R1:S2,HSTACK(5,6))", "3x2: 1, 2, 3, 4, 5, 6"},
-        {"=HSTACK()", "ERR HSTACK requires at least 1 argument"},
-        {"=VSTACK()", "ERR VSTACK requires at least 1 argument"},
+        {"=HSTACK()", "#VALUE!"},
+        {"=VSTACK()", "#VALUE!"},
         {"=EXPAND(R1:S2,3)", "3x2: 1, 2, 3, 4, #N/A, #N/A"},
         {"=EXPAND(R1:S2,3,3,0)", "3x3: 1, 2, 0, 3, 4, 0, 0, 0, 0"},
         {"=EXPAND(R1:S2,,3,)", "2x3: 1, 2, #N/A, 3, 4, #N/A"},  // written empty: own rows, #N/A
         {"=EXPAND(R1:S2,1)", "#NUM!"},
         {"=EXPAND(R1:S2,2,1,1/0)", "#NUM!"},
-        {"=EXPAND(R1:S2,0)", "ERR EXPAND rows must be a positive integer"},
-        {"=EXPAND(R1:S2,2.5)", "ERR EXPAND rows must be a positive integer"},
-        {"=EXPAND(R1:S2,2,TRUE)", "ERR EXPAND columns must be a positive integer"},
-        {"=EXPAND(R1:S2)", "ERR EXPAND requires 2 to 4 arguments"},
+        {"=EXPAND(R1:S2,0)", "#VALUE!"},
+        {"=EXPAND(R1:S2,2.5)", "#VALUE!"},
+        {"=EXPAND(R1:S2,2,TRUE)", "#VALUE!"},
+        {"=EXPAND(R1:S2)", "#VALUE!"},
         // Bounded before anything is built.
         {"=EXPAND(R1:S2,10000,1001)", "#NUM!"},
         {"=VSTACK(A1:A1000000,A1:XFD1)", "#NUM!"},
@@ -188,16 +188,16 @@ TEST(FormulaArrays, Sequence) {
         {"=SEQUENCE(1,3,,-1)", "1x3: 1, 0, -1"},
         {"=SEQUENCE(2.0,1,\"2\")", "2x1: 2, 3"},
         {"=SEQUENCE(1)", "1"},
-        {"=SEQUENCE(0)", "ERR SEQUENCE dimensions must be positive integers"},
-        {"=SEQUENCE(-1)", "ERR SEQUENCE dimensions must be positive integers"},
-        {"=SEQUENCE(1.5)", "ERR SEQUENCE dimensions must be positive integers"},
-        {"=SEQUENCE(\"2\")", "ERR SEQUENCE dimensions must be positive integers"},
-        {"=SEQUENCE(,2)", "ERR SEQUENCE dimensions must be positive integers"},
-        {"=SEQUENCE(2,1,\"x\")", "ERR Cannot convert 'x' to a number"},
-        {"=SEQUENCE()", "ERR SEQUENCE requires at least 1 argument"},
+        {"=SEQUENCE(0)", "#VALUE!"},
+        {"=SEQUENCE(-1)", "#VALUE!"},
+        {"=SEQUENCE(1.5)", "#VALUE!"},
+        {"=SEQUENCE(\"2\")", "#VALUE!"},
+        {"=SEQUENCE(,2)", "#VALUE!"},
+        {"=SEQUENCE(2,1,\"x\")", "#VALUE!"},
+        {"=SEQUENCE()", "#VALUE!"},
         {"=SEQUENCE(10000,1001)", "#NUM!"},
-        {"=SEQUENCE(4294967296,4294967296)", "ERR SEQUENCE dimensions are too large"},
-        {"=SEQUENCE(100000000000000000000)", "ERR SEQUENCE dimension is too large"},
+        {"=SEQUENCE(4294967296,4294967296)", "#NUM!"},
+        {"=SEQUENCE(100000000000000000000)", "#NUM!"},
     };
     check_compact(std::begin(cases), std::end(cases), shape_grid());
     // Exactly 10,000,000 values pass the check.

@@ -22,7 +22,9 @@ std::string list(const verdamo_types::Result<std::vector<Variant>>& r) {
     return verdamo_types::debug_text(Variant(Array::list(*r)));
 }
 
-std::string numbers(const Numbers& n) {
+std::string numbers(const verdamo_types::Result<Numbers>& r) {
+    if (!r) return "ERR " + r.error();
+    const Numbers& n = *r;
     if (n.error) return "ERROR " + std::string(verdamo_types::error_literal(*n.error));
     std::string s;
     for (double d : n.values) s += (s.empty() ? "" : ",") + verdamo_types::debug_text(Variant(d));
@@ -87,8 +89,10 @@ TEST(FormulaCollect, NumericGatheringModes) {
         {"F(1,D1,E1)", true, "ERROR #N/A"},
         {"F(F1)", true, "Float(7.0),Float(8.5)"},
         {"F(A1:A2,1/0)", true, "ERROR #DIV/0!"},
-        {"F(A1:XFD1048576)", true, "ERROR #VALUE!"},
+        // A limit stays a failure; any other failure is its error value.
+        {"F(A1:XFD1048576)", true, "ERR Range too large (17179869184 cells); maximum is 1,000,000"},
         {"F(A1:B1+1)", true, "ERROR #VALUE!"},
+        {"F(A1,ROUND(NA(),1))", true, "ERROR #N/A"},
     };
     for (const auto& c : direct)
         EXPECT_EQ(numbers(collect_direct_numeric_args(args_of(c.call), grid, c.coerce)), c.expected) << c.call;
@@ -96,7 +100,7 @@ TEST(FormulaCollect, NumericGatheringModes) {
     const Case with_errors[] = {
         {"F(1,D1,5)", false, "ERROR #N/A"},
         {"F(C1:C2)", false, ""},
-        {"F(A1:XFD1048576)", false, "ERROR #VALUE!"},
+        {"F(A1:XFD1048576)", false, "ERR Range too large (17179869184 cells); maximum is 1,000,000"},
         {"F(A1:B1,F1,TRUE)", false, "Float(1.0),Float(7.0),Float(8.5)"},
         {"F(\"3\",A2,A2:A2)", false, "Float(3.0)"},
         {"F(1,\"x\",D1)", false, "ERROR #VALUE!"},
@@ -109,10 +113,12 @@ TEST(FormulaCollect, NumericGatheringModes) {
         const char* expected;
     };
     const NumCase plain[] = {
-        {"F(1,2,E1)", "ERR DEVSQ: error argument"},
-        {"F(\"x\")", "ERR DEVSQ: error argument"},
+        // The first error value, as its literal: the failure stands for it.
+        {"F(1,2,E1,D1)", "ERR #DIV/0!"},
+        {"F(\"x\")", "ERR #VALUE!"},
         {"F(A2:A3,B1,\"2\")", "Float(2.0)"},
-        {"F(D1)", "ERR DEVSQ: error argument"},
+        {"F(D1)", "ERR #N/A"},
+        {"F(B1)", "ERR DEVSQ: no numeric values"},
         {"F(A1:A3,2.5)", "Float(1.0),Float(2.5)"},
     };
     for (const auto& c : plain) {

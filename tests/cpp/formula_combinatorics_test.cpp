@@ -18,7 +18,7 @@ TEST(FormulaCombinatorics, Counting) {
         {"=FACT(21)", "Float(5.109094217170944e19)"},
         {"=FACT(170.9)", "Float(7.257415615307994e306)"},
         {"=FACT(171)", "Error(Num)"},
-        {"=FACT()", "ERR FACT requires 1 argument"},
+        {"=FACT()", "Error(Value)"},
         // FACTDOUBLE refuses fractions.
         {"=FACTDOUBLE(0)", "Integer(1)"},
         {"=FACTDOUBLE(7)", "Integer(105)"},
@@ -33,7 +33,7 @@ TEST(FormulaCombinatorics, Counting) {
         {"=COMBIN(5,0)", "Integer(1)"},
         {"=COMBIN(-1,-2)", "Error(Num)"},
         {"=COMBIN(60,30)", "Integer(118264581564861424)"},
-        {"=COMBIN(5)", "ERR COMBIN requires 2 arguments"},
+        {"=COMBIN(5)", "Error(Value)"},
         {"=PERMUT(5,2)", "Integer(20)"},
         {"=PERMUT(5,0)", "Integer(1)"},
         {"=PERMUT(2,3)", "Error(Num)"},
@@ -53,15 +53,15 @@ TEST(FormulaCombinatorics, Counting) {
         {"=MULTINOMIAL(100,71)", "Error(Num)"},
         {"=MULTINOMIAL(1.5)", "Error(Num)"},
         {"=MULTINOMIAL(1.5,\"x\")", "Error(Num)"},
-        {"=MULTINOMIAL(1,\"x\")", "ERR Cannot convert 'x' to a number"},
-        {"=MULTINOMIAL()", "ERR MULTINOMIAL requires at least 1 argument"},
+        {"=MULTINOMIAL(1,\"x\")", "Error(Value)"},
+        {"=MULTINOMIAL()", "Error(Value)"},
         // Counts near 2^63 end as soon as the product is +∞, as the full
         // loops would.
-        {"=COMBIN(1000000000000000000,500000000000000000)", "Float(inf)"},
-        {"=PERMUT(1000000000000000000,500000000000000000)", "Float(inf)"},
+        {"=COMBIN(1000000000000000000,500000000000000000)", "Error(Num)"},
+        {"=PERMUT(1000000000000000000,500000000000000000)", "Error(Num)"},
         {"=COMBINA(1000000000000000000,500000000000000000)", "Error(Num)"},
-        {"=COMBIN(9223372036854775807,9223372036854775807)", "Float(inf)"},
-        {"=COMBIN(1030,515)", "Float(inf)"},
+        {"=COMBIN(9223372036854775807,9223372036854775807)", "Error(Num)"},
+        {"=COMBIN(1030,515)", "Error(Num)"},
     };
     check(std::begin(cases), std::end(cases));
 }
@@ -81,15 +81,15 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"=GCD(5.7,10)", "Integer(5)"},
         {"=GCD(-4,8)", "Error(Num)"},
         {"=GCD(Z1:Z5)", "Integer(0)"},
-        {"=GCD(A1:B1)", "ERR Cannot convert 'x' to a number"},
-        {"=GCD()", "ERR GCD requires at least 1 argument"},
+        {"=GCD(A1:B1)", "Error(Value)"},
+        {"=GCD()", "Error(Value)"},
         {"=LCM(4,6)", "Integer(12)"},
         {"=LCM(0,5)", "Integer(0)"},
         {"=LCM(Z1:Z5)", "Integer(1)"},
         {"=LCM(C1,Z1,6)", "Integer(12)"},  // a blank cell is no value
         {"=LCM(4,)", "Integer(0)"},        // an argument written empty is 0
         {"=LCM(0,0,\"x\")", "Integer(0)"},  // the second zero ends the scan
-        {"=LCM(0,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=LCM(0,\"x\")", "Error(Value)"},
         {"=LCM(4294967296,4294967297)", "Error(Num)"},  // beyond 64 bits
         {"=LCM(4294967296,2147483648)", "Integer(4294967296)"},
         {"=LCM(9223372036854775807,2)", "Error(Num)"},
@@ -100,7 +100,7 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"=SERIESSUM(2,0,1,B1)", "Error(Num)"},
         {"=SERIESSUM(2,EXP(1000),1,A1:A3)", "Error(Num)"},
         {"=SERIESSUM(10,307,1,A1:A3)", "Error(Num)"},  // the sum overflows
-        {"=SERIESSUM(2,0,1)", "ERR SERIESSUM requires 4 arguments"},
+        {"=SERIESSUM(2,0,1)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }
@@ -140,7 +140,7 @@ TEST(FormulaCombinatorics, Sumproduct) {
         // A nested array keeps its shape.
         {"=SUMPRODUCT(MUNIT(2),A1:B2)", "Integer(6)"},
         {"=SUMPRODUCT(MUNIT(2),A1:A2)", "Error(Value)"},
-        {"=SUMPRODUCT()", "ERR SUMPRODUCT requires at least 1 argument"},
+        {"=SUMPRODUCT()", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

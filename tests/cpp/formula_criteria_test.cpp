@@ -233,43 +233,43 @@ TEST(FormulaCriteria, ConditionalAggregates) {
         {"=COUNTIF(E1:E6,\"#N/A\")", "Integer(1)"},
         {"=COUNTIF(A1:A4,\">0\")", "Integer(3)"},
         {"=COUNTIF(G1:G2,\">2\")", "Integer(2)"},  // an array in a cell is opened
-        {"=COUNTIF(A1)", "ERR COUNTIF requires 2 arguments"},
+        {"=COUNTIF(A1)", "Error(Value)"},
         // Sum ranges pair by flat position; surplus on either side is ignored.
         {"=SUMIF(A1:A3,\">0\",B1:D1)", "Integer(50)"},
         {"=SUMIF(A1:A3,\">0\",B1:B5)", "Integer(1010)"},
         {"=SUMIF(A1:A5,\">0\",B1:B2)", "Integer(10)"},
         {"=SUMIF(A1:A4,\">0\")", "Integer(11)"},
-        {"=SUMIF(A1)", "ERR SUMIF requires 2 or 3 arguments"},
+        {"=SUMIF(A1)", "Error(Value)"},
         // Only numbers and dates of the sum range count; errors where selected win.
         {"=SUMIF(F1:F6,\"y\",E1:E6)", "Float(5.5)"},
         {"=AVERAGEIF(F1:F6,\"y\",E1:E6)", "Float(2.75)"},
         {"=SUMIF(F1:F6,\"n\",E1:E6)", "Error(NA)"},
-        {"=AVERAGEIF(F1:F3,\"y\",E1:E3)", "ERR AVERAGEIF: no matching values"},
+        {"=AVERAGEIF(F1:F3,\"y\",E1:E3)", "Error(DivZero)"},
         {"=AVERAGEIF(A1:A4,\">5\")", "Float(7.0)"},
-        {"=AVERAGEIF(A1,1,2,3)", "ERR AVERAGEIF requires 2 or 3 arguments"},
+        {"=AVERAGEIF(A1,1,2,3)", "Error(Value)"},
         // The *IFS functions check shapes pair by pair.
         {"=COUNTIFS(A1:A3,\">0\")", "Integer(2)"},
         {"=COUNTIFS(A1:A4,\">0\",B1:B4,\">50\")", "Integer(1)"},
         {"=COUNTIFS(A1:A3,\">0\",B1:C1,\">0\")", "Error(Value)"},
         {"=COUNTIFS(A1:A4,\">0\",G1,\">2\")", "Integer(2)"},
         {"=COUNTIFS(A1:D1,\">0\",G1,\">2\")", "Error(Value)"},
-        {"=COUNTIFS(A1:A3)", "ERR COUNTIFS requires pairs of (range,criteria)"},
+        {"=COUNTIFS(A1:A3)", "Error(Value)"},
         {"=SUMIFS(B1:B3,A1:A3,\">0\")", "Integer(1010)"},
         {"=SUMIFS(B1:B3,A1:A4,\">0\")", "Error(Value)"},
         {"=SUMIFS(B1:B3,A1:A3,\">0\",B1:B3,\"<100\")", "Integer(10)"},
         {"=SUMIFS(E1:E6,F1:F6,\"y\")", "Float(5.5)"},
-        {"=SUMIFS(B1:B3,A1:A3)", "ERR SUMIFS requires sum_range then pairs of (range,criteria)"},
+        {"=SUMIFS(B1:B3,A1:A3)", "Error(Value)"},
         {"=AVERAGEIFS(E1:E6,F1:F6,\"y\")", "Float(2.75)"},
         {"=AVERAGEIFS(E1:E6,F1:F6,\"n\")", "Error(NA)"},
-        {"=AVERAGEIFS(E1:E6,F1:F6,\"q\")", "ERR AVERAGEIFS: no matching values"},
+        {"=AVERAGEIFS(E1:E6,F1:F6,\"q\")", "Error(DivZero)"},
         {"=AVERAGEIFS(E1:E6,F1:F5,\"y\")", "Error(Value)"},
-        {"=AVERAGEIFS(E1)", "ERR AVERAGEIFS requires avg_range then pairs"},
+        {"=AVERAGEIFS(E1)", "Error(Value)"},
         {"=MAXIFS(B1:B3,A1:A3,\">0\")", "Integer(1000)"},
         {"=MINIFS(B1:B3,A1:A3,\">0\")", "Integer(10)"},
-        {"=MAXIFS(E1:E4,F1:F4,\"y\")", "ERR MAXIFS: no matching values"},
+        {"=MAXIFS(E1:E4,F1:F4,\"y\")", "Integer(0)"},
         {"=MINIFS(E1:E6,F1:F6,\"*\")", "Error(NA)"},
-        {"=MAXIFS(A1)", "ERR MAXIFS requires max_range then pairs"},
-        {"=MINIFS(A1,A1)", "ERR MINIFS requires min_range then pairs"},
+        {"=MAXIFS(A1)", "Error(Value)"},
+        {"=MINIFS(A1,A1)", "Error(Value)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
@@ -318,10 +318,10 @@ TEST(FormulaCriteria, OperatorsOverMixedColumn) {
         EXPECT_EQ(run("=SUMIFS(B1:B11,A1:A11," + crit + ")", grid), total) << c.criterion;
         const std::string average = c.rows.empty() ? "" : show(Variant(double(sum) / double(c.rows.size())));
         EXPECT_EQ(run("=AVERAGEIF(A1:A11," + crit + ",B1:B11)", grid),
-                  c.rows.empty() ? "ERR AVERAGEIF: no matching values" : average)
+                  c.rows.empty() ? "Error(DivZero)" : average)
             << c.criterion;
         EXPECT_EQ(run("=AVERAGEIFS(B1:B11,A1:A11," + crit + ")", grid),
-                  c.rows.empty() ? "ERR AVERAGEIFS: no matching values" : average)
+                  c.rows.empty() ? "Error(DivZero)" : average)
             << c.criterion;
     }
     // The common way to write an equality criterion: "=" and a cell, which
@@ -380,7 +380,7 @@ TEST(FormulaCriteria, SparseRanges) {
         {"=AVERAGEIFS(C1:C100000,A1:A100000,\">0\")", "Float(55.0)"},
         {"=MINIFS(C1:C100000,A1:A100000,\"<5\")", "Integer(10)"},
         {"=MAXIFS(C1:C100000,A1:A100000,\"<5\")", "Integer(100000)"},
-        {"=MAXIFS(C1:C100000,A1:A100000,\">5\")", "ERR MAXIFS: no matching values"},
+        {"=MAXIFS(C1:C100000,A1:A100000,\">5\")", "Integer(0)"},
         // The first selected error in row-then-column order wins.
         {"=SUMIFS(D1:E100000,F1:G100000,\"k\")", "Error(NA)"},
         {"=SUMIFS(D1:E100000,F1:G100000,\"<>z\")", "Error(NA)"},

@@ -51,12 +51,12 @@ TEST(FormulaCurrency, DollarFractions) {
         {"=DOLLARDE(1.02,16)", "Float(1.125)"},  // always a Float
         {"=DOLLARDE(2,4)", "Float(2.0)"},
         {"=DOLLARDE(1.02,16.5)", "Error(Num)"},
-        {"=DOLLARDE(1.02,0)", "Error(Num)"},
-        {"=DOLLARFR(1.02,0.5)", "Error(Num)"},
+        {"=DOLLARDE(1.02,0)", "Error(DivZero)"},
+        {"=DOLLARFR(1.02,0.5)", "Error(DivZero)"},
         {"=DOLLARDE(1.02,A1)", "Error(Num)"},  // its scale leaves the doubles
-        {"=DOLLARDE(\"x\",2)", "ERR Cannot convert 'x' to a number"},
-        {"=DOLLARDE(1.02)", "ERR DOLLARDE requires 2 arguments"},
-        {"=DOLLARFR(1,2,3)", "ERR DOLLARFR requires 2 arguments"},
+        {"=DOLLARDE(\"x\",2)", "Error(Value)"},
+        {"=DOLLARDE(1.02)", "Error(Value)"},
+        {"=DOLLARFR(1,2,3)", "Error(Value)"},
     };
     check(std::begin(exact), std::end(exact), cells({{"A1", F(1.5e308)}}));
 }
@@ -85,9 +85,9 @@ TEST(FormulaCurrency, Euroconvert) {
         {"=EUROCONVERT(1,\"DEM\",\"FRF\",FALSE,A1)", "Error(Num)"},
         {"=EUROCONVERT(1,\"DEM\",\"EUR\",FALSE,2)", "Error(Value)"},  // checked even when unused
         {"=EUROCONVERT(1,\"DEM\",\"FRF\",,3)", "Float(3.35)"},        // empty full_precision is FALSE
-        {"=EUROCONVERT(\"x\",\"DEM\",\"FRF\")", "ERR Cannot convert 'x' to a number"},
-        {"=EUROCONVERT(1,\"DEM\")", "ERR EUROCONVERT requires 3 to 5 arguments"},
-        {"=EUROCONVERT(1,\"DEM\",\"FRF\",1,3,4)", "ERR EUROCONVERT requires 3 to 5 arguments"},
+        {"=EUROCONVERT(\"x\",\"DEM\",\"FRF\")", "Error(Value)"},
+        {"=EUROCONVERT(1,\"DEM\")", "Error(Value)"},
+        {"=EUROCONVERT(1,\"DEM\",\"FRF\",1,3,4)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), cells({{"A1", F(1e300)}}));
     EXPECT_NEAR(number_of("=EUROCONVERT(1,\"BEF\",\"EUR\",TRUE)"), 1 / 40.3399, 1e-15);

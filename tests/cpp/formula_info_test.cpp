@@ -42,16 +42,16 @@ TEST(FormulaInfo, IsFunctions) {
     const Case cases[] = {
         {"=ISBLANK(Z1)", "Boolean(true)"},
         {"=ISBLANK(A2)", "Boolean(false)"},
-        {"=ISBLANK(A1:A2)", "ERR Range cannot be used as a scalar value"},
-        {"=ISERR(A5)", "Boolean(true)"},
+        {"=ISBLANK(A1:A2)", "Boolean(false)"},
+        {"=ISERR(A5)", "Boolean(false)"},
         {"=ISERROR(1/0)", "Boolean(true)"},
         {"=ISERROR(1)", "Boolean(false)"},
-        {"=ISERR()", "ERR ISERROR requires 1 argument"},
+        {"=ISERR()", "Error(Value)"},
         // A failing argument: caught by ISERROR, ISNA and ISNONTEXT only.
         {"=ISERROR(A1:A2)", "Boolean(true)"},
         {"=ISNA(A1:A2)", "Boolean(false)"},
         {"=ISNONTEXT(A1:A2)", "Boolean(true)"},
-        {"=ISTEXT(A1:A2)", "ERR Range cannot be used as a scalar value"},
+        {"=ISTEXT(A1:A2)", "Boolean(false)"},
         {"=ISNA(A5)", "Boolean(true)"},
         {"=ISNA(1/0)", "Boolean(false)"},
         {"=ISTEXT(A2)", "Boolean(true)"},
@@ -68,10 +68,10 @@ TEST(FormulaInfo, IsFunctions) {
         {"=ISEVEN(Z1)", "Boolean(true)"},
         {"=ISEVEN(9223372036854775808)", "Boolean(true)"},
         {"=ISEVEN(10000000000000000000)", "Error(Num)"},
-        {"=ISEVEN(\"abc\")", "ERR Cannot convert 'abc' to a number"},
-        {"=ISODD(A5)", "ERR #N/A"},
-        {"=ISEVEN(1,2)", "ERR ISEVEN requires 1 argument"},
-        {"=ISODD()", "ERR ISODD requires 1 argument"},
+        {"=ISEVEN(\"abc\")", "Error(Value)"},
+        {"=ISODD(A5)", "Error(NA)"},
+        {"=ISEVEN(1,2)", "Error(Value)"},
+        {"=ISODD()", "Error(Value)"},
         {"=ISREF(A1)", "Boolean(true)"},
         {"=ISREF(A1:B2)", "Boolean(true)"},
         {"=ISREF(OFFSET(A1,1,1))", "Boolean(true)"},
@@ -101,7 +101,7 @@ TEST(FormulaInfo, ValueCodesAndConversions) {
         {"=TYPE(TRUE)", "Integer(4)"},
         {"=TYPE(1/0)", "Integer(16)"},
         {"=TYPE(A4)", "Integer(64)"},
-        {"=TYPE(A1:A2)", "ERR Range cannot be used as a scalar value"},
+        {"=TYPE(A1:A2)", "Integer(16)"},
         {"=ERROR.TYPE(E1)", "Integer(1)"},
         {"=ERROR.TYPE(E2)", "Integer(2)"},
         {"=ERROR.TYPE(E3)", "Integer(3)"},
@@ -121,16 +121,16 @@ TEST(FormulaInfo, ValueCodesAndConversions) {
         {"=N(A4)", "Integer(0)"},
         {"=N(A5)", "Error(NA)"},
         {"=NA()", "Error(NA)"},
-        {"=NA(1)", "ERR NA takes no arguments"},
+        {"=NA(1)", "Error(Value)"},
         {"=SINGLE(5)", "Integer(5)"},
         {"=SINGLE(A4)", "Str(\"t\")"},
-        {"=SINGLE(ISFORMULA(B2:A1))", "ERR SINGLE: empty array"},
-        {"=SINGLE()", "ERR SINGLE requires 1 argument"},
+        {"=SINGLE(ISFORMULA(B2:A1))", "Error(Value)"},
+        {"=SINGLE()", "Error(Value)"},
         {"=INFO(\"OSVersion\")", "Str(\"linux\")"},
         {"=INFO(\"system\")", "Str(\"pcdos\")"},
         {"=INFO(\"RECALC\")", "Str(\"Automatic\")"},
         {"=INFO(\"nope\")", "Error(NA)"},
-        {"=INFO()", "ERR INFO requires 1 argument"},
+        {"=INFO()", "Error(Value)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, g), c.expected) << c.formula;
 }
@@ -153,8 +153,8 @@ TEST(FormulaInfo, Cell) {
         {"=CELL(\"format\",C7)", "Str(\"\")"},
         {"=CELL(\"color\",C7)", "Integer(0)"},
         {"=CELL(\"whatever\")", "Integer(0)"},
-        {"=CELL()", "ERR CELL requires 1 or 2 arguments"},
-        {"=CELL(A1:A2,C7)", "ERR Range cannot be used as a scalar value"},
+        {"=CELL()", "Error(Value)"},
+        {"=CELL(A1:A2,C7)", "Error(Value)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, g), c.expected) << c.formula;
 }
@@ -166,8 +166,8 @@ TEST(FormulaInfo, SheetAndSheetsReadTheContext) {
         {"=SHEET(\"x\")", "Error(Value)"},
         {"=SHEETS(A1:B9)", "Integer(1)"},
         {"=SHEETS(1)", "Error(Value)"},
-        {"=SHEET(1,2)", "ERR SHEET requires 0 or 1 argument"},
-        {"=SHEETS(1,2)", "ERR SHEETS requires 0 or 1 argument"},
+        {"=SHEET(1,2)", "Error(Value)"},
+        {"=SHEETS(1,2)", "Error(Value)"},
     };
     for (const auto& c : outside) EXPECT_EQ(run(c.formula), c.expected) << c.formula;
     const Case inside[] = {

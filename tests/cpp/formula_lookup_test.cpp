@@ -84,16 +84,16 @@ TEST(FormulaLookup, Table) {
         {"=VLOOKUP(2,A1:C5,4)", "Error(Ref)"},
         {"=HLOOKUP(2,E20:I21,3)", "Error(Ref)"},
         {"=HLOOKUP(2,E20:I21,3,-\"x\")", "Error(Ref)"},
-        {"=VLOOKUP(1,A1,1)", "ERR VLOOKUP: table argument must be a range"},
-        {"=HLOOKUP(1,SUM(1),1)", "ERR HLOOKUP: table argument must be a range"},
-        {"=VLOOKUP(1,A1:B5)", "ERR VLOOKUP requires 3 or 4 arguments"},
-        {"=HLOOKUP(1,E20:I21,1,1,1)", "ERR HLOOKUP requires 3 or 4 arguments"},
+        {"=VLOOKUP(1,A1,1)", "Error(Value)"},
+        {"=HLOOKUP(1,SUM(1),1)", "Error(Value)"},
+        {"=VLOOKUP(1,A1:B5)", "Error(Value)"},
+        {"=HLOOKUP(1,E20:I21,1,1,1)", "Error(Value)"},
         // LOOKUP vectors.
         {"=LOOKUP(5,A1:A5,B1:F1)", "Error(Value)"},
         {"=LOOKUP(5,A1:B5)", "Error(Value)"},
         {"=LOOKUP(0,A1:A5)", "Error(NA)"},
         {"=LOOKUP(2,Z1:Z5)", "Error(NA)"},
-        {"=LOOKUP(1)", "ERR LOOKUP requires 2 or 3 arguments"},
+        {"=LOOKUP(1)", "Error(Value)"},
         // MATCH modes.
         {"=MATCH(25,M1:M4,-1)", "Integer(3)"},
         {"=MATCH(\"b*\",K1:K3,0)", "Integer(2)"},
@@ -109,7 +109,7 @@ TEST(FormulaLookup, Table) {
         {"=MATCH(2,Z1:Z5)", "Error(NA)"},
         {"=MATCH(2,Z1:Z5,0)", "Error(NA)"},
         {"=MATCH(2,Z1:Z5,-1)", "Error(NA)"},
-        {"=MATCH(1)", "ERR MATCH requires 2 or 3 arguments"},
+        {"=MATCH(1)", "Error(Value)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
@@ -245,7 +245,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XMATCH(25,C1:C4,1,-1)", "Integer(3)"},
         {"=XMATCH(20,D1:D4,-1,-1)", "Integer(2)"},
         {"=XMATCH(5,C1:C4,-1)", "Error(NA)"},
-        {"=XMATCH(\"x\",C1:C4,-1)", "ERR Cannot convert 'x' to a number"},
+        {"=XMATCH(\"x\",C1:C4,-1)", "Error(Value)"},
         // Visiting order.
         {"=XMATCH(20,E1:E5,0,-1)", "Integer(5)"},
         {"=XMATCH(20,E1:E5,0,1)", "Integer(1)"},
@@ -303,16 +303,16 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XLOOKUP(2,G1:G3,H1:H3,,\"x\")", "Error(Value)"},
         {"=XLOOKUP(2,G1:G3,H1:H3,,\"1\")", "Str(\"y\")"},
         {"=XMATCH(2,G1:G3,0,1.5)", "Error(Value)"},
-        {"=XLOOKUP(2,G1:G3,H1:H3,,3)", "ERR XLOOKUP: unsupported match_mode 3"},
-        {"=XMATCH(2,G1:G3,3)", "ERR XMATCH: unsupported match_mode 3"},
-        {"=XMATCH(2,G1:G3,3,2)", "ERR XLOOKUP: unsupported match_mode 3"},
-        {"=XMATCH(2,G1:G3,0,3)", "ERR XMATCH: unsupported search_mode 3"},
-        {"=XLOOKUP(2,G1:G3,H1:H3,,0,0)", "ERR XLOOKUP: unsupported search_mode 0"},
-        {"=XMATCH(2,G1:G3,2,2)", "ERR XMATCH: wildcard match_mode is incompatible with binary search"},
-        {"=XLOOKUP(2,G1:G3,H1:H3,,2,-2)", "ERR XLOOKUP: wildcard match_mode is incompatible with binary search"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,3)", "Error(Value)"},
+        {"=XMATCH(2,G1:G3,3)", "Error(Value)"},
+        {"=XMATCH(2,G1:G3,3,2)", "Error(Value)"},
+        {"=XMATCH(2,G1:G3,0,3)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,0,0)", "Error(Value)"},
+        {"=XMATCH(2,G1:G3,2,2)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,2,-2)", "Error(Value)"},
         {"=XMATCH(2,C1:D4)", "Error(Value)"},
-        {"=XMATCH(2)", "ERR XMATCH requires 2 to 4 arguments"},
-        {"=XLOOKUP(2,G1:G3)", "ERR XLOOKUP requires 3 to 6 arguments"},
+        {"=XMATCH(2)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

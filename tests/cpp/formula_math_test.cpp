@@ -59,12 +59,12 @@ TEST(FormulaAggregates, Table) {
         {"=SUM(D1)", "Float(3.5)"},
         {"=SUM(1.5,2)", "Float(3.5)"},
         // PRODUCT and SUMSQ.
-        {"=PRODUCT()", "ERR PRODUCT requires at least 1 argument"},
-        {"=PRODUCT(B1:B3)", "Integer(1)"},
+        {"=PRODUCT()", "Integer(0)"},
+        {"=PRODUCT(B1:B3)", "Integer(0)"},
         {"=PRODUCT(A1,3,\"7\")", "Integer(42)"},
         {"=SUMSQ(3,4)", "Integer(25)"},
-        {"=SUMSQ(C1:C2)", "ERR SUMSQ: error argument"},
-        {"=SUMSQ(B1:B3)", "ERR SUMSQ: no numeric values"},
+        {"=SUMSQ(C1:C2)", "Error(NA)"},
+        {"=SUMSQ(B1:B3)", "Integer(0)"},
         // Counting.
         {"=COUNT(-\"x\")", "Integer(0)"},
         {"=COUNT(B1:B4,D1,C2,\"5\",TRUE)", "Integer(4)"},
@@ -80,11 +80,11 @@ TEST(FormulaAggregates, Table) {
         {"=AVERAGE(B4,2)", "Float(2.0)"},
         {"=AVERAGE(C1:C2)", "Error(NA)"},
         {"=AVERAGEA(A1:A4)", "Float(1.75)"},
-        {"=AVERAGEA(Z1:Z3)", "ERR AVERAGEA: no values"},
+        {"=AVERAGEA(Z1:Z3)", "Error(DivZero)"},
         {"=AVERAGEA(G1)", "Float(1.3333333333333333)"},
         {"=AVERAGEA(G2)", "Error(NA)"},
         // Extremes.
-        {"=MAX(B1:B3)", "ERR MAX: no numeric values"},
+        {"=MAX(B1:B3)", "Integer(0)"},
         {"=MIN(\"1\")", "Integer(1)"},
         {"=MIN(\"x\")", "Error(Value)"},
         {"=MAX(1,2.5)", "Float(2.5)"},
@@ -116,8 +116,8 @@ TEST(FormulaAggregates, SumOverAWholeSheetVisitsStoredCellsInReadingOrder) {
     EXPECT_EQ(run("=SUM(A1:XFD1048576)", grid), "Error(NA)");
     EXPECT_EQ(run("=SUM(XFD1048576:A1)", grid), "Error(NA)");
     EXPECT_EQ(run("=SUM(A4:XFD1048576)", grid), "Float(2.5)");
-    // Outside the single-range path the cell limit holds.
-    EXPECT_EQ(run("=SUM(A4:XFD1048576,1)", grid), "Error(Value)");
+    // Outside the single-range path the cell limit holds, as a failure.
+    EXPECT_EQ(run("=SUM(A4:XFD1048576,1)", grid).rfind("ERR Range too large", 0), 0u);
     EXPECT_EQ(run("=COUNT(A4:XFD1048576)", grid).rfind("ERR Range too large", 0), 0u);
 }
 
@@ -133,9 +133,9 @@ TEST(FormulaRounding, Table) {
         {"=ROUND(1234,-2.9)", "Integer(1200)"},
         {"=ROUND(TRUE,0)", "Integer(1)"},
         {"=ROUND(Z1,0)", "Integer(0)"},
-        {"=ROUND(A1,1)", "ERR Cannot convert 'abc' to a number"},
-        {"=ROUND(1/0,1)", "ERR #DIV/0!"},
-        {"=ROUND(1)", "ERR ROUND requires 2 arguments"},
+        {"=ROUND(A1,1)", "Error(Value)"},
+        {"=ROUND(1/0,1)", "Error(DivZero)"},
+        {"=ROUND(1)", "Error(Value)"},
         // Digit counts far outside the double range leave the number alone or
         // give 0, never NaN.
         {"=ROUND(2.5,400)", "Float(2.5)"},
@@ -145,12 +145,12 @@ TEST(FormulaRounding, Table) {
         {"=TRUNC(-2.5,-400)", "Integer(0)"},
         {"=ROUNDUP(2.5,-400)", "Error(Num)"},
         {"=ROUNDUP(-1.21,1)", "Float(-1.3)"},
-        {"=ROUNDUP(1.21)", "ERR ROUNDUP requires 2 arguments"},
+        {"=ROUNDUP(1.21)", "Error(Value)"},
         {"=TRUNC(-7.9)", "Integer(-7)"},
         {"=TRUNC(7.99,1)", "Float(7.9)"},
-        {"=TRUNC(1,2,3)", "ERR TRUNC requires 1 or 2 arguments"},
+        {"=TRUNC(1,2,3)", "Error(Value)"},
         {"=INT(-2.5)", "Integer(-3)"},
-        {"=INT()", "ERR INT requires 1 argument"},
+        {"=INT()", "Error(Value)"},
         {"=MROUND(5,0)", "Integer(0)"},
         {"=MROUND(5,-2)", "Error(Num)"},
         {"=MROUND(0,-2)", "Error(Num)"},
@@ -170,21 +170,21 @@ TEST(FormulaRounding, Table) {
         {"=FLOOR.MATH(-4.5,-2,1)", "Integer(-4)"},
         {"=CEILING.MATH(4.3,1,1)", "Integer(5)"},  // mode leaves positive numbers alone
         {"=CEILING(-4.3,1)", "Integer(-4)"},  // the plain names keep their rule
-        {"=FLOOR.MATH(2.5,1,-\"x\")", "ERR #VALUE!"},  // mode is read
+        {"=FLOOR.MATH(2.5,1,-\"x\")", "Error(Value)"},  // mode is read
         {"=CEILING(5,0)", "Integer(0)"},
         {"=CEILING(2.5,-2)", "Integer(2)"},
         {"=CEILING(-2.5,2)", "Integer(-2)"},
         {"=FLOOR(-2.5,2)", "Integer(-4)"},
         {"=FLOOR(0.75,0.5)", "Float(0.5)"},
-        {"=CEILING()", "ERR CEILING requires at least 1 argument"},
-        {"=FLOOR.MATH()", "ERR FLOOR requires at least 1 argument"},
+        {"=CEILING()", "Error(Value)"},
+        {"=FLOOR.MATH()", "Error(Value)"},
         {"=CEILING.PRECISE(4.3,-2)", "Integer(6)"},
         {"=FLOOR.PRECISE(-4.3,2)", "Integer(-6)"},
         {"=ECMA.CEILING(-4.5,-2)", "Integer(-4)"},
         {"=ISO.CEILING(0,5)", "Integer(0)"},
-        {"=ISO.CEILING(A3*10)", "ERR #NUM!"},
-        {"=ISO.CEILING(1,2,3)", "ERR CEILING.PRECISE requires 1 or 2 arguments"},
-        {"=ISO.FLOOR()", "ERR FLOOR.PRECISE requires 1 or 2 arguments"},
+        {"=ISO.CEILING(A3*10)", "Error(Num)"},
+        {"=ISO.CEILING(1,2,3)", "Error(Value)"},
+        {"=ISO.FLOOR()", "Error(Value)"},
         {"=EVEN(1.5)", "Integer(2)"},
         {"=EVEN(3)", "Integer(4)"},
         {"=EVEN(-1.5)", "Integer(-2)"},
@@ -193,9 +193,9 @@ TEST(FormulaRounding, Table) {
         {"=ODD(-0.5)", "Integer(-1)"},
         {"=ODD(0)", "Integer(1)"},
         {"=ODD(2)", "Integer(3)"},
-        {"=EVEN(A3*10)", "ERR #NUM!"},
-        {"=ODD(1,2)", "ERR ODD requires 1 argument"},
-        {"=MOD(5,0)", "ERR MOD: division by zero"},
+        {"=EVEN(A3*10)", "Error(Num)"},
+        {"=ODD(1,2)", "Error(Value)"},
+        {"=MOD(5,0)", "Error(DivZero)"},
         {"=MOD(-3,2)", "Integer(1)"},
         {"=MOD(3,-2)", "Integer(-1)"},
         {"=MOD(5.5,2)", "Float(1.5)"},
@@ -207,7 +207,7 @@ TEST(FormulaRounding, Table) {
         {"=SIGN(4.5)", "Integer(1)"},
         {"=ABS(-4)", "Integer(4)"},
         {"=ABS(-4.5)", "Float(4.5)"},
-        {"=ABS(1,2)", "ERR ABS requires 1 argument"},
+        {"=ABS(1,2)", "Error(Value)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }

@@ -38,14 +38,14 @@ TEST(FormulaMatrix, Table) {
         {"=MMULT(A1:B2,E1:E2)", "Array([Integer(0), Integer(0)])"},  // empty cells count 0
         {"=MMULT(MUNIT(2),A1:B2)", "Array([Integer(1), Integer(2), Integer(3), Integer(4)])"},
         {"=MMULT(A1:B2,MINVERSE(F7:G8))", "Array([Float(0.25), Integer(1), Float(0.75), Integer(2)])"},
-        {"=MMULT(L1:M1,C1:C2)", "ERR Cannot convert 'x' to a number"},
-        {"=MMULT(M1:L2,C1:C2)", "ERR Cannot convert 'x' to a number"},
+        {"=MMULT(L1:M1,C1:C2)", "Error(Value)"},
+        {"=MMULT(M1:L2,C1:C2)", "Error(Value)"},
         {"=MMULT(L2:M2,C1:C2)", "Integer(15)"},  // the text "3" and an empty cell
         // The first failure met computing entry by entry, not the first in
         // reading order.
-        {"=MMULT(N1:O2,N1:O2)", "ERR Cannot convert 'q' to a number"},
-        {"=MMULT(A1:B2,P1:Q2)", "ERR Cannot convert 'r2' to a number"},
-        {"=MMULT(A1:B2)", "ERR MMULT requires 2 arguments"},
+        {"=MMULT(N1:O2,N1:O2)", "Error(Value)"},
+        {"=MMULT(A1:B2,P1:Q2)", "Error(Value)"},
+        {"=MMULT(A1:B2)", "Error(Value)"},
         // Bounded before any conversion or product.
         {"=MMULT(A1:A10001,A1:ALL1)", "Error(Num)"},
         {"=MINVERSE(F1:G2)", "Array([Integer(1), Integer(-1), Integer(-1), Integer(2)])"},
@@ -53,24 +53,24 @@ TEST(FormulaMatrix, Table) {
         {"=MINVERSE(F5:G6)", "Error(Num)"},  // pivot exactly 0
         {"=MINVERSE(F7:G8)", "Array([Float(0.25), Integer(0), Integer(0), Float(0.5)])"},
         {"=MINVERSE(K1)", "Float(999999999999999.9)"},
-        {"=MINVERSE(A1:B3)", "ERR MINVERSE: matrix must be square"},
-        {"=MINVERSE(L1:M2)", "ERR Cannot convert 'x' to a number"},
-        {"=MINVERSE(1,2)", "ERR MINVERSE requires 1 argument"},
+        {"=MINVERSE(A1:B3)", "Error(Value)"},
+        {"=MINVERSE(L1:M2)", "Error(Value)"},
+        {"=MINVERSE(1,2)", "Error(Value)"},
         // A nested product keeps its shape.
         {"=MINVERSE(MMULT(F1:G2,F3:G4))", "Array([Integer(-1), Integer(2), Integer(1), Integer(-1)])"},
         {"=MDETERM(A1:B2)", "Integer(-2)"},
         {"=MDETERM(H1:J3)", "Float(6.661338147750939e-16)"},
         {"=MDETERM(K1)", "Float(1e-15)"},
         {"=MDETERM(F5:G6)", "Integer(0)"},
-        {"=MDETERM(C1:C3)", "ERR MDETERM: matrix must be square"},
-        {"=MDETERM(A1:B2,1)", "ERR MDETERM requires 1 argument"},
+        {"=MDETERM(C1:C3)", "Error(Value)"},
+        {"=MDETERM(A1:B2,1)", "Error(Value)"},
         {"=MUNIT(1)", "Integer(1)"},
         {"=MUNIT(2)", "Array([Integer(1), Integer(0), Integer(0), Integer(1)])"},
         {"=MUNIT(0)", "Error(Num)"},
         {"=MUNIT(2.5)", "Error(Num)"},
         {"=MUNIT(3163)", "Error(Num)"},
         {"=MUNIT(4097)", "Error(Num)"},
-        {"=MUNIT()", "ERR MUNIT requires 1 argument"},
+        {"=MUNIT()", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), matrix_grid());
 }

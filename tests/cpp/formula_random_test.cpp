@@ -56,22 +56,22 @@ void on_fresh_thread(formula::eval::RandomClock clock, const std::function<void(
 
 TEST(FormulaRandom, Messages) {
     const FormulaCase cases[] = {
-        {"=RAND(1)", "ERR RAND takes no arguments"},
+        {"=RAND(1)", "Error(Value)"},
         {"=RANDBETWEEN(5,5)", "Integer(5)"},
         {"=RANDBETWEEN(-3.9,-3.1)", "Integer(-3)"},
-        {"=RANDBETWEEN(6,1)", "ERR RANDBETWEEN: bottom > top"},
-        {"=RANDBETWEEN(1,\"a\")", "ERR Cannot convert 'a' to a number"},
-        {"=RANDBETWEEN(1)", "ERR RANDBETWEEN requires 2 arguments"},
-        {"=RANDARRAY(0)", "ERR RANDARRAY dimensions must be positive integers"},
-        {"=RANDARRAY(1.5)", "ERR RANDARRAY dimensions must be positive integers"},
-        {"=RANDARRAY(\"2\")", "ERR RANDARRAY dimensions must be positive integers"},
-        {"=RANDARRAY(TRUE)", "ERR RANDARRAY dimensions must be positive integers"},
-        {"=RANDARRAY(2,-1)", "ERR RANDARRAY dimensions must be positive integers"},
-        {"=RANDARRAY(1/0)", "ERR RANDARRAY dimensions must be positive integers"},
-        {"=RANDARRAY(100000000000000000000)", "ERR RANDARRAY dimension is too large"},
-        {"=RANDARRAY(5000000000,5000000000)", "ERR RANDARRAY dimensions are too large"},
-        {"=RANDARRAY(2,2,5,1)", "ERR RANDARRAY: max must be >= min"},
-        {"=RANDARRAY(1,1,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=RANDBETWEEN(6,1)", "Error(Num)"},
+        {"=RANDBETWEEN(1,\"a\")", "Error(Value)"},
+        {"=RANDBETWEEN(1)", "Error(Value)"},
+        {"=RANDARRAY(0)", "Error(Value)"},
+        {"=RANDARRAY(1.5)", "Error(Value)"},
+        {"=RANDARRAY(\"2\")", "Error(Value)"},
+        {"=RANDARRAY(TRUE)", "Error(Value)"},
+        {"=RANDARRAY(2,-1)", "Error(Value)"},
+        {"=RANDARRAY(1/0)", "Error(Value)"},
+        {"=RANDARRAY(100000000000000000000)", "Error(Num)"},
+        {"=RANDARRAY(5000000000,5000000000)", "Error(Num)"},
+        {"=RANDARRAY(2,2,5,1)", "Error(Value)"},
+        {"=RANDARRAY(1,1,\"x\")", "Error(Value)"},
         {"=RANDARRAY(1,1,3,3)", "Float(3.0)"},
         {"=RANDARRAY(1,1,3,3,TRUE)", "Integer(3)"},
         {"=RANDARRAY(1,1,-2.5,-2.5,1)", "Error(Value)"},  // no whole number between
@@ -80,7 +80,7 @@ TEST(FormulaRandom, Messages) {
         {"=MAX(RANDARRAY(2000,1,1,2,TRUE))", "Integer(2)"},
         // Bounded before any draw; the product check comes first.
         {"=RANDARRAY(10000,1001)", "Error(Num)"},
-        {"=RANDARRAY(4294967296,4294967296,2,1)", "ERR RANDARRAY: max must be >= min"},
+        {"=RANDARRAY(4294967296,4294967296,2,1)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
 }

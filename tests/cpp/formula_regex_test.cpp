@@ -16,13 +16,13 @@ TEST(FormulaRegex, TestAndPatternArguments) {
         {"=REGEXTEST(\"\u00c9t\u00e9\",\"^\\w+$\")", "Boolean(true)"},
         {"=REGEXTEST(\"\u00e9\",\"^.$\")", "Boolean(true)"},
         {"=REGEXTEST(123,\"^\\d+$\")", "Boolean(true)"},
-        {"=REGEXTEST(NA(),\"N/A\")", "Boolean(true)"},
-        {"=REGEXTEST(\"abc\",\"b\",2)", "ERR REGEXTEST: case_sensitivity must be 0 or 1"},
-        {"=REGEXTEST(\"abc\",\"b\",0.5)", "ERR REGEXTEST: case_sensitivity must be 0 or 1"},
-        {"=REGEXTEST(\"abc\",\"b\",\"x\")", "ERR Cannot convert 'x' to a number"},
-        {"=REGEXTEST(\"abc\",\"(\")", "ERR REGEXTEST: invalid pattern: missing closing parenthesis"},
-        {"=REGEXTEST(\"abc\",\"[\",1)", "ERR REGEXTEST: invalid pattern: missing terminating ] for character class"},
-        {"=REGEXTEST(\"abc\")", "ERR REGEXTEST requires 2 or 3 arguments"},
+        {"=REGEXTEST(NA(),\"N/A\")", "Error(NA)"},
+        {"=REGEXTEST(\"abc\",\"b\",2)", "Error(Value)"},
+        {"=REGEXTEST(\"abc\",\"b\",0.5)", "Error(Value)"},
+        {"=REGEXTEST(\"abc\",\"b\",\"x\")", "Error(Value)"},
+        {"=REGEXTEST(\"abc\",\"(\")", "Error(Value)"},
+        {"=REGEXTEST(\"abc\",\"[\",1)", "Error(Value)"},
+        {"=REGEXTEST(\"abc\")", "Error(Value)"},
         // Catastrophic backtracking stops at the match limit.
         {"=REGEXTEST(REPT(\"a\",30)&\"!\",\"(a+)+$\")", "Error(Num)"},
         {"=REGEXTEST(REPT(\"a\",30)&\"!\",\"a+!\")", "Boolean(true)"},
@@ -45,12 +45,12 @@ TEST(FormulaRegex, Extract) {
         {"=REGEXEXTRACT(\"ab\",\"a\",-1)", "Error(Value)"},
         {"=REGEXEXTRACT(123,\"2\")", "Str(\"2\")"},
         {"=REGEXEXTRACT(\"AB\",\"b\",0,1)", "Str(\"B\")"},
-        {"=REGEXEXTRACT(\"AB\",\"b\",0,3)", "ERR REGEXEXTRACT: case_sensitivity must be 0 or 1"},
+        {"=REGEXEXTRACT(\"AB\",\"b\",0,3)", "Error(Value)"},
         // Empty matches: the next search may not match empty at the same place.
         {"=REGEXEXTRACT(\"abc\",\"x*\",1)", "Array([Str(\"\"), Str(\"\"), Str(\"\"), Str(\"\")])"},
         {"=REGEXEXTRACT(\"b\",\"x*|b\",1)", "Array([Str(\"\"), Str(\"b\"), Str(\"\")])"},
         {"=REGEXEXTRACT(\"\u00e9\u00e9\",\"x*\",1)", "Array([Str(\"\"), Str(\"\"), Str(\"\")])"},
-        {"=REGEXEXTRACT(\"a\")", "ERR REGEXEXTRACT requires 2 to 4 arguments"},
+        {"=REGEXEXTRACT(\"a\")", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
 }
@@ -76,8 +76,8 @@ TEST(FormulaRegex, ReplaceExpandsItsOwnTemplate) {
         {"=REGEXREPLACE(\"ab\",\"a\",\"${}\")", "Str(\"${}b\")"},
         {"=REGEXREPLACE(\"abc\",\"x*\",\"-\")", "Str(\"-a-b-c-\")"},
         {"=REGEXREPLACE(\"\u00e9a\",\"(?i)\u00c9\",\"e\")", "Str(\"ea\")"},
-        {"=REGEXREPLACE(\"abc\",\"(\",-\"x\")", "ERR REGEXREPLACE: invalid pattern: missing closing parenthesis"},
-        {"=REGEXREPLACE(\"a\",\"a\")", "ERR REGEXREPLACE requires 3 arguments"},
+        {"=REGEXREPLACE(\"abc\",\"(\",-\"x\")", "Error(Value)"},
+        {"=REGEXREPLACE(\"a\",\"a\")", "Error(Value)"},
         // The result is capped, from the matches and the template.
         {"=REGEXREPLACE(REPT(\"a\",20000),\"a\",\"bb\")", "Error(Value)"},
         {"=LEN(REGEXREPLACE(REPT(\"ab\",16000),\"(a)b\",\"$1$1\"))", "Integer(32000)"},

@@ -42,7 +42,7 @@ formula::CellMap regression_grid() {
 }
 
 const char* const WITH_CONSTANT_STATS =
-    "Array([Integer(2), Integer(1), Integer(0), Integer(0), Integer(1), Integer(0), Float(inf), Integer(1), "
+    "Array([Integer(2), Integer(1), Integer(0), Integer(0), Integer(1), Integer(0), Error(Num), Integer(1), "
     "Integer(8), Integer(0)])";
 
 }  // namespace
@@ -138,31 +138,31 @@ TEST(FormulaRegression, ResultShapes) {
 
 TEST(FormulaRegression, Failures) {
     const FormulaCase cases[] = {
-        {"=LINEST()", "ERR LINEST requires 1 to 4 arguments"},
-        {"=LOGEST(1,2,3,4,5)", "ERR LOGEST requires 1 to 4 arguments"},
-        {"=LINEST(A1)", "ERR LINEST: known_y must contain at least 2 numeric values"},
-        {"=LOGEST(J1:J3,B1:B3)", "ERR LOGEST: known_y must contain at least 2 positive values"},
-        {"=LINEST(A1:A3,B1:B2)", "ERR LINEST: known arrays must have equal length"},
-        {"=LINEST(A1:A2,B1:B2,TRUE,TRUE)", "ERR LINEST: insufficient degrees of freedom"},
-        {"=LINEST(A1:A3,M1:M3)", "ERR LINEST: known_x values must vary"},
-        {"=LINEST(A1:A3,N1:N3,FALSE)", "ERR LINEST: known_x values must not all be zero"},
-        {"=LINEST(F1:F4,D1:E4)", "ERR LINEST: singular design matrix"},
-        {"=LINEST(A1:A3,D1:F3)", "ERR LINEST: insufficient observations"},
-        {"=LINEST(I1:I3,G1:H3,TRUE,TRUE)", "ERR LINEST: insufficient degrees of freedom"},
-        {"=LINEST(I1:I4,G1:H5)", "ERR LINEST: known arrays must have equal length"},
-        {"=TREND(A1:A3)", "ERR TREND requires 2 to 4 arguments"},
-        {"=GROWTH(1,2,3,4,5)", "ERR GROWTH requires 2 to 4 arguments"},
-        {"=TREND(Z1:Z3,B1:B3)", "ERR TREND: known_y must have non-zero length"},
-        {"=TREND(A1:A3,B1:B2)", "ERR TREND: known arrays must have compatible dimensions"},
-        {"=TREND(A1:A3,B1:B3,Z1)", "ERR TREND: new_x must not be empty"},
-        {"=TREND(A1:A3,B1:B3,R1:S1)", "ERR TREND: new_x must have the same column count as known_x"},
-        {"=TREND(I1:I5,G1:H5,G1:G2)", "ERR TREND: new_x must have the same column count as known_x"},
-        {"=TREND(A1:A3,M1:M3)", "ERR regression: known_x values must vary"},
-        {"=TREND(F1:F3,D1:E3)", "ERR TREND: singular design matrix"},
-        {"=TREND(A1:A2,D1:F2)", "ERR TREND: singular design matrix"},  // fewer rows than unknowns
-        {"=GROWTH(A1:A3,K1:K3)", "ERR GROWTH: values must be positive"},
-        {"=GROWTH(J1:J3,B1:B3)", "ERR GROWTH: values must be positive"},
-        {"=GROWTH(A1:A3,B1:B3,0)", "ERR GROWTH: values must be positive"},
+        {"=LINEST()", "Error(Value)"},
+        {"=LOGEST(1,2,3,4,5)", "Error(Value)"},
+        {"=LINEST(A1)", "Error(Value)"},
+        {"=LOGEST(J1:J3,B1:B3)", "Error(Num)"},
+        {"=LINEST(A1:A3,B1:B2)", "Error(Ref)"},
+        {"=LINEST(A1:A2,B1:B2,TRUE,TRUE)", "Error(Num)"},
+        {"=LINEST(A1:A3,M1:M3)", "Error(DivZero)"},
+        {"=LINEST(A1:A3,N1:N3,FALSE)", "Error(DivZero)"},
+        {"=LINEST(F1:F4,D1:E4)", "Error(Num)"},
+        {"=LINEST(A1:A3,D1:F3)", "Error(Num)"},
+        {"=LINEST(I1:I3,G1:H3,TRUE,TRUE)", "Error(Num)"},
+        {"=LINEST(I1:I4,G1:H5)", "Error(Ref)"},
+        {"=TREND(A1:A3)", "Error(Value)"},
+        {"=GROWTH(1,2,3,4,5)", "Error(Value)"},
+        {"=TREND(Z1:Z3,B1:B3)", "Error(Value)"},
+        {"=TREND(A1:A3,B1:B2)", "Error(Ref)"},
+        {"=TREND(A1:A3,B1:B3,Z1)", "Error(Value)"},
+        {"=TREND(A1:A3,B1:B3,R1:S1)", "Error(Ref)"},
+        {"=TREND(I1:I5,G1:H5,G1:G2)", "Error(Ref)"},
+        {"=TREND(A1:A3,M1:M3)", "Error(DivZero)"},
+        {"=TREND(F1:F3,D1:E3)", "Error(Num)"},
+        {"=TREND(A1:A2,D1:F2)", "Error(Num)"},  // fewer rows than unknowns
+        {"=GROWTH(A1:A3,K1:K3)", "Error(Num)"},
+        {"=GROWTH(J1:J3,B1:B3)", "Error(Num)"},
+        {"=GROWTH(A1:A3,B1:B3,0)", "Error(Num)"},
     };
     check(std::begin(cases), std::end(cases), regression_grid());
 }
@@ -174,8 +174,8 @@ TEST(FormulaRegression, WideDesignFailsBeforeBuildingMatrices) {
     for (uint32_t r = 1; r <= 2; ++r)
         for (uint32_t c = 2; c <= 16384; ++c) m.set(r, c, verdamo_types::CellContent{I(r * c % 97), std::nullopt});
     const FormulaCase cases[] = {
-        {"=TREND(A1:A2,B1:XFD2)", "ERR TREND: singular design matrix"},
-        {"=LINEST(A1:A2,B1:XFD2,TRUE,TRUE)", "ERR LINEST: insufficient observations"},
+        {"=TREND(A1:A2,B1:XFD2)", "Error(Num)"},
+        {"=LINEST(A1:A2,B1:XFD2,TRUE,TRUE)", "Error(Num)"},
     };
     check(std::begin(cases), std::end(cases), m);
 }

@@ -68,8 +68,8 @@ TEST(FormulaTextConvert, TextRendersTheNumberFormatLanguage) {
         {"=TEXT(\"abc\",\"[Red\")", "Error(Value)"},
         {"=TEXT(2958466,\"yyyy\")", "Error(Value)"},
         {"=TEXT(-1,\"yyyy\")", "Error(Value)"},
-        {"=TEXT(NA(),\"0\")", "ERR #N/A"},
-        {"=TEXT(1)", "ERR TEXT requires 2 arguments"},
+        {"=TEXT(NA(),\"0\")", "Error(NA)"},
+        {"=TEXT(1)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }
@@ -86,18 +86,18 @@ TEST(FormulaTextConvert, FixedAndDollar) {
         {"=FIXED(-0.001)", "Str(\"0.00\")"},
         {"=FIXED(123)", "Str(\"123.00\")"},
         {"=FIXED(-999999.999,2)", "Str(\"-1,000,000.00\")"},
-        {"=FIXED(1,101)", "ERR FIXED: invalid number of decimals"},
-        {"=FIXED(1,-101)", "ERR FIXED: invalid number of decimals"},
+        {"=FIXED(1,101)", "Error(Value)"},
+        {"=FIXED(1,-101)", "Error(Value)"},
         // Too large to scale: the number is whole and is written unrounded.
         {"=LEN(FIXED(A1,10,TRUE))", "Integer(312)"},
         {"=RIGHT(FIXED(A1,10),11)", "Str(\".0000000000\")"},
-        {"=FIXED(\"x\")", "ERR Cannot convert 'x' to a number"},
-        {"=FIXED()", "ERR FIXED requires 1 to 3 arguments"},
+        {"=FIXED(\"x\")", "Error(Value)"},
+        {"=FIXED()", "Error(Value)"},
         {"=DOLLAR(-1234.567)", "Str(\"-$1,234.57\")"},
         {"=DOLLAR(1234.567,-2)", "Str(\"$1,200\")"},
         {"=DOLLAR(0.5,0)", "Str(\"$1\")"},
-        {"=DOLLAR(1,200)", "ERR DOLLAR: FIXED: invalid number of decimals"},
-        {"=DOLLAR(1,2,3)", "ERR DOLLAR requires 1 or 2 arguments"},
+        {"=DOLLAR(1,200)", "Error(Value)"},
+        {"=DOLLAR(1,2,3)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }
@@ -118,7 +118,7 @@ TEST(FormulaTextConvert, ValueAndNumberValue) {
         {"=VALUE(\"inf\")", "Error(Value)"},
         {"=VALUE(\"-Infinity\")", "Error(Value)"},
         {"=VALUE(\"1e999\")", "Error(Value)"},
-        {"=VALUE()", "ERR VALUE requires 1 argument"},
+        {"=VALUE()", "Error(Value)"},
         {"=NUMBERVALUE(\"1.234,5\",\",\",\".\")", "Float(1234.5)"},
         {"=NUMBERVALUE(\"   \")", "Integer(0)"},
         {"=NUMBERVALUE(\" 12\")", "Integer(12)"},
@@ -130,7 +130,7 @@ TEST(FormulaTextConvert, ValueAndNumberValue) {
         {"=NUMBERVALUE(\"2dec5\",\"dec\",\"\")", "Float(2.5)"},
         {"=NUMBERVALUE(\"NaN\")", "Error(Value)"},
         {"=NUMBERVALUE(\"inf\")", "Error(Value)"},
-        {"=NUMBERVALUE()", "ERR NUMBERVALUE requires 1 to 3 arguments"},
+        {"=NUMBERVALUE()", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
 }
@@ -147,7 +147,7 @@ TEST(FormulaTextConvert, ValueToTextAndArrayToText) {
         {"=VALUETOTEXT(C9,1)", "Str(\"\")"},
         {"=VALUETOTEXT(DATE(2021,3,5))", "Str(\"2021-03-05\")"},
         {"=VALUETOTEXT(REPT(\"\"\"\",20000),1)", "Error(Value)"},
-        {"=VALUETOTEXT()", "ERR VALUETOTEXT requires at least 1 argument"},
+        {"=VALUETOTEXT()", "Error(Value)"},
         {"=ARRAYTOTEXT(MAKEARRAY(1,4,LAMBDA(i,j,IF(j=4,\"x\",j))))", "Str(\"1, 2, 3, x\")"},
         {"=ARRAYTOTEXT(MAKEARRAY(1,4,LAMBDA(i,j,IF(j=4,\"x\",j))),1)", "Str(\"{1,2,3,\\\"x\\\"}\")"},
         {"=ARRAYTOTEXT(A1:B1,1)", "Str(\"{1,\\\"a\\\"}\")"},
@@ -157,10 +157,10 @@ TEST(FormulaTextConvert, ValueToTextAndArrayToText) {
         {"=ARRAYTOTEXT(\"q\",1)", "Str(\"\\\"q\\\"\")"},
         {"=ARRAYTOTEXT(1,2)", "Error(Value)"},
         {"=ARRAYTOTEXT(1,0.5)", "Error(Value)"},
-        {"=ARRAYTOTEXT(1,\"x\")", "ERR Cannot convert 'x' to a number"},
+        {"=ARRAYTOTEXT(1,\"x\")", "Error(Value)"},
         {"=ARRAYTOTEXT(NA(),1)", "Error(NA)"},
         {"=ARRAYTOTEXT(MAKEARRAY(10000,1,LAMBDA(i,j,12345)))", "Error(Value)"},
-        {"=ARRAYTOTEXT()", "ERR ARRAYTOTEXT requires 1 or 2 arguments"},
+        {"=ARRAYTOTEXT()", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

@@ -25,10 +25,10 @@ TEST(FormulaTextPeriphery, Bahttext) {
         {"=BAHTTEXT(1.005)", "Str(\"หนึ่งบาทถ้วน\")"},
         {"=BAHTTEXT(-1000000000000000)", "Error(Num)"},
         {"=BAHTTEXT(1000000000000000)", "Error(Num)"},
-        {"=BAHTTEXT(\"abc\")", "ERR Cannot convert 'abc' to a number"},
-        {"=BAHTTEXT(\"nan\")", "ERR Cannot convert 'nan' to a number"},
-        {"=BAHTTEXT(NA())", "ERR #N/A"},
-        {"=BAHTTEXT(1,2)", "ERR BAHTTEXT requires 1 argument"},
+        {"=BAHTTEXT(\"abc\")", "Error(Value)"},
+        {"=BAHTTEXT(\"nan\")", "Error(Value)"},
+        {"=BAHTTEXT(NA())", "Error(NA)"},
+        {"=BAHTTEXT(1,2)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
 
@@ -84,7 +84,7 @@ TEST(FormulaTextPeriphery, Filterxml) {
         {"=FILTERXML(\"<a/>\",\"/text()\")", "Error(Value)"},
         {"=FILTERXML(\"<a/>\",\"/\")", "Error(Value)"},
         {"=FILTERXML(\"<a/>\",\"/a[1]\")", "Error(NA)"},
-        {"=FILTERXML(\"<a/>\")", "ERR FILTERXML requires 2 arguments"},
+        {"=FILTERXML(\"<a/>\")", "Error(Value)"},
         {"=FILTERXML(NA(),\"//a\")", "Error(NA)"},  // read as the text "#N/A": no element in it
     };
     check(std::begin(cases), std::end(cases));
@@ -110,7 +110,7 @@ TEST(FormulaTextPeriphery, Encodeurl) {
         {"=LEN(ENCODEURL(REPT(\" \",10922)))", "Integer(32766)"},
         {"=ENCODEURL(REPT(\" \",10923))", "Error(Value)"},
         {"=LEN(ENCODEURL(REPT(\"a\",32767)))", "Integer(32767)"},
-        {"=ENCODEURL()", "ERR ENCODEURL requires 1 argument"},
+        {"=ENCODEURL()", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
 }
@@ -143,7 +143,7 @@ TEST(FormulaTextPeriphery, Languages) {
         {"=DETECTLANGUAGE(\"\")", "Error(NA)"},
         {"=DETECTLANGUAGE(A1)", "Error(NA)"},
         {"=DETECTLANGUAGE(A2)", "Error(NA)"},  // long enough to look at, but no words
-        {"=DETECTLANGUAGE(1,2)", "ERR DETECTLANGUAGE requires 1 argument"},
+        {"=DETECTLANGUAGE(1,2)", "Error(Value)"},
         {"=TRANSLATE(\"hola\",\"es\",\"ES \")", "Str(\"hola\")"},
         {"=TRANSLATE(\"hola\",\"es\",\"en\")", "Error(NA)"},
         {"=TRANSLATE(\"hola\",\" \",\" \")", "Error(NA)"},

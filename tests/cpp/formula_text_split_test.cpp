@@ -30,18 +30,18 @@ TEST(FormulaTextSplit, Textsplit) {
         {"=TEXTSPLIT(\"aXbxc\",\"x\",,FALSE,1)", "Array([Str(\"a\"), Str(\"b\"), Str(\"c\")])"},
         {"=TEXTSPLIT(\"aXbxc\",\"x\")", "Array([Str(\"aXb\"), Str(\"c\")])"},
         {"=TEXTSPLIT(\"1.5\",1.5)", "Array([Str(\"\"), Str(\"\")])"},
-        {"=TEXTSPLIT(NA(),\"/\")", "Array([Str(\"#N\"), Str(\"A\")])"},
+        {"=TEXTSPLIT(NA(),\"/\")", "Error(NA)"},
         // Case-insensitive pieces are cut at the characters as written.
         {"=TEXTSPLIT(\"a\u0130b\u0130c\",\"\u0130\",,,1)", "Array([Str(\"a\"), Str(\"b\"), Str(\"c\")])"},
         {"=TEXTSPLIT(\"a\u0130b\u0131c\",\"i\",,,1)", "Str(\"a\u0130b\u0131c\")"},
         {"=TEXTSPLIT(\"x\u212ay\",\"K\",,,1)", "Array([Str(\"x\"), Str(\"y\")])"},
-        {"=TEXTSPLIT(\"abc\",\"\")", "ERR TEXTSPLIT: at least one delimiter is required"},
-        {"=TEXTSPLIT(\"abc\",\"\",\"\")", "ERR TEXTSPLIT: at least one delimiter is required"},
-        {"=TEXTSPLIT(\"abc\",B1:B2)", "ERR TEXTSPLIT: delimiter cannot be empty"},
+        {"=TEXTSPLIT(\"abc\",\"\")", "Error(Value)"},
+        {"=TEXTSPLIT(\"abc\",\"\",\"\")", "Error(Value)"},
+        {"=TEXTSPLIT(\"abc\",B1:B2)", "Error(Value)"},
         {"=TEXTSPLIT(\"abc\",\",\",,FALSE,2)", "Error(Value)"},
-        {"=TEXTSPLIT(\"abc\",\",\",,FALSE,\"x\")", "ERR Cannot convert 'x' to a number"},
-        {"=TEXTSPLIT(\"abc\")", "ERR TEXTSPLIT requires 2 to 6 arguments"},
-        {"=TEXTSPLIT(\"abc\",1,2,3,0,5,7)", "ERR TEXTSPLIT requires 2 to 6 arguments"},
+        {"=TEXTSPLIT(\"abc\",\",\",,FALSE,\"x\")", "Error(Value)"},
+        {"=TEXTSPLIT(\"abc\")", "Error(Value)"},
+        {"=TEXTSPLIT(\"abc\",1,2,3,0,5,7)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }
@@ -101,8 +101,8 @@ TEST(FormulaTextSplit, TextBeforeAndAfter) {
         {"=TEXTAFTER(\"\u0130\u0130x-y\",\"-\",1,1)", "Str(\"y\")"},
         {"=TEXTAFTER(\"a\u0130b\",\"\u0130\",1,1)", "Str(\"b\")"},
         {"=TEXTAFTER(\"x\u212ay\",\"k\",1,1)", "Str(\"y\")"},
-        {"=TEXTAFTER(\"x\")", "ERR TEXTAFTER requires at least 2 arguments"},
-        {"=TEXTBEFORE()", "ERR TEXTBEFORE requires at least 2 arguments"},
+        {"=TEXTAFTER(\"x\")", "Error(Value)"},
+        {"=TEXTBEFORE()", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
 }

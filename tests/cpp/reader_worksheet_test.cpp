@@ -112,11 +112,11 @@ TEST(ReaderWorksheet, FormulasSharedAndArray) {
         rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
                 "\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>";
     XlsxSheetData d = parse(rows);
-    EXPECT_EQ(d.formulas.at({1, 1}), "SUM(B1:B3)");
+    EXPECT_EQ(d.formulas.at({1, 1}), "=SUM(B1:B3)");
     EXPECT_EQ(d.array_formulas.at({1, 3}), (Rect{1, 3, 3, 3}));
-    EXPECT_EQ(d.formulas.at({2, 1}), "B2*$C$1+D$1+SUM($E2:E3)");
-    EXPECT_EQ(d.formulas.at({3, 1}), "B3*$C$1+D$1+SUM($E3:E4)");
-    EXPECT_EQ(d.formulas.at({101, 1}), "B101*$C$1+D$1+SUM($E101:E102)");
+    EXPECT_EQ(d.formulas.at({2, 1}), "=B2*$C$1+D$1+SUM($E2:E3)");
+    EXPECT_EQ(d.formulas.at({3, 1}), "=B3*$C$1+D$1+SUM($E3:E4)");
+    EXPECT_EQ(d.formulas.at({101, 1}), "=B101*$C$1+D$1+SUM($E101:E102)");
     std::set<std::string> distinct;
     for (int r = 2; r <= 101; ++r) distinct.insert(d.formulas.at({uint32_t(r), 1}));
     EXPECT_EQ(distinct.size(), 100u);
@@ -127,11 +127,11 @@ TEST(ReaderWorksheet, FormulasSharedAndArray) {
         "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" ref=\"B2:D2\" si=\"3\">A1+A2</f></c>"
         "<c r=\"C2\"><f t=\"shared\" si=\"3\"/></c></row>"
         "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B1\" si=\"4\">A1</f></c></row>");
-    EXPECT_EQ(across.formulas.at({2, 3}), "B1+B2");
+    EXPECT_EQ(across.formulas.at({2, 3}), "=B1+B2");
     XlsxSheetData off = parse(
         "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"1\">A1</f></c></row>"
         "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" si=\"1\"/></c></row>");
-    EXPECT_EQ(off.formulas.at({1, 2}), "#REF!");
+    EXPECT_EQ(off.formulas.at({1, 2}), "=#REF!");
 }
 
 TEST(ReaderWorksheet, RowsColumnsMergesDimension) {
@@ -194,10 +194,10 @@ TEST(ReaderWorksheet, StoredPrefixesStrippedAndDynamicArraysMarked) {
         "<c r=\"C1\"><f t=\"array\" ref=\"C1\">_xlfn.SINGLE(B1:B3)</f><v>1</v></c>"
         "<c r=\"D1\"><f t=\"shared\" ref=\"D1:D2\" si=\"0\">_xlfn.IFNA(_xlfn.XLOOKUP(B1,E:E,F:F),\"_xlfn.\")</f>"
         "</c></row><row r=\"2\"><c r=\"D2\"><f t=\"shared\" si=\"0\"/></c></row>");
-    EXPECT_EQ(d.formulas.at({1, 1}), "SORT(B1:B3)");
-    EXPECT_EQ(d.formulas.at({1, 3}), "SINGLE(B1:B3)");
-    EXPECT_EQ(d.formulas.at({1, 4}), "IFNA(XLOOKUP(B1,E:E,F:F),\"_xlfn.\")");
-    EXPECT_EQ(d.formulas.at({2, 4}), "IFNA(XLOOKUP(B2,E:E,F:F),\"_xlfn.\")");
+    EXPECT_EQ(d.formulas.at({1, 1}), "=SORT(B1:B3)");
+    EXPECT_EQ(d.formulas.at({1, 3}), "=SINGLE(B1:B3)");
+    EXPECT_EQ(d.formulas.at({1, 4}), "=IFNA(XLOOKUP(B1,E:E,F:F),\"_xlfn.\")");
+    EXPECT_EQ(d.formulas.at({2, 4}), "=IFNA(XLOOKUP(B2,E:E,F:F),\"_xlfn.\")");
     EXPECT_EQ(d.dynamic_array_formulas, (std::set<CellPos>{{1, 1}}));
 }
 
@@ -257,7 +257,7 @@ TEST(ReaderWorksheet, OnlyCellChildrenOfSheetDataAreCellContent) {
          "<x:c r=\"B1\" t=\"inlineStr\"><x:is><x:r><x:t>a</x:t></x:r><x:t>b</x:t></x:is></x:c></x:row>"
          "</x:sheetData>" + ext_lst + "</x:worksheet>",
          {{{1, 1}, SheetCell{int64_t{4}}}, {{1, 2}, SheetCell{std::string("ab")}}},
-         {{{1, 1}, "B1*2"}}},
+         {{{1, 1}, "=B1*2"}}},
     };
     for (const Case& c : cases) {
         auto r = xlsx_sheet_cells_impl(c.xml, NO_STRINGS, NO_FORMATS, std::string_view("xl/worksheets/sheet1.xml"),

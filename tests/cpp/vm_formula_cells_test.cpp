@@ -110,7 +110,7 @@ TEST(VmFormulaCells, RefusedFormulasChangeNothing) {
     };
     const Case cases[] = {
         {1, 1, "=1+", ""},  // the parser's own message
-        {1, 1, "=A1+A1:B2", "Range cannot be used as a scalar value"},
+        {1, 1, "=COUNT(A1:B600000)", "Range too large (1200000 cells); maximum is 1,000,000"},
         {0, 1, "=1", "cell coordinates are 1-based and must be positive"},
         {1, 16385, "=1", "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1, col 16385"},
     };
@@ -416,7 +416,7 @@ TEST(VmFormulaCells, DefinedNamesAndTheirFailures) {
     EXPECT_EQ(at(m, "sheet1", 1, 5), D(Variant("9")));
 }
 
-TEST(VmFormulaCells, FailuresBecomeErrorValuesAndAreListed) {
+TEST(VmFormulaCells, FailuresBecomeErrorValuesAndOnlyLimitsAreListed) {
     Vm m;
     RecalcTestAccess::add_sheet(m, "s2");
     put(m, "s2", 1, 1, I(1));
@@ -424,13 +424,14 @@ TEST(VmFormulaCells, FailuresBecomeErrorValuesAndAreListed) {
     load_formula(m, "sheet1", 2, 1, "=nosuch!A1");
     load_formula(m, "sheet1", 3, 1, "=A2");
     load_formula(m, "s2", 2, 1, "=ROUND(1/0,2)");
+    load_formula(m, "s2", 3, 1, "=COUNT(A1:B600000)");
     auto s = m.recalculate_all();
     ASSERT_TRUE(s.ok()) << s.error();
-    ASSERT_EQ(s.value().size(), 2u);
     std::vector<std::string> listed;
     for (const FormulaFailure& f : s.value())
         listed.push_back(f.sheet + "!" + verdamo_types::cell_a1(f.row, f.col) + " " + f.message);
-    EXPECT_EQ(listed, (std::vector<std::string>{"s2!A2 #DIV/0!", "sheet1!A2 unknown worksheet in formula reference: nosuch"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"s2!A3 Range too large (1200000 cells); maximum is 1,000,000"}));
+    EXPECT_EQ(at(m, "s2", 3, 1), D(Variant::error(ExcelError::Num)));
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(2)));
     EXPECT_EQ(at(m, "sheet1", 2, 1), D(Variant::error(ExcelError::Ref)));
     EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant::error(ExcelError::Ref)));

@@ -135,13 +135,13 @@ TEST(VmLoad, LoadsSheetsCellsAndRecords) {
     EXPECT_EQ(data->find(1, 1)->value, Variant(std::string("hello")));
     // Cached values stay: nothing is recalculated on load.
     EXPECT_EQ(data->find(1, 2)->value, Variant(int64_t{5}));
-    EXPECT_EQ(data->find(1, 2)->formula, "A9+1");
+    EXPECT_EQ(data->find(1, 2)->formula, "=A9+1");
     EXPECT_TRUE(data->find(1, 4)->value.is_empty());
-    EXPECT_EQ(data->find(1, 4)->formula, "Z1");
+    EXPECT_EQ(data->find(1, 4)->formula, "=Z1");
     std::set<std::string> fill;
     for (uint32_t r = 2; r <= 101; ++r) fill.insert(*data->find(r, 5)->formula);
     EXPECT_EQ(fill.size(), 100u);
-    EXPECT_EQ(data->find(101, 5)->formula, "F101*2+$G$1");
+    EXPECT_EQ(data->find(101, 5)->formula, "=F101*2+$G$1");
     EXPECT_EQ(data->find(101, 5)->value, Variant(int64_t{101}));
     EXPECT_EQ(m.array_formulas.at("data"), (std::map<vm::CellPos, Rect>{{{1, 3}, Rect{1, 3, 3, 3}}}));
 

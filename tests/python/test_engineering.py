@@ -46,18 +46,17 @@ def test_results_cross_as_python_values(formula, expected):
     assert got == expected and type(got) is type(expected)
 
 
-@pytest.mark.parametrize("formula, message", [
-    ("=IMCOT(0)", "IMCOT: DivZero"),
-    ("=IMLOG2(0)", "IMLOG2: Num"),
-    ("=IMREAL(\"inf\")", "IMREAL: invalid complex real part"),
-    ("=COMPLEX(1,2,\"k\")", "COMPLEX: suffix must be i or j"),
-    ("=BESSELI(1000,100)", "Bessel series overflow"),
-    ("=CONVERT(1,\"m\")", "CONVERT requires 3 arguments"),
+@pytest.mark.parametrize("formula, error", [
+    ("=IMCOT(0)", "#DIV/0!"),
+    ("=IMLOG2(0)", "#NUM!"),
+    ("=IMREAL(\"inf\")", "#NUM!"),
+    ("=IMABS(1/0)", "#DIV/0!"),
+    ("=COMPLEX(1,2,\"k\")", "#VALUE!"),
+    ("=BESSELI(1000,100)", "#NUM!"),
+    ("=CONVERT(1,\"m\")", "#VALUE!"),
 ])
-def test_failures_raise(formula, message):
-    with pytest.raises(ValueError) as info:
-        evaluate_all([formula])
-    assert str(info.value) == message
+def test_error_conditions_are_error_values(formula, error):
+    assert evaluate_all([formula]) == [ExcelError(error)]
 
 
 def test_radix_conversions_match_python_in_every_frame():

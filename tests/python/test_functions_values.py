@@ -91,21 +91,21 @@ def test_function_results_cross_as_python_values(formula, expected):
     assert again == expected and type(again) is type(expected)
 
 
-@pytest.mark.parametrize("formula, message", [
-    ("=PRODUCT()", "PRODUCT requires at least 1 argument"),
-    ("=MOD(5,0)", "MOD: division by zero"),
-    ('=AVERAGEIF(B1:B4,"zzz",C1:C4)', "AVERAGEIF: no matching values"),
-    ('=COUNTIFS(A1:A4,">1",B1:B4)', "COUNTIFS requires pairs of (range,criteria)"),
-    ("=VLOOKUP(1,A1,1)", "VLOOKUP: table argument must be a range"),
-    ("=CHAR(55296)", "CHAR: invalid code 55296"),
+@pytest.mark.parametrize("formula, expected", [
+    ("=PRODUCT()", 0),
+    ("=MOD(5,0)", ExcelError("#DIV/0!")),
+    ('=AVERAGEIF(B1:B4,"zzz",C1:C4)', ExcelError("#DIV/0!")),
+    ('=COUNTIFS(A1:A4,">1",B1:B4)', ExcelError("#VALUE!")),
+    ("=VLOOKUP(1,A1,1)", ExcelError("#VALUE!")),
+    ("=CHAR(55296)", ExcelError("#VALUE!")),
 ])
-def test_function_failures_raise_and_write_nothing(formula, message):
+def test_error_conditions_are_stored_with_their_formula(formula, expected):
     vm = fixture()
-    with pytest.raises(ValueError) as info:
-        vm.set_cell_formula(7, 7, formula)
-    assert str(info.value) == message
-    assert vm.get_cell(7, 7) is None
-    assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"].get((7, 7)) is None
+    vm.set_cell_formula(7, 7, formula)
+    assert vm.get_cell(7, 7) == expected
+    assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(7, 7)] == formula
+    assert vm.recalculate() == []
+    assert vm.get_cell(7, 7) == expected
 
 
 def test_recalculated_inputs_keep_their_kinds():

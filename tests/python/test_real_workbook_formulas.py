@@ -56,14 +56,15 @@ def test_a_failing_formula_takes_an_error_value_and_the_others_recalculate(tmp_p
     assert vm.recalculate() == []  # nothing changed since
 
 
-@pytest.mark.parametrize("formula, error", [
-    ("=ROUND(1/0,2)", "#DIV/0!"),
-    ("=DATE(NA(),1,1)", "#N/A"),
-    ("=Gone!A1", "#REF!"),
-    ("=MAKEARRAY(100000,1000,LAMBDA(r,c,1))", "#NUM!"),
-    ("=A1:A2", "#VALUE!"),
+@pytest.mark.parametrize("formula, error, listed", [
+    ("=ROUND(1/0,2)", "#DIV/0!", False),
+    ("=DATE(NA(),1,1)", "#N/A", False),
+    ("=Gone!A1", "#REF!", False),
+    ("=A1:A2", "#VALUE!", False),
+    # A limit: the cell shows #NUM! and recalculate() names the formula.
+    ("=MAKEARRAY(100000,1000,LAMBDA(r,c,1))", "#NUM!", True),
 ])
-def test_failures_become_the_error_they_name(tmp_path, formula, error):
+def test_failures_become_the_error_they_name(tmp_path, formula, error, listed):
     wb = openpyxl.Workbook()
     wb.active["A1"] = 1
     wb.active["B1"] = formula
@@ -71,8 +72,8 @@ def test_failures_become_the_error_they_name(tmp_path, formula, error):
     path = tmp_path / "fails.xlsx"
     wb.save(path)
     vm = load_workbook(str(path))
-    (failure,) = vm.recalculate()
-    assert failure[:3] == ("sheet", 1, 2)
+    failures = vm.recalculate()
+    assert [f[:3] for f in failures] == ([("sheet", 1, 2)] if listed else [])
     assert vm.get_cell(1, 2) == ExcelError(error) and vm.get_cell(1, 3) == 2
 
 
@@ -102,8 +103,8 @@ def test_prefixed_formulas_load_recalculate_and_save_with_their_prefixes(tmp_pat
     wb.save(src)
     vm = load_workbook(str(src))
     snap = vm.snapshot(include_formulas=True)["formulas"]["sheet"]
-    assert snap[(1, 3)] == "LET(x,A1,x+1)" and snap[(4, 3)] == "FILTER(A1:A3,A1:A3>1)"
-    assert snap[(7, 3)] == "SUM(_xlfn.ANCHORARRAY(C4))"
+    assert snap[(1, 3)] == "=LET(x,A1,x+1)" and snap[(4, 3)] == "=FILTER(A1:A3,A1:A3>1)"
+    assert snap[(7, 3)] == "=SUM(_xlfn.ANCHORARRAY(C4))"
     assert vm.defined_names()["Twice"] == "LAMBDA(n,n*2)"
     assert vm.recalculate() == []
     assert [vm.get_cell(r, 3) for r in (1, 2, 5, 6)] == [2, 6, 7, 10]

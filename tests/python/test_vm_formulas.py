@@ -80,7 +80,7 @@ def test_failing_formula_gets_an_error_value_and_the_recalculation_goes_on():
     vm = sample()
     vm.set_cell_formula(5, 1, "=Missing!A1")
     vm.set_cell(1, 1, 10)
-    assert vm.recalculate() == [("sheet1", 5, 1, "unknown worksheet in formula reference: missing")]
+    assert vm.recalculate() == []  # an error value, not a failure
     assert vm.get_cell(5, 1) == ExcelError("#REF!")
     assert (vm.get_cell(1, 3), vm.get_cell(1, 4)) == (17, 44)
 

@@ -7,6 +7,7 @@
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/failures.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -230,22 +231,34 @@ std::vector<Variant> flatten_array_vals(std::vector<Variant> values) {
     return out;
 }
 
-Result<std::vector<double>> numeric_args(std::string_view name, std::span<const FormulaExpr> args,
-                                         const CellMap& cells) {
+Result<std::vector<double>> numeric_values(std::span<const FormulaExpr> args, const CellMap& cells) {
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(args, cells));
     std::vector<double> nums;
-    bool error = false;
+    // The first error value wins; the failure carries its literal, which the
+    // dispatcher turns back into that error.
+    std::optional<ExcelError> error;
     for (const auto& v : values) {
         if (auto d = as_f64(v)) {
-            if (std::isnan(*d)) error = true;
+            if (std::isnan(*d) && !error) error = ExcelError::Num;
             nums.push_back(*d);
-        } else if (v.is_error()) {
-            error = true;
+        } else if (v.is_error() && !error) {
+            error = v.as_error();
         }
     }
-    if (error) return failf("{}: error argument", name);
+    if (error) return fail(std::string(verdamo_types::error_literal(*error)));
+    return nums;
+}
+
+Result<std::vector<double>> numeric_args(std::string_view name, std::span<const FormulaExpr> args,
+                                         const CellMap& cells) {
+    std::vector<double> nums = VD_TRY(numeric_values(args, cells));
     if (nums.empty()) return failf("{}: no numeric values", name);
     return nums;
+}
+
+Result<Numbers> gathering_failed(verdamo_types::Failure f) {
+    if (auto e = failure_value(f.message)) return Numbers{{}, *e};
+    return f;
 }
 
 namespace {
@@ -263,13 +276,10 @@ bool take_numbers(const std::vector<Variant>& values, Numbers& out) {
 }
 }  // namespace
 
-Numbers collect_numeric_values_with_errors(std::span<const FormulaExpr> args, const CellMap& cells) {
+Result<Numbers> collect_numeric_values_with_errors(std::span<const FormulaExpr> args, const CellMap& cells) {
     Numbers out;
     auto values = collect_all_numeric(args, cells);
-    if (!values) {
-        out.error = ExcelError::Value;
-        return out;
-    }
+    if (!values) return gathering_failed(std::move(values).failure());
     for (const auto& v : *values) {
         if (auto d = as_f64(v)) {
             out.values.push_back(*d);
@@ -283,22 +293,18 @@ Numbers collect_numeric_values_with_errors(std::span<const FormulaExpr> args, co
     return out;
 }
 
-Numbers collect_direct_numeric_args(std::span<const FormulaExpr> args, const CellMap& cells, bool coerce_direct) {
+Result<Numbers> collect_direct_numeric_args(std::span<const FormulaExpr> args, const CellMap& cells,
+                                            bool coerce_direct) {
     Numbers out;
-    auto give_value_error = [&out] {
-        out.values.clear();
-        out.error = ExcelError::Value;
-        return out;
-    };
     for (const auto& a : args) {
         if (a.kind() == FormulaExpr::Kind::Range || call_named(a, "OFFSET")) {
             auto values = collect_values(a, cells);
-            if (!values) return give_value_error();
+            if (!values) return gathering_failed(std::move(values).failure());
             if (!take_numbers(*values, out)) return out;
             continue;
         }
         auto r = evaluate(a, cells);
-        if (!r) return give_value_error();
+        if (!r) return gathering_failed(std::move(r).failure());
         const Variant& v = *r;
         if (v.is_array() || v.is_vba_array()) {
             if (!take_numbers(v.is_array() ? v.as_array().values : v.as_vba_array().elements, out)) return out;
@@ -311,7 +317,7 @@ Numbers collect_direct_numeric_args(std::span<const FormulaExpr> args, const Cel
         } else if (coerce_direct || v.is_str()) {
             // A direct text counts as the number it reads as, or is #VALUE!.
             auto d = to_float(v);
-            if (!d) return give_value_error();
+            if (!d) return gathering_failed(std::move(d).failure());
             out.values.push_back(*d);
         } else if (auto d = as_f64(v)) {
             out.values.push_back(*d);

@@ -72,24 +72,31 @@ std::vector<Variant> variant_values(Variant v);
 // Every Array element replaced by its elements, one level deep.
 std::vector<Variant> flatten_array_vals(std::vector<Variant> values);
 
-// Integer and Float values of all arguments (collect_all_numeric); other
-// kinds skipped. Fails with "{name}: error argument" on an error value or
-// NaN, "{name}: no numeric values" when nothing was taken.
+// Integer and Float values of all arguments (collect_all_numeric), possibly
+// none; other kinds skipped. The first error value among them (NaN counting
+// as #NUM!) fails with that error's literal, which stands for the error
+// (failures.h).
+Result<std::vector<double>> numeric_values(std::span<const ast::FormulaExpr> args, const CellMap& cells);
+// The same, failing with "{name}: no numeric values" when nothing was taken.
 Result<std::vector<double>> numeric_args(std::string_view name, std::span<const ast::FormulaExpr> args,
                                          const CellMap& cells);
 
+// A failure met while gathering numbers: the error value it stands for
+// (failures.h) ends the gathering; a limit stays a failure.
+Result<Numbers> gathering_failed(verdamo_types::Failure f);
+
 // Integer and Float values of collect_all_numeric (arrays opened one level);
-// the first error value ends it; a failure gives #VALUE!. (MAX, MIN, MEDIAN,
-// PRODUCT)
-Numbers collect_numeric_values_with_errors(std::span<const ast::FormulaExpr> args, const CellMap& cells);
+// the first error value ends it, and so does a failure, as its error value.
+// (MAX, MIN, MEDIAN, PRODUCT)
+Result<Numbers> collect_numeric_values_with_errors(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 
 // Values read through ranges (and OFFSET calls) count only when numbers, and
 // so does a single cell reference's text; direct texts count as the number
 // they read as (else #VALUE!); other direct values are converted with
 // to_float when `coerce_direct` (SUM), else kept only when numbers (AVERAGE).
-// Errors end it; failures give #VALUE!.
-Numbers collect_direct_numeric_args(std::span<const ast::FormulaExpr> args, const CellMap& cells,
-                                    bool coerce_direct);
+// Errors end it, and so do failures, as their error values.
+Result<Numbers> collect_direct_numeric_args(std::span<const ast::FormulaExpr> args, const CellMap& cells,
+                                            bool coerce_direct);
 
 // A range by its corners; anything else one column of its collected values.
 Result<Shape> expression_shape(const ast::FormulaExpr& expr, const CellMap& cells);

@@ -1,13 +1,40 @@
 #include "formula/eval/dispatch.h"
 
+#include <cmath>
+
 #include "formula/eval/evaluate.h"
+#include "formula/eval/failures.h"
 
 namespace formula::eval {
 
-Result<Variant> CallContext::eval(size_t i) const { return evaluate(args[i], cells); }
+namespace {
+
+// A failure that is an error condition becomes its error value; a limit
+// stays a failure.
+Result<Variant> as_error_value(Result<Variant> r) {
+    if (r.ok()) return r;
+    if (auto e = failure_value(r.error())) return Variant::error(*e);
+    return r;
+}
+
+// A number that is not finite is #NUM! where a function returns it, so the
+// enclosing formula sees an error (ISERROR(EXP(1000)) is TRUE), inside
+// arrays too.
+void finite_or_num(Variant& v) {
+    if (v.is_float()) {
+        if (!std::isfinite(v.as_float())) v = Variant::error(ExcelError::Num);
+    } else if (v.is_array()) {
+        for (Variant& e : v.as_array().values)
+            if (e.is_float() && !std::isfinite(e.as_float())) e = Variant::error(ExcelError::Num);
+    }
+}
+
+}  // namespace
+
+Result<Variant> CallContext::eval(size_t i) const { return as_error_value(evaluate(args[i], cells)); }
 
 Result<double> CallContext::number(size_t i) const {
-    const Variant v = VD_TRY(evaluate(args[i], cells));
+    const Variant v = VD_TRY(eval(i));
     return to_float(v);
 }
 
@@ -57,7 +84,9 @@ Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExp
     // A recognised name whose family has not landed yet.
     if (!impl) return Variant::error(ExcelError::NA);
     const CallContext ctx{entry->name, args, cells, entry->sel};
-    return impl(ctx);
+    Result<Variant> r = as_error_value(impl(ctx));
+    if (r.ok()) finite_or_num(r.value());
+    return r;
 }
 
 }  // namespace formula::eval

@@ -13,8 +13,10 @@
 //    fixes for names that share an implementation (a flag, a radix, a code).
 //    Evaluate arguments with ctx.eval(i) / ctx.number(i) or the collectors of
 //    collect.h, check the argument count first, and return the value (errors
-//    such as #NUM! are values) or a failure message, e.g.
-//    fail("ABS requires 1 argument").
+//    such as #NUM! are values). A failure message, e.g.
+//    fail("ABS requires 1 argument"), becomes the error value its row of
+//    failures.h names (a unit test finds every message there); only limits
+//    abort the formula. A result that is not a finite number becomes #NUM!.
 //
 // 2. The name table (name_table.cpp) already maps all 534 names to an
 //    operation id (`Op`, ops.h), a selector and the prefix files store the
@@ -72,9 +74,11 @@ struct CallContext {
     // Argument i is absent or written empty (F(1,,2), F(1,)): optional
     // arguments then take their default.
     bool omitted(size_t i) const { return i >= args.size() || args[i].kind() == ast::FormulaExpr::Kind::Empty; }
-    // evaluate() of argument i.
+    // evaluate() of argument i; a failure that is an error condition comes
+    // back as its error value (failures.h), only limits fail.
     Result<Variant> eval(size_t i) const;
-    // evaluate() then to_float() of argument i.
+    // eval() then to_float() of argument i: an error value fails with its
+    // literal, which the dispatcher turns back into that error.
     Result<double> number(size_t i) const;
 };
 

@@ -168,6 +168,7 @@ Result<Ordering> variant_cmp(const Variant& a, const Variant& b) {
 
 Variant as_integer_if_whole(double x) {
     if (auto i = verdamo_types::whole_to_i64(x)) return Variant(*i);
+    if (!std::isfinite(x)) return Variant::error(ExcelError::Num);
     return Variant(x);
 }
 

@@ -60,7 +60,9 @@ std::optional<uint64_t> variant_eq_hash(const Variant& v);
 // ("Cannot compare NaN values").
 Result<Ordering> variant_cmp(const Variant& a, const Variant& b);
 
-// Integer when x is whole and |x| <= 2^63 (2^63 saturates), Float otherwise.
+// Integer when x is whole and |x| <= 2^63 (2^63 saturates), Float otherwise;
+// NaN and the infinities are #NUM!, the error a result that is not a number
+// is where it arises.
 Variant as_integer_if_whole(double x);
 
 // The number of an Integer or Float; nothing for every other kind.

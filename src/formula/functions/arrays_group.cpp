@@ -272,7 +272,8 @@ Result<Variant> named_aggregate(Agg kind, std::string_view name, const Each& eac
             // NaN is passed over unless every number is NaN.
             if (!best || std::isnan(*best) || (max ? *d > *best : *d < *best)) best = *d;
         });
-        if (!best) return failf("GROUPBY: {} has no numeric values", max ? "MAX" : "MIN");
+        // No numbers: 0, as MAX and MIN answer.
+        if (!best) return Variant(int64_t(0));
         return as_integer_if_whole(*best);
     }
     default: return failf("GROUPBY: unsupported aggregate {}", name);

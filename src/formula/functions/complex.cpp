@@ -28,6 +28,9 @@ bool is_zero(Cx z) { return z.re == 0 && z.im == 0; }
 double modulus(Cx z) { return std::hypot(z.re, z.im); }
 double arg(Cx z) { return std::atan2(z.im, z.re); }
 
+// A domain failure: the error's literal, which stands for that error.
+Failure domain(ExcelError e) { return fail(std::string(verdamo_types::error_literal(e))); }
+
 // --- The text form ----------------------------------------------------------
 
 // Shortest round-trip digits laid out positionally; both zeros are "0".
@@ -80,16 +83,17 @@ Result<Cx> parse_complex(std::string_view raw) {
     return Cx{re, *im};
 }
 
-Result<Cx> complex_argument(const Variant& v, std::string_view name) {
-    auto z = parse_complex(to_str(v));
-    if (!z) return failf("{}: {}", name, z.error());
-    return *z;
+// An error value stays that error; a text that is no complex number fails
+// with the parser's message (#NUM!, failures.h).
+Result<Cx> complex_argument(const Variant& v) {
+    if (v.is_error()) return fail(std::string(verdamo_types::error_literal(v.as_error())));
+    return parse_complex(to_str(v));
 }
 
 // Argument i read as a complex value.
 Result<Cx> read_arg(const CallContext& ctx, size_t i) {
     const Variant v = VD_TRY(ctx.eval(i));
-    return complex_argument(v, ctx.name);
+    return complex_argument(v);
 }
 
 struct FirstArg {
@@ -100,10 +104,8 @@ struct FirstArg {
 // The first argument with the suffix it carries; evaluated once for both.
 Result<FirstArg> read_first(const CallContext& ctx) {
     const Variant v = VD_TRY(ctx.eval(0));
-    const std::string text = to_str(v);
-    auto z = parse_complex(text);
-    if (!z) return failf("{}: {}", ctx.name, z.error());
-    return FirstArg{*z, complex_suffix(text)};
+    const Cx z = VD_TRY(complex_argument(v));
+    return FirstArg{z, complex_suffix(to_str(v))};
 }
 
 Variant written(Cx z, char suffix) { return Variant(complex_text(z, suffix)); }
@@ -174,10 +176,10 @@ Result<Pair> read_pair(const CallContext& ctx) {
     return Pair{first.z, b, first.suffix};
 }
 
-// p / q; an exactly zero |q|^2 fails with the enumerator name DivZero.
+// p / q; an exactly zero |q|^2 fails as #DIV/0!.
 Result<Cx> cx_div(Cx p, Cx q) {
     const double m = q.re * q.re + q.im * q.im;
-    if (m == 0) return fail(std::string(verdamo_types::error_name(ExcelError::DivZero)));
+    if (m == 0) return domain(ExcelError::DivZero);
     return Cx{(p.re * q.re + p.im * q.im) / m, (p.im * q.re - p.re * q.im) / m};
 }
 
@@ -227,30 +229,23 @@ Cx cx_cosh(Cx z) { return {std::cosh(z.re) * std::cos(z.im), std::sinh(z.re) * s
 constexpr Cx ONE{1, 0};
 constexpr double HALF_PI = std::numbers::pi / 2;
 
-// A domain failure: the message carries the enumerator name ("Num").
-Failure domain(ExcelError e) { return fail(std::string(verdamo_types::error_name(e))); }
-
 using Kernel = Result<Cx> (*)(Cx z);
 
 // NAME(complex): count, read (suffix from the argument), compute, write. A
-// kernel's failure aborts as "NAME: <enumerator>".
+// kernel's failure is its error value.
 Result<Variant> unary(const CallContext& ctx, Kernel kernel) {
     if (ctx.argc() != 1) return failf("{} requires 1 argument", ctx.name);
     const FirstArg first = VD_TRY(read_first(ctx));
-    auto r = kernel(first.z);
-    if (!r) return failf("{}: {}", ctx.name, r.error());
-    return written(*r, first.suffix);
+    const Cx r = VD_TRY(kernel(first.z));
+    return written(r, first.suffix);
 }
 
-// IMLN, IMLOG10, IMLOG2: ln z with both parts divided by ln(base). At zero
-// IMLN and IMLOG10 answer #NUM! while IMLOG2 aborts.
-Result<Variant> im_log(const CallContext& ctx, double ln_base, bool zero_aborts) {
+// IMLN, IMLOG10, IMLOG2: ln z with both parts divided by ln(base); #NUM!
+// at zero.
+Result<Variant> im_log(const CallContext& ctx, double ln_base) {
     if (ctx.argc() != 1) return failf("{} requires 1 argument", ctx.name);
     const FirstArg first = VD_TRY(read_first(ctx));
-    if (is_zero(first.z)) {
-        if (zero_aborts) return failf("{}: {}", ctx.name, verdamo_types::error_name(ExcelError::Num));
-        return Variant::error(ExcelError::Num);
-    }
+    if (is_zero(first.z)) return Variant::error(ExcelError::Num);
     const Cx l = cx_ln(first.z);
     return written({l.re / ln_base, l.im / ln_base}, first.suffix);
 }
@@ -327,9 +322,9 @@ Result<Cx> im_atanh(Cx z) {
 Result<Variant> func_imconjugate(const CallContext& ctx) { return unary(ctx, im_conjugate); }
 Result<Variant> func_imsqrt(const CallContext& ctx) { return unary(ctx, im_sqrt); }
 Result<Variant> func_imexp(const CallContext& ctx) { return unary(ctx, im_exp); }
-Result<Variant> func_imln(const CallContext& ctx) { return im_log(ctx, 1, false); }
-Result<Variant> func_imlog10(const CallContext& ctx) { return im_log(ctx, std::numbers::ln10, false); }
-Result<Variant> func_imlog2(const CallContext& ctx) { return im_log(ctx, std::numbers::ln2, true); }
+Result<Variant> func_imln(const CallContext& ctx) { return im_log(ctx, 1); }
+Result<Variant> func_imlog10(const CallContext& ctx) { return im_log(ctx, std::numbers::ln10); }
+Result<Variant> func_imlog2(const CallContext& ctx) { return im_log(ctx, std::numbers::ln2); }
 Result<Variant> func_imsin(const CallContext& ctx) { return unary(ctx, im_sin); }
 Result<Variant> func_imcos(const CallContext& ctx) { return unary(ctx, im_cos); }
 Result<Variant> func_imtan(const CallContext& ctx) { return unary(ctx, im_tan); }

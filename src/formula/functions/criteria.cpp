@@ -761,7 +761,7 @@ Result<Variant> func_sumif(const CallContext& ctx) {
 Result<Variant> func_averageif(const CallContext& ctx) {
     const Tally t = VD_TRY(tally_if(ctx, "AVERAGEIF"));
     if (t.error) return Variant::error(*t.error);
-    if (t.count == 0) return fail("AVERAGEIF: no matching values");
+    if (t.count == 0) return Variant::error(ExcelError::DivZero);
     return Variant(t.sum / double(t.count));
 }
 
@@ -827,7 +827,7 @@ Result<Variant> func_averageifs(const CallContext& ctx) {
     if (!odd_pairs(ctx)) return fail("AVERAGEIFS requires avg_range then pairs");
     const Tally t = VD_TRY(tally_ifs(ctx, "AVERAGEIFS"));
     if (t.error) return Variant::error(*t.error);
-    if (t.count == 0) return fail("AVERAGEIFS: no matching values");
+    if (t.count == 0) return Variant::error(ExcelError::DivZero);
     return Variant(t.sum / double(t.count));
 }
 
@@ -848,7 +848,8 @@ Result<Variant> extreme_ifs(const CallContext& ctx, bool largest) {
         return true;
     });
     if (error) return *error;
-    if (!best) return failf("{}: no matching values", name);
+    // Nothing matched: 0, as MAX of no numbers.
+    if (!best) return Variant(int64_t(0));
     return as_integer_if_whole(*best);
 }
 

@@ -37,6 +37,8 @@ Result<Variant> dollar_price(const CallContext& ctx, bool to_decimal) {
     if (ctx.argc() != 2) return failf("{} requires 2 arguments", name);
     const double x = VD_TRY(ctx.number(0));
     const double fraction = VD_TRY(ctx.number(1));
+    // A fraction below 1 divides by zero.
+    if (fraction >= 0 && fraction < 1) return error_value(ExcelError::DivZero);
     if (!std::isfinite(x) || !std::isfinite(fraction) || fraction < 1 || fraction != std::trunc(fraction))
         return error_value(ExcelError::Num);
     const std::optional<double> scale = fraction_scale(fraction);

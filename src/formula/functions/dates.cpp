@@ -28,8 +28,10 @@ constexpr int64_t SERIAL_1970_01_01 = 25'569;
 
 Variant num_error() { return Variant::error(ExcelError::Num); }
 
+// An error value fails with its literal, which stands for that error.
 Result<std::string> text_arg(const CallContext& ctx, size_t i) {
     const Variant v = VD_TRY(ctx.eval(i));
+    if (v.is_error()) return fail(std::string(verdamo_types::error_literal(v.as_error())));
     return to_str(v);
 }
 

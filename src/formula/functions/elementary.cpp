@@ -28,6 +28,8 @@ Result<Variant> func_power(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("POWER requires 2 arguments");
     const double x = VD_TRY(ctx.number(0));
     const double y = VD_TRY(ctx.number(1));
+    // Zero to a negative power divides by zero.
+    if (x == 0 && y < 0) return div_zero();
     return as_integer_if_whole(std::pow(x, y));
 }
 
@@ -73,7 +75,9 @@ Result<Variant> func_log(const CallContext& ctx) {
     double base = 10;
     if (ctx.argc() >= 2) {
         base = VD_TRY(ctx.number(1));
-        if (base <= 0 || base == 1) return num_error();
+        if (base <= 0) return num_error();
+        // ln 1 is the divisor: zero.
+        if (base == 1) return div_zero();
     }
     return Variant(std::log(x) / std::log(base));
 }

@@ -426,7 +426,9 @@ Result<Variant> func_convert(const CallContext& ctx) {
     if (!from) return Variant::error(ExcelError::NA);
     const UnitRow* to = unit_def(to_str(to_v));
     if (!to) return Variant::error(ExcelError::NA);
-    if (!std::isfinite(x) || from->category != to->category) return num_error();
+    // Units of different kinds do not convert: #N/A, as for an unknown unit.
+    if (from->category != to->category) return Variant::error(ExcelError::NA);
+    if (!std::isfinite(x)) return num_error();
     // This order of operations is part of the result: 1 ft is 12.000000000000002 in.
     const double r = (from->factor * (x + from->offset)) / to->factor - to->offset;
     if (!std::isfinite(r)) return num_error();

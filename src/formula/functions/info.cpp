@@ -31,17 +31,18 @@ Result<Variant> func_isblank(const CallContext& ctx) {
     return Variant(v.is_empty());
 }
 
-// ISERR and ISERROR: a failing argument counts as an error.
+// ISERROR, and ISERR (the name shares the operation): every error but #N/A.
 Result<Variant> func_iserror(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ISERROR requires 1 argument");
-    auto v = ctx.eval(0);
-    return Variant(!v || v->is_error());
+    const Variant v = VD_TRY(ctx.eval(0));
+    if (ctx.name == "ISERR") return Variant(v.is_error() && v.as_error() != ExcelError::NA);
+    return Variant(v.is_error());
 }
 
 Result<Variant> func_isna(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ISNA requires 1 argument");
-    auto v = ctx.eval(0);
-    return Variant(v && v->is_error() && v->as_error() == ExcelError::NA);
+    const Variant v = VD_TRY(ctx.eval(0));
+    return Variant(v.is_error() && v.as_error() == ExcelError::NA);
 }
 
 Result<Variant> func_istext(const CallContext& ctx) {
@@ -49,11 +50,10 @@ Result<Variant> func_istext(const CallContext& ctx) {
     return Variant(v.is_str());
 }
 
-// A failing argument counts as Empty, which is not text.
 Result<Variant> func_isnontext(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ISNONTEXT requires 1 argument");
-    auto v = ctx.eval(0);
-    return Variant(!v || !v->is_str());
+    const Variant v = VD_TRY(ctx.eval(0));
+    return Variant(!v.is_str());
 }
 
 Result<Variant> func_isnumber(const CallContext& ctx) {
@@ -159,18 +159,17 @@ int64_t error_type_code(ExcelError e) {
     return 7;
 }
 
-// A failing argument counts as #VALUE!.
 Result<Variant> func_error_type(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ERROR.TYPE requires 1 argument");
-    auto v = ctx.eval(0);
-    if (!v) return Variant(error_type_code(ExcelError::Value));
-    if (!v->is_error()) return Variant::error(ExcelError::NA);
-    return Variant(error_type_code(v->as_error()));
+    const Variant v = VD_TRY(ctx.eval(0));
+    if (!v.is_error()) return Variant::error(ExcelError::NA);
+    return Variant(error_type_code(v.as_error()));
 }
 
 Result<Variant> func_cell(const CallContext& ctx) {
     if (ctx.argc() != 1 && ctx.argc() != 2) return fail("CELL requires 1 or 2 arguments");
     const Variant info = VD_TRY(ctx.eval(0));
+    if (info.is_error()) return info;
     const std::string what = verdamo_types::to_lower(to_str(info));
     uint32_t row = 1, col = 1;
     if (ctx.argc() == 2) {

@@ -263,8 +263,7 @@ Result<Variant> func_makearray(const CallContext& ctx) {
     constexpr double TWO_64 = 18446744073709551616.0;
     std::optional<uint64_t> count;
     if (rows < TWO_64 && cols < TWO_64) count = verdamo_types::checked_mul_u64(uint64_t(rows), uint64_t(cols));
-    if (!count) return fail("MAKEARRAY dimensions are too large");
-    if (*count > MAKEARRAY_MAX_ELEMENTS) return fail(std::string(limits::MAKEARRAY_ELEMENTS.message));
+    if (!count || *count > MAKEARRAY_MAX_ELEMENTS) return fail(std::string(limits::MAKEARRAY_ELEMENTS.message));
     const uint64_t r = uint64_t(rows), c = uint64_t(cols);
     LambdaApplier fn(ctx.arg(2), ctx.cells);
     std::vector<Variant> out;

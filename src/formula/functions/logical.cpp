@@ -168,15 +168,11 @@ Result<Variant> func_switch(const CallContext& ctx) {
     return shaped_array(std::move(values), shape);
 }
 
-// IFERROR (every error value) and IFNA (#N/A only; a failure is not caught).
+// IFERROR (every error value) and IFNA (#N/A only). A limit is no error
+// value: it aborts the formula.
 Result<Variant> if_error(const CallContext& ctx, bool na_only) {
     if (ctx.argc() != 2) return fail(na_only ? "IFNA requires 2 arguments" : "IFERROR requires 2 arguments");
-    auto first = ctx.eval(0);
-    if (!first) {
-        if (na_only) return first;
-        return ctx.eval(1);
-    }
-    Variant v = std::move(*first);
+    Variant v = VD_TRY(ctx.eval(0));
     auto caught = [na_only](const Variant& x) {
         return x.is_error() && (!na_only || x.as_error() == ExcelError::NA);
     };

@@ -141,7 +141,7 @@ Result<Variant> func_mod(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("MOD requires 2 arguments");
     const double n = VD_TRY(ctx.number(0));
     const double d = VD_TRY(ctx.number(1));
-    if (d == 0) return fail("MOD: division by zero");
+    if (d == 0) return Variant::error(ExcelError::DivZero);
     // The remainder takes the divisor's sign.
     return as_integer_if_whole(n - d * std::floor(n / d));
 }

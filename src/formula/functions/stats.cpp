@@ -55,13 +55,10 @@ bool append_a_value(const Variant& v, Numbers& out) {
     return true;
 }
 
-Numbers collect_a_values(std::span<const FormulaExpr> args, const CellMap& cells) {
+Result<Numbers> collect_a_values(std::span<const FormulaExpr> args, const CellMap& cells) {
     Numbers out;
     auto values = collect_all(args, cells);
-    if (!values) {
-        out.error = ExcelError::Value;
-        return out;
-    }
+    if (!values) return gathering_failed(std::move(values).failure());
     for (const auto& v : *values)
         if (!append_a_value(v, out)) return out;
     return out;
@@ -153,24 +150,25 @@ Result<Variant> func_sum(const CallContext& ctx) {
     }
     double total = 0;
     for (size_t i = 0; i < ctx.argc(); ++i) {
-        Numbers part = collect_direct_numeric_args(ctx.args.subspan(i, 1), ctx.cells, true);
+        Numbers part = VD_TRY(collect_direct_numeric_args(ctx.args.subspan(i, 1), ctx.cells, true));
         if (part.error) return Variant::error(*part.error);
         for (double d : part.values) total += d;
     }
     return as_integer_if_whole(total);
 }
 
+// No numbers multiply to 0, as the reference spreadsheets answer.
 Result<Variant> func_product(const CallContext& ctx) {
-    if (ctx.argc() == 0) return fail("PRODUCT requires at least 1 argument");
-    const Numbers n = collect_numeric_values_with_errors(ctx.args, ctx.cells);
+    const Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args, ctx.cells));
     if (n.error) return Variant::error(*n.error);
+    if (n.values.empty()) return Variant(int64_t(0));
     double p = 1;
     for (double d : n.values) p *= d;
     return as_integer_if_whole(p);
 }
 
 Result<Variant> func_sumsq(const CallContext& ctx) {
-    const std::vector<double> v = VD_TRY(numeric_args("SUMSQ", ctx.args, ctx.cells));
+    const std::vector<double> v = VD_TRY(numeric_values(ctx.args, ctx.cells));
     double s = 0;
     for (double d : v) s += d * d;
     return as_integer_if_whole(s);
@@ -201,23 +199,24 @@ Result<Variant> func_countblank(const CallContext& ctx) {
 }
 
 Result<Variant> func_average(const CallContext& ctx) {
-    const Numbers n = collect_direct_numeric_args(ctx.args, ctx.cells, false);
+    const Numbers n = VD_TRY(collect_direct_numeric_args(ctx.args, ctx.cells, false));
     if (n.error) return Variant::error(*n.error);
     if (n.values.empty()) return Variant::error(ExcelError::DivZero);
     return Variant(sum_of(n.values) / double(n.values.size()));
 }
 
 Result<Variant> func_averagea(const CallContext& ctx) {
-    const Numbers n = collect_a_values(ctx.args, ctx.cells);
+    const Numbers n = VD_TRY(collect_a_values(ctx.args, ctx.cells));
     if (n.error) return Variant::error(*n.error);
-    if (n.values.empty()) return fail("AVERAGEA: no values");
+    if (n.values.empty()) return Variant::error(ExcelError::DivZero);
     return Variant(sum_of(n.values) / double(n.values.size()));
 }
 
+// No numbers give 0, as MAXA and MINA.
 Result<Variant> max_min(const CallContext& ctx, bool largest) {
-    const Numbers n = collect_numeric_values_with_errors(ctx.args, ctx.cells);
+    const Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args, ctx.cells));
     if (n.error) return Variant::error(*n.error);
-    if (n.values.empty()) return failf("{}: no numeric values", largest ? "MAX" : "MIN");
+    if (n.values.empty()) return Variant(int64_t(0));
     return extreme(n.values, largest);
 }
 
@@ -225,7 +224,7 @@ Result<Variant> func_max(const CallContext& ctx) { return max_min(ctx, true); }
 Result<Variant> func_min(const CallContext& ctx) { return max_min(ctx, false); }
 
 Result<Variant> max_min_a(const CallContext& ctx, bool largest) {
-    const Numbers n = collect_a_values(ctx.args, ctx.cells);
+    const Numbers n = VD_TRY(collect_a_values(ctx.args, ctx.cells));
     if (n.error) return Variant::error(*n.error);
     if (n.values.empty()) return Variant(int64_t(0));
     return extreme(n.values, largest);
@@ -250,14 +249,13 @@ Result<Variant> func_percentof(const CallContext& ctx) {
 // --- Dispersion and shape -------------------------------------------------
 
 struct VarianceForm {
-    const char* name;  // in the "requires" message
-    bool sample;       // divisor n − 1 instead of n
-    bool root;         // standard deviation
+    bool sample;  // divisor n − 1 instead of n
+    bool root;    // standard deviation
 };
 
+// Too few numbers divide by zero: #DIV/0!.
 Result<Variant> variance_of(const std::vector<double>& v, const VarianceForm& f) {
-    const size_t least = f.sample ? 2 : 1;
-    if (v.size() < least) return failf("{} requires at least {} {}", f.name, least, least == 1 ? "value" : "values");
+    if (v.size() < (f.sample ? 2u : 1u)) return Variant::error(ExcelError::DivZero);
     const double n = double(v.size());
     const double var = squared_deviations(v, mean_of(v)) / (f.sample ? n - 1 : n);
     return Variant(f.root ? std::sqrt(var) : var);
@@ -271,16 +269,16 @@ Result<Variant> plain_variance(const CallContext& ctx, const VarianceForm& f) {
     return variance_of(n.values, f);
 }
 
-Result<Variant> func_var_s(const CallContext& ctx) { return plain_variance(ctx, {"VAR", true, false}); }
-Result<Variant> func_var_p(const CallContext& ctx) { return plain_variance(ctx, {"VARP", false, false}); }
-Result<Variant> func_stdev_s(const CallContext& ctx) { return plain_variance(ctx, {"STDEV", true, true}); }
-Result<Variant> func_stdev_p(const CallContext& ctx) { return plain_variance(ctx, {"STDEVP", false, true}); }
+Result<Variant> func_var_s(const CallContext& ctx) { return plain_variance(ctx, {true, false}); }
+Result<Variant> func_var_p(const CallContext& ctx) { return plain_variance(ctx, {false, false}); }
+Result<Variant> func_stdev_s(const CallContext& ctx) { return plain_variance(ctx, {true, true}); }
+Result<Variant> func_stdev_p(const CallContext& ctx) { return plain_variance(ctx, {false, true}); }
 
-// The A forms; the deviations' failures name VARA or VARPA.
+// The A forms.
 Result<Variant> a_variance(const CallContext& ctx, bool sample, bool root) {
-    const Numbers n = collect_a_values(ctx.args, ctx.cells);
+    const Numbers n = VD_TRY(collect_a_values(ctx.args, ctx.cells));
     if (n.error) return Variant::error(*n.error);
-    return variance_of(n.values, {sample ? "VARA" : "VARPA", sample, root});
+    return variance_of(n.values, {sample, root});
 }
 
 Result<Variant> func_var_a(const CallContext& ctx) { return a_variance(ctx, true, false); }

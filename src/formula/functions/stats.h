@@ -20,9 +20,9 @@
 
 namespace formula::eval {
 
-// All values of the arguments through append_a_value; a gathering failure
-// gives #VALUE!, the first error value met ends it.
-Numbers collect_a_values(std::span<const ast::FormulaExpr> args, const CellMap& cells);
+// All values of the arguments through append_a_value; the first error value
+// met ends it, and so does a gathering failure, as its error value.
+Result<Numbers> collect_a_values(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 
 // Appends the numbers of one value to `out`; returns false (with out.error
 // set) when an error value stopped it.

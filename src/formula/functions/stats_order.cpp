@@ -66,7 +66,7 @@ Result<List> list_arg(const CallContext& ctx, size_t i) {
 
 Result<Variant> func_median(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("MEDIAN requires at least 1 argument");
-    Numbers n = collect_numeric_values_with_errors(ctx.args, ctx.cells);
+    Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args, ctx.cells));
     if (n.error) return error_of(*n.error);
     if (n.values.empty()) return fail("MEDIAN: no numeric values");
     return median_of(n.values);

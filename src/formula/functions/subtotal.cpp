@@ -161,12 +161,17 @@ Result<uint32_t> function_number(const CallContext& ctx) {
     return verdamo_types::sat_f64_to_u32(std::trunc(d)) % 100;
 }
 
-// Functions 1 to 13 over all gathered numbers. Variances run in two passes.
+// Functions 1 to 13 over all gathered numbers, each answering no numbers
+// as its own function does: the average and the deviations #DIV/0!, the
+// extremes 0, the median and the mode #NUM!. Variances run in two passes.
 Result<Variant> plain_aggregate(uint32_t fn, AggregateValues& g, std::string_view name) {
     std::vector<double>& v = g.numbers;
     const size_t n = v.size();
-    const bool no_values = n == 0 && (fn == 1 || fn == 4 || fn == 5 || fn == 12 || fn == 13);
-    if (no_values) return failf("{}: no values", name);
+    if (n == 0) {
+        if (fn == 1) return Variant::error(ExcelError::DivZero);
+        if (fn == 4 || fn == 5) return Variant(int64_t(0));
+        if (fn == 12 || fn == 13) return Variant::error(ExcelError::Num);
+    }
     switch (fn) {
     case 1: return Variant(sum_of(v) / double(n));
     case 2: return Variant(int64_t(n));
@@ -183,8 +188,7 @@ Result<Variant> plain_aggregate(uint32_t fn, AggregateValues& g, std::string_vie
     case 8:
     case 11: {
         const bool sample = fn == 7 || fn == 10;
-        if (sample && n < 2) return failf("{}: at least 2 numeric values required", name);
-        if (n == 0) return failf("{}: at least 1 numeric value required", name);
+        if (n < (sample ? 2u : 1u)) return Variant::error(ExcelError::DivZero);
         const double var = squared_deviations(v, mean_of(v)) / double(sample ? n - 1 : n);
         return Variant(fn <= 8 ? std::sqrt(var) : var);
     }

@@ -49,8 +49,11 @@ Variant text_result(std::string s) {
     return Variant(std::move(s));
 }
 
+// An error value is no text: it fails with its literal, which stands for
+// that error (failures.h), so LEN(1/0) is #DIV/0!.
 Result<std::string> text_arg(const CallContext& ctx, size_t i) {
     const Variant v = VD_TRY(ctx.eval(i));
+    if (v.is_error()) return fail(std::string(verdamo_types::error_literal(v.as_error())));
     return to_str(v);
 }
 
@@ -228,6 +231,7 @@ Result<Variant> func_textjoin(const CallContext& ctx) {
     std::string piece;
     bool first = true;
     for (const auto& v : values) {
+        if (v.is_error()) return v;
         piece.clear();
         append_str(piece, v);
         if (ignore_empty && piece.empty()) continue;

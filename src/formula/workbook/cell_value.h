@@ -10,6 +10,8 @@
 // A failure of one formula never stops a recalculation: the cell takes an
 // error value instead and the pass goes on. Only failures of the whole
 // workbook (its sheets do not fit the merged coordinate space) end the pass.
+// A failure that is an error condition gives its error value like any other
+// result; only a limit is reported as the formula's failure.
 #include <string_view>
 
 #include "types/variant.h"
@@ -26,12 +28,8 @@ verdamo_types::Variant formula_cell_value(verdamo_types::Variant result);
 // True for a failure that ends the whole recalculation.
 bool ends_recalculation(std::string_view message);
 
-// The error value a formula cell takes when its evaluation fails:
-//   - the error a message names when it is an error literal ("#DIV/0!");
-//   - #NUM! when the message reports a limit (values collected, range size,
-//     evaluation depth, array size, a budget);
-//   - #REF! for a reference to a sheet the workbook does not have;
-//   - #VALUE! for every other failure.
+// The error value a formula cell takes when its evaluation fails: the error
+// the failure stands for (formula/eval/failures.h), #NUM! for a limit.
 verdamo_types::ExcelError failure_error(std::string_view message);
 
 }  // namespace formula::workbook

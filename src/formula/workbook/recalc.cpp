@@ -6,6 +6,7 @@
 
 #include "formula/eval/compact.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/failures.h"
 #include "formula/eval/pass_cache.h"
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
@@ -637,7 +638,10 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
             // One formula's failure is its cell's error value; the pass goes on.
             if (ends_recalculation(outcome.error())) return std::move(outcome).failure();
             const verdamo_types::ExcelError e = failure_error(outcome.error());
-            sink.failed(sheets[n.sheet], n.row, n.col, std::move(outcome).error());
+            // An error condition is a value like any result; only a limit is
+            // reported as the formula's failure.
+            if (!eval::failure_value(outcome.error()))
+                sink.failed(sheets[n.sheet], n.row, n.col, std::move(outcome).error());
             outcome = Variant::error(e);
         }
         Variant& v = outcome.value();

@@ -45,7 +45,7 @@ struct WorkbookInputs {
 };
 
 // Receives each result; the cell is known to hold a formula. A formula whose
-// evaluation failed is reported to `failed` first, then its error value
+// evaluation hit a limit is reported to `failed` first; then its error value
 // (cell_value.h) goes to `store` like any result.
 class ResultSink {
 public:

@@ -4,6 +4,7 @@
 
 #include "formula/eval/date_system.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/failures.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/workbook/cell_value.h"
@@ -65,10 +66,13 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
             expr = &*guarded;
         }
         const formula::eval::DateSystemScope dates(date1904);
-        value = VD_TRY(formula::eval::with_sheet_context(
-            tab_position(sheet_order, key), uint32_t(sheet_order.size()),
-            [expr, map]() { return formula::eval::evaluate(*expr, *map); }));
-        value = formula::workbook::formula_cell_value(std::move(value));
+        Result<Variant> result =
+            formula::eval::with_sheet_context(tab_position(sheet_order, key), uint32_t(sheet_order.size()),
+                                              [expr, map]() { return formula::eval::evaluate(*expr, *map); });
+        // An error condition is the cell's value; a limit refuses the formula.
+        if (!result.ok() && !formula::eval::failure_value(result.error())) return std::move(result).failure();
+        value = result.ok() ? formula::workbook::formula_cell_value(std::move(result.value()))
+                            : Variant::error(formula::workbook::failure_error(result.error()));
     }
     VD_CHECK(check_variant_budget(value));
 
