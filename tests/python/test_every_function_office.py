@@ -1,0 +1,725 @@
+"""Every function LibreOffice 7.4 has, called a few ordinary ways with
+generated arguments (every_function_calls.py), in one workbook computed once
+by LibreOffice and once by us, compared cell by cell. The differences that
+remain are the rows of KNOWN, each with its reason: a new difference fails,
+and so does a row that no longer differs.
+
+    PYTHONPATH=build .venv/bin/python tests/python/test_every_function_office.py
+
+prints the current differences in the table's format (reasons of rows
+already in the table kept), to refresh KNOWN after a change.
+"""
+import datetime
+import math
+import re
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+import zipfile
+from pathlib import Path
+
+import openpyxl
+import pytest
+
+import every_function_calls as catalogue
+import office
+from verdamo import ExcelError, load_workbook
+
+CALLS_SHEET = "Calls"
+EPOCH = datetime.date(1899, 12, 30)
+MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+
+# Why a case differs: a rule of ours that stays; a case where LibreOffice
+# and the common application differ and we follow what the common
+# application documents; or an open fault that other work covers (named by
+# its area). Rows of KNOWN name their reason by key.
+OURS = "rule of ours: "
+COMMON = "the common application documents "
+OPEN = "open: "
+REASONS = {
+    # Rules of ours.
+    "a_numeric_text": OURS + "the A functions (AVERAGEA, STDEVA, VARPA, ...) read a text cell that holds a number "
+                             "as that number; both references count every text of a range as 0",
+    "criteria_empty_as_zero": OURS + "a comparison criterion such as <=0 reads an empty cell as 0 and matches it; "
+                                     "both references pass over empty cells",
+    "lookup_no_2d": OURS + "LOOKUP has no two-dimensional form: a block of several rows and columns is #VALUE!",
+    "address_a1_only": OURS + "ADDRESS writes A1 addresses and reads neither its a1 nor its sheet argument",
+    "row_no_current_cell": OURS + "there is no current cell during an evaluation, so ROW() answers 1",
+    "t_of_error": OURS + "T answers the empty text for every value that is not text, error values included",
+    "concat_no_ranges": OURS + "CONCAT shares CONCATENATE's implementation, which refuses a range where one value "
+                               "is expected",
+    "combina_zero": OURS + "COMBINA(0, k) is 0; LibreOffice refuses a number below number_chosen",
+    "growth_positive": OURS + "GROWTH requires every known and new x to be positive, not only every y",
+    "prob_limits": OURS + "PROB refuses a lower limit above the upper one",
+    "jis_code_points": OURS + "JIS widens every ASCII character by its code point (the apostrophe becomes U+FF07); "
+                              "LibreOffice gives U+2019",
+    "baht_zero": OURS + "BAHTTEXT names zero baht before satang alone",
+    "time_parts_ms": OURS + "HOUR, MINUTE and SECOND read the time of day to the nearest millisecond and truncate; "
+                            "LibreOffice truncates the minutes but rounds the seconds",
+    "amordegrc_unrounded": OURS + "AMORDEGRC rounds no amount and has no rule for the closing periods",
+    "coupon_clipped_day": OURS + "the coupon schedule keeps a clipped day: back from a month-end maturity, 31 August "
+                                 "gives 28 February and then 28 August (30 June gives 30 December)",
+    "coupon_dsc": OURS + "the days from settlement to the next coupon are counted under the basis, not taken as the "
+                         "period less the accrued days",
+    "coupdays_actual": OURS + "COUPDAYS counts actual days under bases 2 and 3 too, not 360 or 365 over the "
+                              "frequency",
+    "received_positive": OURS + "RECEIVED is #NUM! once the discount over the term reaches the investment",
+    "pricemat_no_accrued": OURS + "PRICEMAT subtracts no interest accrued from issue to settlement, and YIELDMAT is "
+                                  "its inverse",
+    "oddl_settlement": OURS + "ODDLPRICE and ODDLYIELD take a settlement on or before the last interest date; "
+                              "after it they are #NUM!",
+    # LibreOffice differs from the common application.
+    "domain_num": COMMON + "#NUM! for an argument outside the function's domain; LibreOffice answers its "
+                           "invalid-argument error, which it writes as #VALUE!",
+    "logical_in_range": COMMON + "that COUNT and SUM pass over logical values in references; LibreOffice's logical "
+                                 "values are numbers",
+    "isnumber_logical": COMMON + "ISNUMBER of a cell holding TRUE as FALSE; LibreOffice's logical values are numbers",
+    "maxa_number": COMMON + "MAXA's result as a number; LibreOffice keeps the logical type of the FALSE it picked",
+    "concatenate_logical": COMMON + "logical values joined as TRUE and FALSE; LibreOffice joins 1 and 0",
+    "error_type_num": COMMON + "SQRT of a negative number as #NUM! (ERROR.TYPE 6); LibreOffice's invalid-argument "
+                               "error has no ERROR.TYPE number",
+    "mround_signs": COMMON + "#NUM! when the number and the multiple differ in sign; LibreOffice rounds",
+    "percentrank_truncates": COMMON + "PERCENTRANK truncated to its significance (three digits: 2/7 is 0.285); "
+                                      "LibreOffice rounds",
+    "hypgeom_impossible": COMMON + "#NUM! for a sample count below the smallest possible one; LibreOffice answers 0",
+    "day_zero": COMMON + "serial 0 as January 0, 1900 (DAY is 0) and #NUM! for a negative serial; LibreOffice "
+                         "counts back from 30 December 1899",
+    "code_empty": COMMON + "CODE of the empty text as #VALUE!; LibreOffice answers 0",
+    "numbervalue_forms": COMMON + "that NUMBERVALUE ignores group separators before the decimal one; LibreOffice "
+                                  "refuses 1,234.5 and 1.5E3",
+    "replace_past_end": COMMON + "that a count past the end replaces up to the end; LibreOffice's REPLACEB calls it "
+                                 "an invalid argument",
+    "encodeurl_empty": COMMON + "ENCODEURL of the empty text as the empty text; LibreOffice answers #VALUE!",
+    "dvar_one_record": COMMON + "the sample variance of one record as #DIV/0!; LibreOffice answers #NUM!",
+    "dget_several": COMMON + "#NUM! when several records match DGET's criteria; LibreOffice answers #VALUE!",
+    "info_system": COMMON + "INFO(\"system\") as pcdos on Windows; LibreOffice names its own platform",
+    "tbill_days": COMMON + "the Treasury-bill formulas over the actual days to maturity; LibreOffice counts the days "
+                           "30/360",
+    "european_february": COMMON + "that European 30/360 moves only the 31st to the 30th; LibreOffice's PRICEDISC "
+                                  "moves the end of February too",
+    # Open faults that other work covers.
+    "errors": OPEN + "error values as kinds: a failure here where the references answer an error value or 0",
+    "references": OPEN + "references: a reference to another sheet (its row, its sheet, INDIRECT of a "
+                         "sheet-qualified text) and unions",
+    "formulatext_loaded": OPEN + "a formula loaded from a file is kept without its =, which FORMULATEXT shows",
+    "mode": OPEN + "function results: MODE counts equal numbers of any value, not only whole ones",
+    "ceiling_math_mode": OPEN + "function results: CEILING.MATH honours its mode for negative numbers",
+    "percentrank_interpolates": OPEN + "function results: PERCENTRANK interpolates for a value not in the data",
+    "normal_family": OPEN + "function results: the normal family and the error function accurate to about 1e-14",
+    "kernels": OPEN + "function results: the probability kernels (log-gamma, incomplete gamma and beta, their "
+                      "inverses) accurate to about 1e-12",
+    "ets": OPEN + "function results: the FORECAST.ETS family fits additive exponential smoothing",
+    "accrint": OPEN + "function results: ACCRINT accrues from the issue date before the first interest date",
+    "basis1": OPEN + "function results: basis 1 counts the actual length of the years spanned",
+    "tbilleq_long": OPEN + "function results: TBILLEQ over more than half a year uses the bond-equivalent formula",
+}
+
+# formula: (ours, LibreOffice's, reason); the comment above a row shows the
+# call with the values of its single data cells.
+KNOWN = {
+    # =SUM(Data!BF1:BF6)
+    '=SUM(Data!BF1:BF6)': (6.0, 7.0, 'logical_in_range'),
+    # =COUNT(1234.5678,'a,b;c',True,'')
+    '=COUNT(Data!A9,Data!S9,Data!U1,Data!AG10)': (1.0, 2.0, 'logical_in_range'),
+    # =COUNT(-1,'',True,date(2020-05-17))
+    '=COUNT(Data!A3,Data!S6,Data!U1,Data!AG9)': (2.0, 3.0, 'logical_in_range'),
+    # =COUNT(1,'Banana Split',False,'=1/0')
+    '=COUNT(Data!A2,Data!S2,Data!U2,Data!AG7)': (1.0, 2.0, 'logical_in_range'),
+    # =COUNT(Data!BF1:BF6)
+    '=COUNT(Data!BF1:BF6)': (2.0, 4.0, 'logical_in_range'),
+    # =COUNT(Data!BH1:BH4)
+    '=COUNT(Data!BH1:BH4)': (1.0, 3.0, 'logical_in_range'),
+    # =AVERAGEA(Data!AL1:AL8)
+    '=AVERAGEA(Data!AL1:AL8)': (17.6071428571429, 16.3214285714286, 'a_numeric_text'),
+    # =MAXA(Data!BH1:BH4)
+    '=MAXA(Data!BH1:BH4)': (0.0, False, 'maxa_number'),
+    # =CEILING.MATH(-98765.4321,0.5,1)
+    '=CEILING.MATH(Data!A10,Data!K1,1)': (-98765.0, -98765.5, 'ceiling_math_mode'),
+    # =MROUND(-1,3)
+    '=MROUND(Data!A3,Data!J1)': ('#NUM!', -0.0, 'mround_signs'),
+    # =MROUND(0.5,-0.3)
+    '=MROUND(Data!A4,Data!J5)': ('#NUM!', 0.6, 'mround_signs'),
+    # =GCD(5,12,-1024)
+    '=GCD(Data!F5,Data!F8,Data!H6)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =ACOTH(-0.3)
+    '=ACOTH(Data!J5)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =ACOTH(0.5)
+    '=ACOTH(Data!J3)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =COMBIN(8,20)
+    '=COMBIN(Data!F6,Data!F9)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =COMBINA(0,1)
+    '=COMBINA(Data!F1,Data!F2)': (0.0, '#VALUE!', 'combina_zero'),
+    # =PERMUT(2,10)
+    '=PERMUT(Data!F3,Data!F7)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =FACT(5000000.0)
+    '=FACT(Data!B9)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =STDEVA(Data!AL1:AL8)
+    '=STDEVA(Data!AL1:AL8)': (36.8741827996616, 37.3777770110224, 'a_numeric_text'),
+    # =STDEVPA(Data!AL1:AL8)
+    '=STDEVPA(Data!AL1:AL8)': (34.138859598614, 34.6050972416209, 'a_numeric_text'),
+    # =VARPA(Data!AL1:AL8)
+    '=VARPA(Data!AL1:AL8)': (1165.46173469388, 1197.51275510204, 'a_numeric_text'),
+    # =OCT2BIN('1234')
+    '=OCT2BIN(Data!AA5)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =BASE(-1,16)
+    '=BASE(Data!H9,16)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =BASE(-1024,36)
+    '=BASE(Data!H6,36)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =BITAND(-1,8)
+    '=BITAND(Data!H9,Data!F6)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =BITOR(-7,5)
+    '=BITOR(Data!H3,Data!F5)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =BITOR(-7,0)
+    '=BITOR(Data!H3,Data!F1)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =BITXOR(-1024,3)
+    '=BITXOR(Data!H6,Data!F4)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =ERF(1.75)
+    '=ERF(Data!C7)': (0.986671652155294, 0.986671671219182, 'normal_family'),
+    # =ERF(-1.25)
+    '=ERF(Data!C2)': (-0.922900219942947, -0.922900128256458, 'normal_family'),
+    # =ERF(-3.5)
+    '=ERF(Data!C1)': (-0.999999255782864, -0.999999256901628, 'normal_family'),
+    # =ERF(4,1.75)
+    '=ERF(Data!C9,Data!C7)': (-0.0133283323844102, -0.0133283133635597, 'normal_family'),
+    # =ERF(-0.5,1)
+    '=ERF(Data!C3,Data!C6)': (1.36320070605234, 1.36320067076276, 'normal_family'),
+    # =ERF(-2,2.5)
+    '=ERF(Data!C10,Data!C8)': (1.99491510411782, 1.99491531300151, 'normal_family'),
+    # =ERF.PRECISE(0.3)
+    '=ERF.PRECISE(Data!C5)': (0.328626682729012, 0.328626759459127, 'normal_family'),
+    # =ERF.PRECISE(-0.5)
+    '=ERF.PRECISE(Data!C3)': (-0.520500016304747, -0.520499877813047, 'normal_family'),
+    # =ERF.PRECISE(-1.25)
+    '=ERF.PRECISE(Data!C2)': (-0.922900219942947, -0.922900128256458, 'normal_family'),
+    # =ERFC(1)
+    '=ERFC(Data!C6)': (0.15729931025241, 0.157299207050285, 'normal_family'),
+    # =ERFC(-0.5)
+    '=ERFC(Data!C3)': (1.52050001630475, 1.52049987781305, 'normal_family'),
+    # =ERFC.PRECISE(-1.25)
+    '=ERFC.PRECISE(Data!C2)': (1.92290021994295, 1.92290012825646, 'normal_family'),
+    # =MODE(Data!BJ1:BJ8)
+    '=MODE(Data!BJ1:BJ8)': (2.0, 1.5, 'mode'),
+    # =PERCENTRANK(Data!AT1:AT8,INDEX(Data!AT1:AT8,4))
+    '=PERCENTRANK(Data!AT1:AT8,INDEX(Data!AT1:AT8,Data!G4))': (0.285, 0.286, 'percentrank_truncates'),
+    # =PERCENTRANK(Data!AT1:AT8,-2,3)
+    '=PERCENTRANK(Data!AT1:AT8,Data!C10,Data!G3)': ('#VALUE!', 0.0899, 'percentrank_interpolates'),
+    # =PERCENTRANK(Data!AV1:AV8,1,6)
+    '=PERCENTRANK(Data!AV1:AV8,Data!C6,Data!G5)': ('#VALUE!', 0.0952381, 'percentrank_interpolates'),
+    # =PERCENTRANK.INC(Data!AX1:AX8,INDEX(Data!AX1:AX8,3),3)
+    '=PERCENTRANK.INC(Data!AX1:AX8,INDEX(Data!AX1:AX8,Data!G3),Data!G3)': (0.285, 0.286, 'percentrank_truncates'),
+    # =PROB(Data!ET1:ET4,Data!EV1:EV4,8,3)
+    '=PROB(Data!ET1:ET4,Data!EV1:EV4,Data!G6,Data!G3)': ('#VALUE!', 0.7, 'prob_limits'),
+    # =PROB(Data!ET1:ET4,Data!EV1:EV4,4,2)
+    '=PROB(Data!ET1:ET4,Data!EV1:EV4,Data!G4,Data!G2)': ('#VALUE!', 0.9, 'prob_limits'),
+    # =INDEX(GROWTH(Data!BD1:BD8,Data!AV1:AV8,0),1)
+    '=INDEX(GROWTH(Data!BD1:BD8,Data!AV1:AV8,Data!C4),1)': ('#VALUE!', 1.26295313568107, 'growth_positive'),
+    # =INDEX(GROWTH(Data!AZ1:AZ8,Data!AR1:AR8,-3.5),1)
+    '=INDEX(GROWTH(Data!AZ1:AZ8,Data!AR1:AR8,Data!C1),1)': ('#VALUE!', 0.845927280198584, 'growth_positive'),
+    # =FORECAST.ETS(17,Data!DX1:DX16,Data!DZ1:DZ16)
+    '=FORECAST.ETS(17,Data!DX1:DX16,Data!DZ1:DZ16)': (139.5, 146.0, 'ets'),
+    # =FORECAST.ETS.CONFINT(17,Data!DX1:DX16,Data!DZ1:DZ16,0.01)
+    '=FORECAST.ETS.CONFINT(17,Data!DX1:DX16,Data!DZ1:DZ16,Data!D1)': (0.0855496326715959, 0.0, 'ets'),
+    # =FORECAST.ETS.CONFINT(17,Data!DX1:DX16,Data!DZ1:DZ16,0.6)
+    '=FORECAST.ETS.CONFINT(17,Data!DX1:DX16,Data!DZ1:DZ16,Data!D10)': (5.74468026095665, 0.0, 'ets'),
+    # =FORECAST.ETS.SEASONALITY(Data!DX1:DX16,Data!DZ1:DZ16)
+    '=FORECAST.ETS.SEASONALITY(Data!DX1:DX16,Data!DZ1:DZ16)': (1.0, 4.0, 'ets'),
+    # =FORECAST.ETS.STAT(Data!DX1:DX16,Data!DZ1:DZ16,5)
+    '=FORECAST.ETS.STAT(Data!DX1:DX16,Data!DZ1:DZ16,5)': (0.0480083815506169, 0.0, 'ets'),
+    # =NORM.DIST(0.000123,1,0.25,TRUE)
+    '=NORM.DIST(Data!A11,Data!C6,Data!B1,TRUE)': (3.17519649266074e-05, 3.17371511350193e-05, 'normal_family'),
+    # =NORMDIST(1.75,-0.5,3,TRUE)
+    '=NORMDIST(Data!C7,Data!C3,Data!B12,TRUE)': (0.773372715528009, 0.773372647623132, 'normal_family'),
+    # =NORM.INV(0.01,3.14159265358979,1234.5)
+    '=NORM.INV(Data!D1,Data!A6,Data!B8)': (-2868.733797143, -2868.73485784983, 'normal_family'),
+    # =NORM.INV(0.999,-1,100)
+    '=NORM.INV(Data!D8,Data!A3,Data!B6)': (308.025259511065, 308.023230616781, 'normal_family'),
+    # =NORMINV(0.9,0,42)
+    '=NORMINV(Data!D6,Data!C4,Data!B10)': (53.825182169203, 53.8251657528732, 'normal_family'),
+    # =NORMINV(0.25,2.5,100)
+    '=NORMINV(Data!D3,Data!C8,Data!B6)': (-64.9489540835737, -64.9489750196082, 'normal_family'),
+    # =NORMINV(0.9,0,7)
+    '=NORMINV(Data!D6,Data!C4,Data!B4)': (8.97086369486717, 8.97086095881221, 'normal_family'),
+    # =NORM.S.DIST(-1.25,TRUE)
+    '=NORM.S.DIST(Data!C2,TRUE)': (0.105649842205376, 0.105649773666855, 'normal_family'),
+    # =NORMSDIST(-2)
+    '=NORMSDIST(Data!C10)': (0.0227500628872564, 0.0227501319481792, 'normal_family'),
+    # =NORMSDIST(0.3)
+    '=NORMSDIST(Data!C5)': (0.617911353915176, 0.617911422188953, 'normal_family'),
+    # =NORMSDIST(-3.5)
+    '=NORMSDIST(Data!C1)': (0.000232673384069626, 0.000232629079035526, 'normal_family'),
+    # =NORM.S.INV(0.999)
+    '=NORM.S.INV(Data!D8)': (3.09025259511065, 3.09023230616781, 'normal_family'),
+    # =NORM.S.INV(0.9)
+    '=NORM.S.INV(Data!D6)': (1.2815519564096, 1.2815515655446, 'normal_family'),
+    # =NORMSINV(0.6)
+    '=NORMSINV(Data!D10)': (0.253347249205979, 0.2533471031358, 'normal_family'),
+    # =NORMSINV(0.25)
+    '=NORMSINV(Data!D3)': (-0.674489540835737, -0.674489750196082, 'normal_family'),
+    # =NORMSINV(0.01)
+    '=NORMSINV(Data!D1)': (-2.32634701482105, -2.32634787404084, 'normal_family'),
+    # =LOGNORM.DIST(42,-0.5,2,TRUE)
+    '=LOGNORM.DIST(Data!B10,Data!C3,Data!K3,TRUE)': (0.982947845341438, 0.982947785068639, 'normal_family'),
+    # =LOGNORM.DIST(0.25,1.75,5,TRUE)
+    '=LOGNORM.DIST(Data!B1,Data!C7,Data!K5,TRUE)': (0.265244722285834, 0.265244778998714, 'normal_family'),
+    # =LOGNORMDIST(2.5,2.5,0.1)
+    '=LOGNORMDIST(Data!B3,Data!C8,Data!K4)': (0.0, 8.63096741612504e-57, 'normal_family'),
+    # =LOGNORM.INV(0.975,4,1)
+    '=LOGNORM.INV(Data!D7,Data!C9,Data!K2)': (387.595706678603, 387.596164532263, 'normal_family'),
+    # =LOGINV(0.25,-2,2)
+    '=LOGINV(Data!D3,Data!C10,Data!K3)': (0.0351201906509739, 0.0351201759454265, 'normal_family'),
+    # =GAUSS(1)
+    '=GAUSS(Data!C6)': (0.341344736167636, 0.341344746068543, 'normal_family'),
+    # =GAUSS(-0.5)
+    '=GAUSS(Data!C3)': (-0.191462462723994, -0.191462461274014, 'normal_family'),
+    # =GAUSS(-3.5)
+    '=GAUSS(Data!C1)': (-0.49976732661593, -0.499767370920964, 'normal_family'),
+    # =CONFIDENCE(0.25,100,1)
+    '=CONFIDENCE(Data!D3,Data!B6,Data!G1)': (115.034965580606, 115.034938037601, 'normal_family'),
+    # =CONFIDENCE(0.3,2.5,3)
+    '=CONFIDENCE(Data!D9,Data!B3,Data!G3)': (1.49596288689667, 1.49596274105339, 'normal_family'),
+    # =CONFIDENCE(0.5,0.25,3)
+    '=CONFIDENCE(Data!D4,Data!B1,Data!G3)': (0.0973541794917749, 0.0973542097103378, 'normal_family'),
+    # =CONFIDENCE.NORM(0.25,0.25,3)
+    '=CONFIDENCE.NORM(Data!D3,Data!B1,Data!G3)': (0.166038670860456, 0.166038631105552, 'normal_family'),
+    # =CONFIDENCE.NORM(0.9,0.001,8)
+    '=CONFIDENCE.NORM(Data!D6,Data!B7,Data!G6)': (4.4427961076899e-05, 4.44279952471289e-05, 'normal_family'),
+    # =CONFIDENCE.NORM(0.01,100,4)
+    '=CONFIDENCE.NORM(Data!D1,Data!B6,Data!G4)': (128.791567598515, 128.791465177445, 'normal_family'),
+    # =Z.TEST(Data!AV1:AV8,1.75)
+    '=Z.TEST(Data!AV1:AV8,Data!C7)': (0.0162994601010887, 0.0162995180149922, 'normal_family'),
+    # =Z.TEST(Data!AT1:AT8,0)
+    '=Z.TEST(Data!AT1:AT8,Data!C4)': (0.0715503982610519, 0.0715503587439598, 'normal_family'),
+    # =Z.TEST(Data!AT1:AT8,-2)
+    '=Z.TEST(Data!AT1:AT8,Data!C10)': (0.0514033546336695, 0.0514033645309659, 'normal_family'),
+    # =Z.TEST(Data!AR1:AR8,-0.5,100)
+    '=Z.TEST(Data!AR1:AR8,Data!C3,Data!B6)': (0.446562763684238, 0.446562794621655, 'normal_family'),
+    # =Z.TEST(Data!AT1:AT8,0,13.7)
+    '=Z.TEST(Data!AT1:AT8,Data!C4,Data!B5)': (0.000147675772185885, 0.000147639989307946, 'normal_family'),
+    # =ZTEST(Data!AR1:AR8,0)
+    '=ZTEST(Data!AR1:AR8,Data!C4)': (0.00222311743758996, 0.00222305356979458, 'normal_family'),
+    # =ZTEST(Data!AT1:AT8,-2)
+    '=ZTEST(Data!AT1:AT8,Data!C10)': (0.0514033546336695, 0.0514033645309659, 'normal_family'),
+    # =HYPGEOM.DIST(4,10,100,100,TRUE)
+    '=HYPGEOM.DIST(Data!G4,Data!F7,Data!I5,Data!I5,TRUE)': ('#NUM!', 0.0, 'hypgeom_impossible'),
+    # =HYPGEOMDIST(1,8,100,40)
+    '=HYPGEOMDIST(Data!G1,Data!F6,Data!I5,Data!I3)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =HYPGEOMDIST(4,1,25,20)
+    '=HYPGEOMDIST(Data!G4,Data!F2,Data!I2,Data!I1)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =GAMMA(0)
+    '=GAMMA(Data!A1)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =GAMMALN(2.5)
+    '=GAMMALN(Data!B3)': (0.284682870908062, 0.284682870472919, 'kernels'),
+    # =GAMMALN(1)
+    '=GAMMALN(Data!B2)': (7.02826758760825e-10, 0.0, 'kernels'),
+    # =BETA.DIST(1234.5,0.5,2,FALSE,0,100)
+    '=BETA.DIST(Data!B8,Data!K1,Data!K3,FALSE,0,Data!I5)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =BETA.DIST(42,5,0.5,TRUE,0,25)
+    '=BETA.DIST(Data!B10,Data!K5,Data!K1,TRUE,0,Data!I2)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =CHIDIST(1234.5,4)
+    '=CHIDIST(Data!B8,Data!G4)': (0.0, 5.28317711361809e-266, 'kernels'),
+    # =CHISQ.DIST.RT(42,1)
+    '=CHISQ.DIST.RT(Data!B10,Data!G1)': (9.12734332558784e-11, 9.12734179928919e-11, 'kernels'),
+    # =CHISQ.DIST.RT(1234.5,6)
+    '=CHISQ.DIST.RT(Data!B8,Data!G5)': (0.0, 1.63316639793398e-263, 'kernels'),
+    # =CHISQ.DIST.RT(42,2)
+    '=CHISQ.DIST.RT(Data!B10,Data!G2)': (7.58256013533298e-10, 7.5825604279119e-10, 'kernels'),
+    # =FDIST(5000000.0,1,4)
+    '=FDIST(Data!B9,Data!G1,Data!G4)': (2.40030217923959e-13, 2.39999680000335e-13, 'kernels'),
+    # =T.DIST.2T(1234.5,6)
+    '=T.DIST.2T(Data!B8,Data!G5)': (0.0, 1.90700889570972e-17, 'kernels'),
+    # =T.INV(0.5,1)
+    '=T.INV(Data!D4,Data!G1)': (-1.05367121277235e-08, 0.0, 'kernels'),
+    # =CHISQ.TEST(Data!CZ1:DB2,Data!DD1:DF2)
+    '=CHISQ.TEST(Data!CZ1:DB2,Data!DD1:DF2)': (0.0, 2.13190221201145e-28, 'kernels'),
+    # =CHITEST(Data!DD1:DF2,Data!CZ1:DB2)
+    '=CHITEST(Data!DD1:DF2,Data!CZ1:DB2)': (7.34445948502582e-10, 7.34445912243618e-10, 'kernels'),
+    # =CHITEST(Data!CZ1:DB2,Data!DD1:DF2)
+    '=CHITEST(Data!CZ1:DB2,Data!DD1:DF2)': (0.0, 2.13190221201145e-28, 'kernels'),
+    # =T.TEST(Data!AV1:AV8,Data!AR1:AR8,1,2)
+    '=T.TEST(Data!AV1:AV8,Data!AR1:AR8,1,2)': (0.0853170222235249, 0.0853170219320592, 'kernels'),
+    # =TTEST(Data!AT1:AT8,Data!AR1:AR8,1,2)
+    '=TTEST(Data!AT1:AT8,Data!AR1:AR8,1,2)': (0.144773163410896, 0.144773163161381, 'kernels'),
+    # =LOOKUP(0,Data!CD1:CI3)
+    '=LOOKUP(Data!A1,Data!CD1:CI3)': ('#VALUE!', '#N/A', 'lookup_no_2d'),
+    # =LOOKUP(12.5,Data!CD1:CI3)
+    '=LOOKUP(Data!A7,Data!CD1:CI3)': ('#VALUE!', -8.0, 'lookup_no_2d'),
+    # =LOOKUP(1,Data!CD1:CI3)
+    '=LOOKUP(Data!A2,Data!CD1:CI3)': ('#VALUE!', 10.5, 'lookup_no_2d'),
+    # =LOOKUP(1e-07,Data!BP1:BR6)
+    '=LOOKUP(Data!A15,Data!BP1:BR6)': ('#VALUE!', '#N/A', 'lookup_no_2d'),
+    # =LOOKUP(65.4321,Data!BP1:BR6)
+    '=LOOKUP(Data!A16,Data!BP1:BR6)': ('#VALUE!', 2.1, 'lookup_no_2d'),
+    # =LOOKUP(1,Data!BP1:BR6)
+    '=LOOKUP(Data!A2,Data!BP1:BR6)': ('#VALUE!', 10.5, 'lookup_no_2d'),
+    # =ADDRESS(8,6,1,FALSE)
+    '=ADDRESS(Data!G6,Data!G5,1,FALSE)': ("'$F$8'", "'R8C6'", 'address_a1_only'),
+    # =ADDRESS(2,6,3,FALSE)
+    '=ADDRESS(Data!G2,Data!G5,3,FALSE)': ("'$F2'", "'R[2]C6'", 'address_a1_only'),
+    # =ADDRESS(40,25,4,FALSE,"Other sheet")
+    '=ADDRESS(Data!I3,Data!I2,4,FALSE,"Other sheet")': ("'Y40'", '"\'Other sheet\'!R[40]C[25]"', 'address_a1_only'),
+    # =ADDRESS(25,40,2,FALSE,"Other sheet")
+    '=ADDRESS(Data!I2,Data!I3,2,FALSE,"Other sheet")': ("'AN$25'", '"\'Other sheet\'!R25C[40]"', 'address_a1_only'),
+    # =ADDRESS(25,60,1,FALSE,"Other sheet")
+    '=ADDRESS(Data!I2,Data!I4,1,FALSE,"Other sheet")': ("'$BH$25'", '"\'Other sheet\'!R25C60"', 'address_a1_only'),
+    # =AREAS((Data!A1:B2,-0.5))
+    '=AREAS((Data!A1:B2,Data!C3))': ('#VALUE!', 2.0, 'references'),
+    # =ROW(Data!AJ1:AJ8)
+    '=ROW(Data!AJ1:AJ8)': (2000001.0, 1.0, 'references'),
+    # =ROW(Data!AP1:AP8)
+    '=ROW(Data!AP1:AP8)': (2000001.0, 1.0, 'references'),
+    # =ROW()
+    '=ROW()': (1.0, 912.0, 'row_no_current_cell'),
+    # =INDIRECT("Data!A"&3)
+    '=INDIRECT("Data!A"&Data!G3)': ('#VALUE!', -1.0, 'references'),
+    # =INDIRECT("Data!A"&6)
+    '=INDIRECT("Data!A"&Data!G5)': ('#VALUE!', 3.14159265358979, 'references'),
+    # =FORMULATEXT('="a"+1')
+    '=FORMULATEXT(Data!AH4)': ('\'"a"+1\'', '\'="a"+1\'', 'formulatext_loaded'),
+    # =FORMULATEXT('=SQRT(-1)')
+    '=FORMULATEXT(Data!AH3)': ("'SQRT(-1)'", "'=SQRT(-1)'", 'formulatext_loaded'),
+    # =CELL("address",-2.5)
+    '=CELL("address",Data!AG2)': ("'$AG$2000002'", "'Data!$AG$2'", 'references'),
+    # =CELL("row",False)
+    '=CELL("row",Data!AG5)': (2000005.0, 5.0, 'references'),
+    # =INFO("system")
+    '=INFO("system")': ("'pcdos'", "'LINUX'", 'info_system'),
+    # =SHEET(25000000000.0)
+    '=SHEET(Data!A12)': (1.0, 2.0, 'references'),
+    # =SHEET(1234.5678)
+    '=SHEET(Data!A9)': (1.0, 2.0, 'references'),
+    # =SHEET(-2.75)
+    '=SHEET(Data!A5)': (1.0, 2.0, 'references'),
+    # =ERROR.TYPE('=SQRT(-1)')
+    '=ERROR.TYPE(Data!AH3)': (6.0, '#N/A', 'error_type_num'),
+    # =ISNUMBER(True)
+    '=ISNUMBER(Data!AG4)': (False, True, 'isnumber_logical'),
+    # =T('=1/0')
+    '=T(Data!AG7)': ("''", '#DIV/0!', 't_of_error'),
+    # =SWITCH('Split',"a",1,"z",2)
+    '=SWITCH(Data!T5,"a",1,"z",2)': ('#VALUE!', '#N/A', 'errors'),
+    # =SWITCH('e',"a",1,"z",2)
+    '=SWITCH(Data!T4,"a",1,"z",2)': ('#VALUE!', '#N/A', 'errors'),
+    # =COUNTIF(Data!AJ1:AJ8,"<=0")
+    '=COUNTIF(Data!AJ1:AJ8,"<=0")': (2.0, 1.0, 'criteria_empty_as_zero'),
+    # =COUNTIF(Data!CK1:CK6,"<=0")
+    '=COUNTIF(Data!CK1:CK6,"<=0")': (1.0, 0.0, 'criteria_empty_as_zero'),
+    # =AVERAGEIF(Data!AJ1:AJ8,"apple")
+    '=AVERAGEIF(Data!AJ1:AJ8,"apple")': ('#VALUE!', '#DIV/0!', 'errors'),
+    # =AVERAGEIF(Data!AL1:AL8,"?pple")
+    '=AVERAGEIF(Data!AL1:AL8,"?pple")': ('#VALUE!', '#DIV/0!', 'errors'),
+    # =AVERAGEIF(Data!AN1:AN8,"<=0",Data!AX1:AX8)
+    '=AVERAGEIF(Data!AN1:AN8,"<=0",Data!AX1:AX8)': (7.91666666666667, 7.75, 'criteria_empty_as_zero'),
+    # =AVERAGEIF(Data!AL1:AL8,3,Data!AR1:AR8)
+    '=AVERAGEIF(Data!AL1:AL8,3,Data!AR1:AR8)': ('#VALUE!', '#DIV/0!', 'errors'),
+    # =AVERAGEIFS(Data!AV1:AV8,Data!AN1:AN8,3)
+    '=AVERAGEIFS(Data!AV1:AV8,Data!AN1:AN8,3)': ('#VALUE!', '#DIV/0!', 'errors'),
+    # =AVERAGEIFS(Data!AV1:AV8,Data!AL1:AL8,"?pple")
+    '=AVERAGEIFS(Data!AV1:AV8,Data!AL1:AL8,"?pple")': ('#VALUE!', '#DIV/0!', 'errors'),
+    # =MINIFS(Data!AV1:AV8,Data!AL1:AL8,"a*")
+    '=MINIFS(Data!AV1:AV8,Data!AL1:AL8,"a*")': ('#VALUE!', 0.0, 'errors'),
+    # =DVAR(Data!EB1:EE7,"Price",Data!EK1:EL2)
+    '=DVAR(Data!EB1:EE7,"Price",Data!EK1:EL2)': ('#DIV/0!', '#NUM!', 'dvar_one_record'),
+    # =DGET(Data!EB1:EE7,4,Data!EN1:EN3)
+    '=DGET(Data!EB1:EE7,4,Data!EN1:EN3)': ('#NUM!', '#VALUE!', 'dget_several'),
+    # =DGET(Data!EB1:EE7,4,Data!EG1:EG2)
+    '=DGET(Data!EB1:EE7,4,Data!EG1:EG2)': ('#NUM!', '#VALUE!', 'dget_several'),
+    # =JIS("o'neil-smith")
+    '=JIS(Data!S10)': ("'ｏ＇ｎｅｉｌ－ｓｍｉｔｈ'", "'ｏ’ｎｅｉｌ－ｓｍｉｔｈ'", 'jis_code_points'),
+    # =BAHTTEXT(0.25)
+    '=BAHTTEXT(Data!B1)': ("'ศูนย์บาทยี่สิบห้าสตางค์'", "'ยี่สิบห้าสตางค์'", 'baht_zero'),
+    # =CODE('')
+    '=CODE(Data!S6)': ('#VALUE!', 0.0, 'code_empty'),
+    # =CONCAT('apple',0.5,Data!CM1:CM6)
+    '=CONCAT(Data!S1,Data!A4,Data!CM1:CM6)': ('#VALUE!', "'apple0.5redgreenblue5apricot'", 'concat_no_ranges'),
+    # =CONCAT('Banana Split',-47.3,Data!CM1:CM6)
+    '=CONCAT(Data!S2,Data!A8,Data!CM1:CM6)': ('#VALUE!', "'Banana Split-47.3redgreenblue5apricot'", 'concat_no_ranges'),
+    # =CONCAT('x1y2z3',0.000123,Data!CK1:CK6)
+    '=CONCAT(Data!S5,Data!A11,Data!CK1:CK6)': ('#VALUE!', "'x1y2z30.000123applepearfigApplekiwi'", 'concat_no_ranges'),
+    # =CONCATENATE("o'neil-smith",1,True)
+    '=CONCATENATE(Data!S10,Data!A2,Data!U1)': ('"o\'neil-smith1TRUE"', '"o\'neil-smith11"', 'concatenate_logical'),
+    # =CONCATENATE('hello world again',0,False)
+    '=CONCATENATE(Data!S11,Data!A1,Data!U2)': ("'hello world again0FALSE'", "'hello world again00'", 'concatenate_logical'),
+    # =CONCATENATE('123',-2.75,True)
+    '=CONCATENATE(Data!S8,Data!A5,Data!U1)': ("'123-2.75TRUE'", "'123-2.751'", 'concatenate_logical'),
+    # =NUMBERVALUE('1.5E3')
+    '=NUMBERVALUE(Data!AD6)': (1500.0, '#VALUE!', 'numbervalue_forms'),
+    # =NUMBERVALUE('1,234.5')
+    '=NUMBERVALUE(Data!AD3)': (1234.5, '#VALUE!', 'numbervalue_forms'),
+    # =REPLACEB('x1y2z3',1,10,'z')
+    '=REPLACEB(Data!S5,Data!G1,Data!F7,Data!T6)': ("'z'", '#VALUE!', 'replace_past_end'),
+    # =ENCODEURL('')
+    '=ENCODEURL(Data!S6)': ("''", '#VALUE!', 'encodeurl_empty'),
+    # =DAY(0.000123)
+    '=DAY(Data!A11)': (0.0, 30.0, 'day_zero'),
+    # =DAY(-1)
+    '=DAY(Data!A3)': ('#NUM!', 29.0, 'day_zero'),
+    # =MINUTE(0.75347222)
+    '=MINUTE(Data!M3)': (5.0, 4.0, 'time_parts_ms'),
+    # =SECOND(0.33333)
+    '=SECOND(Data!M6)': (59.0, 0.0, 'time_parts_ms'),
+    # =VDB(20000,5,20,5,100)
+    '=VDB(Data!X4,Data!F5,Data!I1,Data!F5,Data!I5)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =VDB(1000,2,40,3,60,5,TRUE)
+    '=VDB(Data!X2,Data!F3,Data!I3,Data!G3,Data!I4,Data!K5,TRUE)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =AMORDEGRC(2500,date(2022-07-15),date(2022-07-15)+30,0,10,0.05,3)
+    '=AMORDEGRC(Data!X3,Data!P5,Data!P5+30,Data!F1,Data!F7,Data!V1,3)': (96.4570875010274, 93.0, 'amordegrc_unrounded'),
+    # =AMORDEGRC(1000,date(2022-07-15),date(2022-07-15)+182,10,20,0.0075,3)
+    '=AMORDEGRC(Data!X2,Data!P5,Data!P5+182,Data!F7,Data!F9,Data!V4,3)': (11.2137908465409, 13.0, 'amordegrc_unrounded'),
+    # =AMORDEGRC(100,date(2019-04-30),date(2019-04-30)+91,20,3,0.1,3)
+    '=AMORDEGRC(Data!X1,Data!P2,Data!P2+91,Data!F9,Data!F4,Data!V3,3)': (12.4808767123288, 13.0, 'amordegrc_unrounded'),
+    # =ACCRINT(date(2010-01-15),date(2024-01-31),date(2019-04-30),0.0075,1000,2,3)
+    '=ACCRINT(Data!N1,Data!Q3,Data!P2,Data!V4,Data!X2,2,3)': ('#NUM!', 69.6986301369863, 'accrint'),
+    # =ACCRINT(date(2010-01-15),date(2024-01-31),date(2018-02-15),0.0625,1000,4,4)
+    '=ACCRINT(Data!N1,Data!Q3,Data!P1,Data!V2,Data!X2,4,4)': ('#NUM!', 505.208333333333, 'accrint'),
+    # =ACCRINT(date(2010-01-15),date(2024-01-31),date(2019-04-30),0.035,2500,4,4)
+    '=ACCRINT(Data!N1,Data!Q3,Data!P2,Data!V6,Data!X3,4,4)': ('#NUM!', 813.020833333333, 'accrint'),
+    # =ACCRINTM(date(2012-07-01),date(2021-12-31),0.035,1000,1)
+    '=ACCRINTM(Data!N2,Data!P4,Data!V6,Data!X2,1)': (332.739726027397, 331.830601092896, 'basis1'),
+    # =ACCRINTM(date(2016-09-30),date(2022-07-15),0.12,2500,1)
+    '=ACCRINTM(Data!N4,Data!P5,Data!V5,Data!X3,1)': (1737.53424657534, 1732.7868852459, 'basis1'),
+    # =COUPDAYS(date(2020-02-29),date(2040-08-31),2,1)
+    '=COUPDAYS(Data!P3,Data!R5,2,1)': (182.0, 184.0, 'coupon_clipped_day'),
+    # =COUPNCD(date(2021-12-31),date(2030-12-31),4,4)
+    '=COUPNCD(Data!P4,Data!R3,4,4)': (44650.0, 44651.0, 'coupon_clipped_day'),
+    # =PRICE(date(2020-02-29),date(2027-06-30),0.1,0.12,100,2,0)
+    '=PRICE(Data!P3,Data!R2,Data!V3,Data!V5,100,2,0)': (90.4196597508748, 90.3898637343459, 'coupon_clipped_day'),
+    # =PRICE(date(2021-12-31),date(2025-01-01),0.1,0.1,100,1,0)
+    '=PRICE(Data!P4,Data!R1,Data!V3,Data!V3,100,1,0)': (99.9708812998251, 100.0, 'coupon_dsc'),
+    # =YIELD(date(2022-07-15),date(2030-12-31),0.12,87,100,1,0)
+    '=YIELD(Data!P5,Data!R3,Data!V5,Data!Y4,100,1,0)': (0.147353156442529, 0.147437405181069, 'coupon_dsc'),
+    # =DURATION(date(2022-07-15),date(2025-01-01),0.1,0.0075,4,1)
+    '=DURATION(Data!P5,Data!R1,Data!V3,Data!V4,4,1)': (2.2346547954847, 2.23950183295159, 'basis1'),
+    # =MDURATION(date(2019-04-30),date(2030-12-31),0.0075,0.0625,1,2)
+    '=MDURATION(Data!P2,Data!R3,Data!V4,Data!V2,1,2)': (10.3190306621209, 10.4794389350191, 'coupdays_actual'),
+    # =MDURATION(date(2018-02-15),date(2040-08-31),0.05,0.0625,1,1)
+    '=MDURATION(Data!P1,Data!R5,Data!V1,Data!V2,1,1)': (12.160259652801, 12.1605690438494, 'basis1'),
+    # =PRICEDISC(date(2020-02-29),date(2030-12-31),0.0625,100,4)
+    '=PRICEDISC(Data!P3,Data!R3,Data!V2,100,4)': (32.2743055555556, 32.2569444444444, 'european_february'),
+    # =RECEIVED(date(2020-02-29),date(2040-08-31),1000,0.1,2)
+    '=RECEIVED(Data!P3,Data!R5,Data!X2,Data!V3,2)': ('#NUM!', -925.687837490357, 'received_positive'),
+    # =RECEIVED(date(2018-02-15),date(2034-05-15),1000,0.1,3)
+    '=RECEIVED(Data!P1,Data!R4,Data!X2,Data!V3,3)': ('#NUM!', -1598.773543583, 'received_positive'),
+    # =PRICEMAT(date(2018-02-15),date(2025-01-01),date(2016-09-30),0.1,0.0075,3)
+    '=PRICEMAT(Data!P1,Data!R1,Data!N4,Data!V3,Data!V4,3)': (173.640058357649, 159.859236439841, 'pricemat_no_accrued'),
+    # =PRICEMAT(date(2019-04-30),date(2034-05-15),date(2010-01-15),0.05,0.05,3)
+    '=PRICEMAT(Data!P2,Data!R4,Data!N1,Data!V1,Data!V1,3)': (126.512427700485, 80.0466742758271, 'pricemat_no_accrued'),
+    # =PRICEMAT(date(2018-02-15),date(2030-12-31),date(2014-03-31),0.0075,0.035,1)
+    '=PRICEMAT(Data!P1,Data!R3,Data!N3,Data!V4,Data!V6,1)': (77.5898370375965, 74.6894417936829, 'pricemat_no_accrued'),
+    # =YIELDMAT(date(2021-12-31),date(2030-12-31),date(2012-07-01),0.0625,87,4)
+    '=YIELDMAT(Data!P4,Data!R3,Data!N2,Data!V2,Data!Y4,4)': (0.164249858095644, 0.0525728926953097, 'pricemat_no_accrued'),
+    # =YIELDMAT(date(2019-04-30),date(2040-08-31),date(2014-03-31),0.12,95.5,4)
+    '=YIELDMAT(Data!P2,Data!R5,Data!N3,Data!V5,Data!Y1,4)': (0.157804319371728, 0.078025159744409, 'pricemat_no_accrued'),
+    # =YIELDMAT(date(2019-04-30),date(2034-05-15),date(2012-07-01),0.0625,95.5,0)
+    '=YIELDMAT(Data!P2,Data!R4,Data!N2,Data!V2,Data!Y1,0)': (0.0982968581553084, 0.0473921622357332, 'pricemat_no_accrued'),
+    # =TBILLPRICE(date(2020-02-29),date(2020-02-29)+270,0.1)
+    '=TBILLPRICE(Data!P3,Data!P3+270,Data!V3)': (92.5, 92.6111111111111, 'tbill_days'),
+    # =TBILLPRICE(date(2019-04-30),date(2019-04-30)+270,0.1)
+    '=TBILLPRICE(Data!P2,Data!P2+270,Data!V3)': (92.5, 92.6111111111111, 'tbill_days'),
+    # =TBILLYIELD(date(2018-02-15),date(2018-02-15)+364,87)
+    '=TBILLYIELD(Data!P1,Data!P1+364,Data!Y4)': (0.147783251231527, 0.149425287356322, 'tbill_days'),
+    # =TBILLYIELD(date(2021-12-31),date(2021-12-31)+91,95.5)
+    '=TBILLYIELD(Data!P4,Data!P4+91,Data!Y1)': (0.186410448190553, 0.184384247666743, 'tbill_days'),
+    # =TBILLYIELD(date(2022-07-15),date(2022-07-15)+364,95.5)
+    '=TBILLYIELD(Data!P5,Data!P5+364,Data!Y1)': (0.0466026120476382, 0.0471204188481675, 'tbill_days'),
+    # =TBILLEQ(date(2020-02-29),date(2020-02-29)+182,0.12)
+    '=TBILLEQ(Data!P3,Data!P3+182,Data!V5)': (0.129524485450674, 0.129432624113475, 'tbill_days'),
+    # =TBILLEQ(date(2018-02-15),date(2018-02-15)+364,0.1)
+    '=TBILLEQ(Data!P1,Data!P1+364,Data!V3)': (0.112793572311496, 0.112654320987654, 'tbilleq_long'),
+    # =TBILLEQ(date(2020-02-29),date(2020-02-29)+182,0.035)
+    '=TBILLEQ(Data!P3,Data!P3+182,Data!V6)': (0.0361253287334219, 0.0361181792479502, 'tbill_days'),
+    # =ODDLPRICE(date(2017-01-15)+10,EDATE(date(2017-01-15),4),date(2017-01-15),0.0625,0.05,100,1,4)
+    '=ODDLPRICE(Data!O1+10,EDATE(Data!O1,4),Data!O1,Data!V2,Data!V1,100,1,4)': ('#NUM!', 100.373584511324, 'oddl_settlement'),
+    # =ODDLPRICE(date(2017-11-30)+75,EDATE(date(2017-11-30),4),date(2017-11-30),0.0075,0.1,100,1,1)
+    '=ODDLPRICE(Data!O3+75,EDATE(Data!O3,4),Data!O3,Data!V4,Data!V3,100,1,1)': ('#NUM!', 98.8716008304447, 'oddl_settlement'),
+    # =ODDLPRICE(date(2017-11-30)+75,EDATE(date(2017-11-30),11),date(2017-11-30),0.0625,0.12,100,4,2)
+    '=ODDLPRICE(Data!O3+75,EDATE(Data!O3,11),Data!O3,Data!V2,Data!V5,100,4,2)': ('#NUM!', 96.0884761429887, 'oddl_settlement'),
+    # =ODDLYIELD(date(2017-06-30)+45,EDATE(date(2017-06-30),4),date(2017-06-30),0.05,87,100,2,2)
+    '=ODDLYIELD(Data!O2+45,EDATE(Data!O2,4),Data!O2,Data!V1,Data!Y4,100,2,2)': ('#NUM!', 0.750690108750023, 'oddl_settlement'),
+    # =ODDLYIELD(date(2017-01-15)+75,EDATE(date(2017-01-15),5),date(2017-01-15),0.1,101.75,100,4,1)
+    '=ODDLYIELD(Data!O1+75,EDATE(Data!O1,5),Data!O1,Data!V3,Data!Y3,100,4,1)': ('#NUM!', 0.0153691815894519, 'oddl_settlement'),
+    # =ODDLYIELD(date(2017-06-30)+10,EDATE(date(2017-06-30),11),date(2017-06-30),0.05,95.5,100,2,2)
+    '=ODDLYIELD(Data!O2+10,EDATE(Data!O2,11),Data!O2,Data!V1,Data!Y1,100,2,2)': ('#NUM!', 0.10455997676445, 'oddl_settlement'),
+}
+
+
+def write_workbook(path, calls, prefixes):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = CALLS_SHEET
+    for row, (_, formula) in enumerate(calls, 1):
+        ws.cell(row, 1, catalogue.stored(formula, prefixes))
+    data = wb.create_sheet(catalogue.DATA_SHEET)
+    cells, _ = catalogue.data_layout()
+    for (row, col), value in cells.items():
+        data.cell(row, col, catalogue.stored(value, prefixes) if isinstance(value, str) else value)
+    wb.save(path)
+
+
+def libreoffice_results(path):
+    """{row: value} of column A of the first sheet as LibreOffice writes it:
+    numbers as written (no date conversion), texts, Booleans, and errors as
+    ExcelError."""
+    out = office.convert(path, "xlsx")
+    with zipfile.ZipFile(out) as z:
+        shared = [''.join(t.text or "" for t in si.iter(MAIN + "t"))
+                  for si in ET.fromstring(z.read("xl/sharedStrings.xml")).iter(MAIN + "si")] \
+            if "xl/sharedStrings.xml" in z.namelist() else []
+        sheet = ET.fromstring(z.read("xl/worksheets/sheet1.xml"))
+    results = {}
+    for c in sheet.iter(MAIN + "c"):
+        ref = c.get("r")
+        if not ref.startswith("A") or not ref[1:].isdigit():
+            continue
+        v = c.find(MAIN + "v")
+        text = "" if v is None or v.text is None else v.text
+        kind = c.get("t", "n")
+        if kind == "n":
+            value = float(text) if text else None
+        elif kind == "b":
+            value = text == "1"
+        elif kind == "e":
+            value = ExcelError(text)
+        elif kind == "s":
+            value = shared[int(text)]
+        else:
+            value = text
+        results[int(ref[1:])] = value
+    return results
+
+
+def plain(value):
+    """One comparable form: ("n", float), ("b", bool), ("s", text),
+    ("e", literal), ("a", elements) or ("-", None)."""
+    if isinstance(value, bool):
+        return ("b", value)
+    if isinstance(value, (int, float)):
+        return ("n", float(value))
+    if isinstance(value, datetime.datetime):
+        return ("n", (value - datetime.datetime(1899, 12, 30)).total_seconds() / 86400)
+    if isinstance(value, datetime.date):
+        return ("n", float((value - EPOCH).days))
+    if isinstance(value, ExcelError):
+        return ("e", str(value))
+    if isinstance(value, str):
+        return ("s", value)
+    if isinstance(value, list):
+        return ("a", tuple(plain(v) for v in value))
+    return ("-", None)
+
+
+def close(a, b, rel):
+    if math.isnan(a) or math.isnan(b):
+        return math.isnan(a) and math.isnan(b)
+    return abs(a - b) <= rel * max(abs(a), abs(b)) or abs(a - b) < 1e-300
+
+
+COMPLEX = re.compile(r"^([+-]?[\d.]+(?:E[+-]?\d+)?)?(?:([+-]?[\d.]*(?:E[+-]?\d+)?)([ij]))?$")
+
+
+def complex_parts(text):
+    match = COMPLEX.match(text)
+    if not text or not match:
+        return None
+    real, imag, unit = match.groups()
+    if imag in ("", "+", "-"):
+        imag += "1"
+    return float(real or 0), float(imag or 0), unit or ""
+
+
+def same(name, ours, theirs):
+    (kind, a), (their_kind, b) = ours, theirs
+    if kind != their_kind:
+        return False
+    rel = catalogue.tolerance(name)
+    if kind == "n":
+        return close(a, b, rel)
+    if kind == "s" and a != b and (name.startswith("IM") or name == "COMPLEX"):
+        pa, pb = complex_parts(a), complex_parts(b)
+        return bool(pa and pb) and pa[2] == pb[2] and close(pa[0], pb[0], rel) and close(pa[1], pb[1], rel)
+    return a == b
+
+
+def shown(value):
+    """A row's text for one side: numbers to 15 significant digits."""
+    kind, v = value
+    if kind == "n":
+        return float(f"{v:.15g}")
+    if kind == "e":
+        return v
+    if kind == "s":
+        return repr(v)
+    if kind == "a":
+        return "array " + ",".join(str(shown(e)) for e in v)
+    return v
+
+
+def compare():
+    """[(name, formula, ours, theirs)] for every call."""
+    calls = catalogue.calls()
+    prefixes = catalogue.stored_prefixes()
+    with tempfile.TemporaryDirectory(prefix="verdamo-every-function-") as folder:
+        path = Path(folder) / "every_function.xlsx"
+        write_workbook(path, calls, prefixes)
+        vm = load_workbook(str(path))
+        vm.recalculate()
+        ours = [plain(vm.get_cell(row, 1)) for row in range(1, len(calls) + 1)]
+        theirs = libreoffice_results(path)
+    return [(name, formula, ours[row - 1], plain(theirs.get(row)))
+            for row, (name, formula) in enumerate(calls, 1)]
+
+
+def differences(results):
+    return {formula: (shown(ours), shown(theirs))
+            for name, formula, ours, theirs in results if not same(name, ours, theirs)}
+
+
+@pytest.fixture(scope="module")
+def results():
+    return compare()
+
+
+def test_every_known_difference_names_a_reason():
+    assert {row[2] for row in KNOWN.values()} - set(REASONS) == set()
+
+
+def test_every_name_is_called_or_listed_once():
+    names = set(catalogue.stored_prefixes())
+    called = set(catalogue.TEMPLATES)
+    assert called | set(catalogue.NOT_CALLED) == names
+    assert not called & set(catalogue.NOT_CALLED)
+
+
+def test_every_function_agrees_with_libreoffice_but_for_the_known_differences(results):
+    differ = differences(results)
+    new = {f: v for f, v in differ.items() if f not in KNOWN}
+    gone = [f for f in KNOWN if f not in differ]
+    changed = {f: v for f, v in differ.items() if f in KNOWN and KNOWN[f][:2] != v}
+    assert (new, gone, changed) == ({}, [], {})
+
+
+# Functions whose every call is an error value in both programs.
+ERRORS_ONLY = {"NA": "its value is #N/A", "GETPIVOTDATA": "a generated workbook holds no pivot table"}
+
+
+def test_every_function_is_called_where_libreoffice_answers_a_value(results):
+    # Calls that are all errors would compare little: each function has one
+    # call at least that LibreOffice answers with a value.
+    answered = {name for name, _, _, theirs in results if theirs[0] != "e"}
+    assert set(catalogue.TEMPLATES) - answered == set(ERRORS_ONLY)
+
+
+def main():
+    results = compare()
+    differ = differences(results)
+    print(f"# {len(results)} calls of {len(catalogue.TEMPLATES)} functions; {len(differ)} differ")
+    print("KNOWN = {")
+    for formula, (ours, theirs) in differ.items():
+        reason = KNOWN[formula][2] if formula in KNOWN else "TODO"
+        print(f"    # {catalogue.shown_values(formula)}")
+        print(f"    {formula!r}: ({ours!r}, {theirs!r}, {reason}),")
+    print("}")
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, str(Path(__file__).parent))
+    main()
