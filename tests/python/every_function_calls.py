@@ -17,8 +17,18 @@ from pathlib import Path
 DRAWS = 3
 DATA_SHEET = "Data"
 ROOT = Path(__file__).resolve().parents[2]
+# Blocks start at a fixed column (BI), so that a new single-value kind moves
+# none of them.
+BLOCKS_FROM = 61
 
-# Single values, one column of the data sheet per kind.
+
+def _column(*values):
+    return [[v] for v in values]
+
+
+# Single values, one column of the data sheet per kind. New kinds go at the
+# end of their table, so that the calls already in the table of known
+# differences keep their addresses.
 POOLS = {
     # Any number: both signs, fractions, from 1e-7 to 1e10.
     "x": [0, 1, -1, 0.5, -2.75, 3.14159265358979, 12.5, -47.3, 1234.5678, -98765.4321,
@@ -87,12 +97,8 @@ POOLS = {
 }
 
 # Blocks: several alternatives per kind, each a list of rows.
-def _column(*values):
-    return [[v] for v in values]
-
-
 BLOCKS = {
-    # Numbers with blanks, texts and Booleans among them.
+    # Numbers with blanks and texts among them (one text holds a number).
     "mix": [_column(3, 7.5, None, "text", 1, -2, 10, 4),
             _column(12, None, 0.5, "yes", 8, "9", -6.25, 100),
             _column(-1, 2, 2, 5, None, 13, "x", 0),
@@ -116,8 +122,8 @@ BLOCKS = {
     "table": [[[1, "one", 10.5], [3, "three", 30.25], [5, "five", 50], [8, "eight", -8],
                [13, "thirteen", 130], [21, "twenty-one", 2.1]],
               [[-10, "a", 1], [0, "b", 2], [2.5, "c", 3], [100, "d", 4], [1000, "e", 5]]],
-    # The ascending keys alone, and values as many.
-    "keys": [_column(1, 3, 5, 8, 13, 21), _column(-10, 0, 2.5, 100, 1000)],
+    # Ascending keys alone, and results as many.
+    "keys": [_column(1, 3, 5, 8, 13, 21)],
     "keyvals": [_column("one", "three", "five", "eight", "thirteen", "twenty-one")],
     # Rows, for HLOOKUP.
     "rows": [[[1, 3, 5, 8, 13, 21], ["one", "three", "five", "eight", "thirteen", "twenty-one"],
@@ -127,8 +133,8 @@ BLOCKS = {
               _column("red", "", "green", "blue", 5, "apricot")],
     # Square matrices.
     "square": [[[2, 1, 0], [1, 3, 1], [0, 1, 4]],
-            [[4, -2, 1], [3, 6, -4], [2, 1, 8]],
-            [[1, 2], [3, 4]]],
+               [[4, -2, 1], [3, 6, -4], [2, 1, 8]],
+               [[1, 2], [3, 4]]],
     # Observed and expected counts of the same shape.
     "obs": [[[10, 20, 30], [15, 25, 35]], [[8, 12, 9], [11, 14, 10]]],
     # Cash flows, and their dates.
@@ -194,7 +200,6 @@ LITERALS = {
     "ttype": ["1", "2", "3"],
     "etsstat": ["1", "2", "3", "4", "5", "6", "7", "8"],
     "cell": ['"row"', '"col"', '"contents"', '"type"', '"address"'],
-    "errtype": ["1", "2", "3", "7"],
     "match": ["1", "0", "-1"],
     "abs": ["1", "2", "3", "4"],
     "tdays": ["30", "91", "182", "270", "364"],
@@ -212,7 +217,6 @@ LITERALS = {
     "xml": ['"<a><b>1</b><b>2</b></a>","//b"', '"<r><x k=""v"">hi</x></r>","/r/x"',
             '"<r><x k=""v"">hi</x></r>","/r/x/@k"'],
     "ahead": ["17", "18", "20", "24"],
-    "coupons": ["1", "4", "9", "20"],
     "days": ["10", "45", "75"],
     "months": ["4", "5", "7", "11"],
     "crn": ['"DEM","EUR"', '"EUR","FRF"', '"ITL","EUR"'],
@@ -502,7 +506,7 @@ TEMPLATES = {
     # Lookup and reference.
     "VLOOKUP": ["VLOOKUP({x},{table},{b01}+2)", "VLOOKUP({n},{table},2,FALSE)"],
     "HLOOKUP": ["HLOOKUP({x},{rows},{b01}+2)", "HLOOKUP({n},{rows},3,FALSE)"],
-    "LOOKUP": ["LOOKUP({x},{keys})", "LOOKUP({x},{rows})", "LOOKUP({x},{table})"],
+    "LOOKUP": ["LOOKUP({x},{keys})", "LOOKUP({x},{keys},{keyvals})", "LOOKUP({x},{rows})", "LOOKUP({x},{table})"],
     "MATCH": ["MATCH({x},{keys},{match})", 'MATCH({s}&"*",{words},0)'],
     "INDEX": ["INDEX({table},{k},{b01}+1)", "INDEX({mix},{k})"],
     "CHOOSE": ["CHOOSE({k},{x},{t},{b},{d},{x},{x},{x},{x},{x})"],
@@ -808,7 +812,8 @@ def data_layout():
             if value is not None:
                 cells[(row, col)] = value
             refs[kind].append(f"{DATA_SHEET}!{column_letters(col)}{row}")
-    col = len(POOLS) + 2
+    assert len(POOLS) < BLOCKS_FROM
+    col = BLOCKS_FROM
     for kind, blocks in BLOCKS.items():
         refs[kind] = []
         for block in blocks:
