@@ -64,13 +64,15 @@ REASONS = {
     "coupdays_actual": OURS + "COUPDAYS counts actual days under bases 2 and 3 too, not 360 or 365 over the "
                               "frequency",
     "received_positive": OURS + "RECEIVED is #NUM! once the discount over the term reaches the investment",
-    "pricemat_no_accrued": OURS + "PRICEMAT subtracts no interest accrued from issue to settlement, and YIELDMAT is "
-                                  "its inverse",
+    "duration_periods": OURS + "DURATION and MDURATION count the first period as the days to the next coupon over "
+                               "the days of its period, as PRICE does; LibreOffice takes it from the year fraction",
+    "t_tail_through_one": OURS + "T.DIST.RT, T.DIST.2T and TDIST form the right tail as 1 - (1 - h), so a tail "
+                                 "below 1e-16 is 0",
     "oddl_settlement": OURS + "ODDLPRICE and ODDLYIELD take a settlement on or before the last interest date; "
                               "after it they are #NUM!",
     # LibreOffice differs from the common application.
-    "domain_num": COMMON + "#NUM! for an argument outside the function's domain; LibreOffice answers its "
-                           "invalid-argument error, which it writes as #VALUE!",
+    "domain_num": COMMON + "#NUM! for an argument outside the function's domain or a result beyond the largest "
+                           "number; LibreOffice answers #VALUE! (its invalid-argument error, as it writes it)",
     "logical_in_range": COMMON + "that COUNT and SUM pass over logical values in references; LibreOffice's logical "
                                  "values are numbers",
     "isnumber_logical": COMMON + "ISNUMBER of a cell holding TRUE as FALSE; LibreOffice's logical values are numbers",
@@ -79,8 +81,14 @@ REASONS = {
     "error_type_num": COMMON + "SQRT of a negative number as #NUM! (ERROR.TYPE 6); LibreOffice's invalid-argument "
                                "error has no ERROR.TYPE number",
     "mround_signs": COMMON + "#NUM! when the number and the multiple differ in sign; LibreOffice rounds",
-    "percentrank_truncates": COMMON + "PERCENTRANK truncated to its significance (three digits: 2/7 is 0.285); "
-                                      "LibreOffice rounds",
+    "percentrank_truncates": COMMON + "PERCENTRANK truncated to its significance in decimal places (three by "
+                                      "default: 2/7 is 0.285); LibreOffice rounds, to significant digits",
+    "percentrank_outside": COMMON + "#N/A for a value outside the data; LibreOffice answers its invalid-argument "
+                                    "error, written #VALUE!",
+    "basis1_average": COMMON + "basis 1 over several years as YEARFRAC counts it, over the average length of the "
+                               "years spanned; LibreOffice's ACCRINTM divides by one year's length",
+    "tbill_long": COMMON + "TBILLEQ past half a year as the bond equivalent of a half-time coupon; LibreOffice keeps "
+                           "the short formula over 30/360 days",
     "hypgeom_impossible": COMMON + "#NUM! for a sample count below the smallest possible one; LibreOffice answers 0",
     "day_zero": COMMON + "serial 0 as January 0, 1900 (DAY is 0) and #NUM! for a negative serial; LibreOffice "
                          "counts back from 30 December 1899",
@@ -102,16 +110,6 @@ REASONS = {
     "references": OPEN + "references: a reference to another sheet (its row, its sheet, INDIRECT of a "
                          "sheet-qualified text) and unions",
     "formulatext_loaded": OPEN + "a formula loaded from a file is kept without its =, which FORMULATEXT shows",
-    "mode": OPEN + "function results: MODE counts equal numbers of any value, not only whole ones",
-    "ceiling_math_mode": OPEN + "function results: CEILING.MATH honours its mode for negative numbers",
-    "percentrank_interpolates": OPEN + "function results: PERCENTRANK interpolates for a value not in the data",
-    "normal_family": OPEN + "function results: the normal family and the error function accurate to about 1e-14",
-    "kernels": OPEN + "function results: the probability kernels (log-gamma, incomplete gamma and beta, their "
-                      "inverses) accurate to about 1e-12",
-    "ets": OPEN + "function results: the FORECAST.ETS family fits additive exponential smoothing",
-    "accrint": OPEN + "function results: ACCRINT accrues from the issue date before the first interest date",
-    "basis1": OPEN + "function results: basis 1 counts the actual length of the years spanned",
-    "tbilleq_long": OPEN + "function results: TBILLEQ over more than half a year uses the bond-equivalent formula",
 }
 
 # formula: (ours, LibreOffice's, reason); the comment above a row shows the
@@ -133,8 +131,6 @@ KNOWN = {
     '=AVERAGEA(Data!BK1:BK8)': (17.6071428571429, 16.3214285714286, 'a_numeric_text'),
     # =MAXA(Data!CG1:CG4)
     '=MAXA(Data!CG1:CG4)': (0.0, False, 'maxa_number'),
-    # =CEILING.MATH(-98765.4321,0.5,1)
-    '=CEILING.MATH(Data!A10,Data!K1,1)': (-98765.0, -98765.5, 'ceiling_math_mode'),
     # =MROUND(-1,3)
     '=MROUND(Data!A3,Data!J1)': ('#NUM!', -0.0, 'mround_signs'),
     # =MROUND(0.5,-0.3)
@@ -173,40 +169,18 @@ KNOWN = {
     '=BITOR(Data!H3,Data!F1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =BITXOR(-1024,3)
     '=BITXOR(Data!H6,Data!F4)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =ERF(1.75)
-    '=ERF(Data!C7)': (0.986671652155294, 0.986671671219182, 'normal_family'),
-    # =ERF(-1.25)
-    '=ERF(Data!C2)': (-0.922900219942947, -0.922900128256458, 'normal_family'),
-    # =ERF(-3.5)
-    '=ERF(Data!C1)': (-0.999999255782864, -0.999999256901628, 'normal_family'),
-    # =ERF(4,1.75)
-    '=ERF(Data!C9,Data!C7)': (-0.0133283323844102, -0.0133283133635597, 'normal_family'),
-    # =ERF(-0.5,1)
-    '=ERF(Data!C3,Data!C6)': (1.36320070605234, 1.36320067076276, 'normal_family'),
-    # =ERF(-2,2.5)
-    '=ERF(Data!C10,Data!C8)': (1.99491510411782, 1.99491531300151, 'normal_family'),
-    # =ERF.PRECISE(0.3)
-    '=ERF.PRECISE(Data!C5)': (0.328626682729012, 0.328626759459127, 'normal_family'),
-    # =ERF.PRECISE(-0.5)
-    '=ERF.PRECISE(Data!C3)': (-0.520500016304747, -0.520499877813047, 'normal_family'),
-    # =ERF.PRECISE(-1.25)
-    '=ERF.PRECISE(Data!C2)': (-0.922900219942947, -0.922900128256458, 'normal_family'),
-    # =ERFC(1)
-    '=ERFC(Data!C6)': (0.15729931025241, 0.157299207050285, 'normal_family'),
-    # =ERFC(-0.5)
-    '=ERFC(Data!C3)': (1.52050001630475, 1.52049987781305, 'normal_family'),
-    # =ERFC.PRECISE(-1.25)
-    '=ERFC.PRECISE(Data!C2)': (1.92290021994295, 1.92290012825646, 'normal_family'),
-    # =MODE(Data!CI1:CI8)
-    '=MODE(Data!CI1:CI8)': (2.0, 1.5, 'mode'),
     # =PERCENTRANK(Data!BS1:BS8,INDEX(Data!BS1:BS8,4))
     '=PERCENTRANK(Data!BS1:BS8,INDEX(Data!BS1:BS8,Data!G4))': (0.285, 0.286, 'percentrank_truncates'),
     # =PERCENTRANK(Data!BS1:BS8,-2,3)
-    '=PERCENTRANK(Data!BS1:BS8,Data!C10,Data!G3)': ('#VALUE!', 0.0899, 'percentrank_interpolates'),
+    '=PERCENTRANK(Data!BS1:BS8,Data!C10,Data!G3)': (0.089, 0.0899, 'percentrank_truncates'),
+    # =PERCENTRANK(Data!BU1:BU8,-3.5,1)
+    '=PERCENTRANK(Data!BU1:BU8,Data!C1,Data!G1)': ('#N/A', '#VALUE!', 'percentrank_outside'),
     # =PERCENTRANK(Data!BU1:BU8,1,6)
-    '=PERCENTRANK(Data!BU1:BU8,Data!C6,Data!G5)': ('#VALUE!', 0.0952381, 'percentrank_interpolates'),
+    '=PERCENTRANK(Data!BU1:BU8,Data!C6,Data!G5)': (0.095238, 0.0952381, 'percentrank_truncates'),
     # =PERCENTRANK.INC(Data!BW1:BW8,INDEX(Data!BW1:BW8,3),3)
     '=PERCENTRANK.INC(Data!BW1:BW8,INDEX(Data!BW1:BW8,Data!G3),Data!G3)': (0.285, 0.286, 'percentrank_truncates'),
+    # =PERCENTRANK.EXC(Data!BU1:BU8,INDEX(Data!BU1:BU8,8))
+    '=PERCENTRANK.EXC(Data!BU1:BU8,INDEX(Data!BU1:BU8,Data!G6))': (0.888, 0.889, 'percentrank_truncates'),
     # =PROB(Data!FQ1:FQ4,Data!FS1:FS4,8,3)
     '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G6,Data!G3)': ('#VALUE!', 0.7, 'prob_limits'),
     # =PROB(Data!FQ1:FQ4,Data!FS1:FS4,4,2)
@@ -215,90 +189,6 @@ KNOWN = {
     '=INDEX(GROWTH(Data!CC1:CC8,Data!BU1:BU8,Data!C4),1)': ('#VALUE!', 1.26295313568107, 'growth_positive'),
     # =INDEX(GROWTH(Data!BY1:BY8,Data!BQ1:BQ8,-3.5),1)
     '=INDEX(GROWTH(Data!BY1:BY8,Data!BQ1:BQ8,Data!C1),1)': ('#VALUE!', 0.845927280198584, 'growth_positive'),
-    # =FORECAST.ETS(17,Data!EU1:EU16,Data!EW1:EW16)
-    '=FORECAST.ETS(17,Data!EU1:EU16,Data!EW1:EW16)': (139.5, 146.0, 'ets'),
-    # =FORECAST.ETS.CONFINT(17,Data!EU1:EU16,Data!EW1:EW16,0.01)
-    '=FORECAST.ETS.CONFINT(17,Data!EU1:EU16,Data!EW1:EW16,Data!D1)': (0.0855496326715959, 0.0, 'ets'),
-    # =FORECAST.ETS.CONFINT(17,Data!EU1:EU16,Data!EW1:EW16,0.6)
-    '=FORECAST.ETS.CONFINT(17,Data!EU1:EU16,Data!EW1:EW16,Data!D10)': (5.74468026095665, 0.0, 'ets'),
-    # =FORECAST.ETS.SEASONALITY(Data!EU1:EU16,Data!EW1:EW16)
-    '=FORECAST.ETS.SEASONALITY(Data!EU1:EU16,Data!EW1:EW16)': (1.0, 4.0, 'ets'),
-    # =FORECAST.ETS.STAT(Data!EU1:EU16,Data!EW1:EW16,5)
-    '=FORECAST.ETS.STAT(Data!EU1:EU16,Data!EW1:EW16,5)': (0.0480083815506169, 0.0, 'ets'),
-    # =NORM.DIST(0.000123,1,0.25,TRUE)
-    '=NORM.DIST(Data!A11,Data!C6,Data!B1,TRUE)': (3.17519649266074e-05, 3.17371511350193e-05, 'normal_family'),
-    # =NORMDIST(1.75,-0.5,3,TRUE)
-    '=NORMDIST(Data!C7,Data!C3,Data!B12,TRUE)': (0.773372715528009, 0.773372647623132, 'normal_family'),
-    # =NORM.INV(0.01,3.14159265358979,1234.5)
-    '=NORM.INV(Data!D1,Data!A6,Data!B8)': (-2868.733797143, -2868.73485784983, 'normal_family'),
-    # =NORM.INV(0.999,-1,100)
-    '=NORM.INV(Data!D8,Data!A3,Data!B6)': (308.025259511065, 308.023230616781, 'normal_family'),
-    # =NORMINV(0.9,0,42)
-    '=NORMINV(Data!D6,Data!C4,Data!B10)': (53.825182169203, 53.8251657528732, 'normal_family'),
-    # =NORMINV(0.25,2.5,100)
-    '=NORMINV(Data!D3,Data!C8,Data!B6)': (-64.9489540835737, -64.9489750196082, 'normal_family'),
-    # =NORMINV(0.9,0,7)
-    '=NORMINV(Data!D6,Data!C4,Data!B4)': (8.97086369486717, 8.97086095881221, 'normal_family'),
-    # =NORM.S.DIST(-1.25,TRUE)
-    '=NORM.S.DIST(Data!C2,TRUE)': (0.105649842205376, 0.105649773666855, 'normal_family'),
-    # =NORMSDIST(-2)
-    '=NORMSDIST(Data!C10)': (0.0227500628872564, 0.0227501319481792, 'normal_family'),
-    # =NORMSDIST(0.3)
-    '=NORMSDIST(Data!C5)': (0.617911353915176, 0.617911422188953, 'normal_family'),
-    # =NORMSDIST(-3.5)
-    '=NORMSDIST(Data!C1)': (0.000232673384069626, 0.000232629079035526, 'normal_family'),
-    # =NORM.S.INV(0.999)
-    '=NORM.S.INV(Data!D8)': (3.09025259511065, 3.09023230616781, 'normal_family'),
-    # =NORM.S.INV(0.9)
-    '=NORM.S.INV(Data!D6)': (1.2815519564096, 1.2815515655446, 'normal_family'),
-    # =NORMSINV(0.6)
-    '=NORMSINV(Data!D10)': (0.253347249205979, 0.2533471031358, 'normal_family'),
-    # =NORMSINV(0.25)
-    '=NORMSINV(Data!D3)': (-0.674489540835737, -0.674489750196082, 'normal_family'),
-    # =NORMSINV(0.01)
-    '=NORMSINV(Data!D1)': (-2.32634701482105, -2.32634787404084, 'normal_family'),
-    # =LOGNORM.DIST(42,-0.5,2,TRUE)
-    '=LOGNORM.DIST(Data!B10,Data!C3,Data!K3,TRUE)': (0.982947845341438, 0.982947785068639, 'normal_family'),
-    # =LOGNORM.DIST(0.25,1.75,5,TRUE)
-    '=LOGNORM.DIST(Data!B1,Data!C7,Data!K5,TRUE)': (0.265244722285834, 0.265244778998714, 'normal_family'),
-    # =LOGNORMDIST(2.5,2.5,0.1)
-    '=LOGNORMDIST(Data!B3,Data!C8,Data!K4)': (0.0, 8.63096741612504e-57, 'normal_family'),
-    # =LOGNORM.INV(0.975,4,1)
-    '=LOGNORM.INV(Data!D7,Data!C9,Data!K2)': (387.595706678603, 387.596164532263, 'normal_family'),
-    # =LOGINV(0.25,-2,2)
-    '=LOGINV(Data!D3,Data!C10,Data!K3)': (0.0351201906509739, 0.0351201759454265, 'normal_family'),
-    # =GAUSS(1)
-    '=GAUSS(Data!C6)': (0.341344736167636, 0.341344746068543, 'normal_family'),
-    # =GAUSS(-0.5)
-    '=GAUSS(Data!C3)': (-0.191462462723994, -0.191462461274014, 'normal_family'),
-    # =GAUSS(-3.5)
-    '=GAUSS(Data!C1)': (-0.49976732661593, -0.499767370920964, 'normal_family'),
-    # =CONFIDENCE(0.25,100,1)
-    '=CONFIDENCE(Data!D3,Data!B6,Data!G1)': (115.034965580606, 115.034938037601, 'normal_family'),
-    # =CONFIDENCE(0.3,2.5,3)
-    '=CONFIDENCE(Data!D9,Data!B3,Data!G3)': (1.49596288689667, 1.49596274105339, 'normal_family'),
-    # =CONFIDENCE(0.5,0.25,3)
-    '=CONFIDENCE(Data!D4,Data!B1,Data!G3)': (0.0973541794917749, 0.0973542097103378, 'normal_family'),
-    # =CONFIDENCE.NORM(0.25,0.25,3)
-    '=CONFIDENCE.NORM(Data!D3,Data!B1,Data!G3)': (0.166038670860456, 0.166038631105552, 'normal_family'),
-    # =CONFIDENCE.NORM(0.9,0.001,8)
-    '=CONFIDENCE.NORM(Data!D6,Data!B7,Data!G6)': (4.4427961076899e-05, 4.44279952471289e-05, 'normal_family'),
-    # =CONFIDENCE.NORM(0.01,100,4)
-    '=CONFIDENCE.NORM(Data!D1,Data!B6,Data!G4)': (128.791567598515, 128.791465177445, 'normal_family'),
-    # =Z.TEST(Data!BU1:BU8,1.75)
-    '=Z.TEST(Data!BU1:BU8,Data!C7)': (0.0162994601010887, 0.0162995180149922, 'normal_family'),
-    # =Z.TEST(Data!BS1:BS8,0)
-    '=Z.TEST(Data!BS1:BS8,Data!C4)': (0.0715503982610519, 0.0715503587439598, 'normal_family'),
-    # =Z.TEST(Data!BS1:BS8,-2)
-    '=Z.TEST(Data!BS1:BS8,Data!C10)': (0.0514033546336695, 0.0514033645309659, 'normal_family'),
-    # =Z.TEST(Data!BQ1:BQ8,-0.5,100)
-    '=Z.TEST(Data!BQ1:BQ8,Data!C3,Data!B6)': (0.446562763684238, 0.446562794621655, 'normal_family'),
-    # =Z.TEST(Data!BS1:BS8,0,13.7)
-    '=Z.TEST(Data!BS1:BS8,Data!C4,Data!B5)': (0.000147675772185885, 0.000147639989307946, 'normal_family'),
-    # =ZTEST(Data!BQ1:BQ8,0)
-    '=ZTEST(Data!BQ1:BQ8,Data!C4)': (0.00222311743758996, 0.00222305356979458, 'normal_family'),
-    # =ZTEST(Data!BS1:BS8,-2)
-    '=ZTEST(Data!BS1:BS8,Data!C10)': (0.0514033546336695, 0.0514033645309659, 'normal_family'),
     # =HYPGEOM.DIST(4,10,100,100,TRUE)
     '=HYPGEOM.DIST(Data!G4,Data!F7,Data!I5,Data!I5,TRUE)': ('#NUM!', 0.0, 'hypgeom_impossible'),
     # =HYPGEOMDIST(1,8,100,40)
@@ -307,38 +197,12 @@ KNOWN = {
     '=HYPGEOMDIST(Data!G4,Data!F2,Data!I2,Data!I1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =GAMMA(0)
     '=GAMMA(Data!A1)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =GAMMALN(2.5)
-    '=GAMMALN(Data!B3)': (0.284682870908062, 0.284682870472919, 'kernels'),
-    # =GAMMALN(1)
-    '=GAMMALN(Data!B2)': (7.02826758760825e-10, 0.0, 'kernels'),
     # =BETA.DIST(1234.5,0.5,2,FALSE,0,100)
     '=BETA.DIST(Data!B8,Data!K1,Data!K3,FALSE,0,Data!I5)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =BETA.DIST(42,5,0.5,TRUE,0,25)
     '=BETA.DIST(Data!B10,Data!K5,Data!K1,TRUE,0,Data!I2)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =CHIDIST(1234.5,4)
-    '=CHIDIST(Data!B8,Data!G4)': (0.0, 5.28317711361809e-266, 'kernels'),
-    # =CHISQ.DIST.RT(42,1)
-    '=CHISQ.DIST.RT(Data!B10,Data!G1)': (9.12734332558784e-11, 9.12734179928919e-11, 'kernels'),
-    # =CHISQ.DIST.RT(1234.5,6)
-    '=CHISQ.DIST.RT(Data!B8,Data!G5)': (0.0, 1.63316639793398e-263, 'kernels'),
-    # =CHISQ.DIST.RT(42,2)
-    '=CHISQ.DIST.RT(Data!B10,Data!G2)': (7.58256013533298e-10, 7.5825604279119e-10, 'kernels'),
-    # =FDIST(5000000.0,1,4)
-    '=FDIST(Data!B9,Data!G1,Data!G4)': (2.40030217923959e-13, 2.39999680000335e-13, 'kernels'),
     # =T.DIST.2T(1234.5,6)
-    '=T.DIST.2T(Data!B8,Data!G5)': (0.0, 1.90700889570972e-17, 'kernels'),
-    # =T.INV(0.5,1)
-    '=T.INV(Data!D4,Data!G1)': (-1.05367121277235e-08, 0.0, 'kernels'),
-    # =CHISQ.TEST(Data!DW1:DY2,Data!EA1:EC2)
-    '=CHISQ.TEST(Data!DW1:DY2,Data!EA1:EC2)': (0.0, 2.13190221201145e-28, 'kernels'),
-    # =CHITEST(Data!EA1:EC2,Data!DW1:DY2)
-    '=CHITEST(Data!EA1:EC2,Data!DW1:DY2)': (7.34445948502582e-10, 7.34445912243618e-10, 'kernels'),
-    # =CHITEST(Data!DW1:DY2,Data!EA1:EC2)
-    '=CHITEST(Data!DW1:DY2,Data!EA1:EC2)': (0.0, 2.13190221201145e-28, 'kernels'),
-    # =T.TEST(Data!BU1:BU8,Data!BQ1:BQ8,1,2)
-    '=T.TEST(Data!BU1:BU8,Data!BQ1:BQ8,1,2)': (0.0853170222235249, 0.0853170219320592, 'kernels'),
-    # =TTEST(Data!BS1:BS8,Data!BQ1:BQ8,1,2)
-    '=TTEST(Data!BS1:BS8,Data!BQ1:BQ8,1,2)': (0.144773163410896, 0.144773163161381, 'kernels'),
+    '=T.DIST.2T(Data!B8,Data!G5)': (0.0, 1.90700889570972e-17, 't_tail_through_one'),
     # =LOOKUP(0,Data!DA1:DF3)
     '=LOOKUP(Data!A1,Data!DA1:DF3)': ('#VALUE!', '#N/A', 'lookup_no_2d'),
     # =LOOKUP(12.5,Data!DA1:DF3)
@@ -467,16 +331,10 @@ KNOWN = {
     '=AMORDEGRC(Data!X2,Data!P5,Data!P5+182,Data!F7,Data!F9,Data!V4,3)': (11.2137908465409, 13.0, 'amordegrc_unrounded'),
     # =AMORDEGRC(100,date(2019-04-30),date(2019-04-30)+91,20,3,0.1,3)
     '=AMORDEGRC(Data!X1,Data!P2,Data!P2+91,Data!F9,Data!F4,Data!V3,3)': (12.4808767123288, 13.0, 'amordegrc_unrounded'),
-    # =ACCRINT(date(2010-01-15),date(2024-01-31),date(2019-04-30),0.0075,1000,2,3)
-    '=ACCRINT(Data!N1,Data!Q3,Data!P2,Data!V4,Data!X2,2,3)': ('#NUM!', 69.6986301369863, 'accrint'),
-    # =ACCRINT(date(2010-01-15),date(2024-01-31),date(2018-02-15),0.0625,1000,4,4)
-    '=ACCRINT(Data!N1,Data!Q3,Data!P1,Data!V2,Data!X2,4,4)': ('#NUM!', 505.208333333333, 'accrint'),
-    # =ACCRINT(date(2010-01-15),date(2024-01-31),date(2019-04-30),0.035,2500,4,4)
-    '=ACCRINT(Data!N1,Data!Q3,Data!P2,Data!V6,Data!X3,4,4)': ('#NUM!', 813.020833333333, 'accrint'),
     # =ACCRINTM(date(2012-07-01),date(2021-12-31),0.035,1000,1)
-    '=ACCRINTM(Data!N2,Data!P4,Data!V6,Data!X2,1)': (332.739726027397, 331.830601092896, 'basis1'),
+    '=ACCRINTM(Data!N2,Data!P4,Data!V6,Data!X2,1)': (332.466465918423, 331.830601092896, 'basis1_average'),
     # =ACCRINTM(date(2016-09-30),date(2022-07-15),0.12,2500,1)
-    '=ACCRINTM(Data!N4,Data!P5,Data!V5,Data!X3,1)': (1737.53424657534, 1732.7868852459, 'basis1'),
+    '=ACCRINTM(Data!N4,Data!P5,Data!V5,Data!X3,1)': (1736.17520531873, 1732.7868852459, 'basis1_average'),
     # =COUPDAYS(date(2020-02-29),date(2040-08-31),2,1)
     '=COUPDAYS(Data!P3,Data!R5,2,1)': (182.0, 184.0, 'coupon_clipped_day'),
     # =COUPNCD(date(2021-12-31),date(2030-12-31),4,4)
@@ -488,29 +346,17 @@ KNOWN = {
     # =YIELD(date(2022-07-15),date(2030-12-31),0.12,87,100,1,0)
     '=YIELD(Data!P5,Data!R3,Data!V5,Data!Y4,100,1,0)': (0.147353156442529, 0.147437405181069, 'coupon_dsc'),
     # =DURATION(date(2022-07-15),date(2025-01-01),0.1,0.0075,4,1)
-    '=DURATION(Data!P5,Data!R1,Data!V3,Data!V4,4,1)': (2.2346547954847, 2.23950183295159, 'basis1'),
+    '=DURATION(Data!P5,Data!R1,Data!V3,Data!V4,4,1)': (2.2346547954847, 2.23950183295159, 'duration_periods'),
     # =MDURATION(date(2019-04-30),date(2030-12-31),0.0075,0.0625,1,2)
     '=MDURATION(Data!P2,Data!R3,Data!V4,Data!V2,1,2)': (10.3190306621209, 10.4794389350191, 'coupdays_actual'),
     # =MDURATION(date(2018-02-15),date(2040-08-31),0.05,0.0625,1,1)
-    '=MDURATION(Data!P1,Data!R5,Data!V1,Data!V2,1,1)': (12.160259652801, 12.1605690438494, 'basis1'),
+    '=MDURATION(Data!P1,Data!R5,Data!V1,Data!V2,1,1)': (12.160259652801, 12.1605690438494, 'duration_periods'),
     # =PRICEDISC(date(2020-02-29),date(2030-12-31),0.0625,100,4)
     '=PRICEDISC(Data!P3,Data!R3,Data!V2,100,4)': (32.2743055555556, 32.2569444444444, 'european_february'),
     # =RECEIVED(date(2020-02-29),date(2040-08-31),1000,0.1,2)
     '=RECEIVED(Data!P3,Data!R5,Data!X2,Data!V3,2)': ('#NUM!', -925.687837490357, 'received_positive'),
     # =RECEIVED(date(2018-02-15),date(2034-05-15),1000,0.1,3)
     '=RECEIVED(Data!P1,Data!R4,Data!X2,Data!V3,3)': ('#NUM!', -1598.773543583, 'received_positive'),
-    # =PRICEMAT(date(2018-02-15),date(2025-01-01),date(2016-09-30),0.1,0.0075,3)
-    '=PRICEMAT(Data!P1,Data!R1,Data!N4,Data!V3,Data!V4,3)': (173.640058357649, 159.859236439841, 'pricemat_no_accrued'),
-    # =PRICEMAT(date(2019-04-30),date(2034-05-15),date(2010-01-15),0.05,0.05,3)
-    '=PRICEMAT(Data!P2,Data!R4,Data!N1,Data!V1,Data!V1,3)': (126.512427700485, 80.0466742758271, 'pricemat_no_accrued'),
-    # =PRICEMAT(date(2018-02-15),date(2030-12-31),date(2014-03-31),0.0075,0.035,1)
-    '=PRICEMAT(Data!P1,Data!R3,Data!N3,Data!V4,Data!V6,1)': (77.5898370375965, 74.6894417936829, 'pricemat_no_accrued'),
-    # =YIELDMAT(date(2021-12-31),date(2030-12-31),date(2012-07-01),0.0625,87,4)
-    '=YIELDMAT(Data!P4,Data!R3,Data!N2,Data!V2,Data!Y4,4)': (0.164249858095644, 0.0525728926953097, 'pricemat_no_accrued'),
-    # =YIELDMAT(date(2019-04-30),date(2040-08-31),date(2014-03-31),0.12,95.5,4)
-    '=YIELDMAT(Data!P2,Data!R5,Data!N3,Data!V5,Data!Y1,4)': (0.157804319371728, 0.078025159744409, 'pricemat_no_accrued'),
-    # =YIELDMAT(date(2019-04-30),date(2034-05-15),date(2012-07-01),0.0625,95.5,0)
-    '=YIELDMAT(Data!P2,Data!R4,Data!N2,Data!V2,Data!Y1,0)': (0.0982968581553084, 0.0473921622357332, 'pricemat_no_accrued'),
     # =TBILLPRICE(date(2020-02-29),date(2020-02-29)+270,0.1)
     '=TBILLPRICE(Data!P3,Data!P3+270,Data!V3)': (92.5, 92.6111111111111, 'tbill_days'),
     # =TBILLPRICE(date(2019-04-30),date(2019-04-30)+270,0.1)
@@ -524,7 +370,7 @@ KNOWN = {
     # =TBILLEQ(date(2020-02-29),date(2020-02-29)+182,0.12)
     '=TBILLEQ(Data!P3,Data!P3+182,Data!V5)': (0.129524485450674, 0.129432624113475, 'tbill_days'),
     # =TBILLEQ(date(2018-02-15),date(2018-02-15)+364,0.1)
-    '=TBILLEQ(Data!P1,Data!P1+364,Data!V3)': (0.112793572311496, 0.112654320987654, 'tbilleq_long'),
+    '=TBILLEQ(Data!P1,Data!P1+364,Data!V3)': (0.109788473587225, 0.112654320987654, 'tbill_long'),
     # =TBILLEQ(date(2020-02-29),date(2020-02-29)+182,0.035)
     '=TBILLEQ(Data!P3,Data!P3+182,Data!V6)': (0.0361253287334219, 0.0361181792479502, 'tbill_days'),
     # =ODDLPRICE(date(2017-01-15)+10,EDATE(date(2017-01-15),4),date(2017-01-15),0.0625,0.05,100,1,4)
@@ -678,8 +524,8 @@ def results():
     return compare()
 
 
-def test_every_known_difference_names_a_reason():
-    assert {row[2] for row in KNOWN.values()} - set(REASONS) == set()
+def test_every_known_difference_names_a_reason_and_every_reason_serves():
+    assert {row[2] for row in KNOWN.values()} == set(REASONS)
 
 
 def test_every_name_is_called_or_listed_once():
