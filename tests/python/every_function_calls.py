@@ -873,16 +873,29 @@ def stored(formula, prefixes):
 
 
 def shown_values(formula):
-    """The formula with each single data cell replaced by what it holds, for
-    a reader of the table."""
+    """The formula with each data cell, and each block of up to 12 cells,
+    replaced by what it holds, for a reader of the table."""
     cells, _ = data_layout()
-    letters = {column_letters(c): c for (_, c) in cells}
 
-    def value(match):
-        col, row = letters.get(match.group(1)), int(match.group(2))
-        v = cells.get((row, col)) if col else None
+    def one(row, col):
+        v = cells.get((row, col))
         if isinstance(v, datetime.date):
             return f"date({v.isoformat()})"
         return "blank" if v is None else repr(v)
 
-    return re.sub(rf"{DATA_SHEET}!([A-Z]+)(\d+)(?![:\d])", value, formula)
+    def position(letters, digits):
+        col = 0
+        for ch in letters:
+            col = col * 26 + ord(ch) - ord("A") + 1
+        return int(digits), col
+
+    def value(match):
+        top, left = position(match.group(1), match.group(2))
+        if match.group(3) is None:
+            return one(top, left)
+        bottom, right = position(match.group(3), match.group(4))
+        if (bottom - top + 1) * (right - left + 1) > 12:
+            return match.group(0)
+        return "[" + ", ".join(one(r, c) for r in range(top, bottom + 1) for c in range(left, right + 1)) + "]"
+
+    return re.sub(rf"{DATA_SHEET}!([A-Z]+)(\d+)(?::([A-Z]+)(\d+))?", value, formula)

@@ -10,9 +10,7 @@ prints the current differences in the table's format (reasons of rows
 already in the table kept), to refresh KNOWN after a change.
 """
 import datetime
-import math
 import re
-import sys
 import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
@@ -115,7 +113,7 @@ REASONS = {
 # formula: (ours, LibreOffice's, reason); the comment above a row shows the
 # call with the values of its single data cells.
 KNOWN = {
-    # =SUM(Data!CE1:CE6)
+    # =SUM([True, 4, False, 'x', blank, 2])
     '=SUM(Data!CE1:CE6)': (6.0, 7.0, 'logical_in_range'),
     # =COUNT(1234.5678,'a,b;c',True,'')
     '=COUNT(Data!A9,Data!S9,Data!U1,Data!AG10)': (1.0, 2.0, 'logical_in_range'),
@@ -123,13 +121,13 @@ KNOWN = {
     '=COUNT(Data!A3,Data!S6,Data!U1,Data!AG9)': (2.0, 3.0, 'logical_in_range'),
     # =COUNT(1,'Banana Split',False,'=1/0')
     '=COUNT(Data!A2,Data!S2,Data!U2,Data!AG7)': (1.0, 2.0, 'logical_in_range'),
-    # =COUNT(Data!CE1:CE6)
+    # =COUNT([True, 4, False, 'x', blank, 2])
     '=COUNT(Data!CE1:CE6)': (2.0, 4.0, 'logical_in_range'),
-    # =COUNT(Data!CG1:CG4)
+    # =COUNT([False, blank, 0, False])
     '=COUNT(Data!CG1:CG4)': (1.0, 3.0, 'logical_in_range'),
-    # =AVERAGEA(Data!BK1:BK8)
+    # =AVERAGEA([12, blank, 0.5, 'yes', 8, '9', -6.25, 100])
     '=AVERAGEA(Data!BK1:BK8)': (17.6071428571429, 16.3214285714286, 'a_numeric_text'),
-    # =MAXA(Data!CG1:CG4)
+    # =MAXA([False, blank, 0, False])
     '=MAXA(Data!CG1:CG4)': (0.0, False, 'maxa_number'),
     # =MROUND(-1,3)
     '=MROUND(Data!A3,Data!J1)': ('#NUM!', -0.0, 'mround_signs'),
@@ -149,11 +147,11 @@ KNOWN = {
     '=PERMUT(Data!F3,Data!F7)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =FACT(5000000.0)
     '=FACT(Data!B9)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =STDEVA(Data!BK1:BK8)
+    # =STDEVA([12, blank, 0.5, 'yes', 8, '9', -6.25, 100])
     '=STDEVA(Data!BK1:BK8)': (36.8741827996616, 37.3777770110224, 'a_numeric_text'),
-    # =STDEVPA(Data!BK1:BK8)
+    # =STDEVPA([12, blank, 0.5, 'yes', 8, '9', -6.25, 100])
     '=STDEVPA(Data!BK1:BK8)': (34.138859598614, 34.6050972416209, 'a_numeric_text'),
-    # =VARPA(Data!BK1:BK8)
+    # =VARPA([12, blank, 0.5, 'yes', 8, '9', -6.25, 100])
     '=VARPA(Data!BK1:BK8)': (1165.46173469388, 1197.51275510204, 'a_numeric_text'),
     # =OCT2BIN('1234')
     '=OCT2BIN(Data!AA5)': ('#NUM!', '#VALUE!', 'domain_num'),
@@ -169,25 +167,25 @@ KNOWN = {
     '=BITOR(Data!H3,Data!F1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =BITXOR(-1024,3)
     '=BITXOR(Data!H6,Data!F4)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =PERCENTRANK(Data!BS1:BS8,INDEX(Data!BS1:BS8,4))
+    # =PERCENTRANK([12, 11, 0.5, 6, 8, 9, -6.25, 100],INDEX([12, 11, 0.5, 6, 8, 9, -6.25, 100],4))
     '=PERCENTRANK(Data!BS1:BS8,INDEX(Data!BS1:BS8,Data!G4))': (0.285, 0.286, 'percentrank_truncates'),
-    # =PERCENTRANK(Data!BS1:BS8,-2,3)
+    # =PERCENTRANK([12, 11, 0.5, 6, 8, 9, -6.25, 100],-2,3)
     '=PERCENTRANK(Data!BS1:BS8,Data!C10,Data!G3)': (0.089, 0.0899, 'percentrank_truncates'),
-    # =PERCENTRANK(Data!BU1:BU8,-3.5,1)
+    # =PERCENTRANK([-1, 2, 3, 5, 8, 13, 21, 34],-3.5,1)
     '=PERCENTRANK(Data!BU1:BU8,Data!C1,Data!G1)': ('#N/A', '#VALUE!', 'percentrank_outside'),
-    # =PERCENTRANK(Data!BU1:BU8,1,6)
+    # =PERCENTRANK([-1, 2, 3, 5, 8, 13, 21, 34],1,6)
     '=PERCENTRANK(Data!BU1:BU8,Data!C6,Data!G5)': (0.095238, 0.0952381, 'percentrank_truncates'),
-    # =PERCENTRANK.INC(Data!BW1:BW8,INDEX(Data!BW1:BW8,3),3)
+    # =PERCENTRANK.INC([2.5, 4.5, 4.75, 6, 8.25, 9, 12.5, 13],INDEX([2.5, 4.5, 4.75, 6, 8.25, 9, 12.5, 13],3),3)
     '=PERCENTRANK.INC(Data!BW1:BW8,INDEX(Data!BW1:BW8,Data!G3),Data!G3)': (0.285, 0.286, 'percentrank_truncates'),
-    # =PERCENTRANK.EXC(Data!BU1:BU8,INDEX(Data!BU1:BU8,8))
+    # =PERCENTRANK.EXC([-1, 2, 3, 5, 8, 13, 21, 34],INDEX([-1, 2, 3, 5, 8, 13, 21, 34],8))
     '=PERCENTRANK.EXC(Data!BU1:BU8,INDEX(Data!BU1:BU8,Data!G6))': (0.888, 0.889, 'percentrank_truncates'),
-    # =PROB(Data!FQ1:FQ4,Data!FS1:FS4,8,3)
+    # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],8,3)
     '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G6,Data!G3)': ('#VALUE!', 0.7, 'prob_limits'),
-    # =PROB(Data!FQ1:FQ4,Data!FS1:FS4,4,2)
+    # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],4,2)
     '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G4,Data!G2)': ('#VALUE!', 0.9, 'prob_limits'),
-    # =INDEX(GROWTH(Data!CC1:CC8,Data!BU1:BU8,0),1)
+    # =INDEX(GROWTH([1.1, 1.21, 1.331, 1.4641, 1.61, 1.77, 1.95, 2.14],[-1, 2, 3, 5, 8, 13, 21, 34],0),1)
     '=INDEX(GROWTH(Data!CC1:CC8,Data!BU1:BU8,Data!C4),1)': ('#VALUE!', 1.26295313568107, 'growth_positive'),
-    # =INDEX(GROWTH(Data!BY1:BY8,Data!BQ1:BQ8,-3.5),1)
+    # =INDEX(GROWTH([3, 7.5, 9, 1.5, 1, 2, 10, 4],[3, 7.5, 9, 1.5, 1, -2, 10, 4],-3.5),1)
     '=INDEX(GROWTH(Data!BY1:BY8,Data!BQ1:BQ8,Data!C1),1)': ('#VALUE!', 0.845927280198584, 'growth_positive'),
     # =HYPGEOM.DIST(4,10,100,100,TRUE)
     '=HYPGEOM.DIST(Data!G4,Data!F7,Data!I5,Data!I5,TRUE)': ('#NUM!', 0.0, 'hypgeom_impossible'),
@@ -225,11 +223,11 @@ KNOWN = {
     '=ADDRESS(Data!I2,Data!I3,2,FALSE,"Other sheet")': ("'AN$25'", '"\'Other sheet\'!R25C[40]"', 'address_a1_only'),
     # =ADDRESS(25,60,1,FALSE,"Other sheet")
     '=ADDRESS(Data!I2,Data!I4,1,FALSE,"Other sheet")': ("'$BH$25'", '"\'Other sheet\'!R25C60"', 'address_a1_only'),
-    # =AREAS((Data!A1:B2,-0.5))
+    # =AREAS(([0, 0.25, 1, 1],-0.5))
     '=AREAS((Data!A1:B2,Data!C3))': ('#VALUE!', 2.0, 'references'),
-    # =ROW(Data!BI1:BI8)
+    # =ROW([3, 7.5, blank, 'text', 1, -2, 10, 4])
     '=ROW(Data!BI1:BI8)': (2000001.0, 1.0, 'references'),
-    # =ROW(Data!BO1:BO8)
+    # =ROW([250, 17, 17, 3.5, -40, blank, 88, 1])
     '=ROW(Data!BO1:BO8)': (2000001.0, 1.0, 'references'),
     # =ROW()
     '=ROW()': (1.0, 915.0, 'row_no_current_cell'),
@@ -263,29 +261,29 @@ KNOWN = {
     '=SWITCH(Data!T5,"a",1,"z",2)': ('#VALUE!', '#N/A', 'errors'),
     # =SWITCH('e',"a",1,"z",2)
     '=SWITCH(Data!T4,"a",1,"z",2)': ('#VALUE!', '#N/A', 'errors'),
-    # =COUNTIF(Data!BI1:BI8,"<=0")
+    # =COUNTIF([3, 7.5, blank, 'text', 1, -2, 10, 4],"<=0")
     '=COUNTIF(Data!BI1:BI8,"<=0")': (2.0, 1.0, 'criteria_empty_as_zero'),
-    # =COUNTIF(Data!DH1:DH6,"<=0")
+    # =COUNTIF(['apple', 'pear', blank, 'fig', 'Apple', 'kiwi'],"<=0")
     '=COUNTIF(Data!DH1:DH6,"<=0")': (1.0, 0.0, 'criteria_empty_as_zero'),
-    # =AVERAGEIF(Data!BI1:BI8,"apple")
+    # =AVERAGEIF([3, 7.5, blank, 'text', 1, -2, 10, 4],"apple")
     '=AVERAGEIF(Data!BI1:BI8,"apple")': ('#VALUE!', '#DIV/0!', 'errors'),
-    # =AVERAGEIF(Data!BK1:BK8,"?pple")
+    # =AVERAGEIF([12, blank, 0.5, 'yes', 8, '9', -6.25, 100],"?pple")
     '=AVERAGEIF(Data!BK1:BK8,"?pple")': ('#VALUE!', '#DIV/0!', 'errors'),
-    # =AVERAGEIF(Data!BM1:BM8,"<=0",Data!BW1:BW8)
+    # =AVERAGEIF([-1, 2, 2, 5, blank, 13, 'x', 0],"<=0",[2.5, 4.5, 4.75, 6, 8.25, 9, 12.5, 13])
     '=AVERAGEIF(Data!BM1:BM8,"<=0",Data!BW1:BW8)': (7.91666666666667, 7.75, 'criteria_empty_as_zero'),
-    # =AVERAGEIF(Data!BK1:BK8,3,Data!BQ1:BQ8)
+    # =AVERAGEIF([12, blank, 0.5, 'yes', 8, '9', -6.25, 100],3,[3, 7.5, 9, 1.5, 1, -2, 10, 4])
     '=AVERAGEIF(Data!BK1:BK8,3,Data!BQ1:BQ8)': ('#VALUE!', '#DIV/0!', 'errors'),
-    # =AVERAGEIFS(Data!BU1:BU8,Data!BM1:BM8,3)
+    # =AVERAGEIFS([-1, 2, 3, 5, 8, 13, 21, 34],[-1, 2, 2, 5, blank, 13, 'x', 0],3)
     '=AVERAGEIFS(Data!BU1:BU8,Data!BM1:BM8,3)': ('#VALUE!', '#DIV/0!', 'errors'),
-    # =AVERAGEIFS(Data!BU1:BU8,Data!BK1:BK8,"?pple")
+    # =AVERAGEIFS([-1, 2, 3, 5, 8, 13, 21, 34],[12, blank, 0.5, 'yes', 8, '9', -6.25, 100],"?pple")
     '=AVERAGEIFS(Data!BU1:BU8,Data!BK1:BK8,"?pple")': ('#VALUE!', '#DIV/0!', 'errors'),
-    # =MINIFS(Data!BU1:BU8,Data!BK1:BK8,"a*")
+    # =MINIFS([-1, 2, 3, 5, 8, 13, 21, 34],[12, blank, 0.5, 'yes', 8, '9', -6.25, 100],"a*")
     '=MINIFS(Data!BU1:BU8,Data!BK1:BK8,"a*")': ('#VALUE!', 0.0, 'errors'),
-    # =DVAR(Data!EY1:FB7,"Price",Data!FH1:FI2)
+    # =DVAR(Data!EY1:FB7,"Price",['Region', 'Units', 'west', '>4'])
     '=DVAR(Data!EY1:FB7,"Price",Data!FH1:FI2)': ('#DIV/0!', '#NUM!', 'dvar_one_record'),
-    # =DGET(Data!EY1:FB7,4,Data!FK1:FK3)
+    # =DGET(Data!EY1:FB7,4,['Price', '<3', '>4'])
     '=DGET(Data!EY1:FB7,4,Data!FK1:FK3)': ('#NUM!', '#VALUE!', 'dget_several'),
-    # =DGET(Data!EY1:FB7,4,Data!FD1:FD2)
+    # =DGET(Data!EY1:FB7,4,['Region', 'east'])
     '=DGET(Data!EY1:FB7,4,Data!FD1:FD2)': ('#NUM!', '#VALUE!', 'dget_several'),
     # =JIS("o'neil-smith")
     '=JIS(Data!S10)': ("'ｏ＇ｎｅｉｌ－ｓｍｉｔｈ'", "'ｏ’ｎｅｉｌ－ｓｍｉｔｈ'", 'jis_code_points'),
@@ -293,11 +291,11 @@ KNOWN = {
     '=BAHTTEXT(Data!B1)': ("'ศูนย์บาทยี่สิบห้าสตางค์'", "'ยี่สิบห้าสตางค์'", 'baht_zero'),
     # =CODE('')
     '=CODE(Data!S6)': ('#VALUE!', 0.0, 'code_empty'),
-    # =CONCAT('apple',0.5,Data!DJ1:DJ6)
+    # =CONCAT('apple',0.5,['red', '', 'green', 'blue', 5, 'apricot'])
     '=CONCAT(Data!S1,Data!A4,Data!DJ1:DJ6)': ('#VALUE!', "'apple0.5redgreenblue5apricot'", 'concat_no_ranges'),
-    # =CONCAT('Banana Split',-47.3,Data!DJ1:DJ6)
+    # =CONCAT('Banana Split',-47.3,['red', '', 'green', 'blue', 5, 'apricot'])
     '=CONCAT(Data!S2,Data!A8,Data!DJ1:DJ6)': ('#VALUE!', "'Banana Split-47.3redgreenblue5apricot'", 'concat_no_ranges'),
-    # =CONCAT('x1y2z3',0.000123,Data!DH1:DH6)
+    # =CONCAT('x1y2z3',0.000123,['apple', 'pear', blank, 'fig', 'Apple', 'kiwi'])
     '=CONCAT(Data!S5,Data!A11,Data!DH1:DH6)': ('#VALUE!', "'x1y2z30.000123applepearfigApplekiwi'", 'concat_no_ranges'),
     # =CONCATENATE("o'neil-smith",1,True)
     '=CONCATENATE(Data!S10,Data!A2,Data!U1)': ('"o\'neil-smith1TRUE"', '"o\'neil-smith11"', 'concatenate_logical'),
@@ -454,9 +452,7 @@ def plain(value):
 
 
 def close(a, b, rel):
-    if math.isnan(a) or math.isnan(b):
-        return math.isnan(a) and math.isnan(b)
-    return abs(a - b) <= rel * max(abs(a), abs(b)) or abs(a - b) < 1e-300
+    return a == b or abs(a - b) <= rel * max(abs(a), abs(b))
 
 
 COMPLEX = re.compile(r"^([+-]?[\d.]+(?:E[+-]?\d+)?)?(?:([+-]?[\d.]*(?:E[+-]?\d+)?)([ij]))?$")
@@ -562,10 +558,9 @@ def main():
     for formula, (ours, theirs) in differ.items():
         reason = KNOWN[formula][2] if formula in KNOWN else "TODO"
         print(f"    # {catalogue.shown_values(formula)}")
-        print(f"    {formula!r}: ({ours!r}, {theirs!r}, {reason}),")
+        print(f"    {formula!r}: ({ours!r}, {theirs!r}, {reason!r}),")
     print("}")
 
 
 if __name__ == "__main__":
-    sys.path.insert(0, str(Path(__file__).parent))
     main()
