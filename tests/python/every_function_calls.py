@@ -14,6 +14,8 @@ import random
 import re
 from pathlib import Path
 
+from openpyxl.utils import column_index_from_string, get_column_letter
+
 DRAWS = 3
 DATA_SHEET = "Data"
 ROOT = Path(__file__).resolve().parents[2]
@@ -794,14 +796,6 @@ def stored_prefixes():
     return {name: prefix[kind] for name, kind in rows}
 
 
-def column_letters(col):
-    letters = ""
-    while col:
-        col, rest = divmod(col - 1, 26)
-        letters = chr(ord("A") + rest) + letters
-    return letters
-
-
 def data_layout():
     """The data sheet: {(row, col): value} and, per kind, the references its
     placeholders draw from."""
@@ -811,7 +805,7 @@ def data_layout():
         for row, value in enumerate(values, 1):
             if value is not None:
                 cells[(row, col)] = value
-            refs[kind].append(f"{DATA_SHEET}!{column_letters(col)}{row}")
+            refs[kind].append(f"{DATA_SHEET}!{get_column_letter(col)}{row}")
     assert len(POOLS) < BLOCKS_FROM
     col = BLOCKS_FROM
     for kind, blocks in BLOCKS.items():
@@ -822,8 +816,8 @@ def data_layout():
                 for dc, value in enumerate(values):
                     if value is not None:
                         cells[(1 + dr, col + dc)] = value
-            refs[kind].append(f"{DATA_SHEET}!{column_letters(col)}1:"
-                              f"{column_letters(col + width - 1)}{len(block)}")
+            refs[kind].append(f"{DATA_SHEET}!{get_column_letter(col)}1:"
+                              f"{get_column_letter(col + width - 1)}{len(block)}")
             col += width + 1
     for kind, values in LITERALS.items():
         refs[kind] = values
@@ -884,10 +878,7 @@ def shown_values(formula):
         return "blank" if v is None else repr(v)
 
     def position(letters, digits):
-        col = 0
-        for ch in letters:
-            col = col * 26 + ord(ch) - ord("A") + 1
-        return int(digits), col
+        return int(digits), column_index_from_string(letters)
 
     def value(match):
         top, left = position(match.group(1), match.group(2))
