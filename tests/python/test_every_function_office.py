@@ -10,7 +10,6 @@ prints the current differences in the table's format (reasons of rows
 already in the table kept), to refresh KNOWN after a change.
 """
 import datetime
-import re
 import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
@@ -52,6 +51,8 @@ REASONS = {
     "jis_code_points": OURS + "JIS widens every ASCII character by its code point (the apostrophe becomes U+FF07); "
                               "LibreOffice gives U+2019",
     "baht_zero": OURS + "BAHTTEXT names zero baht before satang alone",
+    "complex_digits": OURS + "a complex result writes each part as the shortest text that reads back as the same "
+                             "number (up to 17 digits); LibreOffice writes 15 significant digits",
     "time_parts_ms": OURS + "HOUR, MINUTE and SECOND read the time of day to the nearest millisecond and truncate; "
                             "LibreOffice truncates the minutes but rounds the seconds",
     "amordegrc_unrounded": OURS + "AMORDEGRC rounds no amount and has no rule for the closing periods",
@@ -167,6 +168,84 @@ KNOWN = {
     '=BITOR(Data!H3,Data!F1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =BITXOR(-1024,3)
     '=BITXOR(Data!H6,Data!F4)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =IMDIV('3+4i','-2.5+0.5i')
+    '=IMDIV(Data!AC1,Data!AC2)': ("'-0.8461538461538461-1.7692307692307692i'", "'-0.846153846153846-1.76923076923077i'", 'complex_digits'),
+    # =IMPOWER('1-i',-1.25)
+    '=IMPOWER(Data!AC3,Data!C2)': ("'0.36024272678324937+0.5391413408621402i'", "'0.360242726783249+0.53914134086214i'", 'complex_digits'),
+    # =IMPOWER('-3i',2.5)
+    '=IMPOWER(Data!AC5,Data!C8)': ("'-11.022703842524308+11.022703842524304i'", "'-11.0227038425243+11.0227038425243i'", 'complex_digits'),
+    # =IMSQRT('2')
+    '=IMSQRT(Data!AC4)': ("'1.4142135623730951'", "'1.41421356237309'", 'complex_digits'),
+    # =IMSQRT('1-i')
+    '=IMSQRT(Data!AC3)': ("'1.09868411346781-0.4550898605622274i'", "'1.09868411346781-0.455089860562227i'", 'complex_digits'),
+    # =IMSQRT('-3i')
+    '=IMSQRT(Data!AC5)': ("'1.224744871391589-1.224744871391589i'", "'1.22474487139159-1.22474487139159i'", 'complex_digits'),
+    # =IMEXP('3+4i')
+    '=IMEXP(Data!AC1)': ("'-13.128783081462158-15.200784463067954i'", "'-13.1287830814622-15.200784463068i'", 'complex_digits'),
+    # =IMLN('3+4i')
+    '=IMLN(Data!AC1)': ("'1.6094379124341003+0.9272952180016122i'", "'1.6094379124341+0.927295218001612i'", 'complex_digits'),
+    # =IMLN('-3i')
+    '=IMLN(Data!AC5)': ("'1.0986122886681098-1.5707963267948966i'", "'1.09861228866811-1.5707963267949i'", 'complex_digits'),
+    # =IMLOG10('3+4i')
+    '=IMLOG10(Data!AC1)': ("'0.6989700043360187+0.4027191962733731i'", "'0.698970004336019+0.402719196273373i'", 'complex_digits'),
+    # =IMLOG10('1-i')
+    '=IMLOG10(Data!AC3)': ("'0.1505149978319906-0.3410940884604603i'", "'0.150514997831991-0.34109408846046i'", 'complex_digits'),
+    # =IMLOG2('0.25+1.5i')
+    '=IMLOG2(Data!AC6)': ("'0.6047266828144748+2.027920892998144i'", "'0.604726682814475+2.02792089299814i'", 'complex_digits'),
+    # =IMLOG2('1-i')
+    '=IMLOG2(Data!AC3)': ("'0.5000000000000001-1.1330900354567985i'", "'0.5-1.1330900354568i'", 'complex_digits'),
+    # =IMSIN('0.25+1.5i')
+    '=IMSIN(Data!AC6)': ("'0.5819954525995883+2.0630853133346414i'", "'0.581995452599588+2.06308531333464i'", 'complex_digits'),
+    # =IMSIN('-3i')
+    '=IMSIN(Data!AC5)': ("'-10.017874927409903i'", "'-10.0178749274099i'", 'complex_digits'),
+    # =IMSIN('1-i')
+    '=IMSIN(Data!AC3)': ("'1.2984575814159773-0.6349639147847361i'", "'1.29845758141598-0.634963914784736i'", 'complex_digits'),
+    # =IMCOS('2')
+    '=IMCOS(Data!AC4)': ("'-0.4161468365471424'", "'-0.416146836547142'", 'complex_digits'),
+    # =IMCOS('-3i')
+    '=IMCOS(Data!AC5)': ("'10.067661995777765'", "'10.0676619957778'", 'complex_digits'),
+    # =IMCOS('1-i')
+    '=IMCOS(Data!AC3)': ("'0.8337300251311491+0.9888977057628651i'", "'0.833730025131149+0.988897705762865i'", 'complex_digits'),
+    # =IMTAN('3+4i')
+    '=IMTAN(Data!AC1)': ("'-0.00018734620462949035+0.9993559873814731i'", "'-0.000187346204629478+0.999355987381473i'", 'complex_digits'),
+    # =IMTAN('0.25+1.5i')
+    '=IMTAN(Data!AC6)': ("'0.04380217692516715+0.915271913261314i'", "'0.0438021769251672+0.915271913261314i'", 'complex_digits'),
+    # =IMCOT('-2.5+0.5i')
+    '=IMCOT(Data!AC2)': ("'0.7614024355102258-0.9331300444649301i'", "'0.761402435510226-0.93313004446493i'", 'complex_digits'),
+    # =IMCOT('1-i')
+    '=IMCOT(Data!AC3)': ("'0.21762156185440265+0.8680141428959249i'", "'0.217621561854403+0.868014142895925i'", 'complex_digits'),
+    # =IMCSC('-3i')
+    '=IMCSC(Data!AC5)': ("'0.09982156966882273i'", "'0.0998215696688227i'", 'complex_digits'),
+    # =IMCSC('-2.5+0.5i')
+    '=IMCSC(Data!AC2)': ("'-1.0716894444282186+0.6629602374057455i'", "'-1.07168944442822+0.662960237405746i'", 'complex_digits'),
+    # =IMSEC('2')
+    '=IMSEC(Data!AC4)': ("'-2.402997961722381'", "'-2.40299796172238'", 'complex_digits'),
+    # =IMSEC('1-i')
+    '=IMSEC(Data!AC3)': ("'0.4983370305551868-0.591083841721045i'", "'0.498337030555187-0.591083841721045i'", 'complex_digits'),
+    # =IMSEC('-3i')
+    '=IMSEC(Data!AC5)': ("'0.09932792741943322'", "'0.0993279274194332'", 'complex_digits'),
+    # =IMSINH('2')
+    '=IMSINH(Data!AC4)': ("'3.626860407847019'", "'3.62686040784702'", 'complex_digits'),
+    # =IMSINH('-3i')
+    '=IMSINH(Data!AC5)': ("'-0.1411200080598672i'", "'-0.141120008059867i'", 'complex_digits'),
+    # =IMSINH('-2.5+0.5i')
+    '=IMSINH(Data!AC2)': ("'-5.3095539484315095+2.9399761866646505i'", "'-5.30955394843151+2.93997618666465i'", 'complex_digits'),
+    # =IMCOSH('0.25+1.5i')
+    '=IMCOSH(Data!AC6)': ("'0.07295927644889197+0.251979519570583i'", "'0.072959276448892+0.251979519570583i'", 'complex_digits'),
+    # =IMCOSH('-3i')
+    '=IMCOSH(Data!AC5)': ("'-0.9899924966004454'", "'-0.989992496600445'", 'complex_digits'),
+    # =IMCSCH('1-i')
+    '=IMCSCH(Data!AC3)': ("'0.3039310016284264+0.6215180171704283i'", "'0.303931001628427+0.621518017170429i'", 'complex_digits'),
+    # =IMCSCH('-2.5+0.5i')
+    '=IMCSCH(Data!AC2)': ("'-0.14414495578418887-0.07981512977347816i'", "'-0.144144955784189-0.0798151297734782i'", 'complex_digits'),
+    # =IMCSCH('-3i')
+    '=IMCSCH(Data!AC5)': ("'7.086167395737186i'", "'7.08616739573718i'", 'complex_digits'),
+    # =IMSECH('2')
+    '=IMSECH(Data!AC4)': ("'0.26580222883407967'", "'0.26580222883408'", 'complex_digits'),
+    # =IMSECH('0.25+1.5i')
+    '=IMSECH(Data!AC6)': ("'1.060196726681139-3.661602401259494i'", "'1.06019672668114-3.6616024012595i'", 'complex_digits'),
+    # =IMSECH('1-i')
+    '=IMSECH(Data!AC3)': ("'0.4983370305551868+0.591083841721045i'", "'0.498337030555187+0.591083841721045i'", 'complex_digits'),
     # =PERCENTRANK([12, 11, 0.5, 6, 8, 9, -6.25, 100],INDEX([12, 11, 0.5, 6, 8, 9, -6.25, 100],4))
     '=PERCENTRANK(Data!BS1:BS8,INDEX(Data!BS1:BS8,Data!G4))': (0.285, 0.286, 'percentrank_truncates'),
     # =PERCENTRANK([12, 11, 0.5, 6, 8, 9, -6.25, 100],-2,3)
@@ -455,29 +534,12 @@ def close(a, b, rel):
     return a == b or abs(a - b) <= rel * max(abs(a), abs(b))
 
 
-COMPLEX = re.compile(r"^([+-]?[\d.]+(?:E[+-]?\d+)?)?(?:([+-]?[\d.]*(?:E[+-]?\d+)?)([ij]))?$")
-
-
-def complex_parts(text):
-    match = COMPLEX.match(text)
-    if not text or not match:
-        return None
-    real, imag, unit = match.groups()
-    if imag in ("", "+", "-"):
-        imag += "1"
-    return float(real or 0), float(imag or 0), unit or ""
-
-
 def same(name, ours, theirs):
     (kind, a), (their_kind, b) = ours, theirs
     if kind != their_kind:
         return False
-    rel = catalogue.tolerance(name)
     if kind == "n":
-        return close(a, b, rel)
-    if kind == "s" and a != b and (name.startswith("IM") or name == "COMPLEX"):
-        pa, pb = complex_parts(a), complex_parts(b)
-        return bool(pa and pb) and pa[2] == pb[2] and close(pa[0], pb[0], rel) and close(pa[1], pb[1], rel)
+        return close(a, b, catalogue.tolerance(name))
     return a == b
 
 
@@ -529,6 +591,8 @@ def test_every_name_is_called_or_listed_once():
     called = set(catalogue.TEMPLATES)
     assert called | set(catalogue.NOT_CALLED) == names
     assert not called & set(catalogue.NOT_CALLED)
+    families = set(catalogue.KERNELS + catalogue.SOLVERS + catalogue.EXACTLY) | set(catalogue.APPROXIMATED)
+    assert families <= called
 
 
 def test_every_function_agrees_with_libreoffice_but_for_the_known_differences(results):
