@@ -96,7 +96,8 @@ REASONS = {
                                   "refuses 1,234.5 and 1.5E3",
     "replace_past_end": COMMON + "that a count past the end replaces up to the end; LibreOffice's REPLACEB calls it "
                                  "an invalid argument",
-    "encodeurl_empty": COMMON + "ENCODEURL of the empty text as the empty text; LibreOffice answers #VALUE!",
+    "encodeurl_empty": COMMON + "ENCODEURL of any text, the empty one included, as its encoding; LibreOffice "
+                                "answers #VALUE! for the empty text",
     "dvar_one_record": COMMON + "the sample variance of one record as #DIV/0!; LibreOffice answers #NUM!",
     "dget_several": COMMON + "#NUM! when several records match DGET's criteria; LibreOffice answers #VALUE!",
     "info_system": COMMON + "INFO(\"system\") as pcdos on Windows; LibreOffice names its own platform",
