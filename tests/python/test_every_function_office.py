@@ -79,6 +79,8 @@ REASONS = {
     "concatenate_logical": COMMON + "logical values joined as TRUE and FALSE; LibreOffice joins 1 and 0",
     "error_type_num": COMMON + "SQRT of a negative number as #NUM! (ERROR.TYPE 6); LibreOffice's invalid-argument "
                                "error has no ERROR.TYPE number",
+    "zero_negative_power": COMMON + "#DIV/0! for zero to a negative power; LibreOffice answers its invalid-argument "
+                                    "error, written #NUM!",
     "mround_signs": COMMON + "#NUM! when the number and the multiple differ in sign; LibreOffice rounds",
     "percentrank_truncates": COMMON + "PERCENTRANK truncated to its significance in decimal places (three by "
                                       "default: 2/7 is 0.285); LibreOffice rounds, to significant digits",
@@ -106,10 +108,8 @@ REASONS = {
     "european_february": COMMON + "that European 30/360 moves only the 31st to the 30th; LibreOffice's PRICEDISC "
                                   "moves the end of February too",
     # Open faults that other work covers.
-    "errors": OPEN + "error values as kinds: a failure here where the references answer an error value or 0",
     "references": OPEN + "references: a reference to another sheet (its row, its sheet, INDIRECT of a "
                          "sheet-qualified text) and unions",
-    "formulatext_loaded": OPEN + "a formula loaded from a file is kept without its =, which FORMULATEXT shows",
 }
 
 # formula: (ours, LibreOffice's, reason); the comment above a row shows the
@@ -137,6 +137,8 @@ KNOWN = {
     '=MROUND(Data!A4,Data!J5)': ('#NUM!', 0.6, 'mround_signs'),
     # =GCD(5,12,-1024)
     '=GCD(Data!F5,Data!F8,Data!H6)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =POWER(0,-2)
+    '=POWER(Data!A1,Data!C10)': ('#DIV/0!', '#NUM!', 'zero_negative_power'),
     # =ACOTH(-0.3)
     '=ACOTH(Data!J5)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =ACOTH(0.5)
@@ -247,6 +249,10 @@ KNOWN = {
     '=IMSECH(Data!AC6)': ("'1.060196726681139-3.661602401259494i'", "'1.06019672668114-3.6616024012595i'", 'complex_digits'),
     # =IMSECH('1-i')
     '=IMSECH(Data!AC3)': ("'0.4983370305551868+0.591083841721045i'", "'0.498337030555187+0.591083841721045i'", 'complex_digits'),
+    # =BESSELI(1234.5,3)
+    '=BESSELI(Data!B8,Data!F4)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =BESSELI(5000000.0,1)
+    '=BESSELI(Data!B9,Data!F2)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =PERCENTRANK([12, 11, 0.5, 6, 8, 9, -6.25, 100],INDEX([12, 11, 0.5, 6, 8, 9, -6.25, 100],4))
     '=PERCENTRANK(Data!BS1:BS8,INDEX(Data!BS1:BS8,Data!G4))': (0.285, 0.286, 'percentrank_truncates'),
     # =PERCENTRANK([12, 11, 0.5, 6, 8, 9, -6.25, 100],-2,3)
@@ -260,13 +266,13 @@ KNOWN = {
     # =PERCENTRANK.EXC([-1, 2, 3, 5, 8, 13, 21, 34],INDEX([-1, 2, 3, 5, 8, 13, 21, 34],8))
     '=PERCENTRANK.EXC(Data!BU1:BU8,INDEX(Data!BU1:BU8,Data!G6))': (0.888, 0.889, 'percentrank_truncates'),
     # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],8,3)
-    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G6,Data!G3)': ('#VALUE!', 0.7, 'prob_limits'),
+    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G6,Data!G3)': ('#NUM!', 0.7, 'prob_limits'),
     # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],4,2)
-    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G4,Data!G2)': ('#VALUE!', 0.9, 'prob_limits'),
+    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G4,Data!G2)': ('#NUM!', 0.9, 'prob_limits'),
     # =INDEX(GROWTH([1.1, 1.21, 1.331, 1.4641, 1.61, 1.77, 1.95, 2.14],[-1, 2, 3, 5, 8, 13, 21, 34],0),1)
-    '=INDEX(GROWTH(Data!CC1:CC8,Data!BU1:BU8,Data!C4),1)': ('#VALUE!', 1.26295313568107, 'growth_positive'),
+    '=INDEX(GROWTH(Data!CC1:CC8,Data!BU1:BU8,Data!C4),1)': ('#NUM!', 1.26295313568107, 'growth_positive'),
     # =INDEX(GROWTH([3, 7.5, 9, 1.5, 1, 2, 10, 4],[3, 7.5, 9, 1.5, 1, -2, 10, 4],-3.5),1)
-    '=INDEX(GROWTH(Data!BY1:BY8,Data!BQ1:BQ8,Data!C1),1)': ('#VALUE!', 0.845927280198584, 'growth_positive'),
+    '=INDEX(GROWTH(Data!BY1:BY8,Data!BQ1:BQ8,Data!C1),1)': ('#NUM!', 0.845927280198584, 'growth_positive'),
     # =HYPGEOM.DIST(4,10,100,100,TRUE)
     '=HYPGEOM.DIST(Data!G4,Data!F7,Data!I5,Data!I5,TRUE)': ('#NUM!', 0.0, 'hypgeom_impossible'),
     # =HYPGEOMDIST(1,8,100,40)
@@ -312,13 +318,9 @@ KNOWN = {
     # =ROW()
     '=ROW()': (1.0, 915.0, 'row_no_current_cell'),
     # =INDIRECT("Data!A"&3)
-    '=INDIRECT("Data!A"&Data!G3)': ('#VALUE!', -1.0, 'references'),
+    '=INDIRECT("Data!A"&Data!G3)': ('#REF!', -1.0, 'references'),
     # =INDIRECT("Data!A"&6)
-    '=INDIRECT("Data!A"&Data!G5)': ('#VALUE!', 3.14159265358979, 'references'),
-    # =FORMULATEXT('="a"+1')
-    '=FORMULATEXT(Data!AH4)': ('\'"a"+1\'', '\'="a"+1\'', 'formulatext_loaded'),
-    # =FORMULATEXT('=SQRT(-1)')
-    '=FORMULATEXT(Data!AH3)': ("'SQRT(-1)'", "'=SQRT(-1)'", 'formulatext_loaded'),
+    '=INDIRECT("Data!A"&Data!G5)': ('#REF!', 3.14159265358979, 'references'),
     # =CELL("address",-2.5)
     '=CELL("address",Data!AG2)': ("'$AG$2000002'", "'Data!$AG$2'", 'references'),
     # =CELL("row",False)
@@ -337,34 +339,24 @@ KNOWN = {
     '=ISNUMBER(Data!AG4)': (False, True, 'isnumber_logical'),
     # =T('=1/0')
     '=T(Data!AG7)': ("''", '#DIV/0!', 't_of_error'),
-    # =SWITCH('Split',"a",1,"z",2)
-    '=SWITCH(Data!T5,"a",1,"z",2)': ('#VALUE!', '#N/A', 'errors'),
-    # =SWITCH('e',"a",1,"z",2)
-    '=SWITCH(Data!T4,"a",1,"z",2)': ('#VALUE!', '#N/A', 'errors'),
     # =COUNTIF([3, 7.5, blank, 'text', 1, -2, 10, 4],"<=0")
     '=COUNTIF(Data!BI1:BI8,"<=0")': (2.0, 1.0, 'criteria_empty_as_zero'),
     # =COUNTIF(['apple', 'pear', blank, 'fig', 'Apple', 'kiwi'],"<=0")
     '=COUNTIF(Data!DH1:DH6,"<=0")': (1.0, 0.0, 'criteria_empty_as_zero'),
-    # =AVERAGEIF([3, 7.5, blank, 'text', 1, -2, 10, 4],"apple")
-    '=AVERAGEIF(Data!BI1:BI8,"apple")': ('#VALUE!', '#DIV/0!', 'errors'),
-    # =AVERAGEIF([12, blank, 0.5, 'yes', 8, '9', -6.25, 100],"?pple")
-    '=AVERAGEIF(Data!BK1:BK8,"?pple")': ('#VALUE!', '#DIV/0!', 'errors'),
     # =AVERAGEIF([-1, 2, 2, 5, blank, 13, 'x', 0],"<=0",[2.5, 4.5, 4.75, 6, 8.25, 9, 12.5, 13])
     '=AVERAGEIF(Data!BM1:BM8,"<=0",Data!BW1:BW8)': (7.91666666666667, 7.75, 'criteria_empty_as_zero'),
-    # =AVERAGEIF([12, blank, 0.5, 'yes', 8, '9', -6.25, 100],3,[3, 7.5, 9, 1.5, 1, -2, 10, 4])
-    '=AVERAGEIF(Data!BK1:BK8,3,Data!BQ1:BQ8)': ('#VALUE!', '#DIV/0!', 'errors'),
-    # =AVERAGEIFS([-1, 2, 3, 5, 8, 13, 21, 34],[-1, 2, 2, 5, blank, 13, 'x', 0],3)
-    '=AVERAGEIFS(Data!BU1:BU8,Data!BM1:BM8,3)': ('#VALUE!', '#DIV/0!', 'errors'),
-    # =AVERAGEIFS([-1, 2, 3, 5, 8, 13, 21, 34],[12, blank, 0.5, 'yes', 8, '9', -6.25, 100],"?pple")
-    '=AVERAGEIFS(Data!BU1:BU8,Data!BK1:BK8,"?pple")': ('#VALUE!', '#DIV/0!', 'errors'),
-    # =MINIFS([-1, 2, 3, 5, 8, 13, 21, 34],[12, blank, 0.5, 'yes', 8, '9', -6.25, 100],"a*")
-    '=MINIFS(Data!BU1:BU8,Data!BK1:BK8,"a*")': ('#VALUE!', 0.0, 'errors'),
     # =DVAR(Data!EY1:FB7,"Price",['Region', 'Units', 'west', '>4'])
     '=DVAR(Data!EY1:FB7,"Price",Data!FH1:FI2)': ('#DIV/0!', '#NUM!', 'dvar_one_record'),
     # =DGET(Data!EY1:FB7,4,['Price', '<3', '>4'])
     '=DGET(Data!EY1:FB7,4,Data!FK1:FK3)': ('#NUM!', '#VALUE!', 'dget_several'),
     # =DGET(Data!EY1:FB7,4,['Region', 'east'])
     '=DGET(Data!EY1:FB7,4,Data!FD1:FD2)': ('#NUM!', '#VALUE!', 'dget_several'),
+    # =AGGREGATE(18,7,[3, 7.5, blank, 'text', 1, -2, 10, 4],0.9)
+    '=AGGREGATE(18,7,Data!BI1:BI8,Data!D6)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =AGGREGATE(19,2,[250, 17, 17, 3.5, -40, blank, 88, 1],0.05)
+    '=AGGREGATE(19,2,Data!BO1:BO8,Data!D2)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =AGGREGATE(14,7,[-1, 2, 2, 5, blank, 13, 'x', 0],0.9)
+    '=AGGREGATE(14,7,Data!BM1:BM8,Data!D6)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =JIS("o'neil-smith")
     '=JIS(Data!S10)': ("'ｏ＇ｎｅｉｌ－ｓｍｉｔｈ'", "'ｏ’ｎｅｉｌ－ｓｍｉｔｈ'", 'jis_code_points'),
     # =BAHTTEXT(0.25)
@@ -391,6 +383,8 @@ KNOWN = {
     '=REPLACEB(Data!S5,Data!G1,Data!F7,Data!T6)': ("'z'", '#VALUE!', 'replace_past_end'),
     # =ENCODEURL('')
     '=ENCODEURL(Data!S6)': ("''", '#VALUE!', 'encodeurl_empty'),
+    # =DATEDIF(date(2016-06-30),date(2016-06-30)+-7,"D")
+    '=DATEDIF(Data!L5,Data!L5+Data!H3,"D")': ('#NUM!', '#VALUE!', 'domain_num'),
     # =DAY(0.000123)
     '=DAY(Data!A11)': (0.0, 30.0, 'day_zero'),
     # =DAY(-1)
@@ -409,6 +403,10 @@ KNOWN = {
     '=AMORDEGRC(Data!X2,Data!P5,Data!P5+182,Data!F7,Data!F9,Data!V4,3)': (11.2137908465409, 13.0, 'amordegrc_unrounded'),
     # =AMORDEGRC(100,date(2019-04-30),date(2019-04-30)+91,20,3,0.1,3)
     '=AMORDEGRC(Data!X1,Data!P2,Data!P2+91,Data!F9,Data!F4,Data!V3,3)': (12.4808767123288, 13.0, 'amordegrc_unrounded'),
+    # =CUMIPMT(0.0075,40,1000,8,4+1,1)
+    '=CUMIPMT(Data!V4,Data!I3,Data!X2,Data!G6,Data!G4+Data!G1,1)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =CUMIPMT(0.035,60,100,6,1+4,1)
+    '=CUMIPMT(Data!V6,Data!I4,Data!X1,Data!G5,Data!G1+Data!G4,1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =ACCRINTM(date(2012-07-01),date(2021-12-31),0.035,1000,1)
     '=ACCRINTM(Data!N2,Data!P4,Data!V6,Data!X2,1)': (332.466465918423, 331.830601092896, 'basis1_average'),
     # =ACCRINTM(date(2016-09-30),date(2022-07-15),0.12,2500,1)
