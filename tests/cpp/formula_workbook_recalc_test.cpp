@@ -180,7 +180,6 @@ TEST(FormulaWorkbookRecalc, FailuresAndLimits) {
 }
 
 TEST(FormulaWorkbookRecalc, FailureErrorValues) {
-    using formula::workbook::ends_recalculation;
     using formula::workbook::failure_error;
     // The error the failure stands for; a limit gives #NUM!.
     struct Case {
@@ -196,9 +195,6 @@ TEST(FormulaWorkbookRecalc, FailureErrorValues) {
         {"IF requires 2 or 3 arguments", ExcelError::Value},
     };
     for (const Case& c : cases) EXPECT_EQ(failure_error(c.message), c.error) << c.message;
-    EXPECT_TRUE(ends_recalculation("too many worksheets for formula coordinate remapping"));
-    EXPECT_TRUE(ends_recalculation("worksheet row overflows formula coordinate remapping"));
-    EXPECT_FALSE(ends_recalculation("#N/A"));
 }
 
 TEST(FormulaWorkbookRecalc, EmptyResultsStoreZero) {

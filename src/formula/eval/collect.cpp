@@ -8,6 +8,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
+#include "formula/eval/reference.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -28,27 +29,6 @@ Shape range_shape(const Range& r) {
     return Shape{span_len(r.start_row, r.end_row), span_len(r.start_col, r.end_col)};
 }
 
-bool call_named(const FormulaExpr& e, std::string_view name) {
-    const Call* c = e.get_if<Call>();
-    return c && verdamo_types::ascii_iequals(c->name, name);
-}
-
-Result<std::vector<Variant>> range_values(const Range& r, const CellMap& cells) {
-    const Shape s = range_shape(r);
-    auto count = verdamo_types::checked_mul_u64(s.rows, s.cols);
-    if (!count || *count > MAX_RANGE_CELLS) {
-        // Only 2^32 x 2^32 overflows 64 bits.
-        return failf(limits::RANGE_CELLS.message,
-                     count ? std::to_string(*count) : std::string("18446744073709551616"));
-    }
-    return block_values(cells, std::min(r.start_row, r.end_row), std::min(r.start_col, r.end_col), s.rows, s.cols);
-}
-
-Result<ShapedValues> offset_block(const Call& c, const CellMap& cells) {
-    if (auto hook = registry().offset_values) return hook(c.args, cells);
-    // The reference functions are not available yet.
-    return ShapedValues{{Variant::error(ExcelError::NA)}, Shape{1, 1}};
-}
 
 Shape value_shape(const Variant& v, uint64_t n) {
     if (v.is_array()) {
@@ -97,7 +77,28 @@ Result<uint32_t> sequence_dimension(const FormulaExpr& e, const CellMap& cells) 
 }  // namespace
 
 bool reads_cells(const FormulaExpr& expr) {
-    return expr.kind() == FormulaExpr::Kind::Range || (call_named(expr, "OFFSET") && expr.as<Call>().args.size() >= 3);
+    switch (expr.kind()) {
+    case FormulaExpr::Kind::Range: return true;
+    case FormulaExpr::Kind::BinOp: return is_reference_op(expr.as<BinOp>().op);
+    case FormulaExpr::Kind::Call: {
+        const FunctionEntry* f = find_function(expr.as<Call>().name);
+        return f && registry().get_reference(f->op);
+    }
+    default: return false;
+    }
+}
+
+Result<std::vector<Variant>> reference_values(const Reference& ref) {
+    if (ref.error) return std::vector<Variant>{Variant::error(*ref.error)};
+    if (ref.areas.size() == 1) return std::move(VD_TRY(area_values(ref.areas.front())).values);
+    std::vector<Variant> out;
+    for (const Area& a : ref.areas) {
+        ShapedValues part = VD_TRY(area_values(a));
+        const uint64_t total = uint64_t(out.size()) + part.values.size();
+        if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
+        out.insert(out.end(), std::make_move_iterator(part.values.begin()), std::make_move_iterator(part.values.end()));
+    }
+    return out;
 }
 
 std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t col, uint64_t rows, uint64_t cols) {
@@ -137,13 +138,9 @@ std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t c
 }
 
 Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellMap& cells) {
-    if (const Range* r = expr.get_if<Range>()) return range_values(*r, cells);
-    if (reads_cells(expr)) {
-        ShapedValues block = VD_TRY(offset_block(expr.as<Call>(), cells));
-        return std::move(block.values);
-    }
-    Variant v = VD_TRY(evaluate(expr, cells));
-    return values_of(std::move(v));
+    Operand op = VD_TRY(eval_operand(expr, cells));
+    if (op.is_ref()) return reference_values(*op.ref);
+    return values_of(std::move(op.value));
 }
 
 verdamo_types::Failure too_many_values(uint64_t total) {
@@ -164,12 +161,6 @@ verdamo_types::Status append_part(std::vector<Variant>& out, std::vector<Variant
     return {};
 }
 
-// Neither a range, nor an OFFSET call, nor a single cell reference: a value
-// typed in the call or computed by it.
-bool direct_arg(const FormulaExpr& a) {
-    return a.kind() != FormulaExpr::Kind::Range && a.kind() != FormulaExpr::Kind::CellRef && !call_named(a, "OFFSET");
-}
-
 }  // namespace
 
 Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, const CellMap& cells) {
@@ -181,11 +172,15 @@ Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, cons
 Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> args, const CellMap& cells) {
     std::vector<Variant> out;
     for (const auto& a : args) {
-        if (!direct_arg(a)) {
-            VD_CHECK(append_part(out, VD_TRY(collect_values(a, cells))));
+        Operand op = VD_TRY(eval_operand(a, cells));
+        if (op.is_ref()) {
+            // Cells a reference reads keep their texts; the numeric
+            // gatherings skip them.
+            VD_CHECK(append_part(out, VD_TRY(reference_values(*op.ref))));
             continue;
         }
-        Variant v = VD_TRY(evaluate(a, cells));
+        // A value typed in the call or computed by it.
+        Variant v = std::move(op.value);
         if (v.is_str()) {
             const auto d = text_number(v.as_str());
             v = d ? Variant(*d) : Variant::error(ExcelError::Value);
@@ -196,12 +191,14 @@ Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> ar
 }
 
 Result<ShapedValues> collect_shaped(const FormulaExpr& expr, const CellMap& cells) {
-    if (const Range* r = expr.get_if<Range>()) {
-        std::vector<Variant> values = VD_TRY(range_values(*r, cells));
-        return ShapedValues{std::move(values), range_shape(*r)};
+    Operand op = VD_TRY(eval_operand(expr, cells));
+    if (op.is_ref()) {
+        // A union has no one shape: it is #VALUE! where one array is taken.
+        if (!op.ref->single_area())
+            return ShapedValues{{Variant::error(op.ref->error.value_or(ExcelError::Value))}, Shape{1, 1}};
+        return area_values(op.ref->areas.front());
     }
-    if (reads_cells(expr)) return offset_block(expr.as<Call>(), cells);
-    Variant v = VD_TRY(evaluate(expr, cells));
+    Variant v = std::move(op.value);
     const uint64_t n = v.is_array()       ? v.as_array().values.size()
                        : v.is_vba_array() ? v.as_vba_array().elements.size()
                                           : 1;
@@ -297,23 +294,21 @@ Result<Numbers> collect_direct_numeric_args(std::span<const FormulaExpr> args, c
                                             bool coerce_direct) {
     Numbers out;
     for (const auto& a : args) {
-        if (a.kind() == FormulaExpr::Kind::Range || call_named(a, "OFFSET")) {
-            auto values = collect_values(a, cells);
+        auto op = eval_operand(a, cells);
+        if (!op) return gathering_failed(std::move(op).failure());
+        if (op->is_ref()) {
+            // Cells read through a reference count only when they hold numbers.
+            auto values = reference_values(*op->ref);
             if (!values) return gathering_failed(std::move(values).failure());
             if (!take_numbers(*values, out)) return out;
             continue;
         }
-        auto r = evaluate(a, cells);
-        if (!r) return gathering_failed(std::move(r).failure());
-        const Variant& v = *r;
+        const Variant& v = op->value;
         if (v.is_array() || v.is_vba_array()) {
             if (!take_numbers(v.is_array() ? v.as_array().values : v.as_vba_array().elements, out)) return out;
         } else if (v.is_error()) {
             out.error = v.as_error();
             return out;
-        } else if (v.is_str() && a.kind() == FormulaExpr::Kind::CellRef) {
-            // A single referenced cell's text is skipped, as a one-cell range skips it.
-            continue;
         } else if (coerce_direct || v.is_str()) {
             // A direct text counts as the number it reads as, or is #VALUE!.
             auto d = to_float(v);
@@ -327,8 +322,13 @@ Result<Numbers> collect_direct_numeric_args(std::span<const FormulaExpr> args, c
 }
 
 Result<Shape> expression_shape(const FormulaExpr& expr, const CellMap& cells) {
-    if (const Range* r = expr.get_if<Range>()) return range_shape(*r);
-    const std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
+    Operand op = VD_TRY(eval_operand(expr, cells));
+    if (op.is_ref() && op.ref->single_area()) {
+        const Area& a = op.ref->areas.front();
+        return Shape{a.rows(), a.cols()};
+    }
+    const std::vector<Variant> values =
+        op.is_ref() ? VD_TRY(reference_values(*op.ref)) : values_of(std::move(op.value));
     return Shape{values.size(), 1};
 }
 

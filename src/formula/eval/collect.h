@@ -32,9 +32,16 @@ struct Numbers {
     bool ok() const { return !error; }
 };
 
-// A Range, or an OFFSET call with 3+ arguments: an argument whose cells the
-// collectors read rather than evaluating it to one value.
+// A range, a reference operator or a call of a function that gives
+// references (OFFSET, INDEX, ...): an argument whose cells the collectors read
+// rather than evaluating it to one value. A single cell reference is not
+// counted here.
 bool reads_cells(const ast::FormulaExpr& expr);
+
+struct Reference;
+// The values of every area of a reference, area by area, each row by row
+// (the error of an error reference as its one value).
+Result<std::vector<Variant>> reference_values(const Reference& ref);
 
 // Values of one argument: a range's cells (at most 1,000,000, else "Range too
 // large ({} cells); maximum is 1,000,000"), the cells of OFFSET(ref, r, c, ...)

@@ -59,6 +59,27 @@ private:
 
 }  // namespace
 
+ModelBook::ModelBook(const Vm& vm) : vm_(vm) {}
+
+uint32_t ModelBook::sheet_count() const { return uint32_t(vm_.sheet_order.size()); }
+
+const CellMap* ModelBook::sheet_cells(uint32_t i) const {
+    const CellMap* c = i < vm_.sheet_order.size() ? vm_.cells_by_key(vm_.sheet_order[i]) : nullptr;
+    return c ? c : &formula::eval::no_cells();
+}
+
+std::optional<uint32_t> ModelBook::find_sheet(std::string_view name) const {
+    const std::string key = verdamo_types::sheet_key(name);
+    auto it = std::find(vm_.sheet_order.begin(), vm_.sheet_order.end(), key);
+    if (it == vm_.sheet_order.end()) return std::nullopt;
+    return uint32_t(it - vm_.sheet_order.begin());
+}
+
+uint32_t ModelBook::position(std::string_view key) const {
+    auto it = std::find(vm_.sheet_order.begin(), vm_.sheet_order.end(), key);
+    return it == vm_.sheet_order.end() ? 0 : uint32_t(it - vm_.sheet_order.begin());
+}
+
 Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_append_row(st_.active_sheet, std::nullopt);
     auto [structured, synthetic] = structured_formula_ranges();
@@ -71,6 +92,10 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     wb.sheet_names = sheet_named_ranges;
     wb.structured = std::move(structured);
     wb.tables = table_shapes(*this);
+    for (const auto& [key, anchors] : array_formulas) {
+        auto& out = wb.array_anchors[key];
+        for (const auto& [pos, _] : anchors) out.insert(pos);
+    }
     if (deadline) {
         wb.probe = &deadline_probe;
         wb.deadline = deadline;
