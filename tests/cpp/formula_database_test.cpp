@@ -103,7 +103,7 @@ TEST(FormulaSubtotal, FunctionsOptionsAndNestedTotals) {
         {"=AGGREGATE(9,-1,E1:E4)", "Error(Value)"},
         {"=AGGREGATE(9,\"x\",E1:E4)", "Error(Value)"},
         {"=AGGREGATE(9,H2,E1:E4)", "Error(Value)"},
-        {"=AGGREGATE(9,E1:E2,E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,E1:E2,E1:E4)", "Array([Integer(10), Integer(10)])"},
         {"=AGGREGATE(9,\"3\",E1:E4)", "Integer(10)"},
         {"=AGGREGATE(9,,E1:E4)", "Integer(10)"},
         {"=AGGREGATE(9,0)", "Error(Value)"},

@@ -58,7 +58,7 @@ TEST(FormulaLambda, LetBindsSequentiallyAndNests) {
                   {"=LET(A1,1,A1)", "Error(Value)"},
                   {"=LET(TRUE,1,2)", "Error(Value)"},
                   {"=LET(f(1),1,2)", "Error(Value)"},
-                  {"=LET(x,A1:A2,x)", "Error(Value)"},
+                  {"=LET(x,A1:A2,x)", "Array([Empty, Empty])"},
                   {"=LET(x,1,y,A1:A2,x)", "Integer(1)"},
                   {"=FOO", "Error(Name)"},
               });
@@ -72,7 +72,7 @@ TEST(FormulaLambda, LambdaInvocationAndOmittedParameters) {
                   {"=LET(f,LAMBDA(x,x+1),f(2))", "Integer(3)"},
                   {"=LET(f,LAMBDA(x,x+1),g,f,g(5))", "Integer(6)"},
                   {"=LET(f,LAMBDA(x,y,x*y),f(3,4)+f(2,))", "Integer(12)"},
-                  {"=LET(f,LAMBDA(x,x+1),f(A1:A2))", "Error(Value)"},
+                  {"=LET(f,LAMBDA(x,x+1),f(A1:A2))", "Array([Integer(1), Integer(1)])"},
                   {"=LAMBDA(g,x,g(g(x)))(LAMBDA(y,y*3),2)", "Integer(18)"},
                   {"=LAMBDA(x,y,x+y)(1,2)", "Integer(3)"},
                   {"=LAMBDA(x,y,x+y)(1)", "Integer(1)"},
@@ -89,8 +89,8 @@ TEST(FormulaLambda, LambdaInvocationAndOmittedParameters) {
                   {"=ISOMITTED(1)", "Boolean(false)"},
                   {"=ISOMITTED(1,2)", "Error(Value)"},
                   {"=LAMBDA(x,x+1)(1/0)", "Error(DivZero)"},
-                  {"=LAMBDA(x,x+1)(A1:A2)", "ERR Range cannot be used as a scalar value"},
-                  {"=LAMBDA(x,A1:A2)(1)", "ERR Range cannot be used as a scalar value"},
+                  {"=LAMBDA(x,x+1)(A1:A2)", "Array([Integer(1), Integer(1)])"},
+                  {"=LAMBDA(x,A1:A2)(1)", "Array([Empty, Empty])"},
               });
 }
 
@@ -116,7 +116,7 @@ TEST(FormulaLambda, HigherOrderFunctions) {
                     {"=MAP(A1:A3)", "Error(Value)"},
                     {"=MAP(5,LAMBDA(x,x+1))", "Integer(6)"},
                     {"=MAP(F1,LAMBDA(x,x))", "Empty"},
-                    {"=MAP(A1:A3,LAMBDA(x,IF(x=2,A1:A2,x)))", "Array([Integer(1), Error(Value), Integer(3)])"},
+                    {"=MAP(A1:A3,LAMBDA(x,IF(x=2,A1:A2,x)))", "Array([Integer(1), Error(Calc), Integer(3)])"},
                     {"=LET(k,10,MAP(A1:A2,LAMBDA(x,x*k)))", "Array([Integer(10), Integer(20)])"},
                     {"=LET(f,LAMBDA(x,x+1),MAP(A1:A3,f))", "Array([Integer(2), Integer(3), Integer(4)])"},
                     {"=LET(v,7,MAP(A1:A3,v))", "Error(Value)"},

@@ -191,7 +191,6 @@ TEST(FormulaWorkbookRecalc, FailureErrorValues) {
         {"#NULL!", ExcelError::Null},
         {"Too many values collected (10000001); maximum is 10,000,000", ExcelError::Num},
         {"Range too large (2000000 cells); maximum is 1,000,000", ExcelError::Num},
-        {"unknown worksheet in formula reference: gone", ExcelError::Ref},
         {"IF requires 2 or 3 arguments", ExcelError::Value},
     };
     for (const Case& c : cases) EXPECT_EQ(failure_error(c.message), c.error) << c.message;

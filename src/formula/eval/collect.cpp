@@ -52,28 +52,6 @@ std::vector<Variant> values_of(Variant v) {
     return one;
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
-
-// SEQUENCE / RANDARRAY count for array_shape_for_expr: 1 for anything unusable.
-uint64_t shape_count(const FormulaExpr& e, const CellMap& cells) {
-    auto v = evaluate(e, cells);
-    if (!v) return 1;
-    if (v->is_integer()) return v->as_int() >= 0 ? std::max<uint64_t>(uint64_t(v->as_int()), 1) : 1;
-    if (v->is_float()) {
-        double d = v->as_float();
-        if (std::isfinite(d) && d >= 0) return std::max<uint64_t>(verdamo_types::sat_f64_to_u64(std::trunc(d)), 1);
-    }
-    return 1;
-}
-
-Result<uint32_t> sequence_dimension(const FormulaExpr& e, const CellMap& cells) {
-    const Variant v = VD_TRY(evaluate(e, cells));
-    const double d = VD_TRY(to_float(v));
-    if (!std::isfinite(d) || d <= 0 || d != std::trunc(d)) return fail("SEQUENCE dimensions must be positive integers");
-    if (d > double(U32_MAX)) return fail("SEQUENCE dimension is too large");
-    return static_cast<uint32_t>(d);
-}
-
 }  // namespace
 
 bool reads_cells(const FormulaExpr& expr) {
@@ -330,103 +308,6 @@ Result<Shape> expression_shape(const FormulaExpr& expr, const CellMap& cells) {
     const std::vector<Variant> values =
         op.is_ref() ? VD_TRY(reference_values(*op.ref)) : values_of(std::move(op.value));
     return Shape{values.size(), 1};
-}
-
-Shape array_shape_for_expr(const FormulaExpr& expr, const CellMap& cells, uint64_t n) {
-    if (const Range* r = expr.get_if<Range>()) return range_shape(*r);
-    if (const BinOp* b = expr.get_if<BinOp>()) {
-        for (const ExprPtr* side : {&b->lhs, &b->rhs}) {
-            if (!*side) continue;
-            auto values = collect_values(**side, cells);
-            if (!values) continue;
-            const uint64_t m = flatten_array_vals(std::move(*values)).size();
-            if (m > 1) return array_shape_for_expr(**side, cells, m);
-        }
-        return Shape{1, n};
-    }
-    const Call* c = expr.get_if<Call>();
-    if (c) {
-        const std::string name = verdamo_types::ascii_upper(c->name);
-        const bool special = name == "MUNIT" || name == "HSTACK" || name == "VSTACK" || name == "SEQUENCE" ||
-                             name == "RANDARRAY";
-        if (special && c->args.empty()) return Shape{1, 1};
-        if (name == "MUNIT") {
-            auto v = evaluate(c->args[0], cells);
-            if (v && v->is_integer() && v->as_int() > 0) return Shape{uint64_t(v->as_int()), uint64_t(v->as_int())};
-            if (v && v->is_float()) {
-                const double d = v->as_float();
-                if (std::isfinite(d) && d > 0 && d == std::trunc(d)) {
-                    const uint64_t k = verdamo_types::sat_f64_to_u64(d);
-                    return Shape{k, k};
-                }
-            }
-            return Shape{1, 1};
-        }
-        if (name == "HSTACK" || name == "VSTACK") {
-            Shape total{0, 0};
-            for (const auto& a : c->args) {
-                auto values = collect_values(a, cells);
-                const uint64_t m = values ? flatten_array_vals(std::move(*values)).size() : 0;
-                const Shape s = array_shape_for_expr(a, cells, m);
-                if (name == "HSTACK") {
-                    total.rows = std::max(total.rows, s.rows);
-                    total.cols = sat_add(total.cols, s.cols);
-                } else {
-                    total.rows = sat_add(total.rows, s.rows);
-                    total.cols = std::max(total.cols, s.cols);
-                }
-            }
-            return Shape{std::max<uint64_t>(total.rows, 1), std::max<uint64_t>(total.cols, 1)};
-        }
-        if (name == "SEQUENCE" || name == "RANDARRAY") {
-            const uint64_t rows = shape_count(c->args[0], cells);
-            const uint64_t cols = c->args.size() > 1 ? shape_count(c->args[1], cells) : 1;
-            return Shape{rows, cols};
-        }
-        if (name == "TRANSPOSE" && !c->args.empty()) {
-            auto v = evaluate(c->args[0], cells);
-            const uint64_t m = v && v->is_array() ? v->as_array().values.size() : 1;
-            const Shape s = array_shape_for_expr(c->args[0], cells, m);
-            return Shape{s.cols, s.rows};
-        }
-    }
-    if (c || expr.kind() == FormulaExpr::Kind::LambdaCall || expr.kind() == FormulaExpr::Kind::CellRef) {
-        // A nested array result (or an array held in a cell) keeps the shape
-        // it carries.
-        auto v = evaluate(expr, cells);
-        if (v) return value_shape(*v, n);
-    }
-    return Shape{1, n};
-}
-
-Result<std::optional<std::pair<uint32_t, uint32_t>>> formula_array_dimensions(const FormulaExpr& expr,
-                                                                                const CellMap& cells) {
-    using Dims = std::optional<std::pair<uint32_t, uint32_t>>;
-    if (expr.kind() == FormulaExpr::Kind::CellRef) return Dims{{1u, 1u}};
-    if (const Range* r = expr.get_if<Range>()) {
-        auto extent = [](uint32_t a, uint32_t b) -> uint32_t {
-            const uint32_t d = b > a ? b - a : 0;
-            return d == U32_MAX ? U32_MAX : d + 1;
-        };
-        return Dims{{extent(r->start_row, r->end_row), extent(r->start_col, r->end_col)}};
-    }
-    if (const Call* c = expr.get_if<Call>()) {
-        if (verdamo_types::ascii_iequals(c->name, "TRANSPOSE") && c->args.size() == 1) {
-            Dims inner = VD_TRY(formula_array_dimensions(c->args[0], cells));
-            if (!inner) return Dims{};
-            return Dims{{inner->second, inner->first}};
-        }
-        if (verdamo_types::ascii_iequals(c->name, "SEQUENCE")) {
-            if (c->args.empty() || c->args.size() > 4) return fail("SEQUENCE requires 1 to 4 arguments");
-            const uint32_t rows = VD_TRY(sequence_dimension(c->args[0], cells));
-            // An argument left out (SEQUENCE(3,,5)) counts as absent.
-            uint32_t cols = 1;
-            if (c->args.size() > 1 && c->args[1].kind() != FormulaExpr::Kind::Empty)
-                cols = VD_TRY(sequence_dimension(c->args[1], cells));
-            return Dims{{rows, cols}};
-        }
-    }
-    return Dims{};
 }
 
 }  // namespace formula::eval

@@ -108,17 +108,4 @@ Result<Numbers> collect_direct_numeric_args(std::span<const ast::FormulaExpr> ar
 // A range by its corners; anything else one column of its collected values.
 Result<Shape> expression_shape(const ast::FormulaExpr& expr, const CellMap& cells);
 
-// The 2-D shape for the `n` values the caller holds for `expr`: ranges,
-// operator expressions, MUNIT, HSTACK, VSTACK, SEQUENCE, RANDARRAY and
-// TRANSPOSE by their rules; another call, LAMBDA call or cell reference whose
-// value is an Array of n elements by the shape that Array carries; else one
-// row (1, n). Never fails.
-Shape array_shape_for_expr(const ast::FormulaExpr& expr, const CellMap& cells, uint64_t n);
-
-// (rows, columns) for ROWS and COLUMNS: cell refs, ranges (second corner
-// minus first, floored at 0, plus 1), TRANSPOSE(x) and SEQUENCE(...); nullopt
-// for anything else.
-Result<std::optional<std::pair<uint32_t, uint32_t>>> formula_array_dimensions(const ast::FormulaExpr& expr,
-                                                                                const CellMap& cells);
-
 }  // namespace formula::eval

@@ -39,6 +39,11 @@ Result<Variant> CallContext::eval(size_t i) const {
     return as_error_value(evaluate(args[i], cells));
 }
 
+Result<Operand> CallContext::operand(size_t i) const {
+    if (preset && preset[i]) return Operand{std::nullopt, *preset[i]};
+    return eval_operand(args[i], cells);
+}
+
 Result<double> CallContext::number(size_t i) const {
     const Variant v = VD_TRY(eval(i));
     return to_float(v);

@@ -82,6 +82,9 @@ struct CallContext {
     // evaluate() of argument i; a failure that is an error condition comes
     // back as its error value (failures.h), only limits fail.
     Result<Variant> eval(size_t i) const;
+    // Argument i as a reference or value (eval_operand), or the value the
+    // dispatcher set for it.
+    Result<Operand> operand(size_t i) const;
     // eval() then to_float() of argument i: an error value fails with its
     // literal, which the dispatcher turns back into that error.
     Result<double> number(size_t i) const;

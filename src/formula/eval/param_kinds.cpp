@@ -145,7 +145,7 @@ constexpr KindsRow KINDS[] = {
     {"T.DIST.RT", "s"},     {"T.INV", "s"},         {"T.INV.2T", "s"},      {"T.TEST", "aas"},
     {"TAKE", "as"},         {"TAN", "s"},           {"TANH", "s"},          {"TBILLEQ", "s"},
     {"TBILLPRICE", "s"},    {"TBILLYIELD", "s"},    {"TDIST", "s"},         {"TEXT", "s"},
-    {"TEXTAFTER", "sas"},   {"TEXTBEFORE", "sas"},  {"TEXTJOIN", "ssv"},    {"TEXTSPLIT", "l"},
+    {"TEXTAFTER", "sas"},   {"TEXTBEFORE", "sas"},  {"TEXTJOIN", "vsv"},    {"TEXTSPLIT", "l"},
     {"TIME", "s"},          {"TIMEVALUE", "s"},     {"TINV", "s"},          {"TOCOL", "as"},
     {"TOROW", "as"},        {"TRANSLATE", "s"},     {"TRANSPOSE", "a"},     {"TREND", "aaas"},
     {"TRIM", "s"},          {"TRIMMEAN", "as"},     {"TRIMRANGE", "as"},    {"TRUNC", "s"},

@@ -68,10 +68,6 @@ std::optional<Area> bounding(const Area& a, const Area& b) {
     out.left = std::min(a.left, b.left);
     out.bottom = std::max(a.bottom, b.bottom);
     out.right = std::max(a.right, b.right);
-    // Whole columns stay whole only when both sides span every row.
-    out.shape = a.shape == b.shape ? a.shape : RangeShape::Cells;
-    if (out.top == 1 && out.bottom == verdamo_types::MAX_ROWS && out.shape == RangeShape::Cells)
-        out.shape = RangeShape::Columns;
     return out;
 }
 
@@ -83,7 +79,6 @@ std::optional<Area> overlap(const Area& a, const Area& b) {
     out.bottom = std::min(a.bottom, b.bottom);
     out.right = std::min(a.right, b.right);
     if (out.top > out.bottom || out.left > out.right) return std::nullopt;
-    out.shape = a.shape == b.shape ? a.shape : RangeShape::Cells;
     return out;
 }
 
@@ -147,12 +142,12 @@ const CellMap& no_cells() {
 }
 
 uint32_t Area::used_bottom() const {
-    if (shape != RangeShape::Columns) return bottom;
+    if (top != 1 || bottom != verdamo_types::MAX_ROWS) return bottom;
     return std::max(top, std::min(bottom, cells->max_row()));
 }
 
 uint32_t Area::used_right() const {
-    if (shape != RangeShape::Rows) return right;
+    if (left != 1 || right != verdamo_types::MAX_COLS) return right;
     return std::max(left, std::min(right, cells->max_col()));
 }
 
@@ -171,11 +166,7 @@ Result<Reference> node_reference(const FormulaExpr& expr, const CellMap& cells) 
     const uint32_t top = std::min(r.start_row, r.end_row), bottom = std::max(r.start_row, r.end_row);
     const uint32_t left = std::min(r.start_col, r.end_col), right = std::max(r.start_col, r.end_col);
     if (!in_grid(top, left) || !in_grid(bottom, right)) return ref_error(ExcelError::Ref);
-    // A range over every row (or column) is a whole column (or row), however written.
-    RangeShape shape = r.shape;
-    if (top == 1 && bottom == verdamo_types::MAX_ROWS) shape = RangeShape::Columns;
-    if (left == 1 && right == verdamo_types::MAX_COLS && shape == RangeShape::Cells) shape = RangeShape::Rows;
-    for (const auto& [i, m] : s.list) out.areas.push_back(Area{m, i, top, left, bottom, right, shape});
+    for (const auto& [i, m] : s.list) out.areas.push_back(Area{m, i, top, left, bottom, right});
     return out;
 }
 

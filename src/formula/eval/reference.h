@@ -23,16 +23,14 @@ struct Area {
     const CellMap* cells = nullptr;  // never null: an empty map for an empty sheet
     uint32_t sheet = 0;              // the sheet's position in the workbook view (tab order)
     uint32_t top = 1, left = 1, bottom = 1, right = 1;
-    // A whole-column or whole-row reference: its values stop at the cells the
-    // sheet has, while its extent stays the whole grid.
-    ast::RangeShape shape = ast::RangeShape::Cells;
 
     uint64_t rows() const { return uint64_t(bottom) - top + 1; }
     uint64_t cols() const { return uint64_t(right) - left + 1; }
     bool single() const { return top == bottom && left == right; }
     bool contains(uint32_t r, uint32_t c) const { return r >= top && r <= bottom && c >= left && c <= right; }
-    // The rows and columns whose cells values are read from: a whole column
-    // ends at the last row the sheet has used, a whole row at its last column.
+    // The rows and columns whose cells values are read from: an area over
+    // every row (a whole column) ends at the last row the sheet has used, one
+    // over every column at its last column; its extent stays the whole grid.
     uint32_t used_bottom() const;
     uint32_t used_right() const;
     friend bool operator==(const Area&, const Area&) = default;

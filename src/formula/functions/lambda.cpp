@@ -179,7 +179,11 @@ Result<Variant> func_map(const CallContext& ctx) {
         std::vector<BindingValue> args;
         args.reserve(lists.size());
         for (auto& l : lists) args.push_back(BindingValue::of(std::move(l.values[i])));
-        out.push_back(VD_TRY(fn.apply(std::move(args))));
+        Variant v = VD_TRY(fn.apply(std::move(args)));
+        // One value per element: an array of several is no value of a cell.
+        if (v.is_array() && v.as_array().values.size() > 1) v = Variant::error(ExcelError::Calc);
+        if (v.is_array() && v.as_array().values.size() == 1) v = Variant(v.as_array().values.front());
+        out.push_back(std::move(v));
     }
     return wrap_shaped(std::move(out), lists[0].shape);
 }

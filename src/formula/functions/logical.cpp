@@ -120,6 +120,7 @@ Result<Variant> func_switch(const CallContext& ctx) {
     const size_t pairs = (argc - 1) / 2;
     const bool has_default = argc % 2 == 0;
     Variant expr = VD_TRY(ctx.eval(0));
+    if (expr.is_error()) return expr;
     if (!array_valued(expr)) {
         for (size_t p = 0; p < pairs; ++p) {
             const Variant c = VD_TRY(ctx.eval(1 + 2 * p));

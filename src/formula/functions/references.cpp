@@ -193,11 +193,9 @@ Result<Operand> ref_index(const CallContext& ctx) {
     Area out = a;
     if (p.row >= 1) {
         out.top = out.bottom = uint32_t(a.top + p.row - 1);
-        if (out.shape == RangeShape::Columns) out.shape = RangeShape::Cells;
     }
     if (p.col >= 1) {
         out.left = out.right = uint32_t(a.left + p.col - 1);
-        if (out.shape == RangeShape::Rows) out.shape = RangeShape::Cells;
     }
     Reference r;
     r.areas.push_back(out);
@@ -221,7 +219,7 @@ Result<Operand> ref_choose(const CallContext& ctx) {
     if (!index.is_array() && !index.is_vba_array()) {
         const auto k = pick(index);
         if (!k) return Operand{std::nullopt, error(ExcelError::Value)};
-        return eval_operand(ctx.arg(*k), ctx.cells);
+        return ctx.operand(*k);
     }
     // An array of indexes picks one value per element.
     const auto& elements = index.is_array() ? index.as_array().values : index.as_vba_array().elements;
@@ -293,7 +291,6 @@ Result<Operand> ref_offset(const CallContext& ctx) {
         return Operand{std::nullopt, error(ExcelError::Ref)};
     Area out = a;
     out.top = uint32_t(top), out.left = uint32_t(left), out.bottom = uint32_t(bottom), out.right = uint32_t(right);
-    out.shape = RangeShape::Cells;
     Reference r;
     r.areas.push_back(out);
     return Operand{std::move(r), Variant()};
@@ -317,8 +314,10 @@ Result<Operand> ref_indirect(const CallContext& ctx) {
     if (a1) {
         // The text as a formula: a cell, a range, whole columns or rows, on
         // this sheet or another; anything else (a sheet span included) is #REF!.
-        auto parsed = body.empty() || body.front() == '=' ? verdamo_types::Result<FormulaExpr>(fail("not a reference"))
-                                                         : formula::parser::parse(body);
+        std::optional<FormulaExpr> parsed;
+        if (!body.empty() && body.front() != '=') {
+            if (auto p = formula::parser::parse(body)) parsed = std::move(*p);
+        }
         const bool plain = parsed && (parsed->kind() == FormulaExpr::Kind::CellRef ||
                                       parsed->kind() == FormulaExpr::Kind::Range);
         const OptionalQualifier* q = !plain ? nullptr
