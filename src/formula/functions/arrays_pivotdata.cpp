@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "formula/eval/dispatch.h"
+#include "formula/eval/reference.h"
 #include "formula/eval/evaluate.h"
 #include "formula/functions/arrays.h"
 #include "types/unicode.h"
@@ -77,18 +78,13 @@ Result<Variant> func_getpivotdata(const CallContext& ctx) {
     if (!data_field) return Variant::error(ExcelError::Value);
     const std::string field_key = verdamo_types::ascii_lower(*data_field);
 
-    // The anchor as written, on this sheet.
-    uint32_t r0 = 0, c0 = 0;
-    if (const auto* ref = ctx.arg(1).get_if<CellRef>(); ref && !ref->sheet) {
-        r0 = ref->row, c0 = ref->col;
-    } else if (const auto* range = ctx.arg(1).get_if<Range>(); range && !range->sheet) {
-        r0 = range->start_row, c0 = range->start_col;
-    } else {
-        return Variant::error(ExcelError::Ref);
-    }
+    // The anchor: a reference's first cell, on its sheet.
+    const AreaArg anchor = VD_TRY(area_arg(ctx.arg(1), ctx.cells));
+    if (!anchor.is_area()) return Variant::error(ExcelError::Ref);
+    const uint32_t r0 = anchor.area->top, c0 = anchor.area->left;
     const Window w{r0, c0, uint32_t(std::min<uint64_t>(uint64_t(r0) + WINDOW_ROWS - 1, LAST_INDEX)),
                    uint32_t(std::min<uint64_t>(uint64_t(c0) + WINDOW_COLS - 1, LAST_INDEX))};
-    const CellMap& cells = ctx.cells;
+    const CellMap& cells = *anchor.area->cells;
 
     std::optional<uint32_t> dc;
     for (uint64_t c = w.c0; c <= w.c1 && !dc; ++c)
