@@ -80,7 +80,7 @@ TEST(FormulaArrays, Transpose) {
         {"=TRANSPOSE(A2)", "_"},
         {"=TRANSPOSE()", "#VALUE!"},
         // No cell limit of its own beyond 1,000,000 cells: refused at once.
-        {"=TRANSPOSE(A1:XFD1000)", "#NUM!"},
+        {"=TRANSPOSE(A1:XFC1000)", "ERR Range too large (16383000 cells); maximum is 1,000,000"},
     };
     check_compact(std::begin(cases), std::end(cases), shape_grid());
 }

@@ -306,7 +306,7 @@ TEST(FormulaFailures, EveryMessageOfTheSourcesHasItsRowAndEveryRowItsMessage) {
         "lambda.cpp: fail(std::string(limits::MAKEARRAY_ELEMENTS.message))",
         "lambda.cpp: fail(parts_->error())",
         "reference.cpp: failf(limits::RANGE_CELLS.message,count?*count:UINT64_MAX)",
-        "subtotal.cpp: failf(limits::RANGE_CELLS.message,area?std::to_string(*area):std::string(\"18446744073709551616\"))",
+        "subtotal.cpp: failf(limits::RANGE_CELLS.message,area?*area:UINT64_MAX)",
     };
     for (const std::string& site : scan.computed) {
         // A choice between literals is read through the literals themselves,

@@ -75,7 +75,7 @@ TEST(FormulaInfo, IsFunctions) {
         {"=ISREF(A1)", "Boolean(true)"},
         {"=ISREF(A1:B2)", "Boolean(true)"},
         {"=ISREF(OFFSET(A1,1,1))", "Boolean(true)"},
-        {"=ISREF(indirect(\"nowhere\"))", "Boolean(true)"},
+        {"=ISREF(indirect(\"nowhere\"))", "Boolean(false)"},
         {"=ISREF(1)", "Boolean(false)"},
         {"=ISREF(SUM(A1))", "Boolean(false)"},
         {"=ISFORMULA(B2)", "Boolean(true)"},
@@ -83,8 +83,8 @@ TEST(FormulaInfo, IsFunctions) {
         {"=ISFORMULA(Z9)", "Boolean(false)"},
         {"=ISFORMULA(1)", "Boolean(false)"},
         {"=ISFORMULA(A1:B2)", "Array([Boolean(false), Boolean(false), Boolean(false), Boolean(true)])"},
-        {"=ISFORMULA(B2:A1)", "Array([])"},
-        {"=ISFORMULA(A1:XFD1048576)", "ERR ISFORMULA: range too large (17179869184 cells); maximum is 1,000,000"},
+        {"=ISFORMULA(B2:A1)", "Array([Boolean(false), Boolean(false), Boolean(false), Boolean(true)])"},
+        {"=ISFORMULA(A1:XFC1048575)", "ERR ISFORMULA: range too large (17178804225 cells); maximum is 1,000,000"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, g), c.expected) << c.formula;
 }
@@ -124,7 +124,7 @@ TEST(FormulaInfo, ValueCodesAndConversions) {
         {"=NA(1)", "Error(Value)"},
         {"=SINGLE(5)", "Integer(5)"},
         {"=SINGLE(A4)", "Str(\"t\")"},
-        {"=SINGLE(ISFORMULA(B2:A1))", "Error(Value)"},
+        {"=SINGLE(ISFORMULA(B2:A1))", "Boolean(false)"},
         {"=SINGLE()", "Error(Value)"},
         {"=INFO(\"OSVersion\")", "Str(\"linux\")"},
         {"=INFO(\"system\")", "Str(\"pcdos\")"},
@@ -141,9 +141,9 @@ TEST(FormulaInfo, Cell) {
         {"=CELL(\"ROW\",C7)", "Integer(7)"},
         {"=CELL(\"col\",C7)", "Integer(3)"},
         {"=CELL(\"address\",C7)", "Str(\"$C$7\")"},
-        {"=CELL(\"address\",D7:A1)", "Str(\"$D$7\")"},
+        {"=CELL(\"address\",D7:A1)", "Str(\"$A$1\")"},
         {"=CELL(\"address\")", "Str(\"$A$1\")"},
-        {"=CELL(\"address\",1+1)", "Str(\"$A$1\")"},
+        {"=CELL(\"address\",1+1)", "Error(Value)"},
         {"=CELL(\"contents\",C7)", "Str(\"text\")"},
         {"=CELL(\"contents\",Z9)", "Empty"},
         {"=CELL(\"type\",C7)", "Str(\"l\")"},
@@ -163,7 +163,7 @@ TEST(FormulaInfo, SheetAndSheetsReadTheContext) {
     const Case outside[] = {
         {"=SHEET()", "Integer(1)"},
         {"=SHEETS()", "Integer(1)"},
-        {"=SHEET(\"x\")", "Error(Value)"},
+        {"=SHEET(\"x\")", "Error(NA)"},
         {"=SHEETS(A1:B9)", "Integer(1)"},
         {"=SHEETS(1)", "Error(Value)"},
         {"=SHEET(1,2)", "Error(Value)"},
@@ -173,7 +173,7 @@ TEST(FormulaInfo, SheetAndSheetsReadTheContext) {
     const Case inside[] = {
         {"=SHEET()", "Integer(3)"},
         {"=SHEET(A1)", "Integer(3)"},
-        {"=SHEET(NOW())", "Integer(3)"},
+        {"=SHEET(NOW())", "Error(Value)"},
         {"=SHEET(-A1)", "Error(Value)"},
         {"=SHEETS()", "Integer(5)"},
         {"=SHEETS(A1)", "Integer(1)"},

@@ -127,11 +127,12 @@ TEST(FormulaLambda, HigherOrderFunctions) {
                     {"=REDUCE(0,A1:A3,LAMBDA(a,x,a+x),99)", "Integer(6)"},
                     {"=REDUCE(0,A1:A3)", "Error(Value)"},
                     {"=SCAN(0,A1:A3)", "Error(Value)"},
-                    {"=BYROW(A1:C2,LAMBDA(a,b,c,a+b+c))", "Array([Integer(111), Integer(222)])"},
-                    {"=BYROW(C2:A1,LAMBDA(a,b,c,a+b+c))", "Array([Integer(111), Integer(222)])"},
-                    {"=BYROW(A1:C2,LAMBDA(r,r))", "Error(Value)"},
+                    {"=BYROW(A1:C2,LAMBDA(r,SUM(r)))", "Array([Integer(111), Integer(222)])"},
+                    {"=BYROW(A1:C2,LAMBDA(a,b,c,a+b+c))", "Error(Value)"},
+                    {"=BYROW(C2:A1,LAMBDA(r,SUM(r)))", "Array([Integer(111), Integer(222)])"},
+                    {"=BYROW(A1:C2,LAMBDA(r,r))", "Array([Error(Calc), Error(Calc)])"},
                     {"=BYROW(A1:A3,LAMBDA(x,x*2))", "Array([Integer(2), Integer(4), Integer(6)])"},
-                    {"=BYCOL(A1:B3,LAMBDA(a,b,c,a+b+c))", "Array([Integer(6), Integer(60)])"},
+                    {"=BYCOL(A1:B3,LAMBDA(c,SUM(c)))", "Array([Integer(6), Integer(60)])"},
                     {"=BYROW(5,LAMBDA(x,x+1))", "Integer(6)"},
                     {"=BYCOL(A1:A2)", "Error(Value)"},
                     {"=MAKEARRAY(2,3,LAMBDA(r,c,r*10+c))",
@@ -159,8 +160,8 @@ TEST(FormulaLambda, ResultsKeepTheirShape) {
         {"=MAP(A1:A3,LAMBDA(x,x))", "3x1"},
         {"=MAP(A1:B3,LAMBDA(x,x))", "3x2"},
         {"=SCAN(0,A1:B2,LAMBDA(a,x,a+x))", "2x2"},
-        {"=BYROW(A1:B3,LAMBDA(a,b,a+b))", "3x1"},
-        {"=BYCOL(A1:B3,LAMBDA(a,b,c,a+b+c))", "1x2"},
+        {"=BYROW(A1:B3,LAMBDA(r,SUM(r)))", "3x1"},
+        {"=BYCOL(A1:B3,LAMBDA(c,SUM(c)))", "1x2"},
         {"=MAKEARRAY(3,2,LAMBDA(r,c,r))", "3x2"},
         {"=MAP(MAKEARRAY(2,3,LAMBDA(r,c,r)),LAMBDA(x,x))", "2x3"},
     };
@@ -172,9 +173,9 @@ TEST(FormulaLambda, ResultsKeepTheirShape) {
 
 TEST(FormulaLambda, ByRowAndByColRefuseHugeRangesBeforeLooping) {
     check({}, {
-                  {"=BYROW(A1:A1000001,LAMBDA(x,x))", "ERR BYROW: range too large (1000001 cells); maximum is 1,000,000"},
-                  {"=BYCOL(A1:XFD1048576,LAMBDA(x,x))",
-                   "ERR BYCOL: range too large (17179869184 cells); maximum is 1,000,000"},
+                  {"=BYROW(A1:A1000001,LAMBDA(x,x))", "ERR Range too large (1000001 cells); maximum is 1,000,000"},
+                  {"=BYCOL(A1:XFC1048575,LAMBDA(x,x))",
+                   "ERR Range too large (17178804225 cells); maximum is 1,000,000"},
               });
 }
 

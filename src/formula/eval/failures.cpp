@@ -170,7 +170,6 @@ constexpr FailureRow ROWS[] = {
     {"LAMBDA: expected at most {} args, got {}", VALUE, "=LAMBDA(x,x)(1,2)"},
     {"LAMBDA: parameter names must be identifiers", VALUE, "=LAMBDA(1,2)(3)"},
     {"LET: name arguments must be identifiers", VALUE, "=LET(1,2,3)"},
-    {"SINGLE: empty array", VALUE, "=SINGLE(ISFORMULA(B2:A1))"},
     {"CHAR: invalid code {}", VALUE, "=CHAR(55296)"},
     {"CODE: empty string", VALUE, "=CODE(\"\")"},
     {"FIND: value not found", VALUE, "=FIND(\"z\",\"abc\")"},

@@ -249,12 +249,12 @@ Result<Variant> func_single(const CallContext& ctx) {
         env.array_mode = false;
         env.array_arguments = 0;
         const EvalEnvScope plain(env);
-        return reference_value(*op.ref);
+        op.value = VD_TRY(reference_value(*op.ref));
     }
     Variant& v = op.value;
     if (!v.is_array()) return v;
     auto& values = v.as_array().values;
-    if (values.empty()) return fail("SINGLE: empty array");
+    if (values.empty()) return Variant::error(ExcelError::Calc);  // the empty array's error
     return std::move(values[0]);
 }
 

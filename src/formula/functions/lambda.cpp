@@ -221,6 +221,8 @@ Result<Variant> by_line(const CallContext& ctx, bool by_row) {
     const char* name = by_row ? "BYROW" : "BYCOL";
     if (ctx.argc() < 2) return failf("{} requires 2 arguments", name);
     LambdaApplier fn(ctx.arg(1), ctx.cells);
+    // The LAMBDA takes a whole line as its one parameter.
+    if (auto n = fn.param_count(); n && *n != 1) return Variant::error(ExcelError::Value);
     // A range or an array, row by row.
     ShapedValues got = VD_TRY(collect_shaped(ctx.arg(0), ctx.cells));
     const uint64_t rows = got.shape.rows, cols = got.shape.cols;
@@ -339,6 +341,12 @@ Result<Variant> call_lambda_bindings(const FormulaExpr& lambda, std::vector<Bind
                                      const CellMap& cells) {
     const LambdaParts parts = VD_TRY(extract_lambda(lambda));
     return apply_parts(parts, std::move(args), cells);
+}
+
+std::optional<size_t> LambdaApplier::param_count() {
+    if (!parts_) parts_.emplace(extract_lambda(resolve_lambda(fn_)));
+    if (!parts_->ok()) return std::nullopt;
+    return parts_->value().params.size();
 }
 
 Result<Variant> LambdaApplier::apply(std::vector<BindingValue> args) {
