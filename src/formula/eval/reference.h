@@ -63,6 +63,8 @@ public:
     virtual const CellMap* sheet_cells(uint32_t i) const = 0;
     // The sheet a formula names, compared as sheet names are.
     virtual std::optional<uint32_t> find_sheet(std::string_view name) const = 0;
+    // Sheet i's name as the workbook shows it.
+    virtual std::string sheet_name(uint32_t i) const = 0;
     // The rectangle a dynamic-array formula anchored at (row, col) of sheet i
     // spills into, when it spills.
     virtual std::optional<verdamo_types::SpillRect> spill_at(uint32_t sheet, uint32_t row, uint32_t col) const {

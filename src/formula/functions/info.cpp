@@ -8,6 +8,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
+#include "formula/rewrite.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -170,6 +171,7 @@ Result<Variant> func_cell(const CallContext& ctx) {
     // Without a reference, the formula's own cell.
     uint32_t row = eval_env().row ? eval_env().row : 1, col = eval_env().col ? eval_env().col : 1;
     const CellMap* cells = &ctx.cells;
+    std::string sheet;  // named when the reference is on another sheet
     if (ctx.argc() == 2) {
         const AreaArg ref = VD_TRY(area_arg(ctx.arg(1), ctx.cells));
         if (ref.error) return Variant::error(*ref.error);
@@ -177,13 +179,15 @@ Result<Variant> func_cell(const CallContext& ctx) {
             row = ref.area->top;
             col = ref.area->left;
             cells = ref.area->cells;
+            if (const EvalEnv& env = eval_env(); env.book && ref.area->sheet != env.sheet)
+                sheet = formula::rewrite::format_sheet_qualifier(env.book->sheet_name(ref.area->sheet)) + "!";
         } else if (ref.value.is_error()) {
             return ref.value;
         } else {
             return Variant::error(ExcelError::Value);
         }
     }
-    if (what == "address") return Variant(fmt::format("${}${}", col_to_letter(col), row));
+    if (what == "address") return Variant(fmt::format("{}${}${}", sheet, col_to_letter(col), row));
     if (what == "col") return Variant(int64_t(col));
     if (what == "row") return Variant(int64_t(row));
     if (what == "contents") return cell_val(*cells, row, col);

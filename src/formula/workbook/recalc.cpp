@@ -124,6 +124,7 @@ struct Recalculator::Impl {
     std::vector<uint32_t> left_out;  // nodes whose formula is not evaluated, in node order
     std::vector<uint32_t> in_tab_order;  // sheet indexes in tab order
     std::vector<uint32_t> tab_of;        // tab position by sheet index
+    std::vector<std::string> shown;      // names as shown by sheet index; empty: the key
     std::vector<uint32_t> volatiles;  // nodes every run evaluates again, in node order
     // The workbook as formulas read it: sheets in tab order.
     class Book;
@@ -393,9 +394,11 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     // Tab order: the listed sheets first, then any others by key.
     in_tab_order.clear();
     tab_of.assign(sheets.size(), UINT32_MAX);
-    for (const std::string& k : wb.tab_order) {
-        auto it = sheet_index.find(k);
+    shown.assign(sheets.size(), std::string());
+    for (size_t t = 0; t < wb.tab_order.size(); ++t) {
+        auto it = sheet_index.find(wb.tab_order[t]);
         if (it == sheet_index.end() || tab_of[it->second] != UINT32_MAX) continue;
+        if (t < wb.tab_names.size()) shown[it->second] = wb.tab_names[t];
         tab_of[it->second] = uint32_t(in_tab_order.size());
         in_tab_order.push_back(it->second);
     }
@@ -585,6 +588,11 @@ public:
         auto it = m_.sheet_index.find(verdamo_types::sheet_key(name));
         if (it == m_.sheet_index.end()) return std::nullopt;
         return m_.tab_of[it->second];
+    }
+    std::string sheet_name(uint32_t i) const override {
+        if (i >= m_.in_tab_order.size()) return {};
+        const uint32_t s = m_.in_tab_order[i];
+        return m_.shown[s].empty() ? m_.sheets[s] : m_.shown[s];
     }
 
 private:

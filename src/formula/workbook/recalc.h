@@ -32,6 +32,7 @@ using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::Ce
 struct WorkbookInputs {
     const SheetCells* cells = nullptr;
     std::vector<std::string> tab_order;  // sheet keys in tab order; SHEET() reports these positions
+    std::vector<std::string> tab_names;  // their names as shown, when known
     NameMap names;                       // workbook names, table names included
     SheetNames sheet_names;
     NameMap structured;                  // table reference text -> replacement

@@ -75,6 +75,10 @@ std::optional<uint32_t> ModelBook::find_sheet(std::string_view name) const {
     return uint32_t(it - vm_.sheet_order.begin());
 }
 
+std::string ModelBook::sheet_name(uint32_t i) const {
+    return i < vm_.sheet_order.size() ? vm_.sheet_display_name(vm_.sheet_order[i]) : std::string();
+}
+
 uint32_t ModelBook::position(std::string_view key) const {
     auto it = std::find(vm_.sheet_order.begin(), vm_.sheet_order.end(), key);
     return it == vm_.sheet_order.end() ? 0 : uint32_t(it - vm_.sheet_order.begin());
@@ -86,6 +90,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     fw::WorkbookInputs wb;
     wb.cells = &st_.cells;
     wb.tab_order = sheet_order;
+    for (const std::string& key : sheet_order) wb.tab_names.push_back(sheet_display_name(key));
     wb.names = simple_defined_names;
     for (const auto& [k, v] : named_ranges) wb.names[k] = v;
     for (auto& [k, v] : synthetic) wb.names[k] = std::move(v);

@@ -45,6 +45,7 @@ public:
     uint32_t sheet_count() const override;
     const verdamo_types::CellMap* sheet_cells(uint32_t i) const override;
     std::optional<uint32_t> find_sheet(std::string_view name) const override;
+    std::string sheet_name(uint32_t i) const override;
     // The tab position of a sheet key; 0 when the key is no worksheet.
     uint32_t position(std::string_view key) const;
 
