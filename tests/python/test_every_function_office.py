@@ -26,13 +26,11 @@ CALLS_SHEET = "Calls"
 EPOCH = datetime.date(1899, 12, 30)
 MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
-# Why a case differs: a rule of ours that stays; a case where LibreOffice
+# Why a case differs: a rule of ours that stays, or a case where LibreOffice
 # and the common application differ and we follow what the common
-# application documents; or an open fault that other work covers (named by
-# its area). Rows of KNOWN name their reason by key.
+# application documents. Rows of KNOWN name their reason by key.
 OURS = "rule of ours: "
 COMMON = "the common application documents "
-OPEN = "open: "
 REASONS = {
     # Rules of ours.
     "a_numeric_text": OURS + "the A functions (AVERAGEA, STDEVA, VARPA, ...) read a text cell that holds a number "
