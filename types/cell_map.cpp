@@ -1,5 +1,7 @@
 #include "types/cell_map.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <new>
 
@@ -9,7 +11,8 @@ namespace {
 constexpr size_t NOT_FOUND = SIZE_MAX;
 }  // namespace
 
-CellMap::CellMap(const CellMap& o) : blocks_(o.blocks_), index_(o.index_), size_(o.size_), shift_(o.shift_) {
+CellMap::CellMap(const CellMap& o)
+    : blocks_(o.blocks_), index_(o.index_), size_(o.size_), shift_(o.shift_), max_row_(o.max_row_), max_col_(o.max_col_) {
     // Keep the "later blocks are full-size" guarantee in the copy.
     for (size_t b = 1; b < blocks_.size(); ++b) blocks_[b].reserve(BLOCK_SIZE);
 }
@@ -85,6 +88,8 @@ void CellMap::push_entry(CellKey k, CellContent&& c) {
     }
     blocks_[b].emplace_back(k, std::move(c));
     ++size_;
+    max_row_ = std::max(max_row_, key_row(k));
+    max_col_ = std::max(max_col_, key_col(k));
 }
 
 CellContent& CellMap::set_key(CellKey k, CellContent c) {
@@ -143,6 +148,7 @@ void CellMap::clear() {
     index_.clear();
     size_ = 0;
     shift_ = 64;
+    max_row_ = max_col_ = 0;
 }
 
 size_t CellMap::memory_bytes() const {

@@ -47,10 +47,17 @@ public:
         index_.swap(o.index_);
         std::swap(size_, o.size_);
         std::swap(shift_, o.shift_);
+        std::swap(max_row_, o.max_row_);
+        std::swap(max_col_, o.max_col_);
     }
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // The largest row and column a cell was stored at since the map was
+    // made or cleared: a bound on the used part of the sheet (removals do
+    // not lower it), so whole columns and rows read no further.
+    uint32_t max_row() const { return max_row_; }
+    uint32_t max_col() const { return max_col_; }
 
     const CellContent* find(uint32_t row, uint32_t col) const { return find_key(cell_key(row, col)); }
     CellContent* find(uint32_t row, uint32_t col) { return find_key(cell_key(row, col)); }
@@ -127,6 +134,7 @@ private:
     std::vector<uint32_t> index_;  // entry number + 1; 0 is a free slot
     size_t size_ = 0;
     unsigned shift_ = 64;
+    uint32_t max_row_ = 0, max_col_ = 0;
 };
 
 }  // namespace verdamo_types

@@ -86,17 +86,12 @@ inline constexpr Limit RANGE_CELLS{"range_cells", 1'000'000, "cells",
                                    "Range too large ({} cells); maximum is 1,000,000"};
 inline constexpr Limit FUNCTION_RANGE_CELLS{"function_range_cells", 1'000'000, "cells",
                                             "{}: range too large ({} cells); maximum is 1,000,000"};
-inline constexpr Limit OFFSET_RANGE_CELLS{"offset_range_cells", 1'000'000, "cells",
-                                          "OFFSET: range too large (maximum is 1,000,000 cells)"};
 inline constexpr Limit COLLECTED_VALUES{"collected_values", 10'000'000, "values",
                                         "Too many values collected ({}); maximum is 10,000,000"};
 inline constexpr Limit ARRAY_ELEMENTS{"array_elements", 10'000'000, "elements",
                                       "Array result too large ({} elements); maximum is 10,000,000"};
 inline constexpr Limit MAKEARRAY_ELEMENTS{"makearray_elements", 10'000'000, "elements",
                                           "MAKEARRAY dimensions exceed the element limit"};
-// Recalculation maps every sheet into one coordinate space.
-inline constexpr Limit REMAP_SHEETS{"remap_sheets", 2'148, "sheets",
-                                    "too many worksheets for formula coordinate remapping"};
 
 // ---- The workbook model ----
 // One rectangular read, copy, sort or style materialises at most this many
@@ -183,8 +178,8 @@ inline constexpr const Limit* ALL[] = {
     &VBA_SOURCE_BYTES, &VBA_IDENTIFIER_CHARS, &VBA_TOKENS, &VBA_BLOCK_NESTING, &VBA_EXPRESSION_NESTING,
     // Formulas
     &FORMULA_BYTES, &FORMULA_NESTING, &FORMULA_REFERENCES, &FORMULA_AST_DEPTH, &FORMULA_AST_NODES,
-    &FORMULA_EVAL_NESTING, &RANGE_CELLS, &FUNCTION_RANGE_CELLS, &OFFSET_RANGE_CELLS, &COLLECTED_VALUES,
-    &ARRAY_ELEMENTS, &MAKEARRAY_ELEMENTS, &REMAP_SHEETS,
+    &FORMULA_EVAL_NESTING, &RANGE_CELLS, &FUNCTION_RANGE_CELLS, &COLLECTED_VALUES,
+    &ARRAY_ELEMENTS, &MAKEARRAY_ELEMENTS,
     // The workbook model
     &RANGE_OPERATION_CELLS, &LAYOUT_EDITS,
     // Reading

@@ -373,7 +373,7 @@ TEST(FormulaArraysGroup, Getpivotdata) {
         {"=GETPIVOTDATA(\"Sales\",A1,1,\"East\")", "#VALUE!"},
         {"=GETPIVOTDATA(\"Sales\",\"A1\")", "#REF!"},
         {"=GETPIVOTDATA(\"Sales\",A1:D8,\"Region\",\"West\")", "30"},
-        {"=GETPIVOTDATA(\"Sales\",D8:A1,\"Region\",\"West\")", "#REF!"},
+        {"=GETPIVOTDATA(\"Sales\",D8:A1,\"Region\",\"West\")", "30"},
         {"=GETPIVOTDATA(1/0,A1)", "#VALUE!"},
         // Argument counts: pairs, 2 to 254.
         {"=GETPIVOTDATA(\"Sales\",A1,\"Region\")", "#VALUE!"},
@@ -388,7 +388,7 @@ TEST(FormulaArraysGroup, Getpivotdata) {
 TEST(FormulaArraysGroup, GetpivotdataWindowStopsAtTheLastRow) {
     // An anchor five rows above the last: the window ends there instead of
     // wrapping round to the top rows.
-    const uint32_t last = UINT32_MAX, r0 = last - 5;
+    const uint32_t last = verdamo_types::MAX_ROWS - 1, r0 = last - 5;
     formula::CellMap grid;
     auto put = [&](uint32_t r, uint32_t c, Variant v) { grid.set(r, c, verdamo_types::CellContent{std::move(v), {}}); };
     put(r0, 2, S("Sales"));

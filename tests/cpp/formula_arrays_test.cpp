@@ -80,7 +80,7 @@ TEST(FormulaArrays, Transpose) {
         {"=TRANSPOSE(A2)", "_"},
         {"=TRANSPOSE()", "#VALUE!"},
         // No cell limit of its own beyond 1,000,000 cells: refused at once.
-        {"=TRANSPOSE(A1:XFD1000)", "#NUM!"},
+        {"=TRANSPOSE(A1:XFC1000)", "ERR Range too large (16383000 cells); maximum is 1,000,000"},
     };
     check_compact(std::begin(cases), std::end(cases), shape_grid());
 }
@@ -172,9 +172,9 @@ TEST(FormulaArrays, StacksAndExpand) {
     };
     check_compact(std::begin(cases), std::end(cases), shape_grid());
 
-    // CHOOSEROWS of a 16,384-column block with 1,000 indexes would build
-    // 16,384,000 values.
-    std::string many = "=CHOOSEROWS(A1:XFD61";
+    // CHOOSEROWS of a 16,383-column block with 1,000 indexes would build
+    // 16,383,000 values.
+    std::string many = "=CHOOSEROWS(A1:XFC61";
     for (int i = 0; i < 1000; ++i) many += ",1";
     many += ")";
     EXPECT_EQ(run_compact(many, {}), "#NUM!");

@@ -47,8 +47,8 @@ TEST(FormulaCollect, RangesInEitherCornerOrder) {
     EXPECT_EQ(collect_values(expr("A1:ALL1000"), {})->size(), 1'000'000u);
     EXPECT_EQ(collect_values(expr("A1:ALM1000"), {}).error(),
               "Range too large (1001000 cells); maximum is 1,000,000");
-    EXPECT_EQ(collect_values(expr("A1:XFD1048576"), grid).error(),
-              "Range too large (17179869184 cells); maximum is 1,000,000");
+    // The whole sheet reads as far as its cells go: 99 rows of 26 columns.
+    EXPECT_EQ(collect_values(expr("A1:XFD1048576"), grid)->size(), 99u * 26u);
 }
 
 TEST(FormulaCollect, CollectAllIsBounded) {
@@ -87,10 +87,12 @@ TEST(FormulaCollect, NumericGatheringModes) {
         {"F(B1)", true, ""},
         {"F(B1)", false, ""},
         {"F(1,D1,E1)", true, "ERROR #N/A"},
-        {"F(F1)", true, "Float(7.0),Float(8.5)"},
+        // A cell's value is one value, even an array held there.
+        {"F(F1)", true, ""},
+        {"F({7,8.5})", true, "Float(7.0),Float(8.5)"},
         {"F(A1:A2,1/0)", true, "ERROR #DIV/0!"},
         // A limit stays a failure; any other failure is its error value.
-        {"F(A1:XFD1048576)", true, "ERR Range too large (17179869184 cells); maximum is 1,000,000"},
+        {"F(A1:XFD1048576)", true, "ERROR #N/A"},  // the whole sheet, as far as it goes
         {"F(A1:B1+1)", true, "ERROR #VALUE!"},
         {"F(A1,ROUND(NA(),1))", true, "ERROR #N/A"},
     };
@@ -100,7 +102,7 @@ TEST(FormulaCollect, NumericGatheringModes) {
     const Case with_errors[] = {
         {"F(1,D1,5)", false, "ERROR #N/A"},
         {"F(C1:C2)", false, ""},
-        {"F(A1:XFD1048576)", false, "ERR Range too large (17179869184 cells); maximum is 1,000,000"},
+        {"F(A1:XFD1048576)", false, "ERROR #N/A"},
         {"F(A1:B1,F1,TRUE)", false, "Float(1.0),Float(7.0),Float(8.5)"},
         {"F(\"3\",A2,A2:A2)", false, "Float(3.0)"},
         {"F(1,\"x\",D1)", false, "ERROR #VALUE!"},
@@ -139,69 +141,27 @@ TEST(FormulaCollect, ListHelpers) {
 }
 
 TEST(FormulaCollect, Shapes) {
-    const auto grid = cells({{"A1", I(1)},
-                             {"B1", I(2)},
-                             {"A2", I(3)},
-                             {"G1", Variant(Array::list({I(1), I(2), I(3), I(4), I(5)}))},
-                             {"H1", Variant(Array::shaped(2, 3, {I(1), I(2), I(3), I(4), I(5), I(6)}))}});
+    const auto grid = cells({{"A1", I(1)}, {"B1", I(2)}, {"A2", I(3)}});
     EXPECT_EQ(*expression_shape(expr("A1:C2"), grid), (Shape{2, 3}));
-    EXPECT_EQ(*expression_shape(expr("G1"), grid), (Shape{5, 1}));
-
+    // Values keep the shape their expression gives them.
     struct Case {
         const char* text;
-        uint64_t n;
         Shape shape;
     };
     const Case cases[] = {
-        {"HSTACK(A1:A3,B1:C2)", 0, {3, 3}},
-        {"VSTACK(A1:B1,A2:C4)", 0, {4, 3}},
-        {"SEQUENCE(2.9,3)", 0, {2, 3}},
-        {"SEQUENCE(-1)", 0, {1, 1}},
-        {"SEQUENCE()", 0, {1, 1}},
-        {"MUNIT(3)", 0, {3, 3}},
-        {"MUNIT(2.5)", 0, {1, 1}},
-        {"TRANSPOSE(A1:C1)", 0, {3, 1}},
-        {"A1:B2*10", 4, {2, 2}},
-        {"FILTER(A1:A6,A1:A6>0)", 6, {1, 6}},
-        {"B2:A1", 0, {2, 2}},
-        {"5", 1, {1, 1}},
-        {"H1", 6, {2, 3}},       // an array keeps the shape it carries
-        {"H1", 5, {1, 5}},       // ... only when the counts agree
-        {"HSTACK(H1,A1:A2)", 0, {2, 4}},
+        {"HSTACK(A1:A3,B1:C2)", {3, 3}},
+        {"VSTACK(A1:B1,A2:C4)", {4, 3}},
+        {"SEQUENCE(2,3)", {2, 3}},
+        {"MUNIT(3)", {3, 3}},
+        {"TRANSPOSE(A1:C1)", {3, 1}},
+        {"A1:B2*10", {2, 2}},
+        {"{1,2,3;4,5,6}", {2, 3}},
+        {"HSTACK({1,2;3,4},A1:A2)", {2, 3}},
+        {"B2:A1", {2, 2}},
+        {"C3:A1", {3, 3}},
+        {"A:A", {2, 1}},  // a whole column reads as far as the sheet's cells go
+        {"7", {1, 1}},
     };
-    for (const auto& c : cases) EXPECT_EQ(array_shape_for_expr(expr(c.text), grid, c.n), c.shape) << c.text;
-
-    auto shaped = collect_shaped(expr("H1"), grid);
-    EXPECT_EQ(shaped->shape, (Shape{2, 3}));
-    EXPECT_EQ(collect_shaped(expr("C3:A1"), grid)->shape, (Shape{3, 3}));
-    EXPECT_EQ(collect_shaped(expr("7"), grid)->shape, (Shape{1, 1}));
+    for (const auto& c : cases) EXPECT_EQ(collect_shaped(expr(c.text), grid)->shape, c.shape) << c.text;
 }
 
-TEST(FormulaCollect, RowAndColumnDimensions) {
-    struct Case {
-        const char* text;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"SEQUENCE(3,4)", "3x4"},
-        {"SEQUENCE(3,,5)", "3x1"},
-        {"SEQUENCE(0)", "ERR SEQUENCE dimensions must be positive integers"},
-        {"SEQUENCE(2.5)", "ERR SEQUENCE dimensions must be positive integers"},
-        {"SEQUENCE(5000000000)", "ERR SEQUENCE dimension is too large"},
-        {"SEQUENCE()", "ERR SEQUENCE requires 1 to 4 arguments"},
-        {"SEQUENCE(\"x\")", "ERR Cannot convert 'x' to a number"},
-        {"TRANSPOSE(A1:A5)", "1x5"},
-        {"TRANSPOSE(\"x\")", "none"},
-        {"\"x\"", "none"},
-        {"C7", "1x1"},
-        {"B5:A1", "1x1"},
-        {"A1:C2", "2x3"},
-    };
-    for (const auto& c : cases) {
-        auto r = formula_array_dimensions(expr(c.text), {});
-        std::string got = !r ? "ERR " + r.error()
-                          : !*r ? "none"
-                                : std::to_string((*r)->first) + "x" + std::to_string((*r)->second);
-        EXPECT_EQ(got, c.expected) << c.text;
-    }
-}

@@ -251,7 +251,7 @@ TEST(FormulaCriteria, ConditionalAggregates) {
         {"=COUNTIFS(A1:A3,\">0\")", "Integer(2)"},
         {"=COUNTIFS(A1:A4,\">0\",B1:B4,\">50\")", "Integer(1)"},
         {"=COUNTIFS(A1:A3,\">0\",B1:C1,\">0\")", "Error(Value)"},
-        {"=COUNTIFS(A1:A4,\">0\",G1,\">2\")", "Integer(2)"},
+        {"=COUNTIFS(A1:A4,\">0\",G1,\">2\")", "Error(Value)"},
         {"=COUNTIFS(A1:D1,\">0\",G1,\">2\")", "Error(Value)"},
         {"=COUNTIFS(A1:A3)", "Error(Value)"},
         {"=SUMIFS(B1:B3,A1:A3,\">0\")", "Integer(1010)"},

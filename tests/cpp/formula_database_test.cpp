@@ -76,10 +76,10 @@ TEST(FormulaSubtotal, FunctionsOptionsAndNestedTotals) {
         {"=SUBTOTAL(9,F1:F3)", "Integer(0)"},
         {"=SUBTOTAL(2,F1:F3)", "Integer(0)"},
         {"=SUBTOTAL(3,F1:F3)", "Integer(3)"},
-        // Nested totals in a range are left out, by their formula text; a
-        // single cell reference or a written-out call is another matter.
+        // Nested totals in any reference are left out, by their formula
+        // text, a single cell too; a written-out call is another matter.
         {"=SUBTOTAL(9,A1:A6)", "Integer(8)"},
-        {"=SUBTOTAL(9,A2)", "Integer(100)"},
+        {"=SUBTOTAL(9,A2)", "Integer(0)"},
         {"=SUBTOTAL(9,E1,SUBTOTAL(9,E1:E4))", "Integer(1)"},
         {"=SUBTOTAL(9,E1,AGGREGATE(9,0,E1:E4))", "Integer(1)"},
         {"=AGGREGATE(9,0,A1:A6)", "Integer(8)"},
@@ -103,7 +103,7 @@ TEST(FormulaSubtotal, FunctionsOptionsAndNestedTotals) {
         {"=AGGREGATE(9,-1,E1:E4)", "Error(Value)"},
         {"=AGGREGATE(9,\"x\",E1:E4)", "Error(Value)"},
         {"=AGGREGATE(9,H2,E1:E4)", "Error(Value)"},
-        {"=AGGREGATE(9,E1:E2,E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,E1:E2,E1:E4)", "Array([Integer(10), Integer(10)])"},
         {"=AGGREGATE(9,\"3\",E1:E4)", "Integer(10)"},
         {"=AGGREGATE(9,,E1:E4)", "Integer(10)"},
         {"=AGGREGATE(9,0)", "Error(Value)"},
@@ -237,8 +237,8 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DMAX(A1:F5,G1,H1:H1)", "Error(Value)"},
         // Argument checks, in order.
         {"=DSUM(A1:F5,2)", "Error(Value)"},
-        {"=DVARP(A1,2,H1:H1)", "Error(Value)"},
-        {"=DSUM(A1:F5,2,H1)", "Error(Value)"},
+        {"=DVARP(A1,2,H1:H1)", "Error(Ref)"},
+        {"=DSUM(A1:F5,2,H1)", "Integer(80)"},
         {"=DSUM(A1:F5,\"x\"+1,H1)", "Error(Value)"},
         // A header-only block selects every record; rows select either, the
         // cells of a row must all hold; a criteria name finds its column
@@ -254,9 +254,9 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSUM(A1:F5,2,H17:H18)", "Integer(50)"},
         {"=DSUM(A1:F5,2,H29:H30)", "Integer(30)"},
         {"=DSUM(A1:F5,2,H32:H33)", "Integer(50)"},
-        // Reversed corners: no records, or no criteria rows.
-        {"=DCOUNTA(A5:F1,1,H1:H1)", "Integer(0)"},
-        {"=DCOUNTA(A1:F5,1,H8:H6)", "Integer(0)"},
+        // Corners written in any order name the same block.
+        {"=DCOUNTA(A5:F1,1,H1:H1)", "Integer(4)"},
+        {"=DCOUNTA(A1:F5,1,H8:H6)", "Integer(2)"},
         // Dates are not numbers; DCOUNTA counts every value but Empty.
         {"=DSUM(A1:F5,5,H1:H1)", "Integer(0)"},
         {"=DCOUNT(A1:F5,5,H1:H1)", "Integer(0)"},

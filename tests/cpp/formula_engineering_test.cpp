@@ -247,7 +247,7 @@ TEST(FormulaEngineering, ComplexTextForm) {
         {"=IMABS(\"NaN+1i\")", "Error(Num)"},
         {"=IMREAL(1,2)", "Error(Value)"},
         {"=IMREAL(-\"x\")", "Error(Value)"},
-        {"=IMREAL(A1:A2)", "Error(Value)"},
+        {"=IMREAL(A1:A2)", "Array([Error(Num), Integer(3)])"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

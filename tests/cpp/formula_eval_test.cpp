@@ -67,7 +67,7 @@ TEST(FormulaEval, OperatorsAndLiterals) {
         {"=-A9", "Integer(-5)"},
         {"=-A12", "Integer(-9223372036854775808)"},
         {"=-A13", "Float(-0.0)"},
-        {"=A1:B2", "ERR Range cannot be used as a scalar value"},
+        {"=A1:B2", "Array([Empty, Empty, Str(\"abc\"), Str(\"ABC\")])"},
         {"=Sheet2!A1", "ERR cross-sheet formula evaluation requires a workbook context"},
         {"=IF(FALSE,Sheet2!A1,1)", "ERR cross-sheet formula evaluation requires a workbook context"},
         {"=FOO", "Error(Name)"},

@@ -55,9 +55,12 @@ Result<Variant> raw_outcome(const std::string& text, const verdamo_types::CellMa
     const formula::ast::FormulaExpr expr = VD_TRY(formula::parser::parse(text));
     if (const auto* call = expr.get_if<formula::ast::Call>()) {
         if (const auto* entry = formula::eval::find_function(call->name)) {
-            if (auto impl = formula::eval::registry().get(entry->op)) {
-                const formula::eval::CallContext ctx{entry->name, call->args, cells, entry->sel};
-                return impl(ctx);
+            const formula::eval::CallContext ctx{entry->name, call->args, cells, entry->sel};
+            if (auto impl = formula::eval::registry().get(entry->op)) return impl(ctx);
+            if (auto ref = formula::eval::registry().get_reference(entry->op)) {
+                auto got = ref(ctx);
+                if (!got) return std::move(got).failure();
+                return formula::eval::operand_value(std::move(*got));
             }
         }
     }
@@ -130,9 +133,8 @@ TEST(FormulaFailures, MostSpecificRowWins) {
         {"Too many values collected (10000001); maximum is 10,000,000", std::nullopt},
         {"BUDGET: VBA string size limit exceeded (9 bytes; maximum is 8)", std::nullopt},
         // A value quoted in a message never reads as the pattern it resembles.
-        {"INDIRECT: expected string, got x: range too large (5 cells); maximum is 1,000,000", ExcelError::Ref},
+        {"DATEDIF: unknown unit 'x: range too large (5 cells); maximum is 1,000,000'", ExcelError::Num},
         {"Cannot convert 'Range too large (5 cells); maximum is 1,000,000' to a number", ExcelError::Value},
-        {"unknown worksheet in formula reference: gone", ExcelError::Ref},
         {"a message no function writes", ExcelError::Value},
     };
     for (const Case& c : cases) EXPECT_EQ(formula::eval::failure_value(c.message), c.error) << c.message;
@@ -303,11 +305,8 @@ TEST(FormulaFailures, EveryMessageOfTheSourcesHasItsRowAndEveryRowItsMessage) {
         "\"18446744073709551616\"))",
         "lambda.cpp: fail(std::string(limits::MAKEARRAY_ELEMENTS.message))",
         "lambda.cpp: fail(parts_->error())",
-        "references.cpp: fail(std::string(limits::OFFSET_RANGE_CELLS.message))",
-        "subtotal.cpp: failf(limits::RANGE_CELLS.message,area?std::to_string(*area):std::string(\"18446744073709551616\"))",
-        "recalc.cpp: fail(std::string(TOO_MANY_SHEETS))",
-        "recalc.cpp: fail(std::string(ROW_OVERFLOW))",
-        "refs.cpp: fail(std::string(ROW_OVERFLOW))",
+        "reference.cpp: failf(limits::RANGE_CELLS.message,count?*count:UINT64_MAX)",
+        "subtotal.cpp: failf(limits::RANGE_CELLS.message,area?*area:UINT64_MAX)",
     };
     for (const std::string& site : scan.computed) {
         // A choice between literals is read through the literals themselves,

@@ -58,7 +58,7 @@ TEST(FormulaLambda, LetBindsSequentiallyAndNests) {
                   {"=LET(A1,1,A1)", "Error(Value)"},
                   {"=LET(TRUE,1,2)", "Error(Value)"},
                   {"=LET(f(1),1,2)", "Error(Value)"},
-                  {"=LET(x,A1:A2,x)", "Error(Value)"},
+                  {"=LET(x,A1:A2,x)", "Array([Empty, Empty])"},
                   {"=LET(x,1,y,A1:A2,x)", "Integer(1)"},
                   {"=FOO", "Error(Name)"},
               });
@@ -72,7 +72,7 @@ TEST(FormulaLambda, LambdaInvocationAndOmittedParameters) {
                   {"=LET(f,LAMBDA(x,x+1),f(2))", "Integer(3)"},
                   {"=LET(f,LAMBDA(x,x+1),g,f,g(5))", "Integer(6)"},
                   {"=LET(f,LAMBDA(x,y,x*y),f(3,4)+f(2,))", "Integer(12)"},
-                  {"=LET(f,LAMBDA(x,x+1),f(A1:A2))", "Error(Value)"},
+                  {"=LET(f,LAMBDA(x,x+1),f(A1:A2))", "Array([Integer(1), Integer(1)])"},
                   {"=LAMBDA(g,x,g(g(x)))(LAMBDA(y,y*3),2)", "Integer(18)"},
                   {"=LAMBDA(x,y,x+y)(1,2)", "Integer(3)"},
                   {"=LAMBDA(x,y,x+y)(1)", "Integer(1)"},
@@ -89,8 +89,8 @@ TEST(FormulaLambda, LambdaInvocationAndOmittedParameters) {
                   {"=ISOMITTED(1)", "Boolean(false)"},
                   {"=ISOMITTED(1,2)", "Error(Value)"},
                   {"=LAMBDA(x,x+1)(1/0)", "Error(DivZero)"},
-                  {"=LAMBDA(x,x+1)(A1:A2)", "ERR Range cannot be used as a scalar value"},
-                  {"=LAMBDA(x,A1:A2)(1)", "ERR Range cannot be used as a scalar value"},
+                  {"=LAMBDA(x,x+1)(A1:A2)", "Array([Integer(1), Integer(1)])"},
+                  {"=LAMBDA(x,A1:A2)(1)", "Array([Empty, Empty])"},
               });
 }
 
@@ -116,7 +116,7 @@ TEST(FormulaLambda, HigherOrderFunctions) {
                     {"=MAP(A1:A3)", "Error(Value)"},
                     {"=MAP(5,LAMBDA(x,x+1))", "Integer(6)"},
                     {"=MAP(F1,LAMBDA(x,x))", "Empty"},
-                    {"=MAP(A1:A3,LAMBDA(x,IF(x=2,A1:A2,x)))", "Array([Integer(1), Error(Value), Integer(3)])"},
+                    {"=MAP(A1:A3,LAMBDA(x,IF(x=2,A1:A2,x)))", "Array([Integer(1), Error(Calc), Integer(3)])"},
                     {"=LET(k,10,MAP(A1:A2,LAMBDA(x,x*k)))", "Array([Integer(10), Integer(20)])"},
                     {"=LET(f,LAMBDA(x,x+1),MAP(A1:A3,f))", "Array([Integer(2), Integer(3), Integer(4)])"},
                     {"=LET(v,7,MAP(A1:A3,v))", "Error(Value)"},
@@ -127,11 +127,12 @@ TEST(FormulaLambda, HigherOrderFunctions) {
                     {"=REDUCE(0,A1:A3,LAMBDA(a,x,a+x),99)", "Integer(6)"},
                     {"=REDUCE(0,A1:A3)", "Error(Value)"},
                     {"=SCAN(0,A1:A3)", "Error(Value)"},
-                    {"=BYROW(A1:C2,LAMBDA(a,b,c,a+b+c))", "Array([Integer(111), Integer(222)])"},
-                    {"=BYROW(C2:A1,LAMBDA(a,b,c,a+b+c))", "Array([Integer(111), Integer(222)])"},
-                    {"=BYROW(A1:C2,LAMBDA(r,r))", "Error(Value)"},
+                    {"=BYROW(A1:C2,LAMBDA(r,SUM(r)))", "Array([Integer(111), Integer(222)])"},
+                    {"=BYROW(A1:C2,LAMBDA(a,b,c,a+b+c))", "Error(Value)"},
+                    {"=BYROW(C2:A1,LAMBDA(r,SUM(r)))", "Array([Integer(111), Integer(222)])"},
+                    {"=BYROW(A1:C2,LAMBDA(r,r))", "Array([Error(Calc), Error(Calc)])"},
                     {"=BYROW(A1:A3,LAMBDA(x,x*2))", "Array([Integer(2), Integer(4), Integer(6)])"},
-                    {"=BYCOL(A1:B3,LAMBDA(a,b,c,a+b+c))", "Array([Integer(6), Integer(60)])"},
+                    {"=BYCOL(A1:B3,LAMBDA(c,SUM(c)))", "Array([Integer(6), Integer(60)])"},
                     {"=BYROW(5,LAMBDA(x,x+1))", "Integer(6)"},
                     {"=BYCOL(A1:A2)", "Error(Value)"},
                     {"=MAKEARRAY(2,3,LAMBDA(r,c,r*10+c))",
@@ -159,8 +160,8 @@ TEST(FormulaLambda, ResultsKeepTheirShape) {
         {"=MAP(A1:A3,LAMBDA(x,x))", "3x1"},
         {"=MAP(A1:B3,LAMBDA(x,x))", "3x2"},
         {"=SCAN(0,A1:B2,LAMBDA(a,x,a+x))", "2x2"},
-        {"=BYROW(A1:B3,LAMBDA(a,b,a+b))", "3x1"},
-        {"=BYCOL(A1:B3,LAMBDA(a,b,c,a+b+c))", "1x2"},
+        {"=BYROW(A1:B3,LAMBDA(r,SUM(r)))", "3x1"},
+        {"=BYCOL(A1:B3,LAMBDA(c,SUM(c)))", "1x2"},
         {"=MAKEARRAY(3,2,LAMBDA(r,c,r))", "3x2"},
         {"=MAP(MAKEARRAY(2,3,LAMBDA(r,c,r)),LAMBDA(x,x))", "2x3"},
     };
@@ -172,9 +173,9 @@ TEST(FormulaLambda, ResultsKeepTheirShape) {
 
 TEST(FormulaLambda, ByRowAndByColRefuseHugeRangesBeforeLooping) {
     check({}, {
-                  {"=BYROW(A1:A1000001,LAMBDA(x,x))", "ERR BYROW: range too large (1000001 cells); maximum is 1,000,000"},
-                  {"=BYCOL(A1:XFD1048576,LAMBDA(x,x))",
-                   "ERR BYCOL: range too large (17179869184 cells); maximum is 1,000,000"},
+                  {"=BYROW(A1:A1000001,LAMBDA(x,x))", "ERR Range too large (1000001 cells); maximum is 1,000,000"},
+                  {"=BYCOL(A1:XFC1048575,LAMBDA(x,x))",
+                   "ERR Range too large (17178804225 cells); maximum is 1,000,000"},
               });
 }
 

@@ -49,14 +49,14 @@ TEST(FormulaAggregates, Table) {
         {"=SUM(B1:B2)", "Integer(0)"},
         {"=SUM(B5:A1)", "Integer(2)"},
         {"=SUM(B1,B3,1)", "Integer(1)"},  // text in a single referenced cell is skipped
-        {"=SUM(B2)", "Integer(1)"},
+        {"=SUM(B2)", "Integer(0)"},
         {"=SUM(\"abc\")", "Error(Value)"},
         {"=SUM(1/0,-\"x\")", "Error(DivZero)"},
         {"=SUM(-\"x\",1/0)", "Error(Value)"},
-        {"=SUM(B4,1)", "Integer(6)"},
+        {"=SUM(B4,1)", "Integer(1)"},
         {"=SUM(B4:B4)", "Integer(0)"},
         {"=SUM(D1:D2)", "Integer(0)"},
-        {"=SUM(D1)", "Float(3.5)"},
+        {"=SUM(D1)", "Integer(0)"},
         {"=SUM(1.5,2)", "Float(3.5)"},
         // PRODUCT and SUMSQ.
         {"=PRODUCT()", "Integer(0)"},

@@ -34,7 +34,7 @@ TEST(FormulaTextSearch, SubstringsByCharacter) {
         {"=MID(\"abc\",5,1)", "Str(\"\")"},
         {"=MID(\"a\U0001F600b\",2,1)", "Str(\"\U0001F600\")"},
         {"=LEFT(\"abc\",\"x\")", "Error(Value)"},
-        {"=LEFT(A1:A2)", "Error(Value)"},
+        {"=LEFT(A1:A2)", "Array([Str(\"\"), Str(\"\")])"},
         {"=LEFT()", "Error(Value)"},
         {"=RIGHT(1,2,3)", "Error(Value)"},
         {"=MID(\"a\",1)", "Error(Value)"},

@@ -180,7 +180,6 @@ TEST(FormulaWorkbookRecalc, FailuresAndLimits) {
 }
 
 TEST(FormulaWorkbookRecalc, FailureErrorValues) {
-    using formula::workbook::ends_recalculation;
     using formula::workbook::failure_error;
     // The error the failure stands for; a limit gives #NUM!.
     struct Case {
@@ -192,13 +191,9 @@ TEST(FormulaWorkbookRecalc, FailureErrorValues) {
         {"#NULL!", ExcelError::Null},
         {"Too many values collected (10000001); maximum is 10,000,000", ExcelError::Num},
         {"Range too large (2000000 cells); maximum is 1,000,000", ExcelError::Num},
-        {"unknown worksheet in formula reference: gone", ExcelError::Ref},
         {"IF requires 2 or 3 arguments", ExcelError::Value},
     };
     for (const Case& c : cases) EXPECT_EQ(failure_error(c.message), c.error) << c.message;
-    EXPECT_TRUE(ends_recalculation("too many worksheets for formula coordinate remapping"));
-    EXPECT_TRUE(ends_recalculation("worksheet row overflows formula coordinate remapping"));
-    EXPECT_FALSE(ends_recalculation("#N/A"));
 }
 
 TEST(FormulaWorkbookRecalc, EmptyResultsStoreZero) {

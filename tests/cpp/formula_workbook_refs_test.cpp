@@ -58,24 +58,7 @@ TEST(FormulaWorkbookRefs, DefinedNames) {
     EXPECT_EQ(bad.error(), "named range has an invalid address: BAD");
 }
 
-TEST(FormulaWorkbookRefs, RemapAndGrid) {
-    const SheetOffsets offsets{{"a", 0}, {"übersicht", 2'000'000}};
-    // Rebased rows lie past the grid, where formula text would read a name:
-    // the trees are checked, not compared with parsed text.
-    const FormulaExpr sum = remap_expr(P("='Übersicht'!B3+A1:C2"), "a", offsets).value();
-    const auto& b3 = sum.as<formula::ast::BinOp>().lhs->as<formula::ast::CellRef>();
-    EXPECT_FALSE(b3.sheet);
-    EXPECT_EQ(std::make_pair(b3.row, b3.col), std::make_pair(2000003u, 2u));
-    EXPECT_EQ(*sum.as<formula::ast::BinOp>().rhs, P("=A1:C2"));
-    const FormulaExpr a1 = remap_expr(P("=A1"), "übersicht", offsets).value();
-    EXPECT_EQ(a1.as<formula::ast::CellRef>().row, 2000001u);
-    auto unknown = remap_expr(P("=Gone!A1"), "a", offsets);
-    ASSERT_FALSE(unknown.ok());
-    EXPECT_EQ(unknown.error(), "unknown worksheet in formula reference: gone");
-    auto overflow = remap_expr(P("=$A$4294967000"), "übersicht", offsets);
-    ASSERT_FALSE(overflow.ok());
-    EXPECT_EQ(overflow.error(), "worksheet row overflows formula coordinate remapping");
-
+TEST(FormulaWorkbookRefs, Grid) {
     FormulaExpr e = P("=A1048576+$A$1048577+XFD1+$XFE1+SUM(A1:A2000000)");
     EXPECT_TRUE(has_ref_outside_grid(e));
     EXPECT_TRUE(guard_grid(e));

@@ -239,7 +239,6 @@ std::vector<Trigger> triggers() {
         {&RANGE_CELLS,
          [] { return error_of(formula::eval::collect_values(*formula::parser::parse("A1:ALM1000"), {})); }},
         {&FUNCTION_RANGE_CELLS, [] { return formula_error("ISFORMULA(A1:B1000000)"); }},
-        {&OFFSET_RANGE_CELLS, [] { return formula_error("OFFSET(A1,0,0,2000,1000)"); }},
         {&COLLECTED_VALUES,
          [] {
              auto call = formula::parser::parse("SUM(" + repeat("A1:ALL1000,", 10) + "A1:ALL1000)");
@@ -247,13 +246,6 @@ std::vector<Trigger> triggers() {
          }},
         {&ARRAY_ELEMENTS, [] { return formula_error("SEQUENCE(5000)*SEQUENCE(1,5000)"); }},
         {&MAKEARRAY_ELEMENTS, [] { return formula_error("MAKEARRAY(100000,1000,LAMBDA(r,c,1))"); }},
-        {&REMAP_SHEETS,
-         [] {
-             vm::Vm v;
-             for (int i = 1; i <= 2149; ++i) (void)v.ensure_sheet_at("s" + std::to_string(i));
-             (void)v.set_cell_formula(1, 1, "=s1!A1");
-             return error_of(v.recalculate_all());
-         }},
         // The workbook model
         {&RANGE_OPERATION_CELLS,
          [] {

@@ -444,20 +444,14 @@ TEST(VmFormulaCells, FailuresBecomeErrorValuesAndOnlyLimitsAreListed) {
 }
 
 TEST(VmFormulaCells, ManySheets) {
-    for (size_t count : {size_t(2148), size_t(2149)}) {
-        Vm m;
-        for (size_t i = 1; i < count; ++i) RecalcTestAccess::add_sheet(m, "s" + std::to_string(i));
-        put(m, "s1", 1, 1, I(3));
-        load_formula(m, "sheet1", 1, 1, "=s1!A1");
-        auto s = m.recalculate_all();
-        if (count == 2148) {
-            ASSERT_TRUE(s.ok()) << s.error();
-            EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(3)));
-        } else {
-            ASSERT_FALSE(s.ok());
-            EXPECT_EQ(s.error(), "too many worksheets for formula coordinate remapping");
-        }
-    }
+    // Formulas read other sheets in place, however many the workbook has.
+    Vm m;
+    for (size_t i = 1; i < 3000; ++i) RecalcTestAccess::add_sheet(m, "s" + std::to_string(i));
+    put(m, "s2999", 1, 1, I(3));
+    load_formula(m, "sheet1", 1, 1, "=s2999!A1");
+    auto s = m.recalculate_all();
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(3)));
 }
 
 TEST(VmFormulaCells, SheetReportsTabPositions) {

@@ -26,13 +26,11 @@ CALLS_SHEET = "Calls"
 EPOCH = datetime.date(1899, 12, 30)
 MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
-# Why a case differs: a rule of ours that stays; a case where LibreOffice
+# Why a case differs: a rule of ours that stays, or a case where LibreOffice
 # and the common application differ and we follow what the common
-# application documents; or an open fault that other work covers (named by
-# its area). Rows of KNOWN name their reason by key.
+# application documents. Rows of KNOWN name their reason by key.
 OURS = "rule of ours: "
 COMMON = "the common application documents "
-OPEN = "open: "
 REASONS = {
     # Rules of ours.
     "a_numeric_text": OURS + "the A functions (AVERAGEA, STDEVA, VARPA, ...) read a text cell that holds a number "
@@ -41,10 +39,7 @@ REASONS = {
                                      "both references pass over empty cells",
     "lookup_no_2d": OURS + "LOOKUP has no two-dimensional form: a block of several rows and columns is #VALUE!",
     "address_a1_only": OURS + "ADDRESS writes A1 addresses and reads neither its a1 nor its sheet argument",
-    "row_no_current_cell": OURS + "there is no current cell during an evaluation, so ROW() answers 1",
     "t_of_error": OURS + "T answers the empty text for every value that is not text, error values included",
-    "concat_no_ranges": OURS + "CONCAT shares CONCATENATE's implementation, which refuses a range where one value "
-                               "is expected",
     "combina_zero": OURS + "COMBINA(0, k) is 0; LibreOffice refuses a number below number_chosen",
     "growth_positive": OURS + "GROWTH requires every known and new x to be positive, not only every y",
     "prob_limits": OURS + "PROB refuses a lower limit above the upper one",
@@ -108,13 +103,13 @@ REASONS = {
     "european_february": COMMON + "that European 30/360 moves only the 31st to the 30th; LibreOffice's PRICEDISC "
                                   "moves the end of February too",
     # Open faults that other work covers.
-    "references": OPEN + "references: a reference to another sheet (its row, its sheet, INDIRECT of a "
-                         "sheet-qualified text) and unions",
 }
 
 # formula: (ours, LibreOffice's, reason); the comment above a row shows the
 # call with the values of its single data cells.
 KNOWN = {
+    # =SUM(3.14159265358979,1e-07,True)
+    '=SUM(Data!A6,Data!A15,Data!U1)': (3.14159275358979, 4.14159275358979, 'logical_in_range'),
     # =SUM([True, 4, False, 'x', blank, 2])
     '=SUM(Data!CE1:CE6)': (6.0, 7.0, 'logical_in_range'),
     # =COUNT(1234.5678,'a,b;c',True,'')
@@ -309,30 +304,8 @@ KNOWN = {
     '=ADDRESS(Data!I2,Data!I3,2,FALSE,"Other sheet")': ("'AN$25'", '"\'Other sheet\'!R25C[40]"', 'address_a1_only'),
     # =ADDRESS(25,60,1,FALSE,"Other sheet")
     '=ADDRESS(Data!I2,Data!I4,1,FALSE,"Other sheet")': ("'$BH$25'", '"\'Other sheet\'!R25C60"', 'address_a1_only'),
-    # =AREAS(([0, 0.25, 1, 1],-0.5))
-    '=AREAS((Data!A1:B2,Data!C3))': ('#VALUE!', 2.0, 'references'),
-    # =ROW([3, 7.5, blank, 'text', 1, -2, 10, 4])
-    '=ROW(Data!BI1:BI8)': (2000001.0, 1.0, 'references'),
-    # =ROW([250, 17, 17, 3.5, -40, blank, 88, 1])
-    '=ROW(Data!BO1:BO8)': (2000001.0, 1.0, 'references'),
-    # =ROW()
-    '=ROW()': (1.0, 915.0, 'row_no_current_cell'),
-    # =INDIRECT("Data!A"&3)
-    '=INDIRECT("Data!A"&Data!G3)': ('#REF!', -1.0, 'references'),
-    # =INDIRECT("Data!A"&6)
-    '=INDIRECT("Data!A"&Data!G5)': ('#REF!', 3.14159265358979, 'references'),
-    # =CELL("address",-2.5)
-    '=CELL("address",Data!AG2)': ("'$AG$2000002'", "'Data!$AG$2'", 'references'),
-    # =CELL("row",False)
-    '=CELL("row",Data!AG5)': (2000005.0, 5.0, 'references'),
     # =INFO("system")
     '=INFO("system")': ("'pcdos'", "'LINUX'", 'info_system'),
-    # =SHEET(25000000000.0)
-    '=SHEET(Data!A12)': (1.0, 2.0, 'references'),
-    # =SHEET(1234.5678)
-    '=SHEET(Data!A9)': (1.0, 2.0, 'references'),
-    # =SHEET(-2.75)
-    '=SHEET(Data!A5)': (1.0, 2.0, 'references'),
     # =ERROR.TYPE('=SQRT(-1)')
     '=ERROR.TYPE(Data!AH3)': (6.0, '#N/A', 'error_type_num'),
     # =ISNUMBER(True)
@@ -363,12 +336,6 @@ KNOWN = {
     '=BAHTTEXT(Data!B1)': ("'ศูนย์บาทยี่สิบห้าสตางค์'", "'ยี่สิบห้าสตางค์'", 'baht_zero'),
     # =CODE('')
     '=CODE(Data!S6)': ('#VALUE!', 0.0, 'code_empty'),
-    # =CONCAT('apple',0.5,['red', '', 'green', 'blue', 5, 'apricot'])
-    '=CONCAT(Data!S1,Data!A4,Data!DJ1:DJ6)': ('#VALUE!', "'apple0.5redgreenblue5apricot'", 'concat_no_ranges'),
-    # =CONCAT('Banana Split',-47.3,['red', '', 'green', 'blue', 5, 'apricot'])
-    '=CONCAT(Data!S2,Data!A8,Data!DJ1:DJ6)': ('#VALUE!', "'Banana Split-47.3redgreenblue5apricot'", 'concat_no_ranges'),
-    # =CONCAT('x1y2z3',0.000123,['apple', 'pear', blank, 'fig', 'Apple', 'kiwi'])
-    '=CONCAT(Data!S5,Data!A11,Data!DH1:DH6)': ('#VALUE!', "'x1y2z30.000123applepearfigApplekiwi'", 'concat_no_ranges'),
     # =CONCATENATE("o'neil-smith",1,True)
     '=CONCATENATE(Data!S10,Data!A2,Data!U1)': ('"o\'neil-smith1TRUE"', '"o\'neil-smith11"', 'concatenate_logical'),
     # =CONCATENATE('hello world again',0,False)
@@ -611,6 +578,40 @@ def test_every_function_is_called_where_libreoffice_answers_a_value(results):
     # call at least that LibreOffice answers with a value.
     answered = {name for name, _, _, theirs in results if theirs[0] != "e"}
     assert set(catalogue.TEMPLATES) - answered == set(ERRORS_ONLY)
+
+
+# Functions whose value changes from one evaluation to the next, or that
+# read the formula's own sheet by design (SHEET(), CELL's defaults, an
+# INDIRECT text without a sheet).
+VOLATILE_OR_OWN_SHEET = {"RAND", "RANDBETWEEN", "RANDARRAY", "NOW", "TODAY", "SHEET", "INFO", "CELL", "INDIRECT"}
+
+
+def test_every_call_reads_the_sheet_it_names_not_its_own():
+    # The calls sheet filled with other values at every address the data sheet
+    # uses: a function that read its own sheet where a reference names the
+    # data sheet would now answer something else.
+    calls = catalogue.calls()
+    prefixes = catalogue.stored_prefixes()
+    cells, _ = catalogue.data_layout()
+    with tempfile.TemporaryDirectory(prefix="verdamo-every-function-") as folder:
+        path = Path(folder) / "every_function.xlsx"
+        write_workbook(path, calls, prefixes)
+        vm = load_workbook(str(path))
+        vm.recalculate()
+        plain_values = [vm.get_cell(row, 1) for row in range(1, len(calls) + 1)]
+        wb = openpyxl.load_workbook(path)
+        ws = wb[CALLS_SHEET]
+        for (row, col), value in cells.items():
+            if col > 1:
+                ws.cell(row, col, -value * 3 + 1 if type(value) in (int, float) else 7)
+        crowded = Path(folder) / "crowded.xlsx"
+        wb.save(crowded)
+        vm = load_workbook(str(crowded))
+        vm.recalculate()
+        differ = [(formula, plain_values[row - 1], vm.get_cell(row, 1))
+                  for row, (name, formula) in enumerate(calls, 1)
+                  if name not in VOLATILE_OR_OWN_SHEET and plain(vm.get_cell(row, 1)) != plain(plain_values[row - 1])]
+    assert differ == []
 
 
 def main():

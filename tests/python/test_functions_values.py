@@ -96,7 +96,7 @@ def test_function_results_cross_as_python_values(formula, expected):
     ("=MOD(5,0)", ExcelError("#DIV/0!")),
     ('=AVERAGEIF(B1:B4,"zzz",C1:C4)', ExcelError("#DIV/0!")),
     ('=COUNTIFS(A1:A4,">1",B1:B4)', ExcelError("#VALUE!")),
-    ("=VLOOKUP(1,A1,1)", ExcelError("#VALUE!")),
+    ("=VLOOKUP(1,A1:B4,0)", ExcelError("#VALUE!")),
     ("=CHAR(55296)", ExcelError("#VALUE!")),
 ])
 def test_error_conditions_are_stored_with_their_formula(formula, expected):

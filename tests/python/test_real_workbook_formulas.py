@@ -60,7 +60,7 @@ def test_a_failing_formula_takes_an_error_value_and_the_others_recalculate(tmp_p
     ("=ROUND(1/0,2)", "#DIV/0!", False),
     ("=DATE(NA(),1,1)", "#N/A", False),
     ("=Gone!A1", "#REF!", False),
-    ("=A1:A2", "#VALUE!", False),
+    ("=C3:D4", "#VALUE!", False),  # no cell in the formula's row or column
     # A limit: the cell shows #NUM! and recalculate() names the formula.
     ("=MAKEARRAY(100000,1000,LAMBDA(r,c,1))", "#NUM!", True),
 ])

@@ -88,7 +88,6 @@ def test_dirty_recalculation_reruns_only_downstream_formulas():
         (1, 5): "=B1*2",                   # through a chain
         (2, 2): "=G1+1",                   # unrelated
         # Not downstream of A1, and each would change if it were re-run:
-        (1, 3): "=RAND()",
         (5, 1): "=B5+1",
         (5, 2): "=A5+1",
     }
@@ -105,6 +104,25 @@ def test_dirty_recalculation_reruns_only_downstream_formulas():
 
     vm.recalculate()  # nothing changed since: nothing is re-run
     assert vm.cells() == after
+
+
+def test_volatile_formulas_rerun_on_every_recalculation():
+    # What INDIRECT and OFFSET read is only known when they run, so they run
+    # every time, as RAND does.
+    vm = Vm()
+    for row in (1, 2, 3):
+        vm.set_cell(row, 1, row)
+    vm.set_cell_formula_batch({
+        (1, 2): '=SUM(INDIRECT("A1:A3"))',
+        (2, 2): "=SUM(OFFSET(G1,0,-6,3,1))",
+        (3, 2): "=RAND()",
+    })
+    vm.recalculate()
+    first_rand = vm.get_cell(3, 2)
+    vm.set_cell(1, 1, 10)
+    vm.recalculate()
+    assert (vm.get_cell(1, 2), vm.get_cell(2, 2)) == (15, 15)
+    assert vm.get_cell(3, 2) != first_rand
 
 
 @pytest.mark.parametrize("value, formula", [

@@ -8,6 +8,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
+#include "formula/eval/reference.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -28,27 +29,6 @@ Shape range_shape(const Range& r) {
     return Shape{span_len(r.start_row, r.end_row), span_len(r.start_col, r.end_col)};
 }
 
-bool call_named(const FormulaExpr& e, std::string_view name) {
-    const Call* c = e.get_if<Call>();
-    return c && verdamo_types::ascii_iequals(c->name, name);
-}
-
-Result<std::vector<Variant>> range_values(const Range& r, const CellMap& cells) {
-    const Shape s = range_shape(r);
-    auto count = verdamo_types::checked_mul_u64(s.rows, s.cols);
-    if (!count || *count > MAX_RANGE_CELLS) {
-        // Only 2^32 x 2^32 overflows 64 bits.
-        return failf(limits::RANGE_CELLS.message,
-                     count ? std::to_string(*count) : std::string("18446744073709551616"));
-    }
-    return block_values(cells, std::min(r.start_row, r.end_row), std::min(r.start_col, r.end_col), s.rows, s.cols);
-}
-
-Result<ShapedValues> offset_block(const Call& c, const CellMap& cells) {
-    if (auto hook = registry().offset_values) return hook(c.args, cells);
-    // The reference functions are not available yet.
-    return ShapedValues{{Variant::error(ExcelError::NA)}, Shape{1, 1}};
-}
 
 Shape value_shape(const Variant& v, uint64_t n) {
     if (v.is_array()) {
@@ -72,32 +52,31 @@ std::vector<Variant> values_of(Variant v) {
     return one;
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
-
-// SEQUENCE / RANDARRAY count for array_shape_for_expr: 1 for anything unusable.
-uint64_t shape_count(const FormulaExpr& e, const CellMap& cells) {
-    auto v = evaluate(e, cells);
-    if (!v) return 1;
-    if (v->is_integer()) return v->as_int() >= 0 ? std::max<uint64_t>(uint64_t(v->as_int()), 1) : 1;
-    if (v->is_float()) {
-        double d = v->as_float();
-        if (std::isfinite(d) && d >= 0) return std::max<uint64_t>(verdamo_types::sat_f64_to_u64(std::trunc(d)), 1);
-    }
-    return 1;
-}
-
-Result<uint32_t> sequence_dimension(const FormulaExpr& e, const CellMap& cells) {
-    const Variant v = VD_TRY(evaluate(e, cells));
-    const double d = VD_TRY(to_float(v));
-    if (!std::isfinite(d) || d <= 0 || d != std::trunc(d)) return fail("SEQUENCE dimensions must be positive integers");
-    if (d > double(U32_MAX)) return fail("SEQUENCE dimension is too large");
-    return static_cast<uint32_t>(d);
-}
-
 }  // namespace
 
 bool reads_cells(const FormulaExpr& expr) {
-    return expr.kind() == FormulaExpr::Kind::Range || (call_named(expr, "OFFSET") && expr.as<Call>().args.size() >= 3);
+    switch (expr.kind()) {
+    case FormulaExpr::Kind::Range: return true;
+    case FormulaExpr::Kind::BinOp: return is_reference_op(expr.as<BinOp>().op);
+    case FormulaExpr::Kind::Call: {
+        const FunctionEntry* f = find_function(expr.as<Call>().name);
+        return f && registry().get_reference(f->op);
+    }
+    default: return false;
+    }
+}
+
+Result<std::vector<Variant>> reference_values(const Reference& ref) {
+    if (ref.error) return std::vector<Variant>{Variant::error(*ref.error)};
+    if (ref.areas.size() == 1) return std::move(VD_TRY(area_values(ref.areas.front())).values);
+    std::vector<Variant> out;
+    for (const Area& a : ref.areas) {
+        ShapedValues part = VD_TRY(area_values(a));
+        const uint64_t total = uint64_t(out.size()) + part.values.size();
+        if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
+        out.insert(out.end(), std::make_move_iterator(part.values.begin()), std::make_move_iterator(part.values.end()));
+    }
+    return out;
 }
 
 std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t col, uint64_t rows, uint64_t cols) {
@@ -137,13 +116,9 @@ std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t c
 }
 
 Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellMap& cells) {
-    if (const Range* r = expr.get_if<Range>()) return range_values(*r, cells);
-    if (reads_cells(expr)) {
-        ShapedValues block = VD_TRY(offset_block(expr.as<Call>(), cells));
-        return std::move(block.values);
-    }
-    Variant v = VD_TRY(evaluate(expr, cells));
-    return values_of(std::move(v));
+    Operand op = VD_TRY(eval_operand(expr, cells));
+    if (op.is_ref()) return reference_values(*op.ref);
+    return values_of(std::move(op.value));
 }
 
 verdamo_types::Failure too_many_values(uint64_t total) {
@@ -164,12 +139,6 @@ verdamo_types::Status append_part(std::vector<Variant>& out, std::vector<Variant
     return {};
 }
 
-// Neither a range, nor an OFFSET call, nor a single cell reference: a value
-// typed in the call or computed by it.
-bool direct_arg(const FormulaExpr& a) {
-    return a.kind() != FormulaExpr::Kind::Range && a.kind() != FormulaExpr::Kind::CellRef && !call_named(a, "OFFSET");
-}
-
 }  // namespace
 
 Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, const CellMap& cells) {
@@ -181,11 +150,15 @@ Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, cons
 Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> args, const CellMap& cells) {
     std::vector<Variant> out;
     for (const auto& a : args) {
-        if (!direct_arg(a)) {
-            VD_CHECK(append_part(out, VD_TRY(collect_values(a, cells))));
+        Operand op = VD_TRY(eval_operand(a, cells));
+        if (op.is_ref()) {
+            // Cells a reference reads keep their texts; the numeric
+            // gatherings skip them.
+            VD_CHECK(append_part(out, VD_TRY(reference_values(*op.ref))));
             continue;
         }
-        Variant v = VD_TRY(evaluate(a, cells));
+        // A value typed in the call or computed by it.
+        Variant v = std::move(op.value);
         if (v.is_str()) {
             const auto d = text_number(v.as_str());
             v = d ? Variant(*d) : Variant::error(ExcelError::Value);
@@ -196,12 +169,14 @@ Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> ar
 }
 
 Result<ShapedValues> collect_shaped(const FormulaExpr& expr, const CellMap& cells) {
-    if (const Range* r = expr.get_if<Range>()) {
-        std::vector<Variant> values = VD_TRY(range_values(*r, cells));
-        return ShapedValues{std::move(values), range_shape(*r)};
+    Operand op = VD_TRY(eval_operand(expr, cells));
+    if (op.is_ref()) {
+        // A union has no one shape: it is #VALUE! where one array is taken.
+        if (!op.ref->single_area())
+            return ShapedValues{{Variant::error(op.ref->error.value_or(ExcelError::Value))}, Shape{1, 1}};
+        return area_values(op.ref->areas.front());
     }
-    if (reads_cells(expr)) return offset_block(expr.as<Call>(), cells);
-    Variant v = VD_TRY(evaluate(expr, cells));
+    Variant v = std::move(op.value);
     const uint64_t n = v.is_array()       ? v.as_array().values.size()
                        : v.is_vba_array() ? v.as_vba_array().elements.size()
                                           : 1;
@@ -297,23 +272,21 @@ Result<Numbers> collect_direct_numeric_args(std::span<const FormulaExpr> args, c
                                             bool coerce_direct) {
     Numbers out;
     for (const auto& a : args) {
-        if (a.kind() == FormulaExpr::Kind::Range || call_named(a, "OFFSET")) {
-            auto values = collect_values(a, cells);
+        auto op = eval_operand(a, cells);
+        if (!op) return gathering_failed(std::move(op).failure());
+        if (op->is_ref()) {
+            // Cells read through a reference count only when they hold numbers.
+            auto values = reference_values(*op->ref);
             if (!values) return gathering_failed(std::move(values).failure());
             if (!take_numbers(*values, out)) return out;
             continue;
         }
-        auto r = evaluate(a, cells);
-        if (!r) return gathering_failed(std::move(r).failure());
-        const Variant& v = *r;
+        const Variant& v = op->value;
         if (v.is_array() || v.is_vba_array()) {
             if (!take_numbers(v.is_array() ? v.as_array().values : v.as_vba_array().elements, out)) return out;
         } else if (v.is_error()) {
             out.error = v.as_error();
             return out;
-        } else if (v.is_str() && a.kind() == FormulaExpr::Kind::CellRef) {
-            // A single referenced cell's text is skipped, as a one-cell range skips it.
-            continue;
         } else if (coerce_direct || v.is_str()) {
             // A direct text counts as the number it reads as, or is #VALUE!.
             auto d = to_float(v);
@@ -327,106 +300,14 @@ Result<Numbers> collect_direct_numeric_args(std::span<const FormulaExpr> args, c
 }
 
 Result<Shape> expression_shape(const FormulaExpr& expr, const CellMap& cells) {
-    if (const Range* r = expr.get_if<Range>()) return range_shape(*r);
-    const std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
+    Operand op = VD_TRY(eval_operand(expr, cells));
+    if (op.is_ref() && op.ref->single_area()) {
+        const Area& a = op.ref->areas.front();
+        return Shape{a.rows(), a.cols()};
+    }
+    const std::vector<Variant> values =
+        op.is_ref() ? VD_TRY(reference_values(*op.ref)) : values_of(std::move(op.value));
     return Shape{values.size(), 1};
-}
-
-Shape array_shape_for_expr(const FormulaExpr& expr, const CellMap& cells, uint64_t n) {
-    if (const Range* r = expr.get_if<Range>()) return range_shape(*r);
-    if (const BinOp* b = expr.get_if<BinOp>()) {
-        for (const ExprPtr* side : {&b->lhs, &b->rhs}) {
-            if (!*side) continue;
-            auto values = collect_values(**side, cells);
-            if (!values) continue;
-            const uint64_t m = flatten_array_vals(std::move(*values)).size();
-            if (m > 1) return array_shape_for_expr(**side, cells, m);
-        }
-        return Shape{1, n};
-    }
-    const Call* c = expr.get_if<Call>();
-    if (c) {
-        const std::string name = verdamo_types::ascii_upper(c->name);
-        const bool special = name == "MUNIT" || name == "HSTACK" || name == "VSTACK" || name == "SEQUENCE" ||
-                             name == "RANDARRAY";
-        if (special && c->args.empty()) return Shape{1, 1};
-        if (name == "MUNIT") {
-            auto v = evaluate(c->args[0], cells);
-            if (v && v->is_integer() && v->as_int() > 0) return Shape{uint64_t(v->as_int()), uint64_t(v->as_int())};
-            if (v && v->is_float()) {
-                const double d = v->as_float();
-                if (std::isfinite(d) && d > 0 && d == std::trunc(d)) {
-                    const uint64_t k = verdamo_types::sat_f64_to_u64(d);
-                    return Shape{k, k};
-                }
-            }
-            return Shape{1, 1};
-        }
-        if (name == "HSTACK" || name == "VSTACK") {
-            Shape total{0, 0};
-            for (const auto& a : c->args) {
-                auto values = collect_values(a, cells);
-                const uint64_t m = values ? flatten_array_vals(std::move(*values)).size() : 0;
-                const Shape s = array_shape_for_expr(a, cells, m);
-                if (name == "HSTACK") {
-                    total.rows = std::max(total.rows, s.rows);
-                    total.cols = sat_add(total.cols, s.cols);
-                } else {
-                    total.rows = sat_add(total.rows, s.rows);
-                    total.cols = std::max(total.cols, s.cols);
-                }
-            }
-            return Shape{std::max<uint64_t>(total.rows, 1), std::max<uint64_t>(total.cols, 1)};
-        }
-        if (name == "SEQUENCE" || name == "RANDARRAY") {
-            const uint64_t rows = shape_count(c->args[0], cells);
-            const uint64_t cols = c->args.size() > 1 ? shape_count(c->args[1], cells) : 1;
-            return Shape{rows, cols};
-        }
-        if (name == "TRANSPOSE" && !c->args.empty()) {
-            auto v = evaluate(c->args[0], cells);
-            const uint64_t m = v && v->is_array() ? v->as_array().values.size() : 1;
-            const Shape s = array_shape_for_expr(c->args[0], cells, m);
-            return Shape{s.cols, s.rows};
-        }
-    }
-    if (c || expr.kind() == FormulaExpr::Kind::LambdaCall || expr.kind() == FormulaExpr::Kind::CellRef) {
-        // A nested array result (or an array held in a cell) keeps the shape
-        // it carries.
-        auto v = evaluate(expr, cells);
-        if (v) return value_shape(*v, n);
-    }
-    return Shape{1, n};
-}
-
-Result<std::optional<std::pair<uint32_t, uint32_t>>> formula_array_dimensions(const FormulaExpr& expr,
-                                                                                const CellMap& cells) {
-    using Dims = std::optional<std::pair<uint32_t, uint32_t>>;
-    if (expr.kind() == FormulaExpr::Kind::CellRef) return Dims{{1u, 1u}};
-    if (const Range* r = expr.get_if<Range>()) {
-        auto extent = [](uint32_t a, uint32_t b) -> uint32_t {
-            const uint32_t d = b > a ? b - a : 0;
-            return d == U32_MAX ? U32_MAX : d + 1;
-        };
-        return Dims{{extent(r->start_row, r->end_row), extent(r->start_col, r->end_col)}};
-    }
-    if (const Call* c = expr.get_if<Call>()) {
-        if (verdamo_types::ascii_iequals(c->name, "TRANSPOSE") && c->args.size() == 1) {
-            Dims inner = VD_TRY(formula_array_dimensions(c->args[0], cells));
-            if (!inner) return Dims{};
-            return Dims{{inner->second, inner->first}};
-        }
-        if (verdamo_types::ascii_iequals(c->name, "SEQUENCE")) {
-            if (c->args.empty() || c->args.size() > 4) return fail("SEQUENCE requires 1 to 4 arguments");
-            const uint32_t rows = VD_TRY(sequence_dimension(c->args[0], cells));
-            // An argument left out (SEQUENCE(3,,5)) counts as absent.
-            uint32_t cols = 1;
-            if (c->args.size() > 1 && c->args[1].kind() != FormulaExpr::Kind::Empty)
-                cols = VD_TRY(sequence_dimension(c->args[1], cells));
-            return Dims{{rows, cols}};
-        }
-    }
-    return Dims{};
 }
 
 }  // namespace formula::eval

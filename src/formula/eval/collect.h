@@ -32,9 +32,16 @@ struct Numbers {
     bool ok() const { return !error; }
 };
 
-// A Range, or an OFFSET call with 3+ arguments: an argument whose cells the
-// collectors read rather than evaluating it to one value.
+// A range, a reference operator or a call of a function that gives
+// references (OFFSET, INDEX, ...): an argument whose cells the collectors read
+// rather than evaluating it to one value. A single cell reference is not
+// counted here.
 bool reads_cells(const ast::FormulaExpr& expr);
+
+struct Reference;
+// The values of every area of a reference, area by area, each row by row
+// (the error of an error reference as its one value).
+Result<std::vector<Variant>> reference_values(const Reference& ref);
 
 // Values of one argument: a range's cells (at most 1,000,000, else "Range too
 // large ({} cells); maximum is 1,000,000"), the cells of OFFSET(ref, r, c, ...)
@@ -100,18 +107,5 @@ Result<Numbers> collect_direct_numeric_args(std::span<const ast::FormulaExpr> ar
 
 // A range by its corners; anything else one column of its collected values.
 Result<Shape> expression_shape(const ast::FormulaExpr& expr, const CellMap& cells);
-
-// The 2-D shape for the `n` values the caller holds for `expr`: ranges,
-// operator expressions, MUNIT, HSTACK, VSTACK, SEQUENCE, RANDARRAY and
-// TRANSPOSE by their rules; another call, LAMBDA call or cell reference whose
-// value is an Array of n elements by the shape that Array carries; else one
-// row (1, n). Never fails.
-Shape array_shape_for_expr(const ast::FormulaExpr& expr, const CellMap& cells, uint64_t n);
-
-// (rows, columns) for ROWS and COLUMNS: cell refs, ranges (second corner
-// minus first, floored at 0, plus 1), TRANSPOSE(x) and SEQUENCE(...); nullopt
-// for anything else.
-Result<std::optional<std::pair<uint32_t, uint32_t>>> formula_array_dimensions(const ast::FormulaExpr& expr,
-                                                                                const CellMap& cells);
 
 }  // namespace formula::eval

@@ -5,6 +5,9 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
 
+#include <optional>
+#include <vector>
+
 namespace formula::eval {
 
 namespace {
@@ -31,25 +34,46 @@ void finite_or_num(Variant& v) {
 
 }  // namespace
 
-Result<Variant> CallContext::eval(size_t i) const { return as_error_value(evaluate(args[i], cells)); }
+Result<Variant> CallContext::eval(size_t i) const {
+    if (preset && preset[i]) return *preset[i];
+    return as_error_value(evaluate(args[i], cells));
+}
+
+Result<Operand> CallContext::operand(size_t i) const {
+    if (preset && preset[i]) return Operand{std::nullopt, *preset[i]};
+    return eval_operand(args[i], cells);
+}
 
 Result<double> CallContext::number(size_t i) const {
     const Variant v = VD_TRY(eval(i));
     return to_float(v);
 }
 
-Registry::Registry() : impls_(static_cast<size_t>(Op::NumberOfOps), nullptr) {}
+Registry::Registry()
+    : impls_(static_cast<size_t>(Op::NumberOfOps), nullptr), ref_impls_(static_cast<size_t>(Op::NumberOfOps), nullptr) {}
 
 void Registry::add(Op op, FunctionImpl fn) {
     const auto i = static_cast<size_t>(op);
     if (i >= impls_.size() || op == Op::Unsupported) return;
-    if (impls_[i]) duplicates_.push_back(op);
+    if (impls_[i] || ref_impls_[i]) duplicates_.push_back(op);
     impls_[i] = fn;
+}
+
+void Registry::add(Op op, ReferenceImpl fn) {
+    const auto i = static_cast<size_t>(op);
+    if (i >= ref_impls_.size() || op == Op::Unsupported) return;
+    if (impls_[i] || ref_impls_[i]) duplicates_.push_back(op);
+    ref_impls_[i] = fn;
 }
 
 FunctionImpl Registry::get(Op op) const {
     const auto i = static_cast<size_t>(op);
     return i < impls_.size() ? impls_[i] : nullptr;
+}
+
+ReferenceImpl Registry::get_reference(Op op) const {
+    const auto i = static_cast<size_t>(op);
+    return i < ref_impls_.size() ? ref_impls_[i] : nullptr;
 }
 
 const Registry& registry() {
@@ -76,17 +100,117 @@ const Registry& registry() {
     return REGISTRY;
 }
 
+namespace {
+
+// Runs one call of the function, as a reference or a value.
+Result<Operand> run_call(const FunctionEntry& entry, const CallContext& ctx, bool takes_arrays) {
+    std::optional<ArrayArgumentsScope> arrays;
+    if (takes_arrays) arrays.emplace();
+    const Registry& r = registry();
+    if (ReferenceImpl ref = r.get_reference(entry.op)) {
+        Result<Operand> got = ref(ctx);
+        if (got.ok()) return got;
+        if (auto e = failure_value(got.error())) return Operand{std::nullopt, Variant::error(*e)};
+        return got;
+    }
+    FunctionImpl impl = r.get(entry.op);
+    // A recognised name whose family has not landed yet.
+    if (!impl) return Operand{std::nullopt, Variant::error(ExcelError::NA)};
+    Variant v = VD_TRY(as_error_value(impl(ctx)));
+    finite_or_num(v);
+    return Operand{std::nullopt, std::move(v)};
+}
+
+// Calls a function. Its single-value parameters are evaluated first; when an
+// array stands among them, the call maps over its elements (the branches of
+// IF and its kin join in), each element's call giving one value of the
+// result, which takes the spread shape.
+Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::FormulaExpr> args,
+                              const CellMap& cells) {
+    const std::string_view kinds = parameter_kinds(entry);
+    const bool takes_arrays = kinds.find('a') != std::string_view::npos;
+    const size_t n = args.size();
+    if (kinds.find('s') == std::string_view::npos || n == 0) {
+        const CallContext ctx{entry.name, args, cells, entry.sel};
+        return run_call(entry, ctx, takes_arrays);
+    }
+    auto omitted = [&](size_t i) { return args[i].kind() == ast::FormulaExpr::Kind::Empty; };
+    std::vector<Variant> values(n);
+    std::vector<const Variant*> preset(n, nullptr);
+    bool maps = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (parameter_kind(kinds, i) != 's' || omitted(i)) continue;
+        values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
+        preset[i] = &values[i];
+        maps = maps || values[i].is_array();
+    }
+    const CallContext ctx{entry.name, args, cells, entry.sel, preset.data()};
+    if (!maps) return run_call(entry, ctx, takes_arrays);
+
+    for (size_t i = 0; i < n; ++i) {
+        if (parameter_kind(kinds, i) != 'b' || omitted(i)) continue;
+        values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
+        preset[i] = &values[i];
+    }
+    std::vector<const Variant*> spread_over;
+    for (const Variant* v : preset)
+        if (v) spread_over.push_back(v);
+    const Spread shape = VD_TRY(spread_shape(spread_over));
+    std::vector<Variant> element(n);
+    std::vector<Variant> out;
+    out.reserve(shape.rows * shape.cols);
+    for (uint64_t r = 0; r < shape.rows; ++r) {
+        for (uint64_t c = 0; c < shape.cols; ++c) {
+            bool reached = true;
+            for (size_t i = 0; i < n && reached; ++i) {
+                if (!preset[i]) continue;
+                const Variant* e = spread_element(values[i], r, c);
+                if (!e) {
+                    reached = false;
+                    break;
+                }
+                element[i] = *e;
+                preset[i] = &element[i];
+            }
+            if (!reached) {
+                // An array too short for the spread: #N/A, as operators give.
+                out.push_back(Variant::error(ExcelError::NA));
+                for (size_t i = 0; i < n; ++i)
+                    if (preset[i]) preset[i] = &values[i];
+                continue;
+            }
+            Variant v = VD_TRY(operand_value(VD_TRY(run_call(entry, ctx, takes_arrays))));
+            // One value per element: an array answer gives its first.
+            if (v.is_array()) v = v.as_array().values.empty() ? Variant() : Variant(v.as_array().values.front());
+            out.push_back(std::move(v));
+            for (size_t i = 0; i < n; ++i)
+                if (preset[i]) preset[i] = &values[i];
+        }
+    }
+    return Operand{std::nullopt, Variant(verdamo_types::Array::shaped(shape.rows, shape.cols, std::move(out)))};
+}
+
+}  // namespace
+
 Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExpr> args, const CellMap& cells) {
     const FunctionEntry* entry = find_function(name);
     if (!entry) return Variant::error(ExcelError::Name);
     if (entry->op == Op::Unsupported) return Variant::error(ExcelError::NA);
-    FunctionImpl impl = registry().get(entry->op);
-    // A recognised name whose family has not landed yet.
-    if (!impl) return Variant::error(ExcelError::NA);
-    const CallContext ctx{entry->name, args, cells, entry->sel};
-    Result<Variant> r = as_error_value(impl(ctx));
-    if (r.ok()) finite_or_num(r.value());
-    return r;
+    return operand_value(VD_TRY(call_function(*entry, args, cells)));
+}
+
+std::optional<Result<Operand>> reference_call(const ast::Call& call, const CellMap& cells) {
+    const Registry& r = registry();
+    const FunctionEntry* entry = find_function(call.name);
+    if (!entry || !r.get_reference(entry->op)) return std::nullopt;
+    // A name bound by LET or LAMBDA holds a value, not a reference.
+    if (r.bound_call) {
+        if (auto bound = r.bound_call(call, cells)) {
+            if (!*bound) return Result<Operand>(std::move(*bound).failure());
+            return Result<Operand>(Operand{std::nullopt, std::move(bound->value())});
+        }
+    }
+    return call_function(*entry, call.args, cells);
 }
 
 }  // namespace formula::eval

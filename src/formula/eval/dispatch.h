@@ -50,6 +50,7 @@
 #include "formula/ast.h"
 #include "formula/cell_map.h"
 #include "formula/eval/ops.h"
+#include "formula/eval/reference.h"
 #include "formula/eval/value.h"
 
 namespace formula::eval {
@@ -68,6 +69,10 @@ struct CallContext {
     std::span<const ast::FormulaExpr> args;  // unevaluated
     const CellMap& cells;
     Selector sel;
+    // Values the dispatcher evaluated beforehand (the single-value
+    // parameters, or one element of the arrays a call maps over), by
+    // argument; null where the argument is evaluated when asked for.
+    const Variant* const* preset = nullptr;
 
     size_t argc() const { return args.size(); }
     const ast::FormulaExpr& arg(size_t i) const { return args[i]; }
@@ -77,12 +82,19 @@ struct CallContext {
     // evaluate() of argument i; a failure that is an error condition comes
     // back as its error value (failures.h), only limits fail.
     Result<Variant> eval(size_t i) const;
+    // Argument i as a reference or value (eval_operand), or the value the
+    // dispatcher set for it.
+    Result<Operand> operand(size_t i) const;
     // eval() then to_float() of argument i: an error value fails with its
     // literal, which the dispatcher turns back into that error.
     Result<double> number(size_t i) const;
 };
 
 using FunctionImpl = Result<Variant> (*)(const CallContext& ctx);
+// A function that may give a reference (INDEX, OFFSET, INDIRECT, CHOOSE, IF,
+// ...): its reference where one is taken (SUM, the range operator, COUNTIF's
+// range), and the reference's value elsewhere.
+using ReferenceImpl = Result<Operand> (*)(const CallContext& ctx);
 
 // Called for every Call node before the name table: answers a name bound by
 // LET/LAMBDA (a bound value, or a bound LAMBDA called with arguments), or
@@ -90,24 +102,23 @@ using FunctionImpl = Result<Variant> (*)(const CallContext& ctx);
 using BoundCallHook = std::optional<Result<Variant>> (*)(const ast::Call& call, const CellMap& cells);
 // Applies LAMBDA(...)(args...).
 using LambdaCallHook = Result<Variant> (*)(const ast::LambdaCall& call, const CellMap& cells);
-// The cells designated by an OFFSET call's arguments (3 or more; the hook
-// checks the upper bound), row by row, with the block's shape.
-using OffsetValuesHook = Result<ShapedValues> (*)(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 
 class Registry {
 public:
     Registry();
     void add(Op op, FunctionImpl fn);
+    void add(Op op, ReferenceImpl fn);
     FunctionImpl get(Op op) const;
+    ReferenceImpl get_reference(Op op) const;
     // Ops registered more than once (a mistake; tested empty).
     const std::vector<Op>& duplicates() const { return duplicates_; }
 
     BoundCallHook bound_call = nullptr;
     LambdaCallHook lambda_call = nullptr;
-    OffsetValuesHook offset_values = nullptr;
 
 private:
     std::vector<FunctionImpl> impls_;
+    std::vector<ReferenceImpl> ref_impls_;
     std::vector<Op> duplicates_;
 };
 
@@ -148,8 +159,21 @@ std::span<const FunctionEntry> function_table();
 // Exact, case-sensitive lookup; nullptr when unknown.
 const FunctionEntry* find_function(std::string_view upper_name);
 
+// What the function's parameters take (param_kinds.cpp): one letter each, the
+// last one repeating, "*" starting a repeating group; empty for a function
+// that takes its arguments as they are.
+std::string_view parameter_kinds(const FunctionEntry& entry);
+// The kind of argument i under `kinds` ('l' when there are none).
+char parameter_kind(std::string_view kinds, size_t i);
+// The table's rows (name, kinds), for its test.
+std::span<const std::pair<std::string_view, std::string_view>> parameter_kind_rows();
+
 // Evaluates a call by name (the evaluator's entry for every Call node that is
 // not a bound name).
 Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExpr> args, const CellMap& cells);
+
+// The call's outcome as a reference or value when its function may give
+// references; nothing for every other call (it is evaluated as a value).
+std::optional<Result<Operand>> reference_call(const ast::Call& call, const CellMap& cells);
 
 }  // namespace formula::eval

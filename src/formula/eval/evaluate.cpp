@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formula/eval/dispatch.h"
+#include "formula/eval/reference.h"
 #include "types/limits.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -82,52 +83,17 @@ std::optional<int> compare_operands(const Variant& l, const Variant& r) {
     return 0;
 }
 
-// An operand's elements with its shape: an array by its own, a value 1 x 1.
-struct Operand {
-    const Variant* one = nullptr;
-    const std::vector<Variant>* values = nullptr;
-    uint64_t rows = 1, cols = 1;
-    explicit Operand(const Variant& v) {
-        if (v.is_array()) {
-            values = &v.as_array().values;
-            rows = v.as_array().rows;
-            cols = v.as_array().cols;
-        } else {
-            one = &v;
-        }
-    }
-    // The element at (r, c) after broadcasting, or nothing past its extent.
-    const Variant* at(uint64_t r, uint64_t c) const {
-        if (one) return one;
-        const uint64_t i = rows == 1 ? 0 : r, j = cols == 1 ? 0 : c;
-        if (i >= rows || j >= cols) return nullptr;
-        const uint64_t k = i * cols + j;
-        return k < values->size() ? &(*values)[k] : nullptr;
-    }
-};
-
-// The shape two operands broadcast to: a single row, column or value spreads
-// along the other's extent; mismatched extents take the larger, and the
-// places one operand does not reach are #N/A.
-Result<std::pair<uint64_t, uint64_t>> broadcast_shape(const Operand& a, const Operand& b) {
-    const uint64_t rows = std::max(a.rows, b.rows), cols = std::max(a.cols, b.cols);
-    const auto n = verdamo_types::checked_mul_u64(rows, cols);
-    if (!n || *n > limits::ARRAY_ELEMENTS.value)
-        return failf(limits::ARRAY_ELEMENTS.message, n ? *n : UINT64_MAX);
-    return std::make_pair(rows, cols);
-}
-
 template <typename F>
 Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
-    const Operand a(l), b(r);
-    const auto [rows, cols] = VD_TRY(broadcast_shape(a, b));
+    const Variant* both[] = {&l, &r};
+    const Spread s = VD_TRY(spread_shape(both));
     std::vector<Variant> out;
-    out.reserve(rows * cols);
+    out.reserve(s.rows * s.cols);
     static const Variant NA = Variant::error(ExcelError::NA);
-    for (uint64_t i = 0; i < rows; ++i) {
-        for (uint64_t j = 0; j < cols; ++j) {
-            const Variant* x = a.at(i, j);
-            const Variant* y = b.at(i, j);
+    for (uint64_t i = 0; i < s.rows; ++i) {
+        for (uint64_t j = 0; j < s.cols; ++j) {
+            const Variant* x = spread_element(l, i, j);
+            const Variant* y = spread_element(r, i, j);
             if (!x || !y) {
                 out.push_back(NA);
                 continue;
@@ -135,7 +101,7 @@ Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
             out.push_back(VD_TRY(f(*x, *y)));
         }
     }
-    return Variant(verdamo_types::Array::shaped(rows, cols, std::move(out)));
+    return Variant(verdamo_types::Array::shaped(s.rows, s.cols, std::move(out)));
 }
 
 Result<Variant> negate_scalar(const Variant& v) {
@@ -211,6 +177,29 @@ Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r) {
 
 }  // namespace
 
+Result<Spread> spread_shape(std::span<const Variant* const> values) {
+    uint64_t rows = 1, cols = 1;
+    for (const Variant* v : values) {
+        if (!v || !v->is_array()) continue;
+        // An array without elements spreads to nothing.
+        if (v->as_array().values.empty()) return Spread{0, 0};
+        rows = std::max(rows, v->as_array().rows);
+        cols = std::max(cols, v->as_array().cols);
+    }
+    const auto n = verdamo_types::checked_mul_u64(rows, cols);
+    if (!n || *n > limits::ARRAY_ELEMENTS.value) return failf(limits::ARRAY_ELEMENTS.message, n ? *n : UINT64_MAX);
+    return Spread{rows, cols};
+}
+
+const Variant* spread_element(const Variant& v, uint64_t r, uint64_t c) {
+    if (!v.is_array()) return &v;
+    const auto& a = v.as_array();
+    const uint64_t i = a.rows == 1 ? 0 : r, j = a.cols == 1 ? 0 : c;
+    if (i >= a.rows || j >= a.cols) return nullptr;
+    const uint64_t k = i * a.cols + j;
+    return k < a.values.size() ? &a.values[k] : nullptr;
+}
+
 Result<Variant> apply_negate(const Variant& v) {
     if (v.is_array()) {
         const auto& a = v.as_array();
@@ -240,9 +229,10 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
     case FormulaExpr::Kind::ArrayLit: return Variant(expr.as<ArrayLit>().value);
     case FormulaExpr::Kind::CellRef: {
         const auto& c = expr.as<CellRef>();
-        return cell_val(cells, c.row, c.col);
+        if (!c.sheet) return cell_val(cells, c.row, c.col);
+        return reference_value(VD_TRY(node_reference(expr, cells)));
     }
-    case FormulaExpr::Kind::Range: return fail("Range cannot be used as a scalar value");
+    case FormulaExpr::Kind::Range: return reference_value(VD_TRY(node_reference(expr, cells)));
     case FormulaExpr::Kind::Neg: {
         const auto& n = expr.as<Neg>();
         if (!n.operand) return fail("Unary minus without operand");
@@ -252,6 +242,7 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
     case FormulaExpr::Kind::BinOp: {
         const auto& b = expr.as<BinOp>();
         if (!b.lhs || !b.rhs) return fail("Operator without operand");
+        if (is_reference_op(b.op)) return operand_value(VD_TRY(eval_operand(expr, cells)));
         const Variant l = VD_TRY(evaluate(*b.lhs, cells));
         const Variant r = VD_TRY(evaluate(*b.rhs, cells));
         return apply_binary(b.op, l, r);
@@ -276,7 +267,7 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
 Result<Variant> evaluate(const FormulaExpr& expr, const CellMap& cells) {
     // Nested evaluations only ever see subtrees of an expression already
     // checked at the top, so the sheet check runs once per formula.
-    if (EVAL_DEPTH == 0 && references_another_sheet(expr))
+    if (EVAL_DEPTH == 0 && !eval_env().book && references_another_sheet(expr))
         return fail("cross-sheet formula evaluation requires a workbook context");
     return evaluate_same_sheet(expr, cells);
 }

@@ -7,6 +7,7 @@
 // functions call evaluate() back for the arguments they need.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 
 #include "formula/ast.h"
@@ -28,6 +29,18 @@ Result<Variant> evaluate_same_sheet(const ast::FormulaExpr& expr, const CellMap&
 // minus, and a binary operator once both sides are evaluated.
 Result<Variant> apply_negate(const Variant& v);
 Result<Variant> apply_binary(ast::BinaryOp op, const Variant& l, const Variant& r);
+
+// Element-wise evaluation: the shape arrays and single values spread to
+// together (a single row, column or value spreads along the others; the
+// larger extent wins, and places an array does not reach are #N/A), bounded
+// by the array element limit.
+struct Spread {
+    uint64_t rows = 1, cols = 1;
+};
+Result<Spread> spread_shape(std::span<const Variant* const> values);
+// The element of `v` at (r, c) of the spread, or nullptr where it does not
+// reach; a value that is no array is every element.
+const Variant* spread_element(const Variant& v, uint64_t r, uint64_t c);
 
 // Copy of the value at (row, col), Empty when absent.
 Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col);

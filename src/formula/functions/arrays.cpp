@@ -238,13 +238,9 @@ std::vector<Variant> transposed(std::vector<Variant>& values, uint64_t rows, uin
 
 Result<Variant> func_transpose(const CallContext& ctx) {
     if (ctx.argc() < 1) return fail("TRANSPOSE requires 1 argument");
-    if (const Range* r = ctx.arg(0).get_if<Range>()) {
-        const uint64_t rows = uint64_t(std::max(r->start_row, r->end_row)) - std::min(r->start_row, r->end_row) + 1;
-        const uint64_t cols = uint64_t(std::max(r->start_col, r->end_col)) - std::min(r->start_col, r->end_col) + 1;
-        if (rows * cols > MAX_RANGE_CELLS) return too_large();
-        std::vector<Variant> values = block_values(ctx.cells, std::min(r->start_row, r->end_row),
-                                                   std::min(r->start_col, r->end_col), rows, cols);
-        return wrap_shaped(transposed(values, rows, cols), Shape{cols, rows});
+    if (reads_cells(ctx.arg(0))) {
+        ShapedValues got = VD_TRY(collect_shaped(ctx.arg(0), ctx.cells));
+        return wrap_shaped(transposed(got.values, got.shape.rows, got.shape.cols), Shape{got.shape.cols, got.shape.rows});
     }
     Variant v = VD_TRY(ctx.eval(0));
     if (!v.is_array() && !v.is_vba_array()) return v;

@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "formula/eval/dispatch.h"
+#include "formula/eval/reference.h"
 #include "formula/eval/evaluate.h"
 #include "formula/functions/arrays.h"
+#include "types/address.h"
 #include "types/unicode.h"
 
 namespace formula::eval {
@@ -21,7 +23,7 @@ using verdamo_types::fail;
 namespace {
 
 constexpr uint64_t WINDOW_ROWS = 256, WINDOW_COLS = 64;
-constexpr uint64_t LAST_INDEX = UINT32_MAX;
+constexpr uint64_t LAST_ROW = verdamo_types::MAX_ROWS - 1, LAST_COL = verdamo_types::MAX_COLS - 1;
 
 struct Window {
     uint32_t r0, c0, r1, c1;  // inclusive bounds, stopping at the largest row or column
@@ -77,18 +79,13 @@ Result<Variant> func_getpivotdata(const CallContext& ctx) {
     if (!data_field) return Variant::error(ExcelError::Value);
     const std::string field_key = verdamo_types::ascii_lower(*data_field);
 
-    // The anchor as written, on this sheet.
-    uint32_t r0 = 0, c0 = 0;
-    if (const auto* ref = ctx.arg(1).get_if<CellRef>(); ref && !ref->sheet) {
-        r0 = ref->row, c0 = ref->col;
-    } else if (const auto* range = ctx.arg(1).get_if<Range>(); range && !range->sheet) {
-        r0 = range->start_row, c0 = range->start_col;
-    } else {
-        return Variant::error(ExcelError::Ref);
-    }
-    const Window w{r0, c0, uint32_t(std::min<uint64_t>(uint64_t(r0) + WINDOW_ROWS - 1, LAST_INDEX)),
-                   uint32_t(std::min<uint64_t>(uint64_t(c0) + WINDOW_COLS - 1, LAST_INDEX))};
-    const CellMap& cells = ctx.cells;
+    // The anchor: a reference's first cell, on its sheet.
+    const AreaArg anchor = VD_TRY(area_arg(ctx.arg(1), ctx.cells));
+    if (!anchor.is_area()) return Variant::error(ExcelError::Ref);
+    const uint32_t r0 = anchor.area->top, c0 = anchor.area->left;
+    const Window w{r0, c0, uint32_t(std::min<uint64_t>(uint64_t(r0) + WINDOW_ROWS - 1, LAST_ROW)),
+                   uint32_t(std::min<uint64_t>(uint64_t(c0) + WINDOW_COLS - 1, LAST_COL))};
+    const CellMap& cells = *anchor.area->cells;
 
     std::optional<uint32_t> dc;
     for (uint64_t c = w.c0; c <= w.c1 && !dc; ++c)

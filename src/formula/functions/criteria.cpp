@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "formula/eval/collect.h"
+#include "formula/eval/reference.h"
+#include "types/address.h"
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
@@ -301,11 +303,6 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
 
 namespace {
 
-Shape corners_shape(const Range& r) {
-    auto span = [](uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; };
-    return Shape{span(r.start_row, r.end_row), span(r.start_col, r.end_col)};
-}
-
 // The stored cells of a range in position order (row, then column), with
 // each position's value by number when the pass caches them.
 struct RangeValues : PassCacheEntry {
@@ -337,6 +334,8 @@ public:
     ValueList& operator=(const ValueList&) = delete;
 
     size_t size() const { return data_ ? data_->size : 0; }
+    // The error the argument is instead of a reference.
+    std::optional<ExcelError> error() const { return error_; }
     const std::vector<Item>& stored() const { return data_ ? data_->items : no_items(); }
     // The pass's cache and the range it holds, when this list is cached there.
     PassCache* cache() const { return cache_; }
@@ -344,16 +343,20 @@ public:
     // The value at a position, null when empty; cached lists only.
     const Variant* at(size_t pos) const { return data_->dense[pos]; }
 
+    // The cells a range argument names: the criteria functions take
+    // references only (an array or a value is #VALUE!, a union too).
     static Result<ValueList> of(const FormulaExpr& expr, const CellMap& cells, Shape* shape = nullptr) {
         ValueList list;
-        const Range* r = expr.get_if<Range>();
-        if (r) {
-            const Shape s = corners_shape(*r);
-            if (shape) *shape = s;
-            if (list.read_range(*r, s, cells)) return list;
+        const AreaArg arg = VD_TRY(area_arg(expr, cells));
+        if (!arg.is_area()) {
+            list.error_ = arg.error ? *arg.error : arg.value.is_error() ? arg.value.as_error() : ExcelError::Value;
+            return list;
         }
-        std::vector<Variant> raw = VD_TRY(collect_values(expr, cells));
-        if (shape && !r) *shape = Shape{raw.size(), 1};
+        const Area& a = *arg.area;
+        const Shape s{a.rows(), a.cols()};
+        if (shape) *shape = s;
+        if (list.read_range(a, s)) return list;
+        std::vector<Variant> raw = std::move(VD_TRY(area_values(a)).values);
         for (auto& v : raw) {
             if (v.is_array() || v.is_vba_array()) {
                 auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
@@ -379,11 +382,14 @@ private:
 
     // In place, from the pass's cache when it has the range; false when the
     // range must be gathered instead.
-    bool read_range(const Range& r, const Shape& s, const CellMap& cells) {
-        if (s.rows > MAX_RANGE_CELLS || s.cols > MAX_RANGE_CELLS || s.rows * s.cols > MAX_RANGE_CELLS) return false;
+    bool read_range(const Area& a, const Shape& s) {
+        // Up to a whole column is read in place; wider whole columns and rows
+        // are gathered as far as the sheet's cells go.
+        constexpr uint64_t IN_PLACE = verdamo_types::MAX_ROWS;
+        if (s.rows > IN_PLACE || s.cols > IN_PLACE || s.rows * s.cols > IN_PLACE) return false;
+        const CellMap& cells = *a.cells;
         PassCache* pc = active_pass_cache();
-        const CachedRange where{&cells, std::min(r.start_row, r.end_row), std::min(r.start_col, r.end_col),
-                                std::max(r.start_row, r.end_row), std::max(r.start_col, r.end_col)};
+        const CachedRange where{&cells, a.top, a.left, a.bottom, a.right};
         if (pc && PassCache::cacheable(where)) {
             if (auto* e = pc->find(PassCacheKind::RangeValues, where, {})) {
                 data_ = static_cast<const RangeValues*>(e);
@@ -444,6 +450,7 @@ private:
     }
 
     std::vector<Variant> owned_;
+    std::optional<ExcelError> error_;
     std::unique_ptr<RangeValues> own_;
     const RangeValues* data_ = nullptr;
     PassCache* cache_ = nullptr;
@@ -723,6 +730,7 @@ Tally tally(const ValueList& values, size_t n, const Selection& selected) {
 Result<Variant> func_countif(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("COUNTIF requires 2 arguments");
     const ValueList values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells));
+    if (values.error()) return Variant::error(*values.error());
     const Variant crit = VD_TRY(ctx.eval(1));
     const ParsedCriteria c = parse_criteria(crit);
     const bool empty_matches = matches_parsed(empty_value(), c);
@@ -745,6 +753,13 @@ Result<Tally> tally_if(const CallContext& ctx, const char* name) {
     const ParsedCriteria c = parse_criteria(crit);
     ValueList other;
     if (ctx.argc() == 3) other = VD_TRY(ValueList::of(ctx.arg(2), ctx.cells));
+    for (const ValueList* l : {&range, static_cast<const ValueList*>(&other)}) {
+        if (l->error()) {
+            Tally t;
+            t.error = l->error();
+            return t;
+        }
+    }
     const ValueList& summed = ctx.argc() == 3 ? other : range;
     const size_t n = std::min(range.size(), summed.size());
     Selection s(n);
@@ -771,6 +786,7 @@ struct IfsSelection {
     ValueList values;
     Selection keep;
     bool shape_mismatch = false;
+    std::optional<ExcelError> error;  // a range argument that is no reference
 };
 
 // `first_pair` is the argument index of the first pair's range: 0 for
@@ -779,6 +795,10 @@ Result<IfsSelection> select_ifs(const CallContext& ctx, size_t first_pair, std::
     IfsSelection s;
     Shape shape;
     s.values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells, &shape));
+    if (s.values.error()) {
+        s.error = s.values.error();
+        return s;
+    }
     s.keep = Selection(s.values.size());
     for (size_t i = first_pair; i + 1 < ctx.argc(); i += 2) {
         ValueList other;
@@ -789,6 +809,10 @@ Result<IfsSelection> select_ifs(const CallContext& ctx, size_t first_pair, std::
                 return s;
             }
             other = VD_TRY(ValueList::of(ctx.arg(i), ctx.cells));
+            if (other.error()) {
+                s.error = other.error();
+                return s;
+            }
             range = &other;
         }
         const Variant crit = VD_TRY(ctx.eval(i + 1));
@@ -800,6 +824,7 @@ Result<IfsSelection> select_ifs(const CallContext& ctx, size_t first_pair, std::
 Result<Variant> func_countifs(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() % 2 != 0) return fail("COUNTIFS requires pairs of (range,criteria)");
     const IfsSelection s = VD_TRY(select_ifs(ctx, 0, "COUNTIFS"));
+    if (s.error) return Variant::error(*s.error);
     if (s.shape_mismatch) return Variant::error(ExcelError::Value);
     return Variant(int64_t(s.keep.count()));
 }
@@ -808,9 +833,9 @@ bool odd_pairs(const CallContext& ctx) { return ctx.argc() >= 3 && ctx.argc() % 
 
 Result<Tally> tally_ifs(const CallContext& ctx, std::string_view name) {
     const IfsSelection s = VD_TRY(select_ifs(ctx, 1, name));
-    if (s.shape_mismatch) {
+    if (s.error || s.shape_mismatch) {
         Tally t;
-        t.error = ExcelError::Value;
+        t.error = s.error.value_or(ExcelError::Value);
         return t;
     }
     return tally(s.values, s.values.size(), s.keep);
@@ -835,6 +860,7 @@ Result<Variant> extreme_ifs(const CallContext& ctx, bool largest) {
     const char* name = largest ? "MAXIFS" : "MINIFS";
     if (!odd_pairs(ctx)) return failf("{} requires {} then pairs", name, largest ? "max_range" : "min_range");
     const IfsSelection s = VD_TRY(select_ifs(ctx, 1, name));
+    if (s.error) return Variant::error(*s.error);
     if (s.shape_mismatch) return Variant::error(ExcelError::Value);
     std::optional<double> best;
     const Variant* error = nullptr;
@@ -859,13 +885,7 @@ Result<Variant> func_minifs(const CallContext& ctx) { return extreme_ifs(ctx, fa
 }  // namespace
 
 Result<void> ensure_same_shape(std::string_view name, Shape shape, const FormulaExpr& expr, const CellMap& cells) {
-    Shape got;
-    if (const Range* r = expr.get_if<Range>()) {
-        got = corners_shape(*r);
-    } else {
-        const std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
-        got = Shape{values.size(), 1};
-    }
+    const Shape got = VD_TRY(expression_shape(expr, cells));
     if (got != shape) return failf("{}: ranges must have the same shape", name);
     return {};
 }

@@ -16,6 +16,7 @@
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/reference.h"
 #include "formula/functions/criteria_family.h"
 #include "formula/functions/stats.h"
 #include "types/number.h"
@@ -39,19 +40,34 @@ const Variant& value_at(const CellMap& cells, uint32_t row, uint32_t col) {
     return v ? *v : empty_value();
 }
 
-Result<bool> over_block_bound(const FormulaExpr& block, const CellMap& cells) {
-    const Shape s = VD_TRY(expression_shape(block, cells));  // by the corners alone
-    const auto n = verdamo_types::checked_mul_u64(s.rows, s.cols);
+// A block of cells on its sheet: the database or the criteria. A whole
+// column stops at the last row its sheet uses.
+struct Block {
+    const CellMap* cells = nullptr;
+    uint32_t start_row = 0, start_col = 0, end_row = 0, end_col = 0;
+};
+
+bool over_block_bound(const Block& b) {
+    const auto n = verdamo_types::checked_mul_u64(uint64_t(b.end_row) - b.start_row + 1,
+                                                  uint64_t(b.end_col) - b.start_col + 1);
     return !n || *n > MAX_DB_BLOCK_CELLS;
 }
 
-uint64_t record_count(const Range& db) { return db.end_row > db.start_row ? db.end_row - db.start_row : 0; }
+uint64_t record_count(const Block& db) { return db.end_row > db.start_row ? db.end_row - db.start_row : 0; }
+
+// The block a database argument names; nothing when it is no reference of
+// one area.
+Result<std::optional<Block>> block_arg(const FormulaExpr& arg, const CellMap& cells) {
+    const AreaArg a = VD_TRY(area_arg(arg, cells));
+    if (!a.is_area()) return std::optional<Block>();
+    return std::optional<Block>(Block{a.area->cells, a.area->top, a.area->left, a.area->used_bottom(), a.area->right});
+}
 
 // Steps every database function shares, in the order that decides which
 // problem wins: the count, the database block, the field, the criteria block.
 struct DbBlocks {
-    const Range* db = nullptr;
-    const Range* crit = nullptr;
+    std::optional<Block> db;
+    std::optional<Block> crit;
     uint32_t field_col = 0;
     std::optional<ExcelError> error;
 };
@@ -59,30 +75,31 @@ struct DbBlocks {
 Result<DbBlocks> db_blocks(std::span<const FormulaExpr> args, const CellMap& cells, std::string_view name) {
     if (args.size() != 3) return failf("{} requires 3 arguments", name);
     DbBlocks b;
-    b.db = args[0].get_if<Range>();
+    b.db = VD_TRY(block_arg(args[0], cells));
     if (!b.db) return failf("{}: table argument must be a range", name);
-    if (VD_TRY(over_block_bound(args[0], cells))) {
+    if (over_block_bound(*b.db)) {
         b.error = ExcelError::Num;
         return b;
     }
     const Variant field = VD_TRY(evaluate(args[1], cells));
-    const uint64_t col = VD_TRY(resolve_db_field(field, cells, b.db->start_col, b.db->end_col, b.db->start_row));
+    const uint64_t col =
+        VD_TRY(resolve_db_field(field, *b.db->cells, b.db->start_col, b.db->end_col, b.db->start_row));
     if (col > b.db->end_col) {
         b.error = ExcelError::Ref;
         return b;
     }
     b.field_col = uint32_t(col);
-    b.crit = args[2].get_if<Range>();
+    b.crit = VD_TRY(block_arg(args[2], cells));
     if (!b.crit) return failf("{}: table argument must be a range", name);
-    if (VD_TRY(over_block_bound(args[2], cells))) b.error = ExcelError::Num;
+    if (over_block_bound(*b.crit)) b.error = ExcelError::Num;
     return b;
 }
 
 // Database columns by header text as `fold` folds it. Where two headers fold
 // alike, the first column wins, or the last when `last_wins`.
 template <typename Fold>
-std::unordered_map<std::string, uint32_t> header_columns(const CellMap& cells, const Range& db, Fold fold,
-                                                         bool last_wins) {
+std::unordered_map<std::string, uint32_t> header_columns(const Block& db, Fold fold, bool last_wins) {
+    const CellMap& cells = *db.cells;
     std::unordered_map<std::string, uint32_t> out;
     for (uint64_t c = db.start_col; c <= db.end_col; ++c) {
         auto key = fold(to_str(value_at(cells, db.start_row, uint32_t(c))));
@@ -98,8 +115,9 @@ constexpr int64_t NO_NAME = 0;
 constexpr int64_t UNKNOWN_NAME = -1;
 
 template <typename Fold>
-std::vector<int64_t> criteria_columns(const CellMap& cells, const Range& crit,
-                                      const std::unordered_map<std::string, uint32_t>& headers, Fold fold) {
+std::vector<int64_t> criteria_columns(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
+                                      Fold fold) {
+    const CellMap& cells = *crit.cells;
     std::vector<int64_t> out;
     for (uint64_t c = crit.start_col; c <= crit.end_col; ++c) {
         const std::string name = to_str(value_at(cells, crit.start_row, uint32_t(c)));
@@ -120,13 +138,13 @@ std::vector<int64_t> criteria_columns(const CellMap& cells, const Range& crit,
 // has none.
 template <typename Criterion, typename Fold, typename Make>
 std::vector<std::vector<std::pair<uint32_t, Criterion>>> criteria_rows(
-    const CellMap& cells, const Range& crit, const std::unordered_map<std::string, uint32_t>& headers, Fold fold,
-    Make make) {
+    const Block& crit, const std::unordered_map<std::string, uint32_t>& headers, Fold fold, Make make) {
+    const CellMap& cells = *crit.cells;
     using Row = std::vector<std::pair<uint32_t, Criterion>>;
     std::vector<Row> rows;
     if (crit.end_row == crit.start_row) return {Row{}};
     if (crit.end_row < crit.start_row) return rows;
-    const std::vector<int64_t> cols = criteria_columns(cells, crit, headers, fold);
+    const std::vector<int64_t> cols = criteria_columns(crit, headers, fold);
     for (uint64_t r = uint64_t(crit.start_row) + 1; r <= crit.end_row; ++r) {
         Row row;
         bool never = false;
@@ -208,14 +226,15 @@ Result<DbArgs> db_resolve_args(std::span<const FormulaExpr> args, const CellMap&
     DbArgs out;
     out.error = b.error;
     if (out.error) return out;
+    out.cells = b.db->cells;
     out.header_row = b.db->start_row;
     out.last_row = b.db->end_row;
     out.field_col = b.field_col;
     // Criteria names find their column through the Unicode lower case;
     // between headers that fold alike the later column wins.
     std::unordered_map<std::string, uint32_t> headers;
-    if (b.crit->end_row > b.crit->start_row) headers = header_columns(cells, *b.db, unicode_lower, true);
-    out.criteria_rows = criteria_rows<ParsedCriteria>(cells, *b.crit, headers, unicode_lower, parse_criteria);
+    if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db, unicode_lower, true);
+    out.criteria_rows = criteria_rows<ParsedCriteria>(*b.crit, headers, unicode_lower, parse_criteria);
     if (over_test_bound(record_count(*b.db), out.criteria_rows)) out.error = ExcelError::Num;
     return out;
 }
@@ -223,15 +242,16 @@ Result<DbArgs> db_resolve_args(std::span<const FormulaExpr> args, const CellMap&
 namespace {
 
 template <typename Visit>
-void visit_matches(const DbArgs& a, const CellMap& cells, Visit visit) {
-    for_each_selected(cells, a.header_row, a.last_row, a.field_col, a.criteria_rows, matches_parsed, visit);
+void visit_matches(const DbArgs& a, Visit visit) {
+    if (!a.cells) return;
+    for_each_selected(*a.cells, a.header_row, a.last_row, a.field_col, a.criteria_rows, matches_parsed, visit);
 }
 
 }  // namespace
 
-std::vector<Variant> db_matched_vals(const DbArgs& args, const CellMap& cells) {
+std::vector<Variant> db_matched_vals(const DbArgs& args) {
     std::vector<Variant> out;
-    visit_matches(args, cells, [&](const Variant& v) {
+    visit_matches(args, [&](const Variant& v) {
         out.push_back(v);
         return true;
     });
@@ -243,7 +263,7 @@ Result<Numbers> db_numeric_vals(std::span<const FormulaExpr> args, const CellMap
     Numbers out;
     out.error = a.error;
     if (out.error) return out;
-    visit_matches(a, cells, [&](const Variant& v) {
+    visit_matches(a, [&](const Variant& v) {
         if (auto d = as_f64(v)) out.values.push_back(*d);
         return true;
     });
@@ -305,7 +325,7 @@ Result<Variant> func_dstdevp(const CallContext& ctx) { return db_numeric(ctx, Db
 Result<Variant> func_dcounta(const CallContext& ctx) {
     const DbArgs a = VD_TRY(db_resolve_args(ctx.args, ctx.cells, ctx.name));
     if (a.error) return Variant::error(*a.error);
-    const std::vector<Variant> values = db_matched_vals(a, ctx.cells);
+    const std::vector<Variant> values = db_matched_vals(a);
     return Variant(int64_t(std::count_if(values.begin(), values.end(), [](const Variant& v) { return !v.is_empty(); })));
 }
 
@@ -404,12 +424,12 @@ Result<Variant> func_dget(const CallContext& ctx) {
     if (records == 0) return Variant::error(ExcelError::Value);
     // Criteria names find the first column whose header matches ignoring ASCII case.
     std::unordered_map<std::string, uint32_t> headers;
-    if (b.crit->end_row > b.crit->start_row) headers = header_columns(ctx.cells, *b.db, ascii_lower, false);
-    const auto rows = criteria_rows<DgetCriterion>(ctx.cells, *b.crit, headers, ascii_lower, dget_criterion);
+    if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db, ascii_lower, false);
+    const auto rows = criteria_rows<DgetCriterion>(*b.crit, headers, ascii_lower, dget_criterion);
     if (over_test_bound(records, rows)) return Variant::error(ExcelError::Num);
     const Variant* found = nullptr;
     bool several = false;
-    for_each_selected(ctx.cells, b.db->start_row, b.db->end_row, b.field_col, rows, dget_holds,
+    for_each_selected(*b.db->cells, b.db->start_row, b.db->end_row, b.field_col, rows, dget_holds,
                       [&](const Variant& v) {
                           if (found) several = true;
                           found = &v;

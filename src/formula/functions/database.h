@@ -34,6 +34,7 @@ using DbCriteriaRow = std::vector<std::pair<uint32_t, ParsedCriteria>>;
 struct DbArgs {
     // No rows selects nothing; a row without pairs selects every record.
     std::vector<DbCriteriaRow> criteria_rows;
+    const CellMap* cells = nullptr;  // the database's sheet
     uint32_t header_row = 0;
     uint32_t last_row = 0;
     uint32_t field_col = 0;
@@ -57,7 +58,7 @@ Result<uint64_t> resolve_db_field(const Variant& field, const CellMap& cells, ui
                                   uint32_t header_row);
 
 // The field values of the selected records, top to bottom (Empty included).
-std::vector<Variant> db_matched_vals(const DbArgs& args, const CellMap& cells);
+std::vector<Variant> db_matched_vals(const DbArgs& args);
 
 // Resolves the call's arguments and keeps the Integer and Float values of the
 // selected field values; `error` is the error value the call answers instead.

@@ -7,6 +7,8 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/reference.h"
+#include "formula/rewrite.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -78,11 +80,8 @@ Result<Variant> func_parity(const CallContext& ctx) {
 
 Result<Variant> func_isref(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ISREF requires 1 argument");
-    const FormulaExpr& a = ctx.arg(0);
-    if (a.kind() == FormulaExpr::Kind::CellRef || a.kind() == FormulaExpr::Kind::Range) return Variant(true);
-    const Call* c = a.get_if<Call>();
-    return Variant(c && (verdamo_types::ascii_iequals(c->name, "OFFSET") ||
-                         verdamo_types::ascii_iequals(c->name, "INDIRECT")));
+    const Operand op = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    return Variant(op.is_ref() && !op.ref->error);
 }
 
 bool has_formula(const CellMap& cells, uint32_t row, uint32_t col) {
@@ -92,13 +91,12 @@ bool has_formula(const CellMap& cells, uint32_t row, uint32_t col) {
 
 Result<Variant> func_isformula(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ISFORMULA requires 1 argument");
-    const FormulaExpr& a = ctx.arg(0);
-    if (const CellRef* c = a.get_if<CellRef>()) return Variant(has_formula(ctx.cells, c->row, c->col));
-    const Range* r = a.get_if<Range>();
-    if (!r) return Variant(false);
-    // Corners as written: a block written bottom-up or right-to-left is empty.
-    const uint64_t rows = r->end_row >= r->start_row ? uint64_t(r->end_row - r->start_row) + 1 : 0;
-    const uint64_t cols = r->end_col >= r->start_col ? uint64_t(r->end_col - r->start_col) + 1 : 0;
+    const AreaArg arg = VD_TRY(area_arg(ctx.arg(0), ctx.cells));
+    if (arg.error) return Variant::error(*arg.error);
+    if (!arg.is_area()) return arg.value.is_error() ? arg.value : Variant(false);
+    const Area& a = *arg.area;
+    if (a.single()) return Variant(has_formula(*a.cells, a.top, a.left));
+    const uint64_t rows = uint64_t(a.used_bottom()) - a.top + 1, cols = uint64_t(a.used_right()) - a.left + 1;
     const auto count = verdamo_types::checked_mul_u64(rows, cols);
     if (!count || *count > MAX_RANGE_CELLS) {
         return failf(limits::FUNCTION_RANGE_CELLS.message, "ISFORMULA",
@@ -108,8 +106,7 @@ Result<Variant> func_isformula(const CallContext& ctx) {
     out.reserve(*count);
     for (uint64_t i = 0; i < rows; ++i)
         for (uint64_t j = 0; j < cols; ++j)
-            out.emplace_back(has_formula(ctx.cells, uint32_t(r->start_row + i), uint32_t(r->start_col + j)));
-    if (*count == 0) return Variant(verdamo_types::Array::list({}));
+            out.emplace_back(has_formula(*a.cells, uint32_t(a.top + i), uint32_t(a.left + j)));
     return Variant(verdamo_types::Array::shaped(rows, cols, std::move(out)));
 }
 
@@ -171,23 +168,31 @@ Result<Variant> func_cell(const CallContext& ctx) {
     const Variant info = VD_TRY(ctx.eval(0));
     if (info.is_error()) return info;
     const std::string what = verdamo_types::to_lower(to_str(info));
-    uint32_t row = 1, col = 1;
+    // Without a reference, the formula's own cell.
+    uint32_t row = eval_env().row ? eval_env().row : 1, col = eval_env().col ? eval_env().col : 1;
+    const CellMap* cells = &ctx.cells;
+    std::string sheet;  // named when the reference is on another sheet
     if (ctx.argc() == 2) {
-        const FormulaExpr& ref = ctx.arg(1);
-        if (const CellRef* c = ref.get_if<CellRef>()) {
-            row = c->row;
-            col = c->col;
-        } else if (const Range* r = ref.get_if<Range>()) {
-            row = r->start_row;
-            col = r->start_col;
+        const AreaArg ref = VD_TRY(area_arg(ctx.arg(1), ctx.cells));
+        if (ref.error) return Variant::error(*ref.error);
+        if (ref.is_area()) {
+            row = ref.area->top;
+            col = ref.area->left;
+            cells = ref.area->cells;
+            if (const EvalEnv& env = eval_env(); env.book && ref.area->sheet != env.sheet)
+                sheet = formula::rewrite::format_sheet_qualifier(env.book->sheet_name(ref.area->sheet)) + "!";
+        } else if (ref.value.is_error()) {
+            return ref.value;
+        } else {
+            return Variant::error(ExcelError::Value);
         }
     }
-    if (what == "address") return Variant(fmt::format("${}${}", col_to_letter(col), row));
+    if (what == "address") return Variant(fmt::format("{}${}${}", sheet, col_to_letter(col), row));
     if (what == "col") return Variant(int64_t(col));
     if (what == "row") return Variant(int64_t(row));
-    if (what == "contents") return cell_val(ctx.cells, row, col);
+    if (what == "contents") return cell_val(*cells, row, col);
     if (what == "type") {
-        const Variant* v = cell_ptr(ctx.cells, row, col);
+        const Variant* v = cell_ptr(*cells, row, col);
         if (!v || v->is_empty()) return Variant(std::string("b"));
         return Variant(std::string(v->is_str() ? "l" : "v"));
     }
@@ -206,30 +211,54 @@ Result<Variant> func_info(const CallContext& ctx) {
     return Variant::error(ExcelError::NA);
 }
 
-// A reference-like argument: a cell, a range or any call.
-bool names_a_reference(const FormulaExpr& e) {
-    const auto k = e.kind();
-    return k == FormulaExpr::Kind::CellRef || k == FormulaExpr::Kind::Range || k == FormulaExpr::Kind::Call;
-}
-
+// SHEET: the position of the sheet a reference is on, of the sheet a text
+// names, or of the formula's own sheet.
 Result<Variant> func_sheet(const CallContext& ctx) {
     if (ctx.argc() > 1) return fail("SHEET requires 0 or 1 argument");
-    if (ctx.argc() == 1 && !names_a_reference(ctx.arg(0))) return Variant::error(ExcelError::Value);
-    return Variant(int64_t(sheet_context().first));
+    if (ctx.argc() == 0 || ctx.omitted(0)) return Variant(int64_t(sheet_context().first));
+    Operand op = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    if (op.is_ref()) {
+        if (op.ref->error) return Variant::error(*op.ref->error);
+        if (!eval_env().book) return Variant(int64_t(sheet_context().first));
+        return Variant(int64_t(op.ref->areas.front().sheet) + 1);
+    }
+    if (op.value.is_error()) return op.value;
+    if (!op.value.is_str()) return Variant::error(ExcelError::Value);
+    if (const WorkbookView* book = eval_env().book) {
+        if (auto i = book->find_sheet(op.value.as_str())) return Variant(int64_t(*i) + 1);
+    }
+    return Variant::error(ExcelError::NA);
 }
 
+// SHEETS: how many sheets a reference spans, or the workbook has.
 Result<Variant> func_sheets(const CallContext& ctx) {
     if (ctx.argc() > 1) return fail("SHEETS requires 0 or 1 argument");
-    if (ctx.argc() == 0) return Variant(int64_t(sheet_context().second));
-    if (!names_a_reference(ctx.arg(0))) return Variant::error(ExcelError::Value);
-    return Variant(int64_t(1));
+    if (ctx.argc() == 0 || ctx.omitted(0)) return Variant(int64_t(sheet_context().second));
+    Operand op = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    if (!op.is_ref()) return op.value.is_error() ? op.value : Variant::error(ExcelError::Value);
+    if (op.ref->error) return Variant::error(*op.ref->error);
+    std::vector<uint32_t> sheets;
+    for (const Area& a : op.ref->areas) sheets.push_back(a.sheet);
+    std::sort(sheets.begin(), sheets.end());
+    return Variant(int64_t(std::unique(sheets.begin(), sheets.end()) - sheets.begin()));
 }
 
+// SINGLE (the @ operator): a reference's cell in the formula's own row or
+// column, whatever the formula's kind; an array's first element.
 Result<Variant> func_single(const CallContext& ctx) {
-    Variant v = VD_TRY(one_arg(ctx, "SINGLE requires 1 argument"));
+    if (ctx.argc() != 1) return fail("SINGLE requires 1 argument");
+    Operand op = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    if (op.is_ref()) {
+        EvalEnv env = eval_env();
+        env.array_mode = false;
+        env.array_arguments = 0;
+        const EvalEnvScope plain(env);
+        op.value = VD_TRY(reference_value(*op.ref));
+    }
+    Variant& v = op.value;
     if (!v.is_array()) return v;
     auto& values = v.as_array().values;
-    if (values.empty()) return fail("SINGLE: empty array");
+    if (values.empty()) return Variant::error(ExcelError::Calc);  // the empty array's error
     return std::move(values[0]);
 }
 

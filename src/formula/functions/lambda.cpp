@@ -179,7 +179,11 @@ Result<Variant> func_map(const CallContext& ctx) {
         std::vector<BindingValue> args;
         args.reserve(lists.size());
         for (auto& l : lists) args.push_back(BindingValue::of(std::move(l.values[i])));
-        out.push_back(VD_TRY(fn.apply(std::move(args))));
+        Variant v = VD_TRY(fn.apply(std::move(args)));
+        // One value per element: an array of several is no value of a cell.
+        if (v.is_array() && v.as_array().values.size() > 1) v = Variant::error(ExcelError::Calc);
+        if (v.is_array() && v.as_array().values.size() == 1) v = Variant(v.as_array().values.front());
+        out.push_back(std::move(v));
     }
     return wrap_shaped(std::move(out), lists[0].shape);
 }
@@ -217,33 +221,30 @@ Result<Variant> by_line(const CallContext& ctx, bool by_row) {
     const char* name = by_row ? "BYROW" : "BYCOL";
     if (ctx.argc() < 2) return failf("{} requires 2 arguments", name);
     LambdaApplier fn(ctx.arg(1), ctx.cells);
-    const Range* r = ctx.arg(0).get_if<Range>();
-    if (!r) {
-        Variant v = VD_TRY(ctx.eval(0));
-        std::vector<BindingValue> args;
-        args.push_back(BindingValue::of(std::move(v)));
-        return fn.apply(std::move(args));
-    }
-    // Corners in either order name the same block, as everywhere else.
-    const uint32_t r0 = std::min(r->start_row, r->end_row), r1 = std::max(r->start_row, r->end_row);
-    const uint32_t c0 = std::min(r->start_col, r->end_col), c1 = std::max(r->start_col, r->end_col);
-    const uint64_t rows = uint64_t(r1 - r0) + 1, cols = uint64_t(c1 - c0) + 1;
-    const auto count = verdamo_types::checked_mul_u64(rows, cols);
-    if (!count || *count > MAX_RANGE_CELLS) {
-        return failf(limits::FUNCTION_RANGE_CELLS.message, name,
-                     count ? std::to_string(*count) : std::string("18446744073709551616"));
-    }
+    // The LAMBDA takes a whole line as its one parameter.
+    if (auto n = fn.param_count(); n && *n != 1) return Variant::error(ExcelError::Value);
+    // A range or an array, row by row.
+    ShapedValues got = VD_TRY(collect_shaped(ctx.arg(0), ctx.cells));
+    const uint64_t rows = got.shape.rows, cols = got.shape.cols;
     const uint64_t lines = by_row ? rows : cols, per_line = by_row ? cols : rows;
     std::vector<Variant> out;
     out.reserve(lines);
     for (uint64_t i = 0; i < lines; ++i) {
-        std::vector<BindingValue> args;
-        args.reserve(per_line);
+        std::vector<Variant> line;
+        line.reserve(per_line);
         for (uint64_t j = 0; j < per_line; ++j) {
-            const uint32_t row = uint32_t(r0 + (by_row ? i : j)), col = uint32_t(c0 + (by_row ? j : i));
-            args.push_back(BindingValue::of(cell_val(ctx.cells, row, col)));
+            const uint64_t r = by_row ? i : j, c = by_row ? j : i;
+            line.push_back(std::move(got.values[r * cols + c]));
         }
-        out.push_back(VD_TRY(fn.apply(std::move(args))));
+        std::vector<BindingValue> args;
+        args.push_back(BindingValue::of(per_line == 1 ? std::move(line.front())
+                                                      : shaped_array(std::move(line), by_row ? Shape{1, per_line}
+                                                                                             : Shape{per_line, 1})));
+        Variant v = VD_TRY(fn.apply(std::move(args)));
+        // One value per line: an array of several is no value of a cell.
+        if (v.is_array() && v.as_array().values.size() > 1) v = Variant::error(ExcelError::Calc);
+        if (v.is_array() && v.as_array().values.size() == 1) v = Variant(v.as_array().values.front());
+        out.push_back(std::move(v));
     }
     return wrap_shaped(std::move(out), by_row ? Shape{lines, 1} : Shape{1, lines});
 }
@@ -340,6 +341,12 @@ Result<Variant> call_lambda_bindings(const FormulaExpr& lambda, std::vector<Bind
                                      const CellMap& cells) {
     const LambdaParts parts = VD_TRY(extract_lambda(lambda));
     return apply_parts(parts, std::move(args), cells);
+}
+
+std::optional<size_t> LambdaApplier::param_count() {
+    if (!parts_) parts_.emplace(extract_lambda(resolve_lambda(fn_)));
+    if (!parts_->ok()) return std::nullopt;
+    return parts_->value().params.size();
 }
 
 Result<Variant> LambdaApplier::apply(std::vector<BindingValue> args) {

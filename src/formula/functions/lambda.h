@@ -84,6 +84,8 @@ class LambdaApplier {
 public:
     LambdaApplier(const ast::FormulaExpr& fn, const CellMap& cells) : fn_(fn), cells_(cells) {}
     Result<Variant> apply(std::vector<BindingValue> args);
+    // How many parameters the LAMBDA names; nothing when it is no LAMBDA.
+    std::optional<size_t> param_count();
 
 private:
     const ast::FormulaExpr& fn_;

@@ -8,6 +8,7 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/reference.h"
 #include "formula/functions/element_shape.h"
 
 namespace formula::eval {
@@ -62,6 +63,19 @@ Result<Variant> func_if(const CallContext& ctx) {
         out.push_back(*v);
     }
     return shaped_array(std::move(out), shape);
+}
+
+// IF gives the reference its chosen branch names, so ROWS(IF(c,A1:A3,B1:B9))
+// and SUM(IF(c,A:A,B:B)) read ranges.
+Result<Operand> ref_if(const CallContext& ctx) {
+    const size_t argc = ctx.argc();
+    if (argc != 2 && argc != 3) return fail("IF requires 2 or 3 arguments");
+    const Variant cond = VD_TRY(ctx.eval(0));
+    if (cond.is_error()) return Operand{std::nullopt, cond};
+    if (array_valued(cond)) return Operand{std::nullopt, VD_TRY(func_if(ctx))};
+    if (is_truthy(cond)) return ctx.operand(1);
+    if (argc == 3) return ctx.operand(2);
+    return Operand{std::nullopt, Variant(false)};
 }
 
 Result<Variant> func_ifs(const CallContext& ctx) {
@@ -120,6 +134,7 @@ Result<Variant> func_switch(const CallContext& ctx) {
     const size_t pairs = (argc - 1) / 2;
     const bool has_default = argc % 2 == 0;
     Variant expr = VD_TRY(ctx.eval(0));
+    if (expr.is_error()) return expr;
     if (!array_valued(expr)) {
         for (size_t p = 0; p < pairs; ++p) {
             const Variant c = VD_TRY(ctx.eval(1 + 2 * p));
@@ -266,7 +281,7 @@ Result<Variant> func_boolean_constant(const CallContext& ctx) {
 }  // namespace
 
 void register_logical_functions(Registry& r) {
-    r.add(Op::If, func_if);
+    r.add(Op::If, ref_if);
     r.add(Op::Ifs, func_ifs);
     r.add(Op::Switch, func_switch);
     r.add(Op::Iferror, func_iferror);

@@ -14,6 +14,8 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/reference.h"
+#include "formula/functions/element_shape.h"
 #include "formula/eval/pass_cache.h"
 #include "formula/functions/criteria.h"
 #include "types/number.h"
@@ -181,11 +183,6 @@ struct Key {
     const Variant* value;
 };
 
-Shape corners_shape(const Range& r) {
-    auto span = [](uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; };
-    return Shape{span(r.start_row, r.end_row), span(r.start_col, r.end_col)};
-}
-
 bool two_dimensional(const Shape& s) { return s.rows > 1 && s.cols > 1; }
 
 // Positions probed ahead of the one tested, so the hash index is in cache by
@@ -224,19 +221,6 @@ public:
         return list;
     }
 
-    // A range argument is read in place (one too large to gather fails as
-    // the gathering does); any other argument is gathered.
-    static Result<SearchList> of(const FormulaExpr& expr, const CellMap& cells) {
-        if (const Range* r = expr.get_if<Range>()) {
-            const Shape s = corners_shape(*r);
-            const auto count = verdamo_types::checked_mul_u64(s.rows, s.cols);
-            if (count && *count <= MAX_RANGE_CELLS)
-                return in_place(cells, std::min(r->start_row, r->end_row), std::min(r->start_col, r->end_col),
-                                s.rows, s.cols);
-        }
-        std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
-        return owned(std::move(values));
-    }
 
     uint64_t size() const { return size_; }
 
@@ -673,32 +657,84 @@ Result<std::optional<int32_t>> mode_arg(const CallContext& ctx, size_t i, int32_
 }
 
 // ---------------------------------------------------------------------------
+// Searched arguments
+
+// A searched argument: a reference's one area read in place (a whole column
+// costs what its stored cells cost), or the values of anything else, with its
+// shape; or the error it evaluates to (several areas: #VALUE!).
+struct Searched {
+    SearchList list;
+    Shape shape;
+    std::optional<ExcelError> error;
+};
+
+Result<Searched> searched(const CallContext& ctx, size_t i) {
+    Operand op = VD_TRY(ctx.operand(i));
+    Searched s;
+    if (op.is_ref()) {
+        if (op.ref->error || op.ref->areas.size() != 1) {
+            s.error = op.ref->error.value_or(ExcelError::Value);
+            return s;
+        }
+        const Area& a = op.ref->areas.front();
+        s.shape = Shape{a.rows(), a.cols()};
+        s.list = SearchList::in_place(*a.cells, a.top, a.left, a.rows(), a.cols());
+        return s;
+    }
+    if (op.value.is_error()) {
+        s.error = op.value.as_error();
+        return s;
+    }
+    const uint64_t n = op.value.is_array() ? op.value.as_array().values.size() : 1;
+    s.shape = element_shape(op.value, n);
+    s.list = SearchList::owned(variant_values(std::move(op.value)));
+    return s;
+}
+
+// ---------------------------------------------------------------------------
 // VLOOKUP and HLOOKUP
 
 Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
     const char* name = vertical ? "VLOOKUP" : "HLOOKUP";
     if (ctx.argc() != 3 && ctx.argc() != 4) return failf("{} requires 3 or 4 arguments", name);
     const Variant wanted = VD_TRY(ctx.eval(0));
-    const Range* t = ctx.arg(1).get_if<Range>();
-    if (!t) return failf("{}: table argument must be a range", name);
+    // The table: a reference read in place, or an array.
+    Operand table = VD_TRY(ctx.operand(1));
+    std::optional<Area> area;
+    std::vector<Variant> array_values;
+    Shape shape;
+    if (table.is_ref()) {
+        if (table.ref->error || table.ref->areas.size() != 1) return error(table.ref->error.value_or(ExcelError::Value));
+        area = table.ref->areas.front();
+        shape = Shape{area->rows(), area->cols()};
+    } else {
+        if (table.value.is_error()) return table.value;
+        const uint64_t n = table.value.is_array() ? table.value.as_array().values.size() : 1;
+        shape = element_shape(table.value, n);
+        array_values = variant_values(std::move(table.value));
+    }
     const Variant index_value = VD_TRY(ctx.eval(2));
+    if (index_value.is_error()) return index_value;
     const auto index = lookup_mode(index_value);
     if (!index || *index < 1) return error(ExcelError::Value);
-    const int64_t offset = int64_t(*index) - 1;
-    if (!vertical && offset >= int64_t(t->end_row) - int64_t(t->start_row) + 1) return error(ExcelError::Ref);
+    const uint64_t offset = uint64_t(*index) - 1;
+    if (offset >= (vertical ? shape.cols : shape.rows)) return error(ExcelError::Ref);
     bool approximate = true;
     if (ctx.argc() == 4) {
         const Variant flag = VD_TRY(ctx.eval(3));
         approximate = is_truthy(flag);
     }
-    if (vertical && int64_t(t->start_col) + offset > int64_t(t->end_col)) return error(ExcelError::Ref);
-
-    // The keys run from the first corner toward the second; a table written
-    // the other way round has none.
-    const uint32_t from = vertical ? t->start_row : t->start_col, to = vertical ? t->end_row : t->end_col;
-    const uint64_t length = to < from ? 0 : uint64_t(to - from) + 1;
-    const SearchList keys = vertical ? SearchList::in_place(ctx.cells, from, t->start_col, length, 1)
-                                     : SearchList::in_place(ctx.cells, t->start_row, from, 1, length);
+    const uint64_t length = vertical ? shape.rows : shape.cols;
+    SearchList keys;
+    if (area) {
+        keys = vertical ? SearchList::in_place(*area->cells, area->top, area->left, length, 1)
+                        : SearchList::in_place(*area->cells, area->top, area->left, 1, length);
+    } else {
+        std::vector<Variant> first;
+        first.reserve(length);
+        for (uint64_t k = 0; k < length; ++k) first.push_back(array_values[vertical ? k * shape.cols : k]);
+        keys = SearchList::owned(std::move(first));
+    }
     std::optional<uint64_t> pos;
     if (approximate) {
         const Approx a = approx_position(keys, wanted, false);
@@ -708,8 +744,10 @@ Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
         pos = exact_position(keys, wanted);
         if (!pos) return error(ExcelError::NA);
     }
-    if (vertical) return cell_val(ctx.cells, uint32_t(t->start_row + *pos), uint32_t(t->start_col + offset));
-    return cell_val(ctx.cells, uint32_t(t->start_row + offset), uint32_t(t->start_col + *pos));
+    const uint64_t row = vertical ? *pos : offset, col = vertical ? offset : *pos;
+    if (!area) return array_values[row * shape.cols + col];
+    const Variant* v = area_cell(*area, uint32_t(area->top + row), uint32_t(area->left + col));
+    return v ? *v : Variant();
 }
 
 Result<Variant> func_vlookup(const CallContext& ctx) { return table_lookup(ctx, true); }
@@ -718,39 +756,32 @@ Result<Variant> func_hlookup(const CallContext& ctx) { return table_lookup(ctx, 
 // ---------------------------------------------------------------------------
 // LOOKUP and MATCH
 
-// A vector argument's shape: a range by its corners, anything else one column
-// of its values.
-Shape vector_shape(const FormulaExpr& expr, const SearchList& list) {
-    const Range* r = expr.get_if<Range>();
-    return r ? corners_shape(*r) : Shape{list.size(), 1};
-}
-
 Result<Variant> func_lookup(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("LOOKUP requires 2 or 3 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
-    if (const Range* r = ctx.arg(1).get_if<Range>(); r && two_dimensional(corners_shape(*r)))
-        return error(ExcelError::Value);
-    const SearchList keys = VD_TRY(SearchList::of(ctx.arg(1), ctx.cells));
-    const Shape shape = vector_shape(ctx.arg(1), keys);
-    SearchList results;
+    const Searched keys = VD_TRY(searched(ctx, 1));
+    if (keys.error) return error(*keys.error);
+    if (two_dimensional(keys.shape)) return error(ExcelError::Value);
+    std::optional<Searched> results;
     if (ctx.argc() == 3) {
-        if (const Range* r = ctx.arg(2).get_if<Range>(); r && corners_shape(*r) != shape)
-            return error(ExcelError::Value);
-        results = VD_TRY(SearchList::of(ctx.arg(2), ctx.cells));
-        if (vector_shape(ctx.arg(2), results) != shape || results.size() != keys.size())
+        results = VD_TRY(searched(ctx, 2));
+        if (results->error) return error(*results->error);
+        // Any vector of the keys' length: a row of results for a column of keys too.
+        if (two_dimensional(results->shape) || results->list.size() != keys.list.size())
             return error(ExcelError::Value);
     }
-    const Approx a = approx_position(keys, wanted, false);
+    const Approx a = approx_position(keys.list, wanted, false);
     if (!a.pos) return error(a.error);
-    return ctx.argc() == 3 ? results.at(*a.pos) : keys.at(*a.pos);
+    return results ? results->list.at(*a.pos) : keys.list.at(*a.pos);
 }
 
 Result<Variant> func_match_fn(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("MATCH requires 2 or 3 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
-    if (const Range* r = ctx.arg(1).get_if<Range>(); r && two_dimensional(corners_shape(*r)))
-        return error(ExcelError::Value);
-    const SearchList values = VD_TRY(SearchList::of(ctx.arg(1), ctx.cells));
+    const Searched in = VD_TRY(searched(ctx, 1));
+    if (in.error) return error(*in.error);
+    if (two_dimensional(in.shape)) return error(ExcelError::Value);
+    const SearchList& values = in.list;
     int type = 1;
     if (ctx.argc() == 3) {
         const Variant t = VD_TRY(ctx.eval(2));
@@ -776,9 +807,10 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
 Result<Variant> func_xmatch(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 4) return fail("XMATCH requires 2 to 4 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
-    if (const Range* r = ctx.arg(1).get_if<Range>(); r && two_dimensional(corners_shape(*r)))
-        return error(ExcelError::Value);
-    const SearchList values = VD_TRY(SearchList::of(ctx.arg(1), ctx.cells));
+    const Searched in = VD_TRY(searched(ctx, 1));
+    if (in.error) return error(*in.error);
+    if (two_dimensional(in.shape)) return error(ExcelError::Value);
+    const SearchList& values = in.list;
     const auto match_mode = VD_TRY(mode_arg(ctx, 2, 0));
     if (!match_mode) return error(ExcelError::Value);
     const auto search_mode = VD_TRY(mode_arg(ctx, 3, 1));
@@ -792,8 +824,12 @@ Result<Variant> func_xmatch(const CallContext& ctx) {
 Result<Variant> func_xlookup(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
-    const SearchList keys = VD_TRY(SearchList::of(ctx.arg(1), ctx.cells));
-    const SearchList results = VD_TRY(SearchList::of(ctx.arg(2), ctx.cells));
+    const Searched key_arg = VD_TRY(searched(ctx, 1));
+    if (key_arg.error) return error(*key_arg.error);
+    const Searched result_arg = VD_TRY(searched(ctx, 2));
+    if (result_arg.error) return error(*result_arg.error);
+    const SearchList& keys = key_arg.list;
+    const SearchList& results = result_arg.list;
     if (keys.size() != results.size()) return error(ExcelError::Value);
     // if_not_found is evaluated even when not needed; left empty it is not given.
     std::optional<Variant> if_not_found;

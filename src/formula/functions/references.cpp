@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +17,8 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/reference.h"
+#include "formula/parser.h"
 #include "formula/functions/element_shape.h"
 #include "formula/functions/lookup.h"
 #include "types/address.h"
@@ -104,16 +107,52 @@ std::optional<int64_t> index_number(const CallContext& ctx, size_t i) {
     if (!v) return std::nullopt;
     if (v->is_integer()) return v->as_int();
     if (v->is_float()) return verdamo_types::whole_to_i64(v->as_float());
+    if (v->is_bool()) return v->as_bool() ? 1 : 0;
+    if (v->is_empty()) return 0;
+    if (v->is_str()) {
+        const auto d = to_float(*v);
+        if (d) return verdamo_types::whole_to_i64(std::trunc(*d));
+    }
     return std::nullopt;
 }
 
-// INDEX over an array value: one index into a single row or column picks
-// along it; 0 for a row or column takes all of it.
-Result<Variant> index_array(const CallContext& ctx, const Variant& table) {
+// INDEX's row and column within a table of rows x cols: one index into a
+// single row picks along it; 0 takes the whole row or column.
+struct IndexPick {
+    int64_t row = 0, col = 0;
+    std::optional<ExcelError> error;
+};
+
+IndexPick index_pick(const CallContext& ctx, uint64_t rows, uint64_t cols) {
+    IndexPick p;
     const auto row = index_number(ctx, 1);
-    if (!row) return error(ExcelError::Value);
-    const auto col = ctx.argc() >= 3 && !ctx.omitted(2) ? index_number(ctx, 2) : std::optional<int64_t>();
-    if (ctx.argc() >= 3 && !ctx.omitted(2) && !col) return error(ExcelError::Value);
+    const bool has_col = ctx.argc() >= 3 && !ctx.omitted(2);
+    const auto col = has_col ? index_number(ctx, 2) : std::optional<int64_t>();
+    if (!row || (has_col && !col)) {
+        p.error = ExcelError::Value;
+        return p;
+    }
+    p.row = *row;
+    p.col = col.value_or(0);
+    if (!has_col) {
+        if (rows == 1 && cols > 1) {
+            p.col = p.row;
+            p.row = 0;
+        } else if (cols == 1) {
+            p.col = 1;
+        }
+    }
+    if (p.row < 0 || p.col < 0) {
+        p.error = ExcelError::Value;
+    } else if (uint64_t(p.row) > rows || uint64_t(p.col) > cols) {
+        p.error = ExcelError::Ref;
+    }
+    return p;
+}
+
+// INDEX over an array value.
+Result<Variant> index_array(const CallContext& ctx, const Variant& table) {
+    if (table.is_error()) return table;
     if (ctx.argc() == 4) {
         const auto area = index_number(ctx, 3);
         if (!area) return error(ExcelError::Value);
@@ -121,209 +160,184 @@ Result<Variant> index_array(const CallContext& ctx, const Variant& table) {
     }
     const uint64_t n = table.is_array() ? table.as_array().values.size() : 1;
     const Shape s = table.is_array() ? element_shape(table, n) : Shape{1, 1};
-    int64_t r = *row, c = col.value_or(-1);
-    if (!col) {
-        // One index: along a single row, else down the rows.
-        if (s.rows == 1 && s.cols > 1) {
-            c = r;
-            r = 1;
-        } else {
-            c = s.cols == 1 ? 1 : 0;
-        }
-    }
-    if (r < 0 || c < 0) return error(ExcelError::Value);
-    if (uint64_t(r) > s.rows || uint64_t(c) > s.cols) return error(ExcelError::Ref);
+    const IndexPick p = index_pick(ctx, s.rows, s.cols);
+    if (p.error) return error(*p.error);
     auto at = [&](uint64_t i, uint64_t j) -> Variant {
         return table.is_array() ? table.as_array().values[i * s.cols + j] : table;
     };
-    if (r >= 1 && c >= 1) return at(uint64_t(r - 1), uint64_t(c - 1));
+    if (p.row >= 1 && p.col >= 1) return at(uint64_t(p.row - 1), uint64_t(p.col - 1));
     std::vector<Variant> out;
-    Shape shape{r >= 1 ? 1 : s.rows, c >= 1 ? 1 : s.cols};
+    const Shape shape{p.row >= 1 ? 1 : s.rows, p.col >= 1 ? 1 : s.cols};
     for (uint64_t i = 0; i < s.rows; ++i)
         for (uint64_t j = 0; j < s.cols; ++j)
-            if ((r == 0 || uint64_t(r - 1) == i) && (c == 0 || uint64_t(c - 1) == j)) out.push_back(at(i, j));
+            if ((p.row == 0 || uint64_t(p.row - 1) == i) && (p.col == 0 || uint64_t(p.col - 1) == j))
+                out.push_back(at(i, j));
     return shaped_array(std::move(out), shape);
 }
 
-Result<Variant> func_index(const CallContext& ctx) {
+Result<Operand> ref_index(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 4) return fail("INDEX requires 2 to 4 arguments");
-    const Range* t = ctx.arg(0).get_if<Range>();
-    if (!t) {
-        const Variant table = VD_TRY(ctx.eval(0));
-        return index_array(ctx, table);
+    Operand table = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    if (!table.is_ref()) return Operand{std::nullopt, VD_TRY(index_array(ctx, table.value))};
+    if (table.ref->error) return table;
+    size_t area_no = 1;
+    if (ctx.argc() == 4) {
+        const auto a = index_number(ctx, 3);
+        if (!a) return Operand{std::nullopt, error(ExcelError::Value)};
+        if (*a < 1 || uint64_t(*a) > table.ref->areas.size()) return Operand{std::nullopt, error(ExcelError::Ref)};
+        area_no = size_t(*a);
     }
-    const auto row = index_number(ctx, 1);
-    if (!row) return error(ExcelError::Value);
-    const auto col = ctx.argc() >= 3 ? index_number(ctx, 2) : std::optional<int64_t>(1);
-    if (!col) return error(ExcelError::Value);
-    const auto area = ctx.argc() == 4 ? index_number(ctx, 3) : std::optional<int64_t>(1);
-    if (!area) return error(ExcelError::Value);
-    if (*area != 1) return error(ExcelError::Ref);
-    if (*row < 0 || *col < 0) return error(ExcelError::Value);
-    // A table written backwards (C3:A1) is the same table.
-    const Block table = block_of(*t);
-    if (uint64_t(*row) > table.rows || uint64_t(*col) > table.cols) return error(ExcelError::Ref);
-    if (*row >= 1 && *col >= 1) return cell_val(ctx.cells, uint32_t(table.row + *row - 1), uint32_t(table.col + *col - 1));
-    Block b = table;
-    if (*row >= 1) {
-        b.row = uint32_t(table.row + *row - 1);
-        b.rows = 1;
+    const Area a = table.ref->areas[area_no - 1];
+    const IndexPick p = index_pick(ctx, a.rows(), a.cols());
+    if (p.error) return Operand{std::nullopt, error(*p.error)};
+    Area out = a;
+    if (p.row >= 1) {
+        out.top = out.bottom = uint32_t(a.top + p.row - 1);
     }
-    if (*col >= 1) {
-        b.col = uint32_t(table.col + *col - 1);
-        b.cols = 1;
+    if (p.col >= 1) {
+        out.left = out.right = uint32_t(a.left + p.col - 1);
     }
-    if (!readable(b.rows, b.cols)) return error(ExcelError::Num);
-    return read_block(ctx.cells, b, true);
+    Reference r;
+    r.areas.push_back(out);
+    return Operand{std::move(r), Variant()};
 }
 
 // ---------------------------------------------------------------------------
 // CHOOSE
 
-Result<Variant> func_choose(const CallContext& ctx) {
+Result<Operand> ref_choose(const CallContext& ctx) {
     if (ctx.argc() < 2) return fail("CHOOSE requires at least 2 arguments");
     const Variant index = VD_TRY(ctx.eval(0));
     const size_t n = ctx.argc() - 1;
     // The argument an index value picks, or nothing when out of 1..n.
-    auto pick = [n](const Variant& v) -> Result<std::optional<size_t>> {
-        const double d = VD_TRY(to_float(v));
-        if (!std::isfinite(d) || d != std::trunc(d) || d < 1 || d > double(n)) return std::optional<size_t>();
-        return std::optional<size_t>(size_t(d));
+    auto pick = [n](const Variant& v) -> std::optional<size_t> {
+        const auto d = to_float(v);
+        if (!d || !std::isfinite(*d) || *d < 1 || std::trunc(*d) > double(n)) return std::nullopt;
+        return size_t(std::trunc(*d));
     };
-    auto chosen = [&ctx](size_t k) -> Result<Variant> {
-        if (ctx.arg(k).get_if<Range>()) {
-            ShapedValues block = VD_TRY(collect_shaped(ctx.arg(k), ctx.cells));
-            return shaped_array(std::move(block.values), block.shape);
-        }
-        return ctx.eval(k);
-    };
+    if (index.is_error()) return Operand{std::nullopt, index};
     if (!index.is_array() && !index.is_vba_array()) {
-        const auto k = VD_TRY(pick(index));
-        if (!k) return error(ExcelError::Value);
-        return chosen(*k);
+        const auto k = pick(index);
+        if (!k) return Operand{std::nullopt, error(ExcelError::Value)};
+        return ctx.operand(*k);
     }
-
-    // Every index first, and the chosen ranges' size from their corners, so
-    // an oversized result is refused before anything is gathered.
+    // An array of indexes picks one value per element.
     const auto& elements = index.is_array() ? index.as_array().values : index.as_vba_array().elements;
-    std::vector<size_t> picks;
-    picks.reserve(elements.size());
-    uint64_t total = 0;
-    for (const auto& e : elements) {
-        const auto k = VD_TRY(pick(e));
-        if (!k) return error(ExcelError::Value);
-        picks.push_back(*k);
-        if (const Range* r = ctx.arg(*k).get_if<Range>()) {
-            const Block b = block_of(*r);
-            // Each extent is below 2^33, so the product and the sum fit.
-            total = std::min(total + b.rows * b.cols, MAX_COLLECTED_VALUES + 1);
-        }
-    }
-    if (total > MAX_COLLECTED_VALUES) return error(ExcelError::Num);
     std::vector<Variant> out;
-    for (size_t k : picks) {
-        if (ctx.arg(k).get_if<Range>()) {
-            std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(k), ctx.cells));
-            std::move(values.begin(), values.end(), std::back_inserter(out));
+    out.reserve(elements.size());
+    std::vector<std::optional<Variant>> chosen(n + 1);
+    for (const auto& e : elements) {
+        if (e.is_error()) {
+            out.push_back(e);
             continue;
         }
-        Variant v = VD_TRY(ctx.eval(k));
-        const uint64_t size = v.is_array()       ? v.as_array().values.size()
-                              : v.is_vba_array() ? v.as_vba_array().elements.size()
-                                                 : 1;
-        if (size > MAX_COLLECTED_VALUES - total) return error(ExcelError::Num);
-        total += size;
-        for (auto& e : variant_values(std::move(v))) out.push_back(std::move(e));
+        const auto k = pick(e);
+        if (!k) {
+            out.push_back(error(ExcelError::Value));
+            continue;
+        }
+        if (!chosen[*k]) chosen[*k] = VD_TRY(ctx.eval(*k));
+        const Variant& v = *chosen[*k];
+        // An array choice gives its first element in each place.
+        if (v.is_array()) {
+            out.push_back(v.as_array().values.empty() ? Variant() : v.as_array().values.front());
+        } else {
+            out.push_back(v);
+        }
     }
-    return Variant(verdamo_types::Array::list(std::move(out)));
+    const Shape s = index.is_array() ? element_shape(index, elements.size()) : Shape{1, elements.size()};
+    return Operand{std::nullopt, shaped_array(std::move(out), s)};
 }
 
 // ---------------------------------------------------------------------------
 // OFFSET
 
-// An OFFSET argument as a 64-bit whole number; `what` names it in messages.
-Result<int64_t> offset_number(const FormulaExpr& e, const CellMap& cells, std::string_view what) {
-    const Variant v = VD_TRY(evaluate(e, cells));
-    const double d = VD_TRY(to_float(v));
-    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -LIMIT) return failf("OFFSET: {} must be an integer", what);
-    if (d > LIMIT) return failf("OFFSET: {} is out of range", what);
-    return verdamo_types::sat_f64_to_i64(d);
+// An OFFSET argument as a 64-bit whole number (truncated), or the error value
+// it stands for.
+std::variant<int64_t, ExcelError> offset_number(const CallContext& ctx, size_t i) {
+    const auto v = ctx.eval(i);
+    if (!v) return ExcelError::Value;
+    if (v->is_error()) return v->as_error();
+    const auto d = to_float(*v);
+    if (!d || !std::isfinite(*d)) return ExcelError::Value;
+    return verdamo_types::sat_f64_to_i64(std::trunc(*d));
 }
 
-Result<ShapedValues> offset_values(std::span<const FormulaExpr> args, const CellMap& cells) {
-    if (args.size() < 3 || args.size() > 5) return fail("OFFSET requires 3 to 5 arguments");
-    int64_t base_row = 0, base_col = 0, height = 1, width = 1;
-    if (const CellRef* c = args[0].get_if<CellRef>()) {
-        base_row = c->row;
-        base_col = c->col;
-    } else if (const Range* r = args[0].get_if<Range>()) {
-        base_row = r->start_row;
-        base_col = r->start_col;
-        height = int64_t(block_of(*r).rows);
-        width = int64_t(block_of(*r).cols);
-    } else {
-        return fail("OFFSET: first argument must be a cell or range reference");
+Result<Operand> ref_offset(const CallContext& ctx) {
+    if (ctx.argc() < 3 || ctx.argc() > 5) return fail("OFFSET requires 3 to 5 arguments");
+    const AreaArg base = VD_TRY(area_arg(ctx.arg(0), ctx.cells));
+    if (base.error) return Operand{std::nullopt, error(*base.error)};
+    if (!base.is_area()) {
+        if (base.value.is_error()) return Operand{std::nullopt, base.value};
+        return Operand{std::nullopt, error(ExcelError::Value)};
     }
-    const int64_t rows = VD_TRY(offset_number(args[1], cells, "row offset"));
-    const int64_t cols = VD_TRY(offset_number(args[2], cells, "column offset"));
-    // A height or width left empty keeps the reference's own.
-    if (args.size() > 3 && !is_empty_arg(args[3])) height = VD_TRY(offset_number(args[3], cells, "height"));
-    if (args.size() > 4 && !is_empty_arg(args[4])) width = VD_TRY(offset_number(args[4], cells, "width"));
-    if (height < 1 || width < 1) return fail("OFFSET: height and width must be positive");
-    const auto top = verdamo_types::checked_add(base_row, rows);
-    if (!top) return fail("OFFSET: row overflow");
-    const auto left = verdamo_types::checked_add(base_col, cols);
-    if (!left) return fail("OFFSET: column overflow");
-    if (*top < 1 || *left < 1) return fail("OFFSET: reference is outside the worksheet");
-    const auto area = verdamo_types::checked_mul(height, width);
-    if (!area) return fail("OFFSET: range is too large");
-    if (uint64_t(*area) > MAX_RANGE_CELLS) return fail(std::string(limits::OFFSET_RANGE_CELLS.message));
-    // Both extents are at most 1,000,000 here, so the sums cannot overflow.
-    if (uint64_t(*top) + uint64_t(height) - 1 > U32_MAX || uint64_t(*left) + uint64_t(width) - 1 > U32_MAX)
-        return fail("OFFSET: reference is outside the worksheet");
-    const Shape shape{uint64_t(height), uint64_t(width)};
-    return ShapedValues{block_values(cells, uint32_t(*top), uint32_t(*left), shape.rows, shape.cols), shape};
-}
-
-Result<Variant> func_offset(const CallContext& ctx) {
-    auto block = offset_values(ctx.args, ctx.cells);
-    if (!block) {
-        if (block.error().find("outside the worksheet") != std::string::npos) return error(ExcelError::Ref);
-        return std::move(block).failure();
+    const Area& a = *base.area;
+    int64_t parts[4] = {0, 0, int64_t(a.rows()), int64_t(a.cols())};
+    for (size_t i = 1; i < ctx.argc(); ++i) {
+        // A height or width left empty keeps the reference's own.
+        if (i >= 3 && ctx.omitted(i)) continue;
+        const auto n = offset_number(ctx, i);
+        if (const ExcelError* e = std::get_if<ExcelError>(&n)) return Operand{std::nullopt, error(*e)};
+        parts[i - 1] = std::get<int64_t>(n);
     }
-    if (block->values.size() == 1) return std::move(block->values[0]);
-    return shaped_array(std::move(block->values), block->shape);
+    const int64_t height = parts[2], width = parts[3];
+    if (height == 0 || width == 0) return Operand{std::nullopt, error(ExcelError::Ref)};
+    // A negative height or width extends up or left from the moved corner.
+    int64_t top = int64_t(a.top) + parts[0], left = int64_t(a.left) + parts[1];
+    int64_t bottom = top + height - (height > 0 ? 1 : -1), right = left + width - (width > 0 ? 1 : -1);
+    if (bottom < top) std::swap(top, bottom);
+    if (right < left) std::swap(left, right);
+    if (top < 1 || left < 1 || bottom > int64_t(verdamo_types::MAX_ROWS) || right > int64_t(verdamo_types::MAX_COLS))
+        return Operand{std::nullopt, error(ExcelError::Ref)};
+    Area out = a;
+    out.top = uint32_t(top), out.left = uint32_t(left), out.bottom = uint32_t(bottom), out.right = uint32_t(right);
+    Reference r;
+    r.areas.push_back(out);
+    return Operand{std::move(r), Variant()};
 }
 
 // ---------------------------------------------------------------------------
 // INDIRECT
 
-Result<Variant> func_indirect(const CallContext& ctx) {
+Result<Operand> ref_indirect(const CallContext& ctx) {
     if (ctx.argc() < 1 || ctx.argc() > 2) return fail("INDIRECT requires 1 or 2 arguments");
     const Variant ref = VD_TRY(ctx.eval(0));
-    if (!ref.is_str()) return failf("INDIRECT: expected string, got {}", verdamo_types::display_text(ref));
+    if (ref.is_error()) return Operand{std::nullopt, ref};
     bool a1 = true;
-    if (ctx.argc() == 2) {
+    if (ctx.argc() == 2 && !ctx.omitted(1)) {
         const Variant flag = VD_TRY(ctx.eval(1));
+        if (flag.is_error()) return Operand{std::nullopt, flag};
         a1 = is_truthy(flag);
     }
-    const std::string_view text = verdamo_types::trim_ws(ref.as_str());
-    std::optional<std::pair<uint32_t, uint32_t>> first, second;  // (row, column)
+    const std::string text = to_str(ref);
+    const std::string_view body = verdamo_types::trim_ws(text);
     if (a1) {
-        if (const auto r = verdamo_types::parse_range_addr(text)) {
-            first = std::make_pair(r->first.row, r->first.col);
-            second = std::make_pair(r->second.row, r->second.col);
+        // The text as a formula: a cell, a range, whole columns or rows, on
+        // this sheet or another; anything else (a sheet span included) is #REF!.
+        std::optional<FormulaExpr> parsed;
+        if (!body.empty() && body.front() != '=') {
+            if (auto p = formula::parser::parse(body)) parsed = std::move(*p);
         }
-    } else {
-        const size_t colon = text.find(':');
-        first = parse_r1c1_range::parse_piece(text.substr(0, colon));
-        second = colon == std::string_view::npos ? first : parse_r1c1_range::parse_piece(text.substr(colon + 1));
+        const bool plain = parsed && (parsed->kind() == FormulaExpr::Kind::CellRef ||
+                                      parsed->kind() == FormulaExpr::Kind::Range);
+        const OptionalQualifier* q = !plain ? nullptr
+                                     : parsed->kind() == FormulaExpr::Kind::CellRef ? &parsed->as<CellRef>().sheet
+                                                                                    : &parsed->as<Range>().sheet;
+        if (!plain || (*q && (*q)->is_span())) return Operand{std::nullopt, error(ExcelError::Ref)};
+        if (*q && !eval_env().book) return Operand{std::nullopt, error(ExcelError::Ref)};
+        return Operand{VD_TRY(node_reference(*parsed, ctx.cells)), Variant()};
     }
-    if (!first || !second) return failf("INDIRECT: invalid reference '{}'", ref.as_str());
+    const size_t colon = body.find(':');
+    const auto first = parse_r1c1_range::parse_piece(body.substr(0, colon));
+    const auto second = colon == std::string_view::npos ? first : parse_r1c1_range::parse_piece(body.substr(colon + 1));
+    if (!first || !second || first->first > verdamo_types::MAX_ROWS || second->first > verdamo_types::MAX_ROWS ||
+        first->second > verdamo_types::MAX_COLS || second->second > verdamo_types::MAX_COLS)
+        return Operand{std::nullopt, error(ExcelError::Ref)};
     const Block b = block_between(first->first, first->second, second->first, second->second);
-    if (!readable(b.rows, b.cols)) return error(ExcelError::Num);
-    return read_block(ctx.cells, b);
+    Reference r;
+    r.areas.push_back(Area{&ctx.cells, eval_env().sheet, b.row, b.col, uint32_t(b.row + b.rows - 1),
+                           uint32_t(b.col + b.cols - 1)});
+    return Operand{std::move(r), Variant()};
 }
 
 // ---------------------------------------------------------------------------
@@ -348,26 +362,43 @@ Result<Variant> func_address(const CallContext& ctx) {
 // ---------------------------------------------------------------------------
 // ROW, COLUMN, ROWS, COLUMNS, AREAS
 
-// ROW and COLUMN: there is no current cell, so anything but a reference
-// answers 1 (after its evaluation, whose failure is passed on).
+// ROW and COLUMN: of the formula's own cell without an argument (1 when it
+// has none); of a reference's first area, every row or column of it in an
+// array formula.
 Result<Variant> position(const CallContext& ctx, bool row) {
-    if (ctx.argc() == 0) return Variant(int64_t(1));
-    if (const CellRef* c = ctx.arg(0).get_if<CellRef>()) return Variant(int64_t(row ? c->row : c->col));
-    if (const Range* r = ctx.arg(0).get_if<Range>()) return Variant(int64_t(row ? r->start_row : r->start_col));
-    VD_TRY(ctx.eval(0));
-    return Variant(int64_t(1));
+    if (ctx.argc() > 1) return failf("{} requires 0 or 1 arguments", row ? "ROW" : "COLUMN");
+    if (ctx.argc() == 0 || ctx.omitted(0)) {
+        const uint32_t here = row ? eval_env().row : eval_env().col;
+        return Variant(int64_t(here ? here : 1));
+    }
+    const AreaArg arg = VD_TRY(area_arg(ctx.arg(0), ctx.cells));
+    if (arg.error) return error(*arg.error);
+    if (!arg.is_area()) return arg.value.is_error() ? arg.value : error(ExcelError::Value);
+    const Area& a = *arg.area;
+    const uint32_t first = row ? a.top : a.left;
+    const uint64_t count = row ? a.rows() : a.cols();
+    if (count == 1 || !eval_env().arrays()) return Variant(int64_t(first));
+    std::vector<Variant> out;
+    out.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) out.emplace_back(int64_t(first + i));
+    return shaped_array(std::move(out), row ? Shape{count, 1} : Shape{1, count});
 }
 
 Result<Variant> func_row(const CallContext& ctx) { return position(ctx, true); }
 Result<Variant> func_column(const CallContext& ctx) { return position(ctx, false); }
 
-// ROWS and COLUMNS: the dimensions read from the expression's form, else,
-// for a call, the shape its result carries.
+// ROWS and COLUMNS: a reference's extent, an array's shape, 1 for a value.
 Result<Variant> extent(const CallContext& ctx, bool rows) {
     if (ctx.argc() != 1) return failf("{} requires 1 argument", rows ? "ROWS" : "COLUMNS");
-    const auto dims = VD_TRY(formula_array_dimensions(ctx.arg(0), ctx.cells));
-    if (dims) return Variant(int64_t(rows ? dims->first : dims->second));
-    const Variant v = VD_TRY(ctx.eval(0));
+    Operand op = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    if (op.is_ref()) {
+        if (op.ref->error) return error(*op.ref->error);
+        if (op.ref->areas.size() != 1) return error(ExcelError::Ref);
+        const Area& a = op.ref->areas.front();
+        return Variant(int64_t(rows ? a.rows() : a.cols()));
+    }
+    const Variant& v = op.value;
+    if (v.is_error()) return v;
     if (!v.is_array() && !v.is_vba_array()) return Variant(int64_t(1));
     const uint64_t n = v.is_array() ? v.as_array().values.size() : v.as_vba_array().elements.size();
     const Shape s = element_shape(v, n);
@@ -379,12 +410,10 @@ Result<Variant> func_columns(const CallContext& ctx) { return extent(ctx, false)
 
 Result<Variant> func_areas(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("AREAS requires 1 argument");
-    const FormulaExpr& a = ctx.arg(0);
-    const Call* c = a.get_if<Call>();
-    const bool reference = a.get_if<CellRef>() || a.get_if<Range>() ||
-                           (c && (verdamo_types::ascii_iequals(c->name, "OFFSET") ||
-                                  verdamo_types::ascii_iequals(c->name, "INDIRECT")));
-    return reference ? Variant(int64_t(1)) : error(ExcelError::Value);
+    Operand op = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    if (!op.is_ref()) return op.value.is_error() ? op.value : error(ExcelError::Value);
+    if (op.ref->error) return error(*op.ref->error);
+    return Variant(int64_t(op.ref->areas.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -392,17 +421,10 @@ Result<Variant> func_areas(const CallContext& ctx) {
 
 Result<Variant> func_formulatext(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("FORMULATEXT requires 1 argument");
-    uint32_t row = 0, col = 0;
-    if (const CellRef* c = ctx.arg(0).get_if<CellRef>()) {
-        row = c->row;
-        col = c->col;
-    } else if (const Range* r = ctx.arg(0).get_if<Range>()) {
-        row = r->start_row;
-        col = r->start_col;
-    } else {
-        return error(ExcelError::Value);
-    }
-    const auto* cell = ctx.cells.find(row, col);
+    const AreaArg arg = VD_TRY(area_arg(ctx.arg(0), ctx.cells));
+    if (arg.error) return error(*arg.error);
+    if (!arg.is_area()) return arg.value.is_error() ? arg.value : error(ExcelError::Value);
+    const auto* cell = arg.area->cells->find(arg.area->top, arg.area->left);
     if (!cell || !cell->formula) return error(ExcelError::NA);
     return Variant(*cell->formula);
 }
@@ -418,10 +440,10 @@ Result<Variant> func_hyperlink(const CallContext& ctx) {
 }  // namespace
 
 void register_reference_functions(Registry& r) {
-    r.add(Op::Index, func_index);
-    r.add(Op::Choose, func_choose);
-    r.add(Op::Offset, func_offset);
-    r.add(Op::Indirect, func_indirect);
+    r.add(Op::Index, ref_index);
+    r.add(Op::Choose, ref_choose);
+    r.add(Op::Offset, ref_offset);
+    r.add(Op::Indirect, ref_indirect);
     r.add(Op::Address, func_address);
     r.add(Op::Row, func_row);
     r.add(Op::Column, func_column);
@@ -430,7 +452,6 @@ void register_reference_functions(Registry& r) {
     r.add(Op::Areas, func_areas);
     r.add(Op::Formulatext, func_formulatext);
     r.add(Op::Hyperlink, func_hyperlink);
-    r.offset_values = offset_values;
 }
 
 }  // namespace formula::eval

@@ -95,9 +95,10 @@ namespace {
 // SUM over one rectangle: Integer and Float cells add in row-then-column
 // order, the first error (in that order) is the result, all else is skipped.
 // Only stored cells are visited, so the rectangle may be as large as a sheet.
-Variant sum_rectangle(const Range& r, const CellMap& cells) {
-    const uint32_t r0 = std::min(r.start_row, r.end_row), r1 = std::max(r.start_row, r.end_row);
-    const uint32_t c0 = std::min(r.start_col, r.end_col), c1 = std::max(r.start_col, r.end_col);
+Variant sum_rectangle(const Area& a) {
+    const CellMap& cells = *a.cells;
+    const uint32_t r0 = a.top, r1 = a.used_bottom();
+    const uint32_t c0 = a.left, c1 = a.used_right();
     const uint64_t area = (uint64_t(r1 - r0) + 1) * (uint64_t(c1 - c0) + 1);
     double total = 0;
     if (c0 == c1 && area <= cells.size() && active_pass_cache()) {
@@ -145,8 +146,10 @@ Variant sum_rectangle(const Range& r, const CellMap& cells) {
 }
 
 Result<Variant> func_sum(const CallContext& ctx) {
-    if (ctx.argc() == 1) {
-        if (const Range* r = ctx.arg(0).get_if<Range>()) return sum_rectangle(*r, ctx.cells);
+    if (ctx.argc() == 1 && ctx.arg(0).kind() == FormulaExpr::Kind::Range) {
+        const Reference r = VD_TRY(node_reference(ctx.arg(0), ctx.cells));
+        if (r.error) return Variant::error(*r.error);
+        if (r.areas.size() == 1) return sum_rectangle(r.areas.front());
     }
     double total = 0;
     for (size_t i = 0; i < ctx.argc(); ++i) {

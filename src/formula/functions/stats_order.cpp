@@ -15,6 +15,7 @@
 
 #include "formula/ast.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/reference.h"
 #include "formula/eval/evaluate.h"
 #include "formula/functions/stats.h"
 #include "formula/functions/stats_family.h"
@@ -223,20 +224,22 @@ struct Standing {
 // otherwise copy the range once per formula.
 Result<Standing> standing_in(const CallContext& ctx, size_t i, double number) {
     Standing s;
-    const ast::Range* r = ctx.arg(i).get_if<ast::Range>();
-    if (r) {
-        const uint32_t r0 = std::min(r->start_row, r->end_row), r1 = std::max(r->start_row, r->end_row);
-        const uint32_t c0 = std::min(r->start_col, r->end_col), c1 = std::max(r->start_col, r->end_col);
-        const uint64_t area = (uint64_t(r1 - r0) + 1) * (uint64_t(c1 - c0) + 1);
-        // Sparse or oversized ranges take the gathering, which also refuses
-        // ranges over its cell limit.
-        if (area <= MAX_RANGE_CELLS && area <= ctx.cells.size()) {
-            for (uint64_t row = r0; row <= r1; ++row)
-                for (uint64_t col = c0; col <= c1; ++col) {
-                    const Variant* v = cell_ptr(ctx.cells, uint32_t(row), uint32_t(col));
-                    if (v && !s.add(*v, number)) return s;
-                }
-            return s;
+    if (ctx.arg(i).get_if<ast::Range>()) {
+        const Reference ref = VD_TRY(node_reference(ctx.arg(i), ctx.cells));
+        if (ref.single_area()) {
+            const Area& a = ref.areas.front();
+            const uint32_t r1 = a.used_bottom(), c1 = a.used_right();
+            const uint64_t area = (uint64_t(r1 - a.top) + 1) * (uint64_t(c1 - a.left) + 1);
+            // Sparse or oversized ranges take the gathering, which also
+            // refuses ranges over its cell limit.
+            if (area <= MAX_RANGE_CELLS && area <= a.cells->size()) {
+                for (uint64_t row = a.top; row <= r1; ++row)
+                    for (uint64_t col = a.left; col <= c1; ++col) {
+                        const Variant* v = cell_ptr(*a.cells, uint32_t(row), uint32_t(col));
+                        if (v && !s.add(*v, number)) return s;
+                    }
+                return s;
+            }
         }
     }
     const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formula/eval/collect.h"
+#include "formula/eval/reference.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/functions/criteria_family.h"
@@ -91,9 +92,9 @@ namespace {
 // Adds the cells of a range, row by row, to `out`. Absent cells add nothing,
 // so on a sheet with fewer stored cells than the range has positions only
 // the stored cells inside it are visited, then put in reading order.
-void add_range(const Range& r, uint64_t rows, uint64_t cols, const CellMap& cells, bool skip_nested,
-               AggregateValues& out) {
-    const uint32_t r0 = std::min(r.start_row, r.end_row), c0 = std::min(r.start_col, r.end_col);
+void add_range(const Area& a, uint64_t rows, uint64_t cols, bool skip_nested, AggregateValues& out) {
+    const CellMap& cells = *a.cells;
+    const uint32_t r0 = a.top, c0 = a.left;
     auto add = [&](const CellContent& c) {
         if (skip_nested && c.formula && is_nested_aggregate_formula(*c.formula)) return;
         out.add(c.value);
@@ -129,22 +130,23 @@ Result<AggregateValues> collect_aggregate_values(std::span<const FormulaExpr> ar
     AggregateValues out;
     uint64_t total = 0;  // positions visited, bounded like any gathering
     for (const FormulaExpr& a : args) {
-        if (const Range* r = a.get_if<Range>()) {
-            const Shape s = VD_TRY(expression_shape(a, cells));  // by the corners alone
-            const auto area = verdamo_types::checked_mul_u64(s.rows, s.cols);
-            if (!area || *area > MAX_RANGE_CELLS) {
-                // Only 2^32 x 2^32 overflows 64 bits.
-                return failf(limits::RANGE_CELLS.message,
-                             area ? std::to_string(*area) : std::string("18446744073709551616"));
-            }
-            total += *area;
-            if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
-            add_range(*r, s.rows, s.cols, cells, skip_nested, out);
-            continue;
-        }
         if (const Call* c = a.get_if<Call>(); c && skip_nested && (c->name == "SUBTOTAL" || c->name == "AGGREGATE"))
             continue;
-        const std::vector<Variant> values = VD_TRY(collect_values(a, cells));
+        Operand op = VD_TRY(eval_operand(a, cells));
+        if (op.is_ref() && !op.ref->error) {
+            // Each area's cells, read in place, so nested totals stay visible.
+            for (const Area& r : op.ref->areas) {
+                const uint64_t rows = uint64_t(r.used_bottom()) - r.top + 1, cols = uint64_t(r.used_right()) - r.left + 1;
+                const auto area = verdamo_types::checked_mul_u64(rows, cols);
+                if (!area || *area > MAX_RANGE_CELLS) return failf(limits::RANGE_CELLS.message, area ? *area : UINT64_MAX);
+                total += *area;
+                if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
+                add_range(r, rows, cols, skip_nested, out);
+            }
+            continue;
+        }
+        const std::vector<Variant> values =
+            op.is_ref() ? VD_TRY(reference_values(*op.ref)) : variant_values(std::move(op.value));
         total += values.size();
         if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
         for (const Variant& v : values) out.add(v);

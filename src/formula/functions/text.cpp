@@ -201,6 +201,18 @@ Result<Variant> func_rept(const CallContext& ctx) {
 }
 
 Result<Variant> func_concatenate(const CallContext& ctx) {
+    if (ctx.name == "CONCAT") {
+        // CONCAT joins every value of its ranges and arrays; the first error
+        // among them is the result.
+        const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+        std::string out;
+        for (const Variant& v : values) {
+            if (v.is_error()) return v;
+            append_str(out, v);
+            if (text_too_long(out)) return value_error();
+        }
+        return Variant(std::move(out));
+    }
     std::string out;
     bool too_long = false;
     std::optional<Variant> error;
@@ -223,7 +235,14 @@ Result<Variant> func_concatenate(const CallContext& ctx) {
 
 Result<Variant> func_textjoin(const CallContext& ctx) {
     if (ctx.argc() < 3) return fail("TEXTJOIN requires at least 3 arguments");
-    const std::string delimiter = VD_TRY(text_arg(ctx, 0));
+    // A range or array of delimiters is used in turn.
+    std::vector<std::string> delimiters;
+    for (const Variant& d : VD_TRY(collect_values(ctx.arg(0), ctx.cells))) {
+        if (d.is_error()) return d;
+        delimiters.push_back(to_str(d));
+    }
+    if (delimiters.empty()) delimiters.emplace_back();
+    size_t joins = 0;
     const Variant flag = VD_TRY(ctx.eval(1));
     const bool ignore_empty = is_truthy(flag);
     const std::vector<Variant> values = VD_TRY(collect_all(ctx.args.subspan(2), ctx.cells));
@@ -235,7 +254,7 @@ Result<Variant> func_textjoin(const CallContext& ctx) {
         piece.clear();
         append_str(piece, v);
         if (ignore_empty && piece.empty()) continue;
-        if (!first) out += delimiter;
+        if (!first) out += delimiters[joins++ % delimiters.size()];
         first = false;
         out += piece;
         if (text_too_long(out)) return value_error();

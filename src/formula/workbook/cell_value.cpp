@@ -19,8 +19,6 @@ Variant formula_cell_value(Variant v) {
     return v;
 }
 
-bool ends_recalculation(std::string_view message) { return message == TOO_MANY_SHEETS || message == ROW_OVERFLOW; }
-
 ExcelError failure_error(std::string_view message) {
     // A limit gives #NUM!, the error of a result too large to compute.
     return eval::failure_value(message).value_or(ExcelError::Num);

@@ -8,8 +8,7 @@
 // array results keep their elements as they are.
 //
 // A failure of one formula never stops a recalculation: the cell takes an
-// error value instead and the pass goes on. Only failures of the whole
-// workbook (its sheets do not fit the merged coordinate space) end the pass.
+// error value instead and the pass goes on.
 // A failure that is an error condition gives its error value like any other
 // result; only a limit is reported as the formula's failure.
 #include <string_view>
@@ -18,15 +17,8 @@
 
 namespace formula::workbook {
 
-// The two failures that belong to the whole workbook, not to one formula.
-inline constexpr std::string_view TOO_MANY_SHEETS = limits::REMAP_SHEETS.message;
-inline constexpr std::string_view ROW_OVERFLOW = "worksheet row overflows formula coordinate remapping";
-
 // The value a formula cell stores for the result of its evaluation.
 verdamo_types::Variant formula_cell_value(verdamo_types::Variant result);
-
-// True for a failure that ends the whole recalculation.
-bool ends_recalculation(std::string_view message);
 
 // The error value a formula cell takes when its evaluation fails: the error
 // the failure stands for (formula/eval/failures.h), #NUM! for a limit.

@@ -8,6 +8,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
 #include "formula/eval/pass_cache.h"
+#include "formula/eval/reference.h"
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
 #include "formula/workbook/relative_form.h"
@@ -41,12 +42,13 @@ struct Node {
     uint32_t col = 0;
     std::string text;     // as stored, to notice a changed formula
     ExprPtrShared expr;   // null (with no compact form): left out (does not parse, or a name does not expand)
-    ExprPtrShared remapped;
     // A formula of constants, own-sheet cells and operators runs compact,
     // shared by its copies across the sheet and moved by (dr, dc); it has no tree.
     std::shared_ptr<const eval::CompactFormula> compact;
     int32_t dr = 0, dc = 0;
-    bool merged = false;  // reads other sheets: evaluated against the merged map
+    bool other_sheets = false;  // reads other sheets
+    bool array_mode = false;    // an array formula's anchor: evaluated as array formulas are
+    bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
     // Why a formula is left out: its text does not parse, or a name in it
     // does not expand. Reported by every run; the cell keeps its value.
     std::string left_out;
@@ -58,7 +60,8 @@ struct Template {
     ExprPtrShared tree;  // null: does not parse
     uint32_t row = 0, col = 0;
     bool sound = false;  // copies may be derived from it
-    bool merged = false;
+    bool other_sheets = false;
+    bool volatile_ = false;
     std::shared_ptr<const eval::CompactFormula> compact;
 };
 
@@ -119,13 +122,13 @@ struct Recalculator::Impl {
     std::vector<uint32_t> full_order;
     bool full_order_valid = false;
     std::vector<uint32_t> left_out;  // nodes whose formula is not evaluated, in node order
-    bool has_merged = false;
-    CellMap merged;
-    // Sheets the merged map holds: those of formulas that read other sheets,
-    // and the sheets those formulas read.
-    std::vector<uint8_t> in_merged;
-    std::vector<uint32_t> offsets;  // by sheet index
-    SheetOffsets offset_by_key;
+    std::vector<uint32_t> in_tab_order;  // sheet indexes in tab order
+    std::vector<uint32_t> tab_of;        // tab position by sheet index
+    std::vector<std::string> shown;      // names as shown by sheet index; empty: the key
+    std::vector<uint32_t> volatiles;  // nodes every run evaluates again, in node order
+    // The workbook as formulas read it: sheets in tab order.
+    class Book;
+    std::unique_ptr<Book> book;
     // The inputs the graph was built from.
     NameMap names, structured;
     TableShapes tables;
@@ -173,7 +176,6 @@ struct Recalculator::Impl {
     }
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
     bool formulas_differ(const SheetCells& cells) const;
-    Status patch_merged(const SheetCells& cells, const DirtyCells& changed);
     std::vector<uint32_t> order(const std::vector<uint32_t>& members);
     Result<Variant> evaluate_node(Node& n, const CellMap* map);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
@@ -245,8 +247,9 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
                 // Names expand to references of their own, which copies must not move.
                 t.sound = sound_template(*t.tree, form_refs) && !contains_named_range(*t.tree, names, sn) &&
                           !has_ref_outside_grid(*t.tree);
-                t.merged = contains_qualified_ref(*t.tree);
-                if (t.sound && !t.merged) t.compact = eval::CompactFormula::compile(*t.tree);
+                t.other_sheets = contains_qualified_ref(*t.tree);
+                t.volatile_ = reads_unnamed_cells(*t.tree);
+                if (t.sound && !t.other_sheets) t.compact = eval::CompactFormula::compile(*t.tree);
             }
             it = templates.emplace(std::string(form), std::move(t)).first;
         }
@@ -257,7 +260,8 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
     const Template& t = *found;
     if (!t.sound) return false;
     const int64_t dr = int64_t(n.row) - t.row, dc = int64_t(n.col) - t.col;
-    n.merged = t.merged;
+    n.other_sheets = t.other_sheets;
+    n.volatile_ = t.volatile_;
     if (t.compact) {
         n.compact = t.compact;
         n.dr = int32_t(dr);
@@ -308,7 +312,8 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
         guard_grid(*owned);
     }
     n.expr = owned ? std::make_shared<const FormulaExpr>(std::move(*owned)) : parsed;
-    n.merged = contains_qualified_ref(*n.expr);
+    n.other_sheets = contains_qualified_ref(*n.expr);
+    n.volatile_ = reads_unnamed_cells(*n.expr);
 }
 
 // Files node `id` as a reader of every cell and range it reads.
@@ -326,30 +331,35 @@ void Recalculator::Impl::link(uint32_t id) {
     } else {
         stack.push_back(n.expr.get());
     }
-    auto sheet_of = [&](const OptionalQualifier& q) -> uint32_t {
-        if (!q) return n.sheet;
-        auto it = sheet_index.find(verdamo_types::sheet_key(q->name));
-        if (it == sheet_index.end()) return NO_SHEET;
-        in_merged[it->second] = 1;
-        return it->second;
+    // The sheets a reference reads: its own, the one it names, or every
+    // sheet of a span in tab order.
+    auto sheets_of = [&](const OptionalQualifier& q, auto&& each) {
+        if (!q) return each(n.sheet);
+        auto first = sheet_index.find(verdamo_types::sheet_key(q->name));
+        if (first == sheet_index.end()) return;
+        if (!q->is_span()) return each(first->second);
+        auto last = sheet_index.find(verdamo_types::sheet_key(q->last));
+        if (last == sheet_index.end()) return;
+        const uint32_t a = tab_of[first->second], b = tab_of[last->second];
+        for (uint32_t t = std::min(a, b); t <= std::max(a, b) && t < in_tab_order.size(); ++t) each(in_tab_order[t]);
     };
-    if (n.merged) in_merged[n.sheet] = 1;
     while (!stack.empty()) {
         const FormulaExpr* e = stack.back();
         stack.pop_back();
         switch (e->kind()) {
         case FormulaExpr::Kind::CellRef: {
             const auto& c = e->as<CellRef>();
-            const uint32_t s = sheet_of(c.sheet);
-            if (s != NO_SHEET && packable(c.row, c.col)) cells_read.push_back(pack(s, c.row, c.col));
+            sheets_of(c.sheet, [&](uint32_t s) {
+                if (packable(c.row, c.col)) cells_read.push_back(pack(s, c.row, c.col));
+            });
             break;
         }
         case FormulaExpr::Kind::Range: {
             const auto& r = e->as<Range>();
-            const uint32_t s = sheet_of(r.sheet);
-            if (s == NO_SHEET) break;
-            ranges[s].add({std::min(r.start_row, r.end_row), std::max(r.start_row, r.end_row),
-                           std::min(r.start_col, r.end_col), std::max(r.start_col, r.end_col), id});
+            sheets_of(r.sheet, [&](uint32_t s) {
+                ranges[s].add({std::min(r.start_row, r.end_row), std::max(r.start_row, r.end_row),
+                               std::min(r.start_col, r.end_col), std::max(r.start_col, r.end_col), id});
+            });
             break;
         }
         default: push_operands(*e, stack); break;
@@ -365,8 +375,6 @@ void Recalculator::Impl::link(uint32_t id) {
 Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     built = false;
     full_order_valid = false;
-    has_merged = false;
-    merged.clear();
     nodes.clear();
     node_keys.clear();
     cell_readers.clear();
@@ -383,7 +391,22 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     sheet_index.clear();
     for (uint32_t i = 0; i < sheets.size(); ++i) sheet_index.emplace(sheets[i], i);
     ranges.assign(sheets.size(), SheetRanges{});
-    in_merged.assign(sheets.size(), 0);
+    // Tab order: the listed sheets first, then any others by key.
+    in_tab_order.clear();
+    tab_of.assign(sheets.size(), UINT32_MAX);
+    shown.assign(sheets.size(), std::string());
+    for (size_t t = 0; t < wb.tab_order.size(); ++t) {
+        auto it = sheet_index.find(wb.tab_order[t]);
+        if (it == sheet_index.end() || tab_of[it->second] != UINT32_MAX) continue;
+        if (t < wb.tab_names.size()) shown[it->second] = wb.tab_names[t];
+        tab_of[it->second] = uint32_t(in_tab_order.size());
+        in_tab_order.push_back(it->second);
+    }
+    for (uint32_t i = 0; i < sheets.size(); ++i) {
+        if (tab_of[i] != UINT32_MAX) continue;
+        tab_of[i] = uint32_t(in_tab_order.size());
+        in_tab_order.push_back(i);
+    }
 
     // Positions are ordered before any node is made: sorting the nodes
     // themselves would move their texts and trees around.
@@ -413,8 +436,8 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     std::unordered_map<std::string, ExprPtrShared> cache;
     templates.clear();
     last_template = nullptr;
-    bool any_merged = false;
     left_out.clear();
+    volatiles.clear();
     for (uint32_t id = 0; id < nodes.size(); ++id) {
         Node& n = nodes[id];
         prepare(n, cache);
@@ -422,7 +445,9 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
             if (!n.left_out.empty()) left_out.push_back(id);
             continue;
         }
-        any_merged = any_merged || n.merged;
+        if (n.volatile_) volatiles.push_back(id);
+        if (auto a = wb.array_anchors.find(sheets[n.sheet]); a != wb.array_anchors.end())
+            n.array_mode = a->second.count({n.row, n.col}) != 0;
         link(id);
     }
     if (!std::is_sorted(cell_readers.begin(), cell_readers.end()))
@@ -431,24 +456,6 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     templates.clear();
     last_template = nullptr;
 
-    offsets.assign(sheets.size(), 0);
-    offset_by_key.clear();
-    if (any_merged) {
-        for (uint32_t i = 0; i < sheets.size(); ++i) {
-            if (i == MAX_REMAP_SHEETS) return fail(std::string(TOO_MANY_SHEETS));
-            offsets[i] = i * SHEET_BLOCK_ROWS;
-            offset_by_key.emplace(sheets[i], offsets[i]);
-        }
-        for (uint32_t i = 0; i < sheets.size(); ++i) {
-            if (!in_merged[i]) continue;
-            for (const auto& e : wb.cells->at(sheets[i])) {
-                const uint64_t r = uint64_t(e.row()) + offsets[i];
-                if (r > UINT32_MAX) return fail(std::string(ROW_OVERFLOW));
-                merged.set(uint32_t(r), e.col(), e.cell);
-            }
-        }
-        has_merged = true;
-    }
     built = true;
     return {};
 }
@@ -483,26 +490,6 @@ bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
         }
     }
     return seen != nodes.size();
-}
-
-Status Recalculator::Impl::patch_merged(const SheetCells& cells, const DirtyCells& changed) {
-    if (!has_merged) return {};
-    for (const auto& [key, list] : changed) {
-        auto sit = sheet_index.find(key);
-        auto cit = cells.find(key);
-        if (sit == sheet_index.end() || cit == cells.end() || !in_merged[sit->second]) continue;
-        const uint32_t off = offsets[sit->second];
-        for (CellKey k : list) {
-            const uint64_t r = uint64_t(verdamo_types::key_row(k)) + off;
-            if (r > UINT32_MAX) return fail(std::string(ROW_OVERFLOW));
-            if (const CellContent* cell = cit->second.find_key(k)) {
-                merged.set(uint32_t(r), verdamo_types::key_col(k), *cell);
-            } else {
-                merged.erase(uint32_t(r), verdamo_types::key_col(k));
-            }
-        }
-    }
-    return {};
 }
 
 // Kahn's algorithm over `members` (sorted node ids): ties go by node order,
@@ -588,30 +575,42 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
     return out;
 }
 
+// The workbook's sheets in tab order, as formulas read them.
+class Recalculator::Impl::Book : public eval::WorkbookView {
+public:
+    Book(const Impl& m, const std::vector<const CellMap*>& maps) : m_(m), maps_(maps) {}
+    uint32_t sheet_count() const override { return uint32_t(m_.in_tab_order.size()); }
+    const CellMap* sheet_cells(uint32_t i) const override {
+        const CellMap* c = i < m_.in_tab_order.size() ? maps_[m_.in_tab_order[i]] : nullptr;
+        return c ? c : &eval::no_cells();
+    }
+    std::optional<uint32_t> find_sheet(std::string_view name) const override {
+        auto it = m_.sheet_index.find(verdamo_types::sheet_key(name));
+        if (it == m_.sheet_index.end()) return std::nullopt;
+        return m_.tab_of[it->second];
+    }
+    std::string sheet_name(uint32_t i) const override {
+        if (i >= m_.in_tab_order.size()) return {};
+        const uint32_t s = m_.in_tab_order[i];
+        return m_.shown[s].empty() ? m_.sheets[s] : m_.shown[s];
+    }
+
+private:
+    const Impl& m_;
+    const std::vector<const CellMap*>& maps_;
+};
+
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
     if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
-    const FormulaExpr* expr = n.expr.get();
-    if (n.merged) {
-        if (!n.remapped) {
-            auto remapped = remap_expr(*n.expr, sheets[n.sheet], offset_by_key);
-            if (!remapped.ok()) return std::move(remapped).failure();
-            n.remapped = std::make_shared<const FormulaExpr>(std::move(remapped.value()));
-        }
-        expr = n.remapped.get();
-        map = &merged;
-    }
-    // A node left out of the merged map holds no sheet-qualified reference
-    // (settled when it was parsed), so it skips that check. One captured
-    // pointer keeps the callable within std::function's inline storage: no
-    // allocation per formula.
+    const eval::EvalEnvScope env(eval::EvalEnv{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode});
+    // One captured pointer keeps the callable within std::function's inline
+    // storage: no allocation per formula.
     const struct {
         const FormulaExpr* expr;
         const CellMap* map;
-        bool same_sheet;
-    } job{expr, map, !n.merged};
-    return eval::with_sheet_context(tab_pos[n.sheet], sheet_count, [&job]() {
-        return job.same_sheet ? eval::evaluate_same_sheet(*job.expr, *job.map) : eval::evaluate(*job.expr, *job.map);
-    });
+    } job{n.expr.get(), map};
+    return eval::with_sheet_context(tab_pos[n.sheet], sheet_count,
+                                    [&job]() { return eval::evaluate_same_sheet(*job.expr, *job.map); });
 }
 
 Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink) {
@@ -628,6 +627,11 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
     std::vector<uint8_t> asked(sheets.size(), 0);
     std::optional<eval::PassCacheScope> shared;
     if (fast) shared.emplace();
+    book = std::make_unique<Book>(*this, maps);
+    struct DropBook {
+        std::unique_ptr<Book>& b;
+        ~DropBook() { b.reset(); }
+    } drop{book};
     for (uint32_t id : order) {
         Node& n = nodes[id];
         if (!n.live() || !maps[n.sheet]) continue;
@@ -636,7 +640,6 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         Result<Variant> outcome = evaluate_node(n, maps[n.sheet]);
         if (!outcome.ok()) {
             // One formula's failure is its cell's error value; the pass goes on.
-            if (ends_recalculation(outcome.error())) return std::move(outcome).failure();
             const verdamo_types::ExcelError e = failure_error(outcome.error());
             // An error condition is a value like any result; only a limit is
             // reported as the formula's failure.
@@ -647,12 +650,6 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         Variant& v = outcome.value();
         // A finite number is stored as it is; the rest goes through the rule.
         if (!v.is_integer() && !(v.is_float() && std::isfinite(v.as_float()))) v = formula_cell_value(std::move(v));
-        if (has_merged && in_merged[n.sheet]) {
-            const uint64_t r = uint64_t(n.row) + offsets[n.sheet];
-            if (r > UINT32_MAX) return fail(std::string(ROW_OVERFLOW));
-            if (CellContent* c = merged.find(uint32_t(r), n.col)) c->value = v;
-            if (shared) shared->note_write(&merged, uint32_t(r), n.col);
-        }
         if (shared) shared->note_write(maps[n.sheet], n.row, n.col);
         if (!asked[n.sheet]) {
             direct[n.sheet] = sink.writable(sheets[n.sheet]);
@@ -694,11 +691,7 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     // A full run reads every formula anyway; comparing them with the graph
     // also catches formulas that a path stored without tracking them.
     if (!stale && full) stale = m.formulas_differ(*wb.cells);
-    if (stale) {
-        VD_CHECK(m.rebuild(wb));
-    } else if (changed) {
-        VD_CHECK(m.patch_merged(*wb.cells, *changed));
-    }
+    if (stale) VD_CHECK(m.rebuild(wb));
     m.tab_pos.assign(m.sheets.size(), 1);
     for (uint32_t t = 0; t < wb.tab_order.size(); ++t) {
         if (auto it = m.sheet_index.find(wb.tab_order[t]); it != m.sheet_index.end() && m.tab_pos[it->second] == 1)
@@ -721,6 +714,9 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     // Formulas downstream of the changed cells.
     std::vector<uint32_t> affected, queue;
     const uint32_t stamp = m.next_epoch();
+    // Formulas that read the clock or cells their text does not name run
+    // every time, with what reads them.
+    queue = m.volatiles;
     for (const auto& [key, list] : *changed) {
         auto sit = m.sheet_index.find(key);
         if (sit == m.sheet_index.end()) continue;

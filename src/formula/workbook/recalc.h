@@ -1,12 +1,9 @@
 #pragma once
 // Workbook recalculation: every formula of every sheet in dependency order.
 //
-// The evaluator reads one cell map. A formula that reads only its own sheet is
-// evaluated against that sheet's map directly; a formula that reads other
-// sheets is evaluated against a merged map in which every sheet owns a block
-// of 2,000,000 rows (sheets in sorted key order), with its references rebased
-// into that space. Results go back through a sink and into the merged map, so
-// later formulas read them.
+// Each formula is evaluated against its own sheet's cells and reaches the
+// other sheets through a view of the workbook in tab order. Results go back
+// through a sink, so later formulas read them.
 //
 // A Recalculator keeps what it built between runs (parsed formulas, the
 // dependency graph, the full evaluation order, the merged map) and, when the
@@ -15,6 +12,7 @@
 // formulas downstream of a changed cell costs in proportion to those formulas.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,10 +32,15 @@ using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::Ce
 struct WorkbookInputs {
     const SheetCells* cells = nullptr;
     std::vector<std::string> tab_order;  // sheet keys in tab order; SHEET() reports these positions
+    std::vector<std::string> tab_names;  // their names as shown, when known
     NameMap names;                       // workbook names, table names included
     SheetNames sheet_names;
     NameMap structured;                  // table reference text -> replacement
     TableShapes tables;                  // for column-span table references
+    // Anchors of array formulas (legacy and dynamic) by sheet key: they
+    // evaluate as array formulas do; every other formula reads a range
+    // where one value is wanted by implicit intersection.
+    std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>> array_anchors;
     // The deadline of the run the pass belongs to (a macro run's), if any:
     // its probe ticks once per formula, and a tripped probe ends the pass.
     verdamo_types::DeadlineProbe* probe = nullptr;

@@ -112,20 +112,6 @@ Result<FormulaExpr> expand(const FormulaExpr& e, const NameMap& names, const Nam
     }
 }
 
-// Row + offset, or the overflow failure.
-Result<uint32_t> shifted(uint32_t row, uint32_t offset) {
-    const uint64_t r = uint64_t(row) + offset;
-    if (r > UINT32_MAX) return verdamo_types::fail(std::string(ROW_OVERFLOW));
-    return uint32_t(r);
-}
-
-Result<uint32_t> offset_of(std::string_view current, const OptionalQualifier& q, const SheetOffsets& offsets) {
-    const std::string sheet = target_sheet(current, q);
-    auto it = offsets.find(sheet);
-    if (it == offsets.end()) return failf("unknown worksheet in formula reference: {}", sheet);
-    return it->second;
-}
-
 bool outside_grid(uint32_t row, uint32_t col) {
     return row > verdamo_types::MAX_ROWS || col > verdamo_types::MAX_COLS;
 }
@@ -254,65 +240,6 @@ bool has_ref_outside_grid(const FormulaExpr& expr) {
             found = found || outside_grid(r->start_row, r->start_col) || outside_grid(r->end_row, r->end_col);
     });
     return found;
-}
-
-Result<FormulaExpr> remap_expr(const FormulaExpr& expr, std::string_view current, const SheetOffsets& offsets) {
-    switch (expr.kind()) {
-    case FormulaExpr::Kind::CellRef: {
-        const auto& c = expr.as<CellRef>();
-        CellRef out;
-        out.col = c.col;
-        out.col_abs = c.col_abs;
-        out.row_abs = c.row_abs;
-        out.row = VD_TRY(shifted(c.row, VD_TRY(offset_of(current, c.sheet, offsets))));
-        return FormulaExpr(std::move(out));
-    }
-    case FormulaExpr::Kind::Range: {
-        const auto& r = expr.as<Range>();
-        const uint32_t off = VD_TRY(offset_of(current, r.sheet, offsets));
-        Range out;
-        out.start_col = r.start_col;
-        out.end_col = r.end_col;
-        out.start_col_abs = r.start_col_abs;
-        out.start_row_abs = r.start_row_abs;
-        out.end_col_abs = r.end_col_abs;
-        out.end_row_abs = r.end_row_abs;
-        out.start_row = VD_TRY(shifted(r.start_row, off));
-        out.end_row = VD_TRY(shifted(r.end_row, off));
-        return FormulaExpr(std::move(out));
-    }
-    case FormulaExpr::Kind::BinOp: {
-        const auto& b = expr.as<BinOp>();
-        BinOp out;
-        out.op = b.op;
-        if (b.lhs) out.lhs = std::make_unique<FormulaExpr>(VD_TRY(remap_expr(*b.lhs, current, offsets)));
-        if (b.rhs) out.rhs = std::make_unique<FormulaExpr>(VD_TRY(remap_expr(*b.rhs, current, offsets)));
-        return FormulaExpr(std::move(out));
-    }
-    case FormulaExpr::Kind::Neg: {
-        Neg out;
-        if (expr.as<Neg>().operand)
-            out.operand = std::make_unique<FormulaExpr>(VD_TRY(remap_expr(*expr.as<Neg>().operand, current, offsets)));
-        return FormulaExpr(std::move(out));
-    }
-    case FormulaExpr::Kind::Call: {
-        const auto& c = expr.as<Call>();
-        Call out;
-        out.name = c.name;
-        out.args.reserve(c.args.size());
-        for (const auto& a : c.args) out.args.push_back(VD_TRY(remap_expr(a, current, offsets)));
-        return FormulaExpr(std::move(out));
-    }
-    case FormulaExpr::Kind::LambdaCall: {
-        const auto& l = expr.as<LambdaCall>();
-        LambdaCall out;
-        if (l.callee) out.callee = std::make_unique<FormulaExpr>(VD_TRY(remap_expr(*l.callee, current, offsets)));
-        out.args.reserve(l.args.size());
-        for (const auto& a : l.args) out.args.push_back(VD_TRY(remap_expr(a, current, offsets)));
-        return FormulaExpr(std::move(out));
-    }
-    default: return expr;
-    }
 }
 
 std::string this_row_template(std::string_view sheet_key, uint32_t first_row, uint32_t last_row,
@@ -446,6 +373,24 @@ std::string normalize_structured_refs(std::string_view text, std::string_view sh
     if ((structured.empty() && (!shapes || shapes->empty())) || text.find('[') == std::string_view::npos)
         return std::string(text);
     return StructuredIndex(structured, shapes).apply(text, sheet_key, row);
+}
+
+bool reads_unnamed_cells(const FormulaExpr& expr) {
+    // Functions whose result follows the clock, or cells that no reference
+    // written in the formula names.
+    static constexpr std::string_view NAMES[] = {"CELL", "INDIRECT", "INFO", "NOW", "OFFSET",
+                                                 "RAND", "RANDARRAY", "RANDBETWEEN", "TODAY"};
+    std::vector<const FormulaExpr*> stack{&expr};
+    while (!stack.empty()) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        if (const Call* c = e->get_if<Call>()) {
+            for (std::string_view n : NAMES)
+                if (c->name == n) return true;
+        }
+        push_operands(*e, stack);
+    }
+    return false;
 }
 
 }  // namespace formula::workbook

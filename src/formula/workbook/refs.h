@@ -1,8 +1,7 @@
 #pragma once
 // What the workbook recalculation does to one formula before evaluating it:
 // table references replaced in the text, defined names replaced in the tree,
-// references past the grid turned into #REF!, and references rebased into the
-// merged coordinate space where every sheet owns a block of rows.
+// and references past the grid turned into #REF!.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,12 +16,6 @@ namespace formula::workbook {
 
 // Name (ASCII lower-cased) -> address or formula text.
 using NameMap = std::unordered_map<std::string, std::string>;
-// Sheet key -> row offset of its block in the merged coordinate space.
-using SheetOffsets = std::unordered_map<std::string, uint32_t>;
-
-inline constexpr uint32_t SHEET_BLOCK_ROWS = 2'000'000;
-// Sheet 2,148 (0-based) would need an offset above 4,294,967,295.
-inline constexpr size_t MAX_REMAP_SHEETS = limits::REMAP_SHEETS.value;
 // A structured-reference replacement that starts so is a This-Row template.
 inline constexpr std::string_view THIS_ROW_TAG = "@sheet:";
 
@@ -56,9 +49,10 @@ verdamo_types::Result<ast::FormulaExpr> expand_named_ranges(const ast::FormulaEx
 // so they never reach the merged coordinate space. True when one did.
 bool guard_grid(ast::FormulaExpr& expr);
 bool has_ref_outside_grid(const ast::FormulaExpr& expr);
-// A copy with qualifiers dropped and rows shifted by the target sheet's offset.
-verdamo_types::Result<ast::FormulaExpr> remap_expr(const ast::FormulaExpr& expr, std::string_view current,
-                                                   const SheetOffsets& offsets);
+// True when the formula calls a function that reads the clock or cells no
+// reference in its text names (INDIRECT, OFFSET, RAND, NOW, ...): it runs again
+// at every recalculation.
+bool reads_unnamed_cells(const ast::FormulaExpr& expr);
 
 // What a column-span reference (T[[C]:[D]], T[[#Data],[C]:[D]], ...) needs of
 // its table; spans are resolved when met rather than listed, since a table

@@ -59,18 +59,48 @@ private:
 
 }  // namespace
 
+ModelBook::ModelBook(const Vm& vm) : vm_(vm) {}
+
+uint32_t ModelBook::sheet_count() const { return uint32_t(vm_.sheet_order.size()); }
+
+const CellMap* ModelBook::sheet_cells(uint32_t i) const {
+    const CellMap* c = i < vm_.sheet_order.size() ? vm_.cells_by_key(vm_.sheet_order[i]) : nullptr;
+    return c ? c : &formula::eval::no_cells();
+}
+
+std::optional<uint32_t> ModelBook::find_sheet(std::string_view name) const {
+    const std::string key = verdamo_types::sheet_key(name);
+    auto it = std::find(vm_.sheet_order.begin(), vm_.sheet_order.end(), key);
+    if (it == vm_.sheet_order.end()) return std::nullopt;
+    return uint32_t(it - vm_.sheet_order.begin());
+}
+
+std::string ModelBook::sheet_name(uint32_t i) const {
+    return i < vm_.sheet_order.size() ? vm_.sheet_display_name(vm_.sheet_order[i]) : std::string();
+}
+
+uint32_t ModelBook::position(std::string_view key) const {
+    auto it = std::find(vm_.sheet_order.begin(), vm_.sheet_order.end(), key);
+    return it == vm_.sheet_order.end() ? 0 : uint32_t(it - vm_.sheet_order.begin());
+}
+
 Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_append_row(st_.active_sheet, std::nullopt);
     auto [structured, synthetic] = structured_formula_ranges();
     fw::WorkbookInputs wb;
     wb.cells = &st_.cells;
     wb.tab_order = sheet_order;
+    for (const std::string& key : sheet_order) wb.tab_names.push_back(sheet_display_name(key));
     wb.names = simple_defined_names;
     for (const auto& [k, v] : named_ranges) wb.names[k] = v;
     for (auto& [k, v] : synthetic) wb.names[k] = std::move(v);
     wb.sheet_names = sheet_named_ranges;
     wb.structured = std::move(structured);
     wb.tables = table_shapes(*this);
+    for (const auto& [key, anchors] : array_formulas) {
+        auto& out = wb.array_anchors[key];
+        for (const auto& [pos, _] : anchors) out.insert(pos);
+    }
     if (deadline) {
         wb.probe = &deadline_probe;
         wb.deadline = deadline;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formula/eval/reference.h"
 #include "formula/workbook/refs.h"
 #include "types/result.h"
 #include "vm/model/formula_state.h"
@@ -36,6 +37,21 @@ verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_vi
 
 // What column-span table references need of every table, by table name.
 formula::workbook::TableShapes table_shapes(const Vm& vm);
+
+// The model's worksheets as formulas read them, in tab order.
+class ModelBook : public formula::eval::WorkbookView {
+public:
+    explicit ModelBook(const Vm& vm);
+    uint32_t sheet_count() const override;
+    const verdamo_types::CellMap* sheet_cells(uint32_t i) const override;
+    std::optional<uint32_t> find_sheet(std::string_view name) const override;
+    std::string sheet_name(uint32_t i) const override;
+    // The tab position of a sheet key; 0 when the key is no worksheet.
+    uint32_t position(std::string_view key) const;
+
+private:
+    const Vm& vm_;
+};
 
 using RowIndex = std::map<uint32_t, std::map<uint32_t, size_t>>;
 using SpillMap = std::unordered_map<CellKey, verdamo_types::SpillRect>;

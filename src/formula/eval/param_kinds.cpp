@@ -1,0 +1,201 @@
+// What each worksheet function's parameters take, for element-wise
+// evaluation: the dispatcher maps a function over the elements of arrays
+// given where it takes single values, and evaluates the parameters that take
+// arrays as array formulas do.
+//
+// One letter per parameter; the last letter stands for every further one, and
+// a "*" starts a group that repeats (COUNTIFS: "*vs" is range, criterion,
+// range, criterion, ...).
+//   s  a single value: an array here maps the function over its elements
+//   b  a branch (IF's values): evaluated only when the call maps over
+//      elements, and then spread with the values it maps over
+//   a  an array: evaluated as an array formula evaluates, never mapped over
+//   v  values or references the function reads itself (SUM's numbers)
+//   l  left entirely to the function (LAMBDA bodies, LET names, ...)
+// Functions not listed take their arguments as they are.
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "formula/eval/dispatch.h"
+
+namespace formula::eval {
+
+namespace {
+
+struct KindsRow {
+    std::string_view name;
+    std::string_view kinds;
+};
+
+// Sorted by name.
+constexpr KindsRow KINDS[] = {
+    {"ABS", "s"},           {"ACCRINT", "s"},       {"ACCRINTM", "s"},      {"ACOS", "s"},
+    {"ACOSH", "s"},         {"ACOT", "s"},          {"ACOTH", "s"},         {"ADDRESS", "s"},
+    {"AGGREGATE", "ssv"},   {"AMORDEGRC", "s"},     {"AMORLINC", "s"},      {"AND", "v"},
+    {"ARABIC", "s"},        {"AREAS", "v"},         {"ARRAYTOTEXT", "as"},  {"ASC", "s"},
+    {"ASIN", "s"},          {"ASINH", "s"},         {"ATAN", "s"},          {"ATAN2", "s"},
+    {"ATANH", "s"},         {"AVEDEV", "v"},        {"AVERAGE", "v"},       {"AVERAGEA", "v"},
+    {"AVERAGEIF", "vsv"},   {"AVERAGEIFS", "v*vs"}, {"BAHTTEXT", "s"},      {"BASE", "s"},
+    {"BESSELI", "s"},       {"BESSELJ", "s"},       {"BESSELK", "s"},       {"BESSELY", "s"},
+    {"BETA.DIST", "s"},     {"BETA.INV", "s"},      {"BETADIST", "s"},      {"BETAINV", "s"},
+    {"BIN2DEC", "s"},       {"BIN2HEX", "s"},       {"BIN2OCT", "s"},       {"BINOM.DIST", "s"},
+    {"BINOM.DIST.RANGE", "s"}, {"BINOM.INV", "s"},  {"BINOMDIST", "s"},     {"BITAND", "s"},
+    {"BITLSHIFT", "s"},     {"BITOR", "s"},         {"BITRSHIFT", "s"},     {"BITXOR", "s"},
+    {"BYCOL", "l"},         {"BYROW", "l"},         {"CEILING", "s"},       {"CEILING.MATH", "s"},
+    {"CEILING.PRECISE", "s"}, {"CELL", "sv"},       {"CHAR", "s"},          {"CHIDIST", "s"},
+    {"CHIINV", "s"},        {"CHISQ.DIST", "s"},    {"CHISQ.DIST.RT", "s"}, {"CHISQ.INV", "s"},
+    {"CHISQ.INV.RT", "s"},  {"CHISQ.TEST", "a"},    {"CHITEST", "a"},       {"CHOOSE", "sb"},
+    {"CHOOSECOLS", "a"},    {"CHOOSEROWS", "a"},    {"CLEAN", "s"},         {"CODE", "s"},
+    {"COLUMN", "v"},        {"COLUMNS", "v"},       {"COMBIN", "s"},        {"COMBINA", "s"},
+    {"COMPLEX", "s"},       {"CONCAT", "v"},        {"CONCATENATE", "s"},   {"CONFIDENCE", "s"},
+    {"CONFIDENCE.NORM", "s"}, {"CONFIDENCE.T", "s"}, {"CONVERT", "s"},      {"CORREL", "a"},
+    {"COS", "s"},           {"COSH", "s"},          {"COT", "s"},           {"COTH", "s"},
+    {"COUNT", "v"},         {"COUNTA", "v"},        {"COUNTBLANK", "v"},    {"COUNTIF", "vs"},
+    {"COUNTIFS", "*vs"},    {"COUPDAYBS", "s"},     {"COUPDAYS", "s"},      {"COUPDAYSNC", "s"},
+    {"COUPNCD", "s"},       {"COUPNUM", "s"},       {"COUPPCD", "s"},       {"COVAR", "a"},
+    {"COVARIANCE.P", "a"},  {"COVARIANCE.S", "a"},  {"CRITBINOM", "s"},     {"CSC", "s"},
+    {"CSCH", "s"},          {"CUMIPMT", "s"},       {"CUMPRINC", "s"},      {"DATE", "s"},
+    {"DATEDIF", "s"},       {"DATEVALUE", "s"},     {"DAVERAGE", "vsv"},    {"DAY", "s"},
+    {"DAYS", "s"},          {"DAYS360", "s"},       {"DB", "s"},            {"DBCS", "s"},
+    {"DCOUNT", "vsv"},      {"DCOUNTA", "vsv"},     {"DDB", "s"},           {"DEC2BIN", "s"},
+    {"DEC2HEX", "s"},       {"DEC2OCT", "s"},       {"DECIMAL", "s"},       {"DEGREES", "s"},
+    {"DELTA", "s"},         {"DETECTLANGUAGE", "s"}, {"DEVSQ", "v"},        {"DGET", "vsv"},
+    {"DISC", "s"},          {"DMAX", "vsv"},        {"DMIN", "vsv"},        {"DOLLAR", "s"},
+    {"DOLLARDE", "s"},      {"DOLLARFR", "s"},      {"DPRODUCT", "vsv"},    {"DROP", "as"},
+    {"DSTDEV", "vsv"},      {"DSTDEVP", "vsv"},     {"DSUM", "vsv"},        {"DURATION", "s"},
+    {"DVAR", "vsv"},        {"DVARP", "vsv"},       {"ECMA.CEILING", "s"},  {"EDATE", "s"},
+    {"EFFECT", "s"},        {"ENCODEURL", "s"},     {"EOMONTH", "s"},       {"ERF", "s"},
+    {"ERF.PRECISE", "s"},   {"ERFC", "s"},          {"ERFC.PRECISE", "s"},  {"ERROR.TYPE", "s"},
+    {"EUROCONVERT", "s"},   {"EVEN", "s"},          {"EXACT", "s"},         {"EXP", "s"},
+    {"EXPAND", "as"},       {"EXPON.DIST", "s"},    {"EXPONDIST", "s"},     {"F.DIST", "s"},
+    {"F.DIST.2T", "s"},     {"F.DIST.RT", "s"},     {"F.INV", "s"},         {"F.INV.RT", "s"},
+    {"F.TEST", "a"},        {"FACT", "s"},          {"FACTDOUBLE", "s"},    {"FDIST", "s"},
+    {"FILTER", "aal"},      {"FILTERXML", "s"},     {"FIND", "s"},          {"FINDB", "s"},
+    {"FINV", "s"},          {"FISHER", "s"},        {"FISHERINV", "s"},     {"FIXED", "s"},
+    {"FLOOR", "s"},         {"FLOOR.MATH", "s"},    {"FLOOR.PRECISE", "s"}, {"FORECAST", "saa"},
+    {"FORECAST.ETS", "saas"}, {"FORECAST.ETS.CONFINT", "saas"}, {"FORECAST.ETS.SEASONALITY", "aas"},
+    {"FORECAST.ETS.STAT", "aas"}, {"FORECAST.LINEAR", "saa"}, {"FORMULATEXT", "v"}, {"FREQUENCY", "a"},
+    {"FTEST", "a"},         {"FV", "s"},            {"FVSCHEDULE", "sa"},   {"GAMMA", "s"},
+    {"GAMMA.DIST", "s"},    {"GAMMA.INV", "s"},     {"GAMMADIST", "s"},     {"GAMMAINV", "s"},
+    {"GAMMALN", "s"},       {"GAMMALN.PRECISE", "s"}, {"GAUSS", "s"},       {"GCD", "v"},
+    {"GEOMEAN", "v"},       {"GESTEP", "s"},        {"GROUPBY", "l"},       {"GROWTH", "aaas"},
+    {"HARMEAN", "v"},       {"HEX2BIN", "s"},       {"HEX2DEC", "s"},       {"HEX2OCT", "s"},
+    {"HLOOKUP", "sass"},    {"HOUR", "s"},          {"HSTACK", "a"},        {"HYPERLINK", "s"},
+    {"HYPGEOM.DIST", "s"},  {"HYPGEOMDIST", "s"},   {"IF", "sbb"},          {"IFERROR", "sb"},
+    {"IFNA", "sb"},         {"IFS", "*sb"},         {"IMABS", "s"},         {"IMACOS", "s"},
+    {"IMACOSH", "s"},       {"IMACOT", "s"},        {"IMAGINARY", "s"},     {"IMARGUMENT", "s"},
+    {"IMASIN", "s"},        {"IMASINH", "s"},       {"IMATAN", "s"},        {"IMATANH", "s"},
+    {"IMCONJUGATE", "s"},   {"IMCOS", "s"},         {"IMCOSH", "s"},        {"IMCOT", "s"},
+    {"IMCOTH", "s"},        {"IMCSC", "s"},         {"IMCSCH", "s"},        {"IMDIV", "s"},
+    {"IMEXP", "s"},         {"IMLN", "s"},          {"IMLOG10", "s"},       {"IMLOG2", "s"},
+    {"IMPOWER", "s"},       {"IMPRODUCT", "v"},     {"IMREAL", "s"},        {"IMSEC", "s"},
+    {"IMSECH", "s"},        {"IMSIN", "s"},         {"IMSINH", "s"},        {"IMSQRT", "s"},
+    {"IMSUB", "s"},         {"IMSUM", "v"},         {"IMTAN", "s"},         {"IMTANH", "s"},
+    {"INDEX", "as"},        {"INDIRECT", "s"},      {"INFO", "s"},          {"INT", "s"},
+    {"INTERCEPT", "a"},     {"INTRATE", "s"},       {"IPMT", "s"},          {"IRR", "as"},
+    {"ISBLANK", "s"},       {"ISERR", "s"},         {"ISERROR", "s"},       {"ISEVEN", "s"},
+    {"ISFORMULA", "v"},     {"ISLOGICAL", "s"},     {"ISNA", "s"},          {"ISNONTEXT", "s"},
+    {"ISNUMBER", "s"},      {"ISO.CEILING", "s"},   {"ISO.FLOOR", "s"},     {"ISODD", "s"},
+    {"ISOMITTED", "l"},     {"ISOWEEKNUM", "s"},    {"ISPMT", "s"},         {"ISREF", "v"},
+    {"ISTEXT", "s"},        {"JIS", "s"},           {"KURT", "v"},          {"LAMBDA", "l"},
+    {"LARGE", "as"},        {"LCM", "v"},           {"LEFT", "s"},          {"LEFTB", "s"},
+    {"LEN", "s"},           {"LENB", "s"},          {"LET", "l"},           {"LINEST", "aas"},
+    {"LN", "s"},            {"LOG", "s"},           {"LOG10", "s"},         {"LOGEST", "aas"},
+    {"LOGINV", "s"},        {"LOGNORM.DIST", "s"},  {"LOGNORM.INV", "s"},   {"LOGNORMDIST", "s"},
+    {"LOOKUP", "saa"},      {"LOWER", "s"},         {"MAKEARRAY", "l"},     {"MAP", "l"},
+    {"MATCH", "sas"},       {"MAX", "v"},           {"MAXA", "v"},          {"MAXIFS", "v*vs"},
+    {"MDETERM", "a"},       {"MDURATION", "s"},     {"MEDIAN", "v"},        {"MID", "s"},
+    {"MIDB", "s"},          {"MIN", "v"},           {"MINA", "v"},          {"MINIFS", "v*vs"},
+    {"MINUTE", "s"},        {"MINVERSE", "a"},      {"MIRR", "as"},         {"MMULT", "a"},
+    {"MOD", "s"},           {"MODE", "v"},          {"MODE.MULT", "v"},     {"MODE.SNGL", "v"},
+    {"MONTH", "s"},         {"MROUND", "s"},        {"MULTINOMIAL", "v"},   {"MUNIT", "l"},
+    {"N", "s"},             {"NEGBINOM.DIST", "s"}, {"NEGBINOMDIST", "s"},  {"NETWORKDAYS", "ssa"},
+    {"NETWORKDAYS.INTL", "sssa"}, {"NOMINAL", "s"}, {"NORM.DIST", "s"},     {"NORM.INV", "s"},
+    {"NORM.S.DIST", "s"},   {"NORM.S.INV", "s"},    {"NORMDIST", "s"},      {"NORMINV", "s"},
+    {"NORMSDIST", "s"},     {"NORMSINV", "s"},      {"NOT", "s"},           {"NPER", "s"},
+    {"NPV", "sv"},          {"NUMBERVALUE", "s"},   {"OCT2BIN", "s"},       {"OCT2DEC", "s"},
+    {"OCT2HEX", "s"},       {"ODD", "s"},           {"ODDFPRICE", "s"},     {"ODDFYIELD", "s"},
+    {"ODDLPRICE", "s"},     {"ODDLYIELD", "s"},     {"OFFSET", "vs"},       {"OR", "v"},
+    {"PDURATION", "s"},     {"PEARSON", "a"},       {"PERCENTILE", "as"},   {"PERCENTILE.EXC", "as"},
+    {"PERCENTILE.INC", "as"}, {"PERCENTOF", "a"},   {"PERCENTRANK", "as"},  {"PERCENTRANK.EXC", "as"},
+    {"PERCENTRANK.INC", "as"}, {"PERMUT", "s"},     {"PERMUTATIONA", "s"},  {"PHI", "s"},
+    {"PIVOTBY", "l"},       {"PMT", "s"},           {"POISSON", "s"},       {"POISSON.DIST", "s"},
+    {"POWER", "s"},         {"PPMT", "s"},          {"PRICE", "s"},         {"PRICEDISC", "s"},
+    {"PRICEMAT", "s"},      {"PROB", "aas"},        {"PRODUCT", "v"},       {"PROPER", "s"},
+    {"PV", "s"},            {"QUARTILE", "as"},     {"QUARTILE.EXC", "as"}, {"QUARTILE.INC", "as"},
+    {"QUOTIENT", "s"},      {"RADIANS", "s"},       {"RANDARRAY", "l"},     {"RANDBETWEEN", "s"},
+    {"RANK", "svs"},        {"RANK.AVG", "svs"},    {"RANK.EQ", "svs"},     {"RATE", "s"},
+    {"RECEIVED", "s"},      {"REDUCE", "l"},        {"REGEXEXTRACT", "s"},  {"REGEXREPLACE", "s"},
+    {"REGEXTEST", "s"},     {"REPLACE", "s"},       {"REPLACEB", "s"},      {"REPT", "s"},
+    {"RIGHT", "s"},         {"RIGHTB", "s"},        {"ROMAN", "s"},         {"ROUND", "s"},
+    {"ROUNDDOWN", "s"},     {"ROUNDUP", "s"},       {"ROW", "v"},           {"ROWS", "v"},
+    {"RRI", "s"},           {"RSQ", "a"},           {"SCAN", "l"},          {"SEARCH", "s"},
+    {"SEARCHB", "s"},       {"SEC", "s"},           {"SECH", "s"},          {"SECOND", "s"},
+    {"SEQUENCE", "l"},      {"SERIESSUM", "ssa"},   {"SHEET", "v"},         {"SHEETS", "v"},
+    {"SIGN", "s"},          {"SIN", "s"},           {"SINGLE", "l"},        {"SINH", "s"},
+    {"SKEW", "v"},          {"SKEW.P", "v"},        {"SLN", "s"},           {"SLOPE", "a"},
+    {"SMALL", "as"},        {"SORT", "as"},         {"SORTBY", "a*as"},     {"SQRT", "s"},
+    {"SQRTPI", "s"},        {"STANDARDIZE", "s"},   {"STDEV", "v"},         {"STDEV.P", "v"},
+    {"STDEV.S", "v"},       {"STDEVA", "v"},        {"STDEVP", "v"},        {"STDEVPA", "v"},
+    {"STEYX", "a"},         {"SUBSTITUTE", "s"},    {"SUBTOTAL", "sv"},     {"SUM", "v"},
+    {"SUMIF", "vsv"},       {"SUMIFS", "v*vs"},     {"SUMPRODUCT", "a"},    {"SUMSQ", "v"},
+    {"SUMX2MY2", "a"},      {"SUMX2PY2", "a"},      {"SUMXMY2", "a"},       {"SWITCH", "sb"},
+    {"SYD", "s"},           {"T", "s"},             {"T.DIST", "s"},        {"T.DIST.2T", "s"},
+    {"T.DIST.RT", "s"},     {"T.INV", "s"},         {"T.INV.2T", "s"},      {"T.TEST", "aas"},
+    {"TAKE", "as"},         {"TAN", "s"},           {"TANH", "s"},          {"TBILLEQ", "s"},
+    {"TBILLPRICE", "s"},    {"TBILLYIELD", "s"},    {"TDIST", "s"},         {"TEXT", "s"},
+    {"TEXTAFTER", "sas"},   {"TEXTBEFORE", "sas"},  {"TEXTJOIN", "vsv"},    {"TEXTSPLIT", "l"},
+    {"TIME", "s"},          {"TIMEVALUE", "s"},     {"TINV", "s"},          {"TOCOL", "as"},
+    {"TOROW", "as"},        {"TRANSLATE", "s"},     {"TRANSPOSE", "a"},     {"TREND", "aaas"},
+    {"TRIM", "s"},          {"TRIMMEAN", "as"},     {"TRIMRANGE", "as"},    {"TRUNC", "s"},
+    {"TTEST", "aas"},       {"TYPE", "l"},          {"UNICHAR", "s"},       {"UNICODE", "s"},
+    {"UNIQUE", "as"},       {"UPPER", "s"},         {"VALUE", "s"},         {"VALUETOTEXT", "s"},
+    {"VAR", "v"},           {"VAR.P", "v"},         {"VAR.S", "v"},         {"VARA", "v"},
+    {"VARP", "v"},          {"VARPA", "v"},         {"VDB", "s"},           {"VLOOKUP", "sass"},
+    {"VSTACK", "a"},        {"WEBSERVICE", "s"},    {"WEEKDAY", "s"},       {"WEEKNUM", "s"},
+    {"WEIBULL", "s"},       {"WEIBULL.DIST", "s"},  {"WORKDAY", "ssa"},     {"WORKDAY.INTL", "sssa"},
+    {"WRAPCOLS", "as"},     {"WRAPROWS", "as"},     {"XIRR", "aas"},        {"XLOOKUP", "saals"},
+    {"XMATCH", "sas"},      {"XNPV", "saa"},        {"XOR", "v"},           {"YEAR", "s"},
+    {"YEARFRAC", "s"},      {"YIELD", "s"},         {"YIELDDISC", "s"},     {"YIELDMAT", "s"},
+    {"Z.TEST", "as"},       {"ZTEST", "as"},
+};
+
+}  // namespace
+
+std::span<const std::pair<std::string_view, std::string_view>> parameter_kind_rows() {
+    static const std::vector<std::pair<std::string_view, std::string_view>> rows = [] {
+        std::vector<std::pair<std::string_view, std::string_view>> out;
+        for (const KindsRow& r : KINDS) out.emplace_back(r.name, r.kinds);
+        return out;
+    }();
+    return rows;
+}
+
+std::string_view parameter_kinds(const FunctionEntry& entry) {
+    // Aligned with the function table once, so a call costs one index.
+    static const std::vector<std::string_view> by_entry = [] {
+        const auto table = function_table();
+        std::vector<std::string_view> out(table.size());
+        for (const KindsRow& r : KINDS) {
+            auto it = std::lower_bound(table.begin(), table.end(), r.name,
+                                       [](const FunctionEntry& e, std::string_view n) { return e.name < n; });
+            if (it != table.end() && it->name == r.name) out[size_t(it - table.begin())] = r.kinds;
+        }
+        return out;
+    }();
+    const auto table = function_table();
+    if (&entry < table.data() || &entry >= table.data() + table.size()) return {};
+    return by_entry[size_t(&entry - table.data())];
+}
+
+char parameter_kind(std::string_view kinds, size_t i) {
+    if (kinds.empty()) return 'l';
+    const size_t star = kinds.find('*');
+    if (star == std::string_view::npos) return kinds[std::min(i, kinds.size() - 1)];
+    if (i < star) return kinds[i];
+    const std::string_view group = kinds.substr(star + 1);
+    return group.empty() ? 'l' : group[(i - star) % group.size()];
+}
+
+}  // namespace formula::eval

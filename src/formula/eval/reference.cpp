@@ -1,0 +1,252 @@
+#include "formula/eval/reference.h"
+
+#include <algorithm>
+
+#include "formula/eval/collect.h"
+#include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "formula/functions/element_shape.h"
+#include "types/address.h"
+#include "types/number.h"
+#include "types/limits.h"
+
+namespace formula::eval {
+
+using namespace formula::ast;
+using verdamo_types::fail;
+using verdamo_types::failf;
+
+namespace {
+
+thread_local EvalEnv ENV;
+
+Reference ref_error(ExcelError e) {
+    Reference r;
+    r.error = e;
+    return r;
+}
+
+// The sheets a qualifier names, in tab order: one, or every sheet of a span.
+// Without a qualifier, the formula's own sheet (its map is `cells`).
+struct Sheets {
+    std::vector<std::pair<uint32_t, const CellMap*>> list;
+    std::optional<ExcelError> error;
+};
+
+Result<Sheets> sheets_of(const OptionalQualifier& q, const CellMap& cells) {
+    Sheets out;
+    if (!q) {
+        out.list.emplace_back(ENV.sheet, &cells);
+        return out;
+    }
+    const WorkbookView* book = ENV.book;
+    if (!book) return fail("cross-sheet formula evaluation requires a workbook context");
+    const auto first = book->find_sheet(q->name);
+    const auto last = q->is_span() ? book->find_sheet(q->last) : first;
+    if (!first || !last) {
+        out.error = ExcelError::Ref;
+        return out;
+    }
+    const uint32_t a = std::min(*first, *last), b = std::max(*first, *last);
+    for (uint32_t i = a; i <= b; ++i) {
+        // The formula's own sheet is read through the map the caller gave.
+        const CellMap* m = i == ENV.sheet && ENV.book ? &cells : book->sheet_cells(i);
+        out.list.emplace_back(i, m ? m : &no_cells());
+    }
+    return out;
+}
+
+bool in_grid(uint32_t row, uint32_t col) {
+    return row >= 1 && row <= verdamo_types::MAX_ROWS && col >= 1 && col <= verdamo_types::MAX_COLS;
+}
+
+// The bounding area of two on one sheet.
+std::optional<Area> bounding(const Area& a, const Area& b) {
+    if (a.sheet != b.sheet) return std::nullopt;
+    Area out = a;
+    out.top = std::min(a.top, b.top);
+    out.left = std::min(a.left, b.left);
+    out.bottom = std::max(a.bottom, b.bottom);
+    out.right = std::max(a.right, b.right);
+    return out;
+}
+
+std::optional<Area> overlap(const Area& a, const Area& b) {
+    if (a.sheet != b.sheet) return std::nullopt;
+    Area out = a;
+    out.top = std::max(a.top, b.top);
+    out.left = std::max(a.left, b.left);
+    out.bottom = std::min(a.bottom, b.bottom);
+    out.right = std::min(a.right, b.right);
+    if (out.top > out.bottom || out.left > out.right) return std::nullopt;
+    return out;
+}
+
+Result<Operand> reference_operator(const BinOp& b, const CellMap& cells) {
+    Operand l = VD_TRY(eval_operand(*b.lhs, cells));
+    Operand r = VD_TRY(eval_operand(*b.rhs, cells));
+    Operand out;
+    // An error value on either side is the result, left first.
+    for (Operand* side : {&l, &r}) {
+        if (side->is_ref() && side->ref->error) return Operand{ref_error(*side->ref->error), Variant()};
+        if (!side->is_ref() && side->value.is_error()) {
+            out.value = side->value;
+            return out;
+        }
+    }
+    if (!l.is_ref() || !r.is_ref()) {
+        out.value = Variant::error(ExcelError::Value);
+        return out;
+    }
+    const auto& la = l.ref->areas;
+    const auto& ra = r.ref->areas;
+    Reference result;
+    switch (b.op) {
+    case BinaryOp::Range: {
+        // The smallest area covering every area of both sides.
+        std::optional<Area> box = la.front();
+        for (const auto* list : {&la, &ra})
+            for (const Area& a : *list)
+                if (box) box = bounding(*box, a);
+        if (!box) return Operand{ref_error(ExcelError::Value), Variant()};
+        result.areas.push_back(*box);
+        break;
+    }
+    case BinaryOp::Union:
+        result.areas = la;
+        result.areas.insert(result.areas.end(), ra.begin(), ra.end());
+        break;
+    default:
+        for (const Area& x : la)
+            for (const Area& y : ra)
+                if (auto o = overlap(x, y)) result.areas.push_back(*o);
+        if (result.areas.empty()) result.error = ExcelError::Null;
+        break;
+    }
+    return Operand{std::move(result), Variant()};
+}
+
+}  // namespace
+
+const EvalEnv& eval_env() { return ENV; }
+
+EvalEnvScope::EvalEnvScope(const EvalEnv& env) : saved_(ENV) { ENV = env; }
+EvalEnvScope::~EvalEnvScope() { ENV = saved_; }
+
+ArrayArgumentsScope::ArrayArgumentsScope() { ++ENV.array_arguments; }
+ArrayArgumentsScope::~ArrayArgumentsScope() { --ENV.array_arguments; }
+
+const CellMap& no_cells() {
+    static const CellMap EMPTY;
+    return EMPTY;
+}
+
+uint32_t Area::used_bottom() const {
+    if (top != 1 || bottom != verdamo_types::MAX_ROWS) return bottom;
+    return std::max(top, std::min(bottom, cells->max_row()));
+}
+
+uint32_t Area::used_right() const {
+    if (left != 1 || right != verdamo_types::MAX_COLS) return right;
+    return std::max(left, std::min(right, cells->max_col()));
+}
+
+Result<Reference> node_reference(const FormulaExpr& expr, const CellMap& cells) {
+    Reference out;
+    if (const CellRef* c = expr.get_if<CellRef>()) {
+        const Sheets s = VD_TRY(sheets_of(c->sheet, cells));
+        if (s.error) return ref_error(*s.error);
+        if (!in_grid(c->row, c->col)) return ref_error(ExcelError::Ref);
+        for (const auto& [i, m] : s.list) out.areas.push_back(Area{m, i, c->row, c->col, c->row, c->col});
+        return out;
+    }
+    const Range& r = expr.as<Range>();
+    const Sheets s = VD_TRY(sheets_of(r.sheet, cells));
+    if (s.error) return ref_error(*s.error);
+    const uint32_t top = std::min(r.start_row, r.end_row), bottom = std::max(r.start_row, r.end_row);
+    const uint32_t left = std::min(r.start_col, r.end_col), right = std::max(r.start_col, r.end_col);
+    if (!in_grid(top, left) || !in_grid(bottom, right)) return ref_error(ExcelError::Ref);
+    for (const auto& [i, m] : s.list) out.areas.push_back(Area{m, i, top, left, bottom, right});
+    return out;
+}
+
+Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
+    switch (expr.kind()) {
+    case FormulaExpr::Kind::CellRef:
+    case FormulaExpr::Kind::Range: return Operand{VD_TRY(node_reference(expr, cells)), Variant()};
+    case FormulaExpr::Kind::BinOp: {
+        const BinOp& b = expr.as<BinOp>();
+        if (b.lhs && b.rhs && is_reference_op(b.op)) return reference_operator(b, cells);
+        break;
+    }
+    case FormulaExpr::Kind::Call: {
+        const Call& c = expr.as<Call>();
+        if (auto op = reference_call(c, cells)) return std::move(*op);
+        break;
+    }
+    default: break;
+    }
+    return Operand{std::nullopt, VD_TRY(evaluate(expr, cells))};
+}
+
+const Variant* area_cell(const Area& area, uint32_t row, uint32_t col) { return cell_ptr(*area.cells, row, col); }
+
+Result<ShapedValues> area_values(const Area& area) {
+    const uint32_t bottom = area.used_bottom(), right = area.used_right();
+    const uint64_t rows = uint64_t(bottom) - area.top + 1, cols = uint64_t(right) - area.left + 1;
+    const auto count = verdamo_types::checked_mul_u64(rows, cols);
+    if (!count || *count > MAX_RANGE_CELLS) return failf(limits::RANGE_CELLS.message, count ? *count : UINT64_MAX);
+    return ShapedValues{block_values(*area.cells, area.top, area.left, rows, cols), Shape{rows, cols}};
+}
+
+Result<Variant> reference_value(const Reference& ref) {
+    if (ref.error) return Variant::error(*ref.error);
+    if (ref.areas.size() != 1) return Variant::error(ExcelError::Value);
+    const Area& a = ref.areas.front();
+    if (a.single()) {
+        const Variant* v = area_cell(a, a.top, a.left);
+        return v ? *v : Variant();
+    }
+    if (ENV.arrays()) {
+        if (ENV.array_arguments == 0 && ENV.reads_arrays) *ENV.reads_arrays = true;
+        ShapedValues got = VD_TRY(area_values(a));
+        return shaped_array(std::move(got.values), got.shape);
+    }
+    // Implicit intersection with the formula's own row or column.
+    const uint32_t r = ENV.row, c = ENV.col;
+    uint32_t row = 0, col = 0;
+    if (a.left == a.right) {
+        row = r, col = a.left;
+    } else if (a.top == a.bottom) {
+        row = a.top, col = c;
+    } else {
+        row = r, col = c;
+    }
+    if (row == 0 || col == 0 || !a.contains(row, col)) return Variant::error(ExcelError::Value);
+    const Variant* v = area_cell(a, row, col);
+    return v ? *v : Variant();
+}
+
+Result<Variant> operand_value(Operand op) {
+    if (op.is_ref()) return reference_value(*op.ref);
+    return std::move(op.value);
+}
+
+Result<AreaArg> area_arg(const FormulaExpr& expr, const CellMap& cells) {
+    Operand op = VD_TRY(eval_operand(expr, cells));
+    AreaArg out;
+    if (!op.is_ref()) {
+        out.value = std::move(op.value);
+        return out;
+    }
+    if (op.ref->error) {
+        out.error = op.ref->error;
+    } else if (op.ref->areas.size() != 1) {
+        out.error = ExcelError::Value;
+    } else {
+        out.area = op.ref->areas.front();
+    }
+    return out;
+}
+
+}  // namespace formula::eval

@@ -1,0 +1,153 @@
+#pragma once
+// References as the evaluator holds them: the areas of cells a reference
+// expression designates, on this sheet or others, and the environment one
+// formula is evaluated in.
+//
+// A formula reaches other sheets through a WorkbookView that its caller sets
+// with an EvalEnvScope, together with the formula's own cell (for implicit
+// intersection, ROW() and COLUMN()) and whether it evaluates as an array
+// formula. Without a view only the cell map handed to evaluate() is known.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "formula/ast.h"
+#include "formula/cell_map.h"
+#include "formula/eval/value.h"
+
+namespace formula::eval {
+
+// A rectangle of cells on one sheet, corners ordered.
+struct Area {
+    const CellMap* cells = nullptr;  // never null: an empty map for an empty sheet
+    uint32_t sheet = 0;              // the sheet's position in the workbook view (tab order)
+    uint32_t top = 1, left = 1, bottom = 1, right = 1;
+
+    uint64_t rows() const { return uint64_t(bottom) - top + 1; }
+    uint64_t cols() const { return uint64_t(right) - left + 1; }
+    bool single() const { return top == bottom && left == right; }
+    bool contains(uint32_t r, uint32_t c) const { return r >= top && r <= bottom && c >= left && c <= right; }
+    // The rows and columns whose cells values are read from: an area over
+    // every row (a whole column) ends at the last row the sheet has used, one
+    // over every column at its last column; its extent stays the whole grid.
+    uint32_t used_bottom() const;
+    uint32_t used_right() const;
+    friend bool operator==(const Area&, const Area&) = default;
+};
+
+// A reference: one or more areas (a union has several), or the error value a
+// reference expression came to (#REF! for a sheet that is gone, #NULL! for
+// an empty intersection, #VALUE! for ":" between non-references).
+struct Reference {
+    std::vector<Area> areas;
+    std::optional<ExcelError> error;
+    bool single_area() const { return !error && areas.size() == 1; }
+};
+
+// What an expression evaluates to before a value is taken from it: a
+// reference, or a value (errors included).
+struct Operand {
+    std::optional<Reference> ref;
+    Variant value;
+    bool is_ref() const { return ref.has_value(); }
+};
+
+// The sheets of a workbook as the evaluator reads them.
+class WorkbookView {
+public:
+    virtual ~WorkbookView() = default;
+    // Sheets in tab order.
+    virtual uint32_t sheet_count() const = 0;
+    // The cells of sheet i (never null for i < sheet_count()).
+    virtual const CellMap* sheet_cells(uint32_t i) const = 0;
+    // The sheet a formula names, compared as sheet names are.
+    virtual std::optional<uint32_t> find_sheet(std::string_view name) const = 0;
+    // Sheet i's name as the workbook shows it.
+    virtual std::string sheet_name(uint32_t i) const = 0;
+    // The rectangle a dynamic-array formula anchored at (row, col) of sheet i
+    // spills into, when it spills.
+    virtual std::optional<verdamo_types::SpillRect> spill_at(uint32_t sheet, uint32_t row, uint32_t col) const {
+        (void)sheet, (void)row, (void)col;
+        return std::nullopt;
+    }
+};
+
+// The environment of the formula being evaluated on this thread.
+struct EvalEnv {
+    const WorkbookView* book = nullptr;  // null: only the cell map evaluate() gets
+    uint32_t sheet = 0;                  // the formula's sheet in `book`
+    uint32_t row = 0, col = 0;           // the formula's cell; 0 when it has none
+    // True: a range where one value is wanted gives its array (array and
+    // dynamic-array formulas). False: it gives the cell in the formula's row
+    // or column (implicit intersection), as stored plain formulas read.
+    bool array_mode = true;
+    // Arguments that take arrays (SUMPRODUCT's, MMULT's, ...) being
+    // evaluated: they read ranges as arrays in any formula.
+    uint32_t array_arguments = 0;
+    // Set when an array formula read a range as an array where a plain
+    // formula would have taken one cell: the formula needs to stay an array
+    // formula to keep its meaning.
+    bool* reads_arrays = nullptr;
+
+    bool arrays() const { return array_mode || array_arguments > 0; }
+};
+
+const EvalEnv& eval_env();
+
+// Sets this thread's environment while it lives; the previous one comes back.
+class EvalEnvScope {
+public:
+    explicit EvalEnvScope(const EvalEnv& env);
+    ~EvalEnvScope();
+    EvalEnvScope(const EvalEnvScope&) = delete;
+    EvalEnvScope& operator=(const EvalEnvScope&) = delete;
+
+private:
+    EvalEnv saved_;
+};
+
+// Marks the evaluation of arguments that take arrays while it lives.
+class ArrayArgumentsScope {
+public:
+    ArrayArgumentsScope();
+    ~ArrayArgumentsScope();
+    ArrayArgumentsScope(const ArrayArgumentsScope&) = delete;
+    ArrayArgumentsScope& operator=(const ArrayArgumentsScope&) = delete;
+};
+
+// The expression as a reference, or its value when it is none. `cells` is
+// the map of the formula's own sheet.
+Result<Operand> eval_operand(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// The reference of a CellRef or Range node.
+Result<Reference> node_reference(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// One value of a reference where one is wanted: a single cell's value; in
+// array mode an area's values as an array; otherwise the cell the formula's
+// row or column meets (#VALUE! when there is none). Several areas: #VALUE!.
+Result<Variant> reference_value(const Reference& ref);
+// An operand's value by the same rule.
+Result<Variant> operand_value(Operand op);
+
+// The values of an area row by row, at most MAX_RANGE_CELLS of them (a whole
+// column or row counts only its used part).
+Result<ShapedValues> area_values(const Area& area);
+// The stored value of one cell of an area's sheet, or nullptr.
+const Variant* area_cell(const Area& area, uint32_t row, uint32_t col);
+
+// The expression as one area when it is a reference of one area; nothing
+// when it is no reference. A reference of several areas or an error gives
+// that error (#VALUE! for several areas).
+struct AreaArg {
+    std::optional<Area> area;
+    std::optional<ExcelError> error;
+    Variant value;  // the expression's value when it is no reference
+    bool is_area() const { return area.has_value(); }
+};
+Result<AreaArg> area_arg(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// The empty cell map areas of empty sheets point at.
+const CellMap& no_cells();
+
+}  // namespace formula::eval
