@@ -59,7 +59,25 @@ private:
 
 }  // namespace
 
-ModelBook::ModelBook(const Vm& vm) : vm_(vm) {}
+ModelBook::ModelBook(const Vm& vm) : vm_(vm) {
+    for (auto& [key, shape] : table_shapes(vm)) {
+        auto it = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), shape.sheet);
+        if (it == vm.sheet_order.end()) continue;
+        shape.table.sheet = uint32_t(it - vm.sheet_order.begin());
+        tables_.emplace(key, std::move(shape.table));
+    }
+}
+
+const formula::eval::TableInfo* ModelBook::find_table(std::string_view key) const {
+    auto it = tables_.find(std::string(key));
+    return it == tables_.end() ? nullptr : &it->second;
+}
+
+const formula::eval::TableInfo* ModelBook::table_at(uint32_t sheet, uint32_t row, uint32_t col) const {
+    for (const auto& [_, t] : tables_)
+        if (t.sheet == sheet && row >= t.top && row <= t.bottom && col >= t.left && col <= t.right) return &t;
+    return nullptr;
+}
 
 uint32_t ModelBook::sheet_count() const { return uint32_t(vm_.sheet_order.size()); }
 
@@ -86,16 +104,13 @@ uint32_t ModelBook::position(std::string_view key) const {
 
 Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_append_row(st_.active_sheet, std::nullopt);
-    auto [structured, synthetic] = structured_formula_ranges();
     fw::WorkbookInputs wb;
     wb.cells = &st_.cells;
     wb.tab_order = sheet_order;
     for (const std::string& key : sheet_order) wb.tab_names.push_back(sheet_display_name(key));
     wb.names = simple_defined_names;
     for (const auto& [k, v] : named_ranges) wb.names[k] = v;
-    for (auto& [k, v] : synthetic) wb.names[k] = std::move(v);
     wb.sheet_names = sheet_named_ranges;
-    wb.structured = std::move(structured);
     wb.tables = table_shapes(*this);
     for (const auto& [key, anchors] : array_formulas) {
         auto& out = wb.array_anchors[key];
