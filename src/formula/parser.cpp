@@ -109,6 +109,7 @@ struct FormulaParser {
     size_t pos = 0;
     std::vector<RefOccurrence> refs;
     std::vector<TableOccurrence> tables;
+    size_t table_start = 0;  // where the table reference being read starts
     uint32_t depth = 0;
 
     char32_t peek(size_t off = 0) const { return pos + off < chars.size() ? chars[pos + off] : END; }
@@ -893,7 +894,7 @@ Result<std::string> FormulaParser::table_column(Span& span) {
         const char32_t c = peek();
         if (c == END) return fail("Unterminated table reference (missing closing ])");
         if (c == U']') break;
-        if (c == U'[') return failf("Invalid table reference at position {}", pos);
+        if (c == U'[') return failf("Invalid table reference at position {}", table_start);
         if (c == U'\'') {
             ++pos;
             if (at_end()) return fail("Unterminated table reference (missing closing ])");
@@ -929,7 +930,9 @@ Result<FormulaExpr> FormulaParser::table_reference(size_t start, std::string tab
     TableRef t;
     t.table = std::move(table);
     auto invalid = [&]() { return failf("Invalid table reference at position {}", start); };
+    table_start = start;
     ++pos;  // "["
+    if (at(after_blanks(pos)) == U'[') pos = after_blanks(pos);
     const char32_t c = peek();
     if (c == U']') {
         ++pos;
