@@ -35,6 +35,10 @@ void drop_formula_plans_for_moved_cells(Vm& vm);
 // drop_formula_plans_for_moved_cells.
 verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key);
 
+// After a table is renamed: every structured reference that names it by its
+// old name (any case) names it by the new one.
+verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);
+
 // Every table as structured references resolve it, by the key of the name
 // formulas use.
 formula::workbook::TableShapes table_shapes(const Vm& vm);
