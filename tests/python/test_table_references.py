@@ -161,18 +161,22 @@ def test_renaming_a_table_rewrites_the_references_to_it(tmp_path):
 def test_saved_workbook_keeps_the_texts_and_snapshot_lists_the_table_cells(tmp_path):
     vm = table_vm(tmp_path)
     vm.set_cell_formula(1, 1, "=SUM(Sales[[#Totals],[Amount]:[Unit Price]])")
+    vm.set_sheet("Data")
+    vm.set_cell_formula(2, 4, "=[@Amount]*2")
+    vm.set_sheet("Calc")
     vm.recalculate()
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
     ws = openpyxl.load_workbook(out)["Calc"]
     assert ws["A1"].value == "=SUM(Sales[[#Totals],[Amount]:[Unit Price]])"
     deps = [d for d in vm.snapshot(include_dependencies=True)["dependencies"] if d["sheet"] == "calc"]
-    assert [(d["target_sheet"], d["target_kind"]) for d in deps] == [("data", "range")]
+    assert [(d["target_sheet"], d["target_kind"], d["target_address"]) for d in deps] == [("data", "range", "B6:C6")]
     # ODS has no tables: such a formula keeps its value there.
     ods = tmp_path / "out.ods"
     vm.save_workbook(str(ods))
     with zipfile.ZipFile(ods) as z:
-        assert "Sales" not in z.read("content.xml").decode()
+        content = z.read("content.xml").decode()
+    assert "Sales" not in content and "@Amount" not in content
 
 
 @pytest.mark.parametrize("text, message", [
