@@ -60,6 +60,7 @@ struct TableInfo {
     uint32_t top = 1, left = 1, bottom = 1, right = 1;
     uint32_t header_rows = 1, totals_rows = 0;
     std::vector<std::string> columns;  // table_key() of each column name, in table order
+    bool holds(uint32_t row, uint32_t col) const { return row >= top && row <= bottom && col >= left && col <= right; }
     friend bool operator==(const TableInfo&, const TableInfo&) = default;
 };
 

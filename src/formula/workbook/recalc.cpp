@@ -596,7 +596,7 @@ public:
     }
     const eval::TableInfo* table_at(uint32_t sheet, uint32_t row, uint32_t col) const override {
         for (const auto& [_, t] : tables_)
-            if (t.sheet == sheet && row >= t.top && row <= t.bottom && col >= t.left && col <= t.right) return &t;
+            if (t.sheet == sheet && t.holds(row, col)) return &t;
         return nullptr;
     }
     uint32_t sheet_count() const override { return uint32_t(m_.in_tab_order.size()); }

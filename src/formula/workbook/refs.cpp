@@ -129,10 +129,8 @@ const TableShape* find_table(const TableShapes& tables, const TableRef& ref, std
         auto it = tables.find(eval::table_key(ref.table));
         return it == tables.end() ? nullptr : &it->second;
     }
-    for (const auto& [_, t] : tables) {
-        const eval::TableInfo& i = t.table;
-        if (t.sheet == sheet && row >= i.top && row <= i.bottom && col >= i.left && col <= i.right) return &t;
-    }
+    for (const auto& [_, t] : tables)
+        if (t.sheet == sheet && t.table.holds(row, col)) return &t;
     return nullptr;
 }
 

@@ -75,7 +75,7 @@ const formula::eval::TableInfo* ModelBook::find_table(std::string_view key) cons
 
 const formula::eval::TableInfo* ModelBook::table_at(uint32_t sheet, uint32_t row, uint32_t col) const {
     for (const auto& [_, t] : tables_)
-        if (t.sheet == sheet && row >= t.top && row <= t.bottom && col >= t.left && col <= t.right) return &t;
+        if (t.sheet == sheet && t.holds(row, col)) return &t;
     return nullptr;
 }
 
