@@ -117,6 +117,7 @@ void copy_shallow(const FormulaExpr& src, FormulaExpr& dst,
     case FormulaExpr::Kind::Range: dst.node = src.as<Range>(); break;
     case FormulaExpr::Kind::ErrorLit: dst.node = src.as<ErrorLit>(); break;
     case FormulaExpr::Kind::ArrayLit: dst.node = src.as<ArrayLit>(); break;
+    case FormulaExpr::Kind::TableRef: dst.node = src.as<TableRef>(); break;
     }
 }
 
@@ -198,6 +199,7 @@ bool operator==(const FormulaExpr& a, const FormulaExpr& b) {
         case FormulaExpr::Kind::Empty: break;
         case FormulaExpr::Kind::ErrorLit: same = x->as<ErrorLit>().code == y->as<ErrorLit>().code; break;
         case FormulaExpr::Kind::ArrayLit: same = x->as<ArrayLit>().value == y->as<ArrayLit>().value; break;
+        case FormulaExpr::Kind::TableRef: same = x->as<TableRef>() == y->as<TableRef>(); break;
         case FormulaExpr::Kind::CellRef: {
             const auto &p = x->as<CellRef>(), &q = y->as<CellRef>();
             same = p.sheet == q.sheet && p.col == q.col && p.row == q.row && p.col_abs == q.col_abs &&

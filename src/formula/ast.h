@@ -170,12 +170,40 @@ struct ErrorLit {
 struct ArrayLit {
     verdamo_types::Array value;
 };
+// Which rows of a table a structured reference takes (bits). #All is
+// Headers | Data | Totals; #This Row (or "@") is the formula's own row.
+enum TableRows : uint8_t { TableHeaders = 1, TableData = 2, TableTotals = 4, TableAll = 7, TableThisRow = 8 };
+// A structured reference to a table: Sales[Amount], Sales[[#Totals],[Jan]:[Mar]],
+// [@Amount]. It names the table's parts, not cells: the table's current shape
+// decides which cells at every evaluation, so it needs no rewriting when the
+// table grows or moves.
+struct TableRef {
+    std::string table;      // as written; empty: the table the formula stands in
+    uint8_t rows = TableData;
+    std::string first_col;  // escapes undone; empty: every column
+    std::string last_col;   // the end of a column span ([Jan]:[Mar]); empty: first_col alone
+    friend bool operator==(const TableRef&, const TableRef&) = default;
+};
 
-using ExprNode =
-    std::variant<Number, Text, Bool, EmptyArg, CellRef, Range, BinOp, Neg, Call, LambdaCall, ErrorLit, ArrayLit>;
+using ExprNode = std::variant<Number, Text, Bool, EmptyArg, CellRef, Range, BinOp, Neg, Call, LambdaCall, ErrorLit,
+                              ArrayLit, TableRef>;
 
 struct FormulaExpr {
-    enum class Kind : uint8_t { Number, Text, Bool, Empty, CellRef, Range, BinOp, Neg, Call, LambdaCall, ErrorLit, ArrayLit };
+    enum class Kind : uint8_t {
+        Number,
+        Text,
+        Bool,
+        Empty,
+        CellRef,
+        Range,
+        BinOp,
+        Neg,
+        Call,
+        LambdaCall,
+        ErrorLit,
+        ArrayLit,
+        TableRef
+    };
 
     ExprNode node;
 

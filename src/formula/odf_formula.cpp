@@ -323,6 +323,8 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
 std::optional<std::string> a1_to_odf(std::string_view a1) {
     auto parsed = parser::parse_with_refs(a1);
     if (!parsed.ok()) return std::nullopt;
+    // The file gets no tables, so a formula naming one is not written.
+    if (!parsed->tables.empty()) return std::nullopt;
     const std::string_view body = parser::formula_body(a1);
     // Reference spans count code points; walk bytes with a code-point counter.
     std::vector<size_t> byte_at;  // code point index -> byte offset

@@ -6,7 +6,7 @@
 // namespace: COM.MICROSOFT.STDEV.S is STDEV.S). String literals, operators
 // and spacing stay as written.
 //
-// A formula that one side cannot express (a named expression, a reference
+// A formula that one side cannot express (a named expression, a table, a reference
 // into another file or across sheets, a union, a function the other side
 // does not know, text the model's parser refuses) translates to nothing: the
 // caller keeps the cell's value, and the OpenDocument text where it has one.

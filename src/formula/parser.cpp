@@ -85,16 +85,31 @@ bool may_be_reference(const FormulaExpr& e) {
     switch (e.kind()) {
     case FormulaExpr::Kind::CellRef:
     case FormulaExpr::Kind::Range:
+    case FormulaExpr::Kind::TableRef:
     case FormulaExpr::Kind::Call: return true;
     case FormulaExpr::Kind::BinOp: return is_reference_op(e.as<BinOp>().op);
     default: return false;
     }
 }
 
+// The special items of a structured reference, matched in any case.
+constexpr std::pair<std::u32string_view, uint8_t> TABLE_ITEMS[] = {
+    {U"#ALL", TableAll},         {U"#DATA", TableData},         {U"#HEADERS", TableHeaders},
+    {U"#TOTALS", TableTotals},   {U"#THIS ROW", TableThisRow},
+};
+
+// Items a structured reference may combine, as files allow them.
+bool allowed_table_rows(uint8_t rows) {
+    return rows == TableHeaders || rows == TableData || rows == TableTotals || rows == TableAll ||
+           rows == TableThisRow || rows == (TableHeaders | TableData) || rows == (TableData | TableTotals);
+}
+
 struct FormulaParser {
     std::u32string chars;
     size_t pos = 0;
     std::vector<RefOccurrence> refs;
+    std::vector<TableOccurrence> tables;
+    size_t table_start = 0;  // where the table reference being read starts
     uint32_t depth = 0;
 
     char32_t peek(size_t off = 0) const { return pos + off < chars.size() ? chars[pos + off] : END; }
@@ -146,6 +161,10 @@ struct FormulaParser {
     bool whole_lines_at(size_t i, RangeShape shape) const;
     std::optional<ExcelError> error_literal_at(size_t i, size_t& len) const;
     Result<FormulaExpr> record(RefOccurrence occ, FormulaExpr node);
+    Result<FormulaExpr> table_reference(size_t start, std::string table);
+    Result<std::string> table_column(Span& span);
+    Status table_columns(TableRef& t, TableOccurrence& occ);
+    std::optional<uint8_t> table_item();
 };
 
 // Each level below keeps its operand in the Result it got, so an operand
@@ -278,7 +297,7 @@ Result<FormulaExpr> FormulaParser::intersection() {
         const size_t k = after_blanks(pos);
         if (k == pos || !may_be_reference(*lhs)) break;
         const char32_t c = at(k);
-        const bool starts_reference = c == U'$' || c == U'\'' || c == U'(' || c == U'_' || is_ascii_letter(c) ||
+        const bool starts_reference = c == U'$' || c == U'\'' || c == U'(' || c == U'_' || c == U'[' || is_ascii_letter(c) ||
                                       is_ascii_digit(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c));
         if (!starts_reference) break;
         const size_t save = pos, saved_refs = refs.size();
@@ -365,6 +384,18 @@ Result<FormulaExpr> FormulaParser::primary() {
         return unexpected_char(c);
     }
 
+    if (c == U'[') return table_reference(pos, std::string());
+    if (c == U'_' || c == U'\\' || is_ascii_letter(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c))) {
+        // A name followed at once by "[" is a table's: Sales[Amount].
+        size_t j = pos;
+        while (j < chars.size() && (is_sheet_char(chars[j]) || chars[j] == U'.' || chars[j] == U'\\')) ++j;
+        if (at(j) == U'[') {
+            const size_t start = pos;
+            std::string table = slice(pos, j);
+            pos = j;
+            return table_reference(start, std::move(table));
+        }
+    }
     if (c == U'_' || is_ascii_letter(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c))) {
         size_t i = pos;
         while (i < chars.size() && is_sheet_char(chars[i])) ++i;
@@ -835,9 +866,133 @@ Result<Corner> FormulaParser::corner_in_range() {
 }
 
 Result<FormulaExpr> FormulaParser::record(RefOccurrence occ, FormulaExpr node) {
-    if (refs.size() >= MAX_REFERENCES) return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
+    if (refs.size() + tables.size() >= MAX_REFERENCES) return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
     refs.push_back(std::move(occ));
     return node;
+}
+
+// "#All", "#This Row", ... at pos, with "]" after it: the item's rows, pos
+// past the "]".
+std::optional<uint8_t> FormulaParser::table_item() {
+    for (const auto& [text, rows] : TABLE_ITEMS) {
+        size_t k = 0;
+        while (k < text.size() && at(pos + k) < 0x80 && char32_t(ascii_up(at(pos + k))) == text[k]) ++k;
+        if (k == text.size() && at(pos + k) == U']') {
+            pos += k + 1;
+            return rows;
+        }
+    }
+    return std::nullopt;
+}
+
+// A column name up to its closing "]" (consumed); "'" takes the next
+// character as it is, so names may hold brackets, "#" and "'".
+Result<std::string> FormulaParser::table_column(Span& span) {
+    std::string name;
+    span.start = uint32_t(pos);
+    for (;;) {
+        const char32_t c = peek();
+        if (c == END) return fail("Unterminated table reference (missing closing ])");
+        if (c == U']') break;
+        if (c == U'[') return failf("Invalid table reference at position {}", table_start);
+        if (c == U'\'') {
+            ++pos;
+            if (at_end()) return fail("Unterminated table reference (missing closing ])");
+        }
+        verdamo_types::utf8_append(name, chars[pos++]);
+    }
+    span.end = uint32_t(pos);
+    ++pos;
+    return name;
+}
+
+// "[" column "]", optionally ":" "[" column "]", at pos.
+Status FormulaParser::table_columns(TableRef& t, TableOccurrence& occ) {
+    ++pos;  // "["
+    Span span;
+    t.first_col = VD_TRY(table_column(span));
+    occ.columns.push_back(span);
+    const size_t k = after_blanks(pos);
+    if (at(k) == U':' && at(after_blanks(k + 1)) == U'[') {
+        pos = after_blanks(k + 1) + 1;
+        t.last_col = VD_TRY(table_column(span));
+        occ.columns.push_back(span);
+    }
+    return {};
+}
+
+// At the "[" after a table's name (or at a reference's own "[" inside a
+// table): Sales[Amount], Sales[], Sales[#Totals], Sales[@Amount],
+// Sales[@[Unit Price]], Sales[[#Headers],[#Data],[Jan]:[Mar]].
+Result<FormulaExpr> FormulaParser::table_reference(size_t start, std::string table) {
+    TableOccurrence occ;
+    occ.table = Span{uint32_t(start), uint32_t(pos)};
+    TableRef t;
+    t.table = std::move(table);
+    auto invalid = [&]() { return failf("Invalid table reference at position {}", start); };
+    table_start = start;
+    ++pos;  // "["
+    if (at(after_blanks(pos)) == U'[') pos = after_blanks(pos);
+    const char32_t c = peek();
+    if (c == U']') {
+        ++pos;
+    } else if (c == U'@') {
+        // The formula's own row: of every column, of one, or of a span.
+        ++pos;
+        t.rows = TableThisRow;
+        if (peek() == U']') {
+            ++pos;
+        } else if (peek() == U'[') {
+            VD_CHECK(table_columns(t, occ));
+            if (peek() != U']') return invalid();
+            ++pos;
+        } else {
+            Span span;
+            t.first_col = VD_TRY(table_column(span));
+            occ.columns.push_back(span);
+        }
+    } else if (c == U'#') {
+        const auto rows = table_item();
+        if (!rows) return invalid();
+        t.rows = *rows;
+    } else if (c == U'[') {
+        // Items first, each once, then at most one column or span.
+        uint8_t rows = 0;
+        bool columns = false;
+        for (;;) {
+            pos = after_blanks(pos);
+            if (peek() != U'[' || columns) return invalid();
+            if (at(pos + 1) == U'#') {
+                ++pos;
+                const auto item = table_item();
+                if (!item || (rows & *item)) return invalid();
+                rows |= *item;
+            } else {
+                VD_CHECK(table_columns(t, occ));
+                columns = true;
+            }
+            pos = after_blanks(pos);
+            if (peek() == U',') {
+                ++pos;
+                continue;
+            }
+            if (peek() != U']') return peek() == END ? fail("Unterminated table reference (missing closing ])") : invalid();
+            ++pos;
+            break;
+        }
+        if (rows != 0) {
+            if (!allowed_table_rows(rows)) return invalid();
+            t.rows = rows;
+        }
+    } else {
+        Span span;
+        t.first_col = VD_TRY(table_column(span));
+        occ.columns.push_back(span);
+    }
+    occ.span = Span{uint32_t(start), uint32_t(pos)};
+    if (refs.size() + tables.size() >= MAX_REFERENCES) return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
+    tables.push_back(std::move(occ));
+    return FormulaExpr(std::move(t));
 }
 
 Result<FormulaExpr> FormulaParser::complete_reference(std::optional<SheetQualifier> sheet, Corner first) {
@@ -911,7 +1066,7 @@ Result<Parsed> parse_with_refs(std::string_view text) {
         return failf("Unexpected input at position {}: '{}'", p.pos, p.slice(p.pos, p.chars.size()));
     uint64_t nodes = 0;
     VD_CHECK(validate_expr_shape(expr, 0, nodes));
-    return Parsed{std::move(expr), std::move(p.refs)};
+    return Parsed{std::move(expr), std::move(p.refs), std::move(p.tables)};
 }
 
 Result<FormulaExpr> parse(std::string_view text) {

@@ -9,7 +9,7 @@
 // Limits (each failure is a message; nothing partial is returned):
 //   body length          1,048,576 UTF-8 bytes
 //   nesting of () / args 256 levels
-//   references           100,000 per formula
+//   references           100,000 per formula (table references included)
 //   finished tree        depth 256 (root at 0), 200,000 nodes
 #include <cstdint>
 #include <optional>
@@ -57,9 +57,19 @@ struct RefOccurrence {
     bool is_range() const { return kind == Kind::Range; }
 };
 
+// One structured reference at its place in the text, in text order; one per
+// TableRef node. It moves with nothing (its table decides its cells), but
+// renaming a table or a column patches the names at these spans.
+struct TableOccurrence {
+    Span span;                  // the whole reference, "Sales[[#Totals],[Amount]]"
+    Span table;                 // the table name as written; empty where none is ([@Amount])
+    std::vector<Span> columns;  // each column name between its brackets, escapes included
+};
+
 struct Parsed {
     ast::FormulaExpr expr;
     std::vector<RefOccurrence> refs;
+    std::vector<TableOccurrence> tables;
 };
 
 // The body of a formula text (white space trimmed, leading "=" removed).

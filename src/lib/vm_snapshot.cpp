@@ -10,6 +10,7 @@
 #include "lib/py_ref.h"
 #include "lib/py_vm.h"
 #include "formula/workbook/diagnostics.h"
+#include "vm/model/recalc.h"
 #include "types/address.h"
 #include "vm/vm.h"
 
@@ -150,12 +151,15 @@ bool fill_candidate(PyObject* d, const formula::workbook::FormulaIoCandidate& c)
 // formula is parsed again on each call.
 bool add_dependencies(PyObject* d, const vm::Vm& model) {
     const formula::workbook::SheetCells& cells = model.all_cells();
-    if (!dict_set_new(d, "dependencies", record_list(formula::workbook::formula_dependencies(cells), fill_dependency)) ||
+    // Structured references read the tables as they are now.
+    const formula::workbook::TableShapes tables = vm::table_shapes(model);
+    if (!dict_set_new(d, "dependencies",
+                      record_list(formula::workbook::formula_dependencies(cells, &tables), fill_dependency)) ||
         !dict_set_new(d, "dependency_diagnostics",
-                      record_list(formula::workbook::formula_dependency_diagnostics(cells), fill_diagnostic)) ||
-        !dict_set_new(d, "has_formula_cycle", PyBool_FromLong(formula::workbook::has_formula_cycle(cells))))
+                      record_list(formula::workbook::formula_dependency_diagnostics(cells, &tables), fill_diagnostic)) ||
+        !dict_set_new(d, "has_formula_cycle", PyBool_FromLong(formula::workbook::has_formula_cycle(cells, &tables))))
         return false;
-    const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells);
+    const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells, &tables);
     return dict_set_new(d, "input_candidates", record_list(inputs, fill_candidate)) &&
            dict_set_new(d, "output_candidates", record_list(outputs, fill_candidate));
 }

@@ -408,9 +408,6 @@ public:
     Result<std::vector<FormulaFailure>> recalculate_all();
     // Leaving manual mode recalculates once.
     Status set_calc_mode(bool manual);
-    // (table reference text -> name, name -> address text) for every table.
-    std::pair<std::unordered_map<std::string, std::string>, std::unordered_map<std::string, std::string>>
-    structured_formula_ranges() const;
     // Forgets what the recalculation built; it rebuilds from the cells.
     void drop_recalc_cache() { recalc_.reset(); }
 

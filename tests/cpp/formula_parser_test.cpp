@@ -59,6 +59,14 @@ std::string dump(const FormulaExpr& e) {
         const auto& l = e.as<LambdaCall>();
         return "[" + dump(*l.callee) + "](" + list(l.args) + ")";
     }
+    case FormulaExpr::Kind::TableRef: {
+        // Table[rows;column:column], rows as H(eaders) D(ata) T(otals) @ (this row).
+        const auto& t = e.as<TableRef>();
+        std::string rows;
+        for (auto [bit, ch] : {std::pair{TableHeaders, 'H'}, {TableData, 'D'}, {TableTotals, 'T'}, {TableThisRow, '@'}})
+            if (t.rows & bit) rows += ch;
+        return t.table + "[" + rows + ";" + t.first_col + (t.last_col.empty() ? "" : ":" + t.last_col) + "]";
+    }
     }
     return "?";
 }
@@ -299,6 +307,76 @@ TEST(FormulaParser, ReferenceOccurrencesAndSpans) {
 
     // #REF! is no reference.
     EXPECT_TRUE(parse_with_refs("=Data!#REF!+#REF!")->refs.empty());
+}
+
+TEST(FormulaParser, TableReferences) {
+    struct Case {
+        std::string text;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {"=Table1[Amount]", "Table1[D;Amount]"},
+        {"=SUM(Sales[Amount])", "SUM(Sales[D;Amount])"},
+        {"=Table1[]", "Table1[D;]"},
+        {"=Table1[#All]", "Table1[HDT;]"},
+        {"=table1[#data]", "table1[D;]"},
+        {"=Table1[#Headers]", "Table1[H;]"},
+        {"=Table1[#Totals]", "Table1[T;]"},
+        {"=Table1[#This Row]", "Table1[@;]"},
+        {"=Table1[[#Headers],[Amount]]", "Table1[H;Amount]"},
+        {"=Table1[[#Totals],[Amount]]", "Table1[T;Amount]"},
+        {"=Table1[[#This Row],[Amount]]", "Table1[@;Amount]"},
+        {"=Table1[ [#Headers] , [#Data] , [Amount] ]", "Table1[HD;Amount]"},
+        {"=Table1[[#Data],[#Totals],[Jan]:[Mar]]", "Table1[DT;Jan:Mar]"},
+        {"=Table1[[Jan]:[Mar]]", "Table1[D;Jan:Mar]"},
+        {"=Table1[[Unit Price]]", "Table1[D;Unit Price]"},
+        {"=Table1[@Amount]", "Table1[@;Amount]"},
+        {"=Table1[@]", "Table1[@;]"},
+        {"=Table1[@[Unit Price]]", "Table1[@;Unit Price]"},
+        {"=Table1[@[Jan]:[Mar]]", "Table1[@;Jan:Mar]"},
+        {"=[@Amount]*2", "([@;Amount]*N2)"},
+        {"=[Amount]", "[D;Amount]"},
+        {"=[[#This Row],[Amount]]", "[@;Amount]"},
+        // "'" takes the next character as it is: brackets, "#" and "'" in names.
+        {"=T[Price '[USD']]", "T[D;Price [USD]]"},
+        {"=T[['#Items]]", "T[D;#Items]"},
+        {"=T[[Bob''s]]", "T[D;Bob's]"},
+        {"=Umsätze[Betrag]+_T.x\\y[a]", "(Umsätze[D;Betrag]+_T.x\\y[D;a])"},
+        {"=T[A]:T[B]", "(T[D;A]:T[D;B])"},
+        {"=T[A] T[[#Totals],[A]:[B]]", "(T[D;A] T[T;A:B])"},
+        {"=SUM(T[A],T[B])", "SUM(T[D;A],T[D;B])"},
+        {"=\"T[A]\"&T[A]", "(\"T[A]\"&T[D;A])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_dump(c.text), c.tree) << c.text;
+
+    const Case failures[] = {
+        {"=T[A", "Unterminated table reference (missing closing ])"},
+        {"=T[[A]", "Unterminated table reference (missing closing ])"},
+        {"=T[#Everything]", "Invalid table reference at position 0"},
+        {"=1+T[[#Headers],[#Totals]]", "Invalid table reference at position 2"},
+        {"=T[[#All],[#Data]]", "Invalid table reference at position 0"},
+        {"=T[[#Data],[#Data]]", "Invalid table reference at position 0"},
+        {"=T[[A],[#Data]]", "Invalid table reference at position 0"},
+        {"=T[[A],[B]]", "Invalid table reference at position 0"},
+        {"=T[A[B]]", "Invalid table reference at position 0"},
+        {"=T[@[A]x]", "Invalid table reference at position 0"},
+    };
+    for (const auto& c : failures) EXPECT_EQ(parse_dump(c.text), "ERR " + c.tree) << c.text;
+
+    // Spans of the table name and of each column name, for renames; cell
+    // references beside them keep their own list.
+    auto p = parse_with_refs("=A1+Sales[[#Totals],[Jan]:[Feb '#]]*[@Amount]");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->refs.size(), 1u);
+    ASSERT_EQ(p->tables.size(), 2u);
+    using formula::parser::Span;
+    EXPECT_EQ(p->tables[0].span, (Span{3, 34}));
+    EXPECT_EQ(p->tables[0].table, (Span{3, 8}));
+    ASSERT_EQ(p->tables[0].columns.size(), 2u);
+    EXPECT_EQ(p->tables[0].columns[0], (Span{20, 23}));
+    EXPECT_EQ(p->tables[0].columns[1], (Span{26, 32}));
+    EXPECT_EQ(p->tables[1].table, (Span{35, 35}));
+    EXPECT_EQ(p->tables[1].columns.at(0), (Span{37, 43}));
 }
 
 TEST(FormulaParser, Limits) {

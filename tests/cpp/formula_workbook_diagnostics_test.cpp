@@ -43,6 +43,31 @@ TEST(FormulaWorkbookDiagnostics, DependenciesSortedWithoutDuplicates) {
     EXPECT_EQ(deps[2], (FormulaDependency{"s", 1, 3, "sales", "cell", 1, 1, 1, 1}));
 }
 
+// A structured reference depends on what its table names now: a column's
+// data rows, the formula's own row for "@", nothing for an unknown name.
+TEST(FormulaWorkbookDiagnostics, TableReferencesDependOnTheirTable) {
+    TableShapes tables;
+    TableShape& t = tables["sales"];
+    t.sheet = "data";
+    t.table.top = 2, t.table.left = 2, t.table.bottom = 6, t.table.right = 3;
+    t.table.totals_rows = 1;
+    t.table.columns = {"item", "amount"};
+    const SheetCells cells = book({{"s", 1, 1, "=SUM(Sales[Amount])+Other[X]"},
+                                   {"data", 4, 5, "=sales[@Item]"},
+                                   {"data", 3, 3, "=[@Item]"},
+                                   {"data", 1, 1, "=Sales[[#Totals],[Amount]]"}});
+    const auto deps = formula_dependencies(cells, &tables);
+    ASSERT_EQ(deps.size(), 4u);
+    EXPECT_EQ(deps[0], (FormulaDependency{"data", 1, 1, "data", "range", 6, 3, 6, 3}));
+    EXPECT_EQ(deps[1], (FormulaDependency{"data", 3, 3, "data", "range", 3, 2, 3, 2}));
+    EXPECT_EQ(deps[2], (FormulaDependency{"data", 4, 5, "data", "range", 4, 2, 4, 2}));
+    EXPECT_EQ(deps[3], (FormulaDependency{"s", 1, 1, "data", "range", 3, 3, 5, 3}));
+    EXPECT_TRUE(formula_dependencies(cells).empty());  // without the tables
+    // A total inside its own column reads itself.
+    EXPECT_TRUE(has_formula_cycle(book({{"data", 6, 3, "=SUM(Sales[[#Totals],[Amount]])"}}), &tables));
+    EXPECT_FALSE(has_formula_cycle(book({{"data", 6, 3, "=SUM(Sales[Amount])"}}), &tables));
+}
+
 TEST(FormulaWorkbookDiagnostics, InputAndOutputCandidates) {
     {
         auto [in, out] = formula_io_candidates(book({{"s", 1, 2, "=A1"}, {"s", 1, 3, "=B1"}}));
@@ -65,7 +90,7 @@ TEST(FormulaWorkbookDiagnostics, ProblemsAndCycles) {
         {"s", 1, 1, "=B1"},
         {"s", 1, 2, "=A1"},
         {"s", 2, 1, "=gone!A1+GONE!B2+lost!A1:B2"},
-        {"s", 3, 1, "=T[Col]"},
+        {"s", 3, 1, "=SUM(T[Col]"},
         {"s", 4, 1, "=myname+1"},
     });
     const auto d = formula_dependency_diagnostics(cells);

@@ -12,31 +12,6 @@ namespace {
 FormulaExpr P(const std::string& text) { return formula::parser::parse(text).value(); }
 }  // namespace
 
-TEST(FormulaWorkbookRefs, StructuredReferencesReplaceOnlyWholeReferencesOutsideText) {
-    const NameMap map{
-        {"t[a]", "vt.a"},
-        {"t[#all]", "vt.all"},
-        {"t[@a]", this_row_template("my|sheet", 2, 5, "'my|sheet'!C")},
-    };
-    struct Case {
-        const char* text;
-        const char* sheet;
-        uint32_t row;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"=SUM(T[A])+t[#All]", "s", 1, "=SUM(vt.a)+vt.all"},
-        {"=\"T[A]\"&t[a]", "s", 1, "=\"T[A]\"&vt.a"},  // inside a text literal
-        {"=xt[a]+t[a]x+t[a]", "s", 1, "=xt[a]+t[a]x+vt.a"},  // glued to a word
-        {"=T[@A]*2", "my|sheet", 3, "='my|sheet'!C3*2"},
-        {"=T[@A]*2", "my|sheet", 6, "=T[@A]*2"},  // row outside the table
-        {"=T[@A]*2", "other", 3, "=T[@A]*2"},     // another sheet
-        {"=1+2", "s", 1, "=1+2"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(normalize_structured_refs(c.text, c.sheet, c.row, map), c.expected) << c.text;
-    EXPECT_EQ(normalize_structured_refs("=t[a]", "s", 1, {}), "=t[a]");
-}
-
 TEST(FormulaWorkbookRefs, DefinedNames) {
     const NameMap names{{"cellq", "Sheet2!$B$2"}, {"plain", "$B$2"}, {"bad", "(("}, {"x", "1"}};
     const NameMap local{{"x", "2"}};

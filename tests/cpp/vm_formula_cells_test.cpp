@@ -337,7 +337,7 @@ TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
     load_formula(m, "sheet1", 1, 3, "=TEXTJOIN(\",\",TRUE,Umsätze[Amount])");
     load_formula(m, "sheet1", 1, 4, "=COUNTA(sales1[#All])&\"Sales1[Amount]\"");
     load_formula(m, "a|b", 3, 2, "=T[@Amount]*10");
-    load_formula(m, "a|b", 9, 2, "=T[@Amount]");  // outside the table's rows: left out
+    load_formula(m, "a|b", 9, 2, "=T[@Amount]");  // outside the table's data rows
     recalc(m);
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant("2,3")));
     EXPECT_EQ(at(m, "sheet1", 1, 2), D(Variant("20,30")));
@@ -345,7 +345,7 @@ TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
     EXPECT_EQ(at(m, "sheet1", 1, 4), D(Variant("2Sales1[Amount]")));
     EXPECT_EQ(at(m, "a|b", 3, 2), D(I(30)));
     EXPECT_EQ(at(m, "sheet1", 2, 1), D(Variant("7,8")));
-    EXPECT_EQ(at(m, "a|b", 9, 2), D(Variant()));
+    EXPECT_EQ(at(m, "a|b", 9, 2), D(Variant::error(ExcelError::Value)));
 
     // Set directly, a table formula waits for the recalculation like a
     // cross-sheet one, and so does a defined name.
@@ -360,11 +360,6 @@ TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
     EXPECT_EQ(at(m, "sheet1", 5, 1), D(Variant("20-30")));
     EXPECT_EQ(at(m, "sheet1", 5, 2), D(I(4)));
 
-    auto [refs, names] = m.structured_formula_ranges();
-    EXPECT_NE(refs.at("sales1[amount]"), refs.at("sales2[amount]"));
-    EXPECT_EQ(names.at(refs.at("sales1[amount]")), "'my data'!A2:A3");
-    EXPECT_EQ(names.at(refs.at("sales2[#data]")), "'my data'!B2:B3");
-    EXPECT_EQ(names.at(refs.at("umsätze[amount]")), "'2024'!A2:A3");
 }
 
 TEST(VmFormulaCells, TableWithoutTotalsOrHeaders) {
@@ -376,19 +371,29 @@ TEST(VmFormulaCells, TableWithoutTotalsOrHeaders) {
     t.columns = {{std::nullopt, "A", std::nullopt, std::nullopt, std::nullopt},
                  {std::nullopt, "B", std::nullopt, std::nullopt, std::nullopt}};
     m.tables["sheet1"] = {t};
-    auto [refs, names] = m.structured_formula_ranges();
-    EXPECT_FALSE(refs.count("t[#totals]"));
-    EXPECT_EQ(names.at(refs.at("t[#headers]")), "sheet1!A1:B0");
-    // Column spans resolve when met, C before D only.
-    const auto shapes = table_shapes(m);
-    auto span = [&](const char* text) {
-        return formula::workbook::normalize_structured_refs(text, "sheet1", 1, refs, &shapes);
+    for (uint32_t r = 1; r <= 3; ++r) {
+        put(m, "sheet1", r, 1, I(r));
+        put(m, "sheet1", r, 2, I(10 * r));
+    }
+    struct Case {
+        const char* formula;
+        Variant expected;
     };
-    EXPECT_EQ(span("=T[[A]:[B]]"), "=sheet1!A1:B3");
-    EXPECT_EQ(span("=T[[#All],[A]:[B]]+t[[#headers],[a]:[b]]"), "=sheet1!A1:B3+sheet1!A1:B0");
-    EXPECT_EQ(span("=T[[B]:[A]]"), "=T[[B]:[A]]");
-    EXPECT_EQ(span("=T[[#Totals],[A]:[B]]"), "=T[[#Totals],[A]:[B]]");
-    EXPECT_EQ(span("=T[[A]:[B]]x"), "=T[[A]:[B]]x");
+    const Case cases[] = {
+        {"=SUM(T[[A]:[B]])", I(66)},
+        {"=SUM(T[[B]:[A]])", I(66)},  // a span written backwards covers the same columns
+        {"=SUM(T[[#All],[A]:[B]])", I(66)},
+        {"=ROWS(T[#All])", I(3)},
+        {"=T[#Totals]", Variant::error(ExcelError::Ref)},
+        {"=T[[#Headers],[A]:[B]]", Variant::error(ExcelError::Ref)},
+        {"=SUM(T[[#Headers],[#Data],[B]])", I(60)},  // the part the table has
+        {"=SUM(T[[#Data],[#Totals],[A]])", I(6)},
+    };
+    uint32_t row = 10;
+    for (const Case& c : cases) load_formula(m, "sheet1", row++, 5, c.formula);
+    recalc(m);
+    row = 10;
+    for (const Case& c : cases) EXPECT_EQ(at(m, "sheet1", row++, 5), D(c.expected)) << c.formula;
 }
 
 TEST(VmFormulaCells, DefinedNamesAndTheirFailures) {

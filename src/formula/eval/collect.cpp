@@ -56,7 +56,8 @@ std::vector<Variant> values_of(Variant v) {
 
 bool reads_cells(const FormulaExpr& expr) {
     switch (expr.kind()) {
-    case FormulaExpr::Kind::Range: return true;
+    case FormulaExpr::Kind::Range:
+    case FormulaExpr::Kind::TableRef: return true;
     case FormulaExpr::Kind::BinOp: return is_reference_op(expr.as<BinOp>().op);
     case FormulaExpr::Kind::Call: {
         const FunctionEntry* f = find_function(expr.as<Call>().name);

@@ -232,7 +232,8 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
         if (!c.sheet) return cell_val(cells, c.row, c.col);
         return reference_value(VD_TRY(node_reference(expr, cells)));
     }
-    case FormulaExpr::Kind::Range: return reference_value(VD_TRY(node_reference(expr, cells)));
+    case FormulaExpr::Kind::Range:
+    case FormulaExpr::Kind::TableRef: return reference_value(VD_TRY(node_reference(expr, cells)));
     case FormulaExpr::Kind::Neg: {
         const auto& n = expr.as<Neg>();
         if (!n.operand) return fail("Unary minus without operand");
@@ -320,6 +321,7 @@ bool references_another_sheet(const FormulaExpr& expr) {
         case FormulaExpr::Kind::Range:
             if (e->as<Range>().sheet) return true;
             break;
+        case FormulaExpr::Kind::TableRef: return true;
         case FormulaExpr::Kind::BinOp:
             if (e->as<BinOp>().lhs) push(e->as<BinOp>().lhs.get());
             if (e->as<BinOp>().rhs) push(e->as<BinOp>().rhs.get());

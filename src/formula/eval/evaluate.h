@@ -47,7 +47,8 @@ Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col);
 // The stored value at (row, col) without copying, or nullptr when absent.
 const Variant* cell_ptr(const CellMap& cells, uint32_t row, uint32_t col);
 
-// True when some CellRef or Range of the tree carries a sheet qualifier.
+// True when some CellRef or Range of the tree carries a sheet qualifier, or
+// the tree names a table: a reference that needs the workbook.
 bool references_another_sheet(const ast::FormulaExpr& expr);
 
 // The per-thread sheet context read by SHEET and SHEETS: (position of the

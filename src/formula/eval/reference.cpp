@@ -9,6 +9,7 @@
 #include "types/address.h"
 #include "types/number.h"
 #include "types/limits.h"
+#include "types/unicode.h"
 
 namespace formula::eval {
 
@@ -151,8 +152,87 @@ uint32_t Area::used_right() const {
     return std::max(left, std::min(right, cells->max_col()));
 }
 
+std::string table_key(std::string_view name) { return verdamo_types::to_lower(name); }
+
+TableArea table_area(const TableRef& ref, const TableInfo& t, uint32_t row) {
+    TableArea out;
+    out.left = t.left;
+    out.right = t.right;
+    if (!ref.first_col.empty()) {
+        auto index = [&](const std::string& name) -> std::optional<uint32_t> {
+            const std::string k = table_key(name);
+            for (size_t i = 0; i < t.columns.size(); ++i)
+                if (t.columns[i] == k) return uint32_t(i);
+            return std::nullopt;
+        };
+        const auto a = index(ref.first_col);
+        const auto b = ref.last_col.empty() ? a : index(ref.last_col);
+        if (!a || !b || uint64_t(t.left) + std::max(*a, *b) > t.right) {
+            out.error = ExcelError::Ref;
+            return out;
+        }
+        out.left = t.left + std::min(*a, *b);
+        out.right = t.left + std::max(*a, *b);
+    }
+    // Header, data and totals rows follow one another; a part the table
+    // lacks is an empty run.
+    const uint64_t top = t.top, bottom = t.bottom;
+    const uint64_t data_top = top + t.header_rows;
+    const uint64_t totals_top = t.totals_rows > bottom ? 0 : bottom - t.totals_rows + 1;
+    struct Run {
+        uint8_t bit;
+        uint64_t first, last;
+    };
+    const Run runs[] = {{TableHeaders, top, data_top - 1},
+                        {TableData, data_top, std::max(totals_top, data_top) - 1},
+                        {TableTotals, std::max(totals_top, data_top), bottom}};
+    if (ref.rows & TableThisRow) {
+        const Run& data = runs[1];
+        if (row < data.first || row > data.last) {
+            out.error = ExcelError::Value;
+            return out;
+        }
+        out.top = out.bottom = row;
+        return out;
+    }
+    std::optional<uint64_t> first, last;
+    for (const Run& r : runs) {
+        if (!(ref.rows & r.bit) || r.first > r.last) continue;
+        if (!first) first = r.first;
+        last = r.last;
+    }
+    if (!first || *last > verdamo_types::MAX_ROWS) {
+        out.error = ExcelError::Ref;
+        return out;
+    }
+    out.top = uint32_t(*first);
+    out.bottom = uint32_t(*last);
+    return out;
+}
+
+namespace {
+
+// A structured reference: the table it names (or the one the formula stands
+// in), as the table is now.
+Result<Reference> table_reference(const TableRef& ref, const CellMap& cells) {
+    const WorkbookView* book = ENV.book;
+    if (!book) return fail("cross-sheet formula evaluation requires a workbook context");
+    const TableInfo* t = ref.table.empty() ? book->table_at(ENV.sheet, ENV.row, ENV.col)
+                                           : book->find_table(table_key(ref.table));
+    if (!t) return ref_error(ExcelError::Ref);
+    const TableArea a = table_area(ref, *t, ENV.row);
+    if (a.error) return ref_error(*a.error);
+    const CellMap* m = t->sheet == ENV.sheet ? &cells : book->sheet_cells(t->sheet);
+    Reference out;
+    out.areas.push_back(Area{m ? m : &no_cells(), t->sheet, a.top, a.left, a.bottom, a.right});
+    return out;
+}
+
+}  // namespace
+
 Result<Reference> node_reference(const FormulaExpr& expr, const CellMap& cells) {
     Reference out;
+    if (const TableRef* t = expr.get_if<TableRef>()) return table_reference(*t, cells);
     if (const CellRef* c = expr.get_if<CellRef>()) {
         const Sheets s = VD_TRY(sheets_of(c->sheet, cells));
         if (s.error) return ref_error(*s.error);
@@ -173,7 +253,8 @@ Result<Reference> node_reference(const FormulaExpr& expr, const CellMap& cells) 
 Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
     switch (expr.kind()) {
     case FormulaExpr::Kind::CellRef:
-    case FormulaExpr::Kind::Range: return Operand{VD_TRY(node_reference(expr, cells)), Variant()};
+    case FormulaExpr::Kind::Range:
+    case FormulaExpr::Kind::TableRef: return Operand{VD_TRY(node_reference(expr, cells)), Variant()};
     case FormulaExpr::Kind::BinOp: {
         const BinOp& b = expr.as<BinOp>();
         if (b.lhs && b.rhs && is_reference_op(b.op)) return reference_operator(b, cells);

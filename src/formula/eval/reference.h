@@ -9,6 +9,7 @@
 // formula. Without a view only the cell map handed to evaluate() is known.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,27 @@ struct Operand {
     bool is_ref() const { return ref.has_value(); }
 };
 
+// A table (list object) as structured references see it.
+struct TableInfo {
+    uint32_t sheet = 0;  // tab position in the workbook view
+    uint32_t top = 1, left = 1, bottom = 1, right = 1;
+    uint32_t header_rows = 1, totals_rows = 0;
+    std::vector<std::string> columns;  // table_key() of each column name, in table order
+    bool holds(uint32_t row, uint32_t col) const { return row >= top && row <= bottom && col >= left && col <= right; }
+    friend bool operator==(const TableInfo&, const TableInfo&) = default;
+};
+
+// The rectangle of a table a structured reference names, for a formula in
+// `row` (the row "@" takes), or the error it gives: #REF! for an unknown
+// column or a part the table lacks, #VALUE! for "@" outside the data rows.
+struct TableArea {
+    uint32_t top = 1, left = 1, bottom = 1, right = 1;
+    std::optional<ExcelError> error;
+};
+TableArea table_area(const ast::TableRef& ref, const TableInfo& table, uint32_t row);
+// The key tables and their columns are looked up by.
+std::string table_key(std::string_view name);
+
 // The sheets of a workbook as the evaluator reads them.
 class WorkbookView {
 public:
@@ -70,6 +92,17 @@ public:
     virtual std::optional<verdamo_types::SpillRect> spill_at(uint32_t sheet, uint32_t row, uint32_t col) const {
         (void)sheet, (void)row, (void)col;
         return std::nullopt;
+    }
+    // The table a structured reference names, by its key (table_key()).
+    virtual const TableInfo* find_table(std::string_view key) const {
+        (void)key;
+        return nullptr;
+    }
+    // The table whose range holds a cell of sheet i: the one "[@Amount]"
+    // written inside it means.
+    virtual const TableInfo* table_at(uint32_t sheet, uint32_t row, uint32_t col) const {
+        (void)sheet, (void)row, (void)col;
+        return nullptr;
     }
 };
 
@@ -120,7 +153,7 @@ public:
 // the map of the formula's own sheet.
 Result<Operand> eval_operand(const ast::FormulaExpr& expr, const CellMap& cells);
 
-// The reference of a CellRef or Range node.
+// The reference of a CellRef, Range or TableRef node.
 Result<Reference> node_reference(const ast::FormulaExpr& expr, const CellMap& cells);
 
 // One value of a reference where one is wanted: a single cell's value; in

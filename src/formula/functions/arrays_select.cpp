@@ -87,7 +87,7 @@ Result<BoolArray> compare_flags(const FormulaExpr& expr, const BinOp& b, const C
 }  // namespace
 
 Result<BoolArray> eval_as_bool_array(const FormulaExpr& expr, const CellMap& cells) {
-    if (expr.kind() == FormulaExpr::Kind::Range) {
+    if (expr.kind() == FormulaExpr::Kind::Range || expr.kind() == FormulaExpr::Kind::TableRef) {
         const ShapedValues got = VD_TRY(collect_shaped(expr, cells));
         return truth_of(got.values, got.shape);
     }
@@ -187,7 +187,7 @@ Result<Variant> func_filter(const CallContext& ctx) {
         }
         shape = Shape{kept, cols};
     };
-    if (ctx.arg(0).kind() == FormulaExpr::Kind::Range) {
+    if (ctx.arg(0).kind() == FormulaExpr::Kind::Range || ctx.arg(0).kind() == FormulaExpr::Kind::TableRef) {
         // A range is filtered by rows, whatever the include's own shape.
         if (flags.size() != rows)
             return failf("FILTER: data has {} rows but include has {} elements", rows, flags.size());

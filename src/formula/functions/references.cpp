@@ -313,10 +313,15 @@ Result<Operand> ref_indirect(const CallContext& ctx) {
     const std::string_view body = verdamo_types::trim_ws(text);
     if (a1) {
         // The text as a formula: a cell, a range, whole columns or rows, on
-        // this sheet or another; anything else (a sheet span included) is #REF!.
+        // this sheet or another, or a table's part; anything else (a sheet
+        // span included) is #REF!.
         std::optional<FormulaExpr> parsed;
         if (!body.empty() && body.front() != '=') {
             if (auto p = formula::parser::parse(body)) parsed = std::move(*p);
+        }
+        if (parsed && parsed->kind() == FormulaExpr::Kind::TableRef) {
+            if (!eval_env().book) return Operand{std::nullopt, error(ExcelError::Ref)};
+            return Operand{VD_TRY(node_reference(*parsed, ctx.cells)), Variant()};
         }
         const bool plain = parsed && (parsed->kind() == FormulaExpr::Kind::CellRef ||
                                       parsed->kind() == FormulaExpr::Kind::Range);

@@ -146,7 +146,7 @@ Variant sum_rectangle(const Area& a) {
 }
 
 Result<Variant> func_sum(const CallContext& ctx) {
-    if (ctx.argc() == 1 && ctx.arg(0).kind() == FormulaExpr::Kind::Range) {
+    if (ctx.argc() == 1 && (ctx.arg(0).kind() == FormulaExpr::Kind::Range || ctx.arg(0).kind() == FormulaExpr::Kind::TableRef)) {
         const Reference r = VD_TRY(node_reference(ctx.arg(0), ctx.cells));
         if (r.error) return Variant::error(*r.error);
         if (r.areas.size() == 1) return sum_rectangle(r.areas.front());

@@ -817,7 +817,7 @@ Result<Variant> func_arraytotext(const CallContext& ctx) {
     }
     // A range is read as an array of its cells, row by row.
     Variant v;
-    if (ctx.arg(0).kind() == ast::FormulaExpr::Kind::Range) {
+    if (ctx.arg(0).kind() == ast::FormulaExpr::Kind::Range || ctx.arg(0).kind() == ast::FormulaExpr::Kind::TableRef) {
         ShapedValues cells = VD_TRY(collect_shaped(ctx.arg(0), ctx.cells));
         v = shaped_array(std::move(cells.values), cells.shape);
     } else {

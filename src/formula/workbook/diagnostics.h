@@ -1,7 +1,8 @@
 #pragma once
 // Read-only descriptions of how a workbook's formulas depend on one another,
-// over the formula texts as stored (table references and defined names are
-// not resolved here). Used by the workbook snapshot.
+// over the formula texts as stored (defined names are not resolved here;
+// table references are, when the tables are given). Used by the workbook
+// snapshot.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -39,13 +40,14 @@ struct FormulaDependencyDiagnostic {
 };
 
 // Every reference of every formula, sorted, duplicates removed.
-std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells);
+std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, const TableShapes* tables = nullptr);
 // (inputs, outputs): referenced cells that hold no formula and every
 // referenced range (top-left corner); formula cells that nothing reads.
 std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> formula_io_candidates(
-    const SheetCells& cells);
-std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells);
+    const SheetCells& cells, const TableShapes* tables = nullptr);
+std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells,
+                                                                       const TableShapes* tables = nullptr);
 // Some formula reaches itself through references (its own cell included).
-bool has_formula_cycle(const SheetCells& cells);
+bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables = nullptr);
 
 }  // namespace formula::workbook

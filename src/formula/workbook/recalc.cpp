@@ -130,9 +130,8 @@ struct Recalculator::Impl {
     class Book;
     std::unique_ptr<Book> book;
     // The inputs the graph was built from.
-    NameMap names, structured;
+    NameMap names;
     TableShapes tables;
-    std::unique_ptr<StructuredIndex> structured_index;
     SheetNames sheet_names;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
     // By sheet and relative form, for the rebuild in progress.
@@ -188,8 +187,7 @@ Recalculator::~Recalculator() = default;
 bool Recalculator::only_plain_cells_changed(const WorkbookInputs& wb, const DirtyCells& changed) const {
     const Impl& m = *impl_;
     if (!m.built || changed.empty() || m.sheets.size() != wb.cells->size()) return false;
-    if (m.names != wb.names || m.structured != wb.structured || m.tables != wb.tables ||
-        m.sheet_names != wb.sheet_names)
+    if (m.names != wb.names || m.tables != wb.tables || m.sheet_names != wb.sheet_names)
         return false;
     for (const auto& [key, list] : changed) {
         auto sit = m.sheet_index.find(key);
@@ -274,20 +272,18 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
 
 void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) {
     const std::string& key = sheets[n.sheet];
-    std::string rewritten;
-    if (structured_index) rewritten = structured_index->apply(n.text, key, n.row);
-    const std::string& text = structured_index ? rewritten : n.text;
+    const std::string& text = n.text;
     if (fast && prepare_copy(n, text)) return;
     ExprPtrShared parsed;
     if (auto it = cache.find(text); it != cache.end()) {
         parsed = it->second;
     } else if (auto old = parse_cache.find(text); old != parse_cache.end()) {
         parsed = old->second;
-        cache.emplace(std::move(text), parsed);
+        cache.emplace(text, parsed);
     } else {
         auto r = parser::parse(text);
         if (r.ok()) parsed = std::make_shared<const FormulaExpr>(std::move(r.value()));
-        cache.emplace(std::move(text), parsed);
+        cache.emplace(text, parsed);
     }
     if (!parsed) {
         // Failures are rare: parsing again for the message costs less than
@@ -362,6 +358,17 @@ void Recalculator::Impl::link(uint32_t id) {
             });
             break;
         }
+        case FormulaExpr::Kind::TableRef: {
+            // The cells the reference names as the table is now.
+            const auto& t = e->as<TableRef>();
+            const TableShape* shape = find_table(tables, t, sheets[n.sheet], n.row, n.col);
+            if (!shape) break;
+            auto s = sheet_index.find(shape->sheet);
+            const eval::TableArea a = eval::table_area(t, shape->table, n.row);
+            if (s == sheet_index.end() || a.error) break;
+            ranges[s->second].add({a.top, a.bottom, a.left, a.right, id});
+            break;
+        }
         default: push_operands(*e, stack); break;
         }
     }
@@ -379,10 +386,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     node_keys.clear();
     cell_readers.clear();
     names = wb.names;
-    structured = wb.structured;
     tables = wb.tables;
-    structured_index = structured.empty() && tables.empty() ? nullptr
-                                                            : std::make_unique<StructuredIndex>(structured, &tables);
     sheet_names = wb.sheet_names;
 
     sheets.clear();
@@ -578,7 +582,23 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
 // The workbook's sheets in tab order, as formulas read them.
 class Recalculator::Impl::Book : public eval::WorkbookView {
 public:
-    Book(const Impl& m, const std::vector<const CellMap*>& maps) : m_(m), maps_(maps) {}
+    Book(const Impl& m, const std::vector<const CellMap*>& maps) : m_(m), maps_(maps) {
+        for (const auto& [key, shape] : m.tables) {
+            auto s = m.sheet_index.find(shape.sheet);
+            if (s == m.sheet_index.end()) continue;
+            eval::TableInfo& t = tables_.emplace(key, shape.table).first->second;
+            t.sheet = m.tab_of[s->second];
+        }
+    }
+    const eval::TableInfo* find_table(std::string_view key) const override {
+        auto it = tables_.find(std::string(key));
+        return it == tables_.end() ? nullptr : &it->second;
+    }
+    const eval::TableInfo* table_at(uint32_t sheet, uint32_t row, uint32_t col) const override {
+        for (const auto& [_, t] : tables_)
+            if (t.sheet == sheet && t.holds(row, col)) return &t;
+        return nullptr;
+    }
     uint32_t sheet_count() const override { return uint32_t(m_.in_tab_order.size()); }
     const CellMap* sheet_cells(uint32_t i) const override {
         const CellMap* c = i < m_.in_tab_order.size() ? maps_[m_.in_tab_order[i]] : nullptr;
@@ -598,6 +618,7 @@ public:
 private:
     const Impl& m_;
     const std::vector<const CellMap*>& maps_;
+    std::unordered_map<std::string, eval::TableInfo> tables_;  // by table key
 };
 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
@@ -684,8 +705,10 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
         for (const auto& [key, _] : *wb.cells) same_sheets = same_sheets && m.sheet_index.count(key);
     }
     // New sheets or names change what formulas mean: everything runs again.
-    const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.structured != wb.structured ||
-                                            m.tables != wb.tables || m.sheet_names != wb.sheet_names);
+    // A table that grew, moved or was renamed changes what its references
+    // read: the graph is rebuilt from the tables as they are now.
+    const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.tables != wb.tables ||
+                                            m.sheet_names != wb.sheet_names);
     if (inputs_changed) full = true;
     bool stale = !m.built || !tracked || inputs_changed || (changed && m.formula_changed(*wb.cells, *changed));
     // A full run reads every formula anyway; comparing them with the graph

@@ -33,10 +33,9 @@ struct WorkbookInputs {
     const SheetCells* cells = nullptr;
     std::vector<std::string> tab_order;  // sheet keys in tab order; SHEET() reports these positions
     std::vector<std::string> tab_names;  // their names as shown, when known
-    NameMap names;                       // workbook names, table names included
+    NameMap names;                       // workbook names
     SheetNames sheet_names;
-    NameMap structured;                  // table reference text -> replacement
-    TableShapes tables;                  // for column-span table references
+    TableShapes tables;                  // what structured references name
     // Anchors of array formulas (legacy and dynamic) by sheet key: they
     // evaluate as array formulas do; every other formula reads a range
     // where one value is wanted by implicit intersection.

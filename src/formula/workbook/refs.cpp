@@ -116,47 +116,6 @@ bool outside_grid(uint32_t row, uint32_t col) {
     return row > verdamo_types::MAX_ROWS || col > verdamo_types::MAX_COLS;
 }
 
-bool is_word_byte(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-std::string hex_of(std::string_view s) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::optional<uint32_t> template_row(std::string_view s) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    auto v = verdamo_types::parse_uint64(s);
-    if (!v || *v > UINT32_MAX) return std::nullopt;
-    return uint32_t(*v);
-}
-
-// The text a This-Row template gives on (sheet, row), or none.
-std::optional<std::string> apply_template(std::string_view v, std::string_view sheet_key, uint32_t row) {
-    v.remove_prefix(THIS_ROW_TAG.size());
-    const size_t bar = v.find('|');
-    if (bar == std::string_view::npos) return std::nullopt;
-    const std::string_view head = v.substr(0, bar), target = v.substr(bar + 1);
-    const size_t rows_at = head.find(";rows:");
-    if (rows_at == std::string_view::npos) return std::nullopt;
-    const std::string_view sheet_hex = head.substr(0, rows_at), span = head.substr(rows_at + 6);
-    const size_t dash = span.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    const auto first = template_row(span.substr(0, dash)), last = template_row(span.substr(dash + 1));
-    if (!first || !last) return std::nullopt;
-    if (sheet_hex != hex_of(sheet_key) || row < *first || row > *last) return std::nullopt;
-    return std::string(target) + std::to_string(row);
-}
-
 }  // namespace
 
 std::string target_sheet(std::string_view current, const OptionalQualifier& qualifier) {
@@ -164,11 +123,28 @@ std::string target_sheet(std::string_view current, const OptionalQualifier& qual
     return std::string(current);
 }
 
+const TableShape* find_table(const TableShapes& tables, const TableRef& ref, std::string_view sheet, uint32_t row,
+                             uint32_t col) {
+    if (!ref.table.empty()) {
+        auto it = tables.find(eval::table_key(ref.table));
+        return it == tables.end() ? nullptr : &it->second;
+    }
+    for (const auto& [_, t] : tables)
+        if (t.sheet == sheet && t.table.holds(row, col)) return &t;
+    return nullptr;
+}
+
 void collect_dependencies(const FormulaExpr& expr, std::string_view current, std::vector<CellDependency>& cells,
-                          std::vector<RangeDependency>& ranges) {
+                          std::vector<RangeDependency>& ranges, const TableShapes* tables, uint32_t row,
+                          uint32_t col) {
     walk(expr, [&](const FormulaExpr& e) {
         if (const auto* c = e.get_if<CellRef>()) {
             cells.push_back({target_sheet(current, c->sheet), c->row, c->col});
+        } else if (const auto* t = e.get_if<TableRef>()) {
+            const TableShape* shape = tables ? find_table(*tables, *t, current, row, col) : nullptr;
+            if (!shape) return;
+            const eval::TableArea a = eval::table_area(*t, shape->table, row);
+            if (!a.error) ranges.push_back({shape->sheet, a.top, a.left, a.bottom, a.right});
         } else if (const auto* r = e.get_if<Range>()) {
             ranges.push_back({target_sheet(current, r->sheet), std::min(r->start_row, r->end_row),
                               std::min(r->start_col, r->end_col), std::max(r->start_row, r->end_row),
@@ -182,6 +158,7 @@ bool contains_qualified_ref(const FormulaExpr& expr) {
     walk(expr, [&](const FormulaExpr& e) {
         if (const auto* c = e.get_if<CellRef>()) found = found || c->sheet.has_value();
         if (const auto* r = e.get_if<Range>()) found = found || r->sheet.has_value();
+        if (e.get_if<TableRef>()) found = true;
     });
     return found;
 }
@@ -240,139 +217,6 @@ bool has_ref_outside_grid(const FormulaExpr& expr) {
             found = found || outside_grid(r->start_row, r->start_col) || outside_grid(r->end_row, r->end_col);
     });
     return found;
-}
-
-std::string this_row_template(std::string_view sheet_key, uint32_t first_row, uint32_t last_row,
-                              std::string_view target_prefix) {
-    // The sheet goes in as hex so that no sheet name can break the split.
-    std::string out(THIS_ROW_TAG);
-    out += hex_of(sheet_key);
-    out += ";rows:";
-    out += std::to_string(first_row);
-    out += '-';
-    out += std::to_string(last_row);
-    out += '|';
-    out += target_prefix;
-    return out;
-}
-
-StructuredIndex::StructuredIndex(const NameMap& structured, const TableShapes* shapes)
-    : shapes_(shapes && !shapes->empty() ? shapes : nullptr) {
-    for (const auto& [key, replacement] : structured) {
-        const size_t bracket = key.find('[');
-        if (bracket == std::string::npos) continue;  // cannot occur in formula text as a reference
-        by_table_[key.substr(0, bracket)].push_back({key, replacement});
-    }
-    for (auto& [_, keys] : by_table_) {
-        std::sort(keys.begin(), keys.end(), [](const Entry& a, const Entry& b) {
-            return a.key.size() != b.key.size() ? a.key.size() > b.key.size() : a.key < b.key;
-        });
-    }
-}
-
-std::string StructuredIndex::apply(std::string_view text, std::string_view sheet_key, uint32_t row) const {
-    if ((by_table_.empty() && !shapes_) || text.find('[') == std::string_view::npos) return std::string(text);
-    const std::string lower = verdamo_types::ascii_lower(text);
-    std::string out;
-    size_t copied = 0;  // text before this is in `out`
-    size_t quotes = 0, counted = 0;
-    for (size_t p = lower.find('['); p != std::string::npos; p = lower.find('[', p + 1)) {
-        if (p < copied) continue;
-        // The table name before "[": word bytes, dots and non-ASCII bytes.
-        size_t start = p;
-        while (start > copied) {
-            const unsigned char c = static_cast<unsigned char>(lower[start - 1]);
-            if (!is_word_byte(c) && c != '.' && c < 0x80) break;
-            --start;
-        }
-        for (size_t at = start; at < p; ++at) {
-            if (at > 0 && is_word_byte(static_cast<unsigned char>(lower[at - 1]))) continue;
-            const std::string name = lower.substr(at, p - at);
-            auto it = by_table_.find(name);
-            const TableShape* shape = nullptr;
-            if (shapes_) {
-                if (auto sh = shapes_->find(name); sh != shapes_->end()) shape = &sh->second;
-            }
-            if (it == by_table_.end() && !shape) continue;
-            quotes += size_t(std::count(lower.begin() + counted, lower.begin() + at, '"'));
-            counted = at;
-            if (quotes % 2 == 1) break;  // inside a text literal
-            std::optional<std::string> replacement;
-            size_t end = 0;
-            if (shape) replacement = span(lower, p, *shape, end);
-            const std::vector<Entry>* entries = it == by_table_.end() ? nullptr : &it->second;
-            for (size_t ei = 0; entries && ei < entries->size() && !replacement; ++ei) {
-                const Entry& e = (*entries)[ei];
-                if (lower.compare(at, e.key.size(), e.key) != 0) continue;
-                end = at + e.key.size();
-                if (end < lower.size() && is_word_byte(static_cast<unsigned char>(lower[end]))) continue;
-                if (std::string_view(e.replacement).starts_with(THIS_ROW_TAG)) {
-                    replacement = apply_template(e.replacement, sheet_key, row);
-                } else {
-                    replacement = e.replacement;
-                }
-                if (replacement) break;
-            }
-            if (!replacement) continue;
-            out.append(text.substr(copied, at - copied));
-            out += *replacement;
-            copied = end;
-            p = end - 1;
-            break;
-        }
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
-// [[C]:[D]] or [[#Part],[C]:[D]] at `bracket`, C before D in the table.
-std::optional<std::string> StructuredIndex::span(const std::string& lower, size_t bracket, const TableShape& t,
-                                                 size_t& end) const {
-    std::string_view rest = std::string_view(lower).substr(bracket);
-    if (!rest.starts_with("[[")) return std::nullopt;
-    rest.remove_prefix(2);
-    uint32_t first = t.data_first, last = t.data_last;
-    bool present = true;  // the plain span stands even for an empty data area
-    if (rest.starts_with('#')) {
-        const size_t close = rest.find("],[");
-        if (close == std::string_view::npos) return std::nullopt;
-        const std::string_view part = rest.substr(1, close - 1);
-        if (part == "headers") {
-            first = t.head_first, last = t.head_last, present = true;
-        } else if (part == "all") {
-            first = t.all_first, last = t.all_last, present = true;
-        } else if (part == "data") {
-            present = t.has_data;
-        } else if (part == "totals") {
-            first = t.totals_first, last = t.totals_last, present = t.has_totals;
-        } else {
-            return std::nullopt;
-        }
-        rest.remove_prefix(close + 3);
-    }
-    const size_t mid = rest.find("]:[");
-    if (mid == std::string_view::npos) return std::nullopt;
-    const std::string_view c = rest.substr(0, mid);
-    rest.remove_prefix(mid + 3);
-    const size_t close = rest.find("]]");
-    if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view d = rest.substr(0, close);
-    auto ci = std::find(t.columns.begin(), t.columns.end(), c);
-    if (ci == t.columns.end()) return std::nullopt;
-    auto di = std::find(ci + 1, t.columns.end(), d);
-    if (di == t.columns.end() || !present) return std::nullopt;
-    end = size_t(rest.data() - lower.data()) + close + 2;
-    if (end < lower.size() && is_word_byte(static_cast<unsigned char>(lower[end]))) return std::nullopt;
-    const uint32_t c1 = t.first_col + uint32_t(ci - t.columns.begin());
-    const uint32_t c2 = t.first_col + uint32_t(di - t.columns.begin());
-    return t.sheet_prefix + verdamo_types::cell_a1(first, c1) + ":" + verdamo_types::cell_a1(last, c2);
-}
-
-std::string normalize_structured_refs(std::string_view text, std::string_view sheet_key, uint32_t row,
-                                      const NameMap& structured, const TableShapes* shapes) {
-    if ((structured.empty() && (!shapes || shapes->empty())) || text.find('[') == std::string_view::npos)
-        return std::string(text);
-    return StructuredIndex(structured, shapes).apply(text, sheet_key, row);
 }
 
 bool reads_unnamed_cells(const FormulaExpr& expr) {

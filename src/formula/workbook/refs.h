@@ -1,7 +1,7 @@
 #pragma once
 // What the workbook recalculation does to one formula before evaluating it:
-// table references replaced in the text, defined names replaced in the tree,
-// and references past the grid turned into #REF!.
+// defined names replaced in the tree and references past the grid turned
+// into #REF!; and the tables structured references resolve through.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,14 +10,26 @@
 #include <vector>
 
 #include "formula/ast.h"
+#include "formula/eval/reference.h"
 #include "types/result.h"
 
 namespace formula::workbook {
 
 // Name (ASCII lower-cased) -> address or formula text.
 using NameMap = std::unordered_map<std::string, std::string>;
-// A structured-reference replacement that starts so is a This-Row template.
-inline constexpr std::string_view THIS_ROW_TAG = "@sheet:";
+
+// A table of the workbook, for structured references.
+struct TableShape {
+    std::string sheet;       // the sheet key
+    eval::TableInfo table;   // its `sheet` unused here
+    friend bool operator==(const TableShape&, const TableShape&) = default;
+};
+// By eval::table_key() of the name formulas use.
+using TableShapes = std::unordered_map<std::string, TableShape>;
+// The table a structured reference in a formula at (sheet, row, col) names:
+// by its name, or without one the table holding that cell.
+const TableShape* find_table(const TableShapes& tables, const ast::TableRef& ref, std::string_view sheet,
+                             uint32_t row, uint32_t col);
 
 // The sheet key a reference points at: its qualifier's sheet name folded as
 // every sheet key is, else `current` unchanged (callers pass a key).
@@ -34,10 +46,14 @@ struct RangeDependency {
 };
 
 // Appends every CellRef and Range of the tree, in walk order (BinOp left then
-// right, Neg, Call arguments, LambdaCall callee then arguments); duplicates kept.
+// right, Neg, Call arguments, LambdaCall callee then arguments); duplicates
+// kept. Given the tables, a structured reference is the range it names now
+// for a formula at (row, col) of `current`.
 void collect_dependencies(const ast::FormulaExpr& expr, std::string_view current, std::vector<CellDependency>& cells,
-                          std::vector<RangeDependency>& ranges);
+                          std::vector<RangeDependency>& ranges, const TableShapes* tables = nullptr,
+                          uint32_t row = 0, uint32_t col = 0);
 
+// Some reference of the tree needs the workbook: a sheet qualifier or a table.
 bool contains_qualified_ref(const ast::FormulaExpr& expr);
 // Some argument-less Call anywhere in the tree names a defined name.
 bool contains_named_range(const ast::FormulaExpr& expr, const NameMap& names, const NameMap* sheet_names);
@@ -53,48 +69,5 @@ bool has_ref_outside_grid(const ast::FormulaExpr& expr);
 // reference in its text names (INDIRECT, OFFSET, RAND, NOW, ...): it runs again
 // at every recalculation.
 bool reads_unnamed_cells(const ast::FormulaExpr& expr);
-
-// What a column-span reference (T[[C]:[D]], T[[#Data],[C]:[D]], ...) needs of
-// its table; spans are resolved when met rather than listed, since a table
-// has a number of column pairs that grows with the square of its width.
-struct TableShape {
-    std::string sheet_prefix;          // the sheet as a formula writes it, with "!"
-    std::vector<std::string> columns;  // ASCII lower-cased, in table order
-    uint32_t first_col = 0;
-    uint32_t all_first = 0, all_last = 0;
-    uint32_t head_first = 0, head_last = 0;
-    uint32_t data_first = 0, data_last = 0;
-    uint32_t totals_first = 0, totals_last = 0;
-    bool has_data = false, has_totals = false;
-    friend bool operator==(const TableShape&, const TableShape&) = default;
-};
-using TableShapes = std::unordered_map<std::string, TableShape>;  // table name, ASCII lower-cased
-
-// Replaces table references in formula text. Keys are ASCII lower-cased
-// reference texts; a value is replacement text, or a This-Row template made by
-// this_row_template().
-std::string normalize_structured_refs(std::string_view text, std::string_view sheet_key, uint32_t row,
-                                      const NameMap& structured, const TableShapes* shapes = nullptr);
-// The same, for many formulas: the keys filed by table name once.
-class StructuredIndex {
-public:
-    explicit StructuredIndex(const NameMap& structured, const TableShapes* shapes = nullptr);
-    bool empty() const { return by_table_.empty() && !shapes_; }
-    std::string apply(std::string_view text, std::string_view sheet_key, uint32_t row) const;
-
-private:
-    struct Entry {
-        std::string key;
-        std::string replacement;
-    };
-    std::optional<std::string> span(const std::string& lower, size_t bracket, const TableShape& t,
-                                    size_t& end) const;
-    std::unordered_map<std::string, std::vector<Entry>> by_table_;  // longest key first
-    const TableShapes* shapes_ = nullptr;
-};
-// A This-Row template: on `sheet_key`, rows first..last, the reference becomes
-// `target_prefix` followed by the formula's own row.
-std::string this_row_template(std::string_view sheet_key, uint32_t first_row, uint32_t last_row,
-                              std::string_view target_prefix);
 
 }  // namespace formula::workbook

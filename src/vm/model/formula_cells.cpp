@@ -38,21 +38,13 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
     }
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
-    // Table references become names first, as recalculation reads them.
-    std::string normalized;
-    if (!tables.empty() && text.find('[') != std::string_view::npos) {
-        const formula::workbook::TableShapes shapes = table_shapes(*this);
-        normalized =
-            formula::workbook::normalize_structured_refs(text, key, row, structured_formula_ranges().first, &shapes);
-    }
-    const bool tabled = !normalized.empty() && normalized != text;
-    formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(tabled ? std::string_view(normalized) : text));
+    formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(text));
 
     // Formulas that need the workbook (other sheets, defined names, tables)
     // stay Empty until the next recalculation.
     const formula::workbook::NameMap* sheet_names = nullptr;
     if (auto it = sheet_named_ranges.find(key); it != sheet_named_ranges.end()) sheet_names = &it->second;
-    const bool needs_workbook = tabled || formula::eval::references_another_sheet(parsed) ||
+    const bool needs_workbook = formula::eval::references_another_sheet(parsed) ||
                                 formula::workbook::contains_named_range(parsed, simple_defined_names, sheet_names) ||
                                 formula::workbook::contains_named_range(parsed, named_ranges, nullptr);
     Variant value;
@@ -82,12 +74,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
     drop_formula_plan(key);
     SheetCellsMut cells_now = VD_TRY(cells_mut());
     cells_now.set(row, col, CellContent{std::move(value), std::string(text)});
-    // The cache holds the parse of the text itself, which table references
-    // do not have.
     set_formula_entry(key, cell_key(row, col),
                       FormulaCacheEntry{std::string(text),
-                                        tabled ? nullptr
-                                               : std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});
+                                        std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
     set_changes_tracked(true);
@@ -105,21 +94,10 @@ Status Vm::set_calc_mode(bool manual) {
     return {};
 }
 
-namespace {
-
-std::string hex_lower(std::string_view s) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : verdamo_types::ascii_lower(s)) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-// Sheets with tables in tab order, then any others by key, so that a clash
-// between names resolves the same way every time.
-std::vector<std::string> tables_in_order(const Vm& vm) {
+formula::workbook::TableShapes table_shapes(const Vm& vm) {
+    formula::workbook::TableShapes out;
+    // Sheets in tab order, then any others by key, so that a clash between
+    // names resolves the same way every time: the first table keeps a name.
     std::vector<std::string> keys;
     for (const std::string& k : vm.sheet_order)
         if (vm.tables.count(k)) keys.push_back(k);
@@ -128,106 +106,20 @@ std::vector<std::string> tables_in_order(const Vm& vm) {
         if (std::find(keys.begin(), keys.end(), k) == keys.end()) rest.push_back(k);
     std::sort(rest.begin(), rest.end());
     keys.insert(keys.end(), rest.begin(), rest.end());
-    return keys;
-}
-
-struct TableNames {
-    std::unordered_map<std::string, std::string>& refs;
-    std::unordered_map<std::string, std::string>& names;
-    std::string sheet_prefix;  // the sheet key as a formula writes it, with "!"
-    std::string sheet_key;
-
-    std::string address(uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2) const {
-        return sheet_prefix + verdamo_types::cell_a1(r1, c1) + ":" + verdamo_types::cell_a1(r2, c2);
-    }
-    void add(const std::string& ref, const std::string& name, std::string addr) {
-        refs[verdamo_types::ascii_lower(ref)] = name;
-        names[name] = std::move(addr);
-    }
-};
-
-void add_table(TableNames& out, const std::string& n, const reader::TableDef& t) {
-    const uint32_t r1 = t.ref.first_row, r2 = t.ref.last_row, c1 = t.ref.first_col, c2 = t.ref.last_col;
-    const uint32_t h = t.header_row_count, tot = t.totals_row_count;
-    const uint32_t head_last = r1 + h - 1;  // before r1 when there is no header row
-    const uint32_t data_first = r1 + h;
-    const uint32_t data_last = tot > r2 ? 0 : r2 - tot;
-    const uint32_t tot_first = r2 - tot + 1;
-    const bool has_data = data_first <= data_last;
-    // Hex keeps every table and column name apart, whatever characters it has;
-    // the dotted form reads back as one bare name.
-    const std::string p = "verdamotable.t" + hex_lower(n) + ".";
-    struct Part {
-        const char* ref;  // "#Headers"
-        const char* tag;  // "headers"
-        uint32_t first, last;
-        bool present;
-    };
-    const Part parts[] = {{"#Headers", "headers", r1, head_last, true},
-                          {"#All", "all", r1, r2, true},
-                          {"#Totals", "totals", tot_first, r2, tot != 0},
-                          {"#Data", "data", data_first, data_last, has_data}};
-    for (const Part& part : parts) {
-        if (part.present) out.add(n + "[" + part.ref + "]", p + part.tag, out.address(part.first, c1, part.last, c2));
-    }
-    const size_t ncols = t.columns.size();
-    for (size_t i = 0; i < ncols; ++i) {
-        const std::string& c = t.columns[i].name;
-        const uint32_t col = c1 + uint32_t(i);
-        const std::string cp = p + "c" + hex_lower(c) + ".";
-        out.add(n + "[" + c + "]", cp + "data", out.address(data_first, col, data_last, col));
-        const std::string row_template = formula::workbook::this_row_template(
-            out.sheet_key, data_first, data_last, out.sheet_prefix + verdamo_types::xlsx_col_letters(col));
-        out.refs[verdamo_types::ascii_lower(n + "[@" + c + "]")] = row_template;
-        out.refs[verdamo_types::ascii_lower(n + "[[#This Row],[" + c + "]]")] = row_template;
-        for (const Part& part : parts) {
-            if (part.present)
-                out.add(n + "[[" + part.ref + "],[" + c + "]]", cp + part.tag + "1",
-                        out.address(part.first, col, part.last, col));
-        }
-    }
-    // Column spans ([[C]:[D]] and their area forms) resolve through
-    // table_shapes() when a formula uses them.
-}
-
-}  // namespace
-
-formula::workbook::TableShapes table_shapes(const Vm& vm) {
-    formula::workbook::TableShapes out;
-    for (const std::string& k : tables_in_order(vm)) {
-        const std::string prefix = formula::rewrite::format_sheet_qualifier(k) + "!";
+    for (const std::string& k : keys) {
         for (const reader::TableDef& t : vm.tables.at(k)) {
             formula::workbook::TableShape sh;
-            const uint32_t r1 = t.ref.first_row, r2 = t.ref.last_row;
-            const uint32_t h = t.header_row_count, tot = t.totals_row_count;
-            sh.sheet_prefix = prefix;
-            sh.first_col = t.ref.first_col;
-            for (const auto& c : t.columns) sh.columns.push_back(verdamo_types::ascii_lower(c.name));
-            sh.all_first = r1;
-            sh.all_last = r2;
-            sh.head_first = r1;
-            sh.head_last = r1 + h - 1;
-            sh.data_first = r1 + h;
-            sh.data_last = tot > r2 ? 0 : r2 - tot;
-            sh.totals_first = r2 - tot + 1;
-            sh.totals_last = r2;
-            sh.has_data = sh.data_first <= sh.data_last;
-            sh.has_totals = tot != 0;
-            out[verdamo_types::ascii_lower(t.name)] = sh;
-            if (!t.display_name.empty()) out[verdamo_types::ascii_lower(t.display_name)] = sh;
-        }
-    }
-    return out;
-}
-
-std::pair<std::unordered_map<std::string, std::string>, std::unordered_map<std::string, std::string>>
-Vm::structured_formula_ranges() const {
-    std::pair<std::unordered_map<std::string, std::string>, std::unordered_map<std::string, std::string>> out;
-    for (const std::string& k : tables_in_order(*this)) {
-        TableNames tn{out.first, out.second, formula::rewrite::format_sheet_qualifier(k) + "!", k};
-        for (const reader::TableDef& t : tables.at(k)) {
-            add_table(tn, t.name, t);
-            if (!t.display_name.empty() && t.display_name != t.name) add_table(tn, t.display_name, t);
+            sh.sheet = k;
+            sh.table.top = std::min(t.ref.first_row, t.ref.last_row);
+            sh.table.bottom = std::max(t.ref.first_row, t.ref.last_row);
+            sh.table.left = std::min(t.ref.first_col, t.ref.last_col);
+            sh.table.right = std::max(t.ref.first_col, t.ref.last_col);
+            sh.table.header_rows = t.header_row_count;
+            sh.table.totals_rows = t.totals_row_count;
+            for (const auto& c : t.columns) sh.table.columns.push_back(formula::eval::table_key(c.name));
+            // Formulas name a table by the name the workbook shows.
+            const std::string& name = t.display_name.empty() ? t.name : t.display_name;
+            out.emplace(formula::eval::table_key(name), std::move(sh));
         }
     }
     return out;

@@ -59,7 +59,25 @@ private:
 
 }  // namespace
 
-ModelBook::ModelBook(const Vm& vm) : vm_(vm) {}
+ModelBook::ModelBook(const Vm& vm) : vm_(vm) {
+    for (auto& [key, shape] : table_shapes(vm)) {
+        auto it = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), shape.sheet);
+        if (it == vm.sheet_order.end()) continue;
+        shape.table.sheet = uint32_t(it - vm.sheet_order.begin());
+        tables_.emplace(key, std::move(shape.table));
+    }
+}
+
+const formula::eval::TableInfo* ModelBook::find_table(std::string_view key) const {
+    auto it = tables_.find(std::string(key));
+    return it == tables_.end() ? nullptr : &it->second;
+}
+
+const formula::eval::TableInfo* ModelBook::table_at(uint32_t sheet, uint32_t row, uint32_t col) const {
+    for (const auto& [_, t] : tables_)
+        if (t.sheet == sheet && t.holds(row, col)) return &t;
+    return nullptr;
+}
 
 uint32_t ModelBook::sheet_count() const { return uint32_t(vm_.sheet_order.size()); }
 
@@ -86,16 +104,13 @@ uint32_t ModelBook::position(std::string_view key) const {
 
 Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_append_row(st_.active_sheet, std::nullopt);
-    auto [structured, synthetic] = structured_formula_ranges();
     fw::WorkbookInputs wb;
     wb.cells = &st_.cells;
     wb.tab_order = sheet_order;
     for (const std::string& key : sheet_order) wb.tab_names.push_back(sheet_display_name(key));
     wb.names = simple_defined_names;
     for (const auto& [k, v] : named_ranges) wb.names[k] = v;
-    for (auto& [k, v] : synthetic) wb.names[k] = std::move(v);
     wb.sheet_names = sheet_named_ranges;
-    wb.structured = std::move(structured);
     wb.tables = table_shapes(*this);
     for (const auto& [key, anchors] : array_formulas) {
         auto& out = wb.array_anchors[key];
@@ -153,29 +168,31 @@ void drop_formula_plans_for_moved_cells(Vm& vm) {
     vm.drop_recalc_cache();
 }
 
-Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key) {
+namespace {
+
+// Rewrites in place every formula (outside the sheet `skip`) whose text holds
+// `marker` and for which `patches_of` finds something to change; values stay.
+template <typename F>
+Status rewrite_formulas(Vm& vm, char marker, std::string_view skip, F&& patches_of) {
     struct Edit {
         uint32_t row, col;
         std::string text;
     };
     std::vector<std::string> keys;
     for (const auto& [k, _] : vm.all_cells())
-        if (k != removed_key) keys.push_back(k);
+        if (k != skip) keys.push_back(k);
     for (const std::string& key : keys) {
         std::vector<Edit> edits;
         for (const CellEntry& e : *vm.cells_by_key(key)) {
-            if (!e.cell.formula || e.cell.formula->find('!') == std::string::npos) continue;
+            if (!e.cell.formula || e.cell.formula->find(marker) == std::string::npos) continue;
             const std::string& text = *e.cell.formula;
             auto parsed = formula::parser::parse_with_refs(text);
             if (!parsed.ok()) continue;
-            std::vector<formula::rewrite::TextPatch> patches;
-            for (const auto& occ : parsed.value().refs) {
-                if (occ.sheet && verdamo_types::sheet_key(occ.sheet->name) == removed_key)
-                    patches.push_back({occ.sheet->start, occ.span.end, "#REF!"});
-            }
+            const std::string_view body = formula::parser::formula_body(text);
+            std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body);
             if (patches.empty()) continue;
             std::string out = verdamo_types::trim_ws(text).starts_with('=') ? "=" : "";
-            out += formula::rewrite::apply_patches(formula::parser::formula_body(text), std::move(patches));
+            out += formula::rewrite::apply_patches(body, std::move(patches));
             edits.push_back({e.row(), e.col(), std::move(out)});
         }
         if (edits.empty()) continue;
@@ -190,6 +207,33 @@ Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key)
     }
     drop_formula_plans_for_moved_cells(vm);
     return {};
+}
+
+}  // namespace
+
+Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key) {
+    return rewrite_formulas(vm, '!', removed_key, [&](const formula::parser::Parsed& parsed, std::string_view) {
+        std::vector<formula::rewrite::TextPatch> patches;
+        for (const auto& occ : parsed.refs) {
+            if (occ.sheet && verdamo_types::sheet_key(occ.sheet->name) == removed_key)
+                patches.push_back({occ.sheet->start, occ.span.end, "#REF!"});
+        }
+        return patches;
+    });
+}
+
+Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name) {
+    const std::string old_key = formula::eval::table_key(old_name);
+    return rewrite_formulas(vm, '[', {}, [&](const formula::parser::Parsed& parsed, std::string_view body) {
+        std::vector<formula::rewrite::TextPatch> patches;
+        for (const formula::parser::TableOccurrence& occ : parsed.tables) {
+            // [@Amount] names no table: it needs no change.
+            const std::string_view written = verdamo_types::cp_substr(body, occ.table.start, occ.table.end - occ.table.start);
+            if (!written.empty() && formula::eval::table_key(written) == old_key)
+                patches.push_back({occ.table.start, occ.table.end, std::string(new_name)});
+        }
+        return patches;
+    });
 }
 
 }  // namespace vm

@@ -35,7 +35,12 @@ void drop_formula_plans_for_moved_cells(Vm& vm);
 // drop_formula_plans_for_moved_cells.
 verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key);
 
-// What column-span table references need of every table, by table name.
+// After a table is renamed: every structured reference that names it by its
+// old name (any case) names it by the new one.
+verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);
+
+// Every table as structured references resolve it, by the key of the name
+// formulas use.
 formula::workbook::TableShapes table_shapes(const Vm& vm);
 
 // The model's worksheets as formulas read them, in tab order.
@@ -46,11 +51,14 @@ public:
     const verdamo_types::CellMap* sheet_cells(uint32_t i) const override;
     std::optional<uint32_t> find_sheet(std::string_view name) const override;
     std::string sheet_name(uint32_t i) const override;
+    const formula::eval::TableInfo* find_table(std::string_view key) const override;
+    const formula::eval::TableInfo* table_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
     // The tab position of a sheet key; 0 when the key is no worksheet.
     uint32_t position(std::string_view key) const;
 
 private:
     const Vm& vm_;
+    std::unordered_map<std::string, formula::eval::TableInfo> tables_;  // by table key
 };
 
 using RowIndex = std::map<uint32_t, std::map<uint32_t, size_t>>;

@@ -120,8 +120,11 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
 
     set_formulas_changed(true);
     if (new_display_name) {
+        const std::string old_name = t.display_name.empty() ? t.name : t.display_name;
         t.display_name = *new_display_name;
         queue_table_edit(t.pending_edits, TableEditOp::SetDisplayName{*new_display_name});
+        // Formulas name a table by the name the workbook shows.
+        if (old_name != *new_display_name) VD_CHECK(rename_table_references(*this, old_name, *new_display_name));
     }
     if (new_range) {
         t.ref = *new_range;

@@ -1,0 +1,189 @@
+"""Structured references to tables: one path for formulas loaded from a file,
+set from Python and written by macros. Each resolves through the table as it
+is at every recalculation, so its text never needs rewriting when the table
+grows; a rename of the table rewrites it."""
+import zipfile
+
+import openpyxl
+import pytest
+from openpyxl.worksheet.table import Table, TableColumn
+
+import verdamo
+from verdamo import ExcelError
+
+REF = ExcelError("#REF!")
+VALUE = ExcelError("#VALUE!")
+
+
+def sales_book(path):
+    """Data!A1:C6: the table Sales (Item, Amount, Unit Price), four data rows
+    and a totals row; Calc is empty."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["Item", "Amount", "Unit Price"])
+    for item, amount, price in [("a", 10, 1.5), ("b", 20, 2), ("c", 30, 2.5), ("d", 40, 3)]:
+        ws.append([item, amount, price])
+    ws.append(["Total", "=SUBTOTAL(109,Sales[Amount])", "=SUBTOTAL(101,Sales[Unit Price])"])
+    t = Table(displayName="Sales", ref="A1:C6", totalsRowCount=1)
+    t.tableColumns = [TableColumn(id=i, name=n) for i, n in enumerate(["Item", "Amount", "Unit Price"], 1)]
+    ws.add_table(t)
+    wb.create_sheet("Calc")
+    wb.save(path)
+    return path
+
+
+# (formula, value), one a row down Calc!A: "@" takes the formula's own row,
+# so those come first, beside the table's rows 2 to 6.
+CASES = [
+    ("=SUM(Sales[Amount])", 100),
+    ("=Sales[[#This Row],[Amount]]", 10),
+    ("=Sales[@Amount]*2", 40),
+    ("=Sales[@[Unit Price]]", 2.5),
+    ("=Sales[Amount]", 40),  # implicit intersection with row 5
+    ("=Sales[@Amount]", VALUE),  # row 6 is the totals row
+    ("=SUM(sales[amount])", 100),
+    ("=Sales[[#Totals],[Amount]]", 100),
+    ("=INDEX(Sales[[#Headers],[Amount]],1)", "Amount"),
+    ("=ROWS(Sales[#All])", 6),
+    ("=ROWS(Sales[#Data])", 4),
+    ("=ROWS(Sales[])", 4),
+    ("=COLUMNS(Sales[#Headers])", 3),
+    ("=SUM(Sales[[Amount]:[Unit Price]])", 109),
+    ("=SUM(Sales[[#Data],[#Totals],[Amount]])", 200),
+    ("=COUNTA(Sales[[#Headers],[#Data],[Item]])", 5),
+    ("=SUMPRODUCT(Sales[Amount],Sales[Unit Price])", 250),
+    ("=COUNTIF(Sales[Amount],\">15\")", 3),
+    ("=VLOOKUP(\"c\",Sales[#Data],2,FALSE)", 30),
+    ("=INDEX(Sales[Amount],2)", 20),
+    ("=SUM(Sales[Amount]:Sales[Unit Price])", 109),
+    ("=SUM(INDIRECT(\"Sales[Amount]\"))", 100),
+    ("=SUM(Sales[Nope])", REF),
+    ("=SUM(Nope[Amount])", REF),
+    ("=[@Amount]", REF),  # not inside a table
+    ("=SUM(Sales[#Totals])", 102.25),
+]
+
+
+def table_vm(tmp_path):
+    vm = verdamo.load_workbook(str(sales_book(tmp_path / "sales.xlsx")))
+    vm.set_sheet("Calc")
+    return vm
+
+
+@pytest.mark.parametrize("set_from", ["python", "file", "macro"])
+def test_every_form_evaluates_through_the_table(tmp_path, set_from):
+    if set_from == "file":
+        path = sales_book(tmp_path / "sales.xlsx")
+        wb = openpyxl.load_workbook(path)
+        for i, (f, _) in enumerate(CASES, 1):
+            wb["Calc"].cell(i, 1, f)
+        wb.save(path)
+        vm = verdamo.load_workbook(str(path))
+        vm.set_sheet("Calc")
+    else:
+        vm = table_vm(tmp_path)
+        if set_from == "python":
+            for i, (f, _) in enumerate(CASES, 1):
+                vm.set_cell_formula(i, 1, f)
+        else:
+            code = "Sub W()\n" + "".join(
+                f'    Range("A{i}").Formula = "{f.replace(chr(34), chr(34) * 2)}"\n' for i, (f, _) in enumerate(CASES, 1)
+            ) + "End Sub\n"
+            vm.run(code, "W")
+    assert vm.recalculate() == []
+    got = [vm.get_cell(i, 1) for i in range(1, len(CASES) + 1)]
+    assert got == [v for _, v in CASES]
+    # The texts stay as written.
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
+    assert [formulas[(i, 1)] for i in range(1, len(CASES) + 1)] == [f for f, _ in CASES]
+
+
+def test_a_grown_table_needs_no_rewrite_and_its_dependents_follow(tmp_path):
+    vm = table_vm(tmp_path)
+    vm.set_cell_formula(1, 1, "=SUM(Sales[Amount])")
+    vm.set_cell_formula(2, 1, "=FORMULATEXT(A1)")
+    vm.set_cell_formula(3, 1, "=ROWS(Sales[#Data])")
+    vm.recalculate()
+    assert [vm.get_cell(r, 1) for r in (1, 2, 3)] == [100, "=SUM(Sales[Amount])", 4]
+    vm.insert_rows(3, 1, sheet="Data")  # inside the table: it grows to A1:C7
+    vm.set_sheet("Data")
+    vm.set_cell(3, 2, 5)
+    vm.set_sheet("Calc")
+    vm.recalculate()
+    assert [vm.get_cell(r, 1) for r in (1, 2, 3)] == [105, "=SUM(Sales[Amount])", 5]
+    assert vm.tables("Data")[0]["ref"] == "A1:C7"
+    # A change inside the table reaches its readers.
+    vm.set_sheet("Data")
+    vm.set_cell(2, 2, 1000)
+    vm.set_sheet("Calc")
+    vm.recalculate()
+    assert vm.get_cell(1, 1) == 1095
+    # Sheet edits leave the references as written.
+    vm.rename_sheet("Data", "Facts")
+    vm.set_sheet("Other", 0)
+    vm.move_sheet("Calc", 0)
+    vm.set_sheet("Calc")
+    vm.recalculate()
+    assert vm.get_cell(1, 1) == 1095
+    assert vm.snapshot(include_formulas=True)["formulas"]["calc"][(1, 1)] == "=SUM(Sales[Amount])"
+    # The sheet holding the table goes, and with it the table.
+    vm.delete_sheet("Facts")
+    vm.recalculate()
+    assert [vm.get_cell(r, 1) for r in (1, 3)] == [REF, REF]
+
+
+def test_renaming_a_table_rewrites_the_references_to_it(tmp_path):
+    vm = table_vm(tmp_path)
+    texts = {
+        1: ("=SUM(Sales[Amount])+SALES[[#Totals],[Amount]]", "=SUM(Revenue[Amount])+Revenue[[#Totals],[Amount]]"),
+        2: ("=\"Sales[Amount]\"&SalesX[Amount]&Sales[@Item]", "=\"Sales[Amount]\"&SalesX[Amount]&Revenue[@Item]"),
+        3: ("=SUM(A1:A2)", "=SUM(A1:A2)"),
+    }
+    for r, (before, _) in texts.items():
+        vm.set_cell_formula(r, 2, before)
+    vm.set_sheet("Data")
+    vm.set_cell_formula(3, 4, "=[@Amount]+Sales[@Amount]")
+    vm.edit_table("Sales", display_name="Revenue")
+    calc = vm.snapshot(include_formulas=True)["formulas"]
+    assert {r: calc["calc"][(r, 2)] for r in texts} == {r: after for r, (_, after) in texts.items()}
+    assert calc["data"][(3, 4)] == "=[@Amount]+Revenue[@Amount]"
+    assert calc["data"][(6, 2)] == "=SUBTOTAL(109,Revenue[Amount])"
+    vm.recalculate()
+    vm.set_sheet("Calc")
+    assert vm.get_cell(1, 2) == 200
+    # The old name names nothing now.
+    vm.set_cell_formula(4, 2, "=SUM(Sales[Amount])")
+    vm.recalculate()
+    assert vm.get_cell(4, 2) == REF
+
+
+def test_saved_workbook_keeps_the_texts_and_snapshot_lists_the_table_cells(tmp_path):
+    vm = table_vm(tmp_path)
+    vm.set_cell_formula(1, 1, "=SUM(Sales[[#Totals],[Amount]:[Unit Price]])")
+    vm.set_sheet("Data")
+    vm.set_cell_formula(2, 4, "=[@Amount]*2")
+    vm.set_sheet("Calc")
+    vm.recalculate()
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    ws = openpyxl.load_workbook(out)["Calc"]
+    assert ws["A1"].value == "=SUM(Sales[[#Totals],[Amount]:[Unit Price]])"
+    deps = [d for d in vm.snapshot(include_dependencies=True)["dependencies"] if d["sheet"] == "calc"]
+    assert [(d["target_sheet"], d["target_kind"], d["target_address"]) for d in deps] == [("data", "range", "B6:C6")]
+    # ODS has no tables: such a formula keeps its value there.
+    ods = tmp_path / "out.ods"
+    vm.save_workbook(str(ods))
+    with zipfile.ZipFile(ods) as z:
+        content = z.read("content.xml").decode()
+    assert "Sales" not in content and "@Amount" not in content
+
+
+@pytest.mark.parametrize("text, message", [
+    ("=SUM(Sales[Amount", "Unterminated table reference (missing closing ])"),
+    ("=Sales[[#Headers],[#Totals]]", "Invalid table reference at position 0"),
+])
+def test_malformed_references_are_refused(tmp_path, text, message):
+    vm = table_vm(tmp_path)
+    with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]").replace("(", r"\(").replace(")", r"\)")):
+        vm.set_cell_formula(1, 1, text)
