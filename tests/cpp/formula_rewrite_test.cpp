@@ -88,6 +88,13 @@ TEST(FormulaRewrite, RenameSheets) {
         {"=Data!A1:B2", "data", "A1", "'A1'!A1:B2"},
         {"=Data!A1", "other", "X", "="},
         {"=ÉTÉ!A1", "été", "Hiver", "Hiver!A1"},
+        // Either end of a span of sheets; quoted as one when either needs it.
+        {"=SUM(Sheet1:Sheet3!A1)", "sheet1", "Jan 2024", "SUM('Jan 2024:Sheet3'!A1)"},
+        {"=SUM(Sheet1:Sheet3!A1:B2)", "sheet3", "Mar", "SUM(Sheet1:Mar!A1:B2)"},
+        {"='Jan 2024:Mar 2024'!B2", "mar 2024", "Q1", "'Jan 2024:Q1'!B2"},
+        {"='Jan:It''s'!B2", "jan", "Feb", "'Feb:It''s'!B2"},
+        {"=SUM(Sheet1:Sheet3!A1)", "sheet2", "Mid", "="},
+        {"=SUM(Sheet1:Sheet1!A:A)", "sheet1", "One", "SUM(One:One!A:A)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(show(rename_sheet_references(c.formula, c.old_key, c.new_name)), c.expected) << c.formula;
@@ -131,6 +138,7 @@ TEST(FormulaRewrite, DefinedNames) {
         {"Sheet1!A1", {}, "="},
         {"Sheet1!A1 B2,x", {{"sheet1", "X"}}, "CANNOT"},
         {"Other!A1 B2,x", {{"sheet1", "X"}}, "="},
+        {"Sheet1:Sheet3!$A$1", {{"sheet3", "End"}}, "Sheet1:End!$A$1"},
     };
     for (const auto& c : cases) {
         Rewrite r = rewrite_defined_name_for_renames(c.text, c.renames);
@@ -254,25 +262,7 @@ TEST(FormulaRewrite, WholeLinesMoveAndCopy) {
     for (const auto& c : copies) EXPECT_EQ(show(copy_references(c.formula, c.dr, c.dc)), c.expected) << c.formula;
 }
 
-TEST(FormulaRewrite, SheetSpansFollowRenamesAndRemovals) {
-    struct Rename {
-        const char* formula;
-        const char* old_key;
-        const char* new_name;
-        const char* expected;
-    };
-    const Rename renames[] = {
-        {"=SUM(Sheet1:Sheet3!A1)", "sheet1", "Jan 2024", "SUM('Jan 2024:Sheet3'!A1)"},
-        {"=SUM(Sheet1:Sheet3!A1:B2)", "sheet3", "Mar", "SUM(Sheet1:Mar!A1:B2)"},
-        {"='Jan 2024:Mar 2024'!B2", "mar 2024", "Q1", "'Jan 2024:Q1'!B2"},
-        {"='Jan:It''s'!B2", "jan", "Feb", "'Feb:It''s'!B2"},
-        {"=SUM(Sheet1:Sheet3!A1)", "sheet2", "Mid", "="},
-        {"=SUM(Sheet1:Sheet1!A:A)", "sheet1", "One", "SUM(One:One!A:A)"},
-    };
-    for (const auto& c : renames)
-        EXPECT_EQ(show(rename_sheet_references(c.formula, c.old_key, c.new_name)), c.expected) << c.formula;
-    EXPECT_EQ(show(rewrite_defined_name_for_renames("Sheet1:Sheet3!$A$1", {{"sheet3", "End"}})), "Sheet1:End!$A$1");
-
+TEST(FormulaRewrite, SheetSpansFollowRemovals) {
     // Tabs in order: Sheet1, Sheet2, My Data, Sheet3.
     const std::vector<SheetTab> tabs = {
         {"sheet1", "Sheet1"}, {"sheet2", "Sheet2"}, {"my data", "My Data"}, {"sheet3", "Sheet3"}};
