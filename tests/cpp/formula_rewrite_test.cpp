@@ -56,10 +56,45 @@ TEST(FormulaRewrite, ShiftRowsAndColumns) {
         {"=EOMONTH(year2,1)+total2024+A2", "sheet1", Axis::Rows, true, 1, 1, "EOMONTH(year2,1)+total2024+A3"},
         {"=ABCD1+B1", "sheet1", Axis::Columns, true, 1, 1, "ABCD1+C1"},
         {"=SUM(", "sheet1", Axis::Rows, true, 1, 1, "ERR Unexpected end of formula"},
+        // Whole columns stay whole on row edits and follow column edits, as
+        // whole rows do the other way round; a span of several sheets keeps
+        // its cells when one of its sheets changes shape.
+        {"=SUM(A:A)+VLOOKUP(1,$A:$B,2,FALSE)", "sheet1", Axis::Rows, true, 1, 5, "="},
+        {"=SUM(A:A)", "sheet1", Axis::Rows, false, 1, 1048575, "="},
+        {"=SUM($A:$C)", "sheet1", Axis::Columns, true, 2, 1, "SUM($A:$D)"},
+        {"=SUM(A:C)", "sheet1", Axis::Columns, true, 1, 2, "SUM(C:E)"},
+        {"=SUM(A:C)", "sheet1", Axis::Columns, true, 4, 2, "="},
+        {"=SUM(B:C)", "sheet1", Axis::Columns, false, 2, 1, "SUM(B:B)"},
+        {"=SUM($D:$F)", "sheet1", Axis::Columns, false, 1, 2, "SUM($B:$D)"},
+        {"=SUM($A:$C)+1", "sheet1", Axis::Columns, false, 1, 3, "SUM(#REF!)+1"},
+        {"=SUM(c:a)", "sheet1", Axis::Columns, true, 2, 1, "SUM(D:a)"},
+        {"=Sheet1!A:C", "sheet2", Axis::Columns, false, 1, 3, "Sheet1!#REF!"},
+        {"='Sheet1'!$A:$A", "sheet2", Axis::Columns, true, 1, 1, "'Sheet1'!$B:$B"},
+        {"=Sheet1!A:A", "sheet1", Axis::Columns, true, 1, 1, "Sheet1!B:B"},
+        {"=Data!A:A+A:A", "sheet1", Axis::Columns, true, 1, 1, "Data!A:A+B:B"},
+        // The far end stays at the grid's edge; lines pushed wholly past it are gone.
+        {"=SUM(B:XFD)", "sheet1", Axis::Columns, true, 1, 1, "SUM(C:XFD)"},
+        {"=SUM(XFC:XFD)", "sheet1", Axis::Columns, true, 1, 5, "SUM(#REF!)"},
+        {"=SUM(1:1048576)", "sheet1", Axis::Rows, true, 1, 1, "SUM(2:1048576)"},
+        {"=SUM(1:1)", "sheet1", Axis::Rows, true, 1, 1, "SUM(2:2)"},
+        {"=SUM(2:5)", "sheet1", Axis::Rows, false, 3, 1, "SUM(2:4)"},
+        {"=SUM($2:$5)", "sheet1", Axis::Rows, false, 2, 4, "SUM(#REF!)"},
+        {"=SUM(2:5)", "sheet1", Axis::Columns, false, 1, 10, "="},
+        // Whole lines beside other forms.
+        {"=B:B 3:3", "sheet1", Axis::Rows, true, 2, 1, "B:B 4:4"},
+        {"=B:B 3:3", "sheet1", Axis::Columns, true, 2, 1, "C:C 3:3"},
+        {"=SUM(A1:INDEX(A:A,COUNTA(A:A)))", "sheet1", Axis::Rows, true, 1, 1, "SUM(A2:INDEX(A:A,COUNTA(A:A)))"},
+        {"=SUM(A1:INDEX(A:A,5))", "sheet1", Axis::Columns, true, 1, 1, "SUM(B1:INDEX(B:B,5))"},
+        // Spans of sheets.
+        {"=SUM(Sheet1:Sheet3!A5)", "sheet2", Axis::Rows, true, 1, 1, "="},
+        {"=SUM(Sheet1:Sheet3!A5:B7,A:A)", "sheet1", Axis::Columns, true, 1, 1, "SUM(Sheet1:Sheet3!A5:B7,B:B)"},
+        {"=SUM(Sheet1:SHEET1!A5)", "sheet2", Axis::Rows, true, 1, 1, "SUM(Sheet1:SHEET1!A6)"},
     };
     for (const auto& c : cases) {
         auto r = shift_references(c.formula, c.own_sheet, "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count});
         EXPECT_EQ(show(r), c.expected) << c.formula;
+        // Every rewritten text parses again.
+        if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
     }
 }
 
@@ -172,58 +207,6 @@ TEST(FormulaRewrite, Formatting) {
 TEST(FormulaRewrite, ApplyPatchesCountsCodePoints) {
     EXPECT_EQ(apply_patches("é+A1+B2", {{5, 7, "C3"}, {2, 4, "D4"}}), "é+D4+C3");
     EXPECT_EQ(apply_patches("abc", {{1, 2, "X"}, {1, 3, "Y"}, {9, 12, "!"}}), "aXc!");
-}
-
-// Whole columns stay whole on row edits and follow column edits, as whole
-// rows do the other way round; a span of several sheets keeps its cells when
-// one of its sheets changes shape.
-TEST(FormulaRewrite, WholeLinesAndSheetSpansOnLineEdits) {
-    struct Case {
-        const char* formula;
-        const char* own_sheet;
-        Axis axis;
-        bool insert;
-        uint32_t at, count;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"=SUM(A:A)+VLOOKUP(1,$A:$B,2,FALSE)", "sheet1", Axis::Rows, true, 1, 5, "="},
-        {"=SUM(A:A)", "sheet1", Axis::Rows, false, 1, 1048575, "="},
-        {"=SUM($A:$C)", "sheet1", Axis::Columns, true, 2, 1, "SUM($A:$D)"},
-        {"=SUM(A:C)", "sheet1", Axis::Columns, true, 1, 2, "SUM(C:E)"},
-        {"=SUM(A:C)", "sheet1", Axis::Columns, true, 4, 2, "="},
-        {"=SUM(B:C)", "sheet1", Axis::Columns, false, 2, 1, "SUM(B:B)"},
-        {"=SUM($D:$F)", "sheet1", Axis::Columns, false, 1, 2, "SUM($B:$D)"},
-        {"=SUM($A:$C)+1", "sheet1", Axis::Columns, false, 1, 3, "SUM(#REF!)+1"},
-        {"=SUM(c:a)", "sheet1", Axis::Columns, true, 2, 1, "SUM(D:a)"},
-        {"=Sheet1!A:C", "sheet2", Axis::Columns, false, 1, 3, "Sheet1!#REF!"},
-        {"='Sheet1'!$A:$A", "sheet2", Axis::Columns, true, 1, 1, "'Sheet1'!$B:$B"},
-        {"=Sheet1!A:A", "sheet1", Axis::Columns, true, 1, 1, "Sheet1!B:B"},
-        {"=Data!A:A+A:A", "sheet1", Axis::Columns, true, 1, 1, "Data!A:A+B:B"},
-        // The far end stays at the grid's edge; lines pushed wholly past it are gone.
-        {"=SUM(B:XFD)", "sheet1", Axis::Columns, true, 1, 1, "SUM(C:XFD)"},
-        {"=SUM(XFC:XFD)", "sheet1", Axis::Columns, true, 1, 5, "SUM(#REF!)"},
-        {"=SUM(1:1048576)", "sheet1", Axis::Rows, true, 1, 1, "SUM(2:1048576)"},
-        {"=SUM(1:1)", "sheet1", Axis::Rows, true, 1, 1, "SUM(2:2)"},
-        {"=SUM(2:5)", "sheet1", Axis::Rows, false, 3, 1, "SUM(2:4)"},
-        {"=SUM($2:$5)", "sheet1", Axis::Rows, false, 2, 4, "SUM(#REF!)"},
-        {"=SUM(2:5)", "sheet1", Axis::Columns, false, 1, 10, "="},
-        // Whole lines beside other forms.
-        {"=B:B 3:3", "sheet1", Axis::Rows, true, 2, 1, "B:B 4:4"},
-        {"=B:B 3:3", "sheet1", Axis::Columns, true, 2, 1, "C:C 3:3"},
-        {"=SUM(A1:INDEX(A:A,COUNTA(A:A)))", "sheet1", Axis::Rows, true, 1, 1, "SUM(A2:INDEX(A:A,COUNTA(A:A)))"},
-        {"=SUM(A1:INDEX(A:A,5))", "sheet1", Axis::Columns, true, 1, 1, "SUM(B1:INDEX(B:B,5))"},
-        // Spans of sheets.
-        {"=SUM(Sheet1:Sheet3!A5)", "sheet2", Axis::Rows, true, 1, 1, "="},
-        {"=SUM(Sheet1:Sheet3!A5:B7,A:A)", "sheet1", Axis::Columns, true, 1, 1, "SUM(Sheet1:Sheet3!A5:B7,B:B)"},
-        {"=SUM(Sheet1:SHEET1!A5)", "sheet2", Axis::Rows, true, 1, 1, "SUM(Sheet1:SHEET1!A6)"},
-    };
-    for (const auto& c : cases) {
-        auto r = shift_references(c.formula, c.own_sheet, "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count});
-        EXPECT_EQ(show(r), c.expected) << c.formula;
-        // Every rewritten text parses again.
-        if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
-    }
 }
 
 TEST(FormulaRewrite, WholeLinesMoveAndCopy) {
