@@ -112,7 +112,7 @@ TEST(FormulaWorkbookRefs, SpansReadEverySheetBetweenTheirEnds) {
     for (const Case& c : cases) {
         std::vector<CellDependency> cells;
         std::vector<RangeDependency> ranges;
-        collect_dependencies(P(c.text), "sum", cells, ranges, c.tabs);
+        collect_dependencies(P(c.text), "sum", cells, ranges, nullptr, 0, 0, c.tabs);
         std::vector<std::string> got;
         for (const auto& d : cells) got.push_back(d.sheet);
         for (const auto& d : ranges) got.push_back(d.sheet);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "formula/eval/date_system.h"
+#include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/workbook/recalc.h"
 #include "types/unicode.h"
