@@ -195,3 +195,64 @@ def test_what_we_save_as_an_office_document_the_office_computes_alike(book):
     for form in ("]~[", "]![", ".A:.A]", ".26:.38]", "[$&apos;Jan&apos;.A2:$&apos;Mar&apos;.B5]"):
         assert form in content
     compare(formulas, vm.get_sheet("calc"), office.values(target, d / "lo-ours")["Calc"], read_from="ods")
+
+
+# Spans of sheets through sheet edits, made by both: a row and a column
+# inserted on sheets inside the span leave its cells as written (LibreOffice
+# does the same), a sheet moved inside joins it, a deleted end sheet moves that
+# end inward, a renamed end is renamed in the text, and a moved end takes the
+# sheets between the two ends in their new order.
+SPAN_FORMULAS = ["=SUM(Jan:Mar!A5)", "=SUM(Jan:Mar!A5:B6)", "=AVERAGE(Feb:Mar!B2:B4)", "=COUNT(Jan:Apr!A1:B9)",
+                 "=MAX(Feb:Apr!A9)", "=SUM(Jan!A5)", "=SUM(Feb:Feb!A1:A3)"]
+SPAN_EDITS = [
+    [{"op": "insert_rows", "sheet": "Feb", "at": 1, "count": 2},
+     {"op": "insert_cols", "sheet": "Mar", "at": 1, "count": 1},
+     {"op": "move_sheet", "name": "Apr", "index": 2}],
+    [{"op": "delete_sheet", "name": "Jan"},
+     {"op": "rename_sheet", "name": "Mar", "new": "Mar 2"},
+     {"op": "move_sheet", "name": "Mar 2", "index": 1}],
+]
+# Our texts after each group of edits.
+SPAN_TEXTS = [
+    ["=SUM(Jan:Mar!A5)", "=SUM(Jan:Mar!A5:B6)", "=AVERAGE(Feb:Mar!B2:B4)", "=COUNT(Jan:Apr!A1:B9)",
+     "=MAX(Feb:Apr!A9)", "=SUM(Jan!A5)", "=SUM(Feb:Feb!A3:A5)"],
+    ["=SUM('Apr:Mar 2'!A5)", "=SUM('Apr:Mar 2'!A5:B6)", "=AVERAGE('Feb:Mar 2'!B2:B4)", "=COUNT(Apr!A1:B9)",
+     "=MAX(Feb:Apr!A9)", "=SUM(#REF!)", "=SUM(Feb:Feb!A3:A5)"],
+]
+
+
+def test_spans_follow_sheet_edits_as_libreoffice_does(tmp_path):
+    source = tmp_path / "spans.xlsx"
+    wb = openpyxl.Workbook()
+    calc = wb.active
+    calc.title = "Calc"
+    for k, m in enumerate(("Jan", "Feb", "Mar", "Apr")):
+        ws = wb.create_sheet(m)
+        for r in range(1, 10):
+            for c in (1, 2):
+                ws.cell(r, c, (r * 7 + c * 3 + k * 11) % 23)
+    for i, f in enumerate(SPAN_FORMULAS, 1):
+        calc.cell(i, 1, f)
+    wb.save(source)
+
+    vm = verdamo.load_workbook(str(source))
+    done = []
+    for step, (edits, texts) in enumerate(zip(SPAN_EDITS, SPAN_TEXTS)):
+        for e in edits:
+            if e["op"] == "move_sheet":
+                vm.move_sheet(e["name"], e["index"])
+            elif e["op"] == "delete_sheet":
+                vm.delete_sheet(e["name"])
+            elif e["op"] == "rename_sheet":
+                vm.rename_sheet(e["name"], e["new"])
+            else:
+                apply(vm, [e])
+        done += edits
+        vm.recalculate()
+        written = vm.snapshot(include_formulas=True)["formulas"]["calc"]
+        assert [written[(i, 1)] for i in range(1, len(texts) + 1)] == texts
+        vm.set_sheet("Calc")
+        ours = vm.get_sheet("calc")
+        theirs = office.edited_values(source, done, tmp_path / f"lo-{step}")["Calc"]
+        for i, f in enumerate(texts, 1):
+            assert same(ours.get((i, 1)), theirs.get((i, 1))), f"after {step + 1} groups, {f}"
