@@ -133,6 +133,20 @@ bool is_bare_sheet_name(std::string_view name) {
     return true;
 }
 
+// A sheet name a qualifier may write without quotes.
+bool needs_no_quotes(std::string_view name) { return is_bare_sheet_name(name) && !reads_as_cell_reference(name); }
+
+// 'text' with its quotes doubled.
+std::string quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
 bool is_area_text(std::string_view s) {
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '$' || c == ':'; });
@@ -435,29 +449,15 @@ std::string format_cell_ref(uint32_t col, uint32_t row, bool col_abs, bool row_a
 }
 
 std::string format_sheet_qualifier(std::string_view name) {
-    if (is_bare_sheet_name(name) && !reads_as_cell_reference(name)) return std::string(name);
-    std::string out = "'";
-    for (char c : name) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    out += '\'';
-    return out;
+    if (needs_no_quotes(name)) return std::string(name);
+    return quoted(name);
 }
 
 std::string format_sheet_span_qualifier(std::string_view first, std::string_view last) {
     std::string names = std::string(first) + ":" + std::string(last);
-    const bool bare = is_bare_sheet_name(first) && !reads_as_cell_reference(first) && is_bare_sheet_name(last) &&
-                      !reads_as_cell_reference(last);
-    if (bare) return names;
+    if (needs_no_quotes(first) && needs_no_quotes(last)) return names;
     // Quoted as one: 'Jan 2024:Dec 2024'.
-    std::string out = "'";
-    for (char c : names) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    out += '\'';
-    return out;
+    return quoted(names);
 }
 
 std::string apply_patches(std::string_view text, std::vector<TextPatch> patches) {
