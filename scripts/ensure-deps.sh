@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 pkgs=(g++ cmake ninja-build ccache pkg-config python3-dev python3-venv zlib1g-dev
       libminizip-dev libpcre2-dev libicu-dev libfmt-dev libgtest-dev
-      libreoffice-calc-nogui)
+      libreoffice-calc-nogui python3-uno)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

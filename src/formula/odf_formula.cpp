@@ -138,12 +138,17 @@ std::string odf_function(std::string_view model) {
     return std::string(model);
 }
 
+// What an address of a reference names: a cell, or the column or the row
+// of a whole-column or whole-row range.
+enum class AddressKind : uint8_t { Cell, Column, Row };
+
 struct OdfAddress {
     std::optional<std::string> sheet;  // unquoted
-    std::string cell;                  // "$A$1" as written
+    std::string cell;                  // "$A$1", "$A" or "$1" as written
+    AddressKind kind = AddressKind::Cell;
 };
 
-// "$'Sheet 2'.A1", "Sheet1.$B$2", ".C3".
+// "$'Sheet 2'.A1", "Sheet1.$B$2", ".C3", ".$A", ".1".
 std::optional<OdfAddress> odf_address(std::string_view t) {
     OdfAddress out;
     size_t i = 0;
@@ -166,16 +171,19 @@ std::optional<OdfAddress> odf_address(std::string_view t) {
     }
     if (i >= t.size() || t[i] != '.') return std::nullopt;
     std::string_view cell = t.substr(i + 1);
-    // $A$1: column letters and row digits, each optionally absolute.
+    // $A$1: column letters and row digits, each optionally absolute; a whole
+    // column or row has one of the two.
     size_t j = 0;
     if (j < cell.size() && cell[j] == '$') ++j;
     const size_t letters = j;
     while (j < cell.size() && is_letter(cell[j])) ++j;
-    if (j == letters) return std::nullopt;
-    if (j < cell.size() && cell[j] == '$') ++j;
+    const bool has_letters = j > letters;
+    if (has_letters && j < cell.size() && cell[j] == '$') ++j;
     const size_t digits = j;
     while (j < cell.size() && is_digit(cell[j])) ++j;
-    if (j == digits || j != cell.size()) return std::nullopt;
+    const bool has_digits = j > digits;
+    if ((!has_letters && !has_digits) || j != cell.size()) return std::nullopt;
+    out.kind = !has_digits ? AddressKind::Column : !has_letters ? AddressKind::Row : AddressKind::Cell;
     if (out.sheet && (out.sheet->empty() || out.sheet->find_first_of("#/") != std::string::npos)) return std::nullopt;
     out.cell = std::string(cell);
     return out;
@@ -197,20 +205,24 @@ std::optional<std::string> odf_reference(std::string_view inside) {
     }
     const auto first = odf_address(inside.substr(0, colon));
     if (!first) return std::nullopt;
-    std::string out;
-    if (first->sheet) out = rewrite::format_sheet_qualifier(*first->sheet) + "!";
-    out += first->cell;
-    if (colon != std::string_view::npos) {
-        const auto second = odf_address(inside.substr(colon + 1));
-        if (!second) return std::nullopt;
-        // A range across sheets has no A1 form here.
-        if (second->sheet && (!first->sheet || verdamo_types::sheet_key(*second->sheet) !=
-                                                   verdamo_types::sheet_key(*first->sheet)))
-            return std::nullopt;
-        out += ':';
-        out += second->cell;
+    if (colon == std::string_view::npos) {
+        if (first->kind != AddressKind::Cell) return std::nullopt;
+        return (first->sheet ? rewrite::format_sheet_qualifier(*first->sheet) + "!" : std::string()) + first->cell;
     }
-    return out;
+    const auto second = odf_address(inside.substr(colon + 1));
+    if (!second || second->kind != first->kind) return std::nullopt;
+    std::string out;
+    if (second->sheet && (!first->sheet || verdamo_types::sheet_key(*second->sheet) !=
+                                               verdamo_types::sheet_key(*first->sheet))) {
+        // Across sheets: every sheet from the first to the second.
+        if (!first->sheet) return std::nullopt;
+        out = rewrite::format_sheet_span_qualifier(*first->sheet, *second->sheet) + "!";
+        // One cell on each sheet reads as that cell.
+        if (first->kind == AddressKind::Cell && first->cell == second->cell) return out + first->cell;
+    } else if (first->sheet) {
+        out = rewrite::format_sheet_qualifier(*first->sheet) + "!";
+    }
+    return out + first->cell + ":" + second->cell;
 }
 
 // Past a number starting at `i`: digits and points, then an exponent.
@@ -248,12 +260,34 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
     std::string out = "=";
     size_t i = 1;
     bool in_array = false;
+    // The model writes a union inside parentheses of its own, where
+    // OpenDocument may write it bare as an argument or the whole formula.
+    // Each frame is the argument being read at one level of parentheses.
+    struct Frame {
+        bool group = false;    // "(" that only groups; else an argument list or the formula
+        size_t arg_start = 0;  // where the argument begins in `out`
+        bool has_union = false;
+        bool has_other = false;  // a value or an operator other than a reference operator
+    };
+    std::vector<Frame> frames{Frame{false, out.size()}};
+    bool pending_call = false;  // a function name was just written
+    auto close_arg = [&](Frame& f) {
+        if (!f.has_union) return true;
+        if (f.has_other) return false;  // the model's "," would bind looser than the file's "~"
+        if (!f.group) {
+            out.insert(f.arg_start, "(");
+            out += ')';
+        }
+        return true;
+    };
     while (i < t.size()) {
         const char c = t[i];
+        if (c != ' ' && c != '(') pending_call = false;
         if (c == '"') {
             const size_t end = skip_quoted(t, i);
             if (end == std::string_view::npos) return std::nullopt;
             out.append(t.substr(i, end - i));
+            frames.back().has_other = true;
             i = end;
         } else if (c == '[') {
             size_t end = i + 1;
@@ -271,6 +305,10 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             out += *ref;
             i = end + 1;
         } else if (c == ';') {
+            if (!in_array) {
+                if (frames.size() < 2 || frames.back().group || !close_arg(frames.back())) return std::nullopt;
+                frames.back() = Frame{false, out.size() + 1};
+            }
             out += ',';
             ++i;
         } else if (c == '|' && in_array) {
@@ -280,16 +318,19 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
         } else if (c == '{' || c == '}') {
             if ((c == '{') == in_array) return std::nullopt;
             in_array = c == '{';
+            frames.back().has_other = true;
             out += c;
             ++i;
         } else if (c == '#') {
             const auto lit = error_literal_at(t, i);
             if (!lit) return std::nullopt;
             out += *lit;
+            frames.back().has_other = true;
             i += lit->size();
         } else if (is_digit(c) || (c == '.' && i + 1 < t.size() && is_digit(t[i + 1]))) {
             const size_t end = skip_number(t, i);
             out.append(t.substr(i, end - i));
+            frames.back().has_other = true;
             i = end;
         } else if (is_letter(c) || c == '_') {
             size_t end = i;
@@ -301,21 +342,44 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
                 auto fn = model_function(name);
                 if (!fn) return std::nullopt;
                 out += *fn;
+                pending_call = true;
             } else {
                 // Only the two logical constants stand alone; a named expression is not read.
                 const std::string upper = verdamo_types::ascii_upper(name);
                 if (upper != "TRUE" && upper != "FALSE") return std::nullopt;
                 out += upper;
+                frames.back().has_other = true;
             }
             i = end;
-        } else if (std::string_view("+-*/^&=<>%() ").find(c) != std::string_view::npos) {
+        } else if (c == '(') {
+            frames.push_back(Frame{!pending_call, out.size() + 1});
+            pending_call = false;
+            out += c;
+            ++i;
+        } else if (c == ')') {
+            if (frames.size() < 2 || !close_arg(frames.back())) return std::nullopt;
+            frames.pop_back();
+            out += c;
+            ++i;
+        } else if (c == '~') {
+            // Union.
+            frames.back().has_union = true;
+            out += ',';
+            ++i;
+        } else if (c == '!') {
+            // Intersection.
+            out += ' ';
+            ++i;
+        } else if (std::string_view("+-*/^&=<>% :").find(c) != std::string_view::npos) {
+            if (c != ' ' && c != ':') frames.back().has_other = true;
             out += c;
             ++i;
         } else {
-            // Unions (~), intersections (!), inline arrays and anything else.
+            // Inline arrays' other forms and anything else.
             return std::nullopt;
         }
     }
+    if (frames.size() != 1 || !close_arg(frames.back())) return std::nullopt;
     if (!parser::parse(out).ok()) return std::nullopt;
     return out;
 }
@@ -345,6 +409,19 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
         return std::string(body.substr(cp_byte(s.start), cp_byte(s.end) - cp_byte(s.start)));
     };
 
+    // "," separates the arguments of a call and joins the areas of a union
+    // inside parentheses that only group; blanks between two references
+    // intersect them. OpenDocument writes those two operators "~" and "!".
+    struct Frame {
+        bool call = false;
+        bool lambda = false;  // LAMBDA(...): a second list may follow
+    };
+    std::vector<Frame> frames;
+    bool pending_call = false, pending_lambda = false;  // a function name was just written
+    bool operand_end = false;                           // a reference or ")" was just written
+    bool lambda_closed = false;                         // that ")" closed LAMBDA(...)
+    size_t unions = 0, intersections = 0;
+
     std::string out = "of:=";
     size_t i = 0;
     bool in_array = false;
@@ -354,34 +431,87 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
                                      ? std::string_view::npos
                                      : cp_byte(ref->sheet ? ref->sheet->start : ref->span.start);
         if (i == ref_start) {
-            std::string sheet = ref->sheet ? odf_sheet(ref->sheet->name) : std::string();
             out += '[';
-            out += sheet;
-            out += '.';
-            out += corner(ref->start_span);
-            if (ref->is_range()) {
-                out += ":.";
-                out += corner(ref->end_span);
+            if (ref->sheet && ref->sheet->is_span()) {
+                // Across sheets: both ends name their sheet.
+                out += odf_sheet(ref->sheet->name);
+                out += '.';
+                out += corner(ref->start_span);
+                out += ':';
+                out += odf_sheet(ref->sheet->last);
+                out += '.';
+                out += corner(ref->is_range() ? ref->end_span : ref->start_span);
+            } else {
+                if (ref->sheet) out += odf_sheet(ref->sheet->name);
+                out += '.';
+                out += corner(ref->start_span);
+                if (ref->is_range()) {
+                    out += ":.";
+                    out += corner(ref->end_span);
+                }
             }
             out += ']';
             i = cp_byte(ref->span.end);
             ++ref;
+            operand_end = true;
+            lambda_closed = false;
             continue;
         }
         const char c = body[i];
+        if (c == ' ' || c == '\t') {
+            size_t end = i;
+            while (end < body.size() && (body[end] == ' ' || body[end] == '\t')) ++end;
+            const char next = end < body.size() ? body[end] : '\0';
+            const bool starts_reference = next == '$' || next == '\'' || next == '(' || next == '_' ||
+                                          is_letter(next) || is_digit(next) ||
+                                          static_cast<unsigned char>(next) >= 0x80;
+            if (operand_end && starts_reference && !(lambda_closed && next == '(')) {
+                out += '!';
+                ++intersections;
+                operand_end = false;
+            } else {
+                out.append(body.substr(i, end - i));
+            }
+            i = end;
+            continue;
+        }
+        const bool was_pending = pending_call, was_lambda = pending_lambda;
+        const bool after_lambda = lambda_closed;
+        pending_call = pending_lambda = false;
+        operand_end = lambda_closed = false;
         if (c == '"') {
             const size_t end = skip_quoted(body, i);
             if (end == std::string_view::npos) return std::nullopt;
             out.append(body.substr(i, end - i));
             i = end;
         } else if (c == ',') {
-            out += ';';
+            if (in_array) {
+                out += ';';
+            } else if (!frames.empty() && frames.back().call) {
+                out += ';';
+            } else {
+                out += '~';
+                ++unions;
+            }
             ++i;
         } else if (c == ';' && in_array) {
             out += '|';
             ++i;
         } else if (c == '{' || c == '}') {
             in_array = c == '{';
+            out += c;
+            ++i;
+        } else if (c == '(') {
+            // LAMBDA(x,x)(1): the second list is its call's arguments.
+            frames.push_back(Frame{was_pending || after_lambda, was_lambda});
+            out += c;
+            ++i;
+        } else if (c == ')') {
+            if (!frames.empty()) {
+                lambda_closed = frames.back().lambda;
+                frames.pop_back();
+            }
+            operand_end = true;
             out += c;
             ++i;
         } else if (c == '#' && error_literal_at(body, i)) {
@@ -400,6 +530,8 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
             while (next < body.size() && body[next] == ' ') ++next;
             if (next < body.size() && body[next] == '(') {
                 out += odf_function(name);
+                pending_call = true;
+                pending_lambda = verdamo_types::ascii_upper(name) == "LAMBDA";
             } else {
                 const std::string upper = verdamo_types::ascii_upper(name);
                 // The file gets no defined names, so a formula naming one is not written.
@@ -412,6 +544,19 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
             ++i;
         }
     }
+    // Every "," and blank taken for an operator must be one of the parser's.
+    size_t tree_unions = 0, tree_intersections = 0;
+    std::vector<const ast::FormulaExpr*> stack{&parsed->expr};
+    while (!stack.empty()) {
+        const ast::FormulaExpr* e = stack.back();
+        stack.pop_back();
+        if (const auto* b = e->get_if<ast::BinOp>()) {
+            tree_unions += b->op == ast::BinaryOp::Union;
+            tree_intersections += b->op == ast::BinaryOp::Intersect;
+        }
+        ast::push_operands(*e, stack);
+    }
+    if (unions != tree_unions || intersections != tree_intersections) return std::nullopt;
     return out;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 // Formulas of OpenDocument files ("of:=SUM([.A1:.B2];[$'Sheet 2'.C3])") and
 // the model's A1 text ("=SUM(A1:B2,'Sheet 2'!C3)"), both ways. References
-// lose their brackets and dots, ";" separates arguments, and function names
-// take the spelling of each side (the OpenDocument one may carry a
-// namespace: COM.MICROSOFT.STDEV.S is STDEV.S). String literals, operators
-// and spacing stay as written.
+// lose their brackets and dots ([.A:.A] is A:A, [$S1.A1:$S3.A1] is S1:S3!A1),
+// ";" separates arguments, the union "~" is "," inside parentheses and the
+// intersection "!" a blank, and function names take the spelling of each side
+// (the OpenDocument one may carry a namespace: COM.MICROSOFT.STDEV.S is
+// STDEV.S). String literals, other operators and spacing stay as written.
 //
-// A formula that one side cannot express (a named expression, a table, a reference
-// into another file or across sheets, a union, a function the other side
-// does not know, text the model's parser refuses) translates to nothing: the
-// caller keeps the cell's value, and the OpenDocument text where it has one.
+// A formula that one side cannot express (a named expression, a table, a
+// reference into another file, a function the other side does not know,
+// text the model's parser refuses) translates to nothing: the caller keeps
+// the cell's value, and the OpenDocument text where it has one.
 #include <optional>
 #include <string>
 #include <string_view>

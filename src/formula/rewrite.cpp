@@ -9,6 +9,8 @@
 
 namespace formula::rewrite {
 
+using ast::RangeShape;
+using ast::SheetQualifier;
 using parser::RefOccurrence;
 using verdamo_types::Result;
 
@@ -18,9 +20,54 @@ constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
 
 uint32_t clamp_u32(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, U32_MAX)); }
 
+// A span of sheets whose two ends are one sheet reads as that sheet.
+bool one_sheet(const SheetQualifier& q) {
+    return !q.is_span() || verdamo_types::sheet_key(q.name) == verdamo_types::sheet_key(q.last);
+}
+
+// The reference reads the sheet `key` alone. A span over several sheets never
+// does: a row or column edit on one of them, or a block moved on it, leaves
+// the span's cells as written, as the other spreadsheets do.
 bool occurrence_on(const RefOccurrence& occ, std::string_view formula_sheet_key, std::string_view key) {
-    if (occ.sheet) return verdamo_types::sheet_key(occ.sheet->name) == key;
+    if (occ.sheet) return one_sheet(*occ.sheet) && verdamo_types::sheet_key(occ.sheet->name) == key;
     return formula_sheet_key == key;
+}
+
+// One end of a whole-column ("$C") or whole-row ("$5") range.
+std::string format_line_ref(uint32_t value, bool absolute, bool columns) {
+    std::string out;
+    if (absolute) out += '$';
+    if (columns) {
+        verdamo_types::append_col_letters(out, value);
+    } else {
+        out += std::to_string(value);
+    }
+    return out;
+}
+
+// A corner of the occurrence written anew at (col, row): a cell, or the one
+// coordinate a whole-column or whole-row range writes.
+std::string format_corner(const RefOccurrence& occ, bool start, uint32_t col, uint32_t row) {
+    const bool col_abs = start ? occ.start_col_abs : occ.end_col_abs;
+    const bool row_abs = start ? occ.start_row_abs : occ.end_row_abs;
+    switch (occ.shape) {
+    case RangeShape::Columns: return format_line_ref(col, col_abs, true);
+    case RangeShape::Rows: return format_line_ref(row, row_abs, false);
+    case RangeShape::Cells: break;
+    }
+    return format_cell_ref(col, row, col_abs, row_abs);
+}
+
+// The qualifier written anew when `renamed` gives a new name for the key of
+// one of the sheets it names; nothing when it names none of them.
+template <typename F>
+std::optional<std::string> renamed_qualifier(const SheetQualifier& q, F&& renamed) {
+    const std::optional<std::string_view> first = renamed(verdamo_types::sheet_key(q.name));
+    if (!q.is_span()) return first ? std::optional(format_sheet_qualifier(*first)) : std::nullopt;
+    const std::optional<std::string_view> last = renamed(verdamo_types::sheet_key(q.last));
+    if (!first && !last) return std::nullopt;
+    return format_sheet_span_qualifier(first ? *first : std::string_view(q.name),
+                                       last ? *last : std::string_view(q.last));
 }
 
 Rewrite finish(std::string_view body, std::vector<TextPatch> patches) {
@@ -84,6 +131,20 @@ bool is_bare_sheet_name(std::string_view name) {
         first = false;
     }
     return true;
+}
+
+// A sheet name a qualifier may write without quotes.
+bool needs_no_quotes(std::string_view name) { return is_bare_sheet_name(name) && !reads_as_cell_reference(name); }
+
+// 'text' with its quotes doubled.
+std::string quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
 }
 
 bool is_area_text(std::string_view s) {
@@ -169,6 +230,10 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
             }
             continue;
         }
+        // A whole column spans every row, so row edits leave it whole; whole
+        // rows likewise on column edits.
+        const bool whole = occ.shape != RangeShape::Cells;
+        if (whole && (occ.shape == RangeShape::Rows) != rows) continue;
         const int64_t s = rows ? occ.start_row : occ.start_col;
         const int64_t e = rows ? occ.end_row : occ.end_col;
         const int64_t lo = std::min(s, e), hi = std::max(s, e);
@@ -181,6 +246,12 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
             nlo = shift_one(lo, edit).value_or(at);
             nhi = shift_one(hi, edit).value_or(at - 1);
         }
+        if (whole) {
+            // Whole lines have no text past the grid: the far end stays at
+            // its edge, and lines pushed wholly past it are gone.
+            const int64_t limit = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
+            nhi = std::min(nhi, limit);
+        }
         if (nhi < nlo) {
             patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             continue;
@@ -190,14 +261,12 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
         if (ns != s) {
             uint32_t col = rows ? occ.start_col : clamp_u32(ns);
             uint32_t row = rows ? clamp_u32(ns) : occ.start_row;
-            patches.push_back({occ.start_span.start, occ.start_span.end,
-                               format_cell_ref(col, row, occ.start_col_abs, occ.start_row_abs)});
+            patches.push_back({occ.start_span.start, occ.start_span.end, format_corner(occ, true, col, row)});
         }
         if (ne != e) {
             uint32_t col = rows ? occ.end_col : clamp_u32(ne);
             uint32_t row = rows ? clamp_u32(ne) : occ.end_row;
-            patches.push_back({occ.end_span.start, occ.end_span.end,
-                               format_cell_ref(col, row, occ.end_col_abs, occ.end_row_abs)});
+            patches.push_back({occ.end_span.start, occ.end_span.end, format_corner(occ, false, col, row)});
         }
     }
     return finish(body, std::move(patches));
@@ -207,11 +276,15 @@ Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_vi
                                         std::string_view new_name) {
     const std::string_view body = parser::formula_body(formula);
     parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
-    const std::string prefix = format_sheet_qualifier(new_name);
+    auto renamed = [&](const std::string& key) -> std::optional<std::string_view> {
+        if (key == old_key) return new_name;
+        return std::nullopt;
+    };
     std::vector<TextPatch> patches;
     for (const RefOccurrence& occ : parsed.refs) {
-        if (occ.sheet && verdamo_types::sheet_key(occ.sheet->name) == old_key)
-            patches.push_back({occ.sheet->start, occ.sheet->end, prefix});
+        if (!occ.sheet) continue;
+        if (auto prefix = renamed_qualifier(*occ.sheet, renamed))
+            patches.push_back({occ.sheet->start, occ.sheet->end, std::move(*prefix)});
     }
     return finish(body, std::move(patches));
 }
@@ -221,44 +294,137 @@ Result<Rewrite> translate_references_for_move(std::string_view formula, std::str
     if (row_offset == 0 && col_offset == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
     parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
-    auto inside = [&](uint32_t col, uint32_t row) {
-        return row >= block.first_row && row <= block.last_row && col >= block.first_col && col <= block.last_col;
+    // A whole column lies inside the block only when the block holds every
+    // row, and a whole row only when it holds every column.
+    const bool every_row = block.first_row <= 1 && block.last_row >= verdamo_types::MAX_ROWS;
+    const bool every_col = block.first_col <= 1 && block.last_col >= verdamo_types::MAX_COLS;
+    auto inside = [&](const RefOccurrence& occ, uint32_t col, uint32_t row) {
+        const bool rows_in = occ.shape == RangeShape::Columns ? every_row
+                                                               : row >= block.first_row && row <= block.last_row;
+        const bool cols_in = occ.shape == RangeShape::Rows ? every_col
+                                                            : col >= block.first_col && col <= block.last_col;
+        return rows_in && cols_in;
     };
-    auto moved = [&](uint32_t col, uint32_t row, bool col_abs, bool row_abs) {
-        return format_cell_ref(clamp_u32(int64_t(col) + col_offset), clamp_u32(int64_t(row) + row_offset), col_abs,
-                               row_abs);
+    auto moved = [&](const RefOccurrence& occ, bool start) {
+        const uint32_t col = start ? occ.start_col : occ.end_col, row = start ? occ.start_row : occ.end_row;
+        const bool whole_cols = occ.shape == RangeShape::Columns, whole_rows = occ.shape == RangeShape::Rows;
+        return format_corner(occ, start, whole_rows ? col : clamp_u32(int64_t(col) + col_offset),
+                             whole_cols ? row : clamp_u32(int64_t(row) + row_offset));
     };
     std::vector<TextPatch> patches;
     for (const RefOccurrence& occ : parsed.refs) {
-        if (occ.sheet && verdamo_types::sheet_key(occ.sheet->name) != sheet_key) continue;
-        const bool a = inside(occ.start_col, occ.start_row);
+        if (!occurrence_on(occ, sheet_key, sheet_key)) continue;
+        const bool a = inside(occ, occ.start_col, occ.start_row);
         if (!occ.is_range()) {
-            if (a)
-                patches.push_back({occ.span.start, occ.span.end,
-                                   moved(occ.start_col, occ.start_row, occ.start_col_abs, occ.start_row_abs)});
+            if (a) patches.push_back({occ.span.start, occ.span.end, moved(occ, true)});
             continue;
         }
-        const bool b = inside(occ.end_col, occ.end_row);
+        const bool b = inside(occ, occ.end_col, occ.end_row);
         if (a != b) return Rewrite{Rewrite::Status::Straddling, {}};
         if (!a) continue;
-        patches.push_back({occ.start_span.start, occ.start_span.end,
-                           moved(occ.start_col, occ.start_row, occ.start_col_abs, occ.start_row_abs)});
-        patches.push_back({occ.end_span.start, occ.end_span.end,
-                           moved(occ.end_col, occ.end_row, occ.end_col_abs, occ.end_row_abs)});
+        patches.push_back({occ.start_span.start, occ.start_span.end, moved(occ, true)});
+        patches.push_back({occ.end_span.start, occ.end_span.end, moved(occ, false)});
     }
     return finish(body, std::move(patches));
+}
+
+Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, int64_t col_offset) {
+    if (row_offset == 0 && col_offset == 0) return Rewrite{};
+    const std::string_view body = parser::formula_body(formula);
+    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    auto moved = [](uint32_t v, bool absolute, int64_t by, int64_t limit) -> std::optional<uint32_t> {
+        if (absolute) return v;
+        const int64_t n = int64_t(v) + by;
+        if (n < 1 || n > limit) return std::nullopt;
+        return uint32_t(n);
+    };
+    // (col, row) of a corner after the copy; whole columns keep every row
+    // and whole rows every column.
+    auto corner = [&](const RefOccurrence& occ, bool start) -> std::optional<std::pair<uint32_t, uint32_t>> {
+        const uint32_t col = start ? occ.start_col : occ.end_col, row = start ? occ.start_row : occ.end_row;
+        const bool col_abs = start ? occ.start_col_abs : occ.end_col_abs;
+        const bool row_abs = start ? occ.start_row_abs : occ.end_row_abs;
+        auto c = occ.shape == RangeShape::Rows ? std::optional(col)
+                                                : moved(col, col_abs, col_offset, verdamo_types::MAX_COLS);
+        auto r = occ.shape == RangeShape::Columns ? std::optional(row)
+                                                   : moved(row, row_abs, row_offset, verdamo_types::MAX_ROWS);
+        if (!c || !r) return std::nullopt;
+        return std::pair(*c, *r);
+    };
+    std::vector<TextPatch> patches;
+    for (const RefOccurrence& occ : parsed.refs) {
+        const auto a = corner(occ, true);
+        const auto b = occ.is_range() ? corner(occ, false) : a;
+        if (!a || !b) {
+            patches.push_back({occ.span.start, occ.span.end, "#REF!"});
+            continue;
+        }
+        if (*a != std::pair(occ.start_col, occ.start_row))
+            patches.push_back({occ.start_span.start, occ.start_span.end, format_corner(occ, true, a->first, a->second)});
+        if (occ.is_range() && *b != std::pair(occ.end_col, occ.end_row))
+            patches.push_back({occ.end_span.start, occ.end_span.end, format_corner(occ, false, b->first, b->second)});
+    }
+    return finish(body, std::move(patches));
+}
+
+Result<Rewrite> remove_sheet_references(std::string_view formula, std::string_view removed_key,
+                                        const std::vector<SheetTab>& tabs) {
+    const std::string_view body = parser::formula_body(formula);
+    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    return finish(body, removed_sheet_patches(parsed, removed_key, tabs));
+}
+
+std::vector<TextPatch> removed_sheet_patches(const parser::Parsed& parsed, std::string_view removed_key,
+                                             const std::vector<SheetTab>& tabs) {
+    auto position = [&](const std::string& key) -> std::optional<size_t> {
+        for (size_t i = 0; i < tabs.size(); ++i)
+            if (tabs[i].key == key) return i;
+        return std::nullopt;
+    };
+    std::vector<TextPatch> patches;
+    for (const RefOccurrence& occ : parsed.refs) {
+        if (!occ.sheet) continue;
+        const SheetQualifier& q = *occ.sheet;
+        const std::string first = verdamo_types::sheet_key(q.name);
+        const std::string last = q.is_span() ? verdamo_types::sheet_key(q.last) : first;
+        if (first != removed_key && last != removed_key) continue;
+        const auto pf = position(first), pl = position(last);
+        if (!pf || !pl || *pf == *pl) {
+            // Its only sheet goes: the whole reference, prefix included.
+            patches.push_back({q.start, occ.span.end, "#REF!"});
+            continue;
+        }
+        // An end of a span moves one sheet inward; a span left with one
+        // sheet names it alone.
+        const bool first_goes = first == removed_key;
+        const size_t from = first_goes ? *pf : *pl, to = first_goes ? *pl : *pf;
+        const size_t inward = from < to ? from + 1 : from - 1;
+        std::string prefix;
+        if (inward == to) {
+            prefix = format_sheet_qualifier(first_goes ? q.last : q.name);
+        } else if (first_goes) {
+            prefix = format_sheet_span_qualifier(tabs[inward].name, q.last);
+        } else {
+            prefix = format_sheet_span_qualifier(q.name, tabs[inward].name);
+        }
+        patches.push_back({q.start, q.end, std::move(prefix)});
+    }
+    return patches;
 }
 
 Rewrite rewrite_defined_name_for_renames(std::string_view text, const std::map<std::string, std::string>& renames) {
     if (renames.empty()) return {};
     if (auto parsed = parser::parse_with_refs(text)) {
         // One pass over the original qualifiers, so renames never chain.
+        auto renamed = [&](const std::string& key) -> std::optional<std::string_view> {
+            if (auto it = renames.find(key); it != renames.end()) return it->second;
+            return std::nullopt;
+        };
         std::vector<TextPatch> patches;
         for (const RefOccurrence& occ : parsed->refs) {
             if (!occ.sheet) continue;
-            auto it = renames.find(verdamo_types::sheet_key(occ.sheet->name));
-            if (it != renames.end())
-                patches.push_back({occ.sheet->start, occ.sheet->end, format_sheet_qualifier(it->second)});
+            if (auto prefix = renamed_qualifier(*occ.sheet, renamed))
+                patches.push_back({occ.sheet->start, occ.sheet->end, std::move(*prefix)});
         }
         return finish(parser::formula_body(text), std::move(patches));
     }
@@ -283,14 +449,15 @@ std::string format_cell_ref(uint32_t col, uint32_t row, bool col_abs, bool row_a
 }
 
 std::string format_sheet_qualifier(std::string_view name) {
-    if (is_bare_sheet_name(name) && !reads_as_cell_reference(name)) return std::string(name);
-    std::string out = "'";
-    for (char c : name) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    out += '\'';
-    return out;
+    if (needs_no_quotes(name)) return std::string(name);
+    return quoted(name);
+}
+
+std::string format_sheet_span_qualifier(std::string_view first, std::string_view last) {
+    std::string names = std::string(first) + ":" + std::string(last);
+    if (needs_no_quotes(first) && needs_no_quotes(last)) return names;
+    // Quoted as one: 'Jan 2024:Dec 2024'.
+    return quoted(names);
 }
 
 std::string apply_patches(std::string_view text, std::vector<TextPatch> patches) {

@@ -16,6 +16,10 @@
 
 #include "types/result.h"
 
+namespace formula::parser {
+struct Parsed;
+}
+
 namespace formula::rewrite {
 
 struct Rewrite {
@@ -52,20 +56,47 @@ struct Block {
 // Shift references on `edited_sheet_key` for inserted/deleted rows or columns.
 // `formula_sheet_key` is the sheet holding the formula (its unqualified
 // references point there). A deleted cell, or a range whose every row/column
-// went, becomes #REF!. A failure is the parser's message.
+// went, becomes #REF!. Whole columns (A:C) stay whole on row edits and shift,
+// widen or shrink on column edits, their far end held at the grid's edge;
+// whole rows likewise. A span of several sheets (Jan:Mar!B2) is left as
+// written. A failure is the parser's message.
 verdamo_types::Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
                                                 std::string_view edited_sheet_key, Axis axis,
                                                 const StructuralEdit& edit);
 
-// Re-qualify references to the sheet `old_key` with `new_name`.
+// Re-qualify references to the sheet `old_key` with `new_name`, either end
+// of a span of sheets included.
 verdamo_types::Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_view old_key,
                                                        std::string_view new_name);
 
 // Move references that lie inside `block` (unqualified ones, and those
 // qualified with `sheet_key`) by the offsets. Straddling: nothing returned.
+// A whole column lies inside only a block of every row (a whole row, of
+// every column).
 verdamo_types::Result<Rewrite> translate_references_for_move(std::string_view formula, std::string_view sheet_key,
                                                              const Block& block, int32_t row_offset,
                                                              int32_t col_offset);
+
+// The formula as if copied by the offsets: the relative parts of every
+// reference move, whole columns keep every row and whole rows every column,
+// and a reference moved off the grid becomes #REF!.
+verdamo_types::Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, int64_t col_offset);
+
+// A sheet of the workbook in tab order: its key and its name as shown.
+struct SheetTab {
+    std::string key;
+    std::string name;
+};
+
+// References to the sheet `removed_key` before it is deleted: one to that
+// sheet alone becomes #REF! (prefix included); a span of sheets that ends on
+// it ends on the next sheet inward (`tabs` in tab order), and names that
+// sheet alone when no other is left.
+verdamo_types::Result<Rewrite> remove_sheet_references(std::string_view formula, std::string_view removed_key,
+                                                       const std::vector<SheetTab>& tabs);
+// The same edits as patches over a formula already parsed.
+std::vector<TextPatch> removed_sheet_patches(const parser::Parsed& parsed, std::string_view removed_key,
+                                             const std::vector<SheetTab>& tabs);
 
 // Apply a set of renames (old sheet key -> new sheet name) to a defined
 // name's text, a formula or a list of areas (Sheet1!$A$1:$B$2,Sheet2!$C$3).
@@ -79,6 +110,10 @@ std::string format_cell_ref(uint32_t col, uint32_t row, bool col_abs, bool row_a
 // plain identifier, quoted otherwise (also when it would read as a cell
 // reference, such as A1 or R1C1).
 std::string format_sheet_qualifier(std::string_view name);
+
+// The prefix of a span of sheets: First:Last bare, or 'First:Last' quoted
+// as one when either name needs quotes.
+std::string format_sheet_span_qualifier(std::string_view first, std::string_view last);
 
 // Patches sorted by start (stable) and applied over code points. Patches
 // outside the text are clamped; one overlapping an earlier patch is dropped.

@@ -151,15 +151,19 @@ bool fill_candidate(PyObject* d, const formula::workbook::FormulaIoCandidate& c)
 // formula is parsed again on each call.
 bool add_dependencies(PyObject* d, const vm::Vm& model) {
     const formula::workbook::SheetCells& cells = model.all_cells();
-    // Structured references read the tables as they are now.
+    // Structured references read the tables as they are now; spans of sheets
+    // every sheet between their ends in tab order.
     const formula::workbook::TableShapes tables = vm::table_shapes(model);
+    const std::vector<std::string>& tabs = model.sheet_order;
     if (!dict_set_new(d, "dependencies",
-                      record_list(formula::workbook::formula_dependencies(cells, &tables), fill_dependency)) ||
+                      record_list(formula::workbook::formula_dependencies(cells, &tables, tabs), fill_dependency)) ||
         !dict_set_new(d, "dependency_diagnostics",
-                      record_list(formula::workbook::formula_dependency_diagnostics(cells, &tables), fill_diagnostic)) ||
-        !dict_set_new(d, "has_formula_cycle", PyBool_FromLong(formula::workbook::has_formula_cycle(cells, &tables))))
+                      record_list(formula::workbook::formula_dependency_diagnostics(cells, &tables, tabs),
+                                  fill_diagnostic)) ||
+        !dict_set_new(d, "has_formula_cycle",
+                      PyBool_FromLong(formula::workbook::has_formula_cycle(cells, &tables, tabs))))
         return false;
-    const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells, &tables);
+    const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells, &tables, tabs);
     return dict_set_new(d, "input_candidates", record_list(inputs, fill_candidate)) &&
            dict_set_new(d, "output_candidates", record_list(outputs, fill_candidate));
 }

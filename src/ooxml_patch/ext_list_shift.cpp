@@ -37,8 +37,12 @@ std::vector<std::string> own_keys(const vm::LayoutEdits& journal, std::string_vi
 bool names_sheet(std::string_view text, std::string_view key) {
     auto parsed = formula::parser::parse_with_refs(text);
     if (!parsed.ok()) return true;  // unknown: taken as naming it
-    for (const auto& occ : parsed->refs)
-        if (occ.sheet && verdamo_types::sheet_key(occ.sheet->name) == key) return true;
+    for (const auto& occ : parsed->refs) {
+        if (!occ.sheet) continue;
+        if (verdamo_types::sheet_key(occ.sheet->name) == key) return true;
+        // Either end of a span of sheets.
+        if (occ.sheet->is_span() && verdamo_types::sheet_key(occ.sheet->last) == key) return true;
+    }
     return false;
 }
 

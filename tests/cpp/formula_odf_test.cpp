@@ -27,6 +27,16 @@ TEST(OdfFormula, BothWays) {
         {"of:=--[.A1]+1.5E+3+.5", "=--A1+1.5E+3+.5"},
         {"of:=IFERROR(1/0;#N/A)+#DIV/0!", "=IFERROR(1/0,#N/A)+#DIV/0!"},
         {"of:=SUM({1;2|3;4})+INDEX({\"a\";TRUE|#N/A;-1};1;2)", "=SUM({1,2;3,4})+INDEX({\"a\",TRUE;#N/A,-1},1,2)"},
+        // Whole columns and rows, unions, intersections, the range operator
+        // and spans of sheets.
+        {"of:=SUM([.A:.A])+SUM([.$A:.$C])", "=SUM(A:A)+SUM($A:$C)"},
+        {"of:=SUM([.1:.2])+SUM([$'My Sheet'.$2:.$2])", "=SUM(1:2)+SUM('My Sheet'!$2:$2)"},
+        {"of:=SUM(([.A1:.A3]~[.C1:.C3]))+AREAS(([.A1]~[.B2]~[.C3]))", "=SUM((A1:A3,C1:C3))+AREAS((A1,B2,C3))"},
+        {"of:=SUM([.A1:.C3]![.B2:.D4])+[.B:.B]![.3:.3]", "=SUM(A1:C3 B2:D4)+B:B 3:3"},
+        {"of:=SUM ([.A1:.B2]![.B2])+([.A1:.B2])!([.B1:.C2])", "=SUM (A1:B2 B2)+(A1:B2) (B1:C2)"},
+        {"of:=SUM([$'Jan'.A1:$'Mar'.A1])+SUM([$'Jan 2024'.B2:$'Dec 2024'.C9])",
+         "=SUM(Jan:Mar!A1)+SUM('Jan 2024:Dec 2024'!B2:C9)"},
+        {"of:=SUM([.A1]:INDEX([.A:.A];COUNTA([.A:.A])))", "=SUM(A1:INDEX(A:A,COUNTA(A:A)))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.odf);
@@ -46,6 +56,11 @@ TEST(OdfFormula, ReadingOnly) {
         {"of:=_xlfn.xlookup(1;[.A1:.A3];[.B1:.B3])", "=XLOOKUP(1,A1:A3,B1:B3)"},
         {"of:=com.microsoft.concat(\"a\";\"b\")", "=CONCAT(\"a\",\"b\")"},
         {"of: =sum([.a1])", "=SUM(a1)"},
+        // Forms the other spreadsheet writes: a relative second sheet, bare unions.
+        {"of:=SUM([$Sheet1.A1:Sheet2.B2])", "=SUM(Sheet1:Sheet2!A1:B2)"},
+        {"of:=SUM([$Sheet2.A1:.A3]![$Sheet2.A2:.B2])", "=SUM(Sheet2!A1:A3 Sheet2!A2:B2)"},
+        {"of:=[.A1]~[.B1]", "=(A1,B1)"},
+        {"of:=SUM([.A1]~[.B1:.B2];[.C1])", "=SUM((A1,B1:B2),C1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.odf);
@@ -64,10 +79,12 @@ TEST(OdfFormula, Untranslatable) {
         "=SUM([.A1])",                           // no namespace
         "oooc:=SUM([.A1])",                      // an older syntax
         "of:=SUM(Price)",                        // a named expression
-        "of:=[.A1]~[.B1]",                       // union
-        "of:=[.A1:.B2]![.B1]",                   // intersection
+        "of:=([.A1]~[.B1]+1)",                   // a union beside a value, where "," binds differently
+        "of:=SUM([.A1]~[.B1]*2)",
+        "of:=[.A:.1]",                           // a column and a row
+        "of:=[.A]",
+        "of:=SUM([.A1:$S2.A1])",                 // a span from the formula's own sheet
         "of:=['file:///x.ods'#$Sheet1.A1]",      // another file
-        "of:=SUM([$S1.A1:$S2.A1])",              // across sheets
         "of:=ORG.OPENOFFICE.WEEKS(1;2;0)",       // no such function here
         "of:=NOSUCH(1)",
         "of:=[.A1",                              // malformed

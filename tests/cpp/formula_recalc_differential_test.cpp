@@ -149,8 +149,11 @@ private:
         const uint32_t len = uint32_t(10 + pick(21));
         const bool abs = pick(2) == 0;
         auto rng = [&] { return rows_of(other, col(), first, len, abs); };
-        switch (pick(17)) {
+        switch (pick(19)) {
         case 16: return "=SUM(" + rng() + ")";
+        // Whole columns and rows, as written (filled copies share them).
+        case 17: return "=COUNTIF(" + other + "B:B," + criterion() + ")+SUM($A:A)-" + ref();
+        case 18: return "=VLOOKUP(" + ref() + "," + other + "$A:$F,2,FALSE)&SUM(" + other + "3:4)";
         case 0: return "=" + ref() + "+1";
         case 1: return "=" + ref() + "*2-" + other + ref();
         case 2: return "=-" + ref();

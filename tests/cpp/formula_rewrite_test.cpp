@@ -56,10 +56,45 @@ TEST(FormulaRewrite, ShiftRowsAndColumns) {
         {"=EOMONTH(year2,1)+total2024+A2", "sheet1", Axis::Rows, true, 1, 1, "EOMONTH(year2,1)+total2024+A3"},
         {"=ABCD1+B1", "sheet1", Axis::Columns, true, 1, 1, "ABCD1+C1"},
         {"=SUM(", "sheet1", Axis::Rows, true, 1, 1, "ERR Unexpected end of formula"},
+        // Whole columns stay whole on row edits and follow column edits, as
+        // whole rows do the other way round; a span of several sheets keeps
+        // its cells when one of its sheets changes shape.
+        {"=SUM(A:A)+VLOOKUP(1,$A:$B,2,FALSE)", "sheet1", Axis::Rows, true, 1, 5, "="},
+        {"=SUM(A:A)", "sheet1", Axis::Rows, false, 1, 1048575, "="},
+        {"=SUM($A:$C)", "sheet1", Axis::Columns, true, 2, 1, "SUM($A:$D)"},
+        {"=SUM(A:C)", "sheet1", Axis::Columns, true, 1, 2, "SUM(C:E)"},
+        {"=SUM(A:C)", "sheet1", Axis::Columns, true, 4, 2, "="},
+        {"=SUM(B:C)", "sheet1", Axis::Columns, false, 2, 1, "SUM(B:B)"},
+        {"=SUM($D:$F)", "sheet1", Axis::Columns, false, 1, 2, "SUM($B:$D)"},
+        {"=SUM($A:$C)+1", "sheet1", Axis::Columns, false, 1, 3, "SUM(#REF!)+1"},
+        {"=SUM(c:a)", "sheet1", Axis::Columns, true, 2, 1, "SUM(D:a)"},
+        {"=Sheet1!A:C", "sheet2", Axis::Columns, false, 1, 3, "Sheet1!#REF!"},
+        {"='Sheet1'!$A:$A", "sheet2", Axis::Columns, true, 1, 1, "'Sheet1'!$B:$B"},
+        {"=Sheet1!A:A", "sheet1", Axis::Columns, true, 1, 1, "Sheet1!B:B"},
+        {"=Data!A:A+A:A", "sheet1", Axis::Columns, true, 1, 1, "Data!A:A+B:B"},
+        // The far end stays at the grid's edge; lines pushed wholly past it are gone.
+        {"=SUM(B:XFD)", "sheet1", Axis::Columns, true, 1, 1, "SUM(C:XFD)"},
+        {"=SUM(XFC:XFD)", "sheet1", Axis::Columns, true, 1, 5, "SUM(#REF!)"},
+        {"=SUM(1:1048576)", "sheet1", Axis::Rows, true, 1, 1, "SUM(2:1048576)"},
+        {"=SUM(1:1)", "sheet1", Axis::Rows, true, 1, 1, "SUM(2:2)"},
+        {"=SUM(2:5)", "sheet1", Axis::Rows, false, 3, 1, "SUM(2:4)"},
+        {"=SUM($2:$5)", "sheet1", Axis::Rows, false, 2, 4, "SUM(#REF!)"},
+        {"=SUM(2:5)", "sheet1", Axis::Columns, false, 1, 10, "="},
+        // Whole lines beside other forms.
+        {"=B:B 3:3", "sheet1", Axis::Rows, true, 2, 1, "B:B 4:4"},
+        {"=B:B 3:3", "sheet1", Axis::Columns, true, 2, 1, "C:C 3:3"},
+        {"=SUM(A1:INDEX(A:A,COUNTA(A:A)))", "sheet1", Axis::Rows, true, 1, 1, "SUM(A2:INDEX(A:A,COUNTA(A:A)))"},
+        {"=SUM(A1:INDEX(A:A,5))", "sheet1", Axis::Columns, true, 1, 1, "SUM(B1:INDEX(B:B,5))"},
+        // Spans of sheets.
+        {"=SUM(Sheet1:Sheet3!A5)", "sheet2", Axis::Rows, true, 1, 1, "="},
+        {"=SUM(Sheet1:Sheet3!A5:B7,A:A)", "sheet1", Axis::Columns, true, 1, 1, "SUM(Sheet1:Sheet3!A5:B7,B:B)"},
+        {"=SUM(Sheet1:SHEET1!A5)", "sheet2", Axis::Rows, true, 1, 1, "SUM(Sheet1:SHEET1!A6)"},
     };
     for (const auto& c : cases) {
         auto r = shift_references(c.formula, c.own_sheet, "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count});
         EXPECT_EQ(show(r), c.expected) << c.formula;
+        // Every rewritten text parses again.
+        if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
     }
 }
 
@@ -88,6 +123,13 @@ TEST(FormulaRewrite, RenameSheets) {
         {"=Data!A1:B2", "data", "A1", "'A1'!A1:B2"},
         {"=Data!A1", "other", "X", "="},
         {"=ÉTÉ!A1", "été", "Hiver", "Hiver!A1"},
+        // Either end of a span of sheets; quoted as one when either needs it.
+        {"=SUM(Sheet1:Sheet3!A1)", "sheet1", "Jan 2024", "SUM('Jan 2024:Sheet3'!A1)"},
+        {"=SUM(Sheet1:Sheet3!A1:B2)", "sheet3", "Mar", "SUM(Sheet1:Mar!A1:B2)"},
+        {"='Jan 2024:Mar 2024'!B2", "mar 2024", "Q1", "'Jan 2024:Q1'!B2"},
+        {"='Jan:It''s'!B2", "jan", "Feb", "'Feb:It''s'!B2"},
+        {"=SUM(Sheet1:Sheet3!A1)", "sheet2", "Mid", "="},
+        {"=SUM(Sheet1:Sheet1!A:A)", "sheet1", "One", "SUM(One:One!A:A)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(show(rename_sheet_references(c.formula, c.old_key, c.new_name)), c.expected) << c.formula;
@@ -131,6 +173,7 @@ TEST(FormulaRewrite, DefinedNames) {
         {"Sheet1!A1", {}, "="},
         {"Sheet1!A1 B2,x", {{"sheet1", "X"}}, "CANNOT"},
         {"Other!A1 B2,x", {{"sheet1", "X"}}, "="},
+        {"Sheet1:Sheet3!$A$1", {{"sheet3", "End"}}, "Sheet1:End!$A$1"},
     };
     for (const auto& c : cases) {
         Rewrite r = rewrite_defined_name_for_renames(c.text, c.renames);
@@ -164,4 +207,88 @@ TEST(FormulaRewrite, Formatting) {
 TEST(FormulaRewrite, ApplyPatchesCountsCodePoints) {
     EXPECT_EQ(apply_patches("é+A1+B2", {{5, 7, "C3"}, {2, 4, "D4"}}), "é+D4+C3");
     EXPECT_EQ(apply_patches("abc", {{1, 2, "X"}, {1, 3, "Y"}, {9, 12, "!"}}), "aXc!");
+}
+
+TEST(FormulaRewrite, WholeLinesMoveAndCopy) {
+    struct Case {
+        const char* formula;
+        Block block;
+        int32_t dr, dc;
+        const char* expected;
+    };
+    const Block a1b2{1, 1, 2, 2};
+    const Block col_a{1, 1, 1048576, 1};
+    const Block row_2{2, 1, 2, 16384};
+    const Case moves[] = {
+        {"=SUM(A:A)+A1", a1b2, 2, 0, "SUM(A:A)+A3"},
+        {"=SUM($A:$A)", col_a, 0, 2, "SUM($C:$C)"},
+        {"=SUM(A:B)", col_a, 0, 2, "STRADDLE"},
+        {"=SUM(1:1)", a1b2, 3, 0, "="},
+        {"=SUM(2:2)", row_2, 3, 0, "SUM(5:5)"},
+        {"=SUM(Sheet1:Sheet3!A1)", a1b2, 2, 0, "="},
+    };
+    for (const auto& c : moves)
+        EXPECT_EQ(show(translate_references_for_move(c.formula, "sheet1", c.block, c.dr, c.dc)), c.expected)
+            << c.formula;
+
+    // Copies: a whole column keeps every row, a whole row every column.
+    const Case copies[] = {
+        {"=SUM(A:A)+A1", {}, 1, 0, "SUM(A:A)+A2"},
+        {"=SUM(A:A)+A1", {}, 0, 1, "SUM(B:B)+B1"},
+        {"=SUM($A:B)", {}, 5, 2, "SUM($A:D)"},
+        {"=SUM(2:2)", {}, 3, 3, "SUM(5:5)"},
+        {"=SUM(A:A)", {}, 0, -1, "SUM(#REF!)"},
+        {"=A1+$B$2", {}, -1, 0, "#REF!+$B$2"},
+        {"=SUM(Sheet1:Sheet3!B2)", {}, 1, 0, "SUM(Sheet1:Sheet3!B3)"},
+        {"=A1", {}, 0, 0, "="},
+    };
+    for (const auto& c : copies) EXPECT_EQ(show(copy_references(c.formula, c.dr, c.dc)), c.expected) << c.formula;
+}
+
+TEST(FormulaRewrite, SheetSpansFollowRemovals) {
+    // Tabs in order: Sheet1, Sheet2, My Data, Sheet3.
+    const std::vector<SheetTab> tabs = {
+        {"sheet1", "Sheet1"}, {"sheet2", "Sheet2"}, {"my data", "My Data"}, {"sheet3", "Sheet3"}};
+    struct Removal {
+        const char* formula;
+        const char* removed;
+        const char* expected;
+    };
+    const Removal removals[] = {
+        {"=SUM(Sheet1:Sheet3!A1)", "sheet1", "SUM(Sheet2:Sheet3!A1)"},
+        {"=SUM(Sheet1:Sheet3!A1)", "sheet3", "SUM('Sheet1:My Data'!A1)"},
+        {"=SUM(Sheet1:Sheet3!A1)", "sheet2", "="},
+        {"=SUM(Sheet3:Sheet1!A1:B2)", "sheet3", "SUM('My Data:Sheet1'!A1:B2)"},
+        {"=SUM('Sheet2:My Data'!A1)", "my data", "SUM(Sheet2!A1)"},
+        {"=SUM(Sheet2:Sheet2!A1)+1", "sheet2", "SUM(#REF!)+1"},
+        {"=Sheet2!A1:B2+Sheet1!A1", "sheet2", "#REF!+Sheet1!A1"},
+        {"=SUM(Sheet1:Gone!A1)", "sheet1", "SUM(#REF!)"},
+        {"=SUM(A1)", "sheet1", "="},
+    };
+    for (const auto& c : removals) {
+        auto r = remove_sheet_references(c.formula, c.removed, tabs);
+        EXPECT_EQ(show(r), c.expected) << c.formula;
+        if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+    }
+}
+
+TEST(FormulaRewrite, SpanQualifiersReadBack) {
+    struct Case {
+        const char* first;
+        const char* last;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"Jan", "Mar", "Jan:Mar"},
+        {"Jan 2024", "Dec 2024", "'Jan 2024:Dec 2024'"},
+        {"Jan", "O'Brien", "'Jan:O''Brien'"},
+        {"A1", "B", "'A1:B'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_sheet_span_qualifier(c.first, c.last), c.prefix);
+        auto p = formula::parser::parse_with_refs(format_sheet_span_qualifier(c.first, c.last) + "!A1");
+        ASSERT_TRUE(p) << c.prefix << ": " << p.error();
+        EXPECT_EQ(p->refs[0].sheet->name, c.first);
+        EXPECT_EQ(p->refs[0].sheet->last, c.last);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "formula/parser.h"
 #include "formula/workbook/refs.h"
+#include "formula/workbook/relative_form.h"
 
 using namespace formula::workbook;
 using formula::ast::FormulaExpr;
@@ -54,4 +55,67 @@ TEST(FormulaWorkbookRefs, DependenciesInWalkOrder) {
               std::make_tuple(1u, 2u, 3u, 3u));
     EXPECT_TRUE(contains_qualified_ref(P("=LAMBDA(x,x)(s!A1)")));
     EXPECT_FALSE(contains_qualified_ref(P("=A1")));
+}
+
+// Copies of a formula filled down or across share one relative form, whole
+// columns and rows included, and the first copy's tree moved to another's
+// cell is that copy's tree.
+TEST(FormulaWorkbookRefs, RelativeFormsOfWholeLines) {
+    struct Copy {
+        const char* text;
+        uint32_t row, col;
+    };
+    struct Case {
+        Copy a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {{"=SUM(A:A)+B1", 1, 3}, {"=SUM(B:B)+C1", 1, 4}, true},
+        {{"=SUM(A:A)+B1", 1, 3}, {"=SUM(A:A)+B2", 2, 3}, true},
+        {{"=SUM($A:B)*2", 1, 3}, {"=SUM($A:C)*2", 9, 4}, true},
+        {{"=SUM(1:1)", 1, 1}, {"=SUM(2:2)", 2, 5}, true},
+        {{"=Data!A:A 3:$3", 3, 1}, {"=Data!B:B 4:$3", 4, 2}, true},
+        {{"=SUM(A:A)", 1, 3}, {"=SUM(A1:A5)", 1, 3}, false},
+        {{"=SUM(A:A)", 1, 3}, {"=SUM($A:$A)", 1, 4}, false},
+        {{"=SUM(1:1)", 1, 1}, {"=SUM(1:1)", 2, 1}, false},
+    };
+    auto form = [](const Copy& c, std::vector<RefCorner>* refs) {
+        std::vector<char> out(relative_form_bound(std::string_view(c.text).size()));
+        auto n = relative_form(c.text, c.row, c.col, out.data(), refs);
+        return n ? std::string(out.data(), *n) : std::string("none");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a.text + std::string(" / ") + c.b.text);
+        std::vector<RefCorner> refs;
+        const std::string fa = form(c.a, &refs);
+        EXPECT_EQ(fa == form(c.b, nullptr), c.same);
+        EXPECT_TRUE(sound_template(P(c.a.text), refs));
+        if (c.same)
+            EXPECT_EQ(shifted(P(c.a.text), int64_t(c.b.row) - c.a.row, int64_t(c.b.col) - c.a.col), P(c.b.text));
+    }
+}
+
+TEST(FormulaWorkbookRefs, SpansReadEverySheetBetweenTheirEnds) {
+    const std::vector<std::string> tabs{"jan", "feb", "mar", "sum"};
+    struct Case {
+        const char* text;
+        const std::vector<std::string>* tabs;
+        std::vector<std::string> sheets;  // of the cells, then of the ranges
+    };
+    const Case cases[] = {
+        {"=SUM(Jan:Mar!B2)", &tabs, {"jan", "feb", "mar"}},
+        {"=SUM(Mar:JAN!A1:B2)", &tabs, {"jan", "feb", "mar"}},
+        {"=SUM('Feb:Feb'!A:A)", &tabs, {"feb"}},
+        {"=SUM(Jan:Gone!B2)", &tabs, {"jan", "gone"}},
+        {"=SUM(Jan:Mar!B2)", nullptr, {"jan", "mar"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CellDependency> cells;
+        std::vector<RangeDependency> ranges;
+        collect_dependencies(P(c.text), "sum", cells, ranges, nullptr, 0, 0, c.tabs);
+        std::vector<std::string> got;
+        for (const auto& d : cells) got.push_back(d.sheet);
+        for (const auto& d : ranges) got.push_back(d.sheet);
+        EXPECT_EQ(got, c.sheets) << c.text;
+    }
 }

@@ -287,7 +287,7 @@ TEST(ReaderOds, Formulas) {
     EXPECT_EQ(s.cells.at({1, 3}), SheetCell{int64_t{3}});
     EXPECT_EQ(s.cells.count({1, 4}), 0u);
     EXPECT_EQ(s.cells.at({1, 6}), SheetCell{std::string("n")});
-    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{{{1, 2}, "=SUM(A1,S!A1)"}, {{1, 4}, "=A1&\"x\""}}));
-    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{
-                                  {{1, 3}, "of:=[.A1]~[.B1]"}, {{1, 5}, "of:=$A$1"}, {{1, 6}, "of:=$A$1"}}));
+    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{
+                              {{1, 2}, "=SUM(A1,S!A1)"}, {{1, 3}, "=(A1,B1)"}, {{1, 4}, "=A1&\"x\""}}));
+    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=$A$1"}, {{1, 6}, "of:=$A$1"}}));
 }

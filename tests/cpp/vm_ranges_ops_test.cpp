@@ -200,11 +200,14 @@ TEST(VmRangesSort, FormulasTravelWithTheirRows) {
     put_formula(m, "B1", "=A1*10", I(30));
     put_formula(m, "B2", "=A2*100", I(100));
     put_formula(m, "B3", "=$A$3*1000", I(2000));
-    ASSERT_TRUE(m.sort_range_on_sheet(K, R("A1:B3"), 1, false, false).ok());
+    // Whole columns keep every row; whole rows move with the formula.
+    put_formula(m, "C1", "=SUM(A:A)-A1+SUM(1:1)", I(0));
+    ASSERT_TRUE(m.sort_range_on_sheet(K, R("A1:C3"), 1, false, false).ok());
     EXPECT_EQ(at(m, "A1"), I(1));
     EXPECT_EQ(formula_at(m, "B1"), "=A1*100");
     EXPECT_EQ(formula_at(m, "B2"), "=$A$3*1000");
     EXPECT_EQ(formula_at(m, "B3"), "=A3*10");
+    EXPECT_EQ(formula_at(m, "C3"), "=SUM(A:A)-A3+SUM(3:3)");
     EXPECT_EQ(at(m, "B3"), I(30));
     // One undo step brings the whole block back.
     ASSERT_TRUE(m.undo_edit());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -322,4 +323,61 @@ TEST(VmSheetsOps, SheetNamedRangeChecks) {
     ASSERT_TRUE(vm.set_sheet_named_range("SHEET1", "MyName", "$A$1:B$2").ok());
     EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["myname"], "$A$1:B$2");
     EXPECT_TRUE(vm.formulas_changed());
+}
+
+// A span of sheets (Jan:Mar!B2) reads every sheet between its ends in tab
+// order: sheets inserted or moved inside it join it without a change of
+// text, an end renamed or deleted is written anew, and deleting every sheet
+// of the span leaves #REF!.
+TEST(VmSheetsOps, SheetSpansFollowSheetEdits) {
+    using Step = std::function<void(Vm&)>;
+    struct Case {
+        const char* what;
+        Step edit;
+        const char* formula;  // Summary!A1, written =SUM(Jan:Mar!B2)
+        Variant value;
+    };
+    auto ok = [](verdamo_types::Status s) { ASSERT_TRUE(s.ok()) << s.error(); };
+    const Case cases[] = {
+        {"nothing", [](Vm&) {}, "=SUM(Jan:Mar!B2)", I(111)},
+        {"insert inside", [&](Vm& vm) { ok(vm.ensure_sheet_at("Apr", 2)); put(vm, "Apr", 2, 2, I(1000)); },
+         "=SUM(Jan:Mar!B2)", I(1111)},
+        {"insert outside", [&](Vm& vm) { ok(vm.ensure_sheet_at("Apr", 0)); put(vm, "Apr", 2, 2, I(1000)); },
+         "=SUM(Jan:Mar!B2)", I(111)},
+        {"move a middle sheet out", [&](Vm& vm) { ok(vm.move_sheet("Feb", 0)); }, "=SUM(Jan:Mar!B2)", I(101)},
+        {"move an end outward", [&](Vm& vm) { ok(vm.move_sheet("Jan", 0)); }, "=SUM(Jan:Mar!B2)", I(10111)},
+        {"move an end past the other", [&](Vm& vm) { ok(vm.move_sheet("Mar", 1)); }, "=SUM(Jan:Mar!B2)", I(101)},
+        {"rename an end", [&](Vm& vm) { ok(vm.rename_sheet("Jan", "Jan 2024")); }, "=SUM('Jan 2024:Mar'!B2)",
+         I(111)},
+        {"delete the first", [&](Vm& vm) { ok(vm.delete_sheet("Jan")); }, "=SUM(Feb:Mar!B2)", I(110)},
+        {"delete the last", [&](Vm& vm) { ok(vm.delete_sheet("Mar")); }, "=SUM(Jan:Feb!B2)", I(11)},
+        {"delete a middle sheet", [&](Vm& vm) { ok(vm.delete_sheet("Feb")); }, "=SUM(Jan:Mar!B2)", I(101)},
+        {"delete down to one", [&](Vm& vm) { ok(vm.delete_sheet("Jan")); ok(vm.delete_sheet("Feb")); },
+         "=SUM(Mar!B2)", I(100)},
+        {"delete every sheet",
+         [&](Vm& vm) {
+             for (const char* s : {"Feb", "Jan", "Mar"}) ok(vm.delete_sheet(s));
+         },
+         "=SUM(#REF!)", Variant(verdamo_types::ExcelError::Ref)},
+        // A row edit on one sheet of the span leaves its cells as written.
+        {"rows on an inner sheet", [&](Vm& vm) { ok(vm.insert_rows_on_sheet("feb", 1, 1)); }, "=SUM(Jan:Mar!B2)",
+         I(101)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vm vm;
+        // Tabs: Sheet1, Jan, Feb, Mar, Summary.
+        add_sheets(vm, {"Jan", "Feb", "Mar", "Summary"});
+        int64_t v = 1;
+        for (const char* s : {"Jan", "Feb", "Mar"}) {
+            put(vm, s, 2, 2, I(v));
+            v *= 10;
+        }
+        put(vm, "Sheet1", 2, 2, I(10000));
+        put(vm, "Summary", 1, 1, Variant(), "=SUM(Jan:Mar!B2)");
+        c.edit(vm);
+        EXPECT_EQ(formula_at(vm, "Summary", 1, 1), c.formula);
+        ASSERT_TRUE(vm.recalculate_all().ok());
+        EXPECT_EQ(vm.get_sheet_cells("Summary")->value_at(1, 1), c.value);
+    }
 }

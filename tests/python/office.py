@@ -104,3 +104,36 @@ def formula_values(formulas, path):
     wb.save(path)
     cells = values(path)[ws.title]
     return [cells.get((i, 1)) for i in range(1, len(formulas) + 1)]
+
+
+def _uno_python():
+    """A Python that carries LibreOffice's UNO bridge: the system one, which
+    the office packages extend, not the tests' own environment."""
+    for candidate in ("/usr/bin/python3", shutil.which("python3")):
+        if not candidate:
+            continue
+        probe = subprocess.run([candidate, "-c", "import sys; sys.path.append('/usr/lib/libreoffice/program'); "
+                                                 "import uno"], capture_output=True)
+        if probe.returncode == 0:
+            return candidate
+    raise RuntimeError("LibreOffice's Python bridge is not installed (make deps installs python3-uno)")
+
+
+def edited_values(src, edits, outdir, timeout=300):
+    """LibreOffice's values of every sheet of `src` after it makes `edits`
+    itself, as a user would (see office_uno.py for the edits it knows):
+    {sheet title: {(row, col): value}} of the non-empty cells."""
+    import json
+    outdir = Path(outdir)
+    outdir.mkdir(parents=True, exist_ok=True)
+    target = outdir / (Path(src).stem + "-edited.xlsx")
+    script = Path(__file__).with_name("office_uno.py")
+    profile = Path(tempfile.mkdtemp(prefix="verdamo-lo-uno-")).as_uri()
+    proc = subprocess.run([_uno_python(), str(script), str(src), str(target), json.dumps(edits), profile],
+                          capture_output=True, text=True, timeout=timeout)
+    if proc.returncode != 0 or not target.exists():
+        raise RuntimeError(f"LibreOffice could not edit {Path(src).name}: rc={proc.returncode} "
+                           f"stderr={proc.stderr!r}")
+    wb = openpyxl.load_workbook(target, data_only=True)
+    return {ws.title: {(c.row, c.column): c.value for row in ws.iter_rows() for c in row if c.value is not None}
+            for ws in wb.worksheets}

@@ -20,15 +20,13 @@ REGIONS = ["east", "west", "north"]
 COLUMNS = ["Item", "Region", "Amount", "Qty"]
 
 # Where LibreOffice and the common application differ (we give the common
-# application's answer), or our rewriting is not there yet: formula template
-# -> (the states it shows in, reason). A difference not listed fails.
-BOTH, EDITED = ("first", "edited"), ("edited",)
+# application's answer): formula template -> (the states it shows in,
+# reason). A difference not listed fails.
+BOTH = ("first", "edited")
 KNOWN = {
     "ROWS(Sales[#All])": (BOTH, "LibreOffice reads no lone item (Sales[#All], Sales[#Data]) from a file: #NAME?"),
     "VLOOKUP(x,Sales[#Data])": (BOTH, "LibreOffice reads no lone item (Sales[#Data]) from a file: #VALUE!"),
     "SUM(empty overlap)": (BOTH, "an empty intersection is #NULL! in the common application, #REF! in LibreOffice"),
-    "SUM(Data!C:C)": (EDITED, "rewrite pending: a row inserted above a whole column corrupts it (C:C1048577)"),
-    "COUNTIF(Data!C:C,x)": (EDITED, "rewrite pending: a row inserted above a whole column corrupts it"),
 }
 
 

@@ -47,7 +47,8 @@ std::vector<ParsedFormula> parse_all(const SheetCells& cells) {
 
 }  // namespace
 
-std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, const TableShapes* tables) {
+std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, const TableShapes* tables,
+                                                    const std::vector<std::string>& tab_order) {
     std::vector<FormulaDependency> out;
     std::vector<CellDependency> cs;  // reused: no allocation per formula
     std::vector<RangeDependency> rs;
@@ -55,7 +56,7 @@ std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, con
         if (!f.expr) continue;
         cs.clear();
         rs.clear();
-        collect_dependencies(*f.expr, *f.sheet, cs, rs, tables, f.row, f.col);
+        collect_dependencies(*f.expr, *f.sheet, cs, rs, tables, f.row, f.col, &tab_order);
         for (auto& c : cs)
             out.push_back({*f.sheet, f.row, f.col, std::move(c.sheet), "cell", c.row, c.col, c.row, c.col});
         for (auto& r : rs)
@@ -82,8 +83,8 @@ std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, con
 }
 
 std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> formula_io_candidates(
-    const SheetCells& cells, const TableShapes* tables) {
-    const std::vector<FormulaDependency> deps = formula_dependencies(cells, tables);
+    const SheetCells& cells, const TableShapes* tables, const std::vector<std::string>& tab_order) {
+    const std::vector<FormulaDependency> deps = formula_dependencies(cells, tables, tab_order);
     std::set<std::tuple<std::string, uint32_t, uint32_t>> formula_cells;
     for (const auto& [key, map] : cells)
         for (const auto& e : map)
@@ -143,7 +144,8 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     return {std::move(inputs), std::move(outputs)};
 }
 
-bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables) {
+bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
+                       const std::vector<std::string>& tab_order) {
     std::vector<ParsedFormula> all = parse_all(cells);
     std::erase_if(all, [](const ParsedFormula& f) { return !f.expr; });
     std::map<std::string, std::map<uint32_t, std::map<uint32_t, size_t>>> at;  // sheet -> row -> col -> node
@@ -174,7 +176,7 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables) {
         cs.clear();
         rs.clear();
         linked.clear();
-        collect_dependencies(*all[n].expr, lowered, cs, rs, tables, all[n].row, all[n].col);
+        collect_dependencies(*all[n].expr, lowered, cs, rs, tables, all[n].row, all[n].col, &tab_order);
         for (const auto& c : cs) {
             auto s = at.find(c.sheet);
             if (s == at.end()) continue;
@@ -209,7 +211,8 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables) {
 }
 
 std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells,
-                                                                       const TableShapes* tables) {
+                                                                       const TableShapes* tables,
+                                                                       const std::vector<std::string>& tab_order) {
     std::set<std::string> sheets;
     for (const auto& [key, _] : cells) sheets.insert(ascii_lower(key));
     std::vector<FormulaDependencyDiagnostic> out;
@@ -220,7 +223,7 @@ std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const Sh
         }
         std::vector<CellDependency> cs;
         std::vector<RangeDependency> rs;
-        collect_dependencies(*f.expr, *f.sheet, cs, rs, tables, f.row, f.col);
+        collect_dependencies(*f.expr, *f.sheet, cs, rs, tables, f.row, f.col, &tab_order);
         std::set<std::string> missing;
         for (const auto& c : cs)
             if (!sheets.count(ascii_lower(c.sheet))) missing.insert(ascii_lower(c.sheet));
@@ -228,7 +231,7 @@ std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const Sh
             if (!sheets.count(ascii_lower(r.sheet))) missing.insert(ascii_lower(r.sheet));
         for (const std::string& m : missing) out.push_back({*f.sheet, f.row, f.col, "unresolved_sheet", m});
     }
-    if (has_formula_cycle(cells, tables)) out.push_back({"", 0, 0, "cycle", "formula dependency graph contains a cycle"});
+    if (has_formula_cycle(cells, tables, tab_order)) out.push_back({"", 0, 0, "cycle", "formula dependency graph contains a cycle"});
     auto key = [](const FormulaDependencyDiagnostic& d) {
         return std::make_tuple(ascii_lower(d.sheet), d.row, d.col, d.kind, d.detail);
     };

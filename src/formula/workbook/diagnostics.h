@@ -39,15 +39,21 @@ struct FormulaDependencyDiagnostic {
     friend bool operator==(const FormulaDependencyDiagnostic&, const FormulaDependencyDiagnostic&) = default;
 };
 
+// `tab_order` (sheet keys in tab order) says which sheets a span of sheets
+// (Jan:Mar!B2) covers: each of them is read. Without it a span reads its ends.
+
 // Every reference of every formula, sorted, duplicates removed.
-std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, const TableShapes* tables = nullptr);
+std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, const TableShapes* tables = nullptr,
+                                                    const std::vector<std::string>& tab_order = {});
 // (inputs, outputs): referenced cells that hold no formula and every
 // referenced range (top-left corner); formula cells that nothing reads.
 std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> formula_io_candidates(
-    const SheetCells& cells, const TableShapes* tables = nullptr);
+    const SheetCells& cells, const TableShapes* tables = nullptr, const std::vector<std::string>& tab_order = {});
 std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells,
-                                                                       const TableShapes* tables = nullptr);
+                                                                       const TableShapes* tables = nullptr,
+                                                                       const std::vector<std::string>& tab_order = {});
 // Some formula reaches itself through references (its own cell included).
-bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables = nullptr);
+bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables = nullptr,
+                       const std::vector<std::string>& tab_order = {});
 
 }  // namespace formula::workbook

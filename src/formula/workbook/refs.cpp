@@ -136,19 +136,36 @@ const TableShape* find_table(const TableShapes& tables, const TableRef& ref, std
 
 void collect_dependencies(const FormulaExpr& expr, std::string_view current, std::vector<CellDependency>& cells,
                           std::vector<RangeDependency>& ranges, const TableShapes* tables, uint32_t row,
-                          uint32_t col) {
+                          uint32_t col, const std::vector<std::string>* tab_order) {
+    // The sheet keys a reference reads.
+    auto each_sheet = [&](const OptionalQualifier& q, auto&& f) {
+        if (!q || !q->is_span()) return f(target_sheet(current, q));
+        const std::string first = verdamo_types::sheet_key(q->name), last = verdamo_types::sheet_key(q->last);
+        if (tab_order) {
+            auto a = std::find(tab_order->begin(), tab_order->end(), first);
+            auto b = std::find(tab_order->begin(), tab_order->end(), last);
+            if (a != tab_order->end() && b != tab_order->end()) {
+                if (b < a) std::swap(a, b);
+                for (auto it = a; it <= b; ++it) f(*it);
+                return;
+            }
+        }
+        f(first);
+        if (last != first) f(last);
+    };
     walk(expr, [&](const FormulaExpr& e) {
         if (const auto* c = e.get_if<CellRef>()) {
-            cells.push_back({target_sheet(current, c->sheet), c->row, c->col});
+            each_sheet(c->sheet, [&](const std::string& sheet) { cells.push_back({sheet, c->row, c->col}); });
         } else if (const auto* t = e.get_if<TableRef>()) {
             const TableShape* shape = tables ? find_table(*tables, *t, current, row, col) : nullptr;
             if (!shape) return;
             const eval::TableArea a = eval::table_area(*t, shape->table, row);
             if (!a.error) ranges.push_back({shape->sheet, a.top, a.left, a.bottom, a.right});
         } else if (const auto* r = e.get_if<Range>()) {
-            ranges.push_back({target_sheet(current, r->sheet), std::min(r->start_row, r->end_row),
-                              std::min(r->start_col, r->end_col), std::max(r->start_row, r->end_row),
-                              std::max(r->start_col, r->end_col)});
+            each_sheet(r->sheet, [&](const std::string& sheet) {
+                ranges.push_back({sheet, std::min(r->start_row, r->end_row), std::min(r->start_col, r->end_col),
+                                  std::max(r->start_row, r->end_row), std::max(r->start_col, r->end_col)});
+            });
         }
     });
 }

@@ -48,10 +48,13 @@ struct RangeDependency {
 // Appends every CellRef and Range of the tree, in walk order (BinOp left then
 // right, Neg, Call arguments, LambdaCall callee then arguments); duplicates
 // kept. Given the tables, a structured reference is the range it names now
-// for a formula at (row, col) of `current`.
+// for a formula at (row, col) of `current`. A span of sheets (Jan:Mar!B2)
+// gives one entry per sheet between its ends in `tab_order` (sheet keys in
+// tab order), or one per end when an end is not among them or no order is
+// given.
 void collect_dependencies(const ast::FormulaExpr& expr, std::string_view current, std::vector<CellDependency>& cells,
                           std::vector<RangeDependency>& ranges, const TableShapes* tables = nullptr,
-                          uint32_t row = 0, uint32_t col = 0);
+                          uint32_t row = 0, uint32_t col = 0, const std::vector<std::string>* tab_order = nullptr);
 
 // Some reference of the tree needs the workbook: a sheet qualifier or a table.
 bool contains_qualified_ref(const ast::FormulaExpr& expr);

@@ -65,16 +65,48 @@ bool as_ref(std::string_view run, RefCorner& out) {
     return true;
 }
 
-// A reference in the form: 0x01, its absolute flags, then the column and row
-// parts (offsets where relative, as written where absolute) as raw 32-bit
-// values. Fixed length, and 0x01 never occurs elsewhere, so the form reads back
-// one way only.
+// A whole run read as one end of a whole-column ("$C") or whole-row ("$5")
+// range inside the grid.
+bool as_line(std::string_view run, RangeShape shape, RefCorner& out) {
+    size_t i = 0;
+    const bool abs = i < run.size() && run[i] == '$';
+    if (abs) ++i;
+    if (i == run.size() || run.size() - i > (shape == RangeShape::Columns ? 3 : 7)) return false;
+    uint32_t value = 0;
+    for (; i < run.size(); ++i) {
+        char c = run[i];
+        if (shape == RangeShape::Columns) {
+            if (c >= 'a' && c <= 'z') c = char(c - 32);
+            if (c < 'A' || c > 'Z') return false;
+            value = value * 26 + uint32_t(c - 'A' + 1);
+        } else {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + uint32_t(c - '0');
+        }
+    }
+    out = RefCorner{};
+    out.shape = shape;
+    if (shape == RangeShape::Columns) {
+        out.col = value;
+        out.col_abs = abs;
+        return value <= verdamo_types::MAX_COLS;
+    }
+    out.row = value;
+    out.row_abs = abs;
+    return value >= 1 && value <= verdamo_types::MAX_ROWS;
+}
+
+// A reference in the form: 0x01, its absolute flags and shape, then the
+// column and row parts (offsets where relative, as written where absolute,
+// 0 where a whole line has none) as raw 32-bit values. Fixed length, and 0x01
+// never occurs elsewhere, so the form reads back one way only.
 constexpr size_t REF_BYTES = 10;
 char* put_ref(char* out, const RefCorner& ref, uint32_t row, uint32_t col) {
     *out++ = '\x01';
-    *out++ = char((ref.col_abs ? 1 : 0) | (ref.row_abs ? 2 : 0));
-    const int32_t parts[2] = {ref.col_abs ? int32_t(ref.col) : int32_t(ref.col) - int32_t(col),
-                              ref.row_abs ? int32_t(ref.row) : int32_t(ref.row) - int32_t(row)};
+    *out++ = char((ref.col_abs ? 1 : 0) | (ref.row_abs ? 2 : 0) | (int(ref.shape) << 2));
+    const bool has_col = ref.shape != RangeShape::Rows, has_row = ref.shape != RangeShape::Columns;
+    const int32_t parts[2] = {!has_col || ref.col_abs ? int32_t(ref.col) : int32_t(ref.col) - int32_t(col),
+                              !has_row || ref.row_abs ? int32_t(ref.row) : int32_t(ref.row) - int32_t(row)};
     std::memcpy(out, parts, sizeof(parts));
     return out + sizeof(parts);
 }
@@ -92,12 +124,19 @@ void each_node(const FormulaExpr& root, F&& f) {
 
 uint32_t shift(uint32_t v, bool abs, int64_t d) { return abs ? v : uint32_t(int64_t(v) + d); }
 
+// Where a run ends, from `i`.
+size_t run_end(std::string_view text, size_t i) {
+    while (i < text.size() && run_char(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
 }  // namespace
 
 std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_t col, char* const first,
                                     std::vector<RefCorner>* refs) {
-    // A reference takes at least 2 characters and REF_BYTES in the form.
-    static_assert(REF_BYTES / 2 <= 5);
+    // A cell takes at least 2 characters and REF_BYTES in the form; a whole
+    // line range at least 3 and twice REF_BYTES and its ":".
+    static_assert(REF_BYTES / 2 <= 7 && (2 * REF_BYTES + 1) / 3 <= 7);
     char* out = first;
     size_t i = 0;
     while (i < text.size()) {
@@ -129,17 +168,42 @@ std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_
             continue;
         }
         const size_t start = i;
-        while (i < text.size() && run_char(static_cast<unsigned char>(text[i]))) ++i;
+        i = run_end(text, i);
         const std::string_view run = text.substr(start, i - start);
         RefCorner ref;
         // A run before "(" names a function and one before "!" a sheet.
-        const bool ends_name = i < text.size() && (text[i] == '(' || text[i] == '!');
-        if (ends_name || !as_ref(run, ref)) {
+        auto ends_name = [&](size_t at) { return at < text.size() && (text[at] == '(' || text[at] == '!'); };
+        if (ends_name(i)) {
             for (char ch : run) *out++ = ch;
             continue;
         }
-        out = put_ref(out, ref, row, col);
-        if (refs) refs->push_back(ref);
+        if (as_ref(run, ref)) {
+            out = put_ref(out, ref, row, col);
+            if (refs) refs->push_back(ref);
+            continue;
+        }
+        // Whole columns (A:C) and whole rows (1:3): two ends of one kind
+        // joined by ":".
+        if (i + 1 < text.size() && text[i] == ':' && run_char(static_cast<unsigned char>(text[i + 1]))) {
+            const size_t end = run_end(text, i + 1);
+            const std::string_view second = text.substr(i + 1, end - i - 1);
+            RefCorner b;
+            bool lines = false;
+            for (RangeShape shape : {RangeShape::Columns, RangeShape::Rows})
+                if (!lines && !ends_name(end) && as_line(run, shape, ref) && as_line(second, shape, b)) lines = true;
+            if (lines) {
+                out = put_ref(out, ref, row, col);
+                *out++ = ':';
+                out = put_ref(out, b, row, col);
+                if (refs) {
+                    refs->push_back(ref);
+                    refs->push_back(b);
+                }
+                i = end;
+                continue;
+            }
+        }
+        for (char ch : run) *out++ = ch;
     }
     return size_t(out - first);
 }
@@ -151,8 +215,13 @@ bool sound_template(const FormulaExpr& tree, std::vector<RefCorner> refs) {
         if (const auto* c = e.get_if<CellRef>()) {
             corners.push_back({c->row, c->col, c->row_abs, c->col_abs});
         } else if (const auto* r = e.get_if<Range>()) {
-            corners.push_back({r->start_row, r->start_col, r->start_row_abs, r->start_col_abs});
-            corners.push_back({r->end_row, r->end_col, r->end_row_abs, r->end_col_abs});
+            const bool has_col = r->shape != RangeShape::Rows, has_row = r->shape != RangeShape::Columns;
+            auto corner = [&](uint32_t row, uint32_t col, bool row_abs, bool col_abs) {
+                return RefCorner{has_row ? row : 0, has_col ? col : 0, has_row && row_abs, has_col && col_abs,
+                                 r->shape};
+            };
+            corners.push_back(corner(r->start_row, r->start_col, r->start_row_abs, r->start_col_abs));
+            corners.push_back(corner(r->end_row, r->end_col, r->end_row_abs, r->end_col_abs));
         }
     });
     if (corners.size() != refs.size()) return false;
@@ -176,10 +245,14 @@ FormulaExpr shifted(const FormulaExpr& tree, int64_t dr, int64_t dc) {
         }
         case FormulaExpr::Kind::Range: {
             auto& r = e->as<Range>();
-            r.start_row = shift(r.start_row, r.start_row_abs, dr);
-            r.start_col = shift(r.start_col, r.start_col_abs, dc);
-            r.end_row = shift(r.end_row, r.end_row_abs, dr);
-            r.end_col = shift(r.end_col, r.end_col_abs, dc);
+            if (r.shape != RangeShape::Columns) {
+                r.start_row = shift(r.start_row, r.start_row_abs, dr);
+                r.end_row = shift(r.end_row, r.end_row_abs, dr);
+            }
+            if (r.shape != RangeShape::Rows) {
+                r.start_col = shift(r.start_col, r.start_col_abs, dc);
+                r.end_col = shift(r.end_col, r.end_col_abs, dc);
+            }
             break;
         }
         default: push_operands(*e, stack); break;

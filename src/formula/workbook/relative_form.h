@@ -4,8 +4,9 @@
 // form names that formula, so the recalculation parses it once and derives
 // every copy from the first tree by shifting its references.
 //
-// The form is the formula text with each cell reference token written as its
-// offset from the formula's cell (absolute parts as written). Texts with equal
+// The form is the formula text with each cell reference token, and each end
+// of a whole-column (A:C) or whole-row (1:3) range, written as its offset
+// from the formula's cell (absolute parts as written). Texts with equal
 // forms parse to the same tree up to those references, provided the parser
 // reads exactly the scanned tokens as the tree's references: a template is
 // only used when that holds for the text it was parsed from (sound()).
@@ -21,11 +22,15 @@
 namespace formula::workbook {
 
 // One reference corner as written: its cell and which parts are absolute.
+// The end of a whole-column range has a column alone (row 0), that of a
+// whole-row range a row alone (column 0).
 struct RefCorner {
     uint32_t row = 0, col = 0;
     bool row_abs = false, col_abs = false;
+    ast::RangeShape shape = ast::RangeShape::Cells;
     friend bool operator==(const RefCorner&, const RefCorner&) = default;
     friend auto operator<=>(const RefCorner& a, const RefCorner& b) {
+        if (a.shape != b.shape) return a.shape <=> b.shape;
         if (a.row != b.row) return a.row <=> b.row;
         if (a.col != b.col) return a.col <=> b.col;
         if (a.row_abs != b.row_abs) return a.row_abs <=> b.row_abs;
@@ -34,7 +39,7 @@ struct RefCorner {
 };
 
 // Bytes the relative form of a text of `size` bytes may take.
-constexpr size_t relative_form_bound(size_t size) { return size * 5 + 16; }
+constexpr size_t relative_form_bound(size_t size) { return size * 7 + 16; }
 
 // Writes the relative form of `text`, a formula in (row, col), to `out`
 // (relative_form_bound(text.size()) bytes available) and its reference tokens
@@ -49,7 +54,8 @@ std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_
 bool sound_template(const ast::FormulaExpr& tree, std::vector<RefCorner> refs);
 
 // The tree of a copy of the formula moved by (dr, dc): relative parts of
-// every reference shifted. Qualifier positions stay those of the template's
+// every reference shifted; whole columns keep every row and whole rows every
+// column. Qualifier positions stay those of the template's
 // text, which nothing in a recalculation reads.
 ast::FormulaExpr shifted(const ast::FormulaExpr& tree, int64_t dr, int64_t dc);
 

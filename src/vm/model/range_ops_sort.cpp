@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
@@ -14,7 +13,6 @@
 namespace vm {
 
 using verdamo_types::failf;
-using verdamo_types::MAX_ROWS;
 
 namespace {
 
@@ -22,48 +20,10 @@ namespace {
 // stay; a reference pushed off the grid becomes #REF!. Unparsable text is
 // returned as it was.
 std::string shift_relative_rows(const std::string& text, int64_t dr) {
-    if (dr == 0) return text;
-    auto parsed = formula::parser::parse_with_refs(text);
-    if (!parsed) return text;
-    auto moved = [&](uint32_t row, bool abs) -> std::optional<uint32_t> {
-        if (abs || row == 0) return row;  // row 0: a whole-column reference
-        const int64_t r = int64_t(row) + dr;
-        if (r < 1 || r > MAX_ROWS) return std::nullopt;
-        return uint32_t(r);
-    };
-    std::vector<formula::rewrite::TextPatch> patches;
-    for (const auto& occ : parsed->refs) {
-        auto a = moved(occ.start_row, occ.start_row_abs);
-        if (!occ.is_range()) {
-            if (!a) {
-                patches.push_back({occ.span.start, occ.span.end, "#REF!"});
-            } else if (*a != occ.start_row) {
-                patches.push_back({occ.span.start, occ.span.end,
-                                   formula::rewrite::format_cell_ref(occ.start_col, *a, occ.start_col_abs,
-                                                                     occ.start_row_abs)});
-            }
-            continue;
-        }
-        auto b = moved(occ.end_row, occ.end_row_abs);
-        if (!a || !b) {
-            patches.push_back({occ.span.start, occ.span.end, "#REF!"});
-            continue;
-        }
-        if (*a != occ.start_row) {
-            patches.push_back({occ.start_span.start, occ.start_span.end,
-                               formula::rewrite::format_cell_ref(occ.start_col, *a, occ.start_col_abs,
-                                                                 occ.start_row_abs)});
-        }
-        if (*b != occ.end_row) {
-            patches.push_back({occ.end_span.start, occ.end_span.end,
-                               formula::rewrite::format_cell_ref(occ.end_col, *b, occ.end_col_abs,
-                                                                 occ.end_row_abs)});
-        }
-    }
-    if (patches.empty()) return text;
+    auto r = formula::rewrite::copy_references(text, dr, 0);
+    if (!r || r->status != formula::rewrite::Rewrite::Status::Rewritten) return text;
     const std::string_view lead = verdamo_types::trim_ws_start(text);
-    const std::string prefix = !lead.empty() && lead.front() == '=' ? "=" : "";
-    return prefix + formula::rewrite::apply_patches(formula::parser::formula_body(text), std::move(patches));
+    return (!lead.empty() && lead.front() == '=' ? "=" : "") + r->text;
 }
 
 }  // namespace

@@ -212,13 +212,10 @@ Status rewrite_formulas(Vm& vm, char marker, std::string_view skip, F&& patches_
 }  // namespace
 
 Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key) {
+    std::vector<formula::rewrite::SheetTab> tabs;
+    for (const std::string& k : vm.sheet_order) tabs.push_back({k, vm.sheet_display_name(k)});
     return rewrite_formulas(vm, '!', removed_key, [&](const formula::parser::Parsed& parsed, std::string_view) {
-        std::vector<formula::rewrite::TextPatch> patches;
-        for (const auto& occ : parsed.refs) {
-            if (occ.sheet && verdamo_types::sheet_key(occ.sheet->name) == removed_key)
-                patches.push_back({occ.sheet->start, occ.span.end, "#REF!"});
-        }
-        return patches;
+        return formula::rewrite::removed_sheet_patches(parsed, removed_key, tabs);
     });
 }
 

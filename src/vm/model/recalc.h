@@ -31,7 +31,8 @@ class Vm;
 void drop_formula_plans_for_moved_cells(Vm& vm);
 
 // Before a sheet goes away: in the formulas of every other sheet, each
-// reference to it, sheet prefix included, becomes the #REF! literal. Calls
+// reference to it alone, sheet prefix included, becomes the #REF! literal,
+// and a span of sheets ending on it ends on the next sheet inward. Calls
 // drop_formula_plans_for_moved_cells.
 verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key);
 

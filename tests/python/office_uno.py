@@ -1,0 +1,115 @@
+"""Runs inside the system Python that carries LibreOffice's UNO bridge (not the
+test environment's): opens a workbook in a private headless LibreOffice, makes
+the edits it is given the way a user would (rows, columns, sheets, values),
+recalculates, and saves the result as .xlsx.
+
+    python3 office_uno.py SOURCE TARGET EDITS_JSON PROFILE_URL
+
+EDITS_JSON is a list of {"op": ...} objects; rows, columns and sheet indexes
+are those of the model (1-based rows and columns, 0-based tab positions):
+insert_rows/delete_rows/insert_cols/delete_cols (sheet, at, count),
+add_sheet (name, index), move_sheet (name, index), rename_sheet (name, new),
+delete_sheet (name), set (sheet, row, col, value).
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.append("/usr/lib/libreoffice/program")
+import uno  # noqa: E402
+from com.sun.star.beans import PropertyValue  # noqa: E402
+
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name, p.Value = name, value
+    return p
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def connect(port, proc):
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    url = f"uno:socket,host=127.0.0.1,port={port};urp;StarOffice.ComponentContext"
+    deadline = time.monotonic() + 120
+    while True:
+        try:
+            return resolver.resolve(url)
+        except Exception:
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise
+            time.sleep(0.25)
+
+
+def apply(doc, e):
+    sheets = doc.Sheets
+    op = e["op"]
+    if op in ("insert_rows", "delete_rows", "insert_cols", "delete_cols"):
+        lines = sheets.getByName(e["sheet"]).Rows if "rows" in op else sheets.getByName(e["sheet"]).Columns
+        if op.startswith("insert"):
+            lines.insertByIndex(e["at"] - 1, e["count"])
+        else:
+            lines.removeByIndex(e["at"] - 1, e["count"])
+    elif op == "add_sheet":
+        sheets.insertNewByName(e["name"], e["index"])
+    elif op == "move_sheet":
+        # The position counts the tabs before the moved one is taken out.
+        names = list(sheets.ElementNames)
+        index = e["index"]
+        if names.index(e["name"]) < index:
+            index += 1
+        sheets.moveByName(e["name"], index)
+    elif op == "rename_sheet":
+        sheets.getByName(e["name"]).Name = e["new"]
+    elif op == "delete_sheet":
+        sheets.removeByName(e["name"])
+    elif op == "set":
+        cell = sheets.getByName(e["sheet"]).getCellByPosition(e["col"] - 1, e["row"] - 1)
+        if isinstance(e["value"], str):
+            cell.setString(e["value"])
+        else:
+            cell.setValue(e["value"])
+    else:
+        raise ValueError(f"unknown edit {op}")
+
+
+def main():
+    source, target, edits, profile = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), sys.argv[4]
+    port = free_port()
+    proc = subprocess.Popen(["soffice", "-env:UserInstallation=" + profile, "--headless", "--invisible",
+                             "--norestore", f"--accept=socket,host=127.0.0.1,port={port};urp;"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    desktop = None
+    try:
+        ctx = connect(port, proc)
+        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+        doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(source)), "_blank", 0,
+                                           (prop("Hidden", True),))
+        for e in edits:
+            apply(doc, e)
+        doc.calculateAll()
+        doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(target)),
+                       (prop("FilterName", "Calc MS Excel 2007 XML"),))
+        doc.close(True)
+    finally:
+        try:
+            if desktop is not None:
+                desktop.terminate()
+        except Exception:
+            pass
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+if __name__ == "__main__":
+    main()
