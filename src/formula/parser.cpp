@@ -1043,7 +1043,17 @@ Result<FormulaExpr> FormulaParser::complete_reference(std::optional<SheetQualifi
     c.row = first.row;
     c.col_abs = first.col_abs;
     c.row_abs = first.row_abs;
-    return record(std::move(occ), std::move(c));
+    FormulaExpr cell = VD_TRY(record(std::move(occ), std::move(c)));
+    // "A1#": the range the formula anchored at A1 spills into, which files
+    // store as ANCHORARRAY(A1).
+    if (at(pos) == U'#') {
+        ++pos;
+        Call spill;
+        spill.name = "ANCHORARRAY";
+        spill.args.push_back(std::move(cell));
+        return FormulaExpr(std::move(spill));
+    }
+    return cell;
 }
 
 }  // namespace

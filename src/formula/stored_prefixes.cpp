@@ -148,8 +148,30 @@ private:
         return found;
     }
 
+    // "A1#" (a "#" right after a cell reference, sheet and all): the text of
+    // the reference that ends just before token i, already copied to out_.
+    std::optional<std::string_view> spilled_reference(size_t i) const {
+        if (text_of(i) != "#" || i == 0) return std::nullopt;
+        const size_t ref = i - 1;
+        const std::string_view r = text_of(ref);
+        if (toks_[ref].end != toks_[i].start || r.empty() || !is_digit(static_cast<unsigned char>(r.back())) ||
+            !is_name_char(static_cast<unsigned char>(r.front())))
+            return std::nullopt;
+        size_t first = ref;
+        if (ref >= 2 && is_bang(ref - 1)) first = ref - 2;
+        return text_.substr(toks_[first].start, toks_[ref].end - toks_[first].start);
+    }
+
     void emit(size_t lo, size_t hi, const std::vector<std::string>& bound) {
         for (size_t i = lo; i < hi; ++i) {
+            if (auto spilled = spilled_reference(i); spilled && out_.ends_with(*spilled)) {
+                out_.resize(out_.size() - spilled->size());
+                out_ += "_xlfn.ANCHORARRAY(";
+                out_ += *spilled;
+                out_ += ')';
+                changed_ = true;
+                continue;
+            }
             if (toks_[i].kind != Tok::Name || prefix_length(text_of(i)) || beside_sheet(i)) {
                 copy(i);
                 continue;
@@ -230,8 +252,26 @@ std::optional<std::string> strip_stored_prefixes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool changed = false;
-    for (const Token& t : tokenize(text)) {
-        std::string_view piece = text.substr(t.start, t.end - t.start);
+    const std::vector<Token> toks = tokenize(text);
+    auto piece_of = [&](size_t k) { return text.substr(toks[k].start, toks[k].end - toks[k].start); };
+    for (size_t k = 0; k < toks.size(); ++k) {
+        const Token& t = toks[k];
+        std::string_view piece = piece_of(k);
+        // _xlfn.ANCHORARRAY(A1), Sheet!A1 likewise, reads back as "A1#".
+        if (t.kind == Tok::Name && verdamo_types::ascii_iequals(piece, "_xlfn.ANCHORARRAY") && k + 3 < toks.size() &&
+            toks[k + 1].kind == Tok::Open) {
+            size_t close = k + 3;
+            if (close + 2 < toks.size() && piece_of(k + 3) == "!") close = k + 5;
+            const std::string_view last = piece_of(close - 1);
+            if (close < toks.size() && toks[close].kind == Tok::Close && !last.empty() &&
+                is_digit(static_cast<unsigned char>(last.back()))) {
+                for (size_t j = k + 2; j < close; ++j) out += piece_of(j);
+                out += '#';
+                changed = true;
+                k = close;
+                continue;
+            }
+        }
         if (t.kind == Tok::Name) {
             std::string_view name = piece;
             bool function_prefix = false;
@@ -253,7 +293,7 @@ std::optional<std::string> strip_stored_prefixes(std::string_view text) {
 }
 
 std::optional<std::string> add_stored_prefixes(std::string_view text) {
-    if (text.find('(') == std::string_view::npos) return std::nullopt;
+    if (text.find('(') == std::string_view::npos && text.find('#') == std::string_view::npos) return std::nullopt;
     return Prefixer(text).run();
 }
 

@@ -158,10 +158,10 @@ bool add_dependencies(PyObject* d, const vm::Vm& model) {
     if (!dict_set_new(d, "dependencies",
                       record_list(formula::workbook::formula_dependencies(cells, &tables, tabs), fill_dependency)) ||
         !dict_set_new(d, "dependency_diagnostics",
-                      record_list(formula::workbook::formula_dependency_diagnostics(cells, &tables, tabs),
+                      record_list(formula::workbook::formula_dependency_diagnostics(cells, &tables, tabs, &model.all_spills()),
                                   fill_diagnostic)) ||
         !dict_set_new(d, "has_formula_cycle",
-                      PyBool_FromLong(formula::workbook::has_formula_cycle(cells, &tables, tabs))))
+                      PyBool_FromLong(formula::workbook::has_formula_cycle(cells, &tables, tabs, &model.all_spills()))))
         return false;
     const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells, &tables, tabs);
     return dict_set_new(d, "input_candidates", record_list(inputs, fill_candidate)) &&

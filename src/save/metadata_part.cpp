@@ -213,18 +213,8 @@ std::optional<DynamicArrayMetadata> dynamic_array_metadata(std::string_view xml)
 }
 
 bool has_dynamic_array_formulas(const vm::Vm& vm) {
-    for (const auto& [key, anchors] : vm.dynamic_array_formulas) {
-        auto af = vm.array_formulas.find(key);
-        if (af == vm.array_formulas.end()) continue;
-        for (const vm::CellPos& a : anchors)
-            if (af->second.count(a)) return true;
-    }
-    for (const std::string& key : vm.sheet_order) {
-        const vm::CellMap* cells = vm.cells_by_key(key);
-        if (!cells) continue;
-        for (const vm::CellEntry& e : *cells)
-            if (e.cell.formula && e.cell.value.is_array()) return true;
-    }
+    for (const std::string& key : vm.sheet_order)
+        if (const vm::SpillMap* sm = vm.spills(key); sm && !sm->empty()) return true;
     return false;
 }
 

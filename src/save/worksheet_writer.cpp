@@ -35,7 +35,6 @@ constexpr size_t FLUSH_BYTES = 32 * 1024;
 struct Position {
     CellKey key;
     const CellContent* cell;  // null: a styled position without a stored cell
-    const Variant* element = nullptr;  // an array formula's element shown here instead
 };
 
 template <typename Map>
@@ -232,76 +231,36 @@ struct ArrayFormulaOut {
     bool dynamic = false;
 };
 
-// Array formulas of one sheet: loaded ones, and formulas whose value is an
-// array. A dynamic one spills its elements over the cells right and below of
-// its anchor, written as the array formula's range; a legacy one keeps the
-// range it was loaded with. A spill that would leave the grid or cover a cell
-// holding something else (a value, a formula, another spill) is blocked: the
-// anchor alone is written, still dynamic, as the application shows a spill
-// it cannot place.
+// Array formulas of one sheet: the legacy ones with the range they were
+// entered over, and the dynamic ones over the rectangle they spill into (the
+// anchor alone while their spill finds no room). The spilled cells are cells
+// of the sheet like any other.
 struct ArrayFormulas {
     std::unordered_map<CellKey, ArrayFormulaOut> anchors;
-    std::unordered_map<CellKey, const Variant*> elements;  // the other cells of the ranges
 };
 
-ArrayFormulas plan_array_formulas(const verdamo_types::CellMap* cells, const ArrayFormulaRefs* loaded,
-                                  const std::set<std::pair<uint32_t, uint32_t>>* dynamic) {
+ArrayFormulas plan_array_formulas(const verdamo_types::CellMap* cells, const ArrayFormulaRefs* legacy,
+                                  const SpillRects* spills) {
     using verdamo_types::Rect;
     ArrayFormulas out;
-    if (loaded)
-        for (const auto& [anchor, ref] : *loaded)
-            out.anchors[verdamo_types::cell_key(anchor.first, anchor.second)] = {ref, dynamic && dynamic->count(anchor)};
     if (!cells) return out;
-    std::vector<const vm::CellEntry*> results;
-    for (const vm::CellEntry& e : *cells)
-        if (e.cell.formula && e.cell.value.is_array() && e.row() != 0 && e.col() != 0) results.push_back(&e);
-    std::sort(results.begin(), results.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
-    for (const vm::CellEntry* e : results) {
-        const verdamo_types::Array& a = e->cell.value.as_array();
-        const uint64_t n = a.values.size();
-        const uint64_t rows = n && a.rows * a.cols == n ? a.rows : 1, cols = n ? n / rows : 1;
-        const uint32_t r0 = e->row(), c0 = e->col();
-        const ArrayFormulaRefs::mapped_type* loaded_ref = find_in(loaded, std::make_pair(r0, c0));
-        const bool legacy = loaded_ref && !(dynamic && dynamic->count({r0, c0}));
-        // A legacy array formula fills the range it has; a dynamic one as much as its result needs.
-        const Rect ref = legacy ? *loaded_ref
-                                : Rect{r0, c0, uint32_t(std::min<uint64_t>(r0 + rows - 1, UINT32_MAX)),
-                                       uint32_t(std::min<uint64_t>(c0 + cols - 1, UINT32_MAX))};
-        auto own = [&](uint32_t r, uint32_t c) {
-            return loaded_ref && r >= loaded_ref->first_row && r <= loaded_ref->last_row && c >= loaded_ref->first_col &&
-                   c <= loaded_ref->last_col;
-        };
-        bool blocked = !legacy && (uint64_t(r0) + rows - 1 > verdamo_types::MAX_ROWS ||
-                                   uint64_t(c0) + cols - 1 > verdamo_types::MAX_COLS);
-        for (uint32_t r = ref.first_row; !blocked && !legacy && r <= ref.last_row; ++r) {
-            for (uint32_t c = ref.first_col; !blocked && c <= ref.last_col; ++c) {
-                if (r == r0 && c == c0) continue;
-                const CellKey k = verdamo_types::cell_key(r, c);
-                const CellContent* there = cells->find_key(k);
-                // The loaded array formula's own cells hold its old results.
-                const bool occupied = there && (there->formula || (!there->value.is_empty() && !own(r, c)));
-                blocked = occupied || out.elements.count(k);
-            }
+    auto holds_formula = [&](uint32_t r, uint32_t c) {
+        const CellContent* there = cells->find(r, c);
+        return there && there->formula;
+    };
+    if (legacy)
+        for (const auto& [anchor, ref] : *legacy)
+            if (holds_formula(anchor.first, anchor.second))
+                out.anchors[verdamo_types::cell_key(anchor.first, anchor.second)] = {ref, false};
+    if (spills)
+        for (const auto& [anchor, s] : *spills) {
+            const uint32_t r0 = verdamo_types::key_row(anchor), c0 = verdamo_types::key_col(anchor);
+            if (!holds_formula(r0, c0)) continue;
+            const Rect ref = s.rows && s.cols ? Rect{s.top, s.left, uint32_t(s.top + s.rows - 1),
+                                                     uint32_t(s.left + s.cols - 1)}
+                                              : Rect{r0, c0, r0, c0};
+            out.anchors[anchor] = {ref, true};
         }
-        const CellKey anchor = e->key;
-        if (blocked) {
-            out.anchors[anchor] = {Rect{r0, c0, r0, c0}, true};
-            continue;
-        }
-        out.anchors[anchor] = {ref, !legacy};
-        // The elements that fall inside the range, walked by the result's
-        // shape: a loaded range may be far larger than the result.
-        for (uint64_t dr = 0; dr < rows && r0 + dr <= ref.last_row; ++dr) {
-            for (uint64_t dc = 0; dc < cols && c0 + dc <= ref.last_col; ++dc) {
-                const uint32_t r = uint32_t(r0 + dr), c = uint32_t(c0 + dc);
-                if ((dr == 0 && dc == 0) || r < ref.first_row || c < ref.first_col) continue;
-                const CellKey k = verdamo_types::cell_key(r, c);
-                // A formula of its own is never written over.
-                if (const CellContent* there = cells->find_key(k); there && there->formula) continue;
-                out.elements[k] = &a.values[dr * cols + dc];
-            }
-        }
-    }
     return out;
 }
 
@@ -517,31 +476,18 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     append_cols(out, vm, key, in.column_styles);
     out += "<sheetData>\n";
 
-    // Stored cells, styled positions and the cells array formulas spill
-    // into, sorted once.
-    ArrayFormulas arrays = plan_array_formulas(cells, in.array_formulas, in.dynamic_array_formulas);
-    auto element_at = [&](CellKey k) -> const Variant* {
-        if (arrays.elements.empty()) return nullptr;
-        auto it = arrays.elements.find(k);
-        return it == arrays.elements.end() ? nullptr : it->second;
-    };
+    // Stored cells and styled positions, sorted once.
+    const ArrayFormulas arrays = plan_array_formulas(cells, in.array_formulas, in.spills);
     std::vector<Position> positions;
     if (cells) {
         positions.reserve(cells->size());
         for (const vm::CellEntry& e : *cells)
-            if (e.row() != 0 && e.col() != 0) positions.push_back({e.key, &e.cell, element_at(e.key)});
+            if (e.row() != 0 && e.col() != 0) positions.push_back({e.key, &e.cell});
     }
     if (cell_styles)
         for (const auto& [pos, style] : *cell_styles)
-            if (pos.first != 0 && pos.second != 0 && !(cells && cells->contains(pos.first, pos.second))) {
-                const CellKey k = verdamo_types::cell_key(pos.first, pos.second);
-                positions.push_back({k, nullptr, element_at(k)});
-            }
-    for (const auto& [k, element] : arrays.elements) {
-        const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
-        if ((cells && cells->contains(r, c)) || (cell_styles && cell_styles->count({r, c}))) continue;
-        positions.push_back({k, nullptr, element});
-    }
+            if (pos.first != 0 && pos.second != 0 && !(cells && cells->contains(pos.first, pos.second)))
+                positions.push_back({verdamo_types::cell_key(pos.first, pos.second), nullptr});
     std::sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) { return a.key < b.key; });
 
     // Rows written even without cells.
@@ -595,11 +541,6 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
             c.row = row;
             c.col = col;
             c.style = find_in(cell_styles, std::make_pair(row, col));
-            if (p.element) {
-                c.inline_text = true;
-                append_cell(out, c, *p.element, texts);
-                continue;
-            }
             if (!p.cell) {
                 out += "<c r=\"";
                 append_ref(out, row, col);

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "save/xml_sink.h"
 #include "save/zip_xml_sink.h"
 #include "types/address.h"
+#include "types/cell_map.h"
 #include "types/deadline.h"
 
 namespace verdamo_types {
@@ -52,6 +54,7 @@ using RowStyleMap = std::map<uint32_t, uint32_t>;
 using ColumnStyleRuns = std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>;
 // Anchor cell (row, column) -> the rectangle its array formula fills.
 using ArrayFormulaRefs = std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>;
+using SpillRects = std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>;
 
 // Everything of one sheet that does not come from the model record itself.
 struct SheetWriteInputs {
@@ -61,9 +64,10 @@ struct SheetWriteInputs {
     const RowStyleMap* row_styles = nullptr;
     const ColumnStyleRuns* column_styles = nullptr;
     const ArrayFormulaRefs* array_formulas = nullptr;
-    // The loaded array formulas that are dynamic, and the cell-metadata index
-    // that marks a dynamic array formula (none: written unmarked).
-    const std::set<std::pair<uint32_t, uint32_t>>* dynamic_array_formulas = nullptr;
+    // The dynamic-array formulas' spill rectangles by anchor, and the
+    // cell-metadata index that marks a dynamic array formula (none: written
+    // unmarked).
+    const SpillRects* spills = nullptr;
     std::optional<uint32_t> dynamic_array_cm;
     // The sheet's text cells with their shared-string positions, in (row,
     // column) order, from building the index; saves a lookup per text cell.

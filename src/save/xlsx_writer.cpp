@@ -72,8 +72,7 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
         if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];
         add_edited_filters(vm, ws.key, in);
         if (auto it = vm.array_formulas.find(ws.key); it != vm.array_formulas.end()) in.array_formulas = &it->second;
-        if (auto it = vm.dynamic_array_formulas.find(ws.key); it != vm.dynamic_array_formulas.end())
-            in.dynamic_array_formulas = &it->second;
+        in.spills = vm.spills(ws.key);
         in.dynamic_array_cm = plan.dynamic_array_cm;
         in.cell_styles = plan.styles.cells_of(ws.key);
         in.row_styles = plan.styles.rows_of(ws.key);

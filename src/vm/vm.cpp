@@ -218,7 +218,11 @@ void Vm::drop_formula_plan(const std::string& key) {
 void Vm::set_spill(const std::string& key, CellKey anchor, std::optional<SpillRect> rect) {
     auto it = st_.spills.find(key);
     if (!rect && (it == st_.spills.end() || !it->second.count(anchor))) return;
+    if (rect && it != st_.spills.end()) {
+        if (auto same = it->second.find(anchor); same != it->second.end() && same->second == *rect) return;
+    }
     journal_spill(live_journals(), key, anchor);
+    ++spill_generation_;
     SpillMap& m = st_.spills[key];
     if (rect) {
         m[anchor] = *rect;

@@ -166,10 +166,9 @@ struct VmFields {
     PerSheet<std::set<CellPos>> comment_cells;
     // Anchor cell of each array formula -> the range it fills, as loaded; kept
     // so a save writes the formula back as an array formula.
+    // Dynamic-array formulas are not among them: their spill records say
+    // where they spill.
     PerSheet<std::map<CellPos, Rect>> array_formulas;
-    // The anchors among them that are dynamic: saved with the cell metadata
-    // that keeps them spilling.
-    PerSheet<std::set<CellPos>> dynamic_array_formulas;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
@@ -356,6 +355,7 @@ public:
     const CellKeySet* stale_formulas(std::string_view key) const;
     const CellKeySet* changed_cells(std::string_view key) const;
     const SpillMap* spills(std::string_view key) const;
+    const PerSheet<SpillMap>& all_spills() const { return st_.spills; }
     bool changes_tracked() const { return st_.changes_tracked; }
     bool formulas_changed() const { return st_.formulas_changed; }
     bool structural_edit_marker() const { return st_.structural_edit_marker; }
@@ -389,6 +389,19 @@ public:
     // anchor excepted), appending each removed position to `cleared`.
     Status clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col,
                                   std::vector<CellPos>& cleared);
+    // A write over `area`: spills anchored in it end (clear_spill_for_anchor);
+    // spills with other cells in it empty their cells and keep their anchor,
+    // which places them again at its next evaluation.
+    // `keep_anchors`: anchors in the area keep their spills too (a merge over
+    // them changes no cell).
+    Status touch_spills(const std::string& key, Rect area, std::vector<CellPos>& cleared, bool keep_anchors = false);
+    // Places an array formula's result at its anchor: a dynamic-array anchor
+    // (one with a spill record) spills it, or shows #SPILL! when its cells
+    // are not free; a legacy array formula fills its range; any other
+    // formula keeps the first element. Appends each other cell whose value
+    // changed; true when cells were added or removed.
+    Result<bool> place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t col, Variant value,
+                                    std::vector<CellKey>& changed);
 
     // ---- Cell writes ----
     // Rows of values at (start_row, start_col); a missing sheet writes nothing.
@@ -401,7 +414,10 @@ public:
     // ---- Formulas and recalculation (recalc.h has the helpers) ----
     // Parses, evaluates at once against the active sheet and stores value and
     // text; a formula that reads other sheets stays Empty until recalculation.
-    Status set_cell_formula(uint32_t row, uint32_t col, std::string_view text);
+    // `dynamic`: evaluated as the dynamic-array applications enter formulas
+    // (arrays where one value is wanted, results that spill); a macro's
+    // Range.Formula enters a plain formula instead.
+    Status set_cell_formula(uint32_t row, uint32_t col, std::string_view text, bool dynamic = true);
     // Every formula of every sheet, in dependency order. A formula whose
     // evaluation fails holds an error value; the list names those cells in
     // evaluation order.
@@ -675,6 +691,10 @@ private:
     void journal_flags(const Journals& j);
     void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);
+    // Removes the cells of spill rectangle `r` (its anchor, cells inside
+    // `keep` and cells holding formulas excepted).
+    Status empty_spilled_cells(const std::string& key, CellKey anchor, const SpillRect& r, const SpillRect* keep,
+                               std::vector<CellPos>& cleared);
     void apply_step(EditHistoryState& step, const Journals& j);
     void journal_locations_of(const EditHistoryState& src, const Journals& j);
     void reset_after_restore();
@@ -704,6 +724,13 @@ private:
     std::atomic<uint64_t> tile_clock_{0};
     // Derived from the cells, never copied: a fork or a restore rebuilds it.
     std::shared_ptr<formula::workbook::Recalculator> recalc_;
+    // Raised by every change to the spill records: a recalculation reuses the
+    // anchors it gathered last time while it stands (model/recalc.cpp).
+    uint64_t spill_generation_ = 0;
+    std::shared_ptr<struct ArrayAnchorCache> anchor_cache_;
+    // Each sheet's spill rectangles ordered by top row, so a write finds the
+    // spills it meets without walking them all (model/spills.cpp).
+    std::unordered_map<std::string, std::shared_ptr<const struct SpillIndex>> spill_index_;
 };
 
 }  // namespace vm

@@ -37,7 +37,11 @@ TEST(FormulaStoredPrefixes, StripAndAddBack) {
          "STOCKHISTORY(\"X\",1)+GROUPBY(A1,B1,SUM)+REGEXTEST(\"a\",\"b\")"},
         {"_xlfn.IFS(A1>0,1,TRUE,2)&_xlfn.CONCAT(\"a\",\"b\")", "IFS(A1>0,1,TRUE,2)&CONCAT(\"a\",\"b\")"},
         // A function the name table does not know keeps its prefix.
-        {"_xlfn.ANCHORARRAY(A1)+_xlfn.IFNA(B1,0)", "_xlfn.ANCHORARRAY(A1)+IFNA(B1,0)"},
+        {"_xlfn.NEWFUNC(A1)+_xlfn.IFNA(B1,0)", "_xlfn.NEWFUNC(A1)+IFNA(B1,0)"},
+        // A spilled range reads as written: "A1#", on any sheet.
+        {"_xlfn.ANCHORARRAY(A1)+_xlfn.IFNA(B1,0)", "A1#+IFNA(B1,0)"},
+        {"SUM(_xlfn.ANCHORARRAY(Data!$B$2))*_xlfn.ANCHORARRAY('My Sheet'!C3)", "SUM(Data!$B$2#)*'My Sheet'!C3#"},
+        {"IF(A1=#N/A,#REF!,1)", nullptr},
         // Older names, and names of the format's own list, take none.
         {"SUM(A1:A3)+ISO.CEILING(1)+ECMA.CEILING(1,1)+NETWORKDAYS.INTL(1,2)", nullptr},
         // Lower-case names are found; strings, quoted sheets and tables are left.
@@ -64,10 +68,15 @@ TEST(FormulaStoredPrefixes, StripAndAddBack) {
 
 TEST(FormulaStoredPrefixes, StrippedTextsParse) {
     for (const char* stored : {"_xlfn.LET(_xlpm.x,1,_xlpm.x+1)", "_xlfn._xlws.FILTER(A1:A9,B1:B9>0)",
-                               "_xlfn.XLOOKUP(1,A1:A3,B1:B3)"}) {
+                               "_xlfn.XLOOKUP(1,A1:A3,B1:B3)", "SUM(_xlfn.ANCHORARRAY('My Sheet'!$C$3))"}) {
         auto p = formula::parser::parse(stripped(stored));
         EXPECT_TRUE(p) << stored << ": " << p.error();
     }
+    // "A1#" is the spilled range of its anchor, a call of ANCHORARRAY.
+    auto spilled = formula::parser::parse("A1#");
+    ASSERT_TRUE(spilled);
+    ASSERT_EQ(spilled->kind(), formula::ast::FormulaExpr::Kind::Call);
+    EXPECT_EQ(spilled->as<formula::ast::Call>().name, "ANCHORARRAY");
 }
 
 TEST(FormulaStoredPrefixes, EveryNameHasItsPrefix) {

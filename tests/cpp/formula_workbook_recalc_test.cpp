@@ -230,15 +230,22 @@ TEST(FormulaWorkbookRecalc, MergedCellsFollowChangesBetweenRuns) {
     }
 }
 
-TEST(FormulaWorkbookRecalc, ArraysStayWholeAndNonFiniteBecomesNum) {
+TEST(FormulaWorkbookRecalc, ArrayResultsAndNonFiniteNumbers) {
     Book b;
     b.v("s", 1, 1, Variant(1e308));
     b.f("s", 1, 2, "=A1*A1");
     b.f("s", 1, 3, "=MAKEARRAY(2,2,LAMBDA(r,c,r*c))");
+    b.f("s", 1, 4, "=MAKEARRAY(2,2,LAMBDA(r,c,r*c+1))");
     Recalculator r;
     Sink sink(b.cells);
     auto wb = b.inputs();
+    // An array formula's anchor hands its whole result to the sink; a plain
+    // formula holds the first element.
+    auto anchors = std::make_shared<formula::workbook::ArrayAnchors>();
+    (*anchors)["s"].insert({1, 3});
+    wb.array_anchors = anchors;
     ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
     EXPECT_EQ(b.at("s", 1, 2), D(Variant::error(ExcelError::Num)));
     EXPECT_TRUE(b.cells["s"].value_at(1, 3).is_array()) << b.at("s", 1, 3);
+    EXPECT_EQ(b.at("s", 1, 4), D(Variant(int64_t(2))));
 }

@@ -401,74 +401,49 @@ TEST(SaveSharedStrings, SourceTableMatchesOnlyTheExactIndex) {
     for (const auto& c : cases) EXPECT_EQ(shared_string_table_matches_index(c.source, index), c.match);
 }
 
-TEST(SaveWorksheet, ArrayResultsSpillAsDynamicArrayFormulas) {
-    using verdamo_types::Array;
+TEST(SaveWorksheet, ArrayFormulasAreWrittenOverTheirCells) {
     const auto I = [](int64_t v) { return Variant(v); };
-    const auto grid = [&](uint64_t rows, uint64_t cols, std::vector<Variant> v) {
-        return Variant(Array::shaped(rows, cols, std::move(v)));
-    };
     struct Case {
         const char* name;
-        Variant value;
-        std::vector<std::pair<std::pair<uint32_t, uint32_t>, Variant>> others;  // plain cells around it
-        bool loaded_dynamic;  // A1 a loaded dynamic array formula over A1:A2
+        std::optional<verdamo_types::SpillRect> spill;  // A1's spill record
         std::string data;
     };
     const Case cases[] = {
-        {"spills right and down, text inline, empty elements not written",
-         grid(2, 2, {I(1), Variant(std::string("a&b")), Variant(), Variant::error(ExcelError::NA)}), {}, false,
+        {"a spill over its rectangle, marked dynamic", verdamo_types::SpillRect{1, 1, 2, 2},
          "<row r=\"1\">\n<c r=\"A1\" cm=\"3\"><f t=\"array\" ref=\"A1:B2\">_xlfn.SEQUENCE(2,2)</f><v>1</v></c>\n"
-         "<c r=\"B1\" t=\"str\"><v>a&amp;b</v></c>\n</row>\n"
-         "<row r=\"2\">\n<c r=\"B2\" t=\"e\"><v>#N/A</v></c>\n</row>\n"},
-        {"a value in the way blocks the spill",
-         grid(2, 1, {I(1), I(2)}), {{{2, 1}, I(9)}}, false,
-         "<row r=\"1\">\n<c r=\"A1\" cm=\"3\"><f t=\"array\" ref=\"A1\">_xlfn.SEQUENCE(2,2)</f><v>1</v></c>\n</row>\n"
-         "<row r=\"2\">\n<c r=\"A2\"><v>9</v></c>\n</row>\n"},
-        {"a loaded spill's old values are its own",
-         grid(3, 1, {I(1), I(2), I(3)}), {{{2, 1}, I(0)}}, true,
-         "<row r=\"1\">\n<c r=\"A1\" cm=\"3\"><f t=\"array\" ref=\"A1:A3\">_xlfn.SEQUENCE(2,2)</f><v>1</v></c>\n</row>\n"
-         "<row r=\"2\">\n<c r=\"A2\"><v>2</v></c>\n</row>\n<row r=\"3\">\n<c r=\"A3\"><v>3</v></c>\n</row>\n"},
-        {"a loaded dynamic formula with its cached value stays marked",
-         I(7), {{{2, 1}, I(8)}}, true,
-         "<row r=\"1\">\n<c r=\"A1\" cm=\"3\"><f t=\"array\" ref=\"A1:A2\">_xlfn.SEQUENCE(2,2)</f><v>7</v></c>\n</row>\n"
-         "<row r=\"2\">\n<c r=\"A2\"><v>8</v></c>\n</row>\n"},
-        {"an empty array writes the formula alone", grid(1, 0, {}), {}, false,
-         "<row r=\"1\">\n<c r=\"A1\" cm=\"3\"><f t=\"array\" ref=\"A1\">_xlfn.SEQUENCE(2,2)</f></c>\n</row>\n"},
+         "<c r=\"B1\"><v>2</v></c>\n</row>\n<row r=\"2\">\n<c r=\"A2\"><v>3</v></c>\n<c r=\"B2\"><v>4</v></c>\n"
+         "</row>\n"},
+        {"a spill that found no room: the anchor alone", verdamo_types::SpillRect{1, 1, 0, 0},
+         "<row r=\"1\">\n<c r=\"A1\" cm=\"3\"><f t=\"array\" ref=\"A1\">_xlfn.SEQUENCE(2,2)</f><v>1</v></c>\n"
+         "<c r=\"B1\"><v>2</v></c>\n</row>\n<row r=\"2\">\n<c r=\"A2\"><v>3</v></c>\n<c r=\"B2\"><v>4</v></c>\n"
+         "</row>\n"},
+        {"no record: a plain formula", std::nullopt,
+         "<row r=\"1\">\n<c r=\"A1\"><f>_xlfn.SEQUENCE(2,2)</f><v>1</v></c>\n"
+         "<c r=\"B1\"><v>2</v></c>\n</row>\n<row r=\"2\">\n<c r=\"A2\"><v>3</v></c>\n<c r=\"B2\"><v>4</v></c>\n"
+         "</row>\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vm::Vm m;
-        put(m, 1, 1, c.value, "=SEQUENCE(2,2)");
-        for (const auto& [pos, v] : c.others) put(m, pos.first, pos.second, v, std::nullopt);
-        ArrayFormulaRefs loaded{{{1, 1}, {1, 1, 2, 1}}};
-        std::set<std::pair<uint32_t, uint32_t>> dynamic{{1, 1}};
+        put(m, 1, 1, I(1), "=SEQUENCE(2,2)");
+        put(m, 1, 2, I(2), std::nullopt);
+        put(m, 2, 1, I(3), std::nullopt);
+        put(m, 2, 2, I(4), std::nullopt);
+        SpillRects spills;
+        if (c.spill) spills[vm::cell_key(1, 1)] = *c.spill;
         SheetWriteInputs in;
         in.dynamic_array_cm = 3;
-        if (c.loaded_dynamic) {
-            in.array_formulas = &loaded;
-            in.dynamic_array_formulas = &dynamic;
-        }
+        in.spills = &spills;
         EXPECT_EQ(sheet_data(m, in), c.data);
     }
     // A legacy array formula keeps its loaded range, however large, and no mark.
-    {
-        vm::Vm m;
-        put(m, 1, 1, grid(1, 3, {I(1), I(2), I(3)}), "{=X}");
-        ArrayFormulaRefs loaded{{{1, 1}, {1, 1, 1048576, 2}}};
-        SheetWriteInputs in;
-        in.array_formulas = &loaded;
-        in.dynamic_array_cm = 1;
-        EXPECT_EQ(sheet_data(m, in), "<row r=\"1\">\n<c r=\"A1\"><f t=\"array\" ref=\"A1:B1048576\">{=X}</f><v>1</v></c>\n"
-                                     "<c r=\"B1\"><v>2</v></c>\n</row>\n");
-    }
-    // Two spills never share a cell: the later one (in cell order) is blocked.
     vm::Vm m;
-    put(m, 1, 2, grid(3, 1, {I(1), I(2), I(3)}), "=A");
-    put(m, 2, 1, grid(1, 3, {I(4), I(5), I(6)}), "=B");
+    put(m, 1, 1, I(1), "{=X}");
+    put(m, 1, 2, I(2), std::nullopt);
+    ArrayFormulaRefs loaded{{{1, 1}, {1, 1, 1048576, 2}}};
     SheetWriteInputs in;
+    in.array_formulas = &loaded;
     in.dynamic_array_cm = 1;
-    EXPECT_EQ(sheet_data(m, in),
-              "<row r=\"1\">\n<c r=\"B1\" cm=\"1\"><f t=\"array\" ref=\"B1:B3\">A</f><v>1</v></c>\n</row>\n"
-              "<row r=\"2\">\n<c r=\"A2\" cm=\"1\"><f t=\"array\" ref=\"A2\">B</f><v>4</v></c>\n"
-              "<c r=\"B2\"><v>2</v></c>\n</row>\n<row r=\"3\">\n<c r=\"B3\"><v>3</v></c>\n</row>\n");
+    EXPECT_EQ(sheet_data(m, in), "<row r=\"1\">\n<c r=\"A1\"><f t=\"array\" ref=\"A1:B1048576\">{=X}</f><v>1</v></c>\n"
+                                 "<c r=\"B1\"><v>2</v></c>\n</row>\n");
 }

@@ -157,12 +157,12 @@ TEST(VmFormulaCells, ReferenceBeyondTheGridIsRef) {
     EXPECT_EQ(at(m, "data", 1, 1), D(Variant::error(ExcelError::Ref)));
 }
 
-TEST(VmFormulaCells, CrossSheetFormulaIsEmptyUntilRecalculation) {
+TEST(VmFormulaCells, CrossSheetFormulaEvaluatesAtOnce) {
     Vm m;
     RecalcTestAccess::add_sheet(m, "other");
     put(m, "other", 1, 1, I(5));
     set_formula(m, 1, 1, "=other!A1*2");
-    EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant()));
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(10)));
     recalc(m);
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(10)));
     // A formula on a sheet that is not active, whose input changed.
@@ -347,14 +347,13 @@ TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
     EXPECT_EQ(at(m, "sheet1", 2, 1), D(Variant("7,8")));
     EXPECT_EQ(at(m, "a|b", 9, 2), D(Variant::error(ExcelError::Value)));
 
-    // Set directly, a table formula waits for the recalculation like a
-    // cross-sheet one, and so does a defined name.
+    // Set directly, a table formula and a defined name evaluate at once.
     m.simple_defined_names["two"] = "$C$9";
     put(m, "sheet1", 9, 3, I(2));
     set_formula(m, 5, 1, "=TEXTJOIN(\"-\",TRUE,Sales2[Amount])");
     set_formula(m, 5, 2, "=two*2");
-    EXPECT_EQ(at(m, "sheet1", 5, 1), D(Variant()));
-    EXPECT_EQ(at(m, "sheet1", 5, 2), D(Variant()));
+    EXPECT_EQ(at(m, "sheet1", 5, 1), D(Variant("20-30")));
+    EXPECT_EQ(at(m, "sheet1", 5, 2), D(I(4)));
     EXPECT_EQ(*m.cells().value()->find(5, 1)->formula, "=TEXTJOIN(\"-\",TRUE,Sales2[Amount])");
     recalc(m);
     EXPECT_EQ(at(m, "sheet1", 5, 1), D(Variant("20-30")));

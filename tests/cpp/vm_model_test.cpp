@@ -230,7 +230,7 @@ TEST(VmModel, RectWriteOnAMissingSheetWritesNothing) {
     EXPECT_EQ(vm.undo_depth(), 1u);
 }
 
-TEST(VmModel, WritesIntoASpillClearItsArea) {
+TEST(VmModel, WritesIntoASpillEmptyItAndKeepTheAnchorWaiting) {
     Vm vm;
     {
         auto h = vm.cells_mut().value();
@@ -243,8 +243,10 @@ TEST(VmModel, WritesIntoASpillClearItsArea) {
     EXPECT_EQ(m.size(), 2u);
     EXPECT_EQ(m.value_at(1, 1), I(11));
     EXPECT_EQ(m.value_at(2, 2), I(99));
-    EXPECT_TRUE(vm.spills("sheet1")->empty());
-    EXPECT_EQ(*vm.changed_cells("sheet1"), (CellKeySet{cell_key(1, 2), cell_key(2, 1), cell_key(2, 2)}));
+    // The anchor keeps its record, with no cells, for its next evaluation.
+    EXPECT_EQ(vm.spills("sheet1")->at(cell_key(1, 1)), (SpillRect{1, 1, 0, 0}));
+    EXPECT_EQ(*vm.changed_cells("sheet1"),
+              (CellKeySet{cell_key(1, 1), cell_key(1, 2), cell_key(2, 1), cell_key(2, 2)}));
     // Undo brings back the spill record and the cells it covered.
     EXPECT_TRUE(vm.undo_edit());
     EXPECT_EQ(vm.spills("sheet1")->at(cell_key(1, 1)), (SpillRect{1, 1, 2, 2}));

@@ -129,7 +129,7 @@ TEST(VmRangesPaste, ProtectedSheetAndGridEdge) {
     EXPECT_EQ(st.error(), "range exceeds sheet bounds (max row 1048576, max col 16384), got row 2, col 16385");
 }
 
-TEST(VmRangesPaste, WritingIntoASpillRemovesTheWholeSpill) {
+TEST(VmRangesPaste, WritingIntoASpillEmptiesTheWholeSpill) {
     Vm m;
     put(m, "A1", I(9));
     ASSERT_TRUE(m.copy_areas_to_clipboard("A1", K, {R("A1")}).ok());
@@ -141,5 +141,6 @@ TEST(VmRangesPaste, WritingIntoASpillRemovesTheWholeSpill) {
     EXPECT_EQ(at(m, "C11"), I(9));
     EXPECT_FALSE(stored(m, "C12"));
     EXPECT_EQ(formula_at(m, "C10"), "=SEQUENCE(3)");  // the anchor keeps its formula
-    EXPECT_FALSE(m.spills(K) && m.spills(K)->count(vm::cell_key(10, 3)));
+    // and waits, with no cells, for its next evaluation.
+    EXPECT_EQ(m.spills(K)->at(vm::cell_key(10, 3)), (verdamo_types::SpillRect{10, 3, 0, 0}));
 }

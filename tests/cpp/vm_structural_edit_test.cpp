@@ -342,10 +342,13 @@ TEST(VmStructuralEdit, EditsEndHistoryAndFormulaPlans) {
     EXPECT_TRUE(vm.stale_formulas("sheet1") == nullptr || vm.stale_formulas("sheet1")->empty());
     EXPECT_TRUE(vm.structural_edit_marker());
     EXPECT_FALSE(vm.changes_tracked());
-    // A spill cut by the edit loses its record; one wholly below moves with its cells.
+    // A spill cut by the edit keeps its anchor with the rectangle the edit
+    // made of it (it spills again at the next recalculation); one wholly
+    // below moves with its cells.
     const SpillMap* sm = vm.spills("sheet1");
     ASSERT_TRUE(sm);
-    EXPECT_EQ(sm->size(), 1u);
+    EXPECT_EQ(sm->size(), 2u);
+    EXPECT_EQ(sm->at(cell_key(2, 1)), (verdamo_types::SpillRect{2, 1, 4, 1}));
     EXPECT_EQ(sm->at(cell_key(10, 1)), (verdamo_types::SpillRect{10, 1, 2, 1}));
 }
 

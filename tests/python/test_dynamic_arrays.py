@@ -22,9 +22,10 @@ def table(seed):
 
 
 def result(vm, formula):
+    """The values the formula spills from J1, row by row (a spill holds no
+    blanks; the cells around it are empty)."""
     vm.set_cell_formula(1, 10, formula)
-    value = vm.get_cell(1, 10)
-    return value if isinstance(value, list) else [value]
+    return [v for row in vm.get_range(f"J1:L{ROWS}") for v in row if v is not None]
 
 
 def flat(frame):

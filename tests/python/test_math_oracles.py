@@ -9,6 +9,7 @@ import numpy
 import pytest
 
 from verdamo import ExcelError, Vm
+from formula_call import spilled
 
 # Below 2^53 every count here is exact in doubles.
 EXACT = 2 ** 53
@@ -16,7 +17,7 @@ EXACT = 2 ** 53
 
 def evaluate(vm, formula):
     vm.set_cell_formula(1, 100, formula)
-    return vm.get_cell(1, 100)
+    return spilled(vm, 1, 100)
 
 
 def test_counting_agrees_with_exact_integers():

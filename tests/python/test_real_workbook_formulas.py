@@ -86,7 +86,7 @@ PREFIXED = {
     "C4": "=_xlfn._xlws.FILTER(A1:A3,A1:A3>1)",
     "C5": "=_xlfn.IFNA(NA(),7)",
     "C6": "=_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*10),_xlpm.f(A1))",
-    "C7": "=SUM(_xlfn.ANCHORARRAY(C4))",  # unknown to us: kept as stored
+    "C7": "=SUM(_xlfn.ANCHORARRAY(C4))",  # C4's spilled range: "C4#"
 }
 
 
@@ -104,7 +104,7 @@ def test_prefixed_formulas_load_recalculate_and_save_with_their_prefixes(tmp_pat
     vm = load_workbook(str(src))
     snap = vm.snapshot(include_formulas=True)["formulas"]["sheet"]
     assert snap[(1, 3)] == "=LET(x,A1,x+1)" and snap[(4, 3)] == "=FILTER(A1:A3,A1:A3>1)"
-    assert snap[(7, 3)] == "=SUM(_xlfn.ANCHORARRAY(C4))"
+    assert snap[(7, 3)] == "=SUM(C4#)"
     assert vm.defined_names()["Twice"] == "LAMBDA(n,n*2)"
     assert vm.recalculate() == []
     assert [vm.get_cell(r, 3) for r in (1, 2, 5, 6)] == [2, 6, 7, 10]
@@ -237,13 +237,13 @@ def test_a_formula_of_an_empty_cell_stores_zero(tmp_path):
     vm = Vm()
     vm.set_cell_formula(1, 1, "=F7")
     vm.set_cell_formula(1, 2, "=ISBLANK(A1)")
-    vm.set_cell_formula(1, 3, "=Other!F7")  # not evaluated yet: stays empty
-    assert vm.get_cell(1, 1) == 0 and vm.get_cell(1, 2) is False and vm.get_cell(1, 3) is None
+    vm.set_cell_formula(1, 3, "=Other!F7")  # no such sheet
+    assert vm.get_cell(1, 1) == 0 and vm.get_cell(1, 2) is False and vm.get_cell(1, 3) == ExcelError("#REF!")
     out = tmp_path / "zero.xlsx"
     vm.save_workbook(str(out))
     xml = sheet_xml(out)
     assert '<c r="A1"><f>F7</f><v>0</v></c>' in xml
-    assert '<c r="C1"><f>Other!F7</f></c>' in xml
+    assert '<c r="C1" t="e"><f>Other!F7</f><v>#REF!</v></c>' in xml
 
 
 # ---- spilled formulas stay dynamic ----
@@ -256,13 +256,12 @@ def test_array_results_are_saved_as_dynamic_array_formulas(tmp_path):
     vm.save_workbook(str(out))
     xml = sheet_xml(out)
     assert '<c r="A1" cm="1"><f t="array" ref="A1:B2">' in xml
-    assert '<c r="B2" t="str"><v>t2</v></c>' in xml
     with zipfile.ZipFile(out) as z:
         assert 'fDynamic="1"' in z.read("xl/metadata.xml").decode()
         assert 'sheetMetadata" Target="metadata.xml"' in z.read("xl/_rels/workbook.xml.rels").decode()
         assert 'PartName="/xl/metadata.xml"' in z.read("[Content_Types].xml").decode()
     ws = openpyxl.load_workbook(out).active
-    assert ws["A1"].value.ref == "A1:B2" and ws["A2"].value == 2 and ws["B1"].value == "t1"
+    assert ws["A1"].value.ref == "A1:B2" and ws["A2"].value == 2 and ws["B1"].value == "t1" and ws["B2"].value == "t2"
 
 
 def test_a_loaded_dynamic_array_formula_and_its_metadata_part_are_kept(tmp_path):

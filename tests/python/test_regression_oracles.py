@@ -12,6 +12,7 @@ from openpyxl.worksheet.formula import ArrayFormula
 
 import office
 from verdamo import Vm
+from formula_call import spilled
 
 REL = 1e-9
 
@@ -27,7 +28,7 @@ def put_block(vm, first_col, rows):
 
 def evaluate(vm, formula):
     vm.set_cell_formula(1, 60, formula)
-    return vm.get_cell(1, 60)
+    return spilled(vm, 1, 60)
 
 
 def design(rng, n, k):

@@ -10,7 +10,7 @@ import pytest
 from openpyxl.worksheet.formula import ArrayFormula
 
 import office
-from formula_call import call
+from formula_call import call, spilled
 from verdamo import ExcelError, Vm
 
 NORMAL = statistics.NormalDist()
@@ -24,7 +24,7 @@ def column(vm, col, values):
 
 def evaluate(vm, formula):
     vm.set_cell_formula(1, 40, formula)
-    return vm.get_cell(1, 40)
+    return spilled(vm, 1, 40)
 
 
 def random_data(rng, n):

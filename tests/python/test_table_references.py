@@ -13,6 +13,7 @@ from verdamo import ExcelError
 
 REF = ExcelError("#REF!")
 VALUE = ExcelError("#VALUE!")
+SPILL = ExcelError("#SPILL!")
 
 
 def sales_book(path):
@@ -93,7 +94,9 @@ def test_every_form_evaluates_through_the_table(tmp_path, set_from):
             vm.run(code, "W")
     assert vm.recalculate() == []
     got = [vm.get_cell(i, 1) for i in range(1, len(CASES) + 1)]
-    assert got == [v for _, v in CASES]
+    # Entered from Python a formula is dynamic: the whole column spills and
+    # meets the formulas below it.
+    assert got == [SPILL if set_from == "python" and f == "=Sales[Amount]" else v for f, v in CASES]
     # The texts stay as written.
     formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
     assert [formulas[(i, 1)] for i in range(1, len(CASES) + 1)] == [f for f, _ in CASES]

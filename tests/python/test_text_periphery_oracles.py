@@ -5,6 +5,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 from verdamo import ExcelError, Vm
+from formula_call import spilled
 
 MAX_TEXT = 32_767
 
@@ -91,6 +92,7 @@ def test_filterxml_matches_elementtree():
     for r, (doc, path) in enumerate(cases, 1):
         vm.set_cell(r, 1, doc)
         vm.set_cell(r, 2, path)
-    vm.set_cell_formula_batch({(r, 3): f"=FILTERXML(A{r},B{r})" for r in range(1, len(cases) + 1)})
+    # One at a time: a list of matches spills down column C.
     for r, (doc, path) in enumerate(cases, 1):
-        assert vm.get_cell(r, 3) == expected(doc, path), (doc, path)
+        vm.set_cell_formula(1, 3, f"=FILTERXML(A{r},B{r})")
+        assert spilled(vm, 1, 3) == expected(doc, path), (doc, path)

@@ -85,12 +85,12 @@ def test_failing_formula_gets_an_error_value_and_the_recalculation_goes_on():
     assert (vm.get_cell(1, 3), vm.get_cell(1, 4)) == (17, 44)
 
 
-def test_snapshot_formulas_include_cells_whose_value_is_empty():
+def test_snapshot_formulas_include_cells_whose_value_is_an_error():
     vm = sample()
-    vm.set_cell_formula(5, 5, "=Other!Z99")  # not evaluated until recalculation
+    vm.set_cell_formula(5, 5, "=Other!Z99")  # no such sheet
     snap = vm.snapshot(include_formulas=True)
     assert snap["formulas"] == {"sheet1": {(1, 3): "=SUM(A1:A3)", (1, 4): "=C1*2+A1", (5, 5): "=Other!Z99"}}
-    assert (5, 5) not in snap["sheets"]["sheet1"]
+    assert snap["sheets"]["sheet1"][(5, 5)] == ExcelError("#REF!")
 
 
 def test_snapshot_dependencies():

@@ -313,6 +313,7 @@ constexpr FailureRow ROWS[] = {
     {"IFNA requires 2 arguments", VALUE, "=IFNA()"},
     {"IFS requires an even number of arguments", VALUE, "=IFS(TRUE)"},
     {"INDEX requires 2 to 4 arguments", VALUE, "=INDEX()"},
+    {"ANCHORARRAY requires 1 argument", VALUE, "=ANCHORARRAY(A1,B1)"},
     {"INDIRECT requires 1 or 2 arguments", VALUE, "=INDIRECT()"},
     {"INFO requires 1 argument", VALUE, "=INFO()"},
     {"INT requires 1 argument", VALUE, "=INT()"},

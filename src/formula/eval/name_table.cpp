@@ -571,6 +571,8 @@ std::string_view stored_prefix_text(StoredPrefix p) {
 }
 
 const FunctionEntry* find_function(std::string_view upper_name) {
+    static constexpr FunctionEntry SPILLED_RANGE{"ANCHORARRAY", Op::Anchorarray, {}, StoredPrefix::Xlfn};
+    if (upper_name == SPILLED_RANGE.name) return &SPILLED_RANGE;
     const auto table = function_table();
     auto it = std::lower_bound(table.begin(), table.end(), upper_name,
                                [](const FunctionEntry& e, std::string_view n) { return e.name < n; });

@@ -454,6 +454,10 @@ enum class Op : uint16_t {
     Yielddisc,  // YIELDDISC
     Yieldmat,  // YIELDMAT
 
+    // The spilled-range operator ("A1#"), stored in files as a call of
+    // ANCHORARRAY; not one of the worksheet functions of the name table.
+    Anchorarray,
+
     NumberOfOps  // not an operation: the number of ids
 };
 

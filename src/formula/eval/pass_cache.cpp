@@ -133,6 +133,13 @@ const std::optional<verdamo_types::NumberFormat>* PassCache::number_format(std::
     return &m.formats.emplace(std::string(code), std::move(parsed)).first->second;
 }
 
+void PassCache::reset() {
+    Impl& m = *impl_;
+    for (const auto& [key, stored] : m.entries) m.bytes -= stored.bytes;
+    m.entries.clear();
+    m.writes.clear();
+}
+
 PassCache* active_pass_cache() { return ACTIVE; }
 
 namespace {

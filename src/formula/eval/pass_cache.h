@@ -61,6 +61,9 @@ public:
 
     // The pass replaced the value at (row, col) of `map`.
     void note_write(const CellMap* map, uint32_t row, uint32_t col);
+    // The pass added or removed cells, which moves others in their map:
+    // every entry is dropped.
+    void reset();
 
     // The parsed form of a number format text, parsed at its first use in
     // the pass (holding nothing when the text is no valid format); null once
@@ -96,6 +99,9 @@ public:
 
     void note_write(const CellMap* map, uint32_t row, uint32_t col) {
         if (cache_) cache_->note_write(map, row, col);
+    }
+    void reset() {
+        if (cache_) cache_->reset();
     }
 
 private:

@@ -297,6 +297,30 @@ Result<Operand> ref_offset(const CallContext& ctx) {
 }
 
 // ---------------------------------------------------------------------------
+// ANCHORARRAY ("A1#")
+
+// The rectangle the formula anchored at the cell spills into now; #REF! when
+// the cell anchors no spill or its spill is blocked.
+Result<Operand> ref_anchorarray(const CallContext& ctx) {
+    if (ctx.argc() != 1) return fail("ANCHORARRAY requires 1 argument");
+    const Operand anchor = VD_TRY(ctx.operand(0));
+    if (!anchor.ref) return Operand{std::nullopt, anchor.value.is_error() ? anchor.value : error(ExcelError::Ref)};
+    if (anchor.ref->error) return Operand{std::nullopt, error(*anchor.ref->error)};
+    const Reference& ref = *anchor.ref;
+    const WorkbookView* book = eval_env().book;
+    if (ref.areas.size() != 1 || !ref.areas.front().single() || !book)
+        return Operand{std::nullopt, error(ExcelError::Ref)};
+    Area a = ref.areas.front();
+    const auto rect = book->spill_at(a.sheet, a.top, a.left);
+    if (!rect || rect->rows == 0 || rect->cols == 0) return Operand{std::nullopt, error(ExcelError::Ref)};
+    a.bottom = a.top + rect->rows - 1;
+    a.right = a.left + rect->cols - 1;
+    Reference out;
+    out.areas.push_back(a);
+    return Operand{std::move(out), Variant()};
+}
+
+// ---------------------------------------------------------------------------
 // INDIRECT
 
 Result<Operand> ref_indirect(const CallContext& ctx) {
@@ -449,6 +473,7 @@ void register_reference_functions(Registry& r) {
     r.add(Op::Choose, ref_choose);
     r.add(Op::Offset, ref_offset);
     r.add(Op::Indirect, ref_indirect);
+    r.add(Op::Anchorarray, ref_anchorarray);
     r.add(Op::Address, func_address);
     r.add(Op::Row, func_row);
     r.add(Op::Column, func_column);

@@ -145,7 +145,7 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
 }
 
 bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
-                       const std::vector<std::string>& tab_order) {
+                       const std::vector<std::string>& tab_order, const SpillMaps* spills) {
     std::vector<ParsedFormula> all = parse_all(cells);
     std::erase_if(all, [](const ParsedFormula& f) { return !f.expr; });
     std::map<std::string, std::map<uint32_t, std::map<uint32_t, size_t>>> at;  // sheet -> row -> col -> node
@@ -191,6 +191,24 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
                 for (auto k = r->second.lower_bound(g.first_col); k != r->second.end() && k->first <= g.last_col; ++k)
                     linked.push_back(k->second);
         }
+        // Spilled cells hold their anchor's result.
+        auto read_spills = [&](const std::string& sheet, uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1) {
+            if (!spills) return;
+            auto m = spills->find(sheet);
+            auto s = at.find(sheet);
+            if (m == spills->end() || s == at.end()) return;
+            for (const auto& [anchor, rect] : m->second) {
+                if (rect.rows == 0 || rect.cols == 0) continue;
+                const uint64_t bottom = uint64_t(rect.top) + rect.rows - 1, right = uint64_t(rect.left) + rect.cols - 1;
+                if (rect.top > r1 || bottom < r0 || rect.left > c1 || right < c0) continue;
+                auto r = s->second.find(verdamo_types::key_row(anchor));
+                if (r == s->second.end()) continue;
+                if (auto k = r->second.find(verdamo_types::key_col(anchor)); k != r->second.end())
+                    linked.push_back(k->second);
+            }
+        };
+        for (const auto& c : cs) read_spills(c.sheet, c.row, c.col, c.row, c.col);
+        for (const auto& g : rs) read_spills(g.sheet, g.first_row, g.first_col, g.last_row, g.last_col);
         std::sort(linked.begin(), linked.end());
         linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
         for (size_t d : linked) dependents[d].push_back(n);
@@ -212,7 +230,8 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
 
 std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells,
                                                                        const TableShapes* tables,
-                                                                       const std::vector<std::string>& tab_order) {
+                                                                       const std::vector<std::string>& tab_order,
+                                                                       const SpillMaps* spills) {
     std::set<std::string> sheets;
     for (const auto& [key, _] : cells) sheets.insert(ascii_lower(key));
     std::vector<FormulaDependencyDiagnostic> out;
@@ -231,7 +250,7 @@ std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const Sh
             if (!sheets.count(ascii_lower(r.sheet))) missing.insert(ascii_lower(r.sheet));
         for (const std::string& m : missing) out.push_back({*f.sheet, f.row, f.col, "unresolved_sheet", m});
     }
-    if (has_formula_cycle(cells, tables, tab_order)) out.push_back({"", 0, 0, "cycle", "formula dependency graph contains a cycle"});
+    if (has_formula_cycle(cells, tables, tab_order, spills)) out.push_back({"", 0, 0, "cycle", "formula dependency graph contains a cycle"});
     auto key = [](const FormulaDependencyDiagnostic& d) {
         return std::make_tuple(ascii_lower(d.sheet), d.row, d.col, d.kind, d.detail);
     };

@@ -51,9 +51,11 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     const SheetCells& cells, const TableShapes* tables = nullptr, const std::vector<std::string>& tab_order = {});
 std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells,
                                                                        const TableShapes* tables = nullptr,
-                                                                       const std::vector<std::string>& tab_order = {});
-// Some formula reaches itself through references (its own cell included).
+                                                                       const std::vector<std::string>& tab_order = {},
+                                                                       const SpillMaps* spills = nullptr);
+// Some formula reaches itself through references (its own cell included); a
+// spilled cell read is a read of its anchor.
 bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables = nullptr,
-                       const std::vector<std::string>& tab_order = {});
+                       const std::vector<std::string>& tab_order = {}, const SpillMaps* spills = nullptr);
 
 }  // namespace formula::workbook

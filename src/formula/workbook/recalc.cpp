@@ -126,6 +126,25 @@ struct Recalculator::Impl {
     std::vector<uint32_t> tab_of;        // tab position by sheet index
     std::vector<std::string> shown;      // names as shown by sheet index; empty: the key
     std::vector<uint32_t> volatiles;  // nodes every run evaluates again, in node order
+    // The array formula anchors the graph was built with.
+    std::shared_ptr<const ArrayAnchors> anchors_built;
+    bool same_anchors(const std::shared_ptr<const ArrayAnchors>& now) const {
+        if (anchors_built == now) return true;
+        const bool none_then = !anchors_built || anchors_built->empty(), none_now = !now || now->empty();
+        if (none_then || none_now) return none_then && none_now;
+        return *anchors_built == *now;
+    }
+    // When each node last ran, on a counter that only grows: a spill write
+    // later than a reader's run leaves that reader stale.
+    std::vector<uint64_t> ran_at;
+    uint64_t clock = 0;
+    struct SpillWrite {
+        uint32_t anchor;
+        uint64_t at;
+        std::vector<CellKey> cells;
+    };
+    std::vector<SpillWrite> spill_writes;
+    const SpillMaps* spills = nullptr;
     // The workbook as formulas read it: sheets in tab order.
     class Book;
     std::unique_ptr<Book> book;
@@ -178,6 +197,8 @@ struct Recalculator::Impl {
     std::vector<uint32_t> order(const std::vector<uint32_t>& members);
     Result<Variant> evaluate_node(Node& n, const CellMap* map);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
+    Status settle_spills(const WorkbookInputs& wb, ResultSink& sink);
+    void downstream(std::vector<uint32_t>& queue, std::vector<uint32_t>& affected);
     Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full, ResultSink& sink);
 };
 
@@ -450,10 +471,15 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
             continue;
         }
         if (n.volatile_) volatiles.push_back(id);
-        if (auto a = wb.array_anchors.find(sheets[n.sheet]); a != wb.array_anchors.end())
+        if (!wb.array_anchors) {
+            n.array_mode = false;
+        } else if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end()) {
             n.array_mode = a->second.count({n.row, n.col}) != 0;
+        }
         link(id);
     }
+    anchors_built = wb.array_anchors;
+    ran_at.assign(nodes.size(), 0);
     if (!std::is_sorted(cell_readers.begin(), cell_readers.end()))
         std::sort(cell_readers.begin(), cell_readers.end());
     parse_cache = std::move(cache);
@@ -609,6 +635,14 @@ public:
         if (it == m_.sheet_index.end()) return std::nullopt;
         return m_.tab_of[it->second];
     }
+    std::optional<verdamo_types::SpillRect> spill_at(uint32_t sheet, uint32_t row, uint32_t col) const override {
+        if (!m_.spills || sheet >= m_.in_tab_order.size()) return std::nullopt;
+        auto s = m_.spills->find(m_.sheets[m_.in_tab_order[sheet]]);
+        if (s == m_.spills->end()) return std::nullopt;
+        auto it = s->second.find(verdamo_types::cell_key(row, col));
+        if (it == s->second.end()) return std::nullopt;
+        return it->second;
+    }
     std::string sheet_name(uint32_t i) const override {
         if (i >= m_.in_tab_order.size()) return {};
         const uint32_t s = m_.in_tab_order[i];
@@ -635,7 +669,6 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
 }
 
 Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink) {
-    last.clear();
     std::vector<const CellMap*> maps(sheets.size(), nullptr);
     for (uint32_t s = 0; s < sheets.size(); ++s) {
         auto it = wb.cells->find(sheets[s]);
@@ -669,6 +702,27 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
             outcome = Variant::error(e);
         }
         Variant& v = outcome.value();
+        ran_at[id] = ++clock;
+        if (n.array_mode) {
+            // The sink places an array formula's result over the cells it
+            // fills; formulas that read those cells before now are stale.
+            SpillWrite w{id, clock, {}};
+            const bool reshaped =
+                sink.store_array(sheets[n.sheet], n.row, n.col, formula_cell_value(std::move(v)), w.cells);
+            // Cells added or removed move others in their map: nothing kept
+            // from it may be read again.
+            if (reshaped && shared) {
+                shared->reset();
+            } else if (shared) {
+                shared->note_write(maps[n.sheet], n.row, n.col);
+                for (CellKey k : w.cells)
+                    shared->note_write(maps[n.sheet], verdamo_types::key_row(k), verdamo_types::key_col(k));
+            }
+            if (!w.cells.empty()) spill_writes.push_back(std::move(w));
+            continue;
+        }
+        // A plain formula holds one value: an array result gives its first.
+        if (v.is_array()) v = v.as_array().values.empty() ? Variant() : Variant(v.as_array().values.front());
         // A finite number is stored as it is; the rest goes through the rule.
         if (!v.is_integer() && !(v.is_float() && std::isfinite(v.as_float()))) v = formula_cell_value(std::move(v));
         if (shared) shared->note_write(maps[n.sheet], n.row, n.col);
@@ -710,7 +764,8 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.tables != wb.tables ||
                                             m.sheet_names != wb.sheet_names);
     if (inputs_changed) full = true;
-    bool stale = !m.built || !tracked || inputs_changed || (changed && m.formula_changed(*wb.cells, *changed));
+    bool stale = !m.built || !tracked || inputs_changed || !m.same_anchors(wb.array_anchors) ||
+                 (changed && m.formula_changed(*wb.cells, *changed));
     // A full run reads every formula anyway; comparing them with the graph
     // also catches formulas that a path stored without tracking them.
     if (!stale && full) stale = m.formulas_differ(*wb.cells);
@@ -721,6 +776,8 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
             m.tab_pos[it->second] = t + 1;
     }
     m.sheet_count = uint32_t(std::max<size_t>(wb.tab_order.size(), 1));
+    m.spills = wb.spills;
+    m.spill_writes.clear();
 
     if (full) {
         if (!m.full_order_valid) {
@@ -731,15 +788,25 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
             m.full_order = m.order(all);
             m.full_order_valid = true;
         }
-        return m.evaluate(wb, m.full_order, sink);
+        VD_CHECK(m.evaluate(wb, m.full_order, sink));
+        return m.settle_spills(wb, sink);
     }
     if (!changed) return {};
     // Formulas downstream of the changed cells.
-    std::vector<uint32_t> affected, queue;
-    const uint32_t stamp = m.next_epoch();
+    std::vector<uint32_t> affected;
     // Formulas that read the clock or cells their text does not name run
-    // every time, with what reads them.
-    queue = m.volatiles;
+    // every time, with what reads them; so do spills that found no room.
+    std::vector<uint32_t> queue = m.volatiles;
+    for (const auto& [key, list] : wb.rerun) {
+        auto sit = m.sheet_index.find(key);
+        if (sit == m.sheet_index.end()) continue;
+        for (CellKey k : list) {
+            const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
+            if (!packable(r, c)) continue;
+            if (const uint32_t id = m.node_at(pack(sit->second, r, c)); id != NO_NODE && m.nodes[id].live())
+                queue.push_back(id);
+        }
+    }
     for (const auto& [key, list] : *changed) {
         auto sit = m.sheet_index.find(key);
         if (sit == m.sheet_index.end()) continue;
@@ -747,18 +814,52 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
             m.readers(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k),
                       [&](uint32_t r) { queue.push_back(r); });
     }
+    m.downstream(queue, affected);
+    VD_CHECK(m.evaluate(wb, m.order(affected), sink));
+    return m.settle_spills(wb, sink);
+}
+
+// `queue` and every formula reading them, directly or not, into `affected`
+// in node order.
+void Recalculator::Impl::downstream(std::vector<uint32_t>& queue, std::vector<uint32_t>& affected) {
+    const uint32_t stamp = next_epoch();
     for (size_t qi = 0; qi < queue.size(); ++qi) {
         const uint32_t id = queue[qi];
-        if (m.seen[id] == stamp) continue;
-        m.seen[id] = stamp;
+        if (seen[id] == stamp) continue;
+        seen[id] = stamp;
         affected.push_back(id);
-        const Node& n = m.nodes[id];
-        m.readers(n.sheet, n.row, n.col, [&](uint32_t r) {
-            if (m.seen[r] != stamp) queue.push_back(r);
+        const Node& n = nodes[id];
+        readers(n.sheet, n.row, n.col, [&](uint32_t r) {
+            if (seen[r] != stamp) queue.push_back(r);
         });
     }
     std::sort(affected.begin(), affected.end());
-    return m.evaluate(wb, m.order(affected), sink);
+}
+
+// Nothing orders the formulas that read an array formula's cells after it:
+// those that read them before they were filled, and what reads those, run
+// again until no array formula changes a cell read before. Array formulas
+// that feed each other stop after a few rounds; one reading its own cells is
+// a cycle and runs once.
+Status Recalculator::Impl::settle_spills(const WorkbookInputs& wb, ResultSink& sink) {
+    constexpr int MAX_ROUNDS = 16;
+    for (int round = 0; round < MAX_ROUNDS && !spill_writes.empty(); ++round) {
+        const std::vector<SpillWrite> writes = std::move(spill_writes);
+        spill_writes.clear();
+        std::vector<uint32_t> queue, affected;
+        for (const SpillWrite& w : writes) {
+            const uint32_t s = nodes[w.anchor].sheet;
+            for (CellKey k : w.cells)
+                readers(s, verdamo_types::key_row(k), verdamo_types::key_col(k), [&](uint32_t r) {
+                    if (r != w.anchor && ran_at[r] < w.at) queue.push_back(r);
+                });
+        }
+        if (queue.empty()) continue;
+        downstream(queue, affected);
+        VD_CHECK(evaluate(wb, order(affected), sink));
+    }
+    spill_writes.clear();
+    return {};
 }
 
 namespace {

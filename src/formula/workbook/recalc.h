@@ -28,6 +28,10 @@ namespace formula::workbook {
 using SheetCells = std::unordered_map<std::string, CellMap>;  // by sheet key
 using SheetNames = std::unordered_map<std::string, NameMap>;  // by sheet key
 using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::CellKey>>;
+// The rectangles dynamic-array formulas spill into, by sheet key and anchor.
+using ArrayAnchors = std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>>;
+using SpillMaps =
+    std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
 
 struct WorkbookInputs {
     const SheetCells* cells = nullptr;
@@ -39,7 +43,14 @@ struct WorkbookInputs {
     // Anchors of array formulas (legacy and dynamic) by sheet key: they
     // evaluate as array formulas do; every other formula reads a range
     // where one value is wanted by implicit intersection.
-    std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>> array_anchors;
+    // Shared: a run that gets the anchors of the last one compares a pointer.
+    std::shared_ptr<const ArrayAnchors> array_anchors;
+    // The spill rectangles as they stand while the pass runs (the sink keeps
+    // them up to date): what a spilled range reference (A1#) reads.
+    const SpillMaps* spills = nullptr;
+    // Anchors evaluated again by every run: spills that could not be placed,
+    // which a cleared cell may now let through.
+    DirtyCells rerun;
     // The deadline of the run the pass belongs to (a macro run's), if any:
     // its probe ticks once per formula, and a tripped probe ends the pass.
     verdamo_types::DeadlineProbe* probe = nullptr;
@@ -53,6 +64,16 @@ class ResultSink {
 public:
     virtual ~ResultSink() = default;
     virtual void store(const std::string& sheet, uint32_t row, uint32_t col, verdamo_types::Variant value) = 0;
+    // The result of an array formula's anchor (a dynamic-array or legacy
+    // array formula): the sink places it over the cells it fills and appends
+    // each other cell whose value that changed to `changed`, so the formulas
+    // reading them evaluate again. True when it added or removed cells.
+    virtual bool store_array(const std::string& sheet, uint32_t row, uint32_t col, verdamo_types::Variant value,
+                             std::vector<verdamo_types::CellKey>& changed) {
+        (void)changed;
+        store(sheet, row, col, std::move(value));
+        return false;
+    }
     virtual void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) {
         (void)sheet, (void)row, (void)col, (void)message;
     }

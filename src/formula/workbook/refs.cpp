@@ -239,8 +239,9 @@ bool has_ref_outside_grid(const FormulaExpr& expr) {
 bool reads_unnamed_cells(const FormulaExpr& expr) {
     // Functions whose result follows the clock, or cells that no reference
     // written in the formula names.
-    static constexpr std::string_view NAMES[] = {"CELL", "INDIRECT", "INFO", "NOW", "OFFSET",
-                                                 "RAND", "RANDARRAY", "RANDBETWEEN", "TODAY"};
+    // A spilled range ("A1#") follows its anchor's result, whatever its size.
+    static constexpr std::string_view NAMES[] = {"ANCHORARRAY", "CELL", "INDIRECT",    "INFO",  "NOW",
+                                                 "OFFSET",      "RAND", "RANDARRAY",   "RANDBETWEEN", "TODAY"};
     std::vector<const FormulaExpr*> stack{&expr};
     while (!stack.empty()) {
         const FormulaExpr* e = stack.back();

@@ -134,7 +134,7 @@ Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::s
     Status st;
     for (uint64_t r = rect.first_row; st.ok() && r <= rect.last_row; ++r) {
         for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
-            st = set_cell_formula(uint32_t(r), uint32_t(c), text);
+            st = set_cell_formula(uint32_t(r), uint32_t(c), text, false);
             if (!st.ok()) break;
         }
     }

@@ -10,7 +10,6 @@ void Vm::drop_array_formulas_in(const std::string& key, Rect area) {
     const uint32_t c0 = std::min(area.first_col, area.last_col), c1 = std::max(area.first_col, area.last_col);
     for (auto a = anchors.lower_bound({r0, 0}); a != anchors.end() && a->first.first <= r1;) {
         if (a->first.second >= c0 && a->first.second <= c1) {
-            if (auto d = dynamic_array_formulas.find(key); d != dynamic_array_formulas.end()) d->second.erase(a->first);
             a = anchors.erase(a);
         } else {
             ++a;

@@ -111,17 +111,12 @@ Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start
 
     std::vector<CellPos> cleared;
     if (const SpillMap* sm = spills(key); sm && !sm->empty()) {
-        std::vector<CellKey> hit;
-        for (const auto& [anchor, r] : *sm) {
-            if (r.rows == 0 || r.cols == 0) continue;
-            for (CellKey k : written) {
-                if (r.contains(key_row(k), key_col(k))) {
-                    hit.push_back(anchor);
-                    break;
-                }
-            }
-        }
-        for (CellKey a : hit) VD_CHECK(clear_spill_for_anchor(key, key_row(a), key_col(a), cleared));
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (!rows[i].empty())
+                VD_CHECK(touch_spills(key,
+                                      Rect{uint32_t(start_row + i), start_col, uint32_t(start_row + i),
+                                           uint32_t(start_col + rows[i].size() - 1)},
+                                      cleared));
         for (const CellPos& p : cleared) written.push_back(cell_key(p.first, p.second));
     }
 
@@ -228,7 +223,7 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     VD_CHECK(check_variant_budget(value));
     record_edit_history();
     std::vector<CellPos> cleared;
-    VD_CHECK(clear_spill_for_anchor(key, row, col, cleared));
+    VD_CHECK(touch_spills(key, Rect{row, col, row, col}, cleared));
     drop_formula_plan(key);
 
     // The key is used as given (no lower-casing) for the map lookup. The
@@ -275,13 +270,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     record_edit_history();
 
     std::vector<CellPos> cleared;
-    if (const SpillMap* sm = spills(key); any && sm && !sm->empty()) {
-        for (uint32_t r = rect.first_row; r <= rect.last_row; ++r) {
-            for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
-                VD_CHECK(clear_spill_for_anchor(key, r, c, cleared));
-            }
-        }
-    }
+    if (any) VD_CHECK(touch_spills(key, rect, cleared));
     drop_formula_plan(key);
 
     cell_index_dirty = true;
@@ -325,41 +314,6 @@ Result<uint32_t> Vm::append_row_values(const std::string& key, const std::vector
     const bool any = std::any_of(values.begin(), values.end(), [](const Variant& v) { return !v.is_empty(); });
     set_append_row(key, any ? row + 1 : row);
     return row;
-}
-
-Status Vm::clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col, std::vector<CellPos>& cleared) {
-    const SpillMap* sm = spills(key);
-    if (!sm) return {};
-    auto sit = sm->find(cell_key(row, col));
-    if (sit == sm->end()) return {};
-    const SpillRect r = sit->second;
-    set_spill(key, cell_key(row, col), std::nullopt);
-    auto cit = st_.cells.find(key);
-    if (cit != st_.cells.end() && r.rows > 0 && r.cols > 0) {
-        CellMap& map = cit->second;
-        // Walk whichever is smaller: the rectangle or the stored cells.
-        const uint64_t last_row = std::min<uint64_t>(uint64_t(r.top) + r.rows - 1, MAX_ROWS);
-        const uint64_t last_col = std::min<uint64_t>(uint64_t(r.left) + r.cols - 1, MAX_COLS);
-        std::vector<CellKey> victims;
-        if (r.top <= last_row && r.left <= last_col &&
-            (last_row - r.top + 1) * (last_col - r.left + 1) <= map.size()) {
-            for (uint64_t rr = r.top; rr <= last_row; ++rr) {
-                for (uint64_t cc = r.left; cc <= last_col; ++cc) {
-                    if (map.find(uint32_t(rr), uint32_t(cc))) victims.push_back(cell_key(uint32_t(rr), uint32_t(cc)));
-                }
-            }
-        } else {
-            for (const CellEntry& e : map) {
-                if (r.contains(e.row(), e.col())) victims.push_back(e.key);
-            }
-            std::sort(victims.begin(), victims.end());
-        }
-        for (CellKey k : victims) {
-            if (k == cell_key(row, col)) continue;
-            if (take_cell(key, map, k)) cleared.emplace_back(key_row(k), key_col(k));
-        }
-    }
-    return drop_sheet_tiles(key);
 }
 
 // ---- Queries ----

@@ -4,6 +4,7 @@
 
 #include "formula/eval/date_system.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/reference.h"
 #include "formula/eval/failures.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
@@ -30,7 +31,7 @@ uint32_t tab_position(const std::vector<std::string>& order, const std::string& 
 
 }  // namespace
 
-Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
+Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, bool dynamic_entry) {
     if (row == 0 || col == 0) return fail("cell coordinates are 1-based and must be positive");
     if (row > MAX_ROWS || col > MAX_COLS) {
         return failf("range exceeds sheet bounds (max row {}, max col {}), got row {}, col {}", MAX_ROWS, MAX_COLS,
@@ -40,23 +41,31 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
     VD_CHECK(check_sheet_not_protected(key, key));
     formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(text));
 
-    // Formulas that need the workbook (other sheets, defined names, tables)
-    // stay Empty until the next recalculation.
+    // Evaluated at once, as the formula of its cell in the workbook: other
+    // sheets, names and tables included.
     const formula::workbook::NameMap* sheet_names = nullptr;
     if (auto it = sheet_named_ranges.find(key); it != sheet_named_ranges.end()) sheet_names = &it->second;
-    const bool needs_workbook = formula::eval::references_another_sheet(parsed) ||
-                                formula::workbook::contains_named_range(parsed, simple_defined_names, sheet_names) ||
-                                formula::workbook::contains_named_range(parsed, named_ranges, nullptr);
+    formula::workbook::NameMap names = simple_defined_names;
+    for (const auto& [k, v] : named_ranges) names[k] = v;
+    const formula::ast::FormulaExpr* expr = &parsed;
+    std::optional<formula::ast::FormulaExpr> owned;
+    if (formula::workbook::contains_named_range(parsed, names, sheet_names))
+        owned = VD_TRY(formula::workbook::expand_named_ranges(parsed, names, sheet_names));
+    if (formula::workbook::has_ref_outside_grid(owned ? *owned : parsed)) {
+        if (!owned) owned = parsed;
+        formula::workbook::guard_grid(*owned);
+    }
+    if (owned) expr = &*owned;
+    // As the dynamic-array applications enter a formula: ranges where one
+    // value is wanted give their arrays. One that needed that, or whose
+    // result is an array, stays a dynamic-array formula and spills.
+    bool reads_arrays = false;
     Variant value;
-    if (!needs_workbook) {
+    {
         const CellMap* map = VD_TRY(cells());
-        const formula::ast::FormulaExpr* expr = &parsed;
-        std::optional<formula::ast::FormulaExpr> guarded;
-        if (formula::workbook::has_ref_outside_grid(parsed)) {
-            guarded = parsed;
-            formula::workbook::guard_grid(*guarded);
-            expr = &*guarded;
-        }
+        const ModelBook book(*this);
+        const uint32_t tab = tab_position(sheet_order, key) - 1;
+        const formula::eval::EvalEnvScope env(formula::eval::EvalEnv{&book, tab, row, col, dynamic_entry, 0, &reads_arrays});
         const formula::eval::DateSystemScope dates(date1904);
         Result<Variant> result =
             formula::eval::with_sheet_context(tab_position(sheet_order, key), uint32_t(sheet_order.size()),
@@ -66,14 +75,20 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text) {
         value = result.ok() ? formula::workbook::formula_cell_value(std::move(result.value()))
                             : Variant::error(formula::workbook::failure_error(result.error()));
     }
+    const bool dynamic = dynamic_entry && (reads_arrays || (value.is_array() && value.as_array().values.size() > 1));
     VD_CHECK(check_variant_budget(value));
 
     record_edit_history();
     std::vector<CellPos> cleared;
-    VD_CHECK(clear_spill_for_anchor(key, row, col, cleared));
+    VD_CHECK(touch_spills(key, Rect{row, col, row, col}, cleared));
+    drop_array_formulas_in(key, Rect{row, col, row, col});
     drop_formula_plan(key);
     SheetCellsMut cells_now = VD_TRY(cells_mut());
-    cells_now.set(row, col, CellContent{std::move(value), std::string(text)});
+    cells_now.set(row, col, CellContent{Variant(), std::string(text)});
+    if (dynamic) set_spill(key, cell_key(row, col), SpillRect{row, col, 1, 1});
+    std::vector<CellKey> spilled;
+    VD_TRY(place_array_result(cells_now, row, col, std::move(value), spilled));
+    for (CellKey k : spilled) cleared.emplace_back(key_row(k), key_col(k));
     set_formula_entry(key, cell_key(row, col),
                       FormulaCacheEntry{std::string(text),
                                         std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});

@@ -181,6 +181,7 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
         for (CellKey k : d.changed.out) journal_changed(j, key, k);
         swap_membership(st_.changed_cells[key], d.changed, out.changed);
         for (auto& [k, rect] : d.spills) {
+            ++spill_generation_;
             journal_spill(j, key, k);
             SpillMap& sm = st_.spills[key];
             std::optional<SpillRect> cur;

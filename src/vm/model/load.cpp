@@ -161,8 +161,20 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         if (!s.comment_cells.empty())
             comment_cells[key] = std::set<CellPos>(s.comment_cells.begin(), s.comment_cells.end());
         if (s.autofilter) autofilters[key] = std::move(*s.autofilter);
+        // A dynamic-array formula spills over the range it was saved with;
+        // the others are legacy array formulas over theirs.
+        for (const CellPos& a : s.dynamic_array_formulas) {
+            auto it = s.array_formulas.find(a);
+            if (it == s.array_formulas.end()) continue;
+            const Rect& r = it->second;
+            if (r.first_row == a.first && r.first_col == a.second && r.last_row >= r.first_row &&
+                r.last_col >= r.first_col)
+                ++spill_generation_, st_.spills[key][cell_key(a.first, a.second)] =
+                    SpillRect{a.first, a.second, uint64_t(r.last_row) - r.first_row + 1,
+                              uint64_t(r.last_col) - r.first_col + 1};
+            s.array_formulas.erase(it);
+        }
         insert_unless_empty(array_formulas, key, std::move(s.array_formulas));
-        insert_unless_empty(dynamic_array_formulas, key, std::move(s.dynamic_array_formulas));
 
         WorksheetOrigin origin;
         origin.sheet_id = std::move(s.sheet_id);

@@ -120,22 +120,7 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
         const uint64_t limit = max_cells.value_or(MAX_READ_CELLS);
         if (total > limit) return failf(limits::VBA_CELLS.message, total, limit);
         std::vector<CellPos> cleared;
-        if (const SpillMap* sm = spills(key); sm && !sm->empty()) {
-            std::vector<CellKey> hit;
-            for (const auto& [anchor, s] : *sm) {
-                if (s.rows == 0 || s.cols == 0) continue;
-                const Rect sr{s.top, s.left, uint32_t(std::min<uint64_t>(s.top + s.rows - 1, MAX_ROWS)),
-                              uint32_t(std::min<uint64_t>(s.left + s.cols - 1, MAX_COLS))};
-                for (const auto& [r, _] : parts) {
-                    if (rects_intersect(sr, r)) {
-                        hit.push_back(anchor);
-                        break;
-                    }
-                }
-            }
-            std::sort(hit.begin(), hit.end());
-            for (CellKey a : hit) VD_CHECK(clear_spill_for_anchor(key, key_row(a), key_col(a), cleared));
-        }
+        for (const auto& [r, _] : parts) VD_CHECK(touch_spills(key, r, cleared));
         bool had_formula = false;
         auto cm = VD_TRY(cells_mut());
         for (const auto& [r, value_at] : parts) {

@@ -117,6 +117,20 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     // moved addresses: they fall back to their values.
     odf_formulas.clear();
     VD_CHECK(drop_sheet_tiles(key));
+
+    // Spills: an anchor moved with the block takes its spill along, to be
+    // placed at the next evaluation; spills whose cells the block leaves or
+    // lands on give way, and wait likewise.
+    std::vector<CellKey> moved_anchors;
+    if (const SpillMap* sm = spills(key)) {
+        for (const auto& [a, r] : *sm)
+            if (rect_holds(src, key_row(a), key_col(a))) moved_anchors.push_back(a);
+    }
+    std::vector<CellPos> cleared;
+    VD_CHECK(touch_spills(key, src, cleared));
+    const Rect dst{dest_row, dest_col, uint32_t(end_row), uint32_t(end_col)};
+    VD_CHECK(touch_spills(key, dst, cleared, true));
+
     auto cm = VD_TRY(sheet_cells_mut(key));
     if (!cm) return failf("unknown sheet: {}", key);
 
@@ -169,11 +183,28 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
         block_cells.push_back(cm->take(key_row(k), key_col(k)).value_or(CellContent{}));
         set_formula_entry(key, k, std::nullopt);
     }
+    std::vector<CellKey> landed;
     for (size_t i = 0; i < block_keys.size(); ++i) {
         const uint32_t r = uint32_t(key_row(block_keys[i]) + dr), c = uint32_t(key_col(block_keys[i]) + dc);
         set_formula_entry(key, cell_key(r, c), std::nullopt);
         cm->set(r, c, std::move(block_cells[i]));
+        landed.push_back(cell_key(r, c));
     }
+    // An anchor the block landed on is gone; the moved ones anchor anew.
+    std::sort(landed.begin(), landed.end());
+    if (const SpillMap* sm = spills(key)) {
+        std::vector<CellKey> gone;
+        for (const auto& [a, r] : *sm)
+            if (std::binary_search(landed.begin(), landed.end(), a)) gone.push_back(a);
+        for (CellKey a : gone) set_spill(key, a, std::nullopt);
+    }
+    for (CellKey a : moved_anchors) {
+        const uint32_t r = uint32_t(key_row(a) + dr), c = uint32_t(key_col(a) + dc);
+        set_spill(key, cell_key(r, c), SpillRect{r, c, 0, 0});
+        set_changed(key, cell_key(r, c), true);
+    }
+    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    if (!cleared.empty() || !moved_anchors.empty()) set_changes_tracked(true);
     drop_formula_plans_for_moved_cells(*this);
     return {};
 }
@@ -184,14 +215,7 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
 
     // Spills anchored in the block, row by row.
     std::vector<CellPos> cleared;
-    if (const SpillMap* sm = spills(key); sm && !sm->empty()) {
-        std::vector<CellKey> anchors;
-        for (const auto& [a, _] : *sm) {
-            if (rect_holds(rect, key_row(a), key_col(a))) anchors.push_back(a);
-        }
-        std::sort(anchors.begin(), anchors.end());
-        for (CellKey a : anchors) VD_CHECK(clear_spill_for_anchor(key, key_row(a), key_col(a), cleared));
-    }
+    VD_CHECK(touch_spills(key, rect, cleared));
     drop_formula_plan(key);
     drop_array_formulas_in(key, rect);
     auto cit = all_cells().find(key);
@@ -298,6 +322,11 @@ Status Vm::merge_cells(const std::string& key, Rect rect) {
     }
     clear_edit_history_for_layout_edit();
     merges[key].push_back({{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}});
+    // A spill has no room in merged cells: it waits (#SPILL!) at the next evaluation.
+    std::vector<CellPos> cleared;
+    VD_CHECK(touch_spills(key, rect, cleared, true));
+    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    if (!cleared.empty()) set_changes_tracked(true);
     return {};
 }
 

@@ -39,6 +39,18 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     const size_t height = size_t(body.last_row - body.first_row + 1);
     const size_t width = size_t(body.last_col - body.first_col + 1);
 
+    // Spills give way while rows change places: spilled values are no data of
+    // the rows, and anchors spill again from the rows they go to.
+    std::vector<CellPos> cleared;
+    VD_CHECK(touch_spills(key, body, cleared, true));
+    std::vector<CellKey> anchors;
+    if (const SpillMap* sm = spills(key)) {
+        for (const auto& [a, r] : *sm)
+            if (key_row(a) >= body.first_row && key_row(a) <= body.last_row && verdamo_types::key_col(a) >= body.first_col &&
+                verdamo_types::key_col(a) <= body.last_col)
+                anchors.push_back(a);
+    }
+
     Rows values = VD_TRY(read_rect(key, body.first_row, body.first_col, body.last_row, body.last_col));
     const CellMap* map = cells_by_key(key);
     std::vector<size_t> order(height);
@@ -86,6 +98,15 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
         // Formulas changed places, as in a move.
         drop_formula_plans_for_moved_cells(*this);
     }
+    std::vector<size_t> goes_to(height);
+    for (size_t i = 0; i < height; ++i) goes_to[order[i]] = i;
+    for (CellKey a : anchors) {
+        const uint32_t r = uint32_t(body.first_row + goes_to[key_row(a) - body.first_row]), c = verdamo_types::key_col(a);
+        set_spill(key, cell_key(r, c), SpillRect{r, c, 0, 0});
+        set_changed(key, cell_key(r, c), true);
+    }
+    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    if (!cleared.empty() || !anchors.empty()) set_changes_tracked(true);
     return {};
 }
 

@@ -25,6 +25,12 @@ public:
     void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
         if (select(sheet)) (*current_)->set_value(row, col, std::move(value));
     }
+    bool store_array(const std::string& sheet, uint32_t row, uint32_t col, Variant value,
+                     std::vector<CellKey>& changed) override {
+        if (!select(sheet)) return false;
+        auto placed = vm_.place_array_result(**current_, row, col, std::move(value), changed);
+        return placed.ok() ? placed.value() : true;
+    }
     CellMap* writable(const std::string& sheet) override { return select(sheet) ? (*current_)->unjournaled() : nullptr; }
     void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
         failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
@@ -93,6 +99,15 @@ std::optional<uint32_t> ModelBook::find_sheet(std::string_view name) const {
     return uint32_t(it - vm_.sheet_order.begin());
 }
 
+std::optional<SpillRect> ModelBook::spill_at(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (sheet >= vm_.sheet_order.size()) return std::nullopt;
+    const SpillMap* sm = vm_.spills(vm_.sheet_order[sheet]);
+    if (!sm) return std::nullopt;
+    auto it = sm->find(cell_key(row, col));
+    if (it == sm->end()) return std::nullopt;
+    return it->second;
+}
+
 std::string ModelBook::sheet_name(uint32_t i) const {
     return i < vm_.sheet_order.size() ? vm_.sheet_display_name(vm_.sheet_order[i]) : std::string();
 }
@@ -101,6 +116,24 @@ uint32_t ModelBook::position(std::string_view key) const {
     auto it = std::find(vm_.sheet_order.begin(), vm_.sheet_order.end(), key);
     return it == vm_.sheet_order.end() ? 0 : uint32_t(it - vm_.sheet_order.begin());
 }
+
+namespace {
+
+uint64_t mix64(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+struct ArrayAnchorCache {
+    uint64_t generation = 0;
+    uint64_t legacy = 0;  // a digest of the legacy array formulas' anchors
+    std::shared_ptr<const fw::ArrayAnchors> anchors;
+    fw::DirtyCells pending;
+};
 
 Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_append_row(st_.active_sheet, std::nullopt);
@@ -112,10 +145,37 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     for (const auto& [k, v] : named_ranges) wb.names[k] = v;
     wb.sheet_names = sheet_named_ranges;
     wb.tables = table_shapes(*this);
+    // Array formulas (legacy ones and dynamic-array anchors), and the spills
+    // that found no room last time, which try again; gathered again only
+    // when they changed.
+    uint64_t legacy = array_formulas.size();
     for (const auto& [key, anchors] : array_formulas) {
-        auto& out = wb.array_anchors[key];
-        for (const auto& [pos, _] : anchors) out.insert(pos);
+        legacy = mix64(legacy ^ std::hash<std::string>{}(key)) + anchors.size();
+        for (const auto& [pos, _] : anchors) legacy = mix64(legacy ^ cell_key(pos.first, pos.second));
     }
+    if (!anchor_cache_ || anchor_cache_->generation != spill_generation_ || anchor_cache_->legacy != legacy) {
+        auto cache = std::make_shared<ArrayAnchorCache>();
+        cache->generation = spill_generation_;
+        cache->legacy = legacy;
+        auto anchors = std::make_shared<fw::ArrayAnchors>();
+        for (const auto& [key, list] : array_formulas) {
+            auto& out = (*anchors)[key];
+            for (const auto& [pos, _] : list) out.insert(pos);
+        }
+        for (const auto& [key, map] : st_.spills) {
+            if (map.empty()) continue;
+            auto& out = (*anchors)[key];
+            for (const auto& [anchor, rect] : map) {
+                out.insert({key_row(anchor), key_col(anchor)});
+                if (rect.rows == 0 || rect.cols == 0) cache->pending[key].push_back(anchor);
+            }
+        }
+        cache->anchors = std::move(anchors);
+        anchor_cache_ = std::move(cache);
+    }
+    wb.array_anchors = anchor_cache_->anchors;
+    wb.rerun = anchor_cache_->pending;
+    wb.spills = &st_.spills;
     if (deadline) {
         wb.probe = &deadline_probe;
         wb.deadline = deadline;

@@ -54,6 +54,7 @@ public:
     std::string sheet_name(uint32_t i) const override;
     const formula::eval::TableInfo* find_table(std::string_view key) const override;
     const formula::eval::TableInfo* table_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
+    std::optional<verdamo_types::SpillRect> spill_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
     // The tab position of a sheet key; 0 when the key is no worksheet.
     uint32_t position(std::string_view key) const;
 

@@ -111,10 +111,10 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     // The copy's dynamic arrays keep their spill areas, so recalculating the
     // copy re-spills them in place instead of colliding with its own values.
     copy_entry(st_.spills, src, dst);
+    ++spill_generation_;
     sheet_order.push_back(dst);
     copy_entry(merges, src, dst);
     copy_entry(array_formulas, src, dst);
-    copy_entry(dynamic_array_formulas, src, dst);
     copy_entry(hidden_lines, src, dst);
     copy_entry(cell_style_ids, src, dst);
     copy_entry(number_formats, src, dst);
@@ -190,10 +190,10 @@ void Vm::erase_sheet_state(const std::string& key) {
     st_.stale_formulas.erase(key);
     st_.changed_cells.erase(key);
     st_.spills.erase(key);
+    ++spill_generation_;
     std::erase(sheet_order, key);
     merges.erase(key);
     array_formulas.erase(key);
-    dynamic_array_formulas.erase(key);
     hidden_lines.erase(key);
     cell_style_ids.erase(key);
     number_formats.erase(key);

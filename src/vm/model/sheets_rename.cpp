@@ -55,12 +55,12 @@ void Vm::move_sheet_state(const std::string& from, const std::string& to) {
     move_entry(st_.append_rows, from, to);
     move_entry(st_.formulas, from, to);
     move_entry(st_.spills, from, to);
+    ++spill_generation_;
     move_entry(st_.changed_cells, from, to);
     move_entry(st_.stale_formulas, from, to);
     move_entry(st_.formula_plans, from, to);
     move_entry(merges, from, to);
     move_entry(array_formulas, from, to);
-    move_entry(dynamic_array_formulas, from, to);
     move_entry(hidden_lines, from, to);
     move_entry(cell_style_ids, from, to);
     move_entry(number_formats, from, to);

@@ -303,8 +303,7 @@ void Vm::shift_cells_for_structural_edit(const std::string& key, Axis axis, cons
         }
         old = std::move(moved);
     }
-    // The parse cache and the changed set are keyed by position; a spill
-    // keeps its record only when the edit leaves it whole.
+    // The parse cache and the changed set are keyed by position.
     st_.formulas.erase(key);
     st_.changed_cells.erase(key);
     if (auto sit = st_.spills.find(key); sit != st_.spills.end()) {
@@ -323,6 +322,27 @@ void Vm::shift_cells_for_structural_edit(const std::string& key, Axis axis, cons
             } else if (!edit.insert && first >= end) {
                 delta = -int64_t(edit.count);
             } else {
+                // The edit cuts through the rectangle: a surviving anchor
+                // keeps the rectangle as the edit reshapes it and spills
+                // again at the next recalculation; a deleted anchor takes
+                // its spilled cells with it.
+                const Rect whole{r.top, r.left, uint32_t(std::min<uint64_t>(r.top + (r.rows ? r.rows - 1 : 0), verdamo_types::MAX_ROWS)),
+                                 uint32_t(std::min<uint64_t>(r.left + (r.cols ? r.cols - 1 : 0), verdamo_types::MAX_COLS))};
+                const auto na = map_cell({key_row(anchor), key_col(anchor)}, axis, edit);
+                const auto mapped = r.rows && r.cols ? map_rect(whole, axis, edit) : std::nullopt;
+                if (na) {
+                    kept.emplace(cell_key(na->first, na->second),
+                                 mapped ? SpillRect{mapped->first_row, mapped->first_col,
+                                                    uint64_t(mapped->last_row) - mapped->first_row + 1,
+                                                    uint64_t(mapped->last_col) - mapped->first_col + 1}
+                                        : SpillRect{na->first, na->second, 0, 0});
+                } else if (mapped && it != st_.cells.end()) {
+                    CellMap& map = it->second;
+                    for (uint64_t rr = mapped->first_row; rr <= mapped->last_row; ++rr)
+                        for (uint64_t cc = mapped->first_col; cc <= mapped->last_col; ++cc)
+                            if (const CellContent* c = map.find(uint32_t(rr), uint32_t(cc)); c && !c->formula)
+                                map.take(uint32_t(rr), uint32_t(cc));
+                }
                 continue;
             }
             SpillRect nr = r;
@@ -395,17 +415,13 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     if (auto* m = find_in(array_formulas, key)) {
         // An array formula whose anchor or whole range went is dropped.
         std::map<CellPos, Rect> out;
-        std::set<CellPos>* dynamic = find_in(dynamic_array_formulas, key);
-        std::set<CellPos> dynamic_out;
         for (const auto& [anchor, r] : *m) {
             auto na = map_cell(anchor, axis, edit);
             auto nr = map_rect(r, axis, edit);
             if (!na || !nr) continue;
             out.emplace(*na, *nr);
-            if (dynamic && dynamic->count(anchor)) dynamic_out.insert(*na);
         }
         *m = std::move(out);
-        if (dynamic) *dynamic = std::move(dynamic_out);
     }
     if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit);
     if (auto* list = find_in(data_validations, key)) {

@@ -1,0 +1,256 @@
+// Array formula results in the grid: a dynamic-array formula spills its
+// result over the cells right of and below its anchor, a legacy array
+// formula fills the range it was entered over. The spilled cells hold plain
+// values; the sheet's spill map records each anchor's rectangle, so a write
+// into the rectangle, a save and a later evaluation know whose cells they are.
+#include <algorithm>
+
+#include "formula/workbook/cell_value.h"
+#include "types/address.h"
+#include "types/limits.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::ExcelError;
+using verdamo_types::MAX_COLS;
+using verdamo_types::MAX_ROWS;
+
+namespace {
+
+struct Extent {
+    uint64_t rows = 1, cols = 1;
+};
+
+Extent extent_of(const Variant& v) {
+    if (!v.is_array()) return {};
+    const verdamo_types::Array& a = v.as_array();
+    const uint64_t n = a.values.size();
+    if (n == 0) return {};
+    const uint64_t rows = a.rows && a.rows * a.cols == n ? a.rows : 1;
+    return {rows, n / rows};
+}
+
+// The value a cell of the filled area takes: an element, a single row or
+// column repeated across the area, or #N/A past the result.
+Variant element_at(const Variant& v, Extent e, uint64_t r, uint64_t c) {
+    if (!v.is_array()) return v;
+    const auto& values = v.as_array().values;
+    if (values.empty()) return Variant::error(ExcelError::Calc);
+    if (e.rows == 1) r = 0;
+    if (e.cols == 1) c = 0;
+    if (r >= e.rows || c >= e.cols) return Variant::error(ExcelError::NA);
+    return values[r * e.cols + c];
+}
+
+// What one cell stores: blanks read as 0, numbers stay finite, and an array
+// is no cell value.
+Variant cell_of(Variant v) {
+    if (v.is_array()) return Variant::error(ExcelError::Calc);
+    return formula::workbook::formula_cell_value(std::move(v));
+}
+
+bool rect_meets(const SpillRect& s, const Rect& r) {
+    if (s.rows == 0 || s.cols == 0) return false;
+    const uint64_t last_row = uint64_t(s.top) + s.rows - 1, last_col = uint64_t(s.left) + s.cols - 1;
+    return s.top <= r.last_row && last_row >= r.first_row && s.left <= r.last_col && last_col >= r.first_col;
+}
+
+}  // namespace
+
+struct SpillIndex {
+    struct Entry {
+        uint32_t top;
+        CellKey anchor;
+    };
+    uint64_t generation = 0;
+    std::vector<Entry> by_top;
+    uint64_t tallest = 1;  // rows of the tallest rectangle (an anchor waiting counts one)
+};
+
+Status Vm::empty_spilled_cells(const std::string& key, CellKey anchor, const SpillRect& r, const SpillRect* keep,
+                               std::vector<CellPos>& cleared) {
+    auto cit = st_.cells.find(key);
+    if (cit == st_.cells.end() || r.rows == 0 || r.cols == 0) return {};
+    CellMap& map = cit->second;
+    const uint64_t last_row = std::min<uint64_t>(uint64_t(r.top) + r.rows - 1, MAX_ROWS);
+    const uint64_t last_col = std::min<uint64_t>(uint64_t(r.left) + r.cols - 1, MAX_COLS);
+    if (r.top > last_row || r.left > last_col) return {};
+    // Walk whichever is smaller: the rectangle or the stored cells.
+    std::vector<CellKey> victims;
+    if ((last_row - r.top + 1) * (last_col - r.left + 1) <= map.size()) {
+        for (uint64_t rr = r.top; rr <= last_row; ++rr)
+            for (uint64_t cc = r.left; cc <= last_col; ++cc)
+                if (map.find(uint32_t(rr), uint32_t(cc))) victims.push_back(cell_key(uint32_t(rr), uint32_t(cc)));
+    } else {
+        for (const CellEntry& e : map)
+            if (r.contains(e.row(), e.col())) victims.push_back(e.key);
+        std::sort(victims.begin(), victims.end());
+    }
+    bool any = false;
+    for (CellKey k : victims) {
+        if (k == anchor || (keep && keep->contains(key_row(k), key_col(k)))) continue;
+        // A formula of its own was never part of the spill.
+        if (const CellContent* c = map.find_key(k); c && c->formula) continue;
+        if (take_cell(key, map, k)) {
+            cleared.emplace_back(key_row(k), key_col(k));
+            any = true;
+        }
+    }
+    return any ? drop_sheet_tiles(key) : Status{};
+}
+
+Status Vm::clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col, std::vector<CellPos>& cleared) {
+    const SpillMap* sm = spills(key);
+    if (!sm) return {};
+    auto sit = sm->find(cell_key(row, col));
+    if (sit == sm->end()) return {};
+    const SpillRect r = sit->second;
+    set_spill(key, cell_key(row, col), std::nullopt);
+    return empty_spilled_cells(key, cell_key(row, col), r, nullptr, cleared);
+}
+
+Status Vm::touch_spills(const std::string& key, Rect area, std::vector<CellPos>& cleared, bool keep_anchors) {
+    const SpillMap* sm = spills(key);
+    if (!sm || sm->empty()) return {};
+    std::shared_ptr<const SpillIndex>& index = spill_index_[key];
+    if (!index || index->generation != spill_generation_) {
+        auto built = std::make_shared<SpillIndex>();
+        built->generation = spill_generation_;
+        built->by_top.reserve(sm->size());
+        for (const auto& [anchor, s] : *sm) {
+            built->by_top.push_back({key_row(anchor), anchor});
+            built->tallest = std::max<uint64_t>(built->tallest, s.rows);
+        }
+        std::sort(built->by_top.begin(), built->by_top.end(),
+                  [](const SpillIndex::Entry& a, const SpillIndex::Entry& b) { return a.anchor < b.anchor; });
+        index = std::move(built);
+    }
+    // Only rectangles whose top row lies within the tallest one's height above
+    // the area can meet it.
+    const uint64_t from = area.first_row > index->tallest ? area.first_row - index->tallest + 1 : 1;
+    auto it = std::lower_bound(index->by_top.begin(), index->by_top.end(), from,
+                               [](const SpillIndex::Entry& e, uint64_t row) { return e.top < row; });
+    std::vector<CellKey> ended, released;
+    for (; it != index->by_top.end() && it->top <= area.last_row; ++it) {
+        const CellKey anchor = it->anchor;
+        auto found = sm->find(anchor);
+        if (found == sm->end()) continue;
+        const SpillRect& s = found->second;
+        const uint32_t ar = key_row(anchor), ac = key_col(anchor);
+        if (!keep_anchors && ar >= area.first_row && ar <= area.last_row && ac >= area.first_col &&
+            ac <= area.last_col) {
+            ended.push_back(anchor);
+        } else if (rect_meets(s, area)) {
+            released.push_back(anchor);
+        }
+    }
+    std::sort(ended.begin(), ended.end());
+    std::sort(released.begin(), released.end());
+    for (CellKey a : ended) VD_CHECK(clear_spill_for_anchor(key, key_row(a), key_col(a), cleared));
+    for (CellKey a : released) {
+        const SpillMap* now = spills(key);
+        auto it = now ? now->find(a) : SpillMap::const_iterator();
+        if (!now || it == now->end()) continue;
+        const SpillRect r = it->second;
+        // The anchor keeps its formula and waits for the next evaluation to
+        // find room again: a value written here blocks it (#SPILL!).
+        set_spill(key, a, SpillRect{r.top, r.left, 0, 0});
+        VD_CHECK(empty_spilled_cells(key, a, r, nullptr, cleared));
+        set_changed(key, a, true);
+    }
+    return {};
+}
+
+Result<bool> Vm::place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t col, Variant value,
+                                    std::vector<CellKey>& changed) {
+    const std::string& key = cells.sheet();
+    const CellKey anchor = cell_key(row, col);
+    const size_t size_before = cells.map().size();
+    const Extent e = extent_of(value);
+    auto put = [&](uint32_t r, uint32_t c, Variant v) {
+        if (cells.find(r, c)) {
+            const bool differs = !(cells.find(r, c)->value == v);
+            cells.set_value(r, c, std::move(v));
+            if (differs && cell_key(r, c) != anchor) changed.push_back(cell_key(r, c));
+        } else {
+            cells.set(r, c, CellContent{std::move(v), std::nullopt});
+            if (cell_key(r, c) != anchor) changed.push_back(cell_key(r, c));
+        }
+    };
+
+    // A legacy array formula fills the range it has, whatever the result's size.
+    const SpillMap* sm = spills(key);
+    const auto own = sm ? sm->find(anchor) : SpillMap::const_iterator();
+    const bool dynamic = sm && own != sm->end();
+    if (!dynamic) {
+        const std::map<CellPos, Rect>* legacy = nullptr;
+        if (auto it = array_formulas.find(key); it != array_formulas.end()) legacy = &it->second;
+        const auto ref = legacy ? legacy->find({row, col}) : std::map<CellPos, Rect>::const_iterator();
+        if (!legacy || ref == legacy->end()) {
+            put(row, col, cell_of(element_at(value, e, 0, 0)));
+            return cells.map().size() != size_before;
+        }
+        const Rect r = ref->second;
+        const uint64_t rows = uint64_t(r.last_row) - r.first_row + 1, cols = uint64_t(r.last_col) - r.first_col + 1;
+        // A range larger than any result gets the result's own cells only.
+        const bool huge = rows * cols > limits::RANGE_CELLS.value;
+        for (uint64_t i = 0; i < rows && (!huge || i < e.rows); ++i)
+            for (uint64_t j = 0; j < cols && (!huge || j < e.cols); ++j) {
+                const uint32_t rr = uint32_t(r.first_row + i), cc = uint32_t(r.first_col + j);
+                if (const CellContent* there = cells.find(rr, cc); there && there->formula && cell_key(rr, cc) != anchor)
+                    continue;
+                put(rr, cc, cell_of(element_at(value, e, uint64_t(rr) - row, uint64_t(cc) - col)));
+            }
+        return cells.map().size() != size_before;
+    }
+
+    const SpillRect old = own->second;
+    const SpillRect want{row, col, e.rows, e.cols};
+    bool blocked = uint64_t(row) + e.rows - 1 > MAX_ROWS || uint64_t(col) + e.cols - 1 > MAX_COLS;
+    if (!blocked && (e.rows > 1 || e.cols > 1)) {
+        // Every cell but the anchor must be free: empty, or this spill's own.
+        const Rect area{row, col, uint32_t(row + e.rows - 1), uint32_t(col + e.cols - 1)};
+        if (auto m = merges.find(key); m != merges.end())
+            for (const auto& [a, b] : m->second)
+                blocked = blocked || (a.first <= area.last_row && b.first >= area.first_row &&
+                                      a.second <= area.last_col && b.second >= area.first_col);
+        const CellMap& map = cells.map();
+        const uint64_t count = e.rows * e.cols;
+        auto taken = [&](uint32_t r, uint32_t c, const CellContent& there) {
+            if (cell_key(r, c) == anchor) return false;
+            return there.formula.has_value() || (!there.value.is_empty() && !old.contains(r, c));
+        };
+        if (count <= map.size()) {
+            for (uint64_t i = 0; i < e.rows && !blocked; ++i)
+                for (uint64_t j = 0; j < e.cols && !blocked; ++j) {
+                    const uint32_t r = uint32_t(row + i), c = uint32_t(col + j);
+                    if (const CellContent* there = map.find(r, c)) blocked = taken(r, c, *there);
+                }
+        } else {
+            for (const CellEntry& x : map) {
+                if (!want.contains(x.row(), x.col())) continue;
+                if (taken(x.row(), x.col(), x.cell)) {
+                    blocked = true;
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<CellPos> emptied;
+    if (blocked) {
+        VD_CHECK(empty_spilled_cells(key, anchor, old, nullptr, emptied));
+        put(row, col, Variant::error(ExcelError::Spill));
+        if (!(old == SpillRect{row, col, 0, 0})) set_spill(key, anchor, SpillRect{row, col, 0, 0});
+    } else {
+        VD_CHECK(empty_spilled_cells(key, anchor, old, &want, emptied));
+        for (uint64_t i = 0; i < e.rows; ++i)
+            for (uint64_t j = 0; j < e.cols; ++j)
+                put(uint32_t(row + i), uint32_t(col + j), cell_of(element_at(value, e, i, j)));
+        if (!(old == want)) set_spill(key, anchor, want);
+    }
+    for (const CellPos& p : emptied) changed.push_back(cell_key(p.first, p.second));
+    return cells.map().size() != size_before || !emptied.empty();
+}
+
+}  // namespace vm
