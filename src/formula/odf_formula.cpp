@@ -494,6 +494,10 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
                 ++unions;
             }
             ++i;
+        } else if (c == '@') {
+            // The file's formulas are plain ones, which take a reference's
+            // cell in their row or column as "@" asks.
+            ++i;
         } else if (c == ';' && in_array) {
             out += '|';
             ++i;
