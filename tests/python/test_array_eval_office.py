@@ -7,6 +7,7 @@ by LibreOffice and compared cell by cell."""
 import datetime
 import math
 import random
+import zipfile
 
 import openpyxl
 from openpyxl.utils import get_column_letter
@@ -410,3 +411,41 @@ def test_first_tries_and_arrays_where_ranges_were_taken(tmp_path):
         if not same(mine, expected) or (not newer and f not in KNOWN and not same(office_value, expected)):
             wrong.append((f, expected, mine, office_value))
     assert not wrong, "(formula, expected, verdamo, LibreOffice):\n" + "\n".join(map(repr, wrong))
+
+
+# "@" typed in a formula: (formula in C2, value, as the .xlsx stores it).
+AT_FORMS = [
+    ("=@A1:A3", 20, "=_xlfn.SINGLE(A1:A3)"),
+    ("=@A1:A3*2+@{5,6}", 45, "=_xlfn.SINGLE(A1:A3)*2+_xlfn.SINGLE({5,6})"),
+    ("=SUM(@INDEX(A1:A3,0,1),1)", 21, "=SUM(_xlfn.SINGLE(INDEX(A1:A3,0,1)),1)"),
+    ("=@Data!A1:A3&\"@\"", "20@", "=_xlfn.SINGLE(Data!A1:A3)&\"@\""),
+]
+
+
+def test_at_operator_takes_one_value_and_is_stored_as_single(tmp_path):
+    from verdamo import Vm
+    vm = Vm()
+    vm.rename_sheet("sheet1", "Data")
+    vm.set_range("A1:A3", [[10], [20], [30]])
+    for n, (f, _, _) in enumerate(AT_FORMS):
+        vm.set_cell_formula(2, 3 + n, f)
+    assert vm.recalculate() == []
+    assert [vm.get_cell(2, 3 + n) for n in range(len(AT_FORMS))] == [v for _, v, _ in AT_FORMS]
+    out = tmp_path / "at.xlsx"
+    vm.save_workbook(str(out))
+    ws = openpyxl.load_workbook(out)["Data"]
+    assert [ws.cell(2, 3 + n).value for n in range(len(AT_FORMS))] == [s for _, _, s in AT_FORMS]
+    back = load_workbook(str(out))
+    back.set_cell(2, 1, 25)
+    assert back.recalculate() == []
+    assert [back.get_cell(2, 3 + n) for n in range(len(AT_FORMS))] == [25, 55, 26, "25@"]
+    # An OpenDocument file has no "@": its plain formulas intersect alike.
+    # Before a call, whose reference a function may take whole, the value
+    # is written without the formula.
+    ods = tmp_path / "at.ods"
+    vm.save_workbook(str(ods))
+    with zipfile.ZipFile(ods) as z:
+        content = z.read("content.xml").decode()
+    assert 'table:formula="of:=[.A1:.A3]*2+{5;6}"' in content and "INDEX" not in content
+    theirs = office.values(ods)["Data"]
+    assert [theirs.get((2, 3 + n)) for n in range(len(AT_FORMS))] == [v for _, v, _ in AT_FORMS]
