@@ -37,6 +37,9 @@ KNOWN = {
     "=SUM(A1:A9+{1;2;3})": (lambda d, r, c: "#N/A", "LibreOffice cuts arrays of two sizes to the smaller; the "
                             "common application pads the smaller with #N/A"),
     "=INDEX(A1:A9*2,3)": (lambda d, r, c: d["A3"] * 2, INDEX_ARRAY),
+    "=SUM(IF(A1:A3>5,{1,2,3},B1:B3))": (lambda d, r, c: sum(6 if d[f"A{i}"] > 5 else 3 * d[f"B{i}"] for i in (1, 2, 3)),
+                                        "LibreOffice's IF takes its condition's shape (3 x 1); the common "
+                                        "application spreads the condition and both values together (3 x 3)"),
     "=INDEX(E1:E3*2,2)": (lambda d, r, c: 40, INDEX_ARRAY),
     "=COUNTIF({1,2,3},1)": (lambda d, r, c: "#VALUE!", NEEDS_REFERENCE + " (LibreOffice counts in it)"),
     "=SUMIF({1,2,3},1)": (lambda d, r, c: "#VALUE!", NEEDS_REFERENCE + " (LibreOffice sums it)"),
@@ -136,7 +139,7 @@ def single_cell_templates(rng):
         "=SUM(A1:A9^2)-SUMSQ(A1:A9)",
         f'=COUNTA(IF(A1:A9>{k},C1:C9,""))',
         f"=SUM(IF(A1:A9>{k},A1:A9)*{{1;1;1;1;1;1;1;1;1}})",
-        f"=SUM(IF(A1:A3>{k},{{1,2,3}},B1:B3))",
+        "=SUM(IF(A1:A3>5,{1,2,3},B1:B3))",
         "=SUMPRODUCT(LARGE(A1:A9,{1,2,3}))",
         "=SUM(SMALL(A1:A9,ROW(A1:A3)))",
         f"=INDEX(C1:C9,MATCH(1,(A1:A9>{k})*(B1:B9>5),0))",
@@ -210,6 +213,91 @@ def multi_cell_templates(rng):
     ]
 
 
+# Operands of the generated element-wise expressions with their shapes.
+NUMERIC_OPERANDS = [("A1:A3", (3, 1)), ("B2:B5", (4, 1)), ("A11:C11", (1, 3)), ("A1:B2", (2, 2)),
+                    ("{1,2,3}", (1, 3)), ("{4;-2}", (2, 1)), ("{1,2;3,4}", (2, 2)), ("D1:D4", (4, 1)),
+                    ("2", (1, 1)), ("A5", (1, 1)), ("E1:F1", (1, 2))]
+TEXT_OPERANDS = [("C1:C3", (3, 1)), ('{"a","bb"}', (1, 2)), ('"x"', (1, 1)), ("D1:D4", (4, 1))]
+
+
+def spread(*shapes):
+    return max(r for r, _ in shapes), max(c for _, c in shapes)
+
+
+def fits(a, b):
+    """Shapes that spread without padding."""
+    return all(x == y or 1 in (x, y) for x, y in zip(a, b))
+
+
+def numeric_expression(rng, depth, top=False):
+    """An expression of numbers (errors where they arise) and its shape.
+    Only the top operator may combine arrays of two sizes: LibreOffice cuts
+    such a pair to the smaller size where the common application pads it
+    with #N/A, which shows once an enclosing function reads the padding."""
+    while True:
+        f, shape, parts = numeric_candidate(rng, depth)
+        if top or all(fits(x, y) for x in parts for y in parts):
+            return f, shape
+
+
+def numeric_candidate(rng, depth):
+    pick = rng.randrange(9 if depth > 0 else 1)
+    if pick == 0:
+        f, shape = rng.choice(NUMERIC_OPERANDS)
+        return f, shape, [shape]
+    if pick <= 3:
+        (a, sa), (b, sb) = numeric_expression(rng, depth - 1), numeric_expression(rng, depth - 1)
+        return f"({a}{rng.choice('+-*/')}{b})", spread(sa, sb), [sa, sb]
+    if pick == 4:
+        a, sa = numeric_expression(rng, depth - 1)
+        return f"{rng.choice(['ABS', 'INT', 'SIGN'])}({a})", sa, [sa]
+    if pick == 5:
+        a, sa = numeric_expression(rng, depth - 1)
+        return f"ROUND({a},{rng.randint(0, 1)})", sa, [sa]
+    if pick == 6:
+        # An array condition as large as the values: LibreOffice's IF takes
+        # its condition's shape where the common application spreads all
+        # three (see KNOWN), and a single condition picks one value whole.
+        (a, sa), (b, sb) = numeric_expression(rng, depth - 1), numeric_expression(rng, depth - 1)
+        c, sc = condition(rng, depth - 1)
+        while sc == (1, 1) or spread(sc, sa, sb) != sc:
+            c, sc = condition(rng, depth - 1)
+        return f"IF({c},{a},{b})", sc, [sa, sb]
+    if pick == 7:
+        a, sa = numeric_expression(rng, depth - 1)
+        return f"IFERROR({a},-1)", sa, [sa]
+    t, st = rng.choice(TEXT_OPERANDS)
+    return f"LEN({t})", st, [st]
+
+
+def condition(rng, depth):
+    """A comparison of two expressions; LibreOffice pads comparisons of
+    arrays of two sizes with #VALUE! instead of #N/A, so the sizes fit."""
+    while True:
+        (a, sa), (b, sb) = numeric_expression(rng, depth), numeric_expression(rng, depth)
+        if fits(sa, sb):
+            return f"{a}{rng.choice(['<', '>', '=', '<>', '>='])}{b}", spread(sa, sb)
+
+
+def generated_expressions(rng, count):
+    """Element-wise expressions over ranges and constants of differing shapes
+    (a single row, column or value spreads; places a smaller array does not
+    reach are #N/A): (formula, shape)."""
+    out = []
+    while len(out) < count:
+        kind = rng.randrange(4)
+        if kind == 0:
+            f, shape = condition(rng, 1)
+        elif kind == 1:
+            (t, st), (a, sa) = rng.choice(TEXT_OPERANDS), rng.choice(NUMERIC_OPERANDS)
+            f, shape = f"{t}&{a}", spread(st, sa)
+        else:
+            f, shape = numeric_expression(rng, 2, top=True)
+        if shape != (1, 1) and len(f) < 200:
+            out.append(("=" + f, shape))
+    return out
+
+
 def plain_cases(rng):
     """Plain formulas relying on implicit intersection: (row, col, formula).
     Rows 1-9 meet the one-column ranges, columns A-J the row A11:J11."""
@@ -261,6 +349,9 @@ def build(path):
     for f, rows, cols, r_n, c_n in multi:
         arrays.append((top, 14, rows, cols, f, (r_n, c_n)))
         top += rows + 1
+    # Generated ones, each over a 4 x 5 block that shows its padding.
+    for n, (f, shape) in enumerate(generated_expressions(rng, 40)):
+        arrays.append((20 + 6 * (n // 4), 22 + 6 * (n % 4), 4, 5, f, shape))
     for top, left, rows, cols, f, _ in arrays:
         ref = f"{get_column_letter(left)}{top}:{get_column_letter(left + cols - 1)}{top + rows - 1}"
         ws.cell(top, left).value = ArrayFormula(ref, f)
@@ -269,6 +360,8 @@ def build(path):
 
 
 def plain_value(v):
+    if v == "":  # LibreOffice's empty texts read back as blanks
+        return None
     if isinstance(v, datetime.date):
         return (v - datetime.date(1899, 12, 30)).days
     if isinstance(v, ExcelError):
@@ -352,6 +445,8 @@ EXAMPLES = [
     ("=INDEX({10,20,30},2)", False, 6, 20),
     ("=INDEX({1,2;3,4},2,1)", False, 6, 3),
     ("=INDEX(E1:E3*2,2)", False, 6, 40),
+    ("=INDEX(E1:E3,NA())", False, 6, "#N/A"),
+    ("=INDEX({1,2},1,1/0)", False, 6, "#DIV/0!"),
     ("=ROWS({1;2;3})", False, 6, 3),
     ("=COLUMNS({1,2,3;4,5,6})", False, 6, 3),
     ("=MATCH(20,{10,20,30},0)", False, 6, 2),
