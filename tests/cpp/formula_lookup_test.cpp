@@ -90,7 +90,15 @@ TEST(FormulaLookup, Table) {
         {"=HLOOKUP(1,E20:I21,1,1,1)", "Error(Value)"},
         // LOOKUP vectors.
         {"=LOOKUP(5,A1:A5,B1:F1)", "Empty"}  /* a row of results for a column of keys */,
-        {"=LOOKUP(5,A1:B5)", "Error(Value)"},
+        // The array form: a table taller than wide (or square) is searched
+        // down its first column, a wider one along its first row; the
+        // answer comes from the last column or row.
+        {"=LOOKUP(5,A1:B5)", "Str(\"c\")"},
+        {"=LOOKUP(2,E20:I21)", "Str(\"b3\")"},
+        {"=LOOKUP(2,{1,10;2,20;3,30})", "Integer(20)"},
+        {"=LOOKUP(2,{1,2;10,20})", "Integer(2)"},
+        {"=LOOKUP(2,{1,2,3;\"a\",\"b\",\"c\"})", "Str(\"b\")"},
+        {"=LOOKUP(0,{1,2;10,20})", "Error(NA)"},
         {"=LOOKUP(0,A1:A5)", "Error(NA)"},
         {"=LOOKUP(2,Z1:Z5)", "Error(NA)"},
         {"=LOOKUP(1)", "Error(Value)"},

@@ -209,6 +209,7 @@ def multi_cell_templates(rng):
         ("=INDEX(A1:B9,{1;3},{1,2})", 2, 2, 2, 2),
         ("=ROW(A1:A3)*COLUMN(A1:C1)", 3, 3, 3, 3),
         ("=FREQUENCY(A1:A9,{7,2,5})", 4, 1, 4, 1),
+        ("=D1:D9", 9, 1, 9, 1),
         ("=FREQUENCY(B1:B9,{5,-1,5,12})", 5, 1, 5, 1),
     ]
 
@@ -390,6 +391,8 @@ def our_array_cells(vm, top, left, rows, cols, shape):
     if any(v is not None for pos, v in cells.items() if pos != (top, left)):
         return cells
     anchor = got[0][0] if isinstance(got[0][0], list) else [got[0][0]]
+    # A blank element shows 0 in its cell, as a blank single result does.
+    anchor = [0 if v is None else v for v in anchor]
     r_n, c_n = shape
     if len(anchor) != r_n * c_n:  # a single value
         r_n, c_n = 1, 1
@@ -452,6 +455,9 @@ EXAMPLES = [
     ("=MATCH(20,{10,20,30},0)", False, 6, 2),
     ("=MATCH(25,E1:E3*1)", False, 6, 2),
     ('=LOOKUP(25,{10,20,30},{"a","b","c"})', False, 6, "b"),
+    ("=LOOKUP(25,{10,1;20,2;30,3})", False, 6, 2),
+    ('=LOOKUP(2,{1,2,3;"a","b","c"})', False, 6, "b"),
+    ('=LOOKUP("b",J1:K3)', False, 6, "two"),
     ('=VLOOKUP(2,{1,"x";2,"y"},2,0)', False, 6, "y"),
     ('=HLOOKUP(2,{1,2;"x","y"},2,0)', False, 6, "y"),
     ("=SUM(COUNTIF(E1:E3,{10,30}))", False, 6, 2),

@@ -761,7 +761,21 @@ Result<Variant> func_lookup(const CallContext& ctx) {
     const Variant wanted = VD_TRY(ctx.eval(0));
     const Searched keys = VD_TRY(searched(ctx, 1));
     if (keys.error) return error(*keys.error);
-    if (two_dimensional(keys.shape)) return error(ExcelError::Value);
+    if (two_dimensional(keys.shape)) {
+        // The array form: a table wider than tall is searched along its first
+        // row and answers from its last row; any other along its first
+        // column, answering from its last column.
+        if (ctx.argc() == 3) return error(ExcelError::Value);
+        const uint64_t rows = keys.shape.rows, cols = keys.shape.cols;
+        const bool wide = cols > rows;
+        const uint64_t n = wide ? cols : rows;
+        std::vector<Variant> line;
+        line.reserve(n);
+        for (uint64_t k = 0; k < n; ++k) line.push_back(keys.list.at(wide ? k : k * cols));
+        const Approx a = approx_position(SearchList::owned(std::move(line)), wanted, false);
+        if (!a.pos) return error(a.error);
+        return keys.list.at(wide ? (rows - 1) * cols + *a.pos : *a.pos * cols + cols - 1);
+    }
     std::optional<Searched> results;
     if (ctx.argc() == 3) {
         results = VD_TRY(searched(ctx, 2));

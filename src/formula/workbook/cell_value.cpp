@@ -13,12 +13,8 @@ Variant formula_cell_value(Variant v) {
     if (v.is_empty()) return Variant(int64_t(0));
     if (v.is_float() && !std::isfinite(v.as_float())) return Variant::error(ExcelError::Num);
     if (v.is_array()) {
-        // Each element is a cell's value: a blank one shows 0, as a blank
-        // single result does.
-        for (Variant& e : v.as_array().values) {
+        for (Variant& e : v.as_array().values)
             if (e.is_float() && !std::isfinite(e.as_float())) e = Variant::error(ExcelError::Num);
-            if (e.is_empty()) e = Variant(int64_t(0));
-        }
     }
     return v;
 }
