@@ -72,10 +72,16 @@ TEST(FormulaLookup, Table) {
         {"=VLOOKUP(1,P1:P3,1)", "Error(NA)"},
         {"=LOOKUP(30,M1:M4)", "Error(NA)"},
         {"=MATCH(25,N1:N3,-1)", "Error(NA)"},
-        // Error lookup values never match.
-        {"=VLOOKUP(1/0,A1:B5,2)", "Error(NA)"},
-        {"=VLOOKUP(1/0,A1:B5,2,FALSE)", "Error(NA)"},
-        {"=MATCH(1/0,A1:A5,0)", "Error(NA)"},
+        // An error looked up is the answer (an implicit intersection that
+        // meets no cell gives #VALUE! through here).
+        {"=VLOOKUP(1/0,A1:B5,2)", "Error(DivZero)"},
+        {"=VLOOKUP(1/0,A1:B5,2,FALSE)", "Error(DivZero)"},
+        {"=HLOOKUP(1/0,A1:B5,2)", "Error(DivZero)"},
+        {"=MATCH(1/0,A1:A5,0)", "Error(DivZero)"},
+        {"=MATCH(1/0,A1:A5)", "Error(DivZero)"},
+        {"=LOOKUP(1/0,A1:A5)", "Error(DivZero)"},
+        {"=XMATCH(1/0,A1:A5)", "Error(DivZero)"},
+        {"=XLOOKUP(1/0,A1:A5,B1:B5,0)", "Error(DivZero)"},
         // Index and table checks.
         {"=VLOOKUP(2,A1:C5,0)", "Error(Value)"},
         {"=VLOOKUP(2,A1:C5,-1)", "Error(Value)"},

@@ -318,7 +318,8 @@ def plain_cases(rng):
         row, col = free.pop()
         cases.append((row, col, f))
     # Outside the rows of the one-column ranges: #VALUE!.
-    cases += [(12, 18, "=A1:A9*1"), (13, 19, "=LEN(keys)"), (12, 20, "=A1:B9")]
+    cases += [(12, 18, "=A1:A9*1"), (13, 19, "=LEN(keys)"), (12, 20, "=A1:B9"),
+              (14, 18, "=VLOOKUP(keys,table,2,0)"), (15, 18, "=MATCH(nums,nums,0)")]
     # A row range meets the formula's column; past J it meets none.
     cols = rng.sample(range(1, 11), 3)
     cases += [(13, cols[0], "=A11:J11*2"), (14, cols[1], "=ABS(across)"), (15, cols[2], "=_xlfn.SINGLE(across)")]
@@ -444,6 +445,7 @@ EXAMPLES = [
     ("=ISNUMBER(A1:A3)", False, 2, False),
     ("=VLOOKUP(column1,table,2,0)", False, 2, "two"),
     ("=E1:E3*1", False, 6, "#VALUE!"),
+    ("=VLOOKUP(column1,table,2,0)", False, 6, "#VALUE!"),
     # Arrays where ranges were taken.
     ("=INDEX({10,20,30},2)", False, 6, 20),
     ("=INDEX({1,2;3,4},2,1)", False, 6, 3),

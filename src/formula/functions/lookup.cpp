@@ -697,7 +697,9 @@ Result<Searched> searched(const CallContext& ctx, size_t i) {
 Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
     const char* name = vertical ? "VLOOKUP" : "HLOOKUP";
     if (ctx.argc() != 3 && ctx.argc() != 4) return failf("{} requires 3 or 4 arguments", name);
+    // An error looked up is the answer, not a value to search for.
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     // The table: a reference read in place, or an array.
     Operand table = VD_TRY(ctx.operand(1));
     std::optional<Area> area;
@@ -759,6 +761,7 @@ Result<Variant> func_hlookup(const CallContext& ctx) { return table_lookup(ctx, 
 Result<Variant> func_lookup(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("LOOKUP requires 2 or 3 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     const Searched keys = VD_TRY(searched(ctx, 1));
     if (keys.error) return error(*keys.error);
     if (two_dimensional(keys.shape)) {
@@ -792,6 +795,7 @@ Result<Variant> func_lookup(const CallContext& ctx) {
 Result<Variant> func_match_fn(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("MATCH requires 2 or 3 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     const Searched in = VD_TRY(searched(ctx, 1));
     if (in.error) return error(*in.error);
     if (two_dimensional(in.shape)) return error(ExcelError::Value);
@@ -821,6 +825,7 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
 Result<Variant> func_xmatch(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 4) return fail("XMATCH requires 2 to 4 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     const Searched in = VD_TRY(searched(ctx, 1));
     if (in.error) return error(*in.error);
     if (two_dimensional(in.shape)) return error(ExcelError::Value);
@@ -838,6 +843,7 @@ Result<Variant> func_xmatch(const CallContext& ctx) {
 Result<Variant> func_xlookup(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     const Searched key_arg = VD_TRY(searched(ctx, 1));
     if (key_arg.error) return error(*key_arg.error);
     const Searched result_arg = VD_TRY(searched(ctx, 2));
