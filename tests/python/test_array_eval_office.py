@@ -45,6 +45,8 @@ KNOWN = {
     "=SUMIF({1,2,3},1)": (lambda d, r, c: "#VALUE!", NEEDS_REFERENCE + " (LibreOffice sums it)"),
     "=SUMIF(E1:E3,10,{1;2;3})": (lambda d, r, c: "#VALUE!", NEEDS_REFERENCE + " (LibreOffice sums it)"),
     '=CELL("row",{1,2})': (lambda d, r, c: "#VALUE!", NEEDS_REFERENCE + " (LibreOffice gives #REF!)"),
+    "=SUMPRODUCT(E1:E3>15)": (lambda d, r, c: 0, "LibreOffice holds Booleans as numbers; the common application's "
+                              "SUMPRODUCT counts every entry that is no number, a Boolean too, as 0"),
 }
 
 
@@ -436,6 +438,13 @@ def test_array_and_plain_formulas_agree_with_libreoffice(tmp_path):
 # one-column ranges; rows past 4 meet none.
 EXAMPLES = [
     ("=SUMPRODUCT(LEN(A1:A3))", False, 6, 17),
+    # SUMPRODUCT counts entries that are no number as 0: numeric text (F1),
+    # Booleans; an operator turns them into numbers first.
+    ("=SUMPRODUCT(F1:F3)", False, 6, 2),
+    ("=SUMPRODUCT(E1:E3,F1:F3)", False, 6, 40),
+    ("=SUMPRODUCT(F1:F3*1)", False, 6, 7),
+    ("=SUMPRODUCT(E1:E3>15)", False, 6, 0),
+    ("=SUMPRODUCT(--(E1:E3>15))", False, 6, 2),
     ('=SUMPRODUCT((D1:D3="Banana")*E1:E3)', False, 6, 40),
     ("=SUM(LEN(A1:A3))", True, 6, 17),
     ('=MAX(IF(D1:D3="cherry",ROW(D1:D3)))', True, 6, 2),
@@ -492,6 +501,7 @@ def test_first_tries_and_arrays_where_ranges_were_taken(tmp_path):
         ws[f"A{r}"], ws[f"D{r}"], ws[f"E{r}"], ws[f"H{r}"], ws[f"J{r}"], ws[f"K{r}"] = a, d, e, h, j, k
     for r, v in enumerate([2, 3, 5, 7], 1):
         ws[f"G{r}"] = v
+    ws["F1"], ws["F2"] = "5", 2
     wb.defined_names["column1"] = DefinedName("column1", attr_text="Sheet!$H$1:$H$3")
     wb.defined_names["table"] = DefinedName("table", attr_text="Sheet!$J$1:$K$3")
     col_of = {}
