@@ -168,7 +168,8 @@ private:
     // parenthesised group, an array constant, a literal, or a reference
     // with its sheet, ":" to further corners, a table's brackets or "#".
     size_t operand_end(size_t i, size_t hi) const {
-        while (i < hi && toks_[i].kind == Tok::Blank) ++i;
+        // "@@A1:A3": the operand is itself one.
+        while (i < hi && (toks_[i].kind == Tok::Blank || is_text(i, "@"))) ++i;
         for (;;) {
             if (i >= hi) return hi;
             const Token& t = toks_[i];

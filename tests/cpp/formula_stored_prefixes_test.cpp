@@ -81,6 +81,8 @@ TEST(FormulaStoredPrefixes, AtOperatorIsStoredAsSingle) {
         {"=@INDEX(A1:B3,0,IFNA(1,2))", "=_xlfn.SINGLE(INDEX(A1:B3,0,_xlfn.IFNA(1,2)))"},
         {"=SUM(@(A1:A3),@{1,2},@nums)", "=SUM(_xlfn.SINGLE((A1:A3)),_xlfn.SINGLE({1,2}),_xlfn.SINGLE(nums))"},
         {"=@A1#", "=_xlfn.SINGLE(A1#)"},
+        {"=@@A1:A3", "=_xlfn.SINGLE(_xlfn.SINGLE(A1:A3))"},
+        {"=-@ @A1:A3", "=-_xlfn.SINGLE( _xlfn.SINGLE(A1:A3))"},
         {"=@T[Col]+T[@Col]", "=_xlfn.SINGLE(T[Col])+T[@Col]"},
     };
     for (const Case& c : cases) {
