@@ -384,26 +384,10 @@ def same(a, b):
     return a == b
 
 
-def our_array_cells(vm, top, left, rows, cols, shape):
-    """Our values over an array formula's rectangle. Where only the anchor
-    holds a value, it holds the whole result (`shape` rows and columns) and
-    each cell takes its element: a single value, row or column spreads along
-    the rectangle and cells past the result read #N/A."""
+def our_array_cells(vm, top, left, rows, cols):
+    """Our values over an array formula's rectangle, each cell its element."""
     got = vm.get_range(f"{get_column_letter(left)}{top}:{get_column_letter(left + cols - 1)}{top + rows - 1}")
-    cells = {(top + i, left + j): got[i][j] for i in range(rows) for j in range(cols)}
-    if any(v is not None for pos, v in cells.items() if pos != (top, left)):
-        return cells
-    anchor = got[0][0] if isinstance(got[0][0], list) else [got[0][0]]
-    # A blank element shows 0 in its cell, as a blank single result does.
-    anchor = [0 if v is None else v for v in anchor]
-    r_n, c_n = shape
-    if len(anchor) != r_n * c_n:  # a single value
-        r_n, c_n = 1, 1
-    for i in range(rows):
-        for j in range(cols):
-            ii, jj = (0 if r_n == 1 else i), (0 if c_n == 1 else j)
-            cells[(top + i, left + j)] = anchor[ii * c_n + jj] if ii < r_n and jj < c_n else "#N/A"
-    return cells
+    return {(top + i, left + j): got[i][j] for i in range(rows) for j in range(cols)}
 
 
 def test_array_and_plain_formulas_agree_with_libreoffice(tmp_path):
@@ -416,8 +400,8 @@ def test_array_and_plain_formulas_agree_with_libreoffice(tmp_path):
     for row, col, f in plain:
         ours[(row, col)] = vm.get_cell(row, col)
         formula_at[(row, col)] = f
-    for top, left, rows, cols, f, shape in arrays:
-        for pos, v in our_array_cells(vm, top, left, rows, cols, shape).items():
+    for top, left, rows, cols, f, _ in arrays:
+        for pos, v in our_array_cells(vm, top, left, rows, cols).items():
             ours[pos] = v
             formula_at[pos] = f
     assert len(arrays) >= 100 and len(plain) >= 40
@@ -518,7 +502,7 @@ def test_first_tries_and_arrays_where_ranges_were_taken(tmp_path):
     wrong = []
     for n, (f, _, row, expected) in enumerate(EXAMPLES):
         mine = vm.get_cell(row, col_of[n])
-        mine = plain_value(mine[0] if isinstance(mine, list) else mine)
+        mine = plain_value(mine)
         office_value = plain_value(theirs.get((row, col_of[n])))
         newer = any(p in f for p in NEWER_THAN_OFFICE)
         if not same(mine, expected) or (not newer and f not in KNOWN and not same(office_value, expected)):
