@@ -494,6 +494,12 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
                 ++unions;
             }
             ++i;
+        } else if (c == '@') {
+            // The file's formulas are plain ones, which take a reference's
+            // cell in their row or column, and an array's first element, as
+            // "@" asks; what a function gives may stay a reference there.
+            if (i + 1 != ref_start && (i + 1 >= body.size() || body[i + 1] != '{')) return std::nullopt;
+            ++i;
         } else if (c == ';' && in_array) {
             out += '|';
             ++i;

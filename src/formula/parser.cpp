@@ -417,6 +417,17 @@ Result<FormulaExpr> FormulaParser::primary() {
         }
     }
 
+    if (c == U'@') {
+        // Implicit intersection asked for by hand: files store it as SINGLE.
+        ++pos;
+        VD_CHECK(enter());
+        auto operand = range_operand();
+        --depth;
+        if (!operand) return operand;
+        std::vector<FormulaExpr> args;
+        args.push_back(std::move(*operand));
+        return make_call("SINGLE", std::move(args));
+    }
     if (c == U'"') return text_literal();
     if (c == U'(') return parenthesized();
     if (c == U'{') return array_literal();

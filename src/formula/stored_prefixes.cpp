@@ -162,6 +162,37 @@ private:
         return text_.substr(toks_[first].start, toks_[ref].end - toks_[first].start);
     }
 
+    bool is_text(size_t i, std::string_view t) const { return i < toks_.size() && text_of(i) == t; }
+
+    // Past the operand of "@" starting at token `i` (blanks first): a call, a
+    // parenthesised group, an array constant, a literal, or a reference
+    // with its sheet, ":" to further corners, a table's brackets or "#".
+    size_t operand_end(size_t i, size_t hi) const {
+        // "@@A1:A3": the operand is itself one.
+        while (i < hi && (toks_[i].kind == Tok::Blank || is_text(i, "@"))) ++i;
+        for (;;) {
+            if (i >= hi) return hi;
+            const Token& t = toks_[i];
+            if (t.kind == Tok::Open) {
+                i = match_[i] == NONE ? hi : std::min(match_[i] + 1, hi);
+            } else if (is_text(i, "{")) {
+                while (i < hi && !is_text(i, "}")) ++i;
+                return std::min(i + 1, hi);
+            } else if (t.kind == Tok::Name || (t.kind == Tok::Other && is_name_char(text_[t.start])) ||
+                       text_[t.start] == '\'' || text_[t.start] == '"') {
+                ++i;
+                if (t.kind == Tok::Name && i < hi && toks_[i].kind == Tok::Open)
+                    i = match_[i] == NONE ? hi : std::min(match_[i] + 1, hi);
+            } else {
+                return i;
+            }
+            while (i < hi && text_[toks_[i].start] == '[') ++i;
+            if (is_text(i, "#")) return i + 1;
+            if (!is_text(i, ":") && !is_text(i, "!")) return i;
+            ++i;
+        }
+    }
+
     void emit(size_t lo, size_t hi, const std::vector<std::string>& bound) {
         for (size_t i = lo; i < hi; ++i) {
             if (auto spilled = spilled_reference(i); spilled && out_.ends_with(*spilled)) {
@@ -170,6 +201,16 @@ private:
                 out_ += *spilled;
                 out_ += ')';
                 changed_ = true;
+                continue;
+            }
+            if (is_text(i, "@")) {
+                // Files store the "@" operator as a call.
+                const size_t end = operand_end(i + 1, hi);
+                out_ += "_xlfn.SINGLE(";
+                emit(i + 1, end, bound);
+                out_ += ')';
+                changed_ = true;
+                i = end - 1;
                 continue;
             }
             if (toks_[i].kind != Tok::Name || prefix_length(text_of(i)) || beside_sheet(i)) {
@@ -293,7 +334,7 @@ std::optional<std::string> strip_stored_prefixes(std::string_view text) {
 }
 
 std::optional<std::string> add_stored_prefixes(std::string_view text) {
-    if (text.find('(') == std::string_view::npos && text.find('#') == std::string_view::npos) return std::nullopt;
+    if (text.find_first_of("(#@") == std::string_view::npos) return std::nullopt;
     return Prefixer(text).run();
 }
 

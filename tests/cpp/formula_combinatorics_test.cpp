@@ -126,8 +126,15 @@ TEST(FormulaCombinatorics, Sumproduct) {
         {"=SUMPRODUCT(A1:B3,A1:B3)", "Integer(91)"},
         {"=SUMPRODUCT(A1:A3,B1:B3,A1:A3)", "Integer(78)"},
         {"=SUMPRODUCT(2,3.5)", "Integer(7)"},
-        // Numeric text and Booleans count; other text and Empty count 0.
-        {"=SUMPRODUCT(A1:A3,D1:D3)", "Integer(4)"},
+        // Entries that are no number count 0: numeric text, Booleans, other
+        // text and Empty; a comparison's Booleans need turning into numbers.
+        {"=SUMPRODUCT(A1:A3,D1:D3)", "Integer(0)"},
+        {"=SUMPRODUCT(D1:D3)", "Integer(0)"},
+        {"=SUMPRODUCT(A1:A3>1)", "Integer(0)"},
+        {"=SUMPRODUCT(--(A1:A3>1))", "Integer(2)"},
+        {"=SUMPRODUCT(D1:D3*1)", "Error(Value)"},
+        {"=SUMPRODUCT({\"2\",3})", "Integer(3)"},
+        {"=SUMPRODUCT(A1:A3,DATE(1900,1,{1;2;3}))", "Integer(14)"},
         {"=SUMPRODUCT(A1:A3,Z1:Z3)", "Integer(0)"},
         // Shapes must agree (a single value is 1 x 1).
         {"=SUMPRODUCT(A1:A3,B1:B2)", "Error(Value)"},

@@ -72,10 +72,16 @@ TEST(FormulaLookup, Table) {
         {"=VLOOKUP(1,P1:P3,1)", "Error(NA)"},
         {"=LOOKUP(30,M1:M4)", "Error(NA)"},
         {"=MATCH(25,N1:N3,-1)", "Error(NA)"},
-        // Error lookup values never match.
-        {"=VLOOKUP(1/0,A1:B5,2)", "Error(NA)"},
-        {"=VLOOKUP(1/0,A1:B5,2,FALSE)", "Error(NA)"},
-        {"=MATCH(1/0,A1:A5,0)", "Error(NA)"},
+        // An error looked up is the answer (an implicit intersection that
+        // meets no cell gives #VALUE! through here).
+        {"=VLOOKUP(1/0,A1:B5,2)", "Error(DivZero)"},
+        {"=VLOOKUP(1/0,A1:B5,2,FALSE)", "Error(DivZero)"},
+        {"=HLOOKUP(1/0,A1:B5,2)", "Error(DivZero)"},
+        {"=MATCH(1/0,A1:A5,0)", "Error(DivZero)"},
+        {"=MATCH(1/0,A1:A5)", "Error(DivZero)"},
+        {"=LOOKUP(1/0,A1:A5)", "Error(DivZero)"},
+        {"=XMATCH(1/0,A1:A5)", "Error(DivZero)"},
+        {"=XLOOKUP(1/0,A1:A5,B1:B5,0)", "Error(DivZero)"},
         // Index and table checks.
         {"=VLOOKUP(2,A1:C5,0)", "Error(Value)"},
         {"=VLOOKUP(2,A1:C5,-1)", "Error(Value)"},
@@ -90,7 +96,15 @@ TEST(FormulaLookup, Table) {
         {"=HLOOKUP(1,E20:I21,1,1,1)", "Error(Value)"},
         // LOOKUP vectors.
         {"=LOOKUP(5,A1:A5,B1:F1)", "Empty"}  /* a row of results for a column of keys */,
-        {"=LOOKUP(5,A1:B5)", "Error(Value)"},
+        // The array form: a table taller than wide (or square) is searched
+        // down its first column, a wider one along its first row; the
+        // answer comes from the last column or row.
+        {"=LOOKUP(5,A1:B5)", "Str(\"c\")"},
+        {"=LOOKUP(2,E20:I21)", "Str(\"b3\")"},
+        {"=LOOKUP(2,{1,10;2,20;3,30})", "Integer(20)"},
+        {"=LOOKUP(2,{1,2;10,20})", "Integer(2)"},
+        {"=LOOKUP(2,{1,2,3;\"a\",\"b\",\"c\"})", "Str(\"b\")"},
+        {"=LOOKUP(0,{1,2;10,20})", "Error(NA)"},
         {"=LOOKUP(0,A1:A5)", "Error(NA)"},
         {"=LOOKUP(2,Z1:Z5)", "Error(NA)"},
         {"=LOOKUP(1)", "Error(Value)"},

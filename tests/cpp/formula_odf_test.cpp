@@ -94,8 +94,12 @@ TEST(OdfFormula, Untranslatable) {
         "of:=[.#REF!]",
     };
     for (const char* t : odf) EXPECT_EQ(odf_to_a1(t), std::nullopt) << t;
-    const char* a1[] = {"=Price*2", "=LET(x,1,x)", "=SUM(", "=1+"};
+    // "@" before a call: the reference it gives could be taken whole there.
+    const char* a1[] = {"=Price*2", "=LET(x,1,x)", "=SUM(", "=1+", "=SUM(@INDEX(A1:A3,0,1))", "=@(A1:A3)"};
     for (const char* t : a1) EXPECT_EQ(a1_to_odf(t), std::nullopt) << t;
     EXPECT_EQ(a1_to_odf("SUM(A1)"), std::optional<std::string>("of:=SUM([.A1])"));
     EXPECT_EQ(a1_to_odf("=Café!A1"), std::optional<std::string>("of:=[$'Café'.A1]"));
+    // Plain formulas take a reference's cell as "@" asks.
+    EXPECT_EQ(a1_to_odf("=@A1:A3*2+@S!B1:B2+@{1,2}"),
+              std::optional<std::string>("of:=[.A1:.A3]*2+[$'S'.B1:.B2]+{1;2}"));
 }

@@ -206,6 +206,13 @@ TEST(FormulaParser, Trees) {
         // Sheet spans.
         {"=SUM(Jan:Dec!B2)", "SUM(Jan:Dec!2/2)"},
         {"=SUM('Jan 2024:Dec 2024'!B2:B9)", "SUM(Jan 2024:Dec 2024!2/2:2/9)"},
+        // "@" is SINGLE of the reference or call after it, ranges included.
+        {"=@A1:A3", "SINGLE(1/1:1/3)"},
+        {"=@A1:A3*2", "(SINGLE(1/1:1/3)*N2)"},
+        {"=-@ Sheet2!B1:B3+1", "(-SINGLE(Sheet2!2/1:2/3)+N1)"},
+        {"=@INDEX(A1:B3,0,1)", "SINGLE(INDEX(1/1:2/3,N0,N1))"},
+        {"=@nums", "SINGLE(NUMS())"},
+        {"=SUM(@A1:A3,@{1,2})", "SUM(SINGLE(1/1:1/3),SINGLE({[1, 2]}))"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_dump(c.text), c.tree) << c.text;

@@ -55,7 +55,11 @@ TEST(FormulaReferences, Table) {
         {"=INDEX(A1:C3,1.5)", "Error(Value)"},
         {"=INDEX(A1:C3,TRUE)", "1x3 Array([Integer(11), Integer(12), Integer(13)])"},
         {"=INDEX(A1:C3,\"2\")", "1x3 Array([Integer(21), Integer(22), Integer(23)])"},
-        {"=INDEX(A1:C3,1/0)", "Error(Value)"},
+        // An error given as an index is the answer.
+        {"=INDEX(A1:C3,1/0)", "Error(DivZero)"},
+        {"=INDEX(A1:C3,1,NA())", "Error(NA)"},
+        {"=INDEX({1,2;3,4},NA(),1/0)", "Error(NA)"},
+        {"=INDEX(A1:C3,1,1,1/0)", "Error(DivZero)"},
         {"=INDEX(A1:C3,-\"x\")", "Error(Value)"},
         {"=INDEX(A1,1)", "Integer(11)"},
         {"=INDEX(A1:C3)", "Error(Value)"},

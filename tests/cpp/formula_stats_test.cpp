@@ -179,7 +179,10 @@ TEST(FormulaStats, RanksFrequencyAndTrimmedMeans) {
         {"=RANK.AVG(4,G1:G3)", "Error(NA)"},
         {"=RANK.AVG(7,Z1:Z3)", "Error(NA)"},
         {"=FREQUENCY(C1:C5,J1:J2)", "Array([Integer(2), Integer(2), Integer(1)])"},
-        {"=FREQUENCY(C1:C5,Q1:Q2)", "Array([Integer(4), Integer(0), Integer(1)])"},
+        // Bins out of order count as sorted ones, each in its place; of
+        // equal bins the first takes the count.
+        {"=FREQUENCY(C1:C5,Q1:Q2)", "Array([Integer(2), Integer(2), Integer(1)])"},
+        {"=FREQUENCY(C1:C5,{4,2,4,0})", "Array([Integer(2), Integer(2), Integer(0), Integer(0), Integer(1)])"},
         {"=FREQUENCY(C1:C5,K2)", "Array([Integer(5)])"},
         {"=FREQUENCY(N1:N3,J1:J2)", "Error(NA)"},
         {"=FREQUENCY(C1:C5,O1:O4)", "Error(DivZero)"},

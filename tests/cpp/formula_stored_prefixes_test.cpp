@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "formula/eval/dispatch.h"
 #include "formula/parser.h"
@@ -64,6 +65,38 @@ TEST(FormulaStoredPrefixes, StripAndAddBack) {
     EXPECT_FALSE(add_stored_prefixes("SUM(A1)+B2"));
     // Already prefixed text stays as it is.
     EXPECT_EQ(prefixed("_xlfn.IFNA(1,2)"), "_xlfn.IFNA(1,2)");
+}
+
+// The "@" operator is stored as a SINGLE call around its operand.
+TEST(FormulaStoredPrefixes, AtOperatorIsStoredAsSingle) {
+    struct Case {
+        const char* model;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"=@A1:A3", "=_xlfn.SINGLE(A1:A3)"},
+        {"=@A1:A3*2+@B1", "=_xlfn.SINGLE(A1:A3)*2+_xlfn.SINGLE(B1)"},
+        {"=@'My Sheet'!$A$1:$A$3&\"@x\"", "=_xlfn.SINGLE('My Sheet'!$A$1:$A$3)&\"@x\""},
+        {"=@Sheet2!A:A", "=_xlfn.SINGLE(Sheet2!A:A)"},
+        {"=@INDEX(A1:B3,0,IFNA(1,2))", "=_xlfn.SINGLE(INDEX(A1:B3,0,_xlfn.IFNA(1,2)))"},
+        {"=SUM(@(A1:A3),@{1,2},@nums)", "=SUM(_xlfn.SINGLE((A1:A3)),_xlfn.SINGLE({1,2}),_xlfn.SINGLE(nums))"},
+        {"=@A1#", "=_xlfn.SINGLE(_xlfn.ANCHORARRAY(A1))"},
+        {"=@Sheet2!B2#*2", "=_xlfn.SINGLE(_xlfn.ANCHORARRAY(Sheet2!B2))*2"},
+        {"=@@A1:A3", "=_xlfn.SINGLE(_xlfn.SINGLE(A1:A3))"},
+        {"=-@ @A1:A3", "=-_xlfn.SINGLE( _xlfn.SINGLE(A1:A3))"},
+        {"=@T[Col]+T[@Col]", "=_xlfn.SINGLE(T[Col])+T[@Col]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(prefixed(c.model), c.stored) << c.model;
+        // Read back, the text means what the model's did (trees with sheet
+        // names hold their positions, which the call shifts).
+        if (std::string_view(c.model).find_first_of("!#[") != std::string_view::npos) continue;
+        auto a = formula::parser::parse(c.model);
+        auto b = formula::parser::parse(stripped(c.stored));
+        ASSERT_TRUE(a && b) << c.model;
+        EXPECT_EQ(*a, *b) << c.model;
+    }
+    EXPECT_FALSE(add_stored_prefixes("=T[@Col]&\"@\""));
 }
 
 TEST(FormulaStoredPrefixes, StrippedTextsParse) {

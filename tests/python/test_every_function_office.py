@@ -37,7 +37,6 @@ REASONS = {
                              "as that number; both references count every text of a range as 0",
     "criteria_empty_as_zero": OURS + "a comparison criterion such as <=0 reads an empty cell as 0 and matches it; "
                                      "both references pass over empty cells",
-    "lookup_no_2d": OURS + "LOOKUP has no two-dimensional form: a block of several rows and columns is #VALUE!",
     "address_a1_only": OURS + "ADDRESS writes A1 addresses and reads neither its a1 nor its sheet argument",
     "t_of_error": OURS + "T answers the empty text for every value that is not text, error values included",
     "combina_zero": OURS + "COMBINA(0, k) is 0; LibreOffice refuses a number below number_chosen",
@@ -282,18 +281,6 @@ KNOWN = {
     '=BETA.DIST(Data!B10,Data!K5,Data!K1,TRUE,0,Data!I2)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =T.DIST.2T(1234.5,6)
     '=T.DIST.2T(Data!B8,Data!G5)': (0.0, 1.90700889570972e-17, 't_tail_through_one'),
-    # =LOOKUP(0,Data!DA1:DF3)
-    '=LOOKUP(Data!A1,Data!DA1:DF3)': ('#VALUE!', '#N/A', 'lookup_no_2d'),
-    # =LOOKUP(12.5,Data!DA1:DF3)
-    '=LOOKUP(Data!A7,Data!DA1:DF3)': ('#VALUE!', -8.0, 'lookup_no_2d'),
-    # =LOOKUP(1,Data!DA1:DF3)
-    '=LOOKUP(Data!A2,Data!DA1:DF3)': ('#VALUE!', 10.5, 'lookup_no_2d'),
-    # =LOOKUP(1e-07,Data!CO1:CQ6)
-    '=LOOKUP(Data!A15,Data!CO1:CQ6)': ('#VALUE!', '#N/A', 'lookup_no_2d'),
-    # =LOOKUP(65.4321,Data!CO1:CQ6)
-    '=LOOKUP(Data!A16,Data!CO1:CQ6)': ('#VALUE!', 2.1, 'lookup_no_2d'),
-    # =LOOKUP(1,Data!CO1:CQ6)
-    '=LOOKUP(Data!A2,Data!CO1:CQ6)': ('#VALUE!', 10.5, 'lookup_no_2d'),
     # =ADDRESS(8,6,1,FALSE)
     '=ADDRESS(Data!G6,Data!G5,1,FALSE)': ("'$F$8'", "'R8C6'", 'address_a1_only'),
     # =ADDRESS(2,6,3,FALSE)

@@ -159,25 +159,16 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
     std::vector<Variant> element(n);
     std::vector<Variant> out;
     out.reserve(shape.rows * shape.cols);
+    // An array too short for the spread reads #N/A where it does not reach,
+    // as operators read it; a branch not taken there leaves it unseen.
+    const Variant na = Variant::error(ExcelError::NA);
     for (uint64_t r = 0; r < shape.rows; ++r) {
         for (uint64_t c = 0; c < shape.cols; ++c) {
-            bool reached = true;
-            for (size_t i = 0; i < n && reached; ++i) {
+            for (size_t i = 0; i < n; ++i) {
                 if (!preset[i]) continue;
                 const Variant* e = spread_element(values[i], r, c);
-                if (!e) {
-                    reached = false;
-                    break;
-                }
-                element[i] = *e;
+                element[i] = e ? *e : na;
                 preset[i] = &element[i];
-            }
-            if (!reached) {
-                // An array too short for the spread: #N/A, as operators give.
-                out.push_back(Variant::error(ExcelError::NA));
-                for (size_t i = 0; i < n; ++i)
-                    if (preset[i]) preset[i] = &values[i];
-                continue;
             }
             Variant v = VD_TRY(operand_value(VD_TRY(run_call(entry, ctx, takes_arrays))));
             // One value per element: an array answer gives its first.

@@ -193,13 +193,13 @@ Result<Variant> func_lcm(const CallContext& ctx) {
     return Variant(int64_t(l));
 }
 
-// The number of one SUMPRODUCT element: what to_float gives, 0 where it fails
-// (text, arrays). Error values are handled before.
+// The number of one SUMPRODUCT element: numbers and dates count; every entry
+// that is no number (text, numeric text too, Booleans, Empty, arrays) counts
+// 0, which is why workbooks write --(A1:A9=3). Error values are handled before.
 double product_factor(const Variant& v) {
-    if (v.is_float()) return v.as_float();
-    if (v.is_integer()) return double(v.as_int());
-    auto d = to_float(v);
-    return d ? *d : 0.0;
+    if (const auto d = as_f64(v)) return *d;
+    if (v.kind() == Variant::Kind::Date) return double(v.as_date().serial);
+    return 0.0;
 }
 
 // Arguments of one shape (a single value is 1 x 1), else #VALUE!; the first

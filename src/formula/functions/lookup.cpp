@@ -697,7 +697,9 @@ Result<Searched> searched(const CallContext& ctx, size_t i) {
 Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
     const char* name = vertical ? "VLOOKUP" : "HLOOKUP";
     if (ctx.argc() != 3 && ctx.argc() != 4) return failf("{} requires 3 or 4 arguments", name);
+    // An error looked up is the answer, not a value to search for.
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     // The table: a reference read in place, or an array.
     Operand table = VD_TRY(ctx.operand(1));
     std::optional<Area> area;
@@ -759,9 +761,24 @@ Result<Variant> func_hlookup(const CallContext& ctx) { return table_lookup(ctx, 
 Result<Variant> func_lookup(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("LOOKUP requires 2 or 3 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     const Searched keys = VD_TRY(searched(ctx, 1));
     if (keys.error) return error(*keys.error);
-    if (two_dimensional(keys.shape)) return error(ExcelError::Value);
+    if (two_dimensional(keys.shape)) {
+        // The array form: a table wider than tall is searched along its first
+        // row and answers from its last row; any other along its first
+        // column, answering from its last column.
+        if (ctx.argc() == 3) return error(ExcelError::Value);
+        const uint64_t rows = keys.shape.rows, cols = keys.shape.cols;
+        const bool wide = cols > rows;
+        const uint64_t n = wide ? cols : rows;
+        std::vector<Variant> line;
+        line.reserve(n);
+        for (uint64_t k = 0; k < n; ++k) line.push_back(keys.list.at(wide ? k : k * cols));
+        const Approx a = approx_position(SearchList::owned(std::move(line)), wanted, false);
+        if (!a.pos) return error(a.error);
+        return keys.list.at(wide ? (rows - 1) * cols + *a.pos : *a.pos * cols + cols - 1);
+    }
     std::optional<Searched> results;
     if (ctx.argc() == 3) {
         results = VD_TRY(searched(ctx, 2));
@@ -778,6 +795,7 @@ Result<Variant> func_lookup(const CallContext& ctx) {
 Result<Variant> func_match_fn(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("MATCH requires 2 or 3 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     const Searched in = VD_TRY(searched(ctx, 1));
     if (in.error) return error(*in.error);
     if (two_dimensional(in.shape)) return error(ExcelError::Value);
@@ -807,6 +825,7 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
 Result<Variant> func_xmatch(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 4) return fail("XMATCH requires 2 to 4 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     const Searched in = VD_TRY(searched(ctx, 1));
     if (in.error) return error(*in.error);
     if (two_dimensional(in.shape)) return error(ExcelError::Value);
@@ -824,6 +843,7 @@ Result<Variant> func_xmatch(const CallContext& ctx) {
 Result<Variant> func_xlookup(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
+    if (wanted.is_error()) return wanted;
     const Searched key_arg = VD_TRY(searched(ctx, 1));
     if (key_arg.error) return error(*key_arg.error);
     const Searched result_arg = VD_TRY(searched(ctx, 2));

@@ -101,9 +101,11 @@ Variant read_block(const CellMap& cells, const Block& b, bool always_array = fal
 // INDEX
 
 // A whole number as INDEX reads one: an Integer, or a finite whole Float;
-// nothing for any other value or a failing evaluation.
-std::optional<int64_t> index_number(const CallContext& ctx, size_t i) {
+// nothing for any other value or a failing evaluation. An error value is
+// nothing too, and the error the index stands for (#VALUE! otherwise).
+std::optional<int64_t> index_number(const CallContext& ctx, size_t i, ExcelError* error = nullptr) {
     const auto v = ctx.eval(i);
+    if (error) *error = v && v->is_error() ? v->as_error() : ExcelError::Value;
     if (!v) return std::nullopt;
     if (v->is_integer()) return v->as_int();
     if (v->is_float()) return verdamo_types::whole_to_i64(v->as_float());
@@ -125,11 +127,16 @@ struct IndexPick {
 
 IndexPick index_pick(const CallContext& ctx, uint64_t rows, uint64_t cols) {
     IndexPick p;
-    const auto row = index_number(ctx, 1);
+    ExcelError e = ExcelError::Value;
+    const auto row = index_number(ctx, 1, &e);
+    if (!row) {
+        p.error = e;
+        return p;
+    }
     const bool has_col = ctx.argc() >= 3 && !ctx.omitted(2);
-    const auto col = has_col ? index_number(ctx, 2) : std::optional<int64_t>();
-    if (!row || (has_col && !col)) {
-        p.error = ExcelError::Value;
+    const auto col = has_col ? index_number(ctx, 2, &e) : std::optional<int64_t>();
+    if (has_col && !col) {
+        p.error = e;
         return p;
     }
     p.row = *row;
@@ -154,8 +161,9 @@ IndexPick index_pick(const CallContext& ctx, uint64_t rows, uint64_t cols) {
 Result<Variant> index_array(const CallContext& ctx, const Variant& table) {
     if (table.is_error()) return table;
     if (ctx.argc() == 4) {
-        const auto area = index_number(ctx, 3);
-        if (!area) return error(ExcelError::Value);
+        ExcelError e = ExcelError::Value;
+        const auto area = index_number(ctx, 3, &e);
+        if (!area) return error(e);
         if (*area != 1) return error(ExcelError::Ref);
     }
     const uint64_t n = table.is_array() ? table.as_array().values.size() : 1;
@@ -182,8 +190,9 @@ Result<Operand> ref_index(const CallContext& ctx) {
     if (table.ref->error) return table;
     size_t area_no = 1;
     if (ctx.argc() == 4) {
-        const auto a = index_number(ctx, 3);
-        if (!a) return Operand{std::nullopt, error(ExcelError::Value)};
+        ExcelError e = ExcelError::Value;
+        const auto a = index_number(ctx, 3, &e);
+        if (!a) return Operand{std::nullopt, error(e)};
         if (*a < 1 || uint64_t(*a) > table.ref->areas.size()) return Operand{std::nullopt, error(ExcelError::Ref)};
         area_no = size_t(*a);
     }

@@ -283,18 +283,17 @@ Result<Variant> func_frequency(const CallContext& ctx) {
     VD_LIST(bins, 1);
     const std::vector<double>& b = bins.values;
     std::vector<int64_t> counts(b.size() + 1, 0);
-    // Each value goes to the first bin, in the order given, that holds it;
-    // ascending bins allow finding that bin by binary search.
-    const bool ascending = !has_nan(b) && std::is_sorted(b.begin(), b.end());
+    // Each value counts in the smallest bin that holds it, whatever order the
+    // bins come in; of equal bins the first given takes the count, and a bin
+    // that is no number holds nothing.
+    std::vector<size_t> order;
+    order.reserve(b.size());
+    for (size_t i = 0; i < b.size(); ++i)
+        if (!std::isnan(b[i])) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&b](size_t x, size_t y) { return b[x] < b[y]; });
     for (double x : data.values) {
-        size_t i = 0;
-        if (ascending) {
-            i = size_t(std::lower_bound(b.begin(), b.end(), x) - b.begin());
-            if (std::isnan(x)) i = b.size();
-        } else {
-            while (i < b.size() && !(x <= b[i])) ++i;
-        }
-        ++counts[i];
+        auto it = std::lower_bound(order.begin(), order.end(), x, [&b](size_t i, double v) { return b[i] < v; });
+        ++counts[std::isnan(x) || it == order.end() ? b.size() : *it];
     }
     std::vector<Variant> out(counts.begin(), counts.end());
     const uint64_t rows = out.size();
