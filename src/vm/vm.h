@@ -32,6 +32,7 @@
 #include "vm/macro/object_array.h"
 #include "vm/macro/object_ref.h"
 #include "vm/macro/resolution_failure.h"
+#include "vm/macro/var_table.h"
 #include "vm/macro/vba_collections.h"
 #include "vm/macro/with_value.h"
 #include "vm/model/cell_map.h"
@@ -94,11 +95,10 @@ inline constexpr size_t UNDO_LIMIT = 128;
 inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
 
 // Reusable storage of the procedure runner: the parameter bindings that calls
-// save, and spare nodes of the variable table, so a call allocates nothing.
-// Scratch only: a fork starts with its own empty one.
+// save, so a call allocates nothing. Scratch only: a fork starts with its own
+// empty one.
 struct CallScratch {
     std::vector<std::pair<const std::string*, std::optional<Variant>>> saved;
-    std::vector<std::unordered_map<std::string, Variant>::node_type> spare_nodes;
     CallScratch() = default;
     CallScratch(const CallScratch&) {}
     CallScratch& operator=(const CallScratch&) { return *this; }
@@ -207,7 +207,7 @@ struct VmFields {
     std::vector<uint64_t> class_instance_stack;
     std::vector<WithValue> with_stack;
     std::vector<uint64_t> for_each_roots;
-    std::unordered_map<std::string, Variant> globals;
+    VarTable globals;
     CallScratch call_scratch;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;

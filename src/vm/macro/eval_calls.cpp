@@ -52,24 +52,24 @@ Result<Variant> eval_call(Vm& vm, const Ex::Call& e) {
         for (const auto& a : e.args) args.push_back(VD_TRY(vm.eval_expr(a)));
         return vm.call_func_def(*fn, std::move(args));
     }
-    if (auto it = vm.globals.find(name); it != vm.globals.end()) {
-        if (it->second.is_vba_array()) {
+    if (const Variant* var = vm.globals.find(name, e.slot)) {
+        if (var->is_vba_array()) {
             auto idx = VD_TRY(vm.eval_array_indices(e.args));
             // An index expression may have changed the variable.
-            it = vm.globals.find(name);
-            if (it == vm.globals.end() || !it->second.is_vba_array()) return failf("'{}' is not an array", name);
-            const auto& a = it->second.as_vba_array();
+            var = vm.globals.find(name, e.slot);
+            if (!var || !var->is_vba_array()) return failf("'{}' is not an array", name);
+            const auto& a = var->as_vba_array();
             auto pos = verdamo_types::VbaArray::linear_index_for(a.bounds, idx);
             if (!pos.ok() || *pos >= a.elements.size()) return vm.vba_array_oob_error_for(name, idx, a.bounds);
             return a.elements[*pos];
         }
-        if (it->second.is_array()) {
+        if (var->is_array()) {
             if (e.args.empty()) return failf("Array '{}' requires index", name);
             Variant index = VD_TRY(vm.eval_expr(e.args[0]));
-            it = vm.globals.find(name);
-            if (it == vm.globals.end() || !it->second.is_array()) return failf("'{}' is not an array", name);
-            const size_t pos = VD_TRY(flat_position(vm, name, index, it->second.as_array().values.size()));
-            return it->second.as_array().values[pos];
+            var = vm.globals.find(name, e.slot);
+            if (!var || !var->is_array()) return failf("'{}' is not an array", name);
+            const size_t pos = VD_TRY(flat_position(vm, name, index, var->as_array().values.size()));
+            return var->as_array().values[pos];
         }
     }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.

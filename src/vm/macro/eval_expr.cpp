@@ -27,7 +27,7 @@ Result<Variant> eval_arm(Vm&, const Ex::Bool& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Date& e) { return Variant::date(e.serial); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
-    if (auto it = vm.globals.find(e.name); it != vm.globals.end()) return it->second;
+    if (const Variant* v = vm.globals.find(e.name, e.slot)) return *v;
     if (auto ov = vm.object_vars.find(e.name);
         ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
         return vm.read_range_ref_value(std::get<ObjectRef::Range>(ov->second.value).range);

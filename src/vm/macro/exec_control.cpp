@@ -98,7 +98,7 @@ Status exec_arm(Vm& vm, const St::For& s) {
     double counter = start;
     while ((step > 0 && counter <= end) || (step < 0 && counter >= end)) {
         VD_CHECK(vm.check_deadline());
-        vm.globals[s.var] = number_result(counter);
+        vm.globals.bind(s.var, s.slot) = number_result(counter);
         VD_CHECK(run_block(vm, s.body));
         if (loop_should_end(vm, ExitSignal::ExitFor)) return {};
         counter += step;

@@ -56,14 +56,7 @@ void move_common_elements(const std::vector<ArrayBound>& from_bounds, std::vecto
 
 }  // namespace
 
-void assign_scalar_variable(Vm& vm, const std::string& name, Variant value) {
-    // Class fields of a running instance join here with class modules.
-    if (auto it = vm.globals.find(name); it != vm.globals.end()) {
-        it->second = std::move(value);
-    } else {
-        set_new_variable(vm, name, std::move(value));
-    }
-}
+void assign_scalar_variable(Vm& vm, const std::string& name, Variant value) { vm.globals[name] = std::move(value); }
 
 bool is_object_type_name(const Vm& vm, const std::string& t) {
     return t == "range" || t == "object" || t == "workbook" || t == "worksheet" || t == "collection" ||
@@ -104,10 +97,10 @@ Status exec_arm(Vm& vm, const St::Assign& s) {
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));
     // Inside a class procedure a name that is no variable is Me's field.
-    if (!vm.class_instance_stack.empty() && !vm.globals.count(s.name) && me_declares_field(vm, s.name)) {
+    if (!vm.class_instance_stack.empty() && !vm.globals.find(s.name, s.slot) && me_declares_field(vm, s.name)) {
         return set_class_field(vm, vm.class_instance_stack.back(), s.name, std::move(v));
     }
-    assign_scalar_variable(vm, s.name, std::move(v));
+    vm.globals.bind(s.name, s.slot) = std::move(v);
     return {};
 }
 
@@ -236,9 +229,9 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
         return vm.write_range_ref_value(cell, false, v);
     }
     auto idx = VD_TRY(vm.eval_array_indices(s.indices));
-    auto it = vm.globals.find(s.name);
-    if (it == vm.globals.end() || !it->second.is_vba_array()) return failf("'{}' is not an array", s.name);
-    VbaArray& a = it->second.as_vba_array();
+    Variant* var = vm.globals.find(s.name, s.slot);
+    if (!var || !var->is_vba_array()) return failf("'{}' is not an array", s.name);
+    VbaArray& a = var->as_vba_array();
     auto pos = VbaArray::linear_index_for(a.bounds, idx);
     if (!pos.ok() || *pos >= a.elements.size()) return vm.vba_array_oob_error_for(s.name, idx, a.bounds);
     a.elements[*pos] = std::move(v);

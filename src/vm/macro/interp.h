@@ -21,6 +21,7 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 using St = ast::Stmt;
 using Ex = ast::Expr;
+using ast::NameSlot;
 
 // Frames allowed when no call-depth budget is set: the native stack must
 // never decide how a deep recursion ends.
@@ -103,6 +104,9 @@ Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body);
 // ---- Procedure frames (calls.cpp) ----
 // The call-depth budget and the native-stack guard every call passes.
 Status check_call_depth(Vm& vm);
+// call_sub_def and call_func_def: the arguments are moved into the parameters.
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args);
+Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args);
 // Runs a procedure body under its own call frame with `module` current.
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
                          const ast::Body& body);
