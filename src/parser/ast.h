@@ -52,7 +52,8 @@ struct Expr {
         std::string name;
         ExprList args;
         std::string written = {};
-        mutable NameSlot slot = NO_NAME_SLOT;
+        mutable NameSlot slot = NO_NAME_SLOT;     // among the variables
+        mutable NameSlot fn_slot = NO_NAME_SLOT;  // among the Functions
     };
     struct RangeValue { std::string address; };
     struct RangeOffsetValue { std::string address; Box<Expr> row_offset; Box<Expr> col_offset; };
@@ -281,7 +282,13 @@ struct Stmt {
     struct GoTo { std::string label; };
     struct Resume { bool next = false; };
     // written: the statement as written, kept only where the call can be refused.
-    struct Call { std::string name; ExprList args; std::string written = {}; };
+    struct Call {
+        std::string name;
+        ExprList args;
+        std::string written = {};
+        mutable NameSlot fn_slot = NO_NAME_SLOT;   // among the Functions
+        mutable NameSlot sub_slot = NO_NAME_SLOT;  // among the Subs
+    };
     // bare: `obj.Member` alone as a statement (no arguments, no parentheses); it
     // runs a class procedure and is judged by its name on other objects.
     // written: the statement as written, kept only for a method that can be refused.

@@ -32,7 +32,7 @@
 #include "vm/macro/object_array.h"
 #include "vm/macro/object_ref.h"
 #include "vm/macro/resolution_failure.h"
-#include "vm/macro/var_table.h"
+#include "vm/macro/name_table.h"
 #include "vm/macro/vba_collections.h"
 #include "vm/macro/with_value.h"
 #include "vm/model/cell_map.h"
@@ -237,8 +237,8 @@ struct VmFields {
     // (and the instance stack of a run interrupted by a handler): roots too.
     std::vector<ObjectRef> held_refs;
     // Registered procedures are immutable, so forks share them.
-    std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
-    std::unordered_map<std::string, std::shared_ptr<const parser::ast::FuncDef>> functions;
+    NameTable<std::shared_ptr<const parser::ast::SubDef>> subs;
+    NameTable<std::shared_ptr<const parser::ast::FuncDef>> functions;
     std::unordered_map<std::string, ClassDefinition> classes;
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> type_defs;
     std::optional<std::string> current_module;

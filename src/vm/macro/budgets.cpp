@@ -9,13 +9,8 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 }  // namespace
 
-Status count_instruction(Vm& vm) {
-    if (vm.instruction_count != UINT64_MAX) ++vm.instruction_count;
-    if (vm.max_instructions && vm.instruction_count > *vm.max_instructions) {
-        return failf(limits::VBA_INSTRUCTIONS.message, vm.instruction_count,
-                     *vm.max_instructions);
-    }
-    return {};
+Failure instruction_limit_failure(const Vm& vm) {
+    return failf(limits::VBA_INSTRUCTIONS.message, vm.instruction_count, *vm.max_instructions);
 }
 
 Status probe_deadline(Vm& vm) {

@@ -94,13 +94,13 @@ void nested_set(Variant& target, const std::vector<std::string>& path, size_t fr
 }
 
 Status exec_arm(Vm& vm, const St::Assign& s) {
-    Variant v = VD_TRY(vm.eval_expr(s.value));
-    VD_CHECK(check_value(vm, v));
+    Operand v;
+    VD_CHECK(eval_checked(vm, s.value, v));
     // Inside a class procedure a name that is no variable is Me's field.
     if (!vm.class_instance_stack.empty() && !vm.globals.find(s.name, s.slot) && me_declares_field(vm, s.name)) {
-        return set_class_field(vm, vm.class_instance_stack.back(), s.name, std::move(v));
+        return set_class_field(vm, vm.class_instance_stack.back(), s.name, v.take());
     }
-    vm.globals.bind(s.name, s.slot) = std::move(v);
+    v.store(vm.globals.bind(s.name, s.slot));
     return {};
 }
 
@@ -221,20 +221,24 @@ Status exec_arm(Vm& vm, const St::Erase& s) {
 }
 
 Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
-    Variant v = VD_TRY(vm.eval_expr(s.value));
-    VD_CHECK(check_value(vm, v));
-    if (auto ov = vm.object_vars.find(s.name); ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
-        const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
-        const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
-        return vm.write_range_ref_value(cell, false, v);
+    Operand v;
+    VD_CHECK(eval_checked(vm, s.value, v));
+    if (!vm.object_vars.empty()) {
+        if (auto ov = vm.object_vars.find(s.name);
+            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
+            const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+            const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
+            return vm.write_range_ref_value(cell, false, v.take());
+        }
     }
-    auto idx = VD_TRY(vm.eval_array_indices(s.indices));
+    Subscripts idx;
+    VD_CHECK(idx.eval(vm, s.indices));
     Variant* var = vm.globals.find(s.name, s.slot);
     if (!var || !var->is_vba_array()) return failf("'{}' is not an array", s.name);
     VbaArray& a = var->as_vba_array();
-    auto pos = VbaArray::linear_index_for(a.bounds, idx);
-    if (!pos.ok() || *pos >= a.elements.size()) return vm.vba_array_oob_error_for(s.name, idx, a.bounds);
-    a.elements[*pos] = std::move(v);
+    const auto pos = element_position(a, idx.view());
+    if (!pos) return vm.vba_array_oob_error_for(s.name, idx.vector(), a.bounds);
+    v.store(a.elements[*pos]);
     return {};
 }
 

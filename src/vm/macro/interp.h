@@ -2,6 +2,7 @@
 // Internal pieces of the interpreter shared by its files: the statement and
 // expression arms, the body runners and the small run-time helpers. Only the
 // interpreter's own .cpp files include this.
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +38,13 @@ Status run_block(Vm& vm, const ast::Body& body);
 std::optional<size_t> find_label(const ast::Body& body, const std::string& name);
 
 // ---- Budgets and deadline ----
-Status count_instruction(Vm& vm);
+Failure instruction_limit_failure(const Vm& vm);
+// One instruction unit: a statement or a loop iteration.
+inline Status count_instruction(Vm& vm) {
+    if (vm.instruction_count != UINT64_MAX) ++vm.instruction_count;
+    if (vm.max_instructions && vm.instruction_count > *vm.max_instructions) return instruction_limit_failure(vm);
+    return {};
+}
 // Arrays and records nest at most this deep in one value: copying and freeing
 // a value recurses over its levels.
 inline constexpr uint32_t MAX_VALUE_NESTING = limits::VBA_VALUE_NESTING.value;
@@ -338,8 +345,75 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
                                                    const std::vector<std::string>& members);
 }  // namespace reads
 
+// ---- Operands (operands.cpp) ----
+// A value under evaluation: a Scalar while its kind allows, else a Variant.
+// Operators, conditions, subscripts and arguments take their operands in
+// this form, so loop arithmetic makes no Variant until a result is stored.
+struct Operand {
+    Scalar s;
+    bool is_scalar = false;
+    Variant v;
+
+    void set(const Scalar& x) {
+        s = x;
+        is_scalar = true;
+    }
+    // A copy of a stored value (a variable, an element).
+    void set_copy(const Variant& x) {
+        is_scalar = Scalar::from(x, s);
+        if (!is_scalar) v = x;
+    }
+    // A computed value, kept as a scalar when it is one.
+    void set(Variant x) {
+        is_scalar = Scalar::from(x, s);
+        if (!is_scalar) v = std::move(x);
+    }
+    Variant take() { return is_scalar ? s.variant() : std::move(v); }
+    // Stores the value into a variable or element.
+    void store(Variant& target) {
+        if (is_scalar) {
+            s.store(target);
+        } else {
+            target = std::move(v);
+        }
+    }
+    bool truthy() const { return is_scalar ? s.truthy() : is_truthy(v); }
+};
+// eval_expr into an Operand.
+Status eval_operand(Vm& vm, const Ex& e, Operand& out);
+// eval_expr then vba_to_f64.
+Result<double> eval_number(Vm& vm, const Ex& e);
+// eval_expr then the value budgets: what every assignment stores.
+Status eval_checked(Vm& vm, const Ex& e, Operand& out);
+
+// Subscripts evaluated as eval_array_indices does (each converted and
+// truncated toward zero), held inline up to four.
+class Subscripts {
+public:
+    Status eval(Vm& vm, const ast::ExprList& exprs);
+    std::span<const int64_t> view() const {
+        return n_ <= small_.size() ? std::span<const int64_t>(small_.data(), n_) : std::span<const int64_t>(large_);
+    }
+    std::vector<int64_t> vector() const {
+        auto v = view();
+        return {v.begin(), v.end()};
+    }
+
+private:
+    std::array<int64_t, 4> small_{};
+    std::vector<int64_t> large_;
+    size_t n_ = 0;
+};
+// The position of an element (VbaArray::linear_index_for, within the
+// elements); none when out of range.
+std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::span<const int64_t> idx);
+
 // ---- Expression arms that live outside eval_expr.cpp ----
-Result<Variant> eval_call(Vm& vm, const Ex::Call& call);
+Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);
+// Neg (negate) or Not of an operand: on a scalar directly, else by the rules
+// of Variants (Null stays Null; the failures of non-numbers).
+Status eval_unary_into(Vm& vm, const Ex& operand, bool negate, Operand& out);
+Status eval_call_into(Vm& vm, const Ex::Call& call, Operand& out);
 Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found);
 
 }  // namespace vm::interp

@@ -1,0 +1,158 @@
+// Operands: expressions evaluated into Scalars where their kinds allow, the
+// operators over them, and array subscripts.
+#include <cmath>
+
+#include "types/number.h"
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+// Neg and Not of a scalar, as their arms compute them; false for the kinds
+// where the arm fails (the arm then reports it).
+bool scalar_neg(const Scalar& v, Scalar& out) {
+    if (v.kind == Variant::Kind::Integer) {
+        out = Scalar::integer(static_cast<int64_t>(0ULL - static_cast<uint64_t>(v.i)));
+        return true;
+    }
+    if (v.kind == Variant::Kind::Float) {
+        out = Scalar::number(-v.f);
+        return true;
+    }
+    return false;
+}
+
+Scalar scalar_not(const Scalar& v) {
+    if (v.kind == Variant::Kind::Boolean) return Scalar::boolean(!v.b);
+    return Scalar::integer(~round_half_even_i64(v.f64()));
+}
+
+}  // namespace
+
+Status eval_unary_into(Vm& vm, const Ex& operand, bool negate, Operand& out) {
+    Operand x;
+    VD_CHECK(eval_operand(vm, operand, x));
+    if (x.is_scalar) {
+        if (!negate) {
+            out.set(scalar_not(x.s));
+            return {};
+        }
+        if (Scalar r; scalar_neg(x.s, r)) {
+            out.set(r);
+            return {};
+        }
+    }
+    Variant v = x.take();
+    if (v.is_null()) {
+        out.set(std::move(v));
+    } else if (negate) {
+        if (v.is_integer()) {
+            out.set(Variant(static_cast<int64_t>(0ULL - static_cast<uint64_t>(v.as_int()))));
+        } else if (v.is_float()) {
+            out.set(Variant(-v.as_float()));
+        } else {
+            return failf("Unary minus on non-numeric: {}", verdamo_types::display_text(v));
+        }
+    } else if (v.is_bool()) {
+        out.set(Variant(!v.as_bool()));
+    } else {
+        out.set(Variant(~VD_TRY(to_i64_bitwise(v))));
+    }
+    return {};
+}
+
+Status eval_operand(Vm& vm, const Ex& e, Operand& out) {
+    if (const auto* x = e.as<Ex::Int>()) {
+        out.set(Scalar::integer(x->value));
+        return {};
+    }
+    if (const auto* x = e.as<Ex::Var>()) {
+        if (const Variant* v = vm.globals.find(x->name, x->slot)) {
+            out.set_copy(*v);
+            return {};
+        }
+    } else if (const auto* x = e.as<Ex::BinOp>()) {
+        return eval_binop_into(vm, *x, out);
+    } else if (const auto* x = e.as<Ex::Call>()) {
+        return eval_call_into(vm, *x, out);
+    } else if (const auto* x = e.as<Ex::Float>()) {
+        out.set(Scalar::number(x->value));
+        return {};
+    } else if (const auto* x = e.as<Ex::Bool>()) {
+        out.set(Scalar::boolean(x->value));
+        return {};
+    } else if (const auto* x = e.as<Ex::Neg>()) {
+        return eval_unary_into(vm, *x->operand, true, out);
+    } else if (const auto* x = e.as<Ex::Not>()) {
+        return eval_unary_into(vm, *x->operand, false, out);
+    }
+    out.set(VD_TRY(vm.eval_expr(e)));
+    return {};
+}
+
+Result<double> eval_number(Vm& vm, const Ex& e) {
+    Operand x;
+    VD_CHECK(eval_operand(vm, e, x));
+    if (x.is_scalar) return x.s.f64();
+    return vba_to_f64(x.v);
+}
+
+Status eval_checked(Vm& vm, const Ex& e, Operand& out) {
+    VD_CHECK(eval_operand(vm, e, out));
+    if (out.is_scalar) return {};
+    return check_value(vm, out.v);
+}
+
+Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out) {
+    Operand a;
+    VD_CHECK(eval_operand(vm, *e.left, a));
+    Operand b;
+    VD_CHECK(eval_operand(vm, *e.right, b));
+    if (a.is_scalar && b.is_scalar && scalar_binop(e.op, a.s, b.s, out.s)) {
+        out.is_scalar = true;
+        return {};
+    }
+    if (e.op != ast::BinOp::Concat || (!a.is_scalar && !b.is_scalar && a.v.is_null() && b.v.is_null())) {
+        out.set(VD_TRY(eval_binop(e.op, a.take(), b.take())));
+        return {};
+    }
+    // Joined here rather than by eval_binop so the size is checked before the
+    // text is built, and the left text is extended in place.
+    Variant av = a.take();
+    const Variant bv = b.take();
+    std::string left = av.is_str() ? std::move(av.as_str()) : vba_display(av.is_null() ? Variant() : av);
+    const std::string right_text = bv.is_str() ? std::string() : vba_display(bv.is_null() ? Variant() : bv);
+    const std::string& right = bv.is_str() ? bv.as_str() : right_text;
+    if (vm.max_string_bytes && left.size() + right.size() > *vm.max_string_bytes) {
+        return failf(limits::VBA_STRING_BYTES.message, left.size() + right.size(), *vm.max_string_bytes);
+    }
+    left += right;
+    out.set(Variant(std::move(left)));
+    return {};
+}
+
+Status Subscripts::eval(Vm& vm, const ast::ExprList& exprs) {
+    n_ = exprs.size();
+    if (n_ > small_.size()) large_.resize(n_);
+    int64_t* dst = n_ <= small_.size() ? small_.data() : large_.data();
+    for (size_t i = 0; i < n_; ++i) {
+        const double d = VD_TRY(eval_number(vm, exprs[i]));
+        dst[i] = verdamo_types::sat_f64_to_i64(std::trunc(d));
+    }
+    return {};
+}
+
+std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::span<const int64_t> idx) {
+    if (idx.size() != a.bounds.size()) return std::nullopt;
+    uint64_t pos = 0;
+    for (size_t d = 0; d < idx.size(); ++d) {
+        const auto& b = a.bounds[d];
+        if (idx[d] < b.lower || idx[d] > b.upper) return std::nullopt;
+        pos = pos * b.len() + (static_cast<uint64_t>(idx[d]) - static_cast<uint64_t>(b.lower));
+    }
+    if (pos >= a.elements.size()) return std::nullopt;
+    return static_cast<size_t>(pos);
+}
+
+}  // namespace vm::interp
