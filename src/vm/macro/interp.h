@@ -350,23 +350,36 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
 // Operators, conditions, subscripts and arguments take their operands in
 // this form, so loop arithmetic makes no Variant until a result is stored.
 struct Operand {
-    Scalar s;
-    bool is_scalar = false;
-    Variant v;
+    Scalar s;  // the value while is_scalar (Empty at first)
+    bool is_scalar = true;
+    union {
+        Variant v;  // the value otherwise; constructed only then
+    };
+
+    Operand() {}
+    Operand(const Operand&) = delete;
+    Operand& operator=(const Operand&) = delete;
+    ~Operand() { drop(); }
 
     void set(const Scalar& x) {
+        drop();
         s = x;
-        is_scalar = true;
     }
     // A copy of a stored value (a variable, an element).
     void set_copy(const Variant& x) {
-        is_scalar = Scalar::from(x, s);
-        if (!is_scalar) v = x;
+        drop();
+        if (!Scalar::from(x, s)) {
+            new (&v) Variant(x);
+            is_scalar = false;
+        }
     }
     // A computed value, kept as a scalar when it is one.
     void set(Variant x) {
-        is_scalar = Scalar::from(x, s);
-        if (!is_scalar) v = std::move(x);
+        drop();
+        if (!Scalar::from(x, s)) {
+            new (&v) Variant(std::move(x));
+            is_scalar = false;
+        }
     }
     Variant take() { return is_scalar ? s.variant() : std::move(v); }
     // Stores the value into a variable or element.
@@ -378,6 +391,14 @@ struct Operand {
         }
     }
     bool truthy() const { return is_scalar ? s.truthy() : is_truthy(v); }
+
+private:
+    void drop() {
+        if (!is_scalar) {
+            v.~Variant();
+            is_scalar = true;
+        }
+    }
 };
 // eval_expr into an Operand.
 Status eval_operand(Vm& vm, const Ex& e, Operand& out);

@@ -8,7 +8,6 @@
 // slot is checked against the name before use, so it may be stale but is
 // never wrong, whichever table it came from.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -158,13 +157,19 @@ public:
     }
 
 private:
-    Slot* hinted(const std::string& name, uint32_t& hint) {
-        if (hint < slots_.size()) {
-            const std::string& have = slots_[hint]->entry.first;
-            if (have.size() == name.size() && std::memcmp(have.data(), name.data(), name.size()) == 0) {
-                return slots_[hint].get();
-            }
+    // Names are short: a byte loop beats a call of memcmp.
+    static bool same_name(const std::string& a, const std::string& b) {
+        const size_t n = a.size();
+        if (n != b.size()) return false;
+        const char* x = a.data();
+        const char* y = b.data();
+        for (size_t i = 0; i < n; ++i) {
+            if (x[i] != y[i]) return false;
         }
+        return true;
+    }
+    Slot* hinted(const std::string& name, uint32_t& hint) {
+        if (hint < slots_.size() && same_name(slots_[hint]->entry.first, name)) return slots_[hint].get();
         hint = intern(name);
         return slots_[hint].get();
     }

@@ -109,8 +109,8 @@ Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out) {
     VD_CHECK(eval_operand(vm, *e.left, a));
     Operand b;
     VD_CHECK(eval_operand(vm, *e.right, b));
-    if (a.is_scalar && b.is_scalar && scalar_binop(e.op, a.s, b.s, out.s)) {
-        out.is_scalar = true;
+    if (Scalar r; a.is_scalar && b.is_scalar && scalar_binop(e.op, a.s, b.s, r)) {
+        out.set(r);
         return {};
     }
     if (e.op != ast::BinOp::Concat || (!a.is_scalar && !b.is_scalar && a.v.is_null() && b.v.is_null())) {
