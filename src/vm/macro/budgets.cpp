@@ -13,15 +13,6 @@ Failure instruction_limit_failure(const Vm& vm) {
     return failf(limits::VBA_INSTRUCTIONS.message, vm.instruction_count, *vm.max_instructions);
 }
 
-Status probe_deadline(Vm& vm) {
-    // Once the deadline has been noticed in this run, every later check fails
-    // at once (the probe stays tripped): a handler that resumes cannot keep
-    // the run going.
-    Status s = vm.deadline_probe.tick(vm.deadline);
-    if (!s.ok()) ++vm.timeout_strikes;
-    return s;
-}
-
 Status probe_deadline_now(Vm& vm) {
     Status s = vm.deadline_probe.check(vm.deadline);
     if (!s.ok()) ++vm.timeout_strikes;

@@ -8,26 +8,39 @@ namespace vm::interp {
 namespace {
 
 // The argument values of a call, evaluated left to right, held inline up to
-// four.
+// four (only the ones evaluated are ever constructed).
 class ArgValues {
 public:
+    ArgValues() {}
+    ArgValues(const ArgValues&) = delete;
+    ArgValues& operator=(const ArgValues&) = delete;
+    ~ArgValues() {
+        if (large_.empty()) {
+            for (size_t i = 0; i < n_; ++i) small_[i].~Variant();
+        }
+    }
     Status eval(Vm& vm, const ast::ExprList& exprs) {
-        n_ = exprs.size();
-        if (n_ > small_.size()) large_.resize(n_);
-        Variant* dst = n_ <= small_.size() ? small_.data() : large_.data();
-        for (size_t i = 0; i < n_; ++i) {
+        if (exprs.size() > SMALL) large_.reserve(exprs.size());
+        for (const auto& e : exprs) {
             Operand x;
-            VD_CHECK(eval_operand(vm, exprs[i], x));
-            dst[i] = x.take();
+            VD_CHECK(eval_operand(vm, e, x));
+            if (exprs.size() > SMALL) {
+                large_.push_back(x.take());
+            } else {
+                new (&small_[n_++]) Variant(x.take());
+            }
         }
         return {};
     }
-    std::span<Variant> view() { return {n_ <= small_.size() ? small_.data() : large_.data(), n_}; }
+    std::span<Variant> view() { return large_.empty() ? std::span<Variant>(small_, n_) : std::span<Variant>(large_); }
 
 private:
-    std::array<Variant, 4> small_;
-    std::vector<Variant> large_;
+    static constexpr size_t SMALL = 4;
+    union {
+        Variant small_[SMALL];
+    };
     size_t n_ = 0;
+    std::vector<Variant> large_;
 };
 
 // a(i, j) of a VbaArray variable. The variable is looked up again after the

@@ -93,8 +93,9 @@ Status exec_arm(Vm& vm, const St::For& s) {
     }
     double counter = start;
     while ((step > 0 && counter <= end) || (step < 0 && counter >= end)) {
-        VD_CHECK(vm.check_deadline());
-        vm.globals.bind(s.var, s.slot) = number_result(counter);
+        VD_CHECK(count_instruction(vm));
+        VD_CHECK(probe_deadline(vm));
+        number_scalar(counter).store(vm.globals.bind(s.var, s.slot));
         VD_CHECK(run_block(vm, s.body));
         if (loop_should_end(vm, ExitSignal::ExitFor)) return {};
         counter += step;

@@ -60,7 +60,14 @@ inline Status check_value(const Vm& vm, const Variant& v) {
     return check_value_nesting(v);
 }
 // The deadline test alone (no instruction unit): label and handler jumps.
-Status probe_deadline(Vm& vm);
+// Once the deadline has been noticed in this run, every later check fails at
+// once (the probe stays tripped): a handler that resumes cannot keep the run
+// going.
+inline Status probe_deadline(Vm& vm) {
+    Status s = vm.deadline_probe.tick(vm.deadline);
+    if (!s.ok()) ++vm.timeout_strikes;
+    return s;
+}
 // The same test for one coarse step of work (a million wildcard steps): the
 // clock is read now, not after the next 256 ticks.
 Status probe_deadline_now(Vm& vm);
@@ -201,7 +208,11 @@ void release_ref(Vm& vm, const ObjectRef& obj);
 Status require_live_object(const Vm& vm, const std::string& name);
 // An object by bare name: the object variable, else Me's object field while
 // a class procedure runs; null for neither.
-const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name);
+const ObjectRef* find_object_name(const Vm& vm, const std::string& name);
+inline const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name) {
+    if (vm.object_vars.empty() && vm.class_instance_stack.empty()) return nullptr;
+    return find_object_name(vm, name);
+}
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);
 // The range held by a sheet qualifier that names a Range object (by bare name).
 const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet);

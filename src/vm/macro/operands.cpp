@@ -28,6 +28,14 @@ Scalar scalar_not(const Scalar& v) {
     return Scalar::integer(~round_half_even_i64(v.f64()));
 }
 
+// sat_f64_to_i64(trunc(d)), inline: every subscript passes here.
+int64_t trunc_to_i64(double d) {
+    if (d != d) return 0;
+    if (d >= 9223372036854775808.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
 }  // namespace
 
 Status eval_unary_into(Vm& vm, const Ex& operand, bool negate, Operand& out) {
@@ -138,7 +146,7 @@ Status Subscripts::eval(Vm& vm, const ast::ExprList& exprs) {
     int64_t* dst = n_ <= small_.size() ? small_.data() : large_.data();
     for (size_t i = 0; i < n_; ++i) {
         const double d = VD_TRY(eval_number(vm, exprs[i]));
-        dst[i] = verdamo_types::sat_f64_to_i64(std::trunc(d));
+        dst[i] = trunc_to_i64(d);
     }
     return {};
 }

@@ -147,11 +147,6 @@ Result<Ordering> vba_cmp(const Variant& a, const Variant& b) {
 
 namespace {
 
-Scalar number_scalar(double x) {
-    if (auto i = verdamo_types::whole_to_i64(x)) return Scalar::integer(*i);
-    return Scalar::number(x);
-}
-
 // vba_eq restricted to the scalar kinds.
 bool scalar_eq(const Scalar& a, const Scalar& b) {
     const K ka = a.kind, kb = b.kind;

@@ -2,6 +2,7 @@
 // The value rules of macros: operators, conversions and comparisons. Plain
 // functions of values; the worksheet formula engine has its own rules. The
 // conversions the model shares come from model/value_rules.h.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -114,6 +115,14 @@ struct Scalar {
         }
     }
 };
+
+// number_result as a Scalar: an Integer when whole and within 2^63.
+inline Scalar number_scalar(double x) {
+    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) <= 9223372036854775808.0) {
+        return Scalar::integer(x >= 9223372036854775808.0 ? INT64_MAX : static_cast<int64_t>(x));
+    }
+    return Scalar::number(x);
+}
 
 // eval_binop on two scalars, to the same result; false where eval_binop
 // fails or gives something other than a scalar (&), which the caller then
