@@ -95,10 +95,16 @@ inline constexpr size_t UNDO_LIMIT = 128;
 inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
 
 // Reusable storage of the procedure runner: the parameter bindings that calls
-// save, so a call allocates nothing. Scratch only: a fork starts with its own
-// empty one.
+// save, as a stack whose entries below `top` are in use and whose storage
+// stays for the next call, so a call allocates nothing. Scratch only: a fork
+// starts with its own empty one.
 struct CallScratch {
-    std::vector<std::pair<const std::string*, std::optional<Variant>>> saved;
+    struct Saved {
+        bool had = false;  // the name was bound before the call
+        Variant old;
+    };
+    std::vector<Saved> saved;
+    size_t top = 0;
     CallScratch() = default;
     CallScratch(const CallScratch&) {}
     CallScratch& operator=(const CallScratch&) { return *this; }

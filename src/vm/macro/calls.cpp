@@ -45,37 +45,39 @@ Status check_args(Vm& vm, std::span<const Variant> args) {
 size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>& slots,
                    std::span<Variant> args) {
     if (slots.size() != params.size()) slots.assign(params.size(), NO_SLOT);
-    auto& saved = vm.call_scratch.saved;
-    const size_t start = saved.size();
+    auto& scratch = vm.call_scratch;
+    const size_t start = scratch.top;
+    if (scratch.saved.size() < start + params.size()) scratch.saved.resize(start + params.size());
     for (size_t i = 0; i < params.size(); ++i) {
-        const std::string& name = params[i];
-        if (Variant* v = vm.globals.find(name, slots[i])) {
-            // A bound parameter's old value is set aside; an unbound one stays visible.
-            if (i < args.size()) {
-                saved.emplace_back(&name, std::exchange(*v, std::move(args[i])));
-            } else {
-                saved.emplace_back(&name, *v);
-            }
-        } else {
-            saved.emplace_back(&name, std::nullopt);
-            if (i < args.size()) vm.globals.bind(name, slots[i]) = std::move(args[i]);
+        VarTable::Slot& slot = vm.globals.slot(params[i], slots[i]);
+        CallScratch::Saved& saved = scratch.saved[scratch.top++];
+        Variant& value = slot.entry.second;
+        // A bound parameter's old value is set aside; an unbound one stays visible.
+        saved.had = slot.bound;
+        if (i < args.size()) {
+            if (slot.bound) saved.old = std::move(value);
+            value = std::move(args[i]);
+            vm.globals.mark_bound(slot);
+        } else if (slot.bound) {
+            saved.old = value;
         }
     }
     return start;
 }
 
-void restore_params(Vm& vm, std::vector<NameSlot>& slots, size_t start) {
-    auto& saved = vm.call_scratch.saved;
-    for (size_t i = start; i < saved.size(); ++i) {
-        auto& [name, old] = saved[i];
-        NameSlot& slot = slots[i - start];
-        if (!old) {
-            vm.globals.take(*name, slot);
+void restore_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>& slots, size_t start) {
+    auto& scratch = vm.call_scratch;
+    for (size_t i = 0; i < params.size(); ++i) {
+        VarTable::Slot& slot = vm.globals.slot(params[i], slots[i]);
+        CallScratch::Saved& saved = scratch.saved[start + i];
+        if (saved.had) {
+            slot.entry.second = std::move(saved.old);
+            vm.globals.mark_bound(slot);
         } else {
-            vm.globals.bind(*name, slot) = std::move(*old);
+            vm.globals.drop(slot);
         }
     }
-    saved.resize(std::min(start, saved.size()));
+    scratch.top = start;
 }
 
 bool handler_armed(const Vm& vm) {
@@ -148,27 +150,48 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args) {
         FrameGuard frame(vm, sub.name, sub.module);
         st = run_procedure_body(vm, sub.body);
     }
-    restore_params(vm, sub.param_slots, saved);
+    restore_params(vm, sub.params, sub.param_slots, saved);
     return st;
 }
 
-Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args) {
+Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
     const size_t saved = bind_params(vm, fn.params, fn.param_slots, args);
     // The result lives under the Function's name; an outer call's partial
     // result waits aside until this call ends.
-    std::optional<Variant> outer_result = vm.globals.take(fn.name, fn.result_slot);
+    VarTable::Slot& result = vm.globals.slot(fn.name, fn.result_slot);
+    const bool outer_had = result.bound;
+    Variant outer;
+    if (outer_had) {
+        outer = std::move(result.entry.second);
+        vm.globals.drop(result);
+    }
     Status st;
     {
         FrameGuard frame(vm, fn.name, fn.module);
         st = run_procedure_body(vm, fn.body);
     }
-    Variant result = vm.globals.take(fn.name, fn.result_slot).value_or(Variant());
-    restore_params(vm, fn.param_slots, saved);
-    if (outer_result) vm.globals.bind(fn.name, fn.result_slot) = std::move(*outer_result);
-    if (!st.ok()) return std::move(st).failure();
-    return result;
+    if (st.ok()) {
+        if (result.bound) {
+            out.set(std::move(result.entry.second));
+        } else {
+            out.set(Scalar());
+        }
+    }
+    vm.globals.drop(result);
+    restore_params(vm, fn.params, fn.param_slots, saved);
+    if (outer_had) {
+        result.entry.second = std::move(outer);
+        vm.globals.mark_bound(result);
+    }
+    return st;
+}
+
+Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args) {
+    Operand out;
+    VD_CHECK(call_function_into(vm, fn, args, out));
+    return out.take();
 }
 
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,

@@ -120,8 +120,7 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
         const ast::FuncDef& def = **fn;
         ArgValues args;
         VD_CHECK(args.eval(vm, e.args));
-        out.set(VD_TRY(call_function(vm, def, args.view())));
-        return {};
+        return call_function_into(vm, def, args.view(), out);
     }
     if (const Variant* var = vm.globals.find(name, e.slot)) {
         if (var->is_vba_array()) return vba_array_element(vm, e, out);

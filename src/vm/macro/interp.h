@@ -440,6 +440,9 @@ private:
 // elements); none when out of range.
 std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::span<const int64_t> idx);
 
+// call_function with the result in an Operand.
+Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out);
+
 // ---- Expression arms that live outside eval_expr.cpp ----
 Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);
 // Neg (negate) or Not of an operand: on a scalar directly, else by the rules

@@ -30,12 +30,12 @@ class NameTable {
 public:
     using value_type = std::pair<const std::string, T>;
 
-private:
     struct Slot {
         value_type entry;
         bool bound = false;
     };
 
+private:
     template <bool Const>
     class Iter {
         using Table = std::conditional_t<Const, const NameTable, NameTable>;
@@ -154,6 +154,25 @@ public:
         const uint32_t s = slot_of(name);
         if (s == NO_SLOT || !slots_[s]->bound) return std::nullopt;
         return unbind(*slots_[s]);
+    }
+
+    // Slot-level access for the procedure runner, which binds and unbinds
+    // parameters around every call. A slot stays where it is until the table
+    // is assigned to or destroyed; an unbound slot holds T().
+    Slot& slot(const std::string& name, uint32_t& hint) { return *hinted(name, hint); }
+    void mark_bound(Slot& s) {
+        if (!s.bound) {
+            s.bound = true;
+            ++bound_;
+        }
+    }
+    // Unbinds without handing the entry back.
+    void drop(Slot& s) {
+        if (s.bound) {
+            s.bound = false;
+            --bound_;
+            s.entry.second = T();
+        }
     }
 
 private:
