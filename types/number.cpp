@@ -65,6 +65,14 @@ bool special(std::string& out, double v) {
 
 void append_number(std::string& out, double v) {
     if (special(out, v)) return;
+    // A whole number below 2^53 is exactly its integer, whose digits are the
+    // shortest that read back as it: no digit search needed.
+    if (std::fabs(v) < 9007199254740992.0 && v == std::trunc(v)) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+        out.append(buf, r.ptr);
+        return;
+    }
     std::string digits;
     int exp10 = 0;
     shortest_digits(v, digits, exp10);

@@ -15,6 +15,7 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include "reader/deflate_fast.h"
 #include "reader/regular_file.h"
 
 namespace reader {
@@ -522,6 +523,9 @@ Result<ZipEntryReader> ZipArchive::open_entry_mode(uint64_t index, bool raw) {
 
 // Entries and archives are written without ZIP64 records; larger output is refused.
 constexpr uint64_t MAX_PLAIN_ZIP_BYTES = limits::ZIP_WRITE_BYTES.value;
+// The fastest level: served by our own encoder, several times faster than
+// zlib's on the XML a save writes, and smaller.
+constexpr int FAST_LEVEL = 1;
 
 struct ZipWriter::Impl {
     WriteIo io;
@@ -530,6 +534,10 @@ struct ZipWriter::Impl {
     bool finished = false;
     std::string entry_name;
     uint64_t entry_bytes = 0;
+    // An entry deflated by our encoder: the library takes its output raw.
+    std::unique_ptr<DeflateEncoder> encoder;
+    uLong entry_crc = 0;
+    std::string encoded;
 
     ~Impl() {
         if (zf) zipClose(zf, nullptr);
@@ -558,13 +566,43 @@ struct ZipWriter::Impl {
         for (unsigned char c : name)
             if (c >= 0x80) flag = 0x800;  // UTF-8 name
         std::string n(name);
+        const bool own = !raw && method == ZIP_METHOD_DEFLATED && level == FAST_LEVEL;
+        // Opened raw at the same level, so the entry's header flags stay those of the level.
         int rc = zipOpenNewFileInZip4_64(zf, n.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level,
-                                         raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag, 0);
+                                         raw || own ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag,
+                                         0);
         VD_CHECK(check(rc));
         in_entry = true;
         entry_name = std::string(name);
         entry_bytes = 0;
+        encoder.reset();
+        if (own) {
+            encoder = std::make_unique<DeflateEncoder>();
+            entry_crc = crc32(0, nullptr, 0);
+        }
         return {};
+    }
+
+    Status write_raw(std::string_view chunk) {
+        while (!chunk.empty()) {
+            unsigned n = static_cast<unsigned>(std::min<size_t>(chunk.size(), 1u << 30));
+            VD_CHECK(check(zipWriteInFileInZip(zf, chunk.data(), n)));
+            chunk.remove_prefix(n);
+        }
+        return {};
+    }
+
+    Status close_entry() {
+        in_entry = false;
+        if (!encoder) return check(zipCloseFileInZip(zf));
+        encoded.clear();
+        encoder->finish(encoded);
+        encoder.reset();
+        Status st = write_raw(encoded);
+        encoded.clear();
+        const int rc = zipCloseFileInZipRaw64(zf, entry_bytes, entry_crc);
+        VD_CHECK(st);
+        return check(rc);
     }
 
     Status write(std::string_view chunk) {
@@ -572,12 +610,15 @@ struct ZipWriter::Impl {
         if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
             return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
         entry_bytes += chunk.size();
-        while (!chunk.empty()) {
-            unsigned n = static_cast<unsigned>(std::min<size_t>(chunk.size(), 1u << 30));
-            VD_CHECK(check(zipWriteInFileInZip(zf, chunk.data(), n)));
-            chunk.remove_prefix(n);
+        if (!encoder) return write_raw(chunk);
+        for (std::string_view rest = chunk; !rest.empty();) {
+            const auto n = static_cast<uInt>(std::min<size_t>(rest.size(), 1u << 30));
+            entry_crc = crc32(entry_crc, reinterpret_cast<const Bytef*>(rest.data()), n);
+            rest.remove_prefix(n);
         }
-        return {};
+        encoded.clear();
+        encoder->write(chunk, encoded);
+        return write_raw(encoded);
     }
 };
 
@@ -628,8 +669,7 @@ Status ZipWriter::write(std::string_view chunk) { return impl_->write(chunk); }
 
 Status ZipWriter::end_entry() {
     if (!impl_->in_entry) return fail("no ZIP entry is open");
-    impl_->in_entry = false;
-    return impl_->check(zipCloseFileInZip(impl_->zf));
+    return impl_->close_entry();
 }
 
 Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
@@ -664,10 +704,7 @@ Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
 
 Status ZipWriter::finish() {
     if (impl_->finished) return fail("ZIP output is already finished");
-    if (impl_->in_entry) {
-        impl_->in_entry = false;
-        zipCloseFileInZip(impl_->zf);
-    }
+    if (impl_->in_entry) (void)impl_->close_entry();
     impl_->finished = true;
     int rc = zipClose(impl_->zf, nullptr);
     impl_->zf = nullptr;

@@ -192,9 +192,16 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
     step.cells = clone_pending_cell_style_sheets(vm, nullptr);
     for (const std::string& key : sheets) {
         CellStyleMap& out = step.cells[key];
+        // The edits come in cell order, the map's own: a cursor walks the
+        // styles alongside, and a run of cells with one code looks it up once.
+        auto at = out.begin();
+        const std::string* last_code = nullptr;
+        uint32_t last_id = 0;
         for (const auto& [pos, code] : vm.number_format_edits.at(key)) {
             uint32_t id;
-            if (auto it = ids.find(code); it != ids.end()) {
+            if (last_code && *last_code == code) {
+                id = last_id;
+            } else if (auto it = ids.find(code); it != ids.end()) {
                 id = it->second;
             } else if (auto b = builtin.find(code); b != builtin.end()) {
                 id = b->second;
@@ -204,7 +211,11 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
                 ids.emplace(code, id);
                 added += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", id, reader::xml_escape(code));
             }
-            const uint32_t source = current_index(out, pos);
+            last_code = &code;
+            last_id = id;
+            while (at != out.end() && at->first < pos) ++at;
+            const bool present = at != out.end() && at->first == pos;
+            const uint32_t source = present ? at->second : 0;
             const uint64_t memo_key = (uint64_t(source) << 32) | id;
             auto m = memo.find(memo_key);
             if (m == memo.end()) {
@@ -212,7 +223,11 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
                                                   std::to_string(id));
                 m = memo.emplace(memo_key, cell_xfs.find_or_append(std::move(x))).first;
             }
-            out[pos] = m->second;
+            if (present) {
+                at->second = m->second;
+            } else {
+                at = out.emplace_hint(at, pos, m->second);
+            }
         }
     }
     step.styles_xml = reader::reserialize_cell_xfs(xml, cell_xfs.records());

@@ -1,0 +1,113 @@
+// The fast DEFLATE encoder: whatever the input and however it arrives in
+// pieces, zlib inflates the output back to the input; XML shrinks at least as
+// much as at zlib's fastest level.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "reader/deflate_fast.h"
+
+namespace {
+
+std::string inflate_raw(const std::string& in, size_t expect) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return "<init failed>";
+    std::string out(expect + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    const bool consumed_all = zs.avail_in == 0;
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) return "<inflate failed: " + std::to_string(rc) + ">";
+    if (!consumed_all) return "<bytes after the final block>";
+    return out;
+}
+
+std::string deflate_level1(const std::string& in) {
+    z_stream zs{};
+    deflateInit2(&zs, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, in.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string encode(const std::string& in, size_t piece) {
+    reader::DeflateEncoder enc;
+    std::string out;
+    for (size_t at = 0; at < in.size(); at += piece) enc.write(std::string_view(in).substr(at, piece), out);
+    enc.finish(out);
+    return out;
+}
+
+std::string random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+std::string sheet_xml(uint32_t rows) {
+    std::string s = "<?xml version=\"1.0\"?>\n<worksheet><sheetData>\n";
+    for (uint32_t r = 1; r <= rows; ++r) {
+        s += "<row r=\"" + std::to_string(r) + "\">\n";
+        s += "<c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 1.5) + "</v></c>\n";
+        s += "<c r=\"B" + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(r % 997) + "</v></c>\n";
+        s += "<c r=\"C" + std::to_string(r) + "\"><f>A" + std::to_string(r) + "*2</f><v>" + std::to_string(r * 3) +
+             "</v></c>\n</row>\n";
+    }
+    return s + "</sheetData></worksheet>\n";
+}
+
+TEST(ReaderDeflate, EveryInputInflatesBackWhateverItsPieces) {
+    struct Case {
+        const char* what;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"three bytes, shorter than a match", "abc"},
+        {"short text with repeats", "hello hello hello hello, world"},
+        {"a run longer than the longest match", std::string(1000, 'a')},
+        {"two megabytes of zeros", std::string(2 << 20, '\0')},
+        {"incompressible bytes across several rounds", random_bytes(700'000, 7)},
+        {"random then repetitive", random_bytes(100'000, 3) + sheet_xml(2000)},
+        {"spreadsheet XML across many rounds", sheet_xml(60'000)},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {size_t(1) << 30, size_t(65536), size_t(7777)}) {
+            const std::string out = encode(c.input, piece);
+            EXPECT_EQ(inflate_raw(out, c.input.size()), c.input) << c.what << ", pieces of " << piece;
+        }
+    }
+    // Byte by byte, on inputs small enough for it.
+    for (const std::string& in : {std::string("abcabcabcabcabc"), sheet_xml(40)})
+        EXPECT_EQ(inflate_raw(encode(in, 1), in.size()), in);
+}
+
+TEST(ReaderDeflate, OutputIsDeterministicAndNotLargerThanZlibsFastest) {
+    const std::string xml = sheet_xml(30'000);
+    const std::string a = encode(xml, 65536), b = encode(xml, 65536);
+    EXPECT_EQ(a, b);
+    // The pieces the input arrives in do not change the stream.
+    EXPECT_EQ(encode(xml, 4096), a);
+    EXPECT_LE(a.size(), deflate_level1(xml).size());
+    // Incompressible input costs only the stored blocks' headers.
+    const std::string noise = random_bytes(1'000'000, 11);
+    EXPECT_LT(encode(noise, 65536).size(), noise.size() + noise.size() / 1000);
+}
+
+}  // namespace
