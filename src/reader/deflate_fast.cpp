@@ -24,6 +24,8 @@ constexpr uint32_t HASH_BITS = 15;
 constexpr uint32_t FIRST_POSITION = WSIZE + 1;
 constexpr uint32_t REBASE_ABOVE = 1u << 31;
 
+// An item is a literal byte, or a match: the flag, its distance symbol (bits
+// 26-30), its length (16-24) and its distance less one (0-14).
 constexpr uint32_t MATCH_FLAG = 1u << 31;
 constexpr int LITLEN_CODES = 286;
 constexpr int DIST_CODES = 30;
@@ -81,7 +83,7 @@ uint64_t load64(const uint8_t* p) {
 }
 
 // Bytes equal at a and b, up to `max`.
-uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t max) {
+inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t max) {
     uint32_t n = 0;
     while (n + 8 <= max) {
         const uint64_t x = load64(a + n) ^ load64(b + n);
@@ -261,12 +263,14 @@ struct DeflateEncoder::State {
     std::unique_ptr<uint8_t[]> buf{new uint8_t[BUFFER]};
     std::vector<uint32_t> table = std::vector<uint32_t>(size_t(2) << HASH_BITS);
     std::unique_ptr<uint32_t[]> items{new uint32_t[BUFFER]};  // one per input byte at most
+    // One block's output: never more than the block stored, which is what a
+    // block falls back to.
+    std::unique_ptr<uint8_t[]> block{new uint8_t[BUFFER + (BUFFER / 65535 + 2) * 6 + 16]};
     uint32_t base = FIRST_POSITION;  // global position of buf[0]
     uint32_t start = 0;              // next byte to compress
     uint32_t end = 0;                // end of the buffered input
     uint32_t lit_freq[LITLEN_CODES] = {0};
     uint32_t dist_freq[DIST_CODES] = {0};
-    uint64_t extra_bits = 0;
     // Bits of the last output byte not yet complete.
     uint64_t bit_buf = 0;
     int bit_count = 0;
@@ -316,7 +320,9 @@ void DeflateEncoder::State::compress(uint32_t limit, bool final, std::string& ou
             best = match_length(b + i, b + (c0 - base), max);
             best_dist = cur - c0;
         }
-        if (cur - c1 <= WSIZE && load32(b + (c1 - base)) == x) {
+        // The second candidate only when it can be longer: it must agree
+        // where the first one stopped.
+        if (best < max && cur - c1 <= WSIZE && load32(b + (c1 - base)) == x && b[c1 - base + best] == b[i + best]) {
             const uint32_t len = match_length(b + i, b + (c1 - base), max);
             if (len > best) {
                 best = len;
@@ -324,11 +330,10 @@ void DeflateEncoder::State::compress(uint32_t limit, bool final, std::string& ou
             }
         }
         if (best >= MIN_MATCH) {
-            items[n++] = MATCH_FLAG | (best << 16) | (best_dist - 1);
-            const uint8_t lc = t.len_code[best], dc = t.dist(best_dist);
-            ++lit_freq[257 + lc];
+            const uint32_t dc = t.dist(best_dist);
+            items[n++] = MATCH_FLAG | (dc << 26) | (best << 16) | (best_dist - 1);
+            ++lit_freq[257 + t.len_code[best]];
             ++dist_freq[dc];
-            extra_bits += LEN_EXTRA[lc] + DIST_EXTRA[dc];
             // The position just after the start also goes into the table,
             // which finds most of the matches a full insertion would.
             if (i + 1 + MIN_MATCH <= end) {
@@ -416,6 +421,9 @@ void DeflateEncoder::State::emit_block(const uint8_t* raw, uint32_t raw_len, uin
     while (hclen > 4 && cl_lens[CODELEN_ORDER[hclen - 1]] == 0) --hclen;
 
     // The size of each kind of block, in bits.
+    uint64_t extra_bits = 0;
+    for (int c = 0; c < 29; ++c) extra_bits += uint64_t(lit_freq[257 + c]) * LEN_EXTRA[c];
+    for (int c = 0; c < DIST_CODES; ++c) extra_bits += uint64_t(dist_freq[c]) * DIST_EXTRA[c];
     uint64_t dynamic_bits = 3 + 5 + 5 + 4 + 3 * uint64_t(hclen) + extra_bits;
     for (int k = 0; k < nr; ++k) {
         const uint8_t s = rle[k].first;
@@ -433,9 +441,7 @@ void DeflateEncoder::State::emit_block(const uint8_t* raw, uint32_t raw_len, uin
     const uint64_t pieces = raw_len ? (raw_len + 65534) / 65535 : 1;
     const uint64_t stored_bits = pieces * (3 + 7 + 32) + uint64_t(raw_len) * 8;
 
-    const size_t old = out.size();
-    out.resize(old + std::max({dynamic_bits, fixed_bits, stored_bits}) / 8 + 16);
-    BitWriter w(reinterpret_cast<uint8_t*>(out.data() + old));
+    BitWriter w(block.get());
     w.restore(bit_buf, bit_count);
     const uint32_t fin = final ? 1 : 0;
     if (stored_bits < dynamic_bits && stored_bits < fixed_bits) {
@@ -485,8 +491,8 @@ void DeflateEncoder::State::emit_block(const uint8_t* raw, uint32_t raw_len, uin
                 w.put(L->codes[it], L->lens[it]);
                 continue;
             }
-            const uint32_t len = (it >> 16) & 0x1FF, d = (it & 0xFFFF) + 1;
-            const uint8_t lc = t.len_code[len], dc = t.dist(d);
+            const uint32_t len = (it >> 16) & 0x1FF, d = (it & 0x7FFF) + 1, dc = (it >> 26) & 0x1F;
+            const uint8_t lc = t.len_code[len];
             w.put(L->codes[257 + lc] | (uint64_t(len - LEN_BASE[lc]) << L->lens[257 + lc]),
                   L->lens[257 + lc] + LEN_EXTRA[lc]);
             w.put(D->codes[dc] | (uint64_t(d - DIST_BASE[dc]) << D->lens[dc]), D->lens[dc] + DIST_EXTRA[dc]);
@@ -500,10 +506,9 @@ void DeflateEncoder::State::emit_block(const uint8_t* raw, uint32_t raw_len, uin
     }
     bit_buf = w.pending();
     bit_count = w.pending_count();
-    out.resize(size_t(w.end() - reinterpret_cast<uint8_t*>(out.data())));
+    out.append(reinterpret_cast<const char*>(block.get()), size_t(w.end() - block.get()));
     std::fill(std::begin(lit_freq), std::end(lit_freq), 0u);
     std::fill(std::begin(dist_freq), std::end(dist_freq), 0u);
-    extra_bits = 0;
 }
 
 DeflateEncoder::DeflateEncoder() : s_(std::make_unique<State>()) {}

@@ -15,6 +15,7 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include "reader/crc32_fast.h"
 #include "reader/deflate_fast.h"
 #include "reader/regular_file.h"
 
@@ -536,7 +537,7 @@ struct ZipWriter::Impl {
     uint64_t entry_bytes = 0;
     // An entry deflated by our encoder: the library takes its output raw.
     std::unique_ptr<DeflateEncoder> encoder;
-    uLong entry_crc = 0;
+    uint32_t entry_crc = 0;
     std::string encoded;
 
     ~Impl() {
@@ -578,7 +579,7 @@ struct ZipWriter::Impl {
         encoder.reset();
         if (own) {
             encoder = std::make_unique<DeflateEncoder>();
-            entry_crc = crc32(0, nullptr, 0);
+            entry_crc = 0;
         }
         return {};
     }
@@ -611,11 +612,7 @@ struct ZipWriter::Impl {
             return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
         entry_bytes += chunk.size();
         if (!encoder) return write_raw(chunk);
-        for (std::string_view rest = chunk; !rest.empty();) {
-            const auto n = static_cast<uInt>(std::min<size_t>(rest.size(), 1u << 30));
-            entry_crc = crc32(entry_crc, reinterpret_cast<const Bytef*>(rest.data()), n);
-            rest.remove_prefix(n);
-        }
+        entry_crc = crc32_update(entry_crc, chunk.data(), chunk.size());
         encoded.clear();
         encoder->write(chunk, encoded);
         return write_raw(encoded);

@@ -65,17 +65,17 @@ void append_i64(std::string& out, int64_t v) {
 
 // "B12" at p (at most 17 bytes); the end.
 char* put_ref(char* p, uint32_t row, uint32_t col) {
-    char letters[8];
-    char* start = letters + sizeof letters;
-    for (uint32_t c = col; c > 0; c = (c - 1) / 26) *--start = static_cast<char>('A' + (c - 1) % 26);
-    const size_t n = size_t(letters + sizeof letters - start);
-    std::memcpy(p, start, n);
+    // Column letters in bijective base 26: counted, then written from the last.
+    size_t n = 0;
+    for (uint32_t c = col; c > 0; c = (c - 1) / 26) ++n;
+    size_t i = n;
+    for (uint32_t c = col; c > 0; c = (c - 1) / 26) p[--i] = static_cast<char>('A' + (c - 1) % 26);
     return std::to_chars(p + n, p + n + 10, row).ptr;
 }
 
 void append_ref(std::string& out, uint32_t row, uint32_t col) {
     char buf[24];
-    out.append(buf, put_ref(buf, row, col));
+    out.append(buf, size_t(put_ref(buf, row, col) - buf));
 }
 
 template <size_t N>
@@ -369,14 +369,14 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
         }
         *p++ = '>';
         if (c.formula) {
-            out.append(buf, p);
+            out.append(buf, size_t(p - buf));
             p = buf;
             append_formula(out, *c.formula, c.array);
         }
     };
     auto close_value = [&] {
         p = put(p, "</v></c>\n");
-        out.append(buf, p);
+        out.append(buf, size_t(p - buf));
     };
     switch (v.kind()) {
         case Variant::Kind::Integer:
@@ -395,7 +395,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             }
             open({});
             p = put(p, "<v>");
-            out.append(buf, p);
+            out.append(buf, size_t(p - buf));
             verdamo_types::append_number(out, v.as_float());
             p = buf;
             close_value();
@@ -412,7 +412,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             if (c.inline_text || c.formula) {
                 open(" t=\"str\"");
                 p = put(p, "<v>");
-                out.append(buf, p);
+                out.append(buf, size_t(p - buf));
                 append_xlsx_text(out, v.as_str());
                 p = buf;
                 close_value();
@@ -450,7 +450,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             }
             open({});
             p = put(p, "</c>\n");
-            out.append(buf, p);
+            out.append(buf, size_t(p - buf));
             return true;
         default:
             // Empty, and Null, a VBA array or a record, which have no cell
@@ -458,14 +458,14 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             if (c.formula) {
                 open({});
                 p = put(p, "</c>\n");
-                out.append(buf, p);
+                out.append(buf, size_t(p - buf));
             } else if (c.style) {
                 p = put(p, "<c r=\"");
                 p = put_ref(p, c.row, c.col);
                 p = put(p, "\" s=\"");
                 p = put_u64(p, *c.style);
                 p = put(p, "\"/>\n");
-                out.append(buf, p);
+                out.append(buf, size_t(p - buf));
             }
             return true;
     }

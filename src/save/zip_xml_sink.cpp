@@ -11,7 +11,7 @@ Status ZipXmlSink::flush() {
 
 Status ZipXmlSink::spill(std::string_view text) {
     VD_CHECK(flush());
-    if (text.size() >= BUFFER_BYTES) return zip_.write(text);
+    if (text.size() >= DIRECT_BYTES) return zip_.write(text);
     buf_.append(text);
     return {};
 }

@@ -1,6 +1,6 @@
 // The fast DEFLATE encoder: whatever the input and however it arrives in
 // pieces, zlib inflates the output back to the input; XML shrinks at least as
-// much as at zlib's fastest level.
+// much as at zlib's fastest level. The fast CRC-32 agrees with zlib's.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "reader/crc32_fast.h"
 #include "reader/deflate_fast.h"
 
 namespace {
@@ -108,6 +109,24 @@ TEST(ReaderDeflate, OutputIsDeterministicAndNotLargerThanZlibsFastest) {
     // Incompressible input costs only the stored blocks' headers.
     const std::string noise = random_bytes(1'000'000, 11);
     EXPECT_LT(encode(noise, 65536).size(), noise.size() + noise.size() / 1000);
+}
+
+TEST(ReaderCrc32, AgreesWithZlibAtEveryLengthOffsetAndStart) {
+    const std::string data = random_bytes(1 << 16, 5);
+    auto zlib_crc = [](uint32_t crc, const char* p, size_t n) {
+        return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n)));
+    };
+    // Lengths around the 64-byte fold and 16-byte tail, unaligned starts, and
+    // a CRC continued from an earlier piece.
+    for (size_t len = 0; len < 600; ++len) {
+        for (size_t off : {0, 1, 7, 13}) {
+            const char* p = data.data() + off;
+            ASSERT_EQ(reader::crc32_update(0, p, len), zlib_crc(0, p, len)) << len << " at " << off;
+            const uint32_t start = zlib_crc(0, data.data() + 1000, 77);
+            ASSERT_EQ(reader::crc32_update(start, p, len), zlib_crc(start, p, len)) << len << " at " << off;
+        }
+    }
+    EXPECT_EQ(reader::crc32_update(0, data.data(), data.size()), zlib_crc(0, data.data(), data.size()));
 }
 
 }  // namespace
