@@ -42,7 +42,14 @@ struct Expr {
     struct Str { std::string value; };
     struct Bool { bool value = false; };
     struct Var { std::string name; mutable NameSlot slot = NO_NAME_SLOT; };
-    struct BinOp { ::parser::ast::BinOp op{}; Box<Expr> left; Box<Expr> right; };
+    struct BinOp {
+        ::parser::ast::BinOp op{};
+        Box<Expr> left;
+        Box<Expr> right;
+        // Left for the interpreter: evaluations since its shortcut for plain
+        // scalar arithmetic last failed on this operator (0: not failed).
+        mutable uint8_t scalar_misses = 0;
+    };
     struct Neg { Box<Expr> operand; };
     struct Not { Box<Expr> operand; };
     struct CellsValue { Box<Expr> row; Box<Expr> col; };

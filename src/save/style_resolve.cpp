@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -193,14 +194,17 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
     for (const std::string& key : sheets) {
         CellStyleMap& out = step.cells[key];
         // The edits come in cell order, the map's own: a cursor walks the
-        // styles alongside, and a run of cells with one code looks it up once.
+        // styles alongside. The codes of the last few cells are kept, as a
+        // row often repeats the codes of the row above column by column.
         auto at = out.begin();
-        const std::string* last_code = nullptr;
-        uint32_t last_id = 0;
+        std::array<std::pair<const std::string*, uint32_t>, 4> recent{};
+        size_t next_recent = 0;
         for (const auto& [pos, code] : vm.number_format_edits.at(key)) {
-            uint32_t id;
-            if (last_code && *last_code == code) {
-                id = last_id;
+            uint32_t id = 0;
+            auto known = std::find_if(recent.begin(), recent.end(),
+                                      [&](const auto& r) { return r.first && *r.first == code; });
+            if (known != recent.end()) {
+                id = known->second;
             } else if (auto it = ids.find(code); it != ids.end()) {
                 id = it->second;
             } else if (auto b = builtin.find(code); b != builtin.end()) {
@@ -211,8 +215,7 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
                 ids.emplace(code, id);
                 added += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", id, reader::xml_escape(code));
             }
-            last_code = &code;
-            last_id = id;
+            if (known == recent.end()) recent[next_recent++ % recent.size()] = {&code, id};
             while (at != out.end() && at->first < pos) ++at;
             const bool present = at != out.end() && at->first == pos;
             const uint32_t source = present ? at->second : 0;

@@ -63,15 +63,25 @@ void append_i64(std::string& out, int64_t v) {
     out.append(buf, r.ptr);
 }
 
+// A row number's digits, made once for all the cells of the row.
+struct RowText {
+    char digits[10];
+    size_t size;
+    explicit RowText(uint32_t row) : size(size_t(std::to_chars(digits, digits + sizeof digits, row).ptr - digits)) {}
+};
+
 // "B12" at p (at most 17 bytes); the end.
-char* put_ref(char* p, uint32_t row, uint32_t col) {
+char* put_ref(char* p, const RowText& row, uint32_t col) {
     // Column letters in bijective base 26: counted, then written from the last.
     size_t n = 0;
     for (uint32_t c = col; c > 0; c = (c - 1) / 26) ++n;
     size_t i = n;
     for (uint32_t c = col; c > 0; c = (c - 1) / 26) p[--i] = static_cast<char>('A' + (c - 1) % 26);
-    return std::to_chars(p + n, p + n + 10, row).ptr;
+    std::memcpy(p + n, row.digits, sizeof row.digits);  // fixed size: one move; only `size` of it counts
+    return p + n + row.size;
 }
+
+char* put_ref(char* p, uint32_t row, uint32_t col) { return put_ref(p, RowText(row), col); }
 
 void append_ref(std::string& out, uint32_t row, uint32_t col) {
     char buf[24];
@@ -336,6 +346,7 @@ private:
 // What one <c> element carries.
 struct CellOut {
     uint32_t row = 0, col = 0;
+    const RowText* row_text = nullptr;
     const uint32_t* style = nullptr;
     const std::string* formula = nullptr;
     const ArrayFormulaOut* array = nullptr;
@@ -353,7 +364,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
     char* p = buf;
     auto open = [&](std::string_view type) {
         p = put(p, "<c r=\"");
-        p = put_ref(p, c.row, c.col);
+        p = c.row_text ? put_ref(p, *c.row_text, c.col) : put_ref(p, c.row, c.col);
         *p++ = '"';
         if (c.style) {
             p = put(p, " s=\"");
@@ -601,12 +612,14 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         if (const reader::LineOutline* o = find_in(outlines, row)) append_outline(out, *o);
         out += ">\n";
 
+        const RowText row_text(row);
         for (; pi < positions.size() && verdamo_types::key_row(positions[pi].key) == row; ++pi) {
             const Position& p = positions[pi];
             uint32_t col = verdamo_types::key_col(p.key);
             CellOut c;
             c.row = row;
             c.col = col;
+            c.row_text = &row_text;
             c.style = styles.at(row, col);
             if (!p.cell) {
                 out += "<c r=\"";

@@ -19,6 +19,7 @@ bool loop_should_end(Vm& vm, ExitSignal consumed) {
 }
 
 Result<bool> eval_cond(Vm& vm, const Ex& e) {
+    if (Scalar r; pure_scalar(vm, e, r)) return r.truthy();
     Operand v;
     VD_CHECK(eval_operand(vm, e, v));
     return v.truthy();

@@ -94,6 +94,11 @@ void nested_set(Variant& target, const std::vector<std::string>& path, size_t fr
 }
 
 Status exec_arm(Vm& vm, const St::Assign& s) {
+    if (Scalar r; pure_scalar(vm, s.value, r) &&
+                  (vm.class_instance_stack.empty() || vm.globals.find(s.name, s.slot))) {
+        r.store(vm.globals.bind(s.name, s.slot));
+        return {};
+    }
     Operand v;
     VD_CHECK(eval_checked(vm, s.value, v));
     // Inside a class procedure a name that is no variable is Me's field.

@@ -413,6 +413,15 @@ private:
 };
 // eval_expr into an Operand.
 Status eval_operand(Vm& vm, const Ex& e, Operand& out);
+// Literals, bound variables holding scalars, elements of arrays, and the
+// operators on them, evaluated without a Status or an Operand. None of these
+// can run code or change anything, so `false` (a part of another kind, or a
+// failure to report) leaves nothing to undo: the general path then
+// evaluates the same expression again.
+bool pure_scalar(Vm& vm, const Ex& e, Scalar& out);
+// The element a(i, ...) of a VbaArray variable when nothing else answers to
+// the name first (see eval_call_into) and the subscripts are plain scalars.
+bool pure_element(Vm& vm, const Ex::Call& e, Scalar& out);
 // eval_expr then vba_to_f64.
 Result<double> eval_number(Vm& vm, const Ex& e);
 // eval_expr then the value budgets: what every assignment stores.

@@ -38,6 +38,105 @@ int64_t trunc_to_i64(double d) {
 
 }  // namespace
 
+// An operand that is a variable or an integer literal, the most common,
+// without a call: 1 and the value, 0 for another kind of node, -1 for a
+// variable that holds no scalar.
+inline int leaf_scalar(Vm& vm, const Ex& e, Scalar& out) {
+    if (const auto* x = e.as<Ex::Var>()) {
+        const Variant* v = vm.globals.find(x->name, x->slot);
+        return v && Scalar::from(*v, out) ? 1 : -1;
+    }
+    if (const auto* x = e.as<Ex::Int>()) {
+        out = Scalar::integer(x->value);
+        return 1;
+    }
+    return 0;
+}
+
+// scalar_binop for two Integers and the operators loops use most, inline;
+// false leaves the case to scalar_binop.
+inline bool integer_binop(ast::BinOp op, int64_t x, int64_t y, Scalar& out) {
+    constexpr int64_t SUM_SAFE = int64_t{1} << 52;
+    switch (op) {
+        case ast::BinOp::Add:
+        case ast::BinOp::Sub:
+            if (x <= -SUM_SAFE || x >= SUM_SAFE || y <= -SUM_SAFE || y >= SUM_SAFE) return false;
+            out = Scalar::integer(op == ast::BinOp::Add ? x + y : x - y);
+            return true;
+        // Orderings compare as floats, as vba_cmp does; equality exactly.
+        case ast::BinOp::Lt: out = Scalar::boolean(double(x) < double(y)); return true;
+        case ast::BinOp::Le: out = Scalar::boolean(!(double(x) > double(y))); return true;
+        case ast::BinOp::Gt: out = Scalar::boolean(double(x) > double(y)); return true;
+        case ast::BinOp::Ge: out = Scalar::boolean(!(double(x) < double(y))); return true;
+        case ast::BinOp::Eq: out = Scalar::boolean(x == y); return true;
+        case ast::BinOp::Ne: out = Scalar::boolean(x != y); return true;
+        default: return false;
+    }
+}
+
+bool pure_scalar(Vm& vm, const Ex& e, Scalar& out) {
+    if (const int leaf = leaf_scalar(vm, e, out)) return leaf > 0;
+    if (const auto* x = e.as<Ex::BinOp>()) {
+        // An operator that failed before is tried again only now and then:
+        // the general path over a long chain would otherwise retry every
+        // link of it.
+        if (x->scalar_misses != 0 && ++x->scalar_misses != 0) return false;
+        Scalar a, b;
+        int la = leaf_scalar(vm, *x->left, a);
+        if (la == 0) la = pure_scalar(vm, *x->left, a) ? 1 : -1;
+        int lb = la > 0 ? leaf_scalar(vm, *x->right, b) : -1;
+        if (lb == 0) lb = pure_scalar(vm, *x->right, b) ? 1 : -1;
+        if (lb > 0 && x->op != ast::BinOp::Concat &&
+            ((a.kind == Variant::Kind::Integer && b.kind == Variant::Kind::Integer &&
+              integer_binop(x->op, a.i, b.i, out)) ||
+             scalar_binop(x->op, a, b, out))) {
+            x->scalar_misses = 0;
+            return true;
+        }
+        x->scalar_misses = 1;
+        return false;
+    }
+    if (const auto* x = e.as<Ex::Call>()) return pure_element(vm, *x, out);
+    if (const auto* x = e.as<Ex::Float>()) {
+        out = Scalar::number(x->value);
+        return true;
+    }
+    if (const auto* x = e.as<Ex::Bool>()) {
+        out = Scalar::boolean(x->value);
+        return true;
+    }
+    if (const auto* x = e.as<Ex::Neg>()) {
+        Scalar v;
+        return pure_scalar(vm, *x->operand, v) && scalar_neg(v, out);
+    }
+    if (const auto* x = e.as<Ex::Not>()) {
+        Scalar v;
+        if (!pure_scalar(vm, *x->operand, v)) return false;
+        out = scalar_not(v);
+        return true;
+    }
+    return false;
+}
+
+bool pure_element(Vm& vm, const Ex::Call& e, Scalar& out) {
+    if ((!e.name.empty() && e.name[0] == '_') || !vm.class_instance_stack.empty() ||
+        lookup_object_name(vm, e.name) || vm.functions.find(e.name, e.fn_slot)) {
+        return false;
+    }
+    const Variant* var = vm.globals.find(e.name, e.slot);
+    if (!var || !var->is_vba_array()) return false;
+    const auto& a = var->as_vba_array();
+    if (e.args.size() != a.bounds.size() || e.args.size() > 4) return false;
+    int64_t idx[4];
+    for (size_t d = 0; d < e.args.size(); ++d) {
+        Scalar i;
+        if (!pure_scalar(vm, e.args[d], i)) return false;
+        idx[d] = trunc_to_i64(i.f64());
+    }
+    const auto pos = element_position(a, std::span<const int64_t>(idx, e.args.size()));
+    return pos && Scalar::from(a.elements[*pos], out);
+}
+
 Status eval_unary_into(Vm& vm, const Ex& operand, bool negate, Operand& out) {
     Operand x;
     VD_CHECK(eval_operand(vm, operand, x));
@@ -81,8 +180,16 @@ Status eval_operand(Vm& vm, const Ex& e, Operand& out) {
             return {};
         }
     } else if (const auto* x = e.as<Ex::BinOp>()) {
+        if (Scalar r; pure_scalar(vm, e, r)) {
+            out.set(r);
+            return {};
+        }
         return eval_binop_into(vm, *x, out);
     } else if (const auto* x = e.as<Ex::Call>()) {
+        if (Scalar r; pure_element(vm, *x, r)) {
+            out.set(r);
+            return {};
+        }
         return eval_call_into(vm, *x, out);
     } else if (const auto* x = e.as<Ex::Float>()) {
         out.set(Scalar::number(x->value));
