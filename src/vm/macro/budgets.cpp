@@ -42,15 +42,7 @@ Status check_value_nesting(const Variant& v) {
     return {};
 }
 
-Status check_cell_budget(Vm& vm) {
-    if (!vm.max_cells) return {};
-    uint64_t total = 0;
-    for (const auto& [key, map] : vm.all_cells()) total += map.size();
-    if (total > *vm.max_cells) {
-        return failf(limits::VBA_CELLS.message, total, *vm.max_cells);
-    }
-    return {};
-}
+Failure cell_limit_failure(uint64_t total, uint64_t limit) { return failf(limits::VBA_CELLS.message, total, limit); }
 
 bool is_trappable(const Vm& vm, const std::string& message) {
     if (vm.strict_resolution) return false;

@@ -22,12 +22,18 @@ public:
     Status eval(Vm& vm, const ast::ExprList& exprs) {
         if (exprs.size() > SMALL) large_.reserve(exprs.size());
         for (const auto& e : exprs) {
-            Operand x;
-            VD_CHECK(eval_operand(vm, e, x));
-            if (exprs.size() > SMALL) {
-                large_.push_back(x.take());
+            Variant v;
+            if (Scalar s; pure_scalar(vm, e, s)) {
+                s.store(v);
             } else {
-                new (&small_[n_++]) Variant(x.take());
+                Operand x;
+                VD_CHECK(eval_operand(vm, e, x));
+                v = x.take();
+            }
+            if (exprs.size() > SMALL) {
+                large_.push_back(std::move(v));
+            } else {
+                new (&small_[n_++]) Variant(std::move(v));
             }
         }
         return {};

@@ -227,7 +227,11 @@ Status exec_arm(Vm& vm, const St::Erase& s) {
 
 Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     Operand v;
-    VD_CHECK(eval_checked(vm, s.value, v));
+    if (Scalar r; pure_scalar(vm, s.value, r)) {
+        v.set(r);
+    } else {
+        VD_CHECK(eval_checked(vm, s.value, v));
+    }
     if (!vm.object_vars.empty()) {
         if (auto ov = vm.object_vars.find(s.name);
             ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {

@@ -71,7 +71,16 @@ inline Status probe_deadline(Vm& vm) {
 // The same test for one coarse step of work (a million wildcard steps): the
 // clock is read now, not after the next 256 ticks.
 Status probe_deadline_now(Vm& vm);
-Status check_cell_budget(Vm& vm);
+Failure cell_limit_failure(uint64_t total, uint64_t limit);
+// After every statement: each sheet's map knows its size, so this is a sum
+// over the sheets, not a scan.
+inline Status check_cell_budget(Vm& vm) {
+    if (!vm.max_cells) return {};
+    uint64_t total = 0;
+    for (const auto& [key, map] : vm.all_cells()) total += map.size();
+    if (total > *vm.max_cells) return cell_limit_failure(total, *vm.max_cells);
+    return {};
+}
 // Whether On Error may take this failure (strict mode, BUDGET:, SECURITY:
 // and a repeated deadline failure are never taken).
 bool is_trappable(const Vm& vm, const std::string& message);

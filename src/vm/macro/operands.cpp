@@ -56,12 +56,23 @@ inline int leaf_scalar(Vm& vm, const Ex& e, Scalar& out) {
 // scalar_binop for two Integers and the operators loops use most, inline;
 // false leaves the case to scalar_binop.
 inline bool integer_binop(ast::BinOp op, int64_t x, int64_t y, Scalar& out) {
-    constexpr int64_t SUM_SAFE = int64_t{1} << 52;
+    constexpr int64_t SUM_SAFE = int64_t{1} << 52, MUL_SAFE = int64_t{1} << 26;
     switch (op) {
         case ast::BinOp::Add:
         case ast::BinOp::Sub:
             if (x <= -SUM_SAFE || x >= SUM_SAFE || y <= -SUM_SAFE || y >= SUM_SAFE) return false;
             out = Scalar::integer(op == ast::BinOp::Add ? x + y : x - y);
+            return true;
+        case ast::BinOp::Mul:
+            if (x <= -MUL_SAFE || x >= MUL_SAFE || y <= -MUL_SAFE || y >= MUL_SAFE) return false;
+            out = Scalar::integer(x * y);
+            return true;
+        // Below 2^52 an Integer is its own rounded float, so Mod and \ need
+        // no conversion.
+        case ast::BinOp::Mod:
+        case ast::BinOp::IntDiv:
+            if (y == 0 || x <= -SUM_SAFE || x >= SUM_SAFE || y <= -SUM_SAFE || y >= SUM_SAFE) return false;
+            out = Scalar::integer(op == ast::BinOp::Mod ? x % y : x / y);
             return true;
         // Orderings compare as floats, as vba_cmp does; equality exactly.
         case ast::BinOp::Lt: out = Scalar::boolean(double(x) < double(y)); return true;
@@ -252,6 +263,10 @@ Status Subscripts::eval(Vm& vm, const ast::ExprList& exprs) {
     if (n_ > small_.size()) large_.resize(n_);
     int64_t* dst = n_ <= small_.size() ? small_.data() : large_.data();
     for (size_t i = 0; i < n_; ++i) {
+        if (Scalar x; pure_scalar(vm, exprs[i], x)) {
+            dst[i] = trunc_to_i64(x.f64());
+            continue;
+        }
         const double d = VD_TRY(eval_number(vm, exprs[i]));
         dst[i] = trunc_to_i64(d);
     }
@@ -260,6 +275,14 @@ Status Subscripts::eval(Vm& vm, const ast::ExprList& exprs) {
 
 std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::span<const int64_t> idx) {
     if (idx.size() != a.bounds.size()) return std::nullopt;
+    if (idx.size() == 1) {
+        // One dimension: the offset from the lower bound, within the elements.
+        const auto& b = a.bounds[0];
+        if (idx[0] < b.lower || idx[0] > b.upper) return std::nullopt;
+        const uint64_t pos = static_cast<uint64_t>(idx[0]) - static_cast<uint64_t>(b.lower);
+        if (pos >= a.elements.size()) return std::nullopt;
+        return static_cast<size_t>(pos);
+    }
     uint64_t pos = 0;
     for (size_t d = 0; d < idx.size(); ++d) {
         const auto& b = a.bounds[d];
