@@ -254,6 +254,10 @@ bool scalar_binop(BinOp op, const Scalar& a, const Scalar& b, Scalar& out) {
 
 Result<Variant> eval_binop(BinOp op, const Variant& a, const Variant& b) {
     if (Scalar x, y, r; Scalar::from(a, x) && Scalar::from(b, y) && scalar_binop(op, x, y, r)) return r.variant();
+    return eval_binop_on_variants(op, a, b);
+}
+
+Result<Variant> eval_binop_on_variants(BinOp op, const Variant& a, const Variant& b) {
     if (a.is_null() || b.is_null()) {
         switch (op) {
             case BinOp::Concat:

@@ -25,6 +25,9 @@ bool is_truthy(const Variant& v);
 bool vba_eq(const Variant& a, const Variant& b);
 Result<Ordering> vba_cmp(const Variant& a, const Variant& b);
 Result<Variant> eval_binop(parser::ast::BinOp op, const Variant& a, const Variant& b);
+// The same rules without the shortcut through scalar_binop: what that
+// shortcut must agree with.
+Result<Variant> eval_binop_on_variants(parser::ast::BinOp op, const Variant& a, const Variant& b);
 
 // The number conversion of macros: to_f64, reading a text with the spaces
 // and tabs around it ignored (" 28.8" is 28.8).
