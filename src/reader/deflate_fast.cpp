@@ -28,6 +28,9 @@ constexpr uint32_t REBASE_ABOVE = 1u << 31;
 // 26-30), its length (16-24) and its distance less one (0-14).
 constexpr uint32_t MATCH_FLAG = 1u << 31;
 constexpr int LITLEN_CODES = 286;
+// The fixed code has two more literal/length symbols, never used, that still
+// take their places in its canonical order.
+constexpr int FIXED_LITLEN_CODES = 288;
 constexpr int DIST_CODES = 30;
 constexpr int CODELEN_CODES = 19;
 constexpr int END_OF_BLOCK = 256;
@@ -201,8 +204,8 @@ void build_codes(const uint8_t* lens, int n, uint16_t* codes) {
 }
 
 struct Huffman {
-    uint8_t lens[LITLEN_CODES] = {0};
-    uint16_t codes[LITLEN_CODES] = {0};
+    uint8_t lens[FIXED_LITLEN_CODES] = {0};
+    uint16_t codes[FIXED_LITLEN_CODES] = {0};
 };
 
 class BitWriter {
@@ -462,9 +465,10 @@ void DeflateEncoder::State::emit_block(const uint8_t* raw, uint32_t raw_len, uin
         const Huffman* L = &lit;
         const Huffman* D = &dist;
         if (fixed_bits <= dynamic_bits) {
-            for (int s = 0; s < LITLEN_CODES; ++s) fixed_lit.lens[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+            for (int s = 0; s < FIXED_LITLEN_CODES; ++s)
+                fixed_lit.lens[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
             for (int s = 0; s < DIST_CODES; ++s) fixed_dist.lens[s] = 5;
-            build_codes(fixed_lit.lens, LITLEN_CODES, fixed_lit.codes);
+            build_codes(fixed_lit.lens, FIXED_LITLEN_CODES, fixed_lit.codes);
             build_codes(fixed_dist.lens, DIST_CODES, fixed_dist.codes);
             L = &fixed_lit;
             D = &fixed_dist;

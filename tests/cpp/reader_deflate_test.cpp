@@ -99,6 +99,23 @@ TEST(ReaderDeflate, EveryInputInflatesBackWhateverItsPieces) {
         EXPECT_EQ(inflate_raw(encode(in, 1), in.size()), in);
 }
 
+// Short inputs take the fixed code, whose literals from 144 up have codes of
+// nine bits; a mistake there corrupts any small part with non-ASCII text.
+TEST(ReaderDeflate, ShortInputsOfEveryAlphabetInflateBack) {
+    std::string every_byte;
+    for (int c = 0; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
+    for (const std::string& in : {std::string("\xff"), std::string("\x90"), std::string("<t>caf\xc3\xa9</t>"),
+                                  every_byte, every_byte + every_byte})
+        EXPECT_EQ(inflate_raw(encode(in, 1 << 20), in.size()), in);
+    std::mt19937 rng(17);
+    for (int k = 0; k < 3000; ++k) {
+        const uint32_t alphabet = k % 3 == 0 ? 256 : k % 3 == 1 ? 4 : 40;
+        std::string in(rng() % 300, '\0');
+        for (auto& c : in) c = static_cast<char>(k % 3 == 2 ? 0x80 + rng() % alphabet : rng() % alphabet);
+        ASSERT_EQ(inflate_raw(encode(in, 1 << 20), in.size()), in) << "input " << k;
+    }
+}
+
 TEST(ReaderDeflate, OutputIsDeterministicAndNotLargerThanZlibsFastest) {
     const std::string xml = sheet_xml(30'000);
     const std::string a = encode(xml, 65536), b = encode(xml, 65536);
