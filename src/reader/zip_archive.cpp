@@ -6,9 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <zlib.h>
 
@@ -528,7 +534,30 @@ constexpr uint64_t MAX_PLAIN_ZIP_BYTES = limits::ZIP_WRITE_BYTES.value;
 // zlib's on the XML a save writes, and smaller.
 constexpr int FAST_LEVEL = 1;
 
+// A large entry deflated by our encoder is compressed and written on a
+// thread of its own while the caller builds the next pieces: building the
+// XML and compressing it then take about as long as the longer of the two.
+// Entries start on the caller's thread; the worker takes over past this
+// size, so small parts cost no thread.
+constexpr uint64_t PIPE_AFTER_BYTES = 256u << 10;
+// Input waiting for the worker at most; the caller waits beyond it, so the
+// memory a save holds stays bounded whatever the entry's size.
+constexpr size_t PIPE_QUEUE_BYTES = 2u << 20;
+
 struct ZipWriter::Impl {
+    // The worker of one entry. While it runs, only it touches the encoder
+    // and the library's output; the caller only queues pieces.
+    struct Pipe {
+        std::mutex m;
+        std::condition_variable work, space;
+        std::deque<std::string> queue;
+        std::vector<std::string> spare;  // pieces' buffers, reused
+        size_t queued = 0;
+        bool closing = false;
+        Status failure;
+        std::thread thread;
+    };
+
     WriteIo io;
     zipFile zf = nullptr;
     bool in_entry = false;
@@ -539,9 +568,80 @@ struct ZipWriter::Impl {
     std::unique_ptr<DeflateEncoder> encoder;
     uint32_t entry_crc = 0;
     std::string encoded;
+    std::unique_ptr<Pipe> pipe;
 
     ~Impl() {
+        (void)stop_pipe();
         if (zf) zipClose(zf, nullptr);
+    }
+
+    // Compresses and writes one piece (the worker's, or the caller's before
+    // the worker starts).
+    Status encode(std::string_view chunk) {
+        encoded.clear();
+        encoder->write(chunk, encoded);
+        return write_raw(encoded);
+    }
+
+    void pipe_loop() {
+        Pipe& p = *pipe;
+        std::unique_lock lock(p.m);
+        for (;;) {
+            p.work.wait(lock, [&] { return p.closing || !p.queue.empty(); });
+            if (p.queue.empty()) return;
+            std::string piece = std::move(p.queue.front());
+            p.queue.pop_front();
+            lock.unlock();
+            // After a failure the rest is dropped; the caller reports it.
+            Status st = p.failure.ok() ? encode(piece) : Status{};
+            lock.lock();
+            if (!st.ok() && p.failure.ok()) p.failure = std::move(st);
+            p.queued -= piece.size();
+            piece.clear();
+            if (p.spare.size() < 4) p.spare.push_back(std::move(piece));
+            p.space.notify_one();
+        }
+    }
+
+    // Starts the worker; where no thread can be had the entry goes on here.
+    void start_pipe() {
+        try {
+            pipe = std::make_unique<Pipe>();
+            pipe->thread = std::thread([this] { pipe_loop(); });
+        } catch (const std::exception&) {
+            pipe.reset();
+        }
+    }
+
+    Status queue_piece(std::string_view chunk) {
+        Pipe& p = *pipe;
+        std::unique_lock lock(p.m);
+        p.space.wait(lock, [&] { return p.queued < PIPE_QUEUE_BYTES || !p.failure.ok(); });
+        if (!p.failure.ok()) return p.failure;
+        std::string piece;
+        if (!p.spare.empty()) {
+            piece = std::move(p.spare.back());
+            p.spare.pop_back();
+        }
+        piece.assign(chunk);
+        p.queued += piece.size();
+        p.queue.push_back(std::move(piece));
+        p.work.notify_one();
+        return {};
+    }
+
+    // Waits until the worker has written everything queued; its failure, if any.
+    Status stop_pipe() {
+        if (!pipe) return {};
+        {
+            std::lock_guard lock(pipe->m);
+            pipe->closing = true;
+        }
+        pipe->work.notify_one();
+        pipe->thread.join();
+        Status st = std::move(pipe->failure);
+        pipe.reset();
+        return st;
     }
 
     Status check(int rc) {
@@ -596,10 +696,11 @@ struct ZipWriter::Impl {
     Status close_entry() {
         in_entry = false;
         if (!encoder) return check(zipCloseFileInZip(zf));
+        Status st = stop_pipe();
         encoded.clear();
         encoder->finish(encoded);
         encoder.reset();
-        Status st = write_raw(encoded);
+        if (st.ok()) st = write_raw(encoded);
         encoded.clear();
         const int rc = zipCloseFileInZipRaw64(zf, entry_bytes, entry_crc);
         VD_CHECK(st);
@@ -613,9 +714,9 @@ struct ZipWriter::Impl {
         entry_bytes += chunk.size();
         if (!encoder) return write_raw(chunk);
         entry_crc = crc32_update(entry_crc, chunk.data(), chunk.size());
-        encoded.clear();
-        encoder->write(chunk, encoded);
-        return write_raw(encoded);
+        if (!pipe && entry_bytes > PIPE_AFTER_BYTES) start_pipe();
+        if (pipe) return queue_piece(chunk);
+        return encode(chunk);
     }
 };
 
