@@ -11,6 +11,7 @@
 
 #include "reader/crc32_fast.h"
 #include "reader/deflate_fast.h"
+#include "reader/zip_archive.h"
 
 namespace {
 
@@ -126,6 +127,44 @@ TEST(ReaderDeflate, OutputIsDeterministicAndNotLargerThanZlibsFastest) {
     // Incompressible input costs only the stored blocks' headers.
     const std::string noise = random_bytes(1'000'000, 11);
     EXPECT_LT(encode(noise, 65536).size(), noise.size() + noise.size() / 1000);
+}
+
+// Large entries are compressed on a worker thread once they pass a size:
+// the archive must not depend on how the pieces arrive, and every entry reads
+// back whole, the small ones around the large ones too.
+TEST(ReaderDeflate, StreamedEntriesReadBackWhateverThePiecesAndTheirSize) {
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"a.xml", "<a/>"}, {"big.xml", sheet_xml(40'000)}, {"b.xml", random_bytes(300'000, 9)},
+        {"huge.xml", sheet_xml(120'000)}, {"c.xml", "<c>\xc3\xa9</c>"}};
+    auto archive = [&](size_t piece) {
+        reader::ZipWriter w = reader::ZipWriter::to_memory().value();
+        for (const auto& [name, data] : entries) {
+            EXPECT_TRUE(w.begin_entry(name, reader::ZIP_METHOD_DEFLATED, 1).ok());
+            for (size_t at = 0; at < data.size(); at += piece)
+                EXPECT_TRUE(w.write(std::string_view(data).substr(at, piece)).ok());
+            EXPECT_TRUE(w.end_entry().ok());
+        }
+        EXPECT_TRUE(w.finish().ok());
+        return w.take_buffer();
+    };
+    const std::string whole = archive(size_t(1) << 30);
+    for (size_t piece : {size_t(65536), size_t(7777)}) EXPECT_EQ(archive(piece), whole) << "pieces of " << piece;
+    reader::ZipArchive z = reader::ZipArchive::open_memory(whole).value();
+    for (uint64_t i = 0; i < entries.size(); ++i) {
+        reader::ZipEntryReader r = z.open_entry(i).value();
+        std::string got, buf(1 << 16, '\0');
+        for (;;) {
+            auto n = r.read(buf.data(), buf.size());
+            ASSERT_TRUE(n.ok()) << n.error();
+            if (*n == 0) break;
+            got.append(buf.data(), *n);
+        }
+        EXPECT_EQ(got, entries[i].second) << entries[i].first;
+    }
+    // A writer dropped in the middle of a large entry ends its worker.
+    reader::ZipWriter w = reader::ZipWriter::to_memory().value();
+    ASSERT_TRUE(w.begin_entry("x.xml", reader::ZIP_METHOD_DEFLATED, 1).ok());
+    for (int k = 0; k < 10; ++k) ASSERT_TRUE(w.write(entries[1].second).ok());
 }
 
 TEST(ReaderCrc32, AgreesWithZlibAtEveryLengthOffsetAndStart) {
