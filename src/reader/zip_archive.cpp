@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -613,7 +614,9 @@ struct ZipWriter::Impl {
         }
     }
 
-    Status queue_piece(std::string_view chunk) {
+    // Queues a copy of `chunk`, or with `taken` the chunk's own buffer
+    // (handing back a spare one in its place).
+    Status queue_piece(std::string_view chunk, std::string* taken = nullptr) {
         Pipe& p = *pipe;
         std::unique_lock lock(p.m);
         p.space.wait(lock, [&] { return p.queued < PIPE_QUEUE_BYTES || !p.failure.ok(); });
@@ -623,7 +626,11 @@ struct ZipWriter::Impl {
             piece = std::move(p.spare.back());
             p.spare.pop_back();
         }
-        piece.assign(chunk);
+        if (taken) {
+            std::swap(piece, *taken);
+        } else {
+            piece.assign(chunk);
+        }
         p.queued += piece.size();
         p.queue.push_back(std::move(piece));
         p.work.notify_one();
@@ -707,7 +714,7 @@ struct ZipWriter::Impl {
         return check(rc);
     }
 
-    Status write(std::string_view chunk) {
+    Status write(std::string_view chunk, std::string* taken = nullptr) {
         if (!in_entry) return fail("no ZIP entry is open");
         if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
             return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
@@ -715,7 +722,7 @@ struct ZipWriter::Impl {
         if (!encoder) return write_raw(chunk);
         entry_crc = crc32_update(entry_crc, chunk.data(), chunk.size());
         if (!pipe && entry_bytes > PIPE_AFTER_BYTES) start_pipe();
-        if (pipe) return queue_piece(chunk);
+        if (pipe) return queue_piece(chunk, taken);
         return encode(chunk);
     }
 };
@@ -764,6 +771,12 @@ Status ZipWriter::begin_entry(std::string_view name, uint16_t method, int level)
 }
 
 Status ZipWriter::write(std::string_view chunk) { return impl_->write(chunk); }
+
+Status ZipWriter::write_taking(std::string& chunk) {
+    Status s = impl_->write(chunk, &chunk);
+    chunk.clear();
+    return s;
+}
 
 Status ZipWriter::end_entry() {
     if (!impl_->in_entry) return fail("no ZIP entry is open");

@@ -642,8 +642,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         }
         out += "</row>\n";
         if (out.size() >= FLUSH_BYTES) {
-            VD_CHECK(sink.xml_str(out));
-            out.clear();
+            VD_CHECK(sink.xml_take(out));
         }
     }
     out += "</sheetData>\n";

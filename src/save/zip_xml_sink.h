@@ -25,6 +25,9 @@ public:
         return spill(text);
     }
     Status xml_char(char c) { return xml_str(std::string_view(&c, 1)); }
+    // xml_str(text), then text is left empty; its buffer may be handed on
+    // rather than copied.
+    Status xml_take(std::string& text);
     // Hands everything buffered to the entry; call before ending the entry.
     Status flush();
 
