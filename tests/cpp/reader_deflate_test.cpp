@@ -12,6 +12,7 @@
 #include "reader/crc32_fast.h"
 #include "reader/deflate_fast.h"
 #include "reader/zip_archive.h"
+#include "zlib_raw.h"
 
 namespace {
 
@@ -29,20 +30,6 @@ std::string inflate_raw(const std::string& in, size_t expect) {
     inflateEnd(&zs);
     if (rc != Z_STREAM_END) return "<inflate failed: " + std::to_string(rc) + ">";
     if (!consumed_all) return "<bytes after the final block>";
-    return out;
-}
-
-std::string deflate_level1(const std::string& in) {
-    z_stream zs{};
-    deflateInit2(&zs, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, in.size()) + 16, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
     return out;
 }
 
@@ -123,7 +110,7 @@ TEST(ReaderDeflate, OutputIsDeterministicAndNotLargerThanZlibsFastest) {
     EXPECT_EQ(a, b);
     // The pieces the input arrives in do not change the stream.
     EXPECT_EQ(encode(xml, 4096), a);
-    EXPECT_LE(a.size(), deflate_level1(xml).size());
+    EXPECT_LE(a.size(), deflate_raw(xml, 1).size());
     // Incompressible input costs only the stored blocks' headers.
     const std::string noise = random_bytes(1'000'000, 11);
     EXPECT_LT(encode(noise, 65536).size(), noise.size() + noise.size() / 1000);

@@ -176,6 +176,25 @@ int64_t scalar_whole(const Scalar& v) {
 
 }  // namespace
 
+namespace {
+
+// Add, Sub or Mul of two Integers. Integers are the common case of loop
+// arithmetic; within 2^52 (2^26 for products) the float result is exact, so
+// integer arithmetic gives the same value without the round trip.
+Scalar integer_arith(BinOp op, int64_t x, int64_t y) {
+    constexpr int64_t SUM_SAFE = int64_t{1} << 52, MUL_SAFE = int64_t{1} << 26;
+    if (op != BinOp::Mul && x > -SUM_SAFE && x < SUM_SAFE && y > -SUM_SAFE && y < SUM_SAFE)
+        return Scalar::integer(op == BinOp::Add ? x + y : x - y);
+    if (op == BinOp::Mul && x > -MUL_SAFE && x < MUL_SAFE && y > -MUL_SAFE && y < MUL_SAFE)
+        return Scalar::integer(x * y);
+    const double r = op == BinOp::Add   ? static_cast<double>(x) + static_cast<double>(y)
+                     : op == BinOp::Sub ? static_cast<double>(x) - static_cast<double>(y)
+                                        : static_cast<double>(x) * static_cast<double>(y);
+    return number_scalar(r);
+}
+
+}  // namespace
+
 bool scalar_binop(BinOp op, const Scalar& a, const Scalar& b, Scalar& out) {
     switch (op) {
         case BinOp::Add:
@@ -183,23 +202,8 @@ bool scalar_binop(BinOp op, const Scalar& a, const Scalar& b, Scalar& out) {
         case BinOp::Mul:
         case BinOp::Div:
         case BinOp::Pow: {
-            // As eval_binop: Integers within 2^52 (2^26 for products) add,
-            // subtract and multiply exactly without the float round trip.
             if (a.kind == K::Integer && b.kind == K::Integer && op != BinOp::Div && op != BinOp::Pow) {
-                const int64_t x = a.i, y = b.i;
-                constexpr int64_t SUM_SAFE = int64_t{1} << 52, MUL_SAFE = int64_t{1} << 26;
-                if (op != BinOp::Mul && x > -SUM_SAFE && x < SUM_SAFE && y > -SUM_SAFE && y < SUM_SAFE) {
-                    out = Scalar::integer(op == BinOp::Add ? x + y : x - y);
-                    return true;
-                }
-                if (op == BinOp::Mul && x > -MUL_SAFE && x < MUL_SAFE && y > -MUL_SAFE && y < MUL_SAFE) {
-                    out = Scalar::integer(x * y);
-                    return true;
-                }
-                const double r = op == BinOp::Add   ? static_cast<double>(x) + static_cast<double>(y)
-                                 : op == BinOp::Sub ? static_cast<double>(x) - static_cast<double>(y)
-                                                    : static_cast<double>(x) * static_cast<double>(y);
-                out = number_scalar(r);
+                out = integer_arith(op, a.i, b.i);
                 return true;
             }
             const double x = a.f64(), y = b.f64();
@@ -282,22 +286,8 @@ Result<Variant> eval_binop_on_variants(BinOp op, const Variant& a, const Variant
         case BinOp::Mul:
         case BinOp::Div:
         case BinOp::Pow: {
-            // Integers are the common case of loop arithmetic. Within 2^52 (2^26
-            // for products) the float result is exact, so integer arithmetic
-            // gives the same value without the round trip.
             if (a.is_integer() && b.is_integer() && op != BinOp::Div && op != BinOp::Pow) {
-                const int64_t x = a.as_int(), y = b.as_int();
-                constexpr int64_t SUM_SAFE = int64_t{1} << 52, MUL_SAFE = int64_t{1} << 26;
-                if (op != BinOp::Mul && x > -SUM_SAFE && x < SUM_SAFE && y > -SUM_SAFE && y < SUM_SAFE) {
-                    return Variant(op == BinOp::Add ? x + y : x - y);
-                }
-                if (op == BinOp::Mul && x > -MUL_SAFE && x < MUL_SAFE && y > -MUL_SAFE && y < MUL_SAFE) {
-                    return Variant(x * y);
-                }
-                const double r = op == BinOp::Add   ? static_cast<double>(x) + static_cast<double>(y)
-                                 : op == BinOp::Sub ? static_cast<double>(x) - static_cast<double>(y)
-                                                    : static_cast<double>(x) * static_cast<double>(y);
-                return number_result(r);
+                return integer_arith(op, a.as_int(), b.as_int()).variant();
             }
             double x = VD_TRY(arith_operand(a));
             double y = VD_TRY(arith_operand(b));
