@@ -211,17 +211,18 @@ struct Huffman {
 class BitWriter {
 public:
     explicit BitWriter(uint8_t* out) : out_(out) {}
-    // At most 32 bits at a time; fewer than 32 wait in the buffer.
+    // At most 32 bits at a time. Every whole byte goes out at once: eight
+    // bytes are stored and the pointer moves past the whole ones, so the
+    // output needs eight bytes of room beyond its end (the block buffer has
+    // them: a coded block is never longer than the block stored).
     void put(uint64_t bits, int n) {
         buf_ |= bits << count_;
         count_ += n;
-        if (count_ >= 32) {
-            const uint32_t w = uint32_t(buf_);
-            std::memcpy(out_, &w, 4);
-            out_ += 4;
-            buf_ >>= 32;
-            count_ -= 32;
-        }
+        std::memcpy(out_, &buf_, 8);
+        const int whole = count_ >> 3;
+        out_ += whole;
+        buf_ >>= whole * 8;
+        count_ &= 7;
     }
     // Pads to a byte boundary with zero bits and writes every whole byte.
     void align() {
