@@ -9,39 +9,55 @@ namespace verdamo_types {
 
 namespace {
 
+// Significant digits without trailing zeros, and the decimal exponent of the
+// first (v = d1.d2d3... * 10^exp10). At most 17 digits.
+struct Digits {
+    char d[20];
+    size_t n = 0;
+    int exp10 = 0;
+};
+
 // The digits and exponent of a scientific to_chars text ("1.2345e+03").
-void split_scientific(std::string_view s, std::string& digits, int& exp10) {
-    size_t e = s.find('e');
+Digits split_scientific(std::string_view s) {
+    Digits out;
+    const size_t e = s.find('e');
     // "d.ddde+XX" or "de+XX": the first digit, then those after the point.
-    digits.assign(1, s[0]);
-    if (e > 2) digits.append(s.data() + 2, e - 2);
-    exp10 = 0;
-    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    out.d[out.n++] = s[0];
+    for (size_t i = 2; i < e; ++i) out.d[out.n++] = s[i];
+    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), out.exp10);
+    while (out.n > 1 && out.d[out.n - 1] == '0') --out.n;
+    return out;
 }
 
-// Shortest round-trip digits of a finite non-zero |v| as a digit string and
-// the decimal exponent of its first digit (v = 0.d1d2d3... * 10^(exp+1)).
-void shortest_digits(double v, std::string& digits, int& exp10) {
+// Shortest round-trip digits of a finite non-zero |v|.
+Digits shortest_digits(double v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-    split_scientific(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), digits, exp10);
+    return split_scientific(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
-void append_positional(std::string& out, const std::string& digits, int exp10) {
-    int n = static_cast<int>(digits.size());
-    int point = exp10 + 1;  // digits before the decimal point
+// The first `count` significant digits of a finite non-zero |v|, rounded.
+Digits rounded_digits(double v, int count) {
+    char buf[64];
+    const int precision = count < 1 ? 0 : (count > 17 ? 16 : count - 1);
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, precision);
+    return split_scientific(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+void append_positional(std::string& out, const Digits& digits) {
+    const int n = static_cast<int>(digits.n);
+    const int point = digits.exp10 + 1;  // digits before the decimal point
     if (point <= 0) {
         out += "0.";
         out.append(static_cast<size_t>(-point), '0');
-        out += digits;
+        out.append(digits.d, digits.n);
     } else if (point >= n) {
-        out += digits;
+        out.append(digits.d, digits.n);
         out.append(static_cast<size_t>(point - n), '0');
     } else {
-        out.append(digits, 0, static_cast<size_t>(point));
+        out.append(digits.d, static_cast<size_t>(point));
         out.push_back('.');
-        out.append(digits, static_cast<size_t>(point), std::string::npos);
+        out.append(digits.d + point, static_cast<size_t>(n - point));
     }
 }
 
@@ -65,11 +81,16 @@ bool special(std::string& out, double v) {
 
 void append_number(std::string& out, double v) {
     if (special(out, v)) return;
-    std::string digits;
-    int exp10 = 0;
-    shortest_digits(v, digits, exp10);
+    // A whole number below 2^53 is exactly its integer, whose digits are the
+    // shortest that read back as it: no digit search needed.
+    if (std::fabs(v) < 9007199254740992.0 && v == std::trunc(v)) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+        out.append(buf, r.ptr);
+        return;
+    }
     if (v < 0) out.push_back('-');
-    append_positional(out, digits, exp10);
+    append_positional(out, shortest_digits(v));
 }
 
 std::string format_number(double v) {
@@ -97,18 +118,17 @@ void append_general(std::string& out, double v) {
     if (special(out, v)) return;
     // Rounded to 15 significant digits first, so the layout is chosen from
     // the digits shown (9.999999999999999e14 shows as 1E+15).
-    std::string digits;
-    int exp10 = 0;
-    significant_digits(v, 15, digits, exp10);
+    const Digits digits = rounded_digits(v, 15);
+    const int exp10 = digits.exp10;
     if (v < 0) out.push_back('-');
     if (exp10 >= -9 && exp10 < 15) {
-        append_positional(out, digits, exp10);
+        append_positional(out, digits);
         return;
     }
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
+    out.push_back(digits.d[0]);
+    if (digits.n > 1) {
         out.push_back('.');
-        out.append(digits, 1, std::string::npos);
+        out.append(digits.d + 1, digits.n - 1);
     }
     out.push_back('E');
     out.push_back(exp10 < 0 ? '-' : '+');
@@ -118,10 +138,9 @@ void append_general(std::string& out, double v) {
 }
 
 void significant_digits(double v, int count, std::string& digits, int& exp10) {
-    char buf[64];
-    const int precision = count < 1 ? 0 : (count > 17 ? 16 : count - 1);
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, precision);
-    split_scientific(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), digits, exp10);
+    const Digits d = rounded_digits(v, count);
+    digits.assign(d.d, d.n);
+    exp10 = d.exp10;
 }
 
 std::string format_general(double v) {
@@ -137,23 +156,21 @@ std::string format_number_debug(double v) {
         return out;
     }
     if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-    std::string digits;
-    int exp10 = 0;
-    shortest_digits(v, digits, exp10);
+    const Digits digits = shortest_digits(v);
     if (v < 0) out.push_back('-');
     double a = std::fabs(v);
     if (a >= 1e-4 && a < 1e16) {
         size_t start = out.size();
-        append_positional(out, digits, exp10);
+        append_positional(out, digits);
         if (out.find('.', start) == std::string::npos) out += ".0";
     } else {
-        out.push_back(digits[0]);
-        if (digits.size() > 1) {
+        out.push_back(digits.d[0]);
+        if (digits.n > 1) {
             out.push_back('.');
-            out.append(digits, 1, std::string::npos);
+            out.append(digits.d + 1, digits.n - 1);
         }
         out.push_back('e');
-        out += std::to_string(exp10);
+        out += std::to_string(digits.exp10);
     }
     return out;
 }

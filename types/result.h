@@ -1,6 +1,7 @@
 #pragma once
 // Failures travel as message strings: Result<T> holds either a value or the
 // message of what went wrong.
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -53,23 +54,38 @@ private:
     std::variant<T, Failure> v_;
 };
 
+// Success is one null pointer: interpreters return a Status from every
+// statement and expression, so success must cost next to nothing.
 template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Failure f) : failed_(true), message_(std::move(f.message)) {}
+    Result(Failure f) : message_(std::make_unique<std::string>(std::move(f.message))) {}
+    Result(const Result& o) : message_(o.message_ ? std::make_unique<std::string>(*o.message_) : nullptr) {}
+    Result& operator=(const Result& o) {
+        if (this != &o) message_ = o.message_ ? std::make_unique<std::string>(*o.message_) : nullptr;
+        return *this;
+    }
+    Result(Result&&) noexcept = default;
+    Result& operator=(Result&&) noexcept = default;
 
-    bool ok() const { return !failed_; }
+    bool ok() const { return !message_; }
     explicit operator bool() const { return ok(); }
     void value() const {}
 
-    const std::string& error() const& { return message_; }
-    std::string&& error() && { return std::move(message_); }
-    Failure failure() && { return Failure{std::move(message_)}; }
+    const std::string& error() const& { return message_ ? *message_ : no_message(); }
+    std::string&& error() && {
+        if (!message_) message_ = std::make_unique<std::string>();
+        return std::move(*message_);
+    }
+    Failure failure() && { return Failure{message_ ? std::move(*message_) : std::string()}; }
 
 private:
-    bool failed_ = false;
-    std::string message_;
+    static const std::string& no_message() {
+        static const std::string empty;
+        return empty;
+    }
+    std::unique_ptr<std::string> message_;
 };
 
 using Status = Result<void>;

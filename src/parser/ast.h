@@ -30,19 +30,38 @@ enum class PropertyKind : uint8_t { Get, Let, Set };
 struct Expr;
 using ExprList = std::vector<Expr>;
 
+// Left for the interpreter in the nodes that name a variable: the slot where
+// it last found that name in its variable table. It checks the slot against
+// the name before trusting it, so a copied or shared node is never misled.
+using NameSlot = uint32_t;
+inline constexpr NameSlot NO_NAME_SLOT = UINT32_MAX;
+
 struct Expr {
     struct Int { int64_t value = 0; };
     struct Float { double value = 0; };
     struct Str { std::string value; };
     struct Bool { bool value = false; };
-    struct Var { std::string name; };
-    struct BinOp { ::parser::ast::BinOp op{}; Box<Expr> left; Box<Expr> right; };
+    struct Var { std::string name; mutable NameSlot slot = NO_NAME_SLOT; };
+    struct BinOp {
+        ::parser::ast::BinOp op{};
+        Box<Expr> left;
+        Box<Expr> right;
+        // Left for the interpreter: evaluations since its shortcut for plain
+        // scalar arithmetic last failed on this operator (0: not failed).
+        mutable uint8_t scalar_misses = 0;
+    };
     struct Neg { Box<Expr> operand; };
     struct Not { Box<Expr> operand; };
     struct CellsValue { Box<Expr> row; Box<Expr> col; };
     // written: the call as written, kept only for a name whose call is an
     // effect outside the workbook (Environ, a Declare'd procedure), for its refusal.
-    struct Call { std::string name; ExprList args; std::string written = {}; };
+    struct Call {
+        std::string name;
+        ExprList args;
+        std::string written = {};
+        mutable NameSlot slot = NO_NAME_SLOT;     // among the variables
+        mutable NameSlot fn_slot = NO_NAME_SLOT;  // among the Functions
+    };
     struct RangeValue { std::string address; };
     struct RangeOffsetValue { std::string address; Box<Expr> row_offset; Box<Expr> col_offset; };
     struct CellsFind { bool row = false; Box<Expr> what; };
@@ -183,7 +202,7 @@ enum class SkipKind : uint8_t {
 };
 
 struct Stmt {
-    struct Assign { std::string name; Expr value; };
+    struct Assign { std::string name; Expr value; mutable NameSlot slot = NO_NAME_SLOT; };
     struct CellWrite { Expr row; Expr col; Expr value; };
     struct SetCalculation { bool manual = false; };
     struct ApplicationSetting { std::string setting; Expr value; };
@@ -238,7 +257,14 @@ struct Stmt {
     struct WithSheet { std::string sheet_name; Body body; };
     struct SheetsAdd {};
     struct SheetDelete { Expr sheet; };
-    struct For { std::string var; Expr start; Expr end; std::optional<Expr> step; Body body; };
+    struct For {
+        std::string var;
+        Expr start;
+        Expr end;
+        std::optional<Expr> step;
+        Body body;
+        mutable NameSlot slot = NO_NAME_SLOT;
+    };
     struct ForEach { std::string var; ForEachSource source; Body body; };
     struct If { Expr cond; Body then_body; Body else_body; };
     struct LoopCond { bool until = false; Expr cond; };
@@ -263,7 +289,13 @@ struct Stmt {
     struct GoTo { std::string label; };
     struct Resume { bool next = false; };
     // written: the statement as written, kept only where the call can be refused.
-    struct Call { std::string name; ExprList args; std::string written = {}; };
+    struct Call {
+        std::string name;
+        ExprList args;
+        std::string written = {};
+        mutable NameSlot fn_slot = NO_NAME_SLOT;   // among the Functions
+        mutable NameSlot sub_slot = NO_NAME_SLOT;  // among the Subs
+    };
     // bare: `obj.Member` alone as a statement (no arguments, no parentheses); it
     // runs a class procedure and is judged by its name on other objects.
     // written: the statement as written, kept only for a method that can be refused.
@@ -281,7 +313,7 @@ struct Stmt {
     struct DimVar { std::string name; };
     struct DimArray { std::string name; std::vector<ArrayDim> dims; };
     struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; };
-    struct ArrayAssign { std::string name; ExprList indices; Expr value; };
+    struct ArrayAssign { std::string name; ExprList indices; Expr value; mutable NameSlot slot = NO_NAME_SLOT; };
     struct Erase { std::string name; };
     struct With { WithTarget target; Body body; };
     struct WithAssign { WithMember member; Expr value; };
@@ -346,6 +378,8 @@ struct SubDef {
     std::vector<std::optional<std::string>> param_types;
     Body body;
     Visibility visibility = Visibility::Public;
+    // The interpreter's slots of the parameter names (see NameSlot).
+    mutable std::vector<NameSlot> param_slots = {};
 };
 
 struct FuncDef {
@@ -356,6 +390,9 @@ struct FuncDef {
     std::optional<std::string> return_type;
     Body body;
     Visibility visibility = Visibility::Public;
+    // The interpreter's slots of the parameter names and of the result (see NameSlot).
+    mutable std::vector<NameSlot> param_slots = {};
+    mutable NameSlot result_slot = NO_NAME_SLOT;
 };
 
 struct PropertyDef {

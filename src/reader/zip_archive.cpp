@@ -6,15 +6,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <zlib.h>
 
 #include <unzip.h>
 #include <zip.h>
 
+#include "reader/crc32_fast.h"
+#include "reader/deflate_fast.h"
 #include "reader/regular_file.h"
 
 namespace reader {
@@ -522,17 +531,124 @@ Result<ZipEntryReader> ZipArchive::open_entry_mode(uint64_t index, bool raw) {
 
 // Entries and archives are written without ZIP64 records; larger output is refused.
 constexpr uint64_t MAX_PLAIN_ZIP_BYTES = limits::ZIP_WRITE_BYTES.value;
+// The fastest level: served by our own encoder, several times faster than
+// zlib's on the XML a save writes, and smaller.
+constexpr int FAST_LEVEL = 1;
+
+// A large entry deflated by our encoder is compressed and written on a
+// thread of its own while the caller builds the next pieces: building the
+// XML and compressing it then take about as long as the longer of the two.
+// Entries start on the caller's thread; the worker takes over past this
+// size, so small parts cost no thread.
+constexpr uint64_t PIPE_AFTER_BYTES = 256u << 10;
+// Input waiting for the worker at most; the caller waits beyond it, so the
+// memory a save holds stays bounded whatever the entry's size.
+constexpr size_t PIPE_QUEUE_BYTES = 2u << 20;
 
 struct ZipWriter::Impl {
+    // The worker of one entry. While it runs, only it touches the encoder
+    // and the library's output; the caller only queues pieces.
+    struct Pipe {
+        std::mutex m;
+        std::condition_variable work, space;
+        std::deque<std::string> queue;
+        std::vector<std::string> spare;  // pieces' buffers, reused
+        size_t queued = 0;
+        bool closing = false;
+        Status failure;
+        std::thread thread;
+    };
+
     WriteIo io;
     zipFile zf = nullptr;
     bool in_entry = false;
     bool finished = false;
     std::string entry_name;
     uint64_t entry_bytes = 0;
+    // An entry deflated by our encoder: the library takes its output raw.
+    std::unique_ptr<DeflateEncoder> encoder;
+    uint32_t entry_crc = 0;
+    std::string encoded;
+    std::unique_ptr<Pipe> pipe;
 
     ~Impl() {
+        (void)stop_pipe();
         if (zf) zipClose(zf, nullptr);
+    }
+
+    // Compresses and writes one piece (the worker's, or the caller's before
+    // the worker starts).
+    Status encode(std::string_view chunk) {
+        encoded.clear();
+        encoder->write(chunk, encoded);
+        return write_raw(encoded);
+    }
+
+    void pipe_loop() {
+        Pipe& p = *pipe;
+        std::unique_lock lock(p.m);
+        for (;;) {
+            p.work.wait(lock, [&] { return p.closing || !p.queue.empty(); });
+            if (p.queue.empty()) return;
+            std::string piece = std::move(p.queue.front());
+            p.queue.pop_front();
+            lock.unlock();
+            // After a failure the rest is dropped; the caller reports it.
+            Status st = p.failure.ok() ? encode(piece) : Status{};
+            lock.lock();
+            if (!st.ok() && p.failure.ok()) p.failure = std::move(st);
+            p.queued -= piece.size();
+            piece.clear();
+            if (p.spare.size() < 4) p.spare.push_back(std::move(piece));
+            p.space.notify_one();
+        }
+    }
+
+    // Starts the worker; where no thread can be had the entry goes on here.
+    void start_pipe() {
+        try {
+            pipe = std::make_unique<Pipe>();
+            pipe->thread = std::thread([this] { pipe_loop(); });
+        } catch (const std::exception&) {
+            pipe.reset();
+        }
+    }
+
+    // Queues a copy of `chunk`, or with `taken` the chunk's own buffer
+    // (handing back a spare one in its place).
+    Status queue_piece(std::string_view chunk, std::string* taken = nullptr) {
+        Pipe& p = *pipe;
+        std::unique_lock lock(p.m);
+        p.space.wait(lock, [&] { return p.queued < PIPE_QUEUE_BYTES || !p.failure.ok(); });
+        if (!p.failure.ok()) return p.failure;
+        std::string piece;
+        if (!p.spare.empty()) {
+            piece = std::move(p.spare.back());
+            p.spare.pop_back();
+        }
+        if (taken) {
+            std::swap(piece, *taken);
+        } else {
+            piece.assign(chunk);
+        }
+        p.queued += piece.size();
+        p.queue.push_back(std::move(piece));
+        p.work.notify_one();
+        return {};
+    }
+
+    // Waits until the worker has written everything queued; its failure, if any.
+    Status stop_pipe() {
+        if (!pipe) return {};
+        {
+            std::lock_guard lock(pipe->m);
+            pipe->closing = true;
+        }
+        pipe->work.notify_one();
+        pipe->thread.join();
+        Status st = std::move(pipe->failure);
+        pipe.reset();
+        return st;
     }
 
     Status check(int rc) {
@@ -558,26 +674,56 @@ struct ZipWriter::Impl {
         for (unsigned char c : name)
             if (c >= 0x80) flag = 0x800;  // UTF-8 name
         std::string n(name);
+        const bool own = !raw && method == ZIP_METHOD_DEFLATED && level == FAST_LEVEL;
+        // Opened raw at the same level, so the entry's header flags stay those of the level.
         int rc = zipOpenNewFileInZip4_64(zf, n.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level,
-                                         raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag, 0);
+                                         raw || own ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag,
+                                         0);
         VD_CHECK(check(rc));
         in_entry = true;
         entry_name = std::string(name);
         entry_bytes = 0;
+        encoder.reset();
+        if (own) {
+            encoder = std::make_unique<DeflateEncoder>();
+            entry_crc = 0;
+        }
         return {};
     }
 
-    Status write(std::string_view chunk) {
-        if (!in_entry) return fail("no ZIP entry is open");
-        if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
-            return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
-        entry_bytes += chunk.size();
+    Status write_raw(std::string_view chunk) {
         while (!chunk.empty()) {
             unsigned n = static_cast<unsigned>(std::min<size_t>(chunk.size(), 1u << 30));
             VD_CHECK(check(zipWriteInFileInZip(zf, chunk.data(), n)));
             chunk.remove_prefix(n);
         }
         return {};
+    }
+
+    Status close_entry() {
+        in_entry = false;
+        if (!encoder) return check(zipCloseFileInZip(zf));
+        Status st = stop_pipe();
+        encoded.clear();
+        encoder->finish(encoded);
+        encoder.reset();
+        if (st.ok()) st = write_raw(encoded);
+        encoded.clear();
+        const int rc = zipCloseFileInZipRaw64(zf, entry_bytes, entry_crc);
+        VD_CHECK(st);
+        return check(rc);
+    }
+
+    Status write(std::string_view chunk, std::string* taken = nullptr) {
+        if (!in_entry) return fail("no ZIP entry is open");
+        if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
+            return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
+        entry_bytes += chunk.size();
+        if (!encoder) return write_raw(chunk);
+        entry_crc = crc32_update(entry_crc, chunk.data(), chunk.size());
+        if (!pipe && entry_bytes > PIPE_AFTER_BYTES) start_pipe();
+        if (pipe) return queue_piece(chunk, taken);
+        return encode(chunk);
     }
 };
 
@@ -626,10 +772,15 @@ Status ZipWriter::begin_entry(std::string_view name, uint16_t method, int level)
 
 Status ZipWriter::write(std::string_view chunk) { return impl_->write(chunk); }
 
+Status ZipWriter::write_taking(std::string& chunk) {
+    Status s = impl_->write(chunk, &chunk);
+    chunk.clear();
+    return s;
+}
+
 Status ZipWriter::end_entry() {
     if (!impl_->in_entry) return fail("no ZIP entry is open");
-    impl_->in_entry = false;
-    return impl_->check(zipCloseFileInZip(impl_->zf));
+    return impl_->close_entry();
 }
 
 Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
@@ -664,10 +815,7 @@ Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
 
 Status ZipWriter::finish() {
     if (impl_->finished) return fail("ZIP output is already finished");
-    if (impl_->in_entry) {
-        impl_->in_entry = false;
-        zipCloseFileInZip(impl_->zf);
-    }
+    if (impl_->in_entry) (void)impl_->close_entry();
     impl_->finished = true;
     int rc = zipClose(impl_->zf, nullptr);
     impl_->zf = nullptr;

@@ -108,6 +108,9 @@ public:
     // A streamed entry: begin, any number of writes, end.
     Status begin_entry(std::string_view name, uint16_t method, int level);
     Status write(std::string_view chunk);
+    // The same as write, but may take the chunk's buffer instead of copying
+    // it; `chunk` is left empty.
+    Status write_taking(std::string& chunk);
     Status end_entry();
     // Copies the source entry's compressed data unchanged, under its own name.
     Status copy_raw_entry(ZipArchive& source, uint64_t index);

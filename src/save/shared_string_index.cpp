@@ -72,7 +72,9 @@ SharedStringIndex build_shared_string_index(const std::vector<const verdamo_type
         for (const vm::CellEntry& e : *cells)
             // A formula's text result is written in its cell, not shared.
             if (e.cell.value.is_str() && !e.cell.formula) texts.emplace_back(e.key, &e.cell.value.as_str());
-        std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Cells stored row by row come out of the map in order already.
+        auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(texts.begin(), texts.end(), by_key)) std::sort(texts.begin(), texts.end(), by_key);
         index.reserve(index.size() + texts.size());
         SheetTextPositions* out = per_sheet ? &(*per_sheet)[n] : nullptr;
         if (out) out->reserve(texts.size());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -192,9 +193,19 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
     step.cells = clone_pending_cell_style_sheets(vm, nullptr);
     for (const std::string& key : sheets) {
         CellStyleMap& out = step.cells[key];
+        // The edits come in cell order, the map's own: a cursor walks the
+        // styles alongside. The codes of the last few cells are kept, as a
+        // row often repeats the codes of the row above column by column.
+        auto at = out.begin();
+        std::array<std::pair<const std::string*, uint32_t>, 4> recent{};
+        size_t next_recent = 0;
         for (const auto& [pos, code] : vm.number_format_edits.at(key)) {
-            uint32_t id;
-            if (auto it = ids.find(code); it != ids.end()) {
+            uint32_t id = 0;
+            auto known = std::find_if(recent.begin(), recent.end(),
+                                      [&](const auto& r) { return r.first && *r.first == code; });
+            if (known != recent.end()) {
+                id = known->second;
+            } else if (auto it = ids.find(code); it != ids.end()) {
                 id = it->second;
             } else if (auto b = builtin.find(code); b != builtin.end()) {
                 id = b->second;
@@ -204,7 +215,10 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
                 ids.emplace(code, id);
                 added += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", id, reader::xml_escape(code));
             }
-            const uint32_t source = current_index(out, pos);
+            if (known == recent.end()) recent[next_recent++ % recent.size()] = {&code, id};
+            while (at != out.end() && at->first < pos) ++at;
+            const bool present = at != out.end() && at->first == pos;
+            const uint32_t source = present ? at->second : 0;
             const uint64_t memo_key = (uint64_t(source) << 32) | id;
             auto m = memo.find(memo_key);
             if (m == memo.end()) {
@@ -212,7 +226,11 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
                                                   std::to_string(id));
                 m = memo.emplace(memo_key, cell_xfs.find_or_append(std::move(x))).first;
             }
-            out[pos] = m->second;
+            if (present) {
+                at->second = m->second;
+            } else {
+                at = out.emplace_hint(at, pos, m->second);
+            }
         }
     }
     step.styles_xml = reader::reserialize_cell_xfs(xml, cell_xfs.records());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -62,16 +63,38 @@ void append_i64(std::string& out, int64_t v) {
     out.append(buf, r.ptr);
 }
 
-// "B12" without allocating.
+// A row number's digits, made once for all the cells of the row.
+struct RowText {
+    char digits[10];
+    size_t size;
+    explicit RowText(uint32_t row) : size(size_t(std::to_chars(digits, digits + sizeof digits, row).ptr - digits)) {}
+};
+
+// "B12" at p (at most 17 bytes); the end.
+char* put_ref(char* p, const RowText& row, uint32_t col) {
+    // Column letters in bijective base 26: counted, then written from the last.
+    size_t n = 0;
+    for (uint32_t c = col; c > 0; c = (c - 1) / 26) ++n;
+    size_t i = n;
+    for (uint32_t c = col; c > 0; c = (c - 1) / 26) p[--i] = static_cast<char>('A' + (c - 1) % 26);
+    std::memcpy(p + n, row.digits, sizeof row.digits);  // fixed size: one move; only `size` of it counts
+    return p + n + row.size;
+}
+
+char* put_ref(char* p, uint32_t row, uint32_t col) { return put_ref(p, RowText(row), col); }
+
 void append_ref(std::string& out, uint32_t row, uint32_t col) {
     char buf[24];
-    char* p = buf + 8;
-    char* start = p;
-    for (uint32_t c = col; c > 0; c = (c - 1) / 26) *--start = static_cast<char>('A' + (c - 1) % 26);
-    out.append(start, p);
-    auto r = std::to_chars(buf + 8, buf + sizeof buf, row);
-    out.append(buf + 8, r.ptr);
+    out.append(buf, size_t(put_ref(buf, row, col) - buf));
 }
+
+template <size_t N>
+char* put(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+char* put_u64(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
 
 void append_rect_ref(std::string& out, const verdamo_types::Rect& r) {
     append_ref(out, r.first_row, r.first_col);
@@ -300,9 +323,30 @@ private:
     size_t next_ = 0;
 };
 
+// The styles of a sheet's cells, read in the order the cells are written
+// (row, then column), which is the map's own order: a cursor instead of a
+// lookup per cell.
+class StyleCursor {
+public:
+    explicit StyleCursor(const CellStyleMap* styles) : styles_(styles) {
+        if (styles_) it_ = styles_->begin();
+    }
+    const uint32_t* at(uint32_t row, uint32_t col) {
+        if (!styles_) return nullptr;
+        const std::pair<uint32_t, uint32_t> k{row, col};
+        while (it_ != styles_->end() && it_->first < k) ++it_;
+        return it_ != styles_->end() && it_->first == k ? &it_->second : nullptr;
+    }
+
+private:
+    const CellStyleMap* styles_;
+    CellStyleMap::const_iterator it_;
+};
+
 // What one <c> element carries.
 struct CellOut {
     uint32_t row = 0, col = 0;
+    const RowText* row_text = nullptr;
     const uint32_t* style = nullptr;
     const std::string* formula = nullptr;
     const ArrayFormulaOut* array = nullptr;
@@ -312,73 +356,101 @@ struct CellOut {
     bool inline_text = false;
 };
 
-// One cell with value `v`; false when the text of a Str value is not in the index.
+// One cell with value `v`; false when the text of a Str value is not in the
+// index. The element is put together in a buffer and appended at once, but
+// for the texts of unbounded length (formulas, inline strings).
 bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPositions& texts) {
+    char buf[160];
+    char* p = buf;
     auto open = [&](std::string_view type) {
-        out += "<c r=\"";
-        append_ref(out, c.row, c.col);
-        out += '"';
+        p = put(p, "<c r=\"");
+        p = c.row_text ? put_ref(p, *c.row_text, c.col) : put_ref(p, c.row, c.col);
+        *p++ = '"';
         if (c.style) {
-            out += " s=\"";
-            append_u64(out, *c.style);
-            out += '"';
+            p = put(p, " s=\"");
+            p = put_u64(p, *c.style);
+            *p++ = '"';
         }
-        out += type;
+        std::memcpy(p, type.data(), type.size());
+        p += type.size();
         if (c.cm) {
-            out += " cm=\"";
-            append_u64(out, *c.cm);
-            out += '"';
+            p = put(p, " cm=\"");
+            p = put_u64(p, *c.cm);
+            *p++ = '"';
         }
-        out += '>';
-        if (c.formula) append_formula(out, *c.formula, c.array);
+        *p++ = '>';
+        if (c.formula) {
+            out.append(buf, size_t(p - buf));
+            p = buf;
+            append_formula(out, *c.formula, c.array);
+        }
+    };
+    auto close_value = [&] {
+        p = put(p, "</v></c>\n");
+        out.append(buf, size_t(p - buf));
     };
     switch (v.kind()) {
         case Variant::Kind::Integer:
             open({});
-            out += "<v>";
-            append_i64(out, v.as_int());
-            break;
+            p = put(p, "<v>");
+            p = std::to_chars(p, p + 20, v.as_int()).ptr;
+            close_value();
+            return true;
         case Variant::Kind::Float:
             if (!std::isfinite(v.as_float())) {
                 // A file never holds NaN or an infinity: the cell is #NUM!.
                 open(" t=\"e\"");
-                out += "<v>#NUM!";
-                break;
+                p = put(p, "<v>#NUM!");
+                close_value();
+                return true;
             }
             open({});
-            out += "<v>";
+            p = put(p, "<v>");
+            out.append(buf, size_t(p - buf));
             verdamo_types::append_number(out, v.as_float());
-            break;
+            p = buf;
+            close_value();
+            return true;
         case Variant::Kind::Date:
             open({});
-            out += "<v>";
-            append_i64(out, v.as_date().serial);
-            break;
+            p = put(p, "<v>");
+            p = std::to_chars(p, p + 20, v.as_date().serial).ptr;
+            close_value();
+            return true;
         case Variant::Kind::Str: {
             // A formula's text result sits in its cell: readers take a shared
             // string there for a constant.
             if (c.inline_text || c.formula) {
                 open(" t=\"str\"");
-                out += "<v>";
+                p = put(p, "<v>");
+                out.append(buf, size_t(p - buf));
                 append_xlsx_text(out, v.as_str());
-                break;
+                p = buf;
+                close_value();
+                return true;
             }
             auto pos = texts.get(verdamo_types::cell_key(c.row, c.col), v.as_str());
             if (!pos) return false;
             open(" t=\"s\"");
-            out += "<v>";
-            append_u64(out, *pos);
-            break;
+            p = put(p, "<v>");
+            p = put_u64(p, *pos);
+            close_value();
+            return true;
         }
         case Variant::Kind::Boolean:
             open(" t=\"b\"");
-            out += v.as_bool() ? "<v>1" : "<v>0";
-            break;
-        case Variant::Kind::Error:
+            p = v.as_bool() ? put(p, "<v>1") : put(p, "<v>0");
+            close_value();
+            return true;
+        case Variant::Kind::Error: {
             open(" t=\"e\"");
-            out += "<v>";
-            out += verdamo_types::error_literal(v.as_error());
-            break;
+            p = put(p, "<v>");
+            const std::string_view lit = verdamo_types::error_literal(v.as_error());
+            std::memcpy(p, lit.data(), lit.size());
+            p += lit.size();
+            close_value();
+            return true;
+        }
         case Variant::Kind::Array:
             // A formula's array result: its first element is the anchor's value.
             if (!c.formula) return true;
@@ -388,24 +460,26 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
                 return append_cell(out, first, v.as_array().values[0], texts);
             }
             open({});
-            out += "</c>\n";
+            p = put(p, "</c>\n");
+            out.append(buf, size_t(p - buf));
             return true;
         default:
             // Empty, and Null, a VBA array or a record, which have no cell
             // form: the formula alone, so it is not lost, else a styled position.
             if (c.formula) {
                 open({});
-                out += "</c>\n";
+                p = put(p, "</c>\n");
+                out.append(buf, size_t(p - buf));
             } else if (c.style) {
-                out += "<c r=\"";
-                append_ref(out, c.row, c.col);
-                out += "\" s=\"";
-                append_u64(out, *c.style);
-                out += "\"/>\n";
+                p = put(p, "<c r=\"");
+                p = put_ref(p, c.row, c.col);
+                p = put(p, "\" s=\"");
+                p = put_u64(p, *c.style);
+                p = put(p, "\"/>\n");
+                out.append(buf, size_t(p - buf));
             }
             return true;
     }
-    out += "</v></c>\n";
     return true;
 }
 
@@ -488,7 +562,10 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         for (const auto& [pos, style] : *cell_styles)
             if (pos.first != 0 && pos.second != 0 && !(cells && cells->contains(pos.first, pos.second)))
                 positions.push_back({verdamo_types::cell_key(pos.first, pos.second), nullptr});
-    std::sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) { return a.key < b.key; });
+    // Cells stored row by row (a loaded sheet, a filled range) come out of the
+    // map in order already.
+    auto by_key = [](const Position& a, const Position& b) { return a.key < b.key; };
+    if (!std::is_sorted(positions.begin(), positions.end(), by_key)) std::sort(positions.begin(), positions.end(), by_key);
 
     // Rows written even without cells.
     std::vector<vm::Interval> hidden = lines ? merged_rows(lines->rows) : std::vector<vm::Interval>{};
@@ -508,6 +585,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     marker_rows.erase(std::unique(marker_rows.begin(), marker_rows.end()), marker_rows.end());
 
     TextPositions texts(index, in.text_positions);
+    StyleCursor styles(cell_styles);
     size_t pi = 0, mi = 0, hi = 0;
     while (pi < positions.size() || mi < marker_rows.size()) {
         uint32_t row = UINT32_MAX;
@@ -534,13 +612,15 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         if (const reader::LineOutline* o = find_in(outlines, row)) append_outline(out, *o);
         out += ">\n";
 
+        const RowText row_text(row);
         for (; pi < positions.size() && verdamo_types::key_row(positions[pi].key) == row; ++pi) {
             const Position& p = positions[pi];
             uint32_t col = verdamo_types::key_col(p.key);
             CellOut c;
             c.row = row;
             c.col = col;
-            c.style = find_in(cell_styles, std::make_pair(row, col));
+            c.row_text = &row_text;
+            c.style = styles.at(row, col);
             if (!p.cell) {
                 out += "<c r=\"";
                 append_ref(out, row, col);
@@ -562,8 +642,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         }
         out += "</row>\n";
         if (out.size() >= FLUSH_BYTES) {
-            VD_CHECK(sink.xml_str(out));
-            out.clear();
+            VD_CHECK(sink.xml_take(out));
         }
     }
     out += "</sheetData>\n";

@@ -1,6 +1,9 @@
 #include "save/xlsx_plan.h"
 
+#include <exception>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "save/filter_names.h"
 #include "save/metadata_part.h"
@@ -31,11 +34,48 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     if (!with_source) VD_CHECK(check_pending_edit_parts(vm, {}));
 
     XlsxSavePlan plan;
-    std::vector<std::string> order = vm.sheet_order;
-    plan.string_index = build_shared_string_index(vm, order, &plan.text_positions);
+    const std::vector<std::string> order = vm.sheet_order;
+    // The shared-string index is built on a thread of its own while the rest
+    // of the plan is made (both only read the model); a loaded package's plan
+    // needs it at once.
+    SharedStringIndex index;
+    std::vector<SheetTextPositions> positions;
+    std::exception_ptr index_failure;
+    auto build_index = [&] {
+        try {
+            index = build_shared_string_index(vm, order, &positions);
+        } catch (...) {
+            index_failure = std::current_exception();
+        }
+    };
+    std::thread index_thread;
+    if (!with_source) {
+        try {
+            index_thread = std::thread(build_index);
+        } catch (const std::system_error&) {
+            // No thread to be had: index_ready builds it here.
+        }
+    }
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{index_thread};
+    auto index_ready = [&] {
+        if (index_thread.joinable()) {
+            index_thread.join();
+        } else {
+            build_index();
+        }
+        if (index_failure) std::rethrow_exception(index_failure);
+        plan.string_index = std::move(index);
+        plan.text_positions = std::move(positions);
+    };
     auto ext = path_extension(path);
     plan.macro_enabled_output = ext && verdamo_types::ascii_lower(*ext) == "xlsm";
     if (with_source) {
+        index_ready();
         VD_CHECK(plan_source_package(vm, plan, steps));
     } else {
         plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
@@ -61,6 +101,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         plan.styles = VD_TRY(resolve_pending_styles(vm, styles_text_to_start_from(source_styles)));
         if (plan.styles.styles_xml) plan.copy_source_styles = false;  // rewritten, not copied
     }
+    if (!with_source) index_ready();
     return plan;
 }
 

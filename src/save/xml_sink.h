@@ -29,6 +29,11 @@ public:
         out.push_back(c);
         return {};
     }
+    Status xml_take(std::string& text) {
+        out.append(text);
+        text.clear();
+        return {};
+    }
     std::string out;
 };
 

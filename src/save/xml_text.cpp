@@ -29,14 +29,36 @@ void append_hex_escape(std::string& out, char32_t cp) {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
+// Bytes that need a look: controls, the five that XML escapes, the
+// underscore (an escape-like run in xlsx text), and every non-ASCII byte.
+struct ByteClasses {
+    bool special[256] = {};
+    constexpr ByteClasses() {
+        for (int b = 0; b < 0x20; ++b) special[b] = true;
+        for (int b = 0x80; b < 0x100; ++b) special[b] = true;
+        for (char c : {'&', '<', '>', '"', '\'', '_'}) special[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr ByteClasses BYTE_CLASSES;
+
 template <Mode M>
 void append_checked(std::string& out, std::string_view s) {
     size_t run = 0;  // start of the pending run of ordinary bytes
+    bool entities = false;  // the run holds a character XML escapes
     size_t i = 0;
     auto flush = [&](size_t end) {
-        if (end > run) reader::append_xml_escaped(out, s.substr(run, end - run));
+        if (end <= run) return;
+        if (entities) {
+            reader::append_xml_escaped(out, s.substr(run, end - run));
+        } else {
+            out.append(s.data() + run, end - run);
+        }
+        entities = false;
     };
     while (i < s.size()) {
+        // Ordinary text, the most of it, is only stepped over.
+        while (i < s.size() && !BYTE_CLASSES.special[static_cast<unsigned char>(s[i])]) ++i;
+        if (i == s.size()) break;
         auto b = static_cast<unsigned char>(s[i]);
         if (b >= 0x20 && b < 0x80) {
             if (M == Mode::Xlsx && b == '_' && escape_like_at(s, i)) {
@@ -45,6 +67,7 @@ void append_checked(std::string& out, std::string_view s) {
                 run = ++i;
                 continue;
             }
+            entities = entities || b != '_';
             ++i;
             continue;
         }

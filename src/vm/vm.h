@@ -32,6 +32,7 @@
 #include "vm/macro/object_array.h"
 #include "vm/macro/object_ref.h"
 #include "vm/macro/resolution_failure.h"
+#include "vm/macro/name_table.h"
 #include "vm/macro/vba_collections.h"
 #include "vm/macro/with_value.h"
 #include "vm/model/cell_map.h"
@@ -94,11 +95,16 @@ inline constexpr size_t UNDO_LIMIT = 128;
 inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
 
 // Reusable storage of the procedure runner: the parameter bindings that calls
-// save, and spare nodes of the variable table, so a call allocates nothing.
-// Scratch only: a fork starts with its own empty one.
+// save, as a stack whose entries below `top` are in use and whose storage
+// stays for the next call, so a call allocates nothing. Scratch only: a fork
+// starts with its own empty one.
 struct CallScratch {
-    std::vector<std::pair<const std::string*, std::optional<Variant>>> saved;
-    std::vector<std::unordered_map<std::string, Variant>::node_type> spare_nodes;
+    struct Saved {
+        bool had = false;  // the name was bound before the call
+        Variant old;
+    };
+    std::vector<Saved> saved;
+    size_t top = 0;
     CallScratch() = default;
     CallScratch(const CallScratch&) {}
     CallScratch& operator=(const CallScratch&) { return *this; }
@@ -207,7 +213,7 @@ struct VmFields {
     std::vector<uint64_t> class_instance_stack;
     std::vector<WithValue> with_stack;
     std::vector<uint64_t> for_each_roots;
-    std::unordered_map<std::string, Variant> globals;
+    VarTable globals;
     CallScratch call_scratch;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
@@ -237,8 +243,8 @@ struct VmFields {
     // (and the instance stack of a run interrupted by a handler): roots too.
     std::vector<ObjectRef> held_refs;
     // Registered procedures are immutable, so forks share them.
-    std::unordered_map<std::string, std::shared_ptr<const parser::ast::SubDef>> subs;
-    std::unordered_map<std::string, std::shared_ptr<const parser::ast::FuncDef>> functions;
+    NameTable<std::shared_ptr<const parser::ast::SubDef>> subs;
+    NameTable<std::shared_ptr<const parser::ast::FuncDef>> functions;
     std::unordered_map<std::string, ClassDefinition> classes;
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> type_defs;
     std::optional<std::string> current_module;

@@ -22,24 +22,11 @@
 #include "reader/read_options.h"
 #include "reader/zip_archive.h"
 #include "reader/zip_package.h"
+#include "zlib_raw.h"
 
 using namespace reader;
 
 namespace {
-
-std::string deflate_raw(const std::string& in, int level = 6) {
-    z_stream zs{};
-    deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, in.size()) + 16, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
 
 uint32_t crc_of(const std::string& s) {
     return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));

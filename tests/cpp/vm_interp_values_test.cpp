@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "parser/ast.h"
 #include "vm/macro/vba_values.h"
@@ -80,6 +82,42 @@ TEST(VmInterpValues, Operators) {
     for (const auto& c : cases) {
         EXPECT_EQ(binop(c.op, c.a, c.b), c.want) << verdamo_types::debug_text(c.a) << " op "
                                                   << static_cast<int>(c.op) << " " << verdamo_types::debug_text(c.b);
+    }
+}
+
+// Loop arithmetic takes a shortcut through scalar_binop; over values at every
+// edge the shortcut must give what the rules on Variants give, and decline
+// (leaving the failure to them) exactly where they fail or leave the scalars.
+TEST(VmInterpValues, ScalarShortcutAgreesWithTheVariantRules) {
+    const int64_t big = int64_t{1} << 52, mul = int64_t{1} << 26;
+    const std::vector<Variant> values = {
+        I(0), I(1), I(-1), I(7), I(-7), I(2), I(100),
+        I(mul - 1), I(mul), I(-mul), I(big - 1), I(big), I(-big), I(big + 1), I((int64_t{1} << 53) + 1),
+        I(std::numeric_limits<int64_t>::max()), I(std::numeric_limits<int64_t>::min()),
+        F(0.0), F(-0.0), F(0.5), F(-2.5), F(1e300), F(std::numeric_limits<double>::infinity()),
+        F(std::nan("")), F(9007199254740992.0),
+        B(true), B(false), Variant(),
+    };
+    const BinOp ops[] = {BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod, BinOp::IntDiv,
+                         BinOp::Pow, BinOp::Eq,  BinOp::Ne,  BinOp::Lt,  BinOp::Le,  BinOp::Gt,
+                         BinOp::Ge,  BinOp::Concat, BinOp::And, BinOp::Or,  BinOp::Xor};
+    for (BinOp op : ops) {
+        for (const Variant& a : values) {
+            for (const Variant& b : values) {
+                vm::Scalar x, y, r;
+                ASSERT_TRUE(vm::Scalar::from(a, x) && vm::Scalar::from(b, y));
+                const auto rules = vm::eval_binop_on_variants(op, a, b);
+                const std::string want = rules.ok() ? verdamo_types::debug_text(*rules) : "ERR: " + rules.error();
+                const std::string where = verdamo_types::debug_text(a) + " op " + std::to_string(int(op)) + " " +
+                                          verdamo_types::debug_text(b);
+                if (vm::scalar_binop(op, x, y, r)) {
+                    EXPECT_EQ(verdamo_types::debug_text(r.variant()), want) << where;
+                } else {
+                    EXPECT_TRUE(!rules.ok() || !vm::Scalar::from(*rules, r)) << where << " -> " << want;
+                }
+                EXPECT_EQ(binop(op, a, b), want) << where;
+            }
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "vm_interp_helpers.h"
 
 using namespace vm_test;
@@ -33,6 +35,36 @@ TEST(VmInterpVars, ExpressionsAndNames) {
         {"x = o Is Nothing", "x", "Boolean(true)"},
         {"Const K = 2\nK = 3\nx = K", "x", "Integer(3)"},
     });
+}
+
+// Expressions of plain scalars take a shortcut past the general evaluator.
+// Each expression here is evaluated both ways: as written, and with every
+// variable read through a Function, which keeps the shortcut out; values,
+// failures and Err agree.
+TEST(VmInterpVars, ScalarShortcutsAgreeWithTheGeneralPath) {
+    const char* exprs[] = {"a + b", "a - b", "a * b", "a / b", "a Mod b", "a \\ b", "a ^ b", "a = b", "a <> b",
+                           "a < b", "a <= b", "a > b", "a >= b", "a And b", "a Or b", "a Xor b", "-a", "Not a",
+                           "m(1) + a", "m(a) * 2", "(a + b) * (a - b)", "a & b", "m(2) = b"};
+    const std::pair<const char*, const char*> operands[] = {
+        {"7", "2"}, {"-7", "2"}, {"4503599627370495", "1"}, {"4503599627370496", "-1"},
+        {"67108864", "67108863"}, {"9007199254740993", "1"}, {"1.5", "0.5"}, {"True", "3"},
+        {"Empty", "0"}, {"5", "0"}, {"0.1", "3"}, {"2", "2"}, {"\"4\"", "1"}};
+    const std::regex var("\\b([ab])\\b");
+    for (const char* e : exprs) {
+        const std::string general = std::regex_replace(e, var, "Id($1)");
+        for (const auto& [a, b] : operands) {
+            const std::string src = std::string("Function Id(v)\n Id = v\nEnd Function\nSub Main()\n") +
+                                    " Dim m(0 To 3)\n m(0) = 1: m(1) = 2.5: m(2) = True\n a = " + a + "\n b = " + b +
+                                    "\n On Error Resume Next\n x = " + e +
+                                    "\n xe = Err.Number & \":\" & Err.Description\n Err.Clear\n y = " + general +
+                                    "\n ye = Err.Number & \":\" & Err.Description\nEnd Sub\n";
+            vm::Vm vm;
+            ASSERT_EQ(run(vm, src), "ok") << src;
+            const std::string where = std::string(e) + " with a = " + a + ", b = " + b;
+            EXPECT_EQ(dbg(vm, "x"), dbg(vm, "y")) << where;
+            EXPECT_EQ(dbg(vm, "xe"), dbg(vm, "ye")) << where;
+        }
+    }
 }
 
 TEST(VmInterpVars, Arrays) {

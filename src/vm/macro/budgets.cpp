@@ -9,22 +9,8 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 }  // namespace
 
-Status count_instruction(Vm& vm) {
-    if (vm.instruction_count != UINT64_MAX) ++vm.instruction_count;
-    if (vm.max_instructions && vm.instruction_count > *vm.max_instructions) {
-        return failf(limits::VBA_INSTRUCTIONS.message, vm.instruction_count,
-                     *vm.max_instructions);
-    }
-    return {};
-}
-
-Status probe_deadline(Vm& vm) {
-    // Once the deadline has been noticed in this run, every later check fails
-    // at once (the probe stays tripped): a handler that resumes cannot keep
-    // the run going.
-    Status s = vm.deadline_probe.tick(vm.deadline);
-    if (!s.ok()) ++vm.timeout_strikes;
-    return s;
+Failure instruction_limit_failure(const Vm& vm) {
+    return failf(limits::VBA_INSTRUCTIONS.message, vm.instruction_count, *vm.max_instructions);
 }
 
 Status probe_deadline_now(Vm& vm) {
@@ -56,15 +42,7 @@ Status check_value_nesting(const Variant& v) {
     return {};
 }
 
-Status check_cell_budget(Vm& vm) {
-    if (!vm.max_cells) return {};
-    uint64_t total = 0;
-    for (const auto& [key, map] : vm.all_cells()) total += map.size();
-    if (total > *vm.max_cells) {
-        return failf(limits::VBA_CELLS.message, total, *vm.max_cells);
-    }
-    return {};
-}
+Failure cell_limit_failure(uint64_t total, uint64_t limit) { return failf(limits::VBA_CELLS.message, total, limit); }
 
 bool is_trappable(const Vm& vm, const std::string& message) {
     if (vm.strict_resolution) return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vm/model/source_location.h"
 
@@ -11,7 +12,8 @@ namespace vm {
 enum class ErrorMode : uint8_t { Off, ResumeNext, GoToLabel };
 
 struct CallFrame {
-    std::string procedure;
+    // The name of the procedure's definition, which outlives its frames.
+    std::string_view procedure;
     ErrorMode error_mode = ErrorMode::Off;
     std::optional<std::string> error_label;
 };

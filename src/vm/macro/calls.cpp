@@ -6,30 +6,9 @@
 
 namespace vm::interp {
 
-// Spare variable-table nodes kept for reuse; more are freed.
-constexpr size_t MAX_SPARE_NODES = 64;
+void set_new_variable(Vm& vm, const std::string& name, Variant value) { vm.globals[name] = std::move(value); }
 
-void set_new_variable(Vm& vm, const std::string& name, Variant value) {
-    auto& spare = vm.call_scratch.spare_nodes;
-    if (spare.empty()) {
-        vm.globals.emplace(name, std::move(value));
-        return;
-    }
-    auto node = std::move(spare.back());
-    spare.pop_back();
-    node.key() = name;
-    node.mapped() = std::move(value);
-    vm.globals.insert(std::move(node));
-}
-
-std::optional<Variant> take_variable(Vm& vm, const std::string& name) {
-    auto node = vm.globals.extract(name);
-    if (node.empty()) return std::nullopt;
-    std::optional<Variant> value(std::move(node.mapped()));
-    auto& spare = vm.call_scratch.spare_nodes;
-    if (spare.size() < MAX_SPARE_NODES) spare.push_back(std::move(node));
-    return value;
-}
+std::optional<Variant> take_variable(Vm& vm, const std::string& name) { return vm.globals.take(name); }
 
 Status check_call_depth(Vm& vm) {
     const uint64_t frames = vm.call_stack.size();
@@ -56,43 +35,49 @@ Status check_call_depth(Vm& vm) {
 
 namespace {
 
-Status check_args(Vm& vm, const std::vector<Variant>& args) {
+Status check_args(Vm& vm, std::span<const Variant> args) {
     for (const Variant& a : args) VD_CHECK(check_value(vm, a));
     return {};
 }
 
 // Saves what each parameter name holds (on the scratch stack, from the
 // returned position) and binds the arguments.
-size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<Variant>& args) {
-    auto& saved = vm.call_scratch.saved;
-    const size_t start = saved.size();
+size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>& slots,
+                   std::span<Variant> args) {
+    if (slots.size() != params.size()) slots.assign(params.size(), NO_SLOT);
+    auto& scratch = vm.call_scratch;
+    const size_t start = scratch.top;
+    if (scratch.saved.size() < start + params.size()) scratch.saved.resize(start + params.size());
     for (size_t i = 0; i < params.size(); ++i) {
-        const std::string& name = params[i];
-        auto it = vm.globals.find(name);
-        if (it != vm.globals.end()) {
-            saved.emplace_back(&name, it->second);
-            if (i < args.size()) it->second = std::move(args[i]);
-        } else {
-            saved.emplace_back(&name, std::nullopt);
-            if (i < args.size()) set_new_variable(vm, name, std::move(args[i]));
+        VarTable::Slot& slot = vm.globals.slot(params[i], slots[i]);
+        CallScratch::Saved& saved = scratch.saved[scratch.top++];
+        Variant& value = slot.entry.second;
+        // A bound parameter's old value is set aside; an unbound one stays visible.
+        saved.had = slot.bound;
+        if (i < args.size()) {
+            if (slot.bound) saved.old = std::move(value);
+            value = std::move(args[i]);
+            vm.globals.mark_bound(slot);
+        } else if (slot.bound) {
+            saved.old = value;
         }
     }
     return start;
 }
 
-void restore_params(Vm& vm, size_t start) {
-    auto& saved = vm.call_scratch.saved;
-    for (size_t i = start; i < saved.size(); ++i) {
-        auto& [name, old] = saved[i];
-        if (!old) {
-            take_variable(vm, *name);
-        } else if (auto it = vm.globals.find(*name); it != vm.globals.end()) {
-            it->second = std::move(*old);
+void restore_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>& slots, size_t start) {
+    auto& scratch = vm.call_scratch;
+    for (size_t i = 0; i < params.size(); ++i) {
+        VarTable::Slot& slot = vm.globals.slot(params[i], slots[i]);
+        CallScratch::Saved& saved = scratch.saved[start + i];
+        if (saved.had) {
+            slot.entry.second = std::move(saved.old);
+            vm.globals.mark_bound(slot);
         } else {
-            set_new_variable(vm, *name, std::move(*old));
+            vm.globals.drop(slot);
         }
     }
-    saved.resize(std::min(start, saved.size()));
+    scratch.top = start;
 }
 
 bool handler_armed(const Vm& vm) {
@@ -156,6 +141,59 @@ struct FrameGuard {
 
 }  // namespace
 
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args) {
+    VD_CHECK(check_call_depth(vm));
+    VD_CHECK(check_args(vm, args));
+    const size_t saved = bind_params(vm, sub.params, sub.param_slots, args);
+    Status st;
+    {
+        FrameGuard frame(vm, sub.name, sub.module);
+        st = run_procedure_body(vm, sub.body);
+    }
+    restore_params(vm, sub.params, sub.param_slots, saved);
+    return st;
+}
+
+Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out) {
+    VD_CHECK(check_call_depth(vm));
+    VD_CHECK(check_args(vm, args));
+    const size_t saved = bind_params(vm, fn.params, fn.param_slots, args);
+    // The result lives under the Function's name; an outer call's partial
+    // result waits aside until this call ends.
+    VarTable::Slot& result = vm.globals.slot(fn.name, fn.result_slot);
+    const bool outer_had = result.bound;
+    Variant outer;
+    if (outer_had) {
+        outer = std::move(result.entry.second);
+        vm.globals.drop(result);
+    }
+    Status st;
+    {
+        FrameGuard frame(vm, fn.name, fn.module);
+        st = run_procedure_body(vm, fn.body);
+    }
+    if (st.ok()) {
+        if (result.bound) {
+            out.set(std::move(result.entry.second));
+        } else {
+            out.set(Scalar());
+        }
+    }
+    vm.globals.drop(result);
+    restore_params(vm, fn.params, fn.param_slots, saved);
+    if (outer_had) {
+        result.entry.second = std::move(outer);
+        vm.globals.mark_bound(result);
+    }
+    return st;
+}
+
+Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args) {
+    Operand out;
+    VD_CHECK(call_function_into(vm, fn, args, out));
+    return out.take();
+}
+
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
                          const ast::Body& body) {
     FrameGuard frame(vm, name, module);
@@ -175,35 +213,11 @@ std::optional<size_t> find_label(const ast::Body& body, const std::string& name)
 namespace vm {
 
 Status Vm::call_sub_def(const parser::ast::SubDef& sub, std::vector<Variant> args) {
-    VD_CHECK(interp::check_call_depth(*this));
-    VD_CHECK(interp::check_args(*this, args));
-    const size_t saved = interp::bind_params(*this, sub.params, args);
-    Status st;
-    {
-        interp::FrameGuard frame(*this, sub.name, sub.module);
-        st = interp::run_procedure_body(*this, sub.body);
-    }
-    interp::restore_params(*this, saved);
-    return st;
+    return interp::call_sub(*this, sub, args);
 }
 
 Result<Variant> Vm::call_func_def(const parser::ast::FuncDef& fn, std::vector<Variant> args) {
-    VD_CHECK(interp::check_call_depth(*this));
-    VD_CHECK(interp::check_args(*this, args));
-    const size_t saved = interp::bind_params(*this, fn.params, args);
-    // The result lives under the Function's name; an outer call's partial
-    // result waits aside until this call ends.
-    std::optional<Variant> outer_result = interp::take_variable(*this, fn.name);
-    Status st;
-    {
-        interp::FrameGuard frame(*this, fn.name, fn.module);
-        st = interp::run_procedure_body(*this, fn.body);
-    }
-    Variant result = interp::take_variable(*this, fn.name).value_or(Variant());
-    interp::restore_params(*this, saved);
-    if (outer_result) globals[fn.name] = std::move(*outer_result);
-    if (!st.ok()) return std::move(st).failure();
-    return result;
+    return interp::call_function(*this, fn, args);
 }
 
 }  // namespace vm

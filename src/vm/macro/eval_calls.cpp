@@ -5,76 +5,145 @@
 
 namespace vm::interp {
 
-Result<Variant> eval_call(Vm& vm, const Ex::Call& e) {
+namespace {
+
+// The argument values of a call, evaluated left to right, held inline up to
+// four (only the ones evaluated are ever constructed).
+class ArgValues {
+public:
+    ArgValues() {}
+    ArgValues(const ArgValues&) = delete;
+    ArgValues& operator=(const ArgValues&) = delete;
+    ~ArgValues() {
+        if (large_.empty()) {
+            for (size_t i = 0; i < n_; ++i) small_[i].~Variant();
+        }
+    }
+    Status eval(Vm& vm, const ast::ExprList& exprs) {
+        if (exprs.size() > SMALL) large_.reserve(exprs.size());
+        for (const auto& e : exprs) {
+            Variant v;
+            if (Scalar s; pure_scalar(vm, e, s)) {
+                s.store(v);
+            } else {
+                Operand x;
+                VD_CHECK(eval_operand(vm, e, x));
+                v = x.take();
+            }
+            if (exprs.size() > SMALL) {
+                large_.push_back(std::move(v));
+            } else {
+                new (&small_[n_++]) Variant(std::move(v));
+            }
+        }
+        return {};
+    }
+    std::span<Variant> view() { return large_.empty() ? std::span<Variant>(small_, n_) : std::span<Variant>(large_); }
+
+private:
+    static constexpr size_t SMALL = 4;
+    union {
+        Variant small_[SMALL];
+    };
+    size_t n_ = 0;
+    std::vector<Variant> large_;
+};
+
+// a(i, j) of a VbaArray variable. The variable is looked up again after the
+// subscripts, which may have run code that changed it.
+Status vba_array_element(Vm& vm, const Ex::Call& e, Operand& out) {
+    Subscripts idx;
+    VD_CHECK(idx.eval(vm, e.args));
+    const Variant* var = vm.globals.find(e.name, e.slot);
+    if (!var || !var->is_vba_array()) return failf("'{}' is not an array", e.name);
+    const auto& a = var->as_vba_array();
+    const auto pos = element_position(a, idx.view());
+    if (!pos) return vm.vba_array_oob_error_for(e.name, idx.vector(), a.bounds);
+    out.set_copy(a.elements[*pos]);
+    return {};
+}
+
+}  // namespace
+
+Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
     const std::string& name = e.name;
     if (!name.empty() && name[0] == '_') {
         if (name.rfind("__worksheet_", 0) == 0) {
             if (e.args.empty()) return fail("Worksheet property requires a target");
-            return vm.eval_worksheet_property(e.args[0], verdamo_types::ascii_lower(name.substr(12)));
+            out.set(VD_TRY(vm.eval_worksheet_property(e.args[0], verdamo_types::ascii_lower(name.substr(12)))));
+            return {};
         }
-        if (name == "__worksheets_count") return Variant(static_cast<int64_t>(vm.sheet_order.size()));
-        if (name == "__workbook_name") return Variant(vm.source_file_name.value_or(std::string()));
+        if (name == "__worksheets_count") {
+            out.set(Scalar::integer(static_cast<int64_t>(vm.sheet_order.size())));
+            return {};
+        }
+        if (name == "__workbook_name") {
+            out.set(Variant(vm.source_file_name.value_or(std::string())));
+            return {};
+        }
     }
     // Me's Functions come before every other callable of a class procedure.
     if (!vm.class_instance_stack.empty()) {
-        if (auto r = call_me_function(vm, name, e.args)) return std::move(*r);
+        if (auto r = call_me_function(vm, name, e.args)) {
+            out.set(VD_TRY(std::move(*r)));
+            return {};
+        }
     }
     if (const ObjectRef* ov = lookup_object_name(vm, name)) {
         switch (ov->kind()) {
             case ObjectRef::Kind::Range: {
                 const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
                 const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
-                return vm.read_range_ref_value(cell);
+                out.set(VD_TRY(vm.read_range_ref_value(cell)));
+                return {};
             }
             case ObjectRef::Kind::Collection: {
                 if (e.args.size() != 1) return failf("Collection '{}' Item requires exactly one index or key", name);
                 const uint64_t id = std::get<ObjectRef::Collection>(ov->value).id;
                 const Variant key = VD_TRY(vm.eval_expr(e.args[0]));
-                return collection_scalar_value(vm, id, key);
+                out.set(VD_TRY(collection_scalar_value(vm, id, key)));
+                return {};
             }
             case ObjectRef::Kind::Dictionary: {
                 if (e.args.size() != 1) return failf("Dictionary '{}' Item requires exactly one key", name);
                 const uint64_t id = std::get<ObjectRef::Dictionary>(ov->value).id;
                 const Variant key = VD_TRY(vm.eval_expr(e.args[0]));
-                return dictionary_scalar_value(vm, id, key);
+                out.set(VD_TRY(dictionary_scalar_value(vm, id, key)));
+                return {};
             }
             case ObjectRef::Kind::ClassInstance: {
                 const uint64_t id = std::get<ObjectRef::ClassInstance>(ov->value).id;
-                return call_class_value(vm, id, "item", e.args, object_target_static_type(vm, name));
+                out.set(VD_TRY(call_class_value(vm, id, "item", e.args, object_target_static_type(vm, name))));
+                return {};
             }
             default: break;
         }
     }
-    if (auto it = vm.functions.find(name); it != vm.functions.end()) {
-        auto fn = it->second;  // keeps the procedure alive across a nested run
-        std::vector<Variant> args;
-        args.reserve(e.args.size());
-        for (const auto& a : e.args) args.push_back(VD_TRY(vm.eval_expr(a)));
-        return vm.call_func_def(*fn, std::move(args));
+    if (const auto* fn = vm.functions.find(name, e.fn_slot)) {
+        // A nested run (an event handler) that replaces the procedure tables
+        // keeps the old ones alive and puts them back, so the definition
+        // outlives the call.
+        const ast::FuncDef& def = **fn;
+        ArgValues args;
+        VD_CHECK(args.eval(vm, e.args));
+        return call_function_into(vm, def, args.view(), out);
     }
-    if (auto it = vm.globals.find(name); it != vm.globals.end()) {
-        if (it->second.is_vba_array()) {
-            auto idx = VD_TRY(vm.eval_array_indices(e.args));
-            // An index expression may have changed the variable.
-            it = vm.globals.find(name);
-            if (it == vm.globals.end() || !it->second.is_vba_array()) return failf("'{}' is not an array", name);
-            const auto& a = it->second.as_vba_array();
-            auto pos = verdamo_types::VbaArray::linear_index_for(a.bounds, idx);
-            if (!pos.ok() || *pos >= a.elements.size()) return vm.vba_array_oob_error_for(name, idx, a.bounds);
-            return a.elements[*pos];
-        }
-        if (it->second.is_array()) {
+    if (const Variant* var = vm.globals.find(name, e.slot)) {
+        if (var->is_vba_array()) return vba_array_element(vm, e, out);
+        if (var->is_array()) {
             if (e.args.empty()) return failf("Array '{}' requires index", name);
             Variant index = VD_TRY(vm.eval_expr(e.args[0]));
-            it = vm.globals.find(name);
-            if (it == vm.globals.end() || !it->second.is_array()) return failf("'{}' is not an array", name);
-            const size_t pos = VD_TRY(flat_position(vm, name, index, it->second.as_array().values.size()));
-            return it->second.as_array().values[pos];
+            var = vm.globals.find(name, e.slot);
+            if (!var || !var->is_array()) return failf("'{}' is not an array", name);
+            const size_t pos = VD_TRY(flat_position(vm, name, index, var->as_array().values.size()));
+            out.set_copy(var->as_array().values[pos]);
+            return {};
         }
     }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.
     if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
-    return vm.eval_vba_func(name, e.args);
+    out.set(VD_TRY(vm.eval_vba_func(name, e.args)));
+    return {};
 }
 
 }  // namespace vm::interp

@@ -27,7 +27,7 @@ Result<Variant> eval_arm(Vm&, const Ex::Bool& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Date& e) { return Variant::date(e.serial); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
-    if (auto it = vm.globals.find(e.name); it != vm.globals.end()) return it->second;
+    if (const Variant* v = vm.globals.find(e.name, e.slot)) return *v;
     if (auto ov = vm.object_vars.find(e.name);
         ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
         return vm.read_range_ref_value(std::get<ObjectRef::Range>(ov->second.value).range);
@@ -46,40 +46,32 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     return failf("Undefined variable: '{}'", e.name);
 }
 
+// The operators, the unary ones and calls go through the operand path, which
+// keeps scalar intermediate results out of Variants.
 Result<Variant> eval_arm(Vm& vm, const Ex::BinOp& e) {
-    Variant a = VD_TRY(vm.eval_expr(*e.left));
-    Variant b = VD_TRY(vm.eval_expr(*e.right));
-    if (e.op != ast::BinOp::Concat || (a.is_null() && b.is_null())) return eval_binop(e.op, a, b);
-    // Joined here rather than by eval_binop so the size is checked before the
-    // text is built, and the left text is extended in place.
-    std::string left = a.is_str() ? std::move(a.as_str()) : vba_display(a.is_null() ? Variant() : a);
-    const std::string right_text = b.is_str() ? std::string() : vba_display(b.is_null() ? Variant() : b);
-    const std::string& right = b.is_str() ? b.as_str() : right_text;
-    if (vm.max_string_bytes && left.size() + right.size() > *vm.max_string_bytes) {
-        return failf(limits::VBA_STRING_BYTES.message, left.size() + right.size(),
-                     *vm.max_string_bytes);
-    }
-    left += right;
-    return Variant(std::move(left));
+    Operand out;
+    VD_CHECK(eval_binop_into(vm, e, out));
+    return out.take();
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Neg& e) {
-    Variant v = VD_TRY(vm.eval_expr(*e.operand));
-    if (v.is_integer()) return Variant(static_cast<int64_t>(0ULL - static_cast<uint64_t>(v.as_int())));
-    if (v.is_float()) return Variant(-v.as_float());
-    if (v.is_null()) return v;
-    return failf("Unary minus on non-numeric: {}", verdamo_types::display_text(v));
+    Operand out;
+    VD_CHECK(eval_unary_into(vm, *e.operand, true, out));
+    return out.take();
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Not& e) {
-    Variant v = VD_TRY(vm.eval_expr(*e.operand));
-    if (v.is_bool()) return Variant(!v.as_bool());
-    if (v.is_null()) return v;
-    const int64_t i = VD_TRY(to_i64_bitwise(v));
-    return Variant(~i);
+    Operand out;
+    VD_CHECK(eval_unary_into(vm, *e.operand, false, out));
+    return out.take();
 }
 
-Result<Variant> eval_arm(Vm& vm, const Ex::Call& e) { return eval_call(vm, e); }
+Result<Variant> eval_arm(Vm& vm, const Ex::Call& e) {
+    Operand out;
+    VD_CHECK(eval_call_into(vm, e, out));
+    return out.take();
+}
+
 Result<Variant> eval_arm(Vm&, const Ex::RowsCount&) { return Variant(int64_t{1048576}); }
 Result<Variant> eval_arm(Vm&, const Ex::ColumnsCount&) { return Variant(int64_t{16384}); }
 

@@ -19,13 +19,10 @@ bool loop_should_end(Vm& vm, ExitSignal consumed) {
 }
 
 Result<bool> eval_cond(Vm& vm, const Ex& e) {
-    Variant v = VD_TRY(vm.eval_expr(e));
-    return is_truthy(v);
-}
-
-Result<double> eval_number(Vm& vm, const Ex& e) {
-    Variant v = VD_TRY(vm.eval_expr(e));
-    return vba_to_f64(v);
+    if (Scalar r; pure_scalar(vm, e, r)) return r.truthy();
+    Operand v;
+    VD_CHECK(eval_operand(vm, e, v));
+    return v.truthy();
 }
 
 Result<bool> case_matches(Vm& vm, const Variant& sel, const ast::CaseMatch& m) {
@@ -97,8 +94,9 @@ Status exec_arm(Vm& vm, const St::For& s) {
     }
     double counter = start;
     while ((step > 0 && counter <= end) || (step < 0 && counter >= end)) {
-        VD_CHECK(vm.check_deadline());
-        vm.globals[s.var] = number_result(counter);
+        VD_CHECK(count_instruction(vm));
+        VD_CHECK(probe_deadline(vm));
+        number_scalar(counter).store(vm.globals.bind(s.var, s.slot));
         VD_CHECK(run_block(vm, s.body));
         if (loop_should_end(vm, ExitSignal::ExitFor)) return {};
         counter += step;
@@ -162,16 +160,19 @@ Status exec_arm(Vm& vm, const St::Call& s) {
     if (!vm.class_instance_stack.empty()) {
         if (auto st = call_me_procedure(vm, s.name, s.args)) return std::move(*st);
     }
-    if (auto it = vm.functions.find(s.name); it != vm.functions.end()) {
-        auto fn = it->second;  // keeps the procedure alive across a nested run
+    // A nested run (an event handler) that replaces the procedure tables
+    // keeps the old ones alive and puts them back, so a definition outlives
+    // its call.
+    if (const auto* fn = vm.functions.find(s.name, s.fn_slot)) {
+        const ast::FuncDef& def = **fn;
         auto args = VD_TRY(eval_args(vm, s.args));
-        VD_TRY(vm.call_func_def(*fn, std::move(args)));
+        VD_TRY(call_function(vm, def, args));
         return {};
     }
-    if (auto it = vm.subs.find(s.name); it != vm.subs.end()) {
-        auto sub = it->second;
+    if (const auto* sub = vm.subs.find(s.name, s.sub_slot)) {
+        const ast::SubDef& def = **sub;
         auto args = VD_TRY(eval_args(vm, s.args));
-        return vm.call_sub_def(*sub, std::move(args));
+        return call_sub(vm, def, args);
     }
     // Call Shell(...), Call a Declare'd procedure: outside code.
     if (!s.written.empty() && vm.block_external_effects) return refuse_call(s.written);

@@ -56,14 +56,7 @@ void move_common_elements(const std::vector<ArrayBound>& from_bounds, std::vecto
 
 }  // namespace
 
-void assign_scalar_variable(Vm& vm, const std::string& name, Variant value) {
-    // Class fields of a running instance join here with class modules.
-    if (auto it = vm.globals.find(name); it != vm.globals.end()) {
-        it->second = std::move(value);
-    } else {
-        set_new_variable(vm, name, std::move(value));
-    }
-}
+void assign_scalar_variable(Vm& vm, const std::string& name, Variant value) { vm.globals[name] = std::move(value); }
 
 bool is_object_type_name(const Vm& vm, const std::string& t) {
     return t == "range" || t == "object" || t == "workbook" || t == "worksheet" || t == "collection" ||
@@ -101,13 +94,18 @@ void nested_set(Variant& target, const std::vector<std::string>& path, size_t fr
 }
 
 Status exec_arm(Vm& vm, const St::Assign& s) {
-    Variant v = VD_TRY(vm.eval_expr(s.value));
-    VD_CHECK(check_value(vm, v));
-    // Inside a class procedure a name that is no variable is Me's field.
-    if (!vm.class_instance_stack.empty() && !vm.globals.count(s.name) && me_declares_field(vm, s.name)) {
-        return set_class_field(vm, vm.class_instance_stack.back(), s.name, std::move(v));
+    if (Scalar r; pure_scalar(vm, s.value, r) &&
+                  (vm.class_instance_stack.empty() || vm.globals.find(s.name, s.slot))) {
+        r.store(vm.globals.bind(s.name, s.slot));
+        return {};
     }
-    assign_scalar_variable(vm, s.name, std::move(v));
+    Operand v;
+    VD_CHECK(eval_checked(vm, s.value, v));
+    // Inside a class procedure a name that is no variable is Me's field.
+    if (!vm.class_instance_stack.empty() && !vm.globals.find(s.name, s.slot) && me_declares_field(vm, s.name)) {
+        return set_class_field(vm, vm.class_instance_stack.back(), s.name, v.take());
+    }
+    v.store(vm.globals.bind(s.name, s.slot));
     return {};
 }
 
@@ -228,20 +226,28 @@ Status exec_arm(Vm& vm, const St::Erase& s) {
 }
 
 Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
-    Variant v = VD_TRY(vm.eval_expr(s.value));
-    VD_CHECK(check_value(vm, v));
-    if (auto ov = vm.object_vars.find(s.name); ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
-        const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
-        const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
-        return vm.write_range_ref_value(cell, false, v);
+    Operand v;
+    if (Scalar r; pure_scalar(vm, s.value, r)) {
+        v.set(r);
+    } else {
+        VD_CHECK(eval_checked(vm, s.value, v));
     }
-    auto idx = VD_TRY(vm.eval_array_indices(s.indices));
-    auto it = vm.globals.find(s.name);
-    if (it == vm.globals.end() || !it->second.is_vba_array()) return failf("'{}' is not an array", s.name);
-    VbaArray& a = it->second.as_vba_array();
-    auto pos = VbaArray::linear_index_for(a.bounds, idx);
-    if (!pos.ok() || *pos >= a.elements.size()) return vm.vba_array_oob_error_for(s.name, idx, a.bounds);
-    a.elements[*pos] = std::move(v);
+    if (!vm.object_vars.empty()) {
+        if (auto ov = vm.object_vars.find(s.name);
+            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
+            const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+            const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
+            return vm.write_range_ref_value(cell, false, v.take());
+        }
+    }
+    Subscripts idx;
+    VD_CHECK(idx.eval(vm, s.indices));
+    Variant* var = vm.globals.find(s.name, s.slot);
+    if (!var || !var->is_vba_array()) return failf("'{}' is not an array", s.name);
+    VbaArray& a = var->as_vba_array();
+    const auto pos = element_position(a, idx.view());
+    if (!pos) return vm.vba_array_oob_error_for(s.name, idx.vector(), a.bounds);
+    v.store(a.elements[*pos]);
     return {};
 }
 

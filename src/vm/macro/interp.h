@@ -2,6 +2,7 @@
 // Internal pieces of the interpreter shared by its files: the statement and
 // expression arms, the body runners and the small run-time helpers. Only the
 // interpreter's own .cpp files include this.
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 using St = ast::Stmt;
 using Ex = ast::Expr;
+using ast::NameSlot;
 
 // Frames allowed when no call-depth budget is set: the native stack must
 // never decide how a deep recursion ends.
@@ -36,7 +38,13 @@ Status run_block(Vm& vm, const ast::Body& body);
 std::optional<size_t> find_label(const ast::Body& body, const std::string& name);
 
 // ---- Budgets and deadline ----
-Status count_instruction(Vm& vm);
+Failure instruction_limit_failure(const Vm& vm);
+// One instruction unit: a statement or a loop iteration.
+inline Status count_instruction(Vm& vm) {
+    if (vm.instruction_count != UINT64_MAX) ++vm.instruction_count;
+    if (vm.max_instructions && vm.instruction_count > *vm.max_instructions) return instruction_limit_failure(vm);
+    return {};
+}
 // Arrays and records nest at most this deep in one value: copying and freeing
 // a value recurses over its levels.
 inline constexpr uint32_t MAX_VALUE_NESTING = limits::VBA_VALUE_NESTING.value;
@@ -52,11 +60,27 @@ inline Status check_value(const Vm& vm, const Variant& v) {
     return check_value_nesting(v);
 }
 // The deadline test alone (no instruction unit): label and handler jumps.
-Status probe_deadline(Vm& vm);
+// Once the deadline has been noticed in this run, every later check fails at
+// once (the probe stays tripped): a handler that resumes cannot keep the run
+// going.
+inline Status probe_deadline(Vm& vm) {
+    Status s = vm.deadline_probe.tick(vm.deadline);
+    if (!s.ok()) ++vm.timeout_strikes;
+    return s;
+}
 // The same test for one coarse step of work (a million wildcard steps): the
 // clock is read now, not after the next 256 ticks.
 Status probe_deadline_now(Vm& vm);
-Status check_cell_budget(Vm& vm);
+Failure cell_limit_failure(uint64_t total, uint64_t limit);
+// After every statement: each sheet's map knows its size, so this is a sum
+// over the sheets, not a scan.
+inline Status check_cell_budget(Vm& vm) {
+    if (!vm.max_cells) return {};
+    uint64_t total = 0;
+    for (const auto& [key, map] : vm.all_cells()) total += map.size();
+    if (total > *vm.max_cells) return cell_limit_failure(total, *vm.max_cells);
+    return {};
+}
 // Whether On Error may take this failure (strict mode, BUDGET:, SECURITY:
 // and a repeated deadline failure are never taken).
 bool is_trappable(const Vm& vm, const std::string& message);
@@ -103,6 +127,9 @@ Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body);
 // ---- Procedure frames (calls.cpp) ----
 // The call-depth budget and the native-stack guard every call passes.
 Status check_call_depth(Vm& vm);
+// call_sub_def and call_func_def: the arguments are moved into the parameters.
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args);
+Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args);
 // Runs a procedure body under its own call frame with `module` current.
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
                          const ast::Body& body);
@@ -190,7 +217,11 @@ void release_ref(Vm& vm, const ObjectRef& obj);
 Status require_live_object(const Vm& vm, const std::string& name);
 // An object by bare name: the object variable, else Me's object field while
 // a class procedure runs; null for neither.
-const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name);
+const ObjectRef* find_object_name(const Vm& vm, const std::string& name);
+inline const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name) {
+    if (vm.object_vars.empty() && vm.class_instance_stack.empty()) return nullptr;
+    return find_object_name(vm, name);
+}
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);
 // The range held by a sheet qualifier that names a Range object (by bare name).
 const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet);
@@ -334,8 +365,108 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
                                                    const std::vector<std::string>& members);
 }  // namespace reads
 
+// ---- Operands (operands.cpp) ----
+// A value under evaluation: a Scalar while its kind allows, else a Variant.
+// Operators, conditions, subscripts and arguments take their operands in
+// this form, so loop arithmetic makes no Variant until a result is stored.
+struct Operand {
+    Scalar s;  // the value while is_scalar (Empty at first)
+    bool is_scalar = true;
+    union {
+        Variant v;  // the value otherwise; constructed only then
+    };
+
+    Operand() {}
+    Operand(const Operand&) = delete;
+    Operand& operator=(const Operand&) = delete;
+    ~Operand() { drop(); }
+
+    void set(const Scalar& x) {
+        drop();
+        s = x;
+    }
+    // A copy of a stored value (a variable, an element).
+    void set_copy(const Variant& x) {
+        drop();
+        if (!Scalar::from(x, s)) {
+            new (&v) Variant(x);
+            is_scalar = false;
+        }
+    }
+    // A computed value, kept as a scalar when it is one.
+    void set(Variant x) {
+        drop();
+        if (!Scalar::from(x, s)) {
+            new (&v) Variant(std::move(x));
+            is_scalar = false;
+        }
+    }
+    Variant take() { return is_scalar ? s.variant() : std::move(v); }
+    // Stores the value into a variable or element.
+    void store(Variant& target) {
+        if (is_scalar) {
+            s.store(target);
+        } else {
+            target = std::move(v);
+        }
+    }
+    bool truthy() const { return is_scalar ? s.truthy() : is_truthy(v); }
+
+private:
+    void drop() {
+        if (!is_scalar) {
+            v.~Variant();
+            is_scalar = true;
+        }
+    }
+};
+// eval_expr into an Operand.
+Status eval_operand(Vm& vm, const Ex& e, Operand& out);
+// Literals, bound variables holding scalars, elements of arrays, and the
+// operators on them, evaluated without a Status or an Operand. None of these
+// can run code or change anything, so `false` (a part of another kind, or a
+// failure to report) leaves nothing to undo: the general path then
+// evaluates the same expression again.
+bool pure_scalar(Vm& vm, const Ex& e, Scalar& out);
+// The element a(i, ...) of a VbaArray variable when nothing else answers to
+// the name first (see eval_call_into) and the subscripts are plain scalars.
+bool pure_element(Vm& vm, const Ex::Call& e, Scalar& out);
+// eval_expr then vba_to_f64.
+Result<double> eval_number(Vm& vm, const Ex& e);
+// eval_expr then the value budgets: what every assignment stores.
+Status eval_checked(Vm& vm, const Ex& e, Operand& out);
+
+// Subscripts evaluated as eval_array_indices does (each converted and
+// truncated toward zero), held inline up to four.
+class Subscripts {
+public:
+    Status eval(Vm& vm, const ast::ExprList& exprs);
+    std::span<const int64_t> view() const {
+        return n_ <= small_.size() ? std::span<const int64_t>(small_.data(), n_) : std::span<const int64_t>(large_);
+    }
+    std::vector<int64_t> vector() const {
+        auto v = view();
+        return {v.begin(), v.end()};
+    }
+
+private:
+    std::array<int64_t, 4> small_{};
+    std::vector<int64_t> large_;
+    size_t n_ = 0;
+};
+// The position of an element (VbaArray::linear_index_for, within the
+// elements); none when out of range.
+std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::span<const int64_t> idx);
+
+// call_function with the result in an Operand.
+Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out);
+
 // ---- Expression arms that live outside eval_expr.cpp ----
-Result<Variant> eval_call(Vm& vm, const Ex::Call& call);
+Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);
+// Neg (negate) or Not of an operand: on a scalar directly, else by the rules
+// of Variants (Null stays Null; the failures of non-numbers).
+Status eval_unary_into(Vm& vm, const Ex& operand, bool negate, Operand& out);
+Status eval_call_into(Vm& vm, const Ex::Call& call, Operand& out);
 Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found);
 
 }  // namespace vm::interp

@@ -98,7 +98,7 @@ Status require_live_object(const Vm& vm, const std::string& name) {
     return {};
 }
 
-const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name) {
+const ObjectRef* find_object_name(const Vm& vm, const std::string& name) {
     if (!vm.object_vars.empty()) {
         if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return &it->second;
     }

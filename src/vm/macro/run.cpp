@@ -52,6 +52,7 @@ Status reset_run(Vm& vm, bool nested) {
         vm.timeout_strikes = 0;
         vm.deadline_probe.rearm();
         vm.call_scratch.saved.clear();
+        vm.call_scratch.top = 0;
         // A run that ended abnormally may have left blocks open.
         vm.with_stack.clear();
         vm.for_each_roots.clear();

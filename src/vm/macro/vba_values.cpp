@@ -145,7 +145,123 @@ Result<Ordering> vba_cmp(const Variant& a, const Variant& b) {
     return cmp_bytes(verdamo_types::to_upper(text(a)), verdamo_types::to_upper(text(b)));
 }
 
+namespace {
+
+// vba_eq restricted to the scalar kinds.
+bool scalar_eq(const Scalar& a, const Scalar& b) {
+    const K ka = a.kind, kb = b.kind;
+    if (ka == K::Empty || kb == K::Empty) {
+        if (ka == K::Empty && kb == K::Empty) return true;
+        return (ka == K::Empty ? b : a).f64() == 0.0;
+    }
+    switch (ka) {
+        case K::Integer:
+            if (kb == K::Integer) return a.i == b.i;
+            if (kb == K::Float) return static_cast<double>(a.i) == b.f;
+            return false;
+        case K::Float:
+            if (kb == K::Integer) return a.f == static_cast<double>(b.i);
+            if (kb == K::Float) return a.f == b.f;
+            return false;
+        case K::Boolean: return kb == K::Boolean && a.b == b.b;
+        default: return false;
+    }
+}
+
+// whole_operand of a scalar: Booleans are -1 and 0, numbers round half to even.
+int64_t scalar_whole(const Scalar& v) {
+    if (v.kind == K::Boolean) return v.b ? -1 : 0;
+    return round_half_even_i64(v.f64());
+}
+
+}  // namespace
+
+namespace {
+
+// Add, Sub or Mul of two Integers. Integers are the common case of loop
+// arithmetic; within 2^52 (2^26 for products) the float result is exact, so
+// integer arithmetic gives the same value without the round trip.
+Scalar integer_arith(BinOp op, int64_t x, int64_t y) {
+    constexpr int64_t SUM_SAFE = int64_t{1} << 52, MUL_SAFE = int64_t{1} << 26;
+    if (op != BinOp::Mul && x > -SUM_SAFE && x < SUM_SAFE && y > -SUM_SAFE && y < SUM_SAFE)
+        return Scalar::integer(op == BinOp::Add ? x + y : x - y);
+    if (op == BinOp::Mul && x > -MUL_SAFE && x < MUL_SAFE && y > -MUL_SAFE && y < MUL_SAFE)
+        return Scalar::integer(x * y);
+    const double r = op == BinOp::Add   ? static_cast<double>(x) + static_cast<double>(y)
+                     : op == BinOp::Sub ? static_cast<double>(x) - static_cast<double>(y)
+                                        : static_cast<double>(x) * static_cast<double>(y);
+    return number_scalar(r);
+}
+
+}  // namespace
+
+bool scalar_binop(BinOp op, const Scalar& a, const Scalar& b, Scalar& out) {
+    switch (op) {
+        case BinOp::Add:
+        case BinOp::Sub:
+        case BinOp::Mul:
+        case BinOp::Div:
+        case BinOp::Pow: {
+            if (a.kind == K::Integer && b.kind == K::Integer && op != BinOp::Div && op != BinOp::Pow) {
+                out = integer_arith(op, a.i, b.i);
+                return true;
+            }
+            const double x = a.f64(), y = b.f64();
+            switch (op) {
+                case BinOp::Add: out = number_scalar(x + y); return true;
+                case BinOp::Sub: out = number_scalar(x - y); return true;
+                case BinOp::Mul: out = number_scalar(x * y); return true;
+                case BinOp::Div:
+                    if (y == 0.0) return false;
+                    out = number_scalar(x / y);
+                    return true;
+                default: out = number_scalar(std::pow(x, y)); return true;
+            }
+        }
+        case BinOp::Mod:
+        case BinOp::IntDiv: {
+            const int64_t x = round_half_even_i64(a.f64()), y = round_half_even_i64(b.f64());
+            if (y == 0 || (x == std::numeric_limits<int64_t>::min() && y == -1)) return false;
+            out = Scalar::integer(op == BinOp::Mod ? x % y : x / y);
+            return true;
+        }
+        case BinOp::Eq: out = Scalar::boolean(scalar_eq(a, b)); return true;
+        case BinOp::Ne: out = Scalar::boolean(!scalar_eq(a, b)); return true;
+        case BinOp::Lt:
+        case BinOp::Le:
+        case BinOp::Gt:
+        case BinOp::Ge: {
+            const double x = a.f64(), y = b.f64();
+            if (std::isnan(x) || std::isnan(y)) return false;
+            switch (op) {
+                case BinOp::Lt: out = Scalar::boolean(x < y); return true;
+                case BinOp::Le: out = Scalar::boolean(!(x > y)); return true;
+                case BinOp::Gt: out = Scalar::boolean(x > y); return true;
+                default: out = Scalar::boolean(!(x < y)); return true;
+            }
+        }
+        case BinOp::And:
+        case BinOp::Or:
+        case BinOp::Xor: {
+            if (a.kind == K::Boolean && b.kind == K::Boolean) {
+                out = Scalar::boolean(op == BinOp::And ? (a.b && b.b) : op == BinOp::Or ? (a.b || b.b) : (a.b != b.b));
+                return true;
+            }
+            const int64_t x = scalar_whole(a), y = scalar_whole(b);
+            out = Scalar::integer(op == BinOp::And ? (x & y) : op == BinOp::Or ? (x | y) : (x ^ y));
+            return true;
+        }
+        case BinOp::Concat: return false;
+    }
+    return false;
+}
+
 Result<Variant> eval_binop(BinOp op, const Variant& a, const Variant& b) {
+    if (Scalar x, y, r; Scalar::from(a, x) && Scalar::from(b, y) && scalar_binop(op, x, y, r)) return r.variant();
+    return eval_binop_on_variants(op, a, b);
+}
+
+Result<Variant> eval_binop_on_variants(BinOp op, const Variant& a, const Variant& b) {
     if (a.is_null() || b.is_null()) {
         switch (op) {
             case BinOp::Concat:
@@ -170,22 +286,8 @@ Result<Variant> eval_binop(BinOp op, const Variant& a, const Variant& b) {
         case BinOp::Mul:
         case BinOp::Div:
         case BinOp::Pow: {
-            // Integers are the common case of loop arithmetic. Within 2^52 (2^26
-            // for products) the float result is exact, so integer arithmetic
-            // gives the same value without the round trip.
             if (a.is_integer() && b.is_integer() && op != BinOp::Div && op != BinOp::Pow) {
-                const int64_t x = a.as_int(), y = b.as_int();
-                constexpr int64_t SUM_SAFE = int64_t{1} << 52, MUL_SAFE = int64_t{1} << 26;
-                if (op != BinOp::Mul && x > -SUM_SAFE && x < SUM_SAFE && y > -SUM_SAFE && y < SUM_SAFE) {
-                    return Variant(op == BinOp::Add ? x + y : x - y);
-                }
-                if (op == BinOp::Mul && x > -MUL_SAFE && x < MUL_SAFE && y > -MUL_SAFE && y < MUL_SAFE) {
-                    return Variant(x * y);
-                }
-                const double r = op == BinOp::Add   ? static_cast<double>(x) + static_cast<double>(y)
-                                 : op == BinOp::Sub ? static_cast<double>(x) - static_cast<double>(y)
-                                                    : static_cast<double>(x) * static_cast<double>(y);
-                return number_result(r);
+                return integer_arith(op, a.as_int(), b.as_int()).variant();
             }
             double x = VD_TRY(arith_operand(a));
             double y = VD_TRY(arith_operand(b));

@@ -2,6 +2,7 @@
 // The value rules of macros: operators, conversions and comparisons. Plain
 // functions of values; the worksheet formula engine has its own rules. The
 // conversions the model shares come from model/value_rules.h.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,9 @@ bool is_truthy(const Variant& v);
 bool vba_eq(const Variant& a, const Variant& b);
 Result<Ordering> vba_cmp(const Variant& a, const Variant& b);
 Result<Variant> eval_binop(parser::ast::BinOp op, const Variant& a, const Variant& b);
+// The same rules without the shortcut through scalar_binop: what that
+// shortcut must agree with.
+Result<Variant> eval_binop_on_variants(parser::ast::BinOp op, const Variant& a, const Variant& b);
 
 // The number conversion of macros: to_f64, reading a text with the spaces
 // and tabs around it ignored (" 28.8" is 28.8).
@@ -38,6 +42,95 @@ void append_vba_display(std::string& out, const Variant& v);
 
 // A float result as an Integer when whole and within 2^63, else a Float.
 Variant number_result(double x);
+
+// A value of the kinds that the operators take without text, arrays or
+// failures: Integer, Float, Boolean and Empty. Loop arithmetic keeps its
+// intermediate results in this form, with no Variant made or destroyed.
+struct Scalar {
+    Variant::Kind kind = Variant::Kind::Empty;
+    union {
+        int64_t i;
+        double f;
+        bool b;
+    };
+    Scalar() : i(0) {}
+    static Scalar integer(int64_t v) {
+        Scalar s;
+        s.kind = Variant::Kind::Integer;
+        s.i = v;
+        return s;
+    }
+    static Scalar number(double v) {
+        Scalar s;
+        s.kind = Variant::Kind::Float;
+        s.f = v;
+        return s;
+    }
+    static Scalar boolean(bool v) {
+        Scalar s;
+        s.kind = Variant::Kind::Boolean;
+        s.b = v;
+        return s;
+    }
+    // The scalar form of a value; false for the other kinds.
+    static bool from(const Variant& v, Scalar& out) {
+        switch (v.kind()) {
+            case Variant::Kind::Integer: out = integer(v.as_int()); return true;
+            case Variant::Kind::Float: out = number(v.as_float()); return true;
+            case Variant::Kind::Boolean: out = boolean(v.as_bool()); return true;
+            case Variant::Kind::Empty: out = Scalar(); return true;
+            default: return false;
+        }
+    }
+    Variant variant() const {
+        switch (kind) {
+            case Variant::Kind::Integer: return Variant(i);
+            case Variant::Kind::Float: return Variant(f);
+            case Variant::Kind::Boolean: return Variant(b);
+            default: return Variant();
+        }
+    }
+    // Stores the value into `v` (cheaper than assigning variant()).
+    void store(Variant& v) const {
+        switch (kind) {
+            case Variant::Kind::Integer: v = i; return;
+            case Variant::Kind::Float: v = f; return;
+            case Variant::Kind::Boolean: v = b; return;
+            default: v = verdamo_types::Empty{}; return;
+        }
+    }
+    // The number conversion (vba_to_f64), which never fails for these kinds.
+    double f64() const {
+        switch (kind) {
+            case Variant::Kind::Integer: return static_cast<double>(i);
+            case Variant::Kind::Float: return f;
+            case Variant::Kind::Boolean: return b ? -1.0 : 0.0;
+            default: return 0.0;
+        }
+    }
+    // is_truthy of the value.
+    bool truthy() const {
+        switch (kind) {
+            case Variant::Kind::Integer: return i != 0;
+            case Variant::Kind::Float: return f != 0.0;  // NaN is true
+            case Variant::Kind::Boolean: return b;
+            default: return false;
+        }
+    }
+};
+
+// number_result as a Scalar: an Integer when whole and within 2^63.
+inline Scalar number_scalar(double x) {
+    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) <= 9223372036854775808.0) {
+        return Scalar::integer(x >= 9223372036854775808.0 ? INT64_MAX : static_cast<int64_t>(x));
+    }
+    return Scalar::number(x);
+}
+
+// eval_binop on two scalars, to the same result; false where eval_binop
+// fails or gives something other than a scalar (&), which the caller then
+// leaves to eval_binop.
+bool scalar_binop(parser::ast::BinOp op, const Scalar& a, const Scalar& b, Scalar& out);
 // Round half to even, then saturate to 64 bits (NaN gives 0).
 int64_t round_half_even_i64(double x);
 
