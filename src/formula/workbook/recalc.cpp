@@ -40,11 +40,15 @@ struct Node {
     uint32_t sheet = 0;
     uint32_t row = 0;
     uint32_t col = 0;
-    std::string text;     // as stored, to notice a changed formula
+    // As stored, to notice a changed formula: a span of the texts pool, so
+    // a rebuild makes no allocation per formula.
+    uint64_t text_at = 0;
+    size_t text_size = 0;
     ExprPtrShared expr;   // null (with no compact form): left out (does not parse, or a name does not expand)
     // A formula of constants, own-sheet cells and operators runs compact,
-    // shared by its copies across the sheet and moved by (dr, dc); it has no tree.
-    std::shared_ptr<const eval::CompactFormula> compact;
+    // shared by its copies across the sheet and moved by (dr, dc); it has no
+    // tree. Owned by the recalculator's list of compact forms.
+    const eval::CompactFormula* compact = nullptr;
     int32_t dr = 0, dc = 0;
     bool other_sheets = false;  // reads other sheets
     bool array_mode = false;    // an array formula's anchor: evaluated as array formulas are
@@ -108,6 +112,10 @@ struct Recalculator::Impl {
     std::vector<uint32_t> tab_pos;  // by sheet index, 1-based
     uint32_t sheet_count = 1;
     std::vector<Node> nodes;  // in node order
+    std::string texts;        // every node's formula text, back to back
+    std::string_view text_of(const Node& n) const { return std::string_view(texts).substr(n.text_at, n.text_size); }
+    // The compact forms nodes run, kept while they do.
+    std::vector<std::shared_ptr<const eval::CompactFormula>> compacts;
     std::vector<uint64_t> node_keys;  // packed position by node id: ascending
     // (packed cell, reader) for every cell a formula reads, sorted: the
     // readers of one cell are a run, in node order.
@@ -182,7 +190,7 @@ struct Recalculator::Impl {
 
     Status rebuild(const WorkbookInputs& wb);
     void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache);
-    bool prepare_copy(Node& n, const std::string& text);
+    bool prepare_copy(Node& n, std::string_view text);
     void link(uint32_t id);
     template <typename F>
     void readers(uint32_t sheet, uint32_t row, uint32_t col, F&& f) const {
@@ -240,7 +248,7 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
 
 // A formula that is a copy of one already parsed in this rebuild takes that
 // one's tree moved to its cell (or its compact form) instead of parsing.
-bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
+bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
     const size_t bound = sizeof(n.sheet) + relative_form_bound(text.size());
     if (form_buf.size() < bound) form_buf.resize(std::max(bound, size_t(256)));
     std::memcpy(form_buf.data(), &n.sheet, sizeof(n.sheet));
@@ -268,7 +276,10 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
                           !has_ref_outside_grid(*t.tree);
                 t.other_sheets = contains_qualified_ref(*t.tree);
                 t.volatile_ = reads_unnamed_cells(*t.tree);
-                if (t.sound && !t.other_sheets) t.compact = eval::CompactFormula::compile(*t.tree);
+                if (t.sound && !t.other_sheets) {
+                    t.compact = eval::CompactFormula::compile(*t.tree);
+                    if (t.compact) compacts.push_back(t.compact);
+                }
             }
             it = templates.emplace(std::string(form), std::move(t)).first;
         }
@@ -282,7 +293,7 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
     n.other_sheets = t.other_sheets;
     n.volatile_ = t.volatile_;
     if (t.compact) {
-        n.compact = t.compact;
+        n.compact = t.compact.get();
         n.dr = int32_t(dr);
         n.dc = int32_t(dc);
     } else {
@@ -293,8 +304,8 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
 
 void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) {
     const std::string& key = sheets[n.sheet];
-    const std::string& text = n.text;
-    if (fast && prepare_copy(n, text)) return;
+    if (fast && prepare_copy(n, text_of(n))) return;
+    const std::string text(text_of(n));
     ExprPtrShared parsed;
     if (auto it = cache.find(text); it != cache.end()) {
         parsed = it->second;
@@ -404,6 +415,8 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     built = false;
     full_order_valid = false;
     nodes.clear();
+    texts.clear();
+    compacts.clear();
     node_keys.clear();
     cell_readers.clear();
     names = wb.names;
@@ -439,21 +452,27 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     size_t stored = 0;
     for (const auto& [_, map] : *wb.cells) stored += map.size();
     at.reserve(stored);
+    size_t text_bytes = 0;
     for (uint32_t s = 0; s < sheets.size(); ++s)
         for (const auto& e : wb.cells->at(sheets[s]))
-            if (e.cell.formula && packable(e.row(), e.col()))
+            if (e.cell.formula && packable(e.row(), e.col())) {
                 at.emplace_back(pack(s, e.row(), e.col()), &*e.cell.formula);
+                text_bytes += e.cell.formula->size();
+            }
     // Cells loaded from a file usually come in order already.
     auto by_position = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(at.begin(), at.end(), by_position)) std::sort(at.begin(), at.end(), by_position);
     nodes.reserve(at.size());
     node_keys.reserve(at.size());
+    texts.reserve(text_bytes);
     for (const auto& [key, text] : at) {
         Node& n = nodes.emplace_back();
         n.sheet = uint32_t(key >> 40);
         n.row = uint32_t(key >> 16) & 0xFFFFFFu;
         n.col = uint32_t(key & 0xFFFFu);
-        n.text = *text;
+        n.text_at = texts.size();
+        n.text_size = text->size();
+        texts += *text;
         node_keys.push_back(key);
     }
     cell_readers.reserve(nodes.size());
@@ -501,7 +520,7 @@ bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCel
             const bool has = cell && cell->formula && packable(r, c);
             const uint32_t id = packable(r, c) ? node_at(pack(sit->second, r, c)) : NO_NODE;
             if (has != (id != NO_NODE)) return true;
-            if (has && nodes[id].text != *cell->formula) return true;
+            if (has && text_of(nodes[id]) != *cell->formula) return true;
         }
     }
     return false;
@@ -516,7 +535,7 @@ bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
             if (!e.cell.formula || !packable(e.row(), e.col())) continue;
             ++seen;
             const uint32_t id = node_at(pack(s, e.row(), e.col()));
-            if (id == NO_NODE || nodes[id].text != *e.cell.formula) return true;
+            if (id == NO_NODE || text_of(nodes[id]) != *e.cell.formula) return true;
         }
     }
     return seen != nodes.size();
