@@ -545,6 +545,21 @@ bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
 // and a node freed by another follows that node's readers in node order.
 // Whatever a cycle holds up comes last, in node order.
 std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members) {
+    // No formula reads another (formulas over inputs alone): no edges, and
+    // the order is node order. Both lists are sorted by position.
+    if (std::all_of(ranges.begin(), ranges.end(), [](const SheetRanges& r) { return r.empty(); })) {
+        bool edge = false;
+        for (size_t a = 0, b = 0; a < cell_readers.size() && b < node_keys.size() && !edge;) {
+            if (cell_readers[a].first < node_keys[b]) {
+                ++a;
+            } else if (node_keys[b] < cell_readers[a].first) {
+                ++b;
+            } else {
+                edge = true;
+            }
+        }
+        if (!edge) return members;
+    }
     std::vector<size_t> start(members.size() + 1, 0);
     std::vector<uint32_t> succ;
     succ.reserve(members.size());
@@ -611,16 +626,17 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
     size_t head = 0;
     for (uint32_t i = 0; i < members.size(); ++i)
         if (indeg[i] == 0) queue.push_back(i);
-    std::vector<uint8_t> done(members.size(), 0);
     while (head < queue.size()) {
         const uint32_t i = queue[head++];
         out.push_back(members[i]);
-        done[i] = 1;
         for (size_t k = start[i]; k < start[i + 1]; ++k)
             if (--indeg[succ[k]] == 0) queue.push_back(succ[k]);
     }
-    for (uint32_t i = 0; i < members.size(); ++i)
-        if (!done[i]) out.push_back(members[i]);
+    // What a cycle holds up still waits for a reader.
+    if (out.size() != members.size()) {
+        for (uint32_t i = 0; i < members.size(); ++i)
+            if (indeg[i] != 0) out.push_back(members[i]);
+    }
     return out;
 }
 
@@ -705,6 +721,7 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         std::unique_ptr<Book>& b;
         ~DropBook() { b.reset(); }
     } drop{book};
+    last.reserve(order.size());
     for (uint32_t id : order) {
         Node& n = nodes[id];
         if (!n.live() || !maps[n.sheet]) continue;
