@@ -140,8 +140,9 @@ def run_ironcalc(path, cells):
 
 
 def run_formulas(path, cells):
+    os.environ.setdefault("TQDM_DISABLE", "1")  # its progress bars would interleave with the report
     import formulas
-    book = os.path.basename(path).upper()
+    book = os.path.basename(path)
     holder = {}
 
     def load():
