@@ -69,6 +69,34 @@ struct Template {
     std::shared_ptr<const eval::CompactFormula> compact;
 };
 
+// Sorts (cell, reader) pairs appended in reader order: a stable sort by cell
+// alone gives the order of the pairs. By 16-bit digits of the cell, least
+// significant first, skipping digits every pair shares: linear where a
+// comparison sort of a large workbook's pairs costs more than linking them.
+void sort_by_cell(std::vector<std::pair<uint64_t, uint32_t>>& v) {
+    std::vector<std::pair<uint64_t, uint32_t>> tmp(v.size());
+    std::vector<size_t> count(size_t(1) << 16);
+    for (unsigned shift = 0; shift < 64; shift += 16) {
+        const uint64_t first = (v.front().first >> shift) & 0xFFFF;
+        bool same = true;
+        std::fill(count.begin(), count.end(), 0);
+        for (const auto& e : v) {
+            const uint64_t d = (e.first >> shift) & 0xFFFF;
+            same = same && d == first;
+            ++count[d];
+        }
+        if (same) continue;
+        size_t at = 0;
+        for (size_t& c : count) {
+            const size_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const auto& e : v) tmp[count[(e.first >> shift) & 0xFFFF]++] = e;
+        v.swap(tmp);
+    }
+}
+
 struct RangeEntry {
     uint32_t first_row, last_row, first_col, last_col, node;
     bool contains(uint32_t r, uint32_t c) const {
@@ -499,8 +527,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     }
     anchors_built = wb.array_anchors;
     ran_at.assign(nodes.size(), 0);
-    if (!std::is_sorted(cell_readers.begin(), cell_readers.end()))
-        std::sort(cell_readers.begin(), cell_readers.end());
+    if (!std::is_sorted(cell_readers.begin(), cell_readers.end())) sort_by_cell(cell_readers);
     parse_cache = std::move(cache);
     templates.clear();
     last_template = nullptr;
