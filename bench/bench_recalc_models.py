@@ -21,22 +21,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import verdamo
+from bench_recalc import col
+from timing import timed
 
 CHAIN, PAIRS, SHEETS, ROWS_PER_SHEET, TABLE = 40_000, 40_000, 10, 2_000, 100
 # The `formulas` package builds a Python graph per cell: minutes at full size.
 SMALL = {"chain": 2_000, "pairs": 2_000, "mixed": 100}
 SAMPLES = 200
-
-
-def col(c):
-    letters = ""
-    while c:
-        c, r = divmod(c - 1, 26)
-        letters = chr(65 + r) + letters
-    return letters
 
 
 def chain_book(wb, n):
@@ -92,12 +85,6 @@ def write(path, build, size):
     wb.close()
     step = max(1, len(cells) // SAMPLES)
     return cells[::step] + [cells[-1]]
-
-
-def timed(fn):
-    start = time.perf_counter()
-    fn()
-    return time.perf_counter() - start
 
 
 def best_of_three(load, compute, read):
