@@ -8,7 +8,7 @@ can run them, in one run:
   to the sheet before).
 
 Each workbook is written by XlsxWriter, loaded by each engine, and the one call
-that computes every formula is timed (best of three, each on a fresh load).
+that computes every formula is timed (best of five, each on a fresh load).
 Peers: ironcalc, the `formulas` package (too slow for the full size: it runs a
 smaller model of the same shape, which verdamo runs too for the ratio) and
 LibreOffice headless through its UNO bridge (calculateAll on the loaded
@@ -30,6 +30,7 @@ CHAIN, PAIRS, SHEETS, ROWS_PER_SHEET, TABLE = 40_000, 40_000, 10, 2_000, 100
 # The `formulas` package builds a Python graph per cell: minutes at full size.
 SMALL = {"chain": 2_000, "pairs": 2_000, "mixed": 100}
 SAMPLES = 200
+RUNS = 5  # best of: a few milliseconds are easily disturbed
 
 
 def chain_book(wb, n):
@@ -87,13 +88,13 @@ def write(path, build, size):
     return cells[::step] + [cells[-1]]
 
 
-def best_of_three(load, compute, read):
+def best_of_runs(load, compute, read):
     """(best seconds, values read after the first run); each run on a fresh load."""
     best, values = None, None
     gc.collect()
     gc.disable()
     try:
-        for _ in range(3):
+        for _ in range(RUNS):
             model = load()
             t = timed(lambda: compute(model))
             best = t if best is None else min(best, t)
@@ -113,7 +114,7 @@ def run_verdamo(path, cells):
             vm.set_sheet(sheet)
             out.append(vm.get_cell(r, c))
         return out
-    return best_of_three(lambda: verdamo.load_workbook(path), lambda vm: vm.recalculate(), read)
+    return best_of_runs(lambda: verdamo.load_workbook(path), lambda vm: vm.recalculate(), read)
 
 
 def run_ironcalc(path, cells):
@@ -123,7 +124,7 @@ def run_ironcalc(path, cells):
         index = {p.name if hasattr(p, "name") else p["name"]: i
                  for i, p in enumerate(m.get_worksheets_properties())}
         return [m.get_cell_value(index[sheet], r, c) for sheet, r, c in cells]
-    return best_of_three(lambda: ironcalc.load_from_xlsx(path, "en", "UTC"), lambda m: m.evaluate(), read)
+    return best_of_runs(lambda: ironcalc.load_from_xlsx(path, "en", "UTC"), lambda m: m.evaluate(), read)
 
 
 def run_formulas(path, cells):
@@ -146,11 +147,11 @@ def run_formulas(path, cells):
             v = sol[f"'[{book}]{sheet.upper()}'!{col(c)}{r}"].value[0][0]
             out.append(v.item() if hasattr(v, "item") else v)
         return out
-    return best_of_three(load, compute, read)
+    return best_of_runs(load, compute, read)
 
 
 # Runs under the system Python, which has LibreOffice's UNO bridge: loads the
-# workbook in a headless office, times calculateAll (best of three, each on a
+# workbook in a headless office, times calculateAll (best of five, each on a
 # fresh load) and prints the time and the sampled values as JSON.
 UNO_SCRIPT = r"""
 import json, subprocess, sys, time, uno
@@ -173,7 +174,7 @@ try:
     hidden = PropertyValue()
     hidden.Name, hidden.Value = "Hidden", True
     best, values = None, None
-    for _ in range(3):
+    for _ in range(5):
         doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(path), "_blank", 0, (hidden,))
         start = time.perf_counter()
         doc.calculateAll()
@@ -247,7 +248,7 @@ def peers():
 
 
 def main(workloads=tuple(BOOKS)):
-    print("Full recalculation after load (best of 3, each on a fresh load); ratio = peer / verdamo (aim: >= 2)")
+    print("Full recalculation after load (best of 5, each on a fresh load); ratio = peer / verdamo (aim: >= 2)")
     found = peers()
     with tempfile.TemporaryDirectory() as tmp:
         for key in workloads:
