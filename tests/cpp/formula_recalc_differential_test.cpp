@@ -149,11 +149,25 @@ private:
         const uint32_t len = uint32_t(10 + pick(21));
         const bool abs = pick(2) == 0;
         auto rng = [&] { return rows_of(other, col(), first, len, abs); };
-        switch (pick(19)) {
+        static const char* const COMPARE[] = {"<>", "<", "<=", ">=", "="};
+        switch (pick(27)) {
         case 16: return "=SUM(" + rng() + ")";
         // Whole columns and rows, as written (filled copies share them).
         case 17: return "=COUNTIF(" + other + "B:B," + criterion() + ")+SUM($A:A)-" + ref();
         case 18: return "=VLOOKUP(" + ref() + "," + other + "$A:$F,2,FALSE)&SUM(" + other + "3:4)";
+        // Operators, literals and error values the compact path runs inline
+        // or hands on: comparisons, powers, overflow to #NUM!, error literals,
+        // negated results, booleans and text in arithmetic.
+        case 19: return "=" + ref() + COMPARE[pick(5)] + ref() + "*2";
+        case 20: return "=(" + ref() + "-" + ref() + ")/(" + ref() + "+1E+308*" + ref() + ")";
+        case 21: return "=" + ref() + "*1E+300*1E+300-" + ref();
+        case 22: return pick(2) ? "=#N/A+" + ref() : "=" + ref() + "*#DIV/0!";
+        case 23: return "=" + ref() + "^2+TRUE-\"3\"";
+        case 24: return "=-(" + ref() + "*" + ref() + ")/-" + ref();
+        // Arrays and reference forms that keep the tree: array constants,
+        // intersections and 3-D spans.
+        case 25: return "=SUM({1,2;3,4}*" + ref() + ")+SUM(" + other + "B:B)";
+        case 26: return cross ? "=SUM(s:t!" + ref() + ")" : "=SUM(" + rng() + " " + other + "A1:F3)";
         case 0: return "=" + ref() + "+1";
         case 1: return "=" + ref() + "*2-" + other + ref();
         case 2: return "=-" + ref();

@@ -113,17 +113,43 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
 Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc, CompactScratch& scratch) const {
     static const Variant EMPTY;
     auto* stack = scratch.slots_;
+    // A computed number becomes the Variant whole_or_float gives, as the
+    // operators' results are, when a general operator or the caller needs it.
+    auto settle = [](CompactScratch::Slot& x) {
+        if (x.is_num) {
+            x.own = whole_or_float(x.num);
+            x.is_num = false;
+        }
+    };
+    auto number_of = [](const CompactScratch::Slot& x, double& out) {
+        if (x.is_num) {
+            out = x.num;
+            return true;
+        }
+        const Variant& v = x.value();
+        if (!is_number(v)) return false;
+        out = number(v);
+        return true;
+    };
     size_t top = 0;
     for (const Step& s : steps_) {
         switch (s.op) {
-        case Op::Const: stack[top++].ref = &consts_[s.a]; break;
+        case Op::Const: {
+            auto& x = stack[top++];
+            x.ref = &consts_[s.a];
+            x.is_num = false;
+            break;
+        }
         case Op::Cell: {
             const Variant* v = cell_ptr(cells, moved(s.a, s.row_abs, dr), moved(s.b, s.col_abs, dc));
-            stack[top++].ref = v ? v : &EMPTY;
+            auto& x = stack[top++];
+            x.ref = v ? v : &EMPTY;
+            x.is_num = false;
             break;
         }
         case Op::Neg: {
             auto& x = stack[top - 1];
+            settle(x);
             Result<Variant> r = apply_negate(x.value());
             if (!r.ok()) return r;
             x.own = std::move(r.value());
@@ -132,11 +158,10 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
         }
         case Op::Binary: {
             auto& l = stack[top - 2];
-            const Variant& x = l.value();
-            const Variant& y = stack[top - 1].value();
+            auto& rr = stack[top - 1];
+            double a = 0, b = 0;
             // Arithmetic on two numbers, as apply_binary does it, inline.
-            if (s.bin <= BinaryOp::Div && is_number(x) && is_number(y)) {
-                const double a = number(x), b = number(y);
+            if (s.bin <= BinaryOp::Div && number_of(l, a) && number_of(rr, b)) {
                 double z = 0;
                 switch (s.bin) {
                 case BinaryOp::Add: z = a + b; break;
@@ -144,12 +169,23 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
                 case BinaryOp::Mul: z = a * b; break;
                 default: z = b == 0.0 ? 0.0 : a / b;
                 }
-                l.own = s.bin == BinaryOp::Div && b == 0.0 ? Variant::error(ExcelError::DivZero) : whole_or_float(z);
                 l.ref = nullptr;
+                if (s.bin == BinaryOp::Div && b == 0.0) {
+                    l.own = Variant::error(ExcelError::DivZero);
+                    l.is_num = false;
+                } else if (std::isfinite(z)) {
+                    l.num = z;
+                    l.is_num = true;
+                } else {
+                    l.own = Variant::error(ExcelError::Num);
+                    l.is_num = false;
+                }
                 --top;
                 break;
             }
-            Result<Variant> r = apply_binary(s.bin, x, y);
+            settle(l);
+            settle(rr);
+            Result<Variant> r = apply_binary(s.bin, l.value(), rr.value());
             if (!r.ok()) return r;
             --top;
             l.own = std::move(r.value());
@@ -158,6 +194,7 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
         }
         }
     }
+    if (stack[0].is_num) return whole_or_float(stack[0].num);
     if (stack[0].ref) return *stack[0].ref;
     return std::move(stack[0].own);
 }

@@ -26,9 +26,13 @@ public:
 
 private:
     friend class CompactFormula;
-    // An operand: a value read in place (a cell, a constant) or one computed.
+    // An operand: a value read in place (a cell, a constant), a number
+    // computed (kept as a double until something needs its Variant), or
+    // another value computed.
     struct Slot {
         const Variant* ref = nullptr;
+        bool is_num = false;
+        double num = 0;
         Variant own;
         const Variant& value() const { return ref ? *ref : own; }
     };

@@ -40,11 +40,15 @@ struct Node {
     uint32_t sheet = 0;
     uint32_t row = 0;
     uint32_t col = 0;
-    std::string text;     // as stored, to notice a changed formula
+    // As stored, to notice a changed formula: a span of the texts pool, so
+    // a rebuild makes no allocation per formula.
+    uint64_t text_at = 0;
+    size_t text_size = 0;
     ExprPtrShared expr;   // null (with no compact form): left out (does not parse, or a name does not expand)
     // A formula of constants, own-sheet cells and operators runs compact,
-    // shared by its copies across the sheet and moved by (dr, dc); it has no tree.
-    std::shared_ptr<const eval::CompactFormula> compact;
+    // shared by its copies across the sheet and moved by (dr, dc); it has no
+    // tree. Owned by the recalculator's list of compact forms.
+    const eval::CompactFormula* compact = nullptr;
     int32_t dr = 0, dc = 0;
     bool other_sheets = false;  // reads other sheets
     bool array_mode = false;    // an array formula's anchor: evaluated as array formulas are
@@ -64,6 +68,34 @@ struct Template {
     bool volatile_ = false;
     std::shared_ptr<const eval::CompactFormula> compact;
 };
+
+// Sorts (cell, reader) pairs appended in reader order: a stable sort by cell
+// alone gives the order of the pairs. By 16-bit digits of the cell, least
+// significant first, skipping digits every pair shares: linear where a
+// comparison sort of a large workbook's pairs costs more than linking them.
+void sort_by_cell(std::vector<std::pair<uint64_t, uint32_t>>& v) {
+    std::vector<std::pair<uint64_t, uint32_t>> tmp(v.size());
+    std::vector<size_t> count(size_t(1) << 16);
+    for (unsigned shift = 0; shift < 64; shift += 16) {
+        const uint64_t first = (v.front().first >> shift) & 0xFFFF;
+        bool same = true;
+        std::fill(count.begin(), count.end(), 0);
+        for (const auto& e : v) {
+            const uint64_t d = (e.first >> shift) & 0xFFFF;
+            same = same && d == first;
+            ++count[d];
+        }
+        if (same) continue;
+        size_t at = 0;
+        for (size_t& c : count) {
+            const size_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const auto& e : v) tmp[count[(e.first >> shift) & 0xFFFF]++] = e;
+        v.swap(tmp);
+    }
+}
 
 struct RangeEntry {
     uint32_t first_row, last_row, first_col, last_col, node;
@@ -108,6 +140,10 @@ struct Recalculator::Impl {
     std::vector<uint32_t> tab_pos;  // by sheet index, 1-based
     uint32_t sheet_count = 1;
     std::vector<Node> nodes;  // in node order
+    std::string texts;        // every node's formula text, back to back
+    std::string_view text_of(const Node& n) const { return std::string_view(texts).substr(n.text_at, n.text_size); }
+    // The compact forms nodes run, kept while they do.
+    std::vector<std::shared_ptr<const eval::CompactFormula>> compacts;
     std::vector<uint64_t> node_keys;  // packed position by node id: ascending
     // (packed cell, reader) for every cell a formula reads, sorted: the
     // readers of one cell are a run, in node order.
@@ -182,7 +218,7 @@ struct Recalculator::Impl {
 
     Status rebuild(const WorkbookInputs& wb);
     void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache);
-    bool prepare_copy(Node& n, const std::string& text);
+    bool prepare_copy(Node& n, std::string_view text);
     void link(uint32_t id);
     template <typename F>
     void readers(uint32_t sheet, uint32_t row, uint32_t col, F&& f) const {
@@ -240,7 +276,7 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
 
 // A formula that is a copy of one already parsed in this rebuild takes that
 // one's tree moved to its cell (or its compact form) instead of parsing.
-bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
+bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
     const size_t bound = sizeof(n.sheet) + relative_form_bound(text.size());
     if (form_buf.size() < bound) form_buf.resize(std::max(bound, size_t(256)));
     std::memcpy(form_buf.data(), &n.sheet, sizeof(n.sheet));
@@ -268,7 +304,10 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
                           !has_ref_outside_grid(*t.tree);
                 t.other_sheets = contains_qualified_ref(*t.tree);
                 t.volatile_ = reads_unnamed_cells(*t.tree);
-                if (t.sound && !t.other_sheets) t.compact = eval::CompactFormula::compile(*t.tree);
+                if (t.sound && !t.other_sheets) {
+                    t.compact = eval::CompactFormula::compile(*t.tree);
+                    if (t.compact) compacts.push_back(t.compact);
+                }
             }
             it = templates.emplace(std::string(form), std::move(t)).first;
         }
@@ -282,7 +321,7 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
     n.other_sheets = t.other_sheets;
     n.volatile_ = t.volatile_;
     if (t.compact) {
-        n.compact = t.compact;
+        n.compact = t.compact.get();
         n.dr = int32_t(dr);
         n.dc = int32_t(dc);
     } else {
@@ -293,8 +332,8 @@ bool Recalculator::Impl::prepare_copy(Node& n, const std::string& text) {
 
 void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) {
     const std::string& key = sheets[n.sheet];
-    const std::string& text = n.text;
-    if (fast && prepare_copy(n, text)) return;
+    if (fast && prepare_copy(n, text_of(n))) return;
+    const std::string text(text_of(n));
     ExprPtrShared parsed;
     if (auto it = cache.find(text); it != cache.end()) {
         parsed = it->second;
@@ -404,6 +443,8 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     built = false;
     full_order_valid = false;
     nodes.clear();
+    texts.clear();
+    compacts.clear();
     node_keys.clear();
     cell_readers.clear();
     names = wb.names;
@@ -439,21 +480,27 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     size_t stored = 0;
     for (const auto& [_, map] : *wb.cells) stored += map.size();
     at.reserve(stored);
+    size_t text_bytes = 0;
     for (uint32_t s = 0; s < sheets.size(); ++s)
         for (const auto& e : wb.cells->at(sheets[s]))
-            if (e.cell.formula && packable(e.row(), e.col()))
+            if (e.cell.formula && packable(e.row(), e.col())) {
                 at.emplace_back(pack(s, e.row(), e.col()), &*e.cell.formula);
+                text_bytes += e.cell.formula->size();
+            }
     // Cells loaded from a file usually come in order already.
     auto by_position = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(at.begin(), at.end(), by_position)) std::sort(at.begin(), at.end(), by_position);
     nodes.reserve(at.size());
     node_keys.reserve(at.size());
+    texts.reserve(text_bytes);
     for (const auto& [key, text] : at) {
         Node& n = nodes.emplace_back();
         n.sheet = uint32_t(key >> 40);
         n.row = uint32_t(key >> 16) & 0xFFFFFFu;
         n.col = uint32_t(key & 0xFFFFu);
-        n.text = *text;
+        n.text_at = texts.size();
+        n.text_size = text->size();
+        texts += *text;
         node_keys.push_back(key);
     }
     cell_readers.reserve(nodes.size());
@@ -480,8 +527,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     }
     anchors_built = wb.array_anchors;
     ran_at.assign(nodes.size(), 0);
-    if (!std::is_sorted(cell_readers.begin(), cell_readers.end()))
-        std::sort(cell_readers.begin(), cell_readers.end());
+    if (!std::is_sorted(cell_readers.begin(), cell_readers.end())) sort_by_cell(cell_readers);
     parse_cache = std::move(cache);
     templates.clear();
     last_template = nullptr;
@@ -501,7 +547,7 @@ bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCel
             const bool has = cell && cell->formula && packable(r, c);
             const uint32_t id = packable(r, c) ? node_at(pack(sit->second, r, c)) : NO_NODE;
             if (has != (id != NO_NODE)) return true;
-            if (has && nodes[id].text != *cell->formula) return true;
+            if (has && text_of(nodes[id]) != *cell->formula) return true;
         }
     }
     return false;
@@ -516,7 +562,7 @@ bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
             if (!e.cell.formula || !packable(e.row(), e.col())) continue;
             ++seen;
             const uint32_t id = node_at(pack(s, e.row(), e.col()));
-            if (id == NO_NODE || nodes[id].text != *e.cell.formula) return true;
+            if (id == NO_NODE || text_of(nodes[id]) != *e.cell.formula) return true;
         }
     }
     return seen != nodes.size();
@@ -526,6 +572,21 @@ bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
 // and a node freed by another follows that node's readers in node order.
 // Whatever a cycle holds up comes last, in node order.
 std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members) {
+    // No formula reads another (formulas over inputs alone): no edges, and
+    // the order is node order. Both lists are sorted by position.
+    if (std::all_of(ranges.begin(), ranges.end(), [](const SheetRanges& r) { return r.empty(); })) {
+        bool edge = false;
+        for (size_t a = 0, b = 0; a < cell_readers.size() && b < node_keys.size() && !edge;) {
+            if (cell_readers[a].first < node_keys[b]) {
+                ++a;
+            } else if (node_keys[b] < cell_readers[a].first) {
+                ++b;
+            } else {
+                edge = true;
+            }
+        }
+        if (!edge) return members;
+    }
     std::vector<size_t> start(members.size() + 1, 0);
     std::vector<uint32_t> succ;
     succ.reserve(members.size());
@@ -592,16 +653,17 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
     size_t head = 0;
     for (uint32_t i = 0; i < members.size(); ++i)
         if (indeg[i] == 0) queue.push_back(i);
-    std::vector<uint8_t> done(members.size(), 0);
     while (head < queue.size()) {
         const uint32_t i = queue[head++];
         out.push_back(members[i]);
-        done[i] = 1;
         for (size_t k = start[i]; k < start[i + 1]; ++k)
             if (--indeg[succ[k]] == 0) queue.push_back(succ[k]);
     }
-    for (uint32_t i = 0; i < members.size(); ++i)
-        if (!done[i]) out.push_back(members[i]);
+    // What a cycle holds up still waits for a reader.
+    if (out.size() != members.size()) {
+        for (uint32_t i = 0; i < members.size(); ++i)
+            if (indeg[i] != 0) out.push_back(members[i]);
+    }
     return out;
 }
 
@@ -686,6 +748,7 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         std::unique_ptr<Book>& b;
         ~DropBook() { b.reset(); }
     } drop{book};
+    last.reserve(order.size());
     for (uint32_t id : order) {
         Node& n = nodes[id];
         if (!n.live() || !maps[n.sheet]) continue;

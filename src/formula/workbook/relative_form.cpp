@@ -36,35 +36,6 @@ struct ClassTable {
 constexpr ClassTable CLASSES;
 bool run_char(unsigned char c) { return CLASSES.at[c] == RUN; }
 
-// A whole run read as a cell reference inside the grid.
-bool as_ref(std::string_view run, RefCorner& out) {
-    size_t i = 0;
-    out.col_abs = i < run.size() && run[i] == '$';
-    if (out.col_abs) ++i;
-    uint32_t col = 0;
-    size_t letters = 0;
-    for (; i < run.size() && letters < 4; ++i, ++letters) {
-        char c = run[i];
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
-        if (c < 'A' || c > 'Z') break;
-        col = col * 26 + uint32_t(c - 'A' + 1);
-    }
-    if (letters == 0 || letters > 3 || col > verdamo_types::MAX_COLS) return false;
-    out.row_abs = i < run.size() && run[i] == '$';
-    if (out.row_abs) ++i;
-    uint32_t row = 0;
-    size_t digits = 0;
-    for (; i < run.size(); ++i, ++digits) {
-        const char c = run[i];
-        if (c < '0' || c > '9' || digits == 7) return false;
-        row = row * 10 + uint32_t(c - '0');
-    }
-    if (digits == 0 || row == 0 || row > verdamo_types::MAX_ROWS) return false;
-    out.row = row;
-    out.col = col;
-    return true;
-}
-
 // A whole run read as one end of a whole-column ("$C") or whole-row ("$5")
 // range inside the grid.
 bool as_line(std::string_view run, RangeShape shape, RefCorner& out) {
@@ -94,6 +65,36 @@ bool as_line(std::string_view run, RangeShape shape, RefCorner& out) {
     out.row = value;
     out.row_abs = abs;
     return value >= 1 && value <= verdamo_types::MAX_ROWS;
+}
+
+// A cell reference at p[i] that makes a whole run: [$]letters[$]digits inside
+// the grid, not followed by more of the run, "(" (a function) or "!" (a
+// sheet). Moves i past it.
+bool scan_ref(const char* p, size_t n, size_t& i, RefCorner& out) {
+    size_t j = i;
+    out.col_abs = p[j] == '$';
+    j += out.col_abs;
+    uint32_t col = 0;
+    const size_t letters_at = j;
+    while (j < n && j - letters_at < 4) {
+        const unsigned c = static_cast<unsigned char>(p[j]) & ~0x20u;  // upper case
+        if (c < 'A' || c > 'Z') break;
+        col = col * 26 + (c - 'A' + 1);
+        ++j;
+    }
+    const size_t letters = j - letters_at;
+    if (letters == 0 || letters > 3 || col > verdamo_types::MAX_COLS) return false;
+    out.row_abs = j < n && p[j] == '$';
+    j += out.row_abs;
+    uint32_t row = 0;
+    const size_t digits_at = j;
+    while (j < n && unsigned(p[j] - '0') < 10 && j - digits_at < 7) row = row * 10 + uint32_t(p[j++] - '0');
+    if (j == digits_at || row == 0 || row > verdamo_types::MAX_ROWS) return false;
+    if (j < n && (run_char(static_cast<unsigned char>(p[j])) || p[j] == '(' || p[j] == '!')) return false;
+    out.row = row;
+    out.col = col;
+    i = j;
+    return true;
 }
 
 // A reference in the form: 0x01, its absolute flags and shape, then the
@@ -167,19 +168,21 @@ std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_
             out += i - start;
             continue;
         }
+        // Most runs are cell references: read one straight off the text.
+        RefCorner ref;
+        if (size_t j = i; scan_ref(text.data(), text.size(), j, ref)) {
+            i = j;
+            out = put_ref(out, ref, row, col);
+            if (refs) refs->push_back(ref);
+            continue;
+        }
         const size_t start = i;
         i = run_end(text, i);
         const std::string_view run = text.substr(start, i - start);
-        RefCorner ref;
         // A run before "(" names a function and one before "!" a sheet.
         auto ends_name = [&](size_t at) { return at < text.size() && (text[at] == '(' || text[at] == '!'); };
         if (ends_name(i)) {
             for (char ch : run) *out++ = ch;
-            continue;
-        }
-        if (as_ref(run, ref)) {
-            out = put_ref(out, ref, row, col);
-            if (refs) refs->push_back(ref);
             continue;
         }
         // Whole columns (A:C) and whole rows (1:3): two ends of one kind
