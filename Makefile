@@ -22,6 +22,8 @@ demo: deps
 
 bench: build
 	@cmake --build $(BUILD) --target benches -j $(JOBS)
+	@# Peers run beside us where they install; a bench skips one that is missing.
+	-$(VENV_PY) -m pip install -q ironcalc python-calamine formulas
 	PYTHONPATH=$(abspath $(BUILD)) $(VENV_PY) bench/run.py $(abspath $(BUILD))/bench
 
 clean:
