@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
@@ -19,16 +18,6 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 
 namespace {
-
-constexpr uint64_t U64_MAX = std::numeric_limits<uint64_t>::max();
-constexpr uint32_t U32_MAX = std::numeric_limits<uint32_t>::max();
-
-uint64_t span_len(uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; }
-
-Shape range_shape(const Range& r) {
-    return Shape{span_len(r.start_row, r.end_row), span_len(r.start_col, r.end_col)};
-}
-
 
 Shape value_shape(const Variant& v, uint64_t n) {
     if (v.is_array()) {
