@@ -62,8 +62,6 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_piece(std::string_view piece)
 
 namespace {
 
-constexpr uint64_t U32_MAX = std::numeric_limits<uint32_t>::max();
-
 Variant error(ExcelError e) { return Variant::error(e); }
 
 bool is_empty_arg(const FormulaExpr& e) { return e.kind() == FormulaExpr::Kind::Empty; }
@@ -79,22 +77,6 @@ Block block_between(uint32_t row_a, uint32_t col_a, uint32_t row_b, uint32_t col
     const uint32_t r0 = std::min(row_a, row_b), r1 = std::max(row_a, row_b);
     const uint32_t c0 = std::min(col_a, col_b), c1 = std::max(col_a, col_b);
     return Block{r0, c0, uint64_t(r1 - r0) + 1, uint64_t(c1 - c0) + 1};
-}
-
-Block block_of(const Range& r) { return block_between(r.start_row, r.start_col, r.end_row, r.end_col); }
-
-// Whether reading `rows` x `cols` cells into one result stays within the
-// range bound (new limits answer #NUM!).
-bool readable(uint64_t rows, uint64_t cols) {
-    const auto n = verdamo_types::checked_mul_u64(rows, cols);
-    return n && *n <= MAX_RANGE_CELLS;
-}
-
-// One cell's value, or an Array of the block in its shape (`always_array`:
-// an Array even of one cell).
-Variant read_block(const CellMap& cells, const Block& b, bool always_array = false) {
-    if (b.rows == 1 && b.cols == 1 && !always_array) return cell_val(cells, b.row, b.col);
-    return shaped_array(block_values(cells, b.row, b.col, b.rows, b.cols), Shape{b.rows, b.cols});
 }
 
 // ---------------------------------------------------------------------------
