@@ -64,6 +64,13 @@ namespace {
 
 Variant error(ExcelError e) { return Variant::error(e); }
 
+// A reference of the one area.
+Operand area_operand(const Area& a) {
+    Reference r;
+    r.areas.push_back(a);
+    return Operand{std::move(r), Variant()};
+}
+
 bool is_empty_arg(const FormulaExpr& e) { return e.kind() == FormulaExpr::Kind::Empty; }
 
 // A block of cells in order: top-left corner and extent.
@@ -188,9 +195,7 @@ Result<Operand> ref_index(const CallContext& ctx) {
     if (p.col >= 1) {
         out.left = out.right = uint32_t(a.left + p.col - 1);
     }
-    Reference r;
-    r.areas.push_back(out);
-    return Operand{std::move(r), Variant()};
+    return area_operand(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -282,9 +287,7 @@ Result<Operand> ref_offset(const CallContext& ctx) {
         return Operand{std::nullopt, error(ExcelError::Ref)};
     Area out = a;
     out.top = uint32_t(top), out.left = uint32_t(left), out.bottom = uint32_t(bottom), out.right = uint32_t(right);
-    Reference r;
-    r.areas.push_back(out);
-    return Operand{std::move(r), Variant()};
+    return area_operand(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -306,9 +309,7 @@ Result<Operand> ref_anchorarray(const CallContext& ctx) {
     if (!rect || rect->rows == 0 || rect->cols == 0) return Operand{std::nullopt, error(ExcelError::Ref)};
     a.bottom = a.top + rect->rows - 1;
     a.right = a.left + rect->cols - 1;
-    Reference out;
-    out.areas.push_back(a);
-    return Operand{std::move(out), Variant()};
+    return area_operand(a);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,10 +355,8 @@ Result<Operand> ref_indirect(const CallContext& ctx) {
         first->second > verdamo_types::MAX_COLS || second->second > verdamo_types::MAX_COLS)
         return Operand{std::nullopt, error(ExcelError::Ref)};
     const Block b = block_between(first->first, first->second, second->first, second->second);
-    Reference r;
-    r.areas.push_back(Area{&ctx.cells, eval_env().sheet, b.row, b.col, uint32_t(b.row + b.rows - 1),
-                           uint32_t(b.col + b.cols - 1)});
-    return Operand{std::move(r), Variant()};
+    return area_operand(Area{&ctx.cells, eval_env().sheet, b.row, b.col, uint32_t(b.row + b.rows - 1),
+                             uint32_t(b.col + b.cols - 1)});
 }
 
 // ---------------------------------------------------------------------------
