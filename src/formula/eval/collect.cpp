@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
@@ -19,16 +18,6 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 
 namespace {
-
-constexpr uint64_t U64_MAX = std::numeric_limits<uint64_t>::max();
-constexpr uint32_t U32_MAX = std::numeric_limits<uint32_t>::max();
-
-uint64_t span_len(uint32_t a, uint32_t b) { return uint64_t(a > b ? a - b : b - a) + 1; }
-
-Shape range_shape(const Range& r) {
-    return Shape{span_len(r.start_row, r.end_row), span_len(r.start_col, r.end_col)};
-}
-
 
 Shape value_shape(const Variant& v, uint64_t n) {
     if (v.is_array()) {
@@ -52,6 +41,18 @@ std::vector<Variant> values_of(Variant v) {
     return one;
 }
 
+// Appends one argument's (or area's) values to a gathering, within its bound.
+verdamo_types::Status append_part(std::vector<Variant>& out, std::vector<Variant> part) {
+    const uint64_t total = uint64_t(out.size()) + part.size();
+    if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
+    if (out.empty()) {
+        out = std::move(part);
+    } else {
+        out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+    return {};
+}
+
 }  // namespace
 
 bool reads_cells(const FormulaExpr& expr) {
@@ -71,12 +72,7 @@ Result<std::vector<Variant>> reference_values(const Reference& ref) {
     if (ref.error) return std::vector<Variant>{Variant::error(*ref.error)};
     if (ref.areas.size() == 1) return std::move(VD_TRY(area_values(ref.areas.front())).values);
     std::vector<Variant> out;
-    for (const Area& a : ref.areas) {
-        ShapedValues part = VD_TRY(area_values(a));
-        const uint64_t total = uint64_t(out.size()) + part.values.size();
-        if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
-        out.insert(out.end(), std::make_move_iterator(part.values.begin()), std::make_move_iterator(part.values.end()));
-    }
+    for (const Area& a : ref.areas) VD_CHECK(append_part(out, std::move(VD_TRY(area_values(a)).values)));
     return out;
 }
 
@@ -125,22 +121,6 @@ Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellM
 verdamo_types::Failure too_many_values(uint64_t total) {
     return failf(limits::COLLECTED_VALUES.message, total);
 }
-
-namespace {
-
-// Appends one argument's values to a gathering, within its bound.
-verdamo_types::Status append_part(std::vector<Variant>& out, std::vector<Variant> part) {
-    const uint64_t total = uint64_t(out.size()) + part.size();
-    if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
-    if (out.empty()) {
-        out = std::move(part);
-    } else {
-        out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-    }
-    return {};
-}
-
-}  // namespace
 
 Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, const CellMap& cells) {
     std::vector<Variant> out;

@@ -165,8 +165,6 @@ const FunctionEntry* find_function(std::string_view upper_name);
 std::string_view parameter_kinds(const FunctionEntry& entry);
 // The kind of argument i under `kinds` ('l' when there are none).
 char parameter_kind(std::string_view kinds, size_t i);
-// The table's rows (name, kinds), for its test.
-std::span<const std::pair<std::string_view, std::string_view>> parameter_kind_rows();
 
 // Evaluates a call by name (the evaluator's entry for every Call node that is
 // not a bound name).

@@ -163,15 +163,6 @@ constexpr KindsRow KINDS[] = {
 
 }  // namespace
 
-std::span<const std::pair<std::string_view, std::string_view>> parameter_kind_rows() {
-    static const std::vector<std::pair<std::string_view, std::string_view>> rows = [] {
-        std::vector<std::pair<std::string_view, std::string_view>> out;
-        for (const KindsRow& r : KINDS) out.emplace_back(r.name, r.kinds);
-        return out;
-    }();
-    return rows;
-}
-
 std::string_view parameter_kinds(const FunctionEntry& entry) {
     // Aligned with the function table once, so a call costs one index.
     static const std::vector<std::string_view> by_entry = [] {

@@ -86,7 +86,7 @@ Result<Cx> parse_complex(std::string_view raw) {
 // An error value stays that error; a text that is no complex number fails
 // with the parser's message (#NUM!, failures.h).
 Result<Cx> complex_argument(const Variant& v) {
-    if (v.is_error()) return fail(std::string(verdamo_types::error_literal(v.as_error())));
+    if (v.is_error()) return domain(v.as_error());
     return parse_complex(to_str(v));
 }
 

@@ -163,6 +163,15 @@ Result<Variant> func_isomitted(const CallContext& ctx) {
 
 // ---- higher-order functions ----
 
+// The LAMBDA's answer for one element or line of MAP, BYROW and BYCOL: an
+// array of one value is that value; an array of several is no value of a
+// cell (#CALC!).
+Variant one_value(Variant v) {
+    if (!v.is_array() || v.as_array().values.empty()) return v;
+    if (v.as_array().values.size() > 1) return Variant::error(ExcelError::Calc);
+    return Variant(v.as_array().values.front());
+}
+
 Result<Variant> func_map(const CallContext& ctx) {
     const size_t n = ctx.argc();
     if (n < 2) return fail("MAP requires at least 2 arguments");
@@ -179,11 +188,8 @@ Result<Variant> func_map(const CallContext& ctx) {
         std::vector<BindingValue> args;
         args.reserve(lists.size());
         for (auto& l : lists) args.push_back(BindingValue::of(std::move(l.values[i])));
-        Variant v = VD_TRY(fn.apply(std::move(args)));
-        // One value per element: an array of several is no value of a cell.
-        if (v.is_array() && v.as_array().values.size() > 1) v = Variant::error(ExcelError::Calc);
-        if (v.is_array() && v.as_array().values.size() == 1) v = Variant(v.as_array().values.front());
-        out.push_back(std::move(v));
+        // One value per element.
+        out.push_back(one_value(VD_TRY(fn.apply(std::move(args)))));
     }
     return wrap_shaped(std::move(out), lists[0].shape);
 }
@@ -240,11 +246,8 @@ Result<Variant> by_line(const CallContext& ctx, bool by_row) {
         args.push_back(BindingValue::of(per_line == 1 ? std::move(line.front())
                                                       : shaped_array(std::move(line), by_row ? Shape{1, per_line}
                                                                                              : Shape{per_line, 1})));
-        Variant v = VD_TRY(fn.apply(std::move(args)));
-        // One value per line: an array of several is no value of a cell.
-        if (v.is_array() && v.as_array().values.size() > 1) v = Variant::error(ExcelError::Calc);
-        if (v.is_array() && v.as_array().values.size() == 1) v = Variant(v.as_array().values.front());
-        out.push_back(std::move(v));
+        // One value per line.
+        out.push_back(one_value(VD_TRY(fn.apply(std::move(args)))));
     }
     return wrap_shaped(std::move(out), by_row ? Shape{lines, 1} : Shape{1, lines});
 }

@@ -62,9 +62,14 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_piece(std::string_view piece)
 
 namespace {
 
-constexpr uint64_t U32_MAX = std::numeric_limits<uint32_t>::max();
-
 Variant error(ExcelError e) { return Variant::error(e); }
+
+// A reference of the one area.
+Operand area_operand(const Area& a) {
+    Reference r;
+    r.areas.push_back(a);
+    return Operand{std::move(r), Variant()};
+}
 
 bool is_empty_arg(const FormulaExpr& e) { return e.kind() == FormulaExpr::Kind::Empty; }
 
@@ -79,22 +84,6 @@ Block block_between(uint32_t row_a, uint32_t col_a, uint32_t row_b, uint32_t col
     const uint32_t r0 = std::min(row_a, row_b), r1 = std::max(row_a, row_b);
     const uint32_t c0 = std::min(col_a, col_b), c1 = std::max(col_a, col_b);
     return Block{r0, c0, uint64_t(r1 - r0) + 1, uint64_t(c1 - c0) + 1};
-}
-
-Block block_of(const Range& r) { return block_between(r.start_row, r.start_col, r.end_row, r.end_col); }
-
-// Whether reading `rows` x `cols` cells into one result stays within the
-// range bound (new limits answer #NUM!).
-bool readable(uint64_t rows, uint64_t cols) {
-    const auto n = verdamo_types::checked_mul_u64(rows, cols);
-    return n && *n <= MAX_RANGE_CELLS;
-}
-
-// One cell's value, or an Array of the block in its shape (`always_array`:
-// an Array even of one cell).
-Variant read_block(const CellMap& cells, const Block& b, bool always_array = false) {
-    if (b.rows == 1 && b.cols == 1 && !always_array) return cell_val(cells, b.row, b.col);
-    return shaped_array(block_values(cells, b.row, b.col, b.rows, b.cols), Shape{b.rows, b.cols});
 }
 
 // ---------------------------------------------------------------------------
@@ -206,9 +195,7 @@ Result<Operand> ref_index(const CallContext& ctx) {
     if (p.col >= 1) {
         out.left = out.right = uint32_t(a.left + p.col - 1);
     }
-    Reference r;
-    r.areas.push_back(out);
-    return Operand{std::move(r), Variant()};
+    return area_operand(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,9 +287,7 @@ Result<Operand> ref_offset(const CallContext& ctx) {
         return Operand{std::nullopt, error(ExcelError::Ref)};
     Area out = a;
     out.top = uint32_t(top), out.left = uint32_t(left), out.bottom = uint32_t(bottom), out.right = uint32_t(right);
-    Reference r;
-    r.areas.push_back(out);
-    return Operand{std::move(r), Variant()};
+    return area_operand(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,9 +309,7 @@ Result<Operand> ref_anchorarray(const CallContext& ctx) {
     if (!rect || rect->rows == 0 || rect->cols == 0) return Operand{std::nullopt, error(ExcelError::Ref)};
     a.bottom = a.top + rect->rows - 1;
     a.right = a.left + rect->cols - 1;
-    Reference out;
-    out.areas.push_back(a);
-    return Operand{std::move(out), Variant()};
+    return area_operand(a);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,10 +355,8 @@ Result<Operand> ref_indirect(const CallContext& ctx) {
         first->second > verdamo_types::MAX_COLS || second->second > verdamo_types::MAX_COLS)
         return Operand{std::nullopt, error(ExcelError::Ref)};
     const Block b = block_between(first->first, first->second, second->first, second->second);
-    Reference r;
-    r.areas.push_back(Area{&ctx.cells, eval_env().sheet, b.row, b.col, uint32_t(b.row + b.rows - 1),
-                           uint32_t(b.col + b.cols - 1)});
-    return Operand{std::move(r), Variant()};
+    return area_operand(Area{&ctx.cells, eval_env().sheet, b.row, b.col, uint32_t(b.row + b.rows - 1),
+                             uint32_t(b.col + b.cols - 1)});
 }
 
 // ---------------------------------------------------------------------------
