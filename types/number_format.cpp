@@ -97,7 +97,7 @@ void append_exponent(std::string& out, int64_t e) {
     out.push_back(e < 0 ? '-' : '+');
     const uint64_t a = e < 0 ? uint64_t(-e) : uint64_t(e);
     if (a < 10) out.push_back('0');
-    out += int_digits(dec_of(a));
+    out += std::to_string(a);
 }
 
 std::string general_positional(const Dec& d) {
@@ -205,10 +205,7 @@ struct RawSection {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool starts_with_ci(std::string_view s, size_t at, std::string_view word) {
-    if (s.size() - at < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-        if (lower(s[at + i]) != word[i]) return false;
-    return true;
+    return ascii_iequals(s.substr(at, word.size()), word);
 }
 
 size_t char_len(std::string_view s, size_t at) {
@@ -245,8 +242,7 @@ bool read_bracket(std::string_view body, RawSection& sec) {
         sec.cond = c;
         return true;
     }
-    std::string low;
-    for (char c : body) low.push_back(lower(c));
+    const std::string low = ascii_lower(body);
     static constexpr std::string_view COLOURS[] = {"black", "blue",    "cyan",  "green",
                                                    "magenta", "red", "white", "yellow"};
     if (std::find(std::begin(COLOURS), std::end(COLOURS), low) != std::end(COLOURS)) return true;
@@ -588,7 +584,7 @@ void append_padded(std::string& out, const std::string& digits, uint32_t width) 
 }
 
 void append_uint(std::string& out, uint64_t v, uint32_t width) {
-    append_padded(out, v == 0 ? std::string("0") : int_digits(dec_of(v)), width);
+    append_padded(out, std::to_string(v), width);
 }
 
 // Integer digits into placeholders: right-aligned, the surplus before the
@@ -678,7 +674,7 @@ std::string render_digits(const Section& sec, Dec d, bool sign) {
     // The exponent shows at least one digit.
     uint32_t exp_slots = 0;
     for (const Tok& t : sec.toks) exp_slots += t.role == Role::Exp;
-    IntFill exp_fill{e == 0 ? std::string("0") : int_digits(dec_of(uint64_t(e < 0 ? -e : e))), exp_slots, false};
+    IntFill exp_fill{std::to_string(uint64_t(e < 0 ? -e : e)), exp_slots, false};
     std::string out = sign ? "-" : "";
     size_t j = 0;
     for (const Tok& t : sec.toks) {

@@ -160,6 +160,7 @@ struct FormulaParser {
     Result<FormulaExpr> whole_lines(std::optional<SheetQualifier> sheet, RangeShape shape);
     bool whole_lines_at(size_t i, RangeShape shape) const;
     std::optional<ExcelError> error_literal_at(size_t i, size_t& len) const;
+    Status room_for_reference() const;
     Result<FormulaExpr> record(RefOccurrence occ, FormulaExpr node);
     Result<FormulaExpr> table_reference(size_t start, std::string table);
     Result<std::string> table_column(Span& span);
@@ -876,8 +877,14 @@ Result<Corner> FormulaParser::corner_in_range() {
     return k;
 }
 
-Result<FormulaExpr> FormulaParser::record(RefOccurrence occ, FormulaExpr node) {
+// Cell references and table references count toward one limit.
+Status FormulaParser::room_for_reference() const {
     if (refs.size() + tables.size() >= MAX_REFERENCES) return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
+    return {};
+}
+
+Result<FormulaExpr> FormulaParser::record(RefOccurrence occ, FormulaExpr node) {
+    VD_CHECK(room_for_reference());
     refs.push_back(std::move(occ));
     return node;
 }
@@ -1001,7 +1008,7 @@ Result<FormulaExpr> FormulaParser::table_reference(size_t start, std::string tab
         occ.columns.push_back(span);
     }
     occ.span = Span{uint32_t(start), uint32_t(pos)};
-    if (refs.size() + tables.size() >= MAX_REFERENCES) return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
+    VD_CHECK(room_for_reference());
     tables.push_back(std::move(occ));
     return FormulaExpr(std::move(t));
 }
@@ -1059,10 +1066,9 @@ Result<FormulaExpr> FormulaParser::complete_reference(std::optional<SheetQualifi
     // store as ANCHORARRAY(A1).
     if (at(pos) == U'#') {
         ++pos;
-        Call spill;
-        spill.name = "ANCHORARRAY";
-        spill.args.push_back(std::move(cell));
-        return FormulaExpr(std::move(spill));
+        std::vector<FormulaExpr> args;
+        args.push_back(std::move(cell));
+        return make_call("ANCHORARRAY", std::move(args));
     }
     return cell;
 }

@@ -148,6 +148,9 @@ struct Recalculator::Impl {
     // (packed cell, reader) for every cell a formula reads, sorted: the
     // readers of one cell are a run, in node order.
     std::vector<std::pair<uint64_t, uint32_t>> cell_readers;
+    // No formula reads another (formulas over inputs alone): every order is
+    // node order. Settled once the graph is built.
+    bool independent = false;
     // The node at a packed position, or NO_NODE.
     static constexpr uint32_t NO_NODE = UINT32_MAX;
     uint32_t node_at(uint64_t key) const {
@@ -230,6 +233,7 @@ struct Recalculator::Impl {
     }
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
     bool formulas_differ(const SheetCells& cells) const;
+    bool no_formula_reads_another() const;
     std::vector<uint32_t> order(const std::vector<uint32_t>& members);
     Result<Variant> evaluate_node(Node& n, const CellMap* map);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
@@ -531,6 +535,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     parse_cache = std::move(cache);
     templates.clear();
     last_template = nullptr;
+    independent = no_formula_reads_another();
 
     built = true;
     return {};
@@ -568,25 +573,27 @@ bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
     return seen != nodes.size();
 }
 
+// No range is read and no cell read holds a formula: the graph has no
+// edges. Both lists are sorted by position.
+bool Recalculator::Impl::no_formula_reads_another() const {
+    if (!std::all_of(ranges.begin(), ranges.end(), [](const SheetRanges& r) { return r.empty(); })) return false;
+    for (size_t a = 0, b = 0; a < cell_readers.size() && b < node_keys.size();) {
+        if (cell_readers[a].first < node_keys[b]) {
+            ++a;
+        } else if (node_keys[b] < cell_readers[a].first) {
+            ++b;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Kahn's algorithm over `members` (sorted node ids): ties go by node order,
 // and a node freed by another follows that node's readers in node order.
 // Whatever a cycle holds up comes last, in node order.
 std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members) {
-    // No formula reads another (formulas over inputs alone): no edges, and
-    // the order is node order. Both lists are sorted by position.
-    if (std::all_of(ranges.begin(), ranges.end(), [](const SheetRanges& r) { return r.empty(); })) {
-        bool edge = false;
-        for (size_t a = 0, b = 0; a < cell_readers.size() && b < node_keys.size() && !edge;) {
-            if (cell_readers[a].first < node_keys[b]) {
-                ++a;
-            } else if (node_keys[b] < cell_readers[a].first) {
-                ++b;
-            } else {
-                edge = true;
-            }
-        }
-        if (!edge) return members;
-    }
+    if (independent) return members;
     std::vector<size_t> start(members.size() + 1, 0);
     std::vector<uint32_t> succ;
     succ.reserve(members.size());
