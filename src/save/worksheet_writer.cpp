@@ -57,12 +57,6 @@ void append_u64(std::string& out, uint64_t v) {
     out.append(buf, r.ptr);
 }
 
-void append_i64(std::string& out, int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
 // A row number's digits, made once for all the cells of the row.
 struct RowText {
     char digits[10];
