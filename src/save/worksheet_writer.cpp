@@ -345,9 +345,6 @@ struct CellOut {
     const std::string* formula = nullptr;
     const ArrayFormulaOut* array = nullptr;
     std::optional<uint32_t> cm;  // written on a dynamic array formula's cell
-    // Text written in the cell (t="str"), for array elements, which the
-    // shared-string table does not hold.
-    bool inline_text = false;
 };
 
 // One cell with value `v`; false when the text of a Str value is not in the
@@ -414,7 +411,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
         case Variant::Kind::Str: {
             // A formula's text result sits in its cell: readers take a shared
             // string there for a constant.
-            if (c.inline_text || c.formula) {
+            if (c.formula) {
                 open(" t=\"str\"");
                 p = put(p, "<v>");
                 out.append(buf, size_t(p - buf));
@@ -449,9 +446,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             // A formula's array result: its first element is the anchor's value.
             if (!c.formula) return true;
             if (!v.as_array().values.empty() && !v.as_array().values[0].is_array()) {
-                CellOut first = c;
-                first.inline_text = true;
-                return append_cell(out, first, v.as_array().values[0], texts);
+                return append_cell(out, c, v.as_array().values[0], texts);
             }
             open({});
             p = put(p, "</c>\n");
