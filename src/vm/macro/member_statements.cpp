@@ -97,7 +97,7 @@ Result<std::optional<ObjectRef>> bare_target(Vm& vm, const std::optional<std::st
         return std::optional(ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}});
     }
     if (const ObjectRef* obj = lookup_object_name(vm, *object)) return std::optional(*obj);
-    if (*object == "thisworkbook" || *object == "activeworkbook") return std::optional(ObjectRef{ObjectRef::Workbook{}});
+    if (names_workbook(*object)) return std::optional(ObjectRef{ObjectRef::Workbook{}});
     if (*object == "activesheet") return std::optional(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}});
     return std::optional<ObjectRef>();
 }
@@ -144,7 +144,7 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
     }
     const ObjectRef workbook{ObjectRef::Workbook{}};
     const ObjectRef* target = lookup_object_name(vm, s.object);
-    if (!target && (s.object == "thisworkbook" || s.object == "activeworkbook")) target = &workbook;
+    if (!target && names_workbook(s.object)) target = &workbook;
     if (!target) return set_record_member(vm, s);
     const std::span<const std::string> path(&property, 1);
     switch (target->kind()) {
