@@ -103,6 +103,10 @@ bool any_refused_member(std::span<const std::string> path) {
     return false;
 }
 
+bool is_refused_path(const std::optional<std::string>& object, std::span<const std::string> path) {
+    return any_refused_member(path) || (object && is_refused_statement(*object));
+}
+
 Verdict judge_members(std::span<const std::string> path) {
     if (any_refused_member(path)) return Verdict::Refused;
     for (const auto& m : path)

@@ -6,6 +6,7 @@
 // a member of the object model in neither table and not carried out fails as
 // not implemented.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ bool is_refused_without_arguments(std::string_view name);
 enum class Verdict : uint8_t { Refused, Harmless, Read, Unsupported };
 Verdict judge_members(std::span<const std::string> path);
 bool any_refused_member(std::span<const std::string> path);
+// A member path on `object` (none: the With subject) that is refused: a
+// member is, or the object is one of outside code (WScript.Echo).
+bool is_refused_path(const std::optional<std::string>& object, std::span<const std::string> path);
 
 // Calls of Declare'd procedures of other modules in `program` (Call and bare
 // statements, calls in expressions) become refused calls, written as their

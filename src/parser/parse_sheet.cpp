@@ -1,5 +1,6 @@
 // Sheets, workbooks, Application, and Rows/Columns: statements and reads.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "check/effects.h"
 #include "parser/parser.h"
@@ -10,16 +11,6 @@ namespace parser {
 using namespace ast;
 using verdamo_types::fail;
 using verdamo_types::failf;
-
-namespace {
-
-std::string join_members(const std::vector<std::string>& path) {
-    std::string out;
-    for (size_t i = 0; i < path.size(); ++i) out += (i ? "." : "") + path[i];
-    return out;
-}
-
-}  // namespace
 
 Result<Expr> Parser::parse_sheet_key() {
     if (at(TokKind::Str)) return Expr(Expr::Str{advance().text});
@@ -232,7 +223,7 @@ Result<Stmt> Parser::parse_application_stmt() {
     if (at(TokKind::Dot)) {
         std::vector<std::string> path{member};
         for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
-        return target_skip(fmt::format("Application.{} is not implemented", join_members(path)), "application",
+        return target_skip(fmt::format("Application.{} is not implemented", fmt::join(path, ".")), "application",
                            std::move(path), stmt_first_);
     }
     ExprList args = VD_TRY(parse_method_call_args());

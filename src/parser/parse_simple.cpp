@@ -67,7 +67,7 @@ Stmt Parser::target_skip(std::string text, std::optional<std::string> object, st
                          size_t first_tok) {
     Stmt::Skipped s{std::move(text)};
     s.kind = SkipKind::ByTarget;
-    if (check::any_refused_member(path) || (object && check::is_refused_statement(*object))) {
+    if (check::is_refused_path(object, path)) {
         s.written = written_since(first_tok);
     }
     s.object = std::move(object);

@@ -57,12 +57,6 @@ void append_u64(std::string& out, uint64_t v) {
     out.append(buf, r.ptr);
 }
 
-void append_i64(std::string& out, int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
 // A row number's digits, made once for all the cells of the row.
 struct RowText {
     char digits[10];
@@ -351,9 +345,6 @@ struct CellOut {
     const std::string* formula = nullptr;
     const ArrayFormulaOut* array = nullptr;
     std::optional<uint32_t> cm;  // written on a dynamic array formula's cell
-    // Text written in the cell (t="str"), for array elements, which the
-    // shared-string table does not hold.
-    bool inline_text = false;
 };
 
 // One cell with value `v`; false when the text of a Str value is not in the
@@ -420,7 +411,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
         case Variant::Kind::Str: {
             // A formula's text result sits in its cell: readers take a shared
             // string there for a constant.
-            if (c.inline_text || c.formula) {
+            if (c.formula) {
                 open(" t=\"str\"");
                 p = put(p, "<v>");
                 out.append(buf, size_t(p - buf));
@@ -455,9 +446,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             // A formula's array result: its first element is the anchor's value.
             if (!c.formula) return true;
             if (!v.as_array().values.empty() && !v.as_array().values[0].is_array()) {
-                CellOut first = c;
-                first.inline_text = true;
-                return append_cell(out, first, v.as_array().values[0], texts);
+                return append_cell(out, c, v.as_array().values[0], texts);
             }
             open({});
             p = put(p, "</c>\n");

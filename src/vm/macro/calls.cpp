@@ -6,8 +6,6 @@
 
 namespace vm::interp {
 
-void set_new_variable(Vm& vm, const std::string& name, Variant value) { vm.globals[name] = std::move(value); }
-
 std::optional<Variant> take_variable(Vm& vm, const std::string& name) { return vm.globals.take(name); }
 
 Status check_call_depth(Vm& vm) {

@@ -122,7 +122,7 @@ Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&) {
 std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member_text) {
     const ObjectRef* ov = lookup_object_name(vm, object);
     const std::string lower_object = verdamo_types::ascii_lower(object);
-    if (!ov && (lower_object == "thisworkbook" || lower_object == "activeworkbook")) {
+    if (!ov && names_workbook(lower_object)) {
         const ObjectRef wb{ObjectRef::Workbook{}};
         return object_member_of(vm, wb, member_text);
     }
@@ -165,7 +165,7 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
     const ObjectRef* ov = lookup_object_name(vm, object);
     const std::string lower_object = verdamo_types::ascii_lower(object);
     const bool workbook = (ov && ov->kind() == ObjectRef::Kind::Workbook) ||
-                          (!ov && (lower_object == "thisworkbook" || lower_object == "activeworkbook"));
+                          (!ov && names_workbook(lower_object));
     if (workbook) {
         if (path.size() == 2 && (path[0] == "sheets" || path[0] == "worksheets") && path[1] == "count") {
             return Result<Variant>(Variant(int64_t(vm.sheet_order.size())));

@@ -297,7 +297,7 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
     }
     const ObjectRef workbook{ObjectRef::Workbook{}};
     const ObjectRef* obj = lookup_object_name(vm, s.object);
-    if (!obj && (s.object == "thisworkbook" || s.object == "activeworkbook")) obj = &workbook;
+    if (!obj && names_workbook(s.object)) obj = &workbook;
     if (obj) {
         if (obj->is_nothing()) return fail("Object variable or With block variable not set");
         if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value)) {

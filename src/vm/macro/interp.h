@@ -97,9 +97,7 @@ std::string default_description_for_vba_error_number(int64_t number);
 
 // ---- Variables, arrays and records ----
 void assign_scalar_variable(Vm& vm, const std::string& name, Variant value);
-// Adds a variable that does not exist yet, reusing a spare table node.
-void set_new_variable(Vm& vm, const std::string& name, Variant value);
-// Removes a variable, keeping its node for reuse; its value, if it existed.
+// Removes a variable (its name keeps its slot); its value, if it existed.
 std::optional<Variant> take_variable(Vm& vm, const std::string& name);
 Result<verdamo_types::VbaArray> redim_preserve(const verdamo_types::VbaArray& old,
                                                 std::vector<verdamo_types::ArrayBound> bounds);
@@ -218,6 +216,8 @@ Status require_live_object(const Vm& vm, const std::string& name);
 // An object by bare name: the object variable, else Me's object field while
 // a class procedure runs; null for neither.
 const ObjectRef* find_object_name(const Vm& vm, const std::string& name);
+// ThisWorkbook and ActiveWorkbook: the one workbook, by either name.
+inline bool names_workbook(std::string_view name) { return name == "thisworkbook" || name == "activeworkbook"; }
 inline const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name) {
     if (vm.object_vars.empty() && vm.class_instance_stack.empty()) return nullptr;
     return find_object_name(vm, name);

@@ -3,6 +3,8 @@
 // harmless member runs as a no-op, and any other member fails as not
 // implemented, naming the member and the object. The names come from the
 // tables of check/effects.h; statements skipped by the parser end the same way.
+#include <fmt/ranges.h>
+
 #include "check/effects.h"
 #include "vm/macro/interp.h"
 
@@ -10,18 +12,9 @@ namespace vm::interp {
 
 namespace {
 
-std::string joined(std::span<const std::string> path) {
-    std::string out;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (i) out.push_back('.');
-        out += path[i];
-    }
-    return out;
-}
-
 Failure refused(std::string_view object, std::span<const std::string> path, std::string_view written) {
     if (!written.empty()) return fail(check::refusal_message(written));
-    return fail(check::refusal_message(fmt::format("{}.{}", object, joined(path))));
+    return fail(check::refusal_message(fmt::format("{}.{}", object, fmt::join(path, "."))));
 }
 
 }  // namespace
@@ -46,14 +39,14 @@ Status unmodelled_member(std::string_view object, MemberUse use, std::span<const
     if (v == check::Verdict::Harmless || (v == check::Verdict::Read && alone)) return {};
     const char* what = use == MemberUse::Method ? "method" : use == MemberUse::Property ? "property" : "member";
 
-    return failf("{} {} '{}' is not implemented", object, what, joined(path));
+    return failf("{} {} '{}' is not implemented", object, what, fmt::join(path, "."));
 }
 
 Result<Variant> unmodelled_read(std::string_view object, std::span<const std::string> path) {
     const check::Verdict v = check::judge_members(path);
     if (v == check::Verdict::Refused) return refused(object, path, {});
     if (v == check::Verdict::Harmless) return Variant();
-    return failf("{} property '{}' is not implemented", object, joined(path));
+    return failf("{} property '{}' is not implemented", object, fmt::join(path, "."));
 }
 
 Failure refuse_call(std::string_view written) { return fail(check::refusal_message(written)); }

@@ -97,7 +97,7 @@ Result<std::optional<ObjectRef>> bare_target(Vm& vm, const std::optional<std::st
         return std::optional(ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}});
     }
     if (const ObjectRef* obj = lookup_object_name(vm, *object)) return std::optional(*obj);
-    if (*object == "thisworkbook" || *object == "activeworkbook") return std::optional(ObjectRef{ObjectRef::Workbook{}});
+    if (names_workbook(*object)) return std::optional(ObjectRef{ObjectRef::Workbook{}});
     if (*object == "activesheet") return std::optional(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}});
     return std::optional<ObjectRef>();
 }
@@ -144,7 +144,7 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
     }
     const ObjectRef workbook{ObjectRef::Workbook{}};
     const ObjectRef* target = lookup_object_name(vm, s.object);
-    if (!target && (s.object == "thisworkbook" || s.object == "activeworkbook")) target = &workbook;
+    if (!target && names_workbook(s.object)) target = &workbook;
     if (!target) return set_record_member(vm, s);
     const std::span<const std::string> path(&property, 1);
     switch (target->kind()) {
@@ -211,7 +211,7 @@ Status exec_arm(Vm& vm, const St::MethodCall& s) {
     if (!target) {
         // No modelled object (a record, an unmodelled With subject): the method
         // has nothing to act on, but an effect outside the workbook is refused.
-        if (check::is_refused_member(s.method) || (s.object && check::is_refused_statement(*s.object))) {
+        if (check::is_refused_path(s.object, {&s.method, 1})) {
             return refuse_call(s.written.empty() ? fmt::format("{}.{}", s.object.value_or(""), s.method) : s.written);
         }
         return {};
@@ -244,8 +244,7 @@ Status member_path_statement(Vm& vm, const St::Skipped& s) {
     if (t.no_object || t.object->kind() == ObjectRef::Kind::ClassInstance) {
         // A read without effect (a record's members, a chain of class members),
         // unless the path names an effect outside the workbook.
-        const bool refused = check::any_refused_member(s.members) || (s.object && check::is_refused_statement(*s.object));
-        if (refused) return refuse_call(written.empty() ? s.text : written);
+        if (check::is_refused_path(s.object, s.members)) return refuse_call(written.empty() ? s.text : written);
         return {};
     }
     if (t.object->is_nothing()) return fail("Object variable or With block variable not set");

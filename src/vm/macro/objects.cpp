@@ -143,7 +143,7 @@ Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<s
         return std::optional<ObjectRef>();
     }
     const std::string& name = *target;
-    if (name == "thisworkbook" || name == "activeworkbook") return std::optional(ObjectRef{ObjectRef::Workbook{}});
+    if (names_workbook(name)) return std::optional(ObjectRef{ObjectRef::Workbook{}});
     if (name == "activesheet") return std::optional(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}});
     ObjectRef obj = VD_TRY(resolve_object_name(vm, name));
     if (obj.is_nothing()) return fail("Object variable or With block variable not set");
@@ -297,7 +297,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Name& e) {
         return ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}};
     }
     if (e.name == "nothing") return ObjectRef{};
-    if (e.name == "thisworkbook" || e.name == "activeworkbook") return ObjectRef{ObjectRef::Workbook{}};
+    if (names_workbook(e.name)) return ObjectRef{ObjectRef::Workbook{}};
     if (e.name == "activesheet") return ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}};
     return resolve_object_name(vm, e.name);
 }
@@ -424,7 +424,7 @@ Status exec_arm(Vm& vm, const St::SetObject& s) {
     }
     if (const auto* n = s.object.as<ObjX::Name>()) {
         const std::string& name = n->name;
-        if (name == "thisworkbook" || name == "activeworkbook") {
+        if (names_workbook(name)) {
             return assign_object_variable(vm, s.name, ObjectRef{ObjectRef::Workbook{}});
         }
         if (name == "nothing") return assign_object_variable(vm, s.name, ObjectRef{});

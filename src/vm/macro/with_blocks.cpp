@@ -112,7 +112,7 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
         const ObjectRef* obj = lookup_object_name(vm, n->name);
         if (!obj) {
             // The application's own objects by name, not record variables.
-            if (n->name == "thisworkbook" || n->name == "activeworkbook") return WithValue{WithValue::Workbook{}};
+            if (names_workbook(n->name)) return WithValue{WithValue::Workbook{}};
             if (n->name == "application") return WithValue{WithValue::Application{}};
             if (n->name == "activesheet") return WithValue{WithValue::Sheet{vm.active_sheet()}};
             return WithValue{WithValue::Record{n->name}};
