@@ -361,6 +361,9 @@ public:
     const CellKeySet* stale_formulas(std::string_view key) const;
     const CellKeySet* changed_cells(std::string_view key) const;
     const SpillMap* spills(std::string_view key) const;
+    // The workbook-level names formulas read: defined names, the named ranges
+    // over them.
+    std::unordered_map<std::string, std::string> workbook_names() const;
     const PerSheet<SpillMap>& all_spills() const { return st_.spills; }
     bool changes_tracked() const { return st_.changes_tracked; }
     bool formulas_changed() const { return st_.formulas_changed; }

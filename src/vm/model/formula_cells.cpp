@@ -45,8 +45,7 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     // sheets, names and tables included.
     const formula::workbook::NameMap* sheet_names = nullptr;
     if (auto it = sheet_named_ranges.find(key); it != sheet_named_ranges.end()) sheet_names = &it->second;
-    formula::workbook::NameMap names = simple_defined_names;
-    for (const auto& [k, v] : named_ranges) names[k] = v;
+    const formula::workbook::NameMap names = workbook_names();
     const formula::ast::FormulaExpr* expr = &parsed;
     std::optional<formula::ast::FormulaExpr> owned;
     if (formula::workbook::contains_named_range(parsed, names, sheet_names))

@@ -46,9 +46,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     std::vector<CellKey> anchors;
     if (const SpillMap* sm = spills(key)) {
         for (const auto& [a, r] : *sm)
-            if (key_row(a) >= body.first_row && key_row(a) <= body.last_row && verdamo_types::key_col(a) >= body.first_col &&
-                verdamo_types::key_col(a) <= body.last_col)
-                anchors.push_back(a);
+            if (rect_holds(body, key_row(a), verdamo_types::key_col(a))) anchors.push_back(a);
     }
 
     Rows values = VD_TRY(read_rect(key, body.first_row, body.first_col, body.last_row, body.last_col));

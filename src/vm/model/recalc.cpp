@@ -135,14 +135,19 @@ struct ArrayAnchorCache {
     fw::DirtyCells pending;
 };
 
+std::unordered_map<std::string, std::string> Vm::workbook_names() const {
+    std::unordered_map<std::string, std::string> names = simple_defined_names;
+    for (const auto& [k, v] : named_ranges) names[k] = v;
+    return names;
+}
+
 Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_append_row(st_.active_sheet, std::nullopt);
     fw::WorkbookInputs wb;
     wb.cells = &st_.cells;
     wb.tab_order = sheet_order;
     for (const std::string& key : sheet_order) wb.tab_names.push_back(sheet_display_name(key));
-    wb.names = simple_defined_names;
-    for (const auto& [k, v] : named_ranges) wb.names[k] = v;
+    wb.names = workbook_names();
     wb.sheet_names = sheet_named_ranges;
     wb.tables = table_shapes(*this);
     // Array formulas (legacy ones and dynamic-array anchors), and the spills

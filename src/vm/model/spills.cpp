@@ -8,6 +8,7 @@
 #include "formula/workbook/cell_value.h"
 #include "types/address.h"
 #include "types/limits.h"
+#include "vm/model/range_ops_meta.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -59,13 +60,9 @@ bool rect_meets(const SpillRect& s, const Rect& r) {
 }  // namespace
 
 struct SpillIndex {
-    struct Entry {
-        uint32_t top;
-        CellKey anchor;
-    };
     uint64_t generation = 0;
-    std::vector<Entry> by_top;
-    uint64_t tallest = 1;  // rows of the tallest rectangle (an anchor waiting counts one)
+    std::vector<CellKey> anchors;  // ascending: by top row, then column
+    uint64_t tallest = 1;          // rows of the tallest rectangle (an anchor waiting counts one)
 };
 
 Status Vm::empty_spilled_cells(const std::string& key, CellKey anchor, const SpillRect& r, const SpillRect* keep,
@@ -117,29 +114,26 @@ Status Vm::touch_spills(const std::string& key, Rect area, std::vector<CellPos>&
     if (!index || index->generation != spill_generation_) {
         auto built = std::make_shared<SpillIndex>();
         built->generation = spill_generation_;
-        built->by_top.reserve(sm->size());
+        built->anchors.reserve(sm->size());
         for (const auto& [anchor, s] : *sm) {
-            built->by_top.push_back({key_row(anchor), anchor});
+            built->anchors.push_back(anchor);
             built->tallest = std::max<uint64_t>(built->tallest, s.rows);
         }
-        std::sort(built->by_top.begin(), built->by_top.end(),
-                  [](const SpillIndex::Entry& a, const SpillIndex::Entry& b) { return a.anchor < b.anchor; });
+        std::sort(built->anchors.begin(), built->anchors.end());
         index = std::move(built);
     }
     // Only rectangles whose top row lies within the tallest one's height above
     // the area can meet it.
     const uint64_t from = area.first_row > index->tallest ? area.first_row - index->tallest + 1 : 1;
-    auto it = std::lower_bound(index->by_top.begin(), index->by_top.end(), from,
-                               [](const SpillIndex::Entry& e, uint64_t row) { return e.top < row; });
+    auto it = std::lower_bound(index->anchors.begin(), index->anchors.end(), cell_key(uint32_t(from), 0));
     std::vector<CellKey> ended, released;
-    for (; it != index->by_top.end() && it->top <= area.last_row; ++it) {
-        const CellKey anchor = it->anchor;
+    for (; it != index->anchors.end() && key_row(*it) <= area.last_row; ++it) {
+        const CellKey anchor = *it;
         auto found = sm->find(anchor);
         if (found == sm->end()) continue;
         const SpillRect& s = found->second;
         const uint32_t ar = key_row(anchor), ac = key_col(anchor);
-        if (!keep_anchors && ar >= area.first_row && ar <= area.last_row && ac >= area.first_col &&
-            ac <= area.last_col) {
+        if (!keep_anchors && rect_holds(area, ar, ac)) {
             ended.push_back(anchor);
         } else if (rect_meets(s, area)) {
             released.push_back(anchor);
@@ -212,9 +206,7 @@ Result<bool> Vm::place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t
         // Every cell but the anchor must be free: empty, or this spill's own.
         const Rect area{row, col, uint32_t(row + e.rows - 1), uint32_t(col + e.cols - 1)};
         if (auto m = merges.find(key); m != merges.end())
-            for (const auto& [a, b] : m->second)
-                blocked = blocked || (a.first <= area.last_row && b.first >= area.first_row &&
-                                      a.second <= area.last_col && b.second >= area.first_col);
+            for (const auto& merge : m->second) blocked = blocked || rects_intersect(area, merge_rect(merge));
         const CellMap& map = cells.map();
         const uint64_t count = e.rows * e.cols;
         auto taken = [&](uint32_t r, uint32_t c, const CellContent& there) {
@@ -241,13 +233,13 @@ Result<bool> Vm::place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t
     if (blocked) {
         VD_CHECK(empty_spilled_cells(key, anchor, old, nullptr, emptied));
         put(row, col, Variant::error(ExcelError::Spill));
-        if (!(old == SpillRect{row, col, 0, 0})) set_spill(key, anchor, SpillRect{row, col, 0, 0});
+        set_spill(key, anchor, SpillRect{row, col, 0, 0});
     } else {
         VD_CHECK(empty_spilled_cells(key, anchor, old, &want, emptied));
         for (uint64_t i = 0; i < e.rows; ++i)
             for (uint64_t j = 0; j < e.cols; ++j)
                 put(uint32_t(row + i), uint32_t(col + j), cell_of(element_at(value, e, i, j)));
-        if (!(old == want)) set_spill(key, anchor, want);
+        set_spill(key, anchor, want);
     }
     for (const CellPos& p : emptied) changed.push_back(cell_key(p.first, p.second));
     return cells.map().size() != size_before || !emptied.empty();
