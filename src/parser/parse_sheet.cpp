@@ -223,8 +223,9 @@ Result<Stmt> Parser::parse_application_stmt() {
     if (at(TokKind::Dot)) {
         std::vector<std::string> path{member};
         for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
-        return target_skip(fmt::format("Application.{} is not implemented", fmt::join(path, ".")), "application",
-                           std::move(path), stmt_first_);
+        // The text first: arguments are built in no fixed order, and the path is moved.
+        std::string text = fmt::format("Application.{} is not implemented", fmt::join(path, "."));
+        return target_skip(std::move(text), "application", std::move(path), stmt_first_);
     }
     ExprList args = VD_TRY(parse_method_call_args());
     std::string written = written_if_refused_member(member, stmt_first_);

@@ -205,6 +205,7 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"Private x As Long\nStatic y\nFriend z", "[Nop; Nop; Nop]"},
             {"Private Const K = 1", "[Assign(k, Int(1))]"},
             {"Debug.Print x", "[Skipped(Debug.Print/Debug.Assert has no effect (no-op))]"},
+            {"Application.Foo.Bar", "[Skipped(Application.foo.bar is not implemented)]"},
             {"5 = x", "ERR: unexpected token starting statement: Int(5)"},
             {"Let x = 1", "[Assign(x, Int(1))]"},
             {"Let a(1) = 2", "[ArrayAssign(a, Int(1) = Int(2))]"},
