@@ -34,4 +34,4 @@ clean:
 # FUZZ_SECONDS; installs clang when missing.
 FUZZ_SECONDS ?= 60
 fuzz:
-	bash src/reader/fuzz/run_fuzz.sh $(FUZZ_SECONDS)
+	bash fuzz/run_fuzz.sh $(FUZZ_SECONDS)

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "reader/read_options.h"
 #include "reader/worksheet_parser.h"
 #include "reader/xml_iter.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "parser/parser.h"
-#include "parser/token.h"
+#include "vba/parser.h"
+#include "vba/token.h"
 
 namespace {
 

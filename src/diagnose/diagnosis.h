@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "types/result.h"
 #include "vm/macro/hidden_observation.h"
 #include "vm/macro/resolution_failure.h"

@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "diagnostics/json_string.h"
+#include "diagnose/json_string.h"
 #include "types/address.h"
 
 namespace diagnose {

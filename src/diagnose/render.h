@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "diagnose/diagnosis.h"
-#include "diagnostics/locate.h"
+#include "diagnose/locate.h"
 #include "vm/model/geometry.h"
 
 namespace diagnose {

@@ -4,10 +4,10 @@
 
 #include "diagnose/diagnosis.h"
 #include "diagnose/render.h"
-#include "diagnostics/locate.h"
+#include "diagnose/locate.h"
 #include "lib/args.h"
 #include "lib/errors.h"
-#include "parser/parser.h"
+#include "vba/parser.h"
 
 namespace verdamo_binding {
 

@@ -10,7 +10,7 @@
 #include "lib/args.h"
 #include "lib/convert.h"
 #include "lib/py_ref.h"
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "vm/vm.h"
 
 namespace verdamo_binding {

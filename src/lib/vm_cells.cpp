@@ -6,7 +6,7 @@
 #include "lib/convert.h"
 #include "lib/py_ref.h"
 #include "lib/py_vm.h"
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "types/address.h"
 #include "vm/vm.h"
 

@@ -6,7 +6,7 @@
 #include "lib/convert.h"
 #include "lib/py_ref.h"
 #include "lib/py_vm.h"
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "vm/vm.h"
 
 namespace verdamo_binding {

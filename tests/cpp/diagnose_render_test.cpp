@@ -7,8 +7,8 @@
 
 #include "diagnose/diagnosis.h"
 #include "diagnose/render.h"
-#include "diagnostics/json_string.h"
-#include "diagnostics/locate.h"
+#include "diagnose/json_string.h"
+#include "diagnose/locate.h"
 
 namespace {
 

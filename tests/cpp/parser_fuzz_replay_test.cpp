@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/fuzz_target.h"
-#include "parser/fuzz_target.h"
+#include "vba/fuzz_target.h"
 
 namespace {
 

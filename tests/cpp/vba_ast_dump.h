@@ -3,7 +3,7 @@
 // one string: Add(Int(1), Mul(Var(a), Int(2))).
 #include <string>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 
 namespace vba_test {
 

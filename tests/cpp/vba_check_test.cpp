@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "check/builtins.h"
-#include "check/compile_check.h"
-#include "parser/parser.h"
-#include "parser/project.h"
+#include "vba/builtins.h"
+#include "vba/compile_check.h"
+#include "vba/parser.h"
+#include "vba/project.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "vba_ast_dump.h"
 
 using namespace parser;

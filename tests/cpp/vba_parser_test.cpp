@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "vba_ast_dump.h"
 
 using namespace parser;

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "parser/parser.h"
-#include "parser/project.h"
+#include "vba/parser.h"
+#include "vba/project.h"
 #include "vba_ast_dump.h"
 
 using namespace parser;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "parser/parser.h"
-#include "parser/token.h"
+#include "vba/parser.h"
+#include "vba/token.h"
 
 using namespace parser;
 

@@ -4,7 +4,7 @@
 // of its value or "ERR: message").
 #include <gtest/gtest.h>
 
-#include "check/builtins.h"
+#include "vba/builtins.h"
 #include "vm/macro/builtins.h"
 #include "vm_interp_helpers.h"
 

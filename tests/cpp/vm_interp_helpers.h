@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "types/variant.h"
 #include "vm/vm.h"
 

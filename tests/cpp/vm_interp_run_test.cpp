@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "parser/project.h"
+#include "vba/project.h"
 #include "vm/macro/interp.h"
 #include "vm_interp_helpers.h"
 

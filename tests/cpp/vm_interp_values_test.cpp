@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "vm/macro/vba_values.h"
 
 using parser::ast::BinOp;

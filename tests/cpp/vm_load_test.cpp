@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "reader_test_package.h"
 #include "vm/vm.h"
 

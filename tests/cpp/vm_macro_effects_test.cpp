@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "check/effects.h"
-#include "parser/parser.h"
+#include "vba/effects.h"
+#include "vba/parser.h"
 #include "vm_interp_helpers.h"
 
 using namespace vm_test;

@@ -2,7 +2,7 @@
 // Worksheet_Change after writes with its queue and chain limits.
 #include <gtest/gtest.h>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "vm_interp_helpers.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "vm/macro/interp.h"
 #include "vm_interp_helpers.h"
 

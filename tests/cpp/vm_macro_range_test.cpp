@@ -2,7 +2,7 @@
 // range operations, and the statement forms.
 #include <gtest/gtest.h>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "vm_interp_helpers.h"
 #include "types/address.h"
 

@@ -9,7 +9,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
-ABOVE_VM = ("src/save", "src/ooxml_patch", "src/stream", "src/diagnose", "src/diagnostics", "src/lib")
+ABOVE_VM = ("src/save", "src/ooxml_patch", "src/stream", "src/diagnose", "src/lib")
 
 
 def resolve(root, source, name):

@@ -1,7 +1,7 @@
 // The entry point of the built-in VBA functions: arguments first, left to
 // right, then the name by exact match. Names and minimum argument counts come
 // from the table the compile checker reads, so the two never disagree.
-#include "check/builtins.h"
+#include "vba/builtins.h"
 
 #include <algorithm>
 #include <unordered_map>

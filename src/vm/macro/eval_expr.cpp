@@ -2,7 +2,7 @@
 // record member reads and the Err object.
 #include <cmath>
 
-#include "check/effects.h"
+#include "vba/effects.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 

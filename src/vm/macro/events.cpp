@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "vm/macro/runtime_args.h"
 #include "vm/macro/vba_values.h"
 #include "vm/vm.h"

@@ -2,10 +2,10 @@
 // an effect outside the workbook is refused with the SECURITY failure, a
 // harmless member runs as a no-op, and any other member fails as not
 // implemented, naming the member and the object. The names come from the
-// tables of check/effects.h; statements skipped by the parser end the same way.
+// tables of vba/effects.h; statements skipped by the parser end the same way.
 #include <fmt/ranges.h>
 
-#include "check/effects.h"
+#include "vba/effects.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {

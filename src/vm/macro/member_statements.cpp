@@ -6,7 +6,7 @@
 
 #include <fmt/ranges.h>
 
-#include "check/effects.h"
+#include "vba/effects.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 

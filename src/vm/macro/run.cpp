@@ -4,10 +4,10 @@
 #include <new>
 #include <unordered_set>
 
-#include "check/compile_check.h"
-#include "check/effects.h"
-#include "parser/deep_stack.h"
-#include "parser/project.h"
+#include "vba/compile_check.h"
+#include "vba/effects.h"
+#include "vba/deep_stack.h"
+#include "vba/project.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 #include "vm/macro/vba_values.h"

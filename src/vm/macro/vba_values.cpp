@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "types/number.h"
 #include "types/unicode.h"
 

@@ -2,7 +2,7 @@
 // leading dot, and member reads of the innermost subject.
 #include <fmt/ranges.h>
 
-#include "check/effects.h"
+#include "vba/effects.h"
 #include "types/address.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"

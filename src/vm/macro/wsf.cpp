@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "check/builtins.h"
+#include "vba/builtins.h"
 #include "formula/functions/criteria.h"
 #include "formula/functions/lookup.h"
 #include "types/number.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 
 namespace parser {
 

@@ -1,4 +1,4 @@
-#include "diagnostics/locate.h"
+#include "diagnose/locate.h"
 
 #include "types/unicode.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 
 namespace check {
 

@@ -1,11 +1,11 @@
-#include "check/effects.h"
+#include "vba/effects.h"
 
 #include <string>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "check/compile_check.h"
+#include "vba/compile_check.h"
 
 namespace check {
 

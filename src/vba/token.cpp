@@ -1,4 +1,4 @@
-#include "parser/token.h"
+#include "vba/token.h"
 
 #include <cfloat>
 #include <optional>

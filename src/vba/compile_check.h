@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 
 namespace check {
 

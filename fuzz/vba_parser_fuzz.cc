@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/fuzz_target.h"
+#include "vba/fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return parser::fuzz_vba_parser(data, size);

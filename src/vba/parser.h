@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "parser/ast.h"
-#include "parser/token.h"
+#include "vba/ast.h"
+#include "vba/token.h"
 #include "types/result.h"
 
 namespace parser {
@@ -122,7 +122,7 @@ private:
     // Simple statements.
     Result<ast::Stmt> parse_call_stmt();
     Result<ast::Stmt> parse_bare_stmt(std::string name, size_t first_tok);
-    // Skipped statements by the names they are written with (check/effects.h).
+    // Skipped statements by the names they are written with (vba/effects.h).
     // The member names after dots up to the statement end, which is reached.
     std::vector<std::string> rest_of_member_path();
     // A member path the interpreter does not carry out on an object the

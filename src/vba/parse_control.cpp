@@ -2,7 +2,7 @@
 // Do ... Loop, While ... Wend, Select Case and Exit.
 #include <fmt/format.h>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "types/unicode.h"
 
 namespace parser {

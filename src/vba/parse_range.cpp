@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 #include "types/number.h"
 #include "types/unicode.h"
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "parser/box.h"
+#include "vba/box.h"
 
 namespace parser::ast {
 
@@ -193,7 +193,7 @@ struct BareCall {
 };
 
 // What becomes of a statement the interpreter does not carry out, by the
-// names it is written with (check/effects.h).
+// names it is written with (vba/effects.h).
 enum class SkipKind : uint8_t {
     Harmless,     // runs as a no-op
     Refused,      // an effect outside the workbook: the SECURITY failure

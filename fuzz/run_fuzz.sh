@@ -6,7 +6,7 @@
 # tests/cpp/reader_zip_test.cpp, tests/cpp/reader_parts_fuzz_test.cpp,
 # tests/cpp/parser_fuzz_replay_test.cpp).
 set -euo pipefail
-cd "$(dirname "$0")/../../.."
+cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-60}
 CXX=${CLANGXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -26,7 +26,7 @@ JOBS=${JOBS:-3}
 # front end: none of them needs the evaluator or the model.
 srcs=(types/*.cpp src/reader/*.cpp src/formula/parser.cpp src/formula/ast.cpp src/formula/rewrite.cpp
       src/formula/stored_prefixes.cpp src/formula/odf_formula.cpp src/formula/eval/name_table.cpp
-      src/formula/fuzz_target.cpp src/parser/*.cpp)
+      src/formula/fuzz_target.cpp src/vba/*.cpp)
 objs=()
 stale=()
 for src in "${srcs[@]}"; do
@@ -43,7 +43,7 @@ if [ ${#stale[@]} -gt 0 ]; then
     'obj="$OUT/objs/$(echo "{}" | tr / _).o"; $CXX $FLAGS_TEXT -fsanitize=fuzzer-no-link -c "{}" -o "$obj"'
 fi
 for target in xml_tokenizer zip_package workbook_parts formula_parser vba_parser; do
-  "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "src/reader/fuzz/${target}_fuzz.cc" "${objs[@]}" "${LIBS[@]}" \
+  "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "fuzz/${target}_fuzz.cc" "${objs[@]}" "${LIBS[@]}" \
     -o "$OUT/${target}_fuzz"
   mkdir -p "$OUT/corpus_$target"
   echo "== ${target}: ${SECONDS_PER_TARGET} s"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 #include "types/result.h"
 
 namespace parser {

@@ -1,4 +1,4 @@
-#include "parser/project.h"
+#include "vba/project.h"
 
 #include <algorithm>
 #include <map>

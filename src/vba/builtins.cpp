@@ -1,4 +1,4 @@
-#include "check/builtins.h"
+#include "vba/builtins.h"
 
 #include <fmt/format.h>
 

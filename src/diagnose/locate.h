@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 
 namespace diagnostics {
 

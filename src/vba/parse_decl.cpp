@@ -1,8 +1,8 @@
 // Declarations inside procedures (Dim, ReDim, Erase, Const) and Set.
 #include <fmt/format.h>
 
-#include "check/effects.h"
-#include "parser/parser.h"
+#include "vba/effects.h"
+#include "vba/parser.h"
 
 namespace parser {
 

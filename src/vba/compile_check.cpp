@@ -1,11 +1,11 @@
-#include "check/compile_check.h"
+#include "vba/compile_check.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "check/builtins.h"
-#include "check/effects.h"
+#include "vba/builtins.h"
+#include "vba/effects.h"
 
 namespace check {
 

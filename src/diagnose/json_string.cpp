@@ -1,4 +1,4 @@
-#include "diagnostics/json_string.h"
+#include "diagnose/json_string.h"
 
 #include "types/unicode.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "parser/ast.h"
+#include "vba/ast.h"
 
 namespace parser {
 

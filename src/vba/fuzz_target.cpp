@@ -1,8 +1,8 @@
-#include "parser/fuzz_target.h"
+#include "vba/fuzz_target.h"
 
 #include <string_view>
 
-#include "parser/parser.h"
+#include "vba/parser.h"
 
 namespace parser {
 

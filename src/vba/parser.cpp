@@ -1,11 +1,11 @@
 // The token cursor, the module loop and procedure headers.
-#include "parser/parser.h"
+#include "vba/parser.h"
 
 #include <exception>
 
 #include <fmt/format.h>
 
-#include "parser/deep_stack.h"
+#include "vba/deep_stack.h"
 #include "types/unicode.h"
 
 namespace parser {

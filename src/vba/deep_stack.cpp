@@ -1,4 +1,4 @@
-#include "parser/deep_stack.h"
+#include "vba/deep_stack.h"
 
 #include <cstdint>
 #include <sys/mman.h>

@@ -2,8 +2,8 @@
 // start with an ordinary name, Call, and method-call arguments.
 #include <fmt/format.h>
 
-#include "check/effects.h"
-#include "parser/parser.h"
+#include "vba/effects.h"
+#include "vba/parser.h"
 
 namespace parser {
 

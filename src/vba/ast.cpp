@@ -1,7 +1,7 @@
 // Tear-down of syntax trees without recursion: a node's children are moved onto
 // an explicit work list before the node itself goes, so a deep tree never
 // deepens the native stack.
-#include "parser/ast.h"
+#include "vba/ast.h"
 
 namespace parser::ast {
 

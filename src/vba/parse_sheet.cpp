@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "check/effects.h"
-#include "parser/parser.h"
+#include "vba/effects.h"
+#include "vba/parser.h"
 #include "types/unicode.h"
 
 namespace parser {

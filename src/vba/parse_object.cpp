@@ -2,8 +2,8 @@
 // blocks and the statements inside them that start with a dot.
 #include <fmt/format.h>
 
-#include "check/effects.h"
-#include "parser/parser.h"
+#include "vba/effects.h"
+#include "vba/parser.h"
 #include "types/unicode.h"
 
 namespace parser {
