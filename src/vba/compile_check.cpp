@@ -414,4 +414,39 @@ std::optional<CompileError> compile_check_errors(const Program& program, const N
     return std::nullopt;
 }
 
+void mark_external_calls(parser::ast::Program& program, const std::unordered_set<std::string>& names) {
+    using namespace parser::ast;
+    if (names.empty()) return;
+    std::vector<Body*> work;
+    for (auto& s : program.subs) work.push_back(&s.body);
+    for (auto& f : program.functions) work.push_back(&f.body);
+    for (auto& p : program.properties) work.push_back(&p.body);
+    std::vector<const Expr*> exprs;
+    std::vector<const Expr::Call*> calls;
+    while (!work.empty()) {
+        Body* body = work.back();
+        work.pop_back();
+        for (auto& sp : *body) {
+            Stmt& st = sp.stmt;
+            if (auto* c = st.as<Stmt::Call>(); c && c->written.empty() && names.count(c->name)) {
+                c->written = c->name;
+            } else if (auto* k = st.as<Stmt::Skipped>(); k && k->bare_call && names.count(k->bare_call->name)) {
+                k->kind = SkipKind::Refused;
+                if (k->written.empty()) k->written = k->bare_call->name;
+            }
+            exprs.clear();
+            calls.clear();
+            collect_stmt_exprs(st, exprs);
+            for (const Expr* e : exprs) collect_func_calls(*e, calls);
+            // The tree is the caller's own, held here through the checker's read-only walk.
+            for (const Expr::Call* c : calls) {
+                if (c->written.empty() && names.count(c->name)) {
+                    const_cast<Expr::Call*>(c)->written = c->name + "(...)";
+                }
+            }
+            for (const Body* nb : nested_bodies(st)) work.push_back(const_cast<Body*>(nb));
+        }
+    }
+}
+
 }  // namespace check

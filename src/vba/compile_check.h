@@ -29,4 +29,9 @@ void collect_func_calls(const parser::ast::Expr& expr, std::vector<const parser:
 // The bodies nested directly in a statement, in checking order.
 std::vector<const parser::ast::Body*> nested_bodies(const parser::ast::Stmt& stmt);
 
+// Calls of Declare'd procedures of other modules in `program` (Call and bare
+// statements, calls in expressions) become refused calls, written as their
+// name; the parser has marked those of the module's own Declare lines.
+void mark_external_calls(parser::ast::Program& program, const std::unordered_set<std::string>& names);
+
 }  // namespace check

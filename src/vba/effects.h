@@ -2,17 +2,15 @@
 // The names a macro may write that this system does not carry out, in two
 // tables: effects outside the workbook model, which a run refuses with the
 // SECURITY failure, and members and statements without effect here, which run
-// as no-ops. The parser, the compile checker and the interpreter read them;
-// a member of the object model in neither table and not carried out fails as
-// not implemented.
+// as no-ops. The parser, the compile checker and the interpreter all read
+// them, so this file includes nothing else of the macro language. A member of
+// the object model in neither table and not carried out fails as not
+// implemented.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-
-#include "vba/ast.h"
 
 namespace check {
 
@@ -44,11 +42,6 @@ bool any_refused_member(std::span<const std::string> path);
 // A member path on `object` (none: the With subject) that is refused: a
 // member is, or the object is one of outside code (WScript.Echo).
 bool is_refused_path(const std::optional<std::string>& object, std::span<const std::string> path);
-
-// Calls of Declare'd procedures of other modules in `program` (Call and bare
-// statements, calls in expressions) become refused calls, written as their
-// name; the parser has marked those of the module's own Declare lines.
-void mark_external_calls(parser::ast::Program& program, const std::unordered_set<std::string>& names);
 
 // The message of a refused effect, naming the statement as written.
 std::string refusal_message(std::string_view written);

@@ -1,7 +1,7 @@
-"""The include graph keeps the layering: the workbook model never reaches into
-the interpreter, the chart setters or anything above the model, and no file of
-src/vm reaches the layers that read the model (saver, patchers, streaming,
-diagnosis, binding)."""
+"""The include graph keeps the layering: no folder reaches one above it, the
+workbook model never reaches into the interpreter, the chart setters or
+anything above the model, and no file of src/vm reaches the layers that read
+the model (saver, patchers, streaming, diagnosis, binding)."""
 import re
 from pathlib import Path
 
@@ -10,6 +10,9 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 ABOVE_VM = ("src/save", "src/ooxml_patch", "src/stream", "src/diagnose", "src/lib")
+# Lowest first; a folder may include its own floor and those below it.
+FLOORS = [("types",), ("src/formula",), ("src/reader",), ("src/vba",), ("src/vm",),
+          ("src/save", "src/ooxml_patch"), ("src/stream", "src/diagnose"), ("src/lib",)]
 
 
 def resolve(root, source, name):
@@ -39,6 +42,19 @@ def forbidden_includes(root, room, forbidden):
 ])
 def test_room_includes_nothing_above_it(room, forbidden):
     assert forbidden_includes(ROOT, room, forbidden) == []
+
+
+@pytest.mark.parametrize("floor", range(len(FLOORS) - 1))
+def test_floor_includes_nothing_above_it(floor):
+    above = tuple(room + "/" for rooms in FLOORS[floor + 1:] for room in rooms)
+    for room in FLOORS[floor]:
+        assert forbidden_includes(ROOT, room, above) == []
+
+
+def test_every_source_folder_has_a_floor():
+    rooms = {room for rooms in FLOORS for room in rooms}
+    folders = {p.relative_to(ROOT).as_posix() for p in (ROOT / "src").iterdir() if p.is_dir()}
+    assert folders <= rooms
 
 
 def test_resolution_sees_through_relative_paths(tmp_path):
