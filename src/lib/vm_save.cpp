@@ -17,7 +17,7 @@ PyObject* save(PyObject* self, const Signature& sig, bool sync, PyObject* const*
         BoundArgs a;
         if (!bind_args(sig, args, nargs, kwnames, a)) return nullptr;
         if (auto saved = save::save_workbook_impl_with_sync(*v.model, a.str(0), sync); !saved)
-            return raise_failure(FailureKind::Save, saved.error());
+            return raise_failure(FailureKind::Save, saved.error(), a.str(0));
         Py_RETURN_NONE;
     });
 }

@@ -224,7 +224,7 @@ def test_failed_close_removes_the_temporary_file(tmp_path):
     w = verdamo.create_stream(str(path))
     w.append([1])
     path.mkdir()  # the target can no longer be replaced by a file
-    with pytest.raises(OSError, match="^cannot publish output: "):
+    with pytest.raises(IsADirectoryError, match="cannot publish output: "):
         w.close()
     assert w.closed and w.pending_bytes == 0
     assert os.listdir(tmp_path) == ["out.xlsx"] and path.is_dir()
