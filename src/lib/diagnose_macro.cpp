@@ -14,7 +14,7 @@ namespace verdamo_binding {
 namespace {
 
 const Signature DIAGNOSE_MACRO_SIG{"diagnose_macro",
-                                   {Param::str("vba_code"), Param::str("macro_name"), Param::str("workbook_path")}};
+                                   {Param::str("vba_code"), Param::str("macro_name"), Param::path("workbook_path")}};
 
 constexpr std::string_view SOURCE_NAME = "<vba>";
 

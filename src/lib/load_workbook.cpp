@@ -13,7 +13,7 @@ namespace verdamo_binding {
 namespace {
 
 const Signature LOAD_WORKBOOK_SIG{"load_workbook",
-                                  {Param::str("path"), Param::str("sheet").or_none(),
+                                  {Param::path("path"), Param::str("sheet").or_none(),
                                    Param::str("on_msgbox").default_str("skip"), Param::u64("max_work_units").or_none(),
                                    Param::u64("timeout_ms").or_none(),
                                    Param::instance("cancellation", read_cancellation_type).or_none(),

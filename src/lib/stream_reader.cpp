@@ -33,7 +33,7 @@ PyStreamReader* as_reader(PyObject* o) { return reinterpret_cast<PyStreamReader*
     "timeout_ms=None)"
 
 std::vector<Param> reader_params() {
-    return {Param::str("path"),          Param::str("sheet").or_none(),       Param::flag("include_row_numbers").default_bool(false),
+    return {Param::path("path"),          Param::str("sheet").or_none(),       Param::flag("include_row_numbers").default_bool(false),
             Param::usize("max_rows").or_none(), Param::usize("max_row_bytes").or_none(), Param::usize("max_columns").or_none(),
             Param::u64("timeout_ms").or_none()};
 }

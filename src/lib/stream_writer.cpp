@@ -35,7 +35,7 @@ PyStreamWriter* as_writer(PyObject* o) { return reinterpret_cast<PyStreamWriter*
     "(path, *, max_row_bytes=16777216, max_work_bytes=1073741824, max_rows=1048576, max_columns=16384)"
 
 std::vector<Param> writer_params() {
-    return {Param::str("path"), Param::usize("max_pending_bytes").or_none(), Param::usize("max_rows").or_none(),
+    return {Param::path("path"), Param::usize("max_pending_bytes").or_none(), Param::usize("max_rows").or_none(),
             Param::usize("max_columns").or_none()};
 }
 
@@ -43,12 +43,12 @@ const Signature NEW_SIG{"StreamWriter", writer_params()};
 const Signature CREATE_SIG{"create_stream", writer_params()};
 const Signature BOUNDED_SIG{
     "create_stream_bounded",
-    {Param::str("path"),
+    {Param::path("path"),
      Param::usize("max_row_bytes").default_uint(stream::BOUNDED_DEFAULT_MAX_ROW_BYTES).kw_only(),
      Param::usize("max_work_bytes").default_uint(stream::BOUNDED_DEFAULT_MAX_WORK_BYTES).kw_only(),
      Param::usize("max_rows").default_uint(stream::SHEET_MAX_ROWS).kw_only(),
      Param::usize("max_columns").default_uint(stream::SHEET_MAX_COLUMNS).kw_only()}};
-const Signature APPEND_SIG{"append", {Param::object("values")}};
+const Signature APPEND_SIG{"append", {Param::value_row("values")}};
 const Signature CLOSE_SIG{"close", {}};
 const Signature ABORT_SIG{"abort", {}};
 const Signature EXIT_SIG{"__exit__", {Param::object("ty"), Param::object("_value"), Param::object("_tb")}};

@@ -8,8 +8,8 @@ namespace verdamo_binding {
 
 namespace {
 
-const Signature SAVE_WORKBOOK_SIG{"save_workbook", {Param::str("path")}};
-const Signature SAVE_WORKBOOK_FAST_SIG{"save_workbook_fast", {Param::str("path")}};
+const Signature SAVE_WORKBOOK_SIG{"save_workbook", {Param::path("path")}};
+const Signature SAVE_WORKBOOK_FAST_SIG{"save_workbook_fast", {Param::path("path")}};
 
 PyObject* save(PyObject* self, const Signature& sig, bool sync, PyObject* const* args, Py_ssize_t nargs,
                PyObject* kwnames) {
