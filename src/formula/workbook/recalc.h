@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formula/cell_map.h"
+#include "formula/eval/reference.h"
 #include "formula/workbook/refs.h"
 #include "types/deadline.h"
 #include "types/result.h"
@@ -32,6 +33,8 @@ using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::Ce
 using ArrayAnchors = std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>>;
 using SpillMaps =
     std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
+// The rows each sheet hides, by sheet key; sheets that hide none are absent.
+using HiddenRowsBySheet = std::unordered_map<std::string, eval::HiddenRows>;
 
 struct WorkbookInputs {
     const SheetCells* cells = nullptr;
@@ -48,6 +51,9 @@ struct WorkbookInputs {
     // The spill rectangles as they stand while the pass runs (the sink keeps
     // them up to date): what a spilled range reference (A1#) reads.
     const SpillMaps* spills = nullptr;
+    // Hidden rows, which SUBTOTAL and AGGREGATE leave out; a run after they
+    // changed evaluates those calls again.
+    HiddenRowsBySheet hidden_rows;
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.
     DirtyCells rerun;
