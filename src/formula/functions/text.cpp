@@ -689,10 +689,15 @@ Result<Variant> func_replaceb(const CallContext& ctx) {
 
 // TEXT renders through the number format language. A text that reads as a
 // number is that number; any other text goes to the format's text section.
-// Each distinct format text is parsed once per recalculation pass.
+// A Boolean is no number to format: it stays TRUE or FALSE whatever the
+// format. Each distinct format text is parsed once per recalculation pass.
 Result<Variant> func_text(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("TEXT requires 2 arguments");
     const Variant value = VD_TRY(ctx.eval(0));
+    if (value.is_bool()) {
+        if (Variant code = VD_TRY(ctx.eval(1)); code.is_error()) return code;
+        return Variant(std::string(value.as_bool() ? "TRUE" : "FALSE"));
+    }
     std::optional<double> number;
     if (value.is_str()) number = text_number(value.as_str());
     else number = VD_TRY(to_float(value));
