@@ -242,6 +242,10 @@ TEST(FormulaStats, PairedData) {
         {"=SUMX2PY2(G1:G2,A3:A4)", "Integer(30)"},
         {"=SUMXMY2(G1:G3,A1:A4)", "Error(NA)"},
         {"=SUMXMY2(S1,1)", "Error(Num)"},
+        // No pair of numbers: #DIV/0!, where unequal lengths stay #N/A.
+        {"=SUMXMY2(K2,K4)", "Error(DivZero)"},
+        {"=SUMX2MY2({\"a\"},{\"b\"})", "Error(DivZero)"},
+        {"=SUMX2PY2(Z1:Z2,Z3:Z4)", "Error(DivZero)"},
         // Pairs by cell: a blank drops its partner; unequal counts still fail.
         {"=SLOPE(L1:L5,M1:M5)", "Float(2.0)"},
         {"=SUMX2PY2(T1:T2,G1:G3)", "Integer(515)"},  // here arrays held in cells are opened
