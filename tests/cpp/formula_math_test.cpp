@@ -171,8 +171,18 @@ TEST(FormulaRounding, Table) {
         {"=CEILING.MATH(4.3,1,1)", "Integer(5)"},  // mode leaves positive numbers alone
         {"=CEILING(-4.3,1)", "Integer(-4)"},  // the plain names keep their rule
         {"=FLOOR.MATH(2.5,1,-\"x\")", "Error(Value)"},  // mode is read
+        // A positive number with a negative significance is #NUM!; FLOOR to a
+        // significance of 0 #DIV/0!, where CEILING gives 0.
         {"=CEILING(5,0)", "Integer(0)"},
-        {"=CEILING(2.5,-2)", "Integer(2)"},
+        {"=CEILING(2.5,-2)", "Error(Num)"},
+        {"=CEILING(2,-2)", "Error(Num)"},
+        {"=FLOOR(24,-2)", "Error(Num)"},
+        {"=FLOOR(1,0)", "Error(DivZero)"},
+        {"=FLOOR(-1,0)", "Error(DivZero)"},
+        {"=FLOOR(0,0)", "Integer(0)"},
+        {"=CEILING(0,-2)", "Integer(0)"},
+        {"=CEILING(-2.5,-2)", "Integer(-4)"},
+        {"=FLOOR(-2.5,-2)", "Integer(-2)"},
         {"=CEILING(-2.5,2)", "Integer(-2)"},
         {"=FLOOR(-2.5,2)", "Integer(-4)"},
         {"=FLOOR(0.75,0.5)", "Float(0.5)"},

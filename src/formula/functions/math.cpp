@@ -85,7 +85,9 @@ Result<Variant> func_mround(const CallContext& ctx) {
     return as_integer_if_whole(m * std::round(n / m));
 }
 
-// CEILING and FLOOR: the significance enters the division as given.
+// CEILING and FLOOR: the significance enters the division as given; a
+// positive number with a negative significance is #NUM!, and FLOOR of a
+// number other than 0 to a significance of 0 #DIV/0! (CEILING gives 0).
 // CEILING.MATH and FLOOR.MATH (the same op, told apart by name) take its
 // magnitude, and a non-zero mode turns the direction for negative numbers:
 // CEILING.MATH away from zero, FLOOR.MATH toward it.
@@ -96,8 +98,9 @@ Result<Variant> ceiling_floor(const CallContext& ctx, bool ceiling) {
     double s = 1;
     if (ctx.argc() >= 2) {
         s = VD_TRY(ctx.number(1));
-        if (s == 0) return Variant(int64_t(0));
+        if (s == 0) return !math && !ceiling && x != 0 ? Variant::error(ExcelError::DivZero) : Variant(int64_t(0));
     }
+    if (!math && x > 0 && s < 0) return num_error();
     if (math) {
         s = std::fabs(s);
         const double mode = ctx.argc() >= 3 ? VD_TRY(ctx.number(2)) : 0;
