@@ -222,7 +222,7 @@ TEST(FormulaEngineering, ComplexTextForm) {
         {"=COMPLEX(-0,-0)", "Str(\"0\")"},
         {"=COMPLEX(1.5,0)", "Str(\"1.5\")"},
         {"=COMPLEX(0,2.5)", "Str(\"2.5i\")"},
-        {"=COMPLEX(N5,N6)", "Str(\"100000000000000000000000+0.0000001i\")"},
+        {"=COMPLEX(N5,N6)", "Str(\"1E+23+0.0000001i\")"},
         {"=COMPLEX(1,2,\"J\")", "Str(\"1+2j\")"},
         {"=COMPLEX(1,2,\"k\")", "Error(Value)"},
         {"=COMPLEX(1,2,)", "Error(Value)"},
@@ -285,8 +285,8 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMPOWER(0,2)", "Str(\"0\")"},
         {"=IMPOWER(0,0)", "Error(Num)"},
         {"=IMPOWER(0,\"1+i\")", "Error(Num)"},
-        {"=IMPOWER(2,3)", "Str(\"7.999999999999998\")"},
-        {"=IMPOWER(\"i\",2)", "Str(\"-1+0.00000000000000012246467991473532i\")"},
+        {"=IMPOWER(2,3)", "Str(\"8\")"},
+        {"=IMPOWER(\"i\",2)", "Str(\"-1+1.22464679914735E-16i\")"},
         {"=IMPOWER(1)", "Error(Value)"},
         {"=IMSQRT(-4)", "Str(\"2i\")"},
         {"=IMSQRT(\"-4-0i\")", "Str(\"-2i\")"},
@@ -299,10 +299,15 @@ TEST(FormulaEngineering, ComplexArithmetic) {
 TEST(FormulaEngineering, ComplexElementary) {
     const FormulaCase cases[] = {
         {"=IMEXP(0)", "Str(\"1\")"},
-        {"=IMEXP(\"0+1j\")", "Str(\"0.5403023058681398+0.8414709848078965j\")"},
+        // Parts in 15 significant digits, as the common application documents
+        // (IMEXP("1+i"), IMLN("3+4i")).
+        {"=IMEXP(\"0+1j\")", "Str(\"0.54030230586814+0.841470984807897j\")"},
+        {"=IMEXP(\"1+i\")", "Str(\"1.46869393991589+2.28735528717884i\")"},
+        {"=IMLN(\"3+4i\")", "Str(\"1.6094379124341+0.927295218001612i\")"},
+        {"=IMEXP(100)", "Str(\"2.68811714181614E+43\")"},
         {"=IMEXP(1000)", "Str(\"inf+NaNi\")"},  // overflow is written, not an error
         {"=IMLN(1)", "Str(\"0\")"},
-        {"=IMLN(-1)", "Str(\"3.141592653589793i\")"},
+        {"=IMLN(-1)", "Str(\"3.14159265358979i\")"},
         {"=IMLN(0)", "Error(Num)"},
         {"=IMLOG10(0)", "Error(Num)"},
         {"=IMLOG2(0)", "Error(Num)"},
@@ -324,7 +329,7 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMATAN(\"-i\")", "Error(Num)"},
         {"=IMACOT(\"i\")", "Error(Num)"},
         {"=IMATAN(0)", "Str(\"0\")"},
-        {"=IMACOT(0)", "Str(\"1.5707963267948966\")"},
+        {"=IMACOT(0)", "Str(\"1.5707963267949\")"},
         {"=IMATANH(1)", "Error(Num)"},
         {"=IMATANH(-1)", "Error(Num)"},
         {"=IMATANH(0)", "Str(\"0\")"},
@@ -334,7 +339,7 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMASINH(0)", "Str(\"0\")"},
         {"=IMASINH(N8)", "Error(Num)"},
         {"=IMACOSH(1)", "Str(\"0\")"},
-        {"=IMCOS(\"1+j\")", "Str(\"0.8337300251311491-0.9888977057628651j\")"},
+        {"=IMCOS(\"1+j\")", "Str(\"0.833730025131149-0.988897705762865j\")"},
         {"=IMSIN(1,2)", "Error(Value)"},
         {"=IMCOT(\"x\")", "Error(Num)"},
     };

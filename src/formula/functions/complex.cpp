@@ -33,12 +33,14 @@ Failure domain(ExcelError e) { return fail(std::string(verdamo_types::error_lite
 
 // --- The text form ----------------------------------------------------------
 
-// Shortest round-trip digits laid out positionally; both zeros are "0".
-std::string complex_number(double v) { return v == 0 ? std::string("0") : verdamo_types::format_number(v); }
+// A part as a number turns into text: 15 significant digits, scientific
+// past their range ("2.68811714181614E+43"); both zeros are "0".
+std::string complex_number(double v) { return verdamo_types::format_general(v); }
 
 std::string complex_text(Cx z, char suffix) {
     if (z.im == 0) return complex_number(z.re);
-    std::string imag = std::fabs(z.im) == 1 ? std::string() : complex_number(std::fabs(z.im));
+    std::string imag = complex_number(std::fabs(z.im));
+    if (imag == "1") imag.clear();  // "i", not "1i"
     imag.push_back(suffix);
     // A NaN imaginary part counts as not negative.
     const bool negative = z.im < 0;
