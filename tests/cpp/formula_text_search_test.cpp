@@ -87,7 +87,11 @@ TEST(FormulaTextSearch, ReplaceAndSubstitute) {
         {"=REPLACE(\"abc\",2,0,\"x\")", "Str(\"axbc\")"},
         {"=REPLACE(\"abc\",4,1,\"x\")", "Str(\"abcx\")"},
         {"=REPLACE(\"abc\",9,1,\"x\")", "Str(\"abcx\")"},
-        {"=REPLACE(\"abc\",0,1,\"x\")", "Str(\"xbc\")"},
+        // A start below 1 or a negative count is #VALUE!.
+        {"=REPLACE(\"abc\",0,1,\"x\")", "Error(Value)"},
+        {"=REPLACE(\"ABCDEF\",-3,4,\"xx\")", "Error(Value)"},
+        {"=REPLACE(\"abc\",1,-1,\"x\")", "Error(Value)"},
+        {"=REPLACE(\"abc\",1.9,1,\"x\")", "Str(\"xbc\")"},
         {"=REPLACE(\"abc\",2,1000000000000000000000000000000,\"x\")", "Str(\"ax\")"},
         {"=REPLACE(\"\u00e9\u00e9\u00e9\",2,1,\"x\")", "Str(\"\u00e9x\u00e9\")"},
         {"=REPLACE(\"abc\",2,1)", "Error(Value)"},

@@ -140,8 +140,10 @@ Result<Variant> func_trim(const CallContext& ctx) {
 Result<Variant> func_char(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("CHAR requires 1 argument");
     const double x = VD_TRY(ctx.number(0));
+    // The character set's codes 1 to 255, taken as the code points they
+    // are in Latin-1; 0 and below, like 256 and above, name no character.
     const uint32_t code = verdamo_types::sat_f64_to_u32(std::trunc(x));
-    if (!is_scalar_value(code)) return failf("CHAR: invalid code {}", code);
+    if (code < 1 || code > 255) return failf("CHAR: invalid code {}", code);
     std::string out;
     utf8_append(out, code);
     return Variant(std::move(out));
@@ -475,9 +477,12 @@ Result<Variant> func_search(const CallContext& ctx) {
 Result<Variant> func_replace(const CallContext& ctx) {
     if (ctx.argc() != 4) return fail("REPLACE requires 4 arguments");
     const std::u32string old_text = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
-    const uint64_t skip = skip_of(VD_TRY(count_arg(ctx, 1)));
-    const uint64_t count = VD_TRY(count_arg(ctx, 2));
+    // A start below 1 or a negative count is #VALUE!, as for MID.
+    const auto start = VD_TRY(bounded_count_arg(ctx, 1, 1));
+    const auto n = VD_TRY(bounded_count_arg(ctx, 2, 0));
     const std::string new_text = VD_TRY(text_arg(ctx, 3));
+    if (!start || !n) return value_error();
+    const uint64_t skip = *start - 1, count = *n;
     const uint64_t len = old_text.size();
     // A start beyond the end appends; a huge count reaches the end.
     const uint64_t head = std::min(skip, len);
