@@ -119,6 +119,12 @@ TEST(FormulaStats, OrderStatistics) {
         {"=LARGE(N1:N3,1)", "Error(NA)"},
         {"=LARGE(T1:T2,1)", "Integer(1)"},  // an array held in a cell is skipped
         {"=LARGE(B1:B4,\"x\")", "Error(Value)"},
+        // A text given on its own is the number it reads as; in a cell or an
+        // array it is skipped.
+        {"=LARGE(\"2.3\",1)", "Float(2.3)"},
+        {"=SMALL(\"2.3\",1)", "Float(2.3)"},
+        {"=LARGE(\"x\",1)", "Error(Value)"},
+        {"=LARGE({\"2.3\"},1)", "Error(Num)"},
         {"=PERCENTILE(A1:A4,0.25)", "Float(1.75)"},
         {"=PERCENTILE.INC(P1,0.9)", "Integer(5)"},
         {"=PERCENTILE(Z1,1.5)", "Error(Num)"},
