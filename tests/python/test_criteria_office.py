@@ -30,7 +30,7 @@ EXPECTED = {
     "<>": [1, 2, 3, 4, 5, 6, 9, 10, 11],
     "<>B": [1, 2, 3, 6, 7, 8, 9, 10, 11],
     ">=5": [2, 11],
-    "<5": [1, 8, 9],
+    "<5": [1],
 }
 
 # Where LibreOffice deliberately reads otherwise:
@@ -42,8 +42,8 @@ LIBREOFFICE_DIFFERS = {
     # any other, below every non-empty one.
     "<B": [3],
     "<=B": [3, 4, 5],
-    # It leaves empty cells out of number comparisons; here an empty cell
-    # compares as 0.
+    # It reads a Boolean as the number 1 or 0; the common application
+    # compares numbers only with a number criterion.
     "<5": [1, 9],
 }
 
