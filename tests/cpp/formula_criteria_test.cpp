@@ -49,6 +49,7 @@ TEST(FormulaCriteria, Matching) {
         {S(""), S(""), true},
         {S(""), I(0), false},
         {S("<>"), empty, false},
+        {S("<>"), S(""), true},  // not blank: an empty text is a value
         {S("<>"), S("a"), true},
         {S("<>"), I(0), true},
         {S("<>abc"), empty, true},
@@ -309,7 +310,7 @@ TEST(FormulaCriteria, OperatorsOverMixedColumn) {
         {">=b", {4, 5, 6}},
         {">", {3, 4, 5, 6}},
         {"<", {}},
-        {"<>", {1, 2, 3, 4, 5, 6, 9, 10, 11}},
+        {"<>", {1, 2, 3, 4, 5, 6, 7, 9, 10, 11}},  // every cell but a blank
         {"<>B", {1, 2, 3, 6, 7, 8, 9, 10, 11}},
         {">=5", {2, 11}},
         {"<5", {1}},  // numbers only: neither the blank nor TRUE

@@ -329,7 +329,7 @@ TEST(FormulaDatabase, DgetCriteriaTests) {
     } cases[] = {
         {S(">5"), "8"},                  // numbers only: the date, not the text "6"
         {S("<>5"), "3 4 5 6 7 8 9"},     // every value not equal to 5, blanks included
-        {S("<>"), "2 3 4 6 7 8"},
+        {S("<>"), "2 3 4 5 6 7 8"},      // every value but a blank
         {S("<>x"), "2 3 4 5 6 7 8 9"},
         {S(">x"), ""},
         {S("5"), "2"},

@@ -256,6 +256,10 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=MATCH(\"B*\",B1:B3,0)", "Integer(2)"},
         {"=XMATCH(\"?pple\",B1:B3,2,-1)", "Integer(1)"},
         {"=XMATCH(\"1*\",C1:C4,2)", "Integer(1)"},
+        // A mode given as a Boolean is 1 or 0.
+        {"=XMATCH(25,C1:C4,TRUE)", "Integer(3)"},
+        {"=XMATCH(20,C1:C4,FALSE)", "Integer(2)"},
+        {"=XLOOKUP(25,C1:C4,D1:D4,,TRUE)", "Integer(20)"},
         // Next smaller / larger, for either linear search_mode.
         {"=XMATCH(25,C1:C4,-1)", "Integer(2)"},
         {"=XMATCH(25,C1:C4,1)", "Integer(3)"},

@@ -271,7 +271,9 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     case ParsedCriteria::Value: return variant_eq(value, criteria.value);
     case ParsedCriteria::Number: return equals_number(value, criteria.operand);
     case ParsedCriteria::TextEqual: return text_equal(value, criteria.text);
-    case ParsedCriteria::TextNotEqual: return !text_equal(value, criteria.text);
+    // "<>" alone asks for every cell that is not blank, an empty text included.
+    case ParsedCriteria::TextNotEqual:
+        return criteria.text.empty() ? !value.is_empty() : !text_equal(value, criteria.text);
     // A pattern matches texts only: never a blank, a number, a Boolean or an
     // error, whatever its text would be.
     case ParsedCriteria::Wildcard:

@@ -19,7 +19,8 @@ namespace formula::eval {
 // "=5" reads as 5, "=b*" as "b*", and "=" alone matches empty cells only.
 // ">", ">=", "<", "<=" with a number operand match numbers only (never
 // blanks, texts or Booleans), with any other operand texts only; "<>x"
-// matches every value not equal to x, blanks and other kinds included. A
+// matches every value not equal to x, blanks and other kinds included ("<>"
+// alone every value but a blank, an empty text included). A
 // pattern ("*", "?") matches texts only. An operand is a number when it
 // reads as one, dates and times included ("<5/3/2011", ">=12:00"), and
 // numbers that agree to 15 significant digits are equal.
