@@ -14,7 +14,6 @@ namespace {
 
 constexpr size_t MAX_STACK = CompactScratch::SLOTS;
 
-
 // as_integer_if_whole, with the common magnitudes decided inline.
 Variant whole_or_float(double z) {
     constexpr double EXACT = 9007199254740992.0;  // 2^53

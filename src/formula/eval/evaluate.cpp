@@ -215,7 +215,8 @@ Result<Variant> apply_negate(const Variant& v) {
 
 Result<Variant> apply_binary(BinaryOp op, const Variant& l, const Variant& r, bool last) {
     if (l.is_array() || r.is_array())
-        return map_elements(l, r, [op, last](const Variant& x, const Variant& y) { return binary_scalar(op, x, y, last); });
+        return map_elements(l, r,
+                            [op, last](const Variant& x, const Variant& y) { return binary_scalar(op, x, y, last); });
     return binary_scalar(op, l, r, last);
 }
 

@@ -36,10 +36,7 @@ enum class Ordering : int8_t { Less = -1, Equal = 0, Greater = 1 };
 // hint that it shows as a date; the hint is the binding's (Python receives a
 // date for it), never the evaluator's: every operator, test, collector and
 // function reads it as its serial.
-inline bool is_number(const Variant& v) {
-    const auto i = v.index();
-    return i <= 1 || i == 4;
-}
+inline bool is_number(const Variant& v) { return v.is_integer() || v.is_float() || v.is_date(); }
 
 // Integer/Date as their number, Float itself, Boolean 1/0, Empty/Null 0, text
 // read as a number, date or time (text_number in date_system.h: "1,234.5",
@@ -83,12 +80,10 @@ Variant as_integer_if_whole(double x);
 
 // The number of an Integer, Float or Date; nothing for every other kind.
 inline std::optional<double> as_f64(const Variant& v) {
-    switch (v.index()) {
-    case 0: return static_cast<double>(v.as_int());
-    case 1: return v.as_float();
-    case 4: return static_cast<double>(v.as_date().serial);
-    default: return std::nullopt;
-    }
+    if (v.is_integer()) return static_cast<double>(v.as_int());
+    if (v.is_float()) return v.as_float();
+    if (v.is_date()) return static_cast<double>(v.as_date().serial);
+    return std::nullopt;
 }
 
 // Bijective base 26: 1 "A", 27 "AA", 16384 "XFD"; 0 gives "".

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -203,7 +202,8 @@ std::string ascii_lower(const std::string& s) { return verdamo_types::ascii_lowe
 Result<uint64_t> resolve_db_field(const Variant& field, const CellMap& cells, uint32_t first_col, uint32_t last_col,
                                   uint32_t header_row) {
     if (is_number(field)) {
-        const int64_t n = field.is_integer() ? field.as_int() : verdamo_types::sat_f64_to_i64(std::trunc(*as_f64(field)));
+        const int64_t n =
+            field.is_integer() ? field.as_int() : verdamo_types::sat_f64_to_i64(std::trunc(*as_f64(field)));
         if (n < 1) return fail("DGET: field index must be >= 1");
         return uint64_t(first_col) + uint64_t(n) - 1;
     }
