@@ -6,6 +6,7 @@
 #include "types/address.h"
 #include "types/date.h"
 #include "types/number.h"
+#include "types/os_error.h"
 #include "types/unicode.h"
 #include "types/variant.h"
 
@@ -314,5 +315,32 @@ TEST(Dates, EverySerialMatchesAPlainCalendarWalk) {
         }
         auto ymd = serial_to_ymd(s).value();
         ASSERT_EQ(ymd, (Ymd{y, m, d})) << s;
+    }
+}
+
+// The error number survives the trip through a message only at its end, in
+// the one form os_error_text writes; anything else is an ordinary message.
+TEST(OsErrors, NumberReadBackFromTheMessageEnd) {
+    EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+    struct Case {
+        std::string message;
+        std::optional<int> number;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cannot create temporary output: " + os_error_text(13), 13, "cannot create temporary output: Permission denied"},
+        {os_error_text(21), 21, "Is a directory"},
+        {"x (os error 2) and more", std::nullopt, ""},
+        {"x (os error )", std::nullopt, ""},
+        {"x (os error -2)", std::nullopt, ""},
+        {"x (os error 99999999999)", std::nullopt, ""},
+        {"READER_TIMEOUT: workbook read exceeded its deadline", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const auto parts = split_os_error(c.message);
+        ASSERT_EQ(parts.has_value(), c.number.has_value()) << c.message;
+        if (!parts) continue;
+        EXPECT_EQ(parts->number, *c.number) << c.message;
+        EXPECT_EQ(parts->text, c.text) << c.message;
     }
 }
