@@ -28,8 +28,7 @@ EPOCH = datetime.date(1899, 12, 30)
 MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
 # Why a case differs: where LibreOffice and the common application differ
-# and we follow what the common application documents, or an open fault
-# that other work covers. Rows of KNOWN name their reason by key.
+# and we follow what the common application documents. Rows of KNOWN name their reason by key.
 COMMON = "the common application documents "
 REASONS = {
     # LibreOffice differs from the common application.
@@ -79,9 +78,6 @@ REASONS = {
     "time_parts_rounded": "HOUR, MINUTE and SECOND read the time rounded to the nearest second, as the common "
                           "application shows it (18:04:59.9998 is 18:05:00); LibreOffice rounds SECOND's "
                           "seconds but truncates the minutes and hours",
-    # Open faults that other work covers.
-    "criteria_empty_as_zero": "the one criteria matcher (other work): a comparison criterion such as <=0 reads an "
-                              "empty cell as 0 and matches it here; both references pass over empty cells",
 }
 
 # formula: (ours, LibreOffice's, reason); the comment above a row shows the
@@ -171,12 +167,6 @@ KNOWN = {
     '=ERROR.TYPE(Data!AH3)': (6.0, '#N/A', 'error_type_num'),
     # =ISNUMBER(True)
     '=ISNUMBER(Data!AG4)': (False, True, 'isnumber_logical'),
-    # =COUNTIF([3, 7.5, blank, 'text', 1, -2, 10, 4],"<=0")
-    '=COUNTIF(Data!BI1:BI8,"<=0")': (2.0, 1.0, 'criteria_empty_as_zero'),
-    # =COUNTIF(['apple', 'pear', blank, 'fig', 'Apple', 'kiwi'],"<=0")
-    '=COUNTIF(Data!DH1:DH6,"<=0")': (1.0, 0.0, 'criteria_empty_as_zero'),
-    # =AVERAGEIF([-1, 2, 2, 5, blank, 13, 'x', 0],"<=0",[2.5, 4.5, 4.75, 6, 8.25, 9, 12.5, 13])
-    '=AVERAGEIF(Data!BM1:BM8,"<=0",Data!BW1:BW8)': (7.91666666666667, 7.75, 'criteria_empty_as_zero'),
     # =DVAR(Data!EY1:FB7,"Price",['Region', 'Units', 'west', '>4'])
     '=DVAR(Data!EY1:FB7,"Price",Data!FH1:FI2)': ('#DIV/0!', '#NUM!', 'dvar_one_record'),
     # =DGET(Data!EY1:FB7,4,['Price', '<3', '>4'])
