@@ -285,7 +285,7 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMPOWER(0,2)", "Str(\"0\")"},
         {"=IMPOWER(0,0)", "Error(Num)"},
         {"=IMPOWER(0,\"1+i\")", "Error(Num)"},
-        {"=IMPOWER(2,3)", "Str(\"8\")"},
+        {"=IMPOWER(2,3)", "Str(\"8\")"},  // 15 significant digits
         {"=IMPOWER(\"i\",2)", "Str(\"-1+1.22464679914735E-16i\")"},
         {"=IMPOWER(1)", "Error(Value)"},
         {"=IMSQRT(-4)", "Str(\"2i\")"},

@@ -11,6 +11,7 @@
 // date from that list instead of rebuilding: a run that evaluates only the
 // formulas downstream of a changed cell costs in proportion to those formulas.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "formula/cell_map.h"
 #include "formula/eval/reference.h"
 #include "formula/workbook/refs.h"
+#include "types/address.h"
 #include "types/deadline.h"
 #include "types/result.h"
 #include "types/variant.h"
@@ -35,6 +37,9 @@ using SpillMaps =
     std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
 // The rows each sheet hides, by sheet key; sheets that hide none are absent.
 using HiddenRowsBySheet = std::unordered_map<std::string, eval::HiddenRows>;
+// The range each legacy array formula fills, by sheet key and anchor (row,
+// column).
+using LegacyArrays = std::unordered_map<std::string, std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>>;
 
 struct WorkbookInputs {
     const SheetCells* cells = nullptr;
@@ -54,6 +59,9 @@ struct WorkbookInputs {
     // Hidden rows, which SUBTOTAL and AGGREGATE leave out; a run after they
     // changed evaluates those calls again.
     HiddenRowsBySheet hidden_rows;
+    // The ranges of the legacy array formulas (FORMULATEXT reads a cell of
+    // one as the formula in braces).
+    const LegacyArrays* legacy_arrays = nullptr;
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.
     DirtyCells rerun;
