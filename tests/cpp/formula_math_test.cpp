@@ -130,7 +130,15 @@ TEST(FormulaRounding, Table) {
     const Case cases[] = {
         {"=ROUND(2.5,0)", "Integer(3)"},
         {"=ROUND(-2.5,0)", "Integer(-3)"},
-        {"=ROUND(1.005,2)", "Integer(1)"},
+        // The number as it shows, its 15 significant digits, rounds in decimal.
+        {"=ROUND(1.005,2)", "Float(1.01)"},
+        {"=ROUND(1*(0.001+0.5-0.4-0.05-0.001),1)", "Float(0.1)"},
+        {"=ROUND(-AVERAGE(-2.235,-2.282,-1.635,-1.934),3)", "Float(2.022)"},
+        {"=ROUNDUP(1*(0.1*3),1)", "Float(0.3)"},
+        {"=ROUNDDOWN(1*(0.3-0.1),1)", "Float(0.2)"},
+        {"=TRUNC(1*(0.3-0.1),1)", "Float(0.2)"},
+        {"=MROUND(0.15,0.1)", "Float(0.2)"},
+        {"=MROUND(0.3,0.1)", "Float(0.3)"},
         {"=ROUND(2.675,2)", "Float(2.68)"},
         {"=ROUND(1234.5678,-2)", "Integer(1200)"},
         {"=ROUND(1.2345,2.9)", "Float(1.23)"},

@@ -1425,13 +1425,8 @@ std::optional<size_t> wildcard_search(std::u32string_view text, std::u32string_v
 Result<std::string> fixed_number(double number, int32_t decimals, bool no_commas) {
     if (!std::isfinite(number) || decimals < -100 || decimals > 100) return fail("FIXED: invalid number of decimals");
     const uint32_t places = static_cast<uint32_t>(decimals < 0 ? -decimals : decimals);
-    double f = 1;
-    double base = 10;
-    for (uint32_t n = places; n != 0; n >>= 1) {
-        if (n & 1) f *= base;
-        base *= base;
-    }
-    double r = decimals >= 0 ? std::round(number * f) / f : std::round(number / f) * f;
+    // Rounded as ROUND rounds: the number as it shows, in decimal.
+    double r = verdamo_types::round_decimal(number, decimals, verdamo_types::DecimalRounding::Nearest);
     // Past the double range the number is far beyond 2^53, so whole already:
     // it is written as it is.
     if (!std::isfinite(r)) r = number;
