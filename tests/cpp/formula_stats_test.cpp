@@ -104,6 +104,8 @@ TEST(FormulaStats, OrderStatistics) {
         {"=MODE(1.5,1.5,2)", "Float(1.5)"},
         {"=MODE.SNGL(2.5,1,2.5,3)", "Float(2.5)"},
         {"=MODE(3,3,1,1)", "Integer(3)"},  // the first of the tied
+        {"=MODE(\"1\",1,2,3)", "Error(Value)"},  // a text given on its own, even "1"
+        {"=MODE.MULT(1,1,\"2\")", "Error(Value)"},
         {"=MODE(1.5,2.5)", "Error(NA)"},
         {"=MODE()", "Error(Value)"},
         {"=MODE.MULT(1,2,2,3,3)", "Array([Integer(2), Integer(3)])"},

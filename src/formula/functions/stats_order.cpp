@@ -78,10 +78,11 @@ Result<Variant> func_median(const CallContext& ctx) {
 
 // Equal numbers of any value count together. MODE gives the first value, in
 // order of first appearance, that has the highest count; MODE.MULT all of them
-// in that order. A list without any repeat has no mode (#N/A).
+// in that order. A list without any repeat has no mode (#N/A). A text given
+// on its own is #VALUE!, even one that reads as a number.
 Result<Variant> func_mode_mult(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("MODE.MULT requires at least 1 argument");
-    const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
+    const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells, true));
     std::vector<double> distinct;
     std::vector<uint64_t> counts;
     std::unordered_map<double, size_t> slot;
