@@ -3,8 +3,8 @@ them: every SUBTOTAL leaves out the rows a filter hid, 101 to 111 also the
 rows hidden by hand; AGGREGATE's options 1, 3, 5 and 7 leave out hidden rows
 of either kind. Hidden columns never count. A change of what is hidden
 reaches these formulas at the next recalculation. (Hand-hidden rows are
-compared with LibreOffice in test_single_function_answers_office.py; it does
-not treat the hidden rows of a loaded filter as filtered.)"""
+compared with LibreOffice in test_application_answers_office.py; it does not
+treat the hidden rows of a loaded filter as filtered.)"""
 import openpyxl
 import pytest
 
