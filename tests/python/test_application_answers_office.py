@@ -78,6 +78,7 @@ CASES = [
     ("=SUMPRODUCT(G1:G1,G2:G2)", VALUE),
     ("=COUNTIF(G3:G4,1/0)", 1),
     ('=SUMIF(J1:J4,">0",K1)', 1010),
+    ("=SUMIF(J1:J4,J3:J4,K1)", 1000),  # the formula's row misses J3:J4: its first cell
     ('=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")', "[Book1]Sheet1!$C2"),
     # Dates.
     ("=DATE(1900,1,0)*1", 0),
@@ -128,6 +129,8 @@ KNOWN_DIFFERENCES = {
                                 "as values and gives #VALUE!",
     "=COUNTIF(G3:G4,1/0)": "LibreOffice passes the error criterion on; the common application counts the "
                            "cells holding it",
+    "=SUMIF(J1:J4,J3:J4,K1)": "LibreOffice gives #VALUE! where the formula's row misses the criterion range; "
+                              "the common application takes its first cell",
     '=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")': "LibreOffice quotes the whole workbook-qualified text; the common "
                                             "application only where the sheet name needs it",
     "=DATE(1900,1,0)*1": "LibreOffice counts serials from 1899-12-30; the common application has 1900-01-00 as 0",
