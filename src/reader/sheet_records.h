@@ -309,8 +309,10 @@ struct WorkbookSheet {
     std::map<CellPos, uint32_t> style_ids;
     std::map<CellPos, std::string> formulas;
     std::map<CellPos, std::string> number_formats;
-    // Formulas of an OpenDocument file the model's syntax cannot hold, in the
-    // file's own; their cells keep their values.
+    // Formulas of an OpenDocument file as the file writes them, where the
+    // model's syntax cannot hold them (their cells keep their values) or where
+    // the model's formula would be written back as other text (an absolute
+    // sheet, spacing): in `formulas` too then.
     std::map<CellPos, std::string> odf_formulas;
     std::optional<std::string> state;
     std::map<uint32_t, double> row_heights;

@@ -114,6 +114,11 @@ struct CallScratch {
 struct KeptOdfFormula {
     std::string text;  // "of:=..."
     Variant value;
+    // The model's formula the text stands for; none when the model could not
+    // hold it (the cell keeps `value` only).
+    std::optional<std::string> formula;
+    // The range it fills when it is an array formula the model could not hold.
+    std::optional<Rect> matrix;
     friend bool operator==(const KeptOdfFormula&, const KeptOdfFormula&) = default;
 };
 
@@ -153,9 +158,11 @@ struct VmFields {
     PerSheet<std::map<CellPos, CellPos>> style_copies;
     PerSheet<std::map<CellPos, std::string>> number_formats;
     PerSheet<std::map<CellPos, std::string>> number_format_edits;
-    // Formulas of a loaded OpenDocument file that the model cannot hold, in
-    // that file's syntax, with the value their cell had: the ODS writer writes
-    // one back while its cell holds that value and no formula of its own.
+    // Formulas of a loaded OpenDocument file in that file's syntax: those the
+    // model cannot hold, with the value their cell had, which the ODS writer
+    // writes back while the cell holds that value and no formula of its own;
+    // and those the model holds but would write as other text, written back
+    // while the cell holds that formula.
     PerSheet<std::map<CellPos, KeptOdfFormula>> odf_formulas;
     PerSheet<std::map<uint32_t, double>> row_heights;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;

@@ -137,7 +137,14 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
             std::map<CellPos, KeptOdfFormula> kept;
             for (auto& [pos, text] : s.odf_formulas) {
                 const CellContent* c = map.find(pos.first, pos.second);
-                kept.emplace(pos, KeptOdfFormula{std::move(text), c ? c->value : Variant()});
+                KeptOdfFormula k{std::move(text), c ? c->value : Variant(), c ? c->formula : std::nullopt, {}};
+                // An array formula the model cannot hold is no array formula of the model's.
+                if (!k.formula)
+                    if (auto it = s.array_formulas.find(pos); it != s.array_formulas.end()) {
+                        k.matrix = it->second;
+                        s.array_formulas.erase(it);
+                    }
+                kept.emplace(pos, std::move(k));
             }
             odf_formulas[key] = std::move(kept);
         }
