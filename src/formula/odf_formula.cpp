@@ -422,11 +422,15 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
         }
     }
     if (frames.size() != 1 || !close_arg(frames.back())) return std::nullopt;
+    if (names.empty()) {
+        if (!parser::parse(out).ok()) return std::nullopt;
+        return out;
+    }
     auto parsed = parser::parse_with_refs(out);
     if (!parsed.ok()) return std::nullopt;
     // A name must stay a name: "jan:[$Mar.A:.A]" would read as the span of
     // sheets Jan:Mar.
-    if (!names.empty()) {
+    {
         const std::string_view body = parser::formula_body(out);
         const size_t at = size_t(body.data() - out.data());
         auto cp = [&](size_t byte) { return verdamo_types::cp_count(body.substr(0, byte - std::min(byte, at))); };
@@ -625,6 +629,42 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
 }  // namespace formula
 
 namespace formula {
+
+OdfSheetMarks odf_sheet_marks(std::string_view t) {
+    size_t marked = 0, unmarked = 0;
+    // One end of a reference: ".A1" has no sheet, "$S.A1" a marked one.
+    auto end_of_ref = [&](std::string_view part) {
+        if (part.empty() || part.front() == '.') return;
+        ++(part.front() == '$' ? marked : unmarked);
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '"') {
+            i = skip_quoted(t, i);
+            if (i == std::string_view::npos) return OdfSheetMarks::Other;
+            --i;
+            continue;
+        }
+        if (t[i] != '[') continue;
+        size_t start = i + 1;
+        for (size_t j = start;; ++j) {
+            if (j >= t.size()) return OdfSheetMarks::Other;
+            if (t[j] == '\'') {
+                j = skip_quoted(t, j);
+                if (j == std::string_view::npos) return OdfSheetMarks::Other;
+                --j;
+            } else if (t[j] == ':' || t[j] == ']') {
+                end_of_ref(t.substr(start, j - start));
+                start = j + 1;
+                if (t[j] == ']') {
+                    i = j;
+                    break;
+                }
+            }
+        }
+    }
+    if (marked + unmarked == 0) return OdfSheetMarks::NoSheets;
+    return unmarked == 0 ? OdfSheetMarks::AllAbsolute : OdfSheetMarks::Other;
+}
 
 std::optional<std::string> odf_range_address_to_a1(std::string_view address) {
     address = verdamo_types::trim_ws(address);

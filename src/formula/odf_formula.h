@@ -29,6 +29,12 @@ std::optional<std::string> odf_to_a1(std::string_view odf);
 // sheet there would move with the sheet of the cell using the name.
 std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets = false);
 
+// How the references of an OpenDocument formula mark their sheets: none
+// names a sheet, or each sheet it names is marked absolute ("[$Data.A1]"),
+// or some are and some are not (or it names sheets, none marked).
+enum class OdfSheetMarks : uint8_t { NoSheets, AllAbsolute, Other };
+OdfSheetMarks odf_sheet_marks(std::string_view odf);
+
 // Defined names of OpenDocument files: named ranges hold an address
 // ("$Data.$A$1:.$B$5"), named expressions a formula without its "=" (or with
 // "of:=", both are read), and both a base cell, which their relative parts

@@ -182,13 +182,19 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
     // A formula the model's syntax holds is stored with its last result; one
     // it cannot hold is kept as written beside the value.
     std::optional<std::string> a1, kept;
+    bool absolute_sheets = false;
     if (!c.formula.empty()) {
         a1 = formula::odf_to_a1(c.formula);
         if (!a1) {
             kept = c.formula;
-        } else if (formula::a1_to_odf(*a1) != c.formula) {
-            // Written back as the file has it while the model's formula stays.
-            kept = c.formula;
+        } else {
+            // The model writes a sheet relative: a formula that marks its
+            // sheets absolute goes back so while its formula stays.
+            switch (formula::odf_sheet_marks(c.formula)) {
+                case formula::OdfSheetMarks::NoSheets: break;
+                case formula::OdfSheetMarks::AllAbsolute: absolute_sheets = true; break;
+                case formula::OdfSheetMarks::Other: kept = c.formula; break;
+            }
         }
         // An error literal alone is how the office suite writes an error
         // value: the cell holds that error.
@@ -197,6 +203,7 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
                 std::get<verdamo_types::ExcelError>(value->first.value)) {
             a1.reset();
             kept.reset();
+            absolute_sheets = false;
         }
     }
     if (!value && !a1 && !kept) return {};
@@ -254,6 +261,7 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
             } else {
                 sheet.odf_formulas.erase(pos);
             }
+            if (absolute_sheets) sheet.odf_absolute_sheets.push_back(pos);
         }
     return {};
 }
@@ -459,6 +467,13 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         }
     }
     VD_CHECK(validate_workbook_model_count(tables));
+    // Cells repeated over rows come in row order per cell, not overall.
+    for (WorkbookSheet& s : sheets) {
+        auto& marked = s.odf_absolute_sheets;
+        if (std::is_sorted(marked.begin(), marked.end())) continue;
+        std::sort(marked.begin(), marked.end());
+        marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+    }
     // Unnamed tables take the first free "SheetN", so no two share a key.
     uint32_t n = 1;
     for (size_t i : unnamed) {

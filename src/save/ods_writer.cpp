@@ -256,10 +256,11 @@ const vm::KeptOdfFormula* kept_formula(const vm::CellContent& cell,
 // else the cell's formula translated. A formula that does not translate
 // leaves the value alone; an error value without one is written as its
 // literal, as the office suite writes error values.
-std::optional<std::string> cell_formula(const vm::CellContent& cell, const vm::KeptOdfFormula* kept) {
+std::optional<std::string> cell_formula(const vm::CellContent& cell, const vm::KeptOdfFormula* kept,
+                                        bool absolute_sheets) {
     if (kept) return kept->text;
     if (cell.formula)
-        if (auto f = formula::a1_to_odf(*cell.formula)) return f;
+        if (auto f = formula::a1_to_odf(*cell.formula, absolute_sheets)) return f;
     if (auto e = written_error(cell.value)) return "of:=" + std::string(verdamo_types::error_literal(*e));
     return std::nullopt;
 }
@@ -392,6 +393,8 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
         OdsSheet& s = sheets.emplace_back(OdsSheet{vm.sheet_display_name(key), vm.cells_by_key(key)});
         if (auto f = vm.number_formats.find(key); f != vm.number_formats.end()) s.number_formats = &f->second;
         if (auto f = vm.odf_formulas.find(key); f != vm.odf_formulas.end()) s.odf_formulas = &f->second;
+        if (auto f = vm.odf_absolute_sheets.find(key); f != vm.odf_absolute_sheets.end())
+            s.odf_absolute_sheets = &f->second;
         if (auto m = vm.merges.find(key); m != vm.merges.end()) s.merges = &m->second;
         if (auto a = vm.array_formulas.find(key); a != vm.array_formulas.end()) s.array_formulas = &a->second;
         s.spills = vm.spills(key);
@@ -463,7 +466,11 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                             kind = reader::number_format_kind(f->second);
                     append_cell(out, cell->value, kind, book.date1904);
                     const vm::KeptOdfFormula* kept = kept_formula(*cell, sheet.odf_formulas, {r, c});
-                    if (auto formula = cell_formula(*cell, kept)) {
+                    bool absolute_sheets = false;
+                    if (cell->formula && sheet.odf_absolute_sheets)
+                        if (auto m = sheet.odf_absolute_sheets->find({r, c}); m != sheet.odf_absolute_sheets->end())
+                            absolute_sheets = m->second == vm::odf_formula_hash(*cell->formula);
+                    if (auto formula = cell_formula(*cell, kept, absolute_sheets)) {
                         insert_formula(out, at, *formula);
                         if (cell->formula || kept)
                             if (auto m = matrix_at(sheet, r, c, kept))

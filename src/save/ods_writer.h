@@ -45,8 +45,11 @@ struct OdsSheet {
     const verdamo_types::CellMap* cells = nullptr;
     // Numbers whose format shows a date or a time are written as date or time cells.
     const std::map<OdsCellPos, std::string>* number_formats = nullptr;
-    // Formulas the model could not hold, written back while their cells are unchanged.
+    // Formulas as the loaded file wrote them, written back while their cells are unchanged.
     const std::map<OdsCellPos, vm::KeptOdfFormula>* odf_formulas = nullptr;
+    // Cells whose formula marked its sheets absolute in the loaded file, by a
+    // hash of the formula: marked so again while the cell holds it.
+    const std::map<OdsCellPos, uint64_t>* odf_absolute_sheets = nullptr;
     // Merged ranges (first corner, last corner): spans on their first cell, covered cells after.
     const std::vector<std::pair<OdsCellPos, OdsCellPos>>* merges = nullptr;
     // Array formulas: the range each legacy one fills, by its first cell, and
@@ -55,7 +58,7 @@ struct OdsSheet {
     const std::map<OdsCellPos, verdamo_types::Rect>* array_formulas = nullptr;
     const std::unordered_map<uint64_t, verdamo_types::SpillRect>* spills = nullptr;
     // The sheet's own defined names.
-    std::vector<OdsName> names;
+    std::vector<OdsName> names{};
 };
 
 // What a document is written from besides its tables.

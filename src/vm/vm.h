@@ -110,6 +110,9 @@ struct CallScratch {
     CallScratch& operator=(const CallScratch&) { return *this; }
 };
 
+// What odf_absolute_sheets keeps of a formula to tell it again.
+inline uint64_t odf_formula_hash(std::string_view formula) { return std::hash<std::string_view>{}(formula); }
+
 // A formula kept in an OpenDocument file's own syntax (see odf_formulas).
 struct KeptOdfFormula {
     std::string text;  // "of:=..."
@@ -164,6 +167,10 @@ struct VmFields {
     // and those the model holds but would write as other text, written back
     // while the cell holds that formula.
     PerSheet<std::map<CellPos, KeptOdfFormula>> odf_formulas;
+    // Cells of a loaded OpenDocument file whose formula marked every sheet it
+    // names absolute, with a hash of the model's formula: the ODS writer marks
+    // them so again while the cell holds that formula.
+    PerSheet<std::map<CellPos, uint64_t>> odf_absolute_sheets;
     PerSheet<std::map<uint32_t, double>> row_heights;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
     // Grouping of rows and column runs, from the loaded file.

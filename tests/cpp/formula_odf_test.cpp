@@ -118,6 +118,21 @@ TEST(OdfFormula, Untranslatable) {
               std::optional<std::string>("of:=SUM([$'My Data'.A1:.B2];[$Data.C3];[.D4])"));
 }
 
+TEST(OdfFormula, SheetMarks) {
+    using formula::OdfSheetMarks;
+    const std::pair<const char*, OdfSheetMarks> cases[] = {
+        {"of:=[.A1]+[.B1:.C2]", OdfSheetMarks::NoSheets},
+        {"of:=\"[S.A1]\"&[.A1]", OdfSheetMarks::NoSheets},
+        {"of:=[$Summary.B1]*2+[$'My Data'.A1:.B2]", OdfSheetMarks::AllAbsolute},
+        {"of:=SUM([$Jan.A1:$Mar.B2])", OdfSheetMarks::AllAbsolute},
+        {"of:=[Summary.B1]", OdfSheetMarks::Other},
+        {"of:=[$Summary.B1]+[Summary.B1]", OdfSheetMarks::Other},
+        {"of:=SUM([$Jan.A2:Feb.B6])", OdfSheetMarks::Other},
+        {"of:=[.A1", OdfSheetMarks::Other},
+    };
+    for (const auto& [odf, marks] : cases) EXPECT_EQ(formula::odf_sheet_marks(odf), marks) << odf;
+}
+
 // Named ranges and named expressions: addresses, expressions and base cells.
 TEST(OdfFormula, DefinedNames) {
     using formula::a1_to_odf_expression;

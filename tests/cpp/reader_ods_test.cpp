@@ -303,6 +303,7 @@ TEST(ReaderOds, Formulas) {
         "<table:table-cell table:formula=\"of:=[.A1]&amp;&quot;x&quot;\"/>"
         "<table:table-cell table:number-columns-repeated=\"2\" table:formula=\"of:=$A$1\" "
         "office:value-type=\"string\" office:string-value=\"n\"/>"
+        "<table:table-cell table:formula=\"of:=[$S.A1]+[S.A2]\" office:value-type=\"float\" office:value=\"1\"/>"
         "</table:table-row></table:table>");
     ASSERT_EQ(sheets.size(), 1u);
     const WorkbookSheet& s = sheets[0];
@@ -310,14 +311,17 @@ TEST(ReaderOds, Formulas) {
     EXPECT_EQ(s.cells.at({1, 3}), SheetCell{int64_t{3}});
     EXPECT_EQ(s.cells.at({1, 4}), SheetCell{std::string()});
     EXPECT_EQ(s.cells.at({1, 6}), SheetCell{std::string("n")});
-    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{
-                              {{1, 2}, "=SUM(A1,S!A1)"}, {{1, 3}, "=(A1,B1)"}, {{1, 4}, "=A1&\"x\""}}));
-    // Kept as written: what the model cannot hold, and what it would write
-    // back as other text (an absolute sheet, a bare union).
-    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 2}, "of:=SUM([.A1];[$'S'.A1])"},
-                                                              {{1, 3}, "of:=[.A1]~[.B1]"},
-                                                              {{1, 5}, "of:=$A$1"},
-                                                              {{1, 6}, "of:=$A$1"}}));
+    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{{{1, 2}, "=SUM(A1,S!A1)"},
+                                                          {{1, 3}, "=(A1,B1)"},
+                                                          {{1, 4}, "=A1&\"x\""},
+                                                          {{1, 7}, "=S!A1+S!A2"}}));
+    // Kept as written: what the model cannot hold, and a formula that marks
+    // some sheets absolute and some not; one that marks each sheet absolute
+    // is told apart, as the model would write it so.
+    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=$A$1"},
+                                                              {{1, 6}, "of:=$A$1"},
+                                                              {{1, 7}, "of:=[$S.A1]+[S.A2]"}}));
+    EXPECT_EQ(s.odf_absolute_sheets, (std::vector<CellPos>{{1, 2}}));
 }
 
 // An error literal alone is how the office suite writes an error value: the

@@ -327,15 +327,22 @@ TEST(SaveOds, FormulaCells) {
     cells.set(1, 9, {Variant(int64_t(1)), "=Summary!B2"});
     cells.set(1, 10, {Variant::error(ExcelError::DivZero), "=1/0"});
     cells.set(1, 11, {Variant::error(ExcelError::Ref), "=Data!Rate"});  // no form in the file
+    cells.set(1, 12, {Variant(int64_t(6)), "=Summary!C3+'My Data'!A1"});
     const std::map<OdsCellPos, vm::KeptOdfFormula> kept{
         {{1, 5}, {"of:=[.A1]~[.B1]", Variant(int64_t(3)), std::nullopt, std::nullopt}},
         {{1, 6}, {"of:=[.A1]^2", Variant(int64_t(4)), std::nullopt, std::nullopt}},  // the cell changed since
         // Written as loaded while the cell holds the formula it stands for.
-        {{1, 8}, {"of:=[$Summary.B1]", Variant(int64_t(7)), "=Summary!B1", std::nullopt}},
-        {{1, 9}, {"of:=[$Summary.B1]", Variant(int64_t(1)), "=Summary!B1", std::nullopt}},
+        {{1, 8}, {"of:=[$Summary.B1]+[Summary.B1]", Variant(int64_t(7)), "=Summary!B1", std::nullopt}},
+        {{1, 9}, {"of:=[$Summary.B1]+[Summary.B1]", Variant(int64_t(1)), "=Summary!B1", std::nullopt}},
     };
+    // Sheets marked absolute while the cell holds the formula that had them.
+    const std::map<OdsCellPos, uint64_t> absolute{{{1, 2}, vm::odf_formula_hash("=A1*2")},
+                                                  {{1, 3}, vm::odf_formula_hash("=A1")},
+                                                  {{1, 8}, vm::odf_formula_hash("=Summary!B1")},
+                                                  {{1, 12}, vm::odf_formula_hash("=Summary!C3+'My Data'!A1")}};
     OdsSheet sheet{"s", &cells};
     sheet.odf_formulas = &kept;
+    sheet.odf_absolute_sheets = &absolute;
     const std::string content = content_of({sheet});
     const std::string row =
         "<table:table-row>"
@@ -350,14 +357,16 @@ TEST(SaveOds, FormulaCells) {
         "<text:p>3</text:p></table:table-cell>"
         "<table:table-cell office:value-type=\"float\" office:value=\"5\"><text:p>5</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=[.A1]\"/>"
-        "<table:table-cell table:formula=\"of:=[$Summary.B1]\" office:value-type=\"float\" office:value=\"1\">"
-        "<text:p>1</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[$Summary.B1]+[Summary.B1]\" office:value-type=\"float\" "
+        "office:value=\"1\"><text:p>1</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=[Summary.B2]\" office:value-type=\"float\" office:value=\"1\">"
         "<text:p>1</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"string\" office:string-value=\"\" "
         "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=#REF!\" office:value-type=\"string\" office:string-value=\"\" "
         "calcext:value-type=\"error\"><text:p>#REF!</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[$Summary.C3]+[$&apos;My Data&apos;.A1]\" office:value-type=\"float\" "
+        "office:value=\"6\"><text:p>6</text:p></table:table-cell>"
         "</table:table-row>\n";
     EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row + "</table:table>\n" +
                            std::string(CONTENT_TAIL));

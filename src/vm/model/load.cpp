@@ -148,6 +148,13 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
             }
             odf_formulas[key] = std::move(kept);
         }
+        if (!s.odf_absolute_sheets.empty()) {
+            std::map<CellPos, uint64_t> marked;
+            for (const CellPos& pos : s.odf_absolute_sheets)
+                if (const CellContent* c = map.find(pos.first, pos.second); c && c->formula)
+                    marked.emplace_hint(marked.end(), pos, odf_formula_hash(*c->formula));
+            odf_absolute_sheets[key] = std::move(marked);
+        }
         if (!s.hidden_rows.empty() || !s.hidden_columns.empty()) {
             SheetVisibility v;
             for (auto [a, b] : s.hidden_rows) v.rows.push_back({a, b});
