@@ -224,20 +224,27 @@ std::optional<OdfAddress> odf_address(std::string_view t) {
     return out;
 }
 
+// The first `c` outside quoted sheet names (npos when there is none); none
+// when a quote is not closed.
+std::optional<size_t> find_unquoted(std::string_view t, char c) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\'') {
+            i = skip_quoted(t, i);
+            if (i == std::string_view::npos) return std::nullopt;
+            --i;
+        } else if (t[i] == c) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // The inside of "[...]" as an A1 reference.
 std::optional<std::string> odf_reference(std::string_view inside) {
     // The colon of a range lies outside quoted sheet names.
-    size_t colon = std::string_view::npos;
-    for (size_t i = 0; i < inside.size(); ++i) {
-        if (inside[i] == '\'') {
-            i = skip_quoted(inside, i);
-            if (i == std::string_view::npos) return std::nullopt;
-            --i;
-        } else if (inside[i] == ':') {
-            colon = i;
-            break;
-        }
-    }
+    const auto found = find_unquoted(inside, ':');
+    if (!found) return std::nullopt;
+    const size_t colon = *found;
     const auto first = odf_address(inside.substr(0, colon));
     if (!first) return std::nullopt;
     if (colon == std::string_view::npos) {
@@ -671,15 +678,7 @@ std::optional<std::string> odf_range_address_to_a1(std::string_view address) {
     if (address.empty()) return std::nullopt;
     // A list of ranges (separated by blanks outside quoted sheet names) has
     // no single-reference form.
-    for (size_t i = 0; i < address.size(); ++i) {
-        if (address[i] == '\'') {
-            i = skip_quoted(address, i);
-            if (i == std::string_view::npos) return std::nullopt;
-            --i;
-        } else if (address[i] == ' ') {
-            return std::nullopt;
-        }
-    }
+    if (find_unquoted(address, ' ') != std::string_view::npos) return std::nullopt;
     auto ref = odf_reference(address);
     if (!ref || !parser::parse(*ref).ok()) return std::nullopt;
     return ref;

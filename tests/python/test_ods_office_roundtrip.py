@@ -228,3 +228,20 @@ def test_formula_text_keeps_names_and_sheets_as_stored(trip, tmp_path):
     assert 'table:formula="of:=[$Summary.B1]*2"' in lo_text
     assert 'table:formula="of:=[$Summary.B1]*2"' in text
     assert 'table:formula="of:=Rate*200"' in text
+
+
+def test_small_values_come_back_from_our_own_document(tmp_path):
+    vm = verdamo.Vm()
+    values = ["", True, False, verdamo.ExcelError("#N/A"), verdamo.ExcelError("#DIV/0!")]
+    for c, v in enumerate(values, 1):
+        vm.set_cell(1, c, v)
+    vm.set_cell(2, 1, float("nan"))
+    vm.set_cell(2, 2, float("-inf"))
+    vm.set_cell_formula(2, 3, '=""')
+    vm.set_cell_formula(2, 4, "=1/0")
+    vm.save_workbook(str(tmp_path / "small.ods"))
+    back = verdamo.load_workbook(str(tmp_path / "small.ods"))
+    num = verdamo.ExcelError("#NUM!")
+    assert back.get_sheet("sheet1") == {**{(1, c): v for c, v in enumerate(values, 1)}, (2, 1): num, (2, 2): num,
+                                        (2, 3): "", (2, 4): verdamo.ExcelError("#DIV/0!")}
+    assert back.get_cell(1, 2) is True and back.get_cell(1, 3) is False
