@@ -89,13 +89,22 @@ def test_temporary_name_pattern_and_attempts(tmp_path, monkeypatch):
         Vm().save_workbook("out.xlsx")
 
 
-@pytest.mark.parametrize("existing, expected", [(None, 0o600), (0o640, 0o640), (0o4755, 0o755)])
-def test_permissions(tmp_path, existing, expected):
-    path = tmp_path / "out.xlsx"
+# A new file gets 0666 less the umask, as open() gives it; a replaced one keeps
+# its permission bits (never a set-id bit), whatever the umask.
+@pytest.mark.parametrize("umask, existing, expected", [
+    (0o022, None, 0o644), (0o077, None, 0o600), (0o002, None, 0o664),
+    (0o022, 0o640, 0o640), (0o077, 0o664, 0o664), (0o022, 0o4755, 0o755)])
+@pytest.mark.parametrize("name", ["out.xlsx", "out.ods"])
+def test_permissions(tmp_path, umask, existing, expected, name):
+    path = tmp_path / name
     if existing is not None:
         path.write_bytes(b"old")
         os.chmod(path, existing)
-    Vm().save_workbook(str(path))
+    old_umask = os.umask(umask)
+    try:
+        Vm().save_workbook(str(path))
+    finally:
+        os.umask(old_umask)
     assert stat.S_IMODE(os.lstat(path).st_mode) == expected
 
 
@@ -174,3 +183,14 @@ def test_formula_text_results_are_written_in_their_cells(tmp_path):
     assert "left-x" not in shared
     ws = openpyxl.load_workbook(path, data_only=True).active
     assert (ws["A1"].value, ws["B1"].value) == ("left", "left-x")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root can hand a file to another owner")
+def test_replaced_file_keeps_its_owner(tmp_path):
+    path = tmp_path / "out.xlsx"
+    path.write_bytes(b"old")
+    os.chown(path, 65534, 65534)
+    os.chmod(path, 0o640)
+    Vm().save_workbook(str(path))
+    st = os.lstat(path)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (65534, 65534, 0o640)
