@@ -348,7 +348,7 @@ TEST(SaveXlsxPlan, A1904ModelSaysSoInItsWorkbookPart) {
     EXPECT_FALSE(plan_xlsx_save(m, "out.xlsx")->workbook_children.workbook_pr);
 }
 
-TEST(SaveXlsx, LargeNumericSheetsAreStored) {
+TEST(SaveXlsx, LargeNumericSheetsAreDeflated) {
     for (uint32_t n : {9999u, 10000u}) {
         SCOPED_TRACE(n);
         TempDir dir;
@@ -360,7 +360,7 @@ TEST(SaveXlsx, LargeNumericSheetsAreStored) {
         auto entries = read_zip(read_file(dir.file("n.xlsx")));
         const auto* ws = find_entry(entries, "xl/worksheets/sheet1.xml");
         ASSERT_NE(ws, nullptr);
-        EXPECT_EQ(ws->method, n >= 10000 ? reader::ZIP_METHOD_STORED : reader::ZIP_METHOD_DEFLATED);
+        EXPECT_EQ(ws->method, reader::ZIP_METHOD_DEFLATED);
         std::string last = fmt::format("<c r=\"{}\"><v>{}</v></c>\n</row>\n</sheetData>\n</worksheet>\n",
                                        verdamo_types::cell_a1((n - 1) / 10 + 1, (n - 1) % 10 + 1), n - 1);
         EXPECT_TRUE(ws->data.ends_with(last));

@@ -9,6 +9,7 @@ import xml.parsers.expat
 
 import pytest
 
+import verdamo
 from verdamo import Vm
 
 openpyxl = pytest.importorskip("openpyxl")
@@ -194,3 +195,46 @@ def test_replaced_file_keeps_its_owner(tmp_path):
     Vm().save_workbook(str(path))
     st = os.lstat(path)
     assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (65534, 65534, 0o640)
+
+
+def large_vm(content):
+    vm = Vm()
+    rows = 20_000
+    if content == "numbers":  # 200,000 numbers and booleans, nothing else
+        vm.set_range(f"A1:J{rows}", [[r * 10 + c + 0.25 if c else r % 2 == 0 for c in range(10)] for r in range(rows)])
+    else:
+        vm.set_range(f"A1:D{rows}", [[r * 1.5, f"name {r % 500}", f"item {r}", r] for r in range(rows)])
+        vm.set_cell_formula_batch({(r, 5): f"=A{r}*2" for r in range(1, 2001)})
+    return vm
+
+
+def stored_copy(src, dst):
+    """The same package with every entry stored, plus a stored part of its own to carry."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_STORED) as zout:
+        for info in zin.infolist():
+            zout.writestr(info.filename, zin.read(info.filename))
+        zout.writestr("docProps/custom.xml", "<Properties>" + "<p>x</p>" * 100_000 + "</Properties>")
+
+
+# Numbers-only sheets were stored whole; every entry, carried parts that the
+# source stored included, must now come out deflated.
+@pytest.mark.parametrize("method", ["save_workbook", "save_workbook_fast"])
+@pytest.mark.parametrize("loaded", [False, True])
+@pytest.mark.parametrize("content", ["numbers", "mixed"])
+def test_every_entry_of_a_large_save_is_deflated(tmp_path, content, loaded, method):
+    vm = large_vm(content)
+    if loaded:
+        vm.save_workbook_fast(str(tmp_path / "first.xlsx"))
+        stored_copy(tmp_path / "first.xlsx", tmp_path / "source.xlsx")
+        vm = verdamo.load_workbook(str(tmp_path / "source.xlsx"))
+    path = tmp_path / "out.xlsx"
+    getattr(vm, method)(str(path))
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+        assert z.testzip() is None
+    assert max(i.file_size for i in infos) > 2_000_000
+    assert ("docProps/custom.xml" in [i.filename for i in infos]) == loaded
+    for info in infos:
+        assert info.compress_type == zipfile.ZIP_DEFLATED, info.filename
+        if info.file_size > 65536:
+            assert info.compress_size * 3 < info.file_size, info.filename
