@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "save/content_checks.h"
 #include "save/filter_names.h"
 #include "save/metadata_part.h"
 #include "save/output_path.h"
@@ -37,12 +38,16 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     const std::vector<std::string> order = vm.sheet_order;
     // The shared-string index is built on a thread of its own while the rest
     // of the plan is made (both only read the model); a loaded package's plan
-    // needs it at once.
+    // needs it at once. What the file cannot hold is looked for on the same
+    // thread first, cell by cell.
     SharedStringIndex index;
     std::vector<SheetTextPositions> positions;
+    Status contents;
     std::exception_ptr index_failure;
     auto build_index = [&] {
         try {
+            for (const std::string& key : order)
+                if (contents = check_xlsx_sheet_contents(vm, key); !contents.ok()) return;
             index = build_shared_string_index(vm, order, &positions);
         } catch (...) {
             index_failure = std::current_exception();
@@ -62,20 +67,23 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
             if (t.joinable()) t.join();
         }
     } join{index_thread};
-    auto index_ready = [&] {
+    auto index_ready = [&]() -> Status {
         if (index_thread.joinable()) {
             index_thread.join();
         } else {
             build_index();
         }
         if (index_failure) std::rethrow_exception(index_failure);
+        VD_CHECK(contents);
+        VD_CHECK(check_shared_string_table(index));
         plan.string_index = std::move(index);
         plan.text_positions = std::move(positions);
+        return {};
     };
     auto ext = path_extension(path);
     plan.macro_enabled_output = ext && verdamo_types::ascii_lower(*ext) == "xlsm";
     if (with_source) {
-        index_ready();
+        VD_CHECK(index_ready());
         VD_CHECK(plan_source_package(vm, plan, steps));
     } else {
         plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
@@ -101,7 +109,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         plan.styles = VD_TRY(resolve_pending_styles(vm, styles_text_to_start_from(source_styles)));
         if (plan.styles.styles_xml) plan.copy_source_styles = false;  // rewritten, not copied
     }
-    if (!with_source) index_ready();
+    if (!with_source) VD_CHECK(index_ready());
     return plan;
 }
 

@@ -238,3 +238,54 @@ def test_every_entry_of_a_large_save_is_deflated(tmp_path, content, loaded, meth
         assert info.compress_type == zipfile.ZIP_DEFLATED, info.filename
         if info.file_size > 65536:
             assert info.compress_size * 3 < info.file_size, info.filename
+
+
+# Texts and formulas longer than a cell holds are refused by the .xlsx save,
+# naming sheet and cell, before anything is written; the model holds them and
+# .ods has no such limit. Characters count as the user sees them.
+@pytest.mark.parametrize("row, col, text, formula, message", [
+    (3, 2, "\u00e9" * 32767, None, None),
+    (3, 2, "\u00e9" * 32768, None, "cell text is too long for .xlsx: sheet 'Data', cell B3 (32768 characters; "
+                                   "maximum is 32767)"),
+    (2, 4, None, ' =="' + "a" * 8190 + '" ', None),  # the file holds it without the blanks and '='
+    (2, 4, None, '="' + "a" * 8191 + '"', "formula is too long for .xlsx: sheet 'Data', cell D2 (8193 characters; "
+                                         "maximum is 8192)"),
+])
+def test_cell_texts_and_formulas_past_the_format_limits(tmp_path, row, col, text, formula, message):
+    vm = Vm()
+    vm.rename_sheet("sheet1", "Data")
+    if text is not None:
+        vm.set_cell(row, col, text)
+    else:
+        vm.set_cell_formula(row, col, formula)
+    target = tmp_path / "out.xlsx"
+    if message is None:
+        vm.save_workbook(str(target))
+        got = verdamo.load_workbook(str(target))
+        assert got.get_cell(row, col) == vm.get_cell(row, col)
+    else:
+        vm.set_cell(9, 9, "y" * 40_000)  # a later cell over the limit: the first one is named
+        with pytest.raises(OSError) as e:
+            vm.save_workbook(str(target))
+        assert str(e.value) == message
+        assert os.listdir(tmp_path) == []
+        vm.save_workbook(str(tmp_path / "out.ods"))
+        assert verdamo.load_workbook(str(tmp_path / "out.ods")).get_cell(row, col) == vm.get_cell(row, col)
+
+
+# Every sheet the model holds loads again under the default budgets: a million
+# cells on one sheet (half numbers, half distinct texts: a million elements in
+# the worksheet and in the shared strings each) through save and load, and the
+# same rows through the stream writer and reader.
+def test_a_million_cells_on_one_sheet_load_again(tmp_path):
+    rows = [[r * 10 + c + 0.5 if c % 2 else f"r{r}c{c}" for c in range(10)] for r in range(100_000)]
+    vm = Vm()
+    vm.set_range("A1:J100000", rows)
+    path = tmp_path / "million.xlsx"
+    vm.save_workbook_fast(str(path))
+    assert verdamo.load_workbook(str(path)).get_range("A1:J100000") == rows
+    streamed = tmp_path / "streamed.xlsx"
+    with verdamo.create_stream_bounded(str(streamed)) as writer:
+        for row in rows:
+            writer.append(row)
+    assert list(verdamo.open_stream(str(streamed))) == rows
