@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "reader/text_util.h"
+#include "reader/xml_span.h"
 #include "save/content_checks.h"
 #include "save/filter_names.h"
 #include "save/metadata_part.h"
@@ -12,6 +14,7 @@
 #include "save/patch_pass.h"
 #include "save/source_package.h"
 #include "save/source_plan.h"
+#include "save/xml_children.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 
@@ -20,6 +23,33 @@ namespace save {
 using verdamo_types::fail;
 using verdamo_types::failf;
 using verdamo_types::Status;
+
+namespace {
+
+bool holds_formulas(const vm::Vm& vm) {
+    for (const auto& [key, cells] : vm.all_cells())
+        for (const vm::CellEntry& e : cells)
+            if (e.cell.formula) return true;
+    return false;
+}
+
+// Formula values computed before the latest edits would show until an
+// application recalculates: such a workbook asks for a full calculation on
+// load, as other writers do. A recalculated or unedited one is written as is.
+void ask_full_calculation_on_load(const vm::Vm& vm, WorkbookSourceChildren& wb) {
+    if (!vm.formula_values_stale() || !holds_formulas(vm)) return;
+    const int at = child_position("calcPr", WORKBOOK_CHILD_ORDER);
+    for (auto& [pos, raw] : wb.others) {
+        if (pos != at) continue;
+        auto tag = reader::find_next_open_tag(raw, 0);
+        if (!tag || reader::local_name(tag->name) != "calcPr") continue;
+        raw = reader::with_attr(raw, "fullCalcOnLoad", "1");
+        return;
+    }
+    wb.calc_pr = wb.calc_pr ? reader::with_attr(*wb.calc_pr, "fullCalcOnLoad", "1") : "<calcPr fullCalcOnLoad=\"1\"/>";
+}
+
+}  // namespace
 
 bool has_source_package(const vm::Vm& vm) {
     if (!vm.source_path) return false;
@@ -94,6 +124,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     // Date serials mean other days in the 1904 system; the file must say so.
     if (vm.date1904 && !plan.workbook_children.workbook_pr)
         plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
+    ask_full_calculation_on_load(vm, plan.workbook_children);
     plan.workbook_children.defined_names =
         with_filter_database_names(vm, plan.worksheet_plans, plan.carried_sheets, plan.workbook_children.defined_names);
     VD_CHECK(plan_dynamic_array_metadata(vm, plan));

@@ -274,7 +274,10 @@ TEST(SaveXlsx, NewModelPackage) {
     auto plans = build_worksheet_plans(m, m.sheet_order, std::nullopt);
     EXPECT_EQ(find_entry(entries, "[Content_Types].xml")->data, build_content_types(true, plans, {}));
     EXPECT_EQ(find_entry(entries, "_rels/.rels")->data, build_package_rels({}));
-    EXPECT_EQ(find_entry(entries, "xl/workbook.xml")->data, build_xlsx_workbook(plans, {}));
+    // A2's value was never computed from its formula here: the file asks for a calculation on load.
+    WorkbookSourceChildren calc;
+    calc.calc_pr = "<calcPr fullCalcOnLoad=\"1\"/>";
+    EXPECT_EQ(find_entry(entries, "xl/workbook.xml")->data, build_xlsx_workbook(plans, calc));
     EXPECT_NE(find_entry(entries, "xl/workbook.xml")->data.find("<sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>\n"
                                                                 "<sheet name=\"q&amp;a\" sheetId=\"2\" r:id=\"rId2\"/>"),
               std::string::npos);

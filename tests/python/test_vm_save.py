@@ -1,6 +1,7 @@
 import inspect
 import math
 import os
+import re
 import resource
 import signal
 import stat
@@ -271,6 +272,66 @@ def test_cell_texts_and_formulas_past_the_format_limits(tmp_path, row, col, text
         assert os.listdir(tmp_path) == []
         vm.save_workbook(str(tmp_path / "out.ods"))
         assert verdamo.load_workbook(str(tmp_path / "out.ods")).get_cell(row, col) == vm.get_cell(row, col)
+
+
+def workbook_calc_pr(path):
+    with zipfile.ZipFile(path) as z:
+        found = re.search(r"<calcPr[^>]*>", z.read("xl/workbook.xml").decode())
+    return found.group(0) if found else None
+
+
+@pytest.fixture
+def computed_book(tmp_path):
+    """A1 = 1 and B1 = A1*2 computed, saved with the calcPr of the application that computed it."""
+    vm = Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_cell_formula(1, 2, "=A1*2")
+    vm.recalculate()
+    vm.save_workbook(str(tmp_path / "plain.xlsx"))
+    path = tmp_path / "computed.xlsx"
+    with zipfile.ZipFile(tmp_path / "plain.xlsx") as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+        for name in zin.namelist():
+            data = zin.read(name)
+            if name == "xl/workbook.xml":
+                data = data.replace(b"</workbook>", b'<calcPr calcId="152511"/>\n</workbook>')
+            zout.writestr(name, data)
+    return path
+
+
+FULL_CALC = ' fullCalcOnLoad="1"'
+
+
+# Formulas whose inputs changed since the last recalculation make the saved
+# workbook ask for a full calculation on load, so no application shows their
+# stale values; a recalculated, unedited or formula-free workbook is written as is.
+@pytest.mark.parametrize("loaded, steps, stale", [
+    (False, [("set_cell", 1, 1, 5)], True),
+    (False, [("set_cell", 1, 1, 5), ("recalculate",)], False),
+    (False, [("set_cell_formula", 1, 3, "=Other!A1")], True),
+    (True, [], False),
+    (True, [("set_cell", 1, 1, 5)], True),
+    (True, [("set_cell", 1, 1, 5), ("recalculate",)], False),
+    (True, [("set_cell", 1, 1, 5), ("undo",)], False),
+    (True, [("set_cell", 1, 1, 5), ("recalculate",), ("set_cell", 3, 3, "note")], True),
+    (True, [("insert_rows", 1, 1)], True),
+    (True, [("run", 'Sub Main()\n Range("A1").Value = 7\nEnd Sub\n', "Main")], True),
+    (True, [("set_cell", 1, 2, None), ("set_cell", 1, 1, 5)], False),  # no formula left
+])
+def test_stale_formula_values_ask_for_a_full_calculation_on_load(computed_book, tmp_path, loaded, steps, stale):
+    if loaded:
+        vm = verdamo.load_workbook(str(computed_book))
+    else:
+        vm = Vm()
+        vm.set_cell(1, 1, 1)
+        vm.set_cell_formula(1, 2, "=A1*2")
+        vm.recalculate()
+    for name, *args in steps:
+        getattr(vm, name)(*args)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    base = '<calcPr calcId="152511"' if loaded else "<calcPr"
+    expected = base + (FULL_CALC if stale else "") + "/>"
+    assert workbook_calc_pr(out) == (expected if loaded or stale else None)
 
 
 # Every sheet the model holds loads again under the default budgets: a million
