@@ -250,7 +250,7 @@ def test_every_entry_of_a_large_save_is_deflated(tmp_path, content, loaded, meth
     (3, 2, "\u00e9" * 32767, None, None),
     (3, 2, "\u00e9" * 32768, None, "cell text is too long for .xlsx: sheet 'Data', cell B3 (32768 characters; "
                                    "maximum is 32767)"),
-    (2, 4, None, ' =="' + "a" * 8190 + '" ', None),  # the file holds it without the blanks and '='
+    (2, 4, None, ' ="' + "a" * 8190 + '" ', None),  # the file holds it without the blanks and '='
     (2, 4, None, '="' + "a" * 8191 + '"', "formula is too long for .xlsx: sheet 'Data', cell D2 (8193 characters; "
                                          "maximum is 8192)"),
 ])
