@@ -9,6 +9,8 @@
 #include <new>
 #include <string_view>
 
+#include "vba/ast.h"
+
 namespace verdamo_binding {
 
 // Where a failure message came from; decides the exception type.
@@ -34,6 +36,11 @@ PyObject* exception_type_for(FailureKind kind, std::string_view message);
 // Sets the mapped exception with the message as its only argument and
 // returns nullptr, so callers can `return raise_failure(...)`.
 PyObject* raise_failure(FailureKind kind, std::string_view message);
+
+// SyntaxError for VBA source that does not parse, placed where the parse
+// stopped: lineno, offset (columns count characters from 1), the line's text
+// and the end of the token at fault.
+PyObject* raise_syntax_error(std::string_view message, std::string_view source, parser::ast::SourceSpan at);
 
 // Sets `type` with the message (UTF-8, decoded leniently) as its argument.
 PyObject* raise_message(PyObject* type, std::string_view message);

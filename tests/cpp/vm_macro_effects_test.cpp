@@ -227,7 +227,12 @@ TEST(VmMacroEffects, UnknownMembersFailNamingTheMemberAndTheObject) {
         {"x = r.Frobnicate(1)", "Range method 'frobnicate' is not implemented"},
         {"x = r.Rows.Frob", "Range property 'rows.frob' is not implemented"},
         {"With r\n .Frobnicate = 1\nEnd With", "Range property 'frobnicate' is not implemented"},
-        {"With r\n x = .Frobnicate\nEnd With", "Range property 'frobnicate' is not implemented"},
+        // Reads inside With are the Range's value alone.
+        {"With r\n x = .Frobnicate\nEnd With", "Reading '.frobnicate' of a Range inside With is not supported (line 8)"},
+        {"With r\n x = .Address\nEnd With", "Reading '.address' of a Range inside With is not supported (line 8)"},
+        // A formatting member has no value here to read.
+        {"x = r.Font.Bold", "Reading Range property 'font.bold' is not supported (line 7)"},
+        {"With r\n x = .Font.Bold\nEnd With", "Reading '.font.bold' of a Range inside With is not supported (line 8)"},
         {"With r\n .Cells(1, 1).Frobnicate = 1\nEnd With", "Range property 'frobnicate' is not implemented"},
         {"Range(\"A1\").EntireRow.Frob", "EntireRow/EntireColumn.frob is not implemented"},
         {"Rows(1).Frobnicate", "rows({index}).frobnicate is not implemented"},
@@ -265,7 +270,7 @@ TEST(VmMacroEffects, UnknownMembersFailNamingTheMemberAndTheObject) {
     // Harmless members and mere reads still run.
     const char* harmless[] = {
         "r.Font.Bold = True", "r.NumberFormat = \"0.00\"", "r.Select", "Range(\"A1\").Interior.Color = 5",
-        "x = r.Font.Bold", "ws.Tab.Color = 5", "ActiveSheet.PageSetup.Orientation = 2", "r.Value",
+        "ws.Tab.Color = 5", "ActiveSheet.PageSetup.Orientation = 2", "r.Value",
         "With r\n .Font.Bold = True\n .Value\nEnd With", "Application.ActiveWindow.Zoom = 80",
         "ActiveWorkbook.Saved = True", "With Application\n .ScreenUpdating = False\nEnd With",
         "Rows(1).RowHeight = 20", "Columns(\"A:B\").AutoFit", "ws.Calculate", "Application.Calculate",

@@ -182,6 +182,13 @@ std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name,
 
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);
+// A form this interpreter refuses: "{what} is not supported (line {})", with
+// the line of the statement that runs.
+Failure not_supported(const Vm& vm, std::string_view what);
+// A member through a name that holds neither an object nor a record.
+inline Failure object_required() { return verdamo_types::fail("Object required"); }
+// Whether the name holds a record (a variable of a user-defined type).
+bool holds_record(const Vm& vm, const std::string& name);
 
 // ---- Members not carried out (member_effects.cpp) ----
 // How a member is written: called as a method, assigned or read as a
@@ -196,8 +203,9 @@ Status unmodelled_member(std::string_view object, MemberUse use, std::span<const
                          std::string_view written, bool alone = false);
 // A statement of a member path on a name or the With subject (obj.a.b alone).
 Status member_path_statement(Vm& vm, const St::Skipped& s);
-// A read of such a member: Empty when harmless (.Font.Bold), else the failure.
-Result<Variant> unmodelled_read(std::string_view object, std::span<const std::string> path);
+// A read of such a member: refused (SECURITY), or not supported: a harmless
+// member (.Font.Bold) has no value here to read.
+Result<Variant> unmodelled_read(const Vm& vm, std::string_view object, std::span<const std::string> path);
 Failure refuse_call(std::string_view written);
 
 // ---- Objects (objects.cpp) ----
