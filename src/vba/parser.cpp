@@ -255,6 +255,11 @@ Result<Program> Parser::parse_program() {
             skip_to_eol();
         } else if (w == "option") {
             advance();
+            // Comparisons here are binary: a module that asks otherwise is refused.
+            if (is_ident("compare") && (is_ident_at(1, "text") || is_ident_at(1, "database"))) {
+                advance();
+                return failf("Option Compare {} is not supported", cur().text == "text" ? "Text" : "Database");
+            }
             if (is_ident("base")) {
                 advance();
                 if (at(TokKind::Int)) prog.option_base = cur().i;

@@ -184,7 +184,7 @@ TEST(VmMacroEvents, AHandlerLeavesTheInterruptedRunIntact) {
                             " Cells(5, 1) = i\n Cells(6, 1) = Err.Number\nEnd Sub\n";
     EXPECT_EQ(with_events(vm, src), "ok");
     EXPECT_EQ(verdamo_types::debug_text(*vm.get_cell(3, 1)), "Integer(3)");
-    EXPECT_EQ(verdamo_types::debug_text(*vm.get_cell(5, 1)), "Integer(3)");  // as without events
+    EXPECT_EQ(verdamo_types::debug_text(*vm.get_cell(5, 1)), "Integer(4)");  // as without events
     EXPECT_EQ(verdamo_types::debug_text(*vm.get_cell(6, 1)), "Integer(5)");
     EXPECT_EQ(log_count(vm), "Integer(5)");
 }

@@ -205,6 +205,7 @@ Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found
     found = true;
     static const std::unordered_map<std::string, int64_t> INTS = {
         {"vbok", 1}, {"vbcancel", 2}, {"vbyes", 6}, {"vbno", 7},
+        {"vbbinarycompare", 0}, {"vbtextcompare", 1}, {"vbdatabasecompare", 2},
         {"xlup", -4162}, {"xldown", -4121}, {"xltoleft", -4159}, {"xltoright", -4161},
         {"xlnumbers", 1}, {"xltextvalues", 2}, {"xllogical", 4}, {"xlerrors", 16},
         {"xlcelltypeblanks", 4}, {"xlcelltypeconstants", 2}, {"xlcelltypeformulas", -4123},

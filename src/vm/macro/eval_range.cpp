@@ -60,7 +60,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::CellsFind& e) {
     std::sort(keys.begin(), keys.end());
     for (CellKey k : keys) {
         const CellContent* c = map->find(key_row(k), key_col(k));
-        if (c && vba_eq(c->value, what)) return Variant(int64_t(e.row ? key_row(k) : key_col(k)));
+        if (c && loose_eq(c->value, what)) return Variant(int64_t(e.row ? key_row(k) : key_col(k)));
     }
     return Variant(int64_t{0});
 }

@@ -430,6 +430,9 @@ private:
 };
 // eval_expr into an Operand.
 Status eval_operand(Vm& vm, const Ex& e, Operand& out);
+// A literal (a number, text, Boolean or date written in the source, or a
+// negated number): a typed value to the comparison rules, not a Variant.
+bool is_typed_literal(const Ex& e);
 // Literals, bound variables holding scalars, elements of arrays, and the
 // operators on them, evaluated without a Status or an Operand. None of these
 // can run code or change anything, so `false` (a part of another kind, or a
