@@ -340,7 +340,10 @@ TEST(VbaBuiltins, RangeReadsTheActiveSheet) {
     const std::string fill = "Range(\"A1\").Value = 1\n Range(\"B1\").Value = \"b\"\n Range(\"B2\").Value = 4\n";
     run_rows({
         {"x = Range(\"C9\")", "x", "Empty"},
-        {fill + " x = Range(\"a1:b2\")", "x", "Array([Integer(1), Str(\"b\"), Empty, Integer(4)])"},
+        // A block is a two-dimensional array (1 To rows, 1 To columns).
+        {fill + " x = Range(\"a1:b2\")", "x",
+         "VbaArray(VbaArray { bounds: [ArrayBound { lower: 1, upper: 2 }, ArrayBound { lower: 1, upper: 2 }], elements: "
+         "[Integer(1), Str(\"b\"), Empty, Integer(4)] })"},
         {fill + " x = Range(\"B2\")", "x", "Integer(4)"},
         {"x = Range(\"A1,B2\")", "x",
          "ERR: Range.Value: multi-area range has no single .Value — read through .Areas(n) instead"},

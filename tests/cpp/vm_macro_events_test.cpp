@@ -132,7 +132,7 @@ TEST(VmMacroEvents, TheHandlerReadsItsTarget) {
     EXPECT_EQ(vm_test::dbg(vm, "w"), "Str(\"sheet1\")");  // the default sheet is named in lower case
     EXPECT_EQ(vm_test::dbg(vm, "b"), "Str(\"Book.xlsx\")");
     EXPECT_EQ(vm_test::dbg(vm, "k"), "Integer(1)");
-    EXPECT_EQ(vm.globals.at("v").kind(), Variant::Kind::Array);
+    EXPECT_EQ(vm.globals.at("v").kind(), Variant::Kind::VbaArray);
     EXPECT_EQ(vm.globals.at("v2"), vm.globals.at("v"));
     EXPECT_EQ(vm_test::dbg(vm, "a2"), "Str(\"$B$2:$C$4\")");
     for (const char* name : {"i", "j", "h"}) EXPECT_EQ(vm_test::dbg(vm, name), "Integer(9)") << name;

@@ -39,7 +39,7 @@ def test_range_variable_reads_writes_and_methods():
     vm.set_cell(1, 2, 2)
     vm.set_cell(2, 1, 3)
     run(' Set r = Range("A1:B2")\n x = r\n r(2) = 5\n r(2, 2) = 7\n n = r.Rows.Count', vm)
-    assert vm.variables()["x"] == [1, 2, 3, None]
+    assert vm.variables()["x"] == [[1, 2], [3, None]]
     assert [vm.get_cell(1, 2), vm.get_cell(2, 2), vm.variables()["n"]] == [5, 7, 2]
     run(' Set r = Range("A1:B2")\n r.ClearContents', vm)
     assert [vm.get_cell(r, c) for r in (1, 2) for c in (1, 2)] == [None] * 4

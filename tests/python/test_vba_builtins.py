@@ -101,7 +101,7 @@ def test_range_reads_row_by_row():
     vm = Vm()
     vm.run('Sub Main()\n Range("A1").Value = 1\n Range("B1").Value = 2\n Range("A2").Value = 3\n'
            ' Range("B2").Value = 4\n x = Range("A1:B2")\nEnd Sub\n', "Main")
-    assert vm.variables()["x"] == [1, 2, 3, 4]
+    assert vm.variables()["x"] == [[1, 2], [3, 4]]
 
 
 def test_clock_agrees_with_utc_wall_clock():

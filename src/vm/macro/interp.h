@@ -180,6 +180,19 @@ std::optional<Status> call_me_procedure(Vm& vm, const std::string& name, const a
 // name(args) in a value inside a class procedure: Me's Function.
 std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name, const ast::ExprList& args);
 
+// ---- Values written to cells (range_access.cpp) ----
+// What a macro's value write stores, as if the text were typed into the cell:
+// numbers (with separators, percent and currency), dates, times, TRUE and
+// FALSE are read from text; a leading apostrophe keeps the rest as text. An
+// array's texts are read the same way, one by one.
+Variant typed_cell_value(const Vm& vm, Variant v);
+// A text written as a value that starts with "=" is entered as a formula.
+inline bool is_formula_text(const Variant& v) {
+    return v.is_str() && v.as_str().size() > 1 && v.as_str()[0] == '=';
+}
+// One cell written by value as a user would type it (see above).
+Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v);
+
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);
 // A form this interpreter refuses: "{what} is not supported (line {})", with
