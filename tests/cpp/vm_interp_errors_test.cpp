@@ -39,6 +39,18 @@ TEST(VmInterpErrors, ErrObjectAndOnError) {
         {"On Error GoTo H\nx = 1 / 0\nafter = 1\nq = 1 / 0\nExit Sub\nH:\nResume Next", "ok", 0, ""},
         {"Resume Next", "Resume without error", 0, ""},
         {"On Error Resume Next\nResume", "ok", 20, "Resume without error"},
+        // Every trapped failure that is a VBA error carries VBA's number and description.
+        {"On Error Resume Next\nx = CDbl(\"abc\")", "ok", 13, "Type mismatch"},
+        {"On Error Resume Next\nx = -\"a\"", "ok", 13, "Type mismatch"},
+        {"On Error Resume Next\nSet d = New Scripting.Dictionary\nd.Add \"k\", 1\nd.Add \"k\", 2", "ok", 457,
+         "This key is already associated with an element of this collection"},
+        {"On Error Resume Next\nx = CInt(40000)", "ok", 6, "Overflow"},
+        {"On Error Resume Next\nx = 1 \\ 0.4", "ok", 11, "Division by zero"},
+        {"On Error Resume Next\nx = Sqr(-1)", "ok", 5, "Invalid procedure call or argument"},
+        {"On Error Resume Next\nx = nosuch.member", "ok", 424, "Object required"},
+        {"On Error Resume Next\nSet o = Nothing\nx = o.Value", "ok", 91, "Object variable or With block variable not set"},
+        {"On Error Resume Next\nx = CInt(Null)", "ok", 94, "Invalid use of Null"},
+        {"On Error Resume Next\nSet c = New Collection\nx = c(\"none\")", "ok", 5, "Invalid procedure call or argument"},
         {"On Error Resume Next\nShell \"calc\"", "SECURITY: blocked external VBA effect: Shell \"calc\"", 0, ""},
         {"On Error Resume Next\nCall Inner\nafter = Err.Number", "ok", 11, "Division by zero"},
     };

@@ -99,3 +99,22 @@ def test_syntax_errors_carry_their_place_in_the_source(src, message, lineno, off
             call()
         assert (e.value.msg, e.value.lineno, e.value.offset) == (message, lineno, offset)
         assert e.value.text == src.replace("\r\n", "\n").split("\n")[lineno - 1]
+
+
+@pytest.mark.parametrize("body, error, message, lineno", [
+    (" w = Array(1, 2)\n For Each x In w\n Next\n", RuntimeError,
+     "For Each over an array ('w') is not supported (line 3)", None),
+    (" Set d = New Scripting.Dictionary\n d(\"east\") = 1\n", RuntimeError,
+     "Assigning an item by key or index of a Dictionary (d(key) = value) is not supported (line 3)", None),
+    (" x = 3\n y = Range(\"A\" & x).Value\n", SyntaxError,
+     "Range(...) with an address other than one string literal is not supported", 3),
+    (" For Each w In Split(\"a b\")\n Next\n", SyntaxError,
+     "For Each over the result of split(...) is not supported", 2),
+])
+def test_unsupported_forms_name_themselves_and_their_line(body, error, message, lineno):
+    with pytest.raises(error) as e:
+        Vm().run("Sub Main()\n" + body + "End Sub\n", "Main")
+    if error is SyntaxError:
+        assert (e.value.msg, e.value.lineno) == (message, lineno)
+    else:
+        assert e.value.args == (message,)
