@@ -160,8 +160,9 @@ void Vm::record_error(const std::string& message) {
 
 namespace {
 
-// One run of the statement with the checks that follow it.
-inline Status run_once(Vm& vm, const parser::ast::SpannedStmt& s) {
+// One run of the statement with the checks that follow it (the hot path of
+// every statement, kept inline).
+[[gnu::always_inline]] inline Status run_once(Vm& vm, const parser::ast::SpannedStmt& s) {
     VD_CHECK(interp::count_instruction(vm));
     vm.current_span = SourceOffsets{s.span.start, s.span.end, s.line};
     Status st = vm.exec_stmt_inner(s.stmt);
@@ -223,7 +224,7 @@ Result<std::optional<ResumeTarget>> run_handler(Vm& vm, const std::string& failu
 // A failure of statement `s`: what the innermost frame's On Error mode makes
 // of it. A handler that resumes makes the statement succeed (Resume Next,
 // Resume label) or runs it again (Resume).
-Status on_failure(Vm& vm, const parser::ast::SpannedStmt& s, Status st) {
+[[gnu::noinline, gnu::cold]] Status on_failure(Vm& vm, const parser::ast::SpannedStmt& s, Status st) {
     while (true) {
         if (!interp::is_trappable(vm, st.error()) || vm.call_stack.empty()) return st;
         const CallFrame& f = vm.call_stack.back();

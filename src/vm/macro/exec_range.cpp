@@ -170,7 +170,8 @@ Status exec_arm(Vm& vm, const St::RangeWrite& s) {
     VD_CHECK(check_rect_cells(vm, *rect));
     const std::string key = vm.active_sheet();
     if (s.formula || is_formula_text(v)) return vm.fill_formula_on_sheet(key, *rect, vba_text(v));
-    return vm.set_scalar_range_on_sheet(key, *rect, typed_cell_value(vm, v));
+    const std::optional<Variant> typed = typed_cell_value(vm, v);
+    return vm.set_scalar_range_on_sheet(key, *rect, typed ? *typed : v);
 }
 
 Status exec_arm(Vm& vm, const St::RangeOffsetWrite& s) {
@@ -220,7 +221,8 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
     VD_CHECK(ensure_target(vm, kl));
     if (s.formula || is_formula_text(v)) return vm.fill_formula_on_sheet(kl.first, rect, vba_text(v));
     // One write (and one change event) per cell; an array is laid over the range.
-    const Variant typed = typed_cell_value(vm, v);
+    const std::optional<Variant> converted = typed_cell_value(vm, v);
+    const Variant& typed = converted ? *converted : v;
     const LaidArray lay = VD_TRY(lay_array(typed));
     for (uint64_t r = rect.first_row; r <= rect.last_row; ++r) {
         for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {

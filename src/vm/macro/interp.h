@@ -184,8 +184,8 @@ std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name,
 // What a macro's value write stores, as if the text were typed into the cell:
 // numbers (with separators, percent and currency), dates, times, TRUE and
 // FALSE are read from text; a leading apostrophe keeps the rest as text. An
-// array's texts are read the same way, one by one.
-Variant typed_cell_value(const Vm& vm, Variant v);
+// array's texts are read the same way, one by one. None when nothing changes.
+std::optional<Variant> typed_cell_value(const Vm& vm, const Variant& v);
 // A text written as a value that starts with "=" is entered as a formula.
 inline bool is_formula_text(const Variant& v) {
     return v.is_str() && v.as_str().size() > 1 && v.as_str()[0] == '=';

@@ -155,7 +155,8 @@ Status Vm::write_range_ref_value(const RangeRef& range, bool formula, const Vari
     VD_CHECK(check_sheet_not_protected(range.sheet, range.sheet));
     const Rect& a = range.areas.front();
     if (!formula && !interp::is_formula_text(value)) {
-        return set_scalar_range_on_sheet(range.sheet, a, interp::typed_cell_value(*this, value));
+        const std::optional<Variant> typed = interp::typed_cell_value(*this, value);
+        return set_scalar_range_on_sheet(range.sheet, a, typed ? *typed : value);
     }
     return fill_formula_on_sheet(range.sheet, a, vba_text(value));
 }
@@ -182,24 +183,28 @@ std::optional<Variant> typed_text(const Vm& vm, const std::string& s) {
 
 }  // namespace
 
-Variant typed_cell_value(const Vm& vm, Variant v) {
-    if (v.is_str()) {
-        if (auto t = typed_text(vm, v.as_str())) return std::move(*t);
-        return v;
+std::optional<Variant> typed_cell_value(const Vm& vm, const Variant& v) {
+    if (v.is_str()) return typed_text(vm, v.as_str());
+    if (!v.is_array() && !v.is_vba_array()) return std::nullopt;
+    // An array is copied only when one of its texts reads otherwise.
+    const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+    std::optional<Variant> out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].is_str()) continue;
+        auto t = typed_text(vm, items[i].as_str());
+        if (!t) continue;
+        if (!out) out = v;
+        (out->is_array() ? out->as_array().values : out->as_vba_array().elements)[i] = std::move(*t);
     }
-    if (v.is_array() || v.is_vba_array()) {
-        auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
-        for (Variant& x : items) {
-            if (!x.is_str()) continue;
-            if (auto t = typed_text(vm, x.as_str())) x = std::move(*t);
-        }
-    }
-    return v;
+    return out;
 }
 
 Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v) {
     if (is_formula_text(v)) return vm.fill_formula_on_sheet(key, Rect{row, col, row, col}, v.as_str());
-    return vm.set_cell_value_on_sheet(key, row, col, typed_cell_value(vm, std::move(v)));
+    if (v.is_str() || v.is_array() || v.is_vba_array()) {
+        if (auto typed = typed_cell_value(vm, v)) v = std::move(*typed);
+    }
+    return vm.set_cell_value_on_sheet(key, row, col, std::move(v));
 }
 
 }  // namespace interp
