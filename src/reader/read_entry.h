@@ -31,6 +31,11 @@ Status precheck_read(const ReadOptions& options);
 // allow_ods is false for the reads that answer the whole XLSX package.
 Result<InputKind> begin_workbook_read(std::string_view path, const ReadOptions& options, bool allow_ods);
 
+// The part a package of the kind starts from. A package without it is some
+// other file under the wrong extension (an .xlsx renamed .ods, say): refused
+// with a message naming the file and what it was expected to be.
+Status check_package_kind(ZipArchive& archive, InputKind kind, std::string_view path);
+
 // A fresh precheck, then the file and its archive (no package checks yet).
 Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options);
 
@@ -55,12 +60,14 @@ Result<bool> xlsx_date1904_for_path(const std::string& path);
 struct WorkbookPackage {
     InputKind kind = InputKind::Xlsx;
     std::vector<WorkbookSheet> sheets;
-    // The rest is XLSX only: the tabs that are no worksheets, defined-name
-    // declarations, the 1904 flag, the VBA code name of each worksheet part
-    // that names one, and the file's bytes, which later saves carry parts over
-    // from.
-    std::vector<CarriedSheet> carried_sheets;
+    // Defined-name declarations (an OpenDocument file's named ranges and
+    // named expressions translated to the model's syntax). The rest is XLSX
+    // only: the tabs that are no worksheets, the 1904 flag (dates of an
+    // OpenDocument file read as days, whatever its null date), the VBA code
+    // name of each worksheet part that names one, and the file's bytes, which
+    // later saves carry parts over from.
     std::vector<XlsxDefinedName> defined_names;
+    std::vector<CarriedSheet> carried_sheets;
     bool date1904 = false;
     std::map<std::string, std::string> code_names;
     std::shared_ptr<const std::string> bytes;

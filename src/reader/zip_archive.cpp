@@ -25,6 +25,7 @@
 #include "reader/crc32_fast.h"
 #include "reader/deflate_fast.h"
 #include "reader/regular_file.h"
+#include "types/os_error.h"
 
 namespace reader {
 
@@ -42,7 +43,6 @@ constexpr size_t INFLATE_CHUNK = 64 * 1024;
 // 1980-01-01 00:00:00 in MS-DOS date/time form.
 constexpr uLong FIXED_DOS_DATE = (((0u << 9) | (1u << 5) | 1u) << 16) | 0u;
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 // ---------------------------------------------------------------- reading I/O
 
@@ -198,7 +198,7 @@ int ZCALLBACK wio_close(voidpf, voidpf) { return 0; }
 int ZCALLBACK wio_error(voidpf, voidpf stream) { return static_cast<WriteIo*>(stream)->err != 0; }
 
 std::string unz_error_text(int code, int io_err) {
-    if (io_err != 0) return errno_text(io_err);
+    if (io_err != 0) return verdamo_types::os_error_text(io_err);
     switch (code) {
         case UNZ_ERRNO: return "ZIP archive could not be read";
         case UNZ_EOF: return "unexpected end of ZIP data";
@@ -213,7 +213,7 @@ std::string unz_error_text(int code, int io_err) {
 }
 
 std::string zip_error_text(int code, int io_err) {
-    if (io_err != 0) return fmt::format("ZIP output could not be written: {}", errno_text(io_err));
+    if (io_err != 0) return fmt::format("ZIP output could not be written: {}", verdamo_types::os_error_text(io_err));
     switch (code) {
         case ZIP_ERRNO: return "ZIP output could not be written";
         case ZIP_PARAMERROR: return "invalid ZIP write request";
@@ -311,13 +311,13 @@ Result<ZipArchive> ZipArchive::open_fd(int fd) {
     auto impl = std::make_unique<Impl>();
     impl->io.fd = fd;
     struct stat st;
-    if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
-    if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+    if (::fstat(fd, &st) != 0) return fail(verdamo_types::os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(verdamo_types::os_error_text(EISDIR));
     impl->io.size = static_cast<uint64_t>(st.st_size);
     zlib_filefunc64_def ff{rio_open, rio_read, rio_write, rio_tell, rio_seek, rio_close, rio_error, &impl->io};
     impl->uf = unzOpen2_64("", &ff);
     if (!impl->uf) {
-        if (impl->io.err) return fail(errno_text(impl->io.err));
+        if (impl->io.err) return fail(verdamo_types::os_error_text(impl->io.err));
         return fail("not a ZIP archive (end of central directory not found or damaged)");
     }
     unz_global_info64 gi;
@@ -565,6 +565,9 @@ struct ZipWriter::Impl {
     bool finished = false;
     std::string entry_name;
     uint64_t entry_bytes = 0;
+    bool entry_raw = false;  // a copied entry: its bytes are compressed data
+    // Uncompressed bytes of all entries so far.
+    uint64_t total_bytes = 0;
     // An entry deflated by our encoder: the library takes its output raw.
     std::unique_ptr<DeflateEncoder> encoder;
     uint32_t entry_crc = 0;
@@ -683,11 +686,23 @@ struct ZipWriter::Impl {
         in_entry = true;
         entry_name = std::string(name);
         entry_bytes = 0;
+        entry_raw = raw;
         encoder.reset();
         if (own) {
             encoder = std::make_unique<DeflateEncoder>();
             entry_crc = 0;
         }
+        return {};
+    }
+
+    // What we write must pass the package checks of a later read: no entry
+    // and no archive expanding beyond what a read admits.
+    Status count_uncompressed(uint64_t n) {
+        if (n > limits::ZIP_ENTRY_BYTES.value - std::min(entry_bytes, limits::ZIP_ENTRY_BYTES.value))
+            return failf(limits::ZIP_ENTRY_BYTES.message, entry_name, entry_bytes + n, limits::ZIP_ENTRY_BYTES.value);
+        if (n > limits::ZIP_TOTAL_BYTES.value - std::min(total_bytes, limits::ZIP_TOTAL_BYTES.value))
+            return failf(limits::ZIP_TOTAL_BYTES.message, total_bytes + n, limits::ZIP_TOTAL_BYTES.value);
+        total_bytes += n;
         return {};
     }
 
@@ -718,6 +733,7 @@ struct ZipWriter::Impl {
         if (!in_entry) return fail("no ZIP entry is open");
         if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
             return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
+        if (!entry_raw) VD_CHECK(count_uncompressed(chunk.size()));
         entry_bytes += chunk.size();
         if (!encoder) return write_raw(chunk);
         entry_crc = crc32_update(entry_crc, chunk.data(), chunk.size());
@@ -746,7 +762,7 @@ Status open_writer(ZipWriter::Impl& impl) {
 Result<ZipWriter> ZipWriter::to_fd(int fd) {
     auto impl = std::make_unique<Impl>();
     off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return failf("ZIP output must be a seekable file: {}", errno_text(errno));
+    if (at < 0) return failf("ZIP output must be a seekable file: {}", verdamo_types::os_error_text(errno));
     impl->io.fd = fd;
     impl->io.base = static_cast<uint64_t>(at);
     VD_CHECK(open_writer(*impl));
@@ -798,6 +814,11 @@ Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
     }
     if (meta.method == ZIP_METHOD_STORED) level = 0;
     VD_CHECK(impl_->open_entry(meta.name, meta.method, level, true));
+    if (Status counted = impl_->count_uncompressed(meta.uncompressed_size); !counted.ok()) {
+        impl_->in_entry = false;
+        zipCloseFileInZipRaw64(impl_->zf, 0, 0);
+        return counted;
+    }
     std::string buf(INFLATE_CHUNK, '\0');
     for (;;) {
         auto got = rd.read(buf.data(), buf.size());

@@ -110,10 +110,18 @@ struct CallScratch {
     CallScratch& operator=(const CallScratch&) { return *this; }
 };
 
+// What odf_absolute_sheets keeps of a formula to tell it again.
+inline uint64_t odf_formula_hash(std::string_view formula) { return std::hash<std::string_view>{}(formula); }
+
 // A formula kept in an OpenDocument file's own syntax (see odf_formulas).
 struct KeptOdfFormula {
     std::string text;  // "of:=..."
     Variant value;
+    // The model's formula the text stands for; none when the model could not
+    // hold it (the cell keeps `value` only).
+    std::optional<std::string> formula;
+    // The range it fills when it is an array formula the model could not hold.
+    std::optional<Rect> matrix;
     friend bool operator==(const KeptOdfFormula&, const KeptOdfFormula&) = default;
 };
 
@@ -153,10 +161,16 @@ struct VmFields {
     PerSheet<std::map<CellPos, CellPos>> style_copies;
     PerSheet<std::map<CellPos, std::string>> number_formats;
     PerSheet<std::map<CellPos, std::string>> number_format_edits;
-    // Formulas of a loaded OpenDocument file that the model cannot hold, in
-    // that file's syntax, with the value their cell had: the ODS writer writes
-    // one back while its cell holds that value and no formula of its own.
+    // Formulas of a loaded OpenDocument file in that file's syntax: those the
+    // model cannot hold, with the value their cell had, which the ODS writer
+    // writes back while the cell holds that value and no formula of its own;
+    // and those the model holds but would write as other text, written back
+    // while the cell holds that formula.
     PerSheet<std::map<CellPos, KeptOdfFormula>> odf_formulas;
+    // Cells of a loaded OpenDocument file whose formula marked every sheet it
+    // names absolute, with a hash of the model's formula: the ODS writer marks
+    // them so again while the cell holds that formula.
+    PerSheet<std::map<CellPos, uint64_t>> odf_absolute_sheets;
     PerSheet<std::map<uint32_t, double>> row_heights;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
     // Grouping of rows and column runs, from the loaded file.
@@ -302,6 +316,9 @@ struct CellState {
     bool changes_tracked = false;
     bool formulas_changed = true;
     bool structural_edit_marker = false;
+    // Some formula value may be out of date: a cell, formula, name or the
+    // layout changed since the last full recalculation (or the load).
+    bool formula_values_stale = false;
 };
 
 
@@ -369,6 +386,7 @@ public:
     bool changes_tracked() const { return st_.changes_tracked; }
     bool formulas_changed() const { return st_.formulas_changed; }
     bool structural_edit_marker() const { return st_.structural_edit_marker; }
+    bool formula_values_stale() const { return st_.formula_values_stale; }
 
     // ---- Journaled mutators for the other model subsystems ----
     // The active sheet's cells for writers that track nothing themselves:
@@ -395,6 +413,7 @@ public:
     void set_changes_tracked(bool v);
     void set_formulas_changed(bool v);
     void set_structural_edit_marker(bool v);
+    void set_formula_values_stale(bool v);
     // Removes the spill anchored at (row, col) and the cells it covers (the
     // anchor excepted), appending each removed position to `cleared`.
     Status clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col,

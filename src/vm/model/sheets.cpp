@@ -55,7 +55,7 @@ std::string unique_table_name(const PerSheet<std::vector<reader::TableDef>>& tab
 
 Status Vm::check_new_sheet_name(std::string_view name) const {
     if (blank(name)) return fail("Sheet name must not be empty");
-    VD_CHECK(reader::check_sheet_name_rules(name));
+    VD_CHECK(reader::check_new_sheet_name_rules(name));
     // A chart sheet keeps its tab, so its name stays taken.
     if (carried_sheet_named(name)) return failf("Sheet '{}' already exists", name);
     return {};
@@ -198,6 +198,7 @@ void Vm::erase_sheet_state(const std::string& key) {
     cell_style_ids.erase(key);
     number_formats.erase(key);
     odf_formulas.erase(key);
+    odf_absolute_sheets.erase(key);
     number_format_edits.erase(key);
     cell_style_edits.erase(key);
     style_copies.erase(key);
@@ -256,6 +257,7 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
     // Formulas kept in an OpenDocument file's syntax are not rewritten for
     // moved addresses or names: they fall back to their values.
     odf_formulas.clear();
+    odf_absolute_sheets.clear();
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Delete, key, true, true, 0, 0, {}});
     VD_CHECK(rewrite_references_to_removed_sheet(*this, key));
