@@ -10,6 +10,7 @@
 #include "formula/odf_formula.h"
 #include "formula/rewrite.h"
 #include "reader/style_tables.h"
+#include "reader/xlsx_package.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
 #include "save/defined_names.h"
@@ -417,6 +418,9 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     uint64_t grid = 0;
     for (const auto& sheet : sheets) {
+        // A sheet the reader would refuse is refused before anything is written.
+        VD_CHECK(reader::validate_sheet_model(sheet.name, sheet.cells ? sheet.cells->size() : 0,
+                                              sheet.merges ? sheet.merges->size() : 0));
         auto [rows, cols] = grid_size(sheet.cells);
         // A merged range's covered cells are written too.
         if (sheet.merges)
