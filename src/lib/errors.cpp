@@ -35,6 +35,9 @@ PyObject* exception_type_for(FailureKind kind, std::string_view message) {
 }
 
 PyObject* raise_message(PyObject* type, std::string_view message) {
+    // A call stopped by a signal handler raises the handler's exception, not
+    // the failure the stopped work reports.
+    if (call_interrupted() && PyErr_Occurred()) return nullptr;
     // Messages may quote bytes from a file; never let the text itself fail.
     PyObject* text =
         PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
