@@ -507,7 +507,10 @@ Result<Variant> func_sequence(const CallContext& ctx) {
     if (*count > MAX_COLLECTED_VALUES) return too_large();
     std::vector<Variant> out;
     out.reserve(*count);
-    for (uint64_t i = 0; i < *count; ++i) out.push_back(as_integer_if_whole(start + step * double(i)));
+    for (uint64_t i = 0; i < *count; ++i) {
+        VD_CHECK(verdamo_types::work_tick_at(i));
+        out.push_back(as_integer_if_whole(start + step * double(i)));
+    }
     return wrap_shaped(std::move(out), Shape{rows, cols});
 }
 
