@@ -2,8 +2,8 @@
 // Long work answers to Python while it runs. Every binding entry installs a
 // hook that the core's deadline probe asks on its cadence (types/deadline.h),
 // deadline or not. The hook gives other Python threads a turn now and then
-// (the interpreter lock is let go for a moment, at most once per switch
-// interval, so a thread can set a ReadCancellation or send a signal), then
+// (the interpreter lock is let go for a moment every two switch intervals,
+// so a thread can set a ReadCancellation or send a signal), then
 // runs pending signal handlers: one that raises (Ctrl-C's KeyboardInterrupt)
 // stops the work, and its exception is what the call raises.
 //
@@ -66,6 +66,7 @@ private:
     static bool poll(void* self);
 
     std::chrono::steady_clock::time_point last_turn_{};
+    std::chrono::steady_clock::duration turn_{};
     bool interrupted_ = false;
     PythonCall* outer_ = nullptr;
     verdamo_types::InterruptHook hook_;

@@ -47,14 +47,14 @@ TEST(FormulaAggregates, Table) {
         {"=SUM(Z1:Z9)", "Integer(0)"},
         {"=SUM(\"3\",TRUE,2)", "Integer(6)"},
         {"=SUM(B1:B2)", "Integer(0)"},
-        {"=SUM(B5:A1)", "Integer(2)"},
+        {"=SUM(B5:A1)", "Integer(7)"},  // the date B4 is a number
         {"=SUM(B1,B3,1)", "Integer(1)"},  // text in a single referenced cell is skipped
         {"=SUM(B2)", "Integer(0)"},
         {"=SUM(\"abc\")", "Error(Value)"},
         {"=SUM(1/0,-\"x\")", "Error(DivZero)"},
         {"=SUM(-\"x\",1/0)", "Error(Value)"},
-        {"=SUM(B4,1)", "Integer(1)"},
-        {"=SUM(B4:B4)", "Integer(0)"},
+        {"=SUM(B4,1)", "Integer(6)"},
+        {"=SUM(B4:B4)", "Integer(5)"},
         {"=SUM(D1:D2)", "Integer(0)"},
         {"=SUM(D1)", "Integer(0)"},
         {"=SUM(1.5,2)", "Float(3.5)"},
@@ -67,21 +67,25 @@ TEST(FormulaAggregates, Table) {
         {"=SUMSQ(B1:B3)", "Integer(0)"},
         // Counting.
         {"=COUNT(-\"x\")", "Integer(0)"},
-        {"=COUNT(B1:B4,D1,C2,\"5\",TRUE)", "Integer(4)"},
+        {"=COUNT(B1:B4,D1,C2,\"5\",TRUE)", "Integer(5)"},  // a typed TRUE counts
         {"=COUNT(B4)", "Integer(1)"},
         {"=COUNTA(D1,E1)", "Integer(4)"},
         {"=COUNTBLANK(D1:E2)", "Integer(3)"},
         {"=COUNTBLANK()", "Integer(0)"},
         // Averages.
-        {"=AVERAGE(\"3\",TRUE,2)", "Float(2.5)"},
+        {"=AVERAGE(\"3\",TRUE,2)", "Float(2.0)"},
         {"=AVERAGE(2,4)", "Float(3.0)"},
         {"=AVERAGE()", "Error(DivZero)"},
         {"=AVERAGE(Z1:Z3)", "Error(DivZero)"},
-        {"=AVERAGE(B4,2)", "Float(2.0)"},
+        {"=AVERAGE(B4,2)", "Float(3.5)"},
         {"=AVERAGE(C1:C2)", "Error(NA)"},
-        {"=AVERAGEA(A1:A4)", "Float(1.75)"},
+        // The A forms count every text of a range or an array as 0, the
+        // text "4" too; a text typed in the call is the number it reads as.
+        {"=AVERAGEA(A1:A4)", "Float(0.75)"},
         {"=AVERAGEA(Z1:Z3)", "Error(DivZero)"},
-        {"=AVERAGEA(G1)", "Float(1.3333333333333333)"},
+        {"=AVERAGEA(G1)", "Float(0.6666666666666666)"},
+        {"=AVERAGEA(\"4\",2)", "Float(3.0)"},
+        {"=AVERAGEA(\"x\",2)", "Error(Value)"},
         {"=AVERAGEA(G2)", "Error(NA)"},
         // Extremes.
         {"=MAX(B1:B3)", "Integer(0)"},
@@ -92,13 +96,13 @@ TEST(FormulaAggregates, Table) {
         {"=MAX(1/0,-\"x\")", "Error(DivZero)"},
         {"=MIN(C1:C2,-5)", "Error(NA)"},
         {"=MIN(C1,A1:A4,-3)", "Integer(-3)"},
-        {"=MAX(B4,1)", "Integer(1)"},
+        {"=MAX(B4,1)", "Integer(5)"},
         {"=MAXA(B4,1)", "Integer(5)"},
-        {"=MAXA(B1:B3)", "Integer(3)"},
+        {"=MAXA(B1:B3)", "Integer(1)"},
         {"=MAXA(B3)", "Integer(0)"},
         {"=MINA(Z1:Z3)", "Integer(0)"},
         {"=MINA(A1:A4)", "Integer(0)"},
-        {"=MAXA(G1)", "Integer(2)"},
+        {"=MAXA(G1)", "Integer(1)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
