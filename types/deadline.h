@@ -49,8 +49,6 @@ public:
     Status check(const Instant& deadline, const std::atomic<bool>* cancel = nullptr);
 
     bool tripped() const { return trip_ != Trip::None; }
-    // Stopped by the host rather than by its own deadline or flag.
-    bool interrupted() const { return trip_ == Trip::Interrupted; }
     // A new job on the same probe; the countdown carries on where it was.
     void rearm() { trip_ = Trip::None; }
 

@@ -201,7 +201,6 @@ TEST(DeadlineProbe, HostInterruptsOnTheCadence) {
             auto [at, message] = first_failure(p, c.deadline, c.flag, 3 * DEADLINE_CADENCE);
             EXPECT_EQ(at, c.at) << c.what;
             EXPECT_EQ(message, c.message) << c.what;
-            EXPECT_EQ(p.interrupted(), c.message == limits::INTERRUPTED.message) << c.what;
             // Tripped: failing again costs no poll.
             for (int i = 0; i < 3 * int(DEADLINE_CADENCE) && at != 0; ++i) ASSERT_FALSE(p.tick(std::nullopt).ok());
             EXPECT_EQ(host.polls, c.polls) << c.what;
