@@ -227,6 +227,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     for (const std::string& k : keys) clear_changed_set(k);
     set_formulas_changed(false);
     set_changes_tracked(true);
+    set_formula_values_stale(false);
     cell_index_dirty = true;
     return failures;
 }
