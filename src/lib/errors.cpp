@@ -44,6 +44,9 @@ PyObject* exception_type_for(FailureKind kind, std::string_view message) {
 }
 
 PyObject* raise_message(PyObject* type, std::string_view message) {
+    // A call stopped by a signal handler raises the handler's exception, not
+    // the failure the stopped work reports.
+    if (call_interrupted() && PyErr_Occurred()) return nullptr;
     PyObject* text = decode(message);
     if (!text) return nullptr;
     PyErr_SetObject(type, text);
@@ -69,6 +72,7 @@ PyObject* raise_syntax_error(std::string_view message, std::string_view source, 
 }
 
 PyObject* raise_failure(FailureKind kind, std::string_view message, std::string_view path) {
+    if (call_interrupted() && PyErr_Occurred()) return nullptr;
     PyObject* type = exception_type_for(kind, message);
     const auto os = type == PyExc_OSError ? verdamo_types::split_os_error(message) : std::nullopt;
     if (!os) return raise_message(type, message);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "lib/interrupt.h"
 #include "vba/ast.h"
 
 namespace verdamo_binding {
@@ -51,11 +52,19 @@ PyObject* raise_syntax_error(std::string_view message, std::string_view source, 
 PyObject* raise_message(PyObject* type, std::string_view message);
 
 // Runs one binding entry and turns any C++ exception into a Python one:
-// MemoryError for allocation failures, RuntimeError for anything else.
+// MemoryError for allocation failures, RuntimeError for anything else. The
+// entry's long work answers to Python meanwhile (interrupt.h): when a signal
+// handler raised, its exception is what the entry raises, whatever the work
+// answered.
 template <typename R, typename F>
 R guarded(R on_error, F&& body) noexcept {
     try {
-        return body();
+        PythonCall call;
+        R result = body();
+        if (!call.interrupted()) return result;
+        Py_XDECREF(result);
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return on_error;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {

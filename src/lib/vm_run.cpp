@@ -148,8 +148,10 @@ PyMethodDef VM_RUN_METHODS[] = {
     {"run", as_cfunction(vm_run), FASTCALL_FLAGS,
      VD_DOC("run($self, vba_code, macro_name, timeout_ms=None)",
             "Run the Sub `macro_name` of the VBA module `vba_code` against this workbook. The source is parsed "
-            "again only when its text changes. timeout_ms (or the Vm's default) bounds the run: TimeoutError "
-            "past it; other failures raise RuntimeError, syntax errors SyntaxError.")},
+            "again only when its text changes. timeout_ms (or the Vm's default) bounds the run, formulas it sets "
+            "and recalculations it asks for included: TimeoutError past it; other failures raise RuntimeError, "
+            "syntax errors SyntaxError. Ctrl-C raises KeyboardInterrupt, which On Error cannot take. The cells "
+            "a failed or stopped run wrote stay written.")},
     {"run_with_events", as_cfunction(vm_run_with_events), FASTCALL_FLAGS,
      VD_DOC("run_with_events($self, vba_code, macro_name, timeout_ms=None)",
             "Like run, with the module's events: Workbook_Open runs first (a failure stops the macro) and writes "
