@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/interrupt.h"
+#include "vba/ast.h"
 
 namespace verdamo_binding {
 
@@ -41,6 +42,11 @@ PyObject* exception_type_for(FailureKind kind, std::string_view message);
 // errno, strerror (the message without the number) and, when the call named
 // one, the file name `path` set.
 PyObject* raise_failure(FailureKind kind, std::string_view message, std::string_view path = {});
+
+// SyntaxError for VBA source that does not parse, placed where the parse
+// stopped: lineno, offset (columns count characters from 1), the line's text
+// and the end of the token at fault.
+PyObject* raise_syntax_error(std::string_view message, std::string_view source, parser::ast::SourceSpan at);
 
 // Sets `type` with the message (UTF-8, decoded leniently) as its argument.
 PyObject* raise_message(PyObject* type, std::string_view message);
