@@ -259,10 +259,8 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
         if (!rows.empty()) wb.hidden_rows.emplace(key, std::move(rows));
     }
     wb.legacy_arrays = &array_formulas;
-    if (deadline) {
-        wb.probe = &deadline_probe;
-        wb.deadline = deadline;
-    }
+    // The run's deadline when a macro recalculates; an interrupt always.
+    const verdamo_types::JobScope job(deadline_probe, deadline);
 
     const bool tracked = st_.changes_tracked;
     fw::DirtyCells changed;
