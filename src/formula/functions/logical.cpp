@@ -10,6 +10,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/functions/element_shape.h"
+#include "types/unicode.h"
 
 namespace formula::eval {
 
@@ -208,11 +209,24 @@ Result<Variant> func_ifna(const CallContext& ctx) { return if_error(ctx, true); 
 
 enum class Combine { And, Or, Xor };
 
+// A value given to a logical function on its own: a text is a truth value
+// only when it reads TRUE or FALSE (in any case); any other text, "1"
+// included, is #VALUE!. Error values stay; everything else goes by its
+// truthiness.
+Variant logical_value(const Variant& v) {
+    if (v.is_error()) return v;
+    if (!v.is_str()) return Variant(is_truthy(v));
+    if (verdamo_types::ascii_iequals(v.as_str(), "TRUE")) return Variant(true);
+    if (verdamo_types::ascii_iequals(v.as_str(), "FALSE")) return Variant(false);
+    return value_error();
+}
+
 // Evaluates every argument (no short circuit); the first error value wins
-// over every truth value. A scalar argument counts by its truthiness; a range
-// or array argument contributes only its Boolean and number elements (text
-// and empty cells are skipped), and when such arguments leave nothing counted
-// at all the result is #VALUE!.
+// over every truth value. A value given on its own counts as logical_value
+// reads it. A reference (a single cell included) or an array contributes
+// only its Boolean and number elements (text and empty cells are skipped),
+// and when such arguments leave nothing counted at all the result is
+// #VALUE!.
 Result<Variant> combine(const CallContext& ctx, Combine how) {
     size_t count = 0, trues = 0;
     bool from_ranges = false;
@@ -223,10 +237,10 @@ Result<Variant> combine(const CallContext& ctx, Combine how) {
             return;
         }
         ++count;
-        if (is_truthy(x)) ++trues;
+        if (x.as_bool()) ++trues;
     };
     auto take_element = [&](const Variant& x) {
-        if (x.is_error() || x.is_bool() || x.is_integer() || x.is_float() || x.is_date()) take(x);
+        if (x.is_error() || x.is_bool() || x.is_integer() || x.is_float() || x.is_date()) take(logical_value(x));
     };
     for (size_t i = 0; i < ctx.argc(); ++i) {
         if (reads_cells(ctx.arg(i))) {
@@ -238,8 +252,11 @@ Result<Variant> combine(const CallContext& ctx, Combine how) {
         if (array_valued(v)) {
             from_ranges = true;
             for (const Variant& e : variant_values(v)) take_element(e);
+        } else if (ctx.arg(i).get_if<ast::CellRef>()) {
+            from_ranges = true;  // one cell is a reference like any range
+            take_element(v);
         } else {
-            take(v);
+            take(logical_value(v));
         }
     }
     if (error) return std::move(*error);
@@ -260,16 +277,19 @@ Result<Variant> func_xor(const CallContext& ctx) {
     return combine(ctx, Combine::Xor);
 }
 
+// The negation of logical_value, element by element over an array.
 Result<Variant> func_not(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("NOT requires 1 argument");
     Variant v = VD_TRY(ctx.eval(0));
-    if (v.is_error()) return v;
-    if (!array_valued(v)) return Variant(!is_truthy(v));
+    auto negated = [](const Variant& x) {
+        Variant t = logical_value(x);
+        return t.is_error() ? t : Variant(!t.as_bool());
+    };
+    if (!array_valued(v)) return negated(v);
     const size_t n = element_count(v);
     const Shape shape = element_shape(v, n);
     std::vector<Variant> items = variant_values(std::move(v));
-    for (auto& e : items)
-        if (!e.is_error()) e = Variant(!is_truthy(e));
+    for (auto& e : items) e = negated(e);
     return shaped_array(std::move(items), shape);
 }
 
