@@ -21,7 +21,7 @@ struct VbaError {
 };
 
 constexpr VbaError VBA_ERRORS[] = {
-    {5, "Invalid procedure call or argument", {"Chr: invalid code *", "Asc: empty string"}},
+    {5, "Invalid procedure call or argument", {"ChrW: invalid code *", "Asc: empty string"}},
     {6, "Overflow", {"Integer division overflow"}},
     {7, "Out of memory", {}},
     {9, "Subscript out of range", {}},
@@ -30,6 +30,7 @@ constexpr VbaError VBA_ERRORS[] = {
     {20, "Resume without error", {}},
     {35, "Sub or Function not defined", {"Sub/Function '*"}},
     {91, "Object variable or With block variable not set", {"* is Nothing — Set was never called", "Object variable '*"}},
+    {93, "Invalid pattern string", {}},
     {94, "Invalid use of Null", {}},
     {424, "Object required", {}},
     {457, "This key is already associated with an element of this collection", {}},
