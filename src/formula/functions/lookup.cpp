@@ -823,12 +823,12 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
     int type = 1;
     if (ctx.argc() == 3) {
         // Read as a number, as every mode argument: TRUE is 1, FALSE and an
-        // argument written empty 0.
+        // argument written empty 0. Only its sign counts (2 searches as 1).
         const Variant t = VD_TRY(ctx.eval(2));
         if (t.is_error()) return t;
         const auto d = to_float(t);
-        if (!d || (*d != -1 && *d != 0 && *d != 1)) return error(ExcelError::Value);
-        type = int(*d);
+        if (!d) return error(ExcelError::Value);
+        type = *d > 0 ? 1 : *d < 0 ? -1 : 0;
     }
     if (type != 0) {
         const Approx a = approx_position(values, wanted, type < 0);
