@@ -180,8 +180,10 @@ Result<Variant> func_month_shift(const CallContext& ctx) {
 
 // The day of the week of any serial, 0 Monday .. 6 Sunday: serial 1 of the
 // 1900 system is a Sunday and the cycle runs on below it (0 is a Saturday).
-int monday_index(__int128 serial) { return static_cast<int>(((serial + date_offset()) % 7 + 12) % 7); }
-int monday_index(int64_t serial) { return monday_index(__int128{serial}); }
+// `shift` is date_offset(), read once by the callers that loop.
+int monday_index(int64_t serial, int64_t shift) { return static_cast<int>((serial % 7 + shift % 7 + 12) % 7); }
+int monday_index(__int128 serial, int64_t shift) { return static_cast<int>((serial % 7 + shift % 7 + 12) % 7); }
+int monday_index(int64_t serial) { return monday_index(serial, date_offset()); }
 // 0 Sunday .. 6 Saturday.
 int sunday_index(int64_t serial) { return (monday_index(serial) + 1) % 7; }
 
@@ -356,7 +358,8 @@ Result<Variant> workday(const CallContext& ctx, bool intl) {
     if (!first) return num_error();
     const int64_t start = *first;
     const int64_t n = serial_of(w.b);
-    const auto weekend = [&](auto d) { return w.mask[monday_index(d)]; };
+    const int64_t shift = date_offset();
+    const auto weekend = [&](auto d) { return w.mask[monday_index(d, shift)]; };
     __int128 cur = start;
     if (n != 0) {
         const int per_week = static_cast<int>(std::count(w.mask.begin(), w.mask.end(), false));
@@ -393,15 +396,16 @@ Result<Variant> networkdays(const CallContext& ctx, bool intl) {
     if (!da || !db) return num_error();
     const int64_t a = *da, b = *db;
     const int64_t lo = std::min(a, b), hi = std::max(a, b);
+    const int64_t shift = date_offset();
     const __int128 span = __int128{hi} - lo + 1;
     const int per_week = static_cast<int>(std::count(w.mask.begin(), w.mask.end(), false));
     __int128 count = span / 7 * per_week;
     // The leftover days have the weekdays of the first ones.
     for (int64_t i = 0; i < static_cast<int64_t>(span % 7); ++i)
-        if (!w.mask[monday_index(lo + i)]) ++count;
+        if (!w.mask[monday_index(lo + i, shift)]) ++count;
     for (auto it = std::lower_bound(w.holidays.begin(), w.holidays.end(), lo);
          it != w.holidays.end() && *it <= hi; ++it)
-        if (!w.mask[monday_index(*it)]) --count;
+        if (!w.mask[monday_index(*it, shift)]) --count;
     if (a > b) count = -count;
     if (count > std::numeric_limits<int64_t>::max() || count < std::numeric_limits<int64_t>::min()) return num_error();
     return Variant(static_cast<int64_t>(count));
