@@ -51,6 +51,10 @@ CASES = [
     ("=YEARFRAC(F1,F1+1,1)", 1 / 366),
     ("=COUPNCD(F1,F1+400,2)", datetime.date(2000, 4, 3)),
     ('=COUNTIF(F1,"2000-02-28")', 1),
+    ('=F1-"2000-02-28"', 0),
+    ('=F1="2000-02-28"', False),
+    ('=DATE(2000,2,28)&""', "35122"),
+    ("=MATCH(DATE(2000,2,28),F1:F1,0)", 1),
     ('=COUNTIF(F1,"<2000-02-29")', 1),
     ("=TODAY()-INT(NOW())", 0),
     # The epoch: serial 0 is Friday 1 January 1904, in ISO week 53 of 1903;
