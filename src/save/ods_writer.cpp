@@ -10,10 +10,12 @@
 #include "formula/odf_formula.h"
 #include "formula/rewrite.h"
 #include "reader/style_tables.h"
+#include "reader/xlsx_package.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
 #include "save/defined_names.h"
 #include "save/xml_text.h"
+#include "types/deadline.h"
 #include "types/date.h"
 #include "types/number.h"
 #include "vm/vm.h"
@@ -416,6 +418,9 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     uint64_t grid = 0;
     for (const auto& sheet : sheets) {
+        // A sheet the reader would refuse is refused before anything is written.
+        VD_CHECK(reader::validate_sheet_model(sheet.name, sheet.cells ? sheet.cells->size() : 0,
+                                              sheet.merges ? sheet.merges->size() : 0));
         auto [rows, cols] = grid_size(sheet.cells);
         // A merged range's covered cells are written too.
         if (sheet.merges)
@@ -453,6 +458,7 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         auto [rows, cols] = sizes[i];
         MergeLayout merges(sheet.merges, rows, cols);
         for (uint32_t r = 1; r <= rows && r != 0; ++r) {
+            VD_CHECK(verdamo_types::work_tick());
             out += "<table:table-row>";
             for (uint32_t c = 1; c <= cols && c != 0; ++c) {
                 const size_t at = out.size();

@@ -41,8 +41,9 @@ def test_python_reads_a_date_a_function_gives_as_its_day(tmp_path):
 # dates as the 1900 system does: Range.Value gives a date-formatted cell's day
 # as a Date; a plain number is a number.
 MACROS = [
-    ('Format(Range("A1").Value, "yyyy-mm-dd")', "2000-02-28"),
-    ('Format(Range("A2").Value, "yyyy-mm-dd")', "1996-02-27"),
+    # (The apostrophe keeps a text written to a cell a text.)
+    ('"\'" & Format(Range("A1").Value, "yyyy-mm-dd")', "2000-02-28"),
+    ('"\'" & Format(Range("A2").Value, "yyyy-mm-dd")', "1996-02-27"),
     ('TypeName(Range("A1").Value)', "Date"),
     ('(Range("A1").Value = #2/28/2000#)', True),
     ('(Range("A1").Value > #1/1/2000#)', True),
@@ -51,6 +52,7 @@ MACROS = [
     ('Range("A1").Value - 28', datetime.date(2000, 1, 31)),
     ('Range("A1").Value - #2/1/2000#', 27),
     ("#2/28/2000#", DAY),
+    ('"2000-02-28"', DAY),  # a text written by value reads as if typed
 ]
 
 

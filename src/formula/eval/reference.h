@@ -137,6 +137,10 @@ struct EvalEnv {
     // formula would have taken one cell: the formula needs to stay an array
     // formula to keep its meaning.
     bool* reads_arrays = nullptr;
+    // Set to the message of a limit the formula met but answered with an
+    // error value (LAMBDA's recursion depth), so its cell can be listed with
+    // those that failed on a limit.
+    std::string* limit_hit = nullptr;
 
     bool arrays() const { return array_mode || array_arguments > 0; }
 };

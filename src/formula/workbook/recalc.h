@@ -21,7 +21,6 @@
 #include "formula/cell_map.h"
 #include "formula/workbook/refs.h"
 #include "types/address.h"
-#include "types/deadline.h"
 #include "types/result.h"
 #include "types/variant.h"
 
@@ -59,10 +58,6 @@ struct WorkbookInputs {
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.
     DirtyCells rerun;
-    // The deadline of the run the pass belongs to (a macro run's), if any:
-    // its probe ticks once per formula, and a tripped probe ends the pass.
-    verdamo_types::DeadlineProbe* probe = nullptr;
-    verdamo_types::DeadlineProbe::Instant deadline;
 };
 
 // Receives each result; the cell is known to hold a formula. A formula whose
@@ -104,9 +99,16 @@ public:
     // `changed` lists the cells written since the previous run (every one of
     // them when `tracked`; otherwise everything is rebuilt). `full` evaluates
     // every formula; else only those downstream of a changed cell, which are
-    // not themselves evaluated for being changed. A formula that fails takes
-    // an error value and the run goes on; only a failure of the whole
-    // workbook (cell_value.h) ends it, and the values stored before it stay.
+    // not themselves evaluated for being changed (past a share of all the
+    // formulas, or when finding them would cost more than the graph holds,
+    // every formula runs instead). A formula that fails takes an error value
+    // and the run goes on; only a failure of the whole workbook
+    // (cell_value.h) ends it, and the values stored before it stay.
+    //
+    // The run answers to the job running on this thread (types/deadline.h):
+    // it ticks once per formula and inside the kernels that loop. A tripped
+    // job ends it at once: the formula it stopped in keeps its old value, as
+    // do those not reached, and the caller keeps them marked for its next run.
     verdamo_types::Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full,
                               ResultSink& sink);
 

@@ -190,10 +190,8 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     wb.rerun = anchor_cache_->pending;
     wb.spills = &st_.spills;
     wb.legacy_arrays = &array_formulas;
-    if (deadline) {
-        wb.probe = &deadline_probe;
-        wb.deadline = deadline;
-    }
+    // The run's deadline when a macro recalculates; an interrupt always.
+    const verdamo_types::JobScope job(deadline_probe, deadline);
 
     const bool tracked = st_.changes_tracked;
     fw::DirtyCells changed;
