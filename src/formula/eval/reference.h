@@ -78,6 +78,17 @@ TableArea table_area(const ast::TableRef& ref, const TableInfo& table, uint32_t 
 // The key tables and their columns are looked up by.
 std::string table_key(std::string_view name);
 
+// A run of rows a sheet hides, and whether a filter hides them (a row a
+// filter hides is left out by every SUBTOTAL; one hidden by hand only by the
+// numbers and options that ask for it).
+struct HiddenRun {
+    uint32_t first = 1, last = 1;
+    bool filtered = false;
+    friend bool operator==(const HiddenRun&, const HiddenRun&) = default;
+};
+// Runs in increasing order, apart from one another.
+using HiddenRows = std::vector<HiddenRun>;
+
 // The sheets of a workbook as the evaluator reads them.
 class WorkbookView {
 public:
@@ -112,6 +123,11 @@ public:
     // written inside it means.
     virtual const TableInfo* table_at(uint32_t sheet, uint32_t row, uint32_t col) const {
         (void)sheet, (void)row, (void)col;
+        return nullptr;
+    }
+    // The rows sheet i hides; null when it hides none.
+    virtual const HiddenRows* hidden_rows(uint32_t sheet) const {
+        (void)sheet;
         return nullptr;
     }
 };

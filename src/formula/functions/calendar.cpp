@@ -53,8 +53,6 @@ Result<Variant> normalize_date_components(double year, double month, double day)
     const auto offset = verdamo_types::checked_sub(d, 1);
     const auto serial = offset ? verdamo_types::checked_add(first, *offset) : std::nullopt;
     if (!serial) return fail("DATE: serial overflow");
-    // The 1900 system's DATE never gives its day 0.
-    if (*serial < 1 && !date1904()) return num_error();
     return date_value(*serial);
 }
 

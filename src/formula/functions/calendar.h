@@ -33,8 +33,9 @@ Variant date_value(int64_t serial);
 // DATE's rules: non-finite -> #VALUE!; year truncated, 0..1899 read as
 // 1900..3799, below 0 or from 10000 -> #NUM!; months and days roll over into
 // neighbouring years and months; a year outside 1900..9999 after the month
-// roll, or a serial below 1 or beyond 9999-12-31, -> #NUM!. A day offset that
-// overflows 64 bits fails with "DATE: serial overflow".
+// roll, or a serial that names no date (below 0, which is 1900-01-00 or
+// 1904-01-01, or beyond 9999-12-31), -> #NUM!. A day offset that overflows
+// 64 bits fails with "DATE: serial overflow".
 Result<Variant> normalize_date_components(double year, double month, double day);
 
 // 1..12 for an English month name or its abbreviation (jan, sept, ...),

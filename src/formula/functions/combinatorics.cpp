@@ -220,6 +220,11 @@ Result<Variant> func_sumproduct(const CallContext& ctx) {
         for (const Variant& v : l.values)
             if (v.is_error()) return v;
     const size_t n = lists[0].values.size();
+    // One value each (single cells) is read as values, not arrays: a text
+    // among them is #VALUE!, where in a longer array it would count 0.
+    if (n == 1)
+        for (const ShapedValues& l : lists)
+            if (l.values[0].is_str()) return Variant::error(ExcelError::Value);
     double sum = 0;
     if (lists.size() == 2) {
         // The common case, without the inner loop.

@@ -61,6 +61,7 @@ struct Node {
     bool other_sheets = false;  // reads other sheets
     bool array_mode = false;    // an array formula's anchor: evaluated as array formulas are
     bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
+    bool reads_hidden = false;  // its result follows which rows are hidden (SUBTOTAL, AGGREGATE)
     // Why a formula is left out: its text does not parse, or a name in it
     // does not expand. Reported by every run; the cell keeps its value.
     std::string left_out;
@@ -74,6 +75,7 @@ struct Template {
     bool sound = false;  // copies may be derived from it
     bool other_sheets = false;
     bool volatile_ = false;
+    bool reads_hidden = false;
     std::shared_ptr<const eval::CompactFormula> compact;
 };
 
@@ -222,6 +224,8 @@ struct Recalculator::Impl {
     std::vector<uint32_t> tab_of;        // tab position by sheet index
     std::vector<std::string> shown;      // names as shown by sheet index; empty: the key
     std::vector<uint32_t> volatiles;  // nodes every run evaluates again, in node order
+    std::vector<uint32_t> hidden_readers;  // nodes that run again when hidden rows change, in node order
+    std::unordered_map<std::string, eval::HiddenRows> hidden_seen;  // the hidden rows of the last run
     // The array formula anchors the graph was built with.
     std::shared_ptr<const ArrayAnchors> anchors_built;
     bool same_anchors(const std::shared_ptr<const ArrayAnchors>& now) const {
@@ -407,6 +411,7 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
                           !has_ref_outside_grid(*t.tree);
                 t.other_sheets = contains_qualified_ref(*t.tree);
                 t.volatile_ = reads_unnamed_cells(*t.tree);
+                t.reads_hidden = reads_hidden_rows(*t.tree);
                 if (t.sound && !t.other_sheets) {
                     t.compact = eval::CompactFormula::compile(*t.tree);
                     if (t.compact) compacts.push_back(t.compact);
@@ -423,6 +428,7 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
     const int64_t dr = int64_t(n.row) - t.row, dc = int64_t(n.col) - t.col;
     n.other_sheets = t.other_sheets;
     n.volatile_ = t.volatile_;
+    n.reads_hidden = t.reads_hidden;
     if (t.compact) {
         n.compact = t.compact.get();
         n.dr = int32_t(dr);
@@ -473,6 +479,7 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
     n.expr = owned ? std::make_shared<const FormulaExpr>(std::move(*owned)) : parsed;
     n.other_sheets = contains_qualified_ref(*n.expr);
     n.volatile_ = reads_unnamed_cells(*n.expr);
+    n.reads_hidden = reads_hidden_rows(*n.expr);
 }
 
 // Files node `id` as a reader of every cell and range it reads.
@@ -613,6 +620,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     last_template = nullptr;
     left_out.clear();
     volatiles.clear();
+    hidden_readers.clear();
     for (uint32_t id = 0; id < nodes.size(); ++id) {
         // Left half built, the graph is built again by the next run.
         VD_CHECK(verdamo_types::work_tick());
@@ -623,6 +631,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
             continue;
         }
         if (n.volatile_) volatiles.push_back(id);
+        if (n.reads_hidden) hidden_readers.push_back(id);
         if (!wb.array_anchors) {
             n.array_mode = false;
         } else if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end()) {
@@ -785,13 +794,21 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
 // The workbook's sheets in tab order, as formulas read them.
 class Recalculator::Impl::Book : public eval::WorkbookView {
 public:
-    Book(const Impl& m, const std::vector<const CellMap*>& maps) : m_(m), maps_(maps) {
+    Book(const Impl& m, const std::vector<const CellMap*>& maps, const HiddenRowsBySheet& hidden)
+        : m_(m), maps_(maps), hidden_(m.in_tab_order.size(), nullptr) {
         for (const auto& [key, shape] : m.tables) {
             auto s = m.sheet_index.find(shape.sheet);
             if (s == m.sheet_index.end()) continue;
             eval::TableInfo& t = tables_.emplace(key, shape.table).first->second;
             t.sheet = m.tab_of[s->second];
         }
+        for (const auto& [key, rows] : hidden) {
+            auto s = m.sheet_index.find(key);
+            if (s != m.sheet_index.end() && !rows.empty()) hidden_[m.tab_of[s->second]] = &rows;
+        }
+    }
+    const eval::HiddenRows* hidden_rows(uint32_t sheet) const override {
+        return sheet < hidden_.size() ? hidden_[sheet] : nullptr;
     }
     const eval::TableInfo* find_table(std::string_view key) const override {
         auto it = tables_.find(std::string(key));
@@ -837,6 +854,7 @@ private:
     const Impl& m_;
     const std::vector<const CellMap*>& maps_;
     std::unordered_map<std::string, eval::TableInfo> tables_;  // by table key
+    std::vector<const eval::HiddenRows*> hidden_;              // by tab position
 };
 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, std::string* limit_hit) {
@@ -866,7 +884,7 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
     std::vector<uint8_t> asked(sheets.size(), 0);
     std::optional<eval::PassCacheScope> shared;
     if (fast) shared.emplace();
-    book = std::make_unique<Book>(*this, maps);
+    book = std::make_unique<Book>(*this, maps, wb.hidden_rows);
     struct DropBook {
         std::unique_ptr<Book>& b;
         ~DropBook() { b.reset(); }
@@ -974,6 +992,10 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     m.spills = wb.spills;
     m.legacy_arrays = wb.legacy_arrays;
     m.spill_writes.clear();
+    // Rows hidden or shown since the last run change what SUBTOTAL and
+    // AGGREGATE read without any cell changing.
+    const bool hiding_changed = m.hidden_seen != wb.hidden_rows;
+    if (hiding_changed) m.hidden_seen = wb.hidden_rows;
 
     auto run_all = [&]() -> Status {
         if (!m.full_order_valid) {
@@ -988,15 +1010,18 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
         return m.settle_spills(wb, sink);
     };
     if (full) return run_all();
-    if (!changed) return {};
+    if (!changed && !hiding_changed) return {};
     // Formulas downstream of the changed cells. Formulas that read the clock
     // or cells their text does not name run every time, with what reads
-    // them; so do spills that found no room. A large edit that reaches a
-    // share of the formulas runs them all: its bookkeeping stays a small
-    // part of a whole pass.
+    // them; so do spills that found no room, and the readers of hidden rows
+    // when the hiding changed. A large edit that reaches a share of the
+    // formulas runs them all: its bookkeeping stays a small part of a whole
+    // pass.
     Walk walk(m, std::max(m.live_count / LARGE_EDIT_SHARE, LARGE_EDIT_FLOOR),
               std::max<uint64_t>(m.pass_cost / LARGE_EDIT_SHARE, 16 * LARGE_EDIT_FLOOR));
     for (uint32_t id : m.volatiles) walk.add(id);
+    if (hiding_changed)
+        for (uint32_t id : m.hidden_readers) walk.add(id);
     for (const auto& [key, list] : wb.rerun) {
         auto sit = m.sheet_index.find(key);
         if (sit == m.sheet_index.end()) continue;
@@ -1007,12 +1032,14 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
                 walk.add(id);
         }
     }
-    for (const auto& [key, list] : *changed) {
-        auto sit = m.sheet_index.find(key);
-        if (sit == m.sheet_index.end()) continue;
-        for (CellKey k : list)
-            if (!walk.add_readers(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k))) return run_all();
-    }
+    if (changed)
+        for (const auto& [key, list] : *changed) {
+            auto sit = m.sheet_index.find(key);
+            if (sit == m.sheet_index.end()) continue;
+            for (CellKey k : list)
+                if (!walk.add_readers(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k)))
+                    return run_all();
+        }
     std::vector<uint32_t> affected;
     if (!walk.finish(affected)) return run_all();
     VD_CHECK(m.evaluate(wb, m.order(affected), sink));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "formula/cell_map.h"
+#include "formula/eval/reference.h"
 #include "formula/workbook/refs.h"
 #include "types/address.h"
 #include "types/result.h"
@@ -33,6 +34,8 @@ using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::Ce
 using ArrayAnchors = std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>>;
 using SpillMaps =
     std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
+// The rows each sheet hides, by sheet key; sheets that hide none are absent.
+using HiddenRowsBySheet = std::unordered_map<std::string, eval::HiddenRows>;
 // The range each legacy array formula fills, by sheet key and anchor (row,
 // column).
 using LegacyArrays = std::unordered_map<std::string, std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>>;
@@ -52,6 +55,9 @@ struct WorkbookInputs {
     // The spill rectangles as they stand while the pass runs (the sink keeps
     // them up to date): what a spilled range reference (A1#) reads.
     const SpillMaps* spills = nullptr;
+    // Hidden rows, which SUBTOTAL and AGGREGATE leave out; a run after they
+    // changed evaluates those calls again.
+    HiddenRowsBySheet hidden_rows;
     // The ranges of the legacy array formulas (FORMULATEXT reads a cell of
     // one as the formula in braces).
     const LegacyArrays* legacy_arrays = nullptr;
