@@ -1,10 +1,12 @@
 #include "lib/args.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "lib/py_ref.h"
 #include "types/address.h"
 
 namespace verdamo_binding {
@@ -49,14 +51,6 @@ bool overflow_error(const Signature& sig, const Param& p) {
 bool raise_type_text(const std::string& text) {
     PyErr_SetString(PyExc_TypeError, text.c_str());
     return false;
-}
-
-bool to_utf8(PyObject* s, std::string& out) {
-    Py_ssize_t len = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(s, &len);
-    if (!data) return false;
-    out.assign(data, static_cast<size_t>(len));
-    return true;
 }
 
 // An int through __index__, range-checked against the parameter's kind.
@@ -114,6 +108,24 @@ bool convert_grid_line(const Signature& sig, const Param& p, PyObject* o, ArgVal
     return true;
 }
 
+// A negative or huge int reaches the callee as 0 or 2^32-1, both outside any
+// grid, so its own check refuses it with its own message, in its own order
+// (after "needs a loaded workbook"), instead of an OverflowError here.
+bool convert_clamped(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
+    if (!PyIndex_Check(o)) return type_error(sig, p, "int", o);
+    PyObject* n = PyNumber_Index(o);
+    if (!n) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+    Py_DECREF(n);
+    if (v == -1 && PyErr_Occurred()) return false;
+    constexpr long long top = std::numeric_limits<uint32_t>::max();
+    // On overflow v is -1: the sign comes from overflow alone.
+    const long long clamped = overflow > 0 ? top : overflow < 0 || v < 0 ? 0 : std::min(v, top);
+    out = static_cast<uint64_t>(clamped);
+    return true;
+}
+
 bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
     if (o == Py_None && p.nullable) {
         out = std::monostate{};
@@ -123,14 +135,14 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
         case ArgKind::Str: {
             if (!PyUnicode_Check(o)) return type_error(sig, p, "str", o);
             std::string s;
-            if (!to_utf8(o, s)) return false;
+            if (!utf8_of(o, s)) return false;
             out = std::move(s);
             return true;
         }
         case ArgKind::Path: {
             if (!PyUnicode_Check(o)) return type_error(sig, p, "str", o);
             std::string s;
-            if (!to_utf8(o, s)) return false;
+            if (!utf8_of(o, s)) return false;
             // Refused before any file-system call, in the words of Python's own open().
             if (s.find('\0') != std::string::npos) {
                 PyErr_SetString(PyExc_ValueError, "embedded null byte");
@@ -152,6 +164,8 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
         case ArgKind::RowNumber:
         case ArgKind::ColumnNumber:
             return convert_grid_line(sig, p, o, out);
+        case ArgKind::ClampedU32:
+            return convert_clamped(sig, p, o, out);
         case ArgKind::F64: {
             // Strings have neither conversion, so text is never parsed here.
             PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
@@ -188,7 +202,7 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
                     return false;
                 }
                 std::string s;
-                if (!to_utf8(item, s)) {
+                if (!utf8_of(item, s)) {
                     Py_DECREF(seq);
                     return false;
                 }

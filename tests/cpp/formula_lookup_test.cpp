@@ -122,8 +122,9 @@ TEST(FormulaLookup, Table) {
         {"=MATCH(2,A1:A5,)", "Integer(2)"},
         {"=MATCH(2,A1:A5,\"1\")", "Integer(4)"},
         {"=MATCH(2,A1:A5,NA())", "Error(NA)"},
-        {"=MATCH(2,A1:A5,0.5)", "Error(Value)"},
-        {"=MATCH(2,A1:A5,2)", "Error(Value)"},
+        // Only the type's sign counts.
+        {"=MATCH(2,A1:A5,0.5)", "Integer(4)"},
+        {"=MATCH(2,A1:A5,2)", "Integer(4)"},
         {"=MATCH(2,A1:B5)", "Error(Value)"},
         {"=MATCH(2,Z1:Z5)", "Error(NA)"},
         {"=MATCH(2,Z1:Z5,0)", "Error(NA)"},

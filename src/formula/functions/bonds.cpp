@@ -84,10 +84,17 @@ double coupon_period_days(int64_t from, int64_t to, int32_t frequency, int32_t b
     return (basis == 3 ? 365.0 : 360.0) / frequency;
 }
 
+// DSC, the days from settlement to the next coupon (COUPDAYSNC): under a
+// 30/360 basis the period's length E less A, the days since its start;
+// actual days otherwise.
+double days_to_next_coupon(double e, double a, int64_t settlement, int64_t next, int32_t basis) {
+    return basis == 0 || basis == 4 ? e - a : static_cast<double>(next - settlement);
+}
+
 // The coupon period around settlement with its day counts: E the period's
 // length (COUPDAYS), A the previous coupon to settlement (COUPDAYBS), DSC
-// settlement to the next coupon (COUPDAYSNC: under a 30/360 basis the period
-// less A). Nothing unless E is positive and DSC not negative.
+// settlement to the next coupon (days_to_next_coupon). Nothing unless E is
+// positive and DSC not negative.
 struct CouponSpan {
     CouponPeriod period;
     double e = 0, dsc = 0, a = 0;
@@ -99,7 +106,7 @@ std::optional<CouponSpan> coupon_span(int64_t settlement, int64_t maturity, int3
     const double e = coupon_period_days(period->previous, period->next, frequency, basis);
     const auto a = coupon_day_count(period->previous, settlement, basis);
     if (!a) return std::nullopt;
-    const double dsc = basis == 0 || basis == 4 ? e - *a : static_cast<double>(period->next - settlement);
+    const double dsc = days_to_next_coupon(e, *a, settlement, period->next, basis);
     // DSC is 0 when settlement counts a whole period after the previous coupon
     // (1 January to 31 December under 30/360): the bond is priced there.
     if (e <= 0 || dsc < 0) return std::nullopt;
@@ -120,10 +127,10 @@ Result<Variant> coupon_function(const CallContext& ctx) {
     switch (Which) {
     case 0: return Variant(*a);
     case 1: return Variant(e);
-    case 2: return Variant(t.basis == 0 || t.basis == 4 ? e - *a : static_cast<double>(p->next - t.settlement));
-    case 3: return Variant::date(p->next);
+    case 2: return Variant(days_to_next_coupon(e, *a, t.settlement, p->next, t.basis));
+    case 3: return date_value(p->next);
     case 4: return p->remaining > int64_t(MAX_COUPON_DATES) ? num_error() : Variant(p->remaining);
-    default: return Variant::date(p->previous);
+    default: return date_value(p->previous);
     }
 }
 
@@ -519,7 +526,7 @@ std::optional<CashSchedule> odd_first_schedule(const OddTerms& t) {
             const auto since = coupon_day_count(*start, t.settlement, t.basis);
             if (!since) return std::nullopt;
             whole_periods = i - 1;
-            to_next = t.basis == 0 || t.basis == 4 ? normal - *since : static_cast<double>(*end - t.settlement);
+            to_next = days_to_next_coupon(normal, *since, t.settlement, *end, t.basis);
             length = normal;
         }
         if (*start <= t.issue) break;
@@ -639,7 +646,7 @@ Result<CouponTerms> coupon_arguments(const CallContext& ctx, std::string_view na
 }
 
 std::optional<int64_t> coupon_month_shift(int64_t serial, int32_t months) {
-    const auto ymd = verdamo_types::serial_to_ymd(serial);
+    const auto ymd = serial_ymd(serial);
     if (!ymd || ymd->day == 0) return std::nullopt;
     const auto ym = add_months(ymd->year, ymd->month, months);
     if (!ym) return std::nullopt;
@@ -648,7 +655,7 @@ std::optional<int64_t> coupon_month_shift(int64_t serial, int32_t months) {
 }
 
 std::optional<int64_t> coupon_date(int64_t maturity, int32_t frequency, int64_t periods_back) {
-    const auto m = verdamo_types::serial_to_ymd(maturity);
+    const auto m = serial_ymd(maturity);
     if (!m || m->day == 0) return std::nullopt;
     const auto ym = add_months(m->year, m->month, -periods_back * months_per_period(frequency));
     if (!ym) return std::nullopt;
@@ -663,8 +670,8 @@ std::optional<CouponPeriod> coupon_boundaries(int64_t settlement, int64_t maturi
         if (!after) return std::nullopt;
         return CouponPeriod{maturity, *after, 0};
     }
-    const auto m = verdamo_types::serial_to_ymd(maturity);
-    const auto s = verdamo_types::serial_to_ymd(settlement);
+    const auto m = serial_ymd(maturity);
+    const auto s = serial_ymd(settlement);
     if (!m || !s) return std::nullopt;
     // The coupon k periods back falls in the month k periods before
     // maturity's: start from the month of settlement and step at most once
@@ -691,7 +698,7 @@ std::optional<CouponPeriod> coupon_boundaries(int64_t settlement, int64_t maturi
 std::optional<double> coupon_day_count(int64_t start, int64_t end, int32_t basis) {
     if (basis == 0 && start <= end) {
         // YEARFRAC's US count: two last days of February are 30 days apart.
-        const auto a = verdamo_types::serial_to_ymd(start), b = verdamo_types::serial_to_ymd(end);
+        const auto a = serial_ymd(start), b = serial_ymd(end);
         if (!a || !b || a->day == 0 || b->day == 0) return std::nullopt;
         return static_cast<double>(yearfrac_us_days(*a, *b));
     }
@@ -716,8 +723,8 @@ std::optional<double> bond_day_fraction(double start, double end, double basis) 
     static constexpr double YEAR[] = {360, 365, 360, 365, 360};
     if (k != 1) return *days / YEAR[k];
     // Actual/actual: the length of the year or years the dates span.
-    const auto a = verdamo_types::serial_to_ymd(as_serial(std::trunc(start)));
-    const auto b = verdamo_types::serial_to_ymd(as_serial(std::trunc(end)));
+    const auto a = serial_ymd(as_serial(std::trunc(start)));
+    const auto b = serial_ymd(as_serial(std::trunc(end)));
     if (!a || !b) return std::nullopt;
     return *days / actual_year_length(*a, *b);
 }
