@@ -21,7 +21,7 @@ struct SourceSpan {
 };
 
 enum class BinOp : uint8_t {
-    Add, Sub, Mul, Div, Mod, IntDiv, Pow, Eq, Ne, Lt, Le, Gt, Ge, Concat, And, Or, Xor, Like
+    Add, Sub, Mul, Div, Mod, IntDiv, Pow, Eq, Ne, Lt, Le, Gt, Ge, Concat, And, Or, Xor
 };
 
 enum class Visibility : uint8_t { Public, Private, Friend };

@@ -68,7 +68,6 @@ std::optional<BinOp> match_cmp(const Parser& p) {
         case TokKind::Le: return BinOp::Le;
         case TokKind::Gt: return BinOp::Gt;
         case TokKind::Ge: return BinOp::Ge;
-        case TokKind::Ident: return p.cur().text == "like" ? std::optional(BinOp::Like) : std::nullopt;
         default: return std::nullopt;
     }
 }

@@ -263,7 +263,7 @@ struct VmFields {
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> type_defs;
     std::optional<std::string> current_module;
     // The running procedure's module says Option Compare Text: its =, <,
-    // Select Case, Like and text searches ignore letter case.
+    // Select Case and text searches ignore letter case.
     bool compare_text = false;
     std::optional<std::string> pending_goto;
     std::optional<ExitSignal> pending_control;

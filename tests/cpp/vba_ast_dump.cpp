@@ -13,7 +13,7 @@ namespace {
 const char* op_name(BinOp op) {
     static const char* const names[] = {"Add", "Sub", "Mul", "Div", "Mod", "IntDiv",
                                         "Pow", "Eq",  "Ne",  "Lt",  "Le",  "Gt",
-                                        "Ge",  "Concat", "And", "Or", "Xor", "Like"};
+                                        "Ge",  "Concat", "And", "Or", "Xor"};
     return names[static_cast<int>(op)];
 }
 

@@ -50,7 +50,6 @@ TEST(VbaGrammar, Precedence) {
             {"a Xor b Or c", "Xor(Var(a), Or(Var(b), Var(c)))"},
             {"\"s\" & 1 + 2", "Concat(Str(\"s\"), Add(Int(1), Int(2)))"},
             {"a < b < c", "Lt(Lt(Var(a), Var(b)), Var(c))"},
-            {"a & \"x\" Like \"a*\" And b", "And(Like(Concat(Var(a), Str(\"x\")), Str(\"a*\")), Var(b))"},
             {"x Is Nothing = False", "Eq(IsNothing(x), Bool(false))"},
             {"(1 + 2) * 3", "Mul(Add(Int(1), Int(2)), Int(3))"},
             {"10 - 2 - 3", "Sub(Sub(Int(10), Int(2)), Int(3))"},

@@ -60,7 +60,7 @@ TEST(VbaBuiltins, ProbesAgreeWithZeroArgumentCalls) {
     const char* names[] = {
         "int", "fix", "sgn", "abs", "sqr", "round", "cint", "clng", "cdbl", "csng", "cbool", "cstr", "str",
         "val", "iif", "len", "left", "right", "mid", "trim", "ltrim", "rtrim", "ucase", "lcase", "instr",
-        "replace", "split", "join", "chr", "asc", "strcomp", "space", "string", "chrw", "format", "array", "ubound",
+        "replace", "split", "join", "chr", "asc", "chrw", "format", "array", "ubound",
         "lbound", "isarray", "isempty",
         "isnull", "isnumeric", "typename", "vartype", "date", "time", "now", "range",
         "wsf_sum", "wsf_max", "wsf_min", "wsf_average", "wsf_count", "wsf_counta", "wsf_countblank", "wsf_abs",
@@ -69,7 +69,7 @@ TEST(VbaBuiltins, ProbesAgreeWithZeroArgumentCalls) {
         // and the unknown forms
         "nosuch", "wsf_vlookup", "wsf_",
     };
-    ASSERT_EQ(std::size(names), 67u + 3u);
+    ASSERT_EQ(std::size(names), 64u + 3u);
     for (const char* name : names) {
         vm::Vm fresh;
         const auto got = fresh.eval_vba_func(name, {});

@@ -19,7 +19,6 @@
 #include "formula/eval/pass_cache.h"
 #include "formula/functions/criteria_family.h"
 #include "types/number.h"
-#include "types/star_match.h"
 #include "types/unicode.h"
 
 namespace formula::eval {
@@ -56,15 +55,34 @@ std::vector<PatternToken> tokenize(std::string_view pattern) {
     return out;
 }
 
-// The tokens over the text (star_match: the full table of text x pattern
-// states, without allocating it). `keep_going` is asked every
-// WILDCARD_CHECK_STEPS steps; false abandons the match.
+// Greedy matching that backtracks to the last star only: equivalent to the
+// full table of (text x pattern) states, without allocating it. `keep_going`
+// is asked every WILDCARD_CHECK_STEPS steps; false abandons the match.
 template <typename Text, typename KeepGoing>
 bool match_tokens(const Text& text, size_t n, const std::vector<PatternToken>& tok, KeepGoing&& keep_going) {
-    return verdamo_types::star_match(
-        n, tok.size(), [&](size_t p) { return tok[p].star; },
-        [&](size_t p, size_t t) { return tok[p].any || tok[p].ch == char32_t(text[t]); }, WILDCARD_CHECK_STEPS,
-        keep_going);
+    const size_t m = tok.size(), none = std::numeric_limits<size_t>::max();
+    size_t t = 0, p = 0, star = none, mark = 0;
+    uint32_t steps = 0;
+    while (t < n) {
+        if (++steps == WILDCARD_CHECK_STEPS) {
+            steps = 0;
+            if (!keep_going()) return false;
+        }
+        if (p < m && !tok[p].star && (tok[p].any || tok[p].ch == char32_t(text[t]))) {
+            ++t;
+            ++p;
+        } else if (p < m && tok[p].star) {
+            star = p++;
+            mark = t;
+        } else if (star != none) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < m && tok[p].star) ++p;
+    return p == m;
 }
 
 bool is_ascii(std::string_view s) {
@@ -96,9 +114,15 @@ bool wildcard_match(std::string_view text, std::string_view pattern) {
 
 Result<bool> wildcard_match(std::string_view text, std::string_view pattern, const WildcardCheck& check) {
     if (pattern.find_first_of("*?~") == std::string_view::npos) return text == pattern;
-    verdamo_types::StopOnFailure<WildcardCheck> steps{check};
-    const bool hit = match_text(text, tokenize(pattern), steps);
-    if (steps.stopped) return std::move(*steps.stopped);
+    std::optional<verdamo_types::Failure> stopped;
+    const bool hit = match_text(text, tokenize(pattern), [&] {
+        if (!check) return true;
+        verdamo_types::Status st = check();
+        if (st.ok()) return true;
+        stopped = std::move(st).failure();
+        return false;
+    });
+    if (stopped) return std::move(*stopped);
     return hit;
 }
 

@@ -35,7 +35,7 @@ const Impl VBA_IMPLS[] = {
     {"ltrim", b::ltrim},    {"rtrim", b::rtrim},       {"ucase", b::ucase},     {"lcase", b::lcase},
     {"instr", b::instr},    {"replace", b::replace},   {"split", b::split},     {"join", b::join},
     {"chr", b::chr},        {"asc", b::asc},           {"format", b::format},   {"array", b::array},
-    {"strcomp", b::strcomp}, {"space", b::space},      {"string", b::string},   {"chrw", b::chrw},
+    {"chrw", b::chrw},
     {"ubound", b::ubound},  {"lbound", b::lbound},     {"isarray", b::isarray}, {"isempty", b::isempty},
     {"isnull", b::isnull},  {"isnumeric", b::isnumeric}, {"typename", b::typename_}, {"vartype", b::vartype},
     {"date", b::date},      {"time", b::time},         {"now", b::now},         {"range", b::range},

@@ -1,7 +1,7 @@
 // The text built-ins: Len, Left, Right, Mid, Trim, LTrim, RTrim, UCase,
-// LCase, InStr, Replace, Split, Join, StrComp, Space, String, Chr, ChrW and
-// Asc. Positions and lengths count characters; results that can grow are
-// measured against the string or array budget before they are built. Texts
+// LCase, InStr, Replace, Split, Join, Chr, ChrW and Asc. Positions and
+// lengths count characters; results that can grow are measured against the
+// string or array budget before they are built. Texts
 // compare by bytes, or ignoring letter case where the module says Option
 // Compare Text or the call asks vbTextCompare.
 #include <cmath>
@@ -38,9 +38,9 @@ Result<uint64_t> count_from(const Variant& v, int64_t least) {
     return uint64_t(n);
 }
 
-// The compare argument of InStr, Replace, Split and StrComp: 0 binary, 1
+// The compare argument of InStr, Replace and Split: 0 binary, 1
 // text, -1 (vbUseCompareOption) the module's Option Compare. Left out it is
-// the module's for InStr and StrComp (`module_default`) and binary for
+// the module's for InStr (`module_default`) and binary for
 // Replace and Split, as their declared defaults say.
 Result<bool> compare_arg(const Vm& vm, const BuiltinArgs& args, size_t at, bool module_default) {
     if (args.size() <= at) return module_default && vm.compare_text;
@@ -296,22 +296,6 @@ std::string one_char(char32_t c) {
     return out;
 }
 
-// A text repeated to `n` characters, within the string budget.
-Result<Variant> repeated(const Vm& vm, uint64_t n, std::string_view unit) {
-    VD_CHECK(check_result_bytes(vm, n * unit.size()));
-    std::string out;
-    out.reserve(n * unit.size());
-    for (uint64_t i = 0; i < n; ++i) out.append(unit);
-    return Variant(std::move(out));
-}
-
-// The first character of a non-empty text.
-std::string_view first_char(std::string_view s) {
-    size_t pos = 0;
-    vt::utf8_next(s, pos);
-    return s.substr(0, pos);
-}
-
 }  // namespace
 
 // Chr(code): a code from 0 to 255 in code page 1252 (Western European).
@@ -343,34 +327,6 @@ Result<Variant> asc(Vm&, BuiltinArgs& args) {
             if (CP1252_HIGH[i] == c) return Variant(int64_t(0x80 + i));
     }
     return Variant(static_cast<int64_t>(c));
-}
-
-Result<Variant> space(Vm& vm, BuiltinArgs& args) {
-    const uint64_t n = VD_TRY(count_from(args[0], 0));
-    return repeated(vm, n, " ");
-}
-
-// String(n, character): a text's first character, or a character code
-// (taken modulo 256, in the code page of Chr), n times.
-Result<Variant> string(Vm& vm, BuiltinArgs& args) {
-    const uint64_t n = VD_TRY(count_from(args[0], 0));
-    const Variant& c = args[1];
-    if (c.is_str()) {
-        if (c.as_str().empty()) return fail(std::string(BAD_CALL));
-        return repeated(vm, n, first_char(c.as_str()));
-    }
-    const int64_t code = VD_TRY(long_arg(c));
-    if (code < 0) return fail(std::string(BAD_CALL));
-    return repeated(vm, n, one_char(cp1252_char(uint32_t(code % 256))));
-}
-
-// StrComp(s1, s2 [, compare]): -1, 0 or 1; Null when either is Null.
-Result<Variant> strcomp(Vm& vm, BuiltinArgs& args) {
-    const bool text = VD_TRY(compare_arg(vm, args, 2, true));
-    if (args[0].is_null() || args[1].is_null()) return Variant::null();
-    std::string scratch1, scratch2;
-    const Ordering o = compare_texts(text_of(args[0], scratch1), text_of(args[1], scratch2), text);
-    return Variant(int64_t(static_cast<int>(o)));
 }
 
 }  // namespace vm::builtins

@@ -30,7 +30,6 @@ constexpr VbaError VBA_ERRORS[] = {
     {20, "Resume without error", {}},
     {35, "Sub or Function not defined", {"Sub/Function '*"}},
     {91, "Object variable or With block variable not set", {"* is Nothing — Set was never called", "Object variable '*"}},
-    {93, "Invalid pattern string", {}},
     {94, "Invalid use of Null", {}},
     {424, "Object required", {}},
     {457, "This key is already associated with an element of this collection", {}},

@@ -244,10 +244,6 @@ Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out) {
         out.set(r);
         return {};
     }
-    if (e.op == ast::BinOp::Like) {
-        out.set(VD_TRY(eval_like(a.take(), b.take(), vm.compare_text, [&vm] { return probe_deadline_now(vm); })));
-        return {};
-    }
     if (e.op >= ast::BinOp::Eq && e.op <= ast::BinOp::Ge) {
         // A literal is a typed value, which decides how a number meets a text.
         out.set(VD_TRY(eval_comparison(e.op, a.take(), b.take(), is_typed_literal(*e.left), is_typed_literal(*e.right),

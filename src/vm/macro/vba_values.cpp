@@ -376,8 +376,7 @@ bool scalar_binop(BinOp op, const Scalar& a, const Scalar& b, Scalar& out) {
             out = Scalar::integer(op == BinOp::And ? (x & y) : op == BinOp::Or ? (x | y) : (x ^ y));
             return true;
         }
-        case BinOp::Concat:
-        case BinOp::Like: return false;
+        case BinOp::Concat: return false;
     }
     return false;
 }
@@ -476,7 +475,6 @@ Result<Variant> eval_binop_on_variants(BinOp op, const Variant& a, const Variant
             int64_t y = VD_TRY(whole_operand(b));
             return Variant(op == BinOp::And ? (x & y) : op == BinOp::Or ? (x | y) : (x ^ y));
         }
-        case BinOp::Like: return eval_like(a, b, false);
     }
     return fail("Type mismatch");
 }

@@ -4,7 +4,6 @@
 // conversions the model shares come from model/value_rules.h.
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,15 +48,6 @@ Result<std::optional<Ordering>> vba_compare(const Variant& a, const Variant& b, 
 // A comparison operator (Eq to Ge) applied by those rules, Null giving Null.
 Result<Variant> eval_comparison(parser::ast::BinOp op, const Variant& a, const Variant& b, bool a_literal,
                                 bool b_literal, bool text);
-// value Like pattern (vba_like.cpp): "?" one character, "*" any run, "#"
-// one digit, "[a-z]" and "[!a-z]" one character in or out of the list; by
-// bytes, or with `text` ignoring letter case. Null on either side gives Null;
-// an open list or a backwards range fails with "Invalid pattern string".
-// `check` is asked every LIKE_CHECK_STEPS steps of the match; its failure
-// ends it and is returned.
-inline constexpr uint32_t LIKE_CHECK_STEPS = 1u << 20;
-using LikeCheck = std::function<verdamo_types::Status()>;
-Result<Variant> eval_like(const Variant& value, const Variant& pattern, bool text, const LikeCheck& check = {});
 Result<Variant> eval_binop(parser::ast::BinOp op, const Variant& a, const Variant& b);
 // The same rules without the shortcut through scalar_binop: what that
 // shortcut must agree with.
