@@ -70,6 +70,20 @@ std::optional<std::string> renamed_qualifier(const SheetQualifier& q, F&& rename
                                        last ? *last : std::string_view(q.last));
 }
 
+// Patches giving every sheet prefix of a parsed text (of references and of
+// sheet-qualified names) the name `renamed` gives its sheet.
+template <typename F>
+std::vector<TextPatch> renamed_prefixes(const parser::Parsed& parsed, F&& renamed) {
+    std::vector<TextPatch> patches;
+    auto patch = [&](const SheetQualifier& q) {
+        if (auto prefix = renamed_qualifier(q, renamed)) patches.push_back({q.start, q.end, std::move(*prefix)});
+    };
+    for (const RefOccurrence& occ : parsed.refs)
+        if (occ.sheet) patch(*occ.sheet);
+    for (const parser::NameOccurrence& n : parsed.names) patch(n.sheet);
+    return patches;
+}
+
 Rewrite finish(std::string_view body, std::vector<TextPatch> patches) {
     if (patches.empty()) return {};
     return Rewrite{Rewrite::Status::Rewritten, apply_patches(body, std::move(patches))};
@@ -280,13 +294,7 @@ Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_vi
         if (key == old_key) return new_name;
         return std::nullopt;
     };
-    std::vector<TextPatch> patches;
-    for (const RefOccurrence& occ : parsed.refs) {
-        if (!occ.sheet) continue;
-        if (auto prefix = renamed_qualifier(*occ.sheet, renamed))
-            patches.push_back({occ.sheet->start, occ.sheet->end, std::move(*prefix)});
-    }
-    return finish(body, std::move(patches));
+    return finish(body, renamed_prefixes(parsed, renamed));
 }
 
 Result<Rewrite> translate_references_for_move(std::string_view formula, std::string_view sheet_key,
@@ -409,6 +417,9 @@ std::vector<TextPatch> removed_sheet_patches(const parser::Parsed& parsed, std::
         }
         patches.push_back({q.start, q.end, std::move(prefix)});
     }
+    // A name of the removed sheet goes with it.
+    for (const parser::NameOccurrence& n : parsed.names)
+        if (verdamo_types::sheet_key(n.sheet.name) == removed_key) patches.push_back({n.span.start, n.span.end, "#REF!"});
     return patches;
 }
 
@@ -420,13 +431,7 @@ Rewrite rewrite_defined_name_for_renames(std::string_view text, const std::map<s
             if (auto it = renames.find(key); it != renames.end()) return it->second;
             return std::nullopt;
         };
-        std::vector<TextPatch> patches;
-        for (const RefOccurrence& occ : parsed->refs) {
-            if (!occ.sheet) continue;
-            if (auto prefix = renamed_qualifier(*occ.sheet, renamed))
-                patches.push_back({occ.sheet->start, occ.sheet->end, std::move(*prefix)});
-        }
-        return finish(parser::formula_body(text), std::move(patches));
+        return finish(parser::formula_body(text), renamed_prefixes(*parsed, renamed));
     }
     if (auto list = rewrite_area_list(text, renames)) {
         if (*list == text) return {};

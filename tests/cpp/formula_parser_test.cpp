@@ -54,7 +54,7 @@ std::string dump(const FormulaExpr& e) {
         return "(" + dump(*b.lhs) + std::string(binary_op_text(b.op)) + dump(*b.rhs) + ")";
     }
     case FormulaExpr::Kind::Neg: return "-" + dump(*e.as<Neg>().operand);
-    case FormulaExpr::Kind::Call: return e.as<Call>().name + "(" + list(e.as<Call>().args) + ")";
+    case FormulaExpr::Kind::Call: return sheet(e.as<Call>().sheet) + e.as<Call>().name + "(" + list(e.as<Call>().args) + ")";
     case FormulaExpr::Kind::LambdaCall: {
         const auto& l = e.as<LambdaCall>();
         return "[" + dump(*l.callee) + "](" + list(l.args) + ")";
@@ -203,6 +203,24 @@ TEST(FormulaParser, Trees) {
         {"=A1_B", "A1_B()"},
         {"=_x", "_X()"},
         {"=SUM(_xlfn.ANCHORARRAY(C4))", "SUM(_XLFN.ANCHORARRAY(3/4))"},
+        // Backslashes, letters beyond ASCII (kept as written), and a name
+        // that starts like a cell.
+        {"=HSI\\10_1\\1460___val*2", "(HSI\\10_1\\1460___VAL()*N2)"},
+        {"=\\x.y", "\\X.Y()"},
+        {"=Größe+é", "(GRößE()+é())"},
+        {"=A1é", "A1é()"},
+        {"=A1.5x", "A1.5X()"},
+        // A sheet's own name: a run no cell of the grid reads as.
+        {"=Defines!NR_To_A1*2", "(Defines!NR_TO_A1()*N2)"},
+        {"='In (opt)'!Rate", "In (opt)!RATE()"},
+        {"=Data!total2024+Data!A", "(Data!TOTAL2024()+Data!A())"},
+        {"=Data!XFE1:XFE2", "Data!16385/1:16385/2"},
+        {"=Data!Twice(2)", "Data!TWICE(N2)"},
+        // Line breaks (LF, CR, CR LF) are blanks.
+        {"=SUM(\r\n1,2\r\n)", "SUM(N1,N2)"},
+        {"=B1\r\n+B2", "(2/1+2/2)"},
+        {"=1\n+\r2", "(N1+N2)"},
+        {"=A1:B2\nB2:C3", "(1/1:2/2 2/2:3/3)"},
         // Sheet spans.
         {"=SUM(Jan:Dec!B2)", "SUM(Jan:Dec!2/2)"},
         {"=SUM('Jan 2024:Dec 2024'!B2:B9)", "SUM(Jan 2024:Dec 2024!2/2:2/9)"},
@@ -245,17 +263,16 @@ TEST(FormulaParser, Failures) {
         {"='abc'", "Unexpected character: '''"},
         {"='abc", "Unterminated sheet name (missing closing ')"},
         {"=Sheet1! A1", "Expected column letters in range"},
-        {"=Sheet1!A", "Expected row number after 'A' in range"},
+        {"=Sheet1!$A", "Expected row number after 'A' in range"},
         {"=$A", "Expected row number after 'A'"},
         {"=$1", "Expected column letters after '$'"},
         {"=$A$99999999999", "number too large to fit in target type"},
-        {"=1+\n2", "Unexpected character: '\n'"},
+        {"=1+\v2", "Unexpected character: '\v'"},
         {"=" + std::string(300, '-') + "1", "Formula nesting exceeds the maximum depth of 256"},
         {"=1.2.3", "Unexpected input at position 3: '.3'"},
         {"=LAMBDA(x,x)(1)(2)", "Unexpected input at position 14: '(2)'"},
-        {"=é+1", "Unexpected character: 'é'"},
-        {"=1+ü", "Unexpected character: 'ü'"},
-        {"=A1 & é", "Unexpected character: 'é'"},
+        {"=€+1", "Unexpected character: '€'"},
+        {"=A1 & €", "Unexpected character: '€'"},
         {"=\"é\" 5", "Unexpected input at position 4: '5'"},
         {"=" + std::string(400, '9'), "number too large to fit in target type"},
     };

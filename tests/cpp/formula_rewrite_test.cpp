@@ -130,6 +130,9 @@ TEST(FormulaRewrite, RenameSheets) {
         {"='Jan:It''s'!B2", "jan", "Feb", "'Feb:It''s'!B2"},
         {"=SUM(Sheet1:Sheet3!A1)", "sheet2", "Mid", "="},
         {"=SUM(Sheet1:Sheet1!A:A)", "sheet1", "One", "SUM(One:One!A:A)"},
+        // A sheet's own defined name follows its sheet.
+        {"=Defines!NR_To_A1*Defines!A1", "defines", "My Names", "'My Names'!NR_To_A1*'My Names'!A1"},
+        {"=Data!Twice(2)", "data", "Calc", "Calc!Twice(2)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(show(rename_sheet_references(c.formula, c.old_key, c.new_name)), c.expected) << c.formula;
@@ -264,6 +267,7 @@ TEST(FormulaRewrite, SheetSpansFollowRemovals) {
         {"=Sheet2!A1:B2+Sheet1!A1", "sheet2", "#REF!+Sheet1!A1"},
         {"=SUM(Sheet1:Gone!A1)", "sheet1", "SUM(#REF!)"},
         {"=SUM(A1)", "sheet1", "="},
+        {"=Sheet2!Rate*2+Sheet1!Rate", "sheet2", "#REF!*2+Sheet1!Rate"},
     };
     for (const auto& c : removals) {
         auto r = remove_sheet_references(c.formula, c.removed, tabs);
