@@ -191,6 +191,8 @@ struct Recalculator::Impl {
     NameMap names;
     TableShapes tables;
     SheetNames sheet_names;
+    // Those names parsed, for the graph being built; over the two maps above.
+    std::unique_ptr<NameBook> name_book;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
     // By sheet and relative form, for the rebuild in progress.
     struct FormHash {
@@ -301,10 +303,8 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
                 form_refs.clear();
                 std::vector<char> again(relative_form_bound(text.size()));
                 relative_form(text, n.row, n.col, again.data(), &form_refs);
-                const NameMap* sn = nullptr;
-                if (auto s = sheet_names.find(sheets[n.sheet]); s != sheet_names.end()) sn = &s->second;
                 // Names expand to references of their own, which copies must not move.
-                t.sound = sound_template(*t.tree, form_refs) && !contains_named_range(*t.tree, names, sn) &&
+                t.sound = sound_template(*t.tree, form_refs) && !name_book->mentions(*t.tree, sheets[n.sheet]) &&
                           !has_ref_outside_grid(*t.tree);
                 t.other_sheets = contains_qualified_ref(*t.tree);
                 t.volatile_ = reads_unnamed_cells(*t.tree);
@@ -355,11 +355,9 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
         n.left_out = parser::parse(text).error();
         return;
     }
-    const NameMap* sn = nullptr;
-    if (auto it = sheet_names.find(key); it != sheet_names.end()) sn = &it->second;
     std::optional<FormulaExpr> owned;
-    if (contains_named_range(*parsed, names, sn)) {
-        auto expanded = expand_named_ranges(*parsed, names, sn);
+    if (name_book->mentions(*parsed, key)) {
+        auto expanded = name_book->expand(*parsed, key, n.row, n.col);
         if (!expanded.ok()) {
             n.left_out = std::move(expanded).error();
             return;
@@ -454,6 +452,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     names = wb.names;
     tables = wb.tables;
     sheet_names = wb.sheet_names;
+    name_book = std::make_unique<NameBook>(names, &sheet_names);
 
     sheets.clear();
     for (const auto& [key, _] : *wb.cells) sheets.push_back(key);

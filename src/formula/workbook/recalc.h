@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formula/cell_map.h"
+#include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
 #include "types/deadline.h"
 #include "types/result.h"
@@ -26,7 +27,6 @@
 namespace formula::workbook {
 
 using SheetCells = std::unordered_map<std::string, CellMap>;  // by sheet key
-using SheetNames = std::unordered_map<std::string, NameMap>;  // by sheet key
 using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::CellKey>>;
 // The rectangles dynamic-array formulas spill into, by sheet key and anchor.
 using ArrayAnchors = std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>>;
