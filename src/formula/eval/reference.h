@@ -122,6 +122,10 @@ struct EvalEnv {
     // formula would have taken one cell: the formula needs to stay an array
     // formula to keep its meaning.
     bool* reads_arrays = nullptr;
+    // The rows and columns a legacy array formula fills: a whole column or
+    // row read as an array reaches at least that far (its cells past the
+    // sheet's used part are blank), however little of it is used.
+    uint32_t fill_rows = 0, fill_cols = 0;
 
     bool arrays() const { return array_mode || array_arguments > 0; }
 };
@@ -164,8 +168,9 @@ Result<Variant> reference_value(const Reference& ref);
 Result<Variant> operand_value(Operand op);
 
 // The values of an area row by row, at most MAX_RANGE_CELLS of them (a whole
-// column or row counts only its used part).
-Result<ShapedValues> area_values(const Area& area);
+// column or row counts only its used part, or `fill_rows` rows or `fill_cols`
+// columns when those reach further).
+Result<ShapedValues> area_values(const Area& area, uint32_t fill_rows = 0, uint32_t fill_cols = 0);
 // The stored value of one cell of an area's sheet, or nullptr.
 const Variant* area_cell(const Area& area, uint32_t row, uint32_t col);
 

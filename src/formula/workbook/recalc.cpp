@@ -52,6 +52,7 @@ struct Node {
     int32_t dr = 0, dc = 0;
     bool other_sheets = false;  // reads other sheets
     bool array_mode = false;    // an array formula's anchor: evaluated as array formulas are
+    ArrayArea fill;             // the cells a legacy array formula fills
     bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
     // Why a formula is left out: its text does not parse, or a name in it
     // does not expand. Reported by every run; the cell keeps its value.
@@ -521,10 +522,14 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
             continue;
         }
         if (n.volatile_) volatiles.push_back(id);
-        if (!wb.array_anchors) {
-            n.array_mode = false;
-        } else if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end()) {
-            n.array_mode = a->second.count({n.row, n.col}) != 0;
+        n.array_mode = false;
+        if (wb.array_anchors) {
+            if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end()) {
+                if (auto at = a->second.find({n.row, n.col}); at != a->second.end()) {
+                    n.array_mode = true;
+                    n.fill = at->second;
+                }
+            }
         }
         link(id);
     }
@@ -725,7 +730,10 @@ private:
 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
     if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
-    const eval::EvalEnvScope env(eval::EvalEnv{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode});
+    eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode};
+    e.fill_rows = n.fill.rows;
+    e.fill_cols = n.fill.cols;
+    const eval::EvalEnvScope env(e);
     // One captured pointer keeps the callable within std::function's inline
     // storage: no allocation per formula.
     const struct {

@@ -11,6 +11,7 @@
 // date from that list instead of rebuilding: a run that evaluates only the
 // formulas downstream of a changed cell costs in proportion to those formulas.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,8 +29,15 @@ namespace formula::workbook {
 
 using SheetCells = std::unordered_map<std::string, CellMap>;  // by sheet key
 using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::CellKey>>;
-// The rectangles dynamic-array formulas spill into, by sheet key and anchor.
-using ArrayAnchors = std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>>;
+// The cells an array formula fills: a legacy array formula's range, whose
+// whole-row and whole-column references read as far as it reaches; none
+// (0 by 0) for a dynamic-array formula, which spills as its result.
+struct ArrayArea {
+    uint32_t rows = 0, cols = 0;
+    friend bool operator==(const ArrayArea&, const ArrayArea&) = default;
+};
+// Array formulas by sheet key and anchor (row, column).
+using ArrayAnchors = std::unordered_map<std::string, std::map<std::pair<uint32_t, uint32_t>, ArrayArea>>;
 using SpillMaps =
     std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
 
