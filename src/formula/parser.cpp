@@ -856,6 +856,7 @@ bool FormulaParser::qualified_name_at(size_t i) const {
     if (!starts_name(at(i))) return false;
     size_t j = i;
     while (is_name_char(at(j))) ++j;
+    if (at(j) == U'$') return false;  // B$1: a corner
     size_t k = i;
     while (k < j && is_ascii_letter(chars[k])) ++k;
     const size_t letters_end = k;

@@ -159,6 +159,7 @@ TEST(FormulaParser, Trees) {
         {"='In (opt)'!Rate", "In (opt)!RATE()"},
         {"=Data!total2024+Data!A", "(Data!TOTAL2024()+Data!A())"},
         {"=Data!XFE1:XFE2", "Data!16385/1:16385/2"},
+        {"=Data!B$1+Data!$B1", "(Data!2/$1+Data!$2/1)"},
         {"=Data!Twice(2)", "Data!TWICE(N2)"},
         // Line breaks (LF, CR, CR LF) are blanks.
         {"=SUM(\r\n1,2\r\n)", "SUM(N1,N2)"},
