@@ -143,6 +143,33 @@ void significant_digits(double v, int count, std::string& digits, int& exp10) {
     exp10 = d.exp10;
 }
 
+double round_15_digits(double x) {
+    if (x == 0 || !std::isfinite(x)) return x;
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
+    double y = x;
+    std::from_chars(buf, r.ptr, y);
+    return y;
+}
+
+int compare_15_digits(double a, double b) {
+    if (a == b) return 0;
+    // One 15-digit step of a number is at most 1e-14 of its size: numbers
+    // further apart than that never round alike, and rounding keeps order,
+    // so only near neighbours pay for the rounding.
+    const double d = a - b;
+    if (std::fabs(d) > std::fmax(std::fabs(a), std::fabs(b)) * 2e-14) return d < 0 ? -1 : 1;
+    const double x = round_15_digits(a), y = round_15_digits(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+double cancelling_sum(double x, double y) {
+    const double z = x + y;
+    // Addends of one sign, or far apart in size, leave a sum near the larger.
+    if (!(std::fabs(z) <= std::fmax(std::fabs(x), std::fabs(y)) * 2e-14)) return z;
+    return equal_15_digits(x, -y) ? 0.0 : z;
+}
+
 std::string format_general(double v) {
     std::string out;
     append_general(out, v);

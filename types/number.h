@@ -34,6 +34,33 @@ void significant_digits(double v, int count, std::string& digits, int& exp10);
 // 0.125 to 2 places is "0.12". NaN -> "NaN", infinities -> "inf" / "-inf".
 std::string format_fixed(double v, uint32_t decimals);
 
+// Numbers as the reference spreadsheets compare them. A formula shows a
+// number with 15 significant digits, and two numbers that show alike are
+// equal: 0.1+0.2 = 0.3 and 1-0.9 = 0.1 hold. The rule, for every user:
+//   - round_15_digits(x) is x correctly rounded to 15 significant digits
+//     (its exact binary value, ties to even), the value General shows;
+//   - compare_15_digits(a, b) orders a and b as their round_15_digits values
+//     do: 0 when they agree to 15 significant digits, else the sign of a - b.
+//     Being a comparison of rounded values it is transitive, so it can key a
+//     hash (by round_15_digits) as well as sort;
+//   - cancelling_sum(x, y) is x + y, except that a sum whose two addends
+//     agree to 15 significant digits in size with opposite signs (they
+//     cancel within the precision of their operands) is exactly 0: the
+//     result of a formula whose last operation is an addition or subtraction
+//     (0.1+0.2-0.3 is 0). Only that last operation cancels: inside
+//     parentheses under another operator or function (1*(0.1+0.2-0.3)) the
+//     difference stays, as the common spreadsheet application documents.
+// The operators, the IF-style tests, SWITCH and the criteria compare through
+// compare_15_digits; exact lookups (MATCH 0, VLOOKUP FALSE, XLOOKUP) and the
+// keys of UNIQUE and grouping compare exactly, as both reference
+// spreadsheets do for lookups. NaN compares equal to everything here:
+// callers that meet NaN decide before asking. Zero, infinities and NaN round
+// to themselves.
+double round_15_digits(double x);
+int compare_15_digits(double a, double b);
+inline bool equal_15_digits(double a, double b) { return a == b || compare_15_digits(a, b) == 0; }
+double cancelling_sum(double x, double y);
+
 // Locale-free parse of the whole text: optional '+' or '-', digits, point,
 // exponent. "inf", "infinity", "nan" (any case) and hex are refused, so no text
 // becomes an infinity or NaN; an overflowing literal is refused too.

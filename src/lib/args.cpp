@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "types/address.h"
+
 namespace verdamo_binding {
 
 namespace {
@@ -16,6 +18,14 @@ bool type_error(const Signature& sig, const Param& p, const char* expected, PyOb
                                                  p.name, expected, type_name(got))
                                          .c_str());
     return false;
+}
+
+// Rows of values: sequences, but not the ones whose items are no values of
+// the row (the characters of a str, the bytes of bytes); a dict is no
+// sequence to Python either.
+bool is_value_sequence(PyObject* o) {
+    return PySequence_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o) && !PyByteArray_Check(o) &&
+           !PyDict_Check(o);
 }
 
 const char* kind_text(ArgKind k) {
@@ -33,6 +43,11 @@ bool overflow_error(const Signature& sig, const Param& p) {
     PyErr_SetString(PyExc_OverflowError, fmt::format("{}() argument '{}' is out of range for {}", sig.name,
                                                      p.name, kind_text(p.kind))
                                              .c_str());
+    return false;
+}
+
+bool raise_type_text(const std::string& text) {
+    PyErr_SetString(PyExc_TypeError, text.c_str());
     return false;
 }
 
@@ -90,6 +105,15 @@ bool convert_integer(const Signature& sig, const Param& p, PyObject* o, ArgValue
     return true;
 }
 
+bool convert_grid_line(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
+    if (!PyIndex_Check(o)) return type_error(sig, p, "int", o);
+    uint32_t line = 0;
+    if (!grid_line_arg(p.name, p.kind == ArgKind::RowNumber ? GridAxis::Row : GridAxis::Column, o, line))
+        return false;
+    out = uint64_t{line};
+    return true;
+}
+
 bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
     if (o == Py_None && p.nullable) {
         out = std::monostate{};
@@ -103,6 +127,18 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
             out = std::move(s);
             return true;
         }
+        case ArgKind::Path: {
+            if (!PyUnicode_Check(o)) return type_error(sig, p, "str", o);
+            std::string s;
+            if (!to_utf8(o, s)) return false;
+            // Refused before any file-system call, in the words of Python's own open().
+            if (s.find('\0') != std::string::npos) {
+                PyErr_SetString(PyExc_ValueError, "embedded null byte");
+                return false;
+            }
+            out = std::move(s);
+            return true;
+        }
         case ArgKind::Bool:
             if (!PyBool_Check(o)) return type_error(sig, p, "bool", o);
             out = o == Py_True;
@@ -113,6 +149,9 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
         case ArgKind::USize:
         case ArgKind::I64:
             return convert_integer(sig, p, o, out);
+        case ArgKind::RowNumber:
+        case ArgKind::ColumnNumber:
+            return convert_grid_line(sig, p, o, out);
         case ArgKind::F64: {
             // Strings have neither conversion, so text is never parsed here.
             PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
@@ -163,6 +202,15 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
             if (!PyDict_Check(o)) return type_error(sig, p, "dict", o);
             out = o;
             return true;
+        case ArgKind::ValueRow:
+            if (!check_value_row(sig.name, p.name, o, std::nullopt)) return false;
+            out = o;
+            return true;
+        case ArgKind::ValueRows:
+            // The same test as a row's: a text is no list of rows either.
+            if (!is_value_sequence(o)) return type_error(sig, p, "a sequence of rows", o);
+            out = o;
+            return true;
         case ArgKind::Instance: {
             PyTypeObject* t = p.instance_type ? p.instance_type() : nullptr;
             if (!t) return false;
@@ -192,11 +240,6 @@ void apply_default(const Param& p, ArgValue& out) {
     }
 }
 
-bool raise_type(std::string text) {
-    PyErr_SetString(PyExc_TypeError, text.c_str());
-    return false;
-}
-
 }  // namespace
 
 struct ArgBinder {
@@ -213,8 +256,8 @@ struct ArgBinder {
         while (allowed < n && !sig.params[allowed].keyword_only) ++allowed;
         if (static_cast<size_t>(nargs) > allowed) {
             if (allowed == 0)
-                return raise_type(fmt::format("{}() takes no positional arguments ({} given)", sig.name, nargs));
-            return raise_type(fmt::format("{}() takes at most {} positional argument{} ({} given)", sig.name,
+                return raise_type_text(fmt::format("{}() takes no positional arguments ({} given)", sig.name, nargs));
+            return raise_type_text(fmt::format("{}() takes at most {} positional argument{} ({} given)", sig.name,
                                           allowed, allowed == 1 ? "" : "s", nargs));
         }
         for (Py_ssize_t i = 0; i < nargs; ++i) slots[static_cast<size_t>(i)] = args[i];
@@ -222,18 +265,18 @@ struct ArgBinder {
     }
 
     bool keyword(PyObject* key, PyObject* value) {
-        if (!PyUnicode_Check(key)) return raise_type(fmt::format("{}() keywords must be strings", sig.name));
+        if (!PyUnicode_Check(key)) return raise_type_text(fmt::format("{}() keywords must be strings", sig.name));
         for (size_t i = 0; i < sig.params.size(); ++i) {
             if (PyUnicode_CompareWithASCIIString(key, sig.params[i].name) != 0) continue;
             if (slots[i])
-                return raise_type(
+                return raise_type_text(
                     fmt::format("{}() got multiple values for argument '{}'", sig.name, sig.params[i].name));
             slots[i] = value;
             return true;
         }
         const char* text = PyUnicode_AsUTF8(key);
         if (!text) return false;
-        return raise_type(fmt::format("{}() got an unexpected keyword argument '{}'", sig.name, text));
+        return raise_type_text(fmt::format("{}() got an unexpected keyword argument '{}'", sig.name, text));
     }
 
     // Conversions run in parameter order, after every argument has a slot.
@@ -242,10 +285,10 @@ struct ArgBinder {
             const Param& p = sig.params[i];
             if (!slots[i]) {
                 if (p.def.tag == ArgDefault::Tag::Required && p.keyword_only)
-                    return raise_type(
+                    return raise_type_text(
                         fmt::format("{}() missing required keyword-only argument '{}'", sig.name, p.name));
                 if (p.def.tag == ArgDefault::Tag::Required)
-                    return raise_type(
+                    return raise_type_text(
                         fmt::format("{}() missing required argument '{}' (pos {})", sig.name, p.name, i + 1));
                 apply_default(p, out.values_[i]);
                 continue;
@@ -255,6 +298,33 @@ struct ArgBinder {
         return true;
     }
 };
+
+bool grid_line_arg(const char* name, GridAxis axis, PyObject* o, uint32_t& out) {
+    PyObject* n = PyNumber_Index(o);
+    if (!n) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+    Py_DECREF(n);
+    if (v == -1 && PyErr_Occurred()) return false;
+    const bool rows = axis == GridAxis::Row;
+    const long long last = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
+    if (overflow != 0 || v < 1 || v > last) {
+        PyErr_SetString(PyExc_ValueError,
+                        fmt::format("{} must be between 1 and {}", name, rows ? "1_048_576" : "16_384").c_str());
+        return false;
+    }
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool check_value_row(const char* call, const char* arg, PyObject* row, std::optional<size_t> index) {
+    if (is_value_sequence(row)) return true;
+    if (index)
+        return raise_type_text(fmt::format("{}() argument '{}' row {} must be a sequence of values, not {}", call,
+                                           arg, *index, type_name(row)));
+    return raise_type_text(
+        fmt::format("{}() argument '{}' must be a sequence of values, not {}", call, arg, type_name(row)));
+}
 
 bool bind_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                BoundArgs& out) {

@@ -17,6 +17,7 @@ namespace verdamo_binding {
 
 enum class ArgKind : uint8_t {
     Str,       // a str (subclasses too)
+    Path,      // a str without NUL: the file system would read only up to it
     Bool,      // True or False only
     U32,       // integers through __index__, range-checked by kind
     I32,
@@ -24,8 +25,12 @@ enum class ArgKind : uint8_t {
     USize,
     I64,
     F64,       // anything with a float or index conversion; never a str
+    RowNumber,     // an int from 1 to 1,048,576; ValueError for any other int
+    ColumnNumber,  // an int from 1 to 16,384; ValueError for any other int
     StrList,   // a sequence of str, not a str itself
     Dict,      // a dict
+    ValueRow,  // a row of cell values: a sequence, not a str, bytes or dict
+    ValueRows, // a sequence of such rows (each row checked as it is read)
     Instance,  // an instance of one of this module's classes
     Object,    // any object (a cell value, converted later)
 };
@@ -51,6 +56,7 @@ struct Param {
     TypeGetter instance_type = nullptr;
 
     static constexpr Param str(const char* n) { return make(n, ArgKind::Str); }
+    static constexpr Param path(const char* n) { return make(n, ArgKind::Path); }
     static constexpr Param flag(const char* n) { return make(n, ArgKind::Bool); }
     static constexpr Param u32(const char* n) { return make(n, ArgKind::U32); }
     static constexpr Param i32(const char* n) { return make(n, ArgKind::I32); }
@@ -58,9 +64,13 @@ struct Param {
     static constexpr Param usize(const char* n) { return make(n, ArgKind::USize); }
     static constexpr Param i64(const char* n) { return make(n, ArgKind::I64); }
     static constexpr Param f64(const char* n) { return make(n, ArgKind::F64); }
+    static constexpr Param row(const char* n) { return make(n, ArgKind::RowNumber); }
+    static constexpr Param col(const char* n) { return make(n, ArgKind::ColumnNumber); }
     static constexpr Param str_list(const char* n) { return make(n, ArgKind::StrList); }
     static constexpr Param dict(const char* n) { return make(n, ArgKind::Dict); }
     static constexpr Param object(const char* n) { return make(n, ArgKind::Object); }
+    static constexpr Param value_row(const char* n) { return make(n, ArgKind::ValueRow); }
+    static constexpr Param value_rows(const char* n) { return make(n, ArgKind::ValueRows); }
     static constexpr Param instance(const char* n, TypeGetter t) {
         Param p = make(n, ArgKind::Instance);
         p.instance_type = t;
@@ -135,8 +145,9 @@ struct Signature {
 inline constexpr size_t MAX_PARAMS = 12;
 
 // One converted argument: absent/None, or the value in its kind's form.
-// Unsigned kinds hold uint64_t, signed kinds int64_t; Dict, Instance and
-// Object hold a borrowed reference, valid for the call.
+// Unsigned kinds, rows and columns hold uint64_t, signed kinds int64_t; Dict,
+// Instance, Object and the value rows hold a borrowed reference, valid for
+// the call.
 using ArgValue = std::variant<std::monostate, std::string, bool, uint64_t, int64_t, double,
                               std::vector<std::string>, PyObject*>;
 
@@ -167,11 +178,25 @@ private:
 
 // Vectorcall form (METH_FASTCALL | METH_KEYWORDS). Returns false with a
 // Python exception set: TypeError for binding and kind errors, naming the
-// function or the argument; OverflowError for an int outside its kind.
+// function or the argument; OverflowError for an int outside its kind;
+// ValueError for a row or column off the sheet and a path holding a NUL.
 bool bind_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                BoundArgs& out);
 // Tuple-and-dict form, for constructors.
 bool bind_args(const Signature& sig, PyObject* args, PyObject* kwargs, BoundArgs& out);
+
+// One row or column number: an object with __index__ whose value lies from 1
+// to the sheet's last row or column. Any other value, negative and huge ones
+// included, raises ValueError "{name} must be between 1 and 1_048_576"
+// (16_384 for columns). False with the exception set.
+enum class GridAxis : uint8_t { Row, Column };
+bool grid_line_arg(const char* name, GridAxis axis, PyObject* o, uint32_t& out);
+
+// A row of cell values must be a sequence other than str, bytes and dict: a
+// text would be split into characters and a dict read by its keys. False
+// with TypeError set naming the call, the argument and, for one row of
+// several, its 0-based index.
+bool check_value_row(const char* call, const char* arg, PyObject* row, std::optional<size_t> index);
 
 // Method tables hold vectorcall functions behind the classic pointer type.
 using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);

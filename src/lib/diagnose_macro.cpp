@@ -14,7 +14,7 @@ namespace verdamo_binding {
 namespace {
 
 const Signature DIAGNOSE_MACRO_SIG{"diagnose_macro",
-                                   {Param::str("vba_code"), Param::str("macro_name"), Param::str("workbook_path")}};
+                                   {Param::str("vba_code"), Param::str("macro_name"), Param::path("workbook_path")}};
 
 constexpr std::string_view SOURCE_NAME = "<vba>";
 
@@ -28,7 +28,7 @@ PyObject* diagnose_macro(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         std::vector<std::pair<std::string, parser::ast::Program>> modules;
         modules.emplace_back("python", std::move(program).value());
         auto diagnosis = diagnose::run_diagnosis(modules, a.str(2), a.str(1));
-        if (!diagnosis) return raise_failure(FailureKind::Diagnosis, diagnosis.error());
+        if (!diagnosis) return raise_failure(FailureKind::Diagnosis, diagnosis.error(), a.str(2));
         auto locate = [&](const std::optional<parser::ast::SourceSpan>& span) -> std::optional<diagnostics::Location> {
             if (!span) return std::nullopt;
             return diagnostics::locate(source, SOURCE_NAME, *span);

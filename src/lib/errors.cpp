@@ -1,5 +1,7 @@
 #include "lib/errors.h"
 
+#include "types/os_error.h"
+
 namespace verdamo_binding {
 
 namespace {
@@ -12,6 +14,11 @@ bool is_model_invariant(std::string_view m) {
 }
 
 bool is_timeout(std::string_view m) { return m.size() >= 8 && m.substr(0, 8) == "TIMEOUT:"; }
+
+// Messages may quote bytes from a file; never let the text itself fail.
+PyObject* decode(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
 
 }  // namespace
 
@@ -35,17 +42,27 @@ PyObject* exception_type_for(FailureKind kind, std::string_view message) {
 }
 
 PyObject* raise_message(PyObject* type, std::string_view message) {
-    // Messages may quote bytes from a file; never let the text itself fail.
-    PyObject* text =
-        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    PyObject* text = decode(message);
     if (!text) return nullptr;
     PyErr_SetObject(type, text);
     Py_DECREF(text);
     return nullptr;
 }
 
-PyObject* raise_failure(FailureKind kind, std::string_view message) {
-    return raise_message(exception_type_for(kind, message), message);
+PyObject* raise_failure(FailureKind kind, std::string_view message, std::string_view path) {
+    PyObject* type = exception_type_for(kind, message);
+    const auto os = type == PyExc_OSError ? verdamo_types::split_os_error(message) : std::nullopt;
+    if (!os) return raise_message(type, message);
+    // OSError(errno, strerror[, filename]) makes the subclass for the number.
+    PyObject* args = path.empty() ? Py_BuildValue("(iN)", os->number, decode(os->text))
+                                  : Py_BuildValue("(iNN)", os->number, decode(os->text), decode(path));
+    if (!args) return nullptr;
+    PyObject* exc = PyObject_Call(PyExc_OSError, args, nullptr);
+    Py_DECREF(args);
+    if (!exc) return nullptr;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
+    Py_DECREF(exc);
+    return nullptr;
 }
 
 }  // namespace verdamo_binding

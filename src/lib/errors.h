@@ -32,8 +32,13 @@ enum class FailureKind : uint8_t {
 PyObject* exception_type_for(FailureKind kind, std::string_view message);
 
 // Sets the mapped exception with the message as its only argument and
-// returns nullptr, so callers can `return raise_failure(...)`.
-PyObject* raise_failure(FailureKind kind, std::string_view message);
+// returns nullptr, so callers can `return raise_failure(...)`. An OSError
+// whose message ends in an operating-system error ("No such file or
+// directory (os error 2)") is raised as Python's own calls raise it: the
+// subclass for the number (FileNotFoundError, PermissionError, ...) with
+// errno, strerror (the message without the number) and, when the call named
+// one, the file name `path` set.
+PyObject* raise_failure(FailureKind kind, std::string_view message, std::string_view path = {});
 
 // Sets `type` with the message (UTF-8, decoded leniently) as its argument.
 PyObject* raise_message(PyObject* type, std::string_view message);

@@ -13,14 +13,13 @@ namespace verdamo_binding {
 namespace {
 
 const Signature LOAD_WORKBOOK_SIG{"load_workbook",
-                                  {Param::str("path"), Param::str("sheet").or_none(),
+                                  {Param::path("path"), Param::str("sheet").or_none(),
                                    Param::str("on_msgbox").default_str("skip"), Param::u64("max_work_units").or_none(),
                                    Param::u64("timeout_ms").or_none(),
                                    Param::instance("cancellation", read_cancellation_type).or_none(),
                                    Param::str("external_links").default_str("preserve")}};
 
 PyObject* value_error(std::string_view message) { return raise_message(PyExc_ValueError, message); }
-PyObject* read_error(std::string_view message) { return raise_failure(FailureKind::Read, message); }
 
 PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -46,12 +45,12 @@ PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (PyObject* c = a.object(5)) options.cancellation = read_cancellation_flag(c);
 
         auto package = reader::read_workbook_package(path, options);
-        if (!package) return read_error(package.error());
+        if (!package) return raise_failure(FailureKind::Read, package.error(), path);
         if (package->sheets.empty()) return value_error("Workbook has no sheets");
         auto model = std::make_unique<vm::Vm>();
         model->msgbox_raises = a.str(2) == "error";
         if (auto keys = model->load_package(path, std::move(package).value(), options); !keys)
-            return read_error(keys.error());
+            return raise_failure(FailureKind::Read, keys.error(), path);
         if (auto sheet = a.opt_str(1)) {
             const std::string key = verdamo_types::to_lower(*sheet);
             if (!model->set_active_sheet(key)) return value_error("Sheet '" + key + "' not found");

@@ -16,8 +16,8 @@ PyMethodDef* open_stream_def();
 PyMethodDef* create_stream_def();
 PyMethodDef* create_stream_bounded_def();
 
-// Raises the exception for a stream failure; an OS failure raises as
-// `os_kind` does (a read or a save).
-PyObject* raise_stream_failure(const stream::StreamFailure& failure, FailureKind os_kind);
+// Raises the exception for a stream failure on the file `path`; an OS failure
+// raises as `os_kind` does (a read or a save).
+PyObject* raise_stream_failure(const stream::StreamFailure& failure, FailureKind os_kind, std::string_view path);
 
 }  // namespace verdamo_binding

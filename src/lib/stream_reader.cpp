@@ -33,7 +33,7 @@ PyStreamReader* as_reader(PyObject* o) { return reinterpret_cast<PyStreamReader*
     "timeout_ms=None)"
 
 std::vector<Param> reader_params() {
-    return {Param::str("path"),          Param::str("sheet").or_none(),       Param::flag("include_row_numbers").default_bool(false),
+    return {Param::path("path"),          Param::str("sheet").or_none(),       Param::flag("include_row_numbers").default_bool(false),
             Param::usize("max_rows").or_none(), Param::usize("max_row_bytes").or_none(), Param::usize("max_columns").or_none(),
             Param::u64("timeout_ms").or_none()};
 }
@@ -61,7 +61,7 @@ PyObject* new_reader(PyTypeObject* type, const BoundArgs& a) {
     options.max_columns = opt_size(a, 5);
     options.timeout_ms = a.opt_u64(6);
     auto reader = stream::stream_reader_from_path(options);
-    if (!reader.ok()) return raise_stream_failure(reader.failure(), FailureKind::Read);
+    if (!reader.ok()) return raise_stream_failure(reader.failure(), FailureKind::Read, options.path);
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;  // the reader goes, and its worker ends at its next send
     new (&as_reader(self)->reader) std::optional<stream::StreamReader>(std::move(reader.value()));
@@ -99,7 +99,7 @@ PyObject* reader_next(PyObject* self) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         stream::StreamReader& reader = *as_reader(self)->reader;
         auto next = reader.next();
-        if (!next.ok()) return raise_stream_failure(next.failure(), FailureKind::Read);
+        if (!next.ok()) return raise_stream_failure(next.failure(), FailureKind::Read, reader.path());
         if (!next.value()) return nullptr;  // StopIteration
         const stream::StreamRow& row = *next.value();
         PyRef values(row_values(row));
@@ -197,14 +197,14 @@ int add_stream_reader_class(PyObject* module) {
 
 PyMethodDef* open_stream_def() { return &OPEN_STREAM_DEF; }
 
-PyObject* raise_stream_failure(const stream::StreamFailure& failure, FailureKind os_kind) {
+PyObject* raise_stream_failure(const stream::StreamFailure& failure, FailureKind os_kind, std::string_view path) {
     switch (failure.kind) {
         case stream::StreamFailureKind::Value: return raise_failure(FailureKind::ArgumentValue, failure.message);
         case stream::StreamFailureKind::Memory: return raise_failure(FailureKind::Memory, failure.message);
         case stream::StreamFailureKind::Timeout: return raise_failure(FailureKind::Timeout, failure.message);
         case stream::StreamFailureKind::OS: break;
     }
-    return raise_failure(os_kind, failure.message);
+    return raise_failure(os_kind, failure.message, path);
 }
 
 }  // namespace verdamo_binding

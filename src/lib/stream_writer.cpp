@@ -35,7 +35,7 @@ PyStreamWriter* as_writer(PyObject* o) { return reinterpret_cast<PyStreamWriter*
     "(path, *, max_row_bytes=16777216, max_work_bytes=1073741824, max_rows=1048576, max_columns=16384)"
 
 std::vector<Param> writer_params() {
-    return {Param::str("path"), Param::usize("max_pending_bytes").or_none(), Param::usize("max_rows").or_none(),
+    return {Param::path("path"), Param::usize("max_pending_bytes").or_none(), Param::usize("max_rows").or_none(),
             Param::usize("max_columns").or_none()};
 }
 
@@ -43,25 +43,27 @@ const Signature NEW_SIG{"StreamWriter", writer_params()};
 const Signature CREATE_SIG{"create_stream", writer_params()};
 const Signature BOUNDED_SIG{
     "create_stream_bounded",
-    {Param::str("path"),
+    {Param::path("path"),
      Param::usize("max_row_bytes").default_uint(stream::BOUNDED_DEFAULT_MAX_ROW_BYTES).kw_only(),
      Param::usize("max_work_bytes").default_uint(stream::BOUNDED_DEFAULT_MAX_WORK_BYTES).kw_only(),
      Param::usize("max_rows").default_uint(stream::SHEET_MAX_ROWS).kw_only(),
      Param::usize("max_columns").default_uint(stream::SHEET_MAX_COLUMNS).kw_only()}};
-const Signature APPEND_SIG{"append", {Param::object("values")}};
+const Signature APPEND_SIG{"append", {Param::value_row("values")}};
 const Signature CLOSE_SIG{"close", {}};
 const Signature ABORT_SIG{"abort", {}};
 const Signature EXIT_SIG{"__exit__", {Param::object("ty"), Param::object("_value"), Param::object("_tb")}};
 
-PyObject* fail(const stream::StreamFailure& f) { return raise_stream_failure(f, FailureKind::Save); }
+PyObject* fail(const stream::StreamFailure& f, std::string_view path) {
+    return raise_stream_failure(f, FailureKind::Save, path);
+}
 
 std::optional<size_t> opt_size(const BoundArgs& a, size_t i) {
     if (auto v = a.opt_u64(i)) return static_cast<size_t>(*v);
     return std::nullopt;
 }
 
-PyObject* wrap(PyTypeObject* type, stream::StreamResult<stream::StreamWriter>&& made) {
-    if (!made.ok()) return fail(made.failure());
+PyObject* wrap(PyTypeObject* type, stream::StreamResult<stream::StreamWriter>&& made, std::string_view path) {
+    if (!made.ok()) return fail(made.failure(), path);
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;  // the writer goes and removes its temporary file
     new (&as_writer(self)->writer) std::optional<stream::StreamWriter>(std::move(made.value()));
@@ -70,7 +72,8 @@ PyObject* wrap(PyTypeObject* type, stream::StreamResult<stream::StreamWriter>&& 
 }
 
 PyObject* legacy_writer(PyTypeObject* type, const BoundArgs& a) {
-    return wrap(type, stream::stream_writer_from_path(a.str(0), opt_size(a, 1), opt_size(a, 2), opt_size(a, 3)));
+    return wrap(type, stream::stream_writer_from_path(a.str(0), opt_size(a, 1), opt_size(a, 2), opt_size(a, 3)),
+                a.str(0));
 }
 
 PyObject* writer_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -108,21 +111,21 @@ PyObject* writer_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         if (!bind_args(APPEND_SIG, args, nargs, kwnames, a)) return nullptr;
         stream::StreamWriter& writer = *as_writer(self)->writer;
         auto row = writer.begin_row();
-        if (!row.ok()) return fail(row.failure());
+        if (!row.ok()) return fail(row.failure(), writer.path());
         PyRef it(PyObject_GetIter(a.object(0)));
         if (!it) return nullptr;
         std::vector<verdamo_types::Variant> values;
         while (PyRef item{PyIter_Next(it.get())}) {
-            if (auto c = writer.admit_column(row.value()); !c.ok()) return fail(c.failure());
+            if (auto c = writer.admit_column(row.value()); !c.ok()) return fail(c.failure(), writer.path());
             size_t estimate = 0;
             if (!value_estimate(item.get(), estimate)) return nullptr;
-            if (auto b = writer.admit_bytes(row.value(), estimate); !b.ok()) return fail(b.failure());
+            if (auto b = writer.admit_bytes(row.value(), estimate); !b.ok()) return fail(b.failure(), writer.path());
             verdamo_types::Variant v;
             if (!py_to_variant(item.get(), v)) return nullptr;
             values.push_back(std::move(v));
         }
         if (PyErr_Occurred()) return nullptr;
-        if (auto w = writer.write_row(values, row.value()); !w.ok()) return fail(w.failure());
+        if (auto w = writer.write_row(values, row.value()); !w.ok()) return fail(w.failure(), writer.path());
         Py_RETURN_NONE;
     });
 }
@@ -130,7 +133,8 @@ PyObject* writer_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 PyObject* close_writer(PyObject* self) {
     BorrowGuard guard(as_writer(self)->borrow, BorrowKind::Exclusive);
     if (!guard.ok()) return nullptr;
-    if (auto c = as_writer(self)->writer->close(); !c.ok()) return fail(c.failure());
+    stream::StreamWriter& writer = *as_writer(self)->writer;
+    if (auto c = writer.close(); !c.ok()) return fail(c.failure(), writer.path());
     Py_RETURN_NONE;
 }
 
@@ -258,7 +262,7 @@ PyObject* create_stream_bounded(PyObject*, PyObject* const* args, Py_ssize_t nar
         PyTypeObject* type = stream_writer_type();
         if (!type) return nullptr;
         auto size = [&](size_t i) { return static_cast<size_t>(a.u64(i)); };
-        return wrap(type, stream::bounded_writer_from_path(a.str(0), size(1), size(2), size(3), size(4)));
+        return wrap(type, stream::bounded_writer_from_path(a.str(0), size(1), size(2), size(3), size(4)), a.str(0));
     });
 }
 

@@ -35,7 +35,7 @@ PyObject* vm_cells(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     });
 }
 
-const Signature GET_CELL_SIG{"get_cell", {Param::u32("row"), Param::u32("col")}};
+const Signature GET_CELL_SIG{"get_cell", {Param::row("row"), Param::col("col")}};
 
 PyObject* vm_get_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
@@ -48,7 +48,7 @@ PyObject* vm_get_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 const Signature SET_CELL_SIG{"set_cell",
-                             {Param::u32("row"), Param::u32("col"), Param::object("value"),
+                             {Param::row("row"), Param::col("col"), Param::object("value"),
                               Param::flag("trigger_events").default_bool(false)}};
 
 PyObject* vm_set_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

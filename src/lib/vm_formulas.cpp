@@ -1,5 +1,4 @@
 // Vm methods on formula cells of the active sheet and recalculation.
-#include <limits>
 #include <string>
 
 #include "lib/args.h"
@@ -11,7 +10,7 @@ namespace verdamo_binding {
 
 namespace {
 
-const Signature SET_CELL_FORMULA_SIG{"set_cell_formula", {Param::u32("row"), Param::u32("col"), Param::str("formula")}};
+const Signature SET_CELL_FORMULA_SIG{"set_cell_formula", {Param::row("row"), Param::col("col"), Param::str("formula")}};
 
 PyObject* vm_set_cell_formula(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
@@ -21,21 +20,6 @@ PyObject* vm_set_cell_formula(PyObject* self, PyObject* const* args, Py_ssize_t 
             return raise_failure(FailureKind::Model, set.error());
         Py_RETURN_NONE;
     });
-}
-
-// One coordinate of a batch key: an int (or index object) within 32 bits.
-bool key_coordinate(PyObject* item, uint32_t& out) {
-    if (!PyIndex_Check(item)) return false;
-    PyRef n(PyNumber_Index(item));
-    if (!n) {
-        PyErr_Clear();
-        return false;
-    }
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
-    if (overflow != 0 || v < 0 || v > std::numeric_limits<uint32_t>::max()) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
 }
 
 const Signature SET_CELL_FORMULA_BATCH_SIG{"set_cell_formula_batch", {Param::dict("formulas")}};
@@ -53,9 +37,12 @@ PyObject* vm_set_cell_formula_batch(PyObject* self, PyObject* const* args, Py_ss
             PyObject* key = PyTuple_GET_ITEM(pair, 0);
             PyObject* value = PyTuple_GET_ITEM(pair, 1);
             uint32_t row = 0, col = 0;
-            if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2 ||
-                !key_coordinate(PyTuple_GET_ITEM(key, 0), row) || !key_coordinate(PyTuple_GET_ITEM(key, 1), col))
+            if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2 || !PyIndex_Check(PyTuple_GET_ITEM(key, 0)) ||
+                !PyIndex_Check(PyTuple_GET_ITEM(key, 1)))
                 return raise_message(PyExc_TypeError, "keys must be (row, col) tuples of integers");
+            if (!grid_line_arg("row", GridAxis::Row, PyTuple_GET_ITEM(key, 0), row) ||
+                !grid_line_arg("col", GridAxis::Column, PyTuple_GET_ITEM(key, 1), col))
+                return nullptr;
             if (!PyUnicode_Check(value)) return raise_message(PyExc_TypeError, "values must be formula strings");
             std::string formula;
             if (!utf8_of(value, formula)) return nullptr;

@@ -30,21 +30,19 @@ std::optional<std::string> resolve_sheet_arg(vm::Vm& model, const BoundArgs& a, 
     return *key;
 }
 
-std::optional<Rect> checked_area(const std::string& addr) {
+std::optional<Rect> checked_area(const std::string& addr, std::string_view what) {
     auto r = reader::validate_range_addr(addr);
     if (!r) {
         raise_failure(FailureKind::ArgumentValue, r.error());
         return std::nullopt;
     }
+    if (r->last_row > MAX_ROWS || r->last_col > MAX_COLS) {
+        raise_failure(FailureKind::ArgumentValue,
+                      fmt::format("{} exceeds sheet bounds (max row {}, max col {}), got row {}, col {}", what,
+                                  MAX_ROWS, MAX_COLS, r->last_row, r->last_col));
+        return std::nullopt;
+    }
     return *r;
-}
-
-bool check_on_grid(const Rect& r) {
-    if (r.last_row <= MAX_ROWS && r.last_col <= MAX_COLS) return true;
-    raise_failure(FailureKind::ArgumentValue,
-                  fmt::format("range exceeds sheet bounds (max row {}, max col {}), got row {}, col {}", MAX_ROWS,
-                              MAX_COLS, r.last_row, r.last_col));
-    return false;
 }
 
 namespace {
@@ -95,7 +93,7 @@ PyObject* vm_get_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 const Signature SET_RANGE_SIG{"set_range",
-                              {Param::str("addr"), Param::object("values"), Param::str("sheet").or_none()}};
+                              {Param::str("addr"), Param::value_rows("values"), Param::str("sheet").or_none()}};
 
 PyObject* vm_set_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
@@ -111,6 +109,7 @@ PyObject* vm_set_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         if (!outer) return nullptr;
         while (PyObject* item = PyIter_Next(outer.get())) {
             PyRef owned(item);
+            if (!check_value_row(SET_RANGE_SIG.name, "values", item, rows.size())) return nullptr;
             std::vector<Variant> row;
             if (!collect_values(item, row)) return nullptr;
             lengths.push_back(row.size());
@@ -136,7 +135,7 @@ PyObject* vm_move_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         BoundArgs a;
         if (!bind_args(MOVE_RANGE_SIG, args, nargs, kwnames, a)) return nullptr;
         auto r = checked_area(a.str(0));
-        if (!r || !check_on_grid(*r)) return nullptr;
+        if (!r) return nullptr;
         const int64_t dr = a.i64(1), dc = a.i64(2);
         // Offsets are clamped first so the sums cannot overflow.
         const int64_t cr = std::clamp<int64_t>(dr, -int64_t(MAX_ROWS) * 2, int64_t(MAX_ROWS) * 2);
@@ -159,7 +158,7 @@ PyObject* vm_move_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 const Signature SORT_RANGE_SIG{"sort_range",
-                               {Param::str("addr"), Param::u32("key_col"), Param::flag("descending").default_bool(false),
+                               {Param::str("addr"), Param::col("key_col"), Param::flag("descending").default_bool(false),
                                 Param::flag("header").default_bool(false), Param::str("sheet").or_none()}};
 
 PyObject* vm_sort_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -167,7 +166,7 @@ PyObject* vm_sort_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         BoundArgs a;
         if (!bind_args(SORT_RANGE_SIG, args, nargs, kwnames, a)) return nullptr;
         auto r = checked_area(a.str(0));
-        if (!r || !check_on_grid(*r)) return nullptr;
+        if (!r) return nullptr;
         const uint32_t key_col = a.u32(1);
         if (key_col < r->first_col || key_col > r->last_col)
             return raise_failure(FailureKind::ArgumentValue,
@@ -182,8 +181,8 @@ PyObject* vm_sort_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 const Signature ITER_ROWS_SIG{"iter_rows",
-                              {Param::u32("min_row").default_uint(1), Param::u32("max_row").or_none(),
-                               Param::u32("min_col").default_uint(1), Param::u32("max_col").or_none(),
+                              {Param::row("min_row").default_uint(1), Param::row("max_row").or_none(),
+                               Param::col("min_col").default_uint(1), Param::col("max_col").or_none(),
                                Param::str("sheet").or_none()}};
 const Signature ITER_COLS_SIG{"iter_cols", ITER_ROWS_SIG.params};
 
@@ -196,8 +195,6 @@ PyObject* iterate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
             return a.u32(i);
         };
         const std::optional<uint32_t> max_row = opt_u32(1), max_col = opt_u32(3);
-        if (a.u32(0) == 0 || a.u32(2) == 0 || max_row == 0u || max_col == 0u)
-            return raise_failure(FailureKind::ArgumentValue, "row/column numbers must be >= 1");
         auto key = resolve_sheet_arg(*v.model, a, 4);
         if (!key) return nullptr;
         auto grid = by_rows ? v.model->iter_rows_values(*key, a.u32(0), max_row, a.u32(2), max_col)
@@ -215,7 +212,7 @@ PyObject* vm_iter_cols(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return iterate(self, args, nargs, kwnames, false);
 }
 
-const Signature APPEND_ROW_SIG{"append_row", {Param::object("values"), Param::str("sheet").or_none()}};
+const Signature APPEND_ROW_SIG{"append_row", {Param::value_row("values"), Param::str("sheet").or_none()}};
 
 PyObject* vm_append_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
@@ -328,7 +325,7 @@ PyObject* merge_or_unmerge(PyObject* self, PyObject* const* args, Py_ssize_t nar
         BoundArgs a;
         if (!bind_args(merge ? MERGE_SIG : UNMERGE_SIG, args, nargs, kwnames, a)) return nullptr;
         auto r = checked_area(a.str(0));
-        if (!r || !check_on_grid(*r)) return nullptr;
+        if (!r) return nullptr;
         auto key = resolve_sheet_arg(*v.model, a, 1);
         if (!key) return nullptr;
         auto done = merge ? v.model->merge_cells(*key, *r) : v.model->unmerge_cells(*key, *r);
@@ -395,9 +392,9 @@ PyObject* vm_hidden_columns(PyObject* self, PyObject* const* args, Py_ssize_t na
     return hidden(self, args, nargs, kwnames, false);
 }
 
-const Signature SET_ROW_HIDDEN_SIG{"set_row_hidden", {Param::u32("row"), Param::flag("hidden").default_bool(true),
+const Signature SET_ROW_HIDDEN_SIG{"set_row_hidden", {Param::row("row"), Param::flag("hidden").default_bool(true),
                                                       Param::str("sheet").or_none()}};
-const Signature SET_COL_HIDDEN_SIG{"set_column_hidden", {Param::u32("col"), Param::flag("hidden").default_bool(true),
+const Signature SET_COL_HIDDEN_SIG{"set_column_hidden", {Param::col("col"), Param::flag("hidden").default_bool(true),
                                                          Param::str("sheet").or_none()}};
 
 PyObject* set_hidden(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool rows) {
@@ -405,10 +402,6 @@ PyObject* set_hidden(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         BoundArgs a;
         if (!bind_args(rows ? SET_ROW_HIDDEN_SIG : SET_COL_HIDDEN_SIG, args, nargs, kwnames, a)) return nullptr;
         const uint32_t line = a.u32(0);
-        if (rows && (line < 1 || line > MAX_ROWS))
-            return raise_failure(FailureKind::ArgumentValue, "row must be between 1 and 1_048_576");
-        if (!rows && (line < 1 || line > MAX_COLS))
-            return raise_failure(FailureKind::ArgumentValue, "col must be between 1 and 16_384");
         auto key = resolve_sheet_arg(*v.model, a, 2);
         if (!key) return nullptr;
         if (rows) {
@@ -427,8 +420,8 @@ PyObject* vm_set_column_hidden(PyObject* self, PyObject* const* args, Py_ssize_t
     return set_hidden(self, args, nargs, kwnames, false);
 }
 
-const Signature ROW_HEIGHT_SIG{"row_height", {Param::u32("row"), Param::str("sheet").or_none()}};
-const Signature COLUMN_WIDTH_SIG{"column_width", {Param::u32("col"), Param::str("sheet").or_none()}};
+const Signature ROW_HEIGHT_SIG{"row_height", {Param::row("row"), Param::str("sheet").or_none()}};
+const Signature COLUMN_WIDTH_SIG{"column_width", {Param::col("col"), Param::str("sheet").or_none()}};
 
 PyObject* size_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool rows) {
     return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {

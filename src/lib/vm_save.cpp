@@ -8,8 +8,8 @@ namespace verdamo_binding {
 
 namespace {
 
-const Signature SAVE_WORKBOOK_SIG{"save_workbook", {Param::str("path")}};
-const Signature SAVE_WORKBOOK_FAST_SIG{"save_workbook_fast", {Param::str("path")}};
+const Signature SAVE_WORKBOOK_SIG{"save_workbook", {Param::path("path")}};
+const Signature SAVE_WORKBOOK_FAST_SIG{"save_workbook_fast", {Param::path("path")}};
 
 PyObject* save(PyObject* self, const Signature& sig, bool sync, PyObject* const* args, Py_ssize_t nargs,
                PyObject* kwnames) {
@@ -17,7 +17,7 @@ PyObject* save(PyObject* self, const Signature& sig, bool sync, PyObject* const*
         BoundArgs a;
         if (!bind_args(sig, args, nargs, kwnames, a)) return nullptr;
         if (auto saved = save::save_workbook_impl_with_sync(*v.model, a.str(0), sync); !saved)
-            return raise_failure(FailureKind::Save, saved.error());
+            return raise_failure(FailureKind::Save, saved.error(), a.str(0));
         Py_RETURN_NONE;
     });
 }

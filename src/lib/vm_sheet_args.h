@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/args.h"
 #include "vm/model/geometry.h"
@@ -20,10 +21,8 @@ namespace verdamo_binding {
 // with ValueError "Sheet '{}' not found" set when no such sheet exists.
 std::optional<std::string> resolve_sheet_arg(vm::Vm& model, const BoundArgs& a, size_t i);
 
-// One A1 area ('$' ignored, corners in order); none with ValueError set.
-std::optional<vm::Rect> checked_area(const std::string& addr);
-
-// The grid bounds check of rectangles that must lie on the sheet.
-bool check_on_grid(const vm::Rect& r);
+// One A1 area ('$' ignored, corners in order) on the sheet's grid; none with
+// ValueError set, a rectangle past the grid named as `what` in the message.
+std::optional<vm::Rect> checked_area(const std::string& addr, std::string_view what = "range");
 
 }  // namespace verdamo_binding

@@ -203,16 +203,9 @@ PyObject* line_edit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(sig, args, nargs, kwnames, a)) return nullptr;
-        const bool rows = kind == LineEdit::InsertRows || kind == LineEdit::DeleteRows;
-        const uint64_t limit = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
-        const uint64_t idx = a.u64(0), amount = a.u64(1);
-        if (idx < 1 || idx > limit || amount < 1 || amount > limit) {
-            return raise_failure(FailureKind::ArgumentValue, rows ? "idx and amount must be between 1 and 1_048_576"
-                                                                  : "idx and amount must be between 1 and 16_384");
-        }
         auto key = v.model->resolve_sheet_key(a.opt_str(2));
         if (!key) return model_failure(key.error());
-        const uint32_t at = static_cast<uint32_t>(idx), count = static_cast<uint32_t>(amount);
+        const uint32_t at = a.u32(0), count = a.u32(1);
         switch (kind) {
         case LineEdit::InsertRows:
             return none_or_failure(v.model->insert_rows_on_sheet(*key, at, count));
@@ -227,17 +220,18 @@ PyObject* line_edit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     });
 }
 
-#define VD_LINE_EDIT(fn, pyname, kind)                                                                  \
-    const Signature fn##_SIG{pyname, {Param::u64("idx"), Param::u64("amount").default_uint(1),         \
+// The count takes the range of the position: a whole sheet of lines at most.
+#define VD_LINE_EDIT(fn, pyname, kind, line)                                                            \
+    const Signature fn##_SIG{pyname, {Param::line("idx"), Param::line("amount").default_uint(1),       \
                                       Param::str("sheet").or_none()}};                                  \
     PyObject* fn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {          \
         return line_edit(self, args, nargs, kwnames, fn##_SIG, kind);                                   \
     }
 
-VD_LINE_EDIT(vm_insert_rows, "insert_rows", LineEdit::InsertRows)
-VD_LINE_EDIT(vm_delete_rows, "delete_rows", LineEdit::DeleteRows)
-VD_LINE_EDIT(vm_insert_cols, "insert_cols", LineEdit::InsertCols)
-VD_LINE_EDIT(vm_delete_cols, "delete_cols", LineEdit::DeleteCols)
+VD_LINE_EDIT(vm_insert_rows, "insert_rows", LineEdit::InsertRows, row)
+VD_LINE_EDIT(vm_delete_rows, "delete_rows", LineEdit::DeleteRows, row)
+VD_LINE_EDIT(vm_insert_cols, "insert_cols", LineEdit::InsertCols, col)
+VD_LINE_EDIT(vm_delete_cols, "delete_cols", LineEdit::DeleteCols, col)
 
 #undef VD_LINE_EDIT
 

@@ -12,8 +12,6 @@
 
 namespace verdamo_binding {
 
-using verdamo_types::MAX_COLS;
-using verdamo_types::MAX_ROWS;
 using vm::Rect;
 
 namespace {
@@ -33,8 +31,8 @@ std::vector<Param> style_params(Param target) {
 }
 
 const Signature SET_STYLE_SIG{"set_style", style_params(Param::str("addr"))};
-const Signature SET_ROW_STYLE_SIG{"set_row_style", style_params(Param::u32("row"))};
-const Signature SET_COLUMN_STYLE_SIG{"set_column_style", style_params(Param::u32("col"))};
+const Signature SET_ROW_STYLE_SIG{"set_row_style", style_params(Param::row("row"))};
+const Signature SET_COLUMN_STYLE_SIG{"set_column_style", style_params(Param::col("col"))};
 
 bool no_style_given(const BoundArgs& a, const char* method) {
     for (size_t i = FONT; i <= NAMED; ++i)
@@ -93,14 +91,11 @@ PyObject* vm_set_row_style(PyObject* self, PyObject* const* args, Py_ssize_t nar
         BoundArgs a;
         if (!bind_args(SET_ROW_STYLE_SIG, args, nargs, kwnames, a) || no_style_given(a, "set_row_style"))
             return nullptr;
-        const uint64_t row = a.u64(0);
-        if (row < 1 || row > MAX_ROWS)
-            return raise_failure(FailureKind::ArgumentValue, "row must be between 1 and 1_048_576");
         auto key = resolve_sheet_arg(*v.model, a, SHEET);
         if (!key) return nullptr;
         auto edit = build_edit(a);
         if (!edit) return nullptr;
-        v.model->set_row_style_on_sheet(*key, static_cast<uint32_t>(row), *edit);
+        v.model->set_row_style_on_sheet(*key, a.u32(0), *edit);
         Py_RETURN_NONE;
     });
 }
@@ -110,14 +105,11 @@ PyObject* vm_set_column_style(PyObject* self, PyObject* const* args, Py_ssize_t 
         BoundArgs a;
         if (!bind_args(SET_COLUMN_STYLE_SIG, args, nargs, kwnames, a) || no_style_given(a, "set_column_style"))
             return nullptr;
-        const uint64_t col = a.u64(0);
-        if (col < 1 || col > MAX_COLS)
-            return raise_failure(FailureKind::ArgumentValue, "col must be between 1 and 16_384");
         auto key = resolve_sheet_arg(*v.model, a, SHEET);
         if (!key) return nullptr;
         auto edit = build_edit(a);
         if (!edit) return nullptr;
-        v.model->set_column_style_on_sheet(*key, static_cast<uint32_t>(col), *edit);
+        v.model->set_column_style_on_sheet(*key, a.u32(0), *edit);
         Py_RETURN_NONE;
     });
 }
@@ -165,7 +157,7 @@ PyObject* vm_set_number_format(PyObject* self, PyObject* const* args, Py_ssize_t
     });
 }
 
-const Signature GET_CELL_NUMBER_FORMAT_SIG{"get_cell_number_format", {Param::u32("row"), Param::u32("col")}};
+const Signature GET_CELL_NUMBER_FORMAT_SIG{"get_cell_number_format", {Param::row("row"), Param::col("col")}};
 
 PyObject* vm_get_cell_number_format(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {

@@ -13,8 +13,6 @@ namespace verdamo_binding {
 
 using reader::FilterColumn;
 using reader::FilterCriteria;
-using verdamo_types::MAX_COLS;
-using verdamo_types::MAX_ROWS;
 using vm::Rect;
 
 namespace {
@@ -266,7 +264,7 @@ PyObject* vm_add_data_validation(PyObject* self, PyObject* const* args, Py_ssize
             size_t j = i;
             while (j < sqref.size() && !std::isspace(static_cast<unsigned char>(sqref[j]))) ++j;
             if (j > i) {
-                auto r = checked_area(sqref.substr(i, j - i));
+                auto r = checked_area(sqref.substr(i, j - i), "sqref area");
                 if (!r) return nullptr;
                 areas.push_back(*r);
             }
@@ -275,13 +273,6 @@ PyObject* vm_add_data_validation(PyObject* self, PyObject* const* args, Py_ssize
         if (areas.empty())
             return raise_failure(FailureKind::ArgumentValue,
                                  fmt::format("sqref must not be empty: {}", verdamo_types::debug_quoted(sqref)));
-        for (const Rect& r : areas) {
-            if (r.last_row > MAX_ROWS || r.last_col > MAX_COLS)
-                return raise_failure(
-                    FailureKind::ArgumentValue,
-                    fmt::format("sqref area exceeds sheet bounds (max row {}, max col {}), got row {}, col {}",
-                                MAX_ROWS, MAX_COLS, r.last_row, r.last_col));
-        }
         auto key = resolve_sheet_arg(*v.model, a, 11);
         if (!key) return nullptr;
         reader::DataValidationRule rule;

@@ -10,6 +10,7 @@
 
 #include "reader/regular_file.h"
 #include "reader/zip_package.h"
+#include "types/os_error.h"
 
 namespace reader {
 
@@ -29,7 +30,7 @@ struct Fd {
     }
 };
 
-verdamo_types::Failure os_failure(int err) { return verdamo_types::fail(std::strerror(err)); }
+verdamo_types::Failure os_failure(int err) { return verdamo_types::fail(verdamo_types::os_error_text(err)); }
 
 }  // namespace
 

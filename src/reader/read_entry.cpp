@@ -40,6 +40,14 @@ Result<InputKind> begin_workbook_read(std::string_view path, const ReadOptions& 
     return kind;
 }
 
+Status check_package_kind(ZipArchive& archive, InputKind kind, std::string_view path) {
+    const std::string_view part = kind == InputKind::Ods ? "content.xml" : "xl/workbook.xml";
+    if (VD_TRY(archive.find(part))) return {};
+    return verdamo_types::failf("{}: {} is missing from {}",
+                                kind == InputKind::Ods ? "not an OpenDocument spreadsheet" : "not an Office Open XML workbook",
+                                part, path);
+}
+
 Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options) {
     VD_CHECK(precheck_read(options));
     return ZipArchive::open_file(path);
@@ -47,6 +55,7 @@ Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOpti
 
 Result<std::string> read_ods_content(const std::string& path, const ReadOptions& options) {
     ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
+    VD_CHECK(check_package_kind(archive, InputKind::Ods, path));
     VD_CHECK(options.validate());
     ReadBudget budget = ReadBudget::from_options(options);
     return read_ods_content(archive, budget);
@@ -63,6 +72,7 @@ Result<std::vector<WorkbookSheet>> read_workbook_with_options(const std::string&
     InputKind kind = VD_TRY(begin_workbook_read(path, options, true));
     if (kind == InputKind::Xlsx) return read_xlsx(path, options);
     ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
+    VD_CHECK(check_package_kind(archive, InputKind::Ods, path));
     VD_CHECK(options.validate());
     ReadBudget budget = ReadBudget::from_options(options);
     std::string content = VD_TRY(read_ods_content(archive, budget));
@@ -83,12 +93,14 @@ std::vector<WorkbookSheet> sheets_only(XlsxPackage&& package) {
 Result<std::vector<WorkbookSheet>> read_xlsx(const std::string& path, const ReadOptions& options) {
     VD_CHECK(precheck_read(options));
     ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
+    VD_CHECK(check_package_kind(archive, InputKind::Xlsx, path));
     return sheets_only(VD_TRY(read_workbook_from_archive(archive, options)));
 }
 
 Result<XlsxPackage> read_workbook_buffer_with_options(const std::string& path, const ReadOptions& options) {
     VD_TRY(begin_workbook_read(path, options, false));
     ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
+    VD_CHECK(check_package_kind(archive, InputKind::Xlsx, path));
     return read_workbook_from_archive(archive, options);
 }
 
@@ -99,6 +111,7 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
     ReadBudget budget = ReadBudget::from_options(options);
     std::shared_ptr<const std::string> bytes = VD_TRY(read_package_bytes(path, budget));
     ZipArchive archive = VD_TRY(ZipArchive::open_memory(*bytes));
+    VD_CHECK(check_package_kind(archive, out.kind, path));
     if (out.kind == InputKind::Ods) {
         std::string content = VD_TRY(read_ods_content(archive, budget));
         out.sheets = VD_TRY(ods_parse(content, &budget));

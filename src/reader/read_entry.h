@@ -31,6 +31,11 @@ Status precheck_read(const ReadOptions& options);
 // allow_ods is false for the reads that answer the whole XLSX package.
 Result<InputKind> begin_workbook_read(std::string_view path, const ReadOptions& options, bool allow_ods);
 
+// The part a package of the kind starts from. A package without it is some
+// other file under the wrong extension (an .xlsx renamed .ods, say): refused
+// with a message naming the file and what it was expected to be.
+Status check_package_kind(ZipArchive& archive, InputKind kind, std::string_view path);
+
 // A fresh precheck, then the file and its archive (no package checks yet).
 Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options);
 

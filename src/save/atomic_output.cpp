@@ -20,8 +20,6 @@ namespace save {
 using verdamo_types::fail;
 using verdamo_types::failf;
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 namespace {
 
 constexpr int MAX_TEMP_ATTEMPTS = 100;
@@ -143,7 +141,9 @@ Result<TemporaryOutput> create_atomic_output_temp(std::string_view target) {
     }
     std::optional<mode_t> keep_mode;
     if (have_target && S_ISREG(st.st_mode)) {
-        if ((st.st_mode & 0222) == 0) return fail("refusing to overwrite a read-only output path");
+        // Refused as the system refuses an unprivileged writer: EACCES.
+        if ((st.st_mode & 0222) == 0)
+            return failf("refusing to overwrite a read-only output path: {}", os_error_text(EACCES));
         // Permission bits only: a set-id or sticky bit is never handed to a new file.
         keep_mode = st.st_mode & 0777;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "types/os_error.h"
 #include "types/result.h"
 
 namespace save {
@@ -14,8 +15,7 @@ namespace save {
 using verdamo_types::Result;
 using verdamo_types::Status;
 
-// "No such file or directory (os error 2)".
-std::string os_error_text(int err);
+using verdamo_types::os_error_text;
 
 // An open temporary output and the guard that removes it: discarding it
 // before publication closes the file and removes it, ignoring failures.

@@ -8,6 +8,7 @@
 
 #include "reader/budgeted_read.h"
 #include "reader/package_parts.h"
+#include "reader/read_entry.h"
 #include "reader/zip_archive.h"
 #include "reader/zip_package.h"
 #include "stream/row_scanner.h"
@@ -38,6 +39,7 @@ StreamStatus check_options(const StreamReaderOptions& o) {
 // The worksheet part of the chosen sheet, after the checks a workbook read makes.
 Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
     reader::ZipArchive archive = VD_TRY(reader::ZipArchive::open_file(o.path));
+    VD_CHECK(reader::check_package_kind(archive, reader::InputKind::Xlsx, o.path));
     VD_CHECK(reader::validate_zip_archive(archive));
     const std::string workbook = VD_TRY(reader::zip_read_text_for_stream(archive, WORKBOOK_PART));
     VD_CHECK(reader::validate_workbook_sheet_elements(workbook));
@@ -96,6 +98,7 @@ Status scan_worksheet(const StreamWorkerParams& p, RowSink& sink) {
 
 StreamReader::StreamReader(RowReceiver receiver, const StreamReaderOptions& options)
     : receiver_(std::move(receiver)),
+      path_(options.path),
       max_rows_(options.max_rows),
       timeout_ms_(options.timeout_ms),
       include_row_numbers_(options.include_row_numbers) {}

@@ -50,9 +50,11 @@ public:
     void close() { receiver_.reset(); }
     bool closed() const { return !receiver_.has_value(); }
     bool include_row_numbers() const { return include_row_numbers_; }
+    const std::string& path() const { return path_; }
 
 private:
     std::optional<RowReceiver> receiver_;
+    std::string path_;
     std::optional<size_t> max_rows_;
     std::optional<uint64_t> timeout_ms_;
     uint64_t rows_returned_ = 0;

@@ -62,6 +62,7 @@ public:
     void abort();
 
     bool open() const { return open_; }
+    const std::string& path() const { return path_; }
     size_t row_count() const { return row_count_; }
     size_t pending_bytes() const { return pending_bytes_; }
     size_t max_pending_bytes() const { return max_pending_bytes_; }

@@ -76,13 +76,13 @@ TEST(FormulaArraysGroup, Groupby) {
     const FormulaCase cases[] = {
         // One row per key in order of first appearance; no header, total or sort.
         {"=GROUPBY(A2:A9,C2:C9,SUM)", "3x2: \"East\", 20, \"West\", 30, \"North\", 2"},
-        // "a"/"A" one group (first spelling); 1.0 and 1 one; 1.0 and Date 1 two.
-        {"=GROUPBY(F1:F6,G1:G6,SUM)", "4x2: \"a\", 3, 1.0, 7, Date(1), 5, \"x\", 0"},
-        {"=GROUPBY(F1:F6,G1:G6,AVERAGE)", "4x2: \"a\", 1.5, 1.0, 3.5, Date(1), 5.0, \"x\", #DIV/0!"},
-        {"=GROUPBY(F1:F6,G1:G6,MAX)", "4x2: \"a\", 2, 1.0, 4, Date(1), 5, \"x\", 0"},
-        {"=GROUPBY(F1:F6,G1:G6,MIN)", "4x2: \"a\", 1, 1.0, 3, Date(1), 5, \"x\", 0"},
+        // "a"/"A" one group (first spelling); 1.0, 1 and Date 1 one (all numbers).
+        {"=GROUPBY(F1:F6,G1:G6,SUM)", "3x2: \"a\", 3, 1.0, 12, \"x\", 0"},
+        {"=GROUPBY(F1:F6,G1:G6,AVERAGE)", "3x2: \"a\", 1.5, 1.0, 4.0, \"x\", #DIV/0!"},
+        {"=GROUPBY(F1:F6,G1:G6,MAX)", "3x2: \"a\", 2, 1.0, 5, \"x\", 0"},
+        {"=GROUPBY(F1:F6,G1:G6,MIN)", "3x2: \"a\", 1, 1.0, 3, \"x\", 0"},
         {"=GROUPBY(F1:F6,G1:G6,HSTACK(COUNT,COUNTA,PRODUCT))",
-         "4x4: \"a\", 2, 2, 2, 1.0, 2, 2, 12, Date(1), 1, 1, 5, \"x\", 0, 1, 1"},
+         "3x4: \"a\", 2, 2, 2, 1.0, 3, 3, 60, \"x\", 0, 1, 1"},
         // The whole-number rule: 1.5 + 2.5 is Integer 4; AVERAGE stays Float.
         {"=GROUPBY(H1:H2,I1:I2,SUM)", "1x2: \"k\", 4"},
         {"=GROUPBY(H3:H4,I3:I4,AVERAGE)", "1x2: \"k\", 3.0"},

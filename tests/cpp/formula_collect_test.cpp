@@ -78,9 +78,11 @@ TEST(FormulaCollect, NumericGatheringModes) {
         {"F(A1:A3,4)", true, "Float(1.0),Float(4.0)"},
         {"F(A1:A3,4)", false, "Float(1.0),Float(4.0)"},
         {"F(1,\"2\",TRUE)", true, "Float(1.0),Float(2.0),Float(1.0)"},
-        // A direct text counts as the number it reads as, with or without
-        // coercion; a single cell reference's text is skipped like a range's.
-        {"F(1,\"2\",TRUE)", false, "Float(1.0),Float(2.0)"},
+        // A direct text counts as the number it reads as, and a direct
+        // Boolean as 1 or 0, with or without coercion; a single cell
+        // reference's text is skipped like a range's.
+        {"F(1,\"2\",TRUE)", false, "Float(1.0),Float(2.0),Float(1.0)"},
+        {"F(A3,FALSE)", false, "Float(0.0)"},
         {"F(\"$1,000\",\"50%\")", false, "Float(1000.0),Float(0.5)"},
         {"F(\"abc\")", true, "ERROR #VALUE!"},
         {"F(\"abc\")", false, "ERROR #VALUE!"},
@@ -101,9 +103,10 @@ TEST(FormulaCollect, NumericGatheringModes) {
 
     const Case with_errors[] = {
         {"F(1,D1,5)", false, "ERROR #N/A"},
-        {"F(C1:C2)", false, ""},
+        // Dates are numbers wherever they come from.
+        {"F(C1:C2)", false, "Float(5.0),Float(6.0)"},
         {"F(A1:XFD1048576)", false, "ERROR #N/A"},
-        {"F(A1:B1,F1,TRUE)", false, "Float(1.0),Float(7.0),Float(8.5)"},
+        {"F(A1:B1,F1,TRUE)", false, "Float(1.0),Float(7.0),Float(8.5),Float(1.0)"},
         {"F(\"3\",A2,A2:A2)", false, "Float(3.0)"},
         {"F(1,\"x\",D1)", false, "ERROR #VALUE!"},
     };

@@ -39,6 +39,8 @@ TEST(FormulaCompact, SameOutcomeAsTheTreeEvaluator) {
                                 Variant(9007199254740993.0),
                                 Variant(-0.0),
                                 Variant(1e308),
+                                Variant(0.1 + 0.2),  // equal to 0.3 below at 15 digits
+                                Variant(0.3),
                                 Variant(std::nan("")),
                                 Variant(int64_t(INT64_MIN))};
     const int n = int(std::size(operands));

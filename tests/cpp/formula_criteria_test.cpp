@@ -49,24 +49,29 @@ TEST(FormulaCriteria, Matching) {
         {S(""), S(""), true},
         {S(""), I(0), false},
         {S("<>"), empty, false},
+        {S("<>"), S(""), true},  // not blank: an empty text is a value
         {S("<>"), S("a"), true},
         {S("<>"), I(0), true},
         {S("<>abc"), empty, true},
         {S("<>abc"), S("ABC"), false},
         {S("<>abc"), S("abd"), true},
         {S("<>abc"), I(5), true},
-        // Comparisons convert the value: empty is 0, Booleans 1 and 0.
+        // "<>" with a number: every value not equal to it, whatever its kind.
         {S("<>5"), I(5), false},
+        {S("<>5"), S("5"), false},
         {S("<>5"), F(4.0), true},
         {S("<>5"), empty, true},
         {S("<>5"), B(true), true},
         {S("<>5"), B(false), true},
         {S("<>5"), S("6"), true},
-        {S("<>5"), S("x"), false},
-        {S("<>5"), err(ExcelError::NA), false},
+        {S("<>5"), S("x"), true},
+        {S("<>5"), err(ExcelError::NA), true},
+        // The orderings with a number: numbers only, never blanks or Booleans.
         {S(">0"), empty, false},
-        {S("<5"), empty, true},
-        {S("<5"), B(true), true},
+        {S("<5"), empty, false},
+        {S("<=0"), empty, false},
+        {S("<5"), B(true), false},
+        {S("<5"), B(false), false},
         {S(">=2"), D(2), true},
         {S("<=-1.5"), F(-1.5), true},
         // A number operand compares numbers and matches no text.
@@ -141,11 +146,15 @@ TEST(FormulaCriteria, Matching) {
         {S("<12:00"), S("6:00"), false},
         {S("<>1/1/2015"), D(42005), false},
         {S("<>1/1/2015"), S("2015-01-01"), false},
-        // Wildcards: both sides upper-cased, numbers through their text.
-        {S("*"), empty, true},
-        {S("*"), I(5), true},
-        {S("1*"), I(10), true},
-        {S("1*"), F(1.5), true},
+        // Wildcards: texts only (the empty text too), both sides upper-cased.
+        {S("*"), empty, false},
+        {S("*"), S(""), true},
+        {S("*"), I(5), false},
+        {S("*"), B(true), false},
+        {S("*"), err(ExcelError::NA), false},
+        {S("1*"), I(10), false},
+        {S("1*"), S("10"), true},
+        {S("1*"), F(1.5), false},
         {S("1*"), I(2), false},
         {S("a?c"), S("ABC"), true},
         {S("a?c"), S("abbc"), false},
@@ -227,7 +236,7 @@ TEST(FormulaCriteria, ConditionalAggregates) {
     };
     const Case cases[] = {
         {"=COUNTIF(A1:A10,\"\")", "Integer(6)"},
-        {"=COUNTIF(A1:A10,\"*\")", "Integer(10)"},
+        {"=COUNTIF(A1:A10,\"*\")", "Integer(0)"},  // a pattern matches texts only
         {"=COUNTIF(A1:A10,Z1)", "Integer(6)"},
         {"=COUNTIF(A1:A4,1/0)", "Integer(0)"},
         {"=COUNTIF(E1:E6,\"#N/A\")", "Integer(1)"},
@@ -266,7 +275,7 @@ TEST(FormulaCriteria, ConditionalAggregates) {
         {"=AVERAGEIFS(E1)", "Error(Value)"},
         {"=MAXIFS(B1:B3,A1:A3,\">0\")", "Integer(1000)"},
         {"=MINIFS(B1:B3,A1:A3,\">0\")", "Integer(10)"},
-        {"=MAXIFS(E1:E4,F1:F4,\"y\")", "Integer(0)"},
+        {"=MAXIFS(E1:E4,F1:F4,\"y\")", "Integer(3)"},  // the date, a number; not "5" or TRUE
         {"=MINIFS(E1:E6,F1:F6,\"*\")", "Error(NA)"},
         {"=MAXIFS(A1)", "Error(Value)"},
         {"=MINIFS(A1,A1)", "Error(Value)"},
@@ -301,10 +310,10 @@ TEST(FormulaCriteria, OperatorsOverMixedColumn) {
         {">=b", {4, 5, 6}},
         {">", {3, 4, 5, 6}},
         {"<", {}},
-        {"<>", {1, 2, 3, 4, 5, 6, 9, 10, 11}},
+        {"<>", {1, 2, 3, 4, 5, 6, 7, 9, 10, 11}},  // every cell but a blank
         {"<>B", {1, 2, 3, 6, 7, 8, 9, 10, 11}},
         {">=5", {2, 11}},
-        {"<5", {1, 8, 9}},
+        {"<5", {1}},  // numbers only: neither the blank nor TRUE
     };
     for (const auto& c : cases) {
         int64_t sum = 0;
@@ -376,10 +385,10 @@ TEST(FormulaCriteria, SparseRanges) {
         {"=SUMIFS(C1:C100000,B1:B100000,\"<>x\")", "Integer(111100)"},
         {"=SUMIFS(C1:C100000,B1:B100000,\"\")", "Integer(101100)"},
         {"=SUMIFS(C1:C100000,B1:B100000,\"\",A1:A100000,\"<0\")", "Integer(1000)"},
-        {"=SUMIF(A1:A100000,\"<1\",C1:C100000)", "Integer(111000)"},
+        {"=SUMIF(A1:A100000,\"<1\",C1:C100000)", "Integer(1000)"},  // no blank compares as 0
         {"=AVERAGEIFS(C1:C100000,A1:A100000,\">0\")", "Float(55.0)"},
         {"=MINIFS(C1:C100000,A1:A100000,\"<5\")", "Integer(10)"},
-        {"=MAXIFS(C1:C100000,A1:A100000,\"<5\")", "Integer(100000)"},
+        {"=MAXIFS(C1:C100000,A1:A100000,\"<5\")", "Integer(1000)"},
         {"=MAXIFS(C1:C100000,A1:A100000,\">5\")", "Integer(0)"},
         // The first selected error in row-then-column order wins.
         {"=SUMIFS(D1:E100000,F1:G100000,\"k\")", "Error(NA)"},

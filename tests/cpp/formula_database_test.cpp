@@ -72,9 +72,9 @@ TEST(FormulaSubtotal, FunctionsOptionsAndNestedTotals) {
         {"=SUBTOTAL(7,E1)", "Error(DivZero)"},
         {"=SUBTOTAL(8,G1:G3)", "Error(DivZero)"},
         {"=SUBTOTAL(10,E1)", "Error(DivZero)"},
-        // Dates, texts and Booleans are not numbers here; COUNTA counts them.
-        {"=SUBTOTAL(9,F1:F3)", "Integer(0)"},
-        {"=SUBTOTAL(2,F1:F3)", "Integer(0)"},
+        // Dates are numbers; COUNTA counts them too.
+        {"=SUBTOTAL(9,F1:F3)", "Integer(135003)"},
+        {"=SUBTOTAL(2,F1:F3)", "Integer(3)"},
         {"=SUBTOTAL(3,F1:F3)", "Integer(3)"},
         // Nested totals in any reference are left out, by their formula
         // text, a single cell too; a written-out call is another matter.
@@ -208,8 +208,8 @@ formula::CellMap db_grid() {
         {"H17", S("Tag")}, {"H18", S("<>x")},
         {"H20", S("área")}, {"H21", S("x")},
         {"H23", S("Sales")}, {"H24", I(99)},
-        // H26:I27 a criterion under an empty name is ignored; H29:H30 Tag =x
-        // (DGET keeps the "=": no match); H32:H33 When <>45000.
+        // H26:I27 a criterion under an empty name is ignored; H29:H30 Tag =x;
+        // H32:H33 When <>45000.
         {"I26", S("Name")}, {"H27", S("zzz")}, {"I27", S("cy")},
         {"H29", S("Tag")}, {"H30", S("=x")},
         {"H32", S("When")}, {"H33", S("<>45000")},
@@ -253,13 +253,13 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSUM(A1:F5,2,H26:I27)", "Integer(30)"},
         {"=DSUM(A1:F5,2,H17:H18)", "Integer(50)"},
         {"=DSUM(A1:F5,2,H29:H30)", "Integer(30)"},
-        {"=DSUM(A1:F5,2,H32:H33)", "Integer(50)"},
+        {"=DSUM(A1:F5,2,H32:H33)", "Integer(70)"},  // "<>45000": the blank and the text too
         // Corners written in any order name the same block.
         {"=DCOUNTA(A5:F1,1,H1:H1)", "Integer(4)"},
         {"=DCOUNTA(A1:F5,1,H8:H6)", "Integer(2)"},
-        // Dates are not numbers; DCOUNTA counts every value but Empty.
-        {"=DSUM(A1:F5,5,H1:H1)", "Integer(0)"},
-        {"=DCOUNT(A1:F5,5,H1:H1)", "Integer(0)"},
+        // Dates are numbers; DCOUNTA counts every value but Empty.
+        {"=DSUM(A1:F5,5,H1:H1)", "Integer(90001)"},
+        {"=DCOUNT(A1:F5,5,H1:H1)", "Integer(2)"},
         {"=DCOUNTA(A1:F5,5,H1:H1)", "Integer(3)"},
         // The eleven aggregates, and what each makes of no number.
         {"=DMAX(A1:F5,2,H1:H1)", "Integer(30)"},
@@ -302,9 +302,10 @@ TEST(FormulaDatabase, Dget) {
         {"=DGET(A1:F5,1,H14:H15)", "Error(Value)"},
         {"=DGET(A1:F5,1,H35:H36)", "Str(\"cy\")"},
         {"=DGET(A1:F5,1,H20:H21)", "Error(Value)"},
-        // Its own criteria rules: "<>x" never holds, a leading "=" is text.
-        {"=DGET(A1:F5,1,H17:H18)", "Error(Value)"},
-        {"=DGET(A1:F5,1,H29:H30)", "Error(Value)"},
+        // The shared criteria: "<>x" holds for cy ("") and dan (#N/A), "=x"
+        // for ann and Bob.
+        {"=DGET(A1:F5,1,H17:H18)", "Error(Num)"},
+        {"=DGET(A1:F5,1,H29:H30)", "Error(Num)"},
         {"=DGET(A1:F5,1,H26:I27)", "Str(\"cy\")"},
         {"=DGET(A1:F5,7,H1:H1)", "Error(Ref)"},
         {"=DGET(A1:F5,1)", "Error(Value)"},
@@ -316,7 +317,8 @@ TEST(FormulaDatabase, Dget) {
 
 TEST(FormulaDatabase, DgetCriteriaTests) {
     // Each criterion against a one-field database of these values: the
-    // records it selects, by row (2 to 9).
+    // records it selects, by row (2 to 9). DGET reads criteria as every
+    // criteria function does.
     const formula::CellMap base = cells({
         {"A1", S("V")}, {"A2", I(5)}, {"A3", S("6")}, {"A4", S("Straße")}, {"A5", S("")},
         {"A6", B(true)}, {"A7", S("=5")}, {"A8", D(7)},
@@ -325,15 +327,15 @@ TEST(FormulaDatabase, DgetCriteriaTests) {
         Variant criterion;
         const char* selects;  // the rows, as text
     } cases[] = {
-        {S(">5"), "3 8"},          // numeric text and dates convert
-        {S("<>5"), "3 6 8 9"},     // TRUE is 1, Empty 0; text that is no number never holds
-        {S("<>"), ""},
-        {S("<>x"), ""},
+        {S(">5"), "8"},                  // numbers only: the date, not the text "6"
+        {S("<>5"), "3 4 5 6 7 8 9"},     // every value not equal to 5, blanks included
+        {S("<>"), "2 3 4 5 6 7 8"},      // every value but a blank
+        {S("<>x"), "2 3 4 5 6 7 8 9"},
         {S(">x"), ""},
         {S("5"), "2"},
-        {S("=5"), "7"},            // the "=" stays: the text =5
-        {S("STRASSE"), "4"},       // Unicode upper case on both sides
-        {S("s*E"), "4"},
+        {S("=5"), "2"},                  // the equals operator
+        {S("STRASSE"), ""},              // texts equal ignoring ASCII case only
+        {S("s*E"), "4"},                 // a pattern upper-cases by the Unicode mapping
         {S(""), "5 9"},            // the empty text and Empty
         {B(true), "6"},
         {I(7), "8"},

@@ -99,8 +99,8 @@ TEST(FormulaDates, ParsingDatesAndTimes) {
         {"=DATEVALUE(\"5-Mar-2021\")", "Date(44260)"},
         {"=DATEVALUE(\"sept 1 2000\")", "Date(36770)"},
         {"=DATEVALUE(\"Oct 5 2021 10:30\")", "Date(44474)"},
-        {"=DATEVALUE(DATE(2021,3,5))", "Date(44260)"},
-        {"=DATEVALUE(DATE(1900,2,29))", "Date(61)"},
+        // A date a function gives is a number, and a number is no date text.
+        {"=DATEVALUE(DATE(2021,3,5))", "Error(Value)"},
         {"=DATEVALUE(\"2/29/1900\")", "Date(60)"},
         // A time alone is day 0; a number is no date; impossible dates and
         // other texts do not read.

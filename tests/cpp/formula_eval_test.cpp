@@ -48,7 +48,7 @@ TEST(FormulaEval, OperatorsAndLiterals) {
         {"=A1&\"x\"", "Str(\"x\")"},
         {"=-A1", "Integer(0)"},
         {"=A8+1", "Integer(2)"},
-        {"=A8&\"\"", "Str(\"1900-01-01\")"},
+        {"=A8&\"\"", "Str(\"1\")"},  // a date joins as its serial
         {"=A2=B2", "Boolean(true)"},
         {"=A3=1", "Boolean(false)"},
         {"=TRUE=1", "Boolean(false)"},
@@ -118,19 +118,20 @@ TEST(FormulaEval, Coercions) {
     EXPECT_EQ(to_str(arr), "1, a");
     EXPECT_EQ(verdamo_types::display_text(arr), "[1, a]");
     EXPECT_EQ(to_str(F(3.0)), "3");
-    EXPECT_EQ(to_str(Variant::date(1)), "1900-01-01");
+    EXPECT_EQ(to_str(Variant::date(45292)), "45292");
     EXPECT_EQ(to_str(Variant::error(ExcelError::NA)), "#N/A");
     EXPECT_EQ(to_str(Variant()), "");
 
     EXPECT_TRUE(is_truthy(S("FALSE")));
-    EXPECT_TRUE(is_truthy(Variant::date(0)));
+    EXPECT_FALSE(is_truthy(Variant::date(0)));
+    EXPECT_TRUE(is_truthy(Variant::date(1)));
     EXPECT_FALSE(is_truthy(Variant::error(ExcelError::NA)));
     EXPECT_TRUE(is_truthy(F(std::nan(""))));
     EXPECT_FALSE(is_truthy(Variant(Array::list({}))));
 
     EXPECT_FALSE(variant_eq(Variant::error(ExcelError::NA), Variant::error(ExcelError::NA)));
     EXPECT_TRUE(variant_eq(I(5), Variant::date(5)));
-    EXPECT_FALSE(variant_eq(F(5.0), Variant::date(5)));
+    EXPECT_TRUE(variant_eq(F(5.0), Variant::date(5)));
     EXPECT_TRUE(variant_eq(I(2), F(2.0)));
     EXPECT_FALSE(variant_eq(S("é"), S("É")));
     EXPECT_FALSE(variant_eq(Variant(), I(0)));

@@ -57,7 +57,7 @@ TEST(FormulaInfo, IsFunctions) {
         {"=ISTEXT(A2)", "Boolean(true)"},
         {"=ISTEXT(A4)", "Array([Boolean(true)])"},
         {"=ISNONTEXT(Z1)", "Boolean(true)"},
-        {"=ISNUMBER(A3)", "Boolean(false)"},
+        {"=ISNUMBER(A3)", "Boolean(true)"},  // a date is a number
         {"=ISNUMBER(A6)", "Boolean(true)"},
         {"=ISNUMBER(\"1\")", "Boolean(false)"},
         {"=ISLOGICAL(A7)", "Boolean(true)"},

@@ -115,8 +115,12 @@ TEST(FormulaLookup, Table) {
         {"=MATCH(\"banana\",K1:K3,0)", "Integer(2)"},
         {"=MATCH(2,A1:A5,0)", "Integer(2)"},
         {"=MATCH(2,A1:A5,S1)", "Integer(4)"},
-        {"=MATCH(2,A1:A5,TRUE)", "Error(Value)"},
-        {"=MATCH(2,A1:A5,\"1\")", "Error(Value)"},
+        // A type is read as a number: TRUE 1, FALSE and an empty argument 0.
+        {"=MATCH(2,A1:A5,TRUE)", "Integer(4)"},
+        {"=MATCH(2,A1:A5,FALSE)", "Integer(2)"},
+        {"=MATCH(2,A1:A5,)", "Integer(2)"},
+        {"=MATCH(2,A1:A5,\"1\")", "Integer(4)"},
+        {"=MATCH(2,A1:A5,NA())", "Error(NA)"},
         {"=MATCH(2,A1:A5,0.5)", "Error(Value)"},
         {"=MATCH(2,A1:A5,2)", "Error(Value)"},
         {"=MATCH(2,A1:B5)", "Error(Value)"},
@@ -252,6 +256,10 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=MATCH(\"B*\",B1:B3,0)", "Integer(2)"},
         {"=XMATCH(\"?pple\",B1:B3,2,-1)", "Integer(1)"},
         {"=XMATCH(\"1*\",C1:C4,2)", "Integer(1)"},
+        // A mode given as a Boolean is 1 or 0.
+        {"=XMATCH(25,C1:C4,TRUE)", "Integer(3)"},
+        {"=XMATCH(20,C1:C4,FALSE)", "Integer(2)"},
+        {"=XLOOKUP(25,C1:C4,D1:D4,,TRUE)", "Integer(20)"},
         // Next smaller / larger, for either linear search_mode.
         {"=XMATCH(25,C1:C4,-1)", "Integer(2)"},
         {"=XMATCH(25,C1:C4,1)", "Integer(3)"},

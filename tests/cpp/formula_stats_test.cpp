@@ -55,7 +55,7 @@ TEST(FormulaStats, Dispersion) {
         {"=VAR.P(7)", "Float(0.0)"},
         {"=VARP()", "Error(DivZero)"},
         {"=STDEV.P()", "Error(DivZero)"},
-        {"=STDEV(1,3,TRUE)", "Float(1.4142135623730951)"},  // typed Booleans do not count
+        {"=STDEV(1,3,TRUE)", "Float(1.1547005383792517)"},  // a typed Boolean counts as 1 or 0
         // The first error value among the plain numbers is the result.
         {"=VAR(K1:K5)", "Error(NA)"},
         {"=STDEV.S(O1:O4)", "Error(DivZero)"},

@@ -145,7 +145,7 @@ TEST(FormulaTextConvert, ValueToTextAndArrayToText) {
         {"=VALUETOTEXT(0.1,1)", "Str(\"0.1\")"},
         {"=VALUETOTEXT(TRUE,1)", "Str(\"TRUE\")"},
         {"=VALUETOTEXT(C9,1)", "Str(\"\")"},
-        {"=VALUETOTEXT(DATE(2021,3,5))", "Str(\"2021-03-05\")"},
+        {"=VALUETOTEXT(DATE(2021,3,5))", "Str(\"44260\")"},
         {"=VALUETOTEXT(REPT(\"\"\"\",20000),1)", "Error(Value)"},
         {"=VALUETOTEXT()", "Error(Value)"},
         {"=ARRAYTOTEXT(MAKEARRAY(1,4,LAMBDA(i,j,IF(j=4,\"x\",j))))", "Str(\"1, 2, 3, x\")"},

@@ -26,7 +26,7 @@ TEST(FormulaText, CharactersCaseAndMeasure) {
         {"=LEN(NA())", "Error(NA)"},
         {"=LEN(\"\u00e9\")", "Integer(1)"},
         {"=LEN(A4)", "Integer(2)"},
-        {"=LEN(DATE(2021,3,5))", "Integer(10)"},
+        {"=LEN(DATE(2021,3,5))", "Integer(5)"},  // its serial, as General shows it
         {"=LEN(A1:A2)", "Array([Integer(5), Integer(7)])"},
         {"=LEN()", "Error(Value)"},
         {"=CLEAN(A1)", "Str(\"a\\u{7f}b\")"},

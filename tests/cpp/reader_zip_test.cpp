@@ -596,7 +596,8 @@ TEST(ReaderReadEntry, OpenDocumentContentRead) {
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(*text, "<office:document-content/>");
     TempFile bare(build_zip({stored("mimetype", "x")}), ".ods");
-    EXPECT_EQ(read_ods_content(bare.path, ReadOptions{}).error(), "content.xml: specified file not found in archive");
+    EXPECT_EQ(read_ods_content(bare.path, ReadOptions{}).error(),
+              "not an OpenDocument spreadsheet: content.xml is missing from " + bare.path);
     TempFile junk("not a zip", ".ods");
     EXPECT_FALSE(read_ods_content(junk.path, ReadOptions{}).error().empty());
 }

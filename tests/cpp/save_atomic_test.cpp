@@ -158,8 +158,8 @@ TEST(SaveAtomic, RefusalsLeaveEverythingAsItWas) {
         std::string message;
     };
     const Case cases[] = {
-        {dir.file("ro.xlsx"), "refusing to overwrite a read-only output path"},
-        {dir.file("ro.xlsx") + "/", "refusing to overwrite a read-only output path"},
+        {dir.file("ro.xlsx"), "refusing to overwrite a read-only output path: Permission denied (os error 13)"},
+        {dir.file("ro.xlsx") + "/", "refusing to overwrite a read-only output path: Permission denied (os error 13)"},
         {dir.file("real/alias.xlsx"), "refusing to overwrite a symbolic-link output path"},
         {dir.file("link/new.xlsx"), "refusing to overwrite a symbolic-link output path"},
         {dir.file("link/file.xlsx"), "refusing to overwrite a symbolic-link output path"},

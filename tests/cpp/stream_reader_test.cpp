@@ -224,7 +224,7 @@ TEST(StreamReaderSetup, OptionsAndSheetChoice) {
          "Value: max_row_bytes must be greater than zero"},
         {"max_columns 0", with([](auto& o) { o.max_columns = 0; }), "Value: max_columns must be greater than zero"},
         {"timeout_ms 0", with([](auto& o) { o.timeout_ms = 0; }), "Value: timeout_ms must be greater than zero"},
-        {"missing file", options_for(file.path() + ".missing"), "OS: No such file or directory"},
+        {"missing file", options_for(file.path() + ".missing"), "OS: No such file or directory (os error 2)"},
         {"first sheet by default", options_for(file.path()), "1:[Str(\"hello\"),Integer(45000),Integer(90000)] "},
         {"name folded as sheet keys are", with([](auto& o) { o.sheet = "HIDDEN"; }), "2:[Empty,Str(\"world\")] "},
         {"unknown sheet", with([](auto& o) { o.sheet = "Nope"; }), "OS: unknown sheet: Nope"},

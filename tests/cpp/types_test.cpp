@@ -6,6 +6,7 @@
 #include "types/address.h"
 #include "types/date.h"
 #include "types/number.h"
+#include "types/os_error.h"
 #include "types/unicode.h"
 #include "types/variant.h"
 
@@ -201,6 +202,52 @@ TEST(Numbers, GeneralText) {
     for (const auto& [v, want] : cases) EXPECT_EQ(verdamo_types::format_general(v), want) << v;
 }
 
+// Numbers compare as their 15-significant-digit values, and a sum whose
+// addends cancel within that precision is 0.
+TEST(Numbers, FifteenDigitComparison) {
+    const double time = (11 * 3600 + 19 * 60 + 19) / 86400.0;
+    const struct {
+        double a, b;
+        int want;
+    } cases[] = {
+        {0.1 + 0.2, 0.3, 0},
+        {1 - 0.9, 0.1, 0},
+        {time, 0.471747685185185, 0},
+        {1 + 4e-15, 1, 0},    // past the 15th digit
+        {1 + 1e-14, 1, 1},    // the 15th digit differs
+        {0.3, 0.30000000000001, -1},
+        {1e15, 1e15 + 1, 0},  // 16 digits show as 15
+        {2, 3, -1},
+        {-2, -3, 1},
+        {0, 1e-300, -1},
+        {-1e-300, 0, -1},
+        {5e-324, 0, 1},
+        {INFINITY, 1e308, 1},
+        {-INFINITY, -INFINITY, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compare_15_digits(c.a, c.b), c.want) << c.a << " vs " << c.b;
+        EXPECT_EQ(compare_15_digits(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+    }
+    EXPECT_EQ(round_15_digits(0.1 + 0.2), 0.3);
+    EXPECT_EQ(round_15_digits(1.0 / 3), 0.333333333333333);
+    EXPECT_EQ(round_15_digits(-2.675), -2.675);
+    EXPECT_EQ(round_15_digits(123456789012345678.0), 123456789012346000.0);
+
+    const struct {
+        double x, y, want;
+    } sums[] = {
+        {0.1 + 0.2, -0.3, 0},
+        {1 - 0.9, -0.1, 0},
+        {1e15 + 0.25, -1e15, 0},
+        {0.3, -0.30000000000001, 0.3 - 0.30000000000001},  // apart at the 15th digit
+        {0.1 + 0.2 - 0.3, 0, 0.1 + 0.2 - 0.3},              // nothing to cancel against 0
+        {0.5, 0.25, 0.75},
+        {2, -2, 0},
+    };
+    for (const auto& c : sums) EXPECT_EQ(cancelling_sum(c.x, c.y), c.want) << c.x << " + " << c.y;
+}
+
 TEST(Numbers, SaturatingAndChecked) {
     EXPECT_EQ(sat_f64_to_i64(std::nan("")), 0);
     EXPECT_EQ(sat_f64_to_i64(1e300), INT64_MAX);
@@ -268,5 +315,32 @@ TEST(Dates, EverySerialMatchesAPlainCalendarWalk) {
         }
         auto ymd = serial_to_ymd(s).value();
         ASSERT_EQ(ymd, (Ymd{y, m, d})) << s;
+    }
+}
+
+// The error number survives the trip through a message only at its end, in
+// the one form os_error_text writes; anything else is an ordinary message.
+TEST(OsErrors, NumberReadBackFromTheMessageEnd) {
+    EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+    struct Case {
+        std::string message;
+        std::optional<int> number;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cannot create temporary output: " + os_error_text(13), 13, "cannot create temporary output: Permission denied"},
+        {os_error_text(21), 21, "Is a directory"},
+        {"x (os error 2) and more", std::nullopt, ""},
+        {"x (os error )", std::nullopt, ""},
+        {"x (os error -2)", std::nullopt, ""},
+        {"x (os error 99999999999)", std::nullopt, ""},
+        {"READER_TIMEOUT: workbook read exceeded its deadline", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const auto parts = split_os_error(c.message);
+        ASSERT_EQ(parts.has_value(), c.number.has_value()) << c.message;
+        if (!parts) continue;
+        EXPECT_EQ(parts->number, *c.number) << c.message;
+        EXPECT_EQ(parts->text, c.text) << c.message;
     }
 }

@@ -27,23 +27,24 @@ EXPECTED = {
     ">=b": [4, 5, 6],
     ">": [3, 4, 5, 6],
     "<": [],
-    "<>": [1, 2, 3, 4, 5, 6, 9, 10, 11],
+    "<>": [1, 2, 3, 4, 5, 6, 7, 9, 10, 11],
     "<>B": [1, 2, 3, 6, 7, 8, 9, 10, 11],
     ">=5": [2, 11],
-    "<5": [1, 8, 9],
+    "<5": [1],
 }
 
 # Where LibreOffice deliberately reads otherwise:
 LIBREOFFICE_DIFFERS = {
     # It takes a cell holding the empty text as empty; here "=" alone asks
-    # for empty cells only.
+    # for empty cells only, and "<>" alone for every other cell.
     "=": [7, 8],
+    "<>": [1, 2, 3, 4, 5, 6, 9, 10, 11],
     # It leaves the empty text out of text orderings; here it is a text like
     # any other, below every non-empty one.
     "<B": [3],
     "<=B": [3, 4, 5],
-    # It leaves empty cells out of number comparisons; here an empty cell
-    # compares as 0.
+    # It reads a Boolean as the number 1 or 0; the common application
+    # compares numbers only with a number criterion.
     "<5": [1, 9],
 }
 

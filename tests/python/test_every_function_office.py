@@ -35,8 +35,6 @@ REASONS = {
     # Rules of ours.
     "a_numeric_text": OURS + "the A functions (AVERAGEA, STDEVA, VARPA, ...) read a text cell that holds a number "
                              "as that number; both references count every text of a range as 0",
-    "criteria_empty_as_zero": OURS + "a comparison criterion such as <=0 reads an empty cell as 0 and matches it; "
-                                     "both references pass over empty cells",
     "address_a1_only": OURS + "ADDRESS writes A1 addresses and reads neither its a1 nor its sheet argument",
     "t_of_error": OURS + "T answers the empty text for every value that is not text, error values included",
     "combina_zero": OURS + "COMBINA(0, k) is 0; LibreOffice refuses a number below number_chosen",
@@ -299,12 +297,6 @@ KNOWN = {
     '=ISNUMBER(Data!AG4)': (False, True, 'isnumber_logical'),
     # =T('=1/0')
     '=T(Data!AG7)': ("''", '#DIV/0!', 't_of_error'),
-    # =COUNTIF([3, 7.5, blank, 'text', 1, -2, 10, 4],"<=0")
-    '=COUNTIF(Data!BI1:BI8,"<=0")': (2.0, 1.0, 'criteria_empty_as_zero'),
-    # =COUNTIF(['apple', 'pear', blank, 'fig', 'Apple', 'kiwi'],"<=0")
-    '=COUNTIF(Data!DH1:DH6,"<=0")': (1.0, 0.0, 'criteria_empty_as_zero'),
-    # =AVERAGEIF([-1, 2, 2, 5, blank, 13, 'x', 0],"<=0",[2.5, 4.5, 4.75, 6, 8.25, 9, 12.5, 13])
-    '=AVERAGEIF(Data!BM1:BM8,"<=0",Data!BW1:BW8)': (7.91666666666667, 7.75, 'criteria_empty_as_zero'),
     # =DVAR(Data!EY1:FB7,"Price",['Region', 'Units', 'west', '>4'])
     '=DVAR(Data!EY1:FB7,"Price",Data!FH1:FI2)': ('#DIV/0!', '#NUM!', 'dvar_one_record'),
     # =DGET(Data!EY1:FB7,4,['Price', '<3', '>4'])

@@ -73,8 +73,8 @@ def fixture():
     ("=NOT(0)", True),
     ('=IFERROR(1/0,"err")', "err"),
     # information
-    ("=ISNUMBER(A5)", False),  # a date is not a number here...
-    ("=N(A5)", 45351),         # ...but N gives its serial
+    ("=ISNUMBER(A5)", True),   # a date is a number to every function...
+    ("=N(A5)", 45351),         # ...N gives its serial
     ("=ISBLANK(D9)", True),
     ("=TYPE(B1)", 2),
     ("=ERROR.TYPE(1/0)", 2),

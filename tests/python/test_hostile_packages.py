@@ -200,9 +200,11 @@ def test_paths_that_are_no_regular_files_fail_at_once(fifo, tmp_path):
     device.symlink_to("/dev/zero")
     folder = tmp_path / "folder.xlsx"
     folder.mkdir()
-    for path in (fifo, device, folder):
+    for path in (fifo, device):
         with pytest.raises(OSError, match=f"^not a regular file: {re.escape(str(path))}$"):
             verdamo.load_workbook(str(path), timeout_ms=60_000)
+    with pytest.raises(IsADirectoryError):
+        verdamo.load_workbook(str(folder), timeout_ms=60_000)
 
 
 def _sheet_with(cell_xml):

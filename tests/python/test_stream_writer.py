@@ -73,6 +73,13 @@ class Unconvertible:
 
 # (writer options, rows appended in order; each row's outcome: None for
 # success or (exception, message)), then row_count and pending_bytes.
+class FailingRow:
+    """A row whose reading raises."""
+
+    def __getitem__(self, i):
+        return 1 // 0
+
+
 APPEND_CASES = [
     ("row limit", dict(max_rows=2), [([1], None), ([2], None),
                                      ([3], (MemoryError, "stream writer pending rows exceed the limit of 2 rows"))],
@@ -88,7 +95,7 @@ APPEND_CASES = [
     ("three rows of two numbers", {}, [([1, 2], None)] * 3, 3, 336),
     ("empty row", {}, [([], (ValueError, "row must not be empty"))], 0, 0),
     ("unsupported value", {}, [([1, b"x"], (TypeError, "Unsupported cell value type"))], 0, 0),
-    ("iteration error", {}, [((1 // 0 for _ in range(1)), (ZeroDivisionError, None))], 0, 0),
+    ("iteration error", {}, [(FailingRow(), (ZeroDivisionError, None))], 0, 0),
 ]
 
 
@@ -119,7 +126,7 @@ def test_cells_written(tmp_path):
     path = tmp_path / "out.xlsx"
     with verdamo.create_stream(str(path)) as w:
         w.append([1, None, 3])
-        w.append("abc")
+        w.append(("a", "b", "c"))
         w.append([None, None])
         w.append([True, False])
     xml = sheet_xml(path)
@@ -209,12 +216,14 @@ def test_close_abort_and_with_blocks(tmp_path):
 def test_values_cannot_reenter_the_writer(tmp_path):
     w = verdamo.create_stream(str(tmp_path / "out.xlsx"))
 
-    def values():
-        yield 1
-        w.close()
+    class Values:  # a sequence whose items call back into the writer
+        def __getitem__(self, i):
+            if i > 0:
+                w.close()
+            return 1
 
     with pytest.raises(RuntimeError, match="Already borrowed"):
-        w.append(values())
+        w.append(Values())
     assert not w.closed and w.row_count == 0
     w.abort()
 
@@ -224,7 +233,7 @@ def test_failed_close_removes_the_temporary_file(tmp_path):
     w = verdamo.create_stream(str(path))
     w.append([1])
     path.mkdir()  # the target can no longer be replaced by a file
-    with pytest.raises(OSError, match="^cannot publish output: "):
+    with pytest.raises(IsADirectoryError, match="cannot publish output: "):
         w.close()
     assert w.closed and w.pending_bytes == 0
     assert os.listdir(tmp_path) == ["out.xlsx"] and path.is_dir()

@@ -115,7 +115,7 @@ def test_first_refused_key_wins_and_later_keys_are_not_read():
     (lambda vm: vm.set_row_style(1048577, font={}), ValueError, "row must be between 1 and 1_048_576"),
     (lambda vm: vm.set_column_style(16385, font={}), ValueError, "col must be between 1 and 16_384"),
     (lambda vm: vm.set_column_style(0, named_style="X"), ValueError, "col must be between 1 and 16_384"),
-    (lambda vm: vm.set_row_style(-1, font={}), OverflowError, None),
+    (lambda vm: vm.set_row_style(-1, font={}), ValueError, "row must be between 1 and 1_048_576"),
     (lambda vm: vm.copy_style("A1:A2", "B1"), ValueError, "copy_style's source must be exactly one cell"),
     (lambda vm: vm.set_style("A1", font={}, sheet="Nope"), ValueError, "Sheet 'Nope' not found"),
     (lambda vm: vm.set_number_format("A1", "0", sheet="Nope"), ValueError, "Sheet 'Nope' not found"),
@@ -151,7 +151,8 @@ def test_number_format_reader():
     assert vm.get_cell_number_format(3, 3) == "0.00"
     assert vm.get_cell_number_format(3, 2) == "General"
     assert vm.get_cell_number_format(1, 1) is None
-    assert vm.get_cell_number_format(0, 99999) is None
+    with pytest.raises(ValueError, match="^row must be between 1 and 1_048_576$"):
+        vm.get_cell_number_format(0, 99999)
     assert vm.active_sheet() == "sheet1"
     vm.set_sheet("other")
     assert vm.get_cell_number_format(1, 1) == "#,##0"

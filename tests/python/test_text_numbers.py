@@ -197,7 +197,7 @@ def test_countifs_reads_a_date_criterion():
 # they read as numbers; texts read through references or inside arrays do not.
 DIRECT = [
     ('=COUNT(4,"4")', 2),
-    ('=COUNT("$1,000","50%","1/2/2015","3:30 PM","x",TRUE)', 4),
+    ('=COUNT("$1,000","50%","1/2/2015","3:30 PM","x",TRUE)', 5),  # a typed TRUE counts too
     ('=COUNT(A1:A3,A1,"1"&"2",5)', 2),  # A1 holds the text "7": only the joined text and 5 count
     ('=COUNT(TEXTSPLIT("1,2",","),5)', 1),  # texts inside an array stay texts
     ('=SUM("3",4)', 7),
@@ -241,7 +241,7 @@ CRITERIA = {
     ">=1,000": [13],
     ">1": [6, 13],
     "12:00": [11, 12],
-    "<12:00": [9],  # an empty cell compares as 0
+    "<12:00": [],  # numbers only: an empty cell is none
     "2015-01-01": [13, 14],
     ">=Jan 1, 2015": [13],
     "x1": [15],

@@ -124,8 +124,8 @@ def test_a_values_own_conversion_error_propagates():
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda vm: vm.get_cell(-1, 1), OverflowError, "row"),
-    (lambda vm: vm.get_cell(1, 2**32), OverflowError, "col"),
+    (lambda vm: vm.get_cell(-1, 1), ValueError, "^row must be between 1 and 1_048_576$"),
+    (lambda vm: vm.get_cell(1, 2**32), ValueError, "^col must be between 1 and 16_384$"),
     (lambda vm: vm.get_cell(1.0, 1), TypeError, "row"),
     (lambda vm: vm.get_cell("1", 1), TypeError, "row"),
     (lambda vm: vm.get_cell(1), TypeError, "col"),
@@ -147,16 +147,18 @@ def test_binding_refusals(call, error, message):
     assert vm.cells() == {}
 
 
-def test_get_cell_reads_unwritten_and_zero_coordinates_as_none():
+def test_get_cell_reads_unwritten_cells_as_none_and_refuses_zero():
     vm = Vm()
-    assert vm.get_cell(5, 5) is None and vm.get_cell(0, 0) is None
+    assert vm.get_cell(5, 5) is None
+    with pytest.raises(ValueError, match="^row must be between 1 and 1_048_576$"):
+        vm.get_cell(0, 0)
 
 
 @pytest.mark.parametrize("row, col, message", [
-    (0, 1, "cell coordinates are 1-based and must be positive"),
-    (1, 0, "cell coordinates are 1-based and must be positive"),
-    (1048577, 1, "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1"),
-    (1, 16385, "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1, col 16385"),
+    (0, 1, "row must be between 1 and 1_048_576"),
+    (1, 0, "col must be between 1 and 16_384"),
+    (1048577, 1, "row must be between 1 and 1_048_576"),
+    (1, 16385, "col must be between 1 and 16_384"),
 ])
 def test_set_cell_refuses_coordinates_off_the_grid(row, col, message):
     vm = Vm()

@@ -36,7 +36,7 @@ def test_refused_formula_writes_nothing():
     vm = sample()
     with pytest.raises(ValueError, match="."):
         vm.set_cell_formula(2, 2, "=1+")
-    with pytest.raises(ValueError, match="^cell coordinates are 1-based and must be positive$"):
+    with pytest.raises(ValueError, match="^row must be between 1 and 1_048_576$"):
         vm.set_cell_formula(0, 1, "=1")
     with pytest.raises(TypeError, match="formula"):
         vm.set_cell_formula(1, 1, None)
@@ -47,8 +47,9 @@ def test_refused_formula_writes_nothing():
     ({(1,): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
     ({(1, 2, 3): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
     ({(1, "2"): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
-    ({(1, -1): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
-    ({(1, 2**32): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
+    ({(1, -1): "=1"}, ValueError, "col must be between 1 and 16_384"),
+    ({(1, 2**32): "=1"}, ValueError, "col must be between 1 and 16_384"),
+    ({(0, 1): "=1"}, ValueError, "row must be between 1 and 1_048_576"),
     ({(1.0, 2): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
     ({"B1": "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
     ({(5, 5): 1}, TypeError, "values must be formula strings"),

@@ -35,9 +35,10 @@ def test_get_and_set_range_shapes_and_refusals():
     assert grid(vm, "A1:B2") == [[None, None], [None, None]]
     vm.set_range("$A$1:$B$1", [[1, "x"]])
     assert grid(vm, "A1:B1") == [[1, "x"]]
-    vm.set_range("A2:A3", "pq")
-    assert grid(vm, "A2:A3") == [["p"], ["q"]]
-    assert len(grid(vm, "A1:XFE1")[0]) == 16385
+    with pytest.raises(TypeError, match="^set_range\\(\\) argument 'values' must be a sequence of rows, not str$"):
+        vm.set_range("A2:A3", "pq")
+    with pytest.raises(ValueError, match="^range exceeds sheet bounds"):
+        grid(vm, "A1:XFE1")
     for values, message in [([[1, 2, 3]], "shape mismatch: range expects 1x2, got 1x3"),
                             ([[1], [1, 2]], "ragged input: row lengths must all be equal, got [1, 2]"),
                             ([[1, object()]], "Unsupported cell value type")]:
@@ -95,7 +96,7 @@ def test_iterators_append_and_used_extent():
     assert vm.iter_rows() == [] and vm.max_row() is None and vm.calculate_dimension() is None
     assert vm.iter_rows(max_row=2) == [[None], [None]]
     assert vm.iter_cols(max_col=2) == [[None], [None]]
-    with pytest.raises(ValueError, match=r"row/column numbers must be >= 1"):
+    with pytest.raises(ValueError, match=r"^min_row must be between 1 and 1_048_576$"):
         vm.iter_rows(min_row=0)
     with pytest.raises(TypeError):
         vm.iter_rows(min_row=None)
@@ -149,7 +150,9 @@ def test_merges_hidden_lines_and_sizes():
         vm.set_row_hidden(5, hidden=0)
     vm.set_column_hidden(3)
     assert vm.hidden_columns() == [3]
-    assert vm.row_height(1) is None and vm.row_height(0) is None and vm.column_width(2) is None
+    assert vm.row_height(1) is None and vm.column_width(2) is None
+    with pytest.raises(ValueError, match="^row must be between 1 and 1_048_576$"):
+        vm.row_height(0)
 
 
 def test_tables_and_their_edits():

@@ -103,8 +103,10 @@ def test_refusals_leave_the_target_alone(tmp_path):
     ro = tmp_path / "ro.xlsx"
     ro.write_bytes(b"old")
     os.chmod(ro, 0o444)
-    with pytest.raises(OSError, match="^refusing to overwrite a read-only output path$"):
+    with pytest.raises(PermissionError) as e:
         Vm().save_workbook(str(ro))
+    assert (e.value.errno, e.value.strerror, e.value.filename) == (
+        13, "refusing to overwrite a read-only output path: Permission denied", str(ro))
     real = tmp_path / "real"
     real.mkdir()
     (real / "book.xlsx").write_bytes(b"old")

@@ -103,19 +103,20 @@ def test_named_ranges_and_ids():
         vm.sheet_name_for_id("3")
 
 
-@pytest.mark.parametrize("method, message", [
-    ("insert_rows", "idx and amount must be between 1 and 1_048_576"),
-    ("delete_rows", "idx and amount must be between 1 and 1_048_576"),
-    ("insert_cols", "idx and amount must be between 1 and 16_384"),
-    ("delete_cols", "idx and amount must be between 1 and 16_384"),
+@pytest.mark.parametrize("method, bound", [
+    ("insert_rows", "between 1 and 1_048_576"),
+    ("delete_rows", "between 1 and 1_048_576"),
+    ("insert_cols", "between 1 and 16_384"),
+    ("delete_cols", "between 1 and 16_384"),
 ])
-def test_line_edit_arguments(method, message):
+def test_line_edit_arguments(method, bound):
     vm = Vm()
     limit = 1_048_576 if "rows" in method else 16_384
-    for args in [(0,), (1, 0), (limit + 1,), (1, limit + 1)]:
+    for args, name in [((0,), "idx"), ((1, 0), "amount"), ((limit + 1,), "idx"), ((1, limit + 1), "amount"),
+                       ((-1,), "idx")]:
         with pytest.raises(ValueError) as e:
             getattr(vm, method)(*args)
-        assert str(e.value) == message
+        assert str(e.value) == f"{name} must be {bound}"
     with pytest.raises(ValueError, match="^Sheet 'Nope' not found$"):
         getattr(vm, method)(1, sheet="Nope")
 

@@ -138,11 +138,14 @@ Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> ar
             VD_CHECK(append_part(out, VD_TRY(reference_values(*op.ref))));
             continue;
         }
-        // A value typed in the call or computed by it.
+        // A value typed in the call or computed by it: a text is the number
+        // it reads as, a Boolean 1 or 0.
         Variant v = std::move(op.value);
         if (v.is_str()) {
             const auto d = text_number(v.as_str());
             v = d ? Variant(*d) : Variant::error(ExcelError::Value);
+        } else if (v.is_bool()) {
+            v = Variant(int64_t(v.as_bool() ? 1 : 0));
         }
         VD_CHECK(append_part(out, values_of(std::move(v))));
     }
@@ -268,8 +271,9 @@ Result<Numbers> collect_direct_numeric_args(std::span<const FormulaExpr> args, c
         } else if (v.is_error()) {
             out.error = v.as_error();
             return out;
-        } else if (coerce_direct || v.is_str()) {
-            // A direct text counts as the number it reads as, or is #VALUE!.
+        } else if (coerce_direct || v.is_str() || v.is_bool()) {
+            // A direct text counts as the number it reads as, or is #VALUE!;
+            // a direct Boolean as 1 or 0.
             auto d = to_float(v);
             if (!d) return gathering_failed(std::move(d).failure());
             out.values.push_back(*d);

@@ -63,8 +63,9 @@ Result<std::vector<Variant>> collect_all(std::span<const ast::FormulaExpr> args,
 // collect_all for the functions that count or take numbers: the text of a
 // direct argument (typed in the call or computed by it; not a range, an
 // OFFSET call or a single cell reference) becomes the number it reads as
-// (text_number), or #VALUE! when it reads as none. Texts read through
-// references or held in arrays stay texts.
+// (text_number), or #VALUE! when it reads as none, and a direct Boolean
+// becomes 1 or 0. Texts and Booleans read through references or held in
+// arrays stay as they are (the gatherings skip them).
 Result<std::vector<Variant>> collect_all_numeric(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 
 // Values with their shape: a range by its corners, an array result by the
@@ -79,7 +80,7 @@ std::vector<Variant> variant_values(Variant v);
 // Every Array element replaced by its elements, one level deep.
 std::vector<Variant> flatten_array_vals(std::vector<Variant> values);
 
-// Integer and Float values of all arguments (collect_all_numeric), possibly
+// The numbers (Integer, Float, Date) of all arguments (collect_all_numeric), possibly
 // none; other kinds skipped. The first error value among them (NaN counting
 // as #NUM!) fails with that error's literal, which stands for the error
 // (failures.h).
@@ -92,15 +93,16 @@ Result<std::vector<double>> numeric_args(std::string_view name, std::span<const 
 // (failures.h) ends the gathering; a limit stays a failure.
 Result<Numbers> gathering_failed(verdamo_types::Failure f);
 
-// Integer and Float values of collect_all_numeric (arrays opened one level);
+// The numbers of collect_all_numeric (arrays opened one level);
 // the first error value ends it, and so does a failure, as its error value.
 // (MAX, MIN, MEDIAN, PRODUCT)
 Result<Numbers> collect_numeric_values_with_errors(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 
 // Values read through ranges (and OFFSET calls) count only when numbers, and
 // so does a single cell reference's text; direct texts count as the number
-// they read as (else #VALUE!); other direct values are converted with
-// to_float when `coerce_direct` (SUM), else kept only when numbers (AVERAGE).
+// they read as (else #VALUE!), direct Booleans as 1 or 0; other direct values
+// are converted with to_float when `coerce_direct` (SUM), else kept only when
+// numbers (AVERAGE).
 // Errors end it, and so do failures, as their error values.
 Result<Numbers> collect_direct_numeric_args(std::span<const ast::FormulaExpr> args, const CellMap& cells,
                                             bool coerce_direct);

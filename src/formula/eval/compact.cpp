@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formula/eval/evaluate.h"
+#include "types/number.h"
 
 namespace formula::eval {
 
@@ -12,9 +13,6 @@ using namespace formula::ast;
 namespace {
 
 constexpr size_t MAX_STACK = CompactScratch::SLOTS;
-
-bool is_number(const Variant& v) { return v.is_integer() || v.is_float(); }
-double number(const Variant& v) { return v.is_integer() ? double(v.as_int()) : v.as_float(); }
 
 // as_integer_if_whole, with the common magnitudes decided inline.
 Variant whole_or_float(double z) {
@@ -126,12 +124,14 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
             out = x.num;
             return true;
         }
-        const Variant& v = x.value();
-        if (!is_number(v)) return false;
-        out = number(v);
+        const auto d = as_f64(x.value());
+        if (!d) return false;
+        out = *d;
         return true;
     };
     size_t top = 0;
+    // The last step is the formula's top node: its last operation.
+    const Step* const last = steps_.empty() ? nullptr : &steps_.back();
     for (const Step& s : steps_) {
         switch (s.op) {
         case Op::Const: {
@@ -164,8 +164,8 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
             if (s.bin <= BinaryOp::Div && number_of(l, a) && number_of(rr, b)) {
                 double z = 0;
                 switch (s.bin) {
-                case BinaryOp::Add: z = a + b; break;
-                case BinaryOp::Sub: z = a - b; break;
+                case BinaryOp::Add: z = &s == last ? verdamo_types::cancelling_sum(a, b) : a + b; break;
+                case BinaryOp::Sub: z = &s == last ? verdamo_types::cancelling_sum(a, -b) : a - b; break;
                 case BinaryOp::Mul: z = a * b; break;
                 default: z = b == 0.0 ? 0.0 : a / b;
                 }
@@ -185,7 +185,7 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
             }
             settle(l);
             settle(rr);
-            Result<Variant> r = apply_binary(s.bin, l.value(), rr.value());
+            Result<Variant> r = apply_binary(s.bin, l.value(), rr.value(), &s == last);
             if (!r.ok()) return r;
             --top;
             l.own = std::move(r.value());

@@ -77,10 +77,10 @@ std::optional<int> compare_operands(const Variant& l, const Variant& r) {
     if (kl != kr) return kl < kr ? -1 : 1;
     if (kl == 1) return verdamo_types::compare_folded(l.as_str(), r.as_str());
     if (kl == 2) return int(l.as_bool()) - int(r.as_bool());
-    const double x = *to_float(l), y = *to_float(r);
-    if (x < y) return -1;
-    if (x > y) return 1;
-    return 0;
+    const auto x = as_f64(l), y = as_f64(r);
+    if (!x || !y) return std::nullopt;
+    // Numbers that agree to 15 significant digits are equal (types/number.h).
+    return verdamo_types::compare_15_digits(*x, *y);
 }
 
 template <typename F>
@@ -116,7 +116,9 @@ Result<Variant> negate_scalar(const Variant& v) {
     return number_value(-*d);
 }
 
-Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r) {
+// `last`: the operator is the formula's last operation, whose addition or
+// subtraction cancels to 0 within 15 significant digits (types/number.h).
+Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r, bool last) {
     if (l.is_error()) return l;
     switch (op) {
     case BinaryOp::Add:
@@ -131,8 +133,8 @@ Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r) {
         const auto y = operand_number(r);
         if (!y) return Variant::error(ExcelError::Value);
         switch (op) {
-        case BinaryOp::Add: return number_value(*x + *y);
-        case BinaryOp::Sub: return number_value(*x - *y);
+        case BinaryOp::Add: return number_value(last ? verdamo_types::cancelling_sum(*x, *y) : *x + *y);
+        case BinaryOp::Sub: return number_value(last ? verdamo_types::cancelling_sum(*x, -*y) : *x - *y);
         case BinaryOp::Mul: return number_value(*x * *y);
         case BinaryOp::Pow: return power(*x, *y);
         default:
@@ -211,10 +213,11 @@ Result<Variant> apply_negate(const Variant& v) {
     return negate_scalar(v);
 }
 
-Result<Variant> apply_binary(BinaryOp op, const Variant& l, const Variant& r) {
+Result<Variant> apply_binary(BinaryOp op, const Variant& l, const Variant& r, bool last) {
     if (l.is_array() || r.is_array())
-        return map_elements(l, r, [op](const Variant& x, const Variant& y) { return binary_scalar(op, x, y); });
-    return binary_scalar(op, l, r);
+        return map_elements(l, r,
+                            [op, last](const Variant& x, const Variant& y) { return binary_scalar(op, x, y, last); });
+    return binary_scalar(op, l, r, last);
 }
 
 namespace {
@@ -246,7 +249,8 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
         if (is_reference_op(b.op)) return operand_value(VD_TRY(eval_operand(expr, cells)));
         const Variant l = VD_TRY(evaluate(*b.lhs, cells));
         const Variant r = VD_TRY(evaluate(*b.rhs, cells));
-        return apply_binary(b.op, l, r);
+        // Depth 1 is the formula's own top node: its last operation.
+        return apply_binary(b.op, l, r, EVAL_DEPTH == 1);
     }
     case FormulaExpr::Kind::Call: {
         const auto& c = expr.as<Call>();

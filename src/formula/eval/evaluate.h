@@ -26,9 +26,12 @@ Result<Variant> evaluate(const ast::FormulaExpr& expr, const CellMap& cells);
 Result<Variant> evaluate_same_sheet(const ast::FormulaExpr& expr, const CellMap& cells);
 
 // The operators as evaluate() applies them to their operands' values: unary
-// minus, and a binary operator once both sides are evaluated.
+// minus, and a binary operator once both sides are evaluated. `last` marks
+// the formula's last operation: an addition or subtraction there that
+// cancels within 15 significant digits gives 0 (cancelling_sum,
+// types/number.h). Comparisons of numbers go by compare_15_digits.
 Result<Variant> apply_negate(const Variant& v);
-Result<Variant> apply_binary(ast::BinaryOp op, const Variant& l, const Variant& r);
+Result<Variant> apply_binary(ast::BinaryOp op, const Variant& l, const Variant& r, bool last = false);
 
 // Element-wise evaluation: the shape arrays and single values spread to
 // together (a single row, column or value spreads along the others; the

@@ -5,7 +5,6 @@
 
 #include "formula/eval/date_system.h"
 #include "types/address.h"
-#include "types/date.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -51,7 +50,7 @@ void append_str(std::string& out, const Variant& v) {
     case Variant::Kind::Float: verdamo_types::append_general(out, v.as_float()); break;
     case Variant::Kind::Str: out += v.as_str(); break;
     case Variant::Kind::Boolean: out += v.as_bool() ? "TRUE" : "FALSE"; break;
-    case Variant::Kind::Date: out += verdamo_types::serial_to_display(v.as_date().serial); break;
+    case Variant::Kind::Date: out += verdamo_types::format_int(v.as_date().serial); break;
     case Variant::Kind::Error: out += verdamo_types::error_literal(v.as_error()); break;
     case Variant::Kind::Empty:
     case Variant::Kind::Null: break;
@@ -81,7 +80,7 @@ bool is_truthy(const Variant& v) {
     case Variant::Kind::Float: return v.as_float() != 0.0;
     case Variant::Kind::Str: return !v.as_str().empty();
     case Variant::Kind::Boolean: return v.as_bool();
-    case Variant::Kind::Date:
+    case Variant::Kind::Date: return v.as_date().serial != 0;
     case Variant::Kind::Record: return true;
     case Variant::Kind::Error:
     case Variant::Kind::Empty:
@@ -105,18 +104,36 @@ bool ascii_fold_eq(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-bool variant_eq(const Variant& a, const Variant& b) {
+namespace {
+// variant_eq, with `same` deciding two numbers (two whole ones exactly when
+// `exact`: integers past 2^53 differ where their doubles do not).
+template <bool exact, typename Same>
+bool values_equal(const Variant& a, const Variant& b, Same same) {
     using K = Variant::Kind;
     const K ka = a.kind(), kb = b.kind();
-    auto whole = [](const Variant& v) { return v.is_integer() ? v.as_int() : v.as_date().serial; };
-    if ((ka == K::Integer || ka == K::Date) && (kb == K::Integer || kb == K::Date)) return whole(a) == whole(b);
-    if (ka == K::Integer && kb == K::Float) return static_cast<double>(a.as_int()) == b.as_float();
-    if (ka == K::Float && kb == K::Integer) return a.as_float() == static_cast<double>(b.as_int());
-    if (ka == K::Float && kb == K::Float) return a.as_float() == b.as_float();
+    if (is_number(a) && is_number(b)) {
+        if (ka != K::Float && kb != K::Float) {
+            const int64_t x = ka == K::Integer ? a.as_int() : a.as_date().serial;
+            const int64_t y = kb == K::Integer ? b.as_int() : b.as_date().serial;
+            if (exact || x == y) return x == y;
+        }
+        return same(*as_f64(a), *as_f64(b));
+    }
     if (ka == K::Str && kb == K::Str) return ascii_fold_eq(a.as_str(), b.as_str());
     if (ka == K::Boolean && kb == K::Boolean) return a.as_bool() == b.as_bool();
     if (ka == K::Empty && kb == K::Empty) return true;
     return false;
+}
+}  // namespace
+
+bool variant_eq(const Variant& a, const Variant& b) {
+    return values_equal<true>(a, b, [](double x, double y) { return x == y; });
+}
+
+bool variant_eq_15(const Variant& a, const Variant& b) {
+    return values_equal<false>(a, b, [](double x, double y) {
+        return !std::isnan(x) && !std::isnan(y) && verdamo_types::equal_15_digits(x, y);
+    });
 }
 
 namespace {
@@ -170,12 +187,6 @@ Variant as_integer_if_whole(double x) {
     if (auto i = verdamo_types::whole_to_i64(x)) return Variant(*i);
     if (!std::isfinite(x)) return Variant::error(ExcelError::Num);
     return Variant(x);
-}
-
-std::optional<double> as_f64(const Variant& v) {
-    if (v.is_integer()) return static_cast<double>(v.as_int());
-    if (v.is_float()) return v.as_float();
-    return std::nullopt;
 }
 
 std::string col_to_letter(uint32_t n) { return verdamo_types::xlsx_col_letters(n); }

@@ -31,6 +31,13 @@ struct ShapedValues {
 
 enum class Ordering : int8_t { Less = -1, Equal = 0, Greater = 1 };
 
+// One numeric kind: Integer, Float and Date are all numbers to formulas. A
+// Date is a number that a function (DATE, EDATE, TODAY, ...) gave with the
+// hint that it shows as a date; the hint is the binding's (Python receives a
+// date for it), never the evaluator's: every operator, test, collector and
+// function reads it as its serial.
+inline bool is_number(const Variant& v) { return v.is_integer() || v.is_float() || v.is_date(); }
+
 // Integer/Date as their number, Float itself, Boolean 1/0, Empty/Null 0, text
 // read as a number, date or time (text_number in date_system.h: "1,234.5",
 // "50%", "$3.50", "2015-01-31", "3:30 PM", ...; never "inf" or "nan").
@@ -38,18 +45,24 @@ enum class Ordering : int8_t { Less = -1, Equal = 0, Greater = 1 };
 // "Cannot convert array to number" or "Cannot convert record to number".
 Result<double> to_float(const Variant& v);
 
-// Text of a value for worksheet functions: TRUE/FALSE, dates as YYYY-MM-DD,
-// errors as their literal, Empty as "", arrays as elements joined by ", ".
+// Text of a value for worksheet functions: numbers as General shows them
+// (dates too: their serial), TRUE/FALSE, errors as their literal, Empty as "",
+// arrays as elements joined by ", ".
 std::string to_str(const Variant& v);
 void append_str(std::string& out, const Variant& v);
 
-// Numbers are true when non-zero (NaN too), text when non-empty, dates and
-// records always, arrays when they have elements; errors, Empty, Null never.
+// Numbers are true when non-zero (NaN too), text when non-empty, records
+// always, arrays when they have elements; errors, Empty, Null never.
 bool is_truthy(const Variant& v);
 
-// Equality as formulas see it: no conversion between kinds ("1" <> 1, TRUE <> 1,
-// Empty <> 0); texts equal ignoring ASCII case only; errors equal nothing.
+// Equality of values as exact lookups and keys see it: numbers (of any of
+// the three kinds) by their exact value; no conversion between kinds ("1" <>
+// 1, TRUE <> 1, Empty <> 0); texts equal ignoring ASCII case only; errors
+// equal nothing.
 bool variant_eq(const Variant& a, const Variant& b);
+// variant_eq with numbers equal when they agree to 15 significant digits
+// (compare_15_digits, types/number.h): the equality of the tests (SWITCH).
+bool variant_eq_15(const Variant& a, const Variant& b);
 
 // A hash that agrees with variant_eq (equal values hash alike: numbers by
 // value, texts by their ASCII-folded bytes); nothing for values that equal
@@ -65,8 +78,13 @@ Result<Ordering> variant_cmp(const Variant& a, const Variant& b);
 // is where it arises.
 Variant as_integer_if_whole(double x);
 
-// The number of an Integer or Float; nothing for every other kind.
-std::optional<double> as_f64(const Variant& v);
+// The number of an Integer, Float or Date; nothing for every other kind.
+inline std::optional<double> as_f64(const Variant& v) {
+    if (v.is_integer()) return static_cast<double>(v.as_int());
+    if (v.is_float()) return v.as_float();
+    if (v.is_date()) return static_cast<double>(v.as_date().serial);
+    return std::nullopt;
+}
 
 // Bijective base 26: 1 "A", 27 "AA", 16384 "XFD"; 0 gives "".
 std::string col_to_letter(uint32_t n);

@@ -58,6 +58,7 @@ void stable_merge_sort(std::vector<size_t>& items, const std::function<bool(size
 
 std::optional<int64_t> whole_number(const Variant& v) {
     if (v.is_integer()) return v.as_int();
+    if (v.is_date()) return v.as_date().serial;
     if (v.is_float()) return verdamo_types::whole_to_i64(v.as_float());
     return std::nullopt;
 }
@@ -134,10 +135,13 @@ bool fits(uint64_t rows, uint64_t cols) {
     return n && *n <= MAX_COLLECTED_VALUES;
 }
 
-// An Integer above 0, or a finite whole Float above 0 (saturating at the
-// largest count).
+// A whole number (Integer or Date) above 0, or a finite whole Float above 0
+// (saturating at the largest count).
 std::optional<uint64_t> positive_count(const Variant& v) {
-    if (v.is_integer()) return v.as_int() > 0 ? std::optional<uint64_t>(uint64_t(v.as_int())) : std::nullopt;
+    if (v.is_integer() || v.is_date()) {
+        const int64_t n = v.is_integer() ? v.as_int() : v.as_date().serial;
+        return n > 0 ? std::optional<uint64_t>(uint64_t(n)) : std::nullopt;
+    }
     if (v.is_float()) {
         const double d = v.as_float();
         if (std::isfinite(d) && d > 0 && d == std::trunc(d)) return verdamo_types::sat_f64_to_u64(d);

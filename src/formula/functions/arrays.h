@@ -40,8 +40,9 @@ struct BoolArray {
 // have equal length" or "array comparison operands must have equal length".
 Result<BoolArray> eval_as_bool_array(const ast::FormulaExpr& expr, const CellMap& cells);
 
-// `=` and `<>` by variant_eq; `<`, `<=`, `>`, `>=` on numbers (false when
-// either side is no number or NaN); any other operator the left value's truth.
+// `=` and `<>` by variant_eq_15; `<`, `<=`, `>`, `>=` on numbers by
+// compare_15_digits (false when either side is no number or NaN); any other
+// operator the left value's truth.
 bool compare_element(ast::BinaryOp op, const Variant& left, const Variant& right);
 
 // A sort key: its number when to_float reads one that is not NaN; the text

@@ -105,8 +105,8 @@ Result<BoolArray> eval_as_bool_array(const FormulaExpr& expr, const CellMap& cel
 
 bool compare_element(BinaryOp op, const Variant& left, const Variant& right) {
     switch (op) {
-    case BinaryOp::Eq: return variant_eq(left, right);
-    case BinaryOp::Ne: return !variant_eq(left, right);
+    case BinaryOp::Eq: return variant_eq_15(left, right);
+    case BinaryOp::Ne: return !variant_eq_15(left, right);
     case BinaryOp::Lt:
     case BinaryOp::Le:
     case BinaryOp::Gt:
@@ -115,11 +115,13 @@ bool compare_element(BinaryOp op, const Variant& left, const Variant& right) {
         if (!x) return false;
         const auto y = to_float(right);
         if (!y || std::isnan(*x) || std::isnan(*y)) return false;
+        // Numbers agreeing to 15 significant digits are equal, as for the operators.
+        const int c = verdamo_types::compare_15_digits(*x, *y);
         switch (op) {
-        case BinaryOp::Lt: return *x < *y;
-        case BinaryOp::Le: return *x <= *y;
-        case BinaryOp::Gt: return *x > *y;
-        default: return *x >= *y;
+        case BinaryOp::Lt: return c < 0;
+        case BinaryOp::Le: return c <= 0;
+        case BinaryOp::Gt: return c > 0;
+        default: return c >= 0;
         }
     }
     default: return is_truthy(left);

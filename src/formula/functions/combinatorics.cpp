@@ -198,7 +198,6 @@ Result<Variant> func_lcm(const CallContext& ctx) {
 // 0, which is why workbooks write --(A1:A9=3). Error values are handled before.
 double product_factor(const Variant& v) {
     if (const auto d = as_f64(v)) return *d;
-    if (v.kind() == Variant::Kind::Date) return double(v.as_date().serial);
     return 0.0;
 }
 

@@ -173,7 +173,7 @@ ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
 
 ParsedCriteria parse_criteria(const Variant& criterion) {
     // A number matches what its text would: 1 and "1" select the same cells.
-    if (criterion.is_integer() || criterion.is_float() || criterion.is_date()) {
+    if (is_number(criterion)) {
         ParsedCriteria c = number_criterion(*to_float(criterion));
         c.value = criterion;
         return c;
@@ -230,24 +230,16 @@ bool ordered(int cmp, ParsedCriteria::Op op) {
     return false;
 }
 
-// Numbers only: a text never takes part in a number comparison, except under
-// "<>", which converts numeric text.
+// "<>" with a number holds for every value that is not equal to it (blanks,
+// texts, Booleans and errors too); the orderings hold for numbers only,
+// never for blanks, texts or Booleans. Numbers agreeing to 15 significant
+// digits are equal.
 bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
     if (std::isnan(c)) return false;
-    if (v.is_str() && op != ParsedCriteria::Op::Ne) return false;
-    double x = 0;
-    if (v.is_str()) {
-        // Read without building to_float's failure message.
-        const auto t = text_number(v.as_str());
-        if (!t) return false;
-        x = *t;
-    } else {
-        const auto d = to_float(v);
-        if (!d) return false;
-        x = *d;
-    }
-    if (op == ParsedCriteria::Op::Ne) return std::fabs(x - c) > std::numeric_limits<double>::epsilon();
-    return ordered(x < c ? -1 : x > c ? 1 : 0, op);
+    if (op == ParsedCriteria::Op::Ne) return !equals_number(v, c);
+    const auto x = as_f64(v);
+    if (!x || std::isnan(*x)) return false;
+    return ordered(verdamo_types::compare_15_digits(*x, c), op);
 }
 
 // Texts only, both sides lower-cased, then in code point order (the byte
@@ -269,16 +261,9 @@ bool text_compare_matches(const Variant& v, ParsedCriteria::Op op, std::string_v
 }  // namespace
 
 bool equals_number(const Variant& v, double n) {
-    switch (v.kind()) {
-    case Variant::Kind::Integer: return static_cast<double>(v.as_int()) == n;
-    case Variant::Kind::Float: return v.as_float() == n;
-    case Variant::Kind::Date: return static_cast<double>(v.as_date().serial) == n;
-    case Variant::Kind::Str: {
-        const auto t = text_number(v.as_str());
-        return t && *t == n;
-    }
-    default: return false;
-    }
+    std::optional<double> x = as_f64(v);
+    if (!x && v.is_str()) x = text_number(v.as_str());
+    return x && !std::isnan(*x) && verdamo_types::equal_15_digits(*x, n);
 }
 
 bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
@@ -286,12 +271,13 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     case ParsedCriteria::Value: return variant_eq(value, criteria.value);
     case ParsedCriteria::Number: return equals_number(value, criteria.operand);
     case ParsedCriteria::TextEqual: return text_equal(value, criteria.text);
-    case ParsedCriteria::TextNotEqual: return !text_equal(value, criteria.text);
-    case ParsedCriteria::Wildcard: {
-        const std::string upper = value.is_str() ? verdamo_types::to_upper(value.as_str())
-                                                 : verdamo_types::to_upper(to_str(value));
-        return wildcard_match(upper, criteria.text);
-    }
+    // "<>" alone asks for every cell that is not blank, an empty text included.
+    case ParsedCriteria::TextNotEqual:
+        return criteria.text.empty() ? !value.is_empty() : !text_equal(value, criteria.text);
+    // A pattern matches texts only: never a blank, a number, a Boolean or an
+    // error, whatever its text would be.
+    case ParsedCriteria::Wildcard:
+        return value.is_str() && wildcard_match(verdamo_types::to_upper(value.as_str()), criteria.text);
     case ParsedCriteria::Compare: return compare_matches(value, criteria.op, criteria.operand);
     case ParsedCriteria::TextCompare: return text_compare_matches(value, criteria.op, criteria.text);
     }
@@ -696,12 +682,7 @@ private:
 
 // Whether a summed or averaged value takes part: numbers and dates only, so
 // numeric text, Booleans and empty cells of the sum range are left out.
-std::optional<double> summable(const Variant& v) {
-    if (v.is_integer()) return double(v.as_int());
-    if (v.is_float()) return v.as_float();
-    if (v.is_date()) return double(v.as_date().serial);
-    return std::nullopt;
-}
+std::optional<double> summable(const Variant& v) { return as_f64(v); }
 
 // Sum and count of the summable values at the selected positions; an error
 // value there ends it.

@@ -14,10 +14,16 @@
 
 namespace formula::eval {
 
-// A leading "=" is the equals operator: "=5" reads as 5, "=b*" as "b*", and
-// "=" alone matches empty cells only. ">", ">=", "<", "<=" compare numbers
-// with a number operand and texts with any other. An operand is a number
-// when it reads as one, dates and times included ("<5/3/2011", ">=12:00").
+// One matcher serves every criteria function (the *IF(S) family, MAXIFS,
+// MINIFS and the database functions). A leading "=" is the equals operator:
+// "=5" reads as 5, "=b*" as "b*", and "=" alone matches empty cells only.
+// ">", ">=", "<", "<=" with a number operand match numbers only (never
+// blanks, texts or Booleans), with any other operand texts only; "<>x"
+// matches every value not equal to x, blanks and other kinds included ("<>"
+// alone every value but a blank, an empty text included). A
+// pattern ("*", "?") matches texts only. An operand is a number when it
+// reads as one, dates and times included ("<5/3/2011", ">=12:00"), and
+// numbers that agree to 15 significant digits are equal.
 struct ParsedCriteria {
     // Unscoped, so the kinds read ParsedCriteria::Value, ParsedCriteria::Number...
     enum Kind : uint8_t {
@@ -40,8 +46,9 @@ struct ParsedCriteria {
 
 ParsedCriteria parse_criteria(const Variant& criterion);
 bool matches_parsed(const Variant& value, const ParsedCriteria& criteria);
-// Equality with a number criterion: numbers and dates of that value, and
-// texts that read as it ("1", "1.0" and "$1" equal 1).
+// Equality with a number criterion: numbers (dates included) that agree with
+// it to 15 significant digits, and texts that read as such a number ("1",
+// "1.0" and "$1" equal 1).
 bool equals_number(const Variant& v, double n);
 
 // Whole-text glob match, character by character and case-sensitive: "*" any

@@ -1,7 +1,6 @@
 // The database functions: DSUM, DMAX, DMIN, DPRODUCT, DCOUNT, DCOUNTA,
-// DAVERAGE, DVAR, DVARP, DSTDEV and DSTDEVP select records through the
-// shared criteria language; DGET has criteria rules of its own and answers
-// the one selected value.
+// DAVERAGE, DVAR, DVARP, DSTDEV, DSTDEVP and DGET select records through the
+// shared criteria language; DGET answers the one selected value.
 //
 // Both blocks are read straight from the cell map, so each is bounded, and so
 // is the number of record tests a call makes; past a bound the answer is #NUM!.
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -203,8 +201,9 @@ std::string ascii_lower(const std::string& s) { return verdamo_types::ascii_lowe
 
 Result<uint64_t> resolve_db_field(const Variant& field, const CellMap& cells, uint32_t first_col, uint32_t last_col,
                                   uint32_t header_row) {
-    if (field.is_integer() || field.is_float()) {
-        const int64_t n = field.is_integer() ? field.as_int() : verdamo_types::sat_f64_to_i64(std::trunc(field.as_float()));
+    if (is_number(field)) {
+        const int64_t n =
+            field.is_integer() ? field.as_int() : verdamo_types::sat_f64_to_i64(std::trunc(*as_f64(field)));
         if (n < 1) return fail("DGET: field index must be >= 1");
         return uint64_t(first_col) + uint64_t(n) - 1;
     }
@@ -331,92 +330,6 @@ Result<Variant> func_dcounta(const CallContext& ctx) {
 
 // --- DGET -------------------------------------------------------------------
 
-// DGET's criteria: an ordering needs a number on both sides ("<>x" and "<>"
-// alone never hold), and a leading "=" is part of the text.
-struct DgetCriterion {
-    enum Kind : uint8_t { Equal, Number, Compare, Never, Wildcard, Text };
-    Kind kind = Equal;
-    Variant value;                               // Equal: a criterion neither text nor number
-    ParsedCriteria::Op op = ParsedCriteria::Op::Gt;  // Compare
-    double operand = 0;                          // Number, Compare
-    std::string upper;                           // Wildcard, Text: upper-cased
-};
-
-DgetCriterion dget_criterion(const Variant& c) {
-    DgetCriterion out;
-    if (c.is_integer() || c.is_float() || c.is_date()) {
-        out.kind = DgetCriterion::Number;
-        out.operand = *to_float(c);
-        return out;
-    }
-    if (!c.is_str()) {
-        out.value = c;
-        return out;
-    }
-    const std::string_view s(c.as_str());
-    using Op = ParsedCriteria::Op;
-    std::optional<std::pair<Op, size_t>> ordering;
-    if (s.starts_with(">=")) ordering = {{Op::Ge, 2}};
-    else if (s.starts_with("<=")) ordering = {{Op::Le, 2}};
-    else if (s.starts_with("<>")) ordering = {{Op::Ne, 2}};
-    else if (s.starts_with("<")) ordering = {{Op::Lt, 1}};
-    else if (s.starts_with(">")) ordering = {{Op::Gt, 1}};
-    if (ordering) {
-        const auto d = text_number(s.substr(ordering->second));
-        if (!d) {
-            out.kind = DgetCriterion::Never;
-            return out;
-        }
-        out.kind = DgetCriterion::Compare;
-        out.op = ordering->first;
-        out.operand = *d;
-        return out;
-    }
-    if (s.find_first_of("*?") != std::string_view::npos) {
-        out.kind = DgetCriterion::Wildcard;
-        out.upper = verdamo_types::to_upper(s);
-    } else if (const auto d = text_number(s)) {
-        out.kind = DgetCriterion::Number;
-        out.operand = *d;
-    } else {
-        out.kind = DgetCriterion::Text;
-        out.upper = verdamo_types::to_upper(s);
-    }
-    return out;
-}
-
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-}
-
-bool dget_holds(const Variant& v, const DgetCriterion& c) {
-    switch (c.kind) {
-    case DgetCriterion::Equal: return variant_eq(v, c.value);
-    case DgetCriterion::Number: return equals_number(v, c.operand);
-    case DgetCriterion::Never: return false;
-    case DgetCriterion::Compare: {
-        const auto x = to_float(v);
-        if (!x) return false;
-        using Op = ParsedCriteria::Op;
-        switch (c.op) {
-        case Op::Gt: return *x > c.operand;
-        case Op::Lt: return *x < c.operand;
-        case Op::Ge: return *x >= c.operand;
-        case Op::Le: return *x <= c.operand;
-        case Op::Ne: return std::fabs(*x - c.operand) > std::numeric_limits<double>::epsilon();
-        }
-        return false;
-    }
-    case DgetCriterion::Wildcard: return wildcard_match(verdamo_types::to_upper(to_str(v)), c.upper);
-    case DgetCriterion::Text: {
-        // An ASCII text upper-cases letter by letter; any other may change length.
-        if (v.is_str() && is_ascii(v.as_str())) return verdamo_types::ascii_iequals(v.as_str(), c.upper);
-        return verdamo_types::to_upper(to_str(v)) == c.upper;
-    }
-    }
-    return false;
-}
-
 Result<Variant> func_dget(const CallContext& ctx) {
     const DbBlocks b = VD_TRY(db_blocks(ctx.args, ctx.cells, "DGET"));
     if (b.error) return Variant::error(*b.error);
@@ -425,11 +338,11 @@ Result<Variant> func_dget(const CallContext& ctx) {
     // Criteria names find the first column whose header matches ignoring ASCII case.
     std::unordered_map<std::string, uint32_t> headers;
     if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db, ascii_lower, false);
-    const auto rows = criteria_rows<DgetCriterion>(*b.crit, headers, ascii_lower, dget_criterion);
+    const auto rows = criteria_rows<ParsedCriteria>(*b.crit, headers, ascii_lower, parse_criteria);
     if (over_test_bound(records, rows)) return Variant::error(ExcelError::Num);
     const Variant* found = nullptr;
     bool several = false;
-    for_each_selected(*b.db->cells, b.db->start_row, b.db->end_row, b.field_col, rows, dget_holds,
+    for_each_selected(*b.db->cells, b.db->start_row, b.db->end_row, b.field_col, rows, matches_parsed,
                       [&](const Variant& v) {
                           if (found) several = true;
                           found = &v;

@@ -60,7 +60,7 @@ Result<Variant> func_isnontext(const CallContext& ctx) {
 
 Result<Variant> func_isnumber(const CallContext& ctx) {
     const Variant v = VD_TRY(one_arg(ctx, "ISNUMBER requires 1 argument"));
-    return Variant(v.is_integer() || v.is_float());
+    return Variant(is_number(v));
 }
 
 Result<Variant> func_islogical(const CallContext& ctx) {

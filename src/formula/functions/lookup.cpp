@@ -361,9 +361,9 @@ private:
 
 // The first position of each key of a list read in place, for the exact
 // searches of a recalculation pass that look up the same cells again: texts by
-// their upper-cased form, numbers by value per kind (formula equality pairs
-// Integer with Float and Date, never Float with Date), Booleans, and the first
-// empty position.
+// their upper-cased form, numbers by value per kind (all three kinds are
+// numbers: one value matches any of them), Booleans, and the first empty
+// position.
 struct ExactIndex : PassCacheEntry {
     static constexpr uint64_t NONE = UINT64_MAX;
     bool built = false;  // a list met once is searched; the second time pays for an index
@@ -436,15 +436,13 @@ struct ExactIndex : PassCacheEntry {
             const int64_t n = wanted.is_integer() ? wanted.as_int() : wanted.as_date().serial;
             if (std::fabs(double(n)) >= 9007199254740992.0) return std::nullopt;
             const double d = double(n);
-            uint64_t best = std::min(at(ints, d), at(dates, d));
-            if (wanted.is_integer()) best = std::min(best, at(floats, d));
-            return best;
+            return std::min({at(ints, d), at(dates, d), at(floats, d)});
         }
         case Variant::Kind::Float: {
             const double d = wanted.as_float();
             if (std::isnan(d)) return NONE;
             if (!exact_numbers) return std::nullopt;
-            return std::min(at(ints, d), at(floats, d));
+            return std::min({at(ints, d), at(floats, d), at(dates, d)});
         }
         case Variant::Kind::Boolean: return wanted.as_bool() ? first_true : first_false;
         case Variant::Kind::Empty: return first_empty;
@@ -802,10 +800,11 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
     const SearchList& values = in.list;
     int type = 1;
     if (ctx.argc() == 3) {
+        // Read as a number, as every mode argument: TRUE is 1, FALSE and an
+        // argument written empty 0.
         const Variant t = VD_TRY(ctx.eval(2));
-        std::optional<double> d;
-        if (t.is_integer()) d = double(t.as_int());
-        else if (t.is_float() && std::isfinite(t.as_float())) d = t.as_float();
+        if (t.is_error()) return t;
+        const auto d = to_float(t);
         if (!d || (*d != -1 && *d != 0 && *d != 1)) return error(ExcelError::Value);
         type = int(*d);
     }

@@ -92,7 +92,7 @@ Variant extreme(const std::vector<double>& v, bool largest) {
 
 namespace {
 
-// SUM over one rectangle: Integer and Float cells add in row-then-column
+// SUM over one rectangle: number cells add in row-then-column
 // order, the first error (in that order) is the result, all else is skipped.
 // Only stored cells are visited, so the rectangle may be as large as a sheet.
 Variant sum_rectangle(const Area& a) {
@@ -135,7 +135,7 @@ Variant sum_rectangle(const Area& a) {
         const uint32_t row = e.row(), col = e.col();
         if (row < r0 || row > r1 || col < c0 || col > c1) continue;
         const Variant& v = e.cell.value;
-        if (v.is_integer() || v.is_float() || v.is_error()) inside.emplace_back(e.key, &v);
+        if (is_number(v) || v.is_error()) inside.emplace_back(e.key, &v);
     }
     std::sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [key, v] : inside) {
@@ -177,16 +177,14 @@ Result<Variant> func_sumsq(const CallContext& ctx) {
     return as_integer_if_whole(s);
 }
 
-bool counts_as_number(const Variant& v) { return v.is_integer() || v.is_float() || v.is_date(); }
-
 Result<Variant> func_count(const CallContext& ctx) {
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
     int64_t n = 0;
     for (const auto& v : values) {
         if (v.is_array() || v.is_vba_array()) {
             const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
-            n += std::count_if(items.begin(), items.end(), counts_as_number);
-        } else if (counts_as_number(v)) {
+            n += std::count_if(items.begin(), items.end(), is_number);
+        } else if (is_number(v)) {
             ++n;
         }
     }
