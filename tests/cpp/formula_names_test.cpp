@@ -36,6 +36,7 @@ const NameMap BOOK{
     {"ping", "pong"},
     {"pong", "ping*2"},
     {"usesbad", "bad+1"},
+    {"fact", "LAMBDA(n,IF(n<2,1,n*Fact(n-1)))"},
 };
 const SheetNames SHEETS{{"s1", {{"x", "2"}, {"local", "$C$3"}}}};
 
@@ -78,6 +79,8 @@ TEST(FormulaNames, ExpandInTheUsingCell) {
         // A name holding a LAMBDA is called, or passed, like one.
         {"=Twice(3)+MAP({1,2},Twice)", "s2", 1, 1, "=LAMBDA(n,n*2)(3)+MAP({1,2},LAMBDA(n,n*2))"},
         {"=SUM(3)+nosuch", "s2", 1, 1, "=SUM(3)+nosuch"},
+        // One that calls itself keeps that call: it finds its name as it runs.
+        {"=Fact(3)", "s2", 1, 1, "=LAMBDA(n,IF(n<2,1,n*FACT(n-1)))(3)"},
     };
     const NameBook book(BOOK, &SHEETS);
     for (const Case& c : cases) {

@@ -37,6 +37,7 @@ NAMES = [
     ("NR_To_A1", "Sheet1!$C$1", "Defines"),
     ("HSI\\10_1\\1460___val", "Sheet1!$C$2", None),
     ("Twice", "_xlfn.LAMBDA(_xlpm.n,_xlpm.n*2)", None),
+    ("Fact", "_xlfn.LAMBDA(_xlpm.n,IF(_xlpm.n<2,1,_xlpm.n*Fact(_xlpm.n-1)))", None),
     ("Label", '"total"', None),
 ]
 
@@ -60,6 +61,7 @@ CASES = [
     ("A15", "=SUM(\r\n1,2\r\n)", 3),
     ("A16", "=B21\r\n+B22", 11),
     ("A17", "=EquivRate", 0.1),
+    ("A18", "=Fact(5)", 120),
     ("B19", "=SUM(Sheet1!AboveFour)", 1000),  # Sheet1!B15:B18
     ("C20", "=LeftCell*3", 15),  # Sheet1!B20
 ]

@@ -106,6 +106,15 @@ public:
     }
 };
 
+// Defined names a formula calls that could not be put in before it ran: a
+// LAMBDA name that calls itself (Fact(n-1) inside Fact).
+class NameCalls {
+public:
+    virtual ~NameCalls() = default;
+    // The LAMBDA the name (ASCII upper-cased) holds, or null.
+    virtual const ast::FormulaExpr* lambda(std::string_view name) const = 0;
+};
+
 // The environment of the formula being evaluated on this thread.
 struct EvalEnv {
     const WorkbookView* book = nullptr;  // null: only the cell map evaluate() gets
@@ -126,6 +135,9 @@ struct EvalEnv {
     // row read as an array reaches at least that far (its cells past the
     // sheet's used part are blank), however little of it is used.
     uint32_t fill_rows = 0, fill_cols = 0;
+    // Where a call of an unknown function looks for a LAMBDA name; null
+    // when no name holds one.
+    const NameCalls* names = nullptr;
 
     bool arrays() const { return array_mode || array_arguments > 0; }
 };

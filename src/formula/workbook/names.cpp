@@ -270,6 +270,17 @@ bool NameBook::empty() const {
     return true;
 }
 
+bool NameBook::has_lambdas() const { return impl_->any_lambda; }
+
+const FormulaExpr* NameBook::lambda(std::string_view name, const std::string& sheet) const {
+    if (!impl_->any_lambda) return nullptr;
+    const Call call{std::string(name), {}, {}};
+    const std::string* text = impl_->lookup(sheet, call);
+    if (!text) return nullptr;
+    auto x = impl_->expanded(sheet, call.name, text, 1);
+    return x.ok() && x.value()->lambda ? x.value()->expr.get() : nullptr;
+}
+
 bool NameBook::mentions(const FormulaExpr& expr, std::string_view sheet) const {
     if (empty()) return false;
     return impl_->mentions(expr, std::string(sheet));

@@ -11,7 +11,8 @@
 //
 // Names are looked up by their ASCII lower-cased text: a sheet's own names
 // first, then the workbook's. "Sheet!Name" looks in that sheet's names first.
-// A name holding a LAMBDA is called like a function: Twice(3).
+// A name holding a LAMBDA is called like a function: Twice(3), also from
+// inside itself (Fact := LAMBDA(n, IF(n<2, 1, n*Fact(n-1)))).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,13 @@ public:
     verdamo_types::Result<ast::FormulaExpr> expand(const ast::FormulaExpr& expr, std::string_view sheet, uint32_t row,
                                                    uint32_t col) const;
 
+    // True when some name holds a LAMBDA.
+    bool has_lambdas() const;
+    // The LAMBDA the name (ASCII upper-cased) holds, seen from `sheet`, as
+    // its expression stands in A1; null for any other name. Formulas call it
+    // through this when the name calls itself.
+    const ast::FormulaExpr* lambda(std::string_view name, const std::string& sheet) const;
+
     // The tree's references moved by (dr, dc) where they are relative,
     // wrapping around the grid: where a name's expression lands in a cell.
     static void move_relative(ast::FormulaExpr& expr, int64_t dr, int64_t dc);
@@ -53,6 +61,18 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// The LAMBDA names the formulas of one sheet call while they run
+// (eval::EvalEnv::names). Both references must outlive it.
+class SheetLambdas : public eval::NameCalls {
+public:
+    SheetLambdas(const NameBook& book, const std::string& sheet) : book_(book), sheet_(sheet) {}
+    const ast::FormulaExpr* lambda(std::string_view name) const override { return book_.lambda(name, sheet_); }
+
+private:
+    const NameBook& book_;
+    const std::string& sheet_;
 };
 
 }  // namespace formula::workbook

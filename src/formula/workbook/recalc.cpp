@@ -733,6 +733,8 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
     eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode};
     e.fill_rows = n.fill.rows;
     e.fill_cols = n.fill.cols;
+    std::optional<SheetLambdas> calls;
+    if (name_book && name_book->has_lambdas()) e.names = &calls.emplace(*name_book, sheets[n.sheet]);
     const eval::EvalEnvScope env(e);
     // One captured pointer keeps the callable within std::function's inline
     // storage: no allocation per formula.

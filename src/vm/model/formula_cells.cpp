@@ -62,7 +62,10 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         const CellMap* map = VD_TRY(cells());
         const ModelBook book(*this);
         const uint32_t tab = tab_position(sheet_order, key) - 1;
-        const formula::eval::EvalEnvScope env(formula::eval::EvalEnv{&book, tab, row, col, dynamic_entry, 0, &reads_arrays});
+        formula::eval::EvalEnv e{&book, tab, row, col, dynamic_entry, 0, &reads_arrays};
+        const formula::workbook::SheetLambdas calls(name_book, key);
+        if (name_book.has_lambdas()) e.names = &calls;
+        const formula::eval::EvalEnvScope env(e);
         const formula::eval::DateSystemScope dates(date1904);
         Result<Variant> result =
             formula::eval::with_sheet_context(tab_position(sheet_order, key), uint32_t(sheet_order.size()),
