@@ -56,6 +56,17 @@ uint32_t wrap(uint32_t v, bool abs, int64_t d, uint32_t size) {
     return uint32_t(x + 1);
 }
 
+// The text holds "LAMBDA" in any case (a quick test, before any parse).
+bool mentions_lambda(std::string_view text) {
+    constexpr std::string_view WORD = "LAMBDA";
+    for (size_t i = 0; i + WORD.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < WORD.size() && (text[i + k] & ~0x20) == WORD[k]) ++k;
+        if (k == WORD.size()) return true;
+    }
+    return false;
+}
+
 bool is_bare_name(const FormulaExpr& e) {
     const Call* c = e.get_if<Call>();
     return c && c->args.empty() && !c->sheet;
@@ -67,6 +78,7 @@ struct NameBook::Impl {
     const NameMap& names;
     const SheetNames* sheet_names;
     bool any_lambda = false;  // some name holds a LAMBDA, so calls with arguments may name one
+    bool none = true;         // no name at all
 
     // A name's expression with the names it uses put in, as used in A1.
     struct Expanded {
@@ -94,8 +106,8 @@ struct NameBook::Impl {
 
     Impl(const NameMap& n, const SheetNames* s) : names(n), sheet_names(s) {
         auto scan = [&](const NameMap& m) {
-            for (const auto& [_, text] : m)
-                if (verdamo_types::ascii_upper(text).find("LAMBDA") != std::string::npos) any_lambda = true;
+            none = none && m.empty();
+            for (const auto& [_, text] : m) any_lambda = any_lambda || mentions_lambda(text);
         };
         scan(names);
         if (sheet_names)
@@ -262,13 +274,7 @@ NameBook::NameBook(const NameMap& names, const SheetNames* sheet_names)
     : impl_(std::make_unique<Impl>(names, sheet_names)) {}
 NameBook::~NameBook() = default;
 
-bool NameBook::empty() const {
-    if (!impl_->names.empty()) return false;
-    if (!impl_->sheet_names) return true;
-    for (const auto& [_, m] : *impl_->sheet_names)
-        if (!m.empty()) return false;
-    return true;
-}
+bool NameBook::empty() const { return impl_->none; }
 
 bool NameBook::has_lambdas() const { return impl_->any_lambda; }
 
