@@ -5,7 +5,8 @@ openpyxl (write-only) writing the same cells, where they are installed.
    strings of 1,000 distinct texts, distinct texts, two formulas with their
    cached values, two date columns with date formats) saved with
    save_workbook_fast. Aims: at least 25x faster than XlsxWriter and at least
-   3,000,000 cells per second.
+   3,000,000 cells per second. The same positions holding numbers only
+   beside XlsxWriter, with the size of each file (every entry deflated).
 2. A model of 1,000,000 cells (half numbers, half distinct texts) saved with
    save_workbook (durable) and save_workbook_fast; aim: at least 1,000,000
    cells per second and 5x XlsxWriter. Its peak memory while saving is taken
@@ -109,6 +110,34 @@ def bench_mixed(d):
         print(f"{name:<44} {t * 1e3:8.1f} ms  ratio {t / ours:6.1f} (peer / verdamo){aim}")
 
 
+def bench_numbers(d):
+    """The same 200,000 positions holding numbers only: sheets like this one
+    were stored uncompressed; every entry is deflated now."""
+    rows = [[r * 1.5 + c for c in range(8)] for r in range(1, MIXED_ROWS + 1)]
+    vm = verdamo.Vm()
+    vm.set_range(f"A1:H{MIXED_ROWS}", rows)
+    cells = MIXED_ROWS * 8
+    path = os.path.join(d, "numbers.xlsx")
+    ours = min(timed(lambda: vm.save_workbook_fast(path)) for _ in range(5))
+    size = os.path.getsize(path)
+    print(f"{'save_workbook_fast 200k numbers':<44} {ours * 1e3:8.1f} ms  {cells / ours:12,.0f} cells/s"
+          f"  {size / 1e6:6.2f} MB")
+    try:
+        import xlsxwriter
+    except ImportError:
+        return
+
+    def write_xlsxwriter():
+        wb = xlsxwriter.Workbook(path)
+        ws = wb.add_worksheet()
+        for i, row in enumerate(rows):
+            ws.write_row(i, 0, row)
+        wb.close()
+    t = min(timed(write_xlsxwriter) for _ in range(2))
+    print(f"{'XlsxWriter 200k numbers':<44} {t * 1e3:8.1f} ms  ratio {t / ours:6.1f} (peer / verdamo)"
+          f"  {os.path.getsize(path) / 1e6:6.2f} MB")
+
+
 def bench_million(d):
     cells = N_ROWS * N_COLS
     rows = [[r * c + 0.25 if c % 2 else f"row {r} col {c}" for c in range(1, N_COLS + 1)] for r in range(1, N_ROWS + 1)]
@@ -182,6 +211,7 @@ def main():
             million_memory(d)
             return
         bench_mixed(d)
+        bench_numbers(d)
         bench_million(d)
         sys.stdout.flush()
         subprocess.run([sys.executable, os.path.abspath(__file__), "memory"], check=True)

@@ -170,6 +170,37 @@ inline constexpr Limit SHEET_MERGES{"sheet_merges", 1'000'000, "merged ranges",
 inline constexpr Limit ODS_GRID_CELLS{"ods_grid_cells", 10'000'000, "grid cells",
                                       "OpenDocument output is too large: more than {} grid cells (every position up "
                                       "to each sheet's last used row and column is written)"};
+// What an .xlsx cell may hold: a save refuses more, naming the sheet and cell.
+inline constexpr Limit XLSX_CELL_TEXT_CHARS{"xlsx_cell_text_chars", 32'767, "characters",
+                                            "cell text is too long for .xlsx: sheet '{}', cell {} ({} characters; "
+                                            "maximum is {})"};
+inline constexpr Limit XLSX_FORMULA_CHARS{"xlsx_formula_chars", 8'192, "characters",
+                                          "formula is too long for .xlsx: sheet '{}', cell {} ({} characters; "
+                                          "maximum is {})"};
+// The parts that hold a sheet's cells (a worksheet, an OpenDocument
+// content.xml) grow with them: they admit what our writers write, up to
+// SHEET_CELLS worksheet cells or ODS_GRID_CELLS grid positions, each at most
+// three elements (<c> with <f> and <v>, or <is> and <t>; a table cell and its
+// paragraph) with six attributes among them, rows to the grid's last with
+// eight attributes each and SHEET_MERGES merges, beside the ordinary
+// allowance for everything else. So every sheet we can hold loads again,
+// while the package guards still bound such a part's bytes.
+inline constexpr uint64_t CELL_PART_CELLS =
+    SHEET_CELLS.value > ODS_GRID_CELLS.value ? SHEET_CELLS.value : ODS_GRID_CELLS.value;
+inline constexpr Limit XML_CELL_PART_ELEMENTS{
+    "xml_cell_part_elements", 3 * CELL_PART_CELLS + 1'048'576 + SHEET_MERGES.value + XML_ELEMENTS.value, "elements",
+    XML_ELEMENTS.message};
+inline constexpr Limit XML_CELL_PART_ATTRIBUTES{
+    "xml_cell_part_attributes", 6 * CELL_PART_CELLS + 8 * 1'048'576 + SHEET_MERGES.value + XML_ATTRIBUTES.value,
+    "attributes", XML_ATTRIBUTES.message};
+// The shared-string part: SHARED_STRINGS texts of two elements (<si>, <t>)
+// and one attribute (xml:space) each, beside the ordinary allowance.
+inline constexpr Limit XML_SHARED_STRINGS_ELEMENTS{"xml_shared_strings_elements",
+                                                   2 * SHARED_STRINGS.value + XML_ELEMENTS.value, "elements",
+                                                   XML_ELEMENTS.message};
+inline constexpr Limit XML_SHARED_STRINGS_ATTRIBUTES{"xml_shared_strings_attributes",
+                                                     SHARED_STRINGS.value + XML_ATTRIBUTES.value, "attributes",
+                                                     XML_ATTRIBUTES.message};
 
 // Every entry, for tests and documentation to walk.
 inline constexpr const Limit* ALL[] = {
@@ -194,7 +225,8 @@ inline constexpr const Limit* ALL[] = {
     &XML_ELEMENTS, &XML_DEPTH, &XML_ATTRIBUTES, &XML_ATTR_VALUE_BYTES, &XML_TEXT_BYTES,
     // Workbook parts
     &WORKBOOK_SHEETS, &SHARED_STRINGS, &SHARED_STRING_BYTES, &DEFINED_NAMES, &DEFINED_NAME_FORMULA_BYTES,
-    &SHEET_CELLS, &SHEET_MERGES, &ODS_GRID_CELLS,
+    &SHEET_CELLS, &SHEET_MERGES, &ODS_GRID_CELLS, &XLSX_CELL_TEXT_CHARS, &XLSX_FORMULA_CHARS, &XML_CELL_PART_ELEMENTS, &XML_CELL_PART_ATTRIBUTES,
+    &XML_SHARED_STRINGS_ELEMENTS, &XML_SHARED_STRINGS_ATTRIBUTES,
 };
 
 }  // namespace limits

@@ -59,6 +59,8 @@ uint32_t column_number(std::string_view letters) {
 Result<uint32_t> row_number(std::string_view digits) {
     auto v = verdamo_types::parse_uint64(digits);
     if (!v || *v > std::numeric_limits<uint32_t>::max()) return fail("number too large to fit in target type");
+    // Rows count from 1: A0 is neither a cell nor a name.
+    if (*v == 0) return fail("Row 0 is outside the grid");
     return static_cast<uint32_t>(*v);
 }
 
@@ -1082,6 +1084,7 @@ Result<FormulaExpr> FormulaParser::complete_reference(std::optional<SheetQualifi
     std::optional<Corner> second;
     if (at(colon) == U':') second = corner_at(after_blanks(colon + 1), end);
     if (second) {
+        if (second->row == 0) return fail("Row 0 is outside the grid");
         pos = end;
         occ.kind = RefOccurrence::Kind::Range;
         occ.end_col = second->col;
@@ -1131,7 +1134,8 @@ Result<FormulaExpr> FormulaParser::complete_reference(std::optional<SheetQualifi
 
 std::string_view formula_body(std::string_view text) {
     std::string_view body = verdamo_types::trim_ws(text);
-    while (!body.empty() && body.front() == '=') body.remove_prefix(1);
+    // One "=" starts a formula; a second is no formula ("==1").
+    if (!body.empty() && body.front() == '=') body.remove_prefix(1);
     return body;
 }
 

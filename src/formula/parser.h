@@ -81,7 +81,7 @@ struct Parsed {
     std::vector<NameOccurrence> names;
 };
 
-// The body of a formula text (white space trimmed, leading "=" removed).
+// The body of a formula text (white space trimmed, one leading "=" removed).
 std::string_view formula_body(std::string_view text);
 
 verdamo_types::Result<Parsed> parse_with_refs(std::string_view text);

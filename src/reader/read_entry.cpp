@@ -63,7 +63,7 @@ Result<std::string> read_ods_content(const std::string& path, const ReadOptions&
 
 Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget) {
     VD_CHECK(validate_zip_archive_with_budget(archive, budget));
-    std::string text = VD_TRY(zip_read_text_with_budget(archive, "content.xml", budget));
+    std::string text = VD_TRY(zip_read_text_with_budget(archive, "content.xml", budget, CELL_PART_XML_COUNTS));
     VD_CHECK(budget.check());
     return text;
 }

@@ -155,9 +155,13 @@ Status validate_shared_strings(const std::vector<std::string>& strings) {
         if (s.size() > UINT64_MAX - sum) return fail("shared strings size overflows usize");
         sum += s.size();
     }
-    if (sum > MAX_SHARED_STRING_BYTES)
-        return failf(limits::SHARED_STRING_BYTES.message, sum,
-                     MAX_SHARED_STRING_BYTES);
+    return validate_shared_string_sizes(strings.size(), sum);
+}
+
+Status validate_shared_string_sizes(uint64_t count, uint64_t bytes) {
+    if (count > MAX_SHARED_STRINGS) return failf(limits::SHARED_STRINGS.message, count, MAX_SHARED_STRINGS);
+    if (bytes > MAX_SHARED_STRING_BYTES)
+        return failf(limits::SHARED_STRING_BYTES.message, bytes, MAX_SHARED_STRING_BYTES);
     return {};
 }
 

@@ -49,6 +49,8 @@ bool xlsx_workbook_date1904(std::string_view workbook_xml);
 // Items in order; "_xHHHH_" escapes decoded.
 std::vector<std::string> xlsx_shared_strings(std::string_view xml);
 Status validate_shared_strings(const std::vector<std::string>& strings);
+// The same for a table of `count` texts of `bytes` in all (a writer's).
+Status validate_shared_string_sizes(uint64_t count, uint64_t bytes);
 
 Result<std::vector<XlsxDefinedName>> xlsx_defined_name_decls(std::string_view workbook_xml);
 Result<std::vector<std::pair<std::string, std::string>>> xlsx_defined_names(std::string_view workbook_xml);

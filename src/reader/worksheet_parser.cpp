@@ -184,10 +184,11 @@ std::optional<SheetCell> number_cell(std::string_view text) {
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
-                                            std::string_view sheet_name, std::optional<uint32_t> fragment_row_before) {
+                                            std::string_view sheet_name, std::optional<uint32_t> fragment_row_before,
+                                            XmlCountLimits counts) {
     XlsxSheetData out;
     std::optional<XmlBudgetValidator> validator;
-    if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml, budget)));
+    if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml, budget, counts)));
     const bool strict = part_name.has_value() || fragment_row_before.has_value();
     const bool polling = budget && (budget->deadline || budget->cancellation);
     const size_t xf_count = xf_num_fmt_ids.size();

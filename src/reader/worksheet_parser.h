@@ -13,6 +13,7 @@
 
 #include "reader/read_options.h"
 #include "reader/sheet_records.h"
+#include "reader/xml_limits.h"
 
 namespace reader {
 
@@ -51,11 +52,13 @@ struct XlsxSheetData {
 // (one per entry of xf_num_fmt_ids) reads as 0. A fragment cut from a part
 // (fragment_row_before given: the last_row of the text before it) continues
 // that numbering, and its shared-string references are checked as a part's.
+// The XML limits count elements and attributes as a worksheet's (`counts`).
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared_strings,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
                                             std::string_view sheet_name = {},
-                                            std::optional<uint32_t> fragment_row_before = std::nullopt);
+                                            std::optional<uint32_t> fragment_row_before = std::nullopt,
+                                            XmlCountLimits counts = CELL_PART_XML_COUNTS);
 
 // The number rule of cell values: integral values up to 2^63 in magnitude as
 // Integer (saturating), others as Float; text that is not a number gives nothing.

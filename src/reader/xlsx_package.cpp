@@ -174,7 +174,8 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
 
     std::vector<std::string> shared;
     if (VD_TRY(zip_has_shared_strings(archive))) {
-        std::string text = VD_TRY(zip_read_text_with_budget(archive, "xl/sharedStrings.xml", budget));
+        std::string text =
+            VD_TRY(zip_read_text_with_budget(archive, "xl/sharedStrings.xml", budget, SHARED_STRINGS_XML_COUNTS));
         VD_CHECK(budget.check());
         shared = xlsx_shared_strings(text);
         VD_CHECK(validate_shared_strings(shared));

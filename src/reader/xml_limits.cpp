@@ -83,11 +83,11 @@ bool has_declaration(std::string_view s) {
 }  // namespace
 
 Result<XmlBudgetValidator> XmlBudgetValidator::create(std::string_view part_name, std::string_view text,
-                                                      const ReadBudget* budget) {
+                                                      const ReadBudget* budget, XmlCountLimits counts) {
     if (VD_TRY(has_forbidden_control(text, budget)))
         return failf("XML document contains a forbidden control character: {}", part_name);
     if (has_declaration(text)) return failf("XML document uses a forbidden DTD or entity declaration: {}", part_name);
-    return XmlBudgetValidator(part_name);
+    return XmlBudgetValidator(part_name, counts);
 }
 
 Status XmlBudgetValidator::observe_element(std::string_view name, const std::vector<Attr>& attrs, bool is_start) {
@@ -95,8 +95,7 @@ Status XmlBudgetValidator::observe_element(std::string_view name, const std::vec
         if (root_seen_) return failf("XML document has multiple root elements: {}", part_name_);
         root_seen_ = true;
     }
-    if (element_count_ >= XML_MAX_ELEMENTS)
-        return failf(limits::XML_ELEMENTS.message, part_name_, XML_MAX_ELEMENTS);
+    if (element_count_ >= counts_.elements) return failf(limits::XML_ELEMENTS.message, part_name_, counts_.elements);
     ++element_count_;
     if (is_start) {
         ++depth_;
@@ -116,8 +115,8 @@ Status XmlBudgetValidator::observe_element(std::string_view name, const std::vec
         }
         if (dup) return failf("XML element has a duplicate attribute: {} ({})", part_name_, name);
         ++attribute_count_;
-        if (attribute_count_ > XML_MAX_ATTRIBUTES)
-            return failf(limits::XML_ATTRIBUTES.message, part_name_, XML_MAX_ATTRIBUTES);
+        if (attribute_count_ > counts_.attributes)
+            return failf(limits::XML_ATTRIBUTES.message, part_name_, counts_.attributes);
         if (a.value.view().size() > XML_MAX_ATTR_VALUE_BYTES)
             return failf(limits::XML_ATTR_VALUE_BYTES.message, part_name_,
                          XML_MAX_ATTR_VALUE_BYTES);
@@ -153,8 +152,8 @@ Status XmlBudgetValidator::observe(const Ev& ev) {
 
 bool XmlBudgetValidator::take_balanced_run(uint64_t elements, uint64_t depth, uint64_t attributes,
                                            size_t longest_value, size_t longest_text) {
-    if (depth_ == 0 || element_count_ + elements > XML_MAX_ELEMENTS || depth_ + depth > XML_MAX_DEPTH ||
-        attribute_count_ + attributes > XML_MAX_ATTRIBUTES || longest_value > XML_MAX_ATTR_VALUE_BYTES ||
+    if (depth_ == 0 || element_count_ + elements > counts_.elements || depth_ + depth > XML_MAX_DEPTH ||
+        attribute_count_ + attributes > counts_.attributes || longest_value > XML_MAX_ATTR_VALUE_BYTES ||
         longest_text > XML_MAX_TEXT_BYTES)
         return false;
     element_count_ += elements;
@@ -169,8 +168,9 @@ Status XmlBudgetValidator::finish(bool malformed) {
     return {};
 }
 
-Status validate_xml_budget(std::string_view part_name, std::string_view text, const ReadBudget* budget) {
-    XmlBudgetValidator v = VD_TRY(XmlBudgetValidator::create(part_name, text, budget));
+Status validate_xml_budget(std::string_view part_name, std::string_view text, const ReadBudget* budget,
+                           XmlCountLimits counts) {
+    XmlBudgetValidator v = VD_TRY(XmlBudgetValidator::create(part_name, text, budget, counts));
     XmlIter it(text);
     Ev ev;
     while (it.next_ev(ev)) {

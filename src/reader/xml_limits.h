@@ -23,13 +23,25 @@ inline constexpr uint64_t XML_MAX_ATTRIBUTES = limits::XML_ATTRIBUTES.value;
 inline constexpr uint64_t XML_MAX_ATTR_VALUE_BYTES = limits::XML_ATTR_VALUE_BYTES.value;
 inline constexpr uint64_t XML_MAX_TEXT_BYTES = limits::XML_TEXT_BYTES.value;
 
+// How many elements and attributes a document may hold: the ordinary counts,
+// or the larger ones of the parts that grow with a sheet's cells.
+struct XmlCountLimits {
+    uint64_t elements = XML_MAX_ELEMENTS;
+    uint64_t attributes = XML_MAX_ATTRIBUTES;
+};
+// Worksheets and OpenDocument content: parts that grow with a sheet's cells.
+inline constexpr XmlCountLimits CELL_PART_XML_COUNTS{limits::XML_CELL_PART_ELEMENTS.value,
+                                                     limits::XML_CELL_PART_ATTRIBUTES.value};
+inline constexpr XmlCountLimits SHARED_STRINGS_XML_COUNTS{limits::XML_SHARED_STRINGS_ELEMENTS.value,
+                                                          limits::XML_SHARED_STRINGS_ATTRIBUTES.value};
+
 // Fed the events of one document in order; the document text must outlive it.
 class XmlBudgetValidator {
 public:
     // Runs the whole-text character and declaration scans, checking the
     // budget (when given) as they go.
     static Result<XmlBudgetValidator> create(std::string_view part_name, std::string_view text,
-                                             const ReadBudget* budget = nullptr);
+                                             const ReadBudget* budget = nullptr, XmlCountLimits counts = {});
 
     Status observe(const Ev& ev);
     Status observe_element(std::string_view name, const std::vector<Attr>& attrs, bool is_start);
@@ -45,9 +57,10 @@ public:
     Status finish(bool malformed);
 
 private:
-    explicit XmlBudgetValidator(std::string_view part_name) : part_name_(part_name) {}
+    XmlBudgetValidator(std::string_view part_name, XmlCountLimits counts) : part_name_(part_name), counts_(counts) {}
 
     std::string part_name_;
+    XmlCountLimits counts_;
     std::vector<std::string_view> open_elements_;
     std::unordered_set<std::string_view> attribute_names_;
     uint64_t element_count_ = 0;
@@ -57,6 +70,7 @@ private:
 };
 
 // The budget, when given, is checked through the scans and ticked per event.
-Status validate_xml_budget(std::string_view part_name, std::string_view text, const ReadBudget* budget = nullptr);
+Status validate_xml_budget(std::string_view part_name, std::string_view text, const ReadBudget* budget = nullptr,
+                           XmlCountLimits counts = {});
 
 }  // namespace reader

@@ -565,6 +565,9 @@ struct ZipWriter::Impl {
     bool finished = false;
     std::string entry_name;
     uint64_t entry_bytes = 0;
+    bool entry_raw = false;  // a copied entry: its bytes are compressed data
+    // Uncompressed bytes of all entries so far.
+    uint64_t total_bytes = 0;
     // An entry deflated by our encoder: the library takes its output raw.
     std::unique_ptr<DeflateEncoder> encoder;
     uint32_t entry_crc = 0;
@@ -683,11 +686,23 @@ struct ZipWriter::Impl {
         in_entry = true;
         entry_name = std::string(name);
         entry_bytes = 0;
+        entry_raw = raw;
         encoder.reset();
         if (own) {
             encoder = std::make_unique<DeflateEncoder>();
             entry_crc = 0;
         }
+        return {};
+    }
+
+    // What we write must pass the package checks of a later read: no entry
+    // and no archive expanding beyond what a read admits.
+    Status count_uncompressed(uint64_t n) {
+        if (n > limits::ZIP_ENTRY_BYTES.value - std::min(entry_bytes, limits::ZIP_ENTRY_BYTES.value))
+            return failf(limits::ZIP_ENTRY_BYTES.message, entry_name, entry_bytes + n, limits::ZIP_ENTRY_BYTES.value);
+        if (n > limits::ZIP_TOTAL_BYTES.value - std::min(total_bytes, limits::ZIP_TOTAL_BYTES.value))
+            return failf(limits::ZIP_TOTAL_BYTES.message, total_bytes + n, limits::ZIP_TOTAL_BYTES.value);
+        total_bytes += n;
         return {};
     }
 
@@ -718,6 +733,7 @@ struct ZipWriter::Impl {
         if (!in_entry) return fail("no ZIP entry is open");
         if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
             return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
+        if (!entry_raw) VD_CHECK(count_uncompressed(chunk.size()));
         entry_bytes += chunk.size();
         if (!encoder) return write_raw(chunk);
         entry_crc = crc32_update(entry_crc, chunk.data(), chunk.size());
@@ -798,6 +814,11 @@ Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
     }
     if (meta.method == ZIP_METHOD_STORED) level = 0;
     VD_CHECK(impl_->open_entry(meta.name, meta.method, level, true));
+    if (Status counted = impl_->count_uncompressed(meta.uncompressed_size); !counted.ok()) {
+        impl_->in_entry = false;
+        zipCloseFileInZipRaw64(impl_->zf, 0, 0);
+        return counted;
+    }
     std::string buf(INFLATE_CHUNK, '\0');
     for (;;) {
         auto got = rd.read(buf.data(), buf.size());

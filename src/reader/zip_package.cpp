@@ -115,15 +115,16 @@ Result<std::string> zip_read_text_unvalidated_with_budget(ZipArchive& archive, s
     return read_text(archive, name, &budget);
 }
 
-Result<std::string> zip_read_text_with_budget(ZipArchive& archive, std::string_view name, const ReadBudget& budget) {
+Result<std::string> zip_read_text_with_budget(ZipArchive& archive, std::string_view name, const ReadBudget& budget,
+                                              XmlCountLimits counts) {
     std::string text = VD_TRY(read_text(archive, name, &budget));
-    VD_CHECK(validate_xml_budget(name, text, &budget));
+    VD_CHECK(validate_xml_budget(name, text, &budget, counts));
     return text;
 }
 
-Result<std::string> zip_read_text_for_stream(ZipArchive& archive, std::string_view name) {
+Result<std::string> zip_read_text_for_stream(ZipArchive& archive, std::string_view name, XmlCountLimits counts) {
     std::string text = VD_TRY(read_text(archive, name, nullptr));
-    VD_CHECK(validate_xml_budget(name, text));
+    VD_CHECK(validate_xml_budget(name, text, nullptr, counts));
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "reader/read_options.h"
+#include "reader/xml_limits.h"
 
 namespace reader {
 
@@ -32,9 +33,10 @@ Status validate_zip_archive(ZipArchive& archive);
 
 Result<std::string> zip_read_text_unvalidated_with_budget(ZipArchive& archive, std::string_view name,
                                                           const ReadBudget& budget);
-// The text after it passed the XML limits.
-Result<std::string> zip_read_text_with_budget(ZipArchive& archive, std::string_view name, const ReadBudget& budget);
-Result<std::string> zip_read_text_for_stream(ZipArchive& archive, std::string_view name);
+// The text after it passed the XML limits (with the counts of its kind of part).
+Result<std::string> zip_read_text_with_budget(ZipArchive& archive, std::string_view name, const ReadBudget& budget,
+                                              XmlCountLimits counts = {});
+Result<std::string> zip_read_text_for_stream(ZipArchive& archive, std::string_view name, XmlCountLimits counts = {});
 
 // Opens and checks the file, then reads one entry; nothing when it is absent.
 Result<std::optional<std::string>> read_raw_zip_entry_if_present(const std::string& path, std::string_view name);

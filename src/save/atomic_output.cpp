@@ -1,6 +1,9 @@
 #include "save/atomic_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +11,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -46,6 +52,80 @@ bool is_tmp(std::string_view acc) {
 void close_quietly(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// "{digits}-{digits}" and nothing else: the process id and attempt number of
+// a temporary name past its base; 0 when the text is not of that form.
+pid_t leftover_pid(std::string_view rest) {
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 9) return 0;
+    auto digits = [](std::string_view d) { return d.find_first_not_of("0123456789") == std::string_view::npos; };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return 0;
+    pid_t pid = 0;
+    for (char c : rest.substr(0, dash)) pid = pid * 10 + (c - '0');
+    return pid;
+}
+
+// A save killed part-way leaves its temporary file behind. Those beside the
+// target, named by our pattern for it, whose process no longer runs and
+// which no writer holds locked (a process of another pid namespace still
+// writing keeps its lock), are removed. Only the caller's own files are
+// touched, and any failure just leaves the file where it is.
+void remove_leftover_temporaries(int dir_fd, std::string_view base) {
+    int scan_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan_fd < 0) return;
+    DIR* dir = ::fdopendir(scan_fd);
+    if (!dir) {
+        ::close(scan_fd);
+        return;
+    }
+    const std::string prefix = std::string(base) + "-";
+    std::vector<std::string> dead;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (!name.starts_with(prefix)) continue;
+        const pid_t pid = leftover_pid(name.substr(prefix.size()));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // running, or not ours to ask
+        dead.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : dead) {
+        int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, now;
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino)
+            ::unlinkat(dir_fd, name.c_str(), 0);
+        ::close(fd);
+    }
+}
+
+// The permission bits open() gives a new file asked for with 0666: the
+// process umask applied. Read from the process status, which leaves the
+// umask alone; only where that is unreadable is it set and put back.
+mode_t new_file_mode() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        std::optional<mode_t> mask;
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, "Umask:", 6) != 0) continue;
+            const char* p = line + 6;
+            while (*p == ' ' || *p == '\t') ++p;
+            mode_t v = 0;
+            const char* digits = p;
+            for (; *p >= '0' && *p <= '7'; ++p) v = static_cast<mode_t>(v * 8 + mode_t(*p - '0'));
+            if (p != digits) mask = v & 0777;
+            break;
+        }
+        std::fclose(f);
+        if (mask) return 0666 & ~*mask;
+    }
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 }  // namespace
@@ -139,18 +219,19 @@ Result<TemporaryOutput> create_atomic_output_temp(std::string_view target) {
     } else {
         have_target = ::lstat(std::string(target).c_str(), &st) == 0;
     }
-    std::optional<mode_t> keep_mode;
+    std::optional<struct stat> replaced;
     if (have_target && S_ISREG(st.st_mode)) {
         // Refused as the system refuses an unprivileged writer: EACCES.
         if ((st.st_mode & 0222) == 0)
             return failf("refusing to overwrite a read-only output path: {}", os_error_text(EACCES));
-        // Permission bits only: a set-id or sticky bit is never handed to a new file.
-        keep_mode = st.st_mode & 0777;
+        replaced = st;
     }
     if (!file_name) return fail("output path must name a file");
     if (open_error != 0) return failf("cannot create temporary output: {}", os_error_text(open_error));
 
-    std::string base = fmt::format(".{}.verdamo-tmp-{}", verdamo_types::utf8_sanitize(*file_name), ::getpid());
+    const std::string sanitized = verdamo_types::utf8_sanitize(*file_name);
+    remove_leftover_temporaries(out.dir_fd_, fmt::format(".{}.verdamo-tmp", sanitized));
+    std::string base = fmt::format(".{}.verdamo-tmp-{}", sanitized, ::getpid());
     for (int attempt = 0; attempt < MAX_TEMP_ATTEMPTS; ++attempt) {
         std::string name = fmt::format("{}-{}", base, attempt);
         int fd = ::openat(out.dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -158,6 +239,9 @@ Result<TemporaryOutput> create_atomic_output_temp(std::string_view target) {
             if (errno == EEXIST) continue;
             return failf("cannot create temporary output: {}", os_error_text(errno));
         }
+        // Held until the file is closed: a later save's clean-up leaves a
+        // locked file alone whatever its process id says.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         out.fd_ = fd;
         out.name_ = name;
         out.owned_ = true;
@@ -168,7 +252,18 @@ Result<TemporaryOutput> create_atomic_output_temp(std::string_view target) {
             if (out.path_.back() != '/') out.path_.push_back('/');
             out.path_ += name;
         }
-        if (keep_mode && ::fchmod(fd, *keep_mode) != 0) {
+        // Created private, then given the mode the published file is to
+        // have: a replaced file's permission bits (never a set-id or sticky
+        // bit) and, where the process may, its owner; else what a new file
+        // gets from the umask, as an editor's save gives it.
+        if (replaced) {
+            struct stat mine;
+            if (::fstat(fd, &mine) == 0 && (mine.st_uid != replaced->st_uid || mine.st_gid != replaced->st_gid) &&
+                ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0 && mine.st_gid != replaced->st_gid)
+                (void)::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid);
+        }
+        const mode_t mode = replaced ? (replaced->st_mode & 0777) : new_file_mode();
+        if (::fchmod(fd, mode) != 0) {
             int err = errno;
             out.discard();
             return failf("cannot set temporary output permissions: {}", os_error_text(err));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "reader/package_parts.h"
+#include "reader/sheet_name.h"
 #include "types/number.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -19,7 +20,6 @@ using verdamo_types::failf;
 namespace {
 
 constexpr size_t MAX_SHEETS = limits::WORKBOOK_SHEETS.value;
-constexpr size_t MAX_SHEET_NAME_CHARS = 31;
 
 std::optional<uint64_t> parse_sheet_id(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
@@ -99,10 +99,7 @@ verdamo_types::Status check_output_sheets(const std::vector<WorksheetOutputPlan>
     for (const WorksheetOutputPlan& p : plans) {
         const std::string& name = p.name;
         if (verdamo_types::trim_ws(name).empty()) return fail("worksheet name must not be empty");
-        if (verdamo_types::cp_count(name) > MAX_SHEET_NAME_CHARS)
-            return failf("worksheet name exceeds the 31-character limit: {}", name);
-        if (name.find_first_of("*/:?[\\]") != std::string::npos)
-            return failf("worksheet name contains a forbidden character: {}", name);
+        VD_CHECK(reader::check_sheet_name_rules(name));
         if (!lowered.insert(verdamo_types::to_lower(name)).second)
             return failf("duplicate worksheet name is not allowed: {}", name);
     }

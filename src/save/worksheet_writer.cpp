@@ -29,7 +29,6 @@ using verdamo_types::failf;
 
 namespace {
 
-constexpr size_t STORED_MIN_CELLS = 10'000;
 // Rows are gathered into one text and handed to the sink once it is this big.
 constexpr size_t FLUSH_BYTES = 32 * 1024;
 
@@ -473,21 +472,6 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
 }
 
 }  // namespace
-
-bool worksheet_prefers_stored_compression(const verdamo_types::CellMap* cells) {
-    if (!cells || cells->size() < STORED_MIN_CELLS) return false;
-    for (const vm::CellEntry& e : *cells) {
-        switch (e.cell.value.kind()) {
-            case Variant::Kind::Integer:
-            case Variant::Kind::Float:
-            case Variant::Kind::Boolean:
-            case Variant::Kind::Date:
-            case Variant::Kind::Empty: break;
-            default: return false;
-        }
-    }
-    return true;
-}
 
 static int ws_pos(std::string_view local) { return child_position(local, WORKSHEET_CHILD_ORDER); }
 

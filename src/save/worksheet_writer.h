@@ -90,7 +90,4 @@ extern template Status write_xlsx_sheet<StringXmlSink>(const vm::Vm&, const std:
 extern template Status write_xlsx_sheet<ZipXmlSink>(const vm::Vm&, const std::string&, const SharedStringIndex&,
                                                     const SheetWriteInputs&, ZipXmlSink&);
 
-// A large sheet of numbers only is stored rather than deflated, which keeps saving it fast.
-bool worksheet_prefers_stored_compression(const verdamo_types::CellMap* cells);
-
 }  // namespace save

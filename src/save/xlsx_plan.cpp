@@ -5,12 +5,16 @@
 #include <system_error>
 #include <thread>
 
+#include "reader/text_util.h"
+#include "reader/xml_span.h"
+#include "save/content_checks.h"
 #include "save/filter_names.h"
 #include "save/metadata_part.h"
 #include "save/output_path.h"
 #include "save/patch_pass.h"
 #include "save/source_package.h"
 #include "save/source_plan.h"
+#include "save/xml_children.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 
@@ -19,6 +23,33 @@ namespace save {
 using verdamo_types::fail;
 using verdamo_types::failf;
 using verdamo_types::Status;
+
+namespace {
+
+bool holds_formulas(const vm::Vm& vm) {
+    for (const auto& [key, cells] : vm.all_cells())
+        for (const vm::CellEntry& e : cells)
+            if (e.cell.formula) return true;
+    return false;
+}
+
+// Formula values computed before the latest edits would show until an
+// application recalculates: such a workbook asks for a full calculation on
+// load, as other writers do. A recalculated or unedited one is written as is.
+void ask_full_calculation_on_load(const vm::Vm& vm, WorkbookSourceChildren& wb) {
+    if (!vm.formula_values_stale() || !holds_formulas(vm)) return;
+    const int at = child_position("calcPr", WORKBOOK_CHILD_ORDER);
+    for (auto& [pos, raw] : wb.others) {
+        if (pos != at) continue;
+        auto tag = reader::find_next_open_tag(raw, 0);
+        if (!tag || reader::local_name(tag->name) != "calcPr") continue;
+        raw = reader::with_attr(raw, "fullCalcOnLoad", "1");
+        return;
+    }
+    wb.calc_pr = wb.calc_pr ? reader::with_attr(*wb.calc_pr, "fullCalcOnLoad", "1") : "<calcPr fullCalcOnLoad=\"1\"/>";
+}
+
+}  // namespace
 
 bool has_source_package(const vm::Vm& vm) {
     if (!vm.source_path) return false;
@@ -37,12 +68,16 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     const std::vector<std::string> order = vm.sheet_order;
     // The shared-string index is built on a thread of its own while the rest
     // of the plan is made (both only read the model); a loaded package's plan
-    // needs it at once.
+    // needs it at once. What the file cannot hold is looked for on the same
+    // thread first, cell by cell.
     SharedStringIndex index;
     std::vector<SheetTextPositions> positions;
+    Status contents;
     std::exception_ptr index_failure;
     auto build_index = [&] {
         try {
+            for (const std::string& key : order)
+                if (contents = check_xlsx_sheet_contents(vm, key); !contents.ok()) return;
             index = build_shared_string_index(vm, order, &positions);
         } catch (...) {
             index_failure = std::current_exception();
@@ -62,20 +97,23 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
             if (t.joinable()) t.join();
         }
     } join{index_thread};
-    auto index_ready = [&] {
+    auto index_ready = [&]() -> Status {
         if (index_thread.joinable()) {
             index_thread.join();
         } else {
             build_index();
         }
         if (index_failure) std::rethrow_exception(index_failure);
+        VD_CHECK(contents);
+        VD_CHECK(check_shared_string_table(index));
         plan.string_index = std::move(index);
         plan.text_positions = std::move(positions);
+        return {};
     };
     auto ext = path_extension(path);
     plan.macro_enabled_output = ext && verdamo_types::ascii_lower(*ext) == "xlsm";
     if (with_source) {
-        index_ready();
+        VD_CHECK(index_ready());
         VD_CHECK(plan_source_package(vm, plan, steps));
     } else {
         plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
@@ -86,6 +124,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     // Date serials mean other days in the 1904 system; the file must say so.
     if (vm.date1904 && !plan.workbook_children.workbook_pr)
         plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
+    ask_full_calculation_on_load(vm, plan.workbook_children);
     plan.workbook_children.defined_names =
         with_filter_database_names(vm, plan.worksheet_plans, plan.carried_sheets, plan.workbook_children.defined_names);
     VD_CHECK(plan_dynamic_array_metadata(vm, plan));
@@ -101,7 +140,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         plan.styles = VD_TRY(resolve_pending_styles(vm, styles_text_to_start_from(source_styles)));
         if (plan.styles.styles_xml) plan.copy_source_styles = false;  // rewritten, not copied
     }
-    if (!with_source) index_ready();
+    if (!with_source) VD_CHECK(index_ready());
     return plan;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "reader/autofilter_xml.h"
+#include "reader/budgeted_read.h"
 #include "reader/validation_xml.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
@@ -23,17 +24,33 @@ using verdamo_types::Status;
 
 namespace {
 
-// Every entry we write is deflated at level 1 unless stored.
+// Every entry we write is deflated, at the fast level.
 constexpr int DEFLATE_LEVEL = 1;
+constexpr size_t COPY_CHUNK = 64 * 1024;
 
 Status add_deflated(reader::ZipWriter& zip, std::string_view name, std::string_view text) {
     return zip.add_entry(name, text, reader::ZIP_METHOD_DEFLATED, DEFLATE_LEVEL);
 }
 
+// A compressed source part goes over as it is; one the source stored
+// uncompressed is deflated on the way, so no entry of ours is stored.
 Status copy_raw(reader::ZipWriter& zip, SourcePackage& src, const std::string& name) {
     std::optional<uint64_t> index = VD_TRY(src.archive.find(name));
     if (!index) return failf("source package entry {} is missing", name);
-    return zip.copy_raw_entry(src.archive, *index);
+    const reader::ZipEntryInfo* info = VD_TRY(src.archive.entry(*index));
+    if (info->method != reader::ZIP_METHOD_STORED) return zip.copy_raw_entry(src.archive, *index);
+    reader::ZipEntryReader rd = VD_TRY(src.archive.open_entry(*index));
+    VD_CHECK(zip.begin_entry(name, reader::ZIP_METHOD_DEFLATED, DEFLATE_LEVEL));
+    std::string buf(COPY_CHUNK, '\0');
+    uint64_t total = 0;
+    for (;;) {
+        const size_t got = VD_TRY(rd.read(buf.data(), buf.size()));
+        if (got == 0) break;
+        total += got;
+        VD_CHECK(zip.write(std::string_view(buf.data(), got)));
+    }
+    VD_CHECK(reader::check_read_complete(rd.info(), total));
+    return zip.end_entry();
 }
 
 // A filter or validation list edited since loading is rebuilt from the model.
@@ -64,9 +81,7 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
                                                    plan.workbook_carried_rels, plan.carried_sheets)));
     for (size_t i = 0; i < plan.worksheet_plans.size(); ++i) {
         const WorksheetOutputPlan& ws = plan.worksheet_plans[i];
-        bool stored = worksheet_prefers_stored_compression(vm.cells_by_key(ws.key));
-        VD_CHECK(zip.begin_entry(ws.part_path, stored ? reader::ZIP_METHOD_STORED : reader::ZIP_METHOD_DEFLATED,
-                                 stored ? 0 : DEFLATE_LEVEL));
+        VD_CHECK(zip.begin_entry(ws.part_path, reader::ZIP_METHOD_DEFLATED, DEFLATE_LEVEL));
         SheetWriteInputs in;
         if (auto it = plan.sheet_children.find(ws.key); it != plan.sheet_children.end()) in.source = &it->second;
         if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];

@@ -73,7 +73,8 @@ Status scan_worksheet(const StreamWorkerParams& p, RowSink& sink) {
     VD_CHECK(reader::validate_zip_archive(archive));
     std::vector<std::string> shared;
     if (VD_TRY(archive.find(SHARED_STRINGS_PART))) {
-        const std::string text = VD_TRY(reader::zip_read_text_for_stream(archive, SHARED_STRINGS_PART));
+        const std::string text =
+            VD_TRY(reader::zip_read_text_for_stream(archive, SHARED_STRINGS_PART, reader::SHARED_STRINGS_XML_COUNTS));
         shared = reader::xlsx_shared_strings(text);
     }
     VD_CHECK(reader::validate_shared_strings(shared));

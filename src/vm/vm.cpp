@@ -178,6 +178,7 @@ void Vm::set_stale(const std::string& key, CellKey pos, bool member) {
 }
 
 void Vm::set_changed(const std::string& key, CellKey pos, bool member) {
+    if (member && !st_.formula_values_stale) set_formula_values_stale(true);
     CellKeySet& s = st_.changed_cells[key];
     if ((s.count(pos) != 0) == member) return;
     journal_changed(live_journals(), key, pos);
@@ -232,15 +233,23 @@ void Vm::set_spill(const std::string& key, CellKey anchor, std::optional<SpillRe
 }
 
 void Vm::set_changes_tracked(bool v) {
+    if (!v) set_formula_values_stale(true);  // changes nobody listed may change any value
     if (st_.changes_tracked == v) return;
     journal_flags(live_journals());
     st_.changes_tracked = v;
 }
 
 void Vm::set_formulas_changed(bool v) {
+    if (v) set_formula_values_stale(true);
     if (st_.formulas_changed == v) return;
     journal_flags(live_journals());
     st_.formulas_changed = v;
+}
+
+void Vm::set_formula_values_stale(bool v) {
+    if (st_.formula_values_stale == v) return;
+    journal_flags(live_journals());
+    st_.formula_values_stale = v;
 }
 
 void Vm::set_structural_edit_marker(bool v) {

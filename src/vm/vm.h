@@ -301,6 +301,9 @@ struct CellState {
     bool changes_tracked = false;
     bool formulas_changed = true;
     bool structural_edit_marker = false;
+    // Some formula value may be out of date: a cell, formula, name or the
+    // layout changed since the last full recalculation (or the load).
+    bool formula_values_stale = false;
 };
 
 
@@ -368,6 +371,7 @@ public:
     bool changes_tracked() const { return st_.changes_tracked; }
     bool formulas_changed() const { return st_.formulas_changed; }
     bool structural_edit_marker() const { return st_.structural_edit_marker; }
+    bool formula_values_stale() const { return st_.formula_values_stale; }
 
     // ---- Journaled mutators for the other model subsystems ----
     // The active sheet's cells for writers that track nothing themselves:
@@ -394,6 +398,7 @@ public:
     void set_changes_tracked(bool v);
     void set_formulas_changed(bool v);
     void set_structural_edit_marker(bool v);
+    void set_formula_values_stale(bool v);
     // Removes the spill anchored at (row, col) and the cells it covers (the
     // anchor excepted), appending each removed position to `cleared`.
     Status clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col,

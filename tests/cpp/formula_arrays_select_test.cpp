@@ -51,13 +51,13 @@ formula::CellMap select_grid() {
 
 TEST(FormulaArraysSelect, Filter) {
     const FormulaCase cases[] = {
-        // One kept cell is that value; nothing kept is #N/A or if_empty,
+        // One kept cell is that value; nothing kept is #CALC! or if_empty,
         // evaluated only then.
         {"=FILTER(B1:B5,A1:A5>2)", "9"},
-        {"=FILTER(B1:B5,A1:A5>5)", "#N/A"},
+        {"=FILTER(B1:B5,A1:A5>5)", "#CALC!"},
         {"=FILTER(B1:B5,A1:A5>5,\"none\")", "\"none\""},
         {"=FILTER(B1:B5,A1:A5>2,1/0+NOPE())", "9"},
-        {"=FILTER(A1:A3,A1:A3>9,)", "#N/A"},  // if_empty written empty
+        {"=FILTER(A1:A3,A1:A3>9,)", "#CALC!"},  // if_empty written empty
         // Conditions combined with * (and) and + (or); cells' own truth.
         {"=FILTER(A1:B5,(A1:A5>1)*(B1:B5<9))", "2x2: 2, 2, 2, 1"},
         {"=FILTER(A1:A5,(A1:A5>2)+(B1:B5<2))", "2x1: 3, 2"},
@@ -75,7 +75,7 @@ TEST(FormulaArraysSelect, Filter) {
         {"=FILTER(A1:A5,A1:A5>B1:B3)", "#VALUE!"},
         {"=FILTER(A1:A5)", "#VALUE!"},
         // An error include is no condition.
-        {"=FILTER(1+\"x\",-\"y\")", "#N/A"},
+        {"=FILTER(1+\"x\",-\"y\")", "#CALC!"},
         {"=FILTER(A1:A5,1-\"x\")", "#VALUE!"},
         // A one-cell range side is compared cell by cell.
         {"=FILTER(A1,A1:A1>0)", "1"},
@@ -91,7 +91,7 @@ TEST(FormulaArraysSelect, Filter) {
          "#VALUE!"},
         // A single value with one flag is kept or dropped.
         {"=FILTER(5,TRUE)", "5"},
-        {"=FILTER(5,1>2)", "#N/A"},
+        {"=FILTER(5,1>2)", "#CALC!"},
         // No flags against one flag pairs nothing: no flags.
         {"=FILTER(A1:A2,U1*TRUE)", "#VALUE!"},
     };

@@ -38,11 +38,13 @@ TEST(FormulaCombinatorics, Counting) {
         {"=PERMUT(5,0)", "Integer(1)"},
         {"=PERMUT(2,3)", "Error(Num)"},
         {"=PERMUT(9223372036854775807,2)", "Float(8.507059173023462e37)"},
-        // COMBINA, PERMUTATIONA and MULTINOMIAL refuse fractions.
+        // COMBINA truncates fractions and refuses a number below the
+        // number chosen; PERMUTATIONA and MULTINOMIAL refuse fractions.
         {"=COMBINA(4,3)", "Integer(20)"},
         {"=COMBINA(0,0)", "Integer(1)"},
-        {"=COMBINA(0,5)", "Integer(0)"},
-        {"=COMBINA(4.5,3)", "Error(Num)"},
+        {"=COMBINA(0,5)", "Error(Num)"},
+        {"=COMBINA(2,5)", "Error(Num)"},
+        {"=COMBINA(4.5,3)", "Integer(20)"},
         {"=COMBINA(-1,3)", "Error(Num)"},
         {"=COMBINA(10000000000000000000,1)", "Error(Num)"},  // n + k - 1 at or above 2^63
         {"=PERMUTATIONA(3,2)", "Integer(9)"},

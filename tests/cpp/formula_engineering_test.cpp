@@ -215,7 +215,7 @@ TEST(FormulaEngineering, ComplexTextForm) {
         {"=COMPLEX(-0,-0)", "Str(\"0\")"},
         {"=COMPLEX(1.5,0)", "Str(\"1.5\")"},
         {"=COMPLEX(0,2.5)", "Str(\"2.5i\")"},
-        {"=COMPLEX(N5,N6)", "Str(\"100000000000000000000000+0.0000001i\")"},
+        {"=COMPLEX(N5,N6)", "Str(\"1E+23+0.0000001i\")"},
         {"=COMPLEX(1,2,\"J\")", "Str(\"1+2j\")"},
         {"=COMPLEX(1,2,\"k\")", "Error(Value)"},
         {"=COMPLEX(1,2,)", "Error(Value)"},
@@ -278,8 +278,8 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMPOWER(0,2)", "Str(\"0\")"},
         {"=IMPOWER(0,0)", "Error(Num)"},
         {"=IMPOWER(0,\"1+i\")", "Error(Num)"},
-        {"=IMPOWER(2,3)", "Str(\"7.999999999999998\")"},
-        {"=IMPOWER(\"i\",2)", "Str(\"-1+0.00000000000000012246467991473532i\")"},
+        {"=IMPOWER(2,3)", "Str(\"8\")"},  // 15 significant digits
+        {"=IMPOWER(\"i\",2)", "Str(\"-1+1.22464679914735E-16i\")"},
         {"=IMPOWER(1)", "Error(Value)"},
         {"=IMSQRT(-4)", "Str(\"2i\")"},
         {"=IMSQRT(\"-4-0i\")", "Str(\"-2i\")"},
@@ -292,10 +292,10 @@ TEST(FormulaEngineering, ComplexArithmetic) {
 TEST(FormulaEngineering, ComplexElementary) {
     const FormulaCase cases[] = {
         {"=IMEXP(0)", "Str(\"1\")"},
-        {"=IMEXP(\"0+1j\")", "Str(\"0.5403023058681398+0.8414709848078965j\")"},
+        {"=IMEXP(\"0+1j\")", "Str(\"0.54030230586814+0.841470984807897j\")"},
         {"=IMEXP(1000)", "Str(\"inf+NaNi\")"},  // overflow is written, not an error
         {"=IMLN(1)", "Str(\"0\")"},
-        {"=IMLN(-1)", "Str(\"3.141592653589793i\")"},
+        {"=IMLN(-1)", "Str(\"3.14159265358979i\")"},
         {"=IMLN(0)", "Error(Num)"},
         {"=IMLOG10(0)", "Error(Num)"},
         {"=IMLOG2(0)", "Error(Num)"},
@@ -317,7 +317,7 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMATAN(\"-i\")", "Error(Num)"},
         {"=IMACOT(\"i\")", "Error(Num)"},
         {"=IMATAN(0)", "Str(\"0\")"},
-        {"=IMACOT(0)", "Str(\"1.5707963267948966\")"},
+        {"=IMACOT(0)", "Str(\"1.5707963267949\")"},
         {"=IMATANH(1)", "Error(Num)"},
         {"=IMATANH(-1)", "Error(Num)"},
         {"=IMATANH(0)", "Str(\"0\")"},
@@ -327,7 +327,7 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMASINH(0)", "Str(\"0\")"},
         {"=IMASINH(N8)", "Error(Num)"},
         {"=IMACOSH(1)", "Str(\"0\")"},
-        {"=IMCOS(\"1+j\")", "Str(\"0.8337300251311491-0.9888977057628651j\")"},
+        {"=IMCOS(\"1+j\")", "Str(\"0.833730025131149-0.988897705762865j\")"},
         {"=IMSIN(1,2)", "Error(Value)"},
         {"=IMCOT(\"x\")", "Error(Num)"},
     };

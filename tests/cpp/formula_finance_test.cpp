@@ -47,9 +47,19 @@ TEST(FormulaFinance, Depreciation) {
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,6,0.15,1)", 168.19672131147536, 1e-9},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,7,0.15,1)", 0, 0},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0,1)", 0, 0},
-        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,0,0.15,1)", 131.80327868852459, 1e-9},
-        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,1)", 680.4590163934425, 1e-9},
-        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,2,0.15,1)", 476.3213114754098, 1e-9},
+        // Life 6.67 years: coefficient 2.5; whole amounts (the common
+        // application's own example gives 776 for period 1).
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,0,0.15,1)", 330, 0},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,1)", 776, 0},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,2,0.15,1)", 485, 0},
+        // The period whose amount would pass the salvage takes half of what
+        // is left; later periods nothing.
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,4,0.15,1)", 190, 0},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,5,0.15,1)", 158, 0},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,6,0.15,1)", 0, 0},
+        // Coefficients 1.5 (life 3 to 4) and 2 (life 5 to 6).
+        {"=AMORDEGRC(1000,DATE(2020,1,1),DATE(2020,12,31),0,1,0.25,0)", 234, 0},
+        {"=AMORDEGRC(1000,DATE(2020,1,1),DATE(2020,12,31),0,1,0.2,0)", 240, 0},
     };
     check_near(std::begin(near), std::end(near));
     const Case cases[] = {
@@ -66,6 +76,9 @@ TEST(FormulaFinance, Depreciation) {
         {"=VDB(2400,300,10,1,2,2,2)", "Error(Num)"},
         {"=VDB(2400,300,10,1,2,)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0,1)", "Error(Num)"},
+        // Lives below 3 years or between 4 and 5 have no coefficient.
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.4,1)", "Error(Num)"},
+        {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.22,1)", "Error(Num)"},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1.5,0.15,1)", "Error(Num)"},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,5)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,12,31),DATE(2008,12,31),300,1,0.15,1)", "Error(Num)"},
@@ -104,29 +117,38 @@ TEST(FormulaFinance, PeriodLoopsStopOrAreBounded) {
 TEST(FormulaFinance, CouponSchedules) {
     const auto grid = cells({{"A1", S("45000")}, {"A2", S("1/1/2023")}});
     const Case cases[] = {
-        // Maturity 31 August 2030 with two coupons a year: once February clips
-        // the day, the earlier dates keep the 28th.
-        {"=COUPPCD(DATE(2029,9,15),DATE(2030,8,31),2)", "Date(47358)"},
+        // Maturity on a month's last day puts every coupon on a month's last
+        // day: 31 August 2030, 28 February 2030, 31 August 2029.
+        {"=COUPPCD(DATE(2029,9,15),DATE(2030,8,31),2)", "Date(47361)"},
         {"=COUPNCD(DATE(2029,9,15),DATE(2030,8,31),2)", "Date(47542)"},
         {"=COUPNUM(DATE(2029,9,15),DATE(2030,8,31),2)", "Integer(2)"},
+        // The period's length: actual days under basis 1, else 360 or 365
+        // over the frequency.
         {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,0)", "Float(180.0)"},
         {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,1)", "Float(184.0)"},
-        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,2)", "Float(184.0)"},
-        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,3)", "Float(184.0)"},
-        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,4)", "Float(182.0)"},
+        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,2)", "Float(180.0)"},
+        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,3)", "Float(182.5)"},
+        {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,4)", "Float(180.0)"},
+        // Under 30/360 the days to the next coupon are the period less the
+        // days since the last one; else actual days.
         {"=COUPDAYBS(DATE(2030,3,15),DATE(2030,8,31),2)", "Float(15.0)"},
-        {"=COUPDAYSNC(DATE(2030,3,15),DATE(2030,8,31),2)", "Float(166.0)"},
-        {"=COUPPCD(DATE(2029,12,31),DATE(2030,12,31),4)", "Date(47482)"},
-        {"=COUPNCD(DATE(2029,12,31),DATE(2030,12,31),4)", "Date(47572)"},
+        {"=COUPDAYSNC(DATE(2030,3,15),DATE(2030,8,31),2)", "Float(165.0)"},
+        {"=COUPDAYSNC(DATE(2030,3,15),DATE(2030,8,31),2,2)", "Float(169.0)"},
+        {"=COUPPCD(DATE(2029,12,31),DATE(2030,12,31),4)", "Date(47483)"},
+        {"=COUPNCD(DATE(2029,12,31),DATE(2030,12,31),4)", "Date(47573)"},
         {"=COUPNUM(DATE(2029,12,31),DATE(2030,12,31),4)", "Integer(4)"},
         {"=COUPDAYBS(DATE(2029,12,31),DATE(2030,12,31),4,0)", "Float(0.0)"},
-        {"=COUPDAYBS(DATE(2029,12,31),DATE(2030,12,31),4,1)", "Float(1.0)"},
+        {"=COUPDAYBS(DATE(2029,12,31),DATE(2030,12,31),4,1)", "Float(0.0)"},
+        // A maturity that is no month end keeps its day, clipped in a short
+        // month only: 30 May, 28 February, 30 November.
+        {"=COUPPCD(DATE(2030,1,5),DATE(2030,5,30),4)", "Date(47452)"},
+        {"=COUPNCD(DATE(2030,1,5),DATE(2030,5,30),4)", "Date(47542)"},
         // On a schedule date settlement is its own previous coupon date.
         {"=COUPPCD(DATE(2030,2,15),DATE(2030,8,15),2)", "Date(47529)"},
         {"=COUPDAYBS(DATE(2030,2,15),DATE(2030,8,15),2)", "Float(0.0)"},
         {"=COUPNCD(DATE(2030,2,15),DATE(2030,8,15),2)", "Date(47710)"},
-        // 30/360 moves a start on the last day of February to the 30th, not the end.
-        {"=COUPDAYBS(DATE(2030,2,28),DATE(2030,8,31),2)", "Float(-2.0)"},
+        // 30/360: two last days of February are no days apart.
+        {"=COUPDAYBS(DATE(2030,2,28),DATE(2030,8,31),2)", "Float(0.0)"},
         {"=COUPDAYBS(DATE(2030,2,28),DATE(2030,8,31),2,1)", "Float(0.0)"},
         {"=COUPNCD(DATE(2030,8,30),DATE(2030,8,31),2)", "Date(47726)"},
         {"=COUPNUM(DATE(2030,8,30),DATE(2030,8,31),2)", "Integer(1)"},
@@ -155,10 +177,17 @@ TEST(FormulaFinance, CouponSchedules) {
 TEST(FormulaFinance, BondsAndSecurities) {
     const NearCase near[] = {
         {"=PRICE(DATE(2008,2,15),DATE(2017,11,15),0.0575,0.065,100,2,0)", 94.63436162132213, 1e-9},
-        {"=PRICE(DATE(2008,2,15),DATE(2017,11,15),0.0575,0.065,200,2,0)", 189.26872324264426, 1e-9},
+        // Coupons are paid on a face value of 100, whatever the redemption.
+        {"=PRICE(DATE(2008,2,15),DATE(2017,11,15),0.0575,0.065,200,2,0)", 148.23177407821996, 1e-9},
+        // Settlement a whole 30/360 period after the last coupon: DSC is 0.
+        {"=PRICE(DATE(2021,12,31),DATE(2025,1,1),0.1,0.1,100,1,0)", 100, 1e-12},
         {"=PRICE(DATE(2029,1,15),DATE(2030,8,31),0.05,0.06,100,2,0)", 98.47, 0.005},
         // The midpoint after exactly 100 halvings.
         {"=YIELD(DATE(2008,2,15),DATE(2016,11,15),0.0575,95.04287,100,2,0)-0.065", 6.88e-9, 1e-11},
+        // In the last coupon period the simple-interest yield of the last
+        // payment: ((1 + 0.02875) - (0.995 + 90/180 * 0.02875)) / (0.995 +
+        // 90/180 * 0.02875) * (2 * 180 / 90).
+        {"=YIELD(DATE(2008,2,15),DATE(2008,5,15),0.0575,99.5,100,2,0)", 0.019375 / 1.009375 * 4, 1e-15},
         {"=DURATION(DATE(2018,7,1),DATE(2048,1,1),0.08,0.09,2,1)", 10.9191452, 1e-7},
         {"=MDURATION(DATE(2018,7,1),DATE(2048,1,1),0.08,0.09,2,1)", 10.4489428, 1e-7},
         {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0)", 16.666666666666668, 1e-12},
@@ -207,8 +236,19 @@ TEST(FormulaFinance, BondsAndSecurities) {
         {"=ACCRINTM(DATE(2008,4,1),DATE(2008,4,1),0.1)", "Error(Num)"},
         {"=INTRATE(39493.5,DATE(2008,5,15),1000000,1014420,2)", "Error(Num)"},
         {"=INTRATE(39493,39493,1000000,1014420,2)", "Error(Num)"},
-        {"=PRICEDISC(DATE(2008,2,16),DATE(2008,3,1),1,100,2)", "Error(Num)"},
+        // A discount must be positive; one of 1 or more gives a negative
+        // price, a discount over the term beyond the investment a negative
+        // amount.
+        {"=PRICEDISC(DATE(2008,2,16),DATE(2008,3,1),0,100,2)", "Error(Num)"},
+        {"=PRICEDISC(DATE(2008,1,1),DATE(2010,1,1),1,100,0)", "Float(-100.0)"},
         {"=RECEIVED(DATE(2008,2,16),DATE(2008,3,1),100,-0.01,2)", "Error(Num)"},
+        {"=RECEIVED(DATE(2008,2,16),DATE(2008,3,1),100,0,2)", "Error(Num)"},
+        {"=RECEIVED(DATE(2008,1,1),DATE(2010,1,1),100,1,0)", "Float(-100.0)"},
+        // A negative rate or yield is refused.
+        {"=PRICE(39493,DATE(2017,11,15),-0.01,0.065,100,2)", "Error(Num)"},
+        {"=YIELD(39493,DATE(2017,11,15),-0.01,95,100,2)", "Error(Num)"},
+        {"=DURATION(39493,DATE(2017,11,15),0.08,-0.01,2)", "Error(Num)"},
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0,1000,2,0)", "Error(Num)"},
         {"=YIELDDISC(DATE(2008,2,16),DATE(2008,3,1),0,100,2)", "Error(Num)"},
         {"=DISC(39493,39493,97,100)", "Error(Num)"},
         {"=TBILLPRICE(39493,39493.5,0.09)", "Error(Num)"},
@@ -233,19 +273,39 @@ TEST(FormulaFinance, BondsAndSecurities) {
 
 TEST(FormulaFinance, OddPeriods) {
     const NearCase near[] = {
+        // The common application's own examples: a short first period, and
+        // an odd last period after the last interest date.
         {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
-         113.08573898097487, 1e-9},
-        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,84.5,100,2,1)",
-         0.0998711, 1e-7},
-        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,113.08573898097487,100,2,"
+         113.597717474079, 1e-12},
+        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,84.5,100,2,0)",
+         0.0772455, 1e-7},
+        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,113.597717474079,100,2,"
          "1)",
          0.0625, 1e-12},
-        {"=ODDFPRICE(DATE(2029,5,1),DATE(2030,8,31),DATE(2029,3,1),DATE(2029,8,31),0.05,0.06,100,2,0)", 98.776, 0.0005},
-        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,0)", 98.0274986170154, 1e-9},
-        {"=ODDLYIELD(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,98.0274986170154,100,2,0)", 0.0405, 1e-12},
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,0)", 99.8782860147213, 1e-12},
+        {"=ODDLYIELD(DATE(2008,4,20),DATE(2008,6,15),DATE(2007,12,24),0.0375,99.875,100,2,0)", 0.045192235629169,
+         1e-12},
+        // An odd first period that is a regular one prices as PRICE does.
+        {"=ODDFPRICE(DATE(2030,3,15),DATE(2035,8,31),DATE(2030,2,28),DATE(2030,8,31),0.05,0.06,100,2,1)-"
+         "PRICE(DATE(2030,3,15),DATE(2035,8,31),0.05,0.06,100,2,1)",
+         0, 1e-12},
+        // A long first period, from 13 February 2029 over the quasi-coupon
+        // periods ending 28 February, 31 August 2029 and 28 February 2030:
+        // the first coupon pays 15/181 + 1 + 1 periods' interest, 15/181 + 1
+        // + 1/181 of it accrued by settlement on 1 September 2029.
+        {"=ODDFPRICE(DATE(2029,9,1),DATE(2031,8,31),DATE(2029,2,13),DATE(2030,2,28),0.05,0.05,100,2,1)-"
+         "(2.5*(2+15/181)/1.025^(180/181)+2.5/1.025^(1+180/181)+2.5/1.025^(2+180/181)+102.5/1.025^(3+180/181)-"
+         "2.5*(1+16/181))",
+         0, 1e-12},
+        // An odd last period over three quasi-coupon periods (183, 183 and
+        // 182 days, the last 61 of them used) under basis 1: each counts over
+        // its own length.
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,12,15),DATE(2007,10,15),0.0375,0.0405,100,2,1)-"
+         "((100+1.875*(2+61/182))/(1+(68/183+1+61/182)*0.02025)-1.875*115/183)",
+         0, 1e-12},
         // A truncated basis: 2.7 prices as 2.
-        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,2.7)-"
-         "ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,2)",
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,2.7)-"
+         "ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,2)",
          0, 0},
     };
     check_near(std::begin(near), std::end(near));
@@ -258,11 +318,16 @@ TEST(FormulaFinance, OddPeriods) {
          "Error(Num)"},
         {"=ODDFPRICE(DATE(2009,3,1),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
          "Error(Num)"},
-        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,0)", "Error(Num)"},
-        {"=ODDLPRICE(DATE(2007,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,0)", "Error(Num)"},
-        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,4.5)",
+        {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),-0.01,0.0625,100,2,1)",
          "Error(Num)"},
-        {"=ODDLYIELD(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0,100,2)",
+        // Settlement must come after the last interest date.
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,0)", "Error(Num)"},
+        {"=ODDLPRICE(DATE(2008,3,1),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,0)", "Error(Num)"},
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),-0.01,0.0405,100,2,0)", "Error(Num)"},
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,-0.01,100,2,0)", "Error(Num)"},
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,4.5)",
+         "Error(Num)"},
+        {"=ODDLYIELD(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0,100,2)",
          "Error(Num)"},
         {"=ODDFPRICE(1,2,3,4,5,6,7)", "Error(Value)"},
         {"=ODDLYIELD(1,2,3,4,5,6)", "Error(Value)"},
@@ -280,9 +345,9 @@ TEST(FormulaFinance, LongBondYieldsInvertTheirPrices) {
         {"=ODDFYIELD(DATE(2020,1,15),DATE(2070,3,1),DATE(2019,12,1),DATE(2020,3,1),0.04,"
          "ODDFPRICE(DATE(2020,1,15),DATE(2070,3,1),DATE(2019,12,1),DATE(2020,3,1),0.04,0.05,100,2,0),100,2,0)",
          0.05, 1e-9},
-        {"=YIELD(DATE(2020,1,15),DATE(2120,1,15),0.04,PRICE(DATE(2020,1,15),DATE(2120,1,15),0.04,-0.5,100,4,0),"
+        {"=YIELD(DATE(2020,1,15),DATE(2120,1,15),0.04,PRICE(DATE(2020,1,15),DATE(2120,1,15),0.04,0.001,100,4,0),"
          "100,4,0)",
-         -0.5, 1e-9},
+         0.001, 1e-9},
     };
     check_near(std::begin(near), std::end(near));
 }
@@ -304,6 +369,20 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=FV(0,10,-100)", 1000, 0},
         {"=PMT(0,10,1000)", -100, 0},
         {"=PMT(0.01,36,10000)", -332.14309812851167, 1e-9},
+        // Any payment type but 0 means payments at the start of each period.
+        {"=PMT(0.01,10,1000,0,2)-PMT(0.01,10,1000,0,1)", 0, 0},
+        {"=PMT(0.01,10,1000,0,-5)-PMT(0.01,10,1000,0,1)", 0, 0},
+        {"=PV(0.01,10,-100,0,0.5)-PV(0.01,10,-100,0,1)", 0, 0},
+        {"=FV(0.01,10,-100,0,-5)-FV(0.01,10,-100,0,1)", 0, 0},
+        {"=NPER(0.01,-100,1000,0,2)-NPER(0.01,-100,1000,0,1)", 0, 0},
+        {"=RATE(10,-110,1000,0,2)-RATE(10,-110,1000,0,1)", 0, 0},
+        {"=IPMT(0.01,2,10,1000,0,2)-IPMT(0.01,2,10,1000,0,1)", 0, 0},
+        {"=PPMT(0.01,2,10,1000,0,-5)-PPMT(0.01,2,10,1000,0,1)", 0, 0},
+        // A rate too small to change 1 + rate still grows the balance.
+        {"=PMT(1E-16,10,1000)", -100, 1e-12},
+        {"=PV(1E-16,10,-100)", 1000, 1e-12},
+        {"=FV(1E-16,10,-100)", 1000, 1e-12},
+        {"=NPER(1E-16,-100,1000)", 10, 1e-12},
         {"=PV(0.01,36,-332.14309812851167)", 10000, 1e-8},
         {"=FV(0.01,12,-100,-1000,1)", 2407.7578344648646, 1e-9},
         {"=NPER(0.01,-100,-1000,10000,1)", 59.6738656742946, 1e-9},

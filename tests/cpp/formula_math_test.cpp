@@ -79,9 +79,13 @@ TEST(FormulaAggregates, Table) {
         {"=AVERAGE(Z1:Z3)", "Error(DivZero)"},
         {"=AVERAGE(B4,2)", "Float(3.5)"},
         {"=AVERAGE(C1:C2)", "Error(NA)"},
-        {"=AVERAGEA(A1:A4)", "Float(1.75)"},
+        // The A forms count every text of a range or an array as 0, the
+        // text "4" too; a text typed in the call is the number it reads as.
+        {"=AVERAGEA(A1:A4)", "Float(0.75)"},
         {"=AVERAGEA(Z1:Z3)", "Error(DivZero)"},
-        {"=AVERAGEA(G1)", "Float(1.3333333333333333)"},
+        {"=AVERAGEA(G1)", "Float(0.6666666666666666)"},
+        {"=AVERAGEA(\"4\",2)", "Float(3.0)"},
+        {"=AVERAGEA(\"x\",2)", "Error(Value)"},
         {"=AVERAGEA(G2)", "Error(NA)"},
         // Extremes.
         {"=MAX(B1:B3)", "Integer(0)"},
@@ -94,11 +98,11 @@ TEST(FormulaAggregates, Table) {
         {"=MIN(C1,A1:A4,-3)", "Integer(-3)"},
         {"=MAX(B4,1)", "Integer(5)"},
         {"=MAXA(B4,1)", "Integer(5)"},
-        {"=MAXA(B1:B3)", "Integer(3)"},
+        {"=MAXA(B1:B3)", "Integer(1)"},
         {"=MAXA(B3)", "Integer(0)"},
         {"=MINA(Z1:Z3)", "Integer(0)"},
         {"=MINA(A1:A4)", "Integer(0)"},
-        {"=MAXA(G1)", "Integer(2)"},
+        {"=MAXA(G1)", "Integer(1)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }

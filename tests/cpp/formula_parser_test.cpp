@@ -30,7 +30,6 @@ TEST(FormulaParser, Trees) {
     const Case cases[] = {
         {"=1+2", "(N1+N2)"},
         {"1+2", "(N1+N2)"},
-        {"  ==1+2  ", "(N1+N2)"},
         {"=1+2*3&4=5", "(((N1+(N2*N3))&N4)=N5)"},
         {"=1<2<3", "((N1<N2)<N3)"},
         {"=1<=2<>3>=4>5", "((((N1<=N2)<>N3)>=N4)>N5)"},
@@ -50,7 +49,6 @@ TEST(FormulaParser, Trees) {
         {"=log10", "8509/10"},
         {"=dec2bin (5)", "DEC2BIN(N5)"},
         {"=A1(2)", "A1(N2)"},
-        {"=A0", "1/0"},
         {"=XFD1048576", "16384/1048576"},
         // Past the grid's last column or row: a name, never a reference.
         {"=year2", "YEAR2()"},
@@ -212,6 +210,12 @@ TEST(FormulaParser, Failures) {
         {"=$A", "Expected row number after 'A'"},
         {"=$1", "Expected column letters after '$'"},
         {"=$A$99999999999", "number too large to fit in target type"},
+        // Row 0 is off the grid in every form; a second "=" is no formula.
+        {"=A0", "Row 0 is outside the grid"},
+        {"=$B$0+1", "Row 0 is outside the grid"},
+        {"=SUM(A0:A3)", "Row 0 is outside the grid"},
+        {"=SUM(A1:C0)", "Row 0 is outside the grid"},
+        {"==1", "Unexpected character: '='"},
         {"=1+\v2", "Unexpected character: '\v'"},
         {"=" + std::string(300, '-') + "1", "Formula nesting exceeds the maximum depth of 256"},
         {"=1.2.3", "Unexpected input at position 3: '.3'"},

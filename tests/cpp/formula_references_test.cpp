@@ -112,11 +112,30 @@ TEST(FormulaReferences, Table) {
         {"=ADDRESS(2,3,3)", "Str(\"$C2\")"},
         {"=ADDRESS(2,3,4)", "Str(\"C2\")"},
         {"=ADDRESS(2,3,)", "Str(\"$C$2\")"},
-        {"=ADDRESS(2.9,3.9,4,FALSE,-\"x\")", "Str(\"C2\")"},
+        {"=ADDRESS(2.9,3.9,4,TRUE)", "Str(\"C2\")"},
         {"=ADDRESS(1,28)", "Str(\"$AB$1\")"},
         {"=ADDRESS(1,703)", "Str(\"$AAA$1\")"},
-        {"=ADDRESS(0,0)", "Str(\"$$0\")"},
-        {"=ADDRESS(-5,1)", "Str(\"$A$0\")"},
+        {"=ADDRESS(1048576,16384)", "Str(\"$XFD$1048576\")"},
+        // R1C1 forms, and the sheet named before the address (quoted where
+        // a formula would quote it).
+        {"=ADDRESS(2,3,1,FALSE)", "Str(\"R2C3\")"},
+        {"=ADDRESS(2,3,2,0)", "Str(\"R2C[3]\")"},
+        {"=ADDRESS(2,3,3,FALSE)", "Str(\"R[2]C3\")"},
+        {"=ADDRESS(2,3,4,FALSE)", "Str(\"R[2]C[3]\")"},
+        {"=ADDRESS(2,3,1,TRUE,\"Other\")", "Str(\"Other!$C$2\")"},
+        {"=ADDRESS(2,3,,,\"Other sheet\")", "Str(\"'Other sheet'!$C$2\")"},
+        {"=ADDRESS(2,3,4,FALSE,\"it's\")", "Str(\"'it''s'!R[2]C[3]\")"},
+        {"=ADDRESS(2,3,1,TRUE,\"\")", "Str(\"$C$2\")"},
+        // Off the grid, an abs_num other than 1 to 4, an a1 that is no
+        // logical value: #VALUE!; an error argument is itself.
+        {"=ADDRESS(0,0)", "Error(Value)"},
+        {"=ADDRESS(-5,1)", "Error(Value)"},
+        {"=ADDRESS(1048577,1)", "Error(Value)"},
+        {"=ADDRESS(1,16385)", "Error(Value)"},
+        {"=ADDRESS(1,1,0)", "Error(Value)"},
+        {"=ADDRESS(1,1,5)", "Error(Value)"},
+        {"=ADDRESS(1,1,1,\"x\")", "Error(Value)"},
+        {"=ADDRESS(1,1,1,TRUE,1/0)", "Error(DivZero)"},
         {"=ADDRESS(1)", "Error(Value)"},
         // ROW, COLUMN.
         {"=ROW()", "Integer(1)"},

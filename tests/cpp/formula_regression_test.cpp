@@ -160,9 +160,9 @@ TEST(FormulaRegression, Failures) {
         {"=TREND(A1:A3,M1:M3)", "Error(DivZero)"},
         {"=TREND(F1:F3,D1:E3)", "Error(Num)"},
         {"=TREND(A1:A2,D1:F2)", "Error(Num)"},  // fewer rows than unknowns
-        {"=GROWTH(A1:A3,K1:K3)", "Error(Num)"},
+        // GROWTH fits ln y: only y must be positive.
         {"=GROWTH(J1:J3,B1:B3)", "Error(Num)"},
-        {"=GROWTH(A1:A3,B1:B3,0)", "Error(Num)"},
+        {"=INDEX(GROWTH(L1:L3,K1:K3),1)", "Integer(2)"},
     };
     check(std::begin(cases), std::end(cases), regression_grid());
 }

@@ -62,7 +62,7 @@ TEST(FormulaStats, Dispersion) {
         {"=VAR(-\"x\")", "Error(Value)"},
         {"=VARA(K1:K5)", "Error(NA)"},
         {"=VARA(1,TRUE,\"3\")", "Float(1.3333333333333335)"},
-        {"=VARA(2,\"x\")", "Float(2.0)"},
+        {"=VARA(2,\"x\")", "Error(Value)"},  // a text typed in the call must read as a number
         {"=STDEVA(1)", "Error(DivZero)"},
         {"=STDEVPA()", "Error(DivZero)"},
         {"=STDEVPA(1,TRUE,\"3\")", "Float(0.9428090415820634)"},
@@ -194,7 +194,7 @@ TEST(FormulaStats, RanksFrequencyAndTrimmedMeans) {
         {"=TRIMMEAN(O1:O4,0.1)", "Error(DivZero)"},
         {"=PROB(G1:G3,I1:I3,2)", "Float(0.3)"},
         {"=PROB(G1:G3,I1:I3,1,2)", "Float(0.5)"},
-        {"=PROB(G1:G3,I1:I3,3,1)", "Error(Num)"},
+        {"=PROB(G1:G3,I1:I3,2,1)", "Float(0.5)"},  // limits the other way round
         {"=PROB(G1:G3,I1:I2,1)", "Error(NA)"},
         {"=PROB(G1:G3,G1:G3,1)", "Error(Num)"},
         {"=PROB(N1:N3,I1:I3,1)", "Error(NA)"},

@@ -114,6 +114,7 @@ TEST(FormulaTextConvert, ValueAndNumberValue) {
         {"=VALUE(\"2015-01-31 12:00\")", "Float(42035.5)"},
         {"=VALUE(DATE(2015,1,31))", "Integer(42035)"},
         {"=VALUE(\"\")", "Error(Value)"},
+        {"=VALUE(Z99)", "Integer(0)"},  // an empty cell, as in arithmetic
         // No text becomes an infinity or NaN.
         {"=VALUE(\"inf\")", "Error(Value)"},
         {"=VALUE(\"-Infinity\")", "Error(Value)"},

@@ -103,7 +103,11 @@ TEST(FormulaText, RepeatJoinAndWidth) {
         {"=ASC(\"\u30ac\u30a1\u30fc\")", "Str(\"\u30ac\u30a1\u30fc\")"},
         {"=JIS(\"A b\")", "Str(\"\uff21\u3000\uff42\")"},
         {"=DBCS(\"A b\")", "Str(\"\uff21\u3000\uff42\")"},
-        {"=JIS(\"\uff71\")", "Str(\"\uff71\")"},
+        // Half-width katakana widen, a following sound mark joining its kana
+        // where a joined form exists; quotes and the backslash become the
+        // typographic quotes and the yen sign.
+        {"=JIS(\"\uff71\uff76\uff9e\uff8a\uff9f\uff73\uff9e\uff70\")", "Str(\"\u30a2\u30ac\u30d1\u30a6\u309b\u30fc\")"},
+        {"=JIS(\"o'neil\\\")", "Str(\"\uff4f\u2019\uff4e\uff45\uff49\uff4c\uffe5\")"},
         {"=DBCS()", "Error(Value)"},
         {"=ASC(1,2)", "Error(Value)"},
     };

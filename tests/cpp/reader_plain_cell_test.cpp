@@ -40,7 +40,7 @@ std::string describe(const Result<XlsxSheetData>& r) { return r.ok() ? "<ok>" : 
 // Both texts in each mode: lenient, strict with the XML limits, and strict
 // under a budget whose flag is already raised (it trips at a fixed tick, so a
 // path that ticks differently changes the outcome on some lengths).
-void expect_same(const std::string& xml, const std::string& label) {
+void expect_same(const std::string& xml, const std::string& label, XmlCountLimits counts = CELL_PART_XML_COUNTS) {
     const std::string slow = tokenizer_only(xml);
     for (int mode = 0; mode < 3; ++mode) {
         ReadOptions canceled;
@@ -48,8 +48,10 @@ void expect_same(const std::string& xml, const std::string& label) {
         ReadBudget fast_budget = ReadBudget::from_options(canceled), slow_budget = ReadBudget::from_options(canceled);
         std::optional<std::string_view> part;
         if (mode > 0) part = "xl/worksheets/sheet1.xml";
-        auto a = xlsx_sheet_cells_impl(xml, SHARED, FORMATS, part, mode == 2 ? &fast_budget : nullptr, "S");
-        auto b = xlsx_sheet_cells_impl(slow, SHARED, FORMATS, part, mode == 2 ? &slow_budget : nullptr, "S");
+        auto a = xlsx_sheet_cells_impl(xml, SHARED, FORMATS, part, mode == 2 ? &fast_budget : nullptr, "S",
+                                       std::nullopt, counts);
+        auto b = xlsx_sheet_cells_impl(slow, SHARED, FORMATS, part, mode == 2 ? &slow_budget : nullptr, "S",
+                                       std::nullopt, counts);
         ASSERT_EQ(describe(a), describe(b)) << label << " mode " << mode << "\n" << xml;
         if (a.ok()) ASSERT_TRUE(*a == *b) << label << " mode " << mode << "\n" << xml;
     }
@@ -126,18 +128,24 @@ TEST(ReaderPlainCells, CellsPastTheGridAndOddPositions) {
 }
 
 // The element and attribute limits fall inside a plain cell, on either of
-// its elements; the message is the tokenizer's.
+// its elements; the message is the tokenizer's. (With the ordinary counts: a
+// worksheet's own are reached only by parts of hundreds of megabytes.)
 TEST(ReaderPlainCells, LimitsReachedInsidePlainCells) {
+    const XmlCountLimits ordinary;
     const std::string cell = "<c r=\"A1\" s=\"0\"><v>1</v></c>";
-    expect_same(cells_up_to(3, 2, cell), "limit on <v>");
-    expect_same(cells_up_to(4, 2, "<c r=\"A1\" t=\"b\"/>" + cell), "limit on <c>");
+    expect_same(cells_up_to(3, 2, cell), "limit on <v>", ordinary);
+    expect_same(cells_up_to(4, 2, "<c r=\"A1\" t=\"b\"/>" + cell), "limit on <c>", ordinary);
     auto r = xlsx_sheet_cells_impl(cells_up_to(3, 2, cell), SHARED, FORMATS,
-                                   std::string_view("xl/worksheets/sheet1.xml"), nullptr);
+                                   std::string_view("xl/worksheets/sheet1.xml"), nullptr, {}, std::nullopt, ordinary);
     EXPECT_EQ(describe(r).substr(0, 25), "XML document has too many");
+    // A worksheet holds a sheet of that many cells.
+    r = xlsx_sheet_cells_impl(cells_up_to(3, 2, cell), SHARED, FORMATS, std::string_view("xl/worksheets/sheet1.xml"),
+                              nullptr);
+    EXPECT_EQ(describe(r), "<ok>");
 
     std::string attrs = "<worksheet><sheetData><row r=\"1\">";
     for (size_t n = 0; n <= XML_MAX_ATTRIBUTES; n += 3) attrs += "<c r=\"A1\" s=\"0\" t=\"n\"/>";
-    expect_same(attrs + "</row></sheetData></worksheet>", "attribute limit");
+    expect_same(attrs + "</row></sheetData></worksheet>", "attribute limit", ordinary);
 
     expect_same("<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"" + std::string(XML_MAX_ATTR_VALUE_BYTES + 1, '1') +
                     "\"><v>1</v></c></row></sheetData></worksheet>",

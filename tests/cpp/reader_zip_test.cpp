@@ -271,6 +271,16 @@ TEST(ReaderZipWriter, RefusesMisuse) {
     ::close(fds[1]);
 }
 
+// What we write must pass the package checks of a later read: an entry that
+// grows past a read's entry limit is refused as it crosses it.
+TEST(ReaderZipWriter, AnEntryPastTheReadLimitIsRefused) {
+    auto w = ZipWriter::to_memory();
+    ASSERT_TRUE(w->begin_entry("big.xml", ZIP_METHOD_DEFLATED, 1).ok());
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(w->write(chunk).ok()) << i;
+    EXPECT_EQ(w->write("y").error(), "ZIP entry is too large: big.xml (268435457 bytes; maximum is 268435456)");
+}
+
 // The front door for packages from anywhere: each is refused at the first
 // broken limit, from the directory alone or from the XML limits of the part.
 TEST(ReaderZipSecurity, HostilePackagesAreRefused) {

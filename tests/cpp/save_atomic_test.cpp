@@ -1,8 +1,11 @@
 // The atomic output protocol: temporary names, permissions, refusals, and
 // that every failure leaves the target as it was and no temporary file behind.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +56,16 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// The process umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
 };
 
 // Files larger than `bytes` fail to grow (EFBIG) for one scope.
@@ -106,6 +119,7 @@ TEST(SaveOutputPath, ComponentsFileNameParentAndExtension) {
 
 TEST(SaveAtomic, BareFileNameUsesTheCurrentDirectoryAndPublishes) {
     TempDir dir;
+    ScopedUmask umask(022);
     auto cwd = fs::current_path();
     fs::current_path(dir.path());
     auto temp = create_atomic_output_temp("out.xlsx");
@@ -118,17 +132,22 @@ TEST(SaveAtomic, BareFileNameUsesTheCurrentDirectoryAndPublishes) {
     ASSERT_TRUE(published.ok()) << published.error();
     EXPECT_EQ(read_file(dir.file("out.xlsx")), "new");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.xlsx"});
-    EXPECT_EQ(mode_of(dir.file("out.xlsx")), 0600u);
+    EXPECT_EQ(mode_of(dir.file("out.xlsx")), 0644u);
 }
 
 TEST(SaveAtomic, PermissionsOfTheTargetAreKeptWithoutSpecialBits) {
     struct Case {
         std::optional<mode_t> existing;
+        mode_t umask;
         mode_t expected;
     };
-    const Case cases[] = {{std::nullopt, 0600}, {0640, 0640}, {0200, 0200}, {04755, 0755}, {01666, 0666}};
+    // A new file: 0666 less the umask; a replaced one: its own bits.
+    const Case cases[] = {{std::nullopt, 022, 0644}, {std::nullopt, 077, 0600}, {std::nullopt, 0, 0666},
+                          {0640, 022, 0640},         {0200, 022, 0200},         {0666, 077, 0666},
+                          {04755, 022, 0755},        {01666, 022, 0666}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.existing ? *c.existing : 0);
+        SCOPED_TRACE(fmt::format("{:o} {:o}", c.existing.value_or(0), c.umask));
+        ScopedUmask umask(c.umask);
         TempDir dir;
         std::string target = dir.file("t.ods");
         if (c.existing) {
@@ -219,6 +238,47 @@ TEST(SaveAtomic, TakenTemporaryNamesMoveToTheNextAttempt) {
     ASSERT_FALSE(temp.ok());
     EXPECT_EQ(temp.error(), "cannot allocate a unique temporary output path");
     EXPECT_FALSE(fs::exists(target));
+}
+
+// What a save killed part-way left beside its target goes at the next save to
+// that target; nothing another writer may still hold, or that is not ours.
+TEST(SaveAtomic, LeftoversOfEndedProcessesAreRemoved) {
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const pid_t running = ::getppid();
+    auto leftover = [](const std::string& file, pid_t pid, std::string_view attempt) {
+        return fmt::format(".{}.verdamo-tmp-{}-{}", file, pid, attempt);
+    };
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    const Case cases[] = {
+        {leftover("book.xlsx", gone, "0"), false},
+        {leftover("book.xlsx", gone, "17"), false},
+        {leftover("book.xlsx", gone, "2"), true},  // locked below
+        {leftover("book.xlsx", running, "0"), true},
+        {leftover("other.xlsx", gone, "0"), true},
+        {leftover("book.xlsx", gone, "x"), true},
+        {leftover("book.xlsx", gone, "0") + ".bak", true},
+        {".book.xlsx.verdamo-tmp--0", true},
+    };
+    TempDir dir;
+    std::vector<std::string> expected = {"book.xlsx"};
+    for (const auto& c : cases) {
+        write_file(dir.file(c.name), "partial");
+        if (c.stays) expected.push_back(c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    int held = ::open(dir.file(leftover("book.xlsx", gone, "2")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Status s = write_output_atomically(dir.file("book.xlsx"), "new");
+    ::close(held);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(dir.names(), expected);
 }
 
 TEST(SaveAtomic, PublishFailuresRemoveTheTemporaryFile) {

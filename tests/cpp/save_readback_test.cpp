@@ -105,7 +105,7 @@ TEST(SaveReadBack, HostileTextsStillGiveWellFormedParts) {
     hostile += "\x7F\xEF\xBF\xBE\xEF\xBF\xBF\xC3(\xED\xA0\x80]]>&<'\"_x0041_";
     TempDir dir;
     vm::Vm m;
-    m.sheet_origins["sheet1"].display_name = "n\x01" "a&me";
+    m.sheet_origins["sheet1"].display_name = "n<a&m\"e>";
     put(m, 1, 1, Variant(hostile));
     put(m, 1, 2, Variant(int64_t(1)), "=\"" + hostile + "\"");
     for (const char* name : {"out.xlsx", "out.ods"}) {
@@ -119,6 +119,10 @@ TEST(SaveReadBack, HostileTextsStillGiveWellFormedParts) {
                           dir.file(name);
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
+    // No XML document can hold a control character in a name: refused, not altered.
+    m.sheet_origins["sheet1"].display_name = "n\x01" "a&me";
+    EXPECT_EQ(save::save_workbook_impl_with_sync(m, dir.file("named.xlsx"), false).error(),
+              "worksheet name contains a control character: \"n\\u{1}a&me\"");
 }
 
 TEST(SaveReadBack, OdsConvertsCleanlyInAnOfficeSuite) {

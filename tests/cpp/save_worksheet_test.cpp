@@ -324,36 +324,6 @@ TEST(SaveWorksheet, SourceChildrenAndMergesInSchemaOrder) {
     EXPECT_NE(xml.find(tail + "<hyperlinks>"), std::string::npos);
 }
 
-TEST(SaveWorksheet, StoredCompressionOnlyForLargeSheetsOfNumbers) {
-    struct Case {
-        size_t cells;
-        std::optional<Variant> odd_one;
-        bool stored;
-    };
-    const Case cases[] = {
-        {10000, {}, true},
-        {9999, {}, false},
-        {10000, Variant(std::string("t")), false},
-        {10000, Variant::error(ExcelError::Num), false},
-        {10000, Variant::date(5), true},
-        {10000, Variant(), true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.cells);
-        CellMap cells;
-        for (size_t i = 0; i < c.cells; ++i) {
-            uint32_t r = uint32_t(i / 100 + 1), col = uint32_t(i % 100 + 1);
-            if (i % 2)
-                cells.set(r, col, CellContent{Variant(1.5), std::nullopt});
-            else  // formulas do not count
-                cells.set(r, col, CellContent{Variant(i % 3 == 0), std::string("=1")});
-        }
-        if (c.odd_one) cells.set(1, 1, {*c.odd_one, std::nullopt});
-        EXPECT_EQ(worksheet_prefers_stored_compression(&cells), c.stored);
-    }
-    EXPECT_FALSE(worksheet_prefers_stored_compression(nullptr));
-}
-
 TEST(SaveSharedStrings, IndexOrderAndTableText) {
     CellMap first, second;
     first.set(2, 1, {Variant(std::string("b ")), std::nullopt});

@@ -274,7 +274,10 @@ TEST(SaveXlsx, NewModelPackage) {
     auto plans = build_worksheet_plans(m, m.sheet_order, std::nullopt);
     EXPECT_EQ(find_entry(entries, "[Content_Types].xml")->data, build_content_types(true, plans, {}));
     EXPECT_EQ(find_entry(entries, "_rels/.rels")->data, build_package_rels({}));
-    EXPECT_EQ(find_entry(entries, "xl/workbook.xml")->data, build_xlsx_workbook(plans, {}));
+    // A2's value was never computed from its formula here: the file asks for a calculation on load.
+    WorkbookSourceChildren calc;
+    calc.calc_pr = "<calcPr fullCalcOnLoad=\"1\"/>";
+    EXPECT_EQ(find_entry(entries, "xl/workbook.xml")->data, build_xlsx_workbook(plans, calc));
     EXPECT_NE(find_entry(entries, "xl/workbook.xml")->data.find("<sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>\n"
                                                                 "<sheet name=\"q&amp;a\" sheetId=\"2\" r:id=\"rId2\"/>"),
               std::string::npos);
@@ -348,7 +351,7 @@ TEST(SaveXlsxPlan, A1904ModelSaysSoInItsWorkbookPart) {
     EXPECT_FALSE(plan_xlsx_save(m, "out.xlsx")->workbook_children.workbook_pr);
 }
 
-TEST(SaveXlsx, LargeNumericSheetsAreStored) {
+TEST(SaveXlsx, LargeNumericSheetsAreDeflated) {
     for (uint32_t n : {9999u, 10000u}) {
         SCOPED_TRACE(n);
         TempDir dir;
@@ -360,7 +363,7 @@ TEST(SaveXlsx, LargeNumericSheetsAreStored) {
         auto entries = read_zip(read_file(dir.file("n.xlsx")));
         const auto* ws = find_entry(entries, "xl/worksheets/sheet1.xml");
         ASSERT_NE(ws, nullptr);
-        EXPECT_EQ(ws->method, n >= 10000 ? reader::ZIP_METHOD_STORED : reader::ZIP_METHOD_DEFLATED);
+        EXPECT_EQ(ws->method, reader::ZIP_METHOD_DEFLATED);
         std::string last = fmt::format("<c r=\"{}\"><v>{}</v></c>\n</row>\n</sheetData>\n</worksheet>\n",
                                        verdamo_types::cell_a1((n - 1) / 10 + 1, (n - 1) % 10 + 1), n - 1);
         EXPECT_TRUE(ws->data.ends_with(last));

@@ -32,6 +32,7 @@
 #include "reader/xml_limits.h"
 #include "reader/zip_archive.h"
 #include "reader/zip_package.h"
+#include "save/content_checks.h"
 #include "save/ods_writer.h"
 #include "types/cell_map.h"
 #include "types/limits.h"
@@ -146,6 +147,20 @@ struct Trigger {
     const limits::Limit* limit;
     std::function<std::string()> run;  // the failure message it produces
 };
+
+// Feeds a validator of the given counts empty tags of `per_tag` attributes
+// under one root until it refuses one: the part sizes that reach these
+// counts would take hundreds of megabytes of text.
+std::string overfill(reader::XmlCountLimits counts, size_t per_tag) {
+    auto v = reader::XmlBudgetValidator::create("p.xml", "", nullptr, counts);
+    if (!v.ok()) return v.error();
+    static const char* const names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    std::vector<reader::Attr> attrs;
+    for (size_t i = 0; i < per_tag; ++i) attrs.push_back({names[i], reader::XmlText(std::string_view())});
+    if (auto st = v->observe_element("r", {}, true); !st.ok()) return st.error();
+    for (;;)
+        if (auto st = v->observe_element("c", attrs, false); !st.ok()) return st.error();
+}
 
 // Limits no affordable case reaches; each says why.
 const std::map<std::string_view, std::string_view> UNREACHED = {
@@ -355,6 +370,10 @@ std::vector<Trigger> triggers() {
                                                              std::string(1'048'577, '1') +
                                                              "</definedName></definedNames></workbook>"));
          }},
+        {&XML_CELL_PART_ELEMENTS, [] { return overfill(reader::CELL_PART_XML_COUNTS, 0); }},
+        {&XML_CELL_PART_ATTRIBUTES, [] { return overfill(reader::CELL_PART_XML_COUNTS, 8); }},
+        {&XML_SHARED_STRINGS_ELEMENTS, [] { return overfill(reader::SHARED_STRINGS_XML_COUNTS, 0); }},
+        {&XML_SHARED_STRINGS_ATTRIBUTES, [] { return overfill(reader::SHARED_STRINGS_XML_COUNTS, 8); }},
         {&SHEET_CELLS, [] { return error_of(reader::validate_sheet_model("Sheet1", 5'000'001, 0)); }},
         {&SHEET_MERGES, [] { return error_of(reader::validate_sheet_model("Sheet1", 1, 1'000'001)); }},
         {&ODS_GRID_CELLS,
@@ -362,6 +381,19 @@ std::vector<Trigger> triggers() {
              verdamo_types::CellMap cells;
              cells.set(10'000, 1'001, verdamo_types::CellContent{Variant(1.0), std::nullopt});
              return error_of(save::build_ods_content({{"Sheet1", &cells}}));
+         }},
+        {&XLSX_CELL_TEXT_CHARS,
+         [] {
+             vm::Vm m;
+             EXPECT_TRUE(m.set_cell_value(1, 1, Variant(std::string(32'768, 't'))).ok());
+             return error_of(save::check_xlsx_sheet_contents(m, "sheet1"));
+         }},
+        {&XLSX_FORMULA_CHARS,
+         [] {
+             vm::Vm m;
+             auto cells = m.cells_mut();
+             cells->set(1, 1, {Variant(), "=" + std::string(8'193, 'A')});
+             return error_of(save::check_xlsx_sheet_contents(m, "sheet1"));
          }},
     };
 }

@@ -1,6 +1,7 @@
 import openpyxl
 from openpyxl.worksheet.formula import ArrayFormula
 
+import office
 import verdamo
 
 
@@ -24,3 +25,21 @@ def test_array_formula_survives_load_and_save_unless_overwritten(tmp_path):
     assert isinstance(kept, ArrayFormula)
     assert kept.ref == "A1:A2" and kept.text == "=B1:B2*2"
     assert ws["C1"].value == 7
+
+
+def test_formulatext_of_any_cell_of_an_array_formula_is_the_formula_in_braces(tmp_path):
+    # As both reference spreadsheets answer; a plain formula keeps its text.
+    src = tmp_path / "src.xlsx"
+    _book(src)
+    wb = openpyxl.load_workbook(src)
+    ws = wb.active
+    for row, target in enumerate(["A1", "A2", "C2", "D1"], 1):
+        ws.cell(row, 4 + 1, f"=_xlfn.FORMULATEXT({target})")
+    ws["D1"] = "=B1+1"
+    wb.save(src)
+    vm = verdamo.load_workbook(str(src))
+    vm.recalculate()
+    ours = [vm.get_cell(row, 5) for row in range(1, 5)]
+    assert ours == ["{=B1:B2*2}", "{=B1:B2*2}", "{=B1:B2*3}", "=B1+1"]
+    theirs = office.values(src)[ws.title]
+    assert [theirs[(row, 5)] for row in range(1, 5)] == ours

@@ -10,6 +10,7 @@ prints the current differences in the table's format (reasons of rows
 already in the table kept), to refresh KNOWN after a change.
 """
 import datetime
+import re
 import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
@@ -26,41 +27,10 @@ CALLS_SHEET = "Calls"
 EPOCH = datetime.date(1899, 12, 30)
 MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
-# Why a case differs: a rule of ours that stays, or a case where LibreOffice
-# and the common application differ and we follow what the common
-# application documents. Rows of KNOWN name their reason by key.
-OURS = "rule of ours: "
+# Why a case differs: where LibreOffice and the common application differ
+# and we follow what the common application documents. Rows of KNOWN name their reason by key.
 COMMON = "the common application documents "
 REASONS = {
-    # Rules of ours.
-    "a_numeric_text": OURS + "the A functions (AVERAGEA, STDEVA, VARPA, ...) read a text cell that holds a number "
-                             "as that number; both references count every text of a range as 0",
-    "address_a1_only": OURS + "ADDRESS writes A1 addresses and reads neither its a1 nor its sheet argument",
-    "t_of_error": OURS + "T answers the empty text for every value that is not text, error values included",
-    "combina_zero": OURS + "COMBINA(0, k) is 0; LibreOffice refuses a number below number_chosen",
-    "growth_positive": OURS + "GROWTH requires every known and new x to be positive, not only every y",
-    "prob_limits": OURS + "PROB refuses a lower limit above the upper one",
-    "jis_code_points": OURS + "JIS widens every ASCII character by its code point (the apostrophe becomes U+FF07); "
-                              "LibreOffice gives U+2019",
-    "baht_zero": OURS + "BAHTTEXT names zero baht before satang alone",
-    "complex_digits": OURS + "a complex result writes each part as the shortest text that reads back as the same "
-                             "number (up to 17 digits); LibreOffice writes 15 significant digits",
-    "time_parts_ms": OURS + "HOUR, MINUTE and SECOND read the time of day to the nearest millisecond and truncate; "
-                            "LibreOffice truncates the minutes but rounds the seconds",
-    "amordegrc_unrounded": OURS + "AMORDEGRC rounds no amount and has no rule for the closing periods",
-    "coupon_clipped_day": OURS + "the coupon schedule keeps a clipped day: back from a month-end maturity, 31 August "
-                                 "gives 28 February and then 28 August (30 June gives 30 December)",
-    "coupon_dsc": OURS + "the days from settlement to the next coupon are counted under the basis, not taken as the "
-                         "period less the accrued days",
-    "coupdays_actual": OURS + "COUPDAYS counts actual days under bases 2 and 3 too, not 360 or 365 over the "
-                              "frequency",
-    "received_positive": OURS + "RECEIVED is #NUM! once the discount over the term reaches the investment",
-    "duration_periods": OURS + "DURATION and MDURATION count the first period as the days to the next coupon over "
-                               "the days of its period, as PRICE does; LibreOffice takes it from the year fraction",
-    "t_tail_through_one": OURS + "T.DIST.RT, T.DIST.2T and TDIST form the right tail as 1 - (1 - h), so a tail "
-                                 "below 1e-16 is 0",
-    "oddl_settlement": OURS + "ODDLPRICE and ODDLYIELD take a settlement on or before the last interest date; "
-                              "after it they are #NUM!",
     # LibreOffice differs from the common application.
     "domain_num": COMMON + "#NUM! for an argument outside the function's domain or a result beyond the largest "
                            "number; LibreOffice answers #VALUE! (its invalid-argument error, as it writes it)",
@@ -99,7 +69,15 @@ REASONS = {
                            "30/360",
     "european_february": COMMON + "that European 30/360 moves only the 31st to the 30th; LibreOffice's PRICEDISC "
                                   "moves the end of February too",
-    # Open faults that other work covers.
+    "duration_dsc": COMMON + "DURATION(1 July 2018, 1 January 2048, 8%, 9%, 2, 1) as 10.9191453: each coupon "
+                             "DSC/E and then whole periods away, as PRICE discounts it; LibreOffice takes that "
+                             "time from the year fraction to maturity",
+    "oddl_periods": COMMON + "ODDLPRICE and ODDLYIELD as sums over the quasi-coupon periods of the odd period, "
+                             "each share over that period's own length (NLi); under basis 1 LibreOffice divides "
+                             "by one year fraction's length",
+    "time_parts_rounded": "HOUR, MINUTE and SECOND read the time rounded to the nearest second, as the common "
+                          "application shows it (18:04:59.9998 is 18:05:00); LibreOffice rounds SECOND's "
+                          "seconds but truncates the minutes and hours",
 }
 
 # formula: (ours, LibreOffice's, reason); the comment above a row shows the
@@ -119,8 +97,6 @@ KNOWN = {
     '=COUNT(Data!CE1:CE6)': (2.0, 4.0, 'logical_in_range'),
     # =COUNT([False, blank, 0, False])
     '=COUNT(Data!CG1:CG4)': (1.0, 3.0, 'logical_in_range'),
-    # =AVERAGEA([12, blank, 0.5, 'yes', 8, '9', -6.25, 100])
-    '=AVERAGEA(Data!BK1:BK8)': (17.6071428571429, 16.3214285714286, 'a_numeric_text'),
     # =MAXA([False, blank, 0, False])
     '=MAXA(Data!CG1:CG4)': (0.0, False, 'maxa_number'),
     # =MROUND(-1,3)
@@ -138,17 +114,11 @@ KNOWN = {
     # =COMBIN(8,20)
     '=COMBIN(Data!F6,Data!F9)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =COMBINA(0,1)
-    '=COMBINA(Data!F1,Data!F2)': (0.0, '#VALUE!', 'combina_zero'),
+    '=COMBINA(Data!F1,Data!F2)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =PERMUT(2,10)
     '=PERMUT(Data!F3,Data!F7)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =FACT(5000000.0)
     '=FACT(Data!B9)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =STDEVA([12, blank, 0.5, 'yes', 8, '9', -6.25, 100])
-    '=STDEVA(Data!BK1:BK8)': (36.8741827996616, 37.3777770110224, 'a_numeric_text'),
-    # =STDEVPA([12, blank, 0.5, 'yes', 8, '9', -6.25, 100])
-    '=STDEVPA(Data!BK1:BK8)': (34.138859598614, 34.6050972416209, 'a_numeric_text'),
-    # =VARPA([12, blank, 0.5, 'yes', 8, '9', -6.25, 100])
-    '=VARPA(Data!BK1:BK8)': (1165.46173469388, 1197.51275510204, 'a_numeric_text'),
     # =OCT2BIN('1234')
     '=OCT2BIN(Data!AA5)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =BASE(-1,16)
@@ -163,84 +133,6 @@ KNOWN = {
     '=BITOR(Data!H3,Data!F1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =BITXOR(-1024,3)
     '=BITXOR(Data!H6,Data!F4)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =IMDIV('3+4i','-2.5+0.5i')
-    '=IMDIV(Data!AC1,Data!AC2)': ("'-0.8461538461538461-1.7692307692307692i'", "'-0.846153846153846-1.76923076923077i'", 'complex_digits'),
-    # =IMPOWER('1-i',-1.25)
-    '=IMPOWER(Data!AC3,Data!C2)': ("'0.36024272678324937+0.5391413408621402i'", "'0.360242726783249+0.53914134086214i'", 'complex_digits'),
-    # =IMPOWER('-3i',2.5)
-    '=IMPOWER(Data!AC5,Data!C8)': ("'-11.022703842524308+11.022703842524304i'", "'-11.0227038425243+11.0227038425243i'", 'complex_digits'),
-    # =IMSQRT('2')
-    '=IMSQRT(Data!AC4)': ("'1.4142135623730951'", "'1.41421356237309'", 'complex_digits'),
-    # =IMSQRT('1-i')
-    '=IMSQRT(Data!AC3)': ("'1.09868411346781-0.4550898605622274i'", "'1.09868411346781-0.455089860562227i'", 'complex_digits'),
-    # =IMSQRT('-3i')
-    '=IMSQRT(Data!AC5)': ("'1.224744871391589-1.224744871391589i'", "'1.22474487139159-1.22474487139159i'", 'complex_digits'),
-    # =IMEXP('3+4i')
-    '=IMEXP(Data!AC1)': ("'-13.128783081462158-15.200784463067954i'", "'-13.1287830814622-15.200784463068i'", 'complex_digits'),
-    # =IMLN('3+4i')
-    '=IMLN(Data!AC1)': ("'1.6094379124341003+0.9272952180016122i'", "'1.6094379124341+0.927295218001612i'", 'complex_digits'),
-    # =IMLN('-3i')
-    '=IMLN(Data!AC5)': ("'1.0986122886681098-1.5707963267948966i'", "'1.09861228866811-1.5707963267949i'", 'complex_digits'),
-    # =IMLOG10('3+4i')
-    '=IMLOG10(Data!AC1)': ("'0.6989700043360187+0.4027191962733731i'", "'0.698970004336019+0.402719196273373i'", 'complex_digits'),
-    # =IMLOG10('1-i')
-    '=IMLOG10(Data!AC3)': ("'0.1505149978319906-0.3410940884604603i'", "'0.150514997831991-0.34109408846046i'", 'complex_digits'),
-    # =IMLOG2('0.25+1.5i')
-    '=IMLOG2(Data!AC6)': ("'0.6047266828144748+2.027920892998144i'", "'0.604726682814475+2.02792089299814i'", 'complex_digits'),
-    # =IMLOG2('1-i')
-    '=IMLOG2(Data!AC3)': ("'0.5000000000000001-1.1330900354567985i'", "'0.5-1.1330900354568i'", 'complex_digits'),
-    # =IMSIN('0.25+1.5i')
-    '=IMSIN(Data!AC6)': ("'0.5819954525995883+2.0630853133346414i'", "'0.581995452599588+2.06308531333464i'", 'complex_digits'),
-    # =IMSIN('-3i')
-    '=IMSIN(Data!AC5)': ("'-10.017874927409903i'", "'-10.0178749274099i'", 'complex_digits'),
-    # =IMSIN('1-i')
-    '=IMSIN(Data!AC3)': ("'1.2984575814159773-0.6349639147847361i'", "'1.29845758141598-0.634963914784736i'", 'complex_digits'),
-    # =IMCOS('2')
-    '=IMCOS(Data!AC4)': ("'-0.4161468365471424'", "'-0.416146836547142'", 'complex_digits'),
-    # =IMCOS('-3i')
-    '=IMCOS(Data!AC5)': ("'10.067661995777765'", "'10.0676619957778'", 'complex_digits'),
-    # =IMCOS('1-i')
-    '=IMCOS(Data!AC3)': ("'0.8337300251311491+0.9888977057628651i'", "'0.833730025131149+0.988897705762865i'", 'complex_digits'),
-    # =IMTAN('3+4i')
-    '=IMTAN(Data!AC1)': ("'-0.00018734620462949035+0.9993559873814731i'", "'-0.000187346204629478+0.999355987381473i'", 'complex_digits'),
-    # =IMTAN('0.25+1.5i')
-    '=IMTAN(Data!AC6)': ("'0.04380217692516715+0.915271913261314i'", "'0.0438021769251672+0.915271913261314i'", 'complex_digits'),
-    # =IMCOT('-2.5+0.5i')
-    '=IMCOT(Data!AC2)': ("'0.7614024355102258-0.9331300444649301i'", "'0.761402435510226-0.93313004446493i'", 'complex_digits'),
-    # =IMCOT('1-i')
-    '=IMCOT(Data!AC3)': ("'0.21762156185440265+0.8680141428959249i'", "'0.217621561854403+0.868014142895925i'", 'complex_digits'),
-    # =IMCSC('-3i')
-    '=IMCSC(Data!AC5)': ("'0.09982156966882273i'", "'0.0998215696688227i'", 'complex_digits'),
-    # =IMCSC('-2.5+0.5i')
-    '=IMCSC(Data!AC2)': ("'-1.0716894444282186+0.6629602374057455i'", "'-1.07168944442822+0.662960237405746i'", 'complex_digits'),
-    # =IMSEC('2')
-    '=IMSEC(Data!AC4)': ("'-2.402997961722381'", "'-2.40299796172238'", 'complex_digits'),
-    # =IMSEC('1-i')
-    '=IMSEC(Data!AC3)': ("'0.4983370305551868-0.591083841721045i'", "'0.498337030555187-0.591083841721045i'", 'complex_digits'),
-    # =IMSEC('-3i')
-    '=IMSEC(Data!AC5)': ("'0.09932792741943322'", "'0.0993279274194332'", 'complex_digits'),
-    # =IMSINH('2')
-    '=IMSINH(Data!AC4)': ("'3.626860407847019'", "'3.62686040784702'", 'complex_digits'),
-    # =IMSINH('-3i')
-    '=IMSINH(Data!AC5)': ("'-0.1411200080598672i'", "'-0.141120008059867i'", 'complex_digits'),
-    # =IMSINH('-2.5+0.5i')
-    '=IMSINH(Data!AC2)': ("'-5.3095539484315095+2.9399761866646505i'", "'-5.30955394843151+2.93997618666465i'", 'complex_digits'),
-    # =IMCOSH('0.25+1.5i')
-    '=IMCOSH(Data!AC6)': ("'0.07295927644889197+0.251979519570583i'", "'0.072959276448892+0.251979519570583i'", 'complex_digits'),
-    # =IMCOSH('-3i')
-    '=IMCOSH(Data!AC5)': ("'-0.9899924966004454'", "'-0.989992496600445'", 'complex_digits'),
-    # =IMCSCH('1-i')
-    '=IMCSCH(Data!AC3)': ("'0.3039310016284264+0.6215180171704283i'", "'0.303931001628427+0.621518017170429i'", 'complex_digits'),
-    # =IMCSCH('-2.5+0.5i')
-    '=IMCSCH(Data!AC2)': ("'-0.14414495578418887-0.07981512977347816i'", "'-0.144144955784189-0.0798151297734782i'", 'complex_digits'),
-    # =IMCSCH('-3i')
-    '=IMCSCH(Data!AC5)': ("'7.086167395737186i'", "'7.08616739573718i'", 'complex_digits'),
-    # =IMSECH('2')
-    '=IMSECH(Data!AC4)': ("'0.26580222883407967'", "'0.26580222883408'", 'complex_digits'),
-    # =IMSECH('0.25+1.5i')
-    '=IMSECH(Data!AC6)': ("'1.060196726681139-3.661602401259494i'", "'1.06019672668114-3.6616024012595i'", 'complex_digits'),
-    # =IMSECH('1-i')
-    '=IMSECH(Data!AC3)': ("'0.4983370305551868+0.591083841721045i'", "'0.498337030555187+0.591083841721045i'", 'complex_digits'),
     # =BESSELI(1234.5,3)
     '=BESSELI(Data!B8,Data!F4)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =BESSELI(5000000.0,1)
@@ -257,14 +149,6 @@ KNOWN = {
     '=PERCENTRANK.INC(Data!BW1:BW8,INDEX(Data!BW1:BW8,Data!G3),Data!G3)': (0.285, 0.286, 'percentrank_truncates'),
     # =PERCENTRANK.EXC([-1, 2, 3, 5, 8, 13, 21, 34],INDEX([-1, 2, 3, 5, 8, 13, 21, 34],8))
     '=PERCENTRANK.EXC(Data!BU1:BU8,INDEX(Data!BU1:BU8,Data!G6))': (0.888, 0.889, 'percentrank_truncates'),
-    # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],8,3)
-    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G6,Data!G3)': ('#NUM!', 0.7, 'prob_limits'),
-    # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],4,2)
-    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G4,Data!G2)': ('#NUM!', 0.9, 'prob_limits'),
-    # =INDEX(GROWTH([1.1, 1.21, 1.331, 1.4641, 1.61, 1.77, 1.95, 2.14],[-1, 2, 3, 5, 8, 13, 21, 34],0),1)
-    '=INDEX(GROWTH(Data!CC1:CC8,Data!BU1:BU8,Data!C4),1)': ('#NUM!', 1.26295313568107, 'growth_positive'),
-    # =INDEX(GROWTH([3, 7.5, 9, 1.5, 1, 2, 10, 4],[3, 7.5, 9, 1.5, 1, -2, 10, 4],-3.5),1)
-    '=INDEX(GROWTH(Data!BY1:BY8,Data!BQ1:BQ8,Data!C1),1)': ('#NUM!', 0.845927280198584, 'growth_positive'),
     # =HYPGEOM.DIST(4,10,100,100,TRUE)
     '=HYPGEOM.DIST(Data!G4,Data!F7,Data!I5,Data!I5,TRUE)': ('#NUM!', 0.0, 'hypgeom_impossible'),
     # =HYPGEOMDIST(1,8,100,40)
@@ -277,26 +161,12 @@ KNOWN = {
     '=BETA.DIST(Data!B8,Data!K1,Data!K3,FALSE,0,Data!I5)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =BETA.DIST(42,5,0.5,TRUE,0,25)
     '=BETA.DIST(Data!B10,Data!K5,Data!K1,TRUE,0,Data!I2)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =T.DIST.2T(1234.5,6)
-    '=T.DIST.2T(Data!B8,Data!G5)': (0.0, 1.90700889570972e-17, 't_tail_through_one'),
-    # =ADDRESS(8,6,1,FALSE)
-    '=ADDRESS(Data!G6,Data!G5,1,FALSE)': ("'$F$8'", "'R8C6'", 'address_a1_only'),
-    # =ADDRESS(2,6,3,FALSE)
-    '=ADDRESS(Data!G2,Data!G5,3,FALSE)': ("'$F2'", "'R[2]C6'", 'address_a1_only'),
-    # =ADDRESS(40,25,4,FALSE,"Other sheet")
-    '=ADDRESS(Data!I3,Data!I2,4,FALSE,"Other sheet")': ("'Y40'", '"\'Other sheet\'!R[40]C[25]"', 'address_a1_only'),
-    # =ADDRESS(25,40,2,FALSE,"Other sheet")
-    '=ADDRESS(Data!I2,Data!I3,2,FALSE,"Other sheet")': ("'AN$25'", '"\'Other sheet\'!R25C[40]"', 'address_a1_only'),
-    # =ADDRESS(25,60,1,FALSE,"Other sheet")
-    '=ADDRESS(Data!I2,Data!I4,1,FALSE,"Other sheet")': ("'$BH$25'", '"\'Other sheet\'!R25C60"', 'address_a1_only'),
     # =INFO("system")
     '=INFO("system")': ("'pcdos'", "'LINUX'", 'info_system'),
     # =ERROR.TYPE('=SQRT(-1)')
     '=ERROR.TYPE(Data!AH3)': (6.0, '#N/A', 'error_type_num'),
     # =ISNUMBER(True)
     '=ISNUMBER(Data!AG4)': (False, True, 'isnumber_logical'),
-    # =T('=1/0')
-    '=T(Data!AG7)': ("''", '#DIV/0!', 't_of_error'),
     # =DVAR(Data!EY1:FB7,"Price",['Region', 'Units', 'west', '>4'])
     '=DVAR(Data!EY1:FB7,"Price",Data!FH1:FI2)': ('#DIV/0!', '#NUM!', 'dvar_one_record'),
     # =DGET(Data!EY1:FB7,4,['Price', '<3', '>4'])
@@ -309,10 +179,6 @@ KNOWN = {
     '=AGGREGATE(19,2,Data!BO1:BO8,Data!D2)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =AGGREGATE(14,7,[-1, 2, 2, 5, blank, 13, 'x', 0],0.9)
     '=AGGREGATE(14,7,Data!BM1:BM8,Data!D6)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =JIS("o'neil-smith")
-    '=JIS(Data!S10)': ("'ｏ＇ｎｅｉｌ－ｓｍｉｔｈ'", "'ｏ’ｎｅｉｌ－ｓｍｉｔｈ'", 'jis_code_points'),
-    # =BAHTTEXT(0.25)
-    '=BAHTTEXT(Data!B1)': ("'ศูนย์บาทยี่สิบห้าสตางค์'", "'ยี่สิบห้าสตางค์'", 'baht_zero'),
     # =CODE('')
     '=CODE(Data!S6)': ('#VALUE!', 0.0, 'code_empty'),
     # =CONCATENATE("o'neil-smith",1,True)
@@ -335,20 +201,14 @@ KNOWN = {
     '=DAY(Data!A11)': (0.0, 30.0, 'day_zero'),
     # =DAY(-1)
     '=DAY(Data!A3)': ('#NUM!', 29.0, 'day_zero'),
+    # =MINUTE(0.33333)
+    '=MINUTE(Data!M6)': (0.0, 59.0, 'time_parts_rounded'),
     # =MINUTE(0.75347222)
-    '=MINUTE(Data!M3)': (5.0, 4.0, 'time_parts_ms'),
-    # =SECOND(0.33333)
-    '=SECOND(Data!M6)': (59.0, 0.0, 'time_parts_ms'),
+    '=MINUTE(Data!M3)': (5.0, 4.0, 'time_parts_rounded'),
     # =VDB(20000,5,20,5,100)
     '=VDB(Data!X4,Data!F5,Data!I1,Data!F5,Data!I5)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =VDB(1000,2,40,3,60,5,TRUE)
     '=VDB(Data!X2,Data!F3,Data!I3,Data!G3,Data!I4,Data!K5,TRUE)': ('#NUM!', '#VALUE!', 'domain_num'),
-    # =AMORDEGRC(2500,date(2022-07-15),date(2022-07-15)+30,0,10,0.05,3)
-    '=AMORDEGRC(Data!X3,Data!P5,Data!P5+30,Data!F1,Data!F7,Data!V1,3)': (96.4570875010274, 93.0, 'amordegrc_unrounded'),
-    # =AMORDEGRC(1000,date(2022-07-15),date(2022-07-15)+182,10,20,0.0075,3)
-    '=AMORDEGRC(Data!X2,Data!P5,Data!P5+182,Data!F7,Data!F9,Data!V4,3)': (11.2137908465409, 13.0, 'amordegrc_unrounded'),
-    # =AMORDEGRC(100,date(2019-04-30),date(2019-04-30)+91,20,3,0.1,3)
-    '=AMORDEGRC(Data!X1,Data!P2,Data!P2+91,Data!F9,Data!F4,Data!V3,3)': (12.4808767123288, 13.0, 'amordegrc_unrounded'),
     # =CUMIPMT(0.0075,40,1000,8,4+1,1)
     '=CUMIPMT(Data!V4,Data!I3,Data!X2,Data!G6,Data!G4+Data!G1,1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =CUMIPMT(0.035,60,100,6,1+4,1)
@@ -357,28 +217,16 @@ KNOWN = {
     '=ACCRINTM(Data!N2,Data!P4,Data!V6,Data!X2,1)': (332.466465918423, 331.830601092896, 'basis1_average'),
     # =ACCRINTM(date(2016-09-30),date(2022-07-15),0.12,2500,1)
     '=ACCRINTM(Data!N4,Data!P5,Data!V5,Data!X3,1)': (1736.17520531873, 1732.7868852459, 'basis1_average'),
-    # =COUPDAYS(date(2020-02-29),date(2040-08-31),2,1)
-    '=COUPDAYS(Data!P3,Data!R5,2,1)': (182.0, 184.0, 'coupon_clipped_day'),
-    # =COUPNCD(date(2021-12-31),date(2030-12-31),4,4)
-    '=COUPNCD(Data!P4,Data!R3,4,4)': (44650.0, 44651.0, 'coupon_clipped_day'),
-    # =PRICE(date(2020-02-29),date(2027-06-30),0.1,0.12,100,2,0)
-    '=PRICE(Data!P3,Data!R2,Data!V3,Data!V5,100,2,0)': (90.4196597508748, 90.3898637343459, 'coupon_clipped_day'),
-    # =PRICE(date(2021-12-31),date(2025-01-01),0.1,0.1,100,1,0)
-    '=PRICE(Data!P4,Data!R1,Data!V3,Data!V3,100,1,0)': (99.9708812998251, 100.0, 'coupon_dsc'),
-    # =YIELD(date(2022-07-15),date(2030-12-31),0.12,87,100,1,0)
-    '=YIELD(Data!P5,Data!R3,Data!V5,Data!Y4,100,1,0)': (0.147353156442529, 0.147437405181069, 'coupon_dsc'),
+    # =DURATION(date(2020-02-29),date(2034-05-15),0.05,0.035,2,0)
+    '=DURATION(Data!P3,Data!R4,Data!V1,Data!V6,2,0)': (10.5383760393592, 10.5355982615814, 'duration_dsc'),
     # =DURATION(date(2022-07-15),date(2025-01-01),0.1,0.0075,4,1)
-    '=DURATION(Data!P5,Data!R1,Data!V3,Data!V4,4,1)': (2.2346547954847, 2.23950183295159, 'duration_periods'),
+    '=DURATION(Data!P5,Data!R1,Data!V3,Data!V4,4,1)': (2.2346547954847, 2.23950183295159, 'duration_dsc'),
     # =MDURATION(date(2019-04-30),date(2030-12-31),0.0075,0.0625,1,2)
-    '=MDURATION(Data!P2,Data!R3,Data!V4,Data!V2,1,2)': (10.3190306621209, 10.4794389350191, 'coupdays_actual'),
+    '=MDURATION(Data!P2,Data!R3,Data!V4,Data!V2,1,2)': (10.327804948091, 10.4794389350191, 'duration_dsc'),
     # =MDURATION(date(2018-02-15),date(2040-08-31),0.05,0.0625,1,1)
-    '=MDURATION(Data!P1,Data!R5,Data!V1,Data!V2,1,1)': (12.160259652801, 12.1605690438494, 'duration_periods'),
+    '=MDURATION(Data!P1,Data!R5,Data!V1,Data!V2,1,1)': (12.160259652801, 12.1605690438494, 'duration_dsc'),
     # =PRICEDISC(date(2020-02-29),date(2030-12-31),0.0625,100,4)
     '=PRICEDISC(Data!P3,Data!R3,Data!V2,100,4)': (32.2743055555556, 32.2569444444444, 'european_february'),
-    # =RECEIVED(date(2020-02-29),date(2040-08-31),1000,0.1,2)
-    '=RECEIVED(Data!P3,Data!R5,Data!X2,Data!V3,2)': ('#NUM!', -925.687837490357, 'received_positive'),
-    # =RECEIVED(date(2018-02-15),date(2034-05-15),1000,0.1,3)
-    '=RECEIVED(Data!P1,Data!R4,Data!X2,Data!V3,3)': ('#NUM!', -1598.773543583, 'received_positive'),
     # =TBILLPRICE(date(2020-02-29),date(2020-02-29)+270,0.1)
     '=TBILLPRICE(Data!P3,Data!P3+270,Data!V3)': (92.5, 92.6111111111111, 'tbill_days'),
     # =TBILLPRICE(date(2019-04-30),date(2019-04-30)+270,0.1)
@@ -395,18 +243,8 @@ KNOWN = {
     '=TBILLEQ(Data!P1,Data!P1+364,Data!V3)': (0.109788473587225, 0.112654320987654, 'tbill_long'),
     # =TBILLEQ(date(2020-02-29),date(2020-02-29)+182,0.035)
     '=TBILLEQ(Data!P3,Data!P3+182,Data!V6)': (0.0361253287334219, 0.0361181792479502, 'tbill_days'),
-    # =ODDLPRICE(date(2017-01-15)+10,EDATE(date(2017-01-15),4),date(2017-01-15),0.0625,0.05,100,1,4)
-    '=ODDLPRICE(Data!O1+10,EDATE(Data!O1,4),Data!O1,Data!V2,Data!V1,100,1,4)': ('#NUM!', 100.373584511324, 'oddl_settlement'),
-    # =ODDLPRICE(date(2017-11-30)+75,EDATE(date(2017-11-30),4),date(2017-11-30),0.0075,0.1,100,1,1)
-    '=ODDLPRICE(Data!O3+75,EDATE(Data!O3,4),Data!O3,Data!V4,Data!V3,100,1,1)': ('#NUM!', 98.8716008304447, 'oddl_settlement'),
-    # =ODDLPRICE(date(2017-11-30)+75,EDATE(date(2017-11-30),11),date(2017-11-30),0.0625,0.12,100,4,2)
-    '=ODDLPRICE(Data!O3+75,EDATE(Data!O3,11),Data!O3,Data!V2,Data!V5,100,4,2)': ('#NUM!', 96.0884761429887, 'oddl_settlement'),
-    # =ODDLYIELD(date(2017-06-30)+45,EDATE(date(2017-06-30),4),date(2017-06-30),0.05,87,100,2,2)
-    '=ODDLYIELD(Data!O2+45,EDATE(Data!O2,4),Data!O2,Data!V1,Data!Y4,100,2,2)': ('#NUM!', 0.750690108750023, 'oddl_settlement'),
     # =ODDLYIELD(date(2017-01-15)+75,EDATE(date(2017-01-15),5),date(2017-01-15),0.1,101.75,100,4,1)
-    '=ODDLYIELD(Data!O1+75,EDATE(Data!O1,5),Data!O1,Data!V3,Data!Y3,100,4,1)': ('#NUM!', 0.0153691815894519, 'oddl_settlement'),
-    # =ODDLYIELD(date(2017-06-30)+10,EDATE(date(2017-06-30),11),date(2017-06-30),0.05,95.5,100,2,2)
-    '=ODDLYIELD(Data!O2+10,EDATE(Data!O2,11),Data!O2,Data!V1,Data!Y1,100,2,2)': ('#NUM!', 0.10455997676445, 'oddl_settlement'),
+    '=ODDLYIELD(Data!O1+75,EDATE(Data!O1,5),Data!O1,Data!V3,Data!Y3,100,4,1)': (0.0157633530141092, 0.0153691815894519, 'oddl_periods'),
 }
 
 
@@ -479,12 +317,28 @@ def close(a, b, rel):
     return a == b or abs(a - b) <= rel * max(abs(a), abs(b))
 
 
+def complex_number(text):
+    """The number a complex text (3+4i, -i, 2.5j) writes, or None."""
+    text = re.sub(r"(^|[+-])[ij]$", r"\g<1>1j", text.strip()).replace("i", "j")
+    try:
+        return complex(text)
+    except ValueError:
+        return None
+
+
 def same(name, ours, theirs):
     (kind, a), (their_kind, b) = ours, theirs
     if kind != their_kind:
         return False
     if kind == "n":
         return close(a, b, catalogue.tolerance(name))
+    if kind == "s" and (name.startswith("IM") or name == "COMPLEX") and a != b:
+        # Complex results are numbers written as text, each part to 15
+        # significant digits: the parts compare as numbers do.
+        x, y = complex_number(a), complex_number(b)
+        tolerance = catalogue.tolerance(name)
+        return x is not None and y is not None and close(x.real, y.real, tolerance) and \
+            close(x.imag, y.imag, tolerance)
     return a == b
 
 

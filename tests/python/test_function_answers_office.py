@@ -59,6 +59,20 @@ CASES = [
     ("=_xlfn.RANK.EQ(4,C1:C3)", NA),
     ("=_xlfn.RANK.AVG(4,C1:C3)", NA),
     ("=RANK(3,C1:C3)", 2),
+    # FIND's and SEARCH's start runs from 1 to the length of the text.
+    ('=SEARCH("e","apple",0)', VALUE),
+    ('=FIND("e","apple",0.5)', VALUE),
+    ('=FIND("e","apple",1.5)', 5),
+    ('=SEARCH("*","apple",6)', VALUE),
+    ('=REPLACE("abc",0,1,"x")', VALUE),
+    # VALUE of an empty cell is 0, as arithmetic reads it.
+    ("=VALUE(Z1)", 0),
+    # Any payment type but 0 pays at the start of each period; a rate too
+    # small to change 1 + rate still counts.
+    ("=PMT(0.01,10,1000,0,2)", -104.53670945660528),
+    ("=PMT(0.01,10,1000,0,-5)", -104.53670945660528),
+    ("=FV(0.01,10,-100,0,-5)", 1056.6834666531656),
+    ("=PMT(1E-16,10,1000)", -100),
 ]
 
 KNOWN_DIFFERENCES = {
@@ -76,7 +90,8 @@ KNOWN_DIFFERENCES = {
 def same(got, want):
     if isinstance(want, (ExcelError, str)):
         return got == want
-    return isinstance(got, (int, float)) and not isinstance(got, bool) and math.isclose(got, want, abs_tol=1e-15)
+    return isinstance(got, (int, float)) and not isinstance(got, bool) and \
+        math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-15)
 
 
 DATA = {3: [5, 3, 1], 4: [1, 2, 2, 3], 5: [13, 12, 11, 8, 4, 3, 2, 1, 1, 1], 6: [1, 2, 3, 4]}

@@ -220,8 +220,11 @@ def _sheet_with(cell_xml):
      "cell XFE1 of sheet 'Data' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"),
     ({"xl/worksheets/sheet1.xml": _sheet_with(b'<row r="1048577"><c r="A1048577"><v>1</v></c></row>')}, [],
      "cell A1048577 of sheet 'Data' lies outside the sheet (rows 1..=1048576, columns 1..=16384)"),
+    # Worksheets and shared strings grow with a sheet's cells; other parts keep the ordinary counts.
+    ({"xl/styles.xml": lambda x: x.replace(b"</styleSheet>", b"<x/>" * 1_000_000 + b"</styleSheet>")}, [],
+     "XML document has too many elements: xl/styles.xml (maximum is 1000000)"),
 ], ids=["same name twice", "same name in other letter case", "backslash dot-dot", "column past XFD",
-        "row past 1048576"])
+        "row past 1048576", "a million elements in the styles"])
 def test_hostile_packages_are_refused(data_book, tmp_path, edits, extra, message):
     src = repack(data_book, tmp_path / "hostile.xlsx", edits, extra)
     with pytest.raises(OSError, match=f"^{re.escape(message)}$"):

@@ -196,9 +196,12 @@ LIBREOFFICE_DIFFERS = {
     "d mon y": (READ_AS_TEXT, "it reads a day before the month name only with hyphens"),
     "d month y": (READ_AS_TEXT, "it reads a day before the month name only with hyphens"),
     "d-mon": (READ_AS_TEXT, "it reads a day and month name without a year only month first"),
-    "date": ({"TIMEVALUE": REFUSED}, "a date alone is midnight here; it refuses a text without a time"),
-    "time": ({"DATEVALUE": REFUSED}, "a time alone is day 0 here; it refuses a text without a date"),
-    "elapsed": ({"DATEVALUE": REFUSED}, "a time alone is day 0 here; it refuses a text without a date"),
+    "date": ({"TIMEVALUE": REFUSED}, "the common application documents that TIMEVALUE ignores the date in its "
+                                     "text (a date alone is midnight); it refuses a text without a time"),
+    "time": ({"DATEVALUE": REFUSED}, "the common application documents that DATEVALUE ignores the time in its "
+                                     "text (a time alone is day 0); it refuses a text without a date"),
+    "elapsed": ({"DATEVALUE": REFUSED}, "the common application documents that DATEVALUE ignores the time in its "
+                                        "text (a time alone is day 0); it refuses a text without a date"),
     "minute 60": ({"TIMEVALUE": SOME_NUMBER}, "its TIMEVALUE carries a 60th minute into the next hour"),
 }
 

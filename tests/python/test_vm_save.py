@@ -1,6 +1,7 @@
 import inspect
 import math
 import os
+import re
 import resource
 import signal
 import stat
@@ -9,6 +10,7 @@ import xml.parsers.expat
 
 import pytest
 
+import verdamo
 from verdamo import Vm
 
 openpyxl = pytest.importorskip("openpyxl")
@@ -89,13 +91,22 @@ def test_temporary_name_pattern_and_attempts(tmp_path, monkeypatch):
         Vm().save_workbook("out.xlsx")
 
 
-@pytest.mark.parametrize("existing, expected", [(None, 0o600), (0o640, 0o640), (0o4755, 0o755)])
-def test_permissions(tmp_path, existing, expected):
-    path = tmp_path / "out.xlsx"
+# A new file gets 0666 less the umask, as open() gives it; a replaced one keeps
+# its permission bits (never a set-id bit), whatever the umask.
+@pytest.mark.parametrize("umask, existing, expected", [
+    (0o022, None, 0o644), (0o077, None, 0o600), (0o002, None, 0o664),
+    (0o022, 0o640, 0o640), (0o077, 0o664, 0o664), (0o022, 0o4755, 0o755)])
+@pytest.mark.parametrize("name", ["out.xlsx", "out.ods"])
+def test_permissions(tmp_path, umask, existing, expected, name):
+    path = tmp_path / name
     if existing is not None:
         path.write_bytes(b"old")
         os.chmod(path, existing)
-    Vm().save_workbook(str(path))
+    old_umask = os.umask(umask)
+    try:
+        Vm().save_workbook(str(path))
+    finally:
+        os.umask(old_umask)
     assert stat.S_IMODE(os.lstat(path).st_mode) == expected
 
 
@@ -176,3 +187,168 @@ def test_formula_text_results_are_written_in_their_cells(tmp_path):
     assert "left-x" not in shared
     ws = openpyxl.load_workbook(path, data_only=True).active
     assert (ws["A1"].value, ws["B1"].value) == ("left", "left-x")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root can hand a file to another owner")
+def test_replaced_file_keeps_its_owner(tmp_path):
+    path = tmp_path / "out.xlsx"
+    path.write_bytes(b"old")
+    os.chown(path, 65534, 65534)
+    os.chmod(path, 0o640)
+    Vm().save_workbook(str(path))
+    st = os.lstat(path)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (65534, 65534, 0o640)
+
+
+def large_vm(content):
+    vm = Vm()
+    rows = 20_000
+    if content == "numbers":  # 200,000 numbers and booleans, nothing else
+        vm.set_range(f"A1:J{rows}", [[r * 10 + c + 0.25 if c else r % 2 == 0 for c in range(10)] for r in range(rows)])
+    else:
+        vm.set_range(f"A1:D{rows}", [[r * 1.5, f"name {r % 500}", f"item {r}", r] for r in range(rows)])
+        vm.set_cell_formula_batch({(r, 5): f"=A{r}*2" for r in range(1, 2001)})
+    return vm
+
+
+def stored_copy(src, dst):
+    """The same package with every entry stored, plus a stored part of its own to carry."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_STORED) as zout:
+        for info in zin.infolist():
+            zout.writestr(info.filename, zin.read(info.filename))
+        zout.writestr("docProps/custom.xml", "<Properties>" + "<p>x</p>" * 100_000 + "</Properties>")
+
+
+# Numbers-only sheets were stored whole; every entry, carried parts that the
+# source stored included, must now come out deflated.
+@pytest.mark.parametrize("method", ["save_workbook", "save_workbook_fast"])
+@pytest.mark.parametrize("loaded", [False, True])
+@pytest.mark.parametrize("content", ["numbers", "mixed"])
+def test_every_entry_of_a_large_save_is_deflated(tmp_path, content, loaded, method):
+    vm = large_vm(content)
+    if loaded:
+        vm.save_workbook_fast(str(tmp_path / "first.xlsx"))
+        stored_copy(tmp_path / "first.xlsx", tmp_path / "source.xlsx")
+        vm = verdamo.load_workbook(str(tmp_path / "source.xlsx"))
+    path = tmp_path / "out.xlsx"
+    getattr(vm, method)(str(path))
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+        assert z.testzip() is None
+    assert max(i.file_size for i in infos) > 2_000_000
+    assert ("docProps/custom.xml" in [i.filename for i in infos]) == loaded
+    for info in infos:
+        assert info.compress_type == zipfile.ZIP_DEFLATED, info.filename
+        if info.file_size > 65536:
+            assert info.compress_size * 3 < info.file_size, info.filename
+
+
+# Texts and formulas longer than a cell holds are refused by the .xlsx save,
+# naming sheet and cell, before anything is written; the model holds them and
+# .ods has no such limit. Characters count as the user sees them.
+@pytest.mark.parametrize("row, col, text, formula, message", [
+    (3, 2, "\u00e9" * 32767, None, None),
+    (3, 2, "\u00e9" * 32768, None, "cell text is too long for .xlsx: sheet 'Data', cell B3 (32768 characters; "
+                                   "maximum is 32767)"),
+    (2, 4, None, ' ="' + "a" * 8190 + '" ', None),  # the file holds it without the blanks and '='
+    (2, 4, None, '="' + "a" * 8191 + '"', "formula is too long for .xlsx: sheet 'Data', cell D2 (8193 characters; "
+                                         "maximum is 8192)"),
+])
+def test_cell_texts_and_formulas_past_the_format_limits(tmp_path, row, col, text, formula, message):
+    vm = Vm()
+    vm.rename_sheet("sheet1", "Data")
+    if text is not None:
+        vm.set_cell(row, col, text)
+    else:
+        vm.set_cell_formula(row, col, formula)
+    target = tmp_path / "out.xlsx"
+    if message is None:
+        vm.save_workbook(str(target))
+        got = verdamo.load_workbook(str(target))
+        assert got.get_cell(row, col) == vm.get_cell(row, col)
+    else:
+        vm.set_cell(9, 9, "y" * 40_000)  # a later cell over the limit: the first one is named
+        with pytest.raises(OSError) as e:
+            vm.save_workbook(str(target))
+        assert str(e.value) == message
+        assert os.listdir(tmp_path) == []
+        vm.save_workbook(str(tmp_path / "out.ods"))
+        assert verdamo.load_workbook(str(tmp_path / "out.ods")).get_cell(row, col) == vm.get_cell(row, col)
+
+
+def workbook_calc_pr(path):
+    with zipfile.ZipFile(path) as z:
+        found = re.search(r"<calcPr[^>]*>", z.read("xl/workbook.xml").decode())
+    return found.group(0) if found else None
+
+
+@pytest.fixture
+def computed_book(tmp_path):
+    """A1 = 1 and B1 = A1*2 computed, saved with the calcPr of the application that computed it."""
+    vm = Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_cell_formula(1, 2, "=A1*2")
+    vm.recalculate()
+    vm.save_workbook(str(tmp_path / "plain.xlsx"))
+    path = tmp_path / "computed.xlsx"
+    with zipfile.ZipFile(tmp_path / "plain.xlsx") as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+        for name in zin.namelist():
+            data = zin.read(name)
+            if name == "xl/workbook.xml":
+                data = data.replace(b"</workbook>", b'<calcPr calcId="152511"/>\n</workbook>')
+            zout.writestr(name, data)
+    return path
+
+
+FULL_CALC = ' fullCalcOnLoad="1"'
+
+
+# Formulas whose inputs changed since the last recalculation make the saved
+# workbook ask for a full calculation on load, so no application shows their
+# stale values; a recalculated, unedited or formula-free workbook is written as is.
+@pytest.mark.parametrize("loaded, steps, stale", [
+    (False, [("set_cell", 1, 1, 5)], True),
+    (False, [("set_cell", 1, 1, 5), ("recalculate",)], False),
+    (False, [("set_cell_formula", 1, 3, "=Other!A1")], True),
+    (True, [], False),
+    (True, [("set_cell", 1, 1, 5)], True),
+    (True, [("set_cell", 1, 1, 5), ("recalculate",)], False),
+    (True, [("set_cell", 1, 1, 5), ("undo",)], False),
+    (True, [("set_cell", 1, 1, 5), ("recalculate",), ("set_cell", 3, 3, "note")], True),
+    (True, [("insert_rows", 1, 1)], True),
+    (True, [("run", 'Sub Main()\n Range("A1").Value = 7\nEnd Sub\n', "Main")], True),
+    (True, [("set_cell", 1, 2, None), ("set_cell", 1, 1, 5)], False),  # no formula left
+])
+def test_stale_formula_values_ask_for_a_full_calculation_on_load(computed_book, tmp_path, loaded, steps, stale):
+    if loaded:
+        vm = verdamo.load_workbook(str(computed_book))
+    else:
+        vm = Vm()
+        vm.set_cell(1, 1, 1)
+        vm.set_cell_formula(1, 2, "=A1*2")
+        vm.recalculate()
+    for name, *args in steps:
+        getattr(vm, name)(*args)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    base = '<calcPr calcId="152511"' if loaded else "<calcPr"
+    expected = base + (FULL_CALC if stale else "") + "/>"
+    assert workbook_calc_pr(out) == (expected if loaded or stale else None)
+
+
+# Every sheet the model holds loads again under the default budgets: a million
+# cells on one sheet (half numbers, half distinct texts: a million elements in
+# the worksheet and in the shared strings each) through save and load, and the
+# same rows through the stream writer and reader.
+def test_a_million_cells_on_one_sheet_load_again(tmp_path):
+    rows = [[r * 10 + c + 0.5 if c % 2 else f"r{r}c{c}" for c in range(10)] for r in range(100_000)]
+    vm = Vm()
+    vm.set_range("A1:J100000", rows)
+    path = tmp_path / "million.xlsx"
+    vm.save_workbook_fast(str(path))
+    assert verdamo.load_workbook(str(path)).get_range("A1:J100000") == rows
+    streamed = tmp_path / "streamed.xlsx"
+    with verdamo.create_stream_bounded(str(streamed)) as writer:
+        for row in rows:
+            writer.append(row)
+    assert list(verdamo.open_stream(str(streamed))) == rows

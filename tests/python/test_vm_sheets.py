@@ -39,10 +39,24 @@ def test_sheet_creation_order_and_activation():
     assert vm.sheet_state("first") == "visible" and vm.sheet_id("first") is None
 
 
+def vba_text(name):
+    """A VBA expression giving `name`."""
+    return " & ".join(f"Chr({ord(ch)})" for ch in name)
+
+
+# Names the file format forbids, refused when a sheet is created, copied or
+# renamed, from Python (ValueError) and from macros (their runtime error).
 @pytest.mark.parametrize("name, message", [
     ("a/b", "worksheet name contains a forbidden character: a/b"),
+    ("[x]", "worksheet name contains a forbidden character: [x]"),
     ("x" * 32, "worksheet name exceeds the 31-character limit: " + "x" * 32),
     ("   ", "Sheet name must not be empty"),
+    ("'Q1", "worksheet name must not begin or end with an apostrophe: 'Q1"),
+    ("Q1'", "worksheet name must not begin or end with an apostrophe: Q1'"),
+    ("hIsToRy", "worksheet name History is reserved in any letter case: hIsToRy"),
+    ("a\x00b", 'worksheet name contains a control character: "a\\0b"'),
+    ("two\nlines", 'worksheet name contains a control character: "two\\nlines"'),
+    ("x\x85", 'worksheet name contains a control character: "x\\u{85}"'),
 ])
 def test_sheet_names_are_checked_everywhere(name, message):
     vm = Vm()
@@ -52,7 +66,23 @@ def test_sheet_names_are_checked_everywhere(name, message):
         with pytest.raises(ValueError) as e:
             call()
         assert str(e.value) == message
+    bodies = [f' Worksheets("Sheet1").Name = {vba_text(name)}']
+    if name.isprintable():  # a write to a sheet by a name literal creates it
+        bodies.append(f' Worksheets("{name}").Range("A1").Value = 1')
+    for body in bodies:
+        with pytest.raises(RuntimeError) as e:
+            vm.run(f"Sub Main()\n{body}\nEnd Sub\n", "Main")
+        assert message in str(e.value)
     assert vm.sheet_names() == ["other", "sheet1"]
+
+
+@pytest.mark.parametrize("name", ["It's", "a'b'c", "Histories", "History2", "\u00e9t\u00e9 2024", "x" * 31])
+def test_names_near_the_rules_are_accepted(name):
+    vm = Vm()
+    vm.rename_sheet("sheet1", name)
+    vm.copy_sheet(name, name[:30] + "2")
+    vm.run(f'Sub Main()\n Worksheets("{name}").Name = "{name[:29]}3"\nEnd Sub\n', "Main")
+    assert len(vm.sheet_names()) == 2
 
 
 def test_copy_move_rename_and_cells():

@@ -16,7 +16,8 @@ namespace {
 Result<Variant> func_t(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("T requires 1 argument");
     Variant v = VD_TRY(ctx.eval(0));
-    if (v.is_str()) return v;
+    // Text and error values pass through; anything else is the empty text.
+    if (v.is_str() || v.is_error()) return v;
     return Variant(std::string());
 }
 

@@ -93,7 +93,7 @@ constexpr FailureRow ROWS[] = {
     {"TRIMMEAN: trimming removes all values", NUM, ""},
     {"PROB: value and probability arrays must have equal non-zero length", NA, "=PROB(A1:A3,F1:F2,1)"},
     {"PROB: probabilities must be non-negative and sum to at most 1", NUM, "=PROB(A1:A3,A1:A3,1)"},
-    {"PROB: invalid lower or upper limit", NUM, "=PROB(A1:A3,F1:F3,3,1)"},
+    {"PROB: invalid lower or upper limit", NUM, ""},
     {"{}: arrays must have equal length", NA, "=CORREL(A1:A3,A1:A2)"},
     {"regression requires two equal arrays with at least 2 values", DIV0, "=SLOPE(A1,A1)"},
     {"regression: known_x values must vary", DIV0, "=SLOPE(A1:A3,E1:E3)"},

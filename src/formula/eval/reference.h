@@ -8,14 +8,17 @@
 // intersection, ROW() and COLUMN()) and whether it evaluates as an array
 // formula. Without a view only the cell map handed to evaluate() is known.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formula/ast.h"
 #include "formula/cell_map.h"
 #include "formula/eval/value.h"
+#include "types/address.h"
 
 namespace formula::eval {
 
@@ -93,6 +96,13 @@ public:
         (void)sheet, (void)row, (void)col;
         return std::nullopt;
     }
+    // The anchor (row, column) of the legacy array formula whose range holds
+    // a cell of sheet i, when one does.
+    virtual std::optional<std::pair<uint32_t, uint32_t>> legacy_array_anchor(uint32_t sheet, uint32_t row,
+                                                                            uint32_t col) const {
+        (void)sheet, (void)row, (void)col;
+        return std::nullopt;
+    }
     // The table a structured reference names, by its key (table_key()).
     virtual const TableInfo* find_table(std::string_view key) const {
         (void)key;
@@ -105,6 +115,11 @@ public:
         return nullptr;
     }
 };
+
+// The anchor of the legacy array formula, among `ranges` (anchor -> the
+// range it fills), whose range holds (row, col).
+std::optional<std::pair<uint32_t, uint32_t>> legacy_array_holding(
+    const std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>& ranges, uint32_t row, uint32_t col);
 
 // Defined names a formula calls that could not be put in before it ran: a
 // LAMBDA name that calls itself (Fact(n-1) inside Fact).

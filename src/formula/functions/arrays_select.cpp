@@ -208,7 +208,8 @@ Result<Variant> func_filter(const CallContext& ctx) {
     }
     if (out.empty()) {
         if (!ctx.omitted(2)) return ctx.eval(2);
-        return Variant::error(ExcelError::NA);
+        // Nothing selected is the empty array's error.
+        return Variant::error(ExcelError::Calc);
     }
     return wrap_shaped(std::move(out), shape);
 }

@@ -77,9 +77,17 @@ struct CashSchedule {
 
 // ---- Coupon schedule ----
 
+// The length of the coupon period around settlement in days: actual under
+// basis 1, a fixed share of the basis' year (360 or 365) otherwise.
+double coupon_period_days(int64_t from, int64_t to, int32_t frequency, int32_t basis) {
+    if (basis == 1) return static_cast<double>(to - from);
+    return (basis == 3 ? 365.0 : 360.0) / frequency;
+}
+
 // The coupon period around settlement with its day counts: E the period's
-// length, DSC settlement to the next coupon, A the previous coupon to
-// settlement. Nothing unless E and DSC are positive.
+// length (COUPDAYS), A the previous coupon to settlement (COUPDAYBS), DSC
+// settlement to the next coupon (COUPDAYSNC: under a 30/360 basis the period
+// less A). Nothing unless E is positive and DSC not negative.
 struct CouponSpan {
     CouponPeriod period;
     double e = 0, dsc = 0, a = 0;
@@ -88,11 +96,14 @@ struct CouponSpan {
 std::optional<CouponSpan> coupon_span(int64_t settlement, int64_t maturity, int32_t frequency, int32_t basis) {
     const auto period = coupon_boundaries(settlement, maturity, frequency);
     if (!period) return std::nullopt;
-    const auto e = coupon_day_count(period->previous, period->next, basis);
-    const auto dsc = coupon_day_count(settlement, period->next, basis);
+    const double e = coupon_period_days(period->previous, period->next, frequency, basis);
     const auto a = coupon_day_count(period->previous, settlement, basis);
-    if (!e || !dsc || !a || *e <= 0 || *dsc <= 0) return std::nullopt;
-    return CouponSpan{*period, *e, *dsc, *a};
+    if (!a) return std::nullopt;
+    const double dsc = basis == 0 || basis == 4 ? e - *a : static_cast<double>(period->next - settlement);
+    // DSC is 0 when settlement counts a whole period after the previous coupon
+    // (1 January to 31 December under 30/360): the bond is priced there.
+    if (e <= 0 || dsc < 0) return std::nullopt;
+    return CouponSpan{*period, e, dsc, *a};
 }
 
 template <int Which>
@@ -103,35 +114,33 @@ Result<Variant> coupon_function(const CallContext& ctx) {
     const CouponTerms t = VD_TRY(coupon_arguments(ctx, name));
     const auto p = coupon_boundaries(t.settlement, t.maturity, t.frequency);
     if (!p) return num_error();
-    std::optional<double> days;
+    const auto a = coupon_day_count(p->previous, t.settlement, t.basis);
+    if (!a) return num_error();
+    const double e = coupon_period_days(p->previous, p->next, t.frequency, t.basis);
     switch (Which) {
-    case 0: days = coupon_day_count(p->previous, t.settlement, t.basis); break;
-    case 1: days = coupon_day_count(p->previous, p->next, t.basis); break;
-    case 2: days = coupon_day_count(t.settlement, p->next, t.basis); break;
+    case 0: return Variant(*a);
+    case 1: return Variant(e);
+    case 2: return Variant(t.basis == 0 || t.basis == 4 ? e - *a : static_cast<double>(p->next - t.settlement));
     case 3: return Variant::date(p->next);
-    case 4: {
-        const auto dates = coupon_dates_until(p->next, t.maturity, months_per_period(t.frequency));
-        return dates ? Variant(static_cast<int64_t>(dates->size())) : num_error();
-    }
+    case 4: return p->remaining > int64_t(MAX_COUPON_DATES) ? num_error() : Variant(p->remaining);
     default: return Variant::date(p->previous);
     }
-    return days ? Variant(*days) : num_error();
 }
 
 // ---- Coupon bonds ----
 
 // The cash flows of a bond from the next coupon date to maturity: a coupon of
-// rate × redemption / frequency on each date, the redemption on the last.
+// 100 × rate / frequency on each date (on a face value of 100, whatever the
+// redemption), the redemption on the last, each discounted over DSC / E
+// periods and then whole periods.
 std::optional<CashSchedule> bond_schedule(int64_t settlement, int64_t maturity, int32_t frequency, int32_t basis,
                                           double rate, double redemption) {
     const auto span = coupon_span(settlement, maturity, frequency, basis);
-    if (!span) return std::nullopt;
-    const auto dates = coupon_dates_until(span->period.next, maturity, months_per_period(frequency));
-    if (!dates) return std::nullopt;
-    const double coupon = rate * redemption / frequency;
+    if (!span || span->period.remaining > int64_t(MAX_COUPON_DATES)) return std::nullopt;
+    const double coupon = 100 * rate / frequency;
     CashSchedule s;
     s.frequency = frequency;
-    const size_t n = dates->size();
+    const auto n = static_cast<size_t>(span->period.remaining);
     s.cash.assign(n, coupon);
     s.cash[n - 1] += redemption;
     s.exponents.resize(n);
@@ -144,8 +153,9 @@ std::optional<CashSchedule> bond_schedule(int64_t settlement, int64_t maturity, 
 // already valid.
 Variant bond_price_for_yield(int64_t settlement, int64_t maturity, int32_t frequency, int32_t basis, double rate,
                              double yield, double redemption) {
-    if (!(std::isfinite(redemption) && redemption > 0) || !std::isfinite(rate) || !std::isfinite(yield) ||
-        yield <= -frequency)
+    // A negative rate or yield is refused, as the common application documents.
+    if (!(std::isfinite(redemption) && redemption > 0) || !(std::isfinite(rate) && rate >= 0) ||
+        !(std::isfinite(yield) && yield >= 0))
         return num_error();
     const auto s = bond_schedule(settlement, maturity, frequency, basis, rate, redemption);
     if (!s) return num_error();
@@ -163,17 +173,28 @@ Result<Variant> func_price(const CallContext& ctx) {
                                 static_cast<int32_t>(basis), v[2], v[3], v[4]);
 }
 
+// YIELD: in the last coupon period the simple-interest yield of the final
+// payment (the common application's closed form); before it the yield at
+// which PRICE gives pr.
 Result<Variant> func_yield(const CallContext& ctx) {
     if (ctx.argc() < 6 || ctx.argc() > 7) return fail("YIELD requires 6 or 7 arguments");
     std::vector<double> v = VD_TRY(number_args(ctx));
     v.resize(7, 0);
-    const double pr = v[3], redemption = v[4];
+    const double rate = v[2], pr = v[3], redemption = v[4], f = v[5];
     if (!all_finite(v) || !is_whole(v[0]) || !is_whole(v[1]) || v[1] <= v[0] || !(pr > 0) || !(redemption > 0) ||
-        !valid_frequency(v[5]) || !valid_basis(v[6]))
+        !valid_frequency(f) || !valid_basis(v[6]) || rate < 0)
         return num_error();
-    const auto frequency = static_cast<int32_t>(v[5]);
-    const auto s = bond_schedule(as_serial(v[0]), as_serial(v[1]), frequency, static_cast<int32_t>(v[6]), v[2],
-                                 redemption);
+    const auto frequency = static_cast<int32_t>(f);
+    const int64_t settlement = as_serial(v[0]), maturity = as_serial(v[1]);
+    const auto basis = static_cast<int32_t>(v[6]);
+    const auto span = coupon_span(settlement, maturity, frequency, basis);
+    if (!span) return num_error();
+    if (span->period.remaining <= 1) {
+        if (span->dsc <= 0) return num_error();
+        const double paid = pr / 100 + span->a / span->e * rate / f;
+        return Variant((redemption / 100 + rate / f - paid) / paid * (f * span->e / span->dsc));
+    }
+    const auto s = bond_schedule(settlement, maturity, frequency, basis, rate, redemption);
     if (!s) return num_error();
     return yield_search(frequency, pr, [&](double y) { return s->raw_price(y); });
 }
@@ -187,15 +208,15 @@ Result<Variant> func_duration(const CallContext& ctx) {
     v.resize(6, 0);
     const double coupon = v[2], yld = v[3], f = v[4];
     if (!all_finite(v) || !is_whole(v[0]) || !is_whole(v[1]) || v[1] <= v[0] || !valid_frequency(f) ||
-        !valid_basis(v[5]) || !(yld > -f))
+        !valid_basis(v[5]) || coupon < 0 || yld < 0)
         return num_error();
     const auto frequency = static_cast<int32_t>(f);
     const int64_t settlement = as_serial(v[0]), maturity = as_serial(v[1]);
+    // Each coupon DSC / E periods and then whole periods away, as PRICE
+    // discounts it.
     const auto span = coupon_span(settlement, maturity, frequency, static_cast<int32_t>(v[5]));
-    if (!span) return num_error();
-    const auto dates = coupon_dates_until(span->period.next, maturity, months_per_period(frequency));
-    if (!dates) return num_error();
-    const size_t n = dates->size();
+    if (!span || span->period.remaining > int64_t(MAX_COUPON_DATES)) return num_error();
+    const auto n = static_cast<size_t>(span->period.remaining);
     double w = 0, value = 0;
     for (size_t j = 0; j < n; ++j) {
         const double t = span->dsc / span->e + static_cast<double>(j);
@@ -209,24 +230,23 @@ Result<Variant> func_duration(const CallContext& ctx) {
     return Variant(ctx.sel.flag ? duration / (1 + yld / f) : duration);
 }
 
-// The length of a regular coupon period in days under a basis: actual for
-// basis 1, else a fixed share of the basis' year.
-double coupon_period_days(int64_t from, int64_t to, int32_t frequency, int32_t basis) {
-    if (basis == 1) return static_cast<double>(to - from);
-    return (basis == 3 ? 365.0 : 360.0) / frequency;
-}
-
 // Interest accrued from `start` to settlement, period by period over the
 // quasi-coupon schedule that first_interest anchors: each period adds the
 // share of it that lies between start and settlement.
 std::optional<double> accrued_periods(int64_t start, int64_t settlement, int64_t first, int32_t frequency,
                                       int32_t basis) {
-    const int32_t months = months_per_period(frequency);
-    // Dates are shifted from the anchor each time, so a clipped month end
-    // (31 August back to 28 February) does not stay clipped.
+    // Periods of one fixed length (all bases but 1): the days of the whole
+    // span over that length, the 30/360 count taken once from end to end.
+    if (basis != 1) {
+        const auto days = coupon_day_count(start, settlement, basis);
+        if (!days) return std::nullopt;
+        return *days / coupon_period_days(start, settlement, frequency, basis);
+    }
+    // The quasi-coupon dates first_interest anchors, on its day of the month
+    // or on month ends as a coupon schedule runs.
     const auto quasi = [&](int64_t k) -> std::optional<int64_t> {
-        if (k < INT32_MIN / 12 || k > INT32_MAX / 12) return std::nullopt;
-        return coupon_month_shift(first, static_cast<int32_t>(k * months));
+        if (k < -int64_t(MAX_COUPON_DATES) - 1 || k > int64_t(MAX_COUPON_DATES) + 1) return std::nullopt;
+        return coupon_date(first, frequency, -k);
     };
     int64_t k = 0;
     for (auto q = quasi(k); !q || *q > start; q = quasi(--k))
@@ -254,7 +274,7 @@ Result<Variant> func_accrint(const CallContext& ctx) {
     v.resize(7, 0);
     const double issue = v[0], first = v[1], settlement = v[2], rate = v[3], par = v[4], f = v[5], basis = v[6];
     if (!all_finite(v) || !std::isfinite(calc_method) || !is_whole(issue) || !is_whole(first) ||
-        !is_whole(settlement) || !(first > issue) || !(settlement > issue) || !(rate >= 0) || !(par > 0) ||
+        !is_whole(settlement) || !(first > issue) || !(settlement > issue) || !(rate > 0) || !(par > 0) ||
         !valid_frequency(f) || !valid_basis(basis) || (calc_method != 0 && calc_method != 1))
         return num_error();
     const auto frequency = static_cast<int32_t>(f);
@@ -295,7 +315,9 @@ Result<Security> security_arguments(const CallContext& ctx, size_t min_args, con
 }
 
 bool finite_positive(double x) { return std::isfinite(x) && x > 0; }
-bool discount_rate(double d) { return std::isfinite(d) && d >= 0 && d < 1; }
+// A discount must be positive, as the common application documents; one of
+// 1 or more is no error (the price or amount comes out negative).
+bool discount_rate(double d) { return std::isfinite(d) && d > 0; }
 
 Result<Variant> func_disc(const CallContext& ctx) {
     const Security s = VD_TRY(security_arguments(ctx, 4, "DISC requires 4 or 5 arguments"));
@@ -320,8 +342,9 @@ Result<Variant> func_received(const CallContext& ctx) {
     const Security s = VD_TRY(security_arguments(ctx, 4, "RECEIVED requires 4 or 5 arguments"));
     const double investment = s.v[2], discount = s.v[3];
     if (!s.years || !finite_positive(investment) || !discount_rate(discount)) return num_error();
+    // A discount over the term beyond the investment gives a negative amount.
     const double q = 1 - discount * *s.years;
-    if (!(q > 0)) return num_error();
+    if (q == 0) return num_error();
     return Variant(investment / q);
 }
 
@@ -463,98 +486,145 @@ Result<OddTerms> odd_last_arguments(const CallContext& ctx, std::string_view nam
                     target, redemption, static_cast<int32_t>(f), static_cast<int32_t>(std::trunc(basis))};
 }
 
-// Odd first period: issue < settlement < first coupon <= maturity. The first
-// coupon is pro-rated over the odd period; each flow is discounted by its
-// day count from settlement in regular periods.
+// Odd first period: issue < settlement < first coupon <= maturity. The odd
+// period runs over the quasi-coupon periods that end at the first coupon
+// (one when it is short, several when it is long); the first coupon pays for
+// the share of each that the odd period covers, interest accrues from issue
+// the same way, and every flow is discounted from the quasi-coupon date after
+// settlement on, whole periods then. Coupons are on a face value of 100.
 std::optional<CashSchedule> odd_first_schedule(const OddTerms& t) {
     if (!(t.issue < t.settlement && t.settlement < t.coupon_date && t.coupon_date <= t.maturity) ||
         !std::isfinite(t.rate) || !finite_positive(t.redemption))
         return std::nullopt;
-    const int32_t months = months_per_period(t.frequency);
-    const auto regular_start = coupon_month_shift(t.coupon_date, -months);
-    if (!regular_start) return std::nullopt;
-    const auto e = coupon_day_count(*regular_start, t.coupon_date, t.basis);
-    const auto dfc = coupon_day_count(t.issue, t.coupon_date, t.basis);
-    const auto a = coupon_day_count(t.issue, t.settlement, t.basis);
-    if (!e || !dfc || !a || *e <= 0 || *dfc <= 0 || *a < 0) return std::nullopt;
-    const auto dates = coupon_dates_until(t.coupon_date, t.maturity, months);
-    if (!dates) return std::nullopt;
-    const double coupon = t.rate * t.redemption / t.frequency;
-    CashSchedule s;
-    s.frequency = t.frequency;
-    for (size_t j = 0; j < dates->size(); ++j) {
-        const auto days = coupon_day_count(t.settlement, (*dates)[j], t.basis);
-        if (!days) return std::nullopt;
-        s.cash.push_back((j == 0 ? coupon * *dfc / *e : coupon) + (j + 1 == dates->size() ? t.redemption : 0));
-        s.exponents.push_back(*days / *e);
+    const int32_t f = t.frequency;
+    double covered = 0, accrued = 0, to_next = 0, length = 0;
+    int64_t whole_periods = -1;  // quasi-coupon periods from settlement's on to the first coupon
+    for (int64_t i = 1;; ++i) {
+        if (i > int64_t(MAX_COUPON_DATES)) return std::nullopt;
+        const auto start = coupon_date(t.coupon_date, f, i), end = coupon_date(t.coupon_date, f, i - 1);
+        if (!start || !end || *start >= *end) return std::nullopt;
+        const double normal = coupon_period_days(*start, *end, f, t.basis);
+        const int64_t from = std::max(*start, t.issue);
+        const auto days = coupon_day_count(from, *end, t.basis);
+        if (!days || normal <= 0) return std::nullopt;
+        covered += *days / normal;
+        if (t.settlement > from) {
+            const auto part = coupon_day_count(from, std::min(*end, t.settlement), t.basis);
+            if (!part) return std::nullopt;
+            accrued += *part / normal;
+        }
+        if (*start <= t.settlement && t.settlement < *end) {
+            // As COUPDAYSNC counts: under 30/360 the period less the days
+            // since its start.
+            const auto since = coupon_day_count(*start, t.settlement, t.basis);
+            if (!since) return std::nullopt;
+            whole_periods = i - 1;
+            to_next = t.basis == 0 || t.basis == 4 ? normal - *since : static_cast<double>(*end - t.settlement);
+            length = normal;
+        }
+        if (*start <= t.issue) break;
     }
-    s.accrued = coupon * *a / *e;
-    return s;
-}
-
-// Odd last period: settlement <= last interest date < maturity, settlement
-// within the regular period ending at the last interest date. The last coupon
-// is pro-rated over the odd period and paid with the redemption.
-std::optional<CashSchedule> odd_last_schedule(const OddTerms& t) {
-    const int64_t last = t.coupon_date;
-    if (!(t.settlement < t.maturity && last < t.maturity && t.settlement <= last)) return std::nullopt;
-    const int32_t months = months_per_period(t.frequency);
-    const auto regular_start = coupon_month_shift(last, -months);
-    if (!regular_start) return std::nullopt;
-    const auto e = coupon_day_count(*regular_start, last, t.basis);
-    const auto dlm = coupon_day_count(last, t.maturity, t.basis);
-    const auto a = coupon_day_count(*regular_start, t.settlement, t.basis);
-    if (!e || !dlm || !a || *e <= 0 || *dlm <= 0 || *a < 0) return std::nullopt;
-    const double coupon = t.rate * t.redemption / t.frequency;
+    if (whole_periods < 0 || to_next <= 0) return std::nullopt;
+    // The regular coupons after the first one, to maturity.
+    int64_t later = 0;
+    if (t.coupon_date < t.maturity) {
+        const auto p = coupon_boundaries(t.coupon_date, t.maturity, f);
+        if (!p || p->remaining > int64_t(MAX_COUPON_DATES)) return std::nullopt;
+        later = p->remaining;
+    }
+    const double coupon = 100 * t.rate / f;
+    const double offset = static_cast<double>(whole_periods) + to_next / length;
     CashSchedule s;
-    s.frequency = t.frequency;
-    // Regular coupons after the last interest date and before maturity; a date
-    // past 9999-12-31 is past maturity too.
-    for (auto d = coupon_month_shift(last, months); d && *d < t.maturity; d = coupon_month_shift(*d, months)) {
-        if (s.cash.size() == MAX_COUPON_DATES) return std::nullopt;
-        const auto days = coupon_day_count(t.settlement, *d, t.basis);
-        if (!days) return std::nullopt;
+    s.frequency = f;
+    s.cash.push_back(coupon * covered);
+    s.exponents.push_back(offset);
+    for (int64_t k = 1; k <= later; ++k) {
         s.cash.push_back(coupon);
-        s.exponents.push_back(*days / *e);
+        s.exponents.push_back(offset + static_cast<double>(k));
     }
-    const auto days = coupon_day_count(t.settlement, t.maturity, t.basis);
-    if (!days) return std::nullopt;
-    s.cash.push_back(t.redemption + coupon * *dlm / *e);
-    s.exponents.push_back(*days / *e);
-    s.accrued = coupon * *a / *e;
+    s.cash.back() += t.redemption;
+    s.accrued = coupon * accrued;
     return s;
 }
 
-using OddReader = Result<OddTerms> (*)(const CallContext&, std::string_view, bool);
-using OddScheduler = std::optional<CashSchedule> (*)(const OddTerms&);
+// Odd last period: last interest date < settlement < maturity. The period
+// from the last interest date to maturity is cut into quasi-coupon periods
+// counted forward from that date; over them the sums of the shares of each
+// period that the odd period covers (DC), that lie before settlement (A) and
+// after it (DSC). Under a basis of fixed period length the shares of the
+// whole spans.
+struct OddLastShares {
+    double covered = 0, accrued = 0, remaining = 0;
+};
 
-Result<Variant> odd_price(const CallContext& ctx, std::string_view name, OddReader read, OddScheduler schedule) {
-    const OddTerms t = VD_TRY(read(ctx, name, true));
+std::optional<OddLastShares> odd_last_shares(const OddTerms& t) {
+    const int64_t last = t.coupon_date;
+    if (!(last < t.settlement && t.settlement < t.maturity)) return std::nullopt;
+    const int32_t f = t.frequency;
+    if (t.basis != 1) {
+        const double normal = coupon_period_days(last, t.maturity, f, t.basis);
+        const auto dc = coupon_day_count(last, t.maturity, t.basis);
+        const auto a = coupon_day_count(last, t.settlement, t.basis);
+        const auto dsc = coupon_day_count(t.settlement, t.maturity, t.basis);
+        if (!dc || !a || !dsc) return std::nullopt;
+        return OddLastShares{*dc / normal, *a / normal, *dsc / normal};
+    }
+    OddLastShares shares;
+    for (int64_t i = 1;; ++i) {
+        if (i > int64_t(MAX_COUPON_DATES)) return std::nullopt;
+        const auto start = coupon_date(last, f, 1 - i), end = coupon_date(last, f, -i);
+        if (!start || !end || *start >= *end) return std::nullopt;
+        const double normal = static_cast<double>(*end - *start);
+        const int64_t stop = std::min(*end, t.maturity);
+        shares.covered += static_cast<double>(stop - *start) / normal;
+        if (t.settlement > *start) shares.accrued += static_cast<double>(std::min(stop, t.settlement) - *start) / normal;
+        if (t.settlement < stop) shares.remaining += static_cast<double>(stop - std::max(*start, t.settlement)) / normal;
+        if (*end >= t.maturity) break;
+    }
+    return shares;
+}
+
+Result<Variant> func_oddfprice(const CallContext& ctx) {
+    const OddTerms t = VD_TRY(odd_first_arguments(ctx, "ODDFPRICE", true));
     const double yield = t.target;
-    if (!std::isfinite(yield) || yield <= -t.frequency) return num_error();
-    const auto s = schedule(t);
+    if (!std::isfinite(yield) || yield < 0 || t.rate < 0) return num_error();
+    const auto s = odd_first_schedule(t);
     if (!s) return num_error();
     return positive_or_num(s->raw_price(yield));
 }
 
-Result<Variant> odd_yield(const CallContext& ctx, std::string_view name, OddReader read, OddScheduler schedule) {
-    const OddTerms t = VD_TRY(read(ctx, name, false));
-    const auto s = schedule(t);
+Result<Variant> func_oddfyield(const CallContext& ctx) {
+    const OddTerms t = VD_TRY(odd_first_arguments(ctx, "ODDFYIELD", false));
+    if (t.rate < 0) return num_error();
+    const auto s = odd_first_schedule(t);
     if (!s) return num_error();
     return yield_search(t.frequency, t.target, [&](double y) { return s->raw_price(y); });
 }
 
-Result<Variant> func_oddfprice(const CallContext& ctx) {
-    return odd_price(ctx, "ODDFPRICE", odd_first_arguments, odd_first_schedule);
-}
-Result<Variant> func_oddfyield(const CallContext& ctx) {
-    return odd_yield(ctx, "ODDFYIELD", odd_first_arguments, odd_first_schedule);
-}
+// ODDLPRICE: the redemption and the coupons of the odd period, discounted by
+// simple interest over the time left, less the interest accrued.
 Result<Variant> func_oddlprice(const CallContext& ctx) {
-    return odd_price(ctx, "ODDLPRICE", odd_last_arguments, odd_last_schedule);
+    const OddTerms t = VD_TRY(odd_last_arguments(ctx, "ODDLPRICE", true));
+    const double yield = t.target, f = t.frequency;
+    if (!std::isfinite(yield) || yield < 0 || !(std::isfinite(t.rate) && t.rate >= 0)) return num_error();
+    const auto sh = odd_last_shares(t);
+    if (!sh || sh->remaining <= 0) return num_error();
+    const double coupon = 100 * t.rate / f;
+    return positive_or_num((t.redemption + sh->covered * coupon) / (1 + sh->remaining * yield / f) -
+                           sh->accrued * coupon);
 }
+
+// ODDLYIELD: the simple-interest yield that ODDLPRICE inverts.
 Result<Variant> func_oddlyield(const CallContext& ctx) {
-    return odd_yield(ctx, "ODDLYIELD", odd_last_arguments, odd_last_schedule);
+    const OddTerms t = VD_TRY(odd_last_arguments(ctx, "ODDLYIELD", false));
+    const double f = t.frequency;
+    if (!(std::isfinite(t.rate) && t.rate >= 0)) return num_error();
+    const auto sh = odd_last_shares(t);
+    if (!sh || sh->remaining <= 0) return num_error();
+    const double coupon = 100 * t.rate / f;
+    const double paid = t.target + sh->accrued * coupon;
+    const double y = ((t.redemption + sh->covered * coupon) - paid) / paid * (f / sh->remaining);
+    return std::isfinite(y) ? Variant(y) : num_error();
 }
 
 }  // namespace
@@ -577,34 +647,54 @@ std::optional<int64_t> coupon_month_shift(int64_t serial, int32_t months) {
     return date_to_serial(ym->year, ym->month, day);
 }
 
-std::optional<CouponPeriod> coupon_boundaries(int64_t settlement, int64_t maturity, int32_t frequency) {
-    const int32_t months = months_per_period(frequency);
-    if (maturity <= settlement) {
-        const auto after = coupon_month_shift(maturity, months);
-        if (!after) return std::nullopt;
-        return CouponPeriod{maturity, *after};
-    }
-    // Each step back lands in an earlier month and the calendar ends at 1900,
-    // so the walk takes at most 32,400 steps.
-    for (int64_t d = maturity;;) {
-        const auto q = coupon_month_shift(d, -months);
-        if (!q || *q >= d) return std::nullopt;
-        if (*q <= settlement) return CouponPeriod{*q, d};
-        d = *q;
-    }
+std::optional<int64_t> coupon_date(int64_t maturity, int32_t frequency, int64_t periods_back) {
+    const auto m = verdamo_types::serial_to_ymd(maturity);
+    if (!m || m->day == 0) return std::nullopt;
+    const auto ym = add_months(m->year, m->month, -periods_back * months_per_period(frequency));
+    if (!ym) return std::nullopt;
+    const uint32_t last = verdamo_types::days_in_month(ym->year, ym->month);
+    const bool month_end = m->day == verdamo_types::days_in_month(m->year, m->month);
+    return date_to_serial(ym->year, ym->month, month_end ? last : std::min(m->day, last));
 }
 
-std::optional<std::vector<int64_t>> coupon_dates_until(int64_t first, int64_t last, int32_t months) {
-    std::vector<int64_t> dates;
-    // A date past 9999-12-31 (no shift) is past `last` as well.
-    for (std::optional<int64_t> d = first; d && *d <= last; d = coupon_month_shift(*d, months)) {
-        if (dates.size() == MAX_COUPON_DATES) return std::nullopt;
-        dates.push_back(*d);
+std::optional<CouponPeriod> coupon_boundaries(int64_t settlement, int64_t maturity, int32_t frequency) {
+    if (maturity <= settlement) {
+        const auto after = coupon_date(maturity, frequency, -1);
+        if (!after) return std::nullopt;
+        return CouponPeriod{maturity, *after, 0};
     }
-    return dates;
+    const auto m = verdamo_types::serial_to_ymd(maturity);
+    const auto s = verdamo_types::serial_to_ymd(settlement);
+    if (!m || !s) return std::nullopt;
+    // The coupon k periods back falls in the month k periods before
+    // maturity's: start from the month of settlement and step at most once
+    // or twice to the period that holds it.
+    const int64_t month_gap = (int64_t{m->year} - s->year) * 12 + (int64_t{m->month} - int64_t{s->month});
+    int64_t k = month_gap / months_per_period(frequency);
+    for (;;) {
+        const auto d = coupon_date(maturity, frequency, k);
+        if (!d) return std::nullopt;
+        if (*d <= settlement) break;
+        ++k;
+    }
+    for (;;) {
+        const auto d = coupon_date(maturity, frequency, k - 1);
+        if (!d) return std::nullopt;
+        if (*d > settlement) break;
+        --k;
+    }
+    const auto previous = coupon_date(maturity, frequency, k), next = coupon_date(maturity, frequency, k - 1);
+    if (!previous || !next) return std::nullopt;
+    return CouponPeriod{*previous, *next, k};
 }
 
 std::optional<double> coupon_day_count(int64_t start, int64_t end, int32_t basis) {
+    if (basis == 0 && start <= end) {
+        // YEARFRAC's US count: two last days of February are 30 days apart.
+        const auto a = verdamo_types::serial_to_ymd(start), b = verdamo_types::serial_to_ymd(end);
+        if (!a || !b || a->day == 0 || b->day == 0) return std::nullopt;
+        return static_cast<double>(yearfrac_us_days(*a, *b));
+    }
     if (basis == 0 || basis == 4) {
         const auto days = days360_serial(start, end, basis == 4);
         if (!days) return std::nullopt;

@@ -50,6 +50,12 @@ std::optional<YearMonth> add_months(int32_t year, uint32_t month, int64_t months
 // no date.
 std::optional<int64_t> days360_serial(int64_t start, int64_t end, bool european);
 
+// Basis 0 of YEARFRAC and of the coupon day counts: 30/360 with its own
+// end-of-month adjustments, the first that applies: both 31st; the start on
+// the 31st; the start on the 30th and the end on the 31st; both on the last
+// day of February; the start on the last day of February.
+int64_t yearfrac_us_days(const Ymd& a, const Ymd& b);
+
 // The year length of actual/actual (YEARFRAC's basis 1, and every day-count
 // user's) from a to b, a not after b: within one year 366 when both dates lie
 // in one leap year or a 29 February lies between them, else 365; over longer

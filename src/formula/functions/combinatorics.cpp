@@ -103,9 +103,12 @@ Result<Variant> func_combina(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("COMBINA requires 2 arguments");
     const double nd = VD_TRY(ctx.number(0));
     const double kd = VD_TRY(ctx.number(1));
-    if (!valid_count(nd) || !valid_count(kd)) return num_error();
-    const uint64_t n = verdamo_types::sat_f64_to_u64(nd), k = verdamo_types::sat_f64_to_u64(kd);
-    if (n == 0) return Variant(int64_t(k == 0 ? 1 : 0));
+    // Fractions are truncated.
+    if (!std::isfinite(nd) || !std::isfinite(kd) || nd < 0 || kd < 0) return num_error();
+    const uint64_t n = verdamo_types::sat_f64_to_u64(std::trunc(nd)), k = verdamo_types::sat_f64_to_u64(std::trunc(kd));
+    // The number may not be below the number chosen, repetition or not.
+    if (n < k) return num_error();
+    if (n == 0) return Variant(int64_t{1});
     const uint64_t sum = n > std::numeric_limits<uint64_t>::max() - k ? std::numeric_limits<uint64_t>::max() : n + k;
     const uint64_t t = sum - 1;
     if (t >= (uint64_t(1) << 63)) return num_error();

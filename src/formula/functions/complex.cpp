@@ -33,8 +33,9 @@ Failure domain(ExcelError e) { return fail(std::string(verdamo_types::error_lite
 
 // --- The text form ----------------------------------------------------------
 
-// Shortest round-trip digits laid out positionally; both zeros are "0".
-std::string complex_number(double v) { return v == 0 ? std::string("0") : verdamo_types::format_number(v); }
+// Each part as a number turns into text: 15 significant digits (0.1 + 0.2
+// is 0.3); both zeros are "0".
+std::string complex_number(double v) { return v == 0 ? std::string("0") : verdamo_types::format_general(v); }
 
 std::string complex_text(Cx z, char suffix) {
     if (z.im == 0) return complex_number(z.re);

@@ -23,7 +23,6 @@ using verdamo_types::failf;
 namespace {
 
 constexpr int64_t SECONDS_PER_DAY = 86'400;
-constexpr int64_t MS_PER_DAY = 86'400'000;
 constexpr int64_t SERIAL_1970_01_01 = 25'569;
 
 Variant num_error() { return Variant::error(ExcelError::Num); }
@@ -103,15 +102,15 @@ Result<Variant> func_date_part(const CallContext& ctx) {
 
 enum class TimePart { Hour, Minute, Second };
 
-// The time of day in whole milliseconds, the fraction rounded to the nearest
-// one: binary fractions such as TIME(0,0,11) sit a hair below the intended
-// second, and truncating them would show 10. A fraction that rounds up to a
-// full day is midnight.
-int64_t time_of_day_ms(double x) {
+// The time of day in whole seconds, rounded to the nearest one as a time
+// format shows it: 18:04:59.9998 is 18:05:00 in all three parts, and binary
+// fractions a hair below a second (TIME(0,0,11)) read as that second. A time
+// that rounds up to a full day is midnight.
+int64_t time_of_day_seconds(double x) {
     if (!std::isfinite(x)) return 0;
     const double f = std::fabs(x - std::trunc(x));
-    const int64_t ms = std::llround(f * MS_PER_DAY);
-    return ms >= MS_PER_DAY ? 0 : ms;
+    const int64_t s = std::llround(f * SECONDS_PER_DAY);
+    return s >= SECONDS_PER_DAY ? 0 : s;
 }
 
 template <TimePart P>
@@ -120,11 +119,11 @@ Result<Variant> func_time_part(const CallContext& ctx) {
                                                "SECOND requires 1 argument"};
     if (ctx.argc() != 1) return fail(MESSAGES[static_cast<int>(P)]);
     const double x = VD_TRY(ctx.number(0));
-    const int64_t ms = time_of_day_ms(x);
+    const int64_t s = time_of_day_seconds(x);
     switch (P) {
-    case TimePart::Hour: return Variant(ms / 3'600'000);
-    case TimePart::Minute: return Variant(ms / 60'000 % 60);
-    case TimePart::Second: return Variant(ms / 1'000 % 60);
+    case TimePart::Hour: return Variant(s / 3600);
+    case TimePart::Minute: return Variant(s / 60 % 60);
+    case TimePart::Second: return Variant(s % 60);
     }
     return Variant(int64_t{0});
 }
@@ -444,10 +443,9 @@ Result<Variant> func_datedif(const CallContext& ctx) {
     return Variant(r);
 }
 
-// Basis 0 of YEARFRAC: 30/360 with its own end-of-month adjustments, the
-// first that applies: both 31st; the start on the 31st; the start on the 30th
-// and the end on the 31st; both on the last day of February; the start on
-// the last day of February (an end on the 31st then stays).
+}  // namespace
+
+// An end on the 31st stays when the start is the last day of February.
 int64_t yearfrac_us_days(const Ymd& a, const Ymd& b) {
     const auto last_of_february = [](const Ymd& d) {
         return d.month == 2 && d.day == verdamo_types::days_in_month(d.year, 2);
@@ -466,6 +464,8 @@ int64_t yearfrac_us_days(const Ymd& a, const Ymd& b) {
     }
     return (int64_t{b.year} - a.year) * 360 + (int64_t{b.month} - int64_t{a.month}) * 30 + d2 - d1;
 }
+
+namespace {
 
 Result<Variant> func_yearfrac(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("YEARFRAC requires 2 or 3 arguments");

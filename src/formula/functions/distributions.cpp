@@ -241,22 +241,23 @@ Result<Variant> func_t_dist_rt(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("T.DIST.RT requires 2 arguments");
     const auto [x, df] = VD_TRY(numbers<2>(ctx));
     if (!t_domain_ok(x, df)) return num_error();
+    // The tail itself, so a tail far below 1e-16 keeps its digits.
     const double h = t_half_tail(x, df);
-    return Variant(x >= 0 ? 1 - (1 - h) : 1 - h);
+    return Variant(x >= 0 ? h : 1 - h);
 }
 
 Result<Variant> func_t_dist_2t(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("T.DIST.2T requires 2 arguments");
     const auto [x, df] = VD_TRY(numbers<2>(ctx));
     if (!t_domain_ok(x, df)) return num_error();
-    return Variant(2 * ((t_half_tail(x, df) - 1) + 1));
+    return Variant(std::min(2 * t_half_tail(x, df), 1.0));
 }
 
 Result<Variant> func_tdist_legacy(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("TDIST requires 3 arguments");
     const auto [x, df, tails] = VD_TRY(numbers<3>(ctx));
     if (!whole(tails) || df < 1 || x < 0 || !finite(x) || !finite(df) || !finite(tails)) return num_error();
-    const double one = (t_half_tail(x, df) - 1) + 1;
+    const double one = t_half_tail(x, df);
     if (tails == 1) return Variant(one);
     if (tails == 2) return Variant(std::min(2 * one, 1.0));
     return num_error();

@@ -160,20 +160,42 @@ Result<Variant> func_amorlinc(const CallContext& ctx) {
     return Variant(std::fmin(full, std::fmax((a->cost - a->salvage) - (first + (a->period - 1) * full), 0.0)));
 }
 
+// AMORDEGRC, the French degressive depreciation as the common application
+// documents it: the rate grows by a coefficient of the asset's life (1.5 for
+// 3 to 4 years, 2 for 5 to 6, 2.5 beyond 6; other lives are #NUM!), every
+// amount is rounded to a whole number, the first period is pro-rated, and
+// the period whose amount would take the value below the salvage takes half
+// of what remains instead (the rate grows to 50% before the last period),
+// later periods nothing.
 Result<Variant> func_amordegrc(const CallContext& ctx) {
     const auto a = VD_TRY(amortization_arguments(ctx, "AMORDEGRC requires 7 arguments", true));
     if (!a) return num_error();
     const double life = 1 / a->rate;
-    const double coefficient = life < 3 ? 1.0 : life < 5 ? 1.5 : 2.0;
+    double coefficient = 0;
+    if (life >= 3 && life <= 4) {
+        coefficient = 1.5;
+    } else if (life >= 5 && life <= 6) {
+        coefficient = 2.0;
+    } else if (life > 6) {
+        coefficient = 2.5;
+    } else {
+        return num_error();
+    }
+    const double rate = a->rate * coefficient;
     double value = a->cost;
-    for (double i = 0;; ++i) {
-        if (i >= MAX_PERIOD_STEPS) return num_error();
-        const double dep =
-            capped(i == 0 ? a->cost * a->rate * a->first_share : coefficient * a->rate * value, value, a->salvage);
-        if (i >= a->period) return Variant(dep);
-        if (i > 0 && dep == 0) return Variant(0.0);
+    double dep = std::round(a->first_share * rate * value);
+    value -= dep;
+    double rest = value - a->salvage;
+    for (double n = 0; n < a->period; ++n) {
+        if (n >= MAX_PERIOD_STEPS) return num_error();
+        dep = std::round(rate * value);
+        // Nothing left to take in whole amounts: nor in any later period.
+        if (dep == 0) return Variant(0.0);
+        rest -= dep;
+        if (rest < 0) return Variant(a->period - n <= 1 ? std::round(value * 0.5) : 0.0);
         value -= dep;
     }
+    return Variant(dep);
 }
 
 // ---- Annuities and the time value of money ----
@@ -190,29 +212,47 @@ Result<std::vector<double>> numbers_with_defaults(const CallContext& ctx, std::i
     return v;
 }
 
+// Payments due at the start of each period for any type other than 0.
+double payment_type(double type) { return type != 0 ? 1.0 : 0.0; }
+
+// (1 + rate)^nper, and that less 1 formed without cancelling, so a rate as
+// small as 1e-16 still grows: (1 + 1e-16)^10 - 1 is 1e-15, not 0.
+struct Growth {
+    double f = 1, f1 = 0;
+};
+
+Growth growth(double rate, double nper) {
+    if (rate > -1) {
+        const double l = std::log1p(rate);
+        return {std::exp(nper * l), std::expm1(nper * l)};
+    }
+    const double f = std::pow(1 + rate, nper);
+    return {f, f - 1};
+}
+
 // The payment per period (PMT's formula; nper is not 0).
 double payment(double rate, double nper, double pv, double fv, double type) {
     if (rate == 0) return -(pv + fv) / nper;
-    const double f = std::pow(1 + rate, nper);
-    return -rate * (pv * f + fv) / ((f - 1) * (1 + rate * type));
+    const Growth g = growth(rate, nper);
+    return -rate * (pv * g.f + fv) / (g.f1 * (1 + rate * payment_type(type)));
 }
 
 Result<Variant> func_pv(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 5) return fail("PV requires 3 to 5 arguments");
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
-    const double rate = v[0], nper = v[1], pmt = v[2], fv = v[3], type = v[4];
+    const double rate = v[0], nper = v[1], pmt = v[2], fv = v[3], type = payment_type(v[4]);
     if (rate == 0) return Variant(-(pmt * nper + fv));
-    const double f = std::pow(1 + rate, nper);
-    return Variant(-(fv / f + (1 - 1 / f) * pmt * (1 + rate * type) / rate));
+    const Growth g = growth(rate, nper);
+    return Variant(-(fv + g.f1 * pmt * (1 + rate * type) / rate) / g.f);
 }
 
 Result<Variant> func_fv(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 5) return fail("FV requires 3 to 5 arguments");
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
-    const double rate = v[0], nper = v[1], pmt = v[2], pv = v[3], type = v[4];
+    const double rate = v[0], nper = v[1], pmt = v[2], pv = v[3], type = payment_type(v[4]);
     if (rate == 0) return Variant(-(pmt * nper + pv));
-    const double f = std::pow(1 + rate, nper);
-    return Variant(-(pv * f + (f - 1) * pmt * (1 + rate * type) / rate));
+    const Growth g = growth(rate, nper);
+    return Variant(-(pv * g.f + g.f1 * pmt * (1 + rate * type) / rate));
 }
 
 Result<Variant> func_pmt(const CallContext& ctx) {
@@ -225,16 +265,18 @@ Result<Variant> func_pmt(const CallContext& ctx) {
 Result<Variant> func_nper(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 5) return fail("NPER requires 3 to 5 arguments");
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
-    const double rate = v[0], pmt = v[1], pv = v[2], fv = v[3], type = v[4];
+    const double rate = v[0], pmt = v[1], pv = v[2], fv = v[3], type = payment_type(v[4]);
     if (rate == 0) {
         if (pmt == 0) return Variant::error(ExcelError::DivZero);
         return Variant(-(pv + fv) / pmt);
     }
     const double z = pmt * (1 + rate * type) / rate;
     if (pv + z == 0) return num_error();
-    const double q = (z - fv) / (pv + z);
-    if (q <= 0) return num_error();
-    return Variant(std::log(q) / std::log(1 + rate));
+    // log(q) / log(1 + rate) with q = (z - fv) / (pv + z), both logarithms
+    // taken of 1 plus a small part so a tiny rate keeps its digits.
+    const double q1 = -(fv + pv) / (pv + z);
+    if (!(q1 > -1)) return num_error();
+    return Variant(std::log1p(q1) / std::log1p(rate));
 }
 
 // Newton's method from `guess`: at most 100 steps, done once a step is below
@@ -257,7 +299,7 @@ Result<Variant> func_rate(const CallContext& ctx) {
     std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0, 0.1}, 3));
     // An empty guess position means the default guess, like an absent one.
     if (ctx.omitted(5)) v[5] = 0.1;
-    const double nper = v[0], pmt = v[1], pv = v[2], fv = v[3], type = v[4];
+    const double nper = v[0], pmt = v[1], pv = v[2], fv = v[3], type = payment_type(v[4]);
     return newton(v[5], [&](double r) -> std::optional<double> {
         const double f = std::pow(1 + r, nper);
         const double d = nper * std::pow(1 + r, nper - 1);
@@ -295,7 +337,7 @@ Result<Variant> func_ipmt_ppmt(const CallContext& ctx) {
     const double nper = VD_TRY(ctx.number(2));
     const double pv = VD_TRY(ctx.number(3));
     const double fv = ctx.argc() > 4 ? VD_TRY(ctx.number(4)) : 0.0;
-    const double type = ctx.argc() > 5 ? VD_TRY(ctx.number(5)) : 0.0;
+    const double type = payment_type(ctx.argc() > 5 ? VD_TRY(ctx.number(5)) : 0.0);
     if (per < 1 || nper < per) return num_error();
     const double pmt = payment(rate, nper, pv, fv, type);
     const double interest = period_interest(rate, per, pv, type, pmt);

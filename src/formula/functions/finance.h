@@ -45,19 +45,22 @@ Result<CouponTerms> coupon_arguments(const CallContext& ctx, std::string_view na
 // 1900..9999.
 std::optional<int64_t> coupon_month_shift(int64_t serial, int32_t months);
 
-// The coupon dates around settlement, walking back from maturity one period
-// at a time (each step from the date found before, so a clipped day stays
-// clipped): the last one on or before settlement and the one after it.
+// The coupon date `periods_back` whole periods before maturity (after it
+// when negative), on maturity's day of the month clipped to a shorter month;
+// a maturity on a month's last day puts every coupon on its month's last day
+// (31 August, 28 February, 31 August, ...). Nothing outside 1900..9999.
+std::optional<int64_t> coupon_date(int64_t maturity, int32_t frequency, int64_t periods_back);
+
+// The coupon dates around settlement: the last one on or before settlement
+// and the one after it, and how many coupon dates there are from the next one
+// to maturity, both included (COUPNUM). A maturity on or before settlement
+// gives (maturity, the date a period after it, 0).
 struct CouponPeriod {
     int64_t previous = 0;
     int64_t next = 0;
+    int64_t remaining = 0;
 };
 std::optional<CouponPeriod> coupon_boundaries(int64_t settlement, int64_t maturity, int32_t frequency);
-
-// The coupon dates from `first` on, each `months` after the one before (day
-// clipping carried along), as long as they are not after `last`; nothing when
-// there would be more than MAX_COUPON_DATES.
-std::optional<std::vector<int64_t>> coupon_dates_until(int64_t first, int64_t last, int32_t months);
 
 // Days from start to end: 30/360 for basis 0 (US) and 4 (European), actual
 // days otherwise. Nothing when a 30/360 count meets a serial that names no date.

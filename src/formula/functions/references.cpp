@@ -19,6 +19,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/parser.h"
+#include "formula/rewrite.h"
 #include "formula/functions/element_shape.h"
 #include "formula/functions/lookup.h"
 #include "types/address.h"
@@ -70,8 +71,6 @@ Operand area_operand(const Area& a) {
     r.areas.push_back(a);
     return Operand{std::move(r), Variant()};
 }
-
-bool is_empty_arg(const FormulaExpr& e) { return e.kind() == FormulaExpr::Kind::Empty; }
 
 // A block of cells in order: top-left corner and extent.
 struct Block {
@@ -363,20 +362,34 @@ Result<Operand> ref_indirect(const CallContext& ctx) {
 // ---------------------------------------------------------------------------
 // ADDRESS
 
+// ADDRESS(row, column, [abs_num], [a1], [sheet_text]): an address on the
+// grid as text, A1 ($C$2, C$2, $C2, C2) or R1C1 (R2C3, R2C[3], R[2]C3,
+// R[2]C[3]), after the sheet's name and "!" when one is given.
 Result<Variant> func_address(const CallContext& ctx) {
     if (ctx.argc() < 2) return fail("ADDRESS requires at least 2 arguments");
-    const uint32_t row = verdamo_types::sat_f64_to_u32(VD_TRY(ctx.number(0)));
-    const uint32_t col = verdamo_types::sat_f64_to_u32(VD_TRY(ctx.number(1)));
-    // abs_num left empty is its default.
-    int32_t abs = 1;
-    if (ctx.argc() >= 3 && !is_empty_arg(ctx.arg(2))) abs = verdamo_types::sat_f64_to_i32(VD_TRY(ctx.number(2)));
-    const std::string letters = col_to_letter(col);
-    switch (abs) {
-    case 1: return Variant(fmt::format("${}${}", letters, row));
-    case 2: return Variant(fmt::format("{}${}", letters, row));
-    case 3: return Variant(fmt::format("${}{}", letters, row));
-    default: return Variant(fmt::format("{}{}", letters, row));
+    const double row = std::trunc(VD_TRY(ctx.number(0)));
+    const double col = std::trunc(VD_TRY(ctx.number(1)));
+    const double abs = ctx.omitted(2) ? 1 : std::trunc(VD_TRY(ctx.number(2)));
+    const bool a1 = ctx.omitted(3) || VD_TRY(ctx.number(3)) != 0;
+    std::string sheet;
+    if (!ctx.omitted(4)) {
+        const Variant v = VD_TRY(ctx.eval(4));
+        if (v.is_error()) return v;
+        sheet = to_str(v);
     }
+    if (!(row >= 1 && row <= verdamo_types::MAX_ROWS) || !(col >= 1 && col <= verdamo_types::MAX_COLS) ||
+        !(abs >= 1 && abs <= 4))
+        return error(ExcelError::Value);
+    const auto r = static_cast<uint32_t>(row), c = static_cast<uint32_t>(col);
+    const bool row_abs = abs == 1 || abs == 2, col_abs = abs == 1 || abs == 3;
+    std::string out = sheet.empty() ? std::string() : rewrite::format_sheet_qualifier(sheet) + "!";
+    if (a1) {
+        out += rewrite::format_cell_ref(c, r, col_abs, row_abs);
+    } else {
+        out += row_abs ? fmt::format("R{}", r) : fmt::format("R[{}]", r);
+        out += col_abs ? fmt::format("C{}", c) : fmt::format("C[{}]", c);
+    }
+    return Variant(std::move(out));
 }
 
 // ---------------------------------------------------------------------------
@@ -444,7 +457,15 @@ Result<Variant> func_formulatext(const CallContext& ctx) {
     const AreaArg arg = VD_TRY(area_arg(ctx.arg(0), ctx.cells));
     if (arg.error) return error(*arg.error);
     if (!arg.is_area()) return arg.value.is_error() ? arg.value : error(ExcelError::Value);
-    const auto* cell = arg.area->cells->find(arg.area->top, arg.area->left);
+    const Area& area = *arg.area;
+    // Any cell of a legacy array formula's range shows the formula in braces.
+    if (const WorkbookView* book = eval_env().book) {
+        if (const auto anchor = book->legacy_array_anchor(area.sheet, area.top, area.left)) {
+            const auto* cell = book->sheet_cells(area.sheet)->find(anchor->first, anchor->second);
+            if (cell && cell->formula) return Variant("{" + *cell->formula + "}");
+        }
+    }
+    const auto* cell = area.cells->find(area.top, area.left);
     if (!cell || !cell->formula) return error(ExcelError::NA);
     return Variant(*cell->formula);
 }

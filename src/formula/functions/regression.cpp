@@ -297,9 +297,9 @@ Result<Variant> func_trend(const CallContext& ctx) {
 
 Result<Variant> func_growth(const CallContext& ctx) {
     RegressionInputs in = VD_TRY(regression_inputs(ctx, "GROWTH"));
-    for (const std::vector<double>* list : {&in.y, &in.x, &in.new_x})
-        if (std::any_of(list->begin(), list->end(), [](double v) { return !(v > 0); }))
-            return fail("GROWTH: values must be positive");
+    // Only y is fitted through its logarithm; x may take any sign.
+    if (std::any_of(in.y.begin(), in.y.end(), [](double v) { return !(v > 0); }))
+        return fail("GROWTH: values must be positive");
     return predict(std::move(in), true, "GROWTH");
 }
 

@@ -37,7 +37,9 @@ bool append_a_value(const Variant& v, Numbers& out) {
         case Variant::Kind::Integer: out.values.push_back(double(x->as_int())); break;
         case Variant::Kind::Float: out.values.push_back(x->as_float()); break;
         case Variant::Kind::Date: out.values.push_back(double(x->as_date().serial)); break;
-        case Variant::Kind::Str: out.values.push_back(text_number(x->as_str()).value_or(0.0)); break;
+        // A text read through a reference or held in an array counts as 0,
+        // whatever it reads as; a text typed in the call was read already.
+        case Variant::Kind::Str: out.values.push_back(0.0); break;
         case Variant::Kind::Boolean: out.values.push_back(x->as_bool() ? 1.0 : 0.0); break;
         case Variant::Kind::Error: out.error = x->as_error(); return false;
         case Variant::Kind::Array:
@@ -57,7 +59,7 @@ bool append_a_value(const Variant& v, Numbers& out) {
 
 Result<Numbers> collect_a_values(std::span<const FormulaExpr> args, const CellMap& cells) {
     Numbers out;
-    auto values = collect_all(args, cells);
+    auto values = collect_all_numeric(args, cells);
     if (!values) return gathering_failed(std::move(values).failure());
     for (const auto& v : *values)
         if (!append_a_value(v, out)) return out;

@@ -20,8 +20,10 @@
 
 namespace formula::eval {
 
-// All values of the arguments through append_a_value; the first error value
-// met ends it, and so does a gathering failure, as its error value.
+// All values of the arguments (collect_all_numeric, so a text typed in the
+// call is the number it reads as, or #VALUE!) through append_a_value; the
+// first error value met ends it, and so does a gathering failure, as its
+// error value.
 Result<Numbers> collect_a_values(std::span<const ast::FormulaExpr> args, const CellMap& cells);
 
 // Appends the numbers of one value to `out`; returns false (with out.error

@@ -329,10 +329,12 @@ Result<Variant> func_prob(const CallContext& ctx) {
     if (!(total <= 1.000000000001)) return fail("PROB: probabilities must be non-negative and sum to at most 1");
     const double lower = VD_TRY(ctx.number(2));
     const double upper = ctx.argc() == 4 ? VD_TRY(ctx.number(3)) : lower;
-    if (!std::isfinite(lower) || !std::isfinite(upper) || lower > upper) return fail("PROB: invalid lower or upper limit");
+    if (!std::isfinite(lower) || !std::isfinite(upper)) return fail("PROB: invalid lower or upper limit");
+    // Limits given the other way round bound the same span.
+    const auto [low, high] = std::minmax(lower, upper);
     double sum = 0;
     for (size_t i = 0; i < xs.values.size(); ++i)
-        if (xs.values[i] >= lower && xs.values[i] <= upper) sum += ps.values[i];
+        if (xs.values[i] >= low && xs.values[i] <= high) sum += ps.values[i];
     return as_integer_if_whole(sum);
 }
 

@@ -290,10 +290,43 @@ char32_t to_half_width(char32_t cp) {
     return cp;
 }
 
+// Half-width katakana and punctuation U+FF61..U+FF70 and the marks
+// U+FF9E..U+FF9F in their full-width forms (U+FF71..U+FF9D use
+// WIDE_KATAKANA).
+constexpr std::array<char16_t, 16> WIDE_KANA_PUNCTUATION = {
+    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3,
+    0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5, 0x30E7, 0x30C3, 0x30FC,
+};
+
+// Widened as the double-byte character set writes them: the quotes as
+// typographic quotes, the backslash as the yen sign.
 char32_t to_full_width(char32_t cp) {
+    switch (cp) {
+    case U' ': return 0x3000;
+    case U'\'': return 0x2019;
+    case U'"': return 0x201D;
+    case U'`': return 0x2018;
+    case U'\\': return 0xFFE5;
+    default: break;
+    }
     if (cp >= 0x21 && cp <= 0x7E) return cp + WIDE_OFFSET;
-    if (cp == 0x20) return 0x3000;
+    if (cp >= 0xFF61 && cp <= 0xFF70) return WIDE_KANA_PUNCTUATION[cp - 0xFF61];
+    if (cp >= 0xFF71 && cp <= 0xFF9D) return WIDE_KATAKANA[cp - 0xFF71];
+    if (cp == 0xFF9E) return 0x309B;
+    if (cp == 0xFF9F) return 0x309C;
     return cp;
+}
+
+// A half-width voiced (U+FF9E) or semi-voiced (U+FF9F) mark joins the
+// full-width kana before it where that kana has such a form: ｶﾞ is ガ, ﾊﾟ is パ.
+std::optional<char32_t> joined_with_mark(char32_t kana, char32_t mark) {
+    const bool voiced = mark == 0xFF9E;
+    // カ to チ at every other code point, then ツ, テ, ト.
+    if (voiced && kana >= 0x30AB && kana <= 0x30C1 && (kana - 0x30AB) % 2 == 0) return kana + 1;
+    if (voiced && (kana == 0x30C4 || kana == 0x30C6 || kana == 0x30C8)) return kana + 1;
+    // ハ, ヒ, フ, ヘ, ホ take either mark.
+    if (kana >= 0x30CF && kana <= 0x30DB && (kana - 0x30CF) % 3 == 0) return kana + (voiced ? 1 : 2);
+    return std::nullopt;
 }
 
 Result<Variant> map_chars(const CallContext& ctx, char32_t (*map)(char32_t)) {
@@ -312,7 +345,19 @@ Result<Variant> func_asc(const CallContext& ctx) {
 // JIS and DBCS share this implementation and its message.
 Result<Variant> func_jis(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("JIS requires 1 argument");
-    return map_chars(ctx, to_full_width);
+    const std::u32string text = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += to_full_width(text[i]);
+        if (i + 1 < text.size() && (text[i + 1] == 0xFF9E || text[i + 1] == 0xFF9F)) {
+            if (const auto joined = joined_with_mark(out.back(), text[i + 1])) {
+                out.back() = *joined;
+                ++i;
+            }
+        }
+    }
+    return text_result(verdamo_types::u32_to_utf8(out));
 }
 
 
@@ -323,16 +368,6 @@ Result<Variant> func_jis(const CallContext& ctx) {
 bool given(const CallContext& ctx, size_t i) {
     return i < ctx.argc() && ctx.arg(i).kind() != ast::FormulaExpr::Kind::Empty;
 }
-
-// A count or start: truncated toward zero into an unsigned 64-bit number,
-// saturating (negative values and NaN give 0), so it never fails on its value.
-Result<uint64_t> count_arg(const CallContext& ctx, size_t i) {
-    const double x = VD_TRY(ctx.number(i));
-    return verdamo_types::sat_f64_to_u64(std::trunc(x));
-}
-
-// Characters (or bytes) skipped by a start: start - 1, and 0 for a start of 0.
-uint64_t skip_of(uint64_t start) { return start == 0 ? 0 : start - 1; }
 
 // A count or position that must be at least `least` before truncation
 // (LEFT's count from 0, MID's start from 1): nothing below it, for #VALUE!.
@@ -443,17 +478,23 @@ Result<Variant> func_mid(const CallContext& ctx) {
     return text_result(verdamo_types::u32_to_utf8(std::u32string_view(s).substr(skip, take)));
 }
 
+// FIND's and SEARCH's start: from 1 to the length of the text searched
+// (whole characters, truncated); anything else, an empty text included, is
+// #VALUE!. Omitted, 1.
+Result<std::optional<uint64_t>> search_skip(const CallContext& ctx, size_t length) {
+    const auto start = ctx.argc() == 3 ? VD_TRY(bounded_count_arg(ctx, 2, 1)) : std::optional<uint64_t>(1);
+    if (!start || *start > length) return std::optional<uint64_t>();
+    return std::optional<uint64_t>(*start - 1);
+}
+
 Result<Variant> func_find(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("FIND requires 2 or 3 arguments");
     const std::u32string needle = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
     const std::u32string within = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 1)));
-    const uint64_t skip = ctx.argc() == 3 ? skip_of(VD_TRY(count_arg(ctx, 2))) : 0;
-    if (needle.empty()) {
-        if (skip <= within.size()) return Variant(static_cast<int64_t>(skip + 1));
-        return fail("FIND: value not found");
-    }
-    if (skip >= within.size()) return fail("FIND: value not found");
-    const size_t at = within.find(needle, static_cast<size_t>(skip));
+    const auto skip = VD_TRY(search_skip(ctx, within.size()));
+    if (!skip) return value_error();
+    // The empty text is found at the start.
+    const size_t at = within.find(needle, static_cast<size_t>(*skip));
     if (at == std::u32string::npos) return fail("FIND: value not found");
     return Variant(static_cast<int64_t>(at + 1));
 }
@@ -464,10 +505,10 @@ Result<Variant> func_search(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("SEARCH requires 2 or 3 arguments");
     const std::u32string pattern = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 0)));
     const std::u32string within = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 1)));
-    const uint64_t skip = ctx.argc() == 3 ? skip_of(VD_TRY(count_arg(ctx, 2))) : 0;
-    if (skip > within.size()) return fail("SEARCH: value not found");
+    const auto skip = VD_TRY(search_skip(ctx, within.size()));
+    if (!skip) return value_error();
     // The position just after the last character is tried too.
-    const auto at = wildcard_search(within, pattern, static_cast<size_t>(skip), within.size());
+    const auto at = wildcard_search(within, pattern, static_cast<size_t>(*skip), within.size());
     if (!at) return fail("SEARCH: value not found");
     return Variant(static_cast<int64_t>(*at + 1));
 }
@@ -475,9 +516,11 @@ Result<Variant> func_search(const CallContext& ctx) {
 Result<Variant> func_replace(const CallContext& ctx) {
     if (ctx.argc() != 4) return fail("REPLACE requires 4 arguments");
     const std::u32string old_text = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
-    const uint64_t skip = skip_of(VD_TRY(count_arg(ctx, 1)));
-    const uint64_t count = VD_TRY(count_arg(ctx, 2));
+    const auto start = VD_TRY(bounded_count_arg(ctx, 1, 1));
+    const auto chars = VD_TRY(bounded_count_arg(ctx, 2, 0));
     const std::string new_text = VD_TRY(text_arg(ctx, 3));
+    if (!start || !chars) return value_error();
+    const uint64_t skip = *start - 1, count = *chars;
     const uint64_t len = old_text.size();
     // A start beyond the end appends; a huge count reaches the end.
     const uint64_t head = std::min(skip, len);
@@ -737,8 +780,11 @@ Result<Variant> func_dollar(const CallContext& ctx) {
 
 Result<Variant> func_value(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("VALUE requires 1 argument");
-    const std::string text = VD_TRY(text_arg(ctx, 0));
-    const auto d = text_number(text);
+    const Variant v = VD_TRY(ctx.eval(0));
+    // An empty cell is 0, as in arithmetic; the empty text is no number.
+    if (v.is_empty()) return Variant(int64_t{0});
+    if (v.is_error()) return fail(std::string(verdamo_types::error_literal(v.as_error())));
+    const auto d = text_number(to_str(v));
     return d ? as_integer_if_whole(*d) : value_error();
 }
 

@@ -46,8 +46,11 @@ Result<Variant> func_bahttext(const CallContext& ctx) {
     // The sign is read before rounding, so -0.001 is "minus zero baht".
     std::string out = x < 0 ? "ลบ" : "";
     const auto cents = static_cast<uint64_t>(std::round(std::fabs(x) * 100));
-    out += thai_integer(cents / 100);
-    out += "บาท";
+    // Satang alone name no baht: 0.25 is twenty-five satang.
+    if (cents == 0 || cents >= 100) {
+        out += thai_integer(cents / 100);
+        out += "บาท";
+    }
     if (cents % 100 == 0) {
         out += "ถ้วน";
     } else {

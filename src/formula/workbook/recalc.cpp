@@ -185,6 +185,7 @@ struct Recalculator::Impl {
     };
     std::vector<SpillWrite> spill_writes;
     const SpillMaps* spills = nullptr;
+    const LegacyArrays* legacy_arrays = nullptr;
     // The workbook as formulas read it: sheets in tab order.
     class Book;
     std::unique_ptr<Book> book;
@@ -716,6 +717,13 @@ public:
         if (it == s->second.end()) return std::nullopt;
         return it->second;
     }
+    std::optional<std::pair<uint32_t, uint32_t>> legacy_array_anchor(uint32_t sheet, uint32_t row,
+                                                                    uint32_t col) const override {
+        if (!m_.legacy_arrays || sheet >= m_.in_tab_order.size()) return std::nullopt;
+        auto s = m_.legacy_arrays->find(m_.sheets[m_.in_tab_order[sheet]]);
+        if (s == m_.legacy_arrays->end()) return std::nullopt;
+        return eval::legacy_array_holding(s->second, row, col);
+    }
     std::string sheet_name(uint32_t i) const override {
         if (i >= m_.in_tab_order.size()) return {};
         const uint32_t s = m_.in_tab_order[i];
@@ -856,6 +864,7 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     }
     m.sheet_count = uint32_t(std::max<size_t>(wb.tab_order.size(), 1));
     m.spills = wb.spills;
+    m.legacy_arrays = wb.legacy_arrays;
     m.spill_writes.clear();
 
     if (full) {

@@ -21,6 +21,7 @@
 #include "formula/cell_map.h"
 #include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
+#include "types/address.h"
 #include "types/deadline.h"
 #include "types/result.h"
 #include "types/variant.h"
@@ -40,6 +41,9 @@ struct ArrayArea {
 using ArrayAnchors = std::unordered_map<std::string, std::map<std::pair<uint32_t, uint32_t>, ArrayArea>>;
 using SpillMaps =
     std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
+// The range each legacy array formula fills, by sheet key and anchor (row,
+// column).
+using LegacyArrays = std::unordered_map<std::string, std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>>;
 
 struct WorkbookInputs {
     const SheetCells* cells = nullptr;
@@ -56,6 +60,9 @@ struct WorkbookInputs {
     // The spill rectangles as they stand while the pass runs (the sink keeps
     // them up to date): what a spilled range reference (A1#) reads.
     const SpillMaps* spills = nullptr;
+    // The ranges of the legacy array formulas (FORMULATEXT reads a cell of
+    // one as the formula in braces).
+    const LegacyArrays* legacy_arrays = nullptr;
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.
     DirtyCells rerun;

@@ -44,6 +44,7 @@ struct EditHistoryState {
     std::optional<bool> changes_tracked;
     std::optional<bool> formulas_changed;
     std::optional<bool> structural_edit_marker;
+    std::optional<bool> formula_values_stale;
 };
 
 struct EditTransaction {

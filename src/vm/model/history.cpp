@@ -117,6 +117,7 @@ void Vm::journal_flags(const Journals& j) {
         if (!s.changes_tracked) s.changes_tracked = st_.changes_tracked;
         if (!s.formulas_changed) s.formulas_changed = st_.formulas_changed;
         if (!s.structural_edit_marker) s.structural_edit_marker = st_.structural_edit_marker;
+        if (!s.formula_values_stale) s.formula_values_stale = st_.formula_values_stale;
     }
 }
 
@@ -216,13 +217,15 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
         journal_active(j);
         std::swap(st_.active_sheet, *step.active_sheet);
     }
-    if (step.changes_tracked || step.formulas_changed || step.structural_edit_marker) journal_flags(j);
+    if (step.changes_tracked || step.formulas_changed || step.structural_edit_marker || step.formula_values_stale)
+        journal_flags(j);
     auto swap_flag = [](bool& field, std::optional<bool>& saved) {
         if (saved) std::swap(field, *saved);
     };
     swap_flag(st_.changes_tracked, step.changes_tracked);
     swap_flag(st_.formulas_changed, step.formulas_changed);
     swap_flag(st_.structural_edit_marker, step.structural_edit_marker);
+    swap_flag(st_.formula_values_stale, step.formula_values_stale);
 }
 
 void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
@@ -239,7 +242,8 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
         if (d.append_row) journal_append_row(j, key);
     }
     if (src.active_sheet) journal_active(j);
-    if (src.changes_tracked || src.formulas_changed || src.structural_edit_marker) journal_flags(j);
+    if (src.changes_tracked || src.formulas_changed || src.structural_edit_marker || src.formula_values_stale)
+        journal_flags(j);
 }
 
 void Vm::reset_after_restore() {

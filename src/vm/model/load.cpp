@@ -188,6 +188,8 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
     for (const std::string& k : previous)
         if (!st_.cells.count(k)) sheet_origins.erase(k);
     drop_formula_plans_for_moved_cells(*this);
+    // The values are the file's own, computed with its formulas.
+    st_.formula_values_stale = false;
     if (!keys.empty()) set_active_sheet_key(keys.front());
     return keys;
 }

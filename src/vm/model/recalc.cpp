@@ -108,6 +108,14 @@ std::optional<SpillRect> ModelBook::spill_at(uint32_t sheet, uint32_t row, uint3
     return it->second;
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> ModelBook::legacy_array_anchor(uint32_t sheet, uint32_t row,
+                                                                           uint32_t col) const {
+    if (sheet >= vm_.sheet_order.size()) return std::nullopt;
+    auto it = vm_.array_formulas.find(vm_.sheet_order[sheet]);
+    if (it == vm_.array_formulas.end()) return std::nullopt;
+    return formula::eval::legacy_array_holding(it->second, row, col);
+}
+
 std::string ModelBook::sheet_name(uint32_t i) const {
     return i < vm_.sheet_order.size() ? vm_.sheet_display_name(vm_.sheet_order[i]) : std::string();
 }
@@ -188,6 +196,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     wb.array_anchors = anchor_cache_->anchors;
     wb.rerun = anchor_cache_->pending;
     wb.spills = &st_.spills;
+    wb.legacy_arrays = &array_formulas;
     if (deadline) {
         wb.probe = &deadline_probe;
         wb.deadline = deadline;
@@ -227,6 +236,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     for (const std::string& k : keys) clear_changed_set(k);
     set_formulas_changed(false);
     set_changes_tracked(true);
+    set_formula_values_stale(false);
     cell_index_dirty = true;
     return failures;
 }

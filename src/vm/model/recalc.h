@@ -59,6 +59,8 @@ public:
     const formula::eval::TableInfo* find_table(std::string_view key) const override;
     const formula::eval::TableInfo* table_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
     std::optional<verdamo_types::SpillRect> spill_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
+    std::optional<std::pair<uint32_t, uint32_t>> legacy_array_anchor(uint32_t sheet, uint32_t row,
+                                                                    uint32_t col) const override;
     // The tab position of a sheet key; 0 when the key is no worksheet.
     uint32_t position(std::string_view key) const;
 

@@ -55,7 +55,7 @@ std::string unique_table_name(const PerSheet<std::vector<reader::TableDef>>& tab
 
 Status Vm::check_new_sheet_name(std::string_view name) const {
     if (blank(name)) return fail("Sheet name must not be empty");
-    VD_CHECK(reader::check_sheet_name_rules(name));
+    VD_CHECK(reader::check_new_sheet_name_rules(name));
     // A chart sheet keeps its tab, so its name stays taken.
     if (carried_sheet_named(name)) return failf("Sheet '{}' already exists", name);
     return {};

@@ -91,7 +91,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     const std::string old_key = sheet_key(old_name);
     if (!st_.cells.count(old_key)) return failf("Sheet '{}' not found", old_name);
     if (verdamo_types::trim_ws(new_name).empty()) return fail("Sheet name must not be empty");
-    VD_CHECK(reader::check_sheet_name_rules(new_name));
+    VD_CHECK(reader::check_new_sheet_name_rules(new_name));
     if (protected_sheets.count(old_key)) return failf("Cannot rename: sheet '{}' is protected", old_name);
     const std::string new_key = sheet_key(new_name);
     if (new_key != old_key && (st_.cells.count(new_key) || carried_sheet_named(new_name)))

@@ -1,0 +1,73 @@
+#include "save/content_checks.h"
+
+#include <optional>
+#include <string_view>
+
+#include "reader/text_util.h"
+#include "reader/workbook_part.h"
+#include "reader/xlsx_package.h"
+#include "save/shared_string_index.h"
+#include "types/address.h"
+#include "types/limits.h"
+#include "types/unicode.h"
+#include "vm/vm.h"
+
+namespace save {
+
+using verdamo_types::Status;
+
+namespace {
+
+// The formula text as the file holds it: no leading '=' (the worksheet
+// writer's rule); characters as the user counts them.
+size_t formula_chars(std::string_view formula) {
+    std::string_view f = reader::uws_trim(formula);
+    while (!f.empty() && f.front() == '=') f.remove_prefix(1);
+    return verdamo_types::cp_count(f);
+}
+
+}  // namespace
+
+Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
+    const vm::CellMap* cells = vm.cells_by_key(key);
+    size_t merges = 0;
+    if (auto m = vm.merges.find(key); m != vm.merges.end()) merges = m->second.size();
+    const std::string name = vm.sheet_display_name(key);
+    VD_CHECK(reader::validate_sheet_model(name, cells ? cells->size() : 0, merges));
+    if (!cells) return {};
+    // The first offending cell in row and column order, whatever the map's order.
+    struct Offence {
+        verdamo_types::CellKey key;
+        const limits::Limit* limit;
+        size_t chars;
+    };
+    std::optional<Offence> first;
+    auto note = [&](verdamo_types::CellKey k, const limits::Limit& limit, size_t chars) {
+        if (!first || k < first->key) first = Offence{k, &limit, chars};
+    };
+    for (const vm::CellEntry& e : *cells) {
+        // Byte counts bound character counts: most cells need no counting.
+        const verdamo_types::Variant& v = e.cell.value;
+        if (v.is_str() && v.as_str().size() > limits::XLSX_CELL_TEXT_CHARS.value)
+            if (size_t n = verdamo_types::cp_count(v.as_str()); n > limits::XLSX_CELL_TEXT_CHARS.value)
+                note(e.key, limits::XLSX_CELL_TEXT_CHARS, n);
+        if (e.cell.formula && e.cell.formula->size() > limits::XLSX_FORMULA_CHARS.value)
+            if (size_t n = formula_chars(*e.cell.formula); n > limits::XLSX_FORMULA_CHARS.value)
+                note(e.key, limits::XLSX_FORMULA_CHARS, n);
+    }
+    if (!first) return {};
+    const std::string cell = verdamo_types::cell_a1(verdamo_types::key_row(first->key), verdamo_types::key_col(first->key));
+    if (first->limit == &limits::XLSX_FORMULA_CHARS)
+        return verdamo_types::failf(limits::XLSX_FORMULA_CHARS.message, name, cell, first->chars,
+                                    limits::XLSX_FORMULA_CHARS.value);
+    return verdamo_types::failf(limits::XLSX_CELL_TEXT_CHARS.message, name, cell, first->chars,
+                                limits::XLSX_CELL_TEXT_CHARS.value);
+}
+
+Status check_shared_string_table(const SharedStringIndex& index) {
+    uint64_t bytes = 0;
+    for (std::string_view t : index.texts) bytes += t.size();
+    return reader::validate_shared_string_sizes(index.size(), bytes);
+}
+
+}  // namespace save

@@ -1,0 +1,21 @@
+#pragma once
+// What the model may hold and an .xlsx file may not, found before anything is
+// written: a sheet with more cells or merges than a sheet that loads again
+// has, a cell text longer than a cell holds, a formula longer than the format
+// allows, and a shared-string table larger than one that loads again.
+#include <string>
+
+#include "types/result.h"
+
+namespace vm {
+class Vm;
+}
+
+namespace save {
+
+class SharedStringIndex;
+
+verdamo_types::Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key);
+verdamo_types::Status check_shared_string_table(const SharedStringIndex& index);
+
+}  // namespace save

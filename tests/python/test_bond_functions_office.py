@@ -1,0 +1,280 @@
+"""The coupon and bond functions against LibreOffice on generated bonds: every
+basis and frequency, maturities on a month's last day (the 31st, a shorter
+month's end, the end of February) and in mid-month, settlement anywhere in
+the coupon schedule. The differences that remain are the rows of KNOWN, each
+with its reason: a new difference fails, and so does a row that no longer
+differs.
+
+    PYTHONPATH=build .venv/bin/python tests/python/test_bond_functions_office.py
+
+prints the current differences in the table's format (reasons of rows
+already in the table kept), to refresh KNOWN after a change.
+
+LibreOffice 7.4 answers #VALUE! for every ODDFPRICE and ODDFYIELD call, the
+common application's own examples included: those are checked against
+PRICE and YIELD where the odd first period is a regular one, and against
+each other over long first periods.
+"""
+import calendar
+import datetime
+import math
+import random
+import tempfile
+from pathlib import Path
+
+import pytest
+
+import office
+from verdamo import ExcelError, Vm
+
+EPOCH = datetime.date(1899, 12, 30)
+SEED = 7100
+ODD_FIRST = ("ODDFPRICE", "ODDFYIELD")
+
+# Why a case differs: LibreOffice and the common application differ and we
+# follow what the common application documents.
+COMMON = "the common application documents "
+REASONS = {
+    "yield_last_period": COMMON + "YIELD in the last coupon period as the closed form of its help (the simple-"
+                                  "interest yield of the last payment); LibreOffice inverts PRICE there too",
+    "duration_dsc": COMMON + "DURATION(1 July 2018, 1 January 2048, 8%, 9%, 2, 1) as 10.9191453: each coupon "
+                             "DSC/E and then whole periods away, as PRICE discounts it; LibreOffice takes that "
+                             "time from the year fraction to maturity (10.9215740 there)",
+    "actual_periods": COMMON + "ACCRINT, ODDLPRICE and ODDLYIELD as sums over quasi-coupon periods, each "
+                               "share over that period's own length (NLi); under basis 1 LibreOffice divides by "
+                               "one year fraction's length",
+}
+
+# formula: (ours, LibreOffice's, reason).
+KNOWN = {
+    '=DURATION(46022,46812,0.0952,0.0532,4,0)': (1.9782988300042965, 1.97552105222652, 'duration_dsc'),
+    '=MDURATION(46022,46812,0.0952,0.0532,4,0)': (1.9523328037148884, 1.94959148546977, 'duration_dsc'),
+    '=DURATION(51713,53034,0.071,0.1036,1,1)': (3.2126123582881685, 3.21337005907888, 'duration_dsc'),
+    '=MDURATION(51713,53034,0.071,0.1036,1,1)': (2.911029683117224, 2.91171625505516, 'duration_dsc'),
+    '=ODDLPRICE(52771,53034,52640,0.071,0.1036,95,1,1)': (92.98955342960829, 92.9816975629453, 'actual_periods'),
+    '=ODDLYIELD(52771,53034,52640,0.071,107.101,95,1,1)': (-0.0887911708967038, -0.0884608892881463, 'actual_periods'),
+    '=DURATION(52029,53266,0.0111,0.0181,2,1)': (3.3248780108526494, 3.32844726062202, 'duration_dsc'),
+    '=MDURATION(52029,53266,0.0111,0.0181,2,1)': (3.2950577383208457, 3.29859497608842, 'duration_dsc'),
+    '=ACCRINT(51965,53266,52029,0.0111,1000,2,1)': (1.9409335214989192, 1.94630136986301, 'actual_periods'),
+    '=ODDLPRICE(53123,53266,53052,0.0111,0.0181,100,2,1)': (99.72658821557444, 99.7261641350853, 'actual_periods'),
+    '=ODDLYIELD(53123,53266,53052,0.0111,96.915,100,2,1)': (0.09262277401640008, 0.0924968166885833, 'actual_periods'),
+    '=DURATION(49649,50525,0.0929,0.0453,4,1)': (2.17662577181053, 2.17280914829477, 'duration_dsc'),
+    '=MDURATION(49649,50525,0.0929,0.0453,4,1)': (2.152251523309055, 2.14847763903273, 'duration_dsc'),
+    '=ACCRINT(49585,50525,49649,0.0929,1000,4,1)': (16.156521739130433, 16.2893150684932, 'actual_periods'),
+    '=ODDLPRICE(50444,50525,50404,0.0929,0.0453,95,4,1)': (96.09116530577938, 96.0854466347312, 'actual_periods'),
+    '=ODDLYIELD(50444,50525,50404,0.0929,96.093,95,4,1)': (0.045214484421389305, 0.0449459833822058, 'actual_periods'),
+    '=DURATION(50160,51560,0.1152,0.0698,1,2)': (3.308449769701034, 3.35289421414548, 'duration_dsc'),
+    '=MDURATION(50160,51560,0.1152,0.0698,1,2)': (3.0925871842410113, 3.13413181355906, 'duration_dsc'),
+    '=DURATION(51771,52943,0.1058,0.1192,2,2)': (2.7147835988544315, 2.75922804329888, 'duration_dsc'),
+    '=MDURATION(51771,52943,0.1058,0.1192,2,2)': (2.562083426627436, 2.60402797593325, 'duration_dsc'),
+    '=DURATION(48838,50617,0.0486,0.0418,4,2)': (4.353697234447143, 4.42036390111381, 'duration_dsc'),
+    '=MDURATION(48838,50617,0.0486,0.0418,4,2)': (4.308671616059323, 4.37464882093504, 'duration_dsc'),
+    '=DURATION(45290,47452,0.0717,0.0236,1,3)': (5.115802756502633, 5.11854248253003, 'duration_dsc'),
+    '=MDURATION(45290,47452,0.0717,0.0236,1,3)': (4.9978534158876835, 5.00052997511726, 'duration_dsc'),
+    '=DURATION(46141,46812,0.0286,0.1444,2,3)': (1.7922075889873483, 1.79083772597365, 'duration_dsc'),
+    '=MDURATION(46141,46812,0.0286,0.1444,2,3)': (1.6715235860728859, 1.67024596714573, 'duration_dsc'),
+    '=DURATION(51049,53191,0.0456,0.0486,4,3)': (5.140965537411102, 5.14439019494535, 'duration_dsc'),
+    '=MDURATION(51049,53191,0.0456,0.0486,4,3)': (5.079252618101172, 5.08263616553411, 'duration_dsc'),
+    '=DURATION(47732,48273,0.0457,0.0644,4,4)': (1.4409233746001968, 1.43814559682242, 'duration_dsc'),
+    '=MDURATION(47732,48273,0.0457,0.0644,4,4)': (1.4180920919202804, 1.41535832774571, 'duration_dsc'),
+    '=YIELD(45337,45427,0.0575,99.5,100,2,0)': (0.0767801857585145, 0.0775170853741574, 'yield_last_period'),
+    '=YIELD(45337,45427,0.0575,99.5,100,2,1)': (0.07698829534081372, 0.0777374419284304, 'yield_last_period'),
+}
+
+
+def serial(d):
+    return (d - EPOCH).days
+
+
+def month_end(year, month):
+    return datetime.date(year, month, calendar.monthrange(year, month)[1])
+
+
+def months_before(d, months):
+    t = d.year * 12 + d.month - 1 - months
+    y, m = divmod(t, 12)
+    return datetime.date(y, m + 1, min(d.day, calendar.monthrange(y, m + 1)[1]))
+
+
+def maturities(rng):
+    """One maturity of each kind: the 31st, the end of a month of 30 days,
+    the end of February (of a leap year or not) and a mid-month day."""
+    year = rng.randint(2026, 2045)
+    return [datetime.date(year, rng.choice([1, 3, 5, 7, 8, 10, 12]), 31),
+            month_end(year, rng.choice([4, 6, 9, 11])),
+            month_end(rng.choice([year, 2028, 2032]), 2),
+            datetime.date(year, rng.randint(1, 12), rng.randint(1, 28))]
+
+
+def bonds():
+    """(maturity, settlement, frequency, basis, rate, yld, pr, redemption,
+    whole): settlement more than one period before maturity (YIELD's last
+    period is its own case), now and then on a coupon date or a month's end.
+    `whole` marks the one bond of each basis and frequency (of each kind of
+    maturity in turn) that every function is called on."""
+    rng = random.Random(SEED)
+    out = []
+    for basis in range(5):
+        for i, freq in enumerate((1, 2, 4)):
+            for kind, maturity in enumerate(maturities(rng)):
+                months = rng.randint(12 // freq + 1, 72)
+                settlement = months_before(maturity, months)
+                shift = rng.choice(["day", "day", "coupon", "month end"])
+                if shift == "day":
+                    settlement -= datetime.timedelta(days=rng.randint(1, 27))
+                elif shift == "month end":
+                    settlement = month_end(settlement.year, settlement.month)
+                out.append((maturity, settlement, freq, basis, round(rng.uniform(0.005, 0.12), 4),
+                            round(rng.uniform(0.005, 0.15), 4), round(rng.uniform(85, 115), 3),
+                            rng.choice([100, 100, 95, 105]), kind == (basis * 3 + i) % 4))
+    return out
+
+
+def formulas():
+    out = []
+    for maturity, settlement, freq, basis, rate, yld, pr, redemption, whole in bonds():
+        s, m = serial(settlement), serial(maturity)
+        out += [f"={name}({s},{m},{freq},{basis})"
+                for name in ("COUPDAYBS", "COUPDAYS", "COUPDAYSNC", "COUPNCD", "COUPNUM", "COUPPCD")]
+        out += [f"=PRICE({s},{m},{rate},{yld},{redemption},{freq},{basis})",
+                f"=YIELD({s},{m},{rate},{pr},{redemption},{freq},{basis})"]
+        if not whole:
+            continue
+        out += [f"=DURATION({s},{m},{rate},{yld},{freq},{basis})",
+                f"=MDURATION({s},{m},{rate},{yld},{freq},{basis})"]
+        # Interest accrued from an issue before settlement, and an odd last
+        # period from an interest date before settlement to maturity.
+        issue = serial(months_before(settlement, 2)) - 3
+        out.append(f"=ACCRINT({issue},{m},{s},{rate},1000,{freq},{basis})")
+        last = serial(months_before(maturity, 12 // freq + 1))
+        late = last + (m - last) // 3
+        out += [f"=ODDLPRICE({late},{m},{last},{rate},{yld},{redemption},{freq},{basis})",
+                f"=ODDLYIELD({late},{m},{last},{rate},{pr},{redemption},{freq},{basis})"]
+    # YIELD in the last coupon period.
+    out += ["=YIELD(45337,45427,0.0575,99.5,100,2,0)", "=YIELD(45337,45427,0.0575,99.5,100,2,1)"]
+    return out
+
+
+def tolerance(formula):
+    # Both searches stop within about 1e-10 of the yield.
+    return 1e-9 if "YIELD" in formula else 1e-12
+
+
+def comparable(value):
+    """A number, a date as its serial, or an error's literal."""
+    if isinstance(value, datetime.datetime):
+        return (value - datetime.datetime(1899, 12, 30)).days
+    if isinstance(value, datetime.date):
+        return serial(value)
+    if isinstance(value, ExcelError):
+        return str(value)
+    return value
+
+
+def same(formula, ours, theirs):
+    if isinstance(ours, (int, float)) and isinstance(theirs, (int, float)):
+        return math.isclose(ours, theirs, rel_tol=tolerance(formula), abs_tol=1e-12)
+    return ours == theirs
+
+
+def ours(calls):
+    vm = Vm()
+    vm.set_cell_formula_batch({(row, 1): f for row, f in enumerate(calls, 1)})
+    return [comparable(vm.get_cell(row, 1)) for row in range(1, len(calls) + 1)]
+
+
+def compare(calls):
+    with tempfile.TemporaryDirectory(prefix="verdamo-bonds-") as folder:
+        theirs = office.formula_values(calls, Path(folder) / "bonds.xlsx")
+    return [(f, o, comparable(t)) for f, o, t in zip(calls, ours(calls), theirs)]
+
+
+def differences(results):
+    return {f: (o, t) for f, o, t in results if not same(f, o, t)}
+
+
+@pytest.fixture(scope="module")
+def results():
+    return compare(formulas())
+
+
+def test_every_known_difference_names_a_reason_and_every_reason_serves():
+    assert {row[2] for row in KNOWN.values()} == set(REASONS)
+
+
+def test_bond_functions_agree_with_libreoffice_but_for_the_known_differences(results):
+    differ = differences(results)
+    new = {f: v for f, v in differ.items() if f not in KNOWN}
+    gone = [f for f in KNOWN if f not in differ]
+    changed = {f: v for f, v in differ.items()
+               if f in KNOWN and not (same(f, v[0], KNOWN[f][0]) and same(f, v[1], KNOWN[f][1]))}
+    assert (new, gone, changed) == ({}, [], {})
+
+
+def test_every_function_is_called_on_every_basis_and_frequency():
+    called = {}
+    for f in formulas():
+        name, args = f[1:].split("(", 1)
+        called.setdefault(name, set()).add(tuple(args.rstrip(")").split(",")[-2:]))
+    assert set(called) == {"COUPDAYBS", "COUPDAYS", "COUPDAYSNC", "COUPNCD", "COUPNUM", "COUPPCD", "PRICE", "YIELD",
+                           "DURATION", "MDURATION", "ACCRINT", "ODDLPRICE", "ODDLYIELD"}
+
+
+def odd_first_cases():
+    """ODDFPRICE and ODDFYIELD of bonds whose first period is a regular one
+    (issue on the coupon date before settlement, first coupon the one after
+    it), beside PRICE and YIELD of the same bond, under the bases whose
+    regular period is one period's share (not bases 2 and 3: their shares
+    count actual days over 360 or 365 days a year); and bonds with a long
+    first period (issue one to three periods before that), under every
+    basis, whose yield at the price ODDFPRICE gives is the yield it was
+    given. Mid-month days, where the 30/360 counts of a period and of its
+    parts agree."""
+    rng = random.Random(SEED + 1)
+    regular, long_first = [], []
+    for basis in range(5):
+        for freq in (1, 2, 4):
+            maturity = datetime.date(rng.randint(2030, 2045), rng.randint(1, 12), rng.randint(1, 28))
+            step = 12 // freq
+            periods = rng.randint(3, 40)
+            next_coupon = months_before(maturity, step * periods)
+            previous = months_before(next_coupon, step)
+            settlement = previous + datetime.timedelta(days=rng.randint(1, 25))
+            s, m, first = serial(settlement), serial(maturity), serial(next_coupon)
+            rate, yld, pr = round(rng.uniform(0.005, 0.12), 4), round(rng.uniform(0.005, 0.15), 4), 97.5
+            if basis not in (2, 3):
+                tail = f"{rate},{yld},100,{freq},{basis})"
+                regular.append((f"=ODDFPRICE({s},{m},{serial(previous)},{first},{tail}", f"=PRICE({s},{m},{tail}"))
+                tail = f"{rate},{pr},100,{freq},{basis})"
+                regular.append((f"=ODDFYIELD({s},{m},{serial(previous)},{first},{tail}", f"=YIELD({s},{m},{tail}"))
+            issue = serial(months_before(previous, step * rng.randint(1, 3))) + rng.randint(1, 20)
+            price = f"ODDFPRICE({s},{m},{issue},{first},{rate},{yld},100,{freq},{basis})"
+            long_first.append((f"=ODDFYIELD({s},{m},{issue},{first},{rate},{price},100,{freq},{basis})", yld))
+    return regular, long_first
+
+
+def test_odd_first_periods_price_as_regular_bonds_and_invert(tmp_path):
+    regular, long_first = odd_first_cases()
+    got = ours([f for pair in regular for f in pair] + [f for f, _ in long_first])
+    pairs = list(zip(got[0:2 * len(regular):2], got[1:2 * len(regular):2]))
+    wrong = [(odd, plain, a, b) for (odd, plain), (a, b) in zip(regular, pairs)
+             if not math.isclose(a, b, rel_tol=1e-9 if "YIELD" in odd else 1e-12)]
+    wrong += [(f, y, g) for (f, y), g in zip(long_first, got[2 * len(regular):])
+              if not math.isclose(g, y, rel_tol=1e-9)]
+    assert wrong == []
+    # LibreOffice 7.4 answers none of them: a version that does is compared.
+    theirs = office.formula_values([odd for odd, _ in regular] + [f for f, _ in long_first], tmp_path / "odd.xlsx")
+    assert set(theirs) == {"#VALUE!"}
+
+
+def main():
+    differ = differences(compare(formulas()))
+    print("KNOWN = {")
+    for f, (o, t) in differ.items():
+        reason = KNOWN[f][2] if f in KNOWN else "TODO"
+        print(f"    {f!r}: ({o!r}, {t!r}, {reason!r}),")
+    print("}")
+
+
+if __name__ == "__main__":
+    main()
