@@ -242,7 +242,7 @@ TEST(FormulaWorkbookRecalc, ArrayResultsAndNonFiniteNumbers) {
     // An array formula's anchor hands its whole result to the sink; a plain
     // formula holds the first element.
     auto anchors = std::make_shared<formula::workbook::ArrayAnchors>();
-    (*anchors)["s"][{1, 3}] = {};
+    (*anchors)["s"].insert({1, 3});
     wb.array_anchors = anchors;
     ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
     EXPECT_EQ(b.at("s", 1, 2), D(Variant::error(ExcelError::Num)));

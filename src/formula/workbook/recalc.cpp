@@ -52,7 +52,6 @@ struct Node {
     int32_t dr = 0, dc = 0;
     bool other_sheets = false;  // reads other sheets
     bool array_mode = false;    // an array formula's anchor: evaluated as array formulas are
-    ArrayArea fill;             // the cells a legacy array formula fills
     bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
     // Why a formula is left out: its text does not parse, or a name in it
     // does not expand. Reported by every run; the cell keeps its value.
@@ -523,14 +522,10 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
             continue;
         }
         if (n.volatile_) volatiles.push_back(id);
-        n.array_mode = false;
-        if (wb.array_anchors) {
-            if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end()) {
-                if (auto at = a->second.find({n.row, n.col}); at != a->second.end()) {
-                    n.array_mode = true;
-                    n.fill = at->second;
-                }
-            }
+        if (!wb.array_anchors) {
+            n.array_mode = false;
+        } else if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end()) {
+            n.array_mode = a->second.count({n.row, n.col}) != 0;
         }
         link(id);
     }
@@ -739,8 +734,21 @@ private:
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
     if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
     eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode};
-    e.fill_rows = n.fill.rows;
-    e.fill_cols = n.fill.cols;
+    if (n.array_mode && legacy_arrays) {
+        // A legacy array formula's whole rows and columns reach as far as
+        // its range, unless that is larger than any result.
+        const auto s = legacy_arrays->find(sheets[n.sheet]);
+        const auto r = s != legacy_arrays->end() ? s->second.find({n.row, n.col}) : LegacyArrays::mapped_type::const_iterator();
+        if (s != legacy_arrays->end() && r != s->second.end()) {
+            const verdamo_types::Rect& area = r->second;
+            const uint64_t rows = area.last_row >= area.first_row ? uint64_t(area.last_row) - area.first_row + 1 : 0;
+            const uint64_t cols = area.last_col >= area.first_col ? uint64_t(area.last_col) - area.first_col + 1 : 0;
+            if (rows * cols <= limits::RANGE_CELLS.value) {
+                e.fill_rows = uint32_t(rows);
+                e.fill_cols = uint32_t(cols);
+            }
+        }
+    }
     std::optional<SheetLambdas> calls;
     if (name_book && name_book->has_lambdas()) e.names = &calls.emplace(*name_book, sheets[n.sheet]);
     const eval::EvalEnvScope env(e);

@@ -30,15 +30,8 @@ namespace formula::workbook {
 
 using SheetCells = std::unordered_map<std::string, CellMap>;  // by sheet key
 using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::CellKey>>;
-// The cells an array formula fills: a legacy array formula's range, whose
-// whole-row and whole-column references read as far as it reaches; none
-// (0 by 0) for a dynamic-array formula, which spills as its result.
-struct ArrayArea {
-    uint32_t rows = 0, cols = 0;
-    friend bool operator==(const ArrayArea&, const ArrayArea&) = default;
-};
-// Array formulas by sheet key and anchor (row, column).
-using ArrayAnchors = std::unordered_map<std::string, std::map<std::pair<uint32_t, uint32_t>, ArrayArea>>;
+// The anchors of array formulas, by sheet key.
+using ArrayAnchors = std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>>;
 using SpillMaps =
     std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
 // The range each legacy array formula fills, by sheet key and anchor (row,
@@ -61,7 +54,8 @@ struct WorkbookInputs {
     // them up to date): what a spilled range reference (A1#) reads.
     const SpillMaps* spills = nullptr;
     // The ranges of the legacy array formulas (FORMULATEXT reads a cell of
-    // one as the formula in braces).
+    // one as the formula in braces; a whole row or column one reads as an
+    // array reaches as far as its range).
     const LegacyArrays* legacy_arrays = nullptr;
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.

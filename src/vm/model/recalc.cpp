@@ -164,8 +164,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     uint64_t legacy = array_formulas.size();
     for (const auto& [key, anchors] : array_formulas) {
         legacy = mix64(legacy ^ std::hash<std::string>{}(key)) + anchors.size();
-        for (const auto& [pos, r] : anchors)
-            legacy = mix64(legacy ^ cell_key(pos.first, pos.second)) ^ cell_key(r.last_row, r.last_col);
+        for (const auto& [pos, _] : anchors) legacy = mix64(legacy ^ cell_key(pos.first, pos.second));
     }
     if (!anchor_cache_ || anchor_cache_->generation != spill_generation_ || anchor_cache_->legacy != legacy) {
         auto cache = std::make_shared<ArrayAnchorCache>();
@@ -174,19 +173,13 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
         auto anchors = std::make_shared<fw::ArrayAnchors>();
         for (const auto& [key, list] : array_formulas) {
             auto& out = (*anchors)[key];
-            for (const auto& [pos, r] : list) {
-                const uint64_t rows = r.last_row >= r.first_row ? uint64_t(r.last_row) - r.first_row + 1 : 0;
-                const uint64_t cols = r.last_col >= r.first_col ? uint64_t(r.last_col) - r.first_col + 1 : 0;
-                // A range larger than any result is filled by the result's own cells only.
-                const bool huge = rows * cols > limits::RANGE_CELLS.value;
-                out.emplace(pos, huge ? fw::ArrayArea{} : fw::ArrayArea{uint32_t(rows), uint32_t(cols)});
-            }
+            for (const auto& [pos, _] : list) out.insert(pos);
         }
         for (const auto& [key, map] : st_.spills) {
             if (map.empty()) continue;
             auto& out = (*anchors)[key];
             for (const auto& [anchor, rect] : map) {
-                out.emplace(CellPos{key_row(anchor), key_col(anchor)}, fw::ArrayArea{});
+                out.insert({key_row(anchor), key_col(anchor)});
                 if (rect.rows == 0 || rect.cols == 0) cache->pending[key].push_back(anchor);
             }
         }
