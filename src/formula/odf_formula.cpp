@@ -8,6 +8,7 @@
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/text_scan.h"
+#include "types/address.h"
 #include "types/unicode.h"
 
 namespace formula {
@@ -113,7 +114,41 @@ constexpr NamePair RENAMED[] = {
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '.'; }
+// Defined names may also hold a backslash and letters beyond ASCII (any byte
+// of a multi-byte character).
+bool is_name_start(char c) { return is_letter(c) || c == '_' || c == '\\' || static_cast<unsigned char>(c) >= 0x80; }
+bool is_defined_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '.'; }
+
+// A bare word of a formula that is a defined name, not a function or a
+// logical constant. One the model would read as a reference (A1, R1C1) is not.
+bool reads_as_name(std::string_view word) {
+    const std::string upper = verdamo_types::ascii_upper(word);
+    if (upper == "TRUE" || upper == "FALSE") return false;
+    auto parsed = parser::parse_with_refs(word);
+    return parsed.ok() && parsed->refs.empty() && parsed->tables.empty();
+}
+
+// A sheet name the file's syntax may write bare: letters, digits and "_".
+bool odf_bare_sheet_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size();) {
+        const char32_t cp = verdamo_types::utf8_next(name, i);
+        if (cp != U'_' && !verdamo_types::is_alphabetic(cp) && !verdamo_types::is_numeric(cp)) return false;
+    }
+    return true;
+}
+
+// A sheet as a reference of the file writes it: "$" marks it absolute.
+std::string odf_sheet(std::string_view name, bool absolute) {
+    std::string q = absolute ? "$" : "";
+    if (odf_bare_sheet_name(name)) return q + std::string(name);
+    q += '\'';
+    for (char ch : name) {
+        q += ch;
+        if (ch == '\'') q += '\'';
+    }
+    return q + "'";
+}
 
 // The model's name of a function an OpenDocument file calls; none when the
 // model has no such function.
@@ -189,20 +224,27 @@ std::optional<OdfAddress> odf_address(std::string_view t) {
     return out;
 }
 
+// The first `c` outside quoted sheet names (npos when there is none); none
+// when a quote is not closed.
+std::optional<size_t> find_unquoted(std::string_view t, char c) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\'') {
+            i = skip_quoted(t, i);
+            if (i == std::string_view::npos) return std::nullopt;
+            --i;
+        } else if (t[i] == c) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // The inside of "[...]" as an A1 reference.
 std::optional<std::string> odf_reference(std::string_view inside) {
     // The colon of a range lies outside quoted sheet names.
-    size_t colon = std::string_view::npos;
-    for (size_t i = 0; i < inside.size(); ++i) {
-        if (inside[i] == '\'') {
-            i = skip_quoted(inside, i);
-            if (i == std::string_view::npos) return std::nullopt;
-            --i;
-        } else if (inside[i] == ':') {
-            colon = i;
-            break;
-        }
-    }
+    const auto found = find_unquoted(inside, ':');
+    if (!found) return std::nullopt;
+    const size_t colon = *found;
     const auto first = odf_address(inside.substr(0, colon));
     if (!first) return std::nullopt;
     if (colon == std::string_view::npos) {
@@ -270,6 +312,7 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
         bool has_other = false;  // a value or an operator other than a reference operator
     };
     std::vector<Frame> frames{Frame{false, out.size()}};
+    std::vector<std::pair<size_t, size_t>> names;  // byte ranges of the defined names written to `out`
     bool pending_call = false;  // a function name was just written
     auto close_arg = [&](Frame& f) {
         if (!f.has_union) return true;
@@ -332,9 +375,9 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             out.append(t.substr(i, end - i));
             frames.back().has_other = true;
             i = end;
-        } else if (is_letter(c) || c == '_') {
+        } else if (is_name_start(c)) {
             size_t end = i;
-            while (end < t.size() && is_name_char(t[end])) ++end;
+            while (end < t.size() && is_defined_name_char(t[end])) ++end;
             const std::string_view name = t.substr(i, end - i);
             size_t next = end;
             while (next < t.size() && t[next] == ' ') ++next;
@@ -344,10 +387,16 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
                 out += *fn;
                 pending_call = true;
             } else {
-                // Only the two logical constants stand alone; a named expression is not read.
+                // The two logical constants, or a defined name as written.
                 const std::string upper = verdamo_types::ascii_upper(name);
-                if (upper != "TRUE" && upper != "FALSE") return std::nullopt;
-                out += upper;
+                if (upper == "TRUE" || upper == "FALSE") {
+                    out += upper;
+                } else if (reads_as_name(name)) {
+                    names.emplace_back(out.size(), out.size() + name.size());
+                    out += name;
+                } else {
+                    return std::nullopt;
+                }
                 frames.back().has_other = true;
             }
             i = end;
@@ -380,11 +429,29 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
         }
     }
     if (frames.size() != 1 || !close_arg(frames.back())) return std::nullopt;
-    if (!parser::parse(out).ok()) return std::nullopt;
+    if (names.empty()) {
+        if (!parser::parse(out).ok()) return std::nullopt;
+        return out;
+    }
+    auto parsed = parser::parse_with_refs(out);
+    if (!parsed.ok()) return std::nullopt;
+    // A name must stay a name: "jan:[$Mar.A:.A]" would read as the span of
+    // sheets Jan:Mar.
+    {
+        const std::string_view body = parser::formula_body(out);
+        const size_t at = size_t(body.data() - out.data());
+        auto cp = [&](size_t byte) { return verdamo_types::cp_count(body.substr(0, byte - std::min(byte, at))); };
+        for (const parser::RefOccurrence& ref : parsed->refs) {
+            const size_t start = ref.sheet ? ref.sheet->start : ref.span.start;
+            for (const auto& [b0, b1] : names)
+                if (cp(b0) < ref.span.end && start < cp(b1)) return std::nullopt;
+        }
+        if (!parsed->tables.empty()) return std::nullopt;
+    }
     return out;
 }
 
-std::optional<std::string> a1_to_odf(std::string_view a1) {
+std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) {
     auto parsed = parser::parse_with_refs(a1);
     if (!parsed.ok()) return std::nullopt;
     // The file gets no tables, so a formula naming one is not written.
@@ -397,14 +464,6 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
     byte_at.push_back(body.size());
     auto cp_byte = [&](uint32_t cp) { return byte_at[std::min<size_t>(cp, byte_at.size() - 1)]; };
 
-    auto odf_sheet = [](const std::string& name) {
-        std::string q = "$'";
-        for (char ch : name) {
-            q += ch;
-            if (ch == '\'') q += '\'';
-        }
-        return q + "'";
-    };
     auto corner = [&](parser::Span s) {
         return std::string(body.substr(cp_byte(s.start), cp_byte(s.end) - cp_byte(s.start)));
     };
@@ -434,15 +493,15 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
             out += '[';
             if (ref->sheet && ref->sheet->is_span()) {
                 // Across sheets: both ends name their sheet.
-                out += odf_sheet(ref->sheet->name);
+                out += odf_sheet(ref->sheet->name, absolute_sheets);
                 out += '.';
                 out += corner(ref->start_span);
                 out += ':';
-                out += odf_sheet(ref->sheet->last);
+                out += odf_sheet(ref->sheet->last, absolute_sheets);
                 out += '.';
                 out += corner(ref->is_range() ? ref->end_span : ref->start_span);
             } else {
-                if (ref->sheet) out += odf_sheet(ref->sheet->name);
+                if (ref->sheet) out += odf_sheet(ref->sheet->name, absolute_sheets);
                 out += '.';
                 out += corner(ref->start_span);
                 if (ref->is_range()) {
@@ -528,9 +587,9 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
             const size_t end = std::min(skip_number(body, i), ref_start);
             out.append(body.substr(i, end - i));
             i = end;
-        } else if (is_letter(c) || c == '_') {
+        } else if (is_name_start(c)) {
             size_t end = i;
-            while (end < body.size() && end != ref_start && is_name_char(body[end])) ++end;
+            while (end < body.size() && end != ref_start && is_defined_name_char(body[end])) ++end;
             const std::string_view name = body.substr(i, end - i);
             size_t next = end;
             while (next < body.size() && body[next] == ' ') ++next;
@@ -540,11 +599,19 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
                 pending_lambda = verdamo_types::ascii_upper(name) == "LAMBDA";
             } else {
                 const std::string upper = verdamo_types::ascii_upper(name);
-                // The file gets no defined names, so a formula naming one is not written.
-                if (upper != "TRUE" && upper != "FALSE") return std::nullopt;
-                out += upper;
+                if (upper == "TRUE" || upper == "FALSE") {
+                    out += upper;
+                } else {
+                    // A defined name as written; one qualified by a sheet has no form in the file.
+                    if (next < body.size() && body[next] == '!') return std::nullopt;
+                    out += name;
+                    operand_end = true;
+                }
             }
             i = end;
+        } else if (c == '\'') {
+            // A quoted sheet outside a reference qualifies a name.
+            return std::nullopt;
         } else {
             out += c;
             ++i;
@@ -564,6 +631,99 @@ std::optional<std::string> a1_to_odf(std::string_view a1) {
     }
     if (unions != tree_unions || intersections != tree_intersections) return std::nullopt;
     return out;
+}
+
+}  // namespace formula
+
+namespace formula {
+
+OdfSheetMarks odf_sheet_marks(std::string_view t) {
+    size_t marked = 0, unmarked = 0;
+    // One end of a reference: ".A1" has no sheet, "$S.A1" a marked one.
+    auto end_of_ref = [&](std::string_view part) {
+        if (part.empty() || part.front() == '.') return;
+        ++(part.front() == '$' ? marked : unmarked);
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '"') {
+            i = skip_quoted(t, i);
+            if (i == std::string_view::npos) return OdfSheetMarks::Other;
+            --i;
+            continue;
+        }
+        if (t[i] != '[') continue;
+        size_t start = i + 1;
+        for (size_t j = start;; ++j) {
+            if (j >= t.size()) return OdfSheetMarks::Other;
+            if (t[j] == '\'') {
+                j = skip_quoted(t, j);
+                if (j == std::string_view::npos) return OdfSheetMarks::Other;
+                --j;
+            } else if (t[j] == ':' || t[j] == ']') {
+                end_of_ref(t.substr(start, j - start));
+                start = j + 1;
+                if (t[j] == ']') {
+                    i = j;
+                    break;
+                }
+            }
+        }
+    }
+    if (marked + unmarked == 0) return OdfSheetMarks::NoSheets;
+    return unmarked == 0 ? OdfSheetMarks::AllAbsolute : OdfSheetMarks::Other;
+}
+
+std::optional<std::string> odf_range_address_to_a1(std::string_view address) {
+    address = verdamo_types::trim_ws(address);
+    if (address.empty()) return std::nullopt;
+    // A list of ranges (separated by blanks outside quoted sheet names) has
+    // no single-reference form.
+    if (find_unquoted(address, ' ') != std::string_view::npos) return std::nullopt;
+    auto ref = odf_reference(address);
+    if (!ref || !parser::parse(*ref).ok()) return std::nullopt;
+    return ref;
+}
+
+std::optional<std::string> odf_expression_to_a1(std::string_view expression) {
+    std::string_view t = verdamo_types::trim_ws(expression);
+    if (t.starts_with("of:")) t.remove_prefix(3);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    if (!t.empty() && t.front() == '=') t.remove_prefix(1);
+    auto a1 = odf_to_a1("of:=" + std::string(t));
+    if (!a1) return std::nullopt;
+    return a1->substr(1);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> odf_base_cell(std::string_view address) {
+    const auto a = odf_address(verdamo_types::trim_ws(address));
+    if (!a || a->kind != AddressKind::Cell) return std::nullopt;
+    std::string plain;
+    for (char c : a->cell)
+        if (c != '$') plain += c;
+    const auto cell = verdamo_types::parse_cell_addr(plain);
+    if (!cell) return std::nullopt;
+    return std::pair{cell->row, cell->col};
+}
+
+std::optional<std::string> a1_to_odf_range_address(std::string_view a1) {
+    auto parsed = parser::parse_with_refs(a1);
+    if (!parsed.ok() || parsed->refs.size() != 1 || !parsed->tables.empty()) return std::nullopt;
+    const parser::RefOccurrence& ref = parsed->refs.front();
+    const std::string_view body = parser::formula_body(a1);
+    // The reference is the whole text, and names one sheet.
+    if (!ref.sheet || ref.sheet->is_span() || ref.sheet->start != 0 ||
+        ref.span.end != verdamo_types::cp_count(body))
+        return std::nullopt;
+    auto corner = [&](parser::Span s) { return std::string(verdamo_types::cp_substr(body, s.start, s.end - s.start)); };
+    std::string out = odf_sheet(ref.sheet->name, true) + "." + corner(ref.start_span);
+    if (ref.is_range()) out += ":." + corner(ref.end_span);
+    return out;
+}
+
+std::optional<std::string> a1_to_odf_expression(std::string_view a1) {
+    auto odf = a1_to_odf(a1, true);
+    if (!odf) return std::nullopt;
+    return odf->substr(4);  // past "of:="
 }
 
 }  // namespace formula

@@ -7,19 +7,47 @@
 // (the OpenDocument one may carry a namespace: COM.MICROSOFT.STDEV.S is
 // STDEV.S). String literals, other operators and spacing stay as written.
 //
-// A formula that one side cannot express (a named expression, a table, a
-// reference into another file, a function the other side does not know,
+// Defined names stand as written on both sides.
+//
+// A formula that one side cannot express (a table, a reference into another
+// file, a function the other side does not know, a name qualified by a sheet,
 // text the model's parser refuses) translates to nothing: the caller keeps
 // the cell's value, and the OpenDocument text where it has one.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace formula {
 
 // "of:=..." (the namespace prefix "of:" required) to "=...".
 std::optional<std::string> odf_to_a1(std::string_view odf);
-// "=..." (or without "=") to "of:=...".
-std::optional<std::string> a1_to_odf(std::string_view a1);
+// "=..." (or without "=") to "of:=...". A sheet is written relative, as a
+// cell's formula has it ("[Data.A1]"); `absolute_sheets` marks each one
+// absolute ("[$Data.A1]"), as the definition of a name needs: a relative
+// sheet there would move with the sheet of the cell using the name.
+std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets = false);
+
+// How the references of an OpenDocument formula mark their sheets: none
+// names a sheet, or each sheet it names is marked absolute ("[$Data.A1]"),
+// or some are and some are not (or it names sheets, none marked).
+enum class OdfSheetMarks : uint8_t { NoSheets, AllAbsolute, Other };
+OdfSheetMarks odf_sheet_marks(std::string_view odf);
+
+// Defined names of OpenDocument files: named ranges hold an address
+// ("$Data.$A$1:.$B$5"), named expressions a formula without its "=" (or with
+// "of:=", both are read), and both a base cell, which their relative parts
+// count from. The model's text of a name has no "=" ("Data!$A$1:$B$5") and
+// counts relative parts from A1.
+std::optional<std::string> odf_range_address_to_a1(std::string_view address);
+std::optional<std::string> odf_expression_to_a1(std::string_view expression);
+// The base cell "$Data.$B$2" as (row, column).
+std::optional<std::pair<uint32_t, uint32_t>> odf_base_cell(std::string_view address);
+// A name's text as the address of a named range: a single reference to a
+// cell or a range of one named sheet; none for anything else.
+std::optional<std::string> a1_to_odf_range_address(std::string_view a1);
+// A name's text as the expression of a named expression, sheets absolute.
+std::optional<std::string> a1_to_odf_expression(std::string_view a1);
 
 }  // namespace formula

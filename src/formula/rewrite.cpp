@@ -336,13 +336,14 @@ Result<Rewrite> translate_references_for_move(std::string_view formula, std::str
     return finish(body, std::move(patches));
 }
 
-Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, int64_t col_offset) {
+Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, int64_t col_offset, bool wrap) {
     if (row_offset == 0 && col_offset == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
     parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
-    auto moved = [](uint32_t v, bool absolute, int64_t by, int64_t limit) -> std::optional<uint32_t> {
+    auto moved = [wrap](uint32_t v, bool absolute, int64_t by, int64_t limit) -> std::optional<uint32_t> {
         if (absolute) return v;
-        const int64_t n = int64_t(v) + by;
+        int64_t n = int64_t(v) + by;
+        if (wrap) n = ((n - 1) % limit + limit) % limit + 1;
         if (n < 1 || n > limit) return std::nullopt;
         return uint32_t(n);
     };

@@ -79,8 +79,10 @@ verdamo_types::Result<Rewrite> translate_references_for_move(std::string_view fo
 
 // The formula as if copied by the offsets: the relative parts of every
 // reference move, whole columns keep every row and whole rows every column,
-// and a reference moved off the grid becomes #REF!.
-verdamo_types::Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, int64_t col_offset);
+// and a reference moved off the grid becomes #REF!; with `wrap` it comes in
+// again from the other edge, as the relative parts of a defined name do.
+verdamo_types::Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, int64_t col_offset,
+                                               bool wrap = false);
 
 // A sheet of the workbook in tab order: its key and its name as shown.
 struct SheetTab {

@@ -100,7 +100,8 @@ int fuzz_workbook_parts(const uint8_t* data, size_t size) {
                                    TableEditOp{TableEditOp::SetStyle{std::string("S")}}});
     if (auto af = xlsx_autofilter(text)) (void)autofilter_xml(*af, text);
     (void)data_validations_xml(xlsx_data_validations(text), text);
-    (void)ods_parse(text);
+    std::vector<XlsxDefinedName> names;
+    (void)ods_parse(text, nullptr, &names);
     return 0;
 }
 

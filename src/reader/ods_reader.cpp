@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "formula/odf_formula.h"
+#include "formula/rewrite.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/worksheet_parser.h"
@@ -131,8 +132,21 @@ std::optional<OdsTemporal> ods_time_value(std::string_view s) {
 
 namespace {
 
+// A formula's cached error: the office suite types it so, or (before it did)
+// wrote it as a formula's empty string result that shows an error literal.
+// Its own errors ("Err:502") read as #VALUE!, as it exports them.
+std::optional<SheetCell> ods_error_value(const OdsCellState& c) {
+    const bool typed = c.calc_value_type == "error";
+    if (!typed && (c.formula.empty() || c.value_type != "string" || !c.string_value || !c.string_value->empty()))
+        return std::nullopt;
+    if (auto e = verdamo_types::error_from_str(c.text)) return SheetCell{*e};
+    if (typed) return SheetCell{verdamo_types::ExcelError::Value};
+    return std::nullopt;
+}
+
 // The value a finished cell stores, with the format a date or time brings.
 std::optional<std::pair<SheetCell, std::string_view>> ods_cell_value(const OdsCellState& c) {
+    if (auto e = ods_error_value(c)) return std::pair{std::move(*e), std::string_view()};
     const std::string& t = c.value_type;
     if (t == "date" || t == "time") {
         if (auto v = t == "date" ? ods_date_value(c.date_value) : ods_time_value(c.time_value)) {
@@ -147,11 +161,14 @@ std::optional<std::pair<SheetCell, std::string_view>> ods_cell_value(const OdsCe
     if (t == "float" || t == "currency" || t == "percentage") {
         v = number_cell(c.value);
     } else if (t == "string") {
-        // A formula's text result is its string-value; the paragraphs are how it shows.
-        const std::string& text = c.string_value ? *c.string_value : c.text;
-        if (!text.empty()) v = SheetCell{text};
+        // A formula's text result is its string-value; the paragraphs are how
+        // it shows. An empty text is a text too.
+        v = SheetCell{c.string_value ? *c.string_value : c.text};
     } else if (t == "boolean") {
         v = SheetCell{c.boolean_value == "true"};
+    } else if (t.empty() && !c.formula.empty()) {
+        // A formula whose result is the empty text carries no value type.
+        v = SheetCell{std::string()};
     }
     if (!v) return std::nullopt;
     return std::pair{std::move(*v), std::string_view()};
@@ -165,9 +182,29 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
     // A formula the model's syntax holds is stored with its last result; one
     // it cannot hold is kept as written beside the value.
     std::optional<std::string> a1, kept;
+    bool absolute_sheets = false;
     if (!c.formula.empty()) {
         a1 = formula::odf_to_a1(c.formula);
-        if (!a1) kept = c.formula;
+        if (!a1) {
+            kept = c.formula;
+        } else {
+            // The model writes a sheet relative: a formula that marks its
+            // sheets absolute goes back so while its formula stays.
+            switch (formula::odf_sheet_marks(c.formula)) {
+                case formula::OdfSheetMarks::NoSheets: break;
+                case formula::OdfSheetMarks::AllAbsolute: absolute_sheets = true; break;
+                case formula::OdfSheetMarks::Other: kept = c.formula; break;
+            }
+        }
+        // An error literal alone is how the office suite writes an error
+        // value: the cell holds that error.
+        if (a1 && value && value->first.kind() == SheetCell::Kind::Error &&
+            verdamo_types::error_from_str(std::string_view(*a1).substr(1)) ==
+                std::get<verdamo_types::ExcelError>(value->first.value)) {
+            a1.reset();
+            kept.reset();
+            absolute_sheets = false;
+        }
     }
     if (!value && !a1 && !kept) return {};
     WorkbookSheet& sheet = sheets.back();
@@ -189,9 +226,21 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
         const uint64_t copies = count - 1;
         VD_CHECK(budget->charge(copies > UINT64_MAX / each ? UINT64_MAX : copies * each, "content.xml"));
     }
+    // An array formula fills its range from its first cell.
+    std::optional<Rect> matrix;
+    if ((a1 || kept) && count == 1 && c.matrix_rows && c.matrix_columns) {
+        const uint64_t r1 = c.row + uint64_t(c.matrix_rows) - 1, c1 = c.column + uint64_t(c.matrix_columns) - 1;
+        if (r1 <= verdamo_types::MAX_ROWS && c1 <= verdamo_types::MAX_COLS)
+            matrix = Rect{c.row, c.column, uint32_t(r1), uint32_t(c1)};
+    }
     for (uint64_t r = c.row; r <= last_row; ++r)
         for (uint64_t col = c.column; col <= last_col; ++col) {
             const CellPos pos{uint32_t(r), uint32_t(col)};
+            if (matrix) {
+                sheet.array_formulas.insert_or_assign(pos, *matrix);
+            } else {
+                sheet.array_formulas.erase(pos);
+            }
             if (value) {
                 sheet.cells.insert_or_assign(pos, value->first);
             } else {
@@ -212,13 +261,42 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
             } else {
                 sheet.odf_formulas.erase(pos);
             }
+            if (absolute_sheets) sheet.odf_absolute_sheets.push_back(pos);
         }
     return {};
 }
 
-verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml, ReadBudget* budget) {
+namespace {
+
+// A named range or named expression as the model holds a name, or none when
+// its definition does not translate. Relative parts count from the base
+// cell in the file and from A1 in the model; they wrap around the grid.
+std::optional<std::string> ods_name_text(std::string_view local, const std::vector<Attr>& attrs) {
+    std::optional<std::string> text;
+    if (local == "named-range") {
+        text = formula::odf_range_address_to_a1(attr_text(attrs, "cell-range-address"));
+    } else {
+        text = formula::odf_expression_to_a1(attr_text(attrs, "expression"));
+    }
+    if (!text) return std::nullopt;
+    if (const Attr* base = find_attr(attrs, "base-cell-address")) {
+        const auto cell = formula::odf_base_cell(base->value.view());
+        if (cell && (cell->first != 1 || cell->second != 1)) {
+            auto moved = formula::rewrite::copy_references(*text, 1 - int64_t(cell->first), 1 - int64_t(cell->second),
+                                                           true);
+            if (!moved.ok()) return std::nullopt;
+            if (moved->status == formula::rewrite::Rewrite::Status::Rewritten) text = std::move(moved->text);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml, ReadBudget* budget,
+                                                            std::vector<XlsxDefinedName>* names) {
     std::vector<WorkbookSheet> sheets;
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> sheet_keys;
     std::vector<size_t> unnamed;  // sheets whose table had no name, named once all names are known
     size_t tables = 0;            // past the sheet limit they are only counted
     bool in_table = false;
@@ -246,13 +324,23 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         VD_CHECK(flush(false));
         uint32_t repeat = count_attr(ev.attrs, "number-columns-repeated");
         OdsCellState c;
-        c.value_type = attr_text(ev.attrs, "value-type");
+        // The office's own value type sits beside the standard one under the same local name.
+        for (const Attr& a : ev.attrs) {
+            if (local_name(a.name) != "value-type") continue;
+            (a.name.starts_with("calcext:") ? c.calc_value_type : c.value_type) = a.value.str();
+        }
         c.value = attr_text(ev.attrs, "value");
         c.boolean_value = attr_text(ev.attrs, "boolean-value");
         c.date_value = attr_text(ev.attrs, "date-value");
         c.time_value = attr_text(ev.attrs, "time-value");
         if (const Attr* a = find_attr(ev.attrs, "string-value")) c.string_value = a->value.str();
         c.formula = attr_text(ev.attrs, "formula");
+        if (!covered) {
+            if (find_attr(ev.attrs, "number-matrix-rows-spanned") || find_attr(ev.attrs, "number-matrix-columns-spanned")) {
+                c.matrix_rows = count_attr(ev.attrs, "number-matrix-rows-spanned");
+                c.matrix_columns = count_attr(ev.attrs, "number-matrix-columns-spanned");
+            }
+        }
         para.clear();
         paragraphs = 0;
         col = advance(col, prev_repeat);
@@ -319,7 +407,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 WorkbookSheet s;
                 if (const Attr* n = find_attr(ev.attrs, "name")) {
                     s.name = n->value.str();
-                    if (!names.insert(verdamo_types::sheet_key(s.name)).second)
+                    if (!sheet_keys.insert(verdamo_types::sheet_key(s.name)).second)
                         return failf("duplicate worksheet name is not allowed: {}", s.name);
                 } else {
                     unnamed.push_back(sheets.size());
@@ -339,6 +427,21 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 prev_repeat = 1;
             } else if ((ln == "table-cell" || ln == "covered-table-cell") && in_table) {
                 VD_CHECK(start_cell(ev, ln == "covered-table-cell"));
+            } else if ((ln == "named-range" || ln == "named-expression") && names && !cell_depth) {
+                // Inside a table, the name is that table's own.
+                if (in_table && sheets.empty()) break;
+                const Attr* name = find_attr(ev.attrs, "name");
+                if (!name) break;
+                auto text = ods_name_text(ln, ev.attrs);
+                if (!text) break;
+                if (names->size() >= MAX_DEFINED_NAMES)
+                    return failf(limits::DEFINED_NAMES.message, MAX_DEFINED_NAMES, MAX_DEFINED_NAMES);
+                if (text->size() > MAX_DEFINED_NAME_FORMULA_BYTES)
+                    return failf(limits::DEFINED_NAME_FORMULA_BYTES.message, MAX_DEFINED_NAME_FORMULA_BYTES,
+                                 MAX_DEFINED_NAME_FORMULA_BYTES);
+                std::optional<uint64_t> scope;
+                if (in_table) scope = sheets.size() - 1;
+                names->push_back(XlsxDefinedName{name->value.str(), scope, std::move(*text)});
             } else if ((ln == "p" || ln == "h") && cell_depth && level == cell_depth + 1) {
                 open_paragraph();
                 if (ev.kind == EvKind::Start) para_depth = depth;
@@ -364,14 +467,21 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         }
     }
     VD_CHECK(validate_workbook_model_count(tables));
+    // Cells repeated over rows come in row order per cell, not overall.
+    for (WorkbookSheet& s : sheets) {
+        auto& marked = s.odf_absolute_sheets;
+        if (std::is_sorted(marked.begin(), marked.end())) continue;
+        std::sort(marked.begin(), marked.end());
+        marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+    }
     // Unnamed tables take the first free "SheetN", so no two share a key.
     uint32_t n = 1;
     for (size_t i : unnamed) {
         std::string name;
         do {
             name = "Sheet" + std::to_string(n++);
-        } while (names.count(verdamo_types::sheet_key(name)));
-        names.insert(verdamo_types::sheet_key(name));
+        } while (sheet_keys.count(verdamo_types::sheet_key(name)));
+        sheet_keys.insert(verdamo_types::sheet_key(name));
         sheets[i].name = std::move(name);
     }
     return sheets;

@@ -11,12 +11,14 @@
 
 #include "reader/read_options.h"
 #include "reader/sheet_records.h"
+#include "reader/xlsx_defined_name.h"
 #include "types/result.h"
 
 namespace reader {
 
 struct OdsCellState {
-    std::string value_type;
+    std::string value_type;       // office:value-type
+    std::string calc_value_type;  // the office suite's own (calcext:value-type): "error" marks a cached error
     std::string value;
     std::string boolean_value;
     std::string date_value;
@@ -28,6 +30,9 @@ struct OdsCellState {
     uint32_t column = 0;
     uint32_t rows = 1;     // the row's repeat count
     uint32_t columns = 1;  // the cell's repeat count
+    // The range an array (matrix) formula fills, in rows and columns; 0 when none.
+    uint32_t matrix_rows = 0;
+    uint32_t matrix_columns = 0;
 };
 
 // Fails on sheet names that differ in letter case alone, on more tables than
@@ -35,8 +40,16 @@ struct OdsCellState {
 // the budget (polled at every XML event; each copy of a repeated value is
 // charged a unit and its text's bytes). Malformed text ends the walk and what was read so
 // far is returned.
+//
+// `names`, when given, receives the named ranges and named expressions, of
+// the document and of each table (local_sheet_id is the table's position),
+// as the model's text of a name: no "=", relative parts counted from A1. A
+// name whose definition the model's syntax cannot hold is left out. The
+// limits on the number of names and the length of their texts are those of
+// .xlsx workbooks.
 verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view content_xml,
-                                                            ReadBudget* budget = nullptr);
+                                                            ReadBudget* budget = nullptr,
+                                                            std::vector<XlsxDefinedName>* names = nullptr);
 // Stores the cell's value in the last sheet, once per position its row and
 // cell repeats cover; an empty cell stores nothing however far it repeats.
 verdamo_types::Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& cell,

@@ -60,12 +60,14 @@ Result<bool> xlsx_date1904_for_path(const std::string& path);
 struct WorkbookPackage {
     InputKind kind = InputKind::Xlsx;
     std::vector<WorkbookSheet> sheets;
-    // The rest is XLSX only: the tabs that are no worksheets, defined-name
-    // declarations, the 1904 flag, the VBA code name of each worksheet part
-    // that names one, and the file's bytes, which later saves carry parts over
-    // from.
-    std::vector<CarriedSheet> carried_sheets;
+    // Defined-name declarations (an OpenDocument file's named ranges and
+    // named expressions translated to the model's syntax). The rest is XLSX
+    // only: the tabs that are no worksheets, the 1904 flag (dates of an
+    // OpenDocument file read as days, whatever its null date), the VBA code
+    // name of each worksheet part that names one, and the file's bytes, which
+    // later saves carry parts over from.
     std::vector<XlsxDefinedName> defined_names;
+    std::vector<CarriedSheet> carried_sheets;
     bool date1904 = false;
     std::map<std::string, std::string> code_names;
     std::shared_ptr<const std::string> bytes;

@@ -309,9 +309,14 @@ struct WorkbookSheet {
     std::map<CellPos, uint32_t> style_ids;
     std::map<CellPos, std::string> formulas;
     std::map<CellPos, std::string> number_formats;
-    // Formulas of an OpenDocument file the model's syntax cannot hold, in the
-    // file's own; their cells keep their values.
+    // Formulas of an OpenDocument file as the file writes them, where the
+    // model's syntax cannot hold them (their cells keep their values) or where
+    // they mark some of their sheets absolute and some not: in `formulas` too
+    // then.
     std::map<CellPos, std::string> odf_formulas;
+    // Cells whose formula (in `formulas`) marks every sheet it names
+    // absolute ("[$Data.A1]"), in position order.
+    std::vector<CellPos> odf_absolute_sheets;
     std::optional<std::string> state;
     std::map<uint32_t, double> row_heights;
     std::vector<std::tuple<uint32_t, uint32_t, double>> column_widths;

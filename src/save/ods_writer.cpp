@@ -8,9 +8,12 @@
 #include <fmt/core.h>
 
 #include "formula/odf_formula.h"
+#include "formula/rewrite.h"
 #include "reader/style_tables.h"
+#include "reader/xlsx_package.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
+#include "save/defined_names.h"
 #include "save/xml_text.h"
 #include "types/date.h"
 #include "types/number.h"
@@ -18,6 +21,7 @@
 
 namespace save {
 
+using verdamo_types::ExcelError;
 using verdamo_types::Variant;
 using verdamo_types::fail;
 using verdamo_types::failf;
@@ -32,7 +36,8 @@ const std::string_view ODS_MANIFEST =
     " <manifest:file-entry manifest:media-type=\"text/xml\" manifest:full-path=\"content.xml\"/>\n"
     "</manifest:manifest>\n";
 
-// Without a style a consumer shows a date cell as a plain number.
+// Without a style a consumer shows a date cell as a plain number, and a
+// boolean one as 1 or 0.
 const std::string_view ODS_AUTOMATIC_STYLES =
     "<office:automatic-styles>"
     "<number:date-style style:name=\"N1\"><number:year number:style=\"long\"/><number:text>-</number:text>"
@@ -48,7 +53,11 @@ const std::string_view ODS_AUTOMATIC_STYLES =
     "<number:seconds number:style=\"long\"/></number:time-style>"
     "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
     "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
+    "<number:boolean-style style:name=\"N4\"><number:boolean/></number:boolean-style>"
+    "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
+    "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
     "<style:style style:name=\"ce3\" style:family=\"table-cell\" style:data-style-name=\"N3\"/>"
+    "<style:style style:name=\"ce4\" style:family=\"table-cell\" style:data-style-name=\"N4\"/>"
     "</office:automatic-styles>\n";
 
 namespace {
@@ -138,8 +147,13 @@ void append_temporal_cell(std::string& out, std::string_view style, std::string_
     out += "</text:p></table:table-cell>";
 }
 
-// A serial from 1 through the last day of 9999 as a date cell; the time of
-// day is written when the serial has one or the format shows one.
+// Days between the two date systems' day 0: serial 0 of the 1904 system is
+// serial 1462 of the 1900 one.
+constexpr double DAYS_1900_TO_1904 = 1462;
+
+// A serial (of the 1900 system) from 1 through the last day of 9999 as a
+// date cell; the time of day is written when the serial has one or the
+// format shows one.
 bool append_date_cell(std::string& out, double serial, bool with_time) {
     if (!(serial >= 1 && serial < double(verdamo_types::MAX_DATE_SERIAL + 1))) return false;
     int64_t day = int64_t(std::floor(serial));
@@ -171,12 +185,32 @@ bool append_time_cell(std::string& out, double days) {
     return true;
 }
 
-void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind format) {
+// An error cell as the office suite writes one: the text it shows, typed an
+// error in its own namespace; the cell's formula (an error literal where the
+// cell has none) gives the error.
+void append_error_cell(std::string& out, ExcelError e) {
+    out += "<table:table-cell office:value-type=\"string\" office:string-value=\"\" calcext:value-type=\"error\">"
+           "<text:p>";
+    out += verdamo_types::error_literal(e);
+    out += "</text:p></table:table-cell>";
+}
+
+// The error a value is written as: its own, or #NUM! for a number no file holds.
+std::optional<ExcelError> written_error(const Variant& v) {
+    if (v.kind() == Variant::Kind::Error) return v.as_error();
+    if (v.is_float() && !std::isfinite(v.as_float())) return ExcelError::Num;
+    return std::nullopt;
+}
+
+void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind format, bool date1904) {
     using reader::NumberFormatKind;
+    if (auto e = written_error(v)) return append_error_cell(out, *e);
     if ((v.is_integer() || v.is_float()) && format != NumberFormatKind::Other) {
         const double x = v.kind() == Variant::Kind::Integer ? double(v.as_int()) : v.as_float();
+        // A 1904 serial counts from 1904-01-01; negative ones are no dates there.
+        const double day = date1904 ? (x >= 0 ? x + DAYS_1900_TO_1904 : -1) : x;
         if (format == NumberFormatKind::Time ? append_time_cell(out, x)
-                                             : append_date_cell(out, x, format == NumberFormatKind::DateTime))
+                                             : append_date_cell(out, day, format == NumberFormatKind::DateTime))
             return;
     }
     char buf[24];
@@ -186,12 +220,7 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
             append_float_cell(out, std::string_view(buf, size_t(r.ptr - buf)));
             return;
         }
-        case Variant::Kind::Float: {
-            // A file never holds NaN or an infinity: the cell is #NUM!.
-            if (!std::isfinite(v.as_float())) return append_string_cell(out, "#NUM!");
-            append_float_cell(out, verdamo_types::format_number(v.as_float()));
-            return;
-        }
+        case Variant::Kind::Float: append_float_cell(out, verdamo_types::format_number(v.as_float())); return;
         case Variant::Kind::Date: {
             if (append_date_cell(out, double(v.as_date().serial), false)) return;
             auto r = std::to_chars(buf, buf + sizeof buf, v.as_date().serial);
@@ -200,12 +229,11 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
         }
         case Variant::Kind::Str: return append_string_cell(out, v.as_str());
         case Variant::Kind::Boolean:
-            out += v.as_bool() ? "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\">"
-                                 "<text:p>TRUE</text:p></table:table-cell>"
-                               : "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\">"
-                                 "<text:p>FALSE</text:p></table:table-cell>";
+            out += v.as_bool() ? "<table:table-cell table:style-name=\"ce4\" office:value-type=\"boolean\" "
+                                 "office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"
+                               : "<table:table-cell table:style-name=\"ce4\" office:value-type=\"boolean\" "
+                                 "office:boolean-value=\"false\"><text:p>FALSE</text:p></table:table-cell>";
             return;
-        case Variant::Kind::Error: return append_string_cell(out, verdamo_types::error_literal(v.as_error()));
         default: out += "<table:table-cell/>"; return;
     }
 }
@@ -213,16 +241,29 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
 constexpr std::string_view CELL_TAG = "<table:table-cell";
 
 
-// The formula a cell is written with: its own, translated, or the one kept
-// from the file it was loaded from while the cell still holds that value. A
-// formula that does not translate leaves the value alone.
-std::optional<std::string> cell_formula(const vm::CellContent& cell,
-                                        const std::map<OdsCellPos, vm::KeptOdfFormula>* kept, OdsCellPos pos) {
-    if (cell.formula) return formula::a1_to_odf(*cell.formula);
-    if (!kept) return std::nullopt;
+// The text kept from the loaded file for a cell, while it stands for what
+// the cell holds: the same formula, or no formula and the same value.
+const vm::KeptOdfFormula* kept_formula(const vm::CellContent& cell,
+                                       const std::map<OdsCellPos, vm::KeptOdfFormula>* kept, OdsCellPos pos) {
+    if (!kept) return nullptr;
     auto it = kept->find(pos);
-    if (it == kept->end() || !(it->second.value == cell.value)) return std::nullopt;
-    return it->second.text;
+    if (it == kept->end()) return nullptr;
+    const vm::KeptOdfFormula& k = it->second;
+    if (k.formula ? cell.formula == k.formula : !cell.formula && k.value == cell.value) return &k;
+    return nullptr;
+}
+
+// The formula a cell is written with: the file's own text while it stands,
+// else the cell's formula translated. A formula that does not translate
+// leaves the value alone; an error value without one is written as its
+// literal, as the office suite writes error values.
+std::optional<std::string> cell_formula(const vm::CellContent& cell, const vm::KeptOdfFormula* kept,
+                                        bool absolute_sheets) {
+    if (kept) return kept->text;
+    if (cell.formula)
+        if (auto f = formula::a1_to_odf(*cell.formula, absolute_sheets)) return f;
+    if (auto e = written_error(cell.value)) return "of:=" + std::string(verdamo_types::error_literal(*e));
+    return std::nullopt;
 }
 
 // Adds table:formula to the cell element that starts at `at`.
@@ -286,6 +327,64 @@ std::pair<uint32_t, uint32_t> grid_size(const vm::CellMap* cells) {
     return {rows, cols};
 }
 
+// The range an array formula at (r, c) fills: a legacy one's own, a dynamic
+// one's spill (its cell alone while the spill finds no room), or one kept
+// from the loaded file.
+std::optional<verdamo_types::Rect> matrix_at(const OdsSheet& sheet, uint32_t r, uint32_t c,
+                                             const vm::KeptOdfFormula* kept) {
+    if (kept && kept->matrix) return kept->matrix;
+    if (sheet.spills)
+        if (auto it = sheet.spills->find(verdamo_types::cell_key(r, c)); it != sheet.spills->end()) {
+            const verdamo_types::SpillRect& s = it->second;
+            if (s.rows == 0 || s.cols == 0) return verdamo_types::Rect{r, c, r, c};
+            return verdamo_types::Rect{s.top, s.left, uint32_t(s.top + s.rows - 1), uint32_t(s.left + s.cols - 1)};
+        }
+    if (sheet.array_formulas)
+        if (auto it = sheet.array_formulas->find({r, c}); it != sheet.array_formulas->end()) return it->second;
+    return std::nullopt;
+}
+
+// The calculation settings the model computes by: text compares without
+// regard to case, criteria take wildcards (not regular expressions), words
+// are names (never column labels); and the day that serial 0 stands for.
+void append_calculation_settings(std::string& out, bool date1904) {
+    out += "<table:calculation-settings table:case-sensitive=\"false\" "
+           "table:search-criteria-must-apply-to-whole-cell=\"true\" table:automatic-find-labels=\"false\" "
+           "table:use-regular-expressions=\"false\" table:use-wildcards=\"true\">";
+    if (date1904) out += "<table:null-date table:date-value=\"1904-01-01\"/>";
+    out += "</table:calculation-settings>\n";
+}
+
+// <table:named-expressions>: a named range for a name that is one reference,
+// a named expression for any other; relative parts count from A1 of
+// `base_sheet`. A definition the file cannot express is left out.
+void append_named_expressions(std::string& out, const std::vector<OdsName>& names, std::string_view base_sheet) {
+    const auto base = formula::a1_to_odf_range_address(formula::rewrite::format_sheet_qualifier(base_sheet) + "!$A$1");
+    if (!base) return;
+    std::string body;
+    for (const OdsName& n : names) {
+        std::string_view kind = "named-range", attr = "cell-range-address";
+        auto def = formula::a1_to_odf_range_address(n.text);
+        if (!def) {
+            kind = "named-expression";
+            attr = "expression";
+            def = formula::a1_to_odf_expression(n.text);
+        }
+        if (!def) continue;
+        body += fmt::format("<table:{} table:name=\"", kind);
+        append_xml_attr(body, n.name);
+        body += "\" table:base-cell-address=\"";
+        append_xml_attr(body, *base);
+        body += fmt::format("\" table:{}=\"", attr);
+        append_xml_attr(body, *def);
+        body += "\"/>";
+    }
+    if (body.empty()) return;
+    out += "<table:named-expressions>";
+    out += body;
+    out += "</table:named-expressions>\n";
+}
+
 }  // namespace
 
 verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
@@ -295,15 +394,33 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
         OdsSheet& s = sheets.emplace_back(OdsSheet{vm.sheet_display_name(key), vm.cells_by_key(key)});
         if (auto f = vm.number_formats.find(key); f != vm.number_formats.end()) s.number_formats = &f->second;
         if (auto f = vm.odf_formulas.find(key); f != vm.odf_formulas.end()) s.odf_formulas = &f->second;
+        if (auto f = vm.odf_absolute_sheets.find(key); f != vm.odf_absolute_sheets.end())
+            s.odf_absolute_sheets = &f->second;
         if (auto m = vm.merges.find(key); m != vm.merges.end()) s.merges = &m->second;
+        if (auto a = vm.array_formulas.find(key); a != vm.array_formulas.end()) s.array_formulas = &a->second;
+        s.spills = vm.spills(key);
     }
-    return build_ods_content(sheets);
+    OdsBook book;
+    book.date1904 = vm.date1904;
+    for (ModelName& n : model_defined_names(vm)) {
+        if (!n.sheet_key) {
+            book.names.push_back({std::move(n.name), std::move(n.text)});
+            continue;
+        }
+        const auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), *n.sheet_key);
+        if (at != vm.sheet_order.end())
+            sheets[size_t(at - vm.sheet_order.begin())].names.push_back({std::move(n.name), std::move(n.text)});
+    }
+    return build_ods_content(sheets, book);
 }
 
-verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets) {
+verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets, const OdsBook& book) {
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     uint64_t grid = 0;
     for (const auto& sheet : sheets) {
+        // A sheet the reader would refuse is refused before anything is written.
+        VD_CHECK(reader::validate_sheet_model(sheet.name, sheet.cells ? sheet.cells->size() : 0,
+                                              sheet.merges ? sheet.merges->size() : 0));
         auto [rows, cols] = grid_size(sheet.cells);
         // A merged range's covered cells are written too.
         if (sheet.merges)
@@ -325,45 +442,65 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
         "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" office:version=\"1.2\">\n";
+        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+        "office:version=\"1.2\">\n";
     out += ODS_AUTOMATIC_STYLES;
     out += "<office:body><office:spreadsheet>\n";
+    append_calculation_settings(out, book.date1904);
     for (size_t i = 0; i < sheets.size(); ++i) {
+        const OdsSheet& sheet = sheets[i];
         out += "<table:table table:name=\"";
-        append_xml_attr(out, sheets[i].name);
+        append_xml_attr(out, sheet.name);
         out += "\">\n";
-        const vm::CellMap* cells = sheets[i].cells;
-        const auto* formats = sheets[i].number_formats;
+        const vm::CellMap* cells = sheet.cells;
+        const auto* formats = sheet.number_formats;
         auto [rows, cols] = sizes[i];
-        MergeLayout merges(sheets[i].merges, rows, cols);
+        MergeLayout merges(sheet.merges, rows, cols);
         for (uint32_t r = 1; r <= rows && r != 0; ++r) {
             out += "<table:table-row>";
             for (uint32_t c = 1; c <= cols && c != 0; ++c) {
                 const size_t at = out.size();
                 const vm::CellContent* cell = cells ? cells->find(r, c) : nullptr;
+                std::string spans;
                 if (cell) {
                     auto kind = reader::NumberFormatKind::Other;
                     if (formats && (cell->value.is_integer() || cell->value.is_float()))
                         if (auto f = formats->find({r, c}); f != formats->end())
                             kind = reader::number_format_kind(f->second);
-                    append_cell(out, cell->value, kind);
-                    if (auto formula = cell_formula(*cell, sheets[i].odf_formulas, {r, c}))
+                    append_cell(out, cell->value, kind, book.date1904);
+                    const vm::KeptOdfFormula* kept = kept_formula(*cell, sheet.odf_formulas, {r, c});
+                    bool absolute_sheets = false;
+                    if (cell->formula && sheet.odf_absolute_sheets)
+                        if (auto m = sheet.odf_absolute_sheets->find({r, c}); m != sheet.odf_absolute_sheets->end())
+                            absolute_sheets = m->second == vm::odf_formula_hash(*cell->formula);
+                    if (auto formula = cell_formula(*cell, kept, absolute_sheets)) {
                         insert_formula(out, at, *formula);
+                        if (cell->formula || kept)
+                            if (auto m = matrix_at(sheet, r, c, kept))
+                                spans += fmt::format(" table:number-matrix-columns-spanned=\"{}\" "
+                                                     "table:number-matrix-rows-spanned=\"{}\"",
+                                                     uint64_t(m->last_col) - m->first_col + 1,
+                                                     uint64_t(m->last_row) - m->first_row + 1);
+                    }
                 } else {
                     out += "<table:table-cell/>";
                 }
                 if (auto span = merges.span_at(r, c)) {
-                    out.insert(at + CELL_TAG.size(), fmt::format(" table:number-columns-spanned=\"{}\" "
-                                                                 "table:number-rows-spanned=\"{}\"",
-                                                                 span->second, span->first));
+                    spans += fmt::format(" table:number-columns-spanned=\"{}\" table:number-rows-spanned=\"{}\"",
+                                         span->second, span->first);
                 } else if (merges.covered(r, c)) {
                     make_covered(out, at);
+                    spans.clear();
                 }
+                if (!spans.empty()) out.insert(at + CELL_TAG.size(), spans);
             }
             out += "</table:table-row>\n";
         }
+        append_named_expressions(out, sheet.names, sheet.name);
         out += "</table:table>\n";
     }
+    if (!sheets.empty()) append_named_expressions(out, book.names, sheets.front().name);
     out += "</office:spreadsheet></office:body>\n</office:document-content>\n";
     return out;
 }

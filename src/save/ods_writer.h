@@ -4,10 +4,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "types/address.h"
 #include "types/result.h"
+#include "types/variant.h"
 
 namespace verdamo_types {
 class CellMap;
@@ -25,10 +28,16 @@ inline constexpr uint64_t MAX_ODS_GRID_CELLS = limits::ODS_GRID_CELLS.value;
 
 extern const std::string_view ODS_MIMETYPE;
 extern const std::string_view ODS_MANIFEST;
-// The data and cell styles of date, date-time and time cells, written into every content document.
+// The data and cell styles of date, date-time, time and boolean cells, written into every content document.
 extern const std::string_view ODS_AUTOMATIC_STYLES;
 
 using OdsCellPos = std::pair<uint32_t, uint32_t>;  // (row, column)
+
+// A defined name: its definition is the model's text without "=".
+struct OdsName {
+    std::string name;
+    std::string text;
+};
 
 // What one table is written from; null maps hold nothing.
 struct OdsSheet {
@@ -36,14 +45,32 @@ struct OdsSheet {
     const verdamo_types::CellMap* cells = nullptr;
     // Numbers whose format shows a date or a time are written as date or time cells.
     const std::map<OdsCellPos, std::string>* number_formats = nullptr;
-    // Formulas the model could not hold, written back while their cells are unchanged.
+    // Formulas as the loaded file wrote them, written back while their cells are unchanged.
     const std::map<OdsCellPos, vm::KeptOdfFormula>* odf_formulas = nullptr;
+    // Cells whose formula marked its sheets absolute in the loaded file, by a
+    // hash of the formula: marked so again while the cell holds it.
+    const std::map<OdsCellPos, uint64_t>* odf_absolute_sheets = nullptr;
     // Merged ranges (first corner, last corner): spans on their first cell, covered cells after.
     const std::vector<std::pair<OdsCellPos, OdsCellPos>>* merges = nullptr;
+    // Array formulas: the range each legacy one fills, by its first cell, and
+    // the rectangles dynamic ones spill into, which go out as array formulas
+    // over them (the office suite reads no spills).
+    const std::map<OdsCellPos, verdamo_types::Rect>* array_formulas = nullptr;
+    const std::unordered_map<uint64_t, verdamo_types::SpillRect>* spills = nullptr;
+    // The sheet's own defined names.
+    std::vector<OdsName> names{};
+};
+
+// What a document is written from besides its tables.
+struct OdsBook {
+    // Numbers are days counted from 1904-01-01, and dates are written so.
+    bool date1904 = false;
+    // The workbook's defined names.
+    std::vector<OdsName> names;
 };
 
 // One table per sheet in the order given.
-verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets);
+verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets, const OdsBook& book = {});
 // The model's sheets in tab order under their display names.
 verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm);
 // The package bytes: mimetype, manifest, content.

@@ -8,6 +8,7 @@
 #include "reader/text_util.h"
 #include "reader/xml_span.h"
 #include "save/content_checks.h"
+#include "save/defined_names.h"
 #include "save/filter_names.h"
 #include "save/metadata_part.h"
 #include "save/output_path.h"
@@ -117,6 +118,8 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         VD_CHECK(plan_source_package(vm, plan, steps));
     } else {
         plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
+        // No package to carry names from: the model's own go out.
+        plan.workbook_children.defined_names = model_defined_names_xml(vm);
         RelTexts no_rels;
         for (auto& [key, records] : plan_created_tables(vm, plan, no_rels, 0))
             add_table_part_records(plan.sheet_children[key], std::move(records));

@@ -11,7 +11,9 @@
 #include "save/xml_text.h"
 #include "save/zip_xml_sink.h"
 #include "types/address.h"
+#include "types/limits.h"
 #include "types/number.h"
+#include "types/unicode.h"
 
 namespace stream {
 
@@ -250,8 +252,24 @@ StreamStatus StreamWriter::admit_bytes(RowAdmission& row, size_t estimate) const
 StreamStatus StreamWriter::write_row(const std::vector<Variant>& values, const RowAdmission& row) {
     if (!open_) return value_failure("stream writer is closed");
     if (values.empty()) return value_failure("row must not be empty");
-    for (const Variant& v : values)
+    size_t cells = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Variant& v = values[i];
         if (!writable_kind(v)) return value_failure("Unsupported cell value type");
+        if (v.is_empty()) continue;
+        ++cells;
+        // What an .xlsx cell may hold, as a save of the model checks it.
+        if (v.is_str() && v.as_str().size() > limits::XLSX_CELL_TEXT_CHARS.value)
+            if (size_t n = verdamo_types::cp_count(v.as_str()); n > limits::XLSX_CELL_TEXT_CHARS.value)
+                return value_failure(fmt::format(
+                    fmt::runtime(limits::XLSX_CELL_TEXT_CHARS.message), "Sheet1",
+                    verdamo_types::cell_a1(static_cast<uint32_t>(row_count_ + 1), static_cast<uint32_t>(i + 1)), n,
+                    limits::XLSX_CELL_TEXT_CHARS.value));
+    }
+    // A sheet with more cells than a loaded sheet may hold would not load again.
+    if (cell_count_ + cells > limits::SHEET_CELLS.value)
+        return memory_failure(
+            fmt::format("stream writer sheet exceeds the limit of {} cells", limits::SHEET_CELLS.value));
     std::string xml;
     append_stream_row_xml(xml, static_cast<uint32_t>(row_count_ + 1), values);
     auto written = out_->sink->xml_str(xml);
@@ -260,6 +278,7 @@ StreamStatus StreamWriter::write_row(const std::vector<Variant>& values, const R
         return os_failure(std::move(written).error());
     }
     ++row_count_;
+    cell_count_ += cells;
     pending_bytes_ = row.pending_;
     return StreamOk{};
 }

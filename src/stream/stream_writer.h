@@ -87,6 +87,7 @@ private:
     std::string path_;
     std::unique_ptr<Output> out_;
     size_t row_count_ = 0;
+    size_t cell_count_ = 0;  // values written, so the sheet stays one that loads again
     size_t pending_bytes_ = 0;
     size_t max_pending_bytes_ = DEFAULT_MAX_PENDING_BYTES;
     bool open_ = false;

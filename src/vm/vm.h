@@ -110,10 +110,18 @@ struct CallScratch {
     CallScratch& operator=(const CallScratch&) { return *this; }
 };
 
+// What odf_absolute_sheets keeps of a formula to tell it again.
+inline uint64_t odf_formula_hash(std::string_view formula) { return std::hash<std::string_view>{}(formula); }
+
 // A formula kept in an OpenDocument file's own syntax (see odf_formulas).
 struct KeptOdfFormula {
     std::string text;  // "of:=..."
     Variant value;
+    // The model's formula the text stands for; none when the model could not
+    // hold it (the cell keeps `value` only).
+    std::optional<std::string> formula;
+    // The range it fills when it is an array formula the model could not hold.
+    std::optional<Rect> matrix;
     friend bool operator==(const KeptOdfFormula&, const KeptOdfFormula&) = default;
 };
 
@@ -153,10 +161,16 @@ struct VmFields {
     PerSheet<std::map<CellPos, CellPos>> style_copies;
     PerSheet<std::map<CellPos, std::string>> number_formats;
     PerSheet<std::map<CellPos, std::string>> number_format_edits;
-    // Formulas of a loaded OpenDocument file that the model cannot hold, in
-    // that file's syntax, with the value their cell had: the ODS writer writes
-    // one back while its cell holds that value and no formula of its own.
+    // Formulas of a loaded OpenDocument file in that file's syntax: those the
+    // model cannot hold, with the value their cell had, which the ODS writer
+    // writes back while the cell holds that value and no formula of its own;
+    // and those the model holds but would write as other text, written back
+    // while the cell holds that formula.
     PerSheet<std::map<CellPos, KeptOdfFormula>> odf_formulas;
+    // Cells of a loaded OpenDocument file whose formula marked every sheet it
+    // names absolute, with a hash of the model's formula: the ODS writer marks
+    // them so again while the cell holds that formula.
+    PerSheet<std::map<CellPos, uint64_t>> odf_absolute_sheets;
     PerSheet<std::map<uint32_t, double>> row_heights;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
     // Grouping of rows and column runs, from the loaded file.

@@ -16,8 +16,10 @@ TEST(OdfFormula, BothWays) {
         const char* a1;
     } cases[] = {
         {"of:=SUM([.A1:.B2])", "=SUM(A1:B2)"},
-        {"of:=[$'Mid Sheet'.A1]*2", "='Mid Sheet'!A1*2"},
-        {"of:=[$'it''s'.$A$1:.B$2]", "='it''s'!$A$1:B$2"},
+        // Other sheets, relative as the model holds them; quoted only when
+        // their names need it.
+        {"of:=['Mid Sheet'.A1]*2+[Summary.B15]+[Übersicht.A1]+[1abc.A1]", "='Mid Sheet'!A1*2+Summary!B15+Übersicht!A1+'1abc'!A1"},
+        {"of:=['it''s'.$A$1:.B$2]", "='it''s'!$A$1:B$2"},
         {"of:=IF([.A1]<>2;\"x;\"\"y\"&[.A2];\"[.B1]\")", "=IF(A1<>2,\"x;\"\"y\"&A2,\"[.B1]\")"},
         {"of:=COM.MICROSOFT.STDEV.S([.A1:.A3]) + 1.5 - 0.25", "=STDEV.S(A1:A3) + 1.5 - 0.25"},
         {"of:=FDIST(1;2;3;TRUE)+LEGACY.FDIST(1;2;3)+SKEWP([.A1])", "=F.DIST(1,2,3,TRUE)+FDIST(1,2,3)+SKEW.P(A1)"},
@@ -30,12 +32,17 @@ TEST(OdfFormula, BothWays) {
         // Whole columns and rows, unions, intersections, the range operator
         // and spans of sheets.
         {"of:=SUM([.A:.A])+SUM([.$A:.$C])", "=SUM(A:A)+SUM($A:$C)"},
-        {"of:=SUM([.1:.2])+SUM([$'My Sheet'.$2:.$2])", "=SUM(1:2)+SUM('My Sheet'!$2:$2)"},
+        {"of:=SUM([.1:.2])+SUM(['My Sheet'.$2:.$2])", "=SUM(1:2)+SUM('My Sheet'!$2:$2)"},
         {"of:=SUM(([.A1:.A3]~[.C1:.C3]))+AREAS(([.A1]~[.B2]~[.C3]))", "=SUM((A1:A3,C1:C3))+AREAS((A1,B2,C3))"},
         {"of:=SUM([.A1:.C3]![.B2:.D4])+[.B:.B]![.3:.3]", "=SUM(A1:C3 B2:D4)+B:B 3:3"},
         {"of:=SUM ([.A1:.B2]![.B2])+([.A1:.B2])!([.B1:.C2])", "=SUM (A1:B2 B2)+(A1:B2) (B1:C2)"},
-        {"of:=SUM([$'Jan'.A1:$'Mar'.A1])+SUM([$'Jan 2024'.B2:$'Dec 2024'.C9])",
+        {"of:=SUM([Jan.A1:Mar.A1])+SUM(['Jan 2024'.B2:'Dec 2024'.C9])",
          "=SUM(Jan:Mar!A1)+SUM('Jan 2024:Dec 2024'!B2:C9)"},
+        // Defined names keep their spelling; a blank between two is their intersection.
+        {"of:=SUM(Amounts)*Rate+YearTotal", "=SUM(Amounts)*Rate+YearTotal"},
+        {"of:=Rate_2+my.name+_x", "=Rate_2+my.name+_x"},
+        {"of:=SUM(Rows!Cols)", "=SUM(Rows Cols)"},
+        {"of:=LET(x;1;x*2)", "=LET(x,1,x*2)"},
         {"of:=SUM([.A1]:INDEX([.A:.A];COUNTA([.A:.A])))", "=SUM(A1:INDEX(A:A,COUNTA(A:A)))"},
     };
     for (const Case& c : cases) {
@@ -56,6 +63,8 @@ TEST(OdfFormula, ReadingOnly) {
         {"of:=_xlfn.xlookup(1;[.A1:.A3];[.B1:.B3])", "=XLOOKUP(1,A1:A3,B1:B3)"},
         {"of:=com.microsoft.concat(\"a\";\"b\")", "=CONCAT(\"a\",\"b\")"},
         {"of: =sum([.a1])", "=SUM(a1)"},
+        // Absolute sheets, as the other spreadsheet writes them.
+        {"of:=[$'Mid Sheet'.A1]*2+[$Summary.B15]", "='Mid Sheet'!A1*2+Summary!B15"},
         // Forms the other spreadsheet writes: a relative second sheet, bare unions.
         {"of:=SUM([$Sheet1.A1:Sheet2.B2])", "=SUM(Sheet1:Sheet2!A1:B2)"},
         {"of:=SUM([$Sheet2.A1:.A3]![$Sheet2.A2:.B2])", "=SUM(Sheet2!A1:A3 Sheet2!A2:B2)"},
@@ -78,7 +87,8 @@ TEST(OdfFormula, Untranslatable) {
     const char* odf[] = {
         "=SUM([.A1])",                           // no namespace
         "oooc:=SUM([.A1])",                      // an older syntax
-        "of:=SUM(Price)",                        // a named expression
+        "of:=XFD1+[.A1]",                        // a bare word the model reads as a cell
+        "of:=MAX(jan:[$Mar.A:.A])",              // a name the model would read as a sheet of a span
         "of:=([.A1]~[.B1]+1)",                   // a union beside a value, where "," binds differently
         "of:=SUM([.A1]~[.B1]*2)",
         "of:=[.A:.1]",                           // a column and a row
@@ -95,11 +105,67 @@ TEST(OdfFormula, Untranslatable) {
     };
     for (const char* t : odf) EXPECT_EQ(odf_to_a1(t), std::nullopt) << t;
     // "@" before a call: the reference it gives could be taken whole there.
-    const char* a1[] = {"=Price*2", "=LET(x,1,x)", "=SUM(", "=1+", "=SUM(@INDEX(A1:A3,0,1))", "=@(A1:A3)"};
+    // Names qualified by a sheet have no form in the file.
+    const char* a1[] = {"=Data!Price*2", "='My Data'!Price", "=SUM(", "=1+", "=SUM(@INDEX(A1:A3,0,1))",
+                        "=@(A1:A3)", "=Rate 2"};
     for (const char* t : a1) EXPECT_EQ(a1_to_odf(t), std::nullopt) << t;
     EXPECT_EQ(a1_to_odf("SUM(A1)"), std::optional<std::string>("of:=SUM([.A1])"));
-    EXPECT_EQ(a1_to_odf("=Café!A1"), std::optional<std::string>("of:=[$'Café'.A1]"));
     // Plain formulas take a reference's cell as "@" asks.
     EXPECT_EQ(a1_to_odf("=@A1:A3*2+@S!B1:B2+@{1,2}"),
-              std::optional<std::string>("of:=[.A1:.A3]*2+[$'S'.B1:.B2]+{1;2}"));
+              std::optional<std::string>("of:=[.A1:.A3]*2+[S.B1:.B2]+{1;2}"));
+    // The definitions of names mark their sheets absolute.
+    EXPECT_EQ(a1_to_odf("=SUM('My Data'!A1:B2,Data!C3,D4)", true),
+              std::optional<std::string>("of:=SUM([$'My Data'.A1:.B2];[$Data.C3];[.D4])"));
+}
+
+TEST(OdfFormula, SheetMarks) {
+    using formula::OdfSheetMarks;
+    const std::pair<const char*, OdfSheetMarks> cases[] = {
+        {"of:=[.A1]+[.B1:.C2]", OdfSheetMarks::NoSheets},
+        {"of:=\"[S.A1]\"&[.A1]", OdfSheetMarks::NoSheets},
+        {"of:=[$Summary.B1]*2+[$'My Data'.A1:.B2]", OdfSheetMarks::AllAbsolute},
+        {"of:=SUM([$Jan.A1:$Mar.B2])", OdfSheetMarks::AllAbsolute},
+        {"of:=[Summary.B1]", OdfSheetMarks::Other},
+        {"of:=[$Summary.B1]+[Summary.B1]", OdfSheetMarks::Other},
+        {"of:=SUM([$Jan.A2:Feb.B6])", OdfSheetMarks::Other},
+        {"of:=[.A1", OdfSheetMarks::Other},
+    };
+    for (const auto& [odf, marks] : cases) EXPECT_EQ(formula::odf_sheet_marks(odf), marks) << odf;
+}
+
+// Named ranges and named expressions: addresses, expressions and base cells.
+TEST(OdfFormula, DefinedNames) {
+    using formula::a1_to_odf_expression;
+    using formula::a1_to_odf_range_address;
+    using formula::odf_base_cell;
+    using formula::odf_expression_to_a1;
+    using formula::odf_range_address_to_a1;
+    using Text = std::optional<std::string>;
+    // Addresses both ways.
+    const std::pair<const char*, const char*> ranges[] = {
+        {"$Data.$B$1:.$B$5", "Data!$B$1:$B$5"},
+        {"$'My Data'.$A$2", "'My Data'!$A$2"},
+        {"$Data.A1:.B$2", "Data!A1:B$2"},
+        {"$Data.$A$1:.$A$1048576", "Data!$A$1:$A$1048576"},
+    };
+    for (const auto& [odf, a1] : ranges) {
+        SCOPED_TRACE(odf);
+        EXPECT_EQ(odf_range_address_to_a1(odf), Text(a1));
+        EXPECT_EQ(a1_to_odf_range_address(a1), Text(odf));
+    }
+    EXPECT_EQ(odf_range_address_to_a1("$Data.$A$1 $Data.$C$1"), std::nullopt);  // a list of ranges
+    EXPECT_EQ(odf_range_address_to_a1("Data"), std::nullopt);
+    // Only a single reference on one named sheet is a range.
+    for (const char* a1 : {"$A$1:$B$2", "SUM(Data!A1:A3)", "Jan:Mar!A1", "Data!A1+1", "Data!A1,Data!B1"})
+        EXPECT_EQ(a1_to_odf_range_address(a1), std::nullopt) << a1;
+    // Expressions: written without the namespace and "=", read with or without them.
+    EXPECT_EQ(a1_to_odf_expression("SUM(Data!$A$1:$A$5)*Rate"), Text("SUM([$Data.$A$1:.$A$5])*Rate"));
+    for (const char* odf : {"SUM([$Data.$A$1:.$A$5])*Rate", "of:=SUM([$Data.$A$1:.$A$5])*Rate",
+                            "=SUM([$Data.$A$1:.$A$5])*Rate"})
+        EXPECT_EQ(odf_expression_to_a1(odf), Text("SUM(Data!$A$1:$A$5)*Rate")) << odf;
+    EXPECT_EQ(odf_expression_to_a1("NOSUCH(1)"), std::nullopt);
+    // Base cells.
+    EXPECT_EQ(odf_base_cell("$Data.$B$3"), (std::optional<std::pair<uint32_t, uint32_t>>({3, 2})));
+    EXPECT_EQ(odf_base_cell("$'My Data'.A1"), (std::optional<std::pair<uint32_t, uint32_t>>({1, 1})));
+    EXPECT_EQ(odf_base_cell("$Data.$B$1:.$B$3"), std::nullopt);
 }

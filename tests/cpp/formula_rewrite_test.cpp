@@ -246,6 +246,14 @@ TEST(FormulaRewrite, WholeLinesMoveAndCopy) {
         {"=A1", {}, 0, 0, "="},
     };
     for (const auto& c : copies) EXPECT_EQ(show(copy_references(c.formula, c.dr, c.dc)), c.expected) << c.formula;
+    // Wrapped, as the relative parts of a defined name: off one edge, in at the other.
+    const Case wrapped[] = {
+        {"=A1+$B$2", {}, -1, -1, "XFD1048576+$B$2"},
+        {"=SUM(A3:B4)", {}, -3, 0, "SUM(A1048576:B1)"},
+        {"=SUM(A:A)", {}, 0, 16384, "="},
+    };
+    for (const auto& c : wrapped)
+        EXPECT_EQ(show(copy_references(c.formula, c.dr, c.dc, true)), c.expected) << c.formula;
 }
 
 TEST(FormulaRewrite, SheetSpansFollowRemovals) {

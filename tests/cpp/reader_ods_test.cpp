@@ -10,11 +10,13 @@
 #include "reader/ods_reader.h"
 
 using namespace reader;
+using verdamo_types::ExcelError;
 
 namespace {
 
 std::string doc(const std::string& tables) {
-    return "<office:document-content xmlns:table=\"t\" xmlns:office=\"o\" xmlns:text=\"x\"><office:body>"
+    return "<office:document-content xmlns:table=\"t\" xmlns:office=\"o\" xmlns:text=\"x\" xmlns:calcext=\"c\">"
+           "<office:body>"
            "<office:spreadsheet>" + tables + "</office:spreadsheet></office:body></office:document-content>";
 }
 
@@ -57,7 +59,28 @@ TEST(ReaderOds, ValuesByType) {
         {"<table:table-cell office:value-type=\"currency\" office:value=\"1e3\"/>", SheetCell{int64_t{1000}}},
         {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>", SheetCell{true}},
         {"<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"TRUE\"/>", SheetCell{false}},
-        {"<table:table-cell office:value-type=\"string\"></table:table-cell>", std::nullopt},
+        // An empty text is a text.
+        {"<table:table-cell office:value-type=\"string\"></table:table-cell>", SheetCell{std::string()}},
+        {"<table:table-cell office:value-type=\"string\"><text:p/></table:table-cell>", SheetCell{std::string()}},
+        // Cached results of formulas: errors as the office suite types them
+        // (its own "Err:502" is #VALUE!, as it exports it), as it wrote them
+        // before, and the empty text, which carries no value type.
+        {"<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"string\" office:string-value=\"\" "
+         "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>",
+         SheetCell{ExcelError::DivZero}},
+        {"<table:table-cell table:formula=\"of:=SQRT(-1)\" office:value-type=\"string\" office:string-value=\"\" "
+         "calcext:value-type=\"error\"><text:p>Err:502</text:p></table:table-cell>",
+         SheetCell{ExcelError::Value}},
+        {"<table:table-cell table:formula=\"of:=NA()\" office:value-type=\"string\" office:string-value=\"\">"
+         "<text:p>#N/A</text:p></table:table-cell>",
+         SheetCell{ExcelError::NA}},
+        {"<table:table-cell table:formula=\"of:=&quot;&quot;\"><text:p/></table:table-cell>", SheetCell{std::string()}},
+        // Without a formula, a text that looks like an error is a text.
+        {"<table:table-cell office:value-type=\"string\" office:string-value=\"\"><text:p>#N/A</text:p>"
+         "</table:table-cell>",
+         SheetCell{std::string()}},
+        {"<table:table-cell office:value-type=\"string\"><text:p>#N/A</text:p></table:table-cell>",
+         SheetCell{std::string("#N/A")}},
     };
     for (const Case& c : cases) {
         auto sheets = parse("<table:table table:name=\"S\"><table:table-row>" + c.cell +
@@ -280,14 +303,83 @@ TEST(ReaderOds, Formulas) {
         "<table:table-cell table:formula=\"of:=[.A1]&amp;&quot;x&quot;\"/>"
         "<table:table-cell table:number-columns-repeated=\"2\" table:formula=\"of:=$A$1\" "
         "office:value-type=\"string\" office:string-value=\"n\"/>"
+        "<table:table-cell table:formula=\"of:=[$S.A1]+[S.A2]\" office:value-type=\"float\" office:value=\"1\"/>"
         "</table:table-row></table:table>");
     ASSERT_EQ(sheets.size(), 1u);
     const WorkbookSheet& s = sheets[0];
     EXPECT_EQ(s.cells.at({1, 2}), SheetCell{int64_t{2}});
     EXPECT_EQ(s.cells.at({1, 3}), SheetCell{int64_t{3}});
-    EXPECT_EQ(s.cells.count({1, 4}), 0u);
+    EXPECT_EQ(s.cells.at({1, 4}), SheetCell{std::string()});
     EXPECT_EQ(s.cells.at({1, 6}), SheetCell{std::string("n")});
-    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{
-                              {{1, 2}, "=SUM(A1,S!A1)"}, {{1, 3}, "=(A1,B1)"}, {{1, 4}, "=A1&\"x\""}}));
-    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=$A$1"}, {{1, 6}, "of:=$A$1"}}));
+    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{{{1, 2}, "=SUM(A1,S!A1)"},
+                                                          {{1, 3}, "=(A1,B1)"},
+                                                          {{1, 4}, "=A1&\"x\""},
+                                                          {{1, 7}, "=S!A1+S!A2"}}));
+    // Kept as written: what the model cannot hold, and a formula that marks
+    // some sheets absolute and some not; one that marks each sheet absolute
+    // is told apart, as the model would write it so.
+    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=$A$1"},
+                                                              {{1, 6}, "of:=$A$1"},
+                                                              {{1, 7}, "of:=[$S.A1]+[S.A2]"}}));
+    EXPECT_EQ(s.odf_absolute_sheets, (std::vector<CellPos>{{1, 2}}));
+}
+
+// An error literal alone is how the office suite writes an error value: the
+// cell holds the error, with no formula. Array formulas fill their range
+// from their first cell, whether the model holds their formula or not.
+TEST(ReaderOds, ErrorValuesAndArrayFormulas) {
+    auto sheets = parse(
+        "<table:table table:name=\"S\"><table:table-row>"
+        "<table:table-cell table:formula=\"of:=#N/A\" office:value-type=\"string\" office:string-value=\"\" "
+        "calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=#N/A\" office:value-type=\"float\" office:value=\"1\"/>"
+        "<table:table-cell table:number-matrix-columns-spanned=\"2\" table:number-matrix-rows-spanned=\"3\" "
+        "table:formula=\"of:=[.A1:.B3]*2\" office:value-type=\"float\" office:value=\"2\"/>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"4\"/>"
+        "<table:table-cell table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"2\" "
+        "table:formula=\"of:=ORG.OPENOFFICE.WEEKS([.A1:.A2];1;0)\" office:value-type=\"float\" office:value=\"0\"/>"
+        "<table:table-cell table:number-matrix-columns-spanned=\"2\" table:number-matrix-rows-spanned=\"2\" "
+        "office:value-type=\"float\" office:value=\"5\"/>"
+        "</table:table-row></table:table>");
+    ASSERT_EQ(sheets.size(), 1u);
+    const WorkbookSheet& s = sheets[0];
+    EXPECT_EQ(s.cells.at({1, 1}), SheetCell{ExcelError::NA});
+    EXPECT_EQ(s.cells.at({1, 2}), SheetCell{int64_t{1}});
+    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{{{1, 2}, "=#N/A"}, {{1, 3}, "=A1:B3*2"}}));
+    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=ORG.OPENOFFICE.WEEKS([.A1:.A2];1;0)"}}));
+    EXPECT_EQ(s.array_formulas, (std::map<CellPos, Rect>{{{1, 3}, {1, 3, 3, 4}}, {{1, 5}, {1, 5, 2, 5}}}));
+}
+
+// Named ranges and named expressions of the document and of each table, as
+// the model's text of a name: relative parts count from A1, wrapping.
+TEST(ReaderOds, DefinedNames) {
+    std::vector<XlsxDefinedName> names;
+    auto r = ods_parse(
+        doc("<table:table table:name=\"Data\"><table:table-row><table:table-cell/></table:table-row>"
+            "<table:named-expressions><table:named-range table:name=\"Local\" table:base-cell-address=\"$Data.$A$1\" "
+            "table:cell-range-address=\"$Data.$A$3\"/></table:named-expressions></table:table>"
+            "<table:table table:name=\"My Sheet\"><table:named-expressions><table:named-expression "
+            "table:name=\"Twice\" table:base-cell-address=\"$'My Sheet'.$A$1\" table:expression=\"[.A1]*2\"/>"
+            "</table:named-expressions></table:table>"
+            "<table:named-expressions>"
+            "<table:named-range table:name=\"Amounts\" table:base-cell-address=\"$Data.$A$1\" "
+            "table:cell-range-address=\"$Data.$B$1:.$B$5\"/>"
+            "<table:named-expression table:name=\"YearTotal\" table:base-cell-address=\"$Data.$A$1\" "
+            "table:expression=\"of:=SUM([$Data.$A$1:.$A$5])*Rate\"/>"
+            "<table:named-range table:name=\"Above\" table:base-cell-address=\"$Data.$B$2\" "
+            "table:cell-range-address=\"$Data.A1:.$A$4\"/>"
+            "<table:named-expression table:name=\"Foreign\" table:base-cell-address=\"$Data.$A$1\" "
+            "table:expression=\"ORG.OPENOFFICE.WEEKS(1;2;0)\"/>"
+            "<table:named-range table:name=\"List\" table:base-cell-address=\"$Data.$A$1\" "
+            "table:cell-range-address=\"$Data.$A$1 $Data.$C$1\"/>"
+            "</table:named-expressions>"),
+        nullptr, &names);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(names, (std::vector<XlsxDefinedName>{
+                         {"Local", 0, "Data!$A$3"},
+                         {"Twice", 1, "A1*2"},
+                         {"Amounts", std::nullopt, "Data!$B$1:$B$5"},
+                         {"YearTotal", std::nullopt, "SUM(Data!$A$1:$A$5)*Rate"},
+                         {"Above", std::nullopt, "Data!XFD1048576:$A$4"},
+                     }));
 }

@@ -33,8 +33,12 @@ const std::string CONTENT_HEAD =
     "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
     "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
     "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-    "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" office:version=\"1.2\">\n" +
-    std::string(ODS_AUTOMATIC_STYLES) + "<office:body><office:spreadsheet>\n";
+    "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+    "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" office:version=\"1.2\">\n" +
+    std::string(ODS_AUTOMATIC_STYLES) + "<office:body><office:spreadsheet>\n" +
+    "<table:calculation-settings table:case-sensitive=\"false\" table:search-criteria-must-apply-to-whole-cell=\"true\" "
+    "table:automatic-find-labels=\"false\" table:use-regular-expressions=\"false\" table:use-wildcards=\"true\">"
+    "</table:calculation-settings>\n";
 constexpr std::string_view CONTENT_TAIL = "</office:spreadsheet></office:body>\n</office:document-content>\n";
 constexpr std::string_view EMPTY = "<table:table-cell/>";
 
@@ -135,6 +139,11 @@ TEST(SaveOds, CellElementsByKind) {
     auto str = [](const std::string& v) {
         return "<table:table-cell office:value-type=\"string\"><text:p>" + v + "</text:p></table:table-cell>";
     };
+    auto error = [](const std::string& v) {
+        return "<table:table-cell table:formula=\"of:=" + v +
+               "\" office:value-type=\"string\" office:string-value=\"\" calcext:value-type=\"error\"><text:p>" + v +
+               "</text:p></table:table-cell>";
+    };
     struct Case {
         const char* name;
         Variant value;
@@ -148,17 +157,22 @@ TEST(SaveOds, CellElementsByKind) {
          "<table:table-cell table:style-name=\"ce1\" office:value-type=\"date\" office:date-value=\"2024-01-01\">"
          "<text:p>2024-01-01</text:p></table:table-cell>"},
         {"date past year 9999", Variant::date(3'000'000), flt("3000000")},
-        {"nan", Variant(std::nan("")), str("#NUM!")},
-        {"infinity", Variant(HUGE_VAL), str("#NUM!")},
+        // Errors as the office suite writes them, so it reads an error: NaN
+        // and the infinities are #NUM!.
+        {"nan", Variant(std::nan("")), error("#NUM!")},
+        {"infinity", Variant(HUGE_VAL), error("#NUM!")},
+        {"-infinity", Variant(-HUGE_VAL), error("#NUM!")},
         {"text", Variant(std::string("a<b&\"c\"")), str("a&lt;b&amp;&quot;c&quot;")},
         {"control character", Variant(std::string("a\x01" "b")), str("a\xEF\xBF\xBD" "b")},
+        // Booleans with their style, or the office suite shows 1 and 0.
         {"true", Variant(true),
-         "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE</text:p>"
-         "</table:table-cell>"},
+         "<table:table-cell table:style-name=\"ce4\" office:value-type=\"boolean\" office:boolean-value=\"true\">"
+         "<text:p>TRUE</text:p></table:table-cell>"},
         {"false", Variant(false),
-         "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"><text:p>FALSE</text:p>"
-         "</table:table-cell>"},
-        {"error", Variant::error(ExcelError::NA), str("#N/A")},
+         "<table:table-cell table:style-name=\"ce4\" office:value-type=\"boolean\" office:boolean-value=\"false\">"
+         "<text:p>FALSE</text:p></table:table-cell>"},
+        {"error", Variant::error(ExcelError::NA), error("#N/A")},
+        {"empty text", Variant(std::string()), str("")},
         {"empty", Variant(), std::string(EMPTY)},
         {"null", Variant::null(), std::string(EMPTY)},
     };
@@ -305,29 +319,54 @@ TEST(SaveOds, FormulaCells) {
     cells.set(1, 1, {Variant(int64_t(2)), std::nullopt});
     cells.set(1, 2, {Variant(int64_t(4)), "=A1*2"});
     cells.set(1, 3, {Variant(std::string("x")), "=IF(A1>1,\"x\",'Other Sheet'!B2)"});
-    cells.set(1, 4, {Variant(int64_t(9)), "=Rate*3"});  // a defined name: the file gets none
+    cells.set(1, 4, {Variant(int64_t(9)), "=Rate*3"});  // a defined name, as written
     cells.set(1, 5, {Variant(int64_t(3)), std::nullopt});
     cells.set(1, 6, {Variant(int64_t(5)), std::nullopt});
     cells.set(1, 7, {Variant(), "=A1"});
+    cells.set(1, 8, {Variant(int64_t(1)), "=Summary!B1"});
+    cells.set(1, 9, {Variant(int64_t(1)), "=Summary!B2"});
+    cells.set(1, 10, {Variant::error(ExcelError::DivZero), "=1/0"});
+    cells.set(1, 11, {Variant::error(ExcelError::Ref), "=Data!Rate"});  // no form in the file
+    cells.set(1, 12, {Variant(int64_t(6)), "=Summary!C3+'My Data'!A1"});
     const std::map<OdsCellPos, vm::KeptOdfFormula> kept{
-        {{1, 5}, {"of:=[.A1]~[.B1]", Variant(int64_t(3))}},
-        {{1, 6}, {"of:=[.A1]^2", Variant(int64_t(4))}},  // the cell changed since
+        {{1, 5}, {"of:=[.A1]~[.B1]", Variant(int64_t(3)), std::nullopt, std::nullopt}},
+        {{1, 6}, {"of:=[.A1]^2", Variant(int64_t(4)), std::nullopt, std::nullopt}},  // the cell changed since
+        // Written as loaded while the cell holds the formula it stands for.
+        {{1, 8}, {"of:=[$Summary.B1]+[Summary.B1]", Variant(int64_t(7)), "=Summary!B1", std::nullopt}},
+        {{1, 9}, {"of:=[$Summary.B1]+[Summary.B1]", Variant(int64_t(1)), "=Summary!B1", std::nullopt}},
     };
+    // Sheets marked absolute while the cell holds the formula that had them.
+    const std::map<OdsCellPos, uint64_t> absolute{{{1, 2}, vm::odf_formula_hash("=A1*2")},
+                                                  {{1, 3}, vm::odf_formula_hash("=A1")},
+                                                  {{1, 8}, vm::odf_formula_hash("=Summary!B1")},
+                                                  {{1, 12}, vm::odf_formula_hash("=Summary!C3+'My Data'!A1")}};
     OdsSheet sheet{"s", &cells};
     sheet.odf_formulas = &kept;
+    sheet.odf_absolute_sheets = &absolute;
     const std::string content = content_of({sheet});
     const std::string row =
         "<table:table-row>"
         "<table:table-cell office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=[.A1]*2\" office:value-type=\"float\" office:value=\"4\">"
         "<text:p>4</text:p></table:table-cell>"
-        "<table:table-cell table:formula=\"of:=IF([.A1]&gt;1;&quot;x&quot;;[$&apos;Other Sheet&apos;.B2])\" "
+        "<table:table-cell table:formula=\"of:=IF([.A1]&gt;1;&quot;x&quot;;[&apos;Other Sheet&apos;.B2])\" "
         "office:value-type=\"string\"><text:p>x</text:p></table:table-cell>"
-        "<table:table-cell office:value-type=\"float\" office:value=\"9\"><text:p>9</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=Rate*3\" office:value-type=\"float\" office:value=\"9\">"
+        "<text:p>9</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=[.A1]~[.B1]\" office:value-type=\"float\" office:value=\"3\">"
         "<text:p>3</text:p></table:table-cell>"
         "<table:table-cell office:value-type=\"float\" office:value=\"5\"><text:p>5</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=[.A1]\"/>"
+        "<table:table-cell table:formula=\"of:=[$Summary.B1]+[Summary.B1]\" office:value-type=\"float\" "
+        "office:value=\"1\"><text:p>1</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[Summary.B2]\" office:value-type=\"float\" office:value=\"1\">"
+        "<text:p>1</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"string\" office:string-value=\"\" "
+        "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=#REF!\" office:value-type=\"string\" office:string-value=\"\" "
+        "calcext:value-type=\"error\"><text:p>#REF!</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[$Summary.C3]+[$&apos;My Data&apos;.A1]\" office:value-type=\"float\" "
+        "office:value=\"6\"><text:p>6</text:p></table:table-cell>"
         "</table:table-row>\n";
     EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row + "</table:table>\n" +
                            std::string(CONTENT_TAIL));
@@ -355,4 +394,107 @@ TEST(SaveOds, MergedRanges) {
         "table:number-rows-spanned=\"1\"/><table:covered-table-cell/></table:table-row>\n";
     EXPECT_EQ(content_of({sheet}), std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row1 + row2 +
                                        row3 + "</table:table>\n" + std::string(CONTENT_TAIL));
+}
+
+// Array formulas fill their range from their first cell: legacy ones over
+// theirs, dynamic ones over their spill (their cell alone while the spill
+// finds no room), and one kept from the loaded file over its own.
+TEST(SaveOds, ArrayFormulasSpanTheirRange) {
+    CellMap cells;
+    cells.set(1, 1, {Variant(int64_t(2)), "=B1:B2*2"});
+    cells.set(2, 1, {Variant(int64_t(4)), std::nullopt});
+    cells.set(1, 2, {Variant(int64_t(1)), "=SEQUENCE(2)"});
+    cells.set(2, 2, {Variant(int64_t(2)), std::nullopt});
+    cells.set(1, 3, {Variant::error(ExcelError::Spill), "=SEQUENCE(3)"});
+    cells.set(1, 4, {Variant(int64_t(0)), std::nullopt});
+    cells.set(1, 5, {Variant(int64_t(5)), std::nullopt});  // a value where an array formula was
+    const std::map<OdsCellPos, verdamo_types::Rect> legacy{{{1, 1}, {1, 1, 2, 1}}, {{1, 5}, {1, 5, 2, 5}}};
+    const std::unordered_map<uint64_t, verdamo_types::SpillRect> spills{
+        {verdamo_types::cell_key(1, 2), {1, 2, 2, 1}}, {verdamo_types::cell_key(1, 3), {1, 3, 0, 0}}};
+    const std::map<OdsCellPos, vm::KeptOdfFormula> kept{
+        {{1, 4}, {"of:=ORG.OPENOFFICE.WEEKS([.A1];1;0)", Variant(int64_t(0)), std::nullopt,
+                  verdamo_types::Rect{1, 4, 1, 6}}}};
+    OdsSheet sheet{"s", &cells};
+    sheet.array_formulas = &legacy;
+    sheet.spills = &spills;
+    sheet.odf_formulas = &kept;
+    const std::string content = content_of({sheet});
+    const std::string row1 =
+        "<table:table-row><table:table-cell table:number-matrix-columns-spanned=\"1\" "
+        "table:number-matrix-rows-spanned=\"2\" table:formula=\"of:=[.B1:.B2]*2\" office:value-type=\"float\" "
+        "office:value=\"2\"><text:p>2</text:p></table:table-cell>"
+        "<table:table-cell table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"2\" "
+        "table:formula=\"of:=SEQUENCE(2)\" office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
+        "</table:table-cell>"
+        "<table:table-cell table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"1\" "
+        "table:formula=\"of:=SEQUENCE(3)\" office:value-type=\"string\" office:string-value=\"\" "
+        "calcext:value-type=\"error\"><text:p>#SPILL!</text:p></table:table-cell>"
+        "<table:table-cell table:number-matrix-columns-spanned=\"3\" table:number-matrix-rows-spanned=\"1\" "
+        "table:formula=\"of:=ORG.OPENOFFICE.WEEKS([.A1];1;0)\" office:value-type=\"float\" office:value=\"0\">"
+        "<text:p>0</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"5\"><text:p>5</text:p></table:table-cell>"
+        "</table:table-row>\n";
+    EXPECT_NE(content.find(row1), std::string::npos) << content;
+}
+
+// A 1904 workbook says so, and its dates are the days its serials count
+// from 1904-01-01; its other numbers keep their values.
+TEST(SaveOds, DatesOfThe1904System) {
+    CellMap cells;
+    cells.set(1, 1, {Variant(int64_t(35122)), std::nullopt});
+    cells.set(1, 2, {Variant(0.5), std::nullopt});
+    cells.set(1, 3, {Variant(int64_t(35122)), std::nullopt});
+    cells.set(1, 4, {Variant(int64_t(0)), std::nullopt});
+    cells.set(1, 5, {Variant::date(36584), std::nullopt});  // a date value counts in the 1900 system
+    const std::map<OdsCellPos, std::string> formats{
+        {{1, 1}, "yyyy-mm-dd"}, {{1, 2}, "yyyy-mm-dd hh:mm"}, {{1, 4}, "yyyy-mm-dd"}};
+    OdsSheet sheet{"s", &cells, &formats};
+    OdsBook book;
+    book.date1904 = true;
+    auto content = build_ods_content({sheet}, book);
+    ASSERT_TRUE(content.ok()) << content.error();
+    EXPECT_NE(content->find("<table:null-date table:date-value=\"1904-01-01\"/></table:calculation-settings>"),
+              std::string::npos);
+    for (const char* cell :
+         {"office:date-value=\"2000-02-28\"><text:p>2000-02-28</text:p>",
+          "office:date-value=\"1904-01-01T12:00:00\"><text:p>1904-01-01 12:00:00</text:p>",
+          "office:value-type=\"float\" office:value=\"35122\"><text:p>35122</text:p>",
+          "office:date-value=\"1904-01-01\"><text:p>1904-01-01</text:p>",
+          "office:date-value=\"2000-02-28\"><text:p>2000-02-28</text:p></table:table-cell></table:table-row>"})
+        EXPECT_NE(content->find(cell), std::string::npos) << cell;
+    // The 1900 system writes no null date: the consumer's default is that system's.
+    EXPECT_EQ(content_of({sheet}).find("null-date"), std::string::npos);
+}
+
+// Defined names go out after the rows of their table, or after the tables
+// for the workbook's: a named range for one reference, a named expression
+// (sheets absolute) for any other; relative parts count from A1.
+TEST(SaveOds, DefinedNames) {
+    OdsSheet data{"Data", nullptr}, mine{"My Sheet", nullptr};
+    mine.names = {{"Local", "'My Sheet'!$B$1"}};
+    OdsBook book;
+    book.names = {{"Amounts", "Data!$B$1:$B$5"},
+                  {"Rate", "Data!A2"},
+                  {"YearTotal", "SUM(Data!$A$1:$A$5)*Rate"},
+                  {"Orders", "Sales[Amount]"}};  // no form in the file
+    auto content = build_ods_content({data, mine}, book);
+    ASSERT_TRUE(content.ok()) << content.error();
+    const std::string tail =
+        "<table:table table:name=\"Data\">\n</table:table>\n"
+        "<table:table table:name=\"My Sheet\">\n"
+        "<table:named-expressions><table:named-range table:name=\"Local\" "
+        "table:base-cell-address=\"$&apos;My Sheet&apos;.$A$1\" "
+        "table:cell-range-address=\"$&apos;My Sheet&apos;.$B$1\"/></table:named-expressions>\n"
+        "</table:table>\n"
+        "<table:named-expressions>"
+        "<table:named-range table:name=\"Amounts\" table:base-cell-address=\"$Data.$A$1\" "
+        "table:cell-range-address=\"$Data.$B$1:.$B$5\"/>"
+        "<table:named-range table:name=\"Rate\" table:base-cell-address=\"$Data.$A$1\" "
+        "table:cell-range-address=\"$Data.A2\"/>"
+        "<table:named-expression table:name=\"YearTotal\" table:base-cell-address=\"$Data.$A$1\" "
+        "table:expression=\"SUM([$Data.$A$1:.$A$5])*Rate\"/>"
+        "</table:named-expressions>\n" +
+        std::string(CONTENT_TAIL);
+    ASSERT_GE(content->size(), tail.size());
+    EXPECT_EQ(content->substr(content->size() - tail.size()), tail);
 }

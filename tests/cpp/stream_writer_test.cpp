@@ -113,6 +113,38 @@ TEST(StreamWriterLimits, LimitsAboveTheSheetAreTheSheets) {
     EXPECT_EQ(wide.failure().message, "stream writer row exceeds the limit of 16384 columns");
 }
 
+// What the writer admits loads again: no more cells than a loaded sheet may
+// hold, no cell text longer than a cell holds. A refused row writes nothing.
+TEST(StreamWriterLimits, TheFileLoadsAgain) {
+    TempDir tmp;
+    // Pending bytes far beyond what the cells need, so only the cell limit binds.
+    auto made = stream_writer_from_path((tmp.dir / "cells.xlsx").string(), size_t{1} << 40, std::nullopt, std::nullopt);
+    ASSERT_TRUE(made.ok());
+    StreamWriter& w = made.value();
+
+    auto text_row = w.append({Variant(), Variant(std::string(32'768, 'x'))});
+    ASSERT_FALSE(text_row.ok());
+    EXPECT_EQ(text_row.failure().kind, StreamFailureKind::Value);
+    EXPECT_EQ(text_row.failure().message,
+              "cell text is too long for .xlsx: sheet 'Sheet1', cell B1 (32768 characters; maximum is 32767)");
+    ASSERT_TRUE(w.append({Variant(std::string(32'767, 'x'))}).ok());
+
+    // Empty values are no cells: a row of them costs nothing.
+    ASSERT_TRUE(w.append(std::vector<Variant>(16'384, Variant())).ok());
+    const std::vector<Variant> full(16'384, Variant(int64_t{1}));
+    const size_t rows = (5'000'000 - 1) / full.size();
+    for (size_t i = 0; i < rows; ++i) ASSERT_TRUE(w.append(full).ok()) << i;
+    auto past = w.append(full);
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.failure().kind, StreamFailureKind::Memory);
+    EXPECT_EQ(past.failure().message, "stream writer sheet exceeds the limit of 5000000 cells");
+    EXPECT_EQ(w.row_count(), rows + 2);
+    const size_t left = 5'000'000 - 1 - rows * full.size();
+    ASSERT_TRUE(w.append(std::vector<Variant>(left, Variant(int64_t{2}))).ok());
+    EXPECT_FALSE(w.append({Variant(int64_t{3})}).ok());
+    w.abort();
+}
+
 TEST(StreamWriterLifecycle, AbortAndDestructionLeaveNothing) {
     TempDir tmp;
     const std::string path = (tmp.dir / "gone.xlsx").string();

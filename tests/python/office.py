@@ -119,6 +119,29 @@ def _uno_python():
     raise RuntimeError("LibreOffice's Python bridge is not installed (make deps installs python3-uno)")
 
 
+def edited_books(jobs, outdir, timeout=600):
+    """Each (src, edits) of `jobs` made by LibreOffice itself, as edited_values
+    does, in one office session: the .xlsx files it saved, in job order."""
+    import json
+    outdir = Path(outdir)
+    outdir.mkdir(parents=True, exist_ok=True)
+    spec, targets = [], []
+    for i, (src, edits) in enumerate(jobs):
+        target = outdir / f"{Path(src).stem}-{i}-edited.xlsx"
+        if target.exists():
+            target.unlink()
+        spec.append({"source": str(src), "target": str(target), "edits": edits})
+        targets.append(target)
+    script = Path(__file__).with_name("office_uno.py")
+    profile = Path(tempfile.mkdtemp(prefix="verdamo-lo-uno-")).as_uri()
+    proc = subprocess.run([_uno_python(), str(script), "--jobs", json.dumps(spec), profile],
+                          capture_output=True, text=True, timeout=timeout)
+    missing = [t.name for t in targets if not t.exists()]
+    if proc.returncode != 0 or missing:
+        raise RuntimeError(f"LibreOffice could not edit {missing}: rc={proc.returncode} stderr={proc.stderr!r}")
+    return targets
+
+
 def edited_values(src, edits, outdir, timeout=300):
     """LibreOffice's values of every sheet of `src` after it makes `edits`
     itself, as a user would (see office_uno.py for the edits it knows):

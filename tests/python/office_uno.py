@@ -4,12 +4,15 @@ the edits it is given the way a user would (rows, columns, sheets, values),
 recalculates, and saves the result as .xlsx.
 
     python3 office_uno.py SOURCE TARGET EDITS_JSON PROFILE_URL
+    python3 office_uno.py --jobs JOBS_JSON PROFILE_URL
 
 EDITS_JSON is a list of {"op": ...} objects; rows, columns and sheet indexes
 are those of the model (1-based rows and columns, 0-based tab positions):
 insert_rows/delete_rows/insert_cols/delete_cols (sheet, at, count),
 add_sheet (name, index), move_sheet (name, index), rename_sheet (name, new),
-delete_sheet (name), set (sheet, row, col, value).
+delete_sheet (name), set (sheet, row, col, value), formula (sheet, row, col,
+formula). JOBS_JSON is a list of {"source", "target", "edits"}: several
+documents in one office session.
 """
 import json
 import os
@@ -71,6 +74,8 @@ def apply(doc, e):
         sheets.getByName(e["name"]).Name = e["new"]
     elif op == "delete_sheet":
         sheets.removeByName(e["name"])
+    elif op == "formula":
+        sheets.getByName(e["sheet"]).getCellByPosition(e["col"] - 1, e["row"] - 1).setFormula(e["formula"])
     elif op == "set":
         cell = sheets.getByName(e["sheet"]).getCellByPosition(e["col"] - 1, e["row"] - 1)
         if isinstance(e["value"], str):
@@ -81,8 +86,23 @@ def apply(doc, e):
         raise ValueError(f"unknown edit {op}")
 
 
+def run(desktop, source, target, edits):
+    doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(source)), "_blank", 0,
+                                       (prop("Hidden", True),))
+    for e in edits:
+        apply(doc, e)
+    doc.calculateAll()
+    doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(target)),
+                   (prop("FilterName", "Calc MS Excel 2007 XML"),))
+    doc.close(True)
+
+
 def main():
-    source, target, edits, profile = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), sys.argv[4]
+    if sys.argv[1] == "--jobs":
+        jobs, profile = json.loads(sys.argv[2]), sys.argv[3]
+    else:
+        jobs = [{"source": sys.argv[1], "target": sys.argv[2], "edits": json.loads(sys.argv[3])}]
+        profile = sys.argv[4]
     port = free_port()
     proc = subprocess.Popen(["soffice", "-env:UserInstallation=" + profile, "--headless", "--invisible",
                              "--norestore", f"--accept=socket,host=127.0.0.1,port={port};urp;"],
@@ -91,14 +111,8 @@ def main():
     try:
         ctx = connect(port, proc)
         desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-        doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(source)), "_blank", 0,
-                                           (prop("Hidden", True),))
-        for e in edits:
-            apply(doc, e)
-        doc.calculateAll()
-        doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(target)),
-                       (prop("FilterName", "Calc MS Excel 2007 XML"),))
-        doc.close(True)
+        for job in jobs:
+            run(desktop, job["source"], job["target"], job["edits"])
     finally:
         try:
             if desktop is not None:

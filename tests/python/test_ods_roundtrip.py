@@ -212,7 +212,8 @@ KEPT = """<office:document-content xmlns:office="urn:oasis:names:tc:opendocument
  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body><office:spreadsheet>
 <table:table table:name="Kept"><table:table-row><table:table-cell office:value-type="float" office:value="3"/>
-<table:table-cell table:formula="of:=[.A1]^2+extra" office:value-type="float" office:value="9"/></table:table-row>
+<table:table-cell table:formula="of:=[.A1]^2+ORG.OPENOFFICE.WEEKS(1;15;0)" office:value-type="float"
+ office:value="9"/></table:table-row>
 </table:table></office:spreadsheet></office:body></office:document-content>"""
 
 
@@ -228,9 +229,9 @@ def test_a_formula_the_model_cannot_hold_keeps_its_value_and_goes_back_as_writte
     out = tmp_path / "out.ods"
     vm.save_workbook(str(out))
     back = office_read(out, tmp_path / "back")
-    assert back["Kept"]["formulas"] == {(1, 2): "=A1^2+extra"}
-    # The office suite computes it afresh: the file defines no such name.
-    assert back["Kept"]["values"] == {(1, 1): 3, (1, 2): "#NAME?"}
+    assert back["Kept"]["formulas"] == {(1, 2): "=A1^2+ORG.OPENOFFICE.WEEKS(1,15,0)"}
+    # The office suite computes it afresh.
+    assert back["Kept"]["values"] == {(1, 1): 3, (1, 2): 11}
 
     def written_formulas(edit):
         other = verdamo.load_workbook(str(src))

@@ -20,11 +20,12 @@ MONTHS = ("Jan", "Feb", "Mar")
 # Where LibreOffice and the common spreadsheet application part ways, the
 # common application's answer is ours. One row per case: the formulas it
 # covers, our value (None: any) and LibreOffice's, the files it shows in
-# when LibreOffice reads them, and the reason.
+# when LibreOffice reads them ("office-ods": ours loaded from LibreOffice's
+# own .ods, which carries its results), and the reason.
 KNOWN_DIFFERENCES = [
     (r"=MAX\(Jan:Mar!A:A\)", None, "#NAME?", {"xlsx"},
      "LibreOffice does not read a whole column inside a span of sheets from .xlsx"),
-    (r"=SUM\(Data!\S+ Data!\S+\)", "#NULL!", "#REF!", {"xlsx", "ods"},
+    (r"=SUM\(Data!\S+ Data!\S+\)", "#NULL!", "#REF!", {"xlsx", "ods", "office-ods"},
      "an empty intersection is #NULL! in the common application, #REF! in LibreOffice"),
 ]
 
@@ -178,7 +179,8 @@ def test_an_office_document_loads_these_forms_as_formulas(book):
     # Every formula but the one LibreOffice could not read arrives translated.
     assert len(loaded) == written - 1 == len(formulas)
     vm.recalculate()
-    compare(formulas, vm.get_sheet("calc"), office.values(d / "book.xlsx", d / "lo")["Calc"])
+    # The formula LibreOffice could not read keeps the error it cached.
+    compare(formulas, vm.get_sheet("calc"), office.values(d / "book.xlsx", d / "lo")["Calc"], read_from="office-ods")
 
 
 def test_what_we_save_as_an_office_document_the_office_computes_alike(book):
@@ -192,7 +194,7 @@ def test_what_we_save_as_an_office_document_the_office_computes_alike(book):
         content = z.read("content.xml").decode()
     # Each formula is written in the document's own syntax.
     assert content.count("table:formula=") == len(formulas) + 1
-    for form in ("]~[", "]![", ".A:.A]", ".26:.38]", "[$&apos;Jan&apos;.A2:$&apos;Mar&apos;.B5]"):
+    for form in ("]~[", "]![", ".A:.A]", ".26:.38]", "[Jan.A2:Mar.B5]"):
         assert form in content
     compare(formulas, vm.get_sheet("calc"), office.values(target, d / "lo-ours")["Calc"], read_from="ods")
 

@@ -137,9 +137,23 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
             std::map<CellPos, KeptOdfFormula> kept;
             for (auto& [pos, text] : s.odf_formulas) {
                 const CellContent* c = map.find(pos.first, pos.second);
-                kept.emplace(pos, KeptOdfFormula{std::move(text), c ? c->value : Variant()});
+                KeptOdfFormula k{std::move(text), c ? c->value : Variant(), c ? c->formula : std::nullopt, {}};
+                // An array formula the model cannot hold is no array formula of the model's.
+                if (!k.formula)
+                    if (auto it = s.array_formulas.find(pos); it != s.array_formulas.end()) {
+                        k.matrix = it->second;
+                        s.array_formulas.erase(it);
+                    }
+                kept.emplace(pos, std::move(k));
             }
             odf_formulas[key] = std::move(kept);
+        }
+        if (!s.odf_absolute_sheets.empty()) {
+            std::map<CellPos, uint64_t> marked;
+            for (const CellPos& pos : s.odf_absolute_sheets)
+                if (const CellContent* c = map.find(pos.first, pos.second); c && c->formula)
+                    marked.emplace_hint(marked.end(), pos, odf_formula_hash(*c->formula));
+            odf_absolute_sheets[key] = std::move(marked);
         }
         if (!s.hidden_rows.empty() || !s.hidden_columns.empty()) {
             SheetVisibility v;

@@ -116,6 +116,7 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     // Formulas kept in an OpenDocument file's syntax are not rewritten for
     // moved addresses: they fall back to their values.
     odf_formulas.clear();
+    odf_absolute_sheets.clear();
     VD_CHECK(drop_sheet_tiles(key));
 
     // Spills: an anchor moved with the block takes its spill along, to be
@@ -256,6 +257,7 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
     set_formulas_changed(true);
 
     if (auto it = odf_formulas.find(key); it != odf_formulas.end()) erase_cells_in(it->second, rect);
+    if (auto it = odf_absolute_sheets.find(key); it != odf_absolute_sheets.end()) erase_cells_in(it->second, rect);
     if (!contents_only) {
         if (auto it = number_formats.find(key); it != number_formats.end()) erase_cells_in(it->second, rect);
         if (auto it = number_format_edits.find(key); it != number_format_edits.end()) erase_cells_in(it->second, rect);

@@ -198,6 +198,7 @@ void Vm::erase_sheet_state(const std::string& key) {
     cell_style_ids.erase(key);
     number_formats.erase(key);
     odf_formulas.erase(key);
+    odf_absolute_sheets.erase(key);
     number_format_edits.erase(key);
     cell_style_edits.erase(key);
     style_copies.erase(key);
@@ -256,6 +257,7 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
     // Formulas kept in an OpenDocument file's syntax are not rewritten for
     // moved addresses or names: they fall back to their values.
     odf_formulas.clear();
+    odf_absolute_sheets.clear();
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Delete, key, true, true, 0, 0, {}});
     VD_CHECK(rewrite_references_to_removed_sheet(*this, key));

@@ -65,6 +65,7 @@ void Vm::move_sheet_state(const std::string& from, const std::string& to) {
     move_entry(cell_style_ids, from, to);
     move_entry(number_formats, from, to);
     move_entry(odf_formulas, from, to);
+    move_entry(odf_absolute_sheets, from, to);
     move_entry(number_format_edits, from, to);
     move_entry(cell_style_edits, from, to);
     move_entry(style_copies, from, to);
@@ -105,6 +106,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     // Formulas kept in an OpenDocument file's syntax are not rewritten for
     // moved addresses or names: they fall back to their values.
     odf_formulas.clear();
+    odf_absolute_sheets.clear();
     sheet_rename_marker = true;
     layout_edits.add({LayoutEdit::Kind::Rename, old_key, true, true, 0, 0, std::string(new_name)});
 

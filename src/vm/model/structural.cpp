@@ -397,6 +397,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     // Formulas kept in an OpenDocument file's syntax are not rewritten for
     // moved addresses or names: they fall back to their values.
     odf_formulas.clear();
+    odf_absolute_sheets.clear();
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Lines, key, rows, edit.insert, edit.at, edit.count, {}});
 
