@@ -120,10 +120,15 @@ bool is_name_start(char c) { return is_letter(c) || c == '_' || c == '\\' || sta
 bool is_defined_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '.'; }
 
 // A bare word of a formula that is a defined name, not a function or a
-// logical constant. One the model would read as a reference (A1, R1C1) is not.
+// logical constant. One the model would read as a reference (A1, R1C1) is
+// not, nor one ending in a sheet's reference written bare (Sheet2.A1).
 bool reads_as_name(std::string_view word) {
     const std::string upper = verdamo_types::ascii_upper(word);
     if (upper == "TRUE" || upper == "FALSE") return false;
+    if (const size_t dot = word.rfind('.'); dot != std::string_view::npos) {
+        auto tail = parser::parse_with_refs(word.substr(dot + 1));
+        if (tail.ok() && !tail->refs.empty()) return false;
+    }
     auto parsed = parser::parse_with_refs(word);
     return parsed.ok() && parsed->refs.empty() && parsed->tables.empty();
 }
