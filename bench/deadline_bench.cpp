@@ -3,9 +3,10 @@
 // (one tick per event): events per second with no deadline, with the clock
 // read at every event, and with the shared probe; then the same loop with a
 // countdown of 1 to 4096 events per read, its overhead and the longest wait
-// between two reads. Last, how late a worksheet read with timeout_ms=1 and a
-// macro loop with a 50 ms deadline stop. Built and run by `make bench`
-// (build/bench/deadline_bench runs it alone).
+// between two reads. Last, how late a worksheet read with timeout_ms=1, a
+// macro loop, three formulas whose kernels loop and a recalculation of
+// 100,000 formulas, each with a 50 ms deadline, stop. Built and run by `make
+// bench` (build/bench/deadline_bench runs it alone).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -118,6 +119,45 @@ int main() {
         const double late_ms = std::chrono::duration<double, std::milli>(Clock::now() - deadline).count();
         std::printf("macro loop, 50 ms deadline: %s, stopped %.3f ms after the deadline\n",
                     s.ok() ? "finished" : s.error().c_str(), late_ms);
+    }
+    // One formula whose kernels loop (LAMBDA applications, a sort), set under
+    // a 50 ms deadline: each would run for seconds.
+    for (const char* formula : {"=MAKEARRAY(3000,3000,LAMBDA(r,c,r*c))",
+                                "=LET(f,LAMBDA(f,n,IF(n<2,n,f(f,n-1)+f(f,n-2))),f(f,32))",
+                                "=ROWS(SORT(RANDARRAY(5000000)))"}) {
+        vm::Vm vm;
+        vm.deadline = Clock::now() + std::chrono::milliseconds(50);
+        const auto deadline = *vm.deadline;
+        auto s = vm.set_cell_formula(1, 1, formula);
+        const double late_ms = std::chrono::duration<double, std::milli>(Clock::now() - deadline).count();
+        std::printf("formula %s, 50 ms deadline: %s, stopped %.3f ms after the deadline\n", formula,
+                    s.ok() ? "finished" : s.error().c_str(), late_ms);
+    }
+    // A recalculation after every input of 100,000 formulas changed, under a
+    // 50 ms deadline (a macro's Application.Calculate).
+    {
+        vm::Vm vm;
+        constexpr uint32_t ROWS = 100'000, WIDTH = 100;
+        for (uint32_t r = 1; r < ROWS + WIDTH; ++r) (void)vm.set_cell_value(r, 1, verdamo_types::Variant(1.0));
+        (void)vm.begin_edit_transaction();
+        for (uint32_t r = 1; r <= ROWS; ++r) {
+            const std::string w = "A" + std::to_string(r) + ":A" + std::to_string(r + WIDTH - 1);
+            (void)vm.set_cell_formula(r, 2, "=SUMPRODUCT(" + w + "," + w + ")");
+        }
+        (void)vm.commit_edit_transaction();
+        (void)vm.recalculate_all();
+        for (uint32_t r = 1; r < ROWS + WIDTH; ++r) (void)vm.set_cell_value(r, 1, verdamo_types::Variant(2.0));
+        auto t0 = Clock::now();
+        (void)vm.recalculate_all();
+        const double full_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        for (uint32_t r = 1; r < ROWS + WIDTH; ++r) (void)vm.set_cell_value(r, 1, verdamo_types::Variant(3.0));
+        vm.deadline = Clock::now() + std::chrono::milliseconds(50);
+        const auto deadline = *vm.deadline;
+        auto s = vm.recalculate_all();
+        const double late_ms = std::chrono::duration<double, std::milli>(Clock::now() - deadline).count();
+        std::printf("recalculation of %u formulas (%.0f ms unbounded), 50 ms deadline: %s, stopped %.3f ms after "
+                    "the deadline\n",
+                    ROWS, full_ms, s.ok() ? "finished" : s.error().c_str(), late_ms);
     }
     return 0;
 }

@@ -2,7 +2,17 @@
 
 #include <string>
 
+#include "types/limits.h"
+
 namespace verdamo_types {
+
+namespace {
+
+// Per thread: the host's hook and the job of the call running on the thread.
+thread_local const InterruptHook* INTERRUPT_HOOK = nullptr;
+thread_local JobScope::Job WORK_JOB;
+
+}  // namespace
 
 Status DeadlineProbe::check(const Instant& deadline, const std::atomic<bool>* cancel) {
     if (trip_ == Trip::None) {
@@ -10,6 +20,8 @@ Status DeadlineProbe::check(const Instant& deadline, const std::atomic<bool>* ca
             trip_ = Trip::Canceled;
         } else if (deadline && Clock::now() >= *deadline) {
             trip_ = Trip::Timeout;
+        } else if (INTERRUPT_HOOK && INTERRUPT_HOOK->poll(INTERRUPT_HOOK->context)) {
+            trip_ = Trip::Interrupted;
         } else {
             return {};
         }
@@ -18,7 +30,35 @@ Status DeadlineProbe::check(const Instant& deadline, const std::atomic<bool>* ca
 }
 
 Failure DeadlineProbe::failure() const {
-    return fail(std::string(trip_ == Trip::Canceled ? cancel_message_ : timeout_message_));
+    switch (trip_) {
+    case Trip::Canceled: return fail(std::string(cancel_message_));
+    case Trip::Interrupted: return fail(std::string(limits::INTERRUPTED.message));
+    default: return fail(std::string(timeout_message_));
+    }
+}
+
+InterruptScope::InterruptScope(const InterruptHook& hook) : saved_(INTERRUPT_HOOK) { INTERRUPT_HOOK = &hook; }
+
+InterruptScope::~InterruptScope() { INTERRUPT_HOOK = saved_; }
+
+bool interrupt_hook_installed() { return INTERRUPT_HOOK != nullptr; }
+
+JobScope::JobScope(DeadlineProbe& probe, const DeadlineProbe::Instant& deadline, const std::atomic<bool>* cancel)
+    : saved_(WORK_JOB) {
+    if (WORK_JOB.probe == &probe) return;
+    probe.rearm();
+    WORK_JOB = Job{&probe, &deadline, cancel};
+}
+
+JobScope::~JobScope() { WORK_JOB = saved_; }
+
+namespace detail {
+JobScope::Job& current_job() { return WORK_JOB; }
+}  // namespace detail
+
+Status work_state() {
+    if (!WORK_JOB.probe || !WORK_JOB.probe->tripped()) return {};
+    return WORK_JOB.probe->tick(std::nullopt);
 }
 
 }  // namespace verdamo_types

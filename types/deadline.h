@@ -5,6 +5,10 @@
 // so a tick costs a decrement and a branch. Once tripped the probe stays
 // tripped: a caller that swallows the failure and carries on fails again at
 // its next tick, without reading the clock.
+//
+// On the same cadence the probe asks the host whether to stop (the binding:
+// a pending Ctrl-C), so every long loop that watches a deadline also answers
+// to an interrupt, deadline or not.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,7 +44,8 @@ public:
         return check(deadline, cancel);
     }
 
-    // Reads the flag, then the clock, now: for the few coarse points of a job.
+    // Reads the flag, then the clock, then asks the host, now: for the few
+    // coarse points of a job.
     Status check(const Instant& deadline, const std::atomic<bool>* cancel = nullptr);
 
     bool tripped() const { return trip_ != Trip::None; }
@@ -48,7 +53,7 @@ public:
     void rearm() { trip_ = Trip::None; }
 
 private:
-    enum class Trip : uint8_t { None, Timeout, Canceled };
+    enum class Trip : uint8_t { None, Timeout, Canceled, Interrupted };
 
     Failure failure() const;
 
@@ -57,5 +62,81 @@ private:
     uint32_t countdown_ = DEADLINE_CADENCE;
     Trip trip_ = Trip::None;
 };
+
+// ---- The host's say ----
+
+// Asked by every probe of this thread at each check, after its flag and
+// deadline. True stops the work: the probe fails with limits::INTERRUPTED
+// and stays tripped, and the host keeps the reason (the binding: a Python
+// exception raised by a signal handler). The binding installs one around each
+// call on the calling thread; threads the system starts itself have none.
+struct InterruptHook {
+    bool (*poll)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+// Installs `hook` on this thread while it lives; the previous one comes back.
+class InterruptScope {
+public:
+    explicit InterruptScope(const InterruptHook& hook);
+    ~InterruptScope();
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    const InterruptHook* saved_;
+};
+
+// True when this thread has a hook: loops that watch nothing else tick anyway.
+bool interrupt_hook_installed();
+
+// ---- The job running on this thread ----
+
+// A long call (a recalculation, a macro run, setting a formula, a save)
+// makes its probe the thread's job while it runs, so code deep inside it (a
+// LAMBDA application, an array operator, a sort, a sheet writer's rows) ticks
+// the job without the probe being handed down. The deadline and the flag are
+// read where they live at each check, so the caller may set them later.
+// A scope for the probe already running is nested and changes nothing; any
+// other starts a new job on its probe (rearmed).
+class JobScope {
+public:
+    JobScope(DeadlineProbe& probe, const DeadlineProbe::Instant& deadline,
+             const std::atomic<bool>* cancel = nullptr);
+    ~JobScope();
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+
+    struct Job {
+        DeadlineProbe* probe = nullptr;
+        const DeadlineProbe::Instant* deadline = nullptr;
+        const std::atomic<bool>* cancel = nullptr;
+    };
+
+private:
+    Job saved_;
+};
+
+namespace detail {
+JobScope::Job& current_job();
+}
+
+// One unit of the running job's work; nothing to do when no job runs.
+inline Status work_tick() {
+    const JobScope::Job& j = detail::current_job();
+    if (!j.probe) return {};
+    return j.probe->tick(*j.deadline, j.cancel);
+}
+
+// For loops over elements: one unit every 1,024 of them (at i = 0, 1024, ...),
+// so ticking stays a small share of even the cheapest element's work.
+inline Status work_tick_at(uint64_t i) {
+    if ((i & 1023) != 0) return {};
+    return work_tick();
+}
+
+// The running job's failure once its probe has tripped (and nothing else):
+// what a loop that cannot return a failure leaves for its caller to find.
+Status work_state();
 
 }  // namespace verdamo_types

@@ -43,6 +43,9 @@ inline constexpr Limit SPECIAL_CELLS_OVERFLOW{"special_cells_size", U64_MAX, "ce
                                               "BUDGET: SpecialCells range size overflowed"};
 inline constexpr Limit VBA_TIMEOUT{"timeout_ms", NO_VALUE, "milliseconds",
                                    "TIMEOUT: loop execution exceeded the configured deadline"};
+// A long call stopped by its host (Ctrl-C in Python): the binding raises the
+// host's own exception, so this text is only seen from C++.
+inline constexpr Limit INTERRUPTED{"interrupt", NO_VALUE, "signal", "INTERRUPTED: the work was stopped by an interrupt"};
 // Copying and freeing a value recurses over its levels.
 inline constexpr Limit VBA_VALUE_NESTING{"value_nesting", 100, "levels",
                                          "Arrays and records nest too deep ({} levels; maximum is {})"};
@@ -95,6 +98,10 @@ inline constexpr Limit ARRAY_ELEMENTS{"array_elements", 10'000'000, "elements",
                                       "Array result too large ({} elements); maximum is 10,000,000"};
 inline constexpr Limit MAKEARRAY_ELEMENTS{"makearray_elements", 10'000'000, "elements",
                                           "MAKEARRAY dimensions exceed the element limit"};
+// A LAMBDA past this depth answers #NUM! (IFERROR sees it); the cell is
+// still listed among those that met a limit.
+inline constexpr Limit LAMBDA_DEPTH{"lambda_depth", 256, "nested LAMBDA calls",
+                                    "LAMBDA recursion exceeds the maximum depth of {}"};
 
 // ---- The workbook model ----
 // One rectangular read, copy, sort or style materialises at most this many
@@ -206,14 +213,14 @@ inline constexpr Limit XML_SHARED_STRINGS_ATTRIBUTES{"xml_shared_strings_attribu
 inline constexpr const Limit* ALL[] = {
     // Macro runs
     &VBA_INSTRUCTIONS, &VBA_CALL_DEPTH, &VBA_INTERNAL_CALL_DEPTH, &VBA_STRING_BYTES, &VBA_ARRAY_ELEMENTS,
-    &VBA_COLLECTION_ELEMENTS, &VBA_CELLS, &SPECIAL_CELLS_SCAN, &SPECIAL_CELLS_OVERFLOW, &VBA_TIMEOUT,
+    &VBA_COLLECTION_ELEMENTS, &VBA_CELLS, &SPECIAL_CELLS_SCAN, &SPECIAL_CELLS_OVERFLOW, &VBA_TIMEOUT, &INTERRUPTED,
     &VBA_VALUE_NESTING, &VBA_RECORD_MEMBERS, &VBA_FORMAT_PLACES, &CHANGE_EVENT_DISPATCHES, &CHANGE_EVENT_QUEUE,
     // Macro source
     &VBA_SOURCE_BYTES, &VBA_IDENTIFIER_CHARS, &VBA_TOKENS, &VBA_BLOCK_NESTING, &VBA_EXPRESSION_NESTING,
     // Formulas
     &FORMULA_BYTES, &FORMULA_NESTING, &FORMULA_REFERENCES, &FORMULA_AST_DEPTH, &FORMULA_AST_NODES,
     &FORMULA_EVAL_NESTING, &FORMULA_NAME_NESTING, &RANGE_CELLS, &FUNCTION_RANGE_CELLS, &COLLECTED_VALUES,
-    &ARRAY_ELEMENTS, &MAKEARRAY_ELEMENTS,
+    &ARRAY_ELEMENTS, &MAKEARRAY_ELEMENTS, &LAMBDA_DEPTH,
     // The workbook model
     &RANGE_OPERATION_CELLS, &LAYOUT_EDITS,
     // Reading

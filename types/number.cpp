@@ -1,5 +1,6 @@
 #include "types/number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -168,6 +169,32 @@ double cancelling_sum(double x, double y) {
     // Addends of one sign, or far apart in size, leave a sum near the larger.
     if (!(std::fabs(z) <= std::fmax(std::fabs(x), std::fabs(y)) * 2e-14)) return z;
     return equal_15_digits(x, -y) ? 0.0 : z;
+}
+
+double round_decimal(double x, int64_t places, DecimalRounding how) {
+    const double v = round_15_digits(x);
+    if (v == 0 || !std::isfinite(v)) return v;
+    std::string digits;
+    int exp10 = 0;
+    significant_digits(v, 15, digits, exp10);
+    // |v| = 0.DIGITS * 10^(exp10 + 1); `keep` digits stand before the place.
+    const int64_t keep = int64_t(exp10) + 1 + std::clamp<int64_t>(places, -400, 400);
+    if (keep >= int64_t(digits.size())) return v;
+    uint64_t kept = 0;
+    for (int64_t i = 0; i < keep; ++i) kept = kept * 10 + uint64_t(digits[size_t(i)] - '0');
+    // The digits cut off are not all zeros (significant_digits drops trailing ones).
+    const bool up = how == DecimalRounding::Up || (how == DecimalRounding::Nearest && keep >= 0 && digits[size_t(keep)] >= '5');
+    if (up) ++kept;
+    if (kept == 0) return v < 0 ? -0.0 : 0.0;
+    // kept * 10^-places, read back as one decimal literal: correctly rounded.
+    char buf[48];
+    char* end = std::to_chars(buf, buf + sizeof buf, kept).ptr;
+    *end++ = 'e';
+    end = std::to_chars(end, buf + sizeof buf, -std::clamp<int64_t>(places, -400, 400)).ptr;
+    double r = 0;
+    const auto res = std::from_chars(buf, end, r);
+    if (res.ec == std::errc::result_out_of_range) r = places < 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return v < 0 ? -r : r;
 }
 
 std::string format_general(double v) {

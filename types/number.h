@@ -61,6 +61,17 @@ int compare_15_digits(double a, double b);
 inline bool equal_15_digits(double a, double b) { return a == b || compare_15_digits(a, b) == 0; }
 double cancelling_sum(double x, double y);
 
+// x rounded to `places` decimal places (negative: to tens, hundreds, ...)
+// the way a formula's rounding functions round what the number shows: its
+// round_15_digits value, cut in decimal, half away from zero (Nearest), away
+// from zero (Up) or toward zero (Down). So ROUND(1.005, 2) is 1.01, and
+// 0.049999999999999975 (0.05 to 15 digits) rounds to 0.1 at one place.
+// A value with no digit past the place is its 15-digit value; a result past
+// the double range is an infinity of x's sign. Zero, infinities and NaN
+// stay themselves.
+enum class DecimalRounding : uint8_t { Nearest, Up, Down };
+double round_decimal(double x, int64_t places, DecimalRounding how);
+
 // Locale-free parse of the whole text: optional '+' or '-', digits, point,
 // exponent. "inf", "infinity", "nan" (any case) and hex are refused, so no text
 // becomes an infinity or NaN; an overflowing literal is refused too.

@@ -177,6 +177,8 @@ bool is_date_code(T t) {
     }
 }
 
+bool is_elapsed(T t) { return t == T::ElapsedHour || t == T::ElapsedMinute || t == T::ElapsedSecond; }
+
 struct Cond {
     enum class Op : uint8_t { None, Lt, Le, Gt, Ge, Eq, Ne };
     Op op = Op::None;
@@ -380,6 +382,7 @@ struct Section {
     uint64_t fixed_denominator = 0;
     uint32_t denominator_digits = 0;
     bool twelve_hour = false;
+    bool elapsed = false;  // holds an elapsed count ([h], [m] or [s])
     uint32_t sub_digits = 0;
 };
 
@@ -493,7 +496,13 @@ bool analyse_number(Section& sec) {
         if (i < point) toks[i].role = Role::Int, ++sec.int_digits;
         else toks[i].role = Role::Frac, ++sec.frac_digits, sec.frac_kinds.push_back(toks[i].ch);
     }
+    const int64_t percent_shift = sec.shift;
     read_commas(sec, 0, end, point);
+    // A mantissa neither groups nor scales: its commas show nothing.
+    if (sec.kind == Kind::Scientific) {
+        sec.grouping = false;
+        sec.shift = percent_shift;
+    }
     drop_comma_marks(sec);
     return true;
 }
@@ -505,6 +514,11 @@ bool analyse_date(Section& sec) {
     for (size_t i = 0; i < sec.toks.size(); ++i) {
         Tok& t = sec.toks[i];
         if (t.t == T::Second || t.t == T::ElapsedSecond) seconds_seen = true;
+        if (is_elapsed(t.t)) {
+            // One elapsed count per section: a second means nothing.
+            if (sec.elapsed) return false;
+            sec.elapsed = true;
+        }
         // A point and zeros after the seconds: their fraction.
         size_t j = i + 1;
         while (t.t == T::Point && j < sec.toks.size() && sec.toks[j].t == T::Digit && sec.toks[j].ch == '0') ++j;
@@ -522,7 +536,8 @@ bool analyse_date(Section& sec) {
         toks.push_back(std::move(t));
     }
     sec.toks = std::move(toks);
-    // "m" and "mm" are minutes right after an hour or right before a second.
+    // "m" and "mm" are minutes right after an hour or a second, or right
+    // before a second.
     auto& codes = sec.toks;
     auto neighbour = [&](size_t i, int step) -> const Tok* {
         for (size_t k = i + size_t(step); k < codes.size(); k += size_t(step))
@@ -533,7 +548,8 @@ bool analyse_date(Section& sec) {
         if (codes[i].t != T::Month || codes[i].n > 2) continue;
         const Tok* before = neighbour(i, -1);
         const Tok* after = neighbour(i, 1);
-        if ((before && (before->t == T::Hour || before->t == T::ElapsedHour)) ||
+        if ((before && (before->t == T::Hour || before->t == T::ElapsedHour || before->t == T::Second ||
+                        before->t == T::ElapsedSecond)) ||
             (after && (after->t == T::Second || after->t == T::ElapsedSecond)))
             codes[i].t = T::Minute;
     }
@@ -690,7 +706,7 @@ std::string render_digits(const Section& sec, Dec d, bool sign) {
             out.push_back('.');
             break;
         case T::Exponent:
-            out.push_back('E');
+            out.push_back(t.text[0]);  // "E" or "e", as written
             if (e < 0) out.push_back('-');
             else if (t.ch == '+') out.push_back('+');
             break;
@@ -777,11 +793,26 @@ std::string render_fraction(const Section& sec, double a, bool sign) {
         if (sec.toks[i].role == Role::Numer && first_numer == sec.toks.size()) first_numer = i;
         if (sec.toks[i].role == Role::Whole) last_whole = i;
     }
+    // A whole part that shows no digit takes the literals between it and the
+    // fraction along, but for their spaces ("# ?/?" keeps its space): under
+    // "?" placeholders each becomes a space, under "#" it goes.
+    bool whole_blank = whole_part && whole.empty(), whole_pads = false;
+    for (const Tok& t : sec.toks) {
+        if (t.role != Role::Whole) continue;
+        whole_blank = whole_blank && t.ch != '0';
+        whole_pads = whole_pads || t.ch == '?';
+    }
     std::string out = sign ? "-" : "";
     for (size_t i = 0; i < sec.toks.size(); ++i) {
         const Tok& t = sec.toks[i];
         const bool in_fraction = t.role == Role::Numer || t.role == Role::Denom || t.t == T::Slash;
-        if (drop && (in_fraction || (i > last_whole && i < first_numer))) continue;
+        const bool between = i > last_whole && i < first_numer;
+        if (drop && (in_fraction || between)) continue;
+        if (whole_blank && between && t.t == T::Literal) {
+            if (whole_pads) out.append(cp_count(t.text), ' ');
+            else out.append(size_t(std::count(t.text.begin(), t.text.end(), ' ')), ' ');
+            continue;
+        }
         if (blank && in_fraction) {
             if (t.t != T::FixedDenominator) out.push_back(' ');
             continue;
@@ -850,11 +881,12 @@ std::optional<Clock> clock_of(double a, uint32_t sub_digits, DateSystem system) 
 }
 
 std::optional<std::string> render_date(const Section& sec, double a, bool sign, DateSystem system) {
-    if (sign) return std::nullopt;
+    // A negative duration shows with its sign; a negative date or time is nothing.
+    if (sign && !sec.elapsed) return std::nullopt;
     const auto clock = clock_of(a, sec.sub_digits, system);
     if (!clock) return std::nullopt;
     const Clock& c = *clock;
-    std::string out;
+    std::string out = sign ? "-" : "";
     for (const Tok& t : sec.toks) {
         switch (t.t) {
         case T::Year:
@@ -936,7 +968,7 @@ struct NumberFormat::Impl {
         } else {
             if (c1.op == Cond::Op::None && n >= 3) c1 = Cond{Cond::Op::Lt, 0};
             if (c0.holds(v)) at = {0, v < 0 && !first_shows_no_sign(c0, c1)};
-            else if (n == 1) at = {0, false};
+            else if (n == 1) return {-1, v < 0};  // a value failing the only condition shows in General
             else if (c1.holds(v)) at = {1, false};
             else if (n >= 3) at = {2, false};
             else return {-1, false};

@@ -1,9 +1,10 @@
 #pragma once
 // The object borrow rule of Vm: a call uses its object shared (reads) or
 // exclusively (changes) for its whole duration. Any number of shared uses may
-// overlap; an exclusive one excludes every other. Conflicts only come from
-// re-entrant calls (a value's own conversion calling back into the object),
-// since every call holds the interpreter lock throughout.
+// overlap; an exclusive one excludes every other. Conflicts come from
+// re-entrant calls (a value's own conversion calling back into the object)
+// and from other threads, which a long call lets run now and then
+// (interrupt.h): the rule keeps them off an object in use.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

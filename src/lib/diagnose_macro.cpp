@@ -23,8 +23,9 @@ PyObject* diagnose_macro(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         BoundArgs a;
         if (!bind_args(DIAGNOSE_MACRO_SIG, args, nargs, kwnames, a)) return nullptr;
         const std::string& source = a.str(0);
-        auto program = parser::parse(source);
-        if (!program) return raise_failure(FailureKind::Syntax, program.error());
+        parser::ast::SourceSpan at;
+        auto program = parser::parse(source, &at);
+        if (!program) return raise_syntax_error(program.error(), source, at);
         std::vector<std::pair<std::string, parser::ast::Program>> modules;
         modules.emplace_back("python", std::move(program).value());
         auto diagnosis = diagnose::run_diagnosis(modules, a.str(2), a.str(1));

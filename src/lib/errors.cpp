@@ -1,6 +1,8 @@
 #include "lib/errors.h"
 
+#include "lib/py_ref.h"
 #include "types/os_error.h"
+#include "vba/lines.h"
 
 namespace verdamo_binding {
 
@@ -42,6 +44,9 @@ PyObject* exception_type_for(FailureKind kind, std::string_view message) {
 }
 
 PyObject* raise_message(PyObject* type, std::string_view message) {
+    // A call stopped by a signal handler raises the handler's exception, not
+    // the failure the stopped work reports.
+    if (call_interrupted() && PyErr_Occurred()) return nullptr;
     PyObject* text = decode(message);
     if (!text) return nullptr;
     PyErr_SetObject(type, text);
@@ -49,7 +54,25 @@ PyObject* raise_message(PyObject* type, std::string_view message) {
     return nullptr;
 }
 
+PyObject* raise_syntax_error(std::string_view message, std::string_view source, parser::ast::SourceSpan at) {
+    const parser::LineTable lines(source);
+    const parser::LineColumn from = lines.locate(at.start);
+    parser::LineColumn to = lines.locate(at.end);
+    if (to.line != from.line || to.column <= from.column) to = {from.line, from.column + 1};
+    const std::string_view text = parser::line_text(source, from.line);
+    PyRef msg(decode(message));
+    PyRef line(decode(text));
+    if (!msg || !line) return nullptr;
+    PyRef where(Py_BuildValue("(OIIOII)", Py_None, from.line, from.column, line.get(), to.line, to.column));
+    if (!where) return nullptr;
+    PyRef args(PyTuple_Pack(2, msg.get(), where.get()));
+    if (!args) return nullptr;
+    PyErr_SetObject(PyExc_SyntaxError, args.get());
+    return nullptr;
+}
+
 PyObject* raise_failure(FailureKind kind, std::string_view message, std::string_view path) {
+    if (call_interrupted() && PyErr_Occurred()) return nullptr;
     PyObject* type = exception_type_for(kind, message);
     const auto os = type == PyExc_OSError ? verdamo_types::split_os_error(message) : std::nullopt;
     if (!os) return raise_message(type, message);

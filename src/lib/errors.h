@@ -9,6 +9,9 @@
 #include <new>
 #include <string_view>
 
+#include "lib/interrupt.h"
+#include "vba/ast.h"
+
 namespace verdamo_binding {
 
 // Where a failure message came from; decides the exception type.
@@ -40,15 +43,28 @@ PyObject* exception_type_for(FailureKind kind, std::string_view message);
 // one, the file name `path` set.
 PyObject* raise_failure(FailureKind kind, std::string_view message, std::string_view path = {});
 
+// SyntaxError for VBA source that does not parse, placed where the parse
+// stopped: lineno, offset (columns count characters from 1), the line's text
+// and the end of the token at fault.
+PyObject* raise_syntax_error(std::string_view message, std::string_view source, parser::ast::SourceSpan at);
+
 // Sets `type` with the message (UTF-8, decoded leniently) as its argument.
 PyObject* raise_message(PyObject* type, std::string_view message);
 
 // Runs one binding entry and turns any C++ exception into a Python one:
-// MemoryError for allocation failures, RuntimeError for anything else.
+// MemoryError for allocation failures, RuntimeError for anything else. The
+// entry's long work answers to Python meanwhile (interrupt.h): when a signal
+// handler raised, its exception is what the entry raises, whatever the work
+// answered.
 template <typename R, typename F>
 R guarded(R on_error, F&& body) noexcept {
     try {
-        return body();
+        PythonCall call;
+        R result = body();
+        if (!call.interrupted()) return result;
+        Py_XDECREF(result);
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return on_error;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {

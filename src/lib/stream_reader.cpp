@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "lib/args.h"
+#include "lib/borrow.h"
 #include "lib/convert.h"
 #include "lib/py_ref.h"
 #include "lib/stream_bindings.h"
@@ -15,6 +16,9 @@ namespace stream {
 // `reader`, whose receiving end goes with it.
 struct PyStreamReader {
     PyObject_HEAD
+    // A row is waited for without the interpreter lock, so another thread
+    // may call in meanwhile: the borrow rule keeps it off the reader.
+    verdamo_binding::BorrowFlag borrow;
     std::optional<StreamReader> reader;
 };
 
@@ -64,6 +68,7 @@ PyObject* new_reader(PyTypeObject* type, const BoundArgs& a) {
     if (!reader.ok()) return raise_stream_failure(reader.failure(), FailureKind::Read, options.path);
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;  // the reader goes, and its worker ends at its next send
+    new (&as_reader(self)->borrow) BorrowFlag();
     new (&as_reader(self)->reader) std::optional<stream::StreamReader>(std::move(reader.value()));
     return self;
 }
@@ -95,10 +100,22 @@ PyObject* row_values(const stream::StreamRow& row) {
     return list.release();
 }
 
+// The next item, waited for with the interpreter lock let go (other threads
+// run meanwhile) and Python's signals heard between slices of the wait.
 PyObject* reader_next(PyObject* self) {
+    BorrowGuard guard(as_reader(self)->borrow, BorrowKind::Exclusive);
+    if (!guard.ok()) return nullptr;
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         stream::StreamReader& reader = *as_reader(self)->reader;
-        auto next = reader.next();
+        using Clock = stream::StreamReader::Clock;
+        const std::optional<Clock::time_point> give_up = reader.wait_deadline();
+        std::optional<stream::StreamResult<std::optional<stream::StreamRow>>> got;
+        if (!PythonCall::current()->wait_released([&](std::chrono::milliseconds slice) {
+                got = reader.next_until(Clock::now() + slice, give_up);
+                return got.has_value();
+            }))
+            return nullptr;
+        auto& next = *got;
         if (!next.ok()) return raise_stream_failure(next.failure(), FailureKind::Read, reader.path());
         if (!next.value()) return nullptr;  // StopIteration
         const stream::StreamRow& row = *next.value();
@@ -113,6 +130,8 @@ PyObject* reader_next(PyObject* self) {
 }
 
 PyObject* reader_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    BorrowGuard guard(as_reader(self)->borrow, BorrowKind::Exclusive);
+    if (!guard.ok()) return nullptr;
     BoundArgs a;
     if (!bind_args(NO_ARGS_SIG, args, nargs, kwnames, a)) return nullptr;
     as_reader(self)->reader->close();
@@ -122,13 +141,19 @@ PyObject* reader_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* reader_enter(PyObject* self, PyObject*) { return Py_NewRef(self); }
 
 PyObject* reader_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    BorrowGuard guard(as_reader(self)->borrow, BorrowKind::Exclusive);
+    if (!guard.ok()) return nullptr;
     BoundArgs a;
     if (!bind_args(EXIT_SIG, args, nargs, kwnames, a)) return nullptr;
     as_reader(self)->reader->close();
     Py_RETURN_FALSE;
 }
 
-PyObject* reader_closed(PyObject* self, void*) { return PyBool_FromLong(as_reader(self)->reader->closed()); }
+PyObject* reader_closed(PyObject* self, void*) {
+    BorrowGuard guard(as_reader(self)->borrow, BorrowKind::Shared);
+    if (!guard.ok()) return nullptr;
+    return PyBool_FromLong(as_reader(self)->reader->closed());
+}
 
 PyMethodDef METHODS[] = {
     {"close", as_cfunction(reader_close), FASTCALL_FLAGS,

@@ -96,7 +96,11 @@ PyMethodDef VM_FORMULA_METHODS[] = {
             "Re-evaluate every formula of every sheet in dependency order and store the values. An error "
             "condition is a value like any other. A formula whose evaluation hits a limit gets #NUM! and the "
             "pass goes on; returns the list of (sheet, row, col, message) of those cells, in evaluation "
-            "order.")},
+            "order, a LAMBDA recursing too deep among them (its #NUM! is a value IFERROR sees). Ctrl-C stops "
+            "the pass with KeyboardInterrupt, as a macro's deadline stops Application.Calculate: the formulas "
+            "computed by then keep their new values, the others their old ones, and all of those stay due, "
+            "so the next recalculate() brings every value up to date. Until it has run, any formula value "
+            "may be stale.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

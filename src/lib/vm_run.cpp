@@ -17,9 +17,10 @@ namespace {
 // else a new parse that replaces the cache. nullptr with SyntaxError set.
 const parser::ast::Program* cached_program(PyVm& v, const std::string& source) {
     if (v.cached && v.cached->source == source && v.cached->program) return v.cached->program.get();
-    auto parsed = parser::parse(source);
+    parser::ast::SourceSpan at;
+    auto parsed = parser::parse(source, &at);
     if (!parsed.ok()) {
-        raise_failure(FailureKind::Syntax, parsed.error());
+        raise_syntax_error(parsed.error(), source, at);
         return nullptr;
     }
     v.cached = CachedProgram{source, std::make_shared<const parser::ast::Program>(std::move(*parsed))};
@@ -80,8 +81,9 @@ template <typename F>
 PyObject* dispatch_event(PyVm& v, const std::string& source, std::optional<uint64_t> timeout, F&& dispatch) {
     if (timeout && *timeout == 0)
         return raise_failure(FailureKind::ArgumentValue, "timeout_ms must be greater than zero");
-    auto parsed = parser::parse(source);
-    if (!parsed.ok()) return raise_failure(FailureKind::Syntax, parsed.error());
+    parser::ast::SourceSpan at;
+    auto parsed = parser::parse(source, &at);
+    if (!parsed.ok()) return raise_syntax_error(parsed.error(), source, at);
     vm::Vm& model = *v.model;
     set_deadline(model, timeout ? timeout : v.default_timeout_ms);
     verdamo_types::Result<bool> r = dispatch(model, *parsed);
@@ -146,8 +148,10 @@ PyMethodDef VM_RUN_METHODS[] = {
     {"run", as_cfunction(vm_run), FASTCALL_FLAGS,
      VD_DOC("run($self, vba_code, macro_name, timeout_ms=None)",
             "Run the Sub `macro_name` of the VBA module `vba_code` against this workbook. The source is parsed "
-            "again only when its text changes. timeout_ms (or the Vm's default) bounds the run: TimeoutError "
-            "past it; other failures raise RuntimeError, syntax errors SyntaxError.")},
+            "again only when its text changes. timeout_ms (or the Vm's default) bounds the run, formulas it sets "
+            "and recalculations it asks for included: TimeoutError past it; other failures raise RuntimeError, "
+            "syntax errors SyntaxError. Ctrl-C raises KeyboardInterrupt, which On Error cannot take. The cells "
+            "a failed or stopped run wrote stay written.")},
     {"run_with_events", as_cfunction(vm_run_with_events), FASTCALL_FLAGS,
      VD_DOC("run_with_events($self, vba_code, macro_name, timeout_ms=None)",
             "Like run, with the module's events: Workbook_Open runs first (a failure stops the macro) and writes "

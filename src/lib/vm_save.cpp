@@ -36,7 +36,8 @@ PyMethodDef VM_SAVE_METHODS[] = {
     {"save_workbook", as_cfunction(vm_save_workbook), FASTCALL_FLAGS,
      VD_DOC("save_workbook($self, path)",
             "Save the workbook to path (.xlsx, .xlsm or .ods, by extension). The file is written beside the "
-            "target, synced to storage and then moved over it, so the target is never left half written.")},
+            "target, synced to storage and then moved over it, so the target is never left half written; a save "
+            "that fails or is stopped by Ctrl-C (KeyboardInterrupt) leaves no file behind.")},
     {"save_workbook_fast", as_cfunction(vm_save_workbook_fast), FASTCALL_FLAGS,
      VD_DOC("save_workbook_fast($self, path)",
             "As save_workbook, without syncing an .xlsx or .xlsm file to storage before it replaces the "

@@ -309,7 +309,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
     uint32_t depth = 0, cell_depth = 0, para_depth = 0, skip_depth = 0;
     size_t paragraphs = 0;
     uint64_t spaces = 0;  // bytes that space elements expanded to, over the document
-    const bool polling = budget && (budget->deadline || budget->cancellation);
+    const bool polling = budget && budget->watched();
 
     auto flush = [&](bool with_text) -> Status {
         cell_depth = para_depth = skip_depth = 0;

@@ -61,6 +61,9 @@ struct ReadBudget {
     Status check() const;
     // The same on the shared cadence: once per XML event or row.
     Status tick() const { return probe.tick(deadline, cancellation.get()); }
+    // Whether ticking can stop anything: a deadline, a flag, or a host that
+    // may interrupt the read (types/deadline.h).
+    bool watched() const { return deadline || cancellation || verdamo_types::interrupt_hook_installed(); }
     Status charge(uint64_t units, std::string_view label);
 };
 

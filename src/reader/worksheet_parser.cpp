@@ -190,7 +190,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     std::optional<XmlBudgetValidator> validator;
     if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml, budget, counts)));
     const bool strict = part_name.has_value() || fragment_row_before.has_value();
-    const bool polling = budget && (budget->deadline || budget->cancellation);
+    const bool polling = budget && budget->watched();
     const size_t xf_count = xf_num_fmt_ids.size();
 
     uint32_t row = fragment_row_before.value_or(0), col = 0;

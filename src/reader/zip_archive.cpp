@@ -25,6 +25,7 @@
 #include "reader/crc32_fast.h"
 #include "reader/deflate_fast.h"
 #include "reader/regular_file.h"
+#include "types/deadline.h"
 #include "types/os_error.h"
 
 namespace reader {
@@ -829,6 +830,12 @@ Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
         }
         if (*got == 0) break;
         VD_CHECK(impl_->write(std::string_view(buf.data(), *got)));
+        // A large carried part copies chunk by chunk under the running job.
+        if (auto st = verdamo_types::work_tick(); !st) {
+            impl_->in_entry = false;
+            zipCloseFileInZipRaw64(impl_->zf, meta.uncompressed_size, meta.crc32);
+            return st;
+        }
     }
     impl_->in_entry = false;
     return impl_->check(zipCloseFileInZipRaw64(impl_->zf, meta.uncompressed_size, meta.crc32));

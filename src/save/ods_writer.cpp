@@ -15,6 +15,7 @@
 #include "save/atomic_output.h"
 #include "save/defined_names.h"
 #include "save/xml_text.h"
+#include "types/deadline.h"
 #include "types/date.h"
 #include "types/number.h"
 #include "vm/vm.h"
@@ -458,6 +459,7 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         auto [rows, cols] = sizes[i];
         MergeLayout merges(sheet.merges, rows, cols);
         for (uint32_t r = 1; r <= rows && r != 0; ++r) {
+            VD_CHECK(verdamo_types::work_tick());
             out += "<table:table-row>";
             for (uint32_t c = 1; c <= cols && c != 0; ++c) {
                 const size_t at = out.size();

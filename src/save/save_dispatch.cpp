@@ -3,6 +3,7 @@
 #include "save/ods_writer.h"
 #include "save/output_path.h"
 #include "save/xlsx_writer.h"
+#include "types/deadline.h"
 #include "types/unicode.h"
 
 namespace save {
@@ -19,6 +20,10 @@ verdamo_types::Result<OutputFormat> output_format_for_path(std::string_view path
 
 verdamo_types::Status save_workbook_impl_with_sync(const vm::Vm& vm, std::string_view path, bool sync) {
     OutputFormat format = VD_TRY(output_format_for_path(path));
+    // A save has no deadline, but its long loops answer to an interrupt; a
+    // stopped save removes its temporary file like any failed one.
+    verdamo_types::DeadlineProbe probe(limits::INTERRUPTED.message);
+    const verdamo_types::JobScope job(probe, std::nullopt);
     if (format == OutputFormat::Ods) return save_ods_impl(vm, path);
     return save_xlsx_impl(vm, path, sync);
 }

@@ -17,6 +17,7 @@
 #include "save/shared_string_index.h"
 #include "save/xml_children.h"
 #include "save/xml_text.h"
+#include "types/deadline.h"
 #include "types/number.h"
 #include "vm/vm.h"
 
@@ -565,7 +566,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         if (pi < positions.size()) row = verdamo_types::key_row(positions[pi].key);
         if (mi < marker_rows.size()) row = std::min(row, marker_rows[mi]);
         if (mi < marker_rows.size() && marker_rows[mi] == row) ++mi;
-        if (in.probe) VD_CHECK(in.probe->tick(in.deadline));
+        VD_CHECK(verdamo_types::work_tick());
 
         out += "<row r=\"";
         append_u64(out, row);

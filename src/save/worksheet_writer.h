@@ -15,7 +15,6 @@
 #include "save/zip_xml_sink.h"
 #include "types/address.h"
 #include "types/cell_map.h"
-#include "types/deadline.h"
 
 namespace verdamo_types {
 class CellMap;
@@ -76,12 +75,10 @@ struct SheetWriteInputs {
     // rebuilt from the model (absent: none is written).
     std::optional<std::string> edited_auto_filter;
     std::optional<std::string> edited_data_validations;
-    // When the save runs under a deadline: its probe ticks once per row, and
-    // a tripped probe ends the write with its failure.
-    verdamo_types::DeadlineProbe* probe = nullptr;
-    verdamo_types::DeadlineProbe::Instant deadline;
 };
 
+// Ticks the running job (types/deadline.h) once per row: a stopped job ends
+// the write with its failure.
 template <XmlSink Sink>
 Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedStringIndex& index,
                         const SheetWriteInputs& inputs, Sink& sink);

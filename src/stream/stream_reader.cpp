@@ -105,19 +105,31 @@ StreamReader::StreamReader(RowReceiver receiver, const StreamReaderOptions& opti
       include_row_numbers_(options.include_row_numbers) {}
 
 StreamResult<std::optional<StreamRow>> StreamReader::next() {
-    if (!receiver_) return std::optional<StreamRow>();
+    const auto give_up = wait_deadline();
+    for (;;) {
+        if (auto got = next_until(give_up.value_or(Clock::time_point::max()), give_up)) return std::move(*got);
+    }
+}
+
+std::optional<StreamResult<std::optional<StreamRow>>> StreamReader::next_until(Clock::time_point slice_end,
+                                                                               std::optional<Clock::time_point> give_up) {
+    using Next = StreamResult<std::optional<StreamRow>>;
+    if (!receiver_) return Next(std::optional<StreamRow>());
+    const bool last_slice = give_up && *give_up <= slice_end;
     StreamItem item;
-    switch (receiver_->receive(item, wait_deadline(timeout_ms_))) {
+    const auto until = last_slice ? *give_up : slice_end;
+    switch (receiver_->receive(item, until == Clock::time_point::max() ? std::nullopt : std::optional(until))) {
         case RowReceiver::Outcome::TimedOut:
-            return StreamFailure{StreamFailureKind::Timeout,
-                                 fmt::format("stream reader timed out after {} ms", timeout_ms_.value_or(0))};
+            if (!last_slice) return std::nullopt;
+            return Next(StreamFailure{StreamFailureKind::Timeout,
+                                      fmt::format("stream reader timed out after {} ms", timeout_ms_.value_or(0))});
         case RowReceiver::Outcome::Ended:
             receiver_.reset();
-            return std::optional<StreamRow>();
+            return Next(std::optional<StreamRow>());
         case RowReceiver::Outcome::Item: break;
     }
-    if (auto* text = std::get_if<std::string>(&item)) return os_failure(std::move(*text));
-    return std::optional<StreamRow>(std::move(std::get<StreamRow>(item)));
+    if (auto* text = std::get_if<std::string>(&item)) return Next(os_failure(std::move(*text)));
+    return Next(std::optional<StreamRow>(std::move(std::get<StreamRow>(item))));
 }
 
 void StreamReader::row_returned() {

@@ -44,6 +44,16 @@ public:
     // closed. A worker failure (OS, its text) or a wait past timeout_ms
     // (Timeout) leaves the reader open.
     StreamResult<std::optional<StreamRow>> next();
+
+    // next() a slice at a time, for a caller with more to watch while it
+    // waits: `give_up` is when the whole wait ends (wait_deadline() taken
+    // once, at its start); nothing when `slice_end` came first, and the
+    // caller asks again.
+    using Clock = std::chrono::steady_clock;
+    std::optional<StreamResult<std::optional<StreamRow>>> next_until(Clock::time_point slice_end,
+                                                                      std::optional<Clock::time_point> give_up);
+    // When a wait for the next row that starts now gives up.
+    std::optional<Clock::time_point> wait_deadline() const { return stream::wait_deadline(timeout_ms_); }
     // Counts a row the caller handed out; the one that reaches max_rows
     // closes the reader.
     void row_returned();

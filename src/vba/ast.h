@@ -167,7 +167,8 @@ struct WithTarget {
     struct Object { ObjectExpr object; };
     struct Cells { Expr row; Expr col; };
     struct Name { std::string name; };
-    struct Unmodelled {};
+    // A subject not modelled here, as written (With WorksheetFunction).
+    struct Unmodelled { std::string written; };
     std::variant<Object, Cells, Name, Unmodelled> v;
 };
 
@@ -199,6 +200,7 @@ enum class SkipKind : uint8_t {
     Refused,      // an effect outside the workbook: the SECURITY failure
     Unsupported,  // a member the object model here does not define: fails with the text
     ByTarget,     // a member path on a name or the With subject, judged by what it holds at run time
+    NotSupported, // a form this system refuses: fails with "{text} is not supported" and the line
 };
 
 struct Stmt {
@@ -287,7 +289,8 @@ struct Stmt {
     };
     struct Label { std::string name; };
     struct GoTo { std::string label; };
-    struct Resume { bool next = false; };
+    // Resume (retry the failed statement), Resume Next, Resume label.
+    struct Resume { bool next = false; std::optional<std::string> label = {}; };
     // written: the statement as written, kept only where the call can be refused.
     struct Call {
         std::string name;
@@ -367,6 +370,7 @@ struct Stmt {
 struct SpannedStmt {
     Stmt stmt;
     SourceSpan span;
+    uint32_t line = 0;  // of the statement's first token, from 1 (0: not known)
 };
 
 inline Stmt::Stmt() : v(std::in_place_type<Nop>) {}

@@ -373,6 +373,8 @@ private:
                 if (!labels_.count(g->label)) return err(fmt::format("On Error GoTo: label '{}' not found", g->label));
             } else if (auto* g = s.as<Stmt::GoTo>()) {
                 if (!labels_.count(g->label)) return err(fmt::format("GoTo: label '{}' not found", g->label));
+            } else if (auto* r = s.as<Stmt::Resume>(); r && r->label && !labels_.count(*r->label)) {
+                return err(fmt::format("Resume: label '{}' not found", *r->label));
             } else if (auto* c = s.as<Stmt::Call>()) {
                 if (!is_resolvable(c->name)) return err(fmt::format("Sub/Function '{}' not found", c->name));
                 if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));

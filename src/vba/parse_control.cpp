@@ -100,6 +100,17 @@ Status Parser::check_misplaced_block_word(Stop stop) const {
         return failf("{} '{}' starts inside {} '{}': {} is missing", title(peek(k).text), peek(name_at).text,
                      procedure_.kind, procedure_.name, closing_words(stop));
     }
+    // The closing word of a block that is not open here (the open block's own
+    // word stopped the body before this check).
+    if (at(TokKind::Ident) && !at_k(1, TokKind::Eq)) {
+        const std::string& w = cur().text;
+        if (w == "next") return fail("Next without a matching For");
+        if (w == "loop") return fail("Loop without a matching Do");
+        if (w == "wend") return fail("Wend without a matching While");
+        if (w == "elseif") return fail("ElseIf without a matching If");
+        if (w == "else") return fail("Else without a matching If");
+        if (w == "case") return fail("Case without a matching Select Case");
+    }
     if (!is_ident("end") || !at_k(1, TokKind::Ident)) return {};
     const std::string& word = peek(1).text;
     if (word == "sub" || word == "function" || word == "property") {
@@ -122,7 +133,7 @@ Result<Body> Parser::parse_stmts(Stop stop) {
         VD_CHECK(check_misplaced_block_word(stop));
         uint32_t start = span_start();
         auto s = VD_TRY(parse_stmt());
-        if (s) body.push_back(SpannedStmt{std::move(*s), SourceSpan{start, span_start()}});
+        if (s) body.push_back(SpannedStmt{std::move(*s), SourceSpan{start, span_start()}, line_at(start)});
     }
     return body;
 }
@@ -193,7 +204,7 @@ Result<Body> Parser::parse_elseif_chain() {
     Body else_body = VD_TRY(parse_else_part());
     Body out;
     out.push_back(SpannedStmt{Stmt(Stmt::If{std::move(cond), std::move(then_body), std::move(else_body)}),
-                              SourceSpan{start, span_start()}});
+                              SourceSpan{start, span_start()}, line_at(start)});
     return out;
 }
 
@@ -219,7 +230,7 @@ Result<SpannedStmt> Parser::parse_single_line_if_branch() {
         // A line number after Then is a jump; nothing else may stand here.
         return failf("single-line 'If ... Then ...' branch isn't a recognized statement shape: {}", render(cur()));
     }
-    return SpannedStmt{std::move(s), SourceSpan{start, span_start()}};
+    return SpannedStmt{std::move(s), SourceSpan{start, span_start()}, line_at(start)};
 }
 
 Result<Stmt> Parser::parse_for() {
@@ -253,15 +264,21 @@ Result<Stmt> Parser::parse_for_each() {
     if (is_ident("range")) {
         advance();
         VD_CHECK(expect_tok(TokKind::LParen));
-        std::string addr = VD_TRY(consume_str());
+        std::string addr = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
         source.v = ForEachSource::Range{verdamo_types::ascii_upper(addr)};
     } else {
+        if (at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
+            return failf("For Each over the result of {}(...) is not supported", cur().text);
+        }
         std::string name = VD_TRY(consume_ident());
         if (at(TokKind::Dot) && is_ident_at(1, "keys")) {
             advance();
             advance();
             source.v = ForEachSource::DictionaryKeys{std::move(name)};
+        } else if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            advance();
+            return failf("For Each over {}.{} is not supported", name, cur().text);
         } else {
             source.v = ForEachSource::Collection{std::move(name)};
         }

@@ -221,6 +221,9 @@ Result<Expr> Parser::parse_with_relative() {
         advance();
         ExprList args = VD_TRY(parse_arg_list());
         VD_CHECK(expect_tok(TokKind::RParen));
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            return failf("'.{}(...).{}' inside With is not supported", name, peek(1).text);
+        }
         return Expr(Expr::MemberCall{std::nullopt, std::move(name), std::move(args)});
     }
     std::vector<std::string> path;
@@ -343,6 +346,9 @@ Result<Expr> Parser::parse_identifier_primary() {
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
+            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+                return failf("'{}.{}(...).{}' is not supported", name, member, peek(1).text);
+            }
             return Expr(Expr::MemberCall{std::move(name), std::move(member), std::move(args)});
         }
         advance();

@@ -34,7 +34,7 @@ Parser::ObjResult Parser::parse_object_expr() {
         if (w == "range") {
             advance();
             VD_CHECK(expect_tok(TokKind::LParen));
-            std::string addr = VD_TRY(consume_str());
+            std::string addr = VD_TRY(range_address());
             VD_CHECK(expect_tok(TokKind::RParen));
             ObjectExpr base(ObjectExpr::RangeAddress{verdamo_types::ascii_upper(addr)});
             return Out(VD_TRY(parse_object_suffix(std::move(base))));
@@ -178,10 +178,13 @@ Result<Stmt> Parser::parse_with() {
     VD_CHECK(expect_ident("with"));
     VD_CHECK(enter(Nest::Block));
     DepthGuard g{*this};
+    const size_t subject_first = token_index();
     auto unmodelled = [&]() -> Result<Stmt> {
+        skip_to_stmt_end();
+        std::string written = written_since(subject_first);
         skip_to_eol();
         Body body = VD_TRY(parse_with_body());
-        return Stmt(Stmt::With{WithTarget{WithTarget::Unmodelled{}}, std::move(body)});
+        return Stmt(Stmt::With{WithTarget{WithTarget::Unmodelled{std::move(written)}}, std::move(body)});
     };
     auto from_object = [&]() -> Result<Stmt> {
         auto obj = VD_TRY(parse_object_expr());
@@ -196,7 +199,9 @@ Result<Stmt> Parser::parse_with() {
         auto [row, col] = VD_TRY(parse_row_col_close());
         return finish_with(WithTarget{WithTarget::Cells{std::move(row), std::move(col)}});
     }
-    if (is_ident("range") || is_ident("union")) return from_object();
+    if (is_ident("range") || is_ident("union") || is_ident("new")) return from_object();
+    // Its functions are called, never read as members of a subject.
+    if (is_ident("worksheetfunction")) return unmodelled();
     // The workbook in front of its own sheets adds nothing: With
     // ThisWorkbook.Worksheets("S") is With Worksheets("S").
     if ((is_ident("thisworkbook") || is_ident("activeworkbook")) && at_k(1, TokKind::Dot) &&
@@ -224,7 +229,11 @@ Result<Stmt> Parser::parse_with() {
         (at_k(3, TokKind::LParen) || at_k(3, TokKind::Colon) || at_k(3, TokKind::Newline) || at_k(3, TokKind::Eof))) {
         return from_object();
     }
-    if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen)) return from_object();
+    // A member of the enclosing With subject: With .Cells(2, 2), With .Range("A1"), With .Item(1).
+    if (at(TokKind::Dot) && at_k(1, TokKind::Ident) &&
+        (at_k(2, TokKind::LParen) || at_k(2, TokKind::Colon) || at_k(2, TokKind::Newline) || at_k(2, TokKind::Eof))) {
+        return from_object();
+    }
     if (at(TokKind::Ident) &&
         (at_k(1, TokKind::Colon) || at_k(1, TokKind::Newline) || at_k(1, TokKind::Eof))) {
         std::string name = advance().text;
@@ -271,7 +280,7 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
     if (w == "range" && at_k(1, TokKind::LParen)) {
         advance();
         advance();
-        std::string addr = VD_TRY(consume_str());
+        std::string addr = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
         auto path = parse_dot_field_chain();
         return finish_with_dot(WithMember{WithMember::Range{std::move(addr), std::move(path)}}, "range");
@@ -292,6 +301,14 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
     }
     std::string member = advance().text;
     ExprList args = VD_TRY(parse_method_call_args());
+    if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+        std::vector<std::string> path = rest_of_member_path();
+        std::string text;
+        for (const auto& m : path) text += (text.empty() ? "" : ".") + m;
+        path.insert(path.begin(), member);
+        return not_supported_stmt(fmt::format("'.{}(...).{}' inside With", member, text), std::move(path),
+                                  stmt_first_);
+    }
     if (at(TokKind::Eq)) {
         advance();
         Expr value = VD_TRY(parse_expr());

@@ -133,7 +133,7 @@ Result<std::optional<ShiftDirection>> Parser::parse_shift_args(bool insert) {
 Result<Stmt> Parser::parse_range_stmt() {
     VD_CHECK(expect_ident("range"));
     VD_CHECK(expect_tok(TokKind::LParen));
-    std::string addr = VD_TRY(consume_str());
+    std::string addr = VD_TRY(range_address());
     VD_CHECK(expect_tok(TokKind::RParen));
     if (at(TokKind::Eq)) {
         advance();
@@ -167,7 +167,7 @@ Result<Stmt> Parser::parse_range_stmt() {
             VD_CHECK(expect_tok(TokKind::ColonEq));
             VD_CHECK(expect_ident("range"));
             VD_CHECK(expect_tok(TokKind::LParen));
-            dest = VD_TRY(consume_str());
+            dest = VD_TRY(range_address());
             VD_CHECK(expect_tok(TokKind::RParen));
         }
         return Stmt(Stmt::RangeCopy{std::move(addr), std::move(dest)});
@@ -360,7 +360,7 @@ Result<Stmt> Parser::parse_cell_write_stmt() {
 Result<Expr> Parser::parse_range_expr() {
     VD_CHECK(expect_ident("range"));
     VD_CHECK(expect_tok(TokKind::LParen));
-    std::string written = VD_TRY(consume_str());
+    std::string written = VD_TRY(range_address());
     VD_CHECK(expect_tok(TokKind::RParen));
     if (!at(TokKind::Dot)) {
         // The Range built-in: its messages quote the address as written.

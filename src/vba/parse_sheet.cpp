@@ -58,7 +58,7 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
     }
     if (member == "range") {
         VD_CHECK(expect_tok(TokKind::LParen));
-        std::string addr = VD_TRY(consume_str());
+        std::string addr = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
         bool formula = false;
         if (at(TokKind::Dot)) {
@@ -76,7 +76,7 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
         VD_CHECK(expect_tok(TokKind::ColonEq));
         VD_CHECK(expect_ident("range"));
         VD_CHECK(expect_tok(TokKind::LParen));
-        std::string dest = VD_TRY(consume_str());
+        std::string dest = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
         return Stmt(Stmt::SheetPaste{std::move(sheet), std::move(dest)});
     }
@@ -132,7 +132,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
     }
     if (member == "range") {
         VD_CHECK(expect_tok(TokKind::LParen));
-        std::string addr = verdamo_types::ascii_upper(VD_TRY(consume_str()));
+        std::string addr = verdamo_types::ascii_upper(VD_TRY(range_address()));
         VD_CHECK(expect_tok(TokKind::RParen));
         if (at(TokKind::Dot)) {
             advance();

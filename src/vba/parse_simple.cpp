@@ -63,6 +63,15 @@ Stmt Parser::judged_skip(std::string text, std::vector<std::string> path, size_t
     return Stmt(std::move(s));
 }
 
+Stmt Parser::not_supported_stmt(std::string form, std::vector<std::string> path, size_t first_tok) {
+    skip_to_stmt_end();
+    // A refused effect stays refused whatever form carries it.
+    if (check::any_refused_member(path)) return judged_skip(std::move(form), std::move(path), first_tok);
+    Stmt::Skipped s{std::move(form)};
+    s.kind = SkipKind::NotSupported;
+    return Stmt(std::move(s));
+}
+
 Stmt Parser::target_skip(std::string text, std::optional<std::string> object, std::vector<std::string> path,
                          size_t first_tok) {
     Stmt::Skipped s{std::move(text)};
@@ -106,12 +115,14 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
     }
     if (w == "resume") {
         advance();
-        bool next = false;
         if (is_ident("next")) {
             advance();
-            next = true;
+            return Stmt(Stmt::Resume{true});
         }
-        return Stmt(Stmt::Resume{next});
+        if (at(TokKind::Int) && cur().i == 0) advance();  // Resume 0 is Resume
+        else if (at(TokKind::Ident)) return Stmt(Stmt::Resume{false, advance().text});
+        else if (!at_stmt_end()) return fail("Resume to a line number is not supported");
+        return Stmt(Stmt::Resume{false});
     }
     if (w == "msgbox") return parse_msgbox();
     if (w == "sheets" || w == "worksheets") return parse_sheets_stmt();
@@ -203,7 +214,7 @@ Result<Stmt> Parser::parse_ident_stmt() {
                 VD_CHECK(expect_tok(TokKind::ColonEq));
                 VD_CHECK(expect_ident("range"));
                 VD_CHECK(expect_tok(TokKind::LParen));
-                dest = VD_TRY(consume_str());
+                dest = VD_TRY(range_address());
                 VD_CHECK(expect_tok(TokKind::RParen));
             }
             return Stmt(Stmt::ObjectRangeCopy{std::move(name), std::move(dest)});
@@ -246,6 +257,12 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::FieldChainAssign{std::move(name), std::move(path), std::move(value)});
         }
         ExprList args = VD_TRY(parse_method_call_args());
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            std::vector<std::string> path = rest_of_member_path();
+            std::string form = fmt::format("'{}.{}(...).{}'", name, member, join_path(path));
+            path.insert(path.begin(), member);
+            return not_supported_stmt(std::move(form), std::move(path), first);
+        }
         if (at(TokKind::Eq)) {
             advance();
             Expr value = VD_TRY(parse_expr());

@@ -56,16 +56,20 @@ Status Parser::expect_ident(std::string_view word) {
     return failf("expected '{}', got {}", word, render(cur()));
 }
 
+// A wrong token is left in place, so the failure points at it.
 Result<std::string> Parser::consume_ident() {
-    const Tok& t = advance();
-    if (t.kind != TokKind::Ident) return failf("expected identifier, got {}", render(t));
-    return t.text;
+    if (!at(TokKind::Ident)) return failf("expected identifier, got {}", render(cur()));
+    return advance().text;
 }
 
 Result<std::string> Parser::consume_str() {
-    const Tok& t = advance();
-    if (t.kind != TokKind::Str) return failf("expected string literal, got {}", render(t));
-    return t.text;
+    if (!at(TokKind::Str)) return failf("expected string literal, got {}", render(cur()));
+    return advance().text;
+}
+
+Result<std::string> Parser::range_address() {
+    if (at(TokKind::Str) && at_k(1, TokKind::RParen)) return advance().text;
+    return fail("Range(...) with an address other than one string literal is not supported");
 }
 
 Result<std::string> Parser::consume_qualified_type_name() {
@@ -173,6 +177,11 @@ std::string Parser::written_since(size_t first) const {
     return out;
 }
 
+ast::SourceSpan Parser::current_span() const {
+    if (pos_ < spans_.size()) return spans_[pos_];
+    return spans_.empty() ? ast::SourceSpan{} : spans_.back();
+}
+
 uint32_t Parser::span_start() const {
     if (pos_ < spans_.size()) return spans_[pos_].start;
     return spans_.empty() ? 0 : spans_.back().start;
@@ -246,6 +255,11 @@ Result<Program> Parser::parse_program() {
             skip_to_eol();
         } else if (w == "option") {
             advance();
+            // Comparisons here are binary: a module that asks otherwise is refused.
+            if (is_ident("compare") && (is_ident_at(1, "text") || is_ident_at(1, "database"))) {
+                advance();
+                return failf("Option Compare {} is not supported", cur().text == "text" ? "Text" : "Database");
+            }
             if (is_ident("base")) {
                 advance();
                 if (at(TokKind::Int)) prog.option_base = cur().i;
@@ -453,11 +467,16 @@ Status Parser::parse_type_block(Program& prog) {
 
 namespace {
 
-Result<Program> parse_here(std::string_view source) {
-    TokenList toks = VD_TRY(tokenize(source));
+Result<Program> parse_here(std::string_view source, SourceSpan* error_at) {
+    TokenList toks = VD_TRY(tokenize(source, error_at));
     Parser p(std::move(toks));
     p.set_source(source);
-    Program prog = VD_TRY(p.parse_program());
+    auto parsed = p.parse_program();
+    if (!parsed.ok()) {
+        if (error_at) *error_at = p.current_span();
+        return std::move(parsed).failure();
+    }
+    Program prog = std::move(parsed).value();
     if (prog.module_name) {
         for (auto& s : prog.subs) s.module = prog.module_name;
         for (auto& f : prog.functions) f.module = prog.module_name;
@@ -468,6 +487,7 @@ Result<Program> parse_here(std::string_view source) {
 
 struct ParseJob {
     std::string_view source;
+    SourceSpan* error_at;
     std::optional<Result<Program>> result;
     std::exception_ptr error;
 };
@@ -475,7 +495,7 @@ struct ParseJob {
 void run_parse_job(void* p) {
     auto* job = static_cast<ParseJob*>(p);
     try {
-        job->result.emplace(parse_here(job->source));
+        job->result.emplace(parse_here(job->source, job->error_at));
     } catch (...) {
         job->error = std::current_exception();
     }
@@ -483,9 +503,9 @@ void run_parse_job(void* p) {
 
 }  // namespace
 
-Result<Program> parse(std::string_view source) {
+Result<Program> parse(std::string_view source, SourceSpan* error_at) {
     // The recursive descent may go 1000 levels deep; give it a stack of its own.
-    ParseJob job{source, std::nullopt, nullptr};
+    ParseJob job{source, error_at, std::nullopt, nullptr};
     call_with_deep_stack(&run_parse_job, &job);
     if (job.error) std::rethrow_exception(job.error);
     return std::move(*job.result);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vba/ast.h"
+#include "vba/lines.h"
 #include "vba/token.h"
 #include "types/result.h"
 
@@ -16,9 +17,10 @@ namespace parser {
 using verdamo_types::Result;
 using verdamo_types::Status;
 
-// Parses one module's source text. Failures are plain messages without line
-// or column; the first one ends the parse.
-Result<ast::Program> parse(std::string_view source);
+// Parses one module's source text. The first failure ends the parse; its
+// message names no position, which `error_at` receives: the span of the token
+// where the parse stopped (code points, as LineTable counts them).
+Result<ast::Program> parse(std::string_view source, ast::SourceSpan* error_at = nullptr);
 
 // Reads an A1 cell address (blanks around it allowed) as (column, row).
 std::optional<std::pair<uint32_t, uint32_t>> parse_cell_addr(std::string_view text);
@@ -36,7 +38,12 @@ class Parser {
 public:
     explicit Parser(TokenList toks);
     // The text the tokens came from, for the statements a refusal names as written.
-    void set_source(std::string_view source) { source_ = source; }
+    void set_source(std::string_view source) {
+        source_ = source;
+        lines_ = LineTable(source);
+    }
+    // The span of the token the parse stands on (where a failure was found).
+    ast::SourceSpan current_span() const;
 
     Result<ast::Program> parse_program();
 
@@ -54,6 +61,9 @@ public:
     Status expect_ident(std::string_view word);
     Result<std::string> consume_ident();
     Result<std::string> consume_str();
+    // The address inside Range( ... ): a string literal alone; anything else
+    // (Range("A" & i), Range(x)) is refused as not supported.
+    Result<std::string> range_address();
     Result<std::string> consume_qualified_type_name();
     void skip_to_eol();
     Status eat_stmt_end();
@@ -125,6 +135,9 @@ private:
     // Skipped statements by the names they are written with (vba/effects.h).
     // The member names after dots up to the statement end, which is reached.
     std::vector<std::string> rest_of_member_path();
+    // The rest of the statement is skipped; it fails when run, naming `form`
+    // as not supported.
+    ast::Stmt not_supported_stmt(std::string form, std::vector<std::string> path, size_t first_tok);
     // A member path the interpreter does not carry out on an object the
     // parser knows: refused, harmless or unsupported (with `text`).
     ast::Stmt judged_skip(std::string text, std::vector<std::string> path, size_t first_tok);
@@ -234,6 +247,9 @@ private:
     size_t stmt_first_ = 0;  // token where the statement being read starts
     std::unordered_set<std::string> declared_;  // names of Declare lines read so far
     std::string_view source_;
+    LineTable lines_;
+    // The line of a statement starting at `start` (0 without the source).
+    uint32_t line_at(uint32_t start) const { return lines_.empty() ? 0 : lines_.line_of(start); }
     // Code point index and byte offset of one position in the source: spans
     // count code points, and the statements asked for come in source order.
     mutable size_t cursor_cp_ = 0;

@@ -254,6 +254,7 @@ public:
                 const std::u32string_view text(s_.data() + i + 1, close - i - 1);
                 auto value = DateLiteral(text).read();
                 if (!value) {
+                    failed_at_ = {static_cast<uint32_t>(start), static_cast<uint32_t>(close + 1)};
                     return failf("invalid date literal: #{}#", verdamo_types::u32_to_utf8(text));
                 }
                 Tok t = Tok::simple(TokKind::Date);
@@ -268,6 +269,7 @@ public:
                     text.push_back(ch);
                 }
                 if (text.size() > MAX_IDENT_CHARS) {
+                    failed_at_ = {static_cast<uint32_t>(start), static_cast<uint32_t>(i)};
                     return failf(limits::VBA_IDENTIFIER_CHARS.message,
                                  text.size(), MAX_IDENT_CHARS);
                 }
@@ -310,6 +312,7 @@ public:
             }
         }
         if (count_ > MAX_TOKENS) {
+            failed_at_ = {static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
             return failf(limits::VBA_TOKENS.message, count_, MAX_TOKENS);
         }
         uint32_t end = static_cast<uint32_t>(n);
@@ -340,6 +343,10 @@ private:
         out_.spans.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
     }
 
+public:
+    ast::SourceSpan failed_at_;  // where a failed scan stopped
+
+private:
     std::u32string s_;
     TokenList out_;
     size_t count_ = 0;
@@ -348,13 +355,16 @@ private:
 
 }  // namespace
 
-Result<TokenList> tokenize(std::string_view source) {
+Result<TokenList> tokenize(std::string_view source, ast::SourceSpan* error_at) {
     if (source.size() > MAX_SOURCE_BYTES) {
+        if (error_at) *error_at = {};
         return failf(limits::VBA_SOURCE_BYTES.message, source.size(),
                      MAX_SOURCE_BYTES);
     }
     Scanner sc(verdamo_types::utf8_to_u32(source));
-    return sc.run();
+    auto r = sc.run();
+    if (!r.ok() && error_at) *error_at = sc.failed_at_;
+    return r;
 }
 
 }  // namespace parser

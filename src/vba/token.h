@@ -39,6 +39,7 @@ struct TokenList {
     std::vector<ast::SourceSpan> spans;    // one per token
 };
 
-verdamo_types::Result<TokenList> tokenize(std::string_view source);
+// A failure leaves in `error_at` the span where the scan stopped.
+verdamo_types::Result<TokenList> tokenize(std::string_view source, ast::SourceSpan* error_at = nullptr);
 
 }  // namespace parser

@@ -264,6 +264,7 @@ struct VmFields {
     std::optional<std::string> current_module;
     std::optional<std::string> pending_goto;
     std::optional<ExitSignal> pending_control;
+    std::optional<ResumeTarget> pending_resume;  // with pending_control Resume
     int64_t err_number = 0;
     std::string err_description;
     std::string err_source;

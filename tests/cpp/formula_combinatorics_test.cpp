@@ -136,6 +136,10 @@ TEST(FormulaCombinatorics, Sumproduct) {
         {"=SUMPRODUCT(--(A1:A3>1))", "Integer(2)"},
         {"=SUMPRODUCT(D1:D3*1)", "Error(Value)"},
         {"=SUMPRODUCT({\"2\",3})", "Integer(3)"},
+        // Single cells are read as values: a text among them is #VALUE!.
+        {"=SUMPRODUCT(A1:A1,D1:D1)", "Error(Value)"},
+        {"=SUMPRODUCT(D3)", "Error(Value)"},
+        {"=SUMPRODUCT(A1,D2)", "Integer(0)"},
         {"=SUMPRODUCT(A1:A3,DATE(1900,1,{1;2;3}))", "Integer(14)"},
         {"=SUMPRODUCT(A1:A3,Z1:Z3)", "Integer(0)"},
         // Shapes must agree (a single value is 1 x 1).

@@ -173,7 +173,8 @@ TEST(FormulaCriteria, Matching) {
         {empty, empty, true},
         {empty, S(""), false},
         {empty, I(0), false},
-        {err(ExcelError::NA), err(ExcelError::NA), false},
+        {err(ExcelError::NA), err(ExcelError::NA), true},  // an error criterion matches that error
+        {err(ExcelError::NA), err(ExcelError::DivZero), false},
     };
     for (const auto& c : cases) {
         const ParsedCriteria p = parse_criteria(c.criterion);
@@ -239,14 +240,19 @@ TEST(FormulaCriteria, ConditionalAggregates) {
         {"=COUNTIF(A1:A10,\"*\")", "Integer(0)"},  // a pattern matches texts only
         {"=COUNTIF(A1:A10,Z1)", "Integer(6)"},
         {"=COUNTIF(A1:A4,1/0)", "Integer(0)"},
+        {"=COUNTIF(E1:E6,NA())", "Integer(1)"},
         {"=COUNTIF(E1:E6,\"#N/A\")", "Integer(1)"},
         {"=COUNTIF(A1:A4,\">0\")", "Integer(3)"},
         {"=COUNTIF(G1:G2,\">2\")", "Integer(2)"},  // an array in a cell is opened
         {"=COUNTIF(A1)", "Error(Value)"},
-        // Sum ranges pair by flat position; surplus on either side is ignored.
-        {"=SUMIF(A1:A3,\">0\",B1:D1)", "Integer(50)"},
+        // The sum range is the range's shape from its top-left cell.
+        {"=SUMIF(A1:A3,\">0\",B1:D1)", "Integer(1010)"},
         {"=SUMIF(A1:A3,\">0\",B1:B5)", "Integer(1010)"},
-        {"=SUMIF(A1:A5,\">0\",B1:B2)", "Integer(10)"},
+        {"=SUMIF(A1:A5,\">0\",B1:B2)", "Integer(1010)"},
+        {"=SUMIF(A1:A5,\">0\",B1)", "Integer(1010)"},
+        {"=AVERAGEIF(A1:A3,\">0\",B1)", "Float(505.0)"},
+        // A criterion range in an array formula: one answer per criterion.
+        {"=SUMIF(A1:A4,A3:A4,B1)", "Array([Integer(1000), Integer(0)])"},
         {"=SUMIF(A1:A4,\">0\")", "Integer(11)"},
         {"=SUMIF(A1)", "Error(Value)"},
         // Only numbers and dates of the sum range count; errors where selected win.

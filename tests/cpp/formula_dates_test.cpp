@@ -55,7 +55,8 @@ TEST(FormulaDates, BuildingDates) {
         {"=DATE(2021,1,32)", "Date(44228)"},
         {"=DATE(2021.9,3.9,5.9)", "Date(44260)"},
         {"=DATE(9999,12,31)", "Date(2958465)"},
-        {"=DATE(1900,1,0)", "Error(Num)"},
+        {"=DATE(1900,1,0)", "Date(0)"},  // 1900-01-00, the day before the first
+        {"=DATE(1900,1,-1)", "Error(Num)"},
         {"=DATE(1900,0,1)", "Error(Num)"},
         {"=DATE(10000,1,1)", "Error(Num)"},
         {"=DATE(-1,1,1)", "Error(Num)"},

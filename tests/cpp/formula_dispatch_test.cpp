@@ -105,7 +105,7 @@ TEST(FormulaDispatch, Functions) {
         {"=PERCENTRANK(A1)", "Error(Value)"},
         {"=NEGBINOM.DIST(0,1,0.5,FALSE)", "Float(0.5)"},
         {"=NEGBINOM.DIST(2,3,0.5,TRUE)", "Float(0.5)"},
-        {"=NEGBINOMDIST(1.5,2,0.5)", "Error(Num)"},
+        {"=NEGBINOMDIST(1.5,2,0.5)", "Float(0.25)"},  // counts are truncated
         {"=NEGBINOM.DIST(1,0,0.5,FALSE)", "Error(Num)"},
         {"=NEGBINOM.DIST(1,2,1.5,FALSE)", "Error(Num)"},
         {"=NEGBINOMDIST(1,2,0.5)", "Float(0.25)"},

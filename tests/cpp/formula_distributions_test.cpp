@@ -49,7 +49,12 @@ formula::CellMap test_grid() {
 TEST(FormulaDistributions, Discrete) {
     const FormulaCase cases[] = {
         {"=BINOM.DIST(3,10,0.5,FALSE)", "Float(0.1171875)"},
-        {"=BINOM.DIST(2.5,10,0.5,FALSE)", "Error(Num)"},
+        // Counts are truncated.
+        {"=BINOM.DIST(2.5,10,0.5,FALSE)", "Float(0.0439453125)"},
+        {"=BINOM.DIST(2,10.9,0.5,FALSE)", "Float(0.0439453125)"},
+        {"=BINOM.INV(10.9,0.5,0.5)", "Integer(5)"},
+        {"=NEGBINOM.DIST(2.5,3.9,0.5,FALSE)", "Float(0.1875)"},
+        {"=POISSON.DIST(1.333,2,TRUE)", "Float(0.4060058497098381)"},
         {"=BINOM.DIST(11,10,0.5,FALSE)", "Error(Num)"},
         {"=BINOM.DIST(3,10,1.5,TRUE)", "Error(Num)"},
         {"=BINOMDIST(3,10,0.5)", "Error(Value)"},
@@ -73,7 +78,7 @@ TEST(FormulaDistributions, Discrete) {
         {"=HYPGEOM.DIST(0,0,0,0,TRUE)", "Float(1.0)"},
         {"=HYPGEOM.DIST(1,4,8,20)", "Error(Value)"},
         {"=HYPGEOMDIST(1,4,8,20,TRUE)", "Error(Value)"},
-        {"=HYPGEOM.DIST(1.5,4,8,20,TRUE)", "Error(Num)"},
+        {"=HYPGEOM.DIST(1.5,4.5,8,20,TRUE)", "Float(0.46542827657378744)"},
         {"=POISSON.DIST(0,0,FALSE)", "Error(Num)"},
         {"=POISSON(-1,2,FALSE)", "Error(Num)"},
         {"=POISSON.DIST(1,2)", "Error(Value)"},
@@ -213,7 +218,10 @@ TEST(FormulaDistributions, ChiSquaredFAndT) {
         {"=CHISQ.DIST(0.5,1,TRUE)", 0.52049988, 1e-8},
         {"=CHISQ.DIST(0.5,1,FALSE)", 0.43939129, 1e-8},
         {"=CHISQ.DIST(2,3,FALSE)", 0.20755375, 1e-8},
-        {"=CHISQ.DIST(1,2.5,TRUE)", 0.28378995, 1e-8},
+        // Degrees of freedom are truncated.
+        {"=CHISQ.DIST(1,2.5,TRUE)", 0.39346934, 1e-8},
+        {"=F.DIST(2,6.6,8,TRUE)", 0.8208, 1e-12},
+        {"=T.DIST(1,3.7,TRUE)", 0.80449889, 1e-8},
         {"=CHISQ.DIST.RT(18.307,10)", 0.05000059, 1e-8},
         {"=CHIDIST(18.307,10)", 0.05000059, 1e-8},  // the right tail
         {"=CHISQ.INV(0.93,1)", 3.28302029, 1e-8},
@@ -248,7 +256,9 @@ TEST(FormulaDistributions, ChiSquaredFAndT) {
 TEST(FormulaDistributions, Tests) {
     const auto grid = test_grid();
     const FormulaCase cases[] = {
-        {"=CHISQ.TEST(A1:A3,C1:C3)", "Error(Num)"},                // one column: no degrees of freedom
+        {"=CHISQ.TEST(A1:A3,C1:C3)", "Float(0.01588856044708738)"},  // one column: 2 degrees of freedom
+        {"=CHISQ.TEST({58,11,10},{45.35,17.56,16.09})", "Float(0.01588856044708738)"},  // one row likewise
+        {"=CHISQ.TEST(A1,C1)", "Error(NA)"},                       // a single value has none
         {"=CHISQ.TEST(A1:B3,C1:C6)", "Error(NA)"},                 // unequal counts
         {"=CHISQ.TEST(A1:B3,E1:G2)", "Error(NA)"},                 // same count, other shape
         {"=CHISQ.TEST(A1:B3,M1:N3)", "Error(NA)"},                 // #N/A among the expected values

@@ -50,12 +50,15 @@ TEST(FormulaEngineering, RadixConversions) {
         {"=BIN2DEC(\"111111111\")", "Integer(511)"},
         {"=BIN2DEC(1010)", "Integer(10)"},
         {"=BIN2DEC(\" 101 \")", "Integer(5)"},
+        // A sign is no digit; nothing at all is 0.
         {"=BIN2DEC(\"+101\")", "Error(Num)"},
-        {"=BIN2DEC(\"-101\")", "Integer(-5)"},
-        {"=BIN2DEC(\"-1000000000\")", "Integer(-512)"},
-        {"=BIN2DEC(\"-1111111111\")", "Error(Num)"},
+        {"=BIN2DEC(\"-101\")", "Error(Num)"},
+        {"=BIN2DEC(-1)", "Error(Num)"},
+        {"=HEX2DEC(\"-1\")", "Error(Num)"},
         {"=BIN2DEC(\"11111111111\")", "Error(Num)"},
-        {"=BIN2DEC(\"\")", "Error(Num)"},
+        {"=BIN2DEC(\"\")", "Integer(0)"},
+        {"=HEX2DEC(B9)", "Integer(0)"},
+        {"=BIN2OCT(B9)", "Str(\"0\")"},
         {"=BIN2DEC(\"-\")", "Error(Num)"},
         {"=BIN2DEC(\"12\")", "Error(Num)"},
         {"=BIN2DEC(A1)", "Error(Num)"},  // TRUE is read as text
@@ -68,13 +71,17 @@ TEST(FormulaEngineering, RadixConversions) {
         // Writing from decimal.
         {"=DEC2BIN(-1)", "Str(\"1111111111\")"},
         {"=DEC2BIN(-1,10)", "Str(\"1111111111\")"},
-        {"=DEC2BIN(-1,9)", "Error(Num)"},
+        // A negative number is always ten digits: places are not read.
+        {"=DEC2BIN(-1,9)", "Str(\"1111111111\")"},
+        {"=DEC2BIN(-25,1)", "Str(\"1111100111\")"},
+        {"=DEC2HEX(-25,1)", "Str(\"FFFFFFFFE7\")"},
+        {"=BIN2HEX(\"1111111111\",1)", "Str(\"FFFFFFFFFF\")"},
         {"=DEC2BIN(9,4)", "Str(\"1001\")"},
         {"=DEC2BIN(9,3)", "Error(Num)"},
         {"=DEC2BIN(9,0)", "Error(Num)"},
-        {"=DEC2BIN(9,)", "Error(Num)"},  // an empty places argument is 0
+        {"=DEC2BIN(9,)", "Str(\"1001\")"},  // places written empty are omitted
         {"=DEC2BIN(9,11)", "Error(Num)"},
-        {"=DEC2BIN(9,4.5)", "Error(Num)"},
+        {"=DEC2BIN(9,4.5)", "Str(\"1001\")"},  // a fraction is truncated
         {"=DEC2BIN(9,-1)", "Error(Num)"},
         {"=DEC2BIN(511.9)", "Str(\"111111111\")"},
         {"=DEC2BIN(512)", "Error(Num)"},
@@ -292,7 +299,12 @@ TEST(FormulaEngineering, ComplexArithmetic) {
 TEST(FormulaEngineering, ComplexElementary) {
     const FormulaCase cases[] = {
         {"=IMEXP(0)", "Str(\"1\")"},
+        // Parts in 15 significant digits, as the common application documents
+        // (IMEXP("1+i"), IMLN("3+4i")).
         {"=IMEXP(\"0+1j\")", "Str(\"0.54030230586814+0.841470984807897j\")"},
+        {"=IMEXP(\"1+i\")", "Str(\"1.46869393991589+2.28735528717884i\")"},
+        {"=IMLN(\"3+4i\")", "Str(\"1.6094379124341+0.927295218001612i\")"},
+        {"=IMEXP(100)", "Str(\"2.68811714181614E+43\")"},
         {"=IMEXP(1000)", "Str(\"inf+NaNi\")"},  // overflow is written, not an error
         {"=IMLN(1)", "Str(\"0\")"},
         {"=IMLN(-1)", "Str(\"3.14159265358979i\")"},

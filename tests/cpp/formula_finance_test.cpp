@@ -22,11 +22,12 @@ TEST(FormulaFinance, Depreciation) {
         {"=DB(1000000,100000,6,4,7)", 120410.64, 0.005},
         {"=DB(1000000,100000,6,5,7)", 81999.64, 0.005},
         {"=DB(1000000,100000,6,6,7)", 55841.76, 0.005},
-        // Capped at what is left above the salvage, then nothing.
-        {"=DB(1000000,100000,6,7,7)", 19210.77, 0.005},
-        {"=DB(1000000,100000,6,8,7)", 0, 0},
-        {"=DB(1000000,100000,6,1.5,7)", 259639.42, 0.005},
-        {"=DB(0,0,6,2)", 0, 0},
+        // The closing period after the life takes the first year's other months.
+        {"=DB(1000000,100000,6,7,7)", 15845.10, 0.005},
+        {"=DB(1000000,100000,6,7)", 0, 0},
+        {"=DB(1000000,100000,6,6)", 46722.52, 0.005},  // no cap at the salvage
+        {"=DB(1000000,100000,6,1.5,7)", 186083.33, 0.005},  // the period's whole part
+        {"=DB(1000,100,0.5,1)", 990, 1e-9},
         {"=DDB(2400,300,10,1)", 480, 1e-9},
         {"=DDB(2400,300,10,2,1.5)", 306, 1e-9},
         {"=DDB(2400,300,10,10)", 22.1225472, 1e-7},
@@ -68,6 +69,9 @@ TEST(FormulaFinance, Depreciation) {
         {"=SYD(30000,7500,10,11)", "Error(Num)"},
         {"=DB(1000000,100000,6,1,13)", "Error(Num)"},
         {"=DB(1000000,100000,6,1,0)", "Error(Num)"},
+        {"=DB(1000000,100000,6,8,7)", "Error(Num)"},  // past the closing period
+        {"=DB(1000000,100000,6,0.5)", "Error(Num)"},
+        {"=DB(0,0,6,2)", "Error(Num)"},
         // An empty month reads as 0.
         {"=DB(1000000,100000,6,1,)", "Error(Num)"},
         {"=DDB(2400,300,10,11)", "Error(Num)"},
@@ -99,11 +103,11 @@ TEST(FormulaFinance, Depreciation) {
 TEST(FormulaFinance, PeriodLoopsStopOrAreBounded) {
     const Case cases[] = {
         // Nothing is left after the cap binds: every later period is 0 at once.
-        {"=DB(1000000,100000,6,1000000000000000)", "Float(0.0)"},
         {"=DDB(1000,900,5,5)", "Float(0.0)"},
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1000000000000000,0.15,1)", "Float(0.0)"},
         {"=VDB(1000,100,100000000,0,100000000,2,TRUE)", "Error(Num)"},
         // Still depreciating after a million periods.
+        {"=DB(1000000,100000,1000000000000000,1000000000000000)", "Error(Num)"},
         {"=DDB(1,0,1000000000000000,1000000000000000)", "Error(Num)"},
         {"=CUMIPMT(0.01,1000000000,1000,1,1000000000,0)", "Error(Num)"},
         {"=CUMPRINC(0,2000000,1000,1000000,2000000,0)", "Error(Num)"},

@@ -23,16 +23,26 @@ TEST(FormulaLogical, ScalarForms) {
     const Case cases[] = {
         {"=IF(TRUE,1,2)", "Integer(1)"},
         {"=IF(0,1,2)", "Integer(2)"},
-        {"=IF(\"FALSE\",1,2)", "Integer(1)"},
+        // A text tests as TRUE or FALSE only when it reads so; any other
+        // text, the empty one included, is #VALUE!; a blank is FALSE.
+        {"=IF(\"FALSE\",1,2)", "Integer(2)"},
+        {"=IF(\"true\",1,2)", "Integer(1)"},
+        {"=IF(\"abc\",1,2)", "Error(Value)"},
+        {"=IF(\"1\",1,2)", "Error(Value)"},
+        {"=IF(A2,1,2)", "Error(Value)"},
+        {"=IF(A3,1,2)", "Error(Value)"},
+        {"=IFERROR(IF(\"x\",1,2),\"e\")", "Str(\"e\")"},
+        {"=IFS(\"abc\",1,TRUE,2)", "Error(Value)"},
+        {"=IFS(FALSE,1,\"TRUE\",2)", "Integer(2)"},
         {"=IF(A9,1,2)", "Integer(2)"},
         {"=IF(FALSE,\"a\")", "Boolean(false)"},
         {"=IF(1/0,1,2)", "Error(DivZero)"},
         // The branch not taken is never evaluated.
         {"=IF(TRUE,1,A1:A2)", "Integer(1)"},
-        {"=IF(A1:A2,1,2)", "Array([Integer(1), Integer(2)])"},
+        {"=IF(A1:A2,1,2)", "Array([Integer(1), Error(Value)])"},
         {"=IF(TRUE)", "Error(Value)"},
         {"=IFS(FALSE,1)", "Error(NA)"},
-        {"=IFS(NA(),1,TRUE,2)", "Integer(2)"},
+        {"=IFS(NA(),1,TRUE,2)", "Error(NA)"},
         {"=IFS(FALSE,1,A1>3,\"big\",TRUE,A1:A2)", "Str(\"big\")"},
         {"=IFS(TRUE,1,A1:A2,2)", "Array([Integer(1), Integer(1)])"},
         {"=IFS(TRUE)", "Error(Value)"},
@@ -55,18 +65,28 @@ TEST(FormulaLogical, ScalarForms) {
         {"=AND()", "Boolean(true)"},
         {"=OR()", "Boolean(false)"},
         {"=XOR()", "Error(Value)"},
-        {"=AND(TRUE,\"x\")", "Boolean(true)"},
-        {"=AND(TRUE,\"\")", "Boolean(false)"},
-        {"=AND(TRUE,A9)", "Boolean(false)"},
+        // A text given on its own is a truth value only as TRUE or FALSE; in
+        // a cell, like any reference, a text or a blank is skipped.
+        {"=AND(TRUE,\"x\")", "Error(Value)"},
+        {"=AND(TRUE,\"\")", "Error(Value)"},
+        {"=AND(\"1\",1)", "Error(Value)"},
+        {"=AND(\"true\",1)", "Boolean(true)"},
+        {"=OR(\"FALSE\",0)", "Boolean(false)"},
+        {"=AND(TRUE,A9)", "Boolean(true)"},
+        {"=AND(TRUE,)", "Boolean(false)"},
         {"=AND(1,NA(),0)", "Error(NA)"},
         {"=OR(NA(),TRUE)", "Error(NA)"},
         {"=OR(1/0,NA())", "Error(DivZero)"},
-        {"=OR(FALSE,A3)", "Boolean(true)"},
+        {"=OR(FALSE,A3)", "Boolean(false)"},
+        {"=OR(A3)", "Error(Value)"},
         {"=AND(TRUE,A1:A2)", "Boolean(true)"},
         {"=XOR(TRUE,TRUE,TRUE)", "Boolean(true)"},
         {"=XOR(TRUE,TRUE)", "Boolean(false)"},
         {"=NOT(0)", "Boolean(true)"},
-        {"=NOT(A3)", "Boolean(false)"},
+        {"=NOT(A3)", "Error(Value)"},
+        {"=NOT(\"false\")", "Boolean(true)"},
+        {"=NOT(\"1\")", "Error(Value)"},
+        {"=NOT(A9)", "Boolean(true)"},
         {"=NOT(A4)", "Error(NA)"},
         {"=NOT(1,2)", "Error(Value)"},
         {"=TRUE()", "Boolean(true)"},
@@ -132,7 +152,7 @@ TEST(FormulaLogical, ArrayForms) {
 TEST(FormulaLogical, AndOrXorOverRangesAndArrays) {
     // A range or array gives its Booleans and numbers; text and empty cells
     // in it are skipped; nothing counted at all is #VALUE! (as LibreOffice
-    // computes them); scalar arguments count by their truthiness.
+    // computes them); one cell is a reference like any range.
     const auto grid = cells({
         {"A1", B(true)}, {"A2", I(0)}, {"A3", S("x")}, {"A5", F(2.5)},  // A4 empty
         {"B1", S("x")},  {"B2", S("y")},                                  // text only
@@ -157,8 +177,9 @@ TEST(FormulaLogical, AndOrXorOverRangesAndArrays) {
         {"=AND(D1)", "Boolean(true)"},  // the text "FALSE" is skipped
         {"=OR(D2)", "Error(Value)"},
         {"=AND(D2,1)", "Boolean(true)"},
-        {"=AND(B1)", "Boolean(true)"},  // one cell is a scalar: text counts as true
-        {"=AND(\"x\",A4)", "Boolean(false)"},
+        {"=AND(B1)", "Error(Value)"},
+        {"=AND(B1,A1)", "Boolean(true)"},
+        {"=AND(\"x\",A4)", "Error(Value)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }

@@ -66,8 +66,9 @@ TEST(FormulaLookup, Table) {
         {"=LOOKUP(5,Q1:Q3)", "Integer(1)"},
         {"=LOOKUP(FALSE,Q1:Q3)", "Error(NA)"},
         {"=LOOKUP(TRUE,Q1:Q3)", "Boolean(true)"},
-        // Order check: broken order #N/A.
-        {"=VLOOKUP(2,O1:O3,1)", "Error(NA)"},
+        // A binary search over the whole range: data out of order gives what
+        // the probes meet (3, 1, 2: the middle 1, then 2).
+        {"=VLOOKUP(2,O1:O3,1)", "Integer(2)"},
         {"=VLOOKUP(2,O1:O3,1,FALSE)", "Integer(2)"},
         {"=VLOOKUP(1,P1:P3,1)", "Error(NA)"},
         {"=LOOKUP(30,M1:M4)", "Error(NA)"},
@@ -121,8 +122,9 @@ TEST(FormulaLookup, Table) {
         {"=MATCH(2,A1:A5,)", "Integer(2)"},
         {"=MATCH(2,A1:A5,\"1\")", "Integer(4)"},
         {"=MATCH(2,A1:A5,NA())", "Error(NA)"},
-        {"=MATCH(2,A1:A5,0.5)", "Error(Value)"},
-        {"=MATCH(2,A1:A5,2)", "Error(Value)"},
+        // Only the type's sign counts.
+        {"=MATCH(2,A1:A5,0.5)", "Integer(4)"},
+        {"=MATCH(2,A1:A5,2)", "Integer(4)"},
         {"=MATCH(2,A1:B5)", "Error(Value)"},
         {"=MATCH(2,Z1:Z5)", "Error(NA)"},
         {"=MATCH(2,Z1:Z5,0)", "Error(NA)"},
@@ -223,13 +225,46 @@ TEST(FormulaLookup, ApproximateSearchesStayWithinTheLookupValuesKind) {
         {"=MATCH(\"n\",E1:E6,-1)", "Integer(2)"},
         {"=MATCH(\"a\",E1:E6,-1)", "Integer(6)"},
         {"=MATCH(60,E1:E6,-1)", "Error(NA)"},
-        // The order check looks at the lookup value's kind only.
+        // A probe on another kind moves to the nearest key of the lookup
+        // value's kind after it ("b", 1, "a", 5: from 1 to "a").
         {"=MATCH(3,F1:F4)", "Integer(2)"},
-        {"=MATCH(\"c\",F1:F4)", "Error(NA)"},
-        {"=VLOOKUP(\"c\",F1:F4,1)", "Error(NA)"},
+        {"=MATCH(\"c\",F1:F4)", "Integer(3)"},
+        {"=VLOOKUP(\"c\",F1:F4,1)", "Str(\"a\")"},
         {"=MATCH(FALSE,G1:G4)", "Integer(3)"},
         {"=MATCH(1.5,G1:G4)", "Integer(1)"},
         {"=LOOKUP(TRUE,G1:G4)", "Boolean(true)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+// The approximate lookups search data out of order as the common application
+// does: halving the whole range, so the answer is what the probes meet.
+TEST(FormulaLookup, ApproximateSearchesHalveTheWholeRange) {
+    const auto grid = cells({
+        {"A1", S("Apples")}, {"A2", S("Oranges")}, {"A3", S("Bananas")}, {"A4", S("Lemons")},
+        {"B1", I(50)},       {"B2", I(20)},        {"B3", I(60)},         {"B4", I(40)},
+        // Numbers, texts and a blank mixed.
+        {"C1", I(1)}, {"C2", S("x")}, {"C3", I(5)}, {"C5", S("y")}, {"C6", I(2)},
+        {"E1", I(9)}, {"F1", S("k")}, {"G1", I(4)}, {"H1", I(7)},
+        {"E2", I(1)}, {"F2", I(2)},   {"G2", I(3)}, {"H2", I(4)},
+    });
+    const FormulaCase cases[] = {
+        // Probes at Oranges then Apples.
+        {"=VLOOKUP(\"Apples\",A1:B4,2,TRUE)", "Integer(50)"},
+        {"=VLOOKUP(\"Bananas\",A1:B4,2,TRUE)", "Integer(50)"},
+        {"=VLOOKUP(\"Zebra\",A1:B4,2,TRUE)", "Integer(40)"},
+        {"=VLOOKUP(\"A\",A1:B4,2,TRUE)", "Error(NA)"},
+        {"=MATCH(\"Lemons\",A1:A4,1)", "Integer(1)"},
+        {"=LOOKUP(\"Bananas\",A1:A4,B1:B4)", "Integer(50)"},
+        // A value past every key of its kind finds the last of them.
+        {"=LOOKUP(9.99E+307,C1:C6)", "Integer(2)"},
+        {"=LOOKUP(\"zzz\",C1:C6)", "Str(\"y\")"},
+        {"=LOOKUP(2,1/(C1:C6<>\"\"),C1:C6)", "Integer(2)"},
+        {"=MATCH(0,C1:C6,1)", "Error(NA)"},
+        // Across a row: probes at "k" (moved on to 4), then 7.
+        {"=HLOOKUP(8,E1:H2,2,TRUE)", "Integer(4)"},
+        {"=HLOOKUP(5,E1:H2,2,TRUE)", "Integer(3)"},
+        {"=MATCH(8,E1:H1,-1)", "Integer(1)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

@@ -130,7 +130,15 @@ TEST(FormulaRounding, Table) {
     const Case cases[] = {
         {"=ROUND(2.5,0)", "Integer(3)"},
         {"=ROUND(-2.5,0)", "Integer(-3)"},
-        {"=ROUND(1.005,2)", "Integer(1)"},
+        // The number as it shows, its 15 significant digits, rounds in decimal.
+        {"=ROUND(1.005,2)", "Float(1.01)"},
+        {"=ROUND(1*(0.001+0.5-0.4-0.05-0.001),1)", "Float(0.1)"},
+        {"=ROUND(-AVERAGE(-2.235,-2.282,-1.635,-1.934),3)", "Float(2.022)"},
+        {"=ROUNDUP(1*(0.1*3),1)", "Float(0.3)"},
+        {"=ROUNDDOWN(1*(0.3-0.1),1)", "Float(0.2)"},
+        {"=TRUNC(1*(0.3-0.1),1)", "Float(0.2)"},
+        {"=MROUND(0.15,0.1)", "Float(0.2)"},
+        {"=MROUND(0.3,0.1)", "Float(0.3)"},
         {"=ROUND(2.675,2)", "Float(2.68)"},
         {"=ROUND(1234.5678,-2)", "Integer(1200)"},
         {"=ROUND(1.2345,2.9)", "Float(1.23)"},
@@ -175,8 +183,18 @@ TEST(FormulaRounding, Table) {
         {"=CEILING.MATH(4.3,1,1)", "Integer(5)"},  // mode leaves positive numbers alone
         {"=CEILING(-4.3,1)", "Integer(-4)"},  // the plain names keep their rule
         {"=FLOOR.MATH(2.5,1,-\"x\")", "Error(Value)"},  // mode is read
+        // A positive number with a negative significance is #NUM!; FLOOR to a
+        // significance of 0 #DIV/0!, where CEILING gives 0.
         {"=CEILING(5,0)", "Integer(0)"},
-        {"=CEILING(2.5,-2)", "Integer(2)"},
+        {"=CEILING(2.5,-2)", "Error(Num)"},
+        {"=CEILING(2,-2)", "Error(Num)"},
+        {"=FLOOR(24,-2)", "Error(Num)"},
+        {"=FLOOR(1,0)", "Error(DivZero)"},
+        {"=FLOOR(-1,0)", "Error(DivZero)"},
+        {"=FLOOR(0,0)", "Integer(0)"},
+        {"=CEILING(0,-2)", "Integer(0)"},
+        {"=CEILING(-2.5,-2)", "Integer(-4)"},
+        {"=FLOOR(-2.5,-2)", "Integer(-2)"},
         {"=CEILING(-2.5,2)", "Integer(-2)"},
         {"=FLOOR(-2.5,2)", "Integer(-4)"},
         {"=FLOOR(0.75,0.5)", "Float(0.5)"},

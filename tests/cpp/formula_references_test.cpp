@@ -126,6 +126,9 @@ TEST(FormulaReferences, Table) {
         {"=ADDRESS(2,3,,,\"Other sheet\")", "Str(\"'Other sheet'!$C$2\")"},
         {"=ADDRESS(2,3,4,FALSE,\"it's\")", "Str(\"'it''s'!R[2]C[3]\")"},
         {"=ADDRESS(2,3,1,TRUE,\"\")", "Str(\"$C$2\")"},
+        // A text naming its workbook is quoted only for the sheet name's sake.
+        {"=ADDRESS(2,3,3,TRUE,\"[Book1]Sheet1\")", "Str(\"[Book1]Sheet1!$C2\")"},
+        {"=ADDRESS(2,3,3,TRUE,\"[Book1]My Sheet\")", "Str(\"'[Book1]My Sheet'!$C2\")"},
         // Off the grid, an abs_num other than 1 to 4, an a1 that is no
         // logical value: #VALUE!; an error argument is itself.
         {"=ADDRESS(0,0)", "Error(Value)"},

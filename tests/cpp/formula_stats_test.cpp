@@ -104,6 +104,8 @@ TEST(FormulaStats, OrderStatistics) {
         {"=MODE(1.5,1.5,2)", "Float(1.5)"},
         {"=MODE.SNGL(2.5,1,2.5,3)", "Float(2.5)"},
         {"=MODE(3,3,1,1)", "Integer(3)"},  // the first of the tied
+        {"=MODE(\"1\",1,2,3)", "Error(Value)"},  // a text given on its own, even "1"
+        {"=MODE.MULT(1,1,\"2\")", "Error(Value)"},
         {"=MODE(1.5,2.5)", "Error(NA)"},
         {"=MODE()", "Error(Value)"},
         {"=MODE.MULT(1,2,2,3,3)", "Array([Integer(2), Integer(3)])"},
@@ -119,6 +121,12 @@ TEST(FormulaStats, OrderStatistics) {
         {"=LARGE(N1:N3,1)", "Error(NA)"},
         {"=LARGE(T1:T2,1)", "Integer(1)"},  // an array held in a cell is skipped
         {"=LARGE(B1:B4,\"x\")", "Error(Value)"},
+        // A text given on its own is the number it reads as; in a cell or an
+        // array it is skipped.
+        {"=LARGE(\"2.3\",1)", "Float(2.3)"},
+        {"=SMALL(\"2.3\",1)", "Float(2.3)"},
+        {"=LARGE(\"x\",1)", "Error(Value)"},
+        {"=LARGE({\"2.3\"},1)", "Error(Num)"},
         {"=PERCENTILE(A1:A4,0.25)", "Float(1.75)"},
         {"=PERCENTILE.INC(P1,0.9)", "Integer(5)"},
         {"=PERCENTILE(Z1,1.5)", "Error(Num)"},
@@ -242,6 +250,10 @@ TEST(FormulaStats, PairedData) {
         {"=SUMX2PY2(G1:G2,A3:A4)", "Integer(30)"},
         {"=SUMXMY2(G1:G3,A1:A4)", "Error(NA)"},
         {"=SUMXMY2(S1,1)", "Error(Num)"},
+        // No pair of numbers: #DIV/0!, where unequal lengths stay #N/A.
+        {"=SUMXMY2(K2,K4)", "Error(DivZero)"},
+        {"=SUMX2MY2({\"a\"},{\"b\"})", "Error(DivZero)"},
+        {"=SUMX2PY2(Z1:Z2,Z3:Z4)", "Error(DivZero)"},
         // Pairs by cell: a blank drops its partner; unequal counts still fail.
         {"=SLOPE(L1:L5,M1:M5)", "Float(2.0)"},
         {"=SUMX2PY2(T1:T2,G1:G3)", "Integer(515)"},  // here arrays held in cells are opened

@@ -47,11 +47,15 @@ TEST(FormulaTextConvert, TextRendersTheNumberFormatLanguage) {
         {"=TEXT(45000,\"YY.MM.DD Yy\")", "Str(\"23.03.15 23\")"},
         {"=TEXT(0.125,\"0.00\")", "Str(\"0.13\")"},
         // Every kind of value: texts that read as numbers are numbers, other
-        // texts meet the text section or stay; TRUE is 1, empty is 0.
+        // texts meet the text section or stay; a Boolean stays TRUE or FALSE
+        // whatever the format; empty is 0.
         {"=TEXT(\"12\",\"0.00\")", "Str(\"12.00\")"},
         {"=TEXT(\"abc\",\"0\")", "Str(\"abc\")"},
         {"=TEXT(\"abc\",\"0;0;0;\"\"<\"\"@\"\">\"\"\")", "Str(\"<abc>\")"},
-        {"=TEXT(TRUE,\"0.0\")", "Str(\"1.0\")"},
+        {"=TEXT(TRUE,\"0.0\")", "Str(\"TRUE\")"},
+        {"=TEXT(FALSE,\";;;@\")", "Str(\"FALSE\")"},
+        {"=TEXT(TRUE,\"General\")", "Str(\"TRUE\")"},
+        {"=TEXT(TRUE,1/0)", "Error(DivZero)"},
         {"=TEXT(C9,\"0.00\")", "Str(\"0.00\")"},
         {"=TEXT(DATE(2023,3,15),\"d mmm\")", "Str(\"15 Mar\")"},
         {"=TEXT(3.7,\"General\")", "Str(\"3.7\")"},

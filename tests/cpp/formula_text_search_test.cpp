@@ -96,6 +96,7 @@ TEST(FormulaTextSearch, ReplaceAndSubstitute) {
         {"=REPLACE(\"abc\",0,1,\"x\")", "Error(Value)"},
         {"=REPLACE(\"abc\",0.5,1,\"x\")", "Error(Value)"},
         {"=REPLACE(\"abc\",1,-1,\"x\")", "Error(Value)"},
+        {"=REPLACE(\"ABCDEF\",-3,4,\"xx\")", "Error(Value)"},
         {"=REPLACE(\"abc\",2,1000000000000000000000000000000,\"x\")", "Str(\"ax\")"},
         {"=REPLACE(\"\u00e9\u00e9\u00e9\",2,1,\"x\")", "Str(\"\u00e9x\u00e9\")"},
         {"=REPLACE(\"abc\",2,1)", "Error(Value)"},

@@ -49,7 +49,11 @@ TEST(FormulaText, CharactersCaseAndMeasure) {
         {"=CHAR(65)", "Str(\"A\")"},
         {"=CHAR(65.9)", "Str(\"A\")"},
         {"=CHAR(200)", "Str(\"\u00c8\")"},
-        {"=CHAR(-5)", "Str(\"\\0\")"},
+        // Codes 1 to 255 only.
+        {"=CHAR(-1)", "Error(Value)"},
+        {"=CHAR(0)", "Error(Value)"},
+        {"=CHAR(255)", "Str(\"\u00ff\")"},
+        {"=CHAR(256)", "Error(Value)"},
         {"=CHAR(55296)", "Error(Value)"},
         {"=CHAR(1114112)", "Error(Value)"},
         {"=CHAR(100000000000000000000)", "Error(Value)"},

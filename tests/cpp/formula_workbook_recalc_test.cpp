@@ -139,6 +139,10 @@ TEST(FormulaWorkbookRecalc, FailuresAndLimits) {
         {"=ROUND(1/0,1)", "Error(DivZero)", nullptr},
         {"=DATE(NA(),1,1)", "Error(NA)", nullptr},
         {"=MAKEARRAY(100000,1000,LAMBDA(r,c,1))", "Error(Num)", "MAKEARRAY dimensions exceed the element limit"},
+        // Too deep a recursion is #NUM!, a value IFERROR sees, and still listed.
+        {"=LET(f,LAMBDA(f,n,f(f,n+1)),f(f,1))", "Error(Num)", "LAMBDA recursion exceeds the maximum depth of 256"},
+        {"=IFERROR(LET(f,LAMBDA(f,n,f(f,n+1)),f(f,1)),-1)", "Integer(-1)",
+         "LAMBDA recursion exceeds the maximum depth of 256"},
     };
     for (const Case& c : cases) {
         Book b;
@@ -152,7 +156,8 @@ TEST(FormulaWorkbookRecalc, FailuresAndLimits) {
         auto s = r.run(wb, nullptr, false, true, sink);
         ASSERT_TRUE(s.ok()) << c.text << ": " << s.error();
         EXPECT_EQ(b.at("s", 2, 1), c.value) << c.text;
-        EXPECT_EQ(b.at("s", 3, 1), "Boolean(true)") << c.text;
+        const bool error = std::string_view(c.value).starts_with("Error(");
+        EXPECT_EQ(b.at("s", 3, 1), error ? "Boolean(true)" : "Boolean(false)") << c.text;
         EXPECT_EQ(b.at("s", 4, 1), D(Variant(int64_t(2)))) << c.text;
         const std::vector<std::string> reported =
             c.message ? std::vector<std::string>{std::string("s!A2 ") + c.message} : std::vector<std::string>{};
@@ -248,4 +253,54 @@ TEST(FormulaWorkbookRecalc, ArrayResultsAndNonFiniteNumbers) {
     EXPECT_EQ(b.at("s", 1, 2), D(Variant::error(ExcelError::Num)));
     EXPECT_TRUE(b.cells["s"].value_at(1, 3).is_array()) << b.at("s", 1, 3);
     EXPECT_EQ(b.at("s", 1, 4), D(Variant(int64_t(2))));
+}
+
+// A run downstream of changed cells evaluates just what they reach, through
+// cells and ranges alike, until the edit reaches a share of the formulas:
+// then every formula runs, which costs less than sorting out the rest.
+TEST(FormulaWorkbookRecalc, LargeEditsRunEveryFormula) {
+    constexpr uint32_t N = 20'000, WINDOWS = 2'000, WIDTH = 100;
+    Book b;
+    for (uint32_t r = 1; r <= N; ++r) {
+        b.v("s", r, 1, Variant(int64_t(1)));                                      // A: inputs
+        b.f("s", r, 2, "=A" + std::to_string(r) + "*2");                          // B: one input each
+        b.f("s", r, 4, "=E" + std::to_string(r) + "+1");                          // D: reads no input
+    }
+    for (uint32_t r = 1; r <= WINDOWS; ++r)                                      // C: sliding windows
+        b.f("s", r, 3, "=SUM(A" + std::to_string(r) + ":A" + std::to_string(r + WIDTH - 1) + ")");
+    const size_t all = 2 * N + WINDOWS;
+    Recalculator r;
+    Sink sink(b.cells);
+    auto wb = b.inputs();
+    ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
+    ASSERT_EQ(r.last_evaluated(), all);
+
+    struct Case {
+        const char* what;
+        uint32_t first, last;  // the rows of A changed
+        size_t evaluated;
+    };
+    const Case cases[] = {
+        {"one input: its B and the windows holding it", 150, 150, 1 + WIDTH},
+        {"3,000 inputs outside every window", 3'001, 6'000, 3'000},
+        {"every input", 1, N, all},
+    };
+    int64_t value = 1;
+    for (const Case& c : cases) {
+        ++value;
+        DirtyCells changed;
+        for (uint32_t row = c.first; row <= c.last; ++row) {
+            b.v("s", row, 1, Variant(value));
+            changed["s"].push_back(cell_key(row, 1));
+        }
+        ASSERT_TRUE(r.run(wb, &changed, true, false, sink).ok()) << c.what;
+        EXPECT_EQ(r.last_evaluated(), c.evaluated) << c.what;
+        for (uint32_t row : {c.first, c.last, uint32_t(1), WINDOWS}) {
+            EXPECT_EQ(b.at("s", row, 2), D(Variant(b.cells["s"].value_at(row, 1).as_int() * 2))) << c.what;
+            if (row > WINDOWS) continue;
+            int64_t sum = 0;
+            for (uint32_t k = row; k < row + WIDTH; ++k) sum += b.cells["s"].value_at(k, 1).as_int();
+            EXPECT_EQ(b.at("s", row, 3), D(Variant(sum))) << c.what << " C" << row;
+        }
+    }
 }

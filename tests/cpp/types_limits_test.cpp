@@ -202,6 +202,12 @@ std::vector<Trigger> triggers() {
                  v.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
              });
          }},
+        {&INTERRUPTED,
+         [] {
+             verdamo_types::InterruptHook stop{[](void*) { return true; }, nullptr};
+             const verdamo_types::InterruptScope scope(stop);
+             return macro("Sub Main()\nFor i = 1 To 1000\nNext\nEnd Sub\n");
+         }},
         {&VBA_FORMAT_PLACES,
          [] {
              return macro("Sub Main()\nz = \"0\"\nFor i = 1 To 16: z = z & z: Next\nx = Format(1, \".\" & z)\nEnd Sub\n");
@@ -258,6 +264,14 @@ std::vector<Trigger> triggers() {
              for (int i = 1; i <= 40; ++i) names["deep" + std::to_string(i)] = "deep" + std::to_string(i - 1);
              const formula::workbook::NameBook book(names, nullptr);
              return error_of(book.expand(*formula::parser::parse("deep40"), "sheet1", 1, 1));
+         }},
+        {&LAMBDA_DEPTH,
+         [] {
+             vm::Vm v;
+             if (auto set = v.set_cell_formula(1, 1, "=LET(f,LAMBDA(f,n,f(f,n+1)),f(f,1))"); !set) return set.error();
+             auto done = v.recalculate_all();
+             if (!done) return done.error();
+             return done->empty() ? std::string("<not listed>") : done->front().message;
          }},
         {&RANGE_CELLS,
          [] { return error_of(formula::eval::collect_values(*formula::parser::parse("A1:ALM1000"), {})); }},

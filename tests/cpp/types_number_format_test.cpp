@@ -143,7 +143,8 @@ TEST(NumberFormat, RendersNumbers) {
         {9.9999, "0.00E+00", "1.00E+01"},
         {-12345.0, "0.00E+00", "-1.23E+04"},
         {1e+100, "0.00E+0", "1.00E+100"},
-        {12345.0, "0.00e+00", "1.23E+04"},
+        {12345.0, "0.00e+00", "1.23e+04"},
+        {123456.789, "#,e-#", "1e5"},  // a mantissa's comma neither groups nor scales
         {12345.0, "0.00E+#", "1.23E+4"},
         {1.5, "0.0E+#", "1.5E+0"},
         {2.675, "#.##E-#", "2.68E0"},
@@ -171,6 +172,12 @@ TEST(NumberFormat, RendersNumbers) {
         {3.0, "# ?/4", "3   "},
         {7.5, "# ?/10", "7 5/10"},
         {2.75, R"~(# ?/? "in")~", "2 3/4 in"},
+        // a whole part showing nothing takes its literals along, but for spaces
+        {0.75, R"~(#\:#/#)~", "3/4"},
+        {1.75, R"~(#\:#/#)~", "1:3/4"},
+        {0.75, R"~(#"ab"#/#)~", "3/4"},
+        {0.75, R"~(?\:#/#)~", "  3/4"},
+        {0.75, R"~(0\:#/#)~", "0:3/4"},
         {5.0, "0/?", "5/1"},
         // quoted text, escapes, _x as one space, *x dropped, characters shown as written
         {5.0, R"~("a;b"0)~", "a;b5"},
@@ -222,6 +229,9 @@ TEST(NumberFormat, RendersNumbers) {
         {45000.75, "h:mm a/p", "6:00 p"},
         {45000.75, "mm:ss", "00:00"},
         {45000.75, "h:m", "18:0"},
+        {3.14159, "s:m", "53:23"},
+        {3.14159, "h:s:m", "3:53:23"},
+        {3.14159, "ss mmm", "53 Jan"},
         {1.5, "h", "12"},
         {45000.123456, "hh:mm:ss.000", "02:57:46.598"},
         {45000.123456, "hh:mm:ss.0", "02:57:46.6"},
@@ -240,7 +250,12 @@ TEST(NumberFormat, RendersNumbers) {
         {1.25, "[h]:mm:ss", "30:00:00"},
         {45000.123456, "[s].00", "3888010666.60"},
         {-1.5, "[h]:mm;-[h]:mm", "-36:00"},
-        {-1.5, "[h]:mm", nullptr},
+        // a negative duration shows its sign; one elapsed count per section
+        {-1.5, "[h]:mm", "-36:00"},
+        {-7384.0 / 86400, "[s].000", "-7384.000"},
+        {-1.5, "h:mm", nullptr},
+        {1.5, "[h]:[mm]", nullptr},
+        {1.5, "[mm]:[ss]", nullptr},
         // General: at most 11 characters, scientific past them
         {1234.5, "General", "1234.5"},
         {-5.0, "General", "-5"},
@@ -275,6 +290,10 @@ TEST(NumberFormat, RendersNumbers) {
         {5.0, "[>]0", nullptr},
         {5.0, "[<1][>2]0", nullptr},
         {5.0, "General0", nullptr},
+        // a value failing the only condition shows in General
+        {10.0, R"~([<10]#" Wow")~", "10"},
+        {5.0, R"~([<10]#" Wow")~", "5 Wow"},
+        {-10.5, "[>0]0", "-10.5"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shown(c.code, c.value), c.want ? c.want : "#VALUE!") << c.code << " of " << c.value;

@@ -234,7 +234,9 @@ std::string dump(const Stmt& s) {
                 return "ErrRaise(" + dump(k.number) + ", " + opt(k.source) + ", " + opt(k.description) + ", " + opt(k.help_file) + ", " + opt(k.help_context) + ")";
             else if constexpr (std::is_same_v<K, S::Label>) return "Label(" + k.name + ")";
             else if constexpr (std::is_same_v<K, S::GoTo>) return "GoTo(" + k.label + ")";
-            else if constexpr (std::is_same_v<K, S::Resume>) return k.next ? "Resume(next)" : "Resume";
+            else if constexpr (std::is_same_v<K, S::Resume>) {
+                return k.next ? "Resume(next)" : k.label ? "Resume(" + *k.label + ")" : "Resume";
+            }
             else if constexpr (std::is_same_v<K, S::Call>) return "Call(" + k.name + list(k.args) + ")";
             else if constexpr (std::is_same_v<K, S::MethodCall>) return "MethodCall(" + opt(k.object) + ", " + k.method + list(k.args) + ")";
             else if constexpr (std::is_same_v<K, S::SetProperty>)

@@ -65,6 +65,7 @@ TEST(VbaCompileCheck, Errors) {
         {"Sub A()\nIf x Then\nGoTo Done\nEnd If\nDone:\nEnd Sub\n", "ok"},
         {"Sub A()\nGoTo done\nEnd Sub\nSub B()\ndone:\nEnd Sub\n", "GoTo: label 'done' not found @8-18"},
         {"Sub A()\nOn Error GoTo h\nEnd Sub\n", "On Error GoTo: label 'h' not found @8-24"},
+        {"Sub A()\nResume there\nEnd Sub\n", "Resume: label 'there' not found @8-21"},
         {"Sub A()\nFoo(1)\nEnd Sub\nSub Foo(a, b)\nEnd Sub\n", "'foo' expects 2 argument(s), got 1 @8-15"},
         {"Sub A()\nx = Foo(1, 2)\nEnd Sub\nFunction Foo(a)\nEnd Function\n",
          "'foo' expects 1 argument(s), got 2 @8-22"},

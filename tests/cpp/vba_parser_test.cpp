@@ -164,7 +164,9 @@ TEST(VbaStatements, ControlFlow) {
             {"Exit Property", "ERR: unknown exit target: property"},
             {"Select Case x\ny = 1\nEnd Select", "ERR: expected 'Case' in Select Case, got Ident(\"y\")"},
             {"Select Case x\nCase Is 5\nEnd Select", "ERR: expected comparison operator, got Int(5)"},
-            {"For Each c In Range(addr)\nNext", "ERR: expected string literal, got Ident(\"addr\")"},
+            {"For Each c In Range(addr)\nNext", "ERR: Range(...) with an address other than one string literal is not supported"},
+            {"For Each w In Split(s)\nNext", "ERR: For Each over the result of split(...) is not supported"},
+            {"For Each c In ws.UsedRange\nNext", "ERR: For Each over ws.usedrange is not supported"},
             {"' only a comment\n\n", "[]"},
         },
         body);
@@ -195,13 +197,15 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"d.RemoveAll 1", "[MethodCall(d, removeall, Int(1))]"},
             {"c.Item(1) = 5", "[MemberCallAssign(c, item, Int(1) = Int(5))]"},
             {"obj.M (1) + 2", "ERR: expected newline, got Plus"},
-            {"r.Offset(1, 0).Value = 5", "ERR: expected newline, got Dot"},
+            {"r.Offset(1, 0).Value = 5", "[Skipped('r.offset(...).value')]"},
             {"r.Copy Destination:=Range(\"b2\")", "[ObjectRangeCopy(r, b2)]"},
             {"r.Copy", "[ObjectRangeCopy(r, -)]"},
             {"r.Copy Range(\"B2\")", "ERR: expected newline, got Ident(\"range\")"},
             {"Start:\nGoTo Start", "[Label(start); GoTo(start)]"},
             {"Resume Next\nResume", "[Resume(next); Resume]"},
-            {"Resume Label", "ERR: expected newline, got Ident(\"label\")"},
+            {"Resume Label", "[Resume(label)]"},
+            {"Resume 0", "[Resume]"},
+            {"Resume 10", "ERR: Resume to a line number is not supported"},
             {"Private x As Long\nStatic y\nFriend z", "[Nop; Nop; Nop]"},
             {"Private Const K = 1", "[Assign(k, Int(1))]"},
             {"Debug.Print x", "[Skipped(Debug.Print/Debug.Assert has no effect (no-op))]"},
@@ -431,4 +435,50 @@ TEST(VbaGrammar, DeepTreesOnASmallThreadStack) {
     pthread_join(th, nullptr);
     pthread_attr_destroy(&attr);
     EXPECT_EQ(job.outcomes, (std::vector<std::string>{"ok", "ok", "ok"}));
+}
+
+// A block end with no block of its kind open is refused, and every failure
+// carries the place of the token at fault, in lines of the source as given
+// (CR LF, CR and LF each end a line).
+TEST(VbaModules, FailuresArePlacedInTheSource) {
+    struct Case {
+        std::string src;
+        std::string error;
+        uint32_t line, column;
+    };
+    const Case cases[] = {
+        {"Sub A()\n x = 1\n Next\nEnd Sub", "Next without a matching For", 3, 2},
+        {"Sub A()\r\n Do\r\n  Next i\r\n Loop\r\nEnd Sub", "Next without a matching For", 3, 3},
+        {"Sub A()\r Loop\rEnd Sub", "Loop without a matching Do", 2, 2},
+        {"Sub A()\n For i = 1 To 2\n Wend\n Next\nEnd Sub", "Wend without a matching While", 3, 2},
+        {"Sub A()\nEnd If\nEnd Sub", "End If without a matching If", 2, 1},
+        {"Sub A()\n With x\n End Select\n End With\nEnd Sub", "End Select without a matching Select", 3, 2},
+        {"Sub A()\nEnd With\nEnd Sub", "End With without a matching With", 2, 1},
+        {"Sub A()\n Else\nEnd Sub", "Else without a matching If", 2, 2},
+        {"Sub A()\n Case 1\nEnd Sub", "Case without a matching Select Case", 2, 2},
+        // The position of the token at fault, in characters, not bytes.
+        {"Sub A()\n s = \"\xc3\xa9\" + \nEnd Sub", "unexpected token in expression: Newline", 2, 12},
+        {"Sub A()\n x = Foo(1, , 2)\nEnd Sub", "unexpected token in expression: Comma", 2, 13},
+        {"Sub A()\n Dim 5x As Integer\n y = Range(\"A\" & 1)\nEnd Sub",
+         "Range(...) with an address other than one string literal is not supported", 3, 12},
+        {"Sub A()\n x = 1\n", "expected 'end', got Eof", 3, 1},
+        {"Sub A()\n d = #13/45/2024#\nEnd Sub", "invalid date literal: #13/45/2024#", 2, 6},
+    };
+    for (const auto& c : cases) {
+        ast::SourceSpan at{99, 99};
+        auto r = parse(c.src, &at);
+        ASSERT_FALSE(r.ok()) << c.src;
+        EXPECT_EQ(r.error(), c.error) << c.src;
+        const LineColumn lc = LineTable(c.src).locate(at.start);
+        EXPECT_EQ(lc.line, c.line) << c.src;
+        EXPECT_EQ(lc.column, c.column) << c.src;
+    }
+    // Statements know their line; a variable may still be named like a block end.
+    auto r = parse("Sub A()\r\n x = 1 _\r\n   + 2\r\n\r\n next = 3: loop = 4\r\nEnd Sub");
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& b = r->subs.at(0).body;
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0].line, 2u);
+    EXPECT_EQ(b[1].line, 5u);
+    EXPECT_EQ(b[2].line, 5u);
 }

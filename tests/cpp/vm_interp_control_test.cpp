@@ -13,13 +13,20 @@ void run_cases(const std::vector<VarCase>& cases) { run_var_cases(cases, "", 100
 TEST(VmInterpControl, Loops) {
     run_cases({
         {"s = \"\"\nFor i = 1 To 2 Step 0.5\n s = s & i & \";\"\nNext", "s", "Str(\"1;1.5;2;\")"},
-        {"For i = 1 To 2 Step 0.5\nNext", "i", "Integer(2)"},
-        {"i = 7\nFor i = 3 To 1\nNext", "i", "Integer(7)"},
+        // The variable is the counter: a finished loop leaves the first value
+        // past the end, a loop that never ran the start.
+        {"For i = 1 To 2 Step 0.5\nNext", "i", "Float(2.5)"},
+        {"For i = 1 To 3\nNext i", "i", "Integer(4)"},
+        {"For i = 10 To 1 Step -3\nNext", "i", "Integer(-2)"},
+        {"i = 7\nFor i = 3 To 1\nNext", "i", "Integer(3)"},
+        {"For i = 1 To 10\n If i = 4 Then Exit For\nNext", "i", "Integer(4)"},
         {"s = \"\"\nFor i = 10 To 1 Step -3\n s = s & i\nNext", "s", "Str(\"10741\")"},
         {"For i = 1 To 3 Step 0\nNext", "i", "ERR: For loop: step cannot be zero"},
         {"For i = 1 To 3 Step -0\nNext", "i", "ERR: For loop: step cannot be zero"},
-        {"n = 0\nFor i = 1 To 3\n n = n + 1\n i = 100\nNext", "n", "Integer(3)"},
-        {"n = 0\nFor i = 1 To 3\n n = n + 1\nNext", "i", "Integer(3)"},
+        // The body's assignments to it count.
+        {"n = 0\nFor i = 1 To 3\n n = n + 1\n i = 100\nNext", "n", "Integer(1)"},
+        {"n = 0\nFor i = 1 To 10\n n = n + 1\n i = i + 1\nNext\nr = n & \"/\" & i", "r", "Str(\"5/11\")"},
+        {"For i = 1 To 3\n i = \"x\"\nNext", "i", "ERR: Cannot convert 'x' to number"},
         {"n = 0\nDo\n n = n + 1\nLoop Until True", "n", "Integer(1)"},
         {"n = 0\nDo While False\n n = n + 1\nLoop", "n", "Integer(0)"},
         {"n = 0\nWhile n < 4\n n = n + 1\nWend", "n", "Integer(4)"},
@@ -30,10 +37,17 @@ TEST(VmInterpControl, Loops) {
 
 TEST(VmInterpControl, SelectCase) {
     run_cases({
-        {"Select Case \"abc\"\n Case \"ABC\"\n r = 1\n Case Else\n r = 2\nEnd Select", "r", "Integer(1)"},
+        // Texts compare by their bytes.
+        {"Select Case \"abc\"\n Case \"ABC\"\n r = 1\n Case Else\n r = 2\nEnd Select", "r", "Integer(2)"},
+        {"Select Case \"b\"\n Case \"A\" To \"Z\"\n r = 1\n Case \"a\" To \"z\"\n r = 2\nEnd Select", "r", "Integer(2)"},
         {"Select Case 5\n Case 1 To 5\n r = 1\n Case 5\n r = 2\nEnd Select", "r", "Integer(1)"},
         {"Select Case 10\n Case Is >= 10\n r = 1\nEnd Select", "r", "Integer(1)"},
-        {"r = 0\nSelect Case 5\n Case \"5\"\n r = 1\n Case Else\n r = 2\nEnd Select", "r", "Integer(2)"},
+        // A number meets a text as the comparison operators have it: a literal
+        // on either side is typed; two Variants never match.
+        {"r = 0\nSelect Case 5\n Case \"5\"\n r = 1\n Case Else\n r = 2\nEnd Select", "r", "Integer(1)"},
+        {"x = \"5\"\nSelect Case x\n Case 5\n r = 1\n Case Else\n r = 2\nEnd Select", "r", "Integer(1)"},
+        {"x = 5\ny = \"5\"\nSelect Case x\n Case y\n r = 1\n Case Else\n r = 2\nEnd Select", "r", "Integer(2)"},
+        {"Select Case Null\n Case 1\n r = 1\n Case Else\n r = 2\nEnd Select", "r", "Integer(2)"},
         {"r = 0\nSelect Case 7\n Case 1, 2\n r = 1\nEnd Select", "r", "Integer(0)"},
     });
 }

@@ -29,13 +29,28 @@ TEST(VmInterpErrors, ErrObjectAndOnError) {
         {"On Error Resume Next\nx = Null + Undefined1", "ok", 1004, "Undefined variable: 'undefined1'"},
         {"Dim a(3)\nOn Error Resume Next\nx = a(4)", "ok", 9, "Subscript out of range"},
         {"Dim a(3)\na(4) = 1", "Subscript out of range", 0, ""},
-        {"On Error GoTo H\nx = 1 / 0\nExit Sub\nH:\nh = Err.Number", "ok", 11, "Division by zero"},
-        // A handler fires once: a failure inside it ends the procedure.
+        // Leaving the procedure from its handler clears Err.
+        {"On Error GoTo H\nx = 1 / 0\nExit Sub\nH:\nh = Err.Number", "ok", 0, ""},
+        // While a handler runs, a failure is not trapped: it ends the procedure.
         {"On Error GoTo H\nx = 1 / 0\nExit Sub\nH:\ny = \"a\" + 1", "Type mismatch", 11, "Division by zero"},
+        {"On Error GoTo H\nx = 1 / 0\nExit Sub\nH:\nOn Error Resume Next\ny = \"a\" + 1", "Type mismatch", 0, ""},
         {"On Error GoTo Missing\nx = 1 / 0", "On Error GoTo: label 'missing' not found", 0, ""},
-        // Resume Next in a handler continues after itself.
-        {"On Error GoTo H\nx = 1 / 0\nafter = 1\nExit Sub\nH:\nResume Next\nz = 5\nq = 1 / 0", "Division by zero",
-         11, "Division by zero"},
+        // Resume Next goes back after the failed statement; the handler stays armed.
+        {"On Error GoTo H\nx = 1 / 0\nafter = 1\nq = 1 / 0\nExit Sub\nH:\nResume Next", "ok", 0, ""},
+        {"Resume Next", "Resume without error", 0, ""},
+        {"On Error Resume Next\nResume", "ok", 20, "Resume without error"},
+        // Every trapped failure that is a VBA error carries VBA's number and description.
+        {"On Error Resume Next\nx = CDbl(\"abc\")", "ok", 13, "Type mismatch"},
+        {"On Error Resume Next\nx = -\"a\"", "ok", 13, "Type mismatch"},
+        {"On Error Resume Next\nSet d = New Scripting.Dictionary\nd.Add \"k\", 1\nd.Add \"k\", 2", "ok", 457,
+         "This key is already associated with an element of this collection"},
+        {"On Error Resume Next\nx = CInt(40000)", "ok", 6, "Overflow"},
+        {"On Error Resume Next\nx = 1 \\ 0.4", "ok", 11, "Division by zero"},
+        {"On Error Resume Next\nx = Sqr(-1)", "ok", 5, "Invalid procedure call or argument"},
+        {"On Error Resume Next\nx = nosuch.member", "ok", 424, "Object required"},
+        {"On Error Resume Next\nSet o = Nothing\nx = o.Value", "ok", 91, "Object variable or With block variable not set"},
+        {"On Error Resume Next\nx = CInt(Null)", "ok", 94, "Invalid use of Null"},
+        {"On Error Resume Next\nSet c = New Collection\nx = c(\"none\")", "ok", 5, "Invalid procedure call or argument"},
         {"On Error Resume Next\nShell \"calc\"", "SECURITY: blocked external VBA effect: Shell \"calc\"", 0, ""},
         {"On Error Resume Next\nCall Inner\nafter = Err.Number", "ok", 11, "Division by zero"},
     };
@@ -46,6 +61,30 @@ TEST(VmInterpErrors, ErrObjectAndOnError) {
         EXPECT_EQ(vm.err_number, c.number) << c.body;
         EXPECT_EQ(vm.err_description, c.description) << c.body;
     }
+}
+
+// Resume goes back to where the failure happened, however deep in blocks:
+// after it (Next), to it again (Resume) or to a label; the handler stays armed.
+TEST(VmInterpErrors, ResumeReturnsToTheFailure) {
+    run_var_cases({
+        {"s = \"\"\nn = 0\nOn Error GoTo H\nFor i = 1 To 4\n s = s & 12 / (i - 2) & \";\"\nNext\nExit Sub\nH:\nn = n + 1\nResume Next",
+         "s", "Str(\"-12;12;6;\")"},
+        {"n = 0\nOn Error GoTo H\nFor i = 1 To 4\n If i Mod 2 = 0 Then x = 1 / 0\nNext\nExit Sub\nH:\nn = n + 1\nResume Next",
+         "n", "Integer(2)"},
+        {"d = 0\nOn Error GoTo H\nr = 10 / d\nExit Sub\nH:\nd = 5\nResume", "r", "Integer(2)"},
+        {"y = \"\"\nOn Error GoTo H\nDo\n x = 1 / 0\n y = 1\nLoop\nOut:\nr = Err.Number & \"|\" & y\nExit Sub\nH:\nResume Out", "r",
+         "Str(\"0|\")"},
+        // A failure in a called Sub resumes after the call.
+        {"On Error GoTo H\nCall Inner\nr = \"back\"\nExit Sub\nH:\nResume Next", "r", "Str(\"back\")"},
+        // Inside the handler Err holds the failure; a GoTo there is an ordinary jump.
+        {"On Error GoTo H\nx = 1 / 0\nExit Sub\nH:\ne = Err.Number\nIf e = 11 Then GoTo Fix\nExit Sub\nFix:\nr = e", "r",
+         "Integer(11)"},
+    }, "Sub Inner()\n q = 1 / 0\n r = \"inner\"\nEnd Sub\n", 10000);
+    // Retried without end, the instruction budget still stops it.
+    vm::Vm vm;
+    vm.max_instructions = 1000;
+    EXPECT_EQ(run(vm, "Sub Main()\n On Error GoTo H\n x = 1 / 0\n Exit Sub\nH:\n Resume\nEnd Sub\n"),
+              "BUDGET: VBA instruction limit exceeded (1001; maximum is 1000)");
 }
 
 TEST(VmInterpErrors, RaisedSourceAndSkippedRest) {

@@ -8,6 +8,7 @@
 
 #include "vba/ast.h"
 #include "vm/macro/vba_values.h"
+#include "vm_interp_helpers.h"
 
 using parser::ast::BinOp;
 using verdamo_types::Variant;
@@ -50,7 +51,12 @@ TEST(VmInterpValues, Operators) {
         {BinOp::Mul, F(inf_big), I(2), "Float(inf)"},
         {BinOp::Add, S("abc"), I(1), "ERR: Type mismatch"},
         {BinOp::Add, S(" 5\t"), I(1), "Integer(6)"},
-        {BinOp::Add, S("1"), S("2"), "Integer(3)"},
+        // + of two texts joins them; a text with a number adds.
+        {BinOp::Add, S("1"), S("2"), "Str(\"12\")"},
+        {BinOp::Add, S("a"), Variant(), "Str(\"a\")"},
+        {BinOp::Add, S("1"), B(true), "Integer(0)"},
+        {BinOp::Add, S("1,000"), I(1), "Integer(1001)"},
+        {BinOp::Add, S("&H10"), I(1), "Integer(17)"},
         {BinOp::Add, S("inf"), I(1), "ERR: Type mismatch"},
         {BinOp::Mod, S("abc"), I(2), "ERR: Cannot convert 'abc' to number"},
         {BinOp::Add, Variant::null(), I(1), "Null"},
@@ -65,10 +71,18 @@ TEST(VmInterpValues, Operators) {
         {BinOp::Or, I(5), I(2), "Integer(7)"},
         {BinOp::Xor, B(true), B(true), "Boolean(false)"},
         {BinOp::And, S("x"), I(1), "ERR: Cannot convert 'x' to number"},
-        {BinOp::Eq, S("ABC"), S("abc"), "Boolean(true)"},
+        // Texts compare by their bytes: letter case counts, capitals first.
+        {BinOp::Eq, S("ABC"), S("abc"), "Boolean(false)"},
+        {BinOp::Lt, S("a"), S("B"), "Boolean(false)"},
         {BinOp::Lt, S("ABC"), S("abd"), "Boolean(true)"},
+        // Two Variants: a number is less than any text; Booleans are numbers.
         {BinOp::Eq, S("1"), I(1), "Boolean(false)"},
-        {BinOp::Eq, B(true), I(-1), "Boolean(false)"},
+        {BinOp::Lt, I(10), S("abc"), "Boolean(true)"},
+        {BinOp::Gt, I(10), S("abc"), "Boolean(false)"},
+        {BinOp::Eq, B(true), I(-1), "Boolean(true)"},
+        {BinOp::Lt, B(true), B(false), "Boolean(true)"},
+        {BinOp::Eq, Variant(verdamo_types::ExcelError::NA), S(""), "ERR: Type mismatch"},
+        {BinOp::Eq, Variant(verdamo_types::Array::list({I(1)})), I(1), "ERR: Type mismatch"},
         {BinOp::Eq, Variant(), I(0), "Boolean(true)"},
         {BinOp::Eq, Variant(), S(""), "Boolean(true)"},
         {BinOp::Eq, Variant(), B(false), "Boolean(true)"},
@@ -158,9 +172,45 @@ TEST(VmInterpValues, SortOrderIsTotalWithEmptyFirst) {
     EXPECT_EQ(vm::cmp_variants(I(5), S("10")), vm::Ordering::Less);
     EXPECT_EQ(vm::cmp_variants(B(true), S("abc")), vm::Ordering::Greater);
     EXPECT_EQ(vm::cmp_variants(S("_"), S("a")), vm::Ordering::Less);
-    EXPECT_EQ(*vm::vba_cmp(S("_"), S("a")), vm::Ordering::Greater);
+    EXPECT_EQ(*vm::vba_compare(S("_"), S("a")), vm::Ordering::Less);
     // NaN sorts last among numbers so the order stays strict and weak.
     EXPECT_EQ(vm::cmp_variants(F(std::nan("")), I(1)), vm::Ordering::Greater);
     EXPECT_EQ(vm::cmp_variants(F(std::nan("")), F(std::nan(""))), vm::Ordering::Equal);
     EXPECT_EQ(vm::cmp_variants(I((int64_t{1} << 53) + 1), F(9007199254740992.0)), vm::Ordering::Greater);
+}
+
+// Comparisons and + in macros: texts compare by their bytes, + joins two
+// texts, and a number meets a text by how each was written: a literal is a
+// typed value (compared as a number against a text Variant, which must then
+// read as one), two Variants put the number first.
+TEST(VmInterpValues, ComparisonsAndPlusAsMacrosWriteThem) {
+    vm_test::run_var_cases({
+        {"x = (\"abc\" = \"ABC\")", "x", "Boolean(false)"},
+        {"x = (\"a\" < \"B\")", "x", "Boolean(false)"},
+        {"ch = \"b\"\nx = (ch >= \"A\" And ch <= \"Z\")", "x", "Boolean(false)"},
+        {"ch = \"Q\"\nx = (ch >= \"A\" And ch <= \"Z\")", "x", "Boolean(true)"},
+        {"x = \"1\" + \"2\"", "x", "Str(\"12\")"},
+        {"a = \"4\"\nb = \"8\"\nx = a + b", "x", "Str(\"48\")"},
+        {"a = 4\nb = \"8\"\nx = a + b", "x", "Integer(12)"},
+        {"x = \"a\" + Empty", "x", "Str(\"a\")"},
+        {"x = \"a\" + 1", "x", "ERR: Type mismatch"},
+        // Literals on both sides: the text is read as a number.
+        {"x = (10 = \"10\")", "x", "Boolean(true)"},
+        {"x = (0.5 = \"0.5\")", "x", "Boolean(true)"},
+        {"x = (-1 = \"-1\")", "x", "Boolean(true)"},
+        {"x = (10 = \"abc\")", "x", "ERR: Type mismatch"},
+        {"x = (True = -1) And (False = 0)", "x", "Boolean(true)"},
+        // A literal number against a text Variant: numbers.
+        {"t = \"10\"\nx = (t = 10)", "x", "Boolean(true)"},
+        {"t = \"abc\"\nx = (t > 10)", "x", "ERR: Type mismatch"},
+        // A number Variant against a literal text: texts.
+        {"n = 10\nx = (n = \"10\")", "x", "Boolean(true)"},
+        {"n = 5\nx = (n < \"abc\")", "x", "Boolean(true)"},
+        {"n = 10\nx = (n < \"9\")", "x", "Boolean(true)"},
+        // Two Variants: a number is less than any text.
+        {"n = 10\nt = \"abc\"\nx = (n < t) & \"|\" & (n > t)", "x", "Str(\"True|False\")"},
+        {"n = 10\nt = \"10\"\nx = (n = t)", "x", "Boolean(false)"},
+        {"b = True\nn = -1\nx = (b = n)", "x", "Boolean(true)"},
+        {"e = Empty\nx = (e = \"\") And (e = 0)", "x", "Boolean(true)"},
+    });
 }

@@ -98,8 +98,14 @@ TEST(VmInterpVars, RecordsAndTypes) {
         {"Dim l As Line\nx = l.A.Y", "x", "Float(0.0)"},
         {"Dim l As Line\nx = l.Tag & \"|\" & l.Ok & \"|\" & l.When & \"|\" & l.Any1", "x", "Str(\"|False||\")"},
         {"Dim l As Line\nl.A.X = 3\nx = l.A.X + l.B.X", "x", "Integer(3)"},
-        {"r = 7\nr.a.b = 5\nx = r.a.b", "x", "Integer(5)"},
-        {"x = nosuch.member", "x", "Empty"},
+        // A member through a name that holds no object and no record.
+        {"r = 7\nr.a.b = 5", "x", "ERR: Object required"},
+        {"r = 7\nx = r.a", "x", "ERR: Object required"},
+        {"x = nosuch.member", "x", "ERR: Object required"},
+        {"x = nosuch.a.b", "x", "ERR: Object required"},
+        {"nosuch.member = 1", "x", "ERR: Object required"},
+        {"With nosuch\n .a = 1\nEnd With", "x", "ERR: Object required"},
+        {"x = 1\nWith x\n y = .a\nEnd With", "x", "ERR: Object required"},
         {"Dim p(2) As Point\np(2).X = 1\nx = p(2).X", "x", "Integer(1)"},
         {"Dim p(2) As Point\np(3).X = 1", "x", "ERR: Subscript out of range"},
         // A negative index into a record array is out of range, not element 0.
@@ -129,8 +135,8 @@ TEST(VmInterpVars, RefusedTypesLeaveNothingBehind) {
     vm::Vm vm;
     EXPECT_EQ(run(vm, "Type A\n x As A\n y As A\nEnd Type\nSub Main()\nEnd Sub\n"), "Type 'a' contains itself");
     EXPECT_EQ(vm.type_defs.count("a"), 0u);
-    EXPECT_EQ(run(vm, "Sub Main()\n Dim v As A\n x = v.x\nEnd Sub\n"), "ok");
-    EXPECT_EQ(dbg(vm, "x"), "Empty");
+    EXPECT_EQ(run(vm, "Sub Main()\n Dim v As A\n x = v.x\nEnd Sub\n"), "Object required");
+    EXPECT_EQ(dbg(vm, "x"), "Str(\"<unset>\")");
     // Nesting that multiplies without a cycle is refused before it is built.
     std::string src;
     for (int i = 1; i <= 30; ++i) {

@@ -227,7 +227,12 @@ TEST(VmMacroEffects, UnknownMembersFailNamingTheMemberAndTheObject) {
         {"x = r.Frobnicate(1)", "Range method 'frobnicate' is not implemented"},
         {"x = r.Rows.Frob", "Range property 'rows.frob' is not implemented"},
         {"With r\n .Frobnicate = 1\nEnd With", "Range property 'frobnicate' is not implemented"},
-        {"With r\n x = .Frobnicate\nEnd With", "Range property 'frobnicate' is not implemented"},
+        // Reads inside With are the Range's value alone.
+        {"With r\n x = .Frobnicate\nEnd With", "Reading '.frobnicate' of a Range inside With is not supported (line 8)"},
+        {"With r\n x = .Address\nEnd With", "Reading '.address' of a Range inside With is not supported (line 8)"},
+        // A formatting member has no value here to read.
+        {"x = r.Font.Bold", "Reading Range property 'font.bold' is not supported (line 7)"},
+        {"With r\n x = .Font.Bold\nEnd With", "Reading '.font.bold' of a Range inside With is not supported (line 8)"},
         {"With r\n .Cells(1, 1).Frobnicate = 1\nEnd With", "Range property 'frobnicate' is not implemented"},
         {"Range(\"A1\").EntireRow.Frob", "EntireRow/EntireColumn.frob is not implemented"},
         {"Rows(1).Frobnicate", "rows({index}).frobnicate is not implemented"},
@@ -265,7 +270,7 @@ TEST(VmMacroEffects, UnknownMembersFailNamingTheMemberAndTheObject) {
     // Harmless members and mere reads still run.
     const char* harmless[] = {
         "r.Font.Bold = True", "r.NumberFormat = \"0.00\"", "r.Select", "Range(\"A1\").Interior.Color = 5",
-        "x = r.Font.Bold", "ws.Tab.Color = 5", "ActiveSheet.PageSetup.Orientation = 2", "r.Value",
+        "ws.Tab.Color = 5", "ActiveSheet.PageSetup.Orientation = 2", "r.Value",
         "With r\n .Font.Bold = True\n .Value\nEnd With", "Application.ActiveWindow.Zoom = 80",
         "ActiveWorkbook.Saved = True", "With Application\n .ScreenUpdating = False\nEnd With",
         "Rows(1).RowHeight = 20", "Columns(\"A:B\").AutoFit", "ws.Calculate", "Application.Calculate",
@@ -290,4 +295,39 @@ TEST(VmMacroEffects, WithSubjectsAreReadNotDropped) {
     EXPECT_EQ(*vm.read_range_ref_value(vm::RangeRef::single("data", vm::Rect{3, 2, 3, 2})), Variant(int64_t{6}));
     EXPECT_EQ(*vm.read_range_ref_value(vm::RangeRef::single("data", vm::Rect{1, 3, 1, 3})), Variant(int64_t{7}));
     EXPECT_TRUE(vm.get_cell(2, 2).value().is_empty());  // the active sheet is untouched
+}
+
+// Forms this interpreter does not model are refused naming the form: when it
+// runs, with the line of its statement; in the source, as a syntax error.
+TEST(VmMacroEffects, UnsupportedFormsAreRefusedNamingThemselves) {
+    struct Case {
+        const char* body;  // statements of Sub Main, from line 2
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"w = Array(1, 2)\nFor Each x In w\nNext", "For Each over an array ('w') is not supported (line 3)"},
+        {"Set d = New Scripting.Dictionary\nd(\"east\") = 5",
+         "Assigning an item by key or index of a Dictionary (d(key) = value) is not supported (line 3)"},
+        {"Set d = New Scripting.Dictionary\nd.Add \"a\", 1\nk = d.Keys", "Dictionary.Keys as an array is not supported (line 4)"},
+        {"Set d = New Scripting.Dictionary\nn = UBound(d.Items())", "Dictionary.Items as an array is not supported (line 3)"},
+        {"With Range(\"A1\")\n .Offset(1, 0).Value = 5\nEnd With", "'.offset(...).value' inside With is not supported (line 3)"},
+        {"Set r = Range(\"A1\")\nr.Offset(1, 0).Value = 5", "'r.offset(...).value' is not supported (line 3)"},
+        {"With Application.WorksheetFunction\n x = .Sum(1)\nEnd With",
+         "With Application.WorksheetFunction is not supported (line 2)"},
+        {"Set r = Range(\"A1\")\nWith r\n x = .Row\nEnd With", "Reading '.row' of a Range inside With is not supported (line 4)"},
+        {"x = Range(\"A\" & 1).Value",
+         "PARSE: Range(...) with an address other than one string literal is not supported"},
+        {"For Each s In Split(\"a b\")\nNext", "PARSE: For Each over the result of split(...) is not supported"},
+        {"With Range(\"A1\")\n x = .Offset(1, 0).Value\nEnd With", "PARSE: '.offset(...).value' inside With is not supported"},
+        // Over a Dictionary, For Each visits the keys.
+        {"Set d = New Scripting.Dictionary\nd.Add \"a\", 1\nd.Add \"b\", 2\ns = \"\"\nFor Each k In d\n s = s & k\nNext\n"
+         "If s <> \"ab\" Then Err.Raise 5",
+         "ok"},
+    };
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        EXPECT_EQ(run(vm, std::string("Sub Main()\n") + c.body + "\nEnd Sub\n"), c.failure) << c.body;
+    }
+    vm::Vm vm;
+    EXPECT_EQ(run(vm, "Option Compare Text\nSub Main()\nEnd Sub\n"), "PARSE: Option Compare Text is not supported");
 }

@@ -132,7 +132,7 @@ TEST(VmMacroEvents, TheHandlerReadsItsTarget) {
     EXPECT_EQ(vm_test::dbg(vm, "w"), "Str(\"sheet1\")");  // the default sheet is named in lower case
     EXPECT_EQ(vm_test::dbg(vm, "b"), "Str(\"Book.xlsx\")");
     EXPECT_EQ(vm_test::dbg(vm, "k"), "Integer(1)");
-    EXPECT_EQ(vm.globals.at("v").kind(), Variant::Kind::Array);
+    EXPECT_EQ(vm.globals.at("v").kind(), Variant::Kind::VbaArray);
     EXPECT_EQ(vm.globals.at("v2"), vm.globals.at("v"));
     EXPECT_EQ(vm_test::dbg(vm, "a2"), "Str(\"$B$2:$C$4\")");
     for (const char* name : {"i", "j", "h"}) EXPECT_EQ(vm_test::dbg(vm, name), "Integer(9)") << name;
@@ -184,7 +184,7 @@ TEST(VmMacroEvents, AHandlerLeavesTheInterruptedRunIntact) {
                             " Cells(5, 1) = i\n Cells(6, 1) = Err.Number\nEnd Sub\n";
     EXPECT_EQ(with_events(vm, src), "ok");
     EXPECT_EQ(verdamo_types::debug_text(*vm.get_cell(3, 1)), "Integer(3)");
-    EXPECT_EQ(verdamo_types::debug_text(*vm.get_cell(5, 1)), "Integer(3)");  // as without events
+    EXPECT_EQ(verdamo_types::debug_text(*vm.get_cell(5, 1)), "Integer(4)");  // as without events
     EXPECT_EQ(verdamo_types::debug_text(*vm.get_cell(6, 1)), "Integer(5)");
     EXPECT_EQ(log_count(vm), "Integer(5)");
 }

@@ -38,7 +38,21 @@ TEST(VmMacroRange, WritesAndReads) {
         {"Range(\"C3\").Offset(-1, 1).Value = 1", "ok", "D2", "Integer(1)"},
         {"Range(\"A1:B2\").Value = 5", "ok", "B2", "Integer(5)"},
         {"Range(\"A1:B2\").Formula = \"=1+1\"", "ok", "B2", "Integer(2)"},
-        {"Range(\"A1\").Value = \"=1+1\"", "ok", "A1", "Str(\"=1+1\")"},
+        // Text written as a value is read as if typed into the cell.
+        {"Range(\"A1\").Value = \"=1+1\"", "ok", "A1", "Integer(2)"},
+        {"Range(\"A1\").Value = \"123\"", "ok", "A1", "Integer(123)"},
+        {"Cells(1, 1) = \" 12.50 \"", "ok", "A1", "Float(12.5)"},
+        {"Range(\"A1\").Offset(0, 0).Value = Format(1234.5, \"#,##0.00\")", "ok", "A1", "Float(1234.5)"},
+        {"Worksheets(\"Sheet1\").Range(\"A1\").Value = \"50%\"", "ok", "A1", "Float(0.5)"},
+        {"Worksheets(\"Sheet1\").Cells(1, 1).Value = \"TRUE\"", "ok", "A1", "Boolean(true)"},
+        {"Range(\"A1\").Value = \"'00123\"", "ok", "A1", "Str(\"00123\")"},
+        {"Range(\"A1\").Value = \"abc\"", "ok", "A1", "Str(\"abc\")"},
+        {"Range(\"A1\").Value = \"2024-01-31\"", "ok", "A1", "Date(45322)"},
+        {"Range(\"A1:B1\").Value = Array(\"1\", \"x\")", "ok", "A1", "Integer(1)"},
+        {"Set r = Range(\"A1\")\nr.Value = \"7\"", "ok", "A1", "Integer(7)"},
+        {"With Range(\"A1\")\n .Value = \"8\"\nEnd With", "ok", "A1", "Integer(8)"},
+        {"Range(\"B1\").Value = \"2\"\nRange(\"B2\").Value = \"3\"\nRange(\"A1\").Formula = \"=SUM(B1:B2)\"", "ok", "A1",
+         "Integer(5)"},
         {"Range(\"nope!\").Value = 1", "RangeWrite: invalid address 'nope!'", "", ""},
         {"Rows(0).Delete", "Rows: index must be a positive integer, got 0", "", ""},
         {"Columns(0).Insert", "Columns: index must be a positive integer, got 0", "", ""},
@@ -61,10 +75,10 @@ TEST(VmMacroRange, RangeReadsRowByRow) {
                           "z = Cells.Find(What:=3).Row")),
               "ok");
     const Variant x = vm_test::var(vm, "x");
-    ASSERT_EQ(x.kind(), Variant::Kind::Array);
-    EXPECT_EQ(x.as_array().rows, 2u);
-    EXPECT_EQ(verdamo_types::debug_text(x.as_array().values[1]), "Integer(2)");
-    EXPECT_EQ(verdamo_types::debug_text(x.as_array().values[2]), "Integer(3)");
+    ASSERT_EQ(x.kind(), Variant::Kind::VbaArray);
+    EXPECT_EQ(x.as_vba_array().bounds, (std::vector<verdamo_types::ArrayBound>{{1, 2}, {1, 2}}));
+    EXPECT_EQ(verdamo_types::debug_text(x.as_vba_array().elements[1]), "Integer(2)");
+    EXPECT_EQ(verdamo_types::debug_text(x.as_vba_array().elements[2]), "Integer(3)");
     EXPECT_EQ(vm_test::dbg(vm, "y"), "Empty");
     EXPECT_EQ(vm_test::dbg(vm, "z"), "Integer(2)");
 }
@@ -224,3 +238,56 @@ TEST(VmMacroRange, EndAndFindLookups) {
 }
 
 }  // namespace
+
+// A block read from a range is a two-dimensional array indexed from 1 by row
+// and column, whichever form reads it; written back it takes the same shape.
+TEST(VmMacroRange, BlocksReadAsTwoDimensionalArrays) {
+#define FILL "For i = 1 To 5: Cells(i, 1) = i: Next\n"
+    vm_test::run_var_cases({
+        {FILL "arr = Range(\"A1:A5\").Value\nx = UBound(arr, 1) & \",\" & UBound(arr, 2) & \",\" & LBound(arr, 1) & \",\" & arr(2, 1)",
+         "x", "Str(\"5,1,1,2\")"},
+        {FILL "arr = Range(\"A1:A5\").Value\ns = 0\nFor i = 1 To UBound(arr, 1): s = s + arr(i, 1): Next", "s", "Integer(15)"},
+        {FILL "Set r = Range(\"A1:A5\")\narr = r.Value\nx = arr(5, 1)", "x", "Integer(5)"},
+        {FILL "arr = Worksheets(\"Sheet1\").Range(\"A1:A5\").Value\nx = arr(4, 1)", "x", "Integer(4)"},
+        {FILL "arr = Range(\"A1:B2\")\nx = UBound(arr, 2) & arr(1, 2)", "x", "Str(\"2\")"},
+        {FILL "arr = Range(\"A1:A5\").Value\nx = arr(0, 1)", "x", "ERR: Subscript out of range"},
+        {FILL "arr = Range(\"A1:A5\").Value\nx = arr(1)", "x", "ERR: Subscript out of range"},
+        // Written back, rows stay rows.
+        {FILL "arr = Range(\"A1:A5\").Value\nRange(\"C1:C5\").Value = arr\nx = Cells(5, 3).Value & \"|\" & Cells(1, 4).Value", "x",
+         "Str(\"5|\")"},
+        {FILL "arr = Range(\"A1:A3\").Value\narr(2, 1) = 20\nRange(\"A1:A3\").Value = arr\nx = Cells(2, 1).Value", "x",
+         "Integer(20)"},
+    });
+#undef FILL
+}
+
+// A With whose subject is a member of the enclosing subject (.Cells, .Range)
+// takes that cell or range; a subject not modelled is refused, not dropped.
+TEST(VmMacroRange, NestedWithOnAMemberOfTheSubject) {
+    struct Case {
+        const char* body;
+        const char* want;
+        std::vector<std::pair<const char*, const char*>> cells;  // A1 address, value
+    };
+    const Case cases[] = {
+        {"With Range(\"B2:C3\")\n With .Cells(2, 2)\n  .Value = 99\n End With\nEnd With", "ok",
+         {{"C3", "Integer(99)"}, {"B2", "<none>"}}},
+        {"With Worksheets(\"Sheet1\")\n With .Range(\"B2:C3\")\n  .Value = 7\n End With\nEnd With", "ok",
+         {{"B2", "Integer(7)"}, {"C3", "Integer(7)"}, {"D4", "<none>"}}},
+        {"With Range(\"B2\")\n With .Range(\"A1:B1\")\n  .Value = 5\n End With\nEnd With", "ok",
+         {{"B2", "Integer(5)"}, {"C2", "Integer(5)"}, {"A1", "<none>"}}},
+        {"With Worksheets(\"Sheet1\")\n With .Cells(3, 1)\n  .Value = .Value & \"x\"\n End With\nEnd With", "ok",
+         {{"A3", "Str(\"x\")"}}},
+        {"With WorksheetFunction\n x = .Sum(1, 2)\nEnd With", "With WorksheetFunction is not supported (line 2)", {}},
+        {"Set d = New Scripting.Dictionary\nWith d\n .Add \"k\", 1\nEnd With", "With on a Dictionary is not supported (line 3)",
+         {}},
+    };
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        EXPECT_EQ(run(vm, sub(c.body)), c.want) << c.body;
+        for (const auto& [addr, value] : c.cells) {
+            auto a = verdamo_types::parse_cell_addr(addr);
+            EXPECT_EQ(cell_text(vm, "sheet1", a->row, a->col), value) << c.body << " " << addr;
+        }
+    }
+}

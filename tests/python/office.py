@@ -160,3 +160,22 @@ def edited_values(src, edits, outdir, timeout=300):
     wb = openpyxl.load_workbook(target, data_only=True)
     return {ws.title: {(c.row, c.column): c.value for row in ws.iter_rows() for c in row if c.value is not None}
             for ws in wb.worksheets}
+
+
+def vba_mode_cells(module_source, outdir, timeout=300):
+    """LibreOffice's cells after it runs Sub Main of `module_source` in its VBA
+    compatibility mode on a new spreadsheet: {(row, col): (kind, value)} of the
+    first sheet, kind as office_vba.py names it, and the run's error (None)."""
+    import json
+    outdir = Path(outdir)
+    outdir.mkdir(parents=True, exist_ok=True)
+    module = outdir / "module.bas"
+    module.write_text(module_source, encoding="utf-8")
+    script = Path(__file__).with_name("office_vba.py")
+    profile = Path(tempfile.mkdtemp(prefix="verdamo-lo-vba-")).as_uri()
+    proc = subprocess.run([_uno_python(), str(script), str(module), profile],
+                          capture_output=True, text=True, timeout=timeout)
+    if proc.returncode != 0:
+        raise RuntimeError(f"LibreOffice could not run the module: rc={proc.returncode} stderr={proc.stderr!r}")
+    result = json.loads(proc.stdout.strip().splitlines()[-1])
+    return {(r, c): (kind, value) for r, c, kind, value in result["cells"]}, result["error"]

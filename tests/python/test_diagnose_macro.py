@@ -220,8 +220,9 @@ def test_texts_built_from_character_codes_round_trip(book, seed):
 
 
 def test_boundaries(book, tmp_path):
-    with pytest.raises(SyntaxError):
-        verdamo.diagnose_macro("Sub M(\n", "M", book)
+    with pytest.raises(SyntaxError) as e:
+        verdamo.diagnose_macro("Sub M()\n x = 1\n Loop\nEnd Sub\n", "M", book)
+    assert (e.value.msg, e.value.lineno, e.value.offset) == ("Loop without a matching Do", 3, 2)
     with pytest.raises(OSError):
         verdamo.diagnose_macro(sub("    x = 1\n"), "M", str(tmp_path / "missing.xlsx"))
     with pytest.raises(TypeError):

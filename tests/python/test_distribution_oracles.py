@@ -28,6 +28,11 @@ def log_uniform(rng, lo, hi):
     return math.exp(rng.uniform(math.log(lo), math.log(hi)))
 
 
+def degrees(x):
+    """Degrees of freedom as the functions read them: truncated, at least 1 here."""
+    return float(max(1, math.floor(x)))
+
+
 def near_density(got, want):
     return got == pytest.approx(want, rel=DENSITY, abs=1e-300)
 
@@ -46,17 +51,19 @@ def test_continuous_distributions_agree_with_scipy():
         z = be.ppf(rng.uniform(0.001, 0.999))
         assert call(vm, "BETA.DIST", z, a, b, "TRUE") == pytest.approx(be.cdf(z), abs=CUMULATIVE)
         assert near_density(call(vm, "BETA.DIST", z, a, b, "FALSE"), be.pdf(z))
-        c = stats.chi2(a)
+        # Degrees of freedom are whole: the functions truncate them.
+        da, db = degrees(a), degrees(b)
+        c = stats.chi2(da)
         x = c.ppf(rng.uniform(0.001, 0.999))
-        assert call(vm, "CHISQ.DIST", x, a, "TRUE") == pytest.approx(c.cdf(x), abs=CUMULATIVE)
-        assert call(vm, "CHISQ.DIST.RT", x, a) == pytest.approx(c.sf(x), abs=CUMULATIVE)
-        assert near_density(call(vm, "CHISQ.DIST", x, a, "FALSE"), c.pdf(x))
-        f = stats.f(a, b)
+        assert call(vm, "CHISQ.DIST", x, da, "TRUE") == pytest.approx(c.cdf(x), abs=CUMULATIVE)
+        assert call(vm, "CHISQ.DIST.RT", x, da) == pytest.approx(c.sf(x), abs=CUMULATIVE)
+        assert near_density(call(vm, "CHISQ.DIST", x, da, "FALSE"), c.pdf(x))
+        f = stats.f(da, db)
         x = f.ppf(rng.uniform(0.001, 0.999))
-        assert call(vm, "F.DIST", x, a, b, "TRUE") == pytest.approx(f.cdf(x), abs=CUMULATIVE)
-        assert call(vm, "F.DIST.RT", x, a, b) == pytest.approx(f.sf(x), abs=CUMULATIVE)
-        assert near_density(call(vm, "F.DIST", x, a, b, "FALSE"), f.pdf(x))
-        df = max(1.0, a)
+        assert call(vm, "F.DIST", x, da, db, "TRUE") == pytest.approx(f.cdf(x), abs=CUMULATIVE)
+        assert call(vm, "F.DIST.RT", x, da, db) == pytest.approx(f.sf(x), abs=CUMULATIVE)
+        assert near_density(call(vm, "F.DIST", x, da, db, "FALSE"), f.pdf(x))
+        df = da
         t = stats.t(df)
         x = t.ppf(rng.uniform(0.001, 0.999))
         assert call(vm, "T.DIST", x, df, "TRUE") == pytest.approx(t.cdf(x), abs=CUMULATIVE)
@@ -93,6 +100,7 @@ def test_quantiles_round_trip_through_their_cumulative_functions():
         assert call(vm, "GAMMA.DIST", x, a, scale, "TRUE") == pytest.approx(p, abs=1e-9)
         x = call(vm, "BETA.INV", p, a, b)
         assert call(vm, "BETA.DIST", x, a, b, "TRUE") == pytest.approx(p, abs=1e-9)
+        a, b = degrees(a), degrees(b)  # whole from here on: the functions truncate them
         x = call(vm, "CHISQ.INV", p, a)
         assert call(vm, "CHISQ.DIST", x, a, "TRUE") == pytest.approx(p, abs=1e-9)
         x = call(vm, "CHISQ.INV.RT", p, a)

@@ -142,7 +142,7 @@ def libreoffice_formulas(rng):
     """Cases where this engine and LibreOffice follow the same conventions:
     days of the month up to 27 (no month ends, no 28 February), no start in
     February (LibreOffice counts a February start short under basis 0 in
-    INTRATE, RECEIVED, PRICEDISC and ACCRINT), DB before its cap binds,
+    INTRATE, RECEIVED, PRICEDISC and ACCRINT), DB up to its closing period,
     ACCRINT with issue in the period before the first interest date, and
     prices near par for YIELD."""
     def day(lo, hi):
@@ -163,6 +163,7 @@ def libreoffice_formulas(rng):
         formulas += [f"=SLN({cost},{salvage},{life})", f"=SYD({cost},{salvage},{life},{per})",
                      f"=DDB({cost},{salvage},{life},{per})", f"=DDB({cost},{salvage},{life},{per},1.5)",
                      f"=DB({cost},{salvage},{life},{per},{rng.randint(1, 12)})",
+                     f"=DB({cost},{salvage},{life},{rng.randint(life, life + 1)},{rng.randint(1, 12)})",
                      f"=VDB({cost},{salvage},{life},{start:.3f},{end:.3f})",
                      f"=VDB({cost},{salvage},{life},{start:.3f},{end:.3f},1.5,TRUE)"]
     for _ in range(200):

@@ -92,7 +92,8 @@ def test_approximate_searches_stay_within_the_lookup_values_kind(tmp_path):
         ('=MATCH("n",E1:E6,-1)', 1),
         ('=MATCH("a",E1:E6,-1)', 3),
         ("=MATCH(3,F1:F4)", 2),
-        ('=VLOOKUP("c",F1:F4,1)', "#N/A"),
+        # (VLOOKUP("c",F1:F4,1) halves the range as the common application
+        # does, meeting "a"; LibreOffice answers #N/A: the C++ table keeps it.)
     ]
     check_against_office(tmp_path, cells, cases)
 

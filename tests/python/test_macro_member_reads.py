@@ -7,7 +7,7 @@ MACRO = (
     " Range(\"B1\") = Range(\"A1\").Value() + 1\n"
     " Range(\"B2\") = Cells(1, 1).Value() * 2\n"
     " x = Range(\"A1\").Value()\n"
-    " Cells(3, 1) = x & \"/\" & Cells(1, 2).Value()\n"
+    " Cells(3, 1) = x & \"|\" & Cells(1, 2).Value()\n"
     " Range(\"B3\") = ActiveSheet.Range(\"A1\").Value() + ActiveSheet.Cells(1, 1).Value()\n"
     "End Sub\n"
 )
@@ -19,4 +19,4 @@ def test_empty_argument_list_on_value_reads():
     vm = verdamo.Vm()
     vm.run(MACRO, "M")
     assert [vm.get_cell(1, c) for c in (1, 2)] == [7, 8]
-    assert [vm.get_cell(2, 2), vm.get_cell(3, 1), vm.get_cell(3, 2)] == [14, "7/8", 14]
+    assert [vm.get_cell(2, 2), vm.get_cell(3, 1), vm.get_cell(3, 2)] == [14, "7|8", 14]

@@ -22,7 +22,10 @@ def fails(body, message, vm=None):
 # ---- Forms that used to be refused ----
 
 def test_record_member_assignment_and_for_each_over_a_range():
-    assert run(" p.X = 3\n y = p.X").variables() == {"p": {"x": 3}, "y": 3}
+    assert run(" Dim p As Pt\n p.X = 3\n y = p.X", prelude="Type Pt\n X As Variant\nEnd Type\n").variables() == {
+        "p": {"x": 3}, "y": 3}
+    # A member through a name that holds neither an object nor a record.
+    fails(" p.X = 3", "Object required")
     vm = verdamo.Vm()
     for (r, c), v in zip([(1, 1), (1, 2), (2, 1), (2, 2)], [1, 2, 3, 4]):
         vm.set_cell(r, c, v)
@@ -36,7 +39,7 @@ def test_range_variable_reads_writes_and_methods():
     vm.set_cell(1, 2, 2)
     vm.set_cell(2, 1, 3)
     run(' Set r = Range("A1:B2")\n x = r\n r(2) = 5\n r(2, 2) = 7\n n = r.Rows.Count', vm)
-    assert vm.variables()["x"] == [1, 2, 3, None]
+    assert vm.variables()["x"] == [[1, 2], [3, None]]
     assert [vm.get_cell(1, 2), vm.get_cell(2, 2), vm.variables()["n"]] == [5, 7, 2]
     run(' Set r = Range("A1:B2")\n r.ClearContents', vm)
     assert [vm.get_cell(r, c) for r in (1, 2) for c in (1, 2)] == [None] * 4
@@ -89,7 +92,7 @@ def test_special_cells_and_nested_with_subjects():
     v = vm.variables()
     assert (v["n"], v["inner"], v["outer"], vm.get_cell(2, 2)) == (2, 7, 1, 7)
     # A member the Range here does not define fails rather than reading Empty.
-    fails(' With Range("B2")\n  n = .Count\n End With', "Range property 'count' is not implemented")
+    fails(' With Range("B2")\n  n = .Count\n End With', "Reading '.count' of a Range inside With is not supported (line 3)")
     fails(' Set r = Range("B1:B2").SpecialCells(xlCellTypeConstants)', "SpecialCells: no cells were found (Error 1004)")
 
 
@@ -113,12 +116,15 @@ def test_module_level_declarations():
 def test_with_blocks_write_and_read_their_subject():
     vm = verdamo.Vm()
     run(' With Range("B2")\n  .Cells(2, 1) = 5\n  .Range("B1").Formula = "=1+1"\n  v = .Value\n End With\n'
-        ' With Cells(1, 1)\n  .Value = 2\n  .Font.Bold = True\n  f = .Font.Bold\n End With\n'
-        ' With r\n  .a.b = 3\n  x = .a.b\n End With\n'
-        ' Set c = New Collection\n c.Add 1\n With c\n  n = .Count\n End With', vm)
+        ' With Cells(1, 1)\n  .Value = 2\n  .Font.Bold = True\n End With\n'
+        ' Dim r As Outer\n With r\n  .a.b = 3\n  x = .a.b\n End With\n'
+        ' Set c = New Collection\n c.Add 1\n With c\n  n = .Count\n End With', vm,
+        prelude="Type Inner\n b As Variant\nEnd Type\nType Outer\n a As Inner\nEnd Type\n")
     assert [vm.get_cell(3, 2), vm.get_cell(2, 3), vm.get_cell(1, 1)] == [5, 2, 2]
     v = vm.variables()
-    assert (v["x"], v["n"], v["f"], v["r"]) == (3, 1, None, {"a": {"b": 3}})
+    assert (v["x"], v["n"], v["r"]) == (3, 1, {"a": {"b": 3}})
+    # A formatting member written inside With is no cell data, and has no value to read.
+    fails(' With Cells(1, 1)\n  f = .Font.Bold\n End With', "Reading '.font.bold' of a Range inside With is not supported (line 3)")
 
 
 def test_formatting_paths_never_become_cell_data():
@@ -162,7 +168,8 @@ def test_with_failures(body, message):
     (' Set c = New Collection\n c.Add 1\n x = c("1")', "Invalid procedure call or argument"),
     (' Set c = New Collection\n c.Add 1, ""', "Invalid procedure call or argument"),
     (' Set d = New Scripting.Dictionary\n x = d("missing")', "Invalid procedure call or argument"),
-    (' Set d = New Scripting.Dictionary\n d.Add "k", 1\n d.Add "k", 2', "Key already exists"),
+    (' Set d = New Scripting.Dictionary\n d.Add "k", 1\n d.Add "k", 2',
+     "This key is already associated with an element of this collection"),
     (' Set d = New Scripting.Dictionary\n d.Add "", 1', "Invalid procedure call or argument"),
     (' Set d = New Scripting.Dictionary\n d.Add "k", 1, 2',
      "Dictionary.Add requires a key and does not support Before/After"),
@@ -286,7 +293,7 @@ class Model:
         if kind == "dadd":
             k = op[1].lower()
             if k in self.dict:
-                return 1004
+                return 457
             self.dict[k] = op[2]
             return 0
         if kind == "dremove":

@@ -227,16 +227,19 @@ def inverse_cases(rng):
     mp = mpmath
 
     def family(p, a, b):
-        df = max(1.0, a)
-        chi = lambda x: mp.gammainc(a / 2, 0, x / 2, regularized=True)
-        f_lower = lambda f: mp_beta(a / 2, b / 2, a * f / (b + a * f), b / (b + a * f))
+        # Degrees of freedom are whole (the functions truncate them); the
+        # gamma and beta shapes keep their fractions.
+        da, db = float(max(1, math.floor(a))), float(max(1, math.floor(b)))
+        df = da
+        chi = lambda x: mp.gammainc(da / 2, 0, x / 2, regularized=True)
+        f_lower = lambda f: mp_beta(da / 2, db / 2, da * f / (db + da * f), db / (db + da * f))
         t_tail = lambda t: mp_beta(df / 2, 0.5, df / (df + t * t), t * t / (df + t * t)) / 2
         t_lower = lambda t: 1 - t_tail(t) if t >= 0 else t_tail(t)
         return [
-            ("=CHISQ.INV(A1,B1)", (p, a), stats.chi2.ppf(p, a), chi),
-            ("=CHISQ.INV.RT(A1,B1)", (p, a), stats.chi2.isf(p, a), lambda x: 1 - chi(x)),
-            ("=F.INV(A1,B1,C1)", (p, a, b), stats.f.ppf(p, a, b), f_lower),
-            ("=F.INV.RT(A1,B1,C1)", (p, a, b), stats.f.isf(p, a, b), lambda f: 1 - f_lower(f)),
+            ("=CHISQ.INV(A1,B1)", (p, da), stats.chi2.ppf(p, da), chi),
+            ("=CHISQ.INV.RT(A1,B1)", (p, da), stats.chi2.isf(p, da), lambda x: 1 - chi(x)),
+            ("=F.INV(A1,B1,C1)", (p, da, db), stats.f.ppf(p, da, db), f_lower),
+            ("=F.INV.RT(A1,B1,C1)", (p, da, db), stats.f.isf(p, da, db), lambda f: 1 - f_lower(f)),
             ("=GAMMA.INV(A1,B1,C1)", (p, a, b), stats.gamma.ppf(p, a, scale=b),
              lambda x: mp.gammainc(a, 0, x / b, regularized=True)),
             ("=BETA.INV(A1,B1,C1)", (p, a, b), stats.beta.ppf(p, a, b), lambda x: mp_beta(a, b, x, 1 - x)),

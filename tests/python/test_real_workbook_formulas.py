@@ -227,7 +227,8 @@ def test_and_or_xor_take_ranges_of_another_sheet(tmp_path):
     wb.save(path)
     vm = load_workbook(str(path))
     assert vm.recalculate() == []
-    assert [vm.get_cell(r, 1) for r in (1, 2, 3, 4)] == [False, True, False, True]
+    # A text cell is skipped like a blank: nothing counted is #VALUE!.
+    assert [vm.get_cell(r, 1) for r in (1, 2, 3, 4)] == [False, True, False, ExcelError("#VALUE!")]
 
 
 # ---- a formula cell never holds Empty ----

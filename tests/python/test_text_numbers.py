@@ -216,7 +216,7 @@ DIRECT = [
     ('=STDEV("2","4")', pytest.approx(2 ** 0.5)),
     ('=VAR.P("1",3)', 1.0),
     ('=VAR("x",1,2)', ExcelError("#VALUE!")),
-    ('=MODE("3",3,1)', 3),
+    ('=MODE("3",3,1)', ExcelError("#VALUE!")),  # MODE refuses a typed text, as both references do
     ('=SUMSQ("3",4)', 25),
     ('=AVERAGEA("1/2/1900",TRUE)', 1.5),
 ]

@@ -1,7 +1,8 @@
 """Values read by their kind as the reference spreadsheets read them, against
 LibreOffice: a date a function gives is a number; a Boolean typed as an
 argument counts as 1 or 0 in the numeric aggregates; a match type or
-range_lookup may be a Boolean; criteria match by kind (patterns texts only,
+range_lookup may be a Boolean (a match type counts by its sign); a text
+tested by IF is a truth value only as TRUE or FALSE; criteria match by kind (patterns texts only,
 "<>x" every value not equal to x, orderings with a number numbers only);
 numbers compare to 15 significant digits and a formula's last addition or
 subtraction cancels to 0.
@@ -91,6 +92,15 @@ CASES = [
     ("=MATCH(150,{0,100,500},TRUE)", 2),
     ("=MATCH(4,{3,1,4},)", 3),
     ('=MATCH(4,{3,1,4},"0")', 3),
+    ("=MATCH(4,{1,2,3,4,5},2)", 4),  # only the type's sign counts
+    ("=MATCH(4,{5,4,3,2,1},-0.5)", 2),
+    # A text tested by IF or IFS is a truth value only as TRUE or FALSE.
+    ('=IF("FALSE",1,2)', 2),
+    ('=IF("abc",1,2)', VALUE),
+    ("=IF(A6,1,2)", VALUE),
+    ("=IF(A7,1,2)", VALUE),
+    ("=IF(A2,1,2)", 2),
+    ('=IFERROR(IF("x",1,2),"e")', "e"),
     ('=VLOOKUP(2,{1,"a";2,"b"},2,FALSE)', "b"),
     ('=VLOOKUP(2.5,{1,"a";2,"b"},2,TRUE)', "b"),
     ('=HLOOKUP(2,{1,2;"a","b"},2,FALSE)', "b"),

@@ -40,7 +40,8 @@ def test_dispatch_evaluates_arguments_before_the_name():
 
 @pytest.mark.parametrize("expr, want", [
     ('Mid("abcdef", 0, 2)', "ab"),
-    ('InStr("Hello", "LL")', 3),
+    ('InStr("Hello", "LL")', 0),
+    ('InStr(1, "Hello", "LL", vbTextCompare)', 3),
     ('Replace("aXbx", "x", "-")', "aXb-"),
     ('UBound(Split("a,,b", ","))', 2),
     ('UCase("straße")', "STRASSE"),
@@ -76,7 +77,10 @@ def test_values(expr, want):
      "WorksheetFunction.XMatch supports exact/wildcard match and search_mode 1/-1/2/-2"),
     ("WorksheetFunction.XMatch(1, Array(1), 2, 2)",
      "WorksheetFunction.XMatch wildcard match is incompatible with binary search"),
-    ("WorksheetFunction.XMatch(2, Array(1, Sqr(-1), 3), 0, 2)", "Cannot compare NaN values"),
+    ('WorksheetFunction.XMatch(2, Array(1, CDbl("1e300") * CDbl("1e300") - CDbl("1e300") * CDbl("1e300"), 3), 0, 2)',
+     "Cannot compare NaN values"),
+    ("Sqr(-1)", "Invalid procedure call or argument"),
+    ("CInt(40000)", "Overflow"),
     ("WorksheetFunction.XLookup(1, Array(1, 2), Array(1))",
      "WorksheetFunction.XLookup lookup and return arrays differ in size"),
     ('Range("A1,B2")', "Range.Value: multi-area range has no single .Value — read through .Areas(n) instead"),
@@ -97,7 +101,7 @@ def test_range_reads_row_by_row():
     vm = Vm()
     vm.run('Sub Main()\n Range("A1").Value = 1\n Range("B1").Value = 2\n Range("A2").Value = 3\n'
            ' Range("B2").Value = 4\n x = Range("A1:B2")\nEnd Sub\n', "Main")
-    assert vm.variables()["x"] == [1, 2, 3, 4]
+    assert vm.variables()["x"] == [[1, 2], [3, 4]]
 
 
 def test_clock_agrees_with_utc_wall_clock():

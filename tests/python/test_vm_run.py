@@ -85,3 +85,36 @@ def test_same_source_runs_several_subs_and_a_failed_parse_keeps_the_last_program
         vm.run("Sub A(\n", "A")
     vm.run(src, "B")
     assert vm.variables()["x"] == 3
+
+
+@pytest.mark.parametrize("src, message, lineno, offset", [
+    ("Sub Main()\n x = 1\n Next\nEnd Sub\n", "Next without a matching For", 3, 2),
+    ("Sub Main()\r\n If x Then\r\n  y = (1 +\r\n End If\r\nEnd Sub\r\n", "unexpected token in expression: Newline", 3, 11),
+    ("Sub Main()\n With x\n End Select\nEnd Sub\n", "End Select without a matching Select", 3, 2),
+    ("Sub Main(\n", "expected identifier, got Newline", 1, 10),
+])
+def test_syntax_errors_carry_their_place_in_the_source(src, message, lineno, offset):
+    for call in (lambda: Vm().run(src, "Main"), lambda: verdamo.run_macro(src, "Main")):
+        with pytest.raises(SyntaxError) as e:
+            call()
+        assert (e.value.msg, e.value.lineno, e.value.offset) == (message, lineno, offset)
+        assert e.value.text == src.replace("\r\n", "\n").split("\n")[lineno - 1]
+
+
+@pytest.mark.parametrize("body, error, message, lineno", [
+    (" w = Array(1, 2)\n For Each x In w\n Next\n", RuntimeError,
+     "For Each over an array ('w') is not supported (line 3)", None),
+    (" Set d = New Scripting.Dictionary\n d(\"east\") = 1\n", RuntimeError,
+     "Assigning an item by key or index of a Dictionary (d(key) = value) is not supported (line 3)", None),
+    (" x = 3\n y = Range(\"A\" & x).Value\n", SyntaxError,
+     "Range(...) with an address other than one string literal is not supported", 3),
+    (" For Each w In Split(\"a b\")\n Next\n", SyntaxError,
+     "For Each over the result of split(...) is not supported", 2),
+])
+def test_unsupported_forms_name_themselves_and_their_line(body, error, message, lineno):
+    with pytest.raises(error) as e:
+        Vm().run("Sub Main()\n" + body + "End Sub\n", "Main")
+    if error is SyntaxError:
+        assert (e.value.msg, e.value.lineno) == (message, lineno)
+    else:
+        assert e.value.args == (message,)

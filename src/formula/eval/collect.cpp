@@ -128,7 +128,8 @@ Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, cons
     return out;
 }
 
-Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> args, const CellMap& cells) {
+Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> args, const CellMap& cells,
+                                                 bool refuse_texts) {
     std::vector<Variant> out;
     for (const auto& a : args) {
         Operand op = VD_TRY(eval_operand(a, cells));
@@ -142,7 +143,7 @@ Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> ar
         // it reads as, a Boolean 1 or 0.
         Variant v = std::move(op.value);
         if (v.is_str()) {
-            const auto d = text_number(v.as_str());
+            const auto d = refuse_texts ? std::nullopt : text_number(v.as_str());
             v = d ? Variant(*d) : Variant::error(ExcelError::Value);
         } else if (v.is_bool()) {
             v = Variant(int64_t(v.as_bool() ? 1 : 0));

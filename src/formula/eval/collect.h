@@ -65,8 +65,10 @@ Result<std::vector<Variant>> collect_all(std::span<const ast::FormulaExpr> args,
 // OFFSET call or a single cell reference) becomes the number it reads as
 // (text_number), or #VALUE! when it reads as none, and a direct Boolean
 // becomes 1 or 0. Texts and Booleans read through references or held in
-// arrays stay as they are (the gatherings skip them).
-Result<std::vector<Variant>> collect_all_numeric(std::span<const ast::FormulaExpr> args, const CellMap& cells);
+// arrays stay as they are (the gatherings skip them). With `refuse_texts`
+// (MODE) a direct text is #VALUE! whatever it reads as.
+Result<std::vector<Variant>> collect_all_numeric(std::span<const ast::FormulaExpr> args, const CellMap& cells,
+                                                 bool refuse_texts = false);
 
 // Values with their shape: a range by its corners, an array result by the
 // shape it carries, anything else one row. Prefer this over collect_values +

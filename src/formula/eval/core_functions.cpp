@@ -40,9 +40,10 @@ Result<Variant> func_rounddown(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("ROUNDDOWN requires 2 arguments");
     const double x = VD_TRY(ctx.number(0));
     const double digits = VD_TRY(ctx.number(1));
-    const int32_t d = verdamo_types::sat_f64_to_i32(std::trunc(digits));
-    const double f = std::pow(10.0, d);
-    return as_integer_if_whole(std::trunc(x * f) / f);
+    // As ROUND rounds: the number as it shows, cut in decimal.
+    const double r = verdamo_types::round_decimal(x, verdamo_types::sat_f64_to_i64(std::trunc(digits)),
+                                                  verdamo_types::DecimalRounding::Down);
+    return as_integer_if_whole(r);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
 #include "formula/eval/reference.h"
+#include "types/deadline.h"
 
 #include <optional>
 #include <vector>
@@ -165,6 +166,8 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
     const Variant na = Variant::error(ExcelError::NA);
     for (uint64_t r = 0; r < shape.rows; ++r) {
         for (uint64_t c = 0; c < shape.cols; ++c) {
+            // Each element is a whole call (a lookup, a search): a unit each.
+            VD_CHECK(verdamo_types::work_tick());
             for (size_t i = 0; i < n; ++i) {
                 if (!preset[i]) continue;
                 const Variant* e = spread_element(values[i], r, c);

@@ -8,6 +8,7 @@
 
 #include "formula/eval/dispatch.h"
 #include "formula/eval/reference.h"
+#include "types/deadline.h"
 #include "types/limits.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -92,6 +93,7 @@ Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
     static const Variant NA = Variant::error(ExcelError::NA);
     for (uint64_t i = 0; i < s.rows; ++i) {
         for (uint64_t j = 0; j < s.cols; ++j) {
+            VD_CHECK(verdamo_types::work_tick_at(out.size()));
             const Variant* x = spread_element(l, i, j);
             const Variant* y = spread_element(r, i, j);
             if (!x || !y) {
@@ -207,7 +209,10 @@ Result<Variant> apply_negate(const Variant& v) {
         const auto& a = v.as_array();
         std::vector<Variant> out;
         out.reserve(a.values.size());
-        for (const Variant& e : a.values) out.push_back(VD_TRY(negate_scalar(e)));
+        for (const Variant& e : a.values) {
+            VD_CHECK(verdamo_types::work_tick_at(out.size()));
+            out.push_back(VD_TRY(negate_scalar(e)));
+        }
         return Variant(verdamo_types::Array::shaped(a.rows, a.cols, std::move(out)));
     }
     return negate_scalar(v);

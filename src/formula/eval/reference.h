@@ -78,6 +78,17 @@ TableArea table_area(const ast::TableRef& ref, const TableInfo& table, uint32_t 
 // The key tables and their columns are looked up by.
 std::string table_key(std::string_view name);
 
+// A run of rows a sheet hides, and whether a filter hides them (a row a
+// filter hides is left out by every SUBTOTAL; one hidden by hand only by the
+// numbers and options that ask for it).
+struct HiddenRun {
+    uint32_t first = 1, last = 1;
+    bool filtered = false;
+    friend bool operator==(const HiddenRun&, const HiddenRun&) = default;
+};
+// Runs in increasing order, apart from one another.
+using HiddenRows = std::vector<HiddenRun>;
+
 // The sheets of a workbook as the evaluator reads them.
 class WorkbookView {
 public:
@@ -114,6 +125,11 @@ public:
         (void)sheet, (void)row, (void)col;
         return nullptr;
     }
+    // The rows sheet i hides; null when it hides none.
+    virtual const HiddenRows* hidden_rows(uint32_t sheet) const {
+        (void)sheet;
+        return nullptr;
+    }
 };
 
 // The anchor of the legacy array formula, among `ranges` (anchor -> the
@@ -146,6 +162,10 @@ struct EvalEnv {
     // formula would have taken one cell: the formula needs to stay an array
     // formula to keep its meaning.
     bool* reads_arrays = nullptr;
+    // Set to the message of a limit the formula met but answered with an
+    // error value (LAMBDA's recursion depth), so its cell can be listed with
+    // those that failed on a limit.
+    std::string* limit_hit = nullptr;
     // The rows and columns a legacy array formula fills: a whole column or
     // row read as an array reaches at least that far (its cells past the
     // sheet's used part are blank), however little of it is used.

@@ -20,6 +20,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/functions/element_shape.h"
+#include "types/deadline.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -42,8 +43,16 @@ Result<ShapedValues> read_array_arg(const FormulaExpr& expr, const CellMap& cell
 void stable_merge_sort(std::vector<size_t>& items, const std::function<bool(size_t, size_t)>& before) {
     const size_t n = items.size();
     std::vector<size_t> buf(n);
+    uint64_t merged = 0;
     for (size_t width = 1; width < n; width *= 2) {
         for (size_t lo = 0; lo < n; lo += 2 * width) {
+            // A stopped job leaves the items half sorted; the caller's
+            // formula is abandoned with it.
+            merged += 2 * width;
+            if (merged >= 1024) {
+                merged = 0;
+                if (!verdamo_types::work_tick().ok()) return;
+            }
             const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
             size_t i = lo, j = mid, k = lo;
             // The right run's head goes first only when strictly before: ties
@@ -502,7 +511,10 @@ Result<Variant> func_sequence(const CallContext& ctx) {
     if (*count > MAX_COLLECTED_VALUES) return too_large();
     std::vector<Variant> out;
     out.reserve(*count);
-    for (uint64_t i = 0; i < *count; ++i) out.push_back(as_integer_if_whole(start + step * double(i)));
+    for (uint64_t i = 0; i < *count; ++i) {
+        VD_CHECK(verdamo_types::work_tick_at(i));
+        out.push_back(as_integer_if_whole(start + step * double(i)));
+    }
     return wrap_shaped(std::move(out), Shape{rows, cols});
 }
 

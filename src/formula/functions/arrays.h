@@ -61,7 +61,8 @@ Ordering compare_mixed_keys(const MixedKey& left, const MixedKey& right);
 Ordering compare_mixed_keys(const Variant& left, const Variant& right);
 
 // Sorts `items` stably: b moves ahead of a only when before(b, a). Every item
-// stays exactly once whatever `before` answers, consistent or not.
+// stays exactly once whatever `before` answers, consistent or not. Ticks the
+// running job; once it has stopped, the sort ends early (work_state() says so).
 void stable_merge_sort(std::vector<size_t>& items, const std::function<bool(size_t, size_t)>& before);
 
 // An Integer, or a finite whole Float of magnitude at most 2^63.

@@ -13,6 +13,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/functions/arrays.h"
 #include "formula/functions/element_shape.h"
+#include "types/deadline.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -289,6 +290,8 @@ std::vector<Variant> sort_list(std::vector<Variant>& values, int order) {
     } else {
         stable_merge_sort(perm, [&](size_t a, size_t b) { return keys[a] > keys[b]; });
     }
+    // A stopped sort's order is no answer: the formula is abandoned.
+    if (!verdamo_types::work_state().ok()) return {};
     return permute_rows(values, 1, perm);
 }
 

@@ -50,7 +50,7 @@ Result<Variant> normalize_date_components(double year, double month, double day)
     const auto offset = verdamo_types::checked_sub(d, 1);
     const auto serial = offset ? verdamo_types::checked_add(first, *offset) : std::nullopt;
     if (!serial) return fail("DATE: serial overflow");
-    if (*serial < 1 || *serial > MAX_DATE_SERIAL) return num_error();
+    if (*serial < 0 || *serial > MAX_DATE_SERIAL) return num_error();
     return Variant::date(*serial);
 }
 

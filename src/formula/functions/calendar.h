@@ -22,7 +22,7 @@ int64_t date_to_serial(int32_t year, uint32_t month, uint32_t day);
 // DATE's rules: non-finite -> #VALUE!; year truncated, 0..1899 read as
 // 1900..3799, below 0 or from 10000 -> #NUM!; months and days roll over into
 // neighbouring years and months; a year outside 1900..9999 after the month
-// roll, or a serial below 1 or beyond 9999-12-31, -> #NUM!. A day offset that
+// roll, or a serial below 0 (1900-01-00) or beyond 9999-12-31, -> #NUM!. A day offset that
 // overflows 64 bits fails with "DATE: serial overflow".
 Result<Variant> normalize_date_components(double year, double month, double day);
 

@@ -13,6 +13,7 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/functions/math_family.h"
+#include "types/deadline.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -219,14 +220,23 @@ Result<Variant> func_sumproduct(const CallContext& ctx) {
         for (const Variant& v : l.values)
             if (v.is_error()) return v;
     const size_t n = lists[0].values.size();
+    // One value each (single cells) is read as values, not arrays: a text
+    // among them is #VALUE!, where in a longer array it would count 0.
+    if (n == 1)
+        for (const ShapedValues& l : lists)
+            if (l.values[0].is_str()) return Variant::error(ExcelError::Value);
     double sum = 0;
     if (lists.size() == 2) {
         // The common case, without the inner loop.
         const auto& x = lists[0].values;
         const auto& y = lists[1].values;
-        for (size_t i = 0; i < n; ++i) sum += product_factor(x[i]) * product_factor(y[i]);
+        for (size_t i = 0; i < n; ++i) {
+            VD_CHECK(verdamo_types::work_tick_at(i));
+            sum += product_factor(x[i]) * product_factor(y[i]);
+        }
     } else {
         for (size_t i = 0; i < n; ++i) {
+            VD_CHECK(verdamo_types::work_tick_at(i));
             double p = product_factor(lists[0].values[i]);
             for (size_t j = 1; j < lists.size(); ++j) p *= product_factor(lists[j].values[i]);
             sum += p;

@@ -39,7 +39,8 @@ std::string complex_number(double v) { return v == 0 ? std::string("0") : verdam
 
 std::string complex_text(Cx z, char suffix) {
     if (z.im == 0) return complex_number(z.re);
-    std::string imag = std::fabs(z.im) == 1 ? std::string() : complex_number(std::fabs(z.im));
+    std::string imag = complex_number(std::fabs(z.im));
+    if (imag == "1") imag.clear();  // "i", not "1i"
     imag.push_back(suffix);
     // A NaN imaginary part counts as not negative.
     const bool negative = z.im < 0;

@@ -268,7 +268,10 @@ bool equals_number(const Variant& v, double n) {
 
 bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     switch (criteria.kind) {
-    case ParsedCriteria::Value: return variant_eq(value, criteria.value);
+    // An error value as the criterion counts the cells holding that error.
+    case ParsedCriteria::Value:
+        if (criteria.value.is_error()) return value.is_error() && value.as_error() == criteria.value.as_error();
+        return variant_eq(value, criteria.value);
     case ParsedCriteria::Number: return equals_number(value, criteria.operand);
     case ParsedCriteria::TextEqual: return text_equal(value, criteria.text);
     // "<>" alone asks for every cell that is not blank, an empty text included.
@@ -330,15 +333,22 @@ public:
     const Variant* at(size_t pos) const { return data_->dense[pos]; }
 
     // The cells a range argument names: the criteria functions take
-    // references only (an array or a value is #VALUE!, a union too).
-    static Result<ValueList> of(const FormulaExpr& expr, const CellMap& cells, Shape* shape = nullptr) {
+    // references only (an array or a value is #VALUE!, a union too). With
+    // `resize`, the range of that shape from the reference's top-left cell
+    // (SUMIF's sum range), cut at the grid's edge.
+    static Result<ValueList> of(const FormulaExpr& expr, const CellMap& cells, Shape* shape = nullptr,
+                                const Shape* resize = nullptr) {
         ValueList list;
         const AreaArg arg = VD_TRY(area_arg(expr, cells));
         if (!arg.is_area()) {
             list.error_ = arg.error ? *arg.error : arg.value.is_error() ? arg.value.as_error() : ExcelError::Value;
             return list;
         }
-        const Area& a = *arg.area;
+        Area a = *arg.area;
+        if (resize) {
+            a.bottom = uint32_t(std::min<uint64_t>(verdamo_types::MAX_ROWS, a.top + resize->rows - 1));
+            a.right = uint32_t(std::min<uint64_t>(verdamo_types::MAX_COLS, a.left + resize->cols - 1));
+        }
         const Shape s{a.rows(), a.cols()};
         if (shape) *shape = s;
         if (list.read_range(a, s)) return list;
@@ -442,6 +452,19 @@ private:
     PassCache* cache_ = nullptr;
     CachedRange where_;
 };
+
+// A criterion argument. A range given in a plain formula is read by implicit
+// intersection; where the formula's row or column misses it, its first cell
+// is the criterion, as the common application takes it.
+Result<Variant> criterion_arg(const CallContext& ctx, size_t i) {
+    Variant v = VD_TRY(ctx.eval(i));
+    if (eval_env().arrays() || !v.is_error() || v.as_error() != ExcelError::Value) return v;
+    if (ctx.arg(i).kind() != FormulaExpr::Kind::Range) return v;
+    const AreaArg arg = VD_TRY(area_arg(ctx.arg(i), ctx.cells));
+    if (!arg.is_area()) return v;
+    const Variant* first = area_cell(*arg.area, arg.area->top, arg.area->left);
+    return first ? *first : Variant();
+}
 
 const Variant& empty_value() {
     static const Variant EMPTY;
@@ -712,7 +735,7 @@ Result<Variant> func_countif(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("COUNTIF requires 2 arguments");
     const ValueList values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells));
     if (values.error()) return Variant::error(*values.error());
-    const Variant crit = VD_TRY(ctx.eval(1));
+    const Variant crit = VD_TRY(criterion_arg(ctx, 1));
     const ParsedCriteria c = parse_criteria(crit);
     const bool empty_matches = matches_parsed(empty_value(), c);
     if (!empty_matches) {
@@ -725,15 +748,17 @@ Result<Variant> func_countif(const CallContext& ctx) {
     return Variant(n);
 }
 
-// SUMIF and AVERAGEIF: the range and the sum range pair by flat position, the
-// longer one's surplus ignored.
+// SUMIF and AVERAGEIF: the sum range is the range's shape from its top-left
+// cell, as the common application documents; the two pair by position.
 Result<Tally> tally_if(const CallContext& ctx, const char* name) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return failf("{} requires 2 or 3 arguments", name);
-    const ValueList range = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells));
-    const Variant crit = VD_TRY(ctx.eval(1));
+    Shape shape;
+    const ValueList range = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells, &shape));
+    const Variant crit = VD_TRY(criterion_arg(ctx, 1));
     const ParsedCriteria c = parse_criteria(crit);
     ValueList other;
-    if (ctx.argc() == 3) other = VD_TRY(ValueList::of(ctx.arg(2), ctx.cells));
+    if (ctx.argc() == 3)
+        other = VD_TRY(ValueList::of(ctx.arg(2), ctx.cells, nullptr, range.error() ? nullptr : &shape));
     for (const ValueList* l : {&range, static_cast<const ValueList*>(&other)}) {
         if (l->error()) {
             Tally t;
@@ -796,7 +821,7 @@ Result<IfsSelection> select_ifs(const CallContext& ctx, size_t first_pair, std::
             }
             range = &other;
         }
-        const Variant crit = VD_TRY(ctx.eval(i + 1));
+        const Variant crit = VD_TRY(criterion_arg(ctx, i + 1));
         s.keep.narrow(*range, parse_criteria(crit));
     }
     return s;

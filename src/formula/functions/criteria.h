@@ -23,7 +23,8 @@ namespace formula::eval {
 // alone every value but a blank, an empty text included). A
 // pattern ("*", "?") matches texts only. An operand is a number when it
 // reads as one, dates and times included ("<5/3/2011", ">=12:00"), and
-// numbers that agree to 15 significant digits are equal.
+// numbers that agree to 15 significant digits are equal. An error value as
+// the criterion matches that error.
 struct ParsedCriteria {
     // Unscoped, so the kinds read ParsedCriteria::Value, ParsedCriteria::Number...
     enum Kind : uint8_t {

@@ -282,8 +282,8 @@ int64_t count_of(double x) { return verdamo_types::sat_f64_to_i64(x); }
 
 Result<Variant> func_binom_dist(const CallContext& ctx) {
     if (ctx.argc() != 4) return fail("BINOM.DIST requires 4 arguments");
-    const double k = VD_TRY(ctx.number(0));
-    const double n = VD_TRY(ctx.number(1));
+    const double k = VD_TRY(count_arg(ctx, 0));
+    const double n = VD_TRY(count_arg(ctx, 1));
     const double p = VD_TRY(ctx.number(2));
     const bool cumulative_flag = VD_TRY(flag_arg(ctx, 3));
     if (!whole(n) || !whole(k) || !std::isfinite(k) || !std::isfinite(n) || k > n || k < 0 || n < 0 ||
@@ -308,7 +308,7 @@ Result<Variant> func_binom_dist_range(const CallContext& ctx) {
 
 Result<Variant> func_binom_inv(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("BINOM.INV requires 3 arguments");
-    const double n = VD_TRY(ctx.number(0));
+    const double n = VD_TRY(count_arg(ctx, 0));
     const double p = VD_TRY(ctx.number(1));
     const double alpha = VD_TRY(ctx.number(2));
     if (!std::isfinite(n) || n < 0 || !whole(n) || !(p >= 0) || p > 1 || !std::isfinite(alpha) || alpha < 0 ||
@@ -339,8 +339,8 @@ Result<Variant> func_negbinom_dist(const CallContext& ctx) {
     const bool legacy = ctx.name == "NEGBINOMDIST";
     if (legacy && ctx.argc() != 3) return fail("NEGBINOMDIST requires 3 arguments");
     if (!legacy && ctx.argc() != 4) return fail("NEGBINOM.DIST requires 4 arguments");
-    const double f = VD_TRY(ctx.number(0));
-    const double s = VD_TRY(ctx.number(1));
+    const double f = VD_TRY(count_arg(ctx, 0));
+    const double s = VD_TRY(count_arg(ctx, 1));
     const double p = VD_TRY(ctx.number(2));
     const bool cumulative_flag = legacy ? false : VD_TRY(flag_arg(ctx, 3));
     if (!whole(s) || !whole(f) || !std::isfinite(f) || !std::isfinite(s) || !std::isfinite(p) || f < 0 || s < 1 ||
@@ -358,7 +358,7 @@ Result<Variant> func_hypgeom_dist(const CallContext& ctx) {
     if (legacy && ctx.argc() != 4) return fail("HYPGEOMDIST requires 4 arguments");
     if (!legacy && ctx.argc() != 5) return fail("HYPGEOM.DIST requires 5 arguments");
     double v[4];
-    for (size_t i = 0; i < 4; ++i) v[i] = VD_TRY(ctx.number(i));
+    for (size_t i = 0; i < 4; ++i) v[i] = VD_TRY(count_arg(ctx, i));
     const bool cumulative_flag = legacy ? false : VD_TRY(flag_arg(ctx, 4));
     for (double x : v) {
         if (x < 0 || !std::isfinite(x)) return num_error();
@@ -375,7 +375,7 @@ Result<Variant> func_hypgeom_dist(const CallContext& ctx) {
 
 Result<Variant> func_poisson_dist(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("POISSON.DIST requires 3 arguments");
-    const double x = VD_TRY(ctx.number(0));
+    const double x = VD_TRY(count_arg(ctx, 0));
     const double mean = VD_TRY(ctx.number(1));
     const bool cumulative_flag = VD_TRY(flag_arg(ctx, 2));
     if (!std::isfinite(x) || !whole(x) || x < 0 || !(mean > 0) || !std::isfinite(mean)) return num_error();

@@ -2,6 +2,8 @@
 // Argument reading shared by the distribution functions: numbers through
 // to_float, cumulative flags by their truth value (an error value counts as
 // FALSE there), all read left to right before any domain check.
+#include <cmath>
+
 #include "formula/eval/dispatch.h"
 
 namespace formula::eval {
@@ -10,5 +12,9 @@ inline Result<bool> flag_arg(const CallContext& ctx, size_t i) {
     const Variant v = VD_TRY(ctx.eval(i));
     return is_truthy(v);
 }
+
+// A count (successes, trials, a sample's size): the number truncated toward
+// zero, as the common application documents for every such argument.
+inline Result<double> count_arg(const CallContext& ctx, size_t i) { return std::trunc(VD_TRY(ctx.number(i))); }
 
 }  // namespace formula::eval

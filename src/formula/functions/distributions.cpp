@@ -10,6 +10,7 @@
 // arguments and tails in stored files go by the name called.
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cmath>
 #include <limits>
 
@@ -31,11 +32,14 @@ Variant num_error() { return Variant::error(ExcelError::Num); }
 bool finite(double x) { return std::isfinite(x); }
 bool whole(double x) { return x == std::trunc(x); }
 
-// The first N arguments as numbers, read left to right.
+// The first N arguments as numbers, read left to right; those listed in
+// `counts` (degrees of freedom) truncated toward zero, as the common
+// application documents for them.
 template <size_t N>
-Result<std::array<double, N>> numbers(const CallContext& ctx) {
+Result<std::array<double, N>> numbers(const CallContext& ctx, std::initializer_list<size_t> counts = {}) {
     std::array<double, N> out{};
     for (size_t i = 0; i < N; ++i) out[i] = VD_TRY(ctx.number(i));
+    for (size_t i : counts) out[i] = std::trunc(out[i]);
     return out;
 }
 
@@ -139,7 +143,7 @@ double chisq_right_tail(double x, double df) { return reg_inc_gamma_upper(df / 2
 Result<Variant> func_chisq_dist_rt(const CallContext& ctx) {
     const bool legacy = ctx.name == "CHIDIST";
     if (ctx.argc() != 2) return fail(legacy ? "CHIDIST requires 2 arguments" : "CHISQ.DIST.RT requires 2 arguments");
-    const auto [x, df] = VD_TRY(numbers<2>(ctx));
+    const auto [x, df] = VD_TRY(numbers<2>(ctx, {1}));
     if (x < 0 || !finite(x)) return num_error();
     if (!(df > 0) || !finite(df)) return num_error();
     return Variant(chisq_right_tail(x, df));
@@ -149,7 +153,7 @@ Result<Variant> func_chisq_dist(const CallContext& ctx) {
     // The legacy name is the right tail, without the flag.
     if (ctx.name == "CHIDIST") return func_chisq_dist_rt(ctx);
     if (ctx.argc() != 3) return fail("CHISQ.DIST requires 3 arguments");
-    const auto [x, df] = VD_TRY(numbers<2>(ctx));
+    const auto [x, df] = VD_TRY(numbers<2>(ctx, {1}));
     const bool cumulative = VD_TRY(flag_arg(ctx, 2));
     if (x < 0 || !finite(x)) return num_error();
     if (!(df > 0) || !finite(df)) return num_error();
@@ -162,7 +166,7 @@ Result<Variant> func_chisq_dist(const CallContext& ctx) {
 
 Result<Variant> chisq_inv(const CallContext& ctx, bool right_tail, const char* count_message) {
     if (ctx.argc() != 2) return fail(count_message);
-    const auto [p, df] = VD_TRY(numbers<2>(ctx));
+    const auto [p, df] = VD_TRY(numbers<2>(ctx, {1}));
     if (!finite(p) || !finite(df) || p < 0 || p >= 1 || df <= 0) return num_error();
     return Variant(chisq_inverse(right_tail, p, df));
 }
@@ -185,14 +189,14 @@ double f_right_tail(double x, double d1, double d2) {
 Result<Variant> func_f_dist_rt(const CallContext& ctx) {
     const char* message = ctx.name == "FDIST" ? "FDIST requires 3 arguments" : "F.DIST.RT requires 3 arguments";
     if (ctx.argc() != 3) return fail(message);
-    const auto [x, d1, d2] = VD_TRY(numbers<3>(ctx));
+    const auto [x, d1, d2] = VD_TRY(numbers<3>(ctx, {1, 2}));
     if (!(d2 > 0) || !(d1 > 0) || x < 0 || !finite(x) || !finite(d1) || !finite(d2)) return num_error();
     return Variant(f_right_tail(x, d1, d2));
 }
 
 Result<Variant> func_f_dist_2t(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("F.DIST.2T requires 3 arguments");
-    const auto [x, d1, d2] = VD_TRY(numbers<3>(ctx));
+    const auto [x, d1, d2] = VD_TRY(numbers<3>(ctx, {1, 2}));
     if (!(d2 > 0) || !(d1 > 0) || x < 0 || !finite(x) || !finite(d1) || !finite(d2)) return num_error();
     return Variant(std::min(2 * f_right_tail(x, d1, d2), 1.0));
 }
@@ -201,7 +205,7 @@ Result<Variant> func_f_dist(const CallContext& ctx) {
     // The legacy name is the right tail, without the flag.
     if (ctx.name == "FDIST") return func_f_dist_rt(ctx);
     if (ctx.argc() != 4) return fail("F.DIST requires 4 arguments");
-    const auto [x, d1, d2] = VD_TRY(numbers<3>(ctx));
+    const auto [x, d1, d2] = VD_TRY(numbers<3>(ctx, {1, 2}));
     const bool cumulative = VD_TRY(flag_arg(ctx, 3));
     if (!finite(x) || x < 0 || !(d1 > 0) || !(d2 > 0)) return num_error();
     if (cumulative) return Variant(f_cdf(x, d1, d2));
@@ -214,7 +218,7 @@ Result<Variant> func_f_dist(const CallContext& ctx) {
 
 Result<Variant> f_inv(const CallContext& ctx, bool right_tail, const char* count_message) {
     if (ctx.argc() != 3) return fail(count_message);
-    const auto [p, d1, d2] = VD_TRY(numbers<3>(ctx));
+    const auto [p, d1, d2] = VD_TRY(numbers<3>(ctx, {1, 2}));
     if (!finite(p) || !finite(d1) || !finite(d2) || p < 0 || p >= 1 || d1 <= 0 || d2 <= 0) return num_error();
     return Variant(f_inverse(right_tail, p, d1, d2));
 }
@@ -231,7 +235,7 @@ bool t_domain_ok(double x, double df) { return !(df < 1) && finite(x) && finite(
 
 Result<Variant> func_t_dist(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("T.DIST requires 3 arguments");
-    const auto [x, df] = VD_TRY(numbers<2>(ctx));
+    const auto [x, df] = VD_TRY(numbers<2>(ctx, {1}));
     const bool cumulative = VD_TRY(flag_arg(ctx, 2));
     if (!t_domain_ok(x, df)) return num_error();
     return Variant(t_dist_value(cumulative, x, df));
@@ -239,7 +243,7 @@ Result<Variant> func_t_dist(const CallContext& ctx) {
 
 Result<Variant> func_t_dist_rt(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("T.DIST.RT requires 2 arguments");
-    const auto [x, df] = VD_TRY(numbers<2>(ctx));
+    const auto [x, df] = VD_TRY(numbers<2>(ctx, {1}));
     if (!t_domain_ok(x, df)) return num_error();
     // The tail itself, so a tail far below 1e-16 keeps its digits.
     const double h = t_half_tail(x, df);
@@ -248,14 +252,14 @@ Result<Variant> func_t_dist_rt(const CallContext& ctx) {
 
 Result<Variant> func_t_dist_2t(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("T.DIST.2T requires 2 arguments");
-    const auto [x, df] = VD_TRY(numbers<2>(ctx));
+    const auto [x, df] = VD_TRY(numbers<2>(ctx, {1}));
     if (!t_domain_ok(x, df)) return num_error();
     return Variant(std::min(2 * t_half_tail(x, df), 1.0));
 }
 
 Result<Variant> func_tdist_legacy(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("TDIST requires 3 arguments");
-    const auto [x, df, tails] = VD_TRY(numbers<3>(ctx));
+    const auto [x, df, tails] = VD_TRY(numbers<3>(ctx, {1}));
     if (!whole(tails) || df < 1 || x < 0 || !finite(x) || !finite(df) || !finite(tails)) return num_error();
     const double one = t_half_tail(x, df);
     if (tails == 1) return Variant(one);
@@ -265,7 +269,7 @@ Result<Variant> func_tdist_legacy(const CallContext& ctx) {
 
 Result<Variant> func_t_inv(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("T.INV requires 2 arguments");
-    const auto [p, df] = VD_TRY(numbers<2>(ctx));
+    const auto [p, df] = VD_TRY(numbers<2>(ctx, {1}));
     // p = 0 has no finite quantile.
     if (df < 1 || !(p > 0) || p >= 1 || !finite(df)) return num_error();
     return Variant(invert_t_probability(false, p, df));
@@ -273,7 +277,7 @@ Result<Variant> func_t_inv(const CallContext& ctx) {
 
 Result<Variant> func_t_inv_2t(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("T.INV.2T requires 2 arguments");
-    const auto [p, df] = VD_TRY(numbers<2>(ctx));
+    const auto [p, df] = VD_TRY(numbers<2>(ctx, {1}));
     if (df < 1 || !(p > 0) || p > 1 || !finite(df)) return num_error();
     return Variant(std::fabs(invert_t_probability(true, p, df)));
 }

@@ -49,28 +49,21 @@ constexpr size_t FRAME_DIGITS = 10;
 
 Frame frame_of(int radix) { return Frame{radix == 2 ? 10 : radix == 8 ? 30 : 40}; }
 
-// A radix text as its signed value, or nothing (#NUM!). The value is read as
-// text, never converted numerically: TRUE and error values fail as digits.
+// A radix text as its signed value (ten digits whose first is the radix's
+// upper half are negative, in two's complement), or nothing (#NUM!). The
+// value is read as text, never converted numerically: TRUE, error values and
+// a minus sign fail as digits. Nothing at all (a blank, an empty text) is 0.
 std::optional<int64_t> parse_radix_value(const Variant& v, int radix) {
     const std::string text = to_str(v);
-    std::string_view s = verdamo_types::trim_ws(text);
-    const bool negative = !s.empty() && s[0] == '-';
-    if (negative) s.remove_prefix(1);
-    if (s.empty() || s.size() > FRAME_DIGITS) return std::nullopt;
+    const std::string_view s = verdamo_types::trim_ws(text);
+    if (s.size() > FRAME_DIGITS) return std::nullopt;
     int64_t value = 0;
     for (char c : s) {
         const int d = digit_value(c);
         if (d >= radix) return std::nullopt;
         value = value * radix + d;
     }
-    const Frame f = frame_of(radix);
-    if (negative) {
-        // An explicit sign is a plain negative number, not two's complement.
-        value = -value;
-        if (value < f.min()) return std::nullopt;
-        return value;
-    }
-    if (s.size() == FRAME_DIGITS && digit_value(s[0]) >= radix / 2) return value - f.span();
+    if (s.size() == FRAME_DIGITS && digit_value(s[0]) >= radix / 2) return value - frame_of(radix).span();
     return value;
 }
 
@@ -80,27 +73,29 @@ struct Places {
     uint64_t count = 0;
 };
 
+// Places written empty count as omitted; a fraction is truncated.
 Result<Places> optional_places(const CallContext& ctx) {
-    if (ctx.argc() < 2) return Places{};
-    const double p = VD_TRY(ctx.number(1));
-    if (!std::isfinite(p) || p < 0 || p != std::trunc(p)) return Places{Places::State::Invalid, 0};
+    if (ctx.omitted(1)) return Places{};
+    const double p = std::trunc(VD_TRY(ctx.number(1)));
+    if (!std::isfinite(p) || p < 0) return Places{Places::State::Invalid, 0};
     return Places{Places::State::Count, verdamo_types::sat_f64_to_u64(p)};
 }
 
-// v in the radix's frame as upper-case digits; negative values in ten-digit
-// two's complement, so they pass only without places or with places 10.
+// v in the radix's frame as upper-case digits. A negative value is always
+// its ten digits of two's complement: places are not read for it.
 Variant format_radix_value(int64_t v, int radix, const Places& places) {
     const Frame f = frame_of(radix);
-    if (v < f.min() || v > f.max() || places.state == Places::State::Invalid) return num_error();
+    if (v < f.min() || v > f.max()) return num_error();
     uint64_t u = v < 0 ? uint64_t(v + f.span()) : uint64_t(v);
     std::string text;
     do {
         text.insert(text.begin(), DIGITS[u % uint64_t(radix)]);
         u /= uint64_t(radix);
     } while (u);
-    if (places.state == Places::State::Absent) return Variant(std::move(text));
-    const size_t length = v < 0 ? FRAME_DIGITS : text.size();
-    if (places.count < 1 || places.count > FRAME_DIGITS || places.count < length) return num_error();
+    if (places.state == Places::State::Absent || v < 0) return Variant(std::move(text));
+    if (places.state == Places::State::Invalid || places.count < 1 || places.count > FRAME_DIGITS ||
+        places.count < text.size())
+        return num_error();
     text.insert(0, places.count - text.size(), '0');
     return Variant(std::move(text));
 }

@@ -48,26 +48,27 @@ Result<Variant> func_syd(const CallContext& ctx) {
     return Variant((cost - salvage) * (life - per + 1) * 2 / (life * (life + 1)));
 }
 
-// Fixed declining balance at a rate rounded to three decimals; the first
-// period counts `month` months.
+// Fixed declining balance at a rate rounded to three decimals. The first
+// period counts `month` months and, when it counts fewer than 12, a closing
+// period after the life takes the months left over; every other period
+// takes the rate of the value left. A fractional period counts as its whole
+// part.
 Result<Variant> func_db(const CallContext& ctx) {
     if (ctx.argc() < 4 || ctx.argc() > 5) return fail("DB requires 4 or 5 arguments");
     const std::vector<double> v = VD_TRY(number_args(ctx));
-    const double cost = v[0], salvage = v[1], life = v[2], period = v[3], month = arg_or(v, 4, 12);
-    if (month > 12 || cost < 0 || salvage < 0 || life <= 0 || period <= 0 || month <= 0) return num_error();
+    const double cost = v[0], salvage = v[1], life = v[2], month = arg_or(v, 4, 12);
+    const double period = std::trunc(v[3]);
+    if (month > 12 || cost < 0 || salvage < 0 || life <= 0 || !(period >= 1) || month < 1 || period > life + 1)
+        return num_error();
     const double rate = std::round((1 - std::pow(salvage / cost, 1 / life)) * 1000) / 1000;
-    const double p = std::ceil(period);
-    if (std::isnan(p)) return num_error();
-    double value = cost;
-    for (double i = 1;; ++i) {
+    double value = cost, dep = cost * rate * month / 12;
+    for (double i = 2; i <= std::min(period, life); ++i) {
         if (i > MAX_PERIOD_STEPS) return num_error();
-        const double dep = capped(rate * value * (i == 1 ? month : 12) / 12, value, salvage);
-        if (i >= p) return Variant(dep);
-        // From the second period on the amount depends on the value alone: a
-        // period that takes nothing leaves every later one at nothing.
-        if (i > 1 && dep == 0) return Variant(0.0);
         value -= dep;
+        dep = value * rate;
     }
+    if (period > 1 && period > life) dep = (value - dep) * rate * (12 - month) / 12;
+    return Variant(dep);
 }
 
 // Declining balance at factor / life per period, never switching.

@@ -66,6 +66,13 @@ double sample_variance(const std::vector<double>& v, double mean) {
     return s / (double(v.size()) - 1);
 }
 
+// A data argument's shape as written: a range by its corners, an array by
+// its own rows and columns.
+Result<Shape> data_shape(const ast::FormulaExpr& expr, const CellMap& cells) {
+    if (expr.get_if<ast::Range>()) return expression_shape(expr, cells);
+    return VD_TRY(collect_shaped(expr, cells)).shape;
+}
+
 Result<Variant> func_chitest(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("CHITEST requires 2 arguments");
     const Data d = VD_TRY(gather(ctx));
@@ -77,18 +84,20 @@ Result<Variant> func_chitest(const CallContext& ctx) {
     for (size_t i = 0; i < p.first.size(); ++i) {
         const double actual = p.first[i], expected = p.second[i];
         if (!std::isfinite(actual)) return error_of(ExcelError::Num);
+        if (expected == 0) return error_of(ExcelError::DivZero);
         if (!(expected > 0) || !std::isfinite(expected)) return error_of(ExcelError::Num);
         stat += (actual - expected) * (actual - expected) / expected;
     }
-    // The degrees of freedom come from the shapes as written.
-    const Shape actual_shape = ctx.arg(0).get_if<ast::Range>() ? VD_TRY(expression_shape(ctx.arg(0), ctx.cells))
-                                                              : Shape{d.first.size(), 1};
+    // The degrees of freedom come from the shapes as written: (r - 1)(c - 1),
+    // or one less than the count of a single row or column.
+    const Shape actual_shape = VD_TRY(data_shape(ctx.arg(0), ctx.cells));
     if (ctx.arg(1).get_if<ast::Range>()) {
         const Shape expected_shape = VD_TRY(expression_shape(ctx.arg(1), ctx.cells));
         if (!(expected_shape == actual_shape)) return error_of(ExcelError::NA);
     }
-    const double df = (double(actual_shape.rows) - 1) * (double(actual_shape.cols) - 1);
-    if (df == 0) return error_of(ExcelError::Num);
+    const double rows = double(actual_shape.rows), cols = double(actual_shape.cols);
+    if (rows == 1 && cols == 1) return error_of(ExcelError::NA);
+    const double df = rows == 1 ? cols - 1 : cols == 1 ? rows - 1 : (rows - 1) * (cols - 1);
     return Variant(reg_inc_gamma_upper(df / 2, stat / 2));
 }
 

@@ -10,7 +10,9 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/reference.h"
 #include "formula/functions/element_shape.h"
+#include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -97,8 +99,15 @@ Result<std::vector<BindingValue>> binding_args(std::span<const FormulaExpr> args
 Result<Variant> apply_parts(const LambdaParts& parts, std::vector<BindingValue> args, const CellMap& cells) {
     if (args.size() > parts.params.size())
         return failf("LAMBDA: expected at most {} args, got {}", parts.params.size(), args.size());
+    // Every application is a unit of the running job: recursion and the
+    // higher-order functions all come through here.
+    VD_CHECK(verdamo_types::work_tick());
     // Scopes are dynamic, so a bound LAMBDA can call itself without end.
-    if (LAMBDA_DEPTH >= MAX_LAMBDA_DEPTH) return Variant::error(ExcelError::Num);
+    if (LAMBDA_DEPTH >= MAX_LAMBDA_DEPTH) {
+        if (std::string* hit = eval_env().limit_hit; hit && hit->empty())
+            *hit = fmt::format(limits::LAMBDA_DEPTH.message, MAX_LAMBDA_DEPTH);
+        return Variant::error(ExcelError::Num);
+    }
     Scope scope;
     scope.names.reserve(parts.params.size());
     for (size_t i = 0; i < parts.params.size(); ++i)

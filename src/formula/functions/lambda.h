@@ -55,7 +55,7 @@ std::optional<Variant> lookup_binding(std::string_view name);
 bool binding_is_omitted(std::string_view name);
 
 // LAMBDA invocations nested deeper than this give #NUM!.
-inline constexpr size_t MAX_LAMBDA_DEPTH = 256;
+inline constexpr size_t MAX_LAMBDA_DEPTH = limits::LAMBDA_DEPTH.value;
 
 struct LambdaParts {
     std::vector<std::string_view> params;

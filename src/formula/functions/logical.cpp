@@ -10,6 +10,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/functions/element_shape.h"
+#include "types/unicode.h"
 
 namespace formula::eval {
 
@@ -36,13 +37,27 @@ const Variant* broadcast(const std::vector<Variant>& list, size_t n, size_t i) {
 
 Variant value_error() { return Variant::error(ExcelError::Value); }
 
+// A value given to a logical function on its own, or tested by IF and IFS:
+// a text is a truth value only when it reads TRUE or FALSE (in any case);
+// any other text, "1" and the empty text included, is #VALUE!. Error values
+// stay; everything else goes by its truthiness (a blank is FALSE).
+Variant logical_value(const Variant& v) {
+    if (v.is_error()) return v;
+    if (!v.is_str()) return Variant(is_truthy(v));
+    if (verdamo_types::ascii_iequals(v.as_str(), "TRUE")) return Variant(true);
+    if (verdamo_types::ascii_iequals(v.as_str(), "FALSE")) return Variant(false);
+    return value_error();
+}
+
 Result<Variant> func_if(const CallContext& ctx) {
     const size_t argc = ctx.argc();
     if (argc != 2 && argc != 3) return fail("IF requires 2 or 3 arguments");
     Variant cond = VD_TRY(ctx.eval(0));
     if (cond.is_error()) return cond;
     if (!array_valued(cond)) {
-        if (is_truthy(cond)) return ctx.eval(1);
+        cond = logical_value(cond);
+        if (cond.is_error()) return cond;
+        if (cond.as_bool()) return ctx.eval(1);
         return argc == 3 ? ctx.eval(2) : Result<Variant>(Variant(false));
     }
     const size_t n = element_count(cond);
@@ -54,11 +69,12 @@ Result<Variant> func_if(const CallContext& ctx) {
     std::vector<Variant> out;
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        if (conds[i].is_error()) {
-            out.push_back(conds[i]);
+        const Variant c = logical_value(conds[i]);
+        if (c.is_error()) {
+            out.push_back(c);
             continue;
         }
-        const Variant* v = broadcast(is_truthy(conds[i]) ? when_true : when_false, n, i);
+        const Variant* v = broadcast(c.as_bool() ? when_true : when_false, n, i);
         if (!v) return value_error();
         out.push_back(*v);
     }
@@ -73,7 +89,9 @@ Result<Operand> ref_if(const CallContext& ctx) {
     const Variant cond = VD_TRY(ctx.eval(0));
     if (cond.is_error()) return Operand{std::nullopt, cond};
     if (array_valued(cond)) return Operand{std::nullopt, VD_TRY(func_if(ctx))};
-    if (is_truthy(cond)) return ctx.operand(1);
+    const Variant truth = logical_value(cond);
+    if (truth.is_error()) return Operand{std::nullopt, truth};
+    if (truth.as_bool()) return ctx.operand(1);
     if (argc == 3) return ctx.operand(2);
     return Operand{std::nullopt, Variant(false)};
 }
@@ -93,8 +111,11 @@ Result<Variant> func_ifs(const CallContext& ctx) {
         if (is_array[p]) n = std::max(n, element_count(conds[p]));
     }
     if (std::none_of(is_array.begin(), is_array.end(), [](bool b) { return b; })) {
-        for (size_t p = 0; p < pairs; ++p)
-            if (is_truthy(conds[p])) return ctx.eval(2 * p + 1);
+        for (size_t p = 0; p < pairs; ++p) {
+            const Variant truth = logical_value(conds[p]);
+            if (truth.is_error()) return truth;
+            if (truth.as_bool()) return ctx.eval(2 * p + 1);
+        }
         return fail("IFS: no condition matched");
     }
     Shape shape{1, n};
@@ -112,13 +133,14 @@ Result<Variant> func_ifs(const CallContext& ctx) {
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const Variant* result = nullptr;
-        const Variant* error = nullptr;
+        std::optional<Variant> error;
         for (size_t p = 0; p < pairs && !result; ++p) {
             const Variant* c = is_array[p] ? broadcast(cond_lists[p], n, i) : &conds[p];
             if (!c) return value_error();
-            if (c->is_error()) {
-                error = c;
-            } else if (is_truthy(*c)) {
+            Variant truth = logical_value(*c);
+            if (truth.is_error()) {
+                error = std::move(truth);
+            } else if (truth.as_bool()) {
                 result = broadcast(values[p], n, i);
                 if (!result) return value_error();
             }
@@ -209,10 +231,11 @@ Result<Variant> func_ifna(const CallContext& ctx) { return if_error(ctx, true); 
 enum class Combine { And, Or, Xor };
 
 // Evaluates every argument (no short circuit); the first error value wins
-// over every truth value. A scalar argument counts by its truthiness; a range
-// or array argument contributes only its Boolean and number elements (text
-// and empty cells are skipped), and when such arguments leave nothing counted
-// at all the result is #VALUE!.
+// over every truth value. A value given on its own counts as logical_value
+// reads it. A reference (a single cell included) or an array contributes
+// only its Boolean and number elements (text and empty cells are skipped),
+// and when such arguments leave nothing counted at all the result is
+// #VALUE!.
 Result<Variant> combine(const CallContext& ctx, Combine how) {
     size_t count = 0, trues = 0;
     bool from_ranges = false;
@@ -223,10 +246,10 @@ Result<Variant> combine(const CallContext& ctx, Combine how) {
             return;
         }
         ++count;
-        if (is_truthy(x)) ++trues;
+        if (x.as_bool()) ++trues;
     };
     auto take_element = [&](const Variant& x) {
-        if (x.is_error() || x.is_bool() || x.is_integer() || x.is_float() || x.is_date()) take(x);
+        if (x.is_error() || x.is_bool() || x.is_integer() || x.is_float() || x.is_date()) take(logical_value(x));
     };
     for (size_t i = 0; i < ctx.argc(); ++i) {
         if (reads_cells(ctx.arg(i))) {
@@ -238,8 +261,11 @@ Result<Variant> combine(const CallContext& ctx, Combine how) {
         if (array_valued(v)) {
             from_ranges = true;
             for (const Variant& e : variant_values(v)) take_element(e);
+        } else if (ctx.arg(i).get_if<ast::CellRef>()) {
+            from_ranges = true;  // one cell is a reference like any range
+            take_element(v);
         } else {
-            take(v);
+            take(logical_value(v));
         }
     }
     if (error) return std::move(*error);
@@ -260,16 +286,19 @@ Result<Variant> func_xor(const CallContext& ctx) {
     return combine(ctx, Combine::Xor);
 }
 
+// The negation of logical_value, element by element over an array.
 Result<Variant> func_not(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("NOT requires 1 argument");
     Variant v = VD_TRY(ctx.eval(0));
-    if (v.is_error()) return v;
-    if (!array_valued(v)) return Variant(!is_truthy(v));
+    auto negated = [](const Variant& x) {
+        Variant t = logical_value(x);
+        return t.is_error() ? t : Variant(!t.as_bool());
+    };
+    if (!array_valued(v)) return negated(v);
     const size_t n = element_count(v);
     const Shape shape = element_shape(v, n);
     std::vector<Variant> items = variant_values(std::move(v));
-    for (auto& e : items)
-        if (!e.is_error()) e = Variant(!is_truthy(e));
+    for (auto& e : items) e = negated(e);
     return shaped_array(std::move(items), shape);
 }
 

@@ -523,26 +523,48 @@ struct Approx {
     ExcelError error = ExcelError::NA;  // when no position
 };
 
-// Approximate search among the keys of `v`'s kind, which must be in
-// ascending (or, `descending`, descending) order: the last key not greater
-// (not smaller) than `v`. An order that cannot be checked gives #VALUE!, a
-// broken one #N/A.
+// The approximate search of VLOOKUP, HLOOKUP, LOOKUP and MATCH: a binary
+// search over the whole list, as the common application searches, so data
+// that is not sorted gives what its probes meet ("Apples" among Apples,
+// Oranges, Bananas, Lemons is found at once) rather than #N/A. Only keys of
+// the lookup value's kind are compared; a probe on a position of another
+// kind (or empty) moves to the nearest key of that kind at or after it
+// within the bounds, else the nearest before it. The answer is the last
+// key met not greater than `v` (not smaller, `descending`); equal keys go
+// on to the right, so a run of equal sorted keys gives its last. A NaN met
+// gives #VALUE!.
 Approx approx_position(const SearchList& list, const Variant& v, bool descending) {
     Approx out;
     const KeyKind kind = wanted_kind(v);
-    if (kind == KeyKind::None) return out;
+    if (kind == KeyKind::None || list.size() == 0) return out;
     const std::vector<SortKey> keys = keys_of_kind(list, kind);
-    const auto sorted = validate_lookup_sorted(keys, !descending);
-    if (!sorted) return {std::nullopt, ExcelError::Value};
-    if (!*sorted) return out;
     const SortKey wanted = sort_key(0, v);
-    for (const SortKey& k : keys) {
-        // After the order check only a NaN `v` (or a lone NaN key) fails
-        // here: nothing can be found then.
-        const auto c = key_order(k, wanted);
-        if (!c) return out;
-        if (descending ? *c < 0 : *c > 0) break;
-        out.pos = k.pos;
+    auto after = [&](uint64_t pos) {
+        return std::lower_bound(keys.begin(), keys.end(), pos,
+                                [](const SortKey& k, uint64_t p) { return k.pos < p; });
+    };
+    // Bounds inclusive, as positions; hi + 1 keeps them unsigned.
+    uint64_t lo = 0, end = list.size();
+    while (lo < end) {
+        const uint64_t mid = lo + (end - lo - 1) / 2;
+        auto it = after(mid);
+        bool before_mid = false;
+        if (it == keys.end() || it->pos >= end) {
+            // Nothing of the kind from the probe to the end: the nearest before it.
+            if (it == keys.begin() || std::prev(it)->pos < lo) break;
+            --it;
+            before_mid = true;
+        }
+        const auto c = key_order(*it, wanted);
+        if (!c) return {std::nullopt, ExcelError::Value};
+        if (descending ? *c >= 0 : *c <= 0) {
+            out.pos = it->pos;
+            // With nothing of the kind after it in bounds, the search ends here.
+            if (before_mid) break;
+            lo = it->pos + 1;
+        } else {
+            end = before_mid ? it->pos : mid;
+        }
     }
     return out;
 }
@@ -801,12 +823,12 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
     int type = 1;
     if (ctx.argc() == 3) {
         // Read as a number, as every mode argument: TRUE is 1, FALSE and an
-        // argument written empty 0.
+        // argument written empty 0. Only its sign counts (2 searches as 1).
         const Variant t = VD_TRY(ctx.eval(2));
         if (t.is_error()) return t;
         const auto d = to_float(t);
-        if (!d || (*d != -1 && *d != 0 && *d != 1)) return error(ExcelError::Value);
-        type = int(*d);
+        if (!d) return error(ExcelError::Value);
+        type = *d > 0 ? 1 : *d < 0 ? -1 : 0;
     }
     if (type != 0) {
         const Approx a = approx_position(values, wanted, type < 0);

@@ -23,51 +23,32 @@ Variant num_error() { return Variant::error(ExcelError::Num); }
 // The num_digits argument: truncated toward zero, saturated to 32 bits, NaN 0.
 int32_t digit_count(double digits) { return verdamo_types::sat_f64_to_i32(std::trunc(digits)); }
 
-enum class RoundMode { Nearest, Up, Down };
+using verdamo_types::DecimalRounding;
 
-// x rounded at the digit that `scale` designates. The plain double product is
-// used, with no decimal correction: ROUND(1.005, 2) is 1.
-Variant round_scaled(double x, double scale, RoundMode mode) {
-    if (!std::isfinite(x)) return as_integer_if_whole(x);
-    if (scale == 0) {
-        // A power of ten below the double range: everything rounds to 0,
-        // except that rounding away from zero would leave the range.
-        if (mode == RoundMode::Up && x != 0) return num_error();
-        return Variant(int64_t(0));
-    }
-    const double y = x * scale;
-    // A digit beyond the double's precision: nothing to round.
-    if (!std::isfinite(y)) return as_integer_if_whole(x);
-    double w = 0;
-    switch (mode) {
-    case RoundMode::Nearest: w = std::round(y); break;  // halves away from zero
-    case RoundMode::Up: w = x >= 0 ? std::ceil(y) : std::floor(y); break;
-    case RoundMode::Down: w = x >= 0 ? std::floor(y) : std::ceil(y); break;
-    }
-    const double r = w / scale;
-    if (!std::isfinite(r)) return num_error();
+// x rounded at `digits` decimal places as the number shows: from its 15
+// significant digits, in decimal (ROUND(1.005, 2) is 1.01). A result past the
+// double range is #NUM!.
+Variant round_digits(double x, double digits, DecimalRounding how) {
+    const double r = verdamo_types::round_decimal(x, digit_count(digits), how);
+    if (std::isinf(r) && std::isfinite(x)) return num_error();
     return as_integer_if_whole(r);
 }
 
-Result<Variant> round_with_digits(const CallContext& ctx, const char* name, RoundMode mode) {
+Result<Variant> round_with_digits(const CallContext& ctx, const char* name, DecimalRounding how) {
     if (ctx.argc() != 2) return failf("{} requires 2 arguments", name);
     const double x = VD_TRY(ctx.number(0));
     const double digits = VD_TRY(ctx.number(1));
-    return round_scaled(x, verdamo_types::pow10_int(digit_count(digits)), mode);
+    return round_digits(x, digits, how);
 }
 
-Result<Variant> func_round(const CallContext& ctx) { return round_with_digits(ctx, "ROUND", RoundMode::Nearest); }
-Result<Variant> func_roundup(const CallContext& ctx) { return round_with_digits(ctx, "ROUNDUP", RoundMode::Up); }
+Result<Variant> func_round(const CallContext& ctx) { return round_with_digits(ctx, "ROUND", DecimalRounding::Nearest); }
+Result<Variant> func_roundup(const CallContext& ctx) { return round_with_digits(ctx, "ROUNDUP", DecimalRounding::Up); }
 
 Result<Variant> func_trunc(const CallContext& ctx) {
     if (ctx.argc() != 1 && ctx.argc() != 2) return fail("TRUNC requires 1 or 2 arguments");
     const double x = VD_TRY(ctx.number(0));
-    double scale = 1;
-    if (ctx.argc() == 2) {
-        const double digits = VD_TRY(ctx.number(1));
-        scale = verdamo_types::pow10_int(digit_count(digits));
-    }
-    return round_scaled(x, scale, RoundMode::Down);
+    const double digits = ctx.argc() == 2 ? VD_TRY(ctx.number(1)) : 0;
+    return round_digits(x, digits, DecimalRounding::Down);
 }
 
 Result<Variant> func_int(const CallContext& ctx) {
@@ -82,10 +63,15 @@ Result<Variant> func_mround(const CallContext& ctx) {
     const double m = VD_TRY(ctx.number(1));
     if (m == 0) return Variant(int64_t(0));
     if ((n < 0) != (m < 0)) return num_error();
-    return as_integer_if_whole(m * std::round(n / m));
+    // The multiple nearest to the quotient as it shows (0.15 / 0.1 is 1.5),
+    // and the result as it shows.
+    const double q = std::round(verdamo_types::round_15_digits(n / m));
+    return as_integer_if_whole(verdamo_types::round_15_digits(m * q));
 }
 
-// CEILING and FLOOR: the significance enters the division as given.
+// CEILING and FLOOR: the significance enters the division as given; a
+// positive number with a negative significance is #NUM!, and FLOOR of a
+// number other than 0 to a significance of 0 #DIV/0! (CEILING gives 0).
 // CEILING.MATH and FLOOR.MATH (the same op, told apart by name) take its
 // magnitude, and a non-zero mode turns the direction for negative numbers:
 // CEILING.MATH away from zero, FLOOR.MATH toward it.
@@ -96,8 +82,9 @@ Result<Variant> ceiling_floor(const CallContext& ctx, bool ceiling) {
     double s = 1;
     if (ctx.argc() >= 2) {
         s = VD_TRY(ctx.number(1));
-        if (s == 0) return Variant(int64_t(0));
+        if (s == 0) return !math && !ceiling && x != 0 ? Variant::error(ExcelError::DivZero) : Variant(int64_t(0));
     }
+    if (!math && x > 0 && s < 0) return num_error();
     if (math) {
         s = std::fabs(s);
         const double mode = ctx.argc() >= 3 ? VD_TRY(ctx.number(2)) : 0;

@@ -72,8 +72,9 @@ Result<MatrixValues> matrix_arg(const ast::FormulaExpr& expr, const CellMap& cel
     return m;
 }
 
-// Converts every value; `failures` receives the indexes of the values
-// to_float refuses, in order.
+// Converts every value; `failures` receives the indexes of the values that
+// are no entry of a matrix, in order: blanks and texts (numeric ones too) as
+// well as what to_float refuses.
 std::vector<double> to_doubles(const std::vector<Variant>& values, std::vector<size_t>& failures) {
     std::vector<double> out(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
@@ -82,7 +83,7 @@ std::vector<double> to_doubles(const std::vector<Variant>& values, std::vector<s
             out[i] = v.as_float();
         } else if (v.is_integer()) {
             out[i] = double(v.as_int());
-        } else if (auto d = to_float(v)) {
+        } else if (auto d = to_float(v); d && !v.is_empty() && !v.is_str()) {
             out[i] = *d;
         } else {
             failures.push_back(i);
@@ -91,12 +92,18 @@ std::vector<double> to_doubles(const std::vector<Variant>& values, std::vector<s
     return out;
 }
 
+// The failure of an entry to_doubles refused: an error value's own, #VALUE!
+// for anything else.
+verdamo_types::Failure entry_failure(const Variant& v) {
+    return fail(std::string(v.is_error() ? verdamo_types::error_literal(v.as_error()) : "#VALUE!"));
+}
+
 Result<NumericMatrix> matrix_numeric(const ast::FormulaExpr& expr, const CellMap& cells, std::string_view name) {
     MatrixValues m = VD_TRY(matrix_arg(expr, cells, name));
     if (m.rows != m.cols) return failf("{}: matrix must be square", name);
     std::vector<size_t> bad;
     NumericMatrix out{to_doubles(m.values, bad), size_t(m.rows)};
-    if (!bad.empty()) return std::move(to_float(m.values[bad[0]])).failure();
+    if (!bad.empty()) return entry_failure(m.values[bad[0]]);
     return out;
 }
 
@@ -129,7 +136,7 @@ Result<Variant> func_mmult(const CallContext& ctx) {
                 first = &b.values[i];
             }
         }
-        return std::move(to_float(*first)).failure();
+        return entry_failure(*first);
     }
     // Row by row with k outside j: each sum still adds its products in k
     // order starting from 0, the same as the dot product written out.

@@ -12,6 +12,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/functions/element_shape.h"
 #include "formula/functions/math_family.h"
+#include "types/deadline.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -101,6 +102,7 @@ Result<Variant> func_randarray(const CallContext& ctx) {
     values.reserve(count);
     const double width = whole ? last - first + 1 : hi - lo;
     for (size_t i = 0; i < count; ++i) {
+        VD_CHECK(verdamo_types::work_tick_at(i));
         const double v = first + next_rand_f64() * width;
         // A width beyond 2^53 rounds, so a draw could land one past the end.
         values.push_back(whole ? as_integer_if_whole(std::min(std::floor(v), last)) : Variant(v));

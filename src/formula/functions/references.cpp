@@ -365,6 +365,18 @@ Result<Operand> ref_indirect(const CallContext& ctx) {
 // ADDRESS(row, column, [abs_num], [a1], [sheet_text]): an address on the
 // grid as text, A1 ($C$2, C$2, $C2, C2) or R1C1 (R2C3, R2C[3], R[2]C3,
 // R[2]C[3]), after the sheet's name and "!" when one is given.
+// The sheet part of ADDRESS: quoted as a formula quotes a sheet name, but a
+// text naming its workbook ("[Book1]Sheet1") only when the sheet's own name
+// needs it.
+std::string address_sheet(const std::string& sheet) {
+    const size_t close = sheet.starts_with('[') ? sheet.find(']') : std::string::npos;
+    if (close != std::string::npos && close + 1 < sheet.size()) {
+        const std::string name = sheet.substr(close + 1);
+        if (rewrite::format_sheet_qualifier(name) == name) return sheet;
+    }
+    return rewrite::format_sheet_qualifier(sheet);
+}
+
 Result<Variant> func_address(const CallContext& ctx) {
     if (ctx.argc() < 2) return fail("ADDRESS requires at least 2 arguments");
     const double row = std::trunc(VD_TRY(ctx.number(0)));
@@ -382,7 +394,7 @@ Result<Variant> func_address(const CallContext& ctx) {
         return error(ExcelError::Value);
     const auto r = static_cast<uint32_t>(row), c = static_cast<uint32_t>(col);
     const bool row_abs = abs == 1 || abs == 2, col_abs = abs == 1 || abs == 3;
-    std::string out = sheet.empty() ? std::string() : rewrite::format_sheet_qualifier(sheet) + "!";
+    std::string out = sheet.empty() ? std::string() : address_sheet(sheet) + "!";
     if (a1) {
         out += rewrite::format_cell_ref(c, r, col_abs, row_abs);
     } else {

@@ -51,8 +51,11 @@ struct List {
 };
 
 // Arrays held in cells are not opened: such a value is skipped like text.
-Result<List> list_arg(const CallContext& ctx, size_t i) {
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
+// With `direct_text`, a text given on its own (not through a reference or an
+// array) is the number it reads as, or #VALUE! (LARGE("2.3",1) is 2.3).
+Result<List> list_arg(const CallContext& ctx, size_t i, bool direct_text = false) {
+    const std::vector<Variant> values = direct_text ? VD_TRY(collect_all_numeric(ctx.args.subspan(i, 1), ctx.cells))
+                                                    : VD_TRY(collect_values(ctx.arg(i), ctx.cells));
     List out;
     for (const auto& v : values) {
         if (auto d = as_f64(v)) out.values.push_back(*d);
@@ -75,10 +78,11 @@ Result<Variant> func_median(const CallContext& ctx) {
 
 // Equal numbers of any value count together. MODE gives the first value, in
 // order of first appearance, that has the highest count; MODE.MULT all of them
-// in that order. A list without any repeat has no mode (#N/A).
+// in that order. A list without any repeat has no mode (#N/A). A text given
+// on its own is #VALUE!, even one that reads as a number.
 Result<Variant> func_mode_mult(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("MODE.MULT requires at least 1 argument");
-    const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
+    const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells, true));
     std::vector<double> distinct;
     std::vector<uint64_t> counts;
     std::unordered_map<double, size_t> slot;
@@ -107,7 +111,8 @@ Result<Variant> func_mode_mult(const CallContext& ctx) {
 Result<Variant> large_small(const CallContext& ctx, bool largest) {
     const char* name = largest ? "LARGE" : "SMALL";
     if (ctx.argc() != 2) return failf("{} requires 2 arguments", name);
-    VD_LIST(list, 0);
+    List list = VD_TRY(list_arg(ctx, 0, true));
+    if (list.error) return std::move(*list.error);
     const double k_arg = VD_TRY(ctx.number(1));
     const double k = std::isnan(k_arg) || k_arg < 0 ? 0 : std::trunc(k_arg);
     std::vector<double>& v = list.values;

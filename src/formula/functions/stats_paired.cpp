@@ -236,8 +236,14 @@ Result<double> linear_forecast(const std::vector<double>& y, const std::vector<d
 
 Result<Variant> paired_sum(std::span<const ast::FormulaExpr> args, const CellMap& cells, std::string_view name,
                            double (*term)(double, double)) {
-    const Paired p = VD_TRY(collect_paired(args, cells, name));
+    if (args.size() != 2) return failf("{} requires 2 arguments", name);
+    const std::optional<Paired> found = VD_TRY(pair_arguments(args[0], args[1], cells));
+    if (!found) return failf("{}: arrays must have equal length", name);
+    const Paired& p = *found;
     if (p.error) return error_of(*p.error);
+    // No pair of numbers is a sum over nothing, which the common application
+    // answers with #DIV/0!.
+    if (p.first.empty()) return error_of(ExcelError::DivZero);
     double sum = 0;
     for (size_t i = 0; i < p.first.size(); ++i) sum += term(p.first[i], p.second[i]);
     if (!std::isfinite(sum)) return error_of(ExcelError::Num);

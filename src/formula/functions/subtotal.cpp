@@ -1,9 +1,9 @@
 // SUBTOTAL and AGGREGATE: one of several aggregates, chosen by a function
 // number, over reference arguments, leaving out the results of nested
-// SUBTOTAL and AGGREGATE formulas. AGGREGATE's options choose whether nested
-// totals and error values are left out. The evaluator knows no hidden or
-// filtered rows, so the numbers meant to skip hidden rows (101 to 111) and
-// the options for them act as their plain forms.
+// SUBTOTAL and AGGREGATE formulas and the rows hidden by a filter. SUBTOTAL's
+// numbers 101 to 111 leave out rows hidden by hand as well; AGGREGATE's
+// options choose whether nested totals, error values and hidden rows are
+// left out.
 #include "formula/functions/subtotal.h"
 
 #include <algorithm>
@@ -89,12 +89,41 @@ bool is_nested_aggregate_formula(std::string_view formula) {
 
 namespace {
 
-// Adds the cells of a range, row by row, to `out`. Absent cells add nothing,
-// so on a sheet with fewer stored cells than the range has positions only
-// the stored cells inside it are visited, then put in reading order.
-void add_range(const Area& a, uint64_t rows, uint64_t cols, bool skip_nested, AggregateValues& out) {
+// A run of rows read, first to last.
+struct RowSpan {
+    uint32_t first, last;
+};
+
+// The rows of [top, bottom] that are read: those the rule leaves out taken
+// away.
+std::vector<RowSpan> rows_read(uint32_t top, uint32_t bottom, uint32_t sheet, HiddenRowRule rule) {
+    const WorkbookView* book = eval_env().book;
+    const HiddenRows* hidden = rule == HiddenRowRule::Keep || !book ? nullptr : book->hidden_rows(sheet);
+    std::vector<RowSpan> out;
+    uint32_t at = top;
+    if (hidden) {
+        auto it = std::lower_bound(hidden->begin(), hidden->end(), top,
+                                   [](const HiddenRun& h, uint32_t row) { return h.last < row; });
+        for (; it != hidden->end() && it->first <= bottom; ++it) {
+            if (rule == HiddenRowRule::SkipFiltered && !it->filtered) continue;
+            if (it->first > at) out.push_back({at, it->first - 1});
+            if (it->last >= bottom) return out;
+            at = std::max(at, it->last + 1);
+        }
+    }
+    out.push_back({at, bottom});
+    return out;
+}
+
+// Adds the cells of a range, row by row, to `out`, leaving out the rows the
+// rule hides. Absent cells add nothing, so on a sheet with fewer stored cells
+// than the range has positions only the stored cells inside it are visited,
+// then put in reading order.
+void add_range(const Area& a, uint64_t rows, uint64_t cols, bool skip_nested, HiddenRowRule rule,
+               AggregateValues& out) {
     const CellMap& cells = *a.cells;
     const uint32_t r0 = a.top, c0 = a.left;
+    const std::vector<RowSpan> spans = rows_read(r0, uint32_t(r0 + rows - 1), a.sheet, rule);
     auto add = [&](const CellContent& c) {
         if (skip_nested && c.formula && is_nested_aggregate_formula(*c.formula)) return;
         out.add(c.value);
@@ -107,26 +136,35 @@ void add_range(const Area& a, uint64_t rows, uint64_t cols, bool skip_nested, Ag
         }
         // Keys order by row, then column: reading order.
         std::sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [key, c] : inside) add(*c);
+        auto span = spans.begin();
+        for (const auto& [key, c] : inside) {
+            const uint32_t row = key_row(key);
+            while (span != spans.end() && span->last < row) ++span;
+            if (span == spans.end()) break;
+            if (row >= span->first) add(*c);
+        }
         return;
     }
     // The index slot of the cell AHEAD positions on is fetched while this
     // one is read, so the lookups overlap instead of waiting in turn.
     constexpr uint64_t AHEAD = 16;
-    const uint64_t area = rows * cols;
-    for (uint64_t i = 0; i < area; ++i) {
-        if (i + AHEAD < area) {
-            const uint64_t j = i + AHEAD;
-            cells.prefetch(cell_key(uint32_t(r0 + j / cols), uint32_t(c0 + j % cols)));
+    for (const RowSpan& s : spans) {
+        const uint32_t top = s.first;
+        const uint64_t area = (uint64_t(s.last) - top + 1) * cols;
+        for (uint64_t i = 0; i < area; ++i) {
+            if (i + AHEAD < area) {
+                const uint64_t j = i + AHEAD;
+                cells.prefetch(cell_key(uint32_t(top + j / cols), uint32_t(c0 + j % cols)));
+            }
+            if (const CellContent* c = cells.find(uint32_t(top + i / cols), uint32_t(c0 + i % cols))) add(*c);
         }
-        if (const CellContent* c = cells.find(uint32_t(r0 + i / cols), uint32_t(c0 + i % cols))) add(*c);
     }
 }
 
 }  // namespace
 
 Result<AggregateValues> collect_aggregate_values(std::span<const FormulaExpr> args, const CellMap& cells,
-                                                 bool skip_nested) {
+                                                 bool skip_nested, HiddenRowRule rule) {
     AggregateValues out;
     uint64_t total = 0;  // positions visited, bounded like any gathering
     for (const FormulaExpr& a : args) {
@@ -141,7 +179,7 @@ Result<AggregateValues> collect_aggregate_values(std::span<const FormulaExpr> ar
                 if (!area || *area > MAX_RANGE_CELLS) return failf(limits::RANGE_CELLS.message, area ? *area : UINT64_MAX);
                 total += *area;
                 if (total > MAX_COLLECTED_VALUES) return too_many_values(total);
-                add_range(r, rows, cols, skip_nested, out);
+                add_range(r, rows, cols, skip_nested, rule, out);
             }
             continue;
         }
@@ -156,11 +194,12 @@ Result<AggregateValues> collect_aggregate_values(std::span<const FormulaExpr> ar
 
 namespace {
 
-// The function number: truncated toward zero into 32 bits (negatives and
-// NaN are 0, larger values the largest), then modulo 100.
+// The function number as written: truncated toward zero into 32 bits
+// (negatives and NaN are 0, larger values the largest). Its value modulo
+// 100 chooses the function.
 Result<uint32_t> function_number(const CallContext& ctx) {
     const double d = VD_TRY(ctx.number(0));
-    return verdamo_types::sat_f64_to_u32(std::trunc(d)) % 100;
+    return verdamo_types::sat_f64_to_u32(std::trunc(d));
 }
 
 // Functions 1 to 13 over all gathered numbers, each answering no numbers
@@ -261,8 +300,11 @@ Result<Variant> percent_rank(const CallContext& ctx, std::vector<double>& v, boo
 
 Result<Variant> func_subtotal(const CallContext& ctx) {
     if (ctx.argc() < 2) return fail("SUBTOTAL requires at least 2 arguments");
-    const uint32_t fn = VD_TRY(function_number(ctx));
-    AggregateValues g = VD_TRY(collect_aggregate_values(ctx.args.subspan(1), ctx.cells, true));
+    const uint32_t written = VD_TRY(function_number(ctx));
+    const uint32_t fn = written % 100;
+    // Rows a filter hid never count; 101 to 111 leave out rows hidden by hand too.
+    const HiddenRowRule rule = written >= 100 ? HiddenRowRule::SkipHidden : HiddenRowRule::SkipFiltered;
+    AggregateValues g = VD_TRY(collect_aggregate_values(ctx.args.subspan(1), ctx.cells, true, rule));
     if (g.first_error) return Variant::error(*g.first_error);
     if (fn < 1 || fn > 11) return failf("SUBTOTAL: unsupported function_num {}", fn);
     return plain_aggregate(fn, g, "SUBTOTAL");
@@ -277,15 +319,17 @@ std::optional<uint32_t> aggregate_options(const CallContext& ctx) {
 
 Result<Variant> func_aggregate(const CallContext& ctx) {
     if (ctx.argc() < 3) return fail("AGGREGATE requires at least 3 arguments");
-    const uint32_t fn = VD_TRY(function_number(ctx));
+    const uint32_t fn = VD_TRY(function_number(ctx)) % 100;
     const auto options = aggregate_options(ctx);
     if (!options) return Variant::error(ExcelError::Value);
     const bool skip_nested = *options <= 3;
     const bool drop_errors = (*options & 2) != 0;  // 2, 3, 6 and 7
+    // Odd options leave out hidden rows, whatever hid them.
+    const HiddenRowRule rule = (*options & 1) != 0 ? HiddenRowRule::SkipHidden : HiddenRowRule::Keep;
     // The ref apart from the rest: functions 14 to 21 take their numbers
     // from it alone.
-    AggregateValues ref = VD_TRY(collect_aggregate_values(ctx.args.subspan(2, 1), ctx.cells, skip_nested));
-    AggregateValues rest = VD_TRY(collect_aggregate_values(ctx.args.subspan(3), ctx.cells, skip_nested));
+    AggregateValues ref = VD_TRY(collect_aggregate_values(ctx.args.subspan(2, 1), ctx.cells, skip_nested, rule));
+    AggregateValues rest = VD_TRY(collect_aggregate_values(ctx.args.subspan(3), ctx.cells, skip_nested, rule));
     if (!drop_errors) {
         if (ref.first_error) return Variant::error(*ref.first_error);
         if (rest.first_error) return Variant::error(*rest.first_error);

@@ -22,14 +22,19 @@ struct AggregateValues {
     void add(const Variant& v);
 };
 
-// The values of `args` in order. A range is read from the cell map (at most
-// 1,000,000 cells, else the failure of limits::RANGE_CELLS),
-// and with `skip_nested` its cells holding a SUBTOTAL or AGGREGATE formula
-// are left out; an argument that is itself such a call is then skipped
-// unevaluated. Anything else goes through collect_values. At most 10,000,000
-// values in all.
+// Which hidden rows of a reference are left out: none, those a filter hid
+// (every SUBTOTAL), or every hidden row (SUBTOTAL 101 to 111, AGGREGATE's
+// options 1, 3, 5 and 7).
+enum class HiddenRowRule : uint8_t { Keep, SkipFiltered, SkipHidden };
+
+// The values of `args` in order. A reference is read from its cells (at most
+// 1,000,000 per area, else the failure of limits::RANGE_CELLS), without the
+// rows `rule` leaves out; with `skip_nested` its cells holding a SUBTOTAL or
+// AGGREGATE formula are left out, and an argument that is itself such a call
+// is skipped unevaluated. Anything else goes through collect_values. At most
+// 10,000,000 values in all.
 Result<AggregateValues> collect_aggregate_values(std::span<const ast::FormulaExpr> args, const CellMap& cells,
-                                                 bool skip_nested);
+                                                 bool skip_nested, HiddenRowRule rule);
 
 // Whether a stored formula text is a SUBTOTAL or AGGREGATE formula: with all
 // white space removed and upper-cased, it begins with "=SUBTOTAL(" or

@@ -140,8 +140,10 @@ Result<Variant> func_trim(const CallContext& ctx) {
 Result<Variant> func_char(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("CHAR requires 1 argument");
     const double x = VD_TRY(ctx.number(0));
+    // The character set's codes 1 to 255, taken as the code points they
+    // are in Latin-1; 0 and below, like 256 and above, name no character.
     const uint32_t code = verdamo_types::sat_f64_to_u32(std::trunc(x));
-    if (!is_scalar_value(code)) return failf("CHAR: invalid code {}", code);
+    if (code < 1 || code > 255) return failf("CHAR: invalid code {}", code);
     std::string out;
     utf8_append(out, code);
     return Variant(std::move(out));
@@ -732,10 +734,15 @@ Result<Variant> func_replaceb(const CallContext& ctx) {
 
 // TEXT renders through the number format language. A text that reads as a
 // number is that number; any other text goes to the format's text section.
-// Each distinct format text is parsed once per recalculation pass.
+// A Boolean is no number to format: it stays TRUE or FALSE whatever the
+// format. Each distinct format text is parsed once per recalculation pass.
 Result<Variant> func_text(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("TEXT requires 2 arguments");
     const Variant value = VD_TRY(ctx.eval(0));
+    if (value.is_bool()) {
+        if (Variant code = VD_TRY(ctx.eval(1)); code.is_error()) return code;
+        return Variant(std::string(value.as_bool() ? "TRUE" : "FALSE"));
+    }
     std::optional<double> number;
     if (value.is_str()) number = text_number(value.as_str());
     else number = VD_TRY(to_float(value));
@@ -1418,13 +1425,8 @@ std::optional<size_t> wildcard_search(std::u32string_view text, std::u32string_v
 Result<std::string> fixed_number(double number, int32_t decimals, bool no_commas) {
     if (!std::isfinite(number) || decimals < -100 || decimals > 100) return fail("FIXED: invalid number of decimals");
     const uint32_t places = static_cast<uint32_t>(decimals < 0 ? -decimals : decimals);
-    double f = 1;
-    double base = 10;
-    for (uint32_t n = places; n != 0; n >>= 1) {
-        if (n & 1) f *= base;
-        base *= base;
-    }
-    double r = decimals >= 0 ? std::round(number * f) / f : std::round(number / f) * f;
+    // Rounded as ROUND rounds: the number as it shows, in decimal.
+    double r = verdamo_types::round_decimal(number, decimals, verdamo_types::DecimalRounding::Nearest);
     // Past the double range the number is far beyond 2^53, so whole already:
     // it is written as it is.
     if (!std::isfinite(r)) r = number;

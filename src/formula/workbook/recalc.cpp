@@ -1,6 +1,7 @@
 #include "formula/workbook/recalc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
 #include "formula/workbook/relative_form.h"
+#include "types/deadline.h"
 #include "types/unicode.h"
 
 namespace formula::workbook {
@@ -28,6 +30,12 @@ namespace {
 
 using ExprPtrShared = std::shared_ptr<const FormulaExpr>;
 constexpr uint32_t NO_SHEET = UINT32_MAX;
+// A run downstream of changed cells that reaches more than 1/4 of the
+// formulas, or looks at more than 1/4 of what a whole pass reads to find
+// them, runs every formula instead; below a few thousand either way the
+// difference is too small to matter and the run stays downstream.
+constexpr size_t LARGE_EDIT_SHARE = 4;
+constexpr size_t LARGE_EDIT_FLOOR = 4096;
 
 // (sheet, row, column) packed so that integer order is node order: sheets in
 // sorted key order, then row, then column.
@@ -53,6 +61,7 @@ struct Node {
     bool other_sheets = false;  // reads other sheets
     bool array_mode = false;    // an array formula's anchor: evaluated as array formulas are
     bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
+    bool reads_hidden = false;  // its result follows which rows are hidden (SUBTOTAL, AGGREGATE)
     // Why a formula is left out: its text does not parse, or a name in it
     // does not expand. Reported by every run; the cell keeps its value.
     std::string left_out;
@@ -66,6 +75,7 @@ struct Template {
     bool sound = false;  // copies may be derived from it
     bool other_sheets = false;
     bool volatile_ = false;
+    bool reads_hidden = false;
     std::shared_ptr<const eval::CompactFormula> compact;
 };
 
@@ -104,30 +114,79 @@ struct RangeEntry {
     }
 };
 
-// Ranges read on one sheet. Narrow ones are filed under each of their
-// columns, so finding the ranges that hold a cell rarely scans them all.
-struct SheetRanges {
+// Ranges read on one sheet, to find those that hold a cell. Each is filed
+// by the number of its rows, in powers of two: one of class k that holds row
+// r starts at most 2^k - 1 rows above it, so a search reads one window of
+// first rows per class and few ranges that miss, however many ranges the
+// sheet has (a large edit asks for every changed cell). Narrow ranges are
+// filed under each of their columns, wide ones together.
+class SheetRanges {
+public:
     static constexpr uint32_t NARROW = 8;
-    std::unordered_map<uint32_t, std::vector<RangeEntry>> by_col;
-    std::vector<RangeEntry> wide;
+
     void add(const RangeEntry& e) {
         if (e.last_col - e.first_col < NARROW) {
-            for (uint32_t c = e.first_col; c <= e.last_col; ++c) by_col[c].push_back(e);
+            for (uint32_t c = e.first_col; c <= e.last_col; ++c) by_col_[c].add(e);
         } else {
-            wide.push_back(e);
+            wide_.add(e);
         }
+        // What evaluating the range reads, for the cost of a whole pass.
+        cells_ += (uint64_t(e.last_row) - e.first_row + 1) * (uint64_t(e.last_col) - e.first_col + 1);
     }
-    bool empty() const { return by_col.empty() && wide.empty(); }
+    // Once every range is added.
+    void finish() {
+        for (auto& [_, c] : by_col_) c.finish();
+        wide_.finish();
+    }
+    bool empty() const { return by_col_.empty() && wide_.empty(); }
+    uint64_t cells() const { return cells_; }
+    // Calls f(node) for each range holding (r, c); answers how many ranges
+    // and windows it looked at.
     template <typename F>
-    void holding(uint32_t r, uint32_t c, F&& f) const {
-        if (empty()) return;
-        if (auto it = by_col.find(c); it != by_col.end()) {
-            for (const RangeEntry& e : it->second)
-                if (e.contains(r, c)) f(e.node);
-        }
-        for (const RangeEntry& e : wide)
-            if (e.contains(r, c)) f(e.node);
+    size_t holding(uint32_t r, uint32_t c, F&& f) const {
+        if (empty()) return 0;
+        size_t looked = wide_.holding(r, c, f);
+        if (auto it = by_col_.find(c); it != by_col_.end()) looked += it->second.holding(r, c, f);
+        return looked;
     }
+
+private:
+    class ByLength {
+    public:
+        void add(const RangeEntry& e) {
+            const unsigned k = unsigned(std::bit_width(uint64_t(e.last_row) - e.first_row));
+            if (classes_.size() <= k) classes_.resize(k + 1);
+            classes_[k].push_back(e);
+        }
+        void finish() {
+            for (auto& v : classes_)
+                std::sort(v.begin(), v.end(), [](const RangeEntry& a, const RangeEntry& b) { return a.first_row < b.first_row; });
+        }
+        bool empty() const { return classes_.empty(); }
+        template <typename F>
+        size_t holding(uint32_t r, uint32_t c, F&& f) const {
+            size_t looked = 0;
+            for (size_t k = 0; k < classes_.size(); ++k) {
+                const std::vector<RangeEntry>& v = classes_[k];
+                if (v.empty()) continue;
+                const uint64_t reach = (uint64_t(1) << k) - 1;  // rows a range of the class spans, less one
+                const uint32_t lowest = uint64_t(r) > reach ? uint32_t(r - reach) : 0;
+                auto it = std::lower_bound(v.begin(), v.end(), lowest,
+                                           [](const RangeEntry& e, uint32_t row) { return e.first_row < row; });
+                ++looked;
+                for (; it != v.end() && it->first_row <= r; ++it, ++looked)
+                    if (it->contains(r, c)) f(it->node);
+            }
+            return looked;
+        }
+
+    private:
+        std::vector<std::vector<RangeEntry>> classes_;  // by class, sorted by first row once finished
+    };
+
+    std::unordered_map<uint32_t, ByLength> by_col_;
+    ByLength wide_;
+    uint64_t cells_ = 0;
 };
 
 }  // namespace
@@ -165,6 +224,8 @@ struct Recalculator::Impl {
     std::vector<uint32_t> tab_of;        // tab position by sheet index
     std::vector<std::string> shown;      // names as shown by sheet index; empty: the key
     std::vector<uint32_t> volatiles;  // nodes every run evaluates again, in node order
+    std::vector<uint32_t> hidden_readers;  // nodes that run again when hidden rows change, in node order
+    std::unordered_map<std::string, eval::HiddenRows> hidden_seen;  // the hidden rows of the last run
     // The array formula anchors the graph was built with.
     std::shared_ptr<const ArrayAnchors> anchors_built;
     bool same_anchors(const std::shared_ptr<const ArrayAnchors>& now) const {
@@ -226,22 +287,63 @@ struct Recalculator::Impl {
     void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache);
     bool prepare_copy(Node& n, std::string_view text);
     void link(uint32_t id);
+    // Calls f(reader) for every formula that reads the cell; answers how
+    // many entries it looked at.
     template <typename F>
-    void readers(uint32_t sheet, uint32_t row, uint32_t col, F&& f) const {
-        if (!packable(row, col)) return;
+    size_t readers(uint32_t sheet, uint32_t row, uint32_t col, F&& f) const {
+        if (!packable(row, col)) return 0;
         const uint64_t key = pack(sheet, row, col);
         auto it = std::lower_bound(cell_readers.begin(), cell_readers.end(), std::pair<uint64_t, uint32_t>(key, 0));
-        for (; it != cell_readers.end() && it->first == key; ++it) f(it->second);
-        ranges[sheet].holding(row, col, f);
+        size_t looked = 1;
+        for (; it != cell_readers.end() && it->first == key; ++it, ++looked) f(it->second);
+        return looked + ranges[sheet].holding(row, col, f);
     }
+    // Live formulas, and what a pass over all of them reads at least (a
+    // unit per formula, per cell it names and per cell of its ranges).
+    size_t live_count = 0;
+    uint64_t pass_cost = 0;
+
+    // A walk from formulas to every formula that reads them, each met once.
+    // It gives up once it has met more formulas, or looked at more readers
+    // and ranges, than its limits: past a share of a whole pass, the pass
+    // costs less than finding what to leave out of it.
+    struct Walk {
+        Walk(Impl& m, size_t max_nodes, uint64_t max_work)
+            : m(m), stamp(m.next_epoch()), max_nodes(max_nodes), max_work(max_work) {}
+        void add(uint32_t id) {
+            if (m.seen[id] == stamp) return;
+            m.seen[id] = stamp;
+            queue.push_back(id);
+        }
+        bool add_readers(uint32_t sheet, uint32_t row, uint32_t col) {
+            work += m.readers(sheet, row, col, [this](uint32_t r) { add(r); });
+            return queue.size() <= max_nodes && work <= max_work;
+        }
+        // Follows readers to the end: every formula met, in node order.
+        bool finish(std::vector<uint32_t>& affected) {
+            for (size_t i = 0; i < queue.size(); ++i) {
+                const Node& n = m.nodes[queue[i]];
+                if (!add_readers(n.sheet, n.row, n.col)) return false;
+            }
+            std::sort(queue.begin(), queue.end());
+            affected = std::move(queue);
+            return true;
+        }
+
+        Impl& m;
+        const uint32_t stamp;
+        const size_t max_nodes;
+        const uint64_t max_work;
+        uint64_t work = 0;
+        std::vector<uint32_t> queue;
+    };
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
     bool formulas_differ(const SheetCells& cells) const;
     bool no_formula_reads_another() const;
     std::vector<uint32_t> order(const std::vector<uint32_t>& members);
-    Result<Variant> evaluate_node(Node& n, const CellMap* map);
+    Result<Variant> evaluate_node(Node& n, const CellMap* map, std::string* limit_hit);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
     Status settle_spills(const WorkbookInputs& wb, ResultSink& sink);
-    void downstream(std::vector<uint32_t>& queue, std::vector<uint32_t>& affected);
     Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full, ResultSink& sink);
 };
 
@@ -309,6 +411,7 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
                           !has_ref_outside_grid(*t.tree);
                 t.other_sheets = contains_qualified_ref(*t.tree);
                 t.volatile_ = reads_unnamed_cells(*t.tree);
+                t.reads_hidden = reads_hidden_rows(*t.tree);
                 if (t.sound && !t.other_sheets) {
                     t.compact = eval::CompactFormula::compile(*t.tree);
                     if (t.compact) compacts.push_back(t.compact);
@@ -325,6 +428,7 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
     const int64_t dr = int64_t(n.row) - t.row, dc = int64_t(n.col) - t.col;
     n.other_sheets = t.other_sheets;
     n.volatile_ = t.volatile_;
+    n.reads_hidden = t.reads_hidden;
     if (t.compact) {
         n.compact = t.compact.get();
         n.dr = int32_t(dr);
@@ -373,6 +477,7 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
     n.expr = owned ? std::make_shared<const FormulaExpr>(std::move(*owned)) : parsed;
     n.other_sheets = contains_qualified_ref(*n.expr);
     n.volatile_ = reads_unnamed_cells(*n.expr);
+    n.reads_hidden = reads_hidden_rows(*n.expr);
 }
 
 // Files node `id` as a reader of every cell and range it reads.
@@ -514,7 +619,10 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     last_template = nullptr;
     left_out.clear();
     volatiles.clear();
+    hidden_readers.clear();
     for (uint32_t id = 0; id < nodes.size(); ++id) {
+        // Left half built, the graph is built again by the next run.
+        VD_CHECK(verdamo_types::work_tick());
         Node& n = nodes[id];
         prepare(n, cache);
         if (!n.live()) {
@@ -522,6 +630,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
             continue;
         }
         if (n.volatile_) volatiles.push_back(id);
+        if (n.reads_hidden) hidden_readers.push_back(id);
         if (!wb.array_anchors) {
             n.array_mode = false;
         } else if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end()) {
@@ -532,6 +641,13 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     anchors_built = wb.array_anchors;
     ran_at.assign(nodes.size(), 0);
     if (!std::is_sorted(cell_readers.begin(), cell_readers.end())) sort_by_cell(cell_readers);
+    live_count = 0;
+    for (const Node& n : nodes) live_count += n.live();
+    pass_cost = nodes.size() + cell_readers.size();
+    for (SheetRanges& r : ranges) {
+        r.finish();
+        pass_cost += r.cells();
+    }
     parse_cache = std::move(cache);
     templates.clear();
     last_template = nullptr;
@@ -677,13 +793,21 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
 // The workbook's sheets in tab order, as formulas read them.
 class Recalculator::Impl::Book : public eval::WorkbookView {
 public:
-    Book(const Impl& m, const std::vector<const CellMap*>& maps) : m_(m), maps_(maps) {
+    Book(const Impl& m, const std::vector<const CellMap*>& maps, const HiddenRowsBySheet& hidden)
+        : m_(m), maps_(maps), hidden_(m.in_tab_order.size(), nullptr) {
         for (const auto& [key, shape] : m.tables) {
             auto s = m.sheet_index.find(shape.sheet);
             if (s == m.sheet_index.end()) continue;
             eval::TableInfo& t = tables_.emplace(key, shape.table).first->second;
             t.sheet = m.tab_of[s->second];
         }
+        for (const auto& [key, rows] : hidden) {
+            auto s = m.sheet_index.find(key);
+            if (s != m.sheet_index.end() && !rows.empty()) hidden_[m.tab_of[s->second]] = &rows;
+        }
+    }
+    const eval::HiddenRows* hidden_rows(uint32_t sheet) const override {
+        return sheet < hidden_.size() ? hidden_[sheet] : nullptr;
     }
     const eval::TableInfo* find_table(std::string_view key) const override {
         auto it = tables_.find(std::string(key));
@@ -729,11 +853,12 @@ private:
     const Impl& m_;
     const std::vector<const CellMap*>& maps_;
     std::unordered_map<std::string, eval::TableInfo> tables_;  // by table key
+    std::vector<const eval::HiddenRows*> hidden_;              // by tab position
 };
 
-Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map) {
+Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, std::string* limit_hit) {
     if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
-    eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode};
+    eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode, 0, nullptr, limit_hit};
     if (n.array_mode && legacy_arrays) {
         // A legacy array formula's whole rows and columns reach as far as
         // its range, unless that is larger than any result.
@@ -775,27 +900,36 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
     std::vector<uint8_t> asked(sheets.size(), 0);
     std::optional<eval::PassCacheScope> shared;
     if (fast) shared.emplace();
-    book = std::make_unique<Book>(*this, maps);
+    book = std::make_unique<Book>(*this, maps, wb.hidden_rows);
     struct DropBook {
         std::unique_ptr<Book>& b;
         ~DropBook() { b.reset(); }
     } drop{book};
     last.reserve(order.size());
+    std::string limit_hit;
     for (uint32_t id : order) {
         Node& n = nodes[id];
         if (!n.live() || !maps[n.sheet]) continue;
-        if (wb.probe) VD_CHECK(wb.probe->tick(wb.deadline));
+        VD_CHECK(verdamo_types::work_tick());
+        limit_hit.clear();
+        Result<Variant> outcome = evaluate_node(n, maps[n.sheet], &limit_hit);
+        // Stopped inside the formula: whatever it came to is no answer, and
+        // its cell keeps its value for the next run.
+        VD_CHECK(verdamo_types::work_state());
         last.push_back(id);
-        Result<Variant> outcome = evaluate_node(n, maps[n.sheet]);
         if (!outcome.ok()) {
             // One formula's failure is its cell's error value; the pass goes on.
             const verdamo_types::ExcelError e = failure_error(outcome.error());
             // An error condition is a value like any result; only a limit is
             // reported as the formula's failure.
-            if (!eval::failure_value(outcome.error()))
+            if (!eval::failure_value(outcome.error())) {
                 sink.failed(sheets[n.sheet], n.row, n.col, std::move(outcome).error());
+                limit_hit.clear();
+            }
             outcome = Variant::error(e);
         }
+        // A limit the formula met and answered with an error value of its own.
+        if (!limit_hit.empty()) sink.failed(sheets[n.sheet], n.row, n.col, limit_hit);
         Variant& v = outcome.value();
         ran_at[id] = ++clock;
         if (n.array_mode) {
@@ -874,8 +1008,12 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     m.spills = wb.spills;
     m.legacy_arrays = wb.legacy_arrays;
     m.spill_writes.clear();
+    // Rows hidden or shown since the last run change what SUBTOTAL and
+    // AGGREGATE read without any cell changing.
+    const bool hiding_changed = m.hidden_seen != wb.hidden_rows;
+    if (hiding_changed) m.hidden_seen = wb.hidden_rows;
 
-    if (full) {
+    auto run_all = [&]() -> Status {
         if (!m.full_order_valid) {
             std::vector<uint32_t> all;
             all.reserve(m.nodes.size());
@@ -886,13 +1024,20 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
         }
         VD_CHECK(m.evaluate(wb, m.full_order, sink));
         return m.settle_spills(wb, sink);
-    }
-    if (!changed) return {};
-    // Formulas downstream of the changed cells.
-    std::vector<uint32_t> affected;
-    // Formulas that read the clock or cells their text does not name run
-    // every time, with what reads them; so do spills that found no room.
-    std::vector<uint32_t> queue = m.volatiles;
+    };
+    if (full) return run_all();
+    if (!changed && !hiding_changed) return {};
+    // Formulas downstream of the changed cells. Formulas that read the clock
+    // or cells their text does not name run every time, with what reads
+    // them; so do spills that found no room, and the readers of hidden rows
+    // when the hiding changed. A large edit that reaches a share of the
+    // formulas runs them all: its bookkeeping stays a small part of a whole
+    // pass.
+    Walk walk(m, std::max(m.live_count / LARGE_EDIT_SHARE, LARGE_EDIT_FLOOR),
+              std::max<uint64_t>(m.pass_cost / LARGE_EDIT_SHARE, 16 * LARGE_EDIT_FLOOR));
+    for (uint32_t id : m.volatiles) walk.add(id);
+    if (hiding_changed)
+        for (uint32_t id : m.hidden_readers) walk.add(id);
     for (const auto& [key, list] : wb.rerun) {
         auto sit = m.sheet_index.find(key);
         if (sit == m.sheet_index.end()) continue;
@@ -900,36 +1045,21 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
             const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
             if (!packable(r, c)) continue;
             if (const uint32_t id = m.node_at(pack(sit->second, r, c)); id != NO_NODE && m.nodes[id].live())
-                queue.push_back(id);
+                walk.add(id);
         }
     }
-    for (const auto& [key, list] : *changed) {
-        auto sit = m.sheet_index.find(key);
-        if (sit == m.sheet_index.end()) continue;
-        for (CellKey k : list)
-            m.readers(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k),
-                      [&](uint32_t r) { queue.push_back(r); });
-    }
-    m.downstream(queue, affected);
+    if (changed)
+        for (const auto& [key, list] : *changed) {
+            auto sit = m.sheet_index.find(key);
+            if (sit == m.sheet_index.end()) continue;
+            for (CellKey k : list)
+                if (!walk.add_readers(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k)))
+                    return run_all();
+        }
+    std::vector<uint32_t> affected;
+    if (!walk.finish(affected)) return run_all();
     VD_CHECK(m.evaluate(wb, m.order(affected), sink));
     return m.settle_spills(wb, sink);
-}
-
-// `queue` and every formula reading them, directly or not, into `affected`
-// in node order.
-void Recalculator::Impl::downstream(std::vector<uint32_t>& queue, std::vector<uint32_t>& affected) {
-    const uint32_t stamp = next_epoch();
-    for (size_t qi = 0; qi < queue.size(); ++qi) {
-        const uint32_t id = queue[qi];
-        if (seen[id] == stamp) continue;
-        seen[id] = stamp;
-        affected.push_back(id);
-        const Node& n = nodes[id];
-        readers(n.sheet, n.row, n.col, [&](uint32_t r) {
-            if (seen[r] != stamp) queue.push_back(r);
-        });
-    }
-    std::sort(affected.begin(), affected.end());
 }
 
 // Nothing orders the formulas that read an array formula's cells after it:
@@ -942,16 +1072,17 @@ Status Recalculator::Impl::settle_spills(const WorkbookInputs& wb, ResultSink& s
     for (int round = 0; round < MAX_ROUNDS && !spill_writes.empty(); ++round) {
         const std::vector<SpillWrite> writes = std::move(spill_writes);
         spill_writes.clear();
-        std::vector<uint32_t> queue, affected;
+        Walk walk(*this, SIZE_MAX, UINT64_MAX);
         for (const SpillWrite& w : writes) {
             const uint32_t s = nodes[w.anchor].sheet;
             for (CellKey k : w.cells)
                 readers(s, verdamo_types::key_row(k), verdamo_types::key_col(k), [&](uint32_t r) {
-                    if (r != w.anchor && ran_at[r] < w.at) queue.push_back(r);
+                    if (r != w.anchor && ran_at[r] < w.at) walk.add(r);
                 });
         }
-        if (queue.empty()) continue;
-        downstream(queue, affected);
+        if (walk.queue.empty()) continue;
+        std::vector<uint32_t> affected;
+        walk.finish(affected);
         VD_CHECK(evaluate(wb, order(affected), sink));
     }
     spill_writes.clear();

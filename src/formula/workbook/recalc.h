@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "formula/cell_map.h"
+#include "formula/eval/reference.h"
 #include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
 #include "types/address.h"
-#include "types/deadline.h"
 #include "types/result.h"
 #include "types/variant.h"
 
@@ -34,6 +34,8 @@ using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::Ce
 using ArrayAnchors = std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>>;
 using SpillMaps =
     std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
+// The rows each sheet hides, by sheet key; sheets that hide none are absent.
+using HiddenRowsBySheet = std::unordered_map<std::string, eval::HiddenRows>;
 // The range each legacy array formula fills, by sheet key and anchor (row,
 // column).
 using LegacyArrays = std::unordered_map<std::string, std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>>;
@@ -53,6 +55,9 @@ struct WorkbookInputs {
     // The spill rectangles as they stand while the pass runs (the sink keeps
     // them up to date): what a spilled range reference (A1#) reads.
     const SpillMaps* spills = nullptr;
+    // Hidden rows, which SUBTOTAL and AGGREGATE leave out; a run after they
+    // changed evaluates those calls again.
+    HiddenRowsBySheet hidden_rows;
     // The ranges of the legacy array formulas (FORMULATEXT reads a cell of
     // one as the formula in braces; a whole row or column one reads as an
     // array reaches as far as its range).
@@ -60,10 +65,6 @@ struct WorkbookInputs {
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.
     DirtyCells rerun;
-    // The deadline of the run the pass belongs to (a macro run's), if any:
-    // its probe ticks once per formula, and a tripped probe ends the pass.
-    verdamo_types::DeadlineProbe* probe = nullptr;
-    verdamo_types::DeadlineProbe::Instant deadline;
 };
 
 // Receives each result; the cell is known to hold a formula. A formula whose
@@ -105,9 +106,16 @@ public:
     // `changed` lists the cells written since the previous run (every one of
     // them when `tracked`; otherwise everything is rebuilt). `full` evaluates
     // every formula; else only those downstream of a changed cell, which are
-    // not themselves evaluated for being changed. A formula that fails takes
-    // an error value and the run goes on; only a failure of the whole
-    // workbook (cell_value.h) ends it, and the values stored before it stay.
+    // not themselves evaluated for being changed (past a share of all the
+    // formulas, or when finding them would cost more than the graph holds,
+    // every formula runs instead). A formula that fails takes an error value
+    // and the run goes on; only a failure of the whole workbook
+    // (cell_value.h) ends it, and the values stored before it stay.
+    //
+    // The run answers to the job running on this thread (types/deadline.h):
+    // it ticks once per formula and inside the kernels that loop. A tripped
+    // job ends it at once: the formula it stopped in keeps its old value, as
+    // do those not reached, and the caller keeps them marked for its next run.
     verdamo_types::Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full,
                               ResultSink& sink);
 

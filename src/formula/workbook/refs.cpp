@@ -1,6 +1,7 @@
 #include "formula/workbook/refs.h"
 
 #include <algorithm>
+#include <span>
 
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
@@ -162,23 +163,36 @@ bool has_ref_outside_grid(const FormulaExpr& expr) {
     return found;
 }
 
+namespace {
+
+bool calls_any(const FormulaExpr& expr, std::span<const std::string_view> names) {
+    std::vector<const FormulaExpr*> stack{&expr};
+    while (!stack.empty()) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        if (const Call* c = e->get_if<Call>()) {
+            for (std::string_view n : names)
+                if (c->name == n) return true;
+        }
+        push_operands(*e, stack);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool reads_unnamed_cells(const FormulaExpr& expr) {
     // Functions whose result follows the clock, or cells that no reference
     // written in the formula names.
     // A spilled range ("A1#") follows its anchor's result, whatever its size.
     static constexpr std::string_view NAMES[] = {"ANCHORARRAY", "CELL", "INDIRECT",    "INFO",  "NOW",
                                                  "OFFSET",      "RAND", "RANDARRAY",   "RANDBETWEEN", "TODAY"};
-    std::vector<const FormulaExpr*> stack{&expr};
-    while (!stack.empty()) {
-        const FormulaExpr* e = stack.back();
-        stack.pop_back();
-        if (const Call* c = e->get_if<Call>()) {
-            for (std::string_view n : NAMES)
-                if (c->name == n) return true;
-        }
-        push_operands(*e, stack);
-    }
-    return false;
+    return calls_any(expr, NAMES);
+}
+
+bool reads_hidden_rows(const FormulaExpr& expr) {
+    static constexpr std::string_view NAMES[] = {"AGGREGATE", "SUBTOTAL"};
+    return calls_any(expr, NAMES);
 }
 
 }  // namespace formula::workbook

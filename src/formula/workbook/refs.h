@@ -66,5 +66,8 @@ bool has_ref_outside_grid(const ast::FormulaExpr& expr);
 // reference in its text names (INDIRECT, OFFSET, RAND, NOW, ...): it runs again
 // at every recalculation.
 bool reads_unnamed_cells(const ast::FormulaExpr& expr);
+// True when the formula calls SUBTOTAL or AGGREGATE, whose results follow
+// which rows are hidden.
+bool reads_hidden_rows(const ast::FormulaExpr& expr);
 
 }  // namespace formula::workbook

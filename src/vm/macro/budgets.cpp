@@ -47,6 +47,8 @@ Failure cell_limit_failure(uint64_t total, uint64_t limit) { return failf(limits
 bool is_trappable(const Vm& vm, const std::string& message) {
     if (vm.strict_resolution) return false;
     if (starts_with(message, "BUDGET:") || starts_with(message, "SECURITY:")) return false;
+    // The host stopped the run (Ctrl-C): no handler may carry on.
+    if (message == limits::INTERRUPTED.message) return false;
     // The first deadline failure may be handled; a repeat ends the run.
     if (starts_with(message, "TIMEOUT:") && vm.timeout_strikes > 1) return false;
     return true;

@@ -27,7 +27,7 @@ namespace b = builtins;
 
 const Impl VBA_IMPLS[] = {
     {"int", b::int_},       {"fix", b::fix},           {"sgn", b::sgn},         {"abs", b::abs},
-    {"sqr", b::sqr},        {"round", b::round},       {"cint", b::cint},       {"clng", b::cint},
+    {"sqr", b::sqr},        {"round", b::round},       {"cint", b::cint},       {"clng", b::clng},
     {"cdbl", b::cdbl},      {"csng", b::cdbl},         {"cbool", b::cbool},     {"cstr", b::cstr},
     {"str", b::str},        {"val", b::val},           {"iif", b::iif},         {"len", b::len},
     {"left", b::left},      {"right", b::right},       {"mid", b::mid},         {"trim", b::trim},

@@ -80,6 +80,7 @@ Result<Variant> abs(Vm&, BuiltinArgs&);
 Result<Variant> sqr(Vm&, BuiltinArgs&);
 Result<Variant> round(Vm&, BuiltinArgs&);
 Result<Variant> cint(Vm&, BuiltinArgs&);
+Result<Variant> clng(Vm&, BuiltinArgs&);
 Result<Variant> cdbl(Vm&, BuiltinArgs&);
 Result<Variant> cbool(Vm&, BuiltinArgs&);
 Result<Variant> cstr(Vm&, BuiltinArgs&);

@@ -96,7 +96,7 @@ Result<Variant> isnumeric(Vm&, BuiltinArgs& args) {
         case K::Integer:
         case K::Float:
         case K::Empty: return Variant(true);
-        case K::Str: return Variant(vt::parse_number(vt::trim_ws(v.as_str())).has_value());
+        case K::Str: return Variant(vba_number_text(v.as_str()).has_value());
         default: return Variant(false);
     }
 }

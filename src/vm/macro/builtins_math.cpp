@@ -12,28 +12,38 @@ namespace vm {
 
 namespace vt = verdamo_types;
 
-double parse_vba_val_prefix(std::string_view s) {
-    size_t pos = 0;
-    // Leading white space, by the Unicode property.
-    while (pos < s.size()) {
-        size_t next = pos;
-        if (!vt::is_white_space(vt::utf8_next(s, next))) break;
-        pos = next;
+double parse_vba_val_prefix(std::string_view text) {
+    // Spaces, tabs and line breaks count nowhere: " 7 8 9" reads 789.
+    std::string s;
+    s.reserve(text.size());
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') s.push_back(c);
     }
-    const size_t begin = pos;
-    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
-    auto digits = [&](size_t at) {
-        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    auto run = [&](size_t at, auto is_digit) {
+        while (at < s.size() && is_digit(s[at])) ++at;
         return at;
     };
-    const size_t int_end = digits(pos);
-    size_t end = int_end;
-    if (int_end < s.size() && s[int_end] == '.') {
-        const size_t frac_end = digits(int_end + 1);
-        if (frac_end > int_end + 1) end = frac_end;
+    auto dec = [](char c) { return c >= '0' && c <= '9'; };
+    if (s.size() > 1 && s[0] == '&' && (s[1] == 'h' || s[1] == 'H' || s[1] == 'o' || s[1] == 'O')) {
+        const bool hex = s[1] == 'h' || s[1] == 'H';
+        const size_t end = run(2, [&](char c) { return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '7'; });
+        const auto v = vba_number_text(s.substr(0, end));
+        return v ? *v : 0;
     }
-    if (end == pos) return 0;  // no digit: a lone sign, a lone point, or nothing
-    const auto d = vt::parse_number(s.substr(begin, end - begin));
+    size_t pos = 0;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+    const size_t int_end = run(pos, dec);
+    size_t end = int_end;
+    if (int_end < s.size() && s[int_end] == '.') end = run(int_end + 1, dec);
+    if (end == pos || (end == pos + 1 && s[pos] == '.')) return 0;  // no digit
+    // An exponent counts only with its digits.
+    if (end < s.size() && (s[end] == 'e' || s[end] == 'E')) {
+        size_t e = end + 1;
+        if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
+        const size_t e_end = run(e, dec);
+        if (e_end > e) end = e_end;
+    }
+    const auto d = vt::parse_number(std::string_view(s).substr(0, end));
     return d ? *d : 0;
 }
 
@@ -50,7 +60,11 @@ Result<double> number(const Variant& v) { return vba_to_f64(v); }
 Result<Variant> int_(Vm&, BuiltinArgs& args) { return number_result(std::floor(VD_TRY(number(args[0])))); }
 Result<Variant> fix(Vm&, BuiltinArgs& args) { return number_result(std::trunc(VD_TRY(number(args[0])))); }
 Result<Variant> abs(Vm&, BuiltinArgs& args) { return number_result(std::fabs(VD_TRY(number(args[0])))); }
-Result<Variant> sqr(Vm&, BuiltinArgs& args) { return Variant(std::sqrt(VD_TRY(number(args[0])))); }
+Result<Variant> sqr(Vm&, BuiltinArgs& args) {
+    const double x = VD_TRY(number(args[0]));
+    if (x < 0) return fail("Invalid procedure call or argument");
+    return Variant(std::sqrt(x));
+}
 
 Result<Variant> sgn(Vm&, BuiltinArgs& args) {
     const double x = VD_TRY(number(args[0]));
@@ -70,7 +84,19 @@ Result<Variant> round(Vm&, BuiltinArgs& args) {
     return number_result(std::nearbyint(scaled) / p);
 }
 
-Result<Variant> cint(Vm&, BuiltinArgs& args) { return Variant(round_half_even_i64(VD_TRY(number(args[0])))); }
+namespace {
+
+// Rounded half to even, within the range of VBA's 16-bit Integer or 32-bit Long.
+Result<Variant> whole_within(const Variant& v, double low, double high) {
+    const double r = std::nearbyint(VD_TRY(number(v)));
+    if (!(r >= low && r <= high)) return fail("Overflow");
+    return Variant(static_cast<int64_t>(r));
+}
+
+}  // namespace
+
+Result<Variant> cint(Vm&, BuiltinArgs& args) { return whole_within(args[0], -32768.0, 32767.0); }
+Result<Variant> clng(Vm&, BuiltinArgs& args) { return whole_within(args[0], -2147483648.0, 2147483647.0); }
 Result<Variant> cdbl(Vm&, BuiltinArgs& args) { return Variant(VD_TRY(number(args[0]))); }
 
 Result<Variant> cbool(Vm&, BuiltinArgs& args) {

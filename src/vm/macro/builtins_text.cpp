@@ -144,12 +144,13 @@ Result<Variant> rtrim(Vm&, BuiltinArgs& args) {
 Result<Variant> ucase(Vm& vm, BuiltinArgs& args) { return mapped(vm, args, true); }
 Result<Variant> lcase(Vm& vm, BuiltinArgs& args) { return mapped(vm, args, false); }
 
-// Without a compare argument letter case is ignored (the first character of
-// each character's upper-case mapping is compared); compare 0 matches bytes.
+// Compare 0 (the default, vbBinaryCompare) matches bytes; compare 1
+// (vbTextCompare) ignores letter case (the first character of each
+// character's upper-case mapping is compared).
 Result<Variant> instr(Vm&, BuiltinArgs& args) {
     uint64_t start = 1;
     size_t first = 0;
-    bool text = true;
+    bool text = false;
     if (args.size() >= 3) {
         start = VD_TRY(count_arg(args[0]));
         first = 1;
@@ -215,36 +216,38 @@ Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
     return Variant(std::move(out));
 }
 
+// Split(s [, delimiter [, limit [, compare]]]): at most `limit` pieces (-1
+// for all), the last holding the rest of the text. The empty text, and a
+// limit of 0, give an array without elements; an empty delimiter gives the
+// whole text as the one piece.
 Result<Variant> split(Vm& vm, BuiltinArgs& args) {
     std::string scratch, delim_scratch;
     const std::string_view s = text_of(args[0], scratch);
     const std::string_view delim = args.size() >= 2 ? text_of(args[1], delim_scratch) : std::string_view(" ");
-    std::vector<Variant> pieces;
-    if (s.empty()) {
-        pieces.emplace_back(std::string());
-    } else if (delim.empty()) {
-        const uint64_t n = vt::cp_count(s) + 2;
-        VD_CHECK(check_result_elements(vm, n));
-        pieces.reserve(n);
-        pieces.emplace_back(std::string());
-        for (size_t pos = 0; pos < s.size();) {
-            const size_t at = pos;
-            vt::utf8_next(s, pos);
-            pieces.emplace_back(std::string(s.substr(at, pos - at)));
-        }
-        pieces.emplace_back(std::string());
-    } else {
-        const vt::ByteFinder finder(delim);
-        const uint64_t n = finder.count(s) + 1;
-        VD_CHECK(check_result_elements(vm, n));
-        pieces.reserve(n);
-        size_t from = 0;
-        for (size_t at = finder.find(s); at != vt::ByteFinder::npos; at = finder.find(s, from)) {
-            pieces.emplace_back(std::string(s.substr(from, at - from)));
-            from = at + delim.size();
-        }
-        pieces.emplace_back(std::string(s.substr(from)));
+    uint64_t limit = UINT64_MAX;
+    if (args.size() >= 3) {
+        const int64_t n = round_half_even_i64(VD_TRY(vba_to_f64(args[2])));
+        if (n < -1) return fail("Invalid procedure call or argument");
+        if (n >= 0) limit = uint64_t(n);
     }
+    bool text = false;
+    if (args.size() >= 4) text = VD_TRY(text_compare(args[3]));
+    std::vector<Variant> pieces;
+    if (s.empty() || limit == 0) return Variant(vt::VbaArray::from_vec(std::move(pieces)));
+    if (delim.empty() || limit == 1) {
+        pieces.emplace_back(std::string(s));
+        return Variant(vt::VbaArray::from_vec(std::move(pieces)));
+    }
+    // Cuts at the first limit - 1 matches: limit pieces at most.
+    const uint64_t cuts = each_match(s, delim, text, limit - 1, [](size_t, size_t) {});
+    VD_CHECK(check_result_elements(vm, cuts + 1));
+    pieces.reserve(cuts + 1);
+    size_t from = 0;
+    each_match(s, delim, text, limit - 1, [&](size_t begin, size_t end) {
+        pieces.emplace_back(std::string(s.substr(from, begin - from)));
+        from = end;
+    });
+    pieces.emplace_back(std::string(s.substr(from)));
     return Variant(vt::VbaArray::from_vec(std::move(pieces)));
 }
 

@@ -5,7 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "vm/model/source_location.h"
+
+namespace parser::ast {
+struct SpannedStmt;
+}
 
 namespace vm {
 
@@ -16,9 +22,23 @@ struct CallFrame {
     std::string_view procedure;
     ErrorMode error_mode = ErrorMode::Off;
     std::optional<std::string> error_label;
+    // The procedure's own statements, where its labels stand.
+    const std::vector<parser::ast::SpannedStmt>* body = nullptr;
+    // Its On Error GoTo handler is running: until a Resume, no failure is
+    // trapped in this procedure (it goes to the caller).
+    bool handling = false;
 };
 
-enum class ExitSignal : uint8_t { ExitFor, ExitDo, ExitSub, ExitFunction, End };
+// Resume is a signal that ends every block up to the running handler.
+enum class ExitSignal : uint8_t { ExitFor, ExitDo, ExitSub, ExitFunction, End, Resume };
+
+// Where a Resume goes on: the failed statement again, the statement after it,
+// or a label.
+struct ResumeTarget {
+    enum class Kind : uint8_t { Retry, Next, Label };
+    Kind kind = Kind::Retry;
+    std::string label;
+};
 
 struct RaisedError {
     std::string description;

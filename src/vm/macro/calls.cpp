@@ -78,12 +78,9 @@ void restore_params(Vm& vm, const std::vector<std::string>& params, std::vector<
     scratch.top = start;
 }
 
-bool handler_armed(const Vm& vm) {
-    return !vm.call_stack.empty() && vm.call_stack.back().error_mode == ErrorMode::GoToLabel &&
-           vm.call_stack.back().error_label.has_value();
-}
-
-// The statement loop of one procedure body.
+// The statement loop of one procedure body. A failure that On Error GoTo
+// takes never reaches it: the handler runs where the failure happened
+// (exec_stmt), so that Resume can go back there.
 Status run_procedure_body(Vm& vm, const ast::Body& body) {
     size_t i = 0;
     while (true) {
@@ -102,22 +99,8 @@ Status run_procedure_body(Vm& vm, const ast::Body& body) {
             return {};
         }
         if (i >= body.size()) return {};
-        Status st = vm.exec_stmt(body[i]);
-        if (st.ok()) {
-            ++i;
-            continue;
-        }
-        if (!handler_armed(vm) || !is_trappable(vm, st.error())) return st;
-        std::string label = *vm.call_stack.back().error_label;
-        vm.set_current_error_mode(ErrorMode::Off);  // a handler fires once
-        vm.record_error(st.error());
-        // A stale jump or exit of the failed statement must not leak past the handler.
-        vm.pending_goto.reset();
-        vm.pending_control.reset();
-        VD_CHECK(probe_deadline(vm));
-        auto at = find_label(body, label);
-        if (!at) return failf("On Error GoTo: label '{}' not found", label);
-        i = *at;
+        VD_CHECK(vm.exec_stmt(body[i]));
+        ++i;
     }
 }
 
@@ -126,8 +109,9 @@ Status run_procedure_body(Vm& vm, const ast::Body& body) {
 struct FrameGuard {
     Vm& vm;
     std::optional<std::string> saved_module;
-    FrameGuard(Vm& v, const std::string& name, const std::optional<std::string>& module) : vm(v) {
-        vm.call_stack.push_back(CallFrame{name, ErrorMode::Off, std::nullopt});
+    FrameGuard(Vm& v, const std::string& name, const std::optional<std::string>& module, const ast::Body& body)
+        : vm(v) {
+        vm.call_stack.push_back(CallFrame{name, ErrorMode::Off, std::nullopt, &body});
         saved_module = std::move(vm.current_module);
         vm.current_module = module;
     }
@@ -145,7 +129,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args) {
     const size_t saved = bind_params(vm, sub.params, sub.param_slots, args);
     Status st;
     {
-        FrameGuard frame(vm, sub.name, sub.module);
+        FrameGuard frame(vm, sub.name, sub.module, sub.body);
         st = run_procedure_body(vm, sub.body);
     }
     restore_params(vm, sub.params, sub.param_slots, saved);
@@ -167,7 +151,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     }
     Status st;
     {
-        FrameGuard frame(vm, fn.name, fn.module);
+        FrameGuard frame(vm, fn.name, fn.module, fn.body);
         st = run_procedure_body(vm, fn.body);
     }
     if (st.ok()) {
@@ -194,7 +178,7 @@ Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant>
 
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
                          const ast::Body& body) {
-    FrameGuard frame(vm, name, module);
+    FrameGuard frame(vm, name, module, body);
     return run_procedure_body(vm, body);
 }
 

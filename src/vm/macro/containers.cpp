@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -231,7 +233,7 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     d = find_dictionary(vm, id);  // the item's evaluation may have run code
     if (!d) return fail(std::string(NOT_SET));
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
-    if (d->find(key)) return fail("Key already exists");
+    if (d->find(key)) return fail("This key is already associated with an element of this collection");
     note_item_stored(vm, item);
     d->add(std::move(key), std::move(item));
     reclaim_unreachable_collections(vm);
@@ -389,7 +391,21 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
         return for_each_dictionary_keys(vm, s, k->name);
     }
     const auto& c = std::get<ast::ForEachSource::Collection>(s.source.v);
-    const uint64_t id = VD_TRY(collection_id(vm, c.name));
+    VD_CHECK(require_live_object(vm, c.name));
+    const ObjectRef* obj = lookup_object_name(vm, c.name);
+    if (!obj) {
+        const auto v = vm.globals.find(c.name);
+        if (v != vm.globals.end() && (v->second.is_array() || v->second.is_vba_array())) {
+            return not_supported(vm, fmt::format("For Each over an array ('{}')", c.name));
+        }
+        return object_required();
+    }
+    // Over a Dictionary, For Each visits its keys.
+    if (obj->kind() == ObjectRef::Kind::Dictionary) return for_each_dictionary_keys(vm, s, c.name);
+    if (obj->kind() != ObjectRef::Kind::Collection) {
+        return not_supported(vm, fmt::format("For Each over a {} object ('{}')", object_kind_name(*obj), c.name));
+    }
+    const uint64_t id = std::get<ObjectRef::Collection>(obj->value).id;
     return run_collection_for_each(vm, s.var, id, s.body);
 }
 

@@ -1,5 +1,6 @@
 // Runtime errors: the per-statement wrapper with its On Error handling, the
 // Err object and the On Error, Resume, Err.Clear and Err.Raise statements.
+#include <array>
 #include <cmath>
 
 #include "types/number.h"
@@ -7,37 +8,60 @@
 
 namespace vm::interp {
 
-int64_t vba_error_number_for(std::string_view message) {
-    static constexpr std::pair<std::string_view, int64_t> TABLE[] = {
-        {"Type mismatch", 13},
-        {"Object required", 424},
-        {"Division by zero", 11},
-        {"Invalid use of Null", 94},
-        {"Subscript out of range", 9},
-        {"Integer division overflow", 6},
-        {"Invalid procedure call or argument", 5},
-        {"Object variable or With block variable not set", 91},
-        {"This key is already associated with an element of this collection", 457},
-    };
-    for (const auto& [text, number] : TABLE) {
-        if (message == text) return number;
+namespace {
+
+// The VBA runtime errors a macro can trap here, with VBA's numbers and
+// descriptions. A failure is one of them when its text is the description or
+// one of the other texts listed: "x*" matches a text that starts with x,
+// "*x" one that ends with x. Any other failure is error 1004 with its own text.
+struct VbaError {
+    int64_t number;
+    std::string_view description;
+    std::array<std::string_view, 3> also;
+};
+
+constexpr VbaError VBA_ERRORS[] = {
+    {5, "Invalid procedure call or argument", {"Chr: invalid code *", "Asc: empty string"}},
+    {6, "Overflow", {"Integer division overflow"}},
+    {7, "Out of memory", {}},
+    {9, "Subscript out of range", {}},
+    {11, "Division by zero", {}},
+    {13, "Type mismatch", {"Cannot convert *", "Unary minus on non-numeric: *"}},
+    {20, "Resume without error", {}},
+    {35, "Sub or Function not defined", {"Sub/Function '*"}},
+    {91, "Object variable or With block variable not set", {"* is Nothing — Set was never called", "Object variable '*"}},
+    {94, "Invalid use of Null", {}},
+    {424, "Object required", {}},
+    {457, "This key is already associated with an element of this collection", {}},
+};
+
+bool matches(std::string_view message, std::string_view pattern) {
+    if (pattern.empty()) return false;
+    if (pattern.back() == '*') return message.starts_with(pattern.substr(0, pattern.size() - 1));
+    if (pattern.front() == '*') return message.ends_with(pattern.substr(1));
+    return message == pattern;
+}
+
+const VbaError* vba_error_of(std::string_view message) {
+    for (const VbaError& e : VBA_ERRORS) {
+        if (message == e.description) return &e;
+        for (std::string_view p : e.also)
+            if (matches(message, p)) return &e;
     }
-    return 1004;
+    return nullptr;
+}
+
+}  // namespace
+
+int64_t vba_error_number_for(std::string_view message) {
+    const VbaError* e = vba_error_of(message);
+    return e ? e->number : 1004;
 }
 
 std::string default_description_for_vba_error_number(int64_t number) {
-    switch (number) {
-        case 5: return "Invalid procedure call or argument";
-        case 6: return "Overflow";
-        case 9: return "Subscript out of range";
-        case 11: return "Division by zero";
-        case 13: return "Type mismatch";
-        case 91: return "Object variable or With block variable not set";
-        case 94: return "Invalid use of Null";
-        case 424: return "Object required";
-        case 457: return "This key is already associated with an element of this collection";
-        default: return "Application-defined or object-defined error";
-    }
+    for (const VbaError& e : VBA_ERRORS)
+        if (e.number == number) return std::string(e.description);
+    return "Application-defined or object-defined error";
 }
 
 namespace {
@@ -65,8 +89,19 @@ Status exec_arm(Vm& vm, const St::OnErrorGoTo& s) {
     return {};
 }
 
-Status exec_arm(Vm& vm, const St::Resume&) {
-    vm.set_current_error_mode(ErrorMode::Off);
+// Resume ends the running handler (every block up to it) and says where the
+// procedure goes on; outside a handler there is no error to resume from.
+Status exec_arm(Vm& vm, const St::Resume& s) {
+    if (vm.call_stack.empty() || !vm.call_stack.back().handling) return fail("Resume without error");
+    ResumeTarget t;
+    if (s.next) {
+        t.kind = ResumeTarget::Kind::Next;
+    } else if (s.label) {
+        t.kind = ResumeTarget::Kind::Label;
+        t.label = *s.label;
+    }
+    vm.pending_resume = std::move(t);
+    vm.pending_control = ExitSignal::Resume;
     return {};
 }
 
@@ -114,34 +149,115 @@ void Vm::record_error(const std::string& message) {
         err_help_context = r.help_context;
         return;
     }
+    // A VBA error carries VBA's number and description; any other failure
+    // is error 1004 described by its own text.
     err_number = interp::vba_error_number_for(message);
-    err_description = message;
+    err_description = err_number == 1004 ? message : interp::default_description_for_vba_error_number(err_number);
     err_source.clear();
     err_help_file.clear();
     err_help_context = 0;
 }
 
-Status Vm::exec_stmt(const parser::ast::SpannedStmt& s) {
-    if (pending_control) return {};
-    VD_CHECK(interp::count_instruction(*this));
-    current_span = SourceOffsets{s.span.start, s.span.end};
-    Status st = exec_stmt_inner(s.stmt);
+namespace {
+
+// One run of the statement with the checks that follow it (the hot path of
+// every statement, kept inline).
+[[gnu::always_inline]] inline Status run_once(Vm& vm, const parser::ast::SpannedStmt& s) {
+    VD_CHECK(interp::count_instruction(vm));
+    vm.current_span = SourceOffsets{s.span.start, s.span.end, s.line};
+    Status st = vm.exec_stmt_inner(s.stmt);
     if (st.ok()) {
-        st = interp::check_cell_budget(*this);
-        if (st.ok() && deferred_error) {
-            std::string msg = std::move(*deferred_error);
-            deferred_error.reset();
+        st = interp::check_cell_budget(vm);
+        if (st.ok() && vm.deferred_error) {
+            std::string msg = std::move(*vm.deferred_error);
+            vm.deferred_error.reset();
             st = verdamo_types::fail(std::move(msg));
         }
+    }
+    return st;
+}
+
+// Runs the On Error GoTo handler of the innermost frame from its label, in
+// the procedure's own statements, until a Resume (its target), an exit or the
+// end of the procedure (none: the procedure ends), or a failure, which no
+// handler of this procedure takes.
+Result<std::optional<ResumeTarget>> run_handler(Vm& vm, const std::string& failure) {
+    const size_t frame = vm.call_stack.size() - 1;
+    const std::string label = *vm.call_stack[frame].error_label;
+    const parser::ast::Body& body = *vm.call_stack[frame].body;
+    vm.call_stack[frame].handling = true;
+    vm.record_error(failure);
+    // A jump or exit the failed statement left must not leak past the handler.
+    vm.pending_goto.reset();
+    vm.pending_control.reset();
+    VD_CHECK(interp::probe_deadline(vm));
+    auto at = interp::find_label(body, label);
+    if (!at) return verdamo_types::failf("On Error GoTo: label '{}' not found", label);
+    size_t i = *at;
+    while (true) {
+        if (vm.pending_goto) {
+            const std::string to = std::move(*vm.pending_goto);
+            vm.pending_goto.reset();
+            VD_CHECK(interp::probe_deadline(vm));
+            at = interp::find_label(body, to);
+            if (!at) return verdamo_types::failf("GoTo: label '{}' not found", to);
+            i = *at;
+            continue;
+        }
+        if (vm.pending_control && *vm.pending_control == ExitSignal::Resume) {
+            vm.pending_control.reset();
+            ResumeTarget t = std::move(*vm.pending_resume);
+            vm.pending_resume.reset();
+            return std::optional(std::move(t));
+        }
+        // Exit Sub, Exit Function, or the end of the procedure: it ends
+        // (the signal passes every block up to the procedure runner).
+        if (vm.pending_control || i >= body.size()) {
+            if (!vm.pending_control || *vm.pending_control != ExitSignal::End) vm.pending_control = ExitSignal::ExitSub;
+            return std::optional<ResumeTarget>();
+        }
+        VD_CHECK(vm.exec_stmt(body[i]));
+        ++i;
+    }
+}
+
+// A failure of statement `s`: what the innermost frame's On Error mode makes
+// of it. A handler that resumes makes the statement succeed (Resume Next,
+// Resume label) or runs it again (Resume).
+[[gnu::noinline, gnu::cold]] Status on_failure(Vm& vm, const parser::ast::SpannedStmt& s, Status st) {
+    while (true) {
+        if (!interp::is_trappable(vm, st.error()) || vm.call_stack.empty()) return st;
+        const CallFrame& f = vm.call_stack.back();
+        if (f.handling) return st;
+        if (f.error_mode == ErrorMode::ResumeNext) {
+            vm.record_error(st.error());
+            return {};
+        }
+        if (f.error_mode != ErrorMode::GoToLabel || !f.error_label || !f.body) return st;
+        const size_t frame = vm.call_stack.size() - 1;
+        auto target = run_handler(vm, st.error());
+        if (!target.ok()) return std::move(target).failure();
+        // The handler is over: Resume and leaving the procedure clear Err.
+        vm.call_stack[frame].handling = false;
+        interp::clear_err(vm);
+        if (!*target) return {};
+        switch ((*target)->kind) {
+            case ResumeTarget::Kind::Next: return {};
+            case ResumeTarget::Kind::Label: vm.pending_goto = std::move((*target)->label); return {};
+            case ResumeTarget::Kind::Retry: break;
+        }
+        st = run_once(vm, s);
         if (st.ok()) return st;
     }
-    if (!interp::is_trappable(*this, st.error()) || call_stack.empty()) return st;
-    if (call_stack.back().error_mode == ErrorMode::ResumeNext) {
-        record_error(st.error());
-        return {};
-    }
-    // Off returns the failure; GoToLabel leaves the jump to the procedure runner.
-    return st;
+}
+
+}  // namespace
+
+Status Vm::exec_stmt(const parser::ast::SpannedStmt& s) {
+    if (pending_control) return {};
+    Status st = run_once(*this, s);
+    if (st.ok()) return st;
+    return on_failure(*this, s, std::move(st));
 }
 
 }  // namespace vm

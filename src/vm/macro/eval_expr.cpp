@@ -100,6 +100,10 @@ std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, co
         if (!n.ok()) return Result<Variant>(std::move(n).failure());
         if (member == "count") return Result<Variant>(Variant(*n));
         if (member == "comparemode") return Result<Variant>(Variant(vm.dictionaries.at(d->id).compare_mode));
+        if (member == "keys" || member == "items") {
+            return Result<Variant>(not_supported(vm, member == "keys" ? "Dictionary.Keys as an array"
+                                                                      : "Dictionary.Items as an array"));
+        }
         return Result<Variant>(failf("Dictionary property '{}' is not implemented", member));
     }
     return std::nullopt;
@@ -120,7 +124,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
         if (auto read = container_member(vm, *ov, verdamo_types::ascii_lower(e.member))) return std::move(*read);
     }
     auto it = vm.globals.find(e.object);
-    if (it == vm.globals.end() || !it->second.is_record()) return Variant();
+    if (it == vm.globals.end() || !it->second.is_record()) return object_required();
     const Variant* m = it->second.as_record().find(e.member);
     return m ? *m : Variant();
 }
@@ -164,7 +168,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
     }
     if (auto read = reads::object_member_chain(vm, e.object, e.members)) return std::move(*read);
     auto it = vm.globals.find(e.object);
-    if (it == vm.globals.end()) return Variant();
+    if (it == vm.globals.end() || !it->second.is_record()) return object_required();
     const Variant* cur = &it->second;
     for (const auto& m : e.members) {
         if (!cur->is_record()) return Variant();
@@ -201,6 +205,7 @@ Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found
     found = true;
     static const std::unordered_map<std::string, int64_t> INTS = {
         {"vbok", 1}, {"vbcancel", 2}, {"vbyes", 6}, {"vbno", 7},
+        {"vbbinarycompare", 0}, {"vbtextcompare", 1}, {"vbdatabasecompare", 2},
         {"xlup", -4162}, {"xldown", -4121}, {"xltoleft", -4159}, {"xltoright", -4161},
         {"xlnumbers", 1}, {"xltextvalues", 2}, {"xllogical", 4}, {"xlerrors", 16},
         {"xlcelltypeblanks", 4}, {"xlcelltypeconstants", 2}, {"xlcelltypeformulas", -4123},

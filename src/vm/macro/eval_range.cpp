@@ -60,7 +60,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::CellsFind& e) {
     std::sort(keys.begin(), keys.end());
     for (CellKey k : keys) {
         const CellContent* c = map->find(key_row(k), key_col(k));
-        if (c && vba_eq(c->value, what)) return Variant(int64_t(e.row ? key_row(k) : key_col(k)));
+        if (c && loose_eq(c->value, what)) return Variant(int64_t(e.row ? key_row(k) : key_col(k)));
     }
     return Variant(int64_t{0});
 }
@@ -136,7 +136,7 @@ std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, co
     const bool workbook = ov->kind() == ObjectRef::Kind::Workbook;
     if (workbook) {
         if (member == "name") return Result<Variant>(Variant(vm.source_file_name.value_or(std::string())));
-        return unmodelled_read("Workbook", {&member, 1});
+        return unmodelled_read(vm, "Workbook", {&member, 1});
     }
     switch (ov->kind()) {
         case ObjectRef::Kind::Worksheet: {
@@ -152,7 +152,7 @@ std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, co
                 return Result<Variant>(Variant(int64_t(member == "row" ? a.first_row : a.first_col)));
             }
             if (member == "value" || member == "value2") return vm.read_range_ref_value(range);
-            return unmodelled_read("Range", {&member, 1});
+            return unmodelled_read(vm, "Range", {&member, 1});
         }
         default: return std::nullopt;
     }
@@ -170,11 +170,11 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
         if (path.size() == 2 && (path[0] == "sheets" || path[0] == "worksheets") && path[1] == "count") {
             return Result<Variant>(Variant(int64_t(vm.sheet_order.size())));
         }
-        return unmodelled_read("Workbook", path);
+        return unmodelled_read(vm, "Workbook", path);
     }
     if (!ov) return std::nullopt;
     switch (ov->kind()) {
-        case ObjectRef::Kind::Worksheet: return unmodelled_read("Worksheet", path);
+        case ObjectRef::Kind::Worksheet: return unmodelled_read(vm, "Worksheet", path);
         case ObjectRef::Kind::Collection:
         case ObjectRef::Kind::Dictionary:
             return Result<Variant>(failf("{} property '{}' is not implemented", object_kind_name(*ov), fmt::join(path, ".")));
@@ -185,7 +185,7 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
     if (path.size() == 2 && path[0] == "parent" && path[1] == "name") {
         return Result<Variant>(Variant(vm.sheet_display_name(range.sheet)));
     }
-    if (path.size() != 2 || path[1] != "count") return unmodelled_read("Range", path);
+    if (path.size() != 2 || path[1] != "count") return unmodelled_read(vm, "Range", path);
     if (path[0] == "areas") return Result<Variant>(Variant(int64_t(range.areas.size())));
     uint64_t rows = 0, cols = 0;
     if (range.areas.size() == 1) {
@@ -196,7 +196,7 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
     if (path[0] == "rows") return Result<Variant>(Variant(int64_t(rows)));
     if (path[0] == "columns") return Result<Variant>(Variant(int64_t(cols)));
     if (path[0] == "cells") return Result<Variant>(Variant(int64_t(std::min<uint64_t>(rows * cols, UINT32_MAX))));
-    return unmodelled_read("Range", path);
+    return unmodelled_read(vm, "Range", path);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
@@ -249,6 +249,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
                 return Variant(VD_TRY(dictionary_exists(vm, id, key)));
             }
             if (!vm.dictionaries.count(d->id)) return fail("Object variable or With block variable not set");
+            if ((method == "keys" || method == "items") && e.args.empty()) {
+                return not_supported(vm, method == "keys" ? "Dictionary.Keys as an array" : "Dictionary.Items as an array");
+            }
             return failf("Dictionary method '{}' is not implemented", method);
         }
         if (target->kind() == ObjectRef::Kind::Collection) return failf("Collection method '{}' is not implemented", method);

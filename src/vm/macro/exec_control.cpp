@@ -25,31 +25,27 @@ Result<bool> eval_cond(Vm& vm, const Ex& e) {
     return v.truthy();
 }
 
-Result<bool> case_matches(Vm& vm, const Variant& sel, const ast::CaseMatch& m) {
+// The selector against one item by the comparison operators' rules (a
+// literal on either side is a typed value); Null matches nothing.
+Result<bool> compares(const Variant& sel, bool sel_literal, ast::BinOp op, const Variant& x, const ast::Expr& item) {
+    const Variant r = VD_TRY(eval_comparison(op, sel, x, sel_literal, is_typed_literal(item)));
+    return r.is_bool() && r.as_bool();
+}
+
+Result<bool> case_matches(Vm& vm, const Variant& sel, bool sel_literal, const ast::CaseMatch& m) {
     if (const auto* v = std::get_if<ast::CaseMatch::Value>(&m.v)) {
         Variant x = VD_TRY(vm.eval_expr(v->value));
-        return vba_eq(sel, x);
+        return compares(sel, sel_literal, ast::BinOp::Eq, x, v->value);
     }
     if (const auto* r = std::get_if<ast::CaseMatch::Range>(&m.v)) {
         Variant lo = VD_TRY(vm.eval_expr(r->lo));
         Variant hi = VD_TRY(vm.eval_expr(r->hi));
-        if (VD_TRY(vba_cmp(sel, lo)) == Ordering::Less) return false;
-        return VD_TRY(vba_cmp(sel, hi)) != Ordering::Greater;
+        if (!VD_TRY(compares(sel, sel_literal, ast::BinOp::Ge, lo, r->lo))) return false;
+        return compares(sel, sel_literal, ast::BinOp::Le, hi, r->hi);
     }
     const auto& is = std::get<ast::CaseMatch::Is>(m.v);
     Variant x = VD_TRY(vm.eval_expr(is.value));
-    switch (is.op) {
-        case ast::BinOp::Eq: return vba_eq(sel, x);
-        case ast::BinOp::Ne: return !vba_eq(sel, x);
-        default: break;
-    }
-    Ordering o = VD_TRY(vba_cmp(sel, x));
-    switch (is.op) {
-        case ast::BinOp::Lt: return o == Ordering::Less;
-        case ast::BinOp::Le: return o != Ordering::Greater;
-        case ast::BinOp::Gt: return o == Ordering::Greater;
-        default: return o != Ordering::Less;
-    }
+    return compares(sel, sel_literal, is.op, x, is.value);
 }
 
 Result<std::vector<Variant>> eval_args(Vm& vm, const ast::ExprList& args) {
@@ -92,14 +88,25 @@ Status exec_arm(Vm& vm, const St::For& s) {
         step = VD_TRY(eval_number(vm, *s.step));
         if (step == 0.0) return fail("For loop: step cannot be zero");
     }
+    // The variable is the counter: it takes the start before the first test,
+    // Next adds the step to whatever the body left in it, and a finished loop
+    // leaves it at the first value past the end.
     double counter = start;
+    number_scalar(counter).store(vm.globals.bind(s.var, s.slot));
     while ((step > 0 && counter <= end) || (step < 0 && counter >= end)) {
         VD_CHECK(count_instruction(vm));
         VD_CHECK(probe_deadline(vm));
-        number_scalar(counter).store(vm.globals.bind(s.var, s.slot));
         VD_CHECK(run_block(vm, s.body));
         if (loop_should_end(vm, ExitSignal::ExitFor)) return {};
-        counter += step;
+        Variant& var = vm.globals.bind(s.var, s.slot);
+        if (var.is_integer()) {
+            counter = static_cast<double>(var.as_int()) + step;
+        } else if (var.is_float()) {
+            counter = var.as_float() + step;
+        } else {
+            counter = VD_TRY(vba_to_f64(var)) + step;
+        }
+        number_scalar(counter).store(var);
     }
     return {};
 }
@@ -122,9 +129,10 @@ Status exec_arm(Vm& vm, const St::DoLoop& s) {
 
 Status exec_arm(Vm& vm, const St::SelectCase& s) {
     const Variant sel = VD_TRY(vm.eval_expr(s.selector));
+    const bool sel_literal = is_typed_literal(s.selector);
     for (const auto& arm : s.cases) {
         for (const auto& m : arm.matches) {
-            if (VD_TRY(case_matches(vm, sel, m))) return run_block(vm, arm.body);
+            if (VD_TRY(case_matches(vm, sel, sel_literal, m))) return run_block(vm, arm.body);
         }
     }
     return run_block(vm, s.else_body);

@@ -158,7 +158,7 @@ Status exec_arm(Vm& vm, const St::CellWrite& s) {
     const Variant cv = VD_TRY(vm.eval_expr(s.col));
     const uint32_t c = VD_TRY(to_cell_index(cv, "col"));
     Variant v = VD_TRY(vm.eval_expr(s.value));
-    return vm.set_cell_value(r, c, std::move(v));
+    return write_typed_cell(vm, vm.active_sheet(), r, c, std::move(v));
 }
 
 Status exec_arm(Vm& vm, const St::RangeWrite& s) {
@@ -169,8 +169,9 @@ Status exec_arm(Vm& vm, const St::RangeWrite& s) {
     if (!rect) return failf("RangeWrite: invalid address '{}'", s.address);
     VD_CHECK(check_rect_cells(vm, *rect));
     const std::string key = vm.active_sheet();
-    if (s.formula) return vm.fill_formula_on_sheet(key, *rect, vba_text(v));
-    return vm.set_scalar_range_on_sheet(key, *rect, v);
+    if (s.formula || is_formula_text(v)) return vm.fill_formula_on_sheet(key, *rect, vba_text(v));
+    const std::optional<Variant> typed = typed_cell_value(vm, v);
+    return vm.set_scalar_range_on_sheet(key, *rect, typed ? *typed : v);
 }
 
 Status exec_arm(Vm& vm, const St::RangeOffsetWrite& s) {
@@ -184,7 +185,7 @@ Status exec_arm(Vm& vm, const St::RangeOffsetWrite& s) {
     if (!(r >= 1 && r <= 4294967295.0 && c >= 1 && c <= 4294967295.0)) {
         return fail("RangeOffsetWrite: offset resolves outside worksheet coordinates");
     }
-    return vm.set_cell_value_on_sheet(vm.active_sheet(), uint32_t(r), uint32_t(c), std::move(v));
+    return write_typed_cell(vm, vm.active_sheet(), uint32_t(r), uint32_t(c), std::move(v));
 }
 
 Status exec_arm(Vm& vm, const St::SheetCellWrite& s) {
@@ -201,7 +202,7 @@ Status exec_arm(Vm& vm, const St::SheetCellWrite& s) {
     const uint32_t c = VD_TRY(to_cell_index(cv, "col"));
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(ensure_target(vm, kl));
-    return vm.set_cell_value_on_sheet(kl.first, r, c, std::move(v));
+    return write_typed_cell(vm, kl.first, r, c, std::move(v));
 }
 
 Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
@@ -218,13 +219,15 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
     const Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_rect_cells(vm, rect));
     VD_CHECK(ensure_target(vm, kl));
-    if (s.formula) return vm.fill_formula_on_sheet(kl.first, rect, vba_text(v));
+    if (s.formula || is_formula_text(v)) return vm.fill_formula_on_sheet(kl.first, rect, vba_text(v));
     // One write (and one change event) per cell; an array is laid over the range.
-    const LaidArray lay = VD_TRY(lay_array(v));
+    const std::optional<Variant> converted = typed_cell_value(vm, v);
+    const Variant& typed = converted ? *converted : v;
+    const LaidArray lay = VD_TRY(lay_array(typed));
     for (uint64_t r = rect.first_row; r <= rect.last_row; ++r) {
         for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
             VD_CHECK(vm.set_cell_value_on_sheet(kl.first, uint32_t(r), uint32_t(c),
-                                                laid_value(lay, v, r - rect.first_row, c - rect.first_col)));
+                                                laid_value(lay, typed, r - rect.first_row, c - rect.first_col)));
         }
     }
     return {};

@@ -28,6 +28,18 @@ Failure unsupported_form(std::string_view what) {
     return failf("{} is not supported in macros yet", what);
 }
 
+Failure not_supported(const Vm& vm, std::string_view what) {
+    if (vm.current_span && vm.current_span->line) {
+        return failf("{} is not supported (line {})", what, vm.current_span->line);
+    }
+    return failf("{} is not supported", what);
+}
+
+bool holds_record(const Vm& vm, const std::string& name) {
+    const auto it = vm.globals.find(name);
+    return it != vm.globals.end() && it->second.is_record();
+}
+
 Status exec_arm(Vm& vm, const St::MsgBox& s) {
     Variant v = VD_TRY(vm.eval_expr(s.prompt));
     std::string text = vba_display(v);
@@ -44,6 +56,7 @@ Status exec_arm(Vm& vm, const St::Skipped& s) {
             return refuse_call(s.written.empty() ? s.text : s.written);
         case ast::SkipKind::Unsupported: return fail(s.text);
         case ast::SkipKind::ByTarget: return member_path_statement(vm, s);
+        case ast::SkipKind::NotSupported: return not_supported(vm, s.text);
     }
     return {};
 }

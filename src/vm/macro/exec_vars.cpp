@@ -239,6 +239,12 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
             const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
             return vm.write_range_ref_value(cell, false, v.take());
         }
+        if (auto ov = vm.object_vars.find(s.name); ov != vm.object_vars.end() &&
+                                                   (ov->second.kind() == ObjectRef::Kind::Dictionary ||
+                                                    ov->second.kind() == ObjectRef::Kind::Collection)) {
+            return not_supported(vm, fmt::format("Assigning an item by key or index of a {} ({}(key) = value)",
+                                                 object_kind_name(ov->second), s.name));
+        }
     }
     Subscripts idx;
     VD_CHECK(idx.eval(vm, s.indices));
@@ -312,10 +318,11 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
         }
         return unmodelled_member(object_kind_name(*obj), MemberUse::Property, path, {});
     }
+    if (!holds_record(vm, s.object)) return object_required();
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));
-    auto [it, inserted] = vm.globals.try_emplace(s.object);
-    if (inserted) it->second = Variant(verdamo_types::Record{});
+    auto it = vm.globals.find(s.object);
+    if (it == vm.globals.end() || !it->second.is_record()) return object_required();
     nested_set(it->second, s.members, 0, std::move(v));
     return {};
 }

@@ -180,8 +180,28 @@ std::optional<Status> call_me_procedure(Vm& vm, const std::string& name, const a
 // name(args) in a value inside a class procedure: Me's Function.
 std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name, const ast::ExprList& args);
 
+// ---- Values written to cells (range_access.cpp) ----
+// What a macro's value write stores, as if the text were typed into the cell:
+// numbers (with separators, percent and currency), dates, times, TRUE and
+// FALSE are read from text; a leading apostrophe keeps the rest as text. An
+// array's texts are read the same way, one by one. None when nothing changes.
+std::optional<Variant> typed_cell_value(const Vm& vm, const Variant& v);
+// A text written as a value that starts with "=" is entered as a formula.
+inline bool is_formula_text(const Variant& v) {
+    return v.is_str() && v.as_str().size() > 1 && v.as_str()[0] == '=';
+}
+// One cell written by value as a user would type it (see above).
+Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v);
+
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);
+// A form this interpreter refuses: "{what} is not supported (line {})", with
+// the line of the statement that runs.
+Failure not_supported(const Vm& vm, std::string_view what);
+// A member through a name that holds neither an object nor a record.
+inline Failure object_required() { return verdamo_types::fail("Object required"); }
+// Whether the name holds a record (a variable of a user-defined type).
+bool holds_record(const Vm& vm, const std::string& name);
 
 // ---- Members not carried out (member_effects.cpp) ----
 // How a member is written: called as a method, assigned or read as a
@@ -196,8 +216,9 @@ Status unmodelled_member(std::string_view object, MemberUse use, std::span<const
                          std::string_view written, bool alone = false);
 // A statement of a member path on a name or the With subject (obj.a.b alone).
 Status member_path_statement(Vm& vm, const St::Skipped& s);
-// A read of such a member: Empty when harmless (.Font.Bold), else the failure.
-Result<Variant> unmodelled_read(std::string_view object, std::span<const std::string> path);
+// A read of such a member: refused (SECURITY), or not supported: a harmless
+// member (.Font.Bold) has no value here to read.
+Result<Variant> unmodelled_read(const Vm& vm, std::string_view object, std::span<const std::string> path);
 Failure refuse_call(std::string_view written);
 
 // ---- Objects (objects.cpp) ----
@@ -422,6 +443,9 @@ private:
 };
 // eval_expr into an Operand.
 Status eval_operand(Vm& vm, const Ex& e, Operand& out);
+// A literal (a number, text, Boolean or date written in the source, or a
+// negated number): a typed value to the comparison rules, not a Variant.
+bool is_typed_literal(const Ex& e);
 // Literals, bound variables holding scalars, elements of arrays, and the
 // operators on them, evaluated without a Status or an Operand. None of these
 // can run code or change anything, so `false` (a part of another kind, or a

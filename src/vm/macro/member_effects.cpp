@@ -42,10 +42,12 @@ Status unmodelled_member(std::string_view object, MemberUse use, std::span<const
     return failf("{} {} '{}' is not implemented", object, what, fmt::join(path, "."));
 }
 
-Result<Variant> unmodelled_read(std::string_view object, std::span<const std::string> path) {
+Result<Variant> unmodelled_read(const Vm& vm, std::string_view object, std::span<const std::string> path) {
     const check::Verdict v = check::judge_members(path);
     if (v == check::Verdict::Refused) return refused(object, path, {});
-    if (v == check::Verdict::Harmless) return Variant();
+    if (v == check::Verdict::Harmless) {
+        return not_supported(vm, fmt::format("Reading {} property '{}'", object, fmt::join(path, ".")));
+    }
     return failf("{} property '{}' is not implemented", object, fmt::join(path, "."));
 }
 

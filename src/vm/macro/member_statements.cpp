@@ -29,10 +29,11 @@ Status set_compare_mode(Vm& vm, uint64_t id, const Ex& value_expr) {
 }
 
 Status set_record_member(Vm& vm, const St::ObjectPropertyAssign& s) {
+    if (!holds_record(vm, s.object)) return object_required();
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));
-    auto [it, inserted] = vm.globals.try_emplace(s.object);
-    if (!it->second.is_record()) it->second = Variant(verdamo_types::Record{});
+    auto it = vm.globals.find(s.object);
+    if (it == vm.globals.end() || !it->second.is_record()) return object_required();
     it->second.as_record().set(s.property, std::move(v));
     return {};
 }

@@ -74,11 +74,11 @@ inline bool integer_binop(ast::BinOp op, int64_t x, int64_t y, Scalar& out) {
             if (y == 0 || x <= -SUM_SAFE || x >= SUM_SAFE || y <= -SUM_SAFE || y >= SUM_SAFE) return false;
             out = Scalar::integer(op == ast::BinOp::Mod ? x % y : x / y);
             return true;
-        // Orderings compare as floats, as vba_cmp does; equality exactly.
-        case ast::BinOp::Lt: out = Scalar::boolean(double(x) < double(y)); return true;
-        case ast::BinOp::Le: out = Scalar::boolean(!(double(x) > double(y))); return true;
-        case ast::BinOp::Gt: out = Scalar::boolean(double(x) > double(y)); return true;
-        case ast::BinOp::Ge: out = Scalar::boolean(!(double(x) < double(y))); return true;
+        // Two Integers compare exactly, as vba_compare does.
+        case ast::BinOp::Lt: out = Scalar::boolean(x < y); return true;
+        case ast::BinOp::Le: out = Scalar::boolean(x <= y); return true;
+        case ast::BinOp::Gt: out = Scalar::boolean(x > y); return true;
+        case ast::BinOp::Ge: out = Scalar::boolean(x >= y); return true;
         case ast::BinOp::Eq: out = Scalar::boolean(x == y); return true;
         case ast::BinOp::Ne: out = Scalar::boolean(x != y); return true;
         default: return false;
@@ -230,6 +230,11 @@ Status eval_checked(Vm& vm, const Ex& e, Operand& out) {
     return check_value(vm, out.v);
 }
 
+bool is_typed_literal(const Ex& e) {
+    if (const auto* n = e.as<Ex::Neg>()) return n->operand->as<Ex::Int>() || n->operand->as<Ex::Float>();
+    return e.as<Ex::Int>() || e.as<Ex::Float>() || e.as<Ex::Str>() || e.as<Ex::Bool>() || e.as<Ex::Date>();
+}
+
 Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out) {
     Operand a;
     VD_CHECK(eval_operand(vm, *e.left, a));
@@ -239,7 +244,15 @@ Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out) {
         out.set(r);
         return {};
     }
-    if (e.op != ast::BinOp::Concat || (!a.is_scalar && !b.is_scalar && a.v.is_null() && b.v.is_null())) {
+    if (e.op >= ast::BinOp::Eq && e.op <= ast::BinOp::Ge) {
+        // A literal is a typed value, which decides how a number meets a text.
+        out.set(VD_TRY(eval_comparison(e.op, a.take(), b.take(), is_typed_literal(*e.left), is_typed_literal(*e.right))));
+        return {};
+    }
+    // + of two texts joins them, like &.
+    const bool joins = e.op == ast::BinOp::Concat ||
+                       (e.op == ast::BinOp::Add && !a.is_scalar && !b.is_scalar && a.v.is_str() && b.v.is_str());
+    if (!joins || (!a.is_scalar && !b.is_scalar && a.v.is_null() && b.v.is_null())) {
         out.set(VD_TRY(eval_binop(e.op, a.take(), b.take())));
         return {};
     }

@@ -2,6 +2,7 @@
 // to a range, and reading and writing values and formulas through a range.
 #include <fmt/format.h>
 
+#include "formula/eval/date_system.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -103,7 +104,8 @@ Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
         const CellContent* c = map ? map->find(a.first_row, a.first_col) : nullptr;
         return c ? c->value : Variant();
     }
-    if (!holds_cells(a)) return Variant(verdamo_types::Array::shaped(0, 0, {}));
+    // A block of cells is a two-dimensional array (1 To rows, 1 To columns).
+    if (!holds_cells(a)) return Variant(verdamo_types::VbaArray{{{1, 0}, {1, 0}}, {}});
     // Nothing is materialised before the whole read fits the budgets.
     const uint64_t rows = uint64_t(a.last_row) - a.first_row + 1, cols = uint64_t(a.last_col) - a.first_col + 1;
     const uint64_t n = rows * cols;
@@ -120,7 +122,7 @@ Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
             values.push_back(cell ? cell->value : Variant());
         }
     }
-    return Variant(verdamo_types::Array::shaped(rows, cols, std::move(values)));
+    return Variant(verdamo_types::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(values)});
 }
 
 Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text) {
@@ -152,8 +154,59 @@ Status Vm::write_range_ref_value(const RangeRef& range, bool formula, const Vari
     }
     VD_CHECK(check_sheet_not_protected(range.sheet, range.sheet));
     const Rect& a = range.areas.front();
-    if (!formula) return set_scalar_range_on_sheet(range.sheet, a, value);
+    if (!formula && !interp::is_formula_text(value)) {
+        const std::optional<Variant> typed = interp::typed_cell_value(*this, value);
+        return set_scalar_range_on_sheet(range.sheet, a, typed ? *typed : value);
+    }
     return fill_formula_on_sheet(range.sheet, a, vba_text(value));
 }
+
+namespace interp {
+
+namespace {
+
+// A text as typed into a cell; none when it stays the same text.
+std::optional<Variant> typed_text(const Vm& vm, const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    if (s[0] == '\'') return Variant(s.substr(1));
+    const std::string_view word = verdamo_types::trim_ws(s);
+    if (word.size() == 4 || word.size() == 5) {
+        const std::string lower = verdamo_types::ascii_lower(word);
+        if (lower == "true" || lower == "false") return Variant(lower == "true");
+    }
+    const formula::eval::DateSystemScope dates(vm.date1904);
+    const auto t = formula::eval::text_value(s);
+    if (!t) return std::nullopt;
+    if (t->date && !t->time) return Variant::date(t->serial);
+    return number_result(t->value);
+}
+
+}  // namespace
+
+std::optional<Variant> typed_cell_value(const Vm& vm, const Variant& v) {
+    if (v.is_str()) return typed_text(vm, v.as_str());
+    if (!v.is_array() && !v.is_vba_array()) return std::nullopt;
+    // An array is copied only when one of its texts reads otherwise.
+    const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+    std::optional<Variant> out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].is_str()) continue;
+        auto t = typed_text(vm, items[i].as_str());
+        if (!t) continue;
+        if (!out) out = v;
+        (out->is_array() ? out->as_array().values : out->as_vba_array().elements)[i] = std::move(*t);
+    }
+    return out;
+}
+
+Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v) {
+    if (is_formula_text(v)) return vm.fill_formula_on_sheet(key, Rect{row, col, row, col}, v.as_str());
+    if (v.is_str() || v.is_array() || v.is_vba_array()) {
+        if (auto typed = typed_cell_value(vm, v)) v = std::move(*typed);
+    }
+    return vm.set_cell_value_on_sheet(key, row, col, std::move(v));
+}
+
+}  // namespace interp
 
 }  // namespace vm

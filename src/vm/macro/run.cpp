@@ -356,6 +356,9 @@ Status run_entry(Vm& vm, const ast::Program* program, const ast::Project* projec
         saved.restore(vm);
         return st;
     }
+    // Everything the run does (formulas it sets, recalculations, waits)
+    // answers to its deadline and to an interrupt.
+    const verdamo_types::JobScope job(vm.deadline_probe, vm.deadline);
     char marker = 0;
     TopLevelRun t{&vm, program, project, name, reinterpret_cast<uintptr_t>(&marker), {}};
     parser::call_with_deep_stack(&run_top_level, &t);

@@ -122,7 +122,7 @@ Result<Variant> Vm::worksheet_property_of_key(const std::string& key, std::strin
     }
     if (property == "name") return Variant(sheet_display_name(key));
     const std::string member(property);
-    return interp::unmodelled_read("Worksheet", {&member, 1});
+    return interp::unmodelled_read(*this, "Worksheet", {&member, 1});
 }
 
 Result<Variant> Vm::eval_worksheet_property(const ast::Expr& sheet, std::string_view property) {

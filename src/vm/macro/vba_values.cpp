@@ -22,15 +22,26 @@ Ordering cmp_f64_loose(double a, double b) {
     return Ordering::Equal;  // a NaN ties with everything
 }
 
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+// &H and &O after the prefix: the digits of the base, as a 16-bit value when
+// they fit four hex (six octal) digits, else a 32-bit one.
+std::optional<double> radix_number(std::string_view digits, int base) {
+    if (digits.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : digits) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        if (d >= base) return std::nullopt;
+        v = v * uint64_t(base) + uint64_t(d);
+        if (v > 0xFFFFFFFFu) return std::nullopt;
+    }
+    if (v <= 0xFFFF && (base == 16 ? digits.size() <= 4 : digits.size() <= 6)) {
+        return double(v > 0x7FFF ? int64_t(v) - 0x10000 : int64_t(v));
+    }
+    return double(v > 0x7FFFFFFF ? int64_t(v) - 0x100000000 : int64_t(v));
 }
 
 // Both operands of + - * / ^: a text must read as a number.
 Result<double> arith_operand(const Variant& v) {
-    if (v.is_str() && !verdamo_types::parse_number(trim_blanks(v.as_str()))) return fail("Type mismatch");
+    if (v.is_str() && !vba_number_text(v.as_str())) return fail("Type mismatch");
     return vba_to_f64(v);
 }
 
@@ -42,9 +53,35 @@ Result<int64_t> whole_operand(const Variant& v) {
 
 }  // namespace
 
+std::optional<double> vba_number_text(std::string_view s) {
+    s = verdamo_types::trim_ws(s);
+    if (s.size() > 2 && s[0] == '&') {
+        if (s[1] == 'h' || s[1] == 'H') return radix_number(s.substr(2), 16);
+        if (s[1] == 'o' || s[1] == 'O') return radix_number(s.substr(2), 8);
+        return std::nullopt;
+    }
+    if (s.find(',') == std::string_view::npos) return verdamo_types::parse_number(s);
+    // Thousands separators stand between digits of the whole part only.
+    std::string plain;
+    plain.reserve(s.size());
+    bool whole = true;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == ',') {
+            const bool digit_before = i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9';
+            const bool digit_after = i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9';
+            if (!whole || !digit_before || !digit_after) return std::nullopt;
+            continue;
+        }
+        if (c == '.' || c == 'e' || c == 'E') whole = false;
+        plain.push_back(c);
+    }
+    return verdamo_types::parse_number(plain);
+}
+
 Result<double> vba_to_f64(const Variant& v) {
     if (!v.is_str()) return to_f64(v);
-    if (auto d = verdamo_types::parse_number(trim_blanks(v.as_str()))) return *d;
+    if (auto d = vba_number_text(v.as_str())) return *d;
     return to_f64(v);  // its failure names the text as written
 }
 
@@ -101,7 +138,7 @@ bool is_truthy(const Variant& v) {
     return false;
 }
 
-bool vba_eq(const Variant& a, const Variant& b) {
+bool loose_eq(const Variant& a, const Variant& b) {
     const K ka = a.kind(), kb = b.kind();
     if (ka == K::Empty || kb == K::Empty) {
         if (ka == K::Empty && kb == K::Empty) return true;
@@ -131,41 +168,81 @@ bool vba_eq(const Variant& a, const Variant& b) {
     }
 }
 
-Result<Ordering> vba_cmp(const Variant& a, const Variant& b) {
-    if (a.is_str() && b.is_str()) {
-        return cmp_bytes(verdamo_types::to_upper(a.as_str()), verdamo_types::to_upper(b.as_str()));
+namespace {
+
+bool is_number_kind(K k) { return k == K::Integer || k == K::Float || k == K::Boolean || k == K::Date; }
+
+std::optional<Ordering> cmp_numbers(const Variant& a, const Variant& b) {
+    if (a.is_integer() && b.is_integer()) return order_of(a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int());
+    const double x = *to_f64(a), y = *to_f64(b);
+    if (std::isnan(x) || std::isnan(y)) return std::nullopt;
+    return cmp_f64_loose(x, y);
+}
+
+}  // namespace
+
+Result<std::optional<Ordering>> vba_compare(const Variant& a, const Variant& b, bool a_literal, bool b_literal) {
+    const K ka = a.kind(), kb = b.kind();
+    const bool an = is_number_kind(ka), bn = is_number_kind(kb);
+    const bool as = ka == K::Str, bs = kb == K::Str;
+    if ((!an && !as && ka != K::Empty) || (!bn && !bs && kb != K::Empty)) return fail("Type mismatch");
+    if (an && bn) return cmp_numbers(a, b);
+    if (as && bs) return std::optional(cmp_bytes(a.as_str(), b.as_str()));
+    if (ka == K::Empty && kb == K::Empty) return std::optional(Ordering::Equal);
+    if (ka == K::Empty || kb == K::Empty) {
+        const bool empty_left = ka == K::Empty;
+        const Variant& other = empty_left ? b : a;
+        std::optional<Ordering> o = other.is_str() ? std::optional(cmp_bytes("", other.as_str()))
+                                                   : cmp_numbers(Variant(int64_t{0}), other);
+        if (!o || empty_left) return o;
+        return std::optional(order_of(-static_cast<int>(*o)));
     }
-    auto x = vba_to_f64(a);
-    auto y = vba_to_f64(b);
-    if (x.ok() && y.ok()) {
-        if (std::isnan(*x) || std::isnan(*y)) return fail("Cannot compare NaN values");
-        return cmp_f64_loose(*x, *y);
+    // A number and a text.
+    const Variant& num = an ? a : b;
+    const Variant& text = an ? b : a;
+    const bool num_literal = an ? a_literal : b_literal;
+    const bool text_literal = an ? b_literal : a_literal;
+    std::optional<Ordering> o;
+    if (num_literal) {
+        const std::optional<double> t = vba_number_text(text.as_str());
+        if (!t) return fail("Type mismatch");
+        o = cmp_numbers(num, Variant(*t));
+        if (!o) return o;
+    } else if (text_literal) {
+        o = cmp_bytes(vba_text(num), text.as_str());
+    } else {
+        o = Ordering::Less;
     }
-    auto text = [](const Variant& v) { return v.is_str() ? v.as_str() : verdamo_types::debug_text(v); };
-    return cmp_bytes(verdamo_types::to_upper(text(a)), verdamo_types::to_upper(text(b)));
+    if (an) return o;
+    return std::optional(order_of(-static_cast<int>(*o)));
+}
+
+Result<Variant> eval_comparison(BinOp op, const Variant& a, const Variant& b, bool a_literal, bool b_literal) {
+    if (a.is_null() || b.is_null()) return Variant::null();
+    const std::optional<Ordering> o = VD_TRY(vba_compare(a, b, a_literal, b_literal));
+    if (!o) {
+        // NaN: unequal to everything, and not ordered.
+        if (op == BinOp::Eq) return Variant(false);
+        if (op == BinOp::Ne) return Variant(true);
+        return fail("Cannot compare NaN values");
+    }
+    switch (op) {
+        case BinOp::Eq: return Variant(*o == Ordering::Equal);
+        case BinOp::Ne: return Variant(*o != Ordering::Equal);
+        case BinOp::Lt: return Variant(*o == Ordering::Less);
+        case BinOp::Le: return Variant(*o != Ordering::Greater);
+        case BinOp::Gt: return Variant(*o == Ordering::Greater);
+        default: return Variant(*o != Ordering::Less);
+    }
 }
 
 namespace {
 
-// vba_eq restricted to the scalar kinds.
+// Equality of vba_compare over the scalar kinds: all numbers (Booleans -1
+// and 0, Empty 0), Integers exactly.
 bool scalar_eq(const Scalar& a, const Scalar& b) {
-    const K ka = a.kind, kb = b.kind;
-    if (ka == K::Empty || kb == K::Empty) {
-        if (ka == K::Empty && kb == K::Empty) return true;
-        return (ka == K::Empty ? b : a).f64() == 0.0;
-    }
-    switch (ka) {
-        case K::Integer:
-            if (kb == K::Integer) return a.i == b.i;
-            if (kb == K::Float) return static_cast<double>(a.i) == b.f;
-            return false;
-        case K::Float:
-            if (kb == K::Integer) return a.f == static_cast<double>(b.i);
-            if (kb == K::Float) return a.f == b.f;
-            return false;
-        case K::Boolean: return kb == K::Boolean && a.b == b.b;
-        default: return false;
-    }
+    if (a.kind == K::Integer && b.kind == K::Integer) return a.i == b.i;
+    return a.f64() == b.f64();
 }
 
 // whole_operand of a scalar: Booleans are -1 and 0, numbers round half to even.
@@ -231,6 +308,11 @@ bool scalar_binop(BinOp op, const Scalar& a, const Scalar& b, Scalar& out) {
         case BinOp::Le:
         case BinOp::Gt:
         case BinOp::Ge: {
+            if (a.kind == K::Integer && b.kind == K::Integer) {
+                const int64_t x = a.i, y = b.i;
+                out = Scalar::boolean(op == BinOp::Lt ? x < y : op == BinOp::Le ? x <= y : op == BinOp::Gt ? x > y : x >= y);
+                return true;
+            }
             const double x = a.f64(), y = b.f64();
             if (std::isnan(x) || std::isnan(y)) return false;
             switch (op) {
@@ -289,6 +371,11 @@ Result<Variant> eval_binop_on_variants(BinOp op, const Variant& a, const Variant
             if (a.is_integer() && b.is_integer() && op != BinOp::Div && op != BinOp::Pow) {
                 return integer_arith(op, a.as_int(), b.as_int()).variant();
             }
+            // + joins two texts (and a text with Empty) rather than adding.
+            if (op == BinOp::Add && (a.is_str() || a.is_empty()) && (b.is_str() || b.is_empty()) &&
+                (a.is_str() || b.is_str())) {
+                return Variant((a.is_str() ? a.as_str() : std::string()) + (b.is_str() ? b.as_str() : std::string()));
+            }
             double x = VD_TRY(arith_operand(a));
             double y = VD_TRY(arith_operand(b));
             switch (op) {
@@ -310,20 +397,12 @@ Result<Variant> eval_binop_on_variants(BinOp op, const Variant& a, const Variant
             if (x == std::numeric_limits<int64_t>::min() && y == -1) return fail("Integer division overflow");
             return Variant(op == BinOp::Mod ? x % y : x / y);
         }
-        case BinOp::Eq: return Variant(vba_eq(a, b));
-        case BinOp::Ne: return Variant(!vba_eq(a, b));
+        case BinOp::Eq:
+        case BinOp::Ne:
         case BinOp::Lt:
         case BinOp::Le:
         case BinOp::Gt:
-        case BinOp::Ge: {
-            Ordering o = VD_TRY(vba_cmp(a, b));
-            switch (op) {
-                case BinOp::Lt: return Variant(o == Ordering::Less);
-                case BinOp::Le: return Variant(o != Ordering::Greater);
-                case BinOp::Gt: return Variant(o == Ordering::Greater);
-                default: return Variant(o != Ordering::Less);
-            }
-        }
+        case BinOp::Ge: return eval_comparison(op, a, b, false, false);
         case BinOp::Concat: {
             std::string s = vba_display(a);
             append_vba_display(s, b);

@@ -4,7 +4,9 @@
 // conversions the model shares come from model/value_rules.h.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "types/result.h"
 #include "types/variant.h"
@@ -22,15 +24,36 @@ using verdamo_types::Variant;
 // Rounded half to even and saturated; Booleans are -1 and 0.
 Result<int64_t> to_i64_bitwise(const Variant& v);
 bool is_truthy(const Variant& v);
-bool vba_eq(const Variant& a, const Variant& b);
-Result<Ordering> vba_cmp(const Variant& a, const Variant& b);
+// Equality as worksheet lookups take it (Find, the WorksheetFunction
+// criteria): texts ignore letter case, a number never equals a text, Empty
+// equals 0 and "". Never fails.
+bool loose_eq(const Variant& a, const Variant& b);
+
+// How the comparison operators of macros order two values. Numbers compare
+// by value (Booleans and dates are numbers), texts by their bytes (binary
+// compare), Empty as 0 beside a number and "" beside a text. A number and a
+// text compare as numbers when the number is a literal (a typed value; the
+// text must then read as a number, else Type mismatch), as texts when only
+// the text is a literal (the number's text), and otherwise the number is the
+// lesser (two Variants). Errors, arrays and records are a Type mismatch; Null
+// is the caller's. None when a number is NaN (unordered).
+Result<std::optional<Ordering>> vba_compare(const Variant& a, const Variant& b, bool a_literal = false,
+                                            bool b_literal = false);
+// A comparison operator (Eq to Ge) applied by those rules, Null giving Null.
+Result<Variant> eval_comparison(parser::ast::BinOp op, const Variant& a, const Variant& b, bool a_literal,
+                                bool b_literal);
 Result<Variant> eval_binop(parser::ast::BinOp op, const Variant& a, const Variant& b);
 // The same rules without the shortcut through scalar_binop: what that
 // shortcut must agree with.
 Result<Variant> eval_binop_on_variants(parser::ast::BinOp op, const Variant& a, const Variant& b);
 
-// The number conversion of macros: to_f64, reading a text with the spaces
-// and tabs around it ignored (" 28.8" is 28.8).
+// Text read as a number the way VBA converts text (CDbl, arithmetic,
+// IsNumeric): white space around it, a sign, digits with commas between
+// them as thousands separators ("1,000"), a point, an exponent; or &H and &O
+// hexadecimal and octal (four hex digits are a 16-bit Integer: &HFFFF is -1,
+// eight a 32-bit Long). Never an infinity or NaN.
+std::optional<double> vba_number_text(std::string_view s);
+// The number conversion of macros: to_f64, with texts read by vba_number_text.
 Result<double> vba_to_f64(const Variant& v);
 // Numbers to text the way macros write them (CStr, Str, &, the text
 // arguments of built-ins): at most 15 significant digits by the General

@@ -96,6 +96,8 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
             if (!subject || subject->kind() != ObjectRef::Kind::ClassInstance) return WithValue{WithValue::Other{}};
         }
         const ObjectRef obj = VD_TRY(vm.eval_object_expr(o->object));
+        if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+        if (obj.kind() == ObjectRef::Kind::Dictionary) return not_supported(vm, "With on a Dictionary");
         std::optional<std::string> declared;
         if (const auto* n = o->object.as<ast::ObjectExpr::Name>()) declared = object_target_static_type(vm, n->name);
         return with_value_of(obj, std::move(declared));
@@ -115,12 +117,15 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
             if (names_workbook(n->name)) return WithValue{WithValue::Workbook{}};
             if (n->name == "application") return WithValue{WithValue::Application{}};
             if (n->name == "activesheet") return WithValue{WithValue::Sheet{vm.active_sheet()}};
+            if (!holds_record(vm, n->name)) return object_required();
             return WithValue{WithValue::Record{n->name}};
         }
         if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+        if (obj->kind() == ObjectRef::Kind::Dictionary) return not_supported(vm, "With on a Dictionary");
         return with_value_of(*obj, object_target_static_type(vm, n->name));
     }
-    return WithValue{WithValue::Other{}};
+    const auto& u = std::get<ast::WithTarget::Unmodelled>(target.v);
+    return not_supported(vm, fmt::format("With {}", u.written.empty() ? std::string("on this subject") : u.written));
 }
 
 Status exec_arm(Vm& vm, const St::With& s) {
@@ -176,7 +181,7 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
     const WithValue subject = VD_TRY(current_with(vm));
     if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
         if (path.size() == 1 && (path[0] == "value" || path[0] == "value2")) return vm.read_range_ref_value(r->range);
-        return unmodelled_read("Range", path);
+        return not_supported(vm, fmt::format("Reading '.{}' of a Range inside With", fmt::join(path, ".")));
     }
     if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
         const int64_t n = VD_TRY(collection_count(vm, c->id));
@@ -185,9 +190,9 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
     }
     if (std::holds_alternative<WithValue::Workbook>(subject.v)) {
         if (path.size() == 1 && path[0] == "name") return Variant(vm.source_file_name.value_or(std::string()));
-        return unmodelled_read("Workbook", path);
+        return unmodelled_read(vm, "Workbook", path);
     }
-    if (std::holds_alternative<WithValue::Application>(subject.v)) return unmodelled_read("Application", path);
+    if (std::holds_alternative<WithValue::Application>(subject.v)) return unmodelled_read(vm, "Application", path);
     if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
         return read_class_member(vm, inst->id, path[0], inst->declared_type);
@@ -207,7 +212,9 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
         }
         return *cur;
     }
-    return Variant();
+    // A formatting subject (With r.Font): its members are written as no-ops
+    // but have no value to read.
+    return not_supported(vm, fmt::format("Reading '.{}' inside With", fmt::join(path, ".")));
 }
 
 }  // namespace vm::interp

@@ -90,7 +90,7 @@ bool lowered_text_equals(const Variant& v, const std::string& lower) {
 
 bool meets(const Variant& v, const WsfCriterion& c) {
     switch (c.kind) {
-        case WsfCriterion::Equal: return vba_eq(v, *c.value);
+        case WsfCriterion::Equal: return loose_eq(v, *c.value);
         case WsfCriterion::Compare: {
             // The VBA number conversion (True is -1 here, unlike the sums).
             const auto d = v.is_bool() ? std::optional<double>(v.as_bool() ? -1.0 : 0.0) : wsf_number(v);
@@ -215,7 +215,7 @@ Result<Variant> wsf_countif(Vm&, Args& args) {
 Result<Variant> wsf_match(Vm&, Args& args) {
     const std::span<const Variant> data = spread_one(args[1]);
     for (size_t i = 0; i < data.size(); ++i)
-        if (vba_eq(data[i], args[0])) return Variant(static_cast<int64_t>(i) + 1);
+        if (loose_eq(data[i], args[0])) return Variant(static_cast<int64_t>(i) + 1);
     return Variant(vt::ExcelError::NA);
 }
 
@@ -249,7 +249,7 @@ Result<std::optional<size_t>> x_search(Vm& vm, std::string_view fn, std::span<co
         const size_t i = reverse ? data.size() - 1 - k : k;
         bool hit = false;
         if (!wildcard) {
-            hit = vba_eq(data[i], wanted);
+            hit = loose_eq(data[i], wanted);
         } else if (data[i].is_str()) {
             hit = VD_TRY(formula::eval::wildcard_match(data[i].as_str(), pattern, deadline));
         } else {

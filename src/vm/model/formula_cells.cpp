@@ -40,6 +40,10 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
     formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(text));
+    // One expensive formula answers to the run's deadline and to an interrupt;
+    // so does a long batch of cheap ones, a unit each.
+    const verdamo_types::JobScope job(deadline_probe, deadline);
+    VD_CHECK(verdamo_types::work_tick());
 
     // Evaluated at once, as the formula of its cell in the workbook: other
     // sheets, names and tables included.
@@ -70,6 +74,8 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         Result<Variant> result =
             formula::eval::with_sheet_context(tab_position(sheet_order, key), uint32_t(sheet_order.size()),
                                               [expr, map]() { return formula::eval::evaluate(*expr, *map); });
+        // Stopped part way: nothing is stored.
+        VD_CHECK(verdamo_types::work_state());
         // An error condition is the cell's value; a limit refuses the formula.
         if (!result.ok() && !formula::eval::failure_value(result.error())) return std::move(result).failure();
         value = result.ok() ? formula::workbook::formula_cell_value(std::move(result.value()))

@@ -120,6 +120,71 @@ std::string ModelBook::sheet_name(uint32_t i) const {
     return i < vm_.sheet_order.size() ? vm_.sheet_display_name(vm_.sheet_order[i]) : std::string();
 }
 
+const formula::eval::HiddenRows* ModelBook::hidden_rows(uint32_t sheet) const {
+    if (sheet >= vm_.sheet_order.size()) return nullptr;
+    auto it = hidden_.find(sheet);
+    if (it == hidden_.end()) it = hidden_.emplace(sheet, hidden_row_runs(vm_, vm_.sheet_order[sheet])).first;
+    return it->second.empty() ? nullptr : &it->second;
+}
+
+namespace {
+
+// The runs sorted and joined where they overlap or touch.
+std::vector<Interval> merged_runs(std::vector<Interval> runs) {
+    std::erase_if(runs, [](const Interval& r) { return r.end < r.start; });
+    std::sort(runs.begin(), runs.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    std::vector<Interval> out;
+    for (const Interval& r : runs) {
+        if (!out.empty() && uint64_t(r.start) <= uint64_t(out.back().end) + 1)
+            out.back().end = std::max(out.back().end, r.end);
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
+// The data rows (below the header row) of a filter range that filters.
+void add_filtered_rows(std::vector<Interval>& out, const Rect& ref, bool filters) {
+    const uint32_t top = std::min(ref.first_row, ref.last_row), bottom = std::max(ref.first_row, ref.last_row);
+    if (filters && top < bottom) out.push_back(Interval{top + 1, bottom});
+}
+
+}  // namespace
+
+formula::eval::HiddenRows hidden_row_runs(const Vm& vm, const std::string& key) {
+    formula::eval::HiddenRows out;
+    auto vis = vm.hidden_lines.find(key);
+    if (vis == vm.hidden_lines.end() || vis->second.rows.empty()) return out;
+    const std::vector<Interval> hidden = merged_runs(vis->second.rows);
+    std::vector<Interval> filtering;
+    if (auto af = vm.autofilters.find(key); af != vm.autofilters.end())
+        add_filtered_rows(filtering, af->second.ref, !af->second.columns.empty());
+    if (auto ts = vm.tables.find(key); ts != vm.tables.end()) {
+        for (const reader::TableDef& t : ts->second)
+            if (t.auto_filter_ref) add_filtered_rows(filtering, *t.auto_filter_ref, !t.autofilter_columns.empty());
+    }
+    const std::vector<Interval> filtered = merged_runs(std::move(filtering));
+    // Each hidden run cut where a filtered run begins or ends.
+    size_t f = 0;
+    for (const Interval& h : hidden) {
+        uint32_t at = h.start;
+        while (true) {
+            while (f < filtered.size() && filtered[f].end < at) ++f;
+            if (f == filtered.size() || filtered[f].start > h.end) {
+                out.push_back({at, h.end, false});
+                break;
+            }
+            const Interval& g = filtered[f];
+            if (g.start > at) out.push_back({at, g.start - 1, false});
+            const uint32_t end = std::min(g.end, h.end);
+            out.push_back({std::max(at, g.start), end, true});
+            if (end == h.end) break;
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
 uint32_t ModelBook::position(std::string_view key) const {
     auto it = std::find(vm_.sheet_order.begin(), vm_.sheet_order.end(), key);
     return it == vm_.sheet_order.end() ? 0 : uint32_t(it - vm_.sheet_order.begin());
@@ -189,11 +254,13 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     wb.array_anchors = anchor_cache_->anchors;
     wb.rerun = anchor_cache_->pending;
     wb.spills = &st_.spills;
-    wb.legacy_arrays = &array_formulas;
-    if (deadline) {
-        wb.probe = &deadline_probe;
-        wb.deadline = deadline;
+    for (const auto& [key, _] : hidden_lines) {
+        formula::eval::HiddenRows rows = hidden_row_runs(*this, key);
+        if (!rows.empty()) wb.hidden_rows.emplace(key, std::move(rows));
     }
+    wb.legacy_arrays = &array_formulas;
+    // The run's deadline when a macro recalculates; an interrupt always.
+    const verdamo_types::JobScope job(deadline_probe, deadline);
 
     const bool tracked = st_.changes_tracked;
     fw::DirtyCells changed;

@@ -48,6 +48,12 @@ std::string absolute_address(std::string_view address);
 // formulas use.
 formula::workbook::TableShapes table_shapes(const Vm& vm);
 
+// The rows a sheet hides as formulas see them: runs in order and apart,
+// marked filtered where they lie among the data rows of an autofilter (the
+// sheet's or a table's) that has a filter column, as such rows are the ones
+// its filter hid.
+formula::eval::HiddenRows hidden_row_runs(const Vm& vm, const std::string& key);
+
 // The model's worksheets as formulas read them, in tab order.
 class ModelBook : public formula::eval::WorkbookView {
 public:
@@ -59,6 +65,7 @@ public:
     const formula::eval::TableInfo* find_table(std::string_view key) const override;
     const formula::eval::TableInfo* table_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
     std::optional<verdamo_types::SpillRect> spill_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
+    const formula::eval::HiddenRows* hidden_rows(uint32_t sheet) const override;
     std::optional<std::pair<uint32_t, uint32_t>> legacy_array_anchor(uint32_t sheet, uint32_t row,
                                                                     uint32_t col) const override;
     // The tab position of a sheet key; 0 when the key is no worksheet.
@@ -67,6 +74,7 @@ public:
 private:
     const Vm& vm_;
     std::unordered_map<std::string, formula::eval::TableInfo> tables_;  // by table key
+    mutable std::unordered_map<uint32_t, formula::eval::HiddenRows> hidden_;  // by tab position, when asked
 };
 
 using RowIndex = std::map<uint32_t, std::map<uint32_t, size_t>>;

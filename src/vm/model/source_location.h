@@ -9,6 +9,7 @@ namespace vm {
 struct SourceOffsets {
     uint32_t start = 0;
     uint32_t end = 0;
+    uint32_t line = 0;  // of the statement, from 1 (0: not known)
     friend bool operator==(const SourceOffsets&, const SourceOffsets&) = default;
 };
 

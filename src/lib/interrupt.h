@@ -1,0 +1,80 @@
+#pragma once
+// Long work answers to Python while it runs. Every binding entry installs a
+// hook that the core's deadline probe asks on its cadence (types/deadline.h),
+// deadline or not. The hook gives other Python threads a turn now and then
+// (the interpreter lock is let go for a moment every two switch intervals,
+// so a thread can set a ReadCancellation or send a signal), then
+// runs pending signal handlers: one that raises (Ctrl-C's KeyboardInterrupt)
+// stops the work, and its exception is what the call raises.
+//
+// Between two turns the calling thread keeps the lock, as Python's own
+// threads do; the object borrow rule keeps another thread off a Vm in use.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <chrono>
+
+#include "types/deadline.h"
+
+namespace verdamo_binding {
+
+class PythonCall {
+public:
+    PythonCall();
+    ~PythonCall();
+    PythonCall(const PythonCall&) = delete;
+    PythonCall& operator=(const PythonCall&) = delete;
+
+    // The innermost call on this thread, if any.
+    static PythonCall* current();
+
+    // A signal handler raised while the work ran: its exception is pending,
+    // and whatever the work answered gives way to it.
+    bool interrupted() const { return interrupted_; }
+
+    // Waits for something no probe ticks through (a stream row) with the
+    // lock let go, a slice at a time, asking the hook between slices.
+    // `wait(slice)` runs without the lock (it must touch nothing of Python
+    // and tick no probe) and answers true when done; false from here means
+    // the hook stopped the wait, its exception set.
+    template <typename Wait>
+    bool wait_released(Wait&& wait) {
+        for (;;) {
+            bool done = false;
+            {
+                const Released released;
+                done = wait(WAIT_SLICE);
+            }
+            if (done) return true;
+            if (poll(this)) return false;
+        }
+    }
+
+    // How long one slice of a released wait lasts.
+    static constexpr std::chrono::milliseconds WAIT_SLICE{50};
+
+private:
+    // The lock let go for its lifetime.
+    struct Released {
+        PyThreadState* state = PyEval_SaveThread();
+        Released() = default;
+        Released(const Released&) = delete;
+        Released& operator=(const Released&) = delete;
+        ~Released() { PyEval_RestoreThread(state); }
+    };
+
+    static bool poll(void* self);
+
+    std::chrono::steady_clock::time_point last_turn_{};
+    std::chrono::steady_clock::duration turn_{};
+    bool interrupted_ = false;
+    PythonCall* outer_ = nullptr;
+    verdamo_types::InterruptHook hook_;
+    verdamo_types::InterruptScope scope_;
+};
+
+// True when the innermost call on this thread was interrupted: its pending
+// exception stands, and failures met while unwinding do not replace it.
+bool call_interrupted();
+
+}  // namespace verdamo_binding

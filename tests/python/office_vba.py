@@ -1,0 +1,85 @@
+"""Runs inside the system Python that carries LibreOffice's UNO bridge (not the
+test environment's): puts a VBA module into a new spreadsheet of a private
+headless LibreOffice in its VBA compatibility mode, runs its Sub Main, and
+prints the non-empty cells of the first sheet as JSON.
+
+    python3 office_vba.py MODULE_FILE PROFILE_URL
+
+Each cell is [row, col, kind, value]: kind "text", "number", "bool", "date"
+(a date-formatted number, its serial) or "formula" (its value, a number or a
+text). A run that stops on an error prints its message under "error".
+"""
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from office_uno import connect, free_port, prop  # noqa: E402
+
+LOGICAL, DATE = 1024, 2  # com.sun.star.util.NumberFormat
+TEXT_RESULT = 2  # com.sun.star.sheet.FormulaResult.STRING
+
+
+def cells_of(doc):
+    sheet = doc.Sheets.getByIndex(0)
+    used = sheet.createCursor()
+    used.gotoEndOfUsedArea(False)
+    formats = doc.NumberFormats
+    out = []
+    for r in range(used.RangeAddress.EndRow + 1):
+        for c in range(used.RangeAddress.EndColumn + 1):
+            cell = sheet.getCellByPosition(c, r)
+            kind = cell.Type.value
+            if kind == "EMPTY":
+                continue
+            if kind == "TEXT":
+                out.append([r + 1, c + 1, "text", cell.getString()])
+                continue
+            if kind == "FORMULA" and cell.FormulaResultType2 == TEXT_RESULT:
+                out.append([r + 1, c + 1, "formula", cell.getString()])
+                continue
+            ftype = formats.getByKey(cell.NumberFormat).Type
+            name = "formula" if kind == "FORMULA" else "bool" if ftype & LOGICAL else "date" if ftype & DATE else "number"
+            out.append([r + 1, c + 1, name, cell.getValue()])
+    return out
+
+
+def main():
+    module, profile = sys.argv[1], sys.argv[2]
+    port = free_port()
+    proc = subprocess.Popen(["soffice", "-env:UserInstallation=" + profile, "--headless", "--invisible",
+                             "--norestore", f"--accept=socket,host=127.0.0.1,port={port};urp;"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    desktop = None
+    try:
+        ctx = connect(port, proc)
+        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+        doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
+        libraries = doc.BasicLibraries
+        libraries.VBACompatibilityMode = True
+        with open(module, encoding="utf-8") as f:
+            libraries.getByName("Standard").insertByName("Module1", "Option VBASupport 1\n" + f.read())
+        error = None
+        try:
+            script = doc.getScriptProvider().getScript(
+                "vnd.sun.star.script:Standard.Module1.Main?language=Basic&location=document")
+            script.invoke((), (), ())
+        except Exception as e:  # the macro's own failure, reported to the caller
+            error = str(e)
+        print(json.dumps({"error": error, "cells": cells_of(doc)}))
+        doc.close(True)
+    finally:
+        try:
+            if desktop is not None:
+                desktop.terminate()
+        except Exception:
+            pass
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+if __name__ == "__main__":
+    main()

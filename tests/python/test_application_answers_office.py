@@ -1,0 +1,186 @@
+"""Single-function answers the common application gave in workbooks it saved:
+SUBTOTAL and AGGREGATE over hidden rows, TEXT codes, base conversion,
+matrices over blanks, argument errors, DB, dates, distributions with
+fractional counts, CEILING and FLOOR, rounding of the 15-digit value and the
+complex texts. Each call carries the common application's answer; the
+workbook is computed here (loaded and recalculated) and by LibreOffice.
+Where LibreOffice answers otherwise the case stands in KNOWN_DIFFERENCES
+with the reason we follow the common application (its function reference
+where it states the rule)."""
+import math
+
+import openpyxl
+
+import office
+from verdamo import ExcelError, load_workbook
+
+NA, NUM, VALUE, DIV0 = ExcelError("#N/A"), ExcelError("#NUM!"), ExcelError("#VALUE!"), ExcelError("#DIV/0!")
+
+# A1:A3 10, 20, 30 with row 2 hidden by hand; C1:D4 a table out of order;
+# E1:F2 blank; G1 the text "4", G2 5, G3 #DIV/0!, G4 5; H1 the text "abc",
+# H2 blank; J1:J4 keys with K1:K4 amounts.
+FIXTURE = {
+    "A1": 10, "A2": 20, "A3": 30,
+    "C1": "Apples", "C2": "Oranges", "C3": "Bananas", "C4": "Lemons",
+    "D1": 50, "D2": 20, "D3": 60, "D4": 40,
+    "G1": "4", "G2": 5, "G3": "=1/0", "G4": 5,
+    "H1": "abc",
+    "J1": 1, "J2": -2, "J3": 3, "J4": 7, "K1": 10, "K2": 100, "K3": 1000,
+}
+HIDDEN_ROWS = [2]
+
+CASES = [
+    # Hidden rows: 101 to 111 and AGGREGATE's odd options leave them out.
+    ("=SUBTOTAL(109,A1:A3)", 40),
+    ("=SUBTOTAL(9,A1:A3)", 60),
+    ("=SUBTOTAL(102,A1:A3)", 2),
+    ("=_xlfn.AGGREGATE(9,5,A1:A3)", 40),
+    ("=_xlfn.AGGREGATE(9,4,A1:A3)", 60),
+    ("=_xlfn.AGGREGATE(9,7,A1:A3)", 40),
+    ("=_xlfn.AGGREGATE(14,1,A1:A3,1)", 30),
+    # TEXT.
+    ('=TEXT(123456.789,"#,e-#")', "1e5"),
+    ('=TEXT(0.75,"#\\:#/#")', "3/4"),
+    ('=TEXT(1.75,"#\\:#/#")', "1:3/4"),
+    ('=TEXT(3.14159,"s:m")', "53:23"),
+    ('=TEXT(3.14159,"h:s:m")', "3:53:23"),
+    ('=TEXT(-7384/86400,"[s].000")', "-7384.000"),
+    ('=TEXT(-1.25,"[h]:mm:ss")', "-30:00:00"),
+    ('=TEXT(TRUE,"General")', "TRUE"),
+    ('=TEXT(TRUE,";;;@")', "TRUE"),
+    ('=TEXT(10,"[<10]#"" Wow""")', "10"),
+    ('=TEXT(5,"[<10]#"" Wow""")', "5 Wow"),
+    ('=TEXT(1.5,"[h]:[mm]")', VALUE),
+    # Base conversion.
+    ("=DEC2BIN(-25,1)", "1111100111"),
+    ("=DEC2HEX(-25,1)", "FFFFFFFFE7"),
+    ("=DEC2BIN(9,4.5)", "1001"),
+    ('=BIN2DEC("")', 0),
+    ("=BIN2OCT(H2)", "0"),
+    ("=BIN2DEC(-1)", NUM),
+    # Matrices over blanks.
+    ("=MDETERM(E1:F2)", VALUE),
+    ("=INDEX(MMULT(E1:F2,E1:F2),1,1)", VALUE),
+    ("=INDEX(MINVERSE(E1:F2),1,1)", VALUE),
+    # Argument errors.
+    ("=SUMSQ(TRUE,TRUE,FALSE)", 2),
+    ('=LARGE("2.3",1)', 2.3),
+    ('=AND("1",1)', VALUE),
+    ("=AND(H1)", VALUE),
+    ("=OR(H1)", VALUE),
+    ("=NOT(H1)", VALUE),
+    ("=AND(H1,TRUE)", True),
+    ('=AVERAGEA("TRUE",1)', VALUE),
+    ('=MODE("1",1,2,3)', VALUE),
+    ("=CHAR(-1)", VALUE),
+    ("=CHAR(256)", VALUE),
+    ('=REPLACE("ABCDEF",-3,4,"xx")', VALUE),
+    ("=SUMPRODUCT(G1:G1,G2:G2)", VALUE),
+    ("=COUNTIF(G3:G4,1/0)", 1),
+    ('=SUMIF(J1:J4,">0",K1)', 1010),
+    ("=SUMIF(J1:J4,J3:J4,K1)", 1000),  # the formula's row misses J3:J4: its first cell
+    ('=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")', "[Book1]Sheet1!$C2"),
+    # Dates.
+    ("=DATE(1900,1,0)*1", 0),
+    ("=DATE(1900,2,29)*1", 60),
+    # DB.
+    ("=DB(10000,1000,5,1)", 3690),
+    ("=DB(1000000,100000,6,7,7)", 15845.098473848071),
+    ("=DB(1000000,100000,6,6)", 46722.518280620914),
+    # Paired sums over no pairs of numbers.
+    ("=SUMX2PY2(E1:E2,F1:F2)", DIV0),
+    # Distributions: counts and degrees of freedom are truncated.
+    ("=_xlfn.BINOM.DIST(1.333,44,0.1333,TRUE)", 0.014338242072562814),
+    ("=_xlfn.POISSON.DIST(1.333,2,TRUE)", 0.4060058497098381),
+    ("=_xlfn.F.DIST(2,6.6,8,TRUE)", 0.8208),
+    ("=_xlfn.CHISQ.TEST({58,35;11,25;10,23},{45.35,47.65;17.56,18.44;16.09,16.91})", 0.0003081920170083095),
+    ("=_xlfn.CHISQ.TEST({58,11,10},{45.35,17.56,16.09})", 0.01588856044708738),
+    # CEILING and FLOOR.
+    ("=CEILING(2,-2)", NUM),
+    ("=FLOOR(24,-2)", NUM),
+    ("=FLOOR(1,0)", DIV0),
+    ("=CEILING(-2.5,-2)", -4),
+    # Rounding the number as it shows.
+    ("=ROUND(1*(0.001+0.5-0.4-0.05-0.001),1)", 0.1),
+    ("=ROUND(-AVERAGE(-2.235,-2.282,-1.635,-1.934),3)", 2.022),
+    ("=ROUND(1.005,2)", 1.01),
+    ("=ROUNDDOWN(1*(0.3-0.1),1)", 0.2),
+    ("=ROUNDUP(1*(0.1*3),1)", 0.3),
+    ("=MROUND(0.15,0.1)", 0.2),
+    ("=FIXED(1.005,2)", "1.01"),
+    # Complex texts in 15 significant digits.
+    ('=IMLN("1+i")', "0.346573590279973+0.785398163397448i"),
+    ('=IMEXP("1+i")', "1.46869393991589+2.28735528717884i"),
+    # Approximate lookups halve the whole range.
+    ('=VLOOKUP("Apples",C1:D4,2,TRUE)', 50),
+    ('=VLOOKUP("Zebra",C1:D4,2,TRUE)', 40),
+    ('=MATCH("Lemons",C1:C4,1)', 1),
+]
+
+KNOWN_DIFFERENCES = {
+    '=TEXT(123456.789,"#,e-#")': "LibreOffice refuses a lower-case e; the common application shows it as written",
+    '=TEXT(-7384/86400,"[s].000")': "LibreOffice refuses fractions of a negative duration",
+    '=TEXT(TRUE,"General")': "LibreOffice formats TRUE as 1; the common application keeps the Boolean's text",
+    '=TEXT(TRUE,";;;@")': "LibreOffice formats TRUE as 1; the common application keeps the Boolean's text",
+    "=BIN2DEC(-1)": "LibreOffice gives #VALUE!; the common application #NUM!",
+    '=LARGE("2.3",1)': "LibreOffice refuses a text typed as the array; the common application reads it as 2.3",
+    '=AVERAGEA("TRUE",1)': "LibreOffice counts a typed text as 0; the common application gives #VALUE!",
+    "=SUMPRODUCT(G1:G1,G2:G2)": "LibreOffice counts the text as 0; the common application reads single cells "
+                                "as values and gives #VALUE!",
+    "=COUNTIF(G3:G4,1/0)": "LibreOffice passes the error criterion on; the common application counts the "
+                           "cells holding it",
+    "=SUMIF(J1:J4,J3:J4,K1)": "LibreOffice gives #VALUE! where the formula's row misses the criterion range; "
+                              "the common application takes its first cell",
+    '=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")': "LibreOffice quotes the whole workbook-qualified text; the common "
+                                            "application only where the sheet name needs it",
+    "=DATE(1900,1,0)*1": "LibreOffice counts serials from 1899-12-30; the common application has 1900-01-00 as 0",
+    "=DATE(1900,2,29)*1": "LibreOffice counts serials from 1899-12-30; the common application keeps 29 "
+                          "February 1900 as 60",
+    "=SUMX2PY2(E1:E2,F1:F2)": "LibreOffice sums nothing to 0; the common application gives #DIV/0!",
+    "=CEILING(2,-2)": "LibreOffice gives #VALUE!; the common application documents #NUM! for a positive "
+                      "number with a negative significance",
+    "=FLOOR(24,-2)": "LibreOffice gives #VALUE!; the common application documents #NUM! for a positive "
+                     "number with a negative significance",
+    "=FLOOR(1,0)": "LibreOffice gives #VALUE!; the common application #DIV/0!",
+    "=MROUND(0.15,0.1)": "LibreOffice rounds the binary quotient 1.4999...; the common application the "
+                         "quotient as it shows, 1.5",
+    "=FIXED(1.005,2)": "LibreOffice rounds the binary 1.00499...; the common application rounds as ROUND does",
+}
+
+
+def same(got, want):
+    if isinstance(want, (ExcelError, str, bool)):
+        return got == want and type(got) is type(want)
+    return isinstance(got, (int, float)) and not isinstance(got, bool) and math.isclose(
+        got, want, rel_tol=1e-12, abs_tol=1e-15)
+
+
+def test_answers_here_and_in_libreoffice(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for addr, value in FIXTURE.items():
+        ws[addr] = value
+    for row in HIDDEN_ROWS:
+        ws.row_dimensions[row].hidden = True
+    first = 10
+    for i, (f, _) in enumerate(CASES):
+        ws.cell(first + i, 26, f)
+    path = tmp_path / "answers.xlsx"
+    wb.save(path)
+    theirs = office.values(path)[ws.title]
+    vm = load_workbook(str(path))
+    vm.recalculate()
+    wrong = []
+    for i, (f, want) in enumerate(CASES):
+        row = first + i
+        ours = vm.get_cell(row, 26)
+        if not same(ours, want):
+            wrong.append(("ours", f, ours, want))
+        lo = theirs.get((row, 26), "")
+        if isinstance(lo, str) and lo.startswith("#"):
+            lo = ExcelError(lo)
+        # A known difference must still be one: a row that LibreOffice now
+        # agrees with is stale.
+        if same(lo, want) == (f in KNOWN_DIFFERENCES):
+            wrong.append(("LibreOffice", f, lo, want))
+    assert wrong == []

@@ -1,0 +1,207 @@
+"""Long calls under control: a macro's deadline holds inside one expensive
+formula and inside a large recalculation, Ctrl-C (SIGINT sent from a timer
+thread) stops a recalculation, a macro, a load and a save within a second,
+leaving the model consistent and no file behind, a ReadCancellation set from
+another thread stops a load, and other threads run meanwhile.
+
+The margins are generous on purpose: the machine running the suite may be
+busy with other work. Exact figures belong to bench/."""
+import contextlib
+import os
+import signal
+import threading
+import time
+import zipfile
+
+import pytest
+
+import verdamo
+
+# How late a stop may come after its deadline or signal, beyond the limit.
+SLACK = 0.5
+
+ROWS, WIDTH = 20_000, 2_000  # SUMPRODUCT over sliding windows: a recalculation of seconds
+
+
+def window_value(values, r):
+    return sum(v * v for v in values[r - 1:r - 1 + WIDTH])
+
+
+@pytest.fixture(scope="module")
+def windows():
+    """A model of ROWS formulas each reading WIDTH inputs, recalculated once;
+    tests work on forks of it."""
+    vm = verdamo.Vm()
+    vm.set_range(f"A1:A{ROWS + WIDTH}", [[i % 7] for i in range(ROWS + WIDTH)])
+    vm.begin_transaction()
+    for r in range(1, ROWS + 1):
+        vm.set_cell_formula(r, 2, f"=SUMPRODUCT(A{r}:A{r + WIDTH - 1},A{r}:A{r + WIDTH - 1})")
+    vm.commit_transaction()
+    vm.recalculate()
+    return vm
+
+
+def changed_fork(windows):
+    """A fork with every input changed, and the inputs."""
+    vm = windows.fork()
+    values = [i % 5 + 1 for i in range(ROWS + WIDTH)]
+    vm.set_range(f"A1:A{ROWS + WIDTH}", [[v] for v in values])
+    return vm, values
+
+
+def assert_up_to_date(vm, values):
+    for r in (1, ROWS // 2, ROWS):
+        assert vm.get_cell(r, 2) == window_value(values, r), r
+
+
+@contextlib.contextmanager
+def sigint_after(seconds):
+    """Sends SIGINT to this process from a timer thread; yields a list that
+    receives the moment it was sent."""
+    sent = []
+
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(seconds, send)
+    timer.start()
+    try:
+        yield sent
+    finally:
+        timer.cancel()
+        timer.join()
+        signal.signal(signal.SIGINT, previous)
+
+
+@pytest.fixture(scope="module")
+def big_book(tmp_path_factory):
+    """A package of 3,200,000 number cells on 8 sheets: a load of a second or more."""
+    path = tmp_path_factory.mktemp("long") / "big.xlsx"
+    sheets, rows = 8, 50_000
+    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    cells = "".join(f'<c r="{c}{{r}}"><v>{{r}}</v></c>' for c in "ABCDEFGH")
+    sheet = "".join([f'<worksheet {ns}><sheetData>',
+                     *(f'<row r="{r}">' + cells.replace("{r}", str(r)) + "</row>" for r in range(1, rows + 1)),
+                     "</sheetData></worksheet>"])
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.writestr("[Content_Types].xml",
+                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="xml" ContentType="application/xml"/></Types>')
+        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml", f'<workbook {ns} xmlns:r="{rel}"><sheets>'
+                   + "".join(f'<sheet name="S{i}" sheetId="{i}" r:id="rId{i}"/>' for i in range(1, sheets + 1))
+                   + "</sheets></workbook>")
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   + "".join(f'<Relationship Id="rId{i}" Type="{rel}/worksheet" Target="worksheets/sheet{i}.xml"/>'
+                             for i in range(1, sheets + 1)) + "</Relationships>")
+        for i in range(1, sheets + 1):
+            z.writestr(f"xl/worksheets/sheet{i}.xml", sheet)
+    return str(path)
+
+
+@pytest.mark.parametrize("formula, timeout_ms", [
+    ("=MAKEARRAY(3000,3000,LAMBDA(r,c,r*c))", 200),
+    ("=LET(f,LAMBDA(f,n,IF(n<2,n,f(f,n-1)+f(f,n-2))),f(f,30))", 1000),
+])
+def test_deadline_holds_inside_one_expensive_cell(formula, timeout_ms):
+    vm = verdamo.Vm()
+    vm.set_budgets(max_instructions=None)
+    source = 'Sub M()\n Range("A1").Formula = "' + formula.replace('"', '""') + '"\nEnd Sub\n'
+    start = time.monotonic()
+    with pytest.raises(TimeoutError, match="^TIMEOUT:"):
+        vm.run(source, "M", timeout_ms=timeout_ms)
+    assert time.monotonic() - start < 2 * timeout_ms / 1000 + SLACK
+    assert vm.get_cell(1, 1) is None
+
+
+def test_deadline_holds_inside_a_large_recalculation_and_the_next_one_repairs(windows):
+    vm, values = changed_fork(windows)
+    vm.set_budgets(max_instructions=None)
+    start = time.monotonic()
+    with pytest.raises(TimeoutError, match="^TIMEOUT:"):
+        vm.run("Sub M()\n Application.Calculate\nEnd Sub\n", "M", timeout_ms=100)
+    assert time.monotonic() - start < 2 * 0.1 + SLACK
+    assert vm.recalculate() == []
+    assert_up_to_date(vm, values)
+
+
+def test_ctrl_c_stops_a_recalculation_and_leaves_the_rest_for_the_next(windows):
+    vm, values = changed_fork(windows)
+    with sigint_after(0.2) as sent:
+        with pytest.raises(KeyboardInterrupt):
+            vm.recalculate()
+        assert time.monotonic() - sent[0] < 1
+    assert vm.recalculate() == []
+    assert_up_to_date(vm, values)
+
+
+def test_ctrl_c_stops_a_macro_that_keeps_its_writes():
+    vm = verdamo.Vm()
+    vm.set_budgets(max_instructions=None)
+    with sigint_after(0.2) as sent:
+        with pytest.raises(KeyboardInterrupt):
+            # On Error cannot hold it either; the deadline only bounds a failing test.
+            vm.run('Sub M()\n On Error Resume Next\n Range("A1").Value = 3\n Do\n Loop\nEnd Sub\n', "M",
+                   timeout_ms=20_000)
+        assert time.monotonic() - sent[0] < 1
+    assert vm.get_cell(1, 1) == 3
+
+
+def test_ctrl_c_stops_a_load(big_book):
+    with sigint_after(0.1) as sent:
+        with pytest.raises(KeyboardInterrupt):
+            verdamo.load_workbook(big_book)
+        assert time.monotonic() - sent[0] < 1
+
+
+def test_ctrl_c_stops_a_save_that_leaves_no_file(big_book, tmp_path):
+    vm = verdamo.load_workbook(big_book)
+    target = tmp_path / "out.xlsx"
+    with sigint_after(0.1) as sent:
+        with pytest.raises(KeyboardInterrupt):
+            vm.save_workbook(str(target))
+        assert time.monotonic() - sent[0] < 1
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_cancellation_from_another_thread_stops_a_load(big_book):
+    cancel = verdamo.ReadCancellation()
+    timer = threading.Timer(0.05, cancel.cancel)
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(OSError, match="^READER_CANCELED: workbook read was canceled$"):
+            verdamo.load_workbook(big_book, cancellation=cancel)
+    finally:
+        timer.join()
+    assert time.monotonic() - start < 1
+
+
+def test_other_threads_run_during_a_long_call():
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+
+    worker = threading.Thread(target=count)
+    vm = verdamo.Vm()
+    vm.set_budgets(max_instructions=None)
+    worker.start()
+    try:
+        time.sleep(0.01)
+        start = time.monotonic()
+        with pytest.raises(TimeoutError):
+            vm.run("Sub M()\n Do\n Loop\nEnd Sub\n", "M", timeout_ms=300)
+        end = time.monotonic()
+    finally:
+        stop.set()
+        worker.join()
+    assert any(start + 0.05 < t < end - 0.05 for t in ticks)
