@@ -9,6 +9,8 @@
 namespace verdamo_types {
 
 inline constexpr int64_t MAX_DATE_SERIAL = 2'958'465;  // 9999-12-31
+// 1904-01-01, serial 0 of the 1904 date system, is serial 1462 of this one.
+inline constexpr int64_t DAYS_1900_TO_1904 = 1'462;
 
 struct Ymd {
     int32_t year = 1900;

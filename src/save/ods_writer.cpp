@@ -148,10 +148,6 @@ void append_temporal_cell(std::string& out, std::string_view style, std::string_
     out += "</text:p></table:table-cell>";
 }
 
-// Days between the two date systems' day 0: serial 0 of the 1904 system is
-// serial 1462 of the 1900 one.
-constexpr double DAYS_1900_TO_1904 = 1462;
-
 // A serial (of the 1900 system) from 1 through the last day of 9999 as a
 // date cell; the time of day is written when the serial has one or the
 // format shows one.
@@ -209,7 +205,7 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
     if ((v.is_integer() || v.is_float()) && format != NumberFormatKind::Other) {
         const double x = v.kind() == Variant::Kind::Integer ? double(v.as_int()) : v.as_float();
         // A 1904 serial counts from 1904-01-01; negative ones are no dates there.
-        const double day = date1904 ? (x >= 0 ? x + DAYS_1900_TO_1904 : -1) : x;
+        const double day = date1904 ? (x >= 0 ? x + double(verdamo_types::DAYS_1900_TO_1904) : -1) : x;
         if (format == NumberFormatKind::Time ? append_time_cell(out, x)
                                              : append_date_cell(out, day, format == NumberFormatKind::DateTime))
             return;
@@ -223,8 +219,11 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
         }
         case Variant::Kind::Float: append_float_cell(out, verdamo_types::format_number(v.as_float())); return;
         case Variant::Kind::Date: {
+            // A Date holds a serial of the 1900 system: a day outside the
+            // date cells is written as the workbook's own serial.
             if (append_date_cell(out, double(v.as_date().serial), false)) return;
-            auto r = std::to_chars(buf, buf + sizeof buf, v.as_date().serial);
+            const int64_t own = v.as_date().serial - (date1904 ? verdamo_types::DAYS_1900_TO_1904 : 0);
+            auto r = std::to_chars(buf, buf + sizeof buf, own);
             append_float_cell(out, std::string_view(buf, size_t(r.ptr - buf)));
             return;
         }

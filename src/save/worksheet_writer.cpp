@@ -17,6 +17,7 @@
 #include "save/shared_string_index.h"
 #include "save/xml_children.h"
 #include "save/xml_text.h"
+#include "types/date.h"
 #include "types/deadline.h"
 #include "types/number.h"
 #include "vm/vm.h"
@@ -345,6 +346,8 @@ struct CellOut {
     const std::string* formula = nullptr;
     const ArrayFormulaOut* array = nullptr;
     std::optional<uint32_t> cm;  // written on a dynamic array formula's cell
+    // A Date holds a 1900-system serial; a 1904 workbook's is 1462 lower.
+    int64_t date_offset = 0;
 };
 
 // One cell with value `v`; false when the text of a Str value is not in the
@@ -405,7 +408,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
         case Variant::Kind::Date:
             open({});
             p = put(p, "<v>");
-            p = std::to_chars(p, p + 20, v.as_date().serial).ptr;
+            p = std::to_chars(p, p + 20, v.as_date().serial - c.date_offset).ptr;
             close_value();
             return true;
         case Variant::Kind::Str: {
@@ -587,10 +590,12 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         out += ">\n";
 
         const RowText row_text(row);
+        const int64_t date_offset = vm.date1904 ? verdamo_types::DAYS_1900_TO_1904 : 0;
         for (; pi < positions.size() && verdamo_types::key_row(positions[pi].key) == row; ++pi) {
             const Position& p = positions[pi];
             uint32_t col = verdamo_types::key_col(p.key);
             CellOut c;
+            c.date_offset = date_offset;
             c.row = row;
             c.col = col;
             c.row_text = &row_text;

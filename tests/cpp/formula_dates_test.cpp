@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/functions/calendar.h"
 #include "formula_test_cells.h"
@@ -519,4 +520,95 @@ TEST(FormulaDates, DayCounts) {
         {"=YEARFRAC(1)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
+}
+
+// A 1904 workbook counts days from 1904-01-01 (serial 0). Every function
+// reads and makes its serials so; a Date value keeps the 1900 system's serial
+// (the day it shows, for the binding and the savers) and reads 1462 lower.
+TEST(FormulaDates, The1904DateSystem) {
+    const formula::eval::DateSystemScope system(true);
+    struct Serial {
+        int32_t y;
+        uint32_t m, d;
+        int64_t serial;
+    };
+    const Serial serials[] = {{1904, 1, 1, 0},     {1904, 2, 29, 59},      {2000, 2, 28, 35122},
+                              {9999, 12, 31, 2957003}, {1904, 1, 0, -1}, {1900, 1, 1, -1460}};
+    for (const auto& s : serials) {
+        EXPECT_EQ(date_to_serial(s.y, s.m, s.d), s.serial) << s.y << "-" << s.m << "-" << s.d;
+        if (s.serial < 0) {
+            EXPECT_EQ(serial_ymd(s.serial), std::nullopt) << s.serial;
+        } else {
+            EXPECT_EQ(serial_ymd(s.serial), (Ymd{s.y, s.m, s.d})) << s.serial;
+        }
+    }
+    EXPECT_EQ(serial_ymd(2957004), std::nullopt);
+
+    // A1 2000-02-28 as the file holds it; A2 the same day as a Date value.
+    const auto grid = cells({{"A1", I(35122)}, {"A2", Variant::date(36584)}, {"A3", I(0)}, {"A4", I(59)},
+                             {"A5", I(-1)}});
+    const Case cases[] = {
+        {"=YEAR(A1)", "Integer(2000)"},
+        {"=MONTH(A1)", "Integer(2)"},
+        {"=DAY(A1)", "Integer(28)"},
+        {"=WEEKDAY(A1)", "Integer(2)"},
+        {"=WEEKDAY(A1,3)", "Integer(0)"},
+        {"=WEEKNUM(A1)", "Integer(10)"},
+        {"=ISOWEEKNUM(A1)", "Integer(9)"},
+        {"=EDATE(A1,1)", "Date(36613)"},
+        {"=EOMONTH(A1,0)", "Date(36585)"},
+        {"=DATE(2000,2,28)", "Date(36584)"},
+        {"=DATEVALUE(\"2000-02-28\")", "Date(36584)"},
+        {"=TEXT(A1,\"yyyy-mm-dd\")", "Str(\"2000-02-28\")"},
+        {"=TEXT(A2,\"yyyy-mm-dd\")", "Str(\"2000-02-28\")"},
+        {"=DAYS360(A1,A1+2)", "Integer(3)"},
+        {"=DATEDIF(A1,A1+365,\"md\")", "Integer(30)"},
+        {"=YEARFRAC(A1,A1+1,1)", "Float(0.00273224043715847)"},
+        {"=WORKDAY(A1,5)", "Date(36591)"},
+        {"=NETWORKDAYS(A1,A1+6)", "Integer(5)"},
+        {"=COUPNCD(A1,A1+400,2)", "Date(36619)"},
+        // A Date is its 1904 serial to every operator and function.
+        {"=DATE(2000,2,28)-A1", "Integer(0)"},
+        {"=A2=A1", "Boolean(true)"},
+        {"=A2+0", "Integer(35122)"},
+        {"=N(A2)", "Integer(35122)"},
+        {"=A2&\"\"", "Str(\"35122\")"},
+        {"=MATCH(A2,A1:A1,0)", "Integer(1)"},
+        {"=SUM(A2,1)", "Integer(35123)"},
+        {"=YEAR(A2)", "Integer(2000)"},
+        {"=COUNTIF(A1:A2,\"2000-02-28\")", "Integer(2)"},
+        // Serial 0 is 1904-01-01, a Friday, in week 53 of 1903; 1904 is a
+        // leap year with a real 29 February.
+        {"=YEAR(A3)", "Integer(1904)"},
+        {"=DAY(A3)", "Integer(1)"},
+        {"=WEEKDAY(A3)", "Integer(6)"},
+        {"=ISOWEEKNUM(A3)", "Integer(53)"},
+        {"=MONTH(A4)&\"-\"&DAY(A4)", "Str(\"2-29\")"},
+        {"=DATE(1904,1,1)", "Date(1462)"},
+        {"=DATE(1904,1,1)+0", "Integer(0)"},
+        {"=DATE(9999,12,31)+0", "Integer(2957003)"},
+        {"=YEAR(2957003)", "Integer(9999)"},
+        // Days before 1904-01-01, the 1900 system's 29 February among them,
+        // do not exist.
+        {"=YEAR(A5)", "Error(Num)"},
+        {"=WEEKDAY(A5)", "Error(Num)"},
+        {"=DAYS(A3,A5)", "Error(Num)"},
+        {"=NETWORKDAYS(A5,A3)", "Error(Num)"},
+        {"=DATE(1903,12,31)", "Error(Num)"},
+        {"=DATE(1900,2,29)", "Error(Num)"},
+        {"=DATE(0,1,1)", "Error(Num)"},
+        {"=EDATE(A3,-1)", "Error(Num)"},
+        {"=EOMONTH(A3,-1)", "Error(Num)"},
+        {"=WORKDAY(A3,-1)", "Error(Num)"},
+        {"=YEAR(2957004)", "Error(Num)"},
+        {"=DATEVALUE(\"1903-12-31\")", "Error(Value)"},
+        {"=DATEVALUE(\"1900-02-29\")", "Error(Value)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+
+    // The clock gives the same day in both systems: its Date is the same value.
+    const auto today = eval_func("TODAY", {}, {});
+    const auto now = eval_func("NOW", {}, {});
+    ASSERT_TRUE(today && now && today->is_date() && now->is_float());
+    EXPECT_EQ(static_cast<int64_t>(std::trunc(now->as_float())) + 1462, today->as_date().serial);
 }

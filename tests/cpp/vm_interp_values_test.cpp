@@ -90,7 +90,14 @@ TEST(VmInterpValues, Operators) {
         {BinOp::Gt, S("10"), I(9), "Boolean(true)"},
         {BinOp::Lt, F(std::nan("")), I(1), "ERR: Cannot compare NaN values"},
         {BinOp::Ge, Variant::date(10), I(10), "Boolean(true)"},
-        {BinOp::Add, Variant::date(10), I(1), "Integer(11)"},
+        // A date moved by whole days stays a date; two dates give a day count.
+        {BinOp::Add, Variant::date(10), I(1), "Date(11)"},
+        {BinOp::Add, I(1), Variant::date(10), "Date(11)"},
+        {BinOp::Sub, Variant::date(10), F(3), "Date(7)"},
+        {BinOp::Sub, Variant::date(10), Variant::date(4), "Integer(6)"},
+        {BinOp::Sub, I(10), Variant::date(4), "Integer(6)"},
+        {BinOp::Add, Variant::date(10), F(0.5), "Float(10.5)"},
+        {BinOp::Mul, Variant::date(10), I(2), "Integer(20)"},
         {BinOp::Add, Variant(verdamo_types::ExcelError::NA), I(1), "ERR: #N/A"},
     };
     for (const auto& c : cases) {

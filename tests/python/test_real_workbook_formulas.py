@@ -14,6 +14,7 @@ from openpyxl.utils.formulas import FORMULAE
 from openpyxl.workbook.defined_name import DefinedName
 
 import office
+from every_function_calls import stored_prefixes
 from verdamo import ExcelError, load_workbook
 
 
@@ -120,7 +121,9 @@ def test_prefixes_match_the_future_function_list_and_the_published_names(tmp_pat
     use_future_functions takes the prefix we write; names of the file
     format's own list take none; the newer names its list lacks take _xlfn."""
     future = xlsxwriter.worksheet.FUTURE_FUNCTIONS
-    unknown_to_us = {"ANCHORARRAY", "QUERYSTRING"}  # not worksheet functions of ours
+    # Names the list holds that are no worksheet functions of ours (ANCHORARRAY,
+    # and whatever later XlsxWriter releases add) keep the text they were given.
+    unknown_to_us = set(future) - set(stored_prefixes())
     newer = ["GROUPBY", "PIVOTBY", "PERCENTOF", "TRIMRANGE", "REGEXTEST", "REGEXEXTRACT", "REGEXREPLACE",
              "DETECTLANGUAGE", "TRANSLATE", "STOCKHISTORY", "ENCODEURL"]
     published = sorted(FORMULAE)  # ECMA.CEILING and ISO.CEILING among them

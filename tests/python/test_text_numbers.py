@@ -277,7 +277,8 @@ def test_a_1904_workbook_reads_dates_from_1904(tmp_path):
     epoch = datetime.date(1904, 1, 1)
     formulas = {
         '="2015-01-31"+0': serial(2015, 1, 31, epoch),
-        '=DATEVALUE("1/2/1904")': 1,
+        '=DATEVALUE("1/2/1904")': datetime.date(1904, 1, 2),
+        '=DATEVALUE("1/2/1904")+0': 1,
         '=VALUE("2015-01-31 12:00")': serial(2015, 1, 31, epoch) + 0.5,
         '=TIMEVALUE("2015-01-31 12:00")': 0.5,
         '=COUNTIF(A1:A2,"<2000-01-01")': 1,
@@ -287,6 +288,6 @@ def test_a_1904_workbook_reads_dates_from_1904(tmp_path):
     for r, (formula, want) in enumerate(formulas.items(), 1):
         vm.set_cell_formula(r, 3, formula)
         assert vm.get_cell(r, 3) == want, formula
-    vm.set_cell_formula(1, 4, '=DATEVALUE("1904-01-03")')
+    vm.set_cell_formula(1, 4, '=DATEVALUE("1904-01-03")+0')
     vm.recalculate()
     assert vm.get_cell(1, 4) == 2

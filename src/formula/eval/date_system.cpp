@@ -18,6 +18,8 @@ int32_t clock_year() {
 
 bool date1904() { return DATE1904; }
 
+int64_t date_offset() { return DATE1904 ? verdamo_types::DAYS_1900_TO_1904 : 0; }
+
 DateSystemScope::DateSystemScope(bool date1904) : previous_(DATE1904) { DATE1904 = date1904; }
 
 DateSystemScope::~DateSystemScope() { DATE1904 = previous_; }

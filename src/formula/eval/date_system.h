@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "types/value_text.h"
+#include "types/variant.h"
 
 namespace formula::eval {
 
@@ -26,6 +27,12 @@ public:
 private:
     bool previous_;
 };
+
+// A Date value holds a serial of the 1900 system whatever the workbook; this
+// thread's serials are that less date_offset(): 1462 in a 1904 workbook,
+// else 0. date_number is the one place a Date becomes a number.
+int64_t date_offset();
+inline int64_t date_number(verdamo_types::Date d) { return d.serial - date_offset(); }
 
 // Whole seconds since 1970-01-01 00:00:00 UTC, the clock TODAY and NOW read;
 // a clock set earlier reads 0.

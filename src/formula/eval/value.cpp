@@ -16,7 +16,7 @@ using verdamo_types::failf;
 Result<double> to_float(const Variant& v) {
     switch (v.kind()) {
     case Variant::Kind::Integer: return static_cast<double>(v.as_int());
-    case Variant::Kind::Date: return static_cast<double>(v.as_date().serial);
+    case Variant::Kind::Date: return static_cast<double>(date_number(v.as_date()));
     case Variant::Kind::Float: return v.as_float();
     case Variant::Kind::Str: {
         // Numbers, dates and times as spreadsheets read them; inf, nan and
@@ -50,7 +50,7 @@ void append_str(std::string& out, const Variant& v) {
     case Variant::Kind::Float: verdamo_types::append_general(out, v.as_float()); break;
     case Variant::Kind::Str: out += v.as_str(); break;
     case Variant::Kind::Boolean: out += v.as_bool() ? "TRUE" : "FALSE"; break;
-    case Variant::Kind::Date: out += verdamo_types::format_int(v.as_date().serial); break;
+    case Variant::Kind::Date: out += verdamo_types::format_int(date_number(v.as_date())); break;
     case Variant::Kind::Error: out += verdamo_types::error_literal(v.as_error()); break;
     case Variant::Kind::Empty:
     case Variant::Kind::Null: break;
@@ -80,7 +80,7 @@ bool is_truthy(const Variant& v) {
     case Variant::Kind::Float: return v.as_float() != 0.0;
     case Variant::Kind::Str: return !v.as_str().empty();
     case Variant::Kind::Boolean: return v.as_bool();
-    case Variant::Kind::Date: return v.as_date().serial != 0;
+    case Variant::Kind::Date: return date_number(v.as_date()) != 0;
     case Variant::Kind::Record: return true;
     case Variant::Kind::Error:
     case Variant::Kind::Empty:
@@ -113,8 +113,8 @@ bool values_equal(const Variant& a, const Variant& b, Same same) {
     const K ka = a.kind(), kb = b.kind();
     if (is_number(a) && is_number(b)) {
         if (ka != K::Float && kb != K::Float) {
-            const int64_t x = ka == K::Integer ? a.as_int() : a.as_date().serial;
-            const int64_t y = kb == K::Integer ? b.as_int() : b.as_date().serial;
+            const int64_t x = ka == K::Integer ? a.as_int() : date_number(a.as_date());
+            const int64_t y = kb == K::Integer ? b.as_int() : date_number(b.as_date());
             if (exact || x == y) return x == y;
         }
         return same(*as_f64(a), *as_f64(b));
@@ -156,7 +156,7 @@ std::optional<uint64_t> variant_eq_hash(const Variant& v) {
     switch (v.kind()) {
     // Integer and Date meet Float as doubles, so all three hash as doubles.
     case K::Integer: return number_hash(static_cast<double>(v.as_int()));
-    case K::Date: return number_hash(static_cast<double>(v.as_date().serial));
+    case K::Date: return number_hash(static_cast<double>(date_number(v.as_date())));
     case K::Float:
         if (std::isnan(v.as_float())) return std::nullopt;
         return number_hash(v.as_float());

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/eval/date_system.h"
 #include "types/result.h"
 #include "types/variant.h"
 
@@ -35,7 +36,7 @@ enum class Ordering : int8_t { Less = -1, Equal = 0, Greater = 1 };
 // Date is a number that a function (DATE, EDATE, TODAY, ...) gave with the
 // hint that it shows as a date; the hint is the binding's (Python receives a
 // date for it), never the evaluator's: every operator, test, collector and
-// function reads it as its serial.
+// function reads it as its serial in the workbook's date system (date_number).
 inline bool is_number(const Variant& v) { return v.is_integer() || v.is_float() || v.is_date(); }
 
 // Integer/Date as their number, Float itself, Boolean 1/0, Empty/Null 0, text
@@ -82,7 +83,7 @@ Variant as_integer_if_whole(double x);
 inline std::optional<double> as_f64(const Variant& v) {
     if (v.is_integer()) return static_cast<double>(v.as_int());
     if (v.is_float()) return v.as_float();
-    if (v.is_date()) return static_cast<double>(v.as_date().serial);
+    if (v.is_date()) return static_cast<double>(date_number(v.as_date()));
     return std::nullopt;
 }
 

@@ -67,7 +67,7 @@ void stable_merge_sort(std::vector<size_t>& items, const std::function<bool(size
 
 std::optional<int64_t> whole_number(const Variant& v) {
     if (v.is_integer()) return v.as_int();
-    if (v.is_date()) return v.as_date().serial;
+    if (v.is_date()) return date_number(v.as_date());
     if (v.is_float()) return verdamo_types::whole_to_i64(v.as_float());
     return std::nullopt;
 }
@@ -148,7 +148,7 @@ bool fits(uint64_t rows, uint64_t cols) {
 // (saturating at the largest count).
 std::optional<uint64_t> positive_count(const Variant& v) {
     if (v.is_integer() || v.is_date()) {
-        const int64_t n = v.is_integer() ? v.as_int() : v.as_date().serial;
+        const int64_t n = v.is_integer() ? v.as_int() : date_number(v.as_date());
         return n > 0 ? std::optional<uint64_t>(uint64_t(n)) : std::nullopt;
     }
     if (v.is_float()) {

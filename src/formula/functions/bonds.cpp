@@ -121,9 +121,9 @@ Result<Variant> coupon_function(const CallContext& ctx) {
     case 0: return Variant(*a);
     case 1: return Variant(e);
     case 2: return Variant(t.basis == 0 || t.basis == 4 ? e - *a : static_cast<double>(p->next - t.settlement));
-    case 3: return Variant::date(p->next);
+    case 3: return date_value(p->next);
     case 4: return p->remaining > int64_t(MAX_COUPON_DATES) ? num_error() : Variant(p->remaining);
-    default: return Variant::date(p->previous);
+    default: return date_value(p->previous);
     }
 }
 
@@ -639,7 +639,7 @@ Result<CouponTerms> coupon_arguments(const CallContext& ctx, std::string_view na
 }
 
 std::optional<int64_t> coupon_month_shift(int64_t serial, int32_t months) {
-    const auto ymd = verdamo_types::serial_to_ymd(serial);
+    const auto ymd = serial_ymd(serial);
     if (!ymd || ymd->day == 0) return std::nullopt;
     const auto ym = add_months(ymd->year, ymd->month, months);
     if (!ym) return std::nullopt;
@@ -648,7 +648,7 @@ std::optional<int64_t> coupon_month_shift(int64_t serial, int32_t months) {
 }
 
 std::optional<int64_t> coupon_date(int64_t maturity, int32_t frequency, int64_t periods_back) {
-    const auto m = verdamo_types::serial_to_ymd(maturity);
+    const auto m = serial_ymd(maturity);
     if (!m || m->day == 0) return std::nullopt;
     const auto ym = add_months(m->year, m->month, -periods_back * months_per_period(frequency));
     if (!ym) return std::nullopt;
@@ -663,8 +663,8 @@ std::optional<CouponPeriod> coupon_boundaries(int64_t settlement, int64_t maturi
         if (!after) return std::nullopt;
         return CouponPeriod{maturity, *after, 0};
     }
-    const auto m = verdamo_types::serial_to_ymd(maturity);
-    const auto s = verdamo_types::serial_to_ymd(settlement);
+    const auto m = serial_ymd(maturity);
+    const auto s = serial_ymd(settlement);
     if (!m || !s) return std::nullopt;
     // The coupon k periods back falls in the month k periods before
     // maturity's: start from the month of settlement and step at most once
@@ -691,7 +691,7 @@ std::optional<CouponPeriod> coupon_boundaries(int64_t settlement, int64_t maturi
 std::optional<double> coupon_day_count(int64_t start, int64_t end, int32_t basis) {
     if (basis == 0 && start <= end) {
         // YEARFRAC's US count: two last days of February are 30 days apart.
-        const auto a = verdamo_types::serial_to_ymd(start), b = verdamo_types::serial_to_ymd(end);
+        const auto a = serial_ymd(start), b = serial_ymd(end);
         if (!a || !b || a->day == 0 || b->day == 0) return std::nullopt;
         return static_cast<double>(yearfrac_us_days(*a, *b));
     }
@@ -716,8 +716,8 @@ std::optional<double> bond_day_fraction(double start, double end, double basis) 
     static constexpr double YEAR[] = {360, 365, 360, 365, 360};
     if (k != 1) return *days / YEAR[k];
     // Actual/actual: the length of the year or years the dates span.
-    const auto a = verdamo_types::serial_to_ymd(as_serial(std::trunc(start)));
-    const auto b = verdamo_types::serial_to_ymd(as_serial(std::trunc(end)));
+    const auto a = serial_ymd(as_serial(std::trunc(start)));
+    const auto b = serial_ymd(as_serial(std::trunc(end)));
     if (!a || !b) return std::nullopt;
     return *days / actual_year_length(*a, *b);
 }

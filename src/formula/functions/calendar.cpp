@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "formula/eval/date_system.h"
 #include "types/number.h"
 #include "types/unicode.h"
 #include "types/value_text.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr int64_t FIRST_YEAR = 1900;
 constexpr int64_t END_YEAR = 10000;  // first year out of range
 const int64_t DAY_1900_01_01 = days_from_civil(1900, 1, 1);
+const int64_t DAY_1904_01_01 = days_from_civil(1904, 1, 1);
 
 Variant num_error() { return Variant::error(ExcelError::Num); }
 
@@ -26,6 +28,7 @@ Variant num_error() { return Variant::error(ExcelError::Num); }
 int64_t date_to_serial(int32_t year, uint32_t month, uint32_t day) {
     const unsigned m = month < 1 ? 1 : month > 12 ? 12 : month;
     const int64_t first_of_month = days_from_civil(year, m, 1);
+    if (date1904()) return first_of_month - DAY_1904_01_01 + static_cast<int64_t>(day) - 1;
     // Whole years count from 1900 on only; earlier years contribute their
     // months alone.
     const int64_t days_before = year >= FIRST_YEAR ? first_of_month - DAY_1900_01_01
@@ -50,8 +53,19 @@ Result<Variant> normalize_date_components(double year, double month, double day)
     const auto offset = verdamo_types::checked_sub(d, 1);
     const auto serial = offset ? verdamo_types::checked_add(first, *offset) : std::nullopt;
     if (!serial) return fail("DATE: serial overflow");
-    if (*serial < 0 || *serial > MAX_DATE_SERIAL) return num_error();
-    return Variant::date(*serial);
+    return date_value(*serial);
+}
+
+std::optional<Ymd> serial_ymd(int64_t serial) {
+    // A 1904 serial before 0 would name a day of the 1900 system: refused
+    // here, as are serials the offset could carry past 64 bits.
+    if (serial < 0 || serial > MAX_DATE_SERIAL) return std::nullopt;
+    return verdamo_types::serial_to_ymd(serial + date_offset());
+}
+
+Variant date_value(int64_t serial) {
+    if (!serial_ymd(serial)) return num_error();
+    return Variant::date(serial + date_offset());
 }
 
 std::optional<YearMonth> add_months(int32_t year, uint32_t month, int64_t months) {
@@ -72,13 +86,11 @@ std::optional<double> english_month_number(std::string_view text) {
     return double(m);
 }
 
-std::optional<Ymd> serial_date(double x) {
-    return verdamo_types::serial_to_ymd(verdamo_types::sat_f64_to_i64(std::trunc(x)));
-}
+std::optional<Ymd> serial_date(double x) { return serial_ymd(verdamo_types::sat_f64_to_i64(std::trunc(x))); }
 
 std::optional<int64_t> days360_serial(int64_t start, int64_t end, bool european) {
-    const auto a = verdamo_types::serial_to_ymd(start);
-    const auto b = verdamo_types::serial_to_ymd(end);
+    const auto a = serial_ymd(start);
+    const auto b = serial_ymd(end);
     if (!a || !b) return std::nullopt;
     int64_t d1 = a->day, d2 = b->day;
     if (d1 == 31) {

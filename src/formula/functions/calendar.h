@@ -13,17 +13,29 @@ namespace formula::eval {
 
 using verdamo_types::Ymd;
 
-// Serial of (year, month 1..12, day 0..month length) in the 1900 system:
-// 1900-01-01 is 1, 1900-03-01 is 61; day 0 is the day before the first.
-// Years before 1900 count their months only (the serial of a month's first
-// day is 1 + the days of the months before it in that year).
+// The two conversions between this workbook's serials (date_system.h) and
+// calendar dates that every date function goes through.
+//
+// Serial of (year, month 1..12, day 0..month length); day 0 is the day before
+// the first. In the 1900 system 1900-01-01 is 1 and 1900-03-01 is 61, and
+// years before 1900 count their months only (the serial of a month's first
+// day is 1 + the days of the months before it in that year). In the 1904
+// system 1904-01-01 is 0 and earlier dates count back below it.
 int64_t date_to_serial(int32_t year, uint32_t month, uint32_t day);
+// The calendar date of a serial: 0 (1900-01-00) to 9999-12-31 in the 1900
+// system, 0 (1904-01-01) to 9999-12-31 in the 1904 one; nothing outside.
+std::optional<Ymd> serial_ymd(int64_t serial);
+
+// The value a function gives for a date serial: a Date when the serial names
+// a date (serial_ymd), #NUM! otherwise.
+Variant date_value(int64_t serial);
 
 // DATE's rules: non-finite -> #VALUE!; year truncated, 0..1899 read as
 // 1900..3799, below 0 or from 10000 -> #NUM!; months and days roll over into
 // neighbouring years and months; a year outside 1900..9999 after the month
-// roll, or a serial below 0 (1900-01-00) or beyond 9999-12-31, -> #NUM!. A day offset that
-// overflows 64 bits fails with "DATE: serial overflow".
+// roll, or a serial that names no date (below 0, which is 1900-01-00 or
+// 1904-01-01, or beyond 9999-12-31), -> #NUM!. A day offset that overflows
+// 64 bits fails with "DATE: serial overflow".
 Result<Variant> normalize_date_components(double year, double month, double day);
 
 // 1..12 for an English month name or its abbreviation (jan, sept, ...),
@@ -31,8 +43,8 @@ Result<Variant> normalize_date_components(double year, double month, double day)
 std::optional<double> english_month_number(std::string_view text);
 
 // A numeric argument read as a date serial: truncated toward zero
-// (saturating). The calendar date, or nothing when the serial lies outside
-// 0..9999-12-31 (serial 0 is 1900-01-00).
+// (saturating). The calendar date, or nothing when the serial names no date
+// (serial_ymd).
 std::optional<Ymd> serial_date(double x);
 
 // The month `months` after (year, month), year and month normalised; nothing

@@ -27,6 +27,17 @@ constexpr int64_t SERIAL_1970_01_01 = 25'569;
 
 Variant num_error() { return Variant::error(ExcelError::Num); }
 
+// Serial of a date argument: truncated toward zero, saturating.
+int64_t serial_of(double x) { return verdamo_types::sat_f64_to_i64(std::trunc(x)); }
+
+// serial_of, or nothing in a 1904 workbook for a serial before its first day:
+// no date there. The 1900 system reads every serial on the weekly cycle.
+std::optional<int64_t> day_serial(double x) {
+    const int64_t s = serial_of(x);
+    if (s < 0 && date1904()) return std::nullopt;
+    return s;
+}
+
 // An error value fails with its literal, which stands for that error.
 Result<std::string> text_arg(const CallContext& ctx, size_t i) {
     const Variant v = VD_TRY(ctx.eval(i));
@@ -68,8 +79,7 @@ Result<Variant> func_datevalue(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("DATEVALUE requires 1 argument");
     const auto t = VD_TRY(date_time_text(ctx));
     if (!t) return Variant::error(ExcelError::Value);
-    // A Date value holds a serial of the 1900 system; a 1904 serial stays a number.
-    return date1904() ? Variant(t->serial) : Variant::date(t->serial);
+    return date_value(t->serial);
 }
 
 // The time of day of the text; a date alone is midnight, and an elapsed time
@@ -130,22 +140,22 @@ Result<Variant> func_time_part(const CallContext& ctx) {
 
 Result<Variant> func_today(const CallContext& ctx) {
     if (ctx.argc() != 0) return fail("TODAY takes no arguments");
-    return Variant::date(SERIAL_1970_01_01 + clock_seconds() / SECONDS_PER_DAY);
+    return date_value(SERIAL_1970_01_01 - date_offset() + clock_seconds() / SECONDS_PER_DAY);
 }
 
 Result<Variant> func_now(const CallContext& ctx) {
     if (ctx.argc() != 0) return fail("NOW takes no arguments");
     const int64_t s = clock_seconds();
-    return Variant(static_cast<double>(SERIAL_1970_01_01 + s / SECONDS_PER_DAY) +
+    return Variant(static_cast<double>(SERIAL_1970_01_01 - date_offset() + s / SECONDS_PER_DAY) +
                    static_cast<double>(s % SECONDS_PER_DAY) / SECONDS_PER_DAY);
 }
 
 Result<Variant> func_days(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("DAYS requires 2 arguments");
-    const double end = VD_TRY(ctx.number(0));
-    const double start = VD_TRY(ctx.number(1));
-    const auto d = verdamo_types::checked_sub(verdamo_types::sat_f64_to_i64(std::trunc(end)),
-                                              verdamo_types::sat_f64_to_i64(std::trunc(start)));
+    const auto end = day_serial(VD_TRY(ctx.number(0)));
+    const auto start = day_serial(VD_TRY(ctx.number(1)));
+    if (!end || !start) return num_error();
+    const auto d = verdamo_types::checked_sub(*end, *start);
     if (!d) return num_error();
     return Variant(*d);
 }
@@ -163,18 +173,17 @@ Result<Variant> func_month_shift(const CallContext& ctx) {
     if (!ym) return num_error();
     const uint32_t len = verdamo_types::days_in_month(ym->year, ym->month);
     const uint32_t day = EndOfMonth ? len : std::min(ymd->day, len);
-    return Variant::date(date_to_serial(ym->year, ym->month, day));
+    return date_value(date_to_serial(ym->year, ym->month, day));
 }
 
 // ---- Weekdays and weeks ----
 
-// Serial of a date argument: truncated toward zero, saturating.
-int64_t serial_of(double x) { return verdamo_types::sat_f64_to_i64(std::trunc(x)); }
-
-// The day of the week of any serial, 0 Monday .. 6 Sunday: serial 1 is a
-// Sunday and the cycle runs on below it (0 is a Saturday).
-int monday_index(int64_t serial) { return static_cast<int>((serial % 7 + 12) % 7); }
-int monday_index(__int128 serial) { return static_cast<int>((serial % 7 + 12) % 7); }
+// The day of the week of any serial, 0 Monday .. 6 Sunday: serial 1 of the
+// 1900 system is a Sunday and the cycle runs on below it (0 is a Saturday).
+// `shift` is date_offset(), read once by the callers that loop.
+int monday_index(int64_t serial, int64_t shift) { return static_cast<int>((serial % 7 + shift % 7 + 12) % 7); }
+int monday_index(__int128 serial, int64_t shift) { return static_cast<int>((serial % 7 + shift % 7 + 12) % 7); }
+int monday_index(int64_t serial) { return monday_index(serial, date_offset()); }
 // 0 Sunday .. 6 Saturday.
 int sunday_index(int64_t serial) { return (monday_index(serial) + 1) % 7; }
 
@@ -210,8 +219,10 @@ std::optional<int> week_start_day(uint32_t type) {
 
 Result<Variant> func_weekday(const CallContext& ctx) {
     const WeekArgs a = VD_TRY(week_args(ctx, "WEEKDAY", "WEEKDAY requires 1 or 2 arguments"));
-    const int day = sunday_index(serial_of(a.serial));
-    if (a.type == 3) return Variant(int64_t{monday_index(serial_of(a.serial))});
+    const auto serial = day_serial(a.serial);
+    if (!serial) return num_error();
+    const int day = sunday_index(*serial);
+    if (a.type == 3) return Variant(int64_t{monday_index(*serial)});
     const auto first = week_start_day(a.type);
     if (!first) return failf("WEEKDAY: unsupported return_type {}", a.type);
     return Variant(int64_t{(day - *first + 7) % 7 + 1});
@@ -220,19 +231,24 @@ Result<Variant> func_weekday(const CallContext& ctx) {
 // ISO 8601 week of a date serial (weeks start on Monday; week 1 holds the
 // year's first Thursday). Nothing when the serial names no date.
 std::optional<int64_t> iso_weeknum_impl(int64_t serial) {
+    const auto first = serial_ymd(serial);
+    if (!first) return std::nullopt;
+    int32_t year = first->year;
     for (;;) {
-        const auto ymd = verdamo_types::serial_to_ymd(serial);
-        if (!ymd) return std::nullopt;
-        const int64_t jan1 = date_to_serial(ymd->year, 1, 1);
+        const int64_t jan1 = date_to_serial(year, 1, 1);
         const int64_t k = (serial - jan1) - (monday_index(serial) + 1) + 11;
-        // Before the first Thursday: the last week of the previous year.
+        // Before the first Thursday: the last week of the previous year (in
+        // a 1904 workbook the days of 1903 have no serial of their own, but
+        // their week still counts).
         if (k < 7) {
-            serial = date_to_serial(ymd->year - 1, 12, 31);
+            serial = date_to_serial(year - 1, 12, 31);
+            const auto previous = serial_ymd(serial);
+            year = previous ? previous->year : year - 1;
             continue;
         }
         if (k <= 370) return k / 7;
         // Week 53 is week 1 of the next year when 31 December is Monday to Wednesday.
-        return monday_index(date_to_serial(ymd->year, 12, 31)) <= 2 ? 1 : k / 7;
+        return monday_index(date_to_serial(year, 12, 31)) <= 2 ? 1 : k / 7;
     }
 }
 
@@ -243,7 +259,7 @@ Result<Variant> func_weeknum(const CallContext& ctx) {
         const auto w = iso_weeknum_impl(serial);
         return w ? Variant(*w) : num_error();
     }
-    const auto ymd = verdamo_types::serial_to_ymd(serial);
+    const auto ymd = serial_ymd(serial);
     const auto first = week_start_day(a.type);
     if (!ymd || !first) return num_error();
     const int64_t jan1 = date_to_serial(ymd->year, 1, 1);
@@ -305,7 +321,8 @@ Result<std::vector<int64_t>> holiday_set(const CallContext& ctx, size_t i) {
     const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
     days.reserve(values.size());
     for (const auto& v : values)
-        if (const auto d = to_float(v)) days.push_back(serial_of(*d));
+        if (const auto d = to_float(v))
+            if (const auto day = day_serial(*d)) days.push_back(*day);
     // Holiday lists are usually kept in date order already.
     if (!std::is_sorted(days.begin(), days.end())) std::sort(days.begin(), days.end());
     days.erase(std::unique(days.begin(), days.end()), days.end());
@@ -337,9 +354,12 @@ Result<WorkdayArgs> workday_args(const CallContext& ctx, bool intl, const char* 
 Result<Variant> workday(const CallContext& ctx, bool intl) {
     const WorkdayArgs w = VD_TRY(
         workday_args(ctx, intl, intl ? "WORKDAY.INTL requires 2 to 4 arguments" : "WORKDAY requires 2 or 3 arguments"));
-    const int64_t start = serial_of(w.a);
+    const auto first = day_serial(w.a);
+    if (!first) return num_error();
+    const int64_t start = *first;
     const int64_t n = serial_of(w.b);
-    const auto weekend = [&](auto d) { return w.mask[monday_index(d)]; };
+    const int64_t shift = date_offset();
+    const auto weekend = [&](auto d) { return w.mask[monday_index(d, shift)]; };
     __int128 cur = start;
     if (n != 0) {
         const int per_week = static_cast<int>(std::count(w.mask.begin(), w.mask.end(), false));
@@ -364,7 +384,7 @@ Result<Variant> workday(const CallContext& ctx, bool intl) {
         }
     }
     if (cur < 0 || cur > verdamo_types::MAX_DATE_SERIAL) return num_error();
-    return Variant::date(static_cast<int64_t>(cur));
+    return date_value(static_cast<int64_t>(cur));
 }
 
 // NETWORKDAYS(.INTL): the working days from start to end, both included, less
@@ -372,17 +392,20 @@ Result<Variant> workday(const CallContext& ctx, bool intl) {
 Result<Variant> networkdays(const CallContext& ctx, bool intl) {
     const WorkdayArgs w = VD_TRY(workday_args(
         ctx, intl, intl ? "NETWORKDAYS.INTL requires 2 to 4 arguments" : "NETWORKDAYS requires 2 or 3 arguments"));
-    const int64_t a = serial_of(w.a), b = serial_of(w.b);
+    const auto da = day_serial(w.a), db = day_serial(w.b);
+    if (!da || !db) return num_error();
+    const int64_t a = *da, b = *db;
     const int64_t lo = std::min(a, b), hi = std::max(a, b);
+    const int64_t shift = date_offset();
     const __int128 span = __int128{hi} - lo + 1;
     const int per_week = static_cast<int>(std::count(w.mask.begin(), w.mask.end(), false));
     __int128 count = span / 7 * per_week;
     // The leftover days have the weekdays of the first ones.
     for (int64_t i = 0; i < static_cast<int64_t>(span % 7); ++i)
-        if (!w.mask[monday_index(lo + i)]) ++count;
+        if (!w.mask[monday_index(lo + i, shift)]) ++count;
     for (auto it = std::lower_bound(w.holidays.begin(), w.holidays.end(), lo);
          it != w.holidays.end() && *it <= hi; ++it)
-        if (!w.mask[monday_index(*it)]) --count;
+        if (!w.mask[monday_index(*it, shift)]) --count;
     if (a > b) count = -count;
     if (count > std::numeric_limits<int64_t>::max() || count < std::numeric_limits<int64_t>::min()) return num_error();
     return Variant(static_cast<int64_t>(count));
@@ -414,7 +437,7 @@ Result<Variant> func_datedif(const CallContext& ctx) {
     const std::string unit = verdamo_types::to_upper(VD_TRY(text_arg(ctx, 2)));
     const int64_t s = serial_of(start), e = serial_of(end);
     if (e < s) return fail("DATEDIF: start_date > end_date");
-    const auto a = verdamo_types::serial_to_ymd(s), b = verdamo_types::serial_to_ymd(e);
+    const auto a = serial_ymd(s), b = serial_ymd(e);
     if (!a || !b) return num_error();
     const int64_t y1 = a->year, m1 = a->month, d1 = a->day, y2 = b->year, m2 = b->month, d2 = b->day;
     const bool day_short = d2 < d1;
@@ -476,7 +499,7 @@ Result<Variant> func_yearfrac(const CallContext& ctx) {
     if (basis < 0 || basis > 4) return num_error();
     int64_t s = serial_of(start), e = serial_of(end);
     if (s > e) std::swap(s, e);
-    const auto a = verdamo_types::serial_to_ymd(s), b = verdamo_types::serial_to_ymd(e);
+    const auto a = serial_ymd(s), b = serial_ymd(e);
     if (!a || !b) return num_error();
     const double days = static_cast<double>(e - s);
     switch (basis) {

@@ -144,8 +144,8 @@ Result<std::optional<Amortization>> amortization_arguments(const CallContext& ct
     double year = YEAR[k];
     if (k == 1) {
         // Actual/actual: the length of the year or years spanned.
-        const auto a = verdamo_types::serial_to_ymd(static_cast<int64_t>(purchased));
-        const auto b = verdamo_types::serial_to_ymd(static_cast<int64_t>(first));
+        const auto a = serial_ymd(static_cast<int64_t>(purchased));
+        const auto b = serial_ymd(static_cast<int64_t>(first));
         if (!a || !b) return std::optional<Amortization>{};
         year = actual_year_length(*a, *b);
     }

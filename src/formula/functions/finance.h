@@ -3,9 +3,10 @@
 // day counts and year fractions (also used by the French depreciation
 // functions), and the registration of the bond and security functions.
 //
-// Serials are broken down by the calendar of calendar.h: a serial below 1 or
-// after 9999-12-31 is no coupon date, so every routine that takes one apart
-// gives nothing for it and its caller #NUM!.
+// Serials are broken down by the calendar of calendar.h, in the workbook's
+// date system: a serial that names no date there (and the 1900 system's day
+// 0) is no coupon date, so every routine that takes one apart gives nothing
+// for it and its caller #NUM!.
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -116,7 +116,7 @@ Result<Variant> func_n(const CallContext& ctx) {
     case Variant::Kind::Integer:
     case Variant::Kind::Float:
     case Variant::Kind::Error: return v;
-    case Variant::Kind::Date: return Variant(v.as_date().serial);
+    case Variant::Kind::Date: return Variant(date_number(v.as_date()));
     case Variant::Kind::Boolean: return Variant(int64_t(v.as_bool() ? 1 : 0));
     default: return Variant(int64_t(0));
     }

@@ -69,7 +69,7 @@ KeyKind wanted_kind(const Variant& v) {
 double number_of(const Variant& v) {
     if (v.is_integer()) return double(v.as_int());
     if (v.is_float()) return v.as_float();
-    if (v.is_date()) return double(v.as_date().serial);
+    if (v.is_date()) return double(date_number(v.as_date()));
     return 0;  // Empty and Null
 }
 
@@ -404,8 +404,8 @@ struct ExactIndex : PassCacheEntry {
                 bytes += 40;
                 break;
             case Variant::Kind::Date:
-                if (std::fabs(double(v.as_date().serial)) >= EXACT) exact_numbers = false;
-                first(dates, double(v.as_date().serial), pos);
+                if (std::fabs(double(date_number(v.as_date()))) >= EXACT) exact_numbers = false;
+                first(dates, double(date_number(v.as_date())), pos);
                 bytes += 40;
                 break;
             case Variant::Kind::Boolean: {
@@ -433,7 +433,7 @@ struct ExactIndex : PassCacheEntry {
         case Variant::Kind::Integer:
         case Variant::Kind::Date: {
             if (!exact_numbers) return std::nullopt;
-            const int64_t n = wanted.is_integer() ? wanted.as_int() : wanted.as_date().serial;
+            const int64_t n = wanted.is_integer() ? wanted.as_int() : date_number(wanted.as_date());
             if (std::fabs(double(n)) >= 9007199254740992.0) return std::nullopt;
             const double d = double(n);
             return std::min({at(ints, d), at(dates, d), at(floats, d)});

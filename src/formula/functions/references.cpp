@@ -96,7 +96,7 @@ std::optional<int64_t> index_number(const CallContext& ctx, size_t i, ExcelError
     if (error) *error = v && v->is_error() ? v->as_error() : ExcelError::Value;
     if (!v) return std::nullopt;
     if (v->is_integer()) return v->as_int();
-    if (v->is_date()) return v->as_date().serial;
+    if (v->is_date()) return date_number(v->as_date());
     if (v->is_float()) return verdamo_types::whole_to_i64(v->as_float());
     if (v->is_bool()) return v->as_bool() ? 1 : 0;
     if (v->is_empty()) return 0;

@@ -36,7 +36,7 @@ bool append_a_value(const Variant& v, Numbers& out) {
         switch (x->kind()) {
         case Variant::Kind::Integer: out.values.push_back(double(x->as_int())); break;
         case Variant::Kind::Float: out.values.push_back(x->as_float()); break;
-        case Variant::Kind::Date: out.values.push_back(double(x->as_date().serial)); break;
+        case Variant::Kind::Date: out.values.push_back(double(date_number(x->as_date()))); break;
         // A text read through a reference or held in an array counts as 0,
         // whatever it reads as; a text typed in the call was read already.
         case Variant::Kind::Str: out.values.push_back(0.0); break;

@@ -1,9 +1,13 @@
 // Range objects of macros: addresses and names to rectangles, cells relative
 // to a range, and reading and writing values and formulas through a range.
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "formula/eval/date_system.h"
+#include "reader/style_tables.h"
 #include "types/address.h"
+#include "types/date.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
@@ -27,6 +31,24 @@ bool holds_cells(const Rect& r) { return r.first_row <= r.last_row && r.first_co
 uint64_t cell_count(const Rect& r) {
     if (!holds_cells(r)) return 0;
     return (uint64_t(r.last_row) - r.first_row + 1) * (uint64_t(r.last_col) - r.first_col + 1);
+}
+
+// What a macro reads from a cell. VBA counts dates as the 1900 system does, a
+// 1904 workbook 1462 days lower: there a whole-day serial under a date format
+// reads as the Date of the day it shows, as Range.Value gives it. A time of
+// day stays the cell's number, since a Date holds whole days only.
+Variant macro_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col, const Variant& v) {
+    if (!vm.date1904 || !(v.is_integer() || v.is_float())) return v;
+    const double x = v.is_integer() ? double(v.as_int()) : v.as_float();
+    constexpr auto LAST = verdamo_types::MAX_DATE_SERIAL - verdamo_types::DAYS_1900_TO_1904;
+    if (!(x >= 0 && x <= double(LAST)) || x != std::trunc(x)) return v;
+    const auto sheet = vm.number_formats.find(key);
+    if (sheet == vm.number_formats.end()) return v;
+    const auto code = sheet->second.find(CellPos{row, col});
+    if (code == sheet->second.end()) return v;
+    const auto kind = reader::number_format_kind(code->second);
+    if (kind != reader::NumberFormatKind::Date && kind != reader::NumberFormatKind::DateTime) return v;
+    return Variant::date(int64_t(x) + verdamo_types::DAYS_1900_TO_1904);
 }
 
 }  // namespace
@@ -102,7 +124,7 @@ Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
     const CellMap* map = cells_by_key(range.sheet);
     if (a.first_row == a.last_row && a.first_col == a.last_col) {
         const CellContent* c = map ? map->find(a.first_row, a.first_col) : nullptr;
-        return c ? c->value : Variant();
+        return c ? macro_cell_value(*this, range.sheet, a.first_row, a.first_col, c->value) : Variant();
     }
     // A block of cells is a two-dimensional array (1 To rows, 1 To columns).
     if (!holds_cells(a)) return Variant(verdamo_types::VbaArray{{{1, 0}, {1, 0}}, {}});
@@ -119,7 +141,8 @@ Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
     for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
         for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
             const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
-            values.push_back(cell ? cell->value : Variant());
+            values.push_back(cell ? macro_cell_value(*this, range.sheet, uint32_t(r), uint32_t(c), cell->value)
+                                  : Variant());
         }
     }
     return Variant(verdamo_types::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(values)});
@@ -177,7 +200,8 @@ std::optional<Variant> typed_text(const Vm& vm, const std::string& s) {
     const formula::eval::DateSystemScope dates(vm.date1904);
     const auto t = formula::eval::text_value(s);
     if (!t) return std::nullopt;
-    if (t->date && !t->time) return Variant::date(t->serial);
+    // A Date holds the 1900 system's serial of the day the text names.
+    if (t->date && !t->time) return Variant::date(t->serial + formula::eval::date_offset());
     return number_result(t->value);
 }
 

@@ -378,6 +378,11 @@ Result<Variant> eval_binop_on_variants(BinOp op, const Variant& a, const Variant
             }
             double x = VD_TRY(arith_operand(a));
             double y = VD_TRY(arith_operand(b));
+            // A date moved by whole days stays a date, as in VBA, so that a
+            // cell's date written back keeps the workbook's date system.
+            if ((op == BinOp::Add && a.is_date() != b.is_date()) || (op == BinOp::Sub && a.is_date() && !b.is_date())) {
+                if (auto d = verdamo_types::whole_to_i64(op == BinOp::Add ? x + y : x - y)) return Variant::date(*d);
+            }
             switch (op) {
                 case BinOp::Add: return number_result(x + y);
                 case BinOp::Sub: return number_result(x - y);

@@ -20,7 +20,16 @@ using reader::FilterColumn;
 using reader::FilterCriteria;
 using verdamo_types::failf;
 
-bool apply_filter_operator(std::string_view op, std::string_view criterion, const Variant& value) {
+namespace {
+// A cell's number in the workbook's date system: a Date holds a serial of the
+// 1900 system, which a 1904 workbook counts 1462 days lower.
+Result<double> filter_number(const Variant& v, bool date1904) {
+    if (v.is_date() && date1904) return double(v.as_date().serial - verdamo_types::DAYS_1900_TO_1904);
+    return to_f64(v);
+}
+}  // namespace
+
+bool apply_filter_operator(std::string_view op, std::string_view criterion, const Variant& value, bool date1904) {
     auto holds = [&](int c) -> std::optional<bool> {
         if (op == "equal") return c == 0;
         if (op == "notEqual") return c != 0;
@@ -30,7 +39,7 @@ bool apply_filter_operator(std::string_view op, std::string_view criterion, cons
         if (op == "greaterThanOrEqual") return c >= 0;
         return std::nullopt;
     };
-    auto x = to_f64(value);
+    auto x = filter_number(value, date1904);
     auto y = verdamo_types::parse_number(criterion);
     if (x.ok() && y) {
         const double a = *x, b = *y;
@@ -73,9 +82,14 @@ void put_criteria(std::vector<FilterColumn>& columns, uint32_t col_offset, Filte
     columns.push_back(std::move(c));
 }
 
-bool date_item_matches(const reader::DateGroupItem& item, double x) {
+// x: a serial of the workbook's date system.
+bool date_item_matches(const reader::DateGroupItem& item, double x, bool date1904) {
     const double day = std::floor(x);
-    const auto ymd = verdamo_types::serial_to_ymd(verdamo_types::sat_f64_to_i64(day));
+    const int64_t serial = verdamo_types::sat_f64_to_i64(day);
+    // A 1904 serial before 0 names no date.
+    const auto ymd = date1904 ? (serial < 0 ? std::nullopt
+                                            : verdamo_types::serial_to_ymd(serial + verdamo_types::DAYS_1900_TO_1904))
+                              : verdamo_types::serial_to_ymd(serial);
     if ((item.year || item.month || item.day) && !ymd) return false;
     if (item.year && *item.year != ymd->year) return false;
     if (item.month && *item.month != ymd->month) return false;
@@ -211,7 +225,7 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
         if (!t) continue;
         std::vector<double> nums;
         for (uint64_t row = first; row <= last; ++row) {
-            if (auto x = to_f64(cell(uint32_t(row), fc.col_id))) nums.push_back(*x);
+            if (auto x = filter_number(cell(uint32_t(row), fc.col_id), date1904)) nums.push_back(*x);
         }
         std::optional<double> threshold;
         if (!nums.empty()) {
@@ -247,24 +261,25 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
                 if constexpr (std::is_same_v<C, FilterCriteria::Values>) {
                     return listed[index].count(vba_to_str(v)) != 0;
                 } else if constexpr (std::is_same_v<C, FilterCriteria::Custom>) {
-                    const bool r1 = apply_filter_operator(c.operator_, c.value, v);
+                    const bool r1 = apply_filter_operator(c.operator_, c.value, v, date1904);
                     if (c.operator2 && c.value2) {
-                        const bool r2 = apply_filter_operator(*c.operator2, *c.value2, v);
+                        const bool r2 = apply_filter_operator(*c.operator2, *c.value2, v, date1904);
                         return c.and_ ? (r1 && r2) : (r1 || r2);
                     }
                     return r1;
                 } else if constexpr (std::is_same_v<C, FilterCriteria::Blank>) {
                     return v.is_empty() || vba_to_str(v).empty();
                 } else if constexpr (std::is_same_v<C, FilterCriteria::Top10>) {
-                    auto x = to_f64(v);
+                    auto x = filter_number(v, date1904);
                     auto th = thresholds.find(fc.col_id);
                     if (!x || std::isnan(*x) || th == thresholds.end() || !th->second) return false;
                     return c.top ? *x >= *th->second : *x <= *th->second;
                 } else {
-                    auto x = to_f64(v);
+                    auto x = filter_number(v, date1904);
                     if (!x || !std::isfinite(*x)) return false;
-                    return std::any_of(c.items.begin(), c.items.end(),
-                                       [&](const reader::DateGroupItem& it) { return date_item_matches(it, *x); });
+                    return std::any_of(c.items.begin(), c.items.end(), [&](const reader::DateGroupItem& it) {
+                        return date_item_matches(it, *x, date1904);
+                    });
                 }
             },
             fc.criteria.criteria);

@@ -12,8 +12,10 @@ namespace vm {
 // The cell value against one custom condition ("equal", "notEqual",
 // "lessThan", "greaterThan", "lessThanOrEqual", "greaterThanOrEqual"):
 // numerically when both sides read as numbers, else by the value's text,
-// byte by byte. Any other operator holds for nothing.
-bool apply_filter_operator(std::string_view op, std::string_view criterion, const verdamo_types::Variant& value);
+// byte by byte. Any other operator holds for nothing. A Date cell counts as
+// its serial in the workbook's date system.
+bool apply_filter_operator(std::string_view op, std::string_view criterion, const verdamo_types::Variant& value,
+                           bool date1904 = false);
 // The list without the filter columns of `col_id`, order kept.
 std::vector<reader::FilterColumn> remove_filter_column(const std::vector<reader::FilterColumn>& columns,
                                                        uint32_t col_id);
