@@ -96,9 +96,13 @@ def book(path):
     return path
 
 
-def value_of(vm, cell):
+def position(cell):
     col, row = re.match(r"([A-Z]+)(\d+)", cell).groups()
-    return vm.get_cell(int(row), openpyxl.utils.column_index_from_string(col))
+    return int(row), openpyxl.utils.column_index_from_string(col)
+
+
+def value_of(vm, cell):
+    return vm.get_cell(*position(cell))
 
 
 def same(a, b):
@@ -174,6 +178,75 @@ def test_saved_files_keep_every_name_and_formula_as_stored(names_book, tmp_path)
     assert formulas(saved) == formulas(src)
     # The office suite opens the saved file.
     assert office.values(out, tmp_path / "lo")["Calc"]
+
+
+# Where LibreOffice's values of the names book differ from the common
+# application's, one row and one reason each.
+OFFICE_DIFFERS = {
+    "A5": "a relative name moved past the grid's top goes on at its bottom in the common application; "
+          "LibreOffice stops there",
+    "C20": "the same past the grid's left edge",
+    "A11": "LibreOffice reads no backslash in a name used by a formula (#VALUE!, from .xlsx files as well)",
+    "A12": "LibreOffice 7.4 has no LAMBDA or MAP",
+    "A13": "LibreOffice 7.4 has no LET",
+}
+
+
+def odf_names(path):
+    """{(name, sheet or None): (element, definition)} of an .ods file's content."""
+    with zipfile.ZipFile(path) as z:
+        content = z.read("content.xml").decode()
+    found = {}
+    for table, body in re.findall(r'<table:table table:name="([^"]*)">(.*?)</table:table>', content, re.S):
+        for kind, name, _, definition in re.findall(
+                r'<table:named-(range|expression) table:name="([^"]*)" table:base-cell-address="([^"]*)" '
+                r'table:(?:cell-range-address|expression)="([^"]*)"/>', body):
+            found[(name, table)] = (kind, definition)
+    tail = content[content.rindex("</table:table>"):]
+    for kind, name, _, definition in re.findall(
+            r'<table:named-(range|expression) table:name="([^"]*)" table:base-cell-address="([^"]*)" '
+            r'table:(?:cell-range-address|expression)="([^"]*)"/>', tail):
+        found[(name, None)] = (kind, definition)
+    return found
+
+
+def test_ods_saves_keep_every_name(names_book, tmp_path):
+    vm = verdamo.load_workbook(str(names_book))
+    vm.recalculate()
+    out = tmp_path / "saved.ods"
+    vm.save_workbook(str(out))
+    names = odf_names(out)
+    assert set(names) == {(n, s) for n, _, s in NAMES}
+    # A table the file cannot hold is written as the cells it covers; a
+    # deleted reference as the error it reads.
+    assert names[("Total", None)] == ("expression", "SUM([$Expenses.$B$2:.$B$4])")
+    assert names[("Bad", None)] == ("expression", "#REF!")
+    # Read back, every formula gives what it gave before.
+    again = verdamo.load_workbook(str(out))
+    assert again.recalculate() == []
+    again.set_sheet("Calc")
+    assert [c for c, _, v in CASES if not same(value_of(again, c), v)] == []
+    # LibreOffice computes the same, but where it is known to differ.
+    theirs = office.values(out, tmp_path / "lo")["Calc"]
+    differ = [c for c, _, v in CASES if not same(theirs.get(position(c)), str(v) if isinstance(v, ExcelError) else v)]
+    assert sorted(differ) == sorted(OFFICE_DIFFERS)
+
+
+@pytest.mark.parametrize("definition, message", [
+    ("Defines!NR_To_A1*2", "its definition Defines!NR_To_A1*2 has no OpenDocument form"),
+    ("tblExpenses[@Amount]*2", "the table reference tblExpenses[@Amount] in its definition names no cells of a table"),
+])
+def test_ods_saves_refuse_a_name_the_file_cannot_hold(tmp_path, definition, message):
+    path = tmp_path / "book.xlsx"
+    wb = openpyxl.load_workbook(book(path))
+    wb.defined_names["Other"] = DefinedName("Other", attr_text=definition)
+    wb.save(path)
+    vm = verdamo.load_workbook(str(path))
+    out = tmp_path / "saved.ods"
+    with pytest.raises(OSError, match=re.escape(
+            f"cannot write the defined name 'Other' to an OpenDocument file: {message}")):
+        vm.save_workbook(str(out))
+    assert list(tmp_path.glob("saved*")) == [] and list(tmp_path.glob(".saved*")) == []
 
 
 def test_whole_rows_in_array_formulas_fill_every_cell(tmp_path):
