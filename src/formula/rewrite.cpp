@@ -223,18 +223,24 @@ std::optional<std::string> rewrite_area_list(std::string_view text, const std::m
 }  // namespace
 
 Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
-                                 std::string_view edited_sheet_key, Axis axis, const StructuralEdit& edit) {
+                                 std::string_view edited_sheet_key, Axis axis, const StructuralEdit& edit,
+                                 bool relative_stays) {
     if (edit.count == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
     parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
     const bool rows = axis == Axis::Rows;
+    const int64_t limit = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
     std::vector<TextPatch> patches;
     for (const RefOccurrence& occ : parsed.refs) {
         if (!occurrence_on(occ, formula_sheet_key, edited_sheet_key)) continue;
+        // Whether each corner's coordinate on the edited axis moves.
+        const bool start_moves = !relative_stays || (rows ? occ.start_row_abs : occ.start_col_abs);
+        const bool end_moves = !relative_stays || (rows ? occ.end_row_abs : occ.end_col_abs);
         if (!occ.is_range()) {
+            if (!start_moves) continue;
             const int64_t v = rows ? occ.start_row : occ.start_col;
             auto nv = shift_one(v, edit);
-            if (!nv) {
+            if (!nv || *nv > limit) {
                 patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             } else if (*nv != v) {
                 uint32_t col = rows ? occ.start_col : clamp_u32(*nv);
@@ -248,24 +254,23 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
         // rows likewise on column edits.
         const bool whole = occ.shape != RangeShape::Cells;
         if (whole && (occ.shape == RangeShape::Rows) != rows) continue;
+        if (!start_moves && !end_moves) continue;
         const int64_t s = rows ? occ.start_row : occ.start_col;
         const int64_t e = rows ? occ.end_row : occ.end_col;
         const int64_t lo = std::min(s, e), hi = std::max(s, e);
-        int64_t nlo, nhi;
+        const bool lo_moves = s <= e ? start_moves : end_moves, hi_moves = s <= e ? end_moves : start_moves;
+        int64_t nlo = lo, nhi = hi;
         if (edit.insert) {
-            nlo = *shift_one(lo, edit);
-            nhi = *shift_one(hi, edit);
+            if (lo_moves) nlo = *shift_one(lo, edit);
+            if (hi_moves) nhi = *shift_one(hi, edit);
         } else {
             const int64_t at = edit.at;
-            nlo = shift_one(lo, edit).value_or(at);
-            nhi = shift_one(hi, edit).value_or(at - 1);
+            if (lo_moves) nlo = shift_one(lo, edit).value_or(at);
+            if (hi_moves) nhi = shift_one(hi, edit).value_or(at - 1);
         }
-        if (whole) {
-            // Whole lines have no text past the grid: the far end stays at
-            // its edge, and lines pushed wholly past it are gone.
-            const int64_t limit = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
-            nhi = std::min(nhi, limit);
-        }
+        // Nothing is written past the grid: the far end stays at its edge,
+        // and a range pushed wholly past it is gone.
+        nhi = std::min(nhi, limit);
         if (nhi < nlo) {
             patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             continue;

@@ -89,12 +89,43 @@ TEST(FormulaRewrite, ShiftRowsAndColumns) {
         {"=SUM(Sheet1:Sheet3!A5)", "sheet2", Axis::Rows, true, 1, 1, "="},
         {"=SUM(Sheet1:Sheet3!A5:B7,A:A)", "sheet1", Axis::Columns, true, 1, 1, "SUM(Sheet1:Sheet3!A5:B7,B:B)"},
         {"=SUM(Sheet1:SHEET1!A5)", "sheet2", Axis::Rows, true, 1, 1, "SUM(Sheet1:SHEET1!A6)"},
+        // Cells pushed past the grid's edge: a cell is gone, a range's far end
+        // stays at the edge.
+        {"=B1048576+SUM(A5:A1048576)+SUM(A1048575:A1048576)", "sheet1", Axis::Rows, true, 2, 1,
+         "#REF!+SUM(A6:A1048576)+SUM(A1048576:A1048576)"},
+        {"=SUM(A1048575:A1048576)+XFD1+SUM(XFA1:XFD2)", "sheet1", Axis::Columns, true, 1, 2,
+         "SUM(C1048575:C1048576)+#REF!+SUM(XFC1:XFD2)"},
+        {"=SUM(A1048575:A1048576)", "sheet1", Axis::Rows, true, 1, 2, "SUM(#REF!)"},
     };
     for (const auto& c : cases) {
         auto r = shift_references(c.formula, c.own_sheet, "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count});
         EXPECT_EQ(show(r), c.expected) << c.formula;
         // Every rewritten text parses again.
         if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+    }
+}
+
+// A defined name's parts written without "$" count from the cell that uses
+// it, which moves itself: only its absolute parts follow the edit.
+TEST(FormulaRewrite, RelativePartsOfNamesStay) {
+    const struct {
+        const char* text;
+        Axis axis;
+        bool insert;
+        uint32_t at, count;
+        const char* expected;
+    } cases[] = {
+        {"Sheet1!A1048573:A1048576+Sheet1!$B$2+Sheet1!$B2", Axis::Rows, true, 2, 1,
+         "Sheet1!A1048573:A1048576+Sheet1!$B$3+Sheet1!$B2"},
+        {"SUM(Sheet1!$A$5:$A1)+SUM(Sheet1!$A2:$A$5)", Axis::Rows, true, 2, 1, "SUM(Sheet1!$A$6:$A1)+SUM(Sheet1!$A2:$A$6)"},
+        {"Sheet1!B$2+Sheet1!$C3", Axis::Columns, false, 1, 1, "Sheet1!B$2+Sheet1!$B3"},
+        {"SUM(Sheet1!$A$2:$A3)", Axis::Rows, false, 2, 1, "="},
+        {"SUM(Sheet1!$A$2:$A1)", Axis::Rows, false, 1, 5, "SUM(Sheet1!#REF!)"},
+        {"Sheet1!A:A+Sheet1!2:2", Axis::Columns, true, 1, 1, "="},
+    };
+    for (const auto& c : cases) {
+        auto r = shift_references(c.text, "sheet1", "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count}, true);
+        EXPECT_EQ(show(r), c.expected) << c.text;
     }
 }
 

@@ -154,6 +154,24 @@ def test_formulas_through_names_follow_their_inputs(names_book):
     assert value_of(vm, "A17") == pytest.approx(0.2)
 
 
+def test_inserted_rows_move_what_names_fix_and_keep_what_is_relative(names_book, tmp_path):
+    vm = verdamo.load_workbook(str(names_book))
+    vm.set_sheet("Sheet1")
+    vm.insert_rows(2, 1)  # Sheet1 column A: 1, blank, 2, 3, 4
+    out = tmp_path / "inserted.xlsx"
+    vm.save_workbook(str(out))
+    saved = {n: d.attr_text for n, d in openpyxl.load_workbook(out).defined_names.items()}
+    assert {n: saved[n] for n in ("TaxRate", "InterestRate", "AboveFour", "LeftCell", "Data")} == {
+        "TaxRate": "Sheet1!$B$3", "InterestRate": "Sheet1!$B$1",
+        # Still the four cells above, and the cell to the left, of the cell that uses it.
+        "AboveFour": "Sheet1!A1048573:A1048576", "LeftCell": "Sheet1!XFD1",
+        "Data": "OFFSET(Sheet1!$A$1,0,0,COUNTA(Sheet1!$A:$A),1)"}
+    for book in (vm, verdamo.load_workbook(str(out))):
+        assert book.recalculate() == []
+        book.set_sheet("Calc")
+        assert [value_of(book, c) for c in ("A1", "A5", "A17")] == [6, 6, pytest.approx(0.1)]
+
+
 def test_saved_files_keep_every_name_and_formula_as_stored(names_book, tmp_path):
     vm = verdamo.load_workbook(str(names_book))
     vm.recalculate()
@@ -176,8 +194,13 @@ def test_saved_files_keep_every_name_and_formula_as_stored(names_book, tmp_path)
                 for row in wb["Calc"] for c in row if isinstance(c.value, str)}
 
     assert formulas(saved) == formulas(src)
-    # The office suite opens the saved file.
-    assert office.values(out, tmp_path / "lo")["Calc"]
+    # LibreOffice reads the names as stored: computing every formula itself,
+    # it agrees but where it is known to differ.
+    uncached = tmp_path / "uncached.xlsx"
+    office.strip_cached_values(out, uncached)
+    theirs = office.values(uncached, tmp_path / "lo")["Calc"]
+    assert sorted(c for c, _, v in CASES if not office_same(theirs.get(position(c)), v)) == sorted(
+        {**OFFICE_DIFFERS, **OFFICE_DIFFERS_XLSX})
 
 
 # Where LibreOffice's values of the names book differ from the common
@@ -190,6 +213,18 @@ OFFICE_DIFFERS = {
     "A12": "LibreOffice 7.4 has no LAMBDA or MAP",
     "A13": "LibreOffice 7.4 has no LET",
 }
+
+
+# Where LibreOffice differs besides, reading an .xlsx file.
+OFFICE_DIFFERS_XLSX = {
+    "A8": "LibreOffice reads a name defined as Sheet1!#REF! from an .xlsx file as no name (#NAME?)",
+    "B19": "LibreOffice reads no name qualified by a sheet (Sheet1!AboveFour) from an .xlsx file (#NAME?)",
+}
+
+
+def office_same(theirs, ours):
+    """LibreOffice's value, read back through openpyxl (errors as text), is ours."""
+    return same(theirs, str(ours) if isinstance(ours, ExcelError) else ours)
 
 
 def odf_names(path):
@@ -228,8 +263,7 @@ def test_ods_saves_keep_every_name(names_book, tmp_path):
     assert [c for c, _, v in CASES if not same(value_of(again, c), v)] == []
     # LibreOffice computes the same, but where it is known to differ.
     theirs = office.values(out, tmp_path / "lo")["Calc"]
-    differ = [c for c, _, v in CASES if not same(theirs.get(position(c)), str(v) if isinstance(v, ExcelError) else v)]
-    assert sorted(differ) == sorted(OFFICE_DIFFERS)
+    assert sorted(c for c, _, v in CASES if not office_same(theirs.get(position(c)), v)) == sorted(OFFICE_DIFFERS)
 
 
 @pytest.mark.parametrize("definition, message", [

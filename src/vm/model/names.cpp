@@ -98,7 +98,7 @@ Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, 
 void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, Axis axis,
                                                          const StructuralEdit& edit) {
     auto shift = [&](std::string& text, std::string_view own_sheet) {
-        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit);
+        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true);
         if (r.ok() && r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
     };
     for (auto& [name, text] : simple_defined_names) {
