@@ -102,6 +102,7 @@ struct NameBook::Impl {
         uint32_t depth = 0;
         std::vector<std::string> bound;
         uint64_t nodes = 0;
+        bool relative = false;  // some name put in moved with the cell
     };
 
     Impl(const NameMap& n, const SheetNames* s) : names(n), sheet_names(s) {
@@ -168,7 +169,10 @@ struct NameBook::Impl {
         w.nodes += x->nodes;
         if (w.nodes > MAX_NODES) return failf(limits::FORMULA_AST_NODES.message, MAX_NODES);
         FormulaExpr out = *x->expr;
-        if (x->relative) move_relative(out, w.dr, w.dc);
+        if (x->relative) {
+            w.relative = true;
+            move_relative(out, w.dr, w.dc);
+        }
         return out;
     }
 
@@ -292,11 +296,13 @@ bool NameBook::mentions(const FormulaExpr& expr, std::string_view sheet) const {
     return impl_->mentions(expr, std::string(sheet));
 }
 
-Result<FormulaExpr> NameBook::expand(const FormulaExpr& expr, std::string_view sheet, uint32_t row,
-                                     uint32_t col) const {
+Result<FormulaExpr> NameBook::expand(const FormulaExpr& expr, std::string_view sheet, uint32_t row, uint32_t col,
+                                     bool* relative) const {
     const std::string key(sheet);
     Impl::Walk w{key, row > 0 ? int64_t(row) - 1 : 0, col > 0 ? int64_t(col) - 1 : 0, 0, {}, 0};
-    return impl_->walk(expr, w);
+    auto out = impl_->walk(expr, w);
+    if (relative) *relative = w.relative;
+    return out;
 }
 
 void NameBook::move_relative(FormulaExpr& expr, int64_t dr, int64_t dc) {

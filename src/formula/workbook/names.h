@@ -43,9 +43,10 @@ public:
     // (row, col) of `sheet` (0 for either: as used in A1). Names bound by LET
     // or LAMBDA inside the formula stay. A name whose text does not parse,
     // that refers to itself, or whose expression grows past the formula
-    // limits fails the whole formula.
+    // limits fails the whole formula. `relative`, when given, is set when a
+    // name put in holds a relative reference (its expression depends on the cell).
     verdamo_types::Result<ast::FormulaExpr> expand(const ast::FormulaExpr& expr, std::string_view sheet, uint32_t row,
-                                                   uint32_t col) const;
+                                                   uint32_t col, bool* relative = nullptr) const;
 
     // True when some name holds a LAMBDA.
     bool has_lambdas() const;

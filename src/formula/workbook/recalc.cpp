@@ -402,13 +402,21 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
             t.col = n.col;
             auto r = parser::parse(text);
             if (r.ok()) {
-                t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
                 form_refs.clear();
                 std::vector<char> again(relative_form_bound(text.size()));
                 relative_form(text, n.row, n.col, again.data(), &form_refs);
-                // Names expand to references of their own, which copies must not move.
-                t.sound = sound_template(*t.tree, form_refs) && !name_book->mentions(*t.tree, sheets[n.sheet]) &&
-                          !has_ref_outside_grid(*t.tree);
+                t.sound = sound_template(*r, form_refs);
+                if (t.sound && name_book->mentions(*r, sheets[n.sheet])) {
+                    // Copies take the tree with its names put in, as long as
+                    // they put in the same expression in every cell: a name
+                    // moving with the cell may wrap around the grid.
+                    bool relative = false;
+                    auto expanded = name_book->expand(*r, sheets[n.sheet], n.row, n.col, &relative);
+                    t.sound = expanded.ok() && !relative;
+                    if (t.sound) r = std::move(expanded);
+                }
+                t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
+                t.sound = t.sound && !has_ref_outside_grid(*t.tree);
                 t.other_sheets = contains_qualified_ref(*t.tree);
                 t.volatile_ = reads_unnamed_cells(*t.tree);
                 t.reads_hidden = reads_hidden_rows(*t.tree);
