@@ -1,5 +1,6 @@
 #include "lib/args.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -114,6 +115,24 @@ bool convert_grid_line(const Signature& sig, const Param& p, PyObject* o, ArgVal
     return true;
 }
 
+// A negative or huge int reaches the callee as 0 or 2^32-1, both outside any
+// grid, so its own check refuses it with its own message, in its own order
+// (after "needs a loaded workbook"), instead of an OverflowError here.
+bool convert_clamped(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
+    if (!PyIndex_Check(o)) return type_error(sig, p, "int", o);
+    PyObject* n = PyNumber_Index(o);
+    if (!n) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+    Py_DECREF(n);
+    if (v == -1 && PyErr_Occurred()) return false;
+    constexpr long long top = std::numeric_limits<uint32_t>::max();
+    // On overflow v is -1: the sign comes from overflow alone.
+    const long long clamped = overflow > 0 ? top : overflow < 0 || v < 0 ? 0 : std::min(v, top);
+    out = static_cast<uint64_t>(clamped);
+    return true;
+}
+
 bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
     if (o == Py_None && p.nullable) {
         out = std::monostate{};
@@ -152,6 +171,8 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
         case ArgKind::RowNumber:
         case ArgKind::ColumnNumber:
             return convert_grid_line(sig, p, o, out);
+        case ArgKind::ClampedU32:
+            return convert_clamped(sig, p, o, out);
         case ArgKind::F64: {
             // Strings have neither conversion, so text is never parsed here.
             PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;

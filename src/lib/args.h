@@ -27,6 +27,7 @@ enum class ArgKind : uint8_t {
     F64,       // anything with a float or index conversion; never a str
     RowNumber,     // an int from 1 to 1,048,576; ValueError for any other int
     ColumnNumber,  // an int from 1 to 16,384; ValueError for any other int
+    ClampedU32,    // any int, clamped into 0 .. 2^32-1 for a callee that range-checks it itself
     StrList,   // a sequence of str, not a str itself
     Dict,      // a dict
     ValueRow,  // a row of cell values: a sequence, not a str, bytes or dict
@@ -66,6 +67,7 @@ struct Param {
     static constexpr Param f64(const char* n) { return make(n, ArgKind::F64); }
     static constexpr Param row(const char* n) { return make(n, ArgKind::RowNumber); }
     static constexpr Param col(const char* n) { return make(n, ArgKind::ColumnNumber); }
+    static constexpr Param clamped_u32(const char* n) { return make(n, ArgKind::ClampedU32); }
     static constexpr Param str_list(const char* n) { return make(n, ArgKind::StrList); }
     static constexpr Param dict(const char* n) { return make(n, ArgKind::Dict); }
     static constexpr Param object(const char* n) { return make(n, ArgKind::Object); }

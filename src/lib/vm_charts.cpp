@@ -21,8 +21,8 @@ std::optional<std::vector<std::string>> opt_list(const BoundArgs& a, size_t i) {
 const ObjectEditMethod ADD_CHART{
     {"add_chart",
      {Param::str("drawing_part"), Param::str("chart_type"), Param::str("categories"), Param::str("values"),
-      Param::str("title").or_none(), Param::u32("from_row").default_uint(1), Param::u32("from_col").default_uint(1),
-      Param::u32("to_row").default_uint(15), Param::u32("to_col").default_uint(8)}},
+      Param::str("title").or_none(), Param::clamped_u32("from_row").default_uint(1), Param::clamped_u32("from_col").default_uint(1),
+      Param::clamped_u32("to_row").default_uint(15), Param::clamped_u32("to_col").default_uint(8)}},
     VD_DOC("add_chart($self, drawing_part, chart_type, categories, values, title=None, from_row=1, from_col=1, "
            "to_row=15, to_col=8)",
            "Queue a new chart in an existing worksheet Drawing part. Returns the\n"

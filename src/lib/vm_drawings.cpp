@@ -17,7 +17,7 @@ std::optional<bool> opt_flag(const BoundArgs& a, size_t i) {
 
 const ObjectEditMethod SET_DRAWING_ANCHOR{
     {"set_drawing_anchor",
-     {DRAWING, ANCHOR, Param::u32("from_row"), Param::u32("from_col"), Param::u32("to_row"), Param::u32("to_col")}},
+     {DRAWING, ANCHOR, Param::clamped_u32("from_row"), Param::clamped_u32("from_col"), Param::clamped_u32("to_row"), Param::clamped_u32("to_col")}},
     VD_DOC("set_drawing_anchor($self, drawing_part, anchor_index, from_row, from_col, to_row, to_col)",
            "Queue new start and end cells (1-based) for a two-cell anchor of a drawing part, the two-cell anchors "
            "counted from 0 in document order; the offsets inside the cells stay."),

@@ -182,7 +182,12 @@ ROTATION = "drawing shape rotation must be an integer in 0..=359 degrees"
      "drawing anchor cells must lie within the sheet (rows 1..=1048576, columns 1..=16384)"),
     ("set_drawing_anchor", (0, 1, 1, 1, 16385), ValueError,
      "drawing anchor cells must lie within the sheet (rows 1..=1048576, columns 1..=16384)"),
-    ("set_drawing_anchor", (0, 1, 1, 1, 2**32), OverflowError, "to_col"),
+    # Ints past 32 bits or below zero meet the same checks as any cell off the grid.
+    ("set_drawing_anchor", (0, 1, 1, 1, 2**32), ValueError,
+     "drawing anchor cells must lie within the sheet (rows 1..=1048576, columns 1..=16384)"),
+    ("set_drawing_anchor", (0, 1, 1, 2**64, 1), ValueError,
+     "drawing anchor cells must lie within the sheet (rows 1..=1048576, columns 1..=16384)"),
+    ("set_drawing_anchor", (0, -1, 1, 4, 1), ValueError, "drawing anchor cells must be 1-based and non-zero"),
     ("set_drawing_shape_name", (0, ""), ValueError, NAME),
     ("set_drawing_shape_name", (0, "x" * 16385), ValueError, NAME),
     ("set_drawing_shape_name", (0, "\u20ac" * 6000), ValueError, NAME),  # 18,000 bytes
