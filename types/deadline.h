@@ -103,6 +103,9 @@ class JobScope {
 public:
     JobScope(DeadlineProbe& probe, const DeadlineProbe::Instant& deadline,
              const std::atomic<bool>* cancel = nullptr);
+    // The deadline is read where it lives: a temporary would be gone by the
+    // first tick.
+    JobScope(DeadlineProbe&, DeadlineProbe::Instant&&, const std::atomic<bool>* = nullptr) = delete;
     ~JobScope();
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;

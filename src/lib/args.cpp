@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/py_ref.h"
 #include "types/address.h"
 
 namespace verdamo_binding {
@@ -50,14 +51,6 @@ bool overflow_error(const Signature& sig, const Param& p) {
 bool raise_type_text(const std::string& text) {
     PyErr_SetString(PyExc_TypeError, text.c_str());
     return false;
-}
-
-bool to_utf8(PyObject* s, std::string& out) {
-    Py_ssize_t len = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(s, &len);
-    if (!data) return false;
-    out.assign(data, static_cast<size_t>(len));
-    return true;
 }
 
 // An int through __index__, range-checked against the parameter's kind.
@@ -142,14 +135,14 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
         case ArgKind::Str: {
             if (!PyUnicode_Check(o)) return type_error(sig, p, "str", o);
             std::string s;
-            if (!to_utf8(o, s)) return false;
+            if (!utf8_of(o, s)) return false;
             out = std::move(s);
             return true;
         }
         case ArgKind::Path: {
             if (!PyUnicode_Check(o)) return type_error(sig, p, "str", o);
             std::string s;
-            if (!to_utf8(o, s)) return false;
+            if (!utf8_of(o, s)) return false;
             // Refused before any file-system call, in the words of Python's own open().
             if (s.find('\0') != std::string::npos) {
                 PyErr_SetString(PyExc_ValueError, "embedded null byte");
@@ -209,7 +202,7 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
                     return false;
                 }
                 std::string s;
-                if (!to_utf8(item, s)) {
+                if (!utf8_of(item, s)) {
                     Py_DECREF(seq);
                     return false;
                 }

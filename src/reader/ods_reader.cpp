@@ -467,13 +467,6 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         }
     }
     VD_CHECK(validate_workbook_model_count(tables));
-    // Cells repeated over rows come in row order per cell, not overall.
-    for (WorkbookSheet& s : sheets) {
-        auto& marked = s.odf_absolute_sheets;
-        if (std::is_sorted(marked.begin(), marked.end())) continue;
-        std::sort(marked.begin(), marked.end());
-        marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
-    }
     // Unnamed tables take the first free "SheetN", so no two share a key.
     uint32_t n = 1;
     for (size_t i : unnamed) {

@@ -48,14 +48,15 @@ Status check_package_kind(ZipArchive& archive, InputKind kind, std::string_view 
                                 part, path);
 }
 
-Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options) {
+Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options, InputKind kind) {
     VD_CHECK(precheck_read(options));
-    return ZipArchive::open_file(path);
+    ZipArchive archive = VD_TRY(ZipArchive::open_file(path));
+    VD_CHECK(check_package_kind(archive, kind, path));
+    return archive;
 }
 
 Result<std::string> read_ods_content(const std::string& path, const ReadOptions& options) {
-    ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
-    VD_CHECK(check_package_kind(archive, InputKind::Ods, path));
+    ZipArchive archive = VD_TRY(open_workbook_archive(path, options, InputKind::Ods));
     VD_CHECK(options.validate());
     ReadBudget budget = ReadBudget::from_options(options);
     return read_ods_content(archive, budget);
@@ -71,8 +72,7 @@ Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget) {
 Result<std::vector<WorkbookSheet>> read_workbook_with_options(const std::string& path, const ReadOptions& options) {
     InputKind kind = VD_TRY(begin_workbook_read(path, options, true));
     if (kind == InputKind::Xlsx) return read_xlsx(path, options);
-    ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
-    VD_CHECK(check_package_kind(archive, InputKind::Ods, path));
+    ZipArchive archive = VD_TRY(open_workbook_archive(path, options, InputKind::Ods));
     VD_CHECK(options.validate());
     ReadBudget budget = ReadBudget::from_options(options);
     std::string content = VD_TRY(read_ods_content(archive, budget));
@@ -92,15 +92,13 @@ std::vector<WorkbookSheet> sheets_only(XlsxPackage&& package) {
 
 Result<std::vector<WorkbookSheet>> read_xlsx(const std::string& path, const ReadOptions& options) {
     VD_CHECK(precheck_read(options));
-    ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
-    VD_CHECK(check_package_kind(archive, InputKind::Xlsx, path));
+    ZipArchive archive = VD_TRY(open_workbook_archive(path, options, InputKind::Xlsx));
     return sheets_only(VD_TRY(read_workbook_from_archive(archive, options)));
 }
 
 Result<XlsxPackage> read_workbook_buffer_with_options(const std::string& path, const ReadOptions& options) {
     VD_TRY(begin_workbook_read(path, options, false));
-    ZipArchive archive = VD_TRY(open_workbook_archive(path, options));
-    VD_CHECK(check_package_kind(archive, InputKind::Xlsx, path));
+    ZipArchive archive = VD_TRY(open_workbook_archive(path, options, InputKind::Xlsx));
     return read_workbook_from_archive(archive, options);
 }
 

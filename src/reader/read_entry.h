@@ -36,8 +36,9 @@ Result<InputKind> begin_workbook_read(std::string_view path, const ReadOptions& 
 // with a message naming the file and what it was expected to be.
 Status check_package_kind(ZipArchive& archive, InputKind kind, std::string_view path);
 
-// A fresh precheck, then the file and its archive (no package checks yet).
-Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options);
+// A fresh precheck, then the file and its archive, refused unless it is a
+// package of the kind (no other package checks yet).
+Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options, InputKind kind);
 
 // The OpenDocument branch up to the parse: the working budget, the package
 // checks and the validated text of content.xml.

@@ -315,7 +315,8 @@ struct WorkbookSheet {
     // then.
     std::map<CellPos, std::string> odf_formulas;
     // Cells whose formula (in `formulas`) marks every sheet it names
-    // absolute ("[$Data.A1]"), in position order.
+    // absolute ("[$Data.A1]"), in the order they were read: a cell repeated
+    // over rows gives its copies before the next cell's.
     std::vector<CellPos> odf_absolute_sheets;
     std::optional<std::string> state;
     std::map<uint32_t, double> row_heights;

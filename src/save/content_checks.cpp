@@ -28,6 +28,14 @@ size_t formula_chars(std::string_view formula) {
 
 }  // namespace
 
+std::optional<size_t> xlsx_cell_text_excess(std::string_view text) {
+    // Byte counts bound character counts: most texts need no counting.
+    if (text.size() <= limits::XLSX_CELL_TEXT_CHARS.value) return std::nullopt;
+    const size_t n = verdamo_types::cp_count(text);
+    if (n <= limits::XLSX_CELL_TEXT_CHARS.value) return std::nullopt;
+    return n;
+}
+
 Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
     const vm::CellMap* cells = vm.cells_by_key(key);
     size_t merges = 0;
@@ -46,11 +54,10 @@ Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
         if (!first || k < first->key) first = Offence{k, &limit, chars};
     };
     for (const vm::CellEntry& e : *cells) {
-        // Byte counts bound character counts: most cells need no counting.
         const verdamo_types::Variant& v = e.cell.value;
-        if (v.is_str() && v.as_str().size() > limits::XLSX_CELL_TEXT_CHARS.value)
-            if (size_t n = verdamo_types::cp_count(v.as_str()); n > limits::XLSX_CELL_TEXT_CHARS.value)
-                note(e.key, limits::XLSX_CELL_TEXT_CHARS, n);
+        if (v.is_str())
+            if (auto n = xlsx_cell_text_excess(v.as_str())) note(e.key, limits::XLSX_CELL_TEXT_CHARS, *n);
+        // As for texts, the byte count spares most formulas the counting.
         if (e.cell.formula && e.cell.formula->size() > limits::XLSX_FORMULA_CHARS.value)
             if (size_t n = formula_chars(*e.cell.formula); n > limits::XLSX_FORMULA_CHARS.value)
                 note(e.key, limits::XLSX_FORMULA_CHARS, n);

@@ -3,7 +3,10 @@
 // written: a sheet with more cells or merges than a sheet that loads again
 // has, a cell text longer than a cell holds, a formula longer than the format
 // allows, and a shared-string table larger than one that loads again.
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "types/result.h"
 
@@ -16,6 +19,9 @@ namespace save {
 class SharedStringIndex;
 
 verdamo_types::Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key);
+// The characters of a text longer than an .xlsx cell holds; none for one
+// that fits (the streaming writer's cells are checked by it too).
+std::optional<size_t> xlsx_cell_text_excess(std::string_view text);
 verdamo_types::Status check_shared_string_table(const SharedStringIndex& index);
 
 }  // namespace save

@@ -56,8 +56,6 @@ const std::string_view ODS_AUTOMATIC_STYLES =
     "<number:time-style style:name=\"N3\"><number:hours number:style=\"long\"/>"
     "<number:text>:</number:text><number:minutes number:style=\"long\"/><number:text>:</number:text>"
     "<number:seconds number:style=\"long\"/></number:time-style>"
-    "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
-    "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
     "<number:boolean-style style:name=\"N4\"><number:boolean/></number:boolean-style>"
     "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
     "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"

@@ -23,7 +23,8 @@ verdamo_types::Status save_workbook_impl_with_sync(const vm::Vm& vm, std::string
     // A save has no deadline, but its long loops answer to an interrupt; a
     // stopped save removes its temporary file like any failed one.
     verdamo_types::DeadlineProbe probe(limits::INTERRUPTED.message);
-    const verdamo_types::JobScope job(probe, std::nullopt);
+    const verdamo_types::DeadlineProbe::Instant no_deadline;
+    const verdamo_types::JobScope job(probe, no_deadline);
     if (format == OutputFormat::Ods) return save_ods_impl(vm, path);
     return save_xlsx_impl(vm, path, sync);
 }

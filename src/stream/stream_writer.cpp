@@ -8,12 +8,12 @@
 
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
+#include "save/content_checks.h"
 #include "save/xml_text.h"
 #include "save/zip_xml_sink.h"
 #include "types/address.h"
 #include "types/limits.h"
 #include "types/number.h"
-#include "types/unicode.h"
 
 namespace stream {
 
@@ -259,11 +259,11 @@ StreamStatus StreamWriter::write_row(const std::vector<Variant>& values, const R
         if (v.is_empty()) continue;
         ++cells;
         // What an .xlsx cell may hold, as a save of the model checks it.
-        if (v.is_str() && v.as_str().size() > limits::XLSX_CELL_TEXT_CHARS.value)
-            if (size_t n = verdamo_types::cp_count(v.as_str()); n > limits::XLSX_CELL_TEXT_CHARS.value)
+        if (v.is_str())
+            if (auto n = save::xlsx_cell_text_excess(v.as_str()))
                 return value_failure(fmt::format(
                     fmt::runtime(limits::XLSX_CELL_TEXT_CHARS.message), "Sheet1",
-                    verdamo_types::cell_a1(static_cast<uint32_t>(row_count_ + 1), static_cast<uint32_t>(i + 1)), n,
+                    verdamo_types::cell_a1(static_cast<uint32_t>(row_count_ + 1), static_cast<uint32_t>(i + 1)), *n,
                     limits::XLSX_CELL_TEXT_CHARS.value));
     }
     // A sheet with more cells than a loaded sheet may hold would not load again.

@@ -737,6 +737,10 @@ private:
     void create_sheet_entry(std::string_view name, std::optional<size_t> position);
     void move_sheet_state(const std::string& from, const std::string& to);
     void erase_sheet_state(const std::string& key);
+    // Formulas kept in an OpenDocument file's syntax are not rewritten for
+    // moved addresses or names: after such an edit they fall back to their
+    // values, and formulas that marked their sheets absolute to the model's.
+    void drop_kept_odf_formulas();
     void shift_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                          const formula::rewrite::StructuralEdit& edit);
     void rewrite_formulas_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,

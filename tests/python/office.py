@@ -119,6 +119,14 @@ def _uno_python():
     raise RuntimeError("LibreOffice's Python bridge is not installed (make deps installs python3-uno)")
 
 
+def _run_uno(script, args, timeout):
+    """Runs the UNO-side `script` (beside this file) with `args` and a fresh
+    private profile in the Python that carries the bridge."""
+    profile = Path(tempfile.mkdtemp(prefix="verdamo-lo-uno-")).as_uri()
+    return subprocess.run([_uno_python(), str(Path(__file__).with_name(script)), *args, profile],
+                          capture_output=True, text=True, timeout=timeout)
+
+
 def edited_books(jobs, outdir, timeout=600):
     """Each (src, edits) of `jobs` made by LibreOffice itself, as edited_values
     does, in one office session: the .xlsx files it saved, in job order."""
@@ -132,10 +140,7 @@ def edited_books(jobs, outdir, timeout=600):
             target.unlink()
         spec.append({"source": str(src), "target": str(target), "edits": edits})
         targets.append(target)
-    script = Path(__file__).with_name("office_uno.py")
-    profile = Path(tempfile.mkdtemp(prefix="verdamo-lo-uno-")).as_uri()
-    proc = subprocess.run([_uno_python(), str(script), "--jobs", json.dumps(spec), profile],
-                          capture_output=True, text=True, timeout=timeout)
+    proc = _run_uno("office_uno.py", ["--jobs", json.dumps(spec)], timeout)
     missing = [t.name for t in targets if not t.exists()]
     if proc.returncode != 0 or missing:
         raise RuntimeError(f"LibreOffice could not edit {missing}: rc={proc.returncode} stderr={proc.stderr!r}")
@@ -146,17 +151,7 @@ def edited_values(src, edits, outdir, timeout=300):
     """LibreOffice's values of every sheet of `src` after it makes `edits`
     itself, as a user would (see office_uno.py for the edits it knows):
     {sheet title: {(row, col): value}} of the non-empty cells."""
-    import json
-    outdir = Path(outdir)
-    outdir.mkdir(parents=True, exist_ok=True)
-    target = outdir / (Path(src).stem + "-edited.xlsx")
-    script = Path(__file__).with_name("office_uno.py")
-    profile = Path(tempfile.mkdtemp(prefix="verdamo-lo-uno-")).as_uri()
-    proc = subprocess.run([_uno_python(), str(script), str(src), str(target), json.dumps(edits), profile],
-                          capture_output=True, text=True, timeout=timeout)
-    if proc.returncode != 0 or not target.exists():
-        raise RuntimeError(f"LibreOffice could not edit {Path(src).name}: rc={proc.returncode} "
-                           f"stderr={proc.stderr!r}")
+    (target,) = edited_books([(src, edits)], outdir, timeout)
     wb = openpyxl.load_workbook(target, data_only=True)
     return {ws.title: {(c.row, c.column): c.value for row in ws.iter_rows() for c in row if c.value is not None}
             for ws in wb.worksheets}
@@ -171,10 +166,7 @@ def vba_mode_cells(module_source, outdir, timeout=300):
     outdir.mkdir(parents=True, exist_ok=True)
     module = outdir / "module.bas"
     module.write_text(module_source, encoding="utf-8")
-    script = Path(__file__).with_name("office_vba.py")
-    profile = Path(tempfile.mkdtemp(prefix="verdamo-lo-vba-")).as_uri()
-    proc = subprocess.run([_uno_python(), str(script), str(module), profile],
-                          capture_output=True, text=True, timeout=timeout)
+    proc = _run_uno("office_vba.py", [str(module)], timeout)
     if proc.returncode != 0:
         raise RuntimeError(f"LibreOffice could not run the module: rc={proc.returncode} stderr={proc.stderr!r}")
     result = json.loads(proc.stdout.strip().splitlines()[-1])

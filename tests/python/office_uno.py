@@ -3,17 +3,17 @@ test environment's): opens a workbook in a private headless LibreOffice, makes
 the edits it is given the way a user would (rows, columns, sheets, values),
 recalculates, and saves the result as .xlsx.
 
-    python3 office_uno.py SOURCE TARGET EDITS_JSON PROFILE_URL
     python3 office_uno.py --jobs JOBS_JSON PROFILE_URL
 
-EDITS_JSON is a list of {"op": ...} objects; rows, columns and sheet indexes
-are those of the model (1-based rows and columns, 0-based tab positions):
-insert_rows/delete_rows/insert_cols/delete_cols (sheet, at, count),
-add_sheet (name, index), move_sheet (name, index), rename_sheet (name, new),
-delete_sheet (name), set (sheet, row, col, value), formula (sheet, row, col,
-formula). JOBS_JSON is a list of {"source", "target", "edits"}: several
-documents in one office session.
+JOBS_JSON is a list of {"source", "target", "edits"}: several documents in
+one office session. Each "edits" is a list of {"op": ...} objects; rows,
+columns and sheet indexes are those of the model (1-based rows and columns,
+0-based tab positions): insert_rows/delete_rows/insert_cols/delete_cols
+(sheet, at, count), add_sheet (name, index), move_sheet (name, index),
+rename_sheet (name, new), delete_sheet (name), set (sheet, row, col, value),
+formula (sheet, row, col, formula).
 """
+import contextlib
 import json
 import os
 import socket
@@ -97,12 +97,10 @@ def run(desktop, source, target, edits):
     doc.close(True)
 
 
-def main():
-    if sys.argv[1] == "--jobs":
-        jobs, profile = json.loads(sys.argv[2]), sys.argv[3]
-    else:
-        jobs = [{"source": sys.argv[1], "target": sys.argv[2], "edits": json.loads(sys.argv[3])}]
-        profile = sys.argv[4]
+@contextlib.contextmanager
+def office_desktop(profile):
+    """A private headless office process on `profile` for the block: its
+    desktop, ended (and the process waited for) however the block ends."""
     port = free_port()
     proc = subprocess.Popen(["soffice", "-env:UserInstallation=" + profile, "--headless", "--invisible",
                              "--norestore", f"--accept=socket,host=127.0.0.1,port={port};urp;"],
@@ -111,8 +109,7 @@ def main():
     try:
         ctx = connect(port, proc)
         desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-        for job in jobs:
-            run(desktop, job["source"], job["target"], job["edits"])
+        yield desktop
     finally:
         try:
             if desktop is not None:
@@ -123,6 +120,15 @@ def main():
             proc.wait(timeout=60)
         except subprocess.TimeoutExpired:
             proc.kill()
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] != "--jobs":
+        raise SystemExit(__doc__)
+    jobs, profile = json.loads(sys.argv[2]), sys.argv[3]
+    with office_desktop(profile) as desktop:
+        for job in jobs:
+            run(desktop, job["source"], job["target"], job["edits"])
 
 
 if __name__ == "__main__":

@@ -11,11 +11,10 @@ text). A run that stops on an error prints its message under "error".
 """
 import json
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from office_uno import connect, free_port, prop  # noqa: E402
+from office_uno import office_desktop, prop  # noqa: E402
 
 LOGICAL, DATE = 1024, 2  # com.sun.star.util.NumberFormat
 TEXT_RESULT = 2  # com.sun.star.sheet.FormulaResult.STRING
@@ -47,14 +46,7 @@ def cells_of(doc):
 
 def main():
     module, profile = sys.argv[1], sys.argv[2]
-    port = free_port()
-    proc = subprocess.Popen(["soffice", "-env:UserInstallation=" + profile, "--headless", "--invisible",
-                             "--norestore", f"--accept=socket,host=127.0.0.1,port={port};urp;"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    desktop = None
-    try:
-        ctx = connect(port, proc)
-        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+    with office_desktop(profile) as desktop:
         doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
         libraries = doc.BasicLibraries
         libraries.VBACompatibilityMode = True
@@ -69,16 +61,6 @@ def main():
             error = str(e)
         print(json.dumps({"error": error, "cells": cells_of(doc)}))
         doc.close(True)
-    finally:
-        try:
-            if desktop is not None:
-                desktop.terminate()
-        except Exception:
-            pass
-        try:
-            proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
 
 
 if __name__ == "__main__":

@@ -65,6 +65,19 @@ def test_exact_searches_match_wildcards_and_fold_case(tmp_path):
     check_against_office(tmp_path, key_table(keys), cases)
 
 
+def test_exact_searches_find_a_number_whatever_its_kind(tmp_path):
+    # Integers, Floats and dates are one kind of number: the first key of the
+    # value is found, by the first search of the list and by the later ones
+    # the recalculation answers from its index of the list.
+    keys = ["=7/2", "=DATE(2024,1,1)", 3.5, 45292, "=A2+0.5"]
+    found = [("45292", 2), ("A4", 2), ("DATE(2024,1,1)", 2), ("3.5", 1), ("A3", 1), ("45292.5", 5), ("7", "#N/A")]
+    cases = []
+    for _ in range(3):
+        for value, expected in found:
+            cases += [(f"=MATCH({value},A1:A5,0)", expected), (f"=VLOOKUP({value},A1:B5,2,FALSE)", expected)]
+    check_against_office(tmp_path, key_table(keys), cases)
+
+
 def test_approximate_searches_stay_within_the_lookup_values_kind(tmp_path):
     cells = {f"A{i}": v for i, v in enumerate(["Order", 10000, 10100, 10200, 10300, 10400, 10500], 1)}
     cells.update({f"B{i}": f"r{i}" for i in range(1, 8)})

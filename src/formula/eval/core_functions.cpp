@@ -1,11 +1,9 @@
-// The worksheet functions the dispatcher answers itself: T, COUNTA, ROUNDDOWN.
+// The worksheet functions the dispatcher answers itself: T and COUNTA.
 #include <algorithm>
-#include <cmath>
 
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
-#include "types/number.h"
 
 namespace formula::eval {
 
@@ -36,22 +34,11 @@ Result<Variant> func_counta(const CallContext& ctx) {
     return Variant(n);
 }
 
-Result<Variant> func_rounddown(const CallContext& ctx) {
-    if (ctx.argc() != 2) return fail("ROUNDDOWN requires 2 arguments");
-    const double x = VD_TRY(ctx.number(0));
-    const double digits = VD_TRY(ctx.number(1));
-    // As ROUND rounds: the number as it shows, cut in decimal.
-    const double r = verdamo_types::round_decimal(x, verdamo_types::sat_f64_to_i64(std::trunc(digits)),
-                                                  verdamo_types::DecimalRounding::Down);
-    return as_integer_if_whole(r);
-}
-
 }  // namespace
 
 void register_core_functions(Registry& r) {
     r.add(Op::T, func_t);
     r.add(Op::Counta, func_counta);
-    r.add(Op::Rounddown, func_rounddown);
 }
 
 }  // namespace formula::eval

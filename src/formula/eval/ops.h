@@ -24,7 +24,6 @@ enum class Op : uint16_t {
     NetworkdaysIntl,  // NETWORKDAYS.INTL
     Percentile,  // PERCENTILE PERCENTILE.INC
     Percentrank,  // PERCENTRANK PERCENTRANK.INC
-    Rounddown,  // ROUNDDOWN
     T,  // T
 
     // lambda
@@ -229,6 +228,7 @@ enum class Op : uint16_t {
     RankAvg,  // RANK.AVG
     Roman,  // ROMAN
     Round,  // ROUND
+    Rounddown,  // ROUNDDOWN
     Roundup,  // ROUNDUP
     Rsq,  // RSQ
     Seriessum,  // SERIESSUM

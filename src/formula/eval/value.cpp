@@ -189,6 +189,13 @@ Variant as_integer_if_whole(double x) {
     return Variant(x);
 }
 
+std::optional<int64_t> whole_number(const Variant& v) {
+    if (v.is_integer()) return v.as_int();
+    if (v.is_date()) return date_number(v.as_date());
+    if (v.is_float()) return verdamo_types::whole_to_i64(v.as_float());
+    return std::nullopt;
+}
+
 std::string col_to_letter(uint32_t n) { return verdamo_types::xlsx_col_letters(n); }
 
 bool text_too_long(std::string_view s) {

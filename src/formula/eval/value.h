@@ -87,6 +87,10 @@ inline std::optional<double> as_f64(const Variant& v) {
     return std::nullopt;
 }
 
+// The whole number of an Integer or Date, or of a finite whole Float of
+// magnitude at most 2^63; nothing for every other value.
+std::optional<int64_t> whole_number(const Variant& v);
+
 // Bijective base 26: 1 "A", 27 "AA", 16384 "XFD"; 0 gives "".
 std::string col_to_letter(uint32_t n);
 

@@ -65,13 +65,6 @@ void stable_merge_sort(std::vector<size_t>& items, const std::function<bool(size
     }
 }
 
-std::optional<int64_t> whole_number(const Variant& v) {
-    if (v.is_integer()) return v.as_int();
-    if (v.is_date()) return date_number(v.as_date());
-    if (v.is_float()) return verdamo_types::whole_to_i64(v.as_float());
-    return std::nullopt;
-}
-
 std::optional<uint64_t> item_hash(const Items& items, uint64_t item) {
     uint64_t h = 0x9e3779b97f4a7c15ULL;
     for (uint64_t p = 0; p < items.length; ++p) {
@@ -147,15 +140,13 @@ bool fits(uint64_t rows, uint64_t cols) {
 // A whole number (Integer or Date) above 0, or a finite whole Float above 0
 // (saturating at the largest count).
 std::optional<uint64_t> positive_count(const Variant& v) {
-    if (v.is_integer() || v.is_date()) {
-        const int64_t n = v.is_integer() ? v.as_int() : date_number(v.as_date());
-        return n > 0 ? std::optional<uint64_t>(uint64_t(n)) : std::nullopt;
-    }
     if (v.is_float()) {
         const double d = v.as_float();
         if (std::isfinite(d) && d > 0 && d == std::trunc(d)) return verdamo_types::sat_f64_to_u64(d);
+        return std::nullopt;
     }
-    return std::nullopt;
+    const auto n = whole_number(v);
+    return n && *n > 0 ? std::optional<uint64_t>(uint64_t(*n)) : std::nullopt;
 }
 
 // Position of a 1-based index (negative from the end) in a list of n, or

@@ -65,9 +65,6 @@ Ordering compare_mixed_keys(const Variant& left, const Variant& right);
 // running job; once it has stopped, the sort ends early (work_state() says so).
 void stable_merge_sort(std::vector<size_t>& items, const std::function<bool(size_t, size_t)>& before);
 
-// An Integer, or a finite whole Float of magnitude at most 2^63.
-std::optional<int64_t> whole_number(const Variant& v);
-
 // Items of a flat list: rows, columns or single values, each `length` values
 // long, compared position by position with variant_eq.
 struct Items {

@@ -84,10 +84,17 @@ double coupon_period_days(int64_t from, int64_t to, int32_t frequency, int32_t b
     return (basis == 3 ? 365.0 : 360.0) / frequency;
 }
 
+// DSC, the days from settlement to the next coupon (COUPDAYSNC): under a
+// 30/360 basis the period's length E less A, the days since its start;
+// actual days otherwise.
+double days_to_next_coupon(double e, double a, int64_t settlement, int64_t next, int32_t basis) {
+    return basis == 0 || basis == 4 ? e - a : static_cast<double>(next - settlement);
+}
+
 // The coupon period around settlement with its day counts: E the period's
 // length (COUPDAYS), A the previous coupon to settlement (COUPDAYBS), DSC
-// settlement to the next coupon (COUPDAYSNC: under a 30/360 basis the period
-// less A). Nothing unless E is positive and DSC not negative.
+// settlement to the next coupon (days_to_next_coupon). Nothing unless E is
+// positive and DSC not negative.
 struct CouponSpan {
     CouponPeriod period;
     double e = 0, dsc = 0, a = 0;
@@ -99,7 +106,7 @@ std::optional<CouponSpan> coupon_span(int64_t settlement, int64_t maturity, int3
     const double e = coupon_period_days(period->previous, period->next, frequency, basis);
     const auto a = coupon_day_count(period->previous, settlement, basis);
     if (!a) return std::nullopt;
-    const double dsc = basis == 0 || basis == 4 ? e - *a : static_cast<double>(period->next - settlement);
+    const double dsc = days_to_next_coupon(e, *a, settlement, period->next, basis);
     // DSC is 0 when settlement counts a whole period after the previous coupon
     // (1 January to 31 December under 30/360): the bond is priced there.
     if (e <= 0 || dsc < 0) return std::nullopt;
@@ -120,7 +127,7 @@ Result<Variant> coupon_function(const CallContext& ctx) {
     switch (Which) {
     case 0: return Variant(*a);
     case 1: return Variant(e);
-    case 2: return Variant(t.basis == 0 || t.basis == 4 ? e - *a : static_cast<double>(p->next - t.settlement));
+    case 2: return Variant(days_to_next_coupon(e, *a, t.settlement, p->next, t.basis));
     case 3: return date_value(p->next);
     case 4: return p->remaining > int64_t(MAX_COUPON_DATES) ? num_error() : Variant(p->remaining);
     default: return date_value(p->previous);
@@ -519,7 +526,7 @@ std::optional<CashSchedule> odd_first_schedule(const OddTerms& t) {
             const auto since = coupon_day_count(*start, t.settlement, t.basis);
             if (!since) return std::nullopt;
             whole_periods = i - 1;
-            to_next = t.basis == 0 || t.basis == 4 ? normal - *since : static_cast<double>(*end - t.settlement);
+            to_next = days_to_next_coupon(normal, *since, t.settlement, *end, t.basis);
             length = normal;
         }
         if (*start <= t.issue) break;

@@ -703,12 +703,9 @@ private:
     std::vector<size_t> list_;
 };
 
-// Whether a summed or averaged value takes part: numbers and dates only, so
-// numeric text, Booleans and empty cells of the sum range are left out.
-std::optional<double> summable(const Variant& v) { return as_f64(v); }
-
-// Sum and count of the summable values at the selected positions; an error
-// value there ends it.
+// Sum and count of the numbers at the selected positions (numeric text,
+// Booleans and empty cells of the sum range are left out); an error value
+// there ends it.
 struct Tally {
     double sum = 0;
     int64_t count = 0;
@@ -722,7 +719,7 @@ Tally tally(const ValueList& values, size_t n, const Selection& selected) {
             t.error = v.as_error();
             return false;
         }
-        if (auto d = summable(v)) {
+        if (auto d = as_f64(v)) {
             t.sum += *d;
             ++t.count;
         }

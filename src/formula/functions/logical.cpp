@@ -249,7 +249,7 @@ Result<Variant> combine(const CallContext& ctx, Combine how) {
         if (x.as_bool()) ++trues;
     };
     auto take_element = [&](const Variant& x) {
-        if (x.is_error() || x.is_bool() || x.is_integer() || x.is_float() || x.is_date()) take(logical_value(x));
+        if (x.is_error() || x.is_bool() || is_number(x)) take(logical_value(x));
     };
     for (size_t i = 0; i < ctx.argc(); ++i) {
         if (reads_cells(ctx.arg(i))) {

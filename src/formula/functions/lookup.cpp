@@ -66,13 +66,6 @@ KeyKind wanted_kind(const Variant& v) {
     return v.is_empty() || v.is_null() ? KeyKind::Number : key_kind(v);
 }
 
-double number_of(const Variant& v) {
-    if (v.is_integer()) return double(v.as_int());
-    if (v.is_float()) return v.as_float();
-    if (v.is_date()) return double(date_number(v.as_date()));
-    return 0;  // Empty and Null
-}
-
 int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 bool ascii_only(std::string_view s) {
@@ -111,7 +104,7 @@ SortKey sort_key(uint64_t pos, const Variant& v) {
     } else if (v.is_bool()) {
         k.num = v.as_bool() ? 1 : 0;
     } else {
-        k.num = number_of(v);
+        k.num = as_f64(v).value_or(0);  // Empty and Null: 0
     }
     return k;
 }
@@ -361,16 +354,15 @@ private:
 
 // The first position of each key of a list read in place, for the exact
 // searches of a recalculation pass that look up the same cells again: texts by
-// their upper-cased form, numbers by value per kind (all three kinds are
-// numbers: one value matches any of them), Booleans, and the first empty
-// position.
+// their upper-cased form, numbers by value (all three kinds are numbers: one
+// value matches any of them), Booleans, and the first empty position.
 struct ExactIndex : PassCacheEntry {
     static constexpr uint64_t NONE = UINT64_MAX;
     bool built = false;  // a list met once is searched; the second time pays for an index
     // Integers or serials beyond 2^53 share doubles: such lists are searched.
     bool exact_numbers = true;
     std::unordered_map<std::string, uint64_t> texts;
-    std::unordered_map<double, uint64_t> ints, floats, dates;
+    std::unordered_map<double, uint64_t> numbers;
     uint64_t first_true = NONE, first_false = NONE, first_empty = NONE;
 
     static double norm(double d) { return d == 0 ? 0.0 : d; }  // -0 keys as 0
@@ -395,17 +387,15 @@ struct ExactIndex : PassCacheEntry {
                 break;
             }
             case Variant::Kind::Integer:
-                if (std::fabs(double(v.as_int())) >= EXACT) exact_numbers = false;
-                first(ints, double(v.as_int()), pos);
+            case Variant::Kind::Date: {
+                const double d = *as_f64(v);
+                if (std::fabs(d) >= EXACT) exact_numbers = false;
+                first(numbers, d, pos);
                 bytes += 40;
                 break;
+            }
             case Variant::Kind::Float:
-                if (!std::isnan(v.as_float())) first(floats, v.as_float(), pos);
-                bytes += 40;
-                break;
-            case Variant::Kind::Date:
-                if (std::fabs(double(date_number(v.as_date()))) >= EXACT) exact_numbers = false;
-                first(dates, double(date_number(v.as_date())), pos);
+                if (!std::isnan(v.as_float())) first(numbers, v.as_float(), pos);
                 bytes += 40;
                 break;
             case Variant::Kind::Boolean: {
@@ -433,16 +423,15 @@ struct ExactIndex : PassCacheEntry {
         case Variant::Kind::Integer:
         case Variant::Kind::Date: {
             if (!exact_numbers) return std::nullopt;
-            const int64_t n = wanted.is_integer() ? wanted.as_int() : date_number(wanted.as_date());
-            if (std::fabs(double(n)) >= 9007199254740992.0) return std::nullopt;
-            const double d = double(n);
-            return std::min({at(ints, d), at(dates, d), at(floats, d)});
+            const double d = *as_f64(wanted);
+            if (std::fabs(d) >= 9007199254740992.0) return std::nullopt;
+            return at(numbers, d);
         }
         case Variant::Kind::Float: {
             const double d = wanted.as_float();
             if (std::isnan(d)) return NONE;
             if (!exact_numbers) return std::nullopt;
-            return std::min({at(ints, d), at(floats, d), at(dates, d)});
+            return at(numbers, d);
         }
         case Variant::Kind::Boolean: return wanted.as_bool() ? first_true : first_false;
         case Variant::Kind::Empty: return first_empty;

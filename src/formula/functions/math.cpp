@@ -43,6 +43,9 @@ Result<Variant> round_with_digits(const CallContext& ctx, const char* name, Deci
 
 Result<Variant> func_round(const CallContext& ctx) { return round_with_digits(ctx, "ROUND", DecimalRounding::Nearest); }
 Result<Variant> func_roundup(const CallContext& ctx) { return round_with_digits(ctx, "ROUNDUP", DecimalRounding::Up); }
+Result<Variant> func_rounddown(const CallContext& ctx) {
+    return round_with_digits(ctx, "ROUNDDOWN", DecimalRounding::Down);
+}
 
 Result<Variant> func_trunc(const CallContext& ctx) {
     if (ctx.argc() != 1 && ctx.argc() != 2) return fail("TRUNC requires 1 or 2 arguments");
@@ -158,6 +161,7 @@ Result<Variant> func_abs(const CallContext& ctx) {
 void register_math_functions(Registry& r) {
     r.add(Op::Round, func_round);
     r.add(Op::Roundup, func_roundup);
+    r.add(Op::Rounddown, func_rounddown);
     r.add(Op::Trunc, func_trunc);
     r.add(Op::Int, func_int);
     r.add(Op::Mround, func_mround);

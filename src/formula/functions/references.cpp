@@ -88,16 +88,15 @@ Block block_between(uint32_t row_a, uint32_t col_a, uint32_t row_b, uint32_t col
 // ---------------------------------------------------------------------------
 // INDEX
 
-// A whole number as INDEX reads one: an Integer, or a finite whole Float;
-// nothing for any other value or a failing evaluation. An error value is
-// nothing too, and the error the index stands for (#VALUE! otherwise).
+// A whole number as INDEX reads one: whole_number's, TRUE 1, FALSE and a
+// blank 0, a numeric text truncated; nothing for any other value or a
+// failing evaluation. An error value is nothing too, and the error the index
+// stands for (#VALUE! otherwise).
 std::optional<int64_t> index_number(const CallContext& ctx, size_t i, ExcelError* error = nullptr) {
     const auto v = ctx.eval(i);
     if (error) *error = v && v->is_error() ? v->as_error() : ExcelError::Value;
     if (!v) return std::nullopt;
-    if (v->is_integer()) return v->as_int();
-    if (v->is_date()) return date_number(v->as_date());
-    if (v->is_float()) return verdamo_types::whole_to_i64(v->as_float());
+    if (is_number(*v)) return whole_number(*v);
     if (v->is_bool()) return v->as_bool() ? 1 : 0;
     if (v->is_empty()) return 0;
     if (v->is_str()) {

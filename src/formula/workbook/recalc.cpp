@@ -418,8 +418,9 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
                 t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
                 t.sound = t.sound && !has_ref_outside_grid(*t.tree);
                 t.other_sheets = contains_qualified_ref(*t.tree);
-                t.volatile_ = reads_unnamed_cells(*t.tree);
-                t.reads_hidden = reads_hidden_rows(*t.tree);
+                const CallReads reads = call_reads(*t.tree);
+                t.volatile_ = reads.unnamed_cells;
+                t.reads_hidden = reads.hidden_rows;
                 if (t.sound && !t.other_sheets) {
                     t.compact = eval::CompactFormula::compile(*t.tree);
                     if (t.compact) compacts.push_back(t.compact);
@@ -484,8 +485,9 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
     }
     n.expr = owned ? std::make_shared<const FormulaExpr>(std::move(*owned)) : parsed;
     n.other_sheets = contains_qualified_ref(*n.expr);
-    n.volatile_ = reads_unnamed_cells(*n.expr);
-    n.reads_hidden = reads_hidden_rows(*n.expr);
+    const CallReads reads = call_reads(*n.expr);
+    n.volatile_ = reads.unnamed_cells;
+    n.reads_hidden = reads.hidden_rows;
 }
 
 // Files node `id` as a reader of every cell and range it reads.

@@ -163,36 +163,28 @@ bool has_ref_outside_grid(const FormulaExpr& expr) {
     return found;
 }
 
-namespace {
-
-bool calls_any(const FormulaExpr& expr, std::span<const std::string_view> names) {
-    std::vector<const FormulaExpr*> stack{&expr};
-    while (!stack.empty()) {
-        const FormulaExpr* e = stack.back();
-        stack.pop_back();
-        if (const Call* c = e->get_if<Call>()) {
-            for (std::string_view n : names)
-                if (c->name == n) return true;
-        }
-        push_operands(*e, stack);
-    }
-    return false;
-}
-
-}  // namespace
-
-bool reads_unnamed_cells(const FormulaExpr& expr) {
+CallReads call_reads(const FormulaExpr& expr) {
     // Functions whose result follows the clock, or cells that no reference
     // written in the formula names.
     // A spilled range ("A1#") follows its anchor's result, whatever its size.
-    static constexpr std::string_view NAMES[] = {"ANCHORARRAY", "CELL", "INDIRECT",    "INFO",  "NOW",
-                                                 "OFFSET",      "RAND", "RANDARRAY",   "RANDBETWEEN", "TODAY"};
-    return calls_any(expr, NAMES);
-}
-
-bool reads_hidden_rows(const FormulaExpr& expr) {
-    static constexpr std::string_view NAMES[] = {"AGGREGATE", "SUBTOTAL"};
-    return calls_any(expr, NAMES);
+    static constexpr std::string_view UNNAMED[] = {"ANCHORARRAY", "CELL", "INDIRECT",    "INFO",  "NOW",
+                                                   "OFFSET",      "RAND", "RANDARRAY",   "RANDBETWEEN", "TODAY"};
+    static constexpr std::string_view HIDDEN[] = {"AGGREGATE", "SUBTOTAL"};
+    const auto names = [](std::span<const std::string_view> list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    CallReads out;
+    std::vector<const FormulaExpr*> stack{&expr};
+    while (!stack.empty() && !(out.unnamed_cells && out.hidden_rows)) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        if (const Call* c = e->get_if<Call>()) {
+            out.unnamed_cells = out.unnamed_cells || names(UNNAMED, c->name);
+            out.hidden_rows = out.hidden_rows || names(HIDDEN, c->name);
+        }
+        push_operands(*e, stack);
+    }
+    return out;
 }
 
 }  // namespace formula::workbook

@@ -62,12 +62,15 @@ bool contains_qualified_ref(const ast::FormulaExpr& expr);
 // so they never reach the merged coordinate space. True when one did.
 bool guard_grid(ast::FormulaExpr& expr);
 bool has_ref_outside_grid(const ast::FormulaExpr& expr);
-// True when the formula calls a function that reads the clock or cells no
-// reference in its text names (INDIRECT, OFFSET, RAND, NOW, ...): it runs again
-// at every recalculation.
-bool reads_unnamed_cells(const ast::FormulaExpr& expr);
-// True when the formula calls SUBTOTAL or AGGREGATE, whose results follow
-// which rows are hidden.
-bool reads_hidden_rows(const ast::FormulaExpr& expr);
+// What the functions a formula calls read besides the cells its references
+// name, found in one walk of its tree.
+struct CallReads {
+    // The clock or cells no reference in its text names (INDIRECT, OFFSET,
+    // RAND, NOW, ...): it runs again at every recalculation.
+    bool unnamed_cells = false;
+    // Which rows are hidden (SUBTOTAL, AGGREGATE).
+    bool hidden_rows = false;
+};
+CallReads call_reads(const ast::FormulaExpr& expr);
 
 }  // namespace formula::workbook

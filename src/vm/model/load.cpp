@@ -150,6 +150,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         }
         if (!s.odf_absolute_sheets.empty()) {
             std::map<CellPos, uint64_t> marked;
+            // Mostly in position order already: the hint makes those insertions cheap.
             for (const CellPos& pos : s.odf_absolute_sheets)
                 if (const CellContent* c = map.find(pos.first, pos.second); c && c->formula)
                     marked.emplace_hint(marked.end(), pos, odf_formula_hash(*c->formula));

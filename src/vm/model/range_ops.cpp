@@ -113,10 +113,7 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     // From here on the move cannot fail. Positions change under the history
     // and the formula bookkeeping, so neither may survive it.
     clear_edit_history_for_layout_edit();
-    // Formulas kept in an OpenDocument file's syntax are not rewritten for
-    // moved addresses: they fall back to their values.
-    odf_formulas.clear();
-    odf_absolute_sheets.clear();
+    drop_kept_odf_formulas();
     VD_CHECK(drop_sheet_tiles(key));
 
     // Spills: an anchor moved with the block takes its spill along, to be

@@ -182,6 +182,11 @@ Status Vm::delete_sheet(std::string_view name) {
     return remove_sheet(key, name);
 }
 
+void Vm::drop_kept_odf_formulas() {
+    odf_formulas.clear();
+    odf_absolute_sheets.clear();
+}
+
 void Vm::erase_sheet_state(const std::string& key) {
     st_.cells.erase(key);
     st_.append_rows.erase(key);
@@ -254,10 +259,7 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
 
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
-    // Formulas kept in an OpenDocument file's syntax are not rewritten for
-    // moved addresses or names: they fall back to their values.
-    odf_formulas.clear();
-    odf_absolute_sheets.clear();
+    drop_kept_odf_formulas();
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Delete, key, true, true, 0, 0, {}});
     VD_CHECK(rewrite_references_to_removed_sheet(*this, key));

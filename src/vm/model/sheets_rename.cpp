@@ -103,10 +103,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     clear_edit_history_for_layout_edit();
     if (structural_edit_marker() && !sheet_rename_marker) rename_after_layout_edit = true;
     set_structural_edit_marker(true);
-    // Formulas kept in an OpenDocument file's syntax are not rewritten for
-    // moved addresses or names: they fall back to their values.
-    odf_formulas.clear();
-    odf_absolute_sheets.clear();
+    drop_kept_odf_formulas();
     sheet_rename_marker = true;
     layout_edits.add({LayoutEdit::Kind::Rename, old_key, true, true, 0, 0, std::string(new_name)});
 

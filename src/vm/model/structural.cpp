@@ -394,10 +394,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
 
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
-    // Formulas kept in an OpenDocument file's syntax are not rewritten for
-    // moved addresses or names: they fall back to their values.
-    odf_formulas.clear();
-    odf_absolute_sheets.clear();
+    drop_kept_odf_formulas();
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Lines, key, rows, edit.insert, edit.at, edit.count, {}});
 
