@@ -5,7 +5,9 @@ can run them, in one run:
 - pairs: 40,000 formulas =A{n}*B{n}+1, each reading two inputs and a constant;
 - mixed: a 10-sheet model of 100,000 formulas (running totals, IF, SUM over
   five cells, exact VLOOKUP into a 100-row table, text joins, and a reference
-  to the sheet before).
+  to the sheet before);
+- names: 40,000 formulas =A{n}*Rate+Bonus through two defined names that hold
+  formulas (Rate := Names!$D$1*2, Bonus := MAX(Names!$D$1:$D$2)).
 
 Each workbook is written by XlsxWriter, loaded by each engine, and the one call
 that computes every formula is timed (best of five, each on a fresh load).
@@ -28,7 +30,7 @@ from timing import timed
 
 CHAIN, PAIRS, SHEETS, ROWS_PER_SHEET, TABLE = 40_000, 40_000, 10, 2_000, 100
 # The `formulas` package builds a Python graph per cell: minutes at full size.
-SMALL = {"chain": 2_000, "pairs": 2_000, "mixed": 100}
+SMALL = {"chain": 2_000, "pairs": 2_000, "mixed": 100, "names": 2_000}
 SAMPLES = 200
 RUNS = 5  # best of: a few milliseconds are easily disturbed
 
@@ -74,9 +76,22 @@ def mixed_book(wb, rows):
     return cells
 
 
+def names_book(wb, n):
+    ws = wb.add_worksheet("Names")
+    ws.write_number(0, 3, 1.5)
+    ws.write_number(1, 3, 4)
+    wb.define_name("Rate", "=Names!$D$1*2")
+    wb.define_name("Bonus", "=MAX(Names!$D$1:$D$2)")
+    for r in range(n):
+        ws.write_number(r, 0, r % 97 + 0.5)
+        ws.write_formula(r, 1, f"=A{r + 1}*Rate+Bonus", None, 0)
+    return [("Names", r, 2) for r in range(1, n + 1)]
+
+
 BOOKS = {"chain": (lambda n: f"{n:,} chained formulas =A{{n-1}}+1", chain_book, CHAIN),
          "pairs": (lambda n: f"{n:,} formulas =A{{n}}*B{{n}}+1", pairs_book, PAIRS),
-         "mixed": (lambda n: f"{SHEETS} sheets, {SHEETS * n * 5:,} mixed formulas", mixed_book, ROWS_PER_SHEET)}
+         "mixed": (lambda n: f"{SHEETS} sheets, {SHEETS * n * 5:,} mixed formulas", mixed_book, ROWS_PER_SHEET),
+         "names": (lambda n: f"{n:,} formulas through formula names", names_book, PAIRS)}
 
 
 def write(path, build, size):

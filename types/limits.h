@@ -84,6 +84,9 @@ inline constexpr Limit FORMULA_AST_NODES{"formula_ast_nodes", 200'000, "nodes",
                                          "Formula AST is too large (maximum is {} nodes)"};
 inline constexpr Limit FORMULA_EVAL_NESTING{"formula_eval_nesting", 1024, "levels",
                                             "Formula evaluation nests too deeply (maximum is {} levels)"};
+// Defined names whose expressions use other names, each inside the last.
+inline constexpr Limit FORMULA_NAME_NESTING{"formula_name_nesting", 32, "levels",
+                                            "Defined names nest too deeply (maximum is {} levels)"};
 // One range gathered as values: plain, named by the function, and OFFSET's.
 inline constexpr Limit RANGE_CELLS{"range_cells", 1'000'000, "cells",
                                    "Range too large ({} cells); maximum is 1,000,000"};
@@ -216,7 +219,7 @@ inline constexpr const Limit* ALL[] = {
     &VBA_SOURCE_BYTES, &VBA_IDENTIFIER_CHARS, &VBA_TOKENS, &VBA_BLOCK_NESTING, &VBA_EXPRESSION_NESTING,
     // Formulas
     &FORMULA_BYTES, &FORMULA_NESTING, &FORMULA_REFERENCES, &FORMULA_AST_DEPTH, &FORMULA_AST_NODES,
-    &FORMULA_EVAL_NESTING, &RANGE_CELLS, &FUNCTION_RANGE_CELLS, &COLLECTED_VALUES,
+    &FORMULA_EVAL_NESTING, &FORMULA_NAME_NESTING, &RANGE_CELLS, &FUNCTION_RANGE_CELLS, &COLLECTED_VALUES,
     &ARRAY_ELEMENTS, &MAKEARRAY_ELEMENTS, &LAMBDA_DEPTH,
     // The workbook model
     &RANGE_OPERATION_CELLS, &LAYOUT_EDITS,

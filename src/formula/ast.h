@@ -149,10 +149,12 @@ struct Neg {
     ExprPtr operand;
 };
 // A function call F(...), an empty call F(), or a bare name F (no args):
-// later stages decide what a bare name means.
+// later stages decide what a bare name means. With a sheet prefix
+// (Defines!Rate) it is that sheet's defined name, never a function.
 struct Call {
     std::string name;  // ASCII upper-cased
     std::vector<FormulaExpr> args;
+    OptionalQualifier sheet;
 };
 // LAMBDA(params..., body)(args...): `callee` is the Call named "LAMBDA".
 struct LambdaCall {

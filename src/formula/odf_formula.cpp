@@ -119,11 +119,41 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return is_letter(c) || c == '_' || c == '\\' || static_cast<unsigned char>(c) >= 0x80; }
 bool is_defined_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '.'; }
 
+// The end of a sheet prefix at `i` ("Data!" or "'My data'!") that a deleted
+// reference follows ("#REF!"); npos for anything else. The prefix means
+// nothing: Data!#REF! is #REF!, as the parser reads it.
+size_t deleted_ref_prefix(std::string_view t, size_t i) {
+    size_t end = i;
+    if (t[i] == '\'') {
+        for (++end; end < t.size(); ++end) {
+            if (t[end] != '\'') continue;
+            if (end + 1 < t.size() && t[end + 1] == '\'') {
+                ++end;
+                continue;
+            }
+            break;
+        }
+        if (end >= t.size()) return std::string_view::npos;
+        ++end;
+    } else {
+        while (end < t.size() && (is_defined_name_char(t[end]) || is_digit(t[end]))) ++end;
+    }
+    constexpr std::string_view REF = "!#REF!";
+    if (end == i || t.size() - end < REF.size() || !verdamo_types::ascii_iequals(t.substr(end, REF.size()), REF))
+        return std::string_view::npos;
+    return end + 1;
+}
+
 // A bare word of a formula that is a defined name, not a function or a
-// logical constant. One the model would read as a reference (A1, R1C1) is not.
+// logical constant. One the model would read as a reference (A1, R1C1) is
+// not, nor one ending in a sheet's reference written bare (Sheet2.A1).
 bool reads_as_name(std::string_view word) {
     const std::string upper = verdamo_types::ascii_upper(word);
     if (upper == "TRUE" || upper == "FALSE") return false;
+    if (const size_t dot = word.rfind('.'); dot != std::string_view::npos) {
+        auto tail = parser::parse_with_refs(word.substr(dot + 1));
+        if (tail.ok() && !tail->refs.empty()) return false;
+    }
     auto parsed = parser::parse_with_refs(word);
     return parsed.ok() && parsed->refs.empty() && parsed->tables.empty();
 }
@@ -533,6 +563,12 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
             }
             i = end;
             continue;
+        }
+        if (c == '\'' || is_name_start(c)) {
+            if (const size_t end = deleted_ref_prefix(body, i); end != std::string_view::npos) {
+                i = end;
+                continue;
+            }
         }
         const bool was_pending = pending_call, was_lambda = pending_lambda;
         const bool after_lambda = lambda_closed;

@@ -19,7 +19,8 @@ namespace {
 
 constexpr char32_t END = 0xFFFFFFFF;  // never produced by the UTF-8 decoder
 
-bool is_blank(char32_t c) { return c == U' ' || c == U'\t'; }
+// Line breaks are blanks too: formulas typed over several lines keep them.
+bool is_blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
 bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_ascii_alnum(char32_t c) { return is_ascii_letter(c) || is_ascii_digit(c); }
@@ -27,6 +28,21 @@ char ascii_up(char32_t c) { return static_cast<char>(c >= U'a' && c <= U'z' ? c 
 bool is_sheet_char(char32_t c) {
     if (c < 0x80) return c == U'_' || is_ascii_letter(c) || is_ascii_digit(c);
     return verdamo_types::is_alphabetic(c) || verdamo_types::is_numeric(c);
+}
+// What a defined name may hold after its first character: letters and digits
+// (beyond ASCII too), "_", "." and backslashes (HSI\10_1\val).
+bool is_name_char(char32_t c) { return is_sheet_char(c) || c == U'.' || c == U'\\'; }
+// What a name may start with.
+bool starts_name(char32_t c) {
+    return c == U'_' || c == U'\\' || is_ascii_letter(c) || (c >= 0x80 && c != END && verdamo_types::is_alphabetic(c));
+}
+// A name's characters as the tree holds them: ASCII letters upper-cased.
+void append_name_char(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += ascii_up(c);
+    } else {
+        verdamo_types::utf8_append(out, c);
+    }
 }
 
 // Base 26 with A = 1, stopping at the largest u32 instead of wrapping.
@@ -111,6 +127,7 @@ struct FormulaParser {
     size_t pos = 0;
     std::vector<RefOccurrence> refs;
     std::vector<TableOccurrence> tables;
+    std::vector<NameOccurrence> names;
     size_t table_start = 0;  // where the table reference being read starts
     uint32_t depth = 0;
 
@@ -154,10 +171,12 @@ struct FormulaParser {
     Result<FormulaExpr> array_literal();
     Result<FormulaExpr> ident_or_ref();
     Result<FormulaExpr> after_sheet_prefix(SheetQualifier q);
-    Result<FormulaExpr> call_with_args(std::string name);
+    Result<FormulaExpr> call_with_args(std::string name, std::optional<SheetQualifier> sheet = std::nullopt);
+    Result<FormulaExpr> name_or_call(std::optional<SheetQualifier> sheet, std::string name);
     Result<std::vector<FormulaExpr>> argument_list();
     Result<Corner> corner_in_range();
     std::optional<Corner> corner_at(size_t i, size_t& end) const;
+    bool qualified_name_at(size_t i) const;
     Result<FormulaExpr> complete_reference(std::optional<SheetQualifier> sheet, Corner first);
     Result<FormulaExpr> whole_lines(std::optional<SheetQualifier> sheet, RangeShape shape);
     bool whole_lines_at(size_t i, RangeShape shape) const;
@@ -300,8 +319,7 @@ Result<FormulaExpr> FormulaParser::intersection() {
         const size_t k = after_blanks(pos);
         if (k == pos || !may_be_reference(*lhs)) break;
         const char32_t c = at(k);
-        const bool starts_reference = c == U'$' || c == U'\'' || c == U'(' || c == U'_' || c == U'[' || is_ascii_letter(c) ||
-                                      is_ascii_digit(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c));
+        const bool starts_reference = c == U'$' || c == U'\'' || c == U'(' || c == U'[' || is_ascii_digit(c) || starts_name(c);
         if (!starts_reference) break;
         const size_t save = pos, saved_refs = refs.size();
         const uint32_t saved_depth = depth;
@@ -445,18 +463,12 @@ Result<FormulaExpr> FormulaParser::primary() {
     if (c == U'$' && is_ascii_digit(peek(1)) && whole_lines_at(pos, RangeShape::Rows))
         return whole_lines(std::nullopt, RangeShape::Rows);
     if (is_ascii_letter(c) || c == U'$') return ident_or_ref();
-    if (c == U'_' || c == U'\\') {
-        // Names may start with "_" or a backslash; files keep the prefixes of
-        // functions they do not know (_xlfn.NEWFUNC).
+    if (starts_name(c)) {
+        // Names may start with "_", a backslash or a letter beyond ASCII;
+        // files keep the prefixes of functions they do not know (_xlfn.NEWFUNC).
         std::string name;
-        while (is_ascii_alnum(peek()) || peek() == U'_' || peek() == U'.' || peek() == U'\\')
-            name += ascii_up(chars[pos++]);
-        const size_t k = after_blanks(pos);
-        if (at(k) == U'(') {
-            pos = k + 1;
-            return call_with_args(std::move(name));
-        }
-        return make_call(std::move(name));
+        while (is_name_char(peek())) append_name_char(name, chars[pos++]);
+        return name_or_call(std::nullopt, std::move(name));
     }
     if (c == U'#') {
         size_t len = 0;
@@ -731,33 +743,47 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
         size_t end_corner = 0;
         const bool range_corner = at(after_blanks(pos)) == U':' &&
                                   corner_at(after_blanks(after_blanks(pos) + 1), end_corner).has_value();
-        if (j > pos || (!range_corner && !names_grid_cell(name, digits))) {
-            for (size_t x = pos; x < j; ++x) digits += ascii_up(chars[x]);
-            pos = j;
-            return make_call(name + digits);
+        if (j > pos || is_name_char(peek()) || (!range_corner && !names_grid_cell(name, digits))) {
+            name += digits;
+            while (is_name_char(peek())) append_name_char(name, chars[pos++]);
+            return make_call(std::move(name));
         }
         Corner corner{column_number(name), VD_TRY(row_number(digits)), false, false,
                       Span{uint32_t(start), uint32_t(pos)}};
         return complete_reference(std::nullopt, corner);
     }
 
-    // Names go on with digits, "_" and "." (my_name, tax_2024).
-    while (is_ascii_alnum(peek()) || peek() == U'_' || peek() == U'.') name += ascii_up(chars[pos++]);
-    size_t k = after_blanks(pos);
+    // Names go on with digits, "_", "." and backslashes (my_name, tax_2024).
+    while (is_name_char(peek())) append_name_char(name, chars[pos++]);
+    if (name == "TRUE" || name == "FALSE") {
+        if (at(after_blanks(pos)) != U'(') return make_bool(name == "TRUE");
+    }
+    return name_or_call(std::nullopt, std::move(name));
+}
+
+// A name read up to pos: a call when "(" follows, else the bare name, which
+// a sheet prefix makes that sheet's defined name (Defines!Rate).
+Result<FormulaExpr> FormulaParser::name_or_call(std::optional<SheetQualifier> sheet, std::string name) {
+    if (sheet) {
+        VD_CHECK(room_for_reference());
+        names.push_back(NameOccurrence{*sheet, Span{sheet->start, uint32_t(pos)}});
+    }
+    const size_t k = after_blanks(pos);
     if (at(k) == U'(') {
         pos = k + 1;
-        return call_with_args(std::move(name));
+        return call_with_args(std::move(name), std::move(sheet));
     }
-    if (name == "TRUE") return make_bool(true);
-    if (name == "FALSE") return make_bool(false);
-    return make_call(std::move(name));
+    FormulaExpr call = make_call(std::move(name));
+    if (sheet) call.as<Call>().sheet = std::move(*sheet);
+    return call;
 }
 
 // Called with the "(" consumed.
-Result<FormulaExpr> FormulaParser::call_with_args(std::string name) {
+Result<FormulaExpr> FormulaParser::call_with_args(std::string name, std::optional<SheetQualifier> sheet) {
     std::vector<FormulaExpr> args = VD_TRY(argument_list());
-    const bool is_lambda = name == "LAMBDA";
+    const bool is_lambda = name == "LAMBDA" && !sheet;
     FormulaExpr call = make_call(std::move(name), std::move(args));
+    if (sheet) call.as<Call>().sheet = std::move(*sheet);
     if (!is_lambda) return call;
     size_t k = after_blanks(pos);
     if (at(k) != U'(') return call;
@@ -816,8 +842,35 @@ Result<FormulaExpr> FormulaParser::after_sheet_prefix(SheetQualifier q) {
     }
     if (whole_lines_at(pos, RangeShape::Columns)) return whole_lines(std::move(q), RangeShape::Columns);
     if (whole_lines_at(pos, RangeShape::Rows)) return whole_lines(std::move(q), RangeShape::Rows);
+    if (qualified_name_at(pos)) {
+        std::string name;
+        while (is_name_char(peek())) append_name_char(name, chars[pos++]);
+        return name_or_call(std::move(q), std::move(name));
+    }
     Corner first = VD_TRY(corner_in_range());
     return complete_reference(std::move(q), first);
+}
+
+// A sheet's defined name at `i` (after "Sheet!"): a run of name characters
+// that is no cell of the grid (Defines!NR_To_A1, Data!total2024), except a
+// corner past the grid that starts a range (Data!XFE1:XFE3 stays a reference).
+bool FormulaParser::qualified_name_at(size_t i) const {
+    if (!starts_name(at(i))) return false;
+    size_t j = i;
+    while (is_name_char(at(j))) ++j;
+    if (at(j) == U'$') return false;  // B$1: a corner
+    size_t k = i;
+    while (k < j && is_ascii_letter(chars[k])) ++k;
+    const size_t letters_end = k;
+    while (k < j && is_ascii_digit(chars[k])) ++k;
+    if (k != j || letters_end == i || letters_end == j) return true;
+    std::string letters, digits;
+    for (size_t x = i; x < letters_end; ++x) letters += ascii_up(chars[x]);
+    for (size_t x = letters_end; x < j; ++x) digits += char(chars[x]);
+    if (names_grid_cell(letters, digits)) return false;
+    size_t end = 0;
+    const size_t colon = after_blanks(j);
+    return !(at(colon) == U':' && corner_at(after_blanks(colon + 1), end));
 }
 
 // A corner ("$"? letters "$"? digits) at `i`, without moving; `end` is set
@@ -848,7 +901,7 @@ std::optional<Corner> FormulaParser::corner_at(size_t i, size_t& end) const {
     if (p == digits_start) return std::nullopt;
     // A name or a call that starts like a cell (A1B, LOG10(): not a corner.
     const char32_t next = at(p);
-    if (is_ascii_letter(next) || next == U'_' || next == U'.' || next == U'(' || next == U'!') return std::nullopt;
+    if (is_name_char(next) || next == U'(' || next == U'!') return std::nullopt;
     k.col = uint32_t(col);
     k.row = uint32_t(row);
     k.span = Span{uint32_t(i), uint32_t(p)};
@@ -881,7 +934,8 @@ Result<Corner> FormulaParser::corner_in_range() {
 
 // Cell references and table references count toward one limit.
 Status FormulaParser::room_for_reference() const {
-    if (refs.size() + tables.size() >= MAX_REFERENCES) return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
+    if (refs.size() + tables.size() + names.size() >= MAX_REFERENCES)
+        return failf(limits::FORMULA_REFERENCES.message, MAX_REFERENCES);
     return {};
 }
 
@@ -1097,7 +1151,7 @@ Result<Parsed> parse_with_refs(std::string_view text) {
         return failf("Unexpected input at position {}: '{}'", p.pos, p.slice(p.pos, p.chars.size()));
     uint64_t nodes = 0;
     VD_CHECK(validate_expr_shape(expr, 0, nodes));
-    return Parsed{std::move(expr), std::move(p.refs), std::move(p.tables)};
+    return Parsed{std::move(expr), std::move(p.refs), std::move(p.tables), std::move(p.names)};
 }
 
 Result<FormulaExpr> parse(std::string_view text) {

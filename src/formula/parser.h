@@ -9,7 +9,8 @@
 // Limits (each failure is a message; nothing partial is returned):
 //   body length          1,048,576 UTF-8 bytes
 //   nesting of () / args 256 levels
-//   references           100,000 per formula (table references included)
+//   references           100,000 per formula (table references and
+//                        sheet-qualified names included)
 //   finished tree        depth 256 (root at 0), 200,000 nodes
 #include <cstdint>
 #include <optional>
@@ -66,10 +67,18 @@ struct TableOccurrence {
     std::vector<Span> columns;  // each column name between its brackets, escapes included
 };
 
+// One defined name qualified by a sheet ("Defines!Rate"), in text order: a
+// sheet rename or removal patches its prefix like a reference's.
+struct NameOccurrence {
+    ast::SheetQualifier sheet;
+    Span span;  // prefix and name
+};
+
 struct Parsed {
     ast::FormulaExpr expr;
     std::vector<RefOccurrence> refs;
     std::vector<TableOccurrence> tables;
+    std::vector<NameOccurrence> names;
 };
 
 // The body of a formula text (white space trimmed, one leading "=" removed).

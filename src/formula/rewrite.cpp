@@ -70,6 +70,20 @@ std::optional<std::string> renamed_qualifier(const SheetQualifier& q, F&& rename
                                        last ? *last : std::string_view(q.last));
 }
 
+// Patches giving every sheet prefix of a parsed text (of references and of
+// sheet-qualified names) the name `renamed` gives its sheet.
+template <typename F>
+std::vector<TextPatch> renamed_prefixes(const parser::Parsed& parsed, F&& renamed) {
+    std::vector<TextPatch> patches;
+    auto patch = [&](const SheetQualifier& q) {
+        if (auto prefix = renamed_qualifier(q, renamed)) patches.push_back({q.start, q.end, std::move(*prefix)});
+    };
+    for (const RefOccurrence& occ : parsed.refs)
+        if (occ.sheet) patch(*occ.sheet);
+    for (const parser::NameOccurrence& n : parsed.names) patch(n.sheet);
+    return patches;
+}
+
 Rewrite finish(std::string_view body, std::vector<TextPatch> patches) {
     if (patches.empty()) return {};
     return Rewrite{Rewrite::Status::Rewritten, apply_patches(body, std::move(patches))};
@@ -209,18 +223,24 @@ std::optional<std::string> rewrite_area_list(std::string_view text, const std::m
 }  // namespace
 
 Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
-                                 std::string_view edited_sheet_key, Axis axis, const StructuralEdit& edit) {
+                                 std::string_view edited_sheet_key, Axis axis, const StructuralEdit& edit,
+                                 bool relative_stays) {
     if (edit.count == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
     parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
     const bool rows = axis == Axis::Rows;
+    const int64_t limit = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
     std::vector<TextPatch> patches;
     for (const RefOccurrence& occ : parsed.refs) {
         if (!occurrence_on(occ, formula_sheet_key, edited_sheet_key)) continue;
+        // Whether each corner's coordinate on the edited axis moves.
+        const bool start_moves = !relative_stays || (rows ? occ.start_row_abs : occ.start_col_abs);
+        const bool end_moves = !relative_stays || (rows ? occ.end_row_abs : occ.end_col_abs);
         if (!occ.is_range()) {
+            if (!start_moves) continue;
             const int64_t v = rows ? occ.start_row : occ.start_col;
             auto nv = shift_one(v, edit);
-            if (!nv) {
+            if (!nv || *nv > limit) {
                 patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             } else if (*nv != v) {
                 uint32_t col = rows ? occ.start_col : clamp_u32(*nv);
@@ -234,24 +254,23 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
         // rows likewise on column edits.
         const bool whole = occ.shape != RangeShape::Cells;
         if (whole && (occ.shape == RangeShape::Rows) != rows) continue;
+        if (!start_moves && !end_moves) continue;
         const int64_t s = rows ? occ.start_row : occ.start_col;
         const int64_t e = rows ? occ.end_row : occ.end_col;
         const int64_t lo = std::min(s, e), hi = std::max(s, e);
-        int64_t nlo, nhi;
+        const bool lo_moves = s <= e ? start_moves : end_moves, hi_moves = s <= e ? end_moves : start_moves;
+        int64_t nlo = lo, nhi = hi;
         if (edit.insert) {
-            nlo = *shift_one(lo, edit);
-            nhi = *shift_one(hi, edit);
+            if (lo_moves) nlo = *shift_one(lo, edit);
+            if (hi_moves) nhi = *shift_one(hi, edit);
         } else {
             const int64_t at = edit.at;
-            nlo = shift_one(lo, edit).value_or(at);
-            nhi = shift_one(hi, edit).value_or(at - 1);
+            if (lo_moves) nlo = shift_one(lo, edit).value_or(at);
+            if (hi_moves) nhi = shift_one(hi, edit).value_or(at - 1);
         }
-        if (whole) {
-            // Whole lines have no text past the grid: the far end stays at
-            // its edge, and lines pushed wholly past it are gone.
-            const int64_t limit = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
-            nhi = std::min(nhi, limit);
-        }
+        // Nothing is written past the grid: the far end stays at its edge,
+        // and a range pushed wholly past it is gone.
+        nhi = std::min(nhi, limit);
         if (nhi < nlo) {
             patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             continue;
@@ -280,13 +299,7 @@ Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_vi
         if (key == old_key) return new_name;
         return std::nullopt;
     };
-    std::vector<TextPatch> patches;
-    for (const RefOccurrence& occ : parsed.refs) {
-        if (!occ.sheet) continue;
-        if (auto prefix = renamed_qualifier(*occ.sheet, renamed))
-            patches.push_back({occ.sheet->start, occ.sheet->end, std::move(*prefix)});
-    }
-    return finish(body, std::move(patches));
+    return finish(body, renamed_prefixes(parsed, renamed));
 }
 
 Result<Rewrite> translate_references_for_move(std::string_view formula, std::string_view sheet_key,
@@ -410,6 +423,9 @@ std::vector<TextPatch> removed_sheet_patches(const parser::Parsed& parsed, std::
         }
         patches.push_back({q.start, q.end, std::move(prefix)});
     }
+    // A name of the removed sheet goes with it.
+    for (const parser::NameOccurrence& n : parsed.names)
+        if (verdamo_types::sheet_key(n.sheet.name) == removed_key) patches.push_back({n.span.start, n.span.end, "#REF!"});
     return patches;
 }
 
@@ -421,13 +437,7 @@ Rewrite rewrite_defined_name_for_renames(std::string_view text, const std::map<s
             if (auto it = renames.find(key); it != renames.end()) return it->second;
             return std::nullopt;
         };
-        std::vector<TextPatch> patches;
-        for (const RefOccurrence& occ : parsed->refs) {
-            if (!occ.sheet) continue;
-            if (auto prefix = renamed_qualifier(*occ.sheet, renamed))
-                patches.push_back({occ.sheet->start, occ.sheet->end, std::move(*prefix)});
-        }
-        return finish(parser::formula_body(text), std::move(patches));
+        return finish(parser::formula_body(text), renamed_prefixes(*parsed, renamed));
     }
     if (auto list = rewrite_area_list(text, renames)) {
         if (*list == text) return {};

@@ -59,10 +59,14 @@ struct Block {
 // went, becomes #REF!. Whole columns (A:C) stay whole on row edits and shift,
 // widen or shrink on column edits, their far end held at the grid's edge;
 // whole rows likewise. A span of several sheets (Jan:Mar!B2) is left as
-// written. A failure is the parser's message.
+// written. A reference pushed wholly past the grid's edge becomes #REF!; a
+// range's far end stops at the edge. With `relative_stays` (a defined name's
+// text), parts written without "$" are offsets from the cell that uses the
+// name, which moves itself: they stay as written. A failure is the parser's
+// message.
 verdamo_types::Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
                                                 std::string_view edited_sheet_key, Axis axis,
-                                                const StructuralEdit& edit);
+                                                const StructuralEdit& edit, bool relative_stays = false);
 
 // Re-qualify references to the sheet `old_key` with `new_name`, either end
 // of a span of sheets included.

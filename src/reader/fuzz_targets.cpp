@@ -82,7 +82,7 @@ int fuzz_workbook_parts(const uint8_t* data, size_t size) {
     std::vector<std::string> shared = xlsx_shared_strings(text);
     (void)xlsx_defined_name_decls(text);
     (void)extract_defined_name_elements(text);
-    (void)validate_shared_string_refs_for_stream(text, shared.size());
+    (void)validate_shared_string_refs_for_stream(text);
     XlsxStyles styles = xlsx_styles(text);
     StyleTables tables = extract_style_tables(text);
     (void)reserialize_style_tables(text, tables.fonts, tables.fills, tables.borders, tables.cell_xfs);

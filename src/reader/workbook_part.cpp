@@ -69,7 +69,6 @@ Status validate_workbook_sheets(const std::vector<SheetDecl>& sheets) {
     for (const SheetDecl& d : sheets) {
         if (uws_trim(d.name).empty()) return fail("worksheet name must not be empty");
         VD_CHECK(check_sheet_name_rules(d.name));
-        if (uws_trim(d.relationship_id).empty()) return fail("worksheet relationship id must not be empty");
         if (!names.insert(verdamo_types::to_lower(d.name)).second)
             return failf("duplicate worksheet name is not allowed: {}", d.name);
         if (!rids.insert(d.relationship_id).second)
@@ -230,7 +229,7 @@ std::vector<RawDefinedName> extract_defined_name_elements(std::string_view xml) 
     return out;
 }
 
-Status validate_shared_string_refs_for_stream(std::string_view xml, size_t shared_count) {
+Status validate_shared_string_refs_for_stream(std::string_view xml) {
     std::optional<std::string> cell_type;
     bool in_v = false;
     std::string collected;
@@ -262,8 +261,7 @@ Status validate_shared_string_refs_for_stream(std::string_view xml, size_t share
             if (ln == "v") {
                 in_v = false;
                 if (cell_type && *cell_type == "s") {
-                    auto idx = parse_plain_u64(uws_trim(collected));
-                    if (!idx || *idx >= shared_count) return fail("shared string cell refers to an invalid index");
+                    if (!parse_plain_u64(uws_trim(collected))) return fail("shared string cell refers to an invalid index");
                 }
             } else if (ln == "c") {
                 cell_type.reset();

@@ -56,7 +56,9 @@ Result<std::vector<XlsxDefinedName>> xlsx_defined_name_decls(std::string_view wo
 Result<std::vector<std::pair<std::string, std::string>>> xlsx_defined_names(std::string_view workbook_xml);
 std::vector<RawDefinedName> extract_defined_name_elements(std::string_view workbook_xml);
 
-Status validate_shared_string_refs_for_stream(std::string_view worksheet_xml, size_t shared_count);
+// Every shared-string cell holds a readable index (one past the table reads
+// as an empty text).
+Status validate_shared_string_refs_for_stream(std::string_view worksheet_xml);
 
 // A decimal of digits with one optional leading '+'; nothing else.
 std::optional<uint64_t> parse_plain_u64(std::string_view text);

@@ -99,7 +99,7 @@ struct SharedRef {
 // The shape nearly every cell of a written part has: `<c>` with only r, s
 // and t attributes (double-quoted, nothing to decode), then either `/>` or a
 // `<v>` of plain text and the two end tags. Anything else (a formula, an
-// inline string, an entity, another attribute, a prefix, other spacing) is
+// inline string, an entity, a CR, another attribute, a prefix, other spacing) is
 // left to the tokenizer, which reads this shape to the same events.
 struct PlainCell {
     std::string_view r, s, t, text;
@@ -161,7 +161,7 @@ bool match_plain_cell(std::string_view x, PlainCell& pc) {
     p += 3;
     const char* lt = p;
     while (lt < e && *lt != '<') {
-        if (*lt == '&') return false;
+        if (*lt == '&' || *lt == '\r') return false;
         ++lt;
     }
     if (lt == e) return false;
@@ -263,9 +263,10 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         std::string_view text = preserve ? std::string_view(raw) : uws_trim(raw);
         if (type == CellType::Shared) {
             auto idx = parse_plain_u64(uws_trim(raw));
-            bool ok = idx && *idx < shared.size();
-            if (strict && !ok) return fail("shared string cell refers to an invalid index");
-            if (ok && valid()) put(out.cells, {row, col}, SheetCell{shared[*idx]});
+            if (strict && !idx) return fail("shared string cell refers to an invalid index");
+            // An index past the table reads as an empty text, as the
+            // applications that write such files read it.
+            if (idx && valid()) put(out.cells, {row, col}, SheetCell{*idx < shared.size() ? shared[*idx] : std::string()});
             return {};
         }
         if (!valid()) return {};

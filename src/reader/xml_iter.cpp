@@ -97,6 +97,25 @@ bool parse_attrs_impl(std::string_view t, std::vector<Attr>& out, AttrMode mode)
 
 }  // namespace
 
+namespace {
+
+// CDATA content decodes nothing but its line ends.
+XmlText cdata_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') {
+            out.push_back(s[i]);
+            continue;
+        }
+        out.push_back('\n');
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    }
+    return XmlText(std::move(out));
+}
+
+}  // namespace
+
 bool XmlIter::stop() {
     malformed_ = true;
     rest_ = std::string_view();
@@ -149,7 +168,7 @@ bool XmlIter::next_ev(Ev& ev) {
                 ev.kind = EvKind::Text;
                 ev.name = std::string_view();
                 ev.attrs.clear();
-                ev.text = XmlText(content);
+                ev.text = content.find('\r') == std::string_view::npos ? XmlText(content) : cdata_text(content);
                 return true;
             }
             return stop();
@@ -194,13 +213,22 @@ std::vector<Attr> parse_attrs(std::string_view text) {
 }
 
 XmlText xml_unescape_cow(std::string_view s) {
-    size_t amp = s.find('&');
-    if (amp == std::string_view::npos) return XmlText(s);
+    if (s.find('&') == std::string_view::npos && s.find('\r') == std::string_view::npos) return XmlText(s);
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
+    size_t amp = s.find_first_of("&\r");
     while (amp != std::string_view::npos) {
         out.append(s.data() + i, amp - i);
+        if (s[amp] == '\r') {
+            // Line ends read as LF, as XML requires: CR LF and a lone CR alike
+            // (a CR written as &#13; stays).
+            out.push_back('\n');
+            i = amp + 1;
+            if (i < s.size() && s[i] == '\n') ++i;
+            amp = s.find_first_of("&\r", i);
+            continue;
+        }
         // The body runs to a ';' within the next 12 bytes.
         std::string_view window = s.substr(amp + 1, 12);
         size_t semi = window.find(';');
@@ -230,7 +258,7 @@ XmlText xml_unescape_cow(std::string_view s) {
             out.push_back('&');
             i = amp + 1;
         }
-        amp = s.find('&', i);
+        amp = s.find_first_of("&\r", i);
     }
     out.append(s.data() + i, s.size() - i);
     return XmlText(std::move(out));

@@ -8,6 +8,8 @@
 #include <fmt/core.h>
 
 #include "formula/odf_formula.h"
+#include "formula/parser.h"
+#include "formula/workbook/refs.h"
 #include "formula/rewrite.h"
 #include "reader/style_tables.h"
 #include "reader/xlsx_package.h"
@@ -18,6 +20,8 @@
 #include "types/deadline.h"
 #include "types/date.h"
 #include "types/number.h"
+#include "types/unicode.h"
+#include "vm/model/recalc.h"
 #include "vm/vm.h"
 
 namespace save {
@@ -355,11 +359,13 @@ void append_calculation_settings(std::string& out, bool date1904) {
 
 // <table:named-expressions>: a named range for a name that is one reference,
 // a named expression for any other; relative parts count from A1 of
-// `base_sheet`. A definition the file cannot express is left out.
-void append_named_expressions(std::string& out, const std::vector<OdsName>& names, std::string_view base_sheet) {
-    const auto base = formula::a1_to_odf_range_address(formula::rewrite::format_sheet_qualifier(base_sheet) + "!$A$1");
-    if (!base) return;
+// `base_sheet`. A definition the file cannot express fails the save: the
+// name would be lost.
+verdamo_types::Result<std::string> named_expressions(const std::vector<OdsName>& names, std::string_view base_sheet) {
     std::string body;
+    if (names.empty()) return body;
+    const auto base = formula::a1_to_odf_range_address(formula::rewrite::format_sheet_qualifier(base_sheet) + "!$A$1");
+    if (!base) return failf("cannot write the defined names of sheet '{}' to an OpenDocument file", base_sheet);
     for (const OdsName& n : names) {
         std::string_view kind = "named-range", attr = "cell-range-address";
         auto def = formula::a1_to_odf_range_address(n.text);
@@ -368,7 +374,10 @@ void append_named_expressions(std::string& out, const std::vector<OdsName>& name
             attr = "expression";
             def = formula::a1_to_odf_expression(n.text);
         }
-        if (!def) continue;
+        if (!def)
+            return failf("cannot write the defined name '{}' to an OpenDocument file: its definition {} has no "
+                         "OpenDocument form",
+                         n.name, n.text);
         body += fmt::format("<table:{} table:name=\"", kind);
         append_xml_attr(body, n.name);
         body += "\" table:base-cell-address=\"";
@@ -377,10 +386,38 @@ void append_named_expressions(std::string& out, const std::vector<OdsName>& name
         append_xml_attr(body, *def);
         body += "\"/>";
     }
-    if (body.empty()) return;
-    out += "<table:named-expressions>";
-    out += body;
-    out += "</table:named-expressions>\n";
+    return "<table:named-expressions>" + body + "</table:named-expressions>\n";
+}
+
+// A name's definition with each table it reads written as the cells the
+// table covers now: the file gets no tables. A row of the using cell's
+// table ([@Amount]) has no such form.
+verdamo_types::Result<std::string> without_tables(const vm::Vm& vm, const formula::workbook::TableShapes& tables,
+                                                  const OdsName& n) {
+    if (n.text.find('[') == std::string::npos) return n.text;
+    auto parsed = formula::parser::parse_with_refs(n.text);
+    if (!parsed.ok() || parsed->tables.empty()) return n.text;
+    const std::string_view body = formula::parser::formula_body(n.text);
+    std::vector<formula::rewrite::TextPatch> patches;
+    for (const formula::parser::TableOccurrence& occ : parsed->tables) {
+        const std::string_view written = verdamo_types::cp_substr(body, occ.span.start, occ.span.end - occ.span.start);
+        auto one = formula::parser::parse(written);
+        const auto* ref = one.ok() ? one->get_if<formula::ast::TableRef>() : nullptr;
+        const formula::workbook::TableShape* shape =
+            ref && !(ref->rows & formula::ast::TableThisRow) ? formula::workbook::find_table(tables, *ref, {}, 0, 0)
+                                                              : nullptr;
+        const formula::eval::TableArea area =
+            shape ? formula::eval::table_area(*ref, shape->table, 0) : formula::eval::TableArea{};
+        if (!shape || area.error)
+            return failf("cannot write the defined name '{}' to an OpenDocument file: the table reference {} in its "
+                         "definition names no cells of a table",
+                         n.name, written);
+        std::string range = formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(shape->sheet)) + "!" +
+                             formula::rewrite::format_cell_ref(area.left, area.top, true, true) + ":" +
+                             formula::rewrite::format_cell_ref(area.right, area.bottom, true, true);
+        patches.push_back({occ.span.start, occ.span.end, std::move(range)});
+    }
+    return formula::rewrite::apply_patches(body, std::move(patches));
 }
 
 }  // namespace
@@ -400,19 +437,28 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
     }
     OdsBook book;
     book.date1904 = vm.date1904;
+    std::optional<formula::workbook::TableShapes> tables;
     for (ModelName& n : model_defined_names(vm)) {
+        OdsName name{std::move(n.name), std::move(n.text)};
+        if (name.text.find('[') != std::string::npos) {
+            if (!tables) tables = vm::table_shapes(vm);
+            name.text = VD_TRY(without_tables(vm, *tables, name));
+        }
         if (!n.sheet_key) {
-            book.names.push_back({std::move(n.name), std::move(n.text)});
+            book.names.push_back(std::move(name));
             continue;
         }
         const auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), *n.sheet_key);
-        if (at != vm.sheet_order.end())
-            sheets[size_t(at - vm.sheet_order.begin())].names.push_back({std::move(n.name), std::move(n.text)});
+        if (at != vm.sheet_order.end()) sheets[size_t(at - vm.sheet_order.begin())].names.push_back(std::move(name));
     }
     return build_ods_content(sheets, book);
 }
 
 verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets, const OdsBook& book) {
+    // Names first: one the file cannot hold fails the save before the cells are written.
+    std::vector<std::string> sheet_names;
+    for (const auto& sheet : sheets) sheet_names.push_back(VD_TRY(named_expressions(sheet.names, sheet.name)));
+    const std::string book_names = sheets.empty() ? std::string() : VD_TRY(named_expressions(book.names, sheets.front().name));
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     uint64_t grid = 0;
     for (const auto& sheet : sheets) {
@@ -496,10 +542,10 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
             }
             out += "</table:table-row>\n";
         }
-        append_named_expressions(out, sheet.names, sheet.name);
+        out += sheet_names[i];
         out += "</table:table>\n";
     }
-    if (!sheets.empty()) append_named_expressions(out, book.names, sheets.front().name);
+    out += book_names;
     out += "</office:spreadsheet></office:body>\n</office:document-content>\n";
     return out;
 }

@@ -123,7 +123,8 @@ std::string shift_defined_name(std::string body, const std::vector<std::pair<con
     for (const auto& [e, edited] : edits) {
         auto r = formula::rewrite::shift_references(
             body, scope ? *scope : edited, edited,
-            e->rows ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns, {e->insert, e->at, e->count});
+            e->rows ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns, {e->insert, e->at, e->count},
+            true);
         if (r.ok() && r->status == formula::rewrite::Rewrite::Status::Rewritten) body = std::move(r->text);
     }
     return body;

@@ -305,6 +305,9 @@ TEST(FormulaFailures, EveryMessageOfTheSourcesHasItsRowAndEveryRowItsMessage) {
         "\"18446744073709551616\"))",
         "lambda.cpp: fail(std::string(limits::MAKEARRAY_ELEMENTS.message))",
         "lambda.cpp: fail(parts_->error())",
+        "names.cpp: failf(limits::FORMULA_NAME_NESTING.message,MAX_NAME_NESTING)",
+        "names.cpp: failf(limits::FORMULA_AST_NODES.message,MAX_NODES)",
+        "names.cpp: fail(x->error)",
         "reference.cpp: failf(limits::RANGE_CELLS.message,count?*count:UINT64_MAX)",
         "subtotal.cpp: failf(limits::RANGE_CELLS.message,area?*area:UINT64_MAX)",
     };

@@ -113,6 +113,9 @@ TEST(OdfFormula, Untranslatable) {
     // Plain formulas take a reference's cell as "@" asks.
     EXPECT_EQ(a1_to_odf("=@A1:A3*2+@S!B1:B2+@{1,2}"),
               std::optional<std::string>("of:=[.A1:.A3]*2+[S.B1:.B2]+{1;2}"));
+    // A deleted reference keeps no sheet: Data!#REF! reads as #REF!.
+    EXPECT_EQ(a1_to_odf("=Data!#REF!+'My Data'!#ref!*2+\"S!#REF!\""),
+              std::optional<std::string>("of:=#REF!+#REF!*2+\"S!#REF!\""));
     // The definitions of names mark their sheets absolute.
     EXPECT_EQ(a1_to_odf("=SUM('My Data'!A1:B2,Data!C3,D4)", true),
               std::optional<std::string>("of:=SUM([$'My Data'.A1:.B2];[$Data.C3];[.D4])"));

@@ -6,6 +6,7 @@
 #include "formula/ast.h"
 #include "formula/parser.h"
 #include "types/number.h"
+#include "formula_tree_dump.h"
 
 using namespace formula::ast;
 using formula::parser::parse;
@@ -13,63 +14,6 @@ using formula::parser::parse_with_refs;
 using formula::parser::RefOccurrence;
 
 namespace {
-
-// Compact tree text for tables of expectations.
-std::string dump(const FormulaExpr& e) {
-    auto list = [](const std::vector<FormulaExpr>& v) {
-        std::string s;
-        for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + dump(v[i]);
-        return s;
-    };
-    auto corner = [](uint32_t col, uint32_t row, bool ca, bool ra) {
-        return (ca ? "$" : "") + std::to_string(col) + "/" + (ra ? "$" : "") + std::to_string(row);
-    };
-    auto sheet = [](const OptionalQualifier& q) {
-        return q ? q->name + (q->is_span() ? ":" + q->last : std::string()) + "!" : std::string();
-    };
-    switch (e.kind()) {
-    case FormulaExpr::Kind::Number: return "N" + verdamo_types::format_number(e.as<Number>().value);
-    case FormulaExpr::Kind::Text: return "\"" + e.as<Text>().value + "\"";
-    case FormulaExpr::Kind::Bool: return e.as<Bool>().value ? "TRUE" : "FALSE";
-    case FormulaExpr::Kind::Empty: return "_";
-    case FormulaExpr::Kind::ErrorLit: return std::string(verdamo_types::error_literal(e.as<ErrorLit>().code));
-    case FormulaExpr::Kind::ArrayLit: return "{" + verdamo_types::display_text(verdamo_types::Variant(e.as<ArrayLit>().value)) + "}";
-    case FormulaExpr::Kind::CellRef: {
-        const auto& c = e.as<CellRef>();
-        return sheet(c.sheet) + corner(c.col, c.row, c.col_abs, c.row_abs);
-    }
-    case FormulaExpr::Kind::Range: {
-        const auto& r = e.as<Range>();
-        if (r.shape == RangeShape::Columns)
-            return sheet(r.sheet) + "C" + corner(r.start_col, 0, r.start_col_abs, false) + ":" +
-                   corner(r.end_col, 0, r.end_col_abs, false);
-        if (r.shape == RangeShape::Rows)
-            return sheet(r.sheet) + "R" + corner(0, r.start_row, false, r.start_row_abs) + ":" +
-                   corner(0, r.end_row, false, r.end_row_abs);
-        return sheet(r.sheet) + corner(r.start_col, r.start_row, r.start_col_abs, r.start_row_abs) + ":" +
-               corner(r.end_col, r.end_row, r.end_col_abs, r.end_row_abs);
-    }
-    case FormulaExpr::Kind::BinOp: {
-        const auto& b = e.as<BinOp>();
-        return "(" + dump(*b.lhs) + std::string(binary_op_text(b.op)) + dump(*b.rhs) + ")";
-    }
-    case FormulaExpr::Kind::Neg: return "-" + dump(*e.as<Neg>().operand);
-    case FormulaExpr::Kind::Call: return e.as<Call>().name + "(" + list(e.as<Call>().args) + ")";
-    case FormulaExpr::Kind::LambdaCall: {
-        const auto& l = e.as<LambdaCall>();
-        return "[" + dump(*l.callee) + "](" + list(l.args) + ")";
-    }
-    case FormulaExpr::Kind::TableRef: {
-        // Table[rows;column:column], rows as H(eaders) D(ata) T(otals) @ (this row).
-        const auto& t = e.as<TableRef>();
-        std::string rows;
-        for (auto [bit, ch] : {std::pair{TableHeaders, 'H'}, {TableData, 'D'}, {TableTotals, 'T'}, {TableThisRow, '@'}})
-            if (t.rows & bit) rows += ch;
-        return t.table + "[" + rows + ";" + t.first_col + (t.last_col.empty() ? "" : ":" + t.last_col) + "]";
-    }
-    }
-    return "?";
-}
 
 std::string parse_dump(const std::string& text) {
     auto r = parse(text);
@@ -201,6 +145,25 @@ TEST(FormulaParser, Trees) {
         {"=A1_B", "A1_B()"},
         {"=_x", "_X()"},
         {"=SUM(_xlfn.ANCHORARRAY(C4))", "SUM(_XLFN.ANCHORARRAY(3/4))"},
+        // Backslashes, letters beyond ASCII (kept as written), and a name
+        // that starts like a cell.
+        {"=HSI\\10_1\\1460___val*2", "(HSI\\10_1\\1460___VAL()*N2)"},
+        {"=\\x.y", "\\X.Y()"},
+        {"=Größe+é", "(GRößE()+é())"},
+        {"=A1é", "A1é()"},
+        {"=A1.5x", "A1.5X()"},
+        // A sheet's own name: a run no cell of the grid reads as.
+        {"=Defines!NR_To_A1*2", "(Defines!NR_TO_A1()*N2)"},
+        {"='In (opt)'!Rate", "In (opt)!RATE()"},
+        {"=Data!total2024+Data!A", "(Data!TOTAL2024()+Data!A())"},
+        {"=Data!XFE1:XFE2", "Data!16385/1:16385/2"},
+        {"=Data!B$1+Data!$B1", "(Data!2/$1+Data!$2/1)"},
+        {"=Data!Twice(2)", "Data!TWICE(N2)"},
+        // Line breaks (LF, CR, CR LF) are blanks.
+        {"=SUM(\r\n1,2\r\n)", "SUM(N1,N2)"},
+        {"=B1\r\n+B2", "(2/1+2/2)"},
+        {"=1\n+\r2", "(N1+N2)"},
+        {"=A1:B2\nB2:C3", "(1/1:2/2 2/2:3/3)"},
         // Sheet spans.
         {"=SUM(Jan:Dec!B2)", "SUM(Jan:Dec!2/2)"},
         {"=SUM('Jan 2024:Dec 2024'!B2:B9)", "SUM(Jan 2024:Dec 2024!2/2:2/9)"},
@@ -243,7 +206,7 @@ TEST(FormulaParser, Failures) {
         {"='abc'", "Unexpected character: '''"},
         {"='abc", "Unterminated sheet name (missing closing ')"},
         {"=Sheet1! A1", "Expected column letters in range"},
-        {"=Sheet1!A", "Expected row number after 'A' in range"},
+        {"=Sheet1!$A", "Expected row number after 'A' in range"},
         {"=$A", "Expected row number after 'A'"},
         {"=$1", "Expected column letters after '$'"},
         {"=$A$99999999999", "number too large to fit in target type"},
@@ -253,13 +216,12 @@ TEST(FormulaParser, Failures) {
         {"=SUM(A0:A3)", "Row 0 is outside the grid"},
         {"=SUM(A1:C0)", "Row 0 is outside the grid"},
         {"==1", "Unexpected character: '='"},
-        {"=1+\n2", "Unexpected character: '\n'"},
+        {"=1+\v2", "Unexpected character: '\v'"},
         {"=" + std::string(300, '-') + "1", "Formula nesting exceeds the maximum depth of 256"},
         {"=1.2.3", "Unexpected input at position 3: '.3'"},
         {"=LAMBDA(x,x)(1)(2)", "Unexpected input at position 14: '(2)'"},
-        {"=é+1", "Unexpected character: 'é'"},
-        {"=1+ü", "Unexpected character: 'ü'"},
-        {"=A1 & é", "Unexpected character: 'é'"},
+        {"=€+1", "Unexpected character: '€'"},
+        {"=A1 & €", "Unexpected character: '€'"},
         {"=\"é\" 5", "Unexpected input at position 4: '5'"},
         {"=" + std::string(400, '9'), "number too large to fit in target type"},
     };

@@ -2,7 +2,8 @@
 // compact formulas) against the tree evaluator alone: random workbooks of
 // chains, criteria, lookups, operators, mixed values, errors and empty cells,
 // with edits between passes, must end with the same value in every cell and
-// the same failures.
+// the same failures; also with defined names holding formulas, fixed and
+// moving with the cell that uses them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -78,7 +79,8 @@ struct Pattern {
 
 class Generator {
 public:
-    explicit Generator(uint32_t seed) : rng_(seed) {}
+    // With `names`, formulas also use the defined names of NAMES.
+    explicit Generator(uint32_t seed, bool names = false) : rng_(seed), names_(names) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     uint32_t row() { return uint32_t(1 + pick(int(ROWS))); }
@@ -150,7 +152,12 @@ private:
         const bool abs = pick(2) == 0;
         auto rng = [&] { return rows_of(other, col(), first, len, abs); };
         static const char* const COMPARE[] = {"<>", "<", "<=", ">=", "="};
-        switch (pick(27)) {
+        switch (pick(names_ ? 30 : 27)) {
+        // Defined names: fixed ones (copies share their tree) and ones that
+        // move with the cell, around the grid.
+        case 27: return "=" + ref() + "*Rate+K";
+        case 28: return "=SUM(Here,Above)+Band-" + ref();
+        case 29: return "=SUMIF(Col," + criterion() + ")+" + ref() + "*K";
         case 16: return "=SUM(" + rng() + ")";
         // Whole columns and rows, as written (filled copies share them).
         case 17: return "=COUNTIF(" + other + "B:B," + criterion() + ")+SUM($A:A)-" + ref();
@@ -193,7 +200,17 @@ private:
     }
 
     std::mt19937 rng_;
+    bool names_ = false;
     Pattern p_;
+};
+
+const formula::workbook::NameMap NAMES{
+    {"rate", "s!$B$2*2"},
+    {"band", "SUM(t!$A$1:$B$5)"},
+    {"k", "3"},
+    {"col", "t!$C$1:$C$30"},
+    {"here", "s!B2"},    // one down and right of the cell using it
+    {"above", "A1048576"},  // the cell above, on the using formula's sheet
 };
 
 struct Pair {
@@ -210,10 +227,12 @@ struct Pair {
         fast[sheet].erase(r, c);
         tree[sheet].erase(r, c);
     }
-    static WorkbookInputs inputs(SheetCells& cells) {
+    const formula::workbook::NameMap* names = nullptr;
+    WorkbookInputs inputs(SheetCells& cells) const {
         WorkbookInputs wb;
         wb.cells = &cells;
         wb.tab_order = {"s", "t"};
+        if (names) wb.names = *names;
         return wb;
     }
     void run(const DirtyCells* changed, bool full, const std::string& what) {
@@ -237,12 +256,11 @@ struct Pair {
     }
 };
 
-}  // namespace
-
-TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) {
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
-        Generator g(seed);
+void random_workbooks(uint32_t seeds, bool names) {
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        Generator g(seed, names);
         Pair p;
+        if (names) p.names = &NAMES;
         const bool cross = seed % 2 == 0;
         for (const char* sheet : SHEETS) {
             for (uint32_t r = 1; r <= ROWS; ++r)
@@ -262,7 +280,7 @@ TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) {
         }
         const std::string what = "seed " + std::to_string(seed);
         p.run(nullptr, true, what + " first pass");
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
         for (int step = 0; step < 6; ++step) {
             DirtyCells changed;
             const bool formulas = step % 3 == 2;
@@ -282,7 +300,13 @@ TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) {
                 changed[sheet].push_back(cell_key(r, c));
             }
             p.run(&changed, formulas, what + " step " + std::to_string(step));
-            if (HasFatalFailure()) return;
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
+
+}  // namespace
+
+TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) { random_workbooks(40, false); }
+
+TEST(FormulaRecalcDifferential, RandomWorkbooksWithDefinedNames) { random_workbooks(40, true); }

@@ -89,12 +89,43 @@ TEST(FormulaRewrite, ShiftRowsAndColumns) {
         {"=SUM(Sheet1:Sheet3!A5)", "sheet2", Axis::Rows, true, 1, 1, "="},
         {"=SUM(Sheet1:Sheet3!A5:B7,A:A)", "sheet1", Axis::Columns, true, 1, 1, "SUM(Sheet1:Sheet3!A5:B7,B:B)"},
         {"=SUM(Sheet1:SHEET1!A5)", "sheet2", Axis::Rows, true, 1, 1, "SUM(Sheet1:SHEET1!A6)"},
+        // Cells pushed past the grid's edge: a cell is gone, a range's far end
+        // stays at the edge.
+        {"=B1048576+SUM(A5:A1048576)+SUM(A1048575:A1048576)", "sheet1", Axis::Rows, true, 2, 1,
+         "#REF!+SUM(A6:A1048576)+SUM(A1048576:A1048576)"},
+        {"=SUM(A1048575:A1048576)+XFD1+SUM(XFA1:XFD2)", "sheet1", Axis::Columns, true, 1, 2,
+         "SUM(C1048575:C1048576)+#REF!+SUM(XFC1:XFD2)"},
+        {"=SUM(A1048575:A1048576)", "sheet1", Axis::Rows, true, 1, 2, "SUM(#REF!)"},
     };
     for (const auto& c : cases) {
         auto r = shift_references(c.formula, c.own_sheet, "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count});
         EXPECT_EQ(show(r), c.expected) << c.formula;
         // Every rewritten text parses again.
         if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+    }
+}
+
+// A defined name's parts written without "$" count from the cell that uses
+// it, which moves itself: only its absolute parts follow the edit.
+TEST(FormulaRewrite, RelativePartsOfNamesStay) {
+    const struct {
+        const char* text;
+        Axis axis;
+        bool insert;
+        uint32_t at, count;
+        const char* expected;
+    } cases[] = {
+        {"Sheet1!A1048573:A1048576+Sheet1!$B$2+Sheet1!$B2", Axis::Rows, true, 2, 1,
+         "Sheet1!A1048573:A1048576+Sheet1!$B$3+Sheet1!$B2"},
+        {"SUM(Sheet1!$A$5:$A1)+SUM(Sheet1!$A2:$A$5)", Axis::Rows, true, 2, 1, "SUM(Sheet1!$A$6:$A1)+SUM(Sheet1!$A2:$A$6)"},
+        {"Sheet1!B$2+Sheet1!$C3", Axis::Columns, false, 1, 1, "Sheet1!B$2+Sheet1!$B3"},
+        {"SUM(Sheet1!$A$2:$A3)", Axis::Rows, false, 2, 1, "="},
+        {"SUM(Sheet1!$A$2:$A1)", Axis::Rows, false, 1, 5, "SUM(Sheet1!#REF!)"},
+        {"Sheet1!A:A+Sheet1!2:2", Axis::Columns, true, 1, 1, "="},
+    };
+    for (const auto& c : cases) {
+        auto r = shift_references(c.text, "sheet1", "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count}, true);
+        EXPECT_EQ(show(r), c.expected) << c.text;
     }
 }
 
@@ -130,6 +161,9 @@ TEST(FormulaRewrite, RenameSheets) {
         {"='Jan:It''s'!B2", "jan", "Feb", "'Feb:It''s'!B2"},
         {"=SUM(Sheet1:Sheet3!A1)", "sheet2", "Mid", "="},
         {"=SUM(Sheet1:Sheet1!A:A)", "sheet1", "One", "SUM(One:One!A:A)"},
+        // A sheet's own defined name follows its sheet.
+        {"=Defines!NR_To_A1*Defines!A1", "defines", "My Names", "'My Names'!NR_To_A1*'My Names'!A1"},
+        {"=Data!Twice(2)", "data", "Calc", "Calc!Twice(2)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(show(rename_sheet_references(c.formula, c.old_key, c.new_name)), c.expected) << c.formula;
@@ -272,6 +306,7 @@ TEST(FormulaRewrite, SheetSpansFollowRemovals) {
         {"=Sheet2!A1:B2+Sheet1!A1", "sheet2", "#REF!+Sheet1!A1"},
         {"=SUM(Sheet1:Gone!A1)", "sheet1", "SUM(#REF!)"},
         {"=SUM(A1)", "sheet1", "="},
+        {"=Sheet2!Rate*2+Sheet1!Rate", "sheet2", "#REF!*2+Sheet1!Rate"},
     };
     for (const auto& c : removals) {
         auto r = remove_sheet_references(c.formula, c.removed, tabs);

@@ -103,9 +103,12 @@ TEST(ReaderPackage, Gates) {
                                    "<sheet name=\"DATA\" r:id=\"rId2\"/></sheets></workbook>";
     EXPECT_EQ(read_error(dup), "duplicate worksheet name is not allowed: DATA");
 
+    // Shared-string cells past the table (here: no table) read as empty texts.
     Package no_sst;
     no_sst.parts.erase("xl/sharedStrings.xml");
-    EXPECT_EQ(read_error(no_sst), "shared string cell refers to an invalid index");
+    auto texts = read_package(no_sst);
+    ASSERT_TRUE(texts.ok()) << texts.error();
+    EXPECT_EQ(texts->sheets.at(0).sheet.cells.at({1, 1}), SheetCell{std::string()});
     Package no_styles;
     no_styles.parts.erase("xl/styles.xml");
     auto plain = read_package(no_styles);

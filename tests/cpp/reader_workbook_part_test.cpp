@@ -48,7 +48,7 @@ TEST(ReaderWorkbookPart, SheetListChecks) {
         {{decl(ok31 + "x", "r1")}, "worksheet name exceeds the 31-character limit: " + ok31 + "x"},
         {{decl("  ", "r1")}, "worksheet name must not be empty"},
         {{decl("a[b", "r1")}, "worksheet name contains a forbidden character: a[b"},
-        {{decl("A", " ")}, "worksheet relationship id must not be empty"},
+        {{decl("A", "")}, ""},  // resolved like any other id
         {{decl("Data", "r1"), decl("DATA", "r2")}, "duplicate worksheet name is not allowed: DATA"},
         {{decl("Data", "r1"), decl("Data ", "r2")}, ""},
         {{decl("A", "r1"), decl("B", "r1")}, "duplicate worksheet relationship reference is not allowed: r1"},
@@ -139,10 +139,12 @@ TEST(ReaderWorkbookPart, RawDefinedNameElements) {
 }
 
 TEST(ReaderWorkbookPart, StreamSharedStringRefs) {
-    EXPECT_TRUE(validate_shared_string_refs_for_stream("<c t=\"s\"><v> 3 </v></c>", 4).ok());
-    EXPECT_EQ(validate_shared_string_refs_for_stream("<c t=\"s\"><v> 3 </v></c>", 3).error(),
+    // An index past the table is readable (an empty text); one that is no
+    // number is not.
+    EXPECT_TRUE(validate_shared_string_refs_for_stream("<c t=\"s\"><v> 3 </v></c>").ok());
+    EXPECT_EQ(validate_shared_string_refs_for_stream("<c t=\"s\"><v>x</v></c>").error(),
               "shared string cell refers to an invalid index");
-    EXPECT_EQ(validate_shared_string_refs_for_stream("<c t=\"s\"><v/></c>", 3).error(),
+    EXPECT_EQ(validate_shared_string_refs_for_stream("<c t=\"s\"><v/></c>").error(),
               "shared string cell has an invalid index");
-    EXPECT_TRUE(validate_shared_string_refs_for_stream("<c t=\"n\"><v>99</v></c>", 0).ok());
+    EXPECT_TRUE(validate_shared_string_refs_for_stream("<c t=\"n\"><v>99</v></c>").ok());
 }

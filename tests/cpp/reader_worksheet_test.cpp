@@ -78,8 +78,14 @@ TEST(ReaderWorksheet, ValuesByType) {
 TEST(ReaderWorksheet, SharedStringIndexChecks) {
     const std::vector<std::string> five = {"a", "b", "c", "d", "e"};
     const std::string bad =
-        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row></sheetData></worksheet>";
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>x</v></c></row></sheetData></worksheet>";
     EXPECT_EQ(strict_error(bad, five), "shared string cell refers to an invalid index");
+    // Past the table: an empty text.
+    auto past = xlsx_sheet_cells_impl(
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row></sheetData></worksheet>", five,
+        NO_FORMATS, std::string("xl/worksheets/sheet1.xml"), nullptr);
+    ASSERT_TRUE(past.ok()) << past.error();
+    EXPECT_EQ(past->cells.at({1, 1}), SheetCell{std::string()});
     EXPECT_EQ(strict_error("<worksheet><sheetData><row><c r=\"A1\" t=\"s\"><v/></c></row></sheetData></worksheet>", five),
               "shared string cell has an invalid index");
     auto lenient = xlsx_sheet_cells_impl(bad, five, NO_FORMATS, std::nullopt, nullptr);

@@ -1,7 +1,8 @@
 // Seeded differential test: generated well-formed documents tokenize to the
-// same element and text stream as Python's expat gives. The generator keeps
-// TAB, LF and CR out of attribute values and CR out of text, which expat
-// normalises and this tokenizer deliberately does not.
+// same element and text stream as Python's expat gives, line ends of text
+// (CR LF, a lone CR) read as LF included. The generator keeps TAB, LF and CR
+// out of attribute values, whose whitespace expat normalises and this
+// tokenizer deliberately does not.
 #include <unistd.h>
 
 #include <cstdio>
@@ -149,11 +150,12 @@ private:
         return pieces[pick(std::size(pieces))];
     }
 
-    // Pieces of text: LF allowed, CR not.
+    // Pieces of text, line ends of every kind among them.
     std::string text_piece() {
         static const char* pieces[] = {"text", " ",     "\n",     "&amp;",   "&lt;",  "&gt;",       "'\"",
-                                       "]",    "&#10;", "&#xE9;", "\xC3\xA9", "  \n  ", "<!-- c -->", "<?pi x?>"};
-        if (pick(10) == 0) return "<![CDATA[" + std::string(pick(2) ? "a<b>&amp;" : "") + "]]>";
+                                       "]",    "&#10;", "&#xE9;", "\xC3\xA9", "  \n  ", "<!-- c -->", "<?pi x?>",
+                                       "\r\n", "\r",    "a\rb",   "&#13;",   "&#13;&#10;"};
+        if (pick(10) == 0) return "<![CDATA[" + std::string(pick(2) ? "a<b>&amp;\r\nz\r" : "") + "]]>";
         return pieces[pick(std::size(pieces))];
     }
 

@@ -475,8 +475,7 @@ TEST(SaveOds, DefinedNames) {
     OdsBook book;
     book.names = {{"Amounts", "Data!$B$1:$B$5"},
                   {"Rate", "Data!A2"},
-                  {"YearTotal", "SUM(Data!$A$1:$A$5)*Rate"},
-                  {"Orders", "Sales[Amount]"}};  // no form in the file
+                  {"YearTotal", "SUM(Data!$A$1:$A$5)*Rate"}};
     auto content = build_ods_content({data, mine}, book);
     ASSERT_TRUE(content.ok()) << content.error();
     const std::string tail =
@@ -497,4 +496,10 @@ TEST(SaveOds, DefinedNames) {
         std::string(CONTENT_TAIL);
     ASSERT_GE(content->size(), tail.size());
     EXPECT_EQ(content->substr(content->size() - tail.size()), tail);
+    // A name the file has no form for fails the save rather than go missing.
+    mine.names.push_back({"Other", "Data!Rate*2"});
+    auto refused = build_ods_content({data, mine}, book);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "cannot write the defined name 'Other' to an OpenDocument file: its definition "
+                               "Data!Rate*2 has no OpenDocument form");
 }

@@ -95,8 +95,11 @@ TEST(StreamScanner, RowsFromWorksheetText) {
         {"part ends inside a row", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\">", "",
          "worksheet row is unterminated"},
         {"part ends inside a row's start tag", "<worksheet><sheetData><row r=\"1\"", "", "worksheet row is unterminated"},
-        {"shared index past the table, found when its row is reached",
+        {"shared index past the table: an empty text",
          sheet_xml("<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"s\"><v>2</v></c></row>"),
+         "1:[Str(\"hello\")] 2:[Str(\"\")] ", ""},
+        {"shared index that is no number, found when its row is reached",
+         sheet_xml("<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"s\"><v>x</v></c></row>"),
          "1:[Str(\"hello\")] ", "shared string cell refers to an invalid index"},
         {"shared cell without an index", sheet_xml("<row r=\"1\"><c t=\"s\"><v/></c></row>"), "",
          "shared string cell has an invalid index"},
@@ -267,7 +270,7 @@ TEST(StreamReaderSetup, PackageFaultsSurfaceWhereTheyAreFound) {
         {"worker failure after three rows",
          [](Package& p) {
              p.parts["xl/worksheets/sheet1.xml"] =
-                 sheet_xml(rows_xml(1, 3) + "<row r=\"4\"><c t=\"s\"><v>7</v></c></row>" + rows_xml(5, 6));
+                 sheet_xml(rows_xml(1, 3) + "<row r=\"4\"><c t=\"s\"><v>x</v></c></row>" + rows_xml(5, 6));
          },
          "", "1:[Integer(1)] 2:[Integer(2)] 3:[Integer(3)] ! shared string cell refers to an invalid index"},
     };

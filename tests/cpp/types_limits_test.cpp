@@ -22,6 +22,7 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/evaluate.h"
 #include "formula/parser.h"
+#include "formula/workbook/names.h"
 #include "vba/parser.h"
 #include "vba/token.h"
 #include "reader/package_bytes.h"
@@ -256,6 +257,13 @@ std::vector<Trigger> triggers() {
              formula::ast::FormulaExpr e = formula::ast::make_number(1);
              for (int i = 0; i < 2000; ++i) e = formula::ast::make_neg(std::move(e));
              return error_of(formula::eval::evaluate(e, {}));
+         }},
+        {&FORMULA_NAME_NESTING,
+         [] {
+             formula::workbook::NameMap names{{"deep0", "1"}};
+             for (int i = 1; i <= 40; ++i) names["deep" + std::to_string(i)] = "deep" + std::to_string(i - 1);
+             const formula::workbook::NameBook book(names, nullptr);
+             return error_of(book.expand(*formula::parser::parse("deep40"), "sheet1", 1, 1));
          }},
         {&LAMBDA_DEPTH,
          [] {

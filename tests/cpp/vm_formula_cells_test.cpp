@@ -152,7 +152,7 @@ TEST(VmFormulaCells, ReferenceBeyondTheGridIsRef) {
     // In the merged space row 2,000,001 of sheet "data" would be row 1 of the
     // next block; it must not read it.
     put(m, "sheet1", 5, 5, I(7));
-    load_formula(m, "data", 1, 1, "=data!A2000001+sheet1!E5");
+    load_formula(m, "data", 1, 1, "=data!$A$2000001+sheet1!E5");
     recalc(m);
     EXPECT_EQ(at(m, "data", 1, 1), D(Variant::error(ExcelError::Ref)));
 }

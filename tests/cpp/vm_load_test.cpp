@@ -152,7 +152,8 @@ TEST(VmLoad, LoadsSheetsCellsAndRecords) {
     EXPECT_TRUE(m.edited_autofilter_sheets.empty());
 
     EXPECT_EQ(m.simple_defined_names,
-              (std::unordered_map<std::string, std::string>{{"rate", "Data!$A$1"}, {"twice", "B2"}}));
+              (std::unordered_map<std::string, std::string>{
+                  {"rate", "Data!$A$1"}, {"twice", "B2"}, {"fn", "SUM(A1:A3)"}, {"bad", "#REF!"}, {"text", "\"x\""}}));
     EXPECT_EQ(m.sheet_named_ranges.at("hidden"), (std::unordered_map<std::string, std::string>{{"local", "$C$3"}}));
     EXPECT_EQ(m.sheet_named_ranges.size(), 1u);
     EXPECT_EQ(m.undo_depth(), 0u);
@@ -173,7 +174,7 @@ TEST(VmLoad, PathReadsAfterLoad) {
 
     m.simple_defined_names.clear();
     ASSERT_TRUE(m.load_simple_defined_names(f.path()).ok());
-    EXPECT_EQ(m.simple_defined_names.size(), 2u);
+    EXPECT_EQ(m.simple_defined_names.size(), 5u);
     EXPECT_EQ(m.load_simple_defined_names("/nonexistent/x.xlsx").error().substr(0, 34),
               "cannot read '/nonexistent/x.xlsx':");
     EXPECT_TRUE(m.simple_defined_names.empty());

@@ -308,8 +308,15 @@ TEST(VmSheetsOps, SimpleDefinedNamesFromDeclarations) {
         {"RATE", std::nullopt, "A2"},
     };
     vm.load_simple_defined_names_from_decls(decls);
-    EXPECT_EQ(vm.simple_defined_names, (std::unordered_map<std::string, std::string>{
-                                           {"range1", "Sheet1!$A$1:$A$3"}, {"twice", "B2"}, {"rate", "A2"}}));
+    // Every name with a text: formulas evaluate whatever it holds.
+    EXPECT_EQ(vm.simple_defined_names,
+              (std::unordered_map<std::string, std::string>{{"range1", "Sheet1!$A$1:$A$3"},
+                                                            {"twice", "B2"},
+                                                            {"calc", "SUM(A1:A3)"},
+                                                            {"broken", "#REF!"},
+                                                            {"broken2", "Sheet1!#REF!"},
+                                                            {"label", "\"text\""},
+                                                            {"rate", "A2"}}));
     ASSERT_EQ(vm.sheet_named_ranges.size(), 1u);
     EXPECT_EQ(vm.sheet_named_ranges["two"], (std::unordered_map<std::string, std::string>{{"local", "Two!$C$1"}}));
 }
@@ -320,8 +327,9 @@ TEST(VmSheetsOps, SheetNamedRangeChecks) {
     EXPECT_EQ(vm.set_sheet_named_range("Sheet1", " ", "A1").error(), "named range name must not be empty");
     EXPECT_EQ(vm.set_sheet_named_range("Sheet1", "n", "B").error(), "invalid named range address: B");
     EXPECT_TRUE(vm.sheet_named_ranges.empty());
+    // A named range stays where it is: its address is held absolute.
     ASSERT_TRUE(vm.set_sheet_named_range("SHEET1", "MyName", "$A$1:B$2").ok());
-    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["myname"], "$A$1:B$2");
+    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["myname"], "$A$1:$B$2");
     EXPECT_TRUE(vm.formulas_changed());
 }
 

@@ -192,10 +192,12 @@ TEST(VmStructuralEdit, FormulasAndNamesFollowTheLines) {
     put(vm, "Sheet1", 10, 1, I(7));
     put(vm, "Sheet2", 1, 1, I(7), "=Sheet1!A10+A10");
     put(vm, "Sheet2", 2, 1, I(7), "=Sheet1!A3");
-    vm.simple_defined_names["block"] = "Sheet1!A5:A9";
+    vm.simple_defined_names["block"] = "Sheet1!$A$5:$A$9";
+    // Parts without "$" count from the cell using the name, which moves itself.
+    vm.simple_defined_names["above"] = "Sheet1!A1048576+Sheet1!$B4";
     vm.simple_defined_names["plain"] = "A5";
     vm.sheet_named_ranges["sheet2"]["local"] = "A5";
-    vm.sheet_named_ranges["sheet1"]["own"] = "A5";
+    vm.sheet_named_ranges["sheet1"]["own"] = "$A$5";
     ASSERT_TRUE(vm.insert_rows_on_sheet("SHEET1", 5, 2).ok());
     EXPECT_EQ(formula_at(vm, "Sheet1", 1, 1), "=A12");
     EXPECT_EQ(formula_at(vm, "Sheet1", 2, 1), "SUM(A1:A12)");
@@ -204,10 +206,11 @@ TEST(VmStructuralEdit, FormulasAndNamesFollowTheLines) {
     EXPECT_EQ(vm.get_sheet_cells("Sheet1")->value_at(1, 1), I(7));  // cached values wait for recalculation
     EXPECT_EQ(vm.get_sheet_cells("Sheet1")->value_at(12, 1), I(7));
     EXPECT_EQ(vm.get_sheet_cells("Sheet1")->value_at(10, 1), Variant());
-    EXPECT_EQ(vm.simple_defined_names["block"], "Sheet1!A7:A11");
+    EXPECT_EQ(vm.simple_defined_names["block"], "Sheet1!$A$7:$A$11");
+    EXPECT_EQ(vm.simple_defined_names["above"], "Sheet1!A1048576+Sheet1!$B4");
     EXPECT_EQ(vm.simple_defined_names["plain"], "A5");
     EXPECT_EQ(vm.sheet_named_ranges["sheet2"]["local"], "A5");
-    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["own"], "A7");
+    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["own"], "$A$7");
 
     ASSERT_TRUE(vm.delete_rows(11, 3).ok());
     EXPECT_EQ(formula_at(vm, "Sheet1", 1, 1), "=#REF!");

@@ -1,6 +1,7 @@
 """The forms of references a stored workbook holds (whole columns and rows,
-references built by functions, unions and intersections, 3-D spans and
-structured references to a table with a totals row), compared with
+references built by functions, unions and intersections, 3-D spans,
+structured references to a table with a totals row, and defined names:
+names holding formulas, names of one sheet, relative names), compared with
 LibreOffice cell by cell: 100 formulas from a fixed seed, before and after
 the same edits (a row inserted inside the table, a sheet added inside the
 3-D span, an input changed). LibreOffice reads a file written in the edited
@@ -9,6 +10,7 @@ import random
 
 import openpyxl
 import pytest
+from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.table import Table, TableColumn
 
 import verdamo
@@ -27,7 +29,31 @@ KNOWN = {
     "ROWS(Sales[#All])": (BOTH, "LibreOffice reads no lone item (Sales[#All], Sales[#Data]) from a file: #NAME?"),
     "VLOOKUP(x,Sales[#Data])": (BOTH, "LibreOffice reads no lone item (Sales[#Data]) from a file: #VALUE!"),
     "SUM(empty overlap)": (BOTH, "an empty intersection is #NULL! in the common application, #REF! in LibreOffice"),
+    "name: 3-D": (BOTH, "LibreOffice reads no span of sheets in a defined name from a file: #NAME?"),
+    "name: relative past the grid": (BOTH, "a relative name moved past the grid's top goes on at its bottom in the "
+                                           "common application (so files store 'the cells above' as the last rows); "
+                                           "LibreOffice stops there"),
 }
+
+# Defined names (name, text, sheet it is scoped to or None). Relative
+# references are written as seen from A1; the formulas stand in Calc column A.
+NAMES = [
+    ("JanCol", "OFFSET(Jan!$B$2,0,0,COUNTA(Jan!$A:$A),1)", None),
+    ("JanTop", "Jan!$B$2:INDEX(Jan!$B:$B,5)", None),
+    ("AmountTotal", "SUM(Sales[Amount])", None),
+    ("JanSum", "SUM(Jan!$B$2:$B$9)", None),
+    ("FebSum", "SUM(Feb!$B$2:$B$9)", None),
+    ("Ratio", "JanSum/FebSum", None),
+    ("MyCalc", "INT((1+2)/PI()*100)", None),
+    ("SpanTotal", "SUM(Jan:Mar!$B$2:$B$9)", None),
+    ("Odd", "'In(opt)'!$A$1", None),
+    ("Pick", "1", None),
+    ("Pick", "2+FebSum", "Calc"),
+    ("Here", "Jan!$B1", None),
+    ("Around", "Jan!B1:C2", None),
+    ("Back", "Jan!$C1048500", None),  # 77 rows up: past the top it goes on at the bottom
+    ("HereTimes", "Here*Odd", "Calc"),
+]
 
 
 def data(seed):
@@ -83,6 +109,21 @@ def formulas(seed):
         ("VLOOKUP(x,Sales[#Data])", lambda: f'=VLOOKUP("{rng.choice(ITEMS)}",Sales[#Data],3,FALSE)'),
         ("SUMPRODUCT(Sales[..],Sales[..])", lambda: "=SUMPRODUCT(Sales[Amount],Sales[Qty])"),
         ("MAX(Sales[[#Data],[#Totals],[Qty]])", lambda: "=MAX(Sales[[#Data],[#Totals],[Qty]])"),
+        # Defined names: holding formulas, of one sheet, relative.
+        ("name: SUM(OFFSET)", lambda: f"=SUM(JanCol)+{rng.randint(1, 9)}"),
+        ("name: COUNTIF(OFFSET)", lambda: f'=COUNTIF(JanCol,">{rng.randint(0, 60)}")'),
+        ("name: INDEX(OFFSET)", lambda: f"=INDEX(JanCol,{rng.randint(1, 8)})"),
+        ("name: SUM(range to INDEX)", lambda: "=SUM(JanTop)*ROWS(JanTop)"),
+        ("name: table", lambda: f"=AmountTotal-{rng.randint(1, 99)}"),
+        ("name: names inside", lambda: "=ROUND(Ratio*100,6)"),
+        ("name: constant formula", lambda: "=MyCalc+1"),
+        ("name: 3-D", lambda: "=SpanTotal"),
+        ("name: quoted sheet", lambda: "=Odd*2"),
+        ("name: of the sheet first", lambda: "=Pick"),
+        ("name: relative row", lambda: "=Here*2"),
+        ("name: relative range", lambda: "=SUM(Around)"),
+        ("name: relative inside a name", lambda: "=HereTimes"),
+        ("name: relative past the grid", lambda: "=Back"),
     ]
     this_row = ("Sales[[#This Row],[Amount]]", lambda: "=Sales[[#This Row],[Amount]]*2")
     out = []
@@ -130,6 +171,9 @@ def write_book(path, months, rows, texts, edited):
     calc = wb.create_sheet("Calc")
     for r, (_, text) in enumerate(texts, 1):
         calc.cell(r, 1, text)
+    wb.create_sheet("In(opt)")["A1"] = 21
+    for name, text, scope in NAMES:
+        (wb[scope] if scope else wb).defined_names[name] = DefinedName(name, attr_text=text)
     wb.save(path)
 
 

@@ -233,7 +233,7 @@ def test_close_and_with_block(tmp_path):
 
 
 def test_worker_failure_after_three_rows(tmp_path):
-    path = with_sheet_xml(tmp_path, sheet(numbered_rows(1, 3) + '<row r="4"><c t="s"><v>5</v></c></row>'
+    path = with_sheet_xml(tmp_path, sheet(numbered_rows(1, 3) + '<row r="4"><c t="s"><v>x</v></c></row>'
                                           + numbered_rows(5, 6)))
     reader = verdamo.open_stream(path)
     assert [next(reader) for _ in range(3)] == [[1], [2], [3]]

@@ -4,6 +4,7 @@
 
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
+#include "formula/eval/reference.h"
 #include "types/deadline.h"
 
 #include <optional>
@@ -188,7 +189,20 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
 
 Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExpr> args, const CellMap& cells) {
     const FunctionEntry* entry = find_function(name);
-    if (!entry) return Variant::error(ExcelError::Name);
+    if (!entry) {
+        // A LAMBDA name that calls itself reaches its own name here.
+        const NameCalls* names = eval_env().names;
+        const Registry& r = registry();
+        if (names && r.lambda_call) {
+            if (const ast::FormulaExpr* lambda = names->lambda(name)) {
+                ast::LambdaCall call;
+                call.args.assign(args.begin(), args.end());
+                call.callee = std::make_unique<ast::FormulaExpr>(*lambda);
+                return r.lambda_call(call, cells);
+            }
+        }
+        return Variant::error(ExcelError::Name);
+    }
     if (entry->op == Op::Unsupported) return Variant::error(ExcelError::NA);
     return operand_value(VD_TRY(call_function(*entry, args, cells)));
 }

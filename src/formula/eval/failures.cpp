@@ -66,6 +66,8 @@ constexpr FailureRow ROWS[] = {
     {"Unknown formula node", VALUE, ""},
     {"cross-sheet formula evaluation requires a workbook context", REF, ""},
     {"named range has an invalid address: {}", REF, ""},
+    {"Defined name refers to itself: {}", REF, ""},
+    {limits::FORMULA_NAME_NESTING.message, LIMIT, ""},
 
     // The function families.
     {"{}: no numeric values", NUM, "=GEOMEAN(B1:B3)"},

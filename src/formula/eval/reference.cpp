@@ -282,8 +282,12 @@ Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
 
 const Variant* area_cell(const Area& area, uint32_t row, uint32_t col) { return cell_ptr(*area.cells, row, col); }
 
-Result<ShapedValues> area_values(const Area& area) {
-    const uint32_t bottom = area.used_bottom(), right = area.used_right();
+Result<ShapedValues> area_values(const Area& area, uint32_t fill_rows, uint32_t fill_cols) {
+    uint32_t bottom = area.used_bottom(), right = area.used_right();
+    if (bottom != area.bottom && fill_rows > 0)
+        bottom = uint32_t(std::max<uint64_t>(bottom, std::min<uint64_t>(area.bottom, uint64_t(area.top) + fill_rows - 1)));
+    if (right != area.right && fill_cols > 0)
+        right = uint32_t(std::max<uint64_t>(right, std::min<uint64_t>(area.right, uint64_t(area.left) + fill_cols - 1)));
     const uint64_t rows = uint64_t(bottom) - area.top + 1, cols = uint64_t(right) - area.left + 1;
     const auto count = verdamo_types::checked_mul_u64(rows, cols);
     if (!count || *count > MAX_RANGE_CELLS) return failf(limits::RANGE_CELLS.message, count ? *count : UINT64_MAX);
@@ -300,7 +304,7 @@ Result<Variant> reference_value(const Reference& ref) {
     }
     if (ENV.arrays()) {
         if (ENV.array_arguments == 0 && ENV.reads_arrays) *ENV.reads_arrays = true;
-        ShapedValues got = VD_TRY(area_values(a));
+        ShapedValues got = VD_TRY(area_values(a, ENV.fill_rows, ENV.fill_cols));
         return shaped_array(std::move(got.values), got.shape);
     }
     // Implicit intersection with the formula's own row or column.

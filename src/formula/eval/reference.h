@@ -137,6 +137,15 @@ public:
 std::optional<std::pair<uint32_t, uint32_t>> legacy_array_holding(
     const std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>& ranges, uint32_t row, uint32_t col);
 
+// Defined names a formula calls that could not be put in before it ran: a
+// LAMBDA name that calls itself (Fact(n-1) inside Fact).
+class NameCalls {
+public:
+    virtual ~NameCalls() = default;
+    // The LAMBDA the name (ASCII upper-cased) holds, or null.
+    virtual const ast::FormulaExpr* lambda(std::string_view name) const = 0;
+};
+
 // The environment of the formula being evaluated on this thread.
 struct EvalEnv {
     const WorkbookView* book = nullptr;  // null: only the cell map evaluate() gets
@@ -157,6 +166,13 @@ struct EvalEnv {
     // error value (LAMBDA's recursion depth), so its cell can be listed with
     // those that failed on a limit.
     std::string* limit_hit = nullptr;
+    // The rows and columns a legacy array formula fills: a whole column or
+    // row read as an array reaches at least that far (its cells past the
+    // sheet's used part are blank), however little of it is used.
+    uint32_t fill_rows = 0, fill_cols = 0;
+    // Where a call of an unknown function looks for a LAMBDA name; null
+    // when no name holds one.
+    const NameCalls* names = nullptr;
 
     bool arrays() const { return array_mode || array_arguments > 0; }
 };
@@ -199,8 +215,9 @@ Result<Variant> reference_value(const Reference& ref);
 Result<Variant> operand_value(Operand op);
 
 // The values of an area row by row, at most MAX_RANGE_CELLS of them (a whole
-// column or row counts only its used part).
-Result<ShapedValues> area_values(const Area& area);
+// column or row counts only its used part, or `fill_rows` rows or `fill_cols`
+// columns when those reach further).
+Result<ShapedValues> area_values(const Area& area, uint32_t fill_rows = 0, uint32_t fill_cols = 0);
 // The stored value of one cell of an area's sheet, or nullptr.
 const Variant* area_cell(const Area& area, uint32_t row, uint32_t col);
 

@@ -253,6 +253,8 @@ struct Recalculator::Impl {
     NameMap names;
     TableShapes tables;
     SheetNames sheet_names;
+    // Those names parsed, for the graph being built; over the two maps above.
+    std::unique_ptr<NameBook> name_book;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
     // By sheet and relative form, for the rebuild in progress.
     struct FormHash {
@@ -400,15 +402,21 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
             t.col = n.col;
             auto r = parser::parse(text);
             if (r.ok()) {
-                t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
                 form_refs.clear();
                 std::vector<char> again(relative_form_bound(text.size()));
                 relative_form(text, n.row, n.col, again.data(), &form_refs);
-                const NameMap* sn = nullptr;
-                if (auto s = sheet_names.find(sheets[n.sheet]); s != sheet_names.end()) sn = &s->second;
-                // Names expand to references of their own, which copies must not move.
-                t.sound = sound_template(*t.tree, form_refs) && !contains_named_range(*t.tree, names, sn) &&
-                          !has_ref_outside_grid(*t.tree);
+                t.sound = sound_template(*r, form_refs);
+                if (t.sound && name_book->mentions(*r, sheets[n.sheet])) {
+                    // Copies take the tree with its names put in, as long as
+                    // they put in the same expression in every cell: a name
+                    // moving with the cell may wrap around the grid.
+                    bool relative = false;
+                    auto expanded = name_book->expand(*r, sheets[n.sheet], n.row, n.col, &relative);
+                    t.sound = expanded.ok() && !relative;
+                    if (t.sound) r = std::move(expanded);
+                }
+                t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
+                t.sound = t.sound && !has_ref_outside_grid(*t.tree);
                 t.other_sheets = contains_qualified_ref(*t.tree);
                 const CallReads reads = call_reads(*t.tree);
                 t.volatile_ = reads.unnamed_cells;
@@ -461,11 +469,9 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
         n.left_out = parser::parse(text).error();
         return;
     }
-    const NameMap* sn = nullptr;
-    if (auto it = sheet_names.find(key); it != sheet_names.end()) sn = &it->second;
     std::optional<FormulaExpr> owned;
-    if (contains_named_range(*parsed, names, sn)) {
-        auto expanded = expand_named_ranges(*parsed, names, sn);
+    if (name_book->mentions(*parsed, key)) {
+        auto expanded = name_book->expand(*parsed, key, n.row, n.col);
         if (!expanded.ok()) {
             n.left_out = std::move(expanded).error();
             return;
@@ -562,6 +568,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     names = wb.names;
     tables = wb.tables;
     sheet_names = wb.sheet_names;
+    name_book = std::make_unique<NameBook>(names, &sheet_names);
 
     sheets.clear();
     for (const auto& [key, _] : *wb.cells) sheets.push_back(key);
@@ -861,8 +868,25 @@ private:
 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, std::string* limit_hit) {
     if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
-    const eval::EvalEnvScope env(
-        eval::EvalEnv{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode, 0, nullptr, limit_hit});
+    eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode, 0, nullptr, limit_hit};
+    if (n.array_mode && legacy_arrays) {
+        // A legacy array formula's whole rows and columns reach as far as
+        // its range, unless that is larger than any result.
+        const auto s = legacy_arrays->find(sheets[n.sheet]);
+        const auto r = s != legacy_arrays->end() ? s->second.find({n.row, n.col}) : LegacyArrays::mapped_type::const_iterator();
+        if (s != legacy_arrays->end() && r != s->second.end()) {
+            const verdamo_types::Rect& area = r->second;
+            const uint64_t rows = area.last_row >= area.first_row ? uint64_t(area.last_row) - area.first_row + 1 : 0;
+            const uint64_t cols = area.last_col >= area.first_col ? uint64_t(area.last_col) - area.first_col + 1 : 0;
+            if (rows * cols <= limits::RANGE_CELLS.value) {
+                e.fill_rows = uint32_t(rows);
+                e.fill_cols = uint32_t(cols);
+            }
+        }
+    }
+    std::optional<SheetLambdas> calls;
+    if (name_book && name_book->has_lambdas()) e.names = &calls.emplace(*name_book, sheets[n.sheet]);
+    const eval::EvalEnvScope env(e);
     // One captured pointer keeps the callable within std::function's inline
     // storage: no allocation per formula.
     const struct {

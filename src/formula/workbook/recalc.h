@@ -20,6 +20,7 @@
 
 #include "formula/cell_map.h"
 #include "formula/eval/reference.h"
+#include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
 #include "types/address.h"
 #include "types/result.h"
@@ -28,9 +29,8 @@
 namespace formula::workbook {
 
 using SheetCells = std::unordered_map<std::string, CellMap>;  // by sheet key
-using SheetNames = std::unordered_map<std::string, NameMap>;  // by sheet key
 using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::CellKey>>;
-// The rectangles dynamic-array formulas spill into, by sheet key and anchor.
+// The anchors of array formulas, by sheet key.
 using ArrayAnchors = std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>>;
 using SpillMaps =
     std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
@@ -59,7 +59,8 @@ struct WorkbookInputs {
     // changed evaluates those calls again.
     HiddenRowsBySheet hidden_rows;
     // The ranges of the legacy array formulas (FORMULATEXT reads a cell of
-    // one as the formula in braces).
+    // one as the formula in braces; a whole row or column one reads as an
+    // array reaches as far as its range).
     const LegacyArrays* legacy_arrays = nullptr;
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.

@@ -54,65 +54,6 @@ void walk(const FormulaExpr& root, F&& visit) {
     }
 }
 
-const std::string* lookup_name(const std::string& lower, const NameMap& names, const NameMap* sheet_names) {
-    if (sheet_names) {
-        if (auto it = sheet_names->find(lower); it != sheet_names->end()) return &it->second;
-    }
-    if (auto it = names.find(lower); it != names.end()) return &it->second;
-    return nullptr;
-}
-
-Result<FormulaExpr> name_expression(const std::string& name, const std::string& address) {
-    // A single cell stays a CellRef (parsed below), so that a name for one
-    // cell works as a scalar.
-    if (address.find('!') == std::string::npos && address.find(':') != std::string::npos) {
-        if (auto r = verdamo_types::parse_range_addr(address)) {
-            Range range;
-            range.start_col = r->first.col;
-            range.start_row = r->first.row;
-            range.end_col = r->second.col;
-            range.end_row = r->second.row;
-            return FormulaExpr(std::move(range));
-        }
-    }
-    auto parsed = parser::parse_with_refs(address);
-    if (!parsed.ok()) return failf("named range has an invalid address: {}", name);
-    return std::move(parsed.value().expr);
-}
-
-Result<FormulaExpr> expand(const FormulaExpr& e, const NameMap& names, const NameMap* sheet_names) {
-    switch (e.kind()) {
-    case FormulaExpr::Kind::BinOp: {
-        const auto& b = e.as<BinOp>();
-        BinOp out;
-        out.op = b.op;
-        if (b.lhs) out.lhs = std::make_unique<FormulaExpr>(VD_TRY(expand(*b.lhs, names, sheet_names)));
-        if (b.rhs) out.rhs = std::make_unique<FormulaExpr>(VD_TRY(expand(*b.rhs, names, sheet_names)));
-        return FormulaExpr(std::move(out));
-    }
-    case FormulaExpr::Kind::Neg: {
-        Neg out;
-        if (e.as<Neg>().operand)
-            out.operand = std::make_unique<FormulaExpr>(VD_TRY(expand(*e.as<Neg>().operand, names, sheet_names)));
-        return FormulaExpr(std::move(out));
-    }
-    case FormulaExpr::Kind::Call: {
-        const auto& c = e.as<Call>();
-        if (c.args.empty()) {
-            if (const std::string* addr = lookup_name(verdamo_types::ascii_lower(c.name), names, sheet_names))
-                return name_expression(c.name, *addr);
-            return e;
-        }
-        Call out;
-        out.name = c.name;
-        out.args.reserve(c.args.size());
-        for (const auto& a : c.args) out.args.push_back(VD_TRY(expand(a, names, sheet_names)));
-        return FormulaExpr(std::move(out));
-    }
-    default: return e;
-    }
-}
-
 bool outside_grid(uint32_t row, uint32_t col) {
     return row > verdamo_types::MAX_ROWS || col > verdamo_types::MAX_COLS;
 }
@@ -179,21 +120,6 @@ bool contains_qualified_ref(const FormulaExpr& expr) {
         if (e.get_if<TableRef>()) found = true;
     });
     return found;
-}
-
-bool contains_named_range(const FormulaExpr& expr, const NameMap& names, const NameMap* sheet_names) {
-    if (names.empty() && (!sheet_names || sheet_names->empty())) return false;
-    bool found = false;
-    walk(expr, [&](const FormulaExpr& e) {
-        const auto* c = e.get_if<Call>();
-        if (!found && c && c->args.empty())
-            found = lookup_name(verdamo_types::ascii_lower(c->name), names, sheet_names) != nullptr;
-    });
-    return found;
-}
-
-Result<FormulaExpr> expand_named_ranges(const FormulaExpr& expr, const NameMap& names, const NameMap* sheet_names) {
-    return expand(expr, names, sheet_names);
 }
 
 bool guard_grid(FormulaExpr& expr) {

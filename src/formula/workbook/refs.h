@@ -1,7 +1,7 @@
 #pragma once
 // What the workbook recalculation does to one formula before evaluating it:
-// defined names replaced in the tree and references past the grid turned
-// into #REF!; and the tables structured references resolve through.
+// references past the grid turned into #REF! (defined names: names.h); and
+// the tables structured references resolve through.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,12 +58,6 @@ void collect_dependencies(const ast::FormulaExpr& expr, std::string_view current
 
 // Some reference of the tree needs the workbook: a sheet qualifier or a table.
 bool contains_qualified_ref(const ast::FormulaExpr& expr);
-// Some argument-less Call anywhere in the tree names a defined name.
-bool contains_named_range(const ast::FormulaExpr& expr, const NameMap& names, const NameMap* sheet_names);
-// Argument-less Calls that name a defined name become the name's expression
-// (sheet-level names first). Names inside a LambdaCall are left alone.
-verdamo_types::Result<ast::FormulaExpr> expand_named_ranges(const ast::FormulaExpr& expr, const NameMap& names,
-                                                            const NameMap* sheet_names);
 // References beyond row 1,048,576 or column 16,384 become the #REF! literal,
 // so they never reach the merged coordinate space. True when one did.
 bool guard_grid(ast::FormulaExpr& expr);

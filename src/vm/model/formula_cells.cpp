@@ -47,13 +47,11 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
 
     // Evaluated at once, as the formula of its cell in the workbook: other
     // sheets, names and tables included.
-    const formula::workbook::NameMap* sheet_names = nullptr;
-    if (auto it = sheet_named_ranges.find(key); it != sheet_named_ranges.end()) sheet_names = &it->second;
     const formula::workbook::NameMap names = workbook_names();
+    const formula::workbook::NameBook name_book(names, &sheet_named_ranges);
     const formula::ast::FormulaExpr* expr = &parsed;
     std::optional<formula::ast::FormulaExpr> owned;
-    if (formula::workbook::contains_named_range(parsed, names, sheet_names))
-        owned = VD_TRY(formula::workbook::expand_named_ranges(parsed, names, sheet_names));
+    if (name_book.mentions(parsed, key)) owned = VD_TRY(name_book.expand(parsed, key, row, col));
     if (formula::workbook::has_ref_outside_grid(owned ? *owned : parsed)) {
         if (!owned) owned = parsed;
         formula::workbook::guard_grid(*owned);
@@ -68,7 +66,10 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         const CellMap* map = VD_TRY(cells());
         const ModelBook book(*this);
         const uint32_t tab = tab_position(sheet_order, key) - 1;
-        const formula::eval::EvalEnvScope env(formula::eval::EvalEnv{&book, tab, row, col, dynamic_entry, 0, &reads_arrays});
+        formula::eval::EvalEnv e{&book, tab, row, col, dynamic_entry, 0, &reads_arrays};
+        const formula::workbook::SheetLambdas calls(name_book, key);
+        if (name_book.has_lambdas()) e.names = &calls;
+        const formula::eval::EvalEnvScope env(e);
         const formula::eval::DateSystemScope dates(date1904);
         Result<Variant> result =
             formula::eval::with_sheet_context(tab_position(sheet_order, key), uint32_t(sheet_order.size()),

@@ -6,6 +6,7 @@
 #include "reader/xlsx_defined_name.h"
 #include "types/address.h"
 #include "types/unicode.h"
+#include "vm/model/recalc.h"
 #include "vm/model/structural.h"
 #include "vm/vm.h"
 
@@ -27,15 +28,23 @@ bool is_a1_range(std::string_view text) {
     return verdamo_types::parse_range_addr(plain).has_value();
 }
 
-// Usable as a simple name: an A1 cell or range, or a reference expression
-// that parses and is neither a text nor an error literal.
-bool usable_reference(std::string_view text) {
-    if (text.find_first_of("()#") != std::string_view::npos) return false;
-    if (text.find('!') == std::string_view::npos && is_a1_range(text)) return true;
-    auto parsed = formula::parser::parse(text);
-    if (!parsed.ok()) return false;
-    return !std::holds_alternative<formula::ast::Text>(parsed->node);
+}  // namespace
+
+// A named range stays where it is, while references a defined name writes
+// without "$" move with the cell that uses it.
+std::string absolute_address(std::string_view address) {
+    std::string plain;
+    for (char c : address)
+        if (c != '$') plain += c;
+    auto r = verdamo_types::parse_range_addr(plain);
+    if (!r) return std::string(address);
+    std::string out = formula::rewrite::format_cell_ref(r->first.col, r->first.row, true, true);
+    if (plain.find(':') != std::string::npos)
+        out += ":" + formula::rewrite::format_cell_ref(r->second.col, r->second.row, true, true);
+    return out;
 }
+
+namespace {
 
 std::string_view reference_text(std::string_view formula) {
     std::string_view t = verdamo_types::trim_ws(formula);
@@ -49,8 +58,10 @@ void Vm::load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefi
     simple_defined_names.clear();
     sheet_named_ranges.clear();
     for (const reader::XlsxDefinedName& d : decls) {
+        // Any formula: formulas that use the name evaluate it (a text that
+        // does not parse leaves them their stored values).
         const std::string_view ref = reference_text(d.formula);
-        if (ref.empty() || !usable_reference(ref)) continue;
+        if (ref.empty()) continue;
         std::string name_key = verdamo_types::ascii_lower(d.name);
         if (d.local_sheet_id) {
             // Scoped to a chart or other carried sheet: no worksheet has it.
@@ -79,7 +90,7 @@ Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, 
     if (!sheet_exists(key)) return failf("Sheet '{}' not found", sheet);
     if (verdamo_types::trim_ws(name).empty()) return fail("named range name must not be empty");
     if (!is_a1_range(address)) return failf("invalid named range address: {}", address);
-    sheet_named_ranges[key][verdamo_types::ascii_lower(name)] = std::string(address);
+    sheet_named_ranges[key][verdamo_types::ascii_lower(name)] = absolute_address(address);
     set_formulas_changed(true);
     return {};
 }
@@ -87,7 +98,7 @@ Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, 
 void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, Axis axis,
                                                          const StructuralEdit& edit) {
     auto shift = [&](std::string& text, std::string_view own_sheet) {
-        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit);
+        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true);
         if (r.ok() && r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
     };
     for (auto& [name, text] : simple_defined_names) {

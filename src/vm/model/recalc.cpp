@@ -210,7 +210,7 @@ struct ArrayAnchorCache {
 
 std::unordered_map<std::string, std::string> Vm::workbook_names() const {
     std::unordered_map<std::string, std::string> names = simple_defined_names;
-    for (const auto& [k, v] : named_ranges) names[k] = v;
+    for (const auto& [k, v] : named_ranges) names[k] = absolute_address(v);
     return names;
 }
 

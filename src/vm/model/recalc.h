@@ -40,6 +40,10 @@ verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_vi
 // old name (any case) names it by the new one.
 verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);
 
+// A named range's A1 address in the absolute form formulas read it in
+// ("B2:C3" is $B$2:$C$3); other texts unchanged.
+std::string absolute_address(std::string_view address);
+
 // Every table as structured references resolve it, by the key of the name
 // formulas use.
 formula::workbook::TableShapes table_shapes(const Vm& vm);

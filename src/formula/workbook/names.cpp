@@ -1,0 +1,333 @@
+#include "formula/workbook/names.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "formula/parser.h"
+#include "types/address.h"
+#include "types/unicode.h"
+
+namespace formula::workbook {
+
+using namespace formula::ast;
+using verdamo_types::failf;
+using verdamo_types::Result;
+
+namespace {
+
+constexpr uint32_t MAX_NAME_NESTING = limits::FORMULA_NAME_NESTING.value;
+constexpr uint64_t MAX_NODES = parser::MAX_AST_NODES;
+
+uint64_t count_nodes(const FormulaExpr& root) {
+    uint64_t n = 0;
+    std::vector<const FormulaExpr*> stack{&root};
+    while (!stack.empty()) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        ++n;
+        push_operands(*e, stack);
+    }
+    return n;
+}
+
+// Some reference of the tree has a part written without "$".
+bool has_relative_ref(const FormulaExpr& root) {
+    std::vector<const FormulaExpr*> stack{&root};
+    while (!stack.empty()) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        if (const auto* c = e->get_if<CellRef>()) {
+            if (!c->row_abs || !c->col_abs) return true;
+        } else if (const auto* r = e->get_if<Range>()) {
+            const bool rows = r->shape != RangeShape::Columns, cols = r->shape != RangeShape::Rows;
+            if ((rows && (!r->start_row_abs || !r->end_row_abs)) || (cols && (!r->start_col_abs || !r->end_col_abs)))
+                return true;
+        }
+        push_operands(*e, stack);
+    }
+    return false;
+}
+
+// A relative row or column moved by d, around a grid of `size` lines.
+uint32_t wrap(uint32_t v, bool abs, int64_t d, uint32_t size) {
+    if (abs || d == 0) return v;
+    int64_t x = (int64_t(v) - 1 + d) % int64_t(size);
+    if (x < 0) x += size;
+    return uint32_t(x + 1);
+}
+
+// The text holds "LAMBDA" in any case (a quick test, before any parse).
+bool mentions_lambda(std::string_view text) {
+    constexpr std::string_view WORD = "LAMBDA";
+    for (size_t i = 0; i + WORD.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < WORD.size() && (text[i + k] & ~0x20) == WORD[k]) ++k;
+        if (k == WORD.size()) return true;
+    }
+    return false;
+}
+
+bool is_bare_name(const FormulaExpr& e) {
+    const Call* c = e.get_if<Call>();
+    return c && c->args.empty() && !c->sheet;
+}
+
+}  // namespace
+
+struct NameBook::Impl {
+    const NameMap& names;
+    const SheetNames* sheet_names;
+    bool any_lambda = false;  // some name holds a LAMBDA, so calls with arguments may name one
+    bool none = true;         // no name at all
+
+    // A name's expression with the names it uses put in, as used in A1.
+    struct Expanded {
+        std::shared_ptr<const FormulaExpr> expr;  // null: the name fails
+        std::string error;
+        uint64_t nodes = 0;
+        bool relative = false;  // holds a relative reference: moves with the using cell
+        bool lambda = false;    // a LAMBDA: the name is called like a function
+        bool busy = false;      // being put together: a use inside it is a cycle
+    };
+    // By the using formula's sheet (inner names are looked up from there),
+    // then by the definition's text in the maps.
+    std::unordered_map<std::string, std::unordered_map<const std::string*, Expanded>> cache;
+    std::string key;  // scratch for lookups
+
+    // One expansion: the using formula's sheet and cell offset, the names
+    // LET and LAMBDA bind around the node, and the nodes put in so far.
+    struct Walk {
+        const std::string& sheet;
+        int64_t dr = 0, dc = 0;
+        uint32_t depth = 0;
+        std::vector<std::string> bound;
+        uint64_t nodes = 0;
+        bool relative = false;  // some name put in moved with the cell
+    };
+
+    Impl(const NameMap& n, const SheetNames* s) : names(n), sheet_names(s) {
+        auto scan = [&](const NameMap& m) {
+            none = none && m.empty();
+            for (const auto& [_, text] : m) any_lambda = any_lambda || mentions_lambda(text);
+        };
+        scan(names);
+        if (sheet_names)
+            for (const auto& [_, m] : *sheet_names) scan(m);
+    }
+
+    // The definition a call names, seen from `sheet`, or null.
+    const std::string* lookup(const std::string& sheet, const Call& c) {
+        key.clear();
+        for (char ch : c.name) key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+        if (sheet_names && !sheet_names->empty()) {
+            auto s = c.sheet ? sheet_names->find(verdamo_types::sheet_key(c.sheet->name)) : sheet_names->find(sheet);
+            if (s != sheet_names->end()) {
+                if (auto it = s->second.find(key); it != s->second.end()) return &it->second;
+            }
+        }
+        if (auto it = names.find(key); it != names.end()) return &it->second;
+        return nullptr;
+    }
+
+    static bool is_bound(const Walk& w, const std::string& name) {
+        return std::find(w.bound.begin(), w.bound.end(), name) != w.bound.end();
+    }
+
+    Result<const Expanded*> expanded(const std::string& sheet, const std::string& name, const std::string* text,
+                                     uint32_t depth) {
+        Expanded& x = cache[sheet][text];
+        if (x.busy) return failf("Defined name refers to itself: {}", name);
+        if (x.expr || !x.error.empty()) return &x;
+        if (depth > MAX_NAME_NESTING) return failf(limits::FORMULA_NAME_NESTING.message, MAX_NAME_NESTING);
+        auto parsed = parser::parse(*text);
+        if (!parsed.ok()) {
+            x.error = failf("named range has an invalid address: {}", name).message;
+            return &x;
+        }
+        x.busy = true;
+        Walk w{sheet, 0, 0, depth, {}, 0};
+        auto inner = walk(*parsed, w);
+        // `x` stays where it is while the walk adds entries: the maps are
+        // node-based.
+        x.busy = false;
+        if (!inner.ok()) {
+            x.error = std::move(inner).error();
+            return &x;
+        }
+        x.nodes = count_nodes(*inner);
+        x.relative = has_relative_ref(*inner);
+        const Call* c = inner->get_if<Call>();
+        x.lambda = c && c->name == "LAMBDA" && !c->sheet;
+        x.expr = std::make_shared<const FormulaExpr>(std::move(inner).value());
+        return &x;
+    }
+
+    // The name's expression as it lands in the using cell.
+    Result<FormulaExpr> put_in(Walk& w, const std::string& name, const std::string* text) {
+        const Expanded* x = VD_TRY(expanded(w.sheet, name, text, w.depth + 1));
+        if (!x->expr) return verdamo_types::fail(x->error);
+        w.nodes += x->nodes;
+        if (w.nodes > MAX_NODES) return failf(limits::FORMULA_AST_NODES.message, MAX_NODES);
+        FormulaExpr out = *x->expr;
+        if (x->relative) {
+            w.relative = true;
+            move_relative(out, w.dr, w.dc);
+        }
+        return out;
+    }
+
+    Result<std::vector<FormulaExpr>> walk_list(const std::vector<FormulaExpr>& list, Walk& w) {
+        std::vector<FormulaExpr> out;
+        out.reserve(list.size());
+        for (const FormulaExpr& a : list) out.push_back(VD_TRY(walk(a, w)));
+        return out;
+    }
+
+    Result<FormulaExpr> walk_call(const Call& c, Walk& w) {
+        const bool plain = !c.sheet;
+        if (plain && is_bound(w, c.name)) {
+            Call out{c.name, VD_TRY(walk_list(c.args, w)), {}};
+            return FormulaExpr(std::move(out));
+        }
+        if (c.args.empty()) {
+            if (const std::string* text = lookup(w.sheet, c)) return put_in(w, c.name, text);
+            return FormulaExpr(c);
+        }
+        // LET and LAMBDA bind names for the expressions after them.
+        if (plain && (c.name == "LET" || c.name == "LAMBDA")) {
+            const size_t mark = w.bound.size();
+            Call out{c.name, {}, {}};
+            out.args.reserve(c.args.size());
+            const size_t last = c.args.size() - 1;
+            for (size_t i = 0; i < c.args.size(); ++i) {
+                const FormulaExpr& a = c.args[i];
+                const bool binds = i < last && is_bare_name(a) && (c.name == "LAMBDA" || i % 2 == 0);
+                if (!binds) {
+                    out.args.push_back(VD_TRY(walk(a, w)));
+                    continue;
+                }
+                out.args.push_back(a);
+                if (c.name == "LET" && i + 1 < last) {
+                    // The value comes before its name is bound.
+                    out.args.push_back(VD_TRY(walk(c.args[++i], w)));
+                }
+                w.bound.push_back(a.as<Call>().name);
+            }
+            w.bound.resize(mark);
+            return FormulaExpr(std::move(out));
+        }
+        std::vector<FormulaExpr> args = VD_TRY(walk_list(c.args, w));
+        // A name holding a LAMBDA, called: Twice(3). Any other name leaves
+        // the call to the functions.
+        if (any_lambda || c.sheet) {
+            if (const std::string* text = lookup(w.sheet, c)) {
+                auto x = expanded(w.sheet, c.name, text, w.depth + 1);
+                if (x.ok() && x.value()->lambda) {
+                    LambdaCall lc;
+                    lc.args = std::move(args);
+                    lc.callee = std::make_unique<FormulaExpr>(VD_TRY(put_in(w, c.name, text)));
+                    return FormulaExpr(std::move(lc));
+                }
+            }
+        }
+        return FormulaExpr(Call{c.name, std::move(args), c.sheet});
+    }
+
+    Result<FormulaExpr> walk(const FormulaExpr& e, Walk& w) {
+        switch (e.kind()) {
+        case FormulaExpr::Kind::BinOp: {
+            const auto& b = e.as<BinOp>();
+            BinOp out;
+            out.op = b.op;
+            if (b.lhs) out.lhs = std::make_unique<FormulaExpr>(VD_TRY(walk(*b.lhs, w)));
+            if (b.rhs) out.rhs = std::make_unique<FormulaExpr>(VD_TRY(walk(*b.rhs, w)));
+            return FormulaExpr(std::move(out));
+        }
+        case FormulaExpr::Kind::Neg: {
+            Neg out;
+            if (e.as<Neg>().operand) out.operand = std::make_unique<FormulaExpr>(VD_TRY(walk(*e.as<Neg>().operand, w)));
+            return FormulaExpr(std::move(out));
+        }
+        case FormulaExpr::Kind::Call: return walk_call(e.as<Call>(), w);
+        case FormulaExpr::Kind::LambdaCall: {
+            const auto& l = e.as<LambdaCall>();
+            LambdaCall out;
+            if (l.callee) out.callee = std::make_unique<FormulaExpr>(VD_TRY(walk(*l.callee, w)));
+            out.args = VD_TRY(walk_list(l.args, w));
+            return FormulaExpr(std::move(out));
+        }
+        default: return e;
+        }
+    }
+
+    bool mentions(const FormulaExpr& root, const std::string& sheet) {
+        std::vector<const FormulaExpr*> stack{&root};
+        while (!stack.empty()) {
+            const FormulaExpr* e = stack.back();
+            stack.pop_back();
+            if (const Call* c = e->get_if<Call>()) {
+                if ((c->args.empty() || c->sheet || any_lambda) && lookup(sheet, *c)) return true;
+            }
+            push_operands(*e, stack);
+        }
+        return false;
+    }
+};
+
+NameBook::NameBook(const NameMap& names, const SheetNames* sheet_names)
+    : impl_(std::make_unique<Impl>(names, sheet_names)) {}
+NameBook::~NameBook() = default;
+
+bool NameBook::empty() const { return impl_->none; }
+
+bool NameBook::has_lambdas() const { return impl_->any_lambda; }
+
+const FormulaExpr* NameBook::lambda(std::string_view name, const std::string& sheet) const {
+    if (!impl_->any_lambda) return nullptr;
+    const Call call{std::string(name), {}, {}};
+    const std::string* text = impl_->lookup(sheet, call);
+    if (!text) return nullptr;
+    auto x = impl_->expanded(sheet, call.name, text, 1);
+    return x.ok() && x.value()->lambda ? x.value()->expr.get() : nullptr;
+}
+
+bool NameBook::mentions(const FormulaExpr& expr, std::string_view sheet) const {
+    if (empty()) return false;
+    return impl_->mentions(expr, std::string(sheet));
+}
+
+Result<FormulaExpr> NameBook::expand(const FormulaExpr& expr, std::string_view sheet, uint32_t row, uint32_t col,
+                                     bool* relative) const {
+    const std::string key(sheet);
+    Impl::Walk w{key, row > 0 ? int64_t(row) - 1 : 0, col > 0 ? int64_t(col) - 1 : 0, 0, {}, 0};
+    auto out = impl_->walk(expr, w);
+    if (relative) *relative = w.relative;
+    return out;
+}
+
+void NameBook::move_relative(FormulaExpr& expr, int64_t dr, int64_t dc) {
+    if (dr == 0 && dc == 0) return;
+    constexpr uint32_t ROWS = verdamo_types::MAX_ROWS, COLS = verdamo_types::MAX_COLS;
+    std::vector<FormulaExpr*> stack{&expr};
+    while (!stack.empty()) {
+        FormulaExpr* e = stack.back();
+        stack.pop_back();
+        if (auto* c = e->get_if<CellRef>()) {
+            c->row = wrap(c->row, c->row_abs, dr, ROWS);
+            c->col = wrap(c->col, c->col_abs, dc, COLS);
+        } else if (auto* r = e->get_if<Range>()) {
+            // A whole column keeps every row, a whole row every column.
+            if (r->shape != RangeShape::Columns) {
+                r->start_row = wrap(r->start_row, r->start_row_abs, dr, ROWS);
+                r->end_row = wrap(r->end_row, r->end_row_abs, dr, ROWS);
+            }
+            if (r->shape != RangeShape::Rows) {
+                r->start_col = wrap(r->start_col, r->start_col_abs, dc, COLS);
+                r->end_col = wrap(r->end_col, r->end_col_abs, dc, COLS);
+            }
+        }
+        push_operands(*e, stack);
+    }
+}
+
+}  // namespace formula::workbook

@@ -1,0 +1,79 @@
+#pragma once
+// Defined names in formulas: each name holds the text of a formula (a
+// reference, a constant, any expression over functions, tables and other
+// names), and a formula that uses one evaluates that expression in its own
+// cell, as if written there.
+//
+// References a name writes without "$" are relative: the text holds them as
+// seen from cell A1, and the cell that uses the name moves them, wrapping
+// around the grid (a name for "the four cells above" is stored as
+// A1048573:A1048576). Unqualified references read the using formula's sheet.
+//
+// Names are looked up by their ASCII lower-cased text: a sheet's own names
+// first, then the workbook's. "Sheet!Name" looks in that sheet's names first.
+// A name holding a LAMBDA is called like a function: Twice(3), also from
+// inside itself (Fact := LAMBDA(n, IF(n<2, 1, n*Fact(n-1)))).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "formula/ast.h"
+#include "formula/workbook/refs.h"
+#include "types/result.h"
+
+namespace formula::workbook {
+
+using SheetNames = std::unordered_map<std::string, NameMap>;  // by sheet key
+
+// The names of one workbook, each parsed once when first used.
+class NameBook {
+public:
+    // Both maps must outlive the book; `sheet_names` may be null.
+    NameBook(const NameMap& names, const SheetNames* sheet_names);
+    ~NameBook();
+    NameBook(const NameBook&) = delete;
+    NameBook& operator=(const NameBook&) = delete;
+
+    bool empty() const;
+    // Some call in the tree names a defined name seen from `sheet` (a sheet key).
+    bool mentions(const ast::FormulaExpr& expr, std::string_view sheet) const;
+    // The tree with every defined name replaced by its expression as used in
+    // (row, col) of `sheet` (0 for either: as used in A1). Names bound by LET
+    // or LAMBDA inside the formula stay. A name whose text does not parse,
+    // that refers to itself, or whose expression grows past the formula
+    // limits fails the whole formula. `relative`, when given, is set when a
+    // name put in holds a relative reference (its expression depends on the cell).
+    verdamo_types::Result<ast::FormulaExpr> expand(const ast::FormulaExpr& expr, std::string_view sheet, uint32_t row,
+                                                   uint32_t col, bool* relative = nullptr) const;
+
+    // True when some name holds a LAMBDA.
+    bool has_lambdas() const;
+    // The LAMBDA the name (ASCII upper-cased) holds, seen from `sheet`, as
+    // its expression stands in A1; null for any other name. Formulas call it
+    // through this when the name calls itself.
+    const ast::FormulaExpr* lambda(std::string_view name, const std::string& sheet) const;
+
+    // The tree's references moved by (dr, dc) where they are relative,
+    // wrapping around the grid: where a name's expression lands in a cell.
+    static void move_relative(ast::FormulaExpr& expr, int64_t dr, int64_t dc);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The LAMBDA names the formulas of one sheet call while they run
+// (eval::EvalEnv::names). Both references must outlive it.
+class SheetLambdas : public eval::NameCalls {
+public:
+    SheetLambdas(const NameBook& book, const std::string& sheet) : book_(book), sheet_(sheet) {}
+    const ast::FormulaExpr* lambda(std::string_view name) const override { return book_.lambda(name, sheet_); }
+
+private:
+    const NameBook& book_;
+    const std::string& sheet_;
+};
+
+}  // namespace formula::workbook
