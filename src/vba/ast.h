@@ -382,6 +382,9 @@ struct SubDef {
     std::vector<std::optional<std::string>> param_types;
     Body body;
     Visibility visibility = Visibility::Public;
+    // Its module says Option Compare Text (or Database): texts compare
+    // ignoring letter case in its code.
+    bool compare_text = false;
     // The interpreter's slots of the parameter names (see NameSlot).
     mutable std::vector<NameSlot> param_slots = {};
 };
@@ -394,6 +397,7 @@ struct FuncDef {
     std::optional<std::string> return_type;
     Body body;
     Visibility visibility = Visibility::Public;
+    bool compare_text = false;  // as SubDef's
     // The interpreter's slots of the parameter names and of the result (see NameSlot).
     mutable std::vector<NameSlot> param_slots = {};
     mutable NameSlot result_slot = NO_NAME_SLOT;
@@ -408,6 +412,7 @@ struct PropertyDef {
     Body body;
     Visibility visibility = Visibility::Public;
     PropertyKind kind = PropertyKind::Get;
+    bool compare_text = false;  // as SubDef's
 };
 
 struct TypeDef {
@@ -434,6 +439,9 @@ struct Program {
     std::vector<std::pair<std::string, SourceSpan>> warnings;
     std::optional<std::string> module_name;
     int64_t option_base = 0;
+    // Option Compare Text (Database is read as Text): texts in its code
+    // compare ignoring letter case; Binary, or no option, compares bytes.
+    bool compare_text = false;
     bool is_class = false;
 };
 

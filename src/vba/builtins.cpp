@@ -39,6 +39,7 @@ const BuiltinDecl VBA_BUILTINS[] = {
     {"join", 1, "Join requires at least 1 argument"},
     {"chr", 1, "Chr requires 1 argument"},
     {"asc", 1, "Asc requires 1 argument"},
+    {"chrw", 1, "ChrW requires 1 argument"},
     {"format", 1, "Format requires at least 1 argument"},
     {"array", 0, ""},
     {"ubound", 1, "UBound requires 1 argument"},

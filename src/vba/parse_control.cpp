@@ -14,6 +14,12 @@ using verdamo_types::failf;
 Result<std::optional<Stmt>> Parser::parse_stmt() {
     const Tok& t = cur();
     if (t.kind == TokKind::Newline || t.kind == TokKind::Eof) return std::optional<Stmt>{};
+    // A colon left after a block's end (Next: x = 1, End If: ...) separates
+    // statements on the line like any other.
+    if (t.kind == TokKind::Colon) {
+        while (at(TokKind::Colon)) advance();
+        return std::optional<Stmt>{};
+    }
     if (t.kind == TokKind::Dot) {
         Stmt s = VD_TRY(parse_with_dot_stmt());
         VD_CHECK(eat_stmt_end());

@@ -39,6 +39,14 @@ Parser::ObjResult Parser::parse_object_expr() {
             ObjectExpr base(ObjectExpr::RangeAddress{verdamo_types::ascii_upper(addr)});
             return Out(VD_TRY(parse_object_suffix(std::move(base))));
         }
+        // Cells(r, c) of the active sheet, as ActiveSheet.Cells(r, c).
+        if (w == "cells" && at_k(1, TokKind::LParen)) {
+            advance();
+            advance();
+            ExprList args = VD_TRY(parse_arg_list());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            return Out(ObjectExpr(ObjectExpr::Method{"cells", std::move(args), std::string("activesheet")}));
+        }
         if (w == "union") {
             advance();
             VD_CHECK(expect_tok(TokKind::LParen));

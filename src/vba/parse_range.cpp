@@ -411,7 +411,9 @@ Result<Expr> Parser::parse_cells_expr() {
     }
     VD_CHECK(expect_tok(TokKind::LParen));
     auto [row, col] = VD_TRY(parse_row_col_close());
-    VD_CHECK(expect_tok(TokKind::Dot));
+    // Cells(r, c) alone in an expression is its default member, .Value.
+    if (!at(TokKind::Dot)) return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
+    advance();
     std::string member = VD_TRY(consume_ident());
     if (member == "value") {
         eat_empty_parens();

@@ -255,10 +255,10 @@ Result<Program> Parser::parse_program() {
             skip_to_eol();
         } else if (w == "option") {
             advance();
-            // Comparisons here are binary: a module that asks otherwise is refused.
-            if (is_ident("compare") && (is_ident_at(1, "text") || is_ident_at(1, "database"))) {
-                advance();
-                return failf("Option Compare {} is not supported", cur().text == "text" ? "Text" : "Database");
+            if (is_ident("compare") && at_k(1, TokKind::Ident)) {
+                const std::string& mode = peek(1).text;
+                if (mode == "text" || mode == "database") prog.compare_text = true;
+                if (mode == "binary") prog.compare_text = false;
             }
             if (is_ident("base")) {
                 advance();
@@ -477,6 +477,9 @@ Result<Program> parse_here(std::string_view source, SourceSpan* error_at) {
         return std::move(parsed).failure();
     }
     Program prog = std::move(parsed).value();
+    for (auto& s : prog.subs) s.compare_text = prog.compare_text;
+    for (auto& f : prog.functions) f.compare_text = prog.compare_text;
+    for (auto& pr : prog.properties) pr.compare_text = prog.compare_text;
     if (prog.module_name) {
         for (auto& s : prog.subs) s.module = prog.module_name;
         for (auto& f : prog.functions) f.module = prog.module_name;

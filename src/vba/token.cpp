@@ -234,10 +234,31 @@ public:
                 std::string text;
                 while (i < n && is_digit(s_[i])) text.push_back(static_cast<char>(s_[i++]));
                 Tok t;
+                bool is_float = false;
                 if (i + 1 < n && s_[i] == '.' && is_digit(s_[i + 1])) {
                     text.push_back('.');
                     ++i;
                     while (i < n && is_digit(s_[i])) text.push_back(static_cast<char>(s_[i++]));
+                    is_float = true;
+                }
+                // An exponent (E, or D for Double) with its digits: 1E308, 2.5D-3.
+                if (i + 1 < n && (s_[i] == 'e' || s_[i] == 'E' || s_[i] == 'd' || s_[i] == 'D')) {
+                    size_t e = i + 1;
+                    if (e < n && (s_[e] == '+' || s_[e] == '-')) ++e;
+                    if (e < n && is_digit(s_[e])) {
+                        text.push_back('e');
+                        if (s_[i + 1] == '-') text.push_back('-');
+                        i = e;
+                        while (i < n && is_digit(s_[i])) text.push_back(static_cast<char>(s_[i++]));
+                        is_float = true;
+                        if (!verdamo_types::parse_number(text)) {
+                            failed_at_ = {static_cast<uint32_t>(start), static_cast<uint32_t>(i)};
+                            const std::u32string_view written = std::u32string_view(s_).substr(start, i - start);
+                            return failf("Overflow: the number {} is too large", verdamo_types::u32_to_utf8(written));
+                        }
+                    }
+                }
+                if (is_float) {
                     t = Tok::simple(TokKind::Float);
                     t.f = digits_to_double(text);
                 } else if (auto v = verdamo_types::parse_int64(text)) {

@@ -262,6 +262,9 @@ struct VmFields {
     std::unordered_map<std::string, ClassDefinition> classes;
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> type_defs;
     std::optional<std::string> current_module;
+    // The running procedure's module says Option Compare Text: its =, <,
+    // Select Case and text searches ignore letter case.
+    bool compare_text = false;
     std::optional<std::string> pending_goto;
     std::optional<ExitSignal> pending_control;
     std::optional<ResumeTarget> pending_resume;  // with pending_control Resume

@@ -105,7 +105,7 @@ TEST(VbaObjectModel, RangeAndCellsReads) {
             {"Range(\"A1:B2\")", "Call(range, Str(\"A1:B2\"))"},
             {"Range(\"a1\").Offset(1, 0).Value", "RangeOffsetValue(A1, Int(1), Int(0))"},
             {"Range(\"A1\").Text", "ERR: unexpected property after Range(...): text"},
-            {"Cells(1, 2)", "ERR: expected Dot, got Newline"},
+            {"Cells(1, 2)", "CellsValue(Int(1), Int(2))"},
             {"Cells(1, 2).Value", "CellsValue(Int(1), Int(2))"},
             {"Cells(Rows.Count, 1).End(xlUp).Row", "CellsEnd(0, row, RowsCount, Int(1))"},
             {"Cells(1, 1).End(xlToRight).Column", "CellsEnd(3, col, Int(1), Int(1))"},

@@ -35,7 +35,8 @@ TEST(VbaTokenizer, TokenSequences) {
         {"\"\"", "Str(\"\") Eof"},
         {"9223372036854775807", "Int(9223372036854775807) Eof"},
         {"9223372036854775808", "Float(9.223372036854776e18) Eof"},
-        {"1.25 1e3 1. .5", "Float(1.25) Int(1) Ident(\"e3\") Int(1) Dot Dot Int(5) Eof"},
+        {"1.25 1e3 1. .5", "Float(1.25) Float(1000.0) Int(1) Dot Dot Int(5) Eof"},
+        {"2.5D-3 1E+2 3e", "Float(0.0025) Float(100.0) Int(3) Ident(\"e\") Eof"},
         {"&HFF", "Amp Ident(\"hff\") Eof"},
         {"Dim X As LONG", "Ident(\"dim\") Ident(\"x\") Ident(\"as\") Ident(\"long\") Eof"},
         {"a<>b<=c>=d<e>f:=g:h", "Ident(\"a\") Ne Ident(\"b\") Le Ident(\"c\") Ge Ident(\"d\") Lt Ident(\"e\") Gt "

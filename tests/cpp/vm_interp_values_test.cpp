@@ -48,7 +48,7 @@ TEST(VmInterpValues, Operators) {
         {BinOp::Pow, I(2), I(3), "Integer(8)"},
         {BinOp::Pow, I(2), F(0.5), "Float(1.4142135623730951)"},
         {BinOp::Add, I((int64_t{1} << 53) + 1), I(0), "Integer(9007199254740992)"},
-        {BinOp::Mul, F(inf_big), I(2), "Float(inf)"},
+        {BinOp::Mul, F(inf_big), I(2), "ERR: Overflow"},
         {BinOp::Add, S("abc"), I(1), "ERR: Type mismatch"},
         {BinOp::Add, S(" 5\t"), I(1), "Integer(6)"},
         // + of two texts joins them; a text with a number adds.

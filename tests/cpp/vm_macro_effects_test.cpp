@@ -328,6 +328,4 @@ TEST(VmMacroEffects, UnsupportedFormsAreRefusedNamingThemselves) {
         vm::Vm vm;
         EXPECT_EQ(run(vm, std::string("Sub Main()\n") + c.body + "\nEnd Sub\n"), c.failure) << c.body;
     }
-    vm::Vm vm;
-    EXPECT_EQ(run(vm, "Option Compare Text\nSub Main()\nEnd Sub\n"), "PARSE: Option Compare Text is not supported");
 }

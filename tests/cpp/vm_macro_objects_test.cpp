@@ -94,7 +94,9 @@ TEST(VmMacroObjects, RenameRetargetsADictionaryItem) {
               "ok");
     ASSERT_TRUE(vm.rename_sheet("Data", "Sales").ok());
     const uint64_t id = std::get<ObjectRef::Dictionary>(vm.object_vars.at("d").value).id;
-    const auto& item = std::get<ObjectRef>(*vm.dictionaries.at(id).find("r"));
+    const auto* found = vm.dictionaries.at(id).find("sr");  // the text key "r", its kind first
+    ASSERT_NE(found, nullptr);
+    const auto& item = std::get<ObjectRef>(*found);
     EXPECT_EQ(std::get<ObjectRef::Range>(item.value).range.sheet, "sales");
 }
 

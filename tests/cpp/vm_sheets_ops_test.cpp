@@ -226,7 +226,7 @@ TEST(VmSheetsOps, RenameRewritesFormulasNamesAndObjectReferences) {
     vm.object_vars["rg"] = ObjectRef{ObjectRef::Range{RangeRef::single("data", Rect{1, 1, 2, 2})}};
     vm.object_vars["elsewhere"] = ObjectRef{ObjectRef::Range{RangeRef::single("other", Rect{1, 1, 1, 1})}};
     vm.collections[1].insert(0, {std::nullopt, ObjectRef{ObjectRef::Worksheet{"data"}}});
-    vm.dictionaries[1].add("r", ObjectRef{ObjectRef::Range{RangeRef::single("data", Rect{1, 1, 1, 1})}});
+    vm.dictionaries[1].add("sr", Variant("r"), ObjectRef{ObjectRef::Range{RangeRef::single("data", Rect{1, 1, 1, 1})}});
     vm.with_stack.push_back(WithValue{WithValue::Sheet{"data"}});
     vm.with_stack.push_back(WithValue{WithValue::Range{RangeRef::single("data", Rect{1, 1, 1, 1})}});
     ASSERT_TRUE(vm.set_active_sheet("Data").ok());
@@ -248,7 +248,7 @@ TEST(VmSheetsOps, RenameRewritesFormulasNamesAndObjectReferences) {
     EXPECT_EQ(std::get<ObjectRef::Range>(vm.object_vars["rg"].value).range.sheet, "sales");
     EXPECT_EQ(std::get<ObjectRef::Range>(vm.object_vars["elsewhere"].value).range.sheet, "other");
     EXPECT_EQ(std::get<ObjectRef>(vm.collections[1].entries()[0].value), (ObjectRef{ObjectRef::Worksheet{"sales"}}));
-    EXPECT_EQ(std::get<ObjectRef::Range>(std::get<ObjectRef>(*vm.dictionaries[1].find("r")).value).range.sheet,
+    EXPECT_EQ(std::get<ObjectRef::Range>(std::get<ObjectRef>(*vm.dictionaries[1].find("sr")).value).range.sheet,
               "sales");
     EXPECT_EQ(std::get<WithValue::Sheet>(vm.with_stack[0].v).key, "sales");
     EXPECT_EQ(std::get<WithValue::Range>(vm.with_stack[1].v).range.sheet, "sales");

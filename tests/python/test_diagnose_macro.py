@@ -198,7 +198,8 @@ def test_generated_msgbox_texts_round_trip(book):
 
 
 def chr_expression(text):
-    return " & ".join(f"Chr({ord(c)})" for c in text) or '""'
+    # ChrW makes one UTF-16 unit; a character beyond them stands as a literal.
+    return " & ".join(f"ChrW({ord(c)})" if ord(c) < 0x10000 else vba_literal(c) for c in text) or '""'
 
 
 @pytest.mark.parametrize("seed", [51, 52, 53])

@@ -163,8 +163,8 @@ def test_with_failures(body, message):
     (' Set c = New Collection\n c.Add 1, "a"\n c.Add 2, "A"',
      "This key is already associated with an element of this collection"),
     (" Set c = New Collection\n c.Add 1\n c.Add 2, Before:=1, After:=1", "Invalid procedure call or argument"),
-    (" Set c = New Collection\n c.Add 1\n x = c(0)", "Invalid procedure call or argument"),
-    (" Set c = New Collection\n c.Add 1\n x = c(2)", "Invalid procedure call or argument"),
+    (" Set c = New Collection\n c.Add 1\n x = c(0)", "Subscript out of range"),
+    (" Set c = New Collection\n c.Add 1\n x = c(2)", "Subscript out of range"),
     (' Set c = New Collection\n c.Add 1\n x = c("1")', "Invalid procedure call or argument"),
     (' Set c = New Collection\n c.Add 1, ""', "Invalid procedure call or argument"),
     (' Set d = New Scripting.Dictionary\n x = d("missing")', "Invalid procedure call or argument"),
@@ -198,6 +198,33 @@ def test_container_err_number_and_budget():
         vm.set_budgets(max_array_elements=3)
         fails(f" Set c = {make}\n For i = 1 To 4\n  c.Add i, \"k\" & i\n Next",
               "BUDGET: VBA Collection element limit exceeded (4; maximum is 3)", vm)
+
+
+# (statements, Err.Number VBA raises): a key not present is 5, an index
+# outside the Collection 9, wherever the Collection takes one.
+@pytest.mark.parametrize("body, number", [
+    ("x = c(0)", 9), ("x = c(3)", 9), ("x = c(-1)", 9), ('x = c("nope")', 5), ('x = c("1")', 5),
+    ("c.Remove 3", 9), ('c.Remove "nope"', 5), ("c.Add 9, Before:=5", 9), ('c.Add 9, After:="nope"', 5),
+    ("x = c(2)", 0), ('x = c("K")', 0),
+])
+def test_collection_index_and_key_errors(body, number):
+    v = run(f' On Error Resume Next\n Set c = New Collection\n c.Add 1, "k"\n c.Add 2\n {body}\n'
+            " n = Err.Number\n m = c.Count").variables()
+    assert (v["n"], v["m"]) == (number, 2), body
+
+
+def test_dictionary_keys_keep_their_kind():
+    # The number 1 and the text "1" are two keys; 1 and 1.0 are one.
+    v = run(' Set d = New Scripting.Dictionary\n d.Add 1, "n"\n d.Add "1", "t"\n d.Add True, "b"\n'
+            ' a = d(1) & d("1") & d(1#) & d(True) & d.Exists(2 - 1) & d.Exists("01")\n d.Remove 1\n'
+            ' On Error Resume Next\n d.Add 1.0, "again"\n e = Err.Number\n d.Add "1", "dup"\n f = Err.Number\n'
+            ' ks = ""\n For Each k In d.Keys: ks = ks & TypeName(k) & ":" & k & ",": Next\n'
+            ' Set t = New Scripting.Dictionary\n t.CompareMode = 1\n t.Add "A", 1\n t.Add 2, 2\n'
+            ' g = t.Exists("a") & t.Exists("2") & t.Exists(2)').variables()
+    assert v["a"] == "ntnbTrueFalse"
+    assert (v["e"], v["f"]) == (0, 457)
+    assert v["ks"] == "String:1,Boolean:True,Double:1,"
+    assert v["g"] == "TrueFalseTrue"
 
 
 def test_collection_and_dictionary_behaviour():
@@ -264,6 +291,11 @@ class Model:
             return None
         return index - 1 if 1 <= index <= len(self.items) else None
 
+    @staticmethod
+    def miss(index):
+        # VBA: a key not present is error 5, an index out of range error 9.
+        return 5 if isinstance(index, str) else 9
+
     def apply(self, op):
         kind = op[0]
         if kind == "add":
@@ -279,17 +311,17 @@ class Model:
                 pos = self.coll_pos(after)
                 pos = None if pos is None else pos + 1
             if pos is None:
-                return 5
+                return self.miss(before if before is not None else after)
             self.items.insert(pos, (key, value))
             return 0
         if kind == "remove":
             pos = self.coll_pos(op[1])
             if pos is None:
-                return 5
+                return self.miss(op[1])
             del self.items[pos]
             return 0
         if kind == "read":
-            return 0 if self.coll_pos(op[1]) is not None else 5
+            return 0 if self.coll_pos(op[1]) is not None else self.miss(op[1])
         if kind == "dadd":
             k = op[1].lower()
             if k in self.dict:

@@ -39,7 +39,7 @@ def test_dispatch_evaluates_arguments_before_the_name():
 
 
 @pytest.mark.parametrize("expr, want", [
-    ('Mid("abcdef", 0, 2)', "ab"),
+    ('Mid("abcdef", 1, 2)', "ab"),
     ('InStr("Hello", "LL")', 0),
     ('InStr(1, "Hello", "LL", vbTextCompare)', 3),
     ('Replace("aXbx", "x", "-")', "aXb-"),
@@ -66,7 +66,7 @@ def test_values(expr, want):
 
 
 @pytest.mark.parametrize("expr, message", [
-    ("Chr(55296)", "Chr: invalid code 55296"),
+    ("Chr(55296)", "Invalid procedure call or argument"),
     ('Asc("")', "Asc: empty string"),
     ('Int("7 x")', "Cannot convert '7 x' to number"),
     ('CDbl("nan")', "Cannot convert 'nan' to number"),
@@ -78,7 +78,7 @@ def test_values(expr, want):
     ("WorksheetFunction.XMatch(1, Array(1), 2, 2)",
      "WorksheetFunction.XMatch wildcard match is incompatible with binary search"),
     ('WorksheetFunction.XMatch(2, Array(1, CDbl("1e300") * CDbl("1e300") - CDbl("1e300") * CDbl("1e300"), 3), 0, 2)',
-     "Cannot compare NaN values"),
+     "Overflow"),
     ("Sqr(-1)", "Invalid procedure call or argument"),
     ("CInt(40000)", "Overflow"),
     ("WorksheetFunction.XLookup(1, Array(1, 2), Array(1))",
@@ -211,3 +211,116 @@ def test_long_wildcard_match_answers_to_the_deadline():
     with pytest.raises(TimeoutError, match="^TIMEOUT: loop execution exceeded the configured deadline$"):
         vm.run(src, "Main", timeout_ms=200)
     assert time.monotonic() - start < 10
+
+
+# ---- Answers as VBA gives them ----
+
+def module_value(expr, options=""):
+    vm = Vm()
+    vm.run(f"{options}Sub Main()\n x = {expr}\nEnd Sub\n", "Main")
+    return vm.variables()["x"]
+
+
+# (expression, binary compare, Option Compare Text)
+@pytest.mark.parametrize("expr, binary, text", [
+    ('("abc" = "ABC")', False, True),
+    ('("abc" <> "ABC")', True, False),
+    ('("a" < "B")', False, True),
+    ('("Ä" = "ä")', False, True),
+    ('InStr("Hello hello", "hello")', 7, 1),
+    ('InStr(1, "Hello", "LL", vbBinaryCompare)', 0, 0),
+    # Replace and Split declare vbBinaryCompare as their default.
+    ('Replace("aXa", "x", "-")', "aXa", "aXa"),
+    ('UBound(Split("aXa", "x"))', 0, 0),
+])
+def test_option_compare_text_holds_in_its_module(expr, binary, text):
+    assert module_value(expr) == binary
+    assert module_value(expr, "Option Compare Binary\n") == binary
+    assert module_value(expr, "Option Explicit\nOption Compare Text\n") == text
+
+
+def test_option_compare_is_per_module_and_reaches_select_case():
+    vm = Vm()
+    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+        vm.run('VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "T"\nOption Compare Text\n'
+               "Function Same(a, b)\n Same = (a = b)\nEnd Function\n"
+               'Function Pick(s)\n Select Case s\n Case "A" To "C": Pick = 1\n Case Else: Pick = 2\n End Select\n'
+               "End Function\n", "Main")
+    vm.run('Sub Main()\n Set t = New T\n x = t.Same("a", "A") & (\"a\" = \"A\") & t.Pick("b")\n'
+           ' Select Case "b"\n Case "A" To "C": y = 1\n Case Else: y = 2\n End Select\nEnd Sub\n', "Main")
+    assert (vm.variables()["x"], vm.variables()["y"]) == ("TrueFalse1", 2)
+
+
+# (statements, Err.Number VBA raises; 0 when none)
+@pytest.mark.parametrize("body, number", [
+    ('x = Mid("abc", 0)', 5), ('x = Mid("abc", 1, -1)', 5), ('x = Left("abc", -1)', 5), ('x = Right("abc", -1)', 5),
+    ('x = InStr(0, "abc", "a")', 5), ("x = Chr(256)", 5), ("x = Chr(-1)", 5), ("x = ChrW(65536)", 5),
+    ("x = ChrW(-32769)", 5),
+    ('x = Left("abc", 3E9)', 6),
+    ('x = Mid("abc", 4)', 0), ('x = Left("abc", 0)', 0), ("x = Chr(255)", 0), ("x = ChrW(-1)", 0),
+    # Double arithmetic past the largest double overflows; 0 / 0 is an overflow too.
+    ("x = 1E308 * 10", 6), ("x = -1E308 - 1E308", 6), ("x = 10 ^ 400", 6), ('x = CDbl("1E400")', 6),
+    ('x = "1E400" + 1', 6), ("x = 0 / 0", 6), ("x = 1 / 0", 11), ("x = (-8) ^ (1 / 3)", 5),
+    ("x = 1E308 + 1", 0), ("x = 2.5D-3 * 4", 0),
+])
+def test_errors_as_vba_raises_them(body, number):
+    vm = Vm()
+    vm.run(f"Sub Main()\n On Error Resume Next\n {body}\n n = Err.Number\nEnd Sub\n", "Main")
+    assert vm.variables()["n"] == number, body
+
+
+@pytest.mark.parametrize("expr, want", [
+    ("Chr(65) & Chr(128) & Chr(255)", "A€ÿ"), ('Asc("€")', 128), ("ChrW(8364) & ChrW(-1)", "€\uffff"),
+    ('Mid("abc", 4)', ""), ("1E308 + 1", 1e308), ("2.5D-3 * 4", 0.01),
+])
+def test_text_and_number_answers(expr, want):
+    assert module_value(expr) == want
+
+
+def test_statements_after_a_block_end_on_its_line():
+    vm = Vm()
+    vm.run("Sub Main()\n j = 0: k = 0\n For i = 1 To 3: Next: a = i\n Do While j < 2: j = j + 1: Loop: b = j\n"
+           " For i = 1 To 2\n Next i: c = i\n If a = 4 Then\n d = 1\n End If: e = 2\n"
+           " While k < 1: k = k + 1: Wend: f = k\nEnd Sub\n", "Main")
+    v = vm.variables()
+    assert (v["a"], v["b"], v["c"], v["d"], v["e"], v["f"]) == (4, 2, 3, 1, 2, 1)
+
+
+def test_cells_and_range_read_their_value_unless_set():
+    vm = Vm()
+    vm.set_cell(2, 3, 5)
+    vm.set_cell(1, 1, "t")
+    vm.run('Sub Main()\n a = Cells(2, 3)\n b = Cells(2, 3) + 1\n c = Range("C2")\n d = Cells(1, 1) & "u"\n'
+           " e = IsEmpty(Cells(9, 9))\n Set r = Cells(2, 3)\n r.Value = 7\n f = r.Address & r\n"
+           " g = WorksheetFunction.Sum(Cells(2, 3), 1)\nEnd Sub\n", "Main")
+    v = vm.variables()
+    assert (v["a"], v["b"], v["c"], v["d"], v["e"], v["f"], v["g"]) == (5, 6, 5, "tu", True, "$C$27", 8)
+    assert vm.get_cell(2, 3) == 7
+
+
+# WorksheetFunction.CountIf and SumIf answer as COUNTIF and SUMIF on the same cells.
+CRITERIA = ['5', '"5"', '">=5"', '"<5"', '"<>5"', '"<>"', '""', '"="', '"a*"', '"?b"', '"A"', '"<>a"', '">a"',
+            'True', '"TRUE"', '"~*"', '"*"', '"=ab"', '" 5"', '"1/1/2024"']
+CELLS = [5, "5", 7.5, 3, "a", "A", "ab", "xb", True, False, None, "", "*", "abc", 45292, -1]
+
+
+def test_countif_and_sumif_answer_as_the_worksheet():
+    vm = Vm()
+    for row, value in enumerate(CELLS, 1):
+        if value is not None:
+            vm.set_cell(row, 1, value)
+        vm.set_cell(row, 2, row * 10)
+    n = len(CELLS)
+    lines = []
+    for i, c in enumerate(CRITERIA, 1):
+        vm.set_cell_formula(i, 4, f"=COUNTIF(A1:A{n},{c})")
+        vm.set_cell_formula(i, 5, f"=SUMIF(A1:A{n},{c},B1:B{n})")
+        vm.set_cell_formula(i, 6, f"=SUMIF(A1:A{n},{c})")
+        lines += [f" Cells({i}, 7).Value = WorksheetFunction.CountIf(Range(\"A1:A{n}\"), {c})",
+                  f" Cells({i}, 8).Value = WorksheetFunction.SumIf(Range(\"A1:A{n}\"), {c}, Range(\"B1:B{n}\"))",
+                  f" Cells({i}, 9).Value = WorksheetFunction.SumIf(Range(\"A1:A{n}\"), {c})"]
+    vm.run("Sub Main()\n" + "\n".join(lines) + "\nEnd Sub\n", "Main")
+    for i, c in enumerate(CRITERIA, 1):
+        sheet = [vm.get_cell(i, col) for col in (4, 5, 6)]
+        macro = [vm.get_cell(i, col) for col in (7, 8, 9)]
+        assert macro == sheet, c

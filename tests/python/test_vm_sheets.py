@@ -41,7 +41,7 @@ def test_sheet_creation_order_and_activation():
 
 def vba_text(name):
     """A VBA expression giving `name`."""
-    return " & ".join(f"Chr({ord(ch)})" for ch in name)
+    return " & ".join(f"ChrW({ord(ch)})" for ch in name)
 
 
 # Names the file format forbids, refused when a sheet is created, copied or

@@ -4,6 +4,7 @@
 #include "vba/builtins.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "types/number.h"
@@ -34,6 +35,7 @@ const Impl VBA_IMPLS[] = {
     {"ltrim", b::ltrim},    {"rtrim", b::rtrim},       {"ucase", b::ucase},     {"lcase", b::lcase},
     {"instr", b::instr},    {"replace", b::replace},   {"split", b::split},     {"join", b::join},
     {"chr", b::chr},        {"asc", b::asc},           {"format", b::format},   {"array", b::array},
+    {"chrw", b::chrw},
     {"ubound", b::ubound},  {"lbound", b::lbound},     {"isarray", b::isarray}, {"isempty", b::isempty},
     {"isnull", b::isnull},  {"isnumeric", b::isnumeric}, {"typename", b::typename_}, {"vartype", b::vartype},
     {"date", b::date},      {"time", b::time},         {"now", b::now},         {"range", b::range},
@@ -58,9 +60,10 @@ const std::unordered_map<std::string_view, Entry>& vba_table() {
 
 }  // namespace
 
-Result<uint64_t> count_arg(const Variant& v) {
-    const double d = VD_TRY(vba_to_f64(v));
-    return verdamo_types::sat_f64_to_u64(d);
+Result<int64_t> long_arg(const Variant& v) {
+    const double d = std::nearbyint(VD_TRY(vba_to_f64(v)));
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return verdamo_types::fail("Overflow");
+    return static_cast<int64_t>(d);
 }
 
 Status check_result_bytes(const Vm& vm, uint64_t bytes) {

@@ -47,9 +47,10 @@ private:
 using BuiltinFn = Result<Variant> (*)(Vm&, BuiltinArgs&);
 
 // ---- Shared readings ----
-// A number read as a count or position: truncated, negative and NaN give 0,
-// saturated at the largest u64. The number conversion's failure is passed on.
-Result<uint64_t> count_arg(const Variant& v);
+// A number read as VBA's Long (counts, positions, codes): rounded half to
+// even; outside the 32-bit range (NaN too) it fails with Overflow. The number
+// conversion's failure is passed on.
+Result<int64_t> long_arg(const Variant& v);
 // The string and element budgets of a result about to be built.
 Status check_result_bytes(const Vm& vm, uint64_t bytes);
 Status check_result_elements(const Vm& vm, uint64_t count);
@@ -70,6 +71,7 @@ Result<Variant> replace(Vm&, BuiltinArgs&);
 Result<Variant> split(Vm&, BuiltinArgs&);
 Result<Variant> join(Vm&, BuiltinArgs&);
 Result<Variant> chr(Vm&, BuiltinArgs&);
+Result<Variant> chrw(Vm&, BuiltinArgs&);
 Result<Variant> asc(Vm&, BuiltinArgs&);
 
 // ---- Numbers and conversions (builtins_math.cpp) ----
@@ -141,6 +143,5 @@ void flat_nums(const BuiltinArgs& args, size_t from, F&& fn) {
         if (auto d = wsf_number(v)) fn(*d);
     });
 }
-bool wsf_criteria_match(const Variant& value, const Variant& criterion);
 
 }  // namespace vm

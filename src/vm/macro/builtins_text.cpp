@@ -1,7 +1,9 @@
 // The text built-ins: Len, Left, Right, Mid, Trim, LTrim, RTrim, UCase,
-// LCase, InStr, Replace, Split, Join, Chr and Asc. Positions and lengths
-// count characters; results that can grow are measured against the string
-// or array budget before they are built.
+// LCase, InStr, Replace, Split, Join, Chr, ChrW and Asc. Positions and
+// lengths count characters; results that can grow are measured against the
+// string or array budget before they are built. Texts
+// compare by bytes, or ignoring letter case where the module says Option
+// Compare Text or the call asks vbTextCompare.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -20,6 +22,8 @@ namespace vt = verdamo_types;
 using interp::fail;
 using interp::failf;
 
+constexpr std::string_view BAD_CALL = "Invalid procedure call or argument";
+
 // The text conversion, viewing a Str in place instead of copying it.
 std::string_view text_of(const Variant& v, std::string& scratch) {
     if (v.is_str()) return v.as_str();
@@ -27,34 +31,39 @@ std::string_view text_of(const Variant& v, std::string& scratch) {
     return scratch;
 }
 
-// A position or length as a Long: rounded half to even (2.5 is 2), negative
-// values and NaN as 0.
-Result<uint64_t> rounded_count(const Variant& v) {
-    const double d = VD_TRY(vba_to_f64(v));
-    return vt::sat_f64_to_u64(std::nearbyint(d));
+// A count, length or position that must be at least `least`, else error 5.
+Result<uint64_t> count_from(const Variant& v, int64_t least) {
+    const int64_t n = VD_TRY(long_arg(v));
+    if (n < least) return fail(std::string(BAD_CALL));
+    return uint64_t(n);
 }
 
-// The compare argument of InStr and Replace: 0 binary, 1 text.
-Result<bool> text_compare(const Variant& v) {
-    const int64_t mode = round_half_even_i64(VD_TRY(vba_to_f64(v)));
-    if (mode != 0 && mode != 1) return fail("Invalid procedure call or argument");
+// The compare argument of InStr, Replace and Split: 0 binary, 1
+// text, -1 (vbUseCompareOption) the module's Option Compare. Left out it is
+// the module's for InStr (`module_default`) and binary for
+// Replace and Split, as their declared defaults say.
+Result<bool> compare_arg(const Vm& vm, const BuiltinArgs& args, size_t at, bool module_default) {
+    if (args.size() <= at) return module_default && vm.compare_text;
+    const int64_t mode = VD_TRY(long_arg(args[at]));
+    if (mode == -1) return vm.compare_text;
+    if (mode != 0 && mode != 1) return fail(std::string(BAD_CALL));
     return mode == 1;
 }
 
-// A character with letter case ignored: the first character of its upper-case
-// mapping, ASCII decoded inline.
+// A character with letter case ignored (simple case folding, as the text
+// comparison of compare_texts), ASCII decoded inline.
 char32_t folded_next(std::string_view s, size_t& pos) {
     const auto byte = static_cast<unsigned char>(s[pos]);
     if (byte < 0x80) {
         ++pos;
-        return byte >= 'a' && byte <= 'z' ? char32_t(byte - 32) : char32_t(byte);
+        return byte >= 'A' && byte <= 'Z' ? char32_t(byte + 32) : char32_t(byte);
     }
-    return vt::upper_first(vt::utf8_next(s, pos));
+    return vt::simple_case_fold(vt::utf8_next(s, pos));
 }
 
 // Calls f(begin, end) with the byte range of each non-overlapping match of a
 // non-empty `find` in `s`, from the left, at most `limit` times; returns the
-// number of matches. Text compare ignores letter case as InStr does.
+// number of matches. Text compare ignores letter case.
 template <typename F>
 uint64_t each_match(std::string_view s, std::string_view find, bool text, uint64_t limit, F&& f) {
     uint64_t n = 0;
@@ -104,13 +113,13 @@ Result<Variant> len(Vm&, BuiltinArgs& args) {
 }
 
 Result<Variant> left(Vm&, BuiltinArgs& args) {
-    const uint64_t n = VD_TRY(rounded_count(args[1]));
+    const uint64_t n = VD_TRY(count_from(args[1], 0));
     std::string scratch;
     return Variant(std::string(vt::cp_substr(text_of(args[0], scratch), 0, n)));
 }
 
 Result<Variant> right(Vm&, BuiltinArgs& args) {
-    const uint64_t n = VD_TRY(rounded_count(args[1]));
+    const uint64_t n = VD_TRY(count_from(args[1], 0));
     std::string scratch;
     const std::string_view s = text_of(args[0], scratch);
     const size_t length = vt::cp_count(s);
@@ -118,12 +127,12 @@ Result<Variant> right(Vm&, BuiltinArgs& args) {
 }
 
 Result<Variant> mid(Vm&, BuiltinArgs& args) {
-    const uint64_t start = VD_TRY(rounded_count(args[1]));
+    const uint64_t start = VD_TRY(count_from(args[1], 1));
     uint64_t length = std::numeric_limits<uint64_t>::max();
-    if (args.size() >= 3) length = VD_TRY(rounded_count(args[2]));
+    if (args.size() >= 3) length = VD_TRY(count_from(args[2], 0));
     std::string scratch;
     const std::string_view s = text_of(args[0], scratch);
-    return Variant(std::string(vt::cp_substr(s, start == 0 ? 0 : start - 1, length)));
+    return Variant(std::string(vt::cp_substr(s, start - 1, length)));
 }
 
 Result<Variant> trim(Vm&, BuiltinArgs& args) {
@@ -144,23 +153,21 @@ Result<Variant> rtrim(Vm&, BuiltinArgs& args) {
 Result<Variant> ucase(Vm& vm, BuiltinArgs& args) { return mapped(vm, args, true); }
 Result<Variant> lcase(Vm& vm, BuiltinArgs& args) { return mapped(vm, args, false); }
 
-// Compare 0 (the default, vbBinaryCompare) matches bytes; compare 1
-// (vbTextCompare) ignores letter case (the first character of each
-// character's upper-case mapping is compared).
-Result<Variant> instr(Vm&, BuiltinArgs& args) {
+// InStr([start,] s1, s2 [, compare]): the first position of s2 in s1 from
+// `start` (at least 1) on.
+Result<Variant> instr(Vm& vm, BuiltinArgs& args) {
     uint64_t start = 1;
     size_t first = 0;
-    bool text = false;
     if (args.size() >= 3) {
-        start = VD_TRY(count_arg(args[0]));
+        start = VD_TRY(count_from(args[0], 1));
         first = 1;
     }
-    if (args.size() >= 4) text = VD_TRY(text_compare(args[3]));
+    const bool text = VD_TRY(compare_arg(vm, args, 3, true));
     std::string scratch1, scratch2;
     const std::string_view s1 = text_of(args[first], scratch1);
     const std::string_view s2 = text_of(args[first + 1], scratch2);
     if (s2.empty()) return count_result(start);
-    const uint64_t skip = start == 0 ? 0 : start - 1;
+    const uint64_t skip = start - 1;
     const size_t from = skip >= s1.size() ? s1.size() : vt::cp_byte_offset(s1, skip);
     if (from >= s1.size()) return Variant(int64_t{0});
     std::optional<size_t> found;
@@ -174,18 +181,13 @@ Result<Variant> instr(Vm&, BuiltinArgs& args) {
 Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
     uint64_t start = 1;
     uint64_t limit = UINT64_MAX;
-    bool text = false;
-    if (args.size() >= 4) {
-        const double d = std::nearbyint(VD_TRY(vba_to_f64(args[3])));
-        if (!(d >= 1)) return fail("Invalid procedure call or argument");
-        start = vt::sat_f64_to_u64(d);
-    }
+    if (args.size() >= 4) start = VD_TRY(count_from(args[3], 1));
     if (args.size() >= 5) {
-        const int64_t count = round_half_even_i64(VD_TRY(vba_to_f64(args[4])));
-        if (count < -1) return fail("Invalid procedure call or argument");
+        const int64_t count = VD_TRY(long_arg(args[4]));
+        if (count < -1) return fail(std::string(BAD_CALL));
         if (count >= 0) limit = uint64_t(count);
     }
-    if (args.size() >= 6) text = VD_TRY(text_compare(args[5]));
+    const bool text = VD_TRY(compare_arg(vm, args, 5, false));
     std::string scratch, find_scratch, repl_scratch;
     std::string_view s = text_of(args[0], scratch);
     const std::string_view find = text_of(args[1], find_scratch);
@@ -226,12 +228,11 @@ Result<Variant> split(Vm& vm, BuiltinArgs& args) {
     const std::string_view delim = args.size() >= 2 ? text_of(args[1], delim_scratch) : std::string_view(" ");
     uint64_t limit = UINT64_MAX;
     if (args.size() >= 3) {
-        const int64_t n = round_half_even_i64(VD_TRY(vba_to_f64(args[2])));
-        if (n < -1) return fail("Invalid procedure call or argument");
+        const int64_t n = VD_TRY(long_arg(args[2]));
+        if (n < -1) return fail(std::string(BAD_CALL));
         if (n >= 0) limit = uint64_t(n);
     }
-    bool text = false;
-    if (args.size() >= 4) text = VD_TRY(text_compare(args[3]));
+    const bool text = VD_TRY(compare_arg(vm, args, 3, false));
     std::vector<Variant> pieces;
     if (s.empty() || limit == 0) return Variant(vt::VbaArray::from_vec(std::move(pieces)));
     if (delim.empty() || limit == 1) {
@@ -274,21 +275,58 @@ Result<Variant> join(Vm& vm, BuiltinArgs& args) {
     return Variant(std::move(out));
 }
 
-Result<Variant> chr(Vm&, BuiltinArgs& args) {
-    const double d = VD_TRY(vba_to_f64(args[0]));
-    const uint32_t code = vt::sat_f64_to_u32(d);
-    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return failf("Chr: invalid code {}", code);
-    std::string out;
-    vt::utf8_append(out, static_cast<char32_t>(code));
-    return Variant(std::move(out));
+namespace {
+
+// The characters of codes 128 to 159 in code page 1252 (Western European) that
+// Chr and Asc use (the euro sign, curly quotes, dashes...); the other codes
+// below 256 are the Unicode characters of the same number.
+constexpr char16_t CP1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char32_t cp1252_char(uint32_t code) {
+    return code >= 0x80 && code < 0xA0 ? char32_t(CP1252_HIGH[code - 0x80]) : char32_t(code);
 }
 
+std::string one_char(char32_t c) {
+    std::string out;
+    vt::utf8_append(out, c);
+    return out;
+}
+
+}  // namespace
+
+// Chr(code): a code from 0 to 255 in code page 1252 (Western European).
+Result<Variant> chr(Vm&, BuiltinArgs& args) {
+    const int64_t code = VD_TRY(long_arg(args[0]));
+    if (code < 0 || code > 255) return fail(std::string(BAD_CALL));
+    return Variant(one_char(cp1252_char(uint32_t(code))));
+}
+
+// ChrW(code): a UTF-16 code unit, -32768 to 65535 (negative codes count from
+// 65536); a lone surrogate has no character here.
+Result<Variant> chrw(Vm&, BuiltinArgs& args) {
+    int64_t code = VD_TRY(long_arg(args[0]));
+    if (code < -32768 || code > 65535) return fail(std::string(BAD_CALL));
+    if (code < 0) code += 65536;
+    if (code >= 0xD800 && code <= 0xDFFF) return failf("ChrW: invalid code {}", code);
+    return Variant(one_char(char32_t(code)));
+}
+
+// Asc(s): the code of the first character, in the code page of Chr.
 Result<Variant> asc(Vm&, BuiltinArgs& args) {
     std::string scratch;
     const std::string_view s = text_of(args[0], scratch);
     if (s.empty()) return fail("Asc: empty string");
     size_t pos = 0;
-    return Variant(static_cast<int64_t>(vt::utf8_next(s, pos)));
+    const char32_t c = vt::utf8_next(s, pos);
+    if (c >= 0x100) {
+        for (uint32_t i = 0; i < 32; ++i)
+            if (CP1252_HIGH[i] == c) return Variant(int64_t(0x80 + i));
+    }
+    return Variant(static_cast<int64_t>(c));
 }
 
 }  // namespace vm::builtins

@@ -104,19 +104,23 @@ Status run_procedure_body(Vm& vm, const ast::Body& body) {
     }
 }
 
-// Pushes the frame and module context for the call and takes them down on
-// every path out.
+// Pushes the frame and module context for the call (the module, and how its
+// code compares texts) and takes them down on every path out.
 struct FrameGuard {
     Vm& vm;
     std::optional<std::string> saved_module;
-    FrameGuard(Vm& v, const std::string& name, const std::optional<std::string>& module, const ast::Body& body)
-        : vm(v) {
+    bool saved_compare_text;
+    FrameGuard(Vm& v, const std::string& name, const std::optional<std::string>& module, bool compare_text,
+               const ast::Body& body)
+        : vm(v), saved_compare_text(v.compare_text) {
         vm.call_stack.push_back(CallFrame{name, ErrorMode::Off, std::nullopt, &body});
         saved_module = std::move(vm.current_module);
         vm.current_module = module;
+        vm.compare_text = compare_text;
     }
     ~FrameGuard() {
         vm.current_module = std::move(saved_module);
+        vm.compare_text = saved_compare_text;
         if (!vm.call_stack.empty()) vm.call_stack.pop_back();
     }
 };
@@ -129,7 +133,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args) {
     const size_t saved = bind_params(vm, sub.params, sub.param_slots, args);
     Status st;
     {
-        FrameGuard frame(vm, sub.name, sub.module, sub.body);
+        FrameGuard frame(vm, sub.name, sub.module, sub.compare_text, sub.body);
         st = run_procedure_body(vm, sub.body);
     }
     restore_params(vm, sub.params, sub.param_slots, saved);
@@ -151,7 +155,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     }
     Status st;
     {
-        FrameGuard frame(vm, fn.name, fn.module, fn.body);
+        FrameGuard frame(vm, fn.name, fn.module, fn.compare_text, fn.body);
         st = run_procedure_body(vm, fn.body);
     }
     if (st.ok()) {
@@ -177,8 +181,8 @@ Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant>
 }
 
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
-                         const ast::Body& body) {
-    FrameGuard frame(vm, name, module, body);
+                         bool compare_text, const ast::Body& body) {
+    FrameGuard frame(vm, name, module, compare_text, body);
     return run_procedure_body(vm, body);
 }
 

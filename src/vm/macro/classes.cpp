@@ -32,6 +32,7 @@ struct Proc {
     const std::optional<std::string>* ret = nullptr;  // none for a Sub
     const ast::Body* body = nullptr;
     const std::optional<std::string>* module = nullptr;
+    bool compare_text = false;
     bool is_private = false;
     bool via = false;  // reached through an interface view
 };
@@ -45,6 +46,7 @@ Proc proc_of(const Def& d) {
     if constexpr (!std::is_same_v<Def, ast::SubDef>) p.ret = &d.return_type;
     p.body = &d.body;
     p.module = &d.module;
+    p.compare_text = d.compare_text;
     p.is_private = d.visibility == ast::Visibility::Private;
     return p;
 }
@@ -145,7 +147,7 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
         saved.push_back(std::move(b));
     }
     vm.class_instance_stack.push_back(id);
-    Status st = run_body_in_frame(vm, name, *p.module, *p.body);
+    Status st = run_body_in_frame(vm, name, *p.module, p.compare_text, *p.body);
     vm.class_instance_stack.pop_back();
     CallResult out;
     if (want == Want::Scalar) {

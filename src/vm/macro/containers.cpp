@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "types/number.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -100,22 +101,40 @@ Result<std::string> collection_key(const Variant& v) {
 }
 
 Result<std::string> dictionary_key(const Variant& v, int64_t mode) {
-    std::string key = vba_text(v);
-    if (key.empty()) return fail(std::string(BAD_CALL));
-    if (mode == 1) return verdamo_types::to_lower(key);
-    return key;
+    std::string text = vba_text(v);
+    if (text.empty()) return fail(std::string(BAD_CALL));
+    // The key's kind leads, so the number 1 and the text "1" are two keys;
+    // numbers of either kind that are equal are one key (1 and 1.0).
+    if (v.is_integer() || v.is_float()) {
+        const double d = v.is_integer() ? double(v.as_int()) : v.as_float();
+        return "n" + verdamo_types::format_number(d == 0 ? 0.0 : d);
+    }
+    if (v.is_bool()) return "b" + text;
+    if (v.is_date()) return "d" + text;
+    return "s" + (mode == 1 ? verdamo_types::to_lower(text) : text);
 }
+
+namespace {
+
+Variant dictionary_key_value(const Variant& v, const std::string& key) {
+    // A text comes back normalised (lower-cased in text mode); other kinds as given.
+    if (key[0] == 's') return Variant(key.substr(1));
+    return v;
+}
+
+}  // namespace
 
 Result<size_t> collection_position(Vm& vm, uint64_t id, const Variant& index) {
     const VbaCollection* c = find_collection(vm, id);
     if (!c) return fail(std::string(NOT_SET));
     if (index.is_str()) {
-        // A numeric text is a key, never a position.
+        // A numeric text is a key, never a position. A missing key is error 5.
         if (auto pos = c->find_key(index.as_str())) return *pos;
         return fail(std::string(BAD_CALL));
     }
+    // An index past either end is error 9, as for arrays.
     const double d = std::trunc(VD_TRY(vba_to_f64(index)));
-    if (!(d >= 1.0 && d <= double(c->size()))) return fail(std::string(BAD_CALL));
+    if (!(d >= 1.0 && d <= double(c->size()))) return fail("Subscript out of range");
     return size_t(d) - 1;
 }
 
@@ -235,7 +254,8 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
     if (d->find(key)) return fail("This key is already associated with an element of this collection");
     note_item_stored(vm, item);
-    d->add(std::move(key), std::move(item));
+    Variant given = dictionary_key_value(key_value, key);
+    d->add(std::move(key), std::move(given), std::move(item));
     reclaim_unreachable_collections(vm);
     return {};
 }
@@ -341,11 +361,11 @@ Status for_each_dictionary_keys(Vm& vm, const St::ForEach& s, const std::string&
     const uint64_t id = VD_TRY(dictionary_id(vm, name));
     VbaDictionary* d = find_dictionary(vm, id);
     if (!d) return fail(std::string(NOT_SET));
-    const std::vector<std::string> keys = d->keys();
-    for (const std::string& key : keys) {
+    const std::vector<Variant> keys = d->keys();
+    for (const Variant& key : keys) {
         // No instruction unit, but the deadline holds here too.
         VD_CHECK(probe_deadline(vm));
-        assign_scalar_variable(vm, s.var, Variant(key));
+        assign_scalar_variable(vm, s.var, key);
         VD_CHECK(run_block(vm, s.body));
         if (iteration_ends(vm)) return {};
     }

@@ -21,7 +21,7 @@ struct VbaError {
 };
 
 constexpr VbaError VBA_ERRORS[] = {
-    {5, "Invalid procedure call or argument", {"Chr: invalid code *", "Asc: empty string"}},
+    {5, "Invalid procedure call or argument", {"ChrW: invalid code *", "Asc: empty string"}},
     {6, "Overflow", {"Integer division overflow"}},
     {7, "Out of memory", {}},
     {9, "Subscript out of range", {}},

@@ -27,25 +27,26 @@ Result<bool> eval_cond(Vm& vm, const Ex& e) {
 
 // The selector against one item by the comparison operators' rules (a
 // literal on either side is a typed value); Null matches nothing.
-Result<bool> compares(const Variant& sel, bool sel_literal, ast::BinOp op, const Variant& x, const ast::Expr& item) {
-    const Variant r = VD_TRY(eval_comparison(op, sel, x, sel_literal, is_typed_literal(item)));
+Result<bool> compares(const Vm& vm, const Variant& sel, bool sel_literal, ast::BinOp op, const Variant& x,
+                      const ast::Expr& item) {
+    const Variant r = VD_TRY(eval_comparison(op, sel, x, sel_literal, is_typed_literal(item), vm.compare_text));
     return r.is_bool() && r.as_bool();
 }
 
 Result<bool> case_matches(Vm& vm, const Variant& sel, bool sel_literal, const ast::CaseMatch& m) {
     if (const auto* v = std::get_if<ast::CaseMatch::Value>(&m.v)) {
         Variant x = VD_TRY(vm.eval_expr(v->value));
-        return compares(sel, sel_literal, ast::BinOp::Eq, x, v->value);
+        return compares(vm, sel, sel_literal, ast::BinOp::Eq, x, v->value);
     }
     if (const auto* r = std::get_if<ast::CaseMatch::Range>(&m.v)) {
         Variant lo = VD_TRY(vm.eval_expr(r->lo));
         Variant hi = VD_TRY(vm.eval_expr(r->hi));
-        if (!VD_TRY(compares(sel, sel_literal, ast::BinOp::Ge, lo, r->lo))) return false;
-        return compares(sel, sel_literal, ast::BinOp::Le, hi, r->hi);
+        if (!VD_TRY(compares(vm, sel, sel_literal, ast::BinOp::Ge, lo, r->lo))) return false;
+        return compares(vm, sel, sel_literal, ast::BinOp::Le, hi, r->hi);
     }
     const auto& is = std::get<ast::CaseMatch::Is>(m.v);
     Variant x = VD_TRY(vm.eval_expr(is.value));
-    return compares(sel, sel_literal, is.op, x, is.value);
+    return compares(vm, sel, sel_literal, is.op, x, is.value);
 }
 
 Result<std::vector<Variant>> eval_args(Vm& vm, const ast::ExprList& args) {
@@ -106,6 +107,7 @@ Status exec_arm(Vm& vm, const St::For& s) {
         } else {
             counter = VD_TRY(vba_to_f64(var)) + step;
         }
+        if (!std::isfinite(counter)) return fail("Overflow");
         number_scalar(counter).store(var);
     }
     return {};

@@ -128,9 +128,10 @@ Status check_call_depth(Vm& vm);
 // call_sub_def and call_func_def: the arguments are moved into the parameters.
 Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args);
 Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args);
-// Runs a procedure body under its own call frame with `module` current.
+// Runs a procedure body under its own call frame with `module` current and
+// its compare mode (Option Compare Text: `compare_text`).
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
-                         const ast::Body& body);
+                         bool compare_text, const ast::Body& body);
 
 // ---- Class modules (classes.cpp) ----
 // Builds the definition's lookup tables; names and types are lower-cased.

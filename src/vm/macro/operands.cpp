@@ -246,7 +246,8 @@ Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out) {
     }
     if (e.op >= ast::BinOp::Eq && e.op <= ast::BinOp::Ge) {
         // A literal is a typed value, which decides how a number meets a text.
-        out.set(VD_TRY(eval_comparison(e.op, a.take(), b.take(), is_typed_literal(*e.left), is_typed_literal(*e.right))));
+        out.set(VD_TRY(eval_comparison(e.op, a.take(), b.take(), is_typed_literal(*e.left), is_typed_literal(*e.right),
+                                       vm.compare_text)));
         return {};
     }
     // + of two texts joins them, like &.

@@ -245,6 +245,7 @@ struct NestedState {
     std::optional<ResolutionFailureKind> resolution_failure;
     int64_t option_base;
     std::optional<std::string> module_context;
+    bool compare_text;
     std::vector<std::pair<std::string, std::optional<uint32_t>>> append_rows;
     std::vector<std::string> messages;
     std::optional<std::string> pending_goto;
@@ -266,6 +267,7 @@ struct NestedState {
           resolution_failure(vm.resolution_failure),
           option_base(vm.option_base),
           module_context(vm.current_module),
+          compare_text(vm.compare_text),
           messages(std::move(vm.msgbox_log)),
           pending_goto(std::move(vm.pending_goto)),
           pending_control(vm.pending_control),
@@ -296,6 +298,7 @@ struct NestedState {
         vm.resolution_failure = std::move(resolution_failure);
         vm.option_base = option_base;
         vm.current_module = std::move(module_context);
+        vm.compare_text = compare_text;
         for (auto& [key, row] : append_rows) {
             if (vm.sheet_exists(key) && vm.append_row(key) != row) vm.set_append_row(key, row);
         }

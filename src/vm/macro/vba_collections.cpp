@@ -56,10 +56,10 @@ const CollectionValue* VbaDictionary::find(const std::string& key) const {
     return it == index_.end() ? nullptr : &slots_[it->second]->item;
 }
 
-bool VbaDictionary::add(std::string key, CollectionValue item) {
+bool VbaDictionary::add(std::string key, verdamo_types::Variant given, CollectionValue item) {
     auto [it, inserted] = index_.try_emplace(key, slots_.size());
     if (!inserted) return false;
-    slots_.emplace_back(DictionaryEntry{std::move(key), std::move(item)});
+    slots_.emplace_back(DictionaryEntry{std::move(key), std::move(given), std::move(item)});
     ++live_;
     return true;
 }
@@ -81,11 +81,11 @@ void VbaDictionary::clear() {
     live_ = 0;
 }
 
-std::vector<std::string> VbaDictionary::keys() const {
-    std::vector<std::string> out;
+std::vector<verdamo_types::Variant> VbaDictionary::keys() const {
+    std::vector<verdamo_types::Variant> out;
     out.reserve(live_);
     for (const auto& slot : slots_) {
-        if (slot) out.push_back(slot->key);
+        if (slot) out.push_back(slot->given);
     }
     return out;
 }

@@ -45,7 +45,8 @@ private:
 };
 
 struct DictionaryEntry {
-    std::string key;  // normalised (lower-cased in text mode)
+    std::string key;                 // normalised: its kind, then its text (lower-cased in text mode)
+    verdamo_types::Variant given;    // the key as For Each gives it back
     CollectionValue item;
 };
 
@@ -59,10 +60,10 @@ public:
     CollectionValue* find(const std::string& key);
     const CollectionValue* find(const std::string& key) const;
     // False when the key is present already.
-    bool add(std::string key, CollectionValue item);
+    bool add(std::string key, verdamo_types::Variant given, CollectionValue item);
     bool remove(const std::string& key);
     void clear();
-    std::vector<std::string> keys() const;
+    std::vector<verdamo_types::Variant> keys() const;
     template <typename F>
     void for_each(F&& f) {
         for (auto& slot : slots_) {

@@ -39,10 +39,37 @@ std::optional<double> radix_number(std::string_view digits, int base) {
     return double(v > 0x7FFFFFFF ? int64_t(v) - 0x100000000 : int64_t(v));
 }
 
+// A decimal number by its form (sign, digits, point, exponent) that no
+// double holds: 1E400 is an overflow, not a text that is no number.
+bool overflowing_number_text(std::string_view s) {
+    s = verdamo_types::trim_ws(s);
+    size_t i = 0, digits = 0;
+    auto is_digit = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    for (; is_digit(i) || (i < s.size() && s[i] == '.'); ++i) digits += is_digit(i) ? 1 : 0;
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!is_digit(i)) return false;
+        while (is_digit(i)) ++i;
+    }
+    return i == s.size() && s.find('.') == s.rfind('.');
+}
+
 // Both operands of + - * / ^: a text must read as a number.
 Result<double> arith_operand(const Variant& v) {
-    if (v.is_str() && !vba_number_text(v.as_str())) return fail("Type mismatch");
+    if (v.is_str() && !vba_number_text(v.as_str())) {
+        return fail(overflowing_number_text(v.as_str()) ? "Overflow" : "Type mismatch");
+    }
     return vba_to_f64(v);
+}
+
+// x ^ y has a value: a negative base takes whole exponents only, and 0 no
+// negative one.
+bool pow_defined(double x, double y) {
+    if (x < 0.0 && y != std::trunc(y)) return false;
+    return !(x == 0.0 && y < 0.0);
 }
 
 Result<int64_t> whole_operand(const Variant& v) {
@@ -82,6 +109,7 @@ std::optional<double> vba_number_text(std::string_view s) {
 Result<double> vba_to_f64(const Variant& v) {
     if (!v.is_str()) return to_f64(v);
     if (auto d = vba_number_text(v.as_str())) return *d;
+    if (overflowing_number_text(v.as_str())) return fail("Overflow");
     return to_f64(v);  // its failure names the text as written
 }
 
@@ -181,13 +209,19 @@ std::optional<Ordering> cmp_numbers(const Variant& a, const Variant& b) {
 
 }  // namespace
 
-Result<std::optional<Ordering>> vba_compare(const Variant& a, const Variant& b, bool a_literal, bool b_literal) {
+Ordering compare_texts(std::string_view a, std::string_view b, bool text) {
+    if (!text) return cmp_bytes(a, b);
+    return order_of(verdamo_types::compare_folded(a, b));
+}
+
+Result<std::optional<Ordering>> vba_compare(const Variant& a, const Variant& b, bool a_literal, bool b_literal,
+                                            bool text) {
     const K ka = a.kind(), kb = b.kind();
     const bool an = is_number_kind(ka), bn = is_number_kind(kb);
     const bool as = ka == K::Str, bs = kb == K::Str;
     if ((!an && !as && ka != K::Empty) || (!bn && !bs && kb != K::Empty)) return fail("Type mismatch");
     if (an && bn) return cmp_numbers(a, b);
-    if (as && bs) return std::optional(cmp_bytes(a.as_str(), b.as_str()));
+    if (as && bs) return std::optional(compare_texts(a.as_str(), b.as_str(), text));
     if (ka == K::Empty && kb == K::Empty) return std::optional(Ordering::Equal);
     if (ka == K::Empty || kb == K::Empty) {
         const bool empty_left = ka == K::Empty;
@@ -199,17 +233,17 @@ Result<std::optional<Ordering>> vba_compare(const Variant& a, const Variant& b, 
     }
     // A number and a text.
     const Variant& num = an ? a : b;
-    const Variant& text = an ? b : a;
+    const Variant& text_value = an ? b : a;
     const bool num_literal = an ? a_literal : b_literal;
     const bool text_literal = an ? b_literal : a_literal;
     std::optional<Ordering> o;
     if (num_literal) {
-        const std::optional<double> t = vba_number_text(text.as_str());
+        const std::optional<double> t = vba_number_text(text_value.as_str());
         if (!t) return fail("Type mismatch");
         o = cmp_numbers(num, Variant(*t));
         if (!o) return o;
     } else if (text_literal) {
-        o = cmp_bytes(vba_text(num), text.as_str());
+        o = compare_texts(vba_text(num), text_value.as_str(), text);
     } else {
         o = Ordering::Less;
     }
@@ -217,9 +251,10 @@ Result<std::optional<Ordering>> vba_compare(const Variant& a, const Variant& b, 
     return std::optional(order_of(-static_cast<int>(*o)));
 }
 
-Result<Variant> eval_comparison(BinOp op, const Variant& a, const Variant& b, bool a_literal, bool b_literal) {
+Result<Variant> eval_comparison(BinOp op, const Variant& a, const Variant& b, bool a_literal, bool b_literal,
+                                bool text) {
     if (a.is_null() || b.is_null()) return Variant::null();
-    const std::optional<Ordering> o = VD_TRY(vba_compare(a, b, a_literal, b_literal));
+    const std::optional<Ordering> o = VD_TRY(vba_compare(a, b, a_literal, b_literal, text));
     if (!o) {
         // NaN: unequal to everything, and not ordered.
         if (op == BinOp::Eq) return Variant(false);
@@ -284,16 +319,24 @@ bool scalar_binop(BinOp op, const Scalar& a, const Scalar& b, Scalar& out) {
                 return true;
             }
             const double x = a.f64(), y = b.f64();
+            double r;
             switch (op) {
-                case BinOp::Add: out = number_scalar(x + y); return true;
-                case BinOp::Sub: out = number_scalar(x - y); return true;
-                case BinOp::Mul: out = number_scalar(x * y); return true;
+                case BinOp::Add: r = x + y; break;
+                case BinOp::Sub: r = x - y; break;
+                case BinOp::Mul: r = x * y; break;
                 case BinOp::Div:
                     if (y == 0.0) return false;
-                    out = number_scalar(x / y);
-                    return true;
-                default: out = number_scalar(std::pow(x, y)); return true;
+                    r = x / y;
+                    break;
+                default:
+                    if (!pow_defined(x, y)) return false;
+                    r = std::pow(x, y);
+                    break;
             }
+            // Overflow is the general path's failure.
+            if (!std::isfinite(r)) return false;
+            out = number_scalar(r);
+            return true;
         }
         case BinOp::Mod:
         case BinOp::IntDiv: {
@@ -383,15 +426,23 @@ Result<Variant> eval_binop_on_variants(BinOp op, const Variant& a, const Variant
             if ((op == BinOp::Add && a.is_date() != b.is_date()) || (op == BinOp::Sub && a.is_date() && !b.is_date())) {
                 if (auto d = verdamo_types::whole_to_i64(op == BinOp::Add ? x + y : x - y)) return Variant::date(*d);
             }
+            double r;
             switch (op) {
-                case BinOp::Add: return number_result(x + y);
-                case BinOp::Sub: return number_result(x - y);
-                case BinOp::Mul: return number_result(x * y);
+                case BinOp::Add: r = x + y; break;
+                case BinOp::Sub: r = x - y; break;
+                case BinOp::Mul: r = x * y; break;
                 case BinOp::Div:
-                    if (y == 0.0) return fail("Division by zero");
-                    return number_result(x / y);
-                default: return number_result(std::pow(x, y));
+                    // 0 / 0 is no number at all: VBA reports it as an overflow.
+                    if (y == 0.0) return fail(x == 0.0 ? "Overflow" : "Division by zero");
+                    r = x / y;
+                    break;
+                default:
+                    if (!pow_defined(x, y)) return fail("Invalid procedure call or argument");
+                    r = std::pow(x, y);
+                    break;
             }
+            if (!std::isfinite(r)) return fail("Overflow");
+            return number_result(r);
         }
         case BinOp::Mod:
         case BinOp::IntDiv: {
@@ -407,7 +458,7 @@ Result<Variant> eval_binop_on_variants(BinOp op, const Variant& a, const Variant
         case BinOp::Lt:
         case BinOp::Le:
         case BinOp::Gt:
-        case BinOp::Ge: return eval_comparison(op, a, b, false, false);
+        case BinOp::Ge: return eval_comparison(op, a, b, false, false, false);
         case BinOp::Concat: {
             std::string s = vba_display(a);
             append_vba_display(s, b);

@@ -29,19 +29,25 @@ bool is_truthy(const Variant& v);
 // equals 0 and "". Never fails.
 bool loose_eq(const Variant& a, const Variant& b);
 
+// Two texts in order: by their bytes (binary compare), or with `text` (a
+// module's Option Compare Text, vbTextCompare) ignoring letter case, by
+// simply case-folded code points.
+Ordering compare_texts(std::string_view a, std::string_view b, bool text);
+
 // How the comparison operators of macros order two values. Numbers compare
-// by value (Booleans and dates are numbers), texts by their bytes (binary
-// compare), Empty as 0 beside a number and "" beside a text. A number and a
-// text compare as numbers when the number is a literal (a typed value; the
-// text must then read as a number, else Type mismatch), as texts when only
-// the text is a literal (the number's text), and otherwise the number is the
-// lesser (two Variants). Errors, arrays and records are a Type mismatch; Null
-// is the caller's. None when a number is NaN (unordered).
+// by value (Booleans and dates are numbers), texts by compare_texts (`text`:
+// the running module's Option Compare), Empty as 0 beside a number and ""
+// beside a text. A number and a text compare as numbers when the number is
+// a literal (a typed value; the text must then read as a number, else Type
+// mismatch), as texts when only the text is a literal (the number's text),
+// and otherwise the number is the lesser (two Variants). Errors, arrays and
+// records are a Type mismatch; Null is the caller's. None when a number is
+// NaN (unordered).
 Result<std::optional<Ordering>> vba_compare(const Variant& a, const Variant& b, bool a_literal = false,
-                                            bool b_literal = false);
+                                            bool b_literal = false, bool text = false);
 // A comparison operator (Eq to Ge) applied by those rules, Null giving Null.
 Result<Variant> eval_comparison(parser::ast::BinOp op, const Variant& a, const Variant& b, bool a_literal,
-                                bool b_literal);
+                                bool b_literal, bool text);
 Result<Variant> eval_binop(parser::ast::BinOp op, const Variant& a, const Variant& b);
 // The same rules without the shortcut through scalar_binop: what that
 // shortcut must agree with.

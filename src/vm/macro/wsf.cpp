@@ -1,7 +1,7 @@
 // The WorksheetFunction bridge: the 19 worksheet functions macros reach as
 // WorksheetFunction.X or Application.X, computed on the interpreter's own
-// values. Only wildcard matching and the XLOOKUP binary search are borrowed
-// from the formula engine.
+// values. The criteria matcher of SUMIF and COUNTIF, wildcard matching and
+// the XLOOKUP binary search are borrowed from the formula engine.
 #include <cmath>
 #include <limits>
 
@@ -37,78 +37,6 @@ std::optional<double> wsf_number(const Variant& v) {
 }
 
 namespace {
-
-// The criterion of SumIf and CountIf, read once for every value it tests.
-struct WsfCriterion {
-    enum Kind : uint8_t { Equal, Compare, TextNotEqual, TextEqual };
-    enum class Op : uint8_t { Ge, Le, Ne, Lt, Gt };
-    Kind kind = Equal;
-    Op op = Op::Ge;
-    double operand = 0;
-    std::string text;  // lower-cased
-    const Variant* value = nullptr;
-};
-
-WsfCriterion parse_wsf_criterion(const Variant& criterion) {
-    WsfCriterion c;
-    if (!criterion.is_str()) {
-        c.value = &criterion;
-        return c;
-    }
-    const std::string_view s = vt::trim_ws(criterion.as_str());
-    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
-    static constexpr std::pair<std::string_view, WsfCriterion::Op> OPS[] = {
-        {">=", WsfCriterion::Op::Ge}, {"<=", WsfCriterion::Op::Le}, {"<>", WsfCriterion::Op::Ne},
-        {"<", WsfCriterion::Op::Lt},  {">", WsfCriterion::Op::Gt},
-    };
-    for (const auto& [prefix, op] : OPS) {
-        if (!starts(prefix)) continue;
-        const std::string_view rest = s.substr(prefix.size());
-        if (auto n = vt::parse_number(rest)) {
-            c.kind = WsfCriterion::Compare;
-            c.op = op;
-            c.operand = *n;
-            return c;
-        }
-        if (op == WsfCriterion::Op::Ne) {
-            c.kind = WsfCriterion::TextNotEqual;
-            c.text = vt::to_lower(rest);
-            return c;
-        }
-        if (prefix.size() == 2) continue;  // ">=x": not "<"/">" either, so plain text below
-        break;
-    }
-    c.kind = WsfCriterion::TextEqual;
-    c.text = vt::to_lower(s);
-    return c;
-}
-
-bool lowered_text_equals(const Variant& v, const std::string& lower) {
-    if (v.is_str()) return vt::to_lower(v.as_str()) == lower;
-    return vt::to_lower(vba_to_str(v)) == lower;
-}
-
-bool meets(const Variant& v, const WsfCriterion& c) {
-    switch (c.kind) {
-        case WsfCriterion::Equal: return loose_eq(v, *c.value);
-        case WsfCriterion::Compare: {
-            // The VBA number conversion (True is -1 here, unlike the sums).
-            const auto d = v.is_bool() ? std::optional<double>(v.as_bool() ? -1.0 : 0.0) : wsf_number(v);
-            if (!d) return false;
-            switch (c.op) {
-                case WsfCriterion::Op::Ge: return *d >= c.operand;
-                case WsfCriterion::Op::Le: return *d <= c.operand;
-                case WsfCriterion::Op::Ne: return *d != c.operand;
-                case WsfCriterion::Op::Lt: return *d < c.operand;
-                case WsfCriterion::Op::Gt: return *d > c.operand;
-            }
-            return false;
-        }
-        case WsfCriterion::TextNotEqual: return !lowered_text_equals(v, c.text);
-        case WsfCriterion::TextEqual: return lowered_text_equals(v, c.text);
-    }
-    return false;
-}
 
 // A Boolean as 1 or 0, anything else by the number conversion, whose
 // failure ends the call.
@@ -192,23 +120,29 @@ Result<Variant> wsf_round(Vm&, Args& args) {
     return number_result(std::round(scaled) / p);
 }
 
+// SumIf and CountIf select as the worksheet's SUMIF and COUNTIF do (one
+// criteria matcher: wildcards, "<>", ">=5", numbers written as text,
+// Booleans); SumIf adds the numbers and dates it selects, never texts or
+// Booleans, and an error value it selects is its result.
 Result<Variant> wsf_sumif(Vm&, Args& args) {
     const std::span<const Variant> keys = spread_one(args[0]);
     const std::span<const Variant> values = args.size() >= 3 ? spread_one(args[2]) : keys;
-    const WsfCriterion c = parse_wsf_criterion(args[1]);
+    const formula::eval::ParsedCriteria c = formula::eval::parse_criteria(args[1]);
     double s = -0.0;
     const size_t n = std::min(keys.size(), values.size());
     for (size_t i = 0; i < n; ++i) {
-        if (!meets(keys[i], c)) continue;
-        if (auto d = wsf_number(values[i])) s += *d;
+        if (!formula::eval::matches_parsed(keys[i], c)) continue;
+        const Variant& v = values[i];
+        if (v.is_error()) return v;
+        if (v.is_integer() || v.is_float() || v.is_date()) s += VD_TRY(to_f64(v));
     }
     return number_result(s);
 }
 
 Result<Variant> wsf_countif(Vm&, Args& args) {
-    const WsfCriterion c = parse_wsf_criterion(args[1]);
+    const formula::eval::ParsedCriteria c = formula::eval::parse_criteria(args[1]);
     int64_t n = 0;
-    for (const Variant& v : spread_one(args[0])) n += meets(v, c) ? 1 : 0;
+    for (const Variant& v : spread_one(args[0])) n += formula::eval::matches_parsed(v, c) ? 1 : 0;
     return Variant(n);
 }
 
@@ -319,10 +253,6 @@ const WsfImpl WSF_IMPLS[] = {
 };
 
 }  // namespace
-
-bool wsf_criteria_match(const Variant& value, const Variant& criterion) {
-    return meets(value, parse_wsf_criterion(criterion));
-}
 
 Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args) {
     for (const WsfImpl& impl : WSF_IMPLS) {
