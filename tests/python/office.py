@@ -133,14 +133,14 @@ def edited_books(jobs, outdir, timeout=600):
     import json
     outdir = Path(outdir)
     outdir.mkdir(parents=True, exist_ok=True)
-    spec, targets = [], []
+    orders, targets = [], []
     for i, (src, edits) in enumerate(jobs):
         target = outdir / f"{Path(src).stem}-{i}-edited.xlsx"
         if target.exists():
             target.unlink()
-        spec.append({"source": str(src), "target": str(target), "edits": edits})
+        orders.append({"source": str(src), "target": str(target), "edits": edits})
         targets.append(target)
-    proc = _run_uno("office_uno.py", ["--jobs", json.dumps(spec)], timeout)
+    proc = _run_uno("office_uno.py", ["--jobs", json.dumps(orders)], timeout)
     missing = [t.name for t in targets if not t.exists()]
     if proc.returncode != 0 or missing:
         raise RuntimeError(f"LibreOffice could not edit {missing}: rc={proc.returncode} stderr={proc.stderr!r}")
