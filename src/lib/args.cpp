@@ -99,6 +99,22 @@ bool convert_integer(const Signature& sig, const Param& p, PyObject* o, ArgValue
     return true;
 }
 
+// An int through __index__ as a long long, saturated at its ends (an int past
+// 64 bits reads as the nearest end), for callers that range-check it anyway.
+bool saturated_index(PyObject* o, long long& out) {
+    PyObject* n = PyNumber_Index(o);
+    if (!n) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+    Py_DECREF(n);
+    if (v == -1 && PyErr_Occurred()) return false;
+    // On overflow v is -1: the sign comes from overflow alone.
+    out = overflow > 0   ? std::numeric_limits<long long>::max()
+          : overflow < 0 ? std::numeric_limits<long long>::min()
+                         : v;
+    return true;
+}
+
 bool convert_grid_line(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
     if (!PyIndex_Check(o)) return type_error(sig, p, "int", o);
     uint32_t line = 0;
@@ -113,16 +129,10 @@ bool convert_grid_line(const Signature& sig, const Param& p, PyObject* o, ArgVal
 // (after "needs a loaded workbook"), instead of an OverflowError here.
 bool convert_clamped(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
     if (!PyIndex_Check(o)) return type_error(sig, p, "int", o);
-    PyObject* n = PyNumber_Index(o);
-    if (!n) return false;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
-    Py_DECREF(n);
-    if (v == -1 && PyErr_Occurred()) return false;
+    long long v = 0;
+    if (!saturated_index(o, v)) return false;
     constexpr long long top = std::numeric_limits<uint32_t>::max();
-    // On overflow v is -1: the sign comes from overflow alone.
-    const long long clamped = overflow > 0 ? top : overflow < 0 || v < 0 ? 0 : std::min(v, top);
-    out = static_cast<uint64_t>(clamped);
+    out = static_cast<uint64_t>(std::clamp(v, 0LL, top));
     return true;
 }
 
@@ -314,15 +324,11 @@ struct ArgBinder {
 };
 
 bool grid_line_arg(const char* name, GridAxis axis, PyObject* o, uint32_t& out) {
-    PyObject* n = PyNumber_Index(o);
-    if (!n) return false;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
-    Py_DECREF(n);
-    if (v == -1 && PyErr_Occurred()) return false;
+    long long v = 0;
+    if (!saturated_index(o, v)) return false;
     const bool rows = axis == GridAxis::Row;
     const long long last = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
-    if (overflow != 0 || v < 1 || v > last) {
+    if (v < 1 || v > last) {
         PyErr_SetString(PyExc_ValueError,
                         fmt::format("{} must be between 1 and {}", name, rows ? "1_048_576" : "16_384").c_str());
         return false;
