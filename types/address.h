@@ -32,6 +32,12 @@ struct Rect {
 inline constexpr uint32_t MAX_ROWS = 1'048'576;
 inline constexpr uint32_t MAX_COLS = 16'384;
 
+// Line `n` (1-based, any value) brought around a grid of `size` lines into
+// 1..size, as a relative reference moved past an edge comes in at the other.
+inline constexpr uint32_t wrapped_line(int64_t n, int64_t size) {
+    return static_cast<uint32_t>(((n - 1) % size + size) % size + 1);
+}
+
 std::optional<CellAddr> parse_cell_addr(std::string_view text);
 std::optional<RangeAddr> parse_range_addr(std::string_view text);
 

@@ -348,7 +348,7 @@ Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, in
     auto moved = [wrap](uint32_t v, bool absolute, int64_t by, int64_t limit) -> std::optional<uint32_t> {
         if (absolute) return v;
         int64_t n = int64_t(v) + by;
-        if (wrap) n = ((n - 1) % limit + limit) % limit + 1;
+        if (wrap) n = verdamo_types::wrapped_line(n, limit);
         if (n < 1 || n > limit) return std::nullopt;
         return uint32_t(n);
     };

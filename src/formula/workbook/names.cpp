@@ -51,9 +51,7 @@ bool has_relative_ref(const FormulaExpr& root) {
 // A relative row or column moved by d, around a grid of `size` lines.
 uint32_t wrap(uint32_t v, bool abs, int64_t d, uint32_t size) {
     if (abs || d == 0) return v;
-    int64_t x = (int64_t(v) - 1 + d) % int64_t(size);
-    if (x < 0) x += size;
-    return uint32_t(x + 1);
+    return verdamo_types::wrapped_line(int64_t(v) + d, size);
 }
 
 // The text holds "LAMBDA" in any case (a quick test, before any parse).
