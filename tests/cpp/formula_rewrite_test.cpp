@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 
@@ -312,6 +314,40 @@ TEST(FormulaRewrite, SheetSpansFollowRemovals) {
         auto r = remove_sheet_references(c.formula, c.removed, tabs);
         EXPECT_EQ(show(r), c.expected) << c.formula;
         if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+    }
+}
+
+TEST(FormulaRewrite, SpilledRangeReferencesMoveAndGoWhole) {
+    // The spill operator stays with a reference that moves and goes with one
+    // that is gone: "A1#" never becomes "#REF!#", which no parser reads.
+    const std::vector<SheetTab> tabs = {{"sheet1", "Sheet1"}, {"data", "Data"}};
+    struct Case {
+        const char* formula;
+        std::function<verdamo_types::Result<Rewrite>(const char*)> edit;
+        const char* expected;
+    };
+    const StructuralEdit delete_c{false, 3, 1}, insert_b{true, 2, 2};
+    auto delete_col_c = [&](const char* f) { return shift_references(f, "sheet1", "sheet1", Axis::Columns, delete_c); };
+    auto insert_rows_2 = [&](const char* f) { return shift_references(f, "sheet1", "sheet1", Axis::Rows, insert_b); };
+    auto remove_data = [&](const char* f) { return remove_sheet_references(f, "data", tabs); };
+    auto copy_up = [&](const char* f) { return copy_references(f, -1, 0); };
+    auto move_c1 = [&](const char* f) { return translate_references_for_move(f, "sheet1", Block{1, 3, 1, 3}, 0, 2); };
+    const Case cases[] = {
+        {"=SUM(C1#)", delete_col_c, "SUM(#REF!)"},
+        {"=SUM(C1#)+D1", delete_col_c, "SUM(#REF!)+C1"},
+        {"=COUNT(Sheet1!$C$1#)", delete_col_c, "COUNT(Sheet1!#REF!)"},
+        {"=SUM(D1#)", delete_col_c, "SUM(C1#)"},
+        {"=SUM(B3#)", insert_rows_2, "SUM(B5#)"},
+        {"=SUM(Data!B2#)*2", remove_data, "SUM(#REF!)*2"},
+        {"=SUM(A1#)", copy_up, "SUM(#REF!)"},
+        {"=SUM(C1#)", move_c1, "SUM(E1#)"},
+    };
+    for (const auto& c : cases) {
+        auto r = c.edit(c.formula);
+        EXPECT_EQ(show(r), c.expected) << c.formula;
+        if (r && r->status == Status::Rewritten) {
+            EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+        }
     }
 }
 
