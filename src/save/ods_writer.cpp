@@ -255,17 +255,34 @@ const vm::KeptOdfFormula* kept_formula(const vm::CellContent& cell,
     return nullptr;
 }
 
+// A cell's content that the file cannot hold fails the save, naming the cell:
+// writing its value alone, or its text changed, would lose it.
+verdamo_types::Failure unwritable_cell(std::string_view sheet, uint32_t r, uint32_t c, std::string_view what) {
+    return failf("cannot write sheet '{}', cell {} to an OpenDocument file: {}", sheet, verdamo_types::cell_a1(r, c),
+                 what);
+}
+
+std::string unwritable_char(std::string_view whose, char32_t cp) {
+    return fmt::format("its {} holds the character U+{:04X}, which the file cannot hold", whose, uint32_t(cp));
+}
+
 // The formula a cell is written with: the file's own text while it stands,
-// else the cell's formula translated. A formula that does not translate
-// leaves the value alone; an error value without one is written as its
-// literal, as the office suite writes error values.
-std::optional<std::string> cell_formula(const vm::CellContent& cell, const vm::KeptOdfFormula* kept,
-                                        bool absolute_sheets) {
-    if (kept) return kept->text;
-    if (cell.formula)
-        if (auto f = formula::a1_to_odf(*cell.formula, absolute_sheets)) return f;
-    if (auto e = written_error(cell.value)) return "of:=" + std::string(verdamo_types::error_literal(*e));
-    return std::nullopt;
+// else the cell's formula translated; one that does not translate fails the
+// save. An error value without a formula is written as its literal, as the
+// office suite writes error values.
+verdamo_types::Result<std::optional<std::string>> cell_formula(const vm::CellContent& cell,
+                                                               const vm::KeptOdfFormula* kept, bool absolute_sheets,
+                                                               std::string_view sheet, uint32_t r, uint32_t c) {
+    if (kept) return std::optional<std::string>(kept->text);
+    if (cell.formula) {
+        auto f = formula::a1_to_odf(*cell.formula, absolute_sheets);
+        if (!f)
+            return unwritable_cell(sheet, r, c, fmt::format("its formula {} has no OpenDocument form", *cell.formula));
+        if (auto cp = unwritable_xml_char(*f)) return unwritable_cell(sheet, r, c, unwritable_char("formula", *cp));
+        return f;
+    }
+    if (auto e = written_error(cell.value)) return std::optional("of:=" + std::string(verdamo_types::error_literal(*e)));
+    return std::optional<std::string>();
 }
 
 // Adds table:formula to the cell element that starts at `at`.
@@ -509,6 +526,9 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                 const vm::CellContent* cell = cells ? cells->find(r, c) : nullptr;
                 std::string spans;
                 if (cell) {
+                    if (cell->value.is_str())
+                        if (auto cp = unwritable_xml_char(cell->value.as_str()))
+                            return unwritable_cell(sheet.name, r, c, unwritable_char("text", *cp));
                     auto kind = reader::NumberFormatKind::Other;
                     if (formats && (cell->value.is_integer() || cell->value.is_float()))
                         if (auto f = formats->find({r, c}); f != formats->end())
@@ -519,7 +539,7 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                     if (cell->formula && sheet.odf_absolute_sheets)
                         if (auto m = sheet.odf_absolute_sheets->find({r, c}); m != sheet.odf_absolute_sheets->end())
                             absolute_sheets = m->second == vm::odf_formula_hash(*cell->formula);
-                    if (auto formula = cell_formula(*cell, kept, absolute_sheets)) {
+                    if (auto formula = VD_TRY(cell_formula(*cell, kept, absolute_sheets, sheet.name, r, c))) {
                         insert_formula(out, at, *formula);
                         if (cell->formula || kept)
                             if (auto m = matrix_at(sheet, r, c, kept))

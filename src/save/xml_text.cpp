@@ -110,6 +110,23 @@ void append_checked(std::string& out, std::string_view s) {
 
 }  // namespace
 
+std::optional<char32_t> unwritable_xml_char(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return char32_t(b);
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        const char32_t cp = verdamo_types::utf8_next(s, i);
+        if (cp == 0xFFFE || cp == 0xFFFF) return cp;
+        if (cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == REPLACEMENT)) return cp;
+    }
+    return std::nullopt;
+}
+
 void append_xlsx_text(std::string& out, std::string_view text) { append_checked<Mode::Xlsx>(out, text); }
 void append_xml_text(std::string& out, std::string_view text) { append_checked<Mode::Text>(out, text); }
 void append_xml_attr(std::string& out, std::string_view text) { append_checked<Mode::Attr>(out, text); }

@@ -107,7 +107,7 @@ TEST(OdfFormula, Untranslatable) {
     // "@" before a call: the reference it gives could be taken whole there.
     // Names qualified by a sheet have no form in the file.
     const char* a1[] = {"=Data!Price*2", "='My Data'!Price", "=SUM(", "=1+", "=SUM(@INDEX(A1:A3,0,1))",
-                        "=@(A1:A3)", "=Rate 2"};
+                        "=@(A1:A3)", "=Rate 2", "=SUM(B1#)"};
     for (const char* t : a1) EXPECT_EQ(a1_to_odf(t), std::nullopt) << t;
     EXPECT_EQ(a1_to_odf("SUM(A1)"), std::optional<std::string>("of:=SUM([.A1])"));
     // Plain formulas take a reference's cell as "@" asks.

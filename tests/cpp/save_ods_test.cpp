@@ -163,7 +163,7 @@ TEST(SaveOds, CellElementsByKind) {
         {"infinity", Variant(HUGE_VAL), error("#NUM!")},
         {"-infinity", Variant(-HUGE_VAL), error("#NUM!")},
         {"text", Variant(std::string("a<b&\"c\"")), str("a&lt;b&amp;&quot;c&quot;")},
-        {"control character", Variant(std::string("a\x01" "b")), str("a\xEF\xBF\xBD" "b")},
+        {"replacement character", Variant(std::string("a\xEF\xBF\xBD" "b")), str("a\xEF\xBF\xBD" "b")},
         // Booleans with their style, or the office suite shows 1 and 0.
         {"true", Variant(true),
          "<table:table-cell table:style-name=\"ce4\" office:value-type=\"boolean\" office:boolean-value=\"true\">"
@@ -326,8 +326,7 @@ TEST(SaveOds, FormulaCells) {
     cells.set(1, 8, {Variant(int64_t(1)), "=Summary!B1"});
     cells.set(1, 9, {Variant(int64_t(1)), "=Summary!B2"});
     cells.set(1, 10, {Variant::error(ExcelError::DivZero), "=1/0"});
-    cells.set(1, 11, {Variant::error(ExcelError::Ref), "=Data!Rate"});  // no form in the file
-    cells.set(1, 12, {Variant(int64_t(6)), "=Summary!C3+'My Data'!A1"});
+    cells.set(1, 11, {Variant(int64_t(6)), "=Summary!C3+'My Data'!A1"});
     const std::map<OdsCellPos, vm::KeptOdfFormula> kept{
         {{1, 5}, {"of:=[.A1]~[.B1]", Variant(int64_t(3)), std::nullopt, std::nullopt}},
         {{1, 6}, {"of:=[.A1]^2", Variant(int64_t(4)), std::nullopt, std::nullopt}},  // the cell changed since
@@ -339,7 +338,7 @@ TEST(SaveOds, FormulaCells) {
     const std::map<OdsCellPos, uint64_t> absolute{{{1, 2}, vm::odf_formula_hash("=A1*2")},
                                                   {{1, 3}, vm::odf_formula_hash("=A1")},
                                                   {{1, 8}, vm::odf_formula_hash("=Summary!B1")},
-                                                  {{1, 12}, vm::odf_formula_hash("=Summary!C3+'My Data'!A1")}};
+                                                  {{1, 11}, vm::odf_formula_hash("=Summary!C3+'My Data'!A1")}};
     OdsSheet sheet{"s", &cells};
     sheet.odf_formulas = &kept;
     sheet.odf_absolute_sheets = &absolute;
@@ -363,13 +362,52 @@ TEST(SaveOds, FormulaCells) {
         "<text:p>1</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"string\" office:string-value=\"\" "
         "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
-        "<table:table-cell table:formula=\"of:=#REF!\" office:value-type=\"string\" office:string-value=\"\" "
-        "calcext:value-type=\"error\"><text:p>#REF!</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=[$Summary.C3]+[$&apos;My Data&apos;.A1]\" office:value-type=\"float\" "
         "office:value=\"6\"><text:p>6</text:p></table:table-cell>"
         "</table:table-row>\n";
     EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row + "</table:table>\n" +
                            std::string(CONTENT_TAIL));
+}
+
+// What the file cannot hold fails the save, naming the first such cell in
+// row order, rather than being written changed or as a bare value.
+TEST(SaveOds, RefusesWhatTheFileCannotHold) {
+    struct Case {
+        const char* name;
+        verdamo_types::CellContent cell;
+        const char* message;  // nullptr: written
+    };
+    const std::string head = "cannot write sheet 'My Data', cell C2 to an OpenDocument file: ";
+    const Case cases[] = {
+        {"control character", {Variant(std::string("a\x07" "b")), std::nullopt},
+         "its text holds the character U+0007, which the file cannot hold"},
+        {"U+FFFF", {Variant(std::string("a\xEF\xBF\xBF")), std::nullopt},
+         "its text holds the character U+FFFF, which the file cannot hold"},
+        {"a byte that is no UTF-8", {Variant(std::string("a\xFF")), std::nullopt},
+         "its text holds the character U+FFFD, which the file cannot hold"},
+        {"tab, line feed and carriage return", {Variant(std::string("a\tb\nc\rd")), std::nullopt}, nullptr},
+        {"spilled range", {Variant(int64_t(3)), "=SUM(B1#)"}, "its formula =SUM(B1#) has no OpenDocument form"},
+        {"table", {Variant(int64_t(3)), "=SUM(Sales[Amount])"},
+         "its formula =SUM(Sales[Amount]) has no OpenDocument form"},
+        {"name of a sheet", {Variant::error(ExcelError::Ref), "=Data!Rate"},
+         "its formula =Data!Rate has no OpenDocument form"},
+        {"control character in a formula", {Variant(std::string("a")), "=\"a\x01\""},
+         "its formula holds the character U+0001, which the file cannot hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellMap cells;
+        cells.set(2, 3, c.cell);
+        cells.set(5, 1, {Variant(std::string("later\x01")), std::nullopt});  // the first cell is named
+        if (!c.message) cells.set(5, 1, {Variant(int64_t(1)), std::nullopt});
+        auto r = build_ods_content({OdsSheet{"My Data", &cells}});
+        if (!c.message) {
+            EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), head + c.message);
+        }
+    }
 }
 
 // Merged ranges: the first cell spans them, the others are covered cells that

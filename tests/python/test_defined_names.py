@@ -249,6 +249,16 @@ def test_ods_saves_keep_every_name(names_book, tmp_path):
     vm = verdamo.load_workbook(str(names_book))
     vm.recalculate()
     out = tmp_path / "saved.ods"
+    # A name qualified by a sheet has no form in the file: the save refuses
+    # each such cell in turn rather than keep its value alone. Given their
+    # values, they go.
+    vm.set_sheet("Calc")
+    for cell, text in (("A10", "=Defines!NR_To_A1"), ("B19", "=SUM(Sheet1!AboveFour)")):
+        with pytest.raises(OSError) as e:
+            vm.save_workbook(str(out))
+        assert str(e.value) == (f"cannot write sheet 'Calc', cell {cell} to an OpenDocument file: its formula "
+                                f"{text} has no OpenDocument form")
+        vm.set_cell(*position(cell), vm.get_cell(*position(cell)))
     vm.save_workbook(str(out))
     names = odf_names(out)
     assert set(names) == {(n, s) for n, _, s in NAMES}

@@ -76,14 +76,22 @@ def test_new_workbook_opens_with_what_it_carries(tmp_path):
 
 def test_new_workbook_as_opendocument_opens(tmp_path):
     src = tmp_path / "new.ods"
-    new_model().save_workbook(str(src))
+    vm = new_model()
+    # The file has no form for the control character of B7: the save refuses
+    # it rather than change the text.
+    with pytest.raises(OSError, match=r"^cannot write sheet 'sheet1', cell B7 to an OpenDocument file: its text "
+                                      r"holds the character U\+0001, which the file cannot hold$"):
+        vm.save_workbook(str(src))
+    assert not src.exists()
+    vm.set_range("B7", [["a\ufffdb <&>"]], sheet="sheet1")
+    vm.save_workbook(str(src))
     got = office.values(src, tmp_path / "lo")
     assert list(got) == ["sheet1", "Two"]
     cells = list(got.values())
     assert cells[0].pop((6, 3)).isoformat()[:10] == "2024-02-29"
     want = by_position(NEW_VALUES)
-    # Control characters become U+FFFD; a plain Boolean has no boolean data
-    # style yet, so the office suite reads it as 1.
+    # A plain Boolean has no boolean data style yet, so the office suite
+    # reads it as 1.
     want[0].update({(6, 2): 1, (7, 2): "a\ufffdb <&>"})
     assert cells == want
 

@@ -2,7 +2,6 @@
 set from Python and written by macros. Each resolves through the table as it
 is at every recalculation, so its text never needs rewriting when the table
 grows; a rename of the table rewrites it."""
-import zipfile
 
 import openpyxl
 import pytest
@@ -174,12 +173,14 @@ def test_saved_workbook_keeps_the_texts_and_snapshot_lists_the_table_cells(tmp_p
     assert ws["A1"].value == "=SUM(Sales[[#Totals],[Amount]:[Unit Price]])"
     deps = [d for d in vm.snapshot(include_dependencies=True)["dependencies"] if d["sheet"] == "calc"]
     assert [(d["target_sheet"], d["target_kind"], d["target_address"]) for d in deps] == [("data", "range", "B6:C6")]
-    # ODS has no tables: such a formula keeps its value there.
+    # ODS has no tables: the save refuses such a formula, naming its cell,
+    # rather than keep its value alone.
     ods = tmp_path / "out.ods"
-    vm.save_workbook(str(ods))
-    with zipfile.ZipFile(ods) as z:
-        content = z.read("content.xml").decode()
-    assert "Sales" not in content and "@Amount" not in content
+    with pytest.raises(OSError) as e:
+        vm.save_workbook(str(ods))
+    assert str(e.value) == ("cannot write sheet 'Data', cell D2 to an OpenDocument file: "
+                            "its formula =[@Amount]*2 has no OpenDocument form")
+    assert not ods.exists()
 
 
 @pytest.mark.parametrize("text, message", [

@@ -61,7 +61,15 @@ def test_new_model_reads_back_in_openpyxl(tmp_path, method):
 
 def test_ods_package(tmp_path):
     path = tmp_path / "out.ods"
-    sample_vm().save_workbook_fast(str(path))
+    vm = sample_vm()
+    # XML has no form for the control character of A1: refused, not changed.
+    with pytest.raises(OSError) as e:
+        vm.save_workbook_fast(str(path))
+    assert str(e.value) == ("cannot write sheet 'sheet1', cell A1 to an OpenDocument file: its text holds the "
+                            "character U+0001, which the file cannot hold")
+    assert os.listdir(tmp_path) == []
+    vm.set_cell(1, 1, "a\ufffdb")
+    vm.save_workbook_fast(str(path))
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
         assert [i.filename for i in infos] == ["mimetype", "META-INF/manifest.xml", "content.xml"]
