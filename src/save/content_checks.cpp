@@ -7,6 +7,7 @@
 #include "reader/workbook_part.h"
 #include "reader/xlsx_package.h"
 #include "save/shared_string_index.h"
+#include "save/xml_text.h"
 #include "types/address.h"
 #include "types/limits.h"
 #include "types/unicode.h"
@@ -46,24 +47,32 @@ Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
     // The first offending cell in row and column order, whatever the map's order.
     struct Offence {
         verdamo_types::CellKey key;
-        const limits::Limit* limit;
-        size_t chars;
+        const limits::Limit* limit;  // none: a character of the formula
+        size_t chars;                // or that character
     };
     std::optional<Offence> first;
-    auto note = [&](verdamo_types::CellKey k, const limits::Limit& limit, size_t chars) {
-        if (!first || k < first->key) first = Offence{k, &limit, chars};
+    auto note = [&](verdamo_types::CellKey k, const limits::Limit* limit, size_t chars) {
+        if (!first || k < first->key) first = Offence{k, limit, chars};
     };
     for (const vm::CellEntry& e : *cells) {
         const verdamo_types::Variant& v = e.cell.value;
         if (v.is_str())
-            if (auto n = xlsx_cell_text_excess(v.as_str())) note(e.key, limits::XLSX_CELL_TEXT_CHARS, *n);
+            if (auto n = xlsx_cell_text_excess(v.as_str())) note(e.key, &limits::XLSX_CELL_TEXT_CHARS, *n);
+        if (!e.cell.formula) continue;
         // As for texts, the byte count spares most formulas the counting.
-        if (e.cell.formula && e.cell.formula->size() > limits::XLSX_FORMULA_CHARS.value)
+        if (e.cell.formula->size() > limits::XLSX_FORMULA_CHARS.value)
             if (size_t n = formula_chars(*e.cell.formula); n > limits::XLSX_FORMULA_CHARS.value)
-                note(e.key, limits::XLSX_FORMULA_CHARS, n);
+                note(e.key, &limits::XLSX_FORMULA_CHARS, n);
+        // Cell texts escape such a character; formulas are read back as
+        // written, so it would come back as another one.
+        if (auto cp = unwritable_xml_char(*e.cell.formula)) note(e.key, nullptr, *cp);
     }
     if (!first) return {};
     const std::string cell = verdamo_types::cell_a1(verdamo_types::key_row(first->key), verdamo_types::key_col(first->key));
+    if (!first->limit)
+        return verdamo_types::failf("cannot write sheet '{}', cell {} to .xlsx: its formula holds the character "
+                                    "U+{:04X}, which the file cannot hold",
+                                    name, cell, first->chars);
     if (first->limit == &limits::XLSX_FORMULA_CHARS)
         return verdamo_types::failf(limits::XLSX_FORMULA_CHARS.message, name, cell, first->chars,
                                     limits::XLSX_FORMULA_CHARS.value);
