@@ -37,9 +37,13 @@ WAITING_FOR_FIXES = {
     # an old file once a row or column edit has moved it.
     "arrays_from_references": "8 numbers in A1:A8, =SUM(A3:A5*9) in B5, insert_rows(3, 1), "
                               "recalculate(): B6 = 36, one element times 9",
-    # A formula whose first result is one cell never spills afterwards.
+    # Whether a formula spills depends on its first result: one that starts
+    # as one cell never spills, and the spilled range (D1#) of one that
+    # spilled once stays a range of one cell when the result shrinks to one
+    # value, where the same formulas entered afresh give #REF!.
     "spills_first_single": "=FILTER(B2:B4,B2:B4>3,\"none\") in D1, then 5, 6, 7 in B2:B4 and "
-                           "recalculate(): D1 = 5 and D2:D3 stay empty",
+                           "recalculate(): D1 = 5 and D2:D3 stay empty; with =ROWS(D1#) in F1 and "
+                           "0, 0, 0 in B2:B4 afterwards, F1 = 1",
     # Spills do not follow row and column edits.
     "line_edits_over_spills": "10 and 20 in A1:B1, =TRANSPOSE(A1:B1) in A5, recalculate(), insert_rows(3, 1), "
                               "5 and 6 in A1:B1, recalculate(): A6:A7 = 5, 20",
@@ -154,13 +158,23 @@ def sheet_values(vm):
     return snap["sheet_order"], snap["sheets"]
 
 
+def same(a, b):
+    """Equal values of one kind. Numbers compare exactly, an int equal to a
+    float included: a file holds no such difference (2.0 reads back as 2)."""
+    def number(x):
+        return isinstance(x, (int, float)) and not isinstance(x, bool)
+    if number(a) and number(b):
+        return a == b
+    return type(a) is type(b) and a == b
+
+
 def first_difference(order, got, want):
     """The first cell, in tab order then row and column, where two value maps differ."""
     for sheet in order:
         mine, theirs = got.get(sheet, {}), want.get(sheet, {})
         for cell in sorted(set(mine) | set(theirs)):
             a, b = mine.get(cell), theirs.get(cell)
-            if type(a) is not type(b) or a != b:
+            if not same(a, b):
                 return f"{sheet}!{a1(*cell)}: {a!r} here, {b!r} there"
     return None
 
@@ -246,6 +260,15 @@ def check(vm, folder):
             if ext == ".ods" and ODS_REFUSAL.match(str(e)):
                 continue
             raise Failure("save" + ext, repr(e))
+        # The formulas come back: as written from .xlsx, in the spelling of
+        # the translation back from .ods (sheet names quoted only as needed).
+        formulas = again.snapshot(include_formulas=True)["formulas"]
+        if ext == ".ods":
+            formulas = {sheet: {cell: snap["formulas"].get(sheet, {}).get(cell, text) for cell, text in cells.items()}
+                        for sheet, cells in formulas.items()}
+        diff = first_difference(order, snap["formulas"], formulas)
+        if diff:
+            raise Failure("reload" + ext, "formula of " + diff)
         again.recalculate()
         again_order, there = sheet_values(again)
         if again_order != order:
@@ -264,6 +287,13 @@ TEXTS = ["a", "B", "apple", "Pear", "10", "x y", ""]
 # Cell texts that files hold only with care: controls, line breaks, and texts
 # that read like formulas, errors, booleans or escapes.
 ODD_TEXTS = ["=1+1", "#N/A", "TRUE", "_x0041_", "a\x07b", "two\nlines", " lead", "tab\t"]
+
+
+# The kinds of step and their weights.
+KINDS = {
+    "value": 18, "formula": 24, "range": 5, "lines": 9, "activate": 4, "sheet": 4, "sort": 4, "move": 4,
+    "undo": 6, "redo": 3, "fork": 2, "reopen": 2, "recalculate": 12,
+}
 
 
 class Gen:
@@ -391,7 +421,7 @@ class Gen:
                 (("arrays_from_references",), 1, lambda: f"=ROWS(ROW({ranges()}))"),
             ]
         if left:
-            forms.append(((), 1, spilled_range))
+            forms.append((("spills_first_single",), 1, spilled_range))
         if data:
             forms += [
                 (("runtime_references",), 1, lambda: f"=INDIRECT(\"{data_text()}\")"),
@@ -424,11 +454,7 @@ class Gen:
             self.roles.setdefault(key, "main")
         rows, cols = self.grid(active)
         areas = spill_areas(snap["formulas"])
-        kinds = [
-            ("value", 18), ("formula", 24), ("range", 5), ("lines", 9), ("activate", 4), ("sheet", 4),
-            ("sort", 4), ("move", 4), ("undo", 6), ("redo", 3), ("fork", 2), ("reopen", 2),
-            ("recalculate", 12),
-        ]
+        kinds = list(KINDS.items())
         if "line_edits_over_spills" in WAITING_FOR_FIXES and any(areas.values()):
             kinds = [(k, w) for k, w in kinds if k != "lines"]
         kind = rng.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
