@@ -22,10 +22,11 @@ VERDAMO_DIFF_INCLUDE (below) brings back forms that wait for a fix.
 import os
 import random
 import re
-import tempfile
 import zipfile
 
 import pytest
+from openpyxl.utils import column_index_from_string as col_number
+from openpyxl.utils import get_column_letter as col_letters
 
 from verdamo import Vm, load_workbook
 
@@ -72,21 +73,6 @@ def reopen(v, ext):
     return load_workbook(path)
 v = Vm()
 """
-
-
-def col_letters(col):
-    out = ""
-    while col:
-        col, rem = divmod(col - 1, 26)
-        out = chr(65 + rem) + out
-    return out
-
-
-def col_number(letters):
-    n = 0
-    for ch in letters:
-        n = n * 26 + ord(ch) - 64
-    return n
 
 
 def a1(row, col):
