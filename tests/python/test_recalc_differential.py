@@ -50,7 +50,7 @@ WAITING_FOR_FIXES = {
                               "5 and 6 in A1:B1, recalculate(): A6:A7 = 5, 20",
     # INDIRECT and OFFSET may run before the formulas they read.
     "runtime_references": "5 in A3, =A3+1 in A2, =INDIRECT(\"A2\") in A1, set_cell(3, 1, 10), "
-                          "recalculate(): A1 = 6",
+                          "recalculate(): A1 = 6; =SUM(OFFSET(A1,1,0,1,1)) in C1 alike",
 }
 # VERDAMO_DIFF_INCLUDE=all, or some of the names above separated by commas,
 # generates those forms all the same: to see whether their fixes hold.
