@@ -472,6 +472,26 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             frames.pop_back();
             out += c;
             ++i;
+        } else if (c == '\'') {
+            // A name of one sheet: 'Data'.Rate.
+            const size_t end = skip_quoted(t, i);
+            if (end == std::string_view::npos || end + 1 >= t.size() || t[end] != '.' || !is_name_start(t[end + 1]))
+                return std::nullopt;
+            std::string sheet;
+            for (size_t j = i + 1; j + 1 < end; ++j) {
+                sheet += t[j];
+                if (t[j] == '\'') ++j;
+            }
+            size_t name_end = end + 1;
+            while (name_end < t.size() && is_defined_name_char(t[name_end])) ++name_end;
+            const std::string_view name = t.substr(end + 1, name_end - end - 1);
+            if (sheet.empty() || !reads_as_name(name)) return std::nullopt;
+            const std::string prefix = rewrite::format_sheet_qualifier(sheet) + "!";
+            names.emplace_back(out.size(), out.size() + prefix.size() + name.size());
+            out += prefix;
+            out += name;
+            frames.back().has_other = true;
+            i = name_end;
         } else if (c == '~') {
             // Union.
             frames.back().has_union = true;
@@ -547,10 +567,30 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
     size_t i = 0;
     bool in_array = false;
     auto ref = parsed->refs.begin();
+    auto qualified = parsed->names.begin();
     while (i < body.size()) {
         const size_t ref_start = ref == parsed->refs.end()
                                      ? std::string_view::npos
                                      : cp_byte(ref->sheet ? ref->sheet->start : ref->span.start);
+        if (qualified != parsed->names.end() && i == cp_byte(qualified->sheet.start)) {
+            // A name of one sheet ("Defines!Rate") is the sheet's name and
+            // the name joined by ".", the sheet always quoted: unquoted the
+            // two would read as one dotted name.
+            if (qualified->sheet.is_span()) return std::nullopt;
+            out += '\'';
+            for (char ch : qualified->sheet.name) {
+                out += ch;
+                if (ch == '\'') out += '\'';
+            }
+            out += "'.";
+            const size_t name_at = cp_byte(qualified->sheet.end + 1), end = cp_byte(qualified->span.end);
+            out.append(body.substr(name_at, end - name_at));
+            i = end;
+            ++qualified;
+            operand_end = true;
+            lambda_closed = false;
+            continue;
+        }
         if (i == ref_start) {
             out += '[';
             if (ref->sheet && ref->sheet->is_span()) {

@@ -218,8 +218,9 @@ TEST(SaveOds, RefusesWhatTheFileCannotHold) {
         {"name's definition", "s", {Variant(int64_t(1)), std::nullopt}, {{"Tag", "\"\x1f\""}},
          "cannot write the defined name 'Tag' to an OpenDocument file: its definition holds U+001F, which XML cannot "
          "hold"},
-        {"a name qualified by a sheet", "My Data", {Variant(int64_t(1)), "=Data!Rate*2"}, {},
-         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =Data!Rate*2 has no OpenDocument form"},
+        {"@ before a call", "My Data", {Variant(int64_t(1)), "=SUM(@INDEX(A1:A3,0,1))"}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(@INDEX(A1:A3,0,1)) has no "
+         "OpenDocument form"},
         {"a formula that does not parse", "My Data", {Variant(int64_t(1)), "=SUM(A1;A2)"}, {},
          "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(A1;A2) has no OpenDocument form"},
         // No table is given: a formula naming one has no form.
@@ -550,9 +551,9 @@ TEST(SaveOds, DefinedNames) {
     ASSERT_GE(content->size(), tail.size());
     EXPECT_EQ(content->substr(content->size() - tail.size()), tail);
     // A name the file has no form for fails the save rather than go missing.
-    mine.names.push_back({"Other", "Data!Rate*2"});
+    mine.names.push_back({"Other", "SUM(@INDEX(Data!A1:A3,0,1))"});
     auto refused = build_ods_content({data, mine}, book);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "cannot write the defined name 'Other' to an OpenDocument file: its definition "
-                               "Data!Rate*2 has no OpenDocument form");
+                               "SUM(@INDEX(Data!A1:A3,0,1)) has no OpenDocument form");
 }
