@@ -14,13 +14,14 @@ from verdamo import ExcelError
 SPILL = ExcelError("#SPILL!")
 
 
-@pytest.mark.parametrize("char", ["\x00", "\x01", "\x0b", "\x1f", "\ufffe", "\uffff"])
-@pytest.mark.parametrize("where, message", [
-    ("text", "its text holds {}"),
-    ("formula", "its formula holds {}"),
-    ("result", "its text holds {}"),
-])
-def test_a_text_the_file_cannot_hold_fails_the_save_naming_the_cell(tmp_path, char, where, message):
+CHARS = ["\x00", "\x01", "\x0b", "\x1f", "\ufffe", "\uffff"]
+MESSAGES = {"text": "its text holds {}", "formula": "its formula holds {}", "result": "its text holds {}"}
+
+
+# A formula's result too; no function gives U+0000.
+@pytest.mark.parametrize("where, char", [(w, c) for w in MESSAGES for c in CHARS if (w, c) != ("result", "\x00")])
+def test_a_text_the_file_cannot_hold_fails_the_save_naming_the_cell(tmp_path, where, char):
+    message = MESSAGES[where]
     vm = verdamo.Vm()
     vm.set_sheet("My Data")
     vm.set_cell(1, 1, "fine\ttext\nwith\x85C1")
@@ -28,8 +29,6 @@ def test_a_text_the_file_cannot_hold_fails_the_save_naming_the_cell(tmp_path, ch
         vm.set_cell(2, 3, f"a{char}b")
     elif where == "formula":
         vm.set_cell_formula(2, 3, f'=LEN("a{char}b")')
-    elif char == "\x00":
-        pytest.skip("no function gives U+0000")
     else:
         vm.set_cell_formula(2, 3, f"=UNICHAR({ord(char)})")
     target = tmp_path / "out.ods"
