@@ -383,11 +383,11 @@ verdamo_types::Result<std::string> named_expressions(const std::vector<OdsName>&
     const auto base = formula::a1_to_odf_range_address(formula::rewrite::format_sheet_qualifier(base_sheet) + "!$A$1");
     if (!base) return failf("cannot write the defined names of sheet '{}' to an OpenDocument file", base_sheet);
     for (const OdsName& n : names) {
-        for (std::string_view part : {std::string_view(n.name), std::string_view(n.text)})
-            if (auto bad = xml_unwritable(part))
+        for (const auto& [what, text] : {std::pair{"name", &n.name}, std::pair{"definition", &n.text}})
+            if (auto bad = xml_unwritable(*text))
                 return failf("cannot write the defined name '{}' to an OpenDocument file: its {} holds {}, which XML "
                              "cannot hold",
-                             n.name, part.data() == n.name.data() ? "name" : "definition", *bad);
+                             n.name, what, *bad);
         std::string_view kind = "named-range", attr = "cell-range-address";
         auto def = formula::a1_to_odf_range_address(n.text);
         if (!def) {
