@@ -187,10 +187,12 @@ double round_decimal(double x, int64_t places, DecimalRounding how) {
     if (up) ++kept;
     if (kept == 0) return v < 0 ? -0.0 : 0.0;
     // kept * 10^-places, read back as one decimal literal: correctly rounded.
+    // At most 20 digits, 'e' and a 4-character exponent: each part gets its
+    // own bounded field, so no write can pass the end of the buffer.
     char buf[48];
-    char* end = std::to_chars(buf, buf + sizeof buf, kept).ptr;
-    *end++ = 'e';
-    end = std::to_chars(end, buf + sizeof buf, -std::clamp<int64_t>(places, -400, 400)).ptr;
+    char* end = std::to_chars(buf, buf + 24, kept).ptr;
+    *end = 'e';
+    end = std::to_chars(end + 1, buf + sizeof buf, -std::clamp<int64_t>(places, -400, 400)).ptr;
     double r = 0;
     const auto res = std::from_chars(buf, end, r);
     if (res.ec == std::errc::result_out_of_range) r = places < 0 ? std::numeric_limits<double>::infinity() : 0.0;

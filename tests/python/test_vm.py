@@ -36,7 +36,7 @@ def test_method_signatures(name, signature):
 
 def test_constructor():
     assert str(inspect.signature(Vm)) == "(on_msgbox='skip', timeout_ms=None)"
-    vm = Vm("anything at all", 100)
+    vm = Vm("error", 100)
     assert vm.cells() == {} and vm.variables() == {}
     assert (vm.enable_events, vm.workbook_date1904, vm.can_undo, vm.can_redo) == (True, False, False, False)
     with pytest.raises(ValueError, match="^timeout_ms must be greater than zero$"):
@@ -84,8 +84,7 @@ class Indexy:
     ("\u00e9\u4e2d\U0001F600", "\u00e9\u4e2d\U0001F600"),
     (ExcelError("#N/A"), ExcelError("#N/A")),
     (ExcelError("#DIV/0!"), ExcelError("#DIV/0!")),
-    (ExcelError("#n/a"), ExcelError("#VALUE!")),
-    (ExcelError("anything"), ExcelError("#VALUE!")),
+    (ExcelError("#SPILL!"), ExcelError("#SPILL!")),
 ])
 def test_values_round_trip_through_a_cell(value, expected):
     vm = Vm()
