@@ -193,6 +193,11 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
     out.sheets.reserve(decls.size());
     for (size_t tab = 0; tab < decls.size(); ++tab) {
         const SheetDecl& d = decls[tab];
+        if (d.relationship_id.empty()) {
+            // A legacy macro or dialog sheet without a part: only its tab is kept.
+            out.carried_sheets.push_back(CarriedSheet{d.name, d.sheet_id, d.state, {}, {}, {}, tab});
+            continue;
+        }
         if (!sheet_rels.count(d.relationship_id))
             if (auto c = carried_rels.find(d.relationship_id); c != carried_rels.end()) {
                 out.carried_sheets.push_back(VD_TRY(carried_sheet(archive, d, c->second, tab)));

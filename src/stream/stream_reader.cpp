@@ -38,7 +38,7 @@ StreamStatus check_options(const StreamReaderOptions& o) {
 
 // The worksheet part of the chosen sheet, after the checks a workbook read makes.
 Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
-    reader::ZipArchive archive = VD_TRY(reader::ZipArchive::open_file(o.path));
+    reader::ZipArchive archive = VD_TRY(reader::open_workbook_zip(o.path));
     VD_CHECK(reader::check_package_kind(archive, reader::InputKind::Xlsx, o.path));
     VD_CHECK(reader::validate_zip_archive(archive));
     const std::string workbook = VD_TRY(reader::zip_read_text_for_stream(archive, WORKBOOK_PART));
@@ -145,8 +145,10 @@ Result<const reader::SheetDecl*> sheet_target(const std::vector<reader::SheetDec
             if (verdamo_types::sheet_key(s.name) == key) return &s;
         return failf("unknown sheet: {}", *sheet);
     }
-    if (sheets.empty()) return fail("Workbook has no sheets");
-    return &sheets.front();
+    // Legacy sheets the file keeps no part for hold no rows.
+    for (const reader::SheetDecl& s : sheets)
+        if (!s.relationship_id.empty()) return &s;
+    return fail("Workbook has no sheets");
 }
 
 StreamResult<StreamReader> stream_reader_from_path(const StreamReaderOptions& options) {

@@ -72,7 +72,7 @@ private:
 };
 
 // The sheet to stream: the first whose name has the requested sheet key
-// ("unknown sheet: {}"), else the first in workbook order.
+// ("unknown sheet: {}"), else the first in workbook order that has a part.
 verdamo_types::Result<const reader::SheetDecl*> sheet_target(const std::vector<reader::SheetDecl>& sheets,
                                                              const std::optional<std::string>& sheet);
 
