@@ -41,11 +41,11 @@ SheetTabs place_sheet_tabs(const vm::Vm& vm, std::vector<WorksheetOutputPlan>& p
     size_t anchor = 0;
     for (size_t t = 0; t < decls.size(); ++t) {
         const reader::SheetDecl& d = decls[t];
-        if (auto p = plan_by_rid.find(d.relationship_id); !d.relationship_id.empty() && p != plan_by_rid.end()) {
-            anchor = p->second + 1;
-        } else if (auto c = carried_at(t, d); c && !placed[*c]) {
-            followers[anchor].push_back(*c);
+        if (auto c = carried_at(t, d)) {
+            if (!placed[*c]) followers[anchor].push_back(*c);
             placed[*c] = true;
+        } else if (auto p = plan_by_rid.find(d.relationship_id); p != plan_by_rid.end()) {
+            anchor = p->second + 1;
         }
     }
     // Without the source tab list they keep their order, after the worksheets.
@@ -95,10 +95,10 @@ SheetTabs place_sheet_tabs(const vm::Vm& vm, std::vector<WorksheetOutputPlan>& p
     for (size_t t = 0; t < decls.size(); ++t) {
         const reader::SheetDecl& d = decls[t];
         std::optional<size_t> at;
-        if (auto p = plan_by_rid.find(d.relationship_id); !d.relationship_id.empty() && p != plan_by_rid.end())
-            at = plan_pos[p->second];
-        else if (auto c = carried_at(t, d))
+        if (auto c = carried_at(t, d))
             at = carried_pos[*c];
+        else if (auto p = plan_by_rid.find(d.relationship_id); p != plan_by_rid.end())
+            at = plan_pos[p->second];
         out.source_positions.push_back(at);
     }
     return out;

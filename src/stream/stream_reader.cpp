@@ -47,7 +47,7 @@ Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
     VD_CHECK(reader::validate_workbook_sheets(sheets));
     const std::string rels_text = VD_TRY(reader::zip_read_text_for_stream(archive, WORKBOOK_RELS_PART));
     const auto rels = VD_TRY(reader::xlsx_worksheet_rels(rels_text));
-    const reader::SheetDecl* sheet = VD_TRY(sheet_target(sheets, o.sheet));
+    const reader::SheetDecl* sheet = VD_TRY(sheet_target(sheets, o.sheet, rels.count("") != 0));
     auto target = rels.find(sheet->relationship_id);
     if (target == rels.end()) return failf("worksheet relationship is missing for {}", sheet->name);
     StreamWorkerParams params;
@@ -138,7 +138,7 @@ void StreamReader::row_returned() {
 }
 
 Result<const reader::SheetDecl*> sheet_target(const std::vector<reader::SheetDecl>& sheets,
-                                              const std::optional<std::string>& sheet) {
+                                              const std::optional<std::string>& sheet, bool empty_id_related) {
     if (sheet) {
         const std::string key = verdamo_types::sheet_key(*sheet);
         for (const reader::SheetDecl& s : sheets)
@@ -147,7 +147,7 @@ Result<const reader::SheetDecl*> sheet_target(const std::vector<reader::SheetDec
     }
     // Legacy sheets the file keeps no part for hold no rows.
     for (const reader::SheetDecl& s : sheets)
-        if (!s.relationship_id.empty()) return &s;
+        if (!s.relationship_id.empty() || empty_id_related) return &s;
     return fail("Workbook has no sheets");
 }
 

@@ -258,6 +258,20 @@ TEST(ReaderPackage, ChartAndOtherSheetsAreCarried) {
                   {"Old", "10", "veryHidden", "", "", "", 4},
                   {"Module1", "11", "veryHidden", "", "", "", 5}}));
 
+    // A relationship may have the empty id: the first tab with it is its sheet,
+    // any later one a legacy tab.
+    Package empty_id = with_tabs("<sheet name=\"Old\" sheetId=\"10\" r:id=\"\"/>", "");
+    for (const char* part : {"xl/workbook.xml", "xl/_rels/workbook.xml.rels"}) {
+        std::string& text = empty_id.parts[part];
+        const std::string from = part == std::string("xl/workbook.xml") ? "r:id=\"rId1\"" : "Id=\"rId1\"";
+        text.replace(text.find(from), from.size(), part == std::string("xl/workbook.xml") ? "r:id=\"\"" : "Id=\"\"");
+    }
+    auto e = read_package(empty_id);
+    ASSERT_TRUE(e.ok()) << e.error();
+    ASSERT_EQ(e->sheets.size(), 2u);
+    EXPECT_EQ(e->sheets[0].sheet.name, "Data");
+    EXPECT_EQ(e->carried_sheets, (std::vector<CarriedSheet>{{"Old", "10", std::nullopt, "", "", "", 1}}));
+
     struct Case {
         const char* what;
         Package package;
