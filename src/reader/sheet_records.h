@@ -339,14 +339,15 @@ struct WorkbookSheet {
 // A sheet of the tab list that is no worksheet: a chart, dialog or macro
 // sheet. It is not read into the model; a save carries its part and
 // everything that part reaches over as they are, and writes its tab back at
-// its place among the worksheets.
+// its place among the worksheets. A legacy sheet the file keeps no part for
+// (its tab has an empty relationship id) has no relationship and no part.
 struct CarriedSheet {
     std::string name;
     std::optional<std::string> sheet_id;
     std::optional<std::string> state;
-    std::string relationship_id;  // in the source workbook relationships
+    std::string relationship_id;  // in the source workbook relationships; empty without a part
     std::string relationship_type;
-    std::string part_path;
+    std::string part_path;  // empty without a part
     size_t tab = 0;  // 0-based position in the source tab list
     friend bool operator==(const CarriedSheet&, const CarriedSheet&) = default;
 };

@@ -191,8 +191,20 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
 
     WorkbookContext ctx{archive, budget, shared, styles};
     out.sheets.reserve(decls.size());
+    bool empty_id_taken = false;
     for (size_t tab = 0; tab < decls.size(); ++tab) {
         const SheetDecl& d = decls[tab];
+        if (d.relationship_id.empty()) {
+            // A legacy macro or dialog sheet without a part: only its tab is
+            // kept. (A relationship may have the empty id too: the first tab
+            // with it is that sheet.)
+            const bool related = sheet_rels.count(d.relationship_id) || carried_rels.count(d.relationship_id);
+            if (!related || empty_id_taken) {
+                out.carried_sheets.push_back(CarriedSheet{d.name, d.sheet_id, d.state, {}, {}, {}, tab});
+                continue;
+            }
+            empty_id_taken = true;
+        }
         if (!sheet_rels.count(d.relationship_id))
             if (auto c = carried_rels.find(d.relationship_id); c != carried_rels.end()) {
                 out.carried_sheets.push_back(VD_TRY(carried_sheet(archive, d, c->second, tab)));

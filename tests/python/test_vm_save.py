@@ -1,5 +1,4 @@
 import inspect
-import math
 import os
 import re
 import resource
@@ -21,7 +20,7 @@ EXTENSION_MESSAGE = "^unsupported output extension; use .xlsx, .xlsm, or .ods$"
 def sample_vm():
     vm = Vm()
     vm.set_cell(1, 1, "a\x01b")
-    vm.set_cell(1, 2, math.nan)
+    vm.set_cell(1, 2, verdamo.ExcelError("#NUM!"))
     vm.set_cell(1, 3, True)
     vm.set_cell(2, 1, 2)
     vm.set_cell(2, 2, 0.1)
@@ -42,7 +41,7 @@ def test_signature(name):
 @pytest.mark.parametrize("method", ["save_workbook", "save_workbook_fast"])
 def test_new_model_reads_back_in_openpyxl(tmp_path, method):
     vm = sample_vm()
-    before = repr(vm.snapshot(include_formulas=True))  # repr: NaN equals itself
+    before = repr(vm.snapshot(include_formulas=True))
     path = tmp_path / "out.xlsx"
     getattr(vm, method)(str(path))
     assert repr(vm.snapshot(include_formulas=True)) == before  # saving never changes the model
