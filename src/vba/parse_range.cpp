@@ -383,13 +383,15 @@ Result<Expr> Parser::parse_range_expr() {
         if (!at(TokKind::Comma)) return chain();
         advance();
         Expr c = VD_TRY(parse_expr());
+        const size_t after = at_k(3, TokKind::LParen) && at_k(4, TokKind::RParen) ? 5 : 3;
         if (!(at(TokKind::RParen) && at_k(1, TokKind::Dot) && is_ident_at(2, "value")) ||
-            at_k(3, TokKind::Dot) || at_k(3, TokKind::LParen)) {
+            at_k(after, TokKind::Dot) || at_k(after, TokKind::LParen)) {
             return chain();
         }
         advance();
         advance();
         advance();
+        eat_empty_parens();
         return Expr(Expr::RangeOffsetValue{std::move(addr), Box<Expr>(std::move(r)), Box<Expr>(std::move(c))});
     }
     return chain();

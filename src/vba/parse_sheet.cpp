@@ -45,8 +45,6 @@ Result<Stmt> Parser::parse_sheets_add() {
             if (at_line_end()) return failf("expected ')', got {}", render(cur()));
             advance();
         } while (depth > 0);
-    } else {
-        while (!at_stmt_end() && !at(TokKind::Dot)) advance();
     }
     if (!at(TokKind::Dot)) {
         skip_to_stmt_end();

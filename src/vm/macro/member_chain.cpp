@@ -429,8 +429,10 @@ Result<std::string> r1c1_to_a1(std::string_view f, uint32_t row, uint32_t col) {
     return out;
 }
 
+}  // namespace
+
 // A workbook name for the range, as Range.Name = "Total" gives it.
-Status define_name(Vm& vm, const RangeRef& range, const Variant& value) {
+Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
     const std::string name = vba_text(value);
     bool ok = !name.empty() && name.size() <= 255;
     for (size_t i = 0; ok && i < name.size(); ++i) {
@@ -445,10 +447,11 @@ Status define_name(Vm& vm, const RangeRef& range, const Variant& value) {
         ok = false;
     }
     if (!ok) return failf("Range.Name: '{}' is not a valid name (Error 1004)", name);
-    std::string text = formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(range.sheet)) + "!";
+    const std::string sheet = formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(range.sheet)) + "!";
+    std::string text;
     for (size_t i = 0; i < range.areas.size(); ++i) {
         const Rect& a = range.areas[i];
-        if (i) text += ",";
+        text += (i ? "," : "") + sheet;
         text += "$" + verdamo_types::xlsx_col_letters(a.first_col) + "$" + std::to_string(a.first_row);
         if (a.first_row != a.last_row || a.first_col != a.last_col) {
             text += ":$" + verdamo_types::xlsx_col_letters(a.last_col) + "$" + std::to_string(a.last_row);
@@ -458,6 +461,8 @@ Status define_name(Vm& vm, const RangeRef& range, const Variant& value) {
     vm.set_formulas_changed(true);
     return {};
 }
+
+namespace {
 
 Status write_formula_r1c1(Vm& vm, const RangeRef& range, const Variant& value) {
     const std::string text = vba_text(value);
@@ -489,7 +494,7 @@ Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Varia
         return {};
     }
     if (m == "formular1c1") return write_formula_r1c1(vm, range, value);
-    if (m == "name") return define_name(vm, range, value);
+    if (m == "name") return define_range_name(vm, range, value);
     if (m == "text") return fail("Unable to set the Text property of the Range class");
     return not_implemented(as_object(range), m);
 }
@@ -583,12 +588,11 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
     return std::nullopt;
 }
 
-Result<Variant> read_last(Vm& vm, const Cursor& c, std::span<const Step> steps) {
-    const std::vector<std::string> path = [&] {
-        std::vector<std::string> p;
-        for (const Step& s : steps) p.push_back(s.name);
-        return p;
-    }();
+// `steps` is the whole chain; the cursor stands before its last member.
+Result<Variant> read_last(Vm& vm, const Cursor& c, std::span<const Step> all) {
+    const std::span<const Step> steps = all.last(1);
+    std::vector<std::string> path;
+    for (const Step& s : all) path.push_back(s.name);
     if (!c.formatting) {
         if (auto v = read_property(vm, c, steps.back())) return std::move(*v);
     }
@@ -661,7 +665,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberChain& e) {
     const std::span<const Step> steps(e.steps);
     Cursor c = VD_TRY(chain_start(vm, e.base.get(), false, steps));
     c = VD_TRY(walk(vm, std::move(c), steps.first(steps.size() - 1)));
-    return read_last(vm, c, steps.last(1));
+    return read_last(vm, c, steps);
 }
 
 }  // namespace reads
@@ -679,7 +683,7 @@ Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<cons
     const std::vector<Step> steps = plain_steps(path);
     const std::span<const Step> all(steps);
     const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
-    return read_last(vm, c, all.last(1));
+    return read_last(vm, c, all);
 }
 
 }  // namespace vm::interp

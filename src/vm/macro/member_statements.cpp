@@ -161,12 +161,9 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
             }
             return vm.set_worksheet_property(Ex(Ex::SheetVar{s.object}), property, s.value);
         case ObjectRef::Kind::Range: {
-            if (property != "value" && property != "value2" && property != "formula") {
-                return unmodelled_member("Range", MemberUse::Property, path, {});
-            }
-            const RangeRef range = std::get<ObjectRef::Range>(target->value).range;
+            const ObjectRef range = *target;
             const Variant v = VD_TRY(vm.eval_expr(s.value));
-            return vm.write_range_ref_value(range, property == "formula", v);
+            return assign_member_path(vm, range, path, v);
         }
         case ObjectRef::Kind::Dictionary: {
             if (property != "comparemode") return failf("Dictionary property '{}' is not implemented", property);
