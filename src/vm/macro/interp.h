@@ -366,6 +366,8 @@ Status exec_arm(Vm&, const St::MemberChain&);
 // obj.a.b = v and .a.b = v on a Range or Worksheet object: the same walk.
 Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value);
 Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// obj.a.b alone as a statement: the last member called as a method.
+Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
 // Range.Name = v: a workbook name for the range's areas, with their sheet.
 Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value);
 Status exec_arm(Vm&, const St::SheetPropertyWrite&);

@@ -186,7 +186,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         for (const Rect& r : range.areas) {
             if (!in_sheet(int64_t(r.first_row) + dr, int64_t(r.first_col) + dc) ||
                 !in_sheet(int64_t(r.last_row) + dr, int64_t(r.last_col) + dc)) {
-                return outside(m);
+                return outside("Offset");
             }
             out.areas.push_back(Rect{uint32_t(r.first_row + dr), uint32_t(r.first_col + dc), uint32_t(r.last_row + dr),
                                      uint32_t(r.last_col + dc)});
@@ -199,7 +199,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         const int64_t rows = re ? VD_TRY(whole(vm, *re)) : height(a);
         const int64_t cols = ce ? VD_TRY(whole(vm, *ce)) : width(a);
         if (rows < 1 || cols < 1) return failf("Range.Resize: the size must be at least 1, got {} by {} (Error 1004)", rows, cols);
-        if (!in_sheet(a.first_row + rows - 1, a.first_col + cols - 1)) return outside(m);
+        if (!in_sheet(a.first_row + rows - 1, a.first_col + cols - 1)) return outside("Resize");
         return range_cursor(range.sheet, Rect{a.first_row, a.first_col, uint32_t(a.first_row + rows - 1),
                                               uint32_t(a.first_col + cols - 1)});
     }
@@ -213,7 +213,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
     if (m == "rows" || m == "columns") {
         const bool cols = m == "columns";
         if (s.args.empty()) return Cursor{as_object(range), m == "rows" ? "rows" : "columns"};
-        const auto [first, last] = VD_TRY(lines_arg(vm, s.args[0], cols, cols ? a.first_col : a.first_row, m));
+        const auto [first, last] = VD_TRY(lines_arg(vm, s.args[0], cols, cols ? a.first_col : a.first_row, cols ? "Columns" : "Rows"));
         return range_cursor(range.sheet, cols ? Rect{a.first_row, first, a.last_row, last}
                                               : Rect{first, a.first_col, last, a.last_col});
     }
@@ -281,7 +281,7 @@ Result<Cursor> sheet_step(Vm& vm, const std::string& key, const Step& s) {
         const bool cols = m == "columns";
         const Rect all{1, 1, MAX_ROWS, MAX_COLS};
         if (s.args.empty()) return range_cursor(key, all, cols ? "columns" : "rows");
-        const auto [first, last] = VD_TRY(lines_arg(vm, s.args[0], cols, 1, m));
+        const auto [first, last] = VD_TRY(lines_arg(vm, s.args[0], cols, 1, cols ? "Columns" : "Rows"));
         return range_cursor(key, cols ? Rect{1, first, MAX_ROWS, last} : Rect{first, 1, last, MAX_COLS});
     }
     if (m == "usedrange") return range_cursor(key, vm.sheet_used_range(key).value_or(Rect{1, 1, 1, 1}));
@@ -557,6 +557,22 @@ Status call_last(Vm& vm, const Cursor& c, const Step& last) {
     return not_implemented(c.obj, last.name);
 }
 
+// Range.Address: whole rows read $1:$3 and whole columns $A:$B, as VBA writes them.
+std::string address_of(const RangeRef& range) {
+    std::string out;
+    for (const Rect& a : range.areas) {
+        if (!out.empty()) out += ",";
+        if (a.first_col == 1 && a.last_col == MAX_COLS) {
+            out += fmt::format("${}:${}", a.first_row, a.last_row);
+        } else if (a.first_row == 1 && a.last_row == MAX_ROWS) {
+            out += "$" + verdamo_types::xlsx_col_letters(a.first_col) + ":$" + verdamo_types::xlsx_col_letters(a.last_col);
+        } else {
+            out += range_address({a});
+        }
+    }
+    return out;
+}
+
 // The value of a property read last; none when `last` names an object.
 std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step& last) {
     const std::string& m = last.name;
@@ -564,7 +580,7 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         const RangeRef& range = rr->range;
         const Rect a = first_area(range);
         if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
-        if (m == "address") return Result<Variant>(Variant(range_address(range.areas)));
+        if (m == "address") return Result<Variant>(Variant(address_of(range)));
         if (m == "row") return Result<Variant>(Variant(int64_t(a.first_row)));
         if (m == "column") return Result<Variant>(Variant(int64_t(a.first_col)));
         if (m == "count" || m == "countlarge") {
@@ -676,6 +692,14 @@ Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::
     const std::span<const Step> all(steps);
     const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
     return assign_last(vm, c, all.back(), value);
+}
+
+Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path) {
+    if (path.empty()) return not_implemented(target, "");
+    const std::vector<Step> steps = plain_steps(path);
+    const std::span<const Step> all(steps);
+    const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
+    return call_last(vm, c, all.back());
 }
 
 Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path) {

@@ -250,6 +250,11 @@ Status member_path_statement(Vm& vm, const St::Skipped& s) {
     if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
         return failf("{} member '{}' is not implemented", object_kind_name(*t.object), fmt::join(s.members, "."));
     }
+    // r.EntireRow.ClearContents, .Rows.Delete: the path is walked and its last member called.
+    if ((kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet) && s.members.size() > 1 &&
+        check::judge_members(s.members) != check::Verdict::Read) {
+        return call_member_path(vm, *t.object, s.members);
+    }
     return unmodelled_member(object_kind_name(*t.object), MemberUse::Member, s.members, written, true);
 }
 
