@@ -181,7 +181,9 @@ def test_entire_row_and_added_sheet_names():
     row = {c: v for (r, c), v in vm.cells().items() if r == 2}
     assert len(row) == 16384 and set(row.values()) == {9}
     vm = run('Sheets.Add(After:=Sheets(Sheets.Count)).Name = "Tail"\nWorksheets.Add.Name = "Next"')
-    assert vm.sheet_names() == ["Sheet1", "Tail", "Next"]
+    assert vm.sheet_names() == ["next", "sheet1", "tail"]
+    vm.run('Sub N()\nx = Worksheets(2).Name & "," & Worksheets(3).Name\nEnd Sub\n', "N")
+    assert vm.variables()["x"] == "Tail,Next"
     assert changes(vm) == {}
     # A name already taken fails as a rename does; the sheet stays added.
     vm = verdamo.Vm()
@@ -196,4 +198,5 @@ def test_a_macro_name_is_saved_with_its_sheet(tmp_path):
     vm.save_workbook(str(path))
     import openpyxl
     names = openpyxl.load_workbook(path).defined_names
-    assert names["Block"].attr_text == "Sheet1!$A$1:$B$2"
+    # Names are kept by their lower-case key, as the model keys every name.
+    assert names["block"].attr_text == "sheet1!$A$1:$B$2"  # a new Vm's sheet is sheet1
