@@ -279,13 +279,16 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
     }
     const size_t from = token_index();
     // A member with arguments after .Cells(r, c) or .Range("a") makes a chain.
-    auto then_call = [&] { return at(TokKind::LParen) || (!at(TokKind::Eq) && !at_stmt_end()); };
+    // and so does a method called after them (.Range("A1").ClearContents).
+    auto then_call = [&](bool has_path) {
+        return at(TokKind::LParen) || (!at(TokKind::Eq) && (!at_stmt_end() || has_path));
+    };
     if (w == "cells" && at_k(1, TokKind::LParen)) {
         advance();
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         auto path = parse_dot_field_chain();
-        if (then_call()) return parse_member_chain_stmt(std::nullopt, from, false);
+        if (then_call(!path.empty())) return parse_member_chain_stmt(std::nullopt, from, false);
         return finish_with_dot(WithMember{WithMember::Cells{std::move(row), std::move(col), std::move(path)}},
                                "cells");
     }
@@ -295,7 +298,7 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         std::string addr = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
         auto path = parse_dot_field_chain();
-        if (then_call()) return parse_member_chain_stmt(std::nullopt, from, false);
+        if (then_call(!path.empty())) return parse_member_chain_stmt(std::nullopt, from, false);
         return finish_with_dot(WithMember{WithMember::Range{std::move(addr), std::move(path)}}, "range");
     }
     TokKind next = peek(1).kind;
