@@ -352,11 +352,16 @@ Result<Expr> Parser::parse_identifier_primary() {
             return Expr(Expr::MemberCall{std::move(name), std::move(member), std::move(args)});
         }
         advance();
+        const size_t member_tok = token_index();
         std::vector<std::string> members;
         members.push_back(VD_TRY(consume_ident()));
         while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
             members.push_back(advance().text);
+        }
+        // ws.UsedRange.Rows(3).Value: a member with arguments makes a chain.
+        if (at(TokKind::LParen)) {
+            return parse_member_chain_expr(Expr(Expr::SheetVar{std::move(name)}), member_tok, false);
         }
         if (members.size() == 1) return Expr(Expr::Field{std::move(name), std::move(members[0])});
         return Expr(Expr::FieldChain{std::move(name), std::move(members)});
