@@ -1,6 +1,8 @@
 #include "types/unicode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +13,7 @@
 #include <unicode/edits.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/ucol.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -286,6 +289,55 @@ int compare_folded(std::string_view a, std::string_view b) {
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
+}
+
+namespace {
+
+struct CollatorDeleter {
+    void operator()(UCollator* c) const { ucol_close(c); }
+};
+
+// The root collation at secondary strength: accents count, letter case does
+// not. Null when ICU cannot build it (its data missing).
+const UCollator* text_collator() {
+    thread_local std::unique_ptr<UCollator, CollatorDeleter> coll = [] {
+        UErrorCode err = U_ZERO_ERROR;
+        std::unique_ptr<UCollator, CollatorDeleter> c(ucol_open("", &err));
+        if (U_FAILURE(err)) return std::unique_ptr<UCollator, CollatorDeleter>();
+        ucol_setStrength(c.get(), UCOL_SECONDARY);
+        return c;
+    }();
+    return coll.get();
+}
+
+// The collator's order of two texts, or 0 when it cannot tell (the caller
+// then decides by code points).
+int collate(std::string_view a, std::string_view b) {
+    const UCollator* c = text_collator();
+    if (!c || a.size() > INT32_MAX || b.size() > INT32_MAX) return 0;
+    UErrorCode err = U_ZERO_ERROR;
+    const UCollationResult r = ucol_strcollUTF8(c, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), &err);
+    if (U_FAILURE(err)) return 0;
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+bool ignored_in_order(char c) { return c == '-' || c == '\''; }
+
+}  // namespace
+
+int collate_text(std::string_view a, std::string_view b) {
+    if (a == b) return 0;
+    const size_t na = size_t(std::count_if(a.begin(), a.end(), ignored_in_order));
+    const size_t nb = size_t(std::count_if(b.begin(), b.end(), ignored_in_order));
+    if (na || nb) {
+        std::string sa, sb;
+        std::copy_if(a.begin(), a.end(), std::back_inserter(sa), [](char c) { return !ignored_in_order(c); });
+        std::copy_if(b.begin(), b.end(), std::back_inserter(sb), [](char c) { return !ignored_in_order(c); });
+        if (const int c = collate(sa, sb)) return c;
+        if (na != nb) return na < nb ? -1 : 1;
+    }
+    if (const int c = collate(a, b)) return c;
+    return compare_folded(a, b);
 }
 
 LoweredText to_lower_mapped(std::string_view s) {

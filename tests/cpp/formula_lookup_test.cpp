@@ -282,7 +282,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         // Sorted texts above empty cells; numbers then texts, each sorted.
         {"J1", S("a")}, {"J2", S("b")}, {"J3", S("c")}, {"J4", S("d")},
         {"K1", I(1)}, {"K2", I(5)}, {"K3", S("Apple")}, {"K4", S("cherry")}, {"K5", B(true)},
-        {"L1", S("Birne")}, {"L2", S("ÄPFEL")},
+        {"L1", S("ÄPFEL")}, {"L2", S("Birne")},
     });
     const FormulaCase cases[] = {
         // Exact mode ignores ASCII case; wildcard mode tells case.
@@ -334,7 +334,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XMATCH(9,K1:K5,-1,2)", "Integer(2)"},
         {"=XMATCH(TRUE,K1:K5,0,2)", "Integer(5)"},
         {"=XMATCH(NA(),K1:K5,0,2)", "Error(NA)"},
-        {"=XMATCH(\"äpfel\",L1:L2,0,2)", "Integer(2)"},
+        {"=XMATCH(\"äpfel\",L1:L2,0,2)", "Integer(1)"},
         {"=XMATCH(1,Z1:Z5,0,2)", "Error(NA)"},
         // XLOOKUP answers from the return list, or the fallback.
         {"=XLOOKUP(2,G1:G3,H1:H3)", "Str(\"y\")"},

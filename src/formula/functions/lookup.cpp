@@ -66,27 +66,14 @@ KeyKind wanted_kind(const Variant& v) {
     return v.is_empty() || v.is_null() ? KeyKind::Number : key_kind(v);
 }
 
-int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 bool ascii_only(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
     return true;
 }
 
-int text_order(std::string_view a, std::string_view b) {
-    if (ascii_only(a) && ascii_only(b)) {
-        const size_t n = std::min(a.size(), b.size());
-        for (size_t i = 0; i < n; ++i) {
-            const int x = ascii_fold(static_cast<unsigned char>(a[i]));
-            const int y = ascii_fold(static_cast<unsigned char>(b[i]));
-            if (x != y) return x < y ? -1 : 1;
-        }
-        return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-    }
-    const int c = verdamo_types::to_lower(a).compare(verdamo_types::to_lower(b));
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
+// Texts in the one order of comparisons and sorts (types/unicode.h).
+int text_order(std::string_view a, std::string_view b) { return verdamo_types::collate_text(a, b); }
 
 // A key as the approximate and binary searches compare it, read once: a
 // number (a Boolean as 0 or 1, an Empty lookup value as 0) or a text.

@@ -105,9 +105,9 @@ Ordering cmp_variants(const Variant& a, const Variant& b) {
     switch (ra) {
         case 0: return Ordering::Equal;
         case 1: return order_of(cmp_sort_numbers(a, b));
-        case 2: return cmp_bytes(verdamo_types::to_lower(a.as_str()), verdamo_types::to_lower(b.as_str()));
+        case 2: return order_of(verdamo_types::collate_text(a.as_str(), b.as_str()));
         case 3: return order_of(int(a.as_bool()) - int(b.as_bool()));
-        default: return cmp_bytes(verdamo_types::to_lower(vba_to_str(a)), verdamo_types::to_lower(vba_to_str(b)));
+        default: return order_of(verdamo_types::collate_text(vba_to_str(a), vba_to_str(b)));
     }
 }
 
