@@ -291,12 +291,12 @@ std::vector<Variant> permute_rows(std::vector<Variant>& data, uint64_t cols, con
 
 // One-dimensional SORT: the values themselves are the keys.
 std::vector<Variant> sort_list(std::vector<Variant>& values, int order) {
-    const KeyColumn keys(values, order);
-    std::vector<size_t> perm = identity(values.size());
+    KeyColumn keys(std::move(values), order);
+    std::vector<size_t> perm = identity(keys.values.size());
     stable_merge_sort(perm, [&](size_t a, size_t b) { return keys.compare(a, b) == Ordering::Less; });
     // A stopped sort's order is no answer: the formula is abandoned.
     if (!verdamo_types::work_state().ok()) return {};
-    return permute_rows(values, 1, perm);
+    return permute_rows(keys.values, 1, perm);
 }
 
 Result<Variant> func_sort(const CallContext& ctx) {

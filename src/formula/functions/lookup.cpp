@@ -582,6 +582,25 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     return std::optional<uint64_t>(keys[*at].pos);
 }
 
+// The nearest text key to `wanted` on one side (mode -1: not above, 1: not
+// below) in the order of comparisons; among equal best keys the first in
+// visiting order. Only texts take part.
+std::optional<uint64_t> nearest_text(const SearchList& list, const std::string& wanted, int32_t mode, bool reverse) {
+    std::optional<uint64_t> best;
+    const std::string* best_text = nullptr;
+    list.find(reverse, [&](uint64_t i, const Variant& x) {
+        if (!x.is_str()) return false;
+        const int c = text_order(x.as_str(), wanted);
+        if (mode < 0 ? c > 0 : c < 0) return false;
+        if (!best_text || (mode < 0 ? text_order(x.as_str(), *best_text) > 0 : text_order(x.as_str(), *best_text) < 0)) {
+            best = i;
+            best_text = &x.as_str();
+        }
+        return false;
+    });
+    return best;
+}
+
 // XLOOKUP and XMATCH by match mode, in visiting order: 0 the first equal
 // value; -1 (1) the largest (smallest) value not above (below) `v`, the
 // whole list scanned first to last and the first of equal best values kept;
@@ -592,6 +611,7 @@ Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Va
     case 0: return list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); });
     case -1:
     case 1: {
+        if (v.is_str()) return nearest_text(list, v.as_str(), mode, reverse);
         const double wanted = VD_TRY(to_float(v));
         std::optional<uint64_t> best;
         double best_value = 0;
