@@ -58,6 +58,10 @@ int compare_folded(std::string_view a, std::string_view b);
 // the order agrees with the equality of the formula operators and sorts as a
 // strict weak order. One collator per thread, built on first use.
 int collate_text(std::string_view a, std::string_view b);
+// The same order with every text through the collator, without the table
+// that collate_text reads two ASCII texts by: the reference that table is
+// tested and measured against.
+int collate_text_unicode(std::string_view a, std::string_view b);
 
 // Full lower-casing that keeps the way back to the original: the lowered form
 // of one character can be longer or shorter than the character (İ becomes

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "types/address.h"
 #include "types/date.h"
@@ -359,6 +361,22 @@ TEST(Unicode, TextOrder) {
     for (const auto& c : cases) {
         EXPECT_EQ(collate_text(c.a, c.b), c.want) << c.a << " vs " << c.b;
         EXPECT_EQ(collate_text(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+    }
+    // ASCII texts are ordered from a table of the collator's weights: the same
+    // answers as the collator itself, control characters, case pairs and
+    // prefixes included.
+    std::mt19937 rng(82);
+    const std::string common = "aAbBzZ09 !-'_|~\t\x01\x7f";
+    auto random_ascii = [&] {
+        std::string s(rng() % 6, ' ');
+        for (char& ch : s) ch = rng() % 3 ? common[rng() % common.size()] : char(rng() % 128);
+        return s;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::string a = random_ascii();
+        const std::string b = i % 4 ? random_ascii() : a + random_ascii();
+        ASSERT_EQ(collate_text(a, b), collate_text_unicode(a, b)) << testing::PrintToString(a) << " vs "
+                                                                  << testing::PrintToString(b);
     }
     // Bytes that are no UTF-8 compare without failing, and consistently.
     EXPECT_EQ(collate_text("a\xff", "a\xff"), 0);
