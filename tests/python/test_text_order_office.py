@@ -110,6 +110,9 @@ def same(ours, theirs):
 POOL = list(" !\"#$%&()+,./:;@[\\]^_`{|}") + list("0123456789") + list("abcxyzABCXYZ") + list("éÉèàÀüÜñçöÖåø")
 LIST_ROWS = 60
 PAIRS = 150
+# Kinds sorted together (column K, descending in L): numbers, then texts,
+# then errors; blanks last either way. (Booleans: see BOOLEAN_NUMBER.)
+MIXED = [3, "b", None, "=1/0", "a", 1, "10", "é", None, -2.5, "B"]
 
 
 def random_text(rnd):
@@ -141,6 +144,10 @@ def computed(tmp_path_factory):
         ws.cell(i, 7, f"=B{i}=C{i}")
         ws.cell(i, 8, f"=MATCH(B{i},$A$1:$A${LIST_ROWS},1)")
         ws.cell(i, 9, f'=COUNTIF($A$1:$A${LIST_ROWS},">"&B{i})')
+    for i, v in enumerate(MIXED, 1):
+        for col in (11, 12):
+            if v is not None:
+                ws.cell(i, col, v)
     for i, t in enumerate(["a", "B", "c", "é", "f", "|", "1"], 1):
         ws.cell(i, 25, t)
     for i, (f, _) in enumerate(CASES, 1):
@@ -149,17 +156,22 @@ def computed(tmp_path_factory):
     wb.save(path)
 
     # LibreOffice sorts column A itself, then computes every formula.
-    sort = {"op": "sort", "sheet": ws.title, "first_row": 1, "first_col": 1, "last_row": LIST_ROWS,
-            "last_col": 1, "key_col": 1}
-    theirs = office.edited_values(path, [sort], tmp / "lo")[ws.title]
+    def sort(col, rows, descending=False):
+        return {"op": "sort", "sheet": ws.title, "first_row": 1, "first_col": col, "last_row": rows,
+                "last_col": col, "key_col": col, "descending": descending}
+    edits = [sort(1, LIST_ROWS), sort(11, len(MIXED)), sort(12, len(MIXED), True)]
+    theirs = office.edited_values(path, edits, tmp / "lo")[ws.title]
 
     vm = load_workbook(str(path))
+    assert vm.recalculate() == []  # the file holds no results: the sorts read the computed ones
     vm.set_range(f"D1:D{LIST_ROWS}", [[t] for t in listed])
     vm.set_cell_formula(1, 5, f"=SORT(D1:D{LIST_ROWS})")
     vm.sort_range(f"A1:A{LIST_ROWS}", 1)
+    vm.sort_range(f"K1:K{len(MIXED)}", 11)
+    vm.sort_range(f"L1:L{len(MIXED)}", 12, descending=True)
     assert vm.recalculate() == []
     ours = {(r, c): vm.get_cell(r, c) for r in range(1, max(PAIRS, LIST_ROWS, len(CASES)) + 1)
-            for c in (1, 5, 6, 7, 8, 9, 26)}
+            for c in (1, 5, 6, 7, 8, 9, 11, 12, 26)}
     return ours, theirs, pairs
 
 
@@ -177,6 +189,14 @@ def test_sorts_agree_with_libreoffice_sorting(computed):
     theirs = [lo.get((r, 1)) for r in range(1, LIST_ROWS + 1)]
     assert [ours[(r, 1)] for r in range(1, LIST_ROWS + 1)] == theirs  # sort_range
     assert [ours[(r, 5)] for r in range(1, LIST_ROWS + 1)] == theirs  # SORT
+
+
+@pytest.mark.parametrize("col", [11, 12], ids=["ascending", "descending"])
+def test_kinds_sort_as_libreoffice_sorts_them(computed, col):
+    ours, lo, _ = computed
+    mine = [ours[(r, col)] for r in range(1, len(MIXED) + 1)]
+    theirs = [lo.get((r, col)) for r in range(1, len(MIXED) + 1)]
+    assert all(same(a, b) or (a is None and b is None) for a, b in zip(mine, theirs)), (mine, theirs)
 
 
 def test_generated_comparisons_agree_with_libreoffice(computed):
