@@ -352,12 +352,6 @@ const AsciiRanks& ascii_ranks() {
     return ranks;
 }
 
-bool all_ascii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 // collate() on two ASCII texts, from the ranks.
 int collate_ascii(const AsciiRanks& r, std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
@@ -372,7 +366,7 @@ int collate_ascii(const AsciiRanks& r, std::string_view a, std::string_view b) {
 
 int collate_any(std::string_view a, std::string_view b) {
     const AsciiRanks& r = ascii_ranks();
-    if (r.ready && all_ascii(a) && all_ascii(b)) return collate_ascii(r, a, b);
+    if (r.ready && is_ascii(a) && is_ascii(b)) return collate_ascii(r, a, b);
     return collate(a, b);
 }
 

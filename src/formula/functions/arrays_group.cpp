@@ -394,7 +394,6 @@ std::optional<int> unit_order(const Variant& v) {
     return std::nullopt;
 }
 
-
 // ---------------------------------------------------------------------------
 // GROUPBY
 
