@@ -117,8 +117,7 @@ MIXED = [3, "b", None, "=1/0", "a", 1, "10", "é", None, -2.5, "B"]
 
 def random_text(rnd):
     text = "".join(rnd.choice(POOL) for _ in range(rnd.randint(1, 4)))
-    # A leading blank or quote would be read as something else by neither
-    # side, but a text that is all digits is a number criterion: keep letters.
+    # Digits alone read as a number in a criterion (">12"): give them a letter.
     return text if not text.strip().isdigit() else text + "a"
 
 
@@ -201,6 +200,9 @@ def test_kinds_sort_as_libreoffice_sorts_them(computed, col):
 
 def test_generated_comparisons_agree_with_libreoffice(computed):
     ours, lo, pairs = computed
+    # The cases spread over the list: many positions, both answers of each test.
+    assert len({ours[(i, 8)] for i in range(1, PAIRS + 1)}) > 20
+    assert {ours[(i, 6)] for i in range(1, PAIRS + 1)} == {ours[(i, 7)] for i in range(1, PAIRS + 1)} == {True, False}
     differences = {}
     for i, (a, b) in enumerate(pairs, 1):
         for col, what in ((6, "<"), (7, "="), (8, "MATCH"), (9, "COUNTIF >")):
