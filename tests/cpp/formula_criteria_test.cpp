@@ -100,8 +100,12 @@ TEST(FormulaCriteria, Matching) {
         {S(">a*"), S("a"), false},
         {S(">inf"), I(1), false},
         {S(">inf"), S("x"), true},
-        {S(">z"), S("é"), true},   // code points past ASCII sort last
-        {S("<é"), S("z"), true},
+        {S(">z"), S("é"), false},  // an accented letter sorts with its letter
+        {S(">e"), S("é"), true},
+        {S("<f"), S("é"), true},
+        {S(">|"), S("a"), true},  // symbols before digits before letters
+        {S("<a"), S("9x"), true},
+        {S(">9x"), S("!"), false},
         {S("<=É"), S("é"), true},  // folded with the full Unicode mapping
         {S(">=é"), S("É"), true},
         {S(">É"), S("éa"), true},

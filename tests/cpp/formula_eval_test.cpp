@@ -258,6 +258,17 @@ TEST(FormulaEval, OperatorsAndLiteralsOfStoredFormulas) {
         {"=1<\"a\"", "Boolean(true)"},
         {"=\"z\"<TRUE", "Boolean(true)"},
         {"=FALSE>100", "Boolean(true)"},
+        // Texts in the collated order: symbols, digits, letters; accents with
+        // their letter; case ignored, and only case (é is no e).
+        {"=\"a\">\"|\"", "Boolean(true)"},
+        {"=\"!\"<\"1\"", "Boolean(true)"},
+        {"=\"é\">\"f\"", "Boolean(false)"},
+        {"=\"É\">\"e\"", "Boolean(true)"},
+        {"=\"x-y-z\">=\"\"&\"|\"", "Boolean(true)"},
+        {"=\"10\"<\"9\"", "Boolean(true)"},
+        {"=\"ÉTÉ\"<=\"été\"", "Boolean(true)"},
+        {"=\"é\"=\"e\"", "Boolean(false)"},
+        {"={\"b\",\"B\",\"á\"}>\"a\"", "Array([Boolean(true), Boolean(true), Boolean(true)])"},
         {"=A9=0", "Boolean(true)"},
         {"=A9=\"\"", "Boolean(true)"},
         {"=A9=FALSE", "Boolean(true)"},

@@ -196,6 +196,9 @@ TEST(FormulaLookup, ApproximateSearchesStayWithinTheLookupValuesKind) {
         {"F1", S("b")}, {"F2", I(1)}, {"F3", S("a")}, {"F4", I(5)},
         // Booleans after numbers.
         {"G1", I(1)}, {"G2", I(2)}, {"G3", B(false)}, {"G4", B(true)},
+        // Texts in the collated order: punctuation, digits, letters with
+        // their accented forms, case ignored.
+        {"H1", S("!")}, {"H2", S("10")}, {"H3", S("9")}, {"H4", S("a")}, {"H5", S("É")}, {"H6", S("f")},
     });
     const FormulaCase cases[] = {
         {"=VLOOKUP(10248,A1:B7,2,TRUE)", "Str(\"r4\")"},
@@ -233,6 +236,19 @@ TEST(FormulaLookup, ApproximateSearchesStayWithinTheLookupValuesKind) {
         {"=MATCH(FALSE,G1:G4)", "Integer(3)"},
         {"=MATCH(1.5,G1:G4)", "Integer(1)"},
         {"=LOOKUP(TRUE,G1:G4)", "Boolean(true)"},
+        // Text keys in the collated order.
+        {"=MATCH(\"2\",H1:H6)", "Integer(2)"},
+        {"=MATCH(\"|\",H1:H6)", "Integer(1)"},
+        {"=MATCH(\"A\",H1:H6)", "Integer(4)"},
+        {"=MATCH(\"e\",H1:H6)", "Integer(4)"},
+        {"=MATCH(\"ez\",H1:H6)", "Integer(5)"},
+        {"=VLOOKUP(\"Фа\",H1:H6,1)", "Str(\"f\")"},
+        {"=XMATCH(\"é\",H1:H6,0,2)", "Integer(5)"},
+        {"=XMATCH(\"e\",H1:H6,-1)", "Integer(4)"},
+        {"=XMATCH(\"e\",H1:H6,1)", "Integer(5)"},
+        {"=XMATCH(\"E\",{\"f\";\"é\";\"É\"},1,-1)", "Integer(3)"},
+        {"=XMATCH(\"e\",H1:H6,1,2)", "Integer(5)"},
+        {"=MATCH(\"b\",{\"f\";\"É\";\"a\"},-1)", "Integer(2)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }
@@ -282,7 +298,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         // Sorted texts above empty cells; numbers then texts, each sorted.
         {"J1", S("a")}, {"J2", S("b")}, {"J3", S("c")}, {"J4", S("d")},
         {"K1", I(1)}, {"K2", I(5)}, {"K3", S("Apple")}, {"K4", S("cherry")}, {"K5", B(true)},
-        {"L1", S("Birne")}, {"L2", S("ÄPFEL")},
+        {"L1", S("ÄPFEL")}, {"L2", S("Birne")},
     });
     const FormulaCase cases[] = {
         // Exact mode ignores ASCII case; wildcard mode tells case.
@@ -302,7 +318,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XMATCH(25,C1:C4,1,-1)", "Integer(3)"},
         {"=XMATCH(20,D1:D4,-1,-1)", "Integer(2)"},
         {"=XMATCH(5,C1:C4,-1)", "Error(NA)"},
-        {"=XMATCH(\"x\",C1:C4,-1)", "Error(Value)"},
+        {"=XMATCH(\"x\",C1:C4,-1)", "Error(NA)"},  // no text to be next to
         // Visiting order.
         {"=XMATCH(20,E1:E5,0,-1)", "Integer(5)"},
         {"=XMATCH(20,E1:E5,0,1)", "Integer(1)"},
@@ -334,7 +350,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XMATCH(9,K1:K5,-1,2)", "Integer(2)"},
         {"=XMATCH(TRUE,K1:K5,0,2)", "Integer(5)"},
         {"=XMATCH(NA(),K1:K5,0,2)", "Error(NA)"},
-        {"=XMATCH(\"äpfel\",L1:L2,0,2)", "Integer(2)"},
+        {"=XMATCH(\"äpfel\",L1:L2,0,2)", "Integer(1)"},
         {"=XMATCH(1,Z1:Z5,0,2)", "Error(NA)"},
         // XLOOKUP answers from the return list, or the fallback.
         {"=XLOOKUP(2,G1:G3,H1:H3)", "Str(\"y\")"},

@@ -13,7 +13,9 @@ are those of the model (1-based rows and columns,
 0-based tab positions): insert_rows/delete_rows/insert_cols/delete_cols
 (sheet, at, count), add_sheet (name, index), move_sheet (name, index),
 rename_sheet (name, new), delete_sheet (name), set (sheet, row, col, value),
-formula (sheet, row, col, formula).
+formula (sheet, row, col, formula), sort (sheet, first_row, first_col,
+last_row, last_col, key_col, descending): the rows of the block by one
+column, letter case ignored, no header row.
 """
 import contextlib
 import json
@@ -78,6 +80,16 @@ def apply(doc, e):
         sheets.removeByName(e["name"])
     elif op == "formula":
         sheets.getByName(e["sheet"]).getCellByPosition(e["col"] - 1, e["row"] - 1).setFormula(e["formula"])
+    elif op == "sort":
+        block = sheets.getByName(e["sheet"]).getCellRangeByPosition(e["first_col"] - 1, e["first_row"] - 1,
+                                                                    e["last_col"] - 1, e["last_row"] - 1)
+        field = uno.createUnoStruct("com.sun.star.table.TableSortField")
+        field.Field = e["key_col"] - e["first_col"]
+        field.IsAscending = not e.get("descending", False)
+        field.IsCaseSensitive = False
+        descriptor = (prop("SortFields", uno.Any("[]com.sun.star.table.TableSortField", (field,))),
+                      prop("ContainsHeader", False))
+        uno.invoke(block, "sort", (uno.Any("[]com.sun.star.beans.PropertyValue", descriptor),))
     elif op == "set":
         cell = sheets.getByName(e["sheet"]).getCellByPosition(e["col"] - 1, e["row"] - 1)
         if isinstance(e["value"], str):

@@ -242,20 +242,11 @@ bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
     return ordered(verdamo_types::compare_15_digits(*x, c), op);
 }
 
-// Texts only, both sides lower-cased, then in code point order (the byte
-// order of UTF-8).
+// Texts only, in the order of the operators (collate_text, which ignores
+// case, so the lower-cased operand orders as written).
 bool text_compare_matches(const Variant& v, ParsedCriteria::Op op, std::string_view lowered) {
     if (!v.is_str()) return false;
-    const std::string& s = v.as_str();
-    if (!is_ascii(s)) return ordered(std::string_view(verdamo_types::to_lower(s)).compare(lowered), op);
-    const size_t n = std::min(s.size(), lowered.size());
-    for (size_t i = 0; i < n; ++i) {
-        auto a = static_cast<unsigned char>(s[i]);
-        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-        const auto b = static_cast<unsigned char>(lowered[i]);
-        if (a != b) return ordered(a < b ? -1 : 1, op);
-    }
-    return ordered(s.size() < lowered.size() ? -1 : s.size() > lowered.size() ? 1 : 0, op);
+    return ordered(verdamo_types::collate_text(v.as_str(), lowered), op);
 }
 
 }  // namespace

@@ -66,27 +66,14 @@ KeyKind wanted_kind(const Variant& v) {
     return v.is_empty() || v.is_null() ? KeyKind::Number : key_kind(v);
 }
 
-int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 bool ascii_only(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
     return true;
 }
 
-int text_order(std::string_view a, std::string_view b) {
-    if (ascii_only(a) && ascii_only(b)) {
-        const size_t n = std::min(a.size(), b.size());
-        for (size_t i = 0; i < n; ++i) {
-            const int x = ascii_fold(static_cast<unsigned char>(a[i]));
-            const int y = ascii_fold(static_cast<unsigned char>(b[i]));
-            if (x != y) return x < y ? -1 : 1;
-        }
-        return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-    }
-    const int c = verdamo_types::to_lower(a).compare(verdamo_types::to_lower(b));
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
+// Texts in the one order of comparisons and sorts (types/unicode.h).
+int text_order(std::string_view a, std::string_view b) { return verdamo_types::collate_text(a, b); }
 
 // A key as the approximate and binary searches compare it, read once: a
 // number (a Boolean as 0 or 1, an Empty lookup value as 0) or a text.
@@ -595,6 +582,25 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     return std::optional<uint64_t>(keys[*at].pos);
 }
 
+// The nearest text key to `wanted` on one side (mode -1: not above, 1: not
+// below) in the order of comparisons; among equal best keys the first in
+// visiting order. Only texts take part.
+std::optional<uint64_t> nearest_text(const SearchList& list, const std::string& wanted, int32_t mode, bool reverse) {
+    std::optional<uint64_t> best;
+    const std::string* best_text = nullptr;
+    list.find(reverse, [&](uint64_t i, const Variant& x) {
+        if (!x.is_str()) return false;
+        const int c = text_order(x.as_str(), wanted);
+        if (mode < 0 ? c > 0 : c < 0) return false;
+        if (!best_text || (mode < 0 ? text_order(x.as_str(), *best_text) > 0 : text_order(x.as_str(), *best_text) < 0)) {
+            best = i;
+            best_text = &x.as_str();
+        }
+        return false;
+    });
+    return best;
+}
+
 // XLOOKUP and XMATCH by match mode, in visiting order: 0 the first equal
 // value; -1 (1) the largest (smallest) value not above (below) `v`, the
 // whole list scanned first to last and the first of equal best values kept;
@@ -605,6 +611,7 @@ Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Va
     case 0: return list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); });
     case -1:
     case 1: {
+        if (v.is_str()) return nearest_text(list, v.as_str(), mode, reverse);
         const double wanted = VD_TRY(to_float(v));
         std::optional<uint64_t> best;
         double best_value = 0;
