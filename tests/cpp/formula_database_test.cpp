@@ -331,6 +331,8 @@ TEST(FormulaDatabase, DgetCriteriaTests) {
         {S("<>5"), "3 4 5 6 7 8 9"},     // every value not equal to 5, blanks included
         {S("<>"), "2 3 4 5 6 7 8"},      // every value but a blank
         {S("<>x"), "2 3 4 5 6 7 8 9"},
+        {S("<>s*"), "2 3 5 6 7 8 9"},    // a negated pattern
+        {S("<>*"), "2 6 8 9"},           // every value that is not a text
         {S(">x"), ""},
         {S("5"), "2"},
         {S("=5"), "2"},                  // the equals operator
