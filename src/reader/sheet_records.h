@@ -189,7 +189,12 @@ struct FilterCriteria {
         std::vector<DateGroupItem> items;
         friend bool operator==(const DateGroup&, const DateGroup&) = default;
     };
-    std::variant<Values, Custom, Blank, Top10, DateGroup> criteria;
+    // A kind the model does not evaluate (icon, colour and dynamic filters):
+    // kept as read, so its rows count as filtered and a save writes it back.
+    struct Other {
+        friend bool operator==(const Other&, const Other&) = default;
+    };
+    std::variant<Values, Custom, Blank, Top10, DateGroup, Other> criteria;
     friend bool operator==(const FilterCriteria&, const FilterCriteria&) = default;
 };
 

@@ -39,8 +39,11 @@ TEST(ReaderTableXml, Read) {
     EXPECT_EQ(full->totals_row_count, 1u);
     EXPECT_FALSE(full->totals_row_shown);
     EXPECT_EQ(full->auto_filter_ref, (Rect{2, 2, 8, 4}));
-    ASSERT_EQ(full->autofilter_columns.size(), 1u);
+    // A dynamic filter is kept, unevaluated, beside the value list.
+    ASSERT_EQ(full->autofilter_columns.size(), 2u);
     EXPECT_EQ(full->autofilter_columns[0].col_id, 1u);
+    EXPECT_EQ(full->autofilter_columns[1].col_id, 2u);
+    EXPECT_TRUE(std::holds_alternative<FilterCriteria::Other>(full->autofilter_columns[1].criteria.criteria));
     ASSERT_EQ(full->columns.size(), 3u);
     EXPECT_EQ(full->columns[0].totals_row_label, "Total");
     EXPECT_EQ(full->columns[1].calculated_column_formula, "A2&B2");
@@ -181,7 +184,14 @@ TEST(ReaderAutofilterXml, ReadCriteria) {
     EXPECT_EQ(flags->col_id, 1u);
     EXPECT_FALSE(flags->hidden_button);
     EXPECT_TRUE(flags->show_button);
-    EXPECT_FALSE(col("<dynamicFilter type=\"today\"/>"));
+    // Icon, colour and dynamic filters are kept as read, not evaluated.
+    for (const char* kind : {"<dynamicFilter type=\"today\"/>", "<iconFilter iconSet=\"3Arrows\" iconId=\"0\"/>",
+                             "<colorFilter dxfId=\"1\"/>"}) {
+        auto other = col(kind);
+        ASSERT_TRUE(other) << kind;
+        EXPECT_TRUE(std::holds_alternative<FilterCriteria::Other>(other->criteria.criteria)) << kind;
+        EXPECT_EQ(other->raw_xml, std::string("<filterColumn colId=\"2\">") + kind + "</filterColumn>");
+    }
     EXPECT_FALSE(col("<filters/>"));
     EXPECT_FALSE(col("<filters><filter val=\"a\"/></filters>", "colId=\"x\""));
 
@@ -191,7 +201,7 @@ TEST(ReaderAutofilterXml, ReadCriteria) {
                               "</filterColumn></autoFilter></worksheet>");
     ASSERT_TRUE(af);
     EXPECT_EQ(af->ref, (Rect{1, 1, 9, 3}));
-    EXPECT_EQ(af->columns.size(), 1u);
+    EXPECT_EQ(af->columns.size(), 2u);
 }
 
 TEST(ReaderAutofilterXml, Build) {
