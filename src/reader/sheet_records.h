@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "formula/pivot_layout.h"
 #include "types/address.h"
 #include "types/variant.h"
 
@@ -335,6 +336,7 @@ struct WorkbookSheet {
     std::vector<std::vector<Rect>> conditional_format_ranges;
     std::vector<CellPos> comment_cells;
     std::optional<AutoFilterDef> autofilter;
+    std::vector<formula::PivotLayout> pivots;
     // Anchor cell of each array formula -> the range it fills.
     std::map<CellPos, Rect> array_formulas;
     // The anchors among them that are dynamic (their results spill).

@@ -1,11 +1,14 @@
-// Table, autofilter, data-validation and style XML: reading, rendering and
+// Table, autofilter, data-validation, pivot and style XML: reading, rendering and
 // rebuilding, compared byte for byte.
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "reader/autofilter_xml.h"
+#include "reader/pivot_xml.h"
 #include "reader/style_tables.h"
 #include "reader/table_xml.h"
 #include "reader/validation_xml.h"
@@ -348,4 +351,43 @@ TEST(ReaderStyles, Tables) {
     EXPECT_EQ(reserialize_cell_xfs("<styleSheet><cellStyles/></styleSheet>", {"<xf/>"}),
               "<styleSheet><cellStyles/><cellXfs count=\"1\"><xf/></cellXfs></styleSheet>");
     EXPECT_EQ(reserialize_cell_xfs("<other/>", {"<xf/>"}), "<other/>");
+}
+
+TEST(ReaderPivotXml, LayoutWithItsCacheFieldNames) {
+    using formula::PivotLine;
+    const std::vector<std::string> cache = pivot_cache_field_names(
+        "<pivotCacheDefinition><cacheSource type=\"worksheet\"/><cacheFields count=\"3\">"
+        "<cacheField name=\"Category\"><sharedItems/></cacheField><cacheField name=\"Re &amp; gion\"/>"
+        "<cacheField name=\"Score\"/></cacheFields></pivotCacheDefinition>");
+    EXPECT_EQ(cache, (std::vector<std::string>{"Category", "Re & gion", "Score"}));
+
+    auto p = parse_pivot_table_xml(
+        "<x:pivotTableDefinition xmlns:x=\"ns\"><x:location ref=\"B3:E9\" firstHeaderRow=\"1\" firstDataRow=\"2\" "
+        "firstDataCol=\"1\"/><x:pivotFields><x:pivotField axis=\"axisRow\"><x:items><x:item x=\"0\"/></x:items>"
+        "</x:pivotField><x:pivotField name=\"Area\" axis=\"axisCol\"/><x:pivotField dataField=\"1\"/></x:pivotFields>"
+        "<x:rowFields count=\"1\"><x:field x=\"0\"/></x:rowFields><x:rowItems><x:i><x:x/></x:i>"
+        "<x:i r=\"1\" t=\"default\"><x:x v=\"1\"/></x:i><x:i t=\"blank\"/><x:i t=\"grand\" i=\"1\"><x:x/></x:i>"
+        "</x:rowItems><x:colFields><x:field x=\"1\"/><x:field x=\"-2\"/></x:colFields><x:colItems><x:i/>"
+        "</x:colItems><x:dataFields><x:dataField name=\"Sum of Score\" fld=\"2\"/><x:dataField fld=\"2\"/>"
+        "</x:dataFields></x:pivotTableDefinition>",
+        cache);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->location, (Rect{3, 2, 9, 5}));
+    EXPECT_EQ(std::make_tuple(p->first_header_row, p->first_data_row, p->first_data_col), std::make_tuple(1u, 2u, 1u));
+    // A pivot field's own name stands before its cache name; -2 is the data fields' field.
+    EXPECT_EQ(p->row_fields, (std::vector<std::optional<std::string>>{"Category"}));
+    EXPECT_EQ(p->col_fields, (std::vector<std::optional<std::string>>{"Area", std::nullopt}));
+    EXPECT_EQ(p->data_fields, (std::vector<std::string>{"Sum of Score", ""}));
+    EXPECT_EQ(p->row_lines, (std::vector<PivotLine>{{PivotLine::Kind::Data, 0, 1, 0},
+                                                    {PivotLine::Kind::Subtotal, 1, 1, 0},
+                                                    {PivotLine::Kind::Blank, 0, 0, 0},
+                                                    {PivotLine::Kind::Grand, 0, 1, 1}}));
+    EXPECT_EQ(p->col_lines, (std::vector<PivotLine>{{PivotLine::Kind::Data, 0, 0, 0}}));
+
+    // No location, or a field the cache lacks: nothing.
+    EXPECT_FALSE(parse_pivot_table_xml("<pivotTableDefinition/>", cache));
+    EXPECT_FALSE(parse_pivot_table_xml(
+        "<pivotTableDefinition><location ref=\"A1:B2\"/><rowFields><field x=\"3\"/></rowFields>"
+        "</pivotTableDefinition>",
+        cache));
 }
