@@ -18,7 +18,7 @@ NA, NUM, VALUE, DIV0 = ExcelError("#N/A"), ExcelError("#NUM!"), ExcelError("#VAL
 
 # A1:A3 10, 20, 30 with row 2 hidden by hand; C1:D4 a table out of order;
 # E1:F2 blank; G1 the text "4", G2 5, G3 #DIV/0!, G4 5; H1 the text "abc",
-# H2 blank; J1:J4 keys with K1:K4 amounts.
+# H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each.
 FIXTURE = {
     "A1": 10, "A2": 20, "A3": 30,
     "C1": "Apples", "C2": "Oranges", "C3": "Bananas", "C4": "Lemons",
@@ -26,6 +26,7 @@ FIXTURE = {
     "G1": "4", "G2": 5, "G3": "=1/0", "G4": 5,
     "H1": "abc",
     "J1": 1, "J2": -2, "J3": 3, "J4": 7, "K1": 10, "K2": 100, "K3": 1000,
+    "L1": 77, "L2": 28, "L3": 77, "L4": 28,
 }
 HIDDEN_ROWS = [2]
 
@@ -38,6 +39,11 @@ CASES = [
     ("=_xlfn.AGGREGATE(9,4,A1:A3)", 60),
     ("=_xlfn.AGGREGATE(9,7,A1:A3)", 40),
     ("=_xlfn.AGGREGATE(14,1,A1:A3,1)", 30),
+    # AGGREGATE's mode is MODE's: the first of equally frequent numbers.
+    ("=_xlfn.AGGREGATE(13,4,L1:L4)", 77),
+    ("=MODE(L1:L4)", 77),
+    ("=_xlfn.MODE.SNGL(L2:L4)", 28),
+    ("=_xlfn.AGGREGATE(13,6,J1:J4)", NA),
     # TEXT.
     ('=TEXT(123456.789,"#,e-#")', "1e5"),
     ('=TEXT(0.75,"#\\:#/#")', "3/4"),
@@ -118,6 +124,12 @@ CASES = [
 ]
 
 KNOWN_DIFFERENCES = {
+    "=_xlfn.AGGREGATE(13,4,L1:L4)": "LibreOffice takes the smallest of equally frequent numbers; the common "
+                                    "application the first in data order, as its MODE does",
+    "=MODE(L1:L4)": "LibreOffice takes the smallest of equally frequent numbers; the common application the "
+                    "first in data order",
+    "=_xlfn.AGGREGATE(13,6,J1:J4)": "LibreOffice gives #VALUE!; the common application's MODE.SNGL reference: "
+                                    "data without duplicate points give #N/A",
     '=TEXT(123456.789,"#,e-#")': "LibreOffice refuses a lower-case e; the common application shows it as written",
     '=TEXT(-7384/86400,"[s].000")': "LibreOffice refuses fractions of a negative duration",
     '=TEXT(TRUE,"General")': "LibreOffice formats TRUE as 1; the common application keeps the Boolean's text",
