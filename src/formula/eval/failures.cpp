@@ -26,6 +26,9 @@ constexpr std::optional<ExcelError> REF = ExcelError::Ref;
 constexpr std::optional<ExcelError> NAME = ExcelError::Name;
 constexpr std::optional<ExcelError> NUM = ExcelError::Num;
 constexpr std::optional<ExcelError> NUL = ExcelError::Null;
+constexpr std::optional<ExcelError> SPILL = ExcelError::Spill;
+constexpr std::optional<ExcelError> CALC = ExcelError::Calc;
+constexpr std::optional<ExcelError> GETTING_DATA = ExcelError::GettingData;
 constexpr std::optional<ExcelError> LIMIT = std::nullopt;
 
 // A division by zero is #DIV/0!; an argument outside a function's domain, a
@@ -44,6 +47,9 @@ constexpr FailureRow ROWS[] = {
     {"#NAME?", NAME, "=ROUND(NOSUCH(),1)"},
     {"#NUM!", NUM, "=ROUND(SQRT(-1),1)"},
     {"#NULL!", NUL, "=ROUND(D2,1)"},
+    {"#SPILL!", SPILL, "=ROUND(D3,1)"},
+    {"#CALC!", CALC, "=UPPER(FILTER(A1:A3,A1:A3>5))"},
+    {"#GETTING_DATA", GETTING_DATA, "=ROUND(D4,1)"},
 
     // Limits: the formula stops. The collected-values limit takes more memory
     // to cross than a unit test should; the nesting limit lies past LAMBDA's
