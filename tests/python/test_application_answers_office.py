@@ -117,6 +117,17 @@ CASES = [
     # Complex texts in 15 significant digits.
     ('=IMLN("1+i")', "0.346573590279973+0.785398163397448i"),
     ('=IMEXP("1+i")', "1.46869393991589+2.28735528717884i"),
+    # NUMBERVALUE as its reference's own examples and rules.
+    ('=_xlfn.NUMBERVALUE(" 3 000 ")', 3000),
+    ('=_xlfn.NUMBERVALUE("9%%")', 0.0009),
+    ('=_xlfn.NUMBERVALUE("2.500,27",",",".")', 2500.27),
+    ('=_xlfn.NUMBERVALUE("1,234.5",",",".")', VALUE),
+    ('=_xlfn.NUMBERVALUE("1.2.3")', VALUE),
+    ('=_xlfn.NUMBERVALUE("3.5%")', 0.035),
+    ('=_xlfn.NUMBERVALUE("")', 0),
+    ('=_xlfn.NUMBERVALUE("1 000")', 1000),
+    ('=_xlfn.NUMBERVALUE("1,5",",,","xx")', 1.5),
+    ('=_xlfn.NUMBERVALUE("1/2/1900")', VALUE),
     # Approximate lookups halve the whole range.
     ('=VLOOKUP("Apples",C1:D4,2,TRUE)', 50),
     ('=VLOOKUP("Zebra",C1:D4,2,TRUE)', 40),
@@ -124,6 +135,12 @@ CASES = [
 ]
 
 KNOWN_DIFFERENCES = {
+    '=_xlfn.NUMBERVALUE("3.5%")': "LibreOffice refuses a percent sign after decimals; the common application's "
+                                  "NUMBERVALUE reference gives 0.035 for it",
+    '=_xlfn.NUMBERVALUE("")': "LibreOffice gives #VALUE!; the common application's NUMBERVALUE reference: the "
+                              "empty text is 0",
+    '=_xlfn.NUMBERVALUE("1,5",",,","xx")': "LibreOffice refuses separators of several characters; the common "
+                                           "application's NUMBERVALUE reference uses their first character",
     "=_xlfn.AGGREGATE(13,4,L1:L4)": "LibreOffice takes the smallest of equally frequent numbers; the common "
                                     "application the first in data order, as its MODE does",
     "=MODE(L1:L4)": "LibreOffice takes the smallest of equally frequent numbers; the common application the "
