@@ -319,12 +319,20 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XMATCH(25,C1:C4,TRUE)", "Integer(3)"},
         {"=XMATCH(20,C1:C4,FALSE)", "Integer(2)"},
         {"=XLOOKUP(25,C1:C4,D1:D4,,TRUE)", "Integer(20)"},
-        // Next smaller / larger, for either linear search_mode.
+        // Next smaller / larger, in either linear search_mode; of equal best
+        // values the first met in visiting order.
         {"=XMATCH(25,C1:C4,-1)", "Integer(2)"},
         {"=XMATCH(25,C1:C4,1)", "Integer(3)"},
         {"=XMATCH(25,C1:C4,-1,-1)", "Integer(2)"},
         {"=XMATCH(25,C1:C4,1,-1)", "Integer(3)"},
-        {"=XMATCH(20,D1:D4,-1,-1)", "Integer(2)"},
+        {"=XMATCH(20,D1:D4,-1,-1)", "Integer(3)"},
+        {"=XMATCH(20,D1:D4,-1,1)", "Integer(2)"},
+        {"=XMATCH(4.5,{3,1,4,1,5,9,2,6,5,3},1,-1)", "Integer(9)"},
+        {"=XMATCH(4.5,{3,1,4,1,5,9,2,6,5,3},1,1)", "Integer(5)"},
+        {"=XMATCH(3.5,{3,1,4,1,5,9,2,6,5,3},-1,-1)", "Integer(10)"},
+        {"=XMATCH(3.5,{3,1,4,1,5,9,2,6,5,3},-1)", "Integer(1)"},
+        {"=XLOOKUP(4.5,{3,1,4,1,5,9,2,6,5,3},{1,2,3,4,5,6,7,8,9,10},,1,-1)", "Integer(9)"},
+        {"=XLOOKUP(7,{3,1,4,1,5,9,2,6,5,3},{1,2,3,4,5,6,7,8,9,10},,-1,-1)", "Integer(8)"},
         {"=XMATCH(5,C1:C4,-1)", "Error(NA)"},
         {"=XMATCH(\"x\",C1:C4,-1)", "Error(Value)"},
         // Visiting order.

@@ -605,10 +605,10 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     return std::optional<uint64_t>(keys[*at].pos);
 }
 
-// XLOOKUP and XMATCH by match mode, in visiting order: 0 the first equal
-// value; -1 (1) the largest (smallest) value not above (below) `v`, the
-// whole list scanned first to last and the first of equal best values kept;
-// 2 a pattern, case-sensitive, over the values' texts.
+// XLOOKUP and XMATCH by match mode, in visiting order (last to first when
+// `reverse`): 0 the first equal value; -1 (1) the largest (smallest) value
+// not above (below) `v`, the first of equal best values met kept; 2 a
+// pattern, case-sensitive, over the values' texts.
 Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
                                                 std::string_view name) {
     switch (mode) {
@@ -618,7 +618,7 @@ Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Va
         const double wanted = VD_TRY(to_float(v));
         std::optional<uint64_t> best;
         double best_value = 0;
-        list.find(false, [&](uint64_t i, const Variant& x) {
+        list.find(reverse, [&](uint64_t i, const Variant& x) {
             const auto d = to_float(x);
             if (!d || std::isnan(*d) || std::isnan(wanted)) return false;
             const bool side = mode < 0 ? *d <= wanted : *d >= wanted;
