@@ -278,3 +278,62 @@ def test_approximate_searches_over_generated_keys(tmp_path):
         elif ours != lo and not explained:
             unexplained.append((f, keys, "as LibreOffice", ours, lo))
     assert not unexplained, f"(formula, keys, expected, verdamo, LibreOffice): {unexplained}"
+
+
+def test_indirect_reads_r1c1_references(tmp_path):
+    # A1:C5 hold row * 10 + column, A101:A140 their row numbers; relative
+    # parts count from the formula's own cell (column Z of its row).
+    cells = {f"{'ABC'[c]}{r}": r * 10 + c + 1 for r in range(1, 6) for c in range(3)}
+    cells.update({f"A{r}": r for r in range(101, 141)})
+    cases = [
+        ('=INDIRECT("R2C3",FALSE)', 23),
+        ('=INDIRECT("r2c3",0)', 23),
+        ('=SUM(INDIRECT("R1C1:R2C2",FALSE))', 66),
+        ('=SUM(INDIRECT("R2C2:R1C1",FALSE))', 66),
+        ('=SUM(INDIRECT("R1:R3",FALSE))', 198),
+        ('=SUM(INDIRECT("R2",FALSE))', 66),
+        ('=SUM(INDIRECT("C2:C3",FALSE))', 325),
+        ('=ROWS(INDIRECT("C6",FALSE))', 1048576),
+        ('=COLUMNS(INDIRECT("R2",FALSE))', 16384),
+        ("=INDIRECT(\"'Price List'!R3C3\",FALSE)", 42),
+        ('=INDIRECT("Other!R1C2",FALSE)', "other"),
+        ('=INDIRECT("RC1",FALSE)', "row"),
+        ('=INDIRECT("R[1]C1",FALSE)', "row+1"),
+        ('=INDIRECT("R[-1]C[-25]",FALSE)', "row-1"),
+        ('=SUM(INDIRECT("R[-1]C1:R[1]C1",FALSE))', "3row"),
+        ('=INDIRECT("R0C1",FALSE)', "#REF!"),
+        ('=INDIRECT("R1C0",FALSE)', "#REF!"),
+        ('=INDIRECT("R1048577C1",FALSE)', "#REF!"),
+        ('=INDIRECT("R1C16385",FALSE)', "#REF!"),
+        ('=INDIRECT("R[-200]C",FALSE)', "#REF!"),
+        ('=INDIRECT("R1C1C1",FALSE)', "#REF!"),
+        ('=INDIRECT("R[1C1",FALSE)', "#REF!"),
+        ('=INDIRECT("B2",FALSE)', "#REF!"),
+        ('=INDIRECT("R1C1:C2",FALSE)', "#REF!"),
+        ('=INDIRECT("Nowhere!R1C1",FALSE)', "#REF!"),
+    ]
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for addr, value in cells.items():
+        ws[addr] = value
+    wb.create_sheet("Price List")["C3"] = 42
+    wb.create_sheet("Other")["B1"] = "other"
+    for i, (formula, _) in enumerate(cases):
+        ws.cell(FIRST_ROW + i, COLUMN, formula)
+    # The cell below a formula: "R[1]C".
+    ws["Y200"] = '=INDIRECT("R[1]C",FALSE)'
+    ws["Y201"] = 7
+    path = tmp_path / "r1c1.xlsx"
+    wb.save(path)
+    theirs = office.values(path)[ws.title]
+    vm = load_workbook(str(path))
+    vm.recalculate()
+    wrong = []
+    for i, (formula, expected) in enumerate(cases):
+        row = FIRST_ROW + i
+        expected = {"row": row, "row+1": row + 1, "row-1": row - 1, "3row": 3 * row}.get(expected, expected)
+        ours, lo = plain(vm.get_cell(row, COLUMN)), plain(theirs.get((row, COLUMN)))
+        if ours != expected or lo != expected:
+            wrong.append((formula, expected, ours, lo))
+    assert not wrong, f"(formula, expected, verdamo, LibreOffice): {wrong}"
+    assert vm.get_cell(200, 25) == theirs.get((200, 25)) == 7
