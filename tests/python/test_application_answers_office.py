@@ -61,6 +61,10 @@ CASES = [
     ("=DEC2BIN(-25,1)", "1111100111"),
     ("=DEC2HEX(-25,1)", "FFFFFFFFE7"),
     ("=DEC2BIN(9,4.5)", "1001"),
+    ("=DEC2BIN(-25,10)", "1111100111"),
+    ("=DEC2BIN(-25,0)", NUM),
+    ("=DEC2OCT(-25,11)", NUM),
+    ("=DEC2HEX(-25,-1)", NUM),
     ('=BIN2DEC("")', 0),
     ("=BIN2OCT(H2)", "0"),
     ("=BIN2DEC(-1)", NUM),
@@ -86,6 +90,13 @@ CASES = [
     ('=SUMIF(J1:J4,">0",K1)', 1010),
     ("=SUMIF(J1:J4,J3:J4,K1)", 1000),  # the formula's row misses J3:J4: its first cell
     ('=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")', "[Book1]Sheet1!$C2"),
+    # A reference past its table; a weekend of every day.
+    ("=COUNTBLANK(INDEX(A1:H10,1,9))", ExcelError("#REF!")),
+    ("=COUNTBLANK(E1:F2)", 4),
+    ("=COUNTBLANK(G1:G4)", 0),
+    ('=WORKDAY.INTL(DATE(2024,3,15),0,"1111111")', VALUE),
+    ('=WORKDAY.INTL(DATE(2024,3,15),1,"1111110")*1', 45368),
+    ('=NETWORKDAYS.INTL(DATE(2024,3,1),DATE(2024,3,31),"1111111")', VALUE),
     # Dates.
     ("=DATE(1900,1,0)*1", 0),
     ("=DATE(1900,2,29)*1", 60),
@@ -135,6 +146,18 @@ CASES = [
 ]
 
 KNOWN_DIFFERENCES = {
+    '=NETWORKDAYS.INTL(DATE(2024,3,1),DATE(2024,3,31),"1111111")': "LibreOffice counts 0 days; the common "
+                                                                     "application refuses a weekend of every day "
+                                                                     "(#VALUE!), \"1111111\" being no weekend string "
+                                                                     "in its reference",
+    "=DEC2BIN(-25,0)": "LibreOffice gives #VALUE!; the common application's DEC2BIN reference: places zero or "
+                       "negative give #NUM!, a negative number too",
+    "=DEC2HEX(-25,-1)": "LibreOffice gives #VALUE!; the common application's DEC2HEX reference: places zero or "
+                        "negative give #NUM!, a negative number too",
+    "=DEC2OCT(-25,11)": "LibreOffice gives #VALUE!; the common application takes places of 1 to 10 only and "
+                        "answers others #NUM!, a negative number too",
+    "=COUNTBLANK(INDEX(A1:H10,1,9))": "LibreOffice gives #VALUE!; the common application passes on the #REF! of "
+                                      "an INDEX past its table",
     '=_xlfn.NUMBERVALUE("3.5%")': "LibreOffice refuses a percent sign after decimals; the common application's "
                                   "NUMBERVALUE reference gives 0.035 for it",
     '=_xlfn.NUMBERVALUE("")': "LibreOffice gives #VALUE!; the common application's NUMBERVALUE reference: the "

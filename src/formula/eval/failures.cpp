@@ -200,6 +200,7 @@ constexpr FailureRow ROWS[] = {
     {"WEEKDAY: unsupported return_type {}", NUM, "=WEEKDAY(1,9)"},
     {"{}: return_type must be an integer", NUM, "=WEEKNUM(1,1.5)"},
     {"NETWORKDAYS.INTL: weekend mask must contain seven 0/1 characters", VALUE, "=NETWORKDAYS.INTL(1,10,\"11\")"},
+    {"NETWORKDAYS.INTL: weekend mask must leave a working day", VALUE, "=WORKDAY.INTL(DATE(2024,3,15),0,\"1111111\")"},
     {"NETWORKDAYS.INTL: weekend code must be an integer", NUM, "=NETWORKDAYS.INTL(1,10,1.5)"},
     {"NETWORKDAYS.INTL: invalid weekend {}", NUM, "=NETWORKDAYS.INTL(1,10,99)"},
     {"PMT: nper cannot be 0", NUM, "=PMT(0.1,0,100)"},
