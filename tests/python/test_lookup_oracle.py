@@ -19,23 +19,37 @@ def plain(value):
     return value
 
 
-def check_against_office(tmp_path, cells, cases):
-    """`cells` maps A1 addresses to values; `cases` lists (formula, expected)."""
+def answers(tmp_path, cells, formulas, sheets=None):
+    """Our values and LibreOffice's, as plain values, of `formulas` written
+    down column Z from FIRST_ROW over `cells` (A1 address -> value); `sheets`
+    maps the names of further sheets to their cells."""
     wb = openpyxl.Workbook()
     ws = wb.active
     for addr, value in cells.items():
         ws[addr] = value
-    for i, (formula, _) in enumerate(cases):
+    for name, more in (sheets or {}).items():
+        sheet = wb.create_sheet(name)
+        for addr, value in more.items():
+            sheet[addr] = value
+    for i, formula in enumerate(formulas):
         ws.cell(FIRST_ROW + i, COLUMN, formula)
     path = tmp_path / "lookups.xlsx"
     wb.save(path)
     theirs = office.values(path)[ws.title]
     vm = load_workbook(str(path))
     vm.recalculate()
+    return [(plain(vm.get_cell(FIRST_ROW + i, COLUMN)), plain(theirs.get((FIRST_ROW + i, COLUMN))))
+            for i in range(len(formulas))]
+
+
+def check_against_office(tmp_path, cells, cases, sheets=None):
+    """`cases` lists (formula, expected), an expected value given as a
+    function taking the formula's row."""
+    got = answers(tmp_path, cells, [formula for formula, _ in cases], sheets)
     wrong = []
-    for i, (formula, expected) in enumerate(cases):
-        row = FIRST_ROW + i
-        ours, office_value = plain(vm.get_cell(row, COLUMN)), plain(theirs.get((row, COLUMN)))
+    for i, ((formula, expected), (ours, office_value)) in enumerate(zip(cases, got)):
+        if callable(expected):
+            expected = expected(FIRST_ROW + i)
         if ours != expected or office_value != expected:
             wrong.append((formula, expected, ours, office_value))
     assert not wrong, f"(formula, expected, verdamo, LibreOffice): {wrong}"
@@ -248,21 +262,9 @@ def test_approximate_searches_over_generated_keys(tmp_path):
         cases.append(f"=VLOOKUP({value},{col}201:{col}{200 + len(keys) + blanks},1)")
         meta.append((kind, keys, blanks, value, False, False))
 
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    for addr, v in cells.items():
-        ws[addr] = v
-    for i, f in enumerate(cases):
-        ws.cell(FIRST_ROW + 300 + i, COLUMN, f)
-    path = tmp_path / "generated.xlsx"
-    wb.save(path)
-    theirs = office.values(path)[ws.title]
-    vm = load_workbook(str(path))
-    vm.recalculate()
     unexplained = []
-    for i, (f, (kind, keys, blanks, value, descending, position)) in enumerate(zip(cases, meta)):
-        row = FIRST_ROW + 300 + i
-        ours, lo = plain(vm.get_cell(row, COLUMN)), plain(theirs.get((row, COLUMN)))
+    for f, (kind, keys, blanks, value, descending, position), (ours, lo) in zip(
+            cases, meta, answers(tmp_path, cells, cases)):
 
         def answer(at):
             return "#N/A" if at is None else (at + 1 if position else keys[at])
@@ -297,10 +299,10 @@ def test_indirect_reads_r1c1_references(tmp_path):
         ('=COLUMNS(INDIRECT("R2",FALSE))', 16384),
         ("=INDIRECT(\"'Price List'!R3C3\",FALSE)", 42),
         ('=INDIRECT("Other!R1C2",FALSE)', "other"),
-        ('=INDIRECT("RC1",FALSE)', "row"),
-        ('=INDIRECT("R[1]C1",FALSE)', "row+1"),
-        ('=INDIRECT("R[-1]C[-25]",FALSE)', "row-1"),
-        ('=SUM(INDIRECT("R[-1]C1:R[1]C1",FALSE))', "3row"),
+        ('=INDIRECT("RC1",FALSE)', lambda row: row),
+        ('=INDIRECT("R[1]C1",FALSE)', lambda row: row + 1),
+        ('=INDIRECT("R[-1]C[-25]",FALSE)', lambda row: row - 1),
+        ('=SUM(INDIRECT("R[-1]C1:R[1]C1",FALSE))', lambda row: 3 * row),
         ('=INDIRECT("R0C1",FALSE)', "#REF!"),
         ('=INDIRECT("R1C0",FALSE)', "#REF!"),
         ('=INDIRECT("R1048577C1",FALSE)', "#REF!"),
@@ -311,29 +313,7 @@ def test_indirect_reads_r1c1_references(tmp_path):
         ('=INDIRECT("B2",FALSE)', "#REF!"),
         ('=INDIRECT("R1C1:C2",FALSE)', "#REF!"),
         ('=INDIRECT("Nowhere!R1C1",FALSE)', "#REF!"),
+        ('=INDIRECT("R[1]C",FALSE)', 7),  # the cell below the formula
     ]
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    for addr, value in cells.items():
-        ws[addr] = value
-    wb.create_sheet("Price List")["C3"] = 42
-    wb.create_sheet("Other")["B1"] = "other"
-    for i, (formula, _) in enumerate(cases):
-        ws.cell(FIRST_ROW + i, COLUMN, formula)
-    # The cell below a formula: "R[1]C".
-    ws["Y200"] = '=INDIRECT("R[1]C",FALSE)'
-    ws["Y201"] = 7
-    path = tmp_path / "r1c1.xlsx"
-    wb.save(path)
-    theirs = office.values(path)[ws.title]
-    vm = load_workbook(str(path))
-    vm.recalculate()
-    wrong = []
-    for i, (formula, expected) in enumerate(cases):
-        row = FIRST_ROW + i
-        expected = {"row": row, "row+1": row + 1, "row-1": row - 1, "3row": 3 * row}.get(expected, expected)
-        ours, lo = plain(vm.get_cell(row, COLUMN)), plain(theirs.get((row, COLUMN)))
-        if ours != expected or lo != expected:
-            wrong.append((formula, expected, ours, lo))
-    assert not wrong, f"(formula, expected, verdamo, LibreOffice): {wrong}"
-    assert vm.get_cell(200, 25) == theirs.get((200, 25)) == 7
+    cells[f"Z{FIRST_ROW + len(cases)}"] = 7
+    check_against_office(tmp_path, cells, cases, {"Price List": {"C3": 42}, "Other": {"B1": "other"}})
