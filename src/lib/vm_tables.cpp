@@ -63,6 +63,10 @@ PyObject* filter_column_to_pydict(const FilterColumn& fc) {
                        dict_set_new(dict, "value2", opt_str(c.value2));
             } else if constexpr (std::is_same_v<C, FilterCriteria::Blank>) {
                 return dict_set_new(dict, "type", unicode_from("blank"));
+            } else if constexpr (std::is_same_v<C, FilterCriteria::Other>) {
+                // filter_columns_list leaves these out before asking.
+                PyErr_SetString(PyExc_RuntimeError, "this filter column has no dict form");
+                return false;
             } else if constexpr (std::is_same_v<C, FilterCriteria::Top10>) {
                 return dict_set_new(dict, "type", unicode_from("top10")) &&
                        dict_set_new(dict, "top", PyBool_FromLong(c.top)) &&
@@ -96,8 +100,12 @@ namespace {
 PyObject* filter_columns_list(const std::vector<FilterColumn>& cols) {
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
+    // A kind the model keeps without evaluating (icon, colour, dynamic) has no
+    // dict form: it is listed as before, by its absence.
     for (const FilterColumn& fc : cols)
-        if (!list_append_new(list.get(), filter_column_to_pydict(fc))) return nullptr;
+        if (!std::holds_alternative<FilterCriteria::Other>(fc.criteria.criteria) &&
+            !list_append_new(list.get(), filter_column_to_pydict(fc)))
+            return nullptr;
     return list.release();
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "formula/pivot_layout.h"
 #include "types/address.h"
 #include "types/variant.h"
 
@@ -189,7 +190,12 @@ struct FilterCriteria {
         std::vector<DateGroupItem> items;
         friend bool operator==(const DateGroup&, const DateGroup&) = default;
     };
-    std::variant<Values, Custom, Blank, Top10, DateGroup> criteria;
+    // A kind the model does not evaluate (icon, colour and dynamic filters):
+    // kept as read, so its rows count as filtered and a save writes it back.
+    struct Other {
+        friend bool operator==(const Other&, const Other&) = default;
+    };
+    std::variant<Values, Custom, Blank, Top10, DateGroup, Other> criteria;
     friend bool operator==(const FilterCriteria&, const FilterCriteria&) = default;
 };
 
@@ -330,6 +336,7 @@ struct WorkbookSheet {
     std::vector<std::vector<Rect>> conditional_format_ranges;
     std::vector<CellPos> comment_cells;
     std::optional<AutoFilterDef> autofilter;
+    std::vector<formula::PivotLayout> pivots;
     // Anchor cell of each array formula -> the range it fills.
     std::map<CellPos, Rect> array_formulas;
     // The anchors among them that are dynamic (their results spill).

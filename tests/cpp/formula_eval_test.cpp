@@ -291,3 +291,25 @@ TEST(FormulaEval, OperatorsAndLiteralsOfStoredFormulas) {
     };
     check(std::begin(cases), std::end(cases), grid);
 }
+
+// Every error kind passes through the functions that meet it where a number
+// or a text is wanted, the newer kinds as the older ones: none becomes
+// #VALUE! on the way.
+TEST(FormulaEval, ErrorKindsPassThroughFunctions) {
+    using verdamo_types::ExcelError;
+    const auto grid = cells({{"A1", I(1)}, {"A2", I(2)}, {"B1", Variant::error(ExcelError::Spill)},
+                             {"B2", Variant::error(ExcelError::GettingData)}, {"B3", Variant::error(ExcelError::NA)}});
+    const FormulaCase cases[] = {
+        {"=UPPER(FILTER(A1:A2,A1:A2>5))", "Error(Calc)"},
+        {"=LEN(FILTER(A1:A2,A1:A2>5))", "Error(Calc)"},
+        {"=ROUND(FILTER(A1:A2,A1:A2>5),1)", "Error(Calc)"},
+        {"=DATE(2024,FILTER(A1:A2,A1:A2>5),1)", "Error(Calc)"},
+        {"=TEXT(B1,\"0\")", "Error(Spill)"},
+        {"=MID(B1,1,1)", "Error(Spill)"},
+        {"=SQRT(B2)", "Error(GettingData)"},
+        {"=LEFT(\"abc\",B2)", "Error(GettingData)"},
+        {"=UPPER(B3)", "Error(NA)"},
+        {"=ERROR.TYPE(UPPER(B1))", "Integer(9)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}

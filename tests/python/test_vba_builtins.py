@@ -306,7 +306,7 @@ def test_cells_and_range_read_their_value_unless_set():
 
 # WorksheetFunction.CountIf and SumIf answer as COUNTIF and SUMIF on the same cells.
 CRITERIA = ['5', '"5"', '">=5"', '"<5"', '"<>5"', '"<>"', '""', '"="', '"a*"', '"?b"', '"A"', '"<>a"', '">a"',
-            'True', '"TRUE"', '"~*"', '"*"', '"=ab"', '" 5"', '"1/1/2024"']
+            'True', '"TRUE"', '"~*"', '"*"', '"=ab"', '" 5"', '"1/1/2024"', '"<>a*"', '"<>*"', '"<>?b"']
 CELLS = [5, "5", 7.5, 3, "a", "A", "ab", "xb", True, False, None, "", "*", "abc", 45292, -1]
 
 

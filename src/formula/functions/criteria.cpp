@@ -193,6 +193,9 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
             c.kind = ParsedCriteria::Compare;
             c.op = ParsedCriteria::Op::Ne;
             c.operand = *d;
+        } else if (sv.find_first_of("*?", 2) != std::string_view::npos) {
+            c.kind = ParsedCriteria::NotWildcard;
+            c.text = verdamo_types::to_upper(sv.substr(2));
         } else {
             c.kind = ParsedCriteria::TextNotEqual;
             c.text = std::string(sv.substr(2));
@@ -272,6 +275,10 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     // error, whatever its text would be.
     case ParsedCriteria::Wildcard:
         return value.is_str() && wildcard_match(verdamo_types::to_upper(value.as_str()), criteria.text);
+    // Its negation: blanks, numbers, Booleans and errors are never matched
+    // by a pattern, so "<>" + a pattern always takes them.
+    case ParsedCriteria::NotWildcard:
+        return !value.is_str() || !wildcard_match(verdamo_types::to_upper(value.as_str()), criteria.text);
     case ParsedCriteria::Compare: return compare_matches(value, criteria.op, criteria.operand);
     case ParsedCriteria::TextCompare: return text_compare_matches(value, criteria.op, criteria.text);
     }

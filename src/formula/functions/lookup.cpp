@@ -473,13 +473,15 @@ std::optional<uint64_t> exact_position(const SearchList& list, const Variant& wa
         [&](auto test) { return list.find(false, [&](uint64_t, const Variant& v) { return test(v); }); });
 }
 
-// The keys of `kind` in a list, in position order.
-std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind) {
+// The keys of `kind` in a list, in position order; `stored_end`, when
+// asked, gets the position after the last stored value of any kind.
+std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind, uint64_t* stored_end = nullptr) {
     std::vector<SortKey> out;
     if (kind == KeyKind::None) return out;
     out.reserve(list.stored_bound());
     list.stored([&](uint64_t pos, const Variant& v) {
         if (key_kind(v) == kind) out.push_back(sort_key(pos, v));
+        if (stored_end) *stored_end = pos + 1;
     });
     return out;
 }
@@ -505,22 +507,25 @@ struct Approx {
 // Oranges, Bananas, Lemons is found at once) rather than #N/A. Only keys of
 // the lookup value's kind are compared; a probe on a position of another
 // kind (or empty) moves to the nearest key of that kind at or after it
-// within the bounds, else the nearest before it. The answer is the last
-// key met not greater than `v` (not smaller, `descending`); equal keys go
-// on to the right, so a run of equal sorted keys gives its last. A NaN met
-// gives #VALUE!.
+// within the bounds, else the nearest before it. Empty positions after the
+// last value are not searched. A key equal to `v` ends the search, at the
+// last of the equal keys that follow it (so a run of equal sorted keys gives
+// its last, and unsorted keys give the one the probes meet); otherwise the
+// answer is the last key met not greater than `v` (not smaller,
+// `descending`). A NaN met gives #VALUE!.
 Approx approx_position(const SearchList& list, const Variant& v, bool descending) {
     Approx out;
     const KeyKind kind = wanted_kind(v);
     if (kind == KeyKind::None || list.size() == 0) return out;
-    const std::vector<SortKey> keys = keys_of_kind(list, kind);
+    uint64_t stored_end = 0;
+    const std::vector<SortKey> keys = keys_of_kind(list, kind, &stored_end);
     const SortKey wanted = sort_key(0, v);
     auto after = [&](uint64_t pos) {
         return std::lower_bound(keys.begin(), keys.end(), pos,
                                 [](const SortKey& k, uint64_t p) { return k.pos < p; });
     };
     // Bounds inclusive, as positions; hi + 1 keeps them unsigned.
-    uint64_t lo = 0, end = list.size();
+    uint64_t lo = 0, end = stored_end;
     while (lo < end) {
         const uint64_t mid = lo + (end - lo - 1) / 2;
         auto it = after(mid);
@@ -533,6 +538,11 @@ Approx approx_position(const SearchList& list, const Variant& v, bool descending
         }
         const auto c = key_order(*it, wanted);
         if (!c) return {std::nullopt, ExcelError::Value};
+        if (*c == 0) {
+            while (std::next(it) != keys.end() && key_order(*std::next(it), wanted) == 0) ++it;
+            out.pos = it->pos;
+            break;
+        }
         if (descending ? *c >= 0 : *c <= 0) {
             out.pos = it->pos;
             // With nothing of the kind after it in bounds, the search ends here.
@@ -601,10 +611,10 @@ std::optional<uint64_t> nearest_text(const SearchList& list, const std::string& 
     return best;
 }
 
-// XLOOKUP and XMATCH by match mode, in visiting order: 0 the first equal
-// value; -1 (1) the largest (smallest) value not above (below) `v`, the
-// whole list scanned first to last and the first of equal best values kept;
-// 2 a pattern, case-sensitive, over the values' texts.
+// XLOOKUP and XMATCH by match mode, in visiting order (last to first when
+// `reverse`): 0 the first equal value; -1 (1) the largest (smallest) value
+// not above (below) `v`, the first of equal best values met kept; 2 a
+// pattern, case-sensitive, over the values' texts.
 Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
                                                 std::string_view name) {
     switch (mode) {
@@ -615,7 +625,7 @@ Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Va
         const double wanted = VD_TRY(to_float(v));
         std::optional<uint64_t> best;
         double best_value = 0;
-        list.find(false, [&](uint64_t i, const Variant& x) {
+        list.find(reverse, [&](uint64_t i, const Variant& x) {
             const auto d = to_float(x);
             if (!d || std::isnan(*d) || std::isnan(wanted)) return false;
             const bool side = mode < 0 ? *d <= wanted : *d >= wanted;

@@ -277,6 +277,10 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
                     auto th = thresholds.find(fc.col_id);
                     if (!x || std::isnan(*x) || th == thresholds.end() || !th->second) return false;
                     return c.top ? *x >= *th->second : *x <= *th->second;
+                } else if constexpr (std::is_same_v<C, FilterCriteria::Other>) {
+                    // Not evaluated here: the file's hidden rows stand until the
+                    // filter is applied again, which leaves this column out.
+                    return true;
                 } else {
                     auto x = filter_number(v, date1904);
                     if (!x || !std::isfinite(*x)) return false;

@@ -127,6 +127,12 @@ const formula::eval::HiddenRows* ModelBook::hidden_rows(uint32_t sheet) const {
     return it->second.empty() ? nullptr : &it->second;
 }
 
+const formula::PivotLayout* ModelBook::pivot_at(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (sheet >= vm_.sheet_order.size()) return nullptr;
+    auto it = vm_.pivot_layouts.find(vm_.sheet_order[sheet]);
+    return it == vm_.pivot_layouts.end() ? nullptr : formula::pivot_holding(it->second, row, col);
+}
+
 namespace {
 
 // The runs sorted and joined where they overlap or touch.
@@ -259,6 +265,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
         if (!rows.empty()) wb.hidden_rows.emplace(key, std::move(rows));
     }
     wb.legacy_arrays = &array_formulas;
+    wb.pivots = &pivot_layouts;
     // The run's deadline when a macro recalculates; an interrupt always.
     const verdamo_types::JobScope job(deadline_probe, deadline);
 
