@@ -9,6 +9,7 @@
 
 #include "formula/odf_formula.h"
 #include "formula/parser.h"
+#include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
 #include "formula/rewrite.h"
 #include "reader/style_tables.h"
@@ -417,37 +418,51 @@ struct FormulaPlace {
     uint32_t row = 0, col = 0;
 };
 
-// `text` with each table reference it reads written as the cells the table
-// covers now, as the file gets no tables: a formula's reference is a range or
-// a cell relative to it (its own sheet left unnamed), or the error it gives
-// when it names no cells; a name's is an absolute range. A name has no place,
-// so a reference of its that names no cells ("@" among them) is returned in
-// `unresolved`, with no text. Text that does not parse comes back as it is.
-std::optional<std::string> tables_as_cells(const vm::Vm& vm, const formula::workbook::TableShapes& tables,
-                                           std::string_view text, const FormulaPlace* place,
+// What saving a formula or name to a file without tables looks up: the
+// tables as they are now, and the defined names that hide a table's name.
+struct TableNames {
+    const formula::workbook::TableShapes& tables;
+    const formula::workbook::NameBook& names;
+};
+
+// `text` may read a table: it holds a bracket or some table's name (in any
+// case). A cheap test before parsing.
+bool may_read_table(std::string_view text, const formula::workbook::TableShapes& tables) {
+    if (tables.empty()) return false;
+    if (text.find('[') != std::string_view::npos) return true;
+    const std::string lower = verdamo_types::to_lower(text);
+    return std::any_of(tables.begin(), tables.end(),
+                       [&](const auto& t) { return lower.find(t.first) != std::string::npos; });
+}
+
+// `text` with each table reference it reads (a structured reference, or a
+// table's name standing alone for its data rows) written as the cells the
+// table covers now, as the file gets no tables: a formula's reference is a
+// range or a cell relative to it (its own sheet left unnamed), or the error
+// it gives when it names no cells; a name's is an absolute range. A name has
+// no place, so a reference of its that names no cells ("@" among them) is
+// returned in `unresolved`, with no text. Text that does not parse comes
+// back as it is. `sheet` is the key of the sheet whose names the text sees.
+std::optional<std::string> tables_as_cells(const vm::Vm& vm, const TableNames& book, std::string_view text,
+                                           const FormulaPlace* place, std::string_view sheet,
                                            std::string& unresolved) {
     auto parsed = formula::parser::parse_with_refs(text);
-    if (!parsed.ok() || parsed->tables.empty()) return std::string(text);
+    if (!parsed.ok() || (parsed->tables.empty() && parsed->plain_names.empty())) return std::string(text);
     const std::string_view body = formula::parser::formula_body(text);
     std::vector<formula::rewrite::TextPatch> patches;
-    for (const formula::parser::TableOccurrence& occ : parsed->tables) {
-        const std::string_view written = verdamo_types::cp_substr(body, occ.span.start, occ.span.end - occ.span.start);
-        auto one = formula::parser::parse(written);
-        const auto* ref = one.ok() ? one->get_if<formula::ast::TableRef>() : nullptr;
-        const formula::workbook::TableShape* shape = nullptr;
-        if (ref && (place || !(ref->rows & formula::ast::TableThisRow)))
-            shape = place ? formula::workbook::find_table(tables, *ref, place->sheet_key, place->row, place->col)
-                          : formula::workbook::find_table(tables, *ref, {}, 0, 0);
+    // Each reference at its span: false when a name's reference names no cells.
+    auto write = [&](formula::parser::Span span, std::string_view written, const formula::ast::TableRef* ref,
+                     const formula::workbook::TableShape* shape) {
         formula::eval::TableArea area;
         if (shape) area = formula::eval::table_area(*ref, shape->table, place ? place->row : 0);
         if (!shape || area.error) {
             if (!place || !ref) {
                 unresolved = std::string(written);
-                return std::nullopt;
+                return false;
             }
             const verdamo_types::ExcelError e = shape ? *area.error : verdamo_types::ExcelError::Ref;
-            patches.push_back({occ.span.start, occ.span.end, std::string(verdamo_types::error_literal(e))});
-            continue;
+            patches.push_back({span.start, span.end, std::string(verdamo_types::error_literal(e))});
+            return true;
         }
         std::string cells;
         if (!place || shape->sheet != place->sheet_key)
@@ -456,18 +471,37 @@ std::optional<std::string> tables_as_cells(const vm::Vm& vm, const formula::work
         cells += formula::rewrite::format_cell_ref(area.left, area.top, absolute, absolute);
         if (!place || area.top != area.bottom || area.left != area.right)
             cells += ":" + formula::rewrite::format_cell_ref(area.right, area.bottom, absolute, absolute);
-        patches.push_back({occ.span.start, occ.span.end, std::move(cells)});
+        patches.push_back({span.start, span.end, std::move(cells)});
+        return true;
+    };
+    for (const formula::parser::TableOccurrence& occ : parsed->tables) {
+        const std::string_view written = verdamo_types::cp_substr(body, occ.span.start, occ.span.end - occ.span.start);
+        auto one = formula::parser::parse(written);
+        const auto* ref = one.ok() ? one->get_if<formula::ast::TableRef>() : nullptr;
+        const formula::workbook::TableShape* shape = nullptr;
+        if (ref && (place || !(ref->rows & formula::ast::TableThisRow)))
+            shape = place ? formula::workbook::find_table(book.tables, *ref, place->sheet_key, place->row, place->col)
+                          : formula::workbook::find_table(book.tables, *ref, {}, 0, 0);
+        if (!write(occ.span, written, ref, shape)) return std::nullopt;
     }
+    for (const formula::parser::Span& span : formula::workbook::free_names(*parsed)) {
+        const std::string_view written = verdamo_types::cp_substr(body, span.start, span.end - span.start);
+        const formula::workbook::TableShape* shape = book.names.table_named(written, sheet);
+        if (!shape) continue;  // a defined name, or a name of nothing: it stays
+        const formula::ast::TableRef ref = formula::workbook::table_data_ref(std::string(written));
+        if (!write(span, written, &ref, shape)) return std::nullopt;
+    }
+    if (patches.empty()) return std::string(text);
     return formula::rewrite::apply_patches(body, std::move(patches));
 }
 
 // A name's definition with each table it reads written as the cells the
 // table covers now. A row of the using cell's table ([@Amount]) has no such
 // form.
-verdamo_types::Result<std::string> without_tables(const vm::Vm& vm, const formula::workbook::TableShapes& tables,
-                                                  const OdsName& n) {
+verdamo_types::Result<std::string> without_tables(const vm::Vm& vm, const TableNames& book, const OdsName& n,
+                                                  std::string_view sheet) {
     std::string unresolved;
-    auto text = tables_as_cells(vm, tables, n.text, nullptr, unresolved);
+    auto text = tables_as_cells(vm, book, n.text, nullptr, sheet, unresolved);
     if (!text)
         return failf("cannot write the defined name '{}' to an OpenDocument file: the table reference {} in its "
                      "definition names no cells of a table",
@@ -477,18 +511,17 @@ verdamo_types::Result<std::string> without_tables(const vm::Vm& vm, const formul
 
 // The formulas of a sheet that read tables, with each table reference
 // written as its cells, by position.
-std::map<OdsCellPos, std::string> formulas_without_tables(const vm::Vm& vm,
-                                                          const formula::workbook::TableShapes& tables,
+std::map<OdsCellPos, std::string> formulas_without_tables(const vm::Vm& vm, const TableNames& book,
                                                           const std::string& key) {
     std::map<OdsCellPos, std::string> out;
     const vm::CellMap* cells = vm.cells_by_key(key);
     if (!cells) return out;
     for (const vm::CellEntry& e : *cells) {
         const auto& f = e.cell.formula;
-        if (!f || f->find('[') == std::string::npos) continue;
+        if (!f || !may_read_table(*f, book.tables)) continue;
         const FormulaPlace place{key, e.row(), e.col()};
         std::string unresolved;
-        if (auto text = tables_as_cells(vm, tables, *f, &place, unresolved); text && *text != *f)
+        if (auto text = tables_as_cells(vm, book, *f, &place, key, unresolved); text && *text != *f)
             out.emplace(OdsCellPos{e.row(), e.col()}, std::move(*text));
     }
     return out;
@@ -500,11 +533,14 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
     // The tab order, with the names as the user sees them.
     std::vector<OdsSheet> sheets;
     const formula::workbook::TableShapes tables = vm::table_shapes(vm);
+    const formula::workbook::NameMap defined = vm.workbook_names();
+    const formula::workbook::NameBook names(defined, &vm.sheet_named_ranges, &tables);
+    const TableNames table_names{tables, names};
     std::vector<std::map<OdsCellPos, std::string>> without(vm.sheet_order.size());
     for (const std::string& key : vm.sheet_order) {
         OdsSheet& s = sheets.emplace_back(OdsSheet{vm.sheet_display_name(key), vm.cells_by_key(key)});
         auto& rewritten = without[sheets.size() - 1];
-        rewritten = formulas_without_tables(vm, tables, key);
+        rewritten = formulas_without_tables(vm, table_names, key);
         if (!rewritten.empty()) s.formulas_without_tables = &rewritten;
         if (auto f = vm.number_formats.find(key); f != vm.number_formats.end()) s.number_formats = &f->second;
         if (auto f = vm.odf_formulas.find(key); f != vm.odf_formulas.end()) s.odf_formulas = &f->second;
@@ -518,7 +554,8 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
     book.date1904 = vm.date1904;
     for (ModelName& n : model_defined_names(vm)) {
         OdsName name{std::move(n.name), std::move(n.text)};
-        if (name.text.find('[') != std::string::npos) name.text = VD_TRY(without_tables(vm, tables, name));
+        if (may_read_table(name.text, tables))
+            name.text = VD_TRY(without_tables(vm, table_names, name, n.sheet_key ? *n.sheet_key : std::string()));
         if (!n.sheet_key) {
             book.names.push_back(std::move(name));
             continue;

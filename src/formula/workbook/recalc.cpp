@@ -569,7 +569,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     names = wb.names;
     tables = wb.tables;
     sheet_names = wb.sheet_names;
-    name_book = std::make_unique<NameBook>(names, &sheet_names);
+    name_book = std::make_unique<NameBook>(names, &sheet_names, &tables);
 
     sheets.clear();
     for (const auto& [key, _] : *wb.cells) sheets.push_back(key);
