@@ -18,10 +18,12 @@ void append_xml_text(std::string& out, std::string_view text);
 // Attribute values: as element content, and TAB, LF and CR as character
 // references so attribute normalisation keeps them.
 void append_xml_attr(std::string& out, std::string_view text);
-// The first character of `text` that XML 1.0 cannot carry (a control other
-// than TAB, LF and CR, U+FFFE, U+FFFF; U+FFFD for bytes that are no UTF-8),
-// for a writer that must refuse a text rather than change it; none when all
-// of it can be written.
-std::optional<char32_t> unwritable_xml_char(std::string_view text);
+
+// The first character of `text` that XML 1.0 cannot carry even escaped (the
+// controls other than TAB, LF and CR, U+FFFE, U+FFFF, a surrogate), as
+// "U+0001"; a byte that starts no UTF-8 character as "the byte 0xFF". None
+// when every character can go. For writers that refuse such text rather
+// than change it.
+std::optional<std::string> xml_unwritable(std::string_view text);
 
 }  // namespace save

@@ -65,6 +65,9 @@ void expr_children(const Expr& e, Exprs& out) {
                 add(out, k.sheet);
             } else if constexpr (std::is_same_v<K, Expr::ItemAccess>) {
                 add(out, k.key);
+            } else if constexpr (std::is_same_v<K, Expr::MemberChain>) {
+                add(out, k.base);
+                for (const auto& step : k.steps) add(out, step.args);
             }
         },
         e.v);
@@ -213,6 +216,12 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
             } else if constexpr (std::is_same_v<K, S::ArrayItemFieldAssign>) {
                 add(out, k.indices);
                 add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::MemberChain>) {
+                add(out, k.base);
+                for (const auto& step : k.steps) add(out, step.args);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
+                add(out, k.name);
             }
         },
         stmt.v);

@@ -179,6 +179,9 @@ struct VmFields {
     PerSheet<SheetVisibility> hidden_lines;
     PerSheet<std::vector<reader::TableDef>> tables;
     PerSheet<reader::AutoFilterDef> autofilters;
+    // The loaded pivot tables' layouts, which GETPIVOTDATA reads beside the
+    // cells. A row or column edit through one of them drops it.
+    PerSheet<std::vector<formula::PivotLayout>> pivot_layouts;
     PerSheet<std::vector<reader::DataValidationRule>> data_validations;
     std::set<std::string> edited_autofilter_sheets;
     std::set<std::string> edited_validation_sheets;

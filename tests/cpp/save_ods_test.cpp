@@ -19,6 +19,7 @@ using save_test::put;
 using save_test::read_file;
 using save_test::read_zip;
 using save_test::TempDir;
+using verdamo_types::CellContent;
 using verdamo_types::CellMap;
 using verdamo_types::ExcelError;
 using verdamo_types::Status;
@@ -163,7 +164,8 @@ TEST(SaveOds, CellElementsByKind) {
         {"infinity", Variant(HUGE_VAL), error("#NUM!")},
         {"-infinity", Variant(-HUGE_VAL), error("#NUM!")},
         {"text", Variant(std::string("a<b&\"c\"")), str("a&lt;b&amp;&quot;c&quot;")},
-        {"replacement character", Variant(std::string("a\xEF\xBF\xBD" "b")), str("a\xEF\xBF\xBD" "b")},
+        // C1 controls are characters XML holds.
+        {"C1 control", Variant(std::string("a\xC2\x85" "b")), str("a\xC2\x85" "b")},
         // Booleans with their style, or the office suite shows 1 and 0.
         {"true", Variant(true),
          "<table:table-cell table:style-name=\"ce4\" office:value-type=\"boolean\" office:boolean-value=\"true\">"
@@ -183,6 +185,60 @@ TEST(SaveOds, CellElementsByKind) {
         EXPECT_EQ(content_of({{"s", &cells}}), std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" +
                                                    "<table:table-row>" + std::string(EMPTY) + c.cell +
                                                    "</table:table-row>\n</table:table>\n" + std::string(CONTENT_TAIL));
+    }
+}
+
+// What the file cannot hold fails the save naming it, instead of being
+// changed or dropped: characters XML cannot carry (even escaped) in a text,
+// a formula, a sheet's or a name's text, and formulas without an
+// OpenDocument form.
+TEST(SaveOds, RefusesWhatTheFileCannotHold) {
+    struct Case {
+        const char* name;
+        std::string sheet;
+        CellContent cell;
+        std::vector<OdsName> names;
+        std::string message;
+    };
+    const std::string text = "cannot write cell 'My Data'!B3 to an OpenDocument file: its text holds ";
+    const Case cases[] = {
+        {"NUL", "My Data", {Variant(std::string("a\0b", 3)), std::nullopt}, {}, text + "U+0000, which XML cannot hold"},
+        {"U+0001", "My Data", {Variant(std::string("\x01")), std::nullopt}, {}, text + "U+0001, which XML cannot hold"},
+        {"vertical tab", "My Data", {Variant(std::string("a\x0b")), std::nullopt}, {}, text + "U+000B, which XML cannot hold"},
+        {"U+001F", "My Data", {Variant(std::string("\x1f")), std::nullopt}, {}, text + "U+001F, which XML cannot hold"},
+        {"U+FFFE", "My Data", {Variant(std::string("\xEF\xBF\xBE")), std::nullopt}, {}, text + "U+FFFE, which XML cannot hold"},
+        {"U+FFFF", "My Data", {Variant(std::string("x\xEF\xBF\xBF")), std::nullopt}, {}, text + "U+FFFF, which XML cannot hold"},
+        {"lone surrogate", "My Data", {Variant(std::string("\xED\xA0\x80")), std::nullopt}, {}, text + "U+D800, which XML cannot hold"},
+        {"not UTF-8", "My Data", {Variant(std::string("a\xFF")), std::nullopt}, {}, text + "the byte 0xFF, which XML cannot hold"},
+        {"a formula's result", "My Data", {Variant(std::string("\x02")), "=CHAR(2)"}, {}, text + "U+0002, which XML cannot hold"},
+        {"formula text", "My Data", {Variant(std::string("a")), "=\"a\x01\""}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula holds U+0001, which XML cannot hold"},
+        {"sheet name", "a\x01", {Variant(int64_t(1)), std::nullopt}, {},
+         "cannot write the sheet 'a\x01' to an OpenDocument file: its name holds U+0001, which XML cannot hold"},
+        {"name's definition", "s", {Variant(int64_t(1)), std::nullopt}, {{"Tag", "\"\x1f\""}},
+         "cannot write the defined name 'Tag' to an OpenDocument file: its definition holds U+001F, which XML cannot "
+         "hold"},
+        {"@ before a call", "My Data", {Variant(int64_t(1)), "=SUM(@INDEX(A1:A3,0,1))"}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(@INDEX(A1:A3,0,1)) has no "
+         "OpenDocument form"},
+        {"a formula that does not parse", "My Data", {Variant(int64_t(1)), "=SUM(A1;A2)"}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(A1;A2) has no OpenDocument form"},
+        {"a spilled range", "My Data", {Variant(int64_t(3)), "=SUM(B1#)"}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(B1#) has no OpenDocument form"},
+        // No table is given: a formula naming one has no form.
+        {"a table", "My Data", {Variant(int64_t(1)), "=SUM(Sales[Amount])"}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(Sales[Amount]) has no "
+         "OpenDocument form"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellMap cells;
+        cells.set(3, 2, c.cell);
+        OdsSheet sheet{c.sheet, &cells};
+        sheet.names = c.names;
+        auto r = build_ods_content({sheet});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.message);
     }
 }
 
@@ -326,7 +382,8 @@ TEST(SaveOds, FormulaCells) {
     cells.set(1, 8, {Variant(int64_t(1)), "=Summary!B1"});
     cells.set(1, 9, {Variant(int64_t(1)), "=Summary!B2"});
     cells.set(1, 10, {Variant::error(ExcelError::DivZero), "=1/0"});
-    cells.set(1, 11, {Variant(int64_t(6)), "=Summary!C3+'My Data'!A1"});
+    cells.set(1, 11, {Variant::error(ExcelError::Ref), "=Data!#REF!"});  // a deleted reference keeps no sheet
+    cells.set(1, 12, {Variant(int64_t(6)), "=Summary!C3+'My Data'!A1"});
     const std::map<OdsCellPos, vm::KeptOdfFormula> kept{
         {{1, 5}, {"of:=[.A1]~[.B1]", Variant(int64_t(3)), std::nullopt, std::nullopt}},
         {{1, 6}, {"of:=[.A1]^2", Variant(int64_t(4)), std::nullopt, std::nullopt}},  // the cell changed since
@@ -338,7 +395,7 @@ TEST(SaveOds, FormulaCells) {
     const std::map<OdsCellPos, uint64_t> absolute{{{1, 2}, vm::odf_formula_hash("=A1*2")},
                                                   {{1, 3}, vm::odf_formula_hash("=A1")},
                                                   {{1, 8}, vm::odf_formula_hash("=Summary!B1")},
-                                                  {{1, 11}, vm::odf_formula_hash("=Summary!C3+'My Data'!A1")}};
+                                                  {{1, 12}, vm::odf_formula_hash("=Summary!C3+'My Data'!A1")}};
     OdsSheet sheet{"s", &cells};
     sheet.odf_formulas = &kept;
     sheet.odf_absolute_sheets = &absolute;
@@ -362,52 +419,13 @@ TEST(SaveOds, FormulaCells) {
         "<text:p>1</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"string\" office:string-value=\"\" "
         "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=#REF!\" office:value-type=\"string\" office:string-value=\"\" "
+        "calcext:value-type=\"error\"><text:p>#REF!</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=[$Summary.C3]+[$&apos;My Data&apos;.A1]\" office:value-type=\"float\" "
         "office:value=\"6\"><text:p>6</text:p></table:table-cell>"
         "</table:table-row>\n";
     EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" + row + "</table:table>\n" +
                            std::string(CONTENT_TAIL));
-}
-
-// What the file cannot hold fails the save, naming the first such cell in
-// row order, rather than being written changed or as a bare value.
-TEST(SaveOds, RefusesWhatTheFileCannotHold) {
-    struct Case {
-        const char* name;
-        verdamo_types::CellContent cell;
-        const char* message;  // nullptr: written
-    };
-    const std::string head = "cannot write sheet 'My Data', cell C2 to an OpenDocument file: ";
-    const Case cases[] = {
-        {"control character", {Variant(std::string("a\x07" "b")), std::nullopt},
-         "its text holds the character U+0007, which the file cannot hold"},
-        {"U+FFFF", {Variant(std::string("a\xEF\xBF\xBF")), std::nullopt},
-         "its text holds the character U+FFFF, which the file cannot hold"},
-        {"a byte that is no UTF-8", {Variant(std::string("a\xFF")), std::nullopt},
-         "its text holds the character U+FFFD, which the file cannot hold"},
-        {"tab, line feed and carriage return", {Variant(std::string("a\tb\nc\rd")), std::nullopt}, nullptr},
-        {"spilled range", {Variant(int64_t(3)), "=SUM(B1#)"}, "its formula =SUM(B1#) has no OpenDocument form"},
-        {"table", {Variant(int64_t(3)), "=SUM(Sales[Amount])"},
-         "its formula =SUM(Sales[Amount]) has no OpenDocument form"},
-        {"name of a sheet", {Variant::error(ExcelError::Ref), "=Data!Rate"},
-         "its formula =Data!Rate has no OpenDocument form"},
-        {"control character in a formula", {Variant(std::string("a")), "=\"a\x01\""},
-         "its formula holds the character U+0001, which the file cannot hold"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        CellMap cells;
-        cells.set(2, 3, c.cell);
-        cells.set(5, 1, {Variant(std::string("later\x01")), std::nullopt});  // the first cell is named
-        if (!c.message) cells.set(5, 1, {Variant(int64_t(1)), std::nullopt});
-        auto r = build_ods_content({OdsSheet{"My Data", &cells}});
-        if (!c.message) {
-            EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-        } else {
-            ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error(), head + c.message);
-        }
-    }
 }
 
 // Merged ranges: the first cell spans them, the others are covered cells that
@@ -535,9 +553,9 @@ TEST(SaveOds, DefinedNames) {
     ASSERT_GE(content->size(), tail.size());
     EXPECT_EQ(content->substr(content->size() - tail.size()), tail);
     // A name the file has no form for fails the save rather than go missing.
-    mine.names.push_back({"Other", "Data!Rate*2"});
+    mine.names.push_back({"Other", "SUM(@INDEX(Data!A1:A3,0,1))"});
     auto refused = build_ods_content({data, mine}, book);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "cannot write the defined name 'Other' to an OpenDocument file: its definition "
-                               "Data!Rate*2 has no OpenDocument form");
+                               "SUM(@INDEX(Data!A1:A3,0,1)) has no OpenDocument form");
 }

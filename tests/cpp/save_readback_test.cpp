@@ -106,9 +106,23 @@ TEST(SaveReadBack, HostileTextsStillGiveWellFormedParts) {
     TempDir dir;
     vm::Vm m;
     m.sheet_origins["sheet1"].display_name = "n<a&m\"e>";
-    auto well_formed = [&](const char* name) {
+    put(m, 1, 1, Variant(hostile));
+    put(m, 1, 2, Variant(int64_t(1)), "=\"" + hostile + "\"");
+    // An OpenDocument file has no escape for what XML cannot carry, nor has
+    // a formula of .xlsx, which is read back as written: the save names the
+    // cell instead; the rest of the hostile text goes.
+    EXPECT_EQ(save::save_workbook_impl_with_sync(m, dir.file("refused.ods"), false).error(),
+              "cannot write cell 'n<a&m\"e>'!A1 to an OpenDocument file: its text holds U+0000, which XML cannot hold");
+    EXPECT_EQ(save::save_workbook_impl_with_sync(m, dir.file("refused.xlsx"), false).error(),
+              "cannot write cell 'n<a&m\"e>'!B1 to .xlsx: its formula holds U+0000, which XML cannot hold");
+    const std::string held = "\t\n\r\x7F\xC2\x85]]>&<'\"_x0041_";
+    put(m, 1, 2, Variant(int64_t(1)), "=\"\t\n\r\x7F\xC2\x85]]>&<'\"\"_x0041_\"");
+    for (const char* name : {"out.xlsx", "out.ods"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(save::save_workbook_impl_with_sync(m, dir.file(name), false).ok());
+        // A cell text of .xlsx escapes every character.
+        if (std::string_view(name).ends_with(".ods")) put(m, 1, 1, Variant(held));
+        auto saved = save::save_workbook_impl_with_sync(m, dir.file(name), false);
+        ASSERT_TRUE(saved.ok()) << saved.error();
         std::string cmd = py + " -c \"import sys, zipfile, xml.parsers.expat\n"
                                "z = zipfile.ZipFile(sys.argv[1])\n"
                                "for n in z.namelist():\n"
@@ -116,25 +130,7 @@ TEST(SaveReadBack, HostileTextsStillGiveWellFormedParts) {
                                "        p = xml.parsers.expat.ParserCreate(); p.Parse(z.read(n), True)\n\" " +
                           dir.file(name);
         EXPECT_EQ(std::system(cmd.c_str()), 0);
-    };
-    // What XML escapes goes into both formats, in texts and formulas.
-    const std::string specials = "]]>&<'\"_x0041_";
-    put(m, 1, 1, Variant(specials));
-    put(m, 1, 2, Variant(int64_t(1)), "=\"]]>&<'\"\"_x0041_\"");  // the quote doubled in a literal
-    well_formed("specials.xlsx");
-    well_formed("specials.ods");
-    // A cell text of .xlsx escapes every character; a formula, read back as
-    // written, and an OpenDocument file have no form for some: refused, not
-    // altered.
-    put(m, 1, 1, Variant(hostile));
-    well_formed("hostile.xlsx");
-    put(m, 1, 2, Variant(int64_t(1)), "=\"" + hostile + "\"");
-    EXPECT_EQ(save::save_workbook_impl_with_sync(m, dir.file("formula.xlsx"), false).error(),
-              "cannot write sheet 'n<a&m\"e>', cell B1 to .xlsx: its formula holds the character U+0000, which the "
-              "file cannot hold");
-    EXPECT_EQ(save::save_workbook_impl_with_sync(m, dir.file("hostile.ods"), false).error(),
-              "cannot write sheet 'n<a&m\"e>', cell A1 to an OpenDocument file: its text holds the character U+0000, "
-              "which the file cannot hold");
+    }
     // No XML document can hold a control character in a name: refused, not altered.
     m.sheet_origins["sheet1"].display_name = "n\x01" "a&me";
     EXPECT_EQ(save::save_workbook_impl_with_sync(m, dir.file("named.xlsx"), false).error(),

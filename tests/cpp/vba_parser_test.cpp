@@ -198,7 +198,7 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"d.RemoveAll 1", "[MethodCall(d, removeall, Int(1))]"},
             {"c.Item(1) = 5", "[MemberCallAssign(c, item, Int(1) = Int(5))]"},
             {"obj.M (1) + 2", "ERR: expected newline, got Plus"},
-            {"r.Offset(1, 0).Value = 5", "[Skipped('r.offset(...).value')]"},
+            {"r.Offset(1, 0).Value = 5", "[Chain(SheetVar(r).offset(Int(1), Int(0)).value = Int(5))]"},
             {"r.Copy Destination:=Range(\"b2\")", "[ObjectRangeCopy(r, b2)]"},
             {"r.Copy", "[ObjectRangeCopy(r, -)]"},
             {"r.Copy Range(\"B2\")", "ERR: expected newline, got Ident(\"range\")"},

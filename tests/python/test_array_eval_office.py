@@ -7,6 +7,7 @@ by LibreOffice and compared cell by cell."""
 import datetime
 import math
 import random
+import re
 import zipfile
 
 import openpyxl
@@ -538,15 +539,14 @@ def test_at_operator_takes_one_value_and_is_stored_as_single(tmp_path):
     assert back.recalculate() == []
     assert [back.get_cell(2, 3 + n) for n in range(len(AT_FORMS))] == [25, 55, 26, "25@"]
     # An OpenDocument file has no "@": its plain formulas intersect alike.
-    # Before a call, whose reference a function may take whole, it has no
-    # form there: the save refuses that cell rather than keep its value
-    # alone; given its value, it goes.
+    # Before a call, whose reference a function may take whole, the formula
+    # has no form there: the save fails naming its cell.
     ods = tmp_path / "at.ods"
-    with pytest.raises(OSError) as e:
+    with pytest.raises(OSError, match=re.escape(
+            "cannot write cell Data!E2 to an OpenDocument file: its formula =SUM(@INDEX(A1:A3,0,1),1) has no "
+            "OpenDocument form")):
         vm.save_workbook(str(ods))
-    assert str(e.value) == ("cannot write sheet 'Data', cell E2 to an OpenDocument file: its formula "
-                            "=SUM(@INDEX(A1:A3,0,1),1) has no OpenDocument form")
-    vm.set_cell(2, 5, vm.get_cell(2, 5))
+    vm.set_cell(2, 5, 21)
     vm.save_workbook(str(ods))
     with zipfile.ZipFile(ods) as z:
         content = z.read("content.xml").decode()

@@ -222,6 +222,13 @@ OFFICE_DIFFERS_XLSX = {
 }
 
 
+# Where LibreOffice differs besides, reading our .ods file.
+OFFICE_DIFFERS_ODS = {
+    "B19": "LibreOffice looks a name qualified by a sheet up among that sheet's own names only; AboveFour is the "
+           "workbook's (#NAME?)",
+}
+
+
 def office_same(theirs, ours):
     """LibreOffice's value, read back through openpyxl (errors as text), is ours."""
     return same(theirs, str(ours) if isinstance(ours, ExcelError) else ours)
@@ -249,16 +256,6 @@ def test_ods_saves_keep_every_name(names_book, tmp_path):
     vm = verdamo.load_workbook(str(names_book))
     vm.recalculate()
     out = tmp_path / "saved.ods"
-    # A name qualified by a sheet has no form in the file: the save refuses
-    # each such cell in turn rather than keep its value alone. Given their
-    # values, they go.
-    vm.set_sheet("Calc")
-    for cell, text in (("A10", "=Defines!NR_To_A1"), ("B19", "=SUM(Sheet1!AboveFour)")):
-        with pytest.raises(OSError) as e:
-            vm.save_workbook(str(out))
-        assert str(e.value) == (f"cannot write sheet 'Calc', cell {cell} to an OpenDocument file: its formula "
-                                f"{text} has no OpenDocument form")
-        vm.set_cell(*position(cell), vm.get_cell(*position(cell)))
     vm.save_workbook(str(out))
     names = odf_names(out)
     assert set(names) == {(n, s) for n, _, s in NAMES}
@@ -273,11 +270,12 @@ def test_ods_saves_keep_every_name(names_book, tmp_path):
     assert [c for c, _, v in CASES if not same(value_of(again, c), v)] == []
     # LibreOffice computes the same, but where it is known to differ.
     theirs = office.values(out, tmp_path / "lo")["Calc"]
-    assert sorted(c for c, _, v in CASES if not office_same(theirs.get(position(c)), v)) == sorted(OFFICE_DIFFERS)
+    assert sorted(c for c, _, v in CASES if not office_same(theirs.get(position(c)), v)) == sorted(
+        {**OFFICE_DIFFERS, **OFFICE_DIFFERS_ODS})
 
 
 @pytest.mark.parametrize("definition, message", [
-    ("Defines!NR_To_A1*2", "its definition Defines!NR_To_A1*2 has no OpenDocument form"),
+    ("SUM(@INDEX(Sheet1!$A$1:$A$3,0,1))", "its definition SUM(@INDEX(Sheet1!$A$1:$A$3,0,1)) has no OpenDocument form"),
     ("tblExpenses[@Amount]*2", "the table reference tblExpenses[@Amount] in its definition names no cells of a table"),
 ])
 def test_ods_saves_refuse_a_name_the_file_cannot_hold(tmp_path, definition, message):

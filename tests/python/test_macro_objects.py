@@ -92,7 +92,7 @@ def test_special_cells_and_nested_with_subjects():
     v = vm.variables()
     assert (v["n"], v["inner"], v["outer"], vm.get_cell(2, 2)) == (2, 7, 1, 7)
     # A member the Range here does not define fails rather than reading Empty.
-    fails(' With Range("B2")\n  n = .Count\n End With', "Reading '.count' of a Range inside With is not supported (line 3)")
+    assert run(' With Range("B2:C4")\n  n = .Count\n End With').variables()["n"] == 6
     fails(' Set r = Range("B1:B2").SpecialCells(xlCellTypeConstants)', "SpecialCells: no cells were found (Error 1004)")
 
 
@@ -124,7 +124,7 @@ def test_with_blocks_write_and_read_their_subject():
     v = vm.variables()
     assert (v["x"], v["n"], v["r"]) == (3, 1, {"a": {"b": 3}})
     # A formatting member written inside With is no cell data, and has no value to read.
-    fails(' With Cells(1, 1)\n  f = .Font.Bold\n End With', "Reading '.font.bold' of a Range inside With is not supported (line 3)")
+    fails(' With Cells(1, 1)\n  f = .Font.Bold\n End With', "Reading Range property 'font.bold' is not supported (line 3)")
 
 
 def test_formatting_paths_never_become_cell_data():

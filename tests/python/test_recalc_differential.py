@@ -209,9 +209,34 @@ def reopen(vm, ext, folder):
     return load_workbook(path)
 
 
-# An OpenDocument save refuses a cell that the format cannot hold (a control
-# character, a spilled range reference).
-ODS_REFUSAL = re.compile(r"cannot write sheet '.*', cell [A-Z]+\d+ to an OpenDocument file: ")
+# An OpenDocument save refuses a cell that the format cannot hold, naming it:
+# a character XML cannot carry in its text or formula, or a formula without
+# an OpenDocument form, which among the generated ones is one reading a
+# spilled range (A1#).
+ODS_REFUSAL = re.compile(r"cannot write cell (?P<sheet>'(?:[^']|'')+'|[^'!]+)!(?P<cell>[A-Z]+\d+) "
+                         r"to an OpenDocument file: (?:its (?P<where>text|formula) holds U\+(?P<code>[0-9A-F]{4,6}), "
+                         r"which XML cannot hold|its formula (?P<formula>.*) has no OpenDocument form)$")
+SPILLED_RANGE = re.compile(r"\$?[A-Z]+\$?\d+#")
+
+
+def ods_refusal_is_due(vm, message):
+    """Whether an OpenDocument save was refused for what the cell it names
+    truly holds."""
+    m = ODS_REFUSAL.match(message)
+    if not m:
+        return False
+    sheet = m["sheet"]
+    if sheet.startswith("'"):
+        sheet = sheet[1:-1].replace("''", "'")
+    snap = vm.snapshot(include_formulas=True)
+    cell = (int(re.search(r"\d+", m["cell"])[0]), col_number(re.match(r"[A-Z]+", m["cell"])[0]))
+    value = snap["sheets"].get(sheet.lower(), {}).get(cell)
+    formula = snap["formulas"].get(sheet.lower(), {}).get(cell)
+    if m["where"] == "text":
+        return isinstance(value, str) and chr(int(m["code"], 16)) in value
+    if m["where"] == "formula":
+        return formula is not None and chr(int(m["code"], 16)) in formula
+    return formula == m["formula"] and bool(SPILLED_RANGE.search(formula))
 
 
 def holds_arrays(xlsx):
@@ -243,7 +268,7 @@ def check(vm, folder):
         try:
             again = reopen(vm, ext, folder)
         except OSError as e:
-            if ext == ".ods" and ODS_REFUSAL.match(str(e)):
+            if ext == ".ods" and ods_refusal_is_due(vm, str(e)):
                 continue
             raise Failure("save" + ext, repr(e))
         # The formulas come back: as written from .xlsx, in the spelling of
@@ -569,7 +594,7 @@ class Run:
             self.done.append(f"# {line}  -> ValueError: {e}")
             return
         except OSError as e:
-            if ODS_REFUSAL.match(str(e)) and line.endswith("'.ods')"):
+            if line.endswith("'.ods')") and ods_refusal_is_due(self.vm, str(e)):
                 self.done.append(f"# {line}  -> OSError: {e}")
                 return
             self.done.append(line)

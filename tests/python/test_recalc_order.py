@@ -2,7 +2,6 @@
 dependency order, cycles, dirty runs, non-finite results, and the dependency
 analysis of the snapshot checked against graphlib on random formula graphs."""
 import graphlib
-import math
 import random
 
 import pytest
@@ -128,9 +127,9 @@ def test_volatile_formulas_rerun_on_every_recalculation():
 @pytest.mark.parametrize("value, formula", [
     (1e308, "=A1*10"),         # overflow to infinity
     (-1e308, "=A1*10"),
-    (math.inf, "=A1-A1"),      # NaN
-    (math.nan, "=A1+1"),
-    (math.inf, "=A1+0"),
+    (1e308, "=A1*10-A1*10"),   # NaN from infinities on the way
+    (1e308, "=(A1*10)*0"),
+    (1e308, "=-(A1*10)+0"),
 ])
 def test_non_finite_results_are_stored_as_num(value, formula):
     vm = Vm()

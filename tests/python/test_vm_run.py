@@ -42,7 +42,9 @@ def test_budgets_and_msgbox_modes():
     assert vm.variables()["d"] == 4 and "e" not in vm.variables()
     with pytest.raises(RuntimeError, match="^MsgBox: Done$"):
         Vm(on_msgbox="error").run("Sub Main()\n MsgBox \"Done\"\nEnd Sub\n", "Main")
-    Vm(on_msgbox="Error").run("Sub Main()\n MsgBox \"Done\"\nEnd Sub\n", "Main")
+    # Only the exact words: "Error" used to skip silently.
+    with pytest.raises(ValueError, match="on_msgbox"):
+        Vm(on_msgbox="Error")
 
 
 def test_deadline_per_call_and_default():

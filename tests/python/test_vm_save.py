@@ -1,5 +1,4 @@
 import inspect
-import math
 import os
 import re
 import resource
@@ -21,7 +20,7 @@ EXTENSION_MESSAGE = "^unsupported output extension; use .xlsx, .xlsm, or .ods$"
 def sample_vm():
     vm = Vm()
     vm.set_cell(1, 1, "a\x01b")
-    vm.set_cell(1, 2, math.nan)
+    vm.set_cell(1, 2, verdamo.ExcelError("#NUM!"))
     vm.set_cell(1, 3, True)
     vm.set_cell(2, 1, 2)
     vm.set_cell(2, 2, 0.1)
@@ -42,7 +41,7 @@ def test_signature(name):
 @pytest.mark.parametrize("method", ["save_workbook", "save_workbook_fast"])
 def test_new_model_reads_back_in_openpyxl(tmp_path, method):
     vm = sample_vm()
-    before = repr(vm.snapshot(include_formulas=True))  # repr: NaN equals itself
+    before = repr(vm.snapshot(include_formulas=True))
     path = tmp_path / "out.xlsx"
     getattr(vm, method)(str(path))
     assert repr(vm.snapshot(include_formulas=True)) == before  # saving never changes the model
@@ -62,13 +61,11 @@ def test_new_model_reads_back_in_openpyxl(tmp_path, method):
 def test_ods_package(tmp_path):
     path = tmp_path / "out.ods"
     vm = sample_vm()
-    # XML has no form for the control character of A1: refused, not changed.
-    with pytest.raises(OSError) as e:
+    # A text XML cannot hold fails the save, naming its cell; nothing is written.
+    with pytest.raises(OSError, match=r"^cannot write cell sheet1!A1 to an OpenDocument file: its text holds U\+0001"):
         vm.save_workbook_fast(str(path))
-    assert str(e.value) == ("cannot write sheet 'sheet1', cell A1 to an OpenDocument file: its text holds the "
-                            "character U+0001, which the file cannot hold")
-    assert os.listdir(tmp_path) == []
-    vm.set_cell(1, 1, "a\ufffdb")
+    assert not path.exists()
+    vm.set_cell(1, 1, "a\x85b")
     vm.save_workbook_fast(str(path))
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
@@ -77,7 +74,7 @@ def test_ods_package(tmp_path):
         assert z.read("mimetype") == b"application/vnd.oasis.opendocument.spreadsheet"
         content = z.read("content.xml").decode()
     xml.parsers.expat.ParserCreate().Parse(content, True)
-    assert ">#NUM!</text:p>" in content and "a\ufffdb" in content
+    assert ">#NUM!</text:p>" in content and "a\x85b" in content
     assert path.read_bytes()[30:38] == b"mimetype"
 
 
@@ -286,8 +283,8 @@ def test_cell_texts_and_formulas_past_the_format_limits(tmp_path, row, col, text
 
 @pytest.mark.parametrize("ext, format_name", [(".xlsx", ".xlsx"), (".ods", "an OpenDocument file")])
 def test_a_formula_holding_a_control_character_is_refused(tmp_path, ext, format_name):
-    # A cell text escapes it; a formula is read back as written, so it would
-    # come back as another character.
+    # A cell text of .xlsx escapes it; a formula is read back as written, so
+    # it would come back as another character.
     vm = Vm()
     vm.set_cell_formula(3, 2, '=LEN("a\x07b")')
     vm.set_cell(1, 1, "a\x07b")  # a text before it is no matter for .xlsx
@@ -296,8 +293,8 @@ def test_a_formula_holding_a_control_character_is_refused(tmp_path, ext, format_
         vm.set_cell(1, 1, "a")
     with pytest.raises(OSError) as e:
         vm.save_workbook(str(tmp_path / ("out" + ext)))
-    assert str(e.value) == (f"cannot write sheet 'sheet1', cell B3 to {format_name}: its formula holds the "
-                            "character U+0007, which the file cannot hold")
+    assert str(e.value) == (f"cannot write cell sheet1!B3 to {format_name}: its formula holds U+0007, "
+                            "which XML cannot hold")
     assert os.listdir(tmp_path) == []
 
 

@@ -246,6 +246,7 @@ struct Recalculator::Impl {
     std::vector<SpillWrite> spill_writes;
     const SpillMaps* spills = nullptr;
     const LegacyArrays* legacy_arrays = nullptr;
+    const PivotLayouts* pivots = nullptr;
     // The workbook as formulas read it: sheets in tab order.
     class Book;
     std::unique_ptr<Book> book;
@@ -568,7 +569,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     names = wb.names;
     tables = wb.tables;
     sheet_names = wb.sheet_names;
-    name_book = std::make_unique<NameBook>(names, &sheet_names);
+    name_book = std::make_unique<NameBook>(names, &sheet_names, &tables);
 
     sheets.clear();
     for (const auto& [key, _] : *wb.cells) sheets.push_back(key);
@@ -853,6 +854,11 @@ public:
         if (s == m_.legacy_arrays->end()) return std::nullopt;
         return eval::legacy_array_holding(s->second, row, col);
     }
+    const PivotLayout* pivot_at(uint32_t sheet, uint32_t row, uint32_t col) const override {
+        if (!m_.pivots || sheet >= m_.in_tab_order.size()) return nullptr;
+        auto s = m_.pivots->find(m_.sheets[m_.in_tab_order[sheet]]);
+        return s == m_.pivots->end() ? nullptr : pivot_holding(s->second, row, col);
+    }
     std::string sheet_name(uint32_t i) const override {
         if (i >= m_.in_tab_order.size()) return {};
         const uint32_t s = m_.in_tab_order[i];
@@ -1017,6 +1023,7 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     m.sheet_count = uint32_t(std::max<size_t>(wb.tab_order.size(), 1));
     m.spills = wb.spills;
     m.legacy_arrays = wb.legacy_arrays;
+    m.pivots = wb.pivots;
     m.spill_writes.clear();
     // Rows hidden or shown since the last run change what SUBTOTAL and
     // AGGREGATE read without any cell changing.

@@ -283,8 +283,9 @@ Status exec_arm(Vm& vm, const St::RangeSort& s) {
 }
 
 Status exec_arm(Vm& vm, const St::RangeName& s) {
-    vm.named_ranges[verdamo_types::to_lower(s.name)] = s.address;
-    return {};
+    const auto areas = vm.resolve_multi_area_addr(s.address);
+    if (!areas) return failf("Range: invalid address '{}'", s.address);
+    return define_range_name(vm, RangeRef{vm.active_sheet(), *areas}, Variant(s.name));
 }
 
 Status exec_arm(Vm& vm, const St::RangeAutoFilter& s) {

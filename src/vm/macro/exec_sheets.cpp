@@ -6,10 +6,14 @@
 
 namespace vm::interp {
 
-Status exec_arm(Vm& vm, const St::SheetsAdd&) {
+Status exec_arm(Vm& vm, const St::SheetsAdd& s) {
     uint64_t n = vm.all_cells().size() + 1;
     while (vm.sheet_exists(fmt::format("sheet{}", n))) ++n;
-    return vm.ensure_sheet_at(fmt::format("sheet{}", n));
+    const std::string key = fmt::format("sheet{}", n);
+    VD_CHECK(vm.ensure_sheet_at(key));
+    // Sheets.Add(...).Name = v names the sheet just added, with the checks of a rename.
+    if (s.name) return vm.set_worksheet_property(ast::Expr(ast::Expr::Str{key}), "name", *s.name);
+    return {};
 }
 
 Status exec_arm(Vm& vm, const St::SheetDelete& s) {

@@ -313,6 +313,11 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
         std::vector<std::string> path;
         for (const auto& m : s.members) path.push_back(verdamo_types::ascii_lower(m));
         const auto kind = obj->kind();
+        if (kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet) {
+            const ObjectRef target = *obj;
+            const Variant v = VD_TRY(vm.eval_expr(s.value));
+            return assign_member_path(vm, target, path, v);
+        }
         if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
             return failf("{} property '{}' is not implemented", object_kind_name(*obj), fmt::join(path, "."));
         }

@@ -358,6 +358,18 @@ Status exec_arm(Vm&, const St::RowsColumnsInsert&);
 Status exec_arm(Vm&, const St::SheetsAdd&);
 Status exec_arm(Vm&, const St::SheetDelete&);
 Status exec_arm(Vm&, const St::SheetActivate&);
+// ---- Member chains on ranges, sheets and the workbook (member_chain.cpp) ----
+// Range("A1").Resize(2, 2).Value = v, ws.UsedRange.ClearContents and the
+// reads of such chains: VBA's effect, a formatting member's no-op, or a
+// failure naming the member.
+Status exec_arm(Vm&, const St::MemberChain&);
+// obj.a.b = v and .a.b = v on a Range or Worksheet object: the same walk.
+Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value);
+Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// obj.a.b alone as a statement: the last member called as a method.
+Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// Range.Name = v: a workbook name for the range's areas, with their sheet.
+Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value);
 Status exec_arm(Vm&, const St::SheetPropertyWrite&);
 Status exec_arm(Vm&, const St::SheetProtect&);
 Status exec_arm(Vm&, const St::WithSheet&);
@@ -378,6 +390,7 @@ Result<Variant> eval_arm(Vm&, const Ex::SheetVar&);
 Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&);
 Result<Variant> eval_arm(Vm&, const Ex::ItemAccess&);
 Result<Variant> eval_arm(Vm&, const Ex::MemberCall&);
+Result<Variant> eval_arm(Vm&, const Ex::MemberChain&);
 // Member reads of Range, Worksheet and Workbook objects; none for the object
 // kinds that the object layer reads.
 std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member);

@@ -56,6 +56,10 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     static const Variant EMPTY;
     auto key_of = [&](size_t i) -> const Variant& { return key_index < values[i].size() ? values[i][key_index] : EMPTY; };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        // Blank keys go last in both directions, as both reference
+        // spreadsheets sort.
+        const bool blank_a = key_of(a).is_empty(), blank_b = key_of(b).is_empty();
+        if (blank_a || blank_b) return !blank_a && blank_b;
         const auto o = cmp_variants(key_of(a), key_of(b));
         return descending ? o == Ordering::Greater : o == Ordering::Less;
     });

@@ -1,0 +1,205 @@
+"""Writes, calls and reads through members of a range, a sheet or the workbook
+happen as VBA does them, or fail naming the member: run one statement (or a
+few neighbours) on a sheet holding 1, 2, 3 in A1:A3 and 10, 20, 30 in B1:B3
+and compare the cells left, the variables read, or the error. A run that
+succeeds and changes nothing must be a formatting member, accepted without
+effect."""
+import pytest
+
+import verdamo
+
+NA = verdamo.ExcelError("#N/A") if hasattr(verdamo, "ExcelError") else None
+SETUP = "Sub S()\nFor i = 1 To 3: Cells(i, 1).Value = i: Cells(i, 2).Value = i * 10: Next\nEnd Sub\n"
+START = {(1, 1): 1, (2, 1): 2, (3, 1): 3, (1, 2): 10, (2, 2): 20, (3, 2): 30}
+
+
+def run(statements):
+    vm = verdamo.Vm()
+    vm.run(SETUP, "S")
+    vm.run("Sub M()\n" + statements + "\nEnd Sub\n", "M")
+    return vm
+
+
+def changes(vm):
+    after = vm.cells()
+    out = {k: v for k, v in after.items() if START.get(k) != v}
+    out.update({k: None for k in START if k not in after})
+    return out
+
+
+def block(first_row, first_col, rows, cols, value):
+    return {(r, c): value for r in range(first_row, first_row + rows) for c in range(first_col, first_col + cols)}
+
+
+# (statements, the cells that change: None for a cleared cell)
+WRITES = [
+    # Value2 is Value; FormulaR1C1 is a formula relative to each cell written.
+    ('Range("A1").Value2 = 9', {(1, 1): 9}),
+    ('Range("A1").Offset(1, 0).Value2 = 9', {(2, 1): 9}),
+    ('Range("A1").FormulaR1C1 = "=R2C1*2"', {(1, 1): 4}),
+    ('Range("A1").FormulaR1C1 = "=R[1]C[1]+1"', {(1, 1): 21}),
+    ('Range("C1:C3").FormulaR1C1 = "=RC[-2]*10+R1C2"', {(1, 3): 20, (2, 3): 30, (3, 3): 40}),
+    ('Range("C1").FormulaR1C1 = "=SUM(R1C1:R3C1)&""R1C1"""', {(1, 3): "6R1C1"}),
+    # Resize, alone and chained; a scalar fills every cell, a 1-D array each row.
+    ('Range("A1").Resize(2, 2).Value = 9', block(1, 1, 2, 2, 9)),
+    ('Range("A1").Resize(1, 2).Value = Array(7, 8)', {(1, 1): 7, (1, 2): 8}),
+    ('Range("A1").Resize(2, 3).Value = Array(7, 8)',
+     {(1, 1): 7, (1, 2): 8, (1, 3): NA, (2, 1): 7, (2, 2): 8, (2, 3): NA}),
+    ('Range("A1").Resize(2).Value = 0', {(1, 1): 0, (2, 1): 0}),
+    ('Cells(1, 1).Resize(2, 2).Value = 9', block(1, 1, 2, 2, 9)),
+    ('ActiveSheet.Range("A1").Resize(2, 2).Value = 9', block(1, 1, 2, 2, 9)),
+    ('Worksheets("Sheet1").Cells(2, 1).Resize(1, 2).Value = 9', {(2, 1): 9, (2, 2): 9}),
+    ('With Worksheets("Sheet1")\n.Cells(1, 1).Resize(2, 1).Value = 9\nEnd With', {(1, 1): 9, (2, 1): 9}),
+    ('With Range("A1")\n.Resize(2, 2).Value = 9\nEnd With', block(1, 1, 2, 2, 9)),
+    ('Set r = Range("A1")\nr.Resize(2, 2).Value = 9', block(1, 1, 2, 2, 9)),
+    # A 2-D array maps by position, #N/A beyond its size.
+    ('arr = Range("A1:B2").Value\nRange("A1").Offset(1, 0).Resize(3, 2).Value = arr',
+     {(2, 1): 1, (2, 2): 10, (3, 1): 2, (3, 2): 20, (4, 1): NA, (4, 2): NA}),
+    # Cells and Item relative to the range; Rows, Columns, Range inside it.
+    ('Range("A1").Cells(2, 2).Value = 9', {(2, 2): 9}),
+    ('Range("A1:B2").Cells(2, 2).Value = 9', {(2, 2): 9}),
+    ('Range("B2").Cells(2, 2).Value = 9', {(3, 3): 9}),
+    ('Range("A1:B3").Item(2, 2).Value = 9', {(2, 2): 9}),
+    ('Range("A1:B3").Item(4).Value = 9', {(2, 2): 9}),
+    ('Range("A1:B3").Rows(2).Value = 9', {(2, 1): 9, (2, 2): 9}),
+    ('Range("A1:B3").Columns(2).Value = 9', {(1, 2): 9, (2, 2): 9, (3, 2): 9}),
+    ('Range("A1").Range("B2").Value = 9', {(2, 2): 9}),
+    ('Range("B2").Range("A1:B1").Value = 9', {(2, 2): 9, (2, 3): 9}),
+    ('With Range("A1")\n.Offset(1, 1).Value = 9\nEnd With', {(2, 2): 9}),
+    ('With Range("B1")\n.Rows(3).Value = 9\nEnd With', {(3, 2): 9}),
+    # End, CurrentRegion and UsedRange find their rectangle from the cells.
+    ('Range("A1").End(xlDown).Value = 9', {(3, 1): 9}),
+    ('Range("A3").End(xlUp).Value = 9', {(1, 1): 9}),
+    ('Range("A6").End(xlUp).Value = 9', {(3, 1): 9}),
+    ('Range("A1").End(xlToRight).Value = 9', {(1, 2): 9}),
+    ('Range("B2").End(xlToLeft).Offset(0, 3).Value = 9', {(2, 4): 9}),
+    ('Range("A1").CurrentRegion.Value = 9', block(1, 1, 3, 2, 9)),
+    ('Range("B2").CurrentRegion.Offset(3, 0).Resize(1).Value = 9', {(4, 1): 9, (4, 2): 9}),
+    ('Worksheets("Sheet1").UsedRange.Value = 9', block(1, 1, 3, 2, 9)),
+    ('ActiveSheet.UsedRange.Columns(1).Value = 9', block(1, 1, 3, 1, 9)),
+    # Clearing through a member path clears what it names.
+    ('Range("A1").EntireRow.ClearContents', {(1, 1): None, (1, 2): None}),
+    ('Range("B3").EntireColumn.Clear', {(1, 2): None, (2, 2): None, (3, 2): None}),
+    ('Range("A1").Resize(2, 2).ClearContents', {(1, 1): None, (1, 2): None, (2, 1): None, (2, 2): None}),
+    ('Set r = Range("A2")\nr.EntireRow.ClearContents', {(2, 1): None, (2, 2): None}),
+    ('With ActiveSheet\n.Range("A1").ClearContents\nEnd With', {(1, 1): None}),
+    ('With Range("A1:B3")\n.Cells(2, 2).ClearContents\nEnd With', {(2, 2): None}),
+    ('Set ws = ActiveSheet\nws.UsedRange.Rows(3).ClearContents', {(3, 1): None, (3, 2): None}),
+    ('Rows(2).Delete', {(2, 1): 3, (2, 2): 30, (3, 1): None, (3, 2): None}),
+    ('Range("B2").EntireRow.Delete', {(2, 1): 3, (2, 2): 30, (3, 1): None, (3, 2): None}),
+    ('Set r = Range("A1")\nr.Resize(2).EntireRow.Delete', {(1, 1): 3, (1, 2): 30, (2, 1): None, (2, 2): None,
+                                                          (3, 1): None, (3, 2): None}),
+    # A name defined by a macro is a workbook name that formulas read.
+    ('Range("A2").Name = "Foo"\nRange("C1").Formula = "=Foo*2"', {(1, 3): 4}),
+    ('Range("A1:A3").Name = "Col"\nRange("C1").Formula = "=SUM(Col)"', {(1, 3): 6}),
+    ('Set r = Range("B3")\nr.Name = "Last"\nRange("C1").Value = Range("Last").Value', {(1, 3): 30}),
+]
+
+# Formatting members: accepted without effect, and only these.
+FORMATTING = [
+    'Range("A1").Font.Bold = True',
+    'Range("A1").Resize(2, 2).Interior.Color = 5',
+    'Range("A1:B2").Borders.LineStyle = 1',
+    'Range("A1").HorizontalAlignment = -4108',
+    'Range("A1").WrapText = True',
+    'Range("A1").Style = "Normal"',
+    'Range("A1").Offset(1, 0).NumberFormat = "0.00"',
+    'Columns(1).ColumnWidth = 20',
+    'Rows(1).RowHeight = 20',
+    'Range("A1").EntireColumn.AutoFit',
+    'Application.ScreenUpdating = False',
+    'Application.CutCopyMode = False',
+    'With Range("A1")\n.Font.Bold = True\n.Resize(2).Interior.Color = 5\nEnd With',
+    'Set r = Range("A1")\nr.Resize(2, 2).Font.Italic = True',
+    'Range("A1").Resize(2, 2).Select',
+]
+
+# (statements, the error)
+ERRORS = [
+    ('Range("A1").Text = "x"', "Unable to set the Text property of the Range class"),
+    ('Range("A1").Resize(2).Text = "x"', "Unable to set the Text property of the Range class"),
+    ('Range("A1").MergeArea.Value = 9', "Range property/method 'mergearea' is not implemented"),
+    ('Range("A1").Resize(2, 2).Merge', "Range property/method 'merge' is not implemented"),
+    ('Range("A1").Offset(1, 0).FillDown', "Range property/method 'filldown' is not implemented"),
+    ('With Range("A1")\n.Resize(2).Locked = True\nEnd With', "Range property/method 'locked' is not implemented"),
+    ('Set r = Range("A1")\nr.Next.Value = 9', "Range property/method 'next' is not implemented"),
+    ('Range("A1").Offset(-1, 0).Resize(2).Value = 9', "Range.Offset: the result lies outside the worksheet (Error 1004)"),
+    ('Range("A1").Resize(0, 1).Value = 9', "Range.Resize: the size must be at least 1, got 0 by 1 (Error 1004)"),
+    ('Range("A1").Name = "B2"', "Range.Name: 'B2' is not a valid name (Error 1004)"),
+    ('Worksheets("Sheet1").UsedRange.Frob = 1', "Range property/method 'frob' is not implemented"),
+    ('Worksheets("Sheet1").Frob.Value = 1', "Worksheet property/method 'frob' is not implemented"),
+]
+
+# (statements, variable, value read)
+READS = [
+    ('x = Range("A1").Resize(2, 2).Value', "x", [[1, 10], [2, 20]]),
+    ('x = Range("A1").Resize(2, 2)', "x", [[1, 10], [2, 20]]),
+    ('x = Range("A1").Value2', "x", 1),
+    ('x = Range("A1").Offset(2, 1).Value', "x", 30),
+    ('x = Cells(1, 1).Resize(1, 2).Value', "x", [[1, 10]]),
+    ('x = Range("A1:B3").Rows(2).Value', "x", [[2, 20]]),
+    ('x = Range("A1").End(xlDown).Row', "x", 3),
+    ('x = Range("A1").CurrentRegion.Address', "x", "$A$1:$B$3"),
+    ('x = Range("A1:B3").Rows.Count', "x", 3),
+    ('x = ActiveSheet.UsedRange.Columns.Count', "x", 2),
+    ('x = Worksheets("Sheet1").Range("B1").Offset(1, 0).Value', "x", 20),
+    ('Set r = Range("B1")\nx = r.Offset(1, 0).Value', "x", 20),
+    ('Set r = Range("A1:B3")\nx = r.EntireRow.Address', "x", "$1:$3"),
+    ('With Range("A1")\nx = .Offset(1, 1).Value\nEnd With', "x", 20),
+    ('With Range("A1:B3")\nx = .Rows.Count\nEnd With', "x", 3),
+]
+
+
+@pytest.mark.parametrize("statements, expected", WRITES, ids=[w[0] for w in WRITES])
+def test_writes_happen_as_vba_does_them(statements, expected):
+    vm = run(statements)
+    got = changes(vm)
+    assert got == expected
+    # No statement outside the formatting table succeeds without an effect.
+    assert got
+
+
+@pytest.mark.parametrize("statements", FORMATTING)
+def test_formatting_members_are_accepted_without_effect(statements):
+    assert changes(run(statements)) == {}
+
+
+@pytest.mark.parametrize("statements, message", ERRORS, ids=[e[0] for e in ERRORS])
+def test_members_not_carried_out_fail_naming_the_member(statements, message):
+    vm = verdamo.Vm()
+    vm.run(SETUP, "S")
+    with pytest.raises(RuntimeError) as e:
+        vm.run("Sub M()\n" + statements + "\nEnd Sub\n", "M")
+    assert e.value.args == (message,)
+    assert changes(vm) == {}
+
+
+@pytest.mark.parametrize("statements, name, value", READS, ids=[r[0] for r in READS])
+def test_reads_follow_the_same_members(statements, name, value):
+    assert run(statements).variables()[name] == value
+
+
+def test_entire_row_and_added_sheet_names():
+    vm = run('Range("A2").EntireRow.Value = 9')
+    row = {c: v for (r, c), v in vm.cells().items() if r == 2}
+    assert len(row) == 16384 and set(row.values()) == {9}
+    vm = run('Sheets.Add(After:=Sheets(Sheets.Count)).Name = "Tail"\nWorksheets.Add.Name = "Next"')
+    assert vm.sheet_names() == ["next", "sheet1", "tail"]
+    vm.run('Sub N()\nx = Worksheets(2).Name & "," & Worksheets(3).Name\nEnd Sub\n', "N")
+    assert vm.variables()["x"] == "Tail,Next"
+    assert changes(vm) == {}
+    # A name already taken fails as a rename does; the sheet stays added.
+    vm = verdamo.Vm()
+    with pytest.raises(RuntimeError, match="already exists"):
+        vm.run('Sub M()\nSheets.Add.Name = "Sheet1"\nEnd Sub\n', "M")
+    assert len(vm.sheet_names()) == 2
+
+
+def test_a_macro_name_is_saved_with_its_sheet(tmp_path):
+    vm = run('Range("A1:B2").Name = "Block"')
+    path = tmp_path / "named.xlsx"
+    vm.save_workbook(str(path))
+    import openpyxl
+    names = openpyxl.load_workbook(path).defined_names
+    # Names are kept by their lower-case key, as the model keys every name.
+    assert names["block"].attr_text == "sheet1!$A$1:$B$2"  # a new Vm's sheet is sheet1
