@@ -13,6 +13,7 @@ import math
 import pathlib
 import re
 
+import openpyxl
 import pytest
 
 import verdamo
@@ -248,6 +249,10 @@ def test_file_limits_the_readme_lists(tmp_path):
     vm.set_sheet("Data")
     assert vm.sheet_names() == ["data", "sheet1"] and vm.active_sheet() == "data"
     assert vm.snapshot()["sheet_order"] == ["sheet1", "data"]
+    assert vm.get_sheet("DATA") == {}
+    vm.set_range("A1", [[1]], sheet="DATA")
+    vm.save_workbook(str(tmp_path / "names.xlsx"))
+    assert openpyxl.load_workbook(tmp_path / "names.xlsx").sheetnames == ["sheet1", "Data"]
     in_readme("raises ValueError (`get_sheet` answers `{}`)")
     with pytest.raises(ValueError, match="Sheet 'Nope' not found"):
         vm.set_range("A1", [[1]], sheet="Nope")
