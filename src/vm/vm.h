@@ -750,6 +750,10 @@ private:
                                               const formula::rewrite::StructuralEdit& edit);
     Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
                              const formula::rewrite::StructuralEdit& edit) const;
+    // write_rect's writes within the step the caller recorded; `total`
+    // counts the values of `rows`, which the caller has checked.
+    Status write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
+                              size_t total);
     void mark_stale_dependents(const std::string& key, const FormulaPlan& plan, const std::vector<CellKey>& written);
 
     CellState st_;

@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "formula/eval/compact.h"
+#include "formula/eval/dynamic_reads.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
 #include "formula/eval/pass_cache.h"
@@ -244,6 +246,50 @@ struct Recalculator::Impl {
         std::vector<CellKey> cells;
     };
     std::vector<SpillWrite> spill_writes;
+    // The cells each formula of this run reached through references built
+    // as it ran (INDIRECT, OFFSET, "A1#"), by node: a rectangle of a sheet.
+    struct DynamicArea {
+        uint32_t sheet, top, left, bottom, right;
+        bool contains(uint32_t s, uint32_t r, uint32_t c) const {
+            return s == sheet && r >= top && r <= bottom && c >= left && c <= right;
+        }
+    };
+    std::unordered_map<uint32_t, std::vector<DynamicArea>> dynamic_reads;
+    std::vector<eval::Area> noted;  // scratch of evaluate_node()
+    // Calls f(id) for each live formula inside the area, in node order,
+    // while f answers true; false when f stopped it.
+    template <typename F>
+    bool nodes_in(const DynamicArea& a, F&& f) const {
+        if (!packable(a.top, a.left)) return true;
+        const uint32_t bottom = std::min(a.bottom, (1u << 24) - 1), right = std::min(a.right, (1u << 16) - 1);
+        auto lo = std::lower_bound(node_keys.begin(), node_keys.end(), pack(a.sheet, a.top, a.left));
+        auto hi = std::upper_bound(lo, node_keys.end(), pack(a.sheet, bottom, right));
+        // Few rows against many formulas beside them: a search per row.
+        const uint64_t rows = uint64_t(bottom) - a.top + 1;
+        if (uint64_t(hi - lo) > 4 * rows) {
+            for (uint64_t r = a.top; r <= bottom; ++r) {
+                auto it = std::lower_bound(lo, hi, pack(a.sheet, uint32_t(r), a.left));
+                for (; it != hi && *it <= pack(a.sheet, uint32_t(r), right); ++it)
+                    if (nodes[size_t(it - node_keys.begin())].live() && !f(uint32_t(it - node_keys.begin())))
+                        return false;
+            }
+            return true;
+        }
+        for (auto it = lo; it != hi; ++it) {
+            const uint32_t c = uint32_t(*it & 0xFFFFu);
+            if (c >= a.left && c <= right && nodes[size_t(it - node_keys.begin())].live() &&
+                !f(uint32_t(it - node_keys.begin())))
+                return false;
+        }
+        return true;
+    }
+    // True when f answers true for a live formula inside one of the areas.
+    template <typename F>
+    bool any_node_in(const std::vector<DynamicArea>& areas, F&& f) const {
+        for (const DynamicArea& a : areas)
+            if (!nodes_in(a, [&](uint32_t id) { return !f(id); })) return true;
+        return false;
+    }
     const SpillMaps* spills = nullptr;
     const LegacyArrays* legacy_arrays = nullptr;
     // The workbook as formulas read it: sheets in tab order.
@@ -340,10 +386,15 @@ struct Recalculator::Impl {
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
     bool formulas_differ(const SheetCells& cells) const;
     bool no_formula_reads_another() const;
-    std::vector<uint32_t> order(const std::vector<uint32_t>& members);
+    // `after`: (formula, one it must follow) beyond what the graph holds.
+    // `placed`: how many come first in dependency order, before what
+    // cycles hold up.
+    std::vector<uint32_t> order(const std::vector<uint32_t>& members,
+                                const std::vector<std::pair<uint32_t, uint32_t>>& after = {},
+                                size_t* placed = nullptr);
     Result<Variant> evaluate_node(Node& n, const CellMap* map, std::string* limit_hit);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
-    Status settle_spills(const WorkbookInputs& wb, ResultSink& sink);
+    Status settle(const WorkbookInputs& wb, ResultSink& sink);
     Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full, ResultSink& sink);
 };
 
@@ -718,8 +769,11 @@ bool Recalculator::Impl::no_formula_reads_another() const {
 // Kahn's algorithm over `members` (sorted node ids): ties go by node order,
 // and a node freed by another follows that node's readers in node order.
 // Whatever a cycle holds up comes last, in node order.
-std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members) {
-    if (independent) return members;
+std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members,
+                                                const std::vector<std::pair<uint32_t, uint32_t>>& after,
+                                                size_t* placed) {
+    if (placed) *placed = members.size();
+    if (independent && after.empty()) return members;
     std::vector<size_t> start(members.size() + 1, 0);
     std::vector<uint32_t> succ;
     succ.reserve(members.size());
@@ -778,6 +832,15 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
         }
         start[i + 1] = succ.size();
     }
+    // The extra edges, from the member followed to the member that follows.
+    std::vector<std::pair<uint32_t, uint32_t>> extra;
+    for (const auto& [reader, read] : after) {
+        const uint32_t a = local[read], b = local[reader];
+        if (a == NO_NODE || b == NO_NODE || a == b) continue;
+        extra.emplace_back(a, b);
+        ++indeg[b];
+    }
+    std::sort(extra.begin(), extra.end());
     std::vector<uint32_t> out;
     out.reserve(members.size());
     // Each member joins the queue at most once: a vector read from the front.
@@ -791,7 +854,12 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
         out.push_back(members[i]);
         for (size_t k = start[i]; k < start[i + 1]; ++k)
             if (--indeg[succ[k]] == 0) queue.push_back(succ[k]);
+        if (extra.empty()) continue;
+        for (auto it = std::lower_bound(extra.begin(), extra.end(), std::pair<uint32_t, uint32_t>(i, 0));
+             it != extra.end() && it->first == i; ++it)
+            if (--indeg[it->second] == 0) queue.push_back(it->second);
     }
+    if (placed) *placed = out.size();
     // What a cycle holds up still waits for a reader.
     if (out.size() != members.size()) {
         for (uint32_t i = 0; i < members.size(); ++i)
@@ -922,7 +990,26 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         if (!n.live() || !maps[n.sheet]) continue;
         VD_CHECK(verdamo_types::work_tick());
         limit_hit.clear();
-        Result<Variant> outcome = evaluate_node(n, maps[n.sheet], &limit_hit);
+        Result<Variant> outcome = Variant();
+        if (n.volatile_) {
+            // What it reaches at run time, to be checked once the pass is done.
+            noted.clear();
+            {
+                const eval::DynamicReadsScope reads(noted);
+                outcome = evaluate_node(n, maps[n.sheet], &limit_hit);
+            }
+            std::vector<DynamicArea> areas;
+            for (const eval::Area& a : noted)
+                if (a.sheet < in_tab_order.size())
+                    areas.push_back({in_tab_order[a.sheet], a.top, a.left, a.bottom, a.right});
+            if (areas.empty()) {
+                dynamic_reads.erase(id);
+            } else {
+                dynamic_reads[id] = std::move(areas);
+            }
+        } else {
+            outcome = evaluate_node(n, maps[n.sheet], &limit_hit);
+        }
         // Stopped inside the formula: whatever it came to is no answer, and
         // its cell keeps its value for the next run.
         VD_CHECK(verdamo_types::work_state());
@@ -1018,6 +1105,7 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     m.spills = wb.spills;
     m.legacy_arrays = wb.legacy_arrays;
     m.spill_writes.clear();
+    m.dynamic_reads.clear();
     // Rows hidden or shown since the last run change what SUBTOTAL and
     // AGGREGATE read without any cell changing.
     const bool hiding_changed = m.hidden_seen != wb.hidden_rows;
@@ -1033,7 +1121,7 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
             m.full_order_valid = true;
         }
         VD_CHECK(m.evaluate(wb, m.full_order, sink));
-        return m.settle_spills(wb, sink);
+        return m.settle(wb, sink);
     };
     if (full) return run_all();
     if (!changed && !hiding_changed) return {};
@@ -1069,31 +1157,85 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     std::vector<uint32_t> affected;
     if (!walk.finish(affected)) return run_all();
     VD_CHECK(m.evaluate(wb, m.order(affected), sink));
-    return m.settle_spills(wb, sink);
+    return m.settle(wb, sink);
 }
 
-// Nothing orders the formulas that read an array formula's cells after it:
-// those that read them before they were filled, and what reads those, run
-// again until no array formula changes a cell read before. Array formulas
-// that feed each other stop after a few rounds; one reading its own cells is
-// a cycle and runs once.
-Status Recalculator::Impl::settle_spills(const WorkbookInputs& wb, ResultSink& sink) {
+// Two kinds of reads nothing orders: the cells an array formula fills, and
+// the cells a formula reaches through references built as it runs (INDIRECT,
+// OFFSET, "A1#"). A formula that read such a cell before this pass wrote it,
+// and what reads that formula, run again, after the formulas they reached,
+// until no formula read a cell before it was written. Formulas that feed each
+// other that way stop after a few rounds; one reading its own cells is a
+// cycle and runs once.
+Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
     constexpr int MAX_ROUNDS = 16;
-    for (int round = 0; round < MAX_ROUNDS && !spill_writes.empty(); ++round) {
+    // Formulas that reach each other at run time form a cycle: its members
+    // ran once in this pass, as a cycle's do, and are left alone.
+    std::unordered_set<uint32_t> cyclic;
+    for (int round = 0; round < MAX_ROUNDS && (!spill_writes.empty() || !dynamic_reads.empty()); ++round) {
         const std::vector<SpillWrite> writes = std::move(spill_writes);
         spill_writes.clear();
         Walk walk(*this, SIZE_MAX, UINT64_MAX);
         for (const SpillWrite& w : writes) {
             const uint32_t s = nodes[w.anchor].sheet;
-            for (CellKey k : w.cells)
-                readers(s, verdamo_types::key_row(k), verdamo_types::key_col(k), [&](uint32_t r) {
-                    if (r != w.anchor && ran_at[r] < w.at) walk.add(r);
+            uint32_t top = UINT32_MAX, left = UINT32_MAX, bottom = 0, right = 0;
+            for (CellKey k : w.cells) {
+                const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
+                top = std::min(top, r), bottom = std::max(bottom, r);
+                left = std::min(left, c), right = std::max(right, c);
+                readers(s, r, c, [&](uint32_t reader) {
+                    if (reader != w.anchor && ran_at[reader] < w.at) walk.add(reader);
+                });
+            }
+            // Reached at run time: any overlap with what the spill wrote.
+            for (const auto& [id, areas] : dynamic_reads) {
+                if (id == w.anchor || ran_at[id] >= w.at || w.cells.empty()) continue;
+                for (const DynamicArea& a : areas)
+                    if (a.sheet == s && a.top <= bottom && a.bottom >= top && a.left <= right && a.right >= left) {
+                        walk.add(id);
+                        break;
+                    }
+            }
+        }
+        // Formulas that reached a formula evaluated after them.
+        for (const auto& [id, areas] : dynamic_reads)
+            if (!cyclic.count(id) &&
+                any_node_in(areas, [&](uint32_t read) { return read != id && ran_at[read] > ran_at[id]; }))
+                walk.add(id);
+        if (walk.queue.empty()) break;
+        // What reads a formula that runs again runs again after it, whether
+        // it names it or reached it.
+        auto met = [&](uint32_t id) { return seen[id] == walk.stamp; };
+        for (size_t done = 0;;) {
+            for (; done < walk.queue.size(); ++done) {
+                const Node& n = nodes[walk.queue[done]];
+                walk.add_readers(n.sheet, n.row, n.col);
+            }
+            for (const auto& [id, areas] : dynamic_reads)
+                if (!met(id) && !cyclic.count(id) &&
+                    any_node_in(areas, [&](uint32_t read) { return read != id && met(read); }))
+                    walk.add(id);
+            if (done == walk.queue.size()) break;
+        }
+        // Those reached at run time come first.
+        std::vector<std::pair<uint32_t, uint32_t>> after;
+        for (const auto& [id, areas] : dynamic_reads) {
+            if (!met(id)) continue;
+            for (const DynamicArea& a : areas)
+                nodes_in(a, [&](uint32_t read) {
+                    if (read != id && met(read)) after.emplace_back(id, read);
+                    return true;
                 });
         }
-        if (walk.queue.empty()) continue;
         std::vector<uint32_t> affected;
         walk.finish(affected);
-        VD_CHECK(evaluate(wb, order(affected), sink));
+        size_t placed = 0;
+        std::vector<uint32_t> again = order(affected, after, &placed);
+        if (placed < again.size() && !after.empty()) {
+            for (size_t i = placed; i < again.size(); ++i) cyclic.insert(again[i]);
+            again.resize(placed);
+        }
+        VD_CHECK(evaluate(wb, again, sink));
     }
     spill_writes.clear();
     return {};
