@@ -11,7 +11,9 @@ DynamicReadsScope::~DynamicReadsScope() { ACTIVE_READS = saved_; }
 
 void note_dynamic_reference(const Reference& ref) {
     if (!ACTIVE_READS || ref.error) return;
-    ACTIVE_READS->insert(ACTIVE_READS->end(), ref.areas.begin(), ref.areas.end());
+    // A call repeated over an array's elements often builds one area again.
+    for (const Area& a : ref.areas)
+        if (ACTIVE_READS->empty() || !(ACTIVE_READS->back() == a)) ACTIVE_READS->push_back(a);
 }
 
 }  // namespace formula::eval

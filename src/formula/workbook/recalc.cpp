@@ -250,11 +250,14 @@ struct Recalculator::Impl {
     // as it ran (INDIRECT, OFFSET, "A1#"), by node: a rectangle of a sheet.
     struct DynamicArea {
         uint32_t sheet, top, left, bottom, right;
-        bool contains(uint32_t s, uint32_t r, uint32_t c) const {
-            return s == sheet && r >= top && r <= bottom && c >= left && c <= right;
-        }
     };
-    std::unordered_map<uint32_t, std::vector<DynamicArea>> dynamic_reads;
+    // By node id, kept with their room between runs; `reached` lists the
+    // nodes of this run that hold some, each once (`reached_in` marks them
+    // with the run's stamp).
+    std::vector<std::vector<DynamicArea>> dynamic_reads;
+    std::vector<uint32_t> reached;
+    std::vector<uint32_t> reached_in;
+    uint32_t reach_stamp = 0;
     std::vector<eval::Area> noted;  // scratch of evaluate_node()
     // Calls f(id) for each live formula inside the area, in node order,
     // while f answers true; false when f stopped it.
@@ -262,8 +265,18 @@ struct Recalculator::Impl {
     bool nodes_in(const DynamicArea& a, F&& f) const {
         if (!packable(a.top, a.left)) return true;
         const uint32_t bottom = std::min(a.bottom, (1u << 24) - 1), right = std::min(a.right, (1u << 16) - 1);
-        auto lo = std::lower_bound(node_keys.begin(), node_keys.end(), pack(a.sheet, a.top, a.left));
-        auto hi = std::upper_bound(lo, node_keys.end(), pack(a.sheet, bottom, right));
+        const auto lo = seek(pack(a.sheet, a.top, a.left));
+        const uint64_t last = pack(a.sheet, bottom, right);
+        // Past the area's last key, galloping from its first.
+        auto hi = lo;
+        for (size_t step = 1; hi != node_keys.end() && *hi <= last; step *= 2) {
+            const auto next = size_t(node_keys.end() - hi) > step ? hi + ptrdiff_t(step) : node_keys.end();
+            if (next == node_keys.end() || *next > last) {
+                hi = std::upper_bound(hi, next, last);
+                break;
+            }
+            hi = next;
+        }
         // Few rows against many formulas beside them: a search per row.
         const uint64_t rows = uint64_t(bottom) - a.top + 1;
         if (uint64_t(hi - lo) > 4 * rows) {
@@ -282,6 +295,26 @@ struct Recalculator::Impl {
                 return false;
         }
         return true;
+    }
+    // The first node key not below `key`, searched onward from the last one
+    // found: the areas of formulas met in node order mostly come in order.
+    mutable size_t seek_from = 0;
+    std::vector<uint64_t>::const_iterator seek(uint64_t key) const {
+        const auto begin = node_keys.begin();
+        size_t at = std::min(seek_from, node_keys.size());
+        if (at < node_keys.size() && node_keys[at] < key) {
+            size_t step = 1;
+            while (at + step < node_keys.size() && node_keys[at + step] < key) {
+                at += step;
+                step *= 2;
+            }
+            const auto it = std::lower_bound(begin + ptrdiff_t(at), begin + ptrdiff_t(std::min(at + step, node_keys.size())), key);
+            seek_from = size_t(it - begin);
+            return it;
+        }
+        const auto it = std::lower_bound(begin, begin + ptrdiff_t(at), key);
+        seek_from = size_t(it - begin);
+        return it;
     }
     // True when f answers true for a live formula inside one of the areas.
     template <typename F>
@@ -998,14 +1031,14 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
                 const eval::DynamicReadsScope reads(noted);
                 outcome = evaluate_node(n, maps[n.sheet], &limit_hit);
             }
-            std::vector<DynamicArea> areas;
+            std::vector<DynamicArea>& areas = dynamic_reads[id];
+            areas.clear();
             for (const eval::Area& a : noted)
                 if (a.sheet < in_tab_order.size())
                     areas.push_back({in_tab_order[a.sheet], a.top, a.left, a.bottom, a.right});
-            if (areas.empty()) {
-                dynamic_reads.erase(id);
-            } else {
-                dynamic_reads[id] = std::move(areas);
+            if (!areas.empty() && reached_in[id] != reach_stamp) {
+                reached_in[id] = reach_stamp;
+                reached.push_back(id);
             }
         } else {
             outcome = evaluate_node(n, maps[n.sheet], &limit_hit);
@@ -1105,7 +1138,12 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     m.spills = wb.spills;
     m.legacy_arrays = wb.legacy_arrays;
     m.spill_writes.clear();
-    m.dynamic_reads.clear();
+    m.reached.clear();
+    if (m.dynamic_reads.size() != m.nodes.size() || ++m.reach_stamp == 0) {
+        m.dynamic_reads.assign(m.nodes.size(), {});
+        m.reached_in.assign(m.nodes.size(), 0);
+        m.reach_stamp = 1;
+    }
     // Rows hidden or shown since the last run change what SUBTOTAL and
     // AGGREGATE read without any cell changing.
     const bool hiding_changed = m.hidden_seen != wb.hidden_rows;
@@ -1172,7 +1210,7 @@ Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
     // Formulas that reach each other at run time form a cycle: its members
     // ran once in this pass, as a cycle's do, and are left alone.
     std::unordered_set<uint32_t> cyclic;
-    for (int round = 0; round < MAX_ROUNDS && (!spill_writes.empty() || !dynamic_reads.empty()); ++round) {
+    for (int round = 0; round < MAX_ROUNDS && (!spill_writes.empty() || !reached.empty()); ++round) {
         const std::vector<SpillWrite> writes = std::move(spill_writes);
         spill_writes.clear();
         Walk walk(*this, SIZE_MAX, UINT64_MAX);
@@ -1188,9 +1226,9 @@ Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
                 });
             }
             // Reached at run time: any overlap with what the spill wrote.
-            for (const auto& [id, areas] : dynamic_reads) {
+            for (const uint32_t id : reached) {
                 if (id == w.anchor || ran_at[id] >= w.at || w.cells.empty()) continue;
-                for (const DynamicArea& a : areas)
+                for (const DynamicArea& a : dynamic_reads[id])
                     if (a.sheet == s && a.top <= bottom && a.bottom >= top && a.left <= right && a.right >= left) {
                         walk.add(id);
                         break;
@@ -1198,9 +1236,9 @@ Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
             }
         }
         // Formulas that reached a formula evaluated after them.
-        for (const auto& [id, areas] : dynamic_reads)
+        for (const uint32_t id : reached)
             if (!cyclic.count(id) &&
-                any_node_in(areas, [&](uint32_t read) { return read != id && ran_at[read] > ran_at[id]; }))
+                any_node_in(dynamic_reads[id], [&](uint32_t read) { return read != id && ran_at[read] > ran_at[id]; }))
                 walk.add(id);
         if (walk.queue.empty()) break;
         // What reads a formula that runs again runs again after it, whether
@@ -1211,24 +1249,25 @@ Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
                 const Node& n = nodes[walk.queue[done]];
                 walk.add_readers(n.sheet, n.row, n.col);
             }
-            for (const auto& [id, areas] : dynamic_reads)
+            for (const uint32_t id : reached)
                 if (!met(id) && !cyclic.count(id) &&
-                    any_node_in(areas, [&](uint32_t read) { return read != id && met(read); }))
+                    any_node_in(dynamic_reads[id], [&](uint32_t read) { return read != id && met(read); }))
                     walk.add(id);
             if (done == walk.queue.size()) break;
         }
         // Those reached at run time come first.
         std::vector<std::pair<uint32_t, uint32_t>> after;
-        for (const auto& [id, areas] : dynamic_reads) {
+        for (const uint32_t id : reached) {
             if (!met(id)) continue;
-            for (const DynamicArea& a : areas)
+            for (const DynamicArea& a : dynamic_reads[id])
                 nodes_in(a, [&](uint32_t read) {
                     if (read != id && met(read)) after.emplace_back(id, read);
                     return true;
                 });
         }
-        std::vector<uint32_t> affected;
-        walk.finish(affected);
+        // Every reader is in: the walk is done.
+        std::vector<uint32_t> affected = std::move(walk.queue);
+        std::sort(affected.begin(), affected.end());
         size_t placed = 0;
         std::vector<uint32_t> again = order(affected, after, &placed);
         if (placed < again.size() && !after.empty()) {
