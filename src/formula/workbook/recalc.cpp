@@ -426,6 +426,7 @@ struct Recalculator::Impl {
                                 const std::vector<std::pair<uint32_t, uint32_t>>& after = {},
                                 size_t* placed = nullptr);
     Result<Variant> evaluate_node(Node& n, const CellMap* map, std::string* limit_hit);
+    Result<Variant> evaluate_reaching(uint32_t id, const CellMap* map, std::string* limit_hit);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
     Status settle(const WorkbookInputs& wb, ResultSink& sink);
     Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full, ResultSink& sink);
@@ -998,6 +999,26 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, s
                                     [&job]() { return eval::evaluate_same_sheet(*job.expr, *job.map); });
 }
 
+// evaluate_node, noting the cells the formula reaches through references it
+// builds, to be checked once the pass is done.
+Result<Variant> Recalculator::Impl::evaluate_reaching(uint32_t id, const CellMap* map, std::string* limit_hit) {
+    noted.clear();
+    Result<Variant> outcome = Variant();
+    {
+        const eval::DynamicReadsScope reads(noted);
+        outcome = evaluate_node(nodes[id], map, limit_hit);
+    }
+    std::vector<DynamicArea>& areas = dynamic_reads[id];
+    areas.clear();
+    for (const eval::Area& a : noted)
+        if (a.sheet < in_tab_order.size()) areas.push_back({in_tab_order[a.sheet], a.top, a.left, a.bottom, a.right});
+    if (!areas.empty() && reached_in[id] != reach_stamp) {
+        reached_in[id] = reach_stamp;
+        reached.push_back(id);
+    }
+    return outcome;
+}
+
 Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink) {
     std::vector<const CellMap*> maps(sheets.size(), nullptr);
     for (uint32_t s = 0; s < sheets.size(); ++s) {
@@ -1023,26 +1044,9 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         if (!n.live() || !maps[n.sheet]) continue;
         VD_CHECK(verdamo_types::work_tick());
         limit_hit.clear();
-        Result<Variant> outcome = Variant();
-        if (n.volatile_) {
-            // What it reaches at run time, to be checked once the pass is done.
-            noted.clear();
-            {
-                const eval::DynamicReadsScope reads(noted);
-                outcome = evaluate_node(n, maps[n.sheet], &limit_hit);
-            }
-            std::vector<DynamicArea>& areas = dynamic_reads[id];
-            areas.clear();
-            for (const eval::Area& a : noted)
-                if (a.sheet < in_tab_order.size())
-                    areas.push_back({in_tab_order[a.sheet], a.top, a.left, a.bottom, a.right});
-            if (!areas.empty() && reached_in[id] != reach_stamp) {
-                reached_in[id] = reach_stamp;
-                reached.push_back(id);
-            }
-        } else {
-            outcome = evaluate_node(n, maps[n.sheet], &limit_hit);
-        }
+        Result<Variant> outcome = n.volatile_ && id < dynamic_reads.size()
+                                      ? evaluate_reaching(id, maps[n.sheet], &limit_hit)
+                                      : evaluate_node(n, maps[n.sheet], &limit_hit);
         // Stopped inside the formula: whatever it came to is no answer, and
         // its cell keeps its value for the next run.
         VD_CHECK(verdamo_types::work_state());
@@ -1139,7 +1143,12 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     m.legacy_arrays = wb.legacy_arrays;
     m.spill_writes.clear();
     m.reached.clear();
-    if (m.dynamic_reads.size() != m.nodes.size() || ++m.reach_stamp == 0) {
+    // Only a workbook with formulas that reach cells at run time keeps room
+    // for what they reach.
+    if (m.volatiles.empty()) {
+        m.dynamic_reads.clear();
+        m.reached_in.clear();
+    } else if (m.dynamic_reads.size() != m.nodes.size() || ++m.reach_stamp == 0) {
         m.dynamic_reads.assign(m.nodes.size(), {});
         m.reached_in.assign(m.nodes.size(), 0);
         m.reach_stamp = 1;
