@@ -78,13 +78,9 @@ def ods_matrices(path):
                              r'table:formula="([^"]*)"', content))
 
 
-def values_only(rows):
-    """Cached .xlsx values with errors as their text, as openpyxl gives them."""
-    return [[str(v) if isinstance(v, ExcelError) else v for v in row] for row in rows]
-
-
-def inputs_3(col=1, values=(10, 20, 30)):
-    return {("sheet1", i + 1, col): v for i, v in enumerate(values)}
+def inputs_3(values=(10, 20, 30)):
+    """Inputs down A1:A3."""
+    return {("sheet1", i + 1, 1): v for i, v in enumerate(values)}
 
 
 CASES = [
@@ -195,11 +191,6 @@ def seq_2x2():
     return vm
 
 
-def paste_over(vm):
-    vm.set_cell(5, 5, "p")
-    vm.run('Sub P()\n Range("E5").Copy\n Range("B2").Paste\nEnd Sub', "P")
-
-
 UNDO_CASES = [
     ("sort", lambda vm: vm.sort_range("A1:B5", 1, descending=True)),
     ("set_range", lambda vm: vm.set_range("B2:C2", [[7, 8]])),
@@ -236,11 +227,15 @@ def test_undo_of_a_paste_over_a_spill_goes_back_to_before_the_step_it_joins():
     # gives the state before that step, the spill whole.
     vm = seq_2x2()
     before = grid(vm)
-    paste_over(vm)
+    vm.set_cell(5, 5, "p")
+    vm.run('Sub P()\n Range("E5").Copy\n Range("B2").Paste\nEnd Sub', "P")
     vm.recalculate()
+    after = grid(vm)
     assert vm.get_range("A1:B2") == [[SPILL, None], [None, "p"]]
     assert vm.undo()
     assert grid(vm) == before
+    assert vm.redo()
+    assert grid(vm) == after
 
 
 def test_a_move_over_a_spill_cannot_be_undone_and_the_spill_settles():
