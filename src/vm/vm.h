@@ -769,8 +769,13 @@ private:
     uint64_t spill_generation_ = 0;
     std::shared_ptr<struct ArrayAnchorCache> anchor_cache_;
     // Each sheet's spill rectangles ordered by top row, so a write finds the
-    // spills it meets without walking them all (model/spills.cpp).
-    std::unordered_map<std::string, std::shared_ptr<const struct SpillIndex>> spill_index_;
+    // spills it meets without walking them all (model/spills.cpp). Built
+    // again after changes made in bulk; a single record's change is filed in
+    // place (index_spill), so formulas entered one by one never rebuild it.
+    std::unordered_map<std::string, std::shared_ptr<struct SpillIndex>> spill_index_;
+    // Files the change of one spill record, made while the generation was
+    // `before`, in the indexes that were current then.
+    void index_spill(const std::string& key, CellKey anchor, const std::optional<SpillRect>& rect, uint64_t before);
 };
 
 }  // namespace vm
