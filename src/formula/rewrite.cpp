@@ -491,6 +491,9 @@ std::string apply_patches(std::string_view text, std::vector<TextPatch> patches)
         size_t start = std::min(p.start, n);
         size_t end = std::clamp(p.end, start, n);
         if (start < cursor) continue;
+        // A reference that is gone takes its spill operator ("A1#") with it:
+        // "#REF!#" would read as no formula.
+        if (p.text == "#REF!" && end < n && text[offs[end]] == '#') ++end;
         out.append(text.substr(offs[cursor], offs[start] - offs[cursor]));
         out += p.text;
         cursor = end;
