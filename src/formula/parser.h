@@ -59,9 +59,6 @@ struct RefOccurrence {
     bool spilled = false;
 
     bool is_range() const { return kind == Kind::Range; }
-    // Where the text of a reference that no longer exists ends: "A1#" goes
-    // whole, leaving "#REF!" and no stray spill operator.
-    uint32_t gone_end() const { return span.end + (spilled ? 1 : 0); }
 };
 
 // One structured reference at its place in the text, in text order; one per

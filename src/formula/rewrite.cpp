@@ -241,7 +241,7 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
             const int64_t v = rows ? occ.start_row : occ.start_col;
             auto nv = shift_one(v, edit);
             if (!nv || *nv > limit) {
-                patches.push_back({occ.span.start, occ.gone_end(), "#REF!"});
+                patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             } else if (*nv != v) {
                 uint32_t col = rows ? occ.start_col : clamp_u32(*nv);
                 uint32_t row = rows ? clamp_u32(*nv) : occ.start_row;
@@ -272,7 +272,7 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
         // and a range pushed wholly past it is gone.
         nhi = std::min(nhi, limit);
         if (nhi < nlo) {
-            patches.push_back({occ.span.start, occ.gone_end(), "#REF!"});
+            patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             continue;
         }
         const int64_t ns = s <= e ? nlo : nhi;
@@ -370,7 +370,7 @@ Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, in
         const auto a = corner(occ, true);
         const auto b = occ.is_range() ? corner(occ, false) : a;
         if (!a || !b) {
-            patches.push_back({occ.span.start, occ.gone_end(), "#REF!"});
+            patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             continue;
         }
         if (*a != std::pair(occ.start_col, occ.start_row))
@@ -405,7 +405,7 @@ std::vector<TextPatch> removed_sheet_patches(const parser::Parsed& parsed, std::
         const auto pf = position(first), pl = position(last);
         if (!pf || !pl || *pf == *pl) {
             // Its only sheet goes: the whole reference, prefix included.
-            patches.push_back({q.start, occ.gone_end(), "#REF!"});
+            patches.push_back({q.start, occ.span.end, "#REF!"});
             continue;
         }
         // An end of a span moves one sheet inward; a span left with one
@@ -491,6 +491,9 @@ std::string apply_patches(std::string_view text, std::vector<TextPatch> patches)
         size_t start = std::min(p.start, n);
         size_t end = std::clamp(p.end, start, n);
         if (start < cursor) continue;
+        // A reference that is gone takes its spill operator ("A1#") with it:
+        // "#REF!#" would read as no formula.
+        if (p.text == "#REF!" && end < n && text[offs[end]] == '#') ++end;
         out.append(text.substr(offs[cursor], offs[start] - offs[cursor]));
         out += p.text;
         cursor = end;

@@ -123,6 +123,8 @@ std::string format_sheet_span_qualifier(std::string_view first, std::string_view
 
 // Patches sorted by start (stable) and applied over code points. Patches
 // outside the text are clamped; one overlapping an earlier patch is dropped.
+// A patch writing "#REF!" over a spilled range's anchor ("A1#") replaces the
+// "#" too.
 std::string apply_patches(std::string_view text, std::vector<TextPatch> patches);
 
 }  // namespace formula::rewrite

@@ -186,7 +186,7 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
                 std::vector<formula::rewrite::TextPatch> patches;
                 for (const auto& occ : parsed.value().refs)
                     if (occ.sheet && deleted_names.count(verdamo_types::sheet_key(occ.sheet->name)))
-                        patches.push_back({occ.sheet->start, occ.gone_end(), "#REF!"});
+                        patches.push_back({occ.sheet->start, occ.span.end, "#REF!"});
                 if (!patches.empty()) {
                     body = formula::rewrite::apply_patches(formula::parser::formula_body(body), std::move(patches));
                     edited = true;

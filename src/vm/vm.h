@@ -753,6 +753,10 @@ private:
                                               const formula::rewrite::StructuralEdit& edit);
     Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
                              const formula::rewrite::StructuralEdit& edit) const;
+    // write_rect's writes within the step the caller recorded; `total`
+    // counts the values of `rows`, which the caller has checked.
+    Status write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
+                              size_t total);
     void mark_stale_dependents(const std::string& key, const FormulaPlan& plan, const std::vector<CellKey>& written);
 
     CellState st_;
@@ -768,8 +772,13 @@ private:
     uint64_t spill_generation_ = 0;
     std::shared_ptr<struct ArrayAnchorCache> anchor_cache_;
     // Each sheet's spill rectangles ordered by top row, so a write finds the
-    // spills it meets without walking them all (model/spills.cpp).
-    std::unordered_map<std::string, std::shared_ptr<const struct SpillIndex>> spill_index_;
+    // spills it meets without walking them all (model/spills.cpp). Built
+    // again after changes made in bulk; a single record's change is filed in
+    // place (index_spill), so formulas entered one by one never rebuild it.
+    std::unordered_map<std::string, std::shared_ptr<struct SpillIndex>> spill_index_;
+    // Files the change of one spill record, made while the generation was
+    // `before`, in the indexes that were current then.
+    void index_spill(const std::string& key, CellKey anchor, const std::optional<SpillRect>& rect, uint64_t before);
 };
 
 }  // namespace vm

@@ -98,6 +98,10 @@ TEST(FormulaRewrite, ShiftRowsAndColumns) {
         {"=SUM(A1048575:A1048576)+XFD1+SUM(XFA1:XFD2)", "sheet1", Axis::Columns, true, 1, 2,
          "SUM(C1048575:C1048576)+#REF!+SUM(XFC1:XFD2)"},
         {"=SUM(A1048575:A1048576)", "sheet1", Axis::Rows, true, 1, 2, "SUM(#REF!)"},
+        // A spilled range follows its anchor; a deleted anchor takes the "#" along.
+        {"=SUM(E1#)+ROWS(E1#)", "sheet1", Axis::Rows, true, 1, 2, "SUM(E3#)+ROWS(E3#)"},
+        {"=SUM(E1#)+1", "sheet1", Axis::Columns, false, 5, 1, "SUM(#REF!)+1"},
+        {"=SUM(Sheet1!E2#)", "sheet2", Axis::Rows, false, 2, 1, "SUM(Sheet1!#REF!)"},
     };
     for (const auto& c : cases) {
         auto r = shift_references(c.formula, c.own_sheet, "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count});
@@ -309,6 +313,7 @@ TEST(FormulaRewrite, SheetSpansFollowRemovals) {
         {"=SUM(Sheet1:Gone!A1)", "sheet1", "SUM(#REF!)"},
         {"=SUM(A1)", "sheet1", "="},
         {"=Sheet2!Rate*2+Sheet1!Rate", "sheet2", "#REF!*2+Sheet1!Rate"},
+        {"=SUM(Sheet2!B1#)", "sheet2", "SUM(#REF!)"},
     };
     for (const auto& c : removals) {
         auto r = remove_sheet_references(c.formula, c.removed, tabs);
@@ -318,28 +323,22 @@ TEST(FormulaRewrite, SheetSpansFollowRemovals) {
 }
 
 TEST(FormulaRewrite, SpilledRangeReferencesMoveAndGoWhole) {
-    // The spill operator stays with a reference that moves and goes with one
-    // that is gone: "A1#" never becomes "#REF!#", which no parser reads.
-    const std::vector<SheetTab> tabs = {{"sheet1", "Sheet1"}, {"data", "Data"}};
+    // Beside the shifts and removals above: a copy and a move keep the spill
+    // operator with the reference, or take it along when the reference is
+    // gone; what they give parses again.
     struct Case {
         const char* formula;
         std::function<verdamo_types::Result<Rewrite>(const char*)> edit;
         const char* expected;
     };
-    const StructuralEdit delete_c{false, 3, 1}, insert_b{true, 2, 2};
+    const StructuralEdit delete_c{false, 3, 1};
     auto delete_col_c = [&](const char* f) { return shift_references(f, "sheet1", "sheet1", Axis::Columns, delete_c); };
-    auto insert_rows_2 = [&](const char* f) { return shift_references(f, "sheet1", "sheet1", Axis::Rows, insert_b); };
-    auto remove_data = [&](const char* f) { return remove_sheet_references(f, "data", tabs); };
     auto copy_up = [&](const char* f) { return copy_references(f, -1, 0); };
     auto move_c1 = [&](const char* f) { return translate_references_for_move(f, "sheet1", Block{1, 3, 1, 3}, 0, 2); };
     const Case cases[] = {
-        {"=SUM(C1#)", delete_col_c, "SUM(#REF!)"},
-        {"=SUM(C1#)+D1", delete_col_c, "SUM(#REF!)+C1"},
-        {"=COUNT(Sheet1!$C$1#)", delete_col_c, "COUNT(Sheet1!#REF!)"},
-        {"=SUM(D1#)", delete_col_c, "SUM(C1#)"},
-        {"=SUM(B3#)", insert_rows_2, "SUM(B5#)"},
-        {"=SUM(Data!B2#)*2", remove_data, "SUM(#REF!)*2"},
+        {"=COUNT(Sheet1!$C$1#)+D1", delete_col_c, "COUNT(Sheet1!#REF!)+C1"},
         {"=SUM(A1#)", copy_up, "SUM(#REF!)"},
+        {"=SUM(A2#)", copy_up, "SUM(A1#)"},
         {"=SUM(C1#)", move_c1, "SUM(E1#)"},
     };
     for (const auto& c : cases) {

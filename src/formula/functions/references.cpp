@@ -16,6 +16,7 @@
 
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/dynamic_reads.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/parser.h"
@@ -563,14 +564,23 @@ Result<Variant> func_hyperlink(const CallContext& ctx) {
     return Variant(to_str(name));
 }
 
+// A reference built as the call runs, noted as read: the recalculation
+// orders its formula after the cells it designates.
+template <ReferenceImpl F>
+Result<Operand> noted(const CallContext& ctx) {
+    Result<Operand> r = F(ctx);
+    if (r.ok() && r->ref) note_dynamic_reference(*r->ref);
+    return r;
+}
+
 }  // namespace
 
 void register_reference_functions(Registry& r) {
     r.add(Op::Index, ref_index);
     r.add(Op::Choose, ref_choose);
-    r.add(Op::Offset, ref_offset);
-    r.add(Op::Indirect, ref_indirect);
-    r.add(Op::Anchorarray, ref_anchorarray);
+    r.add(Op::Offset, noted<ref_offset>);
+    r.add(Op::Indirect, noted<ref_indirect>);
+    r.add(Op::Anchorarray, noted<ref_anchorarray>);
     r.add(Op::Address, func_address);
     r.add(Op::Row, func_row);
     r.add(Op::Column, func_column);

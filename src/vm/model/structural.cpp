@@ -357,6 +357,9 @@ void Vm::shift_cells_for_structural_edit(const std::string& key, Axis axis, cons
             kept.emplace(cell_key(ar, ac), nr);
         }
         sit->second = std::move(kept);
+        // Anchors moved: what the recalculation gathered from the records
+        // and the index of rectangles by row describe the old places.
+        ++spill_generation_;
     }
 }
 
