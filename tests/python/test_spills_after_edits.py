@@ -154,6 +154,13 @@ def test_spills_after_edits_match_a_fresh_workbook(tmp_path, name, inputs, formu
 
     for ext in ("xlsx", "ods"):
         ours, theirs = tmp_path / f"edited.{ext}", tmp_path / f"fresh.{ext}"
+        spilled = [t for t in formulas_of(vm).values() if re.search(r"[A-Z]+\d+#", t)]
+        if ext == "ods" and spilled:
+            # .ods has no form for a spilled range (A1#): the save refuses
+            # the formula, naming its cell, rather than lose it.
+            with pytest.raises(OSError, match=f"its formula {re.escape(spilled[0])} has no OpenDocument form"):
+                vm.save_workbook(str(ours))
+            continue
         vm.save_workbook(str(ours))
         fresh.save_workbook(str(theirs))
         if ext == "xlsx":
