@@ -207,6 +207,36 @@ UNDO_CASES = [
 ]
 
 
+ROOM_CASES = [
+    # name, inputs, formulas, edits (as in CASES), with one recalculation after them
+    ("a column insert moves a spill's cells where another spill grows",
+     {("sheet1", 1, 1): 2}, {("sheet1", 6, 2): "=SEQUENCE(2,3,0)", ("sheet1", 4, 3): "=SEQUENCE(A1,2)"},
+     [("insert_cols", 3, 2), ("set", 1, 1, 4)]),
+    ("a spill shrinks where another grows",
+     {("sheet1", 1, 1): 5, ("sheet1", 1, 8): 2},
+     {("sheet1", 6, 2): "=SEQUENCE(2,A1,0)", ("sheet1", 4, 5): "=SEQUENCE(H1,2)"},
+     [("set", 1, 1, 3), ("set", 1, 8, 4)]),
+]
+
+
+@pytest.mark.parametrize("name, inputs, formulas, edits", ROOM_CASES, ids=[c[0] for c in ROOM_CASES])
+def test_room_a_spill_gives_up_is_taken_in_the_same_recalculation(name, inputs, formulas, edits):
+    # The spill that gives up the cells may run after the one that wants
+    # them: that one tries again within the recalculation, not at the next.
+    vm = build(inputs, formulas)
+    after = dict(inputs)
+    for op, *args in edits:
+        if op == "set":
+            vm.set_cell(*args)
+            after[("sheet1", args[0], args[1])] = args[2]
+        else:
+            getattr(vm, op)(*args)
+            after = shift(after, op, *args)
+    vm.recalculate()
+    assert SPILL not in [v for row in vm.get_range(GRID) for v in row]
+    assert grid(vm) == grid(build(after, formulas_of(vm)))
+
+
 @pytest.mark.parametrize("name, edit", UNDO_CASES, ids=[c[0] for c in UNDO_CASES])
 @pytest.mark.parametrize("recalc_between", [False, True])
 def test_undo_of_an_edit_over_a_spill_brings_it_back_whole(name, edit, recalc_between):
