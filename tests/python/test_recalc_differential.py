@@ -8,6 +8,9 @@ formulas gives after its own recalculation, and (b) the value of the workbook
 saved and loaded again (.xlsx, and .ods where the format applies), then
 recalculated. A Vm that was forked must not change with its fork's edits.
 
+Each formula, entered again into that rebuilt workbook, must also give at
+once what recalculation gave it.
+
 The formulas read only cells left of them on their own sheet and cells of
 the data sheets, and data sheets read only themselves, so no sequence makes a
 dependency cycle, whose values depend on evaluation order by design. A cycle
@@ -34,10 +37,10 @@ from verdamo import Vm, load_workbook
 # elsewhere, each with the short repro it waits for. Remove an entry as soon
 # as its repro passes; nothing else here lists known differences.
 WAITING_FOR_FIXES = {
-    # A formula that makes an array of a reference evaluates as a formula of
-    # an old file once a row or column edit has moved it.
-    "arrays_from_references": "8 numbers in A1:A8, =SUM(A3:A5*9) in B5, insert_rows(3, 1), "
-                              "recalculate(): B6 = 36, one element times 9",
+    # ROW of a range gives an array when a formula is entered and one value
+    # at recalculation, nothing it reads changed.
+    "arrays_from_references": "=SUM(ROW(B3:B6)) in D3 gives 18, then recalculate(): 3; "
+                              "=ROWS(ROW(A4:A5)) 2, then 1",
     # Whether a formula spills depends on its first result: one that starts
     # as one cell never spills, and the spilled range (D1#) of one that
     # spilled once stays a range of one cell when the result shrinks to one
@@ -45,12 +48,6 @@ WAITING_FOR_FIXES = {
     "spills_first_single": "=FILTER(B2:B4,B2:B4>3,\"none\") in D1, then 5, 6, 7 in B2:B4 and "
                            "recalculate(): D1 = 5 and D2:D3 stay empty; with =ROWS(D1#) in F1 and "
                            "0, 0, 0 in B2:B4 afterwards, F1 = 1",
-    # Spills do not follow row and column edits.
-    "line_edits_over_spills": "10 and 20 in A1:B1, =TRANSPOSE(A1:B1) in A5, recalculate(), insert_rows(3, 1), "
-                              "5 and 6 in A1:B1, recalculate(): A6:A7 = 5, 20",
-    # INDIRECT and OFFSET may run before the formulas they read.
-    "runtime_references": "5 in A3, =A3+1 in A2, =INDIRECT(\"A2\") in A1, set_cell(3, 1, 10), "
-                          "recalculate(): A1 = 6; =SUM(OFFSET(A1,1,0,1,1)) in C1 alike",
 }
 # VERDAMO_DIFF_INCLUDE=all, or some of the names above separated by commas,
 # generates those forms all the same: to see whether their fixes hold.
@@ -203,6 +200,25 @@ def rebuilt(vm):
     return fresh
 
 
+def entered_again(fresh, formulas):
+    """Raises Failure unless each formula, entered again into the rebuilt and
+    recalculated workbook, evaluates at once to what recalculation gave it,
+    spilled cells included: a formula keeps one meaning at every evaluation.
+    The first difference stops the walk, so no formula after it reads a
+    changed cell."""
+    for sheet, cells in formulas.items():
+        fresh.set_sheet(sheet)
+        for (row, col), text in sorted(cells.items()):
+            top, left, bottom, right = spill_area(row, col, text) or (row, col, row, col)
+            area = [(r, c) for r in range(top, bottom + 1) for c in range(left, right + 1)]
+            recalculated = [fresh.get_cell(r, c) for r, c in area]
+            fresh.set_cell_formula(row, col, text)
+            at_once = [fresh.get_cell(r, c) for r, c in area]
+            if not all(same(a, b) for a, b in zip(at_once, recalculated)):
+                raise Failure("entered again", f"{sheet}!{a1(row, col)} {text!r}: {at_once} at once, "
+                                               f"{recalculated} after recalculate()")
+
+
 def reopen(vm, ext, folder):
     path = os.path.join(folder, "book" + ext)
     vm.save_workbook_fast(path)
@@ -256,12 +272,14 @@ def check(vm, folder):
     if competing_spills(snap["formulas"]):
         return "competing spills"
     order, here = sheet_values(vm)
-    fresh_order, fresh = sheet_values(rebuilt(vm))
+    fresh_vm = rebuilt(vm)
+    fresh_order, fresh = sheet_values(fresh_vm)
     if fresh_order != order:
         raise Failure("rebuilt", f"sheet order {order} here, {fresh_order} there")
     diff = first_difference(order, here, fresh)
     if diff:
         raise Failure("rebuilt", diff)
+    entered_again(fresh_vm, snap["formulas"])
     for ext in (".xlsx", ".ods"):
         if ext == ".ods" and holds_arrays(os.path.join(folder, "book.xlsx")):
             continue
@@ -427,7 +445,7 @@ class Gen:
                 (("spill", "spills_first_single"), 1,
                  lambda: f"=FILTER({(r := ranges(1))},{r}>{self.number()},\"none\")"),
                 (("spill", "spills_first_single"), 1, lambda: f"=UNIQUE({ranges(1)})"),
-                (("arrays_from_references",), 1, lambda: f"=SUM({ranges()}*{self.number()})"),
+                ((), 1, lambda: f"=SUM({ranges()}*{self.number()})"),
                 (("arrays_from_references",), 1, lambda: f"=SUM(ROW({ranges()}))"),
                 (("arrays_from_references",), 1, lambda: f"=ROWS(ROW({ranges()}))"),
             ]
@@ -435,14 +453,14 @@ class Gen:
             forms.append((("spills_first_single",), 1, spilled_range))
         if data:
             forms += [
-                (("runtime_references",), 1, lambda: f"=INDIRECT(\"{data_text()}\")"),
-                (("runtime_references",), 1,
+                ((), 1, lambda: f"=INDIRECT(\"{data_text()}\")"),
+                ((), 1,
                  lambda: f"=SUM(INDIRECT(\"{quoted(data)}!{self.range_(DATA_ROWS, DATA_COLS)}\"))"),
-                (("runtime_references",), 1,
+                ((), 1,
                  lambda: f"=OFFSET({quoted(data)}!A1,{rng.randint(0, 4)},{rng.randint(0, 2)})"),
-                (("runtime_references",), 1,
+                ((), 1,
                  lambda: f"=SUM(OFFSET({quoted(data)}!B2,{rng.randint(-1, 2)},0,2,2))"),
-                (("runtime_references", "arrays_from_references"), 1,
+                (("arrays_from_references",), 1,
                  lambda: f"=SUM(ROW(INDIRECT(\"{quoted(data)}!1:{rng.randint(1, 5)}\")))"),
             ]
         left_out = set(WAITING_FOR_FIXES) | (set() if spills else {"spill"})
@@ -465,10 +483,7 @@ class Gen:
             self.roles.setdefault(key, "main")
         rows, cols = self.grid(active)
         areas = spill_areas(snap["formulas"])
-        kinds = list(KINDS.items())
-        if "line_edits_over_spills" in WAITING_FOR_FIXES and any(areas.values()):
-            kinds = [(k, w) for k, w in kinds if k != "lines"]
-        kind = rng.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
+        kind = rng.choices(list(KINDS), list(KINDS.values()))[0]
         other = rng.choice(sheets)
         other_rows, other_cols = self.grid(other)
         if kind == "value":
