@@ -271,8 +271,9 @@ struct Stmt {
     struct SheetPropertyWrite { Expr sheet; std::string property; Expr value; };
     struct SheetActivate { Expr sheet; };
     struct WithSheet { std::string sheet_name; Body body; };
-    // name: the value of a `.Name = v` after the Add.
-    struct SheetsAdd { std::optional<Expr> name = {}; };
+    // name: the value of a `.Name = v` after the Add; add: its arguments
+    // (Before, After, Count, Type) by position or by name.
+    struct SheetsAdd { std::optional<Expr> name = {}; MemberStep add = {}; };
     struct SheetDelete { Expr sheet; };
     struct For {
         std::string var;

@@ -222,6 +222,7 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
                 add(out, k.value);
             } else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
                 add(out, k.name);
+                add(out, k.add.args);
             }
         },
         stmt.v);

@@ -179,6 +179,7 @@ private:
     Result<ast::Expr> parse_sheet_key();
     Result<ast::Stmt> parse_sheets_stmt();
     Result<ast::Stmt> parse_sheets_add();
+    Result<ast::Expr> parse_sheet_ref_arg();
     Result<ast::Stmt> parse_sheet_property_write(ast::Expr sheet);
     Result<ast::Expr> parse_sheet_cell_read();
     Result<ast::Expr> parse_sheet_property_read(ast::Expr sheet);

@@ -218,7 +218,10 @@ std::string dump(const Stmt& s) {
             else if constexpr (std::is_same_v<K, S::SheetPropertyWrite>) return "SheetPropertyWrite(" + dump(k.sheet) + ", " + k.property + ", " + dump(k.value) + ")";
             else if constexpr (std::is_same_v<K, S::SheetActivate>) return "SheetActivate(" + dump(k.sheet) + ")";
             else if constexpr (std::is_same_v<K, S::WithSheet>) return "WithSheet(" + k.sheet_name + ", " + dump(k.body) + ")";
-            else if constexpr (std::is_same_v<K, S::SheetsAdd>) return k.name ? "SheetsAdd(" + dump(*k.name) + ")" : "SheetsAdd";
+            else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
+                const std::string args = steps({k.add}).substr(4);  // the arguments after ".add"
+                return "SheetsAdd" + args + (k.name ? "(" + dump(*k.name) + ")" : "");
+            }
             else if constexpr (std::is_same_v<K, S::SheetDelete>) return "SheetDelete(" + dump(k.sheet) + ")";
             else if constexpr (std::is_same_v<K, S::For>)
                 return "For(" + k.var + ", " + dump(k.start) + ", " + dump(k.end) + ", " + opt(k.step) + ", " + dump(k.body) + ")";

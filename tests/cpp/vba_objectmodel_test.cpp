@@ -169,7 +169,13 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
             {"Workbooks(\"B\").Worksheets(\"S\").Cells(1, 1) = 2",
              "[SheetCellWrite(WorkbookSheet(Str(\"B\"), Str(\"S\")), Int(1), Int(1), Int(2))]"},
             {"Workbooks(1).Close", "[Skipped(Workbooks(...) is only supported followed by .Worksheets(...)/.Sheets(...))]"},
-            {"Sheets.Add After:=Sheets(Sheets.Count)\nWorksheets.Add.Name = \"S\"", "[SheetsAdd; SheetsAdd(Str(\"S\"))]"},
+            // Before and After keep the sheet's name or position, Count its expression.
+            {"Sheets.Add After:=Sheets(Sheets.Count)\nWorksheets.Add.Name = \"S\"", "[SheetsAdd(after:=Call(__worksheets_count)); SheetsAdd(Str(\"S\"))]"},
+            {"ThisWorkbook.Sheets.Add Before:=Worksheets(\"A\"), Count:=n", "[SheetsAdd(before:=Str(\"A\"), count:=Var(n))]"},
+            {"Worksheets.Add(ActiveSheet).Name = \"S\"", "[SheetsAdd(ActiveSheet)(Str(\"S\"))]"},
+            {"Sheets.Add After:=ws", "[SheetsAdd(after:=SheetVar(ws))]"},
+            {"Sheets.Add After:=Range(\"A1\")", "ERR: Sheets.Add: Before and After take a sheet (Sheets(...), Worksheets(...), "
+                                                "ActiveSheet or a Worksheet variable), got Ident(\"range\")"},
             {"Sheets.Copy", "[Skipped(Sheets.copy is not implemented)]"},
             {"Sheets(\"S\").PrintOut", "[Skipped(printout is refused)]"},
             {"Sheets(\"S\").Protect Password:=\"p\", UserInterfaceOnly:=True",

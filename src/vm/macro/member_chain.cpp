@@ -19,6 +19,13 @@
 
 namespace vm::interp {
 
+const ast::Expr* step_arg(const ast::MemberStep& s, size_t pos, std::string_view name) {
+    for (size_t i = 0; i < s.args.size() && i < s.arg_names.size(); ++i)
+        if (s.arg_names[i] == name) return &s.args[i];
+    if (pos < s.args.size() && (pos >= s.arg_names.size() || s.arg_names[pos].empty())) return &s.args[pos];
+    return nullptr;
+}
+
 namespace {
 
 using Step = ast::MemberStep;
@@ -32,6 +39,8 @@ struct Cursor {
     ObjectRef obj;
     std::string_view view;
     bool formatting = false;
+
+    Cursor(ObjectRef o, std::string_view v = {}) : obj(std::move(o)), view(v) {}
 };
 
 Failure not_implemented(const ObjectRef& obj, std::string_view member) {
@@ -40,14 +49,6 @@ Failure not_implemented(const ObjectRef& obj, std::string_view member) {
 
 Failure outside(std::string_view member) {
     return failf("Range.{}: the result lies outside the worksheet (Error 1004)", member);
-}
-
-// Argument `pos` by position, or the one named `name`; null when absent.
-const ast::Expr* arg(const Step& s, size_t pos, std::string_view name) {
-    for (size_t i = 0; i < s.args.size() && i < s.arg_names.size(); ++i)
-        if (s.arg_names[i] == name) return &s.args[i];
-    if (pos < s.args.size() && (pos >= s.arg_names.size() || s.arg_names[pos].empty())) return &s.args[pos];
-    return nullptr;
 }
 
 // A whole number as VBA converts it to a Long (halves to even).
@@ -178,8 +179,8 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
     const std::string& m = s.name;
     const Rect a = first_area(range);
     if (m == "offset") {
-        const ast::Expr* re = arg(s, 0, "rowoffset");
-        const ast::Expr* ce = arg(s, 1, "columnoffset");
+        const ast::Expr* re = step_arg(s, 0, "rowoffset");
+        const ast::Expr* ce = step_arg(s, 1, "columnoffset");
         const int64_t dr = re ? VD_TRY(whole(vm, *re)) : 0;
         const int64_t dc = ce ? VD_TRY(whole(vm, *ce)) : 0;
         RangeRef out{range.sheet, {}};
@@ -194,8 +195,8 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         return Cursor{as_object(std::move(out))};
     }
     if (m == "resize") {
-        const ast::Expr* re = arg(s, 0, "rowsize");
-        const ast::Expr* ce = arg(s, 1, "columnsize");
+        const ast::Expr* re = step_arg(s, 0, "rowsize");
+        const ast::Expr* ce = step_arg(s, 1, "columnsize");
         const int64_t rows = re ? VD_TRY(whole(vm, *re)) : height(a);
         const int64_t cols = ce ? VD_TRY(whole(vm, *ce)) : width(a);
         if (rows < 1 || cols < 1) return failf("Range.Resize: the size must be at least 1, got {} by {} (Error 1004)", rows, cols);
@@ -324,10 +325,10 @@ Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
     return c;
 }
 
+}  // namespace
+
 // ---- The last member ----
 
-// "=R[1]C*2" written into (row, col) as "=A2*2". Row- and column-only forms
-// (R2, C[1], R1:R3) become whole rows and columns.
 Result<std::string> r1c1_to_a1(std::string_view f, uint32_t row, uint32_t col) {
     auto ident = [](char ch) {
         return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.' || ch == '\\';
@@ -429,8 +430,6 @@ Result<std::string> r1c1_to_a1(std::string_view f, uint32_t row, uint32_t col) {
     return out;
 }
 
-}  // namespace
-
 // A workbook name for the range, as Range.Name = "Total" gives it.
 Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
     const std::string name = vba_text(value);
@@ -457,43 +456,23 @@ Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
             text += ":$" + verdamo_types::xlsx_col_letters(a.last_col) + "$" + std::to_string(a.last_row);
         }
     }
-    vm.named_ranges[verdamo_types::to_lower(name)] = std::move(text);
+    const std::string key = verdamo_types::to_lower(name);
+    vm.named_ranges[key] = std::move(text);
+    vm.name_spellings[key] = name;
     vm.set_formulas_changed(true);
     return {};
 }
 
 namespace {
 
-Status write_formula_r1c1(Vm& vm, const RangeRef& range, const Variant& value) {
-    const std::string text = vba_text(value);
-    for (const Rect& a : range.areas) {
-        if (!text.starts_with('=')) {
-            VD_CHECK(vm.write_range_ref_value(RangeRef::single(range.sheet, a), true, value));
-            continue;
-        }
-        const uint64_t n = uint64_t(height(a)) * width(a);
-        if (vm.max_cells && n > *vm.max_cells) return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
-        for (uint32_t r = a.first_row; r <= a.last_row && r != 0; ++r) {
-            for (uint32_t c = a.first_col; c <= a.last_col && c != 0; ++c) {
-                const std::string a1 = VD_TRY(r1c1_to_a1(text, r, c));
-                VD_CHECK(vm.write_range_ref_value(RangeRef::single(range.sheet, Rect{r, c, r, c}), true, Variant(a1)));
-                if (c == MAX_COLS) break;
-            }
-            if (r == MAX_ROWS) break;
-        }
-    }
-    return {};
-}
-
 Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Variant& value) {
     const std::string& m = last.name;
-    if (m == "value" || m == "value2" || m == "formula" || m == "formula2") {
-        for (const Rect& a : range.areas) {
-            VD_CHECK(vm.write_range_ref_value(RangeRef::single(range.sheet, a), m == "formula" || m == "formula2", value));
-        }
+    if (m == "value" || m == "value2" || m == "formula" || m == "formula2" || m == "formular1c1") {
+        VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
+        const FormulaForm form = m == "formular1c1" ? FormulaForm::R1C1 : FormulaForm::A1;
+        for (const Rect& a : range.areas) VD_CHECK(write_range_cells(vm, range.sheet, a, value, form));
         return {};
     }
-    if (m == "formular1c1") return write_formula_r1c1(vm, range, value);
     if (m == "name") return define_range_name(vm, range, value);
     if (m == "text") return fail("Unable to set the Text property of the Range class");
     return not_implemented(as_object(range), m);
