@@ -135,6 +135,7 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
     }
     if (member == "range" && at(TokKind::LParen)) {
         advance();
+        if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
         std::string addr = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
         bool formula = false;
@@ -212,6 +213,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
     }
     if (member == "range" && at(TokKind::LParen)) {
         advance();
+        if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
         std::string addr = verdamo_types::ascii_upper(VD_TRY(range_address()));
         VD_CHECK(expect_tok(TokKind::RParen));
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();

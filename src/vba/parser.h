@@ -70,6 +70,10 @@ public:
     void skip_to_stmt_end();
     void eat_empty_parens();  // `()` after a member read: the same read
     bool at_stmt_end() const;  // Colon, Newline or Eof
+    // Whether the tokens from the k-th on end the statement or read
+    // Destination:=Range("a") then end it: the arguments of a Copy that has a
+    // statement kind of its own.
+    bool plain_copy_args(size_t k) const;
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
     size_t token_index() const { return pos_; }

@@ -122,7 +122,9 @@ std::string dump(const ObjectExpr& o) {
                 for (size_t i = 0; i < k.items.size(); ++i) out += (i ? ", " : "") + dump(k.items[i]);
                 return out + ")";
             } else if constexpr (std::is_same_v<K, O::Areas>) return "Areas(" + dump(*k.base) + ", " + dump(k.index) + ")";
-            else return "SpecialCells(" + dump(*k.base) + ", " + dump(k.cell_type) + ", " + opt(k.value) + ")";
+            else if constexpr (std::is_same_v<K, O::SpecialCells>)
+                return "SpecialCells(" + dump(*k.base) + ", " + dump(k.cell_type) + ", " + opt(k.value) + ")";
+            else return dump(k.chain);
         },
         o.v);
 }

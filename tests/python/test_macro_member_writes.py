@@ -107,6 +107,26 @@ WRITES = [
     # A text that is no formula is typed in, through .Formula as through .Value.
     ('Range("C1").Formula = "abc"', {(1, 3): "abc"}),
     ('Range("C1").Formula = "5"', {(1, 3): 5}),
+    # Range(cell1, cell2) is the block spanning both; an address may be any
+    # text; a Range with arguments assigned is its Value.
+    ('Range(Cells(1, 3), Cells(2, 4)).Value = 9', block(1, 3, 2, 2, 9)),
+    ('Range("D2", "C1").Value = 9', block(1, 3, 2, 2, 9)),
+    ('Range(Range("A1"), Range("B2")).ClearContents', block(1, 1, 2, 2, None)),
+    ('Range("B2").Range("A1", "B1").Value = 9', {(2, 2): 9, (2, 3): 9}),
+    ('With ActiveSheet\n.Range(.Cells(1, 3), .Cells(2, 3)).Value = 9\nEnd With', {(1, 3): 9, (2, 3): 9}),
+    ('Set r = Range(Cells(1, 3), "C2")\nr.Value = 9', {(1, 3): 9, (2, 3): 9}),
+    ('Set r = Range("A1").Resize(1, 2)\nr.Offset(2, 2).Value = 9', {(3, 3): 9, (3, 4): 9}),
+    ('Range(Cells(3, 3), Cells(3, 4)) = 9', {(3, 3): 9, (3, 4): 9}),
+    ('Worksheets("Sheet1").Range(Cells(1, 3), Cells(1, 4)).Value = 9', {(1, 3): 9, (1, 4): 9}),
+    ('a = "C1:C2"\nRange(a).Value = 9', {(1, 3): 9, (2, 3): 9}),
+    # Copy through a chain copies the range's values as a plain Copy does.
+    ('Range("A1").Resize(2, 2).Copy Destination:=Range("D1")', {(1, 4): 1, (1, 5): 10, (2, 4): 2, (2, 5): 20}),
+    ('Set r = Range("A1:A3")\nr.Copy Destination:=Cells(1, 4)', {(1, 4): 1, (2, 4): 2, (3, 4): 3}),
+    ('Range("A1:B1").Copy Range("C3")', {(3, 3): 1, (3, 4): 10}),
+    ('Range("A1").Offset(1, 0).Copy\nRange("D1").PasteSpecial', {(1, 4): 2}),
+    # The text a cell shows and its formula are read back.
+    ('Range("C1").Formula = "=A1+B1"\nRange("D1").Value = "\'" & Range("C1").Formula', {(1, 3): 11, (1, 4): "=A1+B1"}),
+    ('Range("C1").Value = "\'" & Range("B3").Text & "/" & Range("B3").Formula', {(1, 3): "30/30"}),
     # A name defined by a macro is a workbook name that formulas read.
     ('Range("A2").Name = "Foo"\nRange("C1").Formula = "=Foo*2"', {(1, 3): 4}),
     ('Range("A1:A3").Name = "Col"\nRange("C1").Formula = "=SUM(Col)"', {(1, 3): 6}),
@@ -146,6 +166,13 @@ ERRORS = [
     ('Range("A1").Name = "B2"', "Range.Name: 'B2' is not a valid name (Error 1004)"),
     ('Worksheets("Sheet1").UsedRange.Frob = 1', "Range property/method 'frob' is not implemented"),
     ('Worksheets("Sheet1").Frob.Value = 1', "Worksheet property/method 'frob' is not implemented"),
+    ('Sheets.Add\nWorksheets("Sheet1").Activate\nWorksheets("Sheet2").Range(Cells(1, 1), Cells(2, 2)).Value = 1',
+     "Range: the cells given lie on another sheet than the range (Error 1004)"),
+    ('Range("A1", "B2", "C3").Value = 1', "Range: expects one or two arguments, got 3"),
+    ('Range(Cells(1, 1), 5).Value = 1', "Range: a range or an address is expected, got 5"),
+    ('Range("A1").Resize(1).Copy Destination:=Range("C1,E1")', "Range.Copy: the destination must be one area (Error 1004)"),
+    ('x = Range("A1").FormulaR1C1', "Range property/method 'formular1c1' is not implemented"),
+    ('Set r = Range("A1:B3").Rows', "Range property/method 'rows' is not implemented"),
 ]
 
 # (statements, variable, value read)
@@ -165,6 +192,23 @@ READS = [
     ('Set r = Range("A1:B3")\nx = r.EntireRow.Address', "x", "$1:$3"),
     ('With Range("A1")\nx = .Offset(1, 1).Value\nEnd With', "x", 20),
     ('With Range("A1:B3")\nx = .Rows.Count\nEnd With', "x", 3),
+    # Text: what the cells show, Null when they differ; Formula: the formula,
+    # or the constant as typed.
+    ('x = Range("B2").Text', "x", "20"),
+    ('x = Range("A1:A3").Text', "x", None),
+    ('Range("C1:D1").Value = 5\nx = Range("C1:D1").Text', "x", "5"),
+    ('x = Range("C1").Text & Range("C1").Formula', "x", ""),
+    ('Range("C1").Value = True\nx = Range("C1").Formula & Range("C1").Text', "x", "TRUETRUE"),
+    ('Range("C1").Formula = "=SUM(A1:A3)"\nx = Range("C1").Formula', "x", "=SUM(A1:A3)"),
+    ('x = Range("A1:B1").Formula', "x", [["1", "10"]]),
+    ('With Range("B1")\nx = .Text & .Formula\nEnd With', "x", "1010"),
+    # Range(cell1, cell2) and ranges given by expressions, read and held.
+    ('x = Range(Cells(1, 2), Cells(2, 2))', "x", [[10], [20]]),
+    ('x = Range(Cells(1, 1), Cells(2, 2)).Address', "x", "$A$1:$B$2"),
+    ('a = "A1:B1"\nSet ws = ActiveSheet\nSet r = ws.Range(a)\nx = r.Address', "x", "$A$1:$B$1"),
+    ('Set ws = ActiveSheet\nSet r = ws.Range(ws.Cells(2, 1), ws.Cells(3, 2))\nx = r.Value', "x", [[2, 20], [3, 30]]),
+    ('With Range(Cells(2, 2), Cells(3, 2))\nx = .Address\nEnd With', "x", "$B$2:$B$3"),
+    ('Set r = Range("A1").Resize(2)\nx = r.Address', "x", "$A$1:$A$2"),
 ]
 
 
@@ -192,6 +236,28 @@ def test_writes_happen_as_vba_does_them(statements, expected):
 @pytest.mark.parametrize("statements, formulas", FORMULAS, ids=[f[0] for f in FORMULAS])
 def test_formulas_written_to_blocks_move_with_each_cell(statements, formulas):
     assert run(statements).snapshot(include_formulas=True)["formulas"]["sheet1"] == formulas
+
+
+# (value, number format, Range.Text, Range.Formula)
+SHOWN = [
+    (0.25, "0.0%", "25.0%", "0.25"),
+    (1234.5, "#,##0.00", "1,234.50", "1234.5"),
+    (45000, "yyyy-mm-dd", "2023-03-15", "3/15/2023"),
+    (45000.5, "m/d/yy h:mm", "3/15/23 12:00", "3/15/2023 12:00:00 PM"),
+    (1 / 3, None, "0.333333333", "0.333333333333333"),
+    (-1, "yyyy", "########", "-1"),
+    ("abc", '"<"@">"', "<abc>", "abc"),
+]
+
+
+@pytest.mark.parametrize("value, code, text, formula", SHOWN)
+def test_text_shows_the_number_format_and_formula_the_typed_constant(value, code, text, formula):
+    vm = verdamo.Vm()
+    vm.set_cell(1, 1, value)
+    if code:
+        vm.set_number_format("A1", code)
+    vm.run('Sub M()\nt = Range("A1").Text\nf = Range("A1").Formula\nEnd Sub\n', "M")
+    assert (vm.variables()["t"], vm.variables()["f"]) == (text, formula)
 
 
 @pytest.mark.parametrize("statements", FORMATTING)

@@ -28,6 +28,8 @@ KNOWN = {
     'Range("A2").Name = "Foo"\nRange("C1").Formula = "=Foo*2"': NAME,
     'Range("A1:A3").Name = "Col"\nRange("C1").Formula = "=SUM(Col)"': NAME,
     'Set r = Range("B3")\nr.Name = "Last"\nRange("C1").Value = Range("Last").Value': NAME,
+    'Range("A1").Offset(1, 0).Copy\nRange("D1").PasteSpecial': "LibreOffice's VBA mode run headless pastes nothing "
+    "from its clipboard (Copy without Destination, then PasteSpecial or Paste); VBA pastes the copied values",
     'Range("C1:C3").Formula = "=B1*2"': FILL,
     'Range("C1:D1").Value = "=A1+B$1"': FILL,
     'Range("C1").Resize(3).Formula = "=A1*B1"': FILL,

@@ -391,6 +391,19 @@ Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::
 Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
 // obj.a.b alone as a statement: the last member called as a method.
 Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// Set x = Range(Cells(1, 1), Cells(2, 2)), With Range("A1").Resize(2): the
+// object the whole chain names. A chain through a formatting member (With
+// Range("A1").Font) names no object: with `formatting` given it is set and
+// Nothing comes back, else that fails naming the member.
+Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& chain, bool* formatting = nullptr);
+// obj.Member(args) as an object: ws.Range(ws.Cells(1, 1), ws.Cells(2, 2)).
+Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args);
+// Range.Text: the text the first area's cells show under their number
+// formats (General when they have none); Null when they differ.
+Result<Variant> range_text(const Vm& vm, const RangeRef& range);
+// Range.Formula read: a cell's formula, or its constant as typed; a block
+// gives an array of them.
+Result<Variant> range_formula(const Vm& vm, const RangeRef& range);
 // Range.Name = v: a workbook name for the range's areas, with their sheet.
 Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value);
 Status exec_arm(Vm&, const St::SheetPropertyWrite&);

@@ -173,6 +173,31 @@ Status check_region_budget(const Vm& vm, const CellMap* map) {
     return {};
 }
 
+// The range an argument names (defined with the walk below).
+Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& sheet, const RangeRef* within);
+
+// Range(cell1, cell2): the rectangle spanning both, which must lie on
+// `sheet`; Range(x): the range x names, or its address.
+Result<Cursor> range_of_args(Vm& vm, const Step& s, const std::string& sheet, const RangeRef* within) {
+    if (s.args.size() != 1 && s.args.size() != 2) {
+        return failf("Range: expects one or two arguments, got {}", s.args.size());
+    }
+    const RangeRef first = VD_TRY(range_argument(vm, s.args[0], sheet, within));
+    if (s.args.size() == 1) return Cursor{as_object(first)};
+    const RangeRef second = VD_TRY(range_argument(vm, s.args[1], sheet, within));
+    if (first.sheet != sheet || second.sheet != sheet) {
+        return fail("Range: the cells given lie on another sheet than the range (Error 1004)");
+    }
+    Rect span = first_area(first);
+    for (const RangeRef* r : {&first, &second}) {
+        for (const Rect& a : r->areas) {
+            span = Rect{std::min(span.first_row, a.first_row), std::min(span.first_col, a.first_col),
+                        std::max(span.last_row, a.last_row), std::max(span.last_col, a.last_col)};
+        }
+    }
+    return range_cursor(sheet, span);
+}
+
 // ---- One step from a range ----
 
 Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
@@ -226,11 +251,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         }
         return Cursor{as_object(std::move(out))};
     }
-    if (m == "range") {
-        if (s.args.size() != 1) return not_implemented(as_object(range), "Range with two cells");
-        const Variant v = VD_TRY(vm.eval_expr(s.args[0]));
-        return Cursor{as_object(VD_TRY(vm.relative_address_ref(range, vba_text(v))))};
-    }
+    if (m == "range") return range_of_args(vm, s, range.sheet, &range);
     if (m == "end") {
         if (s.args.size() != 1) return fail("Range.End requires a direction");
         const int64_t dir = VD_TRY(whole(vm, s.args[0]));
@@ -265,14 +286,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
 
 Result<Cursor> sheet_step(Vm& vm, const std::string& key, const Step& s) {
     const std::string& m = s.name;
-    if (m == "range") {
-        if (s.args.size() != 1) return not_implemented(ObjectRef{ObjectRef::Worksheet{key}}, "Range with two cells");
-        const Variant v = VD_TRY(vm.eval_expr(s.args[0]));
-        const std::string text = vba_text(v);
-        auto areas = vm.resolve_multi_area_addr(text);
-        if (!areas) return failf("Range: invalid address '{}'", text);
-        return Cursor{as_object(RangeRef{key, std::move(*areas)})};
-    }
+    if (m == "range") return range_of_args(vm, s, key, nullptr);
     if (m == "cells" || m == "item") {
         if (s.args.empty()) return range_cursor(key, Rect{1, 1, MAX_ROWS, MAX_COLS}, "cells");
         if (s.args.size() != 2) return failf("Worksheet.{} requires row and column", m);
@@ -493,10 +507,23 @@ Status assign_sheet(Vm& vm, const std::string& key, const Step& last, const Vari
     return vm.set_worksheet_property(ast::Expr(ast::Expr::Str{key}), last.name, lit);
 }
 
+// A member with arguments that names a range: Range(a, b) = v and
+// .Cells(1, 2) = v assign to that range's default member, Value.
+bool names_range(const Cursor& c, const Step& last) {
+    const std::string& m = last.name;
+    return last.parens && (c.obj.kind() == ObjectRef::Kind::Range || c.obj.kind() == ObjectRef::Kind::Worksheet) &&
+           (m == "range" || m == "cells" || m == "item" || m == "offset" || m == "resize");
+}
+
 Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& value) {
     const bool sheet_property = c.obj.kind() == ObjectRef::Kind::Worksheet && (last.name == "name" || last.name == "visible");
     if (c.formatting || (check::is_harmless_member(last.name) && !sheet_property)) return {};
     VD_CHECK(check_value(vm, value));
+    if (names_range(c, last)) {
+        const Cursor end = VD_TRY(walk(vm, c, {&last, 1}));
+        const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value);
+        if (r && end.view.empty()) return assign_range(vm, r->range, Step{"value", {}, {}, false}, value);
+    }
     switch (c.obj.kind()) {
         case ObjectRef::Kind::Range: return assign_range(vm, std::get<ObjectRef::Range>(c.obj.value).range, last, value);
         case ObjectRef::Kind::Worksheet: return assign_sheet(vm, std::get<ObjectRef::Worksheet>(c.obj.value).sheet, last, value);
@@ -508,8 +535,28 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
 bool whole_rows(const Rect& a) { return a.first_col == 1 && a.last_col == MAX_COLS; }
 bool whole_cols(const Rect& a) { return a.first_row == 1 && a.last_row == MAX_ROWS; }
 
+// Copy [Destination]: the model copies the values of a range; a destination
+// on another sheet is pasted while that sheet is the active one.
+Status copy_range(Vm& vm, const RangeRef& range, const Step& last) {
+    VD_CHECK(vm.copy_areas_to_clipboard(range_address(range.areas), range.sheet, range.areas));
+    const ast::Expr* dest = step_arg(last, 0, "destination");
+    if (!dest) return {};
+    const RangeRef to = VD_TRY(range_argument(vm, *dest, vm.active_sheet(), nullptr));
+    if (to.areas.size() != 1) return fail("Range.Copy: the destination must be one area (Error 1004)");
+    const Rect& a = to.areas.front();
+    std::string where = verdamo_types::cell_a1(a.first_row, a.first_col);
+    if (a.first_row != a.last_row || a.first_col != a.last_col) where += ":" + verdamo_types::cell_a1(a.last_row, a.last_col);
+    const std::string previous = vm.active_sheet();
+    if (to.sheet != previous) vm.set_active_sheet_key(to.sheet);
+    Status st = vm.do_paste(where, false);
+    if (to.sheet != previous && vm.sheet_exists(previous)) vm.set_active_sheet_key(previous);
+    vm.cell_index_dirty = true;
+    return st;
+}
+
 Status call_range(Vm& vm, const RangeRef& range, const Step& last) {
     const std::string& m = last.name;
+    if (m == "copy") return copy_range(vm, range, last);
     if ((m == "clear" || m == "clearcontents") && last.args.empty()) {
         for (const Rect& a : range.areas) VD_CHECK(vm.clear_range_on_sheet(range.sheet, a, m == "clearcontents"));
         return {};
@@ -559,6 +606,8 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         const RangeRef& range = rr->range;
         const Rect a = first_area(range);
         if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
+        if (m == "text") return range_text(vm, range);
+        if (m == "formula") return range_formula(vm, range);
         if (m == "address") return Result<Variant>(Variant(address_of(range)));
         if (m == "row") return Result<Variant>(Variant(int64_t(a.first_row)));
         if (m == "column") return Result<Variant>(Variant(int64_t(a.first_col)));
@@ -643,6 +692,80 @@ std::vector<Step> plain_steps(std::span<const std::string> path) {
     return out;
 }
 
+// A member called with positional arguments: .Cells(1, 2), Range("A1").
+Step call_step(const std::string& name, const ast::ExprList& args) {
+    return Step{verdamo_types::ascii_lower(name), args, std::vector<std::string>(args.size()), true};
+}
+
+Result<RangeRef> walked_range(Vm& vm, Cursor c, std::span<const Step> steps) {
+    const Cursor end = VD_TRY(walk(vm, std::move(c), steps));
+    const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value);
+    if (!r || end.formatting) return failf("Range: a range is expected, got a {} (Error 1004)", object_kind_name(end.obj));
+    return r->range;
+}
+
+Result<ObjectRef> target_of(Vm& vm, const std::optional<std::string>& name) {
+    const auto target = VD_TRY(object_target_ref(vm, name));
+    if (!target) return fail("Object required");
+    return *target;
+}
+
+// Range("A1"), Cells(1, 2), ws.Cells(1, 2), .Cells(1, 2), a Range variable or
+// a chain name a range; any other value is an address, on `sheet` or within
+// the range the member is read from.
+Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& sheet, const RangeRef* within) {
+    const RangeRef active_a1 = RangeRef::single(vm.active_sheet(), Rect{1, 1, 1, 1});
+    if (const auto* c = e.as<Ex::Call>(); c && c->name == "range") {
+        const Step st = call_step("range", c->args);
+        return walked_range(vm, Cursor{ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}}}, {&st, 1});
+    }
+    if (const auto* c = e.as<Ex::CellsValue>()) return vm.relative_cell_ref(active_a1, *c->row, *c->col);
+    if (const auto* c = e.as<Ex::SheetCellValue>()) {
+        if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_cell_ref(RangeRef(*held), *c->row, *c->col);
+        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*c->sheet));
+        VD_CHECK(vm.require_sheet_exists(label, key));
+        return vm.relative_cell_ref(RangeRef::single(key, Rect{1, 1, 1, 1}), *c->row, *c->col);
+    }
+    if (const auto* c = e.as<Ex::SheetRangeValue>()) {
+        if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_address_ref(RangeRef(*held), c->address);
+        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*c->sheet));
+        VD_CHECK(vm.require_sheet_exists(label, key));
+        auto areas = vm.resolve_multi_area_addr(c->address);
+        if (!areas) return failf("Range: invalid address '{}'", c->address);
+        return RangeRef{key, std::move(*areas)};
+    }
+    if (const auto* c = e.as<Ex::MemberChain>()) {
+        const std::span<const Step> steps(c->steps);
+        return walked_range(vm, VD_TRY(chain_start(vm, c->base.get(), false, steps)), steps);
+    }
+    if (const auto* c = e.as<Ex::MemberCall>()) {
+        const Step st = call_step(c->method, c->args);
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, c->object))}, {&st, 1});
+    }
+    if (const auto* c = e.as<Ex::Field>()) {
+        const std::vector<Step> steps = plain_steps({&c->member, 1});
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, c->object))}, steps);
+    }
+    if (const auto* c = e.as<Ex::FieldChain>()) {
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, c->object))}, plain_steps(c->members));
+    }
+    if (const auto* c = e.as<Ex::WithField>()) {
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, std::nullopt))}, plain_steps(c->path));
+    }
+    if (const auto* v = e.as<Ex::Var>()) {
+        if (const ObjectRef* obj = lookup_object_name(vm, v->name)) {
+            if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) return r->range;
+            return failf("Range: '{}' is a {}, not a range (Error 1004)", v->name, object_kind_name(*obj));
+        }
+    }
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    if (!v.is_str()) return failf("Range: a range or an address is expected, got {}", vba_text(v));
+    if (within) return vm.relative_address_ref(*within, v.as_str());
+    auto areas = vm.resolve_multi_area_addr(v.as_str());
+    if (!areas) return failf("Range: invalid address '{}'", v.as_str());
+    return RangeRef{sheet, std::move(*areas)};
+}
+
 }  // namespace
 
 Status exec_arm(Vm& vm, const St::MemberChain& s) {
@@ -652,6 +775,25 @@ Status exec_arm(Vm& vm, const St::MemberChain& s) {
     if (!s.value) return call_last(vm, c, steps.back());
     const Variant v = VD_TRY(vm.eval_expr(*s.value));
     return assign_last(vm, c, steps.back(), v);
+}
+
+Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formatting) {
+    const std::span<const Step> steps(e.steps);
+    const Cursor c = VD_TRY(walk(vm, VD_TRY(chain_start(vm, e.base.get(), false, steps)), steps));
+    if (c.formatting && formatting) {
+        *formatting = true;
+        return ObjectRef{};
+    }
+    // A collection view (.Rows, .Columns) counts otherwise than its range.
+    if (c.formatting || !c.view.empty()) return not_implemented(c.obj, steps.back().name);
+    return c.obj;
+}
+
+Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args) {
+    const Step step = call_step(member, args);
+    const Cursor c = VD_TRY(walk(vm, Cursor{obj}, {&step, 1}));
+    if (c.formatting || !c.view.empty()) return not_implemented(c.obj, step.name);
+    return c.obj;
 }
 
 namespace reads {
