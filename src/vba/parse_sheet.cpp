@@ -67,30 +67,12 @@ Result<Expr> Parser::parse_sheet_ref_arg() {
 Result<Stmt> Parser::parse_sheets_add() {
     MemberStep add;
     add.name = "add";
-    auto parse_args = [&](bool in_parens) -> Status {
-        auto done = [&] { return in_parens ? at(TokKind::RParen) : at_stmt_end(); };
-        while (!done()) {
-            std::string name;
-            if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
-                name = advance().text;
-                advance();
-            }
-            // Before and After (the first two by position) name sheets.
-            const bool sheet = name.empty() ? add.args.size() < 2 : (name == "before" || name == "after");
-            add.args.push_back(sheet ? VD_TRY(parse_sheet_ref_arg()) : VD_TRY(parse_expr()));
-            add.arg_names.push_back(std::move(name));
-            if (!at(TokKind::Comma)) break;
-            advance();
-        }
-        if (in_parens) VD_CHECK(expect_tok(TokKind::RParen));
-        return {};
-    };
     if (at(TokKind::LParen)) {
         advance();
         add.parens = true;
-        VD_CHECK(parse_args(true));
+        VD_CHECK(parse_step_args(add, true, true));
     } else if (!at(TokKind::Dot) && !at_stmt_end()) {
-        VD_CHECK(parse_args(false));
+        VD_CHECK(parse_step_args(add, false, true));
     }
     if (!at(TokKind::Dot)) {
         if (!at_stmt_end()) return failf("expected end of statement, got {}", render(cur()));

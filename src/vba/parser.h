@@ -201,7 +201,7 @@ private:
     Result<ast::Stmt> parse_member_chain_stmt(std::optional<ast::Expr> base, size_t from, bool leading_dot);
     Result<ast::Expr> parse_member_chain_expr(std::optional<ast::Expr> base, size_t from, bool leading_dot);
     Result<std::vector<ast::MemberStep>> parse_member_steps(bool leading_dot);
-    Status parse_step_args(ast::MemberStep& step, bool in_parens);
+    Status parse_step_args(ast::MemberStep& step, bool in_parens, bool sheets_add = false);
 
     // Object expressions and With.
     Result<ast::ObjectExpr> parse_object_suffix(ast::ObjectExpr base);
