@@ -138,9 +138,12 @@ struct ObjectExpr {
     struct Union { std::vector<ObjectExpr> items; };
     struct Areas { Box<ObjectExpr> base; Expr index; };
     struct SpecialCells { Box<ObjectExpr> base; Expr cell_type; std::optional<Expr> value; };
+    // Range(Cells(1, 1), Cells(2, 2)), Range("A1").Resize(2): an
+    // Expr::MemberChain walked to the object it names.
+    struct Chain { Expr chain; };
 
     using Kind = std::variant<NewCollection, NewDictionary, NewClass, Item, Indexed, RangeAddress,
-                              Name, Member, Method, Union, Areas, SpecialCells>;
+                              Name, Member, Method, Union, Areas, SpecialCells, Chain>;
     Kind v;
 
     ObjectExpr() = default;
@@ -271,8 +274,9 @@ struct Stmt {
     struct SheetPropertyWrite { Expr sheet; std::string property; Expr value; };
     struct SheetActivate { Expr sheet; };
     struct WithSheet { std::string sheet_name; Body body; };
-    // name: the value of a `.Name = v` after the Add.
-    struct SheetsAdd { std::optional<Expr> name = {}; };
+    // name: the value of a `.Name = v` after the Add; add: its arguments
+    // (Before, After, Count, Type) by position or by name.
+    struct SheetsAdd { std::optional<Expr> name = {}; MemberStep add = {}; };
     struct SheetDelete { Expr sheet; };
     struct For {
         std::string var;

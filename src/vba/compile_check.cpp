@@ -107,6 +107,8 @@ void collect_object_exprs(const ObjectExpr& obj, Exprs& out) {
                 if (k.base) collect_object_exprs(*k.base, out);
                 add(out, k.cell_type);
                 add(out, k.value);
+            } else if constexpr (std::is_same_v<K, ObjectExpr::Chain>) {
+                add(out, k.chain);
             }
         },
         obj.v);
@@ -222,6 +224,7 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
                 add(out, k.value);
             } else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
                 add(out, k.name);
+                add(out, k.add.args);
             }
         },
         stmt.v);

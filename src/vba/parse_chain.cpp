@@ -14,8 +14,9 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 
 // Arguments up to the closing parenthesis, or without parentheses up to the
-// statement end; `name:=value` keeps its name beside the value.
-Status Parser::parse_step_args(MemberStep& step, bool in_parens) {
+// statement end; `name:=value` keeps its name beside the value. Sheets.Add's
+// Before and After (the first two by position) name sheets.
+Status Parser::parse_step_args(MemberStep& step, bool in_parens, bool sheets_add) {
     auto done = [&] { return in_parens ? at(TokKind::RParen) : at_stmt_end(); };
     while (!done()) {
         std::string name;
@@ -23,7 +24,8 @@ Status Parser::parse_step_args(MemberStep& step, bool in_parens) {
             name = advance().text;
             advance();
         }
-        step.args.push_back(VD_TRY(parse_expr()));
+        const bool sheet = sheets_add && (name.empty() ? step.args.size() < 2 : (name == "before" || name == "after"));
+        step.args.push_back(sheet ? VD_TRY(parse_sheet_ref_arg()) : VD_TRY(parse_expr()));
         step.arg_names.push_back(std::move(name));
         if (!at(TokKind::Comma)) break;
         advance();

@@ -32,6 +32,14 @@ Parser::ObjResult Parser::parse_object_expr() {
             return Out(ObjectExpr(ObjectExpr::NewClass{std::move(cls)}));
         }
         if (w == "range") {
+            // Range("A1") alone or with Areas and SpecialCells has its own
+            // kinds; Range(cell1, cell2) and any other member make a chain.
+            const bool literal = at_k(1, TokKind::LParen) && at_k(2, TokKind::Str) && at_k(3, TokKind::RParen);
+            const bool plain_suffix = !at_k(4, TokKind::Dot) || is_ident_at(5, "areas") || is_ident_at(5, "specialcells");
+            if (!literal || !plain_suffix) {
+                Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::ActiveSheet{}), token_index(), false));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+            }
             advance();
             VD_CHECK(expect_tok(TokKind::LParen));
             std::string addr = VD_TRY(range_address());

@@ -135,6 +135,8 @@ Result<Stmt> Parser::parse_range_stmt() {
     auto chain = [&] { return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false); };
     VD_CHECK(expect_ident("range"));
     VD_CHECK(expect_tok(TokKind::LParen));
+    // Range(cell1, cell2) and an address given by an expression are walked.
+    if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
     std::string addr = VD_TRY(range_address());
     VD_CHECK(expect_tok(TokKind::RParen));
     if (at(TokKind::Eq)) {
@@ -169,6 +171,8 @@ Result<Stmt> Parser::parse_range_stmt() {
                                            std::move(value)});
     }
     if (member == "copy") {
+        // A destination other than Range("a") is walked as a chain.
+        if (!plain_copy_args(0)) return chain();
         std::optional<std::string> dest;
         if (is_ident("destination")) {
             advance();
@@ -362,6 +366,7 @@ Result<Expr> Parser::parse_range_expr() {
     auto chain = [&] { return parse_member_chain_expr(Expr(Expr::ActiveSheet{}), from, false); };
     VD_CHECK(expect_ident("range"));
     VD_CHECK(expect_tok(TokKind::LParen));
+    if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
     std::string written = VD_TRY(range_address());
     VD_CHECK(expect_tok(TokKind::RParen));
     if (!at(TokKind::Dot)) {

@@ -34,28 +34,56 @@ Result<Stmt> Parser::parse_sheets_stmt() {
     return parse_sheet_property_write(std::move(key));
 }
 
+// A sheet given to Sheets.Add's Before or After: Sheets(x) or Worksheets(x)
+// (x a name or a position, any expression), the same after ThisWorkbook,
+// ActiveSheet, or a Worksheet variable; kept as the expression
+// resolve_sheet_expr reads.
+Result<Expr> Parser::parse_sheet_ref_arg() {
+    if ((is_ident("thisworkbook") || is_ident("activeworkbook")) && at_k(1, TokKind::Dot) &&
+        (is_ident_at(2, "sheets") || is_ident_at(2, "worksheets"))) {
+        advance();
+        advance();
+    }
+    if ((is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::LParen)) {
+        advance();
+        advance();
+        Expr key = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return key;
+    }
+    const bool alone = !at_k(1, TokKind::Dot) && !at_k(1, TokKind::LParen);
+    if (is_ident("activesheet") && alone) {
+        advance();
+        return Expr(Expr::ActiveSheet{});
+    }
+    if (at(TokKind::Ident) && alone) return Expr(Expr::SheetVar{advance().text});
+    return failf("Sheets.Add: Before and After take a sheet (Sheets(...), Worksheets(...), ActiveSheet or a "
+                 "Worksheet variable), got {}",
+                 render(cur()));
+}
+
 // Sheets.Add [Before:=s | After:=s | Count:=n] or Sheets.Add(...), then
-// optionally .Name = v: the arguments are read and dropped.
+// optionally .Name = v: the arguments are kept, by position or by name.
 Result<Stmt> Parser::parse_sheets_add() {
+    MemberStep add;
+    add.name = "add";
     if (at(TokKind::LParen)) {
-        uint32_t depth = 0;
-        do {
-            if (at(TokKind::LParen)) ++depth;
-            else if (at(TokKind::RParen)) --depth;
-            if (at_line_end()) return failf("expected ')', got {}", render(cur()));
-            advance();
-        } while (depth > 0);
+        advance();
+        add.parens = true;
+        VD_CHECK(parse_step_args(add, true, true));
+    } else if (!at(TokKind::Dot) && !at_stmt_end()) {
+        VD_CHECK(parse_step_args(add, false, true));
     }
     if (!at(TokKind::Dot)) {
-        skip_to_stmt_end();
-        return Stmt(Stmt::SheetsAdd{});
+        if (!at_stmt_end()) return failf("expected end of statement, got {}", render(cur()));
+        return Stmt(Stmt::SheetsAdd{std::nullopt, std::move(add)});
     }
     if (is_ident_at(1, "name") && at_k(2, TokKind::Eq)) {
         advance();
         advance();
         advance();
         Expr name = VD_TRY(parse_expr());
-        return Stmt(Stmt::SheetsAdd{std::move(name)});
+        return Stmt(Stmt::SheetsAdd{std::move(name), std::move(add)});
     }
     std::vector<std::string> path = rest_of_member_path();
     std::string text = check::not_implemented_message("Sheets.Add(...)", "property/method", path.empty() ? "" : path[0]);
@@ -89,6 +117,7 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
     }
     if (member == "range" && at(TokKind::LParen)) {
         advance();
+        if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
         std::string addr = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
         bool formula = false;
@@ -166,6 +195,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
     }
     if (member == "range" && at(TokKind::LParen)) {
         advance();
+        if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
         std::string addr = verdamo_types::ascii_upper(VD_TRY(range_address()));
         VD_CHECK(expect_tok(TokKind::RParen));
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();

@@ -206,6 +206,8 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return parse_collection_method_stmt(std::move(name), method);
         }
         if (member_ident && m.text == "copy") {
+            // A destination other than Range("a") is walked as a chain.
+            if (!plain_copy_args(2)) return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), token_index() + 1, false);
             advance();
             advance();
             std::optional<std::string> dest;

@@ -196,6 +196,10 @@ struct VmFields {
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
     std::unordered_map<std::string, std::string> named_ranges;
+    // Names defined after loading (a macro's Range.Name, set_sheet_named_range)
+    // as their definer spelled them, by the key their map holds them under:
+    // a save writes that spelling.
+    std::unordered_map<std::string, std::string> name_spellings;
     std::optional<std::string> source_path;
     // The bytes of the package the model was loaded from, taken at load: every
     // save reads this copy, so saving over the source file changes nothing for
@@ -517,9 +521,12 @@ public:
     Result<RangeRef> relative_address_ref(const RangeRef& range, std::string_view address) const;
     Result<RangeRef> range_default_item(const RangeRef& range, const std::vector<parser::ast::Expr>& args);
     Result<Variant> read_range_ref_value(const RangeRef& range) const;
-    Status write_range_ref_value(const RangeRef& range, bool formula, const Variant& value);
-    // Fills every cell of `rect` on `key` with the formula text, dispatching
-    // one change event for the whole rectangle.
+    // A write through .Value or .Formula: the same in VBA (a text starting
+    // with "=" is a formula, any other value is typed in).
+    Status write_range_ref_value(const RangeRef& range, const Variant& value);
+    // Fills every cell of `rect` on `key` with the formula text, its relative
+    // references moved to each cell as a fill moves them, dispatching one
+    // change event for the whole rectangle.
     Status fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text);
     Result<std::vector<Rect>> special_cells_areas(const RangeRef& range, int64_t cell_type,
                                                   std::optional<int64_t> value_mask);

@@ -122,7 +122,9 @@ std::string dump(const ObjectExpr& o) {
                 for (size_t i = 0; i < k.items.size(); ++i) out += (i ? ", " : "") + dump(k.items[i]);
                 return out + ")";
             } else if constexpr (std::is_same_v<K, O::Areas>) return "Areas(" + dump(*k.base) + ", " + dump(k.index) + ")";
-            else return "SpecialCells(" + dump(*k.base) + ", " + dump(k.cell_type) + ", " + opt(k.value) + ")";
+            else if constexpr (std::is_same_v<K, O::SpecialCells>)
+                return "SpecialCells(" + dump(*k.base) + ", " + dump(k.cell_type) + ", " + opt(k.value) + ")";
+            else return dump(k.chain);
         },
         o.v);
 }
@@ -218,7 +220,10 @@ std::string dump(const Stmt& s) {
             else if constexpr (std::is_same_v<K, S::SheetPropertyWrite>) return "SheetPropertyWrite(" + dump(k.sheet) + ", " + k.property + ", " + dump(k.value) + ")";
             else if constexpr (std::is_same_v<K, S::SheetActivate>) return "SheetActivate(" + dump(k.sheet) + ")";
             else if constexpr (std::is_same_v<K, S::WithSheet>) return "WithSheet(" + k.sheet_name + ", " + dump(k.body) + ")";
-            else if constexpr (std::is_same_v<K, S::SheetsAdd>) return k.name ? "SheetsAdd(" + dump(*k.name) + ")" : "SheetsAdd";
+            else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
+                const std::string args = steps({k.add}).substr(4);  // the arguments after ".add"
+                return "SheetsAdd" + args + (k.name ? "(" + dump(*k.name) + ")" : "");
+            }
             else if constexpr (std::is_same_v<K, S::SheetDelete>) return "SheetDelete(" + dump(k.sheet) + ")";
             else if constexpr (std::is_same_v<K, S::For>)
                 return "For(" + k.var + ", " + dump(k.start) + ", " + dump(k.end) + ", " + opt(k.step) + ", " + dump(k.body) + ")";

@@ -51,8 +51,13 @@ TEST(VbaObjectModel, RangeAndCellsStatements) {
              "[RangeAutoFilter(A1:C3, Int(2), Str(\"x\"))]"},
             {"Range(\"B1\").Name = \"Total\"", "[Chain(ActiveSheet.range(Str(\"B1\")).name = Str(\"Total\"))]"},
             {"Range(\"B1\").Name = t", "[Chain(ActiveSheet.range(Str(\"B1\")).name = Var(t))]"},
-            {"Range(x) = 1", "ERR: Range(...) with an address other than one string literal is not supported"},
-            {"x = Range(\"A\" & i).Value", "ERR: Range(...) with an address other than one string literal is not supported"},
+            // An address given by an expression, or two cells, make a chain.
+            {"Range(x) = 1", "[Chain(ActiveSheet.range(Var(x)) = Int(1))]"},
+            {"x = Range(\"A\" & i).Value", "[Assign(x, Chain(ActiveSheet.range(Concat(Str(\"A\"), Var(i))).value))]"},
+            {"Range(Cells(1, 1), Cells(2, 2)).ClearContents",
+             "[Chain(ActiveSheet.range(CellsValue(Int(1), Int(1)), CellsValue(Int(2), Int(2))).clearcontents)]"},
+            {"Range(\"A1\").Copy Destination:=Sheets(\"S\").Range(\"c3\")",
+             "[Chain(ActiveSheet.range(Str(\"A1\")).copy(destination:=SheetRangeValue(Str(\"S\"), C3)))]"},
             {"Cells(1, 2) = 3\nCells(1, 2).Value = 3", "[CellWrite(Int(1), Int(2), Int(3)); CellWrite(Int(1), Int(2), Int(3))]"},
             {"Cells(1, 2).Formula = \"=1\"", "[Chain(ActiveSheet.cells(Int(1), Int(2)).formula = Str(\"=1\"))]"},
         },
@@ -169,7 +174,13 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
             {"Workbooks(\"B\").Worksheets(\"S\").Cells(1, 1) = 2",
              "[SheetCellWrite(WorkbookSheet(Str(\"B\"), Str(\"S\")), Int(1), Int(1), Int(2))]"},
             {"Workbooks(1).Close", "[Skipped(Workbooks(...) is only supported followed by .Worksheets(...)/.Sheets(...))]"},
-            {"Sheets.Add After:=Sheets(Sheets.Count)\nWorksheets.Add.Name = \"S\"", "[SheetsAdd; SheetsAdd(Str(\"S\"))]"},
+            // Before and After keep the sheet's name or position, Count its expression.
+            {"Sheets.Add After:=Sheets(Sheets.Count)\nWorksheets.Add.Name = \"S\"", "[SheetsAdd(after:=Call(__worksheets_count)); SheetsAdd(Str(\"S\"))]"},
+            {"ThisWorkbook.Sheets.Add Before:=Worksheets(\"A\"), Count:=n", "[SheetsAdd(before:=Str(\"A\"), count:=Var(n))]"},
+            {"Worksheets.Add(ActiveSheet).Name = \"S\"", "[SheetsAdd(ActiveSheet)(Str(\"S\"))]"},
+            {"Sheets.Add After:=ws", "[SheetsAdd(after:=SheetVar(ws))]"},
+            {"Sheets.Add After:=Range(\"A1\")", "ERR: Sheets.Add: Before and After take a sheet (Sheets(...), Worksheets(...), "
+                                                "ActiveSheet or a Worksheet variable), got Ident(\"range\")"},
             {"Sheets.Copy", "[Skipped(Sheets.copy is not implemented)]"},
             {"Sheets(\"S\").PrintOut", "[Skipped(printout is refused)]"},
             {"Sheets(\"S\").Protect Password:=\"p\", UserInterfaceOnly:=True",
@@ -238,7 +249,10 @@ TEST(VbaObjectModel, ObjectExpressionsAndWith) {
             {"With obj.Child: .x = 1\nEnd With", "[With(Object(Member(obj, child)), [WithAssign(Path(x), Int(1))])]"},
             {"With ws.Range(\"A1\")\nEnd With", "[With(Object(Method(ws, range, Str(\"A1\"))), [])]"},
             {"With Application.WorksheetFunction\nEnd With", "[With(Unmodelled, [])]"},
-            {"With Range(\"A1\").Font\nEnd With", "ERR: expected newline, got Dot"},
+            // Range(...) with other members, or two cells, is walked as a chain.
+            {"With Range(\"A1\").Font\nEnd With", "[With(Object(Chain(ActiveSheet.range(Str(\"A1\")).font)), [])]"},
+            {"Set r = Range(Cells(1, 1), \"B2\").Resize(3)",
+             "[SetObject(r, Chain(ActiveSheet.range(CellsValue(Int(1), Int(1)), Str(\"B2\")).resize(Int(3))))]"},
             {"With ws\n.Font.Bold = True\n.Cells(1, 2) = 3\n.Range(\"b1\").Value = 4\nEnd With",
              "[With(Name(ws), [WithAssign(Path(font.bold), Bool(true)); WithAssign(Cells(Int(1), Int(2), ), Int(3)); "
              "WithAssign(Range(b1, value), Int(4))])]"},

@@ -310,7 +310,7 @@ TEST(VmMacroEffects, UnsupportedFormsAreRefusedNamingThemselves) {
         {"Set o = New Collection\no.Item(1).Value = 5", "'o.item(...).value' is not supported (line 3)"},
         {"With Application.WorksheetFunction\n x = .Sum(1)\nEnd With",
          "With Application.WorksheetFunction is not supported (line 2)"},
-        {"x = Range(\"A\" & 1).Value",
+        {"For Each c In Range(\"A\" & 1)\nNext",
          "PARSE: Range(...) with an address other than one string literal is not supported"},
         {"For Each s In Split(\"a b\")\nNext", "PARSE: For Each over the result of split(...) is not supported"},
         // Over a Dictionary, For Each visits the keys.

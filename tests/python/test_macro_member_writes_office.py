@@ -15,6 +15,8 @@ SKIP = {'Range("A2").EntireRow.Value = 9'}
 # Where LibreOffice's VBA mode differs from VBA: statements -> reason.
 END = "LibreOffice's VBA mode stops with an error on Range.End; VBA moves to the edge of the block of cells"
 NAME = "LibreOffice's VBA mode stops with an error on assigning Range.Name; VBA defines a workbook name"
+FILL = ("LibreOffice's VBA mode writes the same formula text into every cell of the block; VBA moves its "
+        "relative references with each cell, as a fill does")
 KNOWN = {
     'Range("A1").Value2 = 9': "LibreOffice's VBA mode has no Range.Value2 and stops with an error; VBA writes the value",
     'Range("A1").Offset(1, 0).Value2 = 9': "as above: no Range.Value2 in LibreOffice's VBA mode",
@@ -26,6 +28,14 @@ KNOWN = {
     'Range("A2").Name = "Foo"\nRange("C1").Formula = "=Foo*2"': NAME,
     'Range("A1:A3").Name = "Col"\nRange("C1").Formula = "=SUM(Col)"': NAME,
     'Set r = Range("B3")\nr.Name = "Last"\nRange("C1").Value = Range("Last").Value': NAME,
+    'Range("A1").Offset(1, 0).Copy\nRange("D1").PasteSpecial': "LibreOffice's VBA mode run headless pastes nothing "
+    "from its clipboard (Copy without Destination, then PasteSpecial or Paste); VBA pastes the copied values",
+    'Range("C1:C3").Formula = "=B1*2"': FILL,
+    'Range("C1:D1").Value = "=A1+B$1"': FILL,
+    'Range("C1").Resize(3).Formula = "=A1*B1"': FILL,
+    'Set r = Range("C2:C3")\nr.Formula = "=A2-1"': FILL,
+    'Worksheets("Sheet1").Range("C1:C2").Formula = "=$B$1+A1"': FILL,
+    'With Range("C1:C2")\n.Formula = "=B1+1"\nEnd With': FILL,
 }
 
 HELPERS = """
@@ -87,3 +97,17 @@ def test_member_writes_agree_with_libreoffice_vba_mode(tmp_path):
     assert not unexpected, "\n".join(f"{k!r}: ours {v[0]!r}, LibreOffice {v[1]!r}" for k, v in unexpected.items())
     stale = [k for k in KNOWN if k not in differences]
     assert not stale, f"known differences that no longer differ: {stale}"
+
+
+def test_sheets_add_goes_before_the_active_sheet_as_in_libreoffice(tmp_path):
+    # LibreOffice's VBA mode reads stale names through Worksheets(n) once a
+    # sheet is inserted, so only the new active sheet, first in the tabs, is
+    # compared: the writes that follow the Add land on it.
+    source = ('Sub Main()\nSheets.Add\nRange("A1").Value = 7\nRange("A2").Value = ActiveSheet.Name\n'
+              'Range("A3").Value = Worksheets.Count\nEnd Sub\n')
+    theirs, error = vba_mode_cells(source, tmp_path)
+    assert error is None, error
+    vm = verdamo.Vm()
+    vm.run(source, "Main")
+    first = vm.snapshot()["sheets"][vm.snapshot()["sheet_order"][0]]
+    assert first == {k: v for k, (_, v) in theirs.items()} == {(1, 1): 7, (2, 1): "Sheet2", (3, 1): 2}

@@ -59,13 +59,12 @@ def test_dim_as_new_dictionary_and_target_value_in_a_change_handler():
     (' Set u = Union(Range("A1"), Range("C3:D4"))\n Set z = u.Areas(3)',
      "Areas: index 3 out of range (range has 2 areas)"),
     (' Set z = Range("A1").Areas(2)', "Areas: index 2 out of range (range has 1 area)"),
-    (' Sheets.Add\n Set ws = Worksheets("Sheet2")\n Set r2 = ws.Range("A1")\n Set u = Union(Range("A1"), r2)',
+    (' Sheets.Add\n Set ws = Worksheets("Sheet1")\n Set r2 = ws.Range("A1")\n Set u = Union(Range("A1"), r2)',
      "Union: all ranges must be on the same sheet"),
     (" Set x = Me", "Object variable 'me' is not set"),
     (' Dim c As Collection\n Set c = Range("A1")', "Object variable 'c' requires 'collection'"),
     (" Set c = New Collection\n Set x = c.Foo", "Object member 'foo' requires a class instance"),
     (' Set ws = ActiveSheet\n Set r = ws.Cells(2)', "Worksheet.cells requires row and column"),
-    (' a = "A1"\n Set ws = ActiveSheet\n Set r = ws.Range(a)', "Worksheet.Range requires one string address"),
     (" Set y = Nothing\n Set x = y.Foo", "Object variable or With block variable not set"),
 ])
 def test_object_expression_failures(body, message):

@@ -56,10 +56,8 @@ def run(body, head=""):
 
 # (words in the README, the macro's body, the exception, a part of its text)
 MACRO_REFUSALS = [
-    ('Range("C" & i)', 'Dim i\ni = 1\nRange("C" & i).Value = 1', SyntaxError, "one string literal"),
-    ("Range(addr)", 'Dim a\na = "A1"\nRange(a).Value = 1', SyntaxError, "one string literal"),
-    ("Range(Cells(1, 1), Cells(2, 2))", "Range(Cells(1, 1), Cells(2, 2)).Value = 1", SyntaxError,
-     "one string literal"),
+    ('For Each c In Range("A" & n)', 'Dim c, n\nn = 1\nFor Each c In Range("A" & n)\nc.Value = 1\nNext',
+     SyntaxError, "one string literal"),
     ("Worksheets(s)", 'Dim s\ns = "sheet1"\nWorksheets(s).Range("A1").Value = 1', SyntaxError,
      "expected a sheet name or index"),
     ("Worksheets(i)", "Dim i\ni = 1\nWorksheets(i).Range(\"A1\").Value = 1", SyntaxError,
@@ -79,10 +77,9 @@ MACRO_REFUSALS = [
      "Unknown VBA function"),
     ("VLookup", 'Range("A1").Value = WorksheetFunction.VLookup(1, Range("B1:C2"), 2, False)', RuntimeError,
      "not implemented"),
-    ("Reading `.Formula`", 'Range("A1").Formula = "=1"\nRange("A2").Value = Range("A1").Formula',
+    ("Reading `.FormulaR1C1`", 'Range("A1").Value = 1\nRange("A2").Value = Range("A1").FormulaR1C1',
      RuntimeError, "not implemented"),
     ("`.HasFormula`", 'Range("A2").Value = Range("A1").HasFormula', RuntimeError, "not implemented"),
-    ("`.Text`", 'Range("A2").Value = Range("A1").Text', RuntimeError, "not implemented"),
     ("`ActiveCell`", "ActiveCell.Value = 1", RuntimeError, "Object required"),
     ("`Selection`", 'Range("A1").Select\nSelection.Value = 1', RuntimeError, "Object required"),
     ("`Optional`", "End Sub\nSub P(Optional x)", SyntaxError, "'Optional' is not supported"),

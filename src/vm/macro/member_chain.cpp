@@ -19,6 +19,13 @@
 
 namespace vm::interp {
 
+const ast::Expr* step_arg(const ast::MemberStep& s, size_t pos, std::string_view name) {
+    for (size_t i = 0; i < s.args.size() && i < s.arg_names.size(); ++i)
+        if (s.arg_names[i] == name) return &s.args[i];
+    if (pos < s.args.size() && (pos >= s.arg_names.size() || s.arg_names[pos].empty())) return &s.args[pos];
+    return nullptr;
+}
+
 namespace {
 
 using Step = ast::MemberStep;
@@ -32,6 +39,8 @@ struct Cursor {
     ObjectRef obj;
     std::string_view view;
     bool formatting = false;
+
+    Cursor(ObjectRef o, std::string_view v = {}) : obj(std::move(o)), view(v) {}
 };
 
 Failure not_implemented(const ObjectRef& obj, std::string_view member) {
@@ -40,14 +49,6 @@ Failure not_implemented(const ObjectRef& obj, std::string_view member) {
 
 Failure outside(std::string_view member) {
     return failf("Range.{}: the result lies outside the worksheet (Error 1004)", member);
-}
-
-// Argument `pos` by position, or the one named `name`; null when absent.
-const ast::Expr* arg(const Step& s, size_t pos, std::string_view name) {
-    for (size_t i = 0; i < s.args.size() && i < s.arg_names.size(); ++i)
-        if (s.arg_names[i] == name) return &s.args[i];
-    if (pos < s.args.size() && (pos >= s.arg_names.size() || s.arg_names[pos].empty())) return &s.args[pos];
-    return nullptr;
 }
 
 // A whole number as VBA converts it to a Long (halves to even).
@@ -172,14 +173,39 @@ Status check_region_budget(const Vm& vm, const CellMap* map) {
     return {};
 }
 
+// The range an argument names (defined with the walk below).
+Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& sheet, const RangeRef* within);
+
+// Range(cell1, cell2): the rectangle spanning both, which must lie on
+// `sheet`; Range(x): the range x names, or its address.
+Result<Cursor> range_of_args(Vm& vm, const Step& s, const std::string& sheet, const RangeRef* within) {
+    if (s.args.size() != 1 && s.args.size() != 2) {
+        return failf("Range: expects one or two arguments, got {}", s.args.size());
+    }
+    const RangeRef first = VD_TRY(range_argument(vm, s.args[0], sheet, within));
+    if (s.args.size() == 1) return Cursor{as_object(first)};
+    const RangeRef second = VD_TRY(range_argument(vm, s.args[1], sheet, within));
+    if (first.sheet != sheet || second.sheet != sheet) {
+        return fail("Range: the cells given lie on another sheet than the range (Error 1004)");
+    }
+    Rect span = first_area(first);
+    for (const RangeRef* r : {&first, &second}) {
+        for (const Rect& a : r->areas) {
+            span = Rect{std::min(span.first_row, a.first_row), std::min(span.first_col, a.first_col),
+                        std::max(span.last_row, a.last_row), std::max(span.last_col, a.last_col)};
+        }
+    }
+    return range_cursor(sheet, span);
+}
+
 // ---- One step from a range ----
 
 Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
     const std::string& m = s.name;
     const Rect a = first_area(range);
     if (m == "offset") {
-        const ast::Expr* re = arg(s, 0, "rowoffset");
-        const ast::Expr* ce = arg(s, 1, "columnoffset");
+        const ast::Expr* re = step_arg(s, 0, "rowoffset");
+        const ast::Expr* ce = step_arg(s, 1, "columnoffset");
         const int64_t dr = re ? VD_TRY(whole(vm, *re)) : 0;
         const int64_t dc = ce ? VD_TRY(whole(vm, *ce)) : 0;
         RangeRef out{range.sheet, {}};
@@ -194,8 +220,8 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         return Cursor{as_object(std::move(out))};
     }
     if (m == "resize") {
-        const ast::Expr* re = arg(s, 0, "rowsize");
-        const ast::Expr* ce = arg(s, 1, "columnsize");
+        const ast::Expr* re = step_arg(s, 0, "rowsize");
+        const ast::Expr* ce = step_arg(s, 1, "columnsize");
         const int64_t rows = re ? VD_TRY(whole(vm, *re)) : height(a);
         const int64_t cols = ce ? VD_TRY(whole(vm, *ce)) : width(a);
         if (rows < 1 || cols < 1) return failf("Range.Resize: the size must be at least 1, got {} by {} (Error 1004)", rows, cols);
@@ -225,11 +251,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         }
         return Cursor{as_object(std::move(out))};
     }
-    if (m == "range") {
-        if (s.args.size() != 1) return not_implemented(as_object(range), "Range with two cells");
-        const Variant v = VD_TRY(vm.eval_expr(s.args[0]));
-        return Cursor{as_object(VD_TRY(vm.relative_address_ref(range, vba_text(v))))};
-    }
+    if (m == "range") return range_of_args(vm, s, range.sheet, &range);
     if (m == "end") {
         if (s.args.size() != 1) return fail("Range.End requires a direction");
         const int64_t dir = VD_TRY(whole(vm, s.args[0]));
@@ -264,14 +286,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
 
 Result<Cursor> sheet_step(Vm& vm, const std::string& key, const Step& s) {
     const std::string& m = s.name;
-    if (m == "range") {
-        if (s.args.size() != 1) return not_implemented(ObjectRef{ObjectRef::Worksheet{key}}, "Range with two cells");
-        const Variant v = VD_TRY(vm.eval_expr(s.args[0]));
-        const std::string text = vba_text(v);
-        auto areas = vm.resolve_multi_area_addr(text);
-        if (!areas) return failf("Range: invalid address '{}'", text);
-        return Cursor{as_object(RangeRef{key, std::move(*areas)})};
-    }
+    if (m == "range") return range_of_args(vm, s, key, nullptr);
     if (m == "cells" || m == "item") {
         if (s.args.empty()) return range_cursor(key, Rect{1, 1, MAX_ROWS, MAX_COLS}, "cells");
         if (s.args.size() != 2) return failf("Worksheet.{} requires row and column", m);
@@ -324,10 +339,10 @@ Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
     return c;
 }
 
+}  // namespace
+
 // ---- The last member ----
 
-// "=R[1]C*2" written into (row, col) as "=A2*2". Row- and column-only forms
-// (R2, C[1], R1:R3) become whole rows and columns.
 Result<std::string> r1c1_to_a1(std::string_view f, uint32_t row, uint32_t col) {
     auto ident = [](char ch) {
         return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.' || ch == '\\';
@@ -429,8 +444,6 @@ Result<std::string> r1c1_to_a1(std::string_view f, uint32_t row, uint32_t col) {
     return out;
 }
 
-}  // namespace
-
 // A workbook name for the range, as Range.Name = "Total" gives it.
 Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
     const std::string name = vba_text(value);
@@ -457,43 +470,23 @@ Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
             text += ":$" + verdamo_types::xlsx_col_letters(a.last_col) + "$" + std::to_string(a.last_row);
         }
     }
-    vm.named_ranges[verdamo_types::to_lower(name)] = std::move(text);
+    const std::string key = verdamo_types::to_lower(name);
+    vm.named_ranges[key] = std::move(text);
+    vm.name_spellings[key] = name;
     vm.set_formulas_changed(true);
     return {};
 }
 
 namespace {
 
-Status write_formula_r1c1(Vm& vm, const RangeRef& range, const Variant& value) {
-    const std::string text = vba_text(value);
-    for (const Rect& a : range.areas) {
-        if (!text.starts_with('=')) {
-            VD_CHECK(vm.write_range_ref_value(RangeRef::single(range.sheet, a), true, value));
-            continue;
-        }
-        const uint64_t n = uint64_t(height(a)) * width(a);
-        if (vm.max_cells && n > *vm.max_cells) return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
-        for (uint32_t r = a.first_row; r <= a.last_row && r != 0; ++r) {
-            for (uint32_t c = a.first_col; c <= a.last_col && c != 0; ++c) {
-                const std::string a1 = VD_TRY(r1c1_to_a1(text, r, c));
-                VD_CHECK(vm.write_range_ref_value(RangeRef::single(range.sheet, Rect{r, c, r, c}), true, Variant(a1)));
-                if (c == MAX_COLS) break;
-            }
-            if (r == MAX_ROWS) break;
-        }
-    }
-    return {};
-}
-
 Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Variant& value) {
     const std::string& m = last.name;
-    if (m == "value" || m == "value2" || m == "formula" || m == "formula2") {
-        for (const Rect& a : range.areas) {
-            VD_CHECK(vm.write_range_ref_value(RangeRef::single(range.sheet, a), m == "formula" || m == "formula2", value));
-        }
+    if (m == "value" || m == "value2" || m == "formula" || m == "formula2" || m == "formular1c1") {
+        VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
+        const FormulaForm form = m == "formular1c1" ? FormulaForm::R1C1 : FormulaForm::A1;
+        for (const Rect& a : range.areas) VD_CHECK(write_range_cells(vm, range.sheet, a, value, form));
         return {};
     }
-    if (m == "formular1c1") return write_formula_r1c1(vm, range, value);
     if (m == "name") return define_range_name(vm, range, value);
     if (m == "text") return fail("Unable to set the Text property of the Range class");
     return not_implemented(as_object(range), m);
@@ -514,10 +507,23 @@ Status assign_sheet(Vm& vm, const std::string& key, const Step& last, const Vari
     return vm.set_worksheet_property(ast::Expr(ast::Expr::Str{key}), last.name, lit);
 }
 
+// A member with arguments that names a range: Range(a, b) = v and
+// .Cells(1, 2) = v assign to that range's default member, Value.
+bool names_range(const Cursor& c, const Step& last) {
+    const std::string& m = last.name;
+    return last.parens && (c.obj.kind() == ObjectRef::Kind::Range || c.obj.kind() == ObjectRef::Kind::Worksheet) &&
+           (m == "range" || m == "cells" || m == "item" || m == "offset" || m == "resize");
+}
+
 Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& value) {
     const bool sheet_property = c.obj.kind() == ObjectRef::Kind::Worksheet && (last.name == "name" || last.name == "visible");
     if (c.formatting || (check::is_harmless_member(last.name) && !sheet_property)) return {};
     VD_CHECK(check_value(vm, value));
+    if (names_range(c, last)) {
+        const Cursor end = VD_TRY(walk(vm, c, {&last, 1}));
+        const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value);
+        if (r && end.view.empty()) return assign_range(vm, r->range, Step{"value", {}, {}, false}, value);
+    }
     switch (c.obj.kind()) {
         case ObjectRef::Kind::Range: return assign_range(vm, std::get<ObjectRef::Range>(c.obj.value).range, last, value);
         case ObjectRef::Kind::Worksheet: return assign_sheet(vm, std::get<ObjectRef::Worksheet>(c.obj.value).sheet, last, value);
@@ -529,8 +535,28 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
 bool whole_rows(const Rect& a) { return a.first_col == 1 && a.last_col == MAX_COLS; }
 bool whole_cols(const Rect& a) { return a.first_row == 1 && a.last_row == MAX_ROWS; }
 
+// Copy [Destination]: the model copies the values of a range; a destination
+// on another sheet is pasted while that sheet is the active one.
+Status copy_range(Vm& vm, const RangeRef& range, const Step& last) {
+    VD_CHECK(vm.copy_areas_to_clipboard(range_address(range.areas), range.sheet, range.areas));
+    const ast::Expr* dest = step_arg(last, 0, "destination");
+    if (!dest) return {};
+    const RangeRef to = VD_TRY(range_argument(vm, *dest, vm.active_sheet(), nullptr));
+    if (to.areas.size() != 1) return fail("Range.Copy: the destination must be one area (Error 1004)");
+    const Rect& a = to.areas.front();
+    std::string where = verdamo_types::cell_a1(a.first_row, a.first_col);
+    if (a.first_row != a.last_row || a.first_col != a.last_col) where += ":" + verdamo_types::cell_a1(a.last_row, a.last_col);
+    const std::string previous = vm.active_sheet();
+    if (to.sheet != previous) vm.set_active_sheet_key(to.sheet);
+    Status st = vm.do_paste(where, false);
+    if (to.sheet != previous && vm.sheet_exists(previous)) vm.set_active_sheet_key(previous);
+    vm.cell_index_dirty = true;
+    return st;
+}
+
 Status call_range(Vm& vm, const RangeRef& range, const Step& last) {
     const std::string& m = last.name;
+    if (m == "copy") return copy_range(vm, range, last);
     if ((m == "clear" || m == "clearcontents") && last.args.empty()) {
         for (const Rect& a : range.areas) VD_CHECK(vm.clear_range_on_sheet(range.sheet, a, m == "clearcontents"));
         return {};
@@ -580,6 +606,8 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         const RangeRef& range = rr->range;
         const Rect a = first_area(range);
         if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
+        if (m == "text") return range_text(vm, range);
+        if (m == "formula") return range_formula(vm, range);
         if (m == "address") return Result<Variant>(Variant(address_of(range)));
         if (m == "row") return Result<Variant>(Variant(int64_t(a.first_row)));
         if (m == "column") return Result<Variant>(Variant(int64_t(a.first_col)));
@@ -664,6 +692,80 @@ std::vector<Step> plain_steps(std::span<const std::string> path) {
     return out;
 }
 
+// A member called with positional arguments: .Cells(1, 2), Range("A1").
+Step call_step(const std::string& name, const ast::ExprList& args) {
+    return Step{verdamo_types::ascii_lower(name), args, std::vector<std::string>(args.size()), true};
+}
+
+Result<RangeRef> walked_range(Vm& vm, Cursor c, std::span<const Step> steps) {
+    const Cursor end = VD_TRY(walk(vm, std::move(c), steps));
+    const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value);
+    if (!r || end.formatting) return failf("Range: a range is expected, got a {} (Error 1004)", object_kind_name(end.obj));
+    return r->range;
+}
+
+Result<ObjectRef> target_of(Vm& vm, const std::optional<std::string>& name) {
+    const auto target = VD_TRY(object_target_ref(vm, name));
+    if (!target) return fail("Object required");
+    return *target;
+}
+
+// Range("A1"), Cells(1, 2), ws.Cells(1, 2), .Cells(1, 2), a Range variable or
+// a chain name a range; any other value is an address, on `sheet` or within
+// the range the member is read from.
+Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& sheet, const RangeRef* within) {
+    const RangeRef active_a1 = RangeRef::single(vm.active_sheet(), Rect{1, 1, 1, 1});
+    if (const auto* c = e.as<Ex::Call>(); c && c->name == "range") {
+        const Step st = call_step("range", c->args);
+        return walked_range(vm, Cursor{ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}}}, {&st, 1});
+    }
+    if (const auto* c = e.as<Ex::CellsValue>()) return vm.relative_cell_ref(active_a1, *c->row, *c->col);
+    if (const auto* c = e.as<Ex::SheetCellValue>()) {
+        if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_cell_ref(RangeRef(*held), *c->row, *c->col);
+        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*c->sheet));
+        VD_CHECK(vm.require_sheet_exists(label, key));
+        return vm.relative_cell_ref(RangeRef::single(key, Rect{1, 1, 1, 1}), *c->row, *c->col);
+    }
+    if (const auto* c = e.as<Ex::SheetRangeValue>()) {
+        if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_address_ref(RangeRef(*held), c->address);
+        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*c->sheet));
+        VD_CHECK(vm.require_sheet_exists(label, key));
+        auto areas = vm.resolve_multi_area_addr(c->address);
+        if (!areas) return failf("Range: invalid address '{}'", c->address);
+        return RangeRef{key, std::move(*areas)};
+    }
+    if (const auto* c = e.as<Ex::MemberChain>()) {
+        const std::span<const Step> steps(c->steps);
+        return walked_range(vm, VD_TRY(chain_start(vm, c->base.get(), false, steps)), steps);
+    }
+    if (const auto* c = e.as<Ex::MemberCall>()) {
+        const Step st = call_step(c->method, c->args);
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, c->object))}, {&st, 1});
+    }
+    if (const auto* c = e.as<Ex::Field>()) {
+        const std::vector<Step> steps = plain_steps({&c->member, 1});
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, c->object))}, steps);
+    }
+    if (const auto* c = e.as<Ex::FieldChain>()) {
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, c->object))}, plain_steps(c->members));
+    }
+    if (const auto* c = e.as<Ex::WithField>()) {
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, std::nullopt))}, plain_steps(c->path));
+    }
+    if (const auto* v = e.as<Ex::Var>()) {
+        if (const ObjectRef* obj = lookup_object_name(vm, v->name)) {
+            if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) return r->range;
+            return failf("Range: '{}' is a {}, not a range (Error 1004)", v->name, object_kind_name(*obj));
+        }
+    }
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    if (!v.is_str()) return failf("Range: a range or an address is expected, got {}", vba_text(v));
+    if (within) return vm.relative_address_ref(*within, v.as_str());
+    auto areas = vm.resolve_multi_area_addr(v.as_str());
+    if (!areas) return failf("Range: invalid address '{}'", v.as_str());
+    return RangeRef{sheet, std::move(*areas)};
+}
+
 }  // namespace
 
 Status exec_arm(Vm& vm, const St::MemberChain& s) {
@@ -673,6 +775,25 @@ Status exec_arm(Vm& vm, const St::MemberChain& s) {
     if (!s.value) return call_last(vm, c, steps.back());
     const Variant v = VD_TRY(vm.eval_expr(*s.value));
     return assign_last(vm, c, steps.back(), v);
+}
+
+Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formatting) {
+    const std::span<const Step> steps(e.steps);
+    const Cursor c = VD_TRY(walk(vm, VD_TRY(chain_start(vm, e.base.get(), false, steps)), steps));
+    if (c.formatting && formatting) {
+        *formatting = true;
+        return ObjectRef{};
+    }
+    // A collection view (.Rows, .Columns) counts otherwise than its range.
+    if (c.formatting || !c.view.empty()) return not_implemented(c.obj, steps.back().name);
+    return c.obj;
+}
+
+Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args) {
+    const Step step = call_step(member, args);
+    const Cursor c = VD_TRY(walk(vm, Cursor{obj}, {&step, 1}));
+    if (c.formatting || !c.view.empty()) return not_implemented(c.obj, step.name);
+    return c.obj;
 }
 
 namespace reads {

@@ -93,6 +93,12 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
             const auto subject = VD_TRY(object_target_ref(vm, owner));
             if (!subject || subject->kind() != ObjectRef::Kind::ClassInstance) return WithValue{WithValue::Other{}};
         }
+        if (const auto* c = o->object.as<ast::ObjectExpr::Chain>(); c && c->chain.as<Ex::MemberChain>()) {
+            bool formatting = false;
+            const ObjectRef obj = VD_TRY(chain_object(vm, *c->chain.as<Ex::MemberChain>(), &formatting));
+            if (formatting) return WithValue{WithValue::Other{}};
+            return with_value_of(obj, std::nullopt);
+        }
         const ObjectRef obj = VD_TRY(vm.eval_object_expr(o->object));
         if (obj.is_nothing()) return fail("Object variable or With block variable not set");
         if (obj.kind() == ObjectRef::Kind::Dictionary) return not_supported(vm, "With on a Dictionary");
