@@ -536,8 +536,11 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
 std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) {
     auto parsed = parser::parse_with_refs(a1);
     if (!parsed.ok()) return std::nullopt;
-    // The file gets no tables, so a formula naming one is not written.
+    // The file gets no tables, so a formula naming one is not written; nor
+    // has it a form for the range a formula spills into (A1#).
     if (!parsed->tables.empty()) return std::nullopt;
+    if (std::any_of(parsed->refs.begin(), parsed->refs.end(), [](const auto& r) { return r.spilled; }))
+        return std::nullopt;
     const std::string_view body = parser::formula_body(a1);
     // Reference spans count code points; walk bytes with a code-point counter.
     std::vector<size_t> byte_at;  // code point index -> byte offset

@@ -1136,6 +1136,7 @@ Result<FormulaExpr> FormulaParser::complete_reference(std::optional<SheetQualifi
     // store as ANCHORARRAY(A1).
     if (at(pos) == U'#') {
         ++pos;
+        refs.back().spilled = true;
         std::vector<FormulaExpr> args;
         args.push_back(std::move(cell));
         return make_call("ANCHORARRAY", std::move(args));

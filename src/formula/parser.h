@@ -44,6 +44,8 @@ struct Span {
 //          start_span / end_span are each corner's own text ("$" included).
 //   A whole-column (A:C) or whole-row (1:3) range has the shape it was
 //   written in and its corners' implicit extent (rows 1..1,048,576 for A:C).
+//   A cell followed by the spill operator (A1#) is marked `spilled`; the '#'
+//   lies just past its span.
 struct RefOccurrence {
     enum class Kind : uint8_t { Cell, Range };
     Kind kind = Kind::Cell;
@@ -54,6 +56,7 @@ struct RefOccurrence {
     Span end_span;
     uint32_t start_col = 0, start_row = 0, end_col = 0, end_row = 0;
     bool start_col_abs = false, start_row_abs = false, end_col_abs = false, end_row_abs = false;
+    bool spilled = false;
 
     bool is_range() const { return kind == Kind::Range; }
 };

@@ -3,10 +3,12 @@
 #include <optional>
 #include <string_view>
 
+#include "formula/rewrite.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/xlsx_package.h"
 #include "save/shared_string_index.h"
+#include "save/xml_text.h"
 #include "types/address.h"
 #include "types/limits.h"
 #include "types/unicode.h"
@@ -46,29 +48,42 @@ Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
     // The first offending cell in row and column order, whatever the map's order.
     struct Offence {
         verdamo_types::CellKey key;
-        const limits::Limit* limit;
+        const limits::Limit* limit;  // none: a character of the formula, named in `what`
         size_t chars;
+        std::string what;
     };
     std::optional<Offence> first;
-    auto note = [&](verdamo_types::CellKey k, const limits::Limit& limit, size_t chars) {
-        if (!first || k < first->key) first = Offence{k, &limit, chars};
+    auto note = [&](verdamo_types::CellKey k, const limits::Limit* limit, size_t chars, std::string what = {}) {
+        if (!first || k < first->key) first = Offence{k, limit, chars, std::move(what)};
     };
     for (const vm::CellEntry& e : *cells) {
         const verdamo_types::Variant& v = e.cell.value;
         if (v.is_str())
-            if (auto n = xlsx_cell_text_excess(v.as_str())) note(e.key, limits::XLSX_CELL_TEXT_CHARS, *n);
+            if (auto n = xlsx_cell_text_excess(v.as_str())) note(e.key, &limits::XLSX_CELL_TEXT_CHARS, *n);
+        if (!e.cell.formula) continue;
         // As for texts, the byte count spares most formulas the counting.
-        if (e.cell.formula && e.cell.formula->size() > limits::XLSX_FORMULA_CHARS.value)
+        if (e.cell.formula->size() > limits::XLSX_FORMULA_CHARS.value)
             if (size_t n = formula_chars(*e.cell.formula); n > limits::XLSX_FORMULA_CHARS.value)
-                note(e.key, limits::XLSX_FORMULA_CHARS, n);
+                note(e.key, &limits::XLSX_FORMULA_CHARS, n);
+        // Cell texts escape such a character; formulas are read back as
+        // written, so it would come back as another one.
+        if (auto bad = xml_unwritable(*e.cell.formula)) note(e.key, nullptr, 0, std::move(*bad));
     }
     if (!first) return {};
-    const std::string cell = verdamo_types::cell_a1(verdamo_types::key_row(first->key), verdamo_types::key_col(first->key));
+    const uint32_t row = verdamo_types::key_row(first->key), col = verdamo_types::key_col(first->key);
+    if (!first->limit)
+        return verdamo_types::failf("cannot write cell {} to .xlsx: its formula holds {}, which XML cannot hold",
+                                    refused_cell_name(name, row, col), first->what);
+    const std::string cell = verdamo_types::cell_a1(row, col);
     if (first->limit == &limits::XLSX_FORMULA_CHARS)
         return verdamo_types::failf(limits::XLSX_FORMULA_CHARS.message, name, cell, first->chars,
                                     limits::XLSX_FORMULA_CHARS.value);
     return verdamo_types::failf(limits::XLSX_CELL_TEXT_CHARS.message, name, cell, first->chars,
                                 limits::XLSX_CELL_TEXT_CHARS.value);
+}
+
+std::string refused_cell_name(std::string_view sheet, uint32_t row, uint32_t col) {
+    return formula::rewrite::format_sheet_qualifier(sheet) + "!" + formula::rewrite::format_cell_ref(col, row, false, false);
 }
 
 Status check_shared_string_table(const SharedStringIndex& index) {

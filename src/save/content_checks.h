@@ -2,8 +2,10 @@
 // What the model may hold and an .xlsx file may not, found before anything is
 // written: a sheet with more cells or merges than a sheet that loads again
 // has, a cell text longer than a cell holds, a formula longer than the format
-// allows, and a shared-string table larger than one that loads again.
+// allows or a formula holding a character XML cannot carry, and a
+// shared-string table larger than one that loads again.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +25,7 @@ verdamo_types::Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::str
 // that fits (the streaming writer's cells are checked by it too).
 std::optional<size_t> xlsx_cell_text_excess(std::string_view text);
 verdamo_types::Status check_shared_string_table(const SharedStringIndex& index);
+// "Data!B2", "'My Data'!B2": a cell as a save's refusals name it.
+std::string refused_cell_name(std::string_view sheet, uint32_t row, uint32_t col);
 
 }  // namespace save

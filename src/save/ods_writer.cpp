@@ -16,6 +16,7 @@
 #include "reader/xlsx_package.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
+#include "save/content_checks.h"
 #include "save/defined_names.h"
 #include "save/xml_text.h"
 #include "types/deadline.h"
@@ -256,11 +257,6 @@ const vm::KeptOdfFormula* kept_formula(const vm::CellContent& cell,
     return nullptr;
 }
 
-// "Data!B2", "'My Data'!B2": a cell as refusals name it.
-std::string cell_name(std::string_view sheet, uint32_t row, uint32_t col) {
-    return formula::rewrite::format_sheet_qualifier(sheet) + "!" + formula::rewrite::format_cell_ref(col, row, false, false);
-}
-
 // The formula a cell is written with: the file's own text while it stands,
 // else the cell's formula translated (`formula`: the cell's own, or that text
 // with its tables written as their cells); an error value without one is
@@ -275,10 +271,10 @@ verdamo_types::Result<std::optional<std::string>> cell_formula(const vm::CellCon
         auto f = formula::a1_to_odf(formula ? *formula : *cell.formula, absolute_sheets);
         if (!f)
             return failf("cannot write cell {} to an OpenDocument file: its formula {} has no OpenDocument form",
-                         cell_name(sheet, row, col), *cell.formula);
+                         refused_cell_name(sheet, row, col), *cell.formula);
         if (auto bad = xml_unwritable(*f))
             return failf("cannot write cell {} to an OpenDocument file: its formula holds {}, which XML cannot hold",
-                         cell_name(sheet, row, col), *bad);
+                         refused_cell_name(sheet, row, col), *bad);
         return f;
     }
     if (auto e = written_error(cell.value)) return std::optional("of:=" + std::string(verdamo_types::error_literal(*e)));
@@ -629,7 +625,7 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                         if (auto bad = xml_unwritable(cell->value.as_str()))
                             return failf("cannot write cell {} to an OpenDocument file: its text holds {}, which XML "
                                          "cannot hold",
-                                         cell_name(sheet.name, r, c), *bad);
+                                         refused_cell_name(sheet.name, r, c), *bad);
                     auto kind = reader::NumberFormatKind::Other;
                     if (formats && (cell->value.is_integer() || cell->value.is_float()))
                         if (auto f = formats->find({r, c}); f != formats->end())

@@ -168,7 +168,10 @@ TEST(FormulaArraysSelect, Unique) {
         {"=UNIQUE(P1:Q2,FALSE,TRUE)", "_"},
         {"=UNIQUE(P1:Q2,TRUE)", "2x2: 1, 2, 1, 2"},
         {"=UNIQUE(HSTACK(P1:P2,P1:Q2),TRUE)", "2x2: 1, 2, 1, 2"},
-        {"=UNIQUE(Z1:Z4)", "_"},  // blanks of a list are left out
+        // A list's blanks are one value of their own, as in a two-column range.
+        {"=UNIQUE(M1:M4)", "3x1: 1, _, 7"},
+        {"=UNIQUE(M1:M4,,TRUE)", "2x1: _, 7"},
+        {"=UNIQUE(Z1:Z4)", "_"},
         {"=UNIQUE(A1:A1)", "1"},
         {"=UNIQUE()", "#VALUE!"},
     };
@@ -262,15 +265,13 @@ TEST(FormulaArraysSelect, RandomMixedDataKeepsEveryItemOnce) {
         std::vector<Variant> expected;
         for (int r = 1; r <= rows; ++r) {
             const Variant& x = grid.find(uint32_t(r), 1)->value;
-            if (x.is_empty()) continue;
             bool seen = false;
             for (const auto& e : expected) seen = seen || formula::eval::variant_eq(x, e);
             if (!seen) expected.push_back(x);
         }
         const std::vector<Variant> got = formula::eval::variant_values(*u);
-        const std::vector<Variant> want = expected.empty() ? std::vector<Variant>{Variant()} : expected;
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]);
 
         // Rows: the first equal distinct row (in first-occurrence order)
         // takes each repeat; exactly_once keeps the rows counted once.

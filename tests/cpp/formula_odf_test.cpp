@@ -105,7 +105,8 @@ TEST(OdfFormula, Untranslatable) {
     };
     for (const char* t : odf) EXPECT_EQ(odf_to_a1(t), std::nullopt) << t;
     // "@" before a call: the reference it gives could be taken whole there.
-    const char* a1[] = {"=SUM(", "=1+", "=SUM(@INDEX(A1:A3,0,1))", "=@(A1:A3)", "=Rate 2"};
+    // Nor has the range a formula spills into (A1#) a form in the file.
+    const char* a1[] = {"=SUM(", "=1+", "=SUM(@INDEX(A1:A3,0,1))", "=@(A1:A3)", "=Rate 2", "=SUM(B1#)"};
     for (const char* t : a1) EXPECT_EQ(a1_to_odf(t), std::nullopt) << t;
     EXPECT_EQ(a1_to_odf("SUM(A1)"), std::optional<std::string>("of:=SUM([.A1])"));
     // Plain formulas take a reference's cell as "@" asks.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 
@@ -317,6 +319,34 @@ TEST(FormulaRewrite, SheetSpansFollowRemovals) {
         auto r = remove_sheet_references(c.formula, c.removed, tabs);
         EXPECT_EQ(show(r), c.expected) << c.formula;
         if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+    }
+}
+
+TEST(FormulaRewrite, SpilledRangeReferencesMoveAndGoWhole) {
+    // Beside the shifts and removals above: a copy and a move keep the spill
+    // operator with the reference, or take it along when the reference is
+    // gone; what they give parses again.
+    struct Case {
+        const char* formula;
+        std::function<verdamo_types::Result<Rewrite>(const char*)> edit;
+        const char* expected;
+    };
+    const StructuralEdit delete_c{false, 3, 1};
+    auto delete_col_c = [&](const char* f) { return shift_references(f, "sheet1", "sheet1", Axis::Columns, delete_c); };
+    auto copy_up = [&](const char* f) { return copy_references(f, -1, 0); };
+    auto move_c1 = [&](const char* f) { return translate_references_for_move(f, "sheet1", Block{1, 3, 1, 3}, 0, 2); };
+    const Case cases[] = {
+        {"=COUNT(Sheet1!$C$1#)+D1", delete_col_c, "COUNT(Sheet1!#REF!)+C1"},
+        {"=SUM(A1#)", copy_up, "SUM(#REF!)"},
+        {"=SUM(A2#)", copy_up, "SUM(A1#)"},
+        {"=SUM(C1#)", move_c1, "SUM(E1#)"},
+    };
+    for (const auto& c : cases) {
+        auto r = c.edit(c.formula);
+        EXPECT_EQ(show(r), c.expected) << c.formula;
+        if (r && r->status == Status::Rewritten) {
+            EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+        }
     }
 }
 

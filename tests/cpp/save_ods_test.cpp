@@ -223,6 +223,8 @@ TEST(SaveOds, RefusesWhatTheFileCannotHold) {
          "OpenDocument form"},
         {"a formula that does not parse", "My Data", {Variant(int64_t(1)), "=SUM(A1;A2)"}, {},
          "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(A1;A2) has no OpenDocument form"},
+        {"a spilled range", "My Data", {Variant(int64_t(3)), "=SUM(B1#)"}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(B1#) has no OpenDocument form"},
         // No table is given: a formula naming one has no form.
         {"a table", "My Data", {Variant(int64_t(1)), "=SUM(Sales[Amount])"}, {},
          "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(Sales[Amount]) has no "

@@ -73,6 +73,22 @@ def test_filter_matches_a_pandas_mask(seed):
         assert result(vm, formula) == flat(expected), formula
 
 
+@pytest.mark.parametrize("formula, spilled", [
+    # A blank read into an array is 0 once spilled, in each of them; in
+    # UNIQUE the blanks are one distinct value.
+    ("=UNIQUE(A1:A8)", [1, 0, 2, 3, 4, 5, 6]),
+    ("=SORT(A1:A8)", [1, 2, 2, 3, 4, 5, 6, 0]),
+    ("=FILTER(A1:A8,ROW(A1:A8)<4)", [1, 0, 2]),
+])
+def test_blank_cells_spill_as_zero(formula, spilled):
+    vm = Vm()
+    for row, value in enumerate([1, None, 2, 3, 4, 5, 6, 2], start=1):
+        vm.set_cell(row, 1, value)
+    vm.set_cell_formula(1, 3, formula)
+    vm.recalculate()
+    assert [vm.get_cell(r, 3) for r in range(1, 10)] == spilled + [None] * (9 - len(spilled))
+
+
 def test_results_spill_in_their_own_shape_when_saved(tmp_path):
     vm = Vm()
     vm.set_range("A1:B4", [[3, "c"], [1, "a"], [2, "b"], [1, "a"]])

@@ -37,8 +37,14 @@ def test_a_text_the_file_cannot_hold_fails_the_save_naming_the_cell(tmp_path, wh
     with pytest.raises(OSError, match=f"^{re.escape(expected)}$"):
         vm.save_workbook(str(target))
     assert not target.exists()
-    # The .xlsx writer keeps them escaped.
-    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    # The .xlsx writer keeps texts escaped; a formula is read back as
+    # written, so there it fails the save alike.
+    if where == "formula":
+        expected = f"cannot write cell 'My Data'!C2 to .xlsx: its formula holds {code}, which XML cannot hold"
+        with pytest.raises(OSError, match=f"^{re.escape(expected)}$"):
+            vm.save_workbook(str(tmp_path / "out.xlsx"))
+    else:
+        vm.save_workbook(str(tmp_path / "out.xlsx"))
 
 
 def test_a_spill_that_found_no_room_reads_back_as_one(tmp_path):

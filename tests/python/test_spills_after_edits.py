@@ -154,6 +154,13 @@ def test_spills_after_edits_match_a_fresh_workbook(tmp_path, name, inputs, formu
 
     for ext in ("xlsx", "ods"):
         ours, theirs = tmp_path / f"edited.{ext}", tmp_path / f"fresh.{ext}"
+        spilled = [t for t in formulas_of(vm).values() if re.search(r"[A-Z]+\d+#", t)]
+        if ext == "ods" and spilled:
+            # .ods has no form for a spilled range (A1#): the save refuses
+            # the formula, naming its cell, rather than lose it.
+            with pytest.raises(OSError, match=f"its formula {re.escape(spilled[0])} has no OpenDocument form"):
+                vm.save_workbook(str(ours))
+            continue
         vm.save_workbook(str(ours))
         fresh.save_workbook(str(theirs))
         if ext == "xlsx":
@@ -198,6 +205,36 @@ UNDO_CASES = [
     ("set_cell", lambda vm: vm.set_cell(2, 2, "x")),
     ("formula over the anchor", lambda vm: vm.set_cell_formula(1, 1, "=1")),
 ]
+
+
+ROOM_CASES = [
+    # name, inputs, formulas, edits (as in CASES), with one recalculation after them
+    ("a column insert moves a spill's cells where another spill grows",
+     {("sheet1", 1, 1): 2}, {("sheet1", 6, 2): "=SEQUENCE(2,3,0)", ("sheet1", 4, 3): "=SEQUENCE(A1,2)"},
+     [("insert_cols", 3, 2), ("set", 1, 1, 4)]),
+    ("a spill shrinks where another grows",
+     {("sheet1", 1, 1): 5, ("sheet1", 1, 8): 2},
+     {("sheet1", 6, 2): "=SEQUENCE(2,A1,0)", ("sheet1", 4, 5): "=SEQUENCE(H1,2)"},
+     [("set", 1, 1, 3), ("set", 1, 8, 4)]),
+]
+
+
+@pytest.mark.parametrize("name, inputs, formulas, edits", ROOM_CASES, ids=[c[0] for c in ROOM_CASES])
+def test_room_a_spill_gives_up_is_taken_in_the_same_recalculation(name, inputs, formulas, edits):
+    # The spill that gives up the cells may run after the one that wants
+    # them: that one tries again within the recalculation, not at the next.
+    vm = build(inputs, formulas)
+    after = dict(inputs)
+    for op, *args in edits:
+        if op == "set":
+            vm.set_cell(*args)
+            after[("sheet1", args[0], args[1])] = args[2]
+        else:
+            getattr(vm, op)(*args)
+            after = shift(after, op, *args)
+    vm.recalculate()
+    assert SPILL not in [v for row in vm.get_range(GRID) for v in row]
+    assert grid(vm) == grid(build(after, formulas_of(vm)))
 
 
 @pytest.mark.parametrize("name, edit", UNDO_CASES, ids=[c[0] for c in UNDO_CASES])

@@ -281,6 +281,23 @@ def test_cell_texts_and_formulas_past_the_format_limits(tmp_path, row, col, text
         assert verdamo.load_workbook(str(tmp_path / "out.ods")).get_cell(row, col) == vm.get_cell(row, col)
 
 
+@pytest.mark.parametrize("ext, format_name", [(".xlsx", ".xlsx"), (".ods", "an OpenDocument file")])
+def test_a_formula_holding_a_control_character_is_refused(tmp_path, ext, format_name):
+    # A cell text of .xlsx escapes it; a formula is read back as written, so
+    # it would come back as another character.
+    vm = Vm()
+    vm.set_cell_formula(3, 2, '=LEN("a\x07b")')
+    vm.set_cell(1, 1, "a\x07b")  # a text before it is no matter for .xlsx
+    vm.set_cell_formula(9, 9, '="b\x01"')  # the first such cell is named
+    if ext == ".ods":
+        vm.set_cell(1, 1, "a")
+    with pytest.raises(OSError) as e:
+        vm.save_workbook(str(tmp_path / ("out" + ext)))
+    assert str(e.value) == (f"cannot write cell sheet1!B3 to {format_name}: its formula holds U+0007, "
+                            "which XML cannot hold")
+    assert os.listdir(tmp_path) == []
+
+
 def workbook_calc_pr(path):
     with zipfile.ZipFile(path) as z:
         found = re.search(r"<calcPr[^>]*>", z.read("xl/workbook.xml").decode())

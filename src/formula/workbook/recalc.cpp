@@ -430,6 +430,12 @@ struct Recalculator::Impl {
     Result<Variant> evaluate_reaching(uint32_t id, const CellMap* map, std::string* limit_hit);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
     Status settle(const WorkbookInputs& wb, ResultSink& sink);
+    // Whether a cell the spill write changed is empty now: room that an
+    // anchor which found none may take.
+    bool gave_room(const WorkbookInputs& wb, uint32_t sheet, const SpillWrite& w) const;
+    // Adds the anchors of `sheet` whose spill found no room and that ran
+    // before `at`.
+    void add_blocked_before(uint32_t sheet, uint64_t at, Walk& walk) const;
     Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full, ResultSink& sink);
 };
 
@@ -1214,6 +1220,28 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     return m.settle(wb, sink);
 }
 
+bool Recalculator::Impl::gave_room(const WorkbookInputs& wb, uint32_t sheet, const SpillWrite& w) const {
+    const auto it = wb.cells->find(sheets[sheet]);
+    if (it == wb.cells->end()) return false;
+    return std::any_of(w.cells.begin(), w.cells.end(), [&](CellKey k) {
+        const CellContent* c = it->second.find(verdamo_types::key_row(k), verdamo_types::key_col(k));
+        return !c || (!c->formula && c->value.is_empty());
+    });
+}
+
+void Recalculator::Impl::add_blocked_before(uint32_t sheet, uint64_t at, Walk& walk) const {
+    if (!spills) return;
+    const auto it = spills->find(sheets[sheet]);
+    if (it == spills->end()) return;
+    for (const auto& [anchor, rect] : it->second) {
+        if (rect.rows != 0 && rect.cols != 0) continue;
+        const uint32_t r = verdamo_types::key_row(anchor), c = verdamo_types::key_col(anchor);
+        if (!packable(r, c)) continue;
+        if (const uint32_t id = node_at(pack(sheet, r, c)); id != NO_NODE && nodes[id].live() && ran_at[id] < at)
+            walk.add(id);
+    }
+}
+
 // Two kinds of reads nothing orders: the cells an array formula fills, and
 // the cells a formula reaches through references built as it runs (INDIRECT,
 // OFFSET, "A1#"). A formula that read such a cell before this pass wrote it,
@@ -1241,6 +1269,9 @@ Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
                     if (reader != w.anchor && ran_at[reader] < w.at) walk.add(reader);
                 });
             }
+            // Room the spill gave up may let an anchor that found none
+            // before it spill now.
+            if (gave_room(wb, s, w)) add_blocked_before(s, w.at, walk);
             // Reached at run time: any overlap with what the spill wrote.
             for (const uint32_t id : reached) {
                 if (id == w.anchor || ran_at[id] >= w.at || w.cells.empty()) continue;

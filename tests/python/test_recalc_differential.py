@@ -1,0 +1,714 @@
+"""Random sequences of ordinary edits, checked after every recalculation.
+
+Each sequence (a fixed seed) drives a Vm through cell writes, formulas, range
+writes, row and column edits, sheet edits, sorts, moves, undo and redo, forks
+and saving and loading again. After every recalculate() each value of every
+sheet must equal (a) the value that a new Vm built from the same cells and
+formulas gives after its own recalculation, and (b) the value of the workbook
+saved and loaded again (.xlsx, and .ods where the format applies), then
+recalculated. A Vm that was forked must not change with its fork's edits.
+
+Each formula, entered again into that rebuilt workbook, must also give at
+once what recalculation gave it.
+
+The formulas read only cells left of them on their own sheet and cells of
+the data sheets, and data sheets read only themselves, so no sequence makes a
+dependency cycle, whose values depend on evaluation order by design. A cycle
+that a move makes all the same, or two spills that may want the same cells
+(the first one there keeps them), skips the comparison until it is gone.
+
+A failure prints the seed, the steps so far as a script, the first differing
+cell and a shorter script that fails the same way. For longer hunts,
+VERDAMO_DIFF_SEEDS=1000:6000 runs that range of seeds instead, and
+VERDAMO_DIFF_INCLUDE (below) brings back forms that wait for a fix.
+"""
+import os
+import random
+import re
+import zipfile
+
+import pytest
+from openpyxl.utils import column_index_from_string as col_number
+from openpyxl.utils import get_column_letter as col_letters
+
+from verdamo import Vm, load_workbook
+
+# Forms the generator leaves out while the faults they show are mended
+# elsewhere, each with the short repro it waits for. Remove an entry as soon
+# as its repro passes; nothing else here lists known differences.
+WAITING_FOR_FIXES = {
+    # ROW of a range gives an array when a formula is entered and one value
+    # at recalculation, nothing it reads changed.
+    "arrays_from_references": "=SUM(ROW(B3:B6)) in D3 gives 18, then recalculate(): 3; "
+                              "=ROWS(ROW(A4:A5)) 2, then 1",
+    # Whether a formula spills depends on its first result: one that starts
+    # as one cell never spills, and the spilled range (D1#) of one that
+    # spilled once stays a range of one cell when the result shrinks to one
+    # value, where the same formulas entered afresh give #REF!.
+    "spills_first_single": "=FILTER(B2:B4,B2:B4>3,\"none\") in D1, then 5, 6, 7 in B2:B4 and "
+                           "recalculate(): D1 = 5 and D2:D3 stay empty; with =ROWS(D1#) in F1 and "
+                           "0, 0, 0 in B2:B4 afterwards, F1 = 1",
+}
+# VERDAMO_DIFF_INCLUDE=all, or some of the names above separated by commas,
+# generates those forms all the same: to see whether their fixes hold.
+_INCLUDE = os.environ.get("VERDAMO_DIFF_INCLUDE", "")
+for _name in (list(WAITING_FOR_FIXES) if _INCLUDE == "all" else _INCLUDE.split(",")):
+    WAITING_FOR_FIXES.pop(_name.strip(), None)
+
+SEQUENCES = 300
+CHUNK = 25                   # sequences per test case
+STEPS = (8, 30)              # edits per sequence after its first cells
+ROWS, COLS = 8, 6            # the grid of a main sheet that edits aim at
+DATA_ROWS, DATA_COLS = 6, 4  # the grid of a data sheet
+
+REPRO_HEAD = """\
+import tempfile
+from verdamo import Vm, load_workbook
+def reopen(v, ext):
+    path = tempfile.mkdtemp() + "/book" + ext
+    v.save_workbook(path)
+    return load_workbook(path)
+v = Vm()
+"""
+
+
+def a1(row, col):
+    return f"{col_letters(col)}{row}"
+
+
+def quoted(name):
+    return "'" + name.replace("'", "''") + "'"
+
+
+class Failure(Exception):
+    def __init__(self, kind, detail):
+        super().__init__(f"{kind}: {detail}")
+        self.kind = kind
+
+
+# ---------------------------------------------------------------------------
+# Spills, read from the formula texts.
+
+# A formula that may spill: an array function, or a bare range in arithmetic.
+SPILLING = re.compile(r"SEQUENCE|SORT\(|TRANSPOSE|FILTER|UNIQUE|ROW\([^()]*:|^=[^(]*:")
+RANGE = re.compile(r"\$?([A-Z]+)\$?(\d+):\$?([A-Z]+)\$?(\d+)")
+
+
+def spill_area(row, col, text):
+    """The most cells a formula at (row, col) may spill into, as (top, left,
+    bottom, right); None for a formula that does not spill."""
+    if not SPILLING.search(text):
+        return None
+    seq = re.search(r"SEQUENCE\((\d+),(\d+)", text)
+    if seq:
+        h, w = int(seq[1]), int(seq[2])
+    else:
+        m = RANGE.search(text)
+        if not m:
+            return None
+        h = abs(int(m[4]) - int(m[2])) + 1
+        w = abs(col_number(m[3]) - col_number(m[1])) + 1
+        if "TRANSPOSE" in text:
+            h, w = w, h
+    return row, col, row + h - 1, col + w - 1
+
+
+def overlap(a, b):
+    return a[0] <= b[2] and b[0] <= a[2] and a[1] <= b[3] and b[1] <= a[3]
+
+
+def spill_areas(formulas):
+    """{sheet: [area, ...]} of the formulas that may spill."""
+    return {sheet: [a for (r, c), text in cells.items() if (a := spill_area(r, c, text))]
+            for sheet, cells in formulas.items()}
+
+
+def competing_spills(formulas):
+    """Whether two spills may want the same cells: which one gets them then
+    depends on which was there first, so a rebuilt workbook may differ."""
+    for areas in spill_areas(formulas).values():
+        for i, a in enumerate(areas):
+            if any(overlap(a, b) for b in areas[i + 1:]):
+                return True
+    return False
+
+
+# ---------------------------------------------------------------------------
+# What is compared.
+
+def sheet_values(vm):
+    snap = vm.snapshot()
+    return snap["sheet_order"], snap["sheets"]
+
+
+def same(a, b):
+    """Equal values of one kind. Numbers compare exactly, an int equal to a
+    float included: a file holds no such difference (2.0 reads back as 2)."""
+    def number(x):
+        return isinstance(x, (int, float)) and not isinstance(x, bool)
+    if number(a) and number(b):
+        return a == b
+    return type(a) is type(b) and a == b
+
+
+def first_difference(order, got, want):
+    """The first cell, in tab order then row and column, where two value maps differ."""
+    for sheet in order:
+        mine, theirs = got.get(sheet, {}), want.get(sheet, {})
+        for cell in sorted(set(mine) | set(theirs)):
+            a, b = mine.get(cell), theirs.get(cell)
+            if not same(a, b):
+                return f"{sheet}!{a1(*cell)}: {a!r} here, {b!r} there"
+    return None
+
+
+def constants(vm, formulas):
+    """The cells a rebuilt workbook starts from: every cell that holds neither
+    a formula nor a spilled element. Clearing the formulas of a fork takes
+    their spills with them."""
+    scratch = vm.fork()
+    for sheet, cells in formulas.items():
+        for cell in cells:
+            scratch.set_range(a1(*cell), [[None]], sheet=sheet)
+    return scratch.snapshot()["sheets"]
+
+
+def rebuilt(vm):
+    """A new Vm holding the same sheets, constants and formula texts, recalculated."""
+    snap = vm.snapshot(include_formulas=True)
+    order = snap["sheet_order"]
+    fresh = Vm()
+    for name in order:
+        fresh.set_sheet(name)
+    if "sheet1" not in order:
+        fresh.delete_sheet("sheet1")
+    for i, name in enumerate(order):
+        fresh.move_sheet(name, i)
+    for sheet, cells in constants(vm, snap["formulas"]).items():
+        fresh.set_sheet(sheet)
+        for (row, col), value in cells.items():
+            fresh.set_cell(row, col, value)
+    for sheet in order:
+        fresh.set_sheet(sheet)
+        for (row, col), text in sorted(snap["formulas"][sheet].items()):
+            try:
+                fresh.set_cell_formula(row, col, text)
+            except ValueError as e:
+                raise Failure("rebuilt", f"{sheet}!{a1(row, col)} holds {text!r}, refused there: {e}")
+    fresh.set_sheet(snap["active_sheet"])
+    fresh.recalculate()
+    return fresh
+
+
+def entered_again(fresh, formulas):
+    """Raises Failure unless each formula, entered again into the rebuilt and
+    recalculated workbook, evaluates at once to what recalculation gave it,
+    spilled cells included: a formula keeps one meaning at every evaluation.
+    The first difference stops the walk, so no formula after it reads a
+    changed cell."""
+    for sheet, cells in formulas.items():
+        fresh.set_sheet(sheet)
+        for (row, col), text in sorted(cells.items()):
+            top, left, bottom, right = spill_area(row, col, text) or (row, col, row, col)
+            area = [(r, c) for r in range(top, bottom + 1) for c in range(left, right + 1)]
+            recalculated = [fresh.get_cell(r, c) for r, c in area]
+            fresh.set_cell_formula(row, col, text)
+            at_once = [fresh.get_cell(r, c) for r, c in area]
+            if not all(same(a, b) for a, b in zip(at_once, recalculated)):
+                raise Failure("entered again", f"{sheet}!{a1(row, col)} {text!r}: {at_once} at once, "
+                                               f"{recalculated} after recalculate()")
+
+
+def reopen(vm, ext, folder):
+    path = os.path.join(folder, "book" + ext)
+    vm.save_workbook_fast(path)
+    return load_workbook(path)
+
+
+# An OpenDocument save refuses a cell that the format cannot hold, naming it:
+# a character XML cannot carry in its text or formula, or a formula without
+# an OpenDocument form, which among the generated ones is one reading a
+# spilled range (A1#).
+ODS_REFUSAL = re.compile(r"cannot write cell (?P<sheet>'(?:[^']|'')+'|[^'!]+)!(?P<cell>[A-Z]+\d+) "
+                         r"to an OpenDocument file: (?:its (?P<where>text|formula) holds U\+(?P<code>[0-9A-F]{4,6}), "
+                         r"which XML cannot hold|its formula (?P<formula>.*) has no OpenDocument form)$")
+SPILLED_RANGE = re.compile(r"\$?[A-Z]+\$?\d+#")
+
+
+def ods_refusal_is_due(vm, message):
+    """Whether an OpenDocument save was refused for what the cell it names
+    truly holds."""
+    m = ODS_REFUSAL.match(message)
+    if not m:
+        return False
+    sheet = m["sheet"]
+    if sheet.startswith("'"):
+        sheet = sheet[1:-1].replace("''", "'")
+    snap = vm.snapshot(include_formulas=True)
+    cell = (int(re.search(r"\d+", m["cell"])[0]), col_number(re.match(r"[A-Z]+", m["cell"])[0]))
+    value = snap["sheets"].get(sheet.lower(), {}).get(cell)
+    formula = snap["formulas"].get(sheet.lower(), {}).get(cell)
+    if m["where"] == "text":
+        return isinstance(value, str) and chr(int(m["code"], 16)) in value
+    if m["where"] == "formula":
+        return formula is not None and chr(int(m["code"], 16)) in formula
+    return formula == m["formula"] and bool(SPILLED_RANGE.search(formula))
+
+
+def holds_arrays(xlsx):
+    """Whether a saved workbook has array formulas. OpenDocument files have no
+    dynamic arrays: a spill is kept there as a fixed array, which is another
+    formula once the cells it reads change, so such workbooks skip that format."""
+    with zipfile.ZipFile(xlsx) as z:
+        return any(b'<f t="array"' in z.read(n) for n in z.namelist() if n.startswith("xl/worksheets/"))
+
+
+def check(vm, folder):
+    """Raises Failure when the values after a recalculation differ from a
+    rebuilt workbook's or a reloaded one's; says which check ran."""
+    snap = vm.snapshot(include_formulas=True, include_dependencies=True)
+    if snap["has_formula_cycle"]:
+        return "cycle"
+    if competing_spills(snap["formulas"]):
+        return "competing spills"
+    order, here = sheet_values(vm)
+    fresh_vm = rebuilt(vm)
+    fresh_order, fresh = sheet_values(fresh_vm)
+    if fresh_order != order:
+        raise Failure("rebuilt", f"sheet order {order} here, {fresh_order} there")
+    diff = first_difference(order, here, fresh)
+    if diff:
+        raise Failure("rebuilt", diff)
+    entered_again(fresh_vm, snap["formulas"])
+    for ext in (".xlsx", ".ods"):
+        if ext == ".ods" and holds_arrays(os.path.join(folder, "book.xlsx")):
+            continue
+        try:
+            again = reopen(vm, ext, folder)
+        except OSError as e:
+            if ext == ".ods" and ods_refusal_is_due(vm, str(e)):
+                continue
+            raise Failure("save" + ext, repr(e))
+        # The formulas come back: as written from .xlsx, in the spelling of
+        # the translation back from .ods (sheet names quoted only as needed).
+        formulas = again.snapshot(include_formulas=True)["formulas"]
+        if ext == ".ods":
+            formulas = {sheet: {cell: snap["formulas"].get(sheet, {}).get(cell, text) for cell, text in cells.items()}
+                        for sheet, cells in formulas.items()}
+        diff = first_difference(order, snap["formulas"], formulas)
+        if diff:
+            raise Failure("reload" + ext, "formula of " + diff)
+        again.recalculate()
+        again_order, there = sheet_values(again)
+        if again_order != order:
+            raise Failure("reload" + ext, f"sheet order {order} here, {again_order} there")
+        diff = first_difference(order, here, there)
+        if diff:
+            raise Failure("reload" + ext, diff)
+    return "ok"
+
+
+# ---------------------------------------------------------------------------
+# The generator. It reads the model for its sheets, the active one and the
+# formulas that may spill; everything else comes from the seed.
+
+TEXTS = ["a", "B", "apple", "Pear", "10", "x y", ""]
+# Cell texts that files hold only with care: controls, line breaks, and texts
+# that read like formulas, errors, booleans or escapes.
+ODD_TEXTS = ["=1+1", "#N/A", "TRUE", "_x0041_", "a\x07b", "two\nlines", " lead", "tab\t"]
+
+
+# The kinds of step and their weights.
+KINDS = {
+    "value": 18, "formula": 24, "range": 5, "lines": 9, "activate": 4, "sheet": 4, "sort": 4, "move": 4,
+    "undo": 6, "redo": 3, "fork": 2, "reopen": 2, "recalculate": 12,
+}
+
+
+class Gen:
+    def __init__(self, rng, folder):
+        self.rng = rng
+        self.folder = folder
+        self.roles = {"sheet1": "main", "data": "data"}  # sheet key -> role
+        self.serial = 0
+
+    # -- values and references
+    def value(self):
+        rng = self.rng
+        kind = rng.random()
+        if kind < 0.45:
+            return rng.randint(-5, 20)
+        if kind < 0.6:
+            return rng.choice([0.5, 2.25, -1.75, 0.1, 3.3, 1e-3])
+        if kind < 0.77:
+            return rng.choice(TEXTS)
+        if kind < 0.8:
+            return rng.choice(ODD_TEXTS)
+        if kind < 0.88:
+            return rng.choice([True, False])
+        return None
+
+    def number(self):
+        return self.rng.randint(0, 9)
+
+    def dollar(self, text):
+        return ("$" if self.rng.random() < 0.2 else "") + text
+
+    def cell(self, rows, cols):
+        return self.dollar(col_letters(self.rng.randint(1, cols))) + self.dollar(str(self.rng.randint(1, rows)))
+
+    def range_(self, rows, cols, width=None, cells=1):
+        """A range within the first `rows` and `cols`, of at least `cells` cells when it fits."""
+        rng = self.rng
+        w = min(width or rng.randint(1, 2), cols)
+        h = rng.randint(1, rows)
+        if w * h < cells:
+            h = min(rows, -(-cells // w))
+        c1 = rng.randint(1, cols - w + 1)
+        r1 = rng.randint(1, rows - h + 1)
+        return f"{a1(r1, c1)}:{a1(r1 + h - 1, c1 + w - 1)}"
+
+    def grid(self, sheet):
+        return (ROWS, COLS) if self.roles.get(sheet) == "main" else (DATA_ROWS, DATA_COLS)
+
+    # -- formulas
+    def formula(self, sheets, active, col, anchors, spills=True):
+        """A formula for a cell in column `col` of the active sheet: it reads
+        cells left of it there and, on a main sheet, cells of a data sheet.
+        `anchors` are the cells of the active sheet that may spill."""
+        rng = self.rng
+        left = col - 1
+        data_sheets = [s for s in sheets if self.roles.get(s) == "data"]
+        data = rng.choice(data_sheets) if data_sheets and self.roles.get(active) == "main" else None
+        rows = self.grid(active)[0]
+        # While a spill that starts as one cell never grows, spills come in
+        # shapes of two cells or more.
+        least = 2 if "spills_first_single" in WAITING_FOR_FIXES else 1
+
+        def own_cell():
+            return self.cell(rows, left)
+
+        def data_cell():
+            return f"{quoted(data)}!{self.cell(DATA_ROWS, DATA_COLS)}"
+
+        def operand():
+            sources = [lambda: str(self.number())] + [own_cell] * bool(left) + [data_cell] * bool(data)
+            return rng.choice(sources)()
+
+        def ranges(width=None, cells=1):
+            sources = []
+            if left:
+                sources.append(lambda: self.range_(rows, left, width, cells))
+            if data:
+                sources.append(lambda: f"{quoted(data)}!{self.range_(DATA_ROWS, DATA_COLS, width, cells)}")
+            return rng.choice(sources)()
+
+        def sequence():
+            r, c = rng.randint(1, 3), rng.randint(1, 3)
+            if r * c < least:
+                r = 2
+            # A start that is no number is an error: a result of one cell.
+            start = self.number() if least > 1 else operand()
+            return f"=SEQUENCE({r},{c},{start})"
+
+        def spilled_range():
+            mine = [a for a in anchors if a[1] < col]
+            r, c = rng.choice(mine) if mine and rng.random() < 0.7 else (rng.randint(1, rows), rng.randint(1, left))
+            return f"={rng.choice(['SUM', 'COUNT', 'ROWS'])}({a1(r, c)}#)"
+
+        def data_text():
+            return f"{quoted(data)}!{a1(rng.randint(1, DATA_ROWS), rng.randint(1, DATA_COLS))}"
+
+        # (tags, weight, builder): a tag names what a form needs, so that the
+        # forms waiting for a fix can be left out.
+        forms = [
+            ((), 4, lambda: f"={operand()}{rng.choice(['+', '-', '*', '/', '&', '>', '=', '<>'])}{operand()}"),
+            ((), 1, lambda: f"=-{operand()}^2+{operand()}"),
+            ((), 1, lambda: rng.choice(["=ROW()", "=COLUMN()"])),
+            (("spill",), 2, sequence),
+        ]
+        if left or data:
+            forms += [
+                ((), 3, lambda: f"={rng.choice(['SUM', 'AVERAGE', 'MAX', 'MIN', 'COUNT', 'COUNTA'])}({ranges()})"),
+                ((), 2, lambda: f"=IF({operand()}>{self.number()},{operand()},\"{rng.choice(TEXTS)}\")"),
+                ((), 1, lambda: f"=VLOOKUP({operand()},{ranges(2)},2,FALSE)"),
+                ((), 1, lambda: f"=IFERROR(VLOOKUP({operand()},{ranges(2)},2,FALSE),\"none\")"),
+                ((), 1, lambda: f"=INDEX({ranges()},{rng.randint(1, 3)},1)"),
+                ((), 1, lambda: f"=MATCH({operand()},{ranges(1)},0)"),
+                ((), 1, lambda: f"=INDEX({ranges(1)},MATCH({operand()},{ranges(1)},0))"),
+                ((), 1, lambda: f"=ROW({own_cell() if left else data_cell()})"),
+                ((), 1, lambda: f"=COLUMN({own_cell() if left else data_cell()})"),
+                (("spill",), 1, lambda: f"=ROW({ranges(1, least)})"),
+                (("spill",), 1, lambda: f"=SORT({ranges(cells=least)})"),
+                (("spill",), 1, lambda: f"=TRANSPOSE({ranges(cells=least)})"),
+                (("spill",), 1, lambda: f"={ranges(cells=least)}*2"),
+                (("spill", "spills_first_single"), 1,
+                 lambda: f"=FILTER({(r := ranges(1))},{r}>{self.number()},\"none\")"),
+                (("spill", "spills_first_single"), 1, lambda: f"=UNIQUE({ranges(1)})"),
+                ((), 1, lambda: f"=SUM({ranges()}*{self.number()})"),
+                (("arrays_from_references",), 1, lambda: f"=SUM(ROW({ranges()}))"),
+                (("arrays_from_references",), 1, lambda: f"=ROWS(ROW({ranges()}))"),
+            ]
+        if left:
+            forms.append((("spills_first_single",), 1, spilled_range))
+        if data:
+            forms += [
+                ((), 1, lambda: f"=INDIRECT(\"{data_text()}\")"),
+                ((), 1,
+                 lambda: f"=SUM(INDIRECT(\"{quoted(data)}!{self.range_(DATA_ROWS, DATA_COLS)}\"))"),
+                ((), 1,
+                 lambda: f"=OFFSET({quoted(data)}!A1,{rng.randint(0, 4)},{rng.randint(0, 2)})"),
+                ((), 1,
+                 lambda: f"=SUM(OFFSET({quoted(data)}!B2,{rng.randint(-1, 2)},0,2,2))"),
+                (("arrays_from_references",), 1,
+                 lambda: f"=SUM(ROW(INDIRECT(\"{quoted(data)}!1:{rng.randint(1, 5)}\")))"),
+            ]
+        left_out = set(WAITING_FOR_FIXES) | (set() if spills else {"spill"})
+        forms = [(w, build) for tags, w, build in forms if not set(tags) & left_out]
+        return rng.choices([b for _, b in forms], [w for w, _ in forms])[0]()
+
+    # -- steps
+    def fresh_name(self):
+        # A name never used before, so that no text of INDIRECT comes to name
+        # another sheet; some need quotes: blanks, an apostrophe, a cell's look.
+        self.serial += 1
+        return self.rng.choice(["S{}", "Data {}", "Q{}x", "O'Hara {}", "AB{}"]).format(self.serial)
+
+    def step(self, vm):
+        """One edit for the model as it is now, as a line of Python on `v`."""
+        rng = self.rng
+        snap = vm.snapshot(include_formulas=True)
+        sheets, active = snap["sheet_order"], snap["active_sheet"]
+        for key in sheets:
+            self.roles.setdefault(key, "main")
+        rows, cols = self.grid(active)
+        areas = spill_areas(snap["formulas"])
+        kind = rng.choices(list(KINDS), list(KINDS.values()))[0]
+        other = rng.choice(sheets)
+        other_rows, other_cols = self.grid(other)
+        if kind == "value":
+            return f"v.set_cell({rng.randint(1, rows)}, {rng.randint(1, cols)}, {self.value()!r})"
+        if kind == "formula":
+            row, col = rng.randint(1, rows), rng.randint(1, cols) if rng.random() < 0.15 else rng.randint(2, cols)
+            # A spill goes where no other may spill; the formula it replaces
+            # may have been one.
+            others = [a for a in areas[active] if a[:2] != (row, col)]
+            anchors = [a[:2] for a in others]
+            text = self.formula(sheets, active, col, anchors)
+            while (area := spill_area(row, col, text)) and any(overlap(area, b) for b in others):
+                text = self.formula(sheets, active, col, anchors, spills=False)
+            return f"v.set_cell_formula({row}, {col}, {text!r})"
+        if kind == "range":
+            h, w = rng.randint(1, 3), rng.randint(1, 3)
+            r, c = rng.randint(1, other_rows), rng.randint(1, other_cols)
+            values = [[self.value() for _ in range(w)] for _ in range(h)]
+            return f"v.set_range('{a1(r, c)}:{a1(r + h - 1, c + w - 1)}', {values!r}, sheet={other!r})"
+        if kind == "lines":
+            op = rng.choice(["insert_rows", "delete_rows", "insert_cols", "delete_cols"])
+            at = rng.randint(1, (other_rows if op.endswith("rows") else other_cols) + 1)
+            return f"v.{op}({at}, {rng.randint(1, 2)}, sheet={other!r})"
+        if kind == "activate":
+            return f"v.set_sheet({other!r})"
+        if kind == "sheet":
+            return self.sheet_edit(sheets)
+        if kind == "sort":
+            r1 = rng.randint(1, other_rows - 1)
+            r2 = rng.randint(r1 + 1, other_rows)
+            c1 = rng.randint(1, other_cols)
+            c2 = rng.randint(c1, other_cols)
+            return (f"v.sort_range('{a1(r1, c1)}:{a1(r2, c2)}', {rng.randint(c1, c2)}, "
+                    f"descending={rng.random() < 0.5}, header={rng.random() < 0.2}, sheet={other!r})")
+        if kind == "move":
+            # Up or down only: formulas keep reading cells left of them.
+            r1, c1 = rng.randint(1, other_rows), rng.randint(1, other_cols)
+            r2, c2 = min(other_rows, r1 + rng.randint(0, 2)), min(other_cols, c1 + rng.randint(0, 1))
+            return f"v.move_range('{a1(r1, c1)}:{a1(r2, c2)}', rows={rng.randint(1 - r1, 3)}, sheet={other!r})"
+        if kind == "undo":
+            return "v.undo()"
+        if kind == "redo":
+            return "v.redo()"
+        if kind == "fork":
+            return "v = v.fork()"
+        if kind == "reopen":
+            ext = rng.choice([".xlsx", ".xlsx", ".ods"])
+            if ext == ".ods":
+                probe = os.path.join(self.folder, "probe.xlsx")
+                vm.save_workbook_fast(probe)
+                if holds_arrays(probe):
+                    ext = ".xlsx"
+            return f"v = reopen(v, {ext!r})"
+        return "v.recalculate()"
+
+    def sheet_edit(self, sheets):
+        rng = self.rng
+        roles = self.roles
+        op = rng.choice(["add", "rename", "copy", "move", "delete"])
+        name = rng.choice(sheets)
+        if op == "add":
+            new = self.fresh_name()
+            roles[new.lower()] = "main"
+            return f"v.set_sheet({new!r}, {rng.randint(0, len(sheets))})"
+        if op in ("rename", "copy"):
+            new = self.fresh_name()
+            roles[new.lower()] = roles[name]
+            return f"v.{op}_sheet({name!r}, {new!r})"
+        if op == "move":
+            return f"v.move_sheet({name!r}, {rng.randint(0, len(sheets))})"
+        # Deleting keeps a main sheet and a data sheet that formulas read.
+        rest = [s for s in sheets if s != name]
+        if not any(roles[s] == "data" for s in rest) or not any(roles[s] == "main" for s in rest):
+            return f"v.move_sheet({name!r}, 0)"
+        return f"v.delete_sheet({name!r})"
+
+
+def prologue(rng):
+    """A data sheet of numbers and a few texts, and numbers down column A of Sheet1."""
+    steps = ["v.set_sheet('Data')"]
+    for r in range(1, DATA_ROWS + 1):
+        middle = rng.choice(TEXTS[:4]) if rng.random() < 0.3 else rng.randint(0, 20)
+        steps.append(f"v.set_range('A{r}:C{r}', {[[rng.randint(0, 9), middle, rng.randint(-3, 3)]]!r})")
+    steps.append("v.set_sheet('Sheet1')")
+    steps.append(f"v.set_range('A1:A{ROWS}', {[[rng.randint(0, 9)] for _ in range(ROWS)]!r})")
+    return steps
+
+
+# ---------------------------------------------------------------------------
+# Running and shortening.
+
+class Run:
+    """Executes lines of Python on `v`, checking after each recalculation.
+
+    Generated lines may fail only where the model refuses an edit by design:
+    a move across a range reference (ValueError), an OpenDocument save of
+    what the format cannot hold (OSError). A refused edit must change
+    nothing; the next check sees it if it did. A replay of a shortened
+    script, which may lack a step that a later one needs, lets every
+    ValueError pass as a refusal."""
+
+    def __init__(self, folder, strict=True):
+        self.env = {"v": Vm(), "reopen": lambda vm, ext: reopen(vm, ext, folder)}
+        self.folder = folder
+        self.strict = strict
+        self.done = []   # the lines run so far, refused ones commented out
+        self.forks = []  # (a Vm that was forked, its snapshot then)
+        self.checks = {"ok": 0, "cycle": 0, "competing spills": 0}
+
+    @property
+    def vm(self):
+        return self.env["v"]
+
+    def do(self, line):
+        before = self.vm
+        was = before.snapshot(include_formulas=True) if line == "v = v.fork()" else None
+        try:
+            exec(line, self.env)
+        except ValueError as e:
+            if self.strict and not line.startswith("v.move_range("):
+                self.done.append(line)
+                raise Failure("exception", f"ValueError: {e}")
+            self.done.append(f"# {line}  -> ValueError: {e}")
+            return
+        except OSError as e:
+            if line.endswith("'.ods')") and ods_refusal_is_due(self.vm, str(e)):
+                self.done.append(f"# {line}  -> OSError: {e}")
+                return
+            self.done.append(line)
+            raise Failure("exception", f"OSError: {e}")
+        except Exception as e:  # noqa: BLE001 - any other exception is a fault
+            self.done.append(line)
+            raise Failure("exception", f"{type(e).__name__}: {e}")
+        self.done.append(line)
+        if was is not None:
+            self.forks.append((before, was))
+        if line == "v.recalculate()":
+            self.checks[check(self.vm, self.folder)] += 1
+            for old, snap in self.forks:
+                if old.snapshot(include_formulas=True) != snap:
+                    raise Failure("fork", "a forked Vm changed with its fork's edits")
+
+
+def run_seed(seed, folder):
+    """Runs one generated sequence; returns the Run and its Failure or None."""
+    rng = random.Random(seed)
+    gen = Gen(rng, folder)
+    run = Run(folder)
+    try:
+        for line in prologue(rng):
+            run.do(line)
+        for _ in range(rng.randint(*STEPS)):
+            run.do(gen.step(run.vm))
+        run.do("v.recalculate()")
+    except Failure as f:
+        return run, f
+    return run, None
+
+
+def replay(lines, folder):
+    run = Run(folder, strict=False)
+    try:
+        for line in lines:
+            run.do(line)
+    except Failure as f:
+        return f
+    return None
+
+
+def shorten(lines, kind, folder, budget=300):
+    """Drops steps, in runs and then one by one, while a failure of `kind` stays."""
+    lines = [x for x in lines if not x.startswith("#")]
+    tries = 0
+
+    def still_fails(candidate):
+        nonlocal tries
+        tries += 1
+        f = replay(candidate, folder)
+        return f is not None and f.kind == kind
+
+    if not still_fails(lines):
+        return None
+    size = max(1, len(lines) // 2)
+    while size >= 1 and tries < budget:
+        i = 0
+        while i < len(lines) and tries < budget:
+            candidate = lines[:i] + lines[i + size:]
+            if candidate and still_fails(candidate):
+                lines = candidate
+            else:
+                i += size
+        size //= 2
+    return lines
+
+
+def report(seed, run, failure, folder):
+    text = [f"seed {seed}: {failure}", "steps so far:", REPRO_HEAD + "\n".join(run.done)]
+    short = shorten(run.done, failure.kind, folder)
+    if short:
+        text += [f"shorter ({replay(short, folder)}):", REPRO_HEAD + "\n".join(short)]
+    return "\n".join(text)
+
+
+def seeds_to_run():
+    spec = os.environ.get("VERDAMO_DIFF_SEEDS")
+    if spec:
+        first, _, last = spec.partition(":")
+        return list(range(int(first), int(last)))
+    return list(range(SEQUENCES))
+
+
+SEEDS = seeds_to_run()
+
+
+@pytest.mark.parametrize("seeds", [SEEDS[i:i + CHUNK] for i in range(0, len(SEEDS), CHUNK)],
+                         ids=lambda s: f"seeds{s[0]}-{s[-1]}")
+def test_values_after_random_edits_match_a_rebuilt_and_a_reloaded_workbook(seeds, tmp_path):
+    failures, checks = [], {}
+    for seed in seeds:
+        run, failure = run_seed(seed, str(tmp_path))
+        if failure:
+            failures.append(report(seed, run, failure, str(tmp_path)))
+        for k, n in run.checks.items():
+            checks[k] = checks.get(k, 0) + n
+    if failures:
+        pytest.fail("\n\n".join(failures), pytrace=False)
+    # Skipped checks stay rare, or the sequences would test little.
+    assert checks["ok"] >= 0.9 * sum(checks.values()), checks
