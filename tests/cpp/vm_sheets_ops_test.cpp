@@ -193,10 +193,15 @@ TEST(VmSheetsOps, RemovalBreaksReferencesAndDropsOwnNames) {
     put(vm, "Sheet1", 1, 1, I(3), "=SUM(Data!A1:A3)+A2");
     put(vm, "Sheet1", 2, 1, I(4), "A1+1");
     ASSERT_TRUE(vm.set_sheet_named_range("Data", "Rate", "B2").ok());
+    vm.simple_defined_names["total"] = "Data!$A$1:$A$3";
+    vm.named_ranges["block"] = "Data!$B$2";
+    vm.sheet_named_ranges["sheet1"]["keep"] = "SUM(Data!A1,Sheet1!A1)";
     vm.sheet_origins["data"].sheet_id = "4";
     ASSERT_TRUE(vm.set_cell_value(5, 5, I(1)).ok());
     ASSERT_EQ(vm.undo_depth(), 1u);
-    EXPECT_EQ(vm.defined_names().value(), (std::map<std::string, std::string>{{"Rate", "$B$2"}}));
+    vm.name_spellings["block"] = "Block";
+    EXPECT_EQ(vm.defined_names().value(),
+              (std::map<std::string, std::string>{{"Rate", "$B$2"}, {"Block", "Data!$B$2"}}));
 
     ASSERT_TRUE(vm.delete_sheet("Data").ok());
     EXPECT_EQ(vm.undo_depth(), 0u);  // layout edits end the history
@@ -204,7 +209,10 @@ TEST(VmSheetsOps, RemovalBreaksReferencesAndDropsOwnNames) {
     EXPECT_EQ(formula_at(vm, "Sheet1", 2, 1), "A1+1");
     EXPECT_EQ(vm.get_sheet_cells("Sheet1")->value_at(1, 1), I(3));  // values wait for recalculation
     EXPECT_FALSE(vm.sheet_named_ranges.count("data"));
-    EXPECT_TRUE(vm.defined_names()->empty());
+    // Names that named it read #REF!, as the saved file's own do.
+    EXPECT_EQ(vm.simple_defined_names["total"], "#REF!");
+    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["keep"], "SUM(#REF!,Sheet1!A1)");
+    EXPECT_EQ(vm.defined_names().value(), (std::map<std::string, std::string>{{"Block", "#REF!"}}));
     EXPECT_EQ(vm.sheet_order, std::vector<std::string>{"sheet1"});
 
     ASSERT_TRUE(vm.ensure_sheet_at("DATA").ok());

@@ -67,10 +67,12 @@ CASES = [
      {"rate": "Data!$B$1", "LOCAL": "$B$1"}, [11, 0, None, None]),
     ("renamed after", lambda vm: (macro(vm, "Data", 'Range("B2").Name = "Block"'), vm.rename_sheet("Data", "Input")),
      {"Rate": "Input!$A$1", "Local": "Input!$A$2", "Block": "Input!$B$2"}, [5, 7, None, 26]),
-    # Calc's own names go with it, the file's and the new.
-    ("sheet deleted", lambda vm: (vm.set_sheet_named_range("Calc", "Bonus", "B1"), vm.set_sheet("Data"),
+    # Calc's own names go with it, the file's and the new; a name of Calc's
+    # cells reads #REF!.
+    ("sheet deleted", lambda vm: (vm.set_sheet_named_range("Calc", "Bonus", "B1"),
+                                  macro(vm, "Calc", 'Range("B1").Name = "Block"'), vm.set_sheet("Data"),
                                   vm.delete_sheet("Calc")),
-     {"Rate": "Data!$A$1"}, None),
+     {"Rate": "Data!$A$1", "Block": "#REF!"}, None),
 ]
 
 
@@ -92,17 +94,20 @@ def test_names_defined_after_loading_are_listed_saved_and_computed(tmp_path, edi
     tabs = re.findall(r'<sheet name="([^"]*)"', part)
     scoped = {n: tabs[int(t)] for n, t in re.findall(r'<definedName name="([^"]*)"[^>]*localSheetId="(\d+)"', part)}
     assert scoped == {n: "Calc" for n in names if n in ("Local", "LOCAL", "Bonus")}
+    # LibreOffice opens the file and computes what uses the names.
+    uncached = tmp_path / "uncached.xlsx"
+    office.strip_cached_values(out, uncached)
+    theirs = office.values(uncached, tmp_path / "lo")
+    assert next(iter(theirs.values()))[(1, 1)] == 5
     if values is None:
+        assert "Calc" not in theirs
         return
+    assert [theirs["Calc"].get((r, 1)) for r in range(1, 5)] == [("#NAME?" if v is None else v) for v in values]
     ours = []
     for book in (vm, again):
         book.recalculate()
         book.set_sheet("Calc")
         ours.append([book.get_cell(r, 1) for r in range(1, 5)])
-    uncached = tmp_path / "uncached.xlsx"
-    office.strip_cached_values(out, uncached)
-    theirs = office.values(uncached, tmp_path / "lo")["Calc"]
-    assert [theirs.get((r, 1)) for r in range(1, 5)] == [("#NAME?" if v is None else v) for v in values]
     assert [None if isinstance(v, verdamo.ExcelError) else v for v in ours[0]] == values and ours[1] == ours[0]
 
 
