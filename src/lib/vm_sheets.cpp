@@ -266,10 +266,11 @@ PyMethodDef VM_SHEET_METHODS[] = {
      VD_DOC("sheet_name_for_id($self, sheet_id)", "The key of the sheet loaded with this sheetId.")},
     {"defined_names", as_cfunction(vm_defined_names), FASTCALL_FLAGS,
      VD_DOC("defined_names($self)",
-            "Every defined name of the loaded file with its formula text, read from the file again.")},
+            "Every defined name with its formula text: the loaded file's as written, and those defined since "
+            "(a save writes the same names).")},
     {"set_sheet_named_range", as_cfunction(vm_set_sheet_named_range), FASTCALL_FLAGS,
      VD_DOC("set_sheet_named_range($self, sheet, name, address)",
-            "Register a sheet-local named range for formula evaluation.")},
+            "Define a sheet-local named range: formulas read it and saves write it.")},
     {"insert_rows", as_cfunction(vm_insert_rows), FASTCALL_FLAGS,
      VD_DOC("insert_rows($self, idx, amount=1, sheet=None)", "Insert amount blank rows before row idx.")},
     {"delete_rows", as_cfunction(vm_delete_rows), FASTCALL_FLAGS,

@@ -2,61 +2,73 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
-#include "formula/parser.h"
 #include "formula/stored_prefixes.h"
+#include "reader/workbook_part.h"
+#include "reader/xml_iter.h"
+#include "reader/xml_span.h"
 #include "save/xml_text.h"
+#include "types/number.h"
 #include "types/unicode.h"
+#include "vm/model/names.h"
 #include "vm/vm.h"
 
 namespace save {
 
 namespace {
 
-constexpr size_t MAX_NAME_CHARS = 255;
-
 bool reserved_name(std::string_view name) { return verdamo_types::ascii_lower(name).starts_with("_xlnm."); }
 
-}  // namespace
-
-bool valid_defined_name(std::string_view name) {
-    if (name.empty() || verdamo_types::cp_count(name) > MAX_NAME_CHARS) return false;
-    bool first = true;
-    for (size_t i = 0; i < name.size();) {
-        const char32_t cp = verdamo_types::utf8_next(name, i);
-        const bool letter = cp == U'_' || cp == U'\\' || verdamo_types::is_alphabetic(cp);
-        if (!letter && (first || !(cp == U'.' || verdamo_types::is_numeric(cp)))) return false;
-        first = false;
+// <definedName> of one model name at its written tab (none: the workbook's).
+void append_defined_name(std::string& out, const ModelName& n, std::optional<size_t> tab) {
+    out += "<definedName name=\"";
+    append_xml_attr(out, n.name);
+    out += '"';
+    if (tab) out += fmt::format(" localSheetId=\"{}\"", *tab);
+    out += '>';
+    // Stored with the prefixes of newer functions, as formulas are.
+    if (auto stored = formula::add_stored_prefixes(n.text)) {
+        append_xml_text(out, *stored);
+    } else {
+        append_xml_text(out, n.text);
     }
-    const std::string upper = verdamo_types::ascii_upper(name);
-    if (upper == "TRUE" || upper == "FALSE" || upper == "R" || upper == "C") return false;
-    // A1, XFD1048576, R1C1, R2, C3: what a formula would read as a reference.
-    auto parsed = formula::parser::parse_with_refs(name);
-    if (parsed.ok() && (!parsed->refs.empty() || !parsed->tables.empty())) return false;
-    const bool r1c1 = (upper[0] == 'R' || upper[0] == 'C') && upper.size() > 1 &&
-                      std::all_of(upper.begin() + 1, upper.end(), [](char c) {
-                          return (c >= '0' && c <= '9') || c == 'R' || c == 'C';
-                      });
-    return !r1c1;
+    out += "</definedName>";
 }
+
+// A name as held in one scope ("" for the workbook's, else a sheet key),
+// under both foldings the model keys names by.
+using Held = std::set<std::pair<std::string, std::string>>;
+
+void hold(Held& held, const std::string& scope, std::string_view name) {
+    held.emplace(scope, verdamo_types::ascii_lower(name));
+    held.emplace(scope, verdamo_types::to_lower(name));
+}
+
+bool holds(const Held& held, const std::string& scope, std::string_view name) {
+    return held.count({scope, verdamo_types::ascii_lower(name)}) || held.count({scope, verdamo_types::to_lower(name)});
+}
+
+}  // namespace
 
 std::vector<ModelName> model_defined_names(const vm::Vm& vm) {
     // Spellings of the loaded file's names, by the model's key.
     std::map<std::string, std::string> spelled;
-    for (const auto& [name, _] : vm.source_defined_names) spelled.emplace(verdamo_types::ascii_lower(name), name);
-    auto spelling = [&](const std::string& key) {
-        if (auto it = spelled.find(key); it != spelled.end()) return it->second;
-        auto own = vm.name_spellings.find(key);
-        return own == vm.name_spellings.end() ? key : own->second;
+    for (const vm::SourceName& n : vm.source_defined_names)
+        spelled.emplace(verdamo_types::ascii_lower(n.name), n.name);
+    auto spelling = [&](const std::optional<std::string>& sheet, const std::string& key) {
+        if (const std::string* own = vm.name_spelling(sheet, key)) return *own;
+        auto it = spelled.find(key);
+        return it == spelled.end() ? key : it->second;
     };
     std::vector<ModelName> out;
     auto add = [&](const std::unordered_map<std::string, std::string>& names, const std::optional<std::string>& sheet) {
         const size_t from = out.size();
         for (const auto& [key, text] : names) {
-            std::string name = spelling(key);
-            if (reserved_name(name) || !valid_defined_name(name)) continue;
+            std::string name = spelling(sheet, key);
+            if (reserved_name(name) || !vm::valid_defined_name(name)) continue;
             out.push_back(ModelName{std::move(name), sheet, text});
         }
         std::sort(out.begin() + ptrdiff_t(from), out.end(),
@@ -68,29 +80,60 @@ std::vector<ModelName> model_defined_names(const vm::Vm& vm) {
     return out;
 }
 
-std::optional<std::string> model_defined_names_xml(const vm::Vm& vm) {
-    const std::vector<ModelName> names = model_defined_names(vm);
-    if (names.empty()) return std::nullopt;
-    std::string out = "<definedNames>";
-    for (const ModelName& n : names) {
-        out += "<definedName name=\"";
-        append_xml_attr(out, n.name);
-        out += '"';
-        if (n.sheet_key) {
-            const auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), *n.sheet_key);
-            out += fmt::format(" localSheetId=\"{}\"", at - vm.sheet_order.begin());
+std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const std::optional<std::string>& carried,
+                                                      const std::vector<WorksheetOutputPlan>& plans,
+                                                      const std::vector<CarriedSheetPlan>& carried_sheets) {
+    const std::vector<std::optional<std::string>> tabs = written_tab_keys(plans, carried_sheets);
+    std::string element = carried ? *carried : std::string();
+    size_t kept = 0, dropped = 0;
+    Held held;
+    if (carried) {
+        // The file's own names, byte for byte, but those defined anew since
+        // loading, which are written from the model below.
+        std::string edited;
+        size_t from = 0;
+        for (const reader::RawDefinedName& dn : reader::extract_defined_name_elements(*carried)) {
+            const size_t at = carried->find(dn.xml, from);
+            if (at == std::string::npos) break;
+            const std::string name = reader::xml_unescape_cow(reader::span_attr_str(dn.xml, "name").value_or("")).str();
+            const auto local = reader::span_attr_str(dn.xml, "localSheetId");
+            std::optional<std::string> scope;  // the worksheet's key; "" for the workbook's
+            if (!local) {
+                scope = "";
+            } else if (auto n = verdamo_types::parse_uint64(*local); n && *n < tabs.size()) {
+                scope = tabs[*n];
+            }
+            const bool redefined = scope && vm.redefined_since_load(
+                                                    scope->empty() ? std::nullopt : std::optional<std::string>(*scope), name);
+            edited.append(*carried, from, at - from);
+            if (!redefined) {
+                edited += dn.xml;
+                ++kept;
+                if (scope) hold(held, *scope, name);
+            } else {
+                ++dropped;
+            }
+            from = at + dn.xml.size();
         }
-        out += '>';
-        // Stored with the prefixes of newer functions, as formulas are.
-        if (auto stored = formula::add_stored_prefixes(n.text)) {
-            append_xml_text(out, *stored);
-        } else {
-            append_xml_text(out, n.text);
-        }
-        out += "</definedName>";
+        edited.append(*carried, from);
+        element = std::move(edited);
     }
-    out += "</definedNames>";
-    return out;
+    std::string added;
+    for (const ModelName& n : model_defined_names(vm)) {
+        if (holds(held, n.sheet_key.value_or(""), n.name)) continue;
+        std::optional<size_t> tab;
+        if (n.sheet_key) {
+            auto at = std::find(tabs.begin(), tabs.end(), n.sheet_key);
+            if (at == tabs.end()) continue;  // no written sheet holds it
+            tab = size_t(at - tabs.begin());
+        }
+        append_defined_name(added, n, tab);
+    }
+    if (carried && dropped == 0 && added.empty()) return carried;
+    if (kept == 0 && added.empty()) return std::nullopt;
+    if (!carried) return "<definedNames>" + added + "</definedNames>";
+    if (added.empty()) return element;
+    return reader::insert_before_close(element, added);
 }
 
 }  // namespace save

@@ -1,11 +1,14 @@
 #pragma once
-// The model's defined names as a writer takes them: spelled as the loaded
-// file spelled them, in a fixed order, and checked against what the file
-// formats accept as a name.
+// The model's defined names as a writer takes them: spelled as their definer
+// or the loaded file spelled them, in a fixed order, and checked against what
+// the file formats accept as a name.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "save/sheet_tabs.h"
+#include "save/worksheet_plan.h"
 
 namespace vm {
 class Vm;
@@ -14,7 +17,7 @@ class Vm;
 namespace save {
 
 struct ModelName {
-    std::string name;                      // as written in the loaded file; the model's key otherwise
+    std::string name;                      // as defined, else as the loaded file wrote it, else the model's key
     std::optional<std::string> sheet_key;  // a sheet's own name; none for the workbook's
     std::string text;                      // the definition without "=" (Data!$A$1:$B$4)
 };
@@ -24,13 +27,14 @@ struct ModelName {
 // names neither format accepts are left out.
 std::vector<ModelName> model_defined_names(const vm::Vm& vm);
 
-// A name both formats accept: a letter, "_" or "\" first, then letters,
-// digits, "_", "." or "\"; at most 255 characters; not a logical constant
-// and nothing that reads as a reference (A1, R1C1, R, C).
-bool valid_defined_name(std::string_view name);
-
-// <definedNames> of a workbook part written from the model's names, for a
-// workbook that has no source package of its own; none when there are none.
-std::optional<std::string> model_defined_names_xml(const vm::Vm& vm);
+// <definedNames> of the written workbook part, for a new workbook and a
+// loaded package alike: the source's own element as carried (`carried`; none
+// without one), less the names defined anew since loading, then every name
+// of the model it does not hold, scoped by the written tab of its sheet.
+// Untouched, the carried element is returned as it is; none when no name is
+// left.
+std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const std::optional<std::string>& carried,
+                                                      const std::vector<WorksheetOutputPlan>& plans,
+                                                      const std::vector<CarriedSheetPlan>& carried_sheets);
 
 }  // namespace save

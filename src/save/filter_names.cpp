@@ -31,12 +31,9 @@ std::optional<std::string> with_filter_database_names(const vm::Vm& vm, const st
                                                       const std::optional<std::string>& defined_names) {
     // Tab position -> the filter's reference text.
     std::map<size_t, std::string> filters;
-    size_t c = 0;
-    for (size_t pos = 0, p = 0; p < plans.size(); ++pos) {
-        if (c < carried.size() && carried[c].position <= pos) {
-            ++c;
-            continue;
-        }
+    const std::vector<std::optional<std::string>> tabs = written_tab_keys(plans, carried);
+    for (size_t pos = 0, p = 0; pos < tabs.size(); ++pos) {
+        if (!tabs[pos]) continue;
         const WorksheetOutputPlan& plan = plans[p++];
         if (auto f = vm.autofilters.find(plan.key); f != vm.autofilters.end())
             filters[pos] = formula::rewrite::format_sheet_qualifier(plan.name) + "!" + absolute_ref(f->second.ref);

@@ -104,6 +104,22 @@ SheetTabs place_sheet_tabs(const vm::Vm& vm, std::vector<WorksheetOutputPlan>& p
     return out;
 }
 
+std::vector<std::optional<std::string>> written_tab_keys(const std::vector<WorksheetOutputPlan>& plans,
+                                                         const std::vector<CarriedSheetPlan>& carried) {
+    std::vector<std::optional<std::string>> out;
+    out.reserve(plans.size() + carried.size());
+    size_t c = 0, p = 0;
+    while (p < plans.size() || c < carried.size()) {
+        if (c < carried.size() && (carried[c].position <= out.size() || p == plans.size())) {
+            out.emplace_back();
+            ++c;
+        } else {
+            out.emplace_back(plans[p++].key);
+        }
+    }
+    return out;
+}
+
 std::string remap_book_views(std::string_view text, const std::vector<std::optional<size_t>>& source_positions) {
     auto written = [&](uint64_t tab) -> std::optional<size_t> {
         if (tab >= source_positions.size()) return std::nullopt;  // names no tab; left as it is

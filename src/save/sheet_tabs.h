@@ -41,6 +41,11 @@ struct SheetTabs {
 SheetTabs place_sheet_tabs(const vm::Vm& vm, std::vector<WorksheetOutputPlan>& plans,
                            std::string_view source_workbook_xml);
 
+// The key of the worksheet at each written tab position, in order; none
+// where a carried sheet's tab is (carried positions ascending, as placed).
+std::vector<std::optional<std::string>> written_tab_keys(const std::vector<WorksheetOutputPlan>& plans,
+                                                         const std::vector<CarriedSheetPlan>& carried);
+
 // activeTab and firstSheet of each workbookView name the same tabs at their
 // written places (a tab not written: the nearest written one before it); the
 // text is unchanged when no tab moved.

@@ -118,8 +118,6 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         VD_CHECK(plan_source_package(vm, plan, steps));
     } else {
         plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
-        // No package to carry names from: the model's own go out.
-        plan.workbook_children.defined_names = model_defined_names_xml(vm);
         RelTexts no_rels;
         for (auto& [key, records] : plan_created_tables(vm, plan, no_rels, 0))
             add_table_part_records(plan.sheet_children[key], std::move(records));
@@ -128,6 +126,9 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     if (vm.date1904 && !plan.workbook_children.workbook_pr)
         plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
     ask_full_calculation_on_load(vm, plan.workbook_children);
+    // The package's own names as carried, with the model's names it does not hold.
+    plan.workbook_children.defined_names = workbook_defined_names_xml(
+        vm, plan.workbook_children.defined_names, plan.worksheet_plans, plan.carried_sheets);
     plan.workbook_children.defined_names =
         with_filter_database_names(vm, plan.worksheet_plans, plan.carried_sheets, plan.workbook_children.defined_names);
     VD_CHECK(plan_dynamic_array_metadata(vm, plan));

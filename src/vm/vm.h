@@ -81,6 +81,16 @@ using verdamo_types::Status;
 
 template <typename V>
 using PerSheet = std::unordered_map<std::string, V>;
+
+// A defined name of the loaded package.
+struct SourceName {
+    std::string name;
+    std::string formula;  // the element's text, as written
+    bool workbook = true;  // no localSheetId
+    // The worksheet it is scoped to, by its key now (renames move it); none
+    // for the workbook's names and those of a chart or other carried sheet.
+    std::optional<std::string> sheet;
+};
 using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
 using Rows = std::vector<std::vector<Variant>>;
@@ -196,19 +206,24 @@ struct VmFields {
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
     std::unordered_map<std::string, std::string> named_ranges;
-    // Names defined after loading (a macro's Range.Name, set_sheet_named_range)
-    // as their definer spelled them, by the key their map holds them under:
-    // a save writes that spelling.
+    // Names defined after loading as their definer spelled them, by the key
+    // their map holds them under: the workbook's (a macro's Range.Name, in
+    // named_ranges) here, each sheet's (set_sheet_named_range) per sheet key.
+    // These are what the loaded file does not hold as it is: defined_names()
+    // lists them, and a save writes them in place of the file's names of the
+    // same scope and key.
     std::unordered_map<std::string, std::string> name_spellings;
+    PerSheet<std::unordered_map<std::string, std::string>> sheet_name_spellings;
     std::optional<std::string> source_path;
     // The bytes of the package the model was loaded from, taken at load: every
     // save reads this copy, so saving over the source file changes nothing for
     // the next save. Immutable, so forks share it.
     std::shared_ptr<const std::string> source_package;
     // What that package declares, taken from the same read: every defined name
-    // with its formula text (defined_names() answers these) and the VBA code
-    // name of each worksheet part that names one.
-    std::map<std::string, std::string> source_defined_names;
+    // with its formula text, in file order (defined_names() answers these, but
+    // those scoped to a sheet deleted since), and the VBA code name of each
+    // worksheet part that names one.
+    std::vector<SourceName> source_defined_names;
     std::map<std::string, std::string> source_code_names;
     // The package's chart, dialog and macro sheets, in tab order: no
     // worksheets, so not in sheet_order, but their names are taken and a save
@@ -624,7 +639,9 @@ public:
     Result<std::vector<std::string>> load_workbook_file(const std::string& path);
     // Rebuilds both simple-name maps from the package at path.
     Status load_simple_defined_names(const std::string& path);
-    // Every defined name of the loaded package with its raw formula text.
+    // Every defined name by its spelling, with its formula text: the loaded
+    // package's as written (less those scoped to a deleted sheet or defined
+    // anew), then the names defined since loading, as a save writes them.
     Result<std::map<std::string, std::string>> defined_names() const;
     // Rebuilds the sheet code names from the worksheet parts of the package at path.
     Status load_sheet_code_names(const std::string& path);
@@ -642,6 +659,11 @@ public:
     // A chart or other carried sheet of the package holds the name (any case).
     bool carried_sheet_named(std::string_view name) const;
     Status set_sheet_named_range(std::string_view sheet, std::string_view name, std::string_view address);
+    // The spelling of a name defined since loading in that scope (a sheet's
+    // key; none for the workbook), by its key; null when the name is not one.
+    const std::string* name_spelling(const std::optional<std::string>& sheet, const std::string& key) const;
+    // The loaded file's name of that scope was defined anew since loading.
+    bool redefined_since_load(const std::optional<std::string>& sheet, std::string_view name) const;
 
     // ---- Tile cache ----
     Status drop_sheet_tiles(const std::string& key);

@@ -193,9 +193,15 @@ TEST(VmSheetsOps, RemovalBreaksReferencesAndDropsOwnNames) {
     put(vm, "Sheet1", 1, 1, I(3), "=SUM(Data!A1:A3)+A2");
     put(vm, "Sheet1", 2, 1, I(4), "A1+1");
     ASSERT_TRUE(vm.set_sheet_named_range("Data", "Rate", "B2").ok());
+    vm.simple_defined_names["total"] = "Data!$A$1:$A$3";
+    vm.named_ranges["block"] = "Data!$B$2";
+    vm.sheet_named_ranges["sheet1"]["keep"] = "SUM(Data!A1,Sheet1!A1)";
     vm.sheet_origins["data"].sheet_id = "4";
     ASSERT_TRUE(vm.set_cell_value(5, 5, I(1)).ok());
     ASSERT_EQ(vm.undo_depth(), 1u);
+    vm.name_spellings["block"] = "Block";
+    EXPECT_EQ(vm.defined_names().value(),
+              (std::map<std::string, std::string>{{"Rate", "$B$2"}, {"Block", "Data!$B$2"}}));
 
     ASSERT_TRUE(vm.delete_sheet("Data").ok());
     EXPECT_EQ(vm.undo_depth(), 0u);  // layout edits end the history
@@ -203,6 +209,10 @@ TEST(VmSheetsOps, RemovalBreaksReferencesAndDropsOwnNames) {
     EXPECT_EQ(formula_at(vm, "Sheet1", 2, 1), "A1+1");
     EXPECT_EQ(vm.get_sheet_cells("Sheet1")->value_at(1, 1), I(3));  // values wait for recalculation
     EXPECT_FALSE(vm.sheet_named_ranges.count("data"));
+    // Names that named it read #REF!, as the saved file's own do.
+    EXPECT_EQ(vm.simple_defined_names["total"], "#REF!");
+    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["keep"], "SUM(#REF!,Sheet1!A1)");
+    EXPECT_EQ(vm.defined_names().value(), (std::map<std::string, std::string>{{"Block", "#REF!"}}));
     EXPECT_EQ(vm.sheet_order, std::vector<std::string>{"sheet1"});
 
     ASSERT_TRUE(vm.ensure_sheet_at("DATA").ok());
@@ -221,6 +231,8 @@ TEST(VmSheetsOps, RenameRewritesFormulasNamesAndObjectReferences) {
     vm.simple_defined_names["total"] = "Data!$A$1:$A$3";
     vm.sheet_named_ranges["data"]["own"] = "Data!B2";
     vm.sheet_named_ranges["other"]["keep"] = "Data!C3";
+    vm.named_ranges["block"] = "Data!$A$1:$B$2";  // a macro's Range.Name
+    ASSERT_TRUE(vm.set_sheet_named_range("Data", "Mine", "D4").ok());
     vm.merges["data"] = {{{1, 1}, {1, 2}}};
     vm.object_vars["ws"] = ObjectRef{ObjectRef::Worksheet{"data"}};
     vm.object_vars["rg"] = ObjectRef{ObjectRef::Range{RangeRef::single("data", Rect{1, 1, 2, 2})}};
@@ -239,7 +251,11 @@ TEST(VmSheetsOps, RenameRewritesFormulasNamesAndObjectReferences) {
     EXPECT_EQ(vm.simple_defined_names["total"], "Sales!$A$1:$A$3");
     EXPECT_EQ(vm.sheet_named_ranges["sales"]["own"], "Sales!B2");
     EXPECT_FALSE(vm.sheet_named_ranges.count("data"));
-    EXPECT_EQ(vm.sheet_named_ranges["other"]["keep"], "Data!C3");  // other sheets' names are not followed
+    EXPECT_EQ(vm.sheet_named_ranges["other"]["keep"], "Sales!C3");  // every sheet's names follow
+    EXPECT_EQ(vm.named_ranges["block"], "Sales!$A$1:$B$2");
+    EXPECT_EQ(vm.sheet_named_ranges["sales"]["mine"], "$D$4");
+    EXPECT_EQ(vm.sheet_name_spellings["sales"], (std::unordered_map<std::string, std::string>{{"mine", "Mine"}}));
+    EXPECT_FALSE(vm.sheet_name_spellings.count("data"));
     EXPECT_EQ(vm.merges.count("data"), 0u);
     EXPECT_EQ(vm.merges["sales"].size(), 1u);
     EXPECT_EQ(vm.active_sheet(), "sales");
@@ -326,6 +342,9 @@ TEST(VmSheetsOps, SheetNamedRangeChecks) {
     EXPECT_EQ(vm.set_sheet_named_range("Nope", " ", "A1").error(), "Sheet 'Nope' not found");
     EXPECT_EQ(vm.set_sheet_named_range("Sheet1", " ", "A1").error(), "named range name must not be empty");
     EXPECT_EQ(vm.set_sheet_named_range("Sheet1", "n", "B").error(), "invalid named range address: B");
+    // A name no file could hold is refused, not left out of the next save.
+    for (const char* name : {"my name", "A1", "R1C1", "TRUE", "1st"})
+        EXPECT_EQ(vm.set_sheet_named_range("Sheet1", name, "A1").error(), std::string("invalid named range name: ") + name);
     EXPECT_TRUE(vm.sheet_named_ranges.empty());
     // A named range stays where it is: its address is held absolute.
     ASSERT_TRUE(vm.set_sheet_named_range("SHEET1", "MyName", "$A$1:B$2").ok());

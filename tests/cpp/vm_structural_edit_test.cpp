@@ -198,6 +198,7 @@ TEST(VmStructuralEdit, FormulasAndNamesFollowTheLines) {
     vm.simple_defined_names["plain"] = "A5";
     vm.sheet_named_ranges["sheet2"]["local"] = "A5";
     vm.sheet_named_ranges["sheet1"]["own"] = "$A$5";
+    vm.named_ranges["macro"] = "Sheet1!$A$6";  // a macro's Range.Name
     ASSERT_TRUE(vm.insert_rows_on_sheet("SHEET1", 5, 2).ok());
     EXPECT_EQ(formula_at(vm, "Sheet1", 1, 1), "=A12");
     EXPECT_EQ(formula_at(vm, "Sheet1", 2, 1), "SUM(A1:A12)");
@@ -211,6 +212,7 @@ TEST(VmStructuralEdit, FormulasAndNamesFollowTheLines) {
     EXPECT_EQ(vm.simple_defined_names["plain"], "A5");
     EXPECT_EQ(vm.sheet_named_ranges["sheet2"]["local"], "A5");
     EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["own"], "$A$7");
+    EXPECT_EQ(vm.named_ranges["macro"], "Sheet1!$A$8");
 
     ASSERT_TRUE(vm.delete_rows(11, 3).ok());
     EXPECT_EQ(formula_at(vm, "Sheet1", 1, 1), "=#REF!");

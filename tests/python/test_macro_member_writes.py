@@ -127,6 +127,20 @@ WRITES = [
     # The text a cell shows and its formula are read back.
     ('Range("C1").Formula = "=A1+B1"\nRange("D1").Value = "\'" & Range("C1").Formula', {(1, 3): 11, (1, 4): "=A1+B1"}),
     ('Range("C1").Value = "\'" & Range("B3").Text & "/" & Range("B3").Formula', {(1, 3): "30/30"}),
+    # An empty text empties the cell, through every write form: IsEmpty is
+    # True and COUNTA skips it.
+    ('Range("A1").Value = ""', {(1, 1): None}),
+    ('Cells(2, 1).Value = ""', {(2, 1): None}),
+    ('Cells(2, 2) = ""', {(2, 2): None}),
+    ('Range("A1:B2").Value = ""', block(1, 1, 2, 2, None)),
+    ('Worksheets("Sheet1").Range("A3").Value = ""', {(3, 1): None}),
+    ('Sheets("Sheet1").Cells(1, 2).Value = ""', {(1, 2): None}),
+    ('Range("A1").Offset(1, 0).Value = ""', {(2, 1): None}),
+    ('Range("A1").Resize(1, 2).Value = Array("", 7)', {(1, 1): None, (1, 2): 7}),
+    ('With Range("A1:B1")\n.Value = ""\nEnd With', {(1, 1): None, (1, 2): None}),
+    ('Set r = Range("B3")\nr.Value = ""', {(3, 2): None}),
+    ('Range("A1").Value = ""\nRange("C1").Value = IsEmpty(Range("A1").Value)\nRange("C2").Formula = "=COUNTA(A1:B3)"',
+     {(1, 1): None, (1, 3): True, (2, 3): 5}),
     # A name defined by a macro is a workbook name that formulas read.
     ('Range("A2").Name = "Foo"\nRange("C1").Formula = "=Foo*2"', {(1, 3): 4}),
     ('Range("A1:A3").Name = "Col"\nRange("C1").Formula = "=SUM(Col)"', {(1, 3): 6}),
@@ -345,3 +359,14 @@ def test_a_macro_name_is_saved_as_spelled_with_its_sheet(tmp_path):
     book = openpyxl.load_workbook(path)
     assert {n: d.attr_text for n, d in book.defined_names.items()} == {"Block": "sheet1!$A$1:$B$2"}
     assert {n: d.attr_text for n, d in book.active.defined_names.items()} == {"RateOfTax": "$A$3"}
+
+
+def test_cells_emptied_by_an_empty_text_are_not_saved(tmp_path):
+    import re
+    import zipfile
+    vm = run('Range("A1:B1").Value = ""\nCells(3, 1).Value = ""')
+    path = tmp_path / "emptied.xlsx"
+    vm.save_workbook(str(path))
+    sheet = zipfile.ZipFile(path).read("xl/worksheets/sheet1.xml").decode()
+    assert re.findall(r'<c r="([A-Z]+\d+)"', sheet) == ["A2", "B2", "B3"]
+    assert verdamo.load_workbook(str(path)).cells() == {(2, 1): 2, (2, 2): 20, (3, 2): 30}

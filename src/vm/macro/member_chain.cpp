@@ -16,6 +16,7 @@
 #include "vba/effects.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
+#include "vm/model/names.h"
 
 namespace vm::interp {
 
@@ -447,19 +448,7 @@ Result<std::string> r1c1_to_a1(std::string_view f, uint32_t row, uint32_t col) {
 // A workbook name for the range, as Range.Name = "Total" gives it.
 Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
     const std::string name = vba_text(value);
-    bool ok = !name.empty() && name.size() <= 255;
-    for (size_t i = 0; ok && i < name.size(); ++i) {
-        const unsigned char ch = static_cast<unsigned char>(name[i]);
-        ok = std::isalpha(ch) || ch == '_' || ch == '\\' || ch >= 0x80 || (i > 0 && (std::isdigit(ch) || ch == '.'));
-    }
-    // Nor may it read as a reference: A1, XFD1048576, R1C1, R, C.
-    const std::string upper = verdamo_types::ascii_upper(name);
-    if (ok && (upper == "R" || upper == "C" || verdamo_types::parse_cell_addr(name))) ok = false;
-    if (ok && (upper[0] == 'R' || upper[0] == 'C') && upper.find_first_not_of("RC0123456789", 1) == std::string::npos &&
-        upper.size() > 1) {
-        ok = false;
-    }
-    if (!ok) return failf("Range.Name: '{}' is not a valid name (Error 1004)", name);
+    if (!valid_defined_name(name)) return failf("Range.Name: '{}' is not a valid name (Error 1004)", name);
     const std::string sheet = formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(range.sheet)) + "!";
     std::string text;
     for (size_t i = 0; i < range.areas.size(); ++i) {

@@ -186,9 +186,10 @@ namespace interp {
 
 namespace {
 
-// A text as typed into a cell; none when it stays the same text.
+// A text as typed into a cell; none when it stays the same text. An empty
+// text empties the cell, as it does in VBA (IsEmpty is True, COUNTA skips it).
 std::optional<Variant> typed_text(const Vm& vm, const std::string& s) {
-    if (s.empty()) return std::nullopt;
+    if (s.empty()) return Variant();
     if (s[0] == '\'') return Variant(s.substr(1));
     const std::string_view word = verdamo_types::trim_ws(s);
     if (word.size() == 4 || word.size() == 5) {

@@ -55,6 +55,8 @@ void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
     vm.source_path = path;
     vm.source_package.reset();
     vm.source_defined_names.clear();
+    vm.name_spellings.clear();
+    vm.sheet_name_spellings.clear();
     vm.source_code_names.clear();
     vm.carried_sheets.clear();
     vm.created_chart_base = 0;
@@ -224,8 +226,13 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     created_chart_base = package.created_chart_base;
     carried_sheets = std::move(package.carried_sheets);
     load_simple_defined_names_from_decls(package.defined_names);
-    for (reader::XlsxDefinedName& d : package.defined_names)
-        source_defined_names[std::move(d.name)] = std::move(d.formula);
+    source_defined_names.reserve(package.defined_names.size());
+    for (reader::XlsxDefinedName& d : package.defined_names) {
+        SourceName n{std::move(d.name), std::move(d.formula), !d.local_sheet_id, std::nullopt};
+        if (d.local_sheet_id)
+            if (std::optional<size_t> at = worksheet_at_loaded_tab(*d.local_sheet_id)) n.sheet = sheet_order[*at];
+        source_defined_names.push_back(std::move(n));
+    }
     source_code_names = std::move(package.code_names);
     load_sheet_code_names_from_parts(source_code_names);
     return keys;
@@ -251,8 +258,6 @@ Status Vm::load_simple_defined_names(const std::string& path) {
     load_simple_defined_names_from_decls(decls);
     return {};
 }
-
-Result<std::map<std::string, std::string>> Vm::defined_names() const { return source_defined_names; }
 
 Status Vm::load_sheet_code_names(const std::string& path) {
     sheet_code_names.clear();

@@ -1,11 +1,14 @@
 // Defined names in the model: the simple names formulas may use, filled from
 // a loaded package or set one by one, and kept in step with structural edits.
+#include <algorithm>
+
 #include "formula/ast.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "reader/xlsx_defined_name.h"
 #include "types/address.h"
 #include "types/unicode.h"
+#include "vm/model/names.h"
 #include "vm/model/recalc.h"
 #include "vm/model/structural.h"
 #include "vm/vm.h"
@@ -15,6 +18,33 @@ namespace vm {
 using formula::rewrite::Rewrite;
 using verdamo_types::fail;
 using verdamo_types::failf;
+
+namespace {
+
+constexpr size_t MAX_NAME_CHARS = 255;
+
+}  // namespace
+
+bool valid_defined_name(std::string_view name) {
+    if (name.empty() || verdamo_types::cp_count(name) > MAX_NAME_CHARS) return false;
+    bool first = true;
+    for (size_t i = 0; i < name.size();) {
+        const char32_t cp = verdamo_types::utf8_next(name, i);
+        const bool letter = cp == U'_' || cp == U'\\' || verdamo_types::is_alphabetic(cp);
+        if (!letter && (first || !(cp == U'.' || verdamo_types::is_numeric(cp)))) return false;
+        first = false;
+    }
+    const std::string upper = verdamo_types::ascii_upper(name);
+    if (upper == "TRUE" || upper == "FALSE" || upper == "R" || upper == "C") return false;
+    // A1, XFD1048576, R1C1, R2, C3: what a formula would read as a reference.
+    auto parsed = formula::parser::parse_with_refs(name);
+    if (parsed.ok() && (!parsed->refs.empty() || !parsed->tables.empty())) return false;
+    const bool r1c1 = (upper[0] == 'R' || upper[0] == 'C') && upper.size() > 1 &&
+                      std::all_of(upper.begin() + 1, upper.end(), [](char c) {
+                          return (c >= '0' && c <= '9') || c == 'R' || c == 'C';
+                      });
+    return !r1c1;
+}
 
 namespace {
 
@@ -90,11 +120,51 @@ Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, 
     if (!sheet_exists(key)) return failf("Sheet '{}' not found", sheet);
     if (verdamo_types::trim_ws(name).empty()) return fail("named range name must not be empty");
     if (!is_a1_range(address)) return failf("invalid named range address: {}", address);
+    // Refused here rather than left out of the saved file.
+    if (!valid_defined_name(name)) return failf("invalid named range name: {}", name);
     const std::string name_key = verdamo_types::ascii_lower(name);
     sheet_named_ranges[key][name_key] = absolute_address(address);
-    name_spellings[name_key] = std::string(name);
+    sheet_name_spellings[key][name_key] = std::string(name);
     set_formulas_changed(true);
     return {};
+}
+
+const std::string* Vm::name_spelling(const std::optional<std::string>& sheet, const std::string& key) const {
+    const std::unordered_map<std::string, std::string>* spellings = &name_spellings;
+    if (sheet) {
+        auto it = sheet_name_spellings.find(*sheet);
+        if (it == sheet_name_spellings.end()) return nullptr;
+        spellings = &it->second;
+    }
+    auto it = spellings->find(key);
+    return it == spellings->end() ? nullptr : &it->second;
+}
+
+bool Vm::redefined_since_load(const std::optional<std::string>& sheet, std::string_view name) const {
+    // A macro's names are keyed by their full lower case, the file's and a
+    // sheet's by ASCII: either names the same.
+    return name_spelling(sheet, verdamo_types::ascii_lower(name)) ||
+           (!sheet && name_spelling(sheet, verdamo_types::to_lower(name)));
+}
+
+Result<std::map<std::string, std::string>> Vm::defined_names() const {
+    std::map<std::string, std::string> out;
+    for (const SourceName& n : source_defined_names) {
+        if (n.workbook ? redefined_since_load(std::nullopt, n.name) : n.sheet && redefined_since_load(n.sheet, n.name))
+            continue;
+        out[n.name] = n.formula;
+    }
+    const std::unordered_map<std::string, std::string> workbook = workbook_names();
+    for (const auto& [key, spelling] : name_spellings)
+        if (auto it = workbook.find(key); it != workbook.end()) out[spelling] = it->second;
+    for (const std::string& sheet : sheet_order) {
+        auto spellings = sheet_name_spellings.find(sheet);
+        auto names = sheet_named_ranges.find(sheet);
+        if (spellings == sheet_name_spellings.end() || names == sheet_named_ranges.end()) continue;
+        for (const auto& [key, spelling] : spellings->second)
+            if (auto it = names->second.find(key); it != names->second.end()) out[spelling] = it->second;
+    }
+    return out;
 }
 
 void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, Axis axis,
@@ -103,8 +173,10 @@ void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key,
         auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true);
         if (r.ok() && r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
     };
-    for (auto& [name, text] : simple_defined_names) {
-        if (text.find('!') != std::string::npos) shift(text, key);
+    for (auto* names : {&simple_defined_names, &named_ranges}) {
+        for (auto& [name, text] : *names) {
+            if (text.find('!') != std::string::npos) shift(text, key);
+        }
     }
     for (auto& [sheet, names] : sheet_named_ranges) {
         for (auto& [name, text] : names) shift(text, sheet);

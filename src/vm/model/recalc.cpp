@@ -365,6 +365,22 @@ Status rewrite_formulas(Vm& vm, std::string_view skip, M&& may_change, F&& patch
 Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key) {
     std::vector<formula::rewrite::SheetTab> tabs;
     for (const std::string& k : vm.sheet_order) tabs.push_back({k, vm.sheet_display_name(k)});
+    // Defined names too, as a save writes the file's own: a name that named
+    // the sheet reads #REF! (its own names go with it).
+    auto rewrite_name = [&](std::string& text) {
+        if (text.find('!') == std::string::npos) return;
+        auto parsed = formula::parser::parse_with_refs(text);
+        if (!parsed.ok()) return;
+        std::vector<formula::rewrite::TextPatch> patches =
+            formula::rewrite::removed_sheet_patches(parsed.value(), removed_key, tabs);
+        if (!patches.empty())
+            text = formula::rewrite::apply_patches(formula::parser::formula_body(text), std::move(patches));
+    };
+    for (auto* names : {&vm.simple_defined_names, &vm.named_ranges})
+        for (auto& [_, text] : *names) rewrite_name(text);
+    for (auto& [sheet, names] : vm.sheet_named_ranges)
+        if (sheet != removed_key)
+            for (auto& [_, text] : names) rewrite_name(text);
     return rewrite_formulas(
         vm, removed_key, [](std::string_view text) { return text.find('!') != std::string_view::npos; },
         [&](const formula::parser::Parsed& parsed, std::string_view, const std::string&) {

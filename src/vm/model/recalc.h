@@ -30,10 +30,10 @@ class Vm;
 // that another cell's content moved into.
 void drop_formula_plans_for_moved_cells(Vm& vm);
 
-// Before a sheet goes away: in the formulas of every other sheet, each
-// reference to it alone, sheet prefix included, becomes the #REF! literal,
-// and a span of sheets ending on it ends on the next sheet inward. Calls
-// drop_formula_plans_for_moved_cells.
+// Before a sheet goes away: in the formulas of every other sheet and in the
+// defined names, each reference to it alone, sheet prefix included, becomes
+// the #REF! literal, and a span of sheets ending on it ends on the next sheet
+// inward. Calls drop_formula_plans_for_moved_cells.
 verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key);
 
 // After a table is renamed: every structured reference that names it by its

@@ -268,6 +268,8 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
     erase_sheet_state(key);
     // Its own names go with it, so a later sheet under the same key starts clean.
     sheet_named_ranges.erase(key);
+    sheet_name_spellings.erase(key);
+    std::erase_if(source_defined_names, [&](const SourceName& n) { return n.sheet == key; });
     drop_formula_plans_for_moved_cells(*this);
     return {};
 }

@@ -120,17 +120,21 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
         }
         for (auto& [i, text] : updates) map.entry(i).cell.formula = std::move(text);
     }
-    for (auto& [name, text] : simple_defined_names) {
-        if (auto t = renamed_text(text, old_key, new_name)) text = std::move(*t);
+    for (auto* names : {&simple_defined_names, &named_ranges}) {
+        for (auto& [name, text] : *names) {
+            if (auto t = renamed_text(text, old_key, new_name)) text = std::move(*t);
+        }
     }
-    if (auto it = sheet_named_ranges.find(old_key); it != sheet_named_ranges.end()) {
-        auto own = std::move(it->second);
-        sheet_named_ranges.erase(it);
+    // Every sheet's own names, not only the renamed one's, may name it.
+    for (auto& [sheet, own] : sheet_named_ranges) {
         for (auto& [name, text] : own) {
             if (auto t = renamed_text(text, old_key, new_name)) text = std::move(*t);
         }
-        sheet_named_ranges[new_key] = std::move(own);
     }
+    move_entry(sheet_named_ranges, old_key, new_key);
+    move_entry(sheet_name_spellings, old_key, new_key);
+    for (SourceName& n : source_defined_names)
+        if (n.sheet == old_key) n.sheet = new_key;
 
     move_sheet_state(old_key, new_key);
     for (std::string& k : sheet_order) {
