@@ -227,6 +227,40 @@ Result<Variant> apply_binary(BinaryOp op, const Variant& l, const Variant& r, bo
 
 namespace {
 
+// The left operand of an operator when it is an operator on values that
+// continues the chain.
+const BinOp* chained_lhs(const BinOp& b) {
+    const BinOp* l = b.lhs->get_if<BinOp>();
+    return l && l->lhs && l->rhs && !is_reference_op(l->op) ? l : nullptr;
+}
+
+// A chain of operators down the left operands (A1+A2+...+An nests to the
+// left as deep as it is long) folds in a loop, left to right as the nesting
+// says, so its length costs no stack. `last`: the top operator is the
+// formula's last operation.
+Result<Variant> evaluate_chain(const BinOp& top, const CellMap& cells, bool last) {
+    // Short chains, the usual ones, are kept without allocating.
+    constexpr size_t INLINE = 16;
+    const BinOp* inline_chain[INLINE];
+    std::vector<const BinOp*> heap;
+    size_t n = 0;
+    for (const BinOp* b = &top; b; b = chained_lhs(*b), ++n) {
+        if (n < INLINE) {
+            inline_chain[n] = b;
+            continue;
+        }
+        if (heap.empty()) heap.assign(inline_chain, inline_chain + INLINE);
+        heap.push_back(b);
+    }
+    const BinOp* const* chain = n <= INLINE ? inline_chain : heap.data();
+    Variant acc = VD_TRY(evaluate(*chain[n - 1]->lhs, cells));
+    for (size_t i = n; i-- > 0;) {
+        const Variant r = VD_TRY(evaluate(*chain[i]->rhs, cells));
+        acc = VD_TRY(apply_binary(chain[i]->op, acc, r, last && i == 0));
+    }
+    return acc;
+}
+
 Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
     switch (expr.kind()) {
     case FormulaExpr::Kind::Number: return as_integer_if_whole(expr.as<Number>().value);
@@ -252,9 +286,10 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
         const auto& b = expr.as<BinOp>();
         if (!b.lhs || !b.rhs) return fail("Operator without operand");
         if (is_reference_op(b.op)) return operand_value(VD_TRY(eval_operand(expr, cells)));
+        // Depth 1 is the formula's own top node: its last operation.
+        if (chained_lhs(b)) return evaluate_chain(b, cells, EVAL_DEPTH == 1);
         const Variant l = VD_TRY(evaluate(*b.lhs, cells));
         const Variant r = VD_TRY(evaluate(*b.rhs, cells));
-        // Depth 1 is the formula's own top node: its last operation.
         return apply_binary(b.op, l, r, EVAL_DEPTH == 1);
     }
     case FormulaExpr::Kind::Call: {
