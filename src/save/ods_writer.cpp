@@ -521,8 +521,12 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                             absolute_sheets = m->second == vm::odf_formula_hash(*cell->formula);
                     if (auto formula = cell_formula(*cell, kept, absolute_sheets)) {
                         insert_formula(out, at, *formula);
-                        if (cell->formula || kept)
-                            if (auto m = matrix_at(sheet, r, c, kept))
+                        // A dynamic-array formula whose value could differ read
+                        // as a plain one is a matrix of its own cell at least.
+                        std::optional<verdamo_types::Rect> m;
+                        if (cell->formula || kept) m = matrix_at(sheet, r, c, kept);
+                        if (!m && cell->formula.marked()) m = verdamo_types::Rect{r, c, r, c};
+                        if (m)
                                 spans += fmt::format(" table:number-matrix-columns-spanned=\"{}\" "
                                                      "table:number-matrix-rows-spanned=\"{}\"",
                                                      uint64_t(m->last_col) - m->first_col + 1,
