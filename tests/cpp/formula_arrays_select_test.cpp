@@ -168,7 +168,8 @@ TEST(FormulaArraysSelect, Unique) {
         {"=UNIQUE(P1:Q2,FALSE,TRUE)", "_"},
         {"=UNIQUE(P1:Q2,TRUE)", "2x2: 1, 2, 1, 2"},
         {"=UNIQUE(HSTACK(P1:P2,P1:Q2),TRUE)", "2x2: 1, 2, 1, 2"},
-        {"=UNIQUE(Z1:Z4)", "_"},  // blanks of a list are left out
+        {"=UNIQUE(Z1:Z4)", "_"},                   // blanks are one value
+        {"=UNIQUE(M1:M4)", "3x1: 1, _, 7"},         // kept where the first stands
         {"=UNIQUE(A1:A1)", "1"},
         {"=UNIQUE()", "#VALUE!"},
     };
@@ -244,7 +245,6 @@ TEST(FormulaArraysSelect, RandomMixedDataKeepsEveryItemOnce) {
         std::vector<Variant> expected;
         for (int r = 1; r <= rows; ++r) {
             const Variant& x = grid.find(uint32_t(r), 1)->value;
-            if (x.is_empty()) continue;
             bool seen = false;
             for (const auto& e : expected) seen = seen || formula::eval::variant_eq(x, e);
             if (!seen) expected.push_back(x);

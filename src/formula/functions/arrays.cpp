@@ -81,12 +81,11 @@ bool items_equal(const Items& items, uint64_t a, uint64_t b) {
     return true;
 }
 
-DistinctItems distinct_items(const Items& items, bool skip_empty) {
+DistinctItems distinct_items(const Items& items) {
     DistinctItems out;
     out.entry_of.assign(items.count, NO_ENTRY);
     auto& chains = out.chains;
     for (uint64_t i = 0; i < items.count; ++i) {
-        if (skip_empty && items.at(i, 0).is_empty()) continue;
         const auto h = item_hash(items, i);
         auto chain = chains.end();
         if (h) {

@@ -87,7 +87,7 @@ inline constexpr uint64_t NO_ENTRY = ~uint64_t(0);
 struct DistinctItems {
     std::vector<uint64_t> first;     // the item that opened each entry
     std::vector<uint64_t> count;     // items per entry
-    std::vector<uint64_t> entry_of;  // per item: its entry, NO_ENTRY when skipped
+    std::vector<uint64_t> entry_of;  // per item: its entry
 
     // Every entry whose first item equals `item` (not only the one it
     // joined), in entry order.
@@ -96,8 +96,7 @@ struct DistinctItems {
     std::vector<uint64_t> next;                                      // next entry of the same hash
     std::unordered_map<uint64_t, std::pair<uint64_t, uint64_t>> chains;  // hash -> first, last entry
 };
-// Items whose first value is Empty are skipped when `skip_empty`.
-DistinctItems distinct_items(const Items& items, bool skip_empty);
+DistinctItems distinct_items(const Items& items);
 
 // FILTER, SORT, SORTBY and UNIQUE (arrays_select.cpp), registered by
 // register_arrays_functions.

@@ -448,7 +448,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
         vals.keep_rows(keep.flags);
     }
 
-    const DistinctItems groups = distinct_items(keys.items(), false);
+    const DistinctItems groups = distinct_items(keys.items());
     const EntryRows group_rows = entry_rows(groups);
     const std::vector<uint64_t> pool = all_rows(keys.rows);
     std::vector<uint64_t> order = all_rows(groups.first.size());
@@ -596,7 +596,7 @@ struct Side {
     };
     std::map<uint64_t, Classes> prefix;  // length -> classes of the rows
 
-    explicit Side(const Table& t) : fields(t), keys(distinct_items(t.items(), false)) {}
+    explicit Side(const Table& t) : fields(t), keys(distinct_items(t.items())) {}
 
     uint64_t key_count() const { return keys.first.size(); }
     const Variant& key_value(uint64_t k, uint64_t c) const { return fields.at(keys.first[k], c); }

@@ -399,7 +399,8 @@ Result<Variant> func_unique(const CallContext& ctx) {
     const Items items = !two_d ? Items{data.values, data.values.size(), 1, 1, 0}
                         : by_col ? Items{data.values, cols, rows, 1, cols}
                                  : Items{data.values, rows, cols, cols, 1};
-    const DistinctItems found = distinct_items(items, !two_d);
+    // A blank is one value like any other (it spills as 0).
+    const DistinctItems found = distinct_items(items);
     std::vector<uint64_t> kept;
     for (size_t d = 0; d < found.first.size(); ++d)
         if (!exactly_once || found.count[d] == 1) kept.push_back(found.first[d]);
