@@ -65,8 +65,9 @@ struct Node {
     bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
     bool reads_hidden = false;  // its result follows which rows are hidden (SUBTOTAL, AGGREGATE)
     // Why a formula is left out: its text does not parse, or a name in it
-    // does not expand. Reported by every run; the cell keeps its value.
+    // does not expand. Reported by every run; the cell holds `left_out_error`.
     std::string left_out;
+    verdamo_types::ExcelError left_out_error = verdamo_types::ExcelError::Num;
     bool live() const { return expr || compact; }
 };
 
@@ -471,8 +472,10 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
     }
     if (!parsed) {
         // Failures are rare: parsing again for the message costs less than
-        // keeping every message in the cache.
+        // keeping every message in the cache. A text that cannot be read
+        // cannot be computed, as one past a limit: #NUM!.
         n.left_out = parser::parse(text).error();
+        n.left_out_error = verdamo_types::ExcelError::Num;
         return;
     }
     std::optional<FormulaExpr> owned;
@@ -480,6 +483,7 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
         auto expanded = name_book->expand(*parsed, key, n.row, n.col);
         if (!expanded.ok()) {
             n.left_out = std::move(expanded).error();
+            n.left_out_error = failure_error(n.left_out);
             return;
         }
         owned = std::move(expanded.value());
@@ -1029,6 +1033,17 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     m.spills = wb.spills;
     m.legacy_arrays = wb.legacy_arrays;
     m.spill_writes.clear();
+    // A formula left out holds the error value of its failure, never a value
+    // it was saved with; the formulas that read it run again when it takes it.
+    for (uint32_t id : m.left_out) {
+        const Node& n = m.nodes[id];
+        const Variant error = Variant::error(n.left_out_error);
+        auto cells = wb.cells->find(m.sheets[n.sheet]);
+        const CellContent* cell = cells == wb.cells->end() ? nullptr : cells->second.find(n.row, n.col);
+        if (!cell || cell->value == error) continue;
+        sink.store(m.sheets[n.sheet], n.row, n.col, error);
+        full = true;
+    }
     // Rows hidden or shown since the last run change what SUBTOTAL and
     // AGGREGATE read without any cell changing.
     const bool hiding_changed = m.hidden_seen != wb.hidden_rows;
