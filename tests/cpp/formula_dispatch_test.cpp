@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <random>
 #include <set>
+#include <span>
 
 #include "formula/eval/dispatch.h"
 #include "formula/eval/reference.h"
@@ -128,6 +128,29 @@ TEST(FormulaDispatch, NegbinomLargeArgumentsStayBounded) {
     EXPECT_TRUE(far);
 }
 
+namespace {
+
+// Random formula texts: atoms, operators, negations and calls of
+// `min_args` to `max_args` arguments, nested at most four deep.
+struct RandomFormulas {
+    std::span<const char* const> atoms, ops, fns;
+    int min_args, max_args;
+    std::mt19937 rng;
+
+    std::string operator()(int depth = 0) {
+        const int pick = depth > 3 ? 0 : int(rng() % 4);
+        if (pick == 0) return atoms[rng() % atoms.size()];
+        if (pick == 1) return (*this)(depth + 1) + ops[rng() % ops.size()] + (*this)(depth + 1);
+        if (pick == 2) return "-(" + (*this)(depth + 1) + ")";
+        std::string s = std::string(fns[rng() % fns.size()]) + "(";
+        const int n = min_args + int(rng() % uint32_t(max_args - min_args + 1));
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + (*this)(depth + 1);
+        return s + ")";
+    }
+};
+
+}  // namespace
+
 TEST(FormulaDispatch, RandomFormulasEvaluateCleanly) {
     const auto grid = cells({{"A1", I(1)}, {"A2", S("2")}, {"B1", B(true)}, {"B2", Variant::error(ExcelError::NA)}});
     const char* atoms[] = {"A1", "A2", "B1", "B2", "A1:B2", "B2:A1", "1", "0", "2.5", "\"x\"", "\"\"", "TRUE",
@@ -135,19 +158,9 @@ TEST(FormulaDispatch, RandomFormulasEvaluateCleanly) {
     const char* ops[] = {"+", "-", "*", "/", "&", "=", "<>", "<", ">="};
     const char* fns[] = {"T", "COUNTA", "ROUNDDOWN", "PERCENTILE", "PERCENTRANK", "NEGBINOM.DIST", "SUM",
                          "SUMM", "WEBSERVICE", "OFFSET", "IF", "LAMBDA"};
-    std::mt19937 rng(4242);
-    std::function<std::string(int)> gen = [&](int depth) -> std::string {
-        const int pick = depth > 3 ? 0 : int(rng() % 4);
-        if (pick == 0) return atoms[rng() % std::size(atoms)];
-        if (pick == 1) return gen(depth + 1) + ops[rng() % std::size(ops)] + gen(depth + 1);
-        if (pick == 2) return "-(" + gen(depth + 1) + ")";
-        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
-        const int n = int(rng() % 5);
-        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
-        return s + ")";
-    };
+    RandomFormulas gen{atoms, ops, fns, 0, 4, std::mt19937(4242)};
     for (int i = 0; i < 3000; ++i) {
-        const std::string text = "=" + gen(0);
+        const std::string text = "=" + gen();
         auto e = formula::parser::parse(text);
         ASSERT_TRUE(e) << text << ": " << e.error();
         auto r = evaluate(*e, grid);
@@ -212,6 +225,7 @@ TEST(FormulaDispatch, MeaningCheck) {
         {"=INDEX(A1:B5,2)", true},
         {"=IF(A1>0,A1:A5,0)", true},
         {"=Rates*2", true},
+        {"=Sales[Amount]*2", true},
         {"=LAMBDA(x,x)(A1:A5)", true},
         // The same either way.
         {"=A1+1", false},
@@ -230,6 +244,7 @@ TEST(FormulaDispatch, MeaningCheck) {
         {"=ROWS(A1:A5)+ROW(A3)+ROW()+COLUMN(C1:C4)", false},
         {"=TEXTJOIN(\",\",TRUE,A1:B5)", false},
         {"=@A1:A5*2", false},
+        {"=Sales[@Amount]*2+SUM(Sales[Amount])", false},
     };
     const auto grid = meaning_grid();
     for (const auto& c : cases) {
@@ -249,20 +264,10 @@ TEST(FormulaDispatch, RandomFormulasTheMeaningCheckPassesReadTheSameEitherWay) {
     const char* fns[] = {"SUM", "ROW", "COLUMN", "ROWS", "IF", "LEN", "INDEX", "SUMPRODUCT", "COUNTIF", "MAX",
                          "ABS", "CHOOSE", "TEXTJOIN", "MATCH", "VLOOKUP", "N", "ISNUMBER", "OFFSET", "AGGREGATE",
                          "LARGE", "COUNT", "AND", "IFERROR", "SUBTOTAL", "MMULT", "SINGLE", "LOOKUP", "T"};
-    std::mt19937 rng(8128);
-    std::function<std::string(int)> gen = [&](int depth) -> std::string {
-        const int pick = depth > 3 ? 0 : int(rng() % 4);
-        if (pick == 0) return atoms[rng() % std::size(atoms)];
-        if (pick == 1) return gen(depth + 1) + ops[rng() % std::size(ops)] + gen(depth + 1);
-        if (pick == 2) return "-(" + gen(depth + 1) + ")";
-        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
-        const int n = 1 + int(rng() % 3);
-        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
-        return s + ")";
-    };
+    RandomFormulas gen{atoms, ops, fns, 1, 3, std::mt19937(8128)};
     int same = 0;
     for (int i = 0; i < 20'000; ++i) {
-        const std::string text = "=" + gen(0);
+        const std::string text = "=" + gen();
         auto e = formula::parser::parse(text);
         ASSERT_TRUE(e) << text << ": " << e.error();
         if (may_differ_as_array_formula(*e)) continue;

@@ -286,8 +286,9 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
         const auto& b = expr.as<BinOp>();
         if (!b.lhs || !b.rhs) return fail("Operator without operand");
         if (is_reference_op(b.op)) return operand_value(VD_TRY(eval_operand(expr, cells)));
-        // Depth 1 is the formula's own top node: its last operation.
-        if (chained_lhs(b)) return evaluate_chain(b, cells, EVAL_DEPTH == 1);
+        // Depth 1 is the formula's own top node: its last operation. Two
+        // operators (A1*2+B1) recurse once, cheaper than a loop's set-up.
+        if (const BinOp* l = chained_lhs(b); l && chained_lhs(*l)) return evaluate_chain(b, cells, EVAL_DEPTH == 1);
         const Variant l = VD_TRY(evaluate(*b.lhs, cells));
         const Variant r = VD_TRY(evaluate(*b.rhs, cells));
         return apply_binary(b.op, l, r, EVAL_DEPTH == 1);

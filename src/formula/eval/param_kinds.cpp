@@ -198,9 +198,16 @@ bool may_differ_as_array_formula(const ast::FormulaExpr& expr) {
         stack.pop_back();
         switch (e->kind()) {
         case FormulaExpr::Kind::ArrayLit:
-        case FormulaExpr::Kind::TableRef:
             if (at == At::Value) return true;
             break;
+        case FormulaExpr::Kind::TableRef: {
+            // [@Amount] is one cell of the formula's own row.
+            const ast::TableRef& t = e->as<ast::TableRef>();
+            const bool one_cell = t.rows == ast::TableThisRow && !t.first_col.empty() &&
+                                  (t.last_col.empty() || t.last_col == t.first_col);
+            if (at == At::Value && !one_cell) return true;
+            break;
+        }
         case FormulaExpr::Kind::Range: {
             const ast::Range& r = e->as<ast::Range>();
             const bool one_cell = r.shape == ast::RangeShape::Cells && r.start_row == r.end_row && r.start_col == r.end_col;

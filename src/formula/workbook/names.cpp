@@ -235,9 +235,19 @@ struct NameBook::Impl {
     Result<FormulaExpr> walk(const FormulaExpr& e, Walk& w) {
         switch (e.kind()) {
         case FormulaExpr::Kind::BinOp: {
+            const auto& b = e.as<BinOp>();
+            // Two operators (A1*Rate+Bonus) recurse once, cheaper than a loop's set-up.
+            const BinOp* l = b.lhs ? b.lhs->get_if<BinOp>() : nullptr;
+            if (!l || !l->lhs || l->lhs->kind() != FormulaExpr::Kind::BinOp) {
+                BinOp out;
+                out.op = b.op;
+                if (b.lhs) out.lhs = std::make_unique<FormulaExpr>(VD_TRY(walk(*b.lhs, w)));
+                if (b.rhs) out.rhs = std::make_unique<FormulaExpr>(VD_TRY(walk(*b.rhs, w)));
+                return FormulaExpr(std::move(out));
+            }
             // A chain of operators is rebuilt in a loop, left operand first.
             std::vector<const BinOp*> chain;
-            const FormulaExpr* first = left_chain(e.as<BinOp>(), chain, [](const BinOp&) { return true; });
+            const FormulaExpr* first = left_chain(b, chain, [](const BinOp&) { return true; });
             std::optional<FormulaExpr> acc;
             if (first) acc = VD_TRY(walk(*first, w));
             for (size_t i = chain.size(); i-- > 0;) {

@@ -64,10 +64,10 @@ struct Node {
     bool array_mode = false;    // evaluated as array formulas are: a dynamic one or an anchor
     bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
     bool reads_hidden = false;  // its result follows which rows are hidden (SUBTOTAL, AGGREGATE)
+    verdamo_types::ExcelError left_out_error = verdamo_types::ExcelError::Num;  // the value of a left-out cell
     // Why a formula is left out: its text does not parse, or a name in it
     // does not expand. Reported by every run; the cell holds `left_out_error`.
     std::string left_out;
-    verdamo_types::ExcelError left_out_error = verdamo_types::ExcelError::Num;
     bool live() const { return expr || compact; }
 };
 
