@@ -26,6 +26,7 @@ FORMULAS = [
     ("=SUM(COLUMN(X3:Z3)-COLUMN(X3)+1)", 6, 1),
     ("=SUM(A3:A10*1)", 52, VALUE),
     ("=MAX(IF(A3:A10>5,A3:A10))", 10, VALUE),
+    ("=SUM(OFFSET(A3,0,0,8)*1)", 52, VALUE),
     # The same either way: no mark needed.
     ("=SUMPRODUCT(A3:A10*2)", 104, 104),
     ("=SUM(A3:A10)+A3", 55, 55),
@@ -33,6 +34,7 @@ FORMULAS = [
 DYNAMIC = [d for _, d, _ in FORMULAS]
 PLAIN = [p for _, _, p in FORMULAS]
 FIRST_COL = 5
+LAST_COL = openpyxl.utils.get_column_letter(FIRST_COL + len(FORMULAS) - 1)
 
 
 def data(vm):
@@ -55,6 +57,35 @@ def values(vm, row=1, col=FIRST_COL):
 def recalculated(vm, row=1, col=FIRST_COL):
     assert vm.recalculate() == []
     return values(vm, row, col)
+
+
+@pytest.mark.parametrize("formula, value", [
+    ("=SUM(ROW(A3:A10))", 52),
+    ("=ROWS(ROW(A3:A10))", 8),
+    ('=SUM(ROW(INDIRECT("1:5")))', 15),
+    ("=AGGREGATE(15,6,ROW(A3:A10),2)", 4),
+    ("=SUM(COLUMN(A3:C3))", 6),
+])
+def test_the_reported_formulas_keep_their_values(formula, value):
+    vm = Vm()
+    data(vm)
+    vm.set_cell_formula(1, 3, formula)
+    assert vm.get_cell(1, 3) == value
+    assert vm.recalculate() == [] and vm.get_cell(1, 3) == value
+
+
+def test_spills_moved_by_row_and_column_edits_evaluate_as_dynamic_arrays():
+    vm = Vm()
+    vm.set_range("A1:A6", [[1], [2], [3], [4], [5], [6]])
+    vm.set_cell_formula(9, 6, "=A1:A3*2")
+    vm.delete_cols(3, 1)
+    assert vm.recalculate() == []
+    assert [vm.get_cell(r, 5) for r in range(9, 12)] == [2, 4, 6]
+    vm.set_cell_formula(4, 7, "=UNIQUE(A1:A6)")
+    vm.insert_rows(2, 1)
+    assert vm.recalculate() == []
+    # The inserted blank is one of the values; it spills as 0.
+    assert [vm.get_cell(r, 7) for r in range(5, 13)] == [1, 0, 2, 3, 4, 5, 6, None]
 
 
 def test_set_from_python_it_keeps_its_meaning_at_every_recalculation():
@@ -82,7 +113,7 @@ EDITS = {
     "delete rows": (lambda vm: vm.delete_rows(2, 1), (1, FIRST_COL)),
     "insert columns": (lambda vm: vm.insert_cols(2, 3), (1, FIRST_COL + 3)),
     "delete columns": (lambda vm: vm.delete_cols(2, 2), (1, FIRST_COL - 2)),
-    "move the formulas": (lambda vm: vm.move_range("E1:M1", 12, 2), (13, FIRST_COL + 2)),
+    "move the formulas": (lambda vm: vm.move_range(f"E1:{LAST_COL}1", 12, 2), (13, FIRST_COL + 2)),
     "move the data": (lambda vm: vm.move_range("A3:A10", 20, 1), (1, FIRST_COL)),
     "rename the sheet": (lambda vm: vm.rename_sheet("sheet1", "Data"), (1, FIRST_COL)),
     "move the sheet": (lambda vm: (vm.set_sheet("Other"), vm.move_sheet("sheet1", 1), vm.set_sheet("sheet1")),
