@@ -11,6 +11,7 @@
 #include "types/deadline.h"
 #include "types/limits.h"
 #include "types/number.h"
+#include "types/small_stack.h"
 #include "types/unicode.h"
 
 namespace formula::eval {
@@ -338,27 +339,11 @@ Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col) {
 bool references_another_sheet(const FormulaExpr& expr) {
     // Runs once per evaluated formula: the walk keeps its pending nodes in a
     // fixed buffer and only allocates for unusually wide or deep trees.
-    constexpr size_t INLINE = 32;
-    const FormulaExpr* inline_stack[INLINE];
-    size_t top = 0;
-    std::vector<const FormulaExpr*> spill;
-    auto push = [&](const FormulaExpr* e) {
-        if (top < INLINE) {
-            inline_stack[top++] = e;
-        } else {
-            spill.push_back(e);
-        }
-    };
-    auto pop = [&]() -> const FormulaExpr* {
-        if (!spill.empty()) {
-            const FormulaExpr* e = spill.back();
-            spill.pop_back();
-            return e;
-        }
-        return top ? inline_stack[--top] : nullptr;
-    };
+    verdamo_types::SmallStack<const FormulaExpr*, 32> pending;
+    auto push = [&](const FormulaExpr* e) { pending.push(e); };
     push(&expr);
-    while (const FormulaExpr* e = pop()) {
+    while (!pending.empty()) {
+        const FormulaExpr* e = pending.pop();
         switch (e->kind()) {
         case FormulaExpr::Kind::CellRef:
             if (e->as<CellRef>().sheet) return true;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "formula/eval/dispatch.h"
+#include "types/small_stack.h"
 
 namespace formula::eval {
 
@@ -192,10 +193,11 @@ bool may_differ_as_array_formula(const ast::FormulaExpr& expr) {
     // function reads as a reference itself (SUM's, COUNTIF's range), whose
     // cells it reads the same either way.
     enum class At : uint8_t { Value, Reference };
-    std::vector<std::pair<const FormulaExpr*, At>> stack{{&expr, At::Value}};
+    // Runs once per formula set: no allocation for the usual small trees.
+    verdamo_types::SmallStack<std::pair<const FormulaExpr*, At>, 32> stack;
+    stack.push({&expr, At::Value});
     while (!stack.empty()) {
-        const auto [e, at] = stack.back();
-        stack.pop_back();
+        const auto [e, at] = stack.pop();
         switch (e->kind()) {
         case FormulaExpr::Kind::ArrayLit:
             if (at == At::Value) return true;
@@ -218,12 +220,12 @@ bool may_differ_as_array_formula(const ast::FormulaExpr& expr) {
             const ast::BinOp& b = e->as<ast::BinOp>();
             if (ast::is_reference_op(b.op) && at == At::Value) return true;
             const At inner = ast::is_reference_op(b.op) ? At::Reference : At::Value;
-            if (b.lhs) stack.emplace_back(b.lhs.get(), inner);
-            if (b.rhs) stack.emplace_back(b.rhs.get(), inner);
+            if (b.lhs) stack.push({b.lhs.get(), inner});
+            if (b.rhs) stack.push({b.rhs.get(), inner});
             break;
         }
         case FormulaExpr::Kind::Neg:
-            if (e->as<ast::Neg>().operand) stack.emplace_back(e->as<ast::Neg>().operand.get(), At::Value);
+            if (e->as<ast::Neg>().operand) stack.push({e->as<ast::Neg>().operand.get(), At::Value});
             break;
         case FormulaExpr::Kind::LambdaCall: return true;
         case FormulaExpr::Kind::Call: {
@@ -243,7 +245,7 @@ bool may_differ_as_array_formula(const ast::FormulaExpr& expr) {
             }
             // "@" takes one cell of a reference either way.
             if (c.name == "SINGLE") {
-                for (const FormulaExpr& a : c.args) stack.emplace_back(&a, At::Reference);
+                for (const FormulaExpr& a : c.args) stack.push({&a, At::Reference});
                 break;
             }
             const std::string_view kinds = parameter_kinds(*entry);
@@ -253,16 +255,16 @@ bool may_differ_as_array_formula(const ast::FormulaExpr& expr) {
             for (size_t i = 0; i < c.args.size(); ++i) {
                 const char k = kinds.empty() ? 's' : parameter_kind(kinds, i);
                 if (k == 's') {
-                    stack.emplace_back(&c.args[i], At::Value);
+                    stack.push({&c.args[i], At::Value});
                 } else if (takes_arrays) {
                     continue;
                 } else if (k == 'v') {
-                    stack.emplace_back(&c.args[i], At::Reference);
+                    stack.push({&c.args[i], At::Reference});
                 } else if (k == 'b') {
                     // A branch is the call's result: it stands where the call does.
-                    stack.emplace_back(&c.args[i], at);
+                    stack.push({&c.args[i], at});
                 } else {
-                    stack.emplace_back(&c.args[i], At::Value);
+                    stack.push({&c.args[i], At::Value});
                 }
             }
             break;

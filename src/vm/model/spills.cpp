@@ -179,8 +179,11 @@ Result<bool> Vm::place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t
     const bool placed = sm && own != sm->end();
     // A dynamic-array formula spills a result of several values; until one
     // does, it holds its value as any formula does.
-    const CellContent* self = cells.find(row, col);
-    const bool dynamic = placed || (self && self->formula.dynamic() && e.rows * e.cols > 1);
+    auto marked_dynamic = [&] {
+        const CellContent* self = cells.find(row, col);
+        return self && self->formula.dynamic();
+    };
+    const bool dynamic = placed || (e.rows * e.cols > 1 && marked_dynamic());
     if (!dynamic) {
         const std::map<CellPos, Rect>* legacy = nullptr;
         if (auto it = array_formulas.find(key); it != array_formulas.end()) legacy = &it->second;
