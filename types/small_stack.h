@@ -12,23 +12,32 @@ class SmallStack {
 public:
     bool empty() const { return size_ == 0; }
     void push(const T& v) {
-        if (size_ < N) {
-            inline_[size_] = v;
-        } else {
-            spill_.push_back(v);
+        if (size_ < N) [[likely]] {
+            inline_[size_++] = v;
+            return;
         }
-        ++size_;
+        push_spilled(v);
     }
     // The entry pushed last; the stack must not be empty.
     T pop() {
-        --size_;
-        if (size_ < N) return inline_[size_];
-        T v = spill_.back();
-        spill_.pop_back();
-        return v;
+        if (size_ <= N) [[likely]]
+            return inline_[--size_];
+        return pop_spilled();
     }
 
 private:
+    // Past the inline entries, kept out of line so the usual path inlines.
+    [[gnu::noinline]] void push_spilled(const T& v) {
+        spill_.push_back(v);
+        ++size_;
+    }
+    [[gnu::noinline]] T pop_spilled() {
+        T v = spill_.back();
+        spill_.pop_back();
+        --size_;
+        return v;
+    }
+
     T inline_[N];
     std::vector<T> spill_;
     size_t size_ = 0;

@@ -220,6 +220,25 @@ public:
     FormulaText(std::optional<std::string> text) {
         if (text) *this = std::move(*text);
     }
+    // Most cells hold no formula: their text is not touched.
+    FormulaText(const FormulaText& o) : has_(o.has_), dynamic_(o.dynamic_), marked_(o.marked_) {
+        if (has_) text_ = o.text_;
+    }
+    FormulaText(FormulaText&& o) noexcept : has_(o.has_), dynamic_(o.dynamic_), marked_(o.marked_) {
+        if (has_) text_ = std::move(o.text_);
+    }
+    FormulaText& operator=(const FormulaText& o) {
+        if (this != &o) {
+            text_ = o.text_;
+            has_ = o.has_, dynamic_ = o.dynamic_, marked_ = o.marked_;
+        }
+        return *this;
+    }
+    FormulaText& operator=(FormulaText&& o) noexcept {
+        text_ = std::move(o.text_);
+        has_ = o.has_, dynamic_ = o.dynamic_, marked_ = o.marked_;
+        return *this;
+    }
 
     // Keeps the meaning: the same formula written anew.
     FormulaText& operator=(std::string text) {
