@@ -527,10 +527,10 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                         if (cell->formula || kept) m = matrix_at(sheet, r, c, kept);
                         if (!m && cell->formula.marked()) m = verdamo_types::Rect{r, c, r, c};
                         if (m)
-                                spans += fmt::format(" table:number-matrix-columns-spanned=\"{}\" "
-                                                     "table:number-matrix-rows-spanned=\"{}\"",
-                                                     uint64_t(m->last_col) - m->first_col + 1,
-                                                     uint64_t(m->last_row) - m->first_row + 1);
+                            spans += fmt::format(" table:number-matrix-columns-spanned=\"{}\" "
+                                                 "table:number-matrix-rows-spanned=\"{}\"",
+                                                 uint64_t(m->last_col) - m->first_col + 1,
+                                                 uint64_t(m->last_row) - m->first_row + 1);
                     }
                 } else {
                     out += "<table:table-cell/>";
