@@ -23,8 +23,9 @@ if [ ! -x .venv/bin/python ]; then
   "$PY" -m venv .venv
 fi
 # Test oracles and consumers: openpyxl and XlsxWriter write fixtures, mpmath,
-# scipy and numpy-financial check numeric results.
-if ! .venv/bin/python -c "import pytest, openpyxl, pandas, xlsxwriter, mpmath, numpy, scipy, numpy_financial" 2>/dev/null; then
+# scipy and numpy-financial check numeric results, msoffcrypto-tool encrypts
+# workbooks as the common spreadsheet application does.
+if ! .venv/bin/python -c "import pytest, openpyxl, pandas, xlsxwriter, mpmath, numpy, scipy, numpy_financial, msoffcrypto" 2>/dev/null; then
   .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q pytest openpyxl pandas XlsxWriter mpmath numpy scipy numpy-financial
+  .venv/bin/python -m pip install -q pytest openpyxl pandas XlsxWriter mpmath numpy scipy numpy-financial msoffcrypto-tool
 fi

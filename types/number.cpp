@@ -166,9 +166,17 @@ int compare_15_digits(double a, double b) {
 
 double cancelling_sum(double x, double y) {
     const double z = x + y;
-    // Addends of one sign, or far apart in size, leave a sum near the larger.
-    if (!(std::fabs(z) <= std::fmax(std::fabs(x), std::fabs(y)) * 2e-14)) return z;
-    return equal_15_digits(x, -y) ? 0.0 : z;
+    // Addends of one sign (or a zero) leave a sum at least the larger one.
+    if (x == 0 || y == 0 || (x < 0) == (y < 0)) return z;
+    const double m = std::fmax(std::fabs(x), std::fabs(y));
+    if (!std::isfinite(m)) return z;
+    // One unit in the last place of m (m = f * 2^e with 0.5 <= f < 1), no
+    // finer than the smallest subnormal step.
+    int e = 0;
+    std::frexp(m, &e);
+    const double ulp = std::fmax(std::ldexp(1.0, e - 53), std::numeric_limits<double>::denorm_min());
+    // Operands this close differ exactly (Sterbenz), so z is the true difference.
+    return std::fabs(z) < 8 * ulp ? 0.0 : z;
 }
 
 double round_decimal(double x, int64_t places, DecimalRounding how) {
@@ -187,10 +195,12 @@ double round_decimal(double x, int64_t places, DecimalRounding how) {
     if (up) ++kept;
     if (kept == 0) return v < 0 ? -0.0 : 0.0;
     // kept * 10^-places, read back as one decimal literal: correctly rounded.
+    // At most 20 digits, 'e' and a 4-character exponent: each part gets its
+    // own bounded field, so no write can pass the end of the buffer.
     char buf[48];
-    char* end = std::to_chars(buf, buf + sizeof buf, kept).ptr;
-    *end++ = 'e';
-    end = std::to_chars(end, buf + sizeof buf, -std::clamp<int64_t>(places, -400, 400)).ptr;
+    char* end = std::to_chars(buf, buf + 24, kept).ptr;
+    *end = 'e';
+    end = std::to_chars(end + 1, buf + sizeof buf, -std::clamp<int64_t>(places, -400, 400)).ptr;
     double r = 0;
     const auto res = std::from_chars(buf, end, r);
     if (res.ec == std::errc::result_out_of_range) r = places < 0 ? std::numeric_limits<double>::infinity() : 0.0;

@@ -43,13 +43,16 @@ std::string format_fixed(double v, uint32_t decimals);
 //     do: 0 when they agree to 15 significant digits, else the sign of a - b.
 //     Being a comparison of rounded values it is transitive, so it can key a
 //     hash (by round_15_digits) as well as sort;
-//   - cancelling_sum(x, y) is x + y, except that a sum whose two addends
-//     agree to 15 significant digits in size with opposite signs (they
-//     cancel within the precision of their operands) is exactly 0: the
-//     result of a formula whose last operation is an addition or subtraction
-//     (0.1+0.2-0.3 is 0). Only that last operation cancels: inside
-//     parentheses under another operator or function (1*(0.1+0.2-0.3)) the
-//     difference stays, as the common spreadsheet application documents.
+//   - cancelling_sum(x, y) is x + y, except that a sum of addends with
+//     opposite signs that comes out smaller than 8 units in the last place
+//     of the larger addend is exactly 0: the result of a formula whose last
+//     operation is an addition or subtraction (0.1+0.2-0.3 is 0, being 1
+//     unit). The bound is the one the common spreadsheet application's own
+//     files show: differences of 1 to 6 units become 0, 8 and more stay
+//     (1534.5305191986517-1534.530519198648 keeps its 16 units, 3.64E-12).
+//     Only that last operation cancels: inside parentheses under another
+//     operator or function (1*(0.1+0.2-0.3)) the difference stays, as the
+//     common spreadsheet application documents.
 // The operators, the IF-style tests, SWITCH and the criteria compare through
 // compare_15_digits; exact lookups (MATCH 0, VLOOKUP FALSE, XLOOKUP) and the
 // keys of UNIQUE and grouping compare exactly, as both reference

@@ -1,6 +1,9 @@
 #include "types/unicode.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +14,7 @@
 #include <unicode/edits.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/ucol.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -287,6 +291,108 @@ int compare_folded(std::string_view a, std::string_view b) {
     if (j < b.size()) return -1;
     return 0;
 }
+
+namespace {
+
+struct CollatorDeleter {
+    void operator()(UCollator* c) const { ucol_close(c); }
+};
+
+// The root collation at secondary strength: accents count, letter case does
+// not. Null when ICU cannot build it (its data missing).
+const UCollator* text_collator() {
+    thread_local std::unique_ptr<UCollator, CollatorDeleter> coll = [] {
+        UErrorCode err = U_ZERO_ERROR;
+        std::unique_ptr<UCollator, CollatorDeleter> c(ucol_open("", &err));
+        if (U_FAILURE(err)) return std::unique_ptr<UCollator, CollatorDeleter>();
+        ucol_setStrength(c.get(), UCOL_SECONDARY);
+        return c;
+    }();
+    return coll.get();
+}
+
+// The collator's order of two texts, or 0 when it cannot tell (the caller
+// then decides by code points).
+int collate(std::string_view a, std::string_view b) {
+    const UCollator* c = text_collator();
+    if (!c || a.size() > INT32_MAX || b.size() > INT32_MAX) return 0;
+    UErrorCode err = U_ZERO_ERROR;
+    const UCollationResult r = ucol_strcollUTF8(c, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), &err);
+    if (U_FAILURE(err)) return 0;
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+// The collator's weight of each ASCII character, ranked: 0 for the control
+// characters it ignores, one rank for a letter's two cases. The root
+// collation gives ASCII no contractions or expansions and every character
+// the same secondary weight, so comparing these ranks, ignorables skipped,
+// is its order on ASCII texts. Empty when the collator is missing.
+struct AsciiRanks {
+    std::array<uint8_t, 128> rank{};
+    bool ready = false;
+};
+
+const AsciiRanks& ascii_ranks() {
+    thread_local const AsciiRanks ranks = [] {
+        AsciiRanks r;
+        if (!text_collator()) return r;
+        std::array<char, 128> chars;
+        for (int i = 0; i < 128; ++i) chars[size_t(i)] = char(i);
+        auto one = [](const char& c) { return std::string_view(&c, 1); };
+        std::stable_sort(chars.begin(), chars.end(),
+                         [&](const char& x, const char& y) { return collate(one(x), one(y)) < 0; });
+        uint8_t next = 0;
+        for (size_t i = 0; i < chars.size(); ++i) {
+            if (i > 0 && collate(one(chars[i - 1]), one(chars[i])) != 0) ++next;
+            r.rank[uint8_t(chars[i])] = collate(one(chars[i]), std::string_view()) == 0 ? 0 : uint8_t(next + 1);
+        }
+        r.ready = true;
+        return r;
+    }();
+    return ranks;
+}
+
+// collate() on two ASCII texts, from the ranks.
+int collate_ascii(const AsciiRanks& r, std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (true) {
+        while (i < a.size() && r.rank[uint8_t(a[i])] == 0) ++i;
+        while (j < b.size() && r.rank[uint8_t(b[j])] == 0) ++j;
+        if (i == a.size() || j == b.size()) return i == a.size() ? (j == b.size() ? 0 : -1) : 1;
+        const uint8_t x = r.rank[uint8_t(a[i++])], y = r.rank[uint8_t(b[j++])];
+        if (x != y) return x < y ? -1 : 1;
+    }
+}
+
+int collate_any(std::string_view a, std::string_view b) {
+    const AsciiRanks& r = ascii_ranks();
+    if (r.ready && is_ascii(a) && is_ascii(b)) return collate_ascii(r, a, b);
+    return collate(a, b);
+}
+
+bool ignored_in_order(char c) { return c == '-' || c == '\''; }
+
+template <int (*Collate)(std::string_view, std::string_view)>
+int ordered_texts(std::string_view a, std::string_view b) {
+    if (a == b) return 0;
+    const size_t na = size_t(std::count_if(a.begin(), a.end(), ignored_in_order));
+    const size_t nb = size_t(std::count_if(b.begin(), b.end(), ignored_in_order));
+    if (na || nb) {
+        std::string sa, sb;
+        std::copy_if(a.begin(), a.end(), std::back_inserter(sa), [](char c) { return !ignored_in_order(c); });
+        std::copy_if(b.begin(), b.end(), std::back_inserter(sb), [](char c) { return !ignored_in_order(c); });
+        if (const int c = Collate(sa, sb)) return c;
+        if (na != nb) return na < nb ? -1 : 1;
+    }
+    if (const int c = Collate(a, b)) return c;
+    return compare_folded(a, b);
+}
+
+}  // namespace
+
+int collate_text(std::string_view a, std::string_view b) { return ordered_texts<collate_any>(a, b); }
+
+int collate_text_unicode(std::string_view a, std::string_view b) { return ordered_texts<collate>(a, b); }
 
 LoweredText to_lower_mapped(std::string_view s) {
     LoweredText out;

@@ -49,6 +49,20 @@ std::u32string simple_case_fold_u32(std::string_view s);
 // "A" are equal, and so are "д" and "Д".
 int compare_folded(std::string_view a, std::string_view b);
 
+// Texts in the order spreadsheets compare and sort them: -1, 0 or 1. The
+// root collation ranks spaces, punctuation and symbols before digits before
+// letters, and an accented letter with its base letter (a < á < b); letter
+// case is ignored. Apostrophes and hyphens count only between texts that are
+// otherwise equal, the one with more of them last ("coop" < "co-op" <
+// "cooq"). Texts equal by compare_folded, and only they, are equal here, so
+// the order agrees with the equality of the formula operators and sorts as a
+// strict weak order. One collator per thread, built on first use.
+int collate_text(std::string_view a, std::string_view b);
+// The same order with every text through the collator, without the table
+// that collate_text reads two ASCII texts by: the reference that table is
+// tested and measured against.
+int collate_text_unicode(std::string_view a, std::string_view b);
+
 // Full lower-casing that keeps the way back to the original: the lowered form
 // of one character can be longer or shorter than the character (İ becomes
 // i + U+0307), so byte offsets of the copy are not offsets of the original.

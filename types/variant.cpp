@@ -15,7 +15,7 @@ constexpr std::string_view LITERALS[] = {"#DIV/0!", "#N/A",    "#VALUE!", "#REF!
                                          "#NUM!",   "#NULL!", "#SPILL!", "#CALC!", "#GETTING_DATA"};
 constexpr std::string_view NAMES[] = {"DivZero", "NA", "Value", "Ref", "Name", "Num", "Null", "Spill", "Calc", "GettingData"};
 constexpr size_t ERROR_COUNT = std::size(LITERALS);
-static_assert(std::size(NAMES) == ERROR_COUNT);
+static_assert(std::size(NAMES) == ERROR_COUNT && ERROR_COUNT == EXCEL_ERROR_KINDS);
 constexpr std::string_view KIND_NAMES[] = {"Integer", "Float", "Str",   "Boolean",  "Date",  "Error",
                                            "Empty",   "Null",  "Array", "VbaArray", "Record"};
 }  // namespace

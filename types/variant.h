@@ -28,6 +28,7 @@ enum class ExcelError : uint8_t {
     GettingData = 9,  // #GETTING_DATA
 };
 
+inline constexpr size_t EXCEL_ERROR_KINDS = 10;  // ExcelError's values are 0 .. EXCEL_ERROR_KINDS-1
 std::string_view error_literal(ExcelError e);  // "#DIV/0!" ...
 std::string_view error_name(ExcelError e);     // "DivZero" ... (debug text)
 // Exact, case-sensitive, untrimmed match of one of the literals.

@@ -119,11 +119,16 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return is_letter(c) || c == '_' || c == '\\' || static_cast<unsigned char>(c) >= 0x80; }
 bool is_defined_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '.'; }
 
-// The end of a sheet prefix at `i` ("Data!" or "'My data'!") that a deleted
-// reference follows ("#REF!"); npos for anything else. The prefix means
-// nothing: Data!#REF! is #REF!, as the parser reads it.
+// The end of a sheet prefix at `i` ("Data!", "'My data'!", a span of sheets
+// "Jan:Mar!") that a deleted reference follows ("#REF!"); npos for anything
+// else. The prefix means nothing: Data!#REF! is #REF!, as the parser reads it.
 size_t deleted_ref_prefix(std::string_view t, size_t i) {
     size_t end = i;
+    auto bare = [&] {
+        const size_t from = end;
+        while (end < t.size() && (is_defined_name_char(t[end]) || is_digit(t[end]))) ++end;
+        return end > from;
+    };
     if (t[i] == '\'') {
         for (++end; end < t.size(); ++end) {
             if (t[end] != '\'') continue;
@@ -135,8 +140,9 @@ size_t deleted_ref_prefix(std::string_view t, size_t i) {
         }
         if (end >= t.size()) return std::string_view::npos;
         ++end;
-    } else {
-        while (end < t.size() && (is_defined_name_char(t[end]) || is_digit(t[end]))) ++end;
+    } else if (bare() && end < t.size() && t[end] == ':') {
+        ++end;
+        if (!bare()) return std::string_view::npos;
     }
     constexpr std::string_view REF = "!#REF!";
     if (end == i || t.size() - end < REF.size() || !verdamo_types::ascii_iequals(t.substr(end, REF.size()), REF))
@@ -269,6 +275,26 @@ std::optional<size_t> find_unquoted(std::string_view t, char c) {
     return std::string_view::npos;
 }
 
+// A reference that was deleted: "[#REF!]" as the office suite writes one,
+// or one with a sheet or a corner left ("[.#REF!]", "[$Data.A1:.#REF!]").
+// Its one "#" outside quoted names starts the error (another file's
+// reference has one of its own).
+bool deleted_reference(std::string_view inside) {
+    std::optional<size_t> hash;
+    for (size_t i = 0; i < inside.size(); ++i) {
+        if (inside[i] == '\'') {
+            i = skip_quoted(inside, i);
+            if (i == std::string_view::npos) return false;
+            --i;
+        } else if (inside[i] == '#') {
+            if (hash) return false;
+            hash = i;
+        }
+    }
+    return hash && inside.substr(*hash) == "#REF!" &&
+           (*hash == 0 || std::string_view(".:$").find(inside[*hash - 1]) != std::string_view::npos);
+}
+
 // The inside of "[...]" as an A1 reference.
 std::optional<std::string> odf_reference(std::string_view inside) {
     // The colon of a range lies outside quoted sheet names.
@@ -373,6 +399,12 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
                 }
             }
             if (end >= t.size()) return std::nullopt;
+            if (deleted_reference(t.substr(i + 1, end - i - 1))) {
+                out += "#REF!";
+                frames.back().has_other = true;
+                i = end + 1;
+                continue;
+            }
             auto ref = odf_reference(t.substr(i + 1, end - i - 1));
             if (!ref) return std::nullopt;
             out += *ref;
@@ -440,6 +472,26 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             frames.pop_back();
             out += c;
             ++i;
+        } else if (c == '\'') {
+            // A name of one sheet: 'Data'.Rate.
+            const size_t end = skip_quoted(t, i);
+            if (end == std::string_view::npos || end + 1 >= t.size() || t[end] != '.' || !is_name_start(t[end + 1]))
+                return std::nullopt;
+            std::string sheet;
+            for (size_t j = i + 1; j + 1 < end; ++j) {
+                sheet += t[j];
+                if (t[j] == '\'') ++j;
+            }
+            size_t name_end = end + 1;
+            while (name_end < t.size() && is_defined_name_char(t[name_end])) ++name_end;
+            const std::string_view name = t.substr(end + 1, name_end - end - 1);
+            if (sheet.empty() || !reads_as_name(name)) return std::nullopt;
+            const std::string prefix = rewrite::format_sheet_qualifier(sheet) + "!";
+            names.emplace_back(out.size(), out.size() + prefix.size() + name.size());
+            out += prefix;
+            out += name;
+            frames.back().has_other = true;
+            i = name_end;
         } else if (c == '~') {
             // Union.
             frames.back().has_union = true;
@@ -515,10 +567,30 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
     size_t i = 0;
     bool in_array = false;
     auto ref = parsed->refs.begin();
+    auto qualified = parsed->names.begin();
     while (i < body.size()) {
         const size_t ref_start = ref == parsed->refs.end()
                                      ? std::string_view::npos
                                      : cp_byte(ref->sheet ? ref->sheet->start : ref->span.start);
+        if (qualified != parsed->names.end() && i == cp_byte(qualified->sheet.start)) {
+            // A name of one sheet ("Defines!Rate") is the sheet's name and
+            // the name joined by ".", the sheet always quoted: unquoted the
+            // two would read as one dotted name.
+            if (qualified->sheet.is_span()) return std::nullopt;
+            out += '\'';
+            for (char ch : qualified->sheet.name) {
+                out += ch;
+                if (ch == '\'') out += '\'';
+            }
+            out += "'.";
+            const size_t name_at = cp_byte(qualified->sheet.end + 1), end = cp_byte(qualified->span.end);
+            out.append(body.substr(name_at, end - name_at));
+            i = end;
+            ++qualified;
+            operand_end = true;
+            lambda_closed = false;
+            continue;
+        }
         if (i == ref_start) {
             out += '[';
             if (ref->sheet && ref->sheet->is_span()) {
@@ -675,9 +747,10 @@ namespace formula {
 
 OdfSheetMarks odf_sheet_marks(std::string_view t) {
     size_t marked = 0, unmarked = 0;
-    // One end of a reference: ".A1" has no sheet, "$S.A1" a marked one.
+    // One end of a reference: ".A1" has no sheet, "$S.A1" a marked one; a
+    // deleted one ("#REF!") none.
     auto end_of_ref = [&](std::string_view part) {
-        if (part.empty() || part.front() == '.') return;
+        if (part.empty() || part.front() == '.' || part.front() == '#') return;
         ++(part.front() == '$' ? marked : unmarked);
     };
     for (size_t i = 0; i < t.size(); ++i) {

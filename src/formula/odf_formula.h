@@ -7,12 +7,15 @@
 // (the OpenDocument one may carry a namespace: COM.MICROSOFT.STDEV.S is
 // STDEV.S). String literals, other operators and spacing stay as written.
 //
-// Defined names stand as written on both sides.
+// Defined names stand as written on both sides; a name of one sheet joins
+// the quoted sheet and the name with "." ('Data'.Rate is Data!Rate). A
+// deleted reference is #REF! ([#REF!], Data!#REF! and Jan:Mar!#REF! alike).
 //
 // A formula that one side cannot express (a table, a reference into another
-// file, a function the other side does not know, a name qualified by a sheet,
-// text the model's parser refuses) translates to nothing: the caller keeps
-// the cell's value, and the OpenDocument text where it has one.
+// file, a function the other side does not know, "@" before a call, a name
+// qualified by a span of sheets, text the model's parser refuses) translates
+// to nothing: the reader keeps the cell's value and the OpenDocument text,
+// the writer refuses the cell (tables it writes as their cells first).
 #include <cstdint>
 #include <optional>
 #include <string>

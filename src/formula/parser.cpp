@@ -128,6 +128,7 @@ struct FormulaParser {
     std::vector<RefOccurrence> refs;
     std::vector<TableOccurrence> tables;
     std::vector<NameOccurrence> names;
+    std::vector<PlainName> plain_names;
     size_t table_start = 0;  // where the table reference being read starts
     uint32_t depth = 0;
 
@@ -172,7 +173,8 @@ struct FormulaParser {
     Result<FormulaExpr> ident_or_ref();
     Result<FormulaExpr> after_sheet_prefix(SheetQualifier q);
     Result<FormulaExpr> call_with_args(std::string name, std::optional<SheetQualifier> sheet = std::nullopt);
-    Result<FormulaExpr> name_or_call(std::optional<SheetQualifier> sheet, std::string name);
+    Result<FormulaExpr> name_or_call(std::optional<SheetQualifier> sheet, std::string name, size_t start);
+    FormulaExpr bare_name(std::string name, size_t start);
     Result<std::vector<FormulaExpr>> argument_list();
     Result<Corner> corner_in_range();
     std::optional<Corner> corner_at(size_t i, size_t& end) const;
@@ -321,7 +323,7 @@ Result<FormulaExpr> FormulaParser::intersection() {
         const char32_t c = at(k);
         const bool starts_reference = c == U'$' || c == U'\'' || c == U'(' || c == U'[' || is_ascii_digit(c) || starts_name(c);
         if (!starts_reference) break;
-        const size_t save = pos, saved_refs = refs.size();
+        const size_t save = pos, saved_refs = refs.size(), saved_names = plain_names.size();
         const uint32_t saved_depth = depth;
         pos = k;
         auto rhs = range_operand();
@@ -331,6 +333,7 @@ Result<FormulaExpr> FormulaParser::intersection() {
             pos = save;
             depth = saved_depth;
             refs.resize(saved_refs);
+            plain_names.resize(saved_names);
             break;
         }
         lhs = make_binop(BinaryOp::Intersect, std::move(*lhs), std::move(*rhs));
@@ -466,9 +469,10 @@ Result<FormulaExpr> FormulaParser::primary() {
     if (starts_name(c)) {
         // Names may start with "_", a backslash or a letter beyond ASCII;
         // files keep the prefixes of functions they do not know (_xlfn.NEWFUNC).
+        const size_t start = pos;
         std::string name;
         while (is_name_char(peek())) append_name_char(name, chars[pos++]);
-        return name_or_call(std::nullopt, std::move(name));
+        return name_or_call(std::nullopt, std::move(name), start);
     }
     if (c == U'#') {
         size_t len = 0;
@@ -746,7 +750,7 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
         if (j > pos || is_name_char(peek()) || (!range_corner && !names_grid_cell(name, digits))) {
             name += digits;
             while (is_name_char(peek())) append_name_char(name, chars[pos++]);
-            return make_call(std::move(name));
+            return bare_name(std::move(name), start);
         }
         Corner corner{column_number(name), VD_TRY(row_number(digits)), false, false,
                       Span{uint32_t(start), uint32_t(pos)}};
@@ -758,12 +762,12 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
     if (name == "TRUE" || name == "FALSE") {
         if (at(after_blanks(pos)) != U'(') return make_bool(name == "TRUE");
     }
-    return name_or_call(std::nullopt, std::move(name));
+    return name_or_call(std::nullopt, std::move(name), start);
 }
 
-// A name read up to pos: a call when "(" follows, else the bare name, which
-// a sheet prefix makes that sheet's defined name (Defines!Rate).
-Result<FormulaExpr> FormulaParser::name_or_call(std::optional<SheetQualifier> sheet, std::string name) {
+// A name read from `start` up to pos: a call when "(" follows, else the bare
+// name, which a sheet prefix makes that sheet's defined name (Defines!Rate).
+Result<FormulaExpr> FormulaParser::name_or_call(std::optional<SheetQualifier> sheet, std::string name, size_t start) {
     if (sheet) {
         VD_CHECK(room_for_reference());
         names.push_back(NameOccurrence{*sheet, Span{sheet->start, uint32_t(pos)}});
@@ -773,14 +777,22 @@ Result<FormulaExpr> FormulaParser::name_or_call(std::optional<SheetQualifier> sh
         pos = k + 1;
         return call_with_args(std::move(name), std::move(sheet));
     }
+    if (!sheet) return bare_name(std::move(name), start);
     FormulaExpr call = make_call(std::move(name));
-    if (sheet) call.as<Call>().sheet = std::move(*sheet);
+    call.as<Call>().sheet = std::move(*sheet);
     return call;
+}
+
+// A name without a sheet prefix or "(", read from `start` up to pos.
+FormulaExpr FormulaParser::bare_name(std::string name, size_t start) {
+    plain_names.push_back(PlainName{Span{uint32_t(start), uint32_t(pos)}, false});
+    return make_call(std::move(name));
 }
 
 // Called with the "(" consumed.
 Result<FormulaExpr> FormulaParser::call_with_args(std::string name, std::optional<SheetQualifier> sheet) {
     std::vector<FormulaExpr> args = VD_TRY(argument_list());
+    if (args.empty() && !sheet) plain_names.push_back(PlainName{Span{}, true});
     const bool is_lambda = name == "LAMBDA" && !sheet;
     FormulaExpr call = make_call(std::move(name), std::move(args));
     if (sheet) call.as<Call>().sheet = std::move(*sheet);
@@ -845,7 +857,8 @@ Result<FormulaExpr> FormulaParser::after_sheet_prefix(SheetQualifier q) {
     if (qualified_name_at(pos)) {
         std::string name;
         while (is_name_char(peek())) append_name_char(name, chars[pos++]);
-        return name_or_call(std::move(q), std::move(name));
+        const size_t start = q.start;
+        return name_or_call(std::move(q), std::move(name), start);
     }
     Corner first = VD_TRY(corner_in_range());
     return complete_reference(std::move(q), first);
@@ -1151,7 +1164,7 @@ Result<Parsed> parse_with_refs(std::string_view text) {
         return failf("Unexpected input at position {}: '{}'", p.pos, p.slice(p.pos, p.chars.size()));
     uint64_t nodes = 0;
     VD_CHECK(validate_expr_shape(expr, 0, nodes));
-    return Parsed{std::move(expr), std::move(p.refs), std::move(p.tables), std::move(p.names)};
+    return Parsed{std::move(expr), std::move(p.refs), std::move(p.tables), std::move(p.names), std::move(p.plain_names)};
 }
 
 Result<FormulaExpr> parse(std::string_view text) {

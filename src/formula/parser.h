@@ -76,11 +76,22 @@ struct NameOccurrence {
     Span span;  // prefix and name
 };
 
+// A call without a sheet prefix or arguments at its place in the text: a
+// name standing alone (Rate, Sales), a defined name's or a table's, which
+// renaming a table patches; or a call with empty parentheses (PI()).
+struct PlainName {
+    Span span;  // the name; empty for a call with parentheses
+    bool parentheses = false;
+};
+
 struct Parsed {
     ast::FormulaExpr expr;
     std::vector<RefOccurrence> refs;
     std::vector<TableOccurrence> tables;
     std::vector<NameOccurrence> names;
+    // One per Call node without arguments or sheet prefix, in text order,
+    // which is the order of a walk of the tree from left to right.
+    std::vector<PlainName> plain_names;
 };
 
 // The body of a formula text (white space trimmed, one leading "=" removed).

@@ -381,6 +381,13 @@ Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, in
     return finish(body, std::move(patches));
 }
 
+std::string copied_formula(std::string_view text, int64_t row_offset, int64_t col_offset) {
+    auto r = copy_references(text, row_offset, col_offset);
+    if (!r || r->status != Rewrite::Status::Rewritten) return std::string(text);
+    const std::string_view lead = verdamo_types::trim_ws(text);
+    return (!lead.empty() && lead.front() == '=' ? "=" : "") + r->text;
+}
+
 Result<Rewrite> remove_sheet_references(std::string_view formula, std::string_view removed_key,
                                         const std::vector<SheetTab>& tabs) {
     const std::string_view body = parser::formula_body(formula);
@@ -491,6 +498,9 @@ std::string apply_patches(std::string_view text, std::vector<TextPatch> patches)
         size_t start = std::min(p.start, n);
         size_t end = std::clamp(p.end, start, n);
         if (start < cursor) continue;
+        // A reference that is gone takes its spill operator ("A1#") with it:
+        // "#REF!#" would read as no formula.
+        if (p.text == "#REF!" && end < n && text[offs[end]] == '#') ++end;
         out.append(text.substr(offs[cursor], offs[start] - offs[cursor]));
         out += p.text;
         cursor = end;

@@ -87,6 +87,11 @@ verdamo_types::Result<Rewrite> translate_references_for_move(std::string_view fo
 // again from the other edge, as the relative parts of a defined name do.
 verdamo_types::Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, int64_t col_offset,
                                                bool wrap = false);
+// A whole formula text ("=B1*2") as copy_references moves it, its "=" kept:
+// what a fill writes into the cell that many rows and columns away. A text
+// that does not parse comes back as it was, for the caller's own parse to
+// report.
+std::string copied_formula(std::string_view text, int64_t row_offset, int64_t col_offset);
 
 // A sheet of the workbook in tab order: its key and its name as shown.
 struct SheetTab {
@@ -123,6 +128,8 @@ std::string format_sheet_span_qualifier(std::string_view first, std::string_view
 
 // Patches sorted by start (stable) and applied over code points. Patches
 // outside the text are clamped; one overlapping an earlier patch is dropped.
+// A patch writing "#REF!" over a spilled range's anchor ("A1#") replaces the
+// "#" too.
 std::string apply_patches(std::string_view text, std::vector<TextPatch> patches);
 
 }  // namespace formula::rewrite

@@ -136,6 +136,19 @@ bool convert_clamped(const Signature& sig, const Param& p, PyObject* o, ArgValue
     return true;
 }
 
+// A word option taken as given would be stored or written unchecked and
+// fail later, far from the call (or silently pick a default behaviour).
+bool check_choice(const Signature& sig, const Param& p, const std::string& s) {
+    std::string list;
+    for (const char* const* w = p.choices; *w; ++w) {
+        if (s == *w) return true;
+        list += fmt::format("{}'{}'", list.empty() ? "" : ", ", *w);
+    }
+    PyErr_SetString(PyExc_ValueError,
+                    fmt::format("{}() argument '{}' must be one of {}; got '{}'", sig.name, p.name, list, s).c_str());
+    return false;
+}
+
 bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
     if (o == Py_None && p.nullable) {
         out = std::monostate{};
@@ -146,6 +159,7 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
             if (!PyUnicode_Check(o)) return type_error(sig, p, "str", o);
             std::string s;
             if (!utf8_of(o, s)) return false;
+            if (p.choices && !check_choice(sig, p, s)) return false;
             out = std::move(s);
             return true;
         }

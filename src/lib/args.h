@@ -55,6 +55,9 @@ struct Param {
     bool nullable = false;      // None accepted and read as absent
     bool keyword_only = false;  // after a '*' in the text signature
     TypeGetter instance_type = nullptr;
+    // Str only: the accepted words, null-terminated; any other text is a
+    // ValueError at the call, listing them (None passes where it is allowed).
+    const char* const* choices = nullptr;
 
     static constexpr Param str(const char* n) { return make(n, ArgKind::Str); }
     static constexpr Param path(const char* n) { return make(n, ArgKind::Path); }
@@ -120,6 +123,11 @@ struct Param {
         Param p = *this;
         p.def = ArgDefault{ArgDefault::Tag::Str};
         p.def.s = v;
+        return p;
+    }
+    constexpr Param one_of(const char* const* words) const {
+        Param p = *this;
+        p.choices = words;
         return p;
     }
     constexpr Param kw_only() const {

@@ -1,5 +1,6 @@
 #include "lib/convert.h"
 
+#include <cmath>
 #include <string>
 
 #include <datetime.h>
@@ -33,6 +34,12 @@ bool float_to_variant(PyObject* o, Variant& out) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
         PyErr_Clear();
         unsupported();
+        return false;
+    }
+    // No file can hold NaN or an infinity: refused here, not changed at save.
+    if (!std::isfinite(d)) {
+        const char* shown = std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf";
+        PyErr_SetString(PyExc_ValueError, fmt::format("cell value must be a finite number, not {}", shown).c_str());
         return false;
     }
     out = Variant(d);

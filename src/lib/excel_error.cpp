@@ -6,6 +6,7 @@
 
 #include "lib/args.h"
 #include "lib/errors.h"
+#include "types/variant.h"
 
 namespace verdamo_binding {
 
@@ -35,6 +36,15 @@ PyObject* excel_error_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         BoundArgs a;
         if (!bind_args(NEW_SIG, args, kwargs, a)) return nullptr;
+        // A code the engine does not know would be written as another error.
+        if (!verdamo_types::error_from_str(a.str(0))) {
+            std::string known;
+            for (size_t i = 0; i < verdamo_types::EXCEL_ERROR_KINDS; ++i)
+                known += fmt::format("{}'{}'", i ? ", " : "",
+                                     verdamo_types::error_literal(static_cast<verdamo_types::ExcelError>(i)));
+            return raise_failure(FailureKind::ArgumentValue,
+                                 fmt::format("ExcelError code must be one of {}; got '{}'", known, a.str(0)));
+        }
         return alloc_with_code(type, a.str(0));
     });
 }
@@ -88,7 +98,9 @@ PyGetSetDef GETSET[] = {
 PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(VD_DOC("ExcelError(code)",
                                          "A spreadsheet error value such as #N/A or #DIV/0!, as read from or "
-                                         "written to a cell."))},
+                                         "written to a cell. code is one of #DIV/0!, #N/A, #VALUE!, #REF!, "
+                                         "#NAME?, #NUM!, #NULL!, #SPILL!, #CALC!, #GETTING_DATA; any other "
+                                         "text raises ValueError."))},
     {Py_tp_new, reinterpret_cast<void*>(excel_error_tp_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(excel_error_dealloc)},
     {Py_tp_str, reinterpret_cast<void*>(excel_error_str)},

@@ -14,7 +14,7 @@ namespace {
 
 const Signature LOAD_WORKBOOK_SIG{"load_workbook",
                                   {Param::path("path"), Param::str("sheet").or_none(),
-                                   Param::str("on_msgbox").default_str("skip"), Param::u64("max_work_units").or_none(),
+                                   Param::str("on_msgbox").one_of(MSGBOX_CHOICES).default_str("skip"), Param::u64("max_work_units").or_none(),
                                    Param::u64("timeout_ms").or_none(),
                                    Param::instance("cancellation", read_cancellation_type).or_none(),
                                    Param::str("external_links").default_str("preserve")}};

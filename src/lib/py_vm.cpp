@@ -19,7 +19,7 @@ namespace {
 
 PyVm* as_vm(PyObject* o) { return reinterpret_cast<PyVm*>(o); }
 
-const Signature NEW_SIG{"Vm", {Param::str("on_msgbox").default_str("skip"), Param::u64("timeout_ms").or_none()}};
+const Signature NEW_SIG{"Vm", {Param::str("on_msgbox").one_of(MSGBOX_CHOICES).default_str("skip"), Param::u64("timeout_ms").or_none()}};
 
 PyObject* alloc_vm(PyTypeObject* type, std::unique_ptr<vm::Vm> model, std::optional<uint64_t> timeout,
                    std::optional<CachedProgram> cached) {
@@ -41,7 +41,6 @@ PyObject* vm_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (timeout && *timeout == 0)
             return raise_failure(FailureKind::ArgumentValue, "timeout_ms must be greater than zero");
         auto model = std::make_unique<vm::Vm>();
-        // Only the exact lower-case word selects raising; anything else skips.
         model->msgbox_raises = a.str(0) == "error";
         return alloc_vm(type, std::move(model), timeout, std::nullopt);
     });
@@ -179,8 +178,9 @@ PyTypeObject* py_vm_type() {
     static PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>(VD_DOC("Vm(on_msgbox=\"skip\", timeout_ms=None)",
                                              "A workbook model with its VBA interpreter, starting with one empty "
-                                             "sheet. on_msgbox=\"error\" makes MsgBox fail a run; timeout_ms is "
-                                             "the default run timeout."))},
+                                             "sheet. on_msgbox is \"skip\" (MsgBox texts are collected) or "
+                                             "\"error\" (MsgBox fails a run); timeout_ms is the default run "
+                                             "timeout."))},
         {Py_tp_new, reinterpret_cast<void*>(vm_tp_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(vm_dealloc)},
         {Py_tp_methods, nullptr},

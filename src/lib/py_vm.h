@@ -40,6 +40,10 @@ struct PyVm {
     std::optional<CachedProgram> cached;
 };
 
+// What a MsgBox does in a run: "skip" collects its text, "error" fails the
+// run. Vm(), load_workbook and run_macro all take it.
+inline constexpr const char* MSGBOX_CHOICES[] = {"skip", "error", nullptr};
+
 PyTypeObject* py_vm_type();
 int add_vm_class(PyObject* module);
 

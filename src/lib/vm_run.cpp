@@ -123,7 +123,7 @@ PyObject* vm_run_worksheet_change(PyObject* self, PyObject* const* args, Py_ssiz
 
 const Signature RUN_MACRO_SIG{"run_macro",
                               {Param::str("vba_code"), Param::str("macro_name"),
-                               Param::str("on_msgbox").default_str("skip"), Param::u64("timeout_ms").or_none()}};
+                               Param::str("on_msgbox").one_of(MSGBOX_CHOICES).default_str("skip"), Param::u64("timeout_ms").or_none()}};
 
 PyObject* run_macro(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {

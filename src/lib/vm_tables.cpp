@@ -63,6 +63,10 @@ PyObject* filter_column_to_pydict(const FilterColumn& fc) {
                        dict_set_new(dict, "value2", opt_str(c.value2));
             } else if constexpr (std::is_same_v<C, FilterCriteria::Blank>) {
                 return dict_set_new(dict, "type", unicode_from("blank"));
+            } else if constexpr (std::is_same_v<C, FilterCriteria::Other>) {
+                // filter_columns_list leaves these out before asking.
+                PyErr_SetString(PyExc_RuntimeError, "this filter column has no dict form");
+                return false;
             } else if constexpr (std::is_same_v<C, FilterCriteria::Top10>) {
                 return dict_set_new(dict, "type", unicode_from("top10")) &&
                        dict_set_new(dict, "top", PyBool_FromLong(c.top)) &&
@@ -96,8 +100,12 @@ namespace {
 PyObject* filter_columns_list(const std::vector<FilterColumn>& cols) {
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
+    // A kind the model keeps without evaluating (icon, colour, dynamic) has no
+    // dict form: it is listed as before, by its absence.
     for (const FilterColumn& fc : cols)
-        if (!list_append_new(list.get(), filter_column_to_pydict(fc))) return nullptr;
+        if (!std::holds_alternative<FilterCriteria::Other>(fc.criteria.criteria) &&
+            !list_append_new(list.get(), filter_column_to_pydict(fc)))
+            return nullptr;
     return list.release();
 }
 
@@ -245,11 +253,22 @@ PyObject* vm_data_validations(PyObject* self, PyObject* const* args, Py_ssize_t 
     });
 }
 
+// The words the file format knows for a rule; another word would be written
+// into the file as given and make it invalid.
+constexpr const char* VALIDATION_TYPES[] = {"none", "whole", "decimal", "list", "date",
+                                            "time", "textLength", "custom", nullptr};
+constexpr const char* VALIDATION_OPERATORS[] = {"between",  "notBetween",      "equal",       "notEqual",
+                                                "lessThan", "lessThanOrEqual", "greaterThan", "greaterThanOrEqual",
+                                                nullptr};
+constexpr const char* VALIDATION_ERROR_STYLES[] = {"stop", "warning", "information", nullptr};
+
 const Signature ADD_VALIDATION_SIG{
     "add_data_validation",
-    {Param::str("sqref"), Param::str("validation_type"), Param::str("operator").or_none(),
-     Param::str("formula1").or_none(), Param::str("formula2").or_none(), Param::flag("allow_blank").default_bool(true),
-     Param::str("prompt_title").or_none(), Param::str("prompt").or_none(), Param::str("error_style").or_none(),
+    {Param::str("sqref"), Param::str("validation_type").one_of(VALIDATION_TYPES),
+     Param::str("operator").one_of(VALIDATION_OPERATORS).or_none(), Param::str("formula1").or_none(),
+     Param::str("formula2").or_none(), Param::flag("allow_blank").default_bool(true),
+     Param::str("prompt_title").or_none(), Param::str("prompt").or_none(),
+     Param::str("error_style").one_of(VALIDATION_ERROR_STYLES).or_none(),
      Param::str("error_title").or_none(), Param::str("error").or_none(), Param::str("sheet").or_none()}};
 
 PyObject* vm_add_data_validation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -359,6 +378,12 @@ PyObject* vm_remove_autofilter(PyObject* self, PyObject* const* args, Py_ssize_t
 // parameters are the same after a leading table_name.
 enum class Kind : uint8_t { Values, Custom, Blank, Top10, DateGroup, Clear };
 
+// The file format's comparison and grouping words: any other is written into
+// the filter as given, and its condition could hold for no cell.
+constexpr const char* FILTER_OPERATORS[] = {"equal",    "notEqual",        "lessThan",
+                                            "lessThanOrEqual", "greaterThan", "greaterThanOrEqual", nullptr};
+constexpr const char* DATE_GROUPINGS[] = {"year", "month", "day", "hour", "minute", "second", nullptr};
+
 std::vector<Param> filter_params(Kind k, bool table) {
     std::vector<Param> p;
     if (table) p.push_back(Param::str("table_name"));
@@ -366,8 +391,9 @@ std::vector<Param> filter_params(Kind k, bool table) {
     switch (k) {
     case Kind::Values: p.push_back(Param::str_list("values")); break;
     case Kind::Custom:
-        p.insert(p.end(), {Param::str("operator"), Param::str("value"), Param::flag("and_").default_bool(true),
-                           Param::str("operator2").or_none(), Param::str("value2").or_none()});
+        p.insert(p.end(), {Param::str("operator").one_of(FILTER_OPERATORS), Param::str("value"),
+                           Param::flag("and_").default_bool(true),
+                           Param::str("operator2").one_of(FILTER_OPERATORS).or_none(), Param::str("value2").or_none()});
         break;
     case Kind::Top10:
         p.insert(p.end(), {Param::f64("val"), Param::flag("top").default_bool(true),
@@ -376,7 +402,7 @@ std::vector<Param> filter_params(Kind k, bool table) {
     case Kind::DateGroup:
         p.insert(p.end(), {Param::i32("year").or_none(), Param::u32("month").or_none(), Param::u32("day").or_none(),
                            Param::u32("hour").or_none(), Param::u32("minute").or_none(),
-                           Param::u32("second").or_none(), Param::str("grouping").default_str("day")});
+                           Param::u32("second").or_none(), Param::str("grouping").one_of(DATE_GROUPINGS).default_str("day")});
         break;
     case Kind::Blank:
     case Kind::Clear: break;

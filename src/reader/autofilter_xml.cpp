@@ -57,7 +57,7 @@ std::optional<FilterColumn> parse_filter_column_xml(std::string_view span) {
     fc.hidden_button = attr_equals(head, "hiddenButton", "1");
     fc.show_button = !attr_equals(head, "showButton", "0");
 
-    bool blank = false, top10_seen = false, and_ = true;
+    bool blank = false, top10_seen = false, and_ = true, other = false;
     std::vector<std::string> values;
     std::vector<std::pair<std::string, std::string>> customs;
     std::vector<DateGroupItem> items;
@@ -93,6 +93,8 @@ std::optional<FilterColumn> parse_filter_column_xml(std::string_view span) {
             item.second = u32_attr(ev.attrs, "second");
             if (const Attr* g = find_attr(ev.attrs, "dateTimeGrouping")) item.grouping = g->value.str();
             items.push_back(std::move(item));
+        } else if (ln == "iconFilter" || ln == "colorFilter" || ln == "dynamicFilter") {
+            other = true;
         }
     }
     if (top10_seen) {
@@ -113,6 +115,8 @@ std::optional<FilterColumn> parse_filter_column_xml(std::string_view span) {
         fc.criteria.criteria = FilterCriteria::Blank{};
     } else if (!values.empty()) {
         fc.criteria.criteria = FilterCriteria::Values{std::move(values)};
+    } else if (other) {
+        fc.criteria.criteria = FilterCriteria::Other{};
     } else {
         return std::nullopt;
     }

@@ -196,15 +196,6 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
                 case formula::OdfSheetMarks::Other: kept = c.formula; break;
             }
         }
-        // An error literal alone is how the office suite writes an error
-        // value: the cell holds that error.
-        if (a1 && value && value->first.kind() == SheetCell::Kind::Error &&
-            verdamo_types::error_from_str(std::string_view(*a1).substr(1)) ==
-                std::get<verdamo_types::ExcelError>(value->first.value)) {
-            a1.reset();
-            kept.reset();
-            absolute_sheets = false;
-        }
     }
     if (!value && !a1 && !kept) return {};
     WorkbookSheet& sheet = sheets.back();
@@ -233,6 +224,13 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
         if (r1 <= verdamo_types::MAX_ROWS && c1 <= verdamo_types::MAX_COLS)
             matrix = Rect{c.row, c.column, uint32_t(r1), uint32_t(c1)};
     }
+    // Only a dynamic-array formula whose spill found no room shows #SPILL!:
+    // it stays one, over its own cell until it finds room, so the next
+    // recalculation tries to spill it again.
+    const bool blocked_spill = a1 && count == 1 && value && value->first.kind() == SheetCell::Kind::Error &&
+                               std::get<verdamo_types::ExcelError>(value->first.value) ==
+                                   verdamo_types::ExcelError::Spill;
+    if (blocked_spill) matrix = Rect{c.row, c.column, c.row, c.column};
     for (uint64_t r = c.row; r <= last_row; ++r)
         for (uint64_t col = c.column; col <= last_col; ++col) {
             const CellPos pos{uint32_t(r), uint32_t(col)};
@@ -240,6 +238,11 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
                 sheet.array_formulas.insert_or_assign(pos, *matrix);
             } else {
                 sheet.array_formulas.erase(pos);
+            }
+            if (blocked_spill) {
+                sheet.dynamic_array_formulas.insert(pos);
+            } else {
+                sheet.dynamic_array_formulas.erase(pos);
             }
             if (value) {
                 sheet.cells.insert_or_assign(pos, value->first);

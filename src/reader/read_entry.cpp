@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
+#include "reader/encrypted_package.h"
 #include "reader/ods_reader.h"
 #include "reader/package_parts.h"
 #include "reader/package_bytes.h"
@@ -40,9 +43,29 @@ Result<InputKind> begin_workbook_read(std::string_view path, const ReadOptions& 
     return kind;
 }
 
+std::string password_protected_message(InputKind kind, std::string_view path) {
+    return fmt::format("password-protected workbook: {} is an encrypted {}; save it without a password to read it",
+                       path, kind == InputKind::Ods ? "OpenDocument spreadsheet" : "Office Open XML workbook");
+}
+
+Result<ZipArchive> open_workbook_zip(const std::string& path) {
+    auto archive = ZipArchive::open_file(path);
+    if (!archive && is_encrypted_compound_path(path)) return fail(password_protected_message(InputKind::Xlsx, path));
+    return archive;
+}
+
+Result<ZipArchive> open_workbook_zip(std::string_view bytes, std::string_view path) {
+    auto archive = ZipArchive::open_memory(bytes);
+    if (!archive && is_encrypted_compound_bytes(bytes)) return fail(password_protected_message(InputKind::Xlsx, path));
+    return archive;
+}
+
 Status check_package_kind(ZipArchive& archive, InputKind kind, std::string_view path) {
     const std::string_view part = kind == InputKind::Ods ? "content.xml" : "xl/workbook.xml";
     if (VD_TRY(archive.find(part))) return {};
+    // The whole package as one encrypted stream, in place of its parts.
+    if (kind == InputKind::Ods && VD_TRY(archive.find("encrypted-package")))
+        return fail(password_protected_message(kind, path));
     return verdamo_types::failf("{}: {} is missing from {}",
                                 kind == InputKind::Ods ? "not an OpenDocument spreadsheet" : "not an Office Open XML workbook",
                                 part, path);
@@ -50,7 +73,7 @@ Status check_package_kind(ZipArchive& archive, InputKind kind, std::string_view 
 
 Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options, InputKind kind) {
     VD_CHECK(precheck_read(options));
-    ZipArchive archive = VD_TRY(ZipArchive::open_file(path));
+    ZipArchive archive = VD_TRY(open_workbook_zip(path));
     VD_CHECK(check_package_kind(archive, kind, path));
     return archive;
 }
@@ -59,11 +82,20 @@ Result<std::string> read_ods_content(const std::string& path, const ReadOptions&
     ZipArchive archive = VD_TRY(open_workbook_archive(path, options, InputKind::Ods));
     VD_CHECK(options.validate());
     ReadBudget budget = ReadBudget::from_options(options);
-    return read_ods_content(archive, budget);
+    return read_ods_content(archive, budget, path);
 }
 
-Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget) {
+Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget, std::string_view path) {
     VD_CHECK(validate_zip_archive_with_budget(archive, budget));
+    // Encrypted content reads as bytes that are no UTF-8 text: say why first.
+    // A manifest that does not read leaves the content to speak for itself.
+    constexpr std::string_view MANIFEST = "META-INF/manifest.xml";
+    if (VD_TRY(zip_has_entry(archive, MANIFEST))) {
+        auto manifest = zip_read_text_with_budget(archive, MANIFEST, budget);
+        if (manifest && ods_manifest_encrypts_content(*manifest))
+            return fail(password_protected_message(InputKind::Ods, path));
+        VD_CHECK(budget.check());
+    }
     std::string text = VD_TRY(zip_read_text_with_budget(archive, "content.xml", budget, CELL_PART_XML_COUNTS));
     VD_CHECK(budget.check());
     return text;
@@ -75,7 +107,7 @@ Result<std::vector<WorkbookSheet>> read_workbook_with_options(const std::string&
     ZipArchive archive = VD_TRY(open_workbook_archive(path, options, InputKind::Ods));
     VD_CHECK(options.validate());
     ReadBudget budget = ReadBudget::from_options(options);
-    std::string content = VD_TRY(read_ods_content(archive, budget));
+    std::string content = VD_TRY(read_ods_content(archive, budget, path));
     return ods_parse(content, &budget);
 }
 
@@ -108,10 +140,10 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
     // The working budget: its deadline counts from the moment the file is opened.
     ReadBudget budget = ReadBudget::from_options(options);
     std::shared_ptr<const std::string> bytes = VD_TRY(read_package_bytes(path, budget));
-    ZipArchive archive = VD_TRY(ZipArchive::open_memory(*bytes));
+    ZipArchive archive = VD_TRY(open_workbook_zip(*bytes, path));
     VD_CHECK(check_package_kind(archive, out.kind, path));
     if (out.kind == InputKind::Ods) {
-        std::string content = VD_TRY(read_ods_content(archive, budget));
+        std::string content = VD_TRY(read_ods_content(archive, budget, path));
         out.sheets = VD_TRY(ods_parse(content, &budget, &out.defined_names));
         return out;
     }

@@ -36,15 +36,24 @@ Result<InputKind> begin_workbook_read(std::string_view path, const ReadOptions& 
 // with a message naming the file and what it was expected to be.
 Status check_package_kind(ZipArchive& archive, InputKind kind, std::string_view path);
 
+// The refusal of a workbook behind a password, naming the file and its kind.
+std::string password_protected_message(InputKind kind, std::string_view path);
+
+// A workbook file (or its bytes) as a ZIP archive. One that is no archive
+// because the common application encrypted it is refused as password-protected.
+Result<ZipArchive> open_workbook_zip(const std::string& path);
+Result<ZipArchive> open_workbook_zip(std::string_view bytes, std::string_view path);
+
 // A fresh precheck, then the file and its archive, refused unless it is a
 // package of the kind (no other package checks yet).
 Result<ZipArchive> open_workbook_archive(const std::string& path, const ReadOptions& options, InputKind kind);
 
 // The OpenDocument branch up to the parse: the working budget, the package
-// checks and the validated text of content.xml.
+// checks and the validated text of content.xml. A package whose manifest
+// declares content.xml encrypted is refused as password-protected.
 Result<std::string> read_ods_content(const std::string& path, const ReadOptions& options);
 // The same once the archive is open and the working budget made.
-Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget);
+Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget, std::string_view path);
 
 // Any supported file as its sheets, in workbook order.
 Result<std::vector<WorkbookSheet>> read_workbook_with_options(const std::string& path, const ReadOptions& options);

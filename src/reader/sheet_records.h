@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "formula/pivot_layout.h"
 #include "types/address.h"
 #include "types/variant.h"
 
@@ -189,7 +190,12 @@ struct FilterCriteria {
         std::vector<DateGroupItem> items;
         friend bool operator==(const DateGroup&, const DateGroup&) = default;
     };
-    std::variant<Values, Custom, Blank, Top10, DateGroup> criteria;
+    // A kind the model does not evaluate (icon, colour and dynamic filters):
+    // kept as read, so its rows count as filtered and a save writes it back.
+    struct Other {
+        friend bool operator==(const Other&, const Other&) = default;
+    };
+    std::variant<Values, Custom, Blank, Top10, DateGroup, Other> criteria;
     friend bool operator==(const FilterCriteria&, const FilterCriteria&) = default;
 };
 
@@ -330,6 +336,7 @@ struct WorkbookSheet {
     std::vector<std::vector<Rect>> conditional_format_ranges;
     std::vector<CellPos> comment_cells;
     std::optional<AutoFilterDef> autofilter;
+    std::vector<formula::PivotLayout> pivots;
     // Anchor cell of each array formula -> the range it fills.
     std::map<CellPos, Rect> array_formulas;
     // The anchors among them that are dynamic (their results spill).
@@ -339,14 +346,15 @@ struct WorkbookSheet {
 // A sheet of the tab list that is no worksheet: a chart, dialog or macro
 // sheet. It is not read into the model; a save carries its part and
 // everything that part reaches over as they are, and writes its tab back at
-// its place among the worksheets.
+// its place among the worksheets. A legacy sheet the file keeps no part for
+// (its tab has an empty relationship id) has no relationship and no part.
 struct CarriedSheet {
     std::string name;
     std::optional<std::string> sheet_id;
     std::optional<std::string> state;
-    std::string relationship_id;  // in the source workbook relationships
+    std::string relationship_id;  // in the source workbook relationships; empty without a part
     std::string relationship_type;
-    std::string part_path;
+    std::string part_path;  // empty without a part
     size_t tab = 0;  // 0-based position in the source tab list
     friend bool operator==(const CarriedSheet&, const CarriedSheet&) = default;
 };

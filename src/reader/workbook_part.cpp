@@ -71,7 +71,8 @@ Status validate_workbook_sheets(const std::vector<SheetDecl>& sheets) {
         VD_CHECK(check_sheet_name_rules(d.name));
         if (!names.insert(verdamo_types::to_lower(d.name)).second)
             return failf("duplicate worksheet name is not allowed: {}", d.name);
-        if (!rids.insert(d.relationship_id).second)
+        // An empty id is a legacy sheet the file keeps no part for; any number may.
+        if (!d.relationship_id.empty() && !rids.insert(d.relationship_id).second)
             return failf("duplicate worksheet relationship reference is not allowed: {}", d.relationship_id);
         if (d.sheet_id) {
             auto v = parse_plain_u32(*d.sheet_id);

@@ -272,7 +272,8 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         if (!valid()) return {};
         switch (type) {
         case CellType::Str:
-            put(out.cells, {row, col}, SheetCell{decoded_text(text)});
+            // A formula's cached text is kept as stored, blanks and line breaks included.
+            put(out.cells, {row, col}, SheetCell{decoded_text(raw)});
             break;
         case CellType::Bool:
             put(out.cells, {row, col}, SheetCell{text == "1"});

@@ -5,6 +5,7 @@
 #include "reader/autofilter_xml.h"
 #include "reader/cell_refs.h"
 #include "reader/package_parts.h"
+#include "reader/pivot_xml.h"
 #include "reader/style_tables.h"
 #include "reader/table_xml.h"
 #include "reader/text_util.h"
@@ -30,6 +31,35 @@ struct WorkbookContext {
     const std::vector<std::string>& shared;
     const XlsxStyles& styles;
 };
+
+// The layouts of the sheet's pivot tables, each with its cache's field
+// names. A pivot table whose parts are missing or unreadable costs only
+// itself: its cells are read all the same.
+template <typename Joined>
+Result<std::vector<formula::PivotLayout>> read_pivot_layouts(WorkbookContext& ctx, std::string_view sheet_rels,
+                                                             const Joined& joined) {
+    std::vector<formula::PivotLayout> out;
+    for (const auto& [rid, target] : xlsx_rels(sheet_rels, "/pivotTable")) {
+        const std::string path = joined(target);
+        auto text = zip_read_text_with_budget(ctx.archive, path, ctx.budget);
+        if (!text) continue;
+        VD_CHECK(ctx.budget.check());
+        const std::string rels_name = part_rels_name(path);
+        std::vector<std::string> fields;
+        if (VD_TRY(zip_has_entry(ctx.archive, rels_name))) {
+            auto rels = zip_read_text_with_budget(ctx.archive, rels_name, ctx.budget);
+            const std::string base = rels_target_dir(rels_name);
+            for (const auto& [_, cache] : rels ? xlsx_rels(*rels, "/pivotCacheDefinition")
+                                               : std::map<std::string, std::string>{}) {
+                auto def = zip_read_text_with_budget(ctx.archive, normalize_part_path(join_rel_target(base, cache)),
+                                                     ctx.budget);
+                if (def) fields = pivot_cache_field_names(*def);
+            }
+        }
+        if (auto layout = parse_pivot_table_xml(*text, fields)) out.push_back(std::move(*layout));
+    }
+    return out;
+}
 
 Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
                                const std::map<std::string, std::string>& sheet_rels) {
@@ -100,6 +130,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
         s.comment_cells.assign(commented.begin(), commented.end());
     }
     if (sections & 8u) s.autofilter = xlsx_autofilter(xml);
+    if (rels) s.pivots = VD_TRY(read_pivot_layouts(ctx, *rels, joined));
 
     s.name = decl.name;
     s.sheet_id = decl.sheet_id;
@@ -191,8 +222,20 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
 
     WorkbookContext ctx{archive, budget, shared, styles};
     out.sheets.reserve(decls.size());
+    bool empty_id_taken = false;
     for (size_t tab = 0; tab < decls.size(); ++tab) {
         const SheetDecl& d = decls[tab];
+        if (d.relationship_id.empty()) {
+            // A legacy macro or dialog sheet without a part: only its tab is
+            // kept. (A relationship may have the empty id too: the first tab
+            // with it is that sheet.)
+            const bool related = sheet_rels.count(d.relationship_id) || carried_rels.count(d.relationship_id);
+            if (!related || empty_id_taken) {
+                out.carried_sheets.push_back(CarriedSheet{d.name, d.sheet_id, d.state, {}, {}, {}, tab});
+                continue;
+            }
+            empty_id_taken = true;
+        }
         if (!sheet_rels.count(d.relationship_id))
             if (auto c = carried_rels.find(d.relationship_id); c != carried_rels.end()) {
                 out.carried_sheets.push_back(VD_TRY(carried_sheet(archive, d, c->second, tab)));

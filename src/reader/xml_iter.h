@@ -45,9 +45,15 @@ struct Ev {
     XmlText text;             // Text
 };
 
+// The text after a UTF-8 byte-order mark that starts it: the mark is the
+// encoding's signature, which XML allows before the declaration, not text.
+inline std::string_view without_utf8_bom(std::string_view doc) {
+    return doc.starts_with("\xEF\xBB\xBF") ? doc.substr(3) : doc;
+}
+
 class XmlIter {
 public:
-    explicit XmlIter(std::string_view doc) : rest_(doc) {}
+    explicit XmlIter(std::string_view doc) : rest_(without_utf8_bom(doc)) {}
 
     // Fills ev with the next event (reusing its attribute list) and returns
     // true; false at the end of the document or after malformed syntax.

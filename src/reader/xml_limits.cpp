@@ -1,6 +1,7 @@
 #include "reader/xml_limits.h"
 
 #include <cstring>
+#include <optional>
 
 #include "reader/text_util.h"
 
@@ -15,9 +16,11 @@ namespace {
 // bytes (some tens of microseconds each).
 constexpr size_t SCAN_BLOCK = 64 * 1024;
 
-// Below U+0020 other than TAB, LF and CR, or U+007F to U+009F. In UTF-8 the
-// C1 range is exactly C2 80..C2 9F.
-Result<bool> has_forbidden_control(std::string_view s, const ReadBudget* budget) {
+// The first character XML 1.0 does not allow: below U+0020 other than TAB,
+// LF and CR, or the noncharacters U+FFFE and U+FFFF (EF BF BE, EF BF BF).
+// DEL and the C1 controls are characters XML allows. Lone surrogates never
+// get this far: they are no valid UTF-8.
+Result<std::optional<char32_t>> forbidden_character(std::string_view s, const ReadBudget* budget) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size();
     constexpr uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
@@ -28,40 +31,39 @@ Result<bool> has_forbidden_control(std::string_view s, const ReadBudget* budget)
             next_check = i + SCAN_BLOCK;
         }
 #if defined(__SSE2__)
-        // Thirty-two printable ASCII bytes at a time: as signed bytes, those
-        // below 0x20 and those from 0x80 up both compare less than 0x20.
+        // Thirty-two ASCII bytes from U+0020 up at a time: as signed bytes,
+        // those below 0x20 and those from 0x80 up both compare less than 0x20.
         if (n - i >= 32) {
-            const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+            const __m128i space = _mm_set1_epi8(0x20);
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-            const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(a, space), _mm_cmpeq_epi8(a, del)),
-                                             _mm_or_si128(_mm_cmplt_epi8(b, space), _mm_cmpeq_epi8(b, del)));
+            const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(a, space), _mm_cmplt_epi8(b, space));
             if (_mm_movemask_epi8(odd) == 0) {
                 i += 32;
                 continue;
             }
         }
 #endif
-        // Eight printable ASCII bytes at a time; any word that might hold
-        // something else (high bit, below 0x20, or 0x7F) takes the byte loop.
+        // Eight at a time; any word that might hold something else (high
+        // bit, or below 0x20) takes the byte loop.
         if (n - i >= 8) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
-            if (((w | (w + ONES) | (w - 0x20 * ONES)) & HIGH) == 0) {
+            if (((w | (w - 0x20 * ONES)) & HIGH) == 0) {
                 i += 8;
                 continue;
             }
         }
         unsigned char c = p[i++];
-        if (c >= 0x20 && c < 0x7F) continue;
+        if (c >= 0x20 && c != 0xEF) continue;
         if (c < 0x20) {
             if (c == '\t' || c == '\n' || c == '\r') continue;
-            return true;
+            return std::optional<char32_t>(c);
         }
-        if (c == 0x7F) return true;
-        if (c == 0xC2 && i < n && p[i] >= 0x80 && p[i] <= 0x9F) return true;
+        if (n - i >= 2 && p[i] == 0xBF && (p[i + 1] == 0xBE || p[i + 1] == 0xBF))
+            return std::optional<char32_t>(p[i + 1] == 0xBE ? 0xFFFE : 0xFFFF);
     }
-    return false;
+    return std::optional<char32_t>();
 }
 
 bool starts_with_ci(std::string_view s, size_t at, std::string_view lower) {
@@ -84,8 +86,10 @@ bool has_declaration(std::string_view s) {
 
 Result<XmlBudgetValidator> XmlBudgetValidator::create(std::string_view part_name, std::string_view text,
                                                       const ReadBudget* budget, XmlCountLimits counts) {
-    if (VD_TRY(has_forbidden_control(text, budget)))
-        return failf("XML document contains a forbidden control character: {}", part_name);
+    if (std::optional<char32_t> c = VD_TRY(forbidden_character(text, budget))) {
+        if (*c < 0x20) return failf("XML document contains a forbidden control character: {}", part_name);
+        return failf("XML document contains a forbidden character U+{:04X}: {}", static_cast<uint32_t>(*c), part_name);
+    }
     if (has_declaration(text)) return failf("XML document uses a forbidden DTD or entity declaration: {}", part_name);
     return XmlBudgetValidator(part_name, counts);
 }

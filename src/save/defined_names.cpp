@@ -47,8 +47,9 @@ std::vector<ModelName> model_defined_names(const vm::Vm& vm) {
     std::map<std::string, std::string> spelled;
     for (const auto& [name, _] : vm.source_defined_names) spelled.emplace(verdamo_types::ascii_lower(name), name);
     auto spelling = [&](const std::string& key) {
-        auto it = spelled.find(key);
-        return it == spelled.end() ? key : it->second;
+        if (auto it = spelled.find(key); it != spelled.end()) return it->second;
+        auto own = vm.name_spellings.find(key);
+        return own == vm.name_spellings.end() ? key : own->second;
     };
     std::vector<ModelName> out;
     auto add = [&](const std::unordered_map<std::string, std::string>& names, const std::optional<std::string>& sheet) {

@@ -9,6 +9,7 @@
 
 #include "formula/odf_formula.h"
 #include "formula/parser.h"
+#include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
 #include "formula/rewrite.h"
 #include "reader/style_tables.h"
@@ -255,17 +256,33 @@ const vm::KeptOdfFormula* kept_formula(const vm::CellContent& cell,
     return nullptr;
 }
 
+// "Data!B2", "'My Data'!B2": a cell as refusals name it.
+std::string cell_name(std::string_view sheet, uint32_t row, uint32_t col) {
+    return formula::rewrite::format_sheet_qualifier(sheet) + "!" + formula::rewrite::format_cell_ref(col, row, false, false);
+}
+
 // The formula a cell is written with: the file's own text while it stands,
-// else the cell's formula translated. A formula that does not translate
-// leaves the value alone; an error value without one is written as its
-// literal, as the office suite writes error values.
-std::optional<std::string> cell_formula(const vm::CellContent& cell, const vm::KeptOdfFormula* kept,
-                                        bool absolute_sheets) {
-    if (kept) return kept->text;
-    if (cell.formula)
-        if (auto f = formula::a1_to_odf(*cell.formula, absolute_sheets)) return f;
-    if (auto e = written_error(cell.value)) return "of:=" + std::string(verdamo_types::error_literal(*e));
-    return std::nullopt;
+// else the cell's formula translated (`formula`: the cell's own, or that text
+// with its tables written as their cells); an error value without one is
+// written as its literal, as the office suite writes error values. A formula
+// that does not translate fails the save: the cell would lose it.
+verdamo_types::Result<std::optional<std::string>> cell_formula(const vm::CellContent& cell,
+                                                               const vm::KeptOdfFormula* kept,
+                                                               const std::string* formula, bool absolute_sheets,
+                                                               std::string_view sheet, uint32_t row, uint32_t col) {
+    if (kept) return std::optional<std::string>(kept->text);
+    if (cell.formula) {
+        auto f = formula::a1_to_odf(formula ? *formula : *cell.formula, absolute_sheets);
+        if (!f)
+            return failf("cannot write cell {} to an OpenDocument file: its formula {} has no OpenDocument form",
+                         cell_name(sheet, row, col), *cell.formula);
+        if (auto bad = xml_unwritable(*f))
+            return failf("cannot write cell {} to an OpenDocument file: its formula holds {}, which XML cannot hold",
+                         cell_name(sheet, row, col), *bad);
+        return f;
+    }
+    if (auto e = written_error(cell.value)) return std::optional("of:=" + std::string(verdamo_types::error_literal(*e)));
+    return std::optional<std::string>();
 }
 
 // Adds table:formula to the cell element that starts at `at`.
@@ -367,6 +384,11 @@ verdamo_types::Result<std::string> named_expressions(const std::vector<OdsName>&
     const auto base = formula::a1_to_odf_range_address(formula::rewrite::format_sheet_qualifier(base_sheet) + "!$A$1");
     if (!base) return failf("cannot write the defined names of sheet '{}' to an OpenDocument file", base_sheet);
     for (const OdsName& n : names) {
+        for (const auto& [what, text] : {std::pair{"name", &n.name}, std::pair{"definition", &n.text}})
+            if (auto bad = xml_unwritable(*text))
+                return failf("cannot write the defined name '{}' to an OpenDocument file: its {} holds {}, which XML "
+                             "cannot hold",
+                             n.name, what, *bad);
         std::string_view kind = "named-range", attr = "cell-range-address";
         auto def = formula::a1_to_odf_range_address(n.text);
         if (!def) {
@@ -389,35 +411,120 @@ verdamo_types::Result<std::string> named_expressions(const std::vector<OdsName>&
     return "<table:named-expressions>" + body + "</table:named-expressions>\n";
 }
 
-// A name's definition with each table it reads written as the cells the
-// table covers now: the file gets no tables. A row of the using cell's
-// table ([@Amount]) has no such form.
-verdamo_types::Result<std::string> without_tables(const vm::Vm& vm, const formula::workbook::TableShapes& tables,
-                                                  const OdsName& n) {
-    if (n.text.find('[') == std::string::npos) return n.text;
-    auto parsed = formula::parser::parse_with_refs(n.text);
-    if (!parsed.ok() || parsed->tables.empty()) return n.text;
-    const std::string_view body = formula::parser::formula_body(n.text);
+// Where a formula stands: "@" takes its row, and a reference without a
+// table's name the table that holds its cell.
+struct FormulaPlace {
+    std::string_view sheet_key;
+    uint32_t row = 0, col = 0;
+};
+
+// What saving a formula or name to a file without tables looks up: the
+// tables as they are now, and the defined names that hide a table's name.
+struct TableNames {
+    const formula::workbook::TableShapes& tables;
+    const formula::workbook::NameBook& names;
+};
+
+// `text` may read a table: it holds a bracket or some table's name (in any
+// case). A cheap test before parsing.
+bool may_read_table(std::string_view text, const formula::workbook::TableShapes& tables) {
+    if (tables.empty()) return false;
+    if (text.find('[') != std::string_view::npos) return true;
+    const std::string lower = verdamo_types::to_lower(text);
+    return std::any_of(tables.begin(), tables.end(),
+                       [&](const auto& t) { return lower.find(t.first) != std::string::npos; });
+}
+
+// `text` with each table reference it reads (a structured reference, or a
+// table's name standing alone for its data rows) written as the cells the
+// table covers now, as the file gets no tables: a formula's reference is a
+// range or a cell relative to it (its own sheet left unnamed), or the error
+// it gives when it names no cells; a name's is an absolute range. A name has
+// no place, so a reference of its that names no cells ("@" among them) is
+// returned in `unresolved`, with no text. Text that does not parse comes
+// back as it is. `sheet` is the key of the sheet whose names the text sees.
+std::optional<std::string> tables_as_cells(const vm::Vm& vm, const TableNames& book, std::string_view text,
+                                           const FormulaPlace* place, std::string_view sheet,
+                                           std::string& unresolved) {
+    auto parsed = formula::parser::parse_with_refs(text);
+    if (!parsed.ok() || (parsed->tables.empty() && parsed->plain_names.empty())) return std::string(text);
+    const std::string_view body = formula::parser::formula_body(text);
     std::vector<formula::rewrite::TextPatch> patches;
+    // Each reference at its span: false when a name's reference names no cells.
+    auto write = [&](formula::parser::Span span, std::string_view written, const formula::ast::TableRef* ref,
+                     const formula::workbook::TableShape* shape) {
+        formula::eval::TableArea area;
+        if (shape) area = formula::eval::table_area(*ref, shape->table, place ? place->row : 0);
+        if (!shape || area.error) {
+            if (!place || !ref) {
+                unresolved = std::string(written);
+                return false;
+            }
+            const verdamo_types::ExcelError e = shape ? *area.error : verdamo_types::ExcelError::Ref;
+            patches.push_back({span.start, span.end, std::string(verdamo_types::error_literal(e))});
+            return true;
+        }
+        std::string cells;
+        if (!place || shape->sheet != place->sheet_key)
+            cells = formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(shape->sheet)) + "!";
+        const bool absolute = !place;
+        cells += formula::rewrite::format_cell_ref(area.left, area.top, absolute, absolute);
+        if (!place || area.top != area.bottom || area.left != area.right)
+            cells += ":" + formula::rewrite::format_cell_ref(area.right, area.bottom, absolute, absolute);
+        patches.push_back({span.start, span.end, std::move(cells)});
+        return true;
+    };
     for (const formula::parser::TableOccurrence& occ : parsed->tables) {
         const std::string_view written = verdamo_types::cp_substr(body, occ.span.start, occ.span.end - occ.span.start);
         auto one = formula::parser::parse(written);
         const auto* ref = one.ok() ? one->get_if<formula::ast::TableRef>() : nullptr;
-        const formula::workbook::TableShape* shape =
-            ref && !(ref->rows & formula::ast::TableThisRow) ? formula::workbook::find_table(tables, *ref, {}, 0, 0)
-                                                              : nullptr;
-        const formula::eval::TableArea area =
-            shape ? formula::eval::table_area(*ref, shape->table, 0) : formula::eval::TableArea{};
-        if (!shape || area.error)
-            return failf("cannot write the defined name '{}' to an OpenDocument file: the table reference {} in its "
-                         "definition names no cells of a table",
-                         n.name, written);
-        std::string range = formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(shape->sheet)) + "!" +
-                             formula::rewrite::format_cell_ref(area.left, area.top, true, true) + ":" +
-                             formula::rewrite::format_cell_ref(area.right, area.bottom, true, true);
-        patches.push_back({occ.span.start, occ.span.end, std::move(range)});
+        const formula::workbook::TableShape* shape = nullptr;
+        if (ref && (place || !(ref->rows & formula::ast::TableThisRow)))
+            shape = place ? formula::workbook::find_table(book.tables, *ref, place->sheet_key, place->row, place->col)
+                          : formula::workbook::find_table(book.tables, *ref, {}, 0, 0);
+        if (!write(occ.span, written, ref, shape)) return std::nullopt;
     }
+    for (const formula::parser::Span& span : formula::workbook::free_names(*parsed)) {
+        const std::string_view written = verdamo_types::cp_substr(body, span.start, span.end - span.start);
+        const formula::workbook::TableShape* shape = book.names.table_named(written, sheet);
+        if (!shape) continue;  // a defined name, or a name of nothing: it stays
+        const formula::ast::TableRef ref = formula::workbook::table_data_ref(std::string(written));
+        if (!write(span, written, &ref, shape)) return std::nullopt;
+    }
+    if (patches.empty()) return std::string(text);
     return formula::rewrite::apply_patches(body, std::move(patches));
+}
+
+// A name's definition with each table it reads written as the cells the
+// table covers now. A row of the using cell's table ([@Amount]) has no such
+// form.
+verdamo_types::Result<std::string> without_tables(const vm::Vm& vm, const TableNames& book, const OdsName& n,
+                                                  std::string_view sheet) {
+    std::string unresolved;
+    auto text = tables_as_cells(vm, book, n.text, nullptr, sheet, unresolved);
+    if (!text)
+        return failf("cannot write the defined name '{}' to an OpenDocument file: the table reference {} in its "
+                     "definition names no cells of a table",
+                     n.name, unresolved);
+    return std::move(*text);
+}
+
+// The formulas of a sheet that read tables, with each table reference
+// written as its cells, by position.
+std::map<OdsCellPos, std::string> formulas_without_tables(const vm::Vm& vm, const TableNames& book,
+                                                          const std::string& key) {
+    std::map<OdsCellPos, std::string> out;
+    const vm::CellMap* cells = vm.cells_by_key(key);
+    if (!cells) return out;
+    for (const vm::CellEntry& e : *cells) {
+        const auto& f = e.cell.formula;
+        if (!f || !may_read_table(*f, book.tables)) continue;
+        const FormulaPlace place{key, e.row(), e.col()};
+        std::string unresolved;
+        if (auto text = tables_as_cells(vm, book, *f, &place, key, unresolved); text && *text != *f)
+            out.emplace(OdsCellPos{e.row(), e.col()}, std::move(*text));
+    }
+    return out;
 }
 
 }  // namespace
@@ -425,8 +532,16 @@ verdamo_types::Result<std::string> without_tables(const vm::Vm& vm, const formul
 verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
     // The tab order, with the names as the user sees them.
     std::vector<OdsSheet> sheets;
+    const formula::workbook::TableShapes tables = vm::table_shapes(vm);
+    const formula::workbook::NameMap defined = vm.workbook_names();
+    const formula::workbook::NameBook names(defined, &vm.sheet_named_ranges, &tables);
+    const TableNames table_names{tables, names};
+    std::vector<std::map<OdsCellPos, std::string>> without(vm.sheet_order.size());
     for (const std::string& key : vm.sheet_order) {
         OdsSheet& s = sheets.emplace_back(OdsSheet{vm.sheet_display_name(key), vm.cells_by_key(key)});
+        auto& rewritten = without[sheets.size() - 1];
+        rewritten = formulas_without_tables(vm, table_names, key);
+        if (!rewritten.empty()) s.formulas_without_tables = &rewritten;
         if (auto f = vm.number_formats.find(key); f != vm.number_formats.end()) s.number_formats = &f->second;
         if (auto f = vm.odf_formulas.find(key); f != vm.odf_formulas.end()) s.odf_formulas = &f->second;
         if (auto f = vm.odf_absolute_sheets.find(key); f != vm.odf_absolute_sheets.end())
@@ -437,13 +552,10 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
     }
     OdsBook book;
     book.date1904 = vm.date1904;
-    std::optional<formula::workbook::TableShapes> tables;
     for (ModelName& n : model_defined_names(vm)) {
         OdsName name{std::move(n.name), std::move(n.text)};
-        if (name.text.find('[') != std::string::npos) {
-            if (!tables) tables = vm::table_shapes(vm);
-            name.text = VD_TRY(without_tables(vm, *tables, name));
-        }
+        if (may_read_table(name.text, tables))
+            name.text = VD_TRY(without_tables(vm, table_names, name, n.sheet_key ? *n.sheet_key : std::string()));
         if (!n.sheet_key) {
             book.names.push_back(std::move(name));
             continue;
@@ -455,6 +567,10 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
 }
 
 verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets, const OdsBook& book) {
+    for (const auto& sheet : sheets)
+        if (auto bad = xml_unwritable(sheet.name))
+            return failf("cannot write the sheet '{}' to an OpenDocument file: its name holds {}, which XML cannot hold",
+                         sheet.name, *bad);
     // Names first: one the file cannot hold fails the save before the cells are written.
     std::vector<std::string> sheet_names;
     for (const auto& sheet : sheets) sheet_names.push_back(VD_TRY(named_expressions(sheet.names, sheet.name)));
@@ -509,6 +625,11 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                 const vm::CellContent* cell = cells ? cells->find(r, c) : nullptr;
                 std::string spans;
                 if (cell) {
+                    if (cell->value.kind() == Variant::Kind::Str)
+                        if (auto bad = xml_unwritable(cell->value.as_str()))
+                            return failf("cannot write cell {} to an OpenDocument file: its text holds {}, which XML "
+                                         "cannot hold",
+                                         cell_name(sheet.name, r, c), *bad);
                     auto kind = reader::NumberFormatKind::Other;
                     if (formats && (cell->value.is_integer() || cell->value.is_float()))
                         if (auto f = formats->find({r, c}); f != formats->end())
@@ -519,7 +640,12 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                     if (cell->formula && sheet.odf_absolute_sheets)
                         if (auto m = sheet.odf_absolute_sheets->find({r, c}); m != sheet.odf_absolute_sheets->end())
                             absolute_sheets = m->second == vm::odf_formula_hash(*cell->formula);
-                    if (auto formula = cell_formula(*cell, kept, absolute_sheets)) {
+                    const std::string* rewritten = nullptr;
+                    if (sheet.formulas_without_tables)
+                        if (auto f = sheet.formulas_without_tables->find({r, c});
+                            f != sheet.formulas_without_tables->end())
+                            rewritten = &f->second;
+                    if (auto formula = VD_TRY(cell_formula(*cell, kept, rewritten, absolute_sheets, sheet.name, r, c))) {
                         insert_formula(out, at, *formula);
                         // A dynamic-array formula whose value could differ read
                         // as a plain one is a matrix of its own cell at least.

@@ -59,6 +59,9 @@ struct OdsSheet {
     const std::unordered_map<uint64_t, verdamo_types::SpillRect>* spills = nullptr;
     // The sheet's own defined names.
     std::vector<OdsName> names{};
+    // The formulas that read tables, each table reference written as the
+    // cells it covers now (the file gets no tables), by position.
+    const std::map<OdsCellPos, std::string>* formulas_without_tables = nullptr;
 };
 
 // What a document is written from besides its tables.

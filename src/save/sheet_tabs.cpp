@@ -25,19 +25,27 @@ SheetTabs place_sheet_tabs(const vm::Vm& vm, std::vector<WorksheetOutputPlan>& p
         if (o != vm.sheet_origins.end() && o->second.relationship_id)
             plan_by_rid.emplace(*o->second.relationship_id, i);
     }
-    std::map<std::string, size_t> carried_by_rid;
-    for (size_t i = 0; i < carried.size(); ++i) carried_by_rid.emplace(carried[i].relationship_id, i);
+    // A carried sheet is the tab at its source position with its relationship
+    // id: legacy sheets without a part all have the same, empty, id.
+    std::map<size_t, size_t> carried_by_tab;
+    for (size_t i = 0; i < carried.size(); ++i) carried_by_tab.emplace(carried[i].tab, i);
+    auto carried_at = [&](size_t tab, const reader::SheetDecl& d) -> std::optional<size_t> {
+        auto c = carried_by_tab.find(tab);
+        if (c == carried_by_tab.end() || carried[c->second].relationship_id != d.relationship_id) return std::nullopt;
+        return c->second;
+    };
 
     // followers[k]: the carried sheets written after plan k - 1 (k = 0: first).
     std::vector<std::vector<size_t>> followers(plans.size() + 1);
     std::vector<bool> placed(carried.size(), false);
     size_t anchor = 0;
-    for (const reader::SheetDecl& d : decls) {
-        if (auto p = plan_by_rid.find(d.relationship_id); p != plan_by_rid.end()) {
+    for (size_t t = 0; t < decls.size(); ++t) {
+        const reader::SheetDecl& d = decls[t];
+        if (auto c = carried_at(t, d)) {
+            if (!placed[*c]) followers[anchor].push_back(*c);
+            placed[*c] = true;
+        } else if (auto p = plan_by_rid.find(d.relationship_id); p != plan_by_rid.end()) {
             anchor = p->second + 1;
-        } else if (auto c = carried_by_rid.find(d.relationship_id); c != carried_by_rid.end() && !placed[c->second]) {
-            followers[anchor].push_back(c->second);
-            placed[c->second] = true;
         }
     }
     // Without the source tab list they keep their order, after the worksheets.
@@ -77,18 +85,20 @@ SheetTabs place_sheet_tabs(const vm::Vm& vm, std::vector<WorksheetOutputPlan>& p
         p.name = src.name;
         p.sheet_id = src.sheet_id ? *src.sheet_id : fmt::format("{}", ++last_id);
         if (src.state == "hidden" || src.state == "veryHidden") p.state = *src.state;
-        p.relationship_id = fmt::format("rId{}", p.position + 1);
+        // Without a part the tab keeps its empty id and gets no relationship.
+        if (!src.part_path.empty()) p.relationship_id = fmt::format("rId{}", p.position + 1);
         p.relationship_type = src.relationship_type;
         p.part_path = src.part_path;
         out.carried.push_back(std::move(p));
     }
     out.source_positions.reserve(decls.size());
-    for (const reader::SheetDecl& d : decls) {
+    for (size_t t = 0; t < decls.size(); ++t) {
+        const reader::SheetDecl& d = decls[t];
         std::optional<size_t> at;
-        if (auto p = plan_by_rid.find(d.relationship_id); p != plan_by_rid.end())
+        if (auto c = carried_at(t, d))
+            at = carried_pos[*c];
+        else if (auto p = plan_by_rid.find(d.relationship_id); p != plan_by_rid.end())
             at = plan_pos[p->second];
-        else if (auto c = carried_by_rid.find(d.relationship_id); c != carried_by_rid.end())
-            at = carried_pos[c->second];
         out.source_positions.push_back(at);
     }
     return out;

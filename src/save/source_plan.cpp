@@ -568,7 +568,8 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
                std::any_of(journal.list.begin(), journal.list.end(),
                            [](const vm::LayoutEdit& e) { return e.kind == vm::LayoutEdit::Kind::Rename; });
     std::vector<std::string> carried_sheet_parts;
-    for (const reader::CarriedSheet& cs : vm.carried_sheets) carried_sheet_parts.push_back(cs.part_path);
+    for (const reader::CarriedSheet& cs : vm.carried_sheets)
+        if (!cs.part_path.empty()) carried_sheet_parts.push_back(cs.part_path);
     if (c.structural && has_unrewritable_structural_ooxml_refs(entries, c.rename, carried_sheet_parts))
         return fail(
             "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "

@@ -117,6 +117,7 @@ std::string build_xlsx_workbook_rels(const std::vector<WorksheetOutputPlan>& pla
             append_rel(out, p.relationship_id, ooxml::REL_WORKSHEET, target);
         },
         [&](const CarriedSheetPlan& c) {
+            if (c.part_path.empty()) return;  // a legacy sheet the file keeps no part for
             append_rel(out, c.relationship_id, c.relationship_type, workbook_rel_target(c.part_path, scratch));
         });
     size_t n = plans.size() + carried_sheets.size();

@@ -1,5 +1,7 @@
 #include "save/xml_text.h"
 
+#include <fmt/core.h>
+
 #include "reader/xml_iter.h"
 #include "types/unicode.h"
 
@@ -109,6 +111,33 @@ void append_checked(std::string& out, std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<std::string> xml_unwritable(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b < 0x20) {
+            if (b == '\t' || b == '\n' || b == '\r') {
+                ++i;
+                continue;
+            }
+            return fmt::format("U+{:04X}", b);
+        }
+        // A surrogate encoded as UTF-8 (ED A0..BF xx) is named as one.
+        if (b == 0xED && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80)
+            return fmt::format("U+{:04X}", 0xD000 | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                                                (static_cast<unsigned char>(s[i + 2]) & 0x3F));
+        const size_t start = i;
+        const char32_t cp = verdamo_types::utf8_next(s, i);
+        if (cp == 0xFFFD && s.substr(start, i - start) != REPLACEMENT) return fmt::format("the byte 0x{:02X}", b);
+        if (cp == 0xFFFE || cp == 0xFFFF) return fmt::format("U+{:04X}", uint32_t(cp));
+    }
+    return std::nullopt;
+}
 
 void append_xlsx_text(std::string& out, std::string_view text) { append_checked<Mode::Xlsx>(out, text); }
 void append_xml_text(std::string& out, std::string_view text) { append_checked<Mode::Text>(out, text); }

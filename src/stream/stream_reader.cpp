@@ -38,7 +38,7 @@ StreamStatus check_options(const StreamReaderOptions& o) {
 
 // The worksheet part of the chosen sheet, after the checks a workbook read makes.
 Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
-    reader::ZipArchive archive = VD_TRY(reader::ZipArchive::open_file(o.path));
+    reader::ZipArchive archive = VD_TRY(reader::open_workbook_zip(o.path));
     VD_CHECK(reader::check_package_kind(archive, reader::InputKind::Xlsx, o.path));
     VD_CHECK(reader::validate_zip_archive(archive));
     const std::string workbook = VD_TRY(reader::zip_read_text_for_stream(archive, WORKBOOK_PART));
@@ -47,7 +47,7 @@ Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
     VD_CHECK(reader::validate_workbook_sheets(sheets));
     const std::string rels_text = VD_TRY(reader::zip_read_text_for_stream(archive, WORKBOOK_RELS_PART));
     const auto rels = VD_TRY(reader::xlsx_worksheet_rels(rels_text));
-    const reader::SheetDecl* sheet = VD_TRY(sheet_target(sheets, o.sheet));
+    const reader::SheetDecl* sheet = VD_TRY(sheet_target(sheets, o.sheet, rels.count("") != 0));
     auto target = rels.find(sheet->relationship_id);
     if (target == rels.end()) return failf("worksheet relationship is missing for {}", sheet->name);
     StreamWorkerParams params;
@@ -138,15 +138,17 @@ void StreamReader::row_returned() {
 }
 
 Result<const reader::SheetDecl*> sheet_target(const std::vector<reader::SheetDecl>& sheets,
-                                              const std::optional<std::string>& sheet) {
+                                              const std::optional<std::string>& sheet, bool empty_id_related) {
     if (sheet) {
         const std::string key = verdamo_types::sheet_key(*sheet);
         for (const reader::SheetDecl& s : sheets)
             if (verdamo_types::sheet_key(s.name) == key) return &s;
         return failf("unknown sheet: {}", *sheet);
     }
-    if (sheets.empty()) return fail("Workbook has no sheets");
-    return &sheets.front();
+    // Legacy sheets the file keeps no part for hold no rows.
+    for (const reader::SheetDecl& s : sheets)
+        if (!s.relationship_id.empty() || empty_id_related) return &s;
+    return fail("Workbook has no sheets");
 }
 
 StreamResult<StreamReader> stream_reader_from_path(const StreamReaderOptions& options) {

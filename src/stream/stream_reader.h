@@ -72,9 +72,12 @@ private:
 };
 
 // The sheet to stream: the first whose name has the requested sheet key
-// ("unknown sheet: {}"), else the first in workbook order.
+// ("unknown sheet: {}"), else the first in workbook order that may have a
+// part: a tab with an empty relationship id has none unless a relationship
+// has that id (empty_id_related).
 verdamo_types::Result<const reader::SheetDecl*> sheet_target(const std::vector<reader::SheetDecl>& sheets,
-                                                             const std::optional<std::string>& sheet);
+                                                             const std::optional<std::string>& sheet,
+                                                             bool empty_id_related = false);
 
 // Options out of range are Value failures and are checked before the file
 // is touched; everything after them is OS. The worker is running on success.

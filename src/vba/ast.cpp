@@ -51,6 +51,9 @@ void take_children(Expr& e, std::vector<Expr>& out) {
                 push(out, k.col);
             } else if constexpr (std::is_same_v<K, Expr::ItemAccess>) {
                 push(out, k.key);
+            } else if constexpr (std::is_same_v<K, Expr::MemberChain>) {
+                push(out, k.base);
+                for (auto& step : k.steps) push(out, step.args);
             }
         },
         e.v);

@@ -30,6 +30,16 @@ enum class PropertyKind : uint8_t { Get, Let, Set };
 struct Expr;
 using ExprList = std::vector<Expr>;
 
+// One member of a chain on a range, a sheet or the workbook: `.name` or
+// `.name(args)`, the name lower case. arg_names holds, beside each argument,
+// the name it was given with `name:=` (empty when positional).
+struct MemberStep {
+    std::string name;
+    ExprList args;
+    std::vector<std::string> arg_names;
+    bool parens = false;  // written with an argument list, even an empty one
+};
+
 // Left for the interpreter in the nodes that name a variable: the slot where
 // it last found that name in its variable table. It checks the slot against
 // the name before trusting it, so a copied or shared node is never misled.
@@ -88,13 +98,17 @@ struct Expr {
     struct ErrHelpContext {};
     // A date literal without a time of day (one with a time is a Float).
     struct Date { int64_t serial = 0; };
+    // A member chain read as a value: base is a sheet qualifier (ActiveSheet
+    // for Range, Cells, Rows and Columns written alone), an object variable
+    // (SheetVar), or absent for the With subject.
+    struct MemberChain { Box<Expr> base; std::vector<MemberStep> steps; };
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
                               RangeValue, RangeOffsetValue, CellsFind, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
-                              ErrHelpFile, ErrHelpContext, Date>;
+                              ErrHelpFile, ErrHelpContext, Date, MemberChain>;
     Kind v;
 
     Expr() = default;
@@ -124,9 +138,12 @@ struct ObjectExpr {
     struct Union { std::vector<ObjectExpr> items; };
     struct Areas { Box<ObjectExpr> base; Expr index; };
     struct SpecialCells { Box<ObjectExpr> base; Expr cell_type; std::optional<Expr> value; };
+    // Range(Cells(1, 1), Cells(2, 2)), Range("A1").Resize(2): an
+    // Expr::MemberChain walked to the object it names.
+    struct Chain { Expr chain; };
 
     using Kind = std::variant<NewCollection, NewDictionary, NewClass, Item, Indexed, RangeAddress,
-                              Name, Member, Method, Union, Areas, SpecialCells>;
+                              Name, Member, Method, Union, Areas, SpecialCells, Chain>;
     Kind v;
 
     ObjectExpr() = default;
@@ -257,7 +274,9 @@ struct Stmt {
     struct SheetPropertyWrite { Expr sheet; std::string property; Expr value; };
     struct SheetActivate { Expr sheet; };
     struct WithSheet { std::string sheet_name; Body body; };
-    struct SheetsAdd {};
+    // name: the value of a `.Name = v` after the Add; add: its arguments
+    // (Before, After, Count, Type) by position or by name.
+    struct SheetsAdd { std::optional<Expr> name = {}; MemberStep add = {}; };
     struct SheetDelete { Expr sheet; };
     struct For {
         std::string var;
@@ -339,6 +358,14 @@ struct Stmt {
         std::optional<std::string> object = {};
         std::vector<std::string> members = {};
     };
+    // A member chain on a range, a sheet or the workbook, as Expr::MemberChain
+    // (base absent: the With subject): with a value, an assignment to the last
+    // member; without, a call of the last member as a method.
+    struct MemberChain {
+        std::optional<Expr> base;
+        std::vector<MemberStep> steps;
+        std::optional<Expr> value;
+    };
 
     using Kind = std::variant<
         Assign, CellWrite, SetCalculation, ApplicationSetting, RangeWrite, RangeCopy,
@@ -350,7 +377,7 @@ struct Stmt {
         ErrRaise, Label, GoTo, Resume, Call, MethodCall, SetProperty, MemberCallAssign,
         SetArrayItem, Nop, DimVar, DimArray, ReDim, ArrayAssign, Erase, With, WithAssign, MsgBox,
         ObjectPropertyAssign, DimNamedType, DimObject, DimObjectArray, DimList, FieldChainAssign,
-        ArrayItemFieldAssign, Skipped>;
+        ArrayItemFieldAssign, Skipped, MemberChain>;
     Kind v;
 
     Stmt();  // below SpannedStmt: bodies hold statements, which must be complete

@@ -65,6 +65,9 @@ void expr_children(const Expr& e, Exprs& out) {
                 add(out, k.sheet);
             } else if constexpr (std::is_same_v<K, Expr::ItemAccess>) {
                 add(out, k.key);
+            } else if constexpr (std::is_same_v<K, Expr::MemberChain>) {
+                add(out, k.base);
+                for (const auto& step : k.steps) add(out, step.args);
             }
         },
         e.v);
@@ -104,6 +107,8 @@ void collect_object_exprs(const ObjectExpr& obj, Exprs& out) {
                 if (k.base) collect_object_exprs(*k.base, out);
                 add(out, k.cell_type);
                 add(out, k.value);
+            } else if constexpr (std::is_same_v<K, ObjectExpr::Chain>) {
+                add(out, k.chain);
             }
         },
         obj.v);
@@ -213,6 +218,13 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
             } else if constexpr (std::is_same_v<K, S::ArrayItemFieldAssign>) {
                 add(out, k.indices);
                 add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::MemberChain>) {
+                add(out, k.base);
+                for (const auto& step : k.steps) add(out, step.args);
+                add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
+                add(out, k.name);
+                add(out, k.add.args);
             }
         },
         stmt.v);

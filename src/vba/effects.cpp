@@ -116,6 +116,10 @@ Verdict judge_members(std::span<const std::string> path) {
     return path.empty() ? Verdict::Unsupported : Verdict::Read;
 }
 
+std::string not_implemented_message(std::string_view object, std::string_view what, std::string_view member) {
+    return fmt::format("{} {} '{}' is not implemented", object, what, member);
+}
+
 std::string refusal_message(std::string_view written) {
     return fmt::format("SECURITY: blocked external VBA effect: {}", written);
 }

@@ -43,6 +43,11 @@ bool any_refused_member(std::span<const std::string> path);
 // member is, or the object is one of outside code (WScript.Echo).
 bool is_refused_path(const std::optional<std::string>& object, std::span<const std::string> path);
 
+// "{object} {what} '{member}' is not implemented": the failure of a member
+// of a modelled object that is neither carried out nor in the tables above
+// ("Range property/method 'MergeArea' is not implemented").
+std::string not_implemented_message(std::string_view object, std::string_view what, std::string_view member);
+
 // The message of a refused effect, naming the statement as written.
 std::string refusal_message(std::string_view written);
 

@@ -217,13 +217,12 @@ Result<Expr> Parser::parse_with_relative() {
         return Expr(Expr::ItemAccess{std::nullopt, Box<Expr>(std::move(key))});
     }
     if (at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
+        const size_t from = token_index();
         std::string name = advance().text;
         advance();
         ExprList args = VD_TRY(parse_arg_list());
         VD_CHECK(expect_tok(TokKind::RParen));
-        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-            return failf("'.{}(...).{}' inside With is not supported", name, peek(1).text);
-        }
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return parse_member_chain_expr(std::nullopt, from, false);
         return Expr(Expr::MemberCall{std::nullopt, std::move(name), std::move(args)});
     }
     std::vector<std::string> path;
@@ -342,21 +341,27 @@ Result<Expr> Parser::parse_identifier_primary() {
         }
         if (at_k(1, TokKind::Ident) && at_k(2, TokKind::LParen)) {
             advance();
+            const size_t from = token_index();
             std::string member = advance().text;
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
             if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-                return failf("'{}.{}(...).{}' is not supported", name, member, peek(1).text);
+                return parse_member_chain_expr(Expr(Expr::SheetVar{std::move(name)}), from, false);
             }
             return Expr(Expr::MemberCall{std::move(name), std::move(member), std::move(args)});
         }
         advance();
+        const size_t member_tok = token_index();
         std::vector<std::string> members;
         members.push_back(VD_TRY(consume_ident()));
         while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
             members.push_back(advance().text);
+        }
+        // ws.UsedRange.Rows(3).Value: a member with arguments makes a chain.
+        if (at(TokKind::LParen)) {
+            return parse_member_chain_expr(Expr(Expr::SheetVar{std::move(name)}), member_tok, false);
         }
         if (members.size() == 1) return Expr(Expr::Field{std::move(name), std::move(members[0])});
         return Expr(Expr::FieldChain{std::move(name), std::move(members)});

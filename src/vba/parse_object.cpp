@@ -32,6 +32,14 @@ Parser::ObjResult Parser::parse_object_expr() {
             return Out(ObjectExpr(ObjectExpr::NewClass{std::move(cls)}));
         }
         if (w == "range") {
+            // Range("A1") alone or with Areas and SpecialCells has its own
+            // kinds; Range(cell1, cell2) and any other member make a chain.
+            const bool literal = at_k(1, TokKind::LParen) && at_k(2, TokKind::Str) && at_k(3, TokKind::RParen);
+            const bool plain_suffix = !at_k(4, TokKind::Dot) || is_ident_at(5, "areas") || is_ident_at(5, "specialcells");
+            if (!literal || !plain_suffix) {
+                Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::ActiveSheet{}), token_index(), false));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+            }
             advance();
             VD_CHECK(expect_tok(TokKind::LParen));
             std::string addr = VD_TRY(range_address());
@@ -277,20 +285,28 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         advance();
         return parse_collection_method_stmt(std::nullopt, w);
     }
+    const size_t from = token_index();
+    // A member with arguments after .Cells(r, c) or .Range("a") makes a chain.
+    // and so does a method called after them (.Range("A1").ClearContents).
+    auto then_call = [&](bool has_path) {
+        return at(TokKind::LParen) || (!at(TokKind::Eq) && (!at_stmt_end() || has_path));
+    };
     if (w == "cells" && at_k(1, TokKind::LParen)) {
         advance();
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         auto path = parse_dot_field_chain();
+        if (then_call(!path.empty())) return parse_member_chain_stmt(std::nullopt, from, false);
         return finish_with_dot(WithMember{WithMember::Cells{std::move(row), std::move(col), std::move(path)}},
                                "cells");
     }
-    if (w == "range" && at_k(1, TokKind::LParen)) {
+    if (w == "range" && at_k(1, TokKind::LParen) && at_k(2, TokKind::Str) && at_k(3, TokKind::RParen)) {
         advance();
         advance();
         std::string addr = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
         auto path = parse_dot_field_chain();
+        if (then_call(!path.empty())) return parse_member_chain_stmt(std::nullopt, from, false);
         return finish_with_dot(WithMember{WithMember::Range{std::move(addr), std::move(path)}}, "range");
     }
     TokKind next = peek(1).kind;
@@ -299,6 +315,8 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         std::vector<std::string> path{advance().text};
         auto more = parse_dot_field_chain();
         path.insert(path.end(), more.begin(), more.end());
+        // .EntireRow.Resize(2).Value = v, .Rows.Item(1).ClearContents: a chain.
+        if (at(TokKind::LParen)) return parse_member_chain_stmt(std::nullopt, from, false);
         if (path.size() == 1 && at_stmt_end()) {
             std::string written = written_if_refused_member(path[0], stmt_first_);
             return Stmt(Stmt::MethodCall{std::nullopt, std::move(path[0]), {}, true, std::move(written)});
@@ -309,14 +327,8 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
     }
     std::string member = advance().text;
     ExprList args = VD_TRY(parse_method_call_args());
-    if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-        std::vector<std::string> path = rest_of_member_path();
-        std::string text;
-        for (const auto& m : path) text += (text.empty() ? "" : ".") + m;
-        path.insert(path.begin(), member);
-        return not_supported_stmt(fmt::format("'.{}(...).{}' inside With", member, text), std::move(path),
-                                  stmt_first_);
-    }
+    // .Resize(2, 2).Value = v: walked member by member at run time.
+    if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return parse_member_chain_stmt(std::nullopt, from, false);
     if (at(TokKind::Eq)) {
         advance();
         Expr value = VD_TRY(parse_expr());

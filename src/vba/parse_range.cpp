@@ -131,8 +131,12 @@ Result<std::optional<ShiftDirection>> Parser::parse_shift_args(bool insert) {
 }
 
 Result<Stmt> Parser::parse_range_stmt() {
+    const size_t from = token_index();
+    auto chain = [&] { return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false); };
     VD_CHECK(expect_ident("range"));
     VD_CHECK(expect_tok(TokKind::LParen));
+    // Range(cell1, cell2) and an address given by an expression are walked.
+    if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
     std::string addr = VD_TRY(range_address());
     VD_CHECK(expect_tok(TokKind::RParen));
     if (at(TokKind::Eq)) {
@@ -142,25 +146,33 @@ Result<Stmt> Parser::parse_range_stmt() {
     }
     VD_CHECK(expect_tok(TokKind::Dot));
     std::string member = VD_TRY(consume_ident());
-    if (member == "value" || member == "formula") {
+    if ((member == "value" || member == "formula") && at(TokKind::Eq)) {
         VD_CHECK(expect_tok(TokKind::Eq));
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::RangeWrite{std::move(addr), std::move(value), member == "formula"});
     }
     if (member == "offset") {
-        VD_CHECK(expect_tok(TokKind::LParen));
+        // Offset(r, c).Value = v has its own kind; any other chain is walked.
+        if (!at(TokKind::LParen)) return chain();
+        advance();
         Expr r = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::Comma));
+        if (!at(TokKind::Comma)) return chain();
+        advance();
         Expr c = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::RParen));
-        VD_CHECK(expect_tok(TokKind::Dot));
-        VD_CHECK(expect_ident("value"));
+        if (!(at(TokKind::RParen) && at_k(1, TokKind::Dot) && is_ident_at(2, "value") && at_k(3, TokKind::Eq))) {
+            return chain();
+        }
+        advance();
+        advance();
+        advance();
         VD_CHECK(expect_tok(TokKind::Eq));
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::RangeOffsetWrite{verdamo_types::ascii_upper(addr), std::move(r), std::move(c),
                                            std::move(value)});
     }
     if (member == "copy") {
+        // A destination other than Range("a") is walked as a chain.
+        if (!plain_copy_args(0)) return chain();
         std::optional<std::string> dest;
         if (is_ident("destination")) {
             advance();
@@ -201,11 +213,9 @@ Result<Stmt> Parser::parse_range_stmt() {
     }
     if (member == "entirerow" || member == "entirecolumn") {
         bool cols = member == "entirecolumn";
-        VD_CHECK(expect_tok(TokKind::Dot));
+        if (!(at(TokKind::Dot) && at_k(1, TokKind::Ident))) return chain();
+        advance();
         std::string second = VD_TRY(consume_ident());
-        if (second == "clear" || second == "clearcontents") {
-            return Stmt(Stmt::RangeClear{std::move(addr), second == "clearcontents"});
-        }
         if (second == "delete") {
             auto shift = VD_TRY(parse_shift_args(false));
             return Stmt(Stmt::RangeDelete{std::move(addr), cols, shift, true});
@@ -214,10 +224,7 @@ Result<Stmt> Parser::parse_range_stmt() {
             auto shift = VD_TRY(parse_shift_args(true));
             return Stmt(Stmt::RangeInsert{std::move(addr), cols, shift, true});
         }
-        std::vector<std::string> path{second};
-        for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
-        return judged_skip(fmt::format("EntireRow/EntireColumn.{} is not implemented", second), std::move(path),
-                           stmt_first_);
+        return chain();
     }
     if (member == "sort") return parse_range_sort(std::move(addr));
     if (member == "autofilter") {
@@ -236,15 +243,8 @@ Result<Stmt> Parser::parse_range_stmt() {
         }
         return Stmt(Stmt::RangeAutoFilter{std::move(addr), std::move(field), std::move(criteria)});
     }
-    if (member == "name") {
-        VD_CHECK(expect_tok(TokKind::Eq));
-        std::string text = VD_TRY(consume_str());
-        return Stmt(Stmt::RangeName{std::move(addr), std::move(text)});
-    }
-    std::vector<std::string> path{member};
-    for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
-    return judged_skip(fmt::format("Range property/method '{}' is not implemented", member), std::move(path),
-                       stmt_first_);
+    // Every other member, and a name given by an expression, is walked as a chain.
+    return chain();
 }
 
 std::string Parser::tokens_text(size_t from, size_t to) const {
@@ -345,21 +345,28 @@ Result<std::pair<Expr, Expr>> Parser::parse_row_col_close() {
 }
 
 Result<Stmt> Parser::parse_cell_write_stmt() {
+    const size_t from = token_index();
     VD_CHECK(expect_ident("cells"));
-    VD_CHECK(expect_tok(TokKind::LParen));
+    if (!at(TokKind::LParen)) return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
+    advance();
     auto [row, col] = VD_TRY(parse_row_col_close());
-    if (at(TokKind::Dot)) {
+    // Cells(r, c) = v and Cells(r, c).Value = v have their own kind.
+    if (at(TokKind::Dot) && is_ident_at(1, "value") && at_k(2, TokKind::Eq)) {
         advance();
-        VD_CHECK(expect_ident("value"));
+        advance();
     }
+    if (!at(TokKind::Eq)) return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
     VD_CHECK(expect_tok(TokKind::Eq));
     Expr value = VD_TRY(parse_expr());
     return Stmt(Stmt::CellWrite{std::move(row), std::move(col), std::move(value)});
 }
 
 Result<Expr> Parser::parse_range_expr() {
+    const size_t from = token_index();
+    auto chain = [&] { return parse_member_chain_expr(Expr(Expr::ActiveSheet{}), from, false); };
     VD_CHECK(expect_ident("range"));
     VD_CHECK(expect_tok(TokKind::LParen));
+    if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
     std::string written = VD_TRY(range_address());
     VD_CHECK(expect_tok(TokKind::RParen));
     if (!at(TokKind::Dot)) {
@@ -371,27 +378,35 @@ Result<Expr> Parser::parse_range_expr() {
     std::string addr = verdamo_types::ascii_upper(written);
     advance();
     std::string member = VD_TRY(consume_ident());
-    if (member == "value") {
+    if (member == "value" && !at(TokKind::Dot)) {
         eat_empty_parens();
         return Expr(Expr::RangeValue{std::move(addr)});
     }
-    if (member == "offset") {
-        VD_CHECK(expect_tok(TokKind::LParen));
+    if (member == "offset" && at(TokKind::LParen)) {
+        advance();
         Expr r = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::Comma));
+        if (!at(TokKind::Comma)) return chain();
+        advance();
         Expr c = VD_TRY(parse_expr());
-        VD_CHECK(expect_tok(TokKind::RParen));
-        VD_CHECK(expect_tok(TokKind::Dot));
-        VD_CHECK(expect_ident("value"));
+        const size_t after = at_k(3, TokKind::LParen) && at_k(4, TokKind::RParen) ? 5 : 3;
+        if (!(at(TokKind::RParen) && at_k(1, TokKind::Dot) && is_ident_at(2, "value")) ||
+            at_k(after, TokKind::Dot) || at_k(after, TokKind::LParen)) {
+            return chain();
+        }
+        advance();
+        advance();
+        advance();
         eat_empty_parens();
         return Expr(Expr::RangeOffsetValue{std::move(addr), Box<Expr>(std::move(r)), Box<Expr>(std::move(c))});
     }
-    return failf("unexpected property after Range(...): {}", member);
+    return chain();
 }
 
 Result<Expr> Parser::parse_cells_expr() {
+    const size_t from = token_index();
+    auto chain = [&] { return parse_member_chain_expr(Expr(Expr::ActiveSheet{}), from, false); };
     VD_CHECK(expect_ident("cells"));
-    if (at(TokKind::Dot)) {
+    if (at(TokKind::Dot) && is_ident_at(1, "find")) {
         advance();
         VD_CHECK(expect_ident("find"));
         VD_CHECK(expect_tok(TokKind::LParen));
@@ -409,18 +424,22 @@ Result<Expr> Parser::parse_cells_expr() {
         eat_empty_parens();
         return Expr(Expr::CellsFind{member == "row", Box<Expr>(std::move(what))});
     }
-    VD_CHECK(expect_tok(TokKind::LParen));
+    if (!at(TokKind::LParen)) return chain();
+    advance();
     auto [row, col] = VD_TRY(parse_row_col_close());
     // Cells(r, c) alone in an expression is its default member, .Value.
     if (!at(TokKind::Dot)) return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
     advance();
     std::string member = VD_TRY(consume_ident());
-    if (member == "value") {
+    if (member == "value" && !at(TokKind::Dot)) {
         eat_empty_parens();
         return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
     }
-    if (member == "end") {
-        VD_CHECK(expect_tok(TokKind::LParen));
+    // Cells(r, c).End(direction).Row / .Column has its own kind.
+    if (member == "end" && at(TokKind::LParen) && at_k(1, TokKind::Ident) && at_k(2, TokKind::RParen) &&
+        at_k(3, TokKind::Dot) && (is_ident_at(4, "row") || is_ident_at(4, "column")) &&
+        !at_k(5, TokKind::Dot)) {
+        advance();
         std::string dir = VD_TRY(consume_ident());
         uint8_t code;
         if (dir == "xlup") code = 0;
@@ -434,7 +453,7 @@ Result<Expr> Parser::parse_cells_expr() {
         eat_empty_parens();
         return Expr(Expr::CellsEnd{code, m2 != "row", Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
     }
-    return failf("unexpected property after Cells(...): {}", member);
+    return chain();
 }
 
 }  // namespace parser

@@ -23,10 +23,7 @@ Result<Stmt> Parser::parse_sheets_stmt() {
     if (at(TokKind::Dot)) {
         advance();
         std::string member = VD_TRY(consume_ident());
-        if (member == "add") {
-            skip_to_stmt_end();
-            return Stmt(Stmt::SheetsAdd{});
-        }
+        if (member == "add") return parse_sheets_add();
         std::vector<std::string> path{member};
         for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
         return judged_skip(fmt::format("Sheets.{} is not implemented", member), std::move(path), stmt_first_);
@@ -37,41 +34,103 @@ Result<Stmt> Parser::parse_sheets_stmt() {
     return parse_sheet_property_write(std::move(key));
 }
 
+// A sheet given to Sheets.Add's Before or After: Sheets(x) or Worksheets(x)
+// (x a name or a position, any expression), the same after ThisWorkbook,
+// ActiveSheet, or a Worksheet variable; kept as the expression
+// resolve_sheet_expr reads.
+Result<Expr> Parser::parse_sheet_ref_arg() {
+    if ((is_ident("thisworkbook") || is_ident("activeworkbook")) && at_k(1, TokKind::Dot) &&
+        (is_ident_at(2, "sheets") || is_ident_at(2, "worksheets"))) {
+        advance();
+        advance();
+    }
+    if ((is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::LParen)) {
+        advance();
+        advance();
+        Expr key = VD_TRY(parse_expr());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        return key;
+    }
+    const bool alone = !at_k(1, TokKind::Dot) && !at_k(1, TokKind::LParen);
+    if (is_ident("activesheet") && alone) {
+        advance();
+        return Expr(Expr::ActiveSheet{});
+    }
+    if (at(TokKind::Ident) && alone) return Expr(Expr::SheetVar{advance().text});
+    return failf("Sheets.Add: Before and After take a sheet (Sheets(...), Worksheets(...), ActiveSheet or a "
+                 "Worksheet variable), got {}",
+                 render(cur()));
+}
+
+// Sheets.Add [Before:=s | After:=s | Count:=n] or Sheets.Add(...), then
+// optionally .Name = v: the arguments are kept, by position or by name.
+Result<Stmt> Parser::parse_sheets_add() {
+    MemberStep add;
+    add.name = "add";
+    if (at(TokKind::LParen)) {
+        advance();
+        add.parens = true;
+        VD_CHECK(parse_step_args(add, true, true));
+    } else if (!at(TokKind::Dot) && !at_stmt_end()) {
+        VD_CHECK(parse_step_args(add, false, true));
+    }
+    if (!at(TokKind::Dot)) {
+        if (!at_stmt_end()) return failf("expected end of statement, got {}", render(cur()));
+        return Stmt(Stmt::SheetsAdd{std::nullopt, std::move(add)});
+    }
+    if (is_ident_at(1, "name") && at_k(2, TokKind::Eq)) {
+        advance();
+        advance();
+        advance();
+        Expr name = VD_TRY(parse_expr());
+        return Stmt(Stmt::SheetsAdd{std::move(name), std::move(add)});
+    }
+    std::vector<std::string> path = rest_of_member_path();
+    std::string text = check::not_implemented_message("Sheets.Add(...)", "property/method", path.empty() ? "" : path[0]);
+    Stmt::Skipped skip{std::move(text)};
+    skip.kind = check::any_refused_member(path) ? SkipKind::Refused : SkipKind::Unsupported;
+    if (skip.kind == SkipKind::Refused) skip.written = written_since(stmt_first_);
+    return Stmt(std::move(skip));
+}
+
 Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
     VD_CHECK(expect_tok(TokKind::Dot));
+    const size_t from = token_index();
+    auto chain = [&] { return parse_member_chain_stmt(std::move(sheet), from, false); };
     std::string member = VD_TRY(consume_ident());
-    if (member == "name" || member == "visible") {
+    if ((member == "name" || member == "visible") && at(TokKind::Eq)) {
         VD_CHECK(expect_tok(TokKind::Eq));
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::SheetPropertyWrite{std::move(sheet), std::move(member), std::move(value)});
     }
-    if (member == "cells") {
-        VD_CHECK(expect_tok(TokKind::LParen));
+    if (member == "cells" && at(TokKind::LParen)) {
+        advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
-        if (at(TokKind::Dot)) {
+        if (at(TokKind::Dot) && is_ident_at(1, "value") && at_k(2, TokKind::Eq)) {
             advance();
-            VD_CHECK(expect_ident("value"));
+            advance();
         }
+        if (!at(TokKind::Eq)) return chain();
         VD_CHECK(expect_tok(TokKind::Eq));
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::SheetCellWrite{std::move(sheet), std::move(row), std::move(col), std::move(value)});
     }
-    if (member == "range") {
-        VD_CHECK(expect_tok(TokKind::LParen));
+    if (member == "range" && at(TokKind::LParen)) {
+        advance();
+        if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
         std::string addr = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
         bool formula = false;
-        if (at(TokKind::Dot)) {
+        if (at(TokKind::Dot) && (is_ident_at(1, "value") || is_ident_at(1, "formula")) && at_k(2, TokKind::Eq)) {
             advance();
-            std::string m = VD_TRY(consume_ident());
-            if (m == "formula") formula = true;
-            else if (m != "value") return failf("unexpected property after Range(...): {}", m);
+            formula = advance().text == "formula";
         }
+        if (!at(TokKind::Eq)) return chain();
         VD_CHECK(expect_tok(TokKind::Eq));
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::SheetRangeWrite{std::move(sheet), std::move(addr), std::move(value), formula});
     }
-    if (member == "paste") {
+    if (member == "paste" && is_ident("destination")) {
         VD_CHECK(expect_ident("destination"));
         VD_CHECK(expect_tok(TokKind::ColonEq));
         VD_CHECK(expect_ident("range"));
@@ -80,8 +139,10 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
         VD_CHECK(expect_tok(TokKind::RParen));
         return Stmt(Stmt::SheetPaste{std::move(sheet), std::move(dest)});
     }
-    if (member == "activate" || member == "select") return Stmt(Stmt::SheetActivate{std::move(sheet)});
-    if (member == "delete") return Stmt(Stmt::SheetDelete{std::move(sheet)});
+    if ((member == "activate" || member == "select") && at_stmt_end()) {
+        return Stmt(Stmt::SheetActivate{std::move(sheet)});
+    }
+    if (member == "delete" && at_stmt_end()) return Stmt(Stmt::SheetDelete{std::move(sheet)});
     if (member == "protect" || member == "unprotect") {
         std::optional<Expr> ui_only;
         while (!at_line_end()) {
@@ -97,9 +158,7 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
         }
         return Stmt(Stmt::SheetProtect{std::move(sheet), std::move(ui_only), member == "protect"});
     }
-    std::vector<std::string> path{member};
-    for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
-    return judged_skip(fmt::format("Sheets(...).{} is not implemented", member), std::move(path), stmt_first_);
+    return chain();
 }
 
 Result<Expr> Parser::parse_sheet_cell_read() {
@@ -112,36 +171,42 @@ Result<Expr> Parser::parse_sheet_cell_read() {
 
 Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
     VD_CHECK(expect_tok(TokKind::Dot));
+    const size_t from = token_index();
+    auto chain = [&] { return parse_member_chain_expr(std::move(sheet), from, false); };
     std::string member = VD_TRY(consume_ident());
-    if (member == "name" || member == "index" || member == "visible") {
+    if ((member == "name" || member == "index" || member == "visible") && !at(TokKind::Dot)) {
         eat_empty_parens();
         ExprList args;
         args.push_back(std::move(sheet));
         return Expr(Expr::Call{fmt::format("__worksheet_{}", member), std::move(args)});
     }
-    if (member == "cells") {
-        VD_CHECK(expect_tok(TokKind::LParen));
+    // Cells(r, c) and Range("a"), alone or with .Value, have kinds of their own.
+    if (member == "cells" && at(TokKind::LParen)) {
+        advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
+        if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
         if (at(TokKind::Dot)) {
             advance();
-            VD_CHECK(expect_ident("value"));
+            advance();
             eat_empty_parens();
         }
         return Expr(Expr::SheetCellValue{Box<Expr>(std::move(sheet)), Box<Expr>(std::move(row)),
                                          Box<Expr>(std::move(col))});
     }
-    if (member == "range") {
-        VD_CHECK(expect_tok(TokKind::LParen));
+    if (member == "range" && at(TokKind::LParen)) {
+        advance();
+        if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
         std::string addr = verdamo_types::ascii_upper(VD_TRY(range_address()));
         VD_CHECK(expect_tok(TokKind::RParen));
+        if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
         if (at(TokKind::Dot)) {
             advance();
-            VD_CHECK(expect_ident("value"));
+            advance();
             eat_empty_parens();
         }
         return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr)});
     }
-    return failf("unexpected property after sheet reference: {}", member);
+    return chain();
 }
 
 Result<Stmt> Parser::parse_workbook_qualified_stmt() {
@@ -233,21 +298,20 @@ Result<Stmt> Parser::parse_application_stmt() {
 }
 
 Result<Stmt> Parser::parse_rows_cols_stmt(const char* word, bool columns) {
+    const size_t from = token_index();
     VD_CHECK(expect_ident(word));
+    if (!at(TokKind::LParen)) return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
     VD_CHECK(expect_tok(TokKind::LParen));
     Expr index = VD_TRY(parse_expr());
     VD_CHECK(expect_tok(TokKind::RParen));
     VD_CHECK(expect_tok(TokKind::Dot));
     std::string member = VD_TRY(consume_ident());
-    if (member == "delete") return Stmt(Stmt::RowsColumnsDelete{std::move(index), columns});
+    if (member == "delete" && at_stmt_end()) return Stmt(Stmt::RowsColumnsDelete{std::move(index), columns});
     if (member == "insert") {
         while (!at_line_end()) advance();
         return Stmt(Stmt::RowsColumnsInsert{std::move(index), columns});
     }
-    std::vector<std::string> path{member};
-    for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
-    return judged_skip(fmt::format("{}({{index}}).{} is not implemented", word, member), std::move(path),
-                       stmt_first_);
+    return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
 }
 
 Result<Expr> Parser::parse_rows_cols_count(const char* word, Expr result) {

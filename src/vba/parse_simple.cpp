@@ -206,6 +206,8 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return parse_collection_method_stmt(std::move(name), method);
         }
         if (member_ident && m.text == "copy") {
+            // A destination other than Range("a") is walked as a chain.
+            if (!plain_copy_args(2)) return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), token_index() + 1, false);
             advance();
             advance();
             std::optional<std::string> dest;
@@ -228,6 +230,7 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return parse_sheets_stmt();
         }
         advance();
+        const size_t member_tok = token_index();
         std::string member = VD_TRY(consume_ident());
         if ((member == "clear" || member == "select" || member == "activate" ||
              member == "removeall" || member == "clearcontents") &&
@@ -239,6 +242,10 @@ Result<Stmt> Parser::parse_ident_stmt() {
             while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
                 advance();
                 path.push_back(advance().text);
+            }
+            // ws.UsedRange.Rows(3).ClearContents: a member with arguments makes a chain.
+            if (at(TokKind::LParen)) {
+                return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_tok, false);
             }
             if (path.size() == 1 && at_stmt_end()) {
                 std::string written = written_if_refused(name, path[0], first);
@@ -256,12 +263,11 @@ Result<Stmt> Parser::parse_ident_stmt() {
             }
             return Stmt(Stmt::FieldChainAssign{std::move(name), std::move(path), std::move(value)});
         }
+        const size_t member_at = token_index() - 1;
         ExprList args = VD_TRY(parse_method_call_args());
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-            std::vector<std::string> path = rest_of_member_path();
-            std::string form = fmt::format("'{}.{}(...).{}'", name, member, join_path(path));
-            path.insert(path.begin(), member);
-            return not_supported_stmt(std::move(form), std::move(path), first);
+            // r.Resize(2, 2).Value = v: walked member by member at run time.
+            return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
         }
         if (at(TokKind::Eq)) {
             advance();

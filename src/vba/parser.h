@@ -70,6 +70,10 @@ public:
     void skip_to_stmt_end();
     void eat_empty_parens();  // `()` after a member read: the same read
     bool at_stmt_end() const;  // Colon, Newline or Eof
+    // Whether the tokens from the k-th on end the statement or read
+    // Destination:=Range("a") then end it: the arguments of a Copy that has a
+    // statement kind of its own.
+    bool plain_copy_args(size_t k) const;
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
     size_t token_index() const { return pos_; }
@@ -178,6 +182,8 @@ private:
     // Sheets, workbooks, application, rows and columns.
     Result<ast::Expr> parse_sheet_key();
     Result<ast::Stmt> parse_sheets_stmt();
+    Result<ast::Stmt> parse_sheets_add();
+    Result<ast::Expr> parse_sheet_ref_arg();
     Result<ast::Stmt> parse_sheet_property_write(ast::Expr sheet);
     Result<ast::Expr> parse_sheet_cell_read();
     Result<ast::Expr> parse_sheet_property_read(ast::Expr sheet);
@@ -186,6 +192,16 @@ private:
     Result<ast::Stmt> parse_application_stmt();
     Result<ast::Stmt> parse_rows_cols_stmt(const char* word, bool columns);
     Result<ast::Expr> parse_rows_cols_count(const char* word, ast::Expr result);
+
+    // Member chains on ranges, sheets and the workbook (parse_chain.cpp). Both
+    // read from token `from`: a first member without its dot unless
+    // `leading_dot`, then every `.name[(args)]` that follows. base: the sheet
+    // qualifier or object variable the chain starts from; none: the With
+    // subject.
+    Result<ast::Stmt> parse_member_chain_stmt(std::optional<ast::Expr> base, size_t from, bool leading_dot);
+    Result<ast::Expr> parse_member_chain_expr(std::optional<ast::Expr> base, size_t from, bool leading_dot);
+    Result<std::vector<ast::MemberStep>> parse_member_steps(bool leading_dot);
+    Status parse_step_args(ast::MemberStep& step, bool in_parens, bool sheets_add = false);
 
     // Object expressions and With.
     Result<ast::ObjectExpr> parse_object_suffix(ast::ObjectExpr base);

@@ -223,13 +223,14 @@ void Vm::set_spill(const std::string& key, CellKey anchor, std::optional<SpillRe
         if (auto same = it->second.find(anchor); same != it->second.end() && same->second == *rect) return;
     }
     journal_spill(live_journals(), key, anchor);
-    ++spill_generation_;
+    const uint64_t before = spill_generation_++;
     SpillMap& m = st_.spills[key];
     if (rect) {
         m[anchor] = *rect;
     } else {
         m.erase(anchor);
     }
+    index_spill(key, anchor, rect, before);
 }
 
 void Vm::set_changes_tracked(bool v) {

@@ -179,6 +179,9 @@ struct VmFields {
     PerSheet<SheetVisibility> hidden_lines;
     PerSheet<std::vector<reader::TableDef>> tables;
     PerSheet<reader::AutoFilterDef> autofilters;
+    // The loaded pivot tables' layouts, which GETPIVOTDATA reads beside the
+    // cells. A row or column edit through one of them drops it.
+    PerSheet<std::vector<formula::PivotLayout>> pivot_layouts;
     PerSheet<std::vector<reader::DataValidationRule>> data_validations;
     std::set<std::string> edited_autofilter_sheets;
     std::set<std::string> edited_validation_sheets;
@@ -193,6 +196,10 @@ struct VmFields {
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
     std::unordered_map<std::string, std::string> named_ranges;
+    // Names defined after loading (a macro's Range.Name, set_sheet_named_range)
+    // as their definer spelled them, by the key their map holds them under:
+    // a save writes that spelling.
+    std::unordered_map<std::string, std::string> name_spellings;
     std::optional<std::string> source_path;
     // The bytes of the package the model was loaded from, taken at load: every
     // save reads this copy, so saving over the source file changes nothing for
@@ -516,9 +523,12 @@ public:
     Result<RangeRef> relative_address_ref(const RangeRef& range, std::string_view address) const;
     Result<RangeRef> range_default_item(const RangeRef& range, const std::vector<parser::ast::Expr>& args);
     Result<Variant> read_range_ref_value(const RangeRef& range) const;
-    Status write_range_ref_value(const RangeRef& range, bool formula, const Variant& value);
-    // Fills every cell of `rect` on `key` with the formula text, dispatching
-    // one change event for the whole rectangle.
+    // A write through .Value or .Formula: the same in VBA (a text starting
+    // with "=" is a formula, any other value is typed in).
+    Status write_range_ref_value(const RangeRef& range, const Variant& value);
+    // Fills every cell of `rect` on `key` with the formula text, its relative
+    // references moved to each cell as a fill moves them, dispatching one
+    // change event for the whole rectangle.
     Status fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text);
     Result<std::vector<Rect>> special_cells_areas(const RangeRef& range, int64_t cell_type,
                                                   std::optional<int64_t> value_mask);
@@ -752,6 +762,10 @@ private:
                                               const formula::rewrite::StructuralEdit& edit);
     Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
                              const formula::rewrite::StructuralEdit& edit) const;
+    // write_rect's writes within the step the caller recorded; `total`
+    // counts the values of `rows`, which the caller has checked.
+    Status write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
+                              size_t total);
     void mark_stale_dependents(const std::string& key, const FormulaPlan& plan, const std::vector<CellKey>& written);
 
     CellState st_;
@@ -767,8 +781,13 @@ private:
     uint64_t spill_generation_ = 0;
     std::shared_ptr<struct ArrayAnchorCache> anchor_cache_;
     // Each sheet's spill rectangles ordered by top row, so a write finds the
-    // spills it meets without walking them all (model/spills.cpp).
-    std::unordered_map<std::string, std::shared_ptr<const struct SpillIndex>> spill_index_;
+    // spills it meets without walking them all (model/spills.cpp). Built
+    // again after changes made in bulk; a single record's change is filed in
+    // place (index_spill), so formulas entered one by one never rebuild it.
+    std::unordered_map<std::string, std::shared_ptr<struct SpillIndex>> spill_index_;
+    // Files the change of one spill record, made while the generation was
+    // `before`, in the indexes that were current then.
+    void index_spill(const std::string& key, CellKey anchor, const std::optional<SpillRect>& rect, uint64_t before);
 };
 
 }  // namespace vm

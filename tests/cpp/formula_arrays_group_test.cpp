@@ -131,9 +131,9 @@ TEST(FormulaArraysGroup, Groupby) {
          "\"East\", \"Subtotal\", 15, \"Total\", _, 42"},
         {"=GROUPBY(A2:A9,C2:C9,SUM,,2)", "4x2: \"East\", 20, \"West\", 30, \"North\", 2, \"Total\", 52"},
         {"=GROUPBY(A2:A9,C2:C9,SUM,,3)", "#VALUE!"},
-        // Sorts: numbers by value, texts byte-wise (case-sensitive).
+        // Sorts: numbers by value, texts ignoring case.
         {"=GROUPBY(J1:J3,L1:L3,SUM,,,-1)", "3x2: 100, 3, 10, 1, 9, 2"},
-        {"=GROUPBY(K1:K3,L1:L3,SUM,,,1)", "3x2: \"C\", 2, \"a\", 3, \"b\", 1"},
+        {"=GROUPBY(K1:K3,L1:L3,SUM,,,1)", "3x2: \"a\", 3, \"b\", 1, \"C\", 2"},
         {"=GROUPBY(A2:B9,C2:C9,SUM,,,HSTACK(-1,1))",
          "5x3: \"West\", \"a\", 27, \"West\", \"b\", 3, \"North\", \"a\", 2, \"East\", \"a\", 14, \"East\", \"b\", 6"},
         {"=GROUPBY(J1:J3,L1:L3,SUM,,,2)", "#VALUE!"},
@@ -518,8 +518,6 @@ std::vector<size_t> sorted(std::vector<size_t> items, const std::function<Orderi
     return out;
 }
 
-Ordering flip(Ordering o, int order) { return order > 0 ? o : Ordering(-int(o)); }
-
 // GROUPBY(keys, values, HSTACK(SUM,COUNTA), 0, depth, sort) transcribed.
 std::vector<Variant> linear_groupby(const std::vector<Row>& keys, const std::vector<Row>& vals, int depth,
                                     int sort) {
@@ -537,7 +535,7 @@ std::vector<Variant> linear_groupby(const std::vector<Row>& keys, const std::vec
     if (sort != 0)
         order = sorted(order, [&](size_t x, size_t y) {
             for (size_t c = 0; c < kc; ++c) {
-                const Ordering o = flip(compare_mixed_keys(keys[firsts[x]][c], keys[firsts[y]][c]), sort);
+                const Ordering o = compare_mixed_keys(keys[firsts[x]][c], keys[firsts[y]][c], sort);
                 if (o != Ordering::Equal) return o;
             }
             return Ordering::Equal;
@@ -629,18 +627,18 @@ std::vector<Variant> linear_pivotby(const RandomTable& t, const PivotCase& pc) {
         return sorted(keys, [&](size_t x, size_t y) {
             for (int o : orders) {
                 const size_t i = size_t(std::abs(o)) - 1;
+                const int dir = o > 0 ? 1 : -1;
                 Ordering c;
                 if (i < k) {
-                    c = compare_mixed_keys(fields[x][i], fields[y][i]);
+                    c = compare_mixed_keys(fields[x][i], fields[y][i], dir);
                 } else {
                     auto sv = [&](size_t key) {
                         if (pc.list) return Variant::error(ExcelError::Value);
                         const Sel s{1, fields[key], 0};
                         return ref_sum(rows ? pick(s, Sel{}, i - k) : pick(Sel{}, s, i - k));
                     };
-                    c = compare_mixed_keys(sv(x), sv(y));
+                    c = compare_mixed_keys(sv(x), sv(y), dir);
                 }
-                c = flip(c, o > 0 ? 1 : -1);
                 if (c != Ordering::Equal) return c;
             }
             return Ordering::Equal;

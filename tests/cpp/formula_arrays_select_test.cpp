@@ -23,9 +23,9 @@ formula::CellMap select_grid() {
         // A1:A5 = 1, 2, 1, 3, 2 and B1:B5 = 10, 2, 8, 9, 1 (conditions)
         {"A1", I(1)}, {"A2", I(2)}, {"A3", I(1)}, {"A4", I(3)}, {"A5", I(2)},
         {"B1", I(10)}, {"B2", I(2)}, {"B3", I(8)}, {"B4", I(9)}, {"B5", I(1)},
-        // C1:C5 = 3, "b", 1, "a", 2 (numbers, then texts in input order)
+        // C1:C5 = 3, "b", 1, "a", 2 (numbers, then texts)
         {"C1", I(3)}, {"C2", S("b")}, {"C3", I(1)}, {"C4", S("a")}, {"C5", I(2)},
-        // E1:F4 = 1 "a" / 2 "B" / 3 "b" / 4 "B" (texts compare byte-wise)
+        // E1:F4 = 1 "a" / 2 "B" / 3 "b" / 4 "B" (texts compare ignoring case)
         {"E1", I(1)}, {"F1", S("a")}, {"E2", I(2)}, {"F2", S("B")},
         {"E3", I(3)}, {"F3", S("b")}, {"E4", I(4)}, {"F4", S("B")},
         // G1:H4 = x 2 / y 1 / z 2 / w 1 and I1:I4 = 4, 3, 2, 1 (a second key)
@@ -102,13 +102,13 @@ TEST(FormulaArraysSelect, Sort) {
     const FormulaCase cases[] = {
         // A list: numbers ascending, then texts in input order; reversed,
         // texts first then numbers descending.
-        {"=SORT(C1:C5)", "5x1: 1, 2, 3, \"b\", \"a\""},
+        {"=SORT(C1:C5)", "5x1: 1, 2, 3, \"a\", \"b\""},
         {"=SORT(C1:C5,,-1)", "5x1: \"b\", \"a\", 3, 2, 1"},
         {"=SORT(C1:C5,5,-1.0)", "5x1: \"b\", \"a\", 3, 2, 1"},  // sort_index unused on a list
         {"=SORT(A1:A5,,1,NOPE())", "5x1: 1, 1, 2, 2, 3"},       // nor by_col
         // Two columns by the second: "B" before "a", ties in input order.
-        {"=SORT(E1:F4,2)", "4x2: 2, \"B\", 4, \"B\", 1, \"a\", 3, \"b\""},
-        {"=SORT(E1:F4,2,-1)", "4x2: 3, \"b\", 1, \"a\", 2, \"B\", 4, \"B\""},
+        {"=SORT(E1:F4,2)", "4x2: 1, \"a\", 2, \"B\", 3, \"b\", 4, \"B\""},
+        {"=SORT(E1:F4,2,-1)", "4x2: 2, \"B\", 3, \"b\", 4, \"B\", 1, \"a\""},
         {"=SORT(G1:H4,2)", "4x2: \"y\", 1, \"w\", 1, \"x\", 2, \"z\", 2"},
         {"=SORT(G1:H4,,)", "4x2: \"w\", 1, \"x\", 2, \"y\", 1, \"z\", 2"},  // written empty: 1, 1
         {"=SORT(G1:H4,,-1)", "4x2: \"z\", 2, \"y\", 1, \"x\", 2, \"w\", 1"},
@@ -141,7 +141,7 @@ TEST(FormulaArraysSelect, Sortby) {
         {"=SORTBY(G1:H4,H1:H4,,I1:I4,)", "4x2: \"w\", 1, \"y\", 1, \"z\", 2, \"x\", 2"},
         {"=SORTBY(G1:G4,O1:O4)", "4x1: \"y\", \"w\", \"z\", \"x\""},
         {"=SORTBY(G1:G4,SEQUENCE(1,4),-1)", "4x1: \"w\", \"z\", \"y\", \"x\""},  // lists pair by position
-        {"=SORTBY(G1:G4,F1:F4)", "4x1: \"y\", \"w\", \"x\", \"z\""},
+        {"=SORTBY(G1:G4,F1:F4)", "4x1: \"x\", \"y\", \"z\", \"w\""},
         // Faults in argument order.
         {"=SORTBY(G1:G4,H1:H3)", "#VALUE!"},
         {"=SORTBY(G1:H4,G1:J1)", "#VALUE!"},
@@ -182,20 +182,38 @@ TEST(FormulaArraysSelect, MixedKeyOrdering) {
     struct Case {
         Variant a, b;
         Ordering expected;
+        int order = 1;
     };
+    const Ordering LT = Ordering::Less, EQ = Ordering::Equal, GT = Ordering::Greater;
+    const Variant NA = Variant::error(ExcelError::NA);
     const Case cases[] = {
-        {I(2), F(10.0), Ordering::Less},
-        {S("10"), I(9), Ordering::Greater},   // numeric text is a number
-        {B(true), I(1), Ordering::Equal},
-        {Variant(), I(0), Ordering::Equal},  // Empty is 0
-        {S("B"), S("a"), Ordering::Less},     // byte order, upper case first
-        {S("ab"), S("abc"), Ordering::Less},
-        {I(10), S("9x"), Ordering::Less},     // "10" against "9x" as text
-        {Variant::error(ExcelError::NA), S("#N/A"), Ordering::Equal},
+        // Kinds: numbers, texts, FALSE, TRUE, errors; blanks last either way.
+        {I(2), F(10.0), LT},
+        {Variant(verdamo_types::Date{45000}), I(45001), LT},
+        {S("10"), I(99), GT},  // numeric text is a text
+        {B(false), S("zz"), GT},
+        {B(false), B(true), LT},
+        {NA, B(true), GT},
+        {NA, Variant::error(ExcelError::DivZero), EQ},
+        {Variant(), I(0), GT},
+        {Variant(), NA, GT},
+        {Variant(), Variant(), EQ},
+        {I(2), F(10.0), GT, -1},
+        {S("a"), I(5), LT, -1},
+        {Variant(), I(0), GT, -1},
+        {I(0), Variant(), LT, -1},
+        // Texts: case ignored, accents with their letter, symbols first.
+        {S("B"), S("a"), GT},
+        {S("a"), S("A"), EQ},
+        {S("ab"), S("abc"), LT},
+        {S("é"), S("f"), LT},
+        {S("|"), S("1"), LT},
+        {S("9x"), S("a"), LT},
+        {S("B"), S("a"), LT, -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(compare_mixed_keys(c.a, c.b), c.expected)
-            << verdamo_types::debug_text(c.a) << " vs " << verdamo_types::debug_text(c.b);
+        EXPECT_EQ(compare_mixed_keys(c.a, c.b, c.order), c.expected)
+            << verdamo_types::debug_text(c.a) << " vs " << verdamo_types::debug_text(c.b) << " order " << c.order;
     }
 }
 

@@ -85,3 +85,57 @@ TEST(FormulaCompact, MovedCopiesAndRefusals) {
         EXPECT_FALSE(CompactFormula::compile(t.value())) << text;
     }
 }
+
+TEST(FormulaCompact, LastSumCancelsBelowEightUnitsOnBothPaths) {
+    // A1 and B1 k units apart in the last place of A1: the formula's last
+    // subtraction is 0 below 8 units and the difference from 8 on; under
+    // another operator it always stays. The compact path and the tree
+    // evaluator agree on every case.
+    CompactScratch scratch;
+    for (const double base : {1534.5305191986517, 0.3, 98765.4321}) {
+        int e = 0;
+        std::frexp(base, &e);
+        const double ulp = std::ldexp(1.0, e - 53);
+        double below = base;
+        for (int k = 0; k <= 10; ++k) {
+            CellMap cells;
+            cells.set(1, 1, CellContent{Variant(base), std::nullopt});
+            cells.set(1, 2, CellContent{Variant(below), std::nullopt});
+            const double diff = k * ulp;
+            const struct {
+                const char* text;
+                double want;
+            } cases[] = {
+                {"=A1-B1", k < 8 ? 0.0 : diff},
+                {"=B1-A1", k < 8 ? 0.0 : -diff},
+                {"=(A1-B1)", k < 8 ? 0.0 : diff},
+                {"=-B1+A1", k < 8 ? 0.0 : diff},
+                {"=1*(A1-B1)", diff},
+                {"=(A1-B1)*1", diff},
+            };
+            for (const auto& c : cases) {
+                auto tree = formula::parser::parse(c.text);
+                ASSERT_TRUE(tree.ok()) << c.text;
+                auto compact = CompactFormula::compile(tree.value());
+                ASSERT_TRUE(compact) << c.text;
+                const Variant want = c.want == 0 ? Variant(int64_t(0)) : Variant(c.want);
+                EXPECT_EQ(outcome(compact->run(cells, 0, 0, scratch)), verdamo_types::debug_text(want))
+                    << c.text << " at " << k << " units of " << base;
+                EXPECT_EQ(outcome(formula::eval::evaluate(tree.value(), cells)), verdamo_types::debug_text(want))
+                    << c.text << " at " << k << " units of " << base;
+            }
+            below = std::nextafter(below, 0.0);
+        }
+    }
+    // The measured case: 16 units apart stays 3.64E-12.
+    CellMap cells;
+    cells.set(1, 1, CellContent{Variant(1534.5305191986517), std::nullopt});
+    cells.set(1, 2, CellContent{Variant(1534.530519198648), std::nullopt});
+    auto tree = formula::parser::parse("=A1-B1");
+    ASSERT_TRUE(tree.ok());
+    auto compact = CompactFormula::compile(tree.value());
+    ASSERT_TRUE(compact);
+    const std::string want = verdamo_types::debug_text(Variant(1534.5305191986517 - 1534.530519198648));
+    EXPECT_EQ(outcome(compact->run(cells, 0, 0, scratch)), want);
+    EXPECT_EQ(outcome(formula::eval::evaluate(tree.value(), cells)), want);
+}

@@ -100,8 +100,12 @@ TEST(FormulaCriteria, Matching) {
         {S(">a*"), S("a"), false},
         {S(">inf"), I(1), false},
         {S(">inf"), S("x"), true},
-        {S(">z"), S("é"), true},   // code points past ASCII sort last
-        {S("<é"), S("z"), true},
+        {S(">z"), S("é"), false},  // an accented letter sorts with its letter
+        {S(">e"), S("é"), true},
+        {S("<f"), S("é"), true},
+        {S(">|"), S("a"), true},  // symbols before digits before letters
+        {S("<a"), S("9x"), true},
+        {S(">9x"), S("!"), false},
         {S("<=É"), S("é"), true},  // folded with the full Unicode mapping
         {S(">=é"), S("É"), true},
         {S(">É"), S("éa"), true},
@@ -165,6 +169,25 @@ TEST(FormulaCriteria, Matching) {
         {S("straße*"), S("STRASSE"), true},
         {S("50~%"), S("50~%"), true},
         {S("50~%"), S("50%"), false},
+        // "<>" with a pattern: every value the pattern does not take, so
+        // blanks, numbers, Booleans and errors always; "<>*" every non-text.
+        {S("<>E*"), S("east"), false},
+        {S("<>E*"), S("West"), true},
+        {S("<>E*"), S("E*"), false},
+        {S("<>E*"), empty, true},
+        {S("<>E*"), I(5), true},
+        {S("<>1*"), I(10), true},
+        {S("<>1*"), S("10"), false},
+        {S("<>*"), empty, true},
+        {S("<>*"), S(""), false},
+        {S("<>*"), S("x"), false},
+        {S("<>*"), I(0), true},
+        {S("<>*"), B(false), true},
+        {S("<>*"), err(ExcelError::NA), true},
+        {S("<>?"), S("a"), false},
+        {S("<>?"), S("ab"), true},
+        {S("<>a~*"), S("a*"), false},
+        {S("<>a~*"), S("ab"), true},
         // Other kinds.
         {S("#N/A"), err(ExcelError::NA), true},
         {B(true), B(true), true},
@@ -289,6 +312,32 @@ TEST(FormulaCriteria, ConditionalAggregates) {
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
 
+// "<>" followed by a pattern is the negated pattern in every criteria
+// function: the usual way to count cells without text is "<>*".
+TEST(FormulaCriteria, NotEqualPattern) {
+    const auto grid = cells({
+        {"A1", I(1)}, {"A2", I(2)}, {"A3", I(4)}, {"A4", I(8)}, {"A5", I(16)}, {"A6", I(32)},
+        {"E1", S("East")}, {"E2", S("West")}, {"E3", S("North")}, {"E4", S("South")}, {"E5", S("Echo")},
+        {"F1", I(3)}, {"F2", B(true)}, {"F4", S("x")},
+        {"H1", S("Region")}, {"H2", S("<>e*")},
+    });
+    const FormulaCase cases[] = {
+        {"=COUNTIF(E1:E5,\"<>E*\")", "Integer(3)"},
+        {"=COUNTIF(E1:E5,\"<>*\")", "Integer(0)"},
+        {"=COUNTIF(E1:E6,\"<>*\")", "Integer(1)"},  // the blank E6
+        {"=COUNTIF(F1:F4,\"<>*\")", "Integer(3)"},  // a number, a Boolean, a blank
+        {"=COUNTIF(E1:E5,\"<>?????\")", "Integer(3)"},
+        {"=SUMIF(E1:E5,\"<>e*\",A1:A5)", "Integer(14)"},
+        {"=COUNTIFS(E1:E5,\"<>E*\",A1:A5,\">2\")", "Integer(2)"},
+        {"=SUMIFS(A1:A6,E1:E6,\"<>*h\")", "Integer(51)"},
+        {"=AVERAGEIFS(A1:A5,E1:E5,\"<>E*\")", "Float(4.666666666666667)"},
+        {"=MAXIFS(A1:A5,E1:E5,\"<>*t\")", "Integer(16)"},
+        {"=MINIFS(A1:A5,E1:E5,\"<>E*\")", "Integer(2)"},
+        {"=AVERAGEIF(E1:E5,\"<>E*\",A1:A5)", "Float(4.666666666666667)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
 // Every operator over one column of mixed kinds, through the six counting,
 // summing and averaging functions. B holds 2^(row-1), so each sum names the
 // rows that matched.
@@ -318,6 +367,8 @@ TEST(FormulaCriteria, OperatorsOverMixedColumn) {
         {"<", {}},
         {"<>", {1, 2, 3, 4, 5, 6, 7, 9, 10, 11}},  // every cell but a blank
         {"<>B", {1, 2, 3, 6, 7, 8, 9, 10, 11}},
+        {"<>b*", {1, 2, 3, 7, 8, 9, 10, 11}},
+        {"<>*", {1, 2, 8, 9, 10, 11}},  // every cell without text
         {">=5", {2, 11}},
         {"<5", {1}},  // numbers only: neither the blank nor TRUE
     };

@@ -109,12 +109,14 @@ TEST(FormulaSubtotal, FunctionsOptionsAndNestedTotals) {
         {"=AGGREGATE(9,0)", "Error(Value)"},
         {"=AGGREGATE(22,0,E1:E4)", "Error(Value)"},
         {"=AGGREGATE(0,0,E1:E4)", "Error(Value)"},
-        // Median and mode: among equally frequent numbers the smallest.
+        // Median; the mode as MODE gives it: among equally frequent numbers
+        // the first in data order, none repeating #N/A.
         {"=AGGREGATE(12,0,E1:E4)", "Float(2.5)"},
         {"=AGGREGATE(12,0,C1:C3)", "Integer(4)"},
         {"=AGGREGATE(12,0,G1:G3)", "Error(Num)"},
-        {"=AGGREGATE(13,0,C1:C3)", "Integer(2)"},
-        {"=AGGREGATE(13,0,D1:D4)", "Integer(3)"},
+        {"=AGGREGATE(13,0,C1:C3)", "Error(NA)"},
+        {"=AGGREGATE(13,0,D1:D4)", "Integer(5)"},
+        {"=AGGREGATE(13,4,D4,D1:D3)", "Integer(3)"},
         {"=AGGREGATE(13,0,D1:D4,7,7,7)", "Integer(7)"},
         {"=AGGREGATE(13,0,G1:G3)", "Error(Num)"},
         // Order statistics read their ref alone.
@@ -331,6 +333,8 @@ TEST(FormulaDatabase, DgetCriteriaTests) {
         {S("<>5"), "3 4 5 6 7 8 9"},     // every value not equal to 5, blanks included
         {S("<>"), "2 3 4 5 6 7 8"},      // every value but a blank
         {S("<>x"), "2 3 4 5 6 7 8 9"},
+        {S("<>s*"), "2 3 5 6 7 8 9"},    // a negated pattern
+        {S("<>*"), "2 6 8 9"},           // every value that is not a text
         {S(">x"), ""},
         {S("5"), "2"},
         {S("=5"), "2"},                  // the equals operator

@@ -338,8 +338,11 @@ TEST(FormulaDates, WorkingDays) {
         {"=WORKDAY.INTL(DATE(2021,1,1),1,11)", "Date(44198)"},
         {"=WORKDAY.INTL(DATE(2021,1,1),1,\"0000011\")", "Date(44200)"},
         {"=WORKDAY.INTL(DATE(2021,1,1),1,,DATE(2021,1,4))", "Date(44201)"},
+        // A weekend of every day is no weekend, even for a count of 0.
         {"=WORKDAY.INTL(1,5,\"1111111\")", "Error(Value)"},
-        {"=WORKDAY.INTL(1,0,\"1111111\")", "Date(1)"},
+        {"=WORKDAY.INTL(1,0,\"1111111\")", "Error(Value)"},
+        {"=WORKDAY.INTL(DATE(2024,3,15),0,\"1111111\")", "Error(Value)"},
+        {"=WORKDAY.INTL(1,0,\"1111110\")", "Date(1)"},
         {"=WORKDAY.INTL(1,1,8)", "Error(Num)"},
         {"=WORKDAY(1,1000000000000000)", "Error(Num)"},
         {"=WORKDAY(1,-1000000000000000000)", "Error(Num)"},
@@ -359,7 +362,8 @@ TEST(FormulaDates, WorkingDays) {
         {"=NETWORKDAYS.INTL(2,8)", "Integer(5)"},
         {"=NETWORKDAYS.INTL(8,2)", "Integer(-5)"},
         {"=NETWORKDAYS.INTL(2,8,11)", "Integer(6)"},
-        {"=NETWORKDAYS.INTL(2,8,\"1111111\")", "Integer(0)"},
+        {"=NETWORKDAYS.INTL(2,8,\"1111111\")", "Error(Value)"},
+        {"=NETWORKDAYS.INTL(2,8,\"1111110\")", "Integer(1)"},
         {"=NETWORKDAYS.INTL(2,8,TRUE)", "Integer(5)"},
         {"=NETWORKDAYS.INTL(2,8,8)", "Error(Num)"},
         {"=NETWORKDAYS.INTL(2,8,-3)", "Error(Num)"},
@@ -445,7 +449,7 @@ TEST(FormulaDates, WorkingDayClosedFormsMatchTheDayByDayWalk) {
         const int64_t n = pick(-300, 300);
         const std::string workday = fmt::format("=WORKDAY.INTL({},{},\"{}\",A1:A12)", base, n, mask);
         std::string expected;
-        if (n != 0 && mask == "1111111") {
+        if (mask == "1111111") {
             expected = "Error(Value)";
         } else {
             const int64_t r = walk_workday(base, n, mask, holidays);
@@ -455,7 +459,9 @@ TEST(FormulaDates, WorkingDayClosedFormsMatchTheDayByDayWalk) {
 
         const int64_t end = base + pick(-800, 800);
         const std::string net = fmt::format("=NETWORKDAYS.INTL({},{},\"{}\",A1:A12)", base, end, mask);
-        ASSERT_EQ(run(net, grid), fmt::format("Integer({})", walk_networkdays(base, end, mask, holidays))) << net;
+        ASSERT_EQ(run(net, grid), mask == "1111111" ? std::string("Error(Value)")
+                                                    : fmt::format("Integer({})", walk_networkdays(base, end, mask, holidays)))
+            << net;
     }
 }
 

@@ -71,10 +71,15 @@ TEST(FormulaEngineering, RadixConversions) {
         // Writing from decimal.
         {"=DEC2BIN(-1)", "Str(\"1111111111\")"},
         {"=DEC2BIN(-1,10)", "Str(\"1111111111\")"},
-        // A negative number is always ten digits: places are not read.
+        // A negative number is always ten digits: valid places (1 to 10) are
+        // not read, others are #NUM! all the same.
         {"=DEC2BIN(-1,9)", "Str(\"1111111111\")"},
         {"=DEC2BIN(-25,1)", "Str(\"1111100111\")"},
         {"=DEC2HEX(-25,1)", "Str(\"FFFFFFFFE7\")"},
+        {"=DEC2BIN(-25,0)", "Error(Num)"},
+        {"=DEC2OCT(-25,11)", "Error(Num)"},
+        {"=DEC2HEX(-25,-1)", "Error(Num)"},
+        {"=DEC2HEX(-25,0.5)", "Error(Num)"},
         {"=BIN2HEX(\"1111111111\",1)", "Str(\"FFFFFFFFFF\")"},
         {"=DEC2BIN(9,4)", "Str(\"1001\")"},
         {"=DEC2BIN(9,3)", "Error(Num)"},

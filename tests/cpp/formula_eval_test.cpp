@@ -290,6 +290,17 @@ TEST(FormulaEval, OperatorsAndLiteralsOfStoredFormulas) {
         {"=1<\"a\"", "Boolean(true)"},
         {"=\"z\"<TRUE", "Boolean(true)"},
         {"=FALSE>100", "Boolean(true)"},
+        // Texts in the collated order: symbols, digits, letters; accents with
+        // their letter; case ignored, and only case (é is no e).
+        {"=\"a\">\"|\"", "Boolean(true)"},
+        {"=\"!\"<\"1\"", "Boolean(true)"},
+        {"=\"é\">\"f\"", "Boolean(false)"},
+        {"=\"É\">\"e\"", "Boolean(true)"},
+        {"=\"x-y-z\">=\"\"&\"|\"", "Boolean(true)"},
+        {"=\"10\"<\"9\"", "Boolean(true)"},
+        {"=\"ÉTÉ\"<=\"été\"", "Boolean(true)"},
+        {"=\"é\"=\"e\"", "Boolean(false)"},
+        {"={\"b\",\"B\",\"á\"}>\"a\"", "Array([Boolean(true), Boolean(true), Boolean(true)])"},
         {"=A9=0", "Boolean(true)"},
         {"=A9=\"\"", "Boolean(true)"},
         {"=A9=FALSE", "Boolean(true)"},
@@ -309,6 +320,28 @@ TEST(FormulaEval, OperatorsAndLiteralsOfStoredFormulas) {
         {"=A1^2*B1%", "Float(1.8)"},
         {"=-A1^2", "Integer(9)"},
         {"=A1^2-B1", "Integer(-11)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+// Every error kind passes through the functions that meet it where a number
+// or a text is wanted, the newer kinds as the older ones: none becomes
+// #VALUE! on the way.
+TEST(FormulaEval, ErrorKindsPassThroughFunctions) {
+    using verdamo_types::ExcelError;
+    const auto grid = cells({{"A1", I(1)}, {"A2", I(2)}, {"B1", Variant::error(ExcelError::Spill)},
+                             {"B2", Variant::error(ExcelError::GettingData)}, {"B3", Variant::error(ExcelError::NA)}});
+    const FormulaCase cases[] = {
+        {"=UPPER(FILTER(A1:A2,A1:A2>5))", "Error(Calc)"},
+        {"=LEN(FILTER(A1:A2,A1:A2>5))", "Error(Calc)"},
+        {"=ROUND(FILTER(A1:A2,A1:A2>5),1)", "Error(Calc)"},
+        {"=DATE(2024,FILTER(A1:A2,A1:A2>5),1)", "Error(Calc)"},
+        {"=TEXT(B1,\"0\")", "Error(Spill)"},
+        {"=MID(B1,1,1)", "Error(Spill)"},
+        {"=SQRT(B2)", "Error(GettingData)"},
+        {"=LEFT(\"abc\",B2)", "Error(GettingData)"},
+        {"=UPPER(B3)", "Error(NA)"},
+        {"=ERROR.TYPE(UPPER(B1))", "Integer(9)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

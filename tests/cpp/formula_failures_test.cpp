@@ -34,7 +34,8 @@ void fill_fixture(vm::Vm& m) {
     const std::pair<const char*, Variant> cells[] = {
         {"A1", Variant(int64_t(1))},       {"A2", Variant(int64_t(2))},       {"A3", Variant(int64_t(3))},
         {"C1", Variant(std::string("x"))}, {"C2", Variant(std::string("y"))}, {"D1", Variant::error(ExcelError::NA)},
-        {"D2", Variant::error(ExcelError::Null)}, {"E1", Variant(int64_t(1))}, {"E2", Variant(int64_t(1))},
+        {"D2", Variant::error(ExcelError::Null)}, {"D3", Variant::error(ExcelError::Spill)},
+        {"D4", Variant::error(ExcelError::GettingData)}, {"E1", Variant(int64_t(1))}, {"E2", Variant(int64_t(1))},
         {"E3", Variant(int64_t(1))},        {"F1", Variant(0.2)},              {"F2", Variant(0.3)},
         {"F3", Variant(0.5)},              {"G1", Variant(int64_t(-1))},      {"G2", Variant(int64_t(-2))},
         {"G3", Variant(int64_t(-3))},       {"H1", Variant(std::string())},    {"H2", Variant(std::string(","))},

@@ -196,6 +196,9 @@ TEST(FormulaLookup, ApproximateSearchesStayWithinTheLookupValuesKind) {
         {"F1", S("b")}, {"F2", I(1)}, {"F3", S("a")}, {"F4", I(5)},
         // Booleans after numbers.
         {"G1", I(1)}, {"G2", I(2)}, {"G3", B(false)}, {"G4", B(true)},
+        // Texts in the collated order: punctuation, digits, letters with
+        // their accented forms, case ignored.
+        {"H1", S("!")}, {"H2", S("10")}, {"H3", S("9")}, {"H4", S("a")}, {"H5", S("É")}, {"H6", S("f")},
     });
     const FormulaCase cases[] = {
         {"=VLOOKUP(10248,A1:B7,2,TRUE)", "Str(\"r4\")"},
@@ -233,6 +236,19 @@ TEST(FormulaLookup, ApproximateSearchesStayWithinTheLookupValuesKind) {
         {"=MATCH(FALSE,G1:G4)", "Integer(3)"},
         {"=MATCH(1.5,G1:G4)", "Integer(1)"},
         {"=LOOKUP(TRUE,G1:G4)", "Boolean(true)"},
+        // Text keys in the collated order.
+        {"=MATCH(\"2\",H1:H6)", "Integer(2)"},
+        {"=MATCH(\"|\",H1:H6)", "Integer(1)"},
+        {"=MATCH(\"A\",H1:H6)", "Integer(4)"},
+        {"=MATCH(\"e\",H1:H6)", "Integer(4)"},
+        {"=MATCH(\"ez\",H1:H6)", "Integer(5)"},
+        {"=VLOOKUP(\"Фа\",H1:H6,1)", "Str(\"f\")"},
+        {"=XMATCH(\"é\",H1:H6,0,2)", "Integer(5)"},
+        {"=XMATCH(\"e\",H1:H6,-1)", "Integer(4)"},
+        {"=XMATCH(\"e\",H1:H6,1)", "Integer(5)"},
+        {"=XMATCH(\"E\",{\"f\";\"é\";\"É\"},1,-1)", "Integer(3)"},
+        {"=XMATCH(\"e\",H1:H6,1,2)", "Integer(5)"},
+        {"=MATCH(\"b\",{\"f\";\"É\";\"a\"},-1)", "Integer(2)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }
@@ -247,6 +263,15 @@ TEST(FormulaLookup, ApproximateSearchesHalveTheWholeRange) {
         {"C1", I(1)}, {"C2", S("x")}, {"C3", I(5)}, {"C5", S("y")}, {"C6", I(2)},
         {"E1", I(9)}, {"F1", S("k")}, {"G1", I(4)}, {"H1", I(7)},
         {"E2", I(1)}, {"F2", I(2)},   {"G2", I(3)}, {"H2", I(4)},
+        // Keys out of order after a text heading, numbered 1 to 10 in K.
+        {"J1", S("INTEGRAL")}, {"J2", I(0)}, {"J3", I(1)}, {"J4", I(2)}, {"J5", I(534)}, {"J6", F(1e10)},
+        {"J7", F(-1e10)}, {"J8", I(-534)}, {"J9", I(-2)}, {"J10", I(-1)},
+        {"K1", I(1)}, {"K2", I(2)}, {"K3", I(3)}, {"K4", I(4)}, {"K5", I(5)}, {"K6", I(6)}, {"K7", I(7)},
+        {"K8", I(8)}, {"K9", I(9)}, {"K10", I(10)},
+        // A key row ending in a blank, and a run of equal keys probed in its middle.
+        {"M10", S("INTEGRAL")}, {"N10", S("STRING")}, {"O10", S("abc")}, {"P10", I(1)},
+        {"M11", I(1)}, {"N11", I(2)}, {"O11", I(3)}, {"P11", I(4)}, {"Q11", I(5)},
+        {"M13", I(3)}, {"N13", I(7)}, {"O13", I(7)}, {"P13", I(7)}, {"Q13", I(1)}, {"R13", I(7)},
     });
     const FormulaCase cases[] = {
         // Probes at Oranges then Apples.
@@ -265,6 +290,21 @@ TEST(FormulaLookup, ApproximateSearchesHalveTheWholeRange) {
         {"=HLOOKUP(8,E1:H2,2,TRUE)", "Integer(4)"},
         {"=HLOOKUP(5,E1:H2,2,TRUE)", "Integer(3)"},
         {"=MATCH(8,E1:H1,-1)", "Integer(1)"},
+        // A probe equal to the value ends the search (the first probe, at 534).
+        {"=LOOKUP(534,J1:J10,K1:K10)", "Integer(5)"},
+        {"=VLOOKUP(534,J1:K10,2)", "Integer(5)"},
+        {"=MATCH(534,J1:J10,1)", "Integer(5)"},
+        {"=MATCH(534,J1:J10,-1)", "Integer(5)"},
+        {"=LOOKUP(2,J1:J10,K1:K10)", "Integer(4)"},
+        {"=LOOKUP(-2,J1:J10,K1:K10)", "Error(NA)"},
+        {"=MATCH(\"INTEGRAL\",J1:J10)", "Integer(1)"},
+        // Blanks after the last key are not searched: the first probe is STRING.
+        {"=HLOOKUP(\"STRING\",M10:Q11,2,TRUE)", "Integer(2)"},
+        {"=HLOOKUP(\"STRING\",M10:Q11,2)", "Integer(2)"},
+        {"=MATCH(\"STRING\",M10:Q10)", "Integer(2)"},
+        // From an equal probe on to the last of the equal keys that follow it.
+        {"=MATCH(7,M13:R13)", "Integer(4)"},
+        {"=MATCH(7,M13:R13,-1)", "Integer(4)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }
@@ -282,7 +322,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         // Sorted texts above empty cells; numbers then texts, each sorted.
         {"J1", S("a")}, {"J2", S("b")}, {"J3", S("c")}, {"J4", S("d")},
         {"K1", I(1)}, {"K2", I(5)}, {"K3", S("Apple")}, {"K4", S("cherry")}, {"K5", B(true)},
-        {"L1", S("Birne")}, {"L2", S("ÄPFEL")},
+        {"L1", S("ÄPFEL")}, {"L2", S("Birne")},
     });
     const FormulaCase cases[] = {
         // Exact mode ignores ASCII case; wildcard mode tells case.
@@ -295,14 +335,22 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XMATCH(25,C1:C4,TRUE)", "Integer(3)"},
         {"=XMATCH(20,C1:C4,FALSE)", "Integer(2)"},
         {"=XLOOKUP(25,C1:C4,D1:D4,,TRUE)", "Integer(20)"},
-        // Next smaller / larger, for either linear search_mode.
+        // Next smaller / larger, in either linear search_mode; of equal best
+        // values the first met in visiting order.
         {"=XMATCH(25,C1:C4,-1)", "Integer(2)"},
         {"=XMATCH(25,C1:C4,1)", "Integer(3)"},
         {"=XMATCH(25,C1:C4,-1,-1)", "Integer(2)"},
         {"=XMATCH(25,C1:C4,1,-1)", "Integer(3)"},
-        {"=XMATCH(20,D1:D4,-1,-1)", "Integer(2)"},
+        {"=XMATCH(20,D1:D4,-1,-1)", "Integer(3)"},
+        {"=XMATCH(20,D1:D4,-1,1)", "Integer(2)"},
+        {"=XMATCH(4.5,{3,1,4,1,5,9,2,6,5,3},1,-1)", "Integer(9)"},
+        {"=XMATCH(4.5,{3,1,4,1,5,9,2,6,5,3},1,1)", "Integer(5)"},
+        {"=XMATCH(3.5,{3,1,4,1,5,9,2,6,5,3},-1,-1)", "Integer(10)"},
+        {"=XMATCH(3.5,{3,1,4,1,5,9,2,6,5,3},-1)", "Integer(1)"},
+        {"=XLOOKUP(4.5,{3,1,4,1,5,9,2,6,5,3},{1,2,3,4,5,6,7,8,9,10},,1,-1)", "Integer(9)"},
+        {"=XLOOKUP(7,{3,1,4,1,5,9,2,6,5,3},{1,2,3,4,5,6,7,8,9,10},,-1,-1)", "Integer(8)"},
         {"=XMATCH(5,C1:C4,-1)", "Error(NA)"},
-        {"=XMATCH(\"x\",C1:C4,-1)", "Error(Value)"},
+        {"=XMATCH(\"x\",C1:C4,-1)", "Error(NA)"},  // no text to be next to
         // Visiting order.
         {"=XMATCH(20,E1:E5,0,-1)", "Integer(5)"},
         {"=XMATCH(20,E1:E5,0,1)", "Integer(1)"},
@@ -334,7 +382,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XMATCH(9,K1:K5,-1,2)", "Integer(2)"},
         {"=XMATCH(TRUE,K1:K5,0,2)", "Integer(5)"},
         {"=XMATCH(NA(),K1:K5,0,2)", "Error(NA)"},
-        {"=XMATCH(\"äpfel\",L1:L2,0,2)", "Integer(2)"},
+        {"=XMATCH(\"äpfel\",L1:L2,0,2)", "Integer(1)"},
         {"=XMATCH(1,Z1:Z5,0,2)", "Error(NA)"},
         // XLOOKUP answers from the return list, or the fallback.
         {"=XLOOKUP(2,G1:G3,H1:H3)", "Str(\"y\")"},

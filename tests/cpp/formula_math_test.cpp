@@ -72,6 +72,10 @@ TEST(FormulaAggregates, Table) {
         {"=COUNTA(D1,E1)", "Integer(4)"},
         {"=COUNTBLANK(D1:E2)", "Integer(3)"},
         {"=COUNTBLANK()", "Integer(0)"},
+        // A reference that comes to an error is that error; errors in cells are no blanks.
+        {"=COUNTBLANK(INDEX(A1:H10,1,9))", "Error(Ref)"},
+        {"=COUNTBLANK(INDEX(D1:E2,2,1))", "Integer(1)"},
+        {"=COUNTBLANK(C1:C2)", "Integer(0)"},
         // Averages.
         {"=AVERAGE(\"3\",TRUE,2)", "Float(2.0)"},
         {"=AVERAGE(2,4)", "Float(3.0)"},

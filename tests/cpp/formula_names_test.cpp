@@ -5,6 +5,7 @@
 #include "formula/parser.h"
 #include "formula/workbook/names.h"
 #include "formula_tree_dump.h"
+#include "types/unicode.h"
 
 using namespace formula::workbook;
 using formula::ast::FormulaExpr;
@@ -119,5 +120,83 @@ TEST(FormulaNames, NamesThatCannotExpandFailTheFormula) {
         auto got = book.expand(P(c.formula), "s1", 1, 1);
         ASSERT_FALSE(got.ok()) << c.formula;
         EXPECT_EQ(got.error(), c.message) << c.formula;
+    }
+}
+
+namespace {
+
+TableShapes sales_tables() {
+    TableShapes t;
+    for (const char* name : {"sales", "t", "dup", "local"}) {
+        TableShape s;
+        s.sheet = "data";
+        s.table.top = 1;
+        s.table.bottom = 4;
+        t.emplace(name, s);
+    }
+    return t;
+}
+
+}  // namespace
+
+// A table's name standing alone is its data rows, after the defined names
+// and outside the names LET and LAMBDA bind.
+TEST(FormulaNames, TableNamesStandingAlone) {
+    const TableShapes tables = sales_tables();
+    const NameMap names{{"dup", "Sheet1!$B$2"}, {"salestotal", "SUM(Sales)"}};
+    const SheetNames sheets{{"s1", {{"local", "$C$3"}}}};
+    struct Case {
+        const char* formula;
+        const char* sheet;
+        const char* expanded;
+    };
+    const Case cases[] = {
+        {"=ROWS(Sales)+COLUMNS(sales)", "s2", "=ROWS(SALES[#Data])+COLUMNS(SALES[#Data])"},
+        {"=T(1)&ROWS(T)", "s2", "=T(1)&ROWS(T[#Data])"},
+        {"=Dup", "s2", "=Sheet1!$B$2"},
+        {"=local", "s1", "=$C$3"},
+        {"=local", "s2", "=LOCAL[#Data]"},
+        {"=SalesTotal", "s2", "=SUM(SALES[#Data])"},
+        {"=LET(Sales,5,Sales*2)+LET(x,Sales,x)", "s2", "=LET(Sales,5,Sales*2)+LET(x,SALES[#Data],x)"},
+        {"=LAMBDA(t,ROWS(t))(T)", "s2", "=LAMBDA(t,ROWS(t))(T[#Data])"},
+        {"=Data!Sales+Nope", "s2", "=Data!Sales+Nope"},
+    };
+    const NameBook book(names, &sheets, &tables);
+    for (const Case& c : cases) {
+        auto got = book.expand(P(c.formula), c.sheet, 3, 3);
+        ASSERT_TRUE(got.ok()) << c.formula << ": " << got.error();
+        EXPECT_EQ(formula::ast::dump(got.value()), formula::ast::dump(P(c.expanded))) << c.formula;
+    }
+    EXPECT_TRUE(NameBook(NameMap{}, nullptr, &tables).mentions(P("=1+ROWS(sales)"), "s2"));
+    EXPECT_FALSE(NameBook(NameMap{}, nullptr, &tables).mentions(P("=SUM(A1)+Data!Sales+Sales(1)"), "s2"));
+    EXPECT_TRUE(NameBook(NameMap{}, nullptr, &tables).table_named("SALES", "s2"));
+    EXPECT_FALSE(book.table_named("local", "s1"));
+    EXPECT_TRUE(book.table_named("local", "s2"));
+}
+
+// The names standing alone that may be defined names or tables, as a table
+// rename and a save without tables patch them.
+TEST(FormulaNames, FreeNamesInTextOrder) {
+    struct Case {
+        const char* formula;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"=SUM(Sales)+Rate*Data!Rate", {"Sales", "Rate"}},
+        {"=PI()+x+TRUE+true()+LOG10()", {"x"}},
+        {"=LET(x,1,y,x+Sales,y*z)", {"Sales", "z"}},
+        {"=LET(x,x,x)", {"x"}},  // the value comes before its name is bound
+        {"=LAMBDA(a,b,a+b+c)(d,e)", {"c", "d", "e"}},
+        {"=SUM(Sales Other)+\"Sales\"&Sales[Item]", {"Sales", "Other"}},
+        {"=ROWS(Größe)+total2024+Sales.Q1", {"Größe", "total2024", "Sales.Q1"}},
+    };
+    for (const Case& c : cases) {
+        auto parsed = formula::parser::parse_with_refs(c.formula);
+        ASSERT_TRUE(parsed.ok()) << c.formula;
+        const std::string_view body = formula::parser::formula_body(c.formula);
+        std::vector<std::string> got;
+        for (const formula::parser::Span& s : free_names(parsed.value()))
+            got.emplace_back(verdamo_types::cp_substr(body, s.start, s.end - s.start));
+        EXPECT_EQ(got, c.names) << c.formula;
     }
 }

@@ -101,21 +101,31 @@ TEST(OdfFormula, Untranslatable) {
         "of:=SUM([.A1]",
         "of:=\"open",
         "of:=#BAD!",
-        "of:=[.#REF!]",
+        "of:=['file:///x.ods'#$Sheet1.#REF!]",  // another file's deleted reference
     };
     for (const char* t : odf) EXPECT_EQ(odf_to_a1(t), std::nullopt) << t;
     // "@" before a call: the reference it gives could be taken whole there.
-    // Names qualified by a sheet have no form in the file.
-    const char* a1[] = {"=Data!Price*2", "='My Data'!Price", "=SUM(", "=1+", "=SUM(@INDEX(A1:A3,0,1))",
-                        "=@(A1:A3)", "=Rate 2"};
+    const char* a1[] = {"=SUM(", "=1+", "=SUM(@INDEX(A1:A3,0,1))", "=@(A1:A3)", "=Rate 2"};
     for (const char* t : a1) EXPECT_EQ(a1_to_odf(t), std::nullopt) << t;
     EXPECT_EQ(a1_to_odf("SUM(A1)"), std::optional<std::string>("of:=SUM([.A1])"));
     // Plain formulas take a reference's cell as "@" asks.
     EXPECT_EQ(a1_to_odf("=@A1:A3*2+@S!B1:B2+@{1,2}"),
               std::optional<std::string>("of:=[.A1:.A3]*2+[S.B1:.B2]+{1;2}"));
-    // A deleted reference keeps no sheet: Data!#REF! reads as #REF!.
+    // A deleted reference keeps no sheet: Data!#REF! reads as #REF!, and so
+    // does one of a span of sheets, which would read as a name otherwise.
     EXPECT_EQ(a1_to_odf("=Data!#REF!+'My Data'!#ref!*2+\"S!#REF!\""),
               std::optional<std::string>("of:=#REF!+#REF!*2+\"S!#REF!\""));
+    EXPECT_EQ(a1_to_odf("=SUM(Two:Three!#REF!,'Jan 2024:Mar'!#REF!)+Two"),
+              std::optional<std::string>("of:=SUM(#REF!;#REF!)+Two"));
+    // A name of one sheet is the sheet and the name joined by ".", the
+    // sheet quoted so the two cannot read as one dotted name.
+    EXPECT_EQ(a1_to_odf("=Data!Price*2+'It''s'!Rate"), std::optional<std::string>("of:='Data'.Price*2+'It''s'.Rate"));
+    EXPECT_EQ(odf_to_a1("of:='Data'.Price*2+'It''s'.Rate"), std::optional<std::string>("=Data!Price*2+'It''s'!Rate"));
+    for (const char* t : {"of:='Data'.A1", "of:='Data'.", "of:='Data'"}) EXPECT_EQ(odf_to_a1(t), std::nullopt) << t;
+    // The office suite writes a deleted reference in brackets, with or
+    // without what is left of it.
+    for (const char* t : {"of:=SUM([#REF!])", "of:=SUM([.#REF!])", "of:=SUM([$Data.A1:.#REF!])"})
+        EXPECT_EQ(odf_to_a1(t), std::optional<std::string>("=SUM(#REF!)")) << t;
     // The definitions of names mark their sheets absolute.
     EXPECT_EQ(a1_to_odf("=SUM('My Data'!A1:B2,Data!C3,D4)", true),
               std::optional<std::string>("of:=SUM([$'My Data'.A1:.B2];[$Data.C3];[.D4])"));

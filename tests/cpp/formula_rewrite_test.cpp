@@ -96,6 +96,10 @@ TEST(FormulaRewrite, ShiftRowsAndColumns) {
         {"=SUM(A1048575:A1048576)+XFD1+SUM(XFA1:XFD2)", "sheet1", Axis::Columns, true, 1, 2,
          "SUM(C1048575:C1048576)+#REF!+SUM(XFC1:XFD2)"},
         {"=SUM(A1048575:A1048576)", "sheet1", Axis::Rows, true, 1, 2, "SUM(#REF!)"},
+        // A spilled range follows its anchor; a deleted anchor takes the "#" along.
+        {"=SUM(E1#)+ROWS(E1#)", "sheet1", Axis::Rows, true, 1, 2, "SUM(E3#)+ROWS(E3#)"},
+        {"=SUM(E1#)+1", "sheet1", Axis::Columns, false, 5, 1, "SUM(#REF!)+1"},
+        {"=SUM(Sheet1!E2#)", "sheet2", Axis::Rows, false, 2, 1, "SUM(Sheet1!#REF!)"},
     };
     for (const auto& c : cases) {
         auto r = shift_references(c.formula, c.own_sheet, "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count});
@@ -307,6 +311,7 @@ TEST(FormulaRewrite, SheetSpansFollowRemovals) {
         {"=SUM(Sheet1:Gone!A1)", "sheet1", "SUM(#REF!)"},
         {"=SUM(A1)", "sheet1", "="},
         {"=Sheet2!Rate*2+Sheet1!Rate", "sheet2", "#REF!*2+Sheet1!Rate"},
+        {"=SUM(Sheet2!B1#)", "sheet2", "SUM(#REF!)"},
     };
     for (const auto& c : removals) {
         auto r = remove_sheet_references(c.formula, c.removed, tabs);

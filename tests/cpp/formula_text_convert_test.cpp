@@ -128,14 +128,38 @@ TEST(FormulaTextConvert, ValueAndNumberValue) {
         {"=NUMBERVALUE(\"   \")", "Integer(0)"},
         {"=NUMBERVALUE(\" 12\")", "Integer(12)"},
         {"=NUMBERVALUE(\"50%\")", "Float(0.5)"},
-        {"=NUMBERVALUE(\"1/2/1900\")", "Integer(2)"},
         {"=NUMBERVALUE(\"1\",\".\",\".\")", "Error(Value)"},
         {"=NUMBERVALUE(\"1\",\"\")", "Error(Value)"},
         {"=NUMBERVALUE(\"1 000 000\",\".\",\" \")", "Integer(1000000)"},
-        {"=NUMBERVALUE(\"2dec5\",\"dec\",\"\")", "Float(2.5)"},
         {"=NUMBERVALUE(\"NaN\")", "Error(Value)"},
         {"=NUMBERVALUE(\"inf\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"1e999\")", "Error(Value)"},
         {"=NUMBERVALUE()", "Error(Value)"},
+        // As its reference documents it: blanks are ignored everywhere, each
+        // trailing "%" divides by 100, group separators count only before the
+        // decimal separator, and only the first character of a separator counts.
+        {"=NUMBERVALUE(\" 3 000 \")", "Integer(3000)"},
+        {"=NUMBERVALUE(\"9%%\")", "Float(0.0009)"},
+        {"=NUMBERVALUE(\"3.5%\")", "Float(0.035)"},
+        {"=NUMBERVALUE(\"5 % %\")", "Float(0.0005)"},
+        {"=NUMBERVALUE(\"1%2\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"2.500,27\",\",\",\".\")", "Float(2500.27)"},
+        {"=NUMBERVALUE(\"1,234.5\",\",\",\".\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"1.2.3\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"1,23,4.5\")", "Float(1234.5)"},
+        {"=NUMBERVALUE(\"2d5\",\"dec\",\"\")", "Float(2.5)"},
+        {"=NUMBERVALUE(\"1,5\",\",,\",\"xx\")", "Float(1.5)"},
+        {"=NUMBERVALUE(\"1,5\",\",;\",\",.\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"- 1.5E+2\")", "Integer(-150)"},
+        {"=NUMBERVALUE(\"1e\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"5-\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"+-5\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"\")", "Integer(0)"},
+        {"=NUMBERVALUE(\"%\")", "Error(Value)"},
+        // A date, a currency or brackets are no number here.
+        {"=NUMBERVALUE(\"1/2/1900\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"$5\")", "Error(Value)"},
+        {"=NUMBERVALUE(\"(5)\")", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
 }

@@ -44,7 +44,8 @@ TEST(FormulaWorkbookDiagnostics, DependenciesSortedWithoutDuplicates) {
 }
 
 // A structured reference depends on what its table names now: a column's
-// data rows, the formula's own row for "@", nothing for an unknown name.
+// data rows, the formula's own row for "@", nothing for an unknown name; a
+// table's name standing alone, its data rows.
 TEST(FormulaWorkbookDiagnostics, TableReferencesDependOnTheirTable) {
     TableShapes tables;
     TableShape& t = tables["sales"];
@@ -63,6 +64,10 @@ TEST(FormulaWorkbookDiagnostics, TableReferencesDependOnTheirTable) {
     EXPECT_EQ(deps[2], (FormulaDependency{"data", 4, 5, "data", "range", 4, 2, 4, 2}));
     EXPECT_EQ(deps[3], (FormulaDependency{"s", 1, 1, "data", "range", 3, 3, 5, 3}));
     EXPECT_TRUE(formula_dependencies(cells).empty());  // without the tables
+    // A table's name standing alone depends on its data rows.
+    const auto alone = formula_dependencies(book({{"s", 2, 1, "=ROWS(SALES)+Nope"}}), &tables);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0], (FormulaDependency{"s", 2, 1, "data", "range", 3, 2, 5, 3}));
     // A total inside its own column reads itself.
     EXPECT_TRUE(has_formula_cycle(book({{"data", 6, 3, "=SUM(Sales[[#Totals],[Amount]])"}}), &tables));
     EXPECT_FALSE(has_formula_cycle(book({{"data", 6, 3, "=SUM(Sales[Amount])"}}), &tables));

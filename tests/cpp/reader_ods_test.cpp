@@ -324,9 +324,10 @@ TEST(ReaderOds, Formulas) {
     EXPECT_EQ(s.odf_absolute_sheets, (std::vector<CellPos>{{1, 2}}));
 }
 
-// An error literal alone is how the office suite writes an error value: the
-// cell holds the error, with no formula. Array formulas fill their range
-// from their first cell, whether the model holds their formula or not.
+// An error literal alone is a formula, as the office suite reads it (what
+// deleting a sheet leaves), with its cached error. Array formulas fill their
+// range from their first cell, whether the model holds their formula or not;
+// one showing #SPILL! is a dynamic-array formula whose spill found no room.
 TEST(ReaderOds, ErrorValuesAndArrayFormulas) {
     auto sheets = parse(
         "<table:table table:name=\"S\"><table:table-row>"
@@ -340,14 +341,32 @@ TEST(ReaderOds, ErrorValuesAndArrayFormulas) {
         "table:formula=\"of:=ORG.OPENOFFICE.WEEKS([.A1:.A2];1;0)\" office:value-type=\"float\" office:value=\"0\"/>"
         "<table:table-cell table:number-matrix-columns-spanned=\"2\" table:number-matrix-rows-spanned=\"2\" "
         "office:value-type=\"float\" office:value=\"5\"/>"
+        "<table:table-cell table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"1\" "
+        "table:formula=\"of:=[.A1:.A3]*2\" office:value-type=\"string\" office:string-value=\"\" "
+        "calcext:value-type=\"error\"><text:p>#SPILL!</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1:.A3]\" office:value-type=\"string\" office:string-value=\"\" "
+        "calcext:value-type=\"error\"><text:p>#SPILL!</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[#REF!]\" office:value-type=\"string\" office:string-value=\"\" "
+        "calcext:value-type=\"error\"><text:p>#REF!</text:p></table:table-cell>"
         "</table:table-row></table:table>");
     ASSERT_EQ(sheets.size(), 1u);
     const WorkbookSheet& s = sheets[0];
     EXPECT_EQ(s.cells.at({1, 1}), SheetCell{ExcelError::NA});
     EXPECT_EQ(s.cells.at({1, 2}), SheetCell{int64_t{1}});
-    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{{{1, 2}, "=#N/A"}, {{1, 3}, "=A1:B3*2"}}));
+    EXPECT_EQ(s.cells.at({1, 7}), SheetCell{ExcelError::Spill});
+    EXPECT_EQ(s.cells.at({1, 9}), SheetCell{ExcelError::Ref});
+    EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{{{1, 1}, "=#N/A"},
+                                                          {{1, 2}, "=#N/A"},
+                                                          {{1, 3}, "=A1:B3*2"},
+                                                          {{1, 7}, "=A1:A3*2"},
+                                                          {{1, 8}, "=A1:A3"},
+                                                          {{1, 9}, "=#REF!"}}));
     EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=ORG.OPENOFFICE.WEEKS([.A1:.A2];1;0)"}}));
-    EXPECT_EQ(s.array_formulas, (std::map<CellPos, Rect>{{{1, 3}, {1, 3, 3, 4}}, {{1, 5}, {1, 5, 2, 5}}}));
+    EXPECT_EQ(s.array_formulas, (std::map<CellPos, Rect>{{{1, 3}, {1, 3, 3, 4}},
+                                                         {{1, 5}, {1, 5, 2, 5}},
+                                                         {{1, 7}, {1, 7, 1, 7}},
+                                                         {{1, 8}, {1, 8, 1, 8}}}));
+    EXPECT_EQ(s.dynamic_array_formulas, (std::set<CellPos>{{1, 7}, {1, 8}}));
 }
 
 // Named ranges and named expressions of the document and of each table, as

@@ -235,9 +235,11 @@ TEST(ReaderPackage, ChartAndOtherSheetsAreCarried) {
         for (auto& [name, text] : extra_parts) p.parts[name] = text;
         return p;
     };
+    // Legacy sheets the file keeps no part for have an empty relationship id, one or many.
     Package p = with_tabs(
         "<sheet name=\"Chart1\" sheetId=\"3\" r:id=\"rId7\"/><sheet name=\"Dlg\" r:id=\"rId8\" state=\"hidden\"/>"
-        "<sheet name=\"Macro1\" sheetId=\"9\" r:id=\"rId9\"/>",
+        "<sheet name=\"Macro1\" sheetId=\"9\" r:id=\"rId9\"/><sheet name=\"Old\" sheetId=\"10\" state=\"veryHidden\" r:id=\"\"/>"
+        "<sheet name=\"Module1\" sheetId=\"11\" state=\"veryHidden\" r:id=\"\"/>",
         rel("rId7", "chartsheet", "chartsheets/sheet1.xml") + rel("rId8", "dialogsheet", "/xl/dialogsheets/d.xml") +
             "<Relationship Id=\"rId9\" Type=\"" + ms + "\" Target=\"macrosheets/sheet1.xml\"/>",
         {{"xl/chartsheets/sheet1.xml", "<chartsheet/>"},
@@ -252,7 +254,23 @@ TEST(ReaderPackage, ChartAndOtherSheetsAreCarried) {
               (std::vector<CarriedSheet>{
                   {"Chart1", "3", std::nullopt, "rId7", R + "chartsheet", "xl/chartsheets/sheet1.xml", 1},
                   {"Dlg", std::nullopt, "hidden", "rId8", R + "dialogsheet", "xl/dialogsheets/d.xml", 2},
-                  {"Macro1", "9", std::nullopt, "rId9", ms, "xl/macrosheets/sheet1.xml", 3}}));
+                  {"Macro1", "9", std::nullopt, "rId9", ms, "xl/macrosheets/sheet1.xml", 3},
+                  {"Old", "10", "veryHidden", "", "", "", 4},
+                  {"Module1", "11", "veryHidden", "", "", "", 5}}));
+
+    // A relationship may have the empty id: the first tab with it is its sheet,
+    // any later one a legacy tab.
+    Package empty_id = with_tabs("<sheet name=\"Old\" sheetId=\"10\" r:id=\"\"/>", "");
+    for (const char* part : {"xl/workbook.xml", "xl/_rels/workbook.xml.rels"}) {
+        std::string& text = empty_id.parts[part];
+        const std::string from = part == std::string("xl/workbook.xml") ? "r:id=\"rId1\"" : "Id=\"rId1\"";
+        text.replace(text.find(from), from.size(), part == std::string("xl/workbook.xml") ? "r:id=\"\"" : "Id=\"\"");
+    }
+    auto e = read_package(empty_id);
+    ASSERT_TRUE(e.ok()) << e.error();
+    ASSERT_EQ(e->sheets.size(), 2u);
+    EXPECT_EQ(e->sheets[0].sheet.name, "Data");
+    EXPECT_EQ(e->carried_sheets, (std::vector<CarriedSheet>{{"Old", "10", std::nullopt, "", "", "", 1}}));
 
     struct Case {
         const char* what;
@@ -269,6 +287,8 @@ TEST(ReaderPackage, ChartAndOtherSheetsAreCarried) {
          with_tabs("<sheet name=\"C\" r:id=\"rId7\"/>", rel("rId7", "chartsheet", "worksheets/c.xml"),
                    {{"xl/worksheets/c.xml", "<chartsheet/>"}}),
          "unsupported sheet part: xl/worksheets/c.xml"},
+        {"a tab without a part whose name a worksheet has",
+         with_tabs("<sheet name=\"data\" r:id=\"\"/>", ""), "duplicate worksheet name is not allowed: data"},
         {"a chart sheet's name taken by a worksheet",
          with_tabs("<sheet name=\"DATA\" r:id=\"rId7\"/>", rel("rId7", "chartsheet", "chartsheets/sheet1.xml"),
                    {{"xl/chartsheets/sheet1.xml", "<chartsheet/>"}}),

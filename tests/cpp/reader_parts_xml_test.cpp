@@ -1,11 +1,14 @@
-// Table, autofilter, data-validation and style XML: reading, rendering and
+// Table, autofilter, data-validation, pivot and style XML: reading, rendering and
 // rebuilding, compared byte for byte.
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "reader/autofilter_xml.h"
+#include "reader/pivot_xml.h"
 #include "reader/style_tables.h"
 #include "reader/table_xml.h"
 #include "reader/validation_xml.h"
@@ -39,8 +42,11 @@ TEST(ReaderTableXml, Read) {
     EXPECT_EQ(full->totals_row_count, 1u);
     EXPECT_FALSE(full->totals_row_shown);
     EXPECT_EQ(full->auto_filter_ref, (Rect{2, 2, 8, 4}));
-    ASSERT_EQ(full->autofilter_columns.size(), 1u);
+    // A dynamic filter is kept, unevaluated, beside the value list.
+    ASSERT_EQ(full->autofilter_columns.size(), 2u);
     EXPECT_EQ(full->autofilter_columns[0].col_id, 1u);
+    EXPECT_EQ(full->autofilter_columns[1].col_id, 2u);
+    EXPECT_TRUE(std::holds_alternative<FilterCriteria::Other>(full->autofilter_columns[1].criteria.criteria));
     ASSERT_EQ(full->columns.size(), 3u);
     EXPECT_EQ(full->columns[0].totals_row_label, "Total");
     EXPECT_EQ(full->columns[1].calculated_column_formula, "A2&B2");
@@ -181,7 +187,14 @@ TEST(ReaderAutofilterXml, ReadCriteria) {
     EXPECT_EQ(flags->col_id, 1u);
     EXPECT_FALSE(flags->hidden_button);
     EXPECT_TRUE(flags->show_button);
-    EXPECT_FALSE(col("<dynamicFilter type=\"today\"/>"));
+    // Icon, colour and dynamic filters are kept as read, not evaluated.
+    for (const char* kind : {"<dynamicFilter type=\"today\"/>", "<iconFilter iconSet=\"3Arrows\" iconId=\"0\"/>",
+                             "<colorFilter dxfId=\"1\"/>"}) {
+        auto other = col(kind);
+        ASSERT_TRUE(other) << kind;
+        EXPECT_TRUE(std::holds_alternative<FilterCriteria::Other>(other->criteria.criteria)) << kind;
+        EXPECT_EQ(other->raw_xml, std::string("<filterColumn colId=\"2\">") + kind + "</filterColumn>");
+    }
     EXPECT_FALSE(col("<filters/>"));
     EXPECT_FALSE(col("<filters><filter val=\"a\"/></filters>", "colId=\"x\""));
 
@@ -191,7 +204,7 @@ TEST(ReaderAutofilterXml, ReadCriteria) {
                               "</filterColumn></autoFilter></worksheet>");
     ASSERT_TRUE(af);
     EXPECT_EQ(af->ref, (Rect{1, 1, 9, 3}));
-    EXPECT_EQ(af->columns.size(), 1u);
+    EXPECT_EQ(af->columns.size(), 2u);
 }
 
 TEST(ReaderAutofilterXml, Build) {
@@ -338,4 +351,43 @@ TEST(ReaderStyles, Tables) {
     EXPECT_EQ(reserialize_cell_xfs("<styleSheet><cellStyles/></styleSheet>", {"<xf/>"}),
               "<styleSheet><cellStyles/><cellXfs count=\"1\"><xf/></cellXfs></styleSheet>");
     EXPECT_EQ(reserialize_cell_xfs("<other/>", {"<xf/>"}), "<other/>");
+}
+
+TEST(ReaderPivotXml, LayoutWithItsCacheFieldNames) {
+    using formula::PivotLine;
+    const std::vector<std::string> cache = pivot_cache_field_names(
+        "<pivotCacheDefinition><cacheSource type=\"worksheet\"/><cacheFields count=\"3\">"
+        "<cacheField name=\"Category\"><sharedItems/></cacheField><cacheField name=\"Re &amp; gion\"/>"
+        "<cacheField name=\"Score\"/></cacheFields></pivotCacheDefinition>");
+    EXPECT_EQ(cache, (std::vector<std::string>{"Category", "Re & gion", "Score"}));
+
+    auto p = parse_pivot_table_xml(
+        "<x:pivotTableDefinition xmlns:x=\"ns\"><x:location ref=\"B3:E9\" firstHeaderRow=\"1\" firstDataRow=\"2\" "
+        "firstDataCol=\"1\"/><x:pivotFields><x:pivotField axis=\"axisRow\"><x:items><x:item x=\"0\"/></x:items>"
+        "</x:pivotField><x:pivotField name=\"Area\" axis=\"axisCol\"/><x:pivotField dataField=\"1\"/></x:pivotFields>"
+        "<x:rowFields count=\"1\"><x:field x=\"0\"/></x:rowFields><x:rowItems><x:i><x:x/></x:i>"
+        "<x:i r=\"1\" t=\"default\"><x:x v=\"1\"/></x:i><x:i t=\"blank\"/><x:i t=\"grand\" i=\"1\"><x:x/></x:i>"
+        "</x:rowItems><x:colFields><x:field x=\"1\"/><x:field x=\"-2\"/></x:colFields><x:colItems><x:i/>"
+        "</x:colItems><x:dataFields><x:dataField name=\"Sum of Score\" fld=\"2\"/><x:dataField fld=\"2\"/>"
+        "</x:dataFields></x:pivotTableDefinition>",
+        cache);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->location, (Rect{3, 2, 9, 5}));
+    EXPECT_EQ(std::make_tuple(p->first_header_row, p->first_data_row, p->first_data_col), std::make_tuple(1u, 2u, 1u));
+    // A pivot field's own name stands before its cache name; -2 is the data fields' field.
+    EXPECT_EQ(p->row_fields, (std::vector<std::optional<std::string>>{"Category"}));
+    EXPECT_EQ(p->col_fields, (std::vector<std::optional<std::string>>{"Area", std::nullopt}));
+    EXPECT_EQ(p->data_fields, (std::vector<std::string>{"Sum of Score", ""}));
+    EXPECT_EQ(p->row_lines, (std::vector<PivotLine>{{PivotLine::Kind::Data, 0, 1, 0},
+                                                    {PivotLine::Kind::Subtotal, 1, 1, 0},
+                                                    {PivotLine::Kind::Blank, 0, 0, 0},
+                                                    {PivotLine::Kind::Grand, 0, 1, 1}}));
+    EXPECT_EQ(p->col_lines, (std::vector<PivotLine>{{PivotLine::Kind::Data, 0, 0, 0}}));
+
+    // No location, or a field the cache lacks: nothing.
+    EXPECT_FALSE(parse_pivot_table_xml("<pivotTableDefinition/>", cache));
+    EXPECT_FALSE(parse_pivot_table_xml(
+        "<pivotTableDefinition><location ref=\"A1:B2\"/><rowFields><field x=\"3\"/></rowFields>"
+        "</pivotTableDefinition>",
+        cache));
 }

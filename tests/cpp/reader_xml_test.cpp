@@ -80,6 +80,9 @@ TEST(ReaderXmlIter, EventsOfSmallDocuments) {
         {"<a/ >", "M:a"},
         {"<!-->x", "T:x"},
         {"<r><?pi stuff?>a<!--c-->b</r>", "S:r|T:a|T:b|E:r"},
+        // A byte-order mark before the document is no text; inside it, it is.
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?><r/>", "M:r"},
+        {"<r>\xEF\xBB\xBF</r>", "S:r|T:\xEF\xBB\xBF|E:r"},
         // Malformed: the stream ends, with the flag set.
         {"<a b=1>", "!"},
         {"<a b>", "!"},
@@ -190,8 +193,11 @@ TEST(ReaderXmlLimits, DocumentsAgainstTheLimits) {
     const std::vector<Case> cases = {
         {"plain", "<?xml version=\"1.0\"?>\n<a><b x=\"1\"/></a>\n", "ok"},
         {"control in text", "<a>\x01</a>", "XML document contains a forbidden control character: p.xml"},
-        {"DEL in a comment", "<a><!-- \x7F --></a>", "XML document contains a forbidden control character: p.xml"},
-        {"U+0085", "<a>\xC2\x85</a>", "XML document contains a forbidden control character: p.xml"},
+        {"control in a comment", "<a><!-- \x1F --></a>", "XML document contains a forbidden control character: p.xml"},
+        {"U+FFFE", "<a>\xEF\xBF\xBE</a>", "XML document contains a forbidden character U+FFFE: p.xml"},
+        {"U+FFFF in an attribute", "<a v=\"\xEF\xBF\xBF\"/>", "XML document contains a forbidden character U+FFFF: p.xml"},
+        {"DEL and the C1 controls", "<a v=\"\x7F\xC2\x80\"><!-- \xC2\x85 -->\x7F\xC2\x85\xC2\x9F</a>", "ok"},
+        {"U+FFFD and U+EFBF", "<a>\xEF\xBF\xBD\xEE\xBE\xBF</a>", "ok"},
         {"TAB LF CR and &#1;", "<a>\t\n\r&#1;\xC2\xA0</a>", "ok"},
         {"doctype in a comment", "<a><!-- <!DOCTYPE x> --></a>",
          "XML document uses a forbidden DTD or entity declaration: p.xml"},
@@ -206,7 +212,8 @@ TEST(ReaderXmlLimits, DocumentsAgainstTheLimits) {
         {"prefixes differ", "<a p:x=\"1\" q:x=\"2\"/>", "ok"},
         {"4,000,000 references", "<a v=\"" + repeat("&amp;", 4000000) + "\"/>", "ok"},
         {"text outside root", "<a/>x", "XML document has non-whitespace text outside the root element: p.xml"},
-        {"byte order mark", "\xEF\xBB\xBF<a/>",
+        {"byte order mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>", "ok"},
+        {"byte order mark after a blank", " \xEF\xBB\xBF<a/>",
          "XML document has non-whitespace text outside the root element: p.xml"},
         {"whitespace around root", " \n<a/>\n ", "ok"},
         {"mismatched", "<a></b>", "XML document has mismatched closing tag: p.xml (expected </a>, got </b>)"},
@@ -224,38 +231,33 @@ TEST(ReaderXmlLimits, DocumentsAgainstTheLimits) {
     for (const Case& c : cases) EXPECT_EQ(verdict(c.doc), c.want) << c.what;
 }
 
-// The character scan reads text eight bytes at a time: a bad byte must be
-// caught at every offset within a word, and the bytes next to the printable
-// range must pass.
-TEST(ReaderXmlLimits, ForbiddenControlAtEveryOffset) {
-    const std::string bad = "XML document contains a forbidden control character: p.xml";
-    for (size_t at = 0; at < 16; ++at) {
-        for (std::string_view b : {std::string_view("\x01", 1), std::string_view("\x1F"), std::string_view("\x7F"),
-                                   std::string_view("\xC2\x80"), std::string_view("\xC2\x9F")}) {
-            std::string text(24, 'x');
-            text.replace(at, 1, b);
-            EXPECT_EQ(verdict("<a>" + text + "</a>"), bad) << at;
-        }
-        std::string fine(24, 'x');
-        fine[at] = at % 2 ? ' ' : '~';
-        EXPECT_EQ(verdict("<a>" + fine + "\xC2\xA0</a>"), "ok") << at;
-    }
-}
-
-// Long printable runs are read thirty-two bytes at a time: a bad byte is
-// caught anywhere in a block and in the bytes after the last whole block, and
-// a byte from 0x80 up that is no C1 control (U+00A0, U+00E9) never is one.
-TEST(ReaderXmlLimits, ForbiddenControlAnywhereInLongRuns) {
-    const std::string bad = "XML document contains a forbidden control character: p.xml";
+// The character scan reads text eight and thirty-two bytes at a time: a bad
+// character must be caught at every offset within a word or a block and in
+// the bytes after the last whole block, and the characters next to it (DEL,
+// the C1 controls, U+00A0, U+00E9, U+FFFD) must pass.
+TEST(ReaderXmlLimits, ForbiddenCharacterAtEveryOffset) {
+    const std::string control = "XML document contains a forbidden control character: p.xml";
+    struct Bad {
+        std::string_view bytes;
+        std::string want;
+    };
+    const Bad bad[] = {{std::string_view("\x01", 1), control},
+                       {"\x1F", control},
+                       {"\xEF\xBF\xBE", "XML document contains a forbidden character U+FFFE: p.xml"},
+                       {"\xEF\xBF\xBF", "XML document contains a forbidden character U+FFFF: p.xml"}};
+    const std::string_view fine[] = {"\x7F", "\xC2\x80", "\xC2\x85", "\xC2\x9F", "\xC2\xA0", "\xC3\xA9",
+                                     "\xEF\xBF\xBD"};
     for (size_t at = 0; at < 72; ++at) {
-        for (std::string_view b : {std::string_view("\x01", 1), std::string_view("\x7F"), std::string_view("\xC2\x85")}) {
+        for (const Bad& b : bad) {
             std::string text(72, 'x');
-            text.replace(at, 1, b);
-            EXPECT_EQ(verdict("<a>" + text + "</a>"), bad) << at;
+            text.replace(at, 1, b.bytes);
+            EXPECT_EQ(verdict("<a>" + text + "</a>"), b.want) << at;
         }
-        std::string fine(72, 'x');
-        fine.replace(at, 1, at % 2 ? "\xC2\xA0" : "\xC3\xA9");
-        EXPECT_EQ(verdict("<a>" + fine + "</a>"), "ok") << at;
+        for (std::string_view f : fine) {
+            std::string text(72, at % 2 ? ' ' : '~');
+            text.replace(at, 1, f);
+            EXPECT_EQ(verdict("<a>" + text + "</a>"), "ok") << at;
+        }
     }
 }
 

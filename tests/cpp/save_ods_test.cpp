@@ -19,6 +19,7 @@ using save_test::put;
 using save_test::read_file;
 using save_test::read_zip;
 using save_test::TempDir;
+using verdamo_types::CellContent;
 using verdamo_types::CellMap;
 using verdamo_types::ExcelError;
 using verdamo_types::Status;
@@ -163,7 +164,8 @@ TEST(SaveOds, CellElementsByKind) {
         {"infinity", Variant(HUGE_VAL), error("#NUM!")},
         {"-infinity", Variant(-HUGE_VAL), error("#NUM!")},
         {"text", Variant(std::string("a<b&\"c\"")), str("a&lt;b&amp;&quot;c&quot;")},
-        {"control character", Variant(std::string("a\x01" "b")), str("a\xEF\xBF\xBD" "b")},
+        // C1 controls are characters XML holds.
+        {"C1 control", Variant(std::string("a\xC2\x85" "b")), str("a\xC2\x85" "b")},
         // Booleans with their style, or the office suite shows 1 and 0.
         {"true", Variant(true),
          "<table:table-cell table:style-name=\"ce4\" office:value-type=\"boolean\" office:boolean-value=\"true\">"
@@ -183,6 +185,58 @@ TEST(SaveOds, CellElementsByKind) {
         EXPECT_EQ(content_of({{"s", &cells}}), std::string(CONTENT_HEAD) + "<table:table table:name=\"s\">\n" +
                                                    "<table:table-row>" + std::string(EMPTY) + c.cell +
                                                    "</table:table-row>\n</table:table>\n" + std::string(CONTENT_TAIL));
+    }
+}
+
+// What the file cannot hold fails the save naming it, instead of being
+// changed or dropped: characters XML cannot carry (even escaped) in a text,
+// a formula, a sheet's or a name's text, and formulas without an
+// OpenDocument form.
+TEST(SaveOds, RefusesWhatTheFileCannotHold) {
+    struct Case {
+        const char* name;
+        std::string sheet;
+        CellContent cell;
+        std::vector<OdsName> names;
+        std::string message;
+    };
+    const std::string text = "cannot write cell 'My Data'!B3 to an OpenDocument file: its text holds ";
+    const Case cases[] = {
+        {"NUL", "My Data", {Variant(std::string("a\0b", 3)), std::nullopt}, {}, text + "U+0000, which XML cannot hold"},
+        {"U+0001", "My Data", {Variant(std::string("\x01")), std::nullopt}, {}, text + "U+0001, which XML cannot hold"},
+        {"vertical tab", "My Data", {Variant(std::string("a\x0b")), std::nullopt}, {}, text + "U+000B, which XML cannot hold"},
+        {"U+001F", "My Data", {Variant(std::string("\x1f")), std::nullopt}, {}, text + "U+001F, which XML cannot hold"},
+        {"U+FFFE", "My Data", {Variant(std::string("\xEF\xBF\xBE")), std::nullopt}, {}, text + "U+FFFE, which XML cannot hold"},
+        {"U+FFFF", "My Data", {Variant(std::string("x\xEF\xBF\xBF")), std::nullopt}, {}, text + "U+FFFF, which XML cannot hold"},
+        {"lone surrogate", "My Data", {Variant(std::string("\xED\xA0\x80")), std::nullopt}, {}, text + "U+D800, which XML cannot hold"},
+        {"not UTF-8", "My Data", {Variant(std::string("a\xFF")), std::nullopt}, {}, text + "the byte 0xFF, which XML cannot hold"},
+        {"a formula's result", "My Data", {Variant(std::string("\x02")), "=CHAR(2)"}, {}, text + "U+0002, which XML cannot hold"},
+        {"formula text", "My Data", {Variant(std::string("a")), "=\"a\x01\""}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula holds U+0001, which XML cannot hold"},
+        {"sheet name", "a\x01", {Variant(int64_t(1)), std::nullopt}, {},
+         "cannot write the sheet 'a\x01' to an OpenDocument file: its name holds U+0001, which XML cannot hold"},
+        {"name's definition", "s", {Variant(int64_t(1)), std::nullopt}, {{"Tag", "\"\x1f\""}},
+         "cannot write the defined name 'Tag' to an OpenDocument file: its definition holds U+001F, which XML cannot "
+         "hold"},
+        {"@ before a call", "My Data", {Variant(int64_t(1)), "=SUM(@INDEX(A1:A3,0,1))"}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(@INDEX(A1:A3,0,1)) has no "
+         "OpenDocument form"},
+        {"a formula that does not parse", "My Data", {Variant(int64_t(1)), "=SUM(A1;A2)"}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(A1;A2) has no OpenDocument form"},
+        // No table is given: a formula naming one has no form.
+        {"a table", "My Data", {Variant(int64_t(1)), "=SUM(Sales[Amount])"}, {},
+         "cannot write cell 'My Data'!B3 to an OpenDocument file: its formula =SUM(Sales[Amount]) has no "
+         "OpenDocument form"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellMap cells;
+        cells.set(3, 2, c.cell);
+        OdsSheet sheet{c.sheet, &cells};
+        sheet.names = c.names;
+        auto r = build_ods_content({sheet});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.message);
     }
 }
 
@@ -326,7 +380,7 @@ TEST(SaveOds, FormulaCells) {
     cells.set(1, 8, {Variant(int64_t(1)), "=Summary!B1"});
     cells.set(1, 9, {Variant(int64_t(1)), "=Summary!B2"});
     cells.set(1, 10, {Variant::error(ExcelError::DivZero), "=1/0"});
-    cells.set(1, 11, {Variant::error(ExcelError::Ref), "=Data!Rate"});  // no form in the file
+    cells.set(1, 11, {Variant::error(ExcelError::Ref), "=Data!#REF!"});  // a deleted reference keeps no sheet
     cells.set(1, 12, {Variant(int64_t(6)), "=Summary!C3+'My Data'!A1"});
     const std::map<OdsCellPos, vm::KeptOdfFormula> kept{
         {{1, 5}, {"of:=[.A1]~[.B1]", Variant(int64_t(3)), std::nullopt, std::nullopt}},
@@ -497,9 +551,9 @@ TEST(SaveOds, DefinedNames) {
     ASSERT_GE(content->size(), tail.size());
     EXPECT_EQ(content->substr(content->size() - tail.size()), tail);
     // A name the file has no form for fails the save rather than go missing.
-    mine.names.push_back({"Other", "Data!Rate*2"});
+    mine.names.push_back({"Other", "SUM(@INDEX(Data!A1:A3,0,1))"});
     auto refused = build_ods_content({data, mine}, book);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "cannot write the defined name 'Other' to an OpenDocument file: its definition "
-                               "Data!Rate*2 has no OpenDocument form");
+                               "SUM(@INDEX(Data!A1:A3,0,1)) has no OpenDocument form");
 }

@@ -108,9 +108,19 @@ TEST(SaveReadBack, HostileTextsStillGiveWellFormedParts) {
     m.sheet_origins["sheet1"].display_name = "n<a&m\"e>";
     put(m, 1, 1, Variant(hostile));
     put(m, 1, 2, Variant(int64_t(1)), "=\"" + hostile + "\"");
+    // An OpenDocument file has no escape for what XML cannot carry: the
+    // save names the cell instead; the rest of the hostile text goes.
+    EXPECT_EQ(save::save_workbook_impl_with_sync(m, dir.file("refused.ods"), false).error(),
+              "cannot write cell 'n<a&m\"e>'!A1 to an OpenDocument file: its text holds U+0000, which XML cannot hold");
+    const std::string held = "\t\n\r\x7F\xC2\x85]]>&<'\"_x0041_";
     for (const char* name : {"out.xlsx", "out.ods"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(save::save_workbook_impl_with_sync(m, dir.file(name), false).ok());
+        if (std::string_view(name).ends_with(".ods")) {
+            put(m, 1, 1, Variant(held));
+            put(m, 1, 2, Variant(int64_t(1)), "=\"\t\n\r\x7F\xC2\x85]]>&<'\"\"_x0041_\"");
+        }
+        auto saved = save::save_workbook_impl_with_sync(m, dir.file(name), false);
+        ASSERT_TRUE(saved.ok()) << saved.error();
         std::string cmd = py + " -c \"import sys, zipfile, xml.parsers.expat\n"
                                "z = zipfile.ZipFile(sys.argv[1])\n"
                                "for n in z.namelist():\n"

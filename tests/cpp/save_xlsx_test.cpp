@@ -105,15 +105,21 @@ TEST(SaveWorkbookPart, RelationshipNumbering) {
 TEST(SaveWorkbookPart, CarriedSheetsAtTheirTabs) {
     std::vector<WorksheetOutputPlan> plans = {plan("a", "1", "rId2", "xl/worksheets/sheet1.xml"),
                                               plan("b", "2", "rId4", "xl/worksheets/sheet2.xml")};
+    // Legacy sheets without a part keep their tabs, their empty ids and no relationship.
     std::vector<CarriedSheetPlan> carried = {
         {0, "Chart 1", "7", "hidden", "rId1", std::string(REL) + "/chartsheet", "xl/chartsheets/sheet1.xml"},
-        {2, "Dlg", "8", "", "rId3", std::string(REL) + "/dialogsheet", "dialogs/d.xml"}};
+        {2, "Dlg", "8", "", "rId3", std::string(REL) + "/dialogsheet", "dialogs/d.xml"},
+        {4, "Macro1", "9", "veryHidden", "", "", ""},
+        {5, "Module1", "10", "veryHidden", "", "", ""}};
     EXPECT_EQ(build_xlsx_workbook(plans, {}, carried),
               fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\">\n<sheets>\n"
                           "<sheet name=\"Chart 1\" sheetId=\"7\" state=\"hidden\" r:id=\"rId1\"/>\n"
                           "<sheet name=\"a\" sheetId=\"1\" r:id=\"rId2\"/>\n"
                           "<sheet name=\"Dlg\" sheetId=\"8\" r:id=\"rId3\"/>\n"
-                          "<sheet name=\"b\" sheetId=\"2\" r:id=\"rId4\"/>\n</sheets>\n</workbook>\n",
+                          "<sheet name=\"b\" sheetId=\"2\" r:id=\"rId4\"/>\n"
+                          "<sheet name=\"Macro1\" sheetId=\"9\" state=\"veryHidden\" r:id=\"\"/>\n"
+                          "<sheet name=\"Module1\" sheetId=\"10\" state=\"veryHidden\" r:id=\"\"/>\n"
+                          "</sheets>\n</workbook>\n",
                           MAIN_NS, REL));
     auto rel = [](int id, std::string_view type, std::string_view target) {
         return fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/{}\" Target=\"{}\"/>\n", id, REL, type, target);
@@ -123,8 +129,8 @@ TEST(SaveWorkbookPart, CarriedSheetsAtTheirTabs) {
                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n" +
                   rel(1, "chartsheet", "chartsheets/sheet1.xml") + rel(2, "worksheet", "worksheets/sheet1.xml") +
                   rel(3, "dialogsheet", "/dialogs/d.xml") + rel(4, "worksheet", "worksheets/sheet2.xml") +
-                  rel(5, "sharedStrings", "sharedStrings.xml") + rel(6, "styles", "styles.xml") +
-                  "<Relationship Id=\"rId7\" Type=\"urn:t\" Target=\"theme/theme1.xml\"/>\n</Relationships>\n");
+                  rel(7, "sharedStrings", "sharedStrings.xml") + rel(8, "styles", "styles.xml") +
+                  "<Relationship Id=\"rId9\" Type=\"urn:t\" Target=\"theme/theme1.xml\"/>\n</Relationships>\n");
 }
 
 TEST(SavePackageParts, ContentTypesAndPackageRelationships) {

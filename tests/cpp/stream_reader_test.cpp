@@ -261,6 +261,14 @@ TEST(StreamReaderSetup, PackageFaultsSurfaceWhereTheyAreFound) {
         {"damaged shared strings: found by the worker",
          [](Package& p) { p.parts["xl/sharedStrings.xml"] = "<sst><si><t>a</t></si>\xff"; }, "",
          "! stream did not contain valid UTF-8"},
+        {"legacy tabs without a part before the first worksheet, and a byte-order mark",
+         [](Package& p) {
+             std::string& wb = p.parts["xl/workbook.xml"];
+             wb.insert(wb.find("<sheet "), "<sheet name=\"Macro1\" sheetId=\"8\" state=\"veryHidden\" r:id=\"\"/>"
+                                           "<sheet name=\"Module1\" sheetId=\"9\" state=\"veryHidden\" r:id=\"\"/>");
+             for (auto& [name, text] : p.parts) text.insert(0, "\xEF\xBB\xBF");
+         },
+         "", "1:[Str(\"hello\"),Integer(45000),Integer(90000)] "},
         {"no shared strings and none used",
          [](Package& p) {
              p.parts.erase("xl/sharedStrings.xml");

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "types/address.h"
 #include "types/date.h"
@@ -248,6 +250,34 @@ TEST(Numbers, FifteenDigitComparison) {
     for (const auto& c : sums) EXPECT_EQ(cancelling_sum(c.x, c.y), c.want) << c.x << " + " << c.y;
 }
 
+TEST(Numbers, LastSumCancelsBelowEightUnitsInTheLastPlace) {
+    // The difference of two numbers k units apart in the last place of the
+    // larger one is 0 for k below 8 and stays from 8 on, in either order and
+    // sign, at every magnitude.
+    for (const double base : {1534.5305191986517, 0.3, 123456.789, 7.5e-9, 3.0e15}) {
+        int e = 0;
+        std::frexp(base, &e);
+        const double ulp = std::ldexp(1.0, e - 53);
+        double below = base;
+        for (int k = 0; k <= 10; ++k) {
+            const double want = k < 8 ? 0.0 : k * ulp;
+            EXPECT_EQ(cancelling_sum(base, -below), want) << base << " less " << k << " units";
+            EXPECT_EQ(cancelling_sum(-below, base), want) << base << " less " << k << " units";
+            EXPECT_EQ(cancelling_sum(below, -base), -want) << base << " less " << k << " units";
+            EXPECT_EQ(cancelling_sum(-base, below), -want) << base << " less " << k << " units";
+            below = std::nextafter(below, 0.0);
+        }
+    }
+    // 16 units apart: the difference stays (3.64E-12).
+    EXPECT_EQ(cancelling_sum(1534.5305191986517, -1534.530519198648), 1534.5305191986517 - 1534.530519198648);
+    EXPECT_NEAR(cancelling_sum(1534.5305191986517, -1534.530519198648), 3.64e-12, 1e-14);
+    // Addends of one sign never cancel; the smallest numbers keep their steps.
+    EXPECT_EQ(cancelling_sum(5e-324, 0.0), 5e-324);
+    EXPECT_EQ(cancelling_sum(1e-310, -9.99999999999e-311), 1e-310 - 9.99999999999e-311);
+    EXPECT_TRUE(std::isinf(cancelling_sum(INFINITY, 1.0)));
+    EXPECT_TRUE(std::isnan(cancelling_sum(INFINITY, -INFINITY)));
+}
+
 TEST(Numbers, SaturatingAndChecked) {
     EXPECT_EQ(sat_f64_to_i64(std::nan("")), 0);
     EXPECT_EQ(sat_f64_to_i64(1e300), INT64_MAX);
@@ -289,6 +319,68 @@ TEST(Unicode, CaseTrimAndCount) {
         EXPECT_TRUE(utf8_valid(s)) << at;
     }
     EXPECT_EQ(utf8_sanitize("a\xff"), "a\uFFFD");
+}
+
+TEST(Unicode, TextOrder) {
+    const struct {
+        const char* a;
+        const char* b;
+        int want;
+    } cases[] = {
+        // Spaces and punctuation, then symbols, then digits, then letters.
+        {"|", "a", -1},
+        {"!", "1", -1},
+        {" ", "!", -1},
+        {"$", "0", -1},
+        {"9", "a", -1},
+        {"10", "9", -1},  // texts, not numbers
+        {"x-y-z", "|", 1},
+        // Case ignored; equal only where the operators' equality holds.
+        {"a", "A", 0},
+        {"ÉTÉ", "été", 0},
+        {"B", "a", 1},
+        {"ab", "ABC", -1},
+        // Accented letters with their base letter, after it.
+        {"é", "f", -1},
+        {"e", "é", -1},
+        {"é", "ez", -1},
+        {"Äpfel", "Birne", -1},
+        // Apostrophes and hyphens count only between otherwise equal texts,
+        // the one holding them last.
+        {"co-op", "coop", 1},
+        {"co-op", "cooq", -1},
+        {"it's", "its", 1},
+        {"it's", "itt", -1},
+        {"a-b", "a--b", -1},
+        // Ties the collation cannot see stay apart by code point.
+        {"a\x01", "a", 1},
+        {"ß", "ss", 1},
+        {"", "", 0},
+        {"", " ", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(collate_text(c.a, c.b), c.want) << c.a << " vs " << c.b;
+        EXPECT_EQ(collate_text(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+    }
+    // ASCII texts are ordered from a table of the collator's weights: the same
+    // answers as the collator itself, control characters, case pairs and
+    // prefixes included.
+    std::mt19937 rng(82);
+    const std::string common = "aAbBzZ09 !-'_|~\t\x01\x7f";
+    auto random_ascii = [&] {
+        std::string s(rng() % 6, ' ');
+        for (char& ch : s) ch = rng() % 3 ? common[rng() % common.size()] : char(rng() % 128);
+        return s;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::string a = random_ascii();
+        const std::string b = i % 4 ? random_ascii() : a + random_ascii();
+        ASSERT_EQ(collate_text(a, b), collate_text_unicode(a, b)) << testing::PrintToString(a) << " vs "
+                                                                  << testing::PrintToString(b);
+    }
+    // Bytes that are no UTF-8 compare without failing, and consistently.
+    EXPECT_EQ(collate_text("a\xff", "a\xff"), 0);
+    EXPECT_EQ(collate_text("a\xff", "b"), -collate_text("b", "a\xff"));
 }
 
 TEST(Spill, Contains) {

@@ -24,6 +24,20 @@ std::string list(const ExprList& args) {
 }
 
 std::string opt(const std::optional<std::string>& s) { return s ? *s : "-"; }
+// .name, .name(args) and .name(key:=v) of a member chain.
+std::string steps(const std::vector<MemberStep>& steps) {
+    std::string out;
+    for (const auto& s : steps) {
+        out += "." + s.name;
+        if (!s.parens && s.args.empty()) continue;
+        out += "(";
+        for (size_t i = 0; i < s.args.size(); ++i) {
+            out += (i ? ", " : "") + (s.arg_names[i].empty() ? "" : s.arg_names[i] + ":=") + dump(s.args[i]);
+        }
+        out += ")";
+    }
+    return out;
+}
 std::string opt(const std::optional<Expr>& e) { return e ? dump(*e) : "-"; }
 
 std::string path(const std::vector<std::string>& p) {
@@ -83,7 +97,8 @@ std::string dump(const Expr& e) {
             else if constexpr (std::is_same_v<K, E::ErrSource>) return "ErrSource";
             else if constexpr (std::is_same_v<K, E::ErrHelpFile>) return "ErrHelpFile";
             else if constexpr (std::is_same_v<K, E::ErrHelpContext>) return "ErrHelpContext";
-            else return fmt::format("Date({})", k.serial);
+            else if constexpr (std::is_same_v<K, E::Date>) return fmt::format("Date({})", k.serial);
+            else return "Chain(" + (k.base ? dump(*k.base) : std::string("With")) + steps(k.steps) + ")";
         },
         e.v);
 }
@@ -107,7 +122,9 @@ std::string dump(const ObjectExpr& o) {
                 for (size_t i = 0; i < k.items.size(); ++i) out += (i ? ", " : "") + dump(k.items[i]);
                 return out + ")";
             } else if constexpr (std::is_same_v<K, O::Areas>) return "Areas(" + dump(*k.base) + ", " + dump(k.index) + ")";
-            else return "SpecialCells(" + dump(*k.base) + ", " + dump(k.cell_type) + ", " + opt(k.value) + ")";
+            else if constexpr (std::is_same_v<K, O::SpecialCells>)
+                return "SpecialCells(" + dump(*k.base) + ", " + dump(k.cell_type) + ", " + opt(k.value) + ")";
+            else return dump(k.chain);
         },
         o.v);
 }
@@ -203,7 +220,10 @@ std::string dump(const Stmt& s) {
             else if constexpr (std::is_same_v<K, S::SheetPropertyWrite>) return "SheetPropertyWrite(" + dump(k.sheet) + ", " + k.property + ", " + dump(k.value) + ")";
             else if constexpr (std::is_same_v<K, S::SheetActivate>) return "SheetActivate(" + dump(k.sheet) + ")";
             else if constexpr (std::is_same_v<K, S::WithSheet>) return "WithSheet(" + k.sheet_name + ", " + dump(k.body) + ")";
-            else if constexpr (std::is_same_v<K, S::SheetsAdd>) return "SheetsAdd";
+            else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
+                const std::string args = steps({k.add}).substr(4);  // the arguments after ".add"
+                return "SheetsAdd" + args + (k.name ? "(" + dump(*k.name) + ")" : "");
+            }
             else if constexpr (std::is_same_v<K, S::SheetDelete>) return "SheetDelete(" + dump(k.sheet) + ")";
             else if constexpr (std::is_same_v<K, S::For>)
                 return "For(" + k.var + ", " + dump(k.start) + ", " + dump(k.end) + ", " + opt(k.step) + ", " + dump(k.body) + ")";
@@ -264,6 +284,8 @@ std::string dump(const Stmt& s) {
             } else if constexpr (std::is_same_v<K, S::FieldChainAssign>) return "FieldChainAssign(" + k.object + "." + path(k.members) + ", " + dump(k.value) + ")";
             else if constexpr (std::is_same_v<K, S::ArrayItemFieldAssign>)
                 return "ArrayItemFieldAssign(" + k.name + list(k.indices) + ", " + k.member + ", " + dump(k.value) + ")";
+            else if constexpr (std::is_same_v<K, S::MemberChain>)
+                return "Chain(" + (k.base ? dump(*k.base) : std::string("With")) + steps(k.steps) + (k.value ? " = " + dump(*k.value) : "") + ")";
             else {
                 std::string out = "Skipped(" + k.text;
                 if (k.bare_call) out += " | bare " + k.bare_call->name + list(k.bare_call->args);

@@ -198,10 +198,11 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"d.RemoveAll 1", "[MethodCall(d, removeall, Int(1))]"},
             {"c.Item(1) = 5", "[MemberCallAssign(c, item, Int(1) = Int(5))]"},
             {"obj.M (1) + 2", "ERR: expected newline, got Plus"},
-            {"r.Offset(1, 0).Value = 5", "[Skipped('r.offset(...).value')]"},
+            {"r.Offset(1, 0).Value = 5", "[Chain(SheetVar(r).offset(Int(1), Int(0)).value = Int(5))]"},
             {"r.Copy Destination:=Range(\"b2\")", "[ObjectRangeCopy(r, b2)]"},
             {"r.Copy", "[ObjectRangeCopy(r, -)]"},
-            {"r.Copy Range(\"B2\")", "ERR: expected newline, got Ident(\"range\")"},
+            // A destination by position is walked with the chain.
+            {"r.Copy Range(\"B2\")", "[Chain(SheetVar(r).copy(Call(range, Str(\"B2\"))))]"},
             {"Start:\nGoTo Start", "[Label(start); GoTo(start)]"},
             {"Resume Next\nResume", "[Resume(next); Resume]"},
             {"Resume Label", "[Resume(label)]"},
@@ -460,8 +461,8 @@ TEST(VbaModules, FailuresArePlacedInTheSource) {
         // The position of the token at fault, in characters, not bytes.
         {"Sub A()\n s = \"\xc3\xa9\" + \nEnd Sub", "unexpected token in expression: Newline", 2, 12},
         {"Sub A()\n x = Foo(1, , 2)\nEnd Sub", "unexpected token in expression: Comma", 2, 13},
-        {"Sub A()\n Dim 5x As Integer\n y = Range(\"A\" & 1)\nEnd Sub",
-         "Range(...) with an address other than one string literal is not supported", 3, 12},
+        {"Sub A()\n Dim 5x As Integer\n For Each c In Range(\"A\" & 1)\nEnd Sub",
+         "Range(...) with an address other than one string literal is not supported", 3, 22},
         {"Sub A()\n x = 1\n", "expected 'end', got Eof", 3, 1},
         {"Sub A()\n d = #13/45/2024#\nEnd Sub", "invalid date literal: #13/45/2024#", 2, 6},
     };

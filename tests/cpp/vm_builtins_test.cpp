@@ -525,6 +525,8 @@ TEST(VbaBuiltins, WorksheetFunctions) {
         {"x = " + wf + "CountIf(Array(1, 2, 3), \">1\") + " + wf + "CountIf(Array(1, 2, 3), \"<2\")", "x",
          "Integer(3)"},
         {"x = " + wf + "CountIf(Array(Empty, \"\", Null, \"a\"), \"\")", "x", "Integer(3)"},
+        {"x = " + wf + "CountIf(Array(\"East\", \"west\", 1, Empty), \"<>e*\")", "x", "Integer(3)"},
+        {"x = " + wf + "CountIf(Array(\"East\", \"\", 1, Empty), \"<>*\")", "x", "Integer(2)"},
         {"x = " + wf + "CountIf(Array(1, 1.0, \"1\"), 1)", "x", "Integer(3)"},
         {"x = " + wf + "SumIf(Array(1, 2, 3), \">1\")", "x", "Integer(5)"},
         {"x = " + wf + "SumIf(Array(\"a\", \"b\", \"a\"), \"a\", Array(1, 2, 3, 4))", "x", "Integer(4)"},

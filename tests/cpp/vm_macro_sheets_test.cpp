@@ -68,9 +68,10 @@ TEST(VmMacroSheets, IndexesCountInTabOrderAndWorkbooksMatchTheFileName) {
 TEST(VmMacroSheets, AddDeleteActivateAndWith) {
     vm::Vm vm;
     ASSERT_TRUE(vm.ensure_sheet_at("sheet3").ok());
+    // The new sheet goes before the active one and becomes active.
     ASSERT_EQ(run(vm, sub("Sheets.Add")), "ok");
-    EXPECT_TRUE(vm.sheet_exists("sheet4"));
-    EXPECT_EQ(vm.active_sheet(), "sheet1");
+    EXPECT_EQ(vm.sheet_order, (std::vector<std::string>{"sheet4", "sheet1", "sheet3"}));
+    EXPECT_EQ(vm.active_sheet(), "sheet4");
 
     ASSERT_EQ(run(vm, sub("With Worksheets(\"Data\")\n Range(\"A1\") = 5\nEnd With\n"
                           "Sheets(\"sheet3\").Activate")),
@@ -81,7 +82,7 @@ TEST(VmMacroSheets, AddDeleteActivateAndWith) {
     // Deleting the active sheet activates a visible neighbour.
     ASSERT_EQ(run(vm, sub("Sheets(\"sheet3\").Delete")), "ok");
     EXPECT_FALSE(vm.sheet_exists("sheet3"));
-    EXPECT_EQ(vm.active_sheet(), "sheet4");
+    EXPECT_EQ(vm.active_sheet(), "data");
 
     ASSERT_EQ(run(vm, sub("Sheets(\"data\").Name = \"Facts\"")), "ok");
     EXPECT_TRUE(vm.sheet_exists("facts"));

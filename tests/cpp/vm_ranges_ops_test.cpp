@@ -175,8 +175,11 @@ TEST(VmRangesSort, KeyOrderHeaderBlanksAndStability) {
     };
     const Case cases[] = {
         {"descending puts blanks last", true, {I(2), Variant(), I(5), I(2)}, {3, 1, 4, 2}},
-        {"ascending puts blanks first, equal keys keep order", false, {I(2), Variant(), I(5), I(2)}, {2, 1, 4, 3}},
+        {"ascending puts blanks last too, equal keys keep order", false, {I(2), Variant(), I(5), I(2)}, {1, 4, 3, 2}},
+        {"dates are numbers", false, {Variant(verdamo_types::Date{45000}), I(50000), S("a"), I(3)}, {4, 1, 2, 3}},
         {"numbers before texts", false, {S("9"), I(10), S("a"), I(3)}, {4, 2, 1, 3}},
+        {"texts collated, case ignored", false, {S("b"), S("!"), S("É"), S("A")}, {2, 4, 1, 3}},
+        {"texts collated, descending", true, {S("b"), S("!"), S("É"), S("A")}, {3, 1, 4, 2}},
     };
     for (const Case& c : cases) {
         Vm m;

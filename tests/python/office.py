@@ -147,6 +147,20 @@ def edited_books(jobs, outdir, timeout=600):
     return targets
 
 
+def saved_with_password(src, target, filter_name, password, timeout=300):
+    """`src` saved by LibreOffice as `target` through `filter_name` ("calc8"
+    for .ods), encrypted with `password`."""
+    import json
+    target = Path(target)
+    if target.exists():
+        target.unlink()
+    order = {"source": str(src), "target": str(target), "edits": [], "filter": filter_name, "password": password}
+    proc = _run_uno("office_uno.py", ["--jobs", json.dumps([order])], timeout)
+    if proc.returncode != 0 or not target.exists():
+        raise RuntimeError(f"LibreOffice could not save {target.name}: rc={proc.returncode} stderr={proc.stderr!r}")
+    return target
+
+
 def edited_values(src, edits, outdir, timeout=300):
     """LibreOffice's values of every sheet of `src` after it makes `edits`
     itself, as a user would (see office_uno.py for the edits it knows):

@@ -1,17 +1,21 @@
 """Runs inside the system Python that carries LibreOffice's UNO bridge (not the
 test environment's): opens a workbook in a private headless LibreOffice, makes
 the edits it is given the way a user would (rows, columns, sheets, values),
-recalculates, and saves the result as .xlsx.
+recalculates, and saves the result (as .xlsx unless told otherwise).
 
     python3 office_uno.py --jobs JOBS_JSON PROFILE_URL
 
-JOBS_JSON is a list of {"source", "target", "edits"}: several documents in
-one office session. Each "edits" is a list of {"op": ...} objects; rows,
-columns and sheet indexes are those of the model (1-based rows and columns,
+JOBS_JSON is a list of {"source", "target", "edits"}, each with an optional
+"filter" (another save filter, "calc8" for .ods) and "password" (the saved
+file encrypted with it): several documents in one office session. Each
+"edits" is a list of {"op": ...} objects; rows, columns and sheet indexes
+are those of the model (1-based rows and columns,
 0-based tab positions): insert_rows/delete_rows/insert_cols/delete_cols
 (sheet, at, count), add_sheet (name, index), move_sheet (name, index),
 rename_sheet (name, new), delete_sheet (name), set (sheet, row, col, value),
-formula (sheet, row, col, formula).
+formula (sheet, row, col, formula), sort (sheet, first_row, first_col,
+last_row, last_col, key_col, descending): the rows of the block by one
+column, letter case ignored, no header row.
 """
 import contextlib
 import json
@@ -76,6 +80,16 @@ def apply(doc, e):
         sheets.removeByName(e["name"])
     elif op == "formula":
         sheets.getByName(e["sheet"]).getCellByPosition(e["col"] - 1, e["row"] - 1).setFormula(e["formula"])
+    elif op == "sort":
+        block = sheets.getByName(e["sheet"]).getCellRangeByPosition(e["first_col"] - 1, e["first_row"] - 1,
+                                                                    e["last_col"] - 1, e["last_row"] - 1)
+        field = uno.createUnoStruct("com.sun.star.table.TableSortField")
+        field.Field = e["key_col"] - e["first_col"]
+        field.IsAscending = not e.get("descending", False)
+        field.IsCaseSensitive = False
+        descriptor = (prop("SortFields", uno.Any("[]com.sun.star.table.TableSortField", (field,))),
+                      prop("ContainsHeader", False))
+        uno.invoke(block, "sort", (uno.Any("[]com.sun.star.beans.PropertyValue", descriptor),))
     elif op == "set":
         cell = sheets.getByName(e["sheet"]).getCellByPosition(e["col"] - 1, e["row"] - 1)
         if isinstance(e["value"], str):
@@ -86,14 +100,16 @@ def apply(doc, e):
         raise ValueError(f"unknown edit {op}")
 
 
-def run(desktop, source, target, edits):
+def run(desktop, source, target, edits, filter_name="Calc MS Excel 2007 XML", password=None):
     doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(source)), "_blank", 0,
                                        (prop("Hidden", True),))
     for e in edits:
         apply(doc, e)
     doc.calculateAll()
-    doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(target)),
-                   (prop("FilterName", "Calc MS Excel 2007 XML"),))
+    store = [prop("FilterName", filter_name)]
+    if password is not None:
+        store.append(prop("Password", password))
+    doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(target)), tuple(store))
     doc.close(True)
 
 
@@ -128,7 +144,8 @@ def main():
     jobs, profile = json.loads(sys.argv[2]), sys.argv[3]
     with office_desktop(profile) as desktop:
         for job in jobs:
-            run(desktop, job["source"], job["target"], job["edits"])
+            run(desktop, job["source"], job["target"], job["edits"], job.get("filter", "Calc MS Excel 2007 XML"),
+                job.get("password"))
 
 
 if __name__ == "__main__":

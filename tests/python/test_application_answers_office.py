@@ -18,7 +18,7 @@ NA, NUM, VALUE, DIV0 = ExcelError("#N/A"), ExcelError("#NUM!"), ExcelError("#VAL
 
 # A1:A3 10, 20, 30 with row 2 hidden by hand; C1:D4 a table out of order;
 # E1:F2 blank; G1 the text "4", G2 5, G3 #DIV/0!, G4 5; H1 the text "abc",
-# H2 blank; J1:J4 keys with K1:K4 amounts.
+# H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each.
 FIXTURE = {
     "A1": 10, "A2": 20, "A3": 30,
     "C1": "Apples", "C2": "Oranges", "C3": "Bananas", "C4": "Lemons",
@@ -26,6 +26,7 @@ FIXTURE = {
     "G1": "4", "G2": 5, "G3": "=1/0", "G4": 5,
     "H1": "abc",
     "J1": 1, "J2": -2, "J3": 3, "J4": 7, "K1": 10, "K2": 100, "K3": 1000,
+    "L1": 77, "L2": 28, "L3": 77, "L4": 28,
 }
 HIDDEN_ROWS = [2]
 
@@ -38,6 +39,11 @@ CASES = [
     ("=_xlfn.AGGREGATE(9,4,A1:A3)", 60),
     ("=_xlfn.AGGREGATE(9,7,A1:A3)", 40),
     ("=_xlfn.AGGREGATE(14,1,A1:A3,1)", 30),
+    # AGGREGATE's mode is MODE's: the first of equally frequent numbers.
+    ("=_xlfn.AGGREGATE(13,4,L1:L4)", 77),
+    ("=MODE(L1:L4)", 77),
+    ("=_xlfn.MODE.SNGL(L2:L4)", 28),
+    ("=_xlfn.AGGREGATE(13,6,J1:J4)", NA),
     # TEXT.
     ('=TEXT(123456.789,"#,e-#")', "1e5"),
     ('=TEXT(0.75,"#\\:#/#")', "3/4"),
@@ -55,6 +61,10 @@ CASES = [
     ("=DEC2BIN(-25,1)", "1111100111"),
     ("=DEC2HEX(-25,1)", "FFFFFFFFE7"),
     ("=DEC2BIN(9,4.5)", "1001"),
+    ("=DEC2BIN(-25,10)", "1111100111"),
+    ("=DEC2BIN(-25,0)", NUM),
+    ("=DEC2OCT(-25,11)", NUM),
+    ("=DEC2HEX(-25,-1)", NUM),
     ('=BIN2DEC("")', 0),
     ("=BIN2OCT(H2)", "0"),
     ("=BIN2DEC(-1)", NUM),
@@ -80,6 +90,13 @@ CASES = [
     ('=SUMIF(J1:J4,">0",K1)', 1010),
     ("=SUMIF(J1:J4,J3:J4,K1)", 1000),  # the formula's row misses J3:J4: its first cell
     ('=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")', "[Book1]Sheet1!$C2"),
+    # A reference past its table; a weekend of every day.
+    ("=COUNTBLANK(INDEX(A1:H10,1,9))", ExcelError("#REF!")),
+    ("=COUNTBLANK(E1:F2)", 4),
+    ("=COUNTBLANK(G1:G4)", 0),
+    ('=WORKDAY.INTL(DATE(2024,3,15),0,"1111111")', VALUE),
+    ('=WORKDAY.INTL(DATE(2024,3,15),1,"1111110")*1', 45368),
+    ('=NETWORKDAYS.INTL(DATE(2024,3,1),DATE(2024,3,31),"1111111")', VALUE),
     # Dates.
     ("=DATE(1900,1,0)*1", 0),
     ("=DATE(1900,2,29)*1", 60),
@@ -111,6 +128,17 @@ CASES = [
     # Complex texts in 15 significant digits.
     ('=IMLN("1+i")', "0.346573590279973+0.785398163397448i"),
     ('=IMEXP("1+i")', "1.46869393991589+2.28735528717884i"),
+    # NUMBERVALUE as its reference's own examples and rules.
+    ('=_xlfn.NUMBERVALUE(" 3 000 ")', 3000),
+    ('=_xlfn.NUMBERVALUE("9%%")', 0.0009),
+    ('=_xlfn.NUMBERVALUE("2.500,27",",",".")', 2500.27),
+    ('=_xlfn.NUMBERVALUE("1,234.5",",",".")', VALUE),
+    ('=_xlfn.NUMBERVALUE("1.2.3")', VALUE),
+    ('=_xlfn.NUMBERVALUE("3.5%")', 0.035),
+    ('=_xlfn.NUMBERVALUE("")', 0),
+    ('=_xlfn.NUMBERVALUE("1 000")', 1000),
+    ('=_xlfn.NUMBERVALUE("1,5",",,","xx")', 1.5),
+    ('=_xlfn.NUMBERVALUE("1/2/1900")', VALUE),
     # Approximate lookups halve the whole range.
     ('=VLOOKUP("Apples",C1:D4,2,TRUE)', 50),
     ('=VLOOKUP("Zebra",C1:D4,2,TRUE)', 40),
@@ -118,6 +146,30 @@ CASES = [
 ]
 
 KNOWN_DIFFERENCES = {
+    '=NETWORKDAYS.INTL(DATE(2024,3,1),DATE(2024,3,31),"1111111")': "LibreOffice counts 0 days; the common "
+                                                                     "application refuses a weekend of every day "
+                                                                     "(#VALUE!), \"1111111\" being no weekend string "
+                                                                     "in its reference",
+    "=DEC2BIN(-25,0)": "LibreOffice gives #VALUE!; the common application's DEC2BIN reference: places zero or "
+                       "negative give #NUM!, a negative number too",
+    "=DEC2HEX(-25,-1)": "LibreOffice gives #VALUE!; the common application's DEC2HEX reference: places zero or "
+                        "negative give #NUM!, a negative number too",
+    "=DEC2OCT(-25,11)": "LibreOffice gives #VALUE!; the common application takes places of 1 to 10 only and "
+                        "answers others #NUM!, a negative number too",
+    "=COUNTBLANK(INDEX(A1:H10,1,9))": "LibreOffice gives #VALUE!; the common application passes on the #REF! of "
+                                      "an INDEX past its table",
+    '=_xlfn.NUMBERVALUE("3.5%")': "LibreOffice refuses a percent sign after decimals; the common application's "
+                                  "NUMBERVALUE reference gives 0.035 for it",
+    '=_xlfn.NUMBERVALUE("")': "LibreOffice gives #VALUE!; the common application's NUMBERVALUE reference: the "
+                              "empty text is 0",
+    '=_xlfn.NUMBERVALUE("1,5",",,","xx")': "LibreOffice refuses separators of several characters; the common "
+                                           "application's NUMBERVALUE reference uses their first character",
+    "=_xlfn.AGGREGATE(13,4,L1:L4)": "LibreOffice takes the smallest of equally frequent numbers; the common "
+                                    "application the first in data order, as its MODE does",
+    "=MODE(L1:L4)": "LibreOffice takes the smallest of equally frequent numbers; the common application the "
+                    "first in data order",
+    "=_xlfn.AGGREGATE(13,6,J1:J4)": "LibreOffice gives #VALUE!; the common application's MODE.SNGL reference: "
+                                    "data without duplicate points give #N/A",
     '=TEXT(123456.789,"#,e-#")': "LibreOffice refuses a lower-case e; the common application shows it as written",
     '=TEXT(-7384/86400,"[s].000")': "LibreOffice refuses fractions of a negative duration",
     '=TEXT(TRUE,"General")': "LibreOffice formats TRUE as 1; the common application keeps the Boolean's text",

@@ -7,9 +7,11 @@ by LibreOffice and compared cell by cell."""
 import datetime
 import math
 import random
+import re
 import zipfile
 
 import openpyxl
+import pytest
 from openpyxl.utils import get_column_letter
 from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.formula import ArrayFormula
@@ -553,9 +555,14 @@ def test_at_operator_takes_one_value_and_is_stored_as_single(tmp_path):
     assert back.recalculate() == []
     assert [back.get_cell(2, 3 + n) for n in range(len(AT_FORMS))] == [25, 55, 26, "25@"]
     # An OpenDocument file has no "@": its plain formulas intersect alike.
-    # Before a call, whose reference a function may take whole, the value
-    # is written without the formula.
+    # Before a call, whose reference a function may take whole, the formula
+    # has no form there: the save fails naming its cell.
     ods = tmp_path / "at.ods"
+    with pytest.raises(OSError, match=re.escape(
+            "cannot write cell Data!E2 to an OpenDocument file: its formula =SUM(@INDEX(A1:A3,0,1),1) has no "
+            "OpenDocument form")):
+        vm.save_workbook(str(ods))
+    vm.set_cell(2, 5, 21)
     vm.save_workbook(str(ods))
     with zipfile.ZipFile(ods) as z:
         content = z.read("content.xml").decode()

@@ -289,3 +289,61 @@ def test_a_package_that_is_not_what_its_extension_says(files, source, target, me
         with pytest.raises(OSError) as e:
             verdamo.open_stream(str(path))
         assert str(e.value) == expected
+
+
+# A word option is checked at the call that takes it: an unknown word would
+# otherwise pick a default behaviour or be written into the file as given.
+MSGBOX = "'skip', 'error'"
+FILTER_OPS = "'equal', 'notEqual', 'lessThan', 'lessThanOrEqual', 'greaterThan', 'greaterThanOrEqual'"
+
+
+def _filtered_vm():
+    vm = Vm()
+    vm.add_autofilter("A1:C5")
+    return vm
+
+
+def _table_vm():
+    vm = Vm()
+    vm.set_range("A1:B2", [["a", "b"], [1, 2]])
+    vm.create_table("A1:B2", name="T")
+    return vm
+
+
+@pytest.mark.parametrize("call, where, word, accepted", [
+    (lambda: Vm(on_msgbox="Error"), "Vm() argument 'on_msgbox'", "Error", MSGBOX),
+    (lambda: verdamo.run_macro("Sub M()\nEnd Sub", "M", on_msgbox="raise"),
+     "run_macro() argument 'on_msgbox'", "raise", MSGBOX),
+    (lambda: verdamo.load_workbook("missing.xlsx", on_msgbox="bogus"), "load_workbook() argument 'on_msgbox'",
+     "bogus", MSGBOX),
+    (lambda: Vm().add_data_validation("A1", "integer"), "add_data_validation() argument 'validation_type'",
+     "integer", "'none', 'whole', 'decimal', 'list', 'date', 'time', 'textLength', 'custom'"),
+    (lambda: Vm().add_data_validation("A1", "whole", operator=">", formula1="1"),
+     "add_data_validation() argument 'operator'", ">",
+     "'between', 'notBetween', 'equal', 'notEqual', 'lessThan', 'lessThanOrEqual', 'greaterThan', "
+     "'greaterThanOrEqual'"),
+    (lambda: Vm().add_data_validation("A1", "list", formula1='"a,b"', error_style="fatal"),
+     "add_data_validation() argument 'error_style'", "fatal", "'stop', 'warning', 'information'"),
+    (lambda: _filtered_vm().set_custom_filter(0, ">", "1"), "set_custom_filter() argument 'operator'", ">",
+     FILTER_OPS),
+    (lambda: _filtered_vm().set_custom_filter(0, "equal", "1", operator2="bogus", value2="2"),
+     "set_custom_filter() argument 'operator2'", "bogus", FILTER_OPS),
+    (lambda: _table_vm().set_table_custom_filter("T", 0, "Equal", "1"),
+     "set_table_custom_filter() argument 'operator'", "Equal", FILTER_OPS),
+    (lambda: _filtered_vm().set_date_group_filter(0, year=2024, grouping="week"),
+     "set_date_group_filter() argument 'grouping'", "week", "'year', 'month', 'day', 'hour', 'minute', 'second'"),
+])
+def test_unknown_words_of_an_option_are_refused_listing_the_accepted_ones(call, where, word, accepted):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == f"{where} must be one of {accepted}; got '{word}'"
+
+
+def test_refused_options_change_nothing():
+    vm = _filtered_vm()
+    with pytest.raises(ValueError):
+        vm.set_custom_filter(0, "bogus", "1")
+    with pytest.raises(ValueError):
+        vm.add_data_validation("A1", "bogus")
+    assert vm.autofilter()["columns"] == [] and vm.data_validations() == []
+    assert Vm(on_msgbox="error") and Vm(on_msgbox="skip")

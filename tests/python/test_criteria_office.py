@@ -29,6 +29,9 @@ EXPECTED = {
     "<": [],
     "<>": [1, 2, 3, 4, 5, 6, 7, 9, 10, 11],
     "<>B": [1, 2, 3, 6, 7, 8, 9, 10, 11],
+    "<>b*": [1, 2, 3, 7, 8, 9, 10, 11],
+    "<>*": [1, 2, 8, 9, 10, 11],
+    "<>?": [1, 2, 6, 7, 8, 9, 10, 11],
     ">=5": [2, 11],
     "<5": [1],
 }
@@ -43,6 +46,12 @@ LIBREOFFICE_DIFFERS = {
     # any other, below every non-empty one.
     "<B": [3],
     "<=B": [3, 4, 5],
+    # It matches a pattern against the text of numbers, Booleans, errors and
+    # dates as well, and takes the empty text as empty; the common
+    # application's COUNTIF documentation has "*" count "cells containing any
+    # text", so "<>" and a pattern takes every cell that is not such a text.
+    "<>*": [7, 8],
+    "<>?": [6, 7, 8, 9, 10, 11],
     # It reads a Boolean as the number 1 or 0; the common application
     # compares numbers only with a number criterion.
     "<5": [1, 9],

@@ -222,6 +222,13 @@ OFFICE_DIFFERS_XLSX = {
 }
 
 
+# Where LibreOffice differs besides, reading our .ods file.
+OFFICE_DIFFERS_ODS = {
+    "B19": "LibreOffice looks a name qualified by a sheet up among that sheet's own names only; AboveFour is the "
+           "workbook's (#NAME?)",
+}
+
+
 def office_same(theirs, ours):
     """LibreOffice's value, read back through openpyxl (errors as text), is ours."""
     return same(theirs, str(ours) if isinstance(ours, ExcelError) else ours)
@@ -263,11 +270,12 @@ def test_ods_saves_keep_every_name(names_book, tmp_path):
     assert [c for c, _, v in CASES if not same(value_of(again, c), v)] == []
     # LibreOffice computes the same, but where it is known to differ.
     theirs = office.values(out, tmp_path / "lo")["Calc"]
-    assert sorted(c for c, _, v in CASES if not office_same(theirs.get(position(c)), v)) == sorted(OFFICE_DIFFERS)
+    assert sorted(c for c, _, v in CASES if not office_same(theirs.get(position(c)), v)) == sorted(
+        {**OFFICE_DIFFERS, **OFFICE_DIFFERS_ODS})
 
 
 @pytest.mark.parametrize("definition, message", [
-    ("Defines!NR_To_A1*2", "its definition Defines!NR_To_A1*2 has no OpenDocument form"),
+    ("SUM(@INDEX(Sheet1!$A$1:$A$3,0,1))", "its definition SUM(@INDEX(Sheet1!$A$1:$A$3,0,1)) has no OpenDocument form"),
     ("tblExpenses[@Amount]*2", "the table reference tblExpenses[@Amount] in its definition names no cells of a table"),
 ])
 def test_ods_saves_refuse_a_name_the_file_cannot_hold(tmp_path, definition, message):

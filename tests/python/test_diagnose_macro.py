@@ -240,3 +240,16 @@ def test_callers_models_and_the_file_are_untouched(book):
     # Nothing of one diagnosis reaches the next.
     _, doc = diagnose(book, '    MsgBox Range("A1").Value\n')
     assert doc["messages"] == ["7"]
+
+
+@pytest.mark.parametrize("body, message, line", [
+    ('    Range("A1").Resize(2).Value = 5\n    Range("A1").MergeArea.Value = 9\n',
+     "Range property/method 'mergearea' is not implemented", 3),
+    ('    With Range("A1")\n        .Offset(1, 0).Text = "x"\n    End With\n',
+     "Unable to set the Text property of the Range class", 3),
+])
+def test_a_refused_member_is_the_failure_with_its_line(book, body, message, line):
+    _, doc = diagnose(book, body)
+    assert doc["ok"] is False and doc["message"] == message
+    assert doc["location"] == {"file": "<vba>", "line": line, "column": 9 if "With" in body else 5}
+    assert doc["root_causes"] == []

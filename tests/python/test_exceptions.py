@@ -10,17 +10,18 @@ def test_excel_error_equality_hash_and_text():
     assert na != "#N/A" and "#N/A" != na
     assert na != 5
     assert (hash(na), hash(ExcelError("#REF!"))) == (4, 5)
-    # The hash is the code's length in bytes, not characters.
-    assert hash(ExcelError("é")) == 2
+    assert hash(ExcelError("#GETTING_DATA")) == 13
     table = {na: "na", ExcelError("#REF!"): "ref"}
     assert table[ExcelError("#N/A")] == "na" and table[ExcelError("#REF!")] == "ref"
     assert repr(na) == "ExcelError('#N/A')" and str(na) == "#N/A"
-    # Shown as stored, without escaping.
-    assert repr(ExcelError("it's")) == "ExcelError('it's')"
 
 
-def test_excel_error_takes_any_text_and_keyword():
-    for code in ["", "#value!", "not an error", "\u00e9\u4e2d"]:
+KNOWN_CODES = ["#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!",
+               "#SPILL!", "#CALC!", "#GETTING_DATA"]
+
+
+def test_excel_error_takes_the_known_codes_by_position_or_keyword():
+    for code in KNOWN_CODES:
         assert ExcelError(code).code == code
     assert ExcelError(code="#NUM!").code == "#NUM!"
 
@@ -28,6 +29,15 @@ def test_excel_error_takes_any_text_and_keyword():
         pass
 
     assert ExcelError(Code("#N/A")) == ExcelError("#N/A")
+
+
+# Any other text would have been kept, then written to a cell as #VALUE!.
+@pytest.mark.parametrize("code", ["", "#FOO", "#value!", "#N/A ", " #N/A", "not an error", "\u00e9\u4e2d"])
+def test_excel_error_refuses_a_code_the_engine_does_not_know(code):
+    with pytest.raises(ValueError) as e:
+        ExcelError(code)
+    assert str(e.value) == ("ExcelError code must be one of " + ", ".join(f"'{c}'" for c in KNOWN_CODES)
+                            + f"; got '{code}'")
 
 
 @pytest.mark.parametrize("op", ["<", "<=", ">", ">="])

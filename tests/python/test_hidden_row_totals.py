@@ -7,6 +7,8 @@ compared with LibreOffice in test_application_answers_office.py; it does not
 treat the hidden rows of a loaded filter as filtered.)"""
 import openpyxl
 import pytest
+from openpyxl.worksheet import filters
+from openpyxl.worksheet.table import Table
 
 from verdamo import Vm, load_workbook
 
@@ -101,3 +103,67 @@ def test_a_loaded_filter_hides_its_rows_from_subtotal(tmp_path):
     vm = load_workbook(str(path))
     vm.recalculate()
     assert [vm.get_cell(r, 4) for r in (1, 2, 3)] == [1080, 80, 1150]
+
+
+# A filter of every kind the file format has: the rows it hid are filtered
+# whether or not the model evaluates that kind.
+FILTER_KINDS = {
+    "icon": dict(iconFilter=filters.IconFilter(iconSet="3Arrows", iconId=0)),
+    "color": dict(colorFilter=filters.ColorFilter(dxfId=0)),
+    "dynamic": dict(dynamicFilter=filters.DynamicFilter(type="aboveAverage")),
+    "top10": dict(top10=filters.Top10(top=True, val=3)),
+    "custom": dict(customFilters=filters.CustomFilters(
+        customFilter=[filters.CustomFilter(operator="greaterThan", val="250")])),
+    "values": dict(filters=filters.Filters(filter=["300", "400", "500"])),
+}
+
+
+@pytest.mark.parametrize("on", ["sheet", "table"])
+@pytest.mark.parametrize("kind", list(FILTER_KINDS))
+def test_rows_hidden_by_a_filter_of_any_kind_are_filtered(tmp_path, kind, on):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["Region", "Sales"])
+    for i, v in enumerate([100, 200, 300, 400, 500]):
+        ws.append([f"r{i}", v])
+    column = filters.FilterColumn(colId=1, **FILTER_KINDS[kind])
+    if on == "sheet":
+        ws.auto_filter.ref = "A1:B6"
+        ws.auto_filter.filterColumn.append(column)
+        sales = "B2:B6"
+    else:
+        table = Table(displayName="Table69", ref="A1:B6")
+        table.autoFilter = filters.AutoFilter(ref="A1:B6", filterColumn=[column])
+        ws.add_table(table)
+        sales = "Table69[Sales]"
+    for r in (2, 3):  # 100 and 200, as each of these filters leaves them out
+        ws.row_dimensions[r].hidden = True
+    ws["D1"] = f"=SUBTOTAL(9,{sales})"
+    ws["D2"] = f"=SUBTOTAL(109,{sales})"
+    ws["D3"] = f"=SUBTOTAL(2,{sales})"
+    ws["D4"] = f"=SUM({sales})"
+    path = tmp_path / "filtered.xlsx"
+    wb.save(path)
+    vm = load_workbook(str(path))
+    vm.recalculate()
+    assert [vm.get_cell(r, 4) for r in (1, 2, 3, 4)] == [1200, 1200, 3, 1500]
+
+
+def test_a_kept_icon_filter_is_saved_with_the_sheets_other_filters(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["Region", "Sales"])
+    for i, v in enumerate([100, 200, 300]):
+        ws.append([f"r{i}", v])
+    ws.auto_filter.ref = "A1:B4"
+    ws.auto_filter.filterColumn.append(
+        filters.FilterColumn(colId=1, iconFilter=filters.IconFilter(iconSet="3Arrows", iconId=2)))
+    path = tmp_path / "icons.xlsx"
+    wb.save(path)
+    vm = load_workbook(str(path))
+    vm.set_equality_filter(0, ["r1", "r2"])  # rebuilds the sheet's filter
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    kept = {c.colId: c for c in openpyxl.load_workbook(out).active.auto_filter.filterColumn}
+    assert kept[1].iconFilter.iconSet == "3Arrows" and kept[1].iconFilter.iconId == 2
+    assert kept[0].filters.filter == ["r1", "r2"]

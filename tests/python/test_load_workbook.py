@@ -62,7 +62,7 @@ def test_sheet_choice_and_options(book):
     assert verdamo.load_workbook(str(book), sheet="SECOND").active_sheet() == "second"
     with pytest.raises(ValueError, match=r"^Sheet 'nowhere' not found$"):
         verdamo.load_workbook(str(book), sheet="NoWhere")
-    assert verdamo.load_workbook(str(book), external_links="DROP", on_msgbox="Error").active_sheet() == "data"
+    assert verdamo.load_workbook(str(book), external_links="DROP", on_msgbox="error").active_sheet() == "data"
     with pytest.raises(ValueError, match="external_links must be 'preserve', 'reject', or 'drop'"):
         verdamo.load_workbook(str(book), external_links="keep")
     with pytest.raises(TypeError):

@@ -1,6 +1,8 @@
 """Lookup functions against LibreOffice: one openpyxl-built workbook per
 subject, its formulas computed by verdamo (loaded and recalculated) and by
 LibreOffice, both compared with the expected answers."""
+import random
+
 import openpyxl
 
 import office
@@ -17,23 +19,37 @@ def plain(value):
     return value
 
 
-def check_against_office(tmp_path, cells, cases):
-    """`cells` maps A1 addresses to values; `cases` lists (formula, expected)."""
+def answers(tmp_path, cells, formulas, sheets=None):
+    """Our values and LibreOffice's, as plain values, of `formulas` written
+    down column Z from FIRST_ROW over `cells` (A1 address -> value); `sheets`
+    maps the names of further sheets to their cells."""
     wb = openpyxl.Workbook()
     ws = wb.active
     for addr, value in cells.items():
         ws[addr] = value
-    for i, (formula, _) in enumerate(cases):
+    for name, more in (sheets or {}).items():
+        sheet = wb.create_sheet(name)
+        for addr, value in more.items():
+            sheet[addr] = value
+    for i, formula in enumerate(formulas):
         ws.cell(FIRST_ROW + i, COLUMN, formula)
     path = tmp_path / "lookups.xlsx"
     wb.save(path)
     theirs = office.values(path)[ws.title]
     vm = load_workbook(str(path))
     vm.recalculate()
+    return [(plain(vm.get_cell(FIRST_ROW + i, COLUMN)), plain(theirs.get((FIRST_ROW + i, COLUMN))))
+            for i in range(len(formulas))]
+
+
+def check_against_office(tmp_path, cells, cases, sheets=None):
+    """`cases` lists (formula, expected), an expected value given as a
+    function taking the formula's row."""
+    got = answers(tmp_path, cells, [formula for formula, _ in cases], sheets)
     wrong = []
-    for i, (formula, expected) in enumerate(cases):
-        row = FIRST_ROW + i
-        ours, office_value = plain(vm.get_cell(row, COLUMN)), plain(theirs.get((row, COLUMN)))
+    for i, ((formula, expected), (ours, office_value)) in enumerate(zip(cases, got)):
+        if callable(expected):
+            expected = expected(FIRST_ROW + i)
         if ours != expected or office_value != expected:
             wrong.append((formula, expected, ours, office_value))
     assert not wrong, f"(formula, expected, verdamo, LibreOffice): {wrong}"
@@ -155,3 +171,149 @@ def test_reference_functions(tmp_path):
         ('=HYPERLINK("http://example.com","site")', "site"),
     ]
     check_against_office(tmp_path, cells, cases)
+
+
+def test_approximate_searches_stop_at_a_key_equal_to_the_value(tmp_path):
+    # Keys out of order after a text heading: the first probe meets 534. A
+    # key row ending in a blank: the blank is not searched, so the first
+    # probe meets STRING.
+    cells = key_table(["INTEGRAL", 0, 1, 2, 534, 1E10, -1E10, -534, -2, -1])
+    cells.update({"D20": "INTEGRAL", "E20": "STRING", "F20": "abc", "G20": 1,
+                  "D21": 1, "E21": 2, "F21": 3, "G21": 4, "H21": 5})
+    cases = [
+        ("=LOOKUP(534,A1:A10,B1:B10)", 5),
+        ("=VLOOKUP(534,A1:B10,2)", 5),
+        ("=HLOOKUP(534,D10:M11,2)", 5),
+        ("=MATCH(534,A1:A10,1)", 5),
+        ("=LOOKUP(2,A1:A10,B1:B10)", 4),
+        ("=LOOKUP(-2,A1:A10,B1:B10)", "#N/A"),
+        ('=HLOOKUP("STRING",D20:H21,2,TRUE)', 2),
+        ('=MATCH("STRING",D20:H20)', 2),
+    ]
+    check_against_office(tmp_path, cells, cases)
+
+
+def test_approximate_searches_over_generated_keys(tmp_path):
+    """Generated key lists (fixed seed), sorted ascending, sorted descending
+    (some ending in blanks) and unsorted, through VLOOKUP, HLOOKUP, LOOKUP
+    and MATCH 1 and -1. Sorted lists have one answer: the last key not past
+    the value. Where LibreOffice answers otherwise, one known reason must
+    account for the case."""
+    KNOWN = {
+        # LibreOffice scans an unsorted list from its first key and stops at
+        # the first key equal to the value (then the last of the equal keys
+        # right after it) or past it; the common application halves the range,
+        # as its documentation of approximate lookups says they search sorted
+        # keys by binary search.
+        "unsorted": lambda kind, keys, blanks, lo, value, descending, answer:
+            kind == "unsorted" and lo == answer(linear(keys, value, descending)),
+        # LibreOffice answers #N/A for a single key followed by blank cells;
+        # the common application searches up to the last value, as a lookup
+        # over a whole column searches its data.
+        "one key then blanks": lambda kind, keys, blanks, lo, value, descending, answer:
+            len(keys) == 1 and blanks > 0 and lo == "#N/A",
+    }
+
+    def linear(keys, value, descending):
+        found = None
+        for i, k in enumerate(keys):
+            if k == value:
+                while i + 1 < len(keys) and keys[i + 1] == value:
+                    i += 1
+                return i
+            if (k < value) if descending else (k > value):
+                break
+            found = i
+        return found
+
+    rng = random.Random(82)
+    lists = []
+    for n in range(60):
+        keys = [rng.randint(0, 9) for _ in range(rng.randint(1, 12))]
+        kind = ("ascending", "descending", "unsorted")[n % 3]
+        if kind != "unsorted":
+            keys.sort(reverse=kind == "descending")
+        blanks = rng.randint(0, 2) if kind != "unsorted" else 0
+        lists.append((kind, keys, blanks))
+    cells, cases, meta = {}, [], []
+    for r, (kind, keys, blanks) in enumerate(lists, 1):
+        for j, k in enumerate(keys):
+            cells[f"{openpyxl.utils.get_column_letter(1 + j)}{r}"] = k
+        last = openpyxl.utils.get_column_letter(len(keys) + blanks)
+        row = f"A{r}:{last}{r}"
+        for value in (rng.randint(-1, 10), rng.choice(keys), rng.choice(keys) + 0.5):
+            descending = kind == "descending"
+            if descending:
+                formulas = [f"=MATCH({value},{row},-1)"]
+            else:
+                formulas = [f"=MATCH({value},{row},1)", f"=LOOKUP({value},{row})",
+                            f"=HLOOKUP({value},{row},1)"]
+            for f in formulas:
+                cases.append(f)
+                meta.append((kind, keys, blanks, value, descending, f.startswith("=MATCH")))
+    # VLOOKUP over the same lists written down columns of a second block.
+    for c, (kind, keys, blanks) in enumerate(lists):
+        if kind == "descending":
+            continue
+        col = openpyxl.utils.get_column_letter(30 + c)
+        for i, k in enumerate(keys, 1):
+            cells[f"{col}{200 + i}"] = k
+        value = keys[len(keys) // 2]
+        cases.append(f"=VLOOKUP({value},{col}201:{col}{200 + len(keys) + blanks},1)")
+        meta.append((kind, keys, blanks, value, False, False))
+
+    unexplained = []
+    for f, (kind, keys, blanks, value, descending, position), (ours, lo) in zip(
+            cases, meta, answers(tmp_path, cells, cases)):
+
+        def answer(at):
+            return "#N/A" if at is None else (at + 1 if position else keys[at])
+        explained = any(known(kind, keys, blanks, lo, value, descending, answer) for known in KNOWN.values())
+        if kind != "unsorted":
+            # The last key not past the value.
+            at = None
+            for j, k in enumerate(keys):
+                if (k >= value) if descending else (k <= value):
+                    at = j
+            if ours != answer(at) or (lo != answer(at) and not explained):
+                unexplained.append((f, keys, answer(at), ours, lo))
+        elif ours != lo and not explained:
+            unexplained.append((f, keys, "as LibreOffice", ours, lo))
+    assert not unexplained, f"(formula, keys, expected, verdamo, LibreOffice): {unexplained}"
+
+
+def test_indirect_reads_r1c1_references(tmp_path):
+    # A1:C5 hold row * 10 + column, A101:A140 their row numbers; relative
+    # parts count from the formula's own cell (column Z of its row).
+    cells = {f"{'ABC'[c]}{r}": r * 10 + c + 1 for r in range(1, 6) for c in range(3)}
+    cells.update({f"A{r}": r for r in range(101, 141)})
+    cases = [
+        ('=INDIRECT("R2C3",FALSE)', 23),
+        ('=INDIRECT("r2c3",0)', 23),
+        ('=SUM(INDIRECT("R1C1:R2C2",FALSE))', 66),
+        ('=SUM(INDIRECT("R2C2:R1C1",FALSE))', 66),
+        ('=SUM(INDIRECT("R1:R3",FALSE))', 198),
+        ('=SUM(INDIRECT("R2",FALSE))', 66),
+        ('=SUM(INDIRECT("C2:C3",FALSE))', 325),
+        ('=ROWS(INDIRECT("C6",FALSE))', 1048576),
+        ('=COLUMNS(INDIRECT("R2",FALSE))', 16384),
+        ("=INDIRECT(\"'Price List'!R3C3\",FALSE)", 42),
+        ('=INDIRECT("Other!R1C2",FALSE)', "other"),
+        ('=INDIRECT("RC1",FALSE)', lambda row: row),
+        ('=INDIRECT("R[1]C1",FALSE)', lambda row: row + 1),
+        ('=INDIRECT("R[-1]C[-25]",FALSE)', lambda row: row - 1),
+        ('=SUM(INDIRECT("R[-1]C1:R[1]C1",FALSE))', lambda row: 3 * row),
+        ('=INDIRECT("R0C1",FALSE)', "#REF!"),
+        ('=INDIRECT("R1C0",FALSE)', "#REF!"),
+        ('=INDIRECT("R1048577C1",FALSE)', "#REF!"),
+        ('=INDIRECT("R1C16385",FALSE)', "#REF!"),
+        ('=INDIRECT("R[-200]C",FALSE)', "#REF!"),
+        ('=INDIRECT("R1C1C1",FALSE)', "#REF!"),
+        ('=INDIRECT("R[1C1",FALSE)', "#REF!"),
+        ('=INDIRECT("B2",FALSE)', "#REF!"),
+        ('=INDIRECT("R1C1:C2",FALSE)', "#REF!"),
+        ('=INDIRECT("Nowhere!R1C1",FALSE)', "#REF!"),
+        ('=INDIRECT("R[1]C",FALSE)', 7),  # the cell below the formula
+    ]
+    cells[f"Z{FIRST_ROW + len(cases)}"] = 7
+    check_against_office(tmp_path, cells, cases, {"Price List": {"C3": 42}, "Other": {"B1": "other"}})

@@ -59,13 +59,12 @@ def test_dim_as_new_dictionary_and_target_value_in_a_change_handler():
     (' Set u = Union(Range("A1"), Range("C3:D4"))\n Set z = u.Areas(3)',
      "Areas: index 3 out of range (range has 2 areas)"),
     (' Set z = Range("A1").Areas(2)', "Areas: index 2 out of range (range has 1 area)"),
-    (' Sheets.Add\n Set ws = Worksheets("Sheet2")\n Set r2 = ws.Range("A1")\n Set u = Union(Range("A1"), r2)',
+    (' Sheets.Add\n Set ws = Worksheets("Sheet1")\n Set r2 = ws.Range("A1")\n Set u = Union(Range("A1"), r2)',
      "Union: all ranges must be on the same sheet"),
     (" Set x = Me", "Object variable 'me' is not set"),
     (' Dim c As Collection\n Set c = Range("A1")', "Object variable 'c' requires 'collection'"),
     (" Set c = New Collection\n Set x = c.Foo", "Object member 'foo' requires a class instance"),
     (' Set ws = ActiveSheet\n Set r = ws.Cells(2)', "Worksheet.cells requires row and column"),
-    (' a = "A1"\n Set ws = ActiveSheet\n Set r = ws.Range(a)', "Worksheet.Range requires one string address"),
     (" Set y = Nothing\n Set x = y.Foo", "Object variable or With block variable not set"),
 ])
 def test_object_expression_failures(body, message):
@@ -92,7 +91,7 @@ def test_special_cells_and_nested_with_subjects():
     v = vm.variables()
     assert (v["n"], v["inner"], v["outer"], vm.get_cell(2, 2)) == (2, 7, 1, 7)
     # A member the Range here does not define fails rather than reading Empty.
-    fails(' With Range("B2")\n  n = .Count\n End With', "Reading '.count' of a Range inside With is not supported (line 3)")
+    assert run(' With Range("B2:C4")\n  n = .Count\n End With').variables()["n"] == 6
     fails(' Set r = Range("B1:B2").SpecialCells(xlCellTypeConstants)', "SpecialCells: no cells were found (Error 1004)")
 
 
@@ -124,7 +123,7 @@ def test_with_blocks_write_and_read_their_subject():
     v = vm.variables()
     assert (v["x"], v["n"], v["r"]) == (3, 1, {"a": {"b": 3}})
     # A formatting member written inside With is no cell data, and has no value to read.
-    fails(' With Cells(1, 1)\n  f = .Font.Bold\n End With', "Reading '.font.bold' of a Range inside With is not supported (line 3)")
+    fails(' With Cells(1, 1)\n  f = .Font.Bold\n End With', "Reading Range property 'font.bold' is not supported (line 3)")
 
 
 def test_formatting_paths_never_become_cell_data():

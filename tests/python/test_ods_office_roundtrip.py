@@ -85,8 +85,8 @@ def source(folder, date1904):
     return src
 
 
-# One input changes; and a NaN, which a file holds as #NUM!, goes into a
-# cell of its own (LibreOffice: the formula that gives that error).
+# One input changes; and an #NUM! error value goes into a cell of its own
+# (LibreOffice: the formula that gives that error).
 EDIT = {"op": "set", "sheet": "Data", "row": 1, "col": 1, "value": 37}
 NAN_CELL = (8, 1)
 OFFICE_EDITS = [EDIT, {"op": "formula", "sheet": "Data", "row": NAN_CELL[0], "col": NAN_CELL[1], "formula": "=#NUM!"}]
@@ -95,7 +95,7 @@ OFFICE_EDITS = [EDIT, {"op": "formula", "sheet": "Data", "row": NAN_CELL[0], "co
 def ours(path, folder, name):
     vm = verdamo.load_workbook(str(path), sheet="Data")
     vm.set_cell(EDIT["row"], EDIT["col"], EDIT["value"])
-    vm.set_cell(*NAN_CELL, float("nan"))
+    vm.set_cell(*NAN_CELL, verdamo.ExcelError("#NUM!"))
     vm.recalculate()
     saved = []
     for ext in ("ods", "xlsx"):
@@ -235,8 +235,8 @@ def test_small_values_come_back_from_our_own_document(tmp_path):
     values = ["", True, False, verdamo.ExcelError("#N/A"), verdamo.ExcelError("#DIV/0!")]
     for c, v in enumerate(values, 1):
         vm.set_cell(1, c, v)
-    vm.set_cell(2, 1, float("nan"))
-    vm.set_cell(2, 2, float("-inf"))
+    vm.set_cell(2, 1, verdamo.ExcelError("#NUM!"))
+    vm.set_cell(2, 2, verdamo.ExcelError("#NUM!"))
     vm.set_cell_formula(2, 3, '=""')
     vm.set_cell_formula(2, 4, "=1/0")
     vm.save_workbook(str(tmp_path / "small.ods"))

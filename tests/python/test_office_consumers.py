@@ -76,15 +76,21 @@ def test_new_workbook_opens_with_what_it_carries(tmp_path):
 
 def test_new_workbook_as_opendocument_opens(tmp_path):
     src = tmp_path / "new.ods"
-    new_model().save_workbook(str(src))
+    vm = new_model()
+    # A control character XML cannot hold fails the save, naming its cell.
+    with pytest.raises(OSError, match=r"^cannot write cell sheet1!B7 to an OpenDocument file: its text holds U\+0001"):
+        vm.save_workbook(str(src))
+    vm.set_sheet("sheet1")
+    vm.set_cell(7, 2, "ab <&>")
+    vm.save_workbook(str(src))
     got = office.values(src, tmp_path / "lo")
     assert list(got) == ["sheet1", "Two"]
     cells = list(got.values())
     assert cells[0].pop((6, 3)).isoformat()[:10] == "2024-02-29"
     want = by_position(NEW_VALUES)
-    # Control characters become U+FFFD; a plain Boolean has no boolean data
-    # style yet, so the office suite reads it as 1.
-    want[0].update({(6, 2): 1, (7, 2): "a\ufffdb <&>"})
+    # A plain Boolean has no boolean data style yet, so the office suite
+    # reads it as 1.
+    want[0].update({(6, 2): 1, (7, 2): "ab <&>"})
     assert cells == want
 
 

@@ -1,8 +1,8 @@
-"""Recalculation seen from Python on one sheet: stale values until recalculate,
-dependency order, cycles, dirty runs, non-finite results, and the dependency
-analysis of the snapshot checked against graphlib on random formula graphs."""
+"""Recalculation seen from Python: stale values until recalculate, dependency
+order (also of formulas that reach cells only when they run), cycles, dirty
+runs, non-finite results, and the dependency analysis of the snapshot checked
+against graphlib on random formula graphs."""
 import graphlib
-import math
 import random
 
 import pytest
@@ -125,12 +125,82 @@ def test_volatile_formulas_rerun_on_every_recalculation():
     assert vm.get_cell(3, 2) != first_rand
 
 
+# Formulas whose precedents are known only when they run, each placed before
+# what it reads in node order: (sheet, cell, formula or value) in the order
+# they are entered, the edit, and the cells that must follow it. Sheets are
+# created in order; "sheet1" exists.
+RUN_TIME_CASES = [
+    ("INDIRECT of a formula cell", [("sheet1", "A3", 5), ("sheet1", "A2", "=A3+1"),
+                                    ("sheet1", "A1", '=INDIRECT("A2")')],
+     ("sheet1", "A3", 10), {("sheet1", "A1"): 11}),
+    ("INDIRECT of a text built by a formula", [("sheet1", "A3", 5), ("sheet1", "A2", "=A3+1"),
+                                               ("sheet1", "B1", "A"), ("sheet1", "B2", 2),
+                                               ("sheet1", "A1", '=INDIRECT(B1&B2)*2')],
+     ("sheet1", "A3", 10), {("sheet1", "A1"): 22}),
+    ("INDIRECT in R1C1 form", [("sheet1", "A3", 5), ("sheet1", "A2", "=A3+1"),
+                               ("sheet1", "A1", '=INDIRECT("R2C1",FALSE)')],
+     ("sheet1", "A3", 10), {("sheet1", "A1"): 11}),
+    ("a chain of INDIRECT against node order", [("sheet1", "A5", 1)] +
+     [("sheet1", f"A{i}", f'=INDIRECT("A{i + 1}")+1') for i in range(1, 5)],
+     ("sheet1", "A5", 100), {("sheet1", "A1"): 104, ("sheet1", "A4"): 101}),
+    ("an INDIRECT chain across sheets", [("sheet1", "A2", 1), ("c", "A1", '=INDIRECT("sheet1!A2")+1'),
+                                          ("b", "A1", '=INDIRECT("c!A1")+1'), ("a", "A1", '=INDIRECT("b!A1")+1'),
+                                          ("sheet1", "A1", "=INDIRECT(\"'a'!A1\")*10")],
+     ("sheet1", "A2", 7), {("sheet1", "A1"): 100, ("a", "A1"): 10, ("c", "A1"): 8}),
+    ("a plain formula over a run-time one over another", [("sheet1", "A4", 1), ("sheet1", "A1", '=INDIRECT("A3")'),
+                                                          ("sheet1", "A2", "=A1*2"), ("sheet1", "A3", '=OFFSET(B1,3,-1)+1')],
+     ("sheet1", "A4", 50), {("sheet1", "A1"): 51, ("sheet1", "A2"): 102}),
+    ("OFFSET moved off the cells it names", [("sheet1", "A4", 5), ("sheet1", "A3", "=A4+1"), ("sheet1", "B1", 0),
+                                             ("sheet1", "A1", "=SUM(OFFSET(B1,1,-1,3,1))")],
+     ("sheet1", "A4", 10), {("sheet1", "A1"): 21}),
+    ("INDEX over an INDIRECT range", [("sheet1", "A3", 5), ("sheet1", "A2", "=A3+1"),
+                                      ("sheet1", "A1", '=INDEX(INDIRECT("A2:A3"),1)+0')],
+     ("sheet1", "A3", 10), {("sheet1", "A1"): 11}),
+    ("INDIRECT over a spill filled later", [("sheet1", "A5", 3), ("sheet1", "A1", '=SUM(INDIRECT("B1:B9"))'),
+                                             ("sheet1", "B1", "=SEQUENCE(A5)")],
+     ("sheet1", "A5", 5), {("sheet1", "A1"): 15}),
+]
+
+
+@pytest.mark.parametrize("name, entries, edit, want", RUN_TIME_CASES, ids=[c[0] for c in RUN_TIME_CASES])
+def test_formulas_reaching_cells_at_run_time_follow_what_they_read(name, entries, edit, want):
+    vm = Vm()
+    for sheet, a1, x in entries:
+        vm.set_sheet(sheet)
+        if isinstance(x, str) and x.startswith("="):
+            vm.set_cell_formula(*rc(a1), x)
+        else:
+            vm.set_cell(*rc(a1), x)
+    vm.recalculate()
+    sheet, a1, value = edit
+    vm.set_sheet(sheet)
+    vm.set_cell(*rc(a1), value)
+    vm.recalculate()  # one recalculation, in both the dirty and the full run
+    got = {(s, a): vm.get_range(a, sheet=s)[0][0] for s, a in want}
+    assert got == want
+    full = vm.fork()
+    full.set_cell_formula(20, 20, "=1")  # a stored formula: the next run evaluates everything
+    full.recalculate()
+    assert {(s, a): full.get_range(a, sheet=s)[0][0] for s, a in want} == want
+
+
+def test_formulas_reaching_each_other_at_run_time_run_once_each():
+    # A cycle through INDIRECT, like any cycle, runs once a recalculation.
+    vm = Vm()
+    vm.set_cell_formula_batch({(1, 1): '=INDIRECT("A2")+1', (2, 1): '=INDIRECT("A1")+1'})
+    vm.recalculate()
+    a, b = vm.get_cell(1, 1), vm.get_cell(2, 1)
+    vm.recalculate()
+    assert (vm.get_cell(1, 1), vm.get_cell(2, 1)) == (b + 1, b + 2)
+    assert b == a + 1
+
+
 @pytest.mark.parametrize("value, formula", [
     (1e308, "=A1*10"),         # overflow to infinity
     (-1e308, "=A1*10"),
-    (math.inf, "=A1-A1"),      # NaN
-    (math.nan, "=A1+1"),
-    (math.inf, "=A1+0"),
+    (1e308, "=A1*10-A1*10"),   # NaN from infinities on the way
+    (1e308, "=(A1*10)*0"),
+    (1e308, "=-(A1*10)+0"),
 ])
 def test_non_finite_results_are_stored_as_num(value, formula):
     vm = Vm()

@@ -2,7 +2,6 @@
 the package written, what a with-block leaves behind, and the output read
 back by openpyxl, by expat and by our own reader."""
 import inspect
-import math
 import os
 import re
 import xml.parsers.expat
@@ -150,16 +149,15 @@ def test_package_layout(tmp_path):
                                'spreadsheetml/2006/main"><sheetData></sheetData></worksheet>')
 
 
-def test_text_and_non_finite_numbers_round_trip(tmp_path):
+def test_text_and_large_numbers_round_trip(tmp_path):
     path = tmp_path / "out.xlsx"
-    texts = ["a\x01b", "_x0041_", "line\r\nbreak", "<&>\"'", "\ufffe"]
+    texts = ["a\x01b", "_x0041_", "line\r\nbreak", "<&>\"'", "\ufffe", "x\x85\x7fy"]
     with verdamo.create_stream(str(path)) as w:
         w.append(texts)
-        w.append([math.nan, math.inf, -math.inf, 1e21, 0.1])
+        w.append([1e21, 0.1, -1e308])
     parser = xml.parsers.expat.ParserCreate()
     parser.Parse(zipfile.ZipFile(path).read(SHEET), True)
-    num = verdamo.ExcelError("#NUM!")
-    assert rows_of(path) == [(1, texts), (2, [num, num, num, 10**21, 0.1])]
+    assert rows_of(path) == [(1, texts), (2, [10**21, 0.1, -1e308])]
 
 
 def test_openpyxl_reads_the_same_values_and_types(tmp_path):
@@ -181,7 +179,7 @@ def test_office_opens_the_output(tmp_path):
     path = tmp_path / "out.xlsx"
     with verdamo.create_stream(str(path)) as w:
         w.append([1, 2.5, "a & <c>", True])
-        w.append([None, math.nan, verdamo.ExcelError("#N/A")])
+        w.append([None, verdamo.ExcelError("#NUM!"), verdamo.ExcelError("#N/A")])
     cells = office.values(path, tmp_path / "lo")["Sheet1"]
     assert {k: v for k, v in cells.items() if k[0] == 1} == {(1, 1): 1, (1, 2): 2.5, (1, 3): "a & <c>",
                                                               (1, 4): True}

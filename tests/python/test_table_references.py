@@ -6,6 +6,7 @@ import zipfile
 
 import openpyxl
 import pytest
+from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.table import Table, TableColumn
 
 import verdamo
@@ -14,6 +15,7 @@ from verdamo import ExcelError
 REF = ExcelError("#REF!")
 VALUE = ExcelError("#VALUE!")
 SPILL = ExcelError("#SPILL!")
+NAME = ExcelError("#NAME?")
 
 
 def sales_book(path):
@@ -190,3 +192,143 @@ def test_malformed_references_are_refused(tmp_path, text, message):
     vm = table_vm(tmp_path)
     with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]").replace("(", r"\(").replace(")", r"\)")):
         vm.set_cell_formula(1, 1, text)
+
+
+# A table's name standing alone: a reference to its data rows, as
+# Sales[#Data] is.
+
+def names_book(path):
+    """The table test's workbook with, beside Sales on Data, the table T
+    (E1:E3: X, 5, 7) named like a function, and the table Dup (G1:G4: Y, 100,
+    200, 300) that the defined name Dup (Data!$B$2:$B$3) hides, as a file
+    holding both means the defined name."""
+    sales_book(path)
+    wb = openpyxl.load_workbook(path)
+    ws = wb["Data"]
+    for name, col, values in [("T", "E", ["X", 5, 7]), ("Dup", "G", ["Y", 100, 200, 300])]:
+        for r, v in enumerate(values, 1):
+            ws[f"{col}{r}"] = v
+        t = Table(displayName=name, ref=f"{col}1:{col}{len(values)}")
+        t.tableColumns = [TableColumn(id=1, name=values[0])]
+        ws.add_table(t)
+    wb.defined_names["Dup"] = DefinedName("Dup", attr_text="Data!$B$2:$B$3")
+    wb.save(path)
+    return path
+
+
+NAME_CASES = [
+    ("=ROWS(Sales)", 4),
+    ("=COLUMNS(Sales)", 3),
+    ("=SUM(Sales)", 109),
+    ('=VLOOKUP("c",Sales,2,FALSE)', 30),
+    ("=INDEX(Sales,2,3)", 2),
+    ('=MATCH("c",INDEX(Sales,0,1),0)', 3),
+    ("=COUNTA(Sales)", 12),
+    ("=ROWS(sales)+ROWS(SALES)", 8),
+    ("=ROWS(Sales[#Data])=ROWS(Sales)", True),
+    ("=ROWS(T)*100+SUM(T)", 212),
+    ("=T(1)", ""),  # a function name followed by "(" stays the function
+    ("=ROWS(Dup)*1000+SUM(Dup)", 2030),  # the defined name, not the table
+    ("=LET(Sales,2,Sales*3)", 6),  # a LET name hides the table
+    ("=ROWS(Nope)", NAME),
+]
+
+
+def names_vm(tmp_path, set_from="python", sheet="Calc", col=1):
+    path = names_book(tmp_path / "names.xlsx")
+    if set_from == "file":
+        wb = openpyxl.load_workbook(path)
+        for i, (f, _) in enumerate(NAME_CASES, 1):
+            wb[sheet].cell(i, col, f)
+        wb.save(path)
+    vm = verdamo.load_workbook(str(path))
+    vm.set_sheet(sheet)
+    if set_from == "python":
+        for i, (f, _) in enumerate(NAME_CASES, 1):
+            vm.set_cell_formula(i, col, f)
+    assert vm.recalculate() == []
+    return vm
+
+
+@pytest.mark.parametrize("set_from, sheet, col", [("python", "Calc", 1), ("file", "Calc", 1), ("python", "Data", 10),
+                                                  ("file", "Data", 10)])
+def test_a_tables_name_alone_is_its_data_rows(tmp_path, set_from, sheet, col):
+    vm = names_vm(tmp_path, set_from, sheet, col)
+    assert [vm.get_cell(i, col) for i in range(1, len(NAME_CASES) + 1)] == [v for _, v in NAME_CASES]
+    deps = vm.snapshot(include_dependencies=True)["dependencies"]
+    first = openpyxl.utils.get_column_letter(col) + "1"  # =ROWS(Sales)
+    assert {d["target_address"] for d in deps if (d["sheet"], d["address"]) == (sheet.lower(), first)} == {"A2:C5"}
+
+
+def test_a_tables_name_alone_follows_the_table(tmp_path):
+    vm = names_vm(tmp_path)
+    rows, total = 1, 3  # =ROWS(Sales), =SUM(Sales)
+    # A change in the table's cells reaches the formula at the next recalculation.
+    vm.set_sheet("Data")
+    vm.set_cell(3, 2, 1020)
+    vm.set_sheet("Calc")
+    vm.recalculate()
+    assert (vm.get_cell(rows, 1), vm.get_cell(total, 1)) == (4, 1109)
+    # Rows inserted inside the table widen it, deleted ones narrow it.
+    vm.insert_rows(3, 2, sheet="Data")
+    vm.set_sheet("Data")
+    vm.set_cell(3, 2, 1)
+    vm.set_sheet("Calc")
+    vm.recalculate()
+    assert (vm.get_cell(rows, 1), vm.get_cell(total, 1)) == (6, 1110)
+    vm.delete_rows(2, 1, sheet="Data")
+    vm.recalculate()
+    assert (vm.get_cell(rows, 1), vm.get_cell(total, 1)) == (5, 1098.5)
+    # So does a new range given to the table.
+    vm.edit_table("Sales", sheet="Data", ref="A1:C4")
+    vm.recalculate()
+    assert (vm.get_cell(rows, 1), vm.get_cell(total, 1)) == (2, 1)
+    assert vm.snapshot(include_formulas=True)["formulas"]["calc"][(rows, 1)] == "=ROWS(Sales)"
+
+
+def test_renaming_a_table_rewrites_its_name_alone(tmp_path):
+    vm = names_vm(tmp_path)
+    texts = {
+        20: ("=ROWS(Sales)+SUM(sales)+SUM(Sales[Amount])", "=ROWS(Revenue)+SUM(Revenue)+SUM(Revenue[Amount])"),
+        21: ('=LET(Sales,2,Sales*3)&"Sales"&ROWS(Sales)', '=LET(Sales,2,Sales*3)&"Sales"&ROWS(Revenue)'),
+        22: ("=LAMBDA(x,ROWS(x))(Sales)", "=LAMBDA(x,ROWS(x))(Revenue)"),
+    }
+    for r, (before, _) in texts.items():
+        vm.set_cell_formula(r, 1, before)
+    vm.edit_table("Sales", sheet="Data", display_name="Revenue")
+    # The defined name Dup hides the table Dup: its formulas keep the name.
+    vm.edit_table("Dup", sheet="Data", display_name="Dup2")
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
+    assert {r: formulas[(r, 1)] for r in texts} == {r: after for r, (_, after) in texts.items()}
+    assert formulas[(12, 1)] == "=ROWS(Dup)*1000+SUM(Dup)"
+    vm.recalculate()
+    assert [vm.get_cell(r, 1) for r in (1, 12, 20, 21, 22)] == [4, 2030, 4 + 109 + 100, "6Sales4", 4]
+    # The old name names nothing now.
+    vm.set_cell_formula(23, 1, "=ROWS(Sales)")
+    assert vm.get_cell(23, 1) == NAME
+
+
+def test_a_tables_name_alone_is_saved_as_written_or_as_its_cells(tmp_path):
+    vm = names_vm(tmp_path)
+    vm.set_sheet("Data")
+    vm.set_cell_formula(2, 12, "=SUM(Sales)")
+    ours = {k: vm.get_sheet(k) for k in ("calc", "data")}
+    # .xlsx: the text as it stands (LET with the prefixes files give it);
+    # the file's tables give it its meaning.
+    xlsx = tmp_path / "out.xlsx"
+    vm.save_workbook(str(xlsx))
+    written = [c.value.replace("_xlfn.", "").replace("_xlpm.", "") for c in openpyxl.load_workbook(xlsx)["Calc"]["A"]]
+    assert written == [f for f, _ in NAME_CASES]
+    # .ods has no tables: the name becomes the cells the table covers now;
+    # defined names, LET names and unknown names stay.
+    ods = tmp_path / "out.ods"
+    vm.save_workbook(str(ods))
+    with zipfile.ZipFile(ods) as z:
+        content = z.read("content.xml").decode()
+    assert "of:=ROWS([Data.A2:.C5])" in content and "of:=SUM([.A2:.C5])" in content
+    assert "of:=T(1)" in content and "ROWS(Dup)" in content and "LET(Sales;2;Sales*3)" in content
+    assert "ROWS(Nope)" in content
+    for path in (xlsx, ods):
+        back = verdamo.load_workbook(str(path))
+        assert back.recalculate() == []
+        assert {k: back.get_sheet(k) for k in ("calc", "data")} == ours, path.suffix

@@ -80,6 +80,12 @@ def test_values(expr, want):
     ('WorksheetFunction.XMatch(2, Array(1, CDbl("1e300") * CDbl("1e300") - CDbl("1e300") * CDbl("1e300"), 3), 0, 2)',
      "Overflow"),
     ("Sqr(-1)", "Invalid procedure call or argument"),
+    # The worksheet's #NUM! raises VBA's error 1004, never a NaN or inf value.
+    ("WorksheetFunction.Sqrt(-1)", "Unable to get the Sqrt property of the WorksheetFunction class"),
+    ("WorksheetFunction.Log(0)", "Unable to get the Log property of the WorksheetFunction class"),
+    ("WorksheetFunction.Power(10, 400)", "Unable to get the Power property of the WorksheetFunction class"),
+    ("WorksheetFunction.Sum(1E308, 1E308)", "Unable to get the Sum property of the WorksheetFunction class"),
+    ("WorksheetFunction.Average(1E308, 1E308)", "Unable to get the Average property of the WorksheetFunction class"),
     ("CInt(40000)", "Overflow"),
     ("WorksheetFunction.XLookup(1, Array(1, 2), Array(1))",
      "WorksheetFunction.XLookup lookup and return arrays differ in size"),
@@ -300,7 +306,7 @@ def test_cells_and_range_read_their_value_unless_set():
 
 # WorksheetFunction.CountIf and SumIf answer as COUNTIF and SUMIF on the same cells.
 CRITERIA = ['5', '"5"', '">=5"', '"<5"', '"<>5"', '"<>"', '""', '"="', '"a*"', '"?b"', '"A"', '"<>a"', '">a"',
-            'True', '"TRUE"', '"~*"', '"*"', '"=ab"', '" 5"', '"1/1/2024"']
+            'True', '"TRUE"', '"~*"', '"*"', '"=ab"', '" 5"', '"1/1/2024"', '"<>a*"', '"<>*"', '"<>?b"']
 CELLS = [5, "5", 7.5, 3, "a", "A", "ab", "xb", True, False, None, "", "*", "abc", 45292, -1]
 
 

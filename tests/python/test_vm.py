@@ -4,6 +4,7 @@ import math
 
 import pytest
 
+import verdamo
 from verdamo import ExcelError, Vm
 
 
@@ -36,7 +37,7 @@ def test_method_signatures(name, signature):
 
 def test_constructor():
     assert str(inspect.signature(Vm)) == "(on_msgbox='skip', timeout_ms=None)"
-    vm = Vm("anything at all", 100)
+    vm = Vm("error", 100)
     assert vm.cells() == {} and vm.variables() == {}
     assert (vm.enable_events, vm.workbook_date1904, vm.can_undo, vm.can_redo) == (True, False, False, False)
     with pytest.raises(ValueError, match="^timeout_ms must be greater than zero$"):
@@ -84,8 +85,7 @@ class Indexy:
     ("\u00e9\u4e2d\U0001F600", "\u00e9\u4e2d\U0001F600"),
     (ExcelError("#N/A"), ExcelError("#N/A")),
     (ExcelError("#DIV/0!"), ExcelError("#DIV/0!")),
-    (ExcelError("#n/a"), ExcelError("#VALUE!")),
-    (ExcelError("anything"), ExcelError("#VALUE!")),
+    (ExcelError("#SPILL!"), ExcelError("#SPILL!")),
 ])
 def test_values_round_trip_through_a_cell(value, expected):
     vm = Vm()
@@ -94,11 +94,54 @@ def test_values_round_trip_through_a_cell(value, expected):
     assert got == expected and type(got) is type(expected)
 
 
-def test_nan_and_infinity_stay_floats():
+class FloatLike:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+def written_by(entry, tmp_path, value):
+    """What `entry` leaves after it was handed [1, value]: the cells of the
+    model, or the rows of the streamed file."""
     vm = Vm()
-    vm.set_cell(1, 1, float("nan"))
-    vm.set_cell(1, 2, float("-inf"))
-    assert math.isnan(vm.get_cell(1, 1)) and vm.get_cell(1, 2) == float("-inf")
+    if entry in ("set_cell", "set_range", "append_row"):
+        with pytest.raises(ValueError) as e:
+            if entry == "set_cell":
+                vm.set_cell(1, 2, value)
+            elif entry == "set_range":
+                vm.set_range("A1:B1", [[1, value]])
+            else:
+                vm.append_row([1, value])
+        return str(e.value), vm.cells()
+    path = tmp_path / "out.xlsx"
+    with (verdamo.create_stream if entry == "create_stream" else verdamo.create_stream_bounded)(str(path)) as w:
+        with pytest.raises(ValueError) as e:
+            w.append([1, value])
+        assert w.row_count == 0
+    return str(e.value), list(verdamo.open_stream(str(path)))
+
+
+# No file can hold NaN or an infinity: each is refused where Python hands it
+# over, naming the value, and nothing is written.
+@pytest.mark.parametrize("entry", ["set_cell", "set_range", "append_row", "create_stream", "create_stream_bounded"])
+@pytest.mark.parametrize("value, shown", [
+    (math.nan, "nan"), (math.inf, "inf"), (-math.inf, "-inf"), (FloatLike(math.nan), "nan"),
+    (FloatLike(-math.inf), "-inf"),
+])
+def test_non_finite_numbers_are_refused_at_every_entry(tmp_path, entry, value, shown):
+    message, written = written_by(entry, tmp_path, value)
+    assert message == f"cell value must be a finite number, not {shown}"
+    assert not written
+
+
+def test_macros_never_write_non_finite_numbers():
+    vm = Vm()
+    vm.run("Sub Main()\n On Error Resume Next\n Cells(1, 1).Value = WorksheetFunction.Power(10, 400)\n"
+           " n = Err.Number\n Cells(1, 2).Value = 1E308 * 10\n m = Err.Number\nEnd Sub\n", "Main")
+    assert (vm.variables()["n"], vm.variables()["m"]) == (1004, 6)
+    assert vm.cells() == {}
 
 
 @pytest.mark.parametrize("value", [10**400, b"1.5", bytearray(b"1"), [1], {}, (1, 2),

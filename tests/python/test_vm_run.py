@@ -42,7 +42,9 @@ def test_budgets_and_msgbox_modes():
     assert vm.variables()["d"] == 4 and "e" not in vm.variables()
     with pytest.raises(RuntimeError, match="^MsgBox: Done$"):
         Vm(on_msgbox="error").run("Sub Main()\n MsgBox \"Done\"\nEnd Sub\n", "Main")
-    Vm(on_msgbox="Error").run("Sub Main()\n MsgBox \"Done\"\nEnd Sub\n", "Main")
+    # Only the exact words: "Error" used to skip silently.
+    with pytest.raises(ValueError, match="on_msgbox"):
+        Vm(on_msgbox="Error")
 
 
 def test_deadline_per_call_and_default():
@@ -106,7 +108,7 @@ def test_syntax_errors_carry_their_place_in_the_source(src, message, lineno, off
      "For Each over an array ('w') is not supported (line 3)", None),
     (" Set d = New Scripting.Dictionary\n d(\"east\") = 1\n", RuntimeError,
      "Assigning an item by key or index of a Dictionary (d(key) = value) is not supported (line 3)", None),
-    (" x = 3\n y = Range(\"A\" & x).Value\n", SyntaxError,
+    (" x = 3\n For Each c In Range(\"A\" & x)\n Next\n", SyntaxError,
      "Range(...) with an address other than one string literal is not supported", 3),
     (" For Each w In Split(\"a b\")\n Next\n", SyntaxError,
      "For Each over the result of split(...) is not supported", 2),

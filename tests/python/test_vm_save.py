@@ -1,5 +1,4 @@
 import inspect
-import math
 import os
 import re
 import resource
@@ -21,7 +20,7 @@ EXTENSION_MESSAGE = "^unsupported output extension; use .xlsx, .xlsm, or .ods$"
 def sample_vm():
     vm = Vm()
     vm.set_cell(1, 1, "a\x01b")
-    vm.set_cell(1, 2, math.nan)
+    vm.set_cell(1, 2, verdamo.ExcelError("#NUM!"))
     vm.set_cell(1, 3, True)
     vm.set_cell(2, 1, 2)
     vm.set_cell(2, 2, 0.1)
@@ -42,7 +41,7 @@ def test_signature(name):
 @pytest.mark.parametrize("method", ["save_workbook", "save_workbook_fast"])
 def test_new_model_reads_back_in_openpyxl(tmp_path, method):
     vm = sample_vm()
-    before = repr(vm.snapshot(include_formulas=True))  # repr: NaN equals itself
+    before = repr(vm.snapshot(include_formulas=True))
     path = tmp_path / "out.xlsx"
     getattr(vm, method)(str(path))
     assert repr(vm.snapshot(include_formulas=True)) == before  # saving never changes the model
@@ -61,7 +60,13 @@ def test_new_model_reads_back_in_openpyxl(tmp_path, method):
 
 def test_ods_package(tmp_path):
     path = tmp_path / "out.ods"
-    sample_vm().save_workbook_fast(str(path))
+    vm = sample_vm()
+    # A text XML cannot hold fails the save, naming its cell; nothing is written.
+    with pytest.raises(OSError, match=r"^cannot write cell sheet1!A1 to an OpenDocument file: its text holds U\+0001"):
+        vm.save_workbook_fast(str(path))
+    assert not path.exists()
+    vm.set_cell(1, 1, "a\x85b")
+    vm.save_workbook_fast(str(path))
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
         assert [i.filename for i in infos] == ["mimetype", "META-INF/manifest.xml", "content.xml"]
@@ -69,7 +74,7 @@ def test_ods_package(tmp_path):
         assert z.read("mimetype") == b"application/vnd.oasis.opendocument.spreadsheet"
         content = z.read("content.xml").decode()
     xml.parsers.expat.ParserCreate().Parse(content, True)
-    assert ">#NUM!</text:p>" in content and "a\ufffdb" in content
+    assert ">#NUM!</text:p>" in content and "a\x85b" in content
     assert path.read_bytes()[30:38] == b"mimetype"
 
 

@@ -67,7 +67,8 @@ int kind_rank(const Variant& v) {
 }
 
 // Operator comparison of two non-error scalars: -1, 0 or 1. A blank takes the
-// kind of the other side (0, "" or FALSE); texts compare ignoring case.
+// kind of the other side (0, "" or FALSE); texts in their collated order
+// (collate_text: case ignored, punctuation before digits before letters).
 std::optional<int> compare_operands(const Variant& l, const Variant& r) {
     static const Variant ZERO{int64_t(0)}, NO_TEXT{std::string()}, NO{false};
     const bool lb = l.is_empty() || l.is_null(), rb = r.is_empty() || r.is_null();
@@ -77,7 +78,7 @@ std::optional<int> compare_operands(const Variant& l, const Variant& r) {
     if (l.is_record() || r.is_record()) return std::nullopt;
     const int kl = kind_rank(l), kr = kind_rank(r);
     if (kl != kr) return kl < kr ? -1 : 1;
-    if (kl == 1) return verdamo_types::compare_folded(l.as_str(), r.as_str());
+    if (kl == 1) return verdamo_types::collate_text(l.as_str(), r.as_str());
     if (kl == 2) return int(l.as_bool()) - int(r.as_bool());
     const auto x = as_f64(l), y = as_f64(r);
     if (!x || !y) return std::nullopt;
@@ -120,7 +121,8 @@ Result<Variant> negate_scalar(const Variant& v) {
 }
 
 // `last`: the operator is the formula's last operation, whose addition or
-// subtraction cancels to 0 within 15 significant digits (types/number.h).
+// subtraction cancels to 0 when it leaves less than 8 units in the last place
+// of the larger operand (cancelling_sum, types/number.h).
 Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r, bool last) {
     if (l.is_error()) return l;
     switch (op) {

@@ -28,8 +28,8 @@ Result<Variant> evaluate_same_sheet(const ast::FormulaExpr& expr, const CellMap&
 // The operators as evaluate() applies them to their operands' values: unary
 // minus, and a binary operator once both sides are evaluated. `last` marks
 // the formula's last operation: an addition or subtraction there that
-// cancels within 15 significant digits gives 0 (cancelling_sum,
-// types/number.h). Comparisons of numbers go by compare_15_digits.
+// leaves less than 8 units in the last place of the larger operand gives 0
+// (cancelling_sum, types/number.h). Comparisons of numbers go by compare_15_digits.
 Result<Variant> apply_negate(const Variant& v);
 Result<Variant> apply_binary(ast::BinaryOp op, const Variant& l, const Variant& r, bool last = false);
 

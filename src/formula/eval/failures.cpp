@@ -26,6 +26,9 @@ constexpr std::optional<ExcelError> REF = ExcelError::Ref;
 constexpr std::optional<ExcelError> NAME = ExcelError::Name;
 constexpr std::optional<ExcelError> NUM = ExcelError::Num;
 constexpr std::optional<ExcelError> NUL = ExcelError::Null;
+constexpr std::optional<ExcelError> SPILL = ExcelError::Spill;
+constexpr std::optional<ExcelError> CALC = ExcelError::Calc;
+constexpr std::optional<ExcelError> GETTING_DATA = ExcelError::GettingData;
 constexpr std::optional<ExcelError> LIMIT = std::nullopt;
 
 // A division by zero is #DIV/0!; an argument outside a function's domain, a
@@ -44,6 +47,9 @@ constexpr FailureRow ROWS[] = {
     {"#NAME?", NAME, "=ROUND(NOSUCH(),1)"},
     {"#NUM!", NUM, "=ROUND(SQRT(-1),1)"},
     {"#NULL!", NUL, "=ROUND(D2,1)"},
+    {"#SPILL!", SPILL, "=ROUND(D3,1)"},
+    {"#CALC!", CALC, "=UPPER(FILTER(A1:A3,A1:A3>5))"},
+    {"#GETTING_DATA", GETTING_DATA, "=ROUND(D4,1)"},
 
     // Limits: the formula stops. The collected-values limit takes more memory
     // to cross than a unit test should; the nesting limit lies past LAMBDA's
@@ -194,6 +200,7 @@ constexpr FailureRow ROWS[] = {
     {"WEEKDAY: unsupported return_type {}", NUM, "=WEEKDAY(1,9)"},
     {"{}: return_type must be an integer", NUM, "=WEEKNUM(1,1.5)"},
     {"NETWORKDAYS.INTL: weekend mask must contain seven 0/1 characters", VALUE, "=NETWORKDAYS.INTL(1,10,\"11\")"},
+    {"NETWORKDAYS.INTL: weekend mask must leave a working day", VALUE, "=WORKDAY.INTL(DATE(2024,3,15),0,\"1111111\")"},
     {"NETWORKDAYS.INTL: weekend code must be an integer", NUM, "=NETWORKDAYS.INTL(1,10,1.5)"},
     {"NETWORKDAYS.INTL: invalid weekend {}", NUM, "=NETWORKDAYS.INTL(1,10,99)"},
     {"PMT: nper cannot be 0", NUM, "=PMT(0.1,0,100)"},

@@ -20,6 +20,10 @@
 #include "formula/eval/value.h"
 #include "types/address.h"
 
+namespace formula {
+struct PivotLayout;
+}
+
 namespace formula::eval {
 
 // A rectangle of cells on one sheet, corners ordered.
@@ -128,6 +132,11 @@ public:
     // The rows sheet i hides; null when it hides none.
     virtual const HiddenRows* hidden_rows(uint32_t sheet) const {
         (void)sheet;
+        return nullptr;
+    }
+    // The loaded pivot table whose location holds a cell of sheet i.
+    virtual const PivotLayout* pivot_at(uint32_t sheet, uint32_t row, uint32_t col) const {
+        (void)sheet, (void)row, (void)col;
         return nullptr;
     }
 };

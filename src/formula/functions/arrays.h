@@ -40,25 +40,27 @@ struct BoolArray {
 // have equal length" or "array comparison operands must have equal length".
 Result<BoolArray> eval_as_bool_array(const ast::FormulaExpr& expr, const CellMap& cells);
 
-// `=` and `<>` by variant_eq_15; `<`, `<=`, `>`, `>=` on numbers by
-// compare_15_digits (false when either side is no number or NaN); any other
-// operator the left value's truth.
+// `=` and `<>` by variant_eq_15; `<`, `<=`, `>`, `>=` on two texts by
+// collate_text, otherwise on numbers by compare_15_digits (false when either
+// side is no number or NaN); any other operator the left value's truth.
 bool compare_element(ast::BinaryOp op, const Variant& left, const Variant& right);
 
-// A sort key: its number when to_float reads one that is not NaN; the text
-// is made only when a comparison needs it.
+// A sort key: its kind's rank and, for numbers and Booleans, its number.
 struct MixedKey {
+    enum Rank : uint8_t { Number, Text, Boolean, Other, Blank };
     const Variant* value = nullptr;
-    std::optional<double> number;
-    mutable std::optional<std::string> text;
+    Rank rank = Number;
+    double number = 0;  // Number (NaN after every other number), Boolean 0 or 1
 };
 MixedKey mixed_key(const Variant& v);
 
-// Numbers by value when both sides have one, otherwise the two texts (to_str)
-// byte by byte, case-sensitive. Not a strict weak ordering on mixed kinds:
-// sort with stable_merge_sort only.
-Ordering compare_mixed_keys(const MixedKey& left, const MixedKey& right);
-Ordering compare_mixed_keys(const Variant& left, const Variant& right);
+// The order of SORT, SORTBY, GROUPBY and PIVOTBY keys, the spreadsheets'
+// sort order: numbers (dates and times among them) by value, then texts
+// (collate_text: case ignored, numeric texts among the texts), then FALSE
+// and TRUE, then errors (all alike); `order` -1 reverses it. Blanks come
+// last in both directions. A strict weak order.
+Ordering compare_mixed_keys(const MixedKey& left, const MixedKey& right, int order = 1);
+Ordering compare_mixed_keys(const Variant& left, const Variant& right, int order = 1);
 
 // Sorts `items` stably: b moves ahead of a only when before(b, a). Every item
 // stays exactly once whatever `before` answers, consistent or not. Ticks the

@@ -394,8 +394,6 @@ std::optional<int> unit_order(const Variant& v) {
     return std::nullopt;
 }
 
-Ordering reversed_if(Ordering o, int order) { return order > 0 ? o : Ordering(-int(o)); }
-
 // ---------------------------------------------------------------------------
 // GROUPBY
 
@@ -475,7 +473,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
             for (uint64_t c = 0; c < kc; ++c) mk.push_back(mixed_key(keys.at(g, c)));
         stable_merge_sort(order, [&](size_t a, size_t b) {
             for (uint64_t c = 0; c < kc; ++c) {
-                const Ordering o = reversed_if(compare_mixed_keys(mk[a * kc + c], mk[b * kc + c]), orders[c]);
+                const Ordering o = compare_mixed_keys(mk[a * kc + c], mk[b * kc + c], orders[c]);
                 if (o != Ordering::Equal) return o == Ordering::Less;
             }
             return false;
@@ -738,9 +736,9 @@ std::vector<uint64_t> sorted_keys(Side& side, const std::vector<int64_t>& orders
     stable_merge_sort(order, [&](size_t a, size_t b) {
         for (int64_t o : orders) {
             const uint64_t i = magnitude(o) - 1;
-            const Ordering c = i < k ? compare_mixed_keys(mk[a * k + i], mk[b * k + i])
-                                     : compare_mixed_keys(amk[a * vc + i - k], amk[b * vc + i - k]);
-            const Ordering d = reversed_if(c, o > 0 ? 1 : -1);
+            const int dir = o > 0 ? 1 : -1;
+            const Ordering d = i < k ? compare_mixed_keys(mk[a * k + i], mk[b * k + i], dir)
+                                     : compare_mixed_keys(amk[a * vc + i - k], amk[b * vc + i - k], dir);
             if (d != Ordering::Equal) return d == Ordering::Less;
         }
         return false;

@@ -15,6 +15,7 @@
 #include "formula/functions/element_shape.h"
 #include "types/deadline.h"
 #include "types/number.h"
+#include "types/unicode.h"
 
 namespace formula::eval {
 
@@ -124,6 +125,10 @@ bool compare_element(BinaryOp op, const Variant& left, const Variant& right) {
     case BinaryOp::Le:
     case BinaryOp::Gt:
     case BinaryOp::Ge: {
+        if (left.is_str() && right.is_str()) {
+            const int c = verdamo_types::collate_text(left.as_str(), right.as_str());
+            return op == BinaryOp::Lt ? c < 0 : op == BinaryOp::Le ? c <= 0 : op == BinaryOp::Gt ? c > 0 : c >= 0;
+        }
         const auto x = to_float(left);
         if (!x) return false;
         const auto y = to_float(right);
@@ -147,37 +152,48 @@ bool compare_element(BinaryOp op, const Variant& left, const Variant& right) {
 MixedKey mixed_key(const Variant& v) {
     MixedKey k;
     k.value = &v;
-    if (v.is_float()) {
-        if (!std::isnan(v.as_float())) k.number = v.as_float();
-    } else if (v.is_integer()) {
-        k.number = double(v.as_int());
-    } else if (auto d = to_float(v); d && !std::isnan(*d)) {
-        k.number = *d;
+    switch (v.kind()) {
+    case Variant::Kind::Integer: k.number = double(v.as_int()); break;
+    case Variant::Kind::Float: k.number = v.as_float(); break;
+    case Variant::Kind::Date: k.number = double(v.as_date().serial); break;
+    case Variant::Kind::Str: k.rank = MixedKey::Text; break;
+    case Variant::Kind::Boolean:
+        k.rank = MixedKey::Boolean;
+        k.number = v.as_bool() ? 1 : 0;
+        break;
+    case Variant::Kind::Empty:
+    case Variant::Kind::Null: k.rank = MixedKey::Blank; break;
+    default: k.rank = MixedKey::Other;
     }
     return k;
 }
 
 namespace {
-const std::string& key_text(const MixedKey& k) {
-    if (!k.text) k.text = to_str(*k.value);
-    return *k.text;
-}
-
 Ordering order_of(int c) { return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal; }
+
+int compare_numbers(double x, double y) {
+    if (std::isnan(x) || std::isnan(y)) return int(std::isnan(x)) - int(std::isnan(y));
+    return x < y ? -1 : x > y ? 1 : 0;
+}
 }  // namespace
 
-Ordering compare_mixed_keys(const MixedKey& left, const MixedKey& right) {
-    if (left.number && right.number) {
-        if (*left.number < *right.number) return Ordering::Less;
-        if (*left.number > *right.number) return Ordering::Greater;
-        return Ordering::Equal;
+Ordering compare_mixed_keys(const MixedKey& left, const MixedKey& right, int order) {
+    const bool lb = left.rank == MixedKey::Blank, rb = right.rank == MixedKey::Blank;
+    if (lb || rb) return order_of(int(lb) - int(rb));
+    int c = int(left.rank) - int(right.rank);
+    if (c == 0) {
+        switch (left.rank) {
+        case MixedKey::Number:
+        case MixedKey::Boolean: c = compare_numbers(left.number, right.number); break;
+        case MixedKey::Text: c = verdamo_types::collate_text(left.value->as_str(), right.value->as_str()); break;
+        default: break;
+        }
     }
-    // Byte order over the shorter length, then the shorter first.
-    return order_of(key_text(left).compare(key_text(right)));
+    return order_of(order < 0 ? -c : c);
 }
 
-Ordering compare_mixed_keys(const Variant& left, const Variant& right) {
-    return compare_mixed_keys(mixed_key(left), mixed_key(right));
+Ordering compare_mixed_keys(const Variant& left, const Variant& right, int order) {
+    return compare_mixed_keys(mixed_key(left), mixed_key(right), order);
 }
 
 namespace {
@@ -253,22 +269,19 @@ struct KeyColumn {
         bool all_numbers = true;
         for (const auto& v : values) {
             mixed.push_back(mixed_key(v));
-            all_numbers = all_numbers && mixed.back().number;
+            all_numbers = all_numbers && mixed.back().rank == MixedKey::Number && !std::isnan(mixed.back().number);
         }
         if (!all_numbers) return;
         numbers.reserve(values.size());
-        for (const auto& k : mixed) numbers.push_back(*k.number);
+        for (const auto& k : mixed) numbers.push_back(k.number);
         mixed.clear();
     }
     KeyColumn(KeyColumn&&) = default;
     KeyColumn(const KeyColumn&) = delete;
     Ordering compare(size_t a, size_t b) const {
-        Ordering o;
-        if (mixed.empty()) {
-            o = numbers[a] < numbers[b] ? Ordering::Less : numbers[a] > numbers[b] ? Ordering::Greater : Ordering::Equal;
-        } else {
-            o = compare_mixed_keys(mixed[a], mixed[b]);
-        }
+        if (!mixed.empty()) return compare_mixed_keys(mixed[a], mixed[b], order);
+        const Ordering o =
+            numbers[a] < numbers[b] ? Ordering::Less : numbers[a] > numbers[b] ? Ordering::Greater : Ordering::Equal;
         return order > 0 ? o : Ordering(-int(o));
     }
 };
@@ -288,23 +301,14 @@ std::vector<Variant> permute_rows(std::vector<Variant>& data, uint64_t cols, con
     return out;
 }
 
-// One-dimensional SORT: by number, values without one counting as +infinity;
-// a NaN compares equal to anything.
+// One-dimensional SORT: the values themselves are the keys.
 std::vector<Variant> sort_list(std::vector<Variant>& values, int order) {
-    std::vector<double> keys(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        auto d = to_float(values[i]);
-        keys[i] = d ? *d : std::numeric_limits<double>::infinity();
-    }
-    std::vector<size_t> perm = identity(values.size());
-    if (order > 0) {
-        stable_merge_sort(perm, [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-    } else {
-        stable_merge_sort(perm, [&](size_t a, size_t b) { return keys[a] > keys[b]; });
-    }
+    KeyColumn keys(std::move(values), order);
+    std::vector<size_t> perm = identity(keys.values.size());
+    stable_merge_sort(perm, [&](size_t a, size_t b) { return keys.compare(a, b) == Ordering::Less; });
     // A stopped sort's order is no answer: the formula is abandoned.
     if (!verdamo_types::work_state().ok()) return {};
-    return permute_rows(values, 1, perm);
+    return permute_rows(keys.values, 1, perm);
 }
 
 Result<Variant> func_sort(const CallContext& ctx) {

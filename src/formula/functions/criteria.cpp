@@ -193,6 +193,9 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
             c.kind = ParsedCriteria::Compare;
             c.op = ParsedCriteria::Op::Ne;
             c.operand = *d;
+        } else if (sv.find_first_of("*?", 2) != std::string_view::npos) {
+            c.kind = ParsedCriteria::NotWildcard;
+            c.text = verdamo_types::to_upper(sv.substr(2));
         } else {
             c.kind = ParsedCriteria::TextNotEqual;
             c.text = std::string(sv.substr(2));
@@ -242,20 +245,11 @@ bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
     return ordered(verdamo_types::compare_15_digits(*x, c), op);
 }
 
-// Texts only, both sides lower-cased, then in code point order (the byte
-// order of UTF-8).
+// Texts only, in the order of the operators (collate_text, which ignores
+// case, so the lower-cased operand orders as written).
 bool text_compare_matches(const Variant& v, ParsedCriteria::Op op, std::string_view lowered) {
     if (!v.is_str()) return false;
-    const std::string& s = v.as_str();
-    if (!is_ascii(s)) return ordered(std::string_view(verdamo_types::to_lower(s)).compare(lowered), op);
-    const size_t n = std::min(s.size(), lowered.size());
-    for (size_t i = 0; i < n; ++i) {
-        auto a = static_cast<unsigned char>(s[i]);
-        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-        const auto b = static_cast<unsigned char>(lowered[i]);
-        if (a != b) return ordered(a < b ? -1 : 1, op);
-    }
-    return ordered(s.size() < lowered.size() ? -1 : s.size() > lowered.size() ? 1 : 0, op);
+    return ordered(verdamo_types::collate_text(v.as_str(), lowered), op);
 }
 
 }  // namespace
@@ -281,6 +275,10 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     // error, whatever its text would be.
     case ParsedCriteria::Wildcard:
         return value.is_str() && wildcard_match(verdamo_types::to_upper(value.as_str()), criteria.text);
+    // Its negation: blanks, numbers, Booleans and errors are never matched
+    // by a pattern, so "<>" + a pattern always takes them.
+    case ParsedCriteria::NotWildcard:
+        return !value.is_str() || !wildcard_match(verdamo_types::to_upper(value.as_str()), criteria.text);
     case ParsedCriteria::Compare: return compare_matches(value, criteria.op, criteria.operand);
     case ParsedCriteria::TextCompare: return text_compare_matches(value, criteria.op, criteria.text);
     }

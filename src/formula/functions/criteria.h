@@ -21,7 +21,8 @@ namespace formula::eval {
 // blanks, texts or Booleans), with any other operand texts only; "<>x"
 // matches every value not equal to x, blanks and other kinds included ("<>"
 // alone every value but a blank, an empty text included). A
-// pattern ("*", "?") matches texts only. An operand is a number when it
+// pattern ("*", "?") matches texts only, and "<>" + a pattern every value
+// the pattern does not match: "<>*" every value that is not a text. An operand is a number when it
 // reads as one, dates and times included ("<5/3/2011", ">=12:00"), and
 // numbers that agree to 15 significant digits are equal. An error value as
 // the criterion matches that error.
@@ -35,12 +36,13 @@ struct ParsedCriteria {
         Wildcard,      // text holding "*" or "?", upper-cased
         Compare,       // ">", ">=", "<", "<=", "<>" + number
         TextCompare,   // ">", ">=", "<", "<=" + text that is not a number, lower-cased
+        NotWildcard,   // "<>" + a pattern, upper-cased: every value but the texts it matches
     };
     enum class Op : uint8_t { Gt = 0, Ge = 1, Lt = 2, Le = 3, Ne = 4 };
 
     Kind kind = Value;
     Variant value;     // Value, Number
-    std::string text;  // TextEqual, TextNotEqual, Wildcard, TextCompare
+    std::string text;  // TextEqual, TextNotEqual, Wildcard, NotWildcard, TextCompare
     Op op = Op::Gt;    // Compare, TextCompare
     double operand = 0;  // Number, Compare
 };

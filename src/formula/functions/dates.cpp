@@ -279,15 +279,17 @@ Result<Variant> func_isoweeknum(const CallContext& ctx) {
 using WeekendMask = std::array<bool, 7>;
 constexpr WeekendMask SATURDAY_SUNDAY = {false, false, false, false, false, true, true};
 
-// A weekend argument: seven "0"/"1" characters (Monday first), or a code, 1..7
-// for two days (1 Saturday and Sunday, 2 Sunday and Monday, ...) and 11..17
-// for one (11 Sunday, 12 Monday, ...).
+// A weekend argument: seven "0"/"1" characters (Monday first) leaving at
+// least one working day ("1111111" is no weekend, as the functions'
+// reference says), or a code, 1..7 for two days (1 Saturday and Sunday, 2
+// Sunday and Monday, ...) and 11..17 for one (11 Sunday, 12 Monday, ...).
 Result<WeekendMask> parse_weekend_mask(const Variant& v) {
     WeekendMask mask{};
     if (v.is_str()) {
         const std::string& s = v.as_str();
         if (s.size() != 7 || s.find_first_not_of("01") != std::string::npos)
             return fail("NETWORKDAYS.INTL: weekend mask must contain seven 0/1 characters");
+        if (s == "1111111") return fail("NETWORKDAYS.INTL: weekend mask must leave a working day");
         for (size_t i = 0; i < 7; ++i) mask[i] = s[i] == '1';
         return mask;
     }

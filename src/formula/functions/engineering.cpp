@@ -119,6 +119,11 @@ Result<Variant> func_dec_to_radix(const CallContext& ctx) {
     // Tested before the places argument is evaluated.
     if (t < double(f.min()) || t > double(f.max())) return num_error();
     const Places places = VD_TRY(optional_places(ctx));
+    // Places outside 1 to 10 are #NUM! even where a negative number would
+    // not read them.
+    if (places.state == Places::State::Invalid ||
+        (places.state == Places::State::Count && (places.count < 1 || places.count > FRAME_DIGITS)))
+        return num_error();
     return format_radix_value(int64_t(t), ctx.sel.a, places);
 }
 

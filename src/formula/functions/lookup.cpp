@@ -66,27 +66,14 @@ KeyKind wanted_kind(const Variant& v) {
     return v.is_empty() || v.is_null() ? KeyKind::Number : key_kind(v);
 }
 
-int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 bool ascii_only(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
     return true;
 }
 
-int text_order(std::string_view a, std::string_view b) {
-    if (ascii_only(a) && ascii_only(b)) {
-        const size_t n = std::min(a.size(), b.size());
-        for (size_t i = 0; i < n; ++i) {
-            const int x = ascii_fold(static_cast<unsigned char>(a[i]));
-            const int y = ascii_fold(static_cast<unsigned char>(b[i]));
-            if (x != y) return x < y ? -1 : 1;
-        }
-        return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-    }
-    const int c = verdamo_types::to_lower(a).compare(verdamo_types::to_lower(b));
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
+// Texts in the one order of comparisons and sorts (types/unicode.h).
+int text_order(std::string_view a, std::string_view b) { return verdamo_types::collate_text(a, b); }
 
 // A key as the approximate and binary searches compare it, read once: a
 // number (a Boolean as 0 or 1, an Empty lookup value as 0) or a text.
@@ -486,13 +473,15 @@ std::optional<uint64_t> exact_position(const SearchList& list, const Variant& wa
         [&](auto test) { return list.find(false, [&](uint64_t, const Variant& v) { return test(v); }); });
 }
 
-// The keys of `kind` in a list, in position order.
-std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind) {
+// The keys of `kind` in a list, in position order; `stored_end`, when
+// asked, gets the position after the last stored value of any kind.
+std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind, uint64_t* stored_end = nullptr) {
     std::vector<SortKey> out;
     if (kind == KeyKind::None) return out;
     out.reserve(list.stored_bound());
     list.stored([&](uint64_t pos, const Variant& v) {
         if (key_kind(v) == kind) out.push_back(sort_key(pos, v));
+        if (stored_end) *stored_end = pos + 1;
     });
     return out;
 }
@@ -518,22 +507,25 @@ struct Approx {
 // Oranges, Bananas, Lemons is found at once) rather than #N/A. Only keys of
 // the lookup value's kind are compared; a probe on a position of another
 // kind (or empty) moves to the nearest key of that kind at or after it
-// within the bounds, else the nearest before it. The answer is the last
-// key met not greater than `v` (not smaller, `descending`); equal keys go
-// on to the right, so a run of equal sorted keys gives its last. A NaN met
-// gives #VALUE!.
+// within the bounds, else the nearest before it. Empty positions after the
+// last value are not searched. A key equal to `v` ends the search, at the
+// last of the equal keys that follow it (so a run of equal sorted keys gives
+// its last, and unsorted keys give the one the probes meet); otherwise the
+// answer is the last key met not greater than `v` (not smaller,
+// `descending`). A NaN met gives #VALUE!.
 Approx approx_position(const SearchList& list, const Variant& v, bool descending) {
     Approx out;
     const KeyKind kind = wanted_kind(v);
     if (kind == KeyKind::None || list.size() == 0) return out;
-    const std::vector<SortKey> keys = keys_of_kind(list, kind);
+    uint64_t stored_end = 0;
+    const std::vector<SortKey> keys = keys_of_kind(list, kind, &stored_end);
     const SortKey wanted = sort_key(0, v);
     auto after = [&](uint64_t pos) {
         return std::lower_bound(keys.begin(), keys.end(), pos,
                                 [](const SortKey& k, uint64_t p) { return k.pos < p; });
     };
     // Bounds inclusive, as positions; hi + 1 keeps them unsigned.
-    uint64_t lo = 0, end = list.size();
+    uint64_t lo = 0, end = stored_end;
     while (lo < end) {
         const uint64_t mid = lo + (end - lo - 1) / 2;
         auto it = after(mid);
@@ -546,6 +538,11 @@ Approx approx_position(const SearchList& list, const Variant& v, bool descending
         }
         const auto c = key_order(*it, wanted);
         if (!c) return {std::nullopt, ExcelError::Value};
+        if (*c == 0) {
+            while (std::next(it) != keys.end() && key_order(*std::next(it), wanted) == 0) ++it;
+            out.pos = it->pos;
+            break;
+        }
         if (descending ? *c >= 0 : *c <= 0) {
             out.pos = it->pos;
             // With nothing of the kind after it in bounds, the search ends here.
@@ -595,20 +592,40 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     return std::optional<uint64_t>(keys[*at].pos);
 }
 
-// XLOOKUP and XMATCH by match mode, in visiting order: 0 the first equal
-// value; -1 (1) the largest (smallest) value not above (below) `v`, the
-// whole list scanned first to last and the first of equal best values kept;
-// 2 a pattern, case-sensitive, over the values' texts.
+// The nearest text key to `wanted` on one side (mode -1: not above, 1: not
+// below) in the order of comparisons; among equal best keys the first in
+// visiting order. Only texts take part.
+std::optional<uint64_t> nearest_text(const SearchList& list, const std::string& wanted, int32_t mode, bool reverse) {
+    std::optional<uint64_t> best;
+    const std::string* best_text = nullptr;
+    list.find(reverse, [&](uint64_t i, const Variant& x) {
+        if (!x.is_str()) return false;
+        const int c = text_order(x.as_str(), wanted);
+        if (mode < 0 ? c > 0 : c < 0) return false;
+        if (!best_text || (mode < 0 ? text_order(x.as_str(), *best_text) > 0 : text_order(x.as_str(), *best_text) < 0)) {
+            best = i;
+            best_text = &x.as_str();
+        }
+        return false;
+    });
+    return best;
+}
+
+// XLOOKUP and XMATCH by match mode, in visiting order (last to first when
+// `reverse`): 0 the first equal value; -1 (1) the largest (smallest) value
+// not above (below) `v`, the first of equal best values met kept; 2 a
+// pattern, case-sensitive, over the values' texts.
 Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
                                                 std::string_view name) {
     switch (mode) {
     case 0: return list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); });
     case -1:
     case 1: {
+        if (v.is_str()) return nearest_text(list, v.as_str(), mode, reverse);
         const double wanted = VD_TRY(to_float(v));
         std::optional<uint64_t> best;
         double best_value = 0;
-        list.find(false, [&](uint64_t i, const Variant& x) {
+        list.find(reverse, [&](uint64_t i, const Variant& x) {
             const auto d = to_float(x);
             if (!d || std::isnan(*d) || std::isnan(wanted)) return false;
             const bool side = mode < 0 ? *d <= wanted : *d >= wanted;

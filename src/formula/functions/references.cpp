@@ -16,6 +16,7 @@
 
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/dynamic_reads.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/parser.h"
@@ -34,29 +35,72 @@ using verdamo_types::failf;
 
 namespace parse_r1c1_range {
 
-// "R{row}C{column}" with absolute numbers only (ASCII case ignored, white
-// space around it trimmed); relative forms ("R[1]C1"), 0 and missing numbers
-// are refused.
-std::optional<std::pair<uint32_t, uint32_t>> parse_piece(std::string_view piece) {
-    const std::string s = verdamo_types::ascii_upper(verdamo_types::trim_ws(piece));
-    if (s.empty() || s[0] != 'R') return std::nullopt;
-    const size_t c = s.find('C', 1);
-    if (c == std::string::npos) return std::nullopt;
-    auto number = [](std::string_view t) -> std::optional<uint32_t> {
-        if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-        if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-        uint64_t n = 0;
-        for (char ch : t) {
-            n = n * 10 + uint64_t(ch - '0');
-            if (n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-        }
+// One line (row or column) of an R1C1 reference.
+struct Line {
+    bool present = false;
+    bool relative = false;  // n counts from the formula's own line
+    int64_t n = 0;
+};
+
+// A cell (both lines), a whole row or a whole column.
+struct Piece {
+    Line row, col;
+};
+
+namespace {
+
+// "R" or "C" followed by a number (absolute), a signed number in brackets
+// (relative to the formula's cell) or nothing (the formula's own line), read
+// from `at`: a line not present when the letter is not there, nothing when
+// what follows the letter is malformed.
+std::optional<Line> line(std::string_view s, size_t& at, char letter) {
+    if (at >= s.size() || (s[at] != letter && s[at] != letter + ('a' - 'A'))) return Line{};
+    ++at;
+    Line out;
+    out.present = true;
+    const bool bracket = at < s.size() && s[at] == '[';
+    if (bracket) {
+        ++at;
+        out.relative = true;
+    }
+    bool negative = false;
+    if (bracket && at < s.size() && (s[at] == '-' || s[at] == '+')) negative = s[at++] == '-';
+    const size_t digits = at;
+    int64_t n = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+        n = n * 10 + (s[at++] - '0');
+        if (n > int64_t(verdamo_types::MAX_ROWS)) return std::nullopt;  // past any line of the grid
+    }
+    if (bracket) {
+        if (at == digits || at >= s.size() || s[at] != ']') return std::nullopt;
+        ++at;
+        out.n = negative ? -n : n;
+    } else if (at == digits) {
+        out.relative = true;  // the formula's own row or column
+    } else {
         if (n == 0) return std::nullopt;
-        return uint32_t(n);
-    };
-    const auto row = number(std::string_view(s).substr(1, c - 1));
-    const auto col = number(std::string_view(s).substr(c + 1));
-    if (!row || !col) return std::nullopt;
-    return std::make_pair(*row, *col);
+        out.n = n;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Nothing when the piece is no row, column or cell.
+std::optional<Piece> parse_piece(std::string_view piece) {
+    size_t at = 0;
+    const auto row = line(piece, at, 'R');
+    const auto col = row ? line(piece, at, 'C') : std::nullopt;
+    if (!col || at != piece.size() || (!row->present && !col->present)) return std::nullopt;
+    return Piece{*row, *col};
+}
+
+// The line's number, from the formula's line `base` when relative; nothing
+// outside 1 to `last`, or relative without a formula cell.
+std::optional<uint32_t> resolve(const Line& l, uint32_t base, uint32_t last) {
+    const int64_t at = l.relative ? int64_t(base) + l.n : l.n;
+    if ((l.relative && base == 0) || at < 1 || at > int64_t(last)) return std::nullopt;
+    return uint32_t(at);
 }
 
 }  // namespace parse_r1c1_range
@@ -314,6 +358,63 @@ Result<Operand> ref_anchorarray(const CallContext& ctx) {
 // ---------------------------------------------------------------------------
 // INDIRECT
 
+// A reference written as a formula writes it: a cell, a range, whole columns
+// or rows, on this sheet or another, or a table's part; anything else (a
+// sheet span included) is #REF!.
+Result<Operand> a1_reference(const CallContext& ctx, std::string_view body) {
+    std::optional<FormulaExpr> parsed;
+    if (!body.empty() && body.front() != '=') {
+        if (auto p = formula::parser::parse(body)) parsed = std::move(*p);
+    }
+    if (parsed && parsed->kind() == FormulaExpr::Kind::TableRef) {
+        if (!eval_env().book) return Operand{std::nullopt, error(ExcelError::Ref)};
+        return Operand{VD_TRY(node_reference(*parsed, ctx.cells)), Variant()};
+    }
+    const bool plain =
+        parsed && (parsed->kind() == FormulaExpr::Kind::CellRef || parsed->kind() == FormulaExpr::Kind::Range);
+    const OptionalQualifier* q = !plain ? nullptr
+                                 : parsed->kind() == FormulaExpr::Kind::CellRef ? &parsed->as<CellRef>().sheet
+                                                                                : &parsed->as<Range>().sheet;
+    if (!plain || (*q && (*q)->is_span())) return Operand{std::nullopt, error(ExcelError::Ref)};
+    if (*q && !eval_env().book) return Operand{std::nullopt, error(ExcelError::Ref)};
+    return Operand{VD_TRY(node_reference(*parsed, ctx.cells)), Variant()};
+}
+
+// An R1C1 reference ("R2C3", "R[1]C", "RC[-2]", "R1C1:R2C2", rows "R3" and
+// "R1:R3", columns "C6" and "C2:C4", after a sheet name and "!") as the same
+// reference in A1 form, relative parts taken from the formula's cell; none
+// when it is no such reference or leaves the grid.
+std::optional<std::string> r1c1_as_a1(std::string_view body) {
+    namespace r1c1 = parse_r1c1_range;
+    const size_t bang = body.rfind('!');
+    const std::string_view sheet = bang == std::string_view::npos ? std::string_view() : body.substr(0, bang + 1);
+    const std::string_view refs = body.substr(sheet.size());
+    const size_t colon = refs.find(':');
+    const auto first = r1c1::parse_piece(refs.substr(0, colon));
+    const auto second = colon == std::string_view::npos ? first : r1c1::parse_piece(refs.substr(colon + 1));
+    if (!first || !second || first->row.present != second->row.present ||
+        first->col.present != second->col.present)
+        return std::nullopt;
+    const EvalEnv& env = eval_env();
+    std::string out(sheet);
+    const bool range = colon != std::string_view::npos || !first->row.present || !first->col.present;
+    for (const r1c1::Piece* p : {&*first, &*second}) {
+        if (p == &*second) {
+            if (!range) break;
+            out += ':';
+        }
+        std::optional<uint32_t> row, col;
+        if (p->col.present && !(col = r1c1::resolve(p->col, env.col, verdamo_types::MAX_COLS))) return std::nullopt;
+        if (p->row.present && !(row = r1c1::resolve(p->row, env.row, verdamo_types::MAX_ROWS))) return std::nullopt;
+        if (col) {
+            out += '$';
+            verdamo_types::append_col_letters(out, *col);
+        }
+        if (row) out += fmt::format("${}", *row);
+    }
+    return out;
+}
+
 Result<Operand> ref_indirect(const CallContext& ctx) {
     if (ctx.argc() < 1 || ctx.argc() > 2) return fail("INDIRECT requires 1 or 2 arguments");
     const Variant ref = VD_TRY(ctx.eval(0));
@@ -326,36 +427,10 @@ Result<Operand> ref_indirect(const CallContext& ctx) {
     }
     const std::string text = to_str(ref);
     const std::string_view body = verdamo_types::trim_ws(text);
-    if (a1) {
-        // The text as a formula: a cell, a range, whole columns or rows, on
-        // this sheet or another, or a table's part; anything else (a sheet
-        // span included) is #REF!.
-        std::optional<FormulaExpr> parsed;
-        if (!body.empty() && body.front() != '=') {
-            if (auto p = formula::parser::parse(body)) parsed = std::move(*p);
-        }
-        if (parsed && parsed->kind() == FormulaExpr::Kind::TableRef) {
-            if (!eval_env().book) return Operand{std::nullopt, error(ExcelError::Ref)};
-            return Operand{VD_TRY(node_reference(*parsed, ctx.cells)), Variant()};
-        }
-        const bool plain = parsed && (parsed->kind() == FormulaExpr::Kind::CellRef ||
-                                      parsed->kind() == FormulaExpr::Kind::Range);
-        const OptionalQualifier* q = !plain ? nullptr
-                                     : parsed->kind() == FormulaExpr::Kind::CellRef ? &parsed->as<CellRef>().sheet
-                                                                                    : &parsed->as<Range>().sheet;
-        if (!plain || (*q && (*q)->is_span())) return Operand{std::nullopt, error(ExcelError::Ref)};
-        if (*q && !eval_env().book) return Operand{std::nullopt, error(ExcelError::Ref)};
-        return Operand{VD_TRY(node_reference(*parsed, ctx.cells)), Variant()};
-    }
-    const size_t colon = body.find(':');
-    const auto first = parse_r1c1_range::parse_piece(body.substr(0, colon));
-    const auto second = colon == std::string_view::npos ? first : parse_r1c1_range::parse_piece(body.substr(colon + 1));
-    if (!first || !second || first->first > verdamo_types::MAX_ROWS || second->first > verdamo_types::MAX_ROWS ||
-        first->second > verdamo_types::MAX_COLS || second->second > verdamo_types::MAX_COLS)
-        return Operand{std::nullopt, error(ExcelError::Ref)};
-    const Block b = block_between(first->first, first->second, second->first, second->second);
-    return area_operand(Area{&ctx.cells, eval_env().sheet, b.row, b.col, uint32_t(b.row + b.rows - 1),
-                             uint32_t(b.col + b.cols - 1)});
+    if (a1) return a1_reference(ctx, body);
+    const auto written = r1c1_as_a1(body);
+    if (!written) return Operand{std::nullopt, error(ExcelError::Ref)};
+    return a1_reference(ctx, *written);
 }
 
 // ---------------------------------------------------------------------------
@@ -489,14 +564,23 @@ Result<Variant> func_hyperlink(const CallContext& ctx) {
     return Variant(to_str(name));
 }
 
+// A reference built as the call runs, noted as read: the recalculation
+// orders its formula after the cells it designates.
+template <ReferenceImpl F>
+Result<Operand> noted(const CallContext& ctx) {
+    Result<Operand> r = F(ctx);
+    if (r.ok() && r->ref) note_dynamic_reference(*r->ref);
+    return r;
+}
+
 }  // namespace
 
 void register_reference_functions(Registry& r) {
     r.add(Op::Index, ref_index);
     r.add(Op::Choose, ref_choose);
-    r.add(Op::Offset, ref_offset);
-    r.add(Op::Indirect, ref_indirect);
-    r.add(Op::Anchorarray, ref_anchorarray);
+    r.add(Op::Offset, noted<ref_offset>);
+    r.add(Op::Indirect, noted<ref_indirect>);
+    r.add(Op::Anchorarray, noted<ref_anchorarray>);
     r.add(Op::Address, func_address);
     r.add(Op::Row, func_row);
     r.add(Op::Column, func_column);

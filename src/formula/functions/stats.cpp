@@ -193,11 +193,26 @@ Result<Variant> func_count(const CallContext& ctx) {
     return Variant(n);
 }
 
+// Blanks and empty texts of the arguments' cells. An argument that comes to
+// an error instead of a reference (INDEX past its table: #REF!) is the
+// result; error values held in cells are no blanks.
 Result<Variant> func_countblank(const CallContext& ctx) {
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
     int64_t n = 0;
-    for (const auto& v : values)
-        if (v.is_empty() || (v.is_str() && v.as_str().empty())) ++n;
+    auto blank = [](const Variant& v) { return v.is_empty() || (v.is_str() && v.as_str().empty()); };
+    for (size_t i = 0; i < ctx.argc(); ++i) {
+        const Operand op = VD_TRY(ctx.operand(i));
+        if (op.is_ref() && op.ref->error) return Variant::error(*op.ref->error);
+        if (!op.is_ref() && op.value.is_error()) return op.value;
+        if (op.is_ref()) {
+            for (const Variant& v : VD_TRY(reference_values(*op.ref))) n += blank(v);
+        } else if (op.value.is_array()) {
+            for (const Variant& v : op.value.as_array().values) n += blank(v);
+        } else if (op.value.is_vba_array()) {
+            for (const Variant& v : op.value.as_vba_array().elements) n += blank(v);
+        } else {
+            n += blank(op.value);
+        }
+    }
     return Variant(n);
 }
 

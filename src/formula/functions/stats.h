@@ -108,6 +108,10 @@ std::pair<double, double> order_pair(std::vector<double>& v, size_t i);
 // whole-number rule. Reorders v.
 Variant median_of(std::vector<double>& v);
 
+// The most frequent numbers of a list, each counted with its equals, in the
+// order they first appear; empty when no number repeats. NaNs are passed over.
+std::vector<double> modes_of(const std::vector<double>& v);
+
 // Ascending sort. A NaN counts as equal to every number (a stable sort keeps
 // such input well-defined instead of breaking the ordering's contract).
 void sort_numbers(std::vector<double>& v);

@@ -26,6 +26,27 @@ namespace formula::eval {
 using verdamo_types::fail;
 using verdamo_types::failf;
 
+std::vector<double> modes_of(const std::vector<double>& v) {
+    std::vector<double> distinct;
+    std::vector<uint64_t> counts;
+    std::unordered_map<double, size_t> slot;
+    for (double d : v) {
+        if (std::isnan(d)) continue;
+        const auto [it, fresh] = slot.try_emplace(d, distinct.size());
+        if (fresh) {
+            distinct.push_back(d);
+            counts.push_back(0);
+        }
+        ++counts[it->second];
+    }
+    std::vector<double> out;
+    const uint64_t best = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    if (best < 2) return out;
+    for (size_t i = 0; i < distinct.size(); ++i)
+        if (counts[i] == best) out.push_back(distinct[i]);
+    return out;
+}
+
 namespace {
 
 Variant error_of(ExcelError e) { return Variant::error(e); }
@@ -83,26 +104,17 @@ Result<Variant> func_median(const CallContext& ctx) {
 Result<Variant> func_mode_mult(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("MODE.MULT requires at least 1 argument");
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells, true));
-    std::vector<double> distinct;
-    std::vector<uint64_t> counts;
-    std::unordered_map<double, size_t> slot;
+    std::vector<double> numbers;
     for (const auto& v : values) {
         if (v.is_error()) return v;
         const auto d = as_f64(v);
-        if (!d || std::isnan(*d)) continue;
-        const auto [it, fresh] = slot.try_emplace(*d, distinct.size());
-        if (fresh) {
-            distinct.push_back(*d);
-            counts.push_back(0);
-        }
-        ++counts[it->second];
+        if (d && !std::isnan(*d)) numbers.push_back(*d);
     }
-    if (distinct.empty()) return fail("MODE.MULT: no numeric values");
-    const uint64_t best = *std::max_element(counts.begin(), counts.end());
-    if (best < 2) return error_of(ExcelError::NA);
+    if (numbers.empty()) return fail("MODE.MULT: no numeric values");
+    const std::vector<double> modes = modes_of(numbers);
+    if (modes.empty()) return error_of(ExcelError::NA);
     std::vector<Variant> out;
-    for (size_t i = 0; i < distinct.size(); ++i)
-        if (counts[i] == best) out.push_back(as_integer_if_whole(distinct[i]));
+    for (double d : modes) out.push_back(as_integer_if_whole(d));
     if (!ctx.sel.flag) return out.front();
     const uint64_t rows = out.size();
     return Variant(verdamo_types::Array::shaped(rows, 1, std::move(out)));

@@ -237,21 +237,11 @@ Result<Variant> plain_aggregate(uint32_t fn, AggregateValues& g, std::string_vie
     case 9: return as_integer_if_whole(sum_of(v));
     case 12: return median_of(v);
     case 13: {
-        // The most frequent number; among equally frequent ones the smallest,
-        // which the ascending order meets first.
-        sort_numbers(v);
-        double best = v[0];
-        size_t best_run = 0;
-        for (size_t i = 0; i < n;) {
-            size_t j = i + 1;
-            while (j < n && v[j] == v[i]) ++j;
-            if (j - i > best_run) {
-                best_run = j - i;
-                best = v[i];
-            }
-            i = j;
-        }
-        return as_integer_if_whole(best);
+        // As MODE: the first in data order of the most frequent numbers;
+        // none repeating is #N/A.
+        const std::vector<double> modes = modes_of(v);
+        if (modes.empty()) return Variant::error(ExcelError::NA);
+        return as_integer_if_whole(modes.front());
     }
     }
     return failf("{}: unsupported function_num {}", name, fn);

@@ -795,23 +795,69 @@ Result<Variant> func_value(const CallContext& ctx) {
     return d ? as_integer_if_whole(*d) : value_error();
 }
 
+// NUMBERVALUE's reading of a text, as its reference documents it: white
+// space is ignored wherever it stands; group separators may stand anywhere
+// before the decimal separator and are ignored, one after it is no number;
+// at most one decimal separator; an optional sign first and exponent last;
+// each trailing "%" divides by 100. Only the first character of each
+// separator counts. Nothing left after the blanks is 0.
+std::optional<double> number_value(std::string_view text, char32_t decimal, std::optional<char32_t> group) {
+    std::string plain;  // sign, digits, "." and exponent, as parse_number reads them
+    size_t percents = 0;
+    bool seen = false, digits = false, decimal_seen = false, exponent = false, exponent_digits = false;
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t c = verdamo_types::utf8_next(text, pos);
+        if (verdamo_types::is_white_space(c)) continue;
+        if (c == U'%') {
+            ++percents;
+            continue;
+        }
+        if (percents) return std::nullopt;  // "%" ends the number
+        const bool started = seen;
+        seen = true;
+        if (c == decimal) {
+            if (decimal_seen || exponent) return std::nullopt;
+            decimal_seen = true;
+            plain += '.';
+        } else if (group && c == *group) {
+            if (decimal_seen || exponent) return std::nullopt;
+        } else if (c >= U'0' && c <= U'9') {
+            (exponent ? exponent_digits : digits) = true;
+            plain += char(c);
+        } else if (c == U'+' || c == U'-') {
+            // First of all, or right after the exponent's "e".
+            if (started && !(exponent && plain.back() == 'e')) return std::nullopt;
+            plain += char(c);
+        } else if ((c == U'e' || c == U'E') && digits && !exponent) {
+            exponent = true;
+            plain += 'e';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (plain.empty() && percents == 0) return 0.0;
+    if (!digits || (exponent && !exponent_digits)) return std::nullopt;
+    const auto x = verdamo_types::parse_number(plain);
+    if (!x || !std::isfinite(*x)) return std::nullopt;
+    return percents ? *x / verdamo_types::pow10_int(2 * int64_t(std::min<size_t>(percents, 400))) : *x;
+}
+
 Result<Variant> func_numbervalue(const CallContext& ctx) {
     if (ctx.argc() < 1 || ctx.argc() > 3) return fail("NUMBERVALUE requires 1 to 3 arguments");
-    std::string text = VD_TRY(text_arg(ctx, 0));
+    const std::string text = VD_TRY(text_arg(ctx, 0));
     const std::string decimal = ctx.argc() >= 2 ? VD_TRY(text_arg(ctx, 1)) : std::string(".");
     const std::string group = ctx.argc() == 3 ? VD_TRY(text_arg(ctx, 2)) : std::string(",");
-    if (decimal.empty() || decimal == group) return value_error();
-    if (verdamo_types::trim_ws(text).empty()) return Variant(int64_t{0});
-    if (decimal == "." && group == ",") {
-        // The default separators are the text conversion's own.
-        const auto d = text_number(text);
-        return d ? as_integer_if_whole(*d) : value_error();
+    if (decimal.empty()) return value_error();
+    size_t pos = 0;
+    const char32_t d = verdamo_types::utf8_next(decimal, pos);
+    std::optional<char32_t> g;
+    if (!group.empty()) {
+        pos = 0;
+        g = verdamo_types::utf8_next(group, pos);
     }
-    if (!group.empty()) replace_all(text, group, "");
-    replace_all(text, decimal, ".");
-    const auto x = verdamo_types::parse_number(text);
-    if (!x) return value_error();
-    return as_integer_if_whole(*x);
+    if (g == d) return value_error();
+    const auto x = number_value(text, d, g);
+    return x ? as_integer_if_whole(*x) : value_error();
 }
 
 // A text between double quotes, inner quotes doubled (the strict forms).

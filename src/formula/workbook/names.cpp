@@ -71,11 +71,65 @@ bool is_bare_name(const FormulaExpr& e) {
     return c && c->args.empty() && !c->sheet;
 }
 
+// LET or LAMBDA, which bind names for the expressions after them.
+bool binds_names(const Call& c) { return !c.sheet && (c.name == "LET" || c.name == "LAMBDA"); }
+
+// Argument i of such a call is a name it binds: LAMBDA's parameters, LET's
+// names (its values between them), never the last argument.
+bool binds_at(const Call& c, size_t i) {
+    return i + 1 < c.args.size() && is_bare_name(c.args[i]) && (c.name == "LAMBDA" || i % 2 == 0);
+}
+
+// Appends, for each Call without arguments or sheet in `e` from left to
+// right, whether LET or LAMBDA binds it; `bound` holds the names bound around `e`.
+void mark_bound(const FormulaExpr& e, std::vector<std::string>& bound, std::vector<bool>& out) {
+    switch (e.kind()) {
+    case FormulaExpr::Kind::BinOp:
+        if (e.as<BinOp>().lhs) mark_bound(*e.as<BinOp>().lhs, bound, out);
+        if (e.as<BinOp>().rhs) mark_bound(*e.as<BinOp>().rhs, bound, out);
+        break;
+    case FormulaExpr::Kind::Neg:
+        if (e.as<Neg>().operand) mark_bound(*e.as<Neg>().operand, bound, out);
+        break;
+    case FormulaExpr::Kind::LambdaCall:
+        if (e.as<LambdaCall>().callee) mark_bound(*e.as<LambdaCall>().callee, bound, out);
+        for (const FormulaExpr& a : e.as<LambdaCall>().args) mark_bound(a, bound, out);
+        break;
+    case FormulaExpr::Kind::Call: {
+        const Call& c = e.as<Call>();
+        if (c.args.empty()) {
+            if (!c.sheet) out.push_back(std::find(bound.begin(), bound.end(), c.name) != bound.end());
+            break;
+        }
+        if (!binds_names(c)) {
+            for (const FormulaExpr& a : c.args) mark_bound(a, bound, out);
+            break;
+        }
+        const size_t mark = bound.size();
+        for (size_t i = 0; i < c.args.size(); ++i) {
+            if (!binds_at(c, i)) {
+                mark_bound(c.args[i], bound, out);
+                continue;
+            }
+            out.push_back(true);
+            const std::string& name = c.args[i].as<Call>().name;
+            // A LET value comes before its name is bound.
+            if (c.name == "LET" && i + 2 < c.args.size()) mark_bound(c.args[++i], bound, out);
+            bound.push_back(name);
+        }
+        bound.resize(mark);
+        break;
+    }
+    default: break;
+    }
+}
+
 }  // namespace
 
 struct NameBook::Impl {
     const NameMap& names;
     const SheetNames* sheet_names;
+    const TableShapes* tables;  // null or empty: no table
     bool any_lambda = false;  // some name holds a LAMBDA, so calls with arguments may name one
     bool none = true;         // no name at all
 
@@ -104,7 +158,7 @@ struct NameBook::Impl {
         bool relative = false;  // some name put in moved with the cell
     };
 
-    Impl(const NameMap& n, const SheetNames* s) : names(n), sheet_names(s) {
+    Impl(const NameMap& n, const SheetNames* s, const TableShapes* t) : names(n), sheet_names(s), tables(t) {
         auto scan = [&](const NameMap& m) {
             none = none && m.empty();
             for (const auto& [_, text] : m) any_lambda = any_lambda || mentions_lambda(text);
@@ -112,6 +166,15 @@ struct NameBook::Impl {
         scan(names);
         if (sheet_names)
             for (const auto& [_, m] : *sheet_names) scan(m);
+        none = none && (!tables || tables->empty());
+    }
+
+    // The table a bare call (no sheet, no arguments) names when it is no
+    // defined name; null otherwise.
+    const TableShape* table_of(const std::string& sheet, const Call& c) {
+        if (!tables || !c.args.empty() || c.sheet) return nullptr;
+        const TableShape* t = workbook::table_named(*tables, c.name);
+        return t && !lookup(sheet, c) ? t : nullptr;
     }
 
     // The definition a call names, seen from `sheet`, or null.
@@ -190,18 +253,17 @@ struct NameBook::Impl {
         }
         if (c.args.empty()) {
             if (const std::string* text = lookup(w.sheet, c)) return put_in(w, c.name, text);
+            if (plain && tables && workbook::table_named(*tables, c.name)) return FormulaExpr(table_data_ref(c.name));
             return FormulaExpr(c);
         }
-        // LET and LAMBDA bind names for the expressions after them.
-        if (plain && (c.name == "LET" || c.name == "LAMBDA")) {
+        if (binds_names(c)) {
             const size_t mark = w.bound.size();
             Call out{c.name, {}, {}};
             out.args.reserve(c.args.size());
             const size_t last = c.args.size() - 1;
             for (size_t i = 0; i < c.args.size(); ++i) {
                 const FormulaExpr& a = c.args[i];
-                const bool binds = i < last && is_bare_name(a) && (c.name == "LAMBDA" || i % 2 == 0);
-                if (!binds) {
+                if (!binds_at(c, i)) {
                     out.args.push_back(VD_TRY(walk(a, w)));
                     continue;
                 }
@@ -283,6 +345,7 @@ struct NameBook::Impl {
             stack.pop_back();
             if (const Call* c = e->get_if<Call>()) {
                 if ((c->args.empty() || c->sheet || any_lambda) && lookup(sheet, *c)) return true;
+                if (table_of(sheet, *c)) return true;
             }
             push_operands(*e, stack);
         }
@@ -290,8 +353,21 @@ struct NameBook::Impl {
     }
 };
 
-NameBook::NameBook(const NameMap& names, const SheetNames* sheet_names)
-    : impl_(std::make_unique<Impl>(names, sheet_names)) {}
+std::vector<parser::Span> free_names(const parser::Parsed& parsed) {
+    std::vector<std::string> scope;
+    std::vector<bool> bound;
+    mark_bound(parsed.expr, scope, bound);
+    std::vector<parser::Span> out;
+    // One mark per plain name, both from left to right; were they ever to
+    // differ, no name is taken for free.
+    if (bound.size() != parsed.plain_names.size()) return out;
+    for (size_t i = 0; i < bound.size(); ++i)
+        if (!bound[i] && !parsed.plain_names[i].parentheses) out.push_back(parsed.plain_names[i].span);
+    return out;
+}
+
+NameBook::NameBook(const NameMap& names, const SheetNames* sheet_names, const TableShapes* tables)
+    : impl_(std::make_unique<Impl>(names, sheet_names, tables)) {}
 NameBook::~NameBook() = default;
 
 bool NameBook::empty() const { return impl_->none; }
@@ -305,6 +381,14 @@ const FormulaExpr* NameBook::lambda(std::string_view name, const std::string& sh
     if (!text) return nullptr;
     auto x = impl_->expanded(sheet, call.name, text, 1);
     return x.ok() && x.value()->lambda ? x.value()->expr.get() : nullptr;
+}
+
+bool NameBook::defines(std::string_view name, std::string_view sheet) const {
+    return impl_->lookup(std::string(sheet), Call{std::string(name), {}, {}}) != nullptr;
+}
+
+const TableShape* NameBook::table_named(std::string_view name, std::string_view sheet) const {
+    return impl_->table_of(std::string(sheet), Call{std::string(name), {}, {}});
 }
 
 bool NameBook::mentions(const FormulaExpr& expr, std::string_view sheet) const {

@@ -11,6 +11,9 @@
 //
 // Names are looked up by their ASCII lower-cased text: a sheet's own names
 // first, then the workbook's. "Sheet!Name" looks in that sheet's names first.
+// A name that is none of them but a table's (Sales) is a reference to the
+// table's data rows, as Sales[#Data] is; a file holding both a defined name
+// and a table of one name means the defined name, as LibreOffice reads it.
 // A name holding a LAMBDA is called like a function: Twice(3), also from
 // inside itself (Fact := LAMBDA(n, IF(n<2, 1, n*Fact(n-1)))).
 #include <cstdint>
@@ -18,8 +21,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "formula/ast.h"
+#include "formula/parser.h"
 #include "formula/workbook/refs.h"
 #include "types/result.h"
 
@@ -30,17 +35,24 @@ using SheetNames = std::unordered_map<std::string, NameMap>;  // by sheet key
 // The names of one workbook, each parsed once when first used.
 class NameBook {
 public:
-    // Both maps must outlive the book; `sheet_names` may be null.
-    NameBook(const NameMap& names, const SheetNames* sheet_names);
+    // The maps must outlive the book; `sheet_names` and `tables` may be null.
+    NameBook(const NameMap& names, const SheetNames* sheet_names, const TableShapes* tables = nullptr);
     ~NameBook();
     NameBook(const NameBook&) = delete;
     NameBook& operator=(const NameBook&) = delete;
 
     bool empty() const;
-    // Some call in the tree names a defined name seen from `sheet` (a sheet key).
+    // Some call in the tree names a defined name seen from `sheet` (a sheet
+    // key), or is a table's name standing alone.
     bool mentions(const ast::FormulaExpr& expr, std::string_view sheet) const;
+    // A defined name seen from `sheet` has this name (any case).
+    bool defines(std::string_view name, std::string_view sheet) const;
+    // The table a name standing alone in a formula of `sheet` names: null
+    // when no table has the name or a defined name seen from there has it.
+    const TableShape* table_named(std::string_view name, std::string_view sheet) const;
     // The tree with every defined name replaced by its expression as used in
-    // (row, col) of `sheet` (0 for either: as used in A1). Names bound by LET
+    // (row, col) of `sheet` (0 for either: as used in A1), and every table's
+    // name standing alone by its data rows (a TableRef). Names bound by LET
     // or LAMBDA inside the formula stay. A name whose text does not parse,
     // that refers to itself, or whose expression grows past the formula
     // limits fails the whole formula. `relative`, when given, is set when a
@@ -63,6 +75,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The spans of the names standing alone in a parsed formula (Rate, Sales)
+// that neither LET nor LAMBDA binds: those that may be defined names or
+// tables, in text order.
+std::vector<parser::Span> free_names(const parser::Parsed& parsed);
 
 // The LAMBDA names the formulas of one sheet call while they run
 // (eval::EvalEnv::names). Both references must outlive it.

@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "formula/eval/compact.h"
+#include "formula/eval/dynamic_reads.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
 #include "formula/eval/pass_cache.h"
@@ -251,8 +253,86 @@ struct Recalculator::Impl {
         std::vector<CellKey> cells;
     };
     std::vector<SpillWrite> spill_writes;
+    // The cells each formula of this run reached through references built
+    // as it ran (INDIRECT, OFFSET, "A1#"), by node: a rectangle of a sheet.
+    struct DynamicArea {
+        uint32_t sheet, top, left, bottom, right;
+    };
+    // By node id, kept with their room between runs; `reached` lists the
+    // nodes of this run that hold some, each once (`reached_in` marks them
+    // with the run's stamp).
+    std::vector<std::vector<DynamicArea>> dynamic_reads;
+    std::vector<uint32_t> reached;
+    std::vector<uint32_t> reached_in;
+    uint32_t reach_stamp = 0;
+    std::vector<eval::Area> noted;  // scratch of evaluate_node()
+    // Calls f(id) for each live formula inside the area, in node order,
+    // while f answers true; false when f stopped it.
+    template <typename F>
+    bool nodes_in(const DynamicArea& a, F&& f) const {
+        if (!packable(a.top, a.left)) return true;
+        const uint32_t bottom = std::min(a.bottom, (1u << 24) - 1), right = std::min(a.right, (1u << 16) - 1);
+        const auto lo = seek(pack(a.sheet, a.top, a.left));
+        const uint64_t last = pack(a.sheet, bottom, right);
+        // Past the area's last key, galloping from its first.
+        auto hi = lo;
+        for (size_t step = 1; hi != node_keys.end() && *hi <= last; step *= 2) {
+            const auto next = size_t(node_keys.end() - hi) > step ? hi + ptrdiff_t(step) : node_keys.end();
+            if (next == node_keys.end() || *next > last) {
+                hi = std::upper_bound(hi, next, last);
+                break;
+            }
+            hi = next;
+        }
+        // Few rows against many formulas beside them: a search per row.
+        const uint64_t rows = uint64_t(bottom) - a.top + 1;
+        if (uint64_t(hi - lo) > 4 * rows) {
+            for (uint64_t r = a.top; r <= bottom; ++r) {
+                auto it = std::lower_bound(lo, hi, pack(a.sheet, uint32_t(r), a.left));
+                for (; it != hi && *it <= pack(a.sheet, uint32_t(r), right); ++it)
+                    if (nodes[size_t(it - node_keys.begin())].live() && !f(uint32_t(it - node_keys.begin())))
+                        return false;
+            }
+            return true;
+        }
+        for (auto it = lo; it != hi; ++it) {
+            const uint32_t c = uint32_t(*it & 0xFFFFu);
+            if (c >= a.left && c <= right && nodes[size_t(it - node_keys.begin())].live() &&
+                !f(uint32_t(it - node_keys.begin())))
+                return false;
+        }
+        return true;
+    }
+    // The first node key not below `key`, searched onward from the last one
+    // found: the areas of formulas met in node order mostly come in order.
+    mutable size_t seek_from = 0;
+    std::vector<uint64_t>::const_iterator seek(uint64_t key) const {
+        const auto begin = node_keys.begin();
+        size_t at = std::min(seek_from, node_keys.size());
+        if (at < node_keys.size() && node_keys[at] < key) {
+            size_t step = 1;
+            while (at + step < node_keys.size() && node_keys[at + step] < key) {
+                at += step;
+                step *= 2;
+            }
+            const auto it = std::lower_bound(begin + ptrdiff_t(at), begin + ptrdiff_t(std::min(at + step, node_keys.size())), key);
+            seek_from = size_t(it - begin);
+            return it;
+        }
+        const auto it = std::lower_bound(begin, begin + ptrdiff_t(at), key);
+        seek_from = size_t(it - begin);
+        return it;
+    }
+    // True when f answers true for a live formula inside one of the areas.
+    template <typename F>
+    bool any_node_in(const std::vector<DynamicArea>& areas, F&& f) const {
+        for (const DynamicArea& a : areas)
+            if (!nodes_in(a, [&](uint32_t id) { return !f(id); })) return true;
+        return false;
+    }
     const SpillMaps* spills = nullptr;
     const LegacyArrays* legacy_arrays = nullptr;
+    const PivotLayouts* pivots = nullptr;
     // The workbook as formulas read it: sheets in tab order.
     class Book;
     std::unique_ptr<Book> book;
@@ -347,10 +427,16 @@ struct Recalculator::Impl {
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
     bool formulas_differ(const SheetCells& cells) const;
     bool no_formula_reads_another() const;
-    std::vector<uint32_t> order(const std::vector<uint32_t>& members);
+    // `after`: (formula, one it must follow) beyond what the graph holds.
+    // `placed`: how many come first in dependency order, before what
+    // cycles hold up.
+    std::vector<uint32_t> order(const std::vector<uint32_t>& members,
+                                const std::vector<std::pair<uint32_t, uint32_t>>& after = {},
+                                size_t* placed = nullptr);
     Result<Variant> evaluate_node(Node& n, const CellMap* map, std::string* limit_hit);
+    Result<Variant> evaluate_reaching(uint32_t id, const CellMap* map, std::string* limit_hit);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
-    Status settle_spills(const WorkbookInputs& wb, ResultSink& sink);
+    Status settle(const WorkbookInputs& wb, ResultSink& sink);
     Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full, ResultSink& sink);
 };
 
@@ -578,7 +664,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     names = wb.names;
     tables = wb.tables;
     sheet_names = wb.sheet_names;
-    name_book = std::make_unique<NameBook>(names, &sheet_names);
+    name_book = std::make_unique<NameBook>(names, &sheet_names, &tables);
 
     sheets.clear();
     for (const auto& [key, _] : *wb.cells) sheets.push_back(key);
@@ -730,8 +816,11 @@ bool Recalculator::Impl::no_formula_reads_another() const {
 // Kahn's algorithm over `members` (sorted node ids): ties go by node order,
 // and a node freed by another follows that node's readers in node order.
 // Whatever a cycle holds up comes last, in node order.
-std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members) {
-    if (independent) return members;
+std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& members,
+                                                const std::vector<std::pair<uint32_t, uint32_t>>& after,
+                                                size_t* placed) {
+    if (placed) *placed = members.size();
+    if (independent && after.empty()) return members;
     std::vector<size_t> start(members.size() + 1, 0);
     std::vector<uint32_t> succ;
     succ.reserve(members.size());
@@ -790,6 +879,15 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
         }
         start[i + 1] = succ.size();
     }
+    // The extra edges, from the member followed to the member that follows.
+    std::vector<std::pair<uint32_t, uint32_t>> extra;
+    for (const auto& [reader, read] : after) {
+        const uint32_t a = local[read], b = local[reader];
+        if (a == NO_NODE || b == NO_NODE || a == b) continue;
+        extra.emplace_back(a, b);
+        ++indeg[b];
+    }
+    std::sort(extra.begin(), extra.end());
     std::vector<uint32_t> out;
     out.reserve(members.size());
     // Each member joins the queue at most once: a vector read from the front.
@@ -803,7 +901,12 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
         out.push_back(members[i]);
         for (size_t k = start[i]; k < start[i + 1]; ++k)
             if (--indeg[succ[k]] == 0) queue.push_back(succ[k]);
+        if (extra.empty()) continue;
+        for (auto it = std::lower_bound(extra.begin(), extra.end(), std::pair<uint32_t, uint32_t>(i, 0));
+             it != extra.end() && it->first == i; ++it)
+            if (--indeg[it->second] == 0) queue.push_back(it->second);
     }
+    if (placed) *placed = out.size();
     // What a cycle holds up still waits for a reader.
     if (out.size() != members.size()) {
         for (uint32_t i = 0; i < members.size(); ++i)
@@ -865,6 +968,11 @@ public:
         if (s == m_.legacy_arrays->end()) return std::nullopt;
         return eval::legacy_array_holding(s->second, row, col);
     }
+    const PivotLayout* pivot_at(uint32_t sheet, uint32_t row, uint32_t col) const override {
+        if (!m_.pivots || sheet >= m_.in_tab_order.size()) return nullptr;
+        auto s = m_.pivots->find(m_.sheets[m_.in_tab_order[sheet]]);
+        return s == m_.pivots->end() ? nullptr : pivot_holding(s->second, row, col);
+    }
     std::string sheet_name(uint32_t i) const override {
         if (i >= m_.in_tab_order.size()) return {};
         const uint32_t s = m_.in_tab_order[i];
@@ -909,6 +1017,26 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, s
                                     [&job]() { return eval::evaluate_same_sheet(*job.expr, *job.map); });
 }
 
+// evaluate_node, noting the cells the formula reaches through references it
+// builds, to be checked once the pass is done.
+Result<Variant> Recalculator::Impl::evaluate_reaching(uint32_t id, const CellMap* map, std::string* limit_hit) {
+    noted.clear();
+    Result<Variant> outcome = Variant();
+    {
+        const eval::DynamicReadsScope reads(noted);
+        outcome = evaluate_node(nodes[id], map, limit_hit);
+    }
+    std::vector<DynamicArea>& areas = dynamic_reads[id];
+    areas.clear();
+    for (const eval::Area& a : noted)
+        if (a.sheet < in_tab_order.size()) areas.push_back({in_tab_order[a.sheet], a.top, a.left, a.bottom, a.right});
+    if (!areas.empty() && reached_in[id] != reach_stamp) {
+        reached_in[id] = reach_stamp;
+        reached.push_back(id);
+    }
+    return outcome;
+}
+
 Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink) {
     std::vector<const CellMap*> maps(sheets.size(), nullptr);
     for (uint32_t s = 0; s < sheets.size(); ++s) {
@@ -934,7 +1062,9 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         if (!n.live() || !maps[n.sheet]) continue;
         VD_CHECK(verdamo_types::work_tick());
         limit_hit.clear();
-        Result<Variant> outcome = evaluate_node(n, maps[n.sheet], &limit_hit);
+        Result<Variant> outcome = n.volatile_ && id < dynamic_reads.size()
+                                      ? evaluate_reaching(id, maps[n.sheet], &limit_hit)
+                                      : evaluate_node(n, maps[n.sheet], &limit_hit);
         // Stopped inside the formula: whatever it came to is no answer, and
         // its cell keeps its value for the next run.
         VD_CHECK(verdamo_types::work_state());
@@ -1032,6 +1162,7 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     m.sheet_count = uint32_t(std::max<size_t>(wb.tab_order.size(), 1));
     m.spills = wb.spills;
     m.legacy_arrays = wb.legacy_arrays;
+    m.pivots = wb.pivots;
     m.spill_writes.clear();
     // A formula left out holds the error value of its failure, never a value
     // it was saved with; the formulas that read it run again when it takes it.
@@ -1043,6 +1174,17 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
         if (!cell || cell->value == error) continue;
         sink.store(m.sheets[n.sheet], n.row, n.col, error);
         full = true;
+    }
+    m.reached.clear();
+    // Only a workbook with formulas that reach cells at run time keeps room
+    // for what they reach.
+    if (m.volatiles.empty()) {
+        m.dynamic_reads.clear();
+        m.reached_in.clear();
+    } else if (m.dynamic_reads.size() != m.nodes.size() || ++m.reach_stamp == 0) {
+        m.dynamic_reads.assign(m.nodes.size(), {});
+        m.reached_in.assign(m.nodes.size(), 0);
+        m.reach_stamp = 1;
     }
     // Rows hidden or shown since the last run change what SUBTOTAL and
     // AGGREGATE read without any cell changing.
@@ -1059,7 +1201,7 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
             m.full_order_valid = true;
         }
         VD_CHECK(m.evaluate(wb, m.full_order, sink));
-        return m.settle_spills(wb, sink);
+        return m.settle(wb, sink);
     };
     if (full) return run_all();
     if (!changed && !hiding_changed) return {};
@@ -1095,31 +1237,86 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     std::vector<uint32_t> affected;
     if (!walk.finish(affected)) return run_all();
     VD_CHECK(m.evaluate(wb, m.order(affected), sink));
-    return m.settle_spills(wb, sink);
+    return m.settle(wb, sink);
 }
 
-// Nothing orders the formulas that read an array formula's cells after it:
-// those that read them before they were filled, and what reads those, run
-// again until no array formula changes a cell read before. Array formulas
-// that feed each other stop after a few rounds; one reading its own cells is
-// a cycle and runs once.
-Status Recalculator::Impl::settle_spills(const WorkbookInputs& wb, ResultSink& sink) {
+// Two kinds of reads nothing orders: the cells an array formula fills, and
+// the cells a formula reaches through references built as it runs (INDIRECT,
+// OFFSET, "A1#"). A formula that read such a cell before this pass wrote it,
+// and what reads that formula, run again, after the formulas they reached,
+// until no formula read a cell before it was written. Formulas that feed each
+// other that way stop after a few rounds; one reading its own cells is a
+// cycle and runs once.
+Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
     constexpr int MAX_ROUNDS = 16;
-    for (int round = 0; round < MAX_ROUNDS && !spill_writes.empty(); ++round) {
+    // Formulas that reach each other at run time form a cycle: its members
+    // ran once in this pass, as a cycle's do, and are left alone.
+    std::unordered_set<uint32_t> cyclic;
+    for (int round = 0; round < MAX_ROUNDS && (!spill_writes.empty() || !reached.empty()); ++round) {
         const std::vector<SpillWrite> writes = std::move(spill_writes);
         spill_writes.clear();
         Walk walk(*this, SIZE_MAX, UINT64_MAX);
         for (const SpillWrite& w : writes) {
             const uint32_t s = nodes[w.anchor].sheet;
-            for (CellKey k : w.cells)
-                readers(s, verdamo_types::key_row(k), verdamo_types::key_col(k), [&](uint32_t r) {
-                    if (r != w.anchor && ran_at[r] < w.at) walk.add(r);
+            uint32_t top = UINT32_MAX, left = UINT32_MAX, bottom = 0, right = 0;
+            for (CellKey k : w.cells) {
+                const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
+                top = std::min(top, r), bottom = std::max(bottom, r);
+                left = std::min(left, c), right = std::max(right, c);
+                readers(s, r, c, [&](uint32_t reader) {
+                    if (reader != w.anchor && ran_at[reader] < w.at) walk.add(reader);
+                });
+            }
+            // Reached at run time: any overlap with what the spill wrote.
+            for (const uint32_t id : reached) {
+                if (id == w.anchor || ran_at[id] >= w.at || w.cells.empty()) continue;
+                for (const DynamicArea& a : dynamic_reads[id])
+                    if (a.sheet == s && a.top <= bottom && a.bottom >= top && a.left <= right && a.right >= left) {
+                        walk.add(id);
+                        break;
+                    }
+            }
+        }
+        // Formulas that reached a formula evaluated after them.
+        for (const uint32_t id : reached)
+            if (!cyclic.count(id) &&
+                any_node_in(dynamic_reads[id], [&](uint32_t read) { return read != id && ran_at[read] > ran_at[id]; }))
+                walk.add(id);
+        if (walk.queue.empty()) break;
+        // What reads a formula that runs again runs again after it, whether
+        // it names it or reached it.
+        auto met = [&](uint32_t id) { return seen[id] == walk.stamp; };
+        for (size_t done = 0;;) {
+            for (; done < walk.queue.size(); ++done) {
+                const Node& n = nodes[walk.queue[done]];
+                walk.add_readers(n.sheet, n.row, n.col);
+            }
+            for (const uint32_t id : reached)
+                if (!met(id) && !cyclic.count(id) &&
+                    any_node_in(dynamic_reads[id], [&](uint32_t read) { return read != id && met(read); }))
+                    walk.add(id);
+            if (done == walk.queue.size()) break;
+        }
+        // Those reached at run time come first.
+        std::vector<std::pair<uint32_t, uint32_t>> after;
+        for (const uint32_t id : reached) {
+            if (!met(id)) continue;
+            for (const DynamicArea& a : dynamic_reads[id])
+                nodes_in(a, [&](uint32_t read) {
+                    if (read != id && met(read)) after.emplace_back(id, read);
+                    return true;
                 });
         }
-        if (walk.queue.empty()) continue;
-        std::vector<uint32_t> affected;
-        walk.finish(affected);
-        VD_CHECK(evaluate(wb, order(affected), sink));
+        // Every reader is in: the walk is done.
+        std::vector<uint32_t> affected = std::move(walk.queue);
+        std::sort(affected.begin(), affected.end());
+        size_t placed = 0;
+        std::vector<uint32_t> again = order(affected, after, &placed);
+        if (placed < again.size() && !after.empty()) {
+            for (size_t i = placed; i < again.size(); ++i) cyclic.insert(again[i]);
+            again.resize(placed);
+        }
+        VD_CHECK(evaluate(wb, again, sink));
     }
     spill_writes.clear();
     return {};

@@ -20,6 +20,7 @@
 
 #include "formula/cell_map.h"
 #include "formula/eval/reference.h"
+#include "formula/pivot_layout.h"
 #include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
 #include "types/address.h"
@@ -39,6 +40,8 @@ using HiddenRowsBySheet = std::unordered_map<std::string, eval::HiddenRows>;
 // The range each legacy array formula fills, by sheet key and anchor (row,
 // column).
 using LegacyArrays = std::unordered_map<std::string, std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>>;
+// The loaded pivot tables' layouts, by sheet key.
+using PivotLayouts = std::unordered_map<std::string, std::vector<PivotLayout>>;
 
 struct WorkbookInputs {
     const SheetCells* cells = nullptr;
@@ -64,6 +67,8 @@ struct WorkbookInputs {
     // one as the formula in braces; a whole row or column one reads as an
     // array reaches as far as its range).
     const LegacyArrays* legacy_arrays = nullptr;
+    // What GETPIVOTDATA reads of the pivot tables beside their cells.
+    const PivotLayouts* pivots = nullptr;
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.
     DirtyCells rerun;

@@ -76,6 +76,19 @@ const TableShape* find_table(const TableShapes& tables, const TableRef& ref, std
     return nullptr;
 }
 
+const TableShape* table_named(const TableShapes& tables, std::string_view name) {
+    if (tables.empty()) return nullptr;
+    auto it = tables.find(eval::table_key(name));
+    return it == tables.end() ? nullptr : &it->second;
+}
+
+TableRef table_data_ref(std::string name) {
+    TableRef t;
+    t.table = std::move(name);
+    t.rows = TableData;
+    return t;
+}
+
 void collect_dependencies(const FormulaExpr& expr, std::string_view current, std::vector<CellDependency>& cells,
                           std::vector<RangeDependency>& ranges, const TableShapes* tables, uint32_t row,
                           uint32_t col, const std::vector<std::string>* tab_order) {
@@ -95,14 +108,19 @@ void collect_dependencies(const FormulaExpr& expr, std::string_view current, std
         f(first);
         if (last != first) f(last);
     };
+    auto table_range = [&](const TableRef& t, const TableShape& shape) {
+        const eval::TableArea a = eval::table_area(t, shape.table, row);
+        if (!a.error) ranges.push_back({shape.sheet, a.top, a.left, a.bottom, a.right});
+    };
     walk(expr, [&](const FormulaExpr& e) {
         if (const auto* c = e.get_if<CellRef>()) {
             each_sheet(c->sheet, [&](const std::string& sheet) { cells.push_back({sheet, c->row, c->col}); });
         } else if (const auto* t = e.get_if<TableRef>()) {
             const TableShape* shape = tables ? find_table(*tables, *t, current, row, col) : nullptr;
-            if (!shape) return;
-            const eval::TableArea a = eval::table_area(*t, shape->table, row);
-            if (!a.error) ranges.push_back({shape->sheet, a.top, a.left, a.bottom, a.right});
+            if (shape) table_range(*t, *shape);
+        } else if (const auto* c = e.get_if<Call>(); c && tables && c->args.empty() && !c->sheet) {
+            // A table's name standing alone: its data rows.
+            if (const TableShape* shape = table_named(*tables, c->name)) table_range(table_data_ref(c->name), *shape);
         } else if (const auto* r = e.get_if<Range>()) {
             each_sheet(r->sheet, [&](const std::string& sheet) {
                 ranges.push_back({sheet, std::min(r->start_row, r->end_row), std::min(r->start_col, r->end_col),

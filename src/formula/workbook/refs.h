@@ -31,6 +31,13 @@ using TableShapes = std::unordered_map<std::string, TableShape>;
 const TableShape* find_table(const TableShapes& tables, const ast::TableRef& ref, std::string_view sheet,
                              uint32_t row, uint32_t col);
 
+// The table a name standing alone names (Sales, in any case), or null: such
+// a name is a reference to the table's data rows, as Sales[#Data] is.
+// Defined names come first (names.h).
+const TableShape* table_named(const TableShapes& tables, std::string_view name);
+// The structured reference a table's name standing alone is.
+ast::TableRef table_data_ref(std::string name);
+
 // The sheet key a reference points at: its qualifier's sheet name folded as
 // every sheet key is, else `current` unchanged (callers pass a key).
 std::string target_sheet(std::string_view current, const ast::OptionalQualifier& qualifier);
@@ -48,7 +55,8 @@ struct RangeDependency {
 // Appends every CellRef and Range of the tree, in walk order (BinOp left then
 // right, Neg, Call arguments, LambdaCall callee then arguments); duplicates
 // kept. Given the tables, a structured reference is the range it names now
-// for a formula at (row, col) of `current`. A span of sheets (Jan:Mar!B2)
+// for a formula at (row, col) of `current`, and so is a table's name standing
+// alone (defined names are not looked at). A span of sheets (Jan:Mar!B2)
 // gives one entry per sheet between its ends in `tab_order` (sheet keys in
 // tab order), or one per end when an end is not among them or no order is
 // given.

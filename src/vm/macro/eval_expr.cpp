@@ -16,7 +16,7 @@ constexpr std::string_view EXPR_NAMES[] = {
     "Workbook sheet", "Rows.Count", "Columns.Count", "End lookup", "ActiveSheet", "Sheet variable",
     "Is Nothing", "Item read", "Object method call", "With member read", "Object member read",
     "Member chain read", "Array element member read", "Err.Number", "Err.Description", "Err.Source",
-    "Err.HelpFile", "Err.HelpContext", "Date"};
+    "Err.HelpFile", "Err.HelpContext", "Date", "Range member read"};
 
 using reads::eval_arm;
 

@@ -152,7 +152,7 @@ std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, co
                 return Result<Variant>(Variant(int64_t(member == "row" ? a.first_row : a.first_col)));
             }
             if (member == "value" || member == "value2") return vm.read_range_ref_value(range);
-            return unmodelled_read(vm, "Range", {&member, 1});
+            return read_member_path(vm, *ov, {&member, 1});
         }
         default: return std::nullopt;
     }
@@ -185,18 +185,7 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
     if (path.size() == 2 && path[0] == "parent" && path[1] == "name") {
         return Result<Variant>(Variant(vm.sheet_display_name(range.sheet)));
     }
-    if (path.size() != 2 || path[1] != "count") return unmodelled_read(vm, "Range", path);
-    if (path[0] == "areas") return Result<Variant>(Variant(int64_t(range.areas.size())));
-    uint64_t rows = 0, cols = 0;
-    if (range.areas.size() == 1) {
-        const Rect& a = range.areas.front();
-        rows = uint32_t(a.last_row - a.first_row + 1);
-        cols = uint32_t(a.last_col - a.first_col + 1);
-    }
-    if (path[0] == "rows") return Result<Variant>(Variant(int64_t(rows)));
-    if (path[0] == "columns") return Result<Variant>(Variant(int64_t(cols)));
-    if (path[0] == "cells") return Result<Variant>(Variant(int64_t(std::min<uint64_t>(rows * cols, UINT32_MAX))));
-    return unmodelled_read(vm, "Range", path);
+    return read_member_path(vm, *ov, path);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {

@@ -168,10 +168,8 @@ Status exec_arm(Vm& vm, const St::RangeWrite& s) {
     const std::optional<Rect> rect = vm.resolve_range_addr(s.address);
     if (!rect) return failf("RangeWrite: invalid address '{}'", s.address);
     VD_CHECK(check_rect_cells(vm, *rect));
-    const std::string key = vm.active_sheet();
-    if (s.formula || is_formula_text(v)) return vm.fill_formula_on_sheet(key, *rect, vba_text(v));
-    const std::optional<Variant> typed = typed_cell_value(vm, v);
-    return vm.set_scalar_range_on_sheet(key, *rect, typed ? *typed : v);
+    // .Formula and .Value write alike: a formula text is a formula.
+    return write_range_cells(vm, vm.active_sheet(), *rect, v, FormulaForm::A1);
 }
 
 Status exec_arm(Vm& vm, const St::RangeOffsetWrite& s) {
@@ -193,7 +191,7 @@ Status exec_arm(Vm& vm, const St::SheetCellWrite& s) {
         const RangeRef held = *range;
         const RangeRef cell = VD_TRY(vm.relative_cell_ref(held, s.row, s.col));
         const Variant v = VD_TRY(vm.eval_expr(s.value));
-        return vm.write_range_ref_value(cell, false, v);
+        return vm.write_range_ref_value(cell, v);
     }
     const auto kl = VD_TRY(writable_sheet(vm, s.sheet));
     const Variant rv = VD_TRY(vm.eval_expr(s.row));
@@ -210,7 +208,7 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
         const RangeRef held = *range;
         const RangeRef target = VD_TRY(vm.relative_address_ref(held, s.address));
         const Variant v = VD_TRY(vm.eval_expr(s.value));
-        return vm.write_range_ref_value(target, s.formula, v);
+        return vm.write_range_ref_value(target, v);
     }
     const auto kl = VD_TRY(writable_sheet(vm, s.sheet));
     const auto addr = verdamo_types::parse_range_addr(s.address);
@@ -219,7 +217,9 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
     const Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_rect_cells(vm, rect));
     VD_CHECK(ensure_target(vm, kl));
-    if (s.formula || is_formula_text(v)) return vm.fill_formula_on_sheet(kl.first, rect, vba_text(v));
+    if (is_formula_text(v) || has_formula_element(v)) {
+        return write_range_cells(vm, kl.first, rect, v, FormulaForm::A1);
+    }
     // One write (and one change event) per cell; an array is laid over the range.
     const std::optional<Variant> converted = typed_cell_value(vm, v);
     const Variant& typed = converted ? *converted : v;
@@ -283,8 +283,9 @@ Status exec_arm(Vm& vm, const St::RangeSort& s) {
 }
 
 Status exec_arm(Vm& vm, const St::RangeName& s) {
-    vm.named_ranges[verdamo_types::to_lower(s.name)] = s.address;
-    return {};
+    const auto areas = vm.resolve_multi_area_addr(s.address);
+    if (!areas) return failf("Range: invalid address '{}'", s.address);
+    return define_range_name(vm, RangeRef{vm.active_sheet(), *areas}, Variant(s.name));
 }
 
 Status exec_arm(Vm& vm, const St::RangeAutoFilter& s) {

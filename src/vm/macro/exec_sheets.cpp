@@ -1,15 +1,82 @@
 // Sheet and application statements of macros: Sheets.Add, Delete, Activate,
 // sheet property writes, Protect/Unprotect, With on a named sheet, and the
 // calculation, events and clipboard switches of Application.
+#include <algorithm>
+#include <cmath>
+
+#include "types/limits.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
 
-Status exec_arm(Vm& vm, const St::SheetsAdd&) {
-    uint64_t n = vm.all_cells().size() + 1;
-    while (vm.sheet_exists(fmt::format("sheet{}", n))) ++n;
-    return vm.ensure_sheet_at(fmt::format("sheet{}", n));
+namespace {
+
+constexpr int64_t XL_WORKSHEET = -4167;
+
+// Where the sheet given to Before or After stands in the tab order.
+Result<size_t> tab_of(Vm& vm, const ast::Expr& sheet) {
+    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(sheet));
+    VD_CHECK(vm.require_sheet_exists(label, key));
+    const auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), key);
+    if (at == vm.sheet_order.end()) return failf("Sheet '{}' is missing from workbook order", label);
+    return size_t(at - vm.sheet_order.begin());
+}
+
+}  // namespace
+
+// Sheets.Add as VBA does it: the new sheets go before the active sheet, or
+// before or after the sheet given, and the last one added becomes the
+// active sheet, so unqualified Range and Cells then write there.
+Status exec_arm(Vm& vm, const St::SheetsAdd& s) {
+    const ast::MemberStep& add = s.add;
+    for (const std::string& name : add.arg_names) {
+        if (!name.empty() && name != "before" && name != "after" && name != "count" && name != "type") {
+            return failf("Sheets.Add: unknown argument '{}'", name);
+        }
+    }
+    const ast::Expr* before = step_arg(add, 0, "before");
+    const ast::Expr* after = step_arg(add, 1, "after");
+    const ast::Expr* count_arg = step_arg(add, 2, "count");
+    const ast::Expr* type_arg = step_arg(add, 3, "type");
+    if (before && after) return fail("Sheets.Add: Before and After cannot both be given (Error 1004)");
+    int64_t count = 1;
+    if (count_arg) {
+        const double n = VD_TRY(eval_number(vm, *count_arg));
+        const double whole = std::nearbyint(n);
+        if (!(whole >= 1)) return failf("Sheets.Add: Count must be at least 1, got {} (Error 1004)", n);
+        if (whole > 2147483647.0) return fail("Overflow");
+        count = int64_t(whole);
+    }
+    if (type_arg) {
+        const double t = VD_TRY(eval_number(vm, *type_arg));
+        if (t != double(XL_WORKSHEET)) return failf("Sheets.Add: only worksheets can be added (Type {})", t);
+    }
+    const uint64_t total = vm.sheet_order.size() + uint64_t(count);
+    if (total > limits::WORKBOOK_SHEETS.value) {
+        return failf(limits::WORKBOOK_SHEETS.message, total, limits::WORKBOOK_SHEETS.value);
+    }
+    size_t at = 0;
+    if (before) {
+        at = VD_TRY(tab_of(vm, *before));
+    } else if (after) {
+        at = VD_TRY(tab_of(vm, *after)) + 1;
+    } else {
+        const auto active = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), vm.active_sheet());
+        at = active == vm.sheet_order.end() ? vm.sheet_order.size() : size_t(active - vm.sheet_order.begin());
+    }
+    std::string key;
+    for (int64_t i = 0; i < count; ++i) {
+        uint64_t n = vm.all_cells().size() + 1;
+        while (vm.sheet_exists(fmt::format("sheet{}", n))) ++n;
+        const std::string name = fmt::format("Sheet{}", n);
+        VD_CHECK(vm.ensure_sheet_at(name, at + size_t(i)));
+        key = verdamo_types::sheet_key(name);
+    }
+    vm.set_active_sheet_key(key);
+    // Sheets.Add(...).Name = v names the sheet just added, with the checks of a rename.
+    if (s.name) return vm.set_worksheet_property(ast::Expr(ast::Expr::Str{key}), "name", *s.name);
+    return {};
 }
 
 Status exec_arm(Vm& vm, const St::SheetDelete& s) {

@@ -20,7 +20,7 @@ constexpr std::string_view STMT_NAMES[] = {
     "Set of an object array element", "Empty statement", "Dim", "Dim of an array", "ReDim",
     "Array element assignment", "Erase", "With", "With member assignment", "MsgBox",
     "Object property assignment", "Dim As a Type", "Dim As New", "Dim of an object array", "Dim list",
-    "Record member assignment", "Record array member assignment", "Skipped statement"};
+    "Record member assignment", "Record array member assignment", "Skipped statement", "Range member statement"};
 
 }  // namespace
 

@@ -237,7 +237,7 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
             ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
             const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
             const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
-            return vm.write_range_ref_value(cell, false, v.take());
+            return vm.write_range_ref_value(cell, v.take());
         }
         if (auto ov = vm.object_vars.find(s.name); ov != vm.object_vars.end() &&
                                                    (ov->second.kind() == ObjectRef::Kind::Dictionary ||
@@ -287,7 +287,7 @@ static Status assign_through_instance(Vm& vm, const St::FieldChainAssign& s, uin
             const RangeRef range = std::get<ObjectRef::Range>(cur.value).range;
             const Variant v = VD_TRY(vm.eval_expr(s.value));
             VD_CHECK(check_value(vm, v));
-            return vm.write_range_ref_value(range, last == "formula", v);
+            return vm.write_range_ref_value(range, v);
         }
         case ObjectRef::Kind::Worksheet:
             return vm.set_worksheet_property(Ex(Ex::Str{std::get<ObjectRef::Worksheet>(cur.value).sheet}), last,
@@ -313,6 +313,11 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
         std::vector<std::string> path;
         for (const auto& m : s.members) path.push_back(verdamo_types::ascii_lower(m));
         const auto kind = obj->kind();
+        if (kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet) {
+            const ObjectRef target = *obj;
+            const Variant v = VD_TRY(vm.eval_expr(s.value));
+            return assign_member_path(vm, target, path, v);
+        }
         if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
             return failf("{} property '{}' is not implemented", object_kind_name(*obj), fmt::join(path, "."));
         }

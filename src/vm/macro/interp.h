@@ -3,6 +3,7 @@
 // expression arms, the body runners and the small run-time helpers. Only the
 // interpreter's own .cpp files include this.
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -191,8 +192,27 @@ std::optional<Variant> typed_cell_value(const Vm& vm, const Variant& v);
 inline bool is_formula_text(const Variant& v) {
     return v.is_str() && v.as_str().size() > 1 && v.as_str()[0] == '=';
 }
+// Whether an array holds a formula text among its elements.
+bool has_formula_element(const Variant& v);
 // One cell written by value as a user would type it (see above).
 Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v);
+// How a formula text given to a range reads: A1 (.Value, .Formula) or R1C1
+// (.FormulaR1C1).
+enum class FormulaForm : uint8_t { A1, R1C1 };
+// "=R[1]C*2" written into (row, col) as "=A2*2". Row- and column-only forms
+// (R2, C[1], R1:R3) become whole rows and columns.
+Result<std::string> r1c1_to_a1(std::string_view formula, uint32_t row, uint32_t col);
+// Each cell of `rect` on `key`, row by row, gets what `entry(row, col)`
+// gives: a text starting with "=" as a formula, anything else typed in. One
+// change event follows for the whole rectangle; the first failure ends it.
+Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
+                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry);
+// A value written to a rectangle through .Value, .Formula or .FormulaR1C1, as
+// VBA writes it: a formula text goes into every cell with its relative
+// references moved to that cell, as a fill moves them; an array is laid over
+// the rectangle with each formula element entered as written on its own cell
+// (R1C1 read from that cell); anything else is typed in.
+Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const Variant& value, FormulaForm form);
 
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);
@@ -358,6 +378,34 @@ Status exec_arm(Vm&, const St::RowsColumnsInsert&);
 Status exec_arm(Vm&, const St::SheetsAdd&);
 Status exec_arm(Vm&, const St::SheetDelete&);
 Status exec_arm(Vm&, const St::SheetActivate&);
+// ---- Member chains on ranges, sheets and the workbook (member_chain.cpp) ----
+// Range("A1").Resize(2, 2).Value = v, ws.UsedRange.ClearContents and the
+// reads of such chains: VBA's effect, a formatting member's no-op, or a
+// failure naming the member.
+Status exec_arm(Vm&, const St::MemberChain&);
+// Argument `pos` of a member by position, or the one named `name`; null
+// when absent.
+const ast::Expr* step_arg(const ast::MemberStep& s, size_t pos, std::string_view name);
+// obj.a.b = v and .a.b = v on a Range or Worksheet object: the same walk.
+Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value);
+Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// obj.a.b alone as a statement: the last member called as a method.
+Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// Set x = Range(Cells(1, 1), Cells(2, 2)), With Range("A1").Resize(2): the
+// object the whole chain names. A chain through a formatting member (With
+// Range("A1").Font) names no object: with `formatting` given it is set and
+// Nothing comes back, else that fails naming the member.
+Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& chain, bool* formatting = nullptr);
+// obj.Member(args) as an object: ws.Range(ws.Cells(1, 1), ws.Cells(2, 2)).
+Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args);
+// Range.Text: the text the first area's cells show under their number
+// formats (General when they have none); Null when they differ.
+Result<Variant> range_text(const Vm& vm, const RangeRef& range);
+// Range.Formula read: a cell's formula, or its constant as typed; a block
+// gives an array of them.
+Result<Variant> range_formula(const Vm& vm, const RangeRef& range);
+// Range.Name = v: a workbook name for the range's areas, with their sheet.
+Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value);
 Status exec_arm(Vm&, const St::SheetPropertyWrite&);
 Status exec_arm(Vm&, const St::SheetProtect&);
 Status exec_arm(Vm&, const St::WithSheet&);
@@ -378,6 +426,7 @@ Result<Variant> eval_arm(Vm&, const Ex::SheetVar&);
 Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&);
 Result<Variant> eval_arm(Vm&, const Ex::ItemAccess&);
 Result<Variant> eval_arm(Vm&, const Ex::MemberCall&);
+Result<Variant> eval_arm(Vm&, const Ex::MemberChain&);
 // Member reads of Range, Worksheet and Workbook objects; none for the object
 // kinds that the object layer reads.
 std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member);

@@ -161,12 +161,9 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
             }
             return vm.set_worksheet_property(Ex(Ex::SheetVar{s.object}), property, s.value);
         case ObjectRef::Kind::Range: {
-            if (property != "value" && property != "value2" && property != "formula") {
-                return unmodelled_member("Range", MemberUse::Property, path, {});
-            }
-            const RangeRef range = std::get<ObjectRef::Range>(target->value).range;
+            const ObjectRef range = *target;
             const Variant v = VD_TRY(vm.eval_expr(s.value));
-            return vm.write_range_ref_value(range, property == "formula", v);
+            return assign_member_path(vm, range, path, v);
         }
         case ObjectRef::Kind::Dictionary: {
             if (property != "comparemode") return failf("Dictionary property '{}' is not implemented", property);
@@ -252,6 +249,11 @@ Status member_path_statement(Vm& vm, const St::Skipped& s) {
     const auto kind = t.object->kind();
     if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
         return failf("{} member '{}' is not implemented", object_kind_name(*t.object), fmt::join(s.members, "."));
+    }
+    // r.EntireRow.ClearContents, .Rows.Delete: the path is walked and its last member called.
+    if ((kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet) && s.members.size() > 1 &&
+        check::judge_members(s.members) != check::Verdict::Read) {
+        return call_member_path(vm, *t.object, s.members);
     }
     return unmodelled_member(object_kind_name(*t.object), MemberUse::Member, s.members, written, true);
 }

@@ -318,8 +318,6 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
     return failf("Object member '{}' requires a class instance", e.member);
 }
 
-bool single_string_literal(const ast::ExprList& args) { return args.size() == 1 && args[0].as<Ex::Str>(); }
-
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
     const auto target = VD_TRY(object_target_ref(vm, e.target));
     if (!target) return failf("Object method '{}' requires an object", e.method);
@@ -329,8 +327,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
             const RangeRef range = std::get<ObjectRef::Range>(target->value).range;
             if (m == "item" || m == "cells") return range_object(VD_TRY(vm.range_default_item(range, e.args)));
             if (m != "range") return failf("Range method '{}' is not implemented", m);
-            if (!single_string_literal(e.args)) return fail("Range.Range requires one string address");
-            return range_object(VD_TRY(vm.relative_address_ref(range, e.args[0].as<Ex::Str>()->value)));
+            return member_object(vm, *target, m, e.args);
         }
         case ObjectRef::Kind::Worksheet: {
             const std::string key = std::get<ObjectRef::Worksheet>(target->value).sheet;
@@ -343,11 +340,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
                 return range_object(RangeRef::single(key, Rect{r, c, r, c}));
             }
             if (m != "range") return failf("Worksheet method '{}' does not return an object", m);
-            if (!single_string_literal(e.args)) return fail("Worksheet.Range requires one string address");
-            const std::string& text = e.args[0].as<Ex::Str>()->value;
-            auto areas = parse_multi_area_addr(text);
-            if (!areas) return failf("Worksheet.Range: invalid address '{}'", text);
-            return range_object(RangeRef{key, std::move(*areas)});
+            return member_object(vm, *target, m, e.args);
         }
         case ObjectRef::Kind::Workbook: {
             if ((m != "sheets" && m != "worksheets") || e.args.size() != 1) {
@@ -394,6 +387,12 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Areas& e) {
         return failf("Areas: index {} out of range (range has {} area{})", i, n, n == 1 ? "" : "s");
     }
     return range_object(RangeRef::single(range.sheet, range.areas[size_t(i - 1)]));
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Chain& e) {
+    const auto* chain = e.chain.as<Ex::MemberChain>();
+    if (!chain) return fail("Object required");
+    return chain_object(vm, *chain);
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::SpecialCells& e) {

@@ -1,16 +1,20 @@
 // Range objects of macros: addresses and names to rectangles, cells relative
 // to a range, and reading and writing values and formulas through a range.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 
 #include "formula/eval/date_system.h"
+#include "formula/rewrite.h"
 #include "reader/style_tables.h"
 #include "types/address.h"
 #include "types/date.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
+#include "vm/model/laid_array.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -19,6 +23,19 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 
 namespace {
+
+// A name's stored reference without its sheet and '$' signs: Sheet1!$A$1 is A1.
+std::string bare_reference(std::string_view text) {
+    std::string out;
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '\'') quoted = !quoted;
+        else if (c == '!' && !quoted) out.erase(out.find_last_of(',') == std::string::npos ? 0 : out.find_last_of(',') + 1);
+        else if (c != '$' && !quoted) out += c;
+        else if (quoted) out += c;
+    }
+    return out;
+}
 
 std::optional<Rect> rect_of(std::string_view text) {
     auto r = verdamo_types::parse_range_addr(text);
@@ -57,14 +74,14 @@ std::optional<Rect> Vm::resolve_range_addr(std::string_view text) const {
     if (auto r = rect_of(text)) return r;
     auto it = named_ranges.find(verdamo_types::to_lower(text));
     if (it == named_ranges.end()) return std::nullopt;
-    return rect_of(it->second);
+    return rect_of(bare_reference(it->second));
 }
 
 std::optional<std::vector<Rect>> Vm::resolve_multi_area_addr(std::string_view text) const {
     if (auto r = parse_multi_area_addr(text)) return r;
     auto it = named_ranges.find(verdamo_types::to_lower(text));
     if (it == named_ranges.end()) return std::nullopt;
-    return parse_multi_area_addr(it->second);
+    return parse_multi_area_addr(bare_reference(it->second));
 }
 
 Result<RangeRef> Vm::relative_cell_ref(const RangeRef& range, const parser::ast::Expr& row,
@@ -149,39 +166,20 @@ Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
 }
 
 Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text) {
-    if (holds_cells(rect) && max_cells && cell_count(rect) > *max_cells) {
-        return failf(limits::VBA_CELLS.message, cell_count(rect), *max_cells);
-    }
-    const std::string previous = active_sheet();
-    const bool switched = previous != key;
-    if (switched) set_active_sheet_key(key);
-    ++change_event_suppression;
-    Status st;
-    for (uint64_t r = rect.first_row; st.ok() && r <= rect.last_row; ++r) {
-        for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
-            st = set_cell_formula(uint32_t(r), uint32_t(c), text, false);
-            if (!st.ok()) break;
-        }
-    }
-    --change_event_suppression;
-    // The dispatch runs while the written sheet is still the active one.
-    if (st.ok()) st = dispatch_worksheet_change_after_range_write(key, rect);
-    if (switched && sheet_exists(previous)) set_active_sheet_key(previous);
-    cell_index_dirty = true;
-    return st;
+    // A text whose references stay put when copied is the same in every cell.
+    const bool moves = formula::rewrite::copied_formula(text, 1, 1) != text;
+    return interp::fill_cells(*this, key, rect, [&](uint32_t r, uint32_t c) -> Result<Variant> {
+        if (!moves) return Variant(text);
+        return Variant(formula::rewrite::copied_formula(text, int64_t(r) - rect.first_row, int64_t(c) - rect.first_col));
+    });
 }
 
-Status Vm::write_range_ref_value(const RangeRef& range, bool formula, const Variant& value) {
+Status Vm::write_range_ref_value(const RangeRef& range, const Variant& value) {
     if (range.areas.size() != 1) {
         return fail("Range.Value: multi-area range has no single .Value — write through .Areas(n) instead");
     }
     VD_CHECK(check_sheet_not_protected(range.sheet, range.sheet));
-    const Rect& a = range.areas.front();
-    if (!formula && !interp::is_formula_text(value)) {
-        const std::optional<Variant> typed = interp::typed_cell_value(*this, value);
-        return set_scalar_range_on_sheet(range.sheet, a, typed ? *typed : value);
-    }
-    return fill_formula_on_sheet(range.sheet, a, vba_text(value));
+    return interp::write_range_cells(*this, range.sheet, range.areas.front(), value, interp::FormulaForm::A1);
 }
 
 namespace interp {
@@ -221,6 +219,66 @@ std::optional<Variant> typed_cell_value(const Vm& vm, const Variant& v) {
         (out->is_array() ? out->as_array().values : out->as_vba_array().elements)[i] = std::move(*t);
     }
     return out;
+}
+
+bool has_formula_element(const Variant& v) {
+    if (!v.is_array() && !v.is_vba_array()) return false;
+    const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+    return std::any_of(items.begin(), items.end(), [](const Variant& e) { return is_formula_text(e); });
+}
+
+Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
+                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry) {
+    if (holds_cells(rect) && vm.max_cells && cell_count(rect) > *vm.max_cells) {
+        return failf(limits::VBA_CELLS.message, cell_count(rect), *vm.max_cells);
+    }
+    // Formulas are entered on the active sheet: the written one, for the while.
+    const std::string previous = vm.active_sheet();
+    const bool switched = previous != key;
+    if (switched) vm.set_active_sheet_key(key);
+    ++vm.change_event_suppression;
+    Status st;
+    for (uint64_t r = rect.first_row; st.ok() && r <= rect.last_row; ++r) {
+        for (uint64_t c = rect.first_col; st.ok() && c <= rect.last_col; ++c) {
+            Result<Variant> v = entry(uint32_t(r), uint32_t(c));
+            if (!v) {
+                st = std::move(v).failure();
+            } else if (is_formula_text(*v)) {
+                st = vm.set_cell_formula(uint32_t(r), uint32_t(c), v->as_str(), false);
+            } else {
+                const std::optional<Variant> typed = typed_cell_value(vm, *v);
+                st = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), typed ? *typed : std::move(*v));
+            }
+        }
+    }
+    --vm.change_event_suppression;
+    // The dispatch runs while the written sheet is still the active one.
+    if (st.ok()) st = vm.dispatch_worksheet_change_after_range_write(key, rect);
+    if (switched && vm.sheet_exists(previous)) vm.set_active_sheet_key(previous);
+    vm.cell_index_dirty = true;
+    return st;
+}
+
+Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const Variant& value, FormulaForm form) {
+    if (is_formula_text(value)) {
+        if (form == FormulaForm::A1) return vm.fill_formula_on_sheet(key, rect, value.as_str());
+        return fill_cells(vm, key, rect, [&](uint32_t r, uint32_t c) -> Result<Variant> {
+            return Variant(VD_TRY(r1c1_to_a1(value.as_str(), r, c)));
+        });
+    }
+    if (has_formula_element(value)) {
+        // Each element is entered on its own cell: a formula as written (R1C1
+        // read from that cell), anything else typed in.
+        VD_CHECK(vm.check_variant_budget(value));
+        const LaidArray lay = VD_TRY(lay_array(value));
+        return fill_cells(vm, key, rect, [&](uint32_t r, uint32_t c) -> Result<Variant> {
+            Variant v = laid_value(lay, value, r - rect.first_row, c - rect.first_col);
+            if (form == FormulaForm::R1C1 && is_formula_text(v)) return Variant(VD_TRY(r1c1_to_a1(v.as_str(), r, c)));
+            return v;
+        });
+    }
+    const std::optional<Variant> typed = typed_cell_value(vm, value);
+    return vm.set_scalar_range_on_sheet(key, rect, typed ? *typed : value);
 }
 
 Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v) {

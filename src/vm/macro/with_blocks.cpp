@@ -50,12 +50,6 @@ Ex sheet_key_expr(const std::string& key) { return Ex(Ex::Str{key}); }
 Status write_cell_member(Vm& vm, const WithValue& subject, const ast::WithMember& member, const Variant& value) {
     const std::vector<std::string>& path = std::visit(
         [](const auto& m) -> const std::vector<std::string>& { return m.path; }, member.v);
-    // Formatting never becomes cell data: only the value itself, or its
-    // formula, is written; any other path does nothing.
-    const bool formula = path.size() == 1 && path[0] == "formula";
-    if (!path.empty() && !formula && !(path.size() == 1 && (path[0] == "value" || path[0] == "value2"))) {
-        return unmodelled_member("Range", MemberUse::Property, path, {});
-    }
     RangeRef target;
     if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
         if (const auto* rm = std::get_if<ast::WithMember::Range>(&member.v)) {
@@ -78,7 +72,11 @@ Status write_cell_member(Vm& vm, const WithValue& subject, const ast::WithMember
             target.areas = {Rect{r, c, r, c}};
         }
     }
-    return vm.write_range_ref_value(target, formula, value);
+    // .Cells(r, c) = v is its Value; a member path is walked from the cell.
+    static const std::string value_member = "value";
+    const ObjectRef cell{ObjectRef::Range{std::move(target)}};
+    if (path.empty()) return assign_member_path(vm, cell, {&value_member, 1}, value);
+    return assign_member_path(vm, cell, path, value);
 }
 
 }  // namespace
@@ -94,6 +92,12 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
         if (member && check::is_harmless_member(*member)) {
             const auto subject = VD_TRY(object_target_ref(vm, owner));
             if (!subject || subject->kind() != ObjectRef::Kind::ClassInstance) return WithValue{WithValue::Other{}};
+        }
+        if (const auto* c = o->object.as<ast::ObjectExpr::Chain>(); c && c->chain.as<Ex::MemberChain>()) {
+            bool formatting = false;
+            const ObjectRef obj = VD_TRY(chain_object(vm, *c->chain.as<Ex::MemberChain>(), &formatting));
+            if (formatting) return WithValue{WithValue::Other{}};
+            return with_value_of(obj, std::nullopt);
         }
         const ObjectRef obj = VD_TRY(vm.eval_object_expr(o->object));
         if (obj.is_nothing()) return fail("Object variable or With block variable not set");
@@ -145,10 +149,7 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
     if (!p) return write_cell_member(vm, subject, member, value);
     const std::vector<std::string>& path = p->path;
     if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
-        if (path.size() != 1 || (path[0] != "value" && path[0] != "value2" && path[0] != "formula")) {
-            return unmodelled_member("Range", MemberUse::Property, path, {});
-        }
-        return vm.write_range_ref_value(r->range, path[0] == "formula", value);
+        return assign_member_path(vm, ObjectRef{ObjectRef::Range{r->range}}, path, value);
     }
     if (std::holds_alternative<WithValue::Collection>(subject.v)) {
         return failf("Collection property '{}' is not implemented", fmt::join(path, "."));
@@ -180,8 +181,7 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
 Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
     const WithValue subject = VD_TRY(current_with(vm));
     if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
-        if (path.size() == 1 && (path[0] == "value" || path[0] == "value2")) return vm.read_range_ref_value(r->range);
-        return not_supported(vm, fmt::format("Reading '.{}' of a Range inside With", fmt::join(path, ".")));
+        return read_member_path(vm, ObjectRef{ObjectRef::Range{r->range}}, path);
     }
     if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
         const int64_t n = VD_TRY(collection_count(vm, c->id));

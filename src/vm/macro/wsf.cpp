@@ -242,14 +242,29 @@ Result<Variant> wsf_textjoin(Vm& vm, Args& args) {
 struct WsfImpl {
     const char* name;
     BuiltinFn fn;
+    const char* shown;  // as VBA's messages spell it
 };
 
 const WsfImpl WSF_IMPLS[] = {
-    {"sum", wsf_sum},         {"max", wsf_max},       {"min", wsf_min},           {"average", wsf_average},
-    {"count", wsf_count},     {"counta", wsf_counta}, {"countblank", wsf_countblank}, {"abs", wsf_abs},
-    {"sqrt", wsf_sqrt},       {"log", wsf_log},       {"power", wsf_power},       {"round", wsf_round},
-    {"sumif", wsf_sumif},     {"countif", wsf_countif}, {"match", wsf_match},     {"index", wsf_index},
-    {"xmatch", wsf_xmatch},   {"xlookup", wsf_xlookup}, {"textjoin", wsf_textjoin},
+    {"sum", wsf_sum, "Sum"},
+    {"max", wsf_max, "Max"},
+    {"min", wsf_min, "Min"},
+    {"average", wsf_average, "Average"},
+    {"count", wsf_count, "Count"},
+    {"counta", wsf_counta, "CountA"},
+    {"countblank", wsf_countblank, "CountBlank"},
+    {"abs", wsf_abs, "Abs"},
+    {"sqrt", wsf_sqrt, "Sqrt"},
+    {"log", wsf_log, "Log"},
+    {"power", wsf_power, "Power"},
+    {"round", wsf_round, "Round"},
+    {"sumif", wsf_sumif, "SumIf"},
+    {"countif", wsf_countif, "CountIf"},
+    {"match", wsf_match, "Match"},
+    {"index", wsf_index, "Index"},
+    {"xmatch", wsf_xmatch, "XMatch"},
+    {"xlookup", wsf_xlookup, "XLookup"},
+    {"textjoin", wsf_textjoin, "TextJoin"},
 };
 
 }  // namespace
@@ -260,7 +275,12 @@ Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args) {
         const BuiltinDecl* decl = find_wsf_builtin(name);
         if (!decl) break;
         if (args.size() < decl->min_args) return fail(decl->message);
-        return impl.fn(vm, args);
+        Variant result = VD_TRY(impl.fn(vm, args));
+        // The worksheet's #NUM! (a root of -1, a sum past a double's range):
+        // VBA raises error 1004 for it, and no cell ever holds NaN or inf.
+        if (result.is_float() && !std::isfinite(result.as_float()))
+            return failf("Unable to get the {} property of the WorksheetFunction class", impl.shown);
+        return result;
     }
     return failf("WorksheetFunction.{} is not implemented", name);
 }

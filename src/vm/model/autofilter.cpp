@@ -9,6 +9,7 @@
 
 #include "types/date.h"
 #include "types/number.h"
+#include "types/unicode.h"
 #include "vm/model/tables.h"
 #include "vm/model/value_rules.h"
 #include "vm/model/visible.h"
@@ -51,8 +52,10 @@ bool apply_filter_operator(std::string_view op, std::string_view criterion, cons
         if (op == "greaterThanOrEqual") return a >= b;
         return false;
     }
-    const int c = vba_to_str(value).compare(criterion);
-    return holds(c < 0 ? -1 : (c > 0 ? 1 : 0)).value_or(false);
+    // Texts: equal byte for byte, ordered as formulas order them.
+    const std::string text = vba_to_str(value);
+    if (op == "equal" || op == "notEqual") return holds(text == criterion ? 0 : 1).value_or(false);
+    return holds(verdamo_types::collate_text(text, criterion)).value_or(false);
 }
 
 std::vector<FilterColumn> remove_filter_column(const std::vector<FilterColumn>& columns, uint32_t col_id) {
@@ -274,6 +277,10 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
                     auto th = thresholds.find(fc.col_id);
                     if (!x || std::isnan(*x) || th == thresholds.end() || !th->second) return false;
                     return c.top ? *x >= *th->second : *x <= *th->second;
+                } else if constexpr (std::is_same_v<C, FilterCriteria::Other>) {
+                    // Not evaluated here: the file's hidden rows stand until the
+                    // filter is applied again, which leaves this column out.
+                    return true;
                 } else {
                     auto x = filter_number(v, date1904);
                     if (!x || !std::isfinite(*x)) return false;

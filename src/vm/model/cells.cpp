@@ -95,9 +95,12 @@ Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start
         }
     }
 
-    const std::string key = verdamo_types::sheet_key(sheet);
     record_edit_history();
+    return write_rect_in_step(verdamo_types::sheet_key(sheet), start_row, start_col, rows, total);
+}
 
+Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
+                              size_t total) {
     std::vector<CellKey> written;
     written.reserve(total);
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -176,6 +176,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         if (!s.comment_cells.empty())
             comment_cells[key] = std::set<CellPos>(s.comment_cells.begin(), s.comment_cells.end());
         if (s.autofilter) autofilters[key] = std::move(*s.autofilter);
+        insert_unless_empty(pivot_layouts, key, std::move(s.pivots));
         // A dynamic-array formula spills over the range it was saved with;
         // the others are legacy array formulas over theirs.
         for (const CellPos& a : s.dynamic_array_formulas) {

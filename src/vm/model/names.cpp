@@ -90,7 +90,9 @@ Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, 
     if (!sheet_exists(key)) return failf("Sheet '{}' not found", sheet);
     if (verdamo_types::trim_ws(name).empty()) return fail("named range name must not be empty");
     if (!is_a1_range(address)) return failf("invalid named range address: {}", address);
-    sheet_named_ranges[key][verdamo_types::ascii_lower(name)] = absolute_address(address);
+    const std::string name_key = verdamo_types::ascii_lower(name);
+    sheet_named_ranges[key][name_key] = absolute_address(address);
+    name_spellings[name_key] = std::string(name);
     set_formulas_changed(true);
     return {};
 }

@@ -39,6 +39,8 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     const size_t height = size_t(body.last_row - body.first_row + 1);
     const size_t width = size_t(body.last_col - body.first_col + 1);
 
+    // One step from here on: undo brings back the spills that give way too.
+    record_edit_history();
     // Spills give way while rows change places: spilled values are no data of
     // the rows, and anchors spill again from the rows they go to.
     std::vector<CellPos> cleared;
@@ -56,6 +58,10 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     static const Variant EMPTY;
     auto key_of = [&](size_t i) -> const Variant& { return key_index < values[i].size() ? values[i][key_index] : EMPTY; };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        // Blank keys go last in both directions, as both reference
+        // spreadsheets sort.
+        const bool blank_a = key_of(a).is_empty(), blank_b = key_of(b).is_empty();
+        if (blank_a || blank_b) return !blank_a && blank_b;
         const auto o = cmp_variants(key_of(a), key_of(b));
         return descending ? o == Ordering::Greater : o == Ordering::Less;
     });
@@ -80,7 +86,9 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     Rows sorted;
     sorted.reserve(height);
     for (size_t i : order) sorted.push_back(std::move(values[i]));
-    VD_CHECK(write_rect(key, body.first_row, body.first_col, sorted));
+    size_t total = 0;
+    for (const auto& row : sorted) total += row.size();
+    VD_CHECK(write_rect_in_step(key, body.first_row, body.first_col, sorted, total));
 
     for (size_t i = 0; i < height; ++i) {
         for (size_t j = 0; j < width; ++j) {
@@ -100,6 +108,8 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     }
     std::vector<size_t> goes_to(height);
     for (size_t i = 0; i < height; ++i) goes_to[order[i]] = i;
+    // Every anchor leaves its row before any takes its new one.
+    for (CellKey a : anchors) set_spill(key, a, std::nullopt);
     for (CellKey a : anchors) {
         const uint32_t r = uint32_t(body.first_row + goes_to[key_row(a) - body.first_row]), c = verdamo_types::key_col(a);
         set_spill(key, cell_key(r, c), SpillRect{r, c, 0, 0});

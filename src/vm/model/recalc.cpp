@@ -7,6 +7,7 @@
 #include "formula/eval/date_system.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
+#include "formula/workbook/names.h"
 #include "formula/workbook/recalc.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -125,6 +126,12 @@ const formula::eval::HiddenRows* ModelBook::hidden_rows(uint32_t sheet) const {
     auto it = hidden_.find(sheet);
     if (it == hidden_.end()) it = hidden_.emplace(sheet, hidden_row_runs(vm_, vm_.sheet_order[sheet])).first;
     return it->second.empty() ? nullptr : &it->second;
+}
+
+const formula::PivotLayout* ModelBook::pivot_at(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (sheet >= vm_.sheet_order.size()) return nullptr;
+    auto it = vm_.pivot_layouts.find(vm_.sheet_order[sheet]);
+    return it == vm_.pivot_layouts.end() ? nullptr : formula::pivot_holding(it->second, row, col);
 }
 
 namespace {
@@ -259,6 +266,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
         if (!rows.empty()) wb.hidden_rows.emplace(key, std::move(rows));
     }
     wb.legacy_arrays = &array_formulas;
+    wb.pivots = &pivot_layouts;
     // The run's deadline when a macro recalculates; an interrupt always.
     const verdamo_types::JobScope job(deadline_probe, deadline);
 
@@ -312,10 +320,11 @@ void drop_formula_plans_for_moved_cells(Vm& vm) {
 
 namespace {
 
-// Rewrites in place every formula (outside the sheet `skip`) whose text holds
-// `marker` and for which `patches_of` finds something to change; values stay.
-template <typename F>
-Status rewrite_formulas(Vm& vm, char marker, std::string_view skip, F&& patches_of) {
+// Rewrites in place every formula (outside the sheet `skip`) whose text
+// `may_change` lets through and for which `patches_of` (parsed text, body,
+// sheet key) finds something to change; values stay.
+template <typename M, typename F>
+Status rewrite_formulas(Vm& vm, std::string_view skip, M&& may_change, F&& patches_of) {
     struct Edit {
         uint32_t row, col;
         std::string text;
@@ -326,12 +335,12 @@ Status rewrite_formulas(Vm& vm, char marker, std::string_view skip, F&& patches_
     for (const std::string& key : keys) {
         std::vector<Edit> edits;
         for (const CellEntry& e : *vm.cells_by_key(key)) {
-            if (!e.cell.formula || e.cell.formula->find(marker) == std::string::npos) continue;
+            if (!e.cell.formula || !may_change(std::string_view(*e.cell.formula))) continue;
             const std::string& text = *e.cell.formula;
             auto parsed = formula::parser::parse_with_refs(text);
             if (!parsed.ok()) continue;
             const std::string_view body = formula::parser::formula_body(text);
-            std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body);
+            std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body, key);
             if (patches.empty()) continue;
             std::string out = verdamo_types::trim_ws(text).starts_with('=') ? "=" : "";
             out += formula::rewrite::apply_patches(body, std::move(patches));
@@ -359,20 +368,40 @@ Status rewrite_formulas(Vm& vm, char marker, std::string_view skip, F&& patches_
 Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key) {
     std::vector<formula::rewrite::SheetTab> tabs;
     for (const std::string& k : vm.sheet_order) tabs.push_back({k, vm.sheet_display_name(k)});
-    return rewrite_formulas(vm, '!', removed_key, [&](const formula::parser::Parsed& parsed, std::string_view) {
-        return formula::rewrite::removed_sheet_patches(parsed, removed_key, tabs);
-    });
+    return rewrite_formulas(
+        vm, removed_key, [](std::string_view text) { return text.find('!') != std::string_view::npos; },
+        [&](const formula::parser::Parsed& parsed, std::string_view, const std::string&) {
+            return formula::rewrite::removed_sheet_patches(parsed, removed_key, tabs);
+        });
 }
 
 Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name) {
     const std::string old_key = formula::eval::table_key(old_name);
-    return rewrite_formulas(vm, '[', {}, [&](const formula::parser::Parsed& parsed, std::string_view body) {
+    // The table's name standing alone follows too, where no defined name of
+    // that name hides it.
+    const formula::workbook::NameMap names = vm.workbook_names();
+    const formula::workbook::NameBook defined(names, &vm.sheet_named_ranges);
+    // Texts that may hold the name: a bracket, or the name in any case (a
+    // name beyond ASCII is looked for by parsing).
+    const bool ascii = std::all_of(old_name.begin(), old_name.end(), [](char c) { return (c & 0x80) == 0; });
+    const std::string ascii_key = verdamo_types::ascii_lower(old_name);
+    auto may_change = [&](std::string_view text) {
+        return text.find('[') != std::string_view::npos || !ascii ||
+               verdamo_types::ascii_lower(text).find(ascii_key) != std::string::npos;
+    };
+    return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                                     const std::string& sheet) {
         std::vector<formula::rewrite::TextPatch> patches;
+        auto names_old = [&](formula::parser::Span s) {
+            const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
+            return !written.empty() && formula::eval::table_key(written) == old_key;
+        };
         for (const formula::parser::TableOccurrence& occ : parsed.tables) {
             // [@Amount] names no table: it needs no change.
-            const std::string_view written = verdamo_types::cp_substr(body, occ.table.start, occ.table.end - occ.table.start);
-            if (!written.empty() && formula::eval::table_key(written) == old_key)
-                patches.push_back({occ.table.start, occ.table.end, std::string(new_name)});
+            if (names_old(occ.table)) patches.push_back({occ.table.start, occ.table.end, std::string(new_name)});
+        }
+        for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
+            if (names_old(s) && !defined.defines(old_name, sheet)) patches.push_back({s.start, s.end, std::string(new_name)});
         }
         return patches;
     });

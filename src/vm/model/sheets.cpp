@@ -223,6 +223,7 @@ void Vm::erase_sheet_state(const std::string& key) {
     comment_cells.erase(key);
     edited_validation_sheets.erase(key);
     autofilters.erase(key);
+    pivot_layouts.erase(key);
     edited_autofilter_sheets.erase(key);
 }
 

@@ -84,6 +84,7 @@ void Vm::move_sheet_state(const std::string& from, const std::string& to) {
     move_entry(comment_cells, from, to);
     move_member(edited_validation_sheets, from, to);
     move_entry(autofilters, from, to);
+    move_entry(pivot_layouts, from, to);
     move_member(edited_autofilter_sheets, from, to);
     move_entry(sheet_code_names, from, to);
 }

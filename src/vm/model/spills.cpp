@@ -62,8 +62,26 @@ bool rect_meets(const SpillRect& s, const Rect& r) {
 struct SpillIndex {
     uint64_t generation = 0;
     std::vector<CellKey> anchors;  // ascending: by top row, then column
-    uint64_t tallest = 1;          // rows of the tallest rectangle (an anchor waiting counts one)
+    // At least the rows of the tallest rectangle (an anchor waiting counts
+    // one); it never shrinks in place, which only widens a search.
+    uint64_t tallest = 1;
 };
+
+void Vm::index_spill(const std::string& key, CellKey anchor, const std::optional<SpillRect>& rect, uint64_t before) {
+    for (auto& [sheet, index] : spill_index_) {
+        if (!index || index->generation != before) continue;
+        index->generation = spill_generation_;
+        if (sheet != key) continue;
+        auto at = std::lower_bound(index->anchors.begin(), index->anchors.end(), anchor);
+        const bool listed = at != index->anchors.end() && *at == anchor;
+        if (!rect) {
+            if (listed) index->anchors.erase(at);
+            continue;
+        }
+        if (!listed) index->anchors.insert(at, anchor);
+        index->tallest = std::max<uint64_t>(index->tallest, rect->rows);
+    }
+}
 
 Status Vm::empty_spilled_cells(const std::string& key, CellKey anchor, const SpillRect& r, const SpillRect* keep,
                                std::vector<CellPos>& cleared) {
@@ -110,7 +128,7 @@ Status Vm::clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t
 Status Vm::touch_spills(const std::string& key, Rect area, std::vector<CellPos>& cleared, bool keep_anchors) {
     const SpillMap* sm = spills(key);
     if (!sm || sm->empty()) return {};
-    std::shared_ptr<const SpillIndex>& index = spill_index_[key];
+    std::shared_ptr<SpillIndex>& index = spill_index_[key];
     if (!index || index->generation != spill_generation_) {
         auto built = std::make_shared<SpillIndex>();
         built->generation = spill_generation_;

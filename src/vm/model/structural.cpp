@@ -359,6 +359,9 @@ void Vm::shift_cells_for_structural_edit(const std::string& key, Axis axis, cons
             kept.emplace(cell_key(ar, ac), nr);
         }
         sit->second = std::move(kept);
+        // Anchors moved: what the recalculation gathered from the records
+        // and the index of rectangles by row describe the old places.
+        ++spill_generation_;
     }
 }
 
@@ -432,6 +435,19 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
         bool edited = false;
         if (!shift_sheet_autofilter(*af, axis, edit, edited)) autofilters.erase(key);
         if (edited) edited_autofilter_sheets.insert(key);
+    }
+    if (auto* list = find_in(pivot_layouts, key)) {
+        // A pivot table's lines count from its corner: one beside the edit
+        // moves along, one the edit goes through no longer matches its cells.
+        std::erase_if(*list, [&](formula::PivotLayout& p) {
+            const Rect& was = p.location;
+            const auto r = map_rect(was, axis, edit);
+            if (!r || r->last_row - r->first_row != was.last_row - was.first_row ||
+                r->last_col - r->first_col != was.last_col - was.first_col)
+                return true;
+            p.location = *r;
+            return false;
+        });
     }
     if (auto* vis = find_in(hidden_lines, key)) {
         shift_intervals(rows ? vis->rows : vis->cols, limit, edit);

@@ -16,13 +16,14 @@ using K = Variant::Kind;
 
 namespace {
 
-// Sorting needs a strict weak order: kinds rank Empty, numbers, texts,
-// Booleans, the rest; NaN sorts after every other number.
+// Sorting needs a strict weak order: kinds rank Empty, numbers (dates among
+// them), texts, Booleans, the rest; NaN sorts after every other number.
 int sort_rank(const Variant& v) {
     switch (v.kind()) {
         case K::Empty: return 0;
         case K::Integer:
-        case K::Float: return 1;
+        case K::Float:
+        case K::Date: return 1;
         case K::Str: return 2;
         case K::Boolean: return 3;
         default: return 4;
@@ -45,9 +46,11 @@ int cmp_sort_numbers(const Variant& a, const Variant& b) {
     const bool an = a.is_float() && std::isnan(a.as_float());
     const bool bn = b.is_float() && std::isnan(b.as_float());
     if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
-    if (a.is_integer() && b.is_integer()) return a.as_int() < b.as_int() ? -1 : (a.as_int() > b.as_int() ? 1 : 0);
-    if (a.is_integer()) return cmp_int_float(a.as_int(), b.as_float());
-    if (b.is_integer()) return -cmp_int_float(b.as_int(), a.as_float());
+    // A date counts as its serial.
+    const auto whole = [](const Variant& v) { return v.is_date() ? v.as_date().serial : v.as_int(); };
+    if (!a.is_float() && !b.is_float()) return whole(a) < whole(b) ? -1 : (whole(a) > whole(b) ? 1 : 0);
+    if (!a.is_float()) return cmp_int_float(whole(a), b.as_float());
+    if (!b.is_float()) return -cmp_int_float(whole(b), a.as_float());
     return a.as_float() < b.as_float() ? -1 : (a.as_float() > b.as_float() ? 1 : 0);
 }
 
@@ -105,9 +108,9 @@ Ordering cmp_variants(const Variant& a, const Variant& b) {
     switch (ra) {
         case 0: return Ordering::Equal;
         case 1: return order_of(cmp_sort_numbers(a, b));
-        case 2: return cmp_bytes(verdamo_types::to_lower(a.as_str()), verdamo_types::to_lower(b.as_str()));
+        case 2: return order_of(verdamo_types::collate_text(a.as_str(), b.as_str()));
         case 3: return order_of(int(a.as_bool()) - int(b.as_bool()));
-        default: return cmp_bytes(verdamo_types::to_lower(vba_to_str(a)), verdamo_types::to_lower(vba_to_str(b)));
+        default: return order_of(verdamo_types::collate_text(vba_to_str(a), vba_to_str(b)));
     }
 }
 

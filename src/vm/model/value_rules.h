@@ -21,9 +21,10 @@ inline Ordering cmp_bytes(std::string_view a, std::string_view b) { return order
 
 Result<double> to_f64(const Variant& v);
 std::string vba_to_str(const Variant& v);
-// A strict weak order for sorting: Empty, then numbers (NaN last), texts
-// (lower-cased bytes), Booleans (False first), then everything else by its
-// lower-cased text. Never fails.
+// A strict weak order for sorting: Empty, then numbers (dates as their
+// serials, NaN last), texts (collate_text, the formulas' text order),
+// Booleans (False first), then everything else by its text in that order.
+// Never fails. (Sorting a range puts blanks last itself, in both directions.)
 Ordering cmp_variants(const Variant& a, const Variant& b);
 
 }  // namespace vm

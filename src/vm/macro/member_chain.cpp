@@ -1,0 +1,834 @@
+// Member chains on ranges, sheets and the workbook. One walker turns every
+// chain (Range("A1").Offset(1, 0).Resize(3, 2), ws.UsedRange.Rows(2),
+// .EntireRow) into the object it names, and one function per use assigns to,
+// calls or reads the last member: the range's value, formula, R1C1 formula or
+// name; Clear, ClearContents and the Delete and Insert of whole lines; the
+// value, address, position and counts read. A member in the formatting table
+// (vba/effects.h) is accepted without effect; any other member fails naming it.
+#include <cmath>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "formula/rewrite.h"
+#include "types/address.h"
+#include "types/unicode.h"
+#include "vba/effects.h"
+#include "vm/macro/interp.h"
+#include "vm/model/address_helpers.h"
+
+namespace vm::interp {
+
+const ast::Expr* step_arg(const ast::MemberStep& s, size_t pos, std::string_view name) {
+    for (size_t i = 0; i < s.args.size() && i < s.arg_names.size(); ++i)
+        if (s.arg_names[i] == name) return &s.args[i];
+    if (pos < s.args.size() && (pos >= s.arg_names.size() || s.arg_names[pos].empty())) return &s.args[pos];
+    return nullptr;
+}
+
+namespace {
+
+using Step = ast::MemberStep;
+using verdamo_types::MAX_COLS;
+using verdamo_types::MAX_ROWS;
+
+// What a walk has reached: the object, the collection a Rows, Columns, Cells
+// or Areas without arguments was read as (for .Count), and whether a
+// formatting member was passed, after which nothing has an effect.
+struct Cursor {
+    ObjectRef obj;
+    std::string_view view;
+    bool formatting = false;
+
+    Cursor(ObjectRef o, std::string_view v = {}) : obj(std::move(o)), view(v) {}
+};
+
+Failure not_implemented(const ObjectRef& obj, std::string_view member) {
+    return fail(check::not_implemented_message(object_kind_name(obj), "property/method", member));
+}
+
+Failure outside(std::string_view member) {
+    return failf("Range.{}: the result lies outside the worksheet (Error 1004)", member);
+}
+
+// A whole number as VBA converts it to a Long (halves to even).
+Result<int64_t> whole(Vm& vm, const ast::Expr& e) {
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    const double d = VD_TRY(vba_to_f64(v));
+    const double r = std::nearbyint(d);
+    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return fail("Overflow");
+    return int64_t(r);
+}
+
+ObjectRef as_object(RangeRef r) { return ObjectRef{ObjectRef::Range{std::move(r)}}; }
+
+bool in_sheet(int64_t row, int64_t col) { return row >= 1 && row <= MAX_ROWS && col >= 1 && col <= MAX_COLS; }
+
+Rect first_area(const RangeRef& r) { return r.areas.empty() ? Rect{1, 1, 1, 1} : r.areas.front(); }
+uint32_t height(const Rect& a) { return a.last_row - a.first_row + 1; }
+uint32_t width(const Rect& a) { return a.last_col - a.first_col + 1; }
+
+Cursor range_cursor(std::string sheet, Rect r, std::string_view view = {}) {
+    return Cursor{as_object(RangeRef::single(std::move(sheet), r)), view};
+}
+
+bool filled(const CellMap* map, uint32_t row, uint32_t col) {
+    const CellContent* c = map ? map->find(row, col) : nullptr;
+    return c && (c->formula || !c->value.is_empty());
+}
+
+// Rows or columns given as a number relative to `base` (1: the first), or as
+// a text of whole lines on the sheet ("2:3", "B", "A:C").
+Result<std::pair<uint32_t, uint32_t>> lines_arg(Vm& vm, const ast::Expr& e, bool columns, uint32_t base,
+                                                std::string_view member) {
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    if (v.is_str()) {
+        const std::string text = verdamo_types::ascii_upper(verdamo_types::trim_ws(v.as_str()));
+        const size_t colon = text.find(':');
+        const std::string a = text.substr(0, colon), b = colon == std::string::npos ? a : text.substr(colon + 1);
+        auto one = [&](const std::string& t) -> std::optional<uint32_t> {
+            const auto cell = columns ? verdamo_types::parse_cell_addr(t + "1") : verdamo_types::parse_cell_addr("A" + t);
+            if (!cell) return std::nullopt;
+            return columns ? cell->col : cell->row;
+        };
+        const auto first = one(a), last = one(b);
+        if (!first || !last || *first > *last) return failf("Range.{}: invalid lines '{}' (Error 1004)", member, v.as_str());
+        return std::make_pair(*first, *last);
+    }
+    const double d = VD_TRY(vba_to_f64(v));
+    const double at = double(base) + std::nearbyint(d) - 1;
+    if (!(std::nearbyint(d) >= 1) || at > (columns ? MAX_COLS : MAX_ROWS)) return outside(member);
+    return std::make_pair(uint32_t(at), uint32_t(at));
+}
+
+// The last cell End reaches from (row, col) going (dr, dc): to the end of a
+// run of filled cells, or across empty ones to the next filled cell or the edge.
+std::pair<uint32_t, uint32_t> end_from(const CellMap* map, uint32_t row, uint32_t col, int dr, int dc) {
+    auto next = [&](uint32_t r, uint32_t c) -> std::optional<std::pair<uint32_t, uint32_t>> {
+        const int64_t nr = int64_t(r) + dr, nc = int64_t(c) + dc;
+        if (!in_sheet(nr, nc)) return std::nullopt;
+        return std::make_pair(uint32_t(nr), uint32_t(nc));
+    };
+    auto n = next(row, col);
+    if (!n) return {row, col};
+    if (filled(map, row, col) && filled(map, n->first, n->second)) {
+        std::pair<uint32_t, uint32_t> at = *n;
+        while (auto m = next(at.first, at.second)) {
+            if (!filled(map, m->first, m->second)) break;
+            at = *m;
+        }
+        return at;
+    }
+    // Across the empty cells: the stored cells bound the search.
+    std::optional<std::pair<uint32_t, uint32_t>> best;
+    if (map) {
+        for (const CellEntry& e : *map) {
+            if (!filled(map, e.row(), e.col())) continue;
+            const bool ahead = dr ? (e.col() == col && (dr > 0 ? e.row() > row : e.row() < row))
+                                  : (e.row() == row && (dc > 0 ? e.col() > col : e.col() < col));
+            if (!ahead) continue;
+            const uint32_t d = dr ? (dr > 0 ? e.row() - row : row - e.row()) : (dc > 0 ? e.col() - col : col - e.col());
+            const uint32_t bd = !best ? UINT32_MAX
+                                      : dr ? (dr > 0 ? best->first - row : row - best->first)
+                                           : (dc > 0 ? best->second - col : col - best->second);
+            if (d < bd) best = std::make_pair(e.row(), e.col());
+        }
+    }
+    if (best) return *best;
+    if (dr) return {dr > 0 ? MAX_ROWS : 1u, col};
+    return {row, dc > 0 ? MAX_COLS : 1u};
+}
+
+// The block of filled cells around `start` that empty rows and columns bound.
+Rect current_region(const CellMap* map, const Rect& start) {
+    Rect r = start;
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        const uint32_t top = r.first_row > 1 ? r.first_row - 1 : 1, bottom = std::min(r.last_row + 1, MAX_ROWS);
+        const uint32_t left = r.first_col > 1 ? r.first_col - 1 : 1, right = std::min(r.last_col + 1, MAX_COLS);
+        auto any_row = [&](uint32_t row) {
+            for (uint32_t c = left; c <= right; ++c)
+                if (filled(map, row, c)) return true;
+            return false;
+        };
+        auto any_col = [&](uint32_t col) {
+            for (uint32_t row = top; row <= bottom; ++row)
+                if (filled(map, row, col)) return true;
+            return false;
+        };
+        if (top < r.first_row && any_row(top)) r.first_row = top, grew = true;
+        if (bottom > r.last_row && any_row(bottom)) r.last_row = bottom, grew = true;
+        if (left < r.first_col && any_col(left)) r.first_col = left, grew = true;
+        if (right > r.last_col && any_col(right)) r.last_col = right, grew = true;
+    }
+    return r;
+}
+
+// The budget of a walk over cells: CurrentRegion looks at the border of the
+// block it grows, which the stored cells bound.
+Status check_region_budget(const Vm& vm, const CellMap* map) {
+    const uint64_t n = map ? map->size() : 0;
+    if (vm.max_cells && n > *vm.max_cells) return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
+    return {};
+}
+
+// The range an argument names (defined with the walk below).
+Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& sheet, const RangeRef* within);
+
+// Range(cell1, cell2): the rectangle spanning both, which must lie on
+// `sheet`; Range(x): the range x names, or its address.
+Result<Cursor> range_of_args(Vm& vm, const Step& s, const std::string& sheet, const RangeRef* within) {
+    if (s.args.size() != 1 && s.args.size() != 2) {
+        return failf("Range: expects one or two arguments, got {}", s.args.size());
+    }
+    const RangeRef first = VD_TRY(range_argument(vm, s.args[0], sheet, within));
+    if (s.args.size() == 1) return Cursor{as_object(first)};
+    const RangeRef second = VD_TRY(range_argument(vm, s.args[1], sheet, within));
+    if (first.sheet != sheet || second.sheet != sheet) {
+        return fail("Range: the cells given lie on another sheet than the range (Error 1004)");
+    }
+    Rect span = first_area(first);
+    for (const RangeRef* r : {&first, &second}) {
+        for (const Rect& a : r->areas) {
+            span = Rect{std::min(span.first_row, a.first_row), std::min(span.first_col, a.first_col),
+                        std::max(span.last_row, a.last_row), std::max(span.last_col, a.last_col)};
+        }
+    }
+    return range_cursor(sheet, span);
+}
+
+// ---- One step from a range ----
+
+Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
+    const std::string& m = s.name;
+    const Rect a = first_area(range);
+    if (m == "offset") {
+        const ast::Expr* re = step_arg(s, 0, "rowoffset");
+        const ast::Expr* ce = step_arg(s, 1, "columnoffset");
+        const int64_t dr = re ? VD_TRY(whole(vm, *re)) : 0;
+        const int64_t dc = ce ? VD_TRY(whole(vm, *ce)) : 0;
+        RangeRef out{range.sheet, {}};
+        for (const Rect& r : range.areas) {
+            if (!in_sheet(int64_t(r.first_row) + dr, int64_t(r.first_col) + dc) ||
+                !in_sheet(int64_t(r.last_row) + dr, int64_t(r.last_col) + dc)) {
+                return outside("Offset");
+            }
+            out.areas.push_back(Rect{uint32_t(r.first_row + dr), uint32_t(r.first_col + dc), uint32_t(r.last_row + dr),
+                                     uint32_t(r.last_col + dc)});
+        }
+        return Cursor{as_object(std::move(out))};
+    }
+    if (m == "resize") {
+        const ast::Expr* re = step_arg(s, 0, "rowsize");
+        const ast::Expr* ce = step_arg(s, 1, "columnsize");
+        const int64_t rows = re ? VD_TRY(whole(vm, *re)) : height(a);
+        const int64_t cols = ce ? VD_TRY(whole(vm, *ce)) : width(a);
+        if (rows < 1 || cols < 1) return failf("Range.Resize: the size must be at least 1, got {} by {} (Error 1004)", rows, cols);
+        if (!in_sheet(a.first_row + rows - 1, a.first_col + cols - 1)) return outside("Resize");
+        return range_cursor(range.sheet, Rect{a.first_row, a.first_col, uint32_t(a.first_row + rows - 1),
+                                              uint32_t(a.first_col + cols - 1)});
+    }
+    if (m == "cells" || m == "item") {
+        if (s.args.empty()) {
+            if (m == "item") return fail("Range default member expects one or two arguments, got 0");
+            return Cursor{as_object(range), "cells"};
+        }
+        return Cursor{as_object(VD_TRY(vm.range_default_item(range, s.args)))};
+    }
+    if (m == "rows" || m == "columns") {
+        const bool cols = m == "columns";
+        if (s.args.empty()) return Cursor{as_object(range), m == "rows" ? "rows" : "columns"};
+        const auto [first, last] = VD_TRY(lines_arg(vm, s.args[0], cols, cols ? a.first_col : a.first_row, cols ? "Columns" : "Rows"));
+        return range_cursor(range.sheet, cols ? Rect{a.first_row, first, a.last_row, last}
+                                              : Rect{first, a.first_col, last, a.last_col});
+    }
+    if (m == "entirerow" || m == "entirecolumn") {
+        RangeRef out{range.sheet, {}};
+        for (const Rect& r : range.areas) {
+            out.areas.push_back(m == "entirerow" ? Rect{r.first_row, 1, r.last_row, MAX_COLS}
+                                                 : Rect{1, r.first_col, MAX_ROWS, r.last_col});
+        }
+        return Cursor{as_object(std::move(out))};
+    }
+    if (m == "range") return range_of_args(vm, s, range.sheet, &range);
+    if (m == "end") {
+        if (s.args.size() != 1) return fail("Range.End requires a direction");
+        const int64_t dir = VD_TRY(whole(vm, s.args[0]));
+        int dr = 0, dc = 0;
+        if (dir == -4162) dr = -1;
+        else if (dir == -4121) dr = 1;
+        else if (dir == -4159) dc = -1;
+        else if (dir == -4161) dc = 1;
+        else return failf("Range.End: invalid direction {} (Error 1004)", dir);
+        const auto [row, col] = end_from(vm.cells_by_key(range.sheet), a.first_row, a.first_col, dr, dc);
+        return range_cursor(range.sheet, Rect{row, col, row, col});
+    }
+    if (m == "currentregion") {
+        const CellMap* map = vm.cells_by_key(range.sheet);
+        VD_CHECK(check_region_budget(vm, map));
+        return range_cursor(range.sheet, current_region(map, Rect{a.first_row, a.first_col, a.first_row, a.first_col}));
+    }
+    if (m == "areas") {
+        if (s.args.empty()) return Cursor{as_object(range), "areas"};
+        const int64_t i = VD_TRY(whole(vm, s.args[0]));
+        const size_t n = range.areas.size();
+        if (i < 1 || uint64_t(i) > n) {
+            return failf("Areas: index {} out of range (range has {} area{})", i, n, n == 1 ? "" : "s");
+        }
+        return range_cursor(range.sheet, range.areas[size_t(i - 1)]);
+    }
+    if (m == "worksheet" || m == "parent") return Cursor{ObjectRef{ObjectRef::Worksheet{range.sheet}}};
+    return not_implemented(as_object(range), m);
+}
+
+// ---- One step from a sheet or the workbook ----
+
+Result<Cursor> sheet_step(Vm& vm, const std::string& key, const Step& s) {
+    const std::string& m = s.name;
+    if (m == "range") return range_of_args(vm, s, key, nullptr);
+    if (m == "cells" || m == "item") {
+        if (s.args.empty()) return range_cursor(key, Rect{1, 1, MAX_ROWS, MAX_COLS}, "cells");
+        if (s.args.size() != 2) return failf("Worksheet.{} requires row and column", m);
+        return Cursor{as_object(VD_TRY(vm.relative_cell_ref(RangeRef::single(key, Rect{1, 1, 1, 1}), s.args[0], s.args[1])))};
+    }
+    if (m == "rows" || m == "columns") {
+        const bool cols = m == "columns";
+        const Rect all{1, 1, MAX_ROWS, MAX_COLS};
+        if (s.args.empty()) return range_cursor(key, all, cols ? "columns" : "rows");
+        const auto [first, last] = VD_TRY(lines_arg(vm, s.args[0], cols, 1, cols ? "Columns" : "Rows"));
+        return range_cursor(key, cols ? Rect{1, first, MAX_ROWS, last} : Rect{first, 1, last, MAX_COLS});
+    }
+    if (m == "usedrange") return range_cursor(key, vm.sheet_used_range(key).value_or(Rect{1, 1, 1, 1}));
+    if (m == "parent") return Cursor{ObjectRef{ObjectRef::Workbook{}}};
+    return not_implemented(ObjectRef{ObjectRef::Worksheet{key}}, m);
+}
+
+Result<Cursor> workbook_step(Vm& vm, const Step& s) {
+    if ((s.name == "worksheets" || s.name == "sheets") && s.args.size() == 1) {
+        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(s.args[0]));
+        VD_CHECK(vm.require_sheet_exists(label, key));
+        return Cursor{ObjectRef{ObjectRef::Worksheet{key}}};
+    }
+    if (s.name == "activesheet") return Cursor{ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}}};
+    return not_implemented(ObjectRef{ObjectRef::Workbook{}}, s.name);
+}
+
+// Walks `steps` from `c`; stops at the first formatting member.
+Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
+    for (const Step& s : steps) {
+        if (check::is_harmless_member(s.name)) {
+            c.formatting = true;
+            return c;
+        }
+        switch (c.obj.kind()) {
+            case ObjectRef::Kind::Range: {
+                const RangeRef range = std::get<ObjectRef::Range>(c.obj.value).range;
+                c = VD_TRY(range_step(vm, range, s));
+                break;
+            }
+            case ObjectRef::Kind::Worksheet: {
+                const std::string key = std::get<ObjectRef::Worksheet>(c.obj.value).sheet;
+                c = VD_TRY(sheet_step(vm, key, s));
+                break;
+            }
+            case ObjectRef::Kind::Workbook: c = VD_TRY(workbook_step(vm, s)); break;
+            default: return not_implemented(c.obj, s.name);
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+// ---- The last member ----
+
+Result<std::string> r1c1_to_a1(std::string_view f, uint32_t row, uint32_t col) {
+    auto ident = [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.' || ch == '\\';
+    };
+    // One part: R or C, then a number, [offset] or nothing.
+    struct Part {
+        bool present = false, relative = true;
+        int64_t n = 0;
+    };
+    auto read_part = [&](size_t& i, char letter) -> Part {
+        Part p;
+        if (i >= f.size() || std::toupper(static_cast<unsigned char>(f[i])) != letter) return p;
+        size_t j = i + 1;
+        if (j < f.size() && f[j] == '[') {
+            size_t k = j + 1;
+            bool neg = k < f.size() && f[k] == '-';
+            if (neg || (k < f.size() && f[k] == '+')) ++k;
+            const size_t digits = k;
+            int64_t n = 0;
+            while (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k])) && n < 100000000) n = n * 10 + (f[k++] - '0');
+            if (k == digits || k >= f.size() || f[k] != ']') return p;
+            p = Part{true, true, neg ? -n : n};
+            i = k + 1;
+            return p;
+        }
+        int64_t n = 0;
+        size_t k = j;
+        while (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k])) && n < 100000000) n = n * 10 + (f[k++] - '0');
+        p = k > j ? Part{true, false, n} : Part{true, true, 0};
+        i = k;
+        return p;
+    };
+    struct Ref {
+        Part r, c;
+    };
+    // A reference at i, or none; i moves past it.
+    auto read_ref = [&](size_t& i) -> std::optional<Ref> {
+        if (i > 0 && (ident(f[i - 1]) || f[i - 1] == '$')) return std::nullopt;
+        size_t j = i;
+        Ref ref{read_part(j, 'R'), {}};
+        ref.c = read_part(j, 'C');
+        if (!ref.r.present && !ref.c.present) return std::nullopt;
+        // A bare R or C (a name such as R, or C alone) is no reference here,
+        // nor is anything an identifier or a call goes on from.
+        if ((ref.r.present != ref.c.present) && j == i + 1) return std::nullopt;
+        if (j < f.size() && (ident(f[j]) || f[j] == '(' || f[j] == '!')) return std::nullopt;
+        i = j;
+        return ref;
+    };
+    std::string out;
+    Status bad;
+    auto line = [&](const Part& p, uint32_t base, bool columns) -> std::string {
+        const int64_t at = p.relative ? int64_t(base) + p.n : p.n;
+        if (at < 1 || at > (columns ? MAX_COLS : MAX_ROWS)) {
+            bad = fail("Range.FormulaR1C1: a reference lies outside the worksheet (Error 1004)");
+            return {};
+        }
+        std::string t = columns ? verdamo_types::xlsx_col_letters(uint32_t(at)) : std::to_string(at);
+        return p.relative ? t : "$" + t;
+    };
+    for (size_t i = 0; i < f.size();) {
+        const char ch = f[i];
+        if (ch == '"' || ch == '\'') {
+            const size_t start = i++;
+            while (i < f.size()) {
+                if (f[i] == ch && (i + 1 >= f.size() || f[i + 1] != ch)) break;
+                i += f[i] == ch ? 2 : 1;
+            }
+            i = std::min(i + 1, f.size());
+            out.append(f.substr(start, i - start));
+            continue;
+        }
+        size_t j = i;
+        if (auto ref = read_ref(j)) {
+            if (ref->r.present && ref->c.present) {
+                out += line(ref->c, col, true) + line(ref->r, row, false);
+            } else {
+                // A whole row or column: R2 is 2:2, R1:R3 is 1:3.
+                const bool cols = ref->c.present;
+                const Part& p = cols ? ref->c : ref->r;
+                std::string last = line(p, cols ? col : row, cols);
+                size_t k = j;
+                if (k < f.size() && f[k] == ':') {
+                    ++k;
+                    if (auto other = read_ref(k); other && other->c.present == cols && other->r.present != cols) {
+                        last = line(cols ? other->c : other->r, cols ? col : row, cols);
+                        j = k;
+                    }
+                }
+                out += line(p, cols ? col : row, cols) + ":" + last;
+            }
+            VD_CHECK(bad);
+            i = j;
+            continue;
+        }
+        out.push_back(ch);
+        ++i;
+    }
+    return out;
+}
+
+// A workbook name for the range, as Range.Name = "Total" gives it.
+Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
+    const std::string name = vba_text(value);
+    bool ok = !name.empty() && name.size() <= 255;
+    for (size_t i = 0; ok && i < name.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(name[i]);
+        ok = std::isalpha(ch) || ch == '_' || ch == '\\' || ch >= 0x80 || (i > 0 && (std::isdigit(ch) || ch == '.'));
+    }
+    // Nor may it read as a reference: A1, XFD1048576, R1C1, R, C.
+    const std::string upper = verdamo_types::ascii_upper(name);
+    if (ok && (upper == "R" || upper == "C" || verdamo_types::parse_cell_addr(name))) ok = false;
+    if (ok && (upper[0] == 'R' || upper[0] == 'C') && upper.find_first_not_of("RC0123456789", 1) == std::string::npos &&
+        upper.size() > 1) {
+        ok = false;
+    }
+    if (!ok) return failf("Range.Name: '{}' is not a valid name (Error 1004)", name);
+    const std::string sheet = formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(range.sheet)) + "!";
+    std::string text;
+    for (size_t i = 0; i < range.areas.size(); ++i) {
+        const Rect& a = range.areas[i];
+        text += (i ? "," : "") + sheet;
+        text += "$" + verdamo_types::xlsx_col_letters(a.first_col) + "$" + std::to_string(a.first_row);
+        if (a.first_row != a.last_row || a.first_col != a.last_col) {
+            text += ":$" + verdamo_types::xlsx_col_letters(a.last_col) + "$" + std::to_string(a.last_row);
+        }
+    }
+    const std::string key = verdamo_types::to_lower(name);
+    vm.named_ranges[key] = std::move(text);
+    vm.name_spellings[key] = name;
+    vm.set_formulas_changed(true);
+    return {};
+}
+
+namespace {
+
+Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Variant& value) {
+    const std::string& m = last.name;
+    if (m == "value" || m == "value2" || m == "formula" || m == "formula2" || m == "formular1c1") {
+        VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
+        const FormulaForm form = m == "formular1c1" ? FormulaForm::R1C1 : FormulaForm::A1;
+        for (const Rect& a : range.areas) VD_CHECK(write_range_cells(vm, range.sheet, a, value, form));
+        return {};
+    }
+    if (m == "name") return define_range_name(vm, range, value);
+    if (m == "text") return fail("Unable to set the Text property of the Range class");
+    return not_implemented(as_object(range), m);
+}
+
+Status assign_sheet(Vm& vm, const std::string& key, const Step& last, const Variant& value) {
+    if (last.name != "name" && last.name != "visible") return not_implemented(ObjectRef{ObjectRef::Worksheet{key}}, last.name);
+    auto literal = [&]() -> ast::Expr {
+        switch (value.kind()) {
+            case Variant::Kind::Integer: return ast::Expr::Int{value.as_int()};
+            case Variant::Kind::Float: return ast::Expr::Float{value.as_float()};
+            case Variant::Kind::Boolean: return ast::Expr::Bool{value.as_bool()};
+            default: break;
+        }
+        return ast::Expr::Str{vba_text(value)};
+    };
+    const ast::Expr lit = literal();
+    return vm.set_worksheet_property(ast::Expr(ast::Expr::Str{key}), last.name, lit);
+}
+
+// A member with arguments that names a range: Range(a, b) = v and
+// .Cells(1, 2) = v assign to that range's default member, Value.
+bool names_range(const Cursor& c, const Step& last) {
+    const std::string& m = last.name;
+    return last.parens && (c.obj.kind() == ObjectRef::Kind::Range || c.obj.kind() == ObjectRef::Kind::Worksheet) &&
+           (m == "range" || m == "cells" || m == "item" || m == "offset" || m == "resize");
+}
+
+Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& value) {
+    const bool sheet_property = c.obj.kind() == ObjectRef::Kind::Worksheet && (last.name == "name" || last.name == "visible");
+    if (c.formatting || (check::is_harmless_member(last.name) && !sheet_property)) return {};
+    VD_CHECK(check_value(vm, value));
+    if (names_range(c, last)) {
+        const Cursor end = VD_TRY(walk(vm, c, {&last, 1}));
+        const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value);
+        if (r && end.view.empty()) return assign_range(vm, r->range, Step{"value", {}, {}, false}, value);
+    }
+    switch (c.obj.kind()) {
+        case ObjectRef::Kind::Range: return assign_range(vm, std::get<ObjectRef::Range>(c.obj.value).range, last, value);
+        case ObjectRef::Kind::Worksheet: return assign_sheet(vm, std::get<ObjectRef::Worksheet>(c.obj.value).sheet, last, value);
+        default: break;
+    }
+    return not_implemented(c.obj, last.name);
+}
+
+bool whole_rows(const Rect& a) { return a.first_col == 1 && a.last_col == MAX_COLS; }
+bool whole_cols(const Rect& a) { return a.first_row == 1 && a.last_row == MAX_ROWS; }
+
+// Copy [Destination]: the model copies the values of a range; a destination
+// on another sheet is pasted while that sheet is the active one.
+Status copy_range(Vm& vm, const RangeRef& range, const Step& last) {
+    VD_CHECK(vm.copy_areas_to_clipboard(range_address(range.areas), range.sheet, range.areas));
+    const ast::Expr* dest = step_arg(last, 0, "destination");
+    if (!dest) return {};
+    const RangeRef to = VD_TRY(range_argument(vm, *dest, vm.active_sheet(), nullptr));
+    if (to.areas.size() != 1) return fail("Range.Copy: the destination must be one area (Error 1004)");
+    const Rect& a = to.areas.front();
+    std::string where = verdamo_types::cell_a1(a.first_row, a.first_col);
+    if (a.first_row != a.last_row || a.first_col != a.last_col) where += ":" + verdamo_types::cell_a1(a.last_row, a.last_col);
+    const std::string previous = vm.active_sheet();
+    if (to.sheet != previous) vm.set_active_sheet_key(to.sheet);
+    Status st = vm.do_paste(where, false);
+    if (to.sheet != previous && vm.sheet_exists(previous)) vm.set_active_sheet_key(previous);
+    vm.cell_index_dirty = true;
+    return st;
+}
+
+Status call_range(Vm& vm, const RangeRef& range, const Step& last) {
+    const std::string& m = last.name;
+    if (m == "copy") return copy_range(vm, range, last);
+    if ((m == "clear" || m == "clearcontents") && last.args.empty()) {
+        for (const Rect& a : range.areas) VD_CHECK(vm.clear_range_on_sheet(range.sheet, a, m == "clearcontents"));
+        return {};
+    }
+    // Delete and Insert of whole rows or columns (EntireRow.Delete, Rows(2).Insert).
+    if ((m == "delete" || m == "insert") && range.areas.size() == 1) {
+        const Rect& a = range.areas.front();
+        VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
+        if (whole_rows(a)) {
+            return m == "delete" ? vm.delete_rows_on_sheet(range.sheet, a.first_row, height(a))
+                                 : vm.insert_rows_on_sheet(range.sheet, a.first_row, height(a));
+        }
+        if (whole_cols(a)) {
+            return m == "delete" ? vm.delete_cols_on_sheet(range.sheet, a.first_col, width(a))
+                                 : vm.insert_cols_on_sheet(range.sheet, a.first_col, width(a));
+        }
+    }
+    return not_implemented(as_object(range), m);
+}
+
+Status call_last(Vm& vm, const Cursor& c, const Step& last) {
+    if (c.formatting || check::is_harmless_member(last.name)) return {};
+    if (const auto* r = std::get_if<ObjectRef::Range>(&c.obj.value)) return call_range(vm, r->range, last);
+    return not_implemented(c.obj, last.name);
+}
+
+// Range.Address: whole rows read $1:$3 and whole columns $A:$B, as VBA writes them.
+std::string address_of(const RangeRef& range) {
+    std::string out;
+    for (const Rect& a : range.areas) {
+        if (!out.empty()) out += ",";
+        if (a.first_col == 1 && a.last_col == MAX_COLS) {
+            out += fmt::format("${}:${}", a.first_row, a.last_row);
+        } else if (a.first_row == 1 && a.last_row == MAX_ROWS) {
+            out += "$" + verdamo_types::xlsx_col_letters(a.first_col) + ":$" + verdamo_types::xlsx_col_letters(a.last_col);
+        } else {
+            out += range_address({a});
+        }
+    }
+    return out;
+}
+
+// The value of a property read last; none when `last` names an object.
+std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step& last) {
+    const std::string& m = last.name;
+    if (const auto* rr = std::get_if<ObjectRef::Range>(&c.obj.value)) {
+        const RangeRef& range = rr->range;
+        const Rect a = first_area(range);
+        if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
+        if (m == "text") return range_text(vm, range);
+        if (m == "formula") return range_formula(vm, range);
+        if (m == "address") return Result<Variant>(Variant(address_of(range)));
+        if (m == "row") return Result<Variant>(Variant(int64_t(a.first_row)));
+        if (m == "column") return Result<Variant>(Variant(int64_t(a.first_col)));
+        if (m == "count" || m == "countlarge") {
+            if (c.view == "areas") return Result<Variant>(Variant(int64_t(range.areas.size())));
+            uint64_t n = 0;
+            for (const Rect& r : range.areas) {
+                n += c.view == "rows" ? height(r) : c.view == "columns" ? width(r) : uint64_t(height(r)) * width(r);
+                if (c.view == "rows" || c.view == "columns") break;
+            }
+            return Result<Variant>(Variant(int64_t(n)));
+        }
+        return std::nullopt;
+    }
+    if (const auto* ws = std::get_if<ObjectRef::Worksheet>(&c.obj.value)) {
+        if (m == "name" || m == "index" || m == "visible") return vm.worksheet_property_of_key(ws->sheet, ws->sheet, m);
+        return std::nullopt;
+    }
+    if (c.obj.kind() == ObjectRef::Kind::Workbook && m == "name") {
+        return Result<Variant>(Variant(vm.source_file_name.value_or(std::string())));
+    }
+    return std::nullopt;
+}
+
+// `steps` is the whole chain; the cursor stands before its last member.
+Result<Variant> read_last(Vm& vm, const Cursor& c, std::span<const Step> all) {
+    const std::span<const Step> steps = all.last(1);
+    std::vector<std::string> path;
+    for (const Step& s : all) path.push_back(s.name);
+    if (!c.formatting) {
+        if (auto v = read_property(vm, c, steps.back())) return std::move(*v);
+    }
+    if (c.formatting || check::is_harmless_member(steps.back().name)) {
+        return unmodelled_read(vm, object_kind_name(c.obj), path);
+    }
+    // An object read as a value: a range gives its Value.
+    const Cursor end = VD_TRY(walk(vm, c, steps.last(1)));
+    if (const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value)) {
+        if (!end.view.empty()) return not_implemented(end.obj, steps.back().name);
+        return vm.read_range_ref_value(r->range);
+    }
+    return not_implemented(end.obj, steps.back().name);
+}
+
+// The chain as written, for the failure of a chain on an object it does not
+// serve: 'r.resize(...).value'.
+std::string written_chain(std::string_view base, std::span<const Step> steps) {
+    std::string out(base);
+    for (const Step& s : steps) out += fmt::format(".{}{}", s.name, s.parens ? "(...)" : "");
+    return out;
+}
+
+// The object the chain starts from. A sheet qualifier names a sheet, which a
+// write creates outside strict mode as the other sheet writes do.
+Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, bool write, std::span<const Step> steps) {
+    if (!base) {
+        const auto target = VD_TRY(object_target_ref(vm, std::nullopt));
+        if (target && (target->kind() == ObjectRef::Kind::Range || target->kind() == ObjectRef::Kind::Worksheet)) {
+            return Cursor{*target};
+        }
+        const WithValue w = VD_TRY(current_with(vm));
+        if (std::holds_alternative<WithValue::Workbook>(w.v)) return Cursor{ObjectRef{ObjectRef::Workbook{}}};
+        return not_supported(vm, fmt::format("'{}' inside With", written_chain("", steps)));
+    }
+    if (const auto* v = base->as<ast::Expr::SheetVar>()) {
+        const auto target = VD_TRY(object_target_ref(vm, v->name));
+        const auto kind = target ? target->kind() : ObjectRef::Kind::Nothing;
+        if (kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet || kind == ObjectRef::Kind::Workbook) {
+            return Cursor{*target};
+        }
+        return not_supported(vm, fmt::format("'{}'", written_chain(v->name, steps)));
+    }
+    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*base));
+    VD_CHECK(vm.check_strict_sheet_exists(label, key));
+    if (write && !vm.strict_resolution && !vm.sheet_exists(key)) VD_CHECK(vm.ensure_sheet_at(label));
+    return Cursor{ObjectRef{ObjectRef::Worksheet{key}}};
+}
+
+std::vector<Step> plain_steps(std::span<const std::string> path) {
+    std::vector<Step> out;
+    for (const auto& name : path) out.push_back(Step{verdamo_types::ascii_lower(name), {}, {}, false});
+    return out;
+}
+
+// A member called with positional arguments: .Cells(1, 2), Range("A1").
+Step call_step(const std::string& name, const ast::ExprList& args) {
+    return Step{verdamo_types::ascii_lower(name), args, std::vector<std::string>(args.size()), true};
+}
+
+Result<RangeRef> walked_range(Vm& vm, Cursor c, std::span<const Step> steps) {
+    const Cursor end = VD_TRY(walk(vm, std::move(c), steps));
+    const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value);
+    if (!r || end.formatting) return failf("Range: a range is expected, got a {} (Error 1004)", object_kind_name(end.obj));
+    return r->range;
+}
+
+Result<ObjectRef> target_of(Vm& vm, const std::optional<std::string>& name) {
+    const auto target = VD_TRY(object_target_ref(vm, name));
+    if (!target) return fail("Object required");
+    return *target;
+}
+
+// Range("A1"), Cells(1, 2), ws.Cells(1, 2), .Cells(1, 2), a Range variable or
+// a chain name a range; any other value is an address, on `sheet` or within
+// the range the member is read from.
+Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& sheet, const RangeRef* within) {
+    const RangeRef active_a1 = RangeRef::single(vm.active_sheet(), Rect{1, 1, 1, 1});
+    if (const auto* c = e.as<Ex::Call>(); c && c->name == "range") {
+        const Step st = call_step("range", c->args);
+        return walked_range(vm, Cursor{ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}}}, {&st, 1});
+    }
+    if (const auto* c = e.as<Ex::CellsValue>()) return vm.relative_cell_ref(active_a1, *c->row, *c->col);
+    if (const auto* c = e.as<Ex::SheetCellValue>()) {
+        if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_cell_ref(RangeRef(*held), *c->row, *c->col);
+        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*c->sheet));
+        VD_CHECK(vm.require_sheet_exists(label, key));
+        return vm.relative_cell_ref(RangeRef::single(key, Rect{1, 1, 1, 1}), *c->row, *c->col);
+    }
+    if (const auto* c = e.as<Ex::SheetRangeValue>()) {
+        if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_address_ref(RangeRef(*held), c->address);
+        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*c->sheet));
+        VD_CHECK(vm.require_sheet_exists(label, key));
+        auto areas = vm.resolve_multi_area_addr(c->address);
+        if (!areas) return failf("Range: invalid address '{}'", c->address);
+        return RangeRef{key, std::move(*areas)};
+    }
+    if (const auto* c = e.as<Ex::MemberChain>()) {
+        const std::span<const Step> steps(c->steps);
+        return walked_range(vm, VD_TRY(chain_start(vm, c->base.get(), false, steps)), steps);
+    }
+    if (const auto* c = e.as<Ex::MemberCall>()) {
+        const Step st = call_step(c->method, c->args);
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, c->object))}, {&st, 1});
+    }
+    if (const auto* c = e.as<Ex::Field>()) {
+        const std::vector<Step> steps = plain_steps({&c->member, 1});
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, c->object))}, steps);
+    }
+    if (const auto* c = e.as<Ex::FieldChain>()) {
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, c->object))}, plain_steps(c->members));
+    }
+    if (const auto* c = e.as<Ex::WithField>()) {
+        return walked_range(vm, Cursor{VD_TRY(target_of(vm, std::nullopt))}, plain_steps(c->path));
+    }
+    if (const auto* v = e.as<Ex::Var>()) {
+        if (const ObjectRef* obj = lookup_object_name(vm, v->name)) {
+            if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) return r->range;
+            return failf("Range: '{}' is a {}, not a range (Error 1004)", v->name, object_kind_name(*obj));
+        }
+    }
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    if (!v.is_str()) return failf("Range: a range or an address is expected, got {}", vba_text(v));
+    if (within) return vm.relative_address_ref(*within, v.as_str());
+    auto areas = vm.resolve_multi_area_addr(v.as_str());
+    if (!areas) return failf("Range: invalid address '{}'", v.as_str());
+    return RangeRef{sheet, std::move(*areas)};
+}
+
+}  // namespace
+
+Status exec_arm(Vm& vm, const St::MemberChain& s) {
+    const std::span<const Step> steps(s.steps);
+    Cursor c = VD_TRY(chain_start(vm, s.base ? &*s.base : nullptr, s.value.has_value(), steps));
+    c = VD_TRY(walk(vm, std::move(c), steps.first(steps.size() - 1)));
+    if (!s.value) return call_last(vm, c, steps.back());
+    const Variant v = VD_TRY(vm.eval_expr(*s.value));
+    return assign_last(vm, c, steps.back(), v);
+}
+
+Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formatting) {
+    const std::span<const Step> steps(e.steps);
+    const Cursor c = VD_TRY(walk(vm, VD_TRY(chain_start(vm, e.base.get(), false, steps)), steps));
+    if (c.formatting && formatting) {
+        *formatting = true;
+        return ObjectRef{};
+    }
+    // A collection view (.Rows, .Columns) counts otherwise than its range.
+    if (c.formatting || !c.view.empty()) return not_implemented(c.obj, steps.back().name);
+    return c.obj;
+}
+
+Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args) {
+    const Step step = call_step(member, args);
+    const Cursor c = VD_TRY(walk(vm, Cursor{obj}, {&step, 1}));
+    if (c.formatting || !c.view.empty()) return not_implemented(c.obj, step.name);
+    return c.obj;
+}
+
+namespace reads {
+
+Result<Variant> eval_arm(Vm& vm, const Ex::MemberChain& e) {
+    const std::span<const Step> steps(e.steps);
+    Cursor c = VD_TRY(chain_start(vm, e.base.get(), false, steps));
+    c = VD_TRY(walk(vm, std::move(c), steps.first(steps.size() - 1)));
+    return read_last(vm, c, steps);
+}
+
+}  // namespace reads
+
+Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value) {
+    if (path.empty()) return not_implemented(target, "");
+    const std::vector<Step> steps = plain_steps(path);
+    const std::span<const Step> all(steps);
+    const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
+    return assign_last(vm, c, all.back(), value);
+}
+
+Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path) {
+    if (path.empty()) return not_implemented(target, "");
+    const std::vector<Step> steps = plain_steps(path);
+    const std::span<const Step> all(steps);
+    const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
+    return call_last(vm, c, all.back());
+}
+
+Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path) {
+    if (path.empty()) return not_implemented(target, "");
+    const std::vector<Step> steps = plain_steps(path);
+    const std::span<const Step> all(steps);
+    const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
+    return read_last(vm, c, all);
+}
+
+}  // namespace vm::interp

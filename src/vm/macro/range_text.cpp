@@ -1,0 +1,138 @@
+// What Range.Text and Range.Formula read: the text a cell shows, its value
+// rendered with its number format as TEXT renders it, and the formula of a
+// cell, or its constant as it would be typed.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "reader/style_tables.h"
+#include "types/number.h"
+#include "types/number_format.h"
+#include "vm/macro/interp.h"
+#include "vm/model/address_helpers.h"
+
+namespace vm::interp {
+
+namespace {
+
+namespace vt = verdamo_types;
+
+// The cell's own number format; General when it has none.
+std::string_view format_code(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+    const auto sheet = vm.number_formats.find(key);
+    if (sheet == vm.number_formats.end()) return "General";
+    const auto code = sheet->second.find(CellPos{row, col});
+    return code == sheet->second.end() ? std::string_view("General") : std::string_view(code->second);
+}
+
+std::optional<double> number_in(const Variant& v) {
+    if (v.is_integer()) return double(v.as_int());
+    if (v.is_float()) return v.as_float();
+    return std::nullopt;
+}
+
+// A value no format can show (a date before the first day, a number that
+// is not finite) fills the cell with hashes.
+constexpr std::string_view NO_ROOM = "########";
+
+std::string shown_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+    const CellMap* map = vm.cells_by_key(key);
+    const CellContent* cell = map ? map->find(row, col) : nullptr;
+    if (!cell) return {};
+    const Variant& v = cell->value;
+    if (v.is_empty()) return {};
+    if (v.is_bool()) return v.as_bool() ? "TRUE" : "FALSE";
+    if (v.is_error()) return std::string(vt::error_literal(v.as_error()));
+    const auto format = vt::NumberFormat::parse(format_code(vm, key, row, col));
+    if (v.is_str()) return format ? format->format_text(v.as_str()) : v.as_str();
+    const std::optional<double> number = number_in(v);
+    if (!number) return vba_text(v);
+    if (!format) return vt::format_general_width(*number);
+    vt::NumberFormatOptions options;
+    if (vm.date1904) options.dates = vt::DateSystem::From1904;
+    auto text = format->format(*number, options);
+    return text ? std::move(*text) : std::string(NO_ROOM);
+}
+
+// A date or time constant reads back as it is typed in the en-US form.
+std::optional<std::string_view> typed_date_code(std::string_view code) {
+    switch (reader::number_format_kind(code)) {
+        case reader::NumberFormatKind::Date: return "m/d/yyyy";
+        case reader::NumberFormatKind::DateTime: return "m/d/yyyy h:mm:ss AM/PM";
+        case reader::NumberFormatKind::Time: return "h:mm:ss AM/PM";
+        default: return std::nullopt;
+    }
+}
+
+std::string formula_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+    const CellMap* map = vm.cells_by_key(key);
+    const CellContent* cell = map ? map->find(row, col) : nullptr;
+    if (!cell) return {};
+    if (cell->formula) return cell->formula->starts_with('=') ? *cell->formula : "=" + *cell->formula;
+    const Variant& v = cell->value;
+    if (v.is_empty()) return {};
+    if (v.is_bool()) return v.as_bool() ? "TRUE" : "FALSE";
+    if (v.is_error()) return std::string(vt::error_literal(v.as_error()));
+    if (v.is_str()) return v.as_str();
+    const std::optional<double> number = number_in(v);
+    if (!number) return vba_text(v);
+    if (const auto code = typed_date_code(format_code(vm, key, row, col))) {
+        vt::NumberFormatOptions options;
+        if (vm.date1904) options.dates = vt::DateSystem::From1904;
+        if (auto text = vt::NumberFormat::parse(*code)->format(*number, options)) return std::move(*text);
+    }
+    return vt::format_general(*number);
+}
+
+Status check_read_cells(const Vm& vm, uint64_t n) {
+    if (vm.max_cells && n > *vm.max_cells) return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
+    const uint64_t element_limit = vm.max_array_elements ? *vm.max_array_elements : vt::VBA_ARRAY_MAX_ELEMENTS;
+    if (n > element_limit) return budget_failure_for_elements(vm, n);
+    return {};
+}
+
+uint64_t cells_of(const Rect& a) { return uint64_t(a.last_row - a.first_row + 1) * (a.last_col - a.first_col + 1); }
+
+}  // namespace
+
+Result<Variant> range_text(const Vm& vm, const RangeRef& range) {
+    if (range.areas.empty()) return Variant(std::string());
+    // Every cell must show the same text, else the range's Text is Null. The
+    // stored cells decide it: any other cell shows nothing.
+    const Rect& a = range.areas.front();
+    const std::string first = shown_text(vm, range.sheet, a.first_row, a.first_col);
+    const uint64_t n = cells_of(a);
+    if (n == 1) return Variant(first);
+    const CellMap* map = vm.cells_by_key(range.sheet);
+    uint64_t stored = 0;
+    if (map) {
+        for (const CellEntry& e : *map) {
+            if (e.row() < a.first_row || e.row() > a.last_row || e.col() < a.first_col || e.col() > a.last_col) continue;
+            ++stored;
+            if (shown_text(vm, range.sheet, e.row(), e.col()) != first) return Variant::null();
+        }
+    }
+    if (stored < n && !first.empty()) return Variant::null();
+    return Variant(first);
+}
+
+Result<Variant> range_formula(const Vm& vm, const RangeRef& range) {
+    if (range.areas.size() != 1) {
+        return fail("Range.Formula: multi-area range has no single .Formula — read through .Areas(n) instead");
+    }
+    const Rect& a = range.areas.front();
+    if (a.first_row == a.last_row && a.first_col == a.last_col) {
+        return Variant(formula_text(vm, range.sheet, a.first_row, a.first_col));
+    }
+    // A block gives a two-dimensional array (1 To rows, 1 To columns).
+    const uint64_t rows = uint64_t(a.last_row) - a.first_row + 1, cols = uint64_t(a.last_col) - a.first_col + 1;
+    VD_CHECK(check_read_cells(vm, rows * cols));
+    std::vector<Variant> values;
+    values.reserve(rows * cols);
+    for (uint64_t r = a.first_row; r <= a.last_row; ++r)
+        for (uint64_t c = a.first_col; c <= a.last_col; ++c)
+            values.emplace_back(formula_text(vm, range.sheet, uint32_t(r), uint32_t(c)));
+    return Variant(vt::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(values)});
+}
+
+}  // namespace vm::interp

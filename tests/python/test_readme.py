@@ -1,0 +1,256 @@
+"""The README stays true.
+
+Every ```python block of README.md runs alone: in a fresh namespace and an
+empty temporary directory of its own, so that each one can be pasted on its
+own and runs as written. A traceback points at the README's own lines.
+
+The README's list of what the system does not do is tried too: each row
+below names the words the README uses and shows the refusal in the code, so
+a refusal that goes away (or a README line that goes) fails here until the
+README says what is true."""
+import datetime
+import math
+import pathlib
+import re
+
+import openpyxl
+import pytest
+
+import verdamo
+from verdamo import ExcelError, Vm
+
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+TEXT = README.read_text(encoding="utf-8")
+
+
+def python_blocks():
+    """(first line number, source) of each ```python block."""
+    return [(TEXT.count("\n", 0, m.start(1)) + 1, m.group(1))
+            for m in re.finditer(r"^```python\n(.*?)^```$", TEXT, re.M | re.S)]
+
+
+BLOCKS = python_blocks()
+
+
+def test_readme_has_python_examples():
+    assert BLOCKS, "README.md has no ```python block"
+
+
+@pytest.mark.parametrize("line, source", BLOCKS, ids=[f"README line {line}" for line, _ in BLOCKS])
+def test_example_runs_as_written(line, source, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    # Padding keeps the README's line numbers in tracebacks.
+    code = compile("\n" * (line - 1) + source, str(README), "exec")
+    exec(code, {"__name__": "__main__"})
+
+
+def in_readme(words):
+    assert words in TEXT, f"the README no longer says {words!r}: drop this row or mend the README"
+
+
+def run(body, head=""):
+    vm = Vm()
+    vm.run(f"{head}\nSub M()\n{body}\nEnd Sub\n", "M")
+    return vm
+
+
+# (words in the README, the macro's body, the exception, a part of its text)
+MACRO_REFUSALS = [
+    ('For Each c In Range("A" & n)', 'Dim c, n\nn = 1\nFor Each c In Range("A" & n)\nc.Value = 1\nNext',
+     SyntaxError, "one string literal"),
+    ("Worksheets(s)", 'Dim s\ns = "sheet1"\nWorksheets(s).Range("A1").Value = 1', SyntaxError,
+     "expected a sheet name or index"),
+    ("Worksheets(i)", "Dim i\ni = 1\nWorksheets(i).Range(\"A1\").Value = 1", SyntaxError,
+     "expected a sheet name or index"),
+    ("For Each ws In Worksheets", 'Dim ws\nFor Each ws In Worksheets\nws.Range("A1").Value = 1\nNext',
+     RuntimeError, "Object required"),
+    ("DateSerial", 'Range("A1").Value = DateSerial(2024, 1, 2)', RuntimeError, "Unknown VBA function"),
+    ("DateAdd", 'Range("A1").Value = DateAdd("d", 1, Date)', RuntimeError, "Unknown VBA function"),
+    ("CDate", 'Range("A1").Value = CDate("2024-01-02")', RuntimeError, "Unknown VBA function"),
+    ("Year", 'Range("A1").Value = Year(Date)', RuntimeError, "Unknown VBA function"),
+    ("CVErr", 'Range("A1").Value = CVErr(2042)', RuntimeError, "Unknown VBA function"),
+    ("IsError", 'Range("A1").Value = IsError(1)', RuntimeError, "Unknown VBA function"),
+    ("Exp", 'Range("A1").Value = Exp(1)', RuntimeError, "Unknown VBA function"),
+    ("InStrRev", 'Range("A1").Value = InStrRev("aba", "a")', RuntimeError, "Unknown VBA function"),
+    ("InputBox", 'Range("A1").Value = InputBox("?")', RuntimeError, "Unknown VBA function"),
+    ("`MsgBox(...)` as a function", 'Range("A1").Value = MsgBox("?")', RuntimeError,
+     "Unknown VBA function"),
+    ("VLookup", 'Range("A1").Value = WorksheetFunction.VLookup(1, Range("B1:C2"), 2, False)', RuntimeError,
+     "not implemented"),
+    ("Reading `.FormulaR1C1`", 'Range("A1").Value = 1\nRange("A2").Value = Range("A1").FormulaR1C1',
+     RuntimeError, "not implemented"),
+    ("`.HasFormula`", 'Range("A2").Value = Range("A1").HasFormula', RuntimeError, "not implemented"),
+    ("`ActiveCell`", "ActiveCell.Value = 1", RuntimeError, "Object required"),
+    ("`Selection`", 'Range("A1").Select\nSelection.Value = 1', RuntimeError, "Object required"),
+    ("`Optional`", "End Sub\nSub P(Optional x)", SyntaxError, "'Optional' is not supported"),
+    ("`ParamArray`", "End Sub\nSub P(ParamArray x())", SyntaxError, "'ParamArray' is not supported"),
+    ("`Enum`", "End Sub\nEnum E\nA\nEnd Enum\nSub P()", SyntaxError, "Enum 'e' is not supported"),
+    ("`Resume` to a line", "On Error GoTo 0\nResume 10", SyntaxError, "Resume to a line number"),
+    ("`Like`", 'Range("A1").Value = "ab" Like "a*"', SyntaxError, "expected newline"),
+    ("`Eqv`", 'Range("A1").Value = True Eqv True', SyntaxError, "expected newline"),
+    ("`Imp`", 'Range("A1").Value = True Imp True', SyntaxError, "expected newline"),
+    ("`Static` variables", 'Static n\nn = n + 1\nRange("A1").Value = n', RuntimeError, "Undefined variable"),
+    ("Shell", 'Shell "ls"', RuntimeError, "SECURITY: blocked external VBA effect"),
+    ("`CreateObject`", 'Dim d\nSet d = CreateObject("Scripting.Dictionary")', RuntimeError, "SECURITY:"),
+    ("`Workbooks.Open`", 'Workbooks.Open "x.xlsx"', RuntimeError, "SECURITY:"),
+    ("`Application.Run`", 'Application.Run "M"', RuntimeError, "SECURITY:"),
+]
+
+
+@pytest.mark.parametrize("words, body, error, message", MACRO_REFUSALS, ids=[r[0] for r in MACRO_REFUSALS])
+def test_macro_refusals_the_readme_lists(words, body, error, message):
+    in_readme(words)
+    with pytest.raises(error, match=re.escape(message)):
+        run(body)
+    if error is RuntimeError and message.startswith("SECURITY"):
+        with pytest.raises(RuntimeError, match="SECURITY:"):  # and On Error does not take it
+            run("On Error Resume Next\n" + body)
+
+
+def test_macro_behaviours_the_readme_lists():
+    in_readme("module-level `Const` line is skipped")
+    with pytest.raises(RuntimeError, match="Undefined variable: 'k'"):
+        run('Range("A1").Value = K', head="Const K = 5")
+    assert run('Const K = 5\nRange("A1").Value = K').get_cell(1, 1) == 5
+
+    in_readme("passed by value whatever `ByRef` says")
+    vm = run('Dim a\na = 1\nCall Inc(a)\nRange("A1").Value = a', head="Sub Inc(ByRef x)\nx = x + 1\nEnd Sub")
+    assert vm.get_cell(1, 1) == 1
+
+    in_readme("are accepted and do nothing")
+    vm = run('Range("A1").Value = 1.5\nRange("A1").NumberFormat = "0.00"\nRange("A1").Font.Bold = True\n'
+             "Application.ScreenUpdating = False")
+    assert vm.get_cell(1, 1) == 1.5 and vm.get_cell_number_format(1, 1) is None
+
+    in_readme('a sheet that does not exist creates that sheet')
+    vm = run('Worksheets("Extra").Range("A1").Value = 1')
+    assert "extra" in vm.sheet_names() and vm.get_sheet("Extra") == {(1, 1): 1}
+
+    in_readme("New Scripting.Dictionary")
+    vm = run('Dim d As New Scripting.Dictionary, c As New Collection\nd.Add "k", 2\nc.Add 3\n'
+             'Range("A1").Value = d("k") + c(1)')
+    assert vm.get_cell(1, 1) == 5
+
+
+def test_value_refusals_the_readme_lists():
+    vm = Vm()
+    in_readme("NaN and infinities raise ValueError")
+    for bad in (math.nan, math.inf, -math.inf):
+        with pytest.raises(ValueError):
+            vm.set_cell(1, 1, bad)
+    in_readme("`datetime.date` | refused (TypeError)")
+    with pytest.raises(TypeError):
+        vm.set_cell(1, 1, datetime.date(2024, 1, 15))
+    in_readme("another raises ValueError")
+    with pytest.raises(ValueError):
+        ExcelError("#FOO")
+    in_readme("an int past 64 bits becomes a float")
+    vm.set_cell(1, 1, 2**63)
+    assert isinstance(vm.get_cell(1, 1), float)
+
+
+def test_dates_read_as_the_readme_says(tmp_path):
+    in_readme("A date cell loaded from a file")
+    vm = Vm()
+    vm.set_cell_formula(1, 1, "=DATE(2024, 1, 15)")
+    vm.set_cell_formula(1, 2, "=A1+1")
+    vm.set_cell_formula(1, 3, "=A1+0.5")
+    assert vm.get_range("A1:C1") == [[datetime.date(2024, 1, 15), 45307, 45306.5]]
+    vm.save_workbook(str(tmp_path / "d.xlsx"))
+    vm.set_cell(1, 1, 45306)
+    vm.set_number_format("A1", "yyyy-mm-dd")
+    vm.save_workbook(str(tmp_path / "v.xlsx"))
+    assert verdamo.load_workbook(str(tmp_path / "v.xlsx")).get_cell(1, 1) == 45306
+    assert verdamo.load_workbook(str(tmp_path / "d.xlsx")).get_cell(1, 1) == 45306
+
+
+def test_formula_limits_the_readme_lists():
+    vm = Vm()
+    in_readme("Circular references are neither iterated nor reported")
+    vm.set_cell_formula(1, 1, "=A2+1")
+    vm.set_cell_formula(2, 1, "=A1+1")
+    assert vm.recalculate() == []
+    in_readme("`[Book2.xlsx]Sheet1!A1`) do not parse")
+    with pytest.raises(ValueError):
+        vm.set_cell_formula(3, 1, "=[Book2.xlsx]Sheet1!A1")
+    in_readme("`=R1C1` is an unknown name, #NAME?")
+    vm.set_cell_formula(3, 1, "=R1C1")
+    assert vm.get_cell(3, 1) == ExcelError("#NAME?")
+    in_readme("1,048,576 bytes and 256 levels of nesting")
+    with pytest.raises(ValueError, match="maximum is 1048576"):
+        vm.set_cell_formula(4, 1, "=" + "1+" * 524288 + "1")
+    with pytest.raises(ValueError, match="maximum depth of 256"):
+        vm.set_cell_formula(4, 1, "=" + "(" * 257 + "1" + ")" * 257)
+    in_readme("at most 1,000,000 cells")
+    with pytest.raises(ValueError, match="maximum is 1,000,000"):
+        vm.set_cell_formula(4, 1, "=COUNTA(B1:C600000)")
+    in_readme("Rows 1 to 1,048,576 and columns 1 to 16,384")
+    for row, col in ((0, 1), (1_048_577, 1), (1, 16_385)):
+        with pytest.raises(ValueError):
+            vm.set_cell(row, col, 1)
+
+
+def test_history_limits_the_readme_lists():
+    in_readme("Undo keeps 128 steps of cell edits")
+    vm = Vm()
+    for i in range(130):
+        vm.set_cell(1, 1, i)
+    undone = 0
+    while vm.undo():
+        undone += 1
+    assert undone == 128
+
+    in_readme("number formats, tables, hidden rows and the other sheet settings are not undone")
+    vm = Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_number_format("A1", "0.00")
+    vm.set_row_hidden(1)
+    assert vm.undo() and vm.get_cell(1, 1) is None
+    assert vm.get_cell_number_format(1, 1) == "0.00" and vm.hidden_rows() == [1]
+
+    in_readme("An edit of the layout")
+    for edit in (lambda vm: vm.insert_rows(1), lambda vm: vm.merge_cells("A1:B1"),
+                 lambda vm: vm.move_range("A1", rows=1), lambda vm: vm.set_sheet("New"),
+                 lambda vm: vm.rename_sheet("sheet1", "Renamed")):
+        vm = Vm()
+        vm.set_cell(1, 1, 1)
+        edit(vm)
+        assert not vm.can_undo
+
+
+def test_file_limits_the_readme_lists(tmp_path):
+    in_readme("no .xls, .xlsb or .csv")
+    vm = Vm()
+    with pytest.raises(OSError, match="unsupported output extension"):
+        vm.save_workbook(str(tmp_path / "a.csv"))
+    with pytest.raises(OSError, match="unsupported input extension"):
+        verdamo.load_workbook(str(tmp_path / "a.xls"))
+
+    in_readme("it drops styles and number formats, tables")
+    vm.set_range("A1:B3", [["h1", "h2"], [1, 2], [3, 4]])
+    vm.create_table("A1:B3", name="T1")
+    vm.set_number_format("B2", "0.00")
+    vm.add_data_validation("B2:B3", "whole", operator="between", formula1="0", formula2="9")
+    vm.set_row_hidden(3)
+    vm.merge_cells("D1:E1")
+    vm.set_cell_formula(5, 1, "=SUM(T1[h2])")
+    vm.save_workbook(str(tmp_path / "a.ods"))
+    back = verdamo.load_workbook(str(tmp_path / "a.ods"))
+    assert (back.tables(), back.data_validations(), back.hidden_rows()) == ([], [], [])
+    assert back.get_cell_number_format(2, 2) is None
+    assert back.merged_cells() == ["D1:E1"] and back.get_cell(5, 1) == 6
+    assert back.snapshot(include_formulas=True)["formulas"]["sheet1"][(5, 1)] == "=SUM(B2:B3)"
+
+    in_readme("a new `Vm`'s one sheet is \"sheet1\"")
+    vm = Vm()
+    vm.set_sheet("Data")
+    assert vm.sheet_names() == ["data", "sheet1"] and vm.active_sheet() == "data"
+    assert vm.snapshot()["sheet_order"] == ["sheet1", "data"]
+    assert vm.get_sheet("DATA") == {}
+    vm.set_range("A1", [[1]], sheet="DATA")
+    vm.save_workbook(str(tmp_path / "names.xlsx"))
+    assert openpyxl.load_workbook(tmp_path / "names.xlsx").sheetnames == ["sheet1", "Data"]
+    in_readme("raises ValueError (`get_sheet` answers `{}`)")
+    with pytest.raises(ValueError, match="Sheet 'Nope' not found"):
+        vm.set_range("A1", [[1]], sheet="Nope")
+    assert vm.get_sheet("Nope") == {} and "nope" not in vm.sheet_names()

@@ -1,0 +1,250 @@
+"""Spilled results after row and column edits, and undo over spills.
+
+Each case builds a workbook from inputs and formulas, recalculates, edits
+it and recalculates again; the result must be what a fresh workbook holding
+the same inputs and the formulas as the edit left them computes, in memory
+and in the files both save (.xlsx: the array formula's rectangle and cached
+values; .ods: the matrix spans and values)."""
+import re
+import zipfile
+
+import openpyxl
+import pytest
+
+from verdamo import ExcelError, Vm, load_workbook
+
+SPILL = ExcelError("#SPILL!")
+GRID = "A1:H14"
+
+
+def shift(inputs, op, at, n):
+    """The inputs as a row or column insertion or deletion leaves them."""
+    axis = 0 if op.endswith("rows") else 1
+    out = {}
+    for (sheet, *pos), value in inputs.items():
+        p = pos[axis]
+        if sheet != "sheet1" or p < at:
+            out[(sheet, *pos)] = value
+            continue
+        if op.startswith("insert"):
+            pos[axis] = p + n
+        elif p < at + n:
+            continue
+        else:
+            pos[axis] = p - n
+        out[(sheet, *pos)] = value
+    return out
+
+
+def build(inputs, formulas):
+    vm = Vm()
+    for (sheet, r, c), value in sorted(inputs.items()):
+        vm.set_sheet(sheet)
+        vm.set_cell(r, c, value)
+    for (sheet, r, c), text in sorted(formulas.items()):
+        vm.set_sheet(sheet)
+        vm.set_cell_formula(r, c, text)
+    vm.set_sheet("sheet1")
+    vm.recalculate()
+    return vm
+
+
+def grid(vm):
+    return {s: vm.get_range(GRID, sheet=s) for s in vm.sheet_names()}
+
+
+def formulas_of(vm):
+    return {(s, r, c): t for s, cells in vm.snapshot(include_formulas=True)["formulas"].items()
+            for (r, c), t in cells.items()}
+
+
+def xlsx_arrays(path):
+    """Every sheet's array formulas (cell, rectangle, text) and cached values."""
+    book = openpyxl.load_workbook(path)
+    values = openpyxl.load_workbook(path, data_only=True)
+    arrays, cached = {}, {}
+    for ws in book.worksheets:
+        for row in ws.iter_rows():
+            for cell in row:
+                if isinstance(cell.value, openpyxl.worksheet.formula.ArrayFormula):
+                    arrays[(ws.title, cell.coordinate)] = (cell.value.ref, cell.value.text)
+        cached[ws.title] = [[c.value for c in row] for row in values[ws.title][GRID]]
+    return arrays, cached
+
+
+def ods_matrices(path):
+    content = zipfile.ZipFile(path).read("content.xml").decode()
+    return sorted(re.findall(r'number-matrix-columns-spanned="(\d+)" table:number-matrix-rows-spanned="(\d+)" '
+                             r'table:formula="([^"]*)"', content))
+
+
+def inputs_3(values=(10, 20, 30)):
+    """Inputs down A1:A3."""
+    return {("sheet1", i + 1, 1): v for i, v in enumerate(values)}
+
+
+CASES = [
+    # name, inputs, formulas, edits (a row/column edit or ("set", r, c, v))
+    ("anchor moved down, then its source changes",
+     {("sheet1", 1, 1): 10, ("sheet1", 1, 2): 20}, {("sheet1", 5, 1): "=TRANSPOSE(A1:B1)"},
+     [("insert_rows", 3, 1), ("set", 1, 1, 5), ("set", 1, 2, 6)]),
+    ("source row deleted: the spill shrinks",
+     inputs_3(), {("sheet1", 10, 1): "=TRANSPOSE(A1:A3)"}, [("delete_rows", 2, 1)]),
+    ("blocked anchor moved with its blocker stays blocked",
+     {("sheet1", 2, 1): "x"}, {("sheet1", 1, 1): "=SEQUENCE(3)"}, [("insert_rows", 1, 1)]),
+    ("rows inserted inside the spill",
+     {}, {("sheet1", 1, 2): "=SEQUENCE(3)"}, [("insert_rows", 2, 2)]),
+    ("rows deleted inside the spill",
+     {("sheet1", 1, 1): 4}, {("sheet1", 1, 2): "=SEQUENCE(A1)"}, [("delete_rows", 2, 2)]),
+    ("the anchor's row deleted takes its spilled cells",
+     {("sheet1", 6, 2): "below"}, {("sheet1", 2, 2): "=SEQUENCE(3)"}, [("delete_rows", 2, 1)]),
+    ("the anchor's column deleted takes its spilled cells",
+     inputs_3(), {("sheet1", 6, 2): "=TRANSPOSE(A1:A3)"}, [("delete_cols", 2, 1)]),
+    ("columns inserted inside a spill across a row",
+     inputs_3(), {("sheet1", 6, 2): "=TRANSPOSE(A1:A3)"}, [("insert_cols", 3, 1)]),
+    ("columns deleted inside a spill across a row",
+     inputs_3(), {("sheet1", 6, 2): "=TRANSPOSE(A1:A3)"}, [("delete_cols", 3, 1)]),
+    ("a column inserted before the anchor moves it right",
+     inputs_3(), {("sheet1", 6, 2): "=TRANSPOSE(A1:A3)*2"}, [("insert_cols", 1, 1), ("set", 2, 2, 7)]),
+    ("FILTER grows when a new row passes",
+     inputs_3(values=(1, 5, 2)), {("sheet1", 1, 3): "=FILTER(A1:A3,A1:A3>1)"},
+     [("insert_rows", 2, 1), ("set", 2, 1, 9)]),
+    ("SORT shrinks when its source loses rows",
+     inputs_3(values=(3, 1, 2)) | {("sheet1", 4, 1): 0}, {("sheet1", 2, 3): "=SORT(A1:A4)"},
+     [("delete_rows", 2, 2)]),
+    ("UNIQUE after rows inserted above it",
+     inputs_3(values=(1, 1, 2)) | {("sheet1", 4, 1): 3}, {("sheet1", 3, 3): "=UNIQUE(A1:A4)"},
+     [("insert_rows", 1, 2), ("set", 1, 1, 8)]),
+    ("a delete removes the blocker",
+     {("sheet1", 3, 1): "x"}, {("sheet1", 1, 1): "=SEQUENCE(3)"}, [("delete_rows", 3, 1)]),
+    ("a delete brings a blocker into the spill",
+     {("sheet1", 6, 1): 1, ("sheet1", 7, 1): 2, ("sheet1", 8, 1): 3, ("sheet1", 1, 5): "x"},
+     {("sheet1", 1, 1): "=TRANSPOSE(A6:A8)"}, [("delete_cols", 2, 2)]),
+    ("an insert pushes a blocker out of the way",
+     {("sheet1", 2, 2): "x"}, {("sheet1", 1, 1): "=SEQUENCE(2,2)"}, [("insert_cols", 2, 1)]),
+    ("a spill on another sheet follows its source's edit",
+     inputs_3(), {("other", 1, 1): "=TRANSPOSE(sheet1!A1:A3)", ("other", 3, 1): "=SUM(A1#)"},
+     [("delete_rows", 1, 1), ("set", 1, 1, 100)]),
+    ("a spilled range reference follows the anchor",
+     {("sheet1", 1, 1): 3}, {("sheet1", 2, 2): "=SEQUENCE(A1)", ("sheet1", 1, 4): "=SUM(B2#)"},
+     [("insert_rows", 1, 1), ("set", 2, 1, 4)]),
+]
+
+
+def apply(vm, inputs, edits):
+    for op, *args in edits:
+        if op == "set":
+            r, c, v = args
+            vm.set_cell(r, c, v)
+            inputs[("sheet1", r, c)] = v
+        else:
+            getattr(vm, op)(*args)
+            inputs = shift(inputs, op, *args)
+        vm.recalculate()
+    return inputs
+
+
+@pytest.mark.parametrize("name, inputs, formulas, edits", CASES, ids=[c[0] for c in CASES])
+def test_spills_after_edits_match_a_fresh_workbook(tmp_path, name, inputs, formulas, edits):
+    vm = build(inputs, formulas)
+    after = apply(vm, dict(inputs), edits)
+    vm.recalculate()
+    fresh = build(after, formulas_of(vm))
+    assert grid(vm) == grid(fresh)
+
+    for ext in ("xlsx", "ods"):
+        ours, theirs = tmp_path / f"edited.{ext}", tmp_path / f"fresh.{ext}"
+        vm.save_workbook(str(ours))
+        fresh.save_workbook(str(theirs))
+        if ext == "xlsx":
+            assert xlsx_arrays(ours) == xlsx_arrays(theirs)
+        else:
+            assert ods_matrices(ours) == ods_matrices(theirs)
+        # A blocked spill has no form in .ods (a one-cell matrix shows the
+        # first element): that file is held to the fresh workbook's file.
+        want = fresh if ext == "xlsx" else load_workbook(str(theirs))
+        again = load_workbook(str(ours))
+        assert grid(again) == grid(want)
+        again.recalculate()
+        want.recalculate()
+        assert grid(again) == grid(want)
+
+
+def test_the_listed_edits_give_the_values_a_reader_expects():
+    """The fresh-workbook comparison above, pinned to values for three cases."""
+    vm = build({("sheet1", 1, 1): 10, ("sheet1", 1, 2): 20}, {("sheet1", 5, 1): "=TRANSPOSE(A1:B1)"})
+    apply(vm, {}, CASES[0][3])
+    assert [vm.get_cell(r, 1) for r in (6, 7, 8)] == [5, 6, None]
+    vm = build(inputs_3(), {("sheet1", 10, 1): "=TRANSPOSE(A1:A3)"})
+    apply(vm, {}, [("delete_rows", 2, 1)])
+    assert vm.get_range("A9:C9") == [[10, 30, None]]
+    vm = build({("sheet1", 2, 1): "x"}, {("sheet1", 1, 1): "=SEQUENCE(3)"})
+    apply(vm, {}, [("insert_rows", 1, 1)])
+    assert vm.get_range("A2:A4") == [[SPILL], ["x"], [None]]
+
+
+# ---- Undo and redo over spills ----
+
+def seq_2x2():
+    vm = Vm()
+    vm.set_cell_formula(1, 1, "=SEQUENCE(2,2)")
+    return vm
+
+
+UNDO_CASES = [
+    ("sort", lambda vm: vm.sort_range("A1:B5", 1, descending=True)),
+    ("set_range", lambda vm: vm.set_range("B2:C2", [[7, 8]])),
+    ("clear", lambda vm: vm.run('Sub C()\n Range("B1:B2").ClearContents\nEnd Sub', "C")),
+    ("set_cell", lambda vm: vm.set_cell(2, 2, "x")),
+    ("formula over the anchor", lambda vm: vm.set_cell_formula(1, 1, "=1")),
+]
+
+
+@pytest.mark.parametrize("name, edit", UNDO_CASES, ids=[c[0] for c in UNDO_CASES])
+@pytest.mark.parametrize("recalc_between", [False, True])
+def test_undo_of_an_edit_over_a_spill_brings_it_back_whole(name, edit, recalc_between):
+    vm = seq_2x2()
+    before = grid(vm)
+    edit(vm)
+    if recalc_between:
+        vm.recalculate()
+    after = grid(vm)
+    assert vm.undo()
+    assert grid(vm) == before
+    vm.recalculate()
+    assert grid(vm) == before
+    assert vm.redo()
+    assert grid(vm) == after
+    vm.recalculate()
+    same = seq_2x2()
+    edit(same)
+    same.recalculate()
+    assert grid(vm) == grid(same)
+
+
+def test_undo_of_a_paste_over_a_spill_goes_back_to_before_the_step_it_joins():
+    # A paste records no step of its own: it joins the newest one, and undo
+    # gives the state before that step, the spill whole.
+    vm = seq_2x2()
+    before = grid(vm)
+    vm.set_cell(5, 5, "p")
+    vm.run('Sub P()\n Range("E5").Copy\n Range("B2").Paste\nEnd Sub', "P")
+    vm.recalculate()
+    after = grid(vm)
+    assert vm.get_range("A1:B2") == [[SPILL, None], [None, "p"]]
+    assert vm.undo()
+    assert grid(vm) == before
+    assert vm.redo()
+    assert grid(vm) == after
+
+
+def test_a_move_over_a_spill_cannot_be_undone_and_the_spill_settles():
+    vm = seq_2x2()
+    vm.set_cell(6, 1, "m")
+    vm.move_range("A6", rows=-4, cols=1)  # onto B2, inside the spill
+    assert not vm.can_undo and not vm.undo()
+    vm.recalculate()
+    assert vm.get_range("A1:B2") == [[SPILL, None], [None, "m"]]
+    vm.move_range("B2", rows=4)
+    vm.recalculate()
+    assert vm.get_range("A1:B2") == [[1, 2], [3, 4]]
