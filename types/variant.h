@@ -203,10 +203,108 @@ std::string debug_text(const ArrayBound& b);
 void append_debug_quoted(std::string& out, std::string_view s);
 std::string debug_quoted(std::string_view s);
 
+// A formula cell's text as given, or none, with std::optional's surface, and
+// how the formula evaluates. A dynamic-array formula (one set from Python, or
+// stored in a file as one) reads a range as an array where one value is
+// wanted and spills an array result; any other formula reads the cell in its
+// own row or column there, as formulas of older files do. `marked`: its value
+// could differ read the other way, so a saved file marks it as a dynamic-array
+// formula. The meaning belongs to the formula, so it travels with the cell
+// through every copy, move and journal, and a new text for the same formula (a
+// rewrite) keeps it. It sits in the optional's padding: a cell costs no more.
+class FormulaText {
+public:
+    FormulaText() = default;
+    FormulaText(std::nullopt_t) {}
+    FormulaText(std::string text) : text_(std::move(text)), has_(true) {}
+    FormulaText(const char* text) : text_(text), has_(true) {}
+    FormulaText(std::optional<std::string> text) {
+        if (text) *this = std::move(*text);
+    }
+    // Most cells hold no formula: their text is not touched.
+    FormulaText(const FormulaText& o) : has_(o.has_), dynamic_(o.dynamic_), marked_(o.marked_) {
+        if (has_) text_ = o.text_;
+    }
+    FormulaText(FormulaText&& o) noexcept : has_(o.has_), dynamic_(o.dynamic_), marked_(o.marked_) {
+        if (has_) text_ = std::move(o.text_);
+    }
+    FormulaText& operator=(const FormulaText& o) {
+        if (this != &o) {
+            text_ = o.text_;
+            has_ = o.has_, dynamic_ = o.dynamic_, marked_ = o.marked_;
+        }
+        return *this;
+    }
+    FormulaText& operator=(FormulaText&& o) noexcept {
+        text_ = std::move(o.text_);
+        has_ = o.has_, dynamic_ = o.dynamic_, marked_ = o.marked_;
+        return *this;
+    }
+
+    // Keeps the meaning: the same formula written anew.
+    FormulaText& operator=(std::string text) {
+        text_ = std::move(text);
+        has_ = true;
+        return *this;
+    }
+    FormulaText& operator=(const char* text) { return *this = std::string(text); }
+    FormulaText& operator=(std::nullopt_t) {
+        reset();
+        return *this;
+    }
+    FormulaText& operator=(std::optional<std::string> text) {
+        if (!text) {
+            reset();
+        } else {
+            *this = std::move(*text);
+        }
+        return *this;
+    }
+
+    bool has_value() const { return has_; }
+    explicit operator bool() const { return has_; }
+    const std::string& operator*() const { return text_; }
+    std::string& operator*() { return text_; }
+    const std::string* operator->() const { return &text_; }
+    std::string* operator->() { return &text_; }
+    const std::string& value() const { return text_; }
+    std::string value_or(std::string_view other) const { return has_ ? text_ : std::string(other); }
+    void reset() {
+        text_.clear();
+        has_ = dynamic_ = marked_ = false;
+    }
+    operator std::optional<std::string>() const {
+        return has_ ? std::optional<std::string>(text_) : std::nullopt;
+    }
+
+    bool dynamic() const { return dynamic_; }
+    bool marked() const { return marked_; }
+    // Only a formula has a meaning; a marked one is dynamic.
+    void set_meaning(bool dynamic, bool marked) {
+        dynamic_ = has_ && dynamic;
+        marked_ = dynamic_ && marked;
+    }
+
+    friend bool operator==(const FormulaText&, const FormulaText&) = default;
+    friend bool operator==(const FormulaText& a, std::nullopt_t) { return !a.has_; }
+    friend bool operator==(const FormulaText& a, const std::string& b) { return a.has_ && a.text_ == b; }
+    friend bool operator==(const FormulaText& a, std::string_view b) { return a.has_ && a.text_ == b; }
+    friend bool operator==(const FormulaText& a, const char* b) { return a.has_ && a.text_ == b; }
+    friend bool operator==(const FormulaText& a, const std::optional<std::string>& b) {
+        return b ? a == *b : !a.has_;
+    }
+
+private:
+    std::string text_;
+    bool has_ = false;
+    bool dynamic_ = false;
+    bool marked_ = false;
+};
+
 // One stored cell: its value and, for a formula cell, the formula as given.
 struct CellContent {
     Variant value;
-    std::optional<std::string> formula;
+    FormulaText formula;
     friend bool operator==(const CellContent&, const CellContent&) = default;
 };
 

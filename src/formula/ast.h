@@ -265,4 +265,21 @@ void push_operands(Expr& e, std::vector<Expr*>& stack) {
     }
 }
 
+// The binary operators chained down the left operands from `top`, `top`
+// first, as long as `take` holds for the next one: 1+2+3 nests as (1+2)+3, as
+// deep as the chain is long, so walks that recurse into operands go down such
+// a chain in a loop instead. Answers the left operand of the last operator in
+// the chain (null where it has none).
+template <typename Take>
+const FormulaExpr* left_chain(const BinOp& top, std::vector<const BinOp*>& chain, Take&& take) {
+    chain.clear();
+    const BinOp* b = &top;
+    while (true) {
+        chain.push_back(b);
+        const BinOp* next = b->lhs ? b->lhs->template get_if<BinOp>() : nullptr;
+        if (!next || !take(*next)) return b->lhs.get();
+        b = next;
+    }
+}
+
 }  // namespace formula::ast

@@ -1189,9 +1189,12 @@ Status validate_expr_shape(const FormulaExpr& expr, uint32_t depth, uint64_t& no
         };
         switch (e->kind()) {
         case FormulaExpr::Kind::BinOp: {
+            // A chain of operators (A1+A2+...+An) is no nesting: its left
+            // operands stand at its own depth, and every walk goes down them
+            // in a loop (ast.h, left_chain).
             const auto& b = e->as<BinOp>();
             if (b.rhs) stack.emplace_back(b.rhs.get(), d + 1);
-            if (b.lhs) stack.emplace_back(b.lhs.get(), d + 1);
+            if (b.lhs) stack.emplace_back(b.lhs.get(), b.lhs->kind() == FormulaExpr::Kind::BinOp ? d : d + 1);
             break;
         }
         case FormulaExpr::Kind::Neg:

@@ -11,7 +11,9 @@
 //   nesting of () / args 256 levels
 //   references           100,000 per formula (table references and
 //                        sheet-qualified names included)
-//   finished tree        depth 256 (root at 0), 200,000 nodes
+//   finished tree        depth 256 (root at 0; an operator's left operand
+//                        that is an operator stands at its depth, so chains
+//                        such as A1+A2+...+An do not count), 200,000 nodes
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -215,6 +215,11 @@ std::optional<DynamicArrayMetadata> dynamic_array_metadata(std::string_view xml)
 bool has_dynamic_array_formulas(const vm::Vm& vm) {
     for (const std::string& key : vm.sheet_order)
         if (const vm::SpillMap* sm = vm.spills(key); sm && !sm->empty()) return true;
+    // Formulas marked dynamic that spill nothing.
+    for (const std::string& key : vm.sheet_order)
+        if (const vm::CellMap* cells = vm.cells_by_key(key))
+            for (const vm::CellEntry& e : *cells)
+                if (e.cell.formula.marked()) return true;
     return false;
 }
 

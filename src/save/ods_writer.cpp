@@ -643,12 +643,16 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                             rewritten = &f->second;
                     if (auto formula = VD_TRY(cell_formula(*cell, kept, rewritten, absolute_sheets, sheet.name, r, c))) {
                         insert_formula(out, at, *formula);
-                        if (cell->formula || kept)
-                            if (auto m = matrix_at(sheet, r, c, kept))
-                                spans += fmt::format(" table:number-matrix-columns-spanned=\"{}\" "
-                                                     "table:number-matrix-rows-spanned=\"{}\"",
-                                                     uint64_t(m->last_col) - m->first_col + 1,
-                                                     uint64_t(m->last_row) - m->first_row + 1);
+                        // A dynamic-array formula whose value could differ read
+                        // as a plain one is a matrix of its own cell at least.
+                        std::optional<verdamo_types::Rect> m;
+                        if (cell->formula || kept) m = matrix_at(sheet, r, c, kept);
+                        if (!m && cell->formula.marked()) m = verdamo_types::Rect{r, c, r, c};
+                        if (m)
+                            spans += fmt::format(" table:number-matrix-columns-spanned=\"{}\" "
+                                                 "table:number-matrix-rows-spanned=\"{}\"",
+                                                 uint64_t(m->last_col) - m->first_col + 1,
+                                                 uint64_t(m->last_row) - m->first_row + 1);
                     }
                 } else {
                     out += "<table:table-cell/>";

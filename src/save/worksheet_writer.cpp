@@ -608,12 +608,17 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
                 out += "\"/>\n";
                 continue;
             }
+            // A dynamic-array formula that spills nothing is marked over its
+            // own cell where its value could differ read as a plain formula.
+            const ArrayFormulaOut own{verdamo_types::Rect{row, col, row, col}, true};
             if (p.cell->formula) {
                 c.formula = &*p.cell->formula;
                 if (auto a = arrays.anchors.find(p.key); a != arrays.anchors.end()) {
                     c.array = &a->second;
-                    if (a->second.dynamic) c.cm = in.dynamic_array_cm;
+                } else if (p.cell->formula.marked()) {
+                    c.array = &own;
                 }
+                if (c.array && c.array->dynamic) c.cm = in.dynamic_array_cm;
             }
             if (!append_cell(out, c, p.cell->value, texts))
                 return failf("text of cell {}!{} is missing from the shared-string table", key,

@@ -449,11 +449,12 @@ public:
     // `keep_anchors`: anchors in the area keep their spills too (a merge over
     // them changes no cell).
     Status touch_spills(const std::string& key, Rect area, std::vector<CellPos>& cleared, bool keep_anchors = false);
-    // Places an array formula's result at its anchor: a dynamic-array anchor
-    // (one with a spill record) spills it, or shows #SPILL! when its cells
-    // are not free; a legacy array formula fills its range; any other
-    // formula keeps the first element. Appends each other cell whose value
-    // changed; true when cells were added or removed.
+    // Places an array formula's result at its anchor: a dynamic-array
+    // formula (marked so, or with a spill record) spills a result of several
+    // values, or shows #SPILL! when its cells are not free; a legacy array
+    // formula fills its range; any other formula keeps the first element.
+    // Appends each other cell whose value changed; true when cells were added
+    // or removed.
     Result<bool> place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t col, Variant value,
                                     std::vector<CellKey>& changed);
 
@@ -469,8 +470,9 @@ public:
     // Parses, evaluates at once against the active sheet and stores value and
     // text; a formula that reads other sheets stays Empty until recalculation.
     // `dynamic`: evaluated as the dynamic-array applications enter formulas
-    // (arrays where one value is wanted, results that spill); a macro's
-    // Range.Formula enters a plain formula instead.
+    // (arrays where one value is wanted, results that spill), now and at
+    // every later evaluation (the cell keeps the mark, FormulaText); a
+    // macro's Range.Formula enters a plain formula instead.
     Status set_cell_formula(uint32_t row, uint32_t col, std::string_view text, bool dynamic = true);
     // Every formula of every sheet, in dependency order. A formula whose
     // evaluation fails holds an error value; the list names those cells in

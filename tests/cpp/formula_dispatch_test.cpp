@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <random>
 #include <set>
+#include <span>
 
 #include "formula/eval/dispatch.h"
+#include "formula/eval/reference.h"
 #include "formula_test_cells.h"
 
 using namespace formula::eval;
@@ -127,6 +128,29 @@ TEST(FormulaDispatch, NegbinomLargeArgumentsStayBounded) {
     EXPECT_TRUE(far);
 }
 
+namespace {
+
+// Random formula texts: atoms, operators, negations and calls of
+// `min_args` to `max_args` arguments, nested at most four deep.
+struct RandomFormulas {
+    std::span<const char* const> atoms, ops, fns;
+    int min_args, max_args;
+    std::mt19937 rng;
+
+    std::string operator()(int depth = 0) {
+        const int pick = depth > 3 ? 0 : int(rng() % 4);
+        if (pick == 0) return atoms[rng() % atoms.size()];
+        if (pick == 1) return (*this)(depth + 1) + ops[rng() % ops.size()] + (*this)(depth + 1);
+        if (pick == 2) return "-(" + (*this)(depth + 1) + ")";
+        std::string s = std::string(fns[rng() % fns.size()]) + "(";
+        const int n = min_args + int(rng() % uint32_t(max_args - min_args + 1));
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + (*this)(depth + 1);
+        return s + ")";
+    }
+};
+
+}  // namespace
+
 TEST(FormulaDispatch, RandomFormulasEvaluateCleanly) {
     const auto grid = cells({{"A1", I(1)}, {"A2", S("2")}, {"B1", B(true)}, {"B2", Variant::error(ExcelError::NA)}});
     const char* atoms[] = {"A1", "A2", "B1", "B2", "A1:B2", "B2:A1", "1", "0", "2.5", "\"x\"", "\"\"", "TRUE",
@@ -134,19 +158,9 @@ TEST(FormulaDispatch, RandomFormulasEvaluateCleanly) {
     const char* ops[] = {"+", "-", "*", "/", "&", "=", "<>", "<", ">="};
     const char* fns[] = {"T", "COUNTA", "ROUNDDOWN", "PERCENTILE", "PERCENTRANK", "NEGBINOM.DIST", "SUM",
                          "SUMM", "WEBSERVICE", "OFFSET", "IF", "LAMBDA"};
-    std::mt19937 rng(4242);
-    std::function<std::string(int)> gen = [&](int depth) -> std::string {
-        const int pick = depth > 3 ? 0 : int(rng() % 4);
-        if (pick == 0) return atoms[rng() % std::size(atoms)];
-        if (pick == 1) return gen(depth + 1) + ops[rng() % std::size(ops)] + gen(depth + 1);
-        if (pick == 2) return "-(" + gen(depth + 1) + ")";
-        std::string s = std::string(fns[rng() % std::size(fns)]) + "(";
-        const int n = int(rng() % 5);
-        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
-        return s + ")";
-    };
+    RandomFormulas gen{atoms, ops, fns, 0, 4, std::mt19937(4242)};
     for (int i = 0; i < 3000; ++i) {
-        const std::string text = "=" + gen(0);
+        const std::string text = "=" + gen();
         auto e = formula::parser::parse(text);
         ASSERT_TRUE(e) << text << ": " << e.error();
         auto r = evaluate(*e, grid);
@@ -154,4 +168,111 @@ TEST(FormulaDispatch, RandomFormulasEvaluateCleanly) {
             EXPECT_FALSE(r.error().empty()) << text;
         }
     }
+}
+
+namespace {
+
+// The value a formula in H2 leaves in its cell, evaluated as a dynamic-array
+// formula or as a plain one; "spills" for a result of several values.
+std::string cell_outcome(const std::string& text, const formula::CellMap& grid, bool dynamic) {
+    auto e = formula::parser::parse(text);
+    if (!e) return "PARSE " + e.error();
+    EvalEnv env;
+    env.row = 2;
+    env.col = 8;
+    env.array_mode = dynamic;
+    const EvalEnvScope scope(env);
+    auto r = evaluate(*e, grid);
+    if (!r) return "ERR " + r.error();
+    if (r->is_array()) {
+        const auto& values = r->as_array().values;
+        if (values.size() > 1) return dynamic ? "spills" : verdamo_types::debug_text(values.front());
+        return values.empty() ? "empty" : verdamo_types::debug_text(values.front());
+    }
+    return verdamo_types::debug_text(*r);
+}
+
+formula::CellMap meaning_grid() {
+    return cells({{"A1", I(1)}, {"A2", I(2)}, {"A3", I(3)}, {"A4", I(4)}, {"A5", I(5)},
+                  {"B1", S("a")}, {"B2", S("bb")}, {"B3", S("c")}, {"B4", I(7)}, {"C1", I(9)}});
+}
+
+}  // namespace
+
+// A formula the check passes reads the same as a plain formula as it does as
+// a dynamic-array formula, so files need not mark it.
+TEST(FormulaDispatch, MeaningCheck) {
+    const struct {
+        const char* formula;
+        bool may_differ;
+    } cases[] = {
+        // A range or an array where one value is wanted; ROW and COLUMN of several cells.
+        {"=A1:A5", true},
+        {"=A1:A5*2", true},
+        {"=SUM(A1:A5*2)", true},
+        {"=SUM(ROW(A1:A5))", true},
+        {"=ROWS(ROW(A1:A5))", true},
+        {"=SUM(COLUMN(A1:C1))", true},
+        {"=MAX(IF(A1:A5>2,A1:A5))", true},
+        {"=LEN(B1:B5)", true},
+        {"=COUNTIF(A1:A5,A1:A5)", true},
+        {"={1,2,3}", true},
+        {"=SUM(A:A*1)", true},
+        {"=AGGREGATE(9,6,ROW(A1:A5))", true},
+        // Results that may be arrays, and names that may stand for ranges.
+        {"=SEQUENCE(3)", true},
+        {"=TRANSPOSE(A1:A5)", true},
+        {"=INDEX(A1:B5,2)", true},
+        {"=IF(A1>0,A1:A5,0)", true},
+        {"=Rates*2", true},
+        {"=Sales[Amount]*2", true},
+        {"=LAMBDA(x,x)(A1:A5)", true},
+        // The same either way.
+        {"=A1+1", false},
+        {"=A1:A1*2", false},
+        {"=SUM(A1:A5)", false},
+        {"=SUM(A:A,B1:B5)", false},
+        {"=SUMPRODUCT(A1:A5*2)", false},
+        {"=LARGE(A1:A5*2,2)", false},
+        {"=COUNTIF(A1:A5,\">2\")", false},
+        {"=VLOOKUP(3,A1:B5,2,FALSE)", false},
+        {"=MATCH(3,A1:A5*1,0)", false},
+        {"=SUM(INDEX(A1:A5,0))", false},
+        {"=SUM(IF(A1>0,A1:A5,B1:B5))", false},
+        {"=SUM(A1:A5 A2:B2)", false},
+        {"=SUM(OFFSET(A1,0,0,3))", false},
+        {"=ROWS(A1:A5)+ROW(A3)+ROW()+COLUMN(C1:C4)", false},
+        {"=TEXTJOIN(\",\",TRUE,A1:B5)", false},
+        {"=@A1:A5*2", false},
+        {"=Sales[@Amount]*2+SUM(Sales[Amount])", false},
+    };
+    const auto grid = meaning_grid();
+    for (const auto& c : cases) {
+        auto e = formula::parser::parse(c.formula);
+        ASSERT_TRUE(e) << c.formula;
+        EXPECT_EQ(may_differ_as_array_formula(*e), c.may_differ) << c.formula;
+        if (!c.may_differ)
+            EXPECT_EQ(cell_outcome(c.formula, grid, true), cell_outcome(c.formula, grid, false)) << c.formula;
+    }
+}
+
+TEST(FormulaDispatch, RandomFormulasTheMeaningCheckPassesReadTheSameEitherWay) {
+    const auto grid = meaning_grid();
+    const char* atoms[] = {"A1", "A3", "B2", "A1:A5", "B1:B5", "A2:C2", "A:A", "A1:C5", "2", "\"a\"", "{1,2}",
+                           "{3;4}", "TRUE", "(A1:A2,C1)", "A1:A5 A2:C2"};
+    const char* ops[] = {"+", "*", "&", ">", "="};
+    const char* fns[] = {"SUM", "ROW", "COLUMN", "ROWS", "IF", "LEN", "INDEX", "SUMPRODUCT", "COUNTIF", "MAX",
+                         "ABS", "CHOOSE", "TEXTJOIN", "MATCH", "VLOOKUP", "N", "ISNUMBER", "OFFSET", "AGGREGATE",
+                         "LARGE", "COUNT", "AND", "IFERROR", "SUBTOTAL", "MMULT", "SINGLE", "LOOKUP", "T"};
+    RandomFormulas gen{atoms, ops, fns, 1, 3, std::mt19937(8128)};
+    int same = 0;
+    for (int i = 0; i < 20'000; ++i) {
+        const std::string text = "=" + gen();
+        auto e = formula::parser::parse(text);
+        ASSERT_TRUE(e) << text << ": " << e.error();
+        if (may_differ_as_array_formula(*e)) continue;
+        ++same;
+        EXPECT_EQ(cell_outcome(text, grid, true), cell_outcome(text, grid, false)) << text;
+    }
+    EXPECT_GT(same, 2000);
 }

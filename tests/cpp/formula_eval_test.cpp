@@ -111,6 +111,38 @@ TEST(FormulaEval, DeepEvaluationFailsInsteadOfOverflowing) {
     EXPECT_EQ(run("=1+1"), "Integer(2)");
 }
 
+TEST(FormulaEval, LongChainsFoldWithoutNesting) {
+    // 60,000 operands: far deeper than any stack if each operator nested.
+    constexpr int N = 60'000;
+    const auto grid = cells({{"A1", I(2)}, {"A2", I(3)}, {"B1", S("x")}});
+    auto joined = [](const std::string& op, const std::string& each, int n) {
+        std::string s = each;
+        for (int i = 1; i < n; ++i) s += op + each;
+        return s;
+    };
+    const struct {
+        std::string formula;
+        std::string expected;
+    } cases[] = {
+        {"=" + joined("+", "A1", N), "Integer(120000)"},
+        {"=" + joined("-", "A1", N), "Integer(-119996)"},
+        {"=" + joined("*", "1", N) + "*A2", "Integer(3)"},
+        {"=" + joined("/", "1", N), "Integer(1)"},
+        {"=LEN(" + joined("&", "B1", 30'000) + ")", "Integer(30000)"},
+        {"=1" + joined("%", "", 300), "Integer(0)"},
+        // Left to right: (((2-3)-3)...), the last operation on the left.
+        {"=A1-A2-A2*A1+A1", "Integer(-5)"},
+        // An error stops nothing: the chain goes on and the error is the result.
+        {"=" + joined("+", "1", 1000) + "+NA()+" + joined("+", "1", 1000), "Error(NA)"},
+        {"=(" + joined(",", "A1", N) + ")", "Error(Value)"},
+        {"=SUM((" + joined(",", "A1", N) + "))", "Integer(120000)"},
+        {"=ROWS(" + joined(":", "A1", N) + ")", "Integer(1)"},
+        {"=ROWS(FILTER(A1:A2," + joined("*", "(A1:A2>0)", 5000) + "))", "Integer(2)"},
+        {"=ROWS(FILTER(A1:A2," + joined("+", "(A1:A2>2)", 5000) + "))", "Integer(1)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula.substr(0, 40);
+}
+
 TEST(FormulaEval, Coercions) {
     EXPECT_EQ(to_str(Variant(true)), "TRUE");
     EXPECT_EQ(verdamo_types::display_text(Variant(true)), "True");

@@ -365,13 +365,22 @@ TEST(FormulaParser, Limits) {
     EXPECT_TRUE(parse(calls(256)));
     EXPECT_EQ(parse(calls(257)).error(), "Formula nesting exceeds the maximum depth of 256");
 
-    auto chain = [](int ops) {
-        std::string s = "=1";
-        for (int i = 0; i < ops; ++i) s += "+1";
+    // A chain of operators is no nesting, however long; operators nested on
+    // their right operands are, two levels per parenthesis here.
+    auto chain = [](int ops, const char* op) {
+        std::string s = "=A1";
+        for (int i = 0; i < ops; ++i) s += std::string(op) + "A1";
         return s;
     };
-    EXPECT_TRUE(parse(chain(256)));
-    EXPECT_EQ(parse(chain(257)).error(), "Formula AST exceeds the maximum depth of 256");
+    for (const char* op : {"+", "-", "*", "/", "&", "=", "^", ":"}) EXPECT_TRUE(parse(chain(50'000, op))) << op;
+    EXPECT_TRUE(parse("=(" + chain(50'000, ",").substr(1) + ")"));
+    auto right = [](int n) {
+        std::string s = "=";
+        for (int i = 0; i < n; ++i) s += "1+1*(";
+        return s + "1" + std::string(n, ')');
+    };
+    EXPECT_TRUE(parse(right(128)));
+    EXPECT_EQ(parse(right(129)).error(), "Formula AST exceeds the maximum depth of 256");
 
     auto args = [](int n, const char* each) {
         std::string s = "=F(";

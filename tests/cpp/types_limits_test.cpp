@@ -250,7 +250,8 @@ std::vector<Trigger> triggers() {
         {&FORMULA_BYTES, [] { return error_of(formula::parser::parse(std::string(1'048'577, '1'))); }},
         {&FORMULA_NESTING, [] { return error_of(formula::parser::parse(repeat("(", 300) + "1" + repeat(")", 300))); }},
         {&FORMULA_REFERENCES, [] { return error_of(formula::parser::parse(repeat("A1+", 100'000) + "A1")); }},
-        {&FORMULA_AST_DEPTH, [] { return error_of(formula::parser::parse(repeat("1+", 300) + "1")); }},
+        // Two levels per parenthesis: an operator and, as its right operand, another.
+        {&FORMULA_AST_DEPTH, [] { return error_of(formula::parser::parse(repeat("1+1*(", 150) + "1" + repeat(")", 150))); }},
         {&FORMULA_AST_NODES, [] { return error_of(formula::parser::parse("SUM(" + repeat("1,", 200'000) + "1)")); }},
         {&FORMULA_EVAL_NESTING,
          [] {

@@ -412,7 +412,8 @@ TEST(VmFormulaCells, DefinedNamesAndTheirFailures) {
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(2)));
     EXPECT_EQ(at(m, "s2", 1, 1), D(I(42)));
     EXPECT_EQ(at(m, "sheet1", 1, 5), D(Variant("1")));
-    EXPECT_EQ(at(m, "sheet1", 1, 3), D(Variant("old")));
+    // A name that cannot be put in: the error of its failure, not the old value.
+    EXPECT_EQ(at(m, "sheet1", 1, 3), D(Variant::error(ExcelError::Ref)));
     // A name that a macro adds changes what formulas mean: everything re-runs.
     m.named_ranges["local"] = "$B$3";
     put(m, "sheet1", 3, 2, I(9));

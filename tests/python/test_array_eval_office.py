@@ -30,7 +30,11 @@ NO_SINGLE = "LibreOffice 7.4 has no SINGLE (#NAME?)"
 INDEX_ARRAY = ("LibreOffice takes INDEX's array through implicit intersection in a plain formula; the common "
                "application evaluates it as an array")
 NEEDS_REFERENCE = "the common application's function takes only a reference there and gives #VALUE! for an array"
+ROW_PLAIN = ("LibreOffice reads ROW of a range as an array in any formula; the common application's documentation "
+             "gives the row numbers as an array only where ROW is entered as an array, else the first row")
 KNOWN = {
+    "=SUM(ROW(G1:G4))": (lambda d, r, c: 1, ROW_PLAIN),
+    "=_xlfn.AGGREGATE(9,6,ROW(G1:G4))": (lambda d, r, c: 1, ROW_PLAIN + " (functions 1 to 13 take references)"),
     "=_xlfn.SINGLE(A1:A9)": (lambda d, r, c: d[f"A{r}"], NO_SINGLE + "; the cell of the formula's row"),
     "=_xlfn.SINGLE(nums)*10": (lambda d, r, c: d[f"A{r}"] * 10, NO_SINGLE + "; the cell of the formula's row"),
     "=_xlfn.SINGLE(across)": (lambda d, r, c: d[f"{get_column_letter(c)}11"],
@@ -458,6 +462,18 @@ EXAMPLES = [
     ('=VLOOKUP(2,{1,"x";2,"y"},2,0)', False, 6, "y"),
     ('=HLOOKUP(2,{1,2;"x","y"},2,0)', False, 6, "y"),
     ("=SUM(COUNTIF(E1:E3,{10,30}))", False, 6, 2),
+    # AGGREGATE's array form (functions 14 to 19) takes its third argument as
+    # an array; functions 1 to 13 take references.
+    ("=_xlfn.AGGREGATE(15,6,ROW(G1:G4),2)", False, 6, 2),
+    ('=_xlfn.AGGREGATE(14,6,(D1:D3="banana")/(D1:D3="banana")*ROW(D1:D3),1)', False, 6, 3),
+    ("=_xlfn.AGGREGATE(15,6,E1:E3/(E1:E3>15),1)", False, 6, 20),
+    ("=_xlfn.AGGREGATE(16,6,ROW(G1:G4),0.5)", False, 6, 2.5),
+    ("=_xlfn.AGGREGATE(19,6,G1:G4*2,1)", False, 6, 4.5),
+    ("=_xlfn.AGGREGATE(9,6,ROW(G1:G4))", False, 6, 1),
+    ("=SUM(ROW(G1:G4))", False, 6, 1),
+    ("=SUMPRODUCT(ROW(G1:G4))", False, 6, 10),
+    ("=LARGE(ROW(G1:G4),2)", False, 6, 3),
+    ("=MATCH(3,ROW(G1:G4),0)", False, 6, 3),
     ("=SUMPRODUCT(COUNTIF(E1:E3,E1:E3))", False, 6, 3),
     ('=SUM(SUMIF(D1:D3,{"banana","cherry"},E1:E3))', False, 6, 60),
     # Functions that need a reference refuse an array.

@@ -317,7 +317,10 @@ def test_a_tables_name_alone_is_saved_as_written_or_as_its_cells(tmp_path):
     # the file's tables give it its meaning.
     xlsx = tmp_path / "out.xlsx"
     vm.save_workbook(str(xlsx))
-    written = [c.value.replace("_xlfn.", "").replace("_xlpm.", "") for c in openpyxl.load_workbook(xlsx)["Calc"]["A"]]
+    # A formula that could read a range differently as a plain formula is
+    # saved as a one-cell dynamic array: its text is the same.
+    texts = [getattr(c.value, "text", c.value) for c in openpyxl.load_workbook(xlsx)["Calc"]["A"]]
+    written = [t.replace("_xlfn.", "").replace("_xlpm.", "") for t in texts]
     assert written == [f for f, _ in NAME_CASES]
     # .ods has no tables: the name becomes the cells the table covers now;
     # defined names, LET names and unknown names stay.

@@ -166,6 +166,13 @@ std::string_view parameter_kinds(const FunctionEntry& entry);
 // The kind of argument i under `kinds` ('l' when there are none).
 char parameter_kind(std::string_view kinds, size_t i);
 
+// Whether the formula may come to another value evaluated as a dynamic-array
+// formula than as a plain one (types/variant.h, FormulaText): a range or an
+// array where one value is wanted, ROW or COLUMN of several cells, a result
+// that may be an array, or a name that may stand for any of these. Errs
+// towards yes; a formula it says no to reads the same either way.
+bool may_differ_as_array_formula(const ast::FormulaExpr& expr);
+
 // Evaluates a call by name (the evaluator's entry for every Call node that is
 // not a bound name).
 Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExpr> args, const CellMap& cells);

@@ -11,6 +11,7 @@
 #include "types/deadline.h"
 #include "types/limits.h"
 #include "types/number.h"
+#include "types/small_stack.h"
 #include "types/unicode.h"
 
 namespace formula::eval {
@@ -229,6 +230,40 @@ Result<Variant> apply_binary(BinaryOp op, const Variant& l, const Variant& r, bo
 
 namespace {
 
+// The left operand of an operator when it is an operator on values that
+// continues the chain.
+const BinOp* chained_lhs(const BinOp& b) {
+    const BinOp* l = b.lhs->get_if<BinOp>();
+    return l && l->lhs && l->rhs && !is_reference_op(l->op) ? l : nullptr;
+}
+
+// A chain of operators down the left operands (A1+A2+...+An nests to the
+// left as deep as it is long) folds in a loop, left to right as the nesting
+// says, so its length costs no stack. `last`: the top operator is the
+// formula's last operation.
+Result<Variant> evaluate_chain(const BinOp& top, const CellMap& cells, bool last) {
+    // Short chains, the usual ones, are kept without allocating.
+    constexpr size_t INLINE = 16;
+    const BinOp* inline_chain[INLINE];
+    std::vector<const BinOp*> heap;
+    size_t n = 0;
+    for (const BinOp* b = &top; b; b = chained_lhs(*b), ++n) {
+        if (n < INLINE) {
+            inline_chain[n] = b;
+            continue;
+        }
+        if (heap.empty()) heap.assign(inline_chain, inline_chain + INLINE);
+        heap.push_back(b);
+    }
+    const BinOp* const* chain = n <= INLINE ? inline_chain : heap.data();
+    Variant acc = VD_TRY(evaluate(*chain[n - 1]->lhs, cells));
+    for (size_t i = n; i-- > 0;) {
+        const Variant r = VD_TRY(evaluate(*chain[i]->rhs, cells));
+        acc = VD_TRY(apply_binary(chain[i]->op, acc, r, last && i == 0));
+    }
+    return acc;
+}
+
 Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
     switch (expr.kind()) {
     case FormulaExpr::Kind::Number: return as_integer_if_whole(expr.as<Number>().value);
@@ -254,9 +289,11 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
         const auto& b = expr.as<BinOp>();
         if (!b.lhs || !b.rhs) return fail("Operator without operand");
         if (is_reference_op(b.op)) return operand_value(VD_TRY(eval_operand(expr, cells)));
+        // Depth 1 is the formula's own top node: its last operation. Two
+        // operators (A1*2+B1) recurse once, cheaper than a loop's set-up.
+        if (const BinOp* l = chained_lhs(b); l && chained_lhs(*l)) return evaluate_chain(b, cells, EVAL_DEPTH == 1);
         const Variant l = VD_TRY(evaluate(*b.lhs, cells));
         const Variant r = VD_TRY(evaluate(*b.rhs, cells));
-        // Depth 1 is the formula's own top node: its last operation.
         return apply_binary(b.op, l, r, EVAL_DEPTH == 1);
     }
     case FormulaExpr::Kind::Call: {
@@ -304,27 +341,11 @@ Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col) {
 bool references_another_sheet(const FormulaExpr& expr) {
     // Runs once per evaluated formula: the walk keeps its pending nodes in a
     // fixed buffer and only allocates for unusually wide or deep trees.
-    constexpr size_t INLINE = 32;
-    const FormulaExpr* inline_stack[INLINE];
-    size_t top = 0;
-    std::vector<const FormulaExpr*> spill;
-    auto push = [&](const FormulaExpr* e) {
-        if (top < INLINE) {
-            inline_stack[top++] = e;
-        } else {
-            spill.push_back(e);
-        }
-    };
-    auto pop = [&]() -> const FormulaExpr* {
-        if (!spill.empty()) {
-            const FormulaExpr* e = spill.back();
-            spill.pop_back();
-            return e;
-        }
-        return top ? inline_stack[--top] : nullptr;
-    };
+    verdamo_types::SmallStack<const FormulaExpr*, 32> pending;
+    auto push = [&](const FormulaExpr* e) { pending.push(e); };
     push(&expr);
-    while (const FormulaExpr* e = pop()) {
+    while (!pending.empty()) {
+        const FormulaExpr* e = pending.pop();
         switch (e->kind()) {
         case FormulaExpr::Kind::CellRef:
             if (e->as<CellRef>().sheet) return true;

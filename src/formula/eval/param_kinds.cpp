@@ -14,10 +14,13 @@
 //   l  left entirely to the function (LAMBDA bodies, LET names, ...)
 // Functions not listed take their arguments as they are.
 #include <algorithm>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formula/eval/dispatch.h"
+#include "types/small_stack.h"
 
 namespace formula::eval {
 
@@ -161,7 +164,116 @@ constexpr KindsRow KINDS[] = {
     {"Z.TEST", "as"},       {"ZTEST", "as"},
 };
 
+// Functions whose result may be an array though every single-value argument
+// is one value, sorted by name.
+constexpr std::string_view ARRAY_RESULTS[] = {
+    "BYCOL",     "BYROW",    "CHOOSECOLS", "CHOOSEROWS", "DROP",         "EXPAND",    "FILTER",   "FILTERXML",
+    "FREQUENCY", "GROUPBY",  "GROWTH",     "HSTACK",     "LAMBDA",       "LET",       "LINEST",   "LOGEST",
+    "MAKEARRAY", "MAP",      "MINVERSE",   "MMULT",      "MODE.MULT",    "MUNIT",     "PIVOTBY",  "RANDARRAY",
+    "REDUCE",    "REGEXEXTRACT", "SCAN",   "SEQUENCE",   "SORT",         "SORTBY",    "STOCKHISTORY", "TAKE",
+    "TEXTSPLIT", "TOCOL",    "TOROW",      "TRANSPOSE",  "TREND",        "TRIMRANGE", "UNIQUE",   "VSTACK",
+    "WRAPCOLS",  "WRAPROWS", "XLOOKUP",
+};
+// Functions whose result may be a reference to several cells: where a
+// function reads it as a reference, it reads the same cells either way.
+constexpr std::string_view REFERENCE_RESULTS[] = {"ANCHORARRAY", "INDEX", "INDIRECT", "OFFSET"};
+
+static_assert(std::is_sorted(std::begin(ARRAY_RESULTS), std::end(ARRAY_RESULTS)));
+static_assert(std::is_sorted(std::begin(REFERENCE_RESULTS), std::end(REFERENCE_RESULTS)));
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+    return std::binary_search(names.begin(), names.end(), name);
+}
+
 }  // namespace
+
+bool may_differ_as_array_formula(const ast::FormulaExpr& expr) {
+    using ast::FormulaExpr;
+    // Where a node stands: where one value is wanted, or as an argument a
+    // function reads as a reference itself (SUM's, COUNTIF's range), whose
+    // cells it reads the same either way.
+    enum class At : uint8_t { Value, Reference };
+    // Runs once per formula set: no allocation for the usual small trees.
+    verdamo_types::SmallStack<std::pair<const FormulaExpr*, At>, 32> stack;
+    stack.push({&expr, At::Value});
+    while (!stack.empty()) {
+        const auto [e, at] = stack.pop();
+        switch (e->kind()) {
+        case FormulaExpr::Kind::ArrayLit:
+            if (at == At::Value) return true;
+            break;
+        case FormulaExpr::Kind::TableRef: {
+            // [@Amount] is one cell of the formula's own row.
+            const ast::TableRef& t = e->as<ast::TableRef>();
+            const bool one_cell = t.rows == ast::TableThisRow && !t.first_col.empty() &&
+                                  (t.last_col.empty() || t.last_col == t.first_col);
+            if (at == At::Value && !one_cell) return true;
+            break;
+        }
+        case FormulaExpr::Kind::Range: {
+            const ast::Range& r = e->as<ast::Range>();
+            const bool one_cell = r.shape == ast::RangeShape::Cells && r.start_row == r.end_row && r.start_col == r.end_col;
+            if (at == At::Value && !one_cell) return true;
+            break;
+        }
+        case FormulaExpr::Kind::BinOp: {
+            const ast::BinOp& b = e->as<ast::BinOp>();
+            if (ast::is_reference_op(b.op) && at == At::Value) return true;
+            const At inner = ast::is_reference_op(b.op) ? At::Reference : At::Value;
+            if (b.lhs) stack.push({b.lhs.get(), inner});
+            if (b.rhs) stack.push({b.rhs.get(), inner});
+            break;
+        }
+        case FormulaExpr::Kind::Neg:
+            if (e->as<ast::Neg>().operand) stack.push({e->as<ast::Neg>().operand.get(), At::Value});
+            break;
+        case FormulaExpr::Kind::LambdaCall: return true;
+        case FormulaExpr::Kind::Call: {
+            const ast::Call& c = e->as<ast::Call>();
+            // A defined name or a LET binding may stand for a range or an array.
+            const FunctionEntry* entry = c.sheet ? nullptr : find_function(c.name);
+            if (!entry || listed(ARRAY_RESULTS, c.name)) return true;
+            if (at == At::Value && listed(REFERENCE_RESULTS, c.name)) return true;
+            if (c.name == "ROW" || c.name == "COLUMN") {
+                // Of several cells: each row or column in an array formula.
+                if (c.args.empty() || c.args[0].kind() == FormulaExpr::Kind::CellRef) break;
+                const ast::Range* r = c.args[0].get_if<ast::Range>();
+                if (r && r->shape == ast::RangeShape::Cells &&
+                    (c.name == "ROW" ? r->start_row == r->end_row : r->start_col == r->end_col))
+                    break;
+                return true;
+            }
+            // "@" takes one cell of a reference either way.
+            if (c.name == "SINGLE") {
+                for (const FormulaExpr& a : c.args) stack.push({&a, At::Reference});
+                break;
+            }
+            const std::string_view kinds = parameter_kinds(*entry);
+            // A function that takes arrays evaluates its other arguments as
+            // array formulas do in any formula.
+            const bool takes_arrays = kinds.find('a') != std::string_view::npos;
+            for (size_t i = 0; i < c.args.size(); ++i) {
+                const char k = kinds.empty() ? 's' : parameter_kind(kinds, i);
+                if (k == 's') {
+                    stack.push({&c.args[i], At::Value});
+                } else if (takes_arrays) {
+                    continue;
+                } else if (k == 'v') {
+                    stack.push({&c.args[i], At::Reference});
+                } else if (k == 'b') {
+                    // A branch is the call's result: it stands where the call does.
+                    stack.push({&c.args[i], at});
+                } else {
+                    stack.push({&c.args[i], At::Value});
+                }
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    return false;
+}
 
 std::string_view parameter_kinds(const FunctionEntry& entry) {
     // Aligned with the function table once, so a call costs one index.

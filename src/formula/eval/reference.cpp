@@ -83,9 +83,8 @@ std::optional<Area> overlap(const Area& a, const Area& b) {
     return out;
 }
 
-Result<Operand> reference_operator(const BinOp& b, const CellMap& cells) {
-    Operand l = VD_TRY(eval_operand(*b.lhs, cells));
-    Operand r = VD_TRY(eval_operand(*b.rhs, cells));
+// The reference operator applied to its two operands.
+Operand combine_references(BinaryOp op, Operand l, Operand r) {
     Operand out;
     // An error value on either side is the result, left first.
     for (Operand* side : {&l, &r}) {
@@ -102,7 +101,7 @@ Result<Operand> reference_operator(const BinOp& b, const CellMap& cells) {
     const auto& la = l.ref->areas;
     const auto& ra = r.ref->areas;
     Reference result;
-    switch (b.op) {
+    switch (op) {
     case BinaryOp::Range: {
         // The smallest area covering every area of both sides.
         std::optional<Area> box = la.front();
@@ -114,7 +113,8 @@ Result<Operand> reference_operator(const BinOp& b, const CellMap& cells) {
         break;
     }
     case BinaryOp::Union:
-        result.areas = la;
+        // Taken over, not copied: a chain of unions grows one list.
+        result.areas = std::move(l.ref->areas);
         result.areas.insert(result.areas.end(), ra.begin(), ra.end());
         break;
     default:
@@ -125,6 +125,21 @@ Result<Operand> reference_operator(const BinOp& b, const CellMap& cells) {
         break;
     }
     return Operand{std::move(result), Variant()};
+}
+
+// A chain of reference operators ((A1,A2,...,An), A1:A2:A3) folds in a loop,
+// as the operators nest: its length costs no stack.
+Result<Operand> reference_operator(const BinOp& b, const CellMap& cells) {
+    std::vector<const BinOp*> chain;
+    const FormulaExpr* first = left_chain(b, chain, [](const BinOp& l) {
+        return l.lhs && l.rhs && is_reference_op(l.op);
+    });
+    Operand acc = VD_TRY(eval_operand(*first, cells));
+    for (size_t i = chain.size(); i-- > 0;) {
+        Operand r = VD_TRY(eval_operand(*chain[i]->rhs, cells));
+        acc = combine_references(chain[i]->op, std::move(acc), std::move(r));
+    }
+    return acc;
 }
 
 }  // namespace

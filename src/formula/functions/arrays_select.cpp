@@ -44,14 +44,14 @@ Shape paired_shape(uint64_t n, uint64_t a, Shape sa, uint64_t b, Shape sb) {
     return Shape{1, n};
 }
 
-Result<BoolArray> combine_flags(const BinOp& b, const CellMap& cells) {
-    BoolArray l = VD_TRY(eval_as_bool_array(*b.lhs, cells));
-    BoolArray r = VD_TRY(eval_as_bool_array(*b.rhs, cells));
+bool joins_flags(const BinOp& b) { return b.lhs && b.rhs && (b.op == BinaryOp::Mul || b.op == BinaryOp::Add); }
+
+Result<BoolArray> join_flags(BinaryOp op, const BoolArray& l, const BoolArray& r) {
     const size_t a = l.flags.size(), c = r.flags.size();
     if (a != c && a != 1 && c != 1) return fail("composite FILTER conditions must have equal length");
     // One flag against none pairs nothing: no flags.
     const size_t n = (a == 0 || c == 0) ? 0 : std::max(a, c);
-    const bool both = b.op == BinaryOp::Mul;
+    const bool both = op == BinaryOp::Mul;
     BoolArray out;
     out.flags.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -60,6 +60,18 @@ Result<BoolArray> combine_flags(const BinOp& b, const CellMap& cells) {
     }
     out.shape = paired_shape(n, a, l.shape, c, r.shape);
     return out;
+}
+
+// Conditions joined by "*" and "+", however many, fold in a loop.
+Result<BoolArray> combine_flags(const BinOp& b, const CellMap& cells) {
+    std::vector<const BinOp*> chain;
+    const FormulaExpr* first = left_chain(b, chain, joins_flags);
+    BoolArray acc = VD_TRY(eval_as_bool_array(*first, cells));
+    for (size_t i = chain.size(); i-- > 0;) {
+        const BoolArray r = VD_TRY(eval_as_bool_array(*chain[i]->rhs, cells));
+        acc = VD_TRY(join_flags(chain[i]->op, acc, r));
+    }
+    return acc;
 }
 
 Result<BoolArray> compare_flags(const FormulaExpr& expr, const BinOp& b, const CellMap& cells) {
@@ -94,7 +106,7 @@ Result<BoolArray> eval_as_bool_array(const FormulaExpr& expr, const CellMap& cel
         return truth_of(got.values, got.shape);
     }
     if (const BinOp* b = expr.get_if<BinOp>(); b && b->lhs && b->rhs) {
-        if (b->op == BinaryOp::Mul || b->op == BinaryOp::Add) return combine_flags(*b, cells);
+        if (joins_flags(*b)) return combine_flags(*b, cells);
         return compare_flags(expr, *b, cells);
     }
     const Variant v = VD_TRY(evaluate(expr, cells));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -317,8 +318,12 @@ Result<Variant> func_aggregate(const CallContext& ctx) {
     // Odd options leave out hidden rows, whatever hid them.
     const HiddenRowRule rule = (*options & 1) != 0 ? HiddenRowRule::SkipHidden : HiddenRowRule::Keep;
     // The ref apart from the rest: functions 14 to 21 take their numbers
-    // from it alone.
+    // from it alone, an array as array formulas read it in any formula
+    // (AGGREGATE(15,6,ROW(A3:A10),2)).
+    std::optional<ArrayArgumentsScope> array_form;
+    if (fn >= 14) array_form.emplace();
     AggregateValues ref = VD_TRY(collect_aggregate_values(ctx.args.subspan(2, 1), ctx.cells, skip_nested, rule));
+    array_form.reset();
     AggregateValues rest = VD_TRY(collect_aggregate_values(ctx.args.subspan(3), ctx.cells, skip_nested, rule));
     if (!drop_errors) {
         if (ref.first_error) return Variant::error(*ref.first_error);

@@ -1,6 +1,7 @@
 #include "formula/workbook/names.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "formula/parser.h"
@@ -297,11 +298,28 @@ struct NameBook::Impl {
         switch (e.kind()) {
         case FormulaExpr::Kind::BinOp: {
             const auto& b = e.as<BinOp>();
-            BinOp out;
-            out.op = b.op;
-            if (b.lhs) out.lhs = std::make_unique<FormulaExpr>(VD_TRY(walk(*b.lhs, w)));
-            if (b.rhs) out.rhs = std::make_unique<FormulaExpr>(VD_TRY(walk(*b.rhs, w)));
-            return FormulaExpr(std::move(out));
+            // Two operators (A1*Rate+Bonus) recurse once, cheaper than a loop's set-up.
+            const BinOp* l = b.lhs ? b.lhs->get_if<BinOp>() : nullptr;
+            if (!l || !l->lhs || l->lhs->kind() != FormulaExpr::Kind::BinOp) {
+                BinOp out;
+                out.op = b.op;
+                if (b.lhs) out.lhs = std::make_unique<FormulaExpr>(VD_TRY(walk(*b.lhs, w)));
+                if (b.rhs) out.rhs = std::make_unique<FormulaExpr>(VD_TRY(walk(*b.rhs, w)));
+                return FormulaExpr(std::move(out));
+            }
+            // A chain of operators is rebuilt in a loop, left operand first.
+            std::vector<const BinOp*> chain;
+            const FormulaExpr* first = left_chain(b, chain, [](const BinOp&) { return true; });
+            std::optional<FormulaExpr> acc;
+            if (first) acc = VD_TRY(walk(*first, w));
+            for (size_t i = chain.size(); i-- > 0;) {
+                BinOp out;
+                out.op = chain[i]->op;
+                if (acc) out.lhs = std::make_unique<FormulaExpr>(std::move(*acc));
+                if (chain[i]->rhs) out.rhs = std::make_unique<FormulaExpr>(VD_TRY(walk(*chain[i]->rhs, w)));
+                acc = FormulaExpr(std::move(out));
+            }
+            return std::move(*acc);
         }
         case FormulaExpr::Kind::Neg: {
             Neg out;

@@ -61,11 +61,14 @@ struct Node {
     const eval::CompactFormula* compact = nullptr;
     int32_t dr = 0, dc = 0;
     bool other_sheets = false;  // reads other sheets
-    bool array_mode = false;    // an array formula's anchor: evaluated as array formulas are
+    bool dynamic = false;       // a dynamic-array formula (FormulaText), as stored
+    bool placed = false;        // an array formula's anchor: its result goes over the cells it fills
+    bool array_mode = false;    // evaluated as array formulas are: a dynamic one or an anchor
     bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
     bool reads_hidden = false;  // its result follows which rows are hidden (SUBTOTAL, AGGREGATE)
+    verdamo_types::ExcelError left_out_error = verdamo_types::ExcelError::Num;  // the value of a left-out cell
     // Why a formula is left out: its text does not parse, or a name in it
-    // does not expand. Reported by every run; the cell keeps its value.
+    // does not expand. Reported by every run; the cell holds `left_out_error`.
     std::string left_out;
     bool live() const { return expr || compact; }
 };
@@ -203,6 +206,10 @@ struct Recalculator::Impl {
     std::vector<Node> nodes;  // in node order
     std::string texts;        // every node's formula text, back to back
     std::string_view text_of(const Node& n) const { return std::string_view(texts).substr(n.text_at, n.text_size); }
+    // The stored formula is the one the node was built from, with its meaning.
+    bool same_formula(const Node& n, const verdamo_types::FormulaText& f) const {
+        return n.dynamic == f.dynamic() && text_of(n) == *f;
+    }
     // The compact forms nodes run, kept while they do.
     std::vector<std::shared_ptr<const eval::CompactFormula>> compacts;
     std::vector<uint64_t> node_keys;  // packed position by node id: ascending
@@ -557,8 +564,10 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
     }
     if (!parsed) {
         // Failures are rare: parsing again for the message costs less than
-        // keeping every message in the cache.
+        // keeping every message in the cache. A text that cannot be read
+        // cannot be computed, as one past a limit: #NUM!.
         n.left_out = parser::parse(text).error();
+        n.left_out_error = verdamo_types::ExcelError::Num;
         return;
     }
     std::optional<FormulaExpr> owned;
@@ -566,6 +575,7 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
         auto expanded = name_book->expand(*parsed, key, n.row, n.col);
         if (!expanded.ok()) {
             n.left_out = std::move(expanded).error();
+            n.left_out_error = failure_error(n.left_out);
             return;
         }
         owned = std::move(expanded.value());
@@ -687,7 +697,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
 
     // Positions are ordered before any node is made: sorting the nodes
     // themselves would move their texts and trees around.
-    std::vector<std::pair<uint64_t, const std::string*>> at;
+    std::vector<std::pair<uint64_t, const verdamo_types::FormulaText*>> at;
     size_t stored = 0;
     for (const auto& [_, map] : *wb.cells) stored += map.size();
     at.reserve(stored);
@@ -695,7 +705,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     for (uint32_t s = 0; s < sheets.size(); ++s)
         for (const auto& e : wb.cells->at(sheets[s]))
             if (e.cell.formula && packable(e.row(), e.col())) {
-                at.emplace_back(pack(s, e.row(), e.col()), &*e.cell.formula);
+                at.emplace_back(pack(s, e.row(), e.col()), &e.cell.formula);
                 text_bytes += e.cell.formula->size();
             }
     // Cells loaded from a file usually come in order already.
@@ -704,14 +714,15 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     nodes.reserve(at.size());
     node_keys.reserve(at.size());
     texts.reserve(text_bytes);
-    for (const auto& [key, text] : at) {
+    for (const auto& [key, formula] : at) {
         Node& n = nodes.emplace_back();
         n.sheet = uint32_t(key >> 40);
         n.row = uint32_t(key >> 16) & 0xFFFFFFu;
         n.col = uint32_t(key & 0xFFFFu);
         n.text_at = texts.size();
-        n.text_size = text->size();
-        texts += *text;
+        n.text_size = formula->value().size();
+        n.dynamic = formula->dynamic();
+        texts += formula->value();
         node_keys.push_back(key);
     }
     cell_readers.reserve(nodes.size());
@@ -733,11 +744,12 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
         }
         if (n.volatile_) volatiles.push_back(id);
         if (n.reads_hidden) hidden_readers.push_back(id);
-        if (!wb.array_anchors) {
-            n.array_mode = false;
-        } else if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end()) {
-            n.array_mode = a->second.count({n.row, n.col}) != 0;
+        n.placed = false;
+        if (wb.array_anchors) {
+            if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end())
+                n.placed = a->second.count({n.row, n.col}) != 0;
         }
+        n.array_mode = n.placed || n.dynamic;
         link(id);
     }
     anchors_built = wb.array_anchors;
@@ -770,7 +782,7 @@ bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCel
             const bool has = cell && cell->formula && packable(r, c);
             const uint32_t id = packable(r, c) ? node_at(pack(sit->second, r, c)) : NO_NODE;
             if (has != (id != NO_NODE)) return true;
-            if (has && text_of(nodes[id]) != *cell->formula) return true;
+            if (has && !same_formula(nodes[id], cell->formula)) return true;
         }
     }
     return false;
@@ -785,7 +797,7 @@ bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
             if (!e.cell.formula || !packable(e.row(), e.col())) continue;
             ++seen;
             const uint32_t id = node_at(pack(s, e.row(), e.col()));
-            if (id == NO_NODE || text_of(nodes[id]) != *e.cell.formula) return true;
+            if (id == NO_NODE || !same_formula(nodes[id], e.cell.formula)) return true;
         }
     }
     return seen != nodes.size();
@@ -1078,7 +1090,10 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         if (!limit_hit.empty()) sink.failed(sheets[n.sheet], n.row, n.col, limit_hit);
         Variant& v = outcome.value();
         ran_at[id] = ++clock;
-        if (n.array_mode) {
+        // A dynamic-array formula's result of several values spills; from
+        // then on this pass places its results as an anchor's.
+        if (n.dynamic && !n.placed && v.is_array() && v.as_array().values.size() > 1) n.placed = true;
+        if (n.placed) {
             // The sink places an array formula's result over the cells it
             // fills; formulas that read those cells before now are stale.
             SpillWrite w{id, clock, {}};
@@ -1155,6 +1170,17 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     m.legacy_arrays = wb.legacy_arrays;
     m.pivots = wb.pivots;
     m.spill_writes.clear();
+    // A formula left out holds the error value of its failure, never a value
+    // it was saved with; the formulas that read it run again when it takes it.
+    for (uint32_t id : m.left_out) {
+        const Node& n = m.nodes[id];
+        const Variant error = Variant::error(n.left_out_error);
+        auto cells = wb.cells->find(m.sheets[n.sheet]);
+        const CellContent* cell = cells == wb.cells->end() ? nullptr : cells->second.find(n.row, n.col);
+        if (!cell || cell->value == error) continue;
+        sink.store(m.sheets[n.sheet], n.row, n.col, error);
+        full = true;
+    }
     m.reached.clear();
     // Only a workbook with formulas that reach cells at run time keeps room
     // for what they reach.

@@ -50,9 +50,11 @@ struct WorkbookInputs {
     NameMap names;                       // workbook names
     SheetNames sheet_names;
     TableShapes tables;                  // what structured references name
-    // Anchors of array formulas (legacy and dynamic) by sheet key: they
-    // evaluate as array formulas do; every other formula reads a range
-    // where one value is wanted by implicit intersection.
+    // Anchors of array formulas (legacy ones, and dynamic ones with a spill
+    // record) by sheet key: their results go over the cells they fill. They
+    // evaluate as array formulas do, as does every formula its cell marks
+    // dynamic (FormulaText); any other formula reads a range where one value
+    // is wanted by implicit intersection.
     // Shared: a run that gets the anchors of the last one compares a pointer.
     std::shared_ptr<const ArrayAnchors> array_anchors;
     // The spill rectangles as they stand while the pass runs (the sink keeps

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formula/eval/date_system.h"
+#include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/eval/failures.h"
@@ -82,7 +83,10 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         value = result.ok() ? formula::workbook::formula_cell_value(std::move(result.value()))
                             : Variant::error(formula::workbook::failure_error(result.error()));
     }
-    const bool dynamic = dynamic_entry && (reads_arrays || (value.is_array() && value.as_array().values.size() > 1));
+    // Files mark the formula dynamic where its value could differ read as a
+    // plain formula.
+    const bool marked = dynamic_entry && (reads_arrays || (value.is_array() && value.as_array().values.size() > 1) ||
+                                          formula::eval::may_differ_as_array_formula(*expr));
     VD_CHECK(check_variant_budget(value));
 
     record_edit_history();
@@ -91,8 +95,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     drop_array_formulas_in(key, Rect{row, col, row, col});
     drop_formula_plan(key);
     SheetCellsMut cells_now = VD_TRY(cells_mut());
-    cells_now.set(row, col, CellContent{Variant(), std::string(text)});
-    if (dynamic) set_spill(key, cell_key(row, col), SpillRect{row, col, 1, 1});
+    CellContent content{Variant(), std::string(text)};
+    content.formula.set_meaning(dynamic_entry, marked);
+    cells_now.set(row, col, std::move(content));
     std::vector<CellKey> spilled;
     VD_TRY(place_array_result(cells_now, row, col, std::move(value), spilled));
     for (CellKey k : spilled) cleared.emplace_back(key_row(k), key_col(k));

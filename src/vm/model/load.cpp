@@ -182,6 +182,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         // A dynamic-array formula spills over the range it was saved with;
         // the others are legacy array formulas over theirs.
         for (const CellPos& a : s.dynamic_array_formulas) {
+            if (CellContent* c = map.find(a.first, a.second); c && c->formula) c->formula.set_meaning(true, true);
             auto it = s.array_formulas.find(a);
             if (it == s.array_formulas.end()) continue;
             const Rect& r = it->second;

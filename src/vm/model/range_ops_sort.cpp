@@ -67,7 +67,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     });
 
     // The formulas of the block, by source row, before anything is written.
-    std::vector<std::pair<CellPos, std::string>> formulas_to_place;
+    std::vector<std::pair<CellPos, verdamo_types::FormulaText>> formulas_to_place;
     if (map) {
         for (size_t i = 0; i < height; ++i) {
             const uint32_t from = uint32_t(body.first_row + order[i]);
@@ -75,8 +75,10 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
             for (size_t j = 0; j < width; ++j) {
                 const CellContent* c = map->find(from, uint32_t(body.first_col + j));
                 if (c && c->formula) {
-                    formulas_to_place.push_back({{to, uint32_t(body.first_col + j)},
-                                                 shift_relative_rows(*c->formula, int64_t(to) - int64_t(from))});
+                    // The same formula, moved: its meaning goes with it.
+                    verdamo_types::FormulaText moved = c->formula;
+                    moved = shift_relative_rows(*c->formula, int64_t(to) - int64_t(from));
+                    formulas_to_place.push_back({{to, uint32_t(body.first_col + j)}, std::move(moved)});
                 }
             }
         }

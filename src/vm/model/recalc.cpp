@@ -352,7 +352,10 @@ Status rewrite_formulas(Vm& vm, std::string_view skip, M&& may_change, F&& patch
         for (Edit& ed : edits) {
             const CellContent* c = handle->find(ed.row, ed.col);
             if (!c) continue;
-            handle->set(ed.row, ed.col, CellContent{c->value, std::move(ed.text)});
+            // The same formula rewritten: it keeps its meaning.
+            CellContent next = *c;
+            next.formula = std::move(ed.text);
+            handle->set(ed.row, ed.col, std::move(next));
             vm.set_formula_entry(key, cell_key(ed.row, ed.col), std::nullopt);
         }
     }

@@ -194,7 +194,14 @@ Result<bool> Vm::place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t
     // A legacy array formula fills the range it has, whatever the result's size.
     const SpillMap* sm = spills(key);
     const auto own = sm ? sm->find(anchor) : SpillMap::const_iterator();
-    const bool dynamic = sm && own != sm->end();
+    const bool placed = sm && own != sm->end();
+    // A dynamic-array formula spills a result of several values; until one
+    // does, it holds its value as any formula does.
+    auto marked_dynamic = [&] {
+        const CellContent* self = cells.find(row, col);
+        return self && self->formula.dynamic();
+    };
+    const bool dynamic = placed || (e.rows * e.cols > 1 && marked_dynamic());
     if (!dynamic) {
         const std::map<CellPos, Rect>* legacy = nullptr;
         if (auto it = array_formulas.find(key); it != array_formulas.end()) legacy = &it->second;
@@ -217,7 +224,7 @@ Result<bool> Vm::place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t
         return cells.map().size() != size_before;
     }
 
-    const SpillRect old = own->second;
+    const SpillRect old = placed ? own->second : SpillRect{row, col, 0, 0};
     const SpillRect want{row, col, e.rows, e.cols};
     bool blocked = uint64_t(row) + e.rows - 1 > MAX_ROWS || uint64_t(col) + e.cols - 1 > MAX_COLS;
     if (!blocked && (e.rows > 1 || e.cols > 1)) {
