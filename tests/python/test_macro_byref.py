@@ -105,6 +105,16 @@ Sub BumpG(x)
     x = x + 1
     g = g + 10
 End Sub
+
+Sub Four(x, y, z, w)
+    x = x + 1: y = y + 2: z = z + 3: w = w + 4
+End Sub
+
+Sub CountsToThree(k)
+    Dim i
+    For i = 1 To 3
+    Next
+End Sub
 """
 
 # (name, statements of the case's own Sub; v is written to the case's row)
@@ -144,6 +154,8 @@ CASES = [
     ("two_levels", "a = 1: Outer a: v = a"),
     ("byval_then_byref", 'a = 1: r = OuterVal(a): v = a & "|" & r'),
     ("loop_counter", "c = 0: For i = 1 To 5: Skip i: c = c + 1: Next: v = c"),
+    ("callee_loops_with_same_name", "c = 0: For i = 1 To 3: CountsToThree i: c = c + 1: Next: v = c"),
+    ("four_arguments", "a = 1: b = 1: c = 1: n = 1: Four a, b, c, n: v = a & b & c & n"),
     ("same_variable_twice", "a = 1: Both a, a: v = a"),
     ("module_variable", "g = 1: BumpG g: v = g"),
 ]
@@ -158,7 +170,8 @@ EXPECTED = {
     "array_element": "11", "array_element_paren": "10", "array_element_2d": "4", "record_field": "2",
     "record_field_paren": "1", "recursion": "0", "exit_sub": "2", "exit_function": "2|2",
     "error_resumed": "2|11", "error_to_handler": "2|11", "error_handled_in_callee": "12", "two_levels": "2",
-    "byval_then_byref": "1|2", "loop_counter": "3", "same_variable_twice": "12", "module_variable": "12",
+    "byval_then_byref": "1|2", "loop_counter": "3",
+    "callee_loops_with_same_name": "3", "four_arguments": "2345", "same_variable_twice": "12", "module_variable": "12",
 }
 
 # Where this system differs from VBA, by design: case -> reason.

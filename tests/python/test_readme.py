@@ -116,6 +116,10 @@ def test_macro_behaviours_the_readme_lists():
         run('Range("A1").Value = K', head="Const K = 5")
     assert run('Const K = 5\nRange("A1").Value = K').get_cell(1, 1) == 5
 
+    in_readme("the caller's variable gets the parameter's last value")
+    vm = run('Dim a\na = 1\nBoth a, a\nRange("A1").Value = a', head="Sub Both(x, y)\nx = x + 1\ny = y + 10\nEnd Sub")
+    assert vm.get_cell(1, 1) == 11
+
     in_readme("are accepted and do nothing")
     vm = run('Range("A1").Value = 1.5\nRange("A1").NumberFormat = "0.00"\nRange("A1").Font.Bold = True\n'
              "Application.ScreenUpdating = False")
