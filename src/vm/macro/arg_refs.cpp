@@ -50,7 +50,7 @@ bool var_ref(Vm& vm, const Ex::Var& e, ArgRef& ref, Variant& value) {
 
 // name(args): an element of an array variable, once Me's Functions, object
 // names and the module's Functions have had the name (as a read takes them).
-Result<bool> element_ref(Vm& vm, const Ex::Call& e, ArgRef& ref, Variant& value) {
+Result<bool> element_ref(Vm& vm, const Ex::Call& e, ArgRef& ref, Variant& value, std::vector<int64_t>& indices) {
     if (e.args.empty() || (!e.name.empty() && e.name[0] == '_') || me_has_function(vm, e.name) ||
         lookup_object_name(vm, e.name) || vm.functions.find(e.name, e.fn_slot)) {
         return false;
@@ -68,7 +68,8 @@ Result<bool> element_ref(Vm& vm, const Ex::Call& e, ArgRef& ref, Variant& value)
         if (!pos) return vm.vba_array_oob_error_for(e.name, idx.vector(), a.bounds);
         value = a.elements[*pos];
         ref.kind = ArgRef::Kind::ArrayElement;
-        ref.indices = idx.vector();
+        ref.first = static_cast<uint32_t>(indices.size());
+        indices.insert(indices.end(), idx.view().begin(), idx.view().end());
         return true;
     }
     const Variant index = VD_TRY(vm.eval_expr(e.args[0]));
@@ -119,23 +120,24 @@ Result<bool> record_item_field_ref(Vm& vm, const Ex::CallMember& e, ArgRef& ref,
     return true;
 }
 
-Status write_back(Vm& vm, ArgRef& ref) {
+Status write_back(Vm& vm, const ArgRef& ref, const std::vector<int64_t>& indices, Variant& value) {
     const Ex& arg = *ref.arg;
     switch (ref.kind) {
         case ArgRef::Kind::Variable: {
             const auto& e = *arg.as<Ex::Var>();
-            vm.globals.bind(e.name, e.slot) = std::move(*ref.value);
+            vm.globals.bind(e.name, e.slot) = std::move(value);
             return {};
         }
-        case ArgRef::Kind::MeField: return set_class_field(vm, ref.where, arg.as<Ex::Var>()->name, *ref.value);
+        case ArgRef::Kind::MeField: return set_class_field(vm, ref.where, arg.as<Ex::Var>()->name, std::move(value));
         case ArgRef::Kind::ArrayElement: {
             const auto& e = *arg.as<Ex::Call>();
+            const std::span<const int64_t> idx(indices.data() + ref.first, e.args.size());
             Variant* var = vm.globals.find(e.name, e.slot);
             if (!var || !var->is_vba_array()) return failf("'{}' is not an array", e.name);
             auto& a = var->as_vba_array();
-            const auto pos = element_position(a, ref.indices);
-            if (!pos) return vm.vba_array_oob_error_for(e.name, ref.indices, a.bounds);
-            a.elements[*pos] = std::move(*ref.value);
+            const auto pos = element_position(a, idx);
+            if (!pos) return vm.vba_array_oob_error_for(e.name, {idx.begin(), idx.end()}, a.bounds);
+            a.elements[*pos] = std::move(value);
             return {};
         }
         case ArgRef::Kind::RecordElement: {
@@ -144,7 +146,7 @@ Status write_back(Vm& vm, ArgRef& ref) {
             if (!var || !var->is_array()) return failf("'{}' is not an array", e.name);
             auto& values = var->as_array().values;
             if (ref.where >= values.size()) return vm.array_oob_error(e.name, int64_t(ref.where), 0, values.size());
-            values[ref.where] = std::move(*ref.value);
+            values[ref.where] = std::move(value);
             return {};
         }
         case ArgRef::Kind::RecordField: {
@@ -160,7 +162,7 @@ Status write_back(Vm& vm, ArgRef& ref) {
             }
             auto it = vm.globals.find(object);
             if (it == vm.globals.end() || !it->second.is_record()) return object_required();
-            nested_set(it->second, path, 0, std::move(*ref.value));
+            nested_set(it->second, path, 0, std::move(value));
             return {};
         }
         case ArgRef::Kind::RecordItemField: {
@@ -171,26 +173,30 @@ Status write_back(Vm& vm, ArgRef& ref) {
             if (ref.where >= values.size()) return vm.array_oob_error(e.name, int64_t(ref.where), 0, values.size());
             Variant& elem = values[ref.where];
             if (!elem.is_record()) elem = Variant(verdamo_types::Record{});
-            elem.as_record().set(e.member, std::move(*ref.value));
+            elem.as_record().set(e.member, std::move(value));
             return {};
         }
         case ArgRef::Kind::Object:
-            return assign_object_variable(vm, arg.as<Ex::Var>()->name, std::move(*ref.object));
-        case ArgRef::Kind::MeObjectField:
-            return set_class_object_field(vm, ref.where, arg.as<Ex::Var>()->name, std::move(*ref.object));
+        case ArgRef::Kind::MeObjectField: break;
     }
     return {};
+}
+
+Status write_back_object(Vm& vm, const ArgRef& ref, ObjectRef obj) {
+    const std::string& name = ref.arg->as<Ex::Var>()->name;
+    if (ref.kind == ArgRef::Kind::Object) return assign_object_variable(vm, name, std::move(obj));
+    return set_class_object_field(vm, ref.where, name, std::move(obj));
 }
 
 }  // namespace
 
 Result<bool> eval_arg_ref(Vm& vm, const Ex& arg, uint32_t param, Variant& value, ArgRefs& refs) {
-    ArgRef ref;
+    ArgRef& ref = refs.push();
     bool found = false;
     if (const auto* e = arg.as<Ex::Var>()) {
         found = !e->in_parens && var_ref(vm, *e, ref, value);
     } else if (const auto* e = arg.as<Ex::Call>()) {
-        found = !e->in_parens && VD_TRY(element_ref(vm, *e, ref, value));
+        found = !e->in_parens && VD_TRY(element_ref(vm, *e, ref, value, refs.indices));
     } else if (const auto* e = arg.as<Ex::Field>()) {
         found = !e->in_parens && record_field_ref(vm, e->object, {&e->member, 1}, ref, value);
     } else if (const auto* e = arg.as<Ex::FieldChain>()) {
@@ -198,11 +204,12 @@ Result<bool> eval_arg_ref(Vm& vm, const Ex& arg, uint32_t param, Variant& value,
     } else if (const auto* e = arg.as<Ex::CallMember>()) {
         found = !e->in_parens && VD_TRY(record_item_field_ref(vm, *e, ref, value));
     }
-    if (!found) return false;
-    ArgRef& slot = refs.push();
-    slot = std::move(ref);
-    slot.param = param;
-    slot.arg = &arg;
+    if (!found) {
+        refs.pop();
+        return false;
+    }
+    ref.param = param;
+    ref.arg = &arg;
     return true;
 }
 
@@ -241,22 +248,32 @@ Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byv
     return out;
 }
 
-void take_ref_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>* slots, ArgRefs& refs) {
+void take_ref_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>* slots, ArgRefs& refs,
+                     std::span<Variant> store) {
     for (ArgRef& ref : refs.view()) {
         const std::string& name = params[ref.param];
         if (ref.kind == ArgRef::Kind::Object || ref.kind == ArgRef::Kind::MeObjectField) {
-            if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) ref.object = it->second;
+            if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
+                ref.first = static_cast<uint32_t>(refs.objects.size());
+                refs.objects.push_back(it->second);
+                ref.taken = true;
+            }
             continue;
         }
         NameSlot none = ast::NO_NAME_SLOT;
-        if (Variant* v = vm.globals.find(name, slots ? (*slots)[ref.param] : none)) ref.value = std::move(*v);
+        if (Variant* v = vm.globals.find(name, slots ? (*slots)[ref.param] : none)) {
+            store[ref.param] = std::move(*v);
+            ref.taken = true;
+        }
     }
 }
 
-Status write_back_refs(Vm& vm, ArgRefs& refs, Status st) {
-    for (ArgRef& ref : refs.view()) {
-        if (!ref.value && !ref.object) continue;
-        Status w = write_back(vm, ref);
+Status write_back_refs(Vm& vm, ArgRefs& refs, std::span<Variant> store, Status st) {
+    for (const ArgRef& ref : refs.view()) {
+        if (!ref.taken) continue;
+        Status w = ref.kind == ArgRef::Kind::Object || ref.kind == ArgRef::Kind::MeObjectField
+                       ? write_back_object(vm, ref, std::move(refs.objects[ref.first]))
+                       : write_back(vm, ref, refs.indices, store[ref.param]);
         if (st.ok() && !w.ok()) st = std::move(w);
     }
     return st;

@@ -136,9 +136,9 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
         FrameGuard frame(vm, sub.name, sub.module, sub.compare_text, sub.body);
         st = run_procedure_body(vm, sub.body);
     }
-    if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs);
+    if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs, args);
     restore_params(vm, sub.params, sub.param_slots, saved);
-    if (refs) return write_back_refs(vm, *refs, std::move(st));
+    if (refs) return write_back_refs(vm, *refs, args, std::move(st));
     return st;
 }
 
@@ -168,13 +168,13 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
         }
     }
     vm.globals.drop(result);
-    if (refs) take_ref_params(vm, fn.params, &fn.param_slots, *refs);
+    if (refs) take_ref_params(vm, fn.params, &fn.param_slots, *refs, args);
     restore_params(vm, fn.params, fn.param_slots, saved);
     if (outer_had) {
         result.entry.second = std::move(outer);
         vm.globals.mark_bound(result);
     }
-    if (refs) return write_back_refs(vm, *refs, std::move(st));
+    if (refs) return write_back_refs(vm, *refs, args, std::move(st));
     return st;
 }
 

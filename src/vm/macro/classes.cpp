@@ -166,9 +166,13 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
         note_created(vm, obj);
         out = std::move(obj);
     }
-    take_ref_params(vm, *p.params, nullptr, refs);
+    std::vector<Variant> last;
+    if (!refs.empty()) {
+        last.resize(p.params->size());
+        take_ref_params(vm, *p.params, nullptr, refs, last);
+    }
     restore_runtime_args(vm, std::move(saved));
-    VD_CHECK(write_back_refs(vm, refs, std::move(st)));
+    VD_CHECK(write_back_refs(vm, refs, last, std::move(st)));
     return out;
 }
 

@@ -137,12 +137,14 @@ void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs);
 Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval, size_t nparams,
                                             const ast::ExprList& args, ArgRefs& refs);
 // When the call ends, before the parameters' saved bindings go back: the last
-// value of each ByRef parameter (`slots`: the parameters' remembered slots,
-// or null).
-void take_ref_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>* slots, ArgRefs& refs);
+// value of each ByRef parameter, into `store` at the parameter's position
+// (the argument values, moved into the parameters by now; objects go to
+// refs.objects). `slots`: the parameters' remembered slots, or null.
+void take_ref_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>* slots, ArgRefs& refs,
+                     std::span<Variant> store);
 // Then: each value goes back where its argument came from, in parameter
 // order. The first failure is kept; `st` (the call's own failure) wins.
-Status write_back_refs(Vm& vm, ArgRefs& refs, Status st);
+Status write_back_refs(Vm& vm, ArgRefs& refs, std::span<Variant> store, Status st);
 
 // ---- Procedure frames (calls.cpp) ----
 // The call-depth budget and the native-stack guard every call passes.

@@ -3,7 +3,6 @@
 // bound over all three variable tables so a parameter hides a variable of
 // either kind. A ByRef argument that names a variable of the caller also
 // keeps where it came from (ArgRef).
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,36 +48,43 @@ struct ArgRef {
         MeObjectField,   // an object field of Me, the same
     };
     Kind kind = Kind::Variable;
+    bool taken = false;                       // the parameter's last value has been taken
     uint32_t param = 0;                       // the parameter's position
     const parser::ast::Expr* arg = nullptr;   // the argument as written: its names
     uint64_t where = 0;                       // Me's id (Me fields); the 0-based position (records)
-    std::vector<int64_t> indices;             // ArrayElement: the subscripts, evaluated once
-    // The parameter's last value, taken when the call ends.
-    std::optional<verdamo_types::Variant> value;
-    std::optional<ObjectRef> object;
+    uint32_t first = 0;                       // ArrayElement: its subscripts in ArgRefs::indices;
+                                              // objects: the last value in ArgRefs::objects
 };
 
-// The ArgRefs of one call, held inline for the usual few.
+// The ArgRefs of one call, held inline for the usual few; a call without
+// any costs nothing but the empty lists.
 class ArgRefs {
 public:
+    ArgRefs() {}
     ArgRef& push() {
-        if (n_ < small_.size()) {
-            small_[n_] = ArgRef{};
-            return small_[n_++];
-        }
-        if (more_.empty()) {
-            for (ArgRef& r : small_) more_.push_back(std::move(r));
-        }
+        if (more_.empty() && n_ < SMALL) return *new (&small_[n_++]) ArgRef();
+        if (more_.empty()) more_.assign(small_, small_ + n_);
         ++n_;
         return more_.emplace_back();
     }
-    std::span<ArgRef> view() { return more_.empty() ? std::span<ArgRef>(small_.data(), n_) : std::span<ArgRef>(more_); }
+    // Drops the last one pushed.
+    void pop() {
+        if (!more_.empty()) more_.pop_back();
+        --n_;
+    }
+    std::span<ArgRef> view() { return more_.empty() ? std::span<ArgRef>(small_, n_) : std::span<ArgRef>(more_); }
     bool empty() const { return n_ == 0; }
 
+    std::vector<int64_t> indices;
+    std::vector<ObjectRef> objects;
+
 private:
-    std::array<ArgRef, 2> small_{};
-    std::vector<ArgRef> more_;
+    static constexpr size_t SMALL = 4;
+    union {
+        ArgRef small_[SMALL];
+    };
     size_t n_ = 0;
+    std::vector<ArgRef> more_;
 };
 
 }  // namespace vm
