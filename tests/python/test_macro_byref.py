@@ -271,6 +271,25 @@ End Sub
 Public Sub RenewVal(ByVal c As Collection)
     Set c = New Collection
 End Sub
+Public Sub RenewBoth(c As Collection, d As Collection, ByVal sets)
+    For j = 1 To sets
+        Set t = New Collection
+    Next
+    Set c = New Collection
+    c.Add 1
+    Set d = New Collection
+    d.Add 2
+    d.Add 3
+End Sub
+Public Function RenewAndMake(c As Collection, ByVal sets) As Collection
+    For j = 1 To sets
+        Set t = New Collection
+    Next
+    Set c = New Collection
+    c.Add 1
+    Set RenewAndMake = New Collection
+    RenewAndMake.Add 2
+End Function
 Public Sub BumpOwn()
     Bump count
     Renew items
@@ -317,6 +336,22 @@ def test_object_parameters_set_anew(call, count):
                  f" Set f = New Counter\n Dim k As Collection\n Set k = New Collection\n k.Add 1\n {call}\n"
                  " n = k.Count")
     assert vm.variables()["n"] == count
+
+
+def test_objects_on_their_way_back_outlive_reclaim_passes():
+    # Every 32 Set statements run a reclaim pass; with 1 to 40 of them in the
+    # callee, one falls while the new objects go back to the caller's
+    # variables and while the Function's result waits to be stored.
+    vm = project({"Counter": COUNTER}, """ Set f = New Counter
+ Dim k1 As Collection, k2 As Collection, r As Collection
+ n = ""
+ For i = 1 To 40
+  f.RenewBoth k1, k2, i
+  n = n & k1.Count & k2.Count
+  Set r = f.RenewAndMake(k1, i)
+  n = n & k1.Count & r.Count & " "
+ Next""")
+    assert vm.variables()["n"] == "1211 " * 40
 
 
 def test_event_target_stays_the_handlers():

@@ -256,6 +256,9 @@ void take_ref_params(Vm& vm, const std::vector<std::string>& params, std::vector
             if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
                 ref.first = static_cast<uint32_t>(refs.objects.size());
                 refs.objects.push_back(it->second);
+                // Held until it is back: nothing else may hold it once the
+                // parameter goes, and a write-back's Set may run a reclaim pass.
+                hold_ref(vm, it->second);
                 ref.taken = true;
             }
             continue;
@@ -271,9 +274,14 @@ void take_ref_params(Vm& vm, const std::vector<std::string>& params, std::vector
 Status write_back_refs(Vm& vm, ArgRefs& refs, std::span<Variant> store, Status st) {
     for (const ArgRef& ref : refs.view()) {
         if (!ref.taken) continue;
-        Status w = ref.kind == ArgRef::Kind::Object || ref.kind == ArgRef::Kind::MeObjectField
-                       ? write_back_object(vm, ref, std::move(refs.objects[ref.first]))
-                       : write_back(vm, ref, refs.indices, store[ref.param]);
+        Status w;
+        if (ref.kind == ArgRef::Kind::Object || ref.kind == ArgRef::Kind::MeObjectField) {
+            const ObjectRef& obj = refs.objects[ref.first];
+            w = write_back_object(vm, ref, obj);
+            release_ref(vm, obj);
+        } else {
+            w = write_back(vm, ref, refs.indices, store[ref.param]);
+        }
         if (st.ok() && !w.ok()) st = std::move(w);
     }
     return st;

@@ -172,7 +172,15 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
         take_ref_params(vm, *p.params, nullptr, refs, last);
     }
     restore_runtime_args(vm, std::move(saved));
-    VD_CHECK(write_back_refs(vm, refs, last, std::move(st)));
+    if (!refs.empty()) {
+        // The object result waits held while the arguments go back (a
+        // write-back's Set may run a reclaim pass).
+        const ObjectRef* result = std::get_if<ObjectRef>(&out);
+        if (result) hold_ref(vm, *result);
+        st = write_back_refs(vm, refs, last, std::move(st));
+        if (result) release_ref(vm, *result);
+    }
+    if (!st.ok()) return std::move(st).failure();
     return out;
 }
 
