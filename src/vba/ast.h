@@ -209,6 +209,8 @@ using Body = std::vector<SpannedStmt>;
 struct BareCall {
     std::string name;
     ExprList args;
+    // The arguments did not parse because they are named (x:=v): no list.
+    bool named_args = false;
 };
 
 // What becomes of a statement the interpreter does not carry out, by the

@@ -322,9 +322,11 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
         if (ok && at_end()) args = std::move(list);
     }
     peak_ = saved_peak;
+    bool named_args = false;
     if (!args) {
         pos_ = save;
         skip_to_stmt_end();
+        for (size_t i = save; i < pos_; ++i) named_args = named_args || tokens_[i].kind == TokKind::ColonEq;
     }
     std::string text = fmt::format(
         "'{}' as a bare statement (no Call keyword or parentheses) is not supported and was skipped",
@@ -334,6 +336,8 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     const bool refused = is_refused_call(name);
     std::optional<BareCall> bare;
     if (args) bare = BareCall{std::move(name), std::move(*args)};
+    // Inc x:=a: kept, so that a call of a procedure fails instead of vanishing.
+    if (named_args) bare = BareCall{std::move(name), {}, true};
     Stmt::Skipped skipped{std::move(text), std::move(bare)};
     if (refused) {
         skipped.kind = SkipKind::Refused;
