@@ -54,6 +54,12 @@ CASES = [
      f"Sub Main()\n s = 0\n For i = 1 To {N_CALLS}: s = s + Twice(i): Next\nEnd Sub\n",
      2 + 3 * N_CALLS,
      f"def twice(x):\n    return x * 2\ns = 0\nfor i in range(1, {N_CALLS} + 1):\n    s = s + twice(i)\n"),
+    # A ByRef parameter: the caller's variable takes the parameter's value back.
+    ("loop calling a ByRef Sub",
+     "Sub Bump(x)\n x = x + 1\nEnd Sub\n"
+     f"Sub Main()\n s = 0\n For i = 1 To {N_CALLS}: Bump s: Next\nEnd Sub\n",
+     2 + 3 * N_CALLS,
+     f"def bump(x):\n    return x + 1\ns = 0\nfor i in range(1, {N_CALLS} + 1):\n    s = bump(s)\n"),
     # Dim, s = 0 and For; then per iteration the iteration itself, k =, the
     # element assignment, the body of Twice, If and one branch statement.
     ("mixed loop (the aim's loop)", MIXED_VBA, 3 + 6 * N_MIXED, MIXED_PY),

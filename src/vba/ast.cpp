@@ -170,4 +170,12 @@ const char* property_kind_name(PropertyKind k) {
     return "Get";
 }
 
+void mark_in_parens(Expr& e) {
+    std::visit(
+        [](auto& k) {
+            if constexpr (requires { k.in_parens; }) k.in_parens = true;
+        },
+        e.v);
+}
+
 }  // namespace parser::ast

@@ -51,7 +51,10 @@ struct Expr {
     struct Float { double value = 0; };
     struct Str { std::string value; };
     struct Bool { bool value = false; };
-    struct Var { std::string name; mutable NameSlot slot = NO_NAME_SLOT; };
+    // in_parens, on the forms that can name a variable (Var, Call, Field,
+    // FieldChain, CallMember): written inside parentheses, as in `Inc (a)` or
+    // `F((a))`, so a value and no variable; a ByRef parameter gets a copy.
+    struct Var { std::string name; mutable NameSlot slot = NO_NAME_SLOT; bool in_parens = false; };
     struct BinOp {
         ::parser::ast::BinOp op{};
         Box<Expr> left;
@@ -71,6 +74,7 @@ struct Expr {
         std::string written = {};
         mutable NameSlot slot = NO_NAME_SLOT;     // among the variables
         mutable NameSlot fn_slot = NO_NAME_SLOT;  // among the Functions
+        bool in_parens = false;
     };
     struct RangeValue { std::string address; };
     struct RangeOffsetValue { std::string address; Box<Expr> row_offset; Box<Expr> col_offset; };
@@ -88,9 +92,9 @@ struct Expr {
     struct ItemAccess { std::optional<std::string> object; Box<Expr> key; };
     struct MemberCall { std::optional<std::string> object; std::string method; ExprList args; };
     struct WithField { std::vector<std::string> path; };
-    struct Field { std::string object; std::string member; };
-    struct FieldChain { std::string object; std::vector<std::string> members; };
-    struct CallMember { std::string name; ExprList args; std::string member; };
+    struct Field { std::string object; std::string member; bool in_parens = false; };
+    struct FieldChain { std::string object; std::vector<std::string> members; bool in_parens = false; };
+    struct CallMember { std::string name; ExprList args; std::string member; bool in_parens = false; };
     struct ErrNumber {};
     struct ErrDescription {};
     struct ErrSource {};
@@ -208,6 +212,8 @@ using Body = std::vector<SpannedStmt>;
 struct BareCall {
     std::string name;
     ExprList args;
+    // The arguments did not parse because they are named (x:=v): no list.
+    bool named_args = false;
 };
 
 // What becomes of a statement the interpreter does not carry out, by the
@@ -407,6 +413,8 @@ struct SubDef {
     std::optional<std::string> module;
     std::vector<std::string> params;
     std::vector<std::optional<std::string>> param_types;
+    // Per parameter: declared ByVal. Any other parameter is ByRef, VBA's default.
+    std::vector<bool> param_byval;
     Body body;
     Visibility visibility = Visibility::Public;
     // Its module says Option Compare Text (or Database): texts compare
@@ -421,6 +429,7 @@ struct FuncDef {
     std::optional<std::string> module;
     std::vector<std::string> params;
     std::vector<std::optional<std::string>> param_types;
+    std::vector<bool> param_byval;  // as SubDef's
     std::optional<std::string> return_type;
     Body body;
     Visibility visibility = Visibility::Public;
@@ -435,6 +444,7 @@ struct PropertyDef {
     std::optional<std::string> module;
     std::vector<std::string> params;
     std::vector<std::optional<std::string>> param_types;
+    std::vector<bool> param_byval;  // as SubDef's
     std::optional<std::string> return_type;
     Body body;
     Visibility visibility = Visibility::Public;
@@ -476,5 +486,9 @@ struct Program {
 using Project = std::vector<std::pair<std::string, Program>>;
 
 const char* property_kind_name(PropertyKind k);
+
+// Marks an expression written inside parentheses (see Expr::Var::in_parens);
+// forms that can name no variable are left alone.
+void mark_in_parens(Expr& e);
 
 }  // namespace parser::ast

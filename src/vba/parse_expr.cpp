@@ -180,6 +180,7 @@ Result<Expr> Parser::parse_primary() {
             DepthGuard g{*this};
             Expr inner = VD_TRY(parse_expr());
             VD_CHECK(expect_tok(TokKind::RParen));
+            mark_in_parens(inner);
             return inner;
         }
         case TokKind::Dot: {

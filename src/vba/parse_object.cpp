@@ -326,7 +326,8 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         return finish_with_dot(WithMember{WithMember::Path{std::move(path)}}, text);
     }
     std::string member = advance().text;
-    ExprList args = VD_TRY(parse_method_call_args());
+    bool lone_in_parens = false;
+    ExprList args = VD_TRY(parse_method_call_args(false, &lone_in_parens));
     // .Resize(2, 2).Value = v: walked member by member at run time.
     if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return parse_member_chain_stmt(std::nullopt, from, false);
     if (at(TokKind::Eq)) {
@@ -334,6 +335,8 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::MemberCallAssign{std::nullopt, std::move(member), std::move(args), std::move(value)});
     }
+    // .M (a): the lone argument is a value.
+    if (lone_in_parens) mark_in_parens(args[0]);
     std::string written = written_if_refused_member(member, stmt_first_);
     return Stmt(Stmt::MethodCall{std::nullopt, std::move(member), std::move(args), false, std::move(written)});
 }

@@ -166,6 +166,7 @@ Result<Stmt> Parser::parse_ident_stmt() {
         return Stmt(Stmt::Assign{std::move(name), std::move(value)});
     }
     if (at(TokKind::LParen)) {
+        const size_t lparen = pos_;
         advance();
         ExprList indices;
         if (!at(TokKind::RParen)) {
@@ -194,6 +195,16 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::Skipped{
                 fmt::format("'{}(...).{}' read without assignment has no effect", name, member), {}});
         }
+        if (closes_first_argument()) {
+            // Inc (a), b or Inc (a) + 1: the arguments without Call.
+            const size_t after = pos_;
+            pos_ = lparen;
+            Stmt bare = VD_TRY(parse_bare_stmt(name, first));
+            if (bare.as<Stmt::Skipped>()->bare_call) return bare;
+            pos_ = after;
+        }
+        // Inc (a): the parentheses are the lone argument's, which makes it a value.
+        if (indices.size() == 1) mark_in_parens(indices[0]);
         std::string written = is_refused_call(name) ? written_since(first) : std::string();
         return Stmt(Stmt::Call{std::move(name), std::move(indices), std::move(written)});
     }
@@ -264,7 +275,8 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::FieldChainAssign{std::move(name), std::move(path), std::move(value)});
         }
         const size_t member_at = token_index() - 1;
-        ExprList args = VD_TRY(parse_method_call_args());
+        bool lone_in_parens = false;
+        ExprList args = VD_TRY(parse_method_call_args(false, &lone_in_parens));
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             // r.Resize(2, 2).Value = v: walked member by member at run time.
             return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
@@ -275,6 +287,8 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::MemberCallAssign{std::move(name), std::move(member), std::move(args),
                                                std::move(value)});
         }
+        // obj.M (a): the lone argument is a value.
+        if (lone_in_parens) mark_in_parens(args[0]);
         std::string written = written_if_refused(name, member, first);
         return Stmt(Stmt::MethodCall{std::move(name), std::move(member), std::move(args), false, std::move(written)});
     }
@@ -310,9 +324,11 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
         if (ok && at_end()) args = std::move(list);
     }
     peak_ = saved_peak;
+    bool named_args = false;
     if (!args) {
         pos_ = save;
         skip_to_stmt_end();
+        for (size_t i = save; i < pos_; ++i) named_args = named_args || tokens_[i].kind == TokKind::ColonEq;
     }
     std::string text = fmt::format(
         "'{}' as a bare statement (no Call keyword or parentheses) is not supported and was skipped",
@@ -322,6 +338,8 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     const bool refused = is_refused_call(name);
     std::optional<BareCall> bare;
     if (args) bare = BareCall{std::move(name), std::move(*args)};
+    // Inc x:=a: kept, so that a call of a procedure fails instead of vanishing.
+    if (named_args) bare = BareCall{std::move(name), {}, true};
     Stmt::Skipped skipped{std::move(text), std::move(bare)};
     if (refused) {
         skipped.kind = SkipKind::Refused;
@@ -348,17 +366,42 @@ Result<Stmt> Parser::parse_call_stmt() {
     advance();
     std::string method = VD_TRY(consume_ident());
     if (method == "remove" || method == "add") return parse_collection_method_stmt(std::move(name), method);
-    ExprList args = VD_TRY(parse_method_call_args());
+    ExprList args = VD_TRY(parse_method_call_args(true));
     std::string written = written_if_refused(name, method, first);
     return Stmt(Stmt::MethodCall{std::move(name), std::move(method), std::move(args), false, std::move(written)});
 }
 
-Result<ExprList> Parser::parse_method_call_args() {
+bool Parser::closes_first_argument() const {
+    switch (cur().kind) {
+        case TokKind::Comma:
+        case TokKind::Plus:
+        case TokKind::Minus:
+        case TokKind::Star:
+        case TokKind::Slash:
+        case TokKind::Backslash:
+        case TokKind::Caret:
+        case TokKind::Amp:
+        case TokKind::Ne:
+        case TokKind::Lt:
+        case TokKind::Le:
+        case TokKind::Gt:
+        case TokKind::Ge: return true;
+        default: return is_ident("mod") || is_ident("and") || is_ident("or") || is_ident("xor");
+    }
+}
+
+Result<ExprList> Parser::parse_method_call_args(bool after_call, bool* lone_in_parens) {
     if (at(TokKind::LParen)) {
+        const size_t lparen = pos_;
         advance();
         ExprList args = VD_TRY(parse_arg_list());
         VD_CHECK(expect_tok(TokKind::RParen));
-        return args;
+        // Without Call, obj.M (a), b: the parenthesis was the first argument's.
+        if (after_call || !closes_first_argument()) {
+            if (lone_in_parens) *lone_in_parens = !after_call && args.size() == 1;
+            return args;
+        }
+        pos_ = lparen;
     }
     ExprList args;
     if (at_stmt_end()) return args;

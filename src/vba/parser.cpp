@@ -348,10 +348,11 @@ verdamo_types::Failure Parser::enum_refused() {
     return failf("expected identifier, got {}", render(cur()));
 }
 
-Result<std::vector<std::pair<std::string, std::optional<std::string>>>> Parser::parse_params() {
-    std::vector<std::pair<std::string, std::optional<std::string>>> params;
+Result<std::vector<Parser::Param>> Parser::parse_params() {
+    std::vector<Param> params;
     while (!at(TokKind::RParen) && !at(TokKind::Eof)) {
-        if (is_ident("byval") || is_ident("byref")) advance();
+        bool byval = false;
+        if (is_ident("byval") || is_ident("byref")) byval = advance().text == "byval";
         if (is_ident("optional")) return fail("parameter modifier 'Optional' is not supported");
         if (is_ident("paramarray")) return fail("parameter modifier 'ParamArray' is not supported");
         std::string name = VD_TRY(consume_ident());
@@ -360,7 +361,7 @@ Result<std::vector<std::pair<std::string, std::optional<std::string>>>> Parser::
             advance();
             type = VD_TRY(consume_ident());
         }
-        params.emplace_back(std::move(name), std::move(type));
+        params.push_back(Param{std::move(name), std::move(type), byval});
         if (at(TokKind::Comma)) advance();
     }
     return params;
@@ -427,20 +428,22 @@ Status Parser::parse_procedure(Program& prog, Visibility vis) {
 
     std::vector<std::string> names;
     std::vector<std::optional<std::string>> types;
-    for (auto& [n, t] : params) {
-        names.push_back(std::move(n));
-        types.push_back(std::move(t));
+    std::vector<bool> byval;
+    for (auto& p : params) {
+        names.push_back(std::move(p.name));
+        types.push_back(std::move(p.type));
+        byval.push_back(p.byval);
     }
     if (which == SUB) {
         prog.subs.push_back(SubDef{std::move(name), std::nullopt, std::move(names), std::move(types),
-                                   std::move(body), vis});
+                                   std::move(byval), std::move(body), vis});
     } else if (which == FUNCTION) {
         prog.functions.push_back(FuncDef{std::move(name), std::nullopt, std::move(names),
-                                         std::move(types), std::move(return_type), std::move(body),
-                                         vis});
+                                         std::move(types), std::move(byval), std::move(return_type),
+                                         std::move(body), vis});
     } else {
         prog.properties.push_back(PropertyDef{std::move(name), std::nullopt, std::move(names),
-                                              std::move(types), std::move(return_type),
+                                              std::move(types), std::move(byval), std::move(return_type),
                                               std::move(body), vis, kind});
     }
     return {};

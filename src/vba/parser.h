@@ -94,7 +94,14 @@ public:
     bool stop_holds(Stop stop) const;
     Result<ast::Stmt> parse_simple_stmt_no_eol();
     Result<ast::Stmt> parse_ident_stmt();
-    Result<ast::ExprList> parse_method_call_args();
+    // The arguments after a method name; after_call: the statement began
+    // with Call, so parentheses hold the list (else they may be the first
+    // argument's). lone_in_parens: set when one argument stood alone in
+    // parentheses without Call, which makes it a value in a method call.
+    Result<ast::ExprList> parse_method_call_args(bool after_call = false, bool* lone_in_parens = nullptr);
+    // After the `)` of `name (...)` in a call statement without Call: a comma
+    // or an operator follows when the parenthesis was only the first argument's.
+    bool closes_first_argument() const;
 
     // --- object expressions ---
     struct Unmodelled {};
@@ -105,7 +112,12 @@ private:
     friend struct DepthGuard;
 
     // Module level.
-    Result<std::vector<std::pair<std::string, std::optional<std::string>>>> parse_params();
+    struct Param {
+        std::string name;
+        std::optional<std::string> type;
+        bool byval = false;
+    };
+    Result<std::vector<Param>> parse_params();
     void parse_module_fields(ast::Visibility vis, ast::Program& prog);
     Status parse_procedure(ast::Program& prog, ast::Visibility vis);
     Status parse_type_block(ast::Program& prog);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "types/unicode.h"
 
 namespace parser {
@@ -93,7 +95,13 @@ void resolve_bare_calls(Program& program, const std::unordered_set<std::string>&
             if (auto* k = s.as<Stmt::Skipped>()) {
                 if (k->bare_call && procedures.count(k->bare_call->name)) {
                     BareCall call = std::move(*k->bare_call);
-                    s = Stmt(Stmt::Call{std::move(call.name), std::move(call.args)});
+                    if (call.named_args) {
+                        k->text = fmt::format("Calling '{}' with named arguments", call.name);
+                        k->kind = SkipKind::NotSupported;
+                        k->bare_call.reset();
+                    } else {
+                        s = Stmt(Stmt::Call{std::move(call.name), std::move(call.args)});
+                    }
                 }
             } else if (auto* k = s.as<Stmt::If>()) {
                 work.push_back(&k->then_body);

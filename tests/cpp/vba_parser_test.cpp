@@ -187,6 +187,11 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"a(1).name = \"x\"", "[ArrayItemFieldAssign(a, Int(1), name, Str(\"x\"))]"},
             {"a(1).name", "[Skipped('a(...).name' read without assignment has no effect)]"},
             {"Foo(1, 2)", "[Call(foo, Int(1), Int(2))]"},
+            // The parenthesis was the first argument's: arguments without Call.
+            {"Foo (1), 2",
+             "[Skipped('foo' as a bare statement (no Call keyword or parentheses) is not supported and was skipped "
+             "| bare foo, Int(1), Int(2))]"},
+            {"Foo (1) 2", "ERR: expected newline, got Int(2)"},
             {"Call Foo(1, 2)", "[Call(foo, Int(1), Int(2))]"},
             {"Call Foo", "[Call(foo)]"},
             {"Call Foo 1", "ERR: expected newline, got Int(1)"},
@@ -197,7 +202,11 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"d.RemoveAll", "[MethodCall(d, removeall)]"},
             {"d.RemoveAll 1", "[MethodCall(d, removeall, Int(1))]"},
             {"c.Item(1) = 5", "[MemberCallAssign(c, item, Int(1) = Int(5))]"},
-            {"obj.M (1) + 2", "ERR: expected newline, got Plus"},
+            // Without Call, a parenthesis that closes before an operator or a
+            // comma is the first argument's.
+            {"obj.M (1) + 2", "[MethodCall(obj, m, Add(Int(1), Int(2)))]"},
+            {"obj.M (1), 2", "[MethodCall(obj, m, Int(1), Int(2))]"},
+            {"Call obj.M(1)", "[MethodCall(obj, m, Int(1))]"},
             {"r.Offset(1, 0).Value = 5", "[Chain(SheetVar(r).offset(Int(1), Int(0)).value = Int(5))]"},
             {"r.Copy Destination:=Range(\"b2\")", "[ObjectRangeCopy(r, b2)]"},
             {"r.Copy", "[ObjectRangeCopy(r, -)]"},
@@ -313,6 +322,7 @@ TEST(VbaModules, ModuleLevel) {
     ASSERT_EQ(p.subs.size(), 4u);
     EXPECT_EQ(p.subs[0].params, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(p.subs[0].param_types, (std::vector<std::optional<std::string>>{"long", std::nullopt}));
+    EXPECT_EQ(p.subs[0].param_byval, (std::vector<bool>{true, false}));
     EXPECT_EQ(p.subs[0].module, "Class1");
     EXPECT_EQ(p.subs[1].visibility, ast::Visibility::Private);
     EXPECT_EQ(p.subs[2].visibility, ast::Visibility::Friend);

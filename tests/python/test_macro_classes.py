@@ -79,8 +79,9 @@ def test_fields_private_rule_inside_the_class_and_field_writes():
  a.count = "text"
  c = a.count""")
     v = vm.variables()
-    # Another Foo's Private field reads inside Foo; arguments never flow back.
-    assert (v["p"], v["t"], v["x"], v["c"]) == (5, 6, 5, "text")
+    # Another Foo's Private field reads inside Foo; the ByRef n of bump
+    # changes the caller's x.
+    assert (v["p"], v["t"], v["x"], v["c"]) == (5, 6, 6, "text")
 
 
 def test_failed_class_initialize_leaves_no_instance_and_friend_is_public():

@@ -85,6 +85,9 @@ MACRO_REFUSALS = [
     ("`Optional`", "End Sub\nSub P(Optional x)", SyntaxError, "'Optional' is not supported"),
     ("`ParamArray`", "End Sub\nSub P(ParamArray x())", SyntaxError, "'ParamArray' is not supported"),
     ("`Enum`", "End Sub\nEnum E\nA\nEnd Enum\nSub P()", SyntaxError, "Enum 'e' is not supported"),
+    ("`Call Inc(x:=a)`", "a = 1\nCall P(x:=a)\nEnd Sub\nSub P(x)", SyntaxError, "expected RParen, got ColonEq"),
+    ("`Inc x:=a`", "a = 1\nP x:=a\nEnd Sub\nSub P(x)", RuntimeError,
+     "Calling 'p' with named arguments is not supported"),
     ("`Resume` to a line", "On Error GoTo 0\nResume 10", SyntaxError, "Resume to a line number"),
     ("`Like`", 'Range("A1").Value = "ab" Like "a*"', SyntaxError, "expected newline"),
     ("`Eqv`", 'Range("A1").Value = True Eqv True', SyntaxError, "expected newline"),
@@ -113,9 +116,9 @@ def test_macro_behaviours_the_readme_lists():
         run('Range("A1").Value = K', head="Const K = 5")
     assert run('Const K = 5\nRange("A1").Value = K').get_cell(1, 1) == 5
 
-    in_readme("passed by value whatever `ByRef` says")
-    vm = run('Dim a\na = 1\nCall Inc(a)\nRange("A1").Value = a', head="Sub Inc(ByRef x)\nx = x + 1\nEnd Sub")
-    assert vm.get_cell(1, 1) == 1
+    in_readme("the caller's variable gets the parameter's last value")
+    vm = run('Dim a\na = 1\nBoth a, a\nRange("A1").Value = a', head="Sub Both(x, y)\nx = x + 1\ny = y + 10\nEnd Sub")
+    assert vm.get_cell(1, 1) == 11
 
     in_readme("are accepted and do nothing")
     vm = run('Range("A1").Value = 1.5\nRange("A1").NumberFormat = "0.00"\nRange("A1").Font.Bold = True\n'

@@ -127,7 +127,7 @@ struct FrameGuard {
 
 }  // namespace
 
-Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args) {
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
     const size_t saved = bind_params(vm, sub.params, sub.param_slots, args);
@@ -136,11 +136,13 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args) {
         FrameGuard frame(vm, sub.name, sub.module, sub.compare_text, sub.body);
         st = run_procedure_body(vm, sub.body);
     }
+    if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs, args);
     restore_params(vm, sub.params, sub.param_slots, saved);
+    if (refs) return write_back_refs(vm, *refs, args, std::move(st));
     return st;
 }
 
-Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out) {
+Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out, ArgRefs* refs) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
     const size_t saved = bind_params(vm, fn.params, fn.param_slots, args);
@@ -166,17 +168,19 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
         }
     }
     vm.globals.drop(result);
+    if (refs) take_ref_params(vm, fn.params, &fn.param_slots, *refs, args);
     restore_params(vm, fn.params, fn.param_slots, saved);
     if (outer_had) {
         result.entry.second = std::move(outer);
         vm.globals.mark_bound(result);
     }
+    if (refs) return write_back_refs(vm, *refs, args, std::move(st));
     return st;
 }
 
-Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args) {
+Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs) {
     Operand out;
-    VD_CHECK(call_function_into(vm, fn, args, out));
+    VD_CHECK(call_function_into(vm, fn, args, out, refs));
     return out.take();
 }
 

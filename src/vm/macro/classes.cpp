@@ -29,6 +29,7 @@ struct Proc {
     const std::string* name = nullptr;
     const std::vector<std::string>* params = nullptr;
     const std::vector<std::optional<std::string>>* types = nullptr;
+    const std::vector<bool>* byval = nullptr;
     const std::optional<std::string>* ret = nullptr;  // none for a Sub
     const ast::Body* body = nullptr;
     const std::optional<std::string>* module = nullptr;
@@ -43,6 +44,7 @@ Proc proc_of(const Def& d) {
     p.name = &d.name;
     p.params = &d.params;
     p.types = &d.param_types;
+    p.byval = &d.param_byval;
     if constexpr (!std::is_same_v<Def, ast::SubDef>) p.ret = &d.return_type;
     p.body = &d.body;
     p.module = &d.module;
@@ -126,7 +128,8 @@ enum class Want : uint8_t { None, Scalar, Object };
 
 // Binds, runs the body with the instance as Me, takes the result and restores
 // every binding the call touched, also after a failure.
-Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<RuntimeArg> args, Want want) {
+Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<RuntimeArg> args, Want want,
+                            ArgRefs& refs) {
     VD_CHECK(check_call_depth(vm));
     const std::string& name = *p.name;
     std::vector<SavedRuntimeBinding> saved = bind_runtime_args(vm, *p.params, *p.types, std::move(args));
@@ -163,17 +166,45 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
         note_created(vm, obj);
         out = std::move(obj);
     }
+    std::vector<Variant> last;
+    if (!refs.empty()) {
+        last.resize(p.params->size());
+        take_ref_params(vm, *p.params, nullptr, refs, last);
+    }
     restore_runtime_args(vm, std::move(saved));
+    if (!refs.empty()) {
+        // The object result waits held while the arguments go back (a
+        // write-back's Set may run a reclaim pass).
+        const ObjectRef* result = std::get_if<ObjectRef>(&out);
+        if (result) hold_ref(vm, *result);
+        st = write_back_refs(vm, refs, last, std::move(st));
+        if (result) release_ref(vm, *result);
+    }
     if (!st.ok()) return std::move(st).failure();
     return out;
 }
 
-Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::ExprList& args) {
+// The arguments in order; the ByRef ones that name a variable (or, for an
+// object parameter, an object variable) go to `refs` as well.
+Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::ExprList& args, ArgRefs& refs) {
     std::vector<RuntimeArg> out;
     out.reserve(args.size() + 1);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::optional<std::string> none;
-        out.push_back(VD_TRY(eval_runtime_arg(vm, args[i], i < p.types->size() ? (*p.types)[i] : none)));
+        const std::optional<std::string>& type = i < p.types->size() ? (*p.types)[i] : none;
+        const bool byref = i < p.params->size() && is_byref_param(*p.byval, i);
+        if (byref && is_object_type(vm, type)) {
+            out.push_back(VD_TRY(eval_runtime_arg(vm, args[i], type)));
+            note_object_arg_ref(vm, args[i], static_cast<uint32_t>(i), refs);
+            continue;
+        }
+        Variant v;
+        if (byref && VD_TRY(eval_arg_ref(vm, args[i], static_cast<uint32_t>(i), v, refs))) {
+            VD_CHECK(check_value(vm, v));
+            out.push_back(RuntimeArg{std::move(v)});
+            continue;
+        }
+        out.push_back(VD_TRY(eval_runtime_arg(vm, args[i], type)));
     }
     return out;
 }
@@ -225,9 +256,10 @@ Result<CallResult> invoke(Vm& vm, uint64_t id, const Proc& p, Member m, Want wan
     if ((m == Member::Sub || m == Member::Func) && args.size() != nparams) {
         return failf("'{}' expects {} argument(s), got {}", name, nparams, args.size());
     }
-    std::vector<RuntimeArg> bound = VD_TRY(eval_args(vm, p, args));
+    ArgRefs refs;
+    std::vector<RuntimeArg> bound = VD_TRY(eval_args(vm, p, args, refs));
     if (value && nparams) bound.push_back(std::move(*value));
-    CallResult out = VD_TRY(run_proc(vm, id, p, std::move(bound), want));
+    CallResult out = VD_TRY(run_proc(vm, id, p, std::move(bound), want, refs));
     if (want == Want::Object && !object_ref_matches_type(vm, std::get<ObjectRef>(out), **p.ret)) {
         if (m == Member::Func) return failf("Class function '{}' must return '{}'", name, **p.ret);
         return failf("Property Get '{}' must return '{}'", name, **p.ret);
@@ -584,7 +616,8 @@ Status call_class_sub(Vm& vm, uint64_t id, const std::string& name, std::vector<
         VD_CHECK(check_value(vm, a));
         bound.push_back(RuntimeArg{std::move(a)});
     }
-    VD_TRY(run_proc(vm, id, p, std::move(bound), Want::None));
+    ArgRefs no_refs;  // values: nothing to write back
+    VD_TRY(run_proc(vm, id, p, std::move(bound), Want::None, no_refs));
     return {};
 }
 

@@ -19,11 +19,20 @@ public:
             for (size_t i = 0; i < n_; ++i) small_[i].~Variant();
         }
     }
-    Status eval(Vm& vm, const ast::ExprList& exprs) {
+    // The arguments of a call of `fn`: a ByRef one that names a variable goes
+    // to `refs` as well.
+    Status eval(Vm& vm, const ast::FuncDef& fn, const ast::ExprList& exprs, ArgRefs& refs) {
         if (exprs.size() > SMALL) large_.reserve(exprs.size());
-        for (const auto& e : exprs) {
+        for (size_t i = 0; i < exprs.size(); ++i) {
+            const Ex& e = exprs[i];
             Variant v;
-            if (Scalar s; pure_scalar(vm, e, s)) {
+            bool named_variable = false;
+            if (i < fn.params.size() && is_byref_param(fn.param_byval, i)) {
+                named_variable = VD_TRY(eval_arg_ref(vm, e, static_cast<uint32_t>(i), v, refs));
+            }
+            if (named_variable) {
+                // v holds the variable's value.
+            } else if (Scalar s; pure_scalar(vm, e, s)) {
                 s.store(v);
             } else {
                 Operand x;
@@ -125,8 +134,9 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
         // outlives the call.
         const ast::FuncDef& def = **fn;
         ArgValues args;
-        VD_CHECK(args.eval(vm, e.args));
-        return call_function_into(vm, def, args.view(), out);
+        ArgRefs refs;
+        VD_CHECK(args.eval(vm, def, e.args, refs));
+        return call_function_into(vm, def, args.view(), out, &refs);
     }
     if (const Variant* var = vm.globals.find(name, e.slot)) {
         if (var->is_vba_array()) return vba_array_element(vm, e, out);

@@ -49,13 +49,6 @@ Result<bool> case_matches(Vm& vm, const Variant& sel, bool sel_literal, const as
     return compares(vm, sel, sel_literal, is.op, x, is.value);
 }
 
-Result<std::vector<Variant>> eval_args(Vm& vm, const ast::ExprList& args) {
-    std::vector<Variant> out;
-    out.reserve(args.size());
-    for (const auto& a : args) out.push_back(VD_TRY(vm.eval_expr(a)));
-    return out;
-}
-
 }  // namespace
 
 Status run_block(Vm& vm, const ast::Body& body) {
@@ -175,14 +168,16 @@ Status exec_arm(Vm& vm, const St::Call& s) {
     // its call.
     if (const auto* fn = vm.functions.find(s.name, s.fn_slot)) {
         const ast::FuncDef& def = **fn;
-        auto args = VD_TRY(eval_args(vm, s.args));
-        VD_TRY(call_function(vm, def, args));
+        ArgRefs refs;
+        auto args = VD_TRY(eval_call_args(vm, def.param_byval, def.params.size(), s.args, refs));
+        VD_TRY(call_function(vm, def, args, &refs));
         return {};
     }
     if (const auto* sub = vm.subs.find(s.name, s.sub_slot)) {
         const ast::SubDef& def = **sub;
-        auto args = VD_TRY(eval_args(vm, s.args));
-        return call_sub(vm, def, args);
+        ArgRefs refs;
+        auto args = VD_TRY(eval_call_args(vm, def.param_byval, def.params.size(), s.args, refs));
+        return call_sub(vm, def, args, &refs);
     }
     // Call Shell(...), Call a Declare'd procedure: outside code.
     if (!s.written.empty() && vm.block_external_effects) return refuse_call(s.written);

@@ -123,12 +123,37 @@ void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved);
 // Runs a With body with its subject on the With stack.
 Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body);
 
+// ---- ByRef arguments (arg_refs.cpp) ----
+// Whether parameter i is ByRef (declared ByRef, or neither ByRef nor ByVal).
+inline bool is_byref_param(const std::vector<bool>& byval, size_t i) { return i >= byval.size() || !byval[i]; }
+// An argument for a ByRef parameter that names a variable of the caller:
+// its value (the copy-in) goes to `value` and the reference to `refs`. False
+// for any other argument (an expression, a parenthesised name, a property),
+// which the caller evaluates as usual.
+Result<bool> eval_arg_ref(Vm& vm, const Ex& arg, uint32_t param, Variant& value, ArgRefs& refs);
+// The same for an object parameter of a class procedure: the object
+// variable, or Me's object field, that the argument names.
+void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs);
+// The arguments of a call of a module procedure, evaluated left to right.
+Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval, size_t nparams,
+                                            const ast::ExprList& args, ArgRefs& refs);
+// When the call ends, before the parameters' saved bindings go back: the last
+// value of each ByRef parameter, into `store` at the parameter's position
+// (the argument values, moved into the parameters by now; objects go to
+// refs.objects). `slots`: the parameters' remembered slots, or null.
+void take_ref_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>* slots, ArgRefs& refs,
+                     std::span<Variant> store);
+// Then: each value goes back where its argument came from, in parameter
+// order. The first failure is kept; `st` (the call's own failure) wins.
+Status write_back_refs(Vm& vm, ArgRefs& refs, std::span<Variant> store, Status st);
+
 // ---- Procedure frames (calls.cpp) ----
 // The call-depth budget and the native-stack guard every call passes.
 Status check_call_depth(Vm& vm);
-// call_sub_def and call_func_def: the arguments are moved into the parameters.
-Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args);
-Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args);
+// call_sub_def and call_func_def: the arguments are moved into the parameters;
+// `refs` are the ByRef arguments that name variables of the caller.
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs = nullptr);
+Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs = nullptr);
 // Runs a procedure body under its own call frame with `module` current and
 // its compare mode (Option Compare Text: `compare_text`).
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
@@ -533,7 +558,8 @@ private:
 std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::span<const int64_t> idx);
 
 // call_function with the result in an Operand.
-Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out);
+Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out,
+                          ArgRefs* refs = nullptr);
 
 // ---- Expression arms that live outside eval_expr.cpp ----
 Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);
