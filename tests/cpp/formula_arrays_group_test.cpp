@@ -402,7 +402,7 @@ TEST(FormulaArraysGroup, GetpivotdataWindowStopsAtTheLastRow) {
     // A sheet-qualified anchor is refused.
     std::vector<formula::ast::FormulaExpr> qualified = args;
     formula::ast::CellRef ref;
-    ref.sheet = formula::ast::SheetQualifier{"Sheet1", "Sheet1", 0, 7};
+    ref.sheet = formula::ast::SheetQualifier{"Sheet1", "Sheet1", 0, 7, {}};
     ref.row = r0;
     ref.col = 2;
     qualified[1] = formula::ast::FormulaExpr(std::move(ref));

@@ -251,8 +251,9 @@ TEST(FormulaDispatch, MeaningCheck) {
         auto e = formula::parser::parse(c.formula);
         ASSERT_TRUE(e) << c.formula;
         EXPECT_EQ(may_differ_as_array_formula(*e), c.may_differ) << c.formula;
-        if (!c.may_differ)
+        if (!c.may_differ) {
             EXPECT_EQ(cell_outcome(c.formula, grid, true), cell_outcome(c.formula, grid, false)) << c.formula;
+        }
     }
 }
 

@@ -107,7 +107,9 @@ TEST(FormulaRewrite, ShiftRowsAndColumns) {
         auto r = shift_references(c.formula, c.own_sheet, "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count});
         EXPECT_EQ(show(r), c.expected) << c.formula;
         // Every rewritten text parses again.
-        if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+        if (r && r->status == Status::Rewritten) {
+            EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+        }
     }
 }
 
@@ -318,7 +320,9 @@ TEST(FormulaRewrite, SheetSpansFollowRemovals) {
     for (const auto& c : removals) {
         auto r = remove_sheet_references(c.formula, c.removed, tabs);
         EXPECT_EQ(show(r), c.expected) << c.formula;
-        if (r && r->status == Status::Rewritten) EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+        if (r && r->status == Status::Rewritten) {
+            EXPECT_TRUE(formula::parser::parse(r->text)) << r->text;
+        }
     }
 }
 

@@ -69,8 +69,9 @@ TEST(FormulaWorkbookRefs, RelativeFormsOfWholeLines) {
         const std::string fa = form(c.a, &refs);
         EXPECT_EQ(fa == form(c.b, nullptr), c.same);
         EXPECT_TRUE(sound_template(P(c.a.text), refs));
-        if (c.same)
+        if (c.same) {
             EXPECT_EQ(shifted(P(c.a.text), int64_t(c.b.row) - c.a.row, int64_t(c.b.col) - c.a.col), P(c.b.text));
+        }
     }
 }
 

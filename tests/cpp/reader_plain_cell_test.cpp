@@ -53,7 +53,9 @@ void expect_same(const std::string& xml, const std::string& label, XmlCountLimit
         auto b = xlsx_sheet_cells_impl(slow, SHARED, FORMATS, part, mode == 2 ? &slow_budget : nullptr, "S",
                                        std::nullopt, counts);
         ASSERT_EQ(describe(a), describe(b)) << label << " mode " << mode << "\n" << xml;
-        if (a.ok()) ASSERT_TRUE(*a == *b) << label << " mode " << mode << "\n" << xml;
+        if (a.ok()) {
+            ASSERT_TRUE(*a == *b) << label << " mode " << mode << "\n" << xml;
+        }
     }
 }
 
