@@ -209,7 +209,7 @@ Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExp
 
 std::optional<Result<Operand>> reference_call(const ast::Call& call, const CellMap& cells) {
     const Registry& r = registry();
-    const FunctionEntry* entry = find_function(call.name);
+    const FunctionEntry* entry = call.bare ? nullptr : find_function(call.name);
     if (!entry || !r.get_reference(entry->op)) return std::nullopt;
     // A name bound by LET or LAMBDA holds a value, not a reference.
     if (r.bound_call) {

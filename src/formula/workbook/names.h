@@ -18,6 +18,7 @@
 // inside itself (Fact := LAMBDA(n, IF(n<2, 1, n*Fact(n-1)))).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,12 +82,13 @@ private:
 // tables, in text order.
 std::vector<parser::Span> free_names(const parser::Parsed& parsed);
 
-// The LAMBDA names the formulas of one sheet call while they run
+// The names the formulas of one sheet reach while they run
 // (eval::EvalEnv::names). Both references must outlive it.
-class SheetLambdas : public eval::NameCalls {
+class SheetNameCalls : public eval::NameCalls {
 public:
-    SheetLambdas(const NameBook& book, const std::string& sheet) : book_(book), sheet_(sheet) {}
+    SheetNameCalls(const NameBook& book, const std::string& sheet) : book_(book), sheet_(sheet) {}
     const ast::FormulaExpr* lambda(std::string_view name) const override { return book_.lambda(name, sheet_); }
+    std::optional<ast::FormulaExpr> meaning(const ast::Call& name, uint32_t row, uint32_t col) const override;
 
 private:
     const NameBook& book_;
