@@ -154,10 +154,10 @@ public:
     virtual ~NameCalls() = default;
     // The LAMBDA the name (ASCII upper-cased) holds, or null.
     virtual const ast::FormulaExpr* lambda(std::string_view name) const = 0;
-    // The expression a bare name (Rate, Sheet2!Rate, Sales) stands for in
-    // the formula's cell (row, col): a defined name's, or a table's data
-    // rows; none when no name or table has it, or the name does not expand.
-    virtual std::optional<ast::FormulaExpr> meaning(const ast::Call& name, uint32_t row, uint32_t col) const {
+    // The reference a bare name (Rate, Sheet2!Rate, Sales) stands for in
+    // the formula's cell (row, col): a defined name's that holds a reference,
+    // or a table's data rows; none for any other name.
+    virtual std::optional<ast::FormulaExpr> reference(const ast::Call& name, uint32_t row, uint32_t col) const {
         (void)name, (void)row, (void)col;
         return std::nullopt;
     }

@@ -358,38 +358,14 @@ Result<Operand> ref_anchorarray(const CallContext& ctx) {
 // ---------------------------------------------------------------------------
 // INDIRECT
 
-// The expression is a reference as a name holds one: cells, ranges and
-// table parts, joined by the reference operators, on single sheets. A name
-// that holds a formula (OFFSET(...), 0.5) gives INDIRECT no reference.
-bool held_reference(const FormulaExpr& root) {
-    std::vector<const FormulaExpr*> stack{&root};
-    while (!stack.empty()) {
-        const FormulaExpr* e = stack.back();
-        stack.pop_back();
-        const OptionalQualifier* q = nullptr;
-        switch (e->kind()) {
-        case FormulaExpr::Kind::CellRef: q = &e->as<CellRef>().sheet; break;
-        case FormulaExpr::Kind::Range: q = &e->as<Range>().sheet; break;
-        case FormulaExpr::Kind::TableRef: break;
-        case FormulaExpr::Kind::BinOp:
-            if (!is_reference_op(e->as<BinOp>().op)) return false;
-            push_operands(*e, stack);
-            break;
-        default: return false;
-        }
-        if (q && *q && (*q)->is_span()) return false;
-    }
-    return true;
-}
-
 // The reference a defined name or a table's name (Rate, Sheet2!Rate,
 // Sales) stands for in the formula's cell; #REF! for any other name.
 Result<Operand> name_reference(const CallContext& ctx, const Call& name) {
     const EvalEnv& env = eval_env();
-    std::optional<FormulaExpr> meaning;
-    if (env.names && env.book) meaning = env.names->meaning(name, env.row, env.col);
-    if (!meaning || !held_reference(*meaning)) return Operand{std::nullopt, error(ExcelError::Ref)};
-    Operand out = VD_TRY(eval_operand(*meaning, ctx.cells));
+    std::optional<FormulaExpr> held;
+    if (env.names && env.book) held = env.names->reference(name, env.row, env.col);
+    if (!held) return Operand{std::nullopt, error(ExcelError::Ref)};
+    Operand out = VD_TRY(eval_operand(*held, ctx.cells));
     if (!out.ref) return Operand{std::nullopt, error(ExcelError::Ref)};
     return out;
 }

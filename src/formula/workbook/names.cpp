@@ -124,6 +124,29 @@ void mark_bound(const FormulaExpr& e, std::vector<std::string>& bound, std::vect
     }
 }
 
+// The tree is a reference as written: cells, ranges and table parts joined
+// by the reference operators, each on one sheet.
+bool holds_reference(const FormulaExpr& root) {
+    std::vector<const FormulaExpr*> stack{&root};
+    while (!stack.empty()) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        const OptionalQualifier* q = nullptr;
+        switch (e->kind()) {
+        case FormulaExpr::Kind::CellRef: q = &e->as<CellRef>().sheet; break;
+        case FormulaExpr::Kind::Range: q = &e->as<Range>().sheet; break;
+        case FormulaExpr::Kind::TableRef: break;
+        case FormulaExpr::Kind::BinOp:
+            if (!is_reference_op(e->as<BinOp>().op)) return false;
+            push_operands(*e, stack);
+            break;
+        default: return false;
+        }
+        if (q && *q && (*q)->is_span()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct NameBook::Impl {
@@ -405,12 +428,18 @@ Result<FormulaExpr> NameBook::expand(const FormulaExpr& expr, std::string_view s
     return out;
 }
 
-std::optional<FormulaExpr> SheetNameCalls::meaning(const Call& name, uint32_t row, uint32_t col) const {
-    if (!name.bare || book_.empty()) return std::nullopt;
-    const FormulaExpr written(name);
-    auto out = book_.expand(written, sheet_, row, col);
-    // Unchanged: neither a defined name nor a table has it.
-    if (!out.ok() || *out == written) return std::nullopt;
+std::optional<FormulaExpr> NameBook::reference(const Call& name, std::string_view sheet, uint32_t row,
+                                               uint32_t col) const {
+    if (!name.bare || empty()) return std::nullopt;
+    const std::string key(sheet);
+    if (const std::string* text = impl_->lookup(key, name)) {
+        auto held = parser::parse(*text);
+        if (!held.ok() || !holds_reference(*held)) return std::nullopt;
+    } else if (!impl_->table_of(key, name)) {
+        return std::nullopt;
+    }
+    auto out = expand(FormulaExpr(name), sheet, row, col);
+    if (!out.ok()) return std::nullopt;
     return std::move(out).value();
 }
 
