@@ -51,6 +51,12 @@ Result<double> CallContext::number(size_t i) const {
     return to_float(v);
 }
 
+Result<Variant> CallContext::value(size_t i) const {
+    Variant v = VD_TRY(eval(i));
+    if (v.is_error()) return verdamo_types::fail(std::string(verdamo_types::error_literal(v.as_error())));
+    return v;
+}
+
 Registry::Registry()
     : impls_(static_cast<size_t>(Op::NumberOfOps), nullptr), ref_impls_(static_cast<size_t>(Op::NumberOfOps), nullptr) {}
 
