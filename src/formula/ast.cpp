@@ -94,7 +94,7 @@ void copy_shallow(const FormulaExpr& src, FormulaExpr& dst,
     case FormulaExpr::Kind::Neg: dst.node = Neg{child(src.as<Neg>().operand)}; break;
     case FormulaExpr::Kind::Call: {
         const auto& c = src.as<Call>();
-        dst.node = Call{c.name, children(c.args), c.sheet};
+        dst.node = Call{c.name, children(c.args), c.sheet, c.bare};
         auto& args = dst.as<Call>().args;
         for (size_t i = 0; i < args.size(); ++i) work.emplace_back(&c.args[i], &args[i]);
         break;
@@ -222,7 +222,7 @@ bool operator==(const FormulaExpr& a, const FormulaExpr& b) {
         case FormulaExpr::Kind::Neg: same = ptr_pair(x->as<Neg>().operand, y->as<Neg>().operand, work); break;
         case FormulaExpr::Kind::Call: {
             const auto &p = x->as<Call>(), &q = y->as<Call>();
-            same = p.name == q.name && p.sheet == q.sheet && list_pair(p.args, q.args, work);
+            same = p.name == q.name && p.bare == q.bare && p.sheet == q.sheet && list_pair(p.args, q.args, work);
             break;
         }
         case FormulaExpr::Kind::LambdaCall: {
@@ -248,6 +248,7 @@ FormulaExpr make_binop(BinaryOp op, FormulaExpr lhs, FormulaExpr rhs) {
 }
 FormulaExpr make_neg(FormulaExpr operand) { return Neg{std::make_unique<FormulaExpr>(std::move(operand))}; }
 FormulaExpr make_call(std::string name, std::vector<FormulaExpr> args) { return Call{std::move(name), std::move(args), {}}; }
+FormulaExpr make_name(std::string name) { return Call{std::move(name), {}, {}, true}; }
 FormulaExpr make_cell(uint32_t col, uint32_t row, bool col_abs, bool row_abs) {
     CellRef c;
     c.col = col;

@@ -148,13 +148,16 @@ struct BinOp {
 struct Neg {
     ExprPtr operand;
 };
-// A function call F(...), an empty call F(), or a bare name F (no args):
-// later stages decide what a bare name means. With a sheet prefix
-// (Defines!Rate) it is that sheet's defined name, never a function.
+// A function call F(...) or F(), or a name written alone (`bare`): Rate,
+// Sales, Defines!Rate. A call with parentheses is always the function (PI()
+// stays PI even where a table is named Pi); later stages decide what a bare
+// name means: a LET or LAMBDA binding, a defined name, a table, or #NAME?.
+// With a sheet prefix (Defines!Rate) it is that sheet's defined name.
 struct Call {
     std::string name;  // ASCII upper-cased
     std::vector<FormulaExpr> args;
     OptionalQualifier sheet;
+    bool bare = false;  // written without "(" (so without arguments)
 };
 // LAMBDA(params..., body)(args...): `callee` is the Call named "LAMBDA".
 struct LambdaCall {
@@ -242,7 +245,10 @@ FormulaExpr make_text(std::string s);
 FormulaExpr make_bool(bool b);
 FormulaExpr make_binop(BinaryOp op, FormulaExpr lhs, FormulaExpr rhs);
 FormulaExpr make_neg(FormulaExpr operand);
+// A call written with parentheses, F(args...) or F().
 FormulaExpr make_call(std::string name, std::vector<FormulaExpr> args = {});
+// A name written alone, without parentheses.
+FormulaExpr make_name(std::string name);
 FormulaExpr make_cell(uint32_t col, uint32_t row, bool col_abs = false, bool row_abs = false);
 FormulaExpr make_range(uint32_t start_col, uint32_t start_row, uint32_t end_col, uint32_t end_row);
 

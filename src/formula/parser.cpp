@@ -778,7 +778,7 @@ Result<FormulaExpr> FormulaParser::name_or_call(std::optional<SheetQualifier> sh
         return call_with_args(std::move(name), std::move(sheet));
     }
     if (!sheet) return bare_name(std::move(name), start);
-    FormulaExpr call = make_call(std::move(name));
+    FormulaExpr call = make_name(std::move(name));
     call.as<Call>().sheet = std::move(*sheet);
     return call;
 }
@@ -786,7 +786,7 @@ Result<FormulaExpr> FormulaParser::name_or_call(std::optional<SheetQualifier> sh
 // A name without a sheet prefix or "(", read from `start` up to pos.
 FormulaExpr FormulaParser::bare_name(std::string name, size_t start) {
     plain_names.push_back(PlainName{Span{uint32_t(start), uint32_t(pos)}, false});
-    return make_call(std::move(name));
+    return make_name(std::move(name));
 }
 
 // Called with the "(" consumed.

@@ -120,7 +120,7 @@ TEST(FormulaArrays, ChooseRowsAndColumns) {
         // A list: both pick values, a bad index marks its place, the list
         // keeps its orientation.
         {"=CHOOSECOLS(K1:K5,2,9)", "2x1: 2, #VALUE!"},
-        {"=CHOOSEROWS(K1:K5,-1,1+\"x\")", "2x1: 5, #VALUE!"},
+        {"=CHOOSEROWS(K1:K5,-1,1+\"x\")", "#VALUE!"},  // an error index is the answer
         {"=CHOOSEROWS(D1:F1,3,1)", "1x2: 3, 1"},
         {"=CHOOSECOLS(7,1,1)", "1x2: 7, 7"},
         {"=CHOOSEROWS(7,1,1)", "2x1: 7, 7"},
@@ -205,6 +205,35 @@ TEST(FormulaArrays, Sequence) {
     ASSERT_TRUE(big && big->is_array());
     EXPECT_EQ(big->as_array().values.size(), 10'000'000u);
     EXPECT_EQ(big->as_array().values.back(), Variant(int64_t(10'000'000)));
+}
+
+// An error given where a function takes one value (a count, an index, a
+// flag) is the call's answer, whichever error it is: SEQUENCE(#REF!) is #REF!,
+// not a bad count. Each template is run with each error in each of its
+// single-value places; "{}" marks the place.
+TEST(FormulaArrays, AnErrorInASingleValueArgumentIsTheAnswer) {
+    const char* templates[] = {
+        "=SEQUENCE({})",          "=SEQUENCE(2,{})",       "=SEQUENCE(2,2,{})",        "=SEQUENCE(2,2,1,{})",
+        "=RANDARRAY({})",         "=RANDARRAY(2,{})",      "=RANDARRAY(2,2,{})",       "=RANDARRAY(2,2,0,{})",
+        "=RANDARRAY(2,2,0,9,{})", "=MAKEARRAY({},2,LAMBDA(r,c,r))", "=MAKEARRAY(2,{},LAMBDA(r,c,r))",
+        "=EXPAND(D1:F2,{})",      "=EXPAND(D1:F2,3,{})",   "=TAKE(D1:F2,{})",          "=TAKE(D1:F2,1,{})",
+        "=DROP(D1:F2,{})",        "=DROP(D1:F2,1,{})",     "=CHOOSEROWS(D1:F2,{})",    "=CHOOSEROWS(D1:F2,1,{})",
+        "=CHOOSECOLS(D1:F2,{})",  "=CHOOSECOLS(K1:K5,1,{})", "=TOCOL(D1:F2,{})",       "=TOCOL(D1:F2,0,{})",
+        "=TOROW(D1:F2,0,{})",     "=WRAPROWS(K1:K5,{})",   "=WRAPCOLS(K1:K5,{})",
+    };
+    const std::pair<const char*, const char*> errors[] = {{"#REF!", "#REF!"}, {"NA()", "#N/A"}, {"1/0", "#DIV/0!"}};
+    for (const char* t : templates)
+        for (const auto& [written, answer] : errors) {
+            std::string formula(t);
+            formula.replace(formula.find("{}"), 2, written);
+            EXPECT_EQ(run_compact(formula, shape_grid()), answer) << formula;
+        }
+    // A fill value is data, not a count: it fills.
+    const FormulaCase fills[] = {
+        {"=EXPAND(K1:K2,2,2,#REF!)", "2x2: 1, #REF!, 2, #REF!"},
+        {"=WRAPROWS(K1:K3,2,NA())", "2x2: 1, 2, 3, #N/A"},
+    };
+    check_compact(std::begin(fills), std::end(fills), shape_grid());
 }
 
 // Results carry the block they build, so nested calls see rows and columns.

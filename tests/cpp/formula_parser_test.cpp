@@ -43,7 +43,7 @@ TEST(FormulaParser, Trees) {
         {"=true", "TRUE"},
         {"=False", "FALSE"},
         {"=TRUE()", "TRUE()"},
-        {"=x", "X()"},
+        {"=x", "X"},
         {"=F()", "F()"},
         {"=LOG10(100)", "LOG10(N100)"},
         {"=log10", "8509/10"},
@@ -51,13 +51,13 @@ TEST(FormulaParser, Trees) {
         {"=A1(2)", "A1(N2)"},
         {"=XFD1048576", "16384/1048576"},
         // Past the grid's last column or row: a name, never a reference.
-        {"=year2", "YEAR2()"},
-        {"=ABCD1+XFE1", "(ABCD1()+XFE1())"},
-        {"=total2024*A1048577", "(TOTAL2024()*A1048577())"},
-        {"=A99999999999", "A99999999999()"},
-        {"=EOMONTH(year2, 1)", "EOMONTH(YEAR2(),N1)"},
-        {"=LET(total2024,5,total2024+1)", "LET(TOTAL2024(),N5,(TOTAL2024()+N1))"},
-        {"=year2_total+1", "(YEAR2_TOTAL()+N1)"},
+        {"=year2", "YEAR2"},
+        {"=ABCD1+XFE1", "(ABCD1+XFE1)"},
+        {"=total2024*A1048577", "(TOTAL2024*A1048577)"},
+        {"=A99999999999", "A99999999999"},
+        {"=EOMONTH(year2, 1)", "EOMONTH(YEAR2,N1)"},
+        {"=LET(total2024,5,total2024+1)", "LET(TOTAL2024,N5,(TOTAL2024+N1))"},
+        {"=year2_total+1", "(YEAR2_TOTAL+N1)"},
         // As a range corner, or written with "$", it stays a reference.
         {"=SUM(XFE1:XFE3)", "SUM(16385/1:16385/3)"},
         {"=$A$2000000", "$1/$2000000"},
@@ -73,8 +73,8 @@ TEST(FormulaParser, Trees) {
         {"=Données!B2:C3", "Données!2/2:3/3"},
         {"=_s!A1", "_s!1/1"},
         {"=Sheet1!$a$1", "Sheet1!$1/$1"},
-        {"=LAMBDA(x,x+1)(2)", "[LAMBDA(X(),(X()+N1))](N2)"},
-        {"=LAMBDA(x,x) ()", "[LAMBDA(X(),X())]()"},
+        {"=LAMBDA(x,x+1)(2)", "[LAMBDA(X,(X+N1))](N2)"},
+        {"=LAMBDA(x,x) ()", "[LAMBDA(X,X)]()"},
         {"=#REF!+1", "(#REF!+N1)"},
         {"=Data!#REF!", "#REF!"},
         {"='My Data'!#ref!", "#REF!"},
@@ -139,23 +139,23 @@ TEST(FormulaParser, Trees) {
         {"=SUM(A1:C3 B2:D4)", "SUM((1/1:3/3 2/2:4/4))"},
         {"=B:B 3:3", "(C2/0:2/0 R0/3:0/3)"},
         {"=A1 -B1", "(1/1-2/1)"},
-        {"=My Sheet!A1", "(MY() Sheet!1/1)"},
+        {"=My Sheet!A1", "(MY Sheet!1/1)"},
         // Names with digits, "_" and ".", or starting with "_".
-        {"=my_name+tax_2024", "(MY_NAME()+TAX_2024())"},
-        {"=A1_B", "A1_B()"},
-        {"=_x", "_X()"},
+        {"=my_name+tax_2024", "(MY_NAME+TAX_2024)"},
+        {"=A1_B", "A1_B"},
+        {"=_x", "_X"},
         {"=SUM(_xlfn.ANCHORARRAY(C4))", "SUM(_XLFN.ANCHORARRAY(3/4))"},
         // Backslashes, letters beyond ASCII (kept as written), and a name
         // that starts like a cell.
-        {"=HSI\\10_1\\1460___val*2", "(HSI\\10_1\\1460___VAL()*N2)"},
-        {"=\\x.y", "\\X.Y()"},
-        {"=Größe+é", "(GRößE()+é())"},
-        {"=A1é", "A1é()"},
-        {"=A1.5x", "A1.5X()"},
+        {"=HSI\\10_1\\1460___val*2", "(HSI\\10_1\\1460___VAL*N2)"},
+        {"=\\x.y", "\\X.Y"},
+        {"=Größe+é", "(GRößE+é)"},
+        {"=A1é", "A1é"},
+        {"=A1.5x", "A1.5X"},
         // A sheet's own name: a run no cell of the grid reads as.
-        {"=Defines!NR_To_A1*2", "(Defines!NR_TO_A1()*N2)"},
-        {"='In (opt)'!Rate", "In (opt)!RATE()"},
-        {"=Data!total2024+Data!A", "(Data!TOTAL2024()+Data!A())"},
+        {"=Defines!NR_To_A1*2", "(Defines!NR_TO_A1*N2)"},
+        {"='In (opt)'!Rate", "In (opt)!RATE"},
+        {"=Data!total2024+Data!A", "(Data!TOTAL2024+Data!A)"},
         {"=Data!XFE1:XFE2", "Data!16385/1:16385/2"},
         {"=Data!B$1+Data!$B1", "(Data!2/$1+Data!$2/1)"},
         {"=Data!Twice(2)", "Data!TWICE(N2)"},
@@ -172,7 +172,7 @@ TEST(FormulaParser, Trees) {
         {"=@A1:A3*2", "(SINGLE(1/1:1/3)*N2)"},
         {"=-@ Sheet2!B1:B3+1", "(-SINGLE(Sheet2!2/1:2/3)+N1)"},
         {"=@INDEX(A1:B3,0,1)", "SINGLE(INDEX(1/1:2/3,N0,N1))"},
-        {"=@nums", "SINGLE(NUMS())"},
+        {"=@nums", "SINGLE(NUMS)"},
         {"=SUM(@A1:A3,@{1,2})", "SUM(SINGLE(1/1:1/3),SINGLE({[1, 2]}))"},
     };
     for (const auto& c : cases) {
@@ -238,7 +238,8 @@ TEST(FormulaParser, EqualityFollowsQualifierPositions) {
     EXPECT_FALSE(*parse("=S!A1") == *parse("= S!A1"));
     EXPECT_FALSE(*parse("=1+2") == *parse("=1-2"));
     EXPECT_FALSE(*parse("=F(1)") == *parse("=F(1,)"));
-    EXPECT_EQ(*parse("=F()"), *parse("=F"));
+    // F() is always the function; F alone a name or a table.
+    EXPECT_FALSE(*parse("=F()") == *parse("=F"));
     auto neg = parse("=-2");
     ASSERT_EQ(neg->kind(), FormulaExpr::Kind::Neg);
     EXPECT_EQ(neg->as<Neg>().operand->as<Number>().value, 2.0);

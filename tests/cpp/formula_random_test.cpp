@@ -67,7 +67,7 @@ TEST(FormulaRandom, Messages) {
         {"=RANDARRAY(\"2\")", "Error(Value)"},
         {"=RANDARRAY(TRUE)", "Error(Value)"},
         {"=RANDARRAY(2,-1)", "Error(Value)"},
-        {"=RANDARRAY(1/0)", "Error(Value)"},
+        {"=RANDARRAY(1/0)", "Error(DivZero)"},  // the error given is the answer
         {"=RANDARRAY(100000000000000000000)", "Error(Num)"},
         {"=RANDARRAY(5000000000,5000000000)", "Error(Num)"},
         {"=RANDARRAY(2,2,5,1)", "Error(Value)"},

@@ -50,7 +50,11 @@ inline std::string dump(const FormulaExpr& e) {
         return "(" + dump(*b.lhs) + std::string(binary_op_text(b.op)) + dump(*b.rhs) + ")";
     }
     case FormulaExpr::Kind::Neg: return "-" + dump(*e.as<Neg>().operand);
-    case FormulaExpr::Kind::Call: return sheet(e.as<Call>().sheet) + e.as<Call>().name + "(" + list(e.as<Call>().args) + ")";
+    case FormulaExpr::Kind::Call: {
+        // A name written alone shows without parentheses: Rate, not RATE().
+        const auto& c = e.as<Call>();
+        return sheet(c.sheet) + c.name + (c.bare ? std::string() : "(" + list(c.args) + ")");
+    }
     case FormulaExpr::Kind::LambdaCall: {
         const auto& l = e.as<LambdaCall>();
         return "[" + dump(*l.callee) + "](" + list(l.args) + ")";

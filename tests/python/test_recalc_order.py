@@ -184,6 +184,46 @@ def test_formulas_reaching_cells_at_run_time_follow_what_they_read(name, entries
     assert {(s, a): full.get_range(a, sheet=s)[0][0] for s, a in want} == want
 
 
+# INDIRECT of a name or a table read from a text, entered before the
+# formulas its cells hold: (formula in A1, value after the first run, after
+# A3 becomes 10, after Rate and Region_north are defined anew over A3:A4).
+# A2 is =A3+1 and A4 is 100; the table Sales is E1:E3 (Total, =A3*2, 1); C1
+# holds "north".
+NAMED_READS = [
+    ('=INDIRECT("Rate")*2', 12, 22, 200),
+    ('=INDIRECT("Rate",FALSE)*2', 12, 22, 200),
+    ('=SUM(INDIRECT("Block"))', 11, 21, 21),
+    ('=SUM(INDIRECT("Region_"&C1))', 6, 11, 110),
+    ('=SUM(INDIRECT("Sales"))', 11, 21, 21),
+    ('=SUM(INDIRECT("Sales[Total]"))', 11, 21, 21),
+]
+
+
+@pytest.mark.parametrize("formula, first, edited, redefined", NAMED_READS, ids=[c[0] for c in NAMED_READS])
+def test_indirect_of_a_name_follows_the_names_cells_and_its_new_definition(formula, first, edited, redefined):
+    vm = Vm()
+    for name, address in (("Rate", "$A$2"), ("Block", "$A$2:$A$3"), ("Region_north", "$A$2")):
+        vm.set_sheet_named_range("sheet1", name, address)
+    vm.set_cell(1, 3, "north")
+    vm.set_cell(1, 5, "Total")
+    vm.set_cell_formula(2, 5, "=A3*2")
+    vm.set_cell(3, 5, 1)
+    vm.create_table("E1:E3", name="Sales")
+    vm.set_cell_formula(1, 1, formula)
+    vm.set_cell_formula(2, 1, "=A3+1")
+    vm.set_cell(3, 1, 5)
+    vm.set_cell(4, 1, 100)
+    vm.recalculate()
+    assert vm.get_cell(1, 1) == first
+    vm.set_cell(3, 1, 10)
+    vm.recalculate()
+    assert vm.get_cell(1, 1) == edited
+    vm.set_sheet_named_range("sheet1", "Rate", "$A$4")
+    vm.set_sheet_named_range("sheet1", "Region_north", "$A$3:$A$4")
+    vm.recalculate()
+    assert vm.get_cell(1, 1) == redefined
+
+
 def test_formulas_reaching_each_other_at_run_time_run_once_each():
     # A cycle through INDIRECT, like any cycle, runs once a recalculation.
     vm = Vm()

@@ -335,3 +335,60 @@ def test_a_tables_name_alone_is_saved_as_written_or_as_its_cells(tmp_path):
         back = verdamo.load_workbook(str(path))
         assert back.recalculate() == []
         assert {k: back.get_sheet(k) for k in ("calc", "data")} == ours, path.suffix
+
+
+# Tables named like functions that take no arguments: F() is always the
+# function, a bare F the table. (formula, value); each table is one column
+# X over 10 and 20, and the formulas sit in Calc's row 5 for ROW().
+LIKE_FUNCTIONS = [
+    ("=SUM(Pi)+ROUND(PI(),2)", 33.14),
+    ("=SUM(Row)+ROW()", 35),
+    ("=SUM(Now)+(NOW()>1)", 31),
+    ("=ROWS(Today)+(TODAY()>1)", 3),
+    ("=SUM(Rand)+(RAND()<1)", 31),
+    ("=SUM(pi[X])+SUM(INDIRECT(\"Pi\"))", 60),
+]
+
+
+def test_a_table_named_like_a_function_leaves_the_call_to_the_function(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for col, name in enumerate(["Pi", "Row", "Now", "Today", "Rand"], 1):
+        ws.cell(1, col, "X")
+        ws.cell(2, col, 10)
+        ws.cell(3, col, 20)
+        letter = openpyxl.utils.get_column_letter(col)
+        t = Table(displayName=name, ref=f"{letter}1:{letter}3")
+        t.tableColumns = [TableColumn(id=1, name="X")]
+        ws.add_table(t)
+    wb.create_sheet("Calc")
+    wb.save(tmp_path / "like.xlsx")
+    vm = verdamo.load_workbook(str(tmp_path / "like.xlsx"))
+    vm.set_sheet("Calc")
+    for c, (formula, _) in enumerate(LIKE_FUNCTIONS, 1):
+        vm.set_cell_formula(5, c, formula)
+    assert vm.recalculate() == []
+    assert [vm.get_cell(5, c) for c in range(1, len(LIKE_FUNCTIONS) + 1)] == [v for _, v in LIKE_FUNCTIONS]
+    # A rename rewrites the table's name alone, never the call; a text is
+    # left as it is.
+    vm.edit_table("Pi", sheet="Data", display_name="Circle")
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
+    assert formulas[(5, 1)] == "=SUM(Circle)+ROUND(PI(),2)"
+    assert formulas[(5, 6)] == '=SUM(Circle[X])+SUM(INDIRECT("Pi"))'
+    # A function's name alone, with no table of that name, names nothing.
+    vm.set_cell_formula(5, 7, "=PI")
+    vm.recalculate()
+    assert (vm.get_cell(5, 1), vm.get_cell(5, 6), vm.get_cell(5, 7)) == (33.14, REF, NAME)
+    # Rows inserted above move ROW() and keep every text as written.
+    vm.insert_rows(1, 1, sheet="Calc")
+    vm.recalculate()
+    texts = vm.snapshot(include_formulas=True)["formulas"]["calc"]
+    assert [texts[(6, c)] for c in range(2, 6)] == [f for f, _ in LIKE_FUNCTIONS[1:5]]
+    assert vm.get_cell(6, 2) == 36
+    saved = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(saved))
+    back = verdamo.load_workbook(str(saved))
+    assert back.recalculate() == []
+    back.set_sheet("Calc")
+    assert [back.get_cell(6, c) for c in range(1, 6)] == [33.14, 36, 31, 3, 31]

@@ -61,7 +61,7 @@ bool reads_cells(const FormulaExpr& expr) {
     case FormulaExpr::Kind::TableRef: return true;
     case FormulaExpr::Kind::BinOp: return is_reference_op(expr.as<BinOp>().op);
     case FormulaExpr::Kind::Call: {
-        const FunctionEntry* f = find_function(expr.as<Call>().name);
+        const FunctionEntry* f = expr.as<Call>().bare ? nullptr : find_function(expr.as<Call>().name);
         return f && registry().get_reference(f->op);
     }
     default: return false;

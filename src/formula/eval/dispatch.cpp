@@ -51,6 +51,12 @@ Result<double> CallContext::number(size_t i) const {
     return to_float(v);
 }
 
+Result<Variant> CallContext::value(size_t i) const {
+    Variant v = VD_TRY(eval(i));
+    if (v.is_error()) return verdamo_types::fail(std::string(verdamo_types::error_literal(v.as_error())));
+    return v;
+}
+
 Registry::Registry()
     : impls_(static_cast<size_t>(Op::NumberOfOps), nullptr), ref_impls_(static_cast<size_t>(Op::NumberOfOps), nullptr) {}
 
@@ -209,7 +215,7 @@ Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExp
 
 std::optional<Result<Operand>> reference_call(const ast::Call& call, const CellMap& cells) {
     const Registry& r = registry();
-    const FunctionEntry* entry = find_function(call.name);
+    const FunctionEntry* entry = call.bare ? nullptr : find_function(call.name);
     if (!entry || !r.get_reference(entry->op)) return std::nullopt;
     // A name bound by LET or LAMBDA holds a value, not a reference.
     if (r.bound_call) {

@@ -88,6 +88,10 @@ struct CallContext {
     // eval() then to_float() of argument i: an error value fails with its
     // literal, which the dispatcher turns back into that error.
     Result<double> number(size_t i) const;
+    // eval() of argument i where an error value is the call's answer: it
+    // fails with its literal, which the dispatcher turns back into that
+    // error (SEQUENCE(#REF!) is #REF!, not a bad count).
+    Result<Variant> value(size_t i) const;
 };
 
 using FunctionImpl = Result<Variant> (*)(const CallContext& ctx);

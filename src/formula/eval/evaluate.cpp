@@ -301,6 +301,9 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
         if (auto hook = registry().bound_call) {
             if (auto bound = hook(c, cells)) return std::move(*bound);
         }
+        // A name written alone that no binding, defined name or table took:
+        // never a function, even one of that name (PI without "()").
+        if (c.bare) return Variant::error(ExcelError::Name);
         return eval_func(c.name, c.args, cells);
     }
     case FormulaExpr::Kind::LambdaCall: {

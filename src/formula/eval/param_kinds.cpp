@@ -231,7 +231,7 @@ bool may_differ_as_array_formula(const ast::FormulaExpr& expr) {
         case FormulaExpr::Kind::Call: {
             const ast::Call& c = e->as<ast::Call>();
             // A defined name or a LET binding may stand for a range or an array.
-            const FunctionEntry* entry = c.sheet ? nullptr : find_function(c.name);
+            const FunctionEntry* entry = c.sheet || c.bare ? nullptr : find_function(c.name);
             if (!entry || listed(ARRAY_RESULTS, c.name)) return true;
             if (at == At::Value && listed(REFERENCE_RESULTS, c.name)) return true;
             if (c.name == "ROW" || c.name == "COLUMN") {

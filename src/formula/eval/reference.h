@@ -146,13 +146,21 @@ public:
 std::optional<std::pair<uint32_t, uint32_t>> legacy_array_holding(
     const std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>& ranges, uint32_t row, uint32_t col);
 
-// Defined names a formula calls that could not be put in before it ran: a
-// LAMBDA name that calls itself (Fact(n-1) inside Fact).
+// Defined names and tables a formula reaches that could not be put in
+// before it ran: a LAMBDA name that calls itself (Fact(n-1) inside Fact), and
+// a name in a text INDIRECT reads (INDIRECT("Rate"), INDIRECT("Region_"&A1)).
 class NameCalls {
 public:
     virtual ~NameCalls() = default;
     // The LAMBDA the name (ASCII upper-cased) holds, or null.
     virtual const ast::FormulaExpr* lambda(std::string_view name) const = 0;
+    // The reference a bare name (Rate, Sheet2!Rate, Sales) stands for in
+    // the formula's cell (row, col): a defined name's that holds a reference,
+    // or a table's data rows; none for any other name.
+    virtual std::optional<ast::FormulaExpr> reference(const ast::Call& name, uint32_t row, uint32_t col) const {
+        (void)name, (void)row, (void)col;
+        return std::nullopt;
+    }
 };
 
 // The environment of the formula being evaluated on this thread.

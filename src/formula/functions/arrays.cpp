@@ -189,7 +189,7 @@ Result<Variant> to_list(const CallContext& ctx, std::string_view name, bool colu
     }
     ShapedValues data = VD_TRY(read_array_arg(ctx.arg(0), ctx.cells));
     bool by_col = false;
-    if (ctx.argc() == 3) by_col = is_truthy(VD_TRY(ctx.eval(2)));
+    if (ctx.argc() == 3) by_col = is_truthy(VD_TRY(ctx.value(2)));
     std::vector<Variant> out =
         ignore_filter(scan_array_values(std::move(data.values), data.shape.rows, data.shape.cols, by_col), mode);
     const uint64_t n = out.size();
@@ -261,7 +261,7 @@ Result<Variant> func_transpose(const CallContext& ctx) {
 // removes none).
 Result<std::optional<int64_t>> slice_count(const CallContext& ctx, size_t i) {
     if (ctx.omitted(i)) return std::optional<int64_t>();
-    const Variant v = VD_TRY(ctx.eval(i));
+    const Variant v = VD_TRY(ctx.value(i));
     const auto n = whole_number(v);
     if (!n) return fail("TAKE/DROP row or column count must be an integer");
     if (*n == 0) return fail("TAKE/DROP row or column count cannot be zero");
@@ -304,11 +304,11 @@ Result<Variant> func_drop(const CallContext& ctx) { return take_or_drop(ctx, "DR
 // ---------------------------------------------------------------------------
 // CHOOSECOLS and CHOOSEROWS
 
-// An index argument: an evaluation failure or an unusable value is nothing.
-std::optional<int64_t> index_arg(const CallContext& ctx, size_t i) {
-    auto v = ctx.eval(i);
-    if (!v) return std::nullopt;
-    return whole_number(*v);
+// An index argument: an unusable value is nothing; an error value is the
+// call's answer.
+Result<std::optional<int64_t>> index_arg(const CallContext& ctx, size_t i) {
+    const Variant v = VD_TRY(ctx.value(i));
+    return whole_number(v);
 }
 
 Result<Variant> choose_elements(const CallContext& ctx) {
@@ -322,7 +322,7 @@ Result<Variant> choose_elements(const CallContext& ctx) {
         std::vector<Variant> out;
         out.reserve(picks);
         for (size_t i = 1; i < ctx.argc(); ++i) {
-            const auto at = index_arg(ctx, i);
+            const auto at = VD_TRY(index_arg(ctx, i));
             const auto pos = at ? resolve_index(*at, n) : std::nullopt;
             out.push_back(pos ? data.values[*pos] : Variant::error(ExcelError::Value));
         }
@@ -335,7 +335,7 @@ Result<Variant> choose_elements(const CallContext& ctx) {
     std::vector<uint64_t> chosen;
     chosen.reserve(picks);
     for (size_t i = 1; i < ctx.argc(); ++i) {
-        const auto at = index_arg(ctx, i);
+        const auto at = VD_TRY(index_arg(ctx, i));
         const auto pos = at ? resolve_index(*at, limit) : std::nullopt;
         if (!pos) return Variant::error(ExcelError::Value);
         chosen.push_back(*pos);
@@ -455,7 +455,7 @@ Result<Variant> func_vstack(const CallContext& ctx) {
 // An EXPAND target: the array's own count when absent or written empty.
 Result<uint64_t> expand_target(const CallContext& ctx, size_t i, uint64_t own, std::string_view what) {
     if (ctx.omitted(i)) return own;
-    const Variant v = VD_TRY(ctx.eval(i));
+    const Variant v = VD_TRY(ctx.value(i));
     const auto n = positive_count(v);
     if (!n) return failf("EXPAND {} must be a positive integer", what);
     return *n;
@@ -481,7 +481,7 @@ Result<Variant> func_expand(const CallContext& ctx) {
 // SEQUENCE
 
 Result<uint64_t> sequence_count(const CallContext& ctx, size_t i) {
-    const Variant v = VD_TRY(ctx.eval(i));
+    const Variant v = VD_TRY(ctx.value(i));
     if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() > 18446744073709551616.0 &&
         v.as_float() == std::trunc(v.as_float()))
         return fail("SEQUENCE dimension is too large");

@@ -49,7 +49,7 @@ Variant num_error() { return Variant::error(ExcelError::Num); }
 // written empty. Up to 2^64 is taken, so the product check below can report it.
 Result<unsigned __int128> randarray_dimension(const CallContext& ctx, size_t i) {
     if (ctx.arg(i).kind() == ast::FormulaExpr::Kind::Empty) return (unsigned __int128)1;
-    const Variant v = VD_TRY(ctx.eval(i));
+    const Variant v = VD_TRY(ctx.value(i));
     if (v.is_integer() && v.as_int() > 0) return (unsigned __int128)v.as_int();
     if (v.is_float()) {
         const double d = v.as_float();
@@ -87,7 +87,7 @@ Result<Variant> func_randarray(const CallContext& ctx) {
     if (argc >= 2) cols = VD_TRY(randarray_dimension(ctx, 1));
     if (argc >= 3) lo = VD_TRY(ctx.number(2));
     if (argc >= 4 && ctx.arg(3).kind() != ast::FormulaExpr::Kind::Empty) hi = VD_TRY(ctx.number(3));
-    if (argc >= 5) whole = is_truthy(VD_TRY(ctx.eval(4)));
+    if (argc >= 5) whole = is_truthy(VD_TRY(ctx.value(4)));
     if (!(lo <= hi)) return fail("RANDARRAY: max must be >= min");
     constexpr auto U64_MAX = std::numeric_limits<uint64_t>::max();
     if (rows > U64_MAX || cols > U64_MAX || rows * cols > U64_MAX) return fail("RANDARRAY dimensions are too large");

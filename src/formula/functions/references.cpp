@@ -358,10 +358,23 @@ Result<Operand> ref_anchorarray(const CallContext& ctx) {
 // ---------------------------------------------------------------------------
 // INDIRECT
 
+// The reference a defined name or a table's name (Rate, Sheet2!Rate,
+// Sales) stands for in the formula's cell; #REF! for any other name.
+Result<Operand> name_reference(const CallContext& ctx, const Call& name) {
+    const EvalEnv& env = eval_env();
+    std::optional<FormulaExpr> held;
+    if (env.names && env.book) held = env.names->reference(name, env.row, env.col);
+    if (!held) return Operand{std::nullopt, error(ExcelError::Ref)};
+    Operand out = VD_TRY(eval_operand(*held, ctx.cells));
+    if (!out.ref) return Operand{std::nullopt, error(ExcelError::Ref)};
+    return out;
+}
+
 // A reference written as a formula writes it: a cell, a range, whole columns
-// or rows, on this sheet or another, or a table's part; anything else (a
-// sheet span included) is #REF!.
-Result<Operand> a1_reference(const CallContext& ctx, std::string_view body) {
+// or rows, on this sheet or another, a table's part, or a name that holds
+// one of those; anything else (a sheet span included) is #REF!. With
+// `names_only` cells and ranges are refused: they were to be written in R1C1.
+Result<Operand> a1_reference(const CallContext& ctx, std::string_view body, bool names_only = false) {
     std::optional<FormulaExpr> parsed;
     if (!body.empty() && body.front() != '=') {
         if (auto p = formula::parser::parse(body)) parsed = std::move(*p);
@@ -370,8 +383,9 @@ Result<Operand> a1_reference(const CallContext& ctx, std::string_view body) {
         if (!eval_env().book) return Operand{std::nullopt, error(ExcelError::Ref)};
         return Operand{VD_TRY(node_reference(*parsed, ctx.cells)), Variant()};
     }
-    const bool plain =
-        parsed && (parsed->kind() == FormulaExpr::Kind::CellRef || parsed->kind() == FormulaExpr::Kind::Range);
+    if (const Call* c = parsed ? parsed->get_if<Call>() : nullptr; c && c->bare) return name_reference(ctx, *c);
+    const bool plain = !names_only && parsed &&
+                       (parsed->kind() == FormulaExpr::Kind::CellRef || parsed->kind() == FormulaExpr::Kind::Range);
     const OptionalQualifier* q = !plain ? nullptr
                                  : parsed->kind() == FormulaExpr::Kind::CellRef ? &parsed->as<CellRef>().sheet
                                                                                 : &parsed->as<Range>().sheet;
@@ -428,9 +442,9 @@ Result<Operand> ref_indirect(const CallContext& ctx) {
     const std::string text = to_str(ref);
     const std::string_view body = verdamo_types::trim_ws(text);
     if (a1) return a1_reference(ctx, body);
-    const auto written = r1c1_as_a1(body);
-    if (!written) return Operand{std::nullopt, error(ExcelError::Ref)};
-    return a1_reference(ctx, *written);
+    if (const auto written = r1c1_as_a1(body)) return a1_reference(ctx, *written);
+    // Names and table parts read the same in either style.
+    return a1_reference(ctx, body, true);
 }
 
 // ---------------------------------------------------------------------------

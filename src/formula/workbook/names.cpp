@@ -68,7 +68,7 @@ bool mentions_lambda(std::string_view text) {
 
 bool is_bare_name(const FormulaExpr& e) {
     const Call* c = e.get_if<Call>();
-    return c && c->args.empty() && !c->sheet;
+    return c && c->bare && !c->sheet;
 }
 
 // LET or LAMBDA, which bind names for the expressions after them.
@@ -124,6 +124,29 @@ void mark_bound(const FormulaExpr& e, std::vector<std::string>& bound, std::vect
     }
 }
 
+// The tree is a reference as written: cells, ranges and table parts joined
+// by the reference operators, each on one sheet.
+bool holds_reference(const FormulaExpr& root) {
+    std::vector<const FormulaExpr*> stack{&root};
+    while (!stack.empty()) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        const OptionalQualifier* q = nullptr;
+        switch (e->kind()) {
+        case FormulaExpr::Kind::CellRef: q = &e->as<CellRef>().sheet; break;
+        case FormulaExpr::Kind::Range: q = &e->as<Range>().sheet; break;
+        case FormulaExpr::Kind::TableRef: break;
+        case FormulaExpr::Kind::BinOp:
+            if (!is_reference_op(e->as<BinOp>().op)) return false;
+            push_operands(*e, stack);
+            break;
+        default: return false;
+        }
+        if (q && *q && (*q)->is_span()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct NameBook::Impl {
@@ -169,10 +192,10 @@ struct NameBook::Impl {
         none = none && (!tables || tables->empty());
     }
 
-    // The table a bare call (no sheet, no arguments) names when it is no
-    // defined name; null otherwise.
+    // The table a bare name (no sheet, no parentheses) names when it is no
+    // defined name; null otherwise. PI() is the function even beside a table Pi.
     const TableShape* table_of(const std::string& sheet, const Call& c) {
-        if (!tables || !c.args.empty() || c.sheet) return nullptr;
+        if (!tables || !c.bare || c.sheet) return nullptr;
         const TableShape* t = workbook::table_named(*tables, c.name);
         return t && !lookup(sheet, c) ? t : nullptr;
     }
@@ -248,10 +271,10 @@ struct NameBook::Impl {
     Result<FormulaExpr> walk_call(const Call& c, Walk& w) {
         const bool plain = !c.sheet;
         if (plain && is_bound(w, c.name)) {
-            Call out{c.name, VD_TRY(walk_list(c.args, w)), {}};
+            Call out{c.name, VD_TRY(walk_list(c.args, w)), {}, c.bare};
             return FormulaExpr(std::move(out));
         }
-        if (c.args.empty()) {
+        if (c.bare) {
             if (const std::string* text = lookup(w.sheet, c)) return put_in(w, c.name, text);
             if (plain && tables && workbook::table_named(*tables, c.name)) return FormulaExpr(table_data_ref(c.name));
             return FormulaExpr(c);
@@ -278,8 +301,8 @@ struct NameBook::Impl {
             return FormulaExpr(std::move(out));
         }
         std::vector<FormulaExpr> args = VD_TRY(walk_list(c.args, w));
-        // A name holding a LAMBDA, called: Twice(3). Any other name leaves
-        // the call to the functions.
+        // A name holding a LAMBDA, called: Twice(3), Now2(). Any other name
+        // leaves the call to the functions.
         if (any_lambda || c.sheet) {
             if (const std::string* text = lookup(w.sheet, c)) {
                 auto x = expanded(w.sheet, c.name, text, w.depth + 1);
@@ -344,7 +367,7 @@ struct NameBook::Impl {
             const FormulaExpr* e = stack.back();
             stack.pop_back();
             if (const Call* c = e->get_if<Call>()) {
-                if ((c->args.empty() || c->sheet || any_lambda) && lookup(sheet, *c)) return true;
+                if ((c->bare || c->sheet || any_lambda) && lookup(sheet, *c)) return true;
                 if (table_of(sheet, *c)) return true;
             }
             push_operands(*e, stack);
@@ -376,7 +399,7 @@ bool NameBook::has_lambdas() const { return impl_->any_lambda; }
 
 const FormulaExpr* NameBook::lambda(std::string_view name, const std::string& sheet) const {
     if (!impl_->any_lambda) return nullptr;
-    const Call call{std::string(name), {}, {}};
+    const Call call{std::string(name), {}, {}, true};
     const std::string* text = impl_->lookup(sheet, call);
     if (!text) return nullptr;
     auto x = impl_->expanded(sheet, call.name, text, 1);
@@ -384,11 +407,11 @@ const FormulaExpr* NameBook::lambda(std::string_view name, const std::string& sh
 }
 
 bool NameBook::defines(std::string_view name, std::string_view sheet) const {
-    return impl_->lookup(std::string(sheet), Call{std::string(name), {}, {}}) != nullptr;
+    return impl_->lookup(std::string(sheet), Call{std::string(name), {}, {}, true}) != nullptr;
 }
 
 const TableShape* NameBook::table_named(std::string_view name, std::string_view sheet) const {
-    return impl_->table_of(std::string(sheet), Call{std::string(name), {}, {}});
+    return impl_->table_of(std::string(sheet), Call{std::string(name), {}, {}, true});
 }
 
 bool NameBook::mentions(const FormulaExpr& expr, std::string_view sheet) const {
@@ -403,6 +426,21 @@ Result<FormulaExpr> NameBook::expand(const FormulaExpr& expr, std::string_view s
     auto out = impl_->walk(expr, w);
     if (relative) *relative = w.relative;
     return out;
+}
+
+std::optional<FormulaExpr> NameBook::reference(const Call& name, std::string_view sheet, uint32_t row,
+                                               uint32_t col) const {
+    if (!name.bare || empty()) return std::nullopt;
+    const std::string key(sheet);
+    if (const std::string* text = impl_->lookup(key, name)) {
+        auto held = parser::parse(*text);
+        if (!held.ok() || !holds_reference(*held)) return std::nullopt;
+    } else if (!impl_->table_of(key, name)) {
+        return std::nullopt;
+    }
+    auto out = expand(FormulaExpr(name), sheet, row, col);
+    if (!out.ok()) return std::nullopt;
+    return std::move(out).value();
 }
 
 void NameBook::move_relative(FormulaExpr& expr, int64_t dr, int64_t dc) {

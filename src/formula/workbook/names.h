@@ -18,6 +18,7 @@
 // inside itself (Fact := LAMBDA(n, IF(n<2, 1, n*Fact(n-1)))).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +61,15 @@ public:
     verdamo_types::Result<ast::FormulaExpr> expand(const ast::FormulaExpr& expr, std::string_view sheet, uint32_t row,
                                                    uint32_t col, bool* relative = nullptr) const;
 
+    // What a bare name read from a text while a formula runs
+    // (INDIRECT("Rate")) stands for in (row, col) of `sheet`: the expression
+    // of a defined name whose text is a reference (cells, ranges, table
+    // parts, joined by reference operators, each on one sheet), or a table's
+    // data rows; none for a name holding a formula (OFFSET(...), 0.5,
+    // another name) or no name at all.
+    std::optional<ast::FormulaExpr> reference(const ast::Call& name, std::string_view sheet, uint32_t row,
+                                              uint32_t col) const;
+
     // True when some name holds a LAMBDA.
     bool has_lambdas() const;
     // The LAMBDA the name (ASCII upper-cased) holds, seen from `sheet`, as
@@ -81,12 +91,15 @@ private:
 // tables, in text order.
 std::vector<parser::Span> free_names(const parser::Parsed& parsed);
 
-// The LAMBDA names the formulas of one sheet call while they run
+// The names the formulas of one sheet reach while they run
 // (eval::EvalEnv::names). Both references must outlive it.
-class SheetLambdas : public eval::NameCalls {
+class SheetNameCalls : public eval::NameCalls {
 public:
-    SheetLambdas(const NameBook& book, const std::string& sheet) : book_(book), sheet_(sheet) {}
+    SheetNameCalls(const NameBook& book, const std::string& sheet) : book_(book), sheet_(sheet) {}
     const ast::FormulaExpr* lambda(std::string_view name) const override { return book_.lambda(name, sheet_); }
+    std::optional<ast::FormulaExpr> reference(const ast::Call& name, uint32_t row, uint32_t col) const override {
+        return book_.reference(name, sheet_, row, col);
+    }
 
 private:
     const NameBook& book_;

@@ -1010,8 +1010,8 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, s
             }
         }
     }
-    std::optional<SheetLambdas> calls;
-    if (name_book && name_book->has_lambdas()) e.names = &calls.emplace(*name_book, sheets[n.sheet]);
+    std::optional<SheetNameCalls> calls;
+    if (name_book && !name_book->empty()) e.names = &calls.emplace(*name_book, sheets[n.sheet]);
     const eval::EvalEnvScope env(e);
     // One captured pointer keeps the callable within std::function's inline
     // storage: no allocation per formula.

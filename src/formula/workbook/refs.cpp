@@ -118,7 +118,7 @@ void collect_dependencies(const FormulaExpr& expr, std::string_view current, std
         } else if (const auto* t = e.get_if<TableRef>()) {
             const TableShape* shape = tables ? find_table(*tables, *t, current, row, col) : nullptr;
             if (shape) table_range(*t, *shape);
-        } else if (const auto* c = e.get_if<Call>(); c && tables && c->args.empty() && !c->sheet) {
+        } else if (const auto* c = e.get_if<Call>(); c && tables && c->bare && !c->sheet) {
             // A table's name standing alone: its data rows.
             if (const TableShape* shape = table_named(*tables, c->name)) table_range(table_data_ref(c->name), *shape);
         } else if (const auto* r = e.get_if<Range>()) {

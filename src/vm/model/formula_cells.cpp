@@ -69,8 +69,8 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         const ModelBook book(*this);
         const uint32_t tab = tab_position(sheet_order, key) - 1;
         formula::eval::EvalEnv e{&book, tab, row, col, dynamic_entry, 0, &reads_arrays};
-        const formula::workbook::SheetLambdas calls(name_book, key);
-        if (name_book.has_lambdas()) e.names = &calls;
+        const formula::workbook::SheetNameCalls calls(name_book, key);
+        if (!name_book.empty()) e.names = &calls;
         const formula::eval::EvalEnvScope env(e);
         const formula::eval::DateSystemScope dates(date1904);
         Result<Variant> result =
