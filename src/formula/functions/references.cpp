@@ -116,19 +116,6 @@ Operand area_operand(const Area& a) {
     return Operand{std::move(r), Variant()};
 }
 
-// A block of cells in order: top-left corner and extent.
-struct Block {
-    uint32_t row = 1, col = 1;
-    uint64_t rows = 1, cols = 1;
-};
-
-// The block between two corners given in any order.
-Block block_between(uint32_t row_a, uint32_t col_a, uint32_t row_b, uint32_t col_b) {
-    const uint32_t r0 = std::min(row_a, row_b), r1 = std::max(row_a, row_b);
-    const uint32_t c0 = std::min(col_a, col_b), c1 = std::max(col_a, col_b);
-    return Block{r0, c0, uint64_t(r1 - r0) + 1, uint64_t(c1 - c0) + 1};
-}
-
 // ---------------------------------------------------------------------------
 // INDEX
 
