@@ -1,12 +1,14 @@
 """Random sequences of ordinary edits, checked after every recalculation.
 
-Each sequence (a fixed seed) drives a Vm through cell writes, formulas, range
-writes, row and column edits, sheet edits, sorts, moves, undo and redo, forks
-and saving and loading again. After every recalculate() each value of every
-sheet must equal (a) the value that a new Vm built from the same cells and
-formulas gives after its own recalculation, and (b) the value of the workbook
-saved and loaded again (.xlsx, and .ods where the format applies), then
-recalculated. A Vm that was forked must not change with its fork's edits.
+Each sequence (a fixed seed) drives a Vm through cell writes, formulas and
+formula batches, range writes, a macro's pastes, row and column edits, sheet
+edits, sorts, moves, undo and redo, transactions, forks and saving and loading
+again; some start from a file of plain formulas (no dynamic-array mark), which
+the rebuilt workbook enters as plain formulas too. After every recalculate()
+each value of every sheet must equal (a) the value that a new Vm built from
+the same cells and formulas gives after its own recalculation, and (b) the
+value of the workbook saved and loaded again (.xlsx, and .ods where the
+format applies), then recalculated. A Vm that was forked must not change with its fork's edits.
 
 Each formula, entered again into that rebuilt workbook, must also give at
 once what recalculation gave it.
@@ -14,8 +16,10 @@ once what recalculation gave it.
 The formulas read only cells left of them on their own sheet and cells of
 the data sheets, and data sheets read only themselves, so no sequence makes a
 dependency cycle, whose values depend on evaluation order by design. A cycle
-that a move makes all the same, or two spills that may want the same cells
-(the first one there keeps them), skips the comparison until it is gone.
+that a move makes all the same (or may make through the text of an INDIRECT
+that a column edit left pointing at or right of its formula), or two spills
+that may want the same cells (the first one there keeps them), skips the
+comparison until it is gone.
 
 A failure prints the seed, the steps so far as a script, the first differing
 cell and a shorter script that fails the same way. For longer hunts,
@@ -34,7 +38,7 @@ from openpyxl.utils import get_column_letter as col_letters
 
 from verdamo import ExcelError, Vm, load_workbook
 
-SEQUENCES = 300
+SEQUENCES = 500
 CHUNK = 25                   # sequences per test case
 STEPS = (8, 30)              # edits per sequence after its first cells
 ROWS, COLS = 8, 6            # the grid of a main sheet that edits aim at
