@@ -435,6 +435,8 @@ public:
     void clear_stale_set(const std::string& key);
     void clear_changed_set(const std::string& key);
     void set_spill(const std::string& key, CellKey anchor, std::optional<SpillRect> rect);
+    // Only a recalculation turns tracking on: a write that lists its changes
+    // leaves it as it was, so one that listed nothing still counts.
     void set_changes_tracked(bool v);
     void set_formulas_changed(bool v);
     void set_structural_edit_marker(bool v);

@@ -74,7 +74,8 @@ TEST(VmFormulaCells, SetFormulaEvaluatesAtOnceAndKeepsItsValueUntilRecalculation
     EXPECT_EQ(*c->formula, "=A1+1");
     ASSERT_TRUE(m.formulas("sheet1") && m.formulas("sheet1")->count(cell_key(1, 2)));
     EXPECT_TRUE(m.formulas_changed());
-    EXPECT_TRUE(m.changes_tracked());
+    // Listing its own cell does not vouch for the untracked writes before it.
+    EXPECT_FALSE(m.changes_tracked());
 
     put(m, "sheet1", 1, 1, I(10));
     EXPECT_EQ(at(m, "sheet1", 1, 2), D(I(2)));

@@ -114,7 +114,7 @@ private:
             ref.write(r, c, v);
             ref.cur.cursor.reset();
             ref.cur.changed.insert(cell_key(r, c));
-            ref.cur.tracked = ref.cur.formulas_changed = true;
+            ref.cur.formulas_changed = true;
         } else if (op < 34) {  // a block: small, tile-densifying, or past the patch limit
             static const std::pair<uint32_t, uint32_t> shapes[] = {{1, 3}, {4, 5}, {10, 13}, {16, 32}, {17, 31}, {2, 40}};
             // Keep the sheet small enough that whole snapshots stay cheap.
@@ -133,7 +133,6 @@ private:
                 }
             }
             ref.cur.cursor.reset();
-            ref.cur.tracked = true;
             if (touched) ref.cur.formulas_changed = true;
         } else if (op < 40) {  // a range fill
             const uint32_t r0 = pick(1, 590), c0 = pick(1, 590);
@@ -147,7 +146,7 @@ private:
                     ref.cur.changed.insert(cell_key(r, c));
                 }
             ref.cur.cursor.reset();
-            ref.cur.tracked = ref.cur.formulas_changed = true;
+            ref.cur.formulas_changed = true;
         } else if (op < 46) {  // append
             if (ref.max_used_row() > 590) return;
             std::vector<Variant> vals;
@@ -166,7 +165,6 @@ private:
                 ref.write(row, j + 1, vals[j]);
                 ref.cur.changed.insert(k);
             }
-            ref.cur.tracked = true;
             if (touched) ref.cur.formulas_changed = true;
             bool any = false;
             for (const auto& v : vals) any = any || !v.is_empty();

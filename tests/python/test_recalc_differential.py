@@ -1,12 +1,14 @@
 """Random sequences of ordinary edits, checked after every recalculation.
 
-Each sequence (a fixed seed) drives a Vm through cell writes, formulas, range
-writes, row and column edits, sheet edits, sorts, moves, undo and redo, forks
-and saving and loading again. After every recalculate() each value of every
-sheet must equal (a) the value that a new Vm built from the same cells and
-formulas gives after its own recalculation, and (b) the value of the workbook
-saved and loaded again (.xlsx, and .ods where the format applies), then
-recalculated. A Vm that was forked must not change with its fork's edits.
+Each sequence (a fixed seed) drives a Vm through cell writes, formulas and
+formula batches, range writes, a macro's pastes, row and column edits, sheet
+edits, sorts, moves, undo and redo, transactions, forks and saving and loading
+again; some start from a file of plain formulas (no dynamic-array mark), which
+the rebuilt workbook enters as plain formulas too. After every recalculate()
+each value of every sheet must equal (a) the value that a new Vm built from
+the same cells and formulas gives after its own recalculation, and (b) the
+value of the workbook saved and loaded again (.xlsx, and .ods where the
+format applies), then recalculated. A Vm that was forked must not change with its fork's edits.
 
 Each formula, entered again into that rebuilt workbook, must also give at
 once what recalculation gave it.
@@ -14,52 +16,52 @@ once what recalculation gave it.
 The formulas read only cells left of them on their own sheet and cells of
 the data sheets, and data sheets read only themselves, so no sequence makes a
 dependency cycle, whose values depend on evaluation order by design. A cycle
-that a move makes all the same, or two spills that may want the same cells
-(the first one there keeps them), skips the comparison until it is gone.
+that a move makes all the same (or may make through the text of an INDIRECT
+that a column edit left pointing at or right of its formula), or two spills
+that may want the same cells (the first one there keeps them), skips the
+comparison until it is gone.
 
 A failure prints the seed, the steps so far as a script, the first differing
 cell and a shorter script that fails the same way. For longer hunts,
-VERDAMO_DIFF_SEEDS=1000:6000 runs that range of seeds instead, and
-VERDAMO_DIFF_INCLUDE (below) brings back forms that wait for a fix.
+VERDAMO_DIFF_SEEDS=1000:6000 runs that range of seeds instead.
 """
+import inspect
 import os
 import random
 import re
 import zipfile
+from xml.etree import ElementTree
 
 import pytest
 from openpyxl.utils import column_index_from_string as col_number
 from openpyxl.utils import get_column_letter as col_letters
 
-from verdamo import Vm, load_workbook
+from verdamo import ExcelError, Vm, load_workbook
 
-# Forms the generator leaves out while the faults they show are mended
-# elsewhere, each with the short repro it waits for. Remove an entry as soon
-# as its repro passes; nothing else here lists known differences.
-WAITING_FOR_FIXES = {
-    # ROW of a range gives an array when a formula is entered and one value
-    # at recalculation, nothing it reads changed.
-    "arrays_from_references": "=SUM(ROW(B3:B6)) in D3 gives 18, then recalculate(): 3; "
-                              "=ROWS(ROW(A4:A5)) 2, then 1",
-    # Whether a formula spills depends on its first result: one that starts
-    # as one cell never spills, and the spilled range (D1#) of one that
-    # spilled once stays a range of one cell when the result shrinks to one
-    # value, where the same formulas entered afresh give #REF!.
-    "spills_first_single": "=FILTER(B2:B4,B2:B4>3,\"none\") in D1, then 5, 6, 7 in B2:B4 and "
-                           "recalculate(): D1 = 5 and D2:D3 stay empty; with =ROWS(D1#) in F1 and "
-                           "0, 0, 0 in B2:B4 afterwards, F1 = 1",
-}
-# VERDAMO_DIFF_INCLUDE=all, or some of the names above separated by commas,
-# generates those forms all the same: to see whether their fixes hold.
-_INCLUDE = os.environ.get("VERDAMO_DIFF_INCLUDE", "")
-for _name in (list(WAITING_FOR_FIXES) if _INCLUDE == "all" else _INCLUDE.split(",")):
-    WAITING_FOR_FIXES.pop(_name.strip(), None)
-
-SEQUENCES = 300
+SEQUENCES = 500
 CHUNK = 25                   # sequences per test case
 STEPS = (8, 30)              # edits per sequence after its first cells
 ROWS, COLS = 8, 6            # the grid of a main sheet that edits aim at
 DATA_ROWS, DATA_COLS = 6, 4  # the grid of a data sheet
+
+
+
+def plain_book(sheets, folder=None):
+    """A workbook written by another program: the sheets {name: {(row, col):
+    value}} in order, each formula a plain one, without the dynamic-array mark."""
+    import os
+    import tempfile
+    import openpyxl
+    book = openpyxl.Workbook()
+    book.remove(book.active)
+    for name, cells in sheets.items():
+        sheet = book.create_sheet(name)
+        for (row, col), value in cells.items():
+            sheet.cell(row, col, value)
+    path = os.path.join(folder or tempfile.mkdtemp(), "plain.xlsx")
+    book.save(path)
+    return load_workbook(path)
+
 
 REPRO_HEAD = """\
 import tempfile
@@ -68,8 +70,7 @@ def reopen(v, ext):
     path = tempfile.mkdtemp() + "/book" + ext
     v.save_workbook(path)
     return load_workbook(path)
-v = Vm()
-"""
+""" + inspect.getsource(plain_book) + "v = Vm()\n"
 
 
 def a1(row, col):
@@ -173,8 +174,44 @@ def constants(vm, formulas):
     return scratch.snapshot()["sheets"]
 
 
-def rebuilt(vm):
-    """A new Vm holding the same sheets, constants and formula texts, recalculated."""
+def plain_formulas(vm, folder):
+    """{sheet: {cell, ...}} of the formulas a saved .xlsx holds without the
+    dynamic-array mark: read as plain formulas there. A formula set from
+    Python goes without the mark only where both meanings give one value."""
+    path = os.path.join(folder, "meaning.xlsx")
+    vm.save_workbook_fast(path)
+    ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+    rel = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
+    with zipfile.ZipFile(path) as z:
+        targets = {r.get("Id"): r.get("Target").lstrip("/").removeprefix("xl/")
+                   for r in ElementTree.fromstring(z.read("xl/_rels/workbook.xml.rels"))}
+        out = {}
+        for sheet in ElementTree.fromstring(z.read("xl/workbook.xml")).iterfind("m:sheets/m:sheet", ns):
+            cells = out.setdefault(sheet.get("name").lower(), set())
+            for c in ElementTree.fromstring(z.read("xl/" + targets[sheet.get(rel)])).iterfind(".//m:c", ns):
+                if c.find("m:f", ns) is not None and c.get("cm") is None:
+                    cells.add((int(re.search(r"\d+", c.get("r"))[0]), col_number(re.match(r"[A-Z]+", c.get("r"))[0])))
+    return out
+
+
+def enter(vm, sheet, cells, plain):
+    """Sets the formulas {(row, col): text} on a sheet: the plain ones as a
+    macro's Range.Formula enters them, the others as set_cell_formula does."""
+    mine = plain.get(sheet, set())
+    vm.set_sheet(sheet)
+    lines = []
+    for (row, col), text in sorted(cells.items()):
+        if (row, col) in mine:
+            lines.append(f'Worksheets("{sheet}").Range("{a1(row, col)}").Formula = "{text.replace(chr(34), chr(34) * 2)}"')
+        else:
+            vm.set_cell_formula(row, col, text)
+    if lines:
+        vm.run("Sub P()\n" + "\n".join(lines) + "\nEnd Sub", "P")
+
+
+def rebuilt(vm, plain):
+    """A new Vm holding the same sheets, constants and formula texts, each
+    formula with its meaning, recalculated."""
     snap = vm.snapshot(include_formulas=True)
     order = snap["sheet_order"]
     fresh = Vm()
@@ -189,18 +226,16 @@ def rebuilt(vm):
         for (row, col), value in cells.items():
             fresh.set_cell(row, col, value)
     for sheet in order:
-        fresh.set_sheet(sheet)
-        for (row, col), text in sorted(snap["formulas"][sheet].items()):
-            try:
-                fresh.set_cell_formula(row, col, text)
-            except ValueError as e:
-                raise Failure("rebuilt", f"{sheet}!{a1(row, col)} holds {text!r}, refused there: {e}")
+        try:
+            enter(fresh, sheet, snap["formulas"][sheet], plain)
+        except ValueError as e:
+            raise Failure("rebuilt", f"a formula of {sheet} refused there: {e}")
     fresh.set_sheet(snap["active_sheet"])
     fresh.recalculate()
     return fresh
 
 
-def entered_again(fresh, formulas):
+def entered_again(fresh, formulas, plain):
     """Raises Failure unless each formula, entered again into the rebuilt and
     recalculated workbook, evaluates at once to what recalculation gave it,
     spilled cells included: a formula keeps one meaning at every evaluation.
@@ -212,7 +247,7 @@ def entered_again(fresh, formulas):
             top, left, bottom, right = spill_area(row, col, text) or (row, col, row, col)
             area = [(r, c) for r in range(top, bottom + 1) for c in range(left, right + 1)]
             recalculated = [fresh.get_cell(r, c) for r, c in area]
-            fresh.set_cell_formula(row, col, text)
+            enter(fresh, sheet, {(row, col): text}, plain)
             at_once = [fresh.get_cell(r, c) for r, c in area]
             if not all(same(a, b) for a, b in zip(at_once, recalculated)):
                 raise Failure("entered again", f"{sheet}!{a1(row, col)} {text!r}: {at_once} at once, "
@@ -263,23 +298,46 @@ def holds_arrays(xlsx):
         return any(b'<f t="array"' in z.read(n) for n in z.namelist() if n.startswith("xl/worksheets/"))
 
 
-def check(vm, folder):
+INDIRECT_CELL = re.compile(r"INDIRECT\(\"(?:'((?:[^']|'')+)'!)?([A-Z]+)(\d+)\"\)")
+
+
+def indirect_cycle_possible(formulas):
+    """Whether the text of an INDIRECT names a cell of its own sheet at or
+    right of the formula's column: a column edit moves the formula, not the
+    text, so the cell read may be the formula itself or read it."""
+    for sheet, cells in formulas.items():
+        for (_, col), text in cells.items():
+            for m in INDIRECT_CELL.finditer(text):
+                if (m[1] is None or m[1].replace("''", "'").lower() == sheet) and col_number(m[2]) >= col:
+                    return True
+    return False
+
+
+def error_constant(values, formulas, sheet, cell, text):
+    """Whether a reloaded formula stands for an error constant of the cell."""
+    value = values.get(sheet, {}).get(cell)
+    return cell not in formulas.get(sheet, {}) and isinstance(value, ExcelError) and text == f"={value}"
+
+
+def check(vm, folder, plain_origin):
     """Raises Failure when the values after a recalculation differ from a
     rebuilt workbook's or a reloaded one's; says which check ran."""
     snap = vm.snapshot(include_formulas=True, include_dependencies=True)
-    if snap["has_formula_cycle"]:
+    if snap["has_formula_cycle"] or indirect_cycle_possible(snap["formulas"]):
         return "cycle"
     if competing_spills(snap["formulas"]):
         return "competing spills"
     order, here = sheet_values(vm)
-    fresh_vm = rebuilt(vm)
+    # Formulas read from a file may be plain ones; all others are dynamic.
+    plain = plain_formulas(vm, folder) if plain_origin else {}
+    fresh_vm = rebuilt(vm, plain)
     fresh_order, fresh = sheet_values(fresh_vm)
     if fresh_order != order:
         raise Failure("rebuilt", f"sheet order {order} here, {fresh_order} there")
     diff = first_difference(order, here, fresh)
     if diff:
         raise Failure("rebuilt", diff)
-    entered_again(fresh_vm, snap["formulas"])
+    entered_again(fresh_vm, snap["formulas"], plain)
     for ext in (".xlsx", ".ods"):
         if ext == ".ods" and holds_arrays(os.path.join(folder, "book.xlsx")):
             continue
@@ -291,9 +349,12 @@ def check(vm, folder):
             raise Failure("save" + ext, repr(e))
         # The formulas come back: as written from .xlsx, in the spelling of
         # the translation back from .ods (sheet names quoted only as needed).
+        # OpenDocument has no error constants: one pasted as a value comes
+        # back as the formula of its literal.
         formulas = again.snapshot(include_formulas=True)["formulas"]
         if ext == ".ods":
-            formulas = {sheet: {cell: snap["formulas"].get(sheet, {}).get(cell, text) for cell, text in cells.items()}
+            formulas = {sheet: {cell: snap["formulas"].get(sheet, {}).get(cell, text) for cell, text in cells.items()
+                                if not error_constant(here, snap["formulas"], sheet, cell, text)}
                         for sheet, cells in formulas.items()}
         diff = first_difference(order, snap["formulas"], formulas)
         if diff:
@@ -320,8 +381,8 @@ ODD_TEXTS = ["=1+1", "#N/A", "TRUE", "_x0041_", "a\x07b", "two\nlines", " lead",
 
 # The kinds of step and their weights.
 KINDS = {
-    "value": 18, "formula": 24, "range": 5, "lines": 9, "activate": 4, "sheet": 4, "sort": 4, "move": 4,
-    "undo": 6, "redo": 3, "fork": 2, "reopen": 2, "recalculate": 12,
+    "value": 18, "formula": 22, "batch": 3, "range": 5, "paste": 2, "lines": 9, "activate": 4, "sheet": 4,
+    "sort": 4, "move": 4, "undo": 7, "redo": 4, "transaction": 3, "fork": 2, "reopen": 2, "recalculate": 12,
 }
 
 
@@ -381,9 +442,6 @@ class Gen:
         data_sheets = [s for s in sheets if self.roles.get(s) == "data"]
         data = rng.choice(data_sheets) if data_sheets and self.roles.get(active) == "main" else None
         rows = self.grid(active)[0]
-        # While a spill that starts as one cell never grows, spills come in
-        # shapes of two cells or more.
-        least = 2 if "spills_first_single" in WAITING_FOR_FIXES else 1
 
         def own_cell():
             return self.cell(rows, left)
@@ -404,12 +462,8 @@ class Gen:
             return rng.choice(sources)()
 
         def sequence():
-            r, c = rng.randint(1, 3), rng.randint(1, 3)
-            if r * c < least:
-                r = 2
             # A start that is no number is an error: a result of one cell.
-            start = self.number() if least > 1 else operand()
-            return f"=SEQUENCE({r},{c},{start})"
+            return f"=SEQUENCE({rng.randint(1, 3)},{rng.randint(1, 3)},{operand()})"
 
         def spilled_range():
             mine = [a for a in anchors if a[1] < col]
@@ -419,52 +473,67 @@ class Gen:
         def data_text():
             return f"{quoted(data)}!{a1(rng.randint(1, DATA_ROWS), rng.randint(1, DATA_COLS))}"
 
-        # (tags, weight, builder): a tag names what a form needs, so that the
-        # forms waiting for a fix can be left out.
+        def chain():
+            # Sums and joins written out operand by operand, as long as real
+            # workbooks write them.
+            op = rng.choice(["+", "+", "-", "&"])
+            return "=" + op.join(operand() for _ in range(rng.randint(100, 300)))
+
+        def own_text():
+            # A cell left of the formula, named by text, with or without its sheet.
+            cell = a1(rng.randint(1, rows), rng.randint(1, left))
+            return rng.choice([cell, f"{quoted(active)}!{cell}"])
+
+        # (spills, weight, builder): whether a form may spill, so that a
+        # formula never spills where another one may.
         forms = [
-            ((), 4, lambda: f"={operand()}{rng.choice(['+', '-', '*', '/', '&', '>', '=', '<>'])}{operand()}"),
-            ((), 1, lambda: f"=-{operand()}^2+{operand()}"),
-            ((), 1, lambda: rng.choice(["=ROW()", "=COLUMN()"])),
-            (("spill",), 2, sequence),
+            (False, 4, lambda: f"={operand()}{rng.choice(['+', '-', '*', '/', '&', '>', '=', '<>'])}{operand()}"),
+            (False, 1, lambda: f"=-{operand()}^2+{operand()}"),
+            (False, 1, lambda: rng.choice(["=ROW()", "=COLUMN()"])),
+            (False, 1, chain),
+            (True, 2, sequence),
         ]
         if left or data:
             forms += [
-                ((), 3, lambda: f"={rng.choice(['SUM', 'AVERAGE', 'MAX', 'MIN', 'COUNT', 'COUNTA'])}({ranges()})"),
-                ((), 2, lambda: f"=IF({operand()}>{self.number()},{operand()},\"{rng.choice(TEXTS)}\")"),
-                ((), 1, lambda: f"=VLOOKUP({operand()},{ranges(2)},2,FALSE)"),
-                ((), 1, lambda: f"=IFERROR(VLOOKUP({operand()},{ranges(2)},2,FALSE),\"none\")"),
-                ((), 1, lambda: f"=INDEX({ranges()},{rng.randint(1, 3)},1)"),
-                ((), 1, lambda: f"=MATCH({operand()},{ranges(1)},0)"),
-                ((), 1, lambda: f"=INDEX({ranges(1)},MATCH({operand()},{ranges(1)},0))"),
-                ((), 1, lambda: f"=ROW({own_cell() if left else data_cell()})"),
-                ((), 1, lambda: f"=COLUMN({own_cell() if left else data_cell()})"),
-                (("spill",), 1, lambda: f"=ROW({ranges(1, least)})"),
-                (("spill",), 1, lambda: f"=SORT({ranges(cells=least)})"),
-                (("spill",), 1, lambda: f"=TRANSPOSE({ranges(cells=least)})"),
-                (("spill",), 1, lambda: f"={ranges(cells=least)}*2"),
-                (("spill", "spills_first_single"), 1,
-                 lambda: f"=FILTER({(r := ranges(1))},{r}>{self.number()},\"none\")"),
-                (("spill", "spills_first_single"), 1, lambda: f"=UNIQUE({ranges(1)})"),
-                ((), 1, lambda: f"=SUM({ranges()}*{self.number()})"),
-                (("arrays_from_references",), 1, lambda: f"=SUM(ROW({ranges()}))"),
-                (("arrays_from_references",), 1, lambda: f"=ROWS(ROW({ranges()}))"),
+                (False, 3, lambda: f"={rng.choice(['SUM', 'AVERAGE', 'MAX', 'MIN', 'COUNT', 'COUNTA'])}({ranges()})"),
+                (False, 2, lambda: f"=IF({operand()}>{self.number()},{operand()},\"{rng.choice(TEXTS)}\")"),
+                (False, 1, lambda: f"=VLOOKUP({operand()},{ranges(2)},2,FALSE)"),
+                (False, 1, lambda: f"=IFERROR(VLOOKUP({operand()},{ranges(2)},2,FALSE),\"none\")"),
+                (False, 1, lambda: f"=INDEX({ranges()},{rng.randint(1, 3)},1)"),
+                (False, 1, lambda: f"=MATCH({operand()},{ranges(1)},0)"),
+                (False, 1, lambda: f"=INDEX({ranges(1)},MATCH({operand()},{ranges(1)},0))"),
+                (False, 1, lambda: f"=ROW({own_cell() if left else data_cell()})"),
+                (False, 1, lambda: f"=COLUMN({own_cell() if left else data_cell()})"),
+                (True, 1, lambda: f"=ROW({ranges(1)})"),
+                (True, 1, lambda: f"=SORT({ranges()})"),
+                (True, 1, lambda: f"=TRANSPOSE({ranges()})"),
+                (True, 1, lambda: f"={ranges()}*2"),
+                (True, 1, lambda: f"=FILTER({(r := ranges(1))},{r}>{self.number()},\"none\")"),
+                (True, 1, lambda: f"=UNIQUE({ranges(1)})"),
+                (False, 1, lambda: f"=SUM({ranges()}*{self.number()})"),
+                (False, 1, lambda: f"=SUM(ROW({ranges()}))"),
+                (False, 1, lambda: f"=ROWS(ROW({ranges()}))"),
+                (False, 1, lambda: f"=SUM(COLUMN({ranges()}))"),
             ]
         if left:
-            forms.append((("spills_first_single",), 1, spilled_range))
+            forms += [
+                (False, 1, spilled_range),
+                (False, 1, lambda: f"=INDIRECT(\"{own_text()}\")"),
+            ]
         if data:
             forms += [
-                ((), 1, lambda: f"=INDIRECT(\"{data_text()}\")"),
-                ((), 1,
+                (False, 1, lambda: f"=INDIRECT(\"{data_text()}\")"),
+                (False, 1, lambda: f"=INDIRECT(\"{quoted(data)}!C\"&{rng.randint(1, DATA_ROWS)})"),
+                (False, 1,
                  lambda: f"=SUM(INDIRECT(\"{quoted(data)}!{self.range_(DATA_ROWS, DATA_COLS)}\"))"),
-                ((), 1,
+                (False, 1,
                  lambda: f"=OFFSET({quoted(data)}!A1,{rng.randint(0, 4)},{rng.randint(0, 2)})"),
-                ((), 1,
+                (False, 1,
                  lambda: f"=SUM(OFFSET({quoted(data)}!B2,{rng.randint(-1, 2)},0,2,2))"),
-                (("arrays_from_references",), 1,
+                (False, 1,
                  lambda: f"=SUM(ROW(INDIRECT(\"{quoted(data)}!1:{rng.randint(1, 5)}\")))"),
             ]
-        left_out = set(WAITING_FOR_FIXES) | (set() if spills else {"spill"})
-        forms = [(w, build) for tags, w, build in forms if not set(tags) & left_out]
+        forms = [(w, build) for spilling, w, build in forms if spills or not spilling]
         return rng.choices([b for _, b in forms], [w for w, _ in forms])[0]()
 
     # -- steps
@@ -473,6 +542,27 @@ class Gen:
         # another sheet; some need quotes: blanks, an apostrophe, a cell's look.
         self.serial += 1
         return self.rng.choice(["S{}", "Data {}", "Q{}x", "O'Hara {}", "AB{}"]).format(self.serial)
+
+    def aimed(self, areas, rows, cols, h, w):
+        """The top left cell of an h by w block within the grid, often over a
+        spill's area."""
+        rng = self.rng
+        if areas and rng.random() < 0.6:
+            top, left, bottom, right = rng.choice(areas)
+            r, c = rng.randint(max(1, top - h + 1), bottom), rng.randint(max(1, left - w + 1), right)
+        else:
+            r, c = rng.randint(1, rows), rng.randint(1, cols)
+        return min(r, rows), min(c, cols)
+
+    def placed_formula(self, sheets, active, areas, row, col):
+        """A formula for (row, col) of the active sheet: a spill goes where no
+        other may spill; the formula it replaces may have been one."""
+        others = [a for a in areas if a[:2] != (row, col)]
+        anchors = [a[:2] for a in others]
+        text = self.formula(sheets, active, col, anchors)
+        while (area := spill_area(row, col, text)) and any(overlap(area, b) for b in others):
+            text = self.formula(sheets, active, col, anchors, spills=False)
+        return text
 
     def step(self, vm):
         """One edit for the model as it is now, as a line of Python on `v`."""
@@ -487,22 +577,35 @@ class Gen:
         other = rng.choice(sheets)
         other_rows, other_cols = self.grid(other)
         if kind == "value":
-            return f"v.set_cell({rng.randint(1, rows)}, {rng.randint(1, cols)}, {self.value()!r})"
+            r, c = self.aimed(areas[active], rows, cols, 1, 1)
+            return f"v.set_cell({r}, {c}, {self.value()!r})"
         if kind == "formula":
             row, col = rng.randint(1, rows), rng.randint(1, cols) if rng.random() < 0.15 else rng.randint(2, cols)
-            # A spill goes where no other may spill; the formula it replaces
-            # may have been one.
-            others = [a for a in areas[active] if a[:2] != (row, col)]
-            anchors = [a[:2] for a in others]
-            text = self.formula(sheets, active, col, anchors)
-            while (area := spill_area(row, col, text)) and any(overlap(area, b) for b in others):
-                text = self.formula(sheets, active, col, anchors, spills=False)
-            return f"v.set_cell_formula({row}, {col}, {text!r})"
+            return f"v.set_cell_formula({row}, {col}, {self.placed_formula(sheets, active, areas[active], row, col)!r})"
+        if kind == "batch":
+            # Several formulas at once, each its own undo step, in the dict's order.
+            batch = {}
+            for _ in range(rng.randint(2, 4)):
+                row, col = rng.randint(1, rows), rng.randint(2, cols)
+                text = self.placed_formula(sheets, active, areas[active], row, col)
+                areas[active] = [a for a in areas[active] if a[:2] != (row, col)]
+                if area := spill_area(row, col, text):
+                    areas[active].append(area)
+                batch[(row, col)] = text
+            return f"v.set_cell_formula_batch({batch!r})"
         if kind == "range":
             h, w = rng.randint(1, 3), rng.randint(1, 3)
-            r, c = rng.randint(1, other_rows), rng.randint(1, other_cols)
+            r, c = self.aimed(areas[other], other_rows, other_cols, h, w)
             values = [[self.value() for _ in range(w)] for _ in range(h)]
             return f"v.set_range('{a1(r, c)}:{a1(r + h - 1, c + w - 1)}', {values!r}, sheet={other!r})"
+        if kind == "paste":
+            # A macro copies a block's values over another place of the active
+            # sheet, often a spill's: the paste joins the newest undo step.
+            h, w = rng.randint(1, 3), rng.randint(1, 2)
+            r, c = self.aimed(areas[active], rows, cols, h, w)
+            sr, sc = rng.randint(1, rows), rng.randint(1, cols)
+            source, dest = f"{a1(sr, sc)}:{a1(sr + h - 1, sc + w - 1)}", a1(r, c)
+            return f"v.run('Sub P()\\n Range(\"{source}\").Copy Range(\"{dest}\")\\nEnd Sub', 'P')"
         if kind == "lines":
             op = rng.choice(["insert_rows", "delete_rows", "insert_cols", "delete_cols"])
             at = rng.randint(1, (other_rows if op.endswith("rows") else other_cols) + 1)
@@ -512,10 +615,19 @@ class Gen:
         if kind == "sheet":
             return self.sheet_edit(sheets)
         if kind == "sort":
-            r1 = rng.randint(1, other_rows - 1)
-            r2 = rng.randint(r1 + 1, other_rows)
-            c1 = rng.randint(1, other_cols)
-            c2 = rng.randint(c1, other_cols)
+            if areas[other] and rng.random() < 0.5:
+                # Rows through a spill: the sort writes values over it.
+                top, left, bottom, right = rng.choice(areas[other])
+                r1, r2 = max(1, top - rng.randint(0, 1)), min(other_rows, max(bottom, top + 1) + rng.randint(0, 1))
+                c1, c2 = max(1, left - rng.randint(0, 1)), min(other_cols, right + rng.randint(0, 1))
+                # A spill may reach past the grid: the sort stays within it.
+                r2 = max(r2, 2)
+                r1, c1 = min(r1, r2 - 1), min(c1, c2)
+            else:
+                r1 = rng.randint(1, other_rows - 1)
+                r2 = rng.randint(r1 + 1, other_rows)
+                c1 = rng.randint(1, other_cols)
+                c2 = rng.randint(c1, other_cols)
             return (f"v.sort_range('{a1(r1, c1)}:{a1(r2, c2)}', {rng.randint(c1, c2)}, "
                     f"descending={rng.random() < 0.5}, header={rng.random() < 0.2}, sheet={other!r})")
         if kind == "move":
@@ -527,6 +639,12 @@ class Gen:
             return "v.undo()"
         if kind == "redo":
             return "v.redo()"
+        if kind == "transaction":
+            # A fork carries the open transaction: committing it there tells
+            # whether one is open here.
+            if not vm.fork().commit_transaction():
+                return "v.begin_transaction()"
+            return rng.choice(["v.commit_transaction()", "v.abort_transaction()"])
         if kind == "fork":
             return "v = v.fork()"
         if kind == "reopen":
@@ -561,32 +679,51 @@ class Gen:
         return f"v.delete_sheet({name!r})"
 
 
-def prologue(rng):
-    """A data sheet of numbers and a few texts, and numbers down column A of Sheet1."""
-    steps = ["v.set_sheet('Data')"]
+def prologue(rng, gen):
+    """A data sheet of numbers and a few texts, and numbers down column A of
+    Sheet1; now and then read from a file that also holds plain formulas."""
+    data = {}
     for r in range(1, DATA_ROWS + 1):
         middle = rng.choice(TEXTS[:4]) if rng.random() < 0.3 else rng.randint(0, 20)
-        steps.append(f"v.set_range('A{r}:C{r}', {[[rng.randint(0, 9), middle, rng.randint(-3, 3)]]!r})")
+        data.update({(r, 1): rng.randint(0, 9), (r, 2): middle, (r, 3): rng.randint(-3, 3)})
+    main = {(r, 1): rng.randint(0, 9) for r in range(1, ROWS + 1)}
+    if rng.random() < 0.25:
+        for _ in range(rng.randint(2, 6)):
+            r, c = rng.randint(1, ROWS), rng.randint(2, COLS)
+            main[(r, c)] = gen.formula(["sheet1", "data"], "sheet1", c, [])
+        for _ in range(rng.randint(0, 2)):
+            r = rng.randint(1, DATA_ROWS)
+            data[(r, DATA_COLS)] = gen.formula(["sheet1", "data"], "data", DATA_COLS, [])
+        return [f"v = plain_book({{'Sheet1': {main!r}, 'Data': {data!r}}})"]
+    steps = ["v.set_sheet('Data')"]
+    for r in range(1, DATA_ROWS + 1):
+        steps.append(f"v.set_range('A{r}:C{r}', {[[data[(r, c)] for c in range(1, 4)]]!r})")
     steps.append("v.set_sheet('Sheet1')")
-    steps.append(f"v.set_range('A1:A{ROWS}', {[[rng.randint(0, 9)] for _ in range(ROWS)]!r})")
+    steps.append(f"v.set_range('A1:A{ROWS}', {[[main[(r, 1)]] for r in range(1, ROWS + 1)]!r})")
     return steps
 
 
 # ---------------------------------------------------------------------------
 # Running and shortening.
 
+LAYOUT_CUT = "cannot abort the edit transaction: the sheet layout changed since it began"
+
+
 class Run:
     """Executes lines of Python on `v`, checking after each recalculation.
 
     Generated lines may fail only where the model refuses an edit by design:
     a move across a range reference (ValueError), an OpenDocument save of
-    what the format cannot hold (OSError). A refused edit must change
+    what the format cannot hold (OSError), the abort of a transaction that a
+    layout edit cut (RuntimeError). A refused edit must change
     nothing; the next check sees it if it did. A replay of a shortened
     script, which may lack a step that a later one needs, lets every
     ValueError pass as a refusal."""
 
     def __init__(self, folder, strict=True):
-        self.env = {"v": Vm(), "reopen": lambda vm, ext: reopen(vm, ext, folder)}
+        self.env = {"v": Vm(), "reopen": lambda vm, ext: reopen(vm, ext, folder),
+                    "plain_book": lambda sheets: plain_book(sheets, folder)}
+        self.plain_origin = False  # whether the workbook was read from a file of plain formulas
         self.folder = folder
         self.strict = strict
         self.done = []   # the lines run so far, refused ones commented out
@@ -608,6 +745,14 @@ class Run:
                 raise Failure("exception", f"ValueError: {e}")
             self.done.append(f"# {line}  -> ValueError: {e}")
             return
+        except RuntimeError as e:
+            # Aborting after a row, column or sheet edit keeps the edits and
+            # closes the transaction.
+            if line == "v.abort_transaction()" and str(e).startswith(LAYOUT_CUT):
+                self.done.append(f"# {line}  -> RuntimeError: {e}")
+                return
+            self.done.append(line)
+            raise Failure("exception", f"RuntimeError: {e}")
         except OSError as e:
             if line.endswith("'.ods')") and ods_refusal_is_due(self.vm, str(e)):
                 self.done.append(f"# {line}  -> OSError: {e}")
@@ -618,10 +763,11 @@ class Run:
             self.done.append(line)
             raise Failure("exception", f"{type(e).__name__}: {e}")
         self.done.append(line)
+        self.plain_origin |= line.startswith("v = plain_book(")
         if was is not None:
             self.forks.append((before, was))
         if line == "v.recalculate()":
-            self.checks[check(self.vm, self.folder)] += 1
+            self.checks[check(self.vm, self.folder, self.plain_origin)] += 1
             for old, snap in self.forks:
                 if old.snapshot(include_formulas=True) != snap:
                     raise Failure("fork", "a forked Vm changed with its fork's edits")
@@ -633,7 +779,7 @@ def run_seed(seed, folder):
     gen = Gen(rng, folder)
     run = Run(folder)
     try:
-        for line in prologue(rng):
+        for line in prologue(rng, gen):
             run.do(line)
         for _ in range(rng.randint(*STEPS)):
             run.do(gen.step(run.vm))

@@ -106,6 +106,26 @@ def test_dirty_recalculation_reruns_only_downstream_formulas():
     assert vm.cells() == after
 
 
+@pytest.mark.parametrize("later", [
+    "vm.set_cell(9, 9, 'x')",
+    "vm.set_cell_formula(9, 9, '=1+1')",
+    "vm.set_range('I9:J9', [[1, 2]])",
+    "vm.sort_range('I9:I10', 9)",
+])
+def test_a_write_that_lists_its_cells_keeps_an_earlier_unlisted_one(later):
+    # A macro's paste lists no cells, so the next recalculation covers every
+    # formula; a later write elsewhere that lists its own must not narrow it.
+    vm = Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_cell(1, 3, 5)
+    vm.set_cell_formula(1, 2, "=A1*2")
+    vm.recalculate()
+    vm.run('Sub P()\n Range("C1").Copy Range("A1")\nEnd Sub', "P")
+    exec(later)
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 10
+
+
 def test_volatile_formulas_rerun_on_every_recalculation():
     # What INDIRECT and OFFSET read is only known when they run, so they run
     # every time, as RAND does.

@@ -135,6 +135,43 @@ def test_a_spilled_range_reference_follows_the_anchor():
     assert column(vm, 4, 3) == [15, 5, 5]
 
 
+# The spilled range (B1#) of a formula whose result is one value is its own
+# cell, at once, after a recalculation, once a larger result shrank to it, and
+# in the saved and reloaded file; a blocked spill has none.
+ONE_VALUE_CASES = [
+    # (name, constants, formula in B1, edits before the recalculation, SUM(B1#), ROWS(B1#))
+    ("one element", {}, "=SEQUENCE(1,1,7)", [], 7, 1),
+    ("any formula", {}, "=3+4", [], 7, 1),
+    ("a range of one cell", {(1, 1): 5}, "=A1:A1*2", [], 10, 1),
+    ("shrunk to one match", {(1, 1): 5, (2, 1): 6, (3, 1): 7}, "=FILTER(A1:A3,A1:A3>4)",
+     [(2, 1, 0), (3, 1, 0)], 5, 1),
+    ("shrunk to the text for none", {(1, 1): 5, (2, 1): 6}, '=FILTER(A1:A2,A1:A2>4,"none")',
+     [(1, 1, 0), (2, 1, 0)], 0, 1),
+    ("grown from one match", {(1, 1): 5}, "=FILTER(A1:A3,A1:A3>4)", [(2, 1, 6), (3, 1, 7)], 18, 3),
+    ("blocked", {(2, 2): "x"}, "=SEQUENCE(2)", [], REF, REF),
+]
+
+
+@pytest.mark.parametrize("name, constants, text, edits, total, rows", ONE_VALUE_CASES,
+                         ids=[c[0] for c in ONE_VALUE_CASES])
+def test_the_spilled_range_of_one_value_is_its_anchor(tmp_path, name, constants, text, edits, total, rows):
+    vm = Vm()
+    for (r, c), v in constants.items():
+        vm.set_cell(r, c, v)
+    vm.set_cell_formula(1, 2, text)
+    vm.set_cell_formula(1, 4, "=SUM(B1#)")
+    vm.set_cell_formula(2, 4, "=ROWS(B1#)")
+    for r, c, v in edits:
+        vm.set_cell(r, c, v)
+    vm.recalculate()
+    assert column(vm, 4, 2) == [total, rows]
+    out = tmp_path / "one.xlsx"
+    vm.save_workbook(str(out))
+    again = load_workbook(str(out))
+    again.recalculate()
+    assert column(again, 4, 2) == [total, rows]
+
+
 def test_a_loaded_dynamic_formula_and_its_neighbours_recalculate(tmp_path):
     src = tmp_path / "dyn.xlsx"
     wb = xlsxwriter.Workbook(str(src))

@@ -323,8 +323,10 @@ Result<Operand> ref_offset(const CallContext& ctx) {
 // ---------------------------------------------------------------------------
 // ANCHORARRAY ("A1#")
 
-// The rectangle the formula anchored at the cell spills into now; #REF! when
-// the cell anchors no spill or its spill is blocked.
+// The rectangle the formula anchored at the cell spills into now: the cell
+// itself for a formula whose result is one value, as a saved and reloaded
+// workbook reads it; #REF! when the cell holds no formula, anchors a legacy
+// array formula, or its spill is blocked.
 Result<Operand> ref_anchorarray(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ANCHORARRAY requires 1 argument");
     const Operand anchor = VD_TRY(ctx.operand(0));
@@ -336,7 +338,13 @@ Result<Operand> ref_anchorarray(const CallContext& ctx) {
         return Operand{std::nullopt, error(ExcelError::Ref)};
     Area a = ref.areas.front();
     const auto rect = book->spill_at(a.sheet, a.top, a.left);
-    if (!rect || rect->rows == 0 || rect->cols == 0) return Operand{std::nullopt, error(ExcelError::Ref)};
+    if (!rect) {
+        const verdamo_types::CellContent* own = book->sheet_cells(a.sheet)->find(a.top, a.left);
+        if (!own || !own->formula || book->legacy_array_anchor(a.sheet, a.top, a.left))
+            return Operand{std::nullopt, error(ExcelError::Ref)};
+        return area_operand(a);
+    }
+    if (rect->rows == 0 || rect->cols == 0) return Operand{std::nullopt, error(ExcelError::Ref)};
     a.bottom = a.top + rect->rows - 1;
     a.right = a.left + rect->cols - 1;
     return area_operand(a);

@@ -156,7 +156,6 @@ Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32
         }
     }
     for (CellKey k : written) set_changed(key, k, true);
-    set_changes_tracked(true);
     if (touched_formula) set_formulas_changed(true);
 
     VD_CHECK(patch_tiles(key, start_row, start_col, rows, total));
@@ -253,7 +252,6 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     drop_array_formulas_in(key, Rect{row, col, row, col});
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
-    set_changes_tracked(true);
     set_formulas_changed(true);
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
 }
@@ -295,7 +293,6 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_formulas_changed(true);
     cell_index_dirty = true;
-    set_changes_tracked(true);
     return dispatch_worksheet_change_after_range_write(key, rect);
 }
 

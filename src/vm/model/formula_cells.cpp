@@ -94,6 +94,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     VD_CHECK(touch_spills(key, Rect{row, col, row, col}, cleared));
     drop_array_formulas_in(key, Rect{row, col, row, col});
     drop_formula_plan(key);
+    // The write below lists what it changes: tracking stays as it was, off
+    // when an earlier write listed nothing.
+    const bool tracked = changes_tracked();
     SheetCellsMut cells_now = VD_TRY(cells_mut());
     CellContent content{Variant(), std::string(text)};
     content.formula.set_meaning(dynamic_entry, marked);
@@ -106,7 +109,7 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
                                         std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
-    set_changes_tracked(true);
+    set_changes_tracked(tracked);
     set_formulas_changed(true);
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
 }

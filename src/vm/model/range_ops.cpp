@@ -202,7 +202,6 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
         set_changed(key, cell_key(r, c), true);
     }
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
-    if (!cleared.empty() || !moved_anchors.empty()) set_changes_tracked(true);
     drop_formula_plans_for_moved_cells(*this);
     return {};
 }
@@ -250,7 +249,6 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     VD_CHECK(drop_sheet_tiles(key));
     cell_index_dirty = true;
-    set_changes_tracked(true);
     set_formulas_changed(true);
 
     if (auto it = odf_formulas.find(key); it != odf_formulas.end()) erase_cells_in(it->second, rect);
@@ -325,7 +323,6 @@ Status Vm::merge_cells(const std::string& key, Rect rect) {
     std::vector<CellPos> cleared;
     VD_CHECK(touch_spills(key, rect, cleared, true));
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
-    if (!cleared.empty()) set_changes_tracked(true);
     return {};
 }
 

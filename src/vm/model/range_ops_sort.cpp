@@ -116,7 +116,6 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
         set_changed(key, cell_key(r, c), true);
     }
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
-    if (!cleared.empty() || !anchors.empty()) set_changes_tracked(true);
     return {};
 }
 
