@@ -834,9 +834,9 @@ def report(seed, run, failure, folder):
 
 
 def seeds_to_run():
-    spec = os.environ.get("VERDAMO_DIFF_SEEDS")
-    if spec:
-        first, _, last = spec.partition(":")
+    seeds_env = os.environ.get("VERDAMO_DIFF_SEEDS")
+    if seeds_env:
+        first, _, last = seeds_env.partition(":")
         return list(range(int(first), int(last)))
     return list(range(SEQUENCES))
 
