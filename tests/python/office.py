@@ -147,6 +147,19 @@ def edited_books(jobs, outdir, timeout=600):
     return targets
 
 
+def computed_from_our_files(vm, outdir):
+    """LibreOffice's workbooks computed from what `vm` saves: its .xlsx with
+    the cached results removed, then its .ods (openpyxl, values only)."""
+    outdir = Path(outdir)
+    outdir.mkdir(parents=True, exist_ok=True)
+    saved, xlsx, ods = outdir / "saved.xlsx", outdir / "ours.xlsx", outdir / "ours.ods"
+    vm.save_workbook(str(saved))
+    strip_cached_values(saved, xlsx)
+    vm.save_workbook(str(ods))
+    books = edited_books([(xlsx, []), (ods, [])], outdir / "lo")
+    return [openpyxl.load_workbook(book, data_only=True) for book in books]
+
+
 def saved_with_password(src, target, filter_name, password, timeout=300):
     """`src` saved by LibreOffice as `target` through `filter_name` ("calc8"
     for .ods), encrypted with `password`."""

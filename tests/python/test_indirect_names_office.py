@@ -128,14 +128,8 @@ def test_indirect_of_names_and_tables_agrees_with_libreoffice(tmp_path):
     vm = verdamo.load_workbook(str(source))
     assert vm.recalculate() == []
     ours = {k: vm.get_sheet(k) for k in ("calc", "other")}
-    saved, xlsx, ods = tmp_path / "saved.xlsx", tmp_path / "ours.xlsx", tmp_path / "ours.ods"
-    vm.save_workbook(str(saved))
-    office.strip_cached_values(saved, xlsx)
-    vm.save_workbook(str(ods))
-    books = office.edited_books([(xlsx, []), (ods, [])], tmp_path / "lo")
     differences = {}
-    for file, book in zip(("xlsx", "ods"), books):
-        wb = openpyxl.load_workbook(book, data_only=True)
+    for file, wb in zip(("xlsx", "ods"), office.computed_from_our_files(vm, tmp_path)):
         for (kind, sheet, formula), (_, r, col) in zip(cases, places):
             mine, theirs = ours[sheet.lower()].get((r, col)), wb[sheet].cell(r, col).value
             if not same(mine, theirs):

@@ -95,14 +95,8 @@ def test_a_tables_name_alone_agrees_with_libreoffice(tmp_path):
     vm = verdamo.load_workbook(str(source))
     assert vm.recalculate() == []
     ours = {k: vm.get_sheet(k) for k in ("calc", "data")}
-    saved, xlsx, ods = tmp_path / "saved.xlsx", tmp_path / "ours.xlsx", tmp_path / "ours.ods"
-    vm.save_workbook(str(saved))
-    office.strip_cached_values(saved, xlsx)
-    vm.save_workbook(str(ods))
-    books = office.edited_books([(xlsx, []), (ods, [])], tmp_path / "lo")
     differences = {}
-    for file, book in zip(("xlsx", "ods"), books):
-        wb = openpyxl.load_workbook(book, data_only=True)
+    for file, wb in zip(("xlsx", "ods"), office.computed_from_our_files(vm, tmp_path)):
         for r, (kind, template) in enumerate(templates, 1):
             for sheet, key, col in (("Calc", "calc", 1), ("Data", "data", 9)):
                 mine, theirs = ours[key].get((r, col)), wb[sheet].cell(r, col).value
