@@ -139,11 +139,10 @@ bool convert_clamped(const Signature& sig, const Param& p, PyObject* o, ArgValue
 // A word option taken as given would be stored or written unchecked and
 // fail later, far from the call (or silently pick a default behaviour).
 bool check_choice(const Signature& sig, const Param& p, const std::string& s) {
-    std::string list;
-    for (const char* const* w = p.choices; *w; ++w) {
+    for (const char* const* w = p.choices; *w; ++w)
         if (s == *w) return true;
-        list += fmt::format("{}'{}'", list.empty() ? "" : ", ", *w);
-    }
+    std::string list;
+    for (const char* const* w = p.choices; *w; ++w) list += fmt::format("{}'{}'", list.empty() ? "" : ", ", *w);
     PyErr_SetString(PyExc_ValueError,
                     fmt::format("{}() argument '{}' must be one of {}; got '{}'", sig.name, p.name, list, s).c_str());
     return false;

@@ -36,11 +36,6 @@ std::optional<int32_t> parse_i32(std::string_view t) {
     return static_cast<int32_t>(v);
 }
 
-std::optional<uint32_t> u32_attr(const std::vector<Attr>& attrs, std::string_view name) {
-    const Attr* a = find_attr(attrs, name);
-    return a ? parse_plain_u32(a->value.view()) : std::nullopt;
-}
-
 }  // namespace
 
 std::optional<FilterColumn> parse_filter_column_xml(std::string_view span) {

@@ -14,11 +14,6 @@ namespace {
 
 using formula::PivotLine;
 
-uint32_t u32_or(const std::vector<Attr>& attrs, std::string_view name, uint32_t fallback) {
-    const Attr* a = find_attr(attrs, name);
-    return a ? parse_plain_u32(a->value.view()).value_or(fallback) : fallback;
-}
-
 // A field position of rowFields or colFields: -2 is the data fields' own
 // field, any other negative number is no field.
 std::optional<int64_t> field_index(const std::vector<Attr>& attrs) {
@@ -79,9 +74,9 @@ std::optional<formula::PivotLayout> parse_pivot_table_xml(std::string_view xml,
             const auto r = ref ? parse_merge_ref(ref->value.view()) : std::nullopt;
             if (!r) return std::nullopt;
             p.location = {r->first.row, r->first.col, r->second.row, r->second.col};
-            p.first_header_row = u32_or(a, "firstHeaderRow", 0);
-            p.first_data_row = u32_or(a, "firstDataRow", 0);
-            p.first_data_col = u32_or(a, "firstDataCol", 0);
+            p.first_header_row = u32_attr(a, "firstHeaderRow").value_or(0);
+            p.first_data_row = u32_attr(a, "firstDataRow").value_or(0);
+            p.first_data_col = u32_attr(a, "firstDataCol").value_or(0);
             located = true;
         } else if (ln == "pivotField") {
             if (const Attr* n = find_attr(a, "name"); n && pivot_field < names.size()) names[pivot_field] = n->value.str();
@@ -96,7 +91,7 @@ std::optional<formula::PivotLayout> parse_pivot_table_xml(std::string_view xml,
             (in == In::RowFields ? row_fields : col_fields).push_back(*x);
         } else if (ln == "i" && (in == In::RowItems || in == In::ColItems)) {
             auto& lines = in == In::RowItems ? p.row_lines : p.col_lines;
-            lines.push_back({line_kind(a), u32_or(a, "r", 0), 0, u32_or(a, "i", 0)});
+            lines.push_back({line_kind(a), u32_attr(a, "r").value_or(0), 0, u32_attr(a, "i").value_or(0)});
             line = empty ? nullptr : &lines.back();
         } else if (ln == "x" && line) {
             ++line->items;

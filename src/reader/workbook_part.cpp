@@ -34,6 +34,11 @@ std::optional<uint32_t> parse_plain_u32(std::string_view t) {
     return static_cast<uint32_t>(*v);
 }
 
+std::optional<uint32_t> u32_attr(const std::vector<Attr>& attrs, std::string_view name) {
+    const Attr* a = find_attr(attrs, name);
+    return a ? parse_plain_u32(a->value.view()) : std::nullopt;
+}
+
 Status validate_workbook_sheet_elements(std::string_view xml) {
     XmlIter it(xml);
     Ev ev;

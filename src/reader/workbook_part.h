@@ -63,5 +63,8 @@ Status validate_shared_string_refs_for_stream(std::string_view worksheet_xml);
 // A decimal of digits with one optional leading '+'; nothing else.
 std::optional<uint64_t> parse_plain_u64(std::string_view text);
 std::optional<uint32_t> parse_plain_u32(std::string_view text);
+// The attribute found by find_attr, read by parse_plain_u32; none when absent.
+struct Attr;
+std::optional<uint32_t> u32_attr(const std::vector<Attr>& attrs, std::string_view name);
 
 }  // namespace reader

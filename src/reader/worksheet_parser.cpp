@@ -59,20 +59,13 @@ std::optional<double> read_float(const std::vector<Attr>& attrs, std::string_vie
     return a ? verdamo_types::parse_number(a->value.view()) : std::nullopt;
 }
 
-std::optional<uint32_t> read_u32(const std::vector<Attr>& attrs, std::string_view name);
-
 // outlineLevel (1 to 7; other values read as none) and collapsed.
 std::optional<LineOutline> read_outline(const std::vector<Attr>& attrs) {
     LineOutline o;
-    if (auto level = read_u32(attrs, "outlineLevel"); level && *level >= 1 && *level <= 7) o.level = uint8_t(*level);
+    if (auto level = u32_attr(attrs, "outlineLevel"); level && *level >= 1 && *level <= 7) o.level = uint8_t(*level);
     o.collapsed = attr_is_true(attrs, "collapsed");
     if (o.level == 0 && !o.collapsed) return std::nullopt;
     return o;
-}
-
-std::optional<uint32_t> read_u32(const std::vector<Attr>& attrs, std::string_view name) {
-    const Attr* a = find_attr(attrs, name);
-    return a ? parse_plain_u32(a->value.view()) : std::nullopt;
 }
 
 void put(CellSeq<SheetCell>& m, CellPos k, SheetCell&& v) { m.insert_or_assign(k, std::move(v)); }
@@ -394,16 +387,16 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 if (attr_is_true(ev.attrs, "customHeight"))
                     if (auto ht = read_float(ev.attrs, "ht")) out.row_heights[row] = *ht;
                 if (attr_is_true(ev.attrs, "customFormat"))
-                    if (auto s = read_u32(ev.attrs, "s")) out.row_styles[row] = style_index_or_default(*s, xf_count);
+                    if (auto s = u32_attr(ev.attrs, "s")) out.row_styles[row] = style_index_or_default(*s, xf_count);
                 if (row != 0)
                     if (auto o = read_outline(ev.attrs)) out.row_outlines[row] = *o;
             } else if (ln == "col") {
-                auto mn = read_u32(ev.attrs, "min"), mx = read_u32(ev.attrs, "max");
+                auto mn = u32_attr(ev.attrs, "min"), mx = u32_attr(ev.attrs, "max");
                 if (mn && mx) {
                     if (attr_is_true(ev.attrs, "hidden")) out.hidden_columns.emplace_back(*mn, *mx);
                     if (attr_is_true(ev.attrs, "customWidth"))
                         if (auto w = read_float(ev.attrs, "width")) out.column_widths.emplace_back(*mn, *mx, *w);
-                    if (auto st = read_u32(ev.attrs, "style"))
+                    if (auto st = u32_attr(ev.attrs, "style"))
                         out.column_styles.emplace_back(*mn, *mx, style_index_or_default(*st, xf_count));
                     if (auto o = read_outline(ev.attrs)) out.column_outlines.emplace_back(*mn, *mx, *o);
                 }

@@ -108,15 +108,9 @@ std::vector<std::optional<std::string>> written_tab_keys(const std::vector<Works
                                                          const std::vector<CarriedSheetPlan>& carried) {
     std::vector<std::optional<std::string>> out;
     out.reserve(plans.size() + carried.size());
-    size_t c = 0, p = 0;
-    while (p < plans.size() || c < carried.size()) {
-        if (c < carried.size() && (carried[c].position <= out.size() || p == plans.size())) {
-            out.emplace_back();
-            ++c;
-        } else {
-            out.emplace_back(plans[p++].key);
-        }
-    }
+    for_each_tab(
+        plans, carried, [&](const WorksheetOutputPlan& p) { out.emplace_back(p.key); },
+        [&](const CarriedSheetPlan&) { out.emplace_back(); });
     return out;
 }
 

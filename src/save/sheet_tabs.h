@@ -41,6 +41,21 @@ struct SheetTabs {
 SheetTabs place_sheet_tabs(const vm::Vm& vm, std::vector<WorksheetOutputPlan>& plans,
                            std::string_view source_workbook_xml);
 
+// Every tab in written order: the worksheet plans with the carried sheets
+// slotted in at their positions.
+template <typename OnPlan, typename OnCarried>
+void for_each_tab(const std::vector<WorksheetOutputPlan>& plans, const std::vector<CarriedSheetPlan>& carried,
+                  OnPlan on_plan, OnCarried on_carried) {
+    size_t c = 0;
+    const size_t total = plans.size() + carried.size();
+    for (size_t pos = 0, p = 0; pos < total; ++pos) {
+        if (c < carried.size() && (carried[c].position <= pos || p == plans.size()))
+            on_carried(carried[c++]);
+        else
+            on_plan(plans[p++]);
+    }
+}
+
 // The key of the worksheet at each written tab position, in order; none
 // where a carried sheet's tab is (carried positions ascending, as placed).
 std::vector<std::optional<std::string>> written_tab_keys(const std::vector<WorksheetOutputPlan>& plans,

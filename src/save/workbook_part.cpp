@@ -44,21 +44,6 @@ void append_sheet(std::string& out, std::string_view name, std::string_view shee
     out += "\"/>\n";
 }
 
-// Every tab in written order: the worksheet plans with the carried sheets
-// slotted in at their positions.
-template <typename OnPlan, typename OnCarried>
-void for_each_tab(const std::vector<WorksheetOutputPlan>& plans, const std::vector<CarriedSheetPlan>& carried,
-                  OnPlan on_plan, OnCarried on_carried) {
-    size_t c = 0;
-    const size_t total = plans.size() + carried.size();
-    for (size_t pos = 0, p = 0; pos < total; ++pos) {
-        if (c < carried.size() && (carried[c].position <= pos || p == plans.size()))
-            on_carried(carried[c++]);
-        else
-            on_plan(plans[p++]);
-    }
-}
-
 // A part path as a target of the workbook's relationship part.
 std::string_view workbook_rel_target(std::string_view part, std::string& scratch) {
     if (part.starts_with("xl/")) return part.substr(3);

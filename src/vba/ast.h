@@ -274,7 +274,6 @@ struct Stmt {
         bool header = false;
     };
     struct RangeAutoFilter { std::string address; std::optional<Expr> field; std::optional<Expr> criteria1; };
-    struct RangeName { std::string address; std::string name; };
     struct SheetCellWrite { Expr sheet; Expr row; Expr col; Expr value; };
     struct SheetRangeWrite { Expr sheet; std::string address; Expr value; bool formula = false; };
     struct SheetPropertyWrite { Expr sheet; std::string property; Expr value; };
@@ -377,7 +376,7 @@ struct Stmt {
         Assign, CellWrite, SetCalculation, ApplicationSetting, RangeWrite, RangeCopy,
         ObjectRangeCopy, SetObject, CollectionAdd, CollectionRemove, RangePaste, SheetPaste,
         SheetProtect, RangeClear, RangeOffsetWrite, RangeDelete, RangeInsert, RowsColumnsDelete,
-        RowsColumnsInsert, RangeSort, RangeAutoFilter, RangeName, SheetCellWrite, SheetRangeWrite,
+        RowsColumnsInsert, RangeSort, RangeAutoFilter, SheetCellWrite, SheetRangeWrite,
         SheetPropertyWrite, SheetActivate, WithSheet, SheetsAdd, SheetDelete, For, ForEach, If,
         DoLoop, SelectCase, ExitFor, ExitDo, ExitSub, ExitFunction, OnError, OnErrorGoTo, ErrClear,
         ErrRaise, Label, GoTo, Resume, Call, MethodCall, SetProperty, MemberCallAssign,

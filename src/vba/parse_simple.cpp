@@ -63,15 +63,6 @@ Stmt Parser::judged_skip(std::string text, std::vector<std::string> path, size_t
     return Stmt(std::move(s));
 }
 
-Stmt Parser::not_supported_stmt(std::string form, std::vector<std::string> path, size_t first_tok) {
-    skip_to_stmt_end();
-    // A refused effect stays refused whatever form carries it.
-    if (check::any_refused_member(path)) return judged_skip(std::move(form), std::move(path), first_tok);
-    Stmt::Skipped s{std::move(form)};
-    s.kind = SkipKind::NotSupported;
-    return Stmt(std::move(s));
-}
-
 Stmt Parser::target_skip(std::string text, std::optional<std::string> object, std::vector<std::string> path,
                          size_t first_tok) {
     Stmt::Skipped s{std::move(text)};

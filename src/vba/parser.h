@@ -151,9 +151,6 @@ private:
     // Skipped statements by the names they are written with (vba/effects.h).
     // The member names after dots up to the statement end, which is reached.
     std::vector<std::string> rest_of_member_path();
-    // The rest of the statement is skipped; it fails when run, naming `form`
-    // as not supported.
-    ast::Stmt not_supported_stmt(std::string form, std::vector<std::string> path, size_t first_tok);
     // A member path the interpreter does not carry out on an object the
     // parser knows: refused, harmless or unsupported (with `text`).
     ast::Stmt judged_skip(std::string text, std::vector<std::string> path, size_t first_tok);

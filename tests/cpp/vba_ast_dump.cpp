@@ -212,7 +212,6 @@ std::string dump(const Stmt& s) {
                                    k.key_column ? std::to_string(*k.key_column) : "none:" + k.key_text,
                                    k.descending ? "desc" : "asc", k.header ? "header" : "noheader", "");
             else if constexpr (std::is_same_v<K, S::RangeAutoFilter>) return "RangeAutoFilter(" + k.address + ", " + opt(k.field) + ", " + opt(k.criteria1) + ")";
-            else if constexpr (std::is_same_v<K, S::RangeName>) return "RangeName(" + k.address + ", " + k.name + ")";
             else if constexpr (std::is_same_v<K, S::SheetCellWrite>)
                 return "SheetCellWrite(" + dump(k.sheet) + ", " + dump(k.row) + ", " + dump(k.col) + ", " + dump(k.value) + ")";
             else if constexpr (std::is_same_v<K, S::SheetRangeWrite>)

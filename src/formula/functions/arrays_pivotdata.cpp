@@ -43,14 +43,12 @@ const std::string* text_at(const CellMap& cells, uint32_t r, uint32_t c) {
     return v && v->is_str() ? &v->as_str() : nullptr;
 }
 
-// Texts of equal byte length equal ignoring ASCII case, else variant_eq.
-bool item_matches_value(const Variant& v, const Variant& item) { return variant_eq(v, item); }
-
-// The same for a cell (a missing cell reads as Empty).
+// A cell equals an item as variant_eq compares them (a missing cell reads as
+// Empty).
 bool item_matches(const CellMap& cells, uint32_t r, uint32_t c, const Variant& item) {
     const Variant* v = cell_at(cells, r, c);
     static const Variant empty;
-    return item_matches_value(v ? *v : empty, item);
+    return variant_eq(v ? *v : empty, item);
 }
 
 // A header naming the data field: the field alone or after "sum of " and
@@ -150,7 +148,7 @@ std::optional<uint32_t> find_line(const std::vector<AxisLine>& lines, const std:
     auto holds = [&](const Variant* label, const Ask& a) {
         if (!label) return false;
         if (a.kind == Ask::Kind::Data) return label->is_str() && names_data_field(label->as_str(), field_key);
-        return item_matches_value(*label, a.item);
+        return variant_eq(*label, a.item);
     };
     std::optional<uint32_t> data_line;
     for (const AxisLine& l : lines) {

@@ -163,6 +163,7 @@ struct NameBook::Impl {
         uint64_t nodes = 0;
         bool relative = false;  // holds a relative reference: moves with the using cell
         bool lambda = false;    // a LAMBDA: the name is called like a function
+        bool reference = false; // its text is a reference (holds_reference): INDIRECT may read it
         bool busy = false;      // being put together: a use inside it is a cycle
     };
     // By the using formula's sheet (inner names are looked up from there),
@@ -229,6 +230,7 @@ struct NameBook::Impl {
             x.error = failf("named range has an invalid address: {}", name).message;
             return &x;
         }
+        x.reference = holds_reference(*parsed);
         x.busy = true;
         Walk w{sheet, 0, 0, depth, {}, 0};
         auto inner = walk(*parsed, w);
@@ -433,8 +435,9 @@ std::optional<FormulaExpr> NameBook::reference(const Call& name, std::string_vie
     if (!name.bare || empty()) return std::nullopt;
     const std::string key(sheet);
     if (const std::string* text = impl_->lookup(key, name)) {
-        auto held = parser::parse(*text);
-        if (!held.ok() || !holds_reference(*held)) return std::nullopt;
+        // The definition parsed once, in the cache expand() reads too.
+        auto x = impl_->expanded(key, name.name, text, 1);
+        if (!x.ok() || !x.value()->expr || !x.value()->reference) return std::nullopt;
     } else if (!impl_->table_of(key, name)) {
         return std::nullopt;
     }

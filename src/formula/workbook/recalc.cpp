@@ -63,7 +63,6 @@ struct Node {
     bool other_sheets = false;  // reads other sheets
     bool dynamic = false;       // a dynamic-array formula (FormulaText), as stored
     bool placed = false;        // an array formula's anchor: its result goes over the cells it fills
-    bool array_mode = false;    // evaluated as array formulas are: a dynamic one or an anchor
     bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
     bool reads_hidden = false;  // its result follows which rows are hidden (SUBTOTAL, AGGREGATE)
     verdamo_types::ExcelError left_out_error = verdamo_types::ExcelError::Num;  // the value of a left-out cell
@@ -71,6 +70,8 @@ struct Node {
     // does not expand. Reported by every run; the cell holds `left_out_error`.
     std::string left_out;
     bool live() const { return expr || compact; }
+    // Evaluated as array formulas are: a dynamic one or an anchor.
+    bool array_mode() const { return placed || dynamic; }
 };
 
 // The first formula of a relative form met in a rebuild, parsed.
@@ -749,7 +750,6 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
             if (auto a = wb.array_anchors->find(sheets[n.sheet]); a != wb.array_anchors->end())
                 n.placed = a->second.count({n.row, n.col}) != 0;
         }
-        n.array_mode = n.placed || n.dynamic;
         link(id);
     }
     anchors_built = wb.array_anchors;
@@ -994,8 +994,8 @@ private:
 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, std::string* limit_hit) {
     if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
-    eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode, 0, nullptr, limit_hit};
-    if (n.array_mode && legacy_arrays) {
+    eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode(), 0, nullptr, limit_hit};
+    if (n.array_mode() && legacy_arrays) {
         // A legacy array formula's whole rows and columns reach as far as
         // its range, unless that is larger than any result.
         const auto s = legacy_arrays->find(sheets[n.sheet]);

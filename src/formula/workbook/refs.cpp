@@ -67,10 +67,7 @@ std::string target_sheet(std::string_view current, const OptionalQualifier& qual
 
 const TableShape* find_table(const TableShapes& tables, const TableRef& ref, std::string_view sheet, uint32_t row,
                              uint32_t col) {
-    if (!ref.table.empty()) {
-        auto it = tables.find(eval::table_key(ref.table));
-        return it == tables.end() ? nullptr : &it->second;
-    }
+    if (!ref.table.empty()) return table_named(tables, ref.table);
     for (const auto& [_, t] : tables)
         if (t.sheet == sheet && t.table.holds(row, col)) return &t;
     return nullptr;

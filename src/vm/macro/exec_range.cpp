@@ -282,12 +282,6 @@ Status exec_arm(Vm& vm, const St::RangeSort& s) {
     return vm.sort_range_on_sheet(vm.active_sheet(), *rect, *s.key_column, s.descending, s.header);
 }
 
-Status exec_arm(Vm& vm, const St::RangeName& s) {
-    const auto areas = vm.resolve_multi_area_addr(s.address);
-    if (!areas) return failf("Range: invalid address '{}'", s.address);
-    return define_range_name(vm, RangeRef{vm.active_sheet(), *areas}, Variant(s.name));
-}
-
 Status exec_arm(Vm& vm, const St::RangeAutoFilter& s) {
     VD_CHECK(guard_active(vm));
     const std::optional<Rect> rect = vm.resolve_range_addr(s.address);

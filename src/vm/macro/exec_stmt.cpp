@@ -12,7 +12,7 @@ constexpr std::string_view STMT_NAMES[] = {
     "Assignment", "Cells assignment", "Application.Calculation", "Application setting", "Range assignment",
     "Range.Copy", "Range.Copy", "Set", "Collection.Add", "Collection.Remove", "Paste", "Worksheet.Paste",
     "Protect/Unprotect", "Range.Clear", "Range.Offset assignment", "Range.Delete", "Range.Insert",
-    "Rows/Columns.Delete", "Rows/Columns.Insert", "Range.Sort", "Range.AutoFilter", "Range.Name",
+    "Rows/Columns.Delete", "Rows/Columns.Insert", "Range.Sort", "Range.AutoFilter",
     "Sheet Cells assignment", "Sheet Range assignment", "Sheet property assignment", "Sheet activation",
     "With on a sheet", "Sheets.Add", "Sheet deletion", "For", "For Each", "If", "Do", "Select Case", "Exit For",
     "Exit Do", "Exit Sub", "Exit Function", "On Error", "On Error GoTo", "Err.Clear", "Err.Raise", "Label",
@@ -21,6 +21,7 @@ constexpr std::string_view STMT_NAMES[] = {
     "Array element assignment", "Erase", "With", "With member assignment", "MsgBox",
     "Object property assignment", "Dim As a Type", "Dim As New", "Dim of an object array", "Dim list",
     "Record member assignment", "Record array member assignment", "Skipped statement", "Range member statement"};
+static_assert(std::size(STMT_NAMES) == std::variant_size_v<parser::ast::Stmt::Kind>, "one name per statement kind");
 
 }  // namespace
 

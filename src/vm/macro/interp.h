@@ -394,7 +394,6 @@ Status exec_arm(Vm&, const St::RangePaste&);
 Status exec_arm(Vm&, const St::SheetPaste&);
 Status exec_arm(Vm&, const St::RangeClear&);
 Status exec_arm(Vm&, const St::RangeSort&);
-Status exec_arm(Vm&, const St::RangeName&);
 Status exec_arm(Vm&, const St::RangeAutoFilter&);
 Status exec_arm(Vm&, const St::RangeDelete&);
 Status exec_arm(Vm&, const St::RangeInsert&);

@@ -8,12 +8,12 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "formula/rewrite.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vba/effects.h"
+#include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
 #include "vm/model/names.h"
@@ -53,13 +53,7 @@ Failure outside(std::string_view member) {
 }
 
 // A whole number as VBA converts it to a Long (halves to even).
-Result<int64_t> whole(Vm& vm, const ast::Expr& e) {
-    const Variant v = VD_TRY(vm.eval_expr(e));
-    const double d = VD_TRY(vba_to_f64(v));
-    const double r = std::nearbyint(d);
-    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return fail("Overflow");
-    return int64_t(r);
-}
+Result<int64_t> whole(Vm& vm, const ast::Expr& e) { return long_arg(VD_TRY(vm.eval_expr(e))); }
 
 ObjectRef as_object(RangeRef r) { return ObjectRef{ObjectRef::Range{std::move(r)}}; }
 
@@ -451,14 +445,7 @@ Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
     if (!valid_defined_name(name)) return failf("Range.Name: '{}' is not a valid name (Error 1004)", name);
     const std::string sheet = formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(range.sheet)) + "!";
     std::string text;
-    for (size_t i = 0; i < range.areas.size(); ++i) {
-        const Rect& a = range.areas[i];
-        text += (i ? "," : "") + sheet;
-        text += "$" + verdamo_types::xlsx_col_letters(a.first_col) + "$" + std::to_string(a.first_row);
-        if (a.first_row != a.last_row || a.first_col != a.last_col) {
-            text += ":$" + verdamo_types::xlsx_col_letters(a.last_col) + "$" + std::to_string(a.last_row);
-        }
-    }
+    for (size_t i = 0; i < range.areas.size(); ++i) text += (i ? "," : "") + sheet + range_address({range.areas[i]});
     const std::string key = verdamo_types::to_lower(name);
     vm.named_ranges[key] = std::move(text);
     vm.name_spellings[key] = name;
@@ -624,12 +611,12 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
 // `steps` is the whole chain; the cursor stands before its last member.
 Result<Variant> read_last(Vm& vm, const Cursor& c, std::span<const Step> all) {
     const std::span<const Step> steps = all.last(1);
-    std::vector<std::string> path;
-    for (const Step& s : all) path.push_back(s.name);
     if (!c.formatting) {
         if (auto v = read_property(vm, c, steps.back())) return std::move(*v);
     }
     if (c.formatting || check::is_harmless_member(steps.back().name)) {
+        std::vector<std::string> path;
+        for (const Step& s : all) path.push_back(s.name);
         return unmodelled_read(vm, object_kind_name(c.obj), path);
     }
     // An object read as a value: a range gives its Value.

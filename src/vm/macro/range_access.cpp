@@ -166,8 +166,9 @@ Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
 }
 
 Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text) {
-    // A text whose references stay put when copied is the same in every cell.
-    const bool moves = formula::rewrite::copied_formula(text, 1, 1) != text;
+    // A text whose references stay put when copied is the same in every cell
+    // (a single cell keeps it as it is, with no parse).
+    const bool moves = cell_count(rect) > 1 && formula::rewrite::copied_formula(text, 1, 1) != text;
     return interp::fill_cells(*this, key, rect, [&](uint32_t r, uint32_t c) -> Result<Variant> {
         if (!moves) return Variant(text);
         return Variant(formula::rewrite::copied_formula(text, int64_t(r) - rect.first_row, int64_t(c) - rect.first_col));

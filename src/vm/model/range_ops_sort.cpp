@@ -14,20 +14,6 @@ namespace vm {
 
 using verdamo_types::failf;
 
-namespace {
-
-// The formula as if copied `dr` rows down: relative rows shift, absolute ones
-// stay; a reference pushed off the grid becomes #REF!. Unparsable text is
-// returned as it was.
-std::string shift_relative_rows(const std::string& text, int64_t dr) {
-    auto r = formula::rewrite::copy_references(text, dr, 0);
-    if (!r || r->status != formula::rewrite::Rewrite::Status::Rewritten) return text;
-    const std::string_view lead = verdamo_types::trim_ws_start(text);
-    return (!lead.empty() && lead.front() == '=' ? "=" : "") + r->text;
-}
-
-}  // namespace
-
 Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header) {
     const size_t key_index = key_col >= rect.first_col ? size_t(key_col - rect.first_col) : 0;
     const uint64_t first = uint64_t(rect.first_row) + (header ? 1 : 0);
@@ -77,7 +63,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
                 if (c && c->formula) {
                     // The same formula, moved: its meaning goes with it.
                     verdamo_types::FormulaText moved = c->formula;
-                    moved = shift_relative_rows(*c->formula, int64_t(to) - int64_t(from));
+                    moved = formula::rewrite::copied_formula(*c->formula, int64_t(to) - int64_t(from), 0);
                     formulas_to_place.push_back({{to, uint32_t(body.first_col + j)}, std::move(moved)});
                 }
             }

@@ -307,8 +307,6 @@ void Vm::shift_cells_for_structural_edit(const std::string& key, Axis axis, cons
     st_.formulas.erase(key);
     st_.changed_cells.erase(key);
     if (auto sit = st_.spills.find(key); sit != st_.spills.end()) {
-        // Anchors move: what was gathered from them is stale.
-        ++spill_generation_;
         const bool rows = axis == Axis::Rows;
         SpillMap kept;
         for (const auto& [anchor, r] : sit->second) {
