@@ -206,6 +206,15 @@ struct VmFields {
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
     std::unordered_map<std::string, std::string> named_ranges;
+    // f(text, scope) over the text of every defined name the edits rewrite:
+    // the workbook's (scope "") and each sheet's (scope: its sheet key).
+    template <typename F>
+    void for_each_defined_name_text(F f) {
+        for (auto* names : {&simple_defined_names, &named_ranges})
+            for (auto& [_, text] : *names) f(text, std::string_view());
+        for (auto& [sheet, names] : sheet_named_ranges)
+            for (auto& [_, text] : names) f(text, std::string_view(sheet));
+    }
     // Names defined after loading as their definer spelled them, by the key
     // their map holds them under: the workbook's (a macro's Range.Name, in
     // named_ranges) here, each sheet's (set_sheet_named_range) per sheet key.

@@ -15,11 +15,8 @@ ClassInstance* me_instance(Vm& vm) {
 }
 
 bool me_has_function(const Vm& vm, const std::string& name) {
-    if (vm.class_instance_stack.empty()) return false;
-    auto inst = vm.class_instances.find(vm.class_instance_stack.back());
-    if (inst == vm.class_instances.end()) return false;
-    auto def = vm.classes.find(inst->second.class_name);
-    return def != vm.classes.end() && def->second.functions.count(name) != 0;
+    const ClassDefinition* def = running_class(vm);
+    return def && def->functions.count(name) != 0;
 }
 
 bool names_range_variable(const Vm& vm, const std::string& name) {

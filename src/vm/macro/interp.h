@@ -283,6 +283,8 @@ Status require_live_object(const Vm& vm, const std::string& name);
 // An object by bare name: the object variable, else Me's object field while
 // a class procedure runs; null for neither.
 const ObjectRef* find_object_name(const Vm& vm, const std::string& name);
+// The class of the running instance, if a class procedure runs.
+const ClassDefinition* running_class(const Vm& vm);
 // ThisWorkbook and ActiveWorkbook: the one workbook, by either name.
 inline bool names_workbook(std::string_view name) { return name == "thisworkbook" || name == "activeworkbook"; }
 inline const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name) {

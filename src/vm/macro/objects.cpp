@@ -29,15 +29,6 @@ Result<int64_t> truncated_index(Vm& vm, const Ex& e) {
     return verdamo_types::sat_f64_to_i64(std::trunc(d));
 }
 
-// The class of the running instance, if a class procedure runs.
-const ClassDefinition* running_class(const Vm& vm) {
-    if (vm.class_instance_stack.empty()) return nullptr;
-    auto inst = vm.class_instances.find(vm.class_instance_stack.back());
-    if (inst == vm.class_instances.end()) return nullptr;
-    auto def = vm.classes.find(inst->second.class_name);
-    return def == vm.classes.end() ? nullptr : &def->second;
-}
-
 // Me's object field of that name, while a class procedure runs.
 const ObjectRef* me_object_field(const Vm& vm, const std::string& name) {
     if (vm.class_instance_stack.empty()) return nullptr;
@@ -48,6 +39,15 @@ const ObjectRef* me_object_field(const Vm& vm, const std::string& name) {
 }
 
 }  // namespace
+
+// The class of the running instance, if a class procedure runs.
+const ClassDefinition* running_class(const Vm& vm) {
+    if (vm.class_instance_stack.empty()) return nullptr;
+    auto inst = vm.class_instances.find(vm.class_instance_stack.back());
+    if (inst == vm.class_instances.end()) return nullptr;
+    auto def = vm.classes.find(inst->second.class_name);
+    return def == vm.classes.end() ? nullptr : &def->second;
+}
 
 void note_dropped_ref(Vm& vm, const ObjectRef& old) {
     if (is_heap_ref(old)) vm.reclaim_pending = true;

@@ -173,14 +173,13 @@ void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key,
         auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true);
         if (r.ok() && r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
     };
-    for (auto* names : {&simple_defined_names, &named_ranges}) {
-        for (auto& [name, text] : *names) {
-            if (text.find('!') != std::string::npos) shift(text, key);
-        }
-    }
-    for (auto& [sheet, names] : sheet_named_ranges) {
-        for (auto& [name, text] : names) shift(text, sheet);
-    }
+    // A workbook name without a sheet in it names no sheet's cells to move.
+    for_each_defined_name_text([&](std::string& text, std::string_view scope) {
+        if (!scope.empty())
+            shift(text, scope);
+        else if (text.find('!') != std::string::npos)
+            shift(text, key);
+    });
 }
 
 }  // namespace vm

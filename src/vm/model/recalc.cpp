@@ -379,11 +379,9 @@ Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key)
         if (!patches.empty())
             text = formula::rewrite::apply_patches(formula::parser::formula_body(text), std::move(patches));
     };
-    for (auto* names : {&vm.simple_defined_names, &vm.named_ranges})
-        for (auto& [_, text] : *names) rewrite_name(text);
-    for (auto& [sheet, names] : vm.sheet_named_ranges)
-        if (sheet != removed_key)
-            for (auto& [_, text] : names) rewrite_name(text);
+    vm.for_each_defined_name_text([&](std::string& text, std::string_view scope) {
+        if (scope != removed_key) rewrite_name(text);
+    });
     return rewrite_formulas(
         vm, removed_key, [](std::string_view text) { return text.find('!') != std::string_view::npos; },
         [&](const formula::parser::Parsed& parsed, std::string_view, const std::string&) {

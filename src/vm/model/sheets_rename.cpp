@@ -120,17 +120,10 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
         }
         for (auto& [i, text] : updates) map.entry(i).cell.formula = std::move(text);
     }
-    for (auto* names : {&simple_defined_names, &named_ranges}) {
-        for (auto& [name, text] : *names) {
-            if (auto t = renamed_text(text, old_key, new_name)) text = std::move(*t);
-        }
-    }
     // Every sheet's own names, not only the renamed one's, may name it.
-    for (auto& [sheet, own] : sheet_named_ranges) {
-        for (auto& [name, text] : own) {
-            if (auto t = renamed_text(text, old_key, new_name)) text = std::move(*t);
-        }
-    }
+    for_each_defined_name_text([&](std::string& text, std::string_view) {
+        if (auto t = renamed_text(text, old_key, new_name)) text = std::move(*t);
+    });
     move_entry(sheet_named_ranges, old_key, new_key);
     move_entry(sheet_name_spellings, old_key, new_key);
     for (SourceName& n : source_defined_names)
