@@ -243,23 +243,17 @@ const BinOp* chained_lhs(const BinOp& b) {
 // formula's last operation.
 Result<Variant> evaluate_chain(const BinOp& top, const CellMap& cells, bool last) {
     // Short chains, the usual ones, are kept without allocating.
-    constexpr size_t INLINE = 16;
-    const BinOp* inline_chain[INLINE];
-    std::vector<const BinOp*> heap;
-    size_t n = 0;
-    for (const BinOp* b = &top; b; b = chained_lhs(*b), ++n) {
-        if (n < INLINE) {
-            inline_chain[n] = b;
-            continue;
-        }
-        if (heap.empty()) heap.assign(inline_chain, inline_chain + INLINE);
-        heap.push_back(b);
+    verdamo_types::SmallStack<const BinOp*, 16> chain;
+    const BinOp* bottom = &top;
+    for (const BinOp* b = &top; b; b = chained_lhs(*b)) {
+        chain.push(b);
+        bottom = b;
     }
-    const BinOp* const* chain = n <= INLINE ? inline_chain : heap.data();
-    Variant acc = VD_TRY(evaluate(*chain[n - 1]->lhs, cells));
-    for (size_t i = n; i-- > 0;) {
-        const Variant r = VD_TRY(evaluate(*chain[i]->rhs, cells));
-        acc = VD_TRY(apply_binary(chain[i]->op, acc, r, last && i == 0));
+    Variant acc = VD_TRY(evaluate(*bottom->lhs, cells));
+    while (!chain.empty()) {
+        const BinOp* b = chain.pop();
+        const Variant r = VD_TRY(evaluate(*b->rhs, cells));
+        acc = VD_TRY(apply_binary(b->op, acc, r, last && b == &top));
     }
     return acc;
 }
