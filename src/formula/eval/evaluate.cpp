@@ -8,6 +8,7 @@
 
 #include "formula/eval/dispatch.h"
 #include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "types/deadline.h"
 #include "types/limits.h"
 #include "types/number.h"
@@ -88,6 +89,19 @@ std::optional<int> compare_operands(const Variant& l, const Variant& r) {
 
 template <typename F>
 Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
+    if (has_tail(l) || has_tail(r)) {
+        // A tail of alike rows (columns) is computed once.
+        std::vector<const Variant*> both{&l, &r};
+        std::vector<Variant> owned;
+        const TailPlan p = VD_TRY(tail_plan(both, owned));
+        static const Variant NA = Variant::error(ExcelError::NA);
+        return map_planned(p, [&](uint64_t i, uint64_t j) -> Result<Variant> {
+            const Variant* x = spread_element(*both[0], i, j);
+            const Variant* y = spread_element(*both[1], i, j);
+            if (!x || !y) return NA;
+            return f(*x, *y);
+        });
+    }
     const Variant* both[] = {&l, &r};
     const Spread s = VD_TRY(spread_shape(both));
     std::vector<Variant> out;
@@ -194,7 +208,7 @@ Result<Spread> spread_shape(std::span<const Variant* const> values) {
         cols = std::max(cols, v->as_array().cols);
     }
     const auto n = verdamo_types::checked_mul_u64(rows, cols);
-    if (!n || *n > limits::ARRAY_ELEMENTS.value) return failf(limits::ARRAY_ELEMENTS.message, n ? *n : UINT64_MAX);
+    if (!n || *n > limits::ARRAY_ELEMENTS.value) return too_many_elements(n);
     return Spread{rows, cols};
 }
 
@@ -203,11 +217,16 @@ const Variant* spread_element(const Variant& v, uint64_t r, uint64_t c) {
     const auto& a = v.as_array();
     const uint64_t i = a.rows == 1 ? 0 : r, j = a.cols == 1 ? 0 : c;
     if (i >= a.rows || j >= a.cols) return nullptr;
-    const uint64_t k = i * a.cols + j;
-    return k < a.values.size() ? &a.values[k] : nullptr;
+    return array_at(a, i, j);
 }
 
 Result<Variant> apply_negate(const Variant& v) {
+    if (has_tail(v)) {
+        std::vector<const Variant*> one{&v};
+        std::vector<Variant> owned;
+        const TailPlan p = VD_TRY(tail_plan(one, owned));
+        return map_planned(p, [&](uint64_t i, uint64_t j) { return negate_scalar(*spread_element(v, i, j)); });
+    }
     if (v.is_array()) {
         const auto& a = v.as_array();
         std::vector<Variant> out;
@@ -249,6 +268,8 @@ Result<Variant> evaluate_chain(const BinOp& top, const CellMap& cells, bool last
         chain.push(b);
         bottom = b;
     }
+    // The operators read arrays with tails (tail.h).
+    const TailsScope tails(true);
     Variant acc = VD_TRY(evaluate(*bottom->lhs, cells));
     while (!chain.empty()) {
         const BinOp* b = chain.pop();
@@ -276,6 +297,7 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
     case FormulaExpr::Kind::Neg: {
         const auto& n = expr.as<Neg>();
         if (!n.operand) return fail("Unary minus without operand");
+        const TailsScope tails(true);
         const Variant v = VD_TRY(evaluate(*n.operand, cells));
         return apply_negate(v);
     }
@@ -286,6 +308,7 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
         // Depth 1 is the formula's own top node: its last operation. Two
         // operators (A1*2+B1) recurse once, cheaper than a loop's set-up.
         if (const BinOp* l = chained_lhs(b); l && chained_lhs(*l)) return evaluate_chain(b, cells, EVAL_DEPTH == 1);
+        const TailsScope tails(true);
         const Variant l = VD_TRY(evaluate(*b.lhs, cells));
         const Variant r = VD_TRY(evaluate(*b.rhs, cells));
         return apply_binary(b.op, l, r, EVAL_DEPTH == 1);
@@ -322,7 +345,10 @@ Result<Variant> evaluate_same_sheet(const FormulaExpr& expr, const CellMap& cell
     if (EVAL_DEPTH >= MAX_EVAL_NESTING)
         return failf(limits::FORMULA_EVAL_NESTING.message, MAX_EVAL_NESTING);
     DepthGuard guard;
-    return evaluate_node(expr, cells);
+    Result<Variant> out = evaluate_node(expr, cells);
+    // A tail reaches only code that reads it.
+    if (out.ok()) VD_CHECK(settle(out.value()));
+    return out;
 }
 
 const Variant* cell_ptr(const CellMap& cells, uint32_t row, uint32_t col) {

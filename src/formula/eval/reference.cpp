@@ -5,6 +5,7 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/tail.h"
 #include "formula/functions/element_shape.h"
 #include "types/address.h"
 #include "types/number.h"
@@ -287,7 +288,11 @@ Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
     }
     case FormulaExpr::Kind::Call: {
         const Call& c = expr.as<Call>();
-        if (auto op = reference_call(c, cells)) return std::move(*op);
+        if (auto op = reference_call(c, cells)) {
+            // A value (IF's) reaches its reader as evaluate() gives it.
+            if (op->ok() && !op->value().is_ref()) VD_CHECK(settle(op->value().value));
+            return std::move(*op);
+        }
         break;
     }
     default: break;
@@ -295,18 +300,49 @@ Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
     return Operand{std::nullopt, VD_TRY(evaluate(expr, cells))};
 }
 
-const Variant* area_cell(const Area& area, uint32_t row, uint32_t col) { return cell_ptr(*area.cells, row, col); }
+namespace {
 
-Result<ShapedValues> area_values(const Area& area, uint32_t fill_rows, uint32_t fill_cols) {
-    uint32_t bottom = area.used_bottom(), right = area.used_right();
-    if (bottom != area.bottom && fill_rows > 0)
-        bottom = uint32_t(std::max<uint64_t>(bottom, std::min<uint64_t>(area.bottom, uint64_t(area.top) + fill_rows - 1)));
-    if (right != area.right && fill_cols > 0)
-        right = uint32_t(std::max<uint64_t>(right, std::min<uint64_t>(area.right, uint64_t(area.left) + fill_cols - 1)));
-    const uint64_t rows = uint64_t(bottom) - area.top + 1, cols = uint64_t(right) - area.left + 1;
+// The first `rows` x `cols` cells of an area, within the cell limit.
+Result<std::vector<Variant>> area_block(const Area& area, uint64_t rows, uint64_t cols) {
     const auto count = verdamo_types::checked_mul_u64(rows, cols);
     if (!count || *count > MAX_RANGE_CELLS) return failf(limits::RANGE_CELLS.message, count ? *count : UINT64_MAX);
-    return ShapedValues{block_values(*area.cells, area.top, area.left, rows, cols), Shape{rows, cols}};
+    return block_values(*area.cells, area.top, area.left, rows, cols);
+}
+
+}  // namespace
+
+const Variant* area_cell(const Area& area, uint32_t row, uint32_t col) { return cell_ptr(*area.cells, row, col); }
+
+Result<Variant> area_array(const Area& area) {
+    const uint32_t bottom = area.used_bottom(), right = area.used_right();
+    // One axis keeps a tail: the rows past the used ones where there are
+    // any (a whole sheet keeps its full width), else the columns.
+    const bool down = bottom != area.bottom, across = !down && right != area.right;
+    const uint64_t rows = uint64_t(down ? bottom : area.bottom) - area.top + 1;
+    const uint64_t cols = uint64_t(across ? right : area.right) - area.left + 1;
+    if (!down && !across) return Variant(verdamo_types::Array::shaped(rows, cols, VD_TRY(area_block(area, rows, cols))));
+    // To be written out: bounded as a whole before any cell is read.
+    if (!tails_accepted()) {
+        const auto n = verdamo_types::checked_mul_u64(area.rows(), area.cols());
+        if (!n || *n > limits::ARRAY_ELEMENTS.value) return too_many_elements(n);
+    }
+    std::vector<Variant> head = VD_TRY(area_block(area, rows, cols));
+    Variant out = tailed_array(area.rows(), area.cols(), across, down ? rows : cols, std::move(head),
+                               std::vector<Variant>(down ? cols : rows));
+    VD_CHECK(settle(out));
+    return out;
+}
+
+Result<ShapedValues> area_values(const Area& area) {
+    Variant v = VD_TRY(area_array(area));
+    VD_CHECK(write_out(v));
+    verdamo_types::Array& a = v.as_array();
+    return ShapedValues{std::move(a.values), Shape{a.rows, a.cols}};
+}
+
+Result<ShapedValues> used_area_values(const Area& area) {
+    const uint64_t rows = uint64_t(area.used_bottom()) - area.top + 1, cols = uint64_t(area.used_right()) - area.left + 1;
+    return ShapedValues{VD_TRY(area_block(area, rows, cols)), Shape{rows, cols}};
 }
 
 Result<Variant> reference_value(const Reference& ref) {
@@ -319,8 +355,7 @@ Result<Variant> reference_value(const Reference& ref) {
     }
     if (ENV.arrays()) {
         if (ENV.array_arguments == 0 && ENV.reads_arrays) *ENV.reads_arrays = true;
-        ShapedValues got = VD_TRY(area_values(a, ENV.fill_rows, ENV.fill_cols));
-        return shaped_array(std::move(got.values), got.shape);
+        return area_array(a);
     }
     // Implicit intersection with the formula's own row or column.
     const uint32_t r = ENV.row, c = ENV.col;

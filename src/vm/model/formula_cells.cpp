@@ -7,6 +7,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/eval/failures.h"
+#include "formula/eval/tail.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/workbook/cell_value.h"
@@ -73,6 +74,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         if (!name_book.empty()) e.names = &calls;
         const formula::eval::EvalEnvScope env(e);
         const formula::eval::DateSystemScope dates(date1904);
+        // A result with a tail (a whole column's rows alike) is placed as
+        // it is: a spill finds its room, or none, without writing it out.
+        const formula::eval::TailsScope tails(true);
         Result<Variant> result =
             formula::eval::with_sheet_context(tab_position(sheet_order, key), uint32_t(sheet_order.size()),
                                               [expr, map]() { return formula::eval::evaluate(*expr, *map); });
@@ -85,7 +89,7 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     }
     // Files mark the formula dynamic where its value could differ read as a
     // plain formula.
-    const bool marked = dynamic_entry && (reads_arrays || (value.is_array() && value.as_array().values.size() > 1) ||
+    const bool marked = dynamic_entry && (reads_arrays || formula::eval::element_total(value) > 1 ||
                                           formula::eval::may_differ_as_array_formula(*expr));
     VD_CHECK(check_variant_budget(value));
 
