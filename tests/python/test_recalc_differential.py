@@ -386,6 +386,46 @@ KINDS = {
 }
 
 
+# ---- Whole columns and rows in array arithmetic ------------------------------
+# Every row of a whole column counts (every column of a whole row), blank past
+# the sheet's data, however far other cells of the sheet reach.
+
+
+def whole_line_form(rng, number, left, data):
+    """A formula over whole columns left of the formula's column and whole
+    columns and rows of a data sheet, in array arithmetic; its value is one
+    value (it never spills). None when there is no such line to read."""
+    columns = [f"{col_letters(c)}:{col_letters(c)}" for c in range(1, left + 1)]
+    rows = []
+    if data:
+        columns += [f"{quoted(data)}!{col_letters(c)}:{col_letters(c)}" for c in range(1, DATA_COLS + 1)]
+        rows = [f"{quoted(data)}!{r}:{r}" for r in range(1, DATA_ROWS + 1)]
+    if not columns:
+        return None
+    a, b = rng.choice(columns), rng.choice(columns)
+    n = number()
+    forms = [
+        f'=SUMPRODUCT(--({a}=""))',
+        f'=SUM(--({a}<>""))',
+        f"=COUNT(IF({a}>{n},1))",
+        f"=SUMPRODUCT(({a}>{n})*{b})",
+        f"=SUM(IF({a}>{n},{b},0))",
+        f"=COUNTBLANK({a})",
+        f"=ROWS({a}*2)",
+        f"=MATCH(TRUE,{a}>{n},0)",
+        f'=MATCH(1,({a}="")*({b}<>""),0)',
+        f'=INDEX({a}&"",{rng.randint(1, ROWS + 2)})',
+        f'=TEXTJOIN(",",TRUE,IF({a}>{n},{b},""))',
+        f'=MAX(IF({a}<>"",{a}))',
+        f"=AND({a}<{n})",
+        f"=AVERAGE(IF({a}>{n},{a}))",
+    ]
+    if rows:
+        r = rng.choice(rows)
+        forms += [f'=SUMPRODUCT(--({r}=""))', f"=COUNT({r}*1)", f'=COLUMNS({r}&"")']
+    return rng.choice(forms)
+
+
 class Gen:
     def __init__(self, rng, folder):
         self.rng = rng
@@ -533,6 +573,8 @@ class Gen:
                 (False, 1,
                  lambda: f"=SUM(ROW(INDIRECT(\"{quoted(data)}!1:{rng.randint(1, 5)}\")))"),
             ]
+        if whole := whole_line_form(rng, self.number, left, data):
+            forms.append((False, 3, lambda: whole))
         forms = [(w, build) for spilling, w, build in forms if spills or not spilling]
         return rng.choices([b for _, b in forms], [w for w, _ in forms])[0]()
 
