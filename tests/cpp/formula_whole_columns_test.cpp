@@ -153,6 +153,8 @@ TEST(WholeColumns, FunctionsReadEveryRowWhateverTheSheetHolds) {
         {"=SUM(IF(A:A=\"\",1,0))", "1048573"},
         {"=SUM(--(A:B=\"\"))", "2097145"},
         {"=COUNTIF(A:A,\"\")", "1048573"},
+        {"=COUNTIF(A:C,\"\")", "3145717"},
+        {"=COUNTIF(A:C,\"<>\")", "11"},
         {"=COUNT(A:A*1)", "1048575"},
         {"=COUNT(1/(A:A=1))", "1"},
         {"=SUM(IFERROR(1/(A:A=1),0))", "1"},
