@@ -41,9 +41,24 @@ struct RunList {
     const Variant& at(uint64_t i) const { return i < head.size() ? head[i] : tail; }
 };
 
+// Whether an array with a tail, row-major, holds arrays among its elements:
+// those are read opened, as read_array_arg reads them, from the array
+// written out.
+bool holds_arrays(const Array& a) {
+    auto any = [](const std::vector<Variant>& values) {
+        return std::any_of(values.begin(), values.end(), [](const Variant& e) { return e.is_array() || e.is_vba_array(); });
+    };
+    return any(a.values) || (a.tail && any(a.tail->line));
+}
+
+// An array with its tail along its rows, read as it is.
+bool rows_alike(const Variant& v) {
+    return has_tail(v) && !v.as_array().tail->by_columns && !holds_arrays(v.as_array());
+}
+
 Result<RunList> run_list(Variant v) {
     RunList out;
-    if (has_tail(v)) {
+    if (has_tail(v) && !holds_arrays(v.as_array())) {
         const Array& a = v.as_array();
         if (a.tail->by_columns ? a.rows == 1 : a.cols == 1) {
             out.shape = Shape{a.rows, a.cols};
@@ -316,12 +331,12 @@ Result<Variant> func_filter(const CallContext& ctx) {
         whole = VD_TRY(collect_array(ctx.arg(0), ctx.cells));
     }
     const bool range = ctx.arg(0).kind() == FormulaExpr::Kind::Range || ctx.arg(0).kind() == FormulaExpr::Kind::TableRef;
-    const bool rows_alike = !has_tail(whole) || !whole.as_array().tail->by_columns;
+    const bool by_rows = !has_tail(whole) || rows_alike(whole);
     auto mismatch = [](uint64_t rows, uint64_t n) {
         return failf("FILTER: data has {} rows but include has {} elements", rows, n);
     };
     // Rows are filtered with their tail and the flags' repeat kept.
-    if (rows_alike && (range || include.shape == Shape{whole.as_array().rows, 1})) {
+    if (by_rows && (range || include.shape == Shape{whole.as_array().rows, 1})) {
         const uint64_t rows = whole.as_array().rows;
         if (!has_tail(whole)) {
             // As any array is read: nested arrays opened, the shape kept
@@ -464,21 +479,26 @@ bool blank_rows_last(const Variant& v, uint64_t k) {
 Result<Variant> func_sort(const CallContext& ctx) {
     if (ctx.argc() < 1) return fail("SORT requires 1 argument");
     Variant whole = VD_TRY(whole_array(ctx.arg(0), ctx.cells));
-    if (has_tail(whole) && whole.as_array().cols == 1 && blank_rows_last(whole, 0)) {
-        // A whole column: its used rows sorted, its blank rows after them.
-        int order = 1;
-        if (ctx.argc() >= 3) {
-            const auto o = VD_TRY(sort_order_arg(ctx, 2));
-            if (!o) return Variant::error(ExcelError::Value);
-            order = *o;
-        }
+    // Whole columns keep their tail while it may: their used rows sorted and
+    // their blank rows after them (blank_rows_last).
+    const bool down = rows_alike(whole);
+    ShapedValues data;
+    if (!down) data = VD_TRY(opened_array(std::move(whole)));
+    const uint64_t rows = down ? whole.as_array().rows : data.shape.rows;
+    const uint64_t cols = down ? whole.as_array().cols : data.shape.cols;
+    // The rows of `whole` before its tail, sorted by key column k, then the tail.
+    auto sorted_with_tail = [&](uint64_t k, int order) -> Variant {
         Array& a = whole.as_array();
-        std::vector<Variant> head = sort_list(a.values, order);
-        VD_CHECK(verdamo_types::work_state());
-        return tailed_array(a.rows, 1, false, a.tail->kept, std::move(head), std::vector<Variant>(a.tail->line));
-    }
-    ShapedValues data = VD_TRY(opened_array(std::move(whole)));
-    const uint64_t rows = data.shape.rows, cols = data.shape.cols;
+        const uint64_t kept = a.tail->kept;
+        std::vector<Variant> key_values;
+        key_values.reserve(kept);
+        for (uint64_t i = 0; i < kept; ++i) key_values.push_back(a.values[i * cols + k]);
+        const KeyColumn keys(std::move(key_values), order);
+        std::vector<size_t> perm = identity(kept);
+        stable_merge_sort(perm, [&](size_t x, size_t y) { return keys.compare(x, y) == Ordering::Less; });
+        return tailed_array(rows, cols, false, kept, permute_rows(a.values, cols, perm),
+                            std::vector<Variant>(a.tail->line));
+    };
     if (rows < 2 || cols < 2) {
         int order = 1;
         if (ctx.argc() >= 3) {
@@ -486,6 +506,12 @@ Result<Variant> func_sort(const CallContext& ctx) {
             if (!o) return Variant::error(ExcelError::Value);
             order = *o;
         }
+        if (down && cols == 1 && blank_rows_last(whole, 0)) {
+            Variant out = sorted_with_tail(0, order);
+            VD_CHECK(verdamo_types::work_state());
+            return out;
+        }
+        if (down) data = VD_TRY(opened_array(std::move(whole)));
         return wrap_shaped(sort_list(data.values, order), data.shape);
     }
     int64_t index = 1;
@@ -508,6 +534,12 @@ Result<Variant> func_sort(const CallContext& ctx) {
     const uint64_t items = by_col ? cols : rows, length = by_col ? rows : cols;
     if (index < 1 || uint64_t(index) > length) return Variant::error(ExcelError::Value);
     const uint64_t k = uint64_t(index) - 1;
+    if (down && !by_col && blank_rows_last(whole, k)) {
+        Variant out = sorted_with_tail(k, order);
+        VD_CHECK(verdamo_types::work_state());
+        return out;
+    }
+    if (down) data = VD_TRY(opened_array(std::move(whole)));
     std::vector<Variant> key_values;
     key_values.reserve(items);
     for (uint64_t i = 0; i < items; ++i) key_values.push_back(data.values[by_col ? k * cols + i : i * cols + k]);
@@ -563,7 +595,7 @@ Result<Variant> func_unique(const CallContext& ctx) {
     // one row standing for `more` others as well.
     uint64_t more = 0;
     ShapedValues data;
-    if (has_tail(whole) && !whole.as_array().tail->by_columns) {
+    if (rows_alike(whole)) {
         Array& a = whole.as_array();
         more = a.rows - a.tail->kept - 1;
         data.values = std::move(a.values);
