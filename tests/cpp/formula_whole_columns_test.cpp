@@ -188,6 +188,8 @@ TEST(WholeColumns, FunctionsReadEveryRowWhateverTheSheetHolds) {
         {"=XMATCH(1,--(A:A=\"\"),0,-1)", "1048576"},
         {"=XLOOKUP(1,(C:C=\"c\")*(B:B>1),B:B)", "2.5"},
         {"=XLOOKUP(1,(C:C=\"zz\")*1,C:C,\"none\")", "\"none\""},
+        {"=LOOKUP(2,1/(C:C=\"a\"),B:B)", "30"},
+        {"=LOOKUP(2,1/(A:A=\"\"),ROW(A:A))", "1048576"},
         {"=INDEX(B:B*2,3)", "60"},
         {"=INDEX(A:A&\"\",1048576)", "\"\""},
         // FILTER, UNIQUE, SORT and TEXTJOIN.

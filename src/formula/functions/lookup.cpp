@@ -265,15 +265,33 @@ public:
         return std::nullopt;
     }
 
-    // At least as many as the stored values.
-    uint64_t stored_bound() const { return cells_ ? std::min<uint64_t>(size_, cells_->size()) : size_; }
+    // At least as many as the stored values, a run of alike ones counting one.
+    uint64_t stored_bound() const {
+        return cells_ ? std::min<uint64_t>(size_, cells_->size()) : values_.size() + (size_ > values_.size());
+    }
+
+    // Calls take(position, value) for each stored value, in position order;
+    // a run of alike ones at the end (with_run) goes to take_run(first
+    // position, end position, value) at once.
+    template <typename Take, typename TakeRun>
+    void stored(Take&& take, TakeRun&& take_run) const {
+        if (!cells_) {
+            const uint64_t listed = values_.size();
+            for (uint64_t i = 0; i < listed; ++i)
+                if (!values_[i].is_empty()) take(i, values_[i]);
+            if (size_ > listed && !tail_.is_empty()) take_run(listed, size_, tail_);
+            return;
+        }
+        stored(take);
+    }
 
     // Calls take(position, value) for each stored value, in position order.
     template <typename Take>
     void stored(Take&& take) const {
         if (!cells_) {
-            for (uint64_t i = 0; i < size_; ++i)
-                if (!at(i).is_empty()) take(i, at(i));
+            stored(take, [&take](uint64_t first, uint64_t end, const Variant& v) {
+                for (uint64_t i = first; i < end; ++i) take(i, v);
+            });
         } else if (sparse()) {
             for (const Key& k : sparse_keys()) take(k.pos, *k.value);
         } else {
@@ -495,10 +513,17 @@ std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind, uint64_t
     std::vector<SortKey> out;
     if (kind == KeyKind::None) return out;
     out.reserve(list.stored_bound());
-    list.stored([&](uint64_t pos, const Variant& v) {
-        if (key_kind(v) == kind) out.push_back(sort_key(pos, v));
-        if (stored_end) *stored_end = pos + 1;
-    });
+    list.stored(
+        [&](uint64_t pos, const Variant& v) {
+            if (key_kind(v) == kind) out.push_back(sort_key(pos, v));
+            if (stored_end) *stored_end = pos + 1;
+        },
+        [&](uint64_t first, uint64_t end, const Variant& v) {
+            // A run of another kind holds no key: only where it ends counts.
+            if (key_kind(v) == kind)
+                for (uint64_t pos = first; pos < end; ++pos) out.push_back(sort_key(pos, v));
+            if (stored_end) *stored_end = end;
+        });
     return out;
 }
 
