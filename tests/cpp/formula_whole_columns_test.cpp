@@ -118,12 +118,15 @@ const formula::CellMap& sheet() {
     return grid;
 }
 
-// The sheet with unrelated cells far down and far right: a whole column's
-// used part ends elsewhere, and no answer may change.
+// The sheet with unrelated cells far down and far right, on its last row
+// and in its last column: a whole column's used part ends elsewhere, and no
+// answer may change.
 formula::CellMap crowded() {
     formula::CellMap m = sheet();
     m.set(70000, 26, {I(1), std::nullopt});
     m.set(3, 900, {S("far"), std::nullopt});
+    m.set(1048576, 27, {I(1), std::nullopt});
+    m.set(12, 16384, {I(1), std::nullopt});
     return m;
 }
 

@@ -28,8 +28,10 @@ CASES = [
 ]
 
 
-def build():
+def build(far=()):
     vm = Vm()
+    for r, c, v in far:
+        vm.set_cell(r, c, v)
     for (r, c), v in DATA.items():
         vm.set_cell(r, c, v)
     for i, (f, _) in enumerate(CASES, 1):
@@ -45,17 +47,19 @@ def expected():
     return [v for _, v in CASES]
 
 
-def test_one_value_at_entry_after_recalculation_and_unrelated_writes():
-    vm = build()
+# Cells far from the data, which move where the sheet's used part ends: down
+# another column, right along another row, on the last row.
+FAR = [[], [(200000, 26, 1), (30, 900, "far")], [(1048576, 27, 1), (40, 16384, 1)]]
+
+
+@pytest.mark.parametrize("far", FAR)
+def test_one_value_at_entry_after_recalculation_and_unrelated_writes(far):
+    vm = build(far)
     assert values(vm) == expected()
     vm.recalculate()
     assert values(vm) == expected()
-    # Cells far from the data move where the sheet's used part ends.
-    vm.set_cell(200000, 26, 1)
-    vm.set_cell(30, 900, "far")
-    vm.recalculate()
-    assert values(vm) == expected()
-    vm.set_cell(1048576, 27, 1)  # the used part is now the whole column
+    vm.set_cell(500000, 28, 1)
+    vm.set_cell(31, 2000, 1)
     vm.recalculate()
     assert values(vm) == expected()
 

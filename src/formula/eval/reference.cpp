@@ -168,14 +168,27 @@ const CellMap& no_cells() {
     return EMPTY;
 }
 
+// A sheet used past what one range may read (a cell far down another
+// column) does not decide how far its whole columns are read: their own
+// cells do, found among the stored ones.
 uint32_t Area::used_bottom() const {
     if (top != 1 || bottom != verdamo_types::MAX_ROWS) return bottom;
-    return std::max(top, std::min(bottom, cells->max_row()));
+    const uint32_t sheet = std::max(top, std::min(bottom, cells->max_row()));
+    if (uint64_t(sheet) * cols() <= limits::RANGE_CELLS.value) return sheet;
+    uint32_t last = top;
+    for (const auto& e : *cells)
+        if (e.col() >= left && e.col() <= right) last = std::max(last, e.row());
+    return last;
 }
 
 uint32_t Area::used_right() const {
     if (left != 1 || right != verdamo_types::MAX_COLS) return right;
-    return std::max(left, std::min(right, cells->max_col()));
+    const uint32_t sheet = std::max(left, std::min(right, cells->max_col()));
+    if (uint64_t(sheet) * rows() <= limits::RANGE_CELLS.value) return sheet;
+    uint32_t last = left;
+    for (const auto& e : *cells)
+        if (e.row() >= top && e.row() <= bottom) last = std::max(last, e.col());
+    return last;
 }
 
 std::string table_key(std::string_view name) { return verdamo_types::to_lower(name); }
