@@ -116,8 +116,6 @@ namespace {
 Result<Operand> run_call(const FunctionEntry& entry, const CallContext& ctx, bool takes_arrays) {
     std::optional<ArrayArgumentsScope> arrays;
     if (takes_arrays) arrays.emplace();
-    // A function reads tails only where it says so (tail.h).
-    const TailsScope tails(false);
     const Registry& r = registry();
     if (ReferenceImpl ref = r.get_reference(entry.op)) {
         Result<Operand> got = ref(ctx);
@@ -150,23 +148,27 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
     std::vector<Variant> values(n);
     std::vector<const Variant*> preset(n, nullptr);
     bool maps = false;
-    // The mapping below reads tails: a row (column) of a tail maps once.
-    std::optional<TailsScope> tails(std::in_place, true);
-    for (size_t i = 0; i < n; ++i) {
-        if (parameter_kind(kinds, i) != 's' || omitted(i)) continue;
-        values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
-        preset[i] = &values[i];
-        maps = maps || values[i].is_array();
+    {
+        // The mapping below reads tails: a row (column) of a tail maps once.
+        // The function itself is called once the scope is closed.
+        bool tailed = false;
+        for (const ast::FormulaExpr& a : args) tailed = tailed || may_keep_tail(a);
+        const TailsScope tails(true, tailed);
+        for (size_t i = 0; i < n; ++i) {
+            if (parameter_kind(kinds, i) != 's' || omitted(i)) continue;
+            values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
+            preset[i] = &values[i];
+            maps = maps || values[i].is_array();
+        }
+        for (size_t i = 0; maps && i < n; ++i) {
+            if (parameter_kind(kinds, i) != 'b' || omitted(i)) continue;
+            values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
+            preset[i] = &values[i];
+        }
     }
     const CallContext ctx{entry.name, args, cells, entry.sel, preset.data()};
     if (!maps) return run_call(entry, ctx, takes_arrays);
 
-    for (size_t i = 0; i < n; ++i) {
-        if (parameter_kind(kinds, i) != 'b' || omitted(i)) continue;
-        values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
-        preset[i] = &values[i];
-    }
-    tails.reset();
     std::vector<const Variant*> spread_over;
     for (const Variant* v : preset)
         if (v) spread_over.push_back(v);
@@ -222,9 +224,8 @@ Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExp
         return Variant::error(ExcelError::Name);
     }
     if (entry->op == Op::Unsupported) return Variant::error(ExcelError::NA);
-    Variant out = VD_TRY(operand_value(VD_TRY(call_function(*entry, args, cells))));
-    VD_CHECK(settle(out));
-    return out;
+    // Its one caller, evaluate(), writes out a tail the reader does not read.
+    return operand_value(VD_TRY(call_function(*entry, args, cells)));
 }
 
 std::optional<Result<Operand>> reference_call(const ast::Call& call, const CellMap& cells) {

@@ -301,7 +301,13 @@ Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
     }
     case FormulaExpr::Kind::Call: {
         const Call& c = expr.as<Call>();
-        if (auto op = reference_call(c, cells)) {
+        // The function reads tails only where it says so (tail.h).
+        std::optional<Result<Operand>> op;
+        {
+            const TailsScope refused(false);
+            op = reference_call(c, cells);
+        }
+        if (op) {
             // A value (IF's) reaches its reader as evaluate() gives it.
             if (op->ok() && !op->value().is_ref()) VD_CHECK(settle(op->value().value));
             return std::move(*op);
@@ -326,7 +332,10 @@ Result<std::vector<Variant>> area_block(const Area& area, uint64_t rows, uint64_
 
 const Variant* area_cell(const Area& area, uint32_t row, uint32_t col) { return cell_ptr(*area.cells, row, col); }
 
-Result<Variant> area_array(const Area& area) {
+namespace {
+
+// area_array(), or with `keep_tail` the tail kept whatever the reader.
+Result<Variant> area_array_as(const Area& area, bool keep_tail) {
     const uint32_t bottom = area.used_bottom(), right = area.used_right();
     // One axis keeps a tail: the rows past the used ones where there are
     // any (a whole sheet keeps its full width), else the columns.
@@ -335,16 +344,21 @@ Result<Variant> area_array(const Area& area) {
     const uint64_t cols = uint64_t(across ? right : area.right) - area.left + 1;
     if (!down && !across) return Variant(verdamo_types::Array::shaped(rows, cols, VD_TRY(area_block(area, rows, cols))));
     // To be written out: bounded as a whole before any cell is read.
-    if (!tails_accepted()) {
+    const bool written = !keep_tail && !tails_accepted();
+    if (written) {
         const auto n = verdamo_types::checked_mul_u64(area.rows(), area.cols());
         if (!n || *n > limits::ARRAY_ELEMENTS.value) return too_many_elements(n);
     }
     std::vector<Variant> head = VD_TRY(area_block(area, rows, cols));
     Variant out = tailed_array(area.rows(), area.cols(), across, down ? rows : cols, std::move(head),
                                std::vector<Variant>(down ? cols : rows));
-    VD_CHECK(settle(out));
+    if (written) VD_CHECK(write_out(out));
     return out;
 }
+
+}  // namespace
+
+Result<Variant> area_array(const Area& area) { return area_array_as(area, false); }
 
 Result<ShapedValues> area_values(const Area& area) {
     Variant v = VD_TRY(area_array(area));
@@ -358,7 +372,7 @@ Result<ShapedValues> used_area_values(const Area& area) {
     return ShapedValues{VD_TRY(area_block(area, rows, cols)), Shape{rows, cols}};
 }
 
-Result<Variant> reference_value(const Reference& ref) {
+Result<Variant> reference_value(const Reference& ref, bool keep_tail) {
     if (ref.error) return Variant::error(*ref.error);
     if (ref.areas.size() != 1) return Variant::error(ExcelError::Value);
     const Area& a = ref.areas.front();
@@ -368,7 +382,7 @@ Result<Variant> reference_value(const Reference& ref) {
     }
     if (ENV.arrays()) {
         if (ENV.array_arguments == 0 && ENV.reads_arrays) *ENV.reads_arrays = true;
-        return area_array(a);
+        return area_array_as(a, keep_tail);
     }
     // Implicit intersection with the formula's own row or column.
     const uint32_t r = ENV.row, c = ENV.col;
@@ -385,8 +399,8 @@ Result<Variant> reference_value(const Reference& ref) {
     return v ? *v : Variant();
 }
 
-Result<Variant> operand_value(Operand op) {
-    if (op.is_ref()) return reference_value(*op.ref);
+Result<Variant> operand_value(Operand op, bool keep_tail) {
+    if (op.is_ref()) return reference_value(*op.ref, keep_tail);
     return std::move(op.value);
 }
 

@@ -224,9 +224,11 @@ Result<Reference> node_reference(const ast::FormulaExpr& expr, const CellMap& ce
 // One value of a reference where one is wanted: a single cell's value; in
 // array mode an area's values as an array; otherwise the cell the formula's
 // row or column meets (#VALUE! when there is none). Several areas: #VALUE!.
-Result<Variant> reference_value(const Reference& ref);
+// `keep_tail`: a whole column's array keeps its tail (tail.h) whatever the
+// reader; evaluate() asks so, and checks its result against its reader.
+Result<Variant> reference_value(const Reference& ref, bool keep_tail = false);
 // An operand's value by the same rule.
-Result<Variant> operand_value(Operand op);
+Result<Variant> operand_value(Operand op, bool keep_tail = false);
 
 // An area as one array, row by row, at most MAX_RANGE_CELLS cells read: a
 // whole column's cells past the sheet's used rows (a whole row's past its

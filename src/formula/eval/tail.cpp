@@ -11,14 +11,6 @@ namespace formula::eval {
 
 using verdamo_types::failf;
 
-namespace {
-thread_local bool TAILS = false;
-}  // namespace
-
-bool tails_accepted() { return TAILS; }
-
-TailsScope::TailsScope(bool accept) : saved_(TAILS) { TAILS = accept; }
-TailsScope::~TailsScope() { TAILS = saved_; }
 
 const Variant* array_at(const Array& a, uint64_t r, uint64_t c) {
     const ArrayTail* t = a.tail.get();

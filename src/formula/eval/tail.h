@@ -7,10 +7,12 @@
 //
 // Only code that says it reads tails ever meets one. Each evaluation result
 // is written out (every element stored) before it reaches code that does not:
-// evaluate(), eval_operand() and reference_value() write out a tail unless a
-// TailsScope accepting them is open, and every worksheet function runs with
-// tails refused until it opens one around the arguments it reads with them.
-// The operators and the element-wise mapping of the dispatcher accept them.
+// evaluate(), eval_operand() and reference_value() write out a tail unless
+// the code asking opened a TailsScope accepting them. A scope holds for the
+// evaluations made at its own nesting depth of evaluate(), so the body of a
+// function evaluated for such a reader (one level deeper) receives none it
+// did not ask for itself. The operators, the element-wise mapping of the
+// dispatcher and the formula's own evaluation accept them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,19 +28,26 @@ namespace formula::eval {
 using verdamo_types::Array;
 using verdamo_types::ArrayTail;
 
-// Whether the code evaluating now reads arrays with tails.
+// Whether the code evaluating now reads arrays with tails. The answer
+// belongs to a nesting depth of evaluate() (evaluate.cpp keeps both): a
+// scope accepts tails for what the code at its own depth evaluates, so the
+// body of a function called deeper never receives one it did not ask for.
 bool tails_accepted();
 
-// Accepts (or refuses) tails while it lives; the previous answer comes back.
+// Accepts (or refuses) tails while it lives, for what the code at this
+// depth evaluates; the previous answer comes back.
 class TailsScope {
 public:
-    explicit TailsScope(bool accept);
+    // With `when` false it changes nothing (a reader that knows no tail can
+    // reach it).
+    explicit TailsScope(bool accept, bool when = true);
     ~TailsScope();
     TailsScope(const TailsScope&) = delete;
     TailsScope& operator=(const TailsScope&) = delete;
 
 private:
-    bool saved_;
+    uint32_t saved_;
+    bool active_;
 };
 
 inline bool has_tail(const Variant& v) { return v.is_array() && v.as_array().tail != nullptr; }

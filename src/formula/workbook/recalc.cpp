@@ -1001,7 +1001,7 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, s
     const eval::EvalEnvScope env(e);
     // A result with a tail (a whole column's rows alike) goes to the cells
     // as it is: a spill finds its room, or none, without writing it out.
-    const eval::TailsScope tails(true);
+    const eval::TailsScope tails(true, eval::may_keep_tail(*n.expr));
     // One captured pointer keeps the callable within std::function's inline
     // storage: no allocation per formula.
     const struct {
