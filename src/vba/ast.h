@@ -337,9 +337,11 @@ struct Stmt {
     struct MemberCallAssign { std::optional<std::string> object; std::string member; ExprList args; Expr value; };
     struct SetArrayItem { std::string name; ExprList indices; ObjectExpr value; };
     struct Nop {};
-    struct DimVar { std::string name; };
-    struct DimArray { std::string name; std::vector<ArrayDim> dims; };
-    struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; };
+    // type: the declared built-in type, lower case (empty: none, a Variant);
+    // a typed variable starts at its type's empty value (0, "", False).
+    struct DimVar { std::string name; std::string type = {}; };
+    struct DimArray { std::string name; std::vector<ArrayDim> dims; std::string type = {}; };
+    struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; std::string type = {}; };
     struct ArrayAssign { std::string name; ExprList indices; Expr value; mutable NameSlot slot = NO_NAME_SLOT; };
     struct Erase { std::string name; };
     struct With { WithTarget target; Body body; };
@@ -461,6 +463,7 @@ struct ClassFieldDef {
     std::string name;
     std::optional<std::string> type_name;
     Visibility visibility = Visibility::Public;
+    bool array = false;  // declared with parentheses: Dim a(1 To 3) As Long
 };
 
 struct Program {

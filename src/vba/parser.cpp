@@ -372,6 +372,7 @@ void Parser::parse_module_fields(Visibility vis, Program& prog) {
         ClassFieldDef field;
         field.name = advance().text;
         field.visibility = vis;
+        field.array = at(TokKind::LParen);
         while (!at(TokKind::Comma) && !at_line_end()) {
             if (is_ident("as")) {
                 advance();

@@ -105,7 +105,7 @@ def test_union_area_budget_stops_the_doubling():
 def test_module_level_declarations():
     vm = verdamo.Vm()
     vm.run("Dim g As Long\nPrivate c As Collection\nSub Main()\n x = g\n b = c Is Nothing\nEnd Sub\n", "Main")
-    assert vm.variables() == {"g": None, "x": None, "b": True}
+    assert vm.variables() == {"g": 0, "x": 0, "b": True}
     with pytest.raises(RuntimeError, match="^Undefined variable: 'h'$"):
         vm.run("Dim g As Long\nSub Main()\n x = h\nEnd Sub\n", "Main")
 

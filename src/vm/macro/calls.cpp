@@ -155,6 +155,13 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
         outer = std::move(result.entry.second);
         vm.globals.drop(result);
     }
+    // A typed result starts at its type's empty value (As Long: 0).
+    if (fn.return_type) {
+        if (auto d = typed_default(*fn.return_type)) {
+            result.entry.second = std::move(*d);
+            vm.globals.mark_bound(result);
+        }
+    }
     Status st;
     {
         FrameGuard frame(vm, fn.name, fn.module, fn.compare_text, fn.body);

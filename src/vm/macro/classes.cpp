@@ -146,6 +146,8 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
                 vm.object_var_types.erase(it);
             }
             vm.object_var_types[name] = **p.ret;
+        } else if (p.ret && *p.ret) {
+            if (auto d = typed_default(**p.ret)) vm.globals[name] = std::move(*d);
         }
         saved.push_back(std::move(b));
     }
@@ -334,6 +336,7 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     for (auto& i : program.implements) i = ascii_lower(i);
     ClassDefinition def;
     def.name = name;
+    def.display_name = program.module_name.value_or(name);
     auto shared = std::make_shared<const ast::Program>(std::move(program));
     for (const auto& f : shared->fields) def.fields.emplace(f.name, &f);
     for (const auto& s : shared->subs) def.subs.emplace(s.name, &s);
@@ -462,7 +465,9 @@ Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
         if (is_object_field(vm, *f)) {
             inst.object_fields.emplace(name, ObjectRef{});
         } else {
-            inst.fields.emplace(name, Variant());
+            // A typed field starts at its type's empty value, as a Dim does.
+            const bool typed = f->type_name && !f->array;
+            inst.fields.emplace(name, typed ? typed_default(*f->type_name).value_or(Variant()) : Variant());
         }
     }
     const bool has_init = it->second.subs.count("class_initialize") != 0;

@@ -109,18 +109,24 @@ Status exec_arm(Vm& vm, const St::Assign& s) {
     return {};
 }
 
+// A declared variable starts at its type's empty value; one that holds a
+// value already keeps it.
 Status exec_arm(Vm& vm, const St::DimVar& s) {
-    vm.globals.try_emplace(s.name);
+    note_declared_type(vm, s.name, s.type);
+    auto [it, fresh] = vm.globals.try_emplace(s.name);
+    if (fresh && !s.type.empty()) it->second = typed_default(s.type).value_or(Variant());
     return {};
 }
 
 Status exec_arm(Vm& vm, const St::DimArray& s) {
+    note_declared_type(vm, s.name, s.type);
     if (s.dims.empty()) {
         vm.globals[s.name] = Variant(VbaArray{});
         return {};
     }
     auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
     VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
+    fill_typed_elements(a, s.type);
     Variant v(std::move(a));
     VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);
@@ -136,6 +142,10 @@ Status exec_arm(Vm& vm, const St::DimNamedType& s) {
     if (is_object_type_name(vm, t) || t == "dictionary" || t == "scripting.dictionary") {
         vm.object_var_types[s.name] = s.type_name;
         vm.object_vars.try_emplace(s.name);
+    } else if (auto d = typed_default(t)) {
+        // LongPtr: a whole number like Long.
+        note_declared_type(vm, s.name, t);
+        if (auto [it, fresh] = vm.globals.try_emplace(s.name); fresh) it->second = std::move(*d);
     }
     return {};
 }
@@ -204,6 +214,9 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
     } else {
         result = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
     }
+    // New elements take the element type: ReDim's own, else the declared one.
+    if (!s.type.empty()) note_declared_type(vm, s.name, s.type);
+    if (auto t = vm.declared_types.find(s.name); t != vm.declared_types.end()) fill_typed_elements(result, t->second);
     Variant v(std::move(result));
     VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);

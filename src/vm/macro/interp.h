@@ -110,6 +110,18 @@ Result<Variant> make_record_default(const Vm& vm, const std::vector<std::pair<st
 // refuses one that contains itself.
 Status register_types(Vm& vm, const ast::Program& program, const std::optional<std::string>& module);
 bool is_object_type_name(const Vm& vm, const std::string& type_name);
+// The value a variable declared with a built-in type starts with (0, 0.0,
+// "", False, the date 0, Empty for Variant); none for any other type.
+std::optional<Variant> typed_default(std::string_view type);
+// Gives the Empty elements of a new array of that element type its default.
+void fill_typed_elements(verdamo_types::VbaArray& a, std::string_view type);
+// Remembers (or, with no type, forgets) the declared built-in type of a variable.
+void note_declared_type(Vm& vm, const std::string& name, std::string_view type);
+// TypeName of a value; `variable`, the name it was read from, adds its
+// declared type ("Integer", "Long()") where the value is of that type.
+std::string value_type_name(const Vm& vm, const Variant& v, const std::string* variable);
+// TypeName of an object: "Range", "Worksheet", the class name, "Nothing".
+std::string object_type_name(const Vm& vm, const ObjectRef& obj);
 // A 0-based position into a flat array from an index value; negative, NaN
 // and too large positions fail as subscripts out of range.
 Result<size_t> flat_position(Vm& vm, const std::string& name, const Variant& index, size_t length);
