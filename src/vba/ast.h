@@ -65,7 +65,8 @@ struct Expr {
     };
     struct Neg { Box<Expr> operand; };
     struct Not { Box<Expr> operand; };
-    struct CellsValue { Box<Expr> row; Box<Expr> col; };
+    // bare: Cells(r, c) without .Value, the Range object where one is taken.
+    struct CellsValue { Box<Expr> row; Box<Expr> col; bool bare = false; };
     // written: the call as written, kept only for a name whose call is an
     // effect outside the workbook (Environ, a Declare'd procedure), for its refusal.
     struct Call {

@@ -346,7 +346,7 @@ public:
 private:
     bool is_pseudo(const std::string& n) const {
         return n == "__workbook_name" || n == "__worksheets_count" || n == "__worksheet_name" ||
-               n == "__worksheet_index" || n == "__worksheet_visible";
+               n == "__worksheet_index" || n == "__worksheet_visible" || n == "__sheet";
     }
 
     const std::vector<std::string>* own_params(const std::string& n) const {

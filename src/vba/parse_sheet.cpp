@@ -170,7 +170,13 @@ Result<Expr> Parser::parse_sheet_cell_read() {
 }
 
 Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
-    VD_CHECK(expect_tok(TokKind::Dot));
+    // Worksheets("Data") alone: the sheet itself, as an argument takes it.
+    if (!at(TokKind::Dot)) {
+        ExprList args;
+        args.push_back(std::move(sheet));
+        return Expr(Expr::Call{"__sheet", std::move(args)});
+    }
+    advance();
     const size_t from = token_index();
     auto chain = [&] { return parse_member_chain_expr(std::move(sheet), from, false); };
     std::string member = VD_TRY(consume_ident());

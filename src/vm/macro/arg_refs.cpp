@@ -230,11 +230,25 @@ void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs) {
     ref.where = where;
 }
 
-Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval, size_t nparams,
-                                            const ast::ExprList& args, ArgRefs& refs) {
+Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval,
+                                            const std::vector<std::optional<std::string>>& types, size_t nparams,
+                                            const ast::ExprList& args, ArgRefs& refs, ObjectArgs& objects) {
     std::vector<Variant> out;
     out.reserve(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
+        if (i < nparams) {
+            const std::optional<std::string> none;
+            if (auto a = VD_TRY(parameter_argument(vm, args[i], i < types.size() ? types[i] : none))) {
+                if (auto* obj = std::get_if<ObjectRef>(&a->value)) {
+                    objects.emplace_back(static_cast<uint32_t>(i), std::move(*obj));
+                    if (is_byref_param(byval, i)) note_object_arg_ref(vm, args[i], static_cast<uint32_t>(i), refs);
+                    out.emplace_back();
+                } else {
+                    out.push_back(std::get<Variant>(std::move(a->value)));
+                }
+                continue;
+            }
+        }
         Variant v;
         if (i >= nparams || !is_byref_param(byval, i) ||
             !VD_TRY(eval_arg_ref(vm, args[i], static_cast<uint32_t>(i), v, refs))) {

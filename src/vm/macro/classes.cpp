@@ -195,9 +195,13 @@ Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::Expr
         const std::optional<std::string> none;
         const std::optional<std::string>& type = i < p.types->size() ? (*p.types)[i] : none;
         const bool byref = i < p.params->size() && is_byref_param(*p.byval, i);
-        if (byref && is_object_type(vm, type)) {
-            out.push_back(VD_TRY(eval_runtime_arg(vm, args[i], type)));
-            note_object_arg_ref(vm, args[i], static_cast<uint32_t>(i), refs);
+        if (auto a = VD_TRY(parameter_argument(vm, args[i], type))) {
+            if (std::holds_alternative<ObjectRef>(a->value)) {
+                if (byref) note_object_arg_ref(vm, args[i], static_cast<uint32_t>(i), refs);
+            } else {
+                VD_CHECK(check_value(vm, std::get<Variant>(a->value)));
+            }
+            out.push_back(std::move(*a));
             continue;
         }
         Variant v;
@@ -206,7 +210,9 @@ Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::Expr
             out.push_back(RuntimeArg{std::move(v)});
             continue;
         }
-        out.push_back(VD_TRY(eval_runtime_arg(vm, args[i], type)));
+        v = VD_TRY(vm.eval_expr(args[i]));
+        VD_CHECK(check_value(vm, v));
+        out.push_back(RuntimeArg{std::move(v)});
     }
     return out;
 }

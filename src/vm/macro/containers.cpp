@@ -159,13 +159,37 @@ Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& in
     return std::move(*obj);
 }
 
-Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key_value) {
+Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key_value) {
     VbaDictionary* d = find_dictionary(vm, id);
     if (!d) return fail(std::string(NOT_SET));
     const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
-    const CollectionValue* item = d->find(key);
-    if (!item) return fail(std::string(BAD_CALL));  // reading a missing key adds nothing
-    if (const auto* s = std::get_if<Variant>(item)) return *s;
+    if (const CollectionValue* item = d->find(key)) return *item;
+    // Reading a key that is not there adds it, with an Empty item.
+    VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    d->add(key, dictionary_key_value(key_value, key), Variant());
+    return CollectionValue{Variant()};
+}
+
+Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key_value, CollectionValue item) {
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
+    if (const auto* s = std::get_if<Variant>(&item)) VD_CHECK(check_value(vm, *s));
+    CollectionValue* old = d->find(key);
+    if (!old) VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    if (const auto* o = std::get_if<ObjectRef>(&item)) note_stored(vm, *o);
+    if (old) {
+        if (const auto* o = std::get_if<ObjectRef>(old)) note_dropped_ref(vm, *o);
+        *old = std::move(item);
+    } else {
+        d->add(key, dictionary_key_value(key_value, key), std::move(item));
+    }
+    return {};
+}
+
+Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key_value) {
+    CollectionValue item = VD_TRY(dictionary_item(vm, id, key_value));
+    if (auto* s = std::get_if<Variant>(&item)) return std::move(*s);
     return fail("Object required Set assignment");
 }
 

@@ -67,7 +67,7 @@ bool holds_kind_of(const BuiltinType& t, const Variant& v) {
 }  // namespace
 
 std::optional<Variant> typed_default(std::string_view type) {
-    const BuiltinType* t = builtin_type(verdamo_types::ascii_lower(type));
+    const BuiltinType* t = builtin_type(type);
     if (!t) return std::nullopt;
     switch (t->kind) {
         case BuiltinType::Whole: return Variant(int64_t{0});

@@ -110,8 +110,9 @@ Result<Variant> make_record_default(const Vm& vm, const std::vector<std::pair<st
 // refuses one that contains itself.
 Status register_types(Vm& vm, const ast::Program& program, const std::optional<std::string>& module);
 bool is_object_type_name(const Vm& vm, const std::string& type_name);
-// The value a variable declared with a built-in type starts with (0, 0.0,
-// "", False, the date 0, Empty for Variant); none for any other type.
+// The value a variable declared with a built-in type (lower case, as the
+// tokenizer gives it) starts with (0, 0.0, "", False, the date 0, Empty for
+// Variant); none for any other type.
 std::optional<Variant> typed_default(std::string_view type);
 // Gives the Empty elements of a new array of that element type its default.
 void fill_typed_elements(verdamo_types::VbaArray& a, std::string_view type);
@@ -126,8 +127,27 @@ std::string object_type_name(const Vm& vm, const ObjectRef& obj);
 // and too large positions fail as subscripts out of range.
 Result<size_t> flat_position(Vm& vm, const std::string& name, const Variant& index, size_t length);
 
+// ---- Object arguments (object_args.cpp) ----
+// The object an expression names: an object variable, Me, Nothing,
+// ActiveSheet, ThisWorkbook, Worksheets("x"), Range("A1"), Cells(r, c), an
+// element of an object array, an item of a Collection or Dictionary (which
+// may be a value: that value, evaluated once), a chain or member ending on an
+// object (r.Offset(1, 0)). None for any other expression, which the caller
+// evaluates as a value. `typed`: an object is wanted, so the forms that also
+// read as values (Cells(r, c).Value, ws.Range("A1")) give their range.
+Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool typed);
+// The argument of a parameter of the declared type: for an object type an
+// object of that type (else "Object required", or the type's refusal); for
+// no type or Variant an object where the expression names one; none where
+// the expression is to be evaluated as a value.
+Result<std::optional<RuntimeArg>> parameter_argument(Vm& vm, const Ex& e, const std::optional<std::string>& type);
+// Worksheets("x") alone (the pseudo-call __sheet): the sheet, which must exist.
+Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c);
+// The range that a Range(...), Cells(r, c), ws.Cells(r, c) or ws.Range(...)
+// form names on the active sheet.
+Result<RangeRef> range_named_by(Vm& vm, const Ex& e);
+
 // ---- Class procedure arguments and With bodies ----
-Result<RuntimeArg> eval_runtime_arg(Vm& vm, const Ex& arg, const std::optional<std::string>& declared_type);
 std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std::string>& params,
                                                    const std::vector<std::optional<std::string>>& types,
                                                    std::vector<RuntimeArg> args);
@@ -146,9 +166,12 @@ Result<bool> eval_arg_ref(Vm& vm, const Ex& arg, uint32_t param, Variant& value,
 // The same for an object parameter of a class procedure: the object
 // variable, or Me's object field, that the argument names.
 void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs);
-// The arguments of a call of a module procedure, evaluated left to right.
-Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval, size_t nparams,
-                                            const ast::ExprList& args, ArgRefs& refs);
+// The arguments of a call of a module procedure, evaluated left to right;
+// those that hand an object to their parameter go to `objects` (their place
+// among the values holds Empty).
+Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval,
+                                            const std::vector<std::optional<std::string>>& types, size_t nparams,
+                                            const ast::ExprList& args, ArgRefs& refs, ObjectArgs& objects);
 // When the call ends, before the parameters' saved bindings go back: the last
 // value of each ByRef parameter, into `store` at the parameter's position
 // (the argument values, moved into the parameters by now; objects go to
@@ -164,8 +187,11 @@ Status write_back_refs(Vm& vm, ArgRefs& refs, std::span<Variant> store, Status s
 Status check_call_depth(Vm& vm);
 // call_sub_def and call_func_def: the arguments are moved into the parameters;
 // `refs` are the ByRef arguments that name variables of the caller.
-Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs = nullptr);
-Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs = nullptr);
+// `objects`: the arguments that are objects, bound as object variables.
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs = nullptr,
+                const ObjectArgs* objects = nullptr);
+Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs = nullptr,
+                              const ObjectArgs* objects = nullptr);
 // Runs a procedure body under its own call frame with `module` current and
 // its compare mode (Option Compare Text: `compare_text`).
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
@@ -338,6 +364,10 @@ Result<CollectionValue> collection_value(Vm& vm, uint64_t id, const Variant& ind
 Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index);
 Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& index);
 Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key);
+// d(key), d.Item(key): the item; a key not there is added with Empty, as VBA reads it.
+Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key);
+// d(key) = value, d.Item(key) = value: replaces the item, or adds the key.
+Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key, CollectionValue item);
 Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key);
 Status dictionary_remove_all(Vm& vm, uint64_t id);
 Result<int64_t> dictionary_count(Vm& vm, uint64_t id);
@@ -572,7 +602,7 @@ std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::sp
 
 // call_function with the result in an Operand.
 Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out,
-                          ArgRefs* refs = nullptr);
+                          ArgRefs* refs = nullptr, const ObjectArgs* objects = nullptr);
 
 // ---- Expression arms that live outside eval_expr.cpp ----
 Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);

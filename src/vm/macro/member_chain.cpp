@@ -765,6 +765,8 @@ Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formattin
     return c.obj;
 }
 
+Result<RangeRef> range_named_by(Vm& vm, const ast::Expr& e) { return range_argument(vm, e, vm.active_sheet(), nullptr); }
+
 Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args) {
     const Step step = call_step(member, args);
     const Cursor c = VD_TRY(walk(vm, Cursor{obj}, {&step, 1}));
