@@ -187,6 +187,13 @@ Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key_value, Collec
     return {};
 }
 
+Status set_dictionary_item_at(Vm& vm, const std::string& name, uint64_t id, const ast::ExprList& keys,
+                              CollectionValue item) {
+    if (keys.size() != 1) return failf("Dictionary '{}' Item requires exactly one key", name);
+    const Variant key = VD_TRY(vm.eval_expr(keys[0]));
+    return set_dictionary_item(vm, id, key, std::move(item));
+}
+
 Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key_value) {
     CollectionValue item = VD_TRY(dictionary_item(vm, id, key_value));
     if (auto* s = std::get_if<Variant>(&item)) return std::move(*s);

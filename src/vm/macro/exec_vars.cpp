@@ -252,11 +252,15 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
             const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
             return vm.write_range_ref_value(cell, v.take());
         }
-        if (auto ov = vm.object_vars.find(s.name); ov != vm.object_vars.end() &&
-                                                   (ov->second.kind() == ObjectRef::Kind::Dictionary ||
-                                                    ov->second.kind() == ObjectRef::Kind::Collection)) {
-            return not_supported(vm, fmt::format("Assigning an item by key or index of a {} ({}(key) = value)",
-                                                 object_kind_name(ov->second), s.name));
+        if (auto ov = vm.object_vars.find(s.name);
+            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Dictionary) {
+            const uint64_t id = std::get<ObjectRef::Dictionary>(ov->second.value).id;
+            return set_dictionary_item_at(vm, s.name, id, s.indices, CollectionValue(v.take()));
+        }
+        if (auto ov = vm.object_vars.find(s.name);
+            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Collection) {
+            return not_supported(vm, fmt::format("Assigning an item by key or index of a Collection ({}(key) = value)",
+                                                 s.name));
         }
     }
     Subscripts idx;

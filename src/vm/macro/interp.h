@@ -368,6 +368,9 @@ Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key)
 Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key);
 // d(key) = value, d.Item(key) = value: replaces the item, or adds the key.
 Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key, CollectionValue item);
+// The same with the key written as the one index of d(key) or d.Item(key).
+Status set_dictionary_item_at(Vm& vm, const std::string& name, uint64_t id, const ast::ExprList& keys,
+                              CollectionValue item);
 Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key);
 Status dictionary_remove_all(Vm& vm, uint64_t id);
 Result<int64_t> dictionary_count(Vm& vm, uint64_t id);

@@ -446,6 +446,11 @@ Status exec_arm(Vm& vm, const St::DimObject& s) {
 
 Status exec_arm(Vm& vm, const St::SetArrayItem& s) {
     ObjectRef obj = VD_TRY(vm.eval_object_expr(s.value));
+    // Set d(key) = obj on a Dictionary.
+    if (const ObjectRef* d = lookup_object_name(vm, s.name); d && d->kind() == ObjectRef::Kind::Dictionary) {
+        return set_dictionary_item_at(vm, s.name, std::get<ObjectRef::Dictionary>(d->value).id, s.indices,
+                                      CollectionValue(std::move(obj)));
+    }
     const std::vector<int64_t> idx = VD_TRY(vm.eval_array_indices(s.indices));
     auto it = vm.object_arrays.find(s.name);
     if (it == vm.object_arrays.end()) return failf("'{}' is not an object array", s.name);
