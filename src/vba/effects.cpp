@@ -50,7 +50,7 @@ constexpr EffectName HARMLESS[] = {
     {"numberformat", M},      {"numberformatlocal", M}, {"horizontalalignment", M},
     {"verticalalignment", M}, {"wraptext", M},          {"orientation", M},       {"indentlevel", M},
     {"shrinktofit", M},       {"columnwidth", M},       {"rowheight", M},         {"autofit", M},
-    {"style", M},             {"tab", M},               {"pagesetup", M},         {"characters", M},
+    {"style", M},             {"tab", M},               {"pagesetup", M},
 };
 
 // Members that only read a value or lead to another object.

@@ -245,6 +245,8 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     } else {
         VD_CHECK(eval_checked(vm, s.value, v));
     }
+    // Mid(s, 2, 1) = "X": the Mid statement, unless mid names an array.
+    if (s.name == "mid" && !vm.globals.find(s.name, s.slot)) return mid_statement(vm, s, v.take());
     if (!vm.object_vars.empty()) {
         if (auto ov = vm.object_vars.find(s.name);
             ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {

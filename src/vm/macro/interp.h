@@ -277,6 +277,26 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
 // (R1C1 read from that cell); anything else is typed in.
 Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const Variant& value, FormulaForm form);
 
+// ---- Characters inside a text (text_edits.cpp) ----
+// Mid(s, start[, length]) = text: overwrites characters of the variable s in
+// place (ArrayAssign of the name mid, the value evaluated).
+Status mid_statement(Vm& vm, const St::ArrayAssign& s, Variant replacement);
+// Range.Characters(Start, Length): from Start (1 on), Length characters or
+// the rest of the text.
+struct CharacterSpan {
+    int64_t start = 1;
+    std::optional<int64_t> length;
+};
+Result<CharacterSpan> character_span(Vm& vm, const ast::MemberStep& s);
+// .Text = v (or .Caption): that part of the one cell's text becomes v.
+Status assign_characters(Vm& vm, const RangeRef& range, const CharacterSpan& span, const std::string& member,
+                         const Variant& value);
+// .Delete removes that part; .Insert is refused.
+Status call_characters(Vm& vm, const RangeRef& range, const CharacterSpan& span, const std::string& member);
+// .Text, .Caption and .Count read.
+Result<Variant> read_characters(const Vm& vm, const RangeRef& range, const CharacterSpan& span,
+                                const std::string& member);
+
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);
 // A form this interpreter refuses: "{what} is not supported (line {})", with
