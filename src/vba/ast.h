@@ -146,9 +146,11 @@ struct ObjectExpr {
     // Range(Cells(1, 1), Cells(2, 2)), Range("A1").Resize(2): an
     // Expr::MemberChain walked to the object it names.
     struct Chain { Expr chain; };
+    // Worksheets.Add(...), Sheets.Add: the sheet it adds (the step holds its arguments).
+    struct SheetsAdd { MemberStep add; };
 
     using Kind = std::variant<NewCollection, NewDictionary, NewClass, Item, Indexed, RangeAddress,
-                              Name, Member, Method, Union, Areas, SpecialCells, Chain>;
+                              Name, Member, Method, Union, Areas, SpecialCells, Chain, SheetsAdd>;
     Kind v;
 
     ObjectExpr() = default;

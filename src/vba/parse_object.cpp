@@ -72,6 +72,25 @@ Parser::ObjResult Parser::parse_object_expr() {
             VD_CHECK(expect_tok(TokKind::RParen));
             return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Union{std::move(items)}))));
         }
+        // ThisWorkbook.Worksheets.Add(...) is Worksheets.Add(...).
+        if ((w == "thisworkbook" || w == "activeworkbook") && at_k(1, TokKind::Dot) &&
+            (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::Dot) && is_ident_at(4, "add")) {
+            advance();
+            advance();
+        }
+        if ((is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
+            advance();
+            advance();
+            advance();
+            MemberStep add;
+            add.name = "add";
+            if (at(TokKind::LParen)) {
+                advance();
+                add.parens = true;
+                VD_CHECK(parse_step_args(add, true, true));
+            }
+            return Out(ObjectExpr(ObjectExpr::SheetsAdd{std::move(add)}));
+        }
         if (w == "sheets" || w == "worksheets") {
             advance();
             VD_CHECK(expect_tok(TokKind::LParen));
@@ -224,6 +243,9 @@ Result<Stmt> Parser::parse_with() {
         (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::LParen)) {
         advance();
         advance();
+    }
+    if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
+        return from_object();
     }
     if (is_ident("worksheets") || is_ident("sheets")) {
         advance();

@@ -173,6 +173,10 @@ Result<Stmt> Parser::parse_ident_stmt() {
             Expr value = VD_TRY(parse_expr());
             return Stmt(Stmt::ArrayAssign{std::move(name), std::move(indices), std::move(value)});
         }
+        // Union(a, b).Value = v, Intersect(a, b).ClearContents: a member chain on the range.
+        if ((name == "union" || name == "intersect") && at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            return parse_member_chain_stmt(Expr(Expr::Call{std::move(name), std::move(indices)}), token_index(), true);
+        }
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
             std::string member = advance().text;

@@ -124,6 +124,7 @@ std::string dump(const ObjectExpr& o) {
             } else if constexpr (std::is_same_v<K, O::Areas>) return "Areas(" + dump(*k.base) + ", " + dump(k.index) + ")";
             else if constexpr (std::is_same_v<K, O::SpecialCells>)
                 return "SpecialCells(" + dump(*k.base) + ", " + dump(k.cell_type) + ", " + opt(k.value) + ")";
+            else if constexpr (std::is_same_v<K, O::SheetsAdd>) return "SheetsAdd" + list(k.add.args);
             else return dump(k.chain);
         },
         o.v);

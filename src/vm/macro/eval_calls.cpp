@@ -112,6 +112,13 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             out.set(Variant(vm.source_file_name.value_or(std::string())));
             return {};
         }
+        if (name == "__is_nothing") {
+            const auto a = e.args.empty() ? std::optional<RuntimeArg>() : VD_TRY(object_argument(vm, e.args[0], true));
+            const ObjectRef* obj = a ? std::get_if<ObjectRef>(&a->value) : nullptr;
+            if (!obj) return fail("Object required");
+            out.set(Variant(obj->is_nothing()));
+            return {};
+        }
         // Worksheets("x") read as a value: a sheet has no default member.
         if (name == "__sheet") {
             VD_TRY(sheet_object(vm, e));
@@ -180,6 +187,13 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
     }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.
     if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
+    // x = Intersect(a, b): the value of the range it gives.
+    if (is_range_set_call(vm, name)) {
+        const ObjectRef obj = VD_TRY(range_set_call(vm, name, e.args));
+        if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+        out.set(VD_TRY(vm.read_range_ref_value(std::get<ObjectRef::Range>(obj.value).range)));
+        return {};
+    }
     // TypeName names the object an argument names, or the variable's type.
     if (name == "typename" && !e.args.empty()) {
         out.set(Variant(VD_TRY(type_name_of(vm, e.args[0]))));

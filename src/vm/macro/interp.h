@@ -141,6 +141,13 @@ Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool type
 // no type or Variant an object where the expression names one; none where
 // the expression is to be evaluated as a value.
 Result<std::optional<RuntimeArg>> parameter_argument(Vm& vm, const Ex& e, const std::optional<std::string>& type);
+// Union (the areas of every range, in order) and Intersect (the cells all
+// ranges hold; Nothing when none) of ranges on one sheet.
+Result<ObjectRef> combine_ranges(Vm& vm, bool intersect, std::vector<RangeRef> items);
+// Union(...) or Intersect(...) written as a call (no procedure, variable or
+// array of that name): the range it gives.
+bool is_range_set_call(const Vm& vm, const std::string& name);
+Result<ObjectRef> range_set_call(Vm& vm, const std::string& name, const ast::ExprList& args);
 // Worksheets("x") alone (the pseudo-call __sheet): the sheet, which must exist.
 Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c);
 // The range that a Range(...), Cells(r, c), ws.Cells(r, c) or ws.Range(...)
@@ -467,6 +474,9 @@ Status exec_arm(Vm&, const St::RangeInsert&);
 Status exec_arm(Vm&, const St::RowsColumnsDelete&);
 Status exec_arm(Vm&, const St::RowsColumnsInsert&);
 Status exec_arm(Vm&, const St::SheetsAdd&);
+// Sheets.Add with its arguments (Before, After, Count, Type): the key of the
+// last sheet added, which is now the active one.
+Result<std::string> add_sheets(Vm& vm, const ast::MemberStep& add);
 Status exec_arm(Vm&, const St::SheetDelete&);
 Status exec_arm(Vm&, const St::SheetActivate&);
 // ---- Member chains on ranges, sheets and the workbook (member_chain.cpp) ----

@@ -669,6 +669,12 @@ Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, bool write, std::span<
         }
         return not_supported(vm, fmt::format("'{}'", written_chain(v->name, steps)));
     }
+    // Union(a, b).Value, Intersect(a, b).Address: the range it gives.
+    if (const auto* c = base->as<ast::Expr::Call>(); c && is_range_set_call(vm, c->name)) {
+        ObjectRef obj = VD_TRY(range_set_call(vm, c->name, c->args));
+        if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+        return Cursor{std::move(obj)};
+    }
     const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*base));
     VD_CHECK(vm.check_strict_sheet_exists(label, key));
     if (write && !vm.strict_resolution && !vm.sheet_exists(key)) VD_CHECK(vm.ensure_sheet_at(label));

@@ -47,6 +47,7 @@ RuntimeArg item_of(CollectionValue v) {
 // cell of a Range variable, an item of a Collection or Dictionary.
 Result<std::optional<RuntimeArg>> called_object(Vm& vm, const Ex::Call& c) {
     if (c.name == "__sheet") return std::optional(object(VD_TRY(sheet_object(vm, c))));
+    if (is_range_set_call(vm, c.name)) return std::optional(object(VD_TRY(range_set_call(vm, c.name, c.args))));
     if (c.name == "range" && c.args.size() == 1 && c.args[0].as<Ex::Str>() && !vm.functions.count("range")) {
         return std::optional(range_object(VD_TRY(range_named_by(vm, Ex(c)))));
     }
