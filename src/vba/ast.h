@@ -217,6 +217,8 @@ struct BareCall {
     ExprList args;
     // The arguments did not parse because they are named (x:=v): no list.
     bool named_args = false;
+    // The arguments did not parse for another reason: the parser's message.
+    std::string args_error = {};
 };
 
 // What becomes of a statement the interpreter does not carry out, by the

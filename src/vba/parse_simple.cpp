@@ -195,7 +195,8 @@ Result<Stmt> Parser::parse_ident_stmt() {
             const size_t after = pos_;
             pos_ = lparen;
             Stmt bare = VD_TRY(parse_bare_stmt(name, first));
-            if (bare.as<Stmt::Skipped>()->bare_call) return bare;
+            const auto& call = bare.as<Stmt::Skipped>()->bare_call;
+            if (call && call->args_error.empty()) return bare;
             pos_ = after;
         }
         // Inc (a): the parentheses are the lone argument's, which makes it a value.
@@ -300,6 +301,7 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     // Inside a single-line If, an Else ends the statement as well.
     auto at_end = [&] { return at_stmt_end() || is_ident("else"); };
     std::optional<ExprList> args;
+    std::string args_error;
     if (at_end()) {
         args.emplace();
     } else {
@@ -309,6 +311,7 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
             auto e = parse_expr();
             if (!e.ok()) {
                 if (depth_failed_) return std::move(e).failure();
+                args_error = std::move(e).failure().message;
                 ok = false;
                 break;
             }
@@ -317,6 +320,7 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
             advance();
         }
         if (ok && at_end()) args = std::move(list);
+        if (ok && !at_end()) args_error = fmt::format("expected newline, got {}", render(cur()));
     }
     peak_ = saved_peak;
     bool named_args = false;
@@ -333,8 +337,13 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     const bool refused = is_refused_call(name);
     std::optional<BareCall> bare;
     if (args) bare = BareCall{std::move(name), std::move(*args)};
-    // Inc x:=a: kept, so that a call of a procedure fails instead of vanishing.
-    if (named_args) bare = BareCall{std::move(name), {}, true};
+    // Inc x:=a, or arguments that do not parse: kept, so that a call of a
+    // procedure fails instead of vanishing.
+    if (named_args) {
+        bare = BareCall{std::move(name), {}, true};
+    } else if (!args) {
+        bare = BareCall{std::move(name), {}, false, std::move(args_error)};
+    }
     Stmt::Skipped skipped{std::move(text), std::move(bare)};
     if (refused) {
         skipped.kind = SkipKind::Refused;

@@ -99,6 +99,11 @@ void resolve_bare_calls(Program& program, const std::unordered_set<std::string>&
                         k->text = fmt::format("Calling '{}' with named arguments", call.name);
                         k->kind = SkipKind::NotSupported;
                         k->bare_call.reset();
+                    } else if (!call.args_error.empty()) {
+                        k->text = fmt::format("Calling '{}' with arguments that do not parse ({})", call.name,
+                                              call.args_error);
+                        k->kind = SkipKind::NotSupported;
+                        k->bare_call.reset();
                     } else {
                         s = Stmt(Stmt::Call{std::move(call.name), std::move(call.args)});
                     }

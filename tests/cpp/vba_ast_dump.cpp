@@ -288,7 +288,7 @@ std::string dump(const Stmt& s) {
                 return "Chain(" + (k.base ? dump(*k.base) : std::string("With")) + steps(k.steps) + (k.value ? " = " + dump(*k.value) : "") + ")";
             else {
                 std::string out = "Skipped(" + k.text;
-                if (k.bare_call) out += " | bare " + k.bare_call->name + list(k.bare_call->args);
+                if (k.bare_call && k.bare_call->args_error.empty()) out += " | bare " + k.bare_call->name + list(k.bare_call->args);
                 return out + ")";
             }
         },
