@@ -38,9 +38,8 @@ Status check_args(Vm& vm, std::span<const Variant> args) {
     return {};
 }
 
-bool is_object_position(const ObjectArgs* objects, size_t i) {
-    if (!objects) return false;
-    for (const auto& [pos, obj] : *objects)
+bool is_object_position(const ObjectArgs& objects, size_t i) {
+    for (const auto& [pos, obj] : objects)
         if (pos == i) return true;
     return false;
 }
@@ -61,7 +60,7 @@ size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<N
         Variant& value = slot.entry.second;
         // A bound parameter's old value is set aside; an unbound one stays visible.
         saved.had = slot.bound;
-        if (is_object_position(objects, i)) {
+        if (objects && is_object_position(*objects, i)) {
             if (slot.bound) {
                 saved.old = std::move(value);
                 vm.globals.drop(slot);
@@ -96,12 +95,11 @@ void restore_params(Vm& vm, const std::vector<std::string>& params, std::vector<
 // (with the declared types), saving what those names held.
 std::vector<SavedRuntimeBinding> bind_object_params(Vm& vm, const std::vector<std::string>& params,
                                                     const std::vector<std::optional<std::string>>& types,
-                                                    const ObjectArgs* objects) {
-    if (!objects || objects->empty()) return {};
+                                                    const ObjectArgs& objects) {
     std::vector<std::string> names;
     std::vector<std::optional<std::string>> declared;
     std::vector<RuntimeArg> values;
-    for (const auto& [pos, obj] : *objects) {
+    for (const auto& [pos, obj] : objects) {
         names.push_back(params[pos]);
         declared.push_back(pos < types.size() ? types[pos] : std::nullopt);
         values.push_back(RuntimeArg{obj});
@@ -162,14 +160,15 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
     const size_t saved = bind_params(vm, sub.params, sub.param_slots, args, objects);
-    auto saved_objects = bind_object_params(vm, sub.params, sub.param_types, objects);
+    std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
+    if (objects) saved_objects = bind_object_params(vm, sub.params, sub.param_types, *objects);
     Status st;
     {
         FrameGuard frame(vm, sub.name, sub.module, sub.compare_text, sub.body);
         st = run_procedure_body(vm, sub.body);
     }
     if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs, args);
-    if (!saved_objects.empty()) restore_runtime_args(vm, std::move(saved_objects));
+    if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
     restore_params(vm, sub.params, sub.param_slots, saved);
     if (refs) return write_back_refs(vm, *refs, args, std::move(st));
     return st;
@@ -180,7 +179,8 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
     const size_t saved = bind_params(vm, fn.params, fn.param_slots, args, objects);
-    auto saved_objects = bind_object_params(vm, fn.params, fn.param_types, objects);
+    std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
+    if (objects) saved_objects = bind_object_params(vm, fn.params, fn.param_types, *objects);
     // The result lives under the Function's name; an outer call's partial
     // result waits aside until this call ends.
     VarTable::Slot& result = vm.globals.slot(fn.name, fn.result_slot);
@@ -211,7 +211,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     }
     vm.globals.drop(result);
     if (refs) take_ref_params(vm, fn.params, &fn.param_slots, *refs, args);
-    if (!saved_objects.empty()) restore_runtime_args(vm, std::move(saved_objects));
+    if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
     restore_params(vm, fn.params, fn.param_slots, saved);
     if (outer_had) {
         result.entry.second = std::move(outer);

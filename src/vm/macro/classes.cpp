@@ -195,7 +195,9 @@ Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::Expr
         const std::optional<std::string> none;
         const std::optional<std::string>& type = i < p.types->size() ? (*p.types)[i] : none;
         const bool byref = i < p.params->size() && is_byref_param(*p.byval, i);
-        if (auto a = VD_TRY(parameter_argument(vm, args[i], type))) {
+        std::optional<RuntimeArg> a;
+        if (may_take_object(vm, args[i], &type)) a = VD_TRY(parameter_argument(vm, args[i], type));
+        if (a) {
             if (std::holds_alternative<ObjectRef>(a->value)) {
                 if (byref) note_object_arg_ref(vm, args[i], static_cast<uint32_t>(i), refs);
             } else {

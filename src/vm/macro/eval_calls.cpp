@@ -37,23 +37,14 @@ public:
             const Ex& e = exprs[i];
             Variant v;
             bool named_variable = false;
-            std::optional<RuntimeArg> given;
             if (i < fn.params.size()) {
-                const std::optional<std::string> none;
-                given = VD_TRY(parameter_argument(vm, e, i < fn.param_types.size() ? fn.param_types[i] : none));
+                const std::optional<std::string>* type = i < fn.param_types.size() ? &fn.param_types[i] : nullptr;
+                const bool byref = is_byref_param(fn.param_byval, i);
+                if (byref && !(type && *type)) named_variable = VD_TRY(eval_arg_ref(vm, e, static_cast<uint32_t>(i), v, refs));
+                if (!named_variable) named_variable = VD_TRY(module_arg(vm, e, uint32_t(i), byref, type, refs, objects, v));
             }
-            if (given) {
-                if (auto* obj = std::get_if<ObjectRef>(&given->value)) {
-                    objects.emplace_back(static_cast<uint32_t>(i), std::move(*obj));
-                    if (is_byref_param(fn.param_byval, i)) note_object_arg_ref(vm, e, static_cast<uint32_t>(i), refs);
-                } else {
-                    v = std::get<Variant>(std::move(given->value));
-                }
-            } else if (i < fn.params.size() && is_byref_param(fn.param_byval, i)) {
-                named_variable = VD_TRY(eval_arg_ref(vm, e, static_cast<uint32_t>(i), v, refs));
-            }
-            if (given || named_variable) {
-                // v holds the variable's value.
+            if (named_variable) {
+                // v holds the variable's value, or the argument's item.
             } else if (Scalar s; pure_scalar(vm, e, s)) {
                 s.store(v);
             } else {
@@ -171,7 +162,7 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
         ArgRefs refs;
         ObjectArgs objects;
         VD_CHECK(args.eval(vm, def, e.args, refs, objects));
-        return call_function_into(vm, def, args.view(), out, &refs, &objects);
+        return call_function_into(vm, def, args.view(), out, &refs, objects.empty() ? nullptr : &objects);
     }
     if (const Variant* var = vm.globals.find(name, e.slot)) {
         if (var->is_vba_array()) return vba_array_element(vm, e, out);

@@ -171,7 +171,7 @@ Status exec_arm(Vm& vm, const St::Call& s) {
         ArgRefs refs;
         ObjectArgs objects;
         auto args = VD_TRY(eval_call_args(vm, def.param_byval, def.param_types, def.params.size(), s.args, refs, objects));
-        VD_TRY(call_function(vm, def, args, &refs, &objects));
+        VD_TRY(call_function(vm, def, args, &refs, objects.empty() ? nullptr : &objects));
         return {};
     }
     if (const auto* sub = vm.subs.find(s.name, s.sub_slot)) {
@@ -179,7 +179,7 @@ Status exec_arm(Vm& vm, const St::Call& s) {
         ArgRefs refs;
         ObjectArgs objects;
         auto args = VD_TRY(eval_call_args(vm, def.param_byval, def.param_types, def.params.size(), s.args, refs, objects));
-        return call_sub(vm, def, args, &refs, &objects);
+        return call_sub(vm, def, args, &refs, objects.empty() ? nullptr : &objects);
     }
     // Call Shell(...), Call a Declare'd procedure: outside code.
     if (!s.written.empty() && vm.block_external_effects) return refuse_call(s.written);

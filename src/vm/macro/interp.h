@@ -141,6 +141,14 @@ Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool type
 // no type or Variant an object where the expression names one; none where
 // the expression is to be evaluated as a value.
 Result<std::optional<RuntimeArg>> parameter_argument(Vm& vm, const Ex& e, const std::optional<std::string>& type);
+// False where parameter_argument surely gives none (a scalar parameter, a
+// bound variable, a literal, an operator): the calls' quick way past it.
+// `type`: the parameter's declared type, null past the last parameter.
+bool may_take_object_slow(const Ex& e, const std::optional<std::string>* type);
+inline bool may_take_object(Vm& vm, const Ex& e, const std::optional<std::string>* type) {
+    if (const auto* v = e.as<Ex::Var>(); v && !(type && *type)) return !vm.globals.find(v->name, v->slot);
+    return may_take_object_slow(e, type);
+}
 // Union (the areas of every range, in order) and Intersect (the cells all
 // ranges hold; Nothing when none) of ranges on one sheet.
 Result<ObjectRef> combine_ranges(Vm& vm, bool intersect, std::vector<RangeRef> items);
@@ -173,6 +181,18 @@ Result<bool> eval_arg_ref(Vm& vm, const Ex& arg, uint32_t param, Variant& value,
 // The same for an object parameter of a class procedure: the object
 // variable, or Me's object field, that the argument names.
 void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs);
+// An argument that may hand its parameter an object (may_take_object): true
+// when parameter_argument gave one, the object then in `objects` (and a ByRef
+// variable of it in `refs`) with `value` Empty, or an item's value in `value`.
+Result<bool> take_object_argument(Vm& vm, const Ex& arg, uint32_t param, const std::optional<std::string>* type,
+                                  bool byref, ArgRefs& refs, ObjectArgs& objects, Variant& value);
+// Argument i of a call of a module procedure, where it is more than a value
+// (the caller has tried a variable for an untyped ByRef parameter first): an
+// object for a parameter that takes one (in `objects`), an item's value, or a
+// variable of the caller for a typed ByRef parameter (in `refs`). False when
+// the caller is to evaluate it as a value. `type`: the parameter's, or null.
+Result<bool> module_arg(Vm& vm, const Ex& arg, uint32_t i, bool byref, const std::optional<std::string>* type,
+                        ArgRefs& refs, ObjectArgs& objects, Variant& value);
 // The arguments of a call of a module procedure, evaluated left to right;
 // those that hand an object to their parameter go to `objects` (their place
 // among the values holds Empty).

@@ -141,6 +141,12 @@ Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool type
     return None();
 }
 
+bool may_take_object_slow(const Ex& e, const std::optional<std::string>* type) {
+    if (type && *type && **type != "variant") return !typed_default(**type);
+    return !(e.as<Ex::Int>() || e.as<Ex::Float>() || e.as<Ex::Str>() || e.as<Ex::Bool>() || e.as<Ex::Date>() ||
+             e.as<Ex::BinOp>() || e.as<Ex::Neg>() || e.as<Ex::Not>());
+}
+
 Result<std::optional<RuntimeArg>> parameter_argument(Vm& vm, const Ex& e, const std::optional<std::string>& type) {
     // Type names are lower case, as the tokenizer gives every word.
     bool object_type = false;
