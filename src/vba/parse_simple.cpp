@@ -186,9 +186,11 @@ Result<Stmt> Parser::parse_ident_stmt() {
                 return Stmt(Stmt::ArrayItemFieldAssign{std::move(name), std::move(indices),
                                                        std::move(member), std::move(value)});
             }
+            // c(1).Delete, arr(i).Name alone: nothing here carries it out.
             skip_to_stmt_end();
-            return Stmt(Stmt::Skipped{
-                fmt::format("'{}(...).{}' read without assignment has no effect", name, member), {}});
+            Stmt::Skipped skip{fmt::format("'{}(...).{}' as a statement", name, member)};
+            skip.kind = SkipKind::NotSupported;
+            return Stmt(std::move(skip));
         }
         if (closes_first_argument()) {
             // Inc (a), b or Inc (a) + 1: the arguments without Call.
