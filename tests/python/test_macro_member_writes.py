@@ -20,6 +20,22 @@ def run(statements):
     return vm
 
 
+# What a statement may change besides the values of cells: formulas, hidden
+# rows and columns, names, the sheets, their states and the active one.
+EFFECTS = ("formulas", "hidden_rows", "hidden_columns", "defined_names", "sheet_order", "sheet_states", "active_sheet")
+
+
+def effects(vm):
+    snap = vm.snapshot(include_formulas=True)
+    return {k: snap[k] for k in EFFECTS}
+
+
+def start_effects():
+    vm = verdamo.Vm()
+    vm.run(SETUP, "S")
+    return effects(vm)
+
+
 def changes(vm):
     after = vm.cells()
     out = {k: v for k, v in after.items() if START.get(k) != v}
@@ -143,6 +159,11 @@ WRITES = [
      {(1, 1): None, (1, 3): True, (2, 3): 5}),
     # A name defined by a macro is a workbook name that formulas read.
     ('Range("A2").Name = "Foo"\nRange("C1").Formula = "=Foo*2"', {(1, 3): 4}),
+    # Effects that leave every value as it was: a name, a formula giving the
+    # value the cell held, a hidden row.
+    ('Range("A1:A3").Name = "Col"', {}),
+    ('Range("A2").Formula = "=1+1"', {}),
+    ('Range("A1:A3").AutoFilter Field:=1, Criteria1:="2"', {}),
     ('Range("A1:A3").Name = "Col"\nRange("C1").Formula = "=SUM(Col)"', {(1, 3): 6}),
     ('Set r = Range("B3")\nr.Name = "Last"\nRange("C1").Value = Range("Last").Value', {(1, 3): 30}),
 ]
@@ -243,8 +264,9 @@ def test_writes_happen_as_vba_does_them(statements, expected):
     vm = run(statements)
     got = changes(vm)
     assert got == expected
-    # No statement outside the formatting table succeeds without an effect.
-    assert got
+    # No statement outside the formatting table succeeds without an effect:
+    # a value, a formula, a hidden row or column, a name or a sheet changes.
+    assert got or effects(vm) != start_effects()
 
 
 @pytest.mark.parametrize("statements, formulas", FORMULAS, ids=[f[0] for f in FORMULAS])
@@ -276,7 +298,9 @@ def test_text_shows_the_number_format_and_formula_the_typed_constant(value, code
 
 @pytest.mark.parametrize("statements", FORMATTING)
 def test_formatting_members_are_accepted_without_effect(statements):
-    assert changes(run(statements)) == {}
+    vm = run(statements)
+    assert changes(vm) == {}
+    assert effects(vm) == start_effects()
 
 
 @pytest.mark.parametrize("statements, message", ERRORS, ids=[e[0] for e in ERRORS])
