@@ -28,6 +28,7 @@ KNOWN = {
     'Range("A2").Name = "Foo"\nRange("C1").Formula = "=Foo*2"': NAME,
     'Range("A1:A3").Name = "Col"\nRange("C1").Formula = "=SUM(Col)"': NAME,
     'Set r = Range("B3")\nr.Name = "Last"\nRange("C1").Value = Range("Last").Value': NAME,
+    'Range("A1:A3").Name = "Col"': NAME,
     'Range("A1").Offset(1, 0).Copy\nRange("D1").PasteSpecial': "LibreOffice's VBA mode run headless pastes nothing "
     "from its clipboard (Copy without Destination, then PasteSpecial or Paste); VBA pastes the copied values",
     'Range("C1:C3").Formula = "=B1*2"': FILL,

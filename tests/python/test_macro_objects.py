@@ -177,7 +177,7 @@ def test_with_failures(body, message):
     (' Set c = Range("A1")\n c.Add 1', "'c' is not a Collection object variable"),
     (" Set c = New Collection\n c.Add c2", "Undefined variable: 'c2'"),
     (' Set c = New Collection\n Set c2 = Nothing\n c.Add c2', "Object variable or With block variable not set"),
-    (' Set c = New Collection\n Set r = Range("A1")\n c.Add r\n x = c(1)', "Object required Set assignment"),
+    (' Set c = New Collection\n Set k = New Collection\n c.Add k\n x = c(1)', "Object required Set assignment"),
     (" Set c = New Collection\n c.Add 1\n Set x = c(1)", "Object required"),
     (" Set c = New Collection\n x = c(1, 2)", "Collection 'c' Item requires exactly one index or key"),
     (" Set d = New Scripting.Dictionary\n d.Foo 1", "Dictionary method 'foo' is not implemented"),

@@ -145,10 +145,15 @@ Result<CollectionValue> collection_value(Vm& vm, uint64_t id, const Variant& ind
     return c->entries()[pos].value;
 }
 
-Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index) {
-    CollectionValue v = VD_TRY(collection_value(vm, id, index));
+// An item read as a value: a Range gives its Value, as VBA's default member.
+static Result<Variant> item_scalar(Vm& vm, CollectionValue v) {
     if (auto* s = std::get_if<Variant>(&v)) return std::move(*s);
+    if (const auto* r = std::get_if<ObjectRef::Range>(&std::get<ObjectRef>(v).value)) return vm.read_range_ref_value(r->range);
     return fail("Object required Set assignment");
+}
+
+Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index) {
+    return item_scalar(vm, VD_TRY(collection_value(vm, id, index)));
 }
 
 Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& index) {
@@ -195,9 +200,7 @@ Status set_dictionary_item_at(Vm& vm, const std::string& name, uint64_t id, cons
 }
 
 Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key_value) {
-    CollectionValue item = VD_TRY(dictionary_item(vm, id, key_value));
-    if (auto* s = std::get_if<Variant>(&item)) return std::move(*s);
-    return fail("Object required Set assignment");
+    return item_scalar(vm, VD_TRY(dictionary_item(vm, id, key_value)));
 }
 
 Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key_value) {
@@ -249,6 +252,14 @@ Result<CollectionValue> eval_collection_value(Vm& vm, const Ex& e) {
             if (obj->is_nothing()) return fail(std::string(NOT_SET));
             return CollectionValue(*obj);
         }
+    }
+    // c.Add Range("A1"), c.Add ws.Cells(1, 1): the object the item names.
+    if (auto a = VD_TRY(object_argument(vm, e, false))) {
+        if (auto* obj = std::get_if<ObjectRef>(&a->value)) {
+            if (obj->is_nothing()) return fail(std::string(NOT_SET));
+            return CollectionValue(std::move(*obj));
+        }
+        return CollectionValue(std::get<Variant>(std::move(a->value)));
     }
     Variant v = VD_TRY(vm.eval_expr(e));
     return CollectionValue(std::move(v));
