@@ -338,7 +338,7 @@ TEST(ReaderOds, ErrorValuesAndArrayFormulas) {
         "table:formula=\"of:=[.A1:.B3]*2\" office:value-type=\"float\" office:value=\"2\"/>"
         "<table:table-cell office:value-type=\"float\" office:value=\"4\"/>"
         "<table:table-cell table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"2\" "
-        "table:formula=\"of:=ORG.OPENOFFICE.WEEKS([.A1:.A2];1;0)\" office:value-type=\"float\" office:value=\"0\"/>"
+        "table:formula=\"of:=['file:///x.ods'#$Sheet1.A1:.A2]\" office:value-type=\"float\" office:value=\"0\"/>"
         "<table:table-cell table:number-matrix-columns-spanned=\"2\" table:number-matrix-rows-spanned=\"2\" "
         "office:value-type=\"float\" office:value=\"5\"/>"
         "<table:table-cell table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"1\" "
@@ -361,7 +361,7 @@ TEST(ReaderOds, ErrorValuesAndArrayFormulas) {
                                                           {{1, 7}, "=A1:A3*2"},
                                                           {{1, 8}, "=A1:A3"},
                                                           {{1, 9}, "=#REF!"}}));
-    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=ORG.OPENOFFICE.WEEKS([.A1:.A2];1;0)"}}));
+    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=['file:///x.ods'#$Sheet1.A1:.A2]"}}));
     EXPECT_EQ(s.array_formulas, (std::map<CellPos, Rect>{{{1, 3}, {1, 3, 3, 4}},
                                                          {{1, 5}, {1, 5, 2, 5}},
                                                          {{1, 7}, {1, 7, 1, 7}},
@@ -400,5 +400,6 @@ TEST(ReaderOds, DefinedNames) {
                          {"Amounts", std::nullopt, "Data!$B$1:$B$5"},
                          {"YearTotal", std::nullopt, "SUM(Data!$A$1:$A$5)*Rate"},
                          {"Above", std::nullopt, "Data!XFD1048576:$A$4"},
+                         {"Foreign", std::nullopt, "ORG.OPENOFFICE.WEEKS(1,2,0)"},
                      }));
 }
