@@ -66,17 +66,16 @@ verdamo_types::Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const Od
 // Dates and times load as numbers with a date or time number format, as an
 // XLSX date does: the serial of the 1900 date system, the time of day as its
 // fraction. None when the text does not read.
-//
-// The date system a null date selects: true for 1904-01-01, false for
-// 1899-12-30 (either at midnight, with or without the time); none for any
-// other text.
-std::optional<bool> ods_null_date_is_1904(std::string_view iso);
 struct OdsTemporal {
     double serial = 0;
     std::string_view format;
 };
 std::optional<OdsTemporal> ods_date_value(std::string_view iso);      // 2024-01-15 or 2024-01-15T13:30:00.5
 std::optional<OdsTemporal> ods_time_value(std::string_view duration);  // PT13H30M00S, -P1DT2H
+// The date system a null date selects: true for 1904-01-01, false for
+// 1899-12-30 (either at midnight, with or without the time); none for any
+// other text.
+std::optional<bool> ods_null_date_is_1904(std::string_view iso);
 
 inline constexpr std::string_view ODS_DATE_FORMAT = "yyyy-mm-dd";
 inline constexpr std::string_view ODS_DATE_TIME_FORMAT = "yyyy-mm-dd hh:mm:ss";
