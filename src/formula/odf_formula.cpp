@@ -444,9 +444,10 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             size_t next = end;
             while (next < t.size() && t[next] == ' ') ++next;
             if (next < t.size() && t[next] == '(') {
+                // A function the model does not know stands as written: it
+                // computes #NAME? and goes back to either file as it came.
                 auto fn = model_function(name);
-                if (!fn) return std::nullopt;
-                out += *fn;
+                out += fn ? *fn : std::string(name);
                 pending_call = true;
             } else {
                 // The two logical constants, or a defined name as written.

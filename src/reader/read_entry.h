@@ -71,14 +71,14 @@ struct WorkbookPackage {
     InputKind kind = InputKind::Xlsx;
     std::vector<WorkbookSheet> sheets;
     // Defined-name declarations (an OpenDocument file's named ranges and
-    // named expressions translated to the model's syntax). The rest is XLSX
-    // only: the tabs that are no worksheets, the 1904 flag (dates of an
-    // OpenDocument file read as days, whatever its null date), the VBA code
-    // name of each worksheet part that names one, and the file's bytes, which
-    // later saves carry parts over from.
+    // named expressions translated to the model's syntax), and the 1904 flag
+    // (an OpenDocument file's null date 1904-01-01). The rest is XLSX only:
+    // the tabs that are no worksheets, the VBA code name of each worksheet
+    // part that names one, and the file's bytes, which later saves carry
+    // parts over from.
     std::vector<XlsxDefinedName> defined_names;
-    std::vector<CarriedSheet> carried_sheets;
     bool date1904 = false;
+    std::vector<CarriedSheet> carried_sheets;
     std::map<std::string, std::string> code_names;
     std::shared_ptr<const std::string> bytes;
     // The highest k of the entries "xl/charts/chart-new-{k}.xml" and

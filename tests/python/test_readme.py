@@ -221,6 +221,25 @@ def test_history_limits_the_readme_lists():
         assert not vm.can_undo
 
 
+def test_where_the_readme_says_the_module_goes():
+    in_readme("run Python as `.venv/bin/python`")
+    in_readme("`.venv/bin/python -m pip install .`")
+    makefile = (README.parent / "Makefile").read_text(encoding="utf-8")
+    assert "VENV_PY := .venv/bin/python" in makefile
+    demo = makefile.split("\ndemo:", 1)[1].split("\n\n", 1)[0]
+    assert "$(VENV_PY) -m pip install" in demo
+
+
+def test_style_refusals_the_readme_lists():
+    in_readme('A fill other than "solid" is refused')
+    with pytest.raises(ValueError, match="not supported yet"):
+        Vm().set_style("A1", fill={"type": "gray125", "color": "FF0000"})
+    in_readme("a key a style dict does not take (the docstring of `set_style` lists them)")
+    with pytest.raises(ValueError, match='^fill has no key "fill_type"; the accepted keys are type, color$'):
+        Vm().set_style("A1", fill={"fill_type": "gray125", "color": "FF0000"})
+    assert "fill: color, type" in Vm.set_style.__doc__
+
+
 def test_file_limits_the_readme_lists(tmp_path):
     in_readme("no .xls, .xlsb or .csv")
     vm = Vm()
