@@ -124,6 +124,16 @@ TEST(FormulaEngineering, RadixConversions) {
         {"=BIN2HEX(\"abc\",\"x\")", "Error(Value)"},
         {"=OCT2BIN(A2,0)", "Error(NA)"},
         {"=HEX2OCT(\"1\",A2)", "Error(NA)"},
+        // A blank, "" and FALSE as the number and as the places.
+        {"=DEC2BIN(B9,0)", "Error(Num)"},
+        {"=DEC2BIN(B9,1)", "Str(\"0\")"},
+        {"=DEC2BIN(\"\",0)", "Error(Num)"},
+        {"=DEC2BIN(\"\",1)", "Error(Value)"},
+        {"=DEC2BIN(5,B9)", "Error(Num)"},  // a blank cell is places 0, not omitted
+        {"=DEC2BIN(5,\"\")", "Error(Value)"},
+        {"=DEC2BIN(5,FALSE)", "Error(Num)"},
+        {"=HEX2BIN(B9,0)", "Error(Num)"},
+        {"=HEX2BIN(\"\",1)", "Str(\"0\")"},
         // Argument counts.
         {"=DEC2BIN()", "Error(Value)"},
         {"=DEC2HEX(1,2,3)", "Error(Value)"},
