@@ -152,15 +152,17 @@ def test_edits_saves_and_undo_keep_the_references(tmp_path):
     vm.rename_sheet("Sheet1", "Data")
     vm.set_cell(1, 1, "x")
     vm.undo()
+    # A fill moves the relative parts of each copy, as it does any reference's.
     vm.run('Sub M()\nRange("G1:G3").Formula = "=[1]Sheet1!A1"\nEnd Sub\n', "M")
+    vm.move_range("G1:G3", cols=1)
     moved = {(r + 2, c + 1): f for (r, c), f in written.items()}
     moved[(4, 2)] = "=VLOOKUP(E3,[1]Sheet1!A1:B5,2)"
     for r, ref in ((1, "A1"), (2, "A2"), (3, "A3")):
-        moved[(r, 7)] = f"=[1]Sheet1!{ref}"
+        moved[(r, 8)] = f"=[1]Sheet1!{ref}"
     assert formulas(vm, "data") == moved
     assert vm.recalculate() == []
     assert [vm.get_cell(r + 2, 2) for r in range(1, len(FORMS) + 1)] == [v for _, v in FORMS]
-    assert [vm.get_cell(r, 7) for r in (1, 2, 3)] == ["Hello!", 2, 3]
+    assert [vm.get_cell(r, 8) for r in (1, 2, 3)] == ["Hello!", 2, 3]
 
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
