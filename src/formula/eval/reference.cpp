@@ -4,8 +4,8 @@
 
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
-#include "formula/external_books.h"
 #include "formula/eval/evaluate.h"
+#include "formula/external_books.h"
 #include "formula/functions/element_shape.h"
 #include "types/address.h"
 #include "types/number.h"
