@@ -69,6 +69,10 @@ struct ArrayDim;
 struct ObjectExpr;
 }  // namespace parser::ast
 
+namespace formula {
+struct ExternalBooks;
+}
+
 namespace formula::workbook {
 class Recalculator;
 }
@@ -241,6 +245,10 @@ struct VmFields {
     std::optional<std::string> source_file_name;
     bool date1904 = false;
     ExternalLinksPolicy external_links_policy = ExternalLinksPolicy::Preserve;
+    // What the loaded file's links cache of the other workbooks its formulas
+    // read ([1]Sheet1!A1); null when it links none (or the drop policy left
+    // them out). Immutable, so forks share it.
+    std::shared_ptr<const formula::ExternalBooks> external_books;
     bool sheet_rename_marker = false;
     // A sheet was renamed after a row, column or sheet-order edit, which the
     // two markers above no longer tell apart from a rename alone.

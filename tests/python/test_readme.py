@@ -173,9 +173,11 @@ def test_formula_limits_the_readme_lists():
     vm.set_cell_formula(1, 1, "=A2+1")
     vm.set_cell_formula(2, 1, "=A1+1")
     assert vm.recalculate() == []
-    in_readme("`[Book2.xlsx]Sheet1!A1`) do not parse")
-    with pytest.raises(ValueError):
+    in_readme("a workbook by its file name (`[Book2.xlsx]Sheet1!A1`) or to a link the workbook does not have is refused")
+    with pytest.raises(ValueError, match="by its file name"):
         vm.set_cell_formula(3, 1, "=[Book2.xlsx]Sheet1!A1")
+    with pytest.raises(ValueError, match="does not link"):
+        vm.set_cell_formula(3, 1, "=[1]Sheet1!A1")
     in_readme("`=R1C1` is an unknown name, #NAME?")
     vm.set_cell_formula(3, 1, "=R1C1")
     assert vm.get_cell(3, 1) == ExcelError("#NAME?")

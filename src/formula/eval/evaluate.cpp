@@ -268,8 +268,10 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
             if (auto bound = hook(c, cells)) return std::move(*bound);
         }
         // A name written alone that no binding, defined name or table took:
-        // never a function, even one of that name (PI without "()").
-        if (c.bare) return Variant::error(ExcelError::Name);
+        // never a function, even one of that name (PI without "()"). One of
+        // another workbook that its link does not hold is #REF!, as the
+        // common application gives it.
+        if (c.bare) return Variant::error(c.sheet && c.sheet->other_book() ? ExcelError::Ref : ExcelError::Name);
         return eval_func(c.name, c.args, cells);
     }
     case FormulaExpr::Kind::LambdaCall: {

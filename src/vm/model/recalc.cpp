@@ -117,6 +117,8 @@ std::optional<std::pair<uint32_t, uint32_t>> ModelBook::legacy_array_anchor(uint
     return formula::eval::legacy_array_holding(it->second, row, col);
 }
 
+const formula::ExternalBooks* ModelBook::external_books() const { return vm_.external_books.get(); }
+
 std::string ModelBook::sheet_name(uint32_t i) const {
     return i < vm_.sheet_order.size() ? vm_.sheet_display_name(vm_.sheet_order[i]) : std::string();
 }
@@ -267,6 +269,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     }
     wb.legacy_arrays = &array_formulas;
     wb.pivots = &pivot_layouts;
+    wb.external = external_books;
     // The run's deadline when a macro recalculates; an interrupt always.
     const verdamo_types::JobScope job(deadline_probe, deadline);
 
