@@ -52,6 +52,10 @@ enum class Axis : uint8_t;
 struct StructuralEdit;
 }  // namespace formula::rewrite
 
+namespace vm {
+struct FormulaContext;
+}
+
 namespace reader {
 struct XlsxDefinedName;
 struct ReadOptions;
@@ -353,6 +357,12 @@ struct CellState {
     // Some formula value may be out of date: a cell, formula, name or the
     // layout changed since the last full recalculation (or the load).
     bool formula_values_stale = false;
+    // The generation of the formula context (names, tables, ...) the last
+    // recalculation brought the values up to date under. Undo restores it
+    // with the values, while the context stays as it is: a restored state
+    // whose generation is not the current one has values computed under
+    // another context, and its next recalculation evaluates every formula.
+    uint64_t values_context = 0;
 };
 
 
@@ -421,6 +431,7 @@ public:
     bool formulas_changed() const { return st_.formulas_changed; }
     bool structural_edit_marker() const { return st_.structural_edit_marker; }
     bool formula_values_stale() const { return st_.formula_values_stale; }
+    uint64_t values_context() const { return st_.values_context; }
 
     // ---- Journaled mutators for the other model subsystems ----
     // The active sheet's cells for writers that track nothing themselves:
@@ -450,6 +461,7 @@ public:
     void set_formulas_changed(bool v);
     void set_structural_edit_marker(bool v);
     void set_formula_values_stale(bool v);
+    void set_values_context(uint64_t generation);
     // Removes the spill anchored at (row, col) and the cells it covers (the
     // anchor excepted), appending each removed position to `cleared`.
     Status clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col,
@@ -762,6 +774,7 @@ private:
     void journal_stale(const Journals& j, const std::string& key, CellKey k);
     void journal_changed(const Journals& j, const std::string& key, CellKey k);
     void journal_spill(const Journals& j, const std::string& key, CellKey k);
+    void journal_array(const Journals& j, const std::string& key, CellKey anchor);
     void journal_plan(const Journals& j, const std::string& key);
     void journal_append_row(const Journals& j, const std::string& key);
     void journal_active(const Journals& j);
@@ -775,6 +788,10 @@ private:
     void apply_step(EditHistoryState& step, const Journals& j);
     void journal_locations_of(const EditHistoryState& src, const Journals& j);
     void reset_after_restore();
+    // The generation of the context formulas read now: raised each time it
+    // is seen to differ from the one seen last (by a recalculation or after
+    // a restore).
+    uint64_t context_generation(const FormulaContext& now);
     uint64_t next_stamp() { return tile_clock_.fetch_add(1, std::memory_order_relaxed); }
     Status patch_tiles(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
                        size_t total);
@@ -813,6 +830,9 @@ private:
     // anchors it gathered last time while it stands (model/recalc.cpp).
     uint64_t spill_generation_ = 0;
     std::shared_ptr<struct ArrayAnchorCache> anchor_cache_;
+    // The formula context seen last and its generation; not undone.
+    std::shared_ptr<const FormulaContext> context_seen_;
+    uint64_t context_generation_ = 0;
     // Each sheet's spill rectangles ordered by top row, so a write finds the
     // spills it meets without walking them all (model/spills.cpp). Built
     // again after changes made in bulk; a single record's change is filed in
