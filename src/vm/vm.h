@@ -204,7 +204,9 @@ struct VmFields {
     // Anchor cell of each array formula -> the range it fills, as loaded; kept
     // so a save writes the formula back as an array formula.
     // Dynamic-array formulas are not among them: their spill records say
-    // where they spill.
+    // where they spill. A write that ends one goes through
+    // drop_array_formulas_in, which journals it, so undo brings it back;
+    // other changes are layout edits, which clear history.
     PerSheet<std::map<CellPos, Rect>> array_formulas;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
@@ -431,7 +433,6 @@ public:
     bool formulas_changed() const { return st_.formulas_changed; }
     bool structural_edit_marker() const { return st_.structural_edit_marker; }
     bool formula_values_stale() const { return st_.formula_values_stale; }
-    uint64_t values_context() const { return st_.values_context; }
 
     // ---- Journaled mutators for the other model subsystems ----
     // The active sheet's cells for writers that track nothing themselves:

@@ -1,10 +1,9 @@
 #pragma once
 // Undo steps as deltas. A step holds, for every location it covers (a cell, a
 // formula-cache entry, a set membership, a spill or array formula, a sheet's
-// plan or append
-// cursor, the active sheet, a flag), the value that location had in the state
-// the step restores. Applying a step swaps those values with the current ones,
-// so the same object then restores the state it replaced.
+// plan or append cursor, the active sheet, a flag), the value that location
+// had in the state the step restores. Applying a step swaps those values with
+// the current ones, so the same object then restores the state it replaced.
 #include <cstdint>
 #include <memory>
 #include <optional>

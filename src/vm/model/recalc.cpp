@@ -237,7 +237,7 @@ FormulaContext formula_context(const Vm& vm) {
 }
 
 uint64_t Vm::context_generation(const FormulaContext& now) {
-    if (!context_seen_ || !(*context_seen_ == now)) {
+    if (!context_seen_ || *context_seen_ != now) {
         context_seen_ = std::make_shared<const FormulaContext>(now);
         ++context_generation_;
     }
