@@ -237,7 +237,14 @@ FormulaContext formula_context(const Vm& vm) {
 }
 
 uint64_t Vm::context_generation(const FormulaContext& now) {
-    if (!context_seen_ || *context_seen_ != now) {
+    // The first context seen is the one a new model's values belong to:
+    // until its first recalculation, every state that holds formulas is
+    // marked stale and recalculates in full anyway. A load sets its own.
+    if (!context_seen_) {
+        context_seen_ = std::make_shared<const FormulaContext>(now);
+        return context_generation_;
+    }
+    if (*context_seen_ != now) {
         context_seen_ = std::make_shared<const FormulaContext>(now);
         ++context_generation_;
     }
