@@ -52,6 +52,10 @@ enum class Axis : uint8_t;
 struct StructuralEdit;
 }  // namespace formula::rewrite
 
+namespace vm {
+struct FormulaContext;
+}
+
 namespace reader {
 struct XlsxDefinedName;
 struct ReadOptions;
@@ -204,7 +208,9 @@ struct VmFields {
     // Anchor cell of each array formula -> the range it fills, as loaded; kept
     // so a save writes the formula back as an array formula.
     // Dynamic-array formulas are not among them: their spill records say
-    // where they spill.
+    // where they spill. A write that ends one goes through
+    // drop_array_formulas_in, which journals it, so undo brings it back;
+    // other changes are layout edits, which clear history.
     PerSheet<std::map<CellPos, Rect>> array_formulas;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
@@ -361,6 +367,12 @@ struct CellState {
     // Some formula value may be out of date: a cell, formula, name or the
     // layout changed since the last full recalculation (or the load).
     bool formula_values_stale = false;
+    // The generation of the formula context (names, tables, ...) the last
+    // recalculation brought the values up to date under. Undo restores it
+    // with the values, while the context stays as it is: a restored state
+    // whose generation is not the current one has values computed under
+    // another context, and its next recalculation evaluates every formula.
+    uint64_t values_context = 0;
 };
 
 
@@ -458,6 +470,7 @@ public:
     void set_formulas_changed(bool v);
     void set_structural_edit_marker(bool v);
     void set_formula_values_stale(bool v);
+    void set_values_context(uint64_t generation);
     // Removes the spill anchored at (row, col) and the cells it covers (the
     // anchor excepted), appending each removed position to `cleared`.
     Status clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col,
@@ -770,6 +783,7 @@ private:
     void journal_stale(const Journals& j, const std::string& key, CellKey k);
     void journal_changed(const Journals& j, const std::string& key, CellKey k);
     void journal_spill(const Journals& j, const std::string& key, CellKey k);
+    void journal_array(const Journals& j, const std::string& key, CellKey anchor);
     void journal_plan(const Journals& j, const std::string& key);
     void journal_append_row(const Journals& j, const std::string& key);
     void journal_active(const Journals& j);
@@ -783,6 +797,10 @@ private:
     void apply_step(EditHistoryState& step, const Journals& j);
     void journal_locations_of(const EditHistoryState& src, const Journals& j);
     void reset_after_restore();
+    // The generation of the context formulas read now: raised each time it
+    // is seen to differ from the one seen last (by a recalculation or after
+    // a restore).
+    uint64_t context_generation(const FormulaContext& now);
     uint64_t next_stamp() { return tile_clock_.fetch_add(1, std::memory_order_relaxed); }
     Status patch_tiles(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
                        size_t total);
@@ -821,6 +839,9 @@ private:
     // anchors it gathered last time while it stands (model/recalc.cpp).
     uint64_t spill_generation_ = 0;
     std::shared_ptr<struct ArrayAnchorCache> anchor_cache_;
+    // The formula context seen last and its generation; not undone.
+    std::shared_ptr<const FormulaContext> context_seen_;
+    uint64_t context_generation_ = 0;
     // Each sheet's spill rectangles ordered by top row, so a write finds the
     // spills it meets without walking them all (model/spills.cpp). Built
     // again after changes made in bulk; a single record's change is filed in

@@ -238,6 +238,8 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     }
     source_code_names = std::move(package.code_names);
     load_sheet_code_names_from_parts(source_code_names);
+    // The file's values were computed under its names and tables.
+    set_values_context(context_generation(formula_context(*this)));
     return keys;
 }
 
