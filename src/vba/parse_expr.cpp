@@ -254,8 +254,14 @@ Result<Expr> Parser::parse_identifier_primary() {
         advance();
         return Expr(Expr::Bool{w == "true"});
     }
-    if (w == "rows") return parse_rows_cols_count("rows", Expr(Expr::RowsCount{}));
-    if (w == "columns") return parse_rows_cols_count("columns", Expr(Expr::ColumnsCount{}));
+    if (w == "rows" || w == "columns") {
+        // Rows.Count has its kind; Rows(2).Hidden, Columns("B:C").Address walk a chain.
+        if (!(dot1 && is_ident_at(2, "count") && !at_k(3, TokKind::Dot) && !at_k(3, TokKind::LParen))) {
+            return parse_member_chain_expr(Expr(Expr::ActiveSheet{}), token_index(), false);
+        }
+        if (w == "rows") return parse_rows_cols_count("rows", Expr(Expr::RowsCount{}));
+        return parse_rows_cols_count("columns", Expr(Expr::ColumnsCount{}));
+    }
     if (w == "cells") return parse_cells_expr();
     if (w == "range") return parse_range_expr();
     if (w == "sheets" || w == "worksheets") {

@@ -99,13 +99,21 @@ Parser::ObjResult Parser::parse_object_expr() {
         }
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
+            const size_t member_at = token_index();
             std::string member = advance().text;
+            auto chained = [&]() -> ObjResult {
+                // r.Offset(1, 0).Resize(2), ws.UsedRange.Rows(1): a chain from the variable.
+                Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::SheetVar{name}), member_at, false));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+            };
             if (!at(TokKind::LParen)) {
+                if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chained();
                 return Out(ObjectExpr(ObjectExpr::Member{std::move(member), std::move(name)}));
             }
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
+            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chained();
             return Out(ObjectExpr(ObjectExpr::Method{std::move(member), std::move(args), std::move(name)}));
         }
         if (at(TokKind::LParen)) {
@@ -325,6 +333,8 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         for (size_t i = 0; i < path.size(); ++i) text += (i ? "." : "") + path[i];
         return finish_with_dot(WithMember{WithMember::Path{std::move(path)}}, text);
     }
+    // .Sort Key1:=..., .AutoFilter Field:=1: named arguments make a chain.
+    if (at_k(1, TokKind::Ident) && at_k(2, TokKind::ColonEq)) return parse_member_chain_stmt(std::nullopt, from, false);
     std::string member = advance().text;
     bool lone_in_parens = false;
     ExprList args = VD_TRY(parse_method_call_args(false, &lone_in_parens));

@@ -114,16 +114,6 @@ void Parser::skip_to_stmt_end() {
     while (!at_stmt_end()) advance();
 }
 
-bool Parser::plain_copy_args(size_t k) const {
-    auto ends = [&](size_t i) {
-        const TokKind t = peek(i).kind;
-        return t == TokKind::Colon || t == TokKind::Newline || t == TokKind::Eof;
-    };
-    if (ends(k)) return true;
-    return is_ident_at(k, "destination") && at_k(k + 1, TokKind::ColonEq) && is_ident_at(k + 2, "range") &&
-           at_k(k + 3, TokKind::LParen) && at_k(k + 4, TokKind::Str) && at_k(k + 5, TokKind::RParen) && ends(k + 6);
-}
-
 bool Parser::at_stmt_end() const {
     TokKind k = cur().kind;
     return k == TokKind::Colon || k == TokKind::Newline || k == TokKind::Eof;

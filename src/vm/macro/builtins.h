@@ -123,8 +123,11 @@ Variant vba_clock_value(ClockPart part, const std::function<double()>& clock);
 double wall_clock_seconds();
 
 // ---- The WorksheetFunction bridge (wsf.cpp) ----
-// `name` is the part after "wsf_"; arguments are evaluated.
-Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args);
+// `name` is the part after the prefix; arguments are evaluated. A worksheet
+// error the function gives (a lookup that finds nothing, #DIV/0!, #NUM!,
+// #VALUE!) fails as run-time error 1004 when `raises` (WorksheetFunction.X),
+// and is the result otherwise (Application.X).
+Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args, bool raises);
 // One argument spread: an Array's or VbaArray's elements, else the value.
 std::span<const Variant> spread_one(const Variant& v);
 // Each element of the arguments from `from` on, Array and VbaArray arguments
