@@ -50,7 +50,7 @@ Result<std::vector<MemberStep>> Parser::parse_member_steps(bool leading_dot) {
     bool first = true;
     while (true) {
         if (!first || leading_dot) {
-            if (!(at(TokKind::Dot) && at_k(1, TokKind::Ident))) break;
+            if (!(at(TokKind::Dot) && at_k(1, TokKind::Ident)) || (!first && argument_dot())) break;
             advance();
         }
         first = false;

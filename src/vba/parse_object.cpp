@@ -77,6 +77,11 @@ Parser::ObjResult Parser::parse_object_expr() {
             VD_CHECK(expect_tok(TokKind::LParen));
             Expr key = VD_TRY(parse_sheet_key());
             VD_CHECK(expect_tok(TokKind::RParen));
+            // Set r = Worksheets("S").Range("A1:B3"): a chain from the sheet.
+            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+                Expr chain = VD_TRY(parse_member_chain_expr(std::move(key), token_index() + 1, false));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+            }
             ExprList args;
             args.push_back(std::move(key));
             return Out(ObjectExpr(ObjectExpr::Method{w, std::move(args), std::string("thisworkbook")}));
@@ -274,7 +279,7 @@ Result<Stmt> Parser::finish_with(WithTarget target) {
 
 std::vector<std::string> Parser::parse_dot_field_chain() {
     std::vector<std::string> out;
-    while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+    while (at(TokKind::Dot) && at_k(1, TokKind::Ident) && !argument_dot()) {
         advance();
         out.push_back(advance().text);
     }
@@ -334,7 +339,7 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         return finish_with_dot(WithMember{WithMember::Path{std::move(path)}}, text);
     }
     // .Sort Key1:=..., .AutoFilter Field:=1: named arguments make a chain.
-    if (at_k(1, TokKind::Ident) && at_k(2, TokKind::ColonEq)) return parse_member_chain_stmt(std::nullopt, from, false);
+    if (named_args_to_stmt_end()) return parse_member_chain_stmt(std::nullopt, from, false);
     std::string member = advance().text;
     bool lone_in_parens = false;
     ExprList args = VD_TRY(parse_method_call_args(false, &lone_in_parens));

@@ -250,7 +250,7 @@ Result<Stmt> Parser::parse_ident_stmt() {
         }
         const size_t member_at = token_index() - 1;
         // r.Sort Key1:=..., ws.Paste Destination:=...: named arguments make a chain.
-        if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
+        if (named_args_to_stmt_end()) {
             return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
         }
         bool lone_in_parens = false;

@@ -114,6 +114,25 @@ void Parser::skip_to_stmt_end() {
     while (!at_stmt_end()) advance();
 }
 
+bool Parser::argument_dot() const {
+    if (!at(TokKind::Dot) || pos_ == 0 || pos_ >= spans_.size()) return false;
+    const uint32_t before = spans_[pos_ - 1].end, at_dot = spans_[pos_].start;
+    if (at_dot <= before) return false;
+    // A line continuation carries the member access on to the next line.
+    return lines_.empty() || lines_.line_of(before) == lines_.line_of(at_dot);
+}
+
+bool Parser::named_args_to_stmt_end() const {
+    int depth = 0;
+    for (size_t k = 0;; ++k) {
+        const TokKind t = peek(k).kind;
+        if (t == TokKind::Colon || t == TokKind::Newline || t == TokKind::Eof) return false;
+        if (t == TokKind::LParen) ++depth;
+        if (t == TokKind::RParen) --depth;
+        if (t == TokKind::ColonEq && depth == 0) return true;
+    }
+}
+
 bool Parser::at_stmt_end() const {
     TokKind k = cur().kind;
     return k == TokKind::Colon || k == TokKind::Newline || k == TokKind::Eof;

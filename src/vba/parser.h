@@ -66,6 +66,12 @@ public:
     void skip_to_stmt_end();
     void eat_empty_parens();  // `()` after a member read: the same read
     bool at_stmt_end() const;  // Colon, Newline or Eof
+    // A dot after white space on the same line starts an argument read from
+    // the With subject (`.Sort .Range("C1")`), not a member of what precedes.
+    bool argument_dot() const;
+    // Whether an argument named with `:=` stands between here and the end of
+    // the statement, outside parentheses.
+    bool named_args_to_stmt_end() const;
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
     size_t token_index() const { return pos_; }
@@ -77,6 +83,9 @@ public:
     // --- expressions ---
     Result<ast::Expr> parse_expr();
     Result<ast::ExprList> parse_arg_list();
+    // Whether the argument list that the k-th token starts (the token after
+    // its opening parenthesis) names an argument with `:=`.
+    bool named_args_ahead(size_t k) const;
 
     // --- statements ---
     Result<std::optional<ast::Stmt>> parse_stmt();

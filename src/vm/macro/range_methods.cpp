@@ -273,20 +273,26 @@ Status sort(Vm& vm, const RangeRef& range, const Step& s) {
     const Rect block = VD_TRY(block_of(vm, range, M));
     struct KeyArg {
         size_t key_pos, order_pos;
-        std::string_view key_name, order_name;
+        std::string_view key_name, order_name, order_shown;
     };
-    constexpr KeyArg KEYS[] = {{0, 1, "key1", "order1"}, {2, 4, "key2", "order2"}, {5, 6, "key3", "order3"}};
+    constexpr KeyArg KEYS[] = {{0, 1, "key1", "order1", "Order1"},
+                               {2, 4, "key2", "order2", "Order2"},
+                               {5, 6, "key3", "order3", "Order3"}};
     std::vector<Vm::SortKey> keys;
     for (const KeyArg& k : KEYS) {
         const ast::Expr* key = step_arg(s, k.key_pos, k.key_name);
         const auto order = VD_TRY(number_arg(vm, s, k.order_pos, k.order_name));
         if (order && *order != XL_ASCENDING && *order != XL_DESCENDING) {
-            return failf("{}: {} must be xlAscending or xlDescending, got {} (Error 1004)", M, k.order_name, *order);
+            return failf("{}: {} must be xlAscending or xlDescending, got {} (Error 1004)", M, k.order_shown, *order);
         }
         if (!key) continue;
         const RangeRef at = VD_TRY(range_argument(vm, *key, range.sheet, nullptr));
         const Rect& cell = at.areas.front();
-        if (at.sheet != range.sheet || cell.first_col < block.first_col || cell.first_col > block.last_col) {
+        if (at.sheet != range.sheet) {
+            return failf("{}: the sort key {} lies on another sheet than the range to sort (Error 1004)", M,
+                         areas_text({cell}));
+        }
+        if (cell.first_col < block.first_col || cell.first_col > block.last_col) {
             return failf("{}: the sort key {} lies outside the range to sort (Error 1004)", M, areas_text({cell}));
         }
         keys.push_back({cell.first_col, order && *order == XL_DESCENDING});
@@ -374,13 +380,8 @@ Status autofilter(Vm& vm, const RangeRef& range, const Step& s) {
     }
     // A filter on the sheet that the range meets is the one filtered; any
     // other gives way to a new one on this block.
-    Rect ref = block;
-    if (existing != vm.autofilters.end() && rects_meet(existing->second.ref, block)) {
-        ref = existing->second.ref;
-    } else {
-        if (existing != vm.autofilters.end()) vm.remove_autofilter_on_sheet(key);
-        vm.add_autofilter_on_sheet(key, block);
-    }
+    const bool reuse = existing != vm.autofilters.end() && rects_meet(existing->second.ref, block);
+    const Rect ref = reuse ? existing->second.ref : block;
     const double field = VD_TRY(vba_to_f64(VD_TRY(vm.eval_expr(*field_expr))));
     if (!(field >= 1 && field <= double(width(ref)))) {
         return failf("{}: Field {} lies outside the filtered columns (Error 1004)", M, field);
@@ -389,6 +390,10 @@ Status autofilter(Vm& vm, const RangeRef& range, const Step& s) {
     const auto criteria1 = VD_TRY(arg_value(vm, s, 1, "criteria1"));
     const auto op = VD_TRY(number_arg(vm, s, 2, "operator"));
     const auto criteria2 = VD_TRY(arg_value(vm, s, 3, "criteria2"));
+    if (!reuse) {
+        if (existing != vm.autofilters.end()) vm.remove_autofilter_on_sheet(key);
+        vm.add_autofilter_on_sheet(key, block);
+    }
     if (!criteria1 && !op) return vm.clear_filter_column_on_sheet(key, col);
     reader::FilterCriteria criteria;
     const int64_t kind = op ? int64_t(*op) : XL_AND;
