@@ -199,3 +199,12 @@ def vba_mode_cells(module_source, outdir, timeout=300, sheets=()):
         raise RuntimeError(f"LibreOffice could not run the module: rc={proc.returncode} stderr={proc.stderr!r}")
     result = json.loads(proc.stdout.strip().splitlines()[-1])
     return {(r, c): (kind, value) for r, c, kind, value in result["cells"]}, result["error"]
+
+
+def assert_known_differences(differences, known):
+    """Every difference {case: (ours, LibreOffice's)} is listed in `known`
+    {case: reason}, and every case listed still differs."""
+    unexpected = {k: v for k, v in differences.items() if k not in known}
+    assert not unexpected, "\n".join(f"{k!r}:\n  ours {v[0]!r}\n  LibreOffice {v[1]!r}" for k, v in unexpected.items())
+    stale = [k for k in known if k not in differences]
+    assert not stale, f"known differences that no longer differ: {stale}"

@@ -10,7 +10,7 @@ KNOWN, one row and one reason each, so a new difference fails."""
 import random
 
 import verdamo
-from office import vba_mode_cells
+from office import assert_known_differences, vba_mode_cells
 from test_macro_statements_ranges import CASES, LOOKUP, SETUP, TABLE, fill
 
 SEED = 91
@@ -220,21 +220,17 @@ def test_range_statements_agree_with_libreoffice_vba_mode(tmp_path):
     theirs, error = vba_mode_cells(source, tmp_path, sheets=["Lookup"])
     assert error is None, error
 
-    differences, explained = {}, {}
+    differences = {}
     for k, statements in enumerate(rows, 1):
         other = theirs.get((k + 40, 1), (None, None))[1]
         ours = our_outcome(statements)
         if ours == other:
             continue
+        # A generated row may differ only as a reason says, checked by running it so.
         rewritten = None if statements in KNOWN else as_libreoffice_runs(statements)
-        if rewritten and our_outcome(rewritten[0]) == other:
-            explained[statements] = rewritten[1]
-        else:
+        if not (rewritten and our_outcome(rewritten[0]) == other):
             differences[statements] = (ours, other)
-    unexpected = {k: v for k, v in differences.items() if k not in KNOWN}
-    assert not unexpected, "\n".join(f"{k!r}:\n  ours {v[0]!r}\n  LibreOffice {v[1]!r}" for k, v in unexpected.items())
-    stale = [k for k in KNOWN if k not in differences]
-    assert not stale, f"known differences that no longer differ: {stale}"
+    assert_known_differences(differences, KNOWN)
 
 
 def our_outcome(statements):
