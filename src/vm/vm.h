@@ -569,7 +569,6 @@ public:
     // a missing one fails with "Sheet '{}' not found" (run-time error 9).
     Result<std::pair<std::string, std::string>> resolve_existing_sheet(const parser::ast::Expr& sheet);
     bool workbook_matches(const Variant& value) const;
-    Status check_strict_sheet_exists(std::string_view label, const std::string& key);
     Status activate_worksheet(const parser::ast::Expr& sheet);
     Result<Variant> eval_worksheet_property(const parser::ast::Expr& sheet, std::string_view property);
     Result<Variant> worksheet_property_of_key(const std::string& key, std::string_view label,

@@ -152,6 +152,8 @@ CASES = [
      'Header:=xlYes', outcome(table("Paper", "Ink", "Pads", "Pens", "Pencils"))),
     ('Range("A1:C6").Sort Range("B1"), xlAscending, Range("C1"), , xlDescending, , , xlYes',
      outcome(table("Paper", "Ink", "Pads", "Pens", "Pencils"))),
+    ('Range("A1:C6").Sort Key1:=Range("B1"), Order1:=xlAscending, Key2:=Range("B1"), Key3:=Range("A1"), '
+     'Order3:=xlAscending, Header:=xlYes', outcome(table("Paper", "Ink", "Pads", "Pens", "Pencils"))),
     ('Worksheets("Sheet1").Range("A1:C6").Sort Key1:=Worksheets("Sheet1").Range("C1"), Header:=xlYes',
      outcome(table("Pencils", "Pens", "Pads", "Paper", "Ink"))),
     ('ActiveSheet.Range("A1").Sort Key1:=Range("A1"), Header:=xlYes',

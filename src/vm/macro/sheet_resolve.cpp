@@ -100,11 +100,6 @@ Result<std::pair<std::string, std::string>> Vm::resolve_existing_sheet(const ast
     return kl;
 }
 
-Status Vm::check_strict_sheet_exists(std::string_view label, const std::string& key) {
-    if (!strict_resolution || sheet_exists(key)) return {};
-    return require_sheet_exists(label, key);
-}
-
 Status Vm::activate_worksheet(const ast::Expr& sheet) {
     const auto [key, label] = VD_TRY(resolve_sheet_expr(sheet));
     VD_CHECK(require_sheet_exists(label, key));
