@@ -206,6 +206,10 @@ Result<Stmt> Parser::parse_ident_stmt() {
             std::string method = advance().text;
             return parse_collection_method_stmt(std::move(name), method);
         }
+        // r.Copy [Destination]: the range method, whatever r holds is checked at run time.
+        if (member_ident && m.text == "copy") {
+            return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), token_index() + 1, false);
+        }
         if (member_ident && (m.text == "range" || m.text == "cells") && at_k(2, TokKind::LParen)) {
             return parse_sheet_property_write(Expr(Expr::SheetVar{std::move(name)}));
         }

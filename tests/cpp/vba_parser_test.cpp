@@ -209,9 +209,9 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"Call obj.M(1)", "[MethodCall(obj, m, Int(1))]"},
             {"r.Offset(1, 0).Value = 5", "[Chain(SheetVar(r).offset(Int(1), Int(0)).value = Int(5))]"},
             {"r.Copy Destination:=Range(\"b2\")", "[Chain(SheetVar(r).copy(destination:=Call(range, Str(\"b2\"))))]"},
-            {"r.Copy", "[MethodCall(r, copy)]"},
+            {"r.Copy", "[Chain(SheetVar(r).copy)]"},
             // A destination by position is walked with the chain.
-            {"r.Copy Range(\"B2\")", "[MethodCall(r, copy, Call(range, Str(\"B2\")))]"},
+            {"r.Copy Range(\"B2\")", "[Chain(SheetVar(r).copy(Call(range, Str(\"B2\"))))]"},
             {"Start:\nGoTo Start", "[Label(start); GoTo(start)]"},
             {"Resume Next\nResume", "[Resume(next); Resume]"},
             {"Resume Label", "[Resume(label)]"},

@@ -165,6 +165,12 @@ CASES = [
     ('Set r = Range("A1:C6")\nr.Sort r.Cells(1, 2), Header:=xlYes', outcome(table("Paper", "Ink", "Pens", "Pads", "Pencils"))),
     ('With Range("A2:C6")\n.Sort Key1:=Columns("C"), Order1:=xlDescending\nEnd With',
      outcome(table("Ink", "Paper", "Pads", "Pens", "Pencils"))),
+    # As the macro recorder writes it, every argument named.
+    ('Range("A1:C6").Sort Key1:=Range("C2"), Order1:=xlDescending, Type:=xlSortValues, Header:=xlYes, '
+     'OrderCustom:=1, MatchCase:=False, Orientation:=xlTopToBottom, DataOption1:=xlSortNormal',
+     outcome(table("Ink", "Paper", "Pads", "Pens", "Pencils"))),
+    ('Range("A3:C3").Insert Shift:=xlDown, CopyOrigin:=xlFormatFromLeftOrAbove',
+     outcome(table("Paper", "Pencils", "Ink", "Pads", first_row=4) | {(3, c): None for c in (1, 2, 3)})),
     ('Range("A1:C6").Sort Key1:=Range("A1"), Header:=xlGuess',
      err("Range.Sort Header:=xlGuess is not supported; give xlYes or xlNo")),
     ('Range("A1:C6").Sort Key1:=Range("E1")', err("Range.Sort: the sort key E1 lies outside the range to sort (Error 1004)")),

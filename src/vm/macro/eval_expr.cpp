@@ -217,6 +217,7 @@ Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found
         {"xldefault", 1}, {"xlibeam", 3}, {"xlnorthwestarrow", 4}, {"xlwait", 2},
         // Range.Delete and Insert, Sort, AutoFilter, PasteSpecial and Address.
         {"xlshiftup", -4162}, {"xlshifttoleft", -4159}, {"xlshiftdown", -4121}, {"xlshifttoright", -4161},
+        {"xlformatfromleftorabove", 0}, {"xlformatfromrightorbelow", 1}, {"xlsortvalues", 1}, {"xlsortlabels", 2},
         {"xlascending", 1}, {"xldescending", 2}, {"xlguess", 0}, {"xlyes", 1}, {"xlno", 2},
         {"xltoptobottom", 1}, {"xllefttoright", 2}, {"xlsortcolumns", 1}, {"xlsortrows", 2},
         {"xlsortnormal", 0}, {"xlsorttextasnumbers", 1}, {"xlpinyin", 1}, {"xlstroke", 2},
