@@ -15,11 +15,13 @@ namespace vm {
 
 using ValueGrid = std::vector<std::vector<verdamo_types::Variant>>;
 
-// A formula cell of a copied area: its place inside the area, 0-based.
+// A formula cell of a copied area: its place inside the area, 0-based, and
+// its meaning (a dynamic-array formula stays one where it is pasted).
 struct CopiedFormula {
     size_t area = 0;
     uint32_t row = 0, col = 0;
     std::string text;
+    bool dynamic = false;
 };
 
 // What a paste takes from the clipboard: everything (values and formulas),

@@ -120,10 +120,10 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         bool single = false, transpose = false;
     };
     // The copied formulas by their cell in their area.
-    std::unordered_map<uint64_t, const std::string*> formula_at;
+    std::unordered_map<uint64_t, const CopiedFormula*> formula_at;
     auto place = [](size_t area, uint32_t r, uint32_t c) { return (uint64_t(area) << 42) | (uint64_t(r) << 21) | c; };
     if (!options.values_only) {
-        for (const CopiedFormula& f : cb.formulas) formula_at.emplace(place(f.area, f.row, f.col), &f.text);
+        for (const CopiedFormula& f : cb.formulas) formula_at.emplace(place(f.area, f.row, f.col), &f);
     }
     // Everything is checked before the first write; the writes then clear
     // covering spills and formulas of the cells they replace.
@@ -152,7 +152,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
             const ValueGrid* g = p.area < cb.area_values.size() ? &cb.area_values[p.area] : nullptr;
             return g && r < g->size() && c < (*g)[r].size() ? (*g)[r][c] : EMPTY;
         };
-        auto formula_of = [&](const Part& p, uint32_t r, uint32_t c) -> const std::string* {
+        auto formula_of = [&](const Part& p, uint32_t r, uint32_t c) -> const CopiedFormula* {
             if (formula_at.empty()) return nullptr;
             auto it = formula_at.find(place(p.area, r, c));
             return it == formula_at.end() ? nullptr : it->second;
@@ -162,7 +162,12 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         bool had_formula = false;
         // Formulas are entered after every value is in place, so each reads
         // the pasted cells around it.
-        std::vector<std::pair<CellPos, std::string>> formulas;
+        struct Entered {
+            CellPos at;
+            std::string text;
+            bool dynamic;
+        };
+        std::vector<Entered> formulas;
         {
             auto cm = VD_TRY(cells_mut());
             for (const Part& p : parts) {
@@ -173,7 +178,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                         const uint32_t row = r.first_row + i, col = r.first_col + j;
                         const auto [sr, sc] = source(p, i, j);
                         const Variant& v = value_of(p, sr, sc);
-                        const std::string* f = formula_of(p, sr, sc);
+                        const CopiedFormula* f = formula_of(p, sr, sc);
                         if (options.skip_blanks && !f && v.is_empty()) continue;
                         if (const CellContent* c = cm.find(row, col); c && c->formula) had_formula = true;
                         cm.set(row, col, CellContent{v, std::nullopt});
@@ -181,8 +186,9 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                         if (f) {
                             const Rect& a = cb.areas[p.area];
                             formulas.push_back({{row, col},
-                                                formula::rewrite::copied_formula(*f, int64_t(row) - (a.first_row + sr),
-                                                                                 int64_t(col) - (a.first_col + sc))});
+                                                formula::rewrite::copied_formula(f->text, int64_t(row) - (a.first_row + sr),
+                                                                                 int64_t(col) - (a.first_col + sc)),
+                                                f->dynamic});
                         }
                     }
                 }
@@ -193,11 +199,11 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
             set_formulas_changed(true);
         }
         if (formulas.empty()) return {};
-        // As a fill enters them: one by one, with no change event each.
+        // One by one, each with its meaning, and no change event each.
         ++change_event_suppression;
         Status st;
-        for (const auto& [at, text] : formulas) {
-            st = set_cell_formula(at.first, at.second, text, false);
+        for (const Entered& f : formulas) {
+            st = set_cell_formula(f.at.first, f.at.second, f.text, f.dynamic);
             if (!st.ok()) break;
         }
         --change_event_suppression;

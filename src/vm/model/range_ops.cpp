@@ -302,7 +302,8 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
                 for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
                     const CellContent* cell = map->find(uint32_t(r), uint32_t(c));
                     if (cell && cell->formula) {
-                        cb.formulas.push_back({k, uint32_t(r - a.first_row), uint32_t(c - a.first_col), *cell->formula});
+                        cb.formulas.push_back({k, uint32_t(r - a.first_row), uint32_t(c - a.first_col), *cell->formula,
+                                               cell->formula.dynamic()});
                     }
                 }
             }
