@@ -54,6 +54,11 @@ TEST(VmMacroRange, WritesAndReads) {
         {"Range(\"B1\").Value = \"2\"\nRange(\"B2\").Value = \"3\"\nRange(\"A1\").Formula = \"=SUM(B1:B2)\"", "ok", "A1",
          "Integer(5)"},
         {"Range(\"nope!\").Value = 1", "RangeWrite: invalid address 'nope!'", "", ""},
+        // A column by its letters; Offset of a block moves the whole block.
+        {"Cells(2, \"c\") = 7", "ok", "C2", "Integer(7)"},
+        {"Cells(1, \"XFE\") = 7", "Cell col 'XFE' is beyond the last column", "", ""},
+        {"Range(\"A1:B2\") = 4\nRange(\"A1:B2\").Offset(1, 1).Value = Range(\"A1:B2\").Value", "ok", "C3",
+         "Integer(4)"},
         {"Rows(0).Delete", "Range.Rows: the result lies outside the worksheet (Error 1004)", "", ""},
         {"Columns(0).Insert", "Range.Columns: the result lies outside the worksheet (Error 1004)", "", ""},
         {"Range(\"B2\").Name = \"Spot\"\nRange(\"spot\").Value = 3", "ok", "B2", "Integer(3)"},

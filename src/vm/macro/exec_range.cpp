@@ -5,7 +5,6 @@
 #include "types/address.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
-#include "vm/model/laid_array.h"
 
 namespace vm::interp {
 
@@ -37,6 +36,15 @@ Result<std::string> writable_sheet(Vm& vm, const ast::Expr& sheet) {
     return key;
 }
 
+// Range("a") = v and q.Range("a") = v, with .Value or .Formula: one write of
+// the rectangle, one change event, however the range is qualified.
+Status write_rectangle(Vm& vm, const std::string& key, const Rect& rect, const Variant& v) {
+    VD_CHECK(vm.check_sheet_not_protected(key, key));
+    VD_CHECK(check_rect_cells(vm, rect));
+    // .Formula and .Value write alike: a formula text is a formula.
+    return write_range_cells(vm, key, rect, v, FormulaForm::A1);
+}
+
 }  // namespace
 
 Status exec_arm(Vm& vm, const St::CellWrite& s) {
@@ -54,9 +62,7 @@ Status exec_arm(Vm& vm, const St::RangeWrite& s) {
     VD_CHECK(vm.check_variant_budget(v));
     const std::optional<Rect> rect = vm.resolve_range_addr(s.address);
     if (!rect) return failf("RangeWrite: invalid address '{}'", s.address);
-    VD_CHECK(check_rect_cells(vm, *rect));
-    // .Formula and .Value write alike: a formula text is a formula.
-    return write_range_cells(vm, vm.active_sheet(), *rect, v, FormulaForm::A1);
+    return write_rectangle(vm, vm.active_sheet(), *rect, v);
 }
 
 Status exec_arm(Vm& vm, const St::SheetCellWrite& s) {
@@ -83,25 +89,11 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
         return vm.write_range_ref_value(target, v);
     }
     const std::string key = VD_TRY(writable_sheet(vm, s.sheet));
-    const auto addr = verdamo_types::parse_range_addr(s.address);
-    if (!addr) return failf("SheetRangeWrite: invalid address '{}'", s.address);
-    const Rect rect{addr->first.row, addr->first.col, addr->second.row, addr->second.col};
+    const std::optional<Rect> rect = vm.resolve_range_addr(s.address);
+    if (!rect) return failf("SheetRangeWrite: invalid address '{}'", s.address);
     const Variant v = VD_TRY(vm.eval_expr(s.value));
-    VD_CHECK(check_rect_cells(vm, rect));
-    if (is_formula_text(v) || has_formula_element(v)) {
-        return write_range_cells(vm, key, rect, v, FormulaForm::A1);
-    }
-    // One write (and one change event) per cell; an array is laid over the range.
-    const std::optional<Variant> converted = typed_cell_value(vm, v);
-    const Variant& typed = converted ? *converted : v;
-    const LaidArray lay = VD_TRY(lay_array(typed));
-    for (uint64_t r = rect.first_row; r <= rect.last_row; ++r) {
-        for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
-            VD_CHECK(vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c),
-                                                laid_value(lay, typed, r - rect.first_row, c - rect.first_col)));
-        }
-    }
-    return {};
+    VD_CHECK(vm.check_variant_budget(v));
+    return write_rectangle(vm, key, *rect, v);
 }
 
 }  // namespace vm::interp
