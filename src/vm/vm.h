@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -585,8 +586,10 @@ public:
     // ---- Sheet resolution for macros (sheet_resolve.cpp) ----
     // (sheet key, label as the macro wrote it); the sheet may not exist.
     Result<std::pair<std::string, std::string>> resolve_sheet_expr(const parser::ast::Expr& sheet);
+    // The same for a sheet that must exist, as VBA's Worksheets(...) must:
+    // a missing one fails with "Sheet '{}' not found" (run-time error 9).
+    Result<std::pair<std::string, std::string>> resolve_existing_sheet(const parser::ast::Expr& sheet);
     bool workbook_matches(const Variant& value) const;
-    Status check_strict_sheet_exists(std::string_view label, const std::string& key);
     Status activate_worksheet(const parser::ast::Expr& sheet);
     Result<Variant> eval_worksheet_property(const parser::ast::Expr& sheet, std::string_view property);
     Result<Variant> worksheet_property_of_key(const std::string& key, std::string_view label,
@@ -720,13 +723,23 @@ public:
     Status clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only);
     // `areas` holds at least one rectangle.
     Status copy_areas_to_clipboard(std::string source_address, const std::string& key, const std::vector<Rect>& areas);
-    // Stable; a key column outside the block clamps as the macro form expects.
+    // Stable; a key column outside the block clamps (left: its first column;
+    // right: an empty key). Keys after the first order the rows the keys
+    // before them leave equal.
+    struct SortKey {
+        uint32_t column = 1;
+        bool descending = false;
+    };
     Status sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header);
+    Status sort_range_on_sheet(const std::string& key, Rect rect, std::span<const SortKey> keys, bool header);
     Status merge_cells(const std::string& key, Rect rect);
     Status unmerge_cells(const std::string& key, Rect rect);
 
     // ---- Paste into the active sheet (paste.cpp) ----
+    // Copied formulas arrive with their relative references moved to the
+    // cells they land on, unless only values are pasted.
     Status do_paste(std::string_view destination, bool transpose);
+    Status do_paste(std::string_view destination, const PasteOptions& options);
 
     // ---- Styles, number formats, sizes and hidden lines (styles*.cpp) ----
     Status set_style_on_sheet(const std::string& key, Rect rect, const StyleAttrEdit& edit);

@@ -125,9 +125,9 @@ def test_macro_behaviours_the_readme_lists():
              "Application.ScreenUpdating = False")
     assert vm.get_cell(1, 1) == 1.5 and vm.get_cell_number_format(1, 1) is None
 
-    in_readme('a sheet that does not exist creates that sheet')
-    vm = run('Worksheets("Extra").Range("A1").Value = 1')
-    assert "extra" in vm.sheet_names() and vm.get_sheet("Extra") == {(1, 1): 1}
+    in_readme("for a read and a write alike")
+    vm = run('On Error Resume Next\nWorksheets("Extra").Range("A1").Value = 1\nRange("A1").Value = Err.Number')
+    assert "extra" not in vm.sheet_names() and vm.get_cell(1, 1) == 9
 
     in_readme("New Scripting.Dictionary")
     vm = run('Dim d As New Scripting.Dictionary, c As New Collection\nd.Add "k", 2\nc.Add 3\n'

@@ -910,6 +910,19 @@ Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> valu
     return std::optional<size_t>(size_t(*pos));
 }
 
+Variant match_in(std::span<const Variant> values, const Variant& wanted, int type) {
+    if (wanted.is_error()) return wanted;
+    const SearchList list = SearchList::owned(std::vector<Variant>(values.begin(), values.end()));
+    if (type != 0) {
+        const Approx a = approx_position(list, wanted, type < 0);
+        if (!a.pos) return Variant(a.error);
+        return Variant(int64_t(*a.pos) + 1);
+    }
+    const auto pos = exact_position(list, wanted);
+    if (!pos) return Variant(ExcelError::NA);
+    return Variant(int64_t(*pos) + 1);
+}
+
 void register_lookup_functions(Registry& r) {
     r.add(Op::Vlookup, func_vlookup);
     r.add(Op::Hlookup, func_hlookup);
