@@ -2,11 +2,13 @@
 
 Each sequence (a fixed seed) drives a Vm through cell writes, formulas and
 formula batches, range writes, a macro's pastes, row and column edits, sheet
-edits, sorts, moves, undo and redo, transactions, forks and saving and loading
-again; some start from a file of plain formulas (no dynamic-array mark), which
-the rebuilt workbook enters as plain formulas too. After every recalculate()
-each value of every sheet must equal (a) the value that a new Vm built from
-the same cells and formulas gives after its own recalculation, and (b) the
+edits, sorts, moves, defined names (workbook and sheet level) and tables,
+undo and redo (also across a name or table defined in between),
+transactions, forks and saving and loading again; some start from a file of
+plain formulas (no dynamic-array mark), which the rebuilt workbook enters as
+plain formulas too. After every recalculate() each value of every sheet must
+equal (a) the value that a new Vm built from the same cells, formulas,
+defined names and tables gives after its own recalculation, and (b) the
 value of the workbook saved and loaded again (.xlsx, and .ods where the
 format applies), then recalculated. A Vm that was forked must not change with its fork's edits.
 
@@ -214,13 +216,15 @@ def rebuilt(vm, plain):
     formula with its meaning, recalculated."""
     snap = vm.snapshot(include_formulas=True)
     order = snap["sheet_order"]
-    fresh = Vm()
-    for name in order:
-        fresh.set_sheet(name)
-    if "sheet1" not in order:
-        fresh.delete_sheet("sheet1")
-    for i, name in enumerate(order):
-        fresh.move_sheet(name, i)
+    fresh = with_names_and_tables(vm, order)
+    if fresh is None:
+        fresh = Vm()
+        for name in order:
+            fresh.set_sheet(name)
+        if "sheet1" not in order:
+            fresh.delete_sheet("sheet1")
+        for i, name in enumerate(order):
+            fresh.move_sheet(name, i)
     for sheet, cells in constants(vm, snap["formulas"]).items():
         fresh.set_sheet(sheet)
         for (row, col), value in cells.items():
@@ -287,7 +291,7 @@ def ods_refusal_is_due(vm, message):
         return isinstance(value, str) and chr(int(m["code"], 16)) in value
     if m["where"] == "formula":
         return formula is not None and chr(int(m["code"], 16)) in formula
-    return formula == m["formula"] and bool(SPILLED_RANGE.search(formula))
+    return formula == m["formula"] and bool(SPILLED_RANGE.search(formula) or names_no_table(vm, formula))
 
 
 def holds_arrays(xlsx):
@@ -392,6 +396,7 @@ class Gen:
         self.folder = folder
         self.roles = {"sheet1": "main", "data": "data"}  # sheet key -> role
         self.serial = 0
+        self.pending = []  # lines a step queued for the next steps
 
     # -- values and references
     def value(self):
@@ -567,6 +572,8 @@ class Gen:
     def step(self, vm):
         """One edit for the model as it is now, as a line of Python on `v`."""
         rng = self.rng
+        if self.pending:
+            return self.pending.pop(0)
         snap = vm.snapshot(include_formulas=True)
         sheets, active = snap["sheet_order"], snap["active_sheet"]
         for key in sheets:
@@ -574,6 +581,8 @@ class Gen:
         rows, cols = self.grid(active)
         areas = spill_areas(snap["formulas"])
         kind = rng.choices(list(KINDS), list(KINDS.values()))[0]
+        if kind in NAME_KINDS:
+            return name_step(self, kind, vm, sheets, active)
         other = rng.choice(sheets)
         other_rows, other_cols = self.grid(other)
         if kind == "value":
@@ -701,6 +710,147 @@ def prologue(rng, gen):
     steps.append("v.set_sheet('Sheet1')")
     steps.append(f"v.set_range('A1:A{ROWS}', {[[main[(r, 1)]] for r in range(1, ROWS + 1)]!r})")
     return steps
+
+
+# ---------------------------------------------------------------------------
+# Defined names and tables. Neither is undone: undo and redo across their
+# definition leave values that the next recalculation must bring to what a
+# workbook built with the names and tables of now gives. Workbook names name
+# blocks of a data sheet, sheet names column A of their main sheet, tables
+# blocks of a data sheet; only formulas of main sheets right of column A read
+# them, so none makes a cycle.
+
+NAME_KINDS = {"name": 4, "table": 2, "named formula": 5, "across": 3}
+KINDS.update(NAME_KINDS)
+NAMES = ["Rate", "Span", "Tot"]
+TABLES = ["Sales", "Costs"]
+TABLE_COLUMNS = ["x", "y"]
+
+
+def name_line(gen, sheets):
+    """Defines one of NAMES: for a main sheet over part of its column A, or
+    for the workbook over a block of a data sheet (as a macro names a range)."""
+    rng = gen.rng
+    name = rng.choice(NAMES)
+    mains = [s for s in sheets if gen.roles.get(s) == "main"]
+    data = [s for s in sheets if gen.roles.get(s) == "data"]
+    if mains and (not data or rng.random() < 0.4):
+        r1 = rng.randint(1, ROWS)
+        return f"v.set_sheet_named_range({rng.choice(mains)!r}, {name!r}, 'A{r1}:A{rng.randint(r1, ROWS)}')"
+    macro = (f'Sub P()\n Worksheets("{rng.choice(data)}").Range("{gen.range_(DATA_ROWS, DATA_COLS)}")'
+             f'.Name = "{name}"\nEnd Sub')
+    return f"v.run({macro!r}, 'P')"
+
+
+def table_line(gen, vm, sheets):
+    """Creates one of TABLES over a free block of a data sheet, its header
+    typed first; None when both exist or the block is taken."""
+    rng = gen.rng
+    data = [s for s in sheets if gen.roles.get(s) == "data"]
+    tables = {s: vm.tables(sheet=s) for s in sheets}
+    used = {n.lower() for ts in tables.values() for t in ts for n in (t["name"], t["display_name"])}
+    free = [n for n in TABLES if n.lower() not in used]
+    if not data or not free:
+        return None
+    sheet = rng.choice(data)
+    h, w = rng.randint(2, DATA_ROWS), rng.randint(1, len(TABLE_COLUMNS))
+    r1, c1 = rng.randint(1, DATA_ROWS - h + 1), rng.randint(1, DATA_COLS - w + 1)
+    area = (r1, c1, r1 + h - 1, c1 + w - 1)
+    for t in tables[sheet]:
+        top, bottom = (f"{p}" for p in t["ref"].split(":"))
+        taken = (int(re.search(r"\d+", top)[0]), col_number(re.match(r"[A-Z]+", top)[0]),
+                 int(re.search(r"\d+", bottom)[0]), col_number(re.match(r"[A-Z]+", bottom)[0]))
+        if overlap(area, taken):
+            return None
+    header = f"{a1(r1, c1)}:{a1(r1, c1 + w - 1)}"
+    return (f"v.set_range('{header}', {[rng.sample(TABLE_COLUMNS, w)]!r}, sheet={sheet!r}); "
+            f"v.create_table('{a1(r1, c1)}:{a1(*area[2:])}', sheet={sheet!r}, name={rng.choice(free)!r})")
+
+
+def named_formula_line(gen, active):
+    """A formula right of column A of a main sheet that reads a name or a
+    table, defined or not; None on a data sheet."""
+    rng = gen.rng
+    if gen.roles.get(active) != "main":
+        return None
+    name, table, column = rng.choice(NAMES), rng.choice(TABLES), rng.choice(TABLE_COLUMNS)
+    text = rng.choice([
+        f"=SUM({name})", f"=COUNT({name})*2", f"=ROWS({name})", f"=IFERROR(AVERAGE({name}),\"none\")",
+        f"=SUM({table}[{column}])", f"=COUNTA({table}[#All])", f"=ROWS({table}[#Data])",
+        f"=SUM({table}[[#Data],[{column}]])", f"=COUNTA({table}[[#Headers],[{column}]])",
+        f"=SUM({name})+SUM({table}[{column}])",
+    ])
+    return f"v.set_cell_formula({rng.randint(1, ROWS)}, {rng.randint(2, COLS)}, {text!r})"
+
+
+def name_step(gen, kind, vm, sheets, active):
+    """A line for one of NAME_KINDS. "across" queues the rest of its lines:
+    a formula that reads names or tables, a recalculation, a value written,
+    a definition, a recalculation, then undo and perhaps redo across the
+    definition, each followed by a recalculation."""
+    rng = gen.rng
+    if kind == "named formula":
+        return named_formula_line(gen, active) or name_line(gen, sheets)
+    if kind == "table":
+        return table_line(gen, vm, sheets) or name_line(gen, sheets)
+    if kind == "name":
+        return name_line(gen, sheets)
+    rows, cols = gen.grid(active)
+    define = (rng.random() < 0.5 and table_line(gen, vm, sheets)) or name_line(gen, sheets)
+    gen.pending += [f"v.set_cell({rng.randint(1, rows)}, {rng.randint(1, cols)}, {gen.value()!r})", define,
+                    "v.recalculate()", "v.undo()", "v.recalculate()"]
+    if rng.random() < 0.5:
+        gen.pending += ["v.redo()", "v.recalculate()"]
+    formula = named_formula_line(gen, active)
+    if formula:
+        gen.pending.insert(0, "v.recalculate()")
+        return formula
+    return gen.pending.pop(0)
+
+
+def names_no_table(vm, formula):
+    """Whether a formula's structured reference names a table the workbook
+    does not have: an OpenDocument file has no form for it."""
+    tables = {n.lower() for s in vm.sheet_names() for t in vm.tables(sheet=s) for n in (t["name"], t["display_name"])}
+    return any(m.lower() not in tables for m in re.findall(r"([A-Za-z_][\w.]*)\[", formula))
+
+
+def saved_names(path):
+    """[(name, tab position or None, text)] of the defined names of a saved .xlsx."""
+    ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+    with zipfile.ZipFile(path) as z:
+        book = ElementTree.fromstring(z.read("xl/workbook.xml"))
+    return [(d.get("name"), None if d.get("localSheetId") is None else int(d.get("localSheetId")), d.text)
+            for d in book.iterfind("m:definedNames/m:definedName", ns) if not d.get("name").startswith("_xlnm.")]
+
+
+def with_names_and_tables(vm, order):
+    """A workbook read from a file that holds the sheets in order and the
+    defined names and tables of `vm` (header cells empty), for a rebuilt
+    workbook to start from; None when `vm` has neither."""
+    import tempfile
+    import openpyxl
+    from openpyxl.workbook.defined_name import DefinedName
+    from openpyxl.worksheet.table import Table, TableColumn
+    tables = {sheet: vm.tables(sheet=sheet) for sheet in order}
+    if not vm.defined_names() and not any(tables.values()):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "names.xlsx")
+        vm.save_workbook_fast(path)
+        book = openpyxl.Workbook()
+        book.remove(book.active)
+        for sheet in order:
+            book.create_sheet(sheet)
+        for name, tab, text in saved_names(path):
+            (book if tab is None else book.worksheets[tab]).defined_names[name] = DefinedName(name, attr_text=text)
+        for sheet, ts in tables.items():
+            for t in ts:
+                table = Table(name=t["name"], displayName=t["display_name"], ref=t["ref"])
+                table.tableColumns = [TableColumn(id=i + 1, name=c["name"]) for i, c in enumerate(t["columns"])]
+                book[sheet].add_table(table)
+        book.save(path)
+        return load_workbook(path)
 
 
 # ---------------------------------------------------------------------------

@@ -49,7 +49,7 @@ Result<std::optional<RuntimeArg>> called_object(Vm& vm, const Ex::Call& c) {
     if (c.name == "__sheet") return std::optional(object(VD_TRY(sheet_object(vm, c))));
     if (is_range_set_call(vm, c.name)) return std::optional(object(VD_TRY(range_set_call(vm, c.name, c.args))));
     if (c.name == "range" && c.args.size() == 1 && c.args[0].as<Ex::Str>() && !vm.functions.count("range")) {
-        return std::optional(range_object(VD_TRY(range_named_by(vm, Ex(c)))));
+        return std::optional(range_object(VD_TRY(range_argument(vm, Ex(c), vm.active_sheet(), nullptr))));
     }
     if (vm.object_arrays.count(c.name)) return std::optional(object(VD_TRY(object_array_item(vm, c.name, c.args))));
     const ObjectRef* obj = lookup_object_name(vm, c.name);
@@ -114,9 +114,7 @@ Result<std::optional<RuntimeArg>> item_access(Vm& vm, const Ex::ItemAccess& e, b
 
 Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c) {
     if (c.args.size() != 1) return fail("Worksheets(...) requires one sheet name or number");
-    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(c.args[0]));
-    VD_CHECK(vm.require_sheet_exists(label, key));
-    return ObjectRef{ObjectRef::Worksheet{key}};
+    return ObjectRef{ObjectRef::Worksheet{VD_TRY(vm.resolve_existing_sheet(c.args[0])).first}};
 }
 
 Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool typed) {
@@ -127,9 +125,9 @@ Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool type
     if (const auto* c = e.as<Ex::Call>()) return called_object(vm, *c);
     // Cells(r, c) alone is the cell; written with .Value (or through a sheet,
     // which reads the same either way) it is a value unless a Range is wanted.
-    if (const auto* c = e.as<Ex::CellsValue>(); c && (c->bare || typed)) return std::optional(range_object(VD_TRY(range_named_by(vm, e))));
+    if (const auto* c = e.as<Ex::CellsValue>(); c && (c->bare || typed)) return std::optional(range_object(VD_TRY(range_argument(vm, e, vm.active_sheet(), nullptr))));
     if (typed && (e.as<Ex::SheetCellValue>() || e.as<Ex::SheetRangeValue>())) {
-        return std::optional(range_object(VD_TRY(range_named_by(vm, e))));
+        return std::optional(range_object(VD_TRY(range_argument(vm, e, vm.active_sheet(), nullptr))));
     }
     if (const auto* c = e.as<Ex::MemberChain>()) {
         if (c->steps.empty() || !names_object_member(c->steps.back().name)) return None();
