@@ -81,8 +81,9 @@ struct Expr {
     };
     struct RangeValue { std::string address; };
     struct CellsFind { bool row = false; Box<Expr> what; };
-    struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; };
-    struct SheetRangeValue { Box<Expr> sheet; std::string address; };
+    // bare: ws.Cells(r, c) or ws.Range("a") without .Value, as CellsValue's.
+    struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; bool bare = false; };
+    struct SheetRangeValue { Box<Expr> sheet; std::string address; bool bare = false; };
     struct WorkbookSheet { Box<Expr> workbook; Box<Expr> sheet; };
     struct RowsCount {};
     struct ColumnsCount {};

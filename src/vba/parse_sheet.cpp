@@ -182,13 +182,14 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
-        if (at(TokKind::Dot)) {
+        const bool bare = !at(TokKind::Dot);
+        if (!bare) {
             advance();
             advance();
             eat_empty_parens();
         }
         return Expr(Expr::SheetCellValue{Box<Expr>(std::move(sheet)), Box<Expr>(std::move(row)),
-                                         Box<Expr>(std::move(col))});
+                                         Box<Expr>(std::move(col)), bare});
     }
     if (member == "range" && at(TokKind::LParen)) {
         advance();
@@ -196,12 +197,13 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         std::string addr = verdamo_types::ascii_upper(VD_TRY(range_address()));
         VD_CHECK(expect_tok(TokKind::RParen));
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
-        if (at(TokKind::Dot)) {
+        const bool bare = !at(TokKind::Dot);
+        if (!bare) {
             advance();
             advance();
             eat_empty_parens();
         }
-        return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr)});
+        return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr), bare});
     }
     return chain();
 }

@@ -107,6 +107,8 @@ VALUES = [
     ("Set c = Nothing\nx = TypeName(c)", "Nothing"),
     ("Dim r As Range\nx = TypeName(r)", "Nothing"),
     ('x = TypeName(Intersect(Range("A1"), Range("C3")))', "Nothing"),
+    ('Set ws = ActiveSheet\nx = TypeName(Worksheets("Sheet1").Range("A1")) & TypeName(ActiveSheet.Cells(1, 1)) & '
+     'TypeName(ws.Range("A1:A2"))', "RangeRangeRange"),
     # TypeName of values and of declared variables.
     ('x = TypeName(Empty) & TypeName(Null) & TypeName(1.5) & TypeName("a") & TypeName(True)',
      "EmptyNullDoubleStringBoolean"),
@@ -176,6 +178,7 @@ WRITES = [
     ('Set r = Range("A1")\nFill r.Offset(1, 3), 7\nFill r, 8', {(2, 4): 7, (1, 1): 8}),
     ('Fill Range("B1").Resize(2, 1), 7', {(1, 2): 7, (2, 2): 7}),
     ('Fill ActiveSheet.Cells(2, 4), 7\nFill Worksheets("Sheet1").Range("D1"), 8', {(2, 4): 7, (1, 4): 8}),
+    ('FillAny Worksheets("Sheet1").Range("D1"), 7\nFillAny ActiveSheet.Cells(2, 4), 8', {(1, 4): 7, (2, 4): 8}),
     ("Mark ActiveSheet", {(1, 6): "m"}),
     ('Mark Worksheets("Sheet1")', {(1, 6): "m"}),
     # Characters(Start, Length).Text replaces that part of the cell's text.
@@ -303,6 +306,8 @@ def office_cases(rng):
         ("typename_cell_number", 'v = TypeName(Range("A1").Value)'),
         ("pass_range", 'Fill Range("D1:D2"), 7: v = Range("D2").Value'),
         ("pass_untyped", 'FillAny Range("E1"), 8: v = Range("E1").Value'),
+        ("pass_sheet_range", 'FillAny ActiveSheet.Range("E2"), 8: '
+                             'v = Range("E2").Value & TypeName(ActiveSheet.Range("E2"))'),
         ("pass_sheet", 'Mark ActiveSheet: v = Range("F1").Value'),
         ("pass_variant", 'v = Twice(Range("A1"))'),
         ("pass_collection", "Set k = New Collection: AddTo k: v = k.Count"),

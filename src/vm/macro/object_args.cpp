@@ -123,10 +123,13 @@ Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool type
     if (const auto* v = e.as<Ex::Var>()) return named_object(vm, *v);
     if (e.as<Ex::ActiveSheet>()) return std::optional(object(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}}));
     if (const auto* c = e.as<Ex::Call>()) return called_object(vm, *c);
-    // Cells(r, c) alone is the cell; written with .Value (or through a sheet,
-    // which reads the same either way) it is a value unless a Range is wanted.
-    if (const auto* c = e.as<Ex::CellsValue>(); c && (c->bare || typed)) return std::optional(range_object(VD_TRY(range_argument(vm, e, vm.active_sheet(), nullptr))));
-    if (typed && (e.as<Ex::SheetCellValue>() || e.as<Ex::SheetRangeValue>())) {
+    // Cells(r, c) and ws.Range("A1") alone are the range; written with .Value
+    // they are a value unless a Range is wanted.
+    const auto* cells = e.as<Ex::CellsValue>();
+    const auto* sheet_cell = e.as<Ex::SheetCellValue>();
+    const auto* sheet_range = e.as<Ex::SheetRangeValue>();
+    if ((cells && (cells->bare || typed)) || (sheet_cell && (sheet_cell->bare || typed)) ||
+        (sheet_range && (sheet_range->bare || typed))) {
         return std::optional(range_object(VD_TRY(range_argument(vm, e, vm.active_sheet(), nullptr))));
     }
     if (const auto* c = e.as<Ex::MemberChain>()) {
