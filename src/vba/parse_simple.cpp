@@ -205,7 +205,8 @@ Result<Stmt> Parser::parse_ident_stmt() {
         std::string written = is_refused_call(name) ? written_since(first) : std::string();
         return Stmt(Stmt::Call{std::move(name), std::move(indices), std::move(written)});
     }
-    if (at(TokKind::Dot)) {
+    // Fill .Range("A1"), 5: a dot after a blank starts an argument, not a member.
+    if (at(TokKind::Dot) && !argument_dot()) {
         const Tok& m = peek(1);
         bool member_ident = m.kind == TokKind::Ident;
         if (member_ident && (m.text == "add" || m.text == "remove")) {

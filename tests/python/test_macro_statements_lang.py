@@ -179,6 +179,8 @@ WRITES = [
     ('Fill Range("B1").Resize(2, 1), 7', {(1, 2): 7, (2, 2): 7}),
     ('Fill ActiveSheet.Cells(2, 4), 7\nFill Worksheets("Sheet1").Range("D1"), 8', {(2, 4): 7, (1, 4): 8}),
     ('FillAny Worksheets("Sheet1").Range("D1"), 7\nFillAny ActiveSheet.Cells(2, 4), 8', {(1, 4): 7, (2, 4): 8}),
+    # Inside With, a dot after a blank starts an argument read from the subject.
+    ('With Worksheets("Sheet1")\nFill .Range("D1"), 7\nFillAny .Cells(2, 4), 8\nEnd With', {(1, 4): 7, (2, 4): 8}),
     ("Mark ActiveSheet", {(1, 6): "m"}),
     ('Mark Worksheets("Sheet1")', {(1, 6): "m"}),
     # Characters(Start, Length).Text replaces that part of the cell's text.
@@ -308,6 +310,7 @@ def office_cases(rng):
         ("pass_untyped", 'FillAny Range("E1"), 8: v = Range("E1").Value'),
         ("pass_sheet_range", 'FillAny ActiveSheet.Range("E2"), 8: '
                              'v = Range("E2").Value & TypeName(ActiveSheet.Range("E2"))'),
+        ("pass_with_dot", 'With ActiveSheet\n    FillAny .Range("E3"), 9\n    End With: v = Range("E3").Value'),
         ("pass_sheet", 'Mark ActiveSheet: v = Range("F1").Value'),
         ("pass_variant", 'v = Twice(Range("A1"))'),
         ("pass_collection", "Set k = New Collection: AddTo k: v = k.Count"),
