@@ -245,6 +245,7 @@ Result<Expr> Parser::parse_with_relative() {
 }
 
 Result<Expr> Parser::parse_identifier_primary() {
+    skip_application_range_set();
     const std::string w = cur().text;
     bool dot1 = at_k(1, TokKind::Dot);
     if (w == "err" && (is_ident_at(2, "number") || is_ident_at(2, "description") ||

@@ -14,6 +14,7 @@ using verdamo_types::failf;
 
 Parser::ObjResult Parser::parse_object_expr() {
     using Out = std::variant<ObjectExpr, Unmodelled>;
+    skip_application_range_set();
     if (at(TokKind::Ident)) {
         const std::string w = cur().text;
         if (w == "new") {

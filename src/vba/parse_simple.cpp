@@ -81,6 +81,7 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
     // `Let` is only a marker in front of an assignment: drop it and read the rest.
     while (is_ident("let") && at_k(1, TokKind::Ident)) advance();
     if (at_k(1, TokKind::Eq)) return parse_ident_stmt();
+    skip_application_range_set();
     const std::string w = cur().text;
     if (w == "on" && is_ident_at(1, "error")) return parse_on_error();
     if (w == "set") return parse_set();

@@ -69,6 +69,9 @@ public:
     // A dot after white space on the same line starts an argument read from
     // the With subject (`.Sort .Range("C1")`), not a member of what precedes.
     bool argument_dot() const;
+    // Application.Union(...) and Application.Intersect(...) are Union and
+    // Intersect: steps past "Application." when it stands before one.
+    void skip_application_range_set();
     // Whether an argument named with `:=` stands between here and the end of
     // the statement, outside parentheses.
     bool named_args_to_stmt_end() const;

@@ -145,6 +145,10 @@ VALUES = [
     ('x = Intersect(Range("A1"), Range("C3")) Is Nothing', True),
     ('If Not Intersect(Range("A1:A3"), Range("A2")) Is Nothing Then x = "hit"', "hit"),
     ('Set c = New Collection\nc.Add Range("A1")\nx = c(1) Is Nothing', False),
+    # Application.Union and Application.Intersect are the same methods.
+    ('x = Application.Union(Range("A1"), Range("A3")).Address', "$A$1,$A$3"),
+    ('Set r = Application.Intersect(Range("A1:A3"), Range("A2:C2"))\nx = r.Address', "$A$2"),
+    ('x = Application.Intersect(Range("A1"), Range("C3")) Is Nothing', True),
     # An item added as an object stays one; read as a value it is the range's value.
     ('Set c = New Collection\nc.Add Range("A3")\nx = TypeName(c(1)) & c(1).Address & c(1)', "Range$A$33"),
     # Worksheets.Add as an object: the sheet it adds, now the active one.
@@ -196,6 +200,7 @@ WRITES = [
     # Union and Intersect as the subject of a write or a method.
     ('Union(Range("C1"), Range("C3")).Value = 5', {(1, 3): 5, (3, 3): 5}),
     ('Intersect(Range("A1:A3"), Range("A3:B3")).ClearContents', {(3, 1): None}),
+    ('Application.Union(Range("C1"), Range("C3")).Value = 5', {(1, 3): 5, (3, 3): 5}),
 ]
 
 
@@ -320,6 +325,7 @@ def office_cases(rng):
         ("union_write", 'Union(Range("H1"), Range("H3")).Value = 5: v = Range("H1").Value + Range("H3").Value'),
         ("intersect_address", 'v = Intersect(Range("A1:C3"), Range("B2:D4")).Address'),
         ("intersect_nothing", 'v = Intersect(Range("A1"), Range("C3")) Is Nothing'),
+        ("application_union", 'v = Application.Union(Range("A1"), Range("A3")).Address'),
         ("sheets_add", "Set ws = Worksheets.Add(After:=Worksheets(Worksheets.Count)): "
                        'v = (ws.Name = ActiveSheet.Name) & "|" & Worksheets.Count'),
         ("chars_delete", 'Range("G9").Value = "BANANA": Range("G9").Characters(2, 2).Delete: v = Range("G9").Value'),
