@@ -83,14 +83,7 @@ Parser::ObjResult Parser::parse_object_expr() {
             advance();
             advance();
             advance();
-            MemberStep add;
-            add.name = "add";
-            if (at(TokKind::LParen)) {
-                advance();
-                add.parens = true;
-                VD_CHECK(parse_step_args(add, true, true));
-            }
-            return Out(ObjectExpr(ObjectExpr::SheetsAdd{std::move(add)}));
+            return Out(ObjectExpr(ObjectExpr::SheetsAdd{VD_TRY(parse_sheets_add_step(false))}));
         }
         if (w == "sheets" || w == "worksheets") {
             advance();

@@ -64,16 +64,21 @@ Result<Expr> Parser::parse_sheet_ref_arg() {
 
 // Sheets.Add [Before:=s | After:=s | Count:=n] or Sheets.Add(...), then
 // optionally .Name = v: the arguments are kept, by position or by name.
-Result<Stmt> Parser::parse_sheets_add() {
+Result<MemberStep> Parser::parse_sheets_add_step(bool without_parens) {
     MemberStep add;
     add.name = "add";
     if (at(TokKind::LParen)) {
         advance();
         add.parens = true;
         VD_CHECK(parse_step_args(add, true, true));
-    } else if (!at(TokKind::Dot) && !at_stmt_end()) {
+    } else if (without_parens && !at(TokKind::Dot) && !at_stmt_end()) {
         VD_CHECK(parse_step_args(add, false, true));
     }
+    return add;
+}
+
+Result<Stmt> Parser::parse_sheets_add() {
+    MemberStep add = VD_TRY(parse_sheets_add_step(true));
     if (!at(TokKind::Dot)) {
         if (!at_stmt_end()) return failf("expected end of statement, got {}", render(cur()));
         return Stmt(Stmt::SheetsAdd{std::nullopt, std::move(add)});

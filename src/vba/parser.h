@@ -194,6 +194,9 @@ private:
     Result<ast::Expr> parse_sheet_key();
     Result<ast::Stmt> parse_sheets_stmt();
     Result<ast::Stmt> parse_sheets_add();
+    // The arguments of Sheets.Add after its name: (...) or, given
+    // `without_parens`, a list running to the statement's end.
+    Result<ast::MemberStep> parse_sheets_add_step(bool without_parens);
     Result<ast::Expr> parse_sheet_ref_arg();
     Result<ast::Stmt> parse_sheet_property_write(ast::Expr sheet);
     Result<ast::Expr> parse_sheet_cell_read();
