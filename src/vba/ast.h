@@ -67,7 +67,8 @@ struct Expr {
     };
     struct Neg { Box<Expr> operand; };
     struct Not { Box<Expr> operand; };
-    struct CellsValue { Box<Expr> row; Box<Expr> col; };
+    // bare: Cells(r, c) without .Value, the Range object where one is taken.
+    struct CellsValue { Box<Expr> row; Box<Expr> col; bool bare = false; };
     // written: the call as written, kept only for a name whose call is an
     // effect outside the workbook (Environ, a Declare'd procedure), for its refusal.
     struct Call {
@@ -80,8 +81,9 @@ struct Expr {
     };
     struct RangeValue { std::string address; };
     struct CellsFind { bool row = false; Box<Expr> what; };
-    struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; };
-    struct SheetRangeValue { Box<Expr> sheet; std::string address; };
+    // bare: ws.Cells(r, c) or ws.Range("a") without .Value, as CellsValue's.
+    struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; bool bare = false; };
+    struct SheetRangeValue { Box<Expr> sheet; std::string address; bool bare = false; };
     struct WorkbookSheet { Box<Expr> workbook; Box<Expr> sheet; };
     struct RowsCount {};
     struct ColumnsCount {};
@@ -146,9 +148,11 @@ struct ObjectExpr {
     // Range(Cells(1, 1), Cells(2, 2)), Range("A1").Resize(2): an
     // Expr::MemberChain walked to the object it names.
     struct Chain { Expr chain; };
+    // Worksheets.Add(...), Sheets.Add: the sheet it adds (the step holds its arguments).
+    struct SheetsAdd { MemberStep add; };
 
     using Kind = std::variant<NewCollection, NewDictionary, NewClass, Item, Indexed, RangeAddress,
-                              Name, Member, Method, Union, Areas, SpecialCells, Chain>;
+                              Name, Member, Method, Union, Areas, SpecialCells, Chain, SheetsAdd>;
     Kind v;
 
     ObjectExpr() = default;
@@ -215,6 +219,8 @@ struct BareCall {
     ExprList args;
     // The arguments did not parse because they are named (x:=v): no list.
     bool named_args = false;
+    // The arguments did not parse for another reason: the parser's message.
+    std::string args_error = {};
 };
 
 // What becomes of a statement the interpreter does not carry out, by the
@@ -308,9 +314,11 @@ struct Stmt {
     struct MemberCallAssign { std::optional<std::string> object; std::string member; ExprList args; Expr value; };
     struct SetArrayItem { std::string name; ExprList indices; ObjectExpr value; };
     struct Nop {};
-    struct DimVar { std::string name; };
-    struct DimArray { std::string name; std::vector<ArrayDim> dims; };
-    struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; };
+    // type: the declared built-in type, lower case (empty: none, a Variant);
+    // a typed variable starts at its type's empty value (0, "", False).
+    struct DimVar { std::string name; std::string type = {}; };
+    struct DimArray { std::string name; std::vector<ArrayDim> dims; std::string type = {}; };
+    struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; std::string type = {}; };
     struct ArrayAssign { std::string name; ExprList indices; Expr value; mutable NameSlot slot = NO_NAME_SLOT; };
     struct Erase { std::string name; };
     struct With { WithTarget target; Body body; };
@@ -429,6 +437,7 @@ struct ClassFieldDef {
     std::string name;
     std::optional<std::string> type_name;
     Visibility visibility = Visibility::Public;
+    bool array = false;  // declared with parentheses: Dim a(1 To 3) As Long
 };
 
 struct Program {

@@ -54,6 +54,9 @@ const BuiltinDecl VBA_BUILTINS[] = {
     {"time", 0, ""},
     {"now", 0, ""},
     {"range", 1, "Range: requires a string address argument"},
+    // Ranges, not values: the interpreter takes them before the built-ins.
+    {"union", 2, "Union requires at least two ranges"},
+    {"intersect", 2, "Intersect requires at least two ranges"},
 };
 
 // Max, Min and Average fail without values rather than on a count; XMatch and

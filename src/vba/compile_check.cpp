@@ -106,6 +106,8 @@ void collect_object_exprs(const ObjectExpr& obj, Exprs& out) {
                 add(out, k.value);
             } else if constexpr (std::is_same_v<K, ObjectExpr::Chain>) {
                 add(out, k.chain);
+            } else if constexpr (std::is_same_v<K, ObjectExpr::SheetsAdd>) {
+                add(out, k.add.args);
             }
         },
         obj.v);
@@ -331,7 +333,8 @@ public:
 private:
     bool is_pseudo(const std::string& n) const {
         return n == "__workbook_name" || n == "__worksheets_count" || n == "__worksheet_name" ||
-               n == "__worksheet_index" || n == "__worksheet_visible";
+               n == "__worksheet_index" || n == "__worksheet_visible" || n == "__sheet" ||
+               n == "__is_nothing";
     }
 
     const std::vector<std::string>* own_params(const std::string& n) const {

@@ -118,6 +118,13 @@ Result<Expr> Parser::parse_not_level() {
         advance();
         advance();
         left = Expr(Expr::IsNothing{std::move(var->name)});
+    } else if (is_ident("is") && is_ident_at(1, "nothing")) {
+        // Intersect(...) Is Nothing, d(k) Is Nothing: the object the expression names.
+        advance();
+        advance();
+        ExprList args;
+        args.push_back(std::move(left));
+        left = call("__is_nothing", std::move(args));
     }
     return fold_level(std::move(left), h, &Parser::parse_concat, match_cmp);
 }
@@ -238,6 +245,7 @@ Result<Expr> Parser::parse_with_relative() {
 }
 
 Result<Expr> Parser::parse_identifier_primary() {
+    skip_application_range_set();
     const std::string w = cur().text;
     bool dot1 = at_k(1, TokKind::Dot);
     if (w == "err" && (is_ident_at(2, "number") || is_ident_at(2, "description") ||
@@ -320,6 +328,9 @@ Result<Expr> Parser::parse_identifier_primary() {
         advance();
         ExprList args = VD_TRY(parse_arg_list());
         VD_CHECK(expect_tok(TokKind::RParen));
+        if ((name == "union" || name == "intersect") && at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            return parse_member_chain_expr(Expr(Expr::Call{std::move(name), std::move(args)}), token_index(), true);
+        }
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
             std::string member = advance().text;

@@ -14,6 +14,7 @@ using verdamo_types::failf;
 
 Parser::ObjResult Parser::parse_object_expr() {
     using Out = std::variant<ObjectExpr, Unmodelled>;
+    skip_application_range_set();
     if (at(TokKind::Ident)) {
         const std::string w = cur().text;
         if (w == "new") {
@@ -71,6 +72,18 @@ Parser::ObjResult Parser::parse_object_expr() {
             }
             VD_CHECK(expect_tok(TokKind::RParen));
             return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Union{std::move(items)}))));
+        }
+        // ThisWorkbook.Worksheets.Add(...) is Worksheets.Add(...).
+        if ((w == "thisworkbook" || w == "activeworkbook") && at_k(1, TokKind::Dot) &&
+            (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::Dot) && is_ident_at(4, "add")) {
+            advance();
+            advance();
+        }
+        if ((is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
+            advance();
+            advance();
+            advance();
+            return Out(ObjectExpr(ObjectExpr::SheetsAdd{VD_TRY(parse_sheets_add_step(false))}));
         }
         if (w == "sheets" || w == "worksheets") {
             advance();
@@ -237,6 +250,9 @@ Result<Stmt> Parser::parse_with() {
         (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::LParen)) {
         advance();
         advance();
+    }
+    if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
+        return from_object();
     }
     if (is_ident("worksheets") || is_ident("sheets")) {
         advance();

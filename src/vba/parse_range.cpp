@@ -175,7 +175,7 @@ Result<Expr> Parser::parse_cells_expr() {
     advance();
     auto [row, col] = VD_TRY(parse_row_col_close());
     // Cells(r, c) alone in an expression is its default member, .Value.
-    if (!at(TokKind::Dot)) return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
+    if (!at(TokKind::Dot)) return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col)), true});
     advance();
     std::string member = VD_TRY(consume_ident());
     if (member == "value" && !at(TokKind::Dot)) {

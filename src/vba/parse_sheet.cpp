@@ -64,16 +64,21 @@ Result<Expr> Parser::parse_sheet_ref_arg() {
 
 // Sheets.Add [Before:=s | After:=s | Count:=n] or Sheets.Add(...), then
 // optionally .Name = v: the arguments are kept, by position or by name.
-Result<Stmt> Parser::parse_sheets_add() {
+Result<MemberStep> Parser::parse_sheets_add_step(bool without_parens) {
     MemberStep add;
     add.name = "add";
     if (at(TokKind::LParen)) {
         advance();
         add.parens = true;
         VD_CHECK(parse_step_args(add, true, true));
-    } else if (!at(TokKind::Dot) && !at_stmt_end()) {
+    } else if (without_parens && !at(TokKind::Dot) && !at_stmt_end()) {
         VD_CHECK(parse_step_args(add, false, true));
     }
+    return add;
+}
+
+Result<Stmt> Parser::parse_sheets_add() {
+    MemberStep add = VD_TRY(parse_sheets_add_step(true));
     if (!at(TokKind::Dot)) {
         if (!at_stmt_end()) return failf("expected end of statement, got {}", render(cur()));
         return Stmt(Stmt::SheetsAdd{std::nullopt, std::move(add)});
@@ -161,7 +166,13 @@ Result<Expr> Parser::parse_sheet_cell_read() {
 }
 
 Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
-    VD_CHECK(expect_tok(TokKind::Dot));
+    // Worksheets("Data") alone: the sheet itself, as an argument takes it.
+    if (!at(TokKind::Dot)) {
+        ExprList args;
+        args.push_back(std::move(sheet));
+        return Expr(Expr::Call{"__sheet", std::move(args)});
+    }
+    advance();
     const size_t from = token_index();
     auto chain = [&] { return parse_member_chain_expr(std::move(sheet), from, false); };
     std::string member = VD_TRY(consume_ident());
@@ -176,13 +187,14 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
-        if (at(TokKind::Dot)) {
+        const bool bare = !at(TokKind::Dot);
+        if (!bare) {
             advance();
             advance();
             eat_empty_parens();
         }
         return Expr(Expr::SheetCellValue{Box<Expr>(std::move(sheet)), Box<Expr>(std::move(row)),
-                                         Box<Expr>(std::move(col))});
+                                         Box<Expr>(std::move(col)), bare});
     }
     if (member == "range" && at(TokKind::LParen)) {
         advance();
@@ -190,12 +202,13 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         std::string addr = verdamo_types::ascii_upper(VD_TRY(range_address()));
         VD_CHECK(expect_tok(TokKind::RParen));
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
-        if (at(TokKind::Dot)) {
+        const bool bare = !at(TokKind::Dot);
+        if (!bare) {
             advance();
             advance();
             eat_empty_parens();
         }
-        return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr)});
+        return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr), bare});
     }
     return chain();
 }

@@ -122,6 +122,14 @@ bool Parser::argument_dot() const {
     return lines_.empty() || lines_.line_of(before) == lines_.line_of(at_dot);
 }
 
+void Parser::skip_application_range_set() {
+    if (is_ident("application") && at_k(1, TokKind::Dot) && (is_ident_at(2, "union") || is_ident_at(2, "intersect")) &&
+        at_k(3, TokKind::LParen)) {
+        advance();
+        advance();
+    }
+}
+
 bool Parser::named_args_to_stmt_end() const {
     int depth = 0;
     for (size_t k = 0;; ++k) {
@@ -381,6 +389,7 @@ void Parser::parse_module_fields(Visibility vis, Program& prog) {
         ClassFieldDef field;
         field.name = advance().text;
         field.visibility = vis;
+        field.array = at(TokKind::LParen);
         while (!at(TokKind::Comma) && !at_line_end()) {
             if (is_ident("as")) {
                 advance();

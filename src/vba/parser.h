@@ -69,6 +69,9 @@ public:
     // A dot after white space on the same line starts an argument read from
     // the With subject (`.Sort .Range("C1")`), not a member of what precedes.
     bool argument_dot() const;
+    // Application.Union(...) and Application.Intersect(...) are Union and
+    // Intersect: steps past "Application." when it stands before one.
+    void skip_application_range_set();
     // Whether an argument named with `:=` stands between here and the end of
     // the statement, outside parentheses.
     bool named_args_to_stmt_end() const;
@@ -191,6 +194,9 @@ private:
     Result<ast::Expr> parse_sheet_key();
     Result<ast::Stmt> parse_sheets_stmt();
     Result<ast::Stmt> parse_sheets_add();
+    // The arguments of Sheets.Add after its name: (...) or, given
+    // `without_parens`, a list running to the statement's end.
+    Result<ast::MemberStep> parse_sheets_add_step(bool without_parens);
     Result<ast::Expr> parse_sheet_ref_arg();
     Result<ast::Stmt> parse_sheet_property_write(ast::Expr sheet);
     Result<ast::Expr> parse_sheet_cell_read();

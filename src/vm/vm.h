@@ -277,6 +277,8 @@ struct VmFields {
     CallScratch call_scratch;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
+    // The built-in type a variable was declared with (Dim n As Long), lower case.
+    std::unordered_map<std::string, std::string> declared_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
     std::unordered_map<uint64_t, VbaCollection> collections;
     std::unordered_map<uint64_t, VbaDictionary> dictionaries;

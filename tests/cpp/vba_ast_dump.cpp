@@ -124,6 +124,7 @@ std::string dump(const ObjectExpr& o) {
             } else if constexpr (std::is_same_v<K, O::Areas>) return "Areas(" + dump(*k.base) + ", " + dump(k.index) + ")";
             else if constexpr (std::is_same_v<K, O::SpecialCells>)
                 return "SpecialCells(" + dump(*k.base) + ", " + dump(k.cell_type) + ", " + opt(k.value) + ")";
+            else if constexpr (std::is_same_v<K, O::SheetsAdd>) return "SheetsAdd" + list(k.add.args);
             else return dump(k.chain);
         },
         o.v);
@@ -258,7 +259,7 @@ std::string dump(const Stmt& s) {
                 return "Chain(" + (k.base ? dump(*k.base) : std::string("With")) + steps(k.steps) + (k.value ? " = " + dump(*k.value) : "") + ")";
             else {
                 std::string out = "Skipped(" + k.text;
-                if (k.bare_call) out += " | bare " + k.bare_call->name + list(k.bare_call->args);
+                if (k.bare_call && k.bare_call->args_error.empty()) out += " | bare " + k.bare_call->name + list(k.bare_call->args);
                 return out + ")";
             }
         },

@@ -93,6 +93,28 @@ MACRO_REFUSALS = [
     ("`Eqv`", 'Range("A1").Value = True Eqv True', SyntaxError, "expected newline"),
     ("`Imp`", 'Range("A1").Value = True Imp True', SyntaxError, "expected newline"),
     ("`Static` variables", 'Static n\nn = n + 1\nRange("A1").Value = n', RuntimeError, "Undefined variable"),
+    # Constructs the subset refuses, each named.
+    ("Square-bracket evaluation", "x = [SUM(A1:A3)]", SyntaxError, "Square-bracket evaluation"),
+    ("`For Each` over an array", "a = Array(1)\nFor Each x In a\nNext", RuntimeError, "For Each over an array"),
+    ("a function's result", "For Each x In F()\nNext\nEnd Sub\nFunction F()\nEnd Function\nSub Q()", SyntaxError,
+     "For Each over the result of f(...) is not supported"),
+    ("`With` on a Dictionary", "Set d = New Scripting.Dictionary\nWith d\nEnd With", RuntimeError,
+     "With on a Dictionary is not supported"),
+    ("`d.Keys` and `d.Items` as arrays", "Set d = New Scripting.Dictionary\nk = d.Keys", RuntimeError,
+     "Dictionary.Keys as an array"),
+    ("assigning a Collection's item", "Set c = New Collection\nc.Add 1\nc(1) = 2", RuntimeError,
+     "Assigning an item by key or index of a Collection"),
+    ("`c(1).Delete` alone", "Set c = New Collection\nc.Add 1\nc(1).Delete", RuntimeError, "as a statement"),
+    ("does not define fails naming it", 'Range("A1").MergeArea.Value = 1', RuntimeError,
+     "Range property/method 'mergearea' is not implemented"),
+    ("reading a formatting member", 'x = Range("A1").Font.Bold', RuntimeError, "is not supported"),
+    ("`With Application.WorksheetFunction`", "With Application.WorksheetFunction\nEnd With", RuntimeError,
+     "is not supported"),
+    ("`.Insert`", 'Range("A1").Value = "ab"\nRange("A1").Characters(1, 1).Insert "x"', RuntimeError,
+     "Characters.Insert is not supported"),
+    ("of a number, fail", 'Range("A1").Value = 5\nRange("A1").Characters(1, 1).Text = "x"', RuntimeError,
+     "Characters of a cell that holds no text"),
+    ("a misspelt Sub", "Fil 1", RuntimeError, "Sub/Function 'fil' not found"),
     ("Shell", 'Shell "ls"', RuntimeError, "SECURITY: blocked external VBA effect"),
     ("`CreateObject`", 'Dim d\nSet d = CreateObject("Scripting.Dictionary")', RuntimeError, "SECURITY:"),
     ("`Workbooks.Open`", 'Workbooks.Open "x.xlsx"', RuntimeError, "SECURITY:"),
@@ -128,6 +150,14 @@ def test_macro_behaviours_the_readme_lists():
     in_readme("for a read and a write alike")
     vm = run('On Error Resume Next\nWorksheets("Extra").Range("A1").Value = 1\nRange("A1").Value = Err.Number')
     assert "extra" not in vm.sheet_names() and vm.get_cell(1, 1) == 9
+
+    in_readme("`Dim i As Integer: i = 7 / 2` leaves 3.5")
+    vm = run('Dim n As Long, s As String, b As Boolean, i As Integer\ni = 7 / 2\n'
+             'Range("A1").Value = n\nRange("A2").Value = "[" & s & "]" & b\nRange("A3").Value = i')
+    assert (vm.get_cell(1, 1), vm.get_cell(2, 1), vm.get_cell(3, 1)) == (0, "[]False", 3.5)
+    in_readme("keeps its value after the procedure returns")
+    vm = run('Tick\nTick', head="Sub Tick()\nDim n As Long\nn = n + 1\nCells(n, 1).Value = n\nEnd Sub")
+    assert vm.cells() == {(1, 1): 1, (2, 1): 2}
 
     in_readme("New Scripting.Dictionary")
     vm = run('Dim d As New Scripting.Dictionary, c As New Collection\nd.Add "k", 2\nc.Add 3\n'

@@ -145,10 +145,15 @@ Result<CollectionValue> collection_value(Vm& vm, uint64_t id, const Variant& ind
     return c->entries()[pos].value;
 }
 
-Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index) {
-    CollectionValue v = VD_TRY(collection_value(vm, id, index));
+// An item read as a value: a Range gives its Value, as VBA's default member.
+static Result<Variant> item_scalar(Vm& vm, CollectionValue v) {
     if (auto* s = std::get_if<Variant>(&v)) return std::move(*s);
+    if (const auto* r = std::get_if<ObjectRef::Range>(&std::get<ObjectRef>(v).value)) return vm.read_range_ref_value(r->range);
     return fail("Object required Set assignment");
+}
+
+Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index) {
+    return item_scalar(vm, VD_TRY(collection_value(vm, id, index)));
 }
 
 Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& index) {
@@ -159,14 +164,43 @@ Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& in
     return std::move(*obj);
 }
 
-Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key_value) {
+Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key_value) {
     VbaDictionary* d = find_dictionary(vm, id);
     if (!d) return fail(std::string(NOT_SET));
     const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
-    const CollectionValue* item = d->find(key);
-    if (!item) return fail(std::string(BAD_CALL));  // reading a missing key adds nothing
-    if (const auto* s = std::get_if<Variant>(item)) return *s;
-    return fail("Object required Set assignment");
+    if (const CollectionValue* item = d->find(key)) return *item;
+    // Reading a key that is not there adds it, with an Empty item.
+    VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    d->add(key, dictionary_key_value(key_value, key), Variant());
+    return CollectionValue{Variant()};
+}
+
+Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key_value, CollectionValue item) {
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
+    if (const auto* s = std::get_if<Variant>(&item)) VD_CHECK(check_value(vm, *s));
+    CollectionValue* old = d->find(key);
+    if (!old) VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    if (const auto* o = std::get_if<ObjectRef>(&item)) note_stored(vm, *o);
+    if (old) {
+        if (const auto* o = std::get_if<ObjectRef>(old)) note_dropped_ref(vm, *o);
+        *old = std::move(item);
+    } else {
+        d->add(key, dictionary_key_value(key_value, key), std::move(item));
+    }
+    return {};
+}
+
+Status set_dictionary_item_at(Vm& vm, const std::string& name, uint64_t id, const ast::ExprList& keys,
+                              CollectionValue item) {
+    if (keys.size() != 1) return failf("Dictionary '{}' Item requires exactly one key", name);
+    const Variant key = VD_TRY(vm.eval_expr(keys[0]));
+    return set_dictionary_item(vm, id, key, std::move(item));
+}
+
+Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key_value) {
+    return item_scalar(vm, VD_TRY(dictionary_item(vm, id, key_value)));
 }
 
 Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key_value) {
@@ -218,6 +252,14 @@ Result<CollectionValue> eval_collection_value(Vm& vm, const Ex& e) {
             if (obj->is_nothing()) return fail(std::string(NOT_SET));
             return CollectionValue(*obj);
         }
+    }
+    // c.Add Range("A1"), c.Add ws.Cells(1, 1): the object the item names.
+    if (auto a = VD_TRY(object_argument(vm, e, false))) {
+        if (auto* obj = std::get_if<ObjectRef>(&a->value)) {
+            if (obj->is_nothing()) return fail(std::string(NOT_SET));
+            return CollectionValue(std::move(*obj));
+        }
+        return CollectionValue(std::get<Variant>(std::move(a->value)));
     }
     Variant v = VD_TRY(vm.eval_expr(e));
     return CollectionValue(std::move(v));

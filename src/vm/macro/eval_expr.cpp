@@ -179,6 +179,19 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CallMember& e) {
+    // c(1).Value, d("k").Name: a member of the item, an object.
+    if (const ObjectRef* ov = lookup_object_name(vm, e.name);
+        ov && (ov->kind() == ObjectRef::Kind::Collection || ov->kind() == ObjectRef::Kind::Dictionary)) {
+        const auto item = VD_TRY(object_argument(vm, Ex(Ex::Call{e.name, e.args}), false));
+        const ObjectRef* obj = item ? std::get_if<ObjectRef>(&item->value) : nullptr;
+        if (!obj) return object_required();
+        if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+        const std::string member = verdamo_types::ascii_lower(e.member);
+        if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value)) {
+            return read_class_member(vm, inst->id, member, std::nullopt);
+        }
+        return read_member_path(vm, *obj, {&member, 1});
+    }
     if (e.args.empty()) return failf("Array '{}' requires index", e.name);
     Variant index = VD_TRY(vm.eval_expr(e.args[0]));
     auto it = vm.globals.find(e.name);

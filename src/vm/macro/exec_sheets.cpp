@@ -28,8 +28,7 @@ Result<size_t> tab_of(Vm& vm, const ast::Expr& sheet) {
 // Sheets.Add as VBA does it: the new sheets go before the active sheet, or
 // before or after the sheet given, and the last one added becomes the
 // active sheet, so unqualified Range and Cells then write there.
-Status exec_arm(Vm& vm, const St::SheetsAdd& s) {
-    const ast::MemberStep& add = s.add;
+Result<std::string> add_sheets(Vm& vm, const ast::MemberStep& add) {
     for (const std::string& name : add.arg_names) {
         if (!name.empty() && name != "before" && name != "after" && name != "count" && name != "type") {
             return failf("Sheets.Add: unknown argument '{}'", name);
@@ -74,6 +73,11 @@ Status exec_arm(Vm& vm, const St::SheetsAdd& s) {
         key = verdamo_types::sheet_key(name);
     }
     vm.set_active_sheet_key(key);
+    return key;
+}
+
+Status exec_arm(Vm& vm, const St::SheetsAdd& s) {
+    const std::string key = VD_TRY(add_sheets(vm, s.add));
     // Sheets.Add(...).Name = v names the sheet just added, with the checks of a rename.
     if (s.name) return vm.set_worksheet_property(ast::Expr(ast::Expr::Str{key}), "name", *s.name);
     return {};

@@ -40,6 +40,7 @@ struct Cursor {
     ObjectRef obj;
     std::string_view view;
     bool formatting = false;
+    std::optional<CharacterSpan> chars;  // Characters(...) of the range: a part of its text
 
     Cursor(ObjectRef o, std::string_view v = {}) : obj(std::move(o)), view(v) {}
 };
@@ -324,6 +325,13 @@ Status check_omitted(const Step& s) {
 // Walks `steps` from `c`; stops at the first formatting member.
 Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
     for (const Step& s : steps) {
+        // A range's Characters: formatting members of it, or its text last.
+        if (c.chars && !check::is_harmless_member(s.name)) return not_implemented(c.obj, "characters." + s.name);
+        if (s.name == "characters" && c.obj.kind() == ObjectRef::Kind::Range && c.view.empty() && !c.chars) {
+            c.chars = VD_TRY(character_span(vm, s));
+            c.view = "characters";
+            continue;
+        }
         if (check::is_harmless_member(s.name)) {
             c.formatting = true;
             return c;
@@ -506,8 +514,11 @@ bool names_range(const Cursor& c, const Step& last) {
 
 Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& value) {
     const bool sheet_property = c.obj.kind() == ObjectRef::Kind::Worksheet && (last.name == "name" || last.name == "visible");
-    if (c.formatting || (check::is_harmless_member(last.name) && !sheet_property)) return {};
+    // Characters(...).Caption is its text, whatever the Application's Caption is.
+    const bool characters = c.chars && !c.formatting && (last.name == "caption" || !check::is_harmless_member(last.name));
+    if (!characters && (c.formatting || (check::is_harmless_member(last.name) && !sheet_property))) return {};
     VD_CHECK(check_value(vm, value));
+    if (characters) return assign_characters(vm, std::get<ObjectRef::Range>(c.obj.value).range, *c.chars, last.name, value);
     if (names_range(c, last)) {
         const Cursor end = VD_TRY(walk(vm, c, {&last, 1}));
         const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value);
@@ -523,6 +534,7 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
 
 Status call_last(Vm& vm, const Cursor& c, const Step& last) {
     if (c.formatting || check::is_harmless_member(last.name)) return {};
+    if (c.chars) return call_characters(vm, std::get<ObjectRef::Range>(c.obj.value).range, *c.chars, last.name);
     if (const auto* r = std::get_if<ObjectRef::Range>(&c.obj.value)) return call_range_method(vm, r->range, last);
     if (const auto* w = std::get_if<ObjectRef::Worksheet>(&c.obj.value)) return call_sheet_method(vm, w->sheet, last);
     return not_implemented(c.obj, last.name);
@@ -589,6 +601,7 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
     const std::string& m = last.name;
     if (const auto* rr = std::get_if<ObjectRef::Range>(&c.obj.value)) {
         const RangeRef& range = rr->range;
+        if (c.chars) return read_characters(vm, range, *c.chars, m);
         const Rect a = first_area(range);
         if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
         if (m == "text") return range_text(vm, range);
@@ -668,6 +681,12 @@ Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, std::span<const Step> 
             return Cursor{*target};
         }
         return not_supported(vm, fmt::format("'{}'", written_chain(v->name, steps)));
+    }
+    // Union(a, b).Value, Intersect(a, b).Address: the range it gives.
+    if (const auto* c = base->as<ast::Expr::Call>(); c && is_range_set_call(vm, c->name)) {
+        ObjectRef obj = VD_TRY(range_set_call(vm, c->name, c->args));
+        if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+        return Cursor{std::move(obj)};
     }
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*base));
     return Cursor{ObjectRef{ObjectRef::Worksheet{key}}};

@@ -191,8 +191,25 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
     return set_record_member(vm, s);
 }
 
+// d.Item(key) = v and Set d.Item(key) = obj on a Dictionary; none for another target.
+static std::optional<Status> dictionary_item_assign(Vm& vm, const std::optional<ObjectRef>& target,
+                                                    const std::optional<std::string>& name, const std::string& member,
+                                                    const ast::ExprList& args,
+                                                    const std::function<Result<CollectionValue>()>& item) {
+    if (!target || target->kind() != ObjectRef::Kind::Dictionary) return std::nullopt;
+    if (member != "item") return Status(failf("Dictionary property '{}' is not implemented", member));
+    auto v = item();
+    if (!v.ok()) return Status(std::move(v).failure());
+    return set_dictionary_item_at(vm, name.value_or(""), std::get<ObjectRef::Dictionary>(target->value).id, args,
+                                  std::move(*v));
+}
+
 Status exec_arm(Vm& vm, const St::MemberCallAssign& s) {
     const auto target = VD_TRY(object_target_ref(vm, s.object));
+    if (auto st = dictionary_item_assign(vm, target, s.object, verdamo_types::ascii_lower(s.member), s.args,
+                                         [&]() -> Result<CollectionValue> { return CollectionValue(VD_TRY(vm.eval_expr(s.value))); })) {
+        return std::move(*st);
+    }
     if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
         return failf("Object member '{}' requires a class instance", s.member);
     }
@@ -204,6 +221,10 @@ Status exec_arm(Vm& vm, const St::MemberCallAssign& s) {
 
 Status exec_arm(Vm& vm, const St::SetProperty& s) {
     const auto target = VD_TRY(object_target_ref(vm, s.object));
+    if (auto st = dictionary_item_assign(vm, target, s.object, verdamo_types::ascii_lower(s.member), s.args,
+                                         [&]() -> Result<CollectionValue> { return CollectionValue(VD_TRY(vm.eval_object_expr(s.value))); })) {
+        return std::move(*st);
+    }
     if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
         return failf("Object member '{}' requires a class instance", s.member);
     }
