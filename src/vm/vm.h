@@ -729,6 +729,12 @@ public:
                                std::optional<std::string> new_style_name, std::optional<bool> totals_row_shown,
                                const std::vector<std::string>& add_columns,
                                const std::vector<std::string>& remove_columns);
+    // After cells of `written` were written: a table header cell among them
+    // names its column. An empty or taken name becomes a unique one, written
+    // back; a header holds text, so whatever else it holds becomes its text.
+    // Formulas that named the column by its old name follow. Called once an
+    // operation's writes are all done, within its undo step.
+    Status follow_table_headers(const std::string& key, Rect written);
 
     // ---- Autofilters and data validations (autofilter*.cpp, validations*.cpp) ----
     void add_autofilter_on_sheet(const std::string& key, Rect range);
@@ -766,6 +772,8 @@ private:
     void journal_append_row(const Journals& j, const std::string& key);
     void journal_active(const Journals& j);
     void journal_flags(const Journals& j);
+    void journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t);
+    reader::TableDef* table_by_name(const std::string& key, std::string_view name);
     void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);
     // Removes the cells of spill rectangle `r` (its anchor, cells inside
@@ -795,6 +803,11 @@ private:
                                               const formula::rewrite::StructuralEdit& edit);
     Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
                              const formula::rewrite::StructuralEdit& edit) const;
+    // Before a row deletion that takes every data row of a table with a
+    // totals row: the totals row moves one row down, so that the row it
+    // leaves stays as the table's one data row. Refuses, changing nothing,
+    // when it cannot.
+    Status make_room_for_a_data_row(const std::string& key, const formula::rewrite::StructuralEdit& edit);
     // write_rect's writes within the step the caller recorded; `total`
     // counts the values of `rows`, which the caller has checked.
     Status write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,

@@ -102,7 +102,7 @@ TEST(ReaderTableXml, Edits) {
         "<tableColumn id=\"x7\" name=\"C\"/></tableColumns></table>";
     auto op = [](auto v) { return TableEditOp{v}; };
 
-    EXPECT_EQ(apply_table_edits(part, {op(TableEditOp::AddColumn{"D & E"})}),
+    EXPECT_EQ(apply_table_edits(part, {op(TableEditOp::AddColumn{"D & E", std::nullopt})}),
               "<?xml version=\"1.0\"?>\n<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\">"
               "<autoFilter ref=\"A1:C4\"><filterColumn colId=\"1\"><filters><filter val=\"a\"/></filters>"
               "</filterColumn><filterColumn colId=\"0\"><filters><filter val=\"b\"/></filters></filterColumn>"
@@ -110,7 +110,7 @@ TEST(ReaderTableXml, Edits) {
               "name=\"B\"/><tableColumn id=\"x7\" name=\"C\"/><tableColumn id=\"3\" name=\"D &amp; E\"/>"
               "</tableColumns></table>");
     EXPECT_NE(apply_table_edits("<table ref=\"A1:B2\"><tableColumns><tableColumn name=\"q\"/></tableColumns></table>",
-                                {op(TableEditOp::AddColumn{"n"})})
+                                {op(TableEditOp::AddColumn{"n", std::nullopt})})
                   .find("<tableColumn id=\"1\" name=\"n\"/>"),
               std::string::npos);
     EXPECT_EQ(apply_table_edits(part, {op(TableEditOp::RemoveColumn{"B"})}).find("name=\"B\""), std::string::npos);

@@ -5,11 +5,14 @@
 // the step restores. Applying a step swaps those values with the current ones,
 // so the same object then restores the state it replaced.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "types/variant.h"
 #include "vm/model/cell_map.h"
@@ -45,6 +48,9 @@ struct EditHistoryState {
     std::optional<bool> formulas_changed;
     std::optional<bool> structural_edit_marker;
     std::optional<bool> formula_values_stale;
+    // The column names of the tables a header write renamed, by sheet key
+    // and table name.
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> table_columns;
 };
 
 struct EditTransaction {

@@ -7,6 +7,7 @@
 // (which is the target's value, since the location is still untouched there).
 // Applying a step swaps its values in, so it then restores the state it
 // replaced: undo hands it to the redo stack and redo hands it back.
+#include "vm/model/tables.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -121,6 +122,25 @@ void Vm::journal_flags(const Journals& j) {
     }
 }
 
+void Vm::journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t) {
+    for (int i = 0; i < j.n; ++i) {
+        auto& saved = j.t[i]->table_columns;
+        const auto where = std::make_pair(key, t.name);
+        if (saved.count(where)) continue;
+        std::vector<std::string> names;
+        for (const reader::TableColumn& c : t.columns) names.push_back(c.name);
+        saved.emplace(where, std::move(names));
+    }
+}
+
+reader::TableDef* Vm::table_by_name(const std::string& key, std::string_view name) {
+    auto it = tables.find(key);
+    if (it == tables.end()) return nullptr;
+    for (reader::TableDef& t : it->second)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
 namespace {
 // Puts the saved memberships back and records the ones they replace.
 void swap_membership(CellKeySet& set, const SheetDelta::Membership& saved, SheetDelta::Membership& out) {
@@ -217,6 +237,18 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
         journal_active(j);
         std::swap(st_.active_sheet, *step.active_sheet);
     }
+    // Column names go back with the header cells that gave them; the saver
+    // is told, as for any other rename.
+    for (auto& [where, names] : step.table_columns) {
+        reader::TableDef* t = table_by_name(where.first, where.second);
+        if (!t || t->columns.size() != names.size()) continue;
+        journal_table_columns(j, where.first, *t);
+        for (size_t k = 0; k < names.size(); ++k) {
+            if (t->columns[k].name == names[k]) continue;
+            std::swap(t->columns[k].name, names[k]);
+            queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnName{uint32_t(k), t->columns[k].name});
+        }
+    }
     if (step.changes_tracked || step.formulas_changed || step.structural_edit_marker || step.formula_values_stale)
         journal_flags(j);
     auto swap_flag = [](bool& field, std::optional<bool>& saved) {
@@ -242,6 +274,8 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
         if (d.append_row) journal_append_row(j, key);
     }
     if (src.active_sheet) journal_active(j);
+    for (const auto& [where, _] : src.table_columns)
+        if (const reader::TableDef* t = table_by_name(where.first, where.second)) journal_table_columns(j, where.first, *t);
     if (src.changes_tracked || src.formulas_changed || src.structural_edit_marker || src.formula_values_stale)
         journal_flags(j);
 }

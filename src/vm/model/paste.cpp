@@ -138,6 +138,7 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
             drop_formula_plan(key);
             set_formulas_changed(true);
         }
+        for (const auto& [r, _] : parts) VD_CHECK(follow_table_headers(key, r));
         return {};
     };
 

@@ -102,7 +102,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
         set_changed(key, cell_key(r, c), true);
     }
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
-    return {};
+    return follow_table_headers(key, body);
 }
 
 }  // namespace vm

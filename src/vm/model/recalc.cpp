@@ -10,6 +10,7 @@
 #include "formula/workbook/names.h"
 #include "formula/workbook/recalc.h"
 #include "types/unicode.h"
+#include "vm/model/range_ops_meta.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -322,7 +323,7 @@ namespace {
 
 // Rewrites in place every formula (outside the sheet `skip`) whose text
 // `may_change` lets through and for which `patches_of` (parsed text, body,
-// sheet key) finds something to change; values stay.
+// sheet key, row, column) finds something to change; values stay.
 template <typename M, typename F>
 Status rewrite_formulas(Vm& vm, std::string_view skip, M&& may_change, F&& patches_of) {
     struct Edit {
@@ -340,7 +341,7 @@ Status rewrite_formulas(Vm& vm, std::string_view skip, M&& may_change, F&& patch
             auto parsed = formula::parser::parse_with_refs(text);
             if (!parsed.ok()) continue;
             const std::string_view body = formula::parser::formula_body(text);
-            std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body, key);
+            std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body, key, e.row(), e.col());
             if (patches.empty()) continue;
             std::string out = verdamo_types::trim_ws(text).starts_with('=') ? "=" : "";
             out += formula::rewrite::apply_patches(body, std::move(patches));
@@ -384,7 +385,7 @@ Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key)
     });
     return rewrite_formulas(
         vm, removed_key, [](std::string_view text) { return text.find('!') != std::string_view::npos; },
-        [&](const formula::parser::Parsed& parsed, std::string_view, const std::string&) {
+        [&](const formula::parser::Parsed& parsed, std::string_view, const std::string&, uint32_t, uint32_t) {
             return formula::rewrite::removed_sheet_patches(parsed, removed_key, tabs);
         });
 }
@@ -404,7 +405,7 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
                verdamo_types::ascii_lower(text).find(ascii_key) != std::string::npos;
     };
     return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
-                                                     const std::string& sheet) {
+                                                     const std::string& sheet, uint32_t, uint32_t) {
         std::vector<formula::rewrite::TextPatch> patches;
         auto names_old = [&](formula::parser::Span s) {
             const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
@@ -416,6 +417,135 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
         }
         for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
             if (names_old(s) && !defined.defines(old_name, sheet)) patches.push_back({s.start, s.end, std::string(new_name)});
+        }
+        return patches;
+    });
+}
+
+namespace {
+
+// A column name as a structured reference writes it: "'" before the
+// characters that would end or change the name.
+std::string escaped_column(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '[' || c == ']' || c == '#' || c == '\'') out += '\'';
+        out += c;
+    }
+    return out;
+}
+
+std::string unescaped_column(std::string_view written) {
+    std::string out;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\'' && i + 1 < written.size()) ++i;
+        out += written[i];
+    }
+    return out;
+}
+
+// The key of the table a structured reference names: its own name, or,
+// written without one, the table among `tables` (of the formula's sheet)
+// whose area holds the formula; empty when neither.
+struct NamedArea {
+    std::string key;
+    Rect area;
+};
+std::string occurrence_table(const formula::parser::TableOccurrence& occ, std::string_view body,
+                             const std::vector<NamedArea>& tables, uint32_t row, uint32_t col) {
+    if (occ.table.end > occ.table.start)
+        return formula::eval::table_key(verdamo_types::cp_substr(body, occ.table.start, occ.table.end - occ.table.start));
+    for (const NamedArea& t : tables)
+        if (rect_holds(t.area, row, col)) return t.key;
+    return {};
+}
+
+std::string column_at(std::string_view body, formula::parser::Span s) {
+    return unescaped_column(verdamo_types::cp_substr(body, s.start, s.end - s.start));
+}
+
+}  // namespace
+
+Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area, std::string_view table,
+                                      std::string_view old_col, std::string_view new_col) {
+    const std::vector<NamedArea> here{{formula::eval::table_key(table), area}};
+    const std::string old_key = formula::eval::table_key(old_col);
+    const std::string replacement = escaped_column(new_col);
+    return rewrite_formulas(
+        vm, {}, [](std::string_view text) { return text.find('[') != std::string_view::npos; },
+        [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& key, uint32_t row,
+            uint32_t col) {
+            std::vector<formula::rewrite::TextPatch> patches;
+            static const std::vector<NamedArea> none;
+            for (const formula::parser::TableOccurrence& occ : parsed.tables) {
+                if (occurrence_table(occ, body, key == sheet ? here : none, row, col) != here[0].key) continue;
+                for (const formula::parser::Span& s : occ.columns)
+                    if (formula::eval::table_key(column_at(body, s)) == old_key)
+                        patches.push_back({s.start, s.end, replacement});
+            }
+            return patches;
+        });
+}
+
+Status rewrite_lost_table_references(Vm& vm, const std::string& sheet, const std::vector<TableLoss>& losses) {
+    if (losses.empty()) return {};
+    std::vector<NamedArea> here;
+    std::unordered_map<std::string, const TableLoss*> by_key;
+    bool any_gone = false;
+    for (const TableLoss& l : losses) {
+        by_key.emplace(formula::eval::table_key(l.name), &l);
+        if (l.area) here.push_back({formula::eval::table_key(l.name), *l.area});
+        any_gone |= !l.area;
+    }
+    const formula::workbook::NameMap names = vm.workbook_names();
+    const formula::workbook::NameBook defined(names, &vm.sheet_named_ranges);
+    // A table that went may be named alone (Sales), without brackets.
+    auto may_change = [&](std::string_view text) { return any_gone || text.find('[') != std::string_view::npos; };
+    return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                                    const std::string& key, uint32_t row, uint32_t col) {
+        std::vector<formula::rewrite::TextPatch> patches;
+        static const std::vector<NamedArea> none;
+        for (const formula::parser::TableOccurrence& occ : parsed.tables) {
+            auto it = by_key.find(occurrence_table(occ, body, key == sheet ? here : none, row, col));
+            if (it == by_key.end()) continue;
+            const TableLoss& loss = *it->second;
+            auto gone = [&]() { patches.push_back({occ.span.start, occ.span.end, "#REF!"}); };
+            if (!loss.area) {
+                gone();
+                continue;
+            }
+            if (occ.columns.empty()) continue;
+            // The columns it names, by their place before the edit; a span
+            // keeps the columns of it that stay, its ends drawn in.
+            std::vector<size_t> at;
+            for (const formula::parser::Span& s : occ.columns) {
+                const std::string k = formula::eval::table_key(column_at(body, s));
+                size_t i = 0;
+                while (i < loss.columns.size() && formula::eval::table_key(loss.columns[i]) != k) ++i;
+                at.push_back(i);
+            }
+            if (std::any_of(at.begin(), at.end(), [&](size_t i) { return i >= loss.columns.size(); })) continue;
+            const size_t lo = *std::min_element(at.begin(), at.end()), hi = *std::max_element(at.begin(), at.end());
+            size_t first = lo, last = hi;
+            while (first <= hi && loss.deleted[first]) ++first;
+            while (last > first && loss.deleted[last]) --last;
+            if (first > hi) {
+                gone();
+                continue;
+            }
+            for (size_t j = 0; j < occ.columns.size(); ++j) {
+                const size_t to = at[j] == lo ? first : last;
+                if (to != at[j])
+                    patches.push_back({occ.columns[j].start, occ.columns[j].end, escaped_column(loss.columns[to])});
+            }
+        }
+        if (any_gone) {
+            for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
+                const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
+                auto it = by_key.find(formula::eval::table_key(written));
+                if (it != by_key.end() && !it->second->area && !defined.defines(written, key))
+                    patches.push_back({s.start, s.end, "#REF!"});
+            }
         }
         return patches;
     });

@@ -14,6 +14,7 @@
 #include "formula/workbook/refs.h"
 #include "types/result.h"
 #include "vm/model/formula_state.h"
+#include "vm/model/tables.h"
 
 namespace formula::ast {
 struct FormulaExpr;
@@ -39,6 +40,19 @@ verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_vi
 // After a table is renamed: every structured reference that names it by its
 // old name (any case) names it by the new one.
 verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);
+
+// After a table's column was renamed: every structured reference to the
+// column of the table named `table` (or, inside its `area` on `sheet`,
+// written without a table name) names the new column.
+verdamo_types::Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area,
+                                                     std::string_view table, std::string_view old_col,
+                                                     std::string_view new_col);
+
+// After a row or column edit on `sheet`: a structured reference to a table
+// that went, or to columns that all went, is #REF!; a column span keeps the
+// columns of it that stay. A table that went, named alone, is #REF! too.
+verdamo_types::Status rewrite_lost_table_references(Vm& vm, const std::string& sheet,
+                                                    const std::vector<TableLoss>& losses);
 
 // A named range's A1 address in the absolute form formulas read it in
 // ("B2:C3" is $B$2:$C$3); other texts unchanged.
