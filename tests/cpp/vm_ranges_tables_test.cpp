@@ -91,8 +91,10 @@ TEST(VmRangesTables, RemovingAMiddleColumnShiftsCellsAndQueuesEdits) {
     ASSERT_TRUE(m.edit_table_on_sheet(K, "T", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, {"B"}).ok());
     const auto& t = m.tables[K][0];
     EXPECT_EQ(t.ref, R("A1:B4"));
+    // The filter keeps covering the table.
     EXPECT_EQ(t.pending_edits, (std::vector<TableEditOp>{TableEditOp{TableEditOp::RemoveColumn{"B"}},
-                                                         TableEditOp{TableEditOp::SetRef{R("A1:B4")}}}));
+                                                         TableEditOp{TableEditOp::SetRef{R("A1:B4")}},
+                                                         TableEditOp{TableEditOp::SetAutoFilterRef{R("A1:B4")}}}));
     EXPECT_EQ(at(m, "B1"), S("C"));
     EXPECT_EQ(at(m, "B4"), S("c4"));
     EXPECT_FALSE(stored(m, "C2"));
@@ -103,9 +105,10 @@ TEST(VmRangesTables, RemovingAMiddleColumnShiftsCellsAndQueuesEdits) {
     EXPECT_EQ(t.ref, R("A1:D4"));
     EXPECT_EQ(t.display_name, "Renamed");
     EXPECT_EQ(t.name, "T");
-    ASSERT_EQ(t.pending_edits.size(), 8u);
-    EXPECT_EQ(t.pending_edits[4], (TableEditOp{TableEditOp::AddColumn{"N1", std::nullopt}}));
-    EXPECT_EQ(t.pending_edits[7], TableEditOp{TableEditOp::SetRef{R("A1:D4")}});
+    ASSERT_EQ(t.pending_edits.size(), 10u);
+    EXPECT_EQ(t.pending_edits[5], (TableEditOp{TableEditOp::AddColumn{"N1", std::nullopt}}));
+    EXPECT_EQ(t.pending_edits[8], TableEditOp{TableEditOp::SetRef{R("A1:D4")}});
+    EXPECT_EQ(t.pending_edits[9], TableEditOp{TableEditOp::SetAutoFilterRef{R("A1:D4")}});
 }
 
 TEST(VmRangesTables, RefusedEditsChangeNothing) {

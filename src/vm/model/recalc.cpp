@@ -467,10 +467,10 @@ std::string column_at(std::string_view body, formula::parser::Span s) {
 }  // namespace
 
 Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area, std::string_view table,
-                                      std::string_view old_col, std::string_view new_col) {
+                                      const std::vector<std::pair<std::string, std::string>>& renames) {
     const std::vector<NamedArea> here{{formula::eval::table_key(table), area}};
-    const std::string old_key = formula::eval::table_key(old_col);
-    const std::string replacement = escaped_column(new_col);
+    std::unordered_map<std::string, std::string> by_old;
+    for (const auto& [old_col, new_col] : renames) by_old.emplace(formula::eval::table_key(old_col), escaped_column(new_col));
     return rewrite_formulas(
         vm, {}, [](std::string_view text) { return text.find('[') != std::string_view::npos; },
         [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& key, uint32_t row,
@@ -480,8 +480,8 @@ Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect are
             for (const formula::parser::TableOccurrence& occ : parsed.tables) {
                 if (occurrence_table(occ, body, key == sheet ? here : none, row, col) != here[0].key) continue;
                 for (const formula::parser::Span& s : occ.columns)
-                    if (formula::eval::table_key(column_at(body, s)) == old_key)
-                        patches.push_back({s.start, s.end, replacement});
+                    if (auto to = by_old.find(formula::eval::table_key(column_at(body, s))); to != by_old.end())
+                        patches.push_back({s.start, s.end, to->second});
             }
             return patches;
         });

@@ -41,12 +41,13 @@ verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_vi
 // old name (any case) names it by the new one.
 verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);
 
-// After a table's column was renamed: every structured reference to the
-// column of the table named `table` (or, inside its `area` on `sheet`,
-// written without a table name) names the new column.
+// After columns of a table were renamed (old, new), all at once: every
+// structured reference to such a column of the table named `table` (or,
+// inside its `area` on `sheet`, written without a table name) names the new
+// column.
 verdamo_types::Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area,
-                                                     std::string_view table, std::string_view old_col,
-                                                     std::string_view new_col);
+                                                     std::string_view table,
+                                                     const std::vector<std::pair<std::string, std::string>>& renames);
 
 // After a row or column edit on `sheet`: a structured reference to a table
 // that went, or to columns that all went, is #REF!; a column span keeps the

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "reader/cell_refs.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
@@ -512,14 +513,15 @@ Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit
         const uint32_t totals_first = a.last_row - t.totals_row_count + 1;
         // Every data row goes, while the header and totals rows stay.
         if (in_band(a.first_row) || in_band(totals_first) || !in_band(data_first) || !in_band(totals_first - 1)) continue;
-        const std::string& name = table_formula_name(t);
+        const std::string name = table_formula_name(t);
         auto refuse = [&](std::string_view why) {
             return failf("cannot delete rows {}:{}: table '{}' keeps one data row above its totals row, and {}",
                          edit.at, band_last, name, why);
         };
-        // The totals row moves one row down; the row it leaves is the data row.
+        // The totals rows move one row down, as a move of those cells would
+        // take them; the row they leave is the table's data row.
+        if (a.last_row >= verdamo_types::MAX_ROWS) return refuse("its totals row is the last row of the sheet");
         const Rect under{a.last_row + 1, a.first_col, a.last_row + 1, a.last_col};
-        if (a.last_row >= verdamo_types::MAX_ROWS) return refuse("the totals row is on the last row of the sheet");
         const CellMap* map = cells_by_key(key);
         for (uint32_t c = under.first_col; map && c <= under.last_col; ++c) {
             if (const CellContent* cell = map->find(under.first_row, c); cell && (!cell->value.is_empty() || cell->formula))
@@ -529,10 +531,42 @@ Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit
         for (const reader::TableDef& other : it->second)
             if (&other != &t && rects_intersect(table_area(other), under))
                 return refuse(fmt::format("table '{}' lies under its totals row", table_formula_name(other)));
-        if (auto moved = move_range_on_sheet(key, Rect{totals_first, a.first_col, a.last_row, a.last_col},
-                                             totals_first + 1, a.first_col);
-            !moved)
+        // The move rewrites the sheet's own formulas; those of other sheets
+        // that name the totals cells follow here, checked first.
+        const Rect totals{totals_first, a.first_col, a.last_row, a.last_col};
+        const formula::rewrite::Block block{totals.first_row, totals.first_col, totals.last_row, totals.last_col};
+        struct Elsewhere {
+            std::string sheet;
+            CellKey cell;
+            std::string text;
+        };
+        std::vector<Elsewhere> elsewhere;
+        for (const auto& [sheet, cells] : st_.cells) {
+            if (sheet == key) continue;
+            for (const CellEntry& e : cells) {
+                if (!e.cell.formula || e.cell.formula->find('!') == std::string::npos) continue;
+                auto r = formula::rewrite::translate_references_for_move(*e.cell.formula, key, block, 1, 0, sheet);
+                if (!r) continue;
+                if (r->status == Rewrite::Status::Straddling)
+                    return refuse(fmt::format("a range of {}{} reaches into its totals row",
+                                              formula::rewrite::format_sheet_qualifier(sheet_display_name(sheet)) + "!",
+                                              reader::merge_rect_to_a1(totals)));
+                if (r->status == Rewrite::Status::Rewritten)
+                    elsewhere.push_back({sheet, e.key, (starts_with_equals(*e.cell.formula) ? "=" : "") + r->text});
+            }
+        }
+        if (auto moved = move_range_on_sheet(key, totals, totals_first + 1, a.first_col); !moved)
             return refuse(moved.error());
+        for (Elsewhere& e : elsewhere) {
+            auto cm = VD_TRY(sheet_cells_mut(e.sheet));
+            if (!cm) continue;
+            if (const CellContent* c = cm->find(key_row(e.cell), key_col(e.cell))) {
+                CellContent next = *c;
+                next.formula = std::move(e.text);
+                cm->set(key_row(e.cell), key_col(e.cell), std::move(next));
+                set_formula_entry(e.sheet, e.cell, std::nullopt);
+            }
+        }
         reader::TableDef& grown = it->second[i];
         grown.ref = Rect{a.first_row, a.first_col, a.last_row + 1, a.last_col};
         if (grown.auto_filter_ref) grown.auto_filter_ref->last_row = std::max(grown.auto_filter_ref->last_row, totals_first);

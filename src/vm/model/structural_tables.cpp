@@ -132,6 +132,8 @@ void shift_tables(std::vector<reader::TableDef>& tables, Axis axis, const Struct
             const uint64_t data = r.data_last >= r.data_first ? r.data_last - r.data_first + 1 : 0;
             data_gone = data && deleted_lines(r.data_first, r.data_last, edit) == data;
         }
+        // A filter over the header and data rows keeps covering them.
+        const bool filter_follows = table_filter_follows(t);
         auto ref = map_rect(t.ref, axis, edit);
         // A table keeps at least one data row under its header; without a
         // header, nothing of it is left worth keeping.
@@ -156,11 +158,9 @@ void shift_tables(std::vector<reader::TableDef>& tables, Axis axis, const Struct
         if (data_gone && !t.totals_row_count) {
             // The row under the header becomes the table's one data row.
             const Rect a = table_area(t);
-            if (a.first_row < verdamo_types::MAX_ROWS) {
-                t.ref = Rect{a.first_row, a.first_col, a.first_row + 1, a.last_col};
-                if (af) af = t.ref;
-            }
+            if (a.first_row < verdamo_types::MAX_ROWS) t.ref = Rect{a.first_row, a.first_col, a.first_row + 1, a.last_col};
         }
+        if (af && filter_follows) af = table_filter_area(t);
         if (!af) {
             t.auto_filter_ref.reset();
             t.autofilter_columns.clear();

@@ -30,6 +30,17 @@ Rect table_area(const TableDef& t) {
                 std::max(t.ref.first_row, t.ref.last_row), std::max(t.ref.first_col, t.ref.last_col)};
 }
 
+Rect table_filter_area(const TableDef& t) {
+    Rect a = table_area(t);
+    const uint64_t height = uint64_t(a.last_row) - a.first_row + 1;
+    if (t.totals_row_count && height > t.totals_row_count) a.last_row -= t.totals_row_count;
+    return a;
+}
+
+bool table_filter_follows(const TableDef& t) {
+    return t.header_row_count && t.auto_filter_ref && *t.auto_filter_ref == table_filter_area(t);
+}
+
 bool is_table_header_cell(const TableDef& t, uint32_t row, uint32_t col) {
     const Rect a = table_area(t);
     return t.header_row_count && row == a.first_row && col >= a.first_col && col <= a.last_col;
@@ -40,10 +51,7 @@ bool table_columns_fit(const TableDef& t) {
     return t.columns.size() == uint64_t(a.last_col) - a.first_col + 1;
 }
 
-std::string unique_column_name(const std::vector<reader::TableColumn>& columns, size_t index, std::string wanted) {
-    std::unordered_set<std::string> taken;
-    for (size_t i = 0; i < columns.size(); ++i)
-        if (i != index) taken.insert(formula::eval::table_key(columns[i].name));
+std::string unique_column_name(const std::unordered_set<std::string>& taken, std::string wanted) {
     if (!wanted.empty() && !taken.count(formula::eval::table_key(wanted))) return wanted;
     const std::string stem = wanted.empty() ? "Column" : wanted;
     // Every name taken leaves at most that many numbers to try.
@@ -167,6 +175,7 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
     }
 
     set_formulas_changed(true);
+    const bool filter_follows = table_filter_follows(t);
     if (new_display_name) {
         const std::string old_name = t.display_name.empty() ? t.name : t.display_name;
         t.display_name = *new_display_name;
@@ -206,6 +215,11 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         queue_table_edit(t.pending_edits, TableEditOp::AddColumn{c, std::nullopt});
         queue_table_edit(t.pending_edits, TableEditOp::SetRef{t.ref});
     }
+    // The filter keeps covering the header and data rows.
+    if (filter_follows && *t.auto_filter_ref != table_filter_area(t)) {
+        t.auto_filter_ref = table_filter_area(t);
+        queue_table_edit(t.pending_edits, TableEditOp::SetAutoFilterRef{*t.auto_filter_ref});
+    }
 
     if (!removals.empty() && cells_by_key(key)) {
         auto cm = VD_TRY(sheet_cells_mut(key));
@@ -239,35 +253,48 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
     const Rect w{std::min(written.first_row, written.last_row), std::min(written.first_col, written.last_col),
                  std::max(written.first_row, written.last_row), std::max(written.first_col, written.last_col)};
     for (size_t ti = 0; ti < it->second.size(); ++ti) {
-        const reader::TableDef& t = it->second[ti];
+        reader::TableDef& t = it->second[ti];
         const Rect a = table_area(t);
         if (!t.header_row_count || a.first_row < w.first_row || a.first_row > w.last_row || !table_columns_fit(t)) continue;
         const uint32_t first = std::max(a.first_col, w.first_col), last = std::min(a.last_col, w.last_col);
+        if (first > last) continue;
+        // The written headers name their columns together, left to right,
+        // beside the names of the columns not written.
+        std::unordered_set<std::string> taken;
+        for (size_t k = 0; k < t.columns.size(); ++k)
+            if (a.first_col + k < first || a.first_col + k > last) taken.insert(formula::eval::table_key(t.columns[k].name));
+        const CellMap* map = cells_by_key(key);
+        std::vector<std::string> names;
+        std::vector<std::pair<std::string, std::string>> renames;
+        for (uint64_t col = first; col <= last; ++col) {
+            const CellContent* cell = map ? map->find(a.first_row, uint32_t(col)) : nullptr;
+            const bool blank = !cell || cell->value.is_empty();
+            std::string name = unique_column_name(taken, blank ? std::string() : verdamo_types::display_text(cell->value));
+            taken.insert(formula::eval::table_key(name));
+            const std::string& was = t.columns[col - a.first_col].name;
+            if (name != was) renames.emplace_back(was, name);
+            names.push_back(std::move(name));
+        }
+        if (!renames.empty()) {
+            journal_table_columns(live_journals(), key, t);
+            for (uint64_t col = first; col <= last; ++col) {
+                const size_t k = col - a.first_col;
+                if (t.columns[k].name == names[col - first]) continue;
+                t.columns[k].name = names[col - first];
+                queue_table_edit(t.pending_edits, TableEditOp::SetColumnName{uint32_t(k), t.columns[k].name});
+            }
+            set_formulas_changed(true);
+            drop_recalc_cache();
+            VD_CHECK(rename_table_column_references(*this, key, a, table_formula_name(t), renames));
+        }
+        // A header holds its name as text, nothing else.
+        auto cm = VD_TRY(sheet_cells_mut(key));
+        if (!cm) continue;
         for (uint64_t col = first; col <= last; ++col) {
             const uint32_t c = uint32_t(col);
-            // The table list may have moved while formulas were rewritten.
-            reader::TableDef& table = tables[key][ti];
-            const size_t k = c - a.first_col;
-            const CellMap* map = cells_by_key(key);
-            const CellContent* cell = map ? map->find(a.first_row, c) : nullptr;
-            const Variant shown = cell ? cell->value : Variant();
-            std::string name = unique_column_name(table.columns, k, shown.is_empty() ? std::string()
-                                                                                     : verdamo_types::display_text(shown));
-            if (name != table.columns[k].name) {
-                journal_table_columns(live_journals(), key, table);
-                const std::string old = std::exchange(table.columns[k].name, name);
-                queue_table_edit(table.pending_edits, TableEditOp::SetColumnName{uint32_t(k), name});
-                const std::string table_name = table_formula_name(table);
-                set_formulas_changed(true);
-                drop_recalc_cache();
-                VD_CHECK(rename_table_column_references(*this, key, a, table_name, old, name));
-            }
-            map = cells_by_key(key);
-            cell = map ? map->find(a.first_row, c) : nullptr;
-            const bool holds_name = cell && !cell->formula && cell->value.is_str() && cell->value.as_str() == name;
-            if (holds_name) continue;
-            auto cm = VD_TRY(sheet_cells_mut(key));
-            if (!cm) continue;
+            const std::string& name = names[col - first];
+            const CellContent* cell = cm->find(a.first_row, c);
+            if (cell && !cell->formula && cell->value.is_str() && cell->value.as_str() == name) continue;
             cm->set(a.first_row, c, CellContent{Variant(name), std::nullopt});
             set_formula_entry(key, cell_key(a.first_row, c), std::nullopt);
             set_changed(key, cell_key(a.first_row, c), true);
