@@ -144,6 +144,58 @@ TEST(ReaderTableXml, Edits) {
               "<table ref=\"A1:B2\"/>");
 }
 
+// The edits that keep a loaded table's columns, header and totals rows with
+// its cells: a column inserted at a place, a column renamed in place (its
+// other attributes and children kept), header and totals rows set or gone.
+TEST(ReaderTableXml, ColumnAndRowCountEdits) {
+    const std::string part =
+        "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\">"
+        "<autoFilter ref=\"A1:C3\"/><tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/>"
+        "<tableColumn id=\"2\" name=\"B\" totalsRowFunction=\"sum\"><calculatedColumnFormula>T[[#This Row],[A]]"
+        "</calculatedColumnFormula></tableColumn><tableColumn id=\"5\" name=\"C\"/></tableColumns></table>";
+    auto op = [](auto v) { return TableEditOp{v}; };
+    struct Case {
+        const char* name;
+        std::vector<TableEditOp> edits;
+        std::string want;
+    };
+    const std::string head = "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\">";
+    const std::string filter = "<autoFilter ref=\"A1:C3\"/>";
+    const std::string b = "<tableColumn id=\"2\" name=\"B\" totalsRowFunction=\"sum\"><calculatedColumnFormula>"
+                          "T[[#This Row],[A]]</calculatedColumnFormula></tableColumn>";
+    const Case cases[] = {
+        {"insert at a place", {op(TableEditOp::AddColumn{"Column1", 1})},
+         head + filter + "<tableColumns count=\"4\"><tableColumn id=\"1\" name=\"A\"/><tableColumn id=\"6\" "
+                         "name=\"Column1\"/>" + b + "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"rename in place", {op(TableEditOp::SetColumnName{1, "B & b"})},
+         head + filter + "<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/><tableColumn id=\"2\" "
+                         "totalsRowFunction=\"sum\" name=\"B &amp; b\"><calculatedColumnFormula>T[[#This Row],[A]]"
+                         "</calculatedColumnFormula></tableColumn><tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"rename past the last", {op(TableEditOp::SetColumnName{3, "X"})}, part},
+        {"no header row", {op(TableEditOp::SetHeaderRowCount{0})},
+         "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\" "
+         "headerRowCount=\"0\"><tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/>" + b +
+             "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"no totals row", {op(TableEditOp::SetTotalsRowCount{0})},
+         "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"0\">" +
+             part.substr(head.size())},
+    };
+    for (const Case& c : cases) EXPECT_EQ(apply_table_edits(part, c.edits), c.want) << c.name;
+
+    // A new table without a header row has no filter; one with a totals row
+    // filters above it.
+    TableDef t;
+    t.name = t.display_name = "T";
+    t.ref = {1, 1, 4, 1};
+    t.columns = {{{}, "A", {}, {}, {}}};
+    t.totals_row_count = 1;
+    EXPECT_NE(render_table_xml(t, 1).find("headerRowCount=\"1\" totalsRowCount=\"1\" totalsRowShown=\"0\">"
+                                          "<autoFilter ref=\"A1:A3\"/>"),
+              std::string::npos);
+    t.header_row_count = 0;
+    EXPECT_EQ(render_table_xml(t, 1).find("autoFilter"), std::string::npos);
+}
+
 TEST(ReaderAutofilterXml, ReadCriteria) {
     auto col = [](const std::string& inner, const std::string& head = "colId=\"2\"") {
         return parse_filter_column_xml("<filterColumn " + head + ">" + inner + "</filterColumn>");
