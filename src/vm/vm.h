@@ -188,6 +188,9 @@ struct VmFields {
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>>> column_outlines;
     PerSheet<SheetVisibility> hidden_lines;
     PerSheet<std::vector<reader::TableDef>> tables;
+    // Parts of loaded tables a row or column edit removed: a save leaves them
+    // out, with their sheets' references to them.
+    std::set<std::string> removed_table_parts;
     PerSheet<reader::AutoFilterDef> autofilters;
     // The loaded pivot tables' layouts, which GETPIVOTDATA reads beside the
     // cells. A row or column edit through one of them drops it.

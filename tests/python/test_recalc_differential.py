@@ -13,6 +13,13 @@ format applies), then recalculated. A Vm that was forked must not change with it
 Each formula, entered again into that rebuilt workbook, must also give at
 once what recalculation gave it.
 
+Tables live on the data sheets: created there, edited inside (rows and
+columns inserted or deleted across them, header cells written over, by
+Python and by a macro), and read by structured references from the main
+sheets. The rebuilt workbook creates the same tables over its cells, which
+must give them the same columns, and every table part of the saved .xlsx
+must agree with the cells.
+
 The formulas read only cells left of them on their own sheet and cells of
 the data sheets, and data sheets read only themselves, so no sequence makes a
 dependency cycle, whose values depend on evaluation order by design. A cycle
@@ -35,7 +42,9 @@ from xml.etree import ElementTree
 import pytest
 from openpyxl.utils import column_index_from_string as col_number
 from openpyxl.utils import get_column_letter as col_letters
+from openpyxl.utils import range_boundaries
 
+import table_parts
 from verdamo import ExcelError, Vm, load_workbook
 
 SEQUENCES = 500
@@ -225,6 +234,7 @@ def rebuilt(vm, plain):
         fresh.set_sheet(sheet)
         for (row, col), value in cells.items():
             fresh.set_cell(row, col, value)
+    recreate_tables(vm, fresh, order)
     for sheet in order:
         try:
             enter(fresh, sheet, snap["formulas"][sheet], plain)
@@ -327,6 +337,8 @@ def check(vm, folder, plain_origin):
         return "cycle"
     if competing_spills(snap["formulas"]):
         return "competing spills"
+    if tables_beyond_rebuilding(vm, snap):
+        return "tables"
     order, here = sheet_values(vm)
     # Formulas read from a file may be plain ones; all others are dynamic.
     plain = plain_formulas(vm, folder) if plain_origin else {}
@@ -347,6 +359,8 @@ def check(vm, folder, plain_origin):
             if ext == ".ods" and ods_refusal_is_due(vm, str(e)):
                 continue
             raise Failure("save" + ext, repr(e))
+        if ext == ".xlsx":
+            check_table_parts(os.path.join(folder, "book.xlsx"))
         # The formulas come back: as written from .xlsx, in the spelling of
         # the translation back from .ods (sheet names quoted only as needed).
         # OpenDocument has no error constants: one pasted as a value comes
@@ -383,6 +397,7 @@ ODD_TEXTS = ["=1+1", "#N/A", "TRUE", "_x0041_", "a\x07b", "two\nlines", " lead",
 KINDS = {
     "value": 18, "formula": 22, "batch": 3, "range": 5, "paste": 2, "lines": 9, "activate": 4, "sheet": 4,
     "sort": 4, "move": 4, "undo": 7, "redo": 4, "transaction": 3, "fork": 2, "reopen": 2, "recalculate": 12,
+    "table": 8,
 }
 
 
@@ -574,6 +589,8 @@ class Gen:
         rows, cols = self.grid(active)
         areas = spill_areas(snap["formulas"])
         kind = rng.choices(list(KINDS), list(KINDS.values()))[0]
+        if kind == "table":
+            return table_step(self, vm, snap)
         other = rng.choice(sheets)
         other_rows, other_cols = self.grid(other)
         if kind == "value":
@@ -704,6 +721,133 @@ def prologue(rng, gen):
 
 
 # ---------------------------------------------------------------------------
+# Tables: made on data sheets, edited inside, read from main sheets.
+
+# Header names: some need escapes in a structured reference, some are taken
+# in another letter case, and an empty one is renamed.
+TABLE_HEADS = ["Qty", "qty", "Item", "x y", "a'b", "[c]", "#n", "Column1", "p.q", ""]
+
+
+def escaped(name):
+    """A column name as a structured reference writes it."""
+    return re.sub(r"(['\[\]#])", r"'\1", name)
+
+
+def tables_of(vm, order):
+    """[(sheet key, table dict)] of every table, in tab order."""
+    return [(sheet, t) for sheet in order for t in vm.tables(sheet=sheet)]
+
+
+def recreate_tables(vm, fresh, order):
+    """The tables of `vm` made anew in `fresh` over its cells, which must give
+    them the same columns. A table without a header row has no such form:
+    it is left out, and tables_beyond_rebuilding skips a check that reads it."""
+    for sheet, t in tables_of(vm, order):
+        if not t["header_row_count"]:
+            continue
+        try:
+            fresh.create_table(t["ref"], sheet=sheet, name=t["display_name"])
+        except ValueError as e:
+            raise Failure("tables", f"{t['display_name']} over {sheet}!{t['ref']} refused there: {e}")
+        mine = [c["name"] for c in t["columns"]]
+        theirs = [c["name"] for c in fresh.tables(sheet=sheet)[-1]["columns"]]
+        if mine != theirs:
+            raise Failure("tables", f"{t['display_name']} has columns {mine} here, {theirs} from its cells")
+
+
+def tables_beyond_rebuilding(vm, snap):
+    """Whether a formula reads a table without a header row (which a rebuilt
+    workbook cannot make), or a spill may reach a table's header (whose
+    values a rebuilt workbook has only after recalculating)."""
+    areas = spill_areas(snap["formulas"])
+    texts = " ".join(t for cells in snap["formulas"].values() for t in cells.values()).lower()
+    for sheet, t in tables_of(vm, snap["sheet_order"]):
+        left, top, right, bottom = range_boundaries(t["ref"])
+        if not t["header_row_count"] and t["display_name"].lower() in texts:
+            return True
+        if any(overlap(a, (top, left, top, right)) for a in areas.get(sheet, [])):
+            return True
+    return False
+
+
+def check_table_parts(path):
+    found = table_parts.disagreements(path)
+    if found:
+        raise Failure("table part", "; ".join(found))
+
+
+def table_step(gen, vm, snap):
+    """One table edit as a line of Python: a new table on a data sheet, rows
+    or columns inserted or deleted across one, a header written over, or a
+    formula on a main sheet that reads one."""
+    rng = gen.rng
+    order = snap["sheet_order"]
+    tables = tables_of(vm, order)
+    pick = rng.random()
+    if not tables or pick < 0.2:
+        return new_table(gen, vm, order)
+    sheet, t = rng.choice(tables)
+    left, top, right, bottom = range_boundaries(t["ref"])
+    if pick < 0.45:
+        rows = rng.random() < 0.5
+        first, last = (top, bottom) if rows else (left, right)
+        op = rng.choice(["insert", "delete"]) + ("_rows" if rows else "_cols")
+        return f"v.{op}({rng.randint(max(1, first - 1), last + 1)}, {rng.randint(1, 2)}, sheet={sheet!r})"
+    if pick < 0.7 and t["header_row_count"]:
+        col = rng.randint(left, right)
+        names = [c["name"] for c in t["columns"]]
+        value = rng.choice([rng.choice(TABLE_HEADS), rng.choice(names), f"n{rng.randint(1, 9)}", None, 7])
+        if rng.random() < 0.3:
+            # A macro writes it, through the same cell write.
+            literal = '""' if value is None else str(value) if isinstance(value, int) else '"' + value.replace('"', '""') + '"'
+            source = f'Sub P()\n Worksheets("{sheet}").Range("{a1(top, col)}").Value = {literal}\nEnd Sub'
+            return f"v.run({source!r}, 'P')"
+        return f"v.set_range({a1(top, col)!r}, [[{value!r}]], sheet={sheet!r})"
+    return table_formula(gen, snap, t)
+
+
+def new_table(gen, vm, order):
+    """A table over a block of a data sheet that no table holds, its header
+    row written first."""
+    rng = gen.rng
+    data = [s for s in order if gen.roles.get(s) == "data"]
+    if not data:
+        return "v.recalculate()"
+    sheet = rng.choice(data)
+    taken = [range_boundaries(t["ref"]) for t in vm.tables(sheet=sheet)]
+    top, left = rng.randint(1, DATA_ROWS - 1), rng.randint(1, DATA_COLS - 1)
+    bottom, right = rng.randint(top + 1, DATA_ROWS), rng.randint(left, min(DATA_COLS, left + 2))
+    if any(overlap((top, left, bottom, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in taken):
+        return "v.recalculate()"
+    heads = []
+    for name in rng.sample(TABLE_HEADS[:-1], right - left + 1):
+        heads.append(name if name.lower() not in [h.lower() for h in heads] else name + "x")
+    gen.serial += 1
+    return (f"v.set_range({a1(top, left) + ':' + a1(top, right)!r}, [{heads!r}], sheet={sheet!r}); "
+            f"v.create_table({a1(top, left) + ':' + a1(bottom, right)!r}, sheet={sheet!r}, name='Sales_{gen.serial}')")
+
+
+def table_formula(gen, snap, t):
+    """A formula on a main sheet reading the table `t` by its columns (now and
+    then one it no longer has); none spills."""
+    rng = gen.rng
+    mains = [s for s in snap["sheet_order"] if gen.roles.get(s) == "main"]
+    if not mains:
+        return "v.recalculate()"
+    sheet = rng.choice(mains)
+    names = [c["name"] for c in t["columns"]] + ["gone"] * (rng.random() < 0.1)
+    a, b = escaped(rng.choice(names)), escaped(rng.choice(names))
+    name = t["display_name"]
+    text = rng.choice([f"=SUM({name}[{a}])", f"=ROWS({name})", f"=COLUMNS({name}[[{a}]:[{b}]])",
+                       f"=COUNTA({name}[[#All],[{a}]])", f'=COUNTIF({name}[{a}],">2")',
+                       f"=INDEX({name}[{a}],1)", f"={name}[[#Headers],[{a}]]",
+                       f"=IFERROR(MATCH(3,{name}[{b}],0),-1)", f"=SUMPRODUCT({name}[{a}],{name}[{b}])"])
+    row, col = rng.randint(1, ROWS), rng.randint(2, COLS)
+    switch = f"v.set_sheet({sheet!r}); " if snap["active_sheet"] != sheet else ""
+    return f"{switch}v.set_cell_formula({row}, {col}, {text!r})"
+
+
+# ---------------------------------------------------------------------------
 # Running and shortening.
 
 LAYOUT_CUT = "cannot abort the edit transaction: the sheet layout changed since it began"
@@ -728,7 +872,7 @@ class Run:
         self.strict = strict
         self.done = []   # the lines run so far, refused ones commented out
         self.forks = []  # (a Vm that was forked, its snapshot then)
-        self.checks = {"ok": 0, "cycle": 0, "competing spills": 0}
+        self.checks = {"ok": 0, "cycle": 0, "competing spills": 0, "tables": 0}
 
     @property
     def vm(self):

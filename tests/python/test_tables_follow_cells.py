@@ -61,6 +61,7 @@ EDITS = [
     ("last data row deleted", lambda v: v.delete_rows(5, 1, sheet="Data"), "A1:C5", ["Item", "Qty", "Price"]),
     ("every data row deleted", lambda v: v.delete_rows(2, 4, sheet="Data"), "A1:C3", ["Item", "Qty", "Price"]),
     ("totals row deleted", lambda v: v.delete_rows(6, 1, sheet="Data"), "A1:C5", ["Item", "Qty", "Price"]),
+    ("header row deleted", lambda v: v.delete_rows(1, 1, sheet="Data"), "A1:C5", ["Item", "Qty", "Price"]),
     ("header typed over", lambda v: (v.set_sheet("Data"), v.set_cell(1, 2, "Count")), "A1:C6",
      ["Item", "Count", "Price"]),
     ("header written as another's name", lambda v: v.set_range("C1", [["qty"]], sheet="Data"), "A1:C6",

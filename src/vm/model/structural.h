@@ -44,6 +44,7 @@ struct TableShiftOutcome {
     };
     std::vector<Header> headers;     // header cells of columns inserted inside a table
     std::vector<TableLoss> losses;   // deleted columns, and tables that went
+    std::vector<std::string> removed_parts;  // the loaded parts of tables that went
 };
 // One sheet's tables under the edit: ranges and filter ranges mapped, filter
 // columns renumbered, the part edits queued; tables left without a range go.

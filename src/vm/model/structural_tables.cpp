@@ -140,6 +140,7 @@ void shift_tables(std::vector<reader::TableDef>& tables, Axis axis, const Struct
         if (ref && data_gone && (header_gone || !t.header_row_count)) ref.reset();
         if (!ref) {
             out.losses.push_back(std::move(loss));
+            if (!t.part_path.empty()) out.removed_parts.push_back(t.part_path);
             continue;
         }
         t.ref = *ref;
