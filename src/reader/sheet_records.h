@@ -279,9 +279,15 @@ struct TableEditOp {
         uint32_t count = 0;
         friend bool operator==(const SetTotalsRowCount&, const SetTotalsRowCount&) = default;
     };
+    // The calculated-column formula the column at `index` already has.
+    struct SetColumnFormula {
+        uint32_t index = 0;
+        std::string text;
+        friend bool operator==(const SetColumnFormula&, const SetColumnFormula&) = default;
+    };
     std::variant<SetDisplayName, SetRef, SetAutoFilterRef, SetStyle, SetTotalsRowShown, AddColumn,
                  RemoveColumn, SetFilterColumn, ClearFilterColumn, SetColumnName, SetHeaderRowCount,
-                 SetTotalsRowCount>
+                 SetTotalsRowCount, SetColumnFormula>
         op;
     friend bool operator==(const TableEditOp&, const TableEditOp&) = default;
 };

@@ -229,6 +229,17 @@ std::string apply_table_edits(std::string_view source, const std::vector<TableEd
                 recs[cn->index] = with_attr(recs[cn->index], "name", cn->name);
                 xml = rewrite_columns(xml, recs);
             }
+        } else if (const auto* cf = std::get_if<TableEditOp::SetColumnFormula>(&op)) {
+            std::vector<std::string> recs = extract_records(xml, "tableColumns", "tableColumn");
+            auto el = cf->index < recs.size() ? extract_raw_element(recs[cf->index], "calculatedColumnFormula")
+                                              : std::nullopt;
+            const size_t open = el ? el->find('>') : std::string::npos;
+            const size_t close = el ? el->rfind("</") : std::string::npos;
+            if (open != std::string::npos && close != std::string::npos && close > open) {
+                recs[cf->index] = with_child(recs[cf->index], "calculatedColumnFormula",
+                                             el->substr(0, open + 1) + xml_escape(cf->text) + el->substr(close));
+                xml = rewrite_columns(xml, recs);
+            }
         } else if (const auto* hc = std::get_if<TableEditOp::SetHeaderRowCount>(&op)) {
             xml = with_attr(xml, "headerRowCount", std::to_string(hc->count));
             // A table without a header row has nothing to filter by.

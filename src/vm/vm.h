@@ -738,6 +738,9 @@ public:
     // Formulas that named the column by its old name follow. Called once an
     // operation's writes are all done, within its undo step.
     Status follow_table_headers(const std::string& key, Rect written);
+    // Before a table's columns change within an undo step: the step brings
+    // them back.
+    void journal_table_columns(const std::string& key, const reader::TableDef& t);
 
     // ---- Autofilters and data validations (autofilter*.cpp, validations*.cpp) ----
     void add_autofilter_on_sheet(const std::string& key, Rect range);

@@ -322,6 +322,26 @@ TEST(VmTablesFollow, UndoAndRedoOfAHeaderWrite) {
     EXPECT_EQ(formula_at(m, "A5"), "=SUM(Sales[zz])");
 }
 
+TEST(VmTablesFollow, CalculatedColumnFormulasFollowTheirColumns) {
+    // A table read from a file keeps the formula of a calculated column for
+    // its part: it names columns as cells do, and follows them the same way.
+    Vm m;
+    sales(m);
+    auto& k = m.tables[K][0].columns[2];
+    k.calculated_column_formula = "Sales[[#This Row],[g]]*2+[@h]";
+    m.tables[K][0].pending_edits.clear();
+    put(m, "B1", S("zz"));
+    EXPECT_EQ(m.tables[K][0].columns[2].calculated_column_formula, "Sales[[#This Row],[zz]]*2+[@h]");
+    EXPECT_EQ(m.tables[K][0].pending_edits.back(),
+              (TableEditOp{TableEditOp::SetColumnFormula{2, "Sales[[#This Row],[zz]]*2+[@h]"}}));
+    ASSERT_TRUE(m.undo_edit());
+    EXPECT_EQ(m.tables[K][0].columns[2].calculated_column_formula, "Sales[[#This Row],[g]]*2+[@h]");
+    EXPECT_EQ(m.tables[K][0].pending_edits.back(),
+              (TableEditOp{TableEditOp::SetColumnFormula{2, "Sales[[#This Row],[g]]*2+[@h]"}}));
+    ASSERT_TRUE(m.delete_cols_on_sheet(K, 1, 1).ok());
+    EXPECT_EQ(m.tables[K][0].columns[1].calculated_column_formula, "Sales[[#This Row],[g]]*2+#REF!");
+}
+
 TEST(VmTablesFollow, TableNamesFollowTheRulesOfNames) {
     struct Case {
         const char* name;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/sheet_records.h"
 #include "types/variant.h"
 #include "vm/model/cell_map.h"
 #include "vm/model/formula_state.h"
@@ -48,9 +49,9 @@ struct EditHistoryState {
     std::optional<bool> formulas_changed;
     std::optional<bool> structural_edit_marker;
     std::optional<bool> formula_values_stale;
-    // The column names of the tables a header write renamed, by sheet key
-    // and table name.
-    std::map<std::pair<std::string, std::string>, std::vector<std::string>> table_columns;
+    // The columns (names, and the calculated formulas that name them) of the
+    // tables a header write renamed, by sheet key and table name.
+    std::map<std::pair<std::string, std::string>, std::vector<reader::TableColumn>> table_columns;
 };
 
 struct EditTransaction {

@@ -126,11 +126,12 @@ void Vm::journal_table_columns(const Journals& j, const std::string& key, const 
     for (int i = 0; i < j.n; ++i) {
         auto& saved = j.t[i]->table_columns;
         const auto where = std::make_pair(key, t.name);
-        if (saved.count(where)) continue;
-        std::vector<std::string> names;
-        for (const reader::TableColumn& c : t.columns) names.push_back(c.name);
-        saved.emplace(where, std::move(names));
+        if (!saved.count(where)) saved.emplace(where, t.columns);
     }
+}
+
+void Vm::journal_table_columns(const std::string& key, const reader::TableDef& t) {
+    journal_table_columns(live_journals(), key, t);
 }
 
 reader::TableDef* Vm::table_by_name(const std::string& key, std::string_view name) {
@@ -237,16 +238,22 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
         journal_active(j);
         std::swap(st_.active_sheet, *step.active_sheet);
     }
-    // Column names go back with the header cells that gave them; the saver
-    // is told, as for any other rename.
-    for (auto& [where, names] : step.table_columns) {
+    // Column names go back with the header cells that gave them, and so do
+    // the calculated formulas that named them; the saver is told, as for any
+    // other rename.
+    for (auto& [where, columns] : step.table_columns) {
         reader::TableDef* t = table_by_name(where.first, where.second);
-        if (!t || t->columns.size() != names.size()) continue;
+        if (!t || t->columns.size() != columns.size()) continue;
         journal_table_columns(j, where.first, *t);
-        for (size_t k = 0; k < names.size(); ++k) {
-            if (t->columns[k].name == names[k]) continue;
-            std::swap(t->columns[k].name, names[k]);
-            queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnName{uint32_t(k), t->columns[k].name});
+        for (size_t k = 0; k < columns.size(); ++k) {
+            reader::TableColumn& now = t->columns[k];
+            if (now == columns[k]) continue;
+            std::swap(now, columns[k]);
+            const auto index = uint32_t(k);
+            if (now.name != columns[k].name)
+                queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnName{index, now.name});
+            if (now.calculated_column_formula && now.calculated_column_formula != columns[k].calculated_column_formula)
+                queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnFormula{index, *now.calculated_column_formula});
         }
     }
     if (step.changes_tracked || step.formulas_changed || step.structural_edit_marker || step.formula_values_stale)

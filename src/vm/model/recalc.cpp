@@ -444,24 +444,123 @@ std::string unescaped_column(std::string_view written) {
     return out;
 }
 
-// The key of the table a structured reference names: its own name, or,
-// written without one, the table among `tables` (of the formula's sheet)
-// whose area holds the formula; empty when neither.
+std::string column_at(std::string_view body, formula::parser::Span s) {
+    return unescaped_column(verdamo_types::cp_substr(body, s.start, s.end - s.start));
+}
+
+// A table by the key of its name, where it is.
 struct NamedArea {
     std::string key;
     Rect area;
 };
-std::string occurrence_table(const formula::parser::TableOccurrence& occ, std::string_view body,
-                             const std::vector<NamedArea>& tables, uint32_t row, uint32_t col) {
-    if (occ.table.end > occ.table.start)
-        return formula::eval::table_key(verdamo_types::cp_substr(body, occ.table.start, occ.table.end - occ.table.start));
+
+// The table a formula at (row, col) stands in, by key; empty when none.
+std::string table_holding(const std::vector<NamedArea>& tables, uint32_t row, uint32_t col) {
     for (const NamedArea& t : tables)
         if (rect_holds(t.area, row, col)) return t.key;
     return {};
 }
 
-std::string column_at(std::string_view body, formula::parser::Span s) {
-    return unescaped_column(verdamo_types::cp_substr(body, s.start, s.end - s.start));
+// The key of the table a structured reference names: its own name, or,
+// written without one, `implicit` (the table the formula stands in).
+std::string occurrence_table(const formula::parser::TableOccurrence& occ, std::string_view body,
+                             std::string_view implicit) {
+    if (occ.table.end > occ.table.start)
+        return formula::eval::table_key(verdamo_types::cp_substr(body, occ.table.start, occ.table.end - occ.table.start));
+    return std::string(implicit);
+}
+
+using Patches = std::vector<formula::rewrite::TextPatch>;
+
+// Renamed columns of the table `table` (old key -> new name as written).
+Patches column_rename_patches(const formula::parser::Parsed& parsed, std::string_view body, std::string_view implicit,
+                              const std::string& table, const std::unordered_map<std::string, std::string>& by_old) {
+    Patches patches;
+    for (const formula::parser::TableOccurrence& occ : parsed.tables) {
+        if (occurrence_table(occ, body, implicit) != table) continue;
+        for (const formula::parser::Span& s : occ.columns)
+            if (auto to = by_old.find(formula::eval::table_key(column_at(body, s))); to != by_old.end())
+                patches.push_back({s.start, s.end, to->second});
+    }
+    return patches;
+}
+
+// References to tables or columns a row or column edit took.
+struct Losses {
+    std::unordered_map<std::string, const TableLoss*> by_key;
+    std::vector<NamedArea> kept;  // the tables that stay, on the edited sheet
+    bool any_gone = false;
+};
+
+Patches column_loss_patches(const formula::parser::Parsed& parsed, std::string_view body, std::string_view implicit,
+                            const Losses& losses, const formula::workbook::NameBook& defined, const std::string& sheet) {
+    Patches patches;
+    for (const formula::parser::TableOccurrence& occ : parsed.tables) {
+        auto it = losses.by_key.find(occurrence_table(occ, body, implicit));
+        if (it == losses.by_key.end()) continue;
+        const TableLoss& loss = *it->second;
+        auto gone = [&]() { patches.push_back({occ.span.start, occ.span.end, "#REF!"}); };
+        if (!loss.area) {
+            gone();
+            continue;
+        }
+        if (occ.columns.empty()) continue;
+        // The columns it names, by their place before the edit; a span keeps
+        // the columns of it that stay, its ends drawn in.
+        std::vector<size_t> at;
+        for (const formula::parser::Span& s : occ.columns) {
+            const std::string k = formula::eval::table_key(column_at(body, s));
+            size_t i = 0;
+            while (i < loss.columns.size() && formula::eval::table_key(loss.columns[i]) != k) ++i;
+            at.push_back(i);
+        }
+        if (std::any_of(at.begin(), at.end(), [&](size_t i) { return i >= loss.columns.size(); })) continue;
+        const size_t lo = *std::min_element(at.begin(), at.end()), hi = *std::max_element(at.begin(), at.end());
+        size_t first = lo, last = hi;
+        while (first <= hi && loss.deleted[first]) ++first;
+        while (last > first && loss.deleted[last]) --last;
+        if (first > hi) {
+            gone();
+            continue;
+        }
+        for (size_t j = 0; j < occ.columns.size(); ++j) {
+            const size_t to = at[j] == lo ? first : last;
+            if (to != at[j]) patches.push_back({occ.columns[j].start, occ.columns[j].end, escaped_column(loss.columns[to])});
+        }
+    }
+    if (losses.any_gone) {
+        for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
+            const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
+            auto it = losses.by_key.find(formula::eval::table_key(written));
+            if (it != losses.by_key.end() && !it->second->area && !defined.defines(written, sheet))
+                patches.push_back({s.start, s.end, "#REF!"});
+        }
+    }
+    return patches;
+}
+
+// The calculated-column formulas tables keep for their parts, rewritten by
+// `patches_of(parsed, body, table key, sheet)`; each new text is queued for
+// the saver.
+template <typename F>
+void rewrite_column_formulas(Vm& vm, F&& patches_of) {
+    for (auto& [sheet, list] : vm.tables) {
+        for (reader::TableDef& t : list) {
+            const std::string key = formula::eval::table_key(table_formula_name(t));
+            for (size_t k = 0; k < t.columns.size(); ++k) {
+                std::optional<std::string>& text = t.columns[k].calculated_column_formula;
+                if (!text || text->find('[') == std::string::npos) continue;
+                auto parsed = formula::parser::parse_with_refs(*text);
+                if (!parsed.ok()) continue;
+                const std::string_view body = formula::parser::formula_body(*text);
+                Patches patches = patches_of(parsed.value(), body, key, sheet);
+                if (patches.empty()) continue;
+                vm.journal_table_columns(sheet, t);
+                text = formula::rewrite::apply_patches(body, std::move(patches));
+                queue_table_edit(t.pending_edits, reader::TableEditOp::SetColumnFormula{uint32_t(k), *text});
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -471,83 +570,39 @@ Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect are
     const std::vector<NamedArea> here{{formula::eval::table_key(table), area}};
     std::unordered_map<std::string, std::string> by_old;
     for (const auto& [old_col, new_col] : renames) by_old.emplace(formula::eval::table_key(old_col), escaped_column(new_col));
+    rewrite_column_formulas(vm, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                    const std::string& own, const std::string&) {
+        return column_rename_patches(parsed, body, own, here[0].key, by_old);
+    });
     return rewrite_formulas(
         vm, {}, [](std::string_view text) { return text.find('[') != std::string_view::npos; },
         [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& key, uint32_t row,
             uint32_t col) {
-            std::vector<formula::rewrite::TextPatch> patches;
-            static const std::vector<NamedArea> none;
-            for (const formula::parser::TableOccurrence& occ : parsed.tables) {
-                if (occurrence_table(occ, body, key == sheet ? here : none, row, col) != here[0].key) continue;
-                for (const formula::parser::Span& s : occ.columns)
-                    if (auto to = by_old.find(formula::eval::table_key(column_at(body, s))); to != by_old.end())
-                        patches.push_back({s.start, s.end, to->second});
-            }
-            return patches;
+            const std::string implicit = key == sheet ? table_holding(here, row, col) : std::string();
+            return column_rename_patches(parsed, body, implicit, here[0].key, by_old);
         });
 }
 
 Status rewrite_lost_table_references(Vm& vm, const std::string& sheet, const std::vector<TableLoss>& losses) {
     if (losses.empty()) return {};
-    std::vector<NamedArea> here;
-    std::unordered_map<std::string, const TableLoss*> by_key;
-    bool any_gone = false;
+    Losses lost;
     for (const TableLoss& l : losses) {
-        by_key.emplace(formula::eval::table_key(l.name), &l);
-        if (l.area) here.push_back({formula::eval::table_key(l.name), *l.area});
-        any_gone |= !l.area;
+        lost.by_key.emplace(formula::eval::table_key(l.name), &l);
+        if (l.area) lost.kept.push_back({formula::eval::table_key(l.name), *l.area});
+        lost.any_gone |= !l.area;
     }
     const formula::workbook::NameMap names = vm.workbook_names();
     const formula::workbook::NameBook defined(names, &vm.sheet_named_ranges);
+    rewrite_column_formulas(vm, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                    const std::string& own, const std::string& key) {
+        return column_loss_patches(parsed, body, own, lost, defined, key);
+    });
     // A table that went may be named alone (Sales), without brackets.
-    auto may_change = [&](std::string_view text) { return any_gone || text.find('[') != std::string_view::npos; };
+    auto may_change = [&](std::string_view text) { return lost.any_gone || text.find('[') != std::string_view::npos; };
     return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
                                                     const std::string& key, uint32_t row, uint32_t col) {
-        std::vector<formula::rewrite::TextPatch> patches;
-        static const std::vector<NamedArea> none;
-        for (const formula::parser::TableOccurrence& occ : parsed.tables) {
-            auto it = by_key.find(occurrence_table(occ, body, key == sheet ? here : none, row, col));
-            if (it == by_key.end()) continue;
-            const TableLoss& loss = *it->second;
-            auto gone = [&]() { patches.push_back({occ.span.start, occ.span.end, "#REF!"}); };
-            if (!loss.area) {
-                gone();
-                continue;
-            }
-            if (occ.columns.empty()) continue;
-            // The columns it names, by their place before the edit; a span
-            // keeps the columns of it that stay, its ends drawn in.
-            std::vector<size_t> at;
-            for (const formula::parser::Span& s : occ.columns) {
-                const std::string k = formula::eval::table_key(column_at(body, s));
-                size_t i = 0;
-                while (i < loss.columns.size() && formula::eval::table_key(loss.columns[i]) != k) ++i;
-                at.push_back(i);
-            }
-            if (std::any_of(at.begin(), at.end(), [&](size_t i) { return i >= loss.columns.size(); })) continue;
-            const size_t lo = *std::min_element(at.begin(), at.end()), hi = *std::max_element(at.begin(), at.end());
-            size_t first = lo, last = hi;
-            while (first <= hi && loss.deleted[first]) ++first;
-            while (last > first && loss.deleted[last]) --last;
-            if (first > hi) {
-                gone();
-                continue;
-            }
-            for (size_t j = 0; j < occ.columns.size(); ++j) {
-                const size_t to = at[j] == lo ? first : last;
-                if (to != at[j])
-                    patches.push_back({occ.columns[j].start, occ.columns[j].end, escaped_column(loss.columns[to])});
-            }
-        }
-        if (any_gone) {
-            for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
-                const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
-                auto it = by_key.find(formula::eval::table_key(written));
-                if (it != by_key.end() && !it->second->area && !defined.defines(written, key))
-                    patches.push_back({s.start, s.end, "#REF!"});
-            }
-        }
-        return patches;
+        const std::string implicit = key == sheet ? table_holding(lost.kept, row, col) : std::string();
+        return column_loss_patches(parsed, body, implicit, lost, defined, key);
     });
 }
 

@@ -283,7 +283,7 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
             names.push_back(std::move(name));
         }
         if (!renames.empty()) {
-            journal_table_columns(live_journals(), key, t);
+            journal_table_columns(key, t);
             for (uint64_t col = first; col <= last; ++col) {
                 const size_t k = col - a.first_col;
                 if (t.columns[k].name == names[col - first]) continue;
