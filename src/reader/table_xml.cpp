@@ -4,6 +4,7 @@
 
 #include "reader/autofilter_xml.h"
 #include "reader/cell_refs.h"
+#include "reader/ooxml_text.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
@@ -27,7 +28,7 @@ std::optional<std::string> opt_attr(const std::vector<Attr>& attrs, std::string_
 TableColumn column_from(const std::vector<Attr>& attrs) {
     TableColumn c;
     c.id = opt_attr(attrs, "id");
-    c.name = opt_attr(attrs, "name").value_or("");
+    c.name = ooxml_unescape(opt_attr(attrs, "name").value_or(""));
     c.totals_row_function = opt_attr(attrs, "totalsRowFunction");
     c.totals_row_label = opt_attr(attrs, "totalsRowLabel");
     return c;
@@ -167,7 +168,7 @@ std::string render_table_xml(const TableDef& t, uint32_t table_id) {
     }
     out += fmt::format("<tableColumns count=\"{}\">", t.columns.size());
     for (size_t k = 0; k < t.columns.size(); ++k)
-        out += fmt::format("<tableColumn id=\"{}\" name=\"{}\"/>", k + 1, xml_escape(t.columns[k].name));
+        out += fmt::format("<tableColumn id=\"{}\" name=\"{}\"/>", k + 1, xml_escape(ooxml_escape(t.columns[k].name)));
     out += "</tableColumns>";
     if (t.style_name)
         out += fmt::format(
@@ -216,17 +217,17 @@ std::string apply_table_edits(std::string_view source, const std::vector<TableEd
             uint32_t next = any ? (max_id == UINT32_MAX ? max_id : max_id + 1) : 1;
             const size_t at = add->at ? std::min<size_t>(*add->at, recs.size()) : recs.size();
             recs.insert(recs.begin() + ptrdiff_t(at),
-                        fmt::format("<tableColumn id=\"{}\" name=\"{}\"/>", next, xml_escape(add->name)));
+                        fmt::format("<tableColumn id=\"{}\" name=\"{}\"/>", next, xml_escape(ooxml_escape(add->name))));
             xml = rewrite_columns(xml, recs);
         } else if (const auto* rm = std::get_if<TableEditOp::RemoveColumn>(&op)) {
             std::vector<std::string> recs;
             for (std::string& rec : extract_records(xml, "tableColumns", "tableColumn"))
-                if (span_attr_str(rec, "name") != std::optional<std::string>(rm->name)) recs.push_back(std::move(rec));
+                if (ooxml_unescape(span_attr_str(rec, "name").value_or("")) != rm->name) recs.push_back(std::move(rec));
             xml = rewrite_columns(xml, recs);
         } else if (const auto* cn = std::get_if<TableEditOp::SetColumnName>(&op)) {
             std::vector<std::string> recs = extract_records(xml, "tableColumns", "tableColumn");
             if (cn->index < recs.size()) {
-                recs[cn->index] = with_attr(recs[cn->index], "name", cn->name);
+                recs[cn->index] = with_attr(recs[cn->index], "name", ooxml_escape(cn->name));
                 xml = rewrite_columns(xml, recs);
             }
         } else if (const auto* cf = std::get_if<TableEditOp::SetColumnFormula>(&op)) {

@@ -172,6 +172,9 @@ TEST(ReaderTableXml, ColumnAndRowCountEdits) {
                          "totalsRowFunction=\"sum\" name=\"B &amp; b\"><calculatedColumnFormula>T[[#This Row],[A]]"
                          "</calculatedColumnFormula></tableColumn><tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
         {"rename past the last", {op(TableEditOp::SetColumnName{3, "X"})}, part},
+        {"names XML cannot hold as they are", {op(TableEditOp::SetColumnName{0, "a\x07" "b\nc_x0041_"})},
+         head + filter + "<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"a_x0007_b_x000A_c_x005F_x0041_\"/>" +
+             b + "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
         {"calculated formula", {op(TableEditOp::SetColumnFormula{1, "T[[#This Row],[A & a]]"})},
          head + filter + "<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/><tableColumn id=\"2\" "
                          "name=\"B\" totalsRowFunction=\"sum\"><calculatedColumnFormula>T[[#This Row],[A &amp; a]]"
@@ -199,6 +202,9 @@ TEST(ReaderTableXml, ColumnAndRowCountEdits) {
               std::string::npos);
     t.header_row_count = 0;
     EXPECT_EQ(render_table_xml(t, 1).find("autoFilter"), std::string::npos);
+    // Escaped names read back as they were.
+    t.columns[0].name = "two\nlines\x01";
+    EXPECT_EQ(parse_table_xml(render_table_xml(t, 1))->columns[0].name, "two\nlines\x01");
 }
 
 TEST(ReaderAutofilterXml, ReadCriteria) {

@@ -233,6 +233,17 @@ TEST(VmTablesFollow, EveryDataRowDeletedWithTotalsMovesTheTotalsRowDown) {
               "its totals row are not empty (A4)");
     EXPECT_EQ(full.tables[K], before);
     EXPECT_EQ(at(full, "A2"), I(1));
+
+    // Without a totals row the row brought under the header is the data
+    // row, unless another table holds it.
+    Vm stacked;
+    put(stacked, "A1", S("h"));
+    put(stacked, "A3", S("k"));
+    ASSERT_TRUE(stacked.create_table_on_sheet(K, R("A1:A2"), "Top", std::nullopt, std::nullopt).ok());
+    ASSERT_TRUE(stacked.create_table_on_sheet(K, R("A3:A4"), "Bottom", std::nullopt, std::nullopt).ok());
+    st = stacked.delete_rows_on_sheet(K, 2, 1);
+    EXPECT_EQ(st.ok() ? "" : st.error(), "cannot delete rows 2:2: table 'Top' keeps one data row, and table 'Bottom' lies under it");
+    EXPECT_EQ(stacked.tables[K][1].ref, R("A3:A4"));
 }
 
 TEST(VmTablesFollow, HeaderWritesRenameColumnsAndTheirFormulas) {

@@ -1,6 +1,7 @@
 """The table parts of a saved .xlsx, read with the standard library, and the
 ways each disagrees with the cells of its sheet."""
 import posixpath
+import re
 import zipfile
 from xml.etree import ElementTree
 
@@ -22,6 +23,11 @@ def _targets(z, rels_path, base):
         out[r.get("Id")] = target.lstrip("/") if target.startswith("/") else posixpath.normpath(
             posixpath.join(base, target))
     return out
+
+
+def unescaped(text):
+    """A name with SpreadsheetML's "_xHHHH_" escapes decoded."""
+    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m[1], 16)), text)
 
 
 def saved_tables(path):
@@ -46,7 +52,7 @@ def saved_tables(path):
                     "ref": range_boundaries(root.get("ref")),
                     "header_rows": int(root.get("headerRowCount", "1")),
                     "totals_rows": int(root.get("totalsRowCount", "0")),
-                    "columns": [c.get("name") for c in columns.iter(MAIN + "tableColumn")],
+                    "columns": [unescaped(c.get("name")) for c in columns.iter(MAIN + "tableColumn")],
                     "count": int(columns.get("count")),
                     "filter": range_boundaries(auto.get("ref")) if auto is not None else None,
                 })

@@ -851,13 +851,15 @@ def table_formula(gen, snap, t):
 # Running and shortening.
 
 LAYOUT_CUT = "cannot abort the edit transaction: the sheet layout changed since it began"
+KEEPS_A_DATA_ROW = "keeps one data row"
 
 
 class Run:
     """Executes lines of Python on `v`, checking after each recalculation.
 
     Generated lines may fail only where the model refuses an edit by design:
-    a move across a range reference (ValueError), an OpenDocument save of
+    a move across a range reference (ValueError), a row deletion that would
+    leave a table no row of data to keep (ValueError), an OpenDocument save of
     what the format cannot hold (OSError), the abort of a transaction that a
     layout edit cut (RuntimeError). A refused edit must change
     nothing; the next check sees it if it did. A replay of a shortened
@@ -884,7 +886,7 @@ class Run:
         try:
             exec(line, self.env)
         except ValueError as e:
-            if self.strict and not line.startswith("v.move_range("):
+            if self.strict and not line.startswith("v.move_range(") and KEEPS_A_DATA_ROW not in str(e):
                 self.done.append(line)
                 raise Failure("exception", f"ValueError: {e}")
             self.done.append(f"# {line}  -> ValueError: {e}")

@@ -508,13 +508,24 @@ Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit
         const reader::TableDef& t = it->second[i];
         const Rect a = table_area(t);
         const uint64_t height = uint64_t(a.last_row) - a.first_row + 1;
-        if (!t.header_row_count || !t.totals_row_count || height < uint64_t(t.header_row_count) + t.totals_row_count + 1)
-            continue;
+        if (!t.header_row_count || height < uint64_t(t.header_row_count) + t.totals_row_count + 1) continue;
         const uint32_t data_first = a.first_row + t.header_row_count;
-        const uint32_t totals_first = a.last_row - t.totals_row_count + 1;
-        // Every data row goes, while the header and totals rows stay.
-        if (in_band(a.first_row) || in_band(totals_first) || !in_band(data_first) || !in_band(totals_first - 1)) continue;
+        const uint32_t data_last = a.last_row - t.totals_row_count;
+        // Every data row goes, while the header row (and totals row) stays.
+        if (in_band(a.first_row) || !in_band(data_first) || !in_band(data_last)) continue;
         const std::string name = table_formula_name(t);
+        if (!t.totals_row_count || in_band(a.last_row)) {
+            // The row the deletion brings under the header becomes the data
+            // row: not when another table holds it.
+            const Rect under{uint32_t(std::min<uint64_t>(band_last + 1, verdamo_types::MAX_ROWS)), a.first_col,
+                             uint32_t(std::min<uint64_t>(band_last + 1, verdamo_types::MAX_ROWS)), a.last_col};
+            for (const reader::TableDef& other : it->second)
+                if (&other != &t && rects_intersect(table_area(other), under))
+                    return failf("cannot delete rows {}:{}: table '{}' keeps one data row, and table '{}' lies under it",
+                                 edit.at, band_last, name, table_formula_name(other));
+            continue;
+        }
+        const uint32_t totals_first = data_last + 1;
         auto refuse = [&](std::string_view why) {
             return failf("cannot delete rows {}:{}: table '{}' keeps one data row above its totals row, and {}",
                          edit.at, band_last, name, why);
