@@ -80,7 +80,7 @@ def disagreements(path):
                 found.append(f"{where}: names {t['columns']}")
             if t["header_rows"]:
                 cells = [ws.cell(r1, c).value for c in range(c1, c2 + 1)]
-                if [None if v is None else str(v) for v in cells] != t["columns"]:
+                if [None if v is None else unescaped(str(v)) for v in cells] != t["columns"]:
                     found.append(f"{where}: header cells {cells}, columns {t['columns']}")
                 if t["filter"] not in (None, (c1, r1, c2, r2 - t["totals_rows"])):
                     found.append(f"{where}: filter {t['filter']} over {t['ref']}")

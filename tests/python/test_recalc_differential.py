@@ -785,7 +785,7 @@ def table_step(gen, vm, snap):
     tables = tables_of(vm, order)
     pick = rng.random()
     if not tables or pick < 0.2:
-        return new_table(gen, vm, order)
+        return new_table(gen, vm, snap)
     sheet, t = rng.choice(tables)
     left, top, right, bottom = range_boundaries(t["ref"])
     if pick < 0.45:
@@ -806,18 +806,19 @@ def table_step(gen, vm, snap):
     return table_formula(gen, snap, t)
 
 
-def new_table(gen, vm, order):
+def new_table(gen, vm, snap):
     """A table over a block of a data sheet that no table holds, its header
-    row written first."""
+    row written first, where no spill may reach the header."""
     rng = gen.rng
-    data = [s for s in order if gen.roles.get(s) == "data"]
+    data = [s for s in snap["sheet_order"] if gen.roles.get(s) == "data"]
     if not data:
         return "v.recalculate()"
     sheet = rng.choice(data)
     taken = [range_boundaries(t["ref"]) for t in vm.tables(sheet=sheet)]
     top, left = rng.randint(1, DATA_ROWS - 1), rng.randint(1, DATA_COLS - 1)
     bottom, right = rng.randint(top + 1, DATA_ROWS), rng.randint(left, min(DATA_COLS, left + 2))
-    if any(overlap((top, left, bottom, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in taken):
+    if any(overlap((top, left, bottom, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in taken) or \
+            any(overlap((top, left, top, right), a) for a in spill_areas(snap["formulas"]).get(sheet, [])):
         return "v.recalculate()"
     heads = []
     for name in rng.sample(TABLE_HEADS[:-1], right - left + 1):
