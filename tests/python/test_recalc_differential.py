@@ -756,18 +756,11 @@ def recreate_tables(vm, fresh, order):
 
 
 def tables_beyond_rebuilding(vm, snap):
-    """Whether a formula reads a table without a header row (which a rebuilt
-    workbook cannot make), or a spill may reach a table's header (whose
-    values a rebuilt workbook has only after recalculating)."""
-    areas = spill_areas(snap["formulas"])
+    """Whether a formula reads a table without a header row, which a rebuilt
+    workbook cannot make."""
     texts = " ".join(t for cells in snap["formulas"].values() for t in cells.values()).lower()
-    for sheet, t in tables_of(vm, snap["sheet_order"]):
-        left, top, right, bottom = range_boundaries(t["ref"])
-        if not t["header_row_count"] and t["display_name"].lower() in texts:
-            return True
-        if any(overlap(a, (top, left, top, right)) for a in areas.get(sheet, [])):
-            return True
-    return False
+    return any(not t["header_row_count"] and t["display_name"].lower() in texts
+               for _, t in tables_of(vm, snap["sheet_order"]))
 
 
 def check_table_parts(path):
@@ -791,9 +784,15 @@ def table_step(gen, vm, snap):
     if pick < 0.45:
         rows = rng.random() < 0.5
         first, last = (top, bottom) if rows else (left, right)
-        op = rng.choice(["insert", "delete"]) + ("_rows" if rows else "_cols")
-        return f"v.{op}({rng.randint(max(1, first - 1), last + 1)}, {rng.randint(1, 2)}, sheet={sheet!r})"
-    if pick < 0.7 and t["header_row_count"]:
+        op = rng.choice(["insert", "delete"])
+        # Row deletions here spare the header row (other steps may take it):
+        # a table without one is beyond a rebuilt workbook.
+        at = rng.randint(first + 1 if rows and op == "delete" else max(1, first - 1), last + 1)
+        return f"v.{op}_{'rows' if rows else 'cols'}({at}, {rng.randint(1, 2)}, sheet={sheet!r})"
+    if not t["header_row_count"]:
+        # Only cells and layout edits reach a table without a header row.
+        return f"v.insert_rows({top}, 1, sheet={sheet!r})"
+    if pick < 0.7:
         col = rng.randint(left, right)
         names = [c["name"] for c in t["columns"]]
         value = rng.choice([rng.choice(TABLE_HEADS), rng.choice(names), f"n{rng.randint(1, 9)}", None, 7])
@@ -808,7 +807,7 @@ def table_step(gen, vm, snap):
 
 def new_table(gen, vm, snap):
     """A table over a block of a data sheet that no table holds, its header
-    row written first, where no spill may reach the header."""
+    row written first."""
     rng = gen.rng
     data = [s for s in snap["sheet_order"] if gen.roles.get(s) == "data"]
     if not data:
@@ -817,8 +816,7 @@ def new_table(gen, vm, snap):
     taken = [range_boundaries(t["ref"]) for t in vm.tables(sheet=sheet)]
     top, left = rng.randint(1, DATA_ROWS - 1), rng.randint(1, DATA_COLS - 1)
     bottom, right = rng.randint(top + 1, DATA_ROWS), rng.randint(left, min(DATA_COLS, left + 2))
-    if any(overlap((top, left, bottom, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in taken) or \
-            any(overlap((top, left, top, right), a) for a in spill_areas(snap["formulas"]).get(sheet, [])):
+    if any(overlap((top, left, bottom, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in taken):
         return "v.recalculate()"
     heads = []
     for name in rng.sample(TABLE_HEADS[:-1], right - left + 1):

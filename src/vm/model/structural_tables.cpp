@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "formula/eval/reference.h"
-
 #include "vm/model/structural.h"
 
 namespace vm {

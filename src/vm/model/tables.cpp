@@ -295,13 +295,14 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
             VD_CHECK(rename_table_column_references(*this, key, a, table_formula_name(t), renames));
         }
         // A header holds its name as text, nothing else.
-        auto cm = VD_TRY(sheet_cells_mut(key));
-        if (!cm) continue;
         for (uint64_t col = first; col <= last; ++col) {
             const uint32_t c = uint32_t(col);
             const std::string& name = names[col - first];
-            const CellContent* cell = cm->find(a.first_row, c);
+            const CellMap* now = cells_by_key(key);
+            const CellContent* cell = now ? now->find(a.first_row, c) : nullptr;
             if (cell && !cell->formula && cell->value.is_str() && cell->value.as_str() == name) continue;
+            auto cm = VD_TRY(sheet_cells_mut(key));
+            if (!cm) break;
             cm->set(a.first_row, c, CellContent{Variant(name), std::nullopt});
             set_formula_entry(key, cell_key(a.first_row, c), std::nullopt);
             set_changed(key, cell_key(a.first_row, c), true);
