@@ -60,15 +60,20 @@ def saved_tables(path):
     return out
 
 
-def disagreements(path):
+def disagreements(path, header_cells=None):
     """What the table parts of a saved .xlsx say that its cells do not: a
     column list that does not span the range, header cells that do not hold
     the column names, names empty or twice, a filter (where there is one) not
-    over the header and data rows. An empty list when every part agrees."""
-    book = openpyxl.load_workbook(path)
+    over the header and data rows. An empty list when every part agrees.
+    `header_cells(sheet title, row, first col, last col)` reads a header's
+    values; openpyxl reads them by default."""
+    if header_cells is None:
+        book = openpyxl.load_workbook(path)
+
+        def header_cells(title, row, first, last):
+            return [book[title].cell(row, c).value for c in range(first, last + 1)]
     found = []
     for title, tables in saved_tables(path).items():
-        ws = book[title]
         for t in tables:
             where = f"{title}!{t['name']}"
             c1, r1, c2, r2 = t["ref"]
@@ -79,8 +84,8 @@ def disagreements(path):
             if "" in keys or len(set(keys)) != len(keys):
                 found.append(f"{where}: names {t['columns']}")
             if t["header_rows"]:
-                cells = [ws.cell(r1, c).value for c in range(c1, c2 + 1)]
-                if [None if v is None else unescaped(str(v)) for v in cells] != t["columns"]:
+                cells = header_cells(title, r1, c1, c2)
+                if [None if v is None else str(v) for v in cells] != t["columns"]:
                     found.append(f"{where}: header cells {cells}, columns {t['columns']}")
                 if t["filter"] not in (None, (c1, r1, c2, r2 - t["totals_rows"])):
                     found.append(f"{where}: filter {t['filter']} over {t['ref']}")

@@ -764,7 +764,13 @@ def tables_beyond_rebuilding(vm, snap):
 
 
 def check_table_parts(path):
-    found = table_parts.disagreements(path)
+    """The table parts of a saved .xlsx against its header cells as the model
+    reads them back."""
+    book = load_workbook(path)
+
+    def header_cells(title, row, first, last):
+        return book.get_range(f"{a1(row, first)}:{a1(row, last)}", sheet=title)[0]
+    found = table_parts.disagreements(path, header_cells)
     if found:
         raise Failure("table part", "; ".join(found))
 

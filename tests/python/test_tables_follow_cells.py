@@ -124,6 +124,24 @@ def test_tables_follow_edits_inside_them(tmp_path):
     assert differences == KNOWN, "\n".join(f"{k}: {v}" for k, v in sorted(differences.items()))
 
 
+def test_a_table_whose_rows_all_go_leaves_the_saved_file(tmp_path):
+    vm = verdamo.load_workbook(str(sales_book(tmp_path / "sales.xlsx")))
+    vm.delete_rows(1, 6, sheet="Data")
+    assert vm.tables(sheet="Data") == []
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
+    assert (formulas[(1, 1)], formulas[(3, 1)]) == ("=SUM(#REF!)", "=ROWS(#REF!)")
+    path = tmp_path / "out.xlsx"
+    vm.save_workbook(str(path))
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode() if "xl/worksheets/_rels/sheet1.xml.rels" in names else ""
+    assert not [n for n in names if n.startswith("xl/tables/")]
+    assert "tablePart" not in sheet and "/table" not in rels
+    assert openpyxl.load_workbook(path)["Data"].tables == {}
+    office.convert(path, "ods", tmp_path / "lo")  # LibreOffice opens it
+
+
 def test_a_column_inserted_inside_a_table_is_its_own(tmp_path):
     """The table gets a new column; Sales[g] keeps reading g."""
     vm = Vm()
