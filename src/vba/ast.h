@@ -32,7 +32,9 @@ using ExprList = std::vector<Expr>;
 
 // One member of a chain on a range, a sheet or the workbook: `.name` or
 // `.name(args)`, the name lower case. arg_names holds, beside each argument,
-// the name it was given with `name:=` (empty when positional).
+// the name it was given with `name:=` (empty when positional, OMITTED_ARG for
+// a position left empty, as in Offset(, 3)).
+inline constexpr std::string_view OMITTED_ARG = "*";
 struct MemberStep {
     std::string name;
     ExprList args;
@@ -77,7 +79,6 @@ struct Expr {
         bool in_parens = false;
     };
     struct RangeValue { std::string address; };
-    struct RangeOffsetValue { std::string address; Box<Expr> row_offset; Box<Expr> col_offset; };
     struct CellsFind { bool row = false; Box<Expr> what; };
     struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; };
     struct SheetRangeValue { Box<Expr> sheet; std::string address; };
@@ -108,7 +109,7 @@ struct Expr {
     struct MemberChain { Box<Expr> base; std::vector<MemberStep> steps; };
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
-                              RangeValue, RangeOffsetValue, CellsFind, SheetCellValue,
+                              RangeValue, CellsFind, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
@@ -179,7 +180,8 @@ struct ArrayDim {
 
 struct ForEachSource {
     struct Range { std::string address; };
-    struct Collection { std::string name; };
+    // cells: written name.Cells, which only a Range variable has.
+    struct Collection { std::string name; bool cells = false; };
     struct DictionaryKeys { std::string name; };
     std::variant<Range, Collection, DictionaryKeys> v;
 };
@@ -201,7 +203,6 @@ struct WithMember {
 };
 
 // Which way Range(...).Delete / .Insert shift the neighbouring cells.
-enum class ShiftDirection : uint8_t { Up, Left, Down, Right };
 
 struct Stmt;
 struct SpannedStmt;
@@ -232,8 +233,6 @@ struct Stmt {
     struct SetCalculation { bool manual = false; };
     struct ApplicationSetting { std::string setting; Expr value; };
     struct RangeWrite { std::string address; Expr value; bool formula = false; };
-    struct RangeCopy { std::string source; std::optional<std::string> destination; };
-    struct ObjectRangeCopy { std::string name; std::optional<std::string> destination; };
     struct SetObject { std::string name; ObjectExpr object; };
     struct CollectionAdd {
         std::optional<std::string> target;
@@ -245,35 +244,7 @@ struct Stmt {
         bool named_key_item = false;
     };
     struct CollectionRemove { std::optional<std::string> target; Expr key; };
-    struct RangePaste { std::string address; std::optional<Expr> transpose; };
-    struct SheetPaste { Expr sheet; std::string destination; };
     struct SheetProtect { Expr sheet; std::optional<Expr> user_interface_only; bool protect = false; };
-    struct RangeClear { std::string address; bool contents_only = false; };
-    struct RangeOffsetWrite { std::string address; Expr row_offset; Expr col_offset; Expr value; };
-    struct RangeDelete {
-        std::string address;
-        bool whole_columns = false;
-        std::optional<ShiftDirection> shift;
-        bool whole_lines = false;  // EntireRow / EntireColumn
-    };
-    struct RangeInsert {
-        std::string address;
-        bool whole_columns = false;
-        std::optional<ShiftDirection> shift;
-        bool whole_lines = false;  // EntireRow / EntireColumn
-    };
-    struct RowsColumnsDelete { Expr index; bool columns = false; };
-    struct RowsColumnsInsert { Expr index; bool columns = false; };
-    // key_column is absent when a key was given that names no column; key_text
-    // then holds the key as written, for the run-time failure.
-    struct RangeSort {
-        std::string address;
-        std::optional<uint32_t> key_column = 1;
-        std::string key_text;
-        bool descending = false;
-        bool header = false;
-    };
-    struct RangeAutoFilter { std::string address; std::optional<Expr> field; std::optional<Expr> criteria1; };
     struct SheetCellWrite { Expr sheet; Expr row; Expr col; Expr value; };
     struct SheetRangeWrite { Expr sheet; std::string address; Expr value; bool formula = false; };
     struct SheetPropertyWrite { Expr sheet; std::string property; Expr value; };
@@ -373,11 +344,8 @@ struct Stmt {
     };
 
     using Kind = std::variant<
-        Assign, CellWrite, SetCalculation, ApplicationSetting, RangeWrite, RangeCopy,
-        ObjectRangeCopy, SetObject, CollectionAdd, CollectionRemove, RangePaste, SheetPaste,
-        SheetProtect, RangeClear, RangeOffsetWrite, RangeDelete, RangeInsert, RowsColumnsDelete,
-        RowsColumnsInsert, RangeSort, RangeAutoFilter, SheetCellWrite, SheetRangeWrite,
-        SheetPropertyWrite, SheetActivate, WithSheet, SheetsAdd, SheetDelete, For, ForEach, If,
+        Assign, CellWrite, SetCalculation, ApplicationSetting, RangeWrite, SetObject, CollectionAdd,
+        CollectionRemove, SheetProtect, SheetCellWrite, SheetRangeWrite, SheetPropertyWrite, SheetActivate, WithSheet, SheetsAdd, SheetDelete, For, ForEach, If,
         DoLoop, SelectCase, ExitFor, ExitDo, ExitSub, ExitFunction, OnError, OnErrorGoTo, ErrClear,
         ErrRaise, Label, GoTo, Resume, Call, MethodCall, SetProperty, MemberCallAssign,
         SetArrayItem, Nop, DimVar, DimArray, ReDim, ArrayAssign, Erase, With, WithAssign, MsgBox,

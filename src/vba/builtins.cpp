@@ -94,8 +94,9 @@ const BuiltinDecl* find_wsf_builtin(std::string_view name) { return find(WSF_BUI
 
 std::optional<std::string> builtin_call_error(std::string_view name) {
     const BuiltinDecl* b = find_vba_builtin(name);
-    if (!b && name.substr(0, 4) == "wsf_") {
-        std::string_view rest = name.substr(4);
+    for (std::string_view prefix : {WSF_PREFIX, APPLICATION_PREFIX}) {
+        if (b || !name.starts_with(prefix)) continue;
+        std::string_view rest = name.substr(prefix.size());
         b = find_wsf_builtin(rest);
         if (!b) return fmt::format("WorksheetFunction.{} is not implemented", rest);
     }

@@ -130,15 +130,6 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::SheetRangeWrite{std::move(sheet), std::move(addr), std::move(value), formula});
     }
-    if (member == "paste" && is_ident("destination")) {
-        VD_CHECK(expect_ident("destination"));
-        VD_CHECK(expect_tok(TokKind::ColonEq));
-        VD_CHECK(expect_ident("range"));
-        VD_CHECK(expect_tok(TokKind::LParen));
-        std::string dest = VD_TRY(range_address());
-        VD_CHECK(expect_tok(TokKind::RParen));
-        return Stmt(Stmt::SheetPaste{std::move(sheet), std::move(dest)});
-    }
     if ((member == "activate" || member == "select") && at_stmt_end()) {
         return Stmt(Stmt::SheetActivate{std::move(sheet)});
     }
@@ -262,7 +253,7 @@ Result<Stmt> Parser::parse_application_stmt() {
     // unless the member is one of the Application's own (Run, Wait, OnTime, ...).
     if (at(TokKind::Ident) && at_k(1, TokKind::LParen) && !check::is_refused_member(cur().text) &&
         !check::is_harmless_member(cur().text)) {
-        Expr call = VD_TRY(parse_wsf_tail());
+        Expr call = VD_TRY(parse_wsf_tail(true));
         return Stmt(Stmt::Assign{"_", std::move(call)});
     }
     std::string member = VD_TRY(consume_ident());
@@ -292,26 +283,24 @@ Result<Stmt> Parser::parse_application_stmt() {
         std::string text = fmt::format("Application.{} is not implemented", fmt::join(path, "."));
         return target_skip(std::move(text), "application", std::move(path), stmt_first_);
     }
+    // Application.Goto Reference:=r, Scroll:=True: the reference alone counts.
+    if (member == "goto" && at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
+        MemberStep step;
+        VD_CHECK(parse_step_args(step, false));
+        ExprList args;
+        for (size_t i = 0; i < step.args.size(); ++i) {
+            if (step.arg_names[i] == "reference") args.push_back(std::move(step.args[i]));
+        }
+        return Stmt(Stmt::MethodCall{"application", std::move(member), std::move(args)});
+    }
     ExprList args = VD_TRY(parse_method_call_args());
     std::string written = written_if_refused_member(member, stmt_first_);
     return Stmt(Stmt::MethodCall{"application", std::move(member), std::move(args), false, std::move(written)});
 }
 
-Result<Stmt> Parser::parse_rows_cols_stmt(const char* word, bool columns) {
-    const size_t from = token_index();
-    VD_CHECK(expect_ident(word));
-    if (!at(TokKind::LParen)) return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
-    VD_CHECK(expect_tok(TokKind::LParen));
-    Expr index = VD_TRY(parse_expr());
-    VD_CHECK(expect_tok(TokKind::RParen));
-    VD_CHECK(expect_tok(TokKind::Dot));
-    std::string member = VD_TRY(consume_ident());
-    if (member == "delete" && at_stmt_end()) return Stmt(Stmt::RowsColumnsDelete{std::move(index), columns});
-    if (member == "insert") {
-        while (!at_line_end()) advance();
-        return Stmt(Stmt::RowsColumnsInsert{std::move(index), columns});
-    }
-    return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
+// Rows(i).Delete, Columns("B:C").Insert, Rows.Count: chains on the active sheet.
+Result<Stmt> Parser::parse_rows_cols_stmt() {
+    return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), token_index(), false);
 }
 
 Result<Expr> Parser::parse_rows_cols_count(const char* word, Expr result) {

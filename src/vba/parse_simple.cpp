@@ -93,8 +93,7 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
         return Stmt(Stmt::GoTo{std::move(label)});
     }
     if (w == "call") return parse_call_stmt();
-    if (w == "rows") return parse_rows_cols_stmt("rows", false);
-    if (w == "columns") return parse_rows_cols_stmt("columns", true);
+    if (w == "rows" || w == "columns") return parse_rows_cols_stmt();
     if (w == "redim") return parse_redim();
     if (w == "erase") return parse_erase();
     if (w == "const") return parse_const();
@@ -207,21 +206,9 @@ Result<Stmt> Parser::parse_ident_stmt() {
             std::string method = advance().text;
             return parse_collection_method_stmt(std::move(name), method);
         }
+        // r.Copy [Destination]: the range method, whatever r holds is checked at run time.
         if (member_ident && m.text == "copy") {
-            // A destination other than Range("a") is walked as a chain.
-            if (!plain_copy_args(2)) return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), token_index() + 1, false);
-            advance();
-            advance();
-            std::optional<std::string> dest;
-            if (is_ident("destination")) {
-                advance();
-                VD_CHECK(expect_tok(TokKind::ColonEq));
-                VD_CHECK(expect_ident("range"));
-                VD_CHECK(expect_tok(TokKind::LParen));
-                dest = VD_TRY(range_address());
-                VD_CHECK(expect_tok(TokKind::RParen));
-            }
-            return Stmt(Stmt::ObjectRangeCopy{std::move(name), std::move(dest)});
+            return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), token_index() + 1, false);
         }
         if (member_ident && (m.text == "range" || m.text == "cells") && at_k(2, TokKind::LParen)) {
             return parse_sheet_property_write(Expr(Expr::SheetVar{std::move(name)}));
@@ -266,6 +253,10 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::FieldChainAssign{std::move(name), std::move(path), std::move(value)});
         }
         const size_t member_at = token_index() - 1;
+        // r.Sort Key1:=..., ws.Paste Destination:=...: named arguments make a chain.
+        if (named_args_to_stmt_end()) {
+            return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
+        }
         bool lone_in_parens = false;
         ExprList args = VD_TRY(parse_method_call_args(false, &lone_in_parens));
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {

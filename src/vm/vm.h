@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -52,6 +53,10 @@ enum class Axis : uint8_t;
 struct StructuralEdit;
 }  // namespace formula::rewrite
 
+namespace vm {
+struct FormulaContext;
+}
+
 namespace reader {
 struct XlsxDefinedName;
 struct ReadOptions;
@@ -68,6 +73,10 @@ struct SpannedStmt;
 struct ArrayDim;
 struct ObjectExpr;
 }  // namespace parser::ast
+
+namespace formula {
+struct ExternalBooks;
+}
 
 namespace formula::workbook {
 class Recalculator;
@@ -203,7 +212,9 @@ struct VmFields {
     // Anchor cell of each array formula -> the range it fills, as loaded; kept
     // so a save writes the formula back as an array formula.
     // Dynamic-array formulas are not among them: their spill records say
-    // where they spill.
+    // where they spill. A write that ends one goes through
+    // drop_array_formulas_in, which journals it, so undo brings it back;
+    // other changes are layout edits, which clear history.
     PerSheet<std::map<CellPos, Rect>> array_formulas;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
@@ -244,6 +255,10 @@ struct VmFields {
     std::optional<std::string> source_file_name;
     bool date1904 = false;
     ExternalLinksPolicy external_links_policy = ExternalLinksPolicy::Preserve;
+    // What the loaded file's links cache of the other workbooks its formulas
+    // read ([1]Sheet1!A1); null when it links none (or the drop policy left
+    // them out). Immutable, so forks share it.
+    std::shared_ptr<const formula::ExternalBooks> external_books;
     bool sheet_rename_marker = false;
     // A sheet was renamed after a row, column or sheet-order edit, which the
     // two markers above no longer tell apart from a rename alone.
@@ -356,6 +371,12 @@ struct CellState {
     // Some formula value may be out of date: a cell, formula, name or the
     // layout changed since the last full recalculation (or the load).
     bool formula_values_stale = false;
+    // The generation of the formula context (names, tables, ...) the last
+    // recalculation brought the values up to date under. Undo restores it
+    // with the values, while the context stays as it is: a restored state
+    // whose generation is not the current one has values computed under
+    // another context, and its next recalculation evaluates every formula.
+    uint64_t values_context = 0;
 };
 
 
@@ -453,6 +474,7 @@ public:
     void set_formulas_changed(bool v);
     void set_structural_edit_marker(bool v);
     void set_formula_values_stale(bool v);
+    void set_values_context(uint64_t generation);
     // Removes the spill anchored at (row, col) and the cells it covers (the
     // anchor excepted), appending each removed position to `cleared`.
     Status clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col,
@@ -567,8 +589,10 @@ public:
     // ---- Sheet resolution for macros (sheet_resolve.cpp) ----
     // (sheet key, label as the macro wrote it); the sheet may not exist.
     Result<std::pair<std::string, std::string>> resolve_sheet_expr(const parser::ast::Expr& sheet);
+    // The same for a sheet that must exist, as VBA's Worksheets(...) must:
+    // a missing one fails with "Sheet '{}' not found" (run-time error 9).
+    Result<std::pair<std::string, std::string>> resolve_existing_sheet(const parser::ast::Expr& sheet);
     bool workbook_matches(const Variant& value) const;
-    Status check_strict_sheet_exists(std::string_view label, const std::string& key);
     Status activate_worksheet(const parser::ast::Expr& sheet);
     Result<Variant> eval_worksheet_property(const parser::ast::Expr& sheet, std::string_view property);
     Result<Variant> worksheet_property_of_key(const std::string& key, std::string_view label,
@@ -702,13 +726,23 @@ public:
     Status clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only);
     // `areas` holds at least one rectangle.
     Status copy_areas_to_clipboard(std::string source_address, const std::string& key, const std::vector<Rect>& areas);
-    // Stable; a key column outside the block clamps as the macro form expects.
+    // Stable; a key column outside the block clamps (left: its first column;
+    // right: an empty key). Keys after the first order the rows the keys
+    // before them leave equal.
+    struct SortKey {
+        uint32_t column = 1;
+        bool descending = false;
+    };
     Status sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header);
+    Status sort_range_on_sheet(const std::string& key, Rect rect, std::span<const SortKey> keys, bool header);
     Status merge_cells(const std::string& key, Rect rect);
     Status unmerge_cells(const std::string& key, Rect rect);
 
     // ---- Paste into the active sheet (paste.cpp) ----
+    // Copied formulas arrive with their relative references moved to the
+    // cells they land on, unless only values are pasted.
     Status do_paste(std::string_view destination, bool transpose);
+    Status do_paste(std::string_view destination, const PasteOptions& options);
 
     // ---- Styles, number formats, sizes and hidden lines (styles*.cpp) ----
     Status set_style_on_sheet(const std::string& key, Rect rect, const StyleAttrEdit& edit);
@@ -774,6 +808,7 @@ private:
     void journal_stale(const Journals& j, const std::string& key, CellKey k);
     void journal_changed(const Journals& j, const std::string& key, CellKey k);
     void journal_spill(const Journals& j, const std::string& key, CellKey k);
+    void journal_array(const Journals& j, const std::string& key, CellKey anchor);
     void journal_plan(const Journals& j, const std::string& key);
     void journal_append_row(const Journals& j, const std::string& key);
     void journal_active(const Journals& j);
@@ -789,6 +824,10 @@ private:
     void apply_step(EditHistoryState& step, const Journals& j);
     void journal_locations_of(const EditHistoryState& src, const Journals& j);
     void reset_after_restore();
+    // The generation of the context formulas read now: raised each time it
+    // is seen to differ from the one seen last (by a recalculation or after
+    // a restore).
+    uint64_t context_generation(const FormulaContext& now);
     uint64_t next_stamp() { return tile_clock_.fetch_add(1, std::memory_order_relaxed); }
     Status patch_tiles(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
                        size_t total);
@@ -832,6 +871,9 @@ private:
     // anchors it gathered last time while it stands (model/recalc.cpp).
     uint64_t spill_generation_ = 0;
     std::shared_ptr<struct ArrayAnchorCache> anchor_cache_;
+    // The formula context seen last and its generation; not undone.
+    std::shared_ptr<const FormulaContext> context_seen_;
+    uint64_t context_generation_ = 0;
     // Each sheet's spill rectangles ordered by top row, so a write finds the
     // spills it meets without walking them all (model/spills.cpp). Built
     // again after changes made in bulk; a single record's change is filed in

@@ -208,8 +208,8 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"obj.M (1), 2", "[MethodCall(obj, m, Int(1), Int(2))]"},
             {"Call obj.M(1)", "[MethodCall(obj, m, Int(1))]"},
             {"r.Offset(1, 0).Value = 5", "[Chain(SheetVar(r).offset(Int(1), Int(0)).value = Int(5))]"},
-            {"r.Copy Destination:=Range(\"b2\")", "[ObjectRangeCopy(r, b2)]"},
-            {"r.Copy", "[ObjectRangeCopy(r, -)]"},
+            {"r.Copy Destination:=Range(\"b2\")", "[Chain(SheetVar(r).copy(destination:=Call(range, Str(\"b2\"))))]"},
+            {"r.Copy", "[Chain(SheetVar(r).copy)]"},
             // A destination by position is walked with the chain.
             {"r.Copy Range(\"B2\")", "[Chain(SheetVar(r).copy(Call(range, Str(\"B2\"))))]"},
             {"Start:\nGoTo Start", "[Label(start); GoTo(start)]"},

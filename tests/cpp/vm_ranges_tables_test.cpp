@@ -145,7 +145,7 @@ TEST(VmRangesTables, RefusedEditsChangeNothing) {
     EXPECT_TRUE(m.edit_table_on_sheet(K, "T", {}, {}, {}, {}, {"B"}, {"B"}).ok());
 }
 
-TEST(VmRangesFilter, OperatorsCompareNumbersOrBytes) {
+TEST(VmRangesFilter, OperatorsCompareNumbersOrTexts) {
     struct Case {
         const char* op;
         const char* criterion;
@@ -156,7 +156,9 @@ TEST(VmRangesFilter, OperatorsCompareNumbersOrBytes) {
         {"greaterThan", "10", I(12), true},    {"greaterThan", "10", S("12"), true},
         {"greaterThan", "10", S("09"), false}, {"greaterThan", "10", S("abc"), true},
         {"lessThan", "5", Variant(), true},    {"lessThan", "10", S("9"), true},
-        {"lessThan", "abd", S("abc"), true},   {"equal", "ABC", S("abc"), false},
+        {"lessThan", "abd", S("abc"), true},   {"equal", "ABC", S("abc"), true},
+        {"equal", "a*c", S("ABC"), true},      {"notEqual", "?b?", S("abc"), false},
+        {"equal", "a~*", S("a*"), true},       {"equal", "a~*", S("ab"), false},
         {"GreaterThan", "1", I(5), false},     {"equal", "", Variant(), true},
         {"equal", "", S(""), true},            {"notEqual", "1", Variant(1.0), false},
         {"greaterThanOrEqual", "2", Variant(true), false},
@@ -175,7 +177,7 @@ TEST(VmRangesFilter, CriteriaHideFailingDataRows) {
         std::vector<uint32_t> hidden;
     };
     const Case cases[] = {
-        {"values, case-sensitive", {S("x"), S("X"), I(1), S("x")}, values({"x"}), {3, 4}},
+        {"values, letter case ignored", {S("x"), S("X"), I(1), S("x")}, values({"x"}), {4}},
         {"empty values list passes nothing", {S("x"), I(1)}, values({}), {2, 3}},
         {"top 2 keeps both nines", {I(5), I(9), I(9), I(1)}, top10(2), {2, 5}},
         {"top 3", {I(5), I(9), I(9), I(1)}, top10(3), {5}},

@@ -6,7 +6,7 @@ each left as a text, written out at the end. LibreOffice's VBA mode is a
 partial oracle: where it does not give VBA's answer the case is listed in
 KNOWN, one row and one reason each, so a new difference fails."""
 import verdamo
-from office import vba_mode_cells
+from office import assert_known_differences, vba_mode_cells
 from test_macro_member_writes import WRITES
 
 # Rows whose effect reaches beyond A1:D6 or the first sheet.
@@ -93,10 +93,7 @@ def test_member_writes_agree_with_libreoffice_vba_mode(tmp_path):
         ours, other = mine.get((k, 1)), theirs.get((k, 1), (None, None))[1]
         if ours != other:
             differences[statements] = (ours, other)
-    unexpected = {k: v for k, v in differences.items() if k not in KNOWN}
-    assert not unexpected, "\n".join(f"{k!r}: ours {v[0]!r}, LibreOffice {v[1]!r}" for k, v in unexpected.items())
-    stale = [k for k in KNOWN if k not in differences]
-    assert not stale, f"known differences that no longer differ: {stale}"
+    assert_known_differences(differences, KNOWN)
 
 
 def test_sheets_add_goes_before_the_active_sheet_as_in_libreoffice(tmp_path):

@@ -125,9 +125,9 @@ def test_macro_behaviours_the_readme_lists():
              "Application.ScreenUpdating = False")
     assert vm.get_cell(1, 1) == 1.5 and vm.get_cell_number_format(1, 1) is None
 
-    in_readme('a sheet that does not exist creates that sheet')
-    vm = run('Worksheets("Extra").Range("A1").Value = 1')
-    assert "extra" in vm.sheet_names() and vm.get_sheet("Extra") == {(1, 1): 1}
+    in_readme("for a read and a write alike")
+    vm = run('On Error Resume Next\nWorksheets("Extra").Range("A1").Value = 1\nRange("A1").Value = Err.Number')
+    assert "extra" not in vm.sheet_names() and vm.get_cell(1, 1) == 9
 
     in_readme("New Scripting.Dictionary")
     vm = run('Dim d As New Scripting.Dictionary, c As New Collection\nd.Add "k", 2\nc.Add 3\n'
@@ -173,9 +173,11 @@ def test_formula_limits_the_readme_lists():
     vm.set_cell_formula(1, 1, "=A2+1")
     vm.set_cell_formula(2, 1, "=A1+1")
     assert vm.recalculate() == []
-    in_readme("`[Book2.xlsx]Sheet1!A1`) do not parse")
-    with pytest.raises(ValueError):
+    in_readme("a workbook by its file name (`[Book2.xlsx]Sheet1!A1`) or to a link the workbook does not have is refused")
+    with pytest.raises(ValueError, match="by its file name"):
         vm.set_cell_formula(3, 1, "=[Book2.xlsx]Sheet1!A1")
+    with pytest.raises(ValueError, match="does not link"):
+        vm.set_cell_formula(3, 1, "=[1]Sheet1!A1")
     in_readme("`=R1C1` is an unknown name, #NAME?")
     vm.set_cell_formula(3, 1, "=R1C1")
     assert vm.get_cell(3, 1) == ExcelError("#NAME?")
@@ -219,6 +221,25 @@ def test_history_limits_the_readme_lists():
         vm.set_cell(1, 1, 1)
         edit(vm)
         assert not vm.can_undo
+
+
+def test_where_the_readme_says_the_module_goes():
+    in_readme("run Python as `.venv/bin/python`")
+    in_readme("`.venv/bin/python -m pip install .`")
+    makefile = (README.parent / "Makefile").read_text(encoding="utf-8")
+    assert "VENV_PY := .venv/bin/python" in makefile
+    demo = makefile.split("\ndemo:", 1)[1].split("\n\n", 1)[0]
+    assert "$(VENV_PY) -m pip install" in demo
+
+
+def test_style_refusals_the_readme_lists():
+    in_readme('A fill other than "solid" is refused')
+    with pytest.raises(ValueError, match="not supported yet"):
+        Vm().set_style("A1", fill={"type": "gray125", "color": "FF0000"})
+    in_readme("a key a style dict does not take (the docstring of `set_style` lists them)")
+    with pytest.raises(ValueError, match='^fill has no key "fill_type"; the accepted keys are type, color$'):
+        Vm().set_style("A1", fill={"fill_type": "gray125", "color": "FF0000"})
+    assert "fill: color, type" in Vm.set_style.__doc__
 
 
 def test_file_limits_the_readme_lists(tmp_path):

@@ -2,11 +2,14 @@
 
 Each sequence (a fixed seed) drives a Vm through cell writes, formulas and
 formula batches, range writes, a macro's pastes, row and column edits, sheet
-edits, sorts, moves, undo and redo, transactions, forks and saving and loading
-again; some start from a file of plain formulas (no dynamic-array mark), which
-the rebuilt workbook enters as plain formulas too. After every recalculate()
-each value of every sheet must equal (a) the value that a new Vm built from
-the same cells and formulas gives after its own recalculation, and (b) the
+edits, sorts, moves, defined names (workbook and sheet level) and tables,
+undo and redo (also across a name defined or a table made, renamed or
+resized in between),
+transactions, forks and saving and loading again; some start from a file of
+plain formulas (no dynamic-array mark), which the rebuilt workbook enters as
+plain formulas too. After every recalculate() each value of every sheet must
+equal (a) the value that a new Vm built from the same cells, formulas,
+defined names and tables gives after its own recalculation, and (b) the
 value of the workbook saved and loaded again (.xlsx, and .ods where the
 format applies), then recalculated. A Vm that was forked must not change with its fork's edits.
 
@@ -16,9 +19,10 @@ once what recalculation gave it.
 Tables live on the data sheets: created there, edited inside (rows and
 columns inserted or deleted across them, header cells written over, by
 Python and by a macro), and read by structured references from the main
-sheets. The rebuilt workbook creates the same tables over its cells, which
-must give them the same columns, and every table part of the saved .xlsx
-must agree with the cells.
+sheets. The rebuilt workbook starts from a file holding the same names and
+tables (header cells empty) and then takes the cells, which must leave the
+tables their columns; every table part of the saved .xlsx must agree with
+the cells.
 
 The formulas read only cells left of them on their own sheet and cells of
 the data sheets, and data sheets read only themselves, so no sequence makes a
@@ -223,18 +227,20 @@ def rebuilt(vm, plain):
     formula with its meaning, recalculated."""
     snap = vm.snapshot(include_formulas=True)
     order = snap["sheet_order"]
-    fresh = Vm()
-    for name in order:
-        fresh.set_sheet(name)
-    if "sheet1" not in order:
-        fresh.delete_sheet("sheet1")
-    for i, name in enumerate(order):
-        fresh.move_sheet(name, i)
+    fresh = with_names_and_tables(vm, order)
+    if fresh is None:
+        fresh = Vm()
+        for name in order:
+            fresh.set_sheet(name)
+        if "sheet1" not in order:
+            fresh.delete_sheet("sheet1")
+        for i, name in enumerate(order):
+            fresh.move_sheet(name, i)
     for sheet, cells in constants(vm, snap["formulas"]).items():
         fresh.set_sheet(sheet)
         for (row, col), value in cells.items():
             fresh.set_cell(row, col, value)
-    recreate_tables(vm, fresh, order)
+    same_columns(vm, fresh, order)
     for sheet in order:
         try:
             enter(fresh, sheet, snap["formulas"][sheet], plain)
@@ -297,7 +303,7 @@ def ods_refusal_is_due(vm, message):
         return isinstance(value, str) and chr(int(m["code"], 16)) in value
     if m["where"] == "formula":
         return formula is not None and chr(int(m["code"], 16)) in formula
-    return formula == m["formula"] and bool(SPILLED_RANGE.search(formula))
+    return formula == m["formula"] and bool(SPILLED_RANGE.search(formula) or names_no_table(vm, formula))
 
 
 def holds_arrays(xlsx):
@@ -337,8 +343,6 @@ def check(vm, folder, plain_origin):
         return "cycle"
     if competing_spills(snap["formulas"]):
         return "competing spills"
-    if tables_beyond_rebuilding(vm, snap):
-        return "tables"
     order, here = sheet_values(vm)
     # Formulas read from a file may be plain ones; all others are dynamic.
     plain = plain_formulas(vm, folder) if plain_origin else {}
@@ -407,6 +411,7 @@ class Gen:
         self.folder = folder
         self.roles = {"sheet1": "main", "data": "data"}  # sheet key -> role
         self.serial = 0
+        self.pending = []  # lines a step queued for the next steps
 
     # -- values and references
     def value(self):
@@ -582,6 +587,8 @@ class Gen:
     def step(self, vm):
         """One edit for the model as it is now, as a line of Python on `v`."""
         rng = self.rng
+        if self.pending:
+            return self.pending.pop(0)
         snap = vm.snapshot(include_formulas=True)
         sheets, active = snap["sheet_order"], snap["active_sheet"]
         for key in sheets:
@@ -591,6 +598,8 @@ class Gen:
         kind = rng.choices(list(KINDS), list(KINDS.values()))[0]
         if kind == "table":
             return table_step(self, vm, snap)
+        if kind in NAME_KINDS:
+            return name_step(self, kind, vm, sheets, active)
         other = rng.choice(sheets)
         other_rows, other_cols = self.grid(other)
         if kind == "value":
@@ -738,29 +747,16 @@ def tables_of(vm, order):
     return [(sheet, t) for sheet in order for t in vm.tables(sheet=sheet)]
 
 
-def recreate_tables(vm, fresh, order):
-    """The tables of `vm` made anew in `fresh` over its cells, which must give
-    them the same columns. A table without a header row has no such form:
-    it is left out, and tables_beyond_rebuilding skips a check that reads it."""
+def same_columns(vm, fresh, order):
+    """Raises Failure unless the tables of the rebuilt workbook, which began
+    with the columns of `vm` and then took its cells, still have them: a
+    header cell that disagrees with its column renames it there."""
     for sheet, t in tables_of(vm, order):
-        if not t["header_row_count"]:
-            continue
-        try:
-            fresh.create_table(t["ref"], sheet=sheet, name=t["display_name"])
-        except ValueError as e:
-            raise Failure("tables", f"{t['display_name']} over {sheet}!{t['ref']} refused there: {e}")
         mine = [c["name"] for c in t["columns"]]
-        theirs = [c["name"] for c in fresh.tables(sheet=sheet)[-1]["columns"]]
-        if mine != theirs:
+        theirs = [[c["name"] for c in u["columns"]] for u in fresh.tables(sheet=sheet)
+                  if u["display_name"] == t["display_name"]]
+        if [mine] != theirs:
             raise Failure("tables", f"{t['display_name']} has columns {mine} here, {theirs} from its cells")
-
-
-def tables_beyond_rebuilding(vm, snap):
-    """Whether a formula reads a table without a header row, which a rebuilt
-    workbook cannot make."""
-    texts = " ".join(t for cells in snap["formulas"].values() for t in cells.values()).lower()
-    return any(not t["header_row_count"] and t["display_name"].lower() in texts
-               for _, t in tables_of(vm, snap["sheet_order"]))
 
 
 def check_table_parts(path):
@@ -784,15 +780,14 @@ def table_step(gen, vm, snap):
     tables = tables_of(vm, order)
     pick = rng.random()
     if not tables or pick < 0.2:
-        return new_table(gen, vm, snap)
+        return new_table(gen, vm, order) or "v.recalculate()"
     sheet, t = rng.choice(tables)
     left, top, right, bottom = range_boundaries(t["ref"])
     if pick < 0.45:
         rows = rng.random() < 0.5
         first, last = (top, bottom) if rows else (left, right)
         op = rng.choice(["insert", "delete"])
-        # Row deletions here spare the header row (other steps may take it):
-        # a table without one is beyond a rebuilt workbook.
+        # Row deletions here spare the header row (other steps may take it).
         at = rng.randint(first + 1 if rows and op == "delete" else max(1, first - 1), last + 1)
         return f"v.{op}_{'rows' if rows else 'cols'}({at}, {rng.randint(1, 2)}, sheet={sheet!r})"
     if not t["header_row_count"]:
@@ -811,25 +806,36 @@ def table_step(gen, vm, snap):
     return table_formula(gen, snap, t)
 
 
-def new_table(gen, vm, snap):
+def new_table(gen, vm, sheets):
     """A table over a block of a data sheet that no table holds, its header
-    row written first."""
+    row written first; None when there is no such block. Now and then it is
+    one of TABLES with the columns of TABLE_COLUMNS, which named formulas
+    read before and after it exists."""
     rng = gen.rng
-    data = [s for s in snap["sheet_order"] if gen.roles.get(s) == "data"]
+    data = [s for s in sheets if gen.roles.get(s) == "data"]
     if not data:
-        return "v.recalculate()"
+        return None
     sheet = rng.choice(data)
-    taken = [range_boundaries(t["ref"]) for t in vm.tables(sheet=sheet)]
+    used = {n.lower() for _, t in tables_of(vm, sheets) for n in (t["name"], t["display_name"])}
+    free = [n for n in TABLES if n.lower() not in used]
+    named = free and rng.random() < 0.5
+    heads_from = TABLE_COLUMNS if named else TABLE_HEADS[:-1]
     top, left = rng.randint(1, DATA_ROWS - 1), rng.randint(1, DATA_COLS - 1)
-    bottom, right = rng.randint(top + 1, DATA_ROWS), rng.randint(left, min(DATA_COLS, left + 2))
+    bottom = rng.randint(top + 1, DATA_ROWS)
+    right = rng.randint(left, min(DATA_COLS, left + len(heads_from) - 1, left + 2))
+    taken = [range_boundaries(t["ref"]) for t in vm.tables(sheet=sheet)]
     if any(overlap((top, left, bottom, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in taken):
-        return "v.recalculate()"
+        return None
     heads = []
-    for name in rng.sample(TABLE_HEADS[:-1], right - left + 1):
+    for name in rng.sample(heads_from, right - left + 1):
         heads.append(name if name.lower() not in [h.lower() for h in heads] else name + "x")
-    gen.serial += 1
+    if named:
+        name = rng.choice(free)
+    else:
+        gen.serial += 1
+        name = f"Sales_{gen.serial}"
     return (f"v.set_range({a1(top, left) + ':' + a1(top, right)!r}, [{heads!r}], sheet={sheet!r}); "
-            f"v.create_table({a1(top, left) + ':' + a1(bottom, right)!r}, sheet={sheet!r}, name='Sales_{gen.serial}')")
+            f"v.create_table({a1(top, left) + ':' + a1(bottom, right)!r}, sheet={sheet!r}, name={name!r})")
 
 
 def table_formula(gen, snap, t):
@@ -850,6 +856,143 @@ def table_formula(gen, snap, t):
     row, col = rng.randint(1, ROWS), rng.randint(2, COLS)
     switch = f"v.set_sheet({sheet!r}); " if snap["active_sheet"] != sheet else ""
     return f"{switch}v.set_cell_formula({row}, {col}, {text!r})"
+
+
+# ---------------------------------------------------------------------------
+# Defined names, and undo and redo across them and across tables. Neither is
+# undone: undo and redo across their definition leave values that the next
+# recalculation must bring to what a workbook built with the names and
+# tables of now gives. Workbook names name blocks of a data sheet, sheet
+# names column A of their main sheet, tables blocks of a data sheet; only
+# formulas of main sheets right of column A read them, so none makes a cycle.
+
+NAME_KINDS = {"name": 4, "named formula": 5, "across": 3}
+KINDS.update(NAME_KINDS)
+NAMES = ["Rate", "Span", "Tot"]
+TABLES = ["Sales", "Costs"]
+TABLE_COLUMNS = ["x", "y"]
+
+
+def name_line(gen, sheets):
+    """Defines one of NAMES: for a main sheet over part of its column A, or
+    for the workbook over a block of a data sheet (as a macro names a range)."""
+    rng = gen.rng
+    name = rng.choice(NAMES)
+    mains = [s for s in sheets if gen.roles.get(s) == "main"]
+    data = [s for s in sheets if gen.roles.get(s) == "data"]
+    if mains and (not data or rng.random() < 0.4):
+        r1 = rng.randint(1, ROWS)
+        return f"v.set_sheet_named_range({rng.choice(mains)!r}, {name!r}, 'A{r1}:A{rng.randint(r1, ROWS)}')"
+    macro = (f'Sub P()\n Worksheets("{rng.choice(data)}").Range("{gen.range_(DATA_ROWS, DATA_COLS)}")'
+             f'.Name = "{name}"\nEnd Sub')
+    return f"v.run({macro!r}, 'P')"
+
+
+def named_formula_line(gen, active):
+    """A formula right of column A of a main sheet that reads a name or a
+    table, defined or not; None on a data sheet."""
+    rng = gen.rng
+    if gen.roles.get(active) != "main":
+        return None
+    name, table, column = rng.choice(NAMES), rng.choice(TABLES), rng.choice(TABLE_COLUMNS)
+    text = rng.choice([
+        f"=SUM({name})", f"=COUNT({name})*2", f"=ROWS({name})", f"=IFERROR(AVERAGE({name}),\"none\")",
+        f"=SUM({table}[{column}])", f"=COUNTA({table}[#All])", f"=ROWS({table}[#Data])",
+        f"=SUM({table}[[#Data],[{column}]])", f"=COUNTA({table}[[#Headers],[{column}]])",
+        f"=SUM({name})+SUM({table}[{column}])",
+    ])
+    return f"v.set_cell_formula({rng.randint(1, ROWS)}, {rng.randint(2, COLS)}, {text!r})"
+
+
+def across_line(gen, vm, sheets):
+    """A definition that undo and redo step across: a table made, renamed or
+    resized, or a name defined."""
+    rng = gen.rng
+    tables = tables_of(vm, sheets)
+    pick = rng.random()
+    if tables and pick < 0.3:
+        sheet, t = rng.choice(tables)
+        used = {n.lower() for _, u in tables for n in (u["name"], u["display_name"])}
+        free = [n for n in TABLES + [f"{t['name']}_b"] if n.lower() not in used]
+        if free and pick < 0.15:
+            return f"v.edit_table({t['display_name']!r}, sheet={sheet!r}, display_name={rng.choice(free)!r})"
+        left, top, right, bottom = range_boundaries(t["ref"])
+        last = rng.randint(top + 1, max(top + 1, DATA_ROWS))
+        others = [range_boundaries(u["ref"]) for s, u in tables if s == sheet and u is not t]
+        if not any(overlap((top, left, last, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in others):
+            return f"v.edit_table({t['display_name']!r}, sheet={sheet!r}, ref={a1(top, left) + ':' + a1(last, right)!r})"
+    if pick < 0.6:
+        return new_table(gen, vm, sheets) or name_line(gen, sheets)
+    return name_line(gen, sheets)
+
+
+def name_step(gen, kind, vm, sheets, active):
+    """A line for one of NAME_KINDS. "across" queues the rest of its lines:
+    a formula that reads names or tables, a recalculation, a value written,
+    a definition, a recalculation, then undo and perhaps redo across the
+    definition, each followed by a recalculation."""
+    rng = gen.rng
+    if kind == "named formula":
+        return named_formula_line(gen, active) or name_line(gen, sheets)
+    if kind == "name":
+        return name_line(gen, sheets)
+    rows, cols = gen.grid(active)
+    gen.pending += [f"v.set_cell({rng.randint(1, rows)}, {rng.randint(1, cols)}, {gen.value()!r})",
+                    across_line(gen, vm, sheets), "v.recalculate()", "v.undo()", "v.recalculate()"]
+    if rng.random() < 0.5:
+        gen.pending += ["v.redo()", "v.recalculate()"]
+    formula = named_formula_line(gen, active)
+    if formula:
+        gen.pending.insert(0, "v.recalculate()")
+        return formula
+    return gen.pending.pop(0)
+
+
+def names_no_table(vm, formula):
+    """Whether a formula's structured reference names a table the workbook
+    does not have: an OpenDocument file has no form for it."""
+    tables = {n.lower() for s in vm.sheet_names() for t in vm.tables(sheet=s) for n in (t["name"], t["display_name"])}
+    return any(m.lower() not in tables for m in re.findall(r"([A-Za-z_][\w.]*)\[", formula))
+
+
+def saved_names(path):
+    """[(name, tab position or None, text)] of the defined names of a saved .xlsx."""
+    ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+    with zipfile.ZipFile(path) as z:
+        book = ElementTree.fromstring(z.read("xl/workbook.xml"))
+    return [(d.get("name"), None if d.get("localSheetId") is None else int(d.get("localSheetId")), d.text)
+            for d in book.iterfind("m:definedNames/m:definedName", ns) if not d.get("name").startswith("_xlnm.")]
+
+
+def with_names_and_tables(vm, order):
+    """A workbook read from a file that holds the sheets in order and the
+    defined names and tables of `vm` (header cells empty: the rebuilt
+    workbook writes them), for a rebuilt workbook to start from; None when
+    `vm` has neither."""
+    import tempfile
+    import openpyxl
+    from openpyxl.workbook.defined_name import DefinedName
+    from openpyxl.worksheet.table import Table, TableColumn
+    tables = {sheet: vm.tables(sheet=sheet) for sheet in order}
+    if not vm.defined_names() and not any(tables.values()):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "names.xlsx")
+        vm.save_workbook_fast(path)
+        book = openpyxl.Workbook()
+        book.remove(book.active)
+        for sheet in order:
+            book.create_sheet(sheet)
+        for name, tab, text in saved_names(path):
+            (book if tab is None else book.worksheets[tab]).defined_names[name] = DefinedName(name, attr_text=text)
+        for sheet, ts in tables.items():
+            for t in ts:
+                table = Table(name=t["name"], displayName=t["display_name"], ref=t["ref"],
+                              headerRowCount=t["header_row_count"], totalsRowCount=t["totals_row_count"] or None)
+                table.tableColumns = [TableColumn(id=i + 1, name=c["name"]) for i, c in enumerate(t["columns"])]
+                book[sheet].add_table(table)
+        book.save(path)
+        return load_workbook(path)
 
 
 # ---------------------------------------------------------------------------
@@ -879,7 +1022,7 @@ class Run:
         self.strict = strict
         self.done = []   # the lines run so far, refused ones commented out
         self.forks = []  # (a Vm that was forked, its snapshot then)
-        self.checks = {"ok": 0, "cycle": 0, "competing spills": 0, "tables": 0}
+        self.checks = {"ok": 0, "cycle": 0, "competing spills": 0}
 
     @property
     def vm(self):

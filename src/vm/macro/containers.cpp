@@ -337,24 +337,32 @@ void unbind_object(Vm& vm, const std::string& name) {
     vm.object_vars.erase(it);
 }
 
-Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) {
-    const std::optional<Rect> rect = vm.resolve_range_addr(address);
-    if (!rect) return failf("ForEach: invalid range '{}'", address);
-    if (rect->first_row > rect->last_row || rect->first_col > rect->last_col) return {};
-    for (uint64_t r = rect->first_row; r <= rect->last_row; ++r) {
-        for (uint64_t c = rect->first_col; c <= rect->last_col; ++c) {
-            VD_CHECK(vm.check_deadline());
-            // Read just before the iteration: the body's writes ahead are seen.
-            Variant v = VD_TRY(vm.get_cell(uint32_t(r), uint32_t(c)));
-            VD_CHECK(check_value(vm, v));
-            assign_scalar_variable(vm, s.var, std::move(v));
-            const Rect cell{uint32_t(r), uint32_t(c), uint32_t(r), uint32_t(c)};
-            VD_CHECK(assign_object_variable(vm, s.var, ObjectRef{ObjectRef::Range{RangeRef::single(vm.active_sheet(), cell)}}));
-            VD_CHECK(run_block(vm, s.body));
-            if (iteration_ends(vm)) return {};
+// The cells of every area, row by row, each bound as a one-cell range.
+Status for_each_cell(Vm& vm, const St::ForEach& s, const RangeRef& range) {
+    for (const Rect& rect : range.areas) {
+        if (rect.first_row > rect.last_row || rect.first_col > rect.last_col) continue;
+        for (uint64_t r = rect.first_row; r <= rect.last_row; ++r) {
+            for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
+                VD_CHECK(vm.check_deadline());
+                // Read just before the iteration: the body's writes ahead are seen.
+                const Rect cell{uint32_t(r), uint32_t(c), uint32_t(r), uint32_t(c)};
+                const RangeRef at = RangeRef::single(range.sheet, cell);
+                Variant v = VD_TRY(vm.read_range_ref_value(at));
+                VD_CHECK(check_value(vm, v));
+                assign_scalar_variable(vm, s.var, std::move(v));
+                VD_CHECK(assign_object_variable(vm, s.var, ObjectRef{ObjectRef::Range{at}}));
+                VD_CHECK(run_block(vm, s.body));
+                if (iteration_ends(vm)) return {};
+            }
         }
     }
     return {};
+}
+
+Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) {
+    const std::optional<Rect> rect = vm.resolve_range_addr(address);
+    if (!rect) return failf("ForEach: invalid range '{}'", address);
+    return for_each_cell(vm, s, RangeRef::single(vm.active_sheet(), *rect));
 }
 
 Status for_each_dictionary_keys(Vm& vm, const St::ForEach& s, const std::string& name) {
@@ -420,6 +428,9 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
         }
         return object_required();
     }
+    // Over a Range (or its Cells), For Each visits its cells.
+    if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) return for_each_cell(vm, s, RangeRef(r->range));
+    if (c.cells) return failf("For Each over {}.Cells: '{}' is a {}, not a Range", c.name, c.name, object_kind_name(*obj));
     // Over a Dictionary, For Each visits its keys.
     if (obj->kind() == ObjectRef::Kind::Dictionary) return for_each_dictionary_keys(vm, s, c.name);
     if (obj->kind() != ObjectRef::Kind::Collection) {

@@ -106,16 +106,13 @@ Status exec_arm(Vm& vm, const St::SheetProtect& s) {
     return {};
 }
 
+// Only the members written with a leading dot (.Range, .Cells, .Name) belong
+// to the sheet; an unqualified Range or Cells inside the block stays on the
+// active sheet, as in VBA.
 Status exec_arm(Vm& vm, const St::WithSheet& s) {
     const std::string key = verdamo_types::sheet_key(s.sheet_name);
-    VD_CHECK(vm.check_strict_sheet_exists(s.sheet_name, key));
-    const std::string previous = vm.active_sheet();
-    if (!vm.strict_resolution && !vm.sheet_exists(key)) VD_CHECK(vm.ensure_sheet_at(s.sheet_name));
-    vm.set_active_sheet_key(key);
-    Status st = run_with_body(vm, WithValue{WithValue::Sheet{key}}, s.body);
-    if (vm.sheet_exists(previous)) vm.set_active_sheet_key(previous);
-    vm.cell_index_dirty = true;
-    return st;
+    VD_CHECK(vm.require_sheet_exists(s.sheet_name, key));
+    return run_with_body(vm, WithValue{WithValue::Sheet{key}}, s.body);
 }
 
 Status exec_arm(Vm& vm, const St::SetCalculation& s) { return vm.set_calc_mode(s.manual); }

@@ -387,20 +387,8 @@ Status exec_arm(Vm&, const St::MethodCall&);
 // ---- Workbook statements (exec_range.cpp, exec_sheets.cpp) ----
 Status exec_arm(Vm&, const St::CellWrite&);
 Status exec_arm(Vm&, const St::RangeWrite&);
-Status exec_arm(Vm&, const St::RangeOffsetWrite&);
 Status exec_arm(Vm&, const St::SheetCellWrite&);
 Status exec_arm(Vm&, const St::SheetRangeWrite&);
-Status exec_arm(Vm&, const St::RangeCopy&);
-Status exec_arm(Vm&, const St::ObjectRangeCopy&);
-Status exec_arm(Vm&, const St::RangePaste&);
-Status exec_arm(Vm&, const St::SheetPaste&);
-Status exec_arm(Vm&, const St::RangeClear&);
-Status exec_arm(Vm&, const St::RangeSort&);
-Status exec_arm(Vm&, const St::RangeAutoFilter&);
-Status exec_arm(Vm&, const St::RangeDelete&);
-Status exec_arm(Vm&, const St::RangeInsert&);
-Status exec_arm(Vm&, const St::RowsColumnsDelete&);
-Status exec_arm(Vm&, const St::RowsColumnsInsert&);
 Status exec_arm(Vm&, const St::SheetsAdd&);
 Status exec_arm(Vm&, const St::SheetDelete&);
 Status exec_arm(Vm&, const St::SheetActivate&);
@@ -412,6 +400,22 @@ Status exec_arm(Vm&, const St::MemberChain&);
 // Argument `pos` of a member by position, or the one named `name`; null
 // when absent.
 const ast::Expr* step_arg(const ast::MemberStep& s, size_t pos, std::string_view name);
+// The range an argument names: Range("A1"), Cells(1, 2), ws.Range(...), a
+// Range variable or any chain naming a range; any other value is an address,
+// on `sheet` or, given `within`, relative to that range.
+Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& sheet, const RangeRef* within);
+// The block of filled cells around (row, col) that empty rows and columns
+// bound (Range.CurrentRegion).
+Result<Rect> region_around(Vm& vm, const std::string& sheet, uint32_t row, uint32_t col);
+// obj.Member(args) read as a value on a Range or Worksheet: r.Address(False, False).
+Result<Variant> read_member_call(Vm& vm, const ObjectRef& target, const std::string& member, const ast::ExprList& args);
+// ---- Range and sheet methods (range_methods.cpp) ----
+// Copy, PasteSpecial, Clear, Delete, Insert, Sort, AutoFilter (and Paste)
+// of a range, however the range was named; else "not implemented".
+Status call_range_method(Vm& vm, const RangeRef& range, const ast::MemberStep& call);
+bool is_range_method(std::string_view name);
+// Paste and ShowAllData of a worksheet; else "not implemented".
+Status call_sheet_method(Vm& vm, const std::string& key, const ast::MemberStep& call);
 // obj.a.b = v and .a.b = v on a Range or Worksheet object: the same walk.
 Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value);
 Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
@@ -442,7 +446,6 @@ Status exec_arm(Vm&, const St::ApplicationSetting&);
 namespace reads {
 Result<Variant> eval_arm(Vm&, const Ex::CellsValue&);
 Result<Variant> eval_arm(Vm&, const Ex::RangeValue&);
-Result<Variant> eval_arm(Vm&, const Ex::RangeOffsetValue&);
 Result<Variant> eval_arm(Vm&, const Ex::CellsFind&);
 Result<Variant> eval_arm(Vm&, const Ex::CellsEnd&);
 Result<Variant> eval_arm(Vm&, const Ex::SheetCellValue&);

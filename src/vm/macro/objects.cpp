@@ -315,6 +315,10 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
     if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&target->value)) {
         return read_class_member_object(vm, inst->id, e.member, object_target_static_type(vm, e.target));
     }
+    // Set r = r.EntireRow, Set r = ws.UsedRange: the member walked as a chain.
+    if (target->kind() == ObjectRef::Kind::Range || target->kind() == ObjectRef::Kind::Worksheet) {
+        return member_object(vm, *target, e.member, {});
+    }
     return failf("Object member '{}' requires a class instance", e.member);
 }
 
@@ -323,12 +327,8 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
     if (!target) return failf("Object method '{}' requires an object", e.method);
     const std::string& m = e.method;
     switch (target->kind()) {
-        case ObjectRef::Kind::Range: {
-            const RangeRef range = std::get<ObjectRef::Range>(target->value).range;
-            if (m == "item" || m == "cells") return range_object(VD_TRY(vm.range_default_item(range, e.args)));
-            if (m != "range") return failf("Range method '{}' is not implemented", m);
-            return member_object(vm, *target, m, e.args);
-        }
+        // Set r = r.Offset(1, 0), r.Resize(2), r.Cells(1, 2): walked as a chain.
+        case ObjectRef::Kind::Range: return member_object(vm, *target, m, e.args);
         case ObjectRef::Kind::Worksheet: {
             const std::string key = std::get<ObjectRef::Worksheet>(target->value).sheet;
             if (m == "item" || m == "cells") {
@@ -336,7 +336,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
                 const Variant rv = VD_TRY(vm.eval_expr(e.args[0]));
                 const Variant cv = VD_TRY(vm.eval_expr(e.args[1]));
                 const uint32_t r = VD_TRY(to_cell_index(rv, "row"));
-                const uint32_t c = VD_TRY(to_cell_index(cv, "col"));
+                const uint32_t c = VD_TRY(to_column_index(cv));
                 return range_object(RangeRef::single(key, Rect{r, c, r, c}));
             }
             if (m != "range") return failf("Worksheet method '{}' does not return an object", m);

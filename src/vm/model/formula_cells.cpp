@@ -7,6 +7,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/eval/failures.h"
+#include "formula/external_books.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/workbook/cell_value.h"
@@ -42,6 +43,10 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
     formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(text));
+    // A file writes a link part for every workbook its formulas read: one
+    // the file does not have would leave the saved formula naming nothing.
+    if (auto book = formula::unlinked_book(parsed, external_books.get()))
+        return failf("formula reads another workbook that this workbook does not link: [{}]", *book);
     // One expensive formula answers to the run's deadline and to an interrupt;
     // so does a long batch of cheap ones, a unit each.
     const verdamo_types::JobScope job(deadline_probe, deadline);
@@ -51,7 +56,7 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     // sheets, names and tables included.
     const formula::workbook::NameMap names = workbook_names();
     const formula::workbook::TableShapes tables = table_shapes(*this);
-    const formula::workbook::NameBook name_book(names, &sheet_named_ranges, &tables);
+    const formula::workbook::NameBook name_book(names, &sheet_named_ranges, &tables, external_books.get());
     const formula::ast::FormulaExpr* expr = &parsed;
     std::optional<formula::ast::FormulaExpr> owned;
     if (name_book.mentions(parsed, key)) owned = VD_TRY(name_book.expand(parsed, key, row, col));

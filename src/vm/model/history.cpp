@@ -7,6 +7,7 @@
 // (which is the target's value, since the location is still untouched there).
 // Applying a step swaps its values in, so it then restores the state it
 // replaced: undo hands it to the redo stack and redo hands it back.
+#include "vm/model/recalc.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
 
@@ -92,6 +93,18 @@ void Vm::journal_spill(const Journals& j, const std::string& key, CellKey k) {
     }
 }
 
+void Vm::journal_array(const Journals& j, const std::string& key, CellKey anchor) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (d.arrays.count(anchor)) continue;
+        std::optional<Rect> cur;
+        if (auto it = array_formulas.find(key); it != array_formulas.end()) {
+            if (auto e = it->second.find({key_row(anchor), key_col(anchor)}); e != it->second.end()) cur = e->second;
+        }
+        d.arrays.emplace(anchor, cur);
+    }
+}
+
 void Vm::journal_plan(const Journals& j, const std::string& key) {
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
@@ -119,6 +132,7 @@ void Vm::journal_flags(const Journals& j) {
         if (!s.formulas_changed) s.formulas_changed = st_.formulas_changed;
         if (!s.structural_edit_marker) s.structural_edit_marker = st_.structural_edit_marker;
         if (!s.formula_values_stale) s.formula_values_stale = st_.formula_values_stale;
+        if (!s.values_context) s.values_context = st_.values_context;
     }
 }
 
@@ -143,6 +157,11 @@ reader::TableDef* Vm::table_by_name(const std::string& key, std::string_view nam
 }
 
 namespace {
+bool covers_flags(const EditHistoryState& s) {
+    return s.changes_tracked || s.formulas_changed || s.structural_edit_marker || s.formula_values_stale ||
+           s.values_context;
+}
+
 // Puts the saved memberships back and records the ones they replace.
 void swap_membership(CellKeySet& set, const SheetDelta::Membership& saved, SheetDelta::Membership& out) {
     auto one = [&](CellKey k, bool member) {
@@ -214,6 +233,19 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
             if (rect) sm.emplace(k, *rect);
             out.spills.emplace(k, cur);
         }
+        for (auto& [k, rect] : d.arrays) {
+            journal_array(j, key, k);
+            auto& anchors = array_formulas[key];
+            const CellPos pos{key_row(k), key_col(k)};
+            std::optional<Rect> cur;
+            if (auto it = anchors.find(pos); it != anchors.end()) {
+                cur = it->second;
+                anchors.erase(it);
+            }
+            if (rect) anchors.emplace(pos, *rect);
+            if (anchors.empty()) array_formulas.erase(key);
+            out.arrays.emplace(k, cur);
+        }
         if (d.plan) {
             journal_plan(j, key);
             out.plan = formula_plan(key);
@@ -256,15 +288,15 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
                 queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnFormula{index, *now.calculated_column_formula});
         }
     }
-    if (step.changes_tracked || step.formulas_changed || step.structural_edit_marker || step.formula_values_stale)
-        journal_flags(j);
-    auto swap_flag = [](bool& field, std::optional<bool>& saved) {
+    if (covers_flags(step)) journal_flags(j);
+    auto swap_flag = [](auto& field, auto& saved) {
         if (saved) std::swap(field, *saved);
     };
     swap_flag(st_.changes_tracked, step.changes_tracked);
     swap_flag(st_.formulas_changed, step.formulas_changed);
     swap_flag(st_.structural_edit_marker, step.structural_edit_marker);
     swap_flag(st_.formula_values_stale, step.formula_values_stale);
+    swap_flag(st_.values_context, step.values_context);
 }
 
 void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
@@ -277,14 +309,14 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
         for (CellKey k : d.changed.in) journal_changed(j, key, k);
         for (CellKey k : d.changed.out) journal_changed(j, key, k);
         for (const auto& s : d.spills) journal_spill(j, key, s.first);
+        for (const auto& a : d.arrays) journal_array(j, key, a.first);
         if (d.plan) journal_plan(j, key);
         if (d.append_row) journal_append_row(j, key);
     }
     if (src.active_sheet) journal_active(j);
     for (const auto& [where, _] : src.table_columns)
         if (const reader::TableDef* t = table_by_name(where.first, where.second)) journal_table_columns(j, where.first, *t);
-    if (src.changes_tracked || src.formulas_changed || src.structural_edit_marker || src.formula_values_stale)
-        journal_flags(j);
+    if (covers_flags(src)) journal_flags(j);
 }
 
 void Vm::reset_after_restore() {
@@ -294,6 +326,10 @@ void Vm::reset_after_restore() {
     tile_clock_.store(0, std::memory_order_relaxed);
     // The recalculation's graph and merged cells describe the replaced state.
     drop_recalc_cache();
+    // Names, tables and the like are not undone: values computed under
+    // another context than today's are out of date until the next
+    // recalculation, which then evaluates every formula.
+    if (st_.values_context != context_generation(formula_context(*this))) set_formula_values_stale(true);
 }
 
 void Vm::record_edit_history() {

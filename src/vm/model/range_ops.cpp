@@ -298,6 +298,20 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
     cb.source_address = std::move(source_address);
     cb.source_sheet = key;
     for (const Rect& a : areas) cb.area_values.push_back(grid(a));
+    if (map) {
+        for (size_t k = 0; k < areas.size(); ++k) {
+            const Rect& a = areas[k];
+            for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
+                for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+                    const CellContent* cell = map->find(uint32_t(r), uint32_t(c));
+                    if (cell && cell->formula) {
+                        cb.formulas.push_back({k, uint32_t(r - a.first_row), uint32_t(c - a.first_col), *cell->formula,
+                                               cell->formula.dynamic()});
+                    }
+                }
+            }
+        }
+    }
     if (areas.size() == 1) cb.values = cb.area_values.front();
     cb.areas = areas;
     cb.copy_span = current_span;

@@ -118,6 +118,8 @@ std::optional<std::pair<uint32_t, uint32_t>> ModelBook::legacy_array_anchor(uint
     return formula::eval::legacy_array_holding(it->second, row, col);
 }
 
+const formula::ExternalBooks* ModelBook::external_books() const { return vm_.external_books.get(); }
+
 std::string ModelBook::sheet_name(uint32_t i) const {
     return i < vm_.sheet_order.size() ? vm_.sheet_display_name(vm_.sheet_order[i]) : std::string();
 }
@@ -222,15 +224,50 @@ std::unordered_map<std::string, std::string> Vm::workbook_names() const {
     return names;
 }
 
+FormulaContext formula_context(const Vm& vm) {
+    FormulaContext c;
+    c.tab_order = vm.sheet_order;
+    for (const std::string& key : vm.sheet_order) c.tab_names.push_back(vm.sheet_display_name(key));
+    c.names = vm.workbook_names();
+    c.sheet_names = vm.sheet_named_ranges;
+    c.tables = table_shapes(vm);
+    for (const auto& [key, _] : vm.hidden_lines) {
+        formula::eval::HiddenRows rows = hidden_row_runs(vm, key);
+        if (!rows.empty()) c.hidden_rows.emplace(key, std::move(rows));
+    }
+    c.date1904 = vm.date1904;
+    return c;
+}
+
+uint64_t Vm::context_generation(const FormulaContext& now) {
+    // The first context seen is the one a new model's values belong to:
+    // until its first recalculation, every state that holds formulas is
+    // marked stale and recalculates in full anyway. A load sets its own.
+    if (!context_seen_) {
+        context_seen_ = std::make_shared<const FormulaContext>(now);
+        return context_generation_;
+    }
+    if (*context_seen_ != now) {
+        context_seen_ = std::make_shared<const FormulaContext>(now);
+        ++context_generation_;
+    }
+    return context_generation_;
+}
+
 Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_append_row(st_.active_sheet, std::nullopt);
+    FormulaContext context = formula_context(*this);
+    const uint64_t generation = context_generation(context);
+    // Values restored by undo or redo from before the context changed.
+    const bool context_moved = st_.values_context != generation;
     fw::WorkbookInputs wb;
     wb.cells = &st_.cells;
-    wb.tab_order = sheet_order;
-    for (const std::string& key : sheet_order) wb.tab_names.push_back(sheet_display_name(key));
-    wb.names = workbook_names();
-    wb.sheet_names = sheet_named_ranges;
-    wb.tables = table_shapes(*this);
+    wb.tab_order = std::move(context.tab_order);
+    wb.tab_names = std::move(context.tab_names);
+    wb.names = std::move(context.names);
+    wb.sheet_names = std::move(context.sheet_names);
+    wb.tables = std::move(context.tables);
+    wb.hidden_rows = std::move(context.hidden_rows);
     // Array formulas (legacy ones and dynamic-array anchors), and the spills
     // that found no room last time, which try again; gathered again only
     // when they changed.
@@ -262,12 +299,9 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     wb.array_anchors = anchor_cache_->anchors;
     wb.rerun = anchor_cache_->pending;
     wb.spills = &st_.spills;
-    for (const auto& [key, _] : hidden_lines) {
-        formula::eval::HiddenRows rows = hidden_row_runs(*this, key);
-        if (!rows.empty()) wb.hidden_rows.emplace(key, std::move(rows));
-    }
     wb.legacy_arrays = &array_formulas;
     wb.pivots = &pivot_layouts;
+    wb.external = external_books;
     // The run's deadline when a macro recalculates; an interrupt always.
     const verdamo_types::JobScope job(deadline_probe, deadline);
 
@@ -280,8 +314,8 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     // A single-cell write raises formulas_changed whatever the cell held; when
     // every tracked change is a plain cell, before and now, no formula was
     // stored or replaced and the run can stay downstream of the changes.
-    const bool full =
-        !tracked || (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
+    const bool full = !tracked || context_moved ||
+                      (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
     std::vector<FormulaFailure> failures;
     Status run = [&] {
         const formula::eval::DateSystemScope dates(date1904);
@@ -306,6 +340,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_formulas_changed(false);
     set_changes_tracked(true);
     set_formula_values_stale(false);
+    set_values_context(generation);
     cell_index_dirty = true;
     return failures;
 }

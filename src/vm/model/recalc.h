@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formula/eval/reference.h"
+#include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
 #include "types/result.h"
 #include "vm/model/formula_state.h"
@@ -69,6 +70,22 @@ formula::workbook::TableShapes table_shapes(const Vm& vm);
 // its filter hid.
 formula::eval::HiddenRows hidden_row_runs(const Vm& vm, const std::string& key);
 
+// What formulas read besides the undoable state (cells, formulas, spills):
+// the tabs, the names, the tables, the hidden rows and the date system.
+// Undo and redo leave it as it is, so values they restore may have been
+// computed under another one (see CellState::values_context).
+struct FormulaContext {
+    std::vector<std::string> tab_order;  // sheet keys
+    std::vector<std::string> tab_names;  // as shown
+    formula::workbook::NameMap names;
+    formula::workbook::SheetNames sheet_names;
+    formula::workbook::TableShapes tables;
+    std::unordered_map<std::string, formula::eval::HiddenRows> hidden_rows;  // sheets that hide none are absent
+    bool date1904 = false;
+    friend bool operator==(const FormulaContext&, const FormulaContext&) = default;
+};
+FormulaContext formula_context(const Vm& vm);
+
 // The model's worksheets as formulas read them, in tab order.
 class ModelBook : public formula::eval::WorkbookView {
 public:
@@ -84,6 +101,7 @@ public:
     const formula::PivotLayout* pivot_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
     std::optional<std::pair<uint32_t, uint32_t>> legacy_array_anchor(uint32_t sheet, uint32_t row,
                                                                     uint32_t col) const override;
+    const formula::ExternalBooks* external_books() const override;
     // The tab position of a sheet key; 0 when the key is no worksheet.
     uint32_t position(std::string_view key) const;
 
