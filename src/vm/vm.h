@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -607,8 +608,11 @@ public:
 
     // ---- Edit history ----
     void record_edit_history();
-    bool undo_edit();
-    bool redo_edit();
+    // False when there is nothing to undo or redo. A header cell the step
+    // puts back names its table column, as a write of it does (the step
+    // takes that back with the rest).
+    Result<bool> undo_edit();
+    Result<bool> redo_edit();
     Status begin_edit_transaction();
     bool commit_edit_transaction();
     // False when no transaction is open; a failure (the transaction closed,
@@ -775,6 +779,14 @@ public:
     // Before a table's columns change within an undo step: the step brings
     // them back.
     void journal_table_columns(const std::string& key, const reader::TableDef& t);
+    // For a change history does not take back (a table renamed): runs
+    // `change` with its edits journaled into no step, after `rewrite`
+    // (sheet key, row, column, text -> new text or none) has rewritten the
+    // formulas every step holds, so that whatever undo, redo or an abort
+    // restores names things as they are now.
+    using FormulaTextRewrite =
+        std::function<std::optional<std::string>(const std::string&, uint32_t, uint32_t, const std::string&)>;
+    Status change_beyond_history(const FormulaTextRewrite& rewrite, const std::function<Status()>& change);
 
     // ---- Autofilters and data validations (autofilter*.cpp, validations*.cpp) ----
     void add_autofilter_on_sheet(const std::string& key, Rect range);
@@ -823,6 +835,12 @@ private:
                                std::vector<CellPos>& cleared);
     void apply_step(EditHistoryState& step, const Journals& j);
     void journal_locations_of(const EditHistoryState& src, const Journals& j);
+    // After a restore: the table header cells `restored` covers name their
+    // columns as written cells do, the changes journaled into `into` alone.
+    Status follow_restored_headers(const EditHistoryState& restored, const Journals& into);
+    // Runs `change` with its changes journaled into `into` instead of the
+    // live steps.
+    Status with_journals(const Journals& into, const std::function<Status()>& change);
     void reset_after_restore();
     // The generation of the context formulas read now: raised each time it
     // is seen to differ from the one seen last (by a recalculation or after
@@ -863,6 +881,8 @@ private:
     std::deque<EditHistoryState> undo_stack_;
     std::vector<EditHistoryState> redo_stack_;
     std::optional<EditTransaction> transaction_;
+    // While set, changes journal into these steps instead of the live ones.
+    std::optional<Journals> journals_override_;
     std::unique_ptr<TileCache> tile_cache_;
     std::atomic<uint64_t> tile_clock_{0};
     // Derived from the cells, never copied: a fork or a restore rebuilds it.

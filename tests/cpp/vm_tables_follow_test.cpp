@@ -309,13 +309,13 @@ TEST(VmTablesFollow, UndoAndRedoOfAHeaderWrite) {
     m.tables[K][0].pending_edits.clear();
     put(m, "B1", S("zz"));
     EXPECT_EQ(formula_at(m, "A5"), "=SUM(Sales[zz])");
-    ASSERT_TRUE(m.undo_edit());
+    ASSERT_TRUE(m.undo_edit().value());
     EXPECT_EQ(column_names(m), (std::vector<std::string>{"h", "g", "k"}));
     EXPECT_EQ(at(m, "B1"), S("g"));
     EXPECT_EQ(formula_at(m, "A5"), "=SUM(Sales[g])");
     ASSERT_TRUE(m.recalculate_all().ok());
     EXPECT_EQ(at(m, "A5"), I(7));
-    ASSERT_TRUE(m.redo_edit());
+    ASSERT_TRUE(m.redo_edit().value());
     EXPECT_EQ(column_names(m), (std::vector<std::string>{"h", "zz", "k"}));
     EXPECT_EQ(formula_at(m, "A5"), "=SUM(Sales[zz])");
     // The saver hears of every name the column took.
@@ -345,7 +345,7 @@ TEST(VmTablesFollow, CalculatedColumnFormulasFollowTheirColumns) {
     EXPECT_EQ(m.tables[K][0].columns[2].calculated_column_formula, "Sales[[#This Row],[zz]]*2+[@h]");
     EXPECT_EQ(m.tables[K][0].pending_edits.back(),
               (TableEditOp{TableEditOp::SetColumnFormula{2, "Sales[[#This Row],[zz]]*2+[@h]"}}));
-    ASSERT_TRUE(m.undo_edit());
+    ASSERT_TRUE(m.undo_edit().value());
     EXPECT_EQ(m.tables[K][0].columns[2].calculated_column_formula, "Sales[[#This Row],[g]]*2+[@h]");
     EXPECT_EQ(m.tables[K][0].pending_edits.back(),
               (TableEditOp{TableEditOp::SetColumnFormula{2, "Sales[[#This Row],[g]]*2+[@h]"}}));

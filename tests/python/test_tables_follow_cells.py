@@ -186,6 +186,99 @@ def test_a_header_write_renames_and_undo_names_back():
     assert [c["name"] for c in vm.tables()[0]["columns"]] == ["Column1", "H2", "c"]
 
 
+def header_typed_before_the_table(v):
+    v.set_cell(1, 2, "zz")
+    v.create_table("A1:B3", name="Sales")
+
+
+def header_typed_then_a_column_added(v):
+    v.create_table("A1:B3", name="Sales")
+    v.set_cell(1, 2, "zz")
+    v.edit_table("Sales", add_columns=["k"])
+
+
+def header_typed_in_an_aborted_transaction(v):
+    v.begin_transaction()
+    v.set_cell(1, 2, "zz")
+    v.create_table("A1:B3", name="Sales")
+    v.abort_transaction()
+
+
+# A table's columns follow its header cells whatever puts them there: a
+# header cell that undo, redo or an abort restores renames its column and
+# the formulas naming it, as a write does. (steps, then undo/redo, the
+# columns after each). A1:C3 hold h, g, k over 1, 2, 3 and 3, 4, 5; E1 reads
+# Sales[zz] before the table exists.
+RESTORES = {
+    "typed before the table, undone and redone": (header_typed_before_the_table, ["undo", "redo"],
+                                                  [["h", "g"], ["h", "zz"]]),
+    "typed, then a column added": (header_typed_then_a_column_added, ["undo", "redo"],
+                                   [["h", "g", "k"], ["h", "zz", "k"]]),
+    "typed in a transaction aborted after the table": (header_typed_in_an_aborted_transaction, [], []),
+}
+
+
+@pytest.mark.parametrize("case", RESTORES)
+def test_a_header_cell_history_restores_names_its_column(case):
+    steps, moves, headers = RESTORES[case]
+    vm = Vm()
+    vm.set_range("A1:C3", [["h", "g", "k"], [1, 2, 3], [3, 4, 5]])
+    vm.set_cell_formula(1, 5, "=SUM(Sales[zz])")
+    steps(vm)
+    for move, header in zip(moves, headers):
+        assert getattr(vm, move)(), move
+        assert [c["name"] for c in vm.tables()[0]["columns"]] == header, move
+        assert vm.get_range("A1:B1") == [header[:2]], move
+        formula = vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 5)]
+        assert formula == f"=SUM(Sales[{header[1]}])", move
+        vm.recalculate()
+        assert vm.get_cell(1, 5) == 6, move
+    if not moves:
+        assert vm.get_range("A1:B1") == [["h", "g"]] and [c["name"] for c in vm.tables()[0]["columns"]] == ["h", "g"]
+        assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 5)] == "=SUM(Sales[g])"
+
+
+def test_a_restored_empty_header_cell_gets_a_name_and_redo_brings_its_own_back():
+    vm = Vm()
+    vm.set_range("A1:B3", [["h", None], [1, 2], [3, 4]])
+    vm.set_cell(1, 2, "g")
+    vm.create_table("A1:B3", name="Sales")
+    assert vm.undo()
+    assert vm.get_range("A1:B1") == [["h", "Column1"]]
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["h", "Column1"]
+    assert vm.redo()
+    assert vm.get_range("A1:B1") == [["h", "g"]]
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["h", "g"]
+
+
+def test_formulas_history_restores_name_a_renamed_table():
+    vm = Vm()
+    vm.set_range("A1:B3", [["h", "g"], [1, 2], [3, 4]])
+    vm.create_table("A1:B3", name="Sales")
+    vm.set_cell_formula(1, 5, "=SUM(Sales[g])")
+    vm.set_cell_formula(1, 5, "=SUM(Sales[g])*2")
+    vm.set_cell(9, 9, 1)
+    assert vm.undo()  # a step waiting for redo from before the rename
+    vm.begin_transaction()
+    vm.set_cell_formula(1, 5, "=SUM(Sales[g])*3")
+    vm.edit_table("Sales", display_name="Costs")
+
+    def formula():
+        return vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 5)]
+    assert formula() == "=SUM(Costs[g])*3"
+    assert vm.abort_transaction()
+    assert formula() == "=SUM(Costs[g])*2"
+    assert vm.redo() and vm.get_cell(9, 9) == 1
+    assert vm.undo() and vm.undo()
+    assert formula() == "=SUM(Costs[g])"
+    vm.recalculate()
+    assert vm.get_cell(1, 5) == 6
+    assert vm.redo()
+    assert formula() == "=SUM(Costs[g])*2"
+    vm.recalculate()
+    assert vm.get_cell(1, 5) == 12
+
+
 def test_deleting_every_data_row_keeps_one():
     vm = Vm()
     vm.set_range("A1:B3", [["h", "g"], [1, 2], [3, 4]])

@@ -356,9 +356,25 @@ void drop_formula_plans_for_moved_cells(Vm& vm) {
 
 namespace {
 
-// Rewrites in place every formula (outside the sheet `skip`) whose text
-// `may_change` lets through and for which `patches_of` (parsed text, body,
-// sheet key, row, column) finds something to change; values stay.
+// The text a formula (at row, col of the sheet `key`) becomes when
+// `may_change` lets its text through and `patches_of` (parsed text, body,
+// sheet key, row, column) finds something to change; none when it stays.
+template <typename M, typename F>
+std::optional<std::string> rewritten_formula(const std::string& text, const std::string& key, uint32_t row,
+                                             uint32_t col, M& may_change, F& patches_of) {
+    if (!may_change(std::string_view(text))) return std::nullopt;
+    auto parsed = formula::parser::parse_with_refs(text);
+    if (!parsed.ok()) return std::nullopt;
+    const std::string_view body = formula::parser::formula_body(text);
+    std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body, key, row, col);
+    if (patches.empty()) return std::nullopt;
+    std::string out = verdamo_types::trim_ws(text).starts_with('=') ? "=" : "";
+    out += formula::rewrite::apply_patches(body, std::move(patches));
+    return out;
+}
+
+// Rewrites in place every formula (outside the sheet `skip`) that
+// rewritten_formula changes; values stay.
 template <typename M, typename F>
 Status rewrite_formulas(Vm& vm, std::string_view skip, M&& may_change, F&& patches_of) {
     struct Edit {
@@ -371,16 +387,9 @@ Status rewrite_formulas(Vm& vm, std::string_view skip, M&& may_change, F&& patch
     for (const std::string& key : keys) {
         std::vector<Edit> edits;
         for (const CellEntry& e : *vm.cells_by_key(key)) {
-            if (!e.cell.formula || !may_change(std::string_view(*e.cell.formula))) continue;
-            const std::string& text = *e.cell.formula;
-            auto parsed = formula::parser::parse_with_refs(text);
-            if (!parsed.ok()) continue;
-            const std::string_view body = formula::parser::formula_body(text);
-            std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body, key, e.row(), e.col());
-            if (patches.empty()) continue;
-            std::string out = verdamo_types::trim_ws(text).starts_with('=') ? "=" : "";
-            out += formula::rewrite::apply_patches(body, std::move(patches));
-            edits.push_back({e.row(), e.col(), std::move(out)});
+            if (!e.cell.formula) continue;
+            if (auto text = rewritten_formula(*e.cell.formula, key, e.row(), e.col(), may_change, patches_of))
+                edits.push_back({e.row(), e.col(), std::move(*text)});
         }
         if (edits.empty()) continue;
         auto handle = VD_TRY(vm.sheet_cells_mut(key));
@@ -439,8 +448,8 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
         return text.find('[') != std::string_view::npos || !ascii ||
                verdamo_types::ascii_lower(text).find(ascii_key) != std::string::npos;
     };
-    return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
-                                                     const std::string& sheet, uint32_t, uint32_t) {
+    auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
+                          uint32_t, uint32_t) {
         std::vector<formula::rewrite::TextPatch> patches;
         auto names_old = [&](formula::parser::Span s) {
             const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
@@ -454,7 +463,14 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
             if (names_old(s) && !defined.defines(old_name, sheet)) patches.push_back({s.start, s.end, std::string(new_name)});
         }
         return patches;
-    });
+    };
+    // A rename is not undone: formulas that undo or redo bring back name
+    // the table as it is now, as do the ones in the cells.
+    return vm.change_beyond_history(
+        [&](const std::string& key, uint32_t row, uint32_t col, const std::string& text) {
+            return rewritten_formula(text, key, row, col, may_change, patches_of);
+        },
+        [&] { return rewrite_formulas(vm, {}, may_change, patches_of); });
 }
 
 namespace {

@@ -121,10 +121,8 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
         c.name = std::move(text);
         columns.push_back(std::move(c));
     }
-    // A table gives its cells a meaning of their own (a header names a
-    // column): undoing a cell write from before it would leave the two
-    // apart, so it is a layout edit.
-    clear_edit_history_for_layout_edit();
+    // Not undone, as names are not: a header cell that undo or redo puts
+    // back names its column then, as a write of it does.
     TableDef t;
     t.display_name = display_name ? *display_name : *name;
     t.name = name ? *name : *display_name;
@@ -178,9 +176,9 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         }
     }
 
-    // As creating one: a layout edit, which formulas rewritten for a new
-    // name or cells moved with a removed column could not be undone apart from.
-    clear_edit_history_for_layout_edit();
+    // Removing a column moves the cells right of it: a layout edit. The
+    // rest is not undone, as names are not.
+    if (!remove_columns.empty()) clear_edit_history_for_layout_edit();
     set_formulas_changed(true);
     const bool filter_follows = table_filter_follows(t);
     if (new_display_name) {
