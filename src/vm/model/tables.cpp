@@ -134,6 +134,9 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
     t.auto_filter_ref = rect;
     t.columns = std::move(columns);
     tables[key].push_back(std::move(t));
+    // Formulas may read the new table: values are out of date until the
+    // next recalculation, and a file saved before it asks for one.
+    set_formulas_changed(true);
     return {};
 }
 
