@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -197,6 +198,9 @@ struct VmFields {
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>>> column_outlines;
     PerSheet<SheetVisibility> hidden_lines;
     PerSheet<std::vector<reader::TableDef>> tables;
+    // Parts of loaded tables a row or column edit removed: a save leaves them
+    // out, with their sheets' references to them.
+    std::set<std::string> removed_table_parts;
     PerSheet<reader::AutoFilterDef> autofilters;
     // The loaded pivot tables' layouts, which GETPIVOTDATA reads beside the
     // cells. A row or column edit through one of them drops it.
@@ -606,8 +610,11 @@ public:
 
     // ---- Edit history ----
     void record_edit_history();
-    bool undo_edit();
-    bool redo_edit();
+    // False when there is nothing to undo or redo. A header cell the step
+    // puts back names its table column, as a write of it does (the step
+    // takes that back with the rest).
+    Result<bool> undo_edit();
+    Result<bool> redo_edit();
     Status begin_edit_transaction();
     bool commit_edit_transaction();
     // False when no transaction is open; a failure (the transaction closed,
@@ -765,6 +772,23 @@ public:
                                std::optional<std::string> new_style_name, std::optional<bool> totals_row_shown,
                                const std::vector<std::string>& add_columns,
                                const std::vector<std::string>& remove_columns);
+    // After cells of `written` were written: a table header cell among them
+    // names its column. An empty or taken name becomes a unique one, written
+    // back; a header holds text, so whatever else it holds becomes its text.
+    // Formulas that named the column by its old name follow. Called once an
+    // operation's writes are all done, within its undo step.
+    Status follow_table_headers(const std::string& key, Rect written);
+    // Before a table's columns change within an undo step: the step brings
+    // them back.
+    void journal_table_columns(const std::string& key, const reader::TableDef& t);
+    // For a change history does not take back (a table renamed): runs
+    // `change` with its edits journaled into no step, after `rewrite`
+    // (sheet key, row, column, text -> new text or none) has rewritten the
+    // formulas every step holds, so that whatever undo, redo or an abort
+    // restores names things as they are now.
+    using FormulaTextRewrite =
+        std::function<std::optional<std::string>(const std::string&, uint32_t, uint32_t, const std::string&)>;
+    Status change_beyond_history(const FormulaTextRewrite& rewrite, const std::function<Status()>& change);
 
     // ---- Autofilters and data validations (autofilter*.cpp, validations*.cpp) ----
     void add_autofilter_on_sheet(const std::string& key, Rect range);
@@ -803,6 +827,8 @@ private:
     void journal_append_row(const Journals& j, const std::string& key);
     void journal_active(const Journals& j);
     void journal_flags(const Journals& j);
+    void journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t);
+    reader::TableDef* table_by_name(const std::string& key, std::string_view name);
     void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);
     // Removes the cells of spill rectangle `r` (its anchor, cells inside
@@ -811,6 +837,12 @@ private:
                                std::vector<CellPos>& cleared);
     void apply_step(EditHistoryState& step, const Journals& j);
     void journal_locations_of(const EditHistoryState& src, const Journals& j);
+    // After a restore: the table header cells `restored` covers name their
+    // columns as written cells do, the changes journaled into `into` alone.
+    Status follow_restored_headers(const EditHistoryState& restored, const Journals& into);
+    // Runs `change` with its changes journaled into `into` instead of the
+    // live steps.
+    Status with_journals(const Journals& into, const std::function<Status()>& change);
     void reset_after_restore();
     // The generation of the context formulas read now: raised each time it
     // is seen to differ from the one seen last (by a recalculation or after
@@ -836,6 +868,11 @@ private:
                                               const formula::rewrite::StructuralEdit& edit);
     Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
                              const formula::rewrite::StructuralEdit& edit) const;
+    // Before a row deletion that takes every data row of a table with a
+    // totals row: the totals row moves one row down, so that the row it
+    // leaves stays as the table's one data row. Refuses, changing nothing,
+    // when it cannot.
+    Status make_room_for_a_data_row(const std::string& key, const formula::rewrite::StructuralEdit& edit);
     // write_rect's writes within the step the caller recorded; `total`
     // counts the values of `rows`, which the caller has checked.
     Status write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
@@ -846,6 +883,8 @@ private:
     std::deque<EditHistoryState> undo_stack_;
     std::vector<EditHistoryState> redo_stack_;
     std::optional<EditTransaction> transaction_;
+    // While set, changes journal into these steps instead of the live ones.
+    std::optional<Journals> journals_override_;
     std::unique_ptr<TileCache> tile_cache_;
     std::atomic<uint64_t> tile_clock_{0};
     // Derived from the cells, never copied: a fork or a restore rebuilds it.

@@ -103,7 +103,7 @@ TEST(ReaderTableXml, Edits) {
         "<tableColumn id=\"x7\" name=\"C\"/></tableColumns></table>";
     auto op = [](auto v) { return TableEditOp{v}; };
 
-    EXPECT_EQ(apply_table_edits(part, {op(TableEditOp::AddColumn{"D & E"})}),
+    EXPECT_EQ(apply_table_edits(part, {op(TableEditOp::AddColumn{"D & E", std::nullopt})}),
               "<?xml version=\"1.0\"?>\n<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\">"
               "<autoFilter ref=\"A1:C4\"><filterColumn colId=\"1\"><filters><filter val=\"a\"/></filters>"
               "</filterColumn><filterColumn colId=\"0\"><filters><filter val=\"b\"/></filters></filterColumn>"
@@ -111,7 +111,7 @@ TEST(ReaderTableXml, Edits) {
               "name=\"B\"/><tableColumn id=\"x7\" name=\"C\"/><tableColumn id=\"3\" name=\"D &amp; E\"/>"
               "</tableColumns></table>");
     EXPECT_NE(apply_table_edits("<table ref=\"A1:B2\"><tableColumns><tableColumn name=\"q\"/></tableColumns></table>",
-                                {op(TableEditOp::AddColumn{"n"})})
+                                {op(TableEditOp::AddColumn{"n", std::nullopt})})
                   .find("<tableColumn id=\"1\" name=\"n\"/>"),
               std::string::npos);
     EXPECT_EQ(apply_table_edits(part, {op(TableEditOp::RemoveColumn{"B"})}).find("name=\"B\""), std::string::npos);
@@ -143,6 +143,69 @@ TEST(ReaderTableXml, Edits) {
         << root;
     EXPECT_EQ(apply_table_edits("<table ref=\"A1:B2\"/>", {op(TableEditOp::SetAutoFilterRef{{1, 1, 2, 2}})}),
               "<table ref=\"A1:B2\"/>");
+}
+
+// The edits that keep a loaded table's columns, header and totals rows with
+// its cells: a column inserted at a place, a column renamed in place (its
+// other attributes and children kept), header and totals rows set or gone.
+TEST(ReaderTableXml, ColumnAndRowCountEdits) {
+    const std::string part =
+        "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\">"
+        "<autoFilter ref=\"A1:C3\"/><tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/>"
+        "<tableColumn id=\"2\" name=\"B\" totalsRowFunction=\"sum\"><calculatedColumnFormula>T[[#This Row],[A]]"
+        "</calculatedColumnFormula></tableColumn><tableColumn id=\"5\" name=\"C\"/></tableColumns></table>";
+    auto op = [](auto v) { return TableEditOp{v}; };
+    struct Case {
+        const char* name;
+        std::vector<TableEditOp> edits;
+        std::string want;
+    };
+    const std::string head = "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\">";
+    const std::string filter = "<autoFilter ref=\"A1:C3\"/>";
+    const std::string b = "<tableColumn id=\"2\" name=\"B\" totalsRowFunction=\"sum\"><calculatedColumnFormula>"
+                          "T[[#This Row],[A]]</calculatedColumnFormula></tableColumn>";
+    const Case cases[] = {
+        {"insert at a place", {op(TableEditOp::AddColumn{"Column1", 1})},
+         head + filter + "<tableColumns count=\"4\"><tableColumn id=\"1\" name=\"A\"/><tableColumn id=\"6\" "
+                         "name=\"Column1\"/>" + b + "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"rename in place", {op(TableEditOp::SetColumnName{1, "B & b"})},
+         head + filter + "<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/><tableColumn id=\"2\" "
+                         "totalsRowFunction=\"sum\" name=\"B &amp; b\"><calculatedColumnFormula>T[[#This Row],[A]]"
+                         "</calculatedColumnFormula></tableColumn><tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"rename past the last", {op(TableEditOp::SetColumnName{3, "X"})}, part},
+        {"names XML cannot hold as they are", {op(TableEditOp::SetColumnName{0, "a\x07" "b\nc_x0041_"})},
+         head + filter + "<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"a_x0007_b_x000A_c_x005F_x0041_\"/>" +
+             b + "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"calculated formula", {op(TableEditOp::SetColumnFormula{1, "T[[#This Row],[A & a]]"})},
+         head + filter + "<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/><tableColumn id=\"2\" "
+                         "name=\"B\" totalsRowFunction=\"sum\"><calculatedColumnFormula>T[[#This Row],[A &amp; a]]"
+                         "</calculatedColumnFormula></tableColumn><tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"no calculated formula to set", {op(TableEditOp::SetColumnFormula{0, "x"})}, part},
+        {"no header row", {op(TableEditOp::SetHeaderRowCount{0})},
+         "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\" "
+         "headerRowCount=\"0\"><tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/>" + b +
+             "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"no totals row", {op(TableEditOp::SetTotalsRowCount{0})},
+         "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"0\">" +
+             part.substr(head.size())},
+    };
+    for (const Case& c : cases) EXPECT_EQ(apply_table_edits(part, c.edits), c.want) << c.name;
+
+    // A new table without a header row has no filter; one with a totals row
+    // filters above it.
+    TableDef t;
+    t.name = t.display_name = "T";
+    t.ref = {1, 1, 4, 1};
+    t.columns = {{{}, "A", {}, {}, {}}};
+    t.totals_row_count = 1;
+    EXPECT_NE(render_table_xml(t, 1).find("headerRowCount=\"1\" totalsRowCount=\"1\" totalsRowShown=\"0\">"
+                                          "<autoFilter ref=\"A1:A3\"/>"),
+              std::string::npos);
+    t.header_row_count = 0;
+    EXPECT_EQ(render_table_xml(t, 1).find("autoFilter"), std::string::npos);
+    // Escaped names read back as they were.
+    t.columns[0].name = "two\nlines\x01";
+    EXPECT_EQ(parse_table_xml(render_table_xml(t, 1))->columns[0].name, "two\nlines\x01");
 }
 
 TEST(ReaderAutofilterXml, ReadCriteria) {

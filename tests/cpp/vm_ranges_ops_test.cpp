@@ -124,7 +124,7 @@ TEST(VmRangesClear, ClearDropsFormatsAndMarksWhileClearContentsKeepsThem) {
         EXPECT_EQ(m.cell_style_edits[K].count({2, 2}), contents_only ? 1u : 0u);
         EXPECT_EQ(m.comment_cells[K].count({2, 2}), contents_only ? 1u : 0u);
         EXPECT_EQ(m.number_formats[K].count({9, 9}), 1u);
-        ASSERT_TRUE(m.undo_edit());
+        ASSERT_TRUE(m.undo_edit().value());
         EXPECT_EQ(at(m, "B2"), I(3));
     }
 }
@@ -225,7 +225,7 @@ TEST(VmRangesSort, FormulasTravelWithTheirRows) {
     EXPECT_EQ(formula_at(m, "C3"), "=SUM(A:A)-A3+SUM(3:3)");
     EXPECT_EQ(at(m, "B3"), I(30));
     // One undo step brings the whole block back.
-    ASSERT_TRUE(m.undo_edit());
+    ASSERT_TRUE(m.undo_edit().value());
     EXPECT_EQ(at(m, "A1"), I(3));
     EXPECT_EQ(formula_at(m, "B1"), "=A1*10");
 }

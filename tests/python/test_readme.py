@@ -243,10 +243,19 @@ def test_history_limits_the_readme_lists():
     assert vm.undo() and vm.get_cell(1, 1) is None
     assert vm.get_cell_number_format(1, 1) == "0.00" and vm.hidden_rows() == [1]
 
+    in_readme("A table header cell that undo or redo puts back renames its column as a write does")
+    vm = Vm()
+    vm.set_range("A1:A2", [["x"], [1]])
+    vm.set_cell(1, 1, "y")
+    vm.create_table("A1:A2", name="T")
+    assert vm.undo() and vm.tables()[0]["columns"][0]["name"] == "x"
+
     in_readme("An edit of the layout")
     for edit in (lambda vm: vm.insert_rows(1), lambda vm: vm.merge_cells("A1:B1"),
                  lambda vm: vm.move_range("A1", rows=1), lambda vm: vm.set_sheet("New"),
-                 lambda vm: vm.rename_sheet("sheet1", "Renamed")):
+                 lambda vm: vm.rename_sheet("sheet1", "Renamed"),
+                 lambda vm: (vm.set_range("A1:B1", [["a", "b"]]), vm.create_table("A1:B2", name="T"),
+                             vm.edit_table("T", remove_columns=["b"]))):
         vm = Vm()
         vm.set_cell(1, 1, 1)
         edit(vm)
@@ -282,12 +291,12 @@ def test_file_limits_the_readme_lists(tmp_path):
 
     in_readme("it drops styles and number formats, tables")
     vm.set_range("A1:B3", [["h1", "h2"], [1, 2], [3, 4]])
-    vm.create_table("A1:B3", name="T1")
+    vm.create_table("A1:B3", name="Tab")
     vm.set_number_format("B2", "0.00")
     vm.add_data_validation("B2:B3", "whole", operator="between", formula1="0", formula2="9")
     vm.set_row_hidden(3)
     vm.merge_cells("D1:E1")
-    vm.set_cell_formula(5, 1, "=SUM(T1[h2])")
+    vm.set_cell_formula(5, 1, "=SUM(Tab[h2])")
     vm.save_workbook(str(tmp_path / "a.ods"))
     back = verdamo.load_workbook(str(tmp_path / "a.ods"))
     assert (back.tables(), back.data_validations(), back.hidden_rows()) == ([], [], [])

@@ -3,7 +3,8 @@
 Each sequence (a fixed seed) drives a Vm through cell writes, formulas and
 formula batches, range writes, a macro's pastes, row and column edits, sheet
 edits, sorts, moves, defined names (workbook and sheet level) and tables,
-undo and redo (also across a name or table defined in between),
+undo and redo (also across a name defined or a table made, renamed or
+resized in between),
 transactions, forks and saving and loading again; some start from a file of
 plain formulas (no dynamic-array mark), which the rebuilt workbook enters as
 plain formulas too. After every recalculate() each value of every sheet must
@@ -14,6 +15,14 @@ format applies), then recalculated. A Vm that was forked must not change with it
 
 Each formula, entered again into that rebuilt workbook, must also give at
 once what recalculation gave it.
+
+Tables live on the data sheets: created there, edited inside (rows and
+columns inserted or deleted across them, header cells written over, by
+Python and by a macro), and read by structured references from the main
+sheets. The rebuilt workbook starts from a file holding the same names and
+tables (header cells empty) and then takes the cells, which must leave the
+tables their columns; every table part of the saved .xlsx must agree with
+the cells.
 
 The formulas read only cells left of them on their own sheet and cells of
 the data sheets, and data sheets read only themselves, so no sequence makes a
@@ -37,7 +46,9 @@ from xml.etree import ElementTree
 import pytest
 from openpyxl.utils import column_index_from_string as col_number
 from openpyxl.utils import get_column_letter as col_letters
+from openpyxl.utils import range_boundaries
 
+import table_parts
 from verdamo import ExcelError, Vm, load_workbook
 
 SEQUENCES = 500
@@ -229,6 +240,7 @@ def rebuilt(vm, plain):
         fresh.set_sheet(sheet)
         for (row, col), value in cells.items():
             fresh.set_cell(row, col, value)
+    same_columns(vm, fresh, order)
     for sheet in order:
         try:
             enter(fresh, sheet, snap["formulas"][sheet], plain)
@@ -351,6 +363,8 @@ def check(vm, folder, plain_origin):
             if ext == ".ods" and ods_refusal_is_due(vm, str(e)):
                 continue
             raise Failure("save" + ext, repr(e))
+        if ext == ".xlsx":
+            check_table_parts(os.path.join(folder, "book.xlsx"))
         # The formulas come back: as written from .xlsx, in the spelling of
         # the translation back from .ods (sheet names quoted only as needed).
         # OpenDocument has no error constants: one pasted as a value comes
@@ -387,6 +401,7 @@ ODD_TEXTS = ["=1+1", "#N/A", "TRUE", "_x0041_", "a\x07b", "two\nlines", " lead",
 KINDS = {
     "value": 18, "formula": 22, "batch": 3, "range": 5, "paste": 2, "lines": 9, "activate": 4, "sheet": 4,
     "sort": 4, "move": 4, "undo": 7, "redo": 4, "transaction": 3, "fork": 2, "reopen": 2, "recalculate": 12,
+    "table": 8,
 }
 
 
@@ -581,6 +596,8 @@ class Gen:
         rows, cols = self.grid(active)
         areas = spill_areas(snap["formulas"])
         kind = rng.choices(list(KINDS), list(KINDS.values()))[0]
+        if kind == "table":
+            return table_step(self, vm, snap)
         if kind in NAME_KINDS:
             return name_step(self, kind, vm, sheets, active)
         other = rng.choice(sheets)
@@ -713,14 +730,143 @@ def prologue(rng, gen):
 
 
 # ---------------------------------------------------------------------------
-# Defined names and tables. Neither is undone: undo and redo across their
-# definition leave values that the next recalculation must bring to what a
-# workbook built with the names and tables of now gives. Workbook names name
-# blocks of a data sheet, sheet names column A of their main sheet, tables
-# blocks of a data sheet; only formulas of main sheets right of column A read
-# them, so none makes a cycle.
+# Tables: made on data sheets, edited inside, read from main sheets.
 
-NAME_KINDS = {"name": 4, "table": 2, "named formula": 5, "across": 3}
+# Header names: some need escapes in a structured reference, some are taken
+# in another letter case, and an empty one is renamed.
+TABLE_HEADS = ["Qty", "qty", "Item", "x y", "a'b", "[c]", "#n", "Column1", "p.q", ""]
+
+
+def escaped(name):
+    """A column name as a structured reference writes it."""
+    return re.sub(r"(['\[\]#])", r"'\1", name)
+
+
+def tables_of(vm, order):
+    """[(sheet key, table dict)] of every table, in tab order."""
+    return [(sheet, t) for sheet in order for t in vm.tables(sheet=sheet)]
+
+
+def same_columns(vm, fresh, order):
+    """Raises Failure unless the tables of the rebuilt workbook, which began
+    with the columns of `vm` and then took its cells, still have them: a
+    header cell that disagrees with its column renames it there."""
+    for sheet, t in tables_of(vm, order):
+        mine = [c["name"] for c in t["columns"]]
+        theirs = [[c["name"] for c in u["columns"]] for u in fresh.tables(sheet=sheet)
+                  if u["display_name"] == t["display_name"]]
+        if [mine] != theirs:
+            raise Failure("tables", f"{t['display_name']} has columns {mine} here, {theirs} from its cells")
+
+
+def check_table_parts(path):
+    """The table parts of a saved .xlsx against its header cells as the model
+    reads them back."""
+    book = load_workbook(path)
+
+    def header_cells(title, row, first, last):
+        return book.get_range(f"{a1(row, first)}:{a1(row, last)}", sheet=title)[0]
+    found = table_parts.disagreements(path, header_cells)
+    if found:
+        raise Failure("table part", "; ".join(found))
+
+
+def table_step(gen, vm, snap):
+    """One table edit as a line of Python: a new table on a data sheet, rows
+    or columns inserted or deleted across one, a header written over, or a
+    formula on a main sheet that reads one."""
+    rng = gen.rng
+    order = snap["sheet_order"]
+    tables = tables_of(vm, order)
+    pick = rng.random()
+    if not tables or pick < 0.2:
+        return new_table(gen, vm, order) or "v.recalculate()"
+    sheet, t = rng.choice(tables)
+    left, top, right, bottom = range_boundaries(t["ref"])
+    if pick < 0.45:
+        rows = rng.random() < 0.5
+        first, last = (top, bottom) if rows else (left, right)
+        op = rng.choice(["insert", "delete"])
+        # Row deletions here spare the header row (other steps may take it).
+        at = rng.randint(first + 1 if rows and op == "delete" else max(1, first - 1), last + 1)
+        return f"v.{op}_{'rows' if rows else 'cols'}({at}, {rng.randint(1, 2)}, sheet={sheet!r})"
+    if not t["header_row_count"]:
+        # Only cells and layout edits reach a table without a header row.
+        return f"v.insert_rows({top}, 1, sheet={sheet!r})"
+    if pick < 0.7:
+        col = rng.randint(left, right)
+        names = [c["name"] for c in t["columns"]]
+        value = rng.choice([rng.choice(TABLE_HEADS), rng.choice(names), f"n{rng.randint(1, 9)}", None, 7])
+        if rng.random() < 0.3:
+            # A macro writes it, through the same cell write.
+            literal = '""' if value is None else str(value) if isinstance(value, int) else '"' + value.replace('"', '""') + '"'
+            source = f'Sub P()\n Worksheets("{sheet}").Range("{a1(top, col)}").Value = {literal}\nEnd Sub'
+            return f"v.run({source!r}, 'P')"
+        return f"v.set_range({a1(top, col)!r}, [[{value!r}]], sheet={sheet!r})"
+    return table_formula(gen, snap, t)
+
+
+def new_table(gen, vm, sheets):
+    """A table over a block of a data sheet that no table holds, its header
+    row written first; None when there is no such block. Now and then it is
+    one of TABLES with the columns of TABLE_COLUMNS, which named formulas
+    read before and after it exists."""
+    rng = gen.rng
+    data = [s for s in sheets if gen.roles.get(s) == "data"]
+    if not data:
+        return None
+    sheet = rng.choice(data)
+    used = {n.lower() for _, t in tables_of(vm, sheets) for n in (t["name"], t["display_name"])}
+    free = [n for n in TABLES if n.lower() not in used]
+    named = free and rng.random() < 0.5
+    heads_from = TABLE_COLUMNS if named else TABLE_HEADS[:-1]
+    top, left = rng.randint(1, DATA_ROWS - 1), rng.randint(1, DATA_COLS - 1)
+    bottom = rng.randint(top + 1, DATA_ROWS)
+    right = rng.randint(left, min(DATA_COLS, left + len(heads_from) - 1, left + 2))
+    taken = [range_boundaries(t["ref"]) for t in vm.tables(sheet=sheet)]
+    if any(overlap((top, left, bottom, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in taken):
+        return None
+    heads = []
+    for name in rng.sample(heads_from, right - left + 1):
+        heads.append(name if name.lower() not in [h.lower() for h in heads] else name + "x")
+    if named:
+        name = rng.choice(free)
+    else:
+        gen.serial += 1
+        name = f"Sales_{gen.serial}"
+    return (f"v.set_range({a1(top, left) + ':' + a1(top, right)!r}, [{heads!r}], sheet={sheet!r}); "
+            f"v.create_table({a1(top, left) + ':' + a1(bottom, right)!r}, sheet={sheet!r}, name={name!r})")
+
+
+def table_formula(gen, snap, t):
+    """A formula on a main sheet reading the table `t` by its columns (now and
+    then one it no longer has); none spills."""
+    rng = gen.rng
+    mains = [s for s in snap["sheet_order"] if gen.roles.get(s) == "main"]
+    if not mains:
+        return "v.recalculate()"
+    sheet = rng.choice(mains)
+    names = [c["name"] for c in t["columns"]] + ["gone"] * (rng.random() < 0.1)
+    a, b = escaped(rng.choice(names)), escaped(rng.choice(names))
+    name = t["display_name"]
+    text = rng.choice([f"=SUM({name}[{a}])", f"=ROWS({name})", f"=COLUMNS({name}[[{a}]:[{b}]])",
+                       f"=COUNTA({name}[[#All],[{a}]])", f'=COUNTIF({name}[{a}],">2")',
+                       f"=INDEX({name}[{a}],1)", f"={name}[[#Headers],[{a}]]",
+                       f"=IFERROR(MATCH(3,{name}[{b}],0),-1)", f"=SUMPRODUCT({name}[{a}],{name}[{b}])"])
+    row, col = rng.randint(1, ROWS), rng.randint(2, COLS)
+    switch = f"v.set_sheet({sheet!r}); " if snap["active_sheet"] != sheet else ""
+    return f"{switch}v.set_cell_formula({row}, {col}, {text!r})"
+
+
+# ---------------------------------------------------------------------------
+# Defined names, and undo and redo across them and across tables. Neither is
+# undone: undo and redo across their definition leave values that the next
+# recalculation must bring to what a workbook built with the names and
+# tables of now gives. Workbook names name blocks of a data sheet, sheet
+# names column A of their main sheet, tables blocks of a data sheet; only
+# formulas of main sheets right of column A read them, so none makes a cycle.
+
+NAME_KINDS = {"name": 4, "named formula": 5, "across": 3}
 KINDS.update(NAME_KINDS)
 NAMES = ["Rate", "Span", "Tot"]
 TABLES = ["Sales", "Costs"]
@@ -742,31 +888,6 @@ def name_line(gen, sheets):
     return f"v.run({macro!r}, 'P')"
 
 
-def table_line(gen, vm, sheets):
-    """Creates one of TABLES over a free block of a data sheet, its header
-    typed first; None when both exist or the block is taken."""
-    rng = gen.rng
-    data = [s for s in sheets if gen.roles.get(s) == "data"]
-    tables = {s: vm.tables(sheet=s) for s in sheets}
-    used = {n.lower() for ts in tables.values() for t in ts for n in (t["name"], t["display_name"])}
-    free = [n for n in TABLES if n.lower() not in used]
-    if not data or not free:
-        return None
-    sheet = rng.choice(data)
-    h, w = rng.randint(2, DATA_ROWS), rng.randint(1, len(TABLE_COLUMNS))
-    r1, c1 = rng.randint(1, DATA_ROWS - h + 1), rng.randint(1, DATA_COLS - w + 1)
-    area = (r1, c1, r1 + h - 1, c1 + w - 1)
-    for t in tables[sheet]:
-        top, bottom = (f"{p}" for p in t["ref"].split(":"))
-        taken = (int(re.search(r"\d+", top)[0]), col_number(re.match(r"[A-Z]+", top)[0]),
-                 int(re.search(r"\d+", bottom)[0]), col_number(re.match(r"[A-Z]+", bottom)[0]))
-        if overlap(area, taken):
-            return None
-    header = f"{a1(r1, c1)}:{a1(r1, c1 + w - 1)}"
-    return (f"v.set_range('{header}', {[rng.sample(TABLE_COLUMNS, w)]!r}, sheet={sheet!r}); "
-            f"v.create_table('{a1(r1, c1)}:{a1(*area[2:])}', sheet={sheet!r}, name={rng.choice(free)!r})")
-
-
 def named_formula_line(gen, active):
     """A formula right of column A of a main sheet that reads a name or a
     table, defined or not; None on a data sheet."""
@@ -783,6 +904,28 @@ def named_formula_line(gen, active):
     return f"v.set_cell_formula({rng.randint(1, ROWS)}, {rng.randint(2, COLS)}, {text!r})"
 
 
+def across_line(gen, vm, sheets):
+    """A definition that undo and redo step across: a table made, renamed or
+    resized, or a name defined."""
+    rng = gen.rng
+    tables = tables_of(vm, sheets)
+    pick = rng.random()
+    if tables and pick < 0.3:
+        sheet, t = rng.choice(tables)
+        used = {n.lower() for _, u in tables for n in (u["name"], u["display_name"])}
+        free = [n for n in TABLES + [f"{t['name']}_b"] if n.lower() not in used]
+        if free and pick < 0.15:
+            return f"v.edit_table({t['display_name']!r}, sheet={sheet!r}, display_name={rng.choice(free)!r})"
+        left, top, right, bottom = range_boundaries(t["ref"])
+        last = rng.randint(top + 1, max(top + 1, DATA_ROWS))
+        others = [range_boundaries(u["ref"]) for s, u in tables if s == sheet and u is not t]
+        if not any(overlap((top, left, last, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in others):
+            return f"v.edit_table({t['display_name']!r}, sheet={sheet!r}, ref={a1(top, left) + ':' + a1(last, right)!r})"
+    if pick < 0.6:
+        return new_table(gen, vm, sheets) or name_line(gen, sheets)
+    return name_line(gen, sheets)
+
+
 def name_step(gen, kind, vm, sheets, active):
     """A line for one of NAME_KINDS. "across" queues the rest of its lines:
     a formula that reads names or tables, a recalculation, a value written,
@@ -791,14 +934,11 @@ def name_step(gen, kind, vm, sheets, active):
     rng = gen.rng
     if kind == "named formula":
         return named_formula_line(gen, active) or name_line(gen, sheets)
-    if kind == "table":
-        return table_line(gen, vm, sheets) or name_line(gen, sheets)
     if kind == "name":
         return name_line(gen, sheets)
     rows, cols = gen.grid(active)
-    define = (rng.random() < 0.5 and table_line(gen, vm, sheets)) or name_line(gen, sheets)
-    gen.pending += [f"v.set_cell({rng.randint(1, rows)}, {rng.randint(1, cols)}, {gen.value()!r})", define,
-                    "v.recalculate()", "v.undo()", "v.recalculate()"]
+    gen.pending += [f"v.set_cell({rng.randint(1, rows)}, {rng.randint(1, cols)}, {gen.value()!r})",
+                    across_line(gen, vm, sheets), "v.recalculate()", "v.undo()", "v.recalculate()"]
     if rng.random() < 0.5:
         gen.pending += ["v.redo()", "v.recalculate()"]
     formula = named_formula_line(gen, active)
@@ -826,8 +966,9 @@ def saved_names(path):
 
 def with_names_and_tables(vm, order):
     """A workbook read from a file that holds the sheets in order and the
-    defined names and tables of `vm` (header cells empty), for a rebuilt
-    workbook to start from; None when `vm` has neither."""
+    defined names and tables of `vm` (header cells empty: the rebuilt
+    workbook writes them), for a rebuilt workbook to start from; None when
+    `vm` has neither."""
     import tempfile
     import openpyxl
     from openpyxl.workbook.defined_name import DefinedName
@@ -846,7 +987,8 @@ def with_names_and_tables(vm, order):
             (book if tab is None else book.worksheets[tab]).defined_names[name] = DefinedName(name, attr_text=text)
         for sheet, ts in tables.items():
             for t in ts:
-                table = Table(name=t["name"], displayName=t["display_name"], ref=t["ref"])
+                table = Table(name=t["name"], displayName=t["display_name"], ref=t["ref"],
+                              headerRowCount=t["header_row_count"], totalsRowCount=t["totals_row_count"] or None)
                 table.tableColumns = [TableColumn(id=i + 1, name=c["name"]) for i, c in enumerate(t["columns"])]
                 book[sheet].add_table(table)
         book.save(path)
@@ -857,13 +999,15 @@ def with_names_and_tables(vm, order):
 # Running and shortening.
 
 LAYOUT_CUT = "cannot abort the edit transaction: the sheet layout changed since it began"
+KEEPS_A_DATA_ROW = "keeps one data row"
 
 
 class Run:
     """Executes lines of Python on `v`, checking after each recalculation.
 
     Generated lines may fail only where the model refuses an edit by design:
-    a move across a range reference (ValueError), an OpenDocument save of
+    a move across a range reference (ValueError), a row deletion that would
+    leave a table no row of data to keep (ValueError), an OpenDocument save of
     what the format cannot hold (OSError), the abort of a transaction that a
     layout edit cut (RuntimeError). A refused edit must change
     nothing; the next check sees it if it did. A replay of a shortened
@@ -890,7 +1034,7 @@ class Run:
         try:
             exec(line, self.env)
         except ValueError as e:
-            if self.strict and not line.startswith("v.move_range("):
+            if self.strict and not line.startswith("v.move_range(") and KEEPS_A_DATA_ROW not in str(e):
                 self.done.append(line)
                 raise Failure("exception", f"ValueError: {e}")
             self.done.append(f"# {line}  -> ValueError: {e}")

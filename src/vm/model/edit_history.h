@@ -5,12 +5,16 @@
 // had in the state the step restores. Applying a step swaps those values with
 // the current ones, so the same object then restores the state it replaced.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "reader/sheet_records.h"
 #include "types/variant.h"
 #include "vm/model/cell_map.h"
 #include "vm/model/formula_state.h"
@@ -47,6 +51,9 @@ struct EditHistoryState {
     std::optional<bool> formulas_changed;
     std::optional<bool> structural_edit_marker;
     std::optional<bool> formula_values_stale;
+    // The columns (names, and the calculated formulas that name them) of the
+    // tables a header write renamed, by sheet key and table name.
+    std::map<std::pair<std::string, std::string>, std::vector<reader::TableColumn>> table_columns;
     std::optional<uint64_t> values_context;
 };
 

@@ -15,6 +15,7 @@
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/model/recalc.h"
+#include "vm/model/tables.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -93,6 +94,16 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     const bool marked = dynamic_entry && (reads_arrays || (value.is_array() && value.as_array().values.size() > 1) ||
                                           formula::eval::may_differ_as_array_formula(*expr));
     VD_CHECK(check_variant_budget(value));
+    // A table's header holds its column's name: a formula entered there
+    // leaves its value, as the name.
+    if (auto it = this->tables.find(key); it != this->tables.end()) {
+        for (const reader::TableDef& t : it->second) {
+            if (!is_table_header_cell(t, row, col)) continue;
+            Variant shown = value.is_array() ? (value.as_array().values.empty() ? Variant() : value.as_array().values[0])
+                                             : std::move(value);
+            return set_cell_value_on_sheet(key, row, col, std::move(shown));
+        }
+    }
 
     record_edit_history();
     std::vector<CellPos> cleared;

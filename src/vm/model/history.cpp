@@ -8,6 +8,7 @@
 // Applying a step swaps its values in, so it then restores the state it
 // replaced: undo hands it to the redo stack and redo hands it back.
 #include "vm/model/recalc.h"
+#include "vm/model/tables.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -15,6 +16,7 @@ namespace vm {
 using verdamo_types::fail;
 
 Vm::Journals Vm::live_journals() {
+    if (journals_override_) return *journals_override_;
     Journals j;
     if (!undo_stack_.empty()) j.t[j.n++] = &undo_stack_.back();
     if (!redo_stack_.empty()) j.t[j.n++] = &redo_stack_.back();
@@ -135,6 +137,26 @@ void Vm::journal_flags(const Journals& j) {
     }
 }
 
+void Vm::journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t) {
+    for (int i = 0; i < j.n; ++i) {
+        auto& saved = j.t[i]->table_columns;
+        const auto where = std::make_pair(key, t.name);
+        if (!saved.count(where)) saved.emplace(where, t.columns);
+    }
+}
+
+void Vm::journal_table_columns(const std::string& key, const reader::TableDef& t) {
+    journal_table_columns(live_journals(), key, t);
+}
+
+reader::TableDef* Vm::table_by_name(const std::string& key, std::string_view name) {
+    auto it = tables.find(key);
+    if (it == tables.end()) return nullptr;
+    for (reader::TableDef& t : it->second)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
 namespace {
 bool covers_flags(const EditHistoryState& s) {
     return s.changes_tracked || s.formulas_changed || s.structural_edit_marker || s.formula_values_stale ||
@@ -249,6 +271,32 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
         journal_active(j);
         std::swap(st_.active_sheet, *step.active_sheet);
     }
+    // Column names go back with the header cells that gave them, and so do
+    // the calculated formulas that named them; the saver is told, as for any
+    // other rename.
+    for (auto it = step.table_columns.begin(); it != step.table_columns.end();) {
+        const auto& where = it->first;
+        std::vector<reader::TableColumn>& columns = it->second;
+        reader::TableDef* t = table_by_name(where.first, where.second);
+        // A table gone or given other columns since keeps the ones it has;
+        // the header cells restored here name them (follow_restored_headers).
+        if (!t || t->columns.size() != columns.size()) {
+            it = step.table_columns.erase(it);
+            continue;
+        }
+        journal_table_columns(j, where.first, *t);
+        for (size_t k = 0; k < columns.size(); ++k) {
+            reader::TableColumn& now = t->columns[k];
+            if (now == columns[k]) continue;
+            std::swap(now, columns[k]);
+            const auto index = uint32_t(k);
+            if (now.name != columns[k].name)
+                queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnName{index, now.name});
+            if (now.calculated_column_formula && now.calculated_column_formula != columns[k].calculated_column_formula)
+                queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnFormula{index, *now.calculated_column_formula});
+        }
+        ++it;
+    }
     if (covers_flags(step)) journal_flags(j);
     auto swap_flag = [](auto& field, auto& saved) {
         if (saved) std::swap(field, *saved);
@@ -275,6 +323,8 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
         if (d.append_row) journal_append_row(j, key);
     }
     if (src.active_sheet) journal_active(j);
+    for (const auto& [where, _] : src.table_columns)
+        if (const reader::TableDef* t = table_by_name(where.first, where.second)) journal_table_columns(j, where.first, *t);
     if (covers_flags(src)) journal_flags(j);
 }
 
@@ -298,23 +348,86 @@ void Vm::record_edit_history() {
     redo_stack_.clear();
 }
 
-bool Vm::undo_edit() {
+Status Vm::with_journals(const Journals& into, const std::function<Status()>& change) {
+    struct Restore {
+        std::optional<Journals>& slot;
+        std::optional<Journals> was;
+        ~Restore() { slot = was; }
+    } restore{journals_override_, journals_override_};
+    journals_override_ = into;
+    return change();
+}
+
+Status Vm::follow_restored_headers(const EditHistoryState& restored, const Journals& into) {
+    if (tables.empty()) return {};
+    // Gathered first: the follow-up may journal into the step read here.
+    std::vector<std::pair<std::string, Rect>> runs;
+    for (const auto& [key, d] : restored.sheets) {
+        auto it = tables.find(key);
+        if (it == tables.end()) continue;
+        for (const reader::TableDef& t : it->second) {
+            if (!t.header_row_count) continue;
+            const Rect a = table_area(t);
+            std::optional<Rect> run;
+            for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+                if (!d.covers_cell(cell_key(a.first_row, uint32_t(c)))) continue;
+                if (!run) run = Rect{a.first_row, uint32_t(c), a.first_row, uint32_t(c)};
+                run->last_col = uint32_t(c);
+            }
+            if (run) runs.emplace_back(key, *run);
+        }
+    }
+    return with_journals(into, [&]() -> Status {
+        for (const auto& [key, run] : runs) VD_CHECK(follow_table_headers(key, run));
+        return {};
+    });
+}
+
+Status Vm::change_beyond_history(const FormulaTextRewrite& rewrite, const std::function<Status()>& change) {
+    auto each = [&](EditHistoryState& s) {
+        for (auto& [key, d] : s.sheets) {
+            for (size_t i = 0; i < d.cells.size(); ++i) {
+                CellEntry& e = d.cells.entry(i);
+                if (!e.cell.formula) continue;
+                if (std::optional<std::string> text = rewrite(key, key_row(e.key), key_col(e.key), *e.cell.formula))
+                    e.cell.formula = std::move(*text);
+            }
+            // A saved plan holds the parsed texts of the sheet's other
+            // formulas too: built again once restored.
+            if (d.plan && *d.plan) *d.plan = nullptr;
+        }
+    };
+    for (EditHistoryState& s : undo_stack_) each(s);
+    for (EditHistoryState& s : redo_stack_) each(s);
+    if (transaction_ && !transaction_->cut) each(transaction_->begin);
+    return with_journals(Journals{}, change);
+}
+
+Result<bool> Vm::undo_edit() {
     if (undo_stack_.empty()) return false;
     EditHistoryState step = std::move(undo_stack_.back());
     undo_stack_.pop_back();
     apply_step(step, live_journals_except_stacks());
     redo_stack_.push_back(std::move(step));
+    Journals into;
+    into.t[into.n++] = &redo_stack_.back();
+    Status followed = follow_restored_headers(redo_stack_.back(), into);
     reset_after_restore();
+    VD_CHECK(followed);
     return true;
 }
 
-bool Vm::redo_edit() {
+Result<bool> Vm::redo_edit() {
     if (redo_stack_.empty()) return false;
     EditHistoryState step = std::move(redo_stack_.back());
     redo_stack_.pop_back();
     apply_step(step, live_journals_except_stacks());
     undo_stack_.push_back(std::move(step));  // no bound: redo only refills what undo freed
+    Journals into;
+    into.t[into.n++] = &undo_stack_.back();
+    Status followed = follow_restored_headers(undo_stack_.back(), into);
     reset_after_restore();
+    VD_CHECK(followed);
     return true;
 }
 
@@ -366,7 +479,11 @@ Result<bool> Vm::abort_edit_transaction() {
     EditTransaction t = std::move(*transaction_);
     transaction_.reset();
     apply_step(t.begin, live_journals());
+    // Header cells the begin state puts back name their columns; as with a
+    // table renamed, no step records that.
+    Status followed = follow_restored_headers(t.begin, Journals{});
     reset_after_restore();
+    VD_CHECK(followed);
     return true;
 }
 

@@ -74,6 +74,7 @@ void insert_unless_empty(M& per_sheet, const std::string& key, V&& v) {
 std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSheet> sheets) {
     std::vector<std::string> previous = sheet_order;
     layout_edits = {};  // edits before this load do not concern its package
+    removed_table_parts.clear();
     st_.cells.clear();
     sheet_order.clear();
     st_.append_rows.clear();

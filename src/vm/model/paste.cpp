@@ -198,6 +198,9 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
             drop_formula_plan(key);
             set_formulas_changed(true);
         }
+        // Headers name their columns from the pasted values first, so a
+        // formula entered below reads the names the table now has.
+        for (const Part& p : parts) VD_CHECK(follow_table_headers(key, p.dest));
         if (formulas.empty()) return {};
         // One by one, each with its meaning, and no change event each.
         ++change_event_suppression;

@@ -203,7 +203,9 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     }
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     drop_formula_plans_for_moved_cells(*this);
-    return {};
+    // A header cell the block left or landed on names its column anew.
+    VD_CHECK(follow_table_headers(key, src));
+    return follow_table_headers(key, dst);
 }
 
 Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only) {
@@ -250,6 +252,7 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
     VD_CHECK(drop_sheet_tiles(key));
     cell_index_dirty = true;
     set_formulas_changed(true);
+    VD_CHECK(follow_table_headers(key, rect));
 
     if (auto it = odf_formulas.find(key); it != odf_formulas.end()) erase_cells_in(it->second, rect);
     if (auto it = odf_absolute_sheets.find(key); it != odf_absolute_sheets.end()) erase_cells_in(it->second, rect);

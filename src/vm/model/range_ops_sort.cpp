@@ -120,7 +120,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
         set_changed(key, cell_key(r, c), true);
     }
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
-    return {};
+    return follow_table_headers(key, body);
 }
 
 }  // namespace vm

@@ -15,6 +15,7 @@
 #include "formula/workbook/refs.h"
 #include "types/result.h"
 #include "vm/model/formula_state.h"
+#include "vm/model/tables.h"
 
 namespace formula::ast {
 struct FormulaExpr;
@@ -40,6 +41,20 @@ verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_vi
 // After a table is renamed: every structured reference that names it by its
 // old name (any case) names it by the new one.
 verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);
+
+// After columns of a table were renamed (old, new), all at once: every
+// structured reference to such a column of the table named `table` (or,
+// inside its `area` on `sheet`, written without a table name) names the new
+// column.
+verdamo_types::Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area,
+                                                     std::string_view table,
+                                                     const std::vector<std::pair<std::string, std::string>>& renames);
+
+// After a row or column edit on `sheet`: a structured reference to a table
+// that went, or to columns that all went, is #REF!; a column span keeps the
+// columns of it that stay. A table that went, named alone, is #REF! too.
+verdamo_types::Status rewrite_lost_table_references(Vm& vm, const std::string& sheet,
+                                                    const std::vector<TableLoss>& losses);
 
 // A named range's A1 address in the absolute form formulas read it in
 // ("B2:C3" is $B$2:$C$3); other texts unchanged.
