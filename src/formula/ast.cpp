@@ -25,6 +25,12 @@ std::string_view binary_op_text(BinaryOp op) {
     return "?";
 }
 
+std::string_view SheetQualifier::book_sheet() const {
+    const std::string_view n = name;
+    const size_t close = n.find(']');
+    return book == 0 || close == std::string_view::npos ? n : n.substr(close + 1);
+}
+
 namespace {
 
 // Moves the children of `e` onto `out`, leaving `e` childless.

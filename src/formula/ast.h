@@ -60,7 +60,17 @@ struct SheetQualifier {
     // The last sheet of a span of sheets (Jan:Mar!B2, 'Jan 2024:Dec 2024'!B2),
     // unquoted; empty for a single sheet, whose name is `name`.
     std::string last;
+    // Another workbook's sheet or name, as files write them ([1]Sheet1!A1,
+    // '[1]My Sheet'!A1, [1]!Name): the number of the file's link to that
+    // workbook, counted from 1. `name` then keeps the bracket ("[1]Sheet1",
+    // "[1]"), which no sheet of this workbook can be named, so whatever looks
+    // for this workbook's sheets passes it by. 0: this workbook, "[0]"
+    // included ([0]!Name is this workbook's name; `name` is then empty).
+    uint32_t book = 0;
     bool is_span() const { return !last.empty(); }
+    bool other_book() const { return book != 0; }
+    // The other workbook's sheet: `name` past its bracket; empty for [1]!Name.
+    std::string_view book_sheet() const;
     friend bool operator==(const SheetQualifier&, const SheetQualifier&) = default;
 };
 

@@ -444,9 +444,10 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             size_t next = end;
             while (next < t.size() && t[next] == ' ') ++next;
             if (next < t.size() && t[next] == '(') {
+                // A function the model does not know stands as written: it
+                // computes #NAME? and goes back to either file as it came.
                 auto fn = model_function(name);
-                if (!fn) return std::nullopt;
-                out += *fn;
+                out += fn ? *fn : std::string(name);
                 pending_call = true;
             } else {
                 // The two logical constants, or a defined name as written.
@@ -541,6 +542,12 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
     if (!parsed->tables.empty()) return std::nullopt;
     if (std::any_of(parsed->refs.begin(), parsed->refs.end(), [](const auto& r) { return r.spilled; }))
         return std::nullopt;
+    // Another workbook's cells and names ([1]Sheet1!A1, [1]!Name): the file
+    // would name that workbook by its address and keep no values of it, so
+    // the formula would not read what it reads here.
+    if (std::any_of(parsed->refs.begin(), parsed->refs.end(), [](const auto& r) { return r.sheet && r.sheet->other_book(); }) ||
+        std::any_of(parsed->names.begin(), parsed->names.end(), [](const auto& n) { return n.sheet.other_book(); }))
+        return std::nullopt;
     const std::string_view body = parser::formula_body(a1);
     // Reference spans count code points; walk bytes with a code-point counter.
     std::vector<size_t> byte_at;  // code point index -> byte offset
@@ -580,12 +587,15 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
             // the name joined by ".", the sheet always quoted: unquoted the
             // two would read as one dotted name.
             if (qualified->sheet.is_span()) return std::nullopt;
-            out += '\'';
-            for (char ch : qualified->sheet.name) {
-                out += ch;
-                if (ch == '\'') out += '\'';
+            // "[0]!Rate" is this workbook's Rate, a name of no sheet.
+            if (!qualified->sheet.name.empty()) {
+                out += '\'';
+                for (char ch : qualified->sheet.name) {
+                    out += ch;
+                    if (ch == '\'') out += '\'';
+                }
+                out += "'.";
             }
-            out += "'.";
             const size_t name_at = cp_byte(qualified->sheet.end + 1), end = cp_byte(qualified->span.end);
             out.append(body.substr(name_at, end - name_at));
             i = end;
@@ -823,7 +833,7 @@ std::optional<std::string> a1_to_odf_range_address(std::string_view a1) {
     const parser::RefOccurrence& ref = parsed->refs.front();
     const std::string_view body = parser::formula_body(a1);
     // The reference is the whole text, and names one sheet.
-    if (!ref.sheet || ref.sheet->is_span() || ref.sheet->start != 0 ||
+    if (!ref.sheet || ref.sheet->is_span() || ref.sheet->other_book() || ref.sheet->start != 0 ||
         ref.span.end != verdamo_types::cp_count(body))
         return std::nullopt;
     auto corner = [&](parser::Span s) { return std::string(verdamo_types::cp_substr(body, s.start, s.end - s.start)); };

@@ -11,11 +11,12 @@
 // the quoted sheet and the name with "." ('Data'.Rate is Data!Rate). A
 // deleted reference is #REF! ([#REF!], Data!#REF! and Jan:Mar!#REF! alike).
 //
-// A formula that one side cannot express (a table, a reference into another
-// file, a function the other side does not know, "@" before a call, a name
-// qualified by a span of sheets, text the model's parser refuses) translates
-// to nothing: the reader keeps the cell's value and the OpenDocument text,
-// the writer refuses the cell (tables it writes as their cells first).
+// A function one side does not know keeps the name as written (the model
+// computes #NAME? for it). A formula that one side cannot express (a table,
+// a reference into another file, "@" before a call, a name qualified by a
+// span of sheets, text the model's parser refuses) translates to nothing:
+// the reader keeps the cell's value and the OpenDocument text, the writer
+// refuses the cell (tables it writes as their cells first).
 #include <cstdint>
 #include <optional>
 #include <string>

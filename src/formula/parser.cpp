@@ -1,5 +1,6 @@
 #include "formula/parser.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -71,6 +72,34 @@ bool names_grid_cell(std::string_view letters, std::string_view digits) {
     if (letters.find('.') != std::string_view::npos) return false;
     auto row = verdamo_types::parse_uint64(digits);
     return row && *row <= verdamo_types::MAX_ROWS;
+}
+
+// The link number in "[N]" (digits only), as files name other workbooks.
+Result<uint32_t> link_number(std::string_view digits) {
+    auto v = verdamo_types::parse_uint64(digits);
+    if (!v || *v > std::numeric_limits<uint32_t>::max()) return fail("number too large to fit in target type");
+    return static_cast<uint32_t>(*v);
+}
+
+verdamo_types::Failure workbook_by_name(std::string_view prefix) {
+    return failf("A reference to another workbook by its file name cannot be entered: {}", prefix);
+}
+
+// A quoted sheet prefix's name: "[N]Sheet" names link N's sheet (`name`
+// keeps the bracket, "[0]" is dropped: that is this workbook); any other
+// bracket is a workbook named by its file, which only a link of a file can
+// stand for.
+Result<uint32_t> book_of_quoted(std::string& name) {
+    if (name.find_first_of("[]") == std::string::npos) return 0;
+    const size_t close = name.find(']');
+    const std::string_view digits = std::string_view(name).substr(1, close == std::string::npos ? 0 : close - 1);
+    const bool numbered = name.front() == '[' && close != std::string::npos && !digits.empty() &&
+                          std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; }) &&
+                          name.find_first_of("[]", close + 1) == std::string::npos;
+    if (!numbered) return workbook_by_name(name);
+    const uint32_t book = VD_TRY(link_number(digits));
+    if (book == 0) name.erase(0, close + 1);
+    return book;
 }
 
 struct Corner {
@@ -172,6 +201,8 @@ struct FormulaParser {
     Result<FormulaExpr> array_literal();
     Result<FormulaExpr> ident_or_ref();
     Result<FormulaExpr> after_sheet_prefix(SheetQualifier q);
+    Result<std::optional<SheetQualifier>> book_prefix();
+    Result<FormulaExpr> after_book_prefix(SheetQualifier q);
     Result<FormulaExpr> call_with_args(std::string name, std::optional<SheetQualifier> sheet = std::nullopt);
     Result<FormulaExpr> name_or_call(std::optional<SheetQualifier> sheet, std::string name, size_t start);
     FormulaExpr bare_name(std::string name, size_t start);
@@ -394,21 +425,27 @@ Result<FormulaExpr> FormulaParser::primary() {
         }
         // i is the closing quote.
         if (i + 1 < chars.size() && chars[i + 1] == U'!') {
-            // A sheet name never holds ":", so one inside the quotes spans sheets.
+            // A sheet name never holds brackets: '[1]My Sheet' is another
+            // workbook's sheet.
+            const uint32_t book = VD_TRY(book_of_quoted(name));
+            // Nor ":", so one inside the quotes spans sheets.
             std::string last;
             if (const size_t colon = name.find(':'); colon != std::string::npos) {
                 last = name.substr(colon + 1);
                 name.resize(colon);
                 if (name.empty() || last.empty()) return unexpected_char(c);
             }
-            SheetQualifier q{slice(pos, i + 1), std::move(name), uint32_t(pos), uint32_t(i + 1), std::move(last)};
+            SheetQualifier q{slice(pos, i + 1), std::move(name), uint32_t(pos), uint32_t(i + 1), std::move(last), book};
             pos = i + 2;
             return after_sheet_prefix(std::move(q));
         }
         return unexpected_char(c);
     }
 
-    if (c == U'[') return table_reference(pos, std::string());
+    if (c == U'[') {
+        if (auto q = VD_TRY(book_prefix())) return after_book_prefix(std::move(*q));
+        return table_reference(pos, std::string());
+    }
     if (c == U'_' || c == U'\\' || is_ascii_letter(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c))) {
         // A name followed at once by "[" is a table's: Sales[Amount].
         size_t j = pos;
@@ -862,6 +899,39 @@ Result<FormulaExpr> FormulaParser::after_sheet_prefix(SheetQualifier q) {
     }
     Corner first = VD_TRY(corner_in_range());
     return complete_reference(std::move(q), first);
+}
+
+// At a "[" that starts another workbook's sheet or name, as files write
+// them: "[N]Sheet!" or "[N]!" (its qualifier, pos past the "!"); nothing at
+// any other "[" (a table's column, [Amount]). A workbook named by its file
+// ("[Book2.xlsx]Sheet1!A1") is refused.
+Result<std::optional<SheetQualifier>> FormulaParser::book_prefix() {
+    size_t close = pos + 1;
+    while (close < chars.size() && chars[close] != U']' && chars[close] != U'[') ++close;
+    if (at(close) != U']') return std::optional<SheetQualifier>();
+    size_t bang = close + 1;
+    while (is_sheet_char(at(bang))) ++bang;
+    if (at(bang) != U'!') return std::optional<SheetQualifier>();
+    const std::u32string_view inside = std::u32string_view(chars).substr(pos + 1, close - pos - 1);
+    if (inside.empty() || !std::all_of(inside.begin(), inside.end(), is_ascii_digit))
+        return workbook_by_name(slice(pos, bang));
+    const uint32_t book = VD_TRY(link_number(slice(pos + 1, close)));
+    std::string raw = slice(pos, bang);
+    std::string name = book == 0 ? slice(close + 1, bang) : raw;
+    SheetQualifier q{std::move(raw), std::move(name), uint32_t(pos), uint32_t(bang), {}, book};
+    pos = bang + 1;
+    return std::optional<SheetQualifier>(std::move(q));
+}
+
+// After "[N]Sheet!" as after any sheet's prefix; after "[N]!" only a name of
+// that workbook.
+Result<FormulaExpr> FormulaParser::after_book_prefix(SheetQualifier q) {
+    if (!q.book_sheet().empty()) return after_sheet_prefix(std::move(q));
+    if (!qualified_name_at(pos)) return failf("Expected a defined name after '{}!'", q.raw);
+    std::string name;
+    while (is_name_char(peek())) append_name_char(name, chars[pos++]);
+    const size_t start = q.start;
+    return name_or_call(std::move(q), std::move(name), start);
 }
 
 // A sheet's defined name at `i` (after "Sheet!"): a run of name characters

@@ -303,7 +303,8 @@ Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_vi
 }
 
 Result<Rewrite> translate_references_for_move(std::string_view formula, std::string_view sheet_key,
-                                              const Block& block, int32_t row_offset, int32_t col_offset) {
+                                              const Block& block, int32_t row_offset, int32_t col_offset,
+                                              std::optional<std::string_view> formula_sheet_key) {
     if (row_offset == 0 && col_offset == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
     parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
@@ -326,7 +327,7 @@ Result<Rewrite> translate_references_for_move(std::string_view formula, std::str
     };
     std::vector<TextPatch> patches;
     for (const RefOccurrence& occ : parsed.refs) {
-        if (!occurrence_on(occ, sheet_key, sheet_key)) continue;
+        if (!occurrence_on(occ, formula_sheet_key.value_or(sheet_key), sheet_key)) continue;
         const bool a = inside(occ, occ.start_col, occ.start_row);
         if (!occ.is_range()) {
             if (a) patches.push_back({occ.span.start, occ.span.end, moved(occ, true)});

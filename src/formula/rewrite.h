@@ -10,6 +10,7 @@
 // caller puts "=" back when its stored text had one).
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,10 +77,12 @@ verdamo_types::Result<Rewrite> rename_sheet_references(std::string_view formula,
 // Move references that lie inside `block` (unqualified ones, and those
 // qualified with `sheet_key`) by the offsets. Straddling: nothing returned.
 // A whole column lies inside only a block of every row (a whole row, of
-// every column).
+// every column). A formula of another sheet than the block's passes its own
+// sheet's key as `formula_sheet_key`: its unqualified references stay.
 verdamo_types::Result<Rewrite> translate_references_for_move(std::string_view formula, std::string_view sheet_key,
                                                              const Block& block, int32_t row_offset,
-                                                             int32_t col_offset);
+                                                             int32_t col_offset,
+                                                             std::optional<std::string_view> formula_sheet_key = {});
 
 // The formula as if copied by the offsets: the relative parts of every
 // reference move, whole columns keep every row and whole rows every column,

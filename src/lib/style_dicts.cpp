@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "lib/errors.h"
@@ -45,6 +47,49 @@ std::string quoted(std::string_view s) {
     }
     out += '"';
     return out;
+}
+
+// The keys each dict accepts, in the order they are read.
+constexpr std::string_view FONT_KEYS[] = {"bold", "italic", "underline", "strike", "size", "color", "name"};
+constexpr std::string_view FILL_KEYS[] = {"type", "color"};
+constexpr std::string_view BORDER_KEYS[] = {"left", "right", "top", "bottom", "diagonal"};
+constexpr std::string_view SIDE_KEYS[] = {"style", "color"};
+constexpr std::string_view ALIGNMENT_KEYS[] = {"horizontal", "vertical", "wrap_text", "indent"};
+constexpr std::string_view PROTECTION_KEYS[] = {"locked", "hidden"};
+
+// "a, b, c".
+template <size_t N>
+std::string listed(const std::string_view (&items)[N]) {
+    std::string list;
+    for (std::string_view a : items) {
+        if (!list.empty()) list += ", ";
+        list += a;
+    }
+    return list;
+}
+
+// A key the dict does not take (a misspelt "colour", say) would be dropped
+// silently and save another style than asked: it is refused before any value
+// is read. `what` names the dict as the caller wrote it.
+template <size_t N>
+bool known_keys(PyObject* dict, std::string_view what, const std::string_view (&keys)[N]) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        std::string text;
+        const bool is_text = PyUnicode_Check(key) && utf8_of(key, text);
+        if (is_text && std::find(std::begin(keys), std::end(keys), text) != std::end(keys)) continue;
+        PyErr_Clear();
+        std::string shown = quoted(text);
+        if (!is_text) {
+            PyRef repr(PyObject_Repr(key));
+            if (!repr || !utf8_of(repr.get(), shown)) return false;
+        }
+        raise_message(PyExc_ValueError,
+                      fmt::format("{} has no key {}; the accepted keys are {}", what, shown, listed(keys)));
+        return false;
+    }
+    return true;
 }
 
 // The item or nullptr (borrowed); `err` set when the lookup itself raised.
@@ -149,12 +194,8 @@ bool one_of(const std::optional<std::string>& v, const char* key, const std::str
     if (!v) return true;
     for (std::string_view a : allowed)
         if (*v == a) return true;
-    std::string list;
-    for (std::string_view a : allowed) {
-        if (!list.empty()) list += ", ";
-        list += a;
-    }
-    raise_message(PyExc_ValueError, fmt::format("\"{}\" must be one of {}; got {}", key, list, quoted(*v)));
+    raise_message(PyExc_ValueError,
+                  fmt::format("\"{}\" must be one of {}; got {}", key, listed(allowed), quoted(*v)));
     return false;
 }
 
@@ -179,7 +220,8 @@ bool extract_side(PyObject* border, const char* side, std::optional<vm::BorderSi
         return false;
     }
     vm::BorderSideEdit e;
-    if (!dict_str(v, "style", e.style) || !one_of(e.style, "style", BORDER_STYLES) || !dict_color(v, "color", e.color))
+    if (!known_keys(v, fmt::format("border[\"{}\"]", side), SIDE_KEYS) || !dict_str(v, "style", e.style) ||
+        !one_of(e.style, "style", BORDER_STYLES) || !dict_color(v, "color", e.color))
         return false;
     out = std::move(e);
     return true;
@@ -206,9 +248,9 @@ std::optional<unsigned char> xml_unholdable_char(std::string_view text) {
 }
 
 bool extract_font_edit(PyObject* d, vm::FontEdit& out) {
-    if (!dict_bool(d, "bold", out.bold) || !dict_bool(d, "italic", out.italic) ||
-        !dict_bool(d, "underline", out.underline) || !dict_bool(d, "strike", out.strike) ||
-        !dict_number(d, "size", out.size))
+    if (!known_keys(d, "font", FONT_KEYS) || !dict_bool(d, "bold", out.bold) ||
+        !dict_bool(d, "italic", out.italic) || !dict_bool(d, "underline", out.underline) ||
+        !dict_bool(d, "strike", out.strike) || !dict_number(d, "size", out.size))
         return false;
     if (out.size && !(std::isfinite(*out.size) && *out.size >= 0)) {
         raise_message(PyExc_ValueError, fmt::format("\"size\" must be a finite number of at least 0, got {}",
@@ -220,7 +262,7 @@ bool extract_font_edit(PyObject* d, vm::FontEdit& out) {
 
 bool extract_fill_edit(PyObject* d, std::string& out) {
     std::optional<std::string> type;
-    if (!dict_str(d, "type", type)) return false;
+    if (!known_keys(d, "fill", FILL_KEYS) || !dict_str(d, "type", type)) return false;
     if (type && *type != "solid") {
         raise_message(PyExc_ValueError,
                       fmt::format("fill['type'] {} is not supported yet: only \"solid\" is implemented "
@@ -239,19 +281,21 @@ bool extract_fill_edit(PyObject* d, std::string& out) {
 }
 
 bool extract_border_edit(PyObject* d, vm::BorderEdit& out) {
-    return extract_side(d, "left", out.left) && extract_side(d, "right", out.right) &&
-           extract_side(d, "top", out.top) && extract_side(d, "bottom", out.bottom) &&
-           extract_side(d, "diagonal", out.diagonal);
+    return known_keys(d, "border", BORDER_KEYS) && extract_side(d, "left", out.left) &&
+           extract_side(d, "right", out.right) && extract_side(d, "top", out.top) &&
+           extract_side(d, "bottom", out.bottom) && extract_side(d, "diagonal", out.diagonal);
 }
 
 bool extract_alignment_edit(PyObject* d, vm::AlignmentEdit& out) {
-    return dict_str(d, "horizontal", out.horizontal) && one_of(out.horizontal, "horizontal", HORIZONTAL_VALUES) &&
-           dict_str(d, "vertical", out.vertical) && one_of(out.vertical, "vertical", VERTICAL_VALUES) &&
-           dict_bool(d, "wrap_text", out.wrap_text) && dict_count(d, "indent", out.indent);
+    return known_keys(d, "alignment", ALIGNMENT_KEYS) && dict_str(d, "horizontal", out.horizontal) &&
+           one_of(out.horizontal, "horizontal", HORIZONTAL_VALUES) && dict_str(d, "vertical", out.vertical) &&
+           one_of(out.vertical, "vertical", VERTICAL_VALUES) && dict_bool(d, "wrap_text", out.wrap_text) &&
+           dict_count(d, "indent", out.indent);
 }
 
 bool extract_protection_edit(PyObject* d, vm::ProtectionEdit& out) {
-    return dict_bool(d, "locked", out.locked) && dict_bool(d, "hidden", out.hidden);
+    return known_keys(d, "protection", PROTECTION_KEYS) && dict_bool(d, "locked", out.locked) &&
+           dict_bool(d, "hidden", out.hidden);
 }
 
 }  // namespace verdamo_binding

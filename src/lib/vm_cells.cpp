@@ -106,7 +106,9 @@ PyObject* vm_undo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(UNDO_SIG, args, nargs, kwnames, a)) return nullptr;
-        return PyBool_FromLong(v.model->undo_edit());
+        auto done = v.model->undo_edit();
+        if (!done) return raise_result(FailureKind::Model, done);
+        return PyBool_FromLong(*done);
     });
 }
 
@@ -114,7 +116,9 @@ PyObject* vm_redo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(REDO_SIG, args, nargs, kwnames, a)) return nullptr;
-        return PyBool_FromLong(v.model->redo_edit());
+        auto done = v.model->redo_edit();
+        if (!done) return raise_result(FailureKind::Model, done);
+        return PyBool_FromLong(*done);
     });
 }
 

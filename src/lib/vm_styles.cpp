@@ -171,19 +171,27 @@ PyObject* vm_get_cell_number_format(PyObject* self, PyObject* const* args, Py_ss
 
 }  // namespace
 
+// The keys of the style dicts, shared by the three setters' docstrings.
+#define STYLE_DICT_KEYS                                                                                          \
+    " The dicts name only what changes. font: bold, italic, underline, strike (bool), size (number), color "   \
+    "(\"RRGGBB\" or \"AARRGGBB\", \"#\" allowed), name (str). fill: color, type (only \"solid\"). border: left, "   \
+    "right, top, bottom, diagonal, each a dict of style (str) and color. alignment: horizontal, vertical "      \
+    "(str), wrap_text (bool), indent (int). protection: locked, hidden (bool). Any other key raises "          \
+    "ValueError naming the accepted ones, and a refused call records nothing."
+
 PyMethodDef VM_STYLE_METHODS[] = {
     {"set_style", as_cfunction(vm_set_style), FASTCALL_FLAGS,
      VD_DOC("set_style($self, addr, font=None, fill=None, border=None, alignment=None, protection=None, "
             "named_style=None, sheet=None)",
-            "Record a style edit for every cell of a range; applied to the styles part at save.")},
+            "Record a style edit for every cell of a range; applied to the styles part at save." STYLE_DICT_KEYS)},
     {"set_row_style", as_cfunction(vm_set_row_style), FASTCALL_FLAGS,
      VD_DOC("set_row_style($self, row, font=None, fill=None, border=None, alignment=None, protection=None, "
             "named_style=None, sheet=None)",
-            "Record a style edit for a row's own format.")},
+            "Record a style edit for a row's own format." STYLE_DICT_KEYS)},
     {"set_column_style", as_cfunction(vm_set_column_style), FASTCALL_FLAGS,
      VD_DOC("set_column_style($self, col, font=None, fill=None, border=None, alignment=None, protection=None, "
             "named_style=None, sheet=None)",
-            "Record a style edit for a column's own format.")},
+            "Record a style edit for a column's own format." STYLE_DICT_KEYS)},
     {"copy_style", as_cfunction(vm_copy_style), FASTCALL_FLAGS,
      VD_DOC("copy_style($self, source, dest, sheet=None)",
             "At save, give every cell of dest the format the source cell resolves to.")},

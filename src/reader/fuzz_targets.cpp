@@ -93,7 +93,7 @@ int fuzz_workbook_parts(const uint8_t* data, size_t size) {
     if (auto t = parse_table_xml(text)) (void)render_table_xml(*t, 1);
     FilterCriteria blank;
     blank.criteria = FilterCriteria::Blank{};
-    (void)apply_table_edits(text, {TableEditOp{TableEditOp::AddColumn{"n"}},
+    (void)apply_table_edits(text, {TableEditOp{TableEditOp::AddColumn{"n", std::nullopt}},
                                    TableEditOp{TableEditOp::RemoveColumn{"n"}},
                                    TableEditOp{TableEditOp::SetFilterColumn{0, blank}},
                                    TableEditOp{TableEditOp::ClearFilterColumn{1}},

@@ -101,6 +101,18 @@ std::optional<OdsTemporal> ods_date_value(std::string_view s) {
     return OdsTemporal{double(serial) + seconds / 86400.0, ODS_DATE_TIME_FORMAT};
 }
 
+std::optional<bool> ods_null_date_is_1904(std::string_view s) {
+    for (const auto& [day, is_1904] : {std::pair{std::string_view("1899-12-30"), false},
+                                       std::pair{std::string_view("1904-01-01"), true}}) {
+        if (!s.starts_with(day)) continue;
+        if (s.size() == day.size()) return is_1904;
+        // A time of day, read on a day the reader takes: midnight only.
+        const auto t = ods_date_value(std::string("2000-01-01") + std::string(s.substr(day.size())));
+        if (t && t->serial == std::floor(t->serial)) return is_1904;
+    }
+    return std::nullopt;
+}
+
 std::optional<OdsTemporal> ods_time_value(std::string_view s) {
     size_t at = 0;
     const bool negative = take(s, at, '-');
@@ -149,7 +161,13 @@ std::optional<std::pair<SheetCell, std::string_view>> ods_cell_value(const OdsCe
     if (auto e = ods_error_value(c)) return std::pair{std::move(*e), std::string_view()};
     const std::string& t = c.value_type;
     if (t == "date" || t == "time") {
-        if (auto v = t == "date" ? ods_date_value(c.date_value) : ods_time_value(c.time_value)) {
+        auto v = t == "date" ? ods_date_value(c.date_value) : ods_time_value(c.time_value);
+        // A 1904 document counts its days from 1904-01-01 and has none before.
+        if (v && t == "date" && c.date1904) {
+            v->serial -= double(verdamo_types::DAYS_1900_TO_1904);
+            if (v->serial < 0) v.reset();
+        }
+        if (v) {
             auto whole = verdamo_types::whole_to_i64(v->serial);
             return std::pair{whole ? SheetCell{*whole} : SheetCell{v->serial}, v->format};
         }
@@ -297,8 +315,9 @@ std::optional<std::string> ods_name_text(std::string_view local, const std::vect
 }  // namespace
 
 verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml, ReadBudget* budget,
-                                                            std::vector<XlsxDefinedName>* names) {
+                                                            std::vector<XlsxDefinedName>* names, bool* date1904) {
     std::vector<WorkbookSheet> sheets;
+    bool dates_1904 = false;
     std::unordered_set<std::string> sheet_keys;
     std::vector<size_t> unnamed;  // sheets whose table had no name, named once all names are known
     size_t tables = 0;            // past the sheet limit they are only counted
@@ -338,6 +357,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         c.time_value = attr_text(ev.attrs, "time-value");
         if (const Attr* a = find_attr(ev.attrs, "string-value")) c.string_value = a->value.str();
         c.formula = attr_text(ev.attrs, "formula");
+        c.date1904 = dates_1904;
         if (!covered) {
             if (find_attr(ev.attrs, "number-matrix-rows-spanned") || find_attr(ev.attrs, "number-matrix-columns-spanned")) {
                 c.matrix_rows = count_attr(ev.attrs, "number-matrix-rows-spanned");
@@ -430,6 +450,15 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 prev_repeat = 1;
             } else if ((ln == "table-cell" || ln == "covered-table-cell") && in_table) {
                 VD_CHECK(start_cell(ev, ln == "covered-table-cell"));
+            } else if (ln == "null-date" && !cell_depth) {
+                // No date-value: the default, 1899-12-30.
+                const Attr* day = find_attr(ev.attrs, "date-value");
+                const auto is_1904 = day ? ods_null_date_is_1904(day->value.view()) : std::optional<bool>(false);
+                if (!is_1904)
+                    return failf("content.xml: the null date \"{}\" is not supported; the dates of a workbook count "
+                                 "from 1899-12-30 (the 1900 date system) or from 1904-01-01 (the 1904 date system)",
+                                 day->value.str());
+                dates_1904 = *is_1904;
             } else if ((ln == "named-range" || ln == "named-expression") && names && !cell_depth) {
                 // Inside a table, the name is that table's own.
                 if (in_table && sheets.empty()) break;
@@ -480,6 +509,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         sheet_keys.insert(verdamo_types::sheet_key(name));
         sheets[i].name = std::move(name);
     }
+    if (date1904) *date1904 = dates_1904;
     return sheets;
 }
 

@@ -33,6 +33,8 @@ struct OdsCellState {
     // The range an array (matrix) formula fills, in rows and columns; 0 when none.
     uint32_t matrix_rows = 0;
     uint32_t matrix_columns = 0;
+    // The document's dates count from 1904-01-01 (its null date), not 1899-12-30.
+    bool date1904 = false;
 };
 
 // Fails on sheet names that differ in letter case alone, on more tables than
@@ -47,9 +49,15 @@ struct OdsCellState {
 // name whose definition the model's syntax cannot hold is left out. The
 // limits on the number of names and the length of their texts are those of
 // .xlsx workbooks.
+//
+// The null date of the calculation settings (the day serial 0 stands for)
+// selects the date system: 1899-12-30, or no null date, the 1900 one;
+// 1904-01-01 the 1904 one, whose serials date cells then read as and which
+// `date1904`, when given, reports. Any other null date fails the read.
 verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view content_xml,
                                                             ReadBudget* budget = nullptr,
-                                                            std::vector<XlsxDefinedName>* names = nullptr);
+                                                            std::vector<XlsxDefinedName>* names = nullptr,
+                                                            bool* date1904 = nullptr);
 // Stores the cell's value in the last sheet, once per position its row and
 // cell repeats cover; an empty cell stores nothing however far it repeats.
 verdamo_types::Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& cell,
@@ -64,6 +72,10 @@ struct OdsTemporal {
 };
 std::optional<OdsTemporal> ods_date_value(std::string_view iso);      // 2024-01-15 or 2024-01-15T13:30:00.5
 std::optional<OdsTemporal> ods_time_value(std::string_view duration);  // PT13H30M00S, -P1DT2H
+// The date system a null date selects: true for 1904-01-01, false for
+// 1899-12-30 (either at midnight, with or without the time); none for any
+// other text.
+std::optional<bool> ods_null_date_is_1904(std::string_view iso);
 
 inline constexpr std::string_view ODS_DATE_FORMAT = "yyyy-mm-dd";
 inline constexpr std::string_view ODS_DATE_TIME_FORMAT = "yyyy-mm-dd hh:mm:ss";

@@ -27,6 +27,39 @@ int escape_at(std::string_view text, size_t i) {
 
 }  // namespace
 
+bool ooxml_escape_like_at(std::string_view s, size_t i) {
+    if (i + 6 > s.size() || s[i] != '_' || s[i + 1] != 'x') return false;
+    for (size_t k = i + 2; k < i + 6; ++k)
+        if (hex_digit(s[k]) < 0) return false;
+    return true;
+}
+
+void append_ooxml_hex_escape(std::string& out, char32_t cp) {
+    static const char digits[] = "0123456789ABCDEF";
+    out += "_x";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(cp >> shift) & 0xF]);
+    out.push_back('_');
+}
+
+std::string ooxml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t cp = verdamo_types::utf8_next(text, i);
+        if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
+            append_ooxml_hex_escape(out, cp);
+        } else if (cp == '_' && ooxml_escape_like_at(text, start)) {
+            out += "_x005F_";
+        } else if (cp == 0xFFFD && text.substr(start, i - start) != "\xEF\xBF\xBD") {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
 void append_ooxml_unescaped(std::string& out, std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {

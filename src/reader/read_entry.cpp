@@ -144,13 +144,15 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
     VD_CHECK(check_package_kind(archive, out.kind, path));
     if (out.kind == InputKind::Ods) {
         std::string content = VD_TRY(read_ods_content(archive, budget, path));
-        out.sheets = VD_TRY(ods_parse(content, &budget, &out.defined_names));
+        out.sheets = VD_TRY(ods_parse(content, &budget, &out.defined_names, &out.date1904));
         return out;
     }
     XlsxPackage package = VD_TRY(read_workbook_from_archive(archive, options, budget));
     out.carried_sheets = std::move(package.carried_sheets);
     out.defined_names = std::move(package.defined_names);
     out.date1904 = package.date1904;
+    if (!package.external_books.books.empty())
+        out.external_books = std::make_shared<const formula::ExternalBooks>(std::move(package.external_books));
     out.sheets = sheets_only(std::move(package));
     for (const WorkbookSheet& s : out.sheets) {
         if (!s.part_path) continue;

@@ -71,16 +71,19 @@ struct WorkbookPackage {
     InputKind kind = InputKind::Xlsx;
     std::vector<WorkbookSheet> sheets;
     // Defined-name declarations (an OpenDocument file's named ranges and
-    // named expressions translated to the model's syntax). The rest is XLSX
-    // only: the tabs that are no worksheets, the 1904 flag (dates of an
-    // OpenDocument file read as days, whatever its null date), the VBA code
-    // name of each worksheet part that names one, and the file's bytes, which
-    // later saves carry parts over from.
+    // named expressions translated to the model's syntax), and the 1904 flag
+    // (an OpenDocument file's null date 1904-01-01). The rest is XLSX only:
+    // the tabs that are no worksheets, the VBA code name of each worksheet
+    // part that names one, and the file's bytes, which later saves carry
+    // parts over from.
     std::vector<XlsxDefinedName> defined_names;
-    std::vector<CarriedSheet> carried_sheets;
     bool date1904 = false;
+    std::vector<CarriedSheet> carried_sheets;
     std::map<std::string, std::string> code_names;
     std::shared_ptr<const std::string> bytes;
+    // What the file's external link parts cache of the other workbooks its
+    // formulas read; null when it has none, or they are dropped.
+    std::shared_ptr<const formula::ExternalBooks> external_books;
     // The highest k of the entries "xl/charts/chart-new-{k}.xml" and
     // "xl/charts/_rels/chart-new-{k}.xml.rels"; 0 when there are none.
     uint64_t created_chart_base = 0;

@@ -245,8 +245,10 @@ struct TableEditOp {
         bool shown = false;
         friend bool operator==(const SetTotalsRowShown&, const SetTotalsRowShown&) = default;
     };
+    // Appended, or inserted before the column at 0-based position `at`.
     struct AddColumn {
         std::string name;
+        std::optional<uint32_t> at;
         friend bool operator==(const AddColumn&, const AddColumn&) = default;
     };
     struct RemoveColumn {
@@ -262,8 +264,30 @@ struct TableEditOp {
         uint32_t offset = 0;
         friend bool operator==(const ClearFilterColumn&, const ClearFilterColumn&) = default;
     };
+    // The column at 0-based position `index` takes a new name.
+    struct SetColumnName {
+        uint32_t index = 0;
+        std::string name;
+        friend bool operator==(const SetColumnName&, const SetColumnName&) = default;
+    };
+    // 0 drops the header row, and the autoFilter with it.
+    struct SetHeaderRowCount {
+        uint32_t count = 1;
+        friend bool operator==(const SetHeaderRowCount&, const SetHeaderRowCount&) = default;
+    };
+    struct SetTotalsRowCount {
+        uint32_t count = 0;
+        friend bool operator==(const SetTotalsRowCount&, const SetTotalsRowCount&) = default;
+    };
+    // The calculated-column formula the column at `index` already has.
+    struct SetColumnFormula {
+        uint32_t index = 0;
+        std::string text;
+        friend bool operator==(const SetColumnFormula&, const SetColumnFormula&) = default;
+    };
     std::variant<SetDisplayName, SetRef, SetAutoFilterRef, SetStyle, SetTotalsRowShown, AddColumn,
-                 RemoveColumn, SetFilterColumn, ClearFilterColumn>
+                 RemoveColumn, SetFilterColumn, ClearFilterColumn, SetColumnName, SetHeaderRowCount,
+                 SetTotalsRowCount, SetColumnFormula>
         op;
     friend bool operator==(const TableEditOp&, const TableEditOp&) = default;
 };

@@ -4,6 +4,7 @@
 
 #include "reader/autofilter_xml.h"
 #include "reader/cell_refs.h"
+#include "reader/ooxml_text.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
@@ -27,7 +28,7 @@ std::optional<std::string> opt_attr(const std::vector<Attr>& attrs, std::string_
 TableColumn column_from(const std::vector<Attr>& attrs) {
     TableColumn c;
     c.id = opt_attr(attrs, "id");
-    c.name = opt_attr(attrs, "name").value_or("");
+    c.name = ooxml_unescape(opt_attr(attrs, "name").value_or(""));
     c.totals_row_function = opt_attr(attrs, "totalsRowFunction");
     c.totals_row_label = opt_attr(attrs, "totalsRowLabel");
     return c;
@@ -146,20 +147,28 @@ std::optional<TableDef> parse_table_xml(std::string_view xml) {
 std::string render_table_xml(const TableDef& t, uint32_t table_id) {
     const std::string ref = merge_rect_to_a1(t.ref);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-    out += fmt::format(
-        "<table xmlns=\"{}\" id=\"{}\" name=\"{}\" displayName=\"{}\" ref=\"{}\" headerRowCount=\"1\" "
-        "totalsRowShown=\"0\">",
-        SPREADSHEETML_NS, table_id, xml_escape(t.name), xml_escape(t.display_name), ref);
-    if (t.autofilter_columns.empty()) {
-        out += fmt::format("<autoFilter ref=\"{}\"/>", ref);
-    } else {
-        std::string cols;
-        for (const FilterColumn& c : t.autofilter_columns) cols += build_filter_column_xml(c);
-        out += fmt::format("<autoFilter ref=\"{}\">{}</autoFilter>", ref, cols);
+    out += fmt::format("<table xmlns=\"{}\" id=\"{}\" name=\"{}\" displayName=\"{}\" ref=\"{}\" headerRowCount=\"{}\"",
+                       SPREADSHEETML_NS, table_id, xml_escape(t.name), xml_escape(t.display_name), ref,
+                       t.header_row_count);
+    if (t.totals_row_count) out += fmt::format(" totalsRowCount=\"{}\"", t.totals_row_count);
+    out += " totalsRowShown=\"0\">";
+    // The filter covers the header and data rows; a table without a header
+    // row has none.
+    if (t.header_row_count) {
+        Rect af = t.ref;
+        if (t.totals_row_count && af.last_row >= af.first_row + t.totals_row_count) af.last_row -= t.totals_row_count;
+        const std::string af_ref = merge_rect_to_a1(af);
+        if (t.autofilter_columns.empty()) {
+            out += fmt::format("<autoFilter ref=\"{}\"/>", af_ref);
+        } else {
+            std::string cols;
+            for (const FilterColumn& c : t.autofilter_columns) cols += build_filter_column_xml(c);
+            out += fmt::format("<autoFilter ref=\"{}\">{}</autoFilter>", af_ref, cols);
+        }
     }
     out += fmt::format("<tableColumns count=\"{}\">", t.columns.size());
     for (size_t k = 0; k < t.columns.size(); ++k)
-        out += fmt::format("<tableColumn id=\"{}\" name=\"{}\"/>", k + 1, xml_escape(t.columns[k].name));
+        out += fmt::format("<tableColumn id=\"{}\" name=\"{}\"/>", k + 1, xml_escape(ooxml_escape(t.columns[k].name)));
     out += "</tableColumns>";
     if (t.style_name)
         out += fmt::format(
@@ -206,13 +215,38 @@ std::string apply_table_edits(std::string_view source, const std::vector<TableEd
                 }
             }
             uint32_t next = any ? (max_id == UINT32_MAX ? max_id : max_id + 1) : 1;
-            recs.push_back(fmt::format("<tableColumn id=\"{}\" name=\"{}\"/>", next, xml_escape(add->name)));
+            const size_t at = add->at ? std::min<size_t>(*add->at, recs.size()) : recs.size();
+            recs.insert(recs.begin() + ptrdiff_t(at),
+                        fmt::format("<tableColumn id=\"{}\" name=\"{}\"/>", next, xml_escape(ooxml_escape(add->name))));
             xml = rewrite_columns(xml, recs);
         } else if (const auto* rm = std::get_if<TableEditOp::RemoveColumn>(&op)) {
             std::vector<std::string> recs;
             for (std::string& rec : extract_records(xml, "tableColumns", "tableColumn"))
-                if (span_attr_str(rec, "name") != std::optional<std::string>(rm->name)) recs.push_back(std::move(rec));
+                if (ooxml_unescape(span_attr_str(rec, "name").value_or("")) != rm->name) recs.push_back(std::move(rec));
             xml = rewrite_columns(xml, recs);
+        } else if (const auto* cn = std::get_if<TableEditOp::SetColumnName>(&op)) {
+            std::vector<std::string> recs = extract_records(xml, "tableColumns", "tableColumn");
+            if (cn->index < recs.size()) {
+                recs[cn->index] = with_attr(recs[cn->index], "name", ooxml_escape(cn->name));
+                xml = rewrite_columns(xml, recs);
+            }
+        } else if (const auto* cf = std::get_if<TableEditOp::SetColumnFormula>(&op)) {
+            std::vector<std::string> recs = extract_records(xml, "tableColumns", "tableColumn");
+            auto el = cf->index < recs.size() ? extract_raw_element(recs[cf->index], "calculatedColumnFormula")
+                                              : std::nullopt;
+            const size_t open = el ? el->find('>') : std::string::npos;
+            const size_t close = el ? el->rfind("</") : std::string::npos;
+            if (open != std::string::npos && close != std::string::npos && close > open) {
+                recs[cf->index] = with_child(recs[cf->index], "calculatedColumnFormula",
+                                             el->substr(0, open + 1) + xml_escape(cf->text) + el->substr(close));
+                xml = rewrite_columns(xml, recs);
+            }
+        } else if (const auto* hc = std::get_if<TableEditOp::SetHeaderRowCount>(&op)) {
+            xml = with_attr(xml, "headerRowCount", std::to_string(hc->count));
+            // A table without a header row has nothing to filter by.
+            if (hc->count == 0 && extract_raw_element(xml, "autoFilter")) xml = with_child(xml, "autoFilter", std::nullopt);
+        } else if (const auto* tc = std::get_if<TableEditOp::SetTotalsRowCount>(&op)) {
+            xml = with_attr(xml, "totalsRowCount", std::to_string(tc->count));
         } else if (const auto* sf = std::get_if<TableEditOp::SetFilterColumn>(&op)) {
             xml = edit_filter_column(xml, sf->offset, &sf->criteria);
         } else if (const auto* cf = std::get_if<TableEditOp::ClearFilterColumn>(&op)) {

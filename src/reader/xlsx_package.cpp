@@ -4,6 +4,7 @@
 
 #include "reader/autofilter_xml.h"
 #include "reader/cell_refs.h"
+#include "reader/external_link_xml.h"
 #include "reader/package_parts.h"
 #include "reader/pivot_xml.h"
 #include "reader/style_tables.h"
@@ -57,6 +58,31 @@ Result<std::vector<formula::PivotLayout>> read_pivot_layouts(WorkbookContext& ct
             }
         }
         if (auto layout = parse_pivot_table_xml(*text, fields)) out.push_back(std::move(*layout));
+    }
+    return out;
+}
+
+// The external link parts in the order the workbook part lists them. A
+// link whose part is missing or unreadable costs only itself: it caches
+// nothing, and formulas reading it give #REF!. So does a part listed twice
+// after its first place, which no file written by the applications holds.
+Result<formula::ExternalBooks> read_external_books(WorkbookContext& ctx, std::string_view workbook,
+                                                   std::string_view rels) {
+    formula::ExternalBooks out;
+    const std::vector<std::string> ids = external_reference_ids(workbook);
+    if (ids.empty()) return out;
+    const std::map<std::string, std::string> targets = xlsx_rels(rels, "/externalLink");
+    std::set<std::string> read;
+    out.books.reserve(ids.size());
+    for (const std::string& id : ids) {
+        formula::ExternalBook& book = out.books.emplace_back();
+        auto t = targets.find(id);
+        if (t == targets.end()) continue;
+        auto path = resolve_xlsx_target(t->second);
+        if (!path || !read.insert(*path).second) continue;
+        auto text = zip_read_text_with_budget(ctx.archive, *path, ctx.budget);
+        VD_CHECK(ctx.budget.check());
+        if (text) book = parse_external_link_xml(*text, ctx.shared);
     }
     return out;
 }
@@ -244,6 +270,8 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
         out.sheets.push_back(VD_TRY(read_sheet(ctx, d, sheet_rels)));
     }
 
+    if (options.external_links != ExternalLinksPolicy::Drop)
+        out.external_books = VD_TRY(read_external_books(ctx, workbook, rels));
     if (workbook.find("definedName") != std::string::npos)
         out.defined_names = VD_TRY(xlsx_defined_name_decls(workbook));
     out.custom_num_fmts = std::move(styles.custom_num_fmts);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/external_books.h"
 #include "reader/read_options.h"
 #include "reader/sheet_records.h"
 #include "reader/workbook_part.h"
@@ -27,6 +28,9 @@ struct XlsxPackage {
     std::vector<XlsxDefinedName> defined_names;
     std::map<uint32_t, std::string> custom_num_fmts;
     bool date1904 = false;
+    // What the external link parts cache, link 1 first; none under the drop
+    // policy, whose save leaves the links out.
+    formula::ExternalBooks external_books;
 };
 
 Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOptions& options);

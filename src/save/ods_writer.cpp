@@ -260,12 +260,15 @@ const vm::KeptOdfFormula* kept_formula(const vm::CellContent& cell,
 // The formula a cell is written with: the file's own text while it stands,
 // else the cell's formula translated (`formula`: the cell's own, or that text
 // with its tables written as their cells); an error value without one is
-// written as its literal, as the office suite writes error values. A formula
-// that does not translate fails the save: the cell would lose it.
+// written as its literal, as the office suite writes error values, unless it
+// is an element of an array formula's result (`in_matrix`), which the
+// formula gives. A formula that does not translate fails the save: the cell
+// would lose it.
 verdamo_types::Result<std::optional<std::string>> cell_formula(const vm::CellContent& cell,
                                                                const vm::KeptOdfFormula* kept,
                                                                const std::string* formula, bool absolute_sheets,
-                                                               std::string_view sheet, uint32_t row, uint32_t col) {
+                                                               bool in_matrix, std::string_view sheet, uint32_t row,
+                                                               uint32_t col) {
     if (kept) return std::optional<std::string>(kept->text);
     if (cell.formula) {
         auto f = formula::a1_to_odf(formula ? *formula : *cell.formula, absolute_sheets);
@@ -277,6 +280,7 @@ verdamo_types::Result<std::optional<std::string>> cell_formula(const vm::CellCon
                          refused_cell_name(sheet, row, col), *bad);
         return f;
     }
+    if (in_matrix) return std::optional<std::string>();
     if (auto e = written_error(cell.value)) return std::optional("of:=" + std::string(verdamo_types::error_literal(*e)));
     return std::optional<std::string>();
 }
@@ -357,6 +361,70 @@ std::optional<verdamo_types::Rect> matrix_at(const OdsSheet& sheet, uint32_t r, 
     if (sheet.array_formulas)
         if (auto it = sheet.array_formulas->find({r, c}); it != sheet.array_formulas->end()) return it->second;
     return std::nullopt;
+}
+
+// The ranges that array formulas fill, swept row by row over the written
+// grid: a cell in one without a formula of its own holds an element of that
+// formula's result. Each row costs one pass over its columns, whatever the
+// number of ranges or how they overlap.
+class MatrixCover {
+public:
+    // `ranges` are clipped to the grid of `rows` by `cols`.
+    MatrixCover(const std::vector<verdamo_types::Rect>& ranges, uint32_t rows, uint32_t cols) {
+        for (const verdamo_types::Rect& m : ranges) {
+            if (m.first_row == 0 || m.first_col == 0 || m.first_row > rows || m.first_col > cols ||
+                m.last_row < m.first_row || m.last_col < m.first_col)
+                continue;
+            const uint32_t last_col = std::min(m.last_col, cols);
+            events_.push_back({m.first_row, m.first_col, last_col, 1});
+            if (m.last_row < rows) events_.push_back({m.last_row + 1, m.first_col, last_col, -1});
+        }
+        if (events_.empty()) return;
+        std::sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) { return a.row < b.row; });
+        diff_.assign(size_t(cols) + 2, 0);
+        count_.assign(size_t(cols) + 1, 0);
+    }
+    // Rows are visited in ascending order.
+    void enter_row(uint32_t r) {
+        bool changed = false;
+        for (; next_ < events_.size() && events_[next_].row <= r; ++next_, changed = true) {
+            diff_[events_[next_].first_col] += events_[next_].delta;
+            diff_[size_t(events_[next_].last_col) + 1] -= events_[next_].delta;
+        }
+        if (!changed) return;
+        int64_t running = 0;
+        for (size_t c = 1; c < count_.size(); ++c) count_[c] = running += diff_[c];
+    }
+    bool covered(uint32_t c) const { return c < count_.size() && count_[c] > 0; }
+
+private:
+    struct Event {
+        uint32_t row, first_col, last_col;
+        int64_t delta;
+    };
+    std::vector<Event> events_;
+    size_t next_ = 0;
+    std::vector<int64_t> diff_, count_;
+};
+
+// Every range an array formula of the sheet fills: legacy ones, spills and
+// those kept from the loaded file while their formula stands.
+std::vector<verdamo_types::Rect> matrix_ranges(const OdsSheet& sheet) {
+    std::vector<verdamo_types::Rect> out;
+    if (sheet.array_formulas)
+        for (const auto& [pos, m] : *sheet.array_formulas) out.push_back(m);
+    if (sheet.spills)
+        for (const auto& [key, s] : *sheet.spills)
+            if (s.rows && s.cols)
+                out.push_back({s.top, s.left, uint32_t(std::min<uint64_t>(s.top + s.rows - 1, UINT32_MAX)),
+                               uint32_t(std::min<uint64_t>(s.left + s.cols - 1, UINT32_MAX))});
+    if (sheet.odf_formulas && sheet.cells)
+        for (const auto& [pos, k] : *sheet.odf_formulas) {
+            if (!k.matrix) continue;
+            const vm::CellContent* cell = sheet.cells->find(pos.first, pos.second);
+            if (cell && kept_formula(*cell, sheet.odf_formulas, pos)) out.push_back(*k.matrix);
+        }
+    return out;
 }
 
 // The calculation settings the model computes by: text compares without
@@ -613,8 +681,10 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         const auto* formats = sheet.number_formats;
         auto [rows, cols] = sizes[i];
         MergeLayout merges(sheet.merges, rows, cols);
+        MatrixCover matrices(matrix_ranges(sheet), rows, cols);
         for (uint32_t r = 1; r <= rows && r != 0; ++r) {
             VD_CHECK(verdamo_types::work_tick());
+            matrices.enter_row(r);
             out += "<table:table-row>";
             for (uint32_t c = 1; c <= cols && c != 0; ++c) {
                 const size_t at = out.size();
@@ -641,7 +711,8 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                         if (auto f = sheet.formulas_without_tables->find({r, c});
                             f != sheet.formulas_without_tables->end())
                             rewritten = &f->second;
-                    if (auto formula = VD_TRY(cell_formula(*cell, kept, rewritten, absolute_sheets, sheet.name, r, c))) {
+                    if (auto formula = VD_TRY(cell_formula(*cell, kept, rewritten, absolute_sheets,
+                                                            matrices.covered(c), sheet.name, r, c))) {
                         insert_formula(out, at, *formula);
                         // A dynamic-array formula whose value could differ read
                         // as a plain one is a matrix of its own cell at least.

@@ -461,6 +461,49 @@ Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& sr
 // Relationships of hyperlinks removed with their cells, when nothing else the
 // sheet keeps refers to them: the sheet's relationship part is then written
 // without them.
+// The sheet's relationship part takes the text `text` in the output.
+void replace_sheet_rels(XlsxSavePlan& plan, const WorksheetOutputPlan& ws, std::string text) {
+    auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
+                            [&](const auto& g) { return g.first == ws.rels_path; });
+    if (gen != plan.generated_parts.end()) {
+        gen->second = std::move(text);
+    } else {
+        std::erase(plan.raw_copy_parts, ws.rels_path);
+        plan.generated_parts.emplace_back(ws.rels_path, std::move(text));
+    }
+}
+
+// A table a row or column edit removed leaves the sheet's table list and
+// relationships; its part is pruned.
+void drop_removed_table_parts(const vm::Vm& vm, XlsxSavePlan& plan, RelTexts& rel_texts, const WorksheetOutputPlan& ws,
+                              WorksheetSourceChildren& kids) {
+    if (vm.removed_table_parts.empty() || !kids.table_parts) return;
+    auto r = rel_texts.find(ws.rels_path);
+    if (r == rel_texts.end()) return;
+    const std::map<std::string, std::string> targets = reader::xlsx_rels(r->second, "/table");
+    const std::string base = reader::rels_target_dir(ws.rels_path);
+    std::string text = r->second;
+    std::vector<std::string> kept;
+    for (std::string& rec : reader::extract_records(*kids.table_parts, "tableParts", "tablePart")) {
+        const auto id = reader::span_attr_str(rec, "id");
+        const auto t = id ? targets.find(*id) : targets.end();
+        if (t != targets.end() &&
+            vm.removed_table_parts.count(reader::normalize_part_path(reader::join_rel_target(base, t->second)))) {
+            text = without_relationship(text, *id);
+            continue;
+        }
+        kept.push_back(std::move(rec));
+    }
+    if (text == r->second) return;
+    std::string joined;
+    for (const std::string& rec : kept) joined += rec;
+    kids.table_parts = kept.empty() ? std::nullopt
+                                    : std::optional<std::string>(
+                                          fmt::format("<tableParts count=\"{}\">{}</tableParts>", kept.size(), joined));
+    r->second = text;
+    replace_sheet_rels(plan, ws, std::move(text));
+}
+
 Status drop_unused_link_relationships(XlsxSavePlan& plan, RelTexts& rel_texts, const WorksheetOutputPlan& ws,
                                       const WorksheetSourceChildren& kids, const std::vector<std::string>& ids) {
     if (ids.empty()) return {};
@@ -480,14 +523,7 @@ Status drop_unused_link_relationships(XlsxSavePlan& plan, RelTexts& rel_texts, c
     }
     if (text == r->second) return {};
     r->second = text;
-    auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
-                            [&](const auto& g) { return g.first == ws.rels_path; });
-    if (gen != plan.generated_parts.end()) {
-        gen->second = std::move(text);
-    } else {
-        std::erase(plan.raw_copy_parts, ws.rels_path);
-        plan.generated_parts.emplace_back(ws.rels_path, std::move(text));
-    }
+    replace_sheet_rels(plan, ws, std::move(text));
     return {};
 }
 
@@ -606,6 +642,9 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         if (name.starts_with("xl/worksheets/") && reader::is_writer_owned_part(name) && !kept_parts.count(name))
             origins["\x01" + name].part_path = name;
     c.prunable = deleted_sheet_prunable_parts(entries, origins, vm.sheet_order);
+    // Tables a row or column edit removed go with their parts.
+    for (const std::string& part : vm.removed_table_parts)
+        if (entries.count(part)) c.prunable.insert(part);
     for (const std::string& key : vm.sheet_order) {
         auto o = vm.sheet_origins.find(key);
         if (o == vm.sheet_origins.end() || !o->second.part_path) continue;
@@ -749,6 +788,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             }
             kids = VD_TRY(cut_sheet_children(vm, plan, c, ws, x->second, shift));
             VD_CHECK(drop_unused_link_relationships(plan, c.rel_texts, ws, kids, shift.dropped_link_ids));
+            drop_removed_table_parts(vm, plan, c.rel_texts, ws, kids);
         }
         if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end())
             add_table_part_records(kids, std::move(nt->second));

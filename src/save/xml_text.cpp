@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "reader/ooxml_text.h"
 #include "reader/xml_iter.h"
 #include "types/unicode.h"
 
@@ -11,23 +12,8 @@ namespace {
 
 enum class Mode { Xlsx, Text, Attr };
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// "_xHHHH" starting at i: with the next character an underscore, or a
-// character that is itself written as an escape, it would read as one.
-bool escape_like_at(std::string_view s, size_t i) {
-    if (i + 6 > s.size() || s[i] != '_' || s[i + 1] != 'x') return false;
-    for (size_t k = i + 2; k < i + 6; ++k)
-        if (!is_hex(s[k])) return false;
-    return true;
-}
-
-void append_hex_escape(std::string& out, char32_t cp) {
-    static const char digits[] = "0123456789ABCDEF";
-    out += "_x";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(cp >> shift) & 0xF]);
-    out.push_back('_');
-}
+using reader::append_ooxml_hex_escape;
+using reader::ooxml_escape_like_at;
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
@@ -63,7 +49,7 @@ void append_checked(std::string& out, std::string_view s) {
         if (i == s.size()) break;
         auto b = static_cast<unsigned char>(s[i]);
         if (b >= 0x20 && b < 0x80) {
-            if (M == Mode::Xlsx && b == '_' && escape_like_at(s, i)) {
+            if (M == Mode::Xlsx && b == '_' && ooxml_escape_like_at(s, i)) {
                 flush(i);
                 out += "_x005F_";
                 run = ++i;
@@ -86,7 +72,7 @@ void append_checked(std::string& out, std::string_view s) {
             }
             flush(i);
             if (M == Mode::Xlsx)
-                append_hex_escape(out, b);
+                append_ooxml_hex_escape(out, b);
             else if (b == '\r')
                 out += "&#13;";
             else
@@ -102,7 +88,7 @@ void append_checked(std::string& out, std::string_view s) {
         if (replaced)
             out += REPLACEMENT;
         else if (M == Mode::Xlsx)
-            append_hex_escape(out, cp);
+            append_ooxml_hex_escape(out, cp);
         else
             out += REPLACEMENT;
         run = i;

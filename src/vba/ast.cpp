@@ -32,9 +32,6 @@ void take_children(Expr& e, std::vector<Expr>& out) {
                                  std::is_same_v<K, Expr::MemberCall> ||
                                  std::is_same_v<K, Expr::CallMember>) {
                 push(out, k.args);
-            } else if constexpr (std::is_same_v<K, Expr::RangeOffsetValue>) {
-                push(out, k.row_offset);
-                push(out, k.col_offset);
             } else if constexpr (std::is_same_v<K, Expr::CellsFind>) {
                 push(out, k.what);
             } else if constexpr (std::is_same_v<K, Expr::SheetCellValue>) {

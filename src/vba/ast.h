@@ -32,7 +32,9 @@ using ExprList = std::vector<Expr>;
 
 // One member of a chain on a range, a sheet or the workbook: `.name` or
 // `.name(args)`, the name lower case. arg_names holds, beside each argument,
-// the name it was given with `name:=` (empty when positional).
+// the name it was given with `name:=` (empty when positional, OMITTED_ARG for
+// a position left empty, as in Offset(, 3)).
+inline constexpr std::string_view OMITTED_ARG = "*";
 struct MemberStep {
     std::string name;
     ExprList args;
@@ -65,7 +67,8 @@ struct Expr {
     };
     struct Neg { Box<Expr> operand; };
     struct Not { Box<Expr> operand; };
-    struct CellsValue { Box<Expr> row; Box<Expr> col; };
+    // bare: Cells(r, c) without .Value, the Range object where one is taken.
+    struct CellsValue { Box<Expr> row; Box<Expr> col; bool bare = false; };
     // written: the call as written, kept only for a name whose call is an
     // effect outside the workbook (Environ, a Declare'd procedure), for its refusal.
     struct Call {
@@ -77,10 +80,10 @@ struct Expr {
         bool in_parens = false;
     };
     struct RangeValue { std::string address; };
-    struct RangeOffsetValue { std::string address; Box<Expr> row_offset; Box<Expr> col_offset; };
     struct CellsFind { bool row = false; Box<Expr> what; };
-    struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; };
-    struct SheetRangeValue { Box<Expr> sheet; std::string address; };
+    // bare: ws.Cells(r, c) or ws.Range("a") without .Value, as CellsValue's.
+    struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; bool bare = false; };
+    struct SheetRangeValue { Box<Expr> sheet; std::string address; bool bare = false; };
     struct WorkbookSheet { Box<Expr> workbook; Box<Expr> sheet; };
     struct RowsCount {};
     struct ColumnsCount {};
@@ -108,7 +111,7 @@ struct Expr {
     struct MemberChain { Box<Expr> base; std::vector<MemberStep> steps; };
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
-                              RangeValue, RangeOffsetValue, CellsFind, SheetCellValue,
+                              RangeValue, CellsFind, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
@@ -145,9 +148,11 @@ struct ObjectExpr {
     // Range(Cells(1, 1), Cells(2, 2)), Range("A1").Resize(2): an
     // Expr::MemberChain walked to the object it names.
     struct Chain { Expr chain; };
+    // Worksheets.Add(...), Sheets.Add: the sheet it adds (the step holds its arguments).
+    struct SheetsAdd { MemberStep add; };
 
     using Kind = std::variant<NewCollection, NewDictionary, NewClass, Item, Indexed, RangeAddress,
-                              Name, Member, Method, Union, Areas, SpecialCells, Chain>;
+                              Name, Member, Method, Union, Areas, SpecialCells, Chain, SheetsAdd>;
     Kind v;
 
     ObjectExpr() = default;
@@ -179,7 +184,8 @@ struct ArrayDim {
 
 struct ForEachSource {
     struct Range { std::string address; };
-    struct Collection { std::string name; };
+    // cells: written name.Cells, which only a Range variable has.
+    struct Collection { std::string name; bool cells = false; };
     struct DictionaryKeys { std::string name; };
     std::variant<Range, Collection, DictionaryKeys> v;
 };
@@ -201,7 +207,6 @@ struct WithMember {
 };
 
 // Which way Range(...).Delete / .Insert shift the neighbouring cells.
-enum class ShiftDirection : uint8_t { Up, Left, Down, Right };
 
 struct Stmt;
 struct SpannedStmt;
@@ -214,6 +219,8 @@ struct BareCall {
     ExprList args;
     // The arguments did not parse because they are named (x:=v): no list.
     bool named_args = false;
+    // The arguments did not parse for another reason: the parser's message.
+    std::string args_error = {};
 };
 
 // What becomes of a statement the interpreter does not carry out, by the
@@ -232,8 +239,6 @@ struct Stmt {
     struct SetCalculation { bool manual = false; };
     struct ApplicationSetting { std::string setting; Expr value; };
     struct RangeWrite { std::string address; Expr value; bool formula = false; };
-    struct RangeCopy { std::string source; std::optional<std::string> destination; };
-    struct ObjectRangeCopy { std::string name; std::optional<std::string> destination; };
     struct SetObject { std::string name; ObjectExpr object; };
     struct CollectionAdd {
         std::optional<std::string> target;
@@ -245,35 +250,7 @@ struct Stmt {
         bool named_key_item = false;
     };
     struct CollectionRemove { std::optional<std::string> target; Expr key; };
-    struct RangePaste { std::string address; std::optional<Expr> transpose; };
-    struct SheetPaste { Expr sheet; std::string destination; };
     struct SheetProtect { Expr sheet; std::optional<Expr> user_interface_only; bool protect = false; };
-    struct RangeClear { std::string address; bool contents_only = false; };
-    struct RangeOffsetWrite { std::string address; Expr row_offset; Expr col_offset; Expr value; };
-    struct RangeDelete {
-        std::string address;
-        bool whole_columns = false;
-        std::optional<ShiftDirection> shift;
-        bool whole_lines = false;  // EntireRow / EntireColumn
-    };
-    struct RangeInsert {
-        std::string address;
-        bool whole_columns = false;
-        std::optional<ShiftDirection> shift;
-        bool whole_lines = false;  // EntireRow / EntireColumn
-    };
-    struct RowsColumnsDelete { Expr index; bool columns = false; };
-    struct RowsColumnsInsert { Expr index; bool columns = false; };
-    // key_column is absent when a key was given that names no column; key_text
-    // then holds the key as written, for the run-time failure.
-    struct RangeSort {
-        std::string address;
-        std::optional<uint32_t> key_column = 1;
-        std::string key_text;
-        bool descending = false;
-        bool header = false;
-    };
-    struct RangeAutoFilter { std::string address; std::optional<Expr> field; std::optional<Expr> criteria1; };
     struct SheetCellWrite { Expr sheet; Expr row; Expr col; Expr value; };
     struct SheetRangeWrite { Expr sheet; std::string address; Expr value; bool formula = false; };
     struct SheetPropertyWrite { Expr sheet; std::string property; Expr value; };
@@ -337,9 +314,11 @@ struct Stmt {
     struct MemberCallAssign { std::optional<std::string> object; std::string member; ExprList args; Expr value; };
     struct SetArrayItem { std::string name; ExprList indices; ObjectExpr value; };
     struct Nop {};
-    struct DimVar { std::string name; };
-    struct DimArray { std::string name; std::vector<ArrayDim> dims; };
-    struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; };
+    // type: the declared built-in type, lower case (empty: none, a Variant);
+    // a typed variable starts at its type's empty value (0, "", False).
+    struct DimVar { std::string name; std::string type = {}; };
+    struct DimArray { std::string name; std::vector<ArrayDim> dims; std::string type = {}; };
+    struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; std::string type = {}; };
     struct ArrayAssign { std::string name; ExprList indices; Expr value; mutable NameSlot slot = NO_NAME_SLOT; };
     struct Erase { std::string name; };
     struct With { WithTarget target; Body body; };
@@ -373,11 +352,8 @@ struct Stmt {
     };
 
     using Kind = std::variant<
-        Assign, CellWrite, SetCalculation, ApplicationSetting, RangeWrite, RangeCopy,
-        ObjectRangeCopy, SetObject, CollectionAdd, CollectionRemove, RangePaste, SheetPaste,
-        SheetProtect, RangeClear, RangeOffsetWrite, RangeDelete, RangeInsert, RowsColumnsDelete,
-        RowsColumnsInsert, RangeSort, RangeAutoFilter, SheetCellWrite, SheetRangeWrite,
-        SheetPropertyWrite, SheetActivate, WithSheet, SheetsAdd, SheetDelete, For, ForEach, If,
+        Assign, CellWrite, SetCalculation, ApplicationSetting, RangeWrite, SetObject, CollectionAdd,
+        CollectionRemove, SheetProtect, SheetCellWrite, SheetRangeWrite, SheetPropertyWrite, SheetActivate, WithSheet, SheetsAdd, SheetDelete, For, ForEach, If,
         DoLoop, SelectCase, ExitFor, ExitDo, ExitSub, ExitFunction, OnError, OnErrorGoTo, ErrClear,
         ErrRaise, Label, GoTo, Resume, Call, MethodCall, SetProperty, MemberCallAssign,
         SetArrayItem, Nop, DimVar, DimArray, ReDim, ArrayAssign, Erase, With, WithAssign, MsgBox,
@@ -461,6 +437,7 @@ struct ClassFieldDef {
     std::string name;
     std::optional<std::string> type_name;
     Visibility visibility = Visibility::Public;
+    bool array = false;  // declared with parentheses: Dim a(1 To 3) As Long
 };
 
 struct Program {

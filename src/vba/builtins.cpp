@@ -54,6 +54,9 @@ const BuiltinDecl VBA_BUILTINS[] = {
     {"time", 0, ""},
     {"now", 0, ""},
     {"range", 1, "Range: requires a string address argument"},
+    // Ranges, not values: the interpreter takes them before the built-ins.
+    {"union", 2, "Union requires at least two ranges"},
+    {"intersect", 2, "Intersect requires at least two ranges"},
 };
 
 // Max, Min and Average fail without values rather than on a count; XMatch and
@@ -94,8 +97,9 @@ const BuiltinDecl* find_wsf_builtin(std::string_view name) { return find(WSF_BUI
 
 std::optional<std::string> builtin_call_error(std::string_view name) {
     const BuiltinDecl* b = find_vba_builtin(name);
-    if (!b && name.substr(0, 4) == "wsf_") {
-        std::string_view rest = name.substr(4);
+    for (std::string_view prefix : {WSF_PREFIX, APPLICATION_PREFIX}) {
+        if (b || !name.starts_with(prefix)) continue;
+        std::string_view rest = name.substr(prefix.size());
         b = find_wsf_builtin(rest);
         if (!b) return fmt::format("WorksheetFunction.{} is not implemented", rest);
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The built-in function names that macros can call: 44 VBA functions and the
-// 19 worksheet functions reached as "wsf_<name>". The compile checker asks
-// these probes; the interpreter's dispatcher implements the same table.
+// 19 worksheet functions, reached as "wsf_<name>" (WorksheetFunction.Name,
+// which raises a worksheet error) or "application.<name>" (Application.Name,
+// which returns it). The compile checker asks these probes; the
+// interpreter's dispatcher implements the same table.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@ struct BuiltinDecl {
 const BuiltinDecl* find_vba_builtin(std::string_view name);
 // The worksheet function for the part after "wsf_", or null.
 const BuiltinDecl* find_wsf_builtin(std::string_view name);
+inline constexpr std::string_view WSF_PREFIX = "wsf_", APPLICATION_PREFIX = "application.";
 
 // What calling `name` without arguments gives: nothing when it succeeds, else
 // the failure text (for an unknown name, "Unknown VBA function: '…'" or

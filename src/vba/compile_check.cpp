@@ -49,9 +49,6 @@ void expr_children(const Expr& e, Exprs& out) {
             } else if constexpr (std::is_same_v<K, Expr::Call> || std::is_same_v<K, Expr::MemberCall> ||
                                  std::is_same_v<K, Expr::CallMember>) {
                 add(out, k.args);
-            } else if constexpr (std::is_same_v<K, Expr::RangeOffsetValue>) {
-                add(out, k.row_offset);
-                add(out, k.col_offset);
             } else if constexpr (std::is_same_v<K, Expr::CellsFind>) {
                 add(out, k.what);
             } else if constexpr (std::is_same_v<K, Expr::SheetCellValue>) {
@@ -109,6 +106,8 @@ void collect_object_exprs(const ObjectExpr& obj, Exprs& out) {
                 add(out, k.value);
             } else if constexpr (std::is_same_v<K, ObjectExpr::Chain>) {
                 add(out, k.chain);
+            } else if constexpr (std::is_same_v<K, ObjectExpr::SheetsAdd>) {
+                add(out, k.add.args);
             }
         },
         obj.v);
@@ -136,23 +135,11 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
                 add(out, k.after);
             } else if constexpr (std::is_same_v<K, S::CollectionRemove>) {
                 add(out, k.key);
-            } else if constexpr (std::is_same_v<K, S::RangePaste>) {
-                add(out, k.transpose);
-            } else if constexpr (std::is_same_v<K, S::SheetPaste> || std::is_same_v<K, S::SheetActivate> ||
-                                 std::is_same_v<K, S::SheetDelete>) {
+            } else if constexpr (std::is_same_v<K, S::SheetActivate> || std::is_same_v<K, S::SheetDelete>) {
                 add(out, k.sheet);
             } else if constexpr (std::is_same_v<K, S::SheetProtect>) {
                 add(out, k.sheet);
                 add(out, k.user_interface_only);
-            } else if constexpr (std::is_same_v<K, S::RangeOffsetWrite>) {
-                add(out, k.row_offset);
-                add(out, k.col_offset);
-                add(out, k.value);
-            } else if constexpr (std::is_same_v<K, S::RowsColumnsDelete> || std::is_same_v<K, S::RowsColumnsInsert>) {
-                add(out, k.index);
-            } else if constexpr (std::is_same_v<K, S::RangeAutoFilter>) {
-                add(out, k.field);
-                add(out, k.criteria1);
             } else if constexpr (std::is_same_v<K, S::SheetCellWrite>) {
                 add(out, k.sheet);
                 add(out, k.row);
@@ -346,7 +333,8 @@ public:
 private:
     bool is_pseudo(const std::string& n) const {
         return n == "__workbook_name" || n == "__worksheets_count" || n == "__worksheet_name" ||
-               n == "__worksheet_index" || n == "__worksheet_visible";
+               n == "__worksheet_index" || n == "__worksheet_visible" || n == "__sheet" ||
+               n == "__is_nothing";
     }
 
     const std::vector<std::string>* own_params(const std::string& n) const {

@@ -37,6 +37,7 @@ constexpr EffectName REFUSED[] = {
 // model could observe depends on them.
 constexpr EffectName HARMLESS[] = {
     {"debug", S},             {"beep", S},              {"doevents", S},          {"randomize", S},
+    {"stop", S},
     {"select", M},            {"activate", M},          {"goto", M},              {"screenupdating", M},
     {"displayalerts", M},     {"statusbar", M},         {"displaystatusbar", M},  {"calculation", M},
     {"enableevents", M},      {"cursor", M},            {"interactive", M},       {"enablecancelkey", M},
@@ -50,7 +51,7 @@ constexpr EffectName HARMLESS[] = {
     {"numberformat", M},      {"numberformatlocal", M}, {"horizontalalignment", M},
     {"verticalalignment", M}, {"wraptext", M},          {"orientation", M},       {"indentlevel", M},
     {"shrinktofit", M},       {"columnwidth", M},       {"rowheight", M},         {"autofit", M},
-    {"style", M},             {"tab", M},               {"pagesetup", M},         {"characters", M},
+    {"style", M},             {"tab", M},               {"pagesetup", M},
 };
 
 // Members that only read a value or lead to another object.
@@ -76,11 +77,9 @@ const NameSet& refused_set(NameKind kind) {
     return kind == S ? statements : members;
 }
 
-// The harmless statements run as the no-op skips they always were; only the
-// members are looked up.
-const NameSet& harmless_members() {
-    static const NameSet members = names_of(HARMLESS, M);
-    return members;
+const NameSet& harmless_set(NameKind kind) {
+    static const NameSet statements = names_of(HARMLESS, S), members = names_of(HARMLESS, M);
+    return kind == S ? statements : members;
 }
 
 }  // namespace
@@ -90,7 +89,8 @@ std::span<const EffectName> harmless_no_ops() { return HARMLESS; }
 
 bool is_refused_statement(std::string_view name) { return refused_set(S).count(name) != 0; }
 bool is_refused_member(std::string_view name) { return refused_set(M).count(name) != 0; }
-bool is_harmless_member(std::string_view name) { return harmless_members().count(name) != 0; }
+bool is_harmless_member(std::string_view name) { return harmless_set(M).count(name) != 0; }
+bool is_harmless_statement(std::string_view name) { return harmless_set(S).count(name) != 0; }
 
 bool is_refused_without_arguments(std::string_view name) {
     return name == "curdir" || name == "freefile" || name == "dir";

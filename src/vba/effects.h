@@ -29,6 +29,7 @@ std::span<const EffectName> harmless_no_ops();
 bool is_refused_statement(std::string_view name);
 bool is_refused_member(std::string_view name);
 bool is_harmless_member(std::string_view name);
+bool is_harmless_statement(std::string_view name);
 // The refused functions a macro may call without parentheses (x = CurDir).
 bool is_refused_without_arguments(std::string_view name);
 

@@ -19,6 +19,17 @@ using verdamo_types::failf;
 Status Parser::parse_step_args(MemberStep& step, bool in_parens, bool sheets_add) {
     auto done = [&] { return in_parens ? at(TokKind::RParen) : at_stmt_end(); };
     while (!done()) {
+        // A position left empty: Offset(, 3).
+        if (at(TokKind::Comma)) {
+            step.args.push_back(Expr(Expr::Var{"empty"}));
+            step.arg_names.emplace_back(OMITTED_ARG);
+            advance();
+            if (done()) {
+                step.args.push_back(Expr(Expr::Var{"empty"}));
+                step.arg_names.emplace_back(OMITTED_ARG);
+            }
+            continue;
+        }
         std::string name;
         if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
             name = advance().text;
@@ -39,7 +50,7 @@ Result<std::vector<MemberStep>> Parser::parse_member_steps(bool leading_dot) {
     bool first = true;
     while (true) {
         if (!first || leading_dot) {
-            if (!(at(TokKind::Dot) && at_k(1, TokKind::Ident))) break;
+            if (!(at(TokKind::Dot) && at_k(1, TokKind::Ident)) || (!first && argument_dot())) break;
             advance();
         }
         first = false;
@@ -87,6 +98,9 @@ Result<Expr> Parser::parse_member_chain_expr(std::optional<Expr> base, size_t fr
     pos_ = from;
     std::vector<MemberStep> steps = VD_TRY(parse_member_steps(leading_dot));
     if (steps.empty()) return failf("expected identifier, got {}", render(cur()));
+    // A property read may carry an empty argument list (`.Value()`); it reads
+    // the same as without one.
+    if (steps.back().parens && steps.back().args.empty()) steps.back().parens = false;
     Expr::MemberChain chain;
     if (base) chain.base = Box<Expr>(std::move(*base));
     chain.steps = std::move(steps);

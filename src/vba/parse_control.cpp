@@ -272,6 +272,14 @@ Result<Stmt> Parser::parse_for_each() {
         VD_CHECK(expect_tok(TokKind::LParen));
         std::string addr = VD_TRY(range_address());
         VD_CHECK(expect_tok(TokKind::RParen));
+        // Range("a").Cells visits the same cells as Range("a").
+        if (at(TokKind::Dot) && is_ident_at(1, "cells")) {
+            advance();
+            advance();
+        }
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            return failf("For Each over Range(...).{} is not supported", peek(1).text);
+        }
         source.v = ForEachSource::Range{verdamo_types::ascii_upper(addr)};
     } else {
         if (at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
@@ -282,6 +290,10 @@ Result<Stmt> Parser::parse_for_each() {
             advance();
             advance();
             source.v = ForEachSource::DictionaryKeys{std::move(name)};
+        } else if (at(TokKind::Dot) && is_ident_at(1, "cells")) {
+            advance();
+            advance();
+            source.v = ForEachSource::Collection{std::move(name), true};
         } else if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
             return failf("For Each over {}.{} is not supported", name, cur().text);

@@ -57,16 +57,18 @@ Result<Stmt> Parser::parse_dim_declarator() {
             }
         }
         VD_CHECK(expect_tok(TokKind::RParen));
+        std::string type;
         if (is_ident("as")) {
             advance();
-            std::string type = VD_TRY(consume_qualified_type_name());
+            type = VD_TRY(consume_qualified_type_name());
             if (is_object_type(type)) {
                 return Stmt(Stmt::DimObjectArray{std::move(name), std::move(dims), std::move(type)});
             }
         }
-        return Stmt(Stmt::DimArray{std::move(name), std::move(dims)});
+        return Stmt(Stmt::DimArray{std::move(name), std::move(dims), std::move(type)});
     }
     std::string name = advance().text;
+    std::string builtin;
     if (is_ident("as")) {
         advance();
         bool is_new = false;
@@ -84,9 +86,10 @@ Result<Stmt> Parser::parse_dim_declarator() {
             return Stmt(Stmt::DimObject{std::move(name), std::move(type), std::move(init)});
         }
         if (is_object_type(type)) return Stmt(Stmt::DimNamedType{std::move(name), std::move(type)});
+        builtin = std::move(type);
     }
     skip_declarator();
-    return Stmt(Stmt::DimVar{std::move(name)});
+    return Stmt(Stmt::DimVar{std::move(name), std::move(builtin)});
 }
 
 // New FileSystemObject, New Scripting.FileSystemObject: objects of outside code.
@@ -130,11 +133,12 @@ Result<Stmt> Parser::parse_redim() {
         dims.push_back(VD_TRY(parse_array_dim()));
     }
     VD_CHECK(expect_tok(TokKind::RParen));
+    std::string type;
     if (is_ident("as")) {
         advance();
-        VD_TRY(consume_ident());
+        type = VD_TRY(consume_ident());
     }
-    return Stmt(Stmt::ReDim{std::move(name), std::move(dims), preserve});
+    return Stmt(Stmt::ReDim{std::move(name), std::move(dims), preserve, std::move(type)});
 }
 
 Result<Stmt> Parser::parse_erase() {

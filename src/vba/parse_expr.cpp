@@ -118,6 +118,13 @@ Result<Expr> Parser::parse_not_level() {
         advance();
         advance();
         left = Expr(Expr::IsNothing{std::move(var->name)});
+    } else if (is_ident("is") && is_ident_at(1, "nothing")) {
+        // Intersect(...) Is Nothing, d(k) Is Nothing: the object the expression names.
+        advance();
+        advance();
+        ExprList args;
+        args.push_back(std::move(left));
+        left = call("__is_nothing", std::move(args));
     }
     return fold_level(std::move(left), h, &Parser::parse_concat, match_cmp);
 }
@@ -219,6 +226,8 @@ Result<Expr> Parser::parse_with_relative() {
     }
     if (at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
         const size_t from = token_index();
+        // .Address(RowAbsolute:=False): named arguments make a chain.
+        if (named_args_ahead(2)) return parse_member_chain_expr(std::nullopt, from, false);
         std::string name = advance().text;
         advance();
         ExprList args = VD_TRY(parse_arg_list());
@@ -236,6 +245,7 @@ Result<Expr> Parser::parse_with_relative() {
 }
 
 Result<Expr> Parser::parse_identifier_primary() {
+    skip_application_range_set();
     const std::string w = cur().text;
     bool dot1 = at_k(1, TokKind::Dot);
     if (w == "err" && (is_ident_at(2, "number") || is_ident_at(2, "description") ||
@@ -254,8 +264,14 @@ Result<Expr> Parser::parse_identifier_primary() {
         advance();
         return Expr(Expr::Bool{w == "true"});
     }
-    if (w == "rows") return parse_rows_cols_count("rows", Expr(Expr::RowsCount{}));
-    if (w == "columns") return parse_rows_cols_count("columns", Expr(Expr::ColumnsCount{}));
+    if (w == "rows" || w == "columns") {
+        // Rows.Count has its kind; Rows(2).Hidden, Columns("B:C").Address walk a chain.
+        if (!(dot1 && is_ident_at(2, "count") && !at_k(3, TokKind::Dot) && !at_k(3, TokKind::LParen))) {
+            return parse_member_chain_expr(Expr(Expr::ActiveSheet{}), token_index(), false);
+        }
+        if (w == "rows") return parse_rows_cols_count("rows", Expr(Expr::RowsCount{}));
+        return parse_rows_cols_count("columns", Expr(Expr::ColumnsCount{}));
+    }
     if (w == "cells") return parse_cells_expr();
     if (w == "range") return parse_range_expr();
     if (w == "sheets" || w == "worksheets") {
@@ -312,6 +328,9 @@ Result<Expr> Parser::parse_identifier_primary() {
         advance();
         ExprList args = VD_TRY(parse_arg_list());
         VD_CHECK(expect_tok(TokKind::RParen));
+        if ((name == "union" || name == "intersect") && at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            return parse_member_chain_expr(Expr(Expr::Call{std::move(name), std::move(args)}), token_index(), true);
+        }
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
             std::string member = advance().text;
@@ -343,6 +362,8 @@ Result<Expr> Parser::parse_identifier_primary() {
         if (at_k(1, TokKind::Ident) && at_k(2, TokKind::LParen)) {
             advance();
             const size_t from = token_index();
+            // r.Address(ColumnAbsolute:=False): named arguments make a chain.
+            if (named_args_ahead(2)) return parse_member_chain_expr(Expr(Expr::SheetVar{std::move(name)}), from, false);
             std::string member = advance().text;
             advance();
             ExprList args = VD_TRY(parse_arg_list());
@@ -373,6 +394,24 @@ Result<Expr> Parser::parse_identifier_primary() {
         return Expr(Expr::Call{std::move(name), {}, std::move(written)});
     }
     return Expr(Expr::Var{std::move(name)});
+}
+
+bool Parser::named_args_ahead(size_t k) const {
+    // From the token after an opening parenthesis to the one that closes it.
+    for (size_t depth = 1;; ++k) {
+        switch (peek(k).kind) {
+            case TokKind::LParen: ++depth; break;
+            case TokKind::RParen:
+                if (--depth == 0) return false;
+                break;
+            case TokKind::ColonEq:
+                if (depth == 1) return true;
+                break;
+            case TokKind::Newline:
+            case TokKind::Eof: return false;
+            default: break;
+        }
+    }
 }
 
 Result<ExprList> Parser::parse_arg_list() {

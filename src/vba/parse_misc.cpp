@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vba/builtins.h"
 #include "vba/parser.h"
 
 namespace parser {
@@ -114,13 +115,16 @@ Result<Stmt> Parser::parse_msgbox() {
     return Stmt(Stmt::MsgBox{std::move(prompt)});
 }
 
-// From the function name on: name(args) as the call of "wsf_" + name.
-Result<Expr> Parser::parse_wsf_tail() {
+// From the function name on: name(args) as the call of "wsf_" + name, or of
+// "application." + name for Application.Name(args), which returns a
+// worksheet error where WorksheetFunction.Name raises it.
+Result<Expr> Parser::parse_wsf_tail(bool application) {
     std::string name = VD_TRY(consume_ident());
     VD_CHECK(expect_tok(TokKind::LParen));
     ExprList args = VD_TRY(parse_arg_list());
     VD_CHECK(expect_tok(TokKind::RParen));
-    return Expr(Expr::Call{"wsf_" + name, std::move(args)});
+    const std::string_view prefix = application ? vm::APPLICATION_PREFIX : vm::WSF_PREFIX;
+    return Expr(Expr::Call{std::string(prefix) + name, std::move(args)});
 }
 
 Result<Expr> Parser::parse_wsf_expr() {
@@ -134,7 +138,7 @@ Result<Expr> Parser::parse_application_wsf_expr() {
     VD_CHECK(expect_tok(TokKind::Dot));
     if (!is_ident("worksheetfunction") && at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
         // Application.<function>(args) is the worksheet function of that name.
-        return parse_wsf_tail();
+        return parse_wsf_tail(true);
     }
     VD_CHECK(expect_ident("worksheetfunction"));
     VD_CHECK(expect_tok(TokKind::Dot));

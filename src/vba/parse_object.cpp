@@ -14,6 +14,7 @@ using verdamo_types::failf;
 
 Parser::ObjResult Parser::parse_object_expr() {
     using Out = std::variant<ObjectExpr, Unmodelled>;
+    skip_application_range_set();
     if (at(TokKind::Ident)) {
         const std::string w = cur().text;
         if (w == "new") {
@@ -72,11 +73,28 @@ Parser::ObjResult Parser::parse_object_expr() {
             VD_CHECK(expect_tok(TokKind::RParen));
             return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Union{std::move(items)}))));
         }
+        // ThisWorkbook.Worksheets.Add(...) is Worksheets.Add(...).
+        if ((w == "thisworkbook" || w == "activeworkbook") && at_k(1, TokKind::Dot) &&
+            (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::Dot) && is_ident_at(4, "add")) {
+            advance();
+            advance();
+        }
+        if ((is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
+            advance();
+            advance();
+            advance();
+            return Out(ObjectExpr(ObjectExpr::SheetsAdd{VD_TRY(parse_sheets_add_step(false))}));
+        }
         if (w == "sheets" || w == "worksheets") {
             advance();
             VD_CHECK(expect_tok(TokKind::LParen));
             Expr key = VD_TRY(parse_sheet_key());
             VD_CHECK(expect_tok(TokKind::RParen));
+            // Set r = Worksheets("S").Range("A1:B3"): a chain from the sheet.
+            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+                Expr chain = VD_TRY(parse_member_chain_expr(std::move(key), token_index() + 1, false));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+            }
             ExprList args;
             args.push_back(std::move(key));
             return Out(ObjectExpr(ObjectExpr::Method{w, std::move(args), std::string("thisworkbook")}));
@@ -99,13 +117,21 @@ Parser::ObjResult Parser::parse_object_expr() {
         }
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
+            const size_t member_at = token_index();
             std::string member = advance().text;
+            auto chained = [&]() -> ObjResult {
+                // r.Offset(1, 0).Resize(2), ws.UsedRange.Rows(1): a chain from the variable.
+                Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::SheetVar{name}), member_at, false));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+            };
             if (!at(TokKind::LParen)) {
+                if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chained();
                 return Out(ObjectExpr(ObjectExpr::Member{std::move(member), std::move(name)}));
             }
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
+            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chained();
             return Out(ObjectExpr(ObjectExpr::Method{std::move(member), std::move(args), std::move(name)}));
         }
         if (at(TokKind::LParen)) {
@@ -225,6 +251,9 @@ Result<Stmt> Parser::parse_with() {
         advance();
         advance();
     }
+    if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
+        return from_object();
+    }
     if (is_ident("worksheets") || is_ident("sheets")) {
         advance();
         if (!at(TokKind::LParen)) return unmodelled();
@@ -266,7 +295,7 @@ Result<Stmt> Parser::finish_with(WithTarget target) {
 
 std::vector<std::string> Parser::parse_dot_field_chain() {
     std::vector<std::string> out;
-    while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+    while (at(TokKind::Dot) && at_k(1, TokKind::Ident) && !argument_dot()) {
         advance();
         out.push_back(advance().text);
     }
@@ -325,6 +354,8 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         for (size_t i = 0; i < path.size(); ++i) text += (i ? "." : "") + path[i];
         return finish_with_dot(WithMember{WithMember::Path{std::move(path)}}, text);
     }
+    // .Sort Key1:=..., .AutoFilter Field:=1: named arguments make a chain.
+    if (named_args_to_stmt_end()) return parse_member_chain_stmt(std::nullopt, from, false);
     std::string member = advance().text;
     bool lone_in_parens = false;
     ExprList args = VD_TRY(parse_method_call_args(false, &lone_in_parens));

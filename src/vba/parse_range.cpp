@@ -1,5 +1,6 @@
-// Range and Cells on the active sheet: the statement and read shapes the
-// parser lowers to dedicated kinds, and the sort key's address.
+// Range and Cells on the active sheet: the write and read shapes the parser
+// lowers to dedicated kinds (the rest are member chains), and the A1 cell
+// reader.
 #include <cctype>
 
 #include <fmt/format.h>
@@ -33,103 +34,6 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_cell_addr(std::string_view te
     return std::make_pair(col, row);
 }
 
-std::optional<uint32_t> sort_key_column(std::string_view address) {
-    std::string s;
-    for (char c : address)
-        if (c != '$') s.push_back(c);
-    std::string_view v = verdamo_types::trim_ws(s);
-    // The first cell (or column) of the first area.
-    size_t cut = v.find_first_of(":,");
-    if (cut != std::string_view::npos) v = v.substr(0, cut);
-    v = verdamo_types::trim_ws(v);
-    uint64_t col = 0;
-    size_t i = 0;
-    for (; i < v.size(); ++i) {
-        char c = v[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c < 'A' || c > 'Z') break;
-        col = col * 26 + static_cast<uint64_t>(c - 'A' + 1);
-        if (col > 16384) return std::nullopt;
-    }
-    if (i == 0) return std::nullopt;
-    for (; i < v.size(); ++i)
-        if (v[i] < '0' || v[i] > '9') return std::nullopt;
-    return static_cast<uint32_t>(col);
-}
-
-namespace {
-
-const char* shift_word(ShiftDirection d) {
-    switch (d) {
-        case ShiftDirection::Up: return "xlUp";
-        case ShiftDirection::Left: return "xlToLeft";
-        case ShiftDirection::Down: return "xlDown";
-        case ShiftDirection::Right: return "xlToRight";
-    }
-    return "";
-}
-
-}  // namespace
-
-// The Shift argument of Range(...).Delete / .Insert, named or first
-// positional; every other argument is read and ignored. Insert's arguments run
-// to the line end, Delete's to the statement end.
-Result<std::optional<ShiftDirection>> Parser::parse_shift_args(bool insert) {
-    std::optional<ShiftDirection> shift;
-    auto read_shift = [&]() -> verdamo_types::Status {
-        std::optional<ShiftDirection> d;
-        if (at(TokKind::Ident)) {
-            const std::string& w = cur().text;
-            if (w == "xlup" || w == "xlshiftup") d = ShiftDirection::Up;
-            else if (w == "xltoleft" || w == "xlshifttoleft") d = ShiftDirection::Left;
-            else if (w == "xldown" || w == "xlshiftdown") d = ShiftDirection::Down;
-            else if (w == "xltoright" || w == "xlshifttoright") d = ShiftDirection::Right;
-        } else if (at(TokKind::Minus) && at_k(1, TokKind::Int)) {
-            int64_t n = peek(1).i;
-            if (n == 4162) d = ShiftDirection::Up;
-            else if (n == 4159) d = ShiftDirection::Left;
-            else if (n == 4121) d = ShiftDirection::Down;
-            else if (n == 4161) d = ShiftDirection::Right;
-            if (d) advance();
-        }
-        bool fits = d && (insert ? (*d == ShiftDirection::Down || *d == ShiftDirection::Right)
-                                 : (*d == ShiftDirection::Up || *d == ShiftDirection::Left));
-        if (!fits) {
-            ShiftDirection a = insert ? ShiftDirection::Down : ShiftDirection::Up;
-            ShiftDirection b = insert ? ShiftDirection::Right : ShiftDirection::Left;
-            return failf("Range.{}: Shift must be {} or {}, got {}", insert ? "Insert" : "Delete",
-                         shift_word(a), shift_word(b), render(cur()));
-        }
-        advance();
-        shift = d;
-        return {};
-    };
-    bool first = true;
-    while (!at_stmt_end()) {
-        if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
-            std::string name = advance().text;
-            advance();
-            if (name == "shift") {
-                VD_CHECK(read_shift());
-            } else {
-                VD_TRY(parse_expr());
-            }
-        } else if (first && !at(TokKind::Comma)) {
-            VD_CHECK(read_shift());
-        } else if (!at(TokKind::Comma)) {
-            VD_TRY(parse_expr());
-        }
-        first = false;
-        if (!at(TokKind::Comma)) break;
-        advance();
-    }
-    // Insert drops whatever else stands on its line.
-    if (insert) {
-        while (!at_line_end()) advance();
-    }
-    return shift;
-}
-
 Result<Stmt> Parser::parse_range_stmt() {
     const size_t from = token_index();
     auto chain = [&] { return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false); };
@@ -144,106 +48,16 @@ Result<Stmt> Parser::parse_range_stmt() {
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::RangeWrite{std::move(addr), std::move(value), false});
     }
-    VD_CHECK(expect_tok(TokKind::Dot));
-    std::string member = VD_TRY(consume_ident());
-    if ((member == "value" || member == "formula") && at(TokKind::Eq)) {
-        VD_CHECK(expect_tok(TokKind::Eq));
+    // Range("a") = v, .Value = v and .Formula = v have their own kind; every
+    // other member (Offset, Copy, Sort, AutoFilter, Delete, ...) is walked as
+    // a chain, so one function per operation serves every way a range is named.
+    if (at(TokKind::Dot) && (is_ident_at(1, "value") || is_ident_at(1, "formula")) && at_k(2, TokKind::Eq)) {
+        advance();
+        const bool formula = advance().text == "formula";
+        advance();
         Expr value = VD_TRY(parse_expr());
-        return Stmt(Stmt::RangeWrite{std::move(addr), std::move(value), member == "formula"});
+        return Stmt(Stmt::RangeWrite{std::move(addr), std::move(value), formula});
     }
-    if (member == "offset") {
-        // Offset(r, c).Value = v has its own kind; any other chain is walked.
-        if (!at(TokKind::LParen)) return chain();
-        advance();
-        Expr r = VD_TRY(parse_expr());
-        if (!at(TokKind::Comma)) return chain();
-        advance();
-        Expr c = VD_TRY(parse_expr());
-        if (!(at(TokKind::RParen) && at_k(1, TokKind::Dot) && is_ident_at(2, "value") && at_k(3, TokKind::Eq))) {
-            return chain();
-        }
-        advance();
-        advance();
-        advance();
-        VD_CHECK(expect_tok(TokKind::Eq));
-        Expr value = VD_TRY(parse_expr());
-        return Stmt(Stmt::RangeOffsetWrite{verdamo_types::ascii_upper(addr), std::move(r), std::move(c),
-                                           std::move(value)});
-    }
-    if (member == "copy") {
-        // A destination other than Range("a") is walked as a chain.
-        if (!plain_copy_args(0)) return chain();
-        std::optional<std::string> dest;
-        if (is_ident("destination")) {
-            advance();
-            VD_CHECK(expect_tok(TokKind::ColonEq));
-            VD_CHECK(expect_ident("range"));
-            VD_CHECK(expect_tok(TokKind::LParen));
-            dest = VD_TRY(range_address());
-            VD_CHECK(expect_tok(TokKind::RParen));
-        }
-        return Stmt(Stmt::RangeCopy{std::move(addr), std::move(dest)});
-    }
-    if (member == "paste") return Stmt(Stmt::RangePaste{std::move(addr), std::nullopt});
-    if (member == "pastespecial") {
-        std::optional<Expr> transpose;
-        while (!at_line_end()) {
-            if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
-                std::string name = advance().text;
-                advance();
-                Expr v = VD_TRY(parse_expr());
-                if (name == "transpose") transpose = std::move(v);
-                if (at(TokKind::Comma)) advance();
-            } else {
-                advance();
-            }
-        }
-        return Stmt(Stmt::RangePaste{std::move(addr), std::move(transpose)});
-    }
-    if (member == "clear" || member == "clearcontents") {
-        return Stmt(Stmt::RangeClear{std::move(addr), member == "clearcontents"});
-    }
-    if (member == "delete") {
-        auto shift = VD_TRY(parse_shift_args(false));
-        return Stmt(Stmt::RangeDelete{std::move(addr), false, shift});
-    }
-    if (member == "insert") {
-        auto shift = VD_TRY(parse_shift_args(true));
-        return Stmt(Stmt::RangeInsert{std::move(addr), false, shift});
-    }
-    if (member == "entirerow" || member == "entirecolumn") {
-        bool cols = member == "entirecolumn";
-        if (!(at(TokKind::Dot) && at_k(1, TokKind::Ident))) return chain();
-        advance();
-        std::string second = VD_TRY(consume_ident());
-        if (second == "delete") {
-            auto shift = VD_TRY(parse_shift_args(false));
-            return Stmt(Stmt::RangeDelete{std::move(addr), cols, shift, true});
-        }
-        if (second == "insert") {
-            auto shift = VD_TRY(parse_shift_args(true));
-            return Stmt(Stmt::RangeInsert{std::move(addr), cols, shift, true});
-        }
-        return chain();
-    }
-    if (member == "sort") return parse_range_sort(std::move(addr));
-    if (member == "autofilter") {
-        std::optional<Expr> field, criteria;
-        while (!at_line_end()) {
-            if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
-                std::string name = advance().text;
-                advance();
-                Expr v = VD_TRY(parse_expr());
-                if (name == "field") field = std::move(v);
-                else if (name == "criteria1") criteria = std::move(v);
-                if (at(TokKind::Comma)) advance();
-            } else {
-                advance();
-            }
-        }
-        return Stmt(Stmt::RangeAutoFilter{std::move(addr), std::move(field), std::move(criteria)});
-    }
-    // Every other member, and a name given by an expression, is walked as a chain.
     return chain();
 }
 
@@ -284,56 +98,6 @@ std::string Parser::tokens_text(size_t from, size_t to) const {
         }
     }
     return out;
-}
-
-Result<Stmt> Parser::parse_range_sort(std::string address) {
-    Stmt::RangeSort sort;
-    sort.address = std::move(address);
-    auto word_arg = [&]() -> Result<std::string> {
-        if (at(TokKind::Ident)) return advance().text;
-        VD_TRY(parse_expr());
-        return std::string();
-    };
-    while (!at_line_end()) {
-        if (!(at(TokKind::Ident) && at_k(1, TokKind::ColonEq))) {
-            advance();
-            continue;
-        }
-        std::string name = advance().text;
-        advance();
-        if (name == "key1") {
-            std::string key;
-            std::optional<uint32_t> col;
-            if (is_ident("range") && at_k(1, TokKind::LParen)) {
-                advance();
-                advance();
-                key = VD_TRY(consume_str());
-                VD_CHECK(expect_tok(TokKind::RParen));
-                while (!key.empty() && key.front() == '"') key.erase(key.begin());
-                while (!key.empty() && key.back() == '"') key.pop_back();
-                col = sort_key_column(key);
-            } else {
-                size_t from = pos_;
-                Expr e = VD_TRY(parse_expr());
-                if (auto* sr = e.as<Expr::SheetRangeValue>()) {
-                    key = sr->address;
-                    col = sort_key_column(key);
-                } else {
-                    key = tokens_text(from, pos_);
-                }
-            }
-            sort.key_column = col;
-            sort.key_text = std::move(key);
-        } else if (name == "order1") {
-            sort.descending = VD_TRY(word_arg()).find("descend") != std::string::npos;
-        } else if (name == "header") {
-            sort.header = VD_TRY(word_arg()).find("yes") != std::string::npos;
-        } else {
-            VD_TRY(parse_expr());
-        }
-        if (at(TokKind::Comma)) advance();
-    }
-    return Stmt(std::move(sort));
 }
 
 Result<std::pair<Expr, Expr>> Parser::parse_row_col_close() {
@@ -382,23 +146,6 @@ Result<Expr> Parser::parse_range_expr() {
         eat_empty_parens();
         return Expr(Expr::RangeValue{std::move(addr)});
     }
-    if (member == "offset" && at(TokKind::LParen)) {
-        advance();
-        Expr r = VD_TRY(parse_expr());
-        if (!at(TokKind::Comma)) return chain();
-        advance();
-        Expr c = VD_TRY(parse_expr());
-        const size_t after = at_k(3, TokKind::LParen) && at_k(4, TokKind::RParen) ? 5 : 3;
-        if (!(at(TokKind::RParen) && at_k(1, TokKind::Dot) && is_ident_at(2, "value")) ||
-            at_k(after, TokKind::Dot) || at_k(after, TokKind::LParen)) {
-            return chain();
-        }
-        advance();
-        advance();
-        advance();
-        eat_empty_parens();
-        return Expr(Expr::RangeOffsetValue{std::move(addr), Box<Expr>(std::move(r)), Box<Expr>(std::move(c))});
-    }
     return chain();
 }
 
@@ -428,7 +175,7 @@ Result<Expr> Parser::parse_cells_expr() {
     advance();
     auto [row, col] = VD_TRY(parse_row_col_close());
     // Cells(r, c) alone in an expression is its default member, .Value.
-    if (!at(TokKind::Dot)) return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
+    if (!at(TokKind::Dot)) return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col)), true});
     advance();
     std::string member = VD_TRY(consume_ident());
     if (member == "value" && !at(TokKind::Dot)) {

@@ -64,16 +64,21 @@ Result<Expr> Parser::parse_sheet_ref_arg() {
 
 // Sheets.Add [Before:=s | After:=s | Count:=n] or Sheets.Add(...), then
 // optionally .Name = v: the arguments are kept, by position or by name.
-Result<Stmt> Parser::parse_sheets_add() {
+Result<MemberStep> Parser::parse_sheets_add_step(bool without_parens) {
     MemberStep add;
     add.name = "add";
     if (at(TokKind::LParen)) {
         advance();
         add.parens = true;
         VD_CHECK(parse_step_args(add, true, true));
-    } else if (!at(TokKind::Dot) && !at_stmt_end()) {
+    } else if (without_parens && !at(TokKind::Dot) && !at_stmt_end()) {
         VD_CHECK(parse_step_args(add, false, true));
     }
+    return add;
+}
+
+Result<Stmt> Parser::parse_sheets_add() {
+    MemberStep add = VD_TRY(parse_sheets_add_step(true));
     if (!at(TokKind::Dot)) {
         if (!at_stmt_end()) return failf("expected end of statement, got {}", render(cur()));
         return Stmt(Stmt::SheetsAdd{std::nullopt, std::move(add)});
@@ -130,15 +135,6 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::SheetRangeWrite{std::move(sheet), std::move(addr), std::move(value), formula});
     }
-    if (member == "paste" && is_ident("destination")) {
-        VD_CHECK(expect_ident("destination"));
-        VD_CHECK(expect_tok(TokKind::ColonEq));
-        VD_CHECK(expect_ident("range"));
-        VD_CHECK(expect_tok(TokKind::LParen));
-        std::string dest = VD_TRY(range_address());
-        VD_CHECK(expect_tok(TokKind::RParen));
-        return Stmt(Stmt::SheetPaste{std::move(sheet), std::move(dest)});
-    }
     if ((member == "activate" || member == "select") && at_stmt_end()) {
         return Stmt(Stmt::SheetActivate{std::move(sheet)});
     }
@@ -170,7 +166,13 @@ Result<Expr> Parser::parse_sheet_cell_read() {
 }
 
 Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
-    VD_CHECK(expect_tok(TokKind::Dot));
+    // Worksheets("Data") alone: the sheet itself, as an argument takes it.
+    if (!at(TokKind::Dot)) {
+        ExprList args;
+        args.push_back(std::move(sheet));
+        return Expr(Expr::Call{"__sheet", std::move(args)});
+    }
+    advance();
     const size_t from = token_index();
     auto chain = [&] { return parse_member_chain_expr(std::move(sheet), from, false); };
     std::string member = VD_TRY(consume_ident());
@@ -185,13 +187,14 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
-        if (at(TokKind::Dot)) {
+        const bool bare = !at(TokKind::Dot);
+        if (!bare) {
             advance();
             advance();
             eat_empty_parens();
         }
         return Expr(Expr::SheetCellValue{Box<Expr>(std::move(sheet)), Box<Expr>(std::move(row)),
-                                         Box<Expr>(std::move(col))});
+                                         Box<Expr>(std::move(col)), bare});
     }
     if (member == "range" && at(TokKind::LParen)) {
         advance();
@@ -199,12 +202,13 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         std::string addr = verdamo_types::ascii_upper(VD_TRY(range_address()));
         VD_CHECK(expect_tok(TokKind::RParen));
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
-        if (at(TokKind::Dot)) {
+        const bool bare = !at(TokKind::Dot);
+        if (!bare) {
             advance();
             advance();
             eat_empty_parens();
         }
-        return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr)});
+        return Expr(Expr::SheetRangeValue{Box<Expr>(std::move(sheet)), std::move(addr), bare});
     }
     return chain();
 }
@@ -262,7 +266,7 @@ Result<Stmt> Parser::parse_application_stmt() {
     // unless the member is one of the Application's own (Run, Wait, OnTime, ...).
     if (at(TokKind::Ident) && at_k(1, TokKind::LParen) && !check::is_refused_member(cur().text) &&
         !check::is_harmless_member(cur().text)) {
-        Expr call = VD_TRY(parse_wsf_tail());
+        Expr call = VD_TRY(parse_wsf_tail(true));
         return Stmt(Stmt::Assign{"_", std::move(call)});
     }
     std::string member = VD_TRY(consume_ident());
@@ -292,26 +296,24 @@ Result<Stmt> Parser::parse_application_stmt() {
         std::string text = fmt::format("Application.{} is not implemented", fmt::join(path, "."));
         return target_skip(std::move(text), "application", std::move(path), stmt_first_);
     }
+    // Application.Goto Reference:=r, Scroll:=True: the reference alone counts.
+    if (member == "goto" && at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
+        MemberStep step;
+        VD_CHECK(parse_step_args(step, false));
+        ExprList args;
+        for (size_t i = 0; i < step.args.size(); ++i) {
+            if (step.arg_names[i] == "reference") args.push_back(std::move(step.args[i]));
+        }
+        return Stmt(Stmt::MethodCall{"application", std::move(member), std::move(args)});
+    }
     ExprList args = VD_TRY(parse_method_call_args());
     std::string written = written_if_refused_member(member, stmt_first_);
     return Stmt(Stmt::MethodCall{"application", std::move(member), std::move(args), false, std::move(written)});
 }
 
-Result<Stmt> Parser::parse_rows_cols_stmt(const char* word, bool columns) {
-    const size_t from = token_index();
-    VD_CHECK(expect_ident(word));
-    if (!at(TokKind::LParen)) return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
-    VD_CHECK(expect_tok(TokKind::LParen));
-    Expr index = VD_TRY(parse_expr());
-    VD_CHECK(expect_tok(TokKind::RParen));
-    VD_CHECK(expect_tok(TokKind::Dot));
-    std::string member = VD_TRY(consume_ident());
-    if (member == "delete" && at_stmt_end()) return Stmt(Stmt::RowsColumnsDelete{std::move(index), columns});
-    if (member == "insert") {
-        while (!at_line_end()) advance();
-        return Stmt(Stmt::RowsColumnsInsert{std::move(index), columns});
-    }
-    return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
+// Rows(i).Delete, Columns("B:C").Insert, Rows.Count: chains on the active sheet.
+Result<Stmt> Parser::parse_rows_cols_stmt() {
+    return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), token_index(), false);
 }
 
 Result<Expr> Parser::parse_rows_cols_count(const char* word, Expr result) {

@@ -81,6 +81,7 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
     // `Let` is only a marker in front of an assignment: drop it and read the rest.
     while (is_ident("let") && at_k(1, TokKind::Ident)) advance();
     if (at_k(1, TokKind::Eq)) return parse_ident_stmt();
+    skip_application_range_set();
     const std::string w = cur().text;
     if (w == "on" && is_ident_at(1, "error")) return parse_on_error();
     if (w == "set") return parse_set();
@@ -93,8 +94,7 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
         return Stmt(Stmt::GoTo{std::move(label)});
     }
     if (w == "call") return parse_call_stmt();
-    if (w == "rows") return parse_rows_cols_stmt("rows", false);
-    if (w == "columns") return parse_rows_cols_stmt("columns", true);
+    if (w == "rows" || w == "columns") return parse_rows_cols_stmt();
     if (w == "redim") return parse_redim();
     if (w == "erase") return parse_erase();
     if (w == "const") return parse_const();
@@ -173,6 +173,10 @@ Result<Stmt> Parser::parse_ident_stmt() {
             Expr value = VD_TRY(parse_expr());
             return Stmt(Stmt::ArrayAssign{std::move(name), std::move(indices), std::move(value)});
         }
+        // Union(a, b).Value = v, Intersect(a, b).ClearContents: a member chain on the range.
+        if ((name == "union" || name == "intersect") && at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            return parse_member_chain_stmt(Expr(Expr::Call{std::move(name), std::move(indices)}), token_index(), true);
+        }
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
             std::string member = advance().text;
@@ -182,16 +186,19 @@ Result<Stmt> Parser::parse_ident_stmt() {
                 return Stmt(Stmt::ArrayItemFieldAssign{std::move(name), std::move(indices),
                                                        std::move(member), std::move(value)});
             }
+            // c(1).Delete, arr(i).Name alone: nothing here carries it out.
             skip_to_stmt_end();
-            return Stmt(Stmt::Skipped{
-                fmt::format("'{}(...).{}' read without assignment has no effect", name, member), {}});
+            Stmt::Skipped skip{fmt::format("'{}(...).{}' as a statement", name, member)};
+            skip.kind = SkipKind::NotSupported;
+            return Stmt(std::move(skip));
         }
         if (closes_first_argument()) {
             // Inc (a), b or Inc (a) + 1: the arguments without Call.
             const size_t after = pos_;
             pos_ = lparen;
             Stmt bare = VD_TRY(parse_bare_stmt(name, first));
-            if (bare.as<Stmt::Skipped>()->bare_call) return bare;
+            const auto& call = bare.as<Stmt::Skipped>()->bare_call;
+            if (call && call->args_error.empty()) return bare;
             pos_ = after;
         }
         // Inc (a): the parentheses are the lone argument's, which makes it a value.
@@ -199,7 +206,8 @@ Result<Stmt> Parser::parse_ident_stmt() {
         std::string written = is_refused_call(name) ? written_since(first) : std::string();
         return Stmt(Stmt::Call{std::move(name), std::move(indices), std::move(written)});
     }
-    if (at(TokKind::Dot)) {
+    // Fill .Range("A1"), 5: a dot after a blank starts an argument, not a member.
+    if (at(TokKind::Dot) && !argument_dot()) {
         const Tok& m = peek(1);
         bool member_ident = m.kind == TokKind::Ident;
         if (member_ident && (m.text == "add" || m.text == "remove")) {
@@ -207,21 +215,9 @@ Result<Stmt> Parser::parse_ident_stmt() {
             std::string method = advance().text;
             return parse_collection_method_stmt(std::move(name), method);
         }
+        // r.Copy [Destination]: the range method, whatever r holds is checked at run time.
         if (member_ident && m.text == "copy") {
-            // A destination other than Range("a") is walked as a chain.
-            if (!plain_copy_args(2)) return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), token_index() + 1, false);
-            advance();
-            advance();
-            std::optional<std::string> dest;
-            if (is_ident("destination")) {
-                advance();
-                VD_CHECK(expect_tok(TokKind::ColonEq));
-                VD_CHECK(expect_ident("range"));
-                VD_CHECK(expect_tok(TokKind::LParen));
-                dest = VD_TRY(range_address());
-                VD_CHECK(expect_tok(TokKind::RParen));
-            }
-            return Stmt(Stmt::ObjectRangeCopy{std::move(name), std::move(dest)});
+            return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), token_index() + 1, false);
         }
         if (member_ident && (m.text == "range" || m.text == "cells") && at_k(2, TokKind::LParen)) {
             return parse_sheet_property_write(Expr(Expr::SheetVar{std::move(name)}));
@@ -266,6 +262,10 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::FieldChainAssign{std::move(name), std::move(path), std::move(value)});
         }
         const size_t member_at = token_index() - 1;
+        // r.Sort Key1:=..., ws.Paste Destination:=...: named arguments make a chain.
+        if (named_args_to_stmt_end()) {
+            return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
+        }
         bool lone_in_parens = false;
         ExprList args = VD_TRY(parse_method_call_args(false, &lone_in_parens));
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
@@ -296,6 +296,7 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     // Inside a single-line If, an Else ends the statement as well.
     auto at_end = [&] { return at_stmt_end() || is_ident("else"); };
     std::optional<ExprList> args;
+    std::string args_error;
     if (at_end()) {
         args.emplace();
     } else {
@@ -305,6 +306,7 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
             auto e = parse_expr();
             if (!e.ok()) {
                 if (depth_failed_) return std::move(e).failure();
+                args_error = std::move(e).failure().message;
                 ok = false;
                 break;
             }
@@ -313,6 +315,7 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
             advance();
         }
         if (ok && at_end()) args = std::move(list);
+        if (ok && !at_end()) args_error = fmt::format("expected newline, got {}", render(cur()));
     }
     peak_ = saved_peak;
     bool named_args = false;
@@ -329,8 +332,13 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     const bool refused = is_refused_call(name);
     std::optional<BareCall> bare;
     if (args) bare = BareCall{std::move(name), std::move(*args)};
-    // Inc x:=a: kept, so that a call of a procedure fails instead of vanishing.
-    if (named_args) bare = BareCall{std::move(name), {}, true};
+    // Inc x:=a, or arguments that do not parse: kept, so that a call of a
+    // procedure fails instead of vanishing.
+    if (named_args) {
+        bare = BareCall{std::move(name), {}, true};
+    } else if (!args) {
+        bare = BareCall{std::move(name), {}, false, std::move(args_error)};
+    }
     Stmt::Skipped skipped{std::move(text), std::move(bare)};
     if (refused) {
         skipped.kind = SkipKind::Refused;

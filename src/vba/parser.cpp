@@ -114,14 +114,31 @@ void Parser::skip_to_stmt_end() {
     while (!at_stmt_end()) advance();
 }
 
-bool Parser::plain_copy_args(size_t k) const {
-    auto ends = [&](size_t i) {
-        const TokKind t = peek(i).kind;
-        return t == TokKind::Colon || t == TokKind::Newline || t == TokKind::Eof;
-    };
-    if (ends(k)) return true;
-    return is_ident_at(k, "destination") && at_k(k + 1, TokKind::ColonEq) && is_ident_at(k + 2, "range") &&
-           at_k(k + 3, TokKind::LParen) && at_k(k + 4, TokKind::Str) && at_k(k + 5, TokKind::RParen) && ends(k + 6);
+bool Parser::argument_dot() const {
+    if (!at(TokKind::Dot) || pos_ == 0 || pos_ >= spans_.size()) return false;
+    const uint32_t before = spans_[pos_ - 1].end, at_dot = spans_[pos_].start;
+    if (at_dot <= before) return false;
+    // A line continuation carries the member access on to the next line.
+    return lines_.empty() || lines_.line_of(before) == lines_.line_of(at_dot);
+}
+
+void Parser::skip_application_range_set() {
+    if (is_ident("application") && at_k(1, TokKind::Dot) && (is_ident_at(2, "union") || is_ident_at(2, "intersect")) &&
+        at_k(3, TokKind::LParen)) {
+        advance();
+        advance();
+    }
+}
+
+bool Parser::named_args_to_stmt_end() const {
+    int depth = 0;
+    for (size_t k = 0;; ++k) {
+        const TokKind t = peek(k).kind;
+        if (t == TokKind::Colon || t == TokKind::Newline || t == TokKind::Eof) return false;
+        if (t == TokKind::LParen) ++depth;
+        if (t == TokKind::RParen) --depth;
+        if (t == TokKind::ColonEq && depth == 0) return true;
+    }
 }
 
 bool Parser::at_stmt_end() const {
@@ -372,6 +389,7 @@ void Parser::parse_module_fields(Visibility vis, Program& prog) {
         ClassFieldDef field;
         field.name = advance().text;
         field.visibility = vis;
+        field.array = at(TokKind::LParen);
         while (!at(TokKind::Comma) && !at_line_end()) {
             if (is_ident("as")) {
                 advance();

@@ -25,10 +25,6 @@ Result<ast::Program> parse(std::string_view source, ast::SourceSpan* error_at = 
 // Reads an A1 cell address (blanks around it allowed) as (column, row).
 std::optional<std::pair<uint32_t, uint32_t>> parse_cell_addr(std::string_view text);
 
-// The sheet column a sort key's address starts at: "$" dropped, the first
-// cell (or column range such as B:B) read; none when it names no column.
-std::optional<uint32_t> sort_key_column(std::string_view address);
-
 // The thirteen built-in scalar type names (lower case).
 bool is_vba_builtin_type(std::string_view type_name);
 
@@ -70,10 +66,15 @@ public:
     void skip_to_stmt_end();
     void eat_empty_parens();  // `()` after a member read: the same read
     bool at_stmt_end() const;  // Colon, Newline or Eof
-    // Whether the tokens from the k-th on end the statement or read
-    // Destination:=Range("a") then end it: the arguments of a Copy that has a
-    // statement kind of its own.
-    bool plain_copy_args(size_t k) const;
+    // A dot after white space on the same line starts an argument read from
+    // the With subject (`.Sort .Range("C1")`), not a member of what precedes.
+    bool argument_dot() const;
+    // Application.Union(...) and Application.Intersect(...) are Union and
+    // Intersect: steps past "Application." when it stands before one.
+    void skip_application_range_set();
+    // Whether an argument named with `:=` stands between here and the end of
+    // the statement, outside parentheses.
+    bool named_args_to_stmt_end() const;
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
     size_t token_index() const { return pos_; }
@@ -85,6 +86,9 @@ public:
     // --- expressions ---
     Result<ast::Expr> parse_expr();
     Result<ast::ExprList> parse_arg_list();
+    // Whether the argument list that the k-th token starts (the token after
+    // its opening parenthesis) names an argument with `:=`.
+    bool named_args_ahead(size_t k) const;
 
     // --- statements ---
     Result<std::optional<ast::Stmt>> parse_stmt();
@@ -184,14 +188,15 @@ private:
     Result<std::pair<ast::Expr, ast::Expr>> parse_row_col_close();
     Result<ast::Expr> parse_range_expr();
     Result<ast::Expr> parse_cells_expr();
-    Result<ast::Stmt> parse_range_sort(std::string address);
-    Result<std::optional<ast::ShiftDirection>> parse_shift_args(bool insert);
     std::string tokens_text(size_t from, size_t to) const;
 
     // Sheets, workbooks, application, rows and columns.
     Result<ast::Expr> parse_sheet_key();
     Result<ast::Stmt> parse_sheets_stmt();
     Result<ast::Stmt> parse_sheets_add();
+    // The arguments of Sheets.Add after its name: (...) or, given
+    // `without_parens`, a list running to the statement's end.
+    Result<ast::MemberStep> parse_sheets_add_step(bool without_parens);
     Result<ast::Expr> parse_sheet_ref_arg();
     Result<ast::Stmt> parse_sheet_property_write(ast::Expr sheet);
     Result<ast::Expr> parse_sheet_cell_read();
@@ -199,7 +204,7 @@ private:
     Result<ast::Stmt> parse_workbook_qualified_stmt();
     Result<ast::Expr> parse_workbook_qualified_read();
     Result<ast::Stmt> parse_application_stmt();
-    Result<ast::Stmt> parse_rows_cols_stmt(const char* word, bool columns);
+    Result<ast::Stmt> parse_rows_cols_stmt();
     Result<ast::Expr> parse_rows_cols_count(const char* word, ast::Expr result);
 
     // Member chains on ranges, sheets and the workbook (parse_chain.cpp). Both
@@ -230,7 +235,7 @@ private:
     Result<ast::Expr> parse_wsf_expr();
     Result<ast::Expr> parse_application_wsf_expr();
     Result<ast::Stmt> parse_wsf_call_stmt();
-    Result<ast::Expr> parse_wsf_tail();
+    Result<ast::Expr> parse_wsf_tail(bool application = false);
 
     // Expression levels.
     Result<ast::Expr> parse_or();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "types/unicode.h"
+#include "vba/effects.h"
 
 namespace parser {
 
@@ -93,10 +94,21 @@ void resolve_bare_calls(Program& program, const std::unordered_set<std::string>&
         for (auto& sp : *body) {
             Stmt& s = sp.stmt;
             if (auto* k = s.as<Stmt::Skipped>()) {
-                if (k->bare_call && procedures.count(k->bare_call->name)) {
+                // A name that is no procedure, no statement without effect here
+                // and no outside code would do nothing: it fails as VBA's does.
+                if (k->bare_call && !procedures.count(k->bare_call->name) && k->kind == SkipKind::Harmless &&
+                    !check::is_harmless_statement(k->bare_call->name)) {
+                    k->text = fmt::format("Sub/Function '{}' not found", k->bare_call->name);
+                    k->kind = SkipKind::Unsupported;
+                } else if (k->bare_call && procedures.count(k->bare_call->name)) {
                     BareCall call = std::move(*k->bare_call);
                     if (call.named_args) {
                         k->text = fmt::format("Calling '{}' with named arguments", call.name);
+                        k->kind = SkipKind::NotSupported;
+                        k->bare_call.reset();
+                    } else if (!call.args_error.empty()) {
+                        k->text = fmt::format("Calling '{}' with arguments that do not parse ({})", call.name,
+                                              call.args_error);
                         k->kind = SkipKind::NotSupported;
                         k->bare_call.reset();
                     } else {

@@ -282,6 +282,14 @@ public:
                 t.f = *value;
                 i = close + 1;
                 emit(std::move(t), start, i);
+            } else if (c == '[') {
+                // [A1], [SUM(A1:A3)]: the worksheet evaluation shorthand, named as written.
+                size_t close = i + 1;
+                while (close < n && s_[close] != ']' && s_[close] != '\n' && s_[close] != '\r') ++close;
+                const size_t end = close < n && s_[close] == ']' ? close + 1 : close;
+                failed_at_ = {static_cast<uint32_t>(start), static_cast<uint32_t>(end)};
+                const std::u32string_view written = std::u32string_view(s_).substr(start, end - start);
+                return failf("Square-bracket evaluation ({}) is not supported", verdamo_types::u32_to_utf8(written));
             } else if (is_ascii_letter(c)) {
                 std::string text;
                 while (i < n && (is_ascii_letter(s_[i]) || is_digit(s_[i]) || s_[i] == '_')) {

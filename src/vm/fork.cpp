@@ -10,6 +10,8 @@ std::unique_ptr<Vm> Vm::fork() const {
     copy->undo_stack_ = undo_stack_;
     copy->redo_stack_ = redo_stack_;
     copy->transaction_ = transaction_;
+    copy->context_seen_ = context_seen_;
+    copy->context_generation_ = context_generation_;
     return copy;
 }
 

@@ -253,6 +253,12 @@ void Vm::set_formula_values_stale(bool v) {
     st_.formula_values_stale = v;
 }
 
+void Vm::set_values_context(uint64_t generation) {
+    if (st_.values_context == generation) return;
+    journal_flags(live_journals());
+    st_.values_context = generation;
+}
+
 void Vm::set_structural_edit_marker(bool v) {
     if (st_.structural_edit_marker == v) return;
     journal_flags(live_journals());

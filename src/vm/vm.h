@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -52,6 +54,10 @@ enum class Axis : uint8_t;
 struct StructuralEdit;
 }  // namespace formula::rewrite
 
+namespace vm {
+struct FormulaContext;
+}
+
 namespace reader {
 struct XlsxDefinedName;
 struct ReadOptions;
@@ -68,6 +74,10 @@ struct SpannedStmt;
 struct ArrayDim;
 struct ObjectExpr;
 }  // namespace parser::ast
+
+namespace formula {
+struct ExternalBooks;
+}
 
 namespace formula::workbook {
 class Recalculator;
@@ -188,6 +198,9 @@ struct VmFields {
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>>> column_outlines;
     PerSheet<SheetVisibility> hidden_lines;
     PerSheet<std::vector<reader::TableDef>> tables;
+    // Parts of loaded tables a row or column edit removed: a save leaves them
+    // out, with their sheets' references to them.
+    std::set<std::string> removed_table_parts;
     PerSheet<reader::AutoFilterDef> autofilters;
     // The loaded pivot tables' layouts, which GETPIVOTDATA reads beside the
     // cells. A row or column edit through one of them drops it.
@@ -200,7 +213,9 @@ struct VmFields {
     // Anchor cell of each array formula -> the range it fills, as loaded; kept
     // so a save writes the formula back as an array formula.
     // Dynamic-array formulas are not among them: their spill records say
-    // where they spill.
+    // where they spill. A write that ends one goes through
+    // drop_array_formulas_in, which journals it, so undo brings it back;
+    // other changes are layout edits, which clear history.
     PerSheet<std::map<CellPos, Rect>> array_formulas;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
@@ -241,6 +256,10 @@ struct VmFields {
     std::optional<std::string> source_file_name;
     bool date1904 = false;
     ExternalLinksPolicy external_links_policy = ExternalLinksPolicy::Preserve;
+    // What the loaded file's links cache of the other workbooks its formulas
+    // read ([1]Sheet1!A1); null when it links none (or the drop policy left
+    // them out). Immutable, so forks share it.
+    std::shared_ptr<const formula::ExternalBooks> external_books;
     bool sheet_rename_marker = false;
     // A sheet was renamed after a row, column or sheet-order edit, which the
     // two markers above no longer tell apart from a rename alone.
@@ -262,6 +281,8 @@ struct VmFields {
     CallScratch call_scratch;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
+    // The built-in type a variable was declared with (Dim n As Long), lower case.
+    std::unordered_map<std::string, std::string> declared_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
     std::unordered_map<uint64_t, VbaCollection> collections;
     std::unordered_map<uint64_t, VbaDictionary> dictionaries;
@@ -353,6 +374,12 @@ struct CellState {
     // Some formula value may be out of date: a cell, formula, name or the
     // layout changed since the last full recalculation (or the load).
     bool formula_values_stale = false;
+    // The generation of the formula context (names, tables, ...) the last
+    // recalculation brought the values up to date under. Undo restores it
+    // with the values, while the context stays as it is: a restored state
+    // whose generation is not the current one has values computed under
+    // another context, and its next recalculation evaluates every formula.
+    uint64_t values_context = 0;
 };
 
 
@@ -450,6 +477,7 @@ public:
     void set_formulas_changed(bool v);
     void set_structural_edit_marker(bool v);
     void set_formula_values_stale(bool v);
+    void set_values_context(uint64_t generation);
     // Removes the spill anchored at (row, col) and the cells it covers (the
     // anchor excepted), appending each removed position to `cleared`.
     Status clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col,
@@ -564,8 +592,10 @@ public:
     // ---- Sheet resolution for macros (sheet_resolve.cpp) ----
     // (sheet key, label as the macro wrote it); the sheet may not exist.
     Result<std::pair<std::string, std::string>> resolve_sheet_expr(const parser::ast::Expr& sheet);
+    // The same for a sheet that must exist, as VBA's Worksheets(...) must:
+    // a missing one fails with "Sheet '{}' not found" (run-time error 9).
+    Result<std::pair<std::string, std::string>> resolve_existing_sheet(const parser::ast::Expr& sheet);
     bool workbook_matches(const Variant& value) const;
-    Status check_strict_sheet_exists(std::string_view label, const std::string& key);
     Status activate_worksheet(const parser::ast::Expr& sheet);
     Result<Variant> eval_worksheet_property(const parser::ast::Expr& sheet, std::string_view property);
     Result<Variant> worksheet_property_of_key(const std::string& key, std::string_view label,
@@ -580,8 +610,11 @@ public:
 
     // ---- Edit history ----
     void record_edit_history();
-    bool undo_edit();
-    bool redo_edit();
+    // False when there is nothing to undo or redo. A header cell the step
+    // puts back names its table column, as a write of it does (the step
+    // takes that back with the rest).
+    Result<bool> undo_edit();
+    Result<bool> redo_edit();
     Status begin_edit_transaction();
     bool commit_edit_transaction();
     // False when no transaction is open; a failure (the transaction closed,
@@ -699,13 +732,23 @@ public:
     Status clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only);
     // `areas` holds at least one rectangle.
     Status copy_areas_to_clipboard(std::string source_address, const std::string& key, const std::vector<Rect>& areas);
-    // Stable; a key column outside the block clamps as the macro form expects.
+    // Stable; a key column outside the block clamps (left: its first column;
+    // right: an empty key). Keys after the first order the rows the keys
+    // before them leave equal.
+    struct SortKey {
+        uint32_t column = 1;
+        bool descending = false;
+    };
     Status sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header);
+    Status sort_range_on_sheet(const std::string& key, Rect rect, std::span<const SortKey> keys, bool header);
     Status merge_cells(const std::string& key, Rect rect);
     Status unmerge_cells(const std::string& key, Rect rect);
 
     // ---- Paste into the active sheet (paste.cpp) ----
+    // Copied formulas arrive with their relative references moved to the
+    // cells they land on, unless only values are pasted.
     Status do_paste(std::string_view destination, bool transpose);
+    Status do_paste(std::string_view destination, const PasteOptions& options);
 
     // ---- Styles, number formats, sizes and hidden lines (styles*.cpp) ----
     Status set_style_on_sheet(const std::string& key, Rect rect, const StyleAttrEdit& edit);
@@ -729,6 +772,23 @@ public:
                                std::optional<std::string> new_style_name, std::optional<bool> totals_row_shown,
                                const std::vector<std::string>& add_columns,
                                const std::vector<std::string>& remove_columns);
+    // After cells of `written` were written: a table header cell among them
+    // names its column. An empty or taken name becomes a unique one, written
+    // back; a header holds text, so whatever else it holds becomes its text.
+    // Formulas that named the column by its old name follow. Called once an
+    // operation's writes are all done, within its undo step.
+    Status follow_table_headers(const std::string& key, Rect written);
+    // Before a table's columns change within an undo step: the step brings
+    // them back.
+    void journal_table_columns(const std::string& key, const reader::TableDef& t);
+    // For a change history does not take back (a table renamed): runs
+    // `change` with its edits journaled into no step, after `rewrite`
+    // (sheet key, row, column, text -> new text or none) has rewritten the
+    // formulas every step holds, so that whatever undo, redo or an abort
+    // restores names things as they are now.
+    using FormulaTextRewrite =
+        std::function<std::optional<std::string>(const std::string&, uint32_t, uint32_t, const std::string&)>;
+    Status change_beyond_history(const FormulaTextRewrite& rewrite, const std::function<Status()>& change);
 
     // ---- Autofilters and data validations (autofilter*.cpp, validations*.cpp) ----
     void add_autofilter_on_sheet(const std::string& key, Rect range);
@@ -762,10 +822,13 @@ private:
     void journal_stale(const Journals& j, const std::string& key, CellKey k);
     void journal_changed(const Journals& j, const std::string& key, CellKey k);
     void journal_spill(const Journals& j, const std::string& key, CellKey k);
+    void journal_array(const Journals& j, const std::string& key, CellKey anchor);
     void journal_plan(const Journals& j, const std::string& key);
     void journal_append_row(const Journals& j, const std::string& key);
     void journal_active(const Journals& j);
     void journal_flags(const Journals& j);
+    void journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t);
+    reader::TableDef* table_by_name(const std::string& key, std::string_view name);
     void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);
     // Removes the cells of spill rectangle `r` (its anchor, cells inside
@@ -774,7 +837,17 @@ private:
                                std::vector<CellPos>& cleared);
     void apply_step(EditHistoryState& step, const Journals& j);
     void journal_locations_of(const EditHistoryState& src, const Journals& j);
+    // After a restore: the table header cells `restored` covers name their
+    // columns as written cells do, the changes journaled into `into` alone.
+    Status follow_restored_headers(const EditHistoryState& restored, const Journals& into);
+    // Runs `change` with its changes journaled into `into` instead of the
+    // live steps.
+    Status with_journals(const Journals& into, const std::function<Status()>& change);
     void reset_after_restore();
+    // The generation of the context formulas read now: raised each time it
+    // is seen to differ from the one seen last (by a recalculation or after
+    // a restore).
+    uint64_t context_generation(const FormulaContext& now);
     uint64_t next_stamp() { return tile_clock_.fetch_add(1, std::memory_order_relaxed); }
     Status patch_tiles(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
                        size_t total);
@@ -795,6 +868,11 @@ private:
                                               const formula::rewrite::StructuralEdit& edit);
     Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
                              const formula::rewrite::StructuralEdit& edit) const;
+    // Before a row deletion that takes every data row of a table with a
+    // totals row: the totals row moves one row down, so that the row it
+    // leaves stays as the table's one data row. Refuses, changing nothing,
+    // when it cannot.
+    Status make_room_for_a_data_row(const std::string& key, const formula::rewrite::StructuralEdit& edit);
     // write_rect's writes within the step the caller recorded; `total`
     // counts the values of `rows`, which the caller has checked.
     Status write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
@@ -805,6 +883,8 @@ private:
     std::deque<EditHistoryState> undo_stack_;
     std::vector<EditHistoryState> redo_stack_;
     std::optional<EditTransaction> transaction_;
+    // While set, changes journal into these steps instead of the live ones.
+    std::optional<Journals> journals_override_;
     std::unique_ptr<TileCache> tile_cache_;
     std::atomic<uint64_t> tile_clock_{0};
     // Derived from the cells, never copied: a fork or a restore rebuilds it.
@@ -813,6 +893,9 @@ private:
     // anchors it gathered last time while it stands (model/recalc.cpp).
     uint64_t spill_generation_ = 0;
     std::shared_ptr<struct ArrayAnchorCache> anchor_cache_;
+    // The formula context seen last and its generation; not undone.
+    std::shared_ptr<const FormulaContext> context_seen_;
+    uint64_t context_generation_ = 0;
     // Each sheet's spill rectangles ordered by top row, so a write finds the
     // spills it meets without walking them all (model/spills.cpp). Built
     // again after changes made in bulk; a single record's change is filed in

@@ -64,8 +64,10 @@ TEST(FormulaArraysSelect, Filter) {
         {"=FILTER(O1:O4,M1:M4*O1:O4)", "3x1: 4, 1, 2"},
         {"=FILTER(A1:A5,A1:A5=B1:B5)", "2"},
         {"=FILTER(A1:A5,(A1:A5>2)*TRUE)", "3"},
-        // Texts: < and > false, = ignores case, <> across kinds.
-        {"=FILTER(C1:C5,C1:C5>0)", "3x1: 3, 1, 2"},
+        // Texts: after every number, as the operators order them; = ignores
+        // case, <> across kinds.
+        {"=FILTER(C1:C5,C1:C5>0)", "5x1: 3, \"b\", 1, \"a\", 2"},
+        {"=FILTER(C1:C5,C1:C5<\"b\")", "4x1: 3, 1, \"a\", 2"},
         {"=FILTER(C1:C5,C1:C5=\"B\")", "\"b\""},
         {"=FILTER(J4:J6,J4:J6<>1)", "\"1\""},
         // A range is filtered by rows, whichever corner comes first.
@@ -96,6 +98,42 @@ TEST(FormulaArraysSelect, Filter) {
         {"=FILTER(A1:A2,U1*TRUE)", "#VALUE!"},
     };
     check_compact(std::begin(cases), std::end(cases), select_grid());
+}
+
+// FILTER's conditions compare as the operators do: a blank equals "", 0 and
+// FALSE, so `column<>""` drops the empty rows.
+TEST(FormulaArraysSelect, FilterComparesAsTheOperators) {
+    // A1 "a", A2 blank, A3 "c" over B1:B3 1, 2, 3; C1:C6 blank, "", 0,
+    // FALSE, "x", 1 over D1:D6 1 to 6; E1 blank.
+    const auto grid = cells({
+        {"A1", S("a")}, {"A3", S("c")}, {"B1", I(1)}, {"B2", I(2)}, {"B3", I(3)},
+        {"C2", S("")}, {"C3", I(0)}, {"C4", B(false)}, {"C5", S("x")}, {"C6", I(1)},
+        {"D1", I(1)}, {"D2", I(2)}, {"D3", I(3)}, {"D4", I(4)}, {"D5", I(5)}, {"D6", I(6)},
+    });
+    const FormulaCase cases[] = {
+        {"=FILTER(B1:B3,A1:A3<>\"\")", "2x1: 1, 3"},
+        {"=FILTER(B1:B3,A1:A3=\"\")", "2"},
+        {"=FILTER(B1:B3,A1:A3=0)", "2"},
+        {"=FILTER(B1:B3,A1:A3=E1)", "2"},
+        {"=FILTER(D1:D6,C1:C6=\"\")", "2x1: 1, 2"},
+        {"=FILTER(D1:D6,C1:C6=0)", "2x1: 1, 3"},
+        {"=FILTER(D1:D6,C1:C6=FALSE)", "2x1: 1, 4"},
+        {"=FILTER(D1:D6,C1:C6=E1)", "4x1: 1, 2, 3, 4"},
+        {"=FILTER(D1:D6,(C1:C6<>\"\")*(C1:C6<>0))", "3x1: 4, 5, 6"},
+        // An error compares to no flag.
+        {"=FILTER(B1:B3,{1;2;3}<>NA(),\"none\")", "\"none\""},
+    };
+    check_compact(std::begin(cases), std::end(cases), grid);
+    // Every comparison keeps the rows its operator marks TRUE.
+    const char* keys[] = {"E1", "\"\"", "0", "FALSE", "\"X\"", "1", "0.5", "\"b\""};
+    for (const char* op : {"=", "<>", "<", "<=", ">", ">="}) {
+        for (const char* k : keys) {
+            const std::string test = std::string("C1:C6") + op + k;
+            EXPECT_EQ(run_compact("=FILTER(D1:D6," + test + ",\"none\")", grid),
+                      run_compact("=FILTER(D1:D6,--(" + test + "),\"none\")", grid))
+                << test;
+        }
+    }
 }
 
 TEST(FormulaArraysSelect, Sort) {

@@ -62,7 +62,7 @@ TEST(FormulaEngineering, RadixConversions) {
         {"=BIN2DEC(\"-\")", "Error(Num)"},
         {"=BIN2DEC(\"12\")", "Error(Num)"},
         {"=BIN2DEC(A1)", "Error(Num)"},  // TRUE is read as text
-        {"=BIN2DEC(A2)", "Error(Num)"},  // so is an error value
+        {"=BIN2DEC(A2)", "Error(NA)"},   // an error value is the answer
         {"=HEX2DEC(\"8000000000\")", "Integer(-549755813888)"},
         {"=HEX2DEC(\"7FFFFFFFFF\")", "Integer(549755813887)"},
         {"=HEX2DEC(\"fF\")", "Integer(255)"},
@@ -91,7 +91,6 @@ TEST(FormulaEngineering, RadixConversions) {
         {"=DEC2BIN(511.9)", "Str(\"111111111\")"},
         {"=DEC2BIN(512)", "Error(Num)"},
         {"=DEC2BIN(-512.5)", "Str(\"1000000000\")"},
-        {"=DEC2BIN(512,\"x\")", "Error(Num)"},  // the range test hides the places
         {"=DEC2BIN(5,\"x\")", "Error(Value)"},
         {"=DEC2BIN(\"x\")", "Error(Value)"},
         {"=DEC2HEX(255,4)", "Str(\"00FF\")"},
@@ -103,12 +102,38 @@ TEST(FormulaEngineering, RadixConversions) {
         {"=HEX2BIN(\"FFFFFFFE00\")", "Str(\"1000000000\")"},
         {"=BIN2HEX(\"1111111111\")", "Str(\"FFFFFFFFFF\")"},
         {"=BIN2HEX(\"abc\")", "Error(Num)"},
-        {"=BIN2HEX(\"abc\",\"x\")", "Error(Num)"},
         {"=BIN2OCT(\"101\",3)", "Str(\"005\")"},
         {"=OCT2BIN(\"777\")", "Str(\"111111111\")"},
         {"=OCT2BIN(\"1000\")", "Error(Num)"},
         {"=OCT2HEX(\"7777777777\")", "Str(\"FFFFFFFFFF\")"},
         {"=HEX2OCT(\"1f\",0)", "Error(Num)"},
+        // Both arguments are evaluated (an error value is the answer), then
+        // places outside 1 to 10 are refused before the number is read,
+        // whatever it holds; only then is the number read.
+        {"=DEC2BIN(\"E\",0)", "Error(Num)"},
+        {"=DEC2OCT(\"E\",11)", "Error(Num)"},
+        {"=DEC2HEX(\"E\",-1)", "Error(Num)"},
+        {"=DEC2BIN(\"E\",5)", "Error(Value)"},
+        {"=DEC2BIN(512,0)", "Error(Num)"},
+        {"=DEC2BIN(512,\"x\")", "Error(Value)"},
+        {"=DEC2BIN(A2,0)", "Error(NA)"},
+        {"=DEC2BIN(\"E\",A2)", "Error(NA)"},
+        {"=HEX2BIN(\"FFFFFFFFFF\",0)", "Error(Num)"},
+        {"=HEX2BIN(\"FFFFFFFFFF\",11)", "Error(Num)"},
+        {"=HEX2BIN(\"FFFFFFFFFF\",5)", "Str(\"1111111111\")"},
+        {"=BIN2HEX(\"abc\",\"x\")", "Error(Value)"},
+        {"=OCT2BIN(A2,0)", "Error(NA)"},
+        {"=HEX2OCT(\"1\",A2)", "Error(NA)"},
+        // A blank, "" and FALSE as the number and as the places.
+        {"=DEC2BIN(B9,0)", "Error(Num)"},
+        {"=DEC2BIN(B9,1)", "Str(\"0\")"},
+        {"=DEC2BIN(\"\",0)", "Error(Num)"},
+        {"=DEC2BIN(\"\",1)", "Error(Value)"},
+        {"=DEC2BIN(5,B9)", "Error(Num)"},  // a blank cell is places 0, not omitted
+        {"=DEC2BIN(5,\"\")", "Error(Value)"},
+        {"=DEC2BIN(5,FALSE)", "Error(Num)"},
+        {"=HEX2BIN(B9,0)", "Error(Num)"},
+        {"=HEX2BIN(\"\",1)", "Str(\"0\")"},
         // Argument counts.
         {"=DEC2BIN()", "Error(Value)"},
         {"=DEC2HEX(1,2,3)", "Error(Value)"},

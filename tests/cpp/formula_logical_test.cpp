@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "formula_test_cells.h"
 
 using namespace formula_test;
@@ -182,6 +184,38 @@ TEST(FormulaLogical, AndOrXorOverRangesAndArrays) {
         {"=AND(\"x\",A4)", "Error(Value)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
+}
+
+// SWITCH compares as the `=` operator: a blank equals "", 0 and FALSE, as
+// the expression and as a case, alone and element by element.
+TEST(FormulaLogical, SwitchComparesAsTheEqualsOperator) {
+    // A1 blank, A2 "", A3 0, A4 FALSE, A5 "x", A6 1 and A7 0.1+0.2 (equal to
+    // 0.3 in 15 digits).
+    const auto grid = cells({{"A2", S("")}, {"A3", I(0)}, {"A4", B(false)}, {"A5", S("x")}, {"A6", I(1)},
+                             {"A7", F(0.30000000000000004)}});
+    const FormulaCase cases[] = {
+        {"=SWITCH(A1,0,\"zero\",\"other\")", "Str(\"zero\")"},
+        {"=SWITCH(A1,\"\",\"empty\",\"other\")", "Str(\"empty\")"},
+        {"=SWITCH(A1,FALSE,\"false\",\"other\")", "Str(\"false\")"},
+        {"=SWITCH(0,A1,\"blank\",\"other\")", "Str(\"blank\")"},
+        {"=SWITCH(A3,FALSE,\"false\",A2,\"empty\",\"other\")", "Str(\"other\")"},
+        {"=SWITCH(A7,0.3,\"same\",\"other\")", "Str(\"same\")"},
+        {"=SWITCH(A1:A4,0,\"zero\",\"other\")",
+         "Array([Str(\"zero\"), Str(\"other\"), Str(\"zero\"), Str(\"other\")])"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+    // Every pairing agrees with the operator.
+    const char* values[] = {"A1", "A2", "A3", "A4", "A5", "A6", "\"\"", "0", "FALSE", "\"X\"", "0.3", "A7"};
+    for (const char* v : values) {
+        for (const char* k : values) {
+            const std::string pair = std::string(v) + "," + k;
+            EXPECT_EQ(run("=SWITCH(" + pair + ",1,0)", grid), run("=IF(" + std::string(v) + "=" + k + ",1,0)", grid))
+                << pair;
+        }
+        EXPECT_EQ(run("=SWITCH(A1:A7," + std::string(v) + ",1,0)", grid),
+                  run("=IF(A1:A7=" + std::string(v) + ",1,0)", grid))
+            << v;
+    }
 }
 
 TEST(FormulaLogical, ArrayResultsKeepTheConditionShape) {

@@ -53,7 +53,7 @@ TEST(FormulaLookup, Table) {
         {"=VLOOKUP(2,A1:B5,2,FALSE)", "Str(\"b1\")"},
         {"=VLOOKUP(3,A1:C1048576,3,FALSE)", "Integer(50)"},
         {"=VLOOKUP(2,A1:C5,3,FALSE)", "Empty"},
-        {"=VLOOKUP(Z1,A1:B1048576,1,FALSE)", "Empty"},
+        {"=VLOOKUP(Z1,A1:B1048576,1,FALSE)", "Error(NA)"},  // an empty cell is never found
         {"=VLOOKUP(2,A1:C5,\"2\",FALSE)", "Str(\"b1\")"},
         {"=HLOOKUP(2,E20:I21,2,FALSE)", "Str(\"b1\")"},
         {"=VLOOKUP(\"BANANA\",K1:L3,2,FALSE)", "Integer(2)"},
@@ -418,6 +418,61 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XMATCH(2,C1:D4)", "Error(Value)"},
         {"=XMATCH(2)", "Error(Value)"},
         {"=XLOOKUP(2,G1:G3)", "Error(Value)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+// Blanks in exact searches: an empty lookup value of MATCH 0, VLOOKUP and
+// HLOOKUP FALSE is 0, and an empty cell of the searched list is found by
+// nothing. XLOOKUP and XMATCH never take an empty cell for 0 either; their
+// empty lookup value finds an empty cell.
+TEST(FormulaLookup, ExactSearchesAndBlanks) {
+    const auto grid = cells({
+        // C1:C3 1, blank, 2 and F1:F3 1, 0, 2 (D and G their answers); the
+        // neighbours "", FALSE, 0, "x" below a blank in I2:I5 (J1:J5 answers);
+        // a row 1, blank, 0 in L10:N10 over "p", "q", "r". E1 stays blank.
+        {"C1", I(1)}, {"C3", I(2)}, {"D1", S("one")}, {"D2", S("blank")}, {"D3", S("two")},
+        {"F1", I(1)}, {"F2", I(0)}, {"F3", I(2)}, {"G1", S("one")}, {"G2", S("zero")}, {"G3", S("two")},
+        {"I2", S("")}, {"I3", B(false)}, {"I4", I(0)}, {"I5", S("x")},
+        {"J1", I(1)}, {"J2", I(2)}, {"J3", I(3)}, {"J4", I(4)}, {"J5", I(5)},
+        {"L10", I(1)}, {"N10", I(0)}, {"L11", S("p")}, {"M11", S("q")}, {"N11", S("r")},
+    });
+    const FormulaCase cases[] = {
+        {"=MATCH(E1,C1:C3,0)", "Error(NA)"},
+        {"=MATCH(E1,F1:F3,0)", "Integer(2)"},
+        {"=MATCH(,F1:F3,0)", "Integer(2)"},  // an argument written empty too
+        {"=MATCH(0,C1:C3,0)", "Error(NA)"},
+        {"=MATCH(\"\",C1:C3,0)", "Error(NA)"},
+        {"=MATCH(FALSE,C1:C3,0)", "Error(NA)"},
+        {"=VLOOKUP(E1,C1:D3,2,FALSE)", "Error(NA)"},
+        {"=VLOOKUP(E1,F1:G3,2,FALSE)", "Str(\"zero\")"},
+        {"=HLOOKUP(E1,L10:N11,2,FALSE)", "Str(\"r\")"},
+        {"=HLOOKUP(E1,L10:M11,2,FALSE)", "Error(NA)"},
+        // Each neighbour finds only itself: the blank above them never.
+        {"=VLOOKUP(E1,I1:J5,2,FALSE)", "Integer(4)"},
+        {"=VLOOKUP(\"\",I1:J5,2,FALSE)", "Integer(2)"},
+        {"=VLOOKUP(FALSE,I1:J5,2,FALSE)", "Integer(3)"},
+        {"=VLOOKUP(0,I1:J5,2,FALSE)", "Integer(4)"},
+        {"=MATCH(E1,I1:I3,0)", "Error(NA)"},
+        {"=MATCH(\"*\",I1:I5,0)", "Integer(2)"},  // a pattern matches texts only
+        // A whole column read in place: its empty rows are no candidates.
+        {"=MATCH(E1,C:C,0)", "Error(NA)"},
+        {"=MATCH(E1,F:F,0)", "Integer(2)"},
+        // XMATCH and XLOOKUP: 0 and the nearest values pass over the blank.
+        {"=XMATCH(0,C1:C3)", "Error(NA)"},
+        {"=XMATCH(0,C1:C3,-1)", "Error(NA)"},
+        {"=XMATCH(0,C1:C3,1)", "Integer(1)"},
+        {"=XMATCH(-1,C1:C3,1,-1)", "Integer(1)"},
+        {"=XMATCH(0,C1:C3,0,2)", "Error(NA)"},
+        {"=XMATCH(0,F1:F3)", "Integer(2)"},
+        {"=XLOOKUP(0,C1:C3,D1:D3,\"none\")", "Str(\"none\")"},
+        {"=XLOOKUP(0.5,C1:C3,D1:D3,\"none\",-1)", "Str(\"none\")"},
+        {"=XLOOKUP(\"\",I1:I5,J1:J5)", "Integer(2)"},
+        {"=XLOOKUP(FALSE,I1:I5,J1:J5)", "Integer(3)"},
+        // An empty lookup value finds the first empty cell, and no 0.
+        {"=XMATCH(E1,C1:C3)", "Integer(2)"},
+        {"=XMATCH(E1,F1:F3)", "Error(NA)"},
+        {"=XLOOKUP(E1,I1:I5,J1:J5)", "Integer(1)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

@@ -44,6 +44,9 @@ TEST(OdfFormula, BothWays) {
         {"of:=SUM(Rows!Cols)", "=SUM(Rows Cols)"},
         {"of:=LET(x;1;x*2)", "=LET(x,1,x*2)"},
         {"of:=SUM([.A1]:INDEX([.A:.A];COUNTA([.A:.A])))", "=SUM(A1:INDEX(A:A,COUNTA(A:A)))"},
+        // Functions the model does not know stand as written.
+        {"of:=ORG.OPENOFFICE.WEEKS(1;2;0)", "=ORG.OPENOFFICE.WEEKS(1,2,0)"},
+        {"of:=myUdf(2)+NOSUCH([.A1];COM.MICROSOFT.NOSUCH(1))", "=myUdf(2)+NOSUCH(A1,COM.MICROSOFT.NOSUCH(1))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.odf);
@@ -95,8 +98,6 @@ TEST(OdfFormula, Untranslatable) {
         "of:=[.A]",
         "of:=SUM([.A1:$S2.A1])",                 // a span from the formula's own sheet
         "of:=['file:///x.ods'#$Sheet1.A1]",      // another file
-        "of:=ORG.OPENOFFICE.WEEKS(1;2;0)",       // no such function here
-        "of:=NOSUCH(1)",
         "of:=[.A1",                              // malformed
         "of:=SUM([.A1]",
         "of:=\"open",
@@ -177,7 +178,8 @@ TEST(OdfFormula, DefinedNames) {
     for (const char* odf : {"SUM([$Data.$A$1:.$A$5])*Rate", "of:=SUM([$Data.$A$1:.$A$5])*Rate",
                             "=SUM([$Data.$A$1:.$A$5])*Rate"})
         EXPECT_EQ(odf_expression_to_a1(odf), Text("SUM(Data!$A$1:$A$5)*Rate")) << odf;
-    EXPECT_EQ(odf_expression_to_a1("NOSUCH(1)"), std::nullopt);
+    EXPECT_EQ(odf_expression_to_a1("NOSUCH(1)"), Text("NOSUCH(1)"));
+    EXPECT_EQ(odf_expression_to_a1("['file:///x.ods'#$Sheet1.A1]"), std::nullopt);
     // Base cells.
     EXPECT_EQ(odf_base_cell("$Data.$B$3"), (std::optional<std::pair<uint32_t, uint32_t>>({3, 2})));
     EXPECT_EQ(odf_base_cell("$'My Data'.A1"), (std::optional<std::pair<uint32_t, uint32_t>>({1, 1})));

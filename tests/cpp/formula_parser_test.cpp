@@ -232,6 +232,58 @@ TEST(FormulaParser, Failures) {
     }
 }
 
+// Another workbook's cells and names as files write them: "[N]" is the
+// file's N-th link, "[0]" this workbook; a workbook named by its file is
+// what a user would type, and no link stands for it.
+TEST(FormulaParser, OtherWorkbooks) {
+    struct Case {
+        std::string text;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {"=[1]Sheet1!A1", "[1]Sheet1!1/1"},
+        {"=VLOOKUP(B1,[3]Sheet1!A1:B5,2)", "VLOOKUP(2/1,[3]Sheet1!1/1:2/5,N2)"},
+        {"=[1]!NR_Global_B2", "[1]!NR_GLOBAL_B2"},
+        {"=[1]Sheet1!Rate*2", "([1]Sheet1!RATE*N2)"},
+        {"='[1]My Sheet'!$A$1+'[1]It''s'!B2", "([1]My Sheet!$1/$1+[1]It's!2/2)"},
+        {"=SUM([2]Data!A:A)", "SUM([2]Data!C1/0:1/0)"},
+        {"=[0]!Local+[0]Sheet1!A1", "(!LOCAL+Sheet1!1/1)"},
+        {"='[0]My Sheet'!A1", "My Sheet!1/1"},
+        // A bracket with no sheet after it is a table's column.
+        {"=[1]*2", "([D;1]*N2)"},
+        {"=[1]Sheet1!#REF!", "#REF!"},
+        {"=[Book2.xlsx]Sheet1!A1", "ERR A reference to another workbook by its file name cannot be entered: [Book2.xlsx]Sheet1"},
+        {"='C:\\x\\[Book2.xlsx]Sheet1'!A1",
+         "ERR A reference to another workbook by its file name cannot be entered: C:\\x\\[Book2.xlsx]Sheet1"},
+        {"='[1]a[2]b'!A1", "ERR A reference to another workbook by its file name cannot be entered: [1]a[2]b"},
+        {"=[1]!A1", "ERR Expected a defined name after '[1]!'"},
+        {"=[99999999999]Sheet1!A1", "ERR number too large to fit in target type"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_dump(c.text), c.tree) << c.text;
+
+    auto p = parse_with_refs("=[1]Sheet1!A1+'[2]My Sheet'!B2:C3+[1]!Rate+[0]!Local");
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_EQ(p->refs.size(), 2u);
+    const SheetQualifier& a = *p->refs[0].sheet;
+    EXPECT_EQ(a.book, 1u);
+    EXPECT_EQ(a.name, "[1]Sheet1");
+    EXPECT_EQ(a.book_sheet(), "Sheet1");
+    EXPECT_EQ(a.raw, "[1]Sheet1");
+    EXPECT_EQ(a.start, 0u);
+    EXPECT_EQ(a.end, 9u);
+    EXPECT_EQ(p->refs[0].span, (formula::parser::Span{10, 12}));
+    const SheetQualifier& b = *p->refs[1].sheet;
+    EXPECT_EQ(b.book, 2u);
+    EXPECT_EQ(b.raw, "'[2]My Sheet'");
+    EXPECT_EQ(b.book_sheet(), "My Sheet");
+    ASSERT_EQ(p->names.size(), 2u);
+    EXPECT_EQ(p->names[0].sheet.book, 1u);
+    EXPECT_EQ(p->names[0].sheet.book_sheet(), "");
+    EXPECT_EQ(p->names[1].sheet.book, 0u);
+    EXPECT_EQ(p->names[1].sheet.name, "");
+    EXPECT_EQ(p->names[1].span, (formula::parser::Span{42, 51}));
+}
+
 TEST(FormulaParser, EqualityFollowsQualifierPositions) {
     EXPECT_EQ(*parse("=a1"), *parse("A1"));
     EXPECT_EQ(*parse("=a1"), *parse("= A1"));

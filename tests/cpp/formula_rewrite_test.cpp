@@ -374,3 +374,22 @@ TEST(FormulaRewrite, SpanQualifiersReadBack) {
         EXPECT_EQ(p->refs[0].sheet->last, c.last);
     }
 }
+
+// Another workbook's references ([1]Sheet1!A1) never name a sheet of this
+// one, even one of the same name: row, column and sheet edits here leave
+// them as written, while a copy moves their relative parts as it moves any
+// reference's. "[0]Sheet1" is this workbook's Sheet1.
+TEST(FormulaRewrite, OtherWorkbooksStayPut) {
+    const std::string f = "=[1]Sheet1!A5+'[2]My Sheet'!B2:B9+[1]Sheet1!Rate+[1]!Rate+A5";
+    const StructuralEdit insert_rows{true, 1, 2};
+    EXPECT_EQ(show(shift_references(f, "sheet1", "sheet1", Axis::Rows, insert_rows)),
+              "[1]Sheet1!A5+'[2]My Sheet'!B2:B9+[1]Sheet1!Rate+[1]!Rate+A7");
+    EXPECT_EQ(show(shift_references(f, "sheet2", "my sheet", Axis::Columns, insert_rows)), "=");
+    EXPECT_EQ(show(rename_sheet_references(f, "sheet1", "Data")), "=");
+    EXPECT_EQ(show(rename_sheet_references("=[0]Sheet1!A1+[0]!Rate", "sheet1", "Data")), "Data!A1+[0]!Rate");
+    EXPECT_EQ(show(translate_references_for_move(f, "sheet1", Block{1, 1, 9, 9}, 1, 0)),
+              "[1]Sheet1!A5+'[2]My Sheet'!B2:B9+[1]Sheet1!Rate+[1]!Rate+A6");
+    EXPECT_EQ(show(remove_sheet_references(f, "sheet1", {{"sheet1", "Sheet1"}, {"sheet2", "Sheet2"}})), "=");
+    EXPECT_EQ(show(copy_references(f, 1, 1)), "[1]Sheet1!B6+'[2]My Sheet'!C3:C10+[1]Sheet1!Rate+[1]!Rate+B6");
+    EXPECT_EQ(show(rewrite_defined_name_for_renames("[1]Sheet1!$A$1:$B$3", {{"sheet1", "Data"}})), "=");
+}

@@ -161,6 +161,60 @@ TEST(ReaderOds, DatesAndTimes) {
     }
 }
 
+// The null date of the calculation settings selects the date system: date
+// cells of a 1904 document read as its own serials, and times and plain
+// numbers stay as they are. Any other null date fails the read, naming it.
+TEST(ReaderOds, NullDateSelectsTheDateSystem) {
+    const std::string cells =
+        "<table:table table:name=\"S\"><table:table-row>"
+        "<table:table-cell office:value-type=\"date\" office:date-value=\"2000-02-28T12:00:00\"/>"
+        "<table:table-cell office:value-type=\"date\" office:date-value=\"1904-01-01\"/>"
+        "<table:table-cell office:value-type=\"time\" office:time-value=\"PT12H\"/>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"100\"/>"
+        "<table:table-cell office:value-type=\"date\" office:date-value=\"1903-12-31\"><text:p>early</text:p>"
+        "</table:table-cell></table:table-row></table:table>";
+    auto settings = [](const std::string& null_date) {
+        return "<table:calculation-settings table:case-sensitive=\"false\">" + null_date +
+               "</table:calculation-settings>";
+    };
+    struct Case {
+        std::string settings;
+        bool date1904;
+        SheetCell first, second, last;
+    } cases[] = {
+        {"", false, SheetCell{36584.5}, SheetCell{int64_t{1462}}, SheetCell{int64_t{1461}}},
+        {settings("<table:null-date/>"), false, SheetCell{36584.5}, SheetCell{int64_t{1462}},
+         SheetCell{int64_t{1461}}},
+        {settings("<table:null-date table:date-value=\"1899-12-30\"/>"), false, SheetCell{36584.5},
+         SheetCell{int64_t{1462}}, SheetCell{int64_t{1461}}},
+        {settings("<table:null-date table:value-type=\"date\" table:date-value=\"1904-01-01\"/>"), true,
+         SheetCell{35122.5}, SheetCell{int64_t{0}}, SheetCell{std::string("early")}},
+        {settings("<table:null-date table:date-value=\"1904-01-01T00:00:00\"/>"), true, SheetCell{35122.5},
+         SheetCell{int64_t{0}}, SheetCell{std::string("early")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        bool date1904 = !c.date1904;
+        auto r = ods_parse(doc(c.settings + cells), nullptr, nullptr, &date1904);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(date1904, c.date1904);
+        const auto& got = r->at(0).cells;
+        EXPECT_EQ(got.at({1, 1}), c.first);
+        EXPECT_EQ(got.at({1, 2}), c.second);
+        EXPECT_EQ(got.at({1, 3}), SheetCell{0.5});
+        EXPECT_EQ(got.at({1, 4}), SheetCell{int64_t{100}});
+        EXPECT_EQ(got.at({1, 5}), c.last);
+    }
+    for (const char* bad : {"1900-01-01", "1899-12-31", "1904-01-01T12:00:00", "", "soon"}) {
+        SCOPED_TRACE(bad);
+        auto r = ods_parse(doc(settings(std::string("<table:null-date table:date-value=\"") + bad + "\"/>") + cells));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), std::string("content.xml: the null date \"") + bad +
+                                 "\" is not supported; the dates of a workbook count from 1899-12-30 (the 1900 date "
+                                 "system) or from 1904-01-01 (the 1904 date system)");
+    }
+}
+
 // A repeated cell or row holding a value is that many cells; each copy is in
 // the grid, counted against the sheet's cell limit and charged to the budget
 // before anything is stored. Empty repeats stay free.
@@ -338,7 +392,7 @@ TEST(ReaderOds, ErrorValuesAndArrayFormulas) {
         "table:formula=\"of:=[.A1:.B3]*2\" office:value-type=\"float\" office:value=\"2\"/>"
         "<table:table-cell office:value-type=\"float\" office:value=\"4\"/>"
         "<table:table-cell table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"2\" "
-        "table:formula=\"of:=ORG.OPENOFFICE.WEEKS([.A1:.A2];1;0)\" office:value-type=\"float\" office:value=\"0\"/>"
+        "table:formula=\"of:=['file:///x.ods'#$Sheet1.A1:.A2]\" office:value-type=\"float\" office:value=\"0\"/>"
         "<table:table-cell table:number-matrix-columns-spanned=\"2\" table:number-matrix-rows-spanned=\"2\" "
         "office:value-type=\"float\" office:value=\"5\"/>"
         "<table:table-cell table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"1\" "
@@ -361,7 +415,7 @@ TEST(ReaderOds, ErrorValuesAndArrayFormulas) {
                                                           {{1, 7}, "=A1:A3*2"},
                                                           {{1, 8}, "=A1:A3"},
                                                           {{1, 9}, "=#REF!"}}));
-    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=ORG.OPENOFFICE.WEEKS([.A1:.A2];1;0)"}}));
+    EXPECT_EQ(s.odf_formulas, (std::map<CellPos, std::string>{{{1, 5}, "of:=['file:///x.ods'#$Sheet1.A1:.A2]"}}));
     EXPECT_EQ(s.array_formulas, (std::map<CellPos, Rect>{{{1, 3}, {1, 3, 3, 4}},
                                                          {{1, 5}, {1, 5, 2, 5}},
                                                          {{1, 7}, {1, 7, 1, 7}},
@@ -400,5 +454,6 @@ TEST(ReaderOds, DefinedNames) {
                          {"Amounts", std::nullopt, "Data!$B$1:$B$5"},
                          {"YearTotal", std::nullopt, "SUM(Data!$A$1:$A$5)*Rate"},
                          {"Above", std::nullopt, "Data!XFD1048576:$A$4"},
+                         {"Foreign", std::nullopt, "ORG.OPENOFFICE.WEEKS(1,2,0)"},
                      }));
 }

@@ -1,4 +1,4 @@
-// Table, autofilter, data-validation, pivot and style XML: reading, rendering and
+// Table, autofilter, data-validation, pivot, external link and style XML: reading, rendering and
 // rebuilding, compared byte for byte.
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "reader/autofilter_xml.h"
+#include "reader/external_link_xml.h"
 #include "reader/pivot_xml.h"
 #include "reader/style_tables.h"
 #include "reader/table_xml.h"
@@ -102,7 +103,7 @@ TEST(ReaderTableXml, Edits) {
         "<tableColumn id=\"x7\" name=\"C\"/></tableColumns></table>";
     auto op = [](auto v) { return TableEditOp{v}; };
 
-    EXPECT_EQ(apply_table_edits(part, {op(TableEditOp::AddColumn{"D & E"})}),
+    EXPECT_EQ(apply_table_edits(part, {op(TableEditOp::AddColumn{"D & E", std::nullopt})}),
               "<?xml version=\"1.0\"?>\n<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\">"
               "<autoFilter ref=\"A1:C4\"><filterColumn colId=\"1\"><filters><filter val=\"a\"/></filters>"
               "</filterColumn><filterColumn colId=\"0\"><filters><filter val=\"b\"/></filters></filterColumn>"
@@ -110,7 +111,7 @@ TEST(ReaderTableXml, Edits) {
               "name=\"B\"/><tableColumn id=\"x7\" name=\"C\"/><tableColumn id=\"3\" name=\"D &amp; E\"/>"
               "</tableColumns></table>");
     EXPECT_NE(apply_table_edits("<table ref=\"A1:B2\"><tableColumns><tableColumn name=\"q\"/></tableColumns></table>",
-                                {op(TableEditOp::AddColumn{"n"})})
+                                {op(TableEditOp::AddColumn{"n", std::nullopt})})
                   .find("<tableColumn id=\"1\" name=\"n\"/>"),
               std::string::npos);
     EXPECT_EQ(apply_table_edits(part, {op(TableEditOp::RemoveColumn{"B"})}).find("name=\"B\""), std::string::npos);
@@ -142,6 +143,69 @@ TEST(ReaderTableXml, Edits) {
         << root;
     EXPECT_EQ(apply_table_edits("<table ref=\"A1:B2\"/>", {op(TableEditOp::SetAutoFilterRef{{1, 1, 2, 2}})}),
               "<table ref=\"A1:B2\"/>");
+}
+
+// The edits that keep a loaded table's columns, header and totals rows with
+// its cells: a column inserted at a place, a column renamed in place (its
+// other attributes and children kept), header and totals rows set or gone.
+TEST(ReaderTableXml, ColumnAndRowCountEdits) {
+    const std::string part =
+        "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\">"
+        "<autoFilter ref=\"A1:C3\"/><tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/>"
+        "<tableColumn id=\"2\" name=\"B\" totalsRowFunction=\"sum\"><calculatedColumnFormula>T[[#This Row],[A]]"
+        "</calculatedColumnFormula></tableColumn><tableColumn id=\"5\" name=\"C\"/></tableColumns></table>";
+    auto op = [](auto v) { return TableEditOp{v}; };
+    struct Case {
+        const char* name;
+        std::vector<TableEditOp> edits;
+        std::string want;
+    };
+    const std::string head = "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\">";
+    const std::string filter = "<autoFilter ref=\"A1:C3\"/>";
+    const std::string b = "<tableColumn id=\"2\" name=\"B\" totalsRowFunction=\"sum\"><calculatedColumnFormula>"
+                          "T[[#This Row],[A]]</calculatedColumnFormula></tableColumn>";
+    const Case cases[] = {
+        {"insert at a place", {op(TableEditOp::AddColumn{"Column1", 1})},
+         head + filter + "<tableColumns count=\"4\"><tableColumn id=\"1\" name=\"A\"/><tableColumn id=\"6\" "
+                         "name=\"Column1\"/>" + b + "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"rename in place", {op(TableEditOp::SetColumnName{1, "B & b"})},
+         head + filter + "<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/><tableColumn id=\"2\" "
+                         "totalsRowFunction=\"sum\" name=\"B &amp; b\"><calculatedColumnFormula>T[[#This Row],[A]]"
+                         "</calculatedColumnFormula></tableColumn><tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"rename past the last", {op(TableEditOp::SetColumnName{3, "X"})}, part},
+        {"names XML cannot hold as they are", {op(TableEditOp::SetColumnName{0, "a\x07" "b\nc_x0041_"})},
+         head + filter + "<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"a_x0007_b_x000A_c_x005F_x0041_\"/>" +
+             b + "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"calculated formula", {op(TableEditOp::SetColumnFormula{1, "T[[#This Row],[A & a]]"})},
+         head + filter + "<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/><tableColumn id=\"2\" "
+                         "name=\"B\" totalsRowFunction=\"sum\"><calculatedColumnFormula>T[[#This Row],[A &amp; a]]"
+                         "</calculatedColumnFormula></tableColumn><tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"no calculated formula to set", {op(TableEditOp::SetColumnFormula{0, "x"})}, part},
+        {"no header row", {op(TableEditOp::SetHeaderRowCount{0})},
+         "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\" "
+         "headerRowCount=\"0\"><tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/>" + b +
+             "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"no totals row", {op(TableEditOp::SetTotalsRowCount{0})},
+         "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"0\">" +
+             part.substr(head.size())},
+    };
+    for (const Case& c : cases) EXPECT_EQ(apply_table_edits(part, c.edits), c.want) << c.name;
+
+    // A new table without a header row has no filter; one with a totals row
+    // filters above it.
+    TableDef t;
+    t.name = t.display_name = "T";
+    t.ref = {1, 1, 4, 1};
+    t.columns = {{{}, "A", {}, {}, {}}};
+    t.totals_row_count = 1;
+    EXPECT_NE(render_table_xml(t, 1).find("headerRowCount=\"1\" totalsRowCount=\"1\" totalsRowShown=\"0\">"
+                                          "<autoFilter ref=\"A1:A3\"/>"),
+              std::string::npos);
+    t.header_row_count = 0;
+    EXPECT_EQ(render_table_xml(t, 1).find("autoFilter"), std::string::npos);
+    // Escaped names read back as they were.
+    t.columns[0].name = "two\nlines\x01";
+    EXPECT_EQ(parse_table_xml(render_table_xml(t, 1))->columns[0].name, "two\nlines\x01");
 }
 
 TEST(ReaderAutofilterXml, ReadCriteria) {
@@ -390,4 +454,62 @@ TEST(ReaderPivotXml, LayoutWithItsCacheFieldNames) {
         "<pivotTableDefinition><location ref=\"A1:B2\"/><rowFields><field x=\"3\"/></rowFields>"
         "</pivotTableDefinition>",
         cache));
+}
+
+TEST(ReaderExternalLinkXml, WhatALinkCaches) {
+    using verdamo_types::Variant;
+    const formula::ExternalBook b = parse_external_link_xml(
+        "<x:externalLink xmlns:x=\"ns\"><x:externalBook r:id=\"rId1\"><x:sheetNames><x:sheetName val=\"Data\"/>"
+        "<x:sheetName val=\"My &amp; Sheet\"/><x:sheetName val=\"Lost\"/><x:sheetName val=\"Never\"/></x:sheetNames>"
+        "<x:definedNames><x:definedName name=\"Rate\" refersTo=\"=Data!$B$2\"/>"
+        "<x:definedName name=\"Own\" refersTo=\"Data!$A$1\" sheetId=\"1\"/><x:definedName name=\"NoFormula\"/>"
+        "</x:definedNames><x:sheetDataSet><x:sheetData sheetId=\"0\"><x:row r=\"1\">"
+        "<x:cell r=\"A1\" t=\"str\"><x:v>Hello!</x:v></x:cell><x:cell r=\"B1\"><x:v>2.5</x:v></x:cell>"
+        "<x:cell r=\"C1\" t=\"b\"><x:v>1</x:v></x:cell><x:cell r=\"D1\" t=\"e\"><x:v>#N/A</x:v></x:cell>"
+        "<x:cell r=\"E1\" t=\"s\"><x:v>1</x:v></x:cell><x:cell r=\"F1\" t=\"s\"><x:v>9</x:v></x:cell>"
+        "<x:cell r=\"G1\" t=\"str\"/><x:cell r=\"H1\"><x:v>x</x:v></x:cell><x:cell r=\"XFE1\"><x:v>1</x:v></x:cell>"
+        "</x:row><x:row r=\"2\"><x:cell r=\"B2\"><x:v>333</x:v></x:cell></x:row></x:sheetData>"
+        "<x:sheetData sheetId=\"1\"/><x:sheetData sheetId=\"2\" refreshError=\"1\"><x:row r=\"1\">"
+        "<x:cell r=\"A1\"><x:v>7</x:v></x:cell></x:row></x:sheetData><x:sheetData sheetId=\"9\"/>"
+        "</x:sheetDataSet></x:externalBook></x:externalLink>",
+        {"zero", "one"});
+    ASSERT_EQ(b.sheets.size(), 4u);
+    EXPECT_EQ(b.sheets[1].name, "My & Sheet");
+    // Cached cells by their types; a cell without a value, one its type
+    // cannot hold or one off the grid is not cached.
+    ASSERT_TRUE(b.sheets[0].cells);
+    const verdamo_types::CellMap& data = *b.sheets[0].cells;
+    EXPECT_EQ(data.size(), 6u);
+    EXPECT_EQ(data.value_at(1, 1), Variant(std::string("Hello!")));
+    EXPECT_EQ(data.value_at(1, 2), Variant(2.5));
+    EXPECT_EQ(data.value_at(1, 3), Variant(true));
+    EXPECT_EQ(data.value_at(1, 4), Variant::error(verdamo_types::ExcelError::NA));
+    EXPECT_EQ(data.value_at(1, 5), Variant(std::string("one")));
+    EXPECT_EQ(data.value_at(2, 2), Variant(int64_t(333)));
+    EXPECT_FALSE(data.find(1, 6) || data.find(1, 7) || data.find(1, 8));
+    // An empty sheetData caches a sheet of no cells; one that could not be
+    // refreshed, or none at all, caches nothing.
+    ASSERT_TRUE(b.sheets[1].cells);
+    EXPECT_TRUE(b.sheets[1].cells->empty());
+    EXPECT_FALSE(b.sheets[2].cells);
+    EXPECT_FALSE(b.sheets[3].cells);
+    ASSERT_EQ(b.names.size(), 2u);
+    EXPECT_EQ(b.names[0].formula, "Data!$B$2");
+    EXPECT_FALSE(b.names[0].sheet);
+    EXPECT_EQ(b.names[1].sheet, std::optional<uint32_t>(1));
+
+    formula::ExternalBooks books{{b}};
+    EXPECT_EQ(books.sheet(1, "DATA")->cells, &*books.books[0].sheets[0].cells);
+    EXPECT_EQ(books.sheet(1, "my & sheet")->index, 1u);
+    EXPECT_FALSE(books.sheet(1, "Lost") || books.sheet(1, "Nope") || books.sheet(2, "Data") || books.sheet(0, "Data"));
+    EXPECT_EQ(*books.name_formula(1, "", "RATE"), "Data!$B$2");
+    EXPECT_EQ(*books.name_formula(1, "My & Sheet", "own"), "Data!$A$1");
+    EXPECT_EQ(*books.name_formula(1, "Data", "Rate"), "Data!$B$2");
+    EXPECT_FALSE(books.name_formula(1, "Data", "Own") || books.name_formula(1, "Nope", "Rate"));
+
+    // A DDE or OLE link caches no workbook.
+    EXPECT_TRUE(parse_external_link_xml("<externalLink><ddeLink ddeService=\"x\"/></externalLink>", {}).sheets.empty());
+    EXPECT_EQ(external_reference_ids("<workbook><externalReferences><externalReference r:id=\"rId5\"/>"
+                                     "<externalReference r:id=\"rId2\"/></externalReferences></workbook>"),
+              (std::vector<std::string>{"rId5", "rId2"}));
 }

@@ -516,7 +516,7 @@ TEST(SavePackageTables, NewTablesGetPartsAndRelationships) {
     m.tables["data"].push_back(old);
     for (uint32_t col : {1u, 3u}) {
         ASSERT_TRUE(m.set_cell_value_on_sheet("other", 1, col, verdamo_types::Variant(std::string("h"))).ok());
-        ASSERT_TRUE(m.create_table_on_sheet("other", {1, col, 3, col}, fmt::format("T{}", col), std::nullopt,
+        ASSERT_TRUE(m.create_table_on_sheet("other", {1, col, 3, col}, fmt::format("Tbl_{}", col), std::nullopt,
                                             std::nullopt)
                         .ok());
     }

@@ -220,9 +220,9 @@ TEST(ChartEditLife, OutsideHistoryCopiedByForkAppliedAtEverySave) {
     // Undo, redo and an aborted transaction leave the edits alone.
     ASSERT_TRUE(m.set_cell_value(2, 1, verdamo_types::Variant(1.0)).ok());
     ASSERT_TRUE(vm::set_chart_title(m, CHART1, "A").ok());
-    ASSERT_TRUE(m.undo_edit());
+    ASSERT_TRUE(m.undo_edit().value());
     EXPECT_EQ(title(m), "A");
-    ASSERT_TRUE(m.redo_edit());
+    ASSERT_TRUE(m.redo_edit().value());
     EXPECT_EQ(title(m), "A");
     ASSERT_TRUE(m.begin_edit_transaction().ok());
     ASSERT_TRUE(m.set_cell_value(3, 1, verdamo_types::Variant(2.0)).ok());

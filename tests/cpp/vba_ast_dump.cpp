@@ -32,7 +32,9 @@ std::string steps(const std::vector<MemberStep>& steps) {
         if (!s.parens && s.args.empty()) continue;
         out += "(";
         for (size_t i = 0; i < s.args.size(); ++i) {
-            out += (i ? ", " : "") + (s.arg_names[i].empty() ? "" : s.arg_names[i] + ":=") + dump(s.args[i]);
+            out += i ? ", " : "";
+            if (s.arg_names[i] == OMITTED_ARG) out += "*";
+            else out += (s.arg_names[i].empty() ? "" : s.arg_names[i] + ":=") + dump(s.args[i]);
         }
         out += ")";
     }
@@ -71,8 +73,6 @@ std::string dump(const Expr& e) {
             else if constexpr (std::is_same_v<K, E::CellsValue>) return "CellsValue(" + dump(*k.row) + ", " + dump(*k.col) + ")";
             else if constexpr (std::is_same_v<K, E::Call>) return "Call(" + k.name + list(k.args) + ")";
             else if constexpr (std::is_same_v<K, E::RangeValue>) return "RangeValue(" + k.address + ")";
-            else if constexpr (std::is_same_v<K, E::RangeOffsetValue>)
-                return "RangeOffsetValue(" + k.address + ", " + dump(*k.row_offset) + ", " + dump(*k.col_offset) + ")";
             else if constexpr (std::is_same_v<K, E::CellsFind>)
                 return std::string("CellsFind(") + (k.row ? "row" : "col") + ", " + dump(*k.what) + ")";
             else if constexpr (std::is_same_v<K, E::SheetCellValue>)
@@ -124,6 +124,7 @@ std::string dump(const ObjectExpr& o) {
             } else if constexpr (std::is_same_v<K, O::Areas>) return "Areas(" + dump(*k.base) + ", " + dump(k.index) + ")";
             else if constexpr (std::is_same_v<K, O::SpecialCells>)
                 return "SpecialCells(" + dump(*k.base) + ", " + dump(k.cell_type) + ", " + opt(k.value) + ")";
+            else if constexpr (std::is_same_v<K, O::SheetsAdd>) return "SheetsAdd" + list(k.add.args);
             else return dump(k.chain);
         },
         o.v);
@@ -164,17 +165,6 @@ std::string cond(const std::optional<Stmt::LoopCond>& c) {
     return std::string(c->until ? "Until " : "While ") + dump(c->cond);
 }
 
-const char* shift(const std::optional<ShiftDirection>& d) {
-    if (!d) return "-";
-    switch (*d) {
-        case ShiftDirection::Up: return "up";
-        case ShiftDirection::Left: return "left";
-        case ShiftDirection::Down: return "down";
-        case ShiftDirection::Right: return "right";
-    }
-    return "?";
-}
-
 }  // namespace
 
 std::string dump(const Stmt& s) {
@@ -187,31 +177,13 @@ std::string dump(const Stmt& s) {
             else if constexpr (std::is_same_v<K, S::SetCalculation>) return k.manual ? "SetCalculation(manual)" : "SetCalculation(auto)";
             else if constexpr (std::is_same_v<K, S::ApplicationSetting>) return "ApplicationSetting(" + k.setting + ", " + dump(k.value) + ")";
             else if constexpr (std::is_same_v<K, S::RangeWrite>) return "RangeWrite(" + k.address + ", " + dump(k.value) + (k.formula ? ", formula)" : ")");
-            else if constexpr (std::is_same_v<K, S::RangeCopy>) return "RangeCopy(" + k.source + ", " + opt(k.destination) + ")";
-            else if constexpr (std::is_same_v<K, S::ObjectRangeCopy>) return "ObjectRangeCopy(" + k.name + ", " + opt(k.destination) + ")";
             else if constexpr (std::is_same_v<K, S::SetObject>) return "SetObject(" + k.name + ", " + dump(k.object) + ")";
             else if constexpr (std::is_same_v<K, S::CollectionAdd>)
                 return "CollectionAdd(" + opt(k.target) + ", " + dump(k.item) + ", " + opt(k.key) + ", " + opt(k.before) + ", " + opt(k.after) +
                        (k.named_key_item ? ", named" : "") + ")";
             else if constexpr (std::is_same_v<K, S::CollectionRemove>) return "CollectionRemove(" + opt(k.target) + ", " + dump(k.key) + ")";
-            else if constexpr (std::is_same_v<K, S::RangePaste>) return "RangePaste(" + k.address + ", " + opt(k.transpose) + ")";
-            else if constexpr (std::is_same_v<K, S::SheetPaste>) return "SheetPaste(" + dump(k.sheet) + ", " + k.destination + ")";
             else if constexpr (std::is_same_v<K, S::SheetProtect>)
                 return "SheetProtect(" + dump(k.sheet) + ", " + opt(k.user_interface_only) + (k.protect ? ", protect)" : ", unprotect)");
-            else if constexpr (std::is_same_v<K, S::RangeClear>) return "RangeClear(" + k.address + (k.contents_only ? ", contents)" : ")");
-            else if constexpr (std::is_same_v<K, S::RangeOffsetWrite>)
-                return "RangeOffsetWrite(" + k.address + ", " + dump(k.row_offset) + ", " + dump(k.col_offset) + ", " + dump(k.value) + ")";
-            else if constexpr (std::is_same_v<K, S::RangeDelete>)
-                return "RangeDelete(" + k.address + (k.whole_columns ? ", cols" : ", -") + ", " + shift(k.shift) + ")";
-            else if constexpr (std::is_same_v<K, S::RangeInsert>)
-                return "RangeInsert(" + k.address + (k.whole_columns ? ", cols" : ", -") + ", " + shift(k.shift) + ")";
-            else if constexpr (std::is_same_v<K, S::RowsColumnsDelete>) return "RowsColumnsDelete(" + dump(k.index) + (k.columns ? ", cols)" : ", rows)");
-            else if constexpr (std::is_same_v<K, S::RowsColumnsInsert>) return "RowsColumnsInsert(" + dump(k.index) + (k.columns ? ", cols)" : ", rows)");
-            else if constexpr (std::is_same_v<K, S::RangeSort>)
-                return fmt::format("RangeSort({}, {}, {}, {}, {})", k.address,
-                                   k.key_column ? std::to_string(*k.key_column) : "none:" + k.key_text,
-                                   k.descending ? "desc" : "asc", k.header ? "header" : "noheader", "");
-            else if constexpr (std::is_same_v<K, S::RangeAutoFilter>) return "RangeAutoFilter(" + k.address + ", " + opt(k.field) + ", " + opt(k.criteria1) + ")";
             else if constexpr (std::is_same_v<K, S::SheetCellWrite>)
                 return "SheetCellWrite(" + dump(k.sheet) + ", " + dump(k.row) + ", " + dump(k.col) + ", " + dump(k.value) + ")";
             else if constexpr (std::is_same_v<K, S::SheetRangeWrite>)
@@ -229,7 +201,7 @@ std::string dump(const Stmt& s) {
             else if constexpr (std::is_same_v<K, S::ForEach>) {
                 std::string src;
                 if (auto* r = std::get_if<ForEachSource::Range>(&k.source.v)) src = "Range(" + r->address + ")";
-                else if (auto* c = std::get_if<ForEachSource::Collection>(&k.source.v)) src = "Collection(" + c->name + ")";
+                else if (auto* c = std::get_if<ForEachSource::Collection>(&k.source.v)) src = "Collection(" + c->name + (c->cells ? ".cells)" : ")");
                 else src = "Keys(" + std::get<ForEachSource::DictionaryKeys>(k.source.v).name + ")";
                 return "ForEach(" + k.var + ", " + src + ", " + dump(k.body) + ")";
             } else if constexpr (std::is_same_v<K, S::If>) return "If(" + dump(k.cond) + ", " + dump(k.then_body) + ", " + dump(k.else_body) + ")";
@@ -287,7 +259,7 @@ std::string dump(const Stmt& s) {
                 return "Chain(" + (k.base ? dump(*k.base) : std::string("With")) + steps(k.steps) + (k.value ? " = " + dump(*k.value) : "") + ")";
             else {
                 std::string out = "Skipped(" + k.text;
-                if (k.bare_call) out += " | bare " + k.bare_call->name + list(k.bare_call->args);
+                if (k.bare_call && k.bare_call->args_error.empty()) out += " | bare " + k.bare_call->name + list(k.bare_call->args);
                 return out + ")";
             }
         },

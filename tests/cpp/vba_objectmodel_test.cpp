@@ -35,20 +35,22 @@ TEST(VbaObjectModel, RangeAndCellsStatements) {
     run({
             {"Range(\"a1\") = 5", "[RangeWrite(a1, Int(5))]"},
             {"Range(\"B1\").Formula = \"=A1\"", "[RangeWrite(B1, Str(\"=A1\"), formula)]"},
-            {"Range(\"a1\").Offset(1, 2).Value = 3", "[RangeOffsetWrite(A1, Int(1), Int(2), Int(3))]"},
+            // Every member but Value and Formula makes a chain, whatever the range's form.
+            {"Range(\"a1\").Offset(1, 2).Value = 3", "[Chain(ActiveSheet.range(Str(\"a1\")).offset(Int(1), Int(2)).value = Int(3))]"},
+            {"Range(\"A1\").Offset(, 2) = 3", "[Chain(ActiveSheet.range(Str(\"A1\")).offset(*, Int(2)) = Int(3))]"},
             {"Range(\"A1\").Offset(1, 2) = 3", "[Chain(ActiveSheet.range(Str(\"A1\")).offset(Int(1), Int(2)) = Int(3))]"},
             {"Range(\"A1\").Select", "[Chain(ActiveSheet.range(Str(\"A1\")).select)]"},
             {"Range(\"A1\").Font.Bold = True", "[Chain(ActiveSheet.range(Str(\"A1\")).font.bold = Bool(true))]"},
             {"Range(\"A1\").EntireRow.Hidden = True", "[Chain(ActiveSheet.range(Str(\"A1\")).entirerow.hidden = Bool(true))]"},
-            {"Range(\"A1:A3\").EntireColumn.Delete", "[RangeDelete(A1:A3, cols, -)]"},
+            {"Range(\"A1:A3\").EntireColumn.Delete", "[Chain(ActiveSheet.range(Str(\"A1:A3\")).entirecolumn.delete)]"},
             {"Range(\"A1\").EntireRow.ClearContents", "[Chain(ActiveSheet.range(Str(\"A1\")).entirerow.clearcontents)]"},
-            {"Range(\"A1\").Clear", "[RangeClear(A1)]"},
-            {"Range(\"A1\").Copy Destination:=Range(\"c3\")", "[RangeCopy(A1, c3)]"},
-            {"Range(\"A1\").Paste", "[RangePaste(A1, -)]"},
+            {"Range(\"A1\").Clear", "[Chain(ActiveSheet.range(Str(\"A1\")).clear)]"},
+            {"Range(\"A1\").Copy Destination:=Range(\"c3\")",
+             "[Chain(ActiveSheet.range(Str(\"A1\")).copy(destination:=Call(range, Str(\"c3\"))))]"},
             {"Range(\"A1\").PasteSpecial Paste:=xlPasteValues, Transpose:=True",
-             "[RangePaste(A1, Bool(true))]"},
+             "[Chain(ActiveSheet.range(Str(\"A1\")).pastespecial(paste:=Var(xlpastevalues), transpose:=Bool(true)))]"},
             {"Range(\"A1:C3\").AutoFilter Field:=2, Criteria1:=\"x\", Operator:=xlAnd",
-             "[RangeAutoFilter(A1:C3, Int(2), Str(\"x\"))]"},
+             "[Chain(ActiveSheet.range(Str(\"A1:C3\")).autofilter(field:=Int(2), criteria1:=Str(\"x\"), operator:=Var(xland)))]"},
             {"Range(\"B1\").Name = \"Total\"", "[Chain(ActiveSheet.range(Str(\"B1\")).name = Str(\"Total\"))]"},
             {"Range(\"B1\").Name = t", "[Chain(ActiveSheet.range(Str(\"B1\")).name = Var(t))]"},
             // An address given by an expression, or two cells, make a chain.
@@ -64,39 +66,21 @@ TEST(VbaObjectModel, RangeAndCellsStatements) {
         body);
 }
 
-TEST(VbaObjectModel, DeleteAndInsertShift) {
+TEST(VbaObjectModel, MethodArgumentsKeepTheirNamesAndPositions) {
+    // Shift, the sort keys and the rest are read at run time, by position or by name.
     run({
-            {"Range(\"A1\").Delete", "[RangeDelete(A1, -, -)]"},
-            {"Range(\"A1\").Delete Shift:=xlUp", "[RangeDelete(A1, -, up)]"},
-            {"Range(\"A1\").Delete Shift:=xlShiftToLeft", "[RangeDelete(A1, -, left)]"},
-            {"Range(\"A1\").Delete xlToLeft", "[RangeDelete(A1, -, left)]"},
-            {"Range(\"A1\").Delete Shift:=-4162: x = 1", "[RangeDelete(A1, -, up); Assign(x, Int(1))]"},
-            {"Range(\"A1\").Delete Shift:=xlDown", "ERR: Range.Delete: Shift must be xlUp or xlToLeft, got Ident(\"xldown\")"},
-            {"Range(\"A1\").Insert Shift:=xlDown : x = 1", "[RangeInsert(A1, -, down)]"},
-            {"Range(\"A1\").Insert Shift:=xlShiftToRight, CopyOrigin:=0", "[RangeInsert(A1, -, right)]"},
-            {"Range(\"A1\").EntireRow.Insert", "[RangeInsert(A1, -, -)]"},
-            {"Range(\"A1\").Insert Shift:=xlUp", "ERR: Range.Insert: Shift must be xlDown or xlToRight, got Ident(\"xlup\")"},
+            {"Range(\"A1\").Delete xlToLeft", "[Chain(ActiveSheet.range(Str(\"A1\")).delete(Var(xltoleft)))]"},
+            {"Range(\"A1\").Delete Shift:=-4162: x = 1",
+             "[Chain(ActiveSheet.range(Str(\"A1\")).delete(shift:=Neg(Int(4162)))); Assign(x, Int(1))]"},
+            {"Range(\"A1:B3\").Sort Range(\"A1\"), xlDescending, Header:=xlYes",
+             "[Chain(ActiveSheet.range(Str(\"A1:B3\")).sort(Call(range, Str(\"A1\")), Var(xldescending), "
+             "header:=Var(xlyes)))]"},
+            {"Range(\"A1:C9\").Sort Key1:=Sheets(\"S\").Range(\"c1\")",
+             "[Chain(ActiveSheet.range(Str(\"A1:C9\")).sort(key1:=SheetRangeValue(Str(\"S\"), C1)))]"},
+            {"r.Sort Key1:=r.Cells(1, 2)", "[Chain(SheetVar(r).sort(key1:=SheetCellValue(SheetVar(r), Int(1), Int(2))))]"},
+            {"With r\n.AutoFilter Field:=1\nEnd With", "[With(Name(r), [Chain(With.autofilter(field:=Int(1)))])]"},
         },
         body);
-}
-
-TEST(VbaObjectModel, SortKeys) {
-    run({
-            {"Range(\"A1:C3\").Sort Key1:=Range(\"C1\"), Order1:=xlDescending, Header:=xlYes",
-             "[RangeSort(A1:C3, 3, desc, header, )]"},
-            {"Range(\"A1:C3\").Sort", "[RangeSort(A1:C3, 1, asc, noheader, )]"},
-            {"Range(\"A1:C9\").Sort Key1:=Range(\"B2:B100\")", "[RangeSort(A1:C9, 2, asc, noheader, )]"},
-            {"Range(\"A1:C9\").Sort Key1:=Range(\"B:B\"), Order1:=2", "[RangeSort(A1:C9, 2, asc, noheader, )]"},
-            {"Range(\"A1:C9\").Sort Key1:=Range(\"$B$1\"), Header:=xlNo", "[RangeSort(A1:C9, 2, asc, noheader, )]"},
-            {"Range(\"A1:C9\").Sort Key1:=Sheets(\"S\").Range(\"c1\")", "[RangeSort(A1:C9, 3, asc, noheader, )]"},
-            {"Range(\"A1:C9\").Sort Key1:=Range(\"1:1\")", "[RangeSort(A1:C9, none:1:1, asc, noheader, )]"},
-            {"Range(\"A1:C9\").Sort Key1:=k, Order1:=xlAscending", "[RangeSort(A1:C9, none:k, asc, noheader, )]"},
-        },
-        body);
-    EXPECT_EQ(sort_key_column(" b7 "), 2u);
-    EXPECT_EQ(sort_key_column("AA1"), 27u);
-    EXPECT_FALSE(sort_key_column("ZZZZ1"));
-    EXPECT_FALSE(sort_key_column("B1C"));
     EXPECT_EQ(parse_cell_addr(" b12 "), (std::make_pair(2u, 12u)));
     EXPECT_FALSE(parse_cell_addr("12"));
     EXPECT_FALSE(parse_cell_addr("B"));
@@ -108,7 +92,7 @@ TEST(VbaObjectModel, RangeAndCellsReads) {
     run({
             {"Range(\"a1\").Value", "RangeValue(A1)"},
             {"Range(\"A1:B2\")", "Call(range, Str(\"A1:B2\"))"},
-            {"Range(\"a1\").Offset(1, 0).Value", "RangeOffsetValue(A1, Int(1), Int(0))"},
+            {"Range(\"a1\").Offset(1, 0).Value", "Chain(ActiveSheet.range(Str(\"a1\")).offset(Int(1), Int(0)).value)"},
             {"Range(\"A1\").Text", "Chain(ActiveSheet.range(Str(\"A1\")).text)"},
             {"Cells(1, 2)", "CellsValue(Int(1), Int(2))"},
             {"Cells(1, 2).Value", "CellsValue(Int(1), Int(2))"},
@@ -118,7 +102,8 @@ TEST(VbaObjectModel, RangeAndCellsReads) {
             {"Cells(1, 1).Text", "Chain(ActiveSheet.cells(Int(1), Int(1)).text)"},
             {"Cells.Find(What:=\"k\", LookIn:=xlValues).Row", "CellsFind(row, Str(\"k\"))"},
             {"Cells.Find(\"x\").Row", "ERR: expected identifier, got Str(\"x\")"},
-            {"Rows(1)", "ERR: expected Dot, got LParen"},
+            {"Rows(1)", "Chain(ActiveSheet.rows(Int(1)))"},
+            {"Rows(2).Hidden", "Chain(ActiveSheet.rows(Int(2)).hidden)"},
         },
         expr);
 }
@@ -149,13 +134,13 @@ TEST(VbaObjectModel, EmptyArgumentListOnMemberReadIsTheSameRead) {
         EXPECT_EQ(expr(r + "()"), plain) << r;
         EXPECT_EQ(expr(r + "() + 1"), "Add(" + plain + ", Int(1))") << r;
     }
-    // Only an empty list is dropped; members the reads do not model fail as before.
+    // Only an empty list is dropped; a list with arguments fails.
     run({
             {"Range(\"A1\").Value(1)", "ERR: expected newline, got LParen"},
             {"Cells(1, 1).Value(1)", "ERR: expected newline, got LParen"},
             {"Range(\"A1\").Value()()", "ERR: expected newline, got LParen"},
-            {"Range(\"A1\").Text()", "Chain(ActiveSheet.range(Str(\"A1\")).text())"},
-            {"Cells(1, 1).Formula()", "Chain(ActiveSheet.cells(Int(1), Int(1)).formula())"},
+            {"Range(\"A1\").Text()", "Chain(ActiveSheet.range(Str(\"A1\")).text)"},
+            {"Cells(1, 1).Formula()", "Chain(ActiveSheet.cells(Int(1), Int(1)).formula)"},
         },
         expr);
 }
@@ -187,18 +172,21 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
              "[SheetProtect(Str(\"S\"), Bool(true), protect)]"},
             {"Sheets(\"S\").Unprotect \"p\"", "[SheetProtect(Str(\"S\"), -, unprotect)]"},
             {"Sheets(\"S\").Paste", "[Chain(Str(\"S\").paste)]"},
-            {"Sheets(\"S\").Paste Destination:=Range(\"a1\")", "[SheetPaste(Str(\"S\"), a1)]"},
+            {"Sheets(\"S\").Paste Destination:=Range(\"a1\")", "[Chain(Str(\"S\").paste(destination:=Call(range, Str(\"a1\"))))]"},
             {"ActiveSheet.Range(\"A1\").Select", "[Chain(ActiveSheet.range(Str(\"A1\")).select)]"},
             {"Application.Calculation = xlCalculationManual", "[SetCalculation(manual)]"},
             {"Application.Calculation = xlCalculationSemiautomatic", "[SetCalculation(auto)]"},
             {"Application.Calculation = 1", "ERR: expected identifier, got Int(1)"},
             {"Application.ScreenUpdating = False", "[ApplicationSetting(screenupdating, Bool(false))]"},
             {"Application.Run \"x\"", "[MethodCall(application, run, Str(\"x\"))]"},
-            {"Application.Max(1, 2)", "[Assign(_, Call(wsf_max, Int(1), Int(2)))]"},
+            // Application.Max returns a worksheet error; WorksheetFunction.Max raises it.
+            {"Application.Max(1, 2)", "[Assign(_, Call(application.max, Int(1), Int(2)))]"},
+            {"Application.Goto Reference:=Range(\"B2\"), Scroll:=True", "[MethodCall(application, goto, Call(range, Str(\"B2\")))]"},
             {"Application.WorksheetFunction.Max(a, b)", "[Assign(_, Call(wsf_max, Var(a), Var(b)))]"},
             {"WorksheetFunction.Max(a, b)", "[Assign(_, Call(wsf_max, Var(a), Var(b)))]"},
-            {"Rows(3).Delete", "[RowsColumnsDelete(Int(3), rows)]"},
-            {"Columns(2).Insert Shift:=xlToRight : x = 1", "[RowsColumnsInsert(Int(2), cols)]"},
+            {"Rows(3).Delete", "[Chain(ActiveSheet.rows(Int(3)).delete)]"},
+            {"Columns(2).Insert Shift:=xlToRight : x = 1",
+             "[Chain(ActiveSheet.columns(Int(2)).insert(shift:=Var(xltoright))); Assign(x, Int(1))]"},
             {"Rows(2).Hidden = True", "[Chain(ActiveSheet.rows(Int(2)).hidden = Bool(true))]"},
         },
         body);
@@ -213,7 +201,7 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
             {"ws.Cells(1, 2)", "SheetCellValue(SheetVar(ws), Int(1), Int(2))"},
             {"WorksheetFunction.Sum(1, 2)", "Call(wsf_sum, Int(1), Int(2))"},
             {"Application.WorksheetFunction.Sum(1, 2)", "Call(wsf_sum, Int(1), Int(2))"},
-            {"Application.Max(1, 2)", "Call(wsf_max, Int(1), Int(2))"},
+            {"Application.Max(1, 2)", "Call(application.max, Int(1), Int(2))"},
             {"Application.ScreenUpdating", "ERR: expected 'worksheetfunction', got Ident(\"screenupdating\")"},
         },
         expr);
@@ -237,7 +225,7 @@ TEST(VbaObjectModel, ObjectExpressionsAndWith) {
             {"Set x = arr(1, 2)", "[SetObject(x, Indexed(arr, Int(1), Int(2)))]"},
             {"Set x = d.Item(\"k\")", "[SetObject(x, Item(d, Str(\"k\")))]"},
             {"Set x = obj.Child", "[SetObject(x, Member(obj, child))]"},
-            {"Set x = obj.Child.Grand", "ERR: expected newline, got Dot"},
+            {"Set x = obj.Child.Grand", "[SetObject(x, Chain(SheetVar(obj).child.grand))]"},
             {"Set d = CreateObject(\"Scripting.Dictionary\")",
              "[Skipped('Set d = createobject ...' targets an unmodeled object expression and was skipped)]"},
             {"With Cells(2, 3)\n.Value = 5\nEnd With", "[With(Cells(Int(2), Int(3)), [WithAssign(Path(value), Int(5))])]"},
@@ -260,7 +248,8 @@ TEST(VbaObjectModel, ObjectExpressionsAndWith) {
              "[With(Name(ws), [MethodCall(-, value); "
              "Skipped(With-block '.cells' read without assignment has no effect)])]"},
             {"With c\n.Add \"k\", 1\n.Remove 2\n.Item(1) = 5\n.Sort Key1:=x\nEnd With",
-             "ERR: expected newline, got ColonEq"},
+             "[With(Name(c), [CollectionAdd(-, Str(\"k\"), Int(1), -, -); CollectionRemove(-, Int(2)); "
+             "MemberCallAssign(-, item, Int(1) = Int(5)); Chain(With.sort(key1:=Var(x)))])]"},
             {"With c\n.Add \"k\", 1\n.Remove 2\n.Item(1) = 5\n. 5\nEnd With",
              "[With(Name(c), [CollectionAdd(-, Str(\"k\"), Int(1), -, -); CollectionRemove(-, Int(2)); "
              "MemberCallAssign(-, item, Int(1) = Int(5)); "

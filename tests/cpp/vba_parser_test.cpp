@@ -51,6 +51,9 @@ TEST(VbaGrammar, Precedence) {
             {"\"s\" & 1 + 2", "Concat(Str(\"s\"), Add(Int(1), Int(2)))"},
             {"a < b < c", "Lt(Lt(Var(a), Var(b)), Var(c))"},
             {"x Is Nothing = False", "Eq(IsNothing(x), Bool(false))"},
+            // Any other expression: the object it names, tested at run time.
+            {"a.b Is Nothing", "Call(__is_nothing, Field(a.b))"},
+            {"Not Intersect(t, r) Is Nothing", "Not(Call(__is_nothing, Call(intersect, Var(t), Var(r))))"},
             {"(1 + 2) * 3", "Mul(Add(Int(1), Int(2)), Int(3))"},
             {"10 - 2 - 3", "Sub(Sub(Int(10), Int(2)), Int(3))"},
         },
@@ -89,7 +92,6 @@ TEST(VbaGrammar, Errors) {
             {"f(x:=1)", "ERR: expected RParen, got ColonEq"},
             {"+1", "ERR: unexpected token in expression: Plus"},
             {"(a, b)", "ERR: expected RParen, got Comma"},
-            {"a.b Is Nothing", "ERR: expected newline, got Ident(\"is\")"},
             {"Err(number)", "ERR: expected Dot, got LParen"},
             {"x.", "ERR: expected identifier, got Newline"},
         },
@@ -185,7 +187,7 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"a(1, 2) = 3", "[ArrayAssign(a, Int(1), Int(2) = Int(3))]"},
             {"a() = 3", "[ArrayAssign(a = Int(3))]"},
             {"a(1).name = \"x\"", "[ArrayItemFieldAssign(a, Int(1), name, Str(\"x\"))]"},
-            {"a(1).name", "[Skipped('a(...).name' read without assignment has no effect)]"},
+            {"a(1).name", "[Skipped('a(...).name' as a statement)]"},
             {"Foo(1, 2)", "[Call(foo, Int(1), Int(2))]"},
             // The parenthesis was the first argument's: arguments without Call.
             {"Foo (1), 2",
@@ -208,8 +210,8 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"obj.M (1), 2", "[MethodCall(obj, m, Int(1), Int(2))]"},
             {"Call obj.M(1)", "[MethodCall(obj, m, Int(1))]"},
             {"r.Offset(1, 0).Value = 5", "[Chain(SheetVar(r).offset(Int(1), Int(0)).value = Int(5))]"},
-            {"r.Copy Destination:=Range(\"b2\")", "[ObjectRangeCopy(r, b2)]"},
-            {"r.Copy", "[ObjectRangeCopy(r, -)]"},
+            {"r.Copy Destination:=Range(\"b2\")", "[Chain(SheetVar(r).copy(destination:=Call(range, Str(\"b2\"))))]"},
+            {"r.Copy", "[Chain(SheetVar(r).copy)]"},
             // A destination by position is walked with the chain.
             {"r.Copy Range(\"B2\")", "[Chain(SheetVar(r).copy(Call(range, Str(\"B2\"))))]"},
             {"Start:\nGoTo Start", "[Label(start); GoTo(start)]"},

@@ -488,15 +488,17 @@ TEST(VbaBuiltins, FormatAtThePlacesLimit) {
 // ---- WorksheetFunction ----
 
 TEST(VbaBuiltins, WorksheetFunctions) {
-    const std::string wf = "WorksheetFunction.";
+    const std::string wf = "WorksheetFunction.", app = "Application.";
     run_rows({
         {"x = " + wf + "Sum(1, \"2\", \"x\", True, Empty)", "x", "Integer(4)"},
         {"x = " + wf + "Sum()", "x", "Integer(0)"},
         {"x = " + wf + "Sum(Array(1.5, 2.5))", "x", "Integer(4)"},
         {"x = " + wf + "Average(2, Empty)", "x", "Integer(1)"},
         {"x = " + wf + "Max()", "x", "ERR: WorksheetFunction.Max: no values"},
-        {"x = " + wf + "Min(\"a\", Null)", "x", "ERR: WorksheetFunction.Min: no values"},
-        {"x = " + wf + "Average(\"a\")", "x", "ERR: WorksheetFunction.Average: no values"},
+        // No numbers: MAX and MIN give 0, AVERAGE #DIV/0!, which WorksheetFunction raises.
+        {"x = " + wf + "Min(\"a\", Null)", "x", "Integer(0)"},
+        {"x = " + wf + "Average(\"a\")", "x", "ERR: Unable to get the Average property of the WorksheetFunction class"},
+        {"x = " + app + "Average(\"a\")", "x", "Error(DivZero)"},
         {"x = " + wf + "Max(1, (CDbl(\"1e300\") * CDbl(\"1e300\") - CDbl(\"1e300\") * CDbl(\"1e300\")), Array(7, \"9\"))", "x", "ERR: Overflow"},
         {"x = " + wf + "Min(3, True, 2)", "x", "Integer(1)"},
         {"x = " + wf + "Count(1, \"2\", True, Empty, 2.5)", "x", "Integer(2)"},
@@ -505,16 +507,23 @@ TEST(VbaBuiltins, WorksheetFunctions) {
         {"x = " + wf + "Log(100)", "x", "Float(4.605170185988092)"},
         {"x = " + wf + "Log(100, 10)", "x", "Float(2.0)"},
         {"x = TypeName(" + wf + "Sqrt(16)) & " + wf + "Abs(True)", "x", "Str(\"Double1\")"},
-        {"x = " + wf + "Abs(\"q\")", "x", "ERR: Cannot convert 'q' to number"},
+        {"x = " + wf + "Abs(\"q\")", "x", "ERR: Unable to get the Abs property of the WorksheetFunction class"},
+        {"x = " + app + "Abs(\"q\")", "x", "Error(Value)"},
         {"x = " + wf + "Power(2, 10)", "x", "Integer(1024)"},
         {"x = " + wf + "Round(-2.5)", "x", "Integer(-3)"},
         {"x = " + wf + "Round(0.125, 2)", "x", "Float(0.13)"},
         {"x = " + wf + "Round(1234, -2)", "x", "Integer(1200)"},
         {"x = " + wf + "Round(1234, -400)", "x", "Integer(0)"},
-        {"x = " + wf + "Index(Array(10, 20), 0)", "x", "Integer(10)"},
-        {"x = " + wf + "Index(Array(10, 20), 3)", "x", "Error(Ref)"},
-        {"x = " + wf + "Match(\"B\", Array(\"a\", \"b\"))", "x", "Integer(2)"},
-        {"x = " + wf + "Match(\"c\", Array(\"a\", \"b\"))", "x", "Error(NA)"},
+        // A row of values: 0 is the whole row, a lone number a column of it.
+        {"x = UBound(" + wf + "Index(Array(10, 20), 0))", "x", "Integer(2)"},
+        {"x = " + wf + "Index(Array(10, 20), 2)", "x", "Integer(20)"},
+        {"x = " + app + "Index(Array(10, 20), 3)", "x", "Error(Ref)"},
+        {"x = " + wf + "Match(\"B\", Array(\"a\", \"b\"), 0)", "x", "Integer(2)"},
+        {"x = " + app + "Match(\"c\", Array(\"a\", \"b\"), 0)", "x", "Error(NA)"},
+        // Match type 1, the default: the last value not above, in ascending data.
+        {"x = " + wf + "Match(\"c\", Array(\"a\", \"b\"))", "x", "Integer(2)"},
+        {"x = " + wf + "Match(25, Array(10, 20, 30), 1) & " + wf + "Match(25, Array(30, 20, 10), -1)", "x",
+         "Str(\"21\")"},
         {"x = " + wf + "CountIf(Array(1, 5, 10, \"a\"), \">=5\")", "x", "Integer(2)"},
         {"x = " + wf + "CountIf(Array(\"Apple\", \"apple \"), \" APPLE \")", "x", "Integer(0)"},
         {"x = " + wf + "CountIf(Array(1, \"x\", Empty), \"<>1\")", "x", "Integer(2)"},
@@ -531,7 +540,7 @@ TEST(VbaBuiltins, WorksheetFunctions) {
         {"x = " + wf + "SumIf(Array(1, 2, 3), \">1\")", "x", "Integer(5)"},
         {"x = " + wf + "SumIf(Array(\"a\", \"b\", \"a\"), \"a\", Array(1, 2, 3, 4))", "x", "Integer(4)"},
         {"x = " + wf + "XMatch(\"b*\", Array(\"abc\", \"bcd\"), 2)", "x", "Integer(2)"},
-        {"x = " + wf + "XMatch(\"B*\", Array(\"bcd\"), 2)", "x", "Error(NA)"},
+        {"x = " + app + "XMatch(\"B*\", Array(\"bcd\"), 2)", "x", "Error(NA)"},
         {"x = " + wf + "XMatch(\"a~*\", Array(\"ab\", \"a*\"), 2)", "x", "Integer(2)"},
         {"x = " + wf + "XMatch(2, Array(1, 2, 2, 3), 0, -1)", "x", "Integer(3)"},
         {"x = " + wf + "XMatch(3, Array(1, 2, 3, 4), 0, 2)", "x", "Integer(3)"},
@@ -545,7 +554,7 @@ TEST(VbaBuiltins, WorksheetFunctions) {
         {"x = " + wf + "XMatch(2, Array(1, (CDbl(\"1e300\") * CDbl(\"1e300\") - CDbl(\"1e300\") * CDbl(\"1e300\")), 3), 0, 2)", "x", "ERR: Overflow"},
         {"x = " + wf + "XMatch(1, Array(1), 0, 1, 5)", "x", "ERR: WorksheetFunction.XMatch requires 2 to 4 arguments"},
         {"x = " + wf + "XLookup(9, Array(1, 2), Array(\"x\", \"y\"), \"none\")", "x", "Str(\"none\")"},
-        {"x = " + wf + "XLookup(9, Array(1, 2), Array(\"x\", \"y\"))", "x", "Error(NA)"},
+        {"x = " + app + "XLookup(9, Array(1, 2), Array(\"x\", \"y\"))", "x", "Error(NA)"},
         {"x = " + wf + "XLookup(2, Array(1, 2), Array(\"x\", \"y\"))", "x", "Str(\"y\")"},
         {"x = " + wf + "XLookup(9, Array(1, 2), Array(\"x\", \"y\"), Empty)", "x", "Empty"},
         {"x = " + wf + "XLookup(9, Array(1, 2), Array(\"x\"))", "x",

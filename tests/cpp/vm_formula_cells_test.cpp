@@ -86,7 +86,7 @@ TEST(VmFormulaCells, SetFormulaEvaluatesAtOnceAndKeepsItsValueUntilRecalculation
     // One undo step per formula.
     set_formula(m, 1, 3, "=B1*2");
     EXPECT_EQ(at(m, "sheet1", 1, 3), D(I(22)));
-    ASSERT_TRUE(m.undo_edit());
+    ASSERT_TRUE(m.undo_edit().value());
     EXPECT_EQ(m.cells().value()->find(1, 3), nullptr);
 }
 
@@ -253,7 +253,7 @@ TEST(VmFormulaCells, UndoAcrossARecalculationRestoresAConsistentState) {
     put(m, "s2", 1, 1, I(5));
     recalc(m);
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(6)));
-    ASSERT_TRUE(m.undo_edit());
+    ASSERT_TRUE(m.undo_edit().value());
     EXPECT_EQ(at(m, "s2", 1, 1), D(I(1)));
     EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(2)));
     put(m, "s2", 2, 1, I(0));  // an unrelated change: a dirty recalculation
@@ -564,7 +564,7 @@ TEST(VmFormulaCells, KeptGraphAgreesWithAFreshFullPass) {
                 ASSERT_TRUE(m.set_cell_formula(r, c, random_formula(c)).ok());
                 break;
             }
-            case 3: m.undo_edit(); break;
+            case 3: m.undo_edit().value(); break;
             default: break;
             }
             if (rng() % 2) continue;

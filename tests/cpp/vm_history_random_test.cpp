@@ -190,9 +190,9 @@ private:
             ref.cur.cells.erase(it);
             ref.cur.cursor.reset();
         } else if (op < 67) {
-            EXPECT_EQ(vm_->undo_edit(), ref.do_undo());
+            EXPECT_EQ(vm_->undo_edit().value(), ref.do_undo());
         } else if (op < 75) {
-            EXPECT_EQ(vm_->redo_edit(), ref.do_redo());
+            EXPECT_EQ(vm_->redo_edit().value(), ref.do_redo());
         } else if (op < 79) {
             const bool open = ref.txn.has_value();
             EXPECT_EQ(vm_->begin_edit_transaction().ok(), !open);

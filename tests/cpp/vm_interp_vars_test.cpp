@@ -19,7 +19,7 @@ void run_cases(const std::vector<VarCase>& cases) { run_var_cases(cases, TYPES);
 TEST(VmInterpVars, ExpressionsAndNames) {
     run_cases({
         {"x = 5\nDim x", "x", "Integer(5)"},
-        {"Dim x As Long", "x", "Empty"},
+        {"Dim x As Long", "x", "Integer(0)"},
         {"x = xlUp", "x", "Integer(-4162)"},
         {"xlup = 3\nx = xlUp", "x", "Integer(3)"},
         {"x = vbTrue", "x", "Boolean(true)"},
@@ -96,7 +96,8 @@ TEST(VmInterpVars, RecordsAndTypes) {
         {"Dim p As Point\nx = p.X", "x", "Integer(0)"},
         {"Dim p As Point\nx = p.Y", "x", "Float(0.0)"},
         {"Dim l As Line\nx = l.A.Y", "x", "Float(0.0)"},
-        {"Dim l As Line\nx = l.Tag & \"|\" & l.Ok & \"|\" & l.When & \"|\" & l.Any1", "x", "Str(\"|False||\")"},
+        {"Dim l As Line\nx = l.Tag & \"|\" & l.Ok & \"|\" & CLng(l.When) & \"|\" & VarType(l.When) & \"|\" & l.Any1", "x",
+         "Str(\"|False|0|7|\")"},
         {"Dim l As Line\nl.A.X = 3\nx = l.A.X + l.B.X", "x", "Integer(3)"},
         // A member through a name that holds no object and no record.
         {"r = 7\nr.a.b = 5", "x", "ERR: Object required"},

@@ -303,8 +303,8 @@ TEST(VmMacroEffects, UnsupportedFormsAreRefusedNamingThemselves) {
     };
     const Case cases[] = {
         {"w = Array(1, 2)\nFor Each x In w\nNext", "For Each over an array ('w') is not supported (line 3)"},
-        {"Set d = New Scripting.Dictionary\nd(\"east\") = 5",
-         "Assigning an item by key or index of a Dictionary (d(key) = value) is not supported (line 3)"},
+        {"Set c = New Collection\nc.Add 1\nc(1) = 5",
+         "Assigning an item by key or index of a Collection (c(key) = value) is not supported (line 4)"},
         {"Set d = New Scripting.Dictionary\nd.Add \"a\", 1\nk = d.Keys", "Dictionary.Keys as an array is not supported (line 4)"},
         {"Set d = New Scripting.Dictionary\nn = UBound(d.Items())", "Dictionary.Items as an array is not supported (line 3)"},
         {"Set o = New Collection\no.Item(1).Value = 5", "'o.item(...).value' is not supported (line 3)"},

@@ -33,7 +33,7 @@ TEST(VmMacroRange, WritesAndReads) {
         {"Cells(0, 1) = 1", "Cell row must be a positive integer, got 0", "A1", "<none>"},
         {"Cells(1, -2) = 1", "Cell col must be a positive integer, got -2", "A1", "<none>"},
         {"Cells(2, 3) = 7", "ok", "C2", "Integer(7)"},
-        {"Range(\"C3\").Offset(-3, 0).Value = 1", "RangeOffsetWrite: offset resolves outside worksheet coordinates",
+        {"Range(\"C3\").Offset(-3, 0).Value = 1", "Range.Offset: the result lies outside the worksheet (Error 1004)",
          "", ""},
         {"Range(\"C3\").Offset(-1, 1).Value = 1", "ok", "D2", "Integer(1)"},
         {"Range(\"A1:B2\").Value = 5", "ok", "B2", "Integer(5)"},
@@ -54,8 +54,13 @@ TEST(VmMacroRange, WritesAndReads) {
         {"Range(\"B1\").Value = \"2\"\nRange(\"B2\").Value = \"3\"\nRange(\"A1\").Formula = \"=SUM(B1:B2)\"", "ok", "A1",
          "Integer(5)"},
         {"Range(\"nope!\").Value = 1", "RangeWrite: invalid address 'nope!'", "", ""},
-        {"Rows(0).Delete", "Rows: index must be a positive integer, got 0", "", ""},
-        {"Columns(0).Insert", "Columns: index must be a positive integer, got 0", "", ""},
+        // A column by its letters; Offset of a block moves the whole block.
+        {"Cells(2, \"c\") = 7", "ok", "C2", "Integer(7)"},
+        {"Cells(1, \"XFE\") = 7", "Cell col 'XFE' is beyond the last column", "", ""},
+        {"Range(\"A1:B2\") = 4\nRange(\"A1:B2\").Offset(1, 1).Value = Range(\"A1:B2\").Value", "ok", "C3",
+         "Integer(4)"},
+        {"Rows(0).Delete", "Range.Rows: the result lies outside the worksheet (Error 1004)", "", ""},
+        {"Columns(0).Insert", "Range.Columns: the result lies outside the worksheet (Error 1004)", "", ""},
         {"Range(\"B2\").Name = \"Spot\"\nRange(\"spot\").Value = 3", "ok", "B2", "Integer(3)"},
     };
     for (const auto& c : cases) {
@@ -71,7 +76,7 @@ TEST(VmMacroRange, WritesAndReads) {
 TEST(VmMacroRange, RangeReadsRowByRow) {
     vm::Vm vm;
     ASSERT_EQ(run(vm, sub("Range(\"A1\") = 1: Range(\"B1\") = 2: Range(\"A2\") = 3: Range(\"B2\") = 4\n"
-                          "x = Range(\"A1:B2\").Value\ny = Range(\"A1\").Offset(-1, 0).Value\n"
+                          "x = Range(\"A1:B2\").Value\ny = Range(\"B2\").Offset(-1, -1).Value\n"
                           "z = Cells.Find(What:=3).Row")),
               "ok");
     const Variant x = vm_test::var(vm, "x");
@@ -79,7 +84,7 @@ TEST(VmMacroRange, RangeReadsRowByRow) {
     EXPECT_EQ(x.as_vba_array().bounds, (std::vector<verdamo_types::ArrayBound>{{1, 2}, {1, 2}}));
     EXPECT_EQ(verdamo_types::debug_text(x.as_vba_array().elements[1]), "Integer(2)");
     EXPECT_EQ(verdamo_types::debug_text(x.as_vba_array().elements[2]), "Integer(3)");
-    EXPECT_EQ(vm_test::dbg(vm, "y"), "Empty");
+    EXPECT_EQ(vm_test::dbg(vm, "y"), "Integer(1)");
     EXPECT_EQ(vm_test::dbg(vm, "z"), "Integer(2)");
 }
 

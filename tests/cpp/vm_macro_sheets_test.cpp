@@ -24,7 +24,9 @@ TEST(VmMacroSheets, Statements) {
         {"Sheets(\"S\").Protect\nSheets(\"S\").Range(\"A1\") = 1", "Cannot edit: sheet 'S' is protected"},
         {"Sheets(\"S\").Protect UserInterfaceOnly:=True\nSheets(\"S\").Range(\"A1\") = 1", "ok"},
         {"Sheets(\"S\").Protect\nSheets(\"S\").Unprotect\nSheets(\"S\").Cells(1, 1) = 1", "ok"},
-        {"Sheets(\"a/b\").Range(\"A1\") = 1", "worksheet name contains a forbidden character: a/b"},
+        // A sheet that does not exist is VBA's error 9, for writes as for reads.
+        {"Sheets(\"a/b\").Range(\"A1\") = 1", "Sheet 'a/b' not found"},
+        {"With Worksheets(\"Nope\")\n .Range(\"A1\") = 1\nEnd With", "Sheet 'nope' not found"},
         {"Worksheets(9).Range(\"A1\") = 1", "Sheet index 9 not found"},
         {"Workbooks(\"Other.xlsx\").Worksheets(1).Range(\"A1\") = 1", "Workbook 'Other.xlsx' not found"},
         {"Sheets(\"Nope\").Activate", "Sheet 'Nope' not found"},
@@ -73,10 +75,13 @@ TEST(VmMacroSheets, AddDeleteActivateAndWith) {
     EXPECT_EQ(vm.sheet_order, (std::vector<std::string>{"sheet4", "sheet1", "sheet3"}));
     EXPECT_EQ(vm.active_sheet(), "sheet4");
 
-    ASSERT_EQ(run(vm, sub("With Worksheets(\"Data\")\n Range(\"A1\") = 5\nEnd With\n"
+    // Inside With, only the members with a leading dot belong to the sheet.
+    ASSERT_TRUE(vm.ensure_sheet_at("Data").ok());
+    ASSERT_EQ(run(vm, sub("With Worksheets(\"Data\")\n .Range(\"A1\") = 5\n Range(\"B1\") = 6\nEnd With\n"
                           "Sheets(\"sheet3\").Activate")),
               "ok");
     EXPECT_EQ(cell_on(vm, "data", 1, 1), "Integer(5)");
+    EXPECT_EQ(cell_on(vm, "sheet4", 1, 2), "Integer(6)");
     EXPECT_EQ(vm.active_sheet(), "sheet3");
 
     // Deleting the active sheet activates a visible neighbour.
@@ -120,7 +125,8 @@ TEST(VmMacroSheets, AutoFilterHidesRowsThatDoNotMatch) {
     ASSERT_EQ(run(vm, sub("Range(\"B2\") = \"x\": Range(\"B3\") = \"X\": Range(\"B4\") = \"y\"\n"
                           "Range(\"A1:B4\").AutoFilter Field:=2, Criteria1:=\"x\"")),
               "ok");
-    EXPECT_EQ(vm.hidden_rows_on_sheet("sheet1"), (std::vector<uint32_t>{3, 4}));
+    // Letter case plays no part, as in the common spreadsheet application.
+    EXPECT_EQ(vm.hidden_rows_on_sheet("sheet1"), (std::vector<uint32_t>{4}));
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST(VmModel, RectWritesMarkPlannedDependentsStale) {
     ASSERT_TRUE(vm.write_rect("sheet1", 1, 1, {{I(1)}}).ok());
     EXPECT_EQ(*vm.stale_formulas("sheet1"), (CellKeySet{cell_key(1, 2), cell_key(1, 3), cell_key(1, 4)}));
     EXPECT_NE(vm.formula_plan("sheet1"), nullptr);
-    EXPECT_TRUE(vm.undo_edit());
+    EXPECT_TRUE(vm.undo_edit().value());
     EXPECT_EQ(*vm.stale_formulas("sheet1"), (CellKeySet{cell_key(1, 4)}));
 }
 
@@ -248,7 +248,7 @@ TEST(VmModel, WritesIntoASpillEmptyItAndKeepTheAnchorWaiting) {
     EXPECT_EQ(*vm.changed_cells("sheet1"),
               (CellKeySet{cell_key(1, 1), cell_key(1, 2), cell_key(2, 1), cell_key(2, 2)}));
     // Undo brings back the spill record and the cells it covered.
-    EXPECT_TRUE(vm.undo_edit());
+    EXPECT_TRUE(vm.undo_edit().value());
     EXPECT_EQ(vm.spills("sheet1")->at(cell_key(1, 1)), (SpillRect{1, 1, 2, 2}));
     EXPECT_EQ(vm.cells().value()->size(), 4u);
     EXPECT_EQ(vm.get_cell(2, 1).value(), I(21));
@@ -275,9 +275,9 @@ TEST(VmModel, ForkIsIndependent) {
     EXPECT_EQ(origin.globals["x"], I(1));
 
     // The fork carries the history: undo steps back in the fork only.
-    EXPECT_TRUE(fork->undo_edit());
+    EXPECT_TRUE(fork->undo_edit().value());
     EXPECT_EQ(fork->get_cell(3, 3).value(), I(1));
-    EXPECT_TRUE(fork->undo_edit());
+    EXPECT_TRUE(fork->undo_edit().value());
     EXPECT_TRUE(fork->cells().value()->empty());
     EXPECT_EQ(origin.get_cell(1, 1).value(), I(1));
     EXPECT_EQ(origin.undo_depth(), 2u);

@@ -124,7 +124,7 @@ TEST(VmRangesClear, ClearDropsFormatsAndMarksWhileClearContentsKeepsThem) {
         EXPECT_EQ(m.cell_style_edits[K].count({2, 2}), contents_only ? 1u : 0u);
         EXPECT_EQ(m.comment_cells[K].count({2, 2}), contents_only ? 1u : 0u);
         EXPECT_EQ(m.number_formats[K].count({9, 9}), 1u);
-        ASSERT_TRUE(m.undo_edit());
+        ASSERT_TRUE(m.undo_edit().value());
         EXPECT_EQ(at(m, "B2"), I(3));
     }
 }
@@ -195,6 +195,18 @@ TEST(VmRangesSort, KeyOrderHeaderBlanksAndStability) {
     }
 }
 
+TEST(VmRangesSort, LaterKeysOrderWhatEarlierKeysLeaveEqual) {
+    // A tags the rows; B is the first key (ascending), C the second (descending).
+    Vm m;
+    const int64_t rows[][3] = {{1, 2, 5}, {2, 1, 9}, {3, 2, 7}, {4, 1, 9}};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c) ASSERT_TRUE(m.set_cell_value(r + 1, c + 1, I(rows[r][c])).ok());
+    const Vm::SortKey keys[] = {{2, false}, {3, true}};
+    ASSERT_TRUE(m.sort_range_on_sheet(K, R("A1:C4"), keys, false).ok());
+    const int64_t tags[] = {2, 4, 3, 1};  // 1/9 (2, 4 keep their order), then 2/7, 2/5
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(m.get_cell(r + 1, 1).value(), I(tags[r])) << "row " << r + 1;
+}
+
 TEST(VmRangesSort, FormulasTravelWithTheirRows) {
     Vm m;
     put(m, "A1", I(3));
@@ -213,7 +225,7 @@ TEST(VmRangesSort, FormulasTravelWithTheirRows) {
     EXPECT_EQ(formula_at(m, "C3"), "=SUM(A:A)-A3+SUM(3:3)");
     EXPECT_EQ(at(m, "B3"), I(30));
     // One undo step brings the whole block back.
-    ASSERT_TRUE(m.undo_edit());
+    ASSERT_TRUE(m.undo_edit().value());
     EXPECT_EQ(at(m, "A1"), I(3));
     EXPECT_EQ(formula_at(m, "B1"), "=A1*10");
 }

@@ -144,3 +144,32 @@ TEST(VmRangesPaste, WritingIntoASpillEmptiesTheWholeSpill) {
     // and waits, with no cells, for its next evaluation.
     EXPECT_EQ(m.spills(K)->at(vm::cell_key(10, 3)), (verdamo_types::SpillRect{10, 3, 0, 0}));
 }
+
+TEST(VmRangesPaste, CopiedFormulasMoveWithTheirCells) {
+    // A1:C2 holds 1..6; C1 computes A1+B1, and the copy of A1:C1 goes to A4
+    // (everything), A6 (values only) and, one cell at a time, onto E1:E2.
+    Vm m;
+    copy_grid(m, "A1:C1");
+    ASSERT_TRUE(m.set_cell_formula(1, 3, "=A1+$B$1").ok());
+    ASSERT_TRUE(m.copy_areas_to_clipboard("A1:C1", K, {R("A1:C1")}).ok());
+    ASSERT_TRUE(m.do_paste("A4", false).ok());
+    EXPECT_EQ(formula_at(m, "C4"), "=A4+$B$1");
+    EXPECT_EQ(at(m, "C4"), I(3));
+    ASSERT_TRUE(m.do_paste("A6", vm::PasteOptions{false, true, false}).ok());
+    EXPECT_EQ(formula_at(m, "C6"), "");
+    EXPECT_EQ(at(m, "C6"), I(3));
+    ASSERT_TRUE(m.copy_areas_to_clipboard("C1", K, {R("C1")}).ok());
+    ASSERT_TRUE(m.do_paste("E1:E2", false).ok());
+    EXPECT_EQ(formula_at(m, "E1"), "=C1+$B$1");
+    EXPECT_EQ(formula_at(m, "E2"), "=C2+$B$1");
+    // Transposed, a block of formulas would need its references turned too.
+    ASSERT_TRUE(m.copy_areas_to_clipboard("B1:C1", K, {R("B1:C1")}).ok());
+    EXPECT_EQ(m.do_paste("G1", true).error(), "Paste error: transposing copied formulas is not supported");
+    // Blanks of the source leave the destination as it was.
+    put(m, "A7", I(7));
+    put(m, "B8", I(9));
+    ASSERT_TRUE(m.copy_areas_to_clipboard("A7:B7", K, {R("A7:B7")}).ok());
+    ASSERT_TRUE(m.do_paste("A8", vm::PasteOptions{false, false, true}).ok());
+    EXPECT_EQ(at(m, "A8"), I(7));
+    EXPECT_EQ(at(m, "B8"), I(9));
+}

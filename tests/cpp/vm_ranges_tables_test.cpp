@@ -63,10 +63,10 @@ TEST(VmRangesTables, CreateNamesColumnsAndRefusals) {
     };
     const Case cases[] = {
         {"no name", "D1:E4", std::nullopt, std::nullopt, "create_table requires name or display_name"},
-        {"overlap", "C4:D5", "T2", std::nullopt, "table range overlaps an existing table on this sheet"},
-        {"blank header", "D1:F4", "T2", std::nullopt, "table header row must have no blank cells"},
+        {"overlap", "C4:D5", "Two", std::nullopt, "table range overlaps an existing table on this sheet"},
+        {"blank header", "D1:F4", "Two", std::nullopt, "table header row must have no blank cells"},
         {"name taken, any case", "D1:E4", "sales", std::nullopt, "table name 'sales' is already used in this workbook"},
-        {"duplicate header", "G1:H4", "T3", std::nullopt,
+        {"duplicate header", "G1:H4", "Three", std::nullopt,
          "table header names must be unique: 'X' appears more than once"},
     };
     for (const Case& c : cases) {
@@ -74,11 +74,11 @@ TEST(VmRangesTables, CreateNamesColumnsAndRefusals) {
         EXPECT_EQ(st.ok() ? "" : st.error(), c.error) << c.name;
         EXPECT_EQ(m.tables[K].size(), 1u) << c.name;
     }
-    ASSERT_TRUE(m.create_table_on_sheet(K, R("D1:E4"), "T2", std::nullopt, std::nullopt).ok());
-    EXPECT_EQ(m.tables[K][1].display_name, "T2");
+    ASSERT_TRUE(m.create_table_on_sheet(K, R("D1:E4"), "Two", std::nullopt, std::nullopt).ok());
+    EXPECT_EQ(m.tables[K][1].display_name, "Two");
     // The name space is the workbook's, not the sheet's.
-    EXPECT_EQ(m.create_table_on_sheet("other", R("A1:A2"), "t2", std::nullopt, std::nullopt).error(),
-              "table name 't2' is already used in this workbook");
+    EXPECT_EQ(m.create_table_on_sheet("other", R("A1:A2"), "two", std::nullopt, std::nullopt).error(),
+              "table name 'two' is already used in this workbook");
 }
 
 TEST(VmRangesTables, RemovingAMiddleColumnShiftsCellsAndQueuesEdits) {
@@ -91,8 +91,10 @@ TEST(VmRangesTables, RemovingAMiddleColumnShiftsCellsAndQueuesEdits) {
     ASSERT_TRUE(m.edit_table_on_sheet(K, "T", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, {"B"}).ok());
     const auto& t = m.tables[K][0];
     EXPECT_EQ(t.ref, R("A1:B4"));
+    // The filter keeps covering the table.
     EXPECT_EQ(t.pending_edits, (std::vector<TableEditOp>{TableEditOp{TableEditOp::RemoveColumn{"B"}},
-                                                         TableEditOp{TableEditOp::SetRef{R("A1:B4")}}}));
+                                                         TableEditOp{TableEditOp::SetRef{R("A1:B4")}},
+                                                         TableEditOp{TableEditOp::SetAutoFilterRef{R("A1:B4")}}}));
     EXPECT_EQ(at(m, "B1"), S("C"));
     EXPECT_EQ(at(m, "B4"), S("c4"));
     EXPECT_FALSE(stored(m, "C2"));
@@ -103,9 +105,10 @@ TEST(VmRangesTables, RemovingAMiddleColumnShiftsCellsAndQueuesEdits) {
     EXPECT_EQ(t.ref, R("A1:D4"));
     EXPECT_EQ(t.display_name, "Renamed");
     EXPECT_EQ(t.name, "T");
-    ASSERT_EQ(t.pending_edits.size(), 8u);
-    EXPECT_EQ(t.pending_edits[4], TableEditOp{TableEditOp::AddColumn{"N1"}});
-    EXPECT_EQ(t.pending_edits[7], TableEditOp{TableEditOp::SetRef{R("A1:D4")}});
+    ASSERT_EQ(t.pending_edits.size(), 10u);
+    EXPECT_EQ(t.pending_edits[5], (TableEditOp{TableEditOp::AddColumn{"N1", std::nullopt}}));
+    EXPECT_EQ(t.pending_edits[8], TableEditOp{TableEditOp::SetRef{R("A1:D4")}});
+    EXPECT_EQ(t.pending_edits[9], TableEditOp{TableEditOp::SetAutoFilterRef{R("A1:D4")}});
 }
 
 TEST(VmRangesTables, RefusedEditsChangeNothing) {
@@ -142,7 +145,7 @@ TEST(VmRangesTables, RefusedEditsChangeNothing) {
     EXPECT_TRUE(m.edit_table_on_sheet(K, "T", {}, {}, {}, {}, {"B"}, {"B"}).ok());
 }
 
-TEST(VmRangesFilter, OperatorsCompareNumbersOrBytes) {
+TEST(VmRangesFilter, OperatorsCompareNumbersOrTexts) {
     struct Case {
         const char* op;
         const char* criterion;
@@ -153,7 +156,9 @@ TEST(VmRangesFilter, OperatorsCompareNumbersOrBytes) {
         {"greaterThan", "10", I(12), true},    {"greaterThan", "10", S("12"), true},
         {"greaterThan", "10", S("09"), false}, {"greaterThan", "10", S("abc"), true},
         {"lessThan", "5", Variant(), true},    {"lessThan", "10", S("9"), true},
-        {"lessThan", "abd", S("abc"), true},   {"equal", "ABC", S("abc"), false},
+        {"lessThan", "abd", S("abc"), true},   {"equal", "ABC", S("abc"), true},
+        {"equal", "a*c", S("ABC"), true},      {"notEqual", "?b?", S("abc"), false},
+        {"equal", "a~*", S("a*"), true},       {"equal", "a~*", S("ab"), false},
         {"GreaterThan", "1", I(5), false},     {"equal", "", Variant(), true},
         {"equal", "", S(""), true},            {"notEqual", "1", Variant(1.0), false},
         {"greaterThanOrEqual", "2", Variant(true), false},
@@ -172,7 +177,7 @@ TEST(VmRangesFilter, CriteriaHideFailingDataRows) {
         std::vector<uint32_t> hidden;
     };
     const Case cases[] = {
-        {"values, case-sensitive", {S("x"), S("X"), I(1), S("x")}, values({"x"}), {3, 4}},
+        {"values, letter case ignored", {S("x"), S("X"), I(1), S("x")}, values({"x"}), {4}},
         {"empty values list passes nothing", {S("x"), I(1)}, values({}), {2, 3}},
         {"top 2 keeps both nines", {I(5), I(9), I(9), I(1)}, top10(2), {2, 5}},
         {"top 3", {I(5), I(9), I(9), I(1)}, top10(3), {5}},

@@ -96,9 +96,14 @@ TEST(VmStructuralEdit, RectanglesOfMergesTablesAndValidations) {
         }
         ASSERT_EQ(vm.tables["sheet1"].size(), 1u);
         EXPECT_EQ(vm.tables["sheet1"][0].ref, A1(c.after)) << c.before;
-        // The range edit is queued even when the range stayed.
-        EXPECT_EQ(vm.tables["sheet1"][0].pending_edits,
-                  std::vector<TableEditOp>{TableEditOp{TableEditOp::SetRef{A1(c.after)}}});
+        // The range edit is queued even when the range stayed; a deleted
+        // header row leaves the table without one.
+        std::vector<TableEditOp> queued;
+        const uint32_t header = A1(c.before).first_row;
+        if (c.edit.rows && !c.edit.insert && header >= c.edit.at && header < c.edit.at + c.edit.count)
+            queued.push_back(TableEditOp{TableEditOp::SetHeaderRowCount{0}});
+        queued.push_back(TableEditOp{TableEditOp::SetRef{A1(c.after)}});
+        EXPECT_EQ(vm.tables["sheet1"][0].pending_edits, queued) << c.before;
     }
 }
 

@@ -120,7 +120,7 @@ TEST(VmTiles, WritersThatTakeTheMapDropTheSheetsTiles) {
     EXPECT_EQ(vm.tile_count("sheet1"), 0u);
     EXPECT_EQ(vm.read_rect("sheet1", 1, 1, 32, 32).value()[1][1], I(2));
     // Restoring history replaces the cache and restarts the clock.
-    EXPECT_TRUE(vm.undo_edit());
+    EXPECT_TRUE(vm.undo_edit().value());
     EXPECT_EQ(vm.tile_count("sheet1"), 0u);
     EXPECT_EQ(vm.tile_clock_value(), 0u);
     EXPECT_TRUE(vm.read_rect("sheet1", 1, 1, 32, 32).value()[0][0].is_empty());

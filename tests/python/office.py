@@ -184,17 +184,27 @@ def edited_values(src, edits, outdir, timeout=300):
             for ws in wb.worksheets}
 
 
-def vba_mode_cells(module_source, outdir, timeout=300):
+def vba_mode_cells(module_source, outdir, timeout=300, sheets=()):
     """LibreOffice's cells after it runs Sub Main of `module_source` in its VBA
-    compatibility mode on a new spreadsheet: {(row, col): (kind, value)} of the
-    first sheet, kind as office_vba.py names it, and the run's error (None)."""
+    compatibility mode on a new spreadsheet (with the `sheets` named added
+    after its first): {(row, col): (kind, value)} of the first sheet, kind as
+    office_vba.py names it, and the run's error (None)."""
     import json
     outdir = Path(outdir)
     outdir.mkdir(parents=True, exist_ok=True)
     module = outdir / "module.bas"
     module.write_text(module_source, encoding="utf-8")
-    proc = _run_uno("office_vba.py", [str(module)], timeout)
+    proc = _run_uno("office_vba.py", [str(module)] + ([",".join(sheets)] if sheets else []), timeout)
     if proc.returncode != 0:
         raise RuntimeError(f"LibreOffice could not run the module: rc={proc.returncode} stderr={proc.stderr!r}")
     result = json.loads(proc.stdout.strip().splitlines()[-1])
     return {(r, c): (kind, value) for r, c, kind, value in result["cells"]}, result["error"]
+
+
+def assert_known_differences(differences, known):
+    """Every difference {case: (ours, LibreOffice's)} is listed in `known`
+    {case: reason}, and every case listed still differs."""
+    unexpected = {k: v for k, v in differences.items() if k not in known}
+    assert not unexpected, "\n".join(f"{k!r}:\n  ours {v[0]!r}\n  LibreOffice {v[1]!r}" for k, v in unexpected.items())
+    stale = [k for k in known if k not in differences]
+    assert not stale, f"known differences that no longer differ: {stale}"

@@ -3,7 +3,11 @@ test environment's): puts a VBA module into a new spreadsheet of a private
 headless LibreOffice in its VBA compatibility mode, runs its Sub Main, and
 prints the non-empty cells of the first sheet as JSON.
 
-    python3 office_vba.py MODULE_FILE PROFILE_URL
+    python3 office_vba.py MODULE_FILE [SHEETS] PROFILE_URL
+
+SHEETS, comma-separated, are added after the first sheet before the module
+runs (a sheet the macro inserts itself is read back under stale names by
+LibreOffice's VBA mode).
 
 Each cell is [row, col, kind, value]: kind "text", "number", "bool", "date"
 (a date-formatted number, its serial) or "formula" (its value, a number or a
@@ -45,9 +49,12 @@ def cells_of(doc):
 
 
 def main():
-    module, profile = sys.argv[1], sys.argv[2]
+    module, profile = sys.argv[1], sys.argv[-1]
+    sheets = sys.argv[2].split(",") if len(sys.argv) == 4 else []
     with office_desktop(profile) as desktop:
         doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
+        for position, name in enumerate(sheets, 1):
+            doc.Sheets.insertNewByName(name, position)
         libraries = doc.BasicLibraries
         libraries.VBACompatibilityMode = True
         with open(module, encoding="utf-8") as f:

@@ -68,6 +68,19 @@ CASES = [
     ('=BIN2DEC("")', 0),
     ("=BIN2OCT(H2)", "0"),
     ("=BIN2DEC(-1)", NUM),
+    # Places outside 1 to 10 are refused before the number is read; an error
+    # value given is the answer (G3 holds #DIV/0!).
+    ('=DEC2BIN("E",0)', NUM),
+    ('=DEC2OCT("E",0)', NUM),
+    ('=DEC2HEX("E",11)', NUM),
+    ('=DEC2BIN("E",5)', VALUE),
+    ('=DEC2BIN(512,"x")', VALUE),
+    ('=HEX2BIN("FFFFFFFFFF",0)', NUM),
+    ('=BIN2HEX("2","x")', VALUE),
+    ("=DEC2BIN(G3,0)", DIV0),
+    ("=HEX2BIN(G3,0)", DIV0),
+    ("=OCT2BIN(7,G3)", DIV0),
+    ("=HEX2DEC(G3)", DIV0),
     # Matrices over blanks.
     ("=MDETERM(E1:F2)", VALUE),
     ("=INDEX(MMULT(E1:F2,E1:F2),1,1)", VALUE),
@@ -175,6 +188,14 @@ KNOWN_DIFFERENCES = {
     '=TEXT(TRUE,"General")': "LibreOffice formats TRUE as 1; the common application keeps the Boolean's text",
     '=TEXT(TRUE,";;;@")': "LibreOffice formats TRUE as 1; the common application keeps the Boolean's text",
     "=BIN2DEC(-1)": "LibreOffice gives #VALUE!; the common application #NUM!",
+    '=DEC2BIN("E",0)': "LibreOffice reads the number first (#VALUE!); the common application refuses places "
+                       "outside 1 to 10 before it (#NUM!)",
+    '=DEC2OCT("E",0)': "LibreOffice reads the number first (#VALUE!); the common application refuses places "
+                       "outside 1 to 10 before it (#NUM!)",
+    '=DEC2HEX("E",11)': "LibreOffice reads the number first (#VALUE!); the common application refuses places "
+                        "outside 1 to 10 before it (#NUM!)",
+    '=HEX2BIN("FFFFFFFFFF",0)': "LibreOffice gives #VALUE! for places outside 1 to 10; the common application "
+                                "#NUM!, a negative number too, as its DEC2BIN",
     '=LARGE("2.3",1)': "LibreOffice refuses a text typed as the array; the common application reads it as 2.3",
     '=AVERAGEA("TRUE",1)': "LibreOffice counts a typed text as 0; the common application gives #VALUE!",
     "=SUMPRODUCT(G1:G1,G2:G2)": "LibreOffice counts the text as 0; the common application reads single cells "

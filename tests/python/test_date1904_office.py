@@ -267,6 +267,7 @@ def test_saved_files_show_the_same_days_in_libreoffice(tmp_path):
         assert got == [35122, 35122, 35122, 0], name
     again = load_workbook(str(tmp_path / "out.xlsx"))
     assert again.workbook_date1904 and again.get_cell(1, 2) == 35122
-    # An .ods loads its date cells as days of the 1900 system.
+    # An .ods keeps the 1904 system in its null date, and its date cells load as days of it.
     ods = load_workbook(str(tmp_path / "out.ods"))
-    assert [ods.get_cell(1, c) for c in (1, 2, 3)] == [35122, (day - EPOCHS["1900"]).days, (day - EPOCHS["1900"]).days]
+    assert ods.workbook_date1904
+    assert [ods.get_cell(1, c) for c in (1, 2, 3)] == [35122, (day - EPOCHS["1904"]).days, (day - EPOCHS["1904"]).days]

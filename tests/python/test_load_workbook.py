@@ -167,7 +167,7 @@ def test_a_load_reads_the_file_once_and_later_calls_never(named_book, tmp_path, 
     try:
         vm = verdamo.load_workbook(str(path))
         assert counter.opens() == 1
-        assert vm.workbook_date1904 is (suffix == ".xlsx")
+        assert vm.workbook_date1904 is True  # an .ods keeps it in its null date
         vm.defined_names()
         vm.run_with_events("Sub Main()\n Range(\"A1\") = 1\nEnd Sub\n", "Main")
         vm.save_workbook(str(tmp_path / "out.xlsx"))

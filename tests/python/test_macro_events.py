@@ -17,7 +17,8 @@ def log_count(vm):
 
 def with_log():
     vm = Vm()
-    vm.run("Sub Setup()\n Sheets(\"log\").Range(\"Z1\") = 0\nEnd Sub\n", "Setup")
+    vm.set_sheet("log")
+    vm.set_sheet("Sheet1")
     return vm
 
 

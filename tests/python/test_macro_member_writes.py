@@ -20,6 +20,25 @@ def run(statements):
     return vm
 
 
+# What a statement may change besides the values of cells: formulas, hidden
+# rows and columns, names, the sheets, their states and the active one, and
+# the sheets' autofilters.
+EFFECTS = ("formulas", "hidden_rows", "hidden_columns", "defined_names", "sheet_order", "sheet_states", "active_sheet")
+
+
+def effects(vm):
+    snap = vm.snapshot(include_formulas=True)
+    out = {k: snap[k] for k in EFFECTS}
+    out["autofilters"] = {sheet: vm.autofilter(sheet=sheet) for sheet in snap["sheet_order"]}
+    return out
+
+
+def start_effects():
+    vm = verdamo.Vm()
+    vm.run(SETUP, "S")
+    return effects(vm)
+
+
 def changes(vm):
     after = vm.cells()
     out = {k: v for k, v in after.items() if START.get(k) != v}
@@ -119,7 +138,7 @@ WRITES = [
     ('Range(Cells(3, 3), Cells(3, 4)) = 9', {(3, 3): 9, (3, 4): 9}),
     ('Worksheets("Sheet1").Range(Cells(1, 3), Cells(1, 4)).Value = 9', {(1, 3): 9, (1, 4): 9}),
     ('a = "C1:C2"\nRange(a).Value = 9', {(1, 3): 9, (2, 3): 9}),
-    # Copy through a chain copies the range's values as a plain Copy does.
+    # Copy through a chain copies the range as a plain Copy does.
     ('Range("A1").Resize(2, 2).Copy Destination:=Range("D1")', {(1, 4): 1, (1, 5): 10, (2, 4): 2, (2, 5): 20}),
     ('Set r = Range("A1:A3")\nr.Copy Destination:=Cells(1, 4)', {(1, 4): 1, (2, 4): 2, (3, 4): 3}),
     ('Range("A1:B1").Copy Range("C3")', {(3, 3): 1, (3, 4): 10}),
@@ -143,8 +162,29 @@ WRITES = [
      {(1, 1): None, (1, 3): True, (2, 3): 5}),
     # A name defined by a macro is a workbook name that formulas read.
     ('Range("A2").Name = "Foo"\nRange("C1").Formula = "=Foo*2"', {(1, 3): 4}),
+    # Effects that leave every value as it was: a name, a formula giving the
+    # value the cell held, a hidden row.
+    ('Range("A1:A3").Name = "Col"', {}),
+    ('Range("A2").Formula = "=1+1"', {}),
+    ('Range("A1:A3").AutoFilter Field:=1, Criteria1:="2"', {}),
     ('Range("A1:A3").Name = "Col"\nRange("C1").Formula = "=SUM(Col)"', {(1, 3): 6}),
     ('Set r = Range("B3")\nr.Name = "Last"\nRange("C1").Value = Range("Last").Value', {(1, 3): 30}),
+    # Range methods, whichever way the range is named: an object argument,
+    # Union and Intersect, a sheet, column letters, spans of rows.
+    ('Range("A1:B3").Sort Range("A1"), xlDescending', {(1, 1): 3, (1, 2): 30, (3, 1): 1, (3, 2): 10}),
+    ('Fill Range("A1:B3")\nEnd Sub\nSub Fill(r As Range)\nr.Sort Key1:=r.Cells(1, 2), Order1:=xlDescending',
+     {(1, 1): 3, (1, 2): 30, (3, 1): 1, (3, 2): 10}),
+    ('Range("C1").Formula = "=A1+B1"\nRange("C1").Copy Range("C2:C3")', {(1, 3): 11, (2, 3): 22, (3, 3): 33}),
+    ('Range("C1").Formula = "=A1*2"\nRange("C1").Copy\nRange("D1").PasteSpecial xlPasteValues', {(1, 3): 2, (1, 4): 2}),
+    ('Range("A1:A2").Copy\nActiveSheet.Paste Destination:=Range("D1")', {(1, 4): 1, (2, 4): 2}),
+    ('ActiveSheet.Range("A1:A3").AutoFilter Field:=1, Criteria1:=">2"', {}),
+    ('Range("A1:B3").AutoFilter 1, "2"\nActiveSheet.ShowAllData', {}),
+    ('Range("A1:B2").Offset(1, 2).Value = Range("A1:B2").Value', {(2, 3): 1, (2, 4): 10, (3, 3): 2, (3, 4): 20}),
+    ('Cells(Rows.Count, "A").End(xlUp).Offset(1, 0).Value = 4', {(4, 1): 4}),
+    ('Rows("1:2").Delete', {(1, 1): 3, (1, 2): 30, (2, 1): None, (2, 2): None, (3, 1): None, (3, 2): None}),
+    ('Union(Range("A1"), Range("B3")).ClearContents', {(1, 1): None, (3, 2): None}),
+    ('Intersect(Range("A1:B3"), Range("B2:C9")).Value = 0', {(2, 2): 0, (3, 2): 0}),
+    ('Range("C1").Value = "ab"\nRange("C1").Characters(2, 1).Text = "X"', {(1, 3): "aX"}),
 ]
 
 # Formatting members: accepted without effect, and only these.
@@ -164,6 +204,7 @@ FORMATTING = [
     'With Range("A1")\n.Font.Bold = True\n.Resize(2).Interior.Color = 5\nEnd With',
     'Set r = Range("A1")\nr.Resize(2, 2).Font.Italic = True',
     'Range("A1").Resize(2, 2).Select',
+    'Range("A1").Copy\nRange("D1").PasteSpecial xlPasteFormats',
 ]
 
 # (statements, the error)
@@ -243,8 +284,9 @@ def test_writes_happen_as_vba_does_them(statements, expected):
     vm = run(statements)
     got = changes(vm)
     assert got == expected
-    # No statement outside the formatting table succeeds without an effect.
-    assert got
+    # No statement outside the formatting table succeeds without an effect:
+    # a value, a formula, a hidden row or column, a name or a sheet changes.
+    assert got or effects(vm) != start_effects()
 
 
 @pytest.mark.parametrize("statements, formulas", FORMULAS, ids=[f[0] for f in FORMULAS])
@@ -276,7 +318,9 @@ def test_text_shows_the_number_format_and_formula_the_typed_constant(value, code
 
 @pytest.mark.parametrize("statements", FORMATTING)
 def test_formatting_members_are_accepted_without_effect(statements):
-    assert changes(run(statements)) == {}
+    vm = run(statements)
+    assert changes(vm) == {}
+    assert effects(vm) == start_effects()
 
 
 @pytest.mark.parametrize("statements, message", ERRORS, ids=[e[0] for e in ERRORS])

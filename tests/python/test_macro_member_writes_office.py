@@ -6,11 +6,13 @@ each left as a text, written out at the end. LibreOffice's VBA mode is a
 partial oracle: where it does not give VBA's answer the case is listed in
 KNOWN, one row and one reason each, so a new difference fails."""
 import verdamo
-from office import vba_mode_cells
+from office import assert_known_differences, vba_mode_cells
 from test_macro_member_writes import WRITES
+from test_macro_statements_ranges_office import CLIPBOARD, ONE_CELL
 
-# Rows whose effect reaches beyond A1:D6 or the first sheet.
-SKIP = {'Range("A2").EntireRow.Value = 9'}
+# Rows whose effect reaches beyond A1:D6 or the first sheet, and rows that
+# declare a procedure of their own, which a case's one Sub cannot hold.
+SKIP = {'Range("A2").EntireRow.Value = 9'} | {w[0] for w in WRITES if "End Sub" in w[0]}
 
 # Where LibreOffice's VBA mode differs from VBA: statements -> reason.
 END = "LibreOffice's VBA mode stops with an error on Range.End; VBA moves to the edge of the block of cells"
@@ -28,6 +30,7 @@ KNOWN = {
     'Range("A2").Name = "Foo"\nRange("C1").Formula = "=Foo*2"': NAME,
     'Range("A1:A3").Name = "Col"\nRange("C1").Formula = "=SUM(Col)"': NAME,
     'Set r = Range("B3")\nr.Name = "Last"\nRange("C1").Value = Range("Last").Value': NAME,
+    'Range("A1:A3").Name = "Col"': NAME,
     'Range("A1").Offset(1, 0).Copy\nRange("D1").PasteSpecial': "LibreOffice's VBA mode run headless pastes nothing "
     "from its clipboard (Copy without Destination, then PasteSpecial or Paste); VBA pastes the copied values",
     'Range("C1:C3").Formula = "=B1*2"': FILL,
@@ -36,6 +39,12 @@ KNOWN = {
     'Set r = Range("C2:C3")\nr.Formula = "=A2-1"': FILL,
     'Worksheets("Sheet1").Range("C1:C2").Formula = "=$B$1+A1"': FILL,
     'With Range("C1:C2")\n.Formula = "=B1+1"\nEnd With': FILL,
+    'Range("C1").Formula = "=A1+B1"\nRange("C1").Copy Range("C2:C3")': ONE_CELL,
+    'Range("C1").Formula = "=A1*2"\nRange("C1").Copy\nRange("D1").PasteSpecial xlPasteValues': CLIPBOARD,
+    'Range("A1:A2").Copy\nActiveSheet.Paste Destination:=Range("D1")': CLIPBOARD,
+    'Range("A1:B3").AutoFilter 1, "2"\nActiveSheet.ShowAllData': "LibreOffice's VBA mode has no Worksheet.ShowAllData "
+    "and stops with an error; VBA shows every row again",
+    'Cells(Rows.Count, "A").End(xlUp).Offset(1, 0).Value = 4': END,
 }
 
 HELPERS = """
@@ -93,10 +102,7 @@ def test_member_writes_agree_with_libreoffice_vba_mode(tmp_path):
         ours, other = mine.get((k, 1)), theirs.get((k, 1), (None, None))[1]
         if ours != other:
             differences[statements] = (ours, other)
-    unexpected = {k: v for k, v in differences.items() if k not in KNOWN}
-    assert not unexpected, "\n".join(f"{k!r}: ours {v[0]!r}, LibreOffice {v[1]!r}" for k, v in unexpected.items())
-    stale = [k for k in KNOWN if k not in differences]
-    assert not stale, f"known differences that no longer differ: {stale}"
+    assert_known_differences(differences, KNOWN)
 
 
 def test_sheets_add_goes_before_the_active_sheet_as_in_libreoffice(tmp_path):

@@ -105,7 +105,7 @@ def test_union_area_budget_stops_the_doubling():
 def test_module_level_declarations():
     vm = verdamo.Vm()
     vm.run("Dim g As Long\nPrivate c As Collection\nSub Main()\n x = g\n b = c Is Nothing\nEnd Sub\n", "Main")
-    assert vm.variables() == {"g": None, "x": None, "b": True}
+    assert vm.variables() == {"g": 0, "x": 0, "b": True}
     with pytest.raises(RuntimeError, match="^Undefined variable: 'h'$"):
         vm.run("Dim g As Long\nSub Main()\n x = h\nEnd Sub\n", "Main")
 
@@ -166,7 +166,7 @@ def test_with_failures(body, message):
     (" Set c = New Collection\n c.Add 1\n x = c(2)", "Subscript out of range"),
     (' Set c = New Collection\n c.Add 1\n x = c("1")', "Invalid procedure call or argument"),
     (' Set c = New Collection\n c.Add 1, ""', "Invalid procedure call or argument"),
-    (' Set d = New Scripting.Dictionary\n x = d("missing")', "Invalid procedure call or argument"),
+    (' Set d = New Scripting.Dictionary\n d.Remove "missing"', "Invalid procedure call or argument"),
     (' Set d = New Scripting.Dictionary\n d.Add "k", 1\n d.Add "k", 2',
      "This key is already associated with an element of this collection"),
     (' Set d = New Scripting.Dictionary\n d.Add "", 1', "Invalid procedure call or argument"),
@@ -177,7 +177,7 @@ def test_with_failures(body, message):
     (' Set c = Range("A1")\n c.Add 1', "'c' is not a Collection object variable"),
     (" Set c = New Collection\n c.Add c2", "Undefined variable: 'c2'"),
     (' Set c = New Collection\n Set c2 = Nothing\n c.Add c2', "Object variable or With block variable not set"),
-    (' Set c = New Collection\n Set r = Range("A1")\n c.Add r\n x = c(1)', "Object required Set assignment"),
+    (' Set c = New Collection\n Set k = New Collection\n c.Add k\n x = c(1)', "Object required Set assignment"),
     (" Set c = New Collection\n c.Add 1\n Set x = c(1)", "Object required"),
     (" Set c = New Collection\n x = c(1, 2)", "Collection 'c' Item requires exactly one index or key"),
     (" Set d = New Scripting.Dictionary\n d.Foo 1", "Dictionary method 'foo' is not implemented"),
@@ -191,7 +191,7 @@ def test_container_failures(body, message):
 def test_container_err_number_and_budget():
     v = run(' On Error Resume Next\n Set c = New Collection\n c.Add 1, "a"\n c.Add 2, "A"\n n = Err.Number\n'
             ' x = c("A")\n Set d = New Scripting.Dictionary\n y = d("missing")\n m = d.Count').variables()
-    assert (v["n"], v["x"], v["m"]) == (457, 1, 0)
+    assert (v["n"], v["x"], v["m"]) == (457, 1, 1)
     for make in ("New Collection", "New Scripting.Dictionary"):
         vm = verdamo.Vm()
         vm.set_budgets(max_array_elements=3)
@@ -330,7 +330,9 @@ class Model:
         if kind == "dremove":
             return 0 if self.dict.pop(op[1].lower(), None) is not None else 5
         if kind == "dread":
-            return 0 if op[1].lower() in self.dict else 5
+            # VBA: reading a key that is not there adds it, with an Empty item.
+            self.dict.setdefault(op[1].lower(), "")
+            return 0
         raise AssertionError(kind)
 
 

@@ -193,8 +193,11 @@ def test_the_model_loads_the_office_document_as_the_office_computed_it(trip):
     before = {k: vm.get_sheet(k) for k in vm.sheet_names()}
     assert before["data"][(7, 7)] == verdamo.ExcelError("#DIV/0!")
     assert before["data"][(13, 7)] == "" and before["data"][(5, 7)] in ("", "big")
-    # Dates load as days of the model's 1900 system, whatever the document's null date.
-    assert vm.workbook_date1904 is False
+    # The document's null date gives the date system, and dates load as its days.
+    assert vm.workbook_date1904 is date1904
+    assert vm.get_sheet("data")[(1, 3)] == (openpyxl.load_workbook(paths["xlsx"])["Data"]["C1"].value.toordinal() -
+                                            (datetime.date(1904, 1, 1) if date1904 else datetime.date(1899, 12, 30))
+                                            .toordinal())
     assert vm.get_cell_number_format(1, 3) == "yyyy-mm-dd"
     assert sorted(vm.defined_names()) == ["Amounts", "LocalR", "Rate"]
     vm.recalculate()

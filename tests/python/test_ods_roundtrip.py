@@ -208,11 +208,12 @@ def test_a_document_with_too_many_tables_fails_at_once(tmp_path):
         verdamo.load_workbook(str(path))
 
 
+# A range from the formula's own sheet to a named one: a form the model has no text for.
 KEPT = """<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body><office:spreadsheet>
 <table:table table:name="Kept"><table:table-row><table:table-cell office:value-type="float" office:value="3"/>
-<table:table-cell table:formula="of:=[.A1]^2+ORG.OPENOFFICE.WEEKS(1;15;0)" office:value-type="float"
+<table:table-cell table:formula="of:=[.A1]^2+SUM([.A1:$Kept.A1])" office:value-type="float"
  office:value="9"/></table:table-row>
 </table:table></office:spreadsheet></office:body></office:document-content>"""
 
@@ -229,9 +230,9 @@ def test_a_formula_the_model_cannot_hold_keeps_its_value_and_goes_back_as_writte
     out = tmp_path / "out.ods"
     vm.save_workbook(str(out))
     back = office_read(out, tmp_path / "back")
-    assert back["Kept"]["formulas"] == {(1, 2): "=A1^2+ORG.OPENOFFICE.WEEKS(1,15,0)"}
+    assert back["Kept"]["formulas"] == {(1, 2): "=A1^2+SUM(A1:A1)"}
     # The office suite computes it afresh.
-    assert back["Kept"]["values"] == {(1, 1): 3, (1, 2): 11}
+    assert back["Kept"]["values"] == {(1, 1): 3, (1, 2): 12}
 
     def written_formulas(edit):
         other = verdamo.load_workbook(str(src))

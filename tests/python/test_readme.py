@@ -93,6 +93,28 @@ MACRO_REFUSALS = [
     ("`Eqv`", 'Range("A1").Value = True Eqv True', SyntaxError, "expected newline"),
     ("`Imp`", 'Range("A1").Value = True Imp True', SyntaxError, "expected newline"),
     ("`Static` variables", 'Static n\nn = n + 1\nRange("A1").Value = n', RuntimeError, "Undefined variable"),
+    # Constructs the subset refuses, each named.
+    ("Square-bracket evaluation", "x = [SUM(A1:A3)]", SyntaxError, "Square-bracket evaluation"),
+    ("`For Each` over an array", "a = Array(1)\nFor Each x In a\nNext", RuntimeError, "For Each over an array"),
+    ("a function's result", "For Each x In F()\nNext\nEnd Sub\nFunction F()\nEnd Function\nSub Q()", SyntaxError,
+     "For Each over the result of f(...) is not supported"),
+    ("`With` on a Dictionary", "Set d = New Scripting.Dictionary\nWith d\nEnd With", RuntimeError,
+     "With on a Dictionary is not supported"),
+    ("`d.Keys` and `d.Items` as arrays", "Set d = New Scripting.Dictionary\nk = d.Keys", RuntimeError,
+     "Dictionary.Keys as an array"),
+    ("assigning a Collection's item", "Set c = New Collection\nc.Add 1\nc(1) = 2", RuntimeError,
+     "Assigning an item by key or index of a Collection"),
+    ("`c(1).Delete` alone", "Set c = New Collection\nc.Add 1\nc(1).Delete", RuntimeError, "as a statement"),
+    ("does not define fails naming it", 'Range("A1").MergeArea.Value = 1', RuntimeError,
+     "Range property/method 'mergearea' is not implemented"),
+    ("reading a formatting member", 'x = Range("A1").Font.Bold', RuntimeError, "is not supported"),
+    ("`With Application.WorksheetFunction`", "With Application.WorksheetFunction\nEnd With", RuntimeError,
+     "is not supported"),
+    ("`.Insert`", 'Range("A1").Value = "ab"\nRange("A1").Characters(1, 1).Insert "x"', RuntimeError,
+     "Characters.Insert is not supported"),
+    ("of a number, fail", 'Range("A1").Value = 5\nRange("A1").Characters(1, 1).Text = "x"', RuntimeError,
+     "Characters of a cell that holds no text"),
+    ("a misspelt Sub", "Fil 1", RuntimeError, "Sub/Function 'fil' not found"),
     ("Shell", 'Shell "ls"', RuntimeError, "SECURITY: blocked external VBA effect"),
     ("`CreateObject`", 'Dim d\nSet d = CreateObject("Scripting.Dictionary")', RuntimeError, "SECURITY:"),
     ("`Workbooks.Open`", 'Workbooks.Open "x.xlsx"', RuntimeError, "SECURITY:"),
@@ -125,9 +147,17 @@ def test_macro_behaviours_the_readme_lists():
              "Application.ScreenUpdating = False")
     assert vm.get_cell(1, 1) == 1.5 and vm.get_cell_number_format(1, 1) is None
 
-    in_readme('a sheet that does not exist creates that sheet')
-    vm = run('Worksheets("Extra").Range("A1").Value = 1')
-    assert "extra" in vm.sheet_names() and vm.get_sheet("Extra") == {(1, 1): 1}
+    in_readme("for a read and a write alike")
+    vm = run('On Error Resume Next\nWorksheets("Extra").Range("A1").Value = 1\nRange("A1").Value = Err.Number')
+    assert "extra" not in vm.sheet_names() and vm.get_cell(1, 1) == 9
+
+    in_readme("`Dim i As Integer: i = 7 / 2` leaves 3.5")
+    vm = run('Dim n As Long, s As String, b As Boolean, i As Integer\ni = 7 / 2\n'
+             'Range("A1").Value = n\nRange("A2").Value = "[" & s & "]" & b\nRange("A3").Value = i')
+    assert (vm.get_cell(1, 1), vm.get_cell(2, 1), vm.get_cell(3, 1)) == (0, "[]False", 3.5)
+    in_readme("keeps its value after the procedure returns")
+    vm = run('Tick\nTick', head="Sub Tick()\nDim n As Long\nn = n + 1\nCells(n, 1).Value = n\nEnd Sub")
+    assert vm.cells() == {(1, 1): 1, (2, 1): 2}
 
     in_readme("New Scripting.Dictionary")
     vm = run('Dim d As New Scripting.Dictionary, c As New Collection\nd.Add "k", 2\nc.Add 3\n'
@@ -173,9 +203,11 @@ def test_formula_limits_the_readme_lists():
     vm.set_cell_formula(1, 1, "=A2+1")
     vm.set_cell_formula(2, 1, "=A1+1")
     assert vm.recalculate() == []
-    in_readme("`[Book2.xlsx]Sheet1!A1`) do not parse")
-    with pytest.raises(ValueError):
+    in_readme("a workbook by its file name (`[Book2.xlsx]Sheet1!A1`) or to a link the workbook does not have is refused")
+    with pytest.raises(ValueError, match="by its file name"):
         vm.set_cell_formula(3, 1, "=[Book2.xlsx]Sheet1!A1")
+    with pytest.raises(ValueError, match="does not link"):
+        vm.set_cell_formula(3, 1, "=[1]Sheet1!A1")
     in_readme("`=R1C1` is an unknown name, #NAME?")
     vm.set_cell_formula(3, 1, "=R1C1")
     assert vm.get_cell(3, 1) == ExcelError("#NAME?")
@@ -211,14 +243,42 @@ def test_history_limits_the_readme_lists():
     assert vm.undo() and vm.get_cell(1, 1) is None
     assert vm.get_cell_number_format(1, 1) == "0.00" and vm.hidden_rows() == [1]
 
+    in_readme("A table header cell that undo or redo puts back renames its column as a write does")
+    vm = Vm()
+    vm.set_range("A1:A2", [["x"], [1]])
+    vm.set_cell(1, 1, "y")
+    vm.create_table("A1:A2", name="T")
+    assert vm.undo() and vm.tables()[0]["columns"][0]["name"] == "x"
+
     in_readme("An edit of the layout")
     for edit in (lambda vm: vm.insert_rows(1), lambda vm: vm.merge_cells("A1:B1"),
                  lambda vm: vm.move_range("A1", rows=1), lambda vm: vm.set_sheet("New"),
-                 lambda vm: vm.rename_sheet("sheet1", "Renamed")):
+                 lambda vm: vm.rename_sheet("sheet1", "Renamed"),
+                 lambda vm: (vm.set_range("A1:B1", [["a", "b"]]), vm.create_table("A1:B2", name="T"),
+                             vm.edit_table("T", remove_columns=["b"]))):
         vm = Vm()
         vm.set_cell(1, 1, 1)
         edit(vm)
         assert not vm.can_undo
+
+
+def test_where_the_readme_says_the_module_goes():
+    in_readme("run Python as `.venv/bin/python`")
+    in_readme("`.venv/bin/python -m pip install .`")
+    makefile = (README.parent / "Makefile").read_text(encoding="utf-8")
+    assert "VENV_PY := .venv/bin/python" in makefile
+    demo = makefile.split("\ndemo:", 1)[1].split("\n\n", 1)[0]
+    assert "$(VENV_PY) -m pip install" in demo
+
+
+def test_style_refusals_the_readme_lists():
+    in_readme('A fill other than "solid" is refused')
+    with pytest.raises(ValueError, match="not supported yet"):
+        Vm().set_style("A1", fill={"type": "gray125", "color": "FF0000"})
+    in_readme("a key a style dict does not take (the docstring of `set_style` lists them)")
+    with pytest.raises(ValueError, match='^fill has no key "fill_type"; the accepted keys are type, color$'):
+        Vm().set_style("A1", fill={"fill_type": "gray125", "color": "FF0000"})
+    assert "fill: color, type" in Vm.set_style.__doc__
 
 
 def test_file_limits_the_readme_lists(tmp_path):
@@ -231,12 +291,12 @@ def test_file_limits_the_readme_lists(tmp_path):
 
     in_readme("it drops styles and number formats, tables")
     vm.set_range("A1:B3", [["h1", "h2"], [1, 2], [3, 4]])
-    vm.create_table("A1:B3", name="T1")
+    vm.create_table("A1:B3", name="Tab")
     vm.set_number_format("B2", "0.00")
     vm.add_data_validation("B2:B3", "whole", operator="between", formula1="0", formula2="9")
     vm.set_row_hidden(3)
     vm.merge_cells("D1:E1")
-    vm.set_cell_formula(5, 1, "=SUM(T1[h2])")
+    vm.set_cell_formula(5, 1, "=SUM(Tab[h2])")
     vm.save_workbook(str(tmp_path / "a.ods"))
     back = verdamo.load_workbook(str(tmp_path / "a.ods"))
     assert (back.tables(), back.data_validations(), back.hidden_rows()) == ([], [], [])

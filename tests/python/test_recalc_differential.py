@@ -2,16 +2,27 @@
 
 Each sequence (a fixed seed) drives a Vm through cell writes, formulas and
 formula batches, range writes, a macro's pastes, row and column edits, sheet
-edits, sorts, moves, undo and redo, transactions, forks and saving and loading
-again; some start from a file of plain formulas (no dynamic-array mark), which
-the rebuilt workbook enters as plain formulas too. After every recalculate()
-each value of every sheet must equal (a) the value that a new Vm built from
-the same cells and formulas gives after its own recalculation, and (b) the
+edits, sorts, moves, defined names (workbook and sheet level) and tables,
+undo and redo (also across a name defined or a table made, renamed or
+resized in between),
+transactions, forks and saving and loading again; some start from a file of
+plain formulas (no dynamic-array mark), which the rebuilt workbook enters as
+plain formulas too. After every recalculate() each value of every sheet must
+equal (a) the value that a new Vm built from the same cells, formulas,
+defined names and tables gives after its own recalculation, and (b) the
 value of the workbook saved and loaded again (.xlsx, and .ods where the
 format applies), then recalculated. A Vm that was forked must not change with its fork's edits.
 
 Each formula, entered again into that rebuilt workbook, must also give at
 once what recalculation gave it.
+
+Tables live on the data sheets: created there, edited inside (rows and
+columns inserted or deleted across them, header cells written over, by
+Python and by a macro), and read by structured references from the main
+sheets. The rebuilt workbook starts from a file holding the same names and
+tables (header cells empty) and then takes the cells, which must leave the
+tables their columns; every table part of the saved .xlsx must agree with
+the cells.
 
 The formulas read only cells left of them on their own sheet and cells of
 the data sheets, and data sheets read only themselves, so no sequence makes a
@@ -35,7 +46,9 @@ from xml.etree import ElementTree
 import pytest
 from openpyxl.utils import column_index_from_string as col_number
 from openpyxl.utils import get_column_letter as col_letters
+from openpyxl.utils import range_boundaries
 
+import table_parts
 from verdamo import ExcelError, Vm, load_workbook
 
 SEQUENCES = 500
@@ -214,17 +227,20 @@ def rebuilt(vm, plain):
     formula with its meaning, recalculated."""
     snap = vm.snapshot(include_formulas=True)
     order = snap["sheet_order"]
-    fresh = Vm()
-    for name in order:
-        fresh.set_sheet(name)
-    if "sheet1" not in order:
-        fresh.delete_sheet("sheet1")
-    for i, name in enumerate(order):
-        fresh.move_sheet(name, i)
+    fresh = with_names_and_tables(vm, order)
+    if fresh is None:
+        fresh = Vm()
+        for name in order:
+            fresh.set_sheet(name)
+        if "sheet1" not in order:
+            fresh.delete_sheet("sheet1")
+        for i, name in enumerate(order):
+            fresh.move_sheet(name, i)
     for sheet, cells in constants(vm, snap["formulas"]).items():
         fresh.set_sheet(sheet)
         for (row, col), value in cells.items():
             fresh.set_cell(row, col, value)
+    same_columns(vm, fresh, order)
     for sheet in order:
         try:
             enter(fresh, sheet, snap["formulas"][sheet], plain)
@@ -287,7 +303,7 @@ def ods_refusal_is_due(vm, message):
         return isinstance(value, str) and chr(int(m["code"], 16)) in value
     if m["where"] == "formula":
         return formula is not None and chr(int(m["code"], 16)) in formula
-    return formula == m["formula"] and bool(SPILLED_RANGE.search(formula))
+    return formula == m["formula"] and bool(SPILLED_RANGE.search(formula) or names_no_table(vm, formula))
 
 
 def holds_arrays(xlsx):
@@ -347,6 +363,8 @@ def check(vm, folder, plain_origin):
             if ext == ".ods" and ods_refusal_is_due(vm, str(e)):
                 continue
             raise Failure("save" + ext, repr(e))
+        if ext == ".xlsx":
+            check_table_parts(os.path.join(folder, "book.xlsx"))
         # The formulas come back: as written from .xlsx, in the spelling of
         # the translation back from .ods (sheet names quoted only as needed).
         # OpenDocument has no error constants: one pasted as a value comes
@@ -383,6 +401,7 @@ ODD_TEXTS = ["=1+1", "#N/A", "TRUE", "_x0041_", "a\x07b", "two\nlines", " lead",
 KINDS = {
     "value": 18, "formula": 22, "batch": 3, "range": 5, "paste": 2, "lines": 9, "activate": 4, "sheet": 4,
     "sort": 4, "move": 4, "undo": 7, "redo": 4, "transaction": 3, "fork": 2, "reopen": 2, "recalculate": 12,
+    "table": 8,
 }
 
 
@@ -432,6 +451,7 @@ class Gen:
         self.folder = folder
         self.roles = {"sheet1": "main", "data": "data"}  # sheet key -> role
         self.serial = 0
+        self.pending = []  # lines a step queued for the next steps
 
     # -- values and references
     def value(self):
@@ -609,6 +629,8 @@ class Gen:
     def step(self, vm):
         """One edit for the model as it is now, as a line of Python on `v`."""
         rng = self.rng
+        if self.pending:
+            return self.pending.pop(0)
         snap = vm.snapshot(include_formulas=True)
         sheets, active = snap["sheet_order"], snap["active_sheet"]
         for key in sheets:
@@ -616,6 +638,10 @@ class Gen:
         rows, cols = self.grid(active)
         areas = spill_areas(snap["formulas"])
         kind = rng.choices(list(KINDS), list(KINDS.values()))[0]
+        if kind == "table":
+            return table_step(self, vm, snap)
+        if kind in NAME_KINDS:
+            return name_step(self, kind, vm, sheets, active)
         other = rng.choice(sheets)
         other_rows, other_cols = self.grid(other)
         if kind == "value":
@@ -746,16 +772,284 @@ def prologue(rng, gen):
 
 
 # ---------------------------------------------------------------------------
+# Tables: made on data sheets, edited inside, read from main sheets.
+
+# Header names: some need escapes in a structured reference, some are taken
+# in another letter case, and an empty one is renamed.
+TABLE_HEADS = ["Qty", "qty", "Item", "x y", "a'b", "[c]", "#n", "Column1", "p.q", ""]
+
+
+def escaped(name):
+    """A column name as a structured reference writes it."""
+    return re.sub(r"(['\[\]#])", r"'\1", name)
+
+
+def tables_of(vm, order):
+    """[(sheet key, table dict)] of every table, in tab order."""
+    return [(sheet, t) for sheet in order for t in vm.tables(sheet=sheet)]
+
+
+def same_columns(vm, fresh, order):
+    """Raises Failure unless the tables of the rebuilt workbook, which began
+    with the columns of `vm` and then took its cells, still have them: a
+    header cell that disagrees with its column renames it there."""
+    for sheet, t in tables_of(vm, order):
+        mine = [c["name"] for c in t["columns"]]
+        theirs = [[c["name"] for c in u["columns"]] for u in fresh.tables(sheet=sheet)
+                  if u["display_name"] == t["display_name"]]
+        if [mine] != theirs:
+            raise Failure("tables", f"{t['display_name']} has columns {mine} here, {theirs} from its cells")
+
+
+def check_table_parts(path):
+    """The table parts of a saved .xlsx against its header cells as the model
+    reads them back."""
+    book = load_workbook(path)
+
+    def header_cells(title, row, first, last):
+        return book.get_range(f"{a1(row, first)}:{a1(row, last)}", sheet=title)[0]
+    found = table_parts.disagreements(path, header_cells)
+    if found:
+        raise Failure("table part", "; ".join(found))
+
+
+def table_step(gen, vm, snap):
+    """One table edit as a line of Python: a new table on a data sheet, rows
+    or columns inserted or deleted across one, a header written over, or a
+    formula on a main sheet that reads one."""
+    rng = gen.rng
+    order = snap["sheet_order"]
+    tables = tables_of(vm, order)
+    pick = rng.random()
+    if not tables or pick < 0.2:
+        return new_table(gen, vm, order) or "v.recalculate()"
+    sheet, t = rng.choice(tables)
+    left, top, right, bottom = range_boundaries(t["ref"])
+    if pick < 0.45:
+        rows = rng.random() < 0.5
+        first, last = (top, bottom) if rows else (left, right)
+        op = rng.choice(["insert", "delete"])
+        # Row deletions here spare the header row (other steps may take it).
+        at = rng.randint(first + 1 if rows and op == "delete" else max(1, first - 1), last + 1)
+        return f"v.{op}_{'rows' if rows else 'cols'}({at}, {rng.randint(1, 2)}, sheet={sheet!r})"
+    if not t["header_row_count"]:
+        # Only cells and layout edits reach a table without a header row.
+        return f"v.insert_rows({top}, 1, sheet={sheet!r})"
+    if pick < 0.7:
+        col = rng.randint(left, right)
+        names = [c["name"] for c in t["columns"]]
+        value = rng.choice([rng.choice(TABLE_HEADS), rng.choice(names), f"n{rng.randint(1, 9)}", None, 7])
+        if rng.random() < 0.3:
+            # A macro writes it, through the same cell write.
+            literal = '""' if value is None else str(value) if isinstance(value, int) else '"' + value.replace('"', '""') + '"'
+            source = f'Sub P()\n Worksheets("{sheet}").Range("{a1(top, col)}").Value = {literal}\nEnd Sub'
+            return f"v.run({source!r}, 'P')"
+        return f"v.set_range({a1(top, col)!r}, [[{value!r}]], sheet={sheet!r})"
+    return table_formula(gen, snap, t)
+
+
+def new_table(gen, vm, sheets):
+    """A table over a block of a data sheet that no table holds, its header
+    row written first; None when there is no such block. Now and then it is
+    one of TABLES with the columns of TABLE_COLUMNS, which named formulas
+    read before and after it exists."""
+    rng = gen.rng
+    data = [s for s in sheets if gen.roles.get(s) == "data"]
+    if not data:
+        return None
+    sheet = rng.choice(data)
+    used = {n.lower() for _, t in tables_of(vm, sheets) for n in (t["name"], t["display_name"])}
+    free = [n for n in TABLES if n.lower() not in used]
+    named = free and rng.random() < 0.5
+    heads_from = TABLE_COLUMNS if named else TABLE_HEADS[:-1]
+    top, left = rng.randint(1, DATA_ROWS - 1), rng.randint(1, DATA_COLS - 1)
+    bottom = rng.randint(top + 1, DATA_ROWS)
+    right = rng.randint(left, min(DATA_COLS, left + len(heads_from) - 1, left + 2))
+    taken = [range_boundaries(t["ref"]) for t in vm.tables(sheet=sheet)]
+    if any(overlap((top, left, bottom, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in taken):
+        return None
+    heads = []
+    for name in rng.sample(heads_from, right - left + 1):
+        heads.append(name if name.lower() not in [h.lower() for h in heads] else name + "x")
+    if named:
+        name = rng.choice(free)
+    else:
+        gen.serial += 1
+        name = f"Sales_{gen.serial}"
+    return (f"v.set_range({a1(top, left) + ':' + a1(top, right)!r}, [{heads!r}], sheet={sheet!r}); "
+            f"v.create_table({a1(top, left) + ':' + a1(bottom, right)!r}, sheet={sheet!r}, name={name!r})")
+
+
+def table_formula(gen, snap, t):
+    """A formula on a main sheet reading the table `t` by its columns (now and
+    then one it no longer has); none spills."""
+    rng = gen.rng
+    mains = [s for s in snap["sheet_order"] if gen.roles.get(s) == "main"]
+    if not mains:
+        return "v.recalculate()"
+    sheet = rng.choice(mains)
+    names = [c["name"] for c in t["columns"]] + ["gone"] * (rng.random() < 0.1)
+    a, b = escaped(rng.choice(names)), escaped(rng.choice(names))
+    name = t["display_name"]
+    text = rng.choice([f"=SUM({name}[{a}])", f"=ROWS({name})", f"=COLUMNS({name}[[{a}]:[{b}]])",
+                       f"=COUNTA({name}[[#All],[{a}]])", f'=COUNTIF({name}[{a}],">2")',
+                       f"=INDEX({name}[{a}],1)", f"={name}[[#Headers],[{a}]]",
+                       f"=IFERROR(MATCH(3,{name}[{b}],0),-1)", f"=SUMPRODUCT({name}[{a}],{name}[{b}])"])
+    row, col = rng.randint(1, ROWS), rng.randint(2, COLS)
+    switch = f"v.set_sheet({sheet!r}); " if snap["active_sheet"] != sheet else ""
+    return f"{switch}v.set_cell_formula({row}, {col}, {text!r})"
+
+
+# ---------------------------------------------------------------------------
+# Defined names, and undo and redo across them and across tables. Neither is
+# undone: undo and redo across their definition leave values that the next
+# recalculation must bring to what a workbook built with the names and
+# tables of now gives. Workbook names name blocks of a data sheet, sheet
+# names column A of their main sheet, tables blocks of a data sheet; only
+# formulas of main sheets right of column A read them, so none makes a cycle.
+
+NAME_KINDS = {"name": 4, "named formula": 5, "across": 3}
+KINDS.update(NAME_KINDS)
+NAMES = ["Rate", "Span", "Tot"]
+TABLES = ["Sales", "Costs"]
+TABLE_COLUMNS = ["x", "y"]
+
+
+def name_line(gen, sheets):
+    """Defines one of NAMES: for a main sheet over part of its column A, or
+    for the workbook over a block of a data sheet (as a macro names a range)."""
+    rng = gen.rng
+    name = rng.choice(NAMES)
+    mains = [s for s in sheets if gen.roles.get(s) == "main"]
+    data = [s for s in sheets if gen.roles.get(s) == "data"]
+    if mains and (not data or rng.random() < 0.4):
+        r1 = rng.randint(1, ROWS)
+        return f"v.set_sheet_named_range({rng.choice(mains)!r}, {name!r}, 'A{r1}:A{rng.randint(r1, ROWS)}')"
+    macro = (f'Sub P()\n Worksheets("{rng.choice(data)}").Range("{gen.range_(DATA_ROWS, DATA_COLS)}")'
+             f'.Name = "{name}"\nEnd Sub')
+    return f"v.run({macro!r}, 'P')"
+
+
+def named_formula_line(gen, active):
+    """A formula right of column A of a main sheet that reads a name or a
+    table, defined or not; None on a data sheet."""
+    rng = gen.rng
+    if gen.roles.get(active) != "main":
+        return None
+    name, table, column = rng.choice(NAMES), rng.choice(TABLES), rng.choice(TABLE_COLUMNS)
+    text = rng.choice([
+        f"=SUM({name})", f"=COUNT({name})*2", f"=ROWS({name})", f"=IFERROR(AVERAGE({name}),\"none\")",
+        f"=SUM({table}[{column}])", f"=COUNTA({table}[#All])", f"=ROWS({table}[#Data])",
+        f"=SUM({table}[[#Data],[{column}]])", f"=COUNTA({table}[[#Headers],[{column}]])",
+        f"=SUM({name})+SUM({table}[{column}])",
+    ])
+    return f"v.set_cell_formula({rng.randint(1, ROWS)}, {rng.randint(2, COLS)}, {text!r})"
+
+
+def across_line(gen, vm, sheets):
+    """A definition that undo and redo step across: a table made, renamed or
+    resized, or a name defined."""
+    rng = gen.rng
+    tables = tables_of(vm, sheets)
+    pick = rng.random()
+    if tables and pick < 0.3:
+        sheet, t = rng.choice(tables)
+        used = {n.lower() for _, u in tables for n in (u["name"], u["display_name"])}
+        free = [n for n in TABLES + [f"{t['name']}_b"] if n.lower() not in used]
+        if free and pick < 0.15:
+            return f"v.edit_table({t['display_name']!r}, sheet={sheet!r}, display_name={rng.choice(free)!r})"
+        left, top, right, bottom = range_boundaries(t["ref"])
+        last = rng.randint(top + 1, max(top + 1, DATA_ROWS))
+        others = [range_boundaries(u["ref"]) for s, u in tables if s == sheet and u is not t]
+        if not any(overlap((top, left, last, right), (r1, c1, r2, c2)) for c1, r1, c2, r2 in others):
+            return f"v.edit_table({t['display_name']!r}, sheet={sheet!r}, ref={a1(top, left) + ':' + a1(last, right)!r})"
+    if pick < 0.6:
+        return new_table(gen, vm, sheets) or name_line(gen, sheets)
+    return name_line(gen, sheets)
+
+
+def name_step(gen, kind, vm, sheets, active):
+    """A line for one of NAME_KINDS. "across" queues the rest of its lines:
+    a formula that reads names or tables, a recalculation, a value written,
+    a definition, a recalculation, then undo and perhaps redo across the
+    definition, each followed by a recalculation."""
+    rng = gen.rng
+    if kind == "named formula":
+        return named_formula_line(gen, active) or name_line(gen, sheets)
+    if kind == "name":
+        return name_line(gen, sheets)
+    rows, cols = gen.grid(active)
+    gen.pending += [f"v.set_cell({rng.randint(1, rows)}, {rng.randint(1, cols)}, {gen.value()!r})",
+                    across_line(gen, vm, sheets), "v.recalculate()", "v.undo()", "v.recalculate()"]
+    if rng.random() < 0.5:
+        gen.pending += ["v.redo()", "v.recalculate()"]
+    formula = named_formula_line(gen, active)
+    if formula:
+        gen.pending.insert(0, "v.recalculate()")
+        return formula
+    return gen.pending.pop(0)
+
+
+def names_no_table(vm, formula):
+    """Whether a formula's structured reference names a table the workbook
+    does not have: an OpenDocument file has no form for it."""
+    tables = {n.lower() for s in vm.sheet_names() for t in vm.tables(sheet=s) for n in (t["name"], t["display_name"])}
+    return any(m.lower() not in tables for m in re.findall(r"([A-Za-z_][\w.]*)\[", formula))
+
+
+def saved_names(path):
+    """[(name, tab position or None, text)] of the defined names of a saved .xlsx."""
+    ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+    with zipfile.ZipFile(path) as z:
+        book = ElementTree.fromstring(z.read("xl/workbook.xml"))
+    return [(d.get("name"), None if d.get("localSheetId") is None else int(d.get("localSheetId")), d.text)
+            for d in book.iterfind("m:definedNames/m:definedName", ns) if not d.get("name").startswith("_xlnm.")]
+
+
+def with_names_and_tables(vm, order):
+    """A workbook read from a file that holds the sheets in order and the
+    defined names and tables of `vm` (header cells empty: the rebuilt
+    workbook writes them), for a rebuilt workbook to start from; None when
+    `vm` has neither."""
+    import tempfile
+    import openpyxl
+    from openpyxl.workbook.defined_name import DefinedName
+    from openpyxl.worksheet.table import Table, TableColumn
+    tables = {sheet: vm.tables(sheet=sheet) for sheet in order}
+    if not vm.defined_names() and not any(tables.values()):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "names.xlsx")
+        vm.save_workbook_fast(path)
+        book = openpyxl.Workbook()
+        book.remove(book.active)
+        for sheet in order:
+            book.create_sheet(sheet)
+        for name, tab, text in saved_names(path):
+            (book if tab is None else book.worksheets[tab]).defined_names[name] = DefinedName(name, attr_text=text)
+        for sheet, ts in tables.items():
+            for t in ts:
+                table = Table(name=t["name"], displayName=t["display_name"], ref=t["ref"],
+                              headerRowCount=t["header_row_count"], totalsRowCount=t["totals_row_count"] or None)
+                table.tableColumns = [TableColumn(id=i + 1, name=c["name"]) for i, c in enumerate(t["columns"])]
+                book[sheet].add_table(table)
+        book.save(path)
+        return load_workbook(path)
+
+
+# ---------------------------------------------------------------------------
 # Running and shortening.
 
 LAYOUT_CUT = "cannot abort the edit transaction: the sheet layout changed since it began"
+KEEPS_A_DATA_ROW = "keeps one data row"
 
 
 class Run:
     """Executes lines of Python on `v`, checking after each recalculation.
 
     Generated lines may fail only where the model refuses an edit by design:
-    a move across a range reference (ValueError), an OpenDocument save of
+    a move across a range reference (ValueError), a row deletion that would
+    leave a table no row of data to keep (ValueError), an OpenDocument save of
     what the format cannot hold (OSError), the abort of a transaction that a
     layout edit cut (RuntimeError). A refused edit must change
     nothing; the next check sees it if it did. A replay of a shortened
@@ -782,7 +1076,7 @@ class Run:
         try:
             exec(line, self.env)
         except ValueError as e:
-            if self.strict and not line.startswith("v.move_range("):
+            if self.strict and not line.startswith("v.move_range(") and KEEPS_A_DATA_ROW not in str(e):
                 self.done.append(line)
                 raise Failure("exception", f"ValueError: {e}")
             self.done.append(f"# {line}  -> ValueError: {e}")

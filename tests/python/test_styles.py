@@ -96,6 +96,44 @@ def test_refused_dict_values_record_nothing(tmp_path, kwargs, exc, message):
     assert ' s="' not in sheet and "<cellXfs" in styles and "applyFont" not in styles
 
 
+# A key a style dict does not take is refused, whichever dict holds it and
+# whatever the others hold: (the dicts, the dict named, the key shown, the
+# accepted keys).
+UNKNOWN_KEYS = [
+    ({"fill": {"fill_type": "gray125", "color": "FFFF0000"}}, "fill", '"fill_type"', "type, color"),
+    ({"font": {"bold": True, "colour": "FF0000", "italics": True}}, "font", '"colour"',
+     "bold, italic, underline, strike, size, color, name"),
+    ({"border": {"left": {"style": "thin"}, "Top": {}}}, "border", '"Top"', "left, right, top, bottom, diagonal"),
+    ({"border": {"left": {"style": "thin", "colour": "000000"}}}, 'border["left"]', '"colour"', "style, color"),
+    ({"alignment": {"horizontal": "center", "wrap": True}}, "alignment", '"wrap"',
+     "horizontal, vertical, wrap_text, indent"),
+    ({"protection": {"locked": True, 1: True}}, "protection", "1", "locked, hidden"),
+]
+
+
+class DictSubclass(dict):
+    pass
+
+
+@pytest.mark.parametrize("method, target", [("set_style", "B2"), ("set_row_style", 2), ("set_column_style", 2)])
+@pytest.mark.parametrize("dicts, name, key, accepted", UNKNOWN_KEYS, ids=[f"{c[1]}-{c[2]}" for c in UNKNOWN_KEYS])
+def test_unknown_dict_keys_are_refused_and_nothing_is_applied(tmp_path, method, target, dicts, name, key, accepted):
+    vm = Vm()
+    vm.set_cell(2, 2, 1)
+    # A valid dict given beside the refused one is not applied either, nor is
+    # a refused key hidden in a dict subclass.
+    given = {"font": {"bold": True}, "fill": {"color": "00FF00"}, **dicts}
+    for kwargs in (given, {k: DictSubclass(v) for k, v in given.items()}):
+        with pytest.raises(ValueError) as info:
+            getattr(vm, method)(target, **kwargs)
+        assert str(info.value) == f"{name} has no key {key}; the accepted keys are {accepted}"
+    for k in accepted.split(", "):
+        assert k in getattr(Vm, method).__doc__
+    _, styles, sheet = saved_styles(tmp_path, vm)
+    assert ' s="' not in sheet and ' style="' not in sheet
+    assert "applyFont" not in styles and "applyFill" not in styles and "FF00FF00" not in styles
+
+
 def test_first_refused_key_wins_and_later_keys_are_not_read():
     vm = Vm()
     with pytest.raises(TypeError, match='^"bold" must be a bool$'):

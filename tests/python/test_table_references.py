@@ -297,7 +297,7 @@ def test_renaming_a_table_rewrites_its_name_alone(tmp_path):
         vm.set_cell_formula(r, 1, before)
     vm.edit_table("Sales", sheet="Data", display_name="Revenue")
     # The defined name Dup hides the table Dup: its formulas keep the name.
-    vm.edit_table("Dup", sheet="Data", display_name="Dup2")
+    vm.edit_table("Dup", sheet="Data", display_name="DupTwo")
     formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
     assert {r: formulas[(r, 1)] for r in texts} == {r: after for r, (_, after) in texts.items()}
     assert formulas[(12, 1)] == "=ROWS(Dup)*1000+SUM(Dup)"

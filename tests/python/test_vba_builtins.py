@@ -56,7 +56,7 @@ def test_dispatch_evaluates_arguments_before_the_name():
     ("Round(0.125, 2)", 0.12),
     ('WorksheetFunction.CountIf(Array(1, 5, 10, "a"), ">=5")', 2),
     ('WorksheetFunction.CountIf(Array(1, 5, "x"), "<inf")', 0),
-    ('WorksheetFunction.XMatch("B*", Array("bcd"), 2)', ExcelError("#N/A")),
+    ('Application.XMatch("B*", Array("bcd"), 2)', ExcelError("#N/A")),
     ("WorksheetFunction.XMatch(2, Array(1, 2, 2, 3), 0, -1)", 3),
     ('WorksheetFunction.TextJoin("-", False, "a", "", Array("b", Empty))', "a--b-"),
 ])
@@ -185,7 +185,8 @@ def test_wildcard_xmatch_agrees_with_fnmatch():
     texts = ["".join(rng.choice("ab*?~") for _ in range(rng.randint(0, 6))) for _ in range(40)]
     patterns = ["".join(rng.choice("ab*?~") for _ in range(rng.randint(0, 5))) for _ in range(60)]
     items = ", ".join(vba_text(t) for t in texts)
-    lines = [f" r({i}) = WorksheetFunction.XMatch({vba_text(p)}, Array({items}), 2)" for i, p in enumerate(patterns)]
+    # Application.XMatch returns #N/A where WorksheetFunction.XMatch raises it.
+    lines = [f" r({i}) = Application.XMatch({vba_text(p)}, Array({items}), 2)" for i, p in enumerate(patterns)]
     vm = Vm()
     vm.run(f"Sub Main()\n Dim r({len(patterns)})\n" + "\n".join(lines) + "\nEnd Sub\n", "Main")
     got = vm.variables()["r"][: len(patterns)]
@@ -199,7 +200,7 @@ def test_binary_xmatch_agrees_with_bisect():
     data = sorted(rng.randint(0, 60) for _ in range(40))
     wanted = list(range(-2, 64))
     items = ", ".join(map(str, data))
-    lines = [f" r({i}) = WorksheetFunction.XMatch({w}, Array({items}), 0, 2)" for i, w in enumerate(wanted)]
+    lines = [f" r({i}) = Application.XMatch({w}, Array({items}), 0, 2)" for i, w in enumerate(wanted)]
     vm = Vm()
     vm.run(f"Sub Main()\n Dim r({len(wanted)})\n" + "\n".join(lines) + "\nEnd Sub\n", "Main")
     for w, g in zip(wanted, vm.variables()["r"]):

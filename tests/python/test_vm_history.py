@@ -1,6 +1,11 @@
-import pytest
+import re
+import zipfile
 
-from verdamo import Vm
+import openpyxl
+import pytest
+from openpyxl.worksheet.formula import ArrayFormula
+
+from verdamo import Vm, load_workbook
 
 
 def test_undo_and_redo_step_through_single_edits():
@@ -66,3 +71,124 @@ def test_only_one_transaction_at_a_time():
     assert vm.commit_transaction() is True
     vm.begin_transaction()
     assert vm.abort_transaction() is True
+
+
+# Names, tables and hidden rows are not undone. A recalculation after undo or
+# redo across a change of them gives what a workbook built with the cells,
+# names and tables of now gives, never the value the restored cells held.
+
+def name_in_workbook(name, address):
+    return lambda v: v.run(f'Sub P()\n Range("{address}").Name = "{name}"\nEnd Sub', "P")
+
+
+def name_on_sheet(name, address):
+    return lambda v: v.set_sheet_named_range("sheet1", name, address)
+
+
+def table(ref, name="Sales"):
+    return lambda v: v.create_table(ref, name=name)
+
+
+def no_change(v):
+    pass
+
+
+# (formula in D1, what stands before, the change, D1 after it). A1:A4 hold
+# "x", 2, 3, 4 and B1 holds 5.
+CHANGES = {
+    "workbook name defined": ("=SUM(Rate)", no_change, name_in_workbook("Rate", "B1"), 5),
+    "sheet name defined": ("=SUM(Rate)", no_change, name_on_sheet("Rate", "B1"), 5),
+    "sheet name redefined": ("=SUM(Rate)", name_on_sheet("Rate", "A2"), name_on_sheet("Rate", "A2:A4"), 9),
+    "sheet name over a workbook name": ("=SUM(Rate)", name_in_workbook("Rate", "A2"), name_on_sheet("Rate", "A3"), 3),
+    "table created": ("=SUM(Sales[x])", no_change, table("A1:A4"), 9),
+    "table resized": ("=SUM(Sales[x])", table("A1:A2"), lambda v: v.edit_table("Sales", ref="A1:A4"), 9),
+    "table renamed": ("=SUM(Costs[x])", table("A1:A4"), lambda v: v.edit_table("Sales", display_name="Costs"), 9),
+    "row hidden": ("=SUBTOTAL(109,A1:A4)", no_change, lambda v: v.set_row_hidden(3), 6),
+    "row shown": ("=SUBTOTAL(109,A1:A4)", lambda v: v.set_row_hidden(3), lambda v: v.set_row_hidden(3, False), 9),
+}
+
+
+def workbook_before(before, formula):
+    v = Vm()
+    v.set_range("A1:B4", [["x", 5], [2, None], [3, None], [4, None]])
+    before(v)
+    v.set_cell_formula(1, 4, formula)
+    v.recalculate()
+    return v
+
+
+@pytest.mark.parametrize("case", CHANGES)
+def test_recalculation_after_undo_across_a_change_gives_the_fresh_value(case):
+    formula, before, change, expected = CHANGES[case]
+    v = workbook_before(before, formula)
+    v.set_cell(5, 5, 1)  # the step undo takes back
+    change(v)
+    v.recalculate()
+    assert v.get_cell(1, 4) == expected
+    assert v.undo()
+    v.recalculate()
+    v.recalculate()
+    assert v.get_cell(5, 5) is None and v.get_cell(1, 4) == expected
+    assert v.redo()
+    v.recalculate()
+    assert v.get_cell(5, 5) == 1 and v.get_cell(1, 4) == expected
+
+
+@pytest.mark.parametrize("case", CHANGES)
+def test_recalculation_after_redo_across_a_change_gives_the_fresh_value(case):
+    formula, before, change, expected = CHANGES[case]
+    v = workbook_before(before, formula)
+    v.set_cell(5, 5, 1)
+    v.recalculate()
+    assert v.undo()
+    change(v)
+    assert v.redo()
+    v.recalculate()
+    assert v.get_cell(1, 4) == expected
+
+
+def test_abort_across_a_name_defined_in_the_transaction():
+    v = workbook_before(no_change, "=SUM(Rate)")
+    v.begin_transaction()
+    v.set_cell(5, 5, 1)
+    name_on_sheet("Rate", "B1")(v)
+    v.recalculate()
+    assert v.abort_transaction()
+    v.recalculate()
+    assert v.get_cell(5, 5) is None and v.get_cell(1, 4) == 5
+
+
+def calc_pr(path):
+    with zipfile.ZipFile(path) as z:
+        return re.search(rb"<calcPr[^>]*>", z.read("xl/workbook.xml"))
+
+
+def test_save_after_undo_across_a_name_writes_the_fresh_value(tmp_path):
+    v = workbook_before(no_change, "=SUM(Rate)")
+    v.set_cell(5, 5, 1)
+    name_on_sheet("Rate", "B1")(v)
+    v.recalculate()
+    v.undo()
+    # Not recalculated yet: the file asks for a calculation on load.
+    v.save_workbook(str(tmp_path / "stale.xlsx"))
+    assert b'fullCalcOnLoad="1"' in calc_pr(tmp_path / "stale.xlsx")[0]
+    v.recalculate()
+    v.save_workbook(str(tmp_path / "fresh.xlsx"))
+    saved = openpyxl.load_workbook(tmp_path / "fresh.xlsx", data_only=True)
+    assert saved.active["D1"].value == 5
+    assert not calc_pr(tmp_path / "fresh.xlsx") or b"fullCalcOnLoad" not in calc_pr(tmp_path / "fresh.xlsx")[0]
+
+
+def test_undo_brings_back_a_loaded_array_formula(tmp_path):
+    book = openpyxl.Workbook()
+    sheet = book.active
+    for r in range(1, 4):
+        sheet.cell(r, 1, r)
+    sheet["B1"] = ArrayFormula("B1:B3", "=A1:A3*2")
+    book.save(tmp_path / "array.xlsx")
+    v = load_workbook(str(tmp_path / "array.xlsx"))
+    v.set_cell(1, 2, 7)  # ends the array formula
+    assert v.undo()
+    v.set_cell(2, 1, 10)
+    v.recalculate()
+    assert [v.get_cell(r, 2) for r in range(1, 4)] == [2, 20, 6]

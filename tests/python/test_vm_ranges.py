@@ -169,8 +169,8 @@ def test_tables_and_their_edits():
                                "calculated_column_formula": None}
     for call, message in [
         (lambda: vm.create_table("E1:F2"), "create_table requires name or display_name"),
-        (lambda: vm.create_table("C4:D5", name="T2"), "table range overlaps an existing table on this sheet"),
-        (lambda: vm.create_table("E1:F2", name="T2"), "table header row must have no blank cells"),
+        (lambda: vm.create_table("C4:D5", name="Two"), "table range overlaps an existing table on this sheet"),
+        (lambda: vm.create_table("E1:F2", name="Two"), "table header row must have no blank cells"),
         (lambda: vm.edit_table("sales"), "Table 'sales' not found on sheet 'sheet1'"),
         (lambda: vm.edit_table("Sales", remove_columns=["Qty", "Nope"]), "Column 'Nope' not found on table 'Sales'"),
     ]:

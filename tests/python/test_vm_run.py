@@ -106,8 +106,8 @@ def test_syntax_errors_carry_their_place_in_the_source(src, message, lineno, off
 @pytest.mark.parametrize("body, error, message, lineno", [
     (" w = Array(1, 2)\n For Each x In w\n Next\n", RuntimeError,
      "For Each over an array ('w') is not supported (line 3)", None),
-    (" Set d = New Scripting.Dictionary\n d(\"east\") = 1\n", RuntimeError,
-     "Assigning an item by key or index of a Dictionary (d(key) = value) is not supported (line 3)", None),
+    (" Set c = New Collection\n c.Add 1\n c(1) = 2\n", RuntimeError,
+     "Assigning an item by key or index of a Collection (c(key) = value) is not supported (line 4)", None),
     (" x = 3\n For Each c In Range(\"A\" & x)\n Next\n", SyntaxError,
      "Range(...) with an address other than one string literal is not supported", 3),
     (" For Each w In Split(\"a b\")\n Next\n", SyntaxError,

@@ -332,6 +332,7 @@ FULL_CALC = ' fullCalcOnLoad="1"'
     (False, [("set_cell", 1, 1, 5)], True),
     (False, [("set_cell", 1, 1, 5), ("recalculate",)], False),
     (False, [("set_cell_formula", 1, 3, "=Other!A1")], True),
+    (False, [("create_table", "A1:A2", None, "T")], True),  # formulas may read it
     (True, [], False),
     (True, [("set_cell", 1, 1, 5)], True),
     (True, [("set_cell", 1, 1, 5), ("recalculate",)], False),

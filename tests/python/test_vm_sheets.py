@@ -66,13 +66,9 @@ def test_sheet_names_are_checked_everywhere(name, message):
         with pytest.raises(ValueError) as e:
             call()
         assert str(e.value) == message
-    bodies = [f' Worksheets("Sheet1").Name = {vba_text(name)}']
-    if name.isprintable():  # a write to a sheet by a name literal creates it
-        bodies.append(f' Worksheets("{name}").Range("A1").Value = 1')
-    for body in bodies:
-        with pytest.raises(RuntimeError) as e:
-            vm.run(f"Sub Main()\n{body}\nEnd Sub\n", "Main")
-        assert message in str(e.value)
+    with pytest.raises(RuntimeError) as e:
+        vm.run(f"Sub Main()\n Worksheets(\"Sheet1\").Name = {vba_text(name)}\nEnd Sub\n", "Main")
+    assert message in str(e.value)
     assert vm.sheet_names() == ["other", "sheet1"]
 
 

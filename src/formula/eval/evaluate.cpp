@@ -79,34 +79,6 @@ Variant power(double x, double y) {
     return number_value(std::pow(x, y));
 }
 
-// Kinds in the order comparisons put them: numbers before texts before
-// Booleans.
-int kind_rank(const Variant& v) {
-    if (v.is_str()) return 1;
-    if (v.is_bool()) return 2;
-    return 0;
-}
-
-// Operator comparison of two non-error scalars: -1, 0 or 1. A blank takes the
-// kind of the other side (0, "" or FALSE); texts in their collated order
-// (collate_text: case ignored, punctuation before digits before letters).
-std::optional<int> compare_operands(const Variant& l, const Variant& r) {
-    static const Variant ZERO{int64_t(0)}, NO_TEXT{std::string()}, NO{false};
-    const bool lb = l.is_empty() || l.is_null(), rb = r.is_empty() || r.is_null();
-    if (lb && rb) return 0;
-    if (lb) return compare_operands(r.is_str() ? NO_TEXT : r.is_bool() ? NO : ZERO, r);
-    if (rb) return compare_operands(l, l.is_str() ? NO_TEXT : l.is_bool() ? NO : ZERO);
-    if (l.is_record() || r.is_record()) return std::nullopt;
-    const int kl = kind_rank(l), kr = kind_rank(r);
-    if (kl != kr) return kl < kr ? -1 : 1;
-    if (kl == 1) return verdamo_types::collate_text(l.as_str(), r.as_str());
-    if (kl == 2) return int(l.as_bool()) - int(r.as_bool());
-    const auto x = as_f64(l), y = as_f64(r);
-    if (!x || !y) return std::nullopt;
-    // Numbers that agree to 15 significant digits are equal (types/number.h).
-    return verdamo_types::compare_15_digits(*x, *y);
-}
-
 template <typename F>
 Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
     if (has_tail(l) || has_tail(r)) {
@@ -188,7 +160,7 @@ Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r, b
     case BinaryOp::Gt:
     case BinaryOp::Ge: {
         if (r.is_error()) return r;
-        const auto o = compare_operands(l, r);
+        const auto o = formula_compare(l, r);
         if (!o) return Variant::error(ExcelError::Value);
         switch (op) {
         case BinaryOp::Eq: return Variant(*o == 0);
@@ -341,8 +313,10 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
             if (auto bound = hook(c, cells)) return std::move(*bound);
         }
         // A name written alone that no binding, defined name or table took:
-        // never a function, even one of that name (PI without "()").
-        if (c.bare) return Variant::error(ExcelError::Name);
+        // never a function, even one of that name (PI without "()"). One of
+        // another workbook that its link does not hold is #REF!, as the
+        // common application gives it.
+        if (c.bare) return Variant::error(c.sheet && c.sheet->other_book() ? ExcelError::Ref : ExcelError::Name);
         return eval_func(c.name, c.args, cells);
     }
     case FormulaExpr::Kind::LambdaCall: {

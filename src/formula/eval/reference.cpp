@@ -6,6 +6,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/tail.h"
+#include "formula/external_books.h"
 #include "formula/functions/element_shape.h"
 #include "types/address.h"
 #include "types/number.h"
@@ -43,6 +44,17 @@ Result<Sheets> sheets_of(const OptionalQualifier& q, const CellMap& cells) {
     }
     const WorkbookView* book = ENV.book;
     if (!book) return fail("cross-sheet formula evaluation requires a workbook context");
+    if (q->other_book()) {
+        // Another workbook's sheet, as the file's link caches it.
+        const ExternalBooks* links = book->external_books();
+        const auto s = links && !q->is_span() ? links->sheet(q->book, q->book_sheet()) : std::nullopt;
+        if (!s || uint64_t(book->sheet_count()) + s->index >= UINT32_MAX) {
+            out.error = ExcelError::Ref;
+        } else {
+            out.list.emplace_back(book->sheet_count() + s->index, s->cells);
+        }
+        return out;
+    }
     const auto first = book->find_sheet(q->name);
     const auto last = q->is_span() ? book->find_sheet(q->last) : first;
     if (!first || !last) {

@@ -22,6 +22,7 @@
 
 namespace formula {
 struct PivotLayout;
+struct ExternalBooks;
 }
 
 namespace formula::eval {
@@ -140,6 +141,11 @@ public:
         (void)sheet, (void)row, (void)col;
         return nullptr;
     }
+    // What the file's links cache of the other workbooks its formulas read
+    // ([1]Sheet1!A1); null when it has none. An area of a cached sheet
+    // stands at a position past every sheet of this workbook's, which no
+    // question above answers for.
+    virtual const ExternalBooks* external_books() const { return nullptr; }
 };
 
 // The anchor of the legacy array formula, among `ranges` (anchor -> the

@@ -104,36 +104,50 @@ bool ascii_fold_eq(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-namespace {
-// variant_eq, with `same` deciding two numbers (two whole ones exactly when
-// `exact`: integers past 2^53 differ where their doubles do not).
-template <bool exact, typename Same>
-bool values_equal(const Variant& a, const Variant& b, Same same) {
+// Two whole numbers compare exactly: integers past 2^53 differ where their
+// doubles do not.
+bool variant_eq(const Variant& a, const Variant& b) {
     using K = Variant::Kind;
     const K ka = a.kind(), kb = b.kind();
     if (is_number(a) && is_number(b)) {
         if (ka != K::Float && kb != K::Float) {
             const int64_t x = ka == K::Integer ? a.as_int() : date_number(a.as_date());
             const int64_t y = kb == K::Integer ? b.as_int() : date_number(b.as_date());
-            if (exact || x == y) return x == y;
+            return x == y;
         }
-        return same(*as_f64(a), *as_f64(b));
+        return *as_f64(a) == *as_f64(b);
     }
     if (ka == K::Str && kb == K::Str) return ascii_fold_eq(a.as_str(), b.as_str());
     if (ka == K::Boolean && kb == K::Boolean) return a.as_bool() == b.as_bool();
     if (ka == K::Empty && kb == K::Empty) return true;
     return false;
 }
+
+namespace {
+// Kinds in the order comparisons put them: numbers before texts before
+// Booleans.
+int kind_rank(const Variant& v) {
+    if (v.is_str()) return 1;
+    if (v.is_bool()) return 2;
+    return 0;
+}
 }  // namespace
 
-bool variant_eq(const Variant& a, const Variant& b) {
-    return values_equal<true>(a, b, [](double x, double y) { return x == y; });
-}
-
-bool variant_eq_15(const Variant& a, const Variant& b) {
-    return values_equal<false>(a, b, [](double x, double y) {
-        return !std::isnan(x) && !std::isnan(y) && verdamo_types::equal_15_digits(x, y);
-    });
+std::optional<int> formula_compare(const Variant& l, const Variant& r) {
+    static const Variant ZERO{int64_t(0)}, NO_TEXT{std::string()}, NO{false};
+    const bool lb = l.is_empty() || l.is_null(), rb = r.is_empty() || r.is_null();
+    if (lb && rb) return 0;
+    if (lb) return formula_compare(r.is_str() ? NO_TEXT : r.is_bool() ? NO : ZERO, r);
+    if (rb) return formula_compare(l, l.is_str() ? NO_TEXT : l.is_bool() ? NO : ZERO);
+    if (l.is_record() || r.is_record()) return std::nullopt;
+    const int kl = kind_rank(l), kr = kind_rank(r);
+    if (kl != kr) return kl < kr ? -1 : 1;
+    if (kl == 1) return verdamo_types::collate_text(l.as_str(), r.as_str());
+    if (kl == 2) return int(l.as_bool()) - int(r.as_bool());
+    const auto x = as_f64(l), y = as_f64(r);
+    if (!x || !y) return std::nullopt;
+    // Numbers that agree to 15 significant digits are equal (types/number.h).
+    return verdamo_types::compare_15_digits(*x, *y);
 }
 
 namespace {

@@ -61,9 +61,19 @@ bool is_truthy(const Variant& v);
 // 1, TRUE <> 1, Empty <> 0); texts equal ignoring ASCII case only; errors
 // equal nothing.
 bool variant_eq(const Variant& a, const Variant& b);
-// variant_eq with numbers equal when they agree to 15 significant digits
-// (compare_15_digits, types/number.h): the equality of the tests (SWITCH).
-bool variant_eq_15(const Variant& a, const Variant& b);
+
+// The comparison operators' order of two values: -1, 0 or 1, or nothing
+// when they do not compare (errors, arrays, records). Numbers (equal when
+// they agree to 15 significant digits) before texts (collate_text: case
+// ignored) before Booleans; a blank takes the kind of the other side, so it
+// equals 0, "" and FALSE.
+std::optional<int> formula_compare(const Variant& l, const Variant& r);
+// Equality as the `=` operator decides it: the one equality of the tests a
+// function makes (SWITCH's cases, FILTER's conditions). Errors equal nothing.
+inline bool formula_equal(const Variant& a, const Variant& b) {
+    const auto c = formula_compare(a, b);
+    return c && *c == 0;
+}
 
 // A hash that agrees with variant_eq (equal values hash alike: numbers by
 // value, texts by their ASCII-folded bytes); nothing for values that equal

@@ -49,9 +49,10 @@ struct BoolArray {
 // have equal length" or "array comparison operands must have equal length".
 Result<BoolArray> eval_as_bool_array(const ast::FormulaExpr& expr, const CellMap& cells);
 
-// `=` and `<>` by variant_eq_15; `<`, `<=`, `>`, `>=` on two texts by
-// collate_text, otherwise on numbers by compare_15_digits (false when either
-// side is no number or NaN); any other operator the left value's truth.
+// The comparisons as their operators decide them (formula_compare: a blank
+// equals 0, "" and FALSE; numbers before texts before Booleans), false where
+// the operator gives an error value; any other operator the left value's
+// truth.
 bool compare_element(ast::BinaryOp op, const Variant& left, const Variant& right);
 
 // A sort key: its kind's rank and, for numbers and Booleans, its number.

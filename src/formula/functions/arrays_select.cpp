@@ -212,27 +212,24 @@ Result<BoolArray> eval_as_bool_array(const FormulaExpr& expr, const CellMap& cel
 
 bool compare_element(BinaryOp op, const Variant& left, const Variant& right) {
     switch (op) {
-    case BinaryOp::Eq: return variant_eq_15(left, right);
-    case BinaryOp::Ne: return !variant_eq_15(left, right);
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
     case BinaryOp::Lt:
     case BinaryOp::Le:
     case BinaryOp::Gt:
     case BinaryOp::Ge: {
-        if (left.is_str() && right.is_str()) {
-            const int c = verdamo_types::collate_text(left.as_str(), right.as_str());
-            return op == BinaryOp::Lt ? c < 0 : op == BinaryOp::Le ? c <= 0 : op == BinaryOp::Gt ? c > 0 : c >= 0;
-        }
-        const auto x = to_float(left);
-        if (!x) return false;
-        const auto y = to_float(right);
-        if (!y || std::isnan(*x) || std::isnan(*y)) return false;
-        // Numbers agreeing to 15 significant digits are equal, as for the operators.
-        const int c = verdamo_types::compare_15_digits(*x, *y);
+        // The operator's own comparison; where it gives an error value
+        // (either side an error), the flag is false.
+        if (left.is_error() || right.is_error()) return false;
+        const auto c = formula_compare(left, right);
+        if (!c) return false;
         switch (op) {
-        case BinaryOp::Lt: return c < 0;
-        case BinaryOp::Le: return c <= 0;
-        case BinaryOp::Gt: return c > 0;
-        default: return c >= 0;
+        case BinaryOp::Eq: return *c == 0;
+        case BinaryOp::Ne: return *c != 0;
+        case BinaryOp::Lt: return *c < 0;
+        case BinaryOp::Le: return *c <= 0;
+        case BinaryOp::Gt: return *c > 0;
+        default: return *c >= 0;
         }
     }
     default: return is_truthy(left);

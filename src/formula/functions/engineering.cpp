@@ -51,8 +51,9 @@ Frame frame_of(int radix) { return Frame{radix == 2 ? 10 : radix == 8 ? 30 : 40}
 
 // A radix text as its signed value (ten digits whose first is the radix's
 // upper half are negative, in two's complement), or nothing (#NUM!). The
-// value is read as text, never converted numerically: TRUE, error values and
-// a minus sign fail as digits. Nothing at all (a blank, an empty text) is 0.
+// value is read as text, never converted numerically: TRUE and a minus sign
+// fail as digits (an error value is the callers' answer before it is read).
+// Nothing at all (a blank, an empty text) is 0.
 std::optional<int64_t> parse_radix_value(const Variant& v, int radix) {
     const std::string text = to_str(v);
     const std::string_view s = verdamo_types::trim_ws(text);
@@ -67,22 +68,25 @@ std::optional<int64_t> parse_radix_value(const Variant& v, int radix) {
     return value;
 }
 
-// The places argument: absent, a count, or invalid (the caller's #NUM!).
+// The places argument: absent, or a count of 1 to 10. It is read before the
+// number, so places outside 1 to 10 are #NUM! (the caller's answer) whatever
+// the number holds: a text that is no number, or a negative number, which
+// never uses them.
 struct Places {
-    enum class State { Absent, Count, Invalid } state = State::Absent;
-    uint64_t count = 0;
+    size_t count = 0;  // 0: absent
+    bool invalid = false;
 };
 
 // Places written empty count as omitted; a fraction is truncated.
-Result<Places> optional_places(const CallContext& ctx) {
+Result<Places> read_places(const CallContext& ctx) {
     if (ctx.omitted(1)) return Places{};
     const double p = std::trunc(VD_TRY(ctx.number(1)));
-    if (!std::isfinite(p) || p < 0) return Places{Places::State::Invalid, 0};
-    return Places{Places::State::Count, verdamo_types::sat_f64_to_u64(p)};
+    if (!(p >= 1 && p <= double(FRAME_DIGITS))) return Places{0, true};
+    return Places{size_t(p), false};
 }
 
 // v in the radix's frame as upper-case digits. A negative value is always
-// its ten digits of two's complement: places are not read for it.
+// its ten digits of two's complement: places are not used for it.
 Variant format_radix_value(int64_t v, int radix, const Places& places) {
     const Frame f = frame_of(radix);
     if (v < f.min() || v > f.max()) return num_error();
@@ -92,48 +96,47 @@ Variant format_radix_value(int64_t v, int radix, const Places& places) {
         text.insert(text.begin(), DIGITS[u % uint64_t(radix)]);
         u /= uint64_t(radix);
     } while (u);
-    if (places.state == Places::State::Absent || v < 0) return Variant(std::move(text));
-    if (places.state == Places::State::Invalid || places.count < 1 || places.count > FRAME_DIGITS ||
-        places.count < text.size())
-        return num_error();
+    if (places.count == 0 || v < 0) return Variant(std::move(text));
+    if (places.count < text.size()) return num_error();
     text.insert(0, places.count - text.size(), '0');
     return Variant(std::move(text));
 }
 
-// BIN2DEC, OCT2DEC, HEX2DEC; the radix in sel.a.
+// BIN2DEC, OCT2DEC, HEX2DEC; the radix in sel.a. An error value given is
+// the answer.
 Result<Variant> func_radix_to_dec(const CallContext& ctx) {
     if (ctx.argc() != 1) return failf("{} requires 1 argument", ctx.name);
-    const Variant v = VD_TRY(ctx.eval(0));
+    const Variant v = VD_TRY(ctx.value(0));
     const auto value = parse_radix_value(v, ctx.sel.a);
     if (!value) return num_error();
     return Variant(*value);
 }
 
-// DEC2BIN, DEC2OCT, DEC2HEX; the radix in sel.a.
+// DEC2BIN, DEC2OCT, DEC2HEX; the radix in sel.a. Both arguments are
+// evaluated (an error value is the answer) and the places checked before the
+// number is read: DEC2BIN("E",0) is #NUM!, DEC2BIN("E",5) #VALUE!.
 Result<Variant> func_dec_to_radix(const CallContext& ctx) {
     if (ctx.argc() < 1 || ctx.argc() > 2) return failf("{} requires 1 or 2 arguments", ctx.name);
-    const double x = VD_TRY(ctx.number(0));
+    const Variant number = VD_TRY(ctx.value(0));
+    const Places places = VD_TRY(read_places(ctx));
+    if (places.invalid) return num_error();
+    const double x = VD_TRY(to_float(number));
     if (!std::isfinite(x)) return num_error();
     const double t = std::trunc(x);
     const Frame f = frame_of(ctx.sel.a);
-    // Tested before the places argument is evaluated.
     if (t < double(f.min()) || t > double(f.max())) return num_error();
-    const Places places = VD_TRY(optional_places(ctx));
-    // Places outside 1 to 10 are #NUM! even where a negative number would
-    // not read them.
-    if (places.state == Places::State::Invalid ||
-        (places.state == Places::State::Count && (places.count < 1 || places.count > FRAME_DIGITS)))
-        return num_error();
     return format_radix_value(int64_t(t), ctx.sel.a, places);
 }
 
-// BIN2OCT ... HEX2OCT; the source radix in sel.a, the target in sel.b.
+// BIN2OCT ... HEX2OCT; the source radix in sel.a, the target in sel.b. The
+// checks in DEC2BIN's order: arguments, places, then the digits.
 Result<Variant> func_radix_to_radix(const CallContext& ctx) {
     if (ctx.argc() < 1 || ctx.argc() > 2) return fail("base conversion requires 1 or 2 arguments");
-    const Variant v = VD_TRY(ctx.eval(0));
+    const Variant v = VD_TRY(ctx.value(0));
+    const Places places = VD_TRY(read_places(ctx));
+    if (places.invalid) return num_error();
     const auto value = parse_radix_value(v, ctx.sel.a);
     if (!value) return num_error();
-    const Places places = VD_TRY(optional_places(ctx));
     return format_radix_value(*value, ctx.sel.b, places);
 }
 

@@ -186,8 +186,13 @@ Result<Variant> func_cell(const CallContext& ctx) {
             row = ref.area->top;
             col = ref.area->left;
             cells = ref.area->cells;
-            if (const EvalEnv& env = eval_env(); env.book && ref.area->sheet != env.sheet)
+            if (const EvalEnv& env = eval_env(); env.book && ref.area->sheet != env.sheet) {
+                // Another workbook's cells ([1]Sheet1!A1) have no address
+                // this workbook can write.
+                if (ref.area->sheet >= env.book->sheet_count() && what == "address")
+                    return Variant::error(ExcelError::NA);
                 sheet = formula::rewrite::format_sheet_qualifier(env.book->sheet_name(ref.area->sheet)) + "!";
+            }
         } else if (ref.value.is_error()) {
             return ref.value;
         } else {
@@ -226,7 +231,10 @@ Result<Variant> func_sheet(const CallContext& ctx) {
     Operand op = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
     if (op.is_ref()) {
         if (op.ref->error) return Variant::error(*op.ref->error);
-        if (!eval_env().book) return Variant(int64_t(sheet_context().first));
+        const WorkbookView* book = eval_env().book;
+        if (!book) return Variant(int64_t(sheet_context().first));
+        // Another workbook's sheet ([1]Sheet1!A1) has no place among these.
+        if (op.ref->areas.front().sheet >= book->sheet_count()) return Variant::error(ExcelError::NA);
         return Variant(int64_t(op.ref->areas.front().sheet) + 1);
     }
     if (op.value.is_error()) return op.value;

@@ -161,7 +161,7 @@ Result<Variant> func_switch(const CallContext& ctx) {
     if (!array_valued(expr)) {
         for (size_t p = 0; p < pairs; ++p) {
             const Variant c = VD_TRY(ctx.eval(1 + 2 * p));
-            if (variant_eq_15(expr, c)) return ctx.eval(2 + 2 * p);
+            if (formula_equal(expr, c)) return ctx.eval(2 + 2 * p);
         }
         if (has_default) return ctx.eval(argc - 1);
         return fail("SWITCH: no match found");
@@ -185,7 +185,7 @@ Result<Variant> func_switch(const CallContext& ctx) {
                 continue;
             }
             const Variant& c = *broadcast(cases, n, i);
-            if (!c.is_error() && variant_eq_15(items[i], c)) matched[i] = any = true;
+            if (formula_equal(items[i], c)) matched[i] = any = true;
         }
         if (!any) continue;
         const std::vector<Variant> results = variant_values(VD_TRY(ctx.eval(2 + 2 * p)));

@@ -376,7 +376,7 @@ private:
 // The first position of each key of a list read in place, for the exact
 // searches of a recalculation pass that look up the same cells again: texts by
 // their upper-cased form, numbers by value (all three kinds are numbers: one
-// value matches any of them), Booleans, and the first empty position.
+// value matches any of them) and Booleans. Empty positions match nothing.
 struct ExactIndex : PassCacheEntry {
     static constexpr uint64_t NONE = UINT64_MAX;
     bool built = false;  // a list met once is searched; the second time pays for an index
@@ -384,7 +384,7 @@ struct ExactIndex : PassCacheEntry {
     bool exact_numbers = true;
     std::unordered_map<std::string, uint64_t> texts;
     std::unordered_map<double, uint64_t> numbers;
-    uint64_t first_true = NONE, first_false = NONE, first_empty = NONE;
+    uint64_t first_true = NONE, first_false = NONE;
 
     static double norm(double d) { return d == 0 ? 0.0 : d; }  // -0 keys as 0
     static void first(std::unordered_map<double, uint64_t>& m, double d, uint64_t pos) { m.emplace(norm(d), pos); }
@@ -395,11 +395,8 @@ struct ExactIndex : PassCacheEntry {
 
     size_t build(const SearchList& list) {
         constexpr double EXACT = 9007199254740992.0;  // 2^53
-        uint64_t next = 0;
         size_t bytes = 64;
         list.stored([&](uint64_t pos, const Variant& v) {
-            if (first_empty == NONE && pos > next) first_empty = next;
-            next = pos + 1;
             switch (v.kind()) {
             case Variant::Kind::Str: {
                 const std::string& t = v.as_str();
@@ -427,7 +424,6 @@ struct ExactIndex : PassCacheEntry {
             default: break;
             }
         });
-        if (first_empty == NONE && next < list.size()) first_empty = next;
         built = true;
         return bytes;
     }
@@ -455,7 +451,7 @@ struct ExactIndex : PassCacheEntry {
             return at(numbers, d);
         }
         case Variant::Kind::Boolean: return wanted.as_bool() ? first_true : first_false;
-        case Variant::Kind::Empty: return first_empty;
+        case Variant::Kind::Empty:
         case Variant::Kind::Error:
         case Variant::Kind::Null:
         case Variant::Kind::Array:
@@ -498,8 +494,12 @@ std::optional<uint64_t> indexed_exact(const SearchList& list, const Variant& wan
     return *pos;
 }
 
-// First position whose value the exact test accepts.
-std::optional<uint64_t> exact_position(const SearchList& list, const Variant& wanted) {
+// First position whose value the exact test accepts. An empty lookup value
+// looks for 0; an empty key equals nothing, so an empty cell of the list is
+// never found.
+std::optional<uint64_t> exact_position(const SearchList& list, const Variant& value) {
+    static const Variant ZERO{int64_t(0)};
+    const Variant& wanted = value.is_empty() || value.is_null() ? ZERO : value;
     const ExactKey key(wanted);
     if (const auto hit = indexed_exact(list, wanted, key))
         return *hit == ExactIndex::NONE ? std::nullopt : std::optional<uint64_t>(*hit);
@@ -653,9 +653,10 @@ std::optional<uint64_t> nearest_text(const SearchList& list, const std::string& 
 }
 
 // XLOOKUP and XMATCH by match mode, in visiting order (last to first when
-// `reverse`): 0 the first equal value; -1 (1) the largest (smallest) value
-// not above (below) `v`, the first of equal best values met kept; 2 a
-// pattern, case-sensitive, over the values' texts.
+// `reverse`): 0 the first equal value (an empty lookup value finds an empty
+// position, nothing else does); -1 (1) the largest (smallest) value not
+// above (below) `v`, empty positions passed over, the first of equal best
+// values met kept; 2 a pattern, case-sensitive, over the values' texts.
 Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
                                                 std::string_view name) {
     switch (mode) {
@@ -667,6 +668,8 @@ Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Va
         std::optional<uint64_t> best;
         double best_value = 0;
         list.find(reverse, [&](uint64_t i, const Variant& x) {
+            // An empty position is no 0: it is never the nearest value.
+            if (x.is_empty() || x.is_null()) return false;
             const auto d = to_float(x);
             if (!d || std::isnan(*d) || std::isnan(wanted)) return false;
             const bool side = mode < 0 ? *d <= wanted : *d >= wanted;
@@ -962,6 +965,19 @@ Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> valu
     const auto pos = VD_TRY(binary_position(values.size(), keys, wanted, ascending, match_mode));
     if (!pos) return std::optional<size_t>();
     return std::optional<size_t>(size_t(*pos));
+}
+
+Variant match_in(std::span<const Variant> values, const Variant& wanted, int type) {
+    if (wanted.is_error()) return wanted;
+    const SearchList list = SearchList::owned(std::vector<Variant>(values.begin(), values.end()));
+    if (type != 0) {
+        const Approx a = approx_position(list, wanted, type < 0);
+        if (!a.pos) return Variant(a.error);
+        return Variant(int64_t(*a.pos) + 1);
+    }
+    const auto pos = exact_position(list, wanted);
+    if (!pos) return Variant(ExcelError::NA);
+    return Variant(int64_t(*pos) + 1);
 }
 
 void register_lookup_functions(Registry& r) {

@@ -28,6 +28,13 @@ Result<int32_t> lookup_mode(const Variant& v);
 Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> values, const Variant& wanted,
                                                    bool ascending, int32_t match_mode);
 
+// MATCH over a list of values, as the worksheet function searches: type 1
+// the last value not above `wanted` (ascending data), -1 the last not below
+// it (descending data), 0 the first equal one (a text holding "*", "?" or
+// "~" is a pattern; texts ignore case). The 1-based position, or the error
+// value MATCH gives (#N/A when nothing is found).
+Variant match_in(std::span<const Variant> values, const Variant& wanted, int type);
+
 // The reference functions' file (INDEX, CHOOSE, OFFSET, INDIRECT, ADDRESS,
 // ROW, COLUMN, ROWS, COLUMNS, AREAS, FORMULATEXT, HYPERLINK) and the OFFSET
 // hook, registered by register_lookup_functions.

@@ -391,13 +391,18 @@ Result<Operand> a1_reference(const CallContext& ctx, std::string_view body, bool
         if (!eval_env().book) return Operand{std::nullopt, error(ExcelError::Ref)};
         return Operand{VD_TRY(node_reference(*parsed, ctx.cells)), Variant()};
     }
-    if (const Call* c = parsed ? parsed->get_if<Call>() : nullptr; c && c->bare) return name_reference(ctx, *c);
+    // A text names another workbook by its file, never by a link of this
+    // one's ([1]Sheet1!A1): such a workbook is not open here.
+    if (const Call* c = parsed ? parsed->get_if<Call>() : nullptr; c && c->bare) {
+        if (c->sheet && c->sheet->other_book()) return Operand{std::nullopt, error(ExcelError::Ref)};
+        return name_reference(ctx, *c);
+    }
     const bool plain = !names_only && parsed &&
                        (parsed->kind() == FormulaExpr::Kind::CellRef || parsed->kind() == FormulaExpr::Kind::Range);
     const OptionalQualifier* q = !plain ? nullptr
                                  : parsed->kind() == FormulaExpr::Kind::CellRef ? &parsed->as<CellRef>().sheet
                                                                                 : &parsed->as<Range>().sheet;
-    if (!plain || (*q && (*q)->is_span())) return Operand{std::nullopt, error(ExcelError::Ref)};
+    if (!plain || (*q && ((*q)->is_span() || (*q)->other_book()))) return Operand{std::nullopt, error(ExcelError::Ref)};
     if (*q && !eval_env().book) return Operand{std::nullopt, error(ExcelError::Ref)};
     return Operand{VD_TRY(node_reference(*parsed, ctx.cells)), Variant()};
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "formula/external_books.h"
 #include "formula/parser.h"
 #include "types/address.h"
 #include "types/unicode.h"
@@ -147,12 +148,39 @@ bool holds_reference(const FormulaExpr& root) {
     return true;
 }
 
+// A name of another workbook (link `book`) that holds a reference, as its
+// sheets are seen from this workbook: every reference qualified with that
+// link. False for any other text (a formula, a constant, a reference of no
+// sheet or to a table): a link caches cells alone, so such a name is #REF!.
+bool in_other_book(FormulaExpr& root, uint32_t book) {
+    if (!holds_reference(root)) return false;
+    std::vector<FormulaExpr*> stack{&root};
+    while (!stack.empty()) {
+        FormulaExpr* e = stack.back();
+        stack.pop_back();
+        OptionalQualifier* q = nullptr;
+        if (auto* c = e->get_if<CellRef>()) q = &c->sheet;
+        if (auto* r = e->get_if<Range>()) q = &r->sheet;
+        if (e->get_if<TableRef>()) return false;
+        if (q) {
+            if (!*q || (*q)->other_book()) return false;
+            const std::string prefix = "[" + std::to_string(book) + "]";
+            (*q)->name = prefix + (*q)->name;
+            (*q)->raw = prefix + (*q)->raw;
+            (*q)->book = book;
+        }
+        push_operands(*e, stack);
+    }
+    return true;
+}
+
 }  // namespace
 
 struct NameBook::Impl {
     const NameMap& names;
     const SheetNames* sheet_names;
     const TableShapes* tables;  // null or empty: no table
+    const ExternalBooks* external;  // null: the file links no other workbook
     bool any_lambda = false;  // some name holds a LAMBDA, so calls with arguments may name one
     bool none = true;         // no name at all
 
@@ -182,7 +210,8 @@ struct NameBook::Impl {
         bool relative = false;  // some name put in moved with the cell
     };
 
-    Impl(const NameMap& n, const SheetNames* s, const TableShapes* t) : names(n), sheet_names(s), tables(t) {
+    Impl(const NameMap& n, const SheetNames* s, const TableShapes* t, const ExternalBooks* x)
+        : names(n), sheet_names(s), tables(t), external(x) {
         auto scan = [&](const NameMap& m) {
             none = none && m.empty();
             for (const auto& [_, text] : m) any_lambda = any_lambda || mentions_lambda(text);
@@ -191,6 +220,8 @@ struct NameBook::Impl {
         if (sheet_names)
             for (const auto& [_, m] : *sheet_names) scan(m);
         none = none && (!tables || tables->empty());
+        if (external)
+            for (const ExternalBook& b : external->books) none = none && b.names.empty();
     }
 
     // The table a bare name (no sheet, no parentheses) names when it is no
@@ -203,6 +234,8 @@ struct NameBook::Impl {
 
     // The definition a call names, seen from `sheet`, or null.
     const std::string* lookup(const std::string& sheet, const Call& c) {
+        if (c.sheet && c.sheet->other_book())
+            return external ? external->name_formula(c.sheet->book, c.sheet->book_sheet(), c.name) : nullptr;
         key.clear();
         for (char ch : c.name) key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
         if (sheet_names && !sheet_names->empty()) {
@@ -219,8 +252,9 @@ struct NameBook::Impl {
         return std::find(w.bound.begin(), w.bound.end(), name) != w.bound.end();
     }
 
+    // `book`: the link whose name the text is; 0 for this workbook's.
     Result<const Expanded*> expanded(const std::string& sheet, const std::string& name, const std::string* text,
-                                     uint32_t depth) {
+                                     uint32_t depth, uint32_t book = 0) {
         Expanded& x = cache[sheet][text];
         if (x.busy) return failf("Defined name refers to itself: {}", name);
         if (x.expr || !x.error.empty()) return &x;
@@ -230,6 +264,7 @@ struct NameBook::Impl {
             x.error = failf("named range has an invalid address: {}", name).message;
             return &x;
         }
+        if (book && !in_other_book(*parsed, book)) *parsed = FormulaExpr(ErrorLit{verdamo_types::ExcelError::Ref});
         x.reference = holds_reference(*parsed);
         x.busy = true;
         Walk w{sheet, 0, 0, depth, {}, 0};
@@ -250,8 +285,8 @@ struct NameBook::Impl {
     }
 
     // The name's expression as it lands in the using cell.
-    Result<FormulaExpr> put_in(Walk& w, const std::string& name, const std::string* text) {
-        const Expanded* x = VD_TRY(expanded(w.sheet, name, text, w.depth + 1));
+    Result<FormulaExpr> put_in(Walk& w, const Call& c, const std::string* text) {
+        const Expanded* x = VD_TRY(expanded(w.sheet, c.name, text, w.depth + 1, c.sheet ? c.sheet->book : 0));
         if (!x->expr) return verdamo_types::fail(x->error);
         w.nodes += x->nodes;
         if (w.nodes > MAX_NODES) return failf(limits::FORMULA_AST_NODES.message, MAX_NODES);
@@ -277,7 +312,7 @@ struct NameBook::Impl {
             return FormulaExpr(std::move(out));
         }
         if (c.bare) {
-            if (const std::string* text = lookup(w.sheet, c)) return put_in(w, c.name, text);
+            if (const std::string* text = lookup(w.sheet, c)) return put_in(w, c, text);
             if (plain && tables && workbook::table_named(*tables, c.name)) return FormulaExpr(table_data_ref(c.name));
             return FormulaExpr(c);
         }
@@ -307,11 +342,11 @@ struct NameBook::Impl {
         // leaves the call to the functions.
         if (any_lambda || c.sheet) {
             if (const std::string* text = lookup(w.sheet, c)) {
-                auto x = expanded(w.sheet, c.name, text, w.depth + 1);
+                auto x = expanded(w.sheet, c.name, text, w.depth + 1, c.sheet ? c.sheet->book : 0);
                 if (x.ok() && x.value()->lambda) {
                     LambdaCall lc;
                     lc.args = std::move(args);
-                    lc.callee = std::make_unique<FormulaExpr>(VD_TRY(put_in(w, c.name, text)));
+                    lc.callee = std::make_unique<FormulaExpr>(VD_TRY(put_in(w, c, text)));
                     return FormulaExpr(std::move(lc));
                 }
             }
@@ -391,8 +426,9 @@ std::vector<parser::Span> free_names(const parser::Parsed& parsed) {
     return out;
 }
 
-NameBook::NameBook(const NameMap& names, const SheetNames* sheet_names, const TableShapes* tables)
-    : impl_(std::make_unique<Impl>(names, sheet_names, tables)) {}
+NameBook::NameBook(const NameMap& names, const SheetNames* sheet_names, const TableShapes* tables,
+                   const ExternalBooks* external)
+    : impl_(std::make_unique<Impl>(names, sheet_names, tables, external)) {}
 NameBook::~NameBook() = default;
 
 bool NameBook::empty() const { return impl_->none; }
@@ -436,7 +472,7 @@ std::optional<FormulaExpr> NameBook::reference(const Call& name, std::string_vie
     const std::string key(sheet);
     if (const std::string* text = impl_->lookup(key, name)) {
         // The definition parsed once, in the cache expand() reads too.
-        auto x = impl_->expanded(key, name.name, text, 1);
+        auto x = impl_->expanded(key, name.name, text, 1, name.sheet ? name.sheet->book : 0);
         if (!x.ok() || !x.value()->expr || !x.value()->reference) return std::nullopt;
     } else if (!impl_->table_of(key, name)) {
         return std::nullopt;

@@ -11,6 +11,10 @@
 //
 // Names are looked up by their ASCII lower-cased text: a sheet's own names
 // first, then the workbook's. "Sheet!Name" looks in that sheet's names first.
+// "[1]!Name" and "[1]Sheet!Name" are another workbook's, as the file's link
+// to it keeps them: one holding a reference reads that workbook's cached
+// cells; any other, or one the link lacks, is #REF!. "[0]!Name" is this
+// workbook's.
 // A name that is none of them but a table's (Sales) is a reference to the
 // table's data rows, as Sales[#Data] is; a file holding both a defined name
 // and a table of one name means the defined name, as LibreOffice reads it.
@@ -29,6 +33,10 @@
 #include "formula/workbook/refs.h"
 #include "types/result.h"
 
+namespace formula {
+struct ExternalBooks;
+}
+
 namespace formula::workbook {
 
 using SheetNames = std::unordered_map<std::string, NameMap>;  // by sheet key
@@ -36,8 +44,11 @@ using SheetNames = std::unordered_map<std::string, NameMap>;  // by sheet key
 // The names of one workbook, each parsed once when first used.
 class NameBook {
 public:
-    // The maps must outlive the book; `sheet_names` and `tables` may be null.
-    NameBook(const NameMap& names, const SheetNames* sheet_names, const TableShapes* tables = nullptr);
+    // The maps must outlive the book; `sheet_names`, `tables` and `external`
+    // (what the file's links cache of other workbooks, whose names [1]!Name
+    // and [1]Sheet1!Name read) may be null.
+    NameBook(const NameMap& names, const SheetNames* sheet_names, const TableShapes* tables = nullptr,
+             const ExternalBooks* external = nullptr);
     ~NameBook();
     NameBook(const NameBook&) = delete;
     NameBook& operator=(const NameBook&) = delete;

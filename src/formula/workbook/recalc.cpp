@@ -342,6 +342,7 @@ struct Recalculator::Impl {
     NameMap names;
     TableShapes tables;
     SheetNames sheet_names;
+    std::shared_ptr<const ExternalBooks> external;
     // Those names parsed, for the graph being built; over the two maps above.
     std::unique_ptr<NameBook> name_book;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
@@ -454,7 +455,7 @@ Recalculator::~Recalculator() = default;
 bool Recalculator::only_plain_cells_changed(const WorkbookInputs& wb, const DirtyCells& changed) const {
     const Impl& m = *impl_;
     if (!m.built || changed.empty() || m.sheets.size() != wb.cells->size()) return false;
-    if (m.names != wb.names || m.tables != wb.tables || m.sheet_names != wb.sheet_names)
+    if (m.names != wb.names || m.tables != wb.tables || m.sheet_names != wb.sheet_names || m.external != wb.external)
         return false;
     for (const auto& [key, list] : changed) {
         auto sit = m.sheet_index.find(key);
@@ -672,7 +673,8 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     names = wb.names;
     tables = wb.tables;
     sheet_names = wb.sheet_names;
-    name_book = std::make_unique<NameBook>(names, &sheet_names, &tables);
+    external = wb.external;
+    name_book = std::make_unique<NameBook>(names, &sheet_names, &tables, external.get());
 
     sheets.clear();
     for (const auto& [key, _] : *wb.cells) sheets.push_back(key);
@@ -985,6 +987,7 @@ public:
         const uint32_t s = m_.in_tab_order[i];
         return m_.shown[s].empty() ? m_.sheets[s] : m_.shown[s];
     }
+    const ExternalBooks* external_books() const override { return m_.external.get(); }
 
 private:
     const Impl& m_;
@@ -1144,7 +1147,7 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     // A table that grew, moved or was renamed changes what its references
     // read: the graph is rebuilt from the tables as they are now.
     const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.tables != wb.tables ||
-                                            m.sheet_names != wb.sheet_names);
+                                            m.sheet_names != wb.sheet_names || m.external != wb.external);
     if (inputs_changed) full = true;
     bool stale = !m.built || !tracked || inputs_changed || !m.same_anchors(wb.array_anchors) ||
                  (changed && m.formula_changed(*wb.cells, *changed));

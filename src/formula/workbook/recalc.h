@@ -27,6 +27,10 @@
 #include "types/result.h"
 #include "types/variant.h"
 
+namespace formula {
+struct ExternalBooks;
+}
+
 namespace formula::workbook {
 
 using SheetCells = std::unordered_map<std::string, CellMap>;  // by sheet key
@@ -72,6 +76,10 @@ struct WorkbookInputs {
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.
     DirtyCells rerun;
+    // What the file's links cache of the other workbooks its formulas read
+    // ([1]Sheet1!A1, [1]!Name); never changed once loaded, so a pointer tells
+    // a run whether they are the ones it was built with.
+    std::shared_ptr<const ExternalBooks> external;
 };
 
 // Receives each result; the cell is known to hold a formula. A formula whose

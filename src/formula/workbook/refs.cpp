@@ -89,8 +89,10 @@ TableRef table_data_ref(std::string name) {
 void collect_dependencies(const FormulaExpr& expr, std::string_view current, std::vector<CellDependency>& cells,
                           std::vector<RangeDependency>& ranges, const TableShapes* tables, uint32_t row,
                           uint32_t col, const std::vector<std::string>* tab_order) {
-    // The sheet keys a reference reads.
+    // The sheet keys a reference reads: none for another workbook's, which
+    // nothing in this one changes.
     auto each_sheet = [&](const OptionalQualifier& q, auto&& f) {
+        if (q && q->other_book()) return;
         if (!q || !q->is_span()) return f(target_sheet(current, q));
         const std::string first = verdamo_types::sheet_key(q->name), last = verdamo_types::sheet_key(q->last);
         if (tab_order) {

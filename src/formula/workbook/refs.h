@@ -59,7 +59,7 @@ struct RangeDependency {
 // alone (defined names are not looked at). A span of sheets (Jan:Mar!B2)
 // gives one entry per sheet between its ends in `tab_order` (sheet keys in
 // tab order), or one per end when an end is not among them or no order is
-// given.
+// given. References to another workbook ([1]Sheet1!A1) give none.
 void collect_dependencies(const ast::FormulaExpr& expr, std::string_view current, std::vector<CellDependency>& cells,
                           std::vector<RangeDependency>& ranges, const TableShapes* tables = nullptr,
                           uint32_t row = 0, uint32_t col = 0, const std::vector<std::string>* tab_order = nullptr);

@@ -230,16 +230,44 @@ void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs) {
     ref.where = where;
 }
 
-Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval, size_t nparams,
-                                            const ast::ExprList& args, ArgRefs& refs) {
+Result<bool> take_object_argument(Vm& vm, const Ex& arg, uint32_t param, const std::optional<std::string>* type,
+                                  bool byref, ArgRefs& refs, ObjectArgs& objects, Variant& value) {
+    auto a = VD_TRY(parameter_argument(vm, arg, type ? *type : std::optional<std::string>()));
+    if (!a) return false;
+    if (auto* obj = std::get_if<ObjectRef>(&a->value)) {
+        objects.emplace_back(param, std::move(*obj));
+        if (byref) note_object_arg_ref(vm, arg, param, refs);
+        value = Variant();
+    } else {
+        value = std::get<Variant>(std::move(a->value));
+    }
+    return true;
+}
+
+Result<bool> module_arg(Vm& vm, const Ex& arg, uint32_t i, bool byref, const std::optional<std::string>* type,
+                        ArgRefs& refs, ObjectArgs& objects, Variant& value) {
+    if (may_take_object(vm, arg, type) && VD_TRY(take_object_argument(vm, arg, i, type, byref, refs, objects, value))) {
+        return true;
+    }
+    return byref && type && *type && VD_TRY(eval_arg_ref(vm, arg, i, value, refs));
+}
+
+Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval,
+                                            const std::vector<std::optional<std::string>>& types, size_t nparams,
+                                            const ast::ExprList& args, ArgRefs& refs, ObjectArgs& objects) {
     std::vector<Variant> out;
     out.reserve(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
         Variant v;
-        if (i >= nparams || !is_byref_param(byval, i) ||
-            !VD_TRY(eval_arg_ref(vm, args[i], static_cast<uint32_t>(i), v, refs))) {
-            v = VD_TRY(vm.eval_expr(args[i]));
+        bool given = false;
+        if (i < nparams) {
+            const std::optional<std::string>* type = i < types.size() ? &types[i] : nullptr;
+            const bool byref = is_byref_param(byval, i);
+            // A variable of the caller for an untyped ByRef parameter: the usual case.
+            if (byref && !(type && *type)) given = VD_TRY(eval_arg_ref(vm, args[i], static_cast<uint32_t>(i), v, refs));
+            if (!given) given = VD_TRY(module_arg(vm, args[i], uint32_t(i), byref, type, refs, objects, v));
         }
+        if (!given) v = VD_TRY(vm.eval_expr(args[i]));
         out.push_back(std::move(v));
     }
     return out;

@@ -111,7 +111,10 @@ Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<par
         if (values.size() < it->second.decl->min_args) return verdamo_types::fail(it->second.decl->message);
         return it->second.fn(*this, values);
     }
-    if (name.rfind("wsf_", 0) == 0) return eval_wsf(*this, std::string_view(name).substr(4), values);
+    if (name.starts_with(WSF_PREFIX)) return eval_wsf(*this, std::string_view(name).substr(WSF_PREFIX.size()), values, true);
+    if (name.starts_with(APPLICATION_PREFIX)) {
+        return eval_wsf(*this, std::string_view(name).substr(APPLICATION_PREFIX.size()), values, false);
+    }
     return verdamo_types::failf("Unknown VBA function: '{}'", name);
 }
 

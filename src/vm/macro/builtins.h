@@ -123,8 +123,11 @@ Variant vba_clock_value(ClockPart part, const std::function<double()>& clock);
 double wall_clock_seconds();
 
 // ---- The WorksheetFunction bridge (wsf.cpp) ----
-// `name` is the part after "wsf_"; arguments are evaluated.
-Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args);
+// `name` is the part after the prefix; arguments are evaluated. A worksheet
+// error the function gives (a lookup that finds nothing, #DIV/0!, #NUM!,
+// #VALUE!) fails as run-time error 1004 when `raises` (WorksheetFunction.X),
+// and is the result otherwise (Application.X).
+Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args, bool raises);
 // One argument spread: an Array's or VbaArray's elements, else the value.
 std::span<const Variant> spread_one(const Variant& v);
 // Each element of the arguments from `from` on, Array and VbaArray arguments
@@ -135,13 +138,19 @@ void flat_all(const BuiltinArgs& args, size_t from, F&& fn) {
         for (const Variant& v : spread_one(args[i])) fn(v);
 }
 // The spread elements as numbers: Booleans 1 and 0, every other element by
-// the number conversion, skipped when that fails.
+// the number conversion, skipped when that fails. A blank element of an
+// array (a range's empty cell) is skipped too, as the worksheet's SUM, MAX
+// and AVERAGE skip empty cells; Empty given alone counts as 0.
 std::optional<double> wsf_number(const Variant& v);
 template <typename F>
 void flat_nums(const BuiltinArgs& args, size_t from, F&& fn) {
-    flat_all(args, from, [&](const Variant& v) {
-        if (auto d = wsf_number(v)) fn(*d);
-    });
+    for (size_t i = from; i < args.size(); ++i) {
+        const bool spread = args[i].is_array() || args[i].is_vba_array();
+        for (const Variant& v : spread_one(args[i])) {
+            if (spread && v.is_empty()) continue;
+            if (auto d = wsf_number(v)) fn(*d);
+        }
+    }
 }
 
 }  // namespace vm

@@ -38,10 +38,18 @@ Status check_args(Vm& vm, std::span<const Variant> args) {
     return {};
 }
 
+bool is_object_position(const ObjectArgs& objects, size_t i) {
+    for (const auto& [pos, obj] : objects)
+        if (pos == i) return true;
+    return false;
+}
+
 // Saves what each parameter name holds (on the scratch stack, from the
-// returned position) and binds the arguments.
+// returned position) and binds the arguments. A parameter that takes an
+// object (`objects`) has its scalar set aside and left unbound: the object
+// binding (bind_object_params) answers to the name.
 size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>& slots,
-                   std::span<Variant> args) {
+                   std::span<Variant> args, const ObjectArgs* objects) {
     if (slots.size() != params.size()) slots.assign(params.size(), NO_SLOT);
     auto& scratch = vm.call_scratch;
     const size_t start = scratch.top;
@@ -52,7 +60,12 @@ size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<N
         Variant& value = slot.entry.second;
         // A bound parameter's old value is set aside; an unbound one stays visible.
         saved.had = slot.bound;
-        if (i < args.size()) {
+        if (objects && is_object_position(*objects, i)) {
+            if (slot.bound) {
+                saved.old = std::move(value);
+                vm.globals.drop(slot);
+            }
+        } else if (i < args.size()) {
             if (slot.bound) saved.old = std::move(value);
             value = std::move(args[i]);
             vm.globals.mark_bound(slot);
@@ -76,6 +89,22 @@ void restore_params(Vm& vm, const std::vector<std::string>& params, std::vector<
         }
     }
     scratch.top = start;
+}
+
+// Binds the object arguments as object variables of the parameters' names
+// (with the declared types), saving what those names held.
+std::vector<SavedRuntimeBinding> bind_object_params(Vm& vm, const std::vector<std::string>& params,
+                                                    const std::vector<std::optional<std::string>>& types,
+                                                    const ObjectArgs& objects) {
+    std::vector<std::string> names;
+    std::vector<std::optional<std::string>> declared;
+    std::vector<RuntimeArg> values;
+    for (const auto& [pos, obj] : objects) {
+        names.push_back(params[pos]);
+        declared.push_back(pos < types.size() ? types[pos] : std::nullopt);
+        values.push_back(RuntimeArg{obj});
+    }
+    return bind_runtime_args(vm, names, declared, std::move(values));
 }
 
 // The statement loop of one procedure body. A failure that On Error GoTo
@@ -127,25 +156,31 @@ struct FrameGuard {
 
 }  // namespace
 
-Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs) {
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs, const ObjectArgs* objects) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
-    const size_t saved = bind_params(vm, sub.params, sub.param_slots, args);
+    const size_t saved = bind_params(vm, sub.params, sub.param_slots, args, objects);
+    std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
+    if (objects) saved_objects = bind_object_params(vm, sub.params, sub.param_types, *objects);
     Status st;
     {
         FrameGuard frame(vm, sub.name, sub.module, sub.compare_text, sub.body);
         st = run_procedure_body(vm, sub.body);
     }
     if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs, args);
+    if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
     restore_params(vm, sub.params, sub.param_slots, saved);
     if (refs) return write_back_refs(vm, *refs, args, std::move(st));
     return st;
 }
 
-Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out, ArgRefs* refs) {
+Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out, ArgRefs* refs,
+                          const ObjectArgs* objects) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
-    const size_t saved = bind_params(vm, fn.params, fn.param_slots, args);
+    const size_t saved = bind_params(vm, fn.params, fn.param_slots, args, objects);
+    std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
+    if (objects) saved_objects = bind_object_params(vm, fn.params, fn.param_types, *objects);
     // The result lives under the Function's name; an outer call's partial
     // result waits aside until this call ends.
     VarTable::Slot& result = vm.globals.slot(fn.name, fn.result_slot);
@@ -154,6 +189,13 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     if (outer_had) {
         outer = std::move(result.entry.second);
         vm.globals.drop(result);
+    }
+    // A typed result starts at its type's empty value (As Long: 0).
+    if (fn.return_type) {
+        if (auto d = typed_default(*fn.return_type)) {
+            result.entry.second = std::move(*d);
+            vm.globals.mark_bound(result);
+        }
     }
     Status st;
     {
@@ -169,6 +211,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     }
     vm.globals.drop(result);
     if (refs) take_ref_params(vm, fn.params, &fn.param_slots, *refs, args);
+    if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
     restore_params(vm, fn.params, fn.param_slots, saved);
     if (outer_had) {
         result.entry.second = std::move(outer);
@@ -178,9 +221,10 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     return st;
 }
 
-Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs) {
+Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs,
+                              const ObjectArgs* objects) {
     Operand out;
-    VD_CHECK(call_function_into(vm, fn, args, out, refs));
+    VD_CHECK(call_function_into(vm, fn, args, out, refs, objects));
     return out.take();
 }
 
@@ -213,39 +257,6 @@ Result<Variant> Vm::call_func_def(const parser::ast::FuncDef& fn, std::vector<Va
 }  // namespace vm
 
 namespace vm::interp {
-
-Result<RuntimeArg> eval_runtime_arg(Vm& vm, const Ex& arg, const std::optional<std::string>& declared_type) {
-    if (declared_type && is_object_type_name(vm, verdamo_types::ascii_lower(*declared_type))) {
-        ObjectRef obj;
-        if (const auto* var = arg.as<Ex::Var>()) {
-            obj = VD_TRY(resolve_object_name(vm, var->name));
-        } else if (const auto* call = arg.as<Ex::Call>(); call && vm.object_arrays.count(call->name)) {
-            obj = VD_TRY(object_array_item(vm, call->name, call->args));
-        } else if (const auto* item = arg.as<Ex::ItemAccess>()) {
-            if (auto id = VD_TRY(collection_target_class_id(vm, item->object))) {
-                ast::ExprList idx;
-                idx.push_back(*item->key);
-                obj = VD_TRY(call_class_object(vm, *id, "item", idx, object_target_static_type(vm, item->object)));
-                if (!object_ref_matches_type(vm, obj, *declared_type)) {
-                    return failf("Object argument requires '{}'", *declared_type);
-                }
-                return RuntimeArg{std::move(obj)};
-            }
-            const uint64_t id = VD_TRY(collection_target_id(vm, item->object));
-            const Variant key = VD_TRY(vm.eval_expr(*item->key));
-            obj = VD_TRY(collection_object_value(vm, id, key));
-        } else {
-            return fail("Object parameter requires an object variable or object item");
-        }
-        if (!object_ref_matches_type(vm, obj, *declared_type)) {
-            return failf("Object argument requires '{}'", *declared_type);
-        }
-        return RuntimeArg{std::move(obj)};
-    }
-    Variant v = VD_TRY(vm.eval_expr(arg));
-    VD_CHECK(check_value(vm, v));
-    return RuntimeArg{std::move(v)};
-}
 
 std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std::string>& params,
                                                    const std::vector<std::optional<std::string>>& types,

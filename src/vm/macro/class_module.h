@@ -19,6 +19,8 @@ namespace vm {
 
 struct ClassDefinition {
     std::string name;
+    // The name as the module spells it, which TypeName gives.
+    std::string display_name;
     // The class module as registered: its fields, procedures and Implements
     // names. Immutable, so forks share it.
     std::shared_ptr<const parser::ast::Program> module;

@@ -146,6 +146,8 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
                 vm.object_var_types.erase(it);
             }
             vm.object_var_types[name] = **p.ret;
+        } else if (p.ret && *p.ret) {
+            if (auto d = typed_default(**p.ret)) vm.globals[name] = std::move(*d);
         }
         saved.push_back(std::move(b));
     }
@@ -193,9 +195,15 @@ Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::Expr
         const std::optional<std::string> none;
         const std::optional<std::string>& type = i < p.types->size() ? (*p.types)[i] : none;
         const bool byref = i < p.params->size() && is_byref_param(*p.byval, i);
-        if (byref && is_object_type(vm, type)) {
-            out.push_back(VD_TRY(eval_runtime_arg(vm, args[i], type)));
-            note_object_arg_ref(vm, args[i], static_cast<uint32_t>(i), refs);
+        std::optional<RuntimeArg> a;
+        if (may_take_object(vm, args[i], &type)) a = VD_TRY(parameter_argument(vm, args[i], type));
+        if (a) {
+            if (std::holds_alternative<ObjectRef>(a->value)) {
+                if (byref) note_object_arg_ref(vm, args[i], static_cast<uint32_t>(i), refs);
+            } else {
+                VD_CHECK(check_value(vm, std::get<Variant>(a->value)));
+            }
+            out.push_back(std::move(*a));
             continue;
         }
         Variant v;
@@ -204,7 +212,9 @@ Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::Expr
             out.push_back(RuntimeArg{std::move(v)});
             continue;
         }
-        out.push_back(VD_TRY(eval_runtime_arg(vm, args[i], type)));
+        v = VD_TRY(vm.eval_expr(args[i]));
+        VD_CHECK(check_value(vm, v));
+        out.push_back(RuntimeArg{std::move(v)});
     }
     return out;
 }
@@ -334,6 +344,7 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     for (auto& i : program.implements) i = ascii_lower(i);
     ClassDefinition def;
     def.name = name;
+    def.display_name = program.module_name.value_or(name);
     auto shared = std::make_shared<const ast::Program>(std::move(program));
     for (const auto& f : shared->fields) def.fields.emplace(f.name, &f);
     for (const auto& s : shared->subs) def.subs.emplace(s.name, &s);
@@ -462,7 +473,9 @@ Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
         if (is_object_field(vm, *f)) {
             inst.object_fields.emplace(name, ObjectRef{});
         } else {
-            inst.fields.emplace(name, Variant());
+            // A typed field starts at its type's empty value, as a Dim does.
+            const bool typed = f->type_name && !f->array;
+            inst.fields.emplace(name, typed ? typed_default(*f->type_name).value_or(Variant()) : Variant());
         }
     }
     const bool has_init = it->second.subs.count("class_initialize") != 0;

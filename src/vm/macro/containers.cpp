@@ -145,10 +145,15 @@ Result<CollectionValue> collection_value(Vm& vm, uint64_t id, const Variant& ind
     return c->entries()[pos].value;
 }
 
-Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index) {
-    CollectionValue v = VD_TRY(collection_value(vm, id, index));
+// An item read as a value: a Range gives its Value, as VBA's default member.
+static Result<Variant> item_scalar(Vm& vm, CollectionValue v) {
     if (auto* s = std::get_if<Variant>(&v)) return std::move(*s);
+    if (const auto* r = std::get_if<ObjectRef::Range>(&std::get<ObjectRef>(v).value)) return vm.read_range_ref_value(r->range);
     return fail("Object required Set assignment");
+}
+
+Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index) {
+    return item_scalar(vm, VD_TRY(collection_value(vm, id, index)));
 }
 
 Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& index) {
@@ -159,14 +164,43 @@ Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& in
     return std::move(*obj);
 }
 
-Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key_value) {
+Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key_value) {
     VbaDictionary* d = find_dictionary(vm, id);
     if (!d) return fail(std::string(NOT_SET));
     const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
-    const CollectionValue* item = d->find(key);
-    if (!item) return fail(std::string(BAD_CALL));  // reading a missing key adds nothing
-    if (const auto* s = std::get_if<Variant>(item)) return *s;
-    return fail("Object required Set assignment");
+    if (const CollectionValue* item = d->find(key)) return *item;
+    // Reading a key that is not there adds it, with an Empty item.
+    VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    d->add(key, dictionary_key_value(key_value, key), Variant());
+    return CollectionValue{Variant()};
+}
+
+Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key_value, CollectionValue item) {
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
+    if (const auto* s = std::get_if<Variant>(&item)) VD_CHECK(check_value(vm, *s));
+    CollectionValue* old = d->find(key);
+    if (!old) VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    if (const auto* o = std::get_if<ObjectRef>(&item)) note_stored(vm, *o);
+    if (old) {
+        if (const auto* o = std::get_if<ObjectRef>(old)) note_dropped_ref(vm, *o);
+        *old = std::move(item);
+    } else {
+        d->add(key, dictionary_key_value(key_value, key), std::move(item));
+    }
+    return {};
+}
+
+Status set_dictionary_item_at(Vm& vm, const std::string& name, uint64_t id, const ast::ExprList& keys,
+                              CollectionValue item) {
+    if (keys.size() != 1) return failf("Dictionary '{}' Item requires exactly one key", name);
+    const Variant key = VD_TRY(vm.eval_expr(keys[0]));
+    return set_dictionary_item(vm, id, key, std::move(item));
+}
+
+Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key_value) {
+    return item_scalar(vm, VD_TRY(dictionary_item(vm, id, key_value)));
 }
 
 Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key_value) {
@@ -218,6 +252,14 @@ Result<CollectionValue> eval_collection_value(Vm& vm, const Ex& e) {
             if (obj->is_nothing()) return fail(std::string(NOT_SET));
             return CollectionValue(*obj);
         }
+    }
+    // c.Add Range("A1"), c.Add ws.Cells(1, 1): the object the item names.
+    if (auto a = VD_TRY(object_argument(vm, e, false))) {
+        if (auto* obj = std::get_if<ObjectRef>(&a->value)) {
+            if (obj->is_nothing()) return fail(std::string(NOT_SET));
+            return CollectionValue(std::move(*obj));
+        }
+        return CollectionValue(std::get<Variant>(std::move(a->value)));
     }
     Variant v = VD_TRY(vm.eval_expr(e));
     return CollectionValue(std::move(v));
@@ -337,24 +379,32 @@ void unbind_object(Vm& vm, const std::string& name) {
     vm.object_vars.erase(it);
 }
 
-Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) {
-    const std::optional<Rect> rect = vm.resolve_range_addr(address);
-    if (!rect) return failf("ForEach: invalid range '{}'", address);
-    if (rect->first_row > rect->last_row || rect->first_col > rect->last_col) return {};
-    for (uint64_t r = rect->first_row; r <= rect->last_row; ++r) {
-        for (uint64_t c = rect->first_col; c <= rect->last_col; ++c) {
-            VD_CHECK(vm.check_deadline());
-            // Read just before the iteration: the body's writes ahead are seen.
-            Variant v = VD_TRY(vm.get_cell(uint32_t(r), uint32_t(c)));
-            VD_CHECK(check_value(vm, v));
-            assign_scalar_variable(vm, s.var, std::move(v));
-            const Rect cell{uint32_t(r), uint32_t(c), uint32_t(r), uint32_t(c)};
-            VD_CHECK(assign_object_variable(vm, s.var, ObjectRef{ObjectRef::Range{RangeRef::single(vm.active_sheet(), cell)}}));
-            VD_CHECK(run_block(vm, s.body));
-            if (iteration_ends(vm)) return {};
+// The cells of every area, row by row, each bound as a one-cell range.
+Status for_each_cell(Vm& vm, const St::ForEach& s, const RangeRef& range) {
+    for (const Rect& rect : range.areas) {
+        if (rect.first_row > rect.last_row || rect.first_col > rect.last_col) continue;
+        for (uint64_t r = rect.first_row; r <= rect.last_row; ++r) {
+            for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
+                VD_CHECK(vm.check_deadline());
+                // Read just before the iteration: the body's writes ahead are seen.
+                const Rect cell{uint32_t(r), uint32_t(c), uint32_t(r), uint32_t(c)};
+                const RangeRef at = RangeRef::single(range.sheet, cell);
+                Variant v = VD_TRY(vm.read_range_ref_value(at));
+                VD_CHECK(check_value(vm, v));
+                assign_scalar_variable(vm, s.var, std::move(v));
+                VD_CHECK(assign_object_variable(vm, s.var, ObjectRef{ObjectRef::Range{at}}));
+                VD_CHECK(run_block(vm, s.body));
+                if (iteration_ends(vm)) return {};
+            }
         }
     }
     return {};
+}
+
+Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) {
+    const std::optional<Rect> rect = vm.resolve_range_addr(address);
+    if (!rect) return failf("ForEach: invalid range '{}'", address);
+    return for_each_cell(vm, s, RangeRef::single(vm.active_sheet(), *rect));
 }
 
 Status for_each_dictionary_keys(Vm& vm, const St::ForEach& s, const std::string& name) {
@@ -420,6 +470,9 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
         }
         return object_required();
     }
+    // Over a Range (or its Cells), For Each visits its cells.
+    if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) return for_each_cell(vm, s, RangeRef(r->range));
+    if (c.cells) return failf("For Each over {}.Cells: '{}' is a {}, not a Range", c.name, c.name, object_kind_name(*obj));
     // Over a Dictionary, For Each visits its keys.
     if (obj->kind() == ObjectRef::Kind::Dictionary) return for_each_dictionary_keys(vm, s, c.name);
     if (obj->kind() != ObjectRef::Kind::Collection) {

@@ -13,7 +13,8 @@ namespace {
 // The VBA runtime errors a macro can trap here, with VBA's numbers and
 // descriptions. A failure is one of them when its text is the description or
 // one of the other texts listed: "x*" matches a text that starts with x,
-// "*x" one that ends with x. Any other failure is error 1004 with its own text.
+// "*x" one that ends with x, "x*y" one that does both. Any other failure is
+// error 1004 with its own text.
 struct VbaError {
     int64_t number;
     std::string_view description;
@@ -24,7 +25,8 @@ constexpr VbaError VBA_ERRORS[] = {
     {5, "Invalid procedure call or argument", {"ChrW: invalid code *", "Asc: empty string"}},
     {6, "Overflow", {"Integer division overflow"}},
     {7, "Out of memory", {}},
-    {9, "Subscript out of range", {}},
+    // A sheet or workbook that Worksheets(...) or Workbooks(...) does not find.
+    {9, "Subscript out of range", {"Sheet '*' not found", "Sheet index * not found", "Workbook '*' not found"}},
     {11, "Division by zero", {}},
     {13, "Type mismatch", {"Cannot convert *", "Unary minus on non-numeric: *"}},
     {20, "Resume without error", {}},
@@ -36,10 +38,10 @@ constexpr VbaError VBA_ERRORS[] = {
 };
 
 bool matches(std::string_view message, std::string_view pattern) {
-    if (pattern.empty()) return false;
-    if (pattern.back() == '*') return message.starts_with(pattern.substr(0, pattern.size() - 1));
-    if (pattern.front() == '*') return message.ends_with(pattern.substr(1));
-    return message == pattern;
+    const size_t star = pattern.find('*');
+    if (star == std::string_view::npos) return !pattern.empty() && message == pattern;
+    const std::string_view head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    return message.size() >= head.size() + tail.size() && message.starts_with(head) && message.ends_with(tail);
 }
 
 const VbaError* vba_error_of(std::string_view message) {

@@ -7,6 +7,16 @@ namespace vm::interp {
 
 namespace {
 
+Result<std::string> type_name_of(Vm& vm, const Ex& arg) {
+    if (auto a = VD_TRY(object_argument(vm, arg, false))) {
+        if (const auto* obj = std::get_if<ObjectRef>(&a->value)) return object_type_name(vm, *obj);
+        return value_type_name(vm, std::get<Variant>(a->value), nullptr);
+    }
+    const Variant v = VD_TRY(vm.eval_expr(arg));
+    const auto* var = arg.as<Ex::Var>();
+    return value_type_name(vm, v, var ? &var->name : nullptr);
+}
+
 // The argument values of a call, evaluated left to right, held inline up to
 // four (only the ones evaluated are ever constructed).
 class ArgValues {
@@ -20,18 +30,21 @@ public:
         }
     }
     // The arguments of a call of `fn`: a ByRef one that names a variable goes
-    // to `refs` as well.
-    Status eval(Vm& vm, const ast::FuncDef& fn, const ast::ExprList& exprs, ArgRefs& refs) {
+    // to `refs` as well, one that hands its parameter an object to `objects`.
+    Status eval(Vm& vm, const ast::FuncDef& fn, const ast::ExprList& exprs, ArgRefs& refs, ObjectArgs& objects) {
         if (exprs.size() > SMALL) large_.reserve(exprs.size());
         for (size_t i = 0; i < exprs.size(); ++i) {
             const Ex& e = exprs[i];
             Variant v;
             bool named_variable = false;
-            if (i < fn.params.size() && is_byref_param(fn.param_byval, i)) {
-                named_variable = VD_TRY(eval_arg_ref(vm, e, static_cast<uint32_t>(i), v, refs));
+            if (i < fn.params.size()) {
+                const std::optional<std::string>* type = i < fn.param_types.size() ? &fn.param_types[i] : nullptr;
+                const bool byref = is_byref_param(fn.param_byval, i);
+                if (byref && !(type && *type)) named_variable = VD_TRY(eval_arg_ref(vm, e, static_cast<uint32_t>(i), v, refs));
+                if (!named_variable) named_variable = VD_TRY(module_arg(vm, e, uint32_t(i), byref, type, refs, objects, v));
             }
             if (named_variable) {
-                // v holds the variable's value.
+                // v holds the variable's value, or the argument's item.
             } else if (Scalar s; pure_scalar(vm, e, s)) {
                 s.store(v);
             } else {
@@ -90,6 +103,18 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             out.set(Variant(vm.source_file_name.value_or(std::string())));
             return {};
         }
+        if (name == "__is_nothing") {
+            const auto a = e.args.empty() ? std::optional<RuntimeArg>() : VD_TRY(object_argument(vm, e.args[0], true));
+            const ObjectRef* obj = a ? std::get_if<ObjectRef>(&a->value) : nullptr;
+            if (!obj) return fail("Object required");
+            out.set(Variant(obj->is_nothing()));
+            return {};
+        }
+        // Worksheets("x") read as a value: a sheet has no default member.
+        if (name == "__sheet") {
+            VD_TRY(sheet_object(vm, e));
+            return fail("Object doesn't support this property or method");
+        }
     }
     // Me's Functions come before every other callable of a class procedure.
     if (!vm.class_instance_stack.empty()) {
@@ -135,8 +160,9 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
         const ast::FuncDef& def = **fn;
         ArgValues args;
         ArgRefs refs;
-        VD_CHECK(args.eval(vm, def, e.args, refs));
-        return call_function_into(vm, def, args.view(), out, &refs);
+        ObjectArgs objects;
+        VD_CHECK(args.eval(vm, def, e.args, refs, objects));
+        return call_function_into(vm, def, args.view(), out, &refs, objects.empty() ? nullptr : &objects);
     }
     if (const Variant* var = vm.globals.find(name, e.slot)) {
         if (var->is_vba_array()) return vba_array_element(vm, e, out);
@@ -152,6 +178,18 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
     }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.
     if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
+    // x = Intersect(a, b): the value of the range it gives.
+    if (is_range_set_call(vm, name)) {
+        const ObjectRef obj = VD_TRY(range_set_call(vm, name, e.args));
+        if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+        out.set(VD_TRY(vm.read_range_ref_value(std::get<ObjectRef::Range>(obj.value).range)));
+        return {};
+    }
+    // TypeName names the object an argument names, or the variable's type.
+    if (name == "typename" && !e.args.empty()) {
+        out.set(Variant(VD_TRY(type_name_of(vm, e.args[0]))));
+        return {};
+    }
     out.set(VD_TRY(vm.eval_vba_func(name, e.args)));
     return {};
 }

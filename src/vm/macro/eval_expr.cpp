@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view EXPR_NAMES[] = {
     "Integer", "Float", "String", "Boolean", "Variable", "Operator", "Negation", "Not", "Cells read",
-    "Call", "Range read", "Range.Offset read", "Cells.Find", "Sheet Cells read", "Sheet Range read",
+    "Call", "Range read", "Cells.Find", "Sheet Cells read", "Sheet Range read",
     "Workbook sheet", "Rows.Count", "Columns.Count", "End lookup", "ActiveSheet", "Sheet variable",
     "Is Nothing", "Item read", "Object method call", "With member read", "Object member read",
     "Member chain read", "Array element member read", "Err.Number", "Err.Description", "Err.Source",
@@ -179,6 +179,19 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CallMember& e) {
+    // c(1).Value, d("k").Name: a member of the item, an object.
+    if (const ObjectRef* ov = lookup_object_name(vm, e.name);
+        ov && (ov->kind() == ObjectRef::Kind::Collection || ov->kind() == ObjectRef::Kind::Dictionary)) {
+        const auto item = VD_TRY(object_argument(vm, Ex(Ex::Call{e.name, e.args}), false));
+        const ObjectRef* obj = item ? std::get_if<ObjectRef>(&item->value) : nullptr;
+        if (!obj) return object_required();
+        if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+        const std::string member = verdamo_types::ascii_lower(e.member);
+        if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value)) {
+            return read_class_member(vm, inst->id, member, std::nullopt);
+        }
+        return read_member_path(vm, *obj, {&member, 1});
+    }
     if (e.args.empty()) return failf("Array '{}' requires index", e.name);
     Variant index = VD_TRY(vm.eval_expr(e.args[0]));
     auto it = vm.globals.find(e.name);
@@ -215,6 +228,22 @@ Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found
         {"xlcalculationautomatic", -4105}, {"xlcalculationmanual", -4135}, {"xlcalculationsemiautomatic", 2},
         {"xlsheetvisible", -1}, {"xlsheethidden", 0}, {"xlsheetveryhidden", 2},
         {"xldefault", 1}, {"xlibeam", 3}, {"xlnorthwestarrow", 4}, {"xlwait", 2},
+        // Range.Delete and Insert, Sort, AutoFilter, PasteSpecial and Address.
+        {"xlshiftup", -4162}, {"xlshifttoleft", -4159}, {"xlshiftdown", -4121}, {"xlshifttoright", -4161},
+        {"xlformatfromleftorabove", 0}, {"xlformatfromrightorbelow", 1}, {"xlsortvalues", 1}, {"xlsortlabels", 2},
+        {"xlascending", 1}, {"xldescending", 2}, {"xlguess", 0}, {"xlyes", 1}, {"xlno", 2},
+        {"xltoptobottom", 1}, {"xllefttoright", 2}, {"xlsortcolumns", 1}, {"xlsortrows", 2},
+        {"xlsortnormal", 0}, {"xlsorttextasnumbers", 1}, {"xlpinyin", 1}, {"xlstroke", 2},
+        {"xland", 1}, {"xlor", 2}, {"xltop10items", 3}, {"xlbottom10items", 4}, {"xltop10percent", 5},
+        {"xlbottom10percent", 6}, {"xlfiltervalues", 7}, {"xlfiltercellcolor", 8}, {"xlfilterfontcolor", 9},
+        {"xlfiltericon", 10}, {"xlfilterdynamic", 11},
+        {"xlpasteall", -4104}, {"xlpastevalues", -4163}, {"xlpasteformulas", -4123}, {"xlpasteformats", -4122},
+        {"xlpastecomments", -4144}, {"xlpastevalidation", 6}, {"xlpasteallexceptborders", 7},
+        {"xlpastecolumnwidths", 8}, {"xlpasteformulasandnumberformats", 11}, {"xlpastevaluesandnumberformats", 12},
+        {"xlpasteallusingsourcetheme", 13}, {"xlpasteallmergingconditionalformats", 14},
+        {"xlpastespecialoperationnone", -4142}, {"xlpastespecialoperationadd", 2},
+        {"xlpastespecialoperationsubtract", 3}, {"xlpastespecialoperationmultiply", 4},
+        {"xlpastespecialoperationdivide", 5}, {"xla1", 1}, {"xlr1c1", -4150},
     };
     const std::string n = verdamo_types::ascii_lower(name);
     if (auto it = INTS.find(n); it != INTS.end()) return Variant(it->second);

@@ -5,6 +5,7 @@
 
 #include <fmt/ranges.h>
 
+#include "vba/effects.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -14,9 +15,14 @@ namespace vm::interp {
 
 namespace {
 
-Result<uint32_t> index_of(Vm& vm, const ast::Expr& e, std::string_view label) {
+Result<uint32_t> row_of(Vm& vm, const ast::Expr& e) {
     const Variant v = VD_TRY(vm.eval_expr(e));
-    return to_cell_index(v, label);
+    return to_cell_index(v, "row");
+}
+
+Result<uint32_t> column_of(Vm& vm, const ast::Expr& e) {
+    const Variant v = VD_TRY(vm.eval_expr(e));
+    return to_column_index(v);
 }
 
 }  // namespace
@@ -24,8 +30,8 @@ Result<uint32_t> index_of(Vm& vm, const ast::Expr& e, std::string_view label) {
 namespace reads {
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
-    const uint32_t r = VD_TRY(index_of(vm, *e.row, "row"));
-    const uint32_t c = VD_TRY(index_of(vm, *e.col, "col"));
+    const uint32_t r = VD_TRY(row_of(vm, *e.row));
+    const uint32_t c = VD_TRY(column_of(vm, *e.col));
     return vm.get_cell(r, c);
 }
 
@@ -33,22 +39,6 @@ Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
     const std::optional<Rect> rect = vm.resolve_range_addr(e.address);
     if (!rect) return failf("RangeRead: invalid address '{}'", e.address);
     return vm.read_range_ref_value(RangeRef::single(vm.active_sheet(), *rect));
-}
-
-Result<Variant> eval_arm(Vm& vm, const Ex::RangeOffsetValue& e) {
-    const auto cell = verdamo_types::parse_cell_addr(e.address);
-    if (!cell) return failf("RangeOffsetRead: invalid address '{}'", e.address);
-    double offsets[2] = {0, 0};
-    const ast::Expr* exprs[2] = {e.row_offset.get(), e.col_offset.get()};
-    for (int i = 0; i < 2; ++i) {
-        const Variant v = VD_TRY(vm.eval_expr(*exprs[i]));
-        const double d = VD_TRY(vba_to_f64(v));
-        offsets[i] = std::isnan(d) ? 0.0 : std::trunc(d);
-    }
-    const double r = double(cell->row) + offsets[0], c = double(cell->col) + offsets[1];
-    // Before row 1 or column 1 (or past the last position) there is no cell.
-    if (!(r >= 1 && r <= 4294967295.0 && c >= 1 && c <= 4294967295.0)) return Variant();
-    return vm.get_cell(uint32_t(r), uint32_t(c));
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsFind& e) {
@@ -66,8 +56,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::CellsFind& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsEnd& e) {
-    const uint32_t r = VD_TRY(index_of(vm, *e.row, "row"));
-    const uint32_t c = VD_TRY(index_of(vm, *e.col, "col"));
+    const uint32_t r = VD_TRY(row_of(vm, *e.row));
+    const uint32_t c = VD_TRY(column_of(vm, *e.col));
     uint32_t row = r, col = c;
     switch (e.direction) {
         case 0: row = VD_TRY(vm.last_nonempty_row(c, r)); break;
@@ -84,10 +74,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetCellValue& e) {
         const RangeRef cell = VD_TRY(vm.relative_cell_ref(held, *e.row, *e.col));
         return vm.read_range_ref_value(cell);
     }
-    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*e.sheet));
-    VD_CHECK(vm.check_strict_sheet_exists(label, key));
-    const uint32_t r = VD_TRY(index_of(vm, *e.row, "row"));
-    const uint32_t c = VD_TRY(index_of(vm, *e.col, "col"));
+    const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
+    const uint32_t r = VD_TRY(row_of(vm, *e.row));
+    const uint32_t c = VD_TRY(column_of(vm, *e.col));
     return vm.read_range_ref_value(RangeRef::single(key, Rect{r, c, r, c}));
 }
 
@@ -97,8 +86,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
         const RangeRef target = VD_TRY(vm.relative_address_ref(held, e.address));
         return vm.read_range_ref_value(target);
     }
-    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*e.sheet));
-    VD_CHECK(vm.check_strict_sheet_exists(label, key));
+    const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
     const auto addr = verdamo_types::parse_range_addr(e.address);
     if (!addr) return failf("SheetRangeRead: invalid address '{}'", e.address);
     return vm.read_range_ref_value(
@@ -145,7 +133,6 @@ std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, co
         }
         case ObjectRef::Kind::Range: {
             const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
-            if (member == "address") return Result<Variant>(Variant(range_address(range.areas)));
             if (member == "row" || member == "column") {
                 if (range.areas.size() != 1) return Result<Variant>(Variant(int64_t{0}));
                 const Rect& a = range.areas.front();
@@ -174,7 +161,7 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
     }
     if (!ov) return std::nullopt;
     switch (ov->kind()) {
-        case ObjectRef::Kind::Worksheet: return unmodelled_read(vm, "Worksheet", path);
+        case ObjectRef::Kind::Worksheet: return read_member_path(vm, *ov, path);
         case ObjectRef::Kind::Collection:
         case ObjectRef::Kind::Dictionary:
             return Result<Variant>(failf("{} property '{}' is not implemented", object_kind_name(*ov), fmt::join(path, ".")));
@@ -244,6 +231,11 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
             return failf("Dictionary method '{}' is not implemented", method);
         }
         if (target->kind() == ObjectRef::Kind::Collection) return failf("Collection method '{}' is not implemented", method);
+        // r.Address(False, False), r.Offset(1, 0), ws.Cells(2, 1): the reads a chain makes.
+        if ((target->kind() == ObjectRef::Kind::Range || target->kind() == ObjectRef::Kind::Worksheet) &&
+            check::judge_members({&method, 1}) == check::Verdict::Read) {
+            return read_member_call(vm, *target, method, e.args);
+        }
         if (!target->is_nothing()) {
             // wb.Close(), r.Frobnicate(1): refused or not implemented on this object.
             VD_CHECK(unmodelled_member(object_kind_name(*target), MemberUse::Method, {&method, 1}, {}));

@@ -169,15 +169,17 @@ Status exec_arm(Vm& vm, const St::Call& s) {
     if (const auto* fn = vm.functions.find(s.name, s.fn_slot)) {
         const ast::FuncDef& def = **fn;
         ArgRefs refs;
-        auto args = VD_TRY(eval_call_args(vm, def.param_byval, def.params.size(), s.args, refs));
-        VD_TRY(call_function(vm, def, args, &refs));
+        ObjectArgs objects;
+        auto args = VD_TRY(eval_call_args(vm, def.param_byval, def.param_types, def.params.size(), s.args, refs, objects));
+        VD_TRY(call_function(vm, def, args, &refs, objects.empty() ? nullptr : &objects));
         return {};
     }
     if (const auto* sub = vm.subs.find(s.name, s.sub_slot)) {
         const ast::SubDef& def = **sub;
         ArgRefs refs;
-        auto args = VD_TRY(eval_call_args(vm, def.param_byval, def.params.size(), s.args, refs));
-        return call_sub(vm, def, args, &refs);
+        ObjectArgs objects;
+        auto args = VD_TRY(eval_call_args(vm, def.param_byval, def.param_types, def.params.size(), s.args, refs, objects));
+        return call_sub(vm, def, args, &refs, objects.empty() ? nullptr : &objects);
     }
     // Call Shell(...), Call a Declare'd procedure: outside code.
     if (!s.written.empty() && vm.block_external_effects) return refuse_call(s.written);

@@ -28,8 +28,7 @@ Result<size_t> tab_of(Vm& vm, const ast::Expr& sheet) {
 // Sheets.Add as VBA does it: the new sheets go before the active sheet, or
 // before or after the sheet given, and the last one added becomes the
 // active sheet, so unqualified Range and Cells then write there.
-Status exec_arm(Vm& vm, const St::SheetsAdd& s) {
-    const ast::MemberStep& add = s.add;
+Result<std::string> add_sheets(Vm& vm, const ast::MemberStep& add) {
     for (const std::string& name : add.arg_names) {
         if (!name.empty() && name != "before" && name != "after" && name != "count" && name != "type") {
             return failf("Sheets.Add: unknown argument '{}'", name);
@@ -74,6 +73,11 @@ Status exec_arm(Vm& vm, const St::SheetsAdd& s) {
         key = verdamo_types::sheet_key(name);
     }
     vm.set_active_sheet_key(key);
+    return key;
+}
+
+Status exec_arm(Vm& vm, const St::SheetsAdd& s) {
+    const std::string key = VD_TRY(add_sheets(vm, s.add));
     // Sheets.Add(...).Name = v names the sheet just added, with the checks of a rename.
     if (s.name) return vm.set_worksheet_property(ast::Expr(ast::Expr::Str{key}), "name", *s.name);
     return {};
@@ -106,16 +110,13 @@ Status exec_arm(Vm& vm, const St::SheetProtect& s) {
     return {};
 }
 
+// Only the members written with a leading dot (.Range, .Cells, .Name) belong
+// to the sheet; an unqualified Range or Cells inside the block stays on the
+// active sheet, as in VBA.
 Status exec_arm(Vm& vm, const St::WithSheet& s) {
     const std::string key = verdamo_types::sheet_key(s.sheet_name);
-    VD_CHECK(vm.check_strict_sheet_exists(s.sheet_name, key));
-    const std::string previous = vm.active_sheet();
-    if (!vm.strict_resolution && !vm.sheet_exists(key)) VD_CHECK(vm.ensure_sheet_at(s.sheet_name));
-    vm.set_active_sheet_key(key);
-    Status st = run_with_body(vm, WithValue{WithValue::Sheet{key}}, s.body);
-    if (vm.sheet_exists(previous)) vm.set_active_sheet_key(previous);
-    vm.cell_index_dirty = true;
-    return st;
+    VD_CHECK(vm.require_sheet_exists(s.sheet_name, key));
+    return run_with_body(vm, WithValue{WithValue::Sheet{key}}, s.body);
 }
 
 Status exec_arm(Vm& vm, const St::SetCalculation& s) { return vm.set_calc_mode(s.manual); }

@@ -10,10 +10,7 @@ namespace {
 // forms whose runner joins with the workbook and object layers.
 constexpr std::string_view STMT_NAMES[] = {
     "Assignment", "Cells assignment", "Application.Calculation", "Application setting", "Range assignment",
-    "Range.Copy", "Range.Copy", "Set", "Collection.Add", "Collection.Remove", "Paste", "Worksheet.Paste",
-    "Protect/Unprotect", "Range.Clear", "Range.Offset assignment", "Range.Delete", "Range.Insert",
-    "Rows/Columns.Delete", "Rows/Columns.Insert", "Range.Sort", "Range.AutoFilter",
-    "Sheet Cells assignment", "Sheet Range assignment", "Sheet property assignment", "Sheet activation",
+    "Set", "Collection.Add", "Collection.Remove", "Protect/Unprotect", "Sheet Cells assignment", "Sheet Range assignment", "Sheet property assignment", "Sheet activation",
     "With on a sheet", "Sheets.Add", "Sheet deletion", "For", "For Each", "If", "Do", "Select Case", "Exit For",
     "Exit Do", "Exit Sub", "Exit Function", "On Error", "On Error GoTo", "Err.Clear", "Err.Raise", "Label",
     "GoTo", "Resume", "Call", "Object method call", "Set of an object property", "Object member assignment",

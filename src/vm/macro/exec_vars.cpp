@@ -109,18 +109,24 @@ Status exec_arm(Vm& vm, const St::Assign& s) {
     return {};
 }
 
+// A declared variable starts at its type's empty value; one that holds a
+// value already keeps it.
 Status exec_arm(Vm& vm, const St::DimVar& s) {
-    vm.globals.try_emplace(s.name);
+    note_declared_type(vm, s.name, s.type);
+    auto [it, fresh] = vm.globals.try_emplace(s.name);
+    if (fresh && !s.type.empty()) it->second = typed_default(s.type).value_or(Variant());
     return {};
 }
 
 Status exec_arm(Vm& vm, const St::DimArray& s) {
+    note_declared_type(vm, s.name, s.type);
     if (s.dims.empty()) {
         vm.globals[s.name] = Variant(VbaArray{});
         return {};
     }
     auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
     VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
+    fill_typed_elements(a, s.type);
     Variant v(std::move(a));
     VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);
@@ -136,6 +142,10 @@ Status exec_arm(Vm& vm, const St::DimNamedType& s) {
     if (is_object_type_name(vm, t) || t == "dictionary" || t == "scripting.dictionary") {
         vm.object_var_types[s.name] = s.type_name;
         vm.object_vars.try_emplace(s.name);
+    } else if (auto d = typed_default(t)) {
+        // LongPtr: a whole number like Long.
+        note_declared_type(vm, s.name, t);
+        if (auto [it, fresh] = vm.globals.try_emplace(s.name); fresh) it->second = std::move(*d);
     }
     return {};
 }
@@ -204,6 +214,9 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
     } else {
         result = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
     }
+    // New elements take the element type: ReDim's own, else the declared one.
+    if (!s.type.empty()) note_declared_type(vm, s.name, s.type);
+    if (auto t = vm.declared_types.find(s.name); t != vm.declared_types.end()) fill_typed_elements(result, t->second);
     Variant v(std::move(result));
     VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);
@@ -232,6 +245,8 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     } else {
         VD_CHECK(eval_checked(vm, s.value, v));
     }
+    // Mid(s, 2, 1) = "X": the Mid statement, unless mid names an array.
+    if (s.name == "mid" && !vm.globals.find(s.name, s.slot)) return mid_statement(vm, s, v.take());
     if (!vm.object_vars.empty()) {
         if (auto ov = vm.object_vars.find(s.name);
             ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
@@ -239,11 +254,15 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
             const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
             return vm.write_range_ref_value(cell, v.take());
         }
-        if (auto ov = vm.object_vars.find(s.name); ov != vm.object_vars.end() &&
-                                                   (ov->second.kind() == ObjectRef::Kind::Dictionary ||
-                                                    ov->second.kind() == ObjectRef::Kind::Collection)) {
-            return not_supported(vm, fmt::format("Assigning an item by key or index of a {} ({}(key) = value)",
-                                                 object_kind_name(ov->second), s.name));
+        if (auto ov = vm.object_vars.find(s.name);
+            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Dictionary) {
+            const uint64_t id = std::get<ObjectRef::Dictionary>(ov->second.value).id;
+            return set_dictionary_item_at(vm, s.name, id, s.indices, CollectionValue(v.take()));
+        }
+        if (auto ov = vm.object_vars.find(s.name);
+            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Collection) {
+            return not_supported(vm, fmt::format("Assigning an item by key or index of a Collection ({}(key) = value)",
+                                                 s.name));
         }
     }
     Subscripts idx;

@@ -110,12 +110,56 @@ Result<Variant> make_record_default(const Vm& vm, const std::vector<std::pair<st
 // refuses one that contains itself.
 Status register_types(Vm& vm, const ast::Program& program, const std::optional<std::string>& module);
 bool is_object_type_name(const Vm& vm, const std::string& type_name);
+// The value a variable declared with a built-in type (lower case, as the
+// tokenizer gives it) starts with (0, 0.0, "", False, the date 0, Empty for
+// Variant); none for any other type.
+std::optional<Variant> typed_default(std::string_view type);
+// Gives the Empty elements of a new array of that element type its default.
+void fill_typed_elements(verdamo_types::VbaArray& a, std::string_view type);
+// Remembers (or, with no type, forgets) the declared built-in type of a variable.
+void note_declared_type(Vm& vm, const std::string& name, std::string_view type);
+// TypeName of a value; `variable`, the name it was read from, adds its
+// declared type ("Integer", "Long()") where the value is of that type.
+std::string value_type_name(const Vm& vm, const Variant& v, const std::string* variable);
+// TypeName of an object: "Range", "Worksheet", the class name, "Nothing".
+std::string object_type_name(const Vm& vm, const ObjectRef& obj);
 // A 0-based position into a flat array from an index value; negative, NaN
 // and too large positions fail as subscripts out of range.
 Result<size_t> flat_position(Vm& vm, const std::string& name, const Variant& index, size_t length);
 
+// ---- Object arguments (object_args.cpp) ----
+// The object an expression names: an object variable, Me, Nothing,
+// ActiveSheet, ThisWorkbook, Worksheets("x"), Range("A1"), Cells(r, c), an
+// element of an object array, an item of a Collection or Dictionary (which
+// may be a value: that value, evaluated once), a chain or member ending on an
+// object (r.Offset(1, 0)). None for any other expression, which the caller
+// evaluates as a value. `typed`: an object is wanted, so the forms that also
+// read as values (Cells(r, c).Value, ws.Range("A1")) give their range.
+Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool typed);
+// The argument of a parameter of the declared type: for an object type an
+// object of that type (else "Object required", or the type's refusal); for
+// no type or Variant an object where the expression names one; none where
+// the expression is to be evaluated as a value.
+Result<std::optional<RuntimeArg>> parameter_argument(Vm& vm, const Ex& e, const std::optional<std::string>& type);
+// False where parameter_argument surely gives none (a scalar parameter, a
+// bound variable, a literal, an operator): the calls' quick way past it.
+// `type`: the parameter's declared type, null past the last parameter.
+bool may_take_object_slow(const Ex& e, const std::optional<std::string>* type);
+inline bool may_take_object(Vm& vm, const Ex& e, const std::optional<std::string>* type) {
+    if (const auto* v = e.as<Ex::Var>(); v && !(type && *type)) return !vm.globals.find(v->name, v->slot);
+    return may_take_object_slow(e, type);
+}
+// Union (the areas of every range, in order) and Intersect (the cells all
+// ranges hold; Nothing when none) of ranges on one sheet.
+Result<ObjectRef> combine_ranges(Vm& vm, bool intersect, std::vector<RangeRef> items);
+// Union(...) or Intersect(...) written as a call (no procedure, variable or
+// array of that name): the range it gives.
+bool is_range_set_call(const Vm& vm, const std::string& name);
+Result<ObjectRef> range_set_call(Vm& vm, const std::string& name, const ast::ExprList& args);
+// Worksheets("x") alone (the pseudo-call __sheet): the sheet, which must exist.
+Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c);
+
 // ---- Class procedure arguments and With bodies ----
-Result<RuntimeArg> eval_runtime_arg(Vm& vm, const Ex& arg, const std::optional<std::string>& declared_type);
 std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std::string>& params,
                                                    const std::vector<std::optional<std::string>>& types,
                                                    std::vector<RuntimeArg> args);
@@ -134,9 +178,24 @@ Result<bool> eval_arg_ref(Vm& vm, const Ex& arg, uint32_t param, Variant& value,
 // The same for an object parameter of a class procedure: the object
 // variable, or Me's object field, that the argument names.
 void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs);
-// The arguments of a call of a module procedure, evaluated left to right.
-Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval, size_t nparams,
-                                            const ast::ExprList& args, ArgRefs& refs);
+// An argument that may hand its parameter an object (may_take_object): true
+// when parameter_argument gave one, the object then in `objects` (and a ByRef
+// variable of it in `refs`) with `value` Empty, or an item's value in `value`.
+Result<bool> take_object_argument(Vm& vm, const Ex& arg, uint32_t param, const std::optional<std::string>* type,
+                                  bool byref, ArgRefs& refs, ObjectArgs& objects, Variant& value);
+// Argument i of a call of a module procedure, where it is more than a value
+// (the caller has tried a variable for an untyped ByRef parameter first): an
+// object for a parameter that takes one (in `objects`), an item's value, or a
+// variable of the caller for a typed ByRef parameter (in `refs`). False when
+// the caller is to evaluate it as a value. `type`: the parameter's, or null.
+Result<bool> module_arg(Vm& vm, const Ex& arg, uint32_t i, bool byref, const std::optional<std::string>* type,
+                        ArgRefs& refs, ObjectArgs& objects, Variant& value);
+// The arguments of a call of a module procedure, evaluated left to right;
+// those that hand an object to their parameter go to `objects` (their place
+// among the values holds Empty).
+Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval,
+                                            const std::vector<std::optional<std::string>>& types, size_t nparams,
+                                            const ast::ExprList& args, ArgRefs& refs, ObjectArgs& objects);
 // When the call ends, before the parameters' saved bindings go back: the last
 // value of each ByRef parameter, into `store` at the parameter's position
 // (the argument values, moved into the parameters by now; objects go to
@@ -152,8 +211,11 @@ Status write_back_refs(Vm& vm, ArgRefs& refs, std::span<Variant> store, Status s
 Status check_call_depth(Vm& vm);
 // call_sub_def and call_func_def: the arguments are moved into the parameters;
 // `refs` are the ByRef arguments that name variables of the caller.
-Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs = nullptr);
-Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs = nullptr);
+// `objects`: the arguments that are objects, bound as object variables.
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs = nullptr,
+                const ObjectArgs* objects = nullptr);
+Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs = nullptr,
+                              const ObjectArgs* objects = nullptr);
 // Runs a procedure body under its own call frame with `module` current and
 // its compare mode (Option Compare Text: `compare_text`).
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
@@ -238,6 +300,26 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
 // the rectangle with each formula element entered as written on its own cell
 // (R1C1 read from that cell); anything else is typed in.
 Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const Variant& value, FormulaForm form);
+
+// ---- Characters inside a text (text_edits.cpp) ----
+// Mid(s, start[, length]) = text: overwrites characters of the variable s in
+// place (ArrayAssign of the name mid, the value evaluated).
+Status mid_statement(Vm& vm, const St::ArrayAssign& s, Variant replacement);
+// Range.Characters(Start, Length): from Start (1 on), Length characters or
+// the rest of the text.
+struct CharacterSpan {
+    int64_t start = 1;
+    std::optional<int64_t> length;
+};
+Result<CharacterSpan> character_span(Vm& vm, const ast::MemberStep& s);
+// .Text = v (or .Caption): that part of the one cell's text becomes v.
+Status assign_characters(Vm& vm, const RangeRef& range, const CharacterSpan& span, const std::string& member,
+                         const Variant& value);
+// .Delete removes that part; .Insert is refused.
+Status call_characters(Vm& vm, const RangeRef& range, const CharacterSpan& span, const std::string& member);
+// .Text, .Caption and .Count read.
+Result<Variant> read_characters(const Vm& vm, const RangeRef& range, const CharacterSpan& span,
+                                const std::string& member);
 
 // ---- Forms that belong to the workbook and object layers ----
 Failure unsupported_form(std::string_view what);
@@ -326,6 +408,13 @@ Result<CollectionValue> collection_value(Vm& vm, uint64_t id, const Variant& ind
 Result<Variant> collection_scalar_value(Vm& vm, uint64_t id, const Variant& index);
 Result<ObjectRef> collection_object_value(Vm& vm, uint64_t id, const Variant& index);
 Result<Variant> dictionary_scalar_value(Vm& vm, uint64_t id, const Variant& key);
+// d(key), d.Item(key): the item; a key not there is added with Empty, as VBA reads it.
+Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key);
+// d(key) = value, d.Item(key) = value: replaces the item, or adds the key.
+Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key, CollectionValue item);
+// The same with the key written as the one index of d(key) or d.Item(key).
+Status set_dictionary_item_at(Vm& vm, const std::string& name, uint64_t id, const ast::ExprList& keys,
+                              CollectionValue item);
 Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key);
 Status dictionary_remove_all(Vm& vm, uint64_t id);
 Result<int64_t> dictionary_count(Vm& vm, uint64_t id);
@@ -387,21 +476,12 @@ Status exec_arm(Vm&, const St::MethodCall&);
 // ---- Workbook statements (exec_range.cpp, exec_sheets.cpp) ----
 Status exec_arm(Vm&, const St::CellWrite&);
 Status exec_arm(Vm&, const St::RangeWrite&);
-Status exec_arm(Vm&, const St::RangeOffsetWrite&);
 Status exec_arm(Vm&, const St::SheetCellWrite&);
 Status exec_arm(Vm&, const St::SheetRangeWrite&);
-Status exec_arm(Vm&, const St::RangeCopy&);
-Status exec_arm(Vm&, const St::ObjectRangeCopy&);
-Status exec_arm(Vm&, const St::RangePaste&);
-Status exec_arm(Vm&, const St::SheetPaste&);
-Status exec_arm(Vm&, const St::RangeClear&);
-Status exec_arm(Vm&, const St::RangeSort&);
-Status exec_arm(Vm&, const St::RangeAutoFilter&);
-Status exec_arm(Vm&, const St::RangeDelete&);
-Status exec_arm(Vm&, const St::RangeInsert&);
-Status exec_arm(Vm&, const St::RowsColumnsDelete&);
-Status exec_arm(Vm&, const St::RowsColumnsInsert&);
 Status exec_arm(Vm&, const St::SheetsAdd&);
+// Sheets.Add with its arguments (Before, After, Count, Type): the key of the
+// last sheet added, which is now the active one.
+Result<std::string> add_sheets(Vm& vm, const ast::MemberStep& add);
 Status exec_arm(Vm&, const St::SheetDelete&);
 Status exec_arm(Vm&, const St::SheetActivate&);
 // ---- Member chains on ranges, sheets and the workbook (member_chain.cpp) ----
@@ -412,6 +492,22 @@ Status exec_arm(Vm&, const St::MemberChain&);
 // Argument `pos` of a member by position, or the one named `name`; null
 // when absent.
 const ast::Expr* step_arg(const ast::MemberStep& s, size_t pos, std::string_view name);
+// The range an argument names: Range("A1"), Cells(1, 2), ws.Range(...), a
+// Range variable or any chain naming a range; any other value is an address,
+// on `sheet` or, given `within`, relative to that range.
+Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& sheet, const RangeRef* within);
+// The block of filled cells around (row, col) that empty rows and columns
+// bound (Range.CurrentRegion).
+Result<Rect> region_around(Vm& vm, const std::string& sheet, uint32_t row, uint32_t col);
+// obj.Member(args) read as a value on a Range or Worksheet: r.Address(False, False).
+Result<Variant> read_member_call(Vm& vm, const ObjectRef& target, const std::string& member, const ast::ExprList& args);
+// ---- Range and sheet methods (range_methods.cpp) ----
+// Copy, PasteSpecial, Clear, Delete, Insert, Sort, AutoFilter (and Paste)
+// of a range, however the range was named; else "not implemented".
+Status call_range_method(Vm& vm, const RangeRef& range, const ast::MemberStep& call);
+bool is_range_method(std::string_view name);
+// Paste and ShowAllData of a worksheet; else "not implemented".
+Status call_sheet_method(Vm& vm, const std::string& key, const ast::MemberStep& call);
 // obj.a.b = v and .a.b = v on a Range or Worksheet object: the same walk.
 Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value);
 Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
@@ -442,7 +538,6 @@ Status exec_arm(Vm&, const St::ApplicationSetting&);
 namespace reads {
 Result<Variant> eval_arm(Vm&, const Ex::CellsValue&);
 Result<Variant> eval_arm(Vm&, const Ex::RangeValue&);
-Result<Variant> eval_arm(Vm&, const Ex::RangeOffsetValue&);
 Result<Variant> eval_arm(Vm&, const Ex::CellsFind&);
 Result<Variant> eval_arm(Vm&, const Ex::CellsEnd&);
 Result<Variant> eval_arm(Vm&, const Ex::SheetCellValue&);
@@ -560,7 +655,7 @@ std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::sp
 
 // call_function with the result in an Operand.
 Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out,
-                          ArgRefs* refs = nullptr);
+                          ArgRefs* refs = nullptr, const ObjectArgs* objects = nullptr);
 
 // ---- Expression arms that live outside eval_expr.cpp ----
 Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);

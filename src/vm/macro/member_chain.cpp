@@ -40,6 +40,7 @@ struct Cursor {
     ObjectRef obj;
     std::string_view view;
     bool formatting = false;
+    std::optional<CharacterSpan> chars;  // Characters(...) of the range: a part of its text
 
     Cursor(ObjectRef o, std::string_view v = {}) : obj(std::move(o)), view(v) {}
 };
@@ -168,9 +169,6 @@ Status check_region_budget(const Vm& vm, const CellMap* map) {
     return {};
 }
 
-// The range an argument names (defined with the walk below).
-Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& sheet, const RangeRef* within);
-
 // Range(cell1, cell2): the rectangle spanning both, which must lie on
 // `sheet`; Range(x): the range x names, or its address.
 Result<Cursor> range_of_args(Vm& vm, const Step& s, const std::string& sheet, const RangeRef* within) {
@@ -192,6 +190,16 @@ Result<Cursor> range_of_args(Vm& vm, const Step& s, const std::string& sheet, co
     }
     return range_cursor(sheet, span);
 }
+
+}  // namespace
+
+Result<Rect> region_around(Vm& vm, const std::string& sheet, uint32_t row, uint32_t col) {
+    const CellMap* map = vm.cells_by_key(sheet);
+    VD_CHECK(check_region_budget(vm, map));
+    return current_region(map, Rect{row, col, row, col});
+}
+
+namespace {
 
 // ---- One step from a range ----
 
@@ -259,11 +267,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         const auto [row, col] = end_from(vm.cells_by_key(range.sheet), a.first_row, a.first_col, dr, dc);
         return range_cursor(range.sheet, Rect{row, col, row, col});
     }
-    if (m == "currentregion") {
-        const CellMap* map = vm.cells_by_key(range.sheet);
-        VD_CHECK(check_region_budget(vm, map));
-        return range_cursor(range.sheet, current_region(map, Rect{a.first_row, a.first_col, a.first_row, a.first_col}));
-    }
+    if (m == "currentregion") return range_cursor(range.sheet, VD_TRY(region_around(vm, range.sheet, a.first_row, a.first_col)));
     if (m == "areas") {
         if (s.args.empty()) return Cursor{as_object(range), "areas"};
         const int64_t i = VD_TRY(whole(vm, s.args[0]));
@@ -309,13 +313,30 @@ Result<Cursor> workbook_step(Vm& vm, const Step& s) {
     return not_implemented(ObjectRef{ObjectRef::Workbook{}}, s.name);
 }
 
+// A position left empty, as in Offset(, 3), where the member reads its
+// arguments only by position.
+Status check_omitted(const Step& s) {
+    if (s.name == "offset" || s.name == "resize") return {};
+    for (const std::string& n : s.arg_names)
+        if (n == ast::OMITTED_ARG) return failf("Argument not optional: {}", s.name);
+    return {};
+}
+
 // Walks `steps` from `c`; stops at the first formatting member.
 Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
     for (const Step& s : steps) {
+        // A range's Characters: formatting members of it, or its text last.
+        if (c.chars && !check::is_harmless_member(s.name)) return not_implemented(c.obj, "characters." + s.name);
+        if (s.name == "characters" && c.obj.kind() == ObjectRef::Kind::Range && c.view.empty() && !c.chars) {
+            c.chars = VD_TRY(character_span(vm, s));
+            c.view = "characters";
+            continue;
+        }
         if (check::is_harmless_member(s.name)) {
             c.formatting = true;
             return c;
         }
+        VD_CHECK(check_omitted(s));
         switch (c.obj.kind()) {
             case ObjectRef::Kind::Range: {
                 const RangeRef range = std::get<ObjectRef::Range>(c.obj.value).range;
@@ -493,8 +514,11 @@ bool names_range(const Cursor& c, const Step& last) {
 
 Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& value) {
     const bool sheet_property = c.obj.kind() == ObjectRef::Kind::Worksheet && (last.name == "name" || last.name == "visible");
-    if (c.formatting || (check::is_harmless_member(last.name) && !sheet_property)) return {};
+    // Characters(...).Caption is its text, whatever the Application's Caption is.
+    const bool characters = c.chars && !c.formatting && (last.name == "caption" || !check::is_harmless_member(last.name));
+    if (!characters && (c.formatting || (check::is_harmless_member(last.name) && !sheet_property))) return {};
     VD_CHECK(check_value(vm, value));
+    if (characters) return assign_characters(vm, std::get<ObjectRef::Range>(c.obj.value).range, *c.chars, last.name, value);
     if (names_range(c, last)) {
         const Cursor end = VD_TRY(walk(vm, c, {&last, 1}));
         const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value);
@@ -508,68 +532,65 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
     return not_implemented(c.obj, last.name);
 }
 
-bool whole_rows(const Rect& a) { return a.first_col == 1 && a.last_col == MAX_COLS; }
-bool whole_cols(const Rect& a) { return a.first_row == 1 && a.last_row == MAX_ROWS; }
-
-// Copy [Destination]: the model copies the values of a range; a destination
-// on another sheet is pasted while that sheet is the active one.
-Status copy_range(Vm& vm, const RangeRef& range, const Step& last) {
-    VD_CHECK(vm.copy_areas_to_clipboard(range_address(range.areas), range.sheet, range.areas));
-    const ast::Expr* dest = step_arg(last, 0, "destination");
-    if (!dest) return {};
-    const RangeRef to = VD_TRY(range_argument(vm, *dest, vm.active_sheet(), nullptr));
-    if (to.areas.size() != 1) return fail("Range.Copy: the destination must be one area (Error 1004)");
-    const Rect& a = to.areas.front();
-    std::string where = verdamo_types::cell_a1(a.first_row, a.first_col);
-    if (a.first_row != a.last_row || a.first_col != a.last_col) where += ":" + verdamo_types::cell_a1(a.last_row, a.last_col);
-    const std::string previous = vm.active_sheet();
-    if (to.sheet != previous) vm.set_active_sheet_key(to.sheet);
-    Status st = vm.do_paste(where, false);
-    if (to.sheet != previous && vm.sheet_exists(previous)) vm.set_active_sheet_key(previous);
-    vm.cell_index_dirty = true;
-    return st;
-}
-
-Status call_range(Vm& vm, const RangeRef& range, const Step& last) {
-    const std::string& m = last.name;
-    if (m == "copy") return copy_range(vm, range, last);
-    if ((m == "clear" || m == "clearcontents") && last.args.empty()) {
-        for (const Rect& a : range.areas) VD_CHECK(vm.clear_range_on_sheet(range.sheet, a, m == "clearcontents"));
-        return {};
-    }
-    // Delete and Insert of whole rows or columns (EntireRow.Delete, Rows(2).Insert).
-    if ((m == "delete" || m == "insert") && range.areas.size() == 1) {
-        const Rect& a = range.areas.front();
-        VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
-        if (whole_rows(a)) {
-            return m == "delete" ? vm.delete_rows_on_sheet(range.sheet, a.first_row, height(a))
-                                 : vm.insert_rows_on_sheet(range.sheet, a.first_row, height(a));
-        }
-        if (whole_cols(a)) {
-            return m == "delete" ? vm.delete_cols_on_sheet(range.sheet, a.first_col, width(a))
-                                 : vm.insert_cols_on_sheet(range.sheet, a.first_col, width(a));
-        }
-    }
-    return not_implemented(as_object(range), m);
-}
-
 Status call_last(Vm& vm, const Cursor& c, const Step& last) {
     if (c.formatting || check::is_harmless_member(last.name)) return {};
-    if (const auto* r = std::get_if<ObjectRef::Range>(&c.obj.value)) return call_range(vm, r->range, last);
+    if (c.chars) return call_characters(vm, std::get<ObjectRef::Range>(c.obj.value).range, *c.chars, last.name);
+    if (const auto* r = std::get_if<ObjectRef::Range>(&c.obj.value)) return call_range_method(vm, r->range, last);
+    if (const auto* w = std::get_if<ObjectRef::Worksheet>(&c.obj.value)) return call_sheet_method(vm, w->sheet, last);
     return not_implemented(c.obj, last.name);
 }
 
-// Range.Address: whole rows read $1:$3 and whole columns $A:$B, as VBA writes them.
-std::string address_of(const RangeRef& range) {
+// Range.Address([RowAbsolute], [ColumnAbsolute], [ReferenceStyle], [External],
+// [RelativeTo]) as VBA writes it: "$B$2", "B2", "$B2"; whole rows $1:$3 and
+// whole columns $A:$B; several areas joined by commas; R1C1 forms, relative
+// ones counted from RelativeTo.
+Result<std::string> address_of(Vm& vm, const RangeRef& range, const Step& last) {
+    auto flag = [&](size_t pos, std::string_view name) -> Result<bool> {
+        const ast::Expr* e = step_arg(last, pos, name);
+        if (!e) return true;
+        return is_truthy(VD_TRY(vm.eval_expr(*e)));
+    };
+    const bool row_abs = VD_TRY(flag(0, "rowabsolute"));
+    const bool col_abs = VD_TRY(flag(1, "columnabsolute"));
+    bool r1c1 = false;
+    if (const ast::Expr* e = step_arg(last, 2, "referencestyle")) {
+        const double style = VD_TRY(vba_to_f64(VD_TRY(vm.eval_expr(*e))));
+        if (style != 1 && style != -4150) return failf("Range.Address: ReferenceStyle must be xlA1 or xlR1C1, got {}", style);
+        r1c1 = style == -4150;
+    }
+    if (const ast::Expr* e = step_arg(last, 3, "external"); e && is_truthy(VD_TRY(vm.eval_expr(*e)))) {
+        return fail("Range.Address with External:=True is not supported");
+    }
+    std::optional<Rect> origin;
+    if (const ast::Expr* e = step_arg(last, 4, "relativeto")) {
+        origin = first_area(VD_TRY(range_argument(vm, *e, range.sheet, nullptr)));
+    }
+    if (r1c1 && (!row_abs || !col_abs) && !origin) {
+        return fail("Range.Address: a relative R1C1 address needs RelativeTo");
+    }
+    auto row_text = [&](uint32_t r) {
+        if (!r1c1) return fmt::format("{}{}", row_abs ? "$" : "", r);
+        if (row_abs) return fmt::format("R{}", r);
+        const int64_t d = int64_t(r) - origin->first_row;
+        return d ? fmt::format("R[{}]", d) : std::string("R");
+    };
+    auto col_text = [&](uint32_t c) {
+        if (!r1c1) return (col_abs ? "$" : "") + verdamo_types::xlsx_col_letters(c);
+        if (col_abs) return fmt::format("C{}", c);
+        const int64_t d = int64_t(c) - origin->first_col;
+        return d ? fmt::format("C[{}]", d) : std::string("C");
+    };
+    auto cell = [&](uint32_t r, uint32_t c) { return r1c1 ? row_text(r) + col_text(c) : col_text(c) + row_text(r); };
     std::string out;
     for (const Rect& a : range.areas) {
         if (!out.empty()) out += ",";
         if (a.first_col == 1 && a.last_col == MAX_COLS) {
-            out += fmt::format("${}:${}", a.first_row, a.last_row);
+            out += row_text(a.first_row) + ":" + row_text(a.last_row);
         } else if (a.first_row == 1 && a.last_row == MAX_ROWS) {
-            out += "$" + verdamo_types::xlsx_col_letters(a.first_col) + ":$" + verdamo_types::xlsx_col_letters(a.last_col);
+            out += col_text(a.first_col) + ":" + col_text(a.last_col);
         } else {
-            out += range_address({a});
+            out += cell(a.first_row, a.first_col);
+            if (a.first_row != a.last_row || a.first_col != a.last_col) out += ":" + cell(a.last_row, a.last_col);
         }
     }
     return out;
@@ -580,11 +601,16 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
     const std::string& m = last.name;
     if (const auto* rr = std::get_if<ObjectRef::Range>(&c.obj.value)) {
         const RangeRef& range = rr->range;
+        if (c.chars) return read_characters(vm, range, *c.chars, m);
         const Rect a = first_area(range);
         if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
         if (m == "text") return range_text(vm, range);
         if (m == "formula") return range_formula(vm, range);
-        if (m == "address") return Result<Variant>(Variant(address_of(range)));
+        if (m == "address") {
+            Result<std::string> text = address_of(vm, range, last);
+            if (!text) return Result<Variant>(std::move(text).failure());
+            return Result<Variant>(Variant(std::move(*text)));
+        }
         if (m == "row") return Result<Variant>(Variant(int64_t(a.first_row)));
         if (m == "column") return Result<Variant>(Variant(int64_t(a.first_col)));
         if (m == "count" || m == "countlarge") {
@@ -636,9 +662,9 @@ std::string written_chain(std::string_view base, std::span<const Step> steps) {
     return out;
 }
 
-// The object the chain starts from. A sheet qualifier names a sheet, which a
-// write creates outside strict mode as the other sheet writes do.
-Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, bool write, std::span<const Step> steps) {
+// The object the chain starts from. A sheet qualifier names a sheet, which
+// must exist (VBA's error 9 otherwise).
+Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, std::span<const Step> steps) {
     if (!base) {
         const auto target = VD_TRY(object_target_ref(vm, std::nullopt));
         if (target && (target->kind() == ObjectRef::Kind::Range || target->kind() == ObjectRef::Kind::Worksheet)) {
@@ -656,9 +682,13 @@ Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, bool write, std::span<
         }
         return not_supported(vm, fmt::format("'{}'", written_chain(v->name, steps)));
     }
-    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*base));
-    VD_CHECK(vm.check_strict_sheet_exists(label, key));
-    if (write && !vm.strict_resolution && !vm.sheet_exists(key)) VD_CHECK(vm.ensure_sheet_at(label));
+    // Union(a, b).Value, Intersect(a, b).Address: the range it gives.
+    if (const auto* c = base->as<ast::Expr::Call>(); c && is_range_set_call(vm, c->name)) {
+        ObjectRef obj = VD_TRY(range_set_call(vm, c->name, c->args));
+        if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+        return Cursor{std::move(obj)};
+    }
+    const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*base));
     return Cursor{ObjectRef{ObjectRef::Worksheet{key}}};
 }
 
@@ -686,6 +716,8 @@ Result<ObjectRef> target_of(Vm& vm, const std::optional<std::string>& name) {
     return *target;
 }
 
+}  // namespace
+
 // Range("A1"), Cells(1, 2), ws.Cells(1, 2), .Cells(1, 2), a Range variable or
 // a chain name a range; any other value is an address, on `sheet` or within
 // the range the member is read from.
@@ -698,21 +730,19 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
     if (const auto* c = e.as<Ex::CellsValue>()) return vm.relative_cell_ref(active_a1, *c->row, *c->col);
     if (const auto* c = e.as<Ex::SheetCellValue>()) {
         if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_cell_ref(RangeRef(*held), *c->row, *c->col);
-        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*c->sheet));
-        VD_CHECK(vm.require_sheet_exists(label, key));
+        const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*c->sheet));
         return vm.relative_cell_ref(RangeRef::single(key, Rect{1, 1, 1, 1}), *c->row, *c->col);
     }
     if (const auto* c = e.as<Ex::SheetRangeValue>()) {
         if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_address_ref(RangeRef(*held), c->address);
-        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(*c->sheet));
-        VD_CHECK(vm.require_sheet_exists(label, key));
+        const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*c->sheet));
         auto areas = vm.resolve_multi_area_addr(c->address);
         if (!areas) return failf("Range: invalid address '{}'", c->address);
         return RangeRef{key, std::move(*areas)};
     }
     if (const auto* c = e.as<Ex::MemberChain>()) {
         const std::span<const Step> steps(c->steps);
-        return walked_range(vm, VD_TRY(chain_start(vm, c->base.get(), false, steps)), steps);
+        return walked_range(vm, VD_TRY(chain_start(vm, c->base.get(), steps)), steps);
     }
     if (const auto* c = e.as<Ex::MemberCall>()) {
         const Step st = call_step(c->method, c->args);
@@ -742,11 +772,9 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
     return RangeRef{sheet, std::move(*areas)};
 }
 
-}  // namespace
-
 Status exec_arm(Vm& vm, const St::MemberChain& s) {
     const std::span<const Step> steps(s.steps);
-    Cursor c = VD_TRY(chain_start(vm, s.base ? &*s.base : nullptr, s.value.has_value(), steps));
+    Cursor c = VD_TRY(chain_start(vm, s.base ? &*s.base : nullptr, steps));
     c = VD_TRY(walk(vm, std::move(c), steps.first(steps.size() - 1)));
     if (!s.value) return call_last(vm, c, steps.back());
     const Variant v = VD_TRY(vm.eval_expr(*s.value));
@@ -755,7 +783,7 @@ Status exec_arm(Vm& vm, const St::MemberChain& s) {
 
 Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formatting) {
     const std::span<const Step> steps(e.steps);
-    const Cursor c = VD_TRY(walk(vm, VD_TRY(chain_start(vm, e.base.get(), false, steps)), steps));
+    const Cursor c = VD_TRY(walk(vm, VD_TRY(chain_start(vm, e.base.get(), steps)), steps));
     if (c.formatting && formatting) {
         *formatting = true;
         return ObjectRef{};
@@ -763,6 +791,11 @@ Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formattin
     // A collection view (.Rows, .Columns) counts otherwise than its range.
     if (c.formatting || !c.view.empty()) return not_implemented(c.obj, steps.back().name);
     return c.obj;
+}
+
+Result<Variant> read_member_call(Vm& vm, const ObjectRef& target, const std::string& member, const ast::ExprList& args) {
+    const Step step = call_step(member, args);
+    return read_last(vm, Cursor{target}, {&step, 1});
 }
 
 Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args) {
@@ -776,7 +809,7 @@ namespace reads {
 
 Result<Variant> eval_arm(Vm& vm, const Ex::MemberChain& e) {
     const std::span<const Step> steps(e.steps);
-    Cursor c = VD_TRY(chain_start(vm, e.base.get(), false, steps));
+    Cursor c = VD_TRY(chain_start(vm, e.base.get(), steps));
     c = VD_TRY(walk(vm, std::move(c), steps.first(steps.size() - 1)));
     return read_last(vm, c, steps);
 }

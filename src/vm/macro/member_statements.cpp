@@ -47,11 +47,12 @@ Status recalculate(Vm& vm) {
     return {};
 }
 
+// r.Sort ..., r.ClearContents, .Copy inside With Range(...): the range
+// methods every other form of the range reaches too.
 Status range_method(Vm& vm, const RangeRef& range, const St::MethodCall& s) {
-    if (s.method == "clear" || s.method == "clearcontents") {
-        if (!s.args.empty()) return failf("Range.{} expects no arguments", s.method);
-        if (range.areas.size() != 1) return failf("Range.{}: multi-area range cannot be cleared", s.method);
-        return vm.clear_range_on_sheet(range.sheet, range.areas.front(), s.method == "clearcontents");
+    const std::string method = verdamo_types::ascii_lower(s.method);
+    if (is_range_method(method)) {
+        return call_range_method(vm, range, ast::MemberStep{method, s.args, std::vector<std::string>(s.args.size()), !s.bare});
     }
     // No selection is kept: Select and Activate are harmless members.
     return unmodelled_member("Range", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
@@ -73,12 +74,26 @@ Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s)
         return {};
     }
     if (recalculates(s.method)) return recalculate(vm);
+    if (s.method == "paste" || s.method == "showalldata") {
+        return call_sheet_method(vm, key, ast::MemberStep{s.method, s.args, std::vector<std::string>(s.args.size()), true});
+    }
     return unmodelled_member("Worksheet", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
 }
 
-// Application.Method: Calculate recalculates; the rest by the effect tables.
+// Application.Goto reference: the reference's sheet becomes the active one
+// (the selection it makes is not kept).
+Status application_goto(Vm& vm, const St::MethodCall& s) {
+    if (s.args.empty()) return {};
+    if (s.args.size() > 2) return fail("Application.Goto: too many arguments");
+    const RangeRef to = VD_TRY(range_argument(vm, s.args[0], vm.active_sheet(), nullptr));
+    return vm.activate_worksheet(Ex(Ex::Str{to.sheet}));
+}
+
+// Application.Method: Calculate recalculates, Goto activates; the rest by the
+// effect tables.
 Status application_method(Vm& vm, const St::MethodCall& s) {
     if (recalculates(s.method)) return recalculate(vm);
+    if (s.method == "goto") return application_goto(vm, s);
     return unmodelled_member("Application", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
 }
 
@@ -176,8 +191,25 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
     return set_record_member(vm, s);
 }
 
+// d.Item(key) = v and Set d.Item(key) = obj on a Dictionary; none for another target.
+static std::optional<Status> dictionary_item_assign(Vm& vm, const std::optional<ObjectRef>& target,
+                                                    const std::optional<std::string>& name, const std::string& member,
+                                                    const ast::ExprList& args,
+                                                    const std::function<Result<CollectionValue>()>& item) {
+    if (!target || target->kind() != ObjectRef::Kind::Dictionary) return std::nullopt;
+    if (member != "item") return Status(failf("Dictionary property '{}' is not implemented", member));
+    auto v = item();
+    if (!v.ok()) return Status(std::move(v).failure());
+    return set_dictionary_item_at(vm, name.value_or(""), std::get<ObjectRef::Dictionary>(target->value).id, args,
+                                  std::move(*v));
+}
+
 Status exec_arm(Vm& vm, const St::MemberCallAssign& s) {
     const auto target = VD_TRY(object_target_ref(vm, s.object));
+    if (auto st = dictionary_item_assign(vm, target, s.object, verdamo_types::ascii_lower(s.member), s.args,
+                                         [&]() -> Result<CollectionValue> { return CollectionValue(VD_TRY(vm.eval_expr(s.value))); })) {
+        return std::move(*st);
+    }
     if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
         return failf("Object member '{}' requires a class instance", s.member);
     }
@@ -189,6 +221,10 @@ Status exec_arm(Vm& vm, const St::MemberCallAssign& s) {
 
 Status exec_arm(Vm& vm, const St::SetProperty& s) {
     const auto target = VD_TRY(object_target_ref(vm, s.object));
+    if (auto st = dictionary_item_assign(vm, target, s.object, verdamo_types::ascii_lower(s.member), s.args,
+                                         [&]() -> Result<CollectionValue> { return CollectionValue(VD_TRY(vm.eval_object_expr(s.value))); })) {
+        return std::move(*st);
+    }
     if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
         return failf("Object member '{}' requires a class instance", s.member);
     }

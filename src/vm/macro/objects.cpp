@@ -227,6 +227,64 @@ Status assign_object_variable(Vm& vm, const std::string& name, ObjectRef obj) {
     return {};
 }
 
+// ---- Union and Intersect ----
+
+Result<ObjectRef> combine_ranges(Vm& vm, bool intersect, std::vector<RangeRef> items) {
+    const std::string_view op = intersect ? "Intersect" : "Union";
+    if (intersect && items.size() < 2) return fail("Intersect requires at least two ranges");
+    uint64_t total = 0;
+    for (const RangeRef& r : items) {
+        if (r.sheet != items.front().sheet) return failf("{}: all ranges must be on the same sheet", op);
+        total += r.areas.size();
+    }
+    RangeRef out{items.empty() ? vm.active_sheet() : items.front().sheet, {}};
+    const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_MAX_ARRAY_ELEMENTS;
+    if (!intersect) {
+        // Union(u, u) doubles the areas: refused before anything is built.
+        if (total > limit) return failf("BUDGET: VBA range area limit exceeded ({}; maximum is {})", total, limit);
+        out.areas.reserve(total);
+        for (const RangeRef& r : items) out.areas.insert(out.areas.end(), r.areas.begin(), r.areas.end());
+        return ObjectRef{ObjectRef::Range{std::move(out)}};
+    }
+    // The cells every range holds: each area of the result so far against
+    // each area of the next range. No cell in common is Nothing.
+    out.areas = items.front().areas;
+    for (size_t i = 1; i < items.size(); ++i) {
+        std::vector<Rect> next;
+        for (const Rect& a : out.areas) {
+            for (const Rect& b : items[i].areas) {
+                const Rect c{std::max(a.first_row, b.first_row), std::max(a.first_col, b.first_col),
+                             std::min(a.last_row, b.last_row), std::min(a.last_col, b.last_col)};
+                if (c.first_row > c.last_row || c.first_col > c.last_col) continue;
+                if (next.size() >= limit) {
+                    return failf("BUDGET: VBA range area limit exceeded ({}; maximum is {})", next.size() + 1, limit);
+                }
+                next.push_back(c);
+            }
+        }
+        out.areas = std::move(next);
+        if (out.areas.empty()) return ObjectRef{};
+    }
+    return ObjectRef{ObjectRef::Range{std::move(out)}};
+}
+
+bool is_range_set_call(const Vm& vm, const std::string& name) {
+    return (name == "union" || name == "intersect") && !vm.functions.count(name) && !vm.globals.count(name) &&
+           !vm.object_arrays.count(name) && !lookup_object_name(vm, name);
+}
+
+Result<ObjectRef> range_set_call(Vm& vm, const std::string& name, const ast::ExprList& args) {
+    const bool intersect = name == "intersect";
+    std::vector<RangeRef> items;
+    for (const auto& arg : args) {
+        const auto a = VD_TRY(object_argument(vm, arg, true));
+        const ObjectRef* obj = a ? std::get_if<ObjectRef>(&a->value) : nullptr;
+        if (!obj) return failf("{}: a range is expected, got a value", intersect ? "Intersect" : "Union");
+        items.push_back(VD_TRY(expect_range_ref(*obj, intersect ? "Intersect" : "Union")));
+    }
+    return combine_ranges(vm, intersect, std::move(items));
+}
+
 // ---- Object expressions ----
 
 namespace {
@@ -279,6 +337,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Item& e) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Indexed& e) {
+    if (is_range_set_call(vm, e.name)) return range_set_call(vm, e.name, e.args);
     if (auto it = vm.object_vars.find(e.name); it != vm.object_vars.end() && it->second.kind() == ObjectRef::Kind::Range) {
         const RangeRef range = std::get<ObjectRef::Range>(it->second.value).range;
         return range_object(VD_TRY(vm.range_default_item(range, e.args)));
@@ -315,6 +374,10 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
     if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&target->value)) {
         return read_class_member_object(vm, inst->id, e.member, object_target_static_type(vm, e.target));
     }
+    // Set r = r.EntireRow, Set r = ws.UsedRange: the member walked as a chain.
+    if (target->kind() == ObjectRef::Kind::Range || target->kind() == ObjectRef::Kind::Worksheet) {
+        return member_object(vm, *target, e.member, {});
+    }
     return failf("Object member '{}' requires a class instance", e.member);
 }
 
@@ -323,12 +386,8 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
     if (!target) return failf("Object method '{}' requires an object", e.method);
     const std::string& m = e.method;
     switch (target->kind()) {
-        case ObjectRef::Kind::Range: {
-            const RangeRef range = std::get<ObjectRef::Range>(target->value).range;
-            if (m == "item" || m == "cells") return range_object(VD_TRY(vm.range_default_item(range, e.args)));
-            if (m != "range") return failf("Range method '{}' is not implemented", m);
-            return member_object(vm, *target, m, e.args);
-        }
+        // Set r = r.Offset(1, 0), r.Resize(2), r.Cells(1, 2): walked as a chain.
+        case ObjectRef::Kind::Range: return member_object(vm, *target, m, e.args);
         case ObjectRef::Kind::Worksheet: {
             const std::string key = std::get<ObjectRef::Worksheet>(target->value).sheet;
             if (m == "item" || m == "cells") {
@@ -336,7 +395,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
                 const Variant rv = VD_TRY(vm.eval_expr(e.args[0]));
                 const Variant cv = VD_TRY(vm.eval_expr(e.args[1]));
                 const uint32_t r = VD_TRY(to_cell_index(rv, "row"));
-                const uint32_t c = VD_TRY(to_cell_index(cv, "col"));
+                const uint32_t c = VD_TRY(to_column_index(cv));
                 return range_object(RangeRef::single(key, Rect{r, c, r, c}));
             }
             if (m != "range") return failf("Worksheet method '{}' does not return an object", m);
@@ -359,23 +418,9 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Union& e) {
-    RangeRef out{vm.active_sheet(), {}};
-    const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_MAX_ARRAY_ELEMENTS;
     std::vector<RangeRef> items;
-    uint64_t total = 0;
-    for (size_t i = 0; i < e.items.size(); ++i) {
-        const ObjectRef obj = VD_TRY(vm.eval_object_expr(e.items[i]));
-        RangeRef r = VD_TRY(expect_range_ref(obj, "Union"));
-        if (i > 0 && r.sheet != items.front().sheet) return fail("Union: all ranges must be on the same sheet");
-        total += r.areas.size();
-        items.push_back(std::move(r));
-    }
-    // Union(u, u) doubles the areas: refused before anything is built.
-    if (total > limit) return failf("BUDGET: VBA range area limit exceeded ({}; maximum is {})", total, limit);
-    if (!items.empty()) out.sheet = items.front().sheet;
-    out.areas.reserve(total);
-    for (const RangeRef& r : items) out.areas.insert(out.areas.end(), r.areas.begin(), r.areas.end());
-    return range_object(std::move(out));
+    for (const auto& item : e.items) items.push_back(VD_TRY(expect_range_ref(VD_TRY(vm.eval_object_expr(item)), "Union")));
+    return combine_ranges(vm, false, std::move(items));
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Areas& e) {
@@ -387,6 +432,10 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Areas& e) {
         return failf("Areas: index {} out of range (range has {} area{})", i, n, n == 1 ? "" : "s");
     }
     return range_object(RangeRef::single(range.sheet, range.areas[size_t(i - 1)]));
+}
+
+Result<ObjectRef> eval_obj(Vm& vm, const ObjX::SheetsAdd& e) {
+    return ObjectRef{ObjectRef::Worksheet{VD_TRY(add_sheets(vm, e.add))}};
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Chain& e) {
@@ -446,6 +495,11 @@ Status exec_arm(Vm& vm, const St::DimObject& s) {
 
 Status exec_arm(Vm& vm, const St::SetArrayItem& s) {
     ObjectRef obj = VD_TRY(vm.eval_object_expr(s.value));
+    // Set d(key) = obj on a Dictionary.
+    if (const ObjectRef* d = lookup_object_name(vm, s.name); d && d->kind() == ObjectRef::Kind::Dictionary) {
+        return set_dictionary_item_at(vm, s.name, std::get<ObjectRef::Dictionary>(d->value).id, s.indices,
+                                      CollectionValue(std::move(obj)));
+    }
     const std::vector<int64_t> idx = VD_TRY(vm.eval_array_indices(s.indices));
     auto it = vm.object_arrays.find(s.name);
     if (it == vm.object_arrays.end()) return failf("'{}' is not an object array", s.name);

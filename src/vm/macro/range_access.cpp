@@ -89,7 +89,7 @@ Result<RangeRef> Vm::relative_cell_ref(const RangeRef& range, const parser::ast:
     const Variant rv = VD_TRY(eval_expr(row));
     const uint32_t r = VD_TRY(to_cell_index(rv, "row"));
     const Variant cv = VD_TRY(eval_expr(col));
-    const uint32_t c = VD_TRY(to_cell_index(cv, "col"));
+    const uint32_t c = VD_TRY(to_column_index(cv));
     if (range.areas.empty()) return fail("Range has no areas");
     const Rect& a = range.areas.front();
     uint32_t row_at = 0, col_at = 0;

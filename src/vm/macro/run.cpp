@@ -91,14 +91,18 @@ Status compile_error(Vm& vm, const std::optional<check::CompileError>& e) {
     return fail(e->message);
 }
 
-// Module-level variables of a standard module: a scalar starts Empty, an
-// object Nothing; a value already there stays.
+// Module-level variables of a standard module: a scalar starts at its
+// declared type's empty value (Empty untyped), an object Nothing; a value
+// already there stays.
 void declare_module_variables(Vm& vm, const ast::Program& p) {
     if (p.is_class) return;
     for (const auto& f : p.fields) {
         const std::string type = f.type_name ? verdamo_types::ascii_lower(*f.type_name) : std::string();
         if (!is_object_type_name(vm, type) && type != "dictionary" && type != "scripting.dictionary") {
-            vm.globals.try_emplace(f.name);
+            auto [it, fresh] = vm.globals.try_emplace(f.name);
+            if (f.array) continue;
+            note_declared_type(vm, f.name, typed_default(type) ? type : std::string());
+            if (fresh) it->second = typed_default(type).value_or(Variant());
             continue;
         }
         vm.object_var_types[f.name] = type;
@@ -182,6 +186,8 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     }
     ast::Project modules = source;
     for (auto& [mod, prog] : modules) {
+        // A class keeps its name as spelled, for TypeName.
+        if (prog.is_class && !prog.module_name) prog.module_name = mod;
         mod = verdamo_types::ascii_lower(mod);
         for (auto& s : prog.subs) s.module = mod;
         for (auto& f : prog.functions) f.module = mod;

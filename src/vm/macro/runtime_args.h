@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,10 @@ namespace vm {
 struct RuntimeArg {
     std::variant<verdamo_types::Variant, ObjectRef> value;
 };
+
+// The object arguments of a call of a module procedure: (parameter
+// position, object).
+using ObjectArgs = std::vector<std::pair<uint32_t, ObjectRef>>;
 
 // What a parameter name held in each table before the call.
 struct SavedRuntimeBinding {

@@ -94,9 +94,10 @@ Result<std::pair<std::string, std::string>> Vm::resolve_sheet_expr(const ast::Ex
     return sheet_of_value(*this, v);
 }
 
-Status Vm::check_strict_sheet_exists(std::string_view label, const std::string& key) {
-    if (!strict_resolution || sheet_exists(key)) return {};
-    return require_sheet_exists(label, key);
+Result<std::pair<std::string, std::string>> Vm::resolve_existing_sheet(const ast::Expr& sheet) {
+    auto kl = VD_TRY(resolve_sheet_expr(sheet));
+    VD_CHECK(require_sheet_exists(kl.second, kl.first));
+    return kl;
 }
 
 Status Vm::activate_worksheet(const ast::Expr& sheet) {

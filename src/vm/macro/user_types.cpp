@@ -35,14 +35,8 @@ Result<Variant> make_default(const Vm& vm, const Fields& fields, const std::opti
             return failf(limits::VBA_RECORD_MEMBERS.message, MAX_RECORD_MEMBERS);
         }
         Variant v;
-        if (type == "long" || type == "byte" || type == "integer" || type == "longlong") {
-            v = Variant(int64_t{0});
-        } else if (type == "single" || type == "double" || type == "decimal" || type == "currency") {
-            v = Variant(0.0);
-        } else if (type == "string") {
-            v = Variant(std::string());
-        } else if (type == "boolean") {
-            v = Variant(false);
+        if (auto d = typed_default(type)) {
+            v = std::move(*d);
         } else {
             std::string scratch;
             if (const std::string* key = member_type_key(vm, module, type, scratch)) {

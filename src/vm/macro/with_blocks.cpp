@@ -29,7 +29,7 @@ WithValue with_value_of(const ObjectRef& obj, std::optional<std::string> declare
 
 Result<uint32_t> cell_index(Vm& vm, const Ex& e, std::string_view label) {
     const Variant v = VD_TRY(vm.eval_expr(e));
-    return to_cell_index(v, label);
+    return label == "col" ? to_column_index(v) : to_cell_index(v, label);
 }
 
 // A literal of the value's kind, for the worksheet setter that takes an expression.
@@ -199,7 +199,8 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
     }
     if (const auto* sh = std::get_if<WithValue::Sheet>(&subject.v)) {
         if (path.empty()) return fail("Worksheet member name is empty");
-        return vm.worksheet_property_of_key(sh->key, sh->key, path[0]);
+        // .Name, .Rows.Count, .UsedRange.Address: walked as any member path.
+        return read_member_path(vm, ObjectRef{ObjectRef::Worksheet{sh->key}}, path);
     }
     if (const auto* rec = std::get_if<WithValue::Record>(&subject.v)) {
         auto it = vm.globals.find(rec->name);

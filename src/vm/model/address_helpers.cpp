@@ -131,6 +131,27 @@ Result<uint32_t> to_cell_index(const Variant& value, std::string_view label) {
     return verdamo_types::sat_f64_to_u32(d);
 }
 
+Result<uint32_t> to_column_index(const Variant& value) {
+    if (value.is_str()) {
+        const std::string_view t = value.as_str();
+        uint32_t col = 0;
+        bool letters = !t.empty() && t.size() <= 3;
+        for (char c : t) {
+            const char u = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+            if (u < 'A' || u > 'Z') {
+                letters = false;
+                break;
+            }
+            col = col * 26 + uint32_t(u - 'A' + 1);
+        }
+        if (letters) {
+            if (col > verdamo_types::MAX_COLS) return failf("Cell col '{}' is beyond the last column", t);
+            return col;
+        }
+    }
+    return to_cell_index(value, "col");
+}
+
 std::string column_letters(uint32_t col) { return verdamo_types::xlsx_col_letters(col); }
 
 namespace {

@@ -31,6 +31,9 @@ std::optional<std::vector<Rect>> parse_multi_area_addr(std::string_view text);
 
 // A whole number >= 1 as a row or column index (saturating at 2^32 - 1).
 verdamo_types::Result<uint32_t> to_cell_index(const verdamo_types::Variant& value, std::string_view label);
+// The column of Cells(r, c): column letters ("C", "xfd") name a column of the
+// sheet; anything else reads as to_cell_index does under the label "col".
+verdamo_types::Result<uint32_t> to_column_index(const verdamo_types::Variant& value);
 
 // 1 -> "A", 27 -> "AA", 16384 -> "XFD"; 0 -> "".
 std::string column_letters(uint32_t col);

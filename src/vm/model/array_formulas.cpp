@@ -10,6 +10,8 @@ void Vm::drop_array_formulas_in(const std::string& key, Rect area) {
     const uint32_t c0 = std::min(area.first_col, area.last_col), c1 = std::max(area.first_col, area.last_col);
     for (auto a = anchors.lower_bound({r0, 0}); a != anchors.end() && a->first.first <= r1;) {
         if (a->first.second >= c0 && a->first.second <= c1) {
+            // Undone with the write that ends it.
+            journal_array(live_journals(), key, cell_key(a->first.first, a->first.second));
             a = anchors.erase(a);
         } else {
             ++a;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "formula/functions/criteria.h"
 #include "types/date.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -52,9 +53,17 @@ bool apply_filter_operator(std::string_view op, std::string_view criterion, cons
         if (op == "greaterThanOrEqual") return a >= b;
         return false;
     }
-    // Texts: equal byte for byte, ordered as formulas order them.
+    // Texts: equal ignoring case, "*" and "?" as wildcards ("~" makes them
+    // literal), as the common spreadsheet application filters; ordered as
+    // formulas order them.
     const std::string text = vba_to_str(value);
-    if (op == "equal" || op == "notEqual") return holds(text == criterion ? 0 : 1).value_or(false);
+    if (op == "equal" || op == "notEqual") {
+        const bool pattern = criterion.find_first_of("*?~") != std::string_view::npos;
+        const bool same = pattern ? formula::eval::wildcard_match(verdamo_types::to_upper(text),
+                                                                  verdamo_types::to_upper(criterion))
+                                  : verdamo_types::unicode_iequals(text, criterion);
+        return holds(same ? 0 : 1).value_or(false);
+    }
     return holds(verdamo_types::collate_text(text, criterion)).value_or(false);
 }
 
@@ -248,11 +257,13 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
         thresholds[fc.col_id] = threshold;
     }
 
-    // Listed texts as sets, so a long list costs one lookup per row.
-    std::vector<std::unordered_set<std::string_view>> listed(columns.size());
+    // Listed texts as sets of their lower-case forms, so a long list costs
+    // one lookup per row; letter case plays no part, as in the common
+    // spreadsheet application's filters.
+    std::vector<std::unordered_set<std::string>> listed(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
         if (const auto* v = std::get_if<FilterCriteria::Values>(&columns[i].criteria.criteria)) {
-            listed[i].insert(v->values.begin(), v->values.end());
+            for (const std::string& t : v->values) listed[i].insert(verdamo_types::to_lower(t));
         }
     }
 
@@ -262,7 +273,7 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
             [&](const auto& c) -> bool {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, FilterCriteria::Values>) {
-                    return listed[index].count(vba_to_str(v)) != 0;
+                    return listed[index].count(verdamo_types::to_lower(vba_to_str(v))) != 0;
                 } else if constexpr (std::is_same_v<C, FilterCriteria::Custom>) {
                     const bool r1 = apply_filter_operator(c.operator_, c.value, v, date1904);
                     if (c.operator2 && c.value2) {

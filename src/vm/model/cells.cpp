@@ -96,7 +96,10 @@ Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start
     }
 
     record_edit_history();
-    return write_rect_in_step(verdamo_types::sheet_key(sheet), start_row, start_col, rows, total);
+    const std::string key = verdamo_types::sheet_key(sheet);
+    VD_CHECK(write_rect_in_step(key, start_row, start_col, rows, total));
+    if (total == 0) return {};
+    return follow_table_headers(key, Rect{start_row, start_col, uint32_t(last_row), uint32_t(start_col + widest - 1)});
 }
 
 Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
@@ -253,6 +256,7 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
     set_formulas_changed(true);
+    VD_CHECK(follow_table_headers(key, Rect{row, col, row, col}));
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
 }
 
@@ -293,6 +297,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_formulas_changed(true);
     cell_index_dirty = true;
+    if (any) VD_CHECK(follow_table_headers(key, rect));
     return dispatch_worksheet_change_after_range_write(key, rect);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// What a macro's Copy left for a later Paste: values only, per copied area.
+// What a macro's Copy left for a later Paste: the values of each copied area,
+// and the formulas among its cells, which a paste moves as a fill moves them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,24 @@ namespace vm {
 
 using ValueGrid = std::vector<std::vector<verdamo_types::Variant>>;
 
+// A formula cell of a copied area: its place inside the area, 0-based, and
+// its meaning (a dynamic-array formula stays one where it is pasted).
+struct CopiedFormula {
+    size_t area = 0;
+    uint32_t row = 0, col = 0;
+    std::string text;
+    bool dynamic = false;
+};
+
+// What a paste takes from the clipboard: everything (values and formulas),
+// or the values alone; with skip_blanks a source blank leaves its
+// destination cell as it was.
+struct PasteOptions {
+    bool transpose = false;
+    bool values_only = false;
+    bool skip_blanks = false;
+};
+
 struct ClipboardState {
     // The source as the copying statement named it; paste resolves it again
     // for the merge-layout check.
@@ -22,6 +41,7 @@ struct ClipboardState {
     ValueGrid values;  // the single area's grid; empty when several areas were copied
     std::vector<Rect> areas;
     std::vector<ValueGrid> area_values;
+    std::vector<CopiedFormula> formulas;  // by area, then row by row
     std::optional<SourceOffsets> copy_span;            // the copying statement's, when a macro ran it
     std::pair<uint32_t, uint32_t> first_area_size;    // rows, columns
 };

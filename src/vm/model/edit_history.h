@@ -1,16 +1,20 @@
 #pragma once
 // Undo steps as deltas. A step holds, for every location it covers (a cell, a
-// formula-cache entry, a set membership, a spill, a sheet's plan or append
-// cursor, the active sheet, a flag), the value that location had in the state
-// the step restores. Applying a step swaps those values with the current ones,
-// so the same object then restores the state it replaced.
+// formula-cache entry, a set membership, a spill or array formula, a sheet's
+// plan or append cursor, the active sheet, a flag), the value that location
+// had in the state the step restores. Applying a step swaps those values with
+// the current ones, so the same object then restores the state it replaced.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "reader/sheet_records.h"
 #include "types/variant.h"
 #include "vm/model/cell_map.h"
 #include "vm/model/formula_state.h"
@@ -32,6 +36,8 @@ struct SheetDelta {
     Membership stale;
     Membership changed;
     std::unordered_map<CellKey, std::optional<verdamo_types::SpillRect>> spills;
+    // Legacy array formulas by anchor: the range each filled.
+    std::unordered_map<CellKey, std::optional<Rect>> arrays;
     std::optional<std::shared_ptr<const FormulaPlan>> plan;
     std::optional<std::optional<uint32_t>> append_row;
 
@@ -45,6 +51,10 @@ struct EditHistoryState {
     std::optional<bool> formulas_changed;
     std::optional<bool> structural_edit_marker;
     std::optional<bool> formula_values_stale;
+    // The columns (names, and the calculated formulas that name them) of the
+    // tables a header write renamed, by sheet key and table name.
+    std::map<std::pair<std::string, std::string>, std::vector<reader::TableColumn>> table_columns;
+    std::optional<uint64_t> values_context;
 };
 
 struct EditTransaction {

@@ -8,6 +8,7 @@
 #include "formula/eval/reference.h"
 #include "formula/eval/failures.h"
 #include "formula/eval/tail.h"
+#include "formula/external_books.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/workbook/cell_value.h"
@@ -15,6 +16,7 @@
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/model/recalc.h"
+#include "vm/model/tables.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -42,6 +44,10 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
     formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(text));
+    // A file writes a link part for every workbook its formulas read: one
+    // the file does not have would leave the saved formula naming nothing.
+    if (auto book = formula::unlinked_book(parsed, external_books.get()))
+        return failf("formula reads another workbook that this workbook does not link: [{}]", *book);
     // One expensive formula answers to the run's deadline and to an interrupt;
     // so does a long batch of cheap ones, a unit each.
     const verdamo_types::JobScope job(deadline_probe, deadline);
@@ -51,7 +57,7 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     // sheets, names and tables included.
     const formula::workbook::NameMap names = workbook_names();
     const formula::workbook::TableShapes tables = table_shapes(*this);
-    const formula::workbook::NameBook name_book(names, &sheet_named_ranges, &tables);
+    const formula::workbook::NameBook name_book(names, &sheet_named_ranges, &tables, external_books.get());
     const formula::ast::FormulaExpr* expr = &parsed;
     std::optional<formula::ast::FormulaExpr> owned;
     if (name_book.mentions(parsed, key)) owned = VD_TRY(name_book.expand(parsed, key, row, col));
@@ -92,6 +98,16 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     const bool marked = dynamic_entry && (reads_arrays || formula::eval::element_total(value) > 1 ||
                                           formula::eval::may_differ_as_array_formula(*expr));
     VD_CHECK(check_variant_budget(value));
+    // A table's header holds its column's name: a formula entered there
+    // leaves its value, as the name.
+    if (auto it = this->tables.find(key); it != this->tables.end()) {
+        for (const reader::TableDef& t : it->second) {
+            if (!is_table_header_cell(t, row, col)) continue;
+            const Variant* first = value.is_array() ? formula::eval::array_at(value.as_array(), 0, 0) : &value;
+            Variant shown = first ? *first : Variant();
+            return set_cell_value_on_sheet(key, row, col, std::move(shown));
+        }
+    }
 
     record_edit_history();
     std::vector<CellPos> cleared;

@@ -7,6 +7,8 @@
 // (which is the target's value, since the location is still untouched there).
 // Applying a step swaps its values in, so it then restores the state it
 // replaced: undo hands it to the redo stack and redo hands it back.
+#include "vm/model/recalc.h"
+#include "vm/model/tables.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -14,6 +16,7 @@ namespace vm {
 using verdamo_types::fail;
 
 Vm::Journals Vm::live_journals() {
+    if (journals_override_) return *journals_override_;
     Journals j;
     if (!undo_stack_.empty()) j.t[j.n++] = &undo_stack_.back();
     if (!redo_stack_.empty()) j.t[j.n++] = &redo_stack_.back();
@@ -91,6 +94,18 @@ void Vm::journal_spill(const Journals& j, const std::string& key, CellKey k) {
     }
 }
 
+void Vm::journal_array(const Journals& j, const std::string& key, CellKey anchor) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (d.arrays.count(anchor)) continue;
+        std::optional<Rect> cur;
+        if (auto it = array_formulas.find(key); it != array_formulas.end()) {
+            if (auto e = it->second.find({key_row(anchor), key_col(anchor)}); e != it->second.end()) cur = e->second;
+        }
+        d.arrays.emplace(anchor, cur);
+    }
+}
+
 void Vm::journal_plan(const Journals& j, const std::string& key) {
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
@@ -118,10 +133,36 @@ void Vm::journal_flags(const Journals& j) {
         if (!s.formulas_changed) s.formulas_changed = st_.formulas_changed;
         if (!s.structural_edit_marker) s.structural_edit_marker = st_.structural_edit_marker;
         if (!s.formula_values_stale) s.formula_values_stale = st_.formula_values_stale;
+        if (!s.values_context) s.values_context = st_.values_context;
     }
 }
 
+void Vm::journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t) {
+    for (int i = 0; i < j.n; ++i) {
+        auto& saved = j.t[i]->table_columns;
+        const auto where = std::make_pair(key, t.name);
+        if (!saved.count(where)) saved.emplace(where, t.columns);
+    }
+}
+
+void Vm::journal_table_columns(const std::string& key, const reader::TableDef& t) {
+    journal_table_columns(live_journals(), key, t);
+}
+
+reader::TableDef* Vm::table_by_name(const std::string& key, std::string_view name) {
+    auto it = tables.find(key);
+    if (it == tables.end()) return nullptr;
+    for (reader::TableDef& t : it->second)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
 namespace {
+bool covers_flags(const EditHistoryState& s) {
+    return s.changes_tracked || s.formulas_changed || s.structural_edit_marker || s.formula_values_stale ||
+           s.values_context;
+}
+
 // Puts the saved memberships back and records the ones they replace.
 void swap_membership(CellKeySet& set, const SheetDelta::Membership& saved, SheetDelta::Membership& out) {
     auto one = [&](CellKey k, bool member) {
@@ -193,6 +234,19 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
             if (rect) sm.emplace(k, *rect);
             out.spills.emplace(k, cur);
         }
+        for (auto& [k, rect] : d.arrays) {
+            journal_array(j, key, k);
+            auto& anchors = array_formulas[key];
+            const CellPos pos{key_row(k), key_col(k)};
+            std::optional<Rect> cur;
+            if (auto it = anchors.find(pos); it != anchors.end()) {
+                cur = it->second;
+                anchors.erase(it);
+            }
+            if (rect) anchors.emplace(pos, *rect);
+            if (anchors.empty()) array_formulas.erase(key);
+            out.arrays.emplace(k, cur);
+        }
         if (d.plan) {
             journal_plan(j, key);
             out.plan = formula_plan(key);
@@ -217,15 +271,41 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
         journal_active(j);
         std::swap(st_.active_sheet, *step.active_sheet);
     }
-    if (step.changes_tracked || step.formulas_changed || step.structural_edit_marker || step.formula_values_stale)
-        journal_flags(j);
-    auto swap_flag = [](bool& field, std::optional<bool>& saved) {
+    // Column names go back with the header cells that gave them, and so do
+    // the calculated formulas that named them; the saver is told, as for any
+    // other rename.
+    for (auto it = step.table_columns.begin(); it != step.table_columns.end();) {
+        const auto& where = it->first;
+        std::vector<reader::TableColumn>& columns = it->second;
+        reader::TableDef* t = table_by_name(where.first, where.second);
+        // A table gone or given other columns since keeps the ones it has;
+        // the header cells restored here name them (follow_restored_headers).
+        if (!t || t->columns.size() != columns.size()) {
+            it = step.table_columns.erase(it);
+            continue;
+        }
+        journal_table_columns(j, where.first, *t);
+        for (size_t k = 0; k < columns.size(); ++k) {
+            reader::TableColumn& now = t->columns[k];
+            if (now == columns[k]) continue;
+            std::swap(now, columns[k]);
+            const auto index = uint32_t(k);
+            if (now.name != columns[k].name)
+                queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnName{index, now.name});
+            if (now.calculated_column_formula && now.calculated_column_formula != columns[k].calculated_column_formula)
+                queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnFormula{index, *now.calculated_column_formula});
+        }
+        ++it;
+    }
+    if (covers_flags(step)) journal_flags(j);
+    auto swap_flag = [](auto& field, auto& saved) {
         if (saved) std::swap(field, *saved);
     };
     swap_flag(st_.changes_tracked, step.changes_tracked);
     swap_flag(st_.formulas_changed, step.formulas_changed);
     swap_flag(st_.structural_edit_marker, step.structural_edit_marker);
     swap_flag(st_.formula_values_stale, step.formula_values_stale);
+    swap_flag(st_.values_context, step.values_context);
 }
 
 void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
@@ -238,12 +318,14 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
         for (CellKey k : d.changed.in) journal_changed(j, key, k);
         for (CellKey k : d.changed.out) journal_changed(j, key, k);
         for (const auto& s : d.spills) journal_spill(j, key, s.first);
+        for (const auto& a : d.arrays) journal_array(j, key, a.first);
         if (d.plan) journal_plan(j, key);
         if (d.append_row) journal_append_row(j, key);
     }
     if (src.active_sheet) journal_active(j);
-    if (src.changes_tracked || src.formulas_changed || src.structural_edit_marker || src.formula_values_stale)
-        journal_flags(j);
+    for (const auto& [where, _] : src.table_columns)
+        if (const reader::TableDef* t = table_by_name(where.first, where.second)) journal_table_columns(j, where.first, *t);
+    if (covers_flags(src)) journal_flags(j);
 }
 
 void Vm::reset_after_restore() {
@@ -253,6 +335,10 @@ void Vm::reset_after_restore() {
     tile_clock_.store(0, std::memory_order_relaxed);
     // The recalculation's graph and merged cells describe the replaced state.
     drop_recalc_cache();
+    // Names, tables and the like are not undone: values computed under
+    // another context than today's are out of date until the next
+    // recalculation, which then evaluates every formula.
+    if (st_.values_context != context_generation(formula_context(*this))) set_formula_values_stale(true);
 }
 
 void Vm::record_edit_history() {
@@ -262,23 +348,86 @@ void Vm::record_edit_history() {
     redo_stack_.clear();
 }
 
-bool Vm::undo_edit() {
+Status Vm::with_journals(const Journals& into, const std::function<Status()>& change) {
+    struct Restore {
+        std::optional<Journals>& slot;
+        std::optional<Journals> was;
+        ~Restore() { slot = was; }
+    } restore{journals_override_, journals_override_};
+    journals_override_ = into;
+    return change();
+}
+
+Status Vm::follow_restored_headers(const EditHistoryState& restored, const Journals& into) {
+    if (tables.empty()) return {};
+    // Gathered first: the follow-up may journal into the step read here.
+    std::vector<std::pair<std::string, Rect>> runs;
+    for (const auto& [key, d] : restored.sheets) {
+        auto it = tables.find(key);
+        if (it == tables.end()) continue;
+        for (const reader::TableDef& t : it->second) {
+            if (!t.header_row_count) continue;
+            const Rect a = table_area(t);
+            std::optional<Rect> run;
+            for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+                if (!d.covers_cell(cell_key(a.first_row, uint32_t(c)))) continue;
+                if (!run) run = Rect{a.first_row, uint32_t(c), a.first_row, uint32_t(c)};
+                run->last_col = uint32_t(c);
+            }
+            if (run) runs.emplace_back(key, *run);
+        }
+    }
+    return with_journals(into, [&]() -> Status {
+        for (const auto& [key, run] : runs) VD_CHECK(follow_table_headers(key, run));
+        return {};
+    });
+}
+
+Status Vm::change_beyond_history(const FormulaTextRewrite& rewrite, const std::function<Status()>& change) {
+    auto each = [&](EditHistoryState& s) {
+        for (auto& [key, d] : s.sheets) {
+            for (size_t i = 0; i < d.cells.size(); ++i) {
+                CellEntry& e = d.cells.entry(i);
+                if (!e.cell.formula) continue;
+                if (std::optional<std::string> text = rewrite(key, key_row(e.key), key_col(e.key), *e.cell.formula))
+                    e.cell.formula = std::move(*text);
+            }
+            // A saved plan holds the parsed texts of the sheet's other
+            // formulas too: built again once restored.
+            if (d.plan && *d.plan) *d.plan = nullptr;
+        }
+    };
+    for (EditHistoryState& s : undo_stack_) each(s);
+    for (EditHistoryState& s : redo_stack_) each(s);
+    if (transaction_ && !transaction_->cut) each(transaction_->begin);
+    return with_journals(Journals{}, change);
+}
+
+Result<bool> Vm::undo_edit() {
     if (undo_stack_.empty()) return false;
     EditHistoryState step = std::move(undo_stack_.back());
     undo_stack_.pop_back();
     apply_step(step, live_journals_except_stacks());
     redo_stack_.push_back(std::move(step));
+    Journals into;
+    into.t[into.n++] = &redo_stack_.back();
+    Status followed = follow_restored_headers(redo_stack_.back(), into);
     reset_after_restore();
+    VD_CHECK(followed);
     return true;
 }
 
-bool Vm::redo_edit() {
+Result<bool> Vm::redo_edit() {
     if (redo_stack_.empty()) return false;
     EditHistoryState step = std::move(redo_stack_.back());
     redo_stack_.pop_back();
     apply_step(step, live_journals_except_stacks());
     undo_stack_.push_back(std::move(step));  // no bound: redo only refills what undo freed
+    Journals into;
+    into.t[into.n++] = &undo_stack_.back();
+    Status followed = follow_restored_headers(undo_stack_.back(), into);
     reset_after_restore();
+    VD_CHECK(followed);
     return true;
 }
 
@@ -330,7 +479,11 @@ Result<bool> Vm::abort_edit_transaction() {
     EditTransaction t = std::move(*transaction_);
     transaction_.reset();
     apply_step(t.begin, live_journals());
+    // Header cells the begin state puts back name their columns; as with a
+    // table renamed, no step records that.
+    Status followed = follow_restored_headers(t.begin, Journals{});
     reset_after_restore();
+    VD_CHECK(followed);
     return true;
 }
 

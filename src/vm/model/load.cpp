@@ -61,6 +61,7 @@ void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
     vm.carried_sheets.clear();
     vm.created_chart_base = 0;
     vm.external_links_policy = policy;
+    vm.external_books.reset();
 }
 
 template <typename M, typename V>
@@ -73,6 +74,7 @@ void insert_unless_empty(M& per_sheet, const std::string& key, V&& v) {
 std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSheet> sheets) {
     std::vector<std::string> previous = sheet_order;
     layout_edits = {};  // edits before this load do not concern its package
+    removed_table_parts.clear();
     st_.cells.clear();
     sheet_order.clear();
     st_.append_rows.clear();
@@ -226,6 +228,7 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     source_package = std::move(package.bytes);
     created_chart_base = package.created_chart_base;
     carried_sheets = std::move(package.carried_sheets);
+    external_books = std::move(package.external_books);
     load_simple_defined_names_from_decls(package.defined_names);
     source_defined_names.reserve(package.defined_names.size());
     for (reader::XlsxDefinedName& d : package.defined_names) {
@@ -236,6 +239,8 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     }
     source_code_names = std::move(package.code_names);
     load_sheet_code_names_from_parts(source_code_names);
+    // The file's values were computed under its names and tables.
+    set_values_context(context_generation(formula_context(*this)));
     return keys;
 }
 

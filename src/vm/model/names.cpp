@@ -25,26 +25,35 @@ constexpr size_t MAX_NAME_CHARS = 255;
 
 }  // namespace
 
-bool valid_defined_name(std::string_view name) {
-    if (name.empty() || verdamo_types::cp_count(name) > MAX_NAME_CHARS) return false;
+std::optional<std::string> defined_name_fault(std::string_view name) {
+    if (name.empty()) return "a name must not be empty";
+    if (verdamo_types::cp_count(name) > MAX_NAME_CHARS) return "a name has at most 255 characters";
     bool first = true;
     for (size_t i = 0; i < name.size();) {
         const char32_t cp = verdamo_types::utf8_next(name, i);
         const bool letter = cp == U'_' || cp == U'\\' || verdamo_types::is_alphabetic(cp);
-        if (!letter && (first || !(cp == U'.' || verdamo_types::is_numeric(cp)))) return false;
+        if (first && !letter) return "a name starts with a letter, '_' or '\\'";
+        if (verdamo_types::is_white_space(cp)) return "a name holds no spaces";
+        if (!letter && !(cp == U'.' || verdamo_types::is_numeric(cp)))
+            return "a name holds only letters, digits, '_', '.' and '\\'";
         first = false;
     }
     const std::string upper = verdamo_types::ascii_upper(name);
-    if (upper == "TRUE" || upper == "FALSE" || upper == "R" || upper == "C") return false;
+    if (upper == "TRUE" || upper == "FALSE") return "a name cannot be a logical value (TRUE, FALSE)";
+    if (upper == "R" || upper == "C") return "a name cannot be R or C, which stand for the current row and column";
     // A1, XFD1048576, R1C1, R2, C3: what a formula would read as a reference.
     auto parsed = formula::parser::parse_with_refs(name);
-    if (parsed.ok() && (!parsed->refs.empty() || !parsed->tables.empty())) return false;
+    if (parsed.ok() && (!parsed->refs.empty() || !parsed->tables.empty()))
+        return "a name cannot be a cell reference (A1 form)";
     const bool r1c1 = (upper[0] == 'R' || upper[0] == 'C') && upper.size() > 1 &&
                       std::all_of(upper.begin() + 1, upper.end(), [](char c) {
                           return (c >= '0' && c <= '9') || c == 'R' || c == 'C';
                       });
-    return !r1c1;
+    if (r1c1) return "a name cannot be a cell reference (R1C1 form)";
+    return std::nullopt;
 }
+
+bool valid_defined_name(std::string_view name) { return !defined_name_fault(name); }
 
 namespace {
 

@@ -1,12 +1,17 @@
 #pragma once
 // What a defined name may be, for every path that defines one.
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vm {
 
 // A name both file formats accept: a letter, "_" or "\" first, then letters,
 // digits, "_", "." or "\"; at most 255 characters; not a logical constant
-// and nothing that reads as a reference (A1, R1C1, R, C).
+// and nothing that reads as a reference (A1, R1C1, R, C). Defined names and
+// table names follow the same rules.
 bool valid_defined_name(std::string_view name);
+// The rule `name` breaks, as a sentence for a message; none when it is valid.
+std::optional<std::string> defined_name_fault(std::string_view name);
 
 }  // namespace vm

@@ -1,7 +1,9 @@
-// Paste of the clipboard's values into the active sheet.
+// Paste of the clipboard into the active sheet: its values, and its formulas
+// moved to the cells they land on.
 #include <algorithm>
-#include <functional>
+#include <unordered_map>
 
+#include "formula/rewrite.h"
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
@@ -78,6 +80,11 @@ std::vector<Rect> relative_layout(const std::vector<Merge>* list, const Rect& wi
 }  // namespace
 
 Status Vm::do_paste(std::string_view destination, bool transpose) {
+    return do_paste(destination, PasteOptions{transpose, false, false});
+}
+
+Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
+    const bool transpose = options.transpose;
     const std::string key = active_sheet();
     VD_CHECK(check_sheet_not_protected(key, key));
     if (!clipboard) {
@@ -105,12 +112,25 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
     const std::vector<Merge>* dest_merges = nullptr;
     if (auto it = merges.find(key); it != merges.end()) dest_merges = &it->second;
 
+    // Each destination rectangle takes the cells of one copied area: the one
+    // cell everywhere, or cell (i, j), or (j, i) when transposed.
+    struct Part {
+        Rect dest;
+        size_t area = 0;
+        bool single = false, transpose = false;
+    };
+    // The copied formulas by their cell in their area.
+    std::unordered_map<uint64_t, const CopiedFormula*> formula_at;
+    auto place = [](size_t area, uint32_t r, uint32_t c) { return (uint64_t(area) << 42) | (uint64_t(r) << 21) | c; };
+    if (!options.values_only) {
+        for (const CopiedFormula& f : cb.formulas) formula_at.emplace(place(f.area, f.row, f.col), &f);
+    }
     // Everything is checked before the first write; the writes then clear
     // covering spills and formulas of the cells they replace.
-    auto write_cells = [&](const std::vector<std::pair<Rect, std::function<const Variant&(uint32_t, uint32_t)>>>& parts)
-        -> Status {
+    auto write_cells = [&](const std::vector<Part>& parts) -> Status {
         uint64_t total = 0;
-        for (const auto& [r, _] : parts) {
+        for (const Part& p : parts) {
+            const Rect& r = p.dest;
             if (r.last_row > MAX_ROWS || r.last_col > MAX_COLS) {
                 return failf("range exceeds sheet bounds (max row {}, max col {}), got row {}, col {}", MAX_ROWS,
                              MAX_COLS, r.last_row, r.last_col);
@@ -119,18 +139,58 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
         }
         const uint64_t limit = max_cells.value_or(MAX_READ_CELLS);
         if (total > limit) return failf(limits::VBA_CELLS.message, total, limit);
+        if (options.transpose && !formula_at.empty() && !(parts.size() == 1 && parts.front().single)) {
+            return fail("Paste error: transposing copied formulas is not supported");
+        }
+        static const Variant EMPTY;
+        // The source cell of destination cell (i, j) of a part.
+        auto source = [&](const Part& p, uint32_t i, uint32_t j) {
+            return p.single ? std::pair<uint32_t, uint32_t>{0, 0}
+                            : p.transpose ? std::pair<uint32_t, uint32_t>{j, i} : std::pair<uint32_t, uint32_t>{i, j};
+        };
+        auto value_of = [&](const Part& p, uint32_t r, uint32_t c) -> const Variant& {
+            const ValueGrid* g = p.area < cb.area_values.size() ? &cb.area_values[p.area] : nullptr;
+            return g && r < g->size() && c < (*g)[r].size() ? (*g)[r][c] : EMPTY;
+        };
+        auto formula_of = [&](const Part& p, uint32_t r, uint32_t c) -> const CopiedFormula* {
+            if (formula_at.empty()) return nullptr;
+            auto it = formula_at.find(place(p.area, r, c));
+            return it == formula_at.end() ? nullptr : it->second;
+        };
         std::vector<CellPos> cleared;
-        for (const auto& [r, _] : parts) VD_CHECK(touch_spills(key, r, cleared));
+        for (const Part& p : parts) VD_CHECK(touch_spills(key, p.dest, cleared));
         bool had_formula = false;
-        auto cm = VD_TRY(cells_mut());
-        for (const auto& [r, value_at] : parts) {
-            drop_array_formulas_in(key, r);
-            for (uint32_t i = 0; i <= r.last_row - r.first_row; ++i) {
-                for (uint32_t j = 0; j <= r.last_col - r.first_col; ++j) {
-                    const uint32_t row = r.first_row + i, col = r.first_col + j;
-                    if (const CellContent* c = cm.find(row, col); c && c->formula) had_formula = true;
-                    cm.set(row, col, CellContent{value_at(i, j), std::nullopt});
-                    set_formula_entry(key, cell_key(row, col), std::nullopt);
+        // Formulas are entered after every value is in place, so each reads
+        // the pasted cells around it.
+        struct Entered {
+            CellPos at;
+            std::string text;
+            bool dynamic;
+        };
+        std::vector<Entered> formulas;
+        {
+            auto cm = VD_TRY(cells_mut());
+            for (const Part& p : parts) {
+                const Rect& r = p.dest;
+                drop_array_formulas_in(key, r);
+                for (uint32_t i = 0; i <= r.last_row - r.first_row; ++i) {
+                    for (uint32_t j = 0; j <= r.last_col - r.first_col; ++j) {
+                        const uint32_t row = r.first_row + i, col = r.first_col + j;
+                        const auto [sr, sc] = source(p, i, j);
+                        const Variant& v = value_of(p, sr, sc);
+                        const CopiedFormula* f = formula_of(p, sr, sc);
+                        if (options.skip_blanks && !f && v.is_empty()) continue;
+                        if (const CellContent* c = cm.find(row, col); c && c->formula) had_formula = true;
+                        cm.set(row, col, CellContent{v, std::nullopt});
+                        set_formula_entry(key, cell_key(row, col), std::nullopt);
+                        if (f) {
+                            const Rect& a = cb.areas[p.area];
+                            formulas.push_back({{row, col},
+                                                formula::rewrite::copied_formula(f->text, int64_t(row) - (a.first_row + sr),
+                                                                                 int64_t(col) - (a.first_col + sc)),
+                                                f->dynamic});
+                        }
+                    }
                 }
             }
         }
@@ -138,7 +198,19 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
             drop_formula_plan(key);
             set_formulas_changed(true);
         }
-        return {};
+        // Headers name their columns from the pasted values first, so a
+        // formula entered below reads the names the table now has.
+        for (const Part& p : parts) VD_CHECK(follow_table_headers(key, p.dest));
+        if (formulas.empty()) return {};
+        // One by one, each with its meaning, and no change event each.
+        ++change_event_suppression;
+        Status st;
+        for (const Entered& f : formulas) {
+            st = set_cell_formula(f.at.first, f.at.second, f.text, f.dynamic);
+            if (!st.ok()) break;
+        }
+        --change_event_suppression;
+        return st;
     };
 
     if (S < 2 && !(D && D->size() > 1)) {
@@ -217,13 +289,7 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
                 }
             }
         }
-        static const Variant EMPTY;
-        const ValueGrid& g = cb.values;
-        auto at = [&](uint32_t i, uint32_t j) -> const Variant& {
-            const uint32_t r = single ? 0 : (transpose ? j : i), c = single ? 0 : (transpose ? i : j);
-            return r < g.size() && c < g[r].size() ? g[r][c] : EMPTY;
-        };
-        return write_cells({{dest, at}});
+        return write_cells({Part{dest, 0, single, transpose}});
     }
 
     if (!D) return failf("Paste error: invalid destination range '{}'", destination);
@@ -235,14 +301,8 @@ Status Vm::do_paste(std::string_view destination, bool transpose) {
             same = height(s) == height(dst[k]) && width(s) == width(dst[k]);
         }
         if (same) {
-            std::vector<std::pair<Rect, std::function<const Variant&(uint32_t, uint32_t)>>> parts;
-            static const Variant EMPTY;
-            for (size_t k = 0; k < S; ++k) {
-                const ValueGrid* g = k < cb.area_values.size() ? &cb.area_values[k] : nullptr;
-                parts.push_back({dst[k], [g](uint32_t i, uint32_t j) -> const Variant& {
-                                     return g && i < g->size() && j < (*g)[i].size() ? (*g)[i][j] : EMPTY;
-                                 }});
-            }
+            std::vector<Part> parts;
+            for (size_t k = 0; k < S; ++k) parts.push_back(Part{dst[k], k, false, false});
             return write_cells(parts);
         }
     }

@@ -203,7 +203,9 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     }
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     drop_formula_plans_for_moved_cells(*this);
-    return {};
+    // A header cell the block left or landed on names its column anew.
+    VD_CHECK(follow_table_headers(key, src));
+    return follow_table_headers(key, dst);
 }
 
 Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only) {
@@ -250,6 +252,7 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
     VD_CHECK(drop_sheet_tiles(key));
     cell_index_dirty = true;
     set_formulas_changed(true);
+    VD_CHECK(follow_table_headers(key, rect));
 
     if (auto it = odf_formulas.find(key); it != odf_formulas.end()) erase_cells_in(it->second, rect);
     if (auto it = odf_absolute_sheets.find(key); it != odf_absolute_sheets.end()) erase_cells_in(it->second, rect);
@@ -295,6 +298,20 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
     cb.source_address = std::move(source_address);
     cb.source_sheet = key;
     for (const Rect& a : areas) cb.area_values.push_back(grid(a));
+    if (map) {
+        for (size_t k = 0; k < areas.size(); ++k) {
+            const Rect& a = areas[k];
+            for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
+                for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+                    const CellContent* cell = map->find(uint32_t(r), uint32_t(c));
+                    if (cell && cell->formula) {
+                        cb.formulas.push_back({k, uint32_t(r - a.first_row), uint32_t(c - a.first_col), *cell->formula,
+                                               cell->formula.dynamic()});
+                    }
+                }
+            }
+        }
+    }
     if (areas.size() == 1) cb.values = cb.area_values.front();
     cb.areas = areas;
     cb.copy_span = current_span;

@@ -1,5 +1,5 @@
-// Sorting the rows of a block by one key column. Formulas travel with their
-// rows: a moved formula's relative row references follow it.
+// Sorting the rows of a block by up to three key columns. Formulas travel
+// with their rows: a moved formula's relative row references follow it.
 #include <algorithm>
 #include <numeric>
 
@@ -15,7 +15,11 @@ namespace vm {
 using verdamo_types::failf;
 
 Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header) {
-    const size_t key_index = key_col >= rect.first_col ? size_t(key_col - rect.first_col) : 0;
+    const SortKey one{key_col, descending};
+    return sort_range_on_sheet(key, rect, {&one, 1}, header);
+}
+
+Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<const SortKey> sort_keys, bool header) {
     const uint64_t first = uint64_t(rect.first_row) + (header ? 1 : 0);
     if (first > rect.last_row || rect.first_col > rect.last_col) return {};
     const Rect body{uint32_t(first), rect.first_col, rect.last_row, rect.last_col};
@@ -42,14 +46,28 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
     std::vector<size_t> order(height);
     std::iota(order.begin(), order.end(), size_t{0});
     static const Variant EMPTY;
-    auto key_of = [&](size_t i) -> const Variant& { return key_index < values[i].size() ? values[i][key_index] : EMPTY; };
+    // A key column left of the block counts as its first; one right of it
+    // gives every row an empty key.
+    std::vector<size_t> key_index;
+    for (const SortKey& k : sort_keys) key_index.push_back(k.column >= rect.first_col ? size_t(k.column - rect.first_col) : 0);
+    auto key_of = [&](size_t i, size_t k) -> const Variant& {
+        return key_index[k] < values[i].size() ? values[i][key_index[k]] : EMPTY;
+    };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        // Blank keys go last in both directions, as both reference
-        // spreadsheets sort.
-        const bool blank_a = key_of(a).is_empty(), blank_b = key_of(b).is_empty();
-        if (blank_a || blank_b) return !blank_a && blank_b;
-        const auto o = cmp_variants(key_of(a), key_of(b));
-        return descending ? o == Ordering::Greater : o == Ordering::Less;
+        for (size_t k = 0; k < sort_keys.size(); ++k) {
+            // Blank keys go last in both directions, as both reference
+            // spreadsheets sort.
+            const Variant &x = key_of(a, k), &y = key_of(b, k);
+            const bool blank_a = x.is_empty(), blank_b = y.is_empty();
+            if (blank_a || blank_b) {
+                if (blank_a == blank_b) continue;
+                return blank_b;
+            }
+            const auto o = cmp_variants(x, y);
+            if (o == Ordering::Equal) continue;
+            return sort_keys[k].descending ? o == Ordering::Greater : o == Ordering::Less;
+        }
+        return false;
     });
 
     // The formulas of the block, by source row, before anything is written.
@@ -102,7 +120,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
         set_changed(key, cell_key(r, c), true);
     }
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
-    return {};
+    return follow_table_headers(key, body);
 }
 
 }  // namespace vm

@@ -10,6 +10,7 @@
 #include "formula/workbook/names.h"
 #include "formula/workbook/recalc.h"
 #include "types/unicode.h"
+#include "vm/model/range_ops_meta.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -117,6 +118,8 @@ std::optional<std::pair<uint32_t, uint32_t>> ModelBook::legacy_array_anchor(uint
     return formula::eval::legacy_array_holding(it->second, row, col);
 }
 
+const formula::ExternalBooks* ModelBook::external_books() const { return vm_.external_books.get(); }
+
 std::string ModelBook::sheet_name(uint32_t i) const {
     return i < vm_.sheet_order.size() ? vm_.sheet_display_name(vm_.sheet_order[i]) : std::string();
 }
@@ -221,15 +224,50 @@ std::unordered_map<std::string, std::string> Vm::workbook_names() const {
     return names;
 }
 
+FormulaContext formula_context(const Vm& vm) {
+    FormulaContext c;
+    c.tab_order = vm.sheet_order;
+    for (const std::string& key : vm.sheet_order) c.tab_names.push_back(vm.sheet_display_name(key));
+    c.names = vm.workbook_names();
+    c.sheet_names = vm.sheet_named_ranges;
+    c.tables = table_shapes(vm);
+    for (const auto& [key, _] : vm.hidden_lines) {
+        formula::eval::HiddenRows rows = hidden_row_runs(vm, key);
+        if (!rows.empty()) c.hidden_rows.emplace(key, std::move(rows));
+    }
+    c.date1904 = vm.date1904;
+    return c;
+}
+
+uint64_t Vm::context_generation(const FormulaContext& now) {
+    // The first context seen is the one a new model's values belong to:
+    // until its first recalculation, every state that holds formulas is
+    // marked stale and recalculates in full anyway. A load sets its own.
+    if (!context_seen_) {
+        context_seen_ = std::make_shared<const FormulaContext>(now);
+        return context_generation_;
+    }
+    if (*context_seen_ != now) {
+        context_seen_ = std::make_shared<const FormulaContext>(now);
+        ++context_generation_;
+    }
+    return context_generation_;
+}
+
 Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_append_row(st_.active_sheet, std::nullopt);
+    FormulaContext context = formula_context(*this);
+    const uint64_t generation = context_generation(context);
+    // Values restored by undo or redo from before the context changed.
+    const bool context_moved = st_.values_context != generation;
     fw::WorkbookInputs wb;
     wb.cells = &st_.cells;
-    wb.tab_order = sheet_order;
-    for (const std::string& key : sheet_order) wb.tab_names.push_back(sheet_display_name(key));
-    wb.names = workbook_names();
-    wb.sheet_names = sheet_named_ranges;
-    wb.tables = table_shapes(*this);
+    wb.tab_order = std::move(context.tab_order);
+    wb.tab_names = std::move(context.tab_names);
+    wb.names = std::move(context.names);
+    wb.sheet_names = std::move(context.sheet_names);
+    wb.tables = std::move(context.tables);
+    wb.hidden_rows = std::move(context.hidden_rows);
     // Array formulas (legacy ones and dynamic-array anchors), and the spills
     // that found no room last time, which try again; gathered again only
     // when they changed.
@@ -261,12 +299,9 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     wb.array_anchors = anchor_cache_->anchors;
     wb.rerun = anchor_cache_->pending;
     wb.spills = &st_.spills;
-    for (const auto& [key, _] : hidden_lines) {
-        formula::eval::HiddenRows rows = hidden_row_runs(*this, key);
-        if (!rows.empty()) wb.hidden_rows.emplace(key, std::move(rows));
-    }
     wb.legacy_arrays = &array_formulas;
     wb.pivots = &pivot_layouts;
+    wb.external = external_books;
     // The run's deadline when a macro recalculates; an interrupt always.
     const verdamo_types::JobScope job(deadline_probe, deadline);
 
@@ -279,8 +314,8 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     // A single-cell write raises formulas_changed whatever the cell held; when
     // every tracked change is a plain cell, before and now, no formula was
     // stored or replaced and the run can stay downstream of the changes.
-    const bool full =
-        !tracked || (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
+    const bool full = !tracked || context_moved ||
+                      (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
     std::vector<FormulaFailure> failures;
     Status run = [&] {
         const formula::eval::DateSystemScope dates(date1904);
@@ -305,6 +340,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_formulas_changed(false);
     set_changes_tracked(true);
     set_formula_values_stale(false);
+    set_values_context(generation);
     cell_index_dirty = true;
     return failures;
 }
@@ -320,9 +356,25 @@ void drop_formula_plans_for_moved_cells(Vm& vm) {
 
 namespace {
 
-// Rewrites in place every formula (outside the sheet `skip`) whose text
-// `may_change` lets through and for which `patches_of` (parsed text, body,
-// sheet key) finds something to change; values stay.
+// The text a formula (at row, col of the sheet `key`) becomes when
+// `may_change` lets its text through and `patches_of` (parsed text, body,
+// sheet key, row, column) finds something to change; none when it stays.
+template <typename M, typename F>
+std::optional<std::string> rewritten_formula(const std::string& text, const std::string& key, uint32_t row,
+                                             uint32_t col, M& may_change, F& patches_of) {
+    if (!may_change(std::string_view(text))) return std::nullopt;
+    auto parsed = formula::parser::parse_with_refs(text);
+    if (!parsed.ok()) return std::nullopt;
+    const std::string_view body = formula::parser::formula_body(text);
+    std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body, key, row, col);
+    if (patches.empty()) return std::nullopt;
+    std::string out = verdamo_types::trim_ws(text).starts_with('=') ? "=" : "";
+    out += formula::rewrite::apply_patches(body, std::move(patches));
+    return out;
+}
+
+// Rewrites in place every formula (outside the sheet `skip`) that
+// rewritten_formula changes; values stay.
 template <typename M, typename F>
 Status rewrite_formulas(Vm& vm, std::string_view skip, M&& may_change, F&& patches_of) {
     struct Edit {
@@ -335,16 +387,9 @@ Status rewrite_formulas(Vm& vm, std::string_view skip, M&& may_change, F&& patch
     for (const std::string& key : keys) {
         std::vector<Edit> edits;
         for (const CellEntry& e : *vm.cells_by_key(key)) {
-            if (!e.cell.formula || !may_change(std::string_view(*e.cell.formula))) continue;
-            const std::string& text = *e.cell.formula;
-            auto parsed = formula::parser::parse_with_refs(text);
-            if (!parsed.ok()) continue;
-            const std::string_view body = formula::parser::formula_body(text);
-            std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body, key);
-            if (patches.empty()) continue;
-            std::string out = verdamo_types::trim_ws(text).starts_with('=') ? "=" : "";
-            out += formula::rewrite::apply_patches(body, std::move(patches));
-            edits.push_back({e.row(), e.col(), std::move(out)});
+            if (!e.cell.formula) continue;
+            if (auto text = rewritten_formula(*e.cell.formula, key, e.row(), e.col(), may_change, patches_of))
+                edits.push_back({e.row(), e.col(), std::move(*text)});
         }
         if (edits.empty()) continue;
         auto handle = VD_TRY(vm.sheet_cells_mut(key));
@@ -384,7 +429,7 @@ Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key)
     });
     return rewrite_formulas(
         vm, removed_key, [](std::string_view text) { return text.find('!') != std::string_view::npos; },
-        [&](const formula::parser::Parsed& parsed, std::string_view, const std::string&) {
+        [&](const formula::parser::Parsed& parsed, std::string_view, const std::string&, uint32_t, uint32_t) {
             return formula::rewrite::removed_sheet_patches(parsed, removed_key, tabs);
         });
 }
@@ -403,8 +448,8 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
         return text.find('[') != std::string_view::npos || !ascii ||
                verdamo_types::ascii_lower(text).find(ascii_key) != std::string::npos;
     };
-    return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
-                                                     const std::string& sheet) {
+    auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
+                          uint32_t, uint32_t) {
         std::vector<formula::rewrite::TextPatch> patches;
         auto names_old = [&](formula::parser::Span s) {
             const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
@@ -418,6 +463,197 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
             if (names_old(s) && !defined.defines(old_name, sheet)) patches.push_back({s.start, s.end, std::string(new_name)});
         }
         return patches;
+    };
+    // A rename is not undone: formulas that undo or redo bring back name
+    // the table as it is now, as do the ones in the cells.
+    return vm.change_beyond_history(
+        [&](const std::string& key, uint32_t row, uint32_t col, const std::string& text) {
+            return rewritten_formula(text, key, row, col, may_change, patches_of);
+        },
+        [&] { return rewrite_formulas(vm, {}, may_change, patches_of); });
+}
+
+namespace {
+
+// A column name as a structured reference writes it: "'" before the
+// characters that would end or change the name.
+std::string escaped_column(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '[' || c == ']' || c == '#' || c == '\'') out += '\'';
+        out += c;
+    }
+    return out;
+}
+
+std::string unescaped_column(std::string_view written) {
+    std::string out;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\'' && i + 1 < written.size()) ++i;
+        out += written[i];
+    }
+    return out;
+}
+
+std::string column_at(std::string_view body, formula::parser::Span s) {
+    return unescaped_column(verdamo_types::cp_substr(body, s.start, s.end - s.start));
+}
+
+// A table by the key of its name, where it is.
+struct NamedArea {
+    std::string key;
+    Rect area;
+};
+
+// The table a formula at (row, col) stands in, by key; empty when none.
+std::string table_holding(const std::vector<NamedArea>& tables, uint32_t row, uint32_t col) {
+    for (const NamedArea& t : tables)
+        if (rect_holds(t.area, row, col)) return t.key;
+    return {};
+}
+
+// The key of the table a structured reference names: its own name, or,
+// written without one, `implicit` (the table the formula stands in).
+std::string occurrence_table(const formula::parser::TableOccurrence& occ, std::string_view body,
+                             std::string_view implicit) {
+    if (occ.table.end > occ.table.start)
+        return formula::eval::table_key(verdamo_types::cp_substr(body, occ.table.start, occ.table.end - occ.table.start));
+    return std::string(implicit);
+}
+
+using Patches = std::vector<formula::rewrite::TextPatch>;
+
+// Renamed columns of the table `table` (old key -> new name as written).
+Patches column_rename_patches(const formula::parser::Parsed& parsed, std::string_view body, std::string_view implicit,
+                              const std::string& table, const std::unordered_map<std::string, std::string>& by_old) {
+    Patches patches;
+    for (const formula::parser::TableOccurrence& occ : parsed.tables) {
+        if (occurrence_table(occ, body, implicit) != table) continue;
+        for (const formula::parser::Span& s : occ.columns)
+            if (auto to = by_old.find(formula::eval::table_key(column_at(body, s))); to != by_old.end())
+                patches.push_back({s.start, s.end, to->second});
+    }
+    return patches;
+}
+
+// References to tables or columns a row or column edit took.
+struct Losses {
+    std::unordered_map<std::string, const TableLoss*> by_key;
+    std::vector<NamedArea> kept;  // the tables that stay, on the edited sheet
+    bool any_gone = false;
+};
+
+Patches column_loss_patches(const formula::parser::Parsed& parsed, std::string_view body, std::string_view implicit,
+                            const Losses& losses, const formula::workbook::NameBook& defined, const std::string& sheet) {
+    Patches patches;
+    for (const formula::parser::TableOccurrence& occ : parsed.tables) {
+        auto it = losses.by_key.find(occurrence_table(occ, body, implicit));
+        if (it == losses.by_key.end()) continue;
+        const TableLoss& loss = *it->second;
+        auto gone = [&]() { patches.push_back({occ.span.start, occ.span.end, "#REF!"}); };
+        if (!loss.area) {
+            gone();
+            continue;
+        }
+        if (occ.columns.empty()) continue;
+        // The columns it names, by their place before the edit; a span keeps
+        // the columns of it that stay, its ends drawn in.
+        std::vector<size_t> at;
+        for (const formula::parser::Span& s : occ.columns) {
+            const std::string k = formula::eval::table_key(column_at(body, s));
+            size_t i = 0;
+            while (i < loss.columns.size() && formula::eval::table_key(loss.columns[i]) != k) ++i;
+            at.push_back(i);
+        }
+        if (std::any_of(at.begin(), at.end(), [&](size_t i) { return i >= loss.columns.size(); })) continue;
+        const size_t lo = *std::min_element(at.begin(), at.end()), hi = *std::max_element(at.begin(), at.end());
+        size_t first = lo, last = hi;
+        while (first <= hi && loss.deleted[first]) ++first;
+        while (last > first && loss.deleted[last]) --last;
+        if (first > hi) {
+            gone();
+            continue;
+        }
+        for (size_t j = 0; j < occ.columns.size(); ++j) {
+            const size_t to = at[j] == lo ? first : last;
+            if (to != at[j]) patches.push_back({occ.columns[j].start, occ.columns[j].end, escaped_column(loss.columns[to])});
+        }
+    }
+    if (losses.any_gone) {
+        for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
+            const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
+            auto it = losses.by_key.find(formula::eval::table_key(written));
+            if (it != losses.by_key.end() && !it->second->area && !defined.defines(written, sheet))
+                patches.push_back({s.start, s.end, "#REF!"});
+        }
+    }
+    return patches;
+}
+
+// The calculated-column formulas tables keep for their parts, rewritten by
+// `patches_of(parsed, body, table key, sheet)`; each new text is queued for
+// the saver.
+template <typename F>
+void rewrite_column_formulas(Vm& vm, F&& patches_of) {
+    for (auto& [sheet, list] : vm.tables) {
+        for (reader::TableDef& t : list) {
+            const std::string key = formula::eval::table_key(table_formula_name(t));
+            for (size_t k = 0; k < t.columns.size(); ++k) {
+                std::optional<std::string>& text = t.columns[k].calculated_column_formula;
+                if (!text || text->find('[') == std::string::npos) continue;
+                auto parsed = formula::parser::parse_with_refs(*text);
+                if (!parsed.ok()) continue;
+                const std::string_view body = formula::parser::formula_body(*text);
+                Patches patches = patches_of(parsed.value(), body, key, sheet);
+                if (patches.empty()) continue;
+                vm.journal_table_columns(sheet, t);
+                text = formula::rewrite::apply_patches(body, std::move(patches));
+                queue_table_edit(t.pending_edits, reader::TableEditOp::SetColumnFormula{uint32_t(k), *text});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area, std::string_view table,
+                                      const std::vector<std::pair<std::string, std::string>>& renames) {
+    const std::vector<NamedArea> here{{formula::eval::table_key(table), area}};
+    std::unordered_map<std::string, std::string> by_old;
+    for (const auto& [old_col, new_col] : renames) by_old.emplace(formula::eval::table_key(old_col), escaped_column(new_col));
+    rewrite_column_formulas(vm, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                    const std::string& own, const std::string&) {
+        return column_rename_patches(parsed, body, own, here[0].key, by_old);
+    });
+    return rewrite_formulas(
+        vm, {}, [](std::string_view text) { return text.find('[') != std::string_view::npos; },
+        [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& key, uint32_t row,
+            uint32_t col) {
+            const std::string implicit = key == sheet ? table_holding(here, row, col) : std::string();
+            return column_rename_patches(parsed, body, implicit, here[0].key, by_old);
+        });
+}
+
+Status rewrite_lost_table_references(Vm& vm, const std::string& sheet, const std::vector<TableLoss>& losses) {
+    if (losses.empty()) return {};
+    Losses lost;
+    for (const TableLoss& l : losses) {
+        lost.by_key.emplace(formula::eval::table_key(l.name), &l);
+        if (l.area) lost.kept.push_back({formula::eval::table_key(l.name), *l.area});
+        lost.any_gone |= !l.area;
+    }
+    const formula::workbook::NameMap names = vm.workbook_names();
+    const formula::workbook::NameBook defined(names, &vm.sheet_named_ranges);
+    rewrite_column_formulas(vm, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                    const std::string& own, const std::string& key) {
+        return column_loss_patches(parsed, body, own, lost, defined, key);
+    });
+    // A table that went may be named alone (Sales), without brackets.
+    auto may_change = [&](std::string_view text) { return lost.any_gone || text.find('[') != std::string_view::npos; };
+    return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                                    const std::string& key, uint32_t row, uint32_t col) {
+        const std::string implicit = key == sheet ? table_holding(lost.kept, row, col) : std::string();
+        return column_loss_patches(parsed, body, implicit, lost, defined, key);
     });
 }
 

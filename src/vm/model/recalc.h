@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "formula/eval/reference.h"
+#include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
 #include "types/result.h"
 #include "vm/model/formula_state.h"
+#include "vm/model/tables.h"
 
 namespace formula::ast {
 struct FormulaExpr;
@@ -40,6 +42,20 @@ verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_vi
 // old name (any case) names it by the new one.
 verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);
 
+// After columns of a table were renamed (old, new), all at once: every
+// structured reference to such a column of the table named `table` (or,
+// inside its `area` on `sheet`, written without a table name) names the new
+// column.
+verdamo_types::Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area,
+                                                     std::string_view table,
+                                                     const std::vector<std::pair<std::string, std::string>>& renames);
+
+// After a row or column edit on `sheet`: a structured reference to a table
+// that went, or to columns that all went, is #REF!; a column span keeps the
+// columns of it that stay. A table that went, named alone, is #REF! too.
+verdamo_types::Status rewrite_lost_table_references(Vm& vm, const std::string& sheet,
+                                                    const std::vector<TableLoss>& losses);
+
 // A named range's A1 address in the absolute form formulas read it in
 // ("B2:C3" is $B$2:$C$3); other texts unchanged.
 std::string absolute_address(std::string_view address);
@@ -53,6 +69,22 @@ formula::workbook::TableShapes table_shapes(const Vm& vm);
 // sheet's or a table's) that has a filter column, as such rows are the ones
 // its filter hid.
 formula::eval::HiddenRows hidden_row_runs(const Vm& vm, const std::string& key);
+
+// What formulas read besides the undoable state (cells, formulas, spills):
+// the tabs, the names, the tables, the hidden rows and the date system.
+// Undo and redo leave it as it is, so values they restore may have been
+// computed under another one (see CellState::values_context).
+struct FormulaContext {
+    std::vector<std::string> tab_order;  // sheet keys
+    std::vector<std::string> tab_names;  // as shown
+    formula::workbook::NameMap names;
+    formula::workbook::SheetNames sheet_names;
+    formula::workbook::TableShapes tables;
+    std::unordered_map<std::string, formula::eval::HiddenRows> hidden_rows;  // sheets that hide none are absent
+    bool date1904 = false;
+    friend bool operator==(const FormulaContext&, const FormulaContext&) = default;
+};
+FormulaContext formula_context(const Vm& vm);
 
 // The model's worksheets as formulas read them, in tab order.
 class ModelBook : public formula::eval::WorkbookView {
@@ -69,6 +101,7 @@ public:
     const formula::PivotLayout* pivot_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
     std::optional<std::pair<uint32_t, uint32_t>> legacy_array_anchor(uint32_t sheet, uint32_t row,
                                                                     uint32_t col) const override;
+    const formula::ExternalBooks* external_books() const override;
     // The tab position of a sheet key; 0 when the key is no worksheet.
     uint32_t position(std::string_view key) const;
 

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "reader/cell_refs.h"
 #include "types/address.h"
 #include "types/unicode.h"
+#include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/vm.h"
 
@@ -393,6 +397,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     }
     if (!st_.cells.count(key)) return failf("Sheet '{}' not found", key);
     if (edit.insert) VD_CHECK(check_insert_fits(key, axis, edit));
+    if (rows && !edit.insert) VD_CHECK(make_room_for_a_data_row(key, edit));
     VD_CHECK(drop_sheet_tiles(key));
 
     clear_edit_history_for_layout_edit();
@@ -424,7 +429,8 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
         }
         *m = std::move(out);
     }
-    if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit);
+    TableShiftOutcome table_outcome;
+    if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit, &table_outcome);
     if (auto* list = find_in(data_validations, key)) {
         if (shift_validations(*list, axis, edit)) edited_validation_sheets.insert(key);
     }
@@ -480,7 +486,103 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     shift_cells_for_structural_edit(key, axis, edit);
     st_.append_rows.erase(key);
     cell_index_dirty = true;
+    // Columns a table gained show their names in its header.
+    if (!table_outcome.headers.empty()) {
+        if (auto cm = VD_TRY(sheet_cells_mut(key))) {
+            for (const TableShiftOutcome::Header& h : table_outcome.headers)
+                cm->set(h.row, h.col, CellContent{Variant(h.name), std::nullopt});
+        }
+    }
+    VD_CHECK(rewrite_lost_table_references(*this, key, table_outcome.losses));
+    removed_table_parts.insert(table_outcome.removed_parts.begin(), table_outcome.removed_parts.end());
     drop_formula_plans_for_moved_cells(*this);
+    return {};
+}
+
+Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit& edit) {
+    auto it = tables.find(key);
+    if (it == tables.end()) return {};
+    const uint64_t band_last = uint64_t(edit.at) + edit.count - 1;
+    auto in_band = [&](uint64_t row) { return row >= edit.at && row <= band_last; };
+    for (size_t i = 0; i < it->second.size(); ++i) {
+        const reader::TableDef& t = it->second[i];
+        const Rect a = table_area(t);
+        const uint64_t height = uint64_t(a.last_row) - a.first_row + 1;
+        if (!t.header_row_count || height < uint64_t(t.header_row_count) + t.totals_row_count + 1) continue;
+        const uint32_t data_first = a.first_row + t.header_row_count;
+        const uint32_t data_last = a.last_row - t.totals_row_count;
+        // Every data row goes, while the header row (and totals row) stays.
+        if (in_band(a.first_row) || !in_band(data_first) || !in_band(data_last)) continue;
+        const std::string name = table_formula_name(t);
+        if (!t.totals_row_count || in_band(a.last_row)) {
+            // The row the deletion brings under the header becomes the data
+            // row: not when another table holds it.
+            const Rect under{uint32_t(std::min<uint64_t>(band_last + 1, verdamo_types::MAX_ROWS)), a.first_col,
+                             uint32_t(std::min<uint64_t>(band_last + 1, verdamo_types::MAX_ROWS)), a.last_col};
+            for (const reader::TableDef& other : it->second)
+                if (&other != &t && rects_intersect(table_area(other), under))
+                    return failf("cannot delete rows {}:{}: table '{}' keeps one data row, and table '{}' lies under it",
+                                 edit.at, band_last, name, table_formula_name(other));
+            continue;
+        }
+        const uint32_t totals_first = data_last + 1;
+        auto refuse = [&](std::string_view why) {
+            return failf("cannot delete rows {}:{}: table '{}' keeps one data row above its totals row, and {}",
+                         edit.at, band_last, name, why);
+        };
+        // The totals rows move one row down, as a move of those cells would
+        // take them; the row they leave is the table's data row.
+        if (a.last_row >= verdamo_types::MAX_ROWS) return refuse("its totals row is the last row of the sheet");
+        const Rect under{a.last_row + 1, a.first_col, a.last_row + 1, a.last_col};
+        const CellMap* map = cells_by_key(key);
+        for (uint32_t c = under.first_col; map && c <= under.last_col; ++c) {
+            if (const CellContent* cell = map->find(under.first_row, c); cell && (!cell->value.is_empty() || cell->formula))
+                return refuse(fmt::format("the cells under its totals row are not empty ({}{})",
+                                          verdamo_types::xlsx_col_letters(c), under.first_row));
+        }
+        for (const reader::TableDef& other : it->second)
+            if (&other != &t && rects_intersect(table_area(other), under))
+                return refuse(fmt::format("table '{}' lies under its totals row", table_formula_name(other)));
+        // The move rewrites the sheet's own formulas; those of other sheets
+        // that name the totals cells follow here, checked first.
+        const Rect totals{totals_first, a.first_col, a.last_row, a.last_col};
+        const formula::rewrite::Block block{totals.first_row, totals.first_col, totals.last_row, totals.last_col};
+        struct Elsewhere {
+            std::string sheet;
+            CellKey cell;
+            std::string text;
+        };
+        std::vector<Elsewhere> elsewhere;
+        for (const auto& [sheet, cells] : st_.cells) {
+            if (sheet == key) continue;
+            for (const CellEntry& e : cells) {
+                if (!e.cell.formula || e.cell.formula->find('!') == std::string::npos) continue;
+                auto r = formula::rewrite::translate_references_for_move(*e.cell.formula, key, block, 1, 0, sheet);
+                if (!r) continue;
+                if (r->status == Rewrite::Status::Straddling)
+                    return refuse(fmt::format("a range of {}{} reaches into its totals row",
+                                              formula::rewrite::format_sheet_qualifier(sheet_display_name(sheet)) + "!",
+                                              reader::merge_rect_to_a1(totals)));
+                if (r->status == Rewrite::Status::Rewritten)
+                    elsewhere.push_back({sheet, e.key, (starts_with_equals(*e.cell.formula) ? "=" : "") + r->text});
+            }
+        }
+        if (auto moved = move_range_on_sheet(key, totals, totals_first + 1, a.first_col); !moved)
+            return refuse(moved.error());
+        for (Elsewhere& e : elsewhere) {
+            auto cm = VD_TRY(sheet_cells_mut(e.sheet));
+            if (!cm) continue;
+            if (const CellContent* c = cm->find(key_row(e.cell), key_col(e.cell))) {
+                CellContent next = *c;
+                next.formula = std::move(e.text);
+                cm->set(key_row(e.cell), key_col(e.cell), std::move(next));
+                set_formula_entry(e.sheet, e.cell, std::nullopt);
+            }
+        }
+        reader::TableDef& grown = it->second[i];
+        grown.ref = Rect{a.first_row, a.first_col, a.last_row + 1, a.last_col};
+        if (grown.auto_filter_ref) grown.auto_filter_ref->last_row = std::max(grown.auto_filter_ref->last_row, totals_first);
+    }
     return {};
 }
 

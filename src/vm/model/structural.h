@@ -11,6 +11,7 @@
 #include "formula/rewrite.h"
 #include "reader/sheet_records.h"
 #include "vm/model/geometry.h"
+#include "vm/model/tables.h"
 
 namespace vm {
 
@@ -35,9 +36,24 @@ std::map<CellPos, std::string> shift_keyed_cell_map(const std::map<CellPos, std:
 std::map<CellPos, std::string> translate_keyed_cell_map(const std::map<CellPos, std::string>& m, const Rect& source,
                                                         int64_t row_offset, int64_t col_offset);
 
+// What shifting a sheet's tables leaves for the steps after the cells moved.
+struct TableShiftOutcome {
+    struct Header {
+        uint32_t row = 0, col = 0;
+        std::string name;
+    };
+    std::vector<Header> headers;     // header cells of columns inserted inside a table
+    std::vector<TableLoss> losses;   // deleted columns, and tables that went
+    std::vector<std::string> removed_parts;  // the loaded parts of tables that went
+};
 // One sheet's tables under the edit: ranges and filter ranges mapped, filter
 // columns renumbered, the part edits queued; tables left without a range go.
-void shift_tables(std::vector<reader::TableDef>& tables, Axis axis, const StructuralEdit& edit);
+// A column inserted inside a table adds a table column with a unique name, a
+// deleted one removes its column; a deleted header or totals row leaves the
+// table without it; a table whose data rows all went keeps one, the row under
+// its header.
+void shift_tables(std::vector<reader::TableDef>& tables, Axis axis, const StructuralEdit& edit,
+                  TableShiftOutcome* outcome = nullptr);
 // The sheet autofilter: false when its range vanished. `edited` tells whether
 // the saver must rewrite it.
 bool shift_sheet_autofilter(reader::AutoFilterDef& af, Axis axis, const StructuralEdit& edit, bool& edited);

@@ -1,8 +1,11 @@
 // Creating and editing tables; edits of a loaded table are queued for the saver.
 #include <algorithm>
+#include <unordered_set>
 
+#include "formula/eval/reference.h"
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
+#include "vm/model/names.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/tables.h"
@@ -20,6 +23,44 @@ void queue_table_edit(std::vector<TableEditOp>& edits, TableEditKind op) {
     edits.back().op = std::move(op);
 }
 
+const std::string& table_formula_name(const TableDef& t) { return t.display_name.empty() ? t.name : t.display_name; }
+
+Rect table_area(const TableDef& t) {
+    return Rect{std::min(t.ref.first_row, t.ref.last_row), std::min(t.ref.first_col, t.ref.last_col),
+                std::max(t.ref.first_row, t.ref.last_row), std::max(t.ref.first_col, t.ref.last_col)};
+}
+
+Rect table_filter_area(const TableDef& t) {
+    Rect a = table_area(t);
+    const uint64_t height = uint64_t(a.last_row) - a.first_row + 1;
+    if (t.totals_row_count && height > t.totals_row_count) a.last_row -= t.totals_row_count;
+    return a;
+}
+
+bool table_filter_follows(const TableDef& t) {
+    return t.header_row_count && t.auto_filter_ref && *t.auto_filter_ref == table_filter_area(t);
+}
+
+bool is_table_header_cell(const TableDef& t, uint32_t row, uint32_t col) {
+    const Rect a = table_area(t);
+    return t.header_row_count && row == a.first_row && col >= a.first_col && col <= a.last_col;
+}
+
+bool table_columns_fit(const TableDef& t) {
+    const Rect a = table_area(t);
+    return t.columns.size() == uint64_t(a.last_col) - a.first_col + 1;
+}
+
+std::string unique_column_name(const std::unordered_set<std::string>& taken, std::string wanted) {
+    if (!wanted.empty() && !taken.count(formula::eval::table_key(wanted))) return wanted;
+    const std::string stem = wanted.empty() ? "Column" : wanted;
+    // Every name taken leaves at most that many numbers to try.
+    for (size_t n = wanted.empty() ? 1 : 2;; ++n) {
+        std::string name = stem + std::to_string(n);
+        if (!taken.count(formula::eval::table_key(name))) return name;
+    }
+}
+
 namespace {
 
 // Table names are one namespace across the workbook, compared without case.
@@ -33,6 +74,23 @@ const TableDef* table_named(const PerSheet<std::vector<TableDef>>& tables, std::
         }
     }
     return nullptr;
+}
+
+// A table name follows the rules of defined names, and no defined name or
+// other table has it (case ignored).
+Status check_table_name(const Vm& vm, std::string_view name, const TableDef* except) {
+    if (auto fault = defined_name_fault(name)) return failf("invalid table name '{}': {}", name, *fault);
+    bool taken = table_named(vm.tables, name, except) != nullptr;
+    auto named = [&](const auto& keyed) {
+        for (const auto& [key, _] : keyed)
+            if (verdamo_types::unicode_iequals(key, name)) return true;
+        return false;
+    };
+    taken = taken || named(vm.simple_defined_names) || named(vm.named_ranges);
+    for (const auto& [_, names] : vm.sheet_named_ranges) taken = taken || named(names);
+    for (const SourceName& n : vm.source_defined_names) taken = taken || verdamo_types::unicode_iequals(n.name, name);
+    if (taken) return failf("table name '{}' is already used in this workbook", name);
+    return {};
 }
 
 bool has_column(const std::vector<reader::TableColumn>& cols, std::string_view name) {
@@ -51,7 +109,7 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
         }
     }
     for (const auto* n : {name ? &*name : nullptr, display_name ? &*display_name : nullptr}) {
-        if (n && table_named(tables, *n, nullptr)) return failf("table name '{}' is already used in this workbook", *n);
+        if (n) VD_CHECK(check_table_name(*this, *n, nullptr));
     }
     Rows header = VD_TRY(read_rect(key, rect.first_row, rect.first_col, rect.first_row, rect.last_col));
     std::vector<reader::TableColumn> columns;
@@ -63,6 +121,8 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
         c.name = std::move(text);
         columns.push_back(std::move(c));
     }
+    // Not undone, as names are not: a header cell that undo or redo puts
+    // back names its column then, as a write of it does.
     TableDef t;
     t.display_name = display_name ? *display_name : *name;
     t.name = name ? *name : *display_name;
@@ -74,6 +134,9 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
     t.auto_filter_ref = rect;
     t.columns = std::move(columns);
     tables[key].push_back(std::move(t));
+    // Formulas may read the new table: values are out of date until the
+    // next recalculation, and a file saved before it asks for one.
+    set_formulas_changed(true);
     return {};
 }
 
@@ -94,9 +157,7 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         if (std::none_of(t.columns.begin(), t.columns.end(), [&](const reader::TableColumn& tc) { return tc.name == c; }))
             return failf("Column '{}' not found on table '{}'", c, table_name);
     }
-    if (new_display_name && table_named(tables, *new_display_name, &t)) {
-        return failf("table name '{}' is already used in this workbook", *new_display_name);
-    }
+    if (new_display_name) VD_CHECK(check_table_name(*this, *new_display_name, &t));
     if (new_range) {
         const uint64_t w = new_range->first_col > new_range->last_col
                                ? 0
@@ -118,7 +179,11 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         }
     }
 
+    // Removing a column moves the cells right of it: a layout edit. The
+    // rest is not undone, as names are not.
+    if (!remove_columns.empty()) clear_edit_history_for_layout_edit();
     set_formulas_changed(true);
+    const bool filter_follows = table_filter_follows(t);
     if (new_display_name) {
         const std::string old_name = t.display_name.empty() ? t.name : t.display_name;
         t.display_name = *new_display_name;
@@ -155,8 +220,13 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
     for (const std::string& c : add_columns) {
         t.columns.push_back(reader::TableColumn{std::nullopt, c, std::nullopt, std::nullopt, std::nullopt});
         ++t.ref.last_col;
-        queue_table_edit(t.pending_edits, TableEditOp::AddColumn{c});
+        queue_table_edit(t.pending_edits, TableEditOp::AddColumn{c, std::nullopt});
         queue_table_edit(t.pending_edits, TableEditOp::SetRef{t.ref});
+    }
+    // The filter keeps covering the header and data rows.
+    if (filter_follows && *t.auto_filter_ref != table_filter_area(t)) {
+        t.auto_filter_ref = table_filter_area(t);
+        queue_table_edit(t.pending_edits, TableEditOp::SetAutoFilterRef{*t.auto_filter_ref});
     }
 
     if (!removals.empty() && cells_by_key(key)) {
@@ -179,6 +249,66 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
                 }
             }
             drop_formula_plans_for_moved_cells(*this);
+        }
+    }
+    return {};
+}
+
+Status Vm::follow_table_headers(const std::string& key, Rect written) {
+    if (tables.empty()) return {};
+    auto it = tables.find(key);
+    if (it == tables.end()) return {};
+    const Rect w{std::min(written.first_row, written.last_row), std::min(written.first_col, written.last_col),
+                 std::max(written.first_row, written.last_row), std::max(written.first_col, written.last_col)};
+    for (size_t ti = 0; ti < it->second.size(); ++ti) {
+        reader::TableDef& t = it->second[ti];
+        const Rect a = table_area(t);
+        if (!t.header_row_count || a.first_row < w.first_row || a.first_row > w.last_row || !table_columns_fit(t)) continue;
+        const uint32_t first = std::max(a.first_col, w.first_col), last = std::min(a.last_col, w.last_col);
+        if (first > last) continue;
+        // The written headers name their columns together, left to right,
+        // beside the names of the columns not written.
+        std::unordered_set<std::string> taken;
+        for (size_t k = 0; k < t.columns.size(); ++k)
+            if (a.first_col + k < first || a.first_col + k > last) taken.insert(formula::eval::table_key(t.columns[k].name));
+        const CellMap* map = cells_by_key(key);
+        std::vector<std::string> names;
+        std::vector<std::pair<std::string, std::string>> renames;
+        for (uint64_t col = first; col <= last; ++col) {
+            const CellContent* cell = map ? map->find(a.first_row, uint32_t(col)) : nullptr;
+            const bool blank = !cell || cell->value.is_empty();
+            std::string name = unique_column_name(taken, blank ? std::string() : verdamo_types::display_text(cell->value));
+            taken.insert(formula::eval::table_key(name));
+            const std::string& was = t.columns[col - a.first_col].name;
+            if (name != was) renames.emplace_back(was, name);
+            names.push_back(std::move(name));
+        }
+        if (!renames.empty()) {
+            journal_table_columns(key, t);
+            for (uint64_t col = first; col <= last; ++col) {
+                const size_t k = col - a.first_col;
+                if (t.columns[k].name == names[col - first]) continue;
+                t.columns[k].name = names[col - first];
+                queue_table_edit(t.pending_edits, TableEditOp::SetColumnName{uint32_t(k), t.columns[k].name});
+            }
+            set_formulas_changed(true);
+            drop_recalc_cache();
+            VD_CHECK(rename_table_column_references(*this, key, a, table_formula_name(t), renames));
+        }
+        // A header holds its name as text, nothing else.
+        for (uint64_t col = first; col <= last; ++col) {
+            const uint32_t c = uint32_t(col);
+            const std::string& name = names[col - first];
+            const CellMap* now = cells_by_key(key);
+            const CellContent* cell = now ? now->find(a.first_row, c) : nullptr;
+            if (cell && !cell->formula && cell->value.is_str() && cell->value.as_str() == name) continue;
+            auto cm = VD_TRY(sheet_cells_mut(key));
+            if (!cm) break;
+            cm->set(a.first_row, c, CellContent{Variant(name), std::nullopt});
+            set_formula_entry(key, cell_key(a.first_row, c), std::nullopt);
+            set_changed(key, cell_key(a.first_row, c), true);
+            drop_formula_plan(key);
+            set_formulas_changed(true);
         }
     }
     return {};

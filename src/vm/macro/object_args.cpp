@@ -1,0 +1,171 @@
+// What an expression hands a procedure parameter or TypeName: the object it
+// names (a Range, a sheet, the workbook, a Collection, a Dictionary, a class
+// instance, Nothing) or its value. VBA passes an object wherever a
+// parameter is untyped, a Variant or of an object type.
+#include "vm/macro/interp.h"
+
+namespace vm::interp {
+
+namespace {
+
+// Members that lead to another object rather than read a value.
+bool names_object_member(const std::string& m) {
+    static const std::string_view OBJECT_MEMBERS[] = {
+        "offset", "resize",    "cells",        "item",          "rows",      "columns",     "entirerow",
+        "entirecolumn", "range", "end",       "currentregion", "areas",     "worksheet",   "parent",
+        "usedrange", "worksheets", "sheets", "activesheet",
+    };
+    for (std::string_view o : OBJECT_MEMBERS)
+        if (m == o) return true;
+    return false;
+}
+
+RuntimeArg object(ObjectRef obj) { return RuntimeArg{std::move(obj)}; }
+RuntimeArg range_object(RangeRef r) { return object(ObjectRef{ObjectRef::Range{std::move(r)}}); }
+
+// A bare name: an object variable, Me, Nothing, the workbook or the active
+// sheet; none for a scalar variable or an unknown name.
+std::optional<RuntimeArg> named_object(Vm& vm, const Ex::Var& v) {
+    const std::string& name = v.name;
+    if (vm.globals.find(name, v.slot)) return std::nullopt;
+    if (name == "me" && !vm.class_instance_stack.empty()) {
+        return object(ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}});
+    }
+    if (const ObjectRef* obj = lookup_object_name(vm, name)) return object(*obj);
+    if (name == "nothing") return object(ObjectRef{});
+    if (names_workbook(name)) return object(ObjectRef{ObjectRef::Workbook{}});
+    if (name == "activesheet") return object(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}});
+    return std::nullopt;
+}
+
+RuntimeArg item_of(CollectionValue v) {
+    if (auto* obj = std::get_if<ObjectRef>(&v)) return object(std::move(*obj));
+    return RuntimeArg{std::get<Variant>(std::move(v))};
+}
+
+// name(args): a Range built-in, a sheet, an element of an object array, a
+// cell of a Range variable, an item of a Collection or Dictionary.
+Result<std::optional<RuntimeArg>> called_object(Vm& vm, const Ex::Call& c) {
+    if (c.name == "__sheet") return std::optional(object(VD_TRY(sheet_object(vm, c))));
+    if (is_range_set_call(vm, c.name)) return std::optional(object(VD_TRY(range_set_call(vm, c.name, c.args))));
+    if (c.name == "range" && c.args.size() == 1 && c.args[0].as<Ex::Str>() && !vm.functions.count("range")) {
+        return std::optional(range_object(VD_TRY(range_argument(vm, Ex(c), vm.active_sheet(), nullptr))));
+    }
+    if (vm.object_arrays.count(c.name)) return std::optional(object(VD_TRY(object_array_item(vm, c.name, c.args))));
+    const ObjectRef* obj = lookup_object_name(vm, c.name);
+    if (!obj) return std::optional<RuntimeArg>();
+    switch (obj->kind()) {
+        case ObjectRef::Kind::Range: {
+            const RangeRef range = std::get<ObjectRef::Range>(obj->value).range;
+            return std::optional(range_object(VD_TRY(vm.range_default_item(range, c.args))));
+        }
+        case ObjectRef::Kind::Collection: {
+            if (c.args.size() != 1) return std::optional<RuntimeArg>();
+            const uint64_t id = std::get<ObjectRef::Collection>(obj->value).id;
+            const Variant key = VD_TRY(vm.eval_expr(c.args[0]));
+            return std::optional(item_of(VD_TRY(collection_value(vm, id, key))));
+        }
+        case ObjectRef::Kind::Dictionary: {
+            if (c.args.size() != 1) return std::optional<RuntimeArg>();
+            const uint64_t id = std::get<ObjectRef::Dictionary>(obj->value).id;
+            const Variant key = VD_TRY(vm.eval_expr(c.args[0]));
+            return std::optional(item_of(VD_TRY(dictionary_item(vm, id, key))));
+        }
+        default: break;
+    }
+    return std::optional<RuntimeArg>();
+}
+
+// obj.Member(args) and obj.Member on a Range, a sheet or the workbook.
+Result<std::optional<RuntimeArg>> member_of(Vm& vm, const std::optional<std::string>& target, const std::string& member,
+                                            const ast::ExprList& args) {
+    if (!names_object_member(member)) return std::optional<RuntimeArg>();
+    const auto owner = VD_TRY(object_target_ref(vm, target));
+    if (!owner) return std::optional<RuntimeArg>();
+    const auto kind = owner->kind();
+    if (kind != ObjectRef::Kind::Range && kind != ObjectRef::Kind::Worksheet && kind != ObjectRef::Kind::Workbook) {
+        return std::optional<RuntimeArg>();
+    }
+    return std::optional(object(VD_TRY(member_object(vm, *owner, member, args))));
+}
+
+// obj.Item(k): an item of a Collection or Dictionary; of a class instance
+// only where an object is wanted (its Item may give either).
+Result<std::optional<RuntimeArg>> item_access(Vm& vm, const Ex::ItemAccess& e, bool typed) {
+    if (const auto id = VD_TRY(collection_target_class_id(vm, e.object))) {
+        if (!typed) return std::optional<RuntimeArg>();
+        ast::ExprList idx;
+        idx.push_back(*e.key);
+        return std::optional(object(VD_TRY(call_class_object(vm, *id, "item", idx, object_target_static_type(vm, e.object)))));
+    }
+    const ObjectRef* obj = e.object ? lookup_object_name(vm, *e.object) : nullptr;
+    if (obj && obj->kind() == ObjectRef::Kind::Dictionary) {
+        const Variant key = VD_TRY(vm.eval_expr(*e.key));
+        return std::optional(item_of(VD_TRY(dictionary_item(vm, std::get<ObjectRef::Dictionary>(obj->value).id, key))));
+    }
+    if (obj && obj->kind() != ObjectRef::Kind::Collection) return std::optional<RuntimeArg>();
+    if (!obj && e.object) return std::optional<RuntimeArg>();
+    const uint64_t id = VD_TRY(collection_target_id(vm, e.object));
+    const Variant key = VD_TRY(vm.eval_expr(*e.key));
+    return std::optional(item_of(VD_TRY(collection_value(vm, id, key))));
+}
+
+}  // namespace
+
+Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c) {
+    if (c.args.size() != 1) return fail("Worksheets(...) requires one sheet name or number");
+    return ObjectRef{ObjectRef::Worksheet{VD_TRY(vm.resolve_existing_sheet(c.args[0])).first}};
+}
+
+Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool typed) {
+    using None = std::optional<RuntimeArg>;
+    // (x) is still the object: only a ByRef parameter tells it apart.
+    if (const auto* v = e.as<Ex::Var>()) return named_object(vm, *v);
+    if (e.as<Ex::ActiveSheet>()) return std::optional(object(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}}));
+    if (const auto* c = e.as<Ex::Call>()) return called_object(vm, *c);
+    // Cells(r, c) and ws.Range("A1") alone are the range; written with .Value
+    // they are a value unless a Range is wanted.
+    const auto* cells = e.as<Ex::CellsValue>();
+    const auto* sheet_cell = e.as<Ex::SheetCellValue>();
+    const auto* sheet_range = e.as<Ex::SheetRangeValue>();
+    if ((cells && (cells->bare || typed)) || (sheet_cell && (sheet_cell->bare || typed)) ||
+        (sheet_range && (sheet_range->bare || typed))) {
+        return std::optional(range_object(VD_TRY(range_argument(vm, e, vm.active_sheet(), nullptr))));
+    }
+    if (const auto* c = e.as<Ex::MemberChain>()) {
+        if (c->steps.empty() || !names_object_member(c->steps.back().name)) return None();
+        return std::optional(object(VD_TRY(chain_object(vm, *c))));
+    }
+    if (const auto* c = e.as<Ex::MemberCall>()) return member_of(vm, c->object, c->method, c->args);
+    if (const auto* c = e.as<Ex::Field>()) return member_of(vm, c->object, c->member, {});
+    if (const auto* c = e.as<Ex::ItemAccess>()) return item_access(vm, *c, typed);
+    return None();
+}
+
+bool may_take_object_slow(const Ex& e, const std::optional<std::string>* type) {
+    if (type && *type && **type != "variant") return !typed_default(**type);
+    return !(e.as<Ex::Int>() || e.as<Ex::Float>() || e.as<Ex::Str>() || e.as<Ex::Bool>() || e.as<Ex::Date>() ||
+             e.as<Ex::BinOp>() || e.as<Ex::Neg>() || e.as<Ex::Not>());
+}
+
+Result<std::optional<RuntimeArg>> parameter_argument(Vm& vm, const Ex& e, const std::optional<std::string>& type) {
+    // Type names are lower case, as the tokenizer gives every word.
+    bool object_type = false;
+    if (type && *type != "variant") {
+        if (typed_default(*type)) return std::optional<RuntimeArg>();
+        object_type = is_object_type_name(vm, *type) || *type == "dictionary" || *type == "scripting.dictionary";
+        if (!object_type) return std::optional<RuntimeArg>();
+    }
+    auto a = VD_TRY(object_argument(vm, e, object_type));
+    if (!object_type) return a;
+    const ObjectRef* obj = a ? std::get_if<ObjectRef>(&a->value) : nullptr;
+    if (!obj) {
+        // A name that holds nothing at all fails as an unset object variable.
+        if (const auto* v = e.as<Ex::Var>(); v && !a && !vm.globals.count(v->name)) VD_TRY(resolve_object_name(vm, v->name));
+        return fail("Object required");
+    }
+    if (!object_ref_matches_type(vm, *obj, *type)) return failf("Object argument requires '{}'", *type);
+    return a;
+}
+
+}  // namespace vm::interp

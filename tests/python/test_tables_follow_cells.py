@@ -1,0 +1,307 @@
+"""Tables follow their cells: row and column edits inside a table, header
+cells written over, and the formulas that name the table's columns; in
+memory, in the saved .xlsx (read back by verdamo, openpyxl and LibreOffice)
+and through undo."""
+import zipfile
+
+import openpyxl
+import pytest
+from openpyxl.worksheet.filters import AutoFilter
+from openpyxl.worksheet.table import Table, TableColumn
+
+import office
+import table_parts
+import verdamo
+from verdamo import ExcelError, Vm
+
+CALC = ["=SUM(Sales[Qty])", "=SUM(Sales[[Qty]:[Price]])", "=ROWS(Sales[Item])", "=COLUMNS(Sales)",
+        "=Sales[[#Totals],[Qty]]", "=SUMPRODUCT(Sales[Qty],Sales[Price])", "=Data!B6", "=SUM(Data!B2:B5)",
+        '=COUNTIF(Sales[Item],"b*")']
+
+
+def sales_book(path):
+    """Data: the table Sales over A1:C6 (Item, Qty, Price; four data rows; a
+    totals row); Calc: the formulas of CALC down column A."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["Item", "Qty", "Price"])
+    for row in [["apple", 3, 1.5], ["banana", 5, 0.25], ["cherry", 7, 4], ["berry", 11, 2]]:
+        ws.append(row)
+    ws.append(["Total", "=SUBTOTAL(109,Sales[Qty])", "=SUBTOTAL(101,Sales[Price])"])
+    t = Table(displayName="Sales", ref="A1:C6", totalsRowCount=1)
+    t.tableColumns = [TableColumn(id=1, name="Item", totalsRowLabel="Total"),
+                      TableColumn(id=2, name="Qty", totalsRowFunction="sum"),
+                      TableColumn(id=3, name="Price", totalsRowFunction="average")]
+    t.autoFilter = AutoFilter(ref="A1:C5")
+    ws.add_table(t)
+    calc = wb.create_sheet("Calc")
+    for r, text in enumerate(CALC, 1):
+        calc.cell(r, 1, text)
+    wb.save(path)
+    return path
+
+
+# (name, edit on the loaded Vm, Sales' ref after, its columns after)
+EDITS = [
+    ("column before it", lambda v: v.insert_cols(1, 1, sheet="Data"), "B1:D6", ["Item", "Qty", "Price"]),
+    ("column inside, after the first", lambda v: v.insert_cols(2, 1, sheet="Data"), "A1:D6",
+     ["Item", "Column1", "Qty", "Price"]),
+    ("two columns before the last", lambda v: v.insert_cols(3, 2, sheet="Data"), "A1:E6",
+     ["Item", "Qty", "Column1", "Column2", "Price"]),
+    ("column after it", lambda v: v.insert_cols(4, 1, sheet="Data"), "A1:C6", ["Item", "Qty", "Price"]),
+    ("first column deleted", lambda v: v.delete_cols(1, 1, sheet="Data"), "A1:B6", ["Qty", "Price"]),
+    ("middle column deleted", lambda v: v.delete_cols(2, 1, sheet="Data"), "A1:B6", ["Item", "Price"]),
+    ("last column deleted", lambda v: v.delete_cols(3, 1, sheet="Data"), "A1:B6", ["Item", "Qty"]),
+    ("row at the first data row", lambda v: v.insert_rows(2, 1, sheet="Data"), "A1:C7", ["Item", "Qty", "Price"]),
+    ("rows at the totals row", lambda v: v.insert_rows(6, 2, sheet="Data"), "A1:C8", ["Item", "Qty", "Price"]),
+    ("row after it", lambda v: v.insert_rows(7, 1, sheet="Data"), "A1:C6", ["Item", "Qty", "Price"]),
+    ("first data row deleted", lambda v: v.delete_rows(2, 1, sheet="Data"), "A1:C5", ["Item", "Qty", "Price"]),
+    ("middle data rows deleted", lambda v: v.delete_rows(3, 2, sheet="Data"), "A1:C4", ["Item", "Qty", "Price"]),
+    ("last data row deleted", lambda v: v.delete_rows(5, 1, sheet="Data"), "A1:C5", ["Item", "Qty", "Price"]),
+    ("every data row deleted", lambda v: v.delete_rows(2, 4, sheet="Data"), "A1:C3", ["Item", "Qty", "Price"]),
+    ("totals row deleted", lambda v: v.delete_rows(6, 1, sheet="Data"), "A1:C5", ["Item", "Qty", "Price"]),
+    ("header row deleted", lambda v: v.delete_rows(1, 1, sheet="Data"), "A1:C5", ["Item", "Qty", "Price"]),
+    ("header typed over", lambda v: (v.set_sheet("Data"), v.set_cell(1, 2, "Count")), "A1:C6",
+     ["Item", "Count", "Price"]),
+    ("header written as another's name", lambda v: v.set_range("C1", [["qty"]], sheet="Data"), "A1:C6",
+     ["Item", "Qty", "qty2"]),
+    ("header written by a macro", lambda v: v.run('Sub P()\n Worksheets("Data").Range("B1").Value = "Count"\nEnd Sub',
+                                                  "P"), "A1:C6", ["Item", "Count", "Price"]),
+]
+
+# (case, Calc row) -> why LibreOffice computes another value from our file.
+QUALIFIED_REF = "LibreOffice reads #REF! after a sheet name (Data!#REF!, what a deleted reference leaves) as #NAME?"
+KNOWN = {("middle column deleted", 7): QUALIFIED_REF, ("middle column deleted", 8): QUALIFIED_REF,
+         ("every data row deleted", 8): QUALIFIED_REF, ("totals row deleted", 7): QUALIFIED_REF}
+
+
+def plain(value):
+    """A value as openpyxl reads it from a file: errors as their text."""
+    return str(value) if isinstance(value, ExcelError) else value
+
+
+def same(a, b):
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(a, bool):
+        return b == pytest.approx(a, rel=1e-9, abs=1e-9)
+    return a == b
+
+
+def test_tables_follow_edits_inside_them(tmp_path):
+    source = sales_book(tmp_path / "sales.xlsx")
+    saved, ours = [], []
+    for i, (name, edit, ref, columns) in enumerate(EDITS):
+        vm = verdamo.load_workbook(str(source))
+        edit(vm)
+        (table,) = vm.tables(sheet="Data")
+        assert (table["ref"], [c["name"] for c in table["columns"]]) == (ref, columns), name
+        assert vm.recalculate() == [], name
+        values = vm.get_sheet("Calc")
+        path = tmp_path / f"case{i}.xlsx"
+        vm.save_workbook(str(path))
+        assert table_parts.disagreements(path) == [], name
+        # verdamo reads its file back to the same tables and values.
+        again = verdamo.load_workbook(str(path))
+        assert again.tables(sheet="Data")[0]["ref"] == ref, name
+        assert [c["name"] for c in again.tables(sheet="Data")[0]["columns"]] == columns, name
+        assert again.recalculate() == [] and again.get_sheet("Calc") == values, name
+        uncached = tmp_path / f"uncached{i}.xlsx"
+        office.strip_cached_values(path, uncached)
+        saved.append(uncached)
+        ours.append(values)
+    differences = {}
+    for (name, *_), values, path, book in zip(EDITS, ours, saved,
+                                              office.edited_books([(p, []) for p in saved], tmp_path / "lo")):
+        theirs = openpyxl.load_workbook(book, data_only=True)["Calc"]
+        texts = openpyxl.load_workbook(path)["Calc"]
+        for r in range(1, len(CALC) + 1):
+            mine, other = plain(values.get((r, 1))), theirs.cell(r, 1).value
+            if same(mine, other):
+                continue
+            differences[(name, r)] = KNOWN.get((name, r), f"{texts.cell(r, 1).value}: {mine!r} != {other!r}")
+            if KNOWN.get((name, r)) == QUALIFIED_REF:
+                assert (mine, other) == ("#REF!", "#NAME?") and "!#REF!" in texts.cell(r, 1).value
+    assert differences == KNOWN, "\n".join(f"{k}: {v}" for k, v in sorted(differences.items()))
+
+
+def test_a_table_whose_rows_all_go_leaves_the_saved_file(tmp_path):
+    vm = verdamo.load_workbook(str(sales_book(tmp_path / "sales.xlsx")))
+    vm.delete_rows(1, 6, sheet="Data")
+    assert vm.tables(sheet="Data") == []
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
+    assert (formulas[(1, 1)], formulas[(3, 1)]) == ("=SUM(#REF!)", "=ROWS(#REF!)")
+    path = tmp_path / "out.xlsx"
+    vm.save_workbook(str(path))
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode() if "xl/worksheets/_rels/sheet1.xml.rels" in names else ""
+    assert not [n for n in names if n.startswith("xl/tables/")]
+    assert "tablePart" not in sheet and "/table" not in rels
+    assert openpyxl.load_workbook(path)["Data"].tables == {}
+    office.convert(path, "ods", tmp_path / "lo")  # LibreOffice opens it
+
+
+def test_a_column_inserted_inside_a_table_is_its_own(tmp_path):
+    """The table gets a new column; Sales[g] keeps reading g."""
+    vm = Vm()
+    vm.set_range("A1:B3", [["h", "g"], [1, 2], [3, 4]])
+    vm.create_table("A1:B3", name="Sales")
+    vm.set_cell_formula(1, 5, "=SUM(Sales[g])")
+    vm.insert_cols(2)
+    vm.set_range("B2:B3", [[100], [200]])
+    vm.recalculate()
+    assert vm.get_cell(1, 6) == 6
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["h", "Column1", "g"]
+    assert vm.get_range("A1:C1") == [["h", "Column1", "g"]]
+    path = tmp_path / "out.xlsx"
+    vm.save_workbook(str(path))
+    with zipfile.ZipFile(path) as z:
+        part = z.read("xl/tables/table1.xml").decode()
+    assert 'ref="A1:C3"' in part and '<tableColumns count="3">' in part
+    assert table_parts.disagreements(path) == []
+    sheet = openpyxl.load_workbook(path).worksheets[0]
+    assert [c.name for c in sheet.tables["Sales"].tableColumns] == ["h", "Column1", "g"]
+
+
+def test_a_header_write_renames_and_undo_names_back():
+    vm = Vm()
+    vm.set_range("A1:C3", [["h", "g", "c"], [1, 2, None], [3, 4, None]])
+    vm.create_table("A1:C3", name="Sales")
+    vm.set_cell_formula(1, 5, "=SUM(Sales[g])")
+    vm.set_cell_formula(2, 3, "=[@g]*10")
+    vm.run('Sub P()\n Range("B1").Value = "zz"\nEnd Sub', "P")
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["sheet1"]
+    assert (formulas[(1, 5)], formulas[(2, 3)]) == ("=SUM(Sales[zz])", "=[@zz]*10")
+    assert vm.undo()
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["sheet1"]
+    assert (formulas[(1, 5)], formulas[(2, 3)]) == ("=SUM(Sales[g])", "=[@g]*10")
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["h", "g", "c"]
+    vm.recalculate()
+    assert (vm.get_cell(1, 5), vm.get_cell(2, 3)) == (6, 20)
+    # A duplicate or an empty header gets a unique name, written back.
+    vm.set_cell(1, 2, "H")
+    vm.set_range("A1:A1", [[None]])
+    assert vm.get_range("A1:B1") == [["Column1", "H2"]]
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["Column1", "H2", "c"]
+
+
+def header_typed_before_the_table(v):
+    v.set_cell(1, 2, "zz")
+    v.create_table("A1:B3", name="Sales")
+
+
+def header_typed_then_a_column_added(v):
+    v.create_table("A1:B3", name="Sales")
+    v.set_cell(1, 2, "zz")
+    v.edit_table("Sales", add_columns=["k"])
+
+
+def header_typed_in_an_aborted_transaction(v):
+    v.begin_transaction()
+    v.set_cell(1, 2, "zz")
+    v.create_table("A1:B3", name="Sales")
+    v.abort_transaction()
+
+
+# A table's columns follow its header cells whatever puts them there: a
+# header cell that undo, redo or an abort restores renames its column and
+# the formulas naming it, as a write does. (steps, then undo/redo, the
+# columns after each). A1:C3 hold h, g, k over 1, 2, 3 and 3, 4, 5; E1 reads
+# Sales[zz] before the table exists.
+RESTORES = {
+    "typed before the table, undone and redone": (header_typed_before_the_table, ["undo", "redo"],
+                                                  [["h", "g"], ["h", "zz"]]),
+    "typed, then a column added": (header_typed_then_a_column_added, ["undo", "redo"],
+                                   [["h", "g", "k"], ["h", "zz", "k"]]),
+    "typed in a transaction aborted after the table": (header_typed_in_an_aborted_transaction, [], []),
+}
+
+
+@pytest.mark.parametrize("case", RESTORES)
+def test_a_header_cell_history_restores_names_its_column(case):
+    steps, moves, headers = RESTORES[case]
+    vm = Vm()
+    vm.set_range("A1:C3", [["h", "g", "k"], [1, 2, 3], [3, 4, 5]])
+    vm.set_cell_formula(1, 5, "=SUM(Sales[zz])")
+    steps(vm)
+    for move, header in zip(moves, headers):
+        assert getattr(vm, move)(), move
+        assert [c["name"] for c in vm.tables()[0]["columns"]] == header, move
+        assert vm.get_range("A1:B1") == [header[:2]], move
+        formula = vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 5)]
+        assert formula == f"=SUM(Sales[{header[1]}])", move
+        vm.recalculate()
+        assert vm.get_cell(1, 5) == 6, move
+    if not moves:
+        assert vm.get_range("A1:B1") == [["h", "g"]] and [c["name"] for c in vm.tables()[0]["columns"]] == ["h", "g"]
+        assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 5)] == "=SUM(Sales[g])"
+
+
+def test_a_restored_empty_header_cell_gets_a_name_and_redo_brings_its_own_back():
+    vm = Vm()
+    vm.set_range("A1:B3", [["h", None], [1, 2], [3, 4]])
+    vm.set_cell(1, 2, "g")
+    vm.create_table("A1:B3", name="Sales")
+    assert vm.undo()
+    assert vm.get_range("A1:B1") == [["h", "Column1"]]
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["h", "Column1"]
+    assert vm.redo()
+    assert vm.get_range("A1:B1") == [["h", "g"]]
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["h", "g"]
+
+
+def test_formulas_history_restores_name_a_renamed_table():
+    vm = Vm()
+    vm.set_range("A1:B3", [["h", "g"], [1, 2], [3, 4]])
+    vm.create_table("A1:B3", name="Sales")
+    vm.set_cell_formula(1, 5, "=SUM(Sales[g])")
+    vm.set_cell_formula(1, 5, "=SUM(Sales[g])*2")
+    vm.set_cell(9, 9, 1)
+    assert vm.undo()  # a step waiting for redo from before the rename
+    vm.begin_transaction()
+    vm.set_cell_formula(1, 5, "=SUM(Sales[g])*3")
+    vm.edit_table("Sales", display_name="Costs")
+
+    def formula():
+        return vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 5)]
+    assert formula() == "=SUM(Costs[g])*3"
+    assert vm.abort_transaction()
+    assert formula() == "=SUM(Costs[g])*2"
+    assert vm.redo() and vm.get_cell(9, 9) == 1
+    assert vm.undo() and vm.undo()
+    assert formula() == "=SUM(Costs[g])"
+    vm.recalculate()
+    assert vm.get_cell(1, 5) == 6
+    assert vm.redo()
+    assert formula() == "=SUM(Costs[g])*2"
+    vm.recalculate()
+    assert vm.get_cell(1, 5) == 12
+
+
+def test_deleting_every_data_row_keeps_one():
+    vm = Vm()
+    vm.set_range("A1:B3", [["h", "g"], [1, 2], [3, 4]])
+    vm.create_table("A1:B3", name="Sales")
+    vm.set_cell_formula(1, 5, "=ROWS(Sales)")
+    vm.delete_rows(2, 2)
+    vm.recalculate()
+    assert vm.tables()[0]["ref"] == "A1:B2" and vm.get_cell(1, 5) == 1
+
+
+@pytest.mark.parametrize("name, rule", [
+    ("T1", "a name cannot be a cell reference (A1 form)"),
+    ("R1C1", "a name cannot be a cell reference (R1C1 form)"),
+    ("my table", "a name holds no spaces"),
+    ("2024", "a name starts with a letter, '_' or '\\'"),
+])
+def test_table_names_follow_the_rules_of_names(name, rule):
+    vm = Vm()
+    vm.set_range("A1:A2", [["h"], [1]])
+    with pytest.raises(ValueError) as e:
+        vm.create_table("A1:A2", name=name)
+    assert str(e.value) == f"invalid table name '{name}': {rule}"
+    assert vm.tables() == []
+    vm.set_sheet_named_range("Sheet1", "Rate", "B1")
+    with pytest.raises(ValueError, match="table name 'rate' is already used in this workbook"):
+        vm.create_table("A1:A2", name="rate")
