@@ -874,7 +874,10 @@ def new_table(gen, vm, sheets):
     if named:
         name = rng.choice(free)
     else:
+        # A copied sheet's tables take names of this form too.
         gen.serial += 1
+        while f"sales_{gen.serial}" in used:
+            gen.serial += 1
         name = f"Sales_{gen.serial}"
     return (f"v.set_range({a1(top, left) + ':' + a1(top, right)!r}, [{heads!r}], sheet={sheet!r}); "
             f"v.create_table({a1(top, left) + ':' + a1(bottom, right)!r}, sheet={sheet!r}, name={name!r})")
