@@ -276,20 +276,20 @@ def reopen(vm, ext, folder):
     return load_workbook(path)
 
 
-# An OpenDocument save refuses a cell that the format cannot hold, naming it:
-# a character XML cannot carry in its text or formula, or a formula without
-# an OpenDocument form, which among the generated ones is one reading a
-# spilled range (A1#).
-ODS_REFUSAL = re.compile(r"cannot write cell (?P<sheet>'(?:[^']|'')+'|[^'!]+)!(?P<cell>[A-Z]+\d+) "
-                         r"to an OpenDocument file: (?:its (?P<where>text|formula) holds U\+(?P<code>[0-9A-F]{4,6}), "
+# A save refuses a cell that the format cannot hold, naming it: a character
+# XML cannot carry in its formula (.xlsx; a table column named by a header
+# holding one is such a character in the formulas that name it) or its text,
+# or a formula without an OpenDocument form, which among the generated ones is
+# one reading a spilled range (A1#).
+SAVE_REFUSAL = re.compile(r"cannot write cell (?P<sheet>'(?:[^']|'')+'|[^'!]+)!(?P<cell>[A-Z]+\d+) "
+                          r"to (?:an OpenDocument file|\.xlsx): (?:its (?P<where>text|formula) holds U\+(?P<code>[0-9A-F]{4,6}), "
                          r"which XML cannot hold|its formula (?P<formula>.*) has no OpenDocument form)$")
 SPILLED_RANGE = re.compile(r"\$?[A-Z]+\$?\d+#")
 
 
-def ods_refusal_is_due(vm, message):
-    """Whether an OpenDocument save was refused for what the cell it names
-    truly holds."""
-    m = ODS_REFUSAL.match(message)
+def save_refusal_is_due(vm, message):
+    """Whether a save was refused for what the cell it names truly holds."""
+    m = SAVE_REFUSAL.match(message)
     if not m:
         return False
     sheet = m["sheet"]
@@ -345,7 +345,12 @@ def check(vm, folder, plain_origin):
         return "competing spills"
     order, here = sheet_values(vm)
     # Formulas read from a file may be plain ones; all others are dynamic.
-    plain = plain_formulas(vm, folder) if plain_origin else {}
+    try:
+        plain = plain_formulas(vm, folder) if plain_origin else {}
+    except OSError as e:
+        if not save_refusal_is_due(vm, str(e)):
+            raise Failure("save.xlsx", repr(e))
+        return "unsaveable"
     fresh_vm = rebuilt(vm, plain)
     fresh_order, fresh = sheet_values(fresh_vm)
     if fresh_order != order:
@@ -360,7 +365,7 @@ def check(vm, folder, plain_origin):
         try:
             again = reopen(vm, ext, folder)
         except OSError as e:
-            if ext == ".ods" and ods_refusal_is_due(vm, str(e)):
+            if save_refusal_is_due(vm, str(e)):
                 continue
             raise Failure("save" + ext, repr(e))
         if ext == ".xlsx":
@@ -719,7 +724,12 @@ class Gen:
             ext = rng.choice([".xlsx", ".xlsx", ".ods"])
             if ext == ".ods":
                 probe = os.path.join(self.folder, "probe.xlsx")
-                vm.save_workbook_fast(probe)
+                try:
+                    vm.save_workbook_fast(probe)
+                except OSError as e:
+                    if not save_refusal_is_due(vm, str(e)):
+                        raise
+                    return f"v = reopen(v, {ext!r})"
                 if holds_arrays(probe):
                     ext = ".xlsx"
             return f"v = reopen(v, {ext!r})"
@@ -1067,7 +1077,7 @@ class Run:
         self.strict = strict
         self.done = []   # the lines run so far, refused ones commented out
         self.forks = []  # (a Vm that was forked, its snapshot then)
-        self.checks = {"ok": 0, "cycle": 0, "competing spills": 0}
+        self.checks = {"ok": 0, "cycle": 0, "competing spills": 0, "unsaveable": 0}
 
     @property
     def vm(self):
@@ -1093,7 +1103,7 @@ class Run:
             self.done.append(line)
             raise Failure("exception", f"RuntimeError: {e}")
         except OSError as e:
-            if line.endswith("'.ods')") and ods_refusal_is_due(self.vm, str(e)):
+            if save_refusal_is_due(self.vm, str(e)):
                 self.done.append(f"# {line}  -> OSError: {e}")
                 return
             self.done.append(line)
