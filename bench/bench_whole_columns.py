@@ -6,6 +6,12 @@ used range (A1:A100000, A1:B100000). Aim: whole columns within 1.5x of the
 exact range. ironcalc runs both forms too, where it is installed (fewer
 formulas: it scans every lookup), with the ratio of its time to ours.
 
+Then whole columns in array arithmetic, which has every row of the column:
+over a sheet of 10,000 rows (keys "x" and "y" in A, numbers in B), 1,000
+formulas =SUMPRODUCT((A:A="x")*B:B) beside the same formulas over
+A1:A10000 and B1:B10000, recalculated after one edit in column A. Aim:
+whole columns within 2x of the bounded ranges.
+
     bench_whole_columns.py [N]    N divides the formula count for a quick run.
 """
 import gc
@@ -28,6 +34,17 @@ def key(r):
     return (r * 7919) % ROWS
 
 
+# Array arithmetic over whole columns: (name, whole columns, bounded ranges).
+ARRAY_ROWS = 10_000
+ARRAY_FORMS = [
+    ("SUMPRODUCT", '=SUMPRODUCT((A:A="x")*B:B)', '=SUMPRODUCT((A1:A{rows}="x")*B1:B{rows})'),
+]
+
+
+def array_key(r):
+    return "x" if (r * 7919) % 3 == 0 else "y"
+
+
 def texts(template, count):
     return [template.format(i=i, rows=ROWS) for i in range(1, count + 1)]
 
@@ -48,6 +65,28 @@ class Verdamo:
         # One input in the middle of column A: every formula reads it.
         self.edits += 1
         self.vm.set_cell(ROWS // 2, 1, key(ROWS // 2) + self.edits % 2 * ROWS)
+        self.vm.recalculate()
+
+    def results(self):
+        return [self.vm.get_cell(i, 6) for i in range(1, self.count + 1)]
+
+
+class ArrayArithmetic:
+    name = "verdamo"
+
+    def __init__(self, template, count):
+        self.vm = vm = verdamo.Vm()
+        vm.set_range(f"A1:B{ARRAY_ROWS}", [[array_key(r), r] for r in range(1, ARRAY_ROWS + 1)])
+        text = template.format(rows=ARRAY_ROWS)
+        vm.set_cell_formula_batch({(i, 6): text for i in range(1, count + 1)})
+        self.count = count
+        vm.recalculate()
+        self.edits = 0
+
+    def edit_and_recalculate(self):
+        # One key in the middle of column A: every formula reads it.
+        self.edits += 1
+        self.vm.set_cell(ARRAY_ROWS // 2, 1, "x" if self.edits % 2 else "y")
         self.vm.recalculate()
 
     def results(self):
@@ -122,6 +161,15 @@ def main():
                   f"ironcalc {theirs * 1e3:9.2f} ms   ratio {theirs / ours:8.2f}")
         sys.stdout.flush()
     print(f"worst whole/exact ratio {worst:.2f}")
+    for name, whole, bounded in ARRAY_FORMS:
+        t_whole, r_whole = timed_edit(ArrayArithmetic, whole, count)
+        t_bounded, r_bounded = timed_edit(ArrayArithmetic, bounded, count)
+        if not agree(r_whole, r_bounded):
+            raise AssertionError(f"{name}: whole columns and the bounded ranges disagree")
+        print(f"{name:<10} {count} formulas over {ARRAY_ROWS:,} rows, edit + recalculation: whole columns "
+              f"{t_whole * 1e3:9.2f} ms   bounded {t_bounded * 1e3:9.2f} ms   whole/bounded "
+              f"{t_whole / t_bounded:6.2f} (aim <= 2)")
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

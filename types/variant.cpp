@@ -47,8 +47,13 @@ Array Array::shaped(uint64_t rows, uint64_t cols, std::vector<Variant> v) {
     return a;
 }
 
+bool operator==(const ArrayTail& a, const ArrayTail& b) {
+    return a.by_columns == b.by_columns && a.kept == b.kept && a.line == b.line;
+}
+
 bool operator==(const Array& a, const Array& b) {
-    return a.rows == b.rows && a.cols == b.cols && a.values == b.values;
+    const bool tails = a.tail == b.tail || (a.tail && b.tail && *a.tail == *b.tail);
+    return a.rows == b.rows && a.cols == b.cols && a.values == b.values && tails;
 }
 
 bool operator==(const VbaArray& a, const VbaArray& b) {

@@ -84,15 +84,32 @@ struct Date {
     friend bool operator==(const Date&, const Date&) = default;
 };
 
+struct ArrayTail;
+
 // Row-major values with their shape; a plain list is 1 row x n.
 struct Array {
     uint64_t rows = 1;
     uint64_t cols = 0;
     std::vector<Variant> values;
+    // Set only inside the formula evaluator (formula/eval/tail.h), on an
+    // array whose last rows (or columns) are all alike, such as a whole
+    // column read past the sheet's used rows: they are kept once, and
+    // `values` holds the rows (columns) before them. Every array that leaves
+    // the evaluator has them written out and no tail.
+    std::shared_ptr<const ArrayTail> tail;
 
     static Array list(std::vector<Variant> v);
     static Array shaped(uint64_t rows, uint64_t cols, std::vector<Variant> v);
     friend bool operator==(const Array&, const Array&);
+};
+
+// The rows (or, `by_columns`, the columns) of an array from `kept` on:
+// each is `line`, one row of `cols` values (one column of `rows` values).
+struct ArrayTail {
+    bool by_columns = false;
+    uint64_t kept = 0;
+    std::vector<Variant> line;
+    friend bool operator==(const ArrayTail&, const ArrayTail&);
 };
 
 struct ArrayBound {

@@ -47,8 +47,12 @@ TEST(FormulaCollect, RangesInEitherCornerOrder) {
     EXPECT_EQ(collect_values(expr("A1:ALL1000"), {})->size(), 1'000'000u);
     EXPECT_EQ(collect_values(expr("A1:ALM1000"), {}).error(),
               "Range too large (1001000 cells); maximum is 1,000,000");
-    // The whole sheet reads as far as its cells go: 99 rows of 26 columns.
-    EXPECT_EQ(collect_values(expr("A1:XFD1048576"), grid)->size(), 99u * 26u);
+    // The whole sheet has every cell: more than an array may hold. A reader
+    // that passes blanks over reads as far as its cells go: 99 rows of 26
+    // columns.
+    EXPECT_EQ(collect_values(expr("A1:XFD1048576"), grid).error(),
+              "Array result too large (17179869184 elements); maximum is 10,000,000");
+    EXPECT_EQ(collect_values(expr("A1:XFD1048576"), grid, Blanks::Skipped)->size(), 99u * 26u);
 }
 
 TEST(FormulaCollect, CollectAllIsBounded) {
@@ -162,7 +166,7 @@ TEST(FormulaCollect, Shapes) {
         {"HSTACK({1,2;3,4},A1:A2)", {2, 3}},
         {"B2:A1", {2, 2}},
         {"C3:A1", {3, 3}},
-        {"A:A", {2, 1}},  // a whole column reads as far as the sheet's cells go
+        {"A:A", {1048576, 1}},  // a whole column has all its rows
         {"7", {1, 1}},
     };
     for (const auto& c : cases) EXPECT_EQ(collect_shaped(expr(c.text), grid)->shape, c.shape) << c.text;

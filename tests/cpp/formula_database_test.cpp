@@ -377,6 +377,27 @@ TEST(FormulaDatabase, NameAgeExample) {
     EXPECT_EQ(run("=DGET(A1:B4,\"Name\",D1:D2)", m), "Error(Value)");
 }
 
+// A whole column has every row: blank records past the sheet's data, and
+// blank criteria rows that hold for every record.
+TEST(FormulaDatabase, WholeColumns) {
+    const formula::CellMap m = cells({
+        {"A1", S("Name")}, {"B1", S("Age")}, {"A2", S("Ann")}, {"B2", I(25)},
+        {"D1", S("Age")}, {"D2", S("<>30")}, {"E1", S("Age")}, {"E2", S(">20")},
+        {"F1", S("Name")}, {"F2", S("Bob")}, {"A3", S("Bob")}, {"B3", I(35)},
+    });
+    const FormulaCase cases[] = {
+        {"=DGET(A1:B2,\"Name\",D1:D2)", "Str(\"Ann\")"},
+        {"=DGET(A:B,\"Name\",E1:E2)", "Error(Num)"},
+        {"=DGET(A1:B2,\"Name\",E1:E2)", "Str(\"Ann\")"},
+        {"=DGET(A:B,\"Name\",F1:F2)", "Str(\"Bob\")"},
+        {"=DGET(A:B,\"Name\",D1:D2)", "Error(Num)"},  // blank records are not 30 either
+        {"=DSUM(A:B,\"Age\",F1:F2)", "Integer(35)"},
+        {"=DSUM(A:B,\"Age\",F:F)", "Integer(60)"},       // F3 on is a blank criteria row
+        {"=DCOUNTA(A:B,\"Name\",F:F)", "Integer(2)"},
+    };
+    check(std::begin(cases), std::end(cases), m);
+}
+
 TEST(FormulaDatabase, Bounds) {
     // A 1,000,000-cell database: computed with a two-row criteria block,
     // refused with one that tests every record more than 100 times.

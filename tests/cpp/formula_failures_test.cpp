@@ -288,7 +288,7 @@ TEST(FormulaFailures, EveryMessageOfTheSourcesHasItsRowAndEveryRowItsMessage) {
         "collect.cpp: failf(limits::RANGE_CELLS.message,count?std::to_string(*count):std::string(\"18446744073709551616\"))",
         "collect.cpp: failf(limits::COLLECTED_VALUES.message,total)",
         "evaluate.cpp: failf(limits::FORMULA_EVAL_NESTING.message,MAX_EVAL_NESTING)",
-        "evaluate.cpp: failf(limits::ARRAY_ELEMENTS.message,n?*n:UINT64_MAX)",
+        "tail.cpp: failf(limits::ARRAY_ELEMENTS.message,n?*n:UINT64_MAX)",
         "arrays_group.cpp: fail(p.error())",
         "bonds.cpp: fail(count_message)",
         "bonds.cpp: fail(MESSAGES[static_cast<int>(Kind)])",

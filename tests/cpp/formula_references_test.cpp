@@ -207,8 +207,10 @@ TEST(FormulaReferences, BoundedReads) {
     const FormulaCase cases[] = {
         {"=INDIRECT(\"A1:Z40000\")", "ERR Range too large (1040000 cells); maximum is 1,000,000"},
         {"=INDEX(A1:Z40000,0,0)", "ERR Range too large (1040000 cells); maximum is 1,000,000"},
-        {"=INDEX(A1:A1048576,0,0)", "Array([Integer(11), Integer(21), Integer(31)])"},
-        {"=INDEX(A1:XFD1048576,0,1)", "Array([Integer(11), Integer(21), Integer(31)])"},
+        // A whole column has all its rows, blank past the sheet's cells.
+        {"=ROWS(INDEX(A1:A1048576,0,0))", "Integer(1048576)"},
+        {"=SUM(INDEX(A1:XFD1048576,0,1))", "Integer(63)"},
+        {"=INDEX(INDEX(A1:XFD1048576,0,1),1048576)", "Empty"},
         {"=INDEX(A1:XFD1048576,2,3)", "Integer(23)"},
         {"=ROWS(INDIRECT(\"A1:J100000\"))", "Integer(100000)"},
         {"=ROWS(INDEX(A1:A1000000,0,1))", "Integer(1000000)"},

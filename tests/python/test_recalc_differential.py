@@ -276,20 +276,20 @@ def reopen(vm, ext, folder):
     return load_workbook(path)
 
 
-# An OpenDocument save refuses a cell that the format cannot hold, naming it:
-# a character XML cannot carry in its text or formula, or a formula without
-# an OpenDocument form, which among the generated ones is one reading a
-# spilled range (A1#).
-ODS_REFUSAL = re.compile(r"cannot write cell (?P<sheet>'(?:[^']|'')+'|[^'!]+)!(?P<cell>[A-Z]+\d+) "
-                         r"to an OpenDocument file: (?:its (?P<where>text|formula) holds U\+(?P<code>[0-9A-F]{4,6}), "
+# A save refuses a cell that the format cannot hold, naming it: a character
+# XML cannot carry in its formula (.xlsx; a table column named by a header
+# holding one is such a character in the formulas that name it) or its text,
+# or a formula without an OpenDocument form, which among the generated ones is
+# one reading a spilled range (A1#).
+SAVE_REFUSAL = re.compile(r"cannot write cell (?P<sheet>'(?:[^']|'')+'|[^'!]+)!(?P<cell>[A-Z]+\d+) "
+                          r"to (?:an OpenDocument file|\.xlsx): (?:its (?P<where>text|formula) holds U\+(?P<code>[0-9A-F]{4,6}), "
                          r"which XML cannot hold|its formula (?P<formula>.*) has no OpenDocument form)$")
 SPILLED_RANGE = re.compile(r"\$?[A-Z]+\$?\d+#")
 
 
-def ods_refusal_is_due(vm, message):
-    """Whether an OpenDocument save was refused for what the cell it names
-    truly holds."""
-    m = ODS_REFUSAL.match(message)
+def save_refusal_is_due(vm, message):
+    """Whether a save was refused for what the cell it names truly holds."""
+    m = SAVE_REFUSAL.match(message)
     if not m:
         return False
     sheet = m["sheet"]
@@ -345,7 +345,12 @@ def check(vm, folder, plain_origin):
         return "competing spills"
     order, here = sheet_values(vm)
     # Formulas read from a file may be plain ones; all others are dynamic.
-    plain = plain_formulas(vm, folder) if plain_origin else {}
+    try:
+        plain = plain_formulas(vm, folder) if plain_origin else {}
+    except OSError as e:
+        if not save_refusal_is_due(vm, str(e)):
+            raise Failure("save.xlsx", repr(e))
+        return "unsaveable"
     fresh_vm = rebuilt(vm, plain)
     fresh_order, fresh = sheet_values(fresh_vm)
     if fresh_order != order:
@@ -360,7 +365,7 @@ def check(vm, folder, plain_origin):
         try:
             again = reopen(vm, ext, folder)
         except OSError as e:
-            if ext == ".ods" and ods_refusal_is_due(vm, str(e)):
+            if save_refusal_is_due(vm, str(e)):
                 continue
             raise Failure("save" + ext, repr(e))
         if ext == ".xlsx":
@@ -403,6 +408,46 @@ KINDS = {
     "sort": 4, "move": 4, "undo": 7, "redo": 4, "transaction": 3, "fork": 2, "reopen": 2, "recalculate": 12,
     "table": 8,
 }
+
+
+# ---- Whole columns and rows in array arithmetic ------------------------------
+# Every row of a whole column counts (every column of a whole row), blank past
+# the sheet's data, however far other cells of the sheet reach.
+
+
+def whole_line_form(rng, number, left, data):
+    """A formula over whole columns left of the formula's column and whole
+    columns and rows of a data sheet, in array arithmetic; its value is one
+    value (it never spills). None when there is no such line to read."""
+    columns = [f"{col_letters(c)}:{col_letters(c)}" for c in range(1, left + 1)]
+    rows = []
+    if data:
+        columns += [f"{quoted(data)}!{col_letters(c)}:{col_letters(c)}" for c in range(1, DATA_COLS + 1)]
+        rows = [f"{quoted(data)}!{r}:{r}" for r in range(1, DATA_ROWS + 1)]
+    if not columns:
+        return None
+    a, b = rng.choice(columns), rng.choice(columns)
+    n = number()
+    forms = [
+        f'=SUMPRODUCT(--({a}=""))',
+        f'=SUM(--({a}<>""))',
+        f"=COUNT(IF({a}>{n},1))",
+        f"=SUMPRODUCT(({a}>{n})*{b})",
+        f"=SUM(IF({a}>{n},{b},0))",
+        f"=COUNTBLANK({a})",
+        f"=ROWS({a}*2)",
+        f"=MATCH(TRUE,{a}>{n},0)",
+        f'=MATCH(1,({a}="")*({b}<>""),0)',
+        f'=INDEX({a}&"",{rng.randint(1, ROWS + 2)})',
+        f'=TEXTJOIN(",",TRUE,IF({a}>{n},{b},""))',
+        f'=MAX(IF({a}<>"",{a}))',
+        f"=AND({a}<{n})",
+        f"=AVERAGE(IF({a}>{n},{a}))",
+    ]
+    if rows:
+        r = rng.choice(rows)
+        forms += [f'=SUMPRODUCT(--({r}=""))', f"=COUNT({r}*1)", f'=COLUMNS({r}&"")']
+    return rng.choice(forms)
 
 
 class Gen:
@@ -553,6 +598,8 @@ class Gen:
                 (False, 1,
                  lambda: f"=SUM(ROW(INDIRECT(\"{quoted(data)}!1:{rng.randint(1, 5)}\")))"),
             ]
+        if whole := whole_line_form(rng, self.number, left, data):
+            forms.append((False, 3, lambda: whole))
         forms = [(w, build) for spilling, w, build in forms if spills or not spilling]
         return rng.choices([b for _, b in forms], [w for w, _ in forms])[0]()
 
@@ -677,7 +724,12 @@ class Gen:
             ext = rng.choice([".xlsx", ".xlsx", ".ods"])
             if ext == ".ods":
                 probe = os.path.join(self.folder, "probe.xlsx")
-                vm.save_workbook_fast(probe)
+                try:
+                    vm.save_workbook_fast(probe)
+                except OSError as e:
+                    if not save_refusal_is_due(vm, str(e)):
+                        raise
+                    return f"v = reopen(v, {ext!r})"
                 if holds_arrays(probe):
                     ext = ".xlsx"
             return f"v = reopen(v, {ext!r})"
@@ -832,7 +884,10 @@ def new_table(gen, vm, sheets):
     if named:
         name = rng.choice(free)
     else:
+        # A copied sheet's tables take names of this form too.
         gen.serial += 1
+        while f"sales_{gen.serial}" in used:
+            gen.serial += 1
         name = f"Sales_{gen.serial}"
     return (f"v.set_range({a1(top, left) + ':' + a1(top, right)!r}, [{heads!r}], sheet={sheet!r}); "
             f"v.create_table({a1(top, left) + ':' + a1(bottom, right)!r}, sheet={sheet!r}, name={name!r})")
@@ -1022,7 +1077,7 @@ class Run:
         self.strict = strict
         self.done = []   # the lines run so far, refused ones commented out
         self.forks = []  # (a Vm that was forked, its snapshot then)
-        self.checks = {"ok": 0, "cycle": 0, "competing spills": 0}
+        self.checks = {"ok": 0, "cycle": 0, "competing spills": 0, "unsaveable": 0}
 
     @property
     def vm(self):
@@ -1048,7 +1103,7 @@ class Run:
             self.done.append(line)
             raise Failure("exception", f"RuntimeError: {e}")
         except OSError as e:
-            if line.endswith("'.ods')") and ods_refusal_is_due(self.vm, str(e)):
+            if save_refusal_is_due(self.vm, str(e)):
                 self.done.append(f"# {line}  -> OSError: {e}")
                 return
             self.done.append(line)

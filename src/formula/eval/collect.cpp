@@ -8,6 +8,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
 #include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -34,7 +35,7 @@ Shape value_shape(const Variant& v, uint64_t n) {
 }
 
 std::vector<Variant> values_of(Variant v) {
-    if (v.is_array()) return std::move(v.as_array().values);
+    if (v.is_array() && !v.as_array().tail) return std::move(v.as_array().values);
     if (v.is_vba_array()) return std::move(v.as_vba_array().elements);
     std::vector<Variant> one;
     one.push_back(std::move(v));
@@ -68,11 +69,12 @@ bool reads_cells(const FormulaExpr& expr) {
     }
 }
 
-Result<std::vector<Variant>> reference_values(const Reference& ref) {
+Result<std::vector<Variant>> reference_values(const Reference& ref, Blanks blanks) {
     if (ref.error) return std::vector<Variant>{Variant::error(*ref.error)};
-    if (ref.areas.size() == 1) return std::move(VD_TRY(area_values(ref.areas.front())).values);
+    auto values = [blanks](const Area& a) { return blanks == Blanks::Skipped ? used_area_values(a) : area_values(a); };
+    if (ref.areas.size() == 1) return std::move(VD_TRY(values(ref.areas.front())).values);
     std::vector<Variant> out;
-    for (const Area& a : ref.areas) VD_CHECK(append_part(out, std::move(VD_TRY(area_values(a)).values)));
+    for (const Area& a : ref.areas) VD_CHECK(append_part(out, std::move(VD_TRY(values(a)).values)));
     return out;
 }
 
@@ -112,9 +114,9 @@ std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t c
     return out;
 }
 
-Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellMap& cells) {
+Result<std::vector<Variant>> collect_values(const FormulaExpr& expr, const CellMap& cells, Blanks blanks) {
     Operand op = VD_TRY(eval_operand(expr, cells));
-    if (op.is_ref()) return reference_values(*op.ref);
+    if (op.is_ref()) return reference_values(*op.ref, blanks);
     return values_of(std::move(op.value));
 }
 
@@ -122,9 +124,9 @@ verdamo_types::Failure too_many_values(uint64_t total) {
     return failf(limits::COLLECTED_VALUES.message, total);
 }
 
-Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, const CellMap& cells) {
+Result<std::vector<Variant>> collect_all(std::span<const FormulaExpr> args, const CellMap& cells, Blanks blanks) {
     std::vector<Variant> out;
-    for (const auto& a : args) VD_CHECK(append_part(out, VD_TRY(collect_values(a, cells))));
+    for (const auto& a : args) VD_CHECK(append_part(out, VD_TRY(collect_values(a, cells, blanks))));
     return out;
 }
 
@@ -135,8 +137,8 @@ Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> ar
         Operand op = VD_TRY(eval_operand(a, cells));
         if (op.is_ref()) {
             // Cells a reference reads keep their texts; the numeric
-            // gatherings skip them.
-            VD_CHECK(append_part(out, VD_TRY(reference_values(*op.ref))));
+            // gatherings skip them, and blanks.
+            VD_CHECK(append_part(out, VD_TRY(reference_values(*op.ref, Blanks::Skipped))));
             continue;
         }
         // A value typed in the call or computed by it: a text is the number
@@ -153,20 +155,29 @@ Result<std::vector<Variant>> collect_all_numeric(std::span<const FormulaExpr> ar
     return out;
 }
 
-Result<ShapedValues> collect_shaped(const FormulaExpr& expr, const CellMap& cells) {
+Result<Variant> collect_array(const FormulaExpr& expr, const CellMap& cells) {
     Operand op = VD_TRY(eval_operand(expr, cells));
     if (op.is_ref()) {
         // A union has no one shape: it is #VALUE! where one array is taken.
         if (!op.ref->single_area())
-            return ShapedValues{{Variant::error(op.ref->error.value_or(ExcelError::Value))}, Shape{1, 1}};
-        return area_values(op.ref->areas.front());
+            return Variant(verdamo_types::Array::shaped(
+                1, 1, {Variant::error(op.ref->error.value_or(ExcelError::Value))}));
+        return area_array(op.ref->areas.front());
     }
     Variant v = std::move(op.value);
+    if (has_tail(v)) return v;
     const uint64_t n = v.is_array()       ? v.as_array().values.size()
                        : v.is_vba_array() ? v.as_vba_array().elements.size()
                                           : 1;
     const Shape s = value_shape(v, n);
-    return ShapedValues{values_of(std::move(v)), s};
+    return Variant(verdamo_types::Array::shaped(s.rows, s.cols, values_of(std::move(v))));
+}
+
+Result<ShapedValues> collect_shaped(const FormulaExpr& expr, const CellMap& cells) {
+    Variant v = VD_TRY(collect_array(expr, cells));
+    VD_CHECK(write_out(v));
+    verdamo_types::Array& a = v.as_array();
+    return ShapedValues{std::move(a.values), Shape{a.rows, a.cols}};
 }
 
 Variant wrap_array(std::vector<Variant> values) {
@@ -221,6 +232,19 @@ Result<Numbers> gathering_failed(verdamo_types::Failure f) {
     return f;
 }
 
+uint64_t Numbers::count() const {
+    uint64_t n = values.size();
+    for (const auto& [_, k] : runs) n += k;
+    return n;
+}
+
+double Numbers::sum() const {
+    double s = 0;
+    for (double d : values) s += d;
+    for (const auto& [d, k] : runs) s += d * double(k);
+    return s;
+}
+
 namespace {
 // Takes numbers; returns false when an error value ended the walk.
 bool take_numbers(const std::vector<Variant>& values, Numbers& out) {
@@ -233,6 +257,24 @@ bool take_numbers(const std::vector<Variant>& values, Numbers& out) {
         }
     }
     return true;
+}
+
+// take_numbers over an array's elements, a tail's alike ones as runs.
+bool take_array_numbers(const Variant& v, Numbers& out) {
+    if (v.is_vba_array()) return take_numbers(v.as_vba_array().elements, out);
+    if (!v.as_array().tail) return take_numbers(v.as_array().values, out);
+    bool ok = true;
+    each_run(v.as_array(), [&](const Variant& e, uint64_t count) {
+        if (auto d = as_f64(e)) {
+            if (count == 1) out.values.push_back(*d);
+            else out.runs.emplace_back(*d, count);
+        } else if (e.is_error()) {
+            out.error = e.as_error();
+            ok = false;
+        }
+        return ok;
+    });
+    return ok;
 }
 }  // namespace
 
@@ -247,7 +289,7 @@ Result<Numbers> collect_numeric_values_with_errors(std::span<const FormulaExpr> 
             out.error = v.as_error();
             return out;
         } else if (v.is_array() || v.is_vba_array()) {
-            if (!take_numbers(v.is_array() ? v.as_array().values : v.as_vba_array().elements, out)) return out;
+            if (!take_array_numbers(v, out)) return out;
         }
     }
     return out;
@@ -261,14 +303,14 @@ Result<Numbers> collect_direct_numeric_args(std::span<const FormulaExpr> args, c
         if (!op) return gathering_failed(std::move(op).failure());
         if (op->is_ref()) {
             // Cells read through a reference count only when they hold numbers.
-            auto values = reference_values(*op->ref);
+            auto values = reference_values(*op->ref, Blanks::Skipped);
             if (!values) return gathering_failed(std::move(values).failure());
             if (!take_numbers(*values, out)) return out;
             continue;
         }
         const Variant& v = op->value;
         if (v.is_array() || v.is_vba_array()) {
-            if (!take_numbers(v.is_array() ? v.as_array().values : v.as_vba_array().elements, out)) return out;
+            if (!take_array_numbers(v, out)) return out;
         } else if (v.is_error()) {
             out.error = v.as_error();
             return out;
@@ -291,9 +333,13 @@ Result<Shape> expression_shape(const FormulaExpr& expr, const CellMap& cells) {
         const Area& a = op.ref->areas.front();
         return Shape{a.rows(), a.cols()};
     }
-    const std::vector<Variant> values =
-        op.is_ref() ? VD_TRY(reference_values(*op.ref)) : values_of(std::move(op.value));
-    return Shape{values.size(), 1};
+    if (op.is_ref()) {
+        // A union: one column of all its cells, counted without reading them.
+        uint64_t n = op.ref->error ? 1 : 0;
+        for (const Area& a : op.ref->areas) n += a.rows() * a.cols();
+        return Shape{n, 1};
+    }
+    return Shape{values_of(std::move(op.value)).size(), 1};
 }
 
 }  // namespace formula::eval

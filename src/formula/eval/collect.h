@@ -29,7 +29,13 @@ inline constexpr uint64_t MAX_COLLECTED_VALUES = limits::COLLECTED_VALUES.value;
 struct Numbers {
     std::vector<double> values;
     std::optional<ExcelError> error;
+    // Numbers that each stand for `count` alike ones: a tail's (tail.h),
+    // only where the caller accepts tails; they follow `values`.
+    std::vector<std::pair<double, uint64_t>> runs = {};
     bool ok() const { return !error; }
+    // How many numbers, and their sum, runs counted in full.
+    uint64_t count() const;
+    double sum() const;
 };
 
 // A range, a reference operator or a call of a function that gives
@@ -38,16 +44,23 @@ struct Numbers {
 // counted here.
 bool reads_cells(const ast::FormulaExpr& expr);
 
+// How a gathering reads a whole column or row: every cell, those past the
+// sheet's used part as the blanks they are (Kept); or, for a caller that
+// passes blank cells over, its used part only (Skipped), which then costs
+// what the sheet's data costs.
+enum class Blanks : uint8_t { Kept, Skipped };
+
 struct Reference;
 // The values of every area of a reference, area by area, each row by row
 // (the error of an error reference as its one value).
-Result<std::vector<Variant>> reference_values(const Reference& ref);
+Result<std::vector<Variant>> reference_values(const Reference& ref, Blanks blanks = Blanks::Kept);
 
-// Values of one argument: a range's cells (at most 1,000,000, else "Range too
-// large ({} cells); maximum is 1,000,000"), the cells of OFFSET(ref, r, c, ...)
-// with 3+ arguments, else the evaluated value (an Array/VbaArray gives its
-// elements, one level; anything else itself).
-Result<std::vector<Variant>> collect_values(const ast::FormulaExpr& expr, const CellMap& cells);
+// Values of one argument: a range's cells (at most 1,000,000 read, else "Range
+// too large ({} cells); maximum is 1,000,000"), the cells of OFFSET(ref, r,
+// c, ...) with 3+ arguments, else the evaluated value (an Array/VbaArray
+// gives its elements, one level; anything else itself).
+Result<std::vector<Variant>> collect_values(const ast::FormulaExpr& expr, const CellMap& cells,
+                                            Blanks blanks = Blanks::Kept);
 
 // The cells of the block of rows x cols from (row, col), row by row, absent
 // cells as Empty. The caller bounds the block (rows x cols values, last row
@@ -59,8 +72,10 @@ std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t c
 verdamo_types::Failure too_many_values(uint64_t total);
 
 // collect_values of every argument, concatenated; the first failure wins.
-Result<std::vector<Variant>> collect_all(std::span<const ast::FormulaExpr> args, const CellMap& cells);
-// collect_all for the functions that count or take numbers: the text of a
+Result<std::vector<Variant>> collect_all(std::span<const ast::FormulaExpr> args, const CellMap& cells,
+                                         Blanks blanks = Blanks::Kept);
+// collect_all for the functions that count or take numbers, which pass blank
+// cells over (Blanks::Skipped): the text of a
 // direct argument (typed in the call or computed by it; not a range, an
 // OFFSET call or a single cell reference) becomes the number it reads as
 // (text_number), or #VALUE! when it reads as none, and a direct Boolean
@@ -74,10 +89,14 @@ Result<std::vector<Variant>> collect_all_numeric(std::span<const ast::FormulaExp
 // shape it carries, anything else one row. Prefer this over collect_values +
 // array_shape_for_expr: it evaluates the argument once.
 Result<ShapedValues> collect_shaped(const ast::FormulaExpr& expr, const CellMap& cells);
+// collect_shaped as one Array (a union: a 1 x 1 #VALUE!), keeping a tail
+// where tails are accepted (tail.h).
+Result<Variant> collect_array(const ast::FormulaExpr& expr, const CellMap& cells);
 
 // No values: Empty; one value: itself; more: a one-row Array.
 Variant wrap_array(std::vector<Variant> values);
-// An Array's or VbaArray's elements, else the value alone.
+// An Array's or VbaArray's elements, else the value alone. An Array with a
+// tail (met only where tails are accepted, tail.h) stays whole, one value.
 std::vector<Variant> variant_values(Variant v);
 // Every Array element replaced by its elements, one level deep.
 std::vector<Variant> flatten_array_vals(std::vector<Variant> values);

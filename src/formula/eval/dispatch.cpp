@@ -5,6 +5,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
 #include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "types/deadline.h"
 
 #include <optional>
@@ -29,8 +30,9 @@ void finite_or_num(Variant& v) {
     if (v.is_float()) {
         if (!std::isfinite(v.as_float())) v = Variant::error(ExcelError::Num);
     } else if (v.is_array()) {
-        for (Variant& e : v.as_array().values)
+        each_stored(v.as_array(), [](Variant& e) {
             if (e.is_float() && !std::isfinite(e.as_float())) e = Variant::error(ExcelError::Num);
+        });
     }
 }
 
@@ -146,49 +148,61 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
     std::vector<Variant> values(n);
     std::vector<const Variant*> preset(n, nullptr);
     bool maps = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (parameter_kind(kinds, i) != 's' || omitted(i)) continue;
-        values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
-        preset[i] = &values[i];
-        maps = maps || values[i].is_array();
+    {
+        // The mapping below reads tails: a row (column) of a tail maps once.
+        // The function itself is called once the scope is closed.
+        bool tailed = false;
+        for (const ast::FormulaExpr& a : args) tailed = tailed || may_keep_tail(a);
+        const TailsScope tails(true, tailed);
+        for (size_t i = 0; i < n; ++i) {
+            if (parameter_kind(kinds, i) != 's' || omitted(i)) continue;
+            values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
+            preset[i] = &values[i];
+            maps = maps || values[i].is_array();
+        }
+        for (size_t i = 0; maps && i < n; ++i) {
+            if (parameter_kind(kinds, i) != 'b' || omitted(i)) continue;
+            values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
+            preset[i] = &values[i];
+        }
     }
     const CallContext ctx{entry.name, args, cells, entry.sel, preset.data()};
     if (!maps) return run_call(entry, ctx, takes_arrays);
 
-    for (size_t i = 0; i < n; ++i) {
-        if (parameter_kind(kinds, i) != 'b' || omitted(i)) continue;
-        values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
-        preset[i] = &values[i];
-    }
     std::vector<const Variant*> spread_over;
     for (const Variant* v : preset)
         if (v) spread_over.push_back(v);
-    const Spread shape = VD_TRY(spread_shape(spread_over));
+    // Each call of RANDBETWEEN draws anew: none stands for others.
+    if (entry.op == Op::Randbetween)
+        for (Variant& v : values) VD_CHECK(write_out(v));
+    std::vector<Variant> owned;
+    const TailPlan plan = VD_TRY(tail_plan(spread_over, owned));
+    // tail_plan may have written some out: the mapping reads its copies.
+    for (size_t i = 0, k = 0; i < n; ++i)
+        if (preset[i]) preset[i] = spread_over[k++];
+    std::vector<const Variant*> whole(preset);
     std::vector<Variant> element(n);
-    std::vector<Variant> out;
-    out.reserve(shape.rows * shape.cols);
     // An array too short for the spread reads #N/A where it does not reach,
     // as operators read it; a branch not taken there leaves it unseen.
     const Variant na = Variant::error(ExcelError::NA);
-    for (uint64_t r = 0; r < shape.rows; ++r) {
-        for (uint64_t c = 0; c < shape.cols; ++c) {
-            // Each element is a whole call (a lookup, a search): a unit each.
-            VD_CHECK(verdamo_types::work_tick());
-            for (size_t i = 0; i < n; ++i) {
-                if (!preset[i]) continue;
-                const Variant* e = spread_element(values[i], r, c);
-                element[i] = e ? *e : na;
-                preset[i] = &element[i];
-            }
-            Variant v = VD_TRY(operand_value(VD_TRY(run_call(entry, ctx, takes_arrays))));
-            // One value per element: an array answer gives its first.
-            if (v.is_array()) v = v.as_array().values.empty() ? Variant() : Variant(v.as_array().values.front());
-            out.push_back(std::move(v));
-            for (size_t i = 0; i < n; ++i)
-                if (preset[i]) preset[i] = &values[i];
+    Variant out = VD_TRY(map_planned(plan, [&](uint64_t r, uint64_t c) -> Result<Variant> {
+        // Each element is a whole call (a lookup, a search): a unit each.
+        VD_CHECK(verdamo_types::work_tick());
+        for (size_t i = 0; i < n; ++i) {
+            if (!whole[i]) continue;
+            const Variant* e = spread_element(*whole[i], r, c);
+            element[i] = e ? *e : na;
+            preset[i] = &element[i];
         }
-    }
-    return Operand{std::nullopt, Variant(verdamo_types::Array::shaped(shape.rows, shape.cols, std::move(out)))};
+        Variant v = VD_TRY(operand_value(VD_TRY(run_call(entry, ctx, takes_arrays))));
+        // One value per element: an array answer gives its first.
+        if (v.is_array()) {
+            const Variant* first = element_total(v) ? array_at(v.as_array(), 0, 0) : nullptr;
+            v = first ? Variant(*first) : Variant();
+        }
+        return v;
+    }));
+    return Operand{std::nullopt, std::move(out)};
 }
 
 }  // namespace
@@ -210,6 +224,7 @@ Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExp
         return Variant::error(ExcelError::Name);
     }
     if (entry->op == Op::Unsupported) return Variant::error(ExcelError::NA);
+    // Its one caller, evaluate(), writes out a tail the reader does not read.
     return operand_value(VD_TRY(call_function(*entry, args, cells)));
 }
 

@@ -178,7 +178,8 @@ char parameter_kind(std::string_view kinds, size_t i);
 bool may_differ_as_array_formula(const ast::FormulaExpr& expr);
 
 // Evaluates a call by name (the evaluator's entry for every Call node that is
-// not a bound name).
+// not a bound name). Its value may keep a tail (tail.h): evaluate() writes it
+// out for a reader that does not take one.
 Result<Variant> eval_func(std::string_view name, std::span<const ast::FormulaExpr> args, const CellMap& cells);
 
 // The call's outcome as a reference or value when its function may give

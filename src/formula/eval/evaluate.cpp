@@ -8,6 +8,7 @@
 
 #include "formula/eval/dispatch.h"
 #include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "types/deadline.h"
 #include "types/limits.h"
 #include "types/number.h"
@@ -22,17 +23,37 @@ using verdamo_types::failf;
 
 namespace {
 
-thread_local uint32_t EVAL_DEPTH = 0;
+// How deep evaluate() nests, and the depth whose code reads tails (tail.h):
+// one thread-local, found once by the code that reads both.
+constexpr uint32_t NO_DEPTH = UINT32_MAX;
+struct EvalState {
+    uint32_t depth = 0;
+    uint32_t tails_at = NO_DEPTH;
+};
+thread_local EvalState STATE;
+
 thread_local std::pair<uint32_t, uint32_t> SHEET_CONTEXT{1, 1};
 
 struct DepthGuard {
-    DepthGuard() { ++EVAL_DEPTH; }
-    ~DepthGuard() { --EVAL_DEPTH; }
+    DepthGuard() { ++STATE.depth; }
+    ~DepthGuard() { --STATE.depth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
 }  // namespace
+
+bool tails_accepted() { return STATE.tails_at == STATE.depth; }
+
+TailsScope::TailsScope(bool accept, bool when) : saved_(0), active_(when) {
+    if (!when) return;
+    saved_ = STATE.tails_at;
+    STATE.tails_at = accept ? STATE.depth : NO_DEPTH;
+}
+
+TailsScope::~TailsScope() {
+    if (active_) STATE.tails_at = saved_;
+}
 
 namespace {
 
@@ -60,6 +81,19 @@ Variant power(double x, double y) {
 
 template <typename F>
 Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
+    if (has_tail(l) || has_tail(r)) {
+        // A tail of alike rows (columns) is computed once.
+        std::vector<const Variant*> both{&l, &r};
+        std::vector<Variant> owned;
+        const TailPlan p = VD_TRY(tail_plan(both, owned));
+        static const Variant NA = Variant::error(ExcelError::NA);
+        return map_planned(p, [&](uint64_t i, uint64_t j) -> Result<Variant> {
+            const Variant* x = spread_element(*both[0], i, j);
+            const Variant* y = spread_element(*both[1], i, j);
+            if (!x || !y) return NA;
+            return f(*x, *y);
+        });
+    }
     const Variant* both[] = {&l, &r};
     const Spread s = VD_TRY(spread_shape(both));
     std::vector<Variant> out;
@@ -166,7 +200,7 @@ Result<Spread> spread_shape(std::span<const Variant* const> values) {
         cols = std::max(cols, v->as_array().cols);
     }
     const auto n = verdamo_types::checked_mul_u64(rows, cols);
-    if (!n || *n > limits::ARRAY_ELEMENTS.value) return failf(limits::ARRAY_ELEMENTS.message, n ? *n : UINT64_MAX);
+    if (!n || *n > limits::ARRAY_ELEMENTS.value) return too_many_elements(n);
     return Spread{rows, cols};
 }
 
@@ -175,11 +209,16 @@ const Variant* spread_element(const Variant& v, uint64_t r, uint64_t c) {
     const auto& a = v.as_array();
     const uint64_t i = a.rows == 1 ? 0 : r, j = a.cols == 1 ? 0 : c;
     if (i >= a.rows || j >= a.cols) return nullptr;
-    const uint64_t k = i * a.cols + j;
-    return k < a.values.size() ? &a.values[k] : nullptr;
+    return array_at(a, i, j);
 }
 
 Result<Variant> apply_negate(const Variant& v) {
+    if (has_tail(v)) {
+        std::vector<const Variant*> one{&v};
+        std::vector<Variant> owned;
+        const TailPlan p = VD_TRY(tail_plan(one, owned));
+        return map_planned(p, [&](uint64_t i, uint64_t j) { return negate_scalar(*spread_element(v, i, j)); });
+    }
     if (v.is_array()) {
         const auto& a = v.as_array();
         std::vector<Variant> out;
@@ -217,10 +256,14 @@ Result<Variant> evaluate_chain(const BinOp& top, const CellMap& cells, bool last
     // Short chains, the usual ones, are kept without allocating.
     verdamo_types::SmallStack<const BinOp*, 16> chain;
     const BinOp* bottom = &top;
+    bool tailed = false;
     for (const BinOp* b = &top; b; b = chained_lhs(*b)) {
         chain.push(b);
         bottom = b;
+        tailed = tailed || may_keep_tail(*b->rhs);
     }
+    // The operators read arrays with tails (tail.h).
+    const TailsScope tails(true, tailed || may_keep_tail(*bottom->lhs));
     Variant acc = VD_TRY(evaluate(*bottom->lhs, cells));
     while (!chain.empty()) {
         const BinOp* b = chain.pop();
@@ -241,26 +284,28 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
     case FormulaExpr::Kind::CellRef: {
         const auto& c = expr.as<CellRef>();
         if (!c.sheet) return cell_val(cells, c.row, c.col);
-        return reference_value(VD_TRY(node_reference(expr, cells)));
+        return reference_value(VD_TRY(node_reference(expr, cells)), true);
     }
     case FormulaExpr::Kind::Range:
-    case FormulaExpr::Kind::TableRef: return reference_value(VD_TRY(node_reference(expr, cells)));
+    case FormulaExpr::Kind::TableRef: return reference_value(VD_TRY(node_reference(expr, cells)), true);
     case FormulaExpr::Kind::Neg: {
         const auto& n = expr.as<Neg>();
         if (!n.operand) return fail("Unary minus without operand");
+        const TailsScope tails(true, may_keep_tail(*n.operand));
         const Variant v = VD_TRY(evaluate(*n.operand, cells));
         return apply_negate(v);
     }
     case FormulaExpr::Kind::BinOp: {
         const auto& b = expr.as<BinOp>();
         if (!b.lhs || !b.rhs) return fail("Operator without operand");
-        if (is_reference_op(b.op)) return operand_value(VD_TRY(eval_operand(expr, cells)));
+        if (is_reference_op(b.op)) return operand_value(VD_TRY(eval_operand(expr, cells)), true);
         // Depth 1 is the formula's own top node: its last operation. Two
         // operators (A1*2+B1) recurse once, cheaper than a loop's set-up.
-        if (const BinOp* l = chained_lhs(b); l && chained_lhs(*l)) return evaluate_chain(b, cells, EVAL_DEPTH == 1);
+        if (const BinOp* l = chained_lhs(b); l && chained_lhs(*l)) return evaluate_chain(b, cells, STATE.depth == 1);
+        const TailsScope tails(true, may_keep_tail(*b.lhs) || may_keep_tail(*b.rhs));
         const Variant l = VD_TRY(evaluate(*b.lhs, cells));
         const Variant r = VD_TRY(evaluate(*b.rhs, cells));
-        return apply_binary(b.op, l, r, EVAL_DEPTH == 1);
+        return apply_binary(b.op, l, r, STATE.depth == 1);
     }
     case FormulaExpr::Kind::Call: {
         const auto& c = expr.as<Call>();
@@ -287,16 +332,50 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
 Result<Variant> evaluate(const FormulaExpr& expr, const CellMap& cells) {
     // Nested evaluations only ever see subtrees of an expression already
     // checked at the top, so the sheet check runs once per formula.
-    if (EVAL_DEPTH == 0 && !eval_env().book && references_another_sheet(expr))
+    if (STATE.depth == 0 && !eval_env().book && references_another_sheet(expr))
         return fail("cross-sheet formula evaluation requires a workbook context");
     return evaluate_same_sheet(expr, cells);
 }
 
-Result<Variant> evaluate_same_sheet(const FormulaExpr& expr, const CellMap& cells) {
-    if (EVAL_DEPTH >= MAX_EVAL_NESTING)
+namespace {
+
+[[gnu::always_inline]] inline Result<Variant> evaluate_nested(const FormulaExpr& expr, const CellMap& cells) {
+    if (STATE.depth >= MAX_EVAL_NESTING)
         return failf(limits::FORMULA_EVAL_NESTING.message, MAX_EVAL_NESTING);
     DepthGuard guard;
     return evaluate_node(expr, cells);
+}
+
+}  // namespace
+
+Result<Variant> evaluate_same_sheet(const FormulaExpr& expr, const CellMap& cells) {
+    // One return of one object: it is built in place, never moved.
+    Result<Variant> out = evaluate_nested(expr, cells);
+    // A tail reaches only code that reads it.
+    if (out.ok() && has_tail(out.value()) && !tails_accepted()) {
+        if (auto written = write_out(out.value()); !written.ok()) out = std::move(written).failure();
+    }
+    return out;
+}
+
+bool may_keep_tail(const FormulaExpr& expr) {
+    switch (expr.kind()) {
+    case FormulaExpr::Kind::Number:
+    case FormulaExpr::Kind::Text:
+    case FormulaExpr::Kind::Bool:
+    case FormulaExpr::Kind::Empty:
+    case FormulaExpr::Kind::ErrorLit:
+    case FormulaExpr::Kind::ArrayLit:
+    case FormulaExpr::Kind::CellRef: return false;
+    case FormulaExpr::Kind::Range: {
+        // Only a range over every row or every column has a tail.
+        const Range& r = expr.as<Range>();
+        const bool rows = std::min(r.start_row, r.end_row) <= 1 && std::max(r.start_row, r.end_row) >= verdamo_types::MAX_ROWS;
+        const bool cols = std::min(r.start_col, r.end_col) <= 1 && std::max(r.start_col, r.end_col) >= verdamo_types::MAX_COLS;
+        return rows || cols;
+    }
+    default: return true;
+    }
 }
 
 const Variant* cell_ptr(const CellMap& cells, uint32_t row, uint32_t col) {

@@ -45,6 +45,10 @@ Result<Spread> spread_shape(std::span<const Variant* const> values);
 // reach; a value that is no array is every element.
 const Variant* spread_element(const Variant& v, uint64_t r, uint64_t c);
 
+// Whether evaluating the node may give an array with a tail (tail.h): a
+// literal or a cell never does, so its reader need not open a TailsScope.
+bool may_keep_tail(const ast::FormulaExpr& expr);
+
 // Copy of the value at (row, col), Empty when absent.
 Variant cell_val(const CellMap& cells, uint32_t row, uint32_t col);
 // The stored value at (row, col) without copying, or nullptr when absent.

@@ -5,6 +5,7 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/tail.h"
 #include "formula/external_books.h"
 #include "formula/functions/element_shape.h"
 #include "types/address.h"
@@ -179,14 +180,27 @@ const CellMap& no_cells() {
     return EMPTY;
 }
 
+// A sheet used past what one range may read (a cell far down another
+// column) does not decide how far its whole columns are read: their own
+// cells do, found among the stored ones.
 uint32_t Area::used_bottom() const {
     if (top != 1 || bottom != verdamo_types::MAX_ROWS) return bottom;
-    return std::max(top, std::min(bottom, cells->max_row()));
+    const uint32_t sheet = std::max(top, std::min(bottom, cells->max_row()));
+    if (uint64_t(sheet) * cols() <= limits::RANGE_CELLS.value) return sheet;
+    uint32_t last = top;
+    for (const auto& e : *cells)
+        if (e.col() >= left && e.col() <= right) last = std::max(last, e.row());
+    return last;
 }
 
 uint32_t Area::used_right() const {
     if (left != 1 || right != verdamo_types::MAX_COLS) return right;
-    return std::max(left, std::min(right, cells->max_col()));
+    const uint32_t sheet = std::max(left, std::min(right, cells->max_col()));
+    if (uint64_t(sheet) * rows() <= limits::RANGE_CELLS.value) return sheet;
+    uint32_t last = left;
+    for (const auto& e : *cells)
+        if (e.row() >= top && e.row() <= bottom) last = std::max(last, e.col());
+    return last;
 }
 
 std::string table_key(std::string_view name) { return verdamo_types::to_lower(name); }
@@ -299,7 +313,17 @@ Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
     }
     case FormulaExpr::Kind::Call: {
         const Call& c = expr.as<Call>();
-        if (auto op = reference_call(c, cells)) return std::move(*op);
+        // The function reads tails only where it says so (tail.h).
+        std::optional<Result<Operand>> op;
+        {
+            const TailsScope refused(false);
+            op = reference_call(c, cells);
+        }
+        if (op) {
+            // A value (IF's) reaches its reader as evaluate() gives it.
+            if (op->ok() && !op->value().is_ref()) VD_CHECK(settle(op->value().value));
+            return std::move(*op);
+        }
         break;
     }
     default: break;
@@ -307,21 +331,60 @@ Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
     return Operand{std::nullopt, VD_TRY(evaluate(expr, cells))};
 }
 
-const Variant* area_cell(const Area& area, uint32_t row, uint32_t col) { return cell_ptr(*area.cells, row, col); }
+namespace {
 
-Result<ShapedValues> area_values(const Area& area, uint32_t fill_rows, uint32_t fill_cols) {
-    uint32_t bottom = area.used_bottom(), right = area.used_right();
-    if (bottom != area.bottom && fill_rows > 0)
-        bottom = uint32_t(std::max<uint64_t>(bottom, std::min<uint64_t>(area.bottom, uint64_t(area.top) + fill_rows - 1)));
-    if (right != area.right && fill_cols > 0)
-        right = uint32_t(std::max<uint64_t>(right, std::min<uint64_t>(area.right, uint64_t(area.left) + fill_cols - 1)));
-    const uint64_t rows = uint64_t(bottom) - area.top + 1, cols = uint64_t(right) - area.left + 1;
+// The first `rows` x `cols` cells of an area, within the cell limit.
+Result<std::vector<Variant>> area_block(const Area& area, uint64_t rows, uint64_t cols) {
     const auto count = verdamo_types::checked_mul_u64(rows, cols);
     if (!count || *count > MAX_RANGE_CELLS) return failf(limits::RANGE_CELLS.message, count ? *count : UINT64_MAX);
-    return ShapedValues{block_values(*area.cells, area.top, area.left, rows, cols), Shape{rows, cols}};
+    return block_values(*area.cells, area.top, area.left, rows, cols);
 }
 
-Result<Variant> reference_value(const Reference& ref) {
+}  // namespace
+
+const Variant* area_cell(const Area& area, uint32_t row, uint32_t col) { return cell_ptr(*area.cells, row, col); }
+
+namespace {
+
+// area_array(), or with `keep_tail` the tail kept whatever the reader.
+Result<Variant> area_array_as(const Area& area, bool keep_tail) {
+    const uint32_t bottom = area.used_bottom(), right = area.used_right();
+    // One axis keeps a tail: the rows past the used ones where there are
+    // any (a whole sheet keeps its full width), else the columns.
+    const bool down = bottom != area.bottom, across = !down && right != area.right;
+    const uint64_t rows = uint64_t(down ? bottom : area.bottom) - area.top + 1;
+    const uint64_t cols = uint64_t(across ? right : area.right) - area.left + 1;
+    if (!down && !across) return Variant(verdamo_types::Array::shaped(rows, cols, VD_TRY(area_block(area, rows, cols))));
+    // To be written out: bounded as a whole before any cell is read.
+    const bool written = !keep_tail && !tails_accepted();
+    if (written) {
+        const auto n = verdamo_types::checked_mul_u64(area.rows(), area.cols());
+        if (!n || *n > limits::ARRAY_ELEMENTS.value) return too_many_elements(n);
+    }
+    std::vector<Variant> head = VD_TRY(area_block(area, rows, cols));
+    Variant out = tailed_array(area.rows(), area.cols(), across, down ? rows : cols, std::move(head),
+                               std::vector<Variant>(down ? cols : rows));
+    if (written) VD_CHECK(write_out(out));
+    return out;
+}
+
+}  // namespace
+
+Result<Variant> area_array(const Area& area) { return area_array_as(area, false); }
+
+Result<ShapedValues> area_values(const Area& area) {
+    Variant v = VD_TRY(area_array(area));
+    VD_CHECK(write_out(v));
+    verdamo_types::Array& a = v.as_array();
+    return ShapedValues{std::move(a.values), Shape{a.rows, a.cols}};
+}
+
+Result<ShapedValues> used_area_values(const Area& area) {
+    const uint64_t rows = uint64_t(area.used_bottom()) - area.top + 1, cols = uint64_t(area.used_right()) - area.left + 1;
+    return ShapedValues{VD_TRY(area_block(area, rows, cols)), Shape{rows, cols}};
+}
+
+Result<Variant> reference_value(const Reference& ref, bool keep_tail) {
     if (ref.error) return Variant::error(*ref.error);
     if (ref.areas.size() != 1) return Variant::error(ExcelError::Value);
     const Area& a = ref.areas.front();
@@ -331,8 +394,7 @@ Result<Variant> reference_value(const Reference& ref) {
     }
     if (ENV.arrays()) {
         if (ENV.array_arguments == 0 && ENV.reads_arrays) *ENV.reads_arrays = true;
-        ShapedValues got = VD_TRY(area_values(a, ENV.fill_rows, ENV.fill_cols));
-        return shaped_array(std::move(got.values), got.shape);
+        return area_array_as(a, keep_tail);
     }
     // Implicit intersection with the formula's own row or column.
     const uint32_t r = ENV.row, c = ENV.col;
@@ -349,8 +411,8 @@ Result<Variant> reference_value(const Reference& ref) {
     return v ? *v : Variant();
 }
 
-Result<Variant> operand_value(Operand op) {
-    if (op.is_ref()) return reference_value(*op.ref);
+Result<Variant> operand_value(Operand op, bool keep_tail) {
+    if (op.is_ref()) return reference_value(*op.ref, keep_tail);
     return std::move(op.value);
 }
 

@@ -37,9 +37,10 @@ struct Area {
     uint64_t cols() const { return uint64_t(right) - left + 1; }
     bool single() const { return top == bottom && left == right; }
     bool contains(uint32_t r, uint32_t c) const { return r >= top && r <= bottom && c >= left && c <= right; }
-    // The rows and columns whose cells values are read from: an area over
-    // every row (a whole column) ends at the last row the sheet has used, one
-    // over every column at its last column; its extent stays the whole grid.
+    // The rows and columns holding every cell that is not blank: an area
+    // over every row (a whole column) ends at the last row the sheet has
+    // used, one over every column at its last column; its extent stays the
+    // whole grid, and the cells past these are blank.
     uint32_t used_bottom() const;
     uint32_t used_right() const;
     friend bool operator==(const Area&, const Area&) = default;
@@ -189,10 +190,6 @@ struct EvalEnv {
     // error value (LAMBDA's recursion depth), so its cell can be listed with
     // those that failed on a limit.
     std::string* limit_hit = nullptr;
-    // The rows and columns a legacy array formula fills: a whole column or
-    // row read as an array reaches at least that far (its cells past the
-    // sheet's used part are blank), however little of it is used.
-    uint32_t fill_rows = 0, fill_cols = 0;
     // Where a call of an unknown function looks for a LAMBDA name; null
     // when no name holds one.
     const NameCalls* names = nullptr;
@@ -233,14 +230,22 @@ Result<Reference> node_reference(const ast::FormulaExpr& expr, const CellMap& ce
 // One value of a reference where one is wanted: a single cell's value; in
 // array mode an area's values as an array; otherwise the cell the formula's
 // row or column meets (#VALUE! when there is none). Several areas: #VALUE!.
-Result<Variant> reference_value(const Reference& ref);
+// `keep_tail`: a whole column's array keeps its tail (tail.h) whatever the
+// reader; evaluate() asks so, and checks its result against its reader.
+Result<Variant> reference_value(const Reference& ref, bool keep_tail = false);
 // An operand's value by the same rule.
-Result<Variant> operand_value(Operand op);
+Result<Variant> operand_value(Operand op, bool keep_tail = false);
 
-// The values of an area row by row, at most MAX_RANGE_CELLS of them (a whole
-// column or row counts only its used part, or `fill_rows` rows or `fill_cols`
-// columns when those reach further).
-Result<ShapedValues> area_values(const Area& area, uint32_t fill_rows = 0, uint32_t fill_cols = 0);
+// An area as one array, row by row, at most MAX_RANGE_CELLS cells read: a
+// whole column's cells past the sheet's used rows (a whole row's past its
+// used columns) are a tail of blanks (tail.h), written out (at most
+// limits::ARRAY_ELEMENTS) unless tails are accepted.
+Result<Variant> area_array(const Area& area);
+// area_array() written out, as values with their shape.
+Result<ShapedValues> area_values(const Area& area);
+// The values of an area's used part (used_bottom(), used_right()), for a
+// reader that passes blank cells over: the cells past it are all blank.
+Result<ShapedValues> used_area_values(const Area& area);
 // The stored value of one cell of an area's sheet, or nullptr.
 const Variant* area_cell(const Area& area, uint32_t row, uint32_t col);
 

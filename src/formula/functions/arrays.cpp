@@ -19,6 +19,7 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/tail.h"
 #include "formula/functions/element_shape.h"
 #include "types/deadline.h"
 #include "types/number.h"
@@ -33,7 +34,13 @@ using verdamo_types::failf;
 // Shared pieces
 
 Result<ShapedValues> read_array_arg(const FormulaExpr& expr, const CellMap& cells) {
-    ShapedValues got = VD_TRY(collect_shaped(expr, cells));
+    return opened_array(VD_TRY(collect_array(expr, cells)));
+}
+
+Result<ShapedValues> opened_array(Variant array) {
+    VD_CHECK(write_out(array));
+    verdamo_types::Array& a = array.as_array();
+    ShapedValues got{std::move(a.values), Shape{a.rows, a.cols}};
     const bool nested = std::any_of(got.values.begin(), got.values.end(), [](const Variant& v) { return v.is_array(); });
     if (nested) got.values = flatten_array_vals(std::move(got.values));
     if (nested || got.shape.rows * got.shape.cols != got.values.size()) got.shape = Shape{1, got.values.size()};

@@ -25,12 +25,21 @@ class Registry;
 // by its own rows and columns); values that no longer fill that shape read
 // as one row. The argument is evaluated once.
 Result<ShapedValues> read_array_arg(const ast::FormulaExpr& expr, const CellMap& cells);
+// The same reading of an Array that collect_array gave, written out.
+Result<ShapedValues> opened_array(Variant array);
 
 // Truth flags of a condition, in the order its values are gathered, with the
 // shape they form (one row when nothing else is known).
 struct BoolArray {
     std::vector<char> flags;
     Shape shape{1, 0};
+    // Flags past `flags`, each `repeat_flag`: a condition over a whole column
+    // past the sheet's used rows, counted instead of listed. Only FILTER's
+    // own reading keeps them; eval_as_bool_array lists every flag.
+    uint64_t repeat = 0;
+    char repeat_flag = 0;
+    uint64_t size() const { return flags.size() + repeat; }
+    char at(uint64_t i) const { return i < flags.size() ? flags[i] : repeat_flag; }
 };
 
 // Ranges give their cells' truth; `*` and `+` combine flag lists (and, or),

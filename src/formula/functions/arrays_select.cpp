@@ -11,6 +11,7 @@
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/tail.h"
 #include "formula/functions/arrays.h"
 #include "formula/functions/element_shape.h"
 #include "types/deadline.h"
@@ -28,13 +29,89 @@ using verdamo_types::failf;
 
 namespace {
 
-BoolArray truth_of(const std::vector<Variant>& values, Shape shape) {
-    BoolArray out;
-    out.flags.reserve(values.size());
-    for (const auto& v : values) out.flags.push_back(is_truthy(v) ? 1 : 0);
-    out.shape = shape.rows * shape.cols == values.size() ? shape : Shape{1, values.size()};
+// Values in reading order whose last `repeat` are alike: a one-column (or
+// one-row) array with a tail (tail.h), read without writing it out; any
+// other array is written out and read as read_array_arg reads it.
+struct RunList {
+    std::vector<Variant> head;
+    Variant tail;
+    uint64_t repeat = 0;
+    Shape shape;
+    uint64_t size() const { return head.size() + repeat; }
+    const Variant& at(uint64_t i) const { return i < head.size() ? head[i] : tail; }
+};
+
+// Whether an array with a tail, row-major, holds arrays among its elements:
+// those are read opened, as read_array_arg reads them, from the array
+// written out.
+bool holds_arrays(const Array& a) {
+    auto any = [](const std::vector<Variant>& values) {
+        return std::any_of(values.begin(), values.end(), [](const Variant& e) { return e.is_array() || e.is_vba_array(); });
+    };
+    return any(a.values) || (a.tail && any(a.tail->line));
+}
+
+// An array with its tail along its rows, read as it is.
+bool rows_alike(const Variant& v) {
+    return has_tail(v) && !v.as_array().tail->by_columns && !holds_arrays(v.as_array());
+}
+
+Result<RunList> run_list(Variant v) {
+    RunList out;
+    if (has_tail(v) && !holds_arrays(v.as_array())) {
+        const Array& a = v.as_array();
+        if (a.tail->by_columns ? a.rows == 1 : a.cols == 1) {
+            out.shape = Shape{a.rows, a.cols};
+            out.repeat = a.rows * a.cols - a.tail->kept;
+            out.tail = a.tail->line.front();
+            out.head = std::move(v.as_array().values);
+            return out;
+        }
+    }
+    ShapedValues got = VD_TRY(opened_array(std::move(v)));
+    out.head = std::move(got.values);
+    out.shape = got.shape;
     return out;
 }
+
+// An argument as a RunList: its tail, if any, kept.
+Result<RunList> read_runs(const FormulaExpr& expr, const CellMap& cells) {
+    Variant v;
+    {
+        const TailsScope tails(true);
+        v = VD_TRY(collect_array(expr, cells));
+    }
+    return run_list(std::move(v));
+}
+
+BoolArray truth_of(const RunList& values) {
+    BoolArray out;
+    out.flags.reserve(values.head.size());
+    for (const auto& v : values.head) out.flags.push_back(is_truthy(v) ? 1 : 0);
+    out.repeat = values.repeat;
+    out.repeat_flag = values.repeat && is_truthy(values.tail) ? 1 : 0;
+    const uint64_t n = values.size();
+    out.shape = values.shape.rows * values.shape.cols == n ? values.shape : Shape{1, n};
+    return out;
+}
+
+// Flags at positions 0..n-1 from f(i), those from `head` on alike (f(head)
+// stands for them): a BoolArray with its repeat.
+template <typename F>
+BoolArray flags_over(uint64_t n, uint64_t head, F&& f) {
+    BoolArray out;
+    head = std::min(head, n);
+    out.flags.resize(head);
+    for (uint64_t i = 0; i < head; ++i) out.flags[i] = f(i) ? 1 : 0;
+    out.repeat = n - head;
+    out.repeat_flag = out.repeat && f(head) ? 1 : 0;
+    return out;
+}
+
+Result<BoolArray> condition_flags(const FormulaExpr& expr, const CellMap& cells);
+
+// Where a side's alike positions begin: a side of one value is alike from 0.
+uint64_t alike_from(uint64_t size, uint64_t listed) { return size == 1 ? 0 : listed; }
 
 // The shape of a binary result of n elements: the left side's when it has
 // more than one element, else the right side's, else one row.
@@ -47,17 +124,16 @@ Shape paired_shape(uint64_t n, uint64_t a, Shape sa, uint64_t b, Shape sb) {
 bool joins_flags(const BinOp& b) { return b.lhs && b.rhs && (b.op == BinaryOp::Mul || b.op == BinaryOp::Add); }
 
 Result<BoolArray> join_flags(BinaryOp op, const BoolArray& l, const BoolArray& r) {
-    const size_t a = l.flags.size(), c = r.flags.size();
+    const uint64_t a = l.size(), c = r.size();
     if (a != c && a != 1 && c != 1) return fail("composite FILTER conditions must have equal length");
     // One flag against none pairs nothing: no flags.
-    const size_t n = (a == 0 || c == 0) ? 0 : std::max(a, c);
+    const uint64_t n = (a == 0 || c == 0) ? 0 : std::max(a, c);
     const bool both = op == BinaryOp::Mul;
-    BoolArray out;
-    out.flags.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const bool x = l.flags[a == 1 ? 0 : i], y = r.flags[c == 1 ? 0 : i];
-        out.flags[i] = both ? (x && y) : (x || y);
-    }
+    const uint64_t head = std::max(alike_from(a, l.flags.size()), alike_from(c, r.flags.size()));
+    BoolArray out = flags_over(n, head, [&](uint64_t i) {
+        const bool x = l.at(a == 1 ? 0 : i), y = r.at(c == 1 ? 0 : i);
+        return both ? (x && y) : (x || y);
+    });
     out.shape = paired_shape(n, a, l.shape, c, r.shape);
     return out;
 }
@@ -66,18 +142,18 @@ Result<BoolArray> join_flags(BinaryOp op, const BoolArray& l, const BoolArray& r
 Result<BoolArray> combine_flags(const BinOp& b, const CellMap& cells) {
     std::vector<const BinOp*> chain;
     const FormulaExpr* first = left_chain(b, chain, joins_flags);
-    BoolArray acc = VD_TRY(eval_as_bool_array(*first, cells));
+    BoolArray acc = VD_TRY(condition_flags(*first, cells));
     for (size_t i = chain.size(); i-- > 0;) {
-        const BoolArray r = VD_TRY(eval_as_bool_array(*chain[i]->rhs, cells));
+        const BoolArray r = VD_TRY(condition_flags(*chain[i]->rhs, cells));
         acc = VD_TRY(join_flags(chain[i]->op, acc, r));
     }
     return acc;
 }
 
 Result<BoolArray> compare_flags(const FormulaExpr& expr, const BinOp& b, const CellMap& cells) {
-    const ShapedValues l = VD_TRY(read_array_arg(*b.lhs, cells));
-    const ShapedValues r = VD_TRY(read_array_arg(*b.rhs, cells));
-    const size_t a = l.values.size(), c = r.values.size();
+    const RunList l = VD_TRY(read_runs(*b.lhs, cells));
+    const RunList r = VD_TRY(read_runs(*b.rhs, cells));
+    const uint64_t a = l.size(), c = r.size();
     // A range side is compared cell by cell even when it holds one cell: as a
     // plain formula value it would fail ("Range cannot be used as a scalar value").
     const bool reads = reads_cells(*b.lhs) || reads_cells(*b.rhs);
@@ -89,31 +165,48 @@ Result<BoolArray> compare_flags(const FormulaExpr& expr, const BinOp& b, const C
         return out;
     }
     if (a != c && a != 1 && c != 1) return fail("array comparison operands must have equal length");
-    const size_t n = (a == 0 || c == 0) ? 0 : std::max(a, c);
-    BoolArray out;
-    out.flags.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        out.flags[i] = compare_element(b.op, l.values[a == 1 ? 0 : i], r.values[c == 1 ? 0 : i]) ? 1 : 0;
+    const uint64_t n = (a == 0 || c == 0) ? 0 : std::max(a, c);
+    const uint64_t head = std::max(alike_from(a, l.head.size()), alike_from(c, r.head.size()));
+    BoolArray out = flags_over(n, head, [&](uint64_t i) {
+        return compare_element(b.op, l.at(a == 1 ? 0 : i), r.at(c == 1 ? 0 : i));
+    });
     out.shape = paired_shape(n, a, l.shape, c, r.shape);
+    return out;
+}
+
+// eval_as_bool_array, keeping the repeat of a condition over a whole column.
+Result<BoolArray> condition_flags(const FormulaExpr& expr, const CellMap& cells) {
+    if (expr.kind() == FormulaExpr::Kind::Range || expr.kind() == FormulaExpr::Kind::TableRef)
+        return truth_of(VD_TRY(read_runs(expr, cells)));
+    if (const BinOp* b = expr.get_if<BinOp>(); b && b->lhs && b->rhs) {
+        if (joins_flags(*b)) return combine_flags(*b, cells);
+        return compare_flags(expr, *b, cells);
+    }
+    Variant v;
+    {
+        const TailsScope tails(true);
+        v = VD_TRY(evaluate(expr, cells));
+    }
+    if (has_tail(v)) return truth_of(VD_TRY(run_list(std::move(v))));
+    if (v.is_array()) {
+        RunList list;
+        list.shape = element_shape(v, v.as_array().values.size());
+        list.head = std::move(v.as_array().values);
+        return truth_of(list);
+    }
+    BoolArray out;
+    out.flags.push_back(is_truthy(v) ? 1 : 0);
+    out.shape = Shape{1, 1};
     return out;
 }
 
 }  // namespace
 
 Result<BoolArray> eval_as_bool_array(const FormulaExpr& expr, const CellMap& cells) {
-    if (expr.kind() == FormulaExpr::Kind::Range || expr.kind() == FormulaExpr::Kind::TableRef) {
-        const ShapedValues got = VD_TRY(collect_shaped(expr, cells));
-        return truth_of(got.values, got.shape);
-    }
-    if (const BinOp* b = expr.get_if<BinOp>(); b && b->lhs && b->rhs) {
-        if (joins_flags(*b)) return combine_flags(*b, cells);
-        return compare_flags(expr, *b, cells);
-    }
-    const Variant v = VD_TRY(evaluate(expr, cells));
-    if (v.is_array()) return truth_of(v.as_array().values, element_shape(v, v.as_array().values.size()));
-    BoolArray out;
-    out.flags.push_back(is_truthy(v) ? 1 : 0);
-    out.shape = Shape{1, 1};
+    BoolArray out = VD_TRY(condition_flags(expr, cells));
+    if (out.repeat > limits::ARRAY_ELEMENTS.value) return too_many_elements(out.size());
+    out.flags.resize(out.flags.size() + out.repeat, out.repeat_flag);
+    out.repeat = 0;
     return out;
 }
 
@@ -198,10 +291,68 @@ namespace {
 // ---------------------------------------------------------------------------
 // FILTER
 
+// FILTER by rows over data whose rows from `kept` on are alike (a whole
+// column's past the used ones, tail.h), as are the flags past theirs: the
+// rows before both are taken one by one, the rest together, kept as a tail.
+// Nothing when no row is taken.
+Result<std::optional<Variant>> filter_rows(const BoolArray& include, const Variant& data) {
+    const Array& a = data.as_array();
+    const uint64_t rows = a.rows, cols = a.cols;
+    const uint64_t kept = a.tail && !a.tail->by_columns ? a.tail->kept : rows;
+    const uint64_t head = std::min(rows, std::max<uint64_t>(kept, include.flags.size()));
+    std::vector<Variant> out;
+    uint64_t taken = 0;
+    for (uint64_t i = 0; i < head; ++i) {
+        VD_CHECK(verdamo_types::work_tick_at(i));
+        if (!include.at(i)) continue;
+        ++taken;
+        for (uint64_t j = 0; j < cols; ++j) out.push_back(*array_at(a, i, j));
+    }
+    if (head == rows || !include.at(head)) {
+        if (taken == 0) return std::optional<Variant>();
+        return std::optional<Variant>(wrap_shaped(std::move(out), Shape{taken, cols}));
+    }
+    std::vector<Variant> line;
+    for (uint64_t j = 0; j < cols; ++j) line.push_back(*array_at(a, head, j));
+    if (taken == 0 && rows - head == 1 && cols == 1) return std::optional<Variant>(std::move(line[0]));
+    return std::optional<Variant>(
+        tailed_array(taken + rows - head, cols, false, taken, std::move(out), std::move(line)));
+}
+
 Result<Variant> func_filter(const CallContext& ctx) {
     if (ctx.argc() < 2) return fail("FILTER requires at least 2 arguments");
-    const BoolArray include = VD_TRY(eval_as_bool_array(ctx.arg(1), ctx.cells));
-    ShapedValues data = VD_TRY(read_array_arg(ctx.arg(0), ctx.cells));
+    BoolArray include = VD_TRY(condition_flags(ctx.arg(1), ctx.cells));
+    Variant whole;
+    {
+        const TailsScope tails(true);
+        whole = VD_TRY(collect_array(ctx.arg(0), ctx.cells));
+    }
+    const bool range = ctx.arg(0).kind() == FormulaExpr::Kind::Range || ctx.arg(0).kind() == FormulaExpr::Kind::TableRef;
+    const bool by_rows = !has_tail(whole) || rows_alike(whole);
+    auto mismatch = [](uint64_t rows, uint64_t n) {
+        return failf("FILTER: data has {} rows but include has {} elements", rows, n);
+    };
+    // Rows are filtered with their tail and the flags' repeat kept.
+    if (by_rows && (range || include.shape == Shape{whole.as_array().rows, 1})) {
+        const uint64_t rows = whole.as_array().rows;
+        if (!has_tail(whole)) {
+            // As any array is read: nested arrays opened, the shape kept
+            // only while the values fill it.
+            ShapedValues read = VD_TRY(opened_array(std::move(whole)));
+            whole = Variant(Array::shaped(read.shape.rows, read.shape.cols, std::move(read.values)));
+        }
+        if (whole.as_array().rows == rows) {
+            // A range is filtered by rows, whatever the include's own shape.
+            if (range && include.size() != rows) return mismatch(rows, include.size());
+            std::optional<Variant> out = VD_TRY(filter_rows(include, whole));
+            if (out) return std::move(*out);
+            if (!ctx.omitted(2)) return ctx.eval(2);
+            return Variant::error(ExcelError::Calc);
+        }
+    }
+    ShapedValues data = VD_TRY(opened_array(std::move(whole)));
+    if (include.repeat > limits::ARRAY_ELEMENTS.value) return too_many_elements(include.size());
+    include.flags.resize(include.size(), include.repeat_flag);
     const uint64_t rows = data.shape.rows, cols = data.shape.cols;
     const auto& flags = include.flags;
     std::vector<Variant> out;
@@ -215,10 +366,9 @@ Result<Variant> func_filter(const CallContext& ctx) {
         }
         shape = Shape{kept, cols};
     };
-    if (ctx.arg(0).kind() == FormulaExpr::Kind::Range || ctx.arg(0).kind() == FormulaExpr::Kind::TableRef) {
+    if (range) {
         // A range is filtered by rows, whatever the include's own shape.
-        if (flags.size() != rows)
-            return failf("FILTER: data has {} rows but include has {} elements", rows, flags.size());
+        if (flags.size() != rows) return mismatch(rows, flags.size());
         keep_rows();
     } else if (include.shape == Shape{rows, 1}) {
         keep_rows();
@@ -308,10 +458,44 @@ std::vector<Variant> sort_list(std::vector<Variant>& values, int order) {
     return permute_rows(keys.values, 1, perm);
 }
 
+// An argument read with its tail kept (tail.h).
+Result<Variant> whole_array(const FormulaExpr& expr, const CellMap& cells) {
+    const TailsScope tails(true);
+    return collect_array(expr, cells);
+}
+
+// The tail's key when the rows of an array past its kept ones are alike and
+// their key (element `k` of the line) is blank: blanks sort last either way,
+// and a stable sort leaves those rows last, in their order.
+bool blank_rows_last(const Variant& v, uint64_t k) {
+    if (!has_tail(v) || v.as_array().tail->by_columns) return false;
+    const Variant& key = v.as_array().tail->line[k];
+    return key.is_empty() || key.is_null();
+}
+
 Result<Variant> func_sort(const CallContext& ctx) {
     if (ctx.argc() < 1) return fail("SORT requires 1 argument");
-    ShapedValues data = VD_TRY(read_array_arg(ctx.arg(0), ctx.cells));
-    const uint64_t rows = data.shape.rows, cols = data.shape.cols;
+    Variant whole = VD_TRY(whole_array(ctx.arg(0), ctx.cells));
+    // Whole columns keep their tail while it may: their used rows sorted and
+    // their blank rows after them (blank_rows_last).
+    const bool down = rows_alike(whole);
+    ShapedValues data;
+    if (!down) data = VD_TRY(opened_array(std::move(whole)));
+    const uint64_t rows = down ? whole.as_array().rows : data.shape.rows;
+    const uint64_t cols = down ? whole.as_array().cols : data.shape.cols;
+    // The rows of `whole` before its tail, sorted by key column k, then the tail.
+    auto sorted_with_tail = [&](uint64_t k, int order) -> Variant {
+        Array& a = whole.as_array();
+        const uint64_t kept = a.tail->kept;
+        std::vector<Variant> key_values;
+        key_values.reserve(kept);
+        for (uint64_t i = 0; i < kept; ++i) key_values.push_back(a.values[i * cols + k]);
+        const KeyColumn keys(std::move(key_values), order);
+        std::vector<size_t> perm = identity(kept);
+        stable_merge_sort(perm, [&](size_t x, size_t y) { return keys.compare(x, y) == Ordering::Less; });
+        return tailed_array(rows, cols, false, kept, permute_rows(a.values, cols, perm),
+                            std::vector<Variant>(a.tail->line));
+    };
     if (rows < 2 || cols < 2) {
         int order = 1;
         if (ctx.argc() >= 3) {
@@ -319,6 +503,12 @@ Result<Variant> func_sort(const CallContext& ctx) {
             if (!o) return Variant::error(ExcelError::Value);
             order = *o;
         }
+        if (down && cols == 1 && blank_rows_last(whole, 0)) {
+            Variant out = sorted_with_tail(0, order);
+            VD_CHECK(verdamo_types::work_state());
+            return out;
+        }
+        if (down) data = VD_TRY(opened_array(std::move(whole)));
         return wrap_shaped(sort_list(data.values, order), data.shape);
     }
     int64_t index = 1;
@@ -341,6 +531,12 @@ Result<Variant> func_sort(const CallContext& ctx) {
     const uint64_t items = by_col ? cols : rows, length = by_col ? rows : cols;
     if (index < 1 || uint64_t(index) > length) return Variant::error(ExcelError::Value);
     const uint64_t k = uint64_t(index) - 1;
+    if (down && !by_col && blank_rows_last(whole, k)) {
+        Variant out = sorted_with_tail(k, order);
+        VD_CHECK(verdamo_types::work_state());
+        return out;
+    }
+    if (down) data = VD_TRY(opened_array(std::move(whole)));
     std::vector<Variant> key_values;
     key_values.reserve(items);
     for (uint64_t i = 0; i < items; ++i) key_values.push_back(data.values[by_col ? k * cols + i : i * cols + k]);
@@ -391,18 +587,42 @@ Result<Variant> func_sortby(const CallContext& ctx) {
 
 Result<Variant> func_unique(const CallContext& ctx) {
     if (ctx.argc() < 1) return fail("UNIQUE requires 1 argument");
-    ShapedValues data = VD_TRY(read_array_arg(ctx.arg(0), ctx.cells));
-    const uint64_t rows = data.shape.rows, cols = data.shape.cols;
+    Variant whole = VD_TRY(whole_array(ctx.arg(0), ctx.cells));
+    // Rows past the kept ones that are alike (a whole column's, tail.h) are
+    // one row standing for `more` others as well.
+    uint64_t more = 0;
+    ShapedValues data;
+    if (rows_alike(whole)) {
+        Array& a = whole.as_array();
+        more = a.rows - a.tail->kept - 1;
+        data.values = std::move(a.values);
+        data.values.insert(data.values.end(), a.tail->line.begin(), a.tail->line.end());
+        data.shape = Shape{a.tail->kept + 1, a.cols};
+    } else {
+        data = VD_TRY(opened_array(std::move(whole)));
+    }
+    const uint64_t cols = data.shape.cols;
+    uint64_t rows = data.shape.rows + more;
     const bool two_d = rows >= 2 && cols >= 2;
     bool by_col = false, exactly_once = false;
     if (two_d && ctx.argc() >= 2) by_col = is_truthy(VD_TRY(ctx.eval(1)));
     if (ctx.argc() >= 3) exactly_once = is_truthy(VD_TRY(ctx.eval(2)));
+    if (by_col && more > 0) {
+        // Columns are compared whole: every row written out.
+        if (data.values.size() + more * cols > limits::ARRAY_ELEMENTS.value)
+            return too_many_elements(data.values.size() + more * cols);
+        const std::vector<Variant> line(data.values.end() - std::ptrdiff_t(cols), data.values.end());
+        for (uint64_t r = 0; r < more; ++r) data.values.insert(data.values.end(), line.begin(), line.end());
+        more = 0;
+    }
+    rows -= more;
     const Items items = !two_d ? Items{data.values, data.values.size(), 1, 1, 0}
                         : by_col ? Items{data.values, cols, rows, 1, cols}
                                  : Items{data.values, rows, cols, cols, 1};
     // A blank is a value as it is everywhere in an array (0 once spilled),
     // so a list's blanks make one distinct value of their own.
-    const DistinctItems found = distinct_items(items);
+    DistinctItems found = distinct_items(items);
+    if (more > 0) found.count[found.entry_of[items.count - 1]] += more;
     std::vector<uint64_t> kept;
     for (size_t d = 0; d < found.first.size(); ++d)
         if (!exactly_once || found.count[d] == 1) kept.push_back(found.first[d]);
@@ -411,7 +631,7 @@ Result<Variant> func_unique(const CallContext& ctx) {
     if (!two_d) {
         for (uint64_t i : kept) out.push_back(std::move(data.values[i]));
         // A list keeps its orientation.
-        const Shape s = rows == 1 ? Shape{1, kept.size()} : Shape{kept.size(), 1};
+        const Shape s = rows + more == 1 ? Shape{1, kept.size()} : Shape{kept.size(), 1};
         return wrap_shaped(std::move(out), s);
     }
     if (!by_col) {

@@ -4,14 +4,18 @@
 // Counting is done in doubles, GCD and LCM in unsigned 64-bit integers. FACT,
 // COMBIN, PERMUT, GCD and LCM truncate a fractional argument toward zero;
 // FACTDOUBLE, COMBINA, PERMUTATIONA and MULTINOMIAL refuse it with #NUM!.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/evaluate.h"
+#include "formula/eval/tail.h"
 #include "formula/functions/math_family.h"
 #include "types/deadline.h"
 #include "types/number.h"
@@ -131,7 +135,8 @@ Result<Variant> func_permutationa(const CallContext& ctx) {
 
 Result<Variant> func_multinomial(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("MULTINOMIAL requires at least 1 argument");
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    // A blank counts 0, which changes nothing.
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
     double total = 0, denominator = 1;
     for (const Variant& v : values) {
         const double a = VD_TRY(to_float(v));
@@ -147,7 +152,8 @@ Result<Variant> func_multinomial(const CallContext& ctx) {
 
 Result<Variant> func_gcd(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("GCD requires at least 1 argument");
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+    // A blank counts 0, which changes nothing.
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
     uint64_t g = 0;
     for (const Variant& v : values) {
         const int64_t k = truncated(VD_TRY(to_float(v)));
@@ -167,7 +173,7 @@ Result<std::vector<Variant>> lcm_values(const CallContext& ctx) {
             out.emplace_back(int64_t(0));
             continue;
         }
-        std::vector<Variant> part = VD_TRY(collect_values(a, ctx.cells));
+        std::vector<Variant> part = VD_TRY(collect_values(a, ctx.cells, Blanks::Skipped));
         for (Variant& v : part)
             if (!v.is_empty()) out.push_back(std::move(v));
         if (out.size() > MAX_COLLECTED_VALUES) return too_many_values(out.size());
@@ -207,11 +213,52 @@ double product_factor(const Variant& v) {
 
 // Arguments of one shape (a single value is 1 x 1), else #VALUE!; the first
 // error value, arguments in order, is the result.
+// Arrays with tails (=SUMPRODUCT((A:A="x")*B:B)): the products of the rows
+// kept one by one, then those of the tail's row once, times its length.
+Result<Variant> sumproduct_with_tails(const std::vector<Variant>& arrays) {
+    const verdamo_types::Array& first = arrays[0].as_array();
+    for (const Variant& a : arrays)
+        if (a.as_array().rows != first.rows || a.as_array().cols != first.cols) return Variant::error(ExcelError::Value);
+    for (const Variant& a : arrays) {
+        std::optional<Variant> error;
+        each_run(a.as_array(), [&error](const Variant& v, uint64_t) {
+            if (v.is_error()) error = v;
+            return !error;
+        });
+        if (error) return std::move(*error);
+    }
+    std::vector<const Variant*> spread;
+    for (const Variant& a : arrays) spread.push_back(&a);
+    std::vector<Variant> owned;
+    const TailPlan plan = VD_TRY(tail_plan(spread, owned));
+    double sum = 0;
+    VD_CHECK(walk_planned(plan, [&](uint64_t r, uint64_t c, uint64_t k) {
+        double p = 1;
+        for (const Variant* a : spread) {
+            const Variant* e = spread_element(*a, r, c);
+            p *= e ? product_factor(*e) : 0.0;
+        }
+        sum += p * double(k);
+    }));
+    return as_integer_if_whole(sum);
+}
+
 Result<Variant> func_sumproduct(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("SUMPRODUCT requires at least 1 argument");
+    std::vector<Variant> arrays;
+    arrays.reserve(ctx.argc());
+    {
+        const TailsScope tails(true);
+        for (const auto& a : ctx.args) arrays.push_back(VD_TRY(collect_array(a, ctx.cells)));
+    }
+    if (std::any_of(arrays.begin(), arrays.end(), [](const Variant& a) { return has_tail(a); }))
+        return sumproduct_with_tails(arrays);
     std::vector<ShapedValues> lists;
-    lists.reserve(ctx.argc());
-    for (const auto& a : ctx.args) lists.push_back(VD_TRY(collect_shaped(a, ctx.cells)));
+    lists.reserve(arrays.size());
+    for (Variant& a : arrays) {
+        verdamo_types::Array& x = a.as_array();
+        lists.push_back(ShapedValues{std::move(x.values), Shape{x.rows, x.cols}});
+    }
     for (const ShapedValues& l : lists) {
         if (l.shape != lists[0].shape || l.values.size() != lists[0].values.size())
             return Variant::error(ExcelError::Value);
@@ -250,7 +297,7 @@ Result<Variant> func_seriessum(const CallContext& ctx) {
     const double x = VD_TRY(ctx.number(0));
     const double n = VD_TRY(ctx.number(1));
     const double m = VD_TRY(ctx.number(2));
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(3), ctx.cells));
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(3), ctx.cells, Blanks::Skipped));
     std::vector<double> coefficients;
     for (const Variant& v : values)
         if (auto d = as_f64(v)) coefficients.push_back(*d);

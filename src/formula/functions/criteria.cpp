@@ -350,11 +350,15 @@ public:
         const Shape s{a.rows(), a.cols()};
         if (shape) *shape = s;
         if (list.read_range(a, s)) return list;
-        std::vector<Variant> raw = std::move(VD_TRY(area_values(a)).values);
+        // Gathered: the used part of whole columns and rows; the positions
+        // past it are blank, as every position past the items reads.
+        std::vector<Variant> raw = std::move(VD_TRY(used_area_values(a)).values);
+        bool opened = false;
         for (auto& v : raw) {
             if (v.is_array() || v.is_vba_array()) {
                 auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
                 for (auto& e : items) list.owned_.push_back(std::move(e));
+                opened = true;
             } else {
                 list.owned_.push_back(std::move(v));
             }
@@ -362,7 +366,7 @@ public:
         auto data = std::make_unique<RangeValues>();
         data->items.reserve(list.owned_.size());
         for (const auto& v : list.owned_) data->items.push_back({data->items.size(), &v});
-        data->size = list.owned_.size();
+        data->size = opened ? list.owned_.size() : size_t(s.rows * s.cols);
         list.data_ = data.get();
         list.own_ = std::move(data);
         return list;

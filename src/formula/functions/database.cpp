@@ -39,10 +39,12 @@ const Variant& value_at(const CellMap& cells, uint32_t row, uint32_t col) {
 }
 
 // A block of cells on its sheet: the database or the criteria. A whole
-// column stops at the last row its sheet uses.
+// column stops at the last row its sheet uses; the rows past it, all blank,
+// are counted in `blank_rows`.
 struct Block {
     const CellMap* cells = nullptr;
     uint32_t start_row = 0, start_col = 0, end_row = 0, end_col = 0;
+    uint64_t blank_rows = 0;
 };
 
 bool over_block_bound(const Block& b) {
@@ -58,7 +60,9 @@ uint64_t record_count(const Block& db) { return db.end_row > db.start_row ? db.e
 Result<std::optional<Block>> block_arg(const FormulaExpr& arg, const CellMap& cells) {
     const AreaArg a = VD_TRY(area_arg(arg, cells));
     if (!a.is_area()) return std::optional<Block>();
-    return std::optional<Block>(Block{a.area->cells, a.area->top, a.area->left, a.area->used_bottom(), a.area->right});
+    const uint32_t used = a.area->used_bottom();
+    return std::optional<Block>(
+        Block{a.area->cells, a.area->top, a.area->left, used, a.area->right, uint64_t(a.area->bottom) - used});
 }
 
 // Steps every database function shares, in the order that decides which
@@ -140,7 +144,8 @@ std::vector<std::vector<std::pair<uint32_t, Criterion>>> criteria_rows(
     const CellMap& cells = *crit.cells;
     using Row = std::vector<std::pair<uint32_t, Criterion>>;
     std::vector<Row> rows;
-    if (crit.end_row == crit.start_row) return {Row{}};
+    // A blank row of criteria, past the used rows too, holds for every record.
+    if (crit.end_row == crit.start_row || crit.blank_rows > 0) return {Row{}};
     if (crit.end_row < crit.start_row) return rows;
     const std::vector<int64_t> cols = criteria_columns(crit, headers, fold);
     for (uint64_t r = uint64_t(crit.start_row) + 1; r <= crit.end_row; ++r) {
@@ -334,7 +339,7 @@ Result<Variant> func_dget(const CallContext& ctx) {
     const DbBlocks b = VD_TRY(db_blocks(ctx.args, ctx.cells, "DGET"));
     if (b.error) return Variant::error(*b.error);
     const uint64_t records = record_count(*b.db);
-    if (records == 0) return Variant::error(ExcelError::Value);
+    if (records == 0 && b.db->blank_rows == 0) return Variant::error(ExcelError::Value);
     // Criteria names find the first column whose header matches ignoring ASCII case.
     std::unordered_map<std::string, uint32_t> headers;
     if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db, ascii_lower, false);
@@ -348,6 +353,16 @@ Result<Variant> func_dget(const CallContext& ctx) {
                           found = &v;
                           return !several;
                       });
+    // The blank records of a whole column past its used rows: each a match
+    // when a blank record meets the criteria.
+    static const Variant BLANK;
+    const auto blank_holds = [&](const auto& tests) {
+        return std::all_of(tests.begin(), tests.end(), [](const auto& t) { return matches_parsed(BLANK, t.second); });
+    };
+    if (!several && b.db->blank_rows > 0 && std::any_of(rows.begin(), rows.end(), blank_holds)) {
+        several = found || b.db->blank_rows > 1;
+        found = &BLANK;
+    }
     if (several) return Variant::error(ExcelError::Num);
     if (!found) return Variant::error(ExcelError::Value);
     return *found;

@@ -320,7 +320,17 @@ Result<WeekendMask> weekend_arg(const CallContext& ctx, size_t i) {
 Result<std::vector<int64_t>> holiday_set(const CallContext& ctx, size_t i) {
     std::vector<int64_t> days;
     if (ctx.omitted(i)) return days;
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
+    // A whole column's blank cells past the sheet's used rows are read as
+    // one: serial 0 once.
+    const Operand op = VD_TRY(ctx.operand(i));
+    std::vector<Variant> values =
+        op.is_ref() ? VD_TRY(reference_values(*op.ref, Blanks::Skipped)) : variant_values(op.value);
+    if (op.is_ref())
+        for (const Area& a : op.ref->areas)
+            if (a.used_bottom() != a.bottom || a.used_right() != a.right) {
+                values.emplace_back();
+                break;
+            }
     days.reserve(values.size());
     for (const auto& v : values)
         if (const auto d = to_float(v))

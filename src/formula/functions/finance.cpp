@@ -400,7 +400,7 @@ Result<Variant> func_rri(const CallContext& ctx) {
 Result<Variant> func_fvschedule(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("FVSCHEDULE requires 2 arguments");
     const double principal = VD_TRY(ctx.number(0));
-    std::vector<Variant> schedule = VD_TRY(collect_all(ctx.args.subspan(1, 1), ctx.cells));
+    std::vector<Variant> schedule = VD_TRY(collect_all(ctx.args.subspan(1, 1), ctx.cells, Blanks::Skipped));
     schedule = flatten_array_vals(std::move(schedule));
     if (!std::isfinite(principal)) return num_error();
     std::vector<double> rates;
@@ -443,7 +443,7 @@ std::vector<double> numbers_in(const std::vector<Variant>& values) {
 Result<Variant> func_npv(const CallContext& ctx) {
     if (ctx.argc() < 2) return fail("NPV requires at least 2 arguments");
     const double rate = VD_TRY(ctx.number(0));
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args.subspan(1), ctx.cells));
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args.subspan(1), ctx.cells, Blanks::Skipped));
     double sum = -0.0;
     double i = 1;
     for (double c : numbers_in(values)) sum += c / std::pow(1 + rate, i++);
@@ -470,7 +470,7 @@ Result<double> guess_arg(const CallContext& ctx, size_t i) {
 
 Result<Variant> func_irr(const CallContext& ctx) {
     if (ctx.argc() < 1 || ctx.argc() > 2) return fail("IRR requires 1 to 2 arguments");
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(0), ctx.cells));
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(0), ctx.cells, Blanks::Skipped));
     const std::vector<double> cash = numbers_in(values);
     if (cash.empty()) return num_error();
     const double guess = VD_TRY(guess_arg(ctx, 1));
@@ -519,7 +519,7 @@ Result<Variant> func_xirr(const CallContext& ctx) {
 
 Result<Variant> func_mirr(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("MIRR requires 3 arguments");
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(0), ctx.cells));
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(0), ctx.cells, Blanks::Skipped));
     const std::vector<double> cash = numbers_in(values);
     const size_t n = cash.size();
     if (n < 2) return num_error();

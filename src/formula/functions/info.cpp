@@ -8,6 +8,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "formula/rewrite.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -107,7 +108,13 @@ Result<Variant> func_isformula(const CallContext& ctx) {
     for (uint64_t i = 0; i < rows; ++i)
         for (uint64_t j = 0; j < cols; ++j)
             out.emplace_back(has_formula(*a.cells, uint32_t(a.top + i), uint32_t(a.left + j)));
-    return Variant(verdamo_types::Array::shaped(rows, cols, std::move(out)));
+    // A whole column's cells past the sheet's used rows hold no formula: a
+    // tail of FALSE (tail.h), one per row (per column, for a whole row).
+    // The whole sheet has more cells than any array holds.
+    if (rows != a.rows() && cols != a.cols()) return too_many_elements(verdamo_types::checked_mul_u64(a.rows(), a.cols()));
+    const bool across = rows == a.rows();
+    return tailed_array(a.rows(), a.cols(), across, across ? cols : rows, std::move(out),
+                        std::vector<Variant>(across ? a.rows() : a.cols(), Variant(false)));
 }
 
 Result<Variant> func_n(const CallContext& ctx) {

@@ -9,6 +9,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "formula/functions/element_shape.h"
 #include "types/unicode.h"
 
@@ -237,35 +238,44 @@ enum class Combine { And, Or, Xor };
 // and when such arguments leave nothing counted at all the result is
 // #VALUE!.
 Result<Variant> combine(const CallContext& ctx, Combine how) {
-    size_t count = 0, trues = 0;
+    uint64_t count = 0, trues = 0;
     bool from_ranges = false;
     std::optional<Variant> error;
-    auto take = [&](const Variant& x) {
+    // `k` alike values (a tail's, counted at once).
+    auto take = [&](const Variant& x, uint64_t k) {
         if (x.is_error()) {
             if (!error) error = x;
             return;
         }
-        ++count;
-        if (x.as_bool()) ++trues;
+        count += k;
+        if (x.as_bool()) trues += k;
     };
-    auto take_element = [&](const Variant& x) {
-        if (x.is_error() || x.is_bool() || is_number(x)) take(logical_value(x));
+    auto take_element = [&](const Variant& x, uint64_t k) {
+        if (x.is_error() || x.is_bool() || is_number(x)) take(logical_value(x), k);
+        return true;
     };
     for (size_t i = 0; i < ctx.argc(); ++i) {
         if (reads_cells(ctx.arg(i))) {
             from_ranges = true;
-            for (const Variant& e : VD_TRY(collect_values(ctx.arg(i), ctx.cells))) take_element(e);
+            for (const Variant& e : VD_TRY(collect_values(ctx.arg(i), ctx.cells, Blanks::Skipped))) take_element(e, 1);
             continue;
         }
-        const Variant v = VD_TRY(ctx.eval(i));
-        if (array_valued(v)) {
+        Variant v;
+        {
+            const TailsScope tails(true);
+            v = VD_TRY(ctx.eval(i));
+        }
+        if (has_tail(v)) {
             from_ranges = true;
-            for (const Variant& e : variant_values(v)) take_element(e);
+            each_run(v.as_array(), take_element);
+        } else if (array_valued(v)) {
+            from_ranges = true;
+            for (const Variant& e : variant_values(v)) take_element(e, 1);
         } else if (ctx.arg(i).get_if<ast::CellRef>()) {
             from_ranges = true;  // one cell is a reference like any range
-            take_element(v);
+            take_element(v, 1);
         } else {
-            take(logical_value(v));
+            take(logical_value(v), 1);
         }
     }
     if (error) return std::move(*error);

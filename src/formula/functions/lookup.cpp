@@ -15,6 +15,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "formula/functions/element_shape.h"
 #include "formula/eval/pass_cache.h"
 #include "formula/functions/criteria.h"
@@ -201,6 +202,15 @@ public:
         return list;
     }
 
+    // `values`, then `repeat` positions each holding `tail`: a list whose
+    // last positions are alike (an array's tail, tail.h), searched as a run.
+    static SearchList with_run(std::vector<Variant> values, Variant tail, uint64_t repeat) {
+        SearchList list = owned(std::move(values));
+        list.size_ += repeat;
+        list.tail_ = std::move(tail);
+        return list;
+    }
+
 
     uint64_t size() const { return size_; }
 
@@ -213,7 +223,7 @@ public:
 
     // The value at `pos` (Empty for an absent cell).
     const Variant& at(uint64_t pos) const {
-        if (!cells_) return values_[pos];
+        if (!cells_) return pos < values_.size() ? values_[pos] : tail_;
         const Variant* v = cell_ptr(*cells_, uint32_t(row_ + pos / cols_), uint32_t(col_ + pos % cols_));
         return v ? *v : empty_value();
     }
@@ -227,10 +237,15 @@ public:
     std::optional<uint64_t> find(bool reverse, Visit&& visit) const {
         if (sparse()) return find_sparse(reverse, visit);
         if (!cells_) {
-            for (uint64_t k = 0; k < size_; ++k) {
-                const uint64_t i = reverse ? size_ - 1 - k : k;
+            // The run of alike positions is visited once, at its first
+            // position in visiting order.
+            const uint64_t listed = values_.size();
+            if (reverse && size_ > listed && visit(size_ - 1, tail_)) return size_ - 1;
+            for (uint64_t k = 0; k < listed; ++k) {
+                const uint64_t i = reverse ? listed - 1 - k : k;
                 if (visit(i, values_[i])) return i;
             }
+            if (!reverse && size_ > listed && visit(listed, tail_)) return listed;
             return std::nullopt;
         }
         if (size_ == 0) return std::nullopt;
@@ -250,15 +265,33 @@ public:
         return std::nullopt;
     }
 
-    // At least as many as the stored values.
-    uint64_t stored_bound() const { return cells_ ? std::min<uint64_t>(size_, cells_->size()) : size_; }
+    // At least as many as the stored values, a run of alike ones counting one.
+    uint64_t stored_bound() const {
+        return cells_ ? std::min<uint64_t>(size_, cells_->size()) : values_.size() + (size_ > values_.size());
+    }
+
+    // Calls take(position, value) for each stored value, in position order;
+    // a run of alike ones at the end (with_run) goes to take_run(first
+    // position, end position, value) at once.
+    template <typename Take, typename TakeRun>
+    void stored(Take&& take, TakeRun&& take_run) const {
+        if (!cells_) {
+            const uint64_t listed = values_.size();
+            for (uint64_t i = 0; i < listed; ++i)
+                if (!values_[i].is_empty()) take(i, values_[i]);
+            if (size_ > listed && !tail_.is_empty()) take_run(listed, size_, tail_);
+            return;
+        }
+        stored(take);
+    }
 
     // Calls take(position, value) for each stored value, in position order.
     template <typename Take>
     void stored(Take&& take) const {
         if (!cells_) {
-            for (uint64_t i = 0; i < size_; ++i)
-                if (!values_[i].is_empty()) take(i, values_[i]);
+            stored(take, [&take](uint64_t first, uint64_t end, const Variant& v) {
+                for (uint64_t i = first; i < end; ++i) take(i, v);
+            });
         } else if (sparse()) {
             for (const Key& k : sparse_keys()) take(k.pos, *k.value);
         } else {
@@ -334,6 +367,7 @@ private:
     uint32_t row_ = 0, col_ = 0;
     uint64_t cols_ = 1, size_ = 0;
     std::vector<Variant> values_;
+    Variant tail_;  // every position of a gathered list past values_
 };
 
 // ---------------------------------------------------------------------------
@@ -479,10 +513,17 @@ std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind, uint64_t
     std::vector<SortKey> out;
     if (kind == KeyKind::None) return out;
     out.reserve(list.stored_bound());
-    list.stored([&](uint64_t pos, const Variant& v) {
-        if (key_kind(v) == kind) out.push_back(sort_key(pos, v));
-        if (stored_end) *stored_end = pos + 1;
-    });
+    list.stored(
+        [&](uint64_t pos, const Variant& v) {
+            if (key_kind(v) == kind) out.push_back(sort_key(pos, v));
+            if (stored_end) *stored_end = pos + 1;
+        },
+        [&](uint64_t first, uint64_t end, const Variant& v) {
+            // A run of another kind holds no key: only where it ends counts.
+            if (key_kind(v) == kind)
+                for (uint64_t pos = first; pos < end; ++pos) out.push_back(sort_key(pos, v));
+            if (stored_end) *stored_end = end;
+        });
     return out;
 }
 
@@ -698,8 +739,24 @@ struct Searched {
 };
 
 Result<Searched> searched(const CallContext& ctx, size_t i) {
-    Operand op = VD_TRY(ctx.operand(i));
+    Operand op;
+    {
+        // A computed whole column ((A:A=x)*(B:B=y)) keeps its tail: one run.
+        const TailsScope tails(true);
+        op = VD_TRY(ctx.operand(i));
+    }
     Searched s;
+    if (has_tail(op.value)) {
+        Array& a = op.value.as_array();
+        if (a.tail->by_columns ? a.rows == 1 : a.cols == 1) {
+            s.shape = Shape{a.rows, a.cols};
+            const uint64_t repeat = a.rows * a.cols - a.tail->kept;
+            Variant tail = a.tail->line.front();
+            s.list = SearchList::with_run(std::move(a.values), std::move(tail), repeat);
+            return s;
+        }
+        VD_CHECK(write_out(op.value));
+    }
     if (op.is_ref()) {
         if (op.ref->error || op.ref->areas.size() != 1) {
             s.error = op.ref->error.value_or(ExcelError::Value);

@@ -19,6 +19,7 @@
 #include "formula/eval/dynamic_reads.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/functions/element_shape.h"
@@ -176,14 +177,22 @@ IndexPick index_pick(const CallContext& ctx, uint64_t rows, uint64_t cols) {
     return p;
 }
 
-// INDEX over an array value.
-Result<Variant> index_array(const CallContext& ctx, const Variant& table) {
+// INDEX over an array value. One element of an array with a tail (tail.h)
+// is read in place; a row or column of it is taken from it written out.
+Result<Variant> index_array(const CallContext& ctx, Variant table) {
     if (table.is_error()) return table;
     if (ctx.argc() == 4) {
         ExcelError e = ExcelError::Value;
         const auto area = index_number(ctx, 3, &e);
         if (!area) return error(e);
         if (*area != 1) return error(ExcelError::Ref);
+    }
+    if (has_tail(table)) {
+        const Array& a = table.as_array();
+        const IndexPick p = index_pick(ctx, a.rows, a.cols);
+        if (p.error) return error(*p.error);
+        if (p.row >= 1 && p.col >= 1) return *array_at(a, uint64_t(p.row - 1), uint64_t(p.col - 1));
+        VD_CHECK(write_out(table));
     }
     const uint64_t n = table.is_array() ? table.as_array().values.size() : 1;
     const Shape s = table.is_array() ? element_shape(table, n) : Shape{1, 1};
@@ -204,8 +213,12 @@ Result<Variant> index_array(const CallContext& ctx, const Variant& table) {
 
 Result<Operand> ref_index(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 4) return fail("INDEX requires 2 to 4 arguments");
-    Operand table = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
-    if (!table.is_ref()) return Operand{std::nullopt, VD_TRY(index_array(ctx, table.value))};
+    Operand table;
+    {
+        const TailsScope tails(true);
+        table = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    }
+    if (!table.is_ref()) return Operand{std::nullopt, VD_TRY(index_array(ctx, std::move(table.value)))};
     if (table.ref->error) return table;
     size_t area_no = 1;
     if (ctx.argc() == 4) {
@@ -523,7 +536,12 @@ Result<Variant> func_column(const CallContext& ctx) { return position(ctx, false
 // ROWS and COLUMNS: a reference's extent, an array's shape, 1 for a value.
 Result<Variant> extent(const CallContext& ctx, bool rows) {
     if (ctx.argc() != 1) return failf("{} requires 1 argument", rows ? "ROWS" : "COLUMNS");
-    Operand op = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    // An array's shape, a tail's rows (columns) counted, not written out.
+    Operand op;
+    {
+        const TailsScope tails(true);
+        op = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
+    }
     if (op.is_ref()) {
         if (op.ref->error) return error(*op.ref->error);
         if (op.ref->areas.size() != 1) return error(ExcelError::Ref);
@@ -532,6 +550,7 @@ Result<Variant> extent(const CallContext& ctx, bool rows) {
     }
     const Variant& v = op.value;
     if (v.is_error()) return v;
+    if (has_tail(v)) return Variant(int64_t(rows ? v.as_array().rows : v.as_array().cols));
     if (!v.is_array() && !v.is_vba_array()) return Variant(int64_t(1));
     const uint64_t n = v.is_array() ? v.as_array().values.size() : v.as_vba_array().elements.size();
     const Shape s = element_shape(v, n);

@@ -17,6 +17,8 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/pass_cache.h"
+#include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "formula/functions/stats_family.h"
 #include "types/number.h"
 
@@ -153,11 +155,14 @@ Result<Variant> func_sum(const CallContext& ctx) {
         if (r.error) return Variant::error(*r.error);
         if (r.areas.size() == 1) return sum_rectangle(r.areas.front());
     }
+    // An array with a tail (=SUM(--(A:A=""))) adds its alike elements at once.
+    const TailsScope tails(true);
     double total = 0;
     for (size_t i = 0; i < ctx.argc(); ++i) {
         Numbers part = VD_TRY(collect_direct_numeric_args(ctx.args.subspan(i, 1), ctx.cells, true));
         if (part.error) return Variant::error(*part.error);
         for (double d : part.values) total += d;
+        for (const auto& [d, k] : part.runs) total += d * double(k);
     }
     return as_integer_if_whole(total);
 }
@@ -180,10 +185,17 @@ Result<Variant> func_sumsq(const CallContext& ctx) {
 }
 
 Result<Variant> func_count(const CallContext& ctx) {
+    // Arrays with tails stay whole among the values: counted run by run.
+    const TailsScope tails(true);
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
     int64_t n = 0;
     for (const auto& v : values) {
-        if (v.is_array() || v.is_vba_array()) {
+        if (has_tail(v)) {
+            each_run(v.as_array(), [&n](const Variant& e, uint64_t k) {
+                if (is_number(e)) n += int64_t(k);
+                return true;
+            });
+        } else if (v.is_array() || v.is_vba_array()) {
             const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
             n += std::count_if(items.begin(), items.end(), is_number);
         } else if (is_number(v)) {
@@ -197,6 +209,8 @@ Result<Variant> func_count(const CallContext& ctx) {
 // an error instead of a reference (INDEX past its table: #REF!) is the
 // result; error values held in cells are no blanks.
 Result<Variant> func_countblank(const CallContext& ctx) {
+    // An array with a tail counts its alike elements at once.
+    const TailsScope tails(true);
     int64_t n = 0;
     auto blank = [](const Variant& v) { return v.is_empty() || (v.is_str() && v.as_str().empty()); };
     for (size_t i = 0; i < ctx.argc(); ++i) {
@@ -204,9 +218,18 @@ Result<Variant> func_countblank(const CallContext& ctx) {
         if (op.is_ref() && op.ref->error) return Variant::error(*op.ref->error);
         if (!op.is_ref() && op.value.is_error()) return op.value;
         if (op.is_ref()) {
-            for (const Variant& v : VD_TRY(reference_values(*op.ref))) n += blank(v);
+            // A whole column's cells past the sheet's used rows are blank:
+            // counted, not read.
+            for (const Area& a : op.ref->areas) {
+                const ShapedValues used = VD_TRY(used_area_values(a));
+                n += int64_t(a.rows() * a.cols() - used.values.size());
+                for (const Variant& v : used.values) n += blank(v);
+            }
         } else if (op.value.is_array()) {
-            for (const Variant& v : op.value.as_array().values) n += blank(v);
+            each_run(op.value.as_array(), [&](const Variant& v, uint64_t k) {
+                if (blank(v)) n += int64_t(k);
+                return true;
+            });
         } else if (op.value.is_vba_array()) {
             for (const Variant& v : op.value.as_vba_array().elements) n += blank(v);
         } else {
@@ -217,10 +240,13 @@ Result<Variant> func_countblank(const CallContext& ctx) {
 }
 
 Result<Variant> func_average(const CallContext& ctx) {
+    // An array with a tail counts its alike elements at once.
+    const TailsScope tails(true);
     const Numbers n = VD_TRY(collect_direct_numeric_args(ctx.args, ctx.cells, false));
     if (n.error) return Variant::error(*n.error);
-    if (n.values.empty()) return Variant::error(ExcelError::DivZero);
-    return Variant(sum_of(n.values) / double(n.values.size()));
+    if (n.count() == 0) return Variant::error(ExcelError::DivZero);
+    if (n.runs.empty()) return Variant(sum_of(n.values) / double(n.values.size()));
+    return Variant(n.sum() / double(n.count()));
 }
 
 Result<Variant> func_averagea(const CallContext& ctx) {
@@ -232,8 +258,11 @@ Result<Variant> func_averagea(const CallContext& ctx) {
 
 // No numbers give 0, as MAXA and MINA.
 Result<Variant> max_min(const CallContext& ctx, bool largest) {
-    const Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args, ctx.cells));
+    // How often a number occurs does not matter: a tail's run counts once.
+    const TailsScope tails(true);
+    Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args, ctx.cells));
     if (n.error) return Variant::error(*n.error);
+    for (const auto& [d, _] : n.runs) n.values.push_back(d);
     if (n.values.empty()) return Variant(int64_t(0));
     return extreme(n.values, largest);
 }

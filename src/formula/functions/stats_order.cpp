@@ -76,7 +76,7 @@ struct List {
 // array) is the number it reads as, or #VALUE! (LARGE("2.3",1) is 2.3).
 Result<List> list_arg(const CallContext& ctx, size_t i, bool direct_text = false) {
     const std::vector<Variant> values = direct_text ? VD_TRY(collect_all_numeric(ctx.args.subspan(i, 1), ctx.cells))
-                                                    : VD_TRY(collect_values(ctx.arg(i), ctx.cells));
+                                                    : VD_TRY(collect_values(ctx.arg(i), ctx.cells, Blanks::Skipped));
     List out;
     for (const auto& v : values) {
         if (auto d = as_f64(v)) out.values.push_back(*d);
@@ -259,7 +259,7 @@ Result<Standing> standing_in(const CallContext& ctx, size_t i, double number) {
             }
         }
     }
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells));
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(i), ctx.cells, Blanks::Skipped));
     for (const auto& v : values)
         if (!s.add(v, number)) break;
     return s;

@@ -157,7 +157,7 @@ Result<Variant> func_paired_sum(const CallContext& ctx) {
 }  // namespace
 
 Result<Numbers> collect_nums(const ast::FormulaExpr& expr, const CellMap& cells, ErrorValues errors) {
-    const std::vector<Variant> values = VD_TRY(collect_values(expr, cells));
+    const std::vector<Variant> values = VD_TRY(collect_values(expr, cells, Blanks::Skipped));
     Numbers out;
     take_opened(values, out, errors);
     return out;

@@ -25,6 +25,7 @@
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/pass_cache.h"
+#include "formula/eval/tail.h"
 #include "formula/functions/element_shape.h"
 #include "types/number.h"
 #include "types/number_format.h"
@@ -206,7 +207,8 @@ Result<Variant> func_concatenate(const CallContext& ctx) {
     if (ctx.name == "CONCAT") {
         // CONCAT joins every value of its ranges and arrays; the first error
         // among them is the result.
-        const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells));
+        // A blank joins nothing.
+        const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
         std::string out;
         for (const Variant& v : values) {
             if (v.is_error()) return v;
@@ -247,20 +249,47 @@ Result<Variant> func_textjoin(const CallContext& ctx) {
     size_t joins = 0;
     const Variant flag = VD_TRY(ctx.eval(1));
     const bool ignore_empty = is_truthy(flag);
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args.subspan(2), ctx.cells));
+    // Blank cells join nothing when empty texts are ignored; an array's tail
+    // (IF(A:A="x",B:B,"")) is joined run by run, as far as the text may grow.
+    const TailsScope tails(true);
+    const std::vector<Variant> values =
+        VD_TRY(collect_all(ctx.args.subspan(2), ctx.cells, ignore_empty ? Blanks::Skipped : Blanks::Kept));
     std::string out;
     std::string piece;
     bool first = true;
-    for (const auto& v : values) {
-        if (v.is_error()) return v;
+    std::optional<Variant> error;
+    bool too_long = false;
+    const bool silent = std::all_of(delimiters.begin(), delimiters.end(), [](const std::string& d) { return d.empty(); });
+    auto join = [&](const Variant& v, uint64_t count) {
+        if (v.is_error()) {
+            error = v;
+            return false;
+        }
         piece.clear();
         append_str(piece, v);
-        if (ignore_empty && piece.empty()) continue;
-        if (!first) out += delimiters[joins++ % delimiters.size()];
-        first = false;
-        out += piece;
-        if (text_too_long(out)) return value_error();
+        if (ignore_empty && piece.empty()) return true;
+        if (piece.empty() && silent) {
+            // Nothing joined between nothing: the text stays as it is.
+            first = first && count == 0;
+            return true;
+        }
+        for (uint64_t k = 0; k < count; ++k) {
+            if (!first) out += delimiters[joins++ % delimiters.size()];
+            first = false;
+            out += piece;
+            if (text_too_long(out)) {
+                too_long = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const auto& v : values) {
+        const bool going = has_tail(v) ? (each_run(v.as_array(), join), !error && !too_long) : join(v, 1);
+        if (!going) break;
     }
+    if (error) return std::move(*error);
+    if (too_long) return value_error();
     return Variant(std::move(out));
 }
 

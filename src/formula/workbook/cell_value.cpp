@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "formula/eval/failures.h"
+#include "formula/eval/tail.h"
 
 namespace formula::workbook {
 
@@ -13,8 +14,9 @@ Variant formula_cell_value(Variant v) {
     if (v.is_empty()) return Variant(int64_t(0));
     if (v.is_float() && !std::isfinite(v.as_float())) return Variant::error(ExcelError::Num);
     if (v.is_array()) {
-        for (Variant& e : v.as_array().values)
+        eval::each_stored(v.as_array(), [](Variant& e) {
             if (e.is_float() && !std::isfinite(e.as_float())) e = Variant::error(ExcelError::Num);
+        });
     }
     return v;
 }

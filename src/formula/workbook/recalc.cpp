@@ -12,6 +12,7 @@
 #include "formula/eval/failures.h"
 #include "formula/eval/pass_cache.h"
 #include "formula/eval/reference.h"
+#include "formula/eval/tail.h"
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
 #include "formula/workbook/relative_form.h"
@@ -998,24 +999,12 @@ private:
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, std::string* limit_hit) {
     if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
     eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode(), 0, nullptr, limit_hit};
-    if (n.array_mode() && legacy_arrays) {
-        // A legacy array formula's whole rows and columns reach as far as
-        // its range, unless that is larger than any result.
-        const auto s = legacy_arrays->find(sheets[n.sheet]);
-        const auto r = s != legacy_arrays->end() ? s->second.find({n.row, n.col}) : LegacyArrays::mapped_type::const_iterator();
-        if (s != legacy_arrays->end() && r != s->second.end()) {
-            const verdamo_types::Rect& area = r->second;
-            const uint64_t rows = area.last_row >= area.first_row ? uint64_t(area.last_row) - area.first_row + 1 : 0;
-            const uint64_t cols = area.last_col >= area.first_col ? uint64_t(area.last_col) - area.first_col + 1 : 0;
-            if (rows * cols <= limits::RANGE_CELLS.value) {
-                e.fill_rows = uint32_t(rows);
-                e.fill_cols = uint32_t(cols);
-            }
-        }
-    }
     std::optional<SheetNameCalls> calls;
     if (name_book && !name_book->empty()) e.names = &calls.emplace(*name_book, sheets[n.sheet]);
     const eval::EvalEnvScope env(e);
+    // A result with a tail (a whole column's rows alike) goes to the cells
+    // as it is: a spill finds its room, or none, without writing it out.
+    const eval::TailsScope tails(true, eval::may_keep_tail(*n.expr));
     // One captured pointer keeps the callable within std::function's inline
     // storage: no allocation per formula.
     const struct {
@@ -1095,7 +1084,7 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         ran_at[id] = ++clock;
         // A dynamic-array formula's result of several values spills; from
         // then on this pass places its results as an anchor's.
-        if (n.dynamic && !n.placed && v.is_array() && v.as_array().values.size() > 1) n.placed = true;
+        if (n.dynamic && !n.placed && v.is_array() && eval::element_total(v) > 1) n.placed = true;
         if (n.placed) {
             // The sink places an array formula's result over the cells it
             // fills; formulas that read those cells before now are stale.
@@ -1115,7 +1104,10 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
             continue;
         }
         // A plain formula holds one value: an array result gives its first.
-        if (v.is_array()) v = v.as_array().values.empty() ? Variant() : Variant(v.as_array().values.front());
+        if (v.is_array()) {
+            const Variant* first = eval::element_total(v) ? eval::array_at(v.as_array(), 0, 0) : nullptr;
+            v = first ? Variant(*first) : Variant();
+        }
         // A finite number is stored as it is; the rest goes through the rule.
         if (!v.is_integer() && !(v.is_float() && std::isfinite(v.as_float()))) v = formula_cell_value(std::move(v));
         if (shared) shared->note_write(maps[n.sheet], n.row, n.col);

@@ -26,6 +26,8 @@ Status Vm::check_variant_budget(const Variant& v) const {
                              *max_array_elements);
             }
             for (const Variant& e : vals) todo.push_back(&e);
+            if (const auto& tail = x->as_array().tail)
+                for (const Variant& e : tail->line) todo.push_back(&e);
             break;
         }
         case Variant::Kind::VbaArray: {

@@ -7,6 +7,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/eval/failures.h"
+#include "formula/eval/tail.h"
 #include "formula/external_books.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
@@ -79,6 +80,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         if (!name_book.empty()) e.names = &calls;
         const formula::eval::EvalEnvScope env(e);
         const formula::eval::DateSystemScope dates(date1904);
+        // A result with a tail (a whole column's rows alike) is placed as
+        // it is: a spill finds its room, or none, without writing it out.
+        const formula::eval::TailsScope tails(true);
         Result<Variant> result =
             formula::eval::with_sheet_context(tab_position(sheet_order, key), uint32_t(sheet_order.size()),
                                               [expr, map]() { return formula::eval::evaluate(*expr, *map); });
@@ -91,7 +95,7 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     }
     // Files mark the formula dynamic where its value could differ read as a
     // plain formula.
-    const bool marked = dynamic_entry && (reads_arrays || (value.is_array() && value.as_array().values.size() > 1) ||
+    const bool marked = dynamic_entry && (reads_arrays || formula::eval::element_total(value) > 1 ||
                                           formula::eval::may_differ_as_array_formula(*expr));
     VD_CHECK(check_variant_budget(value));
     // A table's header holds its column's name: a formula entered there
@@ -99,8 +103,8 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     if (auto it = this->tables.find(key); it != this->tables.end()) {
         for (const reader::TableDef& t : it->second) {
             if (!is_table_header_cell(t, row, col)) continue;
-            Variant shown = value.is_array() ? (value.as_array().values.empty() ? Variant() : value.as_array().values[0])
-                                             : std::move(value);
+            const Variant* first = value.is_array() ? formula::eval::array_at(value.as_array(), 0, 0) : &value;
+            Variant shown = first ? *first : Variant();
             return set_cell_value_on_sheet(key, row, col, std::move(shown));
         }
     }

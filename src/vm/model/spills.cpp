@@ -5,6 +5,7 @@
 // into the rectangle, a save and a later evaluation know whose cells they are.
 #include <algorithm>
 
+#include "formula/eval/tail.h"
 #include "formula/workbook/cell_value.h"
 #include "types/address.h"
 #include "types/limits.h"
@@ -23,10 +24,12 @@ struct Extent {
     uint64_t rows = 1, cols = 1;
 };
 
+// An array with a tail (formula/eval/tail.h) has the extent of its shape;
+// its elements are read in place, never all written out.
 Extent extent_of(const Variant& v) {
     if (!v.is_array()) return {};
     const verdamo_types::Array& a = v.as_array();
-    const uint64_t n = a.values.size();
+    const uint64_t n = formula::eval::element_total(a);
     if (n == 0) return {};
     const uint64_t rows = a.rows && a.rows * a.cols == n ? a.rows : 1;
     return {rows, n / rows};
@@ -36,12 +39,13 @@ Extent extent_of(const Variant& v) {
 // column repeated across the area, or #N/A past the result.
 Variant element_at(const Variant& v, Extent e, uint64_t r, uint64_t c) {
     if (!v.is_array()) return v;
-    const auto& values = v.as_array().values;
-    if (values.empty()) return Variant::error(ExcelError::Calc);
+    const verdamo_types::Array& a = v.as_array();
+    if (formula::eval::element_total(a) == 0) return Variant::error(ExcelError::Calc);
     if (e.rows == 1) r = 0;
     if (e.cols == 1) c = 0;
     if (r >= e.rows || c >= e.cols) return Variant::error(ExcelError::NA);
-    return values[r * e.cols + c];
+    if (a.tail) return *formula::eval::array_at(a, r, c);
+    return a.values[r * e.cols + c];
 }
 
 // What one cell stores: blanks read as 0, numbers stay finite, and an array
