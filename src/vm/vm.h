@@ -100,6 +100,9 @@ struct SourceName {
     // The worksheet it is scoped to, by its key now (renames move it); none
     // for the workbook's names and those of a chart or other carried sheet.
     std::optional<std::string> sheet;
+    // Rewritten in the model since loading (a table or column it names was
+    // renamed or removed): the model's text is what it says now.
+    bool rewritten = false;
 };
 using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
@@ -710,6 +713,13 @@ public:
     const std::string* name_spelling(const std::optional<std::string>& sheet, const std::string& key) const;
     // The loaded file's name of that scope was defined anew since loading.
     bool redefined_since_load(const std::optional<std::string>& sheet, std::string_view name) const;
+    // The loaded file's name of that scope ("" for the workbook's) by its key
+    // was rewritten in the model: a table it names was renamed or lost columns.
+    void note_loaded_name_rewritten(std::string_view scope, std::string_view key);
+    // The model's text of such a name (any case); null for any other.
+    const std::string* loaded_name_rewritten(std::string_view scope, std::string_view name) const;
+    // The text the model computes a loaded name of that scope by (any case).
+    const std::string* model_name_text(std::string_view scope, std::string_view name) const;
 
     // ---- Tile cache ----
     Status drop_sheet_tiles(const std::string& key);
@@ -772,6 +782,8 @@ public:
                                std::optional<std::string> new_style_name, std::optional<bool> totals_row_shown,
                                const std::vector<std::string>& add_columns,
                                const std::vector<std::string>& remove_columns);
+    // Writes `name` as the text of a table's header cell, unless it holds it.
+    Status put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name);
     // After cells of `written` were written: a table header cell among them
     // names its column. An empty or taken name becomes a unique one, written
     // back; a header holds text, so whatever else it holds becomes its text.
