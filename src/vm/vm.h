@@ -93,6 +93,13 @@ template <typename V>
 using PerSheet = std::unordered_map<std::string, V>;
 
 // A defined name of the loaded package.
+// A column of calculated formulas a row insert fills: its column and the
+// formula each new row takes.
+struct CalculatedFill {
+    uint32_t col = 0;
+    std::string formula;
+};
+
 struct SourceName {
     std::string name;
     std::string formula;  // the element's text, as written
@@ -885,6 +892,10 @@ private:
     // leaves stays as the table's one data row. Refuses, changing nothing,
     // when it cannot.
     Status make_room_for_a_data_row(const std::string& key, const formula::rewrite::StructuralEdit& edit);
+    // The calculated-column cells of the rows a row insert puts inside
+    // tables; refused when there would be more than a sheet holds.
+    Result<std::vector<CalculatedFill>> calculated_column_fills(const std::string& key, formula::rewrite::Axis axis,
+                                                                const formula::rewrite::StructuralEdit& edit) const;
     // write_rect's writes within the step the caller recorded; `total`
     // counts the values of `rows`, which the caller has checked.
     Status write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,

@@ -366,19 +366,56 @@ def test_names_that_name_a_table_follow_it(tmp_path, case, edit, texts, values):
     assert all(same(w, theirs.get((r, 3))) for r, w in enumerate(got, 1)), theirs
 
 
-def test_a_renamed_table_renames_itself_in_its_calculated_column(tmp_path):
+AMOUNT = "Sales[[#This Row],[Qty]]*Sales[[#This Row],[Price]]"
+
+
+def calculated_book(path):
+    """Sales over A1:C4 (Qty, Price and Amt, calculated as Qty*Price), three
+    data rows; E1 sums Amt."""
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.append(["Qty", "Price", "Amt"])
-    for r, (q, p) in enumerate([(3, 2), (5, 4)], 2):
-        ws.append([q, p, f"=Sales[@Qty]*Sales[@Price]"])
-    t = Table(displayName="Sales", ref="A1:C3")
+    for q, p in [(3, 2), (5, 4), (7, 1)]:
+        ws.append([q, p, "=" + AMOUNT])
+    ws["E1"] = "=SUM(Sales[Amt])"
+    t = Table(displayName="Sales", ref="A1:C4")
     t.tableColumns = [TableColumn(id=1, name="Qty"), TableColumn(id=2, name="Price"),
-                      TableColumn(id=3, name="Amt", calculatedColumnFormula=TableFormula(
-                          attr_text="Sales[[#This Row],[Qty]]*Sales[[#This Row],[Price]]"))]
+                      TableColumn(id=3, name="Amt", calculatedColumnFormula=TableFormula(attr_text=AMOUNT))]
     ws.add_table(t)
-    wb.save(tmp_path / "calc.xlsx")
-    vm = verdamo.load_workbook(str(tmp_path / "calc.xlsx"))
+    wb.save(path)
+    return path
+
+
+# (case, rows inserted (at, count), the rows that take Amt's formula)
+CALCULATED_INSERTS = [
+    ("at the first data row", (2, 1), [2]),
+    ("two in the middle", (3, 2), [3, 4]),
+    ("at the last data row", (4, 1), [4]),
+    ("under the table", (5, 1), []),
+    ("at the header row", (1, 1), []),
+]
+
+
+@pytest.mark.parametrize("case,insert,filled", CALCULATED_INSERTS, ids=[c[0] for c in CALCULATED_INSERTS])
+def test_rows_inserted_inside_a_table_take_its_calculated_columns(tmp_path, case, insert, filled):
+    vm = verdamo.load_workbook(str(calculated_book(tmp_path / "calc.xlsx")))
+    vm.insert_rows(*insert)
+    formulas = vm.snapshot(include_formulas=True)["formulas"]
+    (sheet,) = formulas
+    for row in range(insert[0], insert[0] + insert[1]):
+        assert formulas[sheet].get((row, 3)) == ("=" + AMOUNT if row in filled else None), row
+        vm.set_range(f"A{row}:B{row}", [[10, 10]])
+    vm.recalculate()
+    assert vm.get_cell(1 + (insert[0] == 1), 5) == 6 + 20 + 7 + 100 * len(filled)
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert table_parts.disagreements(tmp_path / "out.xlsx") == []
+    again = verdamo.load_workbook(str(tmp_path / "out.xlsx"))
+    again.recalculate()
+    assert again.get_cell(1 + (insert[0] == 1), 5) == vm.get_cell(1 + (insert[0] == 1), 5)
+
+
+def test_a_renamed_table_renames_itself_in_its_calculated_column(tmp_path):
+    vm = verdamo.load_workbook(str(calculated_book(tmp_path / "calc.xlsx")))
     vm.edit_table("Sales", display_name="Orders")
     vm.set_cell(1, 1, "Count")
     vm.save_workbook(str(tmp_path / "out.xlsx"))
