@@ -106,7 +106,17 @@ std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const st
             const bool redefined = scope && vm.redefined_since_load(
                                                     scope->empty() ? std::nullopt : std::optional<std::string>(*scope), name);
             edited.append(*carried, from, at - from);
-            if (!redefined) {
+            const std::string* rewritten = scope ? vm.loaded_name_rewritten(*scope, name) : nullptr;
+            if (!redefined && rewritten) {
+                // Its attributes as the file has them, its text as the model
+                // has it since a table it names changed.
+                std::string text = formula::add_stored_prefixes(*rewritten).value_or(*rewritten);
+                edited.append(dn.xml, 0, dn.inner_start);
+                append_xml_text(edited, text);
+                edited.append(dn.xml, dn.inner_end);
+                ++kept;
+                hold(held, *scope, name);
+            } else if (!redefined) {
                 edited += dn.xml;
                 ++kept;
                 if (scope) hold(held, *scope, name);
@@ -129,7 +139,7 @@ std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const st
         }
         append_defined_name(added, n, tab);
     }
-    if (carried && dropped == 0 && added.empty()) return carried;
+    if (carried && dropped == 0 && added.empty() && element == *carried) return carried;
     if (kept == 0 && added.empty()) return std::nullopt;
     if (!carried) return "<definedNames>" + added + "</definedNames>";
     if (added.empty()) return element;

@@ -93,6 +93,13 @@ template <typename V>
 using PerSheet = std::unordered_map<std::string, V>;
 
 // A defined name of the loaded package.
+// A column of calculated formulas a row insert fills: its column and the
+// formula each new row takes.
+struct CalculatedFill {
+    uint32_t col = 0;
+    std::string formula;
+};
+
 struct SourceName {
     std::string name;
     std::string formula;  // the element's text, as written
@@ -100,6 +107,9 @@ struct SourceName {
     // The worksheet it is scoped to, by its key now (renames move it); none
     // for the workbook's names and those of a chart or other carried sheet.
     std::optional<std::string> sheet;
+    // Rewritten in the model since loading (a table or column it names was
+    // renamed or removed): the model's text is what it says now.
+    bool rewritten = false;
 };
 using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
@@ -710,6 +720,13 @@ public:
     const std::string* name_spelling(const std::optional<std::string>& sheet, const std::string& key) const;
     // The loaded file's name of that scope was defined anew since loading.
     bool redefined_since_load(const std::optional<std::string>& sheet, std::string_view name) const;
+    // The loaded file's name of that scope ("" for the workbook's) by its key
+    // was rewritten in the model: a table it names was renamed or lost columns.
+    void note_loaded_name_rewritten(std::string_view scope, std::string_view key);
+    // The model's text of such a name (any case); null for any other.
+    const std::string* loaded_name_rewritten(std::string_view scope, std::string_view name) const;
+    // The text the model computes a loaded name of that scope by (any case).
+    const std::string* model_name_text(std::string_view scope, std::string_view name) const;
 
     // ---- Tile cache ----
     Status drop_sheet_tiles(const std::string& key);
@@ -772,6 +789,8 @@ public:
                                std::optional<std::string> new_style_name, std::optional<bool> totals_row_shown,
                                const std::vector<std::string>& add_columns,
                                const std::vector<std::string>& remove_columns);
+    // Writes `name` as the text of a table's header cell, unless it holds it.
+    Status put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name);
     // After cells of `written` were written: a table header cell among them
     // names its column. An empty or taken name becomes a unique one, written
     // back; a header holds text, so whatever else it holds becomes its text.
@@ -873,6 +892,10 @@ private:
     // leaves stays as the table's one data row. Refuses, changing nothing,
     // when it cannot.
     Status make_room_for_a_data_row(const std::string& key, const formula::rewrite::StructuralEdit& edit);
+    // The calculated-column cells of the rows a row insert puts inside
+    // tables; refused when there would be more than a sheet holds.
+    Result<std::vector<CalculatedFill>> calculated_column_fills(const std::string& key, formula::rewrite::Axis axis,
+                                                                const formula::rewrite::StructuralEdit& edit) const;
     // write_rect's writes within the step the caller recorded; `total`
     // counts the values of `rows`, which the caller has checked.
     Status write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,

@@ -135,9 +135,9 @@ TEST(VmInterpRun, ClassArgumentsHideBothKindsOfVariable) {
     vm.globals["a"] = verdamo_types::Variant(int64_t{1});
     vm.object_vars["b"] = vm::ObjectRef{vm::ObjectRef::Collection{4}};
     vm.object_var_types["b"] = "collection";
-    std::vector<vm::RuntimeArg> args;
-    args.push_back(vm::RuntimeArg{vm::ObjectRef{vm::ObjectRef::Dictionary{2}}});
-    args.push_back(vm::RuntimeArg{verdamo_types::Variant(std::string("x"))});
+    std::vector<vm::RuntimeArg> args(2);
+    args[0].value = vm::ObjectRef{vm::ObjectRef::Dictionary{2}};
+    args[1].value = verdamo_types::Variant(std::string("x"));
     auto saved = vm::interp::bind_runtime_args(vm, {"a", "b", "c"}, {std::string("dictionary"), std::nullopt}, std::move(args));
     EXPECT_EQ(vm.globals.count("a"), 0u);
     EXPECT_EQ(vm.object_vars.at("a"), (vm::ObjectRef{vm::ObjectRef::Dictionary{2}}));

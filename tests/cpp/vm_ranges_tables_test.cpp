@@ -101,8 +101,17 @@ TEST(VmRangesTables, RemovingAMiddleColumnShiftsCellsAndQueuesEdits) {
     EXPECT_EQ(at(m, "D2"), S("d2"));  // outside the table
     EXPECT_TRUE(m.formulas_changed());
 
+    // Added columns write their names into the header row: over "out" that
+    // would lose a value, so the edit is refused until the cell is free.
+    EXPECT_EQ(m.edit_table_on_sheet(K, "T", "Renamed", std::nullopt, std::nullopt, true, {"N1", "N2"}, {}).error(),
+              "cell D1 holds a value: the column 'N2' added to table 'T' would write its name there");
+    EXPECT_EQ(t.ref, R("A1:B4"));
+    ASSERT_TRUE(m.set_cell_value(1, 4, Variant()).ok());
     ASSERT_TRUE(m.edit_table_on_sheet(K, "T", "Renamed", std::nullopt, std::nullopt, true, {"N1", "N2"}, {}).ok());
     EXPECT_EQ(t.ref, R("A1:D4"));
+    EXPECT_EQ(at(m, "C1"), S("N1"));
+    EXPECT_EQ(at(m, "D1"), S("N2"));
+    EXPECT_EQ(at(m, "D2"), S("d2"));
     EXPECT_EQ(t.display_name, "Renamed");
     EXPECT_EQ(t.name, "T");
     ASSERT_EQ(t.pending_edits.size(), 10u);
@@ -134,6 +143,8 @@ TEST(VmRangesTables, RefusedEditsChangeNothing) {
         {"ref width", "T", std::nullopt, R("A1:C3"), {}, {},
          "table range A1:C3 spans 3 column(s) but table 'T' has 2 column(s)"},
         {"column exists", "T", std::nullopt, std::nullopt, {"b"}, {}, "Column 'b' already exists on table 'T'"},
+        {"onto another table", "T", std::nullopt, std::nullopt, {"N", "M"}, {},
+         "table range overlaps an existing table on this sheet"},
     };
     for (const Case& c : cases) {
         auto st = m.edit_table_on_sheet(K, c.table, c.display, c.range, std::nullopt, std::nullopt, c.add, c.remove);

@@ -52,7 +52,7 @@ def macro(vm, sheet, statement):
 
 
 # (id, edit, the saved file's names (defined_names() lists the same names
-# before the save), Calc's values A1:A4 by us and LibreOffice: None for #NAME?)
+# and texts before the save), Calc's values A1:A4 by us and LibreOffice: None for #NAME?)
 CASES = [
     ("sheet name", lambda vm: vm.set_sheet_named_range("Calc", "Bonus", "$B$1"),
      {**FILE_NAMES, "Bonus": "$B$1"}, [5, 7, 0, None]),
@@ -67,6 +67,9 @@ CASES = [
      {"rate": "Data!$B$1", "LOCAL": "$B$1"}, [11, 0, None, None]),
     ("renamed after", lambda vm: (macro(vm, "Data", 'Range("B2").Name = "Block"'), vm.rename_sheet("Data", "Input")),
      {"Rate": "Input!$A$1", "Local": "Input!$A$2", "Block": "Input!$B$2"}, [5, 7, None, 26]),
+    # Rows put above the file's names move them, as the saved file does.
+    ("rows inserted", lambda vm: vm.insert_rows(1, 2, sheet="Data"),
+     {"Rate": "Data!$A$3", "Local": "Data!$A$4"}, [5, 7, None, None]),
     # Calc's own names go with it, the file's and the new; a name of Calc's
     # cells reads #REF!.
     ("sheet deleted", lambda vm: (vm.set_sheet_named_range("Calc", "Bonus", "B1"),
@@ -80,7 +83,7 @@ CASES = [
 def test_names_defined_after_loading_are_listed_saved_and_computed(tmp_path, edit, names, values):
     vm = verdamo.load_workbook(str(loaded_book(tmp_path)))
     edit(vm)
-    assert vm.defined_names().keys() == names.keys()
+    assert vm.defined_names() == names
     out = tmp_path / "saved.xlsx"
     vm.save_workbook(str(out))
     again = verdamo.load_workbook(str(out))
@@ -98,7 +101,7 @@ def test_names_defined_after_loading_are_listed_saved_and_computed(tmp_path, edi
     uncached = tmp_path / "uncached.xlsx"
     office.strip_cached_values(out, uncached)
     theirs = office.values(uncached, tmp_path / "lo")
-    assert next(iter(theirs.values()))[(1, 1)] == 5
+    assert 5 in next(iter(theirs.values())).values()
     if values is None:
         assert "Calc" not in theirs
         return

@@ -2,12 +2,14 @@
 cells written over, and the formulas that name the table's columns; in
 memory, in the saved .xlsx (read back by verdamo, openpyxl and LibreOffice)
 and through undo."""
+import re
 import zipfile
 
 import openpyxl
 import pytest
+from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.filters import AutoFilter
-from openpyxl.worksheet.table import Table, TableColumn
+from openpyxl.worksheet.table import Table, TableColumn, TableFormula
 
 import office
 import table_parts
@@ -305,3 +307,162 @@ def test_table_names_follow_the_rules_of_names(name, rule):
     vm.set_sheet_named_range("Sheet1", "Rate", "B1")
     with pytest.raises(ValueError, match="table name 'rate' is already used in this workbook"):
         vm.create_table("A1:A2", name="rate")
+
+
+def named_sales_book(path):
+    """sales_book with names that name the table: QtySum (the workbook's,
+    hidden, with a comment), Both (a column and a cell of Data) and Prices
+    (Calc's own), read by Calc's column C."""
+    sales_book(path)
+    wb = openpyxl.load_workbook(path)
+    wb.defined_names["QtySum"] = DefinedName("QtySum", attr_text="SUM(Sales[Qty])", hidden=True, comment="kept")
+    wb.defined_names["Both"] = DefinedName("Both", attr_text="SUM(Sales[Qty],Data!$C$2)")
+    calc = wb["Calc"]
+    calc.defined_names["Prices"] = DefinedName("Prices", attr_text="SUM(Sales[[Qty]:[Price]])")
+    for r, text in enumerate(["=QtySum", "=Both", "=Prices"], 1):
+        calc.cell(r, 3, text)
+    wb.save(path)
+    return path
+
+
+# (case, edit, the names' texts after (QtySum, Both, Prices), Calc!C1:C3 after)
+NAMED_EDITS = [
+    ("header typed over", lambda v: v.set_range("B1", [["Count"]], sheet="Data"),
+     ("SUM(Sales[Count])", "SUM(Sales[Count],Data!$C$2)", "SUM(Sales[[Count]:[Price]])"), [26, 27.5, 33.75]),
+    ("table renamed", lambda v: v.edit_table("Sales", sheet="Data", display_name="Orders"),
+     ("SUM(Orders[Qty])", "SUM(Orders[Qty],Data!$C$2)", "SUM(Orders[[Qty]:[Price]])"), [26, 27.5, 33.75]),
+    ("named column deleted", lambda v: v.delete_cols(2, 1, sheet="Data"),
+     ("SUM(#REF!)", "SUM(#REF!,Data!$B$2)", "SUM(Sales[[Price]:[Price]])"), ["#REF!", "#REF!", 7.75]),
+    # The rename's text then follows the sheet's own edits.
+    ("header typed over, then the sheet renamed and a row put above",
+     lambda v: (v.set_range("B1", [["Count"]], sheet="Data"), v.rename_sheet("Data", "Stock"),
+                v.insert_rows(1, 1, sheet="Stock")),
+     ("SUM(Sales[Count])", "SUM(Sales[Count],Stock!$C$3)", "SUM(Sales[[Count]:[Price]])"), [26, 27.5, 33.75]),
+]
+
+
+@pytest.mark.parametrize("case,edit,texts,values", NAMED_EDITS, ids=[c[0] for c in NAMED_EDITS])
+def test_names_that_name_a_table_follow_it(tmp_path, case, edit, texts, values):
+    vm = verdamo.load_workbook(str(named_sales_book(tmp_path / "named.xlsx")))
+    edit(vm)
+    names = vm.defined_names()
+    assert (names["QtySum"], names["Both"], names["Prices"]) == texts
+    vm.recalculate()
+    got = [plain(v) for (v,) in vm.get_range("C1:C3", sheet="Calc")]
+    assert all(same(w, g) for w, g in zip(values, got)), got
+    path = tmp_path / "out.xlsx"
+    vm.save_workbook(str(path))
+    saved = openpyxl.load_workbook(path)
+    qty_sum = saved.defined_names["QtySum"]
+    assert (qty_sum.attr_text, qty_sum.hidden, qty_sum.comment) == (texts[0], True, "kept")
+    assert saved.defined_names["Both"].attr_text == texts[1]
+    assert saved["Calc"].defined_names["Prices"].attr_text == texts[2]
+    again = verdamo.load_workbook(str(path))
+    again.recalculate()
+    assert [plain(v) for (v,) in again.get_range("C1:C3", sheet="Calc")] == got
+    uncached = tmp_path / "uncached.xlsx"
+    office.strip_cached_values(path, uncached)
+    theirs = office.values(uncached, tmp_path / "lo")["Calc"]
+    assert all(same(w, theirs.get((r, 3))) for r, w in enumerate(got, 1)), theirs
+
+
+AMOUNT = "Sales[[#This Row],[Qty]]*Sales[[#This Row],[Price]]"
+
+
+def calculated_book(path):
+    """Sales over A1:C4 (Qty, Price and Amt, calculated as Qty*Price), three
+    data rows; E1 sums Amt."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["Qty", "Price", "Amt"])
+    for q, p in [(3, 2), (5, 4), (7, 1)]:
+        ws.append([q, p, "=" + AMOUNT])
+    ws["E1"] = "=SUM(Sales[Amt])"
+    t = Table(displayName="Sales", ref="A1:C4")
+    t.tableColumns = [TableColumn(id=1, name="Qty"), TableColumn(id=2, name="Price"),
+                      TableColumn(id=3, name="Amt", calculatedColumnFormula=TableFormula(attr_text=AMOUNT))]
+    ws.add_table(t)
+    wb.save(path)
+    return path
+
+
+# (case, rows inserted (at, count), the rows that take Amt's formula)
+CALCULATED_INSERTS = [
+    ("at the first data row", (2, 1), [2]),
+    ("two in the middle", (3, 2), [3, 4]),
+    ("at the last data row", (4, 1), [4]),
+    ("under the table", (5, 1), []),
+    ("at the header row", (1, 1), []),
+]
+
+
+@pytest.mark.parametrize("case,insert,filled", CALCULATED_INSERTS, ids=[c[0] for c in CALCULATED_INSERTS])
+def test_rows_inserted_inside_a_table_take_its_calculated_columns(tmp_path, case, insert, filled):
+    vm = verdamo.load_workbook(str(calculated_book(tmp_path / "calc.xlsx")))
+    vm.insert_rows(*insert)
+    formulas = vm.snapshot(include_formulas=True)["formulas"]
+    (sheet,) = formulas
+    for row in range(insert[0], insert[0] + insert[1]):
+        assert formulas[sheet].get((row, 3)) == ("=" + AMOUNT if row in filled else None), row
+        vm.set_range(f"A{row}:B{row}", [[10, 10]])
+    vm.recalculate()
+    assert vm.get_cell(1 + (insert[0] == 1), 5) == 6 + 20 + 7 + 100 * len(filled)
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert table_parts.disagreements(tmp_path / "out.xlsx") == []
+    again = verdamo.load_workbook(str(tmp_path / "out.xlsx"))
+    again.recalculate()
+    assert again.get_cell(1 + (insert[0] == 1), 5) == vm.get_cell(1 + (insert[0] == 1), 5)
+
+
+def test_a_renamed_table_renames_itself_in_its_calculated_column(tmp_path):
+    vm = verdamo.load_workbook(str(calculated_book(tmp_path / "calc.xlsx")))
+    vm.edit_table("Sales", display_name="Orders")
+    vm.set_cell(1, 1, "Count")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    (table,) = openpyxl.load_workbook(tmp_path / "out.xlsx").active.tables.values()
+    (column,) = [c for c in table.tableColumns if c.calculatedColumnFormula]
+    assert table.displayName == "Orders"
+    assert column.calculatedColumnFormula.attr_text == "Orders[[#This Row],[Count]]*Orders[[#This Row],[Price]]"
+
+
+def small_sales(*extra):
+    """Sales over A1:B3 (h, g), after `extra` (set_range arguments) are written."""
+    vm = Vm()
+    vm.set_range("A1:B3", [["h", "g"], [1, 2], [3, 4]])
+    vm.create_table("A1:B3", name="Sales")
+    for args in extra:
+        vm.set_range(*args)
+    return vm
+
+
+# (case, cells written first, edit_table arguments, Sales' ref after, header cells after; or the refusal)
+ADDED_COLUMNS = [
+    ("two added", [], {"add_columns": ["New", "Two"]}, "A1:D3", ["h", "g", "New", "Two"]),
+    ("added as one goes", [], {"add_columns": ["New"], "remove_columns": ["h"]}, "A1:B3", ["g", "New", None]),
+    ("its name already there", [("C1", [["New"]])], {"add_columns": ["New"]}, "A1:C3", ["h", "g", "New"]),
+    ("a value in the way", [("C1", [["busy"]])], {"add_columns": ["New"]},
+     "cell C1 holds a value: the column 'New' added to table 'Sales' would write its name there", None),
+    ("another table in the way", [("D1:D2", [["x"], [1]])], {"add_columns": ["New", "Two"]},
+     "table range overlaps an existing table on this sheet", None),
+]
+
+
+@pytest.mark.parametrize("case,cells,args,ref,headers", ADDED_COLUMNS, ids=[c[0] for c in ADDED_COLUMNS])
+def test_added_columns_name_their_header_cells(tmp_path, case, cells, args, ref, headers):
+    vm = small_sales(*cells)
+    if case == "another table in the way":
+        vm.create_table("D1:D2", name="Other")
+    before = vm.get_range("A1:D3")
+    if headers is None:
+        with pytest.raises(ValueError, match=re.escape(ref)):
+            vm.edit_table("Sales", **args)
+        assert vm.tables()[0]["ref"] == "A1:B3" and vm.get_range("A1:D3") == before
+        return
+    vm.edit_table("Sales", **args)
+    assert vm.tables()[0]["ref"] == ref
+    assert vm.get_range("A1:D1")[0][:len(headers)] == headers
+    vm.set_cell_formula(5, 1, "=COUNTA(Sales[#Headers])")
+    vm.recalculate()
+    assert vm.get_cell(5, 1) == len([c for c in vm.tables()[0]["columns"]])
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert table_parts.disagreements(tmp_path / "out.xlsx") == []

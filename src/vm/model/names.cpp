@@ -149,6 +149,38 @@ const std::string* Vm::name_spelling(const std::optional<std::string>& sheet, co
     return it == spellings->end() ? nullptr : &it->second;
 }
 
+namespace {
+
+template <typename Names>
+auto* loaded_name(Names& names, std::string_view scope, std::string_view key) {
+    for (auto& n : names)
+        if ((scope.empty() ? n.workbook : n.sheet && *n.sheet == scope) && verdamo_types::ascii_lower(n.name) == key)
+            return &n;
+    return static_cast<decltype(&names.front())>(nullptr);
+}
+
+}  // namespace
+
+void Vm::note_loaded_name_rewritten(std::string_view scope, std::string_view key) {
+    if (SourceName* n = loaded_name(source_defined_names, scope, key)) n->rewritten = true;
+}
+
+const std::string* Vm::model_name_text(std::string_view scope, std::string_view name) const {
+    const std::unordered_map<std::string, std::string>* names = &simple_defined_names;
+    if (!scope.empty()) {
+        auto it = sheet_named_ranges.find(std::string(scope));
+        if (it == sheet_named_ranges.end()) return nullptr;
+        names = &it->second;
+    }
+    auto it = names->find(verdamo_types::ascii_lower(name));
+    return it == names->end() ? nullptr : &it->second;
+}
+
+const std::string* Vm::loaded_name_rewritten(std::string_view scope, std::string_view name) const {
+    const SourceName* n = loaded_name(source_defined_names, scope, verdamo_types::ascii_lower(name));
+    return n && n->rewritten ? model_name_text(scope, name) : nullptr;
+}
+
 bool Vm::redefined_since_load(const std::optional<std::string>& sheet, std::string_view name) const {
     // A macro's names are keyed by their full lower case, the file's and a
     // sheet's by ASCII: either names the same.
@@ -161,7 +193,11 @@ Result<std::map<std::string, std::string>> Vm::defined_names() const {
     for (const SourceName& n : source_defined_names) {
         if (n.workbook ? redefined_since_load(std::nullopt, n.name) : n.sheet && redefined_since_load(n.sheet, n.name))
             continue;
-        out[n.name] = n.formula;
+        // As the model holds it now: row, column and sheet edits move it too.
+        // (A name of a chart or other carried sheet has no model text.)
+        const std::string* now =
+            n.workbook ? model_name_text({}, n.name) : n.sheet ? model_name_text(*n.sheet, n.name) : nullptr;
+        out[n.name] = now && *now != reference_text(n.formula) ? *now : n.formula;
     }
     const std::unordered_map<std::string, std::string> workbook = workbook_names();
     for (const auto& [key, spelling] : name_spellings)

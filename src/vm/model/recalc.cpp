@@ -434,45 +434,6 @@ Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key)
         });
 }
 
-Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name) {
-    const std::string old_key = formula::eval::table_key(old_name);
-    // The table's name standing alone follows too, where no defined name of
-    // that name hides it.
-    const formula::workbook::NameMap names = vm.workbook_names();
-    const formula::workbook::NameBook defined(names, &vm.sheet_named_ranges);
-    // Texts that may hold the name: a bracket, or the name in any case (a
-    // name beyond ASCII is looked for by parsing).
-    const bool ascii = std::all_of(old_name.begin(), old_name.end(), [](char c) { return (c & 0x80) == 0; });
-    const std::string ascii_key = verdamo_types::ascii_lower(old_name);
-    auto may_change = [&](std::string_view text) {
-        return text.find('[') != std::string_view::npos || !ascii ||
-               verdamo_types::ascii_lower(text).find(ascii_key) != std::string::npos;
-    };
-    auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
-                          uint32_t, uint32_t) {
-        std::vector<formula::rewrite::TextPatch> patches;
-        auto names_old = [&](formula::parser::Span s) {
-            const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
-            return !written.empty() && formula::eval::table_key(written) == old_key;
-        };
-        for (const formula::parser::TableOccurrence& occ : parsed.tables) {
-            // [@Amount] names no table: it needs no change.
-            if (names_old(occ.table)) patches.push_back({occ.table.start, occ.table.end, std::string(new_name)});
-        }
-        for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
-            if (names_old(s) && !defined.defines(old_name, sheet)) patches.push_back({s.start, s.end, std::string(new_name)});
-        }
-        return patches;
-    };
-    // A rename is not undone: formulas that undo or redo bring back name
-    // the table as it is now, as do the ones in the cells.
-    return vm.change_beyond_history(
-        [&](const std::string& key, uint32_t row, uint32_t col, const std::string& text) {
-            return rewritten_formula(text, key, row, col, may_change, patches_of);
-        },
-        [&] { return rewrite_formulas(vm, {}, may_change, patches_of); });
-}
-
 namespace {
 
 // A column name as a structured reference writes it: "'" before the
@@ -594,7 +555,7 @@ Patches column_loss_patches(const formula::parser::Parsed& parsed, std::string_v
 // `patches_of(parsed, body, table key, sheet)`; each new text is queued for
 // the saver.
 template <typename F>
-void rewrite_column_formulas(Vm& vm, F&& patches_of) {
+void rewrite_column_formulas(Vm& vm, F&& patches_of, bool journal = true) {
     for (auto& [sheet, list] : vm.tables) {
         for (reader::TableDef& t : list) {
             const std::string key = formula::eval::table_key(table_formula_name(t));
@@ -606,7 +567,7 @@ void rewrite_column_formulas(Vm& vm, F&& patches_of) {
                 const std::string_view body = formula::parser::formula_body(*text);
                 Patches patches = patches_of(parsed.value(), body, key, sheet);
                 if (patches.empty()) continue;
-                vm.journal_table_columns(sheet, t);
+                if (journal) vm.journal_table_columns(sheet, t);
                 text = formula::rewrite::apply_patches(body, std::move(patches));
                 queue_table_edit(t.pending_edits, reader::TableEditOp::SetColumnFormula{uint32_t(k), *text});
             }
@@ -614,7 +575,74 @@ void rewrite_column_formulas(Vm& vm, F&& patches_of) {
     }
 }
 
+// Defined names follow the tables they name as formulas do. A name of the
+// loaded file whose text changes is marked, so a save writes its new text.
+template <typename M, typename F>
+void rewrite_defined_names(Vm& vm, M& may_change, F&& patches_of) {
+    auto one = [&](std::unordered_map<std::string, std::string>& names, const std::string& scope) {
+        auto at_scope = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string&, uint32_t,
+                            uint32_t) { return patches_of(parsed, body, scope); };
+        for (auto& [key, text] : names) {
+            if (auto to = rewritten_formula(text, scope, 0, 0, may_change, at_scope)) {
+                text = std::move(*to);
+                vm.note_loaded_name_rewritten(scope, key);
+            }
+        }
+    };
+    one(vm.simple_defined_names, "");
+    for (auto& [sheet, names] : vm.sheet_named_ranges) one(names, sheet);
+}
+
 }  // namespace
+
+Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name) {
+    const std::string old_key = formula::eval::table_key(old_name);
+    // The table's name standing alone follows too, where no defined name of
+    // that name hides it.
+    const formula::workbook::NameMap names = vm.workbook_names();
+    const formula::workbook::NameBook defined(names, &vm.sheet_named_ranges);
+    // Texts that may hold the name: a bracket, or the name in any case (a
+    // name beyond ASCII is looked for by parsing).
+    const bool ascii = std::all_of(old_name.begin(), old_name.end(), [](char c) { return (c & 0x80) == 0; });
+    const std::string ascii_key = verdamo_types::ascii_lower(old_name);
+    auto may_change = [&](std::string_view text) {
+        return text.find('[') != std::string_view::npos || !ascii ||
+               verdamo_types::ascii_lower(text).find(ascii_key) != std::string::npos;
+    };
+    auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
+                          uint32_t, uint32_t) {
+        std::vector<formula::rewrite::TextPatch> patches;
+        auto names_old = [&](formula::parser::Span s) {
+            const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
+            return !written.empty() && formula::eval::table_key(written) == old_key;
+        };
+        for (const formula::parser::TableOccurrence& occ : parsed.tables) {
+            // [@Amount] names no table: it needs no change.
+            if (names_old(occ.table)) patches.push_back({occ.table.start, occ.table.end, std::string(new_name)});
+        }
+        for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
+            if (names_old(s) && !defined.defines(old_name, sheet)) patches.push_back({s.start, s.end, std::string(new_name)});
+        }
+        return patches;
+    };
+    rewrite_defined_names(vm, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                              const std::string& scope) { return patches_of(parsed, body, scope, 0, 0); });
+    // Not journaled: the rename is not undone, so no undo may bring back a
+    // text naming the old table.
+    rewrite_column_formulas(
+        vm,
+        [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string&, const std::string& sheet) {
+            return patches_of(parsed, body, sheet, 0, 0);
+        },
+        false);
+    // A rename is not undone: formulas that undo or redo bring back name
+    // the table as it is now, as do the ones in the cells.
+    return vm.change_beyond_history(
+        [&](const std::string& key, uint32_t row, uint32_t col, const std::string& text) {
+            return rewritten_formula(text, key, row, col, may_change, patches_of);
+        },
+        [&] { return rewrite_formulas(vm, {}, may_change, patches_of); });
+}
 
 Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area, std::string_view table,
                                       const std::vector<std::pair<std::string, std::string>>& renames) {
@@ -625,8 +653,13 @@ Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect are
                                     const std::string& own, const std::string&) {
         return column_rename_patches(parsed, body, own, here[0].key, by_old);
     });
+    auto may_change = [](std::string_view text) { return text.find('[') != std::string_view::npos; };
+    rewrite_defined_names(vm, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                              const std::string&) {
+        return column_rename_patches(parsed, body, {}, here[0].key, by_old);
+    });
     return rewrite_formulas(
-        vm, {}, [](std::string_view text) { return text.find('[') != std::string_view::npos; },
+        vm, {}, may_change,
         [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& key, uint32_t row,
             uint32_t col) {
             const std::string implicit = key == sheet ? table_holding(here, row, col) : std::string();
@@ -650,6 +683,10 @@ Status rewrite_lost_table_references(Vm& vm, const std::string& sheet, const std
     });
     // A table that went may be named alone (Sales), without brackets.
     auto may_change = [&](std::string_view text) { return lost.any_gone || text.find('[') != std::string_view::npos; };
+    rewrite_defined_names(vm, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                              const std::string& scope) {
+        return column_loss_patches(parsed, body, {}, lost, defined, scope);
+    });
     return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
                                                     const std::string& key, uint32_t row, uint32_t col) {
         const std::string implicit = key == sheet ? table_holding(lost.kept, row, col) : std::string();

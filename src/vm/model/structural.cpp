@@ -8,9 +8,11 @@
 
 #include "reader/cell_refs.h"
 #include "types/address.h"
+#include "types/limits.h"
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
+#include "vm/model/tables.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -398,6 +400,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     if (!st_.cells.count(key)) return failf("Sheet '{}' not found", key);
     if (edit.insert) VD_CHECK(check_insert_fits(key, axis, edit));
     if (rows && !edit.insert) VD_CHECK(make_room_for_a_data_row(key, edit));
+    const std::vector<CalculatedFill> fills = VD_TRY(calculated_column_fills(key, axis, edit));
     VD_CHECK(drop_sheet_tiles(key));
 
     clear_edit_history_for_layout_edit();
@@ -493,10 +496,43 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
                 cm->set(h.row, h.col, CellContent{Variant(h.name), std::nullopt});
         }
     }
+    // Rows a table takes in carry its calculated columns' formulas, as a row
+    // added to the table does.
+    if (!fills.empty()) {
+        if (auto cm = VD_TRY(sheet_cells_mut(key))) {
+            for (const CalculatedFill& f : fills) {
+                for (uint64_t row = edit.at; row < uint64_t(edit.at) + edit.count; ++row) {
+                    cm->set(uint32_t(row), f.col, CellContent{Variant(), verdamo_types::FormulaText(f.formula)});
+                    set_formula_entry(key, cell_key(uint32_t(row), f.col), std::nullopt);
+                }
+            }
+        }
+    }
     VD_CHECK(rewrite_lost_table_references(*this, key, table_outcome.losses));
     removed_table_parts.insert(table_outcome.removed_parts.begin(), table_outcome.removed_parts.end());
     drop_formula_plans_for_moved_cells(*this);
     return {};
+}
+
+Result<std::vector<CalculatedFill>> Vm::calculated_column_fills(const std::string& key, Axis axis,
+                                                                 const StructuralEdit& edit) const {
+    std::vector<CalculatedFill> out;
+    auto it = tables.find(key);
+    if (axis != Axis::Rows || !edit.insert || it == tables.end()) return out;
+    for (const reader::TableDef& t : it->second) {
+        // Rows inserted below a table's first row and up to its last are its own.
+        if (!(t.ref.first_row < edit.at && edit.at <= t.ref.last_row) || !table_columns_fit(t)) continue;
+        for (size_t k = 0; k < t.columns.size(); ++k) {
+            const std::optional<std::string>& text = t.columns[k].calculated_column_formula;
+            if (!text || verdamo_types::trim_ws(*text).empty()) continue;
+            out.push_back({uint32_t(t.ref.first_col + k), "=" + *text});
+        }
+    }
+    const uint64_t cells = uint64_t(out.size()) * edit.count;
+    if (cells > limits::SHEET_CELLS.value)
+        return failf("inserting {} rows would fill {} cells of tables' calculated columns; maximum is {}", edit.count,
+                     cells, limits::SHEET_CELLS.value);
+    return out;
 }
 
 Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit& edit) {

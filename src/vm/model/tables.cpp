@@ -177,6 +177,29 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
             if (has_column(after, c)) return failf("Column '{}' already exists on table '{}'", c, table_name);
             after.push_back(reader::TableColumn{std::nullopt, c, std::nullopt, std::nullopt, std::nullopt});
         }
+        // Where the table ends up: on no other table, inside the sheet, and
+        // the header cells of its new columns free for their names.
+        Rect to = new_range ? *new_range : t.ref;
+        const uint64_t last = uint64_t(to.first_col) + after.size() - 1;
+        if (!after.empty() && last > verdamo_types::MAX_COLS)
+            return failf("table '{}' would end past the last column of the sheet", table_name);
+        if (!after.empty()) to.last_col = uint32_t(last);
+        for (const TableDef& other : it->second)
+            if (&other != &t && rects_intersect(other.ref, to))
+                return fail("table range overlaps an existing table on this sheet");
+        if (t.header_row_count && !add_columns.empty()) {
+            const CellMap* map = cells_by_key(key);
+            for (size_t i = after.size() - add_columns.size(); i < after.size(); ++i) {
+                const uint32_t col = uint32_t(to.first_col + i);
+                // Cells inside the table where it stays are emptied by the removals.
+                if (!new_range && col <= t.ref.last_col) continue;
+                const CellContent* cell = map ? map->find(to.first_row, col) : nullptr;
+                if (cell && (cell->formula || !cell->value.is_empty()) &&
+                    !(cell->value.is_str() && !cell->formula && cell->value.as_str() == after[i].name))
+                    return failf("cell {} holds a value: the column '{}' added to table '{}' would write its name there",
+                                 verdamo_types::cell_a1(to.first_row, col), after[i].name, table_name);
+            }
+        }
     }
 
     // Removing a column moves the cells right of it: a layout edit. The
@@ -223,6 +246,10 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         queue_table_edit(t.pending_edits, TableEditOp::AddColumn{c, std::nullopt});
         queue_table_edit(t.pending_edits, TableEditOp::SetRef{t.ref});
     }
+    // The header row names the new columns, as the table part does. (After
+    // the removals below have moved the cells they leave.)
+    const uint32_t header_row = t.header_row_count ? t.ref.first_row : 0;
+    const uint32_t first_added = t.ref.last_col + 1 - uint32_t(add_columns.size());
     // The filter keeps covering the header and data rows.
     if (filter_follows && *t.auto_filter_ref != table_filter_area(t)) {
         t.auto_filter_ref = table_filter_area(t);
@@ -251,6 +278,9 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
             drop_formula_plans_for_moved_cells(*this);
         }
     }
+    if (header_row)
+        for (size_t i = 0; i < add_columns.size(); ++i)
+            VD_CHECK(put_header_name(key, header_row, first_added + uint32_t(i), add_columns[i]));
     return {};
 }
 
@@ -296,21 +326,22 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
             VD_CHECK(rename_table_column_references(*this, key, a, table_formula_name(t), renames));
         }
         // A header holds its name as text, nothing else.
-        for (uint64_t col = first; col <= last; ++col) {
-            const uint32_t c = uint32_t(col);
-            const std::string& name = names[col - first];
-            const CellMap* now = cells_by_key(key);
-            const CellContent* cell = now ? now->find(a.first_row, c) : nullptr;
-            if (cell && !cell->formula && cell->value.is_str() && cell->value.as_str() == name) continue;
-            auto cm = VD_TRY(sheet_cells_mut(key));
-            if (!cm) break;
-            cm->set(a.first_row, c, CellContent{Variant(name), std::nullopt});
-            set_formula_entry(key, cell_key(a.first_row, c), std::nullopt);
-            set_changed(key, cell_key(a.first_row, c), true);
-            drop_formula_plan(key);
-            set_formulas_changed(true);
-        }
+        for (uint64_t col = first; col <= last; ++col) VD_CHECK(put_header_name(key, a.first_row, uint32_t(col), names[col - first]));
     }
+    return {};
+}
+
+Status Vm::put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name) {
+    const CellMap* now = cells_by_key(key);
+    const CellContent* cell = now ? now->find(row, col) : nullptr;
+    if (cell && !cell->formula && cell->value.is_str() && cell->value.as_str() == name) return {};
+    auto cm = VD_TRY(sheet_cells_mut(key));
+    if (!cm) return {};
+    cm->set(row, col, CellContent{Variant(name), std::nullopt});
+    set_formula_entry(key, cell_key(row, col), std::nullopt);
+    set_changed(key, cell_key(row, col), true);
+    drop_formula_plan(key);
+    set_formulas_changed(true);
     return {};
 }
 
