@@ -57,7 +57,10 @@ formula::ExternalBook parse_external_link_xml(std::string_view xml, const std::v
     formula::ExternalBook out;
     bool in_book = false;
     // The sheet whose cached data is being read, and the cell being read.
-    std::optional<size_t> sheet;
+    // (An index with a sentinel: the optional's read confused the compiler's
+    // uninitialised-value check.)
+    constexpr size_t NO_SHEET = SIZE_MAX;
+    size_t sheet = NO_SHEET;
     std::optional<verdamo_types::CellAddr> cell;
     std::string type, text;
     bool in_v = false, has_v = false;
@@ -71,11 +74,11 @@ formula::ExternalBook parse_external_link_xml(std::string_view xml, const std::v
         const std::string_view ln = local_name(ev.name);
         if (ev.kind == EvKind::End) {
             if (ln == "externalBook") in_book = false;
-            if (ln == "sheetData") sheet.reset();
+            if (ln == "sheetData") sheet = NO_SHEET;
             if (ln == "v") in_v = false;
-            if (ln == "cell" && cell && has_v && sheet && out.sheets[*sheet].cells) {
+            if (ln == "cell" && cell && has_v && sheet != NO_SHEET && out.sheets[sheet].cells) {
                 if (auto v = cached_value(type, text, shared))
-                    out.sheets[*sheet].cells->set(cell->row, cell->col, CellContent{std::move(*v), std::nullopt});
+                    out.sheets[sheet].cells->set(cell->row, cell->col, CellContent{std::move(*v), std::nullopt});
             }
             if (ln == "cell") cell.reset();
             continue;
@@ -98,7 +101,7 @@ formula::ExternalBook parse_external_link_xml(std::string_view xml, const std::v
             out.names.push_back(formula::ExternalName{name->value.str(), u32_attr(ev.attrs, "sheetId"), std::string(f)});
         } else if (ln == "sheetData") {
             const auto id = u32_attr(ev.attrs, "sheetId");
-            sheet.reset();
+            sheet = NO_SHEET;
             if (!id || *id >= out.sheets.size()) continue;
             formula::ExternalSheet& s = out.sheets[*id];
             // A sheet the link could not refresh holds nothing it can vouch for.
@@ -108,7 +111,7 @@ formula::ExternalBook parse_external_link_xml(std::string_view xml, const std::v
             }
             if (!s.cells) s.cells.emplace();
             if (!empty) sheet = *id;
-        } else if (ln == "cell" && sheet) {
+        } else if (ln == "cell" && sheet != NO_SHEET) {
             const Attr* r = find_attr(ev.attrs, "r");
             const Attr* t = find_attr(ev.attrs, "t");
             cell = r ? verdamo_types::parse_cell_addr(uws_trim(r->value.view())) : std::nullopt;
