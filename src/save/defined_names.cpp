@@ -85,7 +85,7 @@ std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const st
                                                       const std::vector<CarriedSheetPlan>& carried_sheets) {
     const std::vector<std::optional<std::string>> tabs = written_tab_keys(plans, carried_sheets);
     std::string element = carried ? *carried : std::string();
-    size_t kept = 0, dropped = 0;
+    size_t kept = 0, dropped = 0, rewritten_names = 0;
     Held held;
     if (carried) {
         // The file's own names, byte for byte, but those defined anew since
@@ -115,6 +115,7 @@ std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const st
                 append_xml_text(edited, text);
                 edited.append(dn.xml, dn.inner_end);
                 ++kept;
+                ++rewritten_names;
                 hold(held, *scope, name);
             } else if (!redefined) {
                 edited += dn.xml;
@@ -139,7 +140,7 @@ std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const st
         }
         append_defined_name(added, n, tab);
     }
-    if (carried && dropped == 0 && added.empty() && element == *carried) return carried;
+    if (carried && dropped == 0 && rewritten_names == 0 && added.empty()) return carried;
     if (kept == 0 && added.empty()) return std::nullopt;
     if (!carried) return "<definedNames>" + added + "</definedNames>";
     if (added.empty()) return element;

@@ -3,15 +3,14 @@ with a fixed seed into one workbook (array formulas of one cell on a sheet
 of their own, reading whole columns and rows of a data sheet), recalculated
 by verdamo and by LibreOffice and compared cell by cell. Both read every
 row of a whole column, blank past the data."""
-import datetime
-import math
 import random
 
 import openpyxl
 from openpyxl.worksheet.formula import ArrayFormula
 
 import office
-from verdamo import ExcelError, load_workbook
+from test_array_eval_office import plain_value as array_plain_value, same
+from verdamo import load_workbook
 
 SEED = 89
 WORDS = ["apple", "Banana", "cherry", "banana"]
@@ -105,22 +104,8 @@ def build(path):
 
 
 def plain_value(v):
-    if v == "":  # LibreOffice's empty texts read back as blanks
-        return None
-    if isinstance(v, datetime.date):
-        return (v - datetime.date(1899, 12, 30)).days
-    if isinstance(v, ExcelError):
-        return str(v)
-    if isinstance(v, float) and v.is_integer():
-        return int(v)
-    return v
-
-
-def same(a, b):
-    if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(a, bool) \
-            and not isinstance(b, bool):
-        return math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-12)
-    return a == b
+    # LibreOffice's empty texts read back as blanks.
+    return None if v == "" else array_plain_value(v)
 
 
 def test_whole_columns_and_rows_agree_with_libreoffice(tmp_path):

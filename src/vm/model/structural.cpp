@@ -490,12 +490,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     st_.append_rows.erase(key);
     cell_index_dirty = true;
     // Columns a table gained show their names in its header.
-    if (!table_outcome.headers.empty()) {
-        if (auto cm = VD_TRY(sheet_cells_mut(key))) {
-            for (const TableShiftOutcome::Header& h : table_outcome.headers)
-                cm->set(h.row, h.col, CellContent{Variant(h.name), std::nullopt});
-        }
-    }
+    for (const TableShiftOutcome::Header& h : table_outcome.headers) VD_CHECK(put_header_name(key, h.row, h.col, h.name));
     // Rows a table takes in carry its calculated columns' formulas, as a row
     // added to the table does.
     if (!fills.empty()) {
