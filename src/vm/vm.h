@@ -92,7 +92,6 @@ using verdamo_types::Status;
 template <typename V>
 using PerSheet = std::unordered_map<std::string, V>;
 
-// A defined name of the loaded package.
 // A column of calculated formulas a row insert fills: its column and the
 // formula each new row takes.
 struct CalculatedFill {
@@ -100,6 +99,7 @@ struct CalculatedFill {
     std::string formula;
 };
 
+// A defined name of the loaded package.
 struct SourceName {
     std::string name;
     std::string formula;  // the element's text, as written
@@ -803,8 +803,9 @@ public:
     // For a change history does not take back (a table renamed): runs
     // `change` with its edits journaled into no step, after `rewrite`
     // (sheet key, row, column, text -> new text or none) has rewritten the
-    // formulas every step holds, so that whatever undo, redo or an abort
-    // restores names things as they are now.
+    // formulas every step holds (a table's calculated columns at row and
+    // column 0), so that whatever undo, redo or an abort restores names
+    // things as they are now.
     using FormulaTextRewrite =
         std::function<std::optional<std::string>(const std::string&, uint32_t, uint32_t, const std::string&)>;
     Status change_beyond_history(const FormulaTextRewrite& rewrite, const std::function<Status()>& change);

@@ -369,18 +369,18 @@ def test_names_that_name_a_table_follow_it(tmp_path, case, edit, texts, values):
 AMOUNT = "Sales[[#This Row],[Qty]]*Sales[[#This Row],[Price]]"
 
 
-def calculated_book(path):
-    """Sales over A1:C4 (Qty, Price and Amt, calculated as Qty*Price), three
-    data rows; E1 sums Amt."""
+def calculated_book(path, amount=AMOUNT):
+    """Sales over A1:C4 (Qty, Price and Amt, calculated as `amount`, by
+    default Qty*Price), three data rows; E1 sums Amt."""
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.append(["Qty", "Price", "Amt"])
     for q, p in [(3, 2), (5, 4), (7, 1)]:
-        ws.append([q, p, "=" + AMOUNT])
+        ws.append([q, p, "=" + amount])
     ws["E1"] = "=SUM(Sales[Amt])"
     t = Table(displayName="Sales", ref="A1:C4")
     t.tableColumns = [TableColumn(id=1, name="Qty"), TableColumn(id=2, name="Price"),
-                      TableColumn(id=3, name="Amt", calculatedColumnFormula=TableFormula(attr_text=AMOUNT))]
+                      TableColumn(id=3, name="Amt", calculatedColumnFormula=TableFormula(attr_text=amount))]
     ws.add_table(t)
     wb.save(path)
     return path
@@ -423,6 +423,30 @@ def test_a_renamed_table_renames_itself_in_its_calculated_column(tmp_path):
     (column,) = [c for c in table.tableColumns if c.calculatedColumnFormula]
     assert table.displayName == "Orders"
     assert column.calculatedColumnFormula.attr_text == "Orders[[#This Row],[Count]]*Orders[[#This Row],[Price]]"
+
+
+# (case, Amt's formula, edits after the table is renamed Orders, Amt's saved formula)
+RENAMED_CALCULATED = [
+    ("the table named alone", "ROWS(Sales)*2", [], "ROWS(Orders)*2"),
+    # Undo brings back the column as the header write found it, under the
+    # table's name now.
+    ("a header write undone", AMOUNT, ["undo"], "Orders[[#This Row],[Qty]]*Orders[[#This Row],[Price]]"),
+]
+
+
+@pytest.mark.parametrize("case,amount,after,saved", RENAMED_CALCULATED, ids=[c[0] for c in RENAMED_CALCULATED])
+def test_a_renamed_table_is_renamed_in_every_calculated_column_text(tmp_path, case, amount, after, saved):
+    vm = verdamo.load_workbook(str(calculated_book(tmp_path / "calc.xlsx", amount)))
+    vm.set_cell(1, 1, "Count")
+    vm.edit_table("Sales", display_name="Orders")
+    for step in after:
+        getattr(vm, step)()
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    (table,) = openpyxl.load_workbook(tmp_path / "out.xlsx").active.tables.values()
+    (column,) = [c for c in table.tableColumns if c.calculatedColumnFormula]
+    expected = saved if after else saved.replace("[Qty]", "[Count]")
+    assert column.calculatedColumnFormula.attr_text == expected
+    assert table_parts.disagreements(tmp_path / "out.xlsx") == []
 
 
 def small_sales(*extra):

@@ -396,6 +396,12 @@ Status Vm::change_beyond_history(const FormulaTextRewrite& rewrite, const std::f
             // formulas too: built again once restored.
             if (d.plan && *d.plan) *d.plan = nullptr;
         }
+        // The calculated columns a step brings back, as formulas too.
+        for (auto& [where, columns] : s.table_columns)
+            for (reader::TableColumn& c : columns)
+                if (c.calculated_column_formula)
+                    if (auto text = rewrite(where.first, 0, 0, *c.calculated_column_formula))
+                        c.calculated_column_formula = std::move(*text);
     };
     for (EditHistoryState& s : undo_stack_) each(s);
     for (EditHistoryState& s : redo_stack_) each(s);

@@ -554,21 +554,20 @@ Patches column_loss_patches(const formula::parser::Parsed& parsed, std::string_v
 // The calculated-column formulas tables keep for their parts, rewritten by
 // `patches_of(parsed, body, table key, sheet)`; each new text is queued for
 // the saver.
-template <typename F>
-void rewrite_column_formulas(Vm& vm, F&& patches_of, bool journal = true) {
+template <typename M, typename F>
+void rewrite_column_formulas(Vm& vm, M& may_change, F&& patches_of) {
     for (auto& [sheet, list] : vm.tables) {
         for (reader::TableDef& t : list) {
             const std::string key = formula::eval::table_key(table_formula_name(t));
+            auto own = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string&, uint32_t,
+                           uint32_t) { return patches_of(parsed, body, key, sheet); };
             for (size_t k = 0; k < t.columns.size(); ++k) {
                 std::optional<std::string>& text = t.columns[k].calculated_column_formula;
-                if (!text || text->find('[') == std::string::npos) continue;
-                auto parsed = formula::parser::parse_with_refs(*text);
-                if (!parsed.ok()) continue;
-                const std::string_view body = formula::parser::formula_body(*text);
-                Patches patches = patches_of(parsed.value(), body, key, sheet);
-                if (patches.empty()) continue;
-                if (journal) vm.journal_table_columns(sheet, t);
-                text = formula::rewrite::apply_patches(body, std::move(patches));
+                if (!text) continue;
+                auto to = rewritten_formula(*text, sheet, 0, 0, may_change, own);
+                if (!to) continue;
+                vm.journal_table_columns(sheet, t);
+                text = std::move(*to);
                 queue_table_edit(t.pending_edits, reader::TableEditOp::SetColumnFormula{uint32_t(k), *text});
             }
         }
@@ -593,6 +592,26 @@ void rewrite_defined_names(Vm& vm, M& may_change, F&& patches_of) {
     for (auto& [sheet, names] : vm.sheet_named_ranges) one(names, sheet);
 }
 
+// Every text that may name a table, rewritten by one patch function
+// `patches_of(parsed, body, sheet, implicit)`, where `implicit` is the table
+// a reference without a table name stands in: a calculated column's own
+// table, none for a defined name, `implicit_at(sheet, row, col)` for a cell.
+template <typename M, typename F, typename I>
+Status rewrite_table_mentions(Vm& vm, M& may_change, F& patches_of, I&& implicit_at) {
+    rewrite_column_formulas(vm, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                                const std::string& own, const std::string& sheet) {
+        return patches_of(parsed, body, sheet, own);
+    });
+    rewrite_defined_names(vm, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                              const std::string& scope) {
+        return patches_of(parsed, body, scope, std::string());
+    });
+    return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                                    const std::string& key, uint32_t row, uint32_t col) {
+        return patches_of(parsed, body, key, implicit_at(key, row, col));
+    });
+}
+
 }  // namespace
 
 Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name) {
@@ -610,7 +629,7 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
                verdamo_types::ascii_lower(text).find(ascii_key) != std::string::npos;
     };
     auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
-                          uint32_t, uint32_t) {
+                          const std::string&) {
         std::vector<formula::rewrite::TextPatch> patches;
         auto names_old = [&](formula::parser::Span s) {
             const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
@@ -625,23 +644,17 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
         }
         return patches;
     };
-    rewrite_defined_names(vm, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
-                                              const std::string& scope) { return patches_of(parsed, body, scope, 0, 0); });
-    // Not journaled: the rename is not undone, so no undo may bring back a
-    // text naming the old table.
-    rewrite_column_formulas(
-        vm,
-        [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string&, const std::string& sheet) {
-            return patches_of(parsed, body, sheet, 0, 0);
-        },
-        false);
-    // A rename is not undone: formulas that undo or redo bring back name
-    // the table as it is now, as do the ones in the cells.
+    auto in_cell = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
+                       uint32_t, uint32_t) { return patches_of(parsed, body, sheet, {}); };
+    auto no_implicit = [](const std::string&, uint32_t, uint32_t) { return std::string(); };
+    // A rename is not undone: the formulas and calculated columns that undo
+    // or redo bring back name the table as it is now, as do the ones in the
+    // cells, and the change itself is journaled into no step.
     return vm.change_beyond_history(
         [&](const std::string& key, uint32_t row, uint32_t col, const std::string& text) {
-            return rewritten_formula(text, key, row, col, may_change, patches_of);
+            return rewritten_formula(text, key, row, col, may_change, in_cell);
         },
-        [&] { return rewrite_formulas(vm, {}, may_change, patches_of); });
+        [&] { return rewrite_table_mentions(vm, may_change, patches_of, no_implicit); });
 }
 
 Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area, std::string_view table,
@@ -649,22 +662,14 @@ Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect are
     const std::vector<NamedArea> here{{formula::eval::table_key(table), area}};
     std::unordered_map<std::string, std::string> by_old;
     for (const auto& [old_col, new_col] : renames) by_old.emplace(formula::eval::table_key(old_col), escaped_column(new_col));
-    rewrite_column_formulas(vm, [&](const formula::parser::Parsed& parsed, std::string_view body,
-                                    const std::string& own, const std::string&) {
-        return column_rename_patches(parsed, body, own, here[0].key, by_old);
-    });
     auto may_change = [](std::string_view text) { return text.find('[') != std::string_view::npos; };
-    rewrite_defined_names(vm, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
-                                              const std::string&) {
-        return column_rename_patches(parsed, body, {}, here[0].key, by_old);
+    auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string&,
+                          const std::string& implicit) {
+        return column_rename_patches(parsed, body, implicit, here[0].key, by_old);
+    };
+    return rewrite_table_mentions(vm, may_change, patches_of, [&](const std::string& key, uint32_t row, uint32_t col) {
+        return key == sheet ? table_holding(here, row, col) : std::string();
     });
-    return rewrite_formulas(
-        vm, {}, may_change,
-        [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& key, uint32_t row,
-            uint32_t col) {
-            const std::string implicit = key == sheet ? table_holding(here, row, col) : std::string();
-            return column_rename_patches(parsed, body, implicit, here[0].key, by_old);
-        });
 }
 
 Status rewrite_lost_table_references(Vm& vm, const std::string& sheet, const std::vector<TableLoss>& losses) {
@@ -677,20 +682,14 @@ Status rewrite_lost_table_references(Vm& vm, const std::string& sheet, const std
     }
     const formula::workbook::NameMap names = vm.workbook_names();
     const formula::workbook::NameBook defined(names, &vm.sheet_named_ranges);
-    rewrite_column_formulas(vm, [&](const formula::parser::Parsed& parsed, std::string_view body,
-                                    const std::string& own, const std::string& key) {
-        return column_loss_patches(parsed, body, own, lost, defined, key);
-    });
     // A table that went may be named alone (Sales), without brackets.
     auto may_change = [&](std::string_view text) { return lost.any_gone || text.find('[') != std::string_view::npos; };
-    rewrite_defined_names(vm, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
-                                              const std::string& scope) {
-        return column_loss_patches(parsed, body, {}, lost, defined, scope);
-    });
-    return rewrite_formulas(vm, {}, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
-                                                    const std::string& key, uint32_t row, uint32_t col) {
-        const std::string implicit = key == sheet ? table_holding(lost.kept, row, col) : std::string();
-        return column_loss_patches(parsed, body, implicit, lost, defined, key);
+    auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet_key,
+                          const std::string& implicit) {
+        return column_loss_patches(parsed, body, implicit, lost, defined, sheet_key);
+    };
+    return rewrite_table_mentions(vm, may_change, patches_of, [&](const std::string& key, uint32_t row, uint32_t col) {
+        return key == sheet ? table_holding(lost.kept, row, col) : std::string();
     });
 }
 

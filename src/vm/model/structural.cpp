@@ -433,7 +433,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
         *m = std::move(out);
     }
     TableShiftOutcome table_outcome;
-    if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit, &table_outcome);
+    if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit, table_outcome);
     if (auto* list = find_in(data_validations, key)) {
         if (shift_validations(*list, axis, edit)) edited_validation_sheets.insert(key);
     }

@@ -53,7 +53,7 @@ struct TableShiftOutcome {
 // table without it; a table whose data rows all went keeps one, the row under
 // its header.
 void shift_tables(std::vector<reader::TableDef>& tables, Axis axis, const StructuralEdit& edit,
-                  TableShiftOutcome* outcome = nullptr);
+                  TableShiftOutcome& outcome);
 // The sheet autofilter: false when its range vanished. `edited` tells whether
 // the saver must rewrite it.
 bool shift_sheet_autofilter(reader::AutoFilterDef& af, Axis axis, const StructuralEdit& edit, bool& edited);

@@ -83,11 +83,9 @@ std::vector<TableEditOp> follow_column_edit(reader::TableDef& t, const Structura
         // "Column1", "Column2", ...: each the first such name still free.
         std::unordered_set<std::string> taken;
         for (const reader::TableColumn& c : t.columns) taken.insert(formula::eval::table_key(c.name));
-        size_t n = 0;
         for (reader::TableColumn& c : added) {
-            do {
-                c.name = "Column" + std::to_string(++n);
-            } while (taken.count(formula::eval::table_key(c.name)));
+            c.name = unique_column_name(taken, {});
+            taken.insert(formula::eval::table_key(c.name));
         }
         t.columns.insert(t.columns.begin() + ptrdiff_t(at), added.begin(), added.end());
         for (size_t i = 0; i < edit.count; ++i) {
@@ -111,9 +109,7 @@ std::vector<TableEditOp> follow_column_edit(reader::TableDef& t, const Structura
 }  // namespace
 
 void shift_tables(std::vector<reader::TableDef>& tables, Axis axis, const StructuralEdit& edit,
-                  TableShiftOutcome* outcome) {
-    TableShiftOutcome unused;
-    TableShiftOutcome& out = outcome ? *outcome : unused;
+                  TableShiftOutcome& out) {
     std::vector<reader::TableDef> kept;
     kept.reserve(tables.size());
     for (reader::TableDef& t : tables) {
