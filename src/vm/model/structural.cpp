@@ -540,8 +540,8 @@ Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit
         const Rect a = table_area(t);
         const uint64_t height = uint64_t(a.last_row) - a.first_row + 1;
         if (!t.header_row_count || height < uint64_t(t.header_row_count) + t.totals_row_count + 1) continue;
-        const uint32_t data_first = a.first_row + t.header_row_count;
-        const uint32_t data_last = a.last_row - t.totals_row_count;
+        const TableRows rows = table_rows(t);
+        const uint32_t data_first = uint32_t(rows.data_first), data_last = uint32_t(rows.data_last);
         // Every data row goes, while the header row (and totals row) stays.
         if (in_band(a.first_row) || !in_band(data_first) || !in_band(data_last)) continue;
         const std::string name = table_formula_name(t);

@@ -43,26 +43,6 @@ uint32_t left_col(const Rect& r) { return std::min(r.first_col, r.last_col); }
 
 namespace {
 
-// Where a table's rows are, before the edit.
-struct TableRows {
-    uint64_t header = 0;                    // 0: no header row
-    uint64_t data_first = 0, data_last = 0; // empty when data_last < data_first
-    uint64_t totals_first = 0;              // 0: no totals row
-};
-
-TableRows rows_of(const reader::TableDef& t) {
-    const Rect a = table_area(t);
-    TableRows r;
-    const uint64_t height = uint64_t(a.last_row) - a.first_row + 1;
-    const uint64_t header = std::min<uint64_t>(t.header_row_count, height);
-    const uint64_t totals = std::min<uint64_t>(t.totals_row_count, height - header);
-    if (header) r.header = a.first_row;
-    r.data_first = a.first_row + header;
-    r.data_last = uint64_t(a.last_row) - totals;
-    if (totals) r.totals_first = r.data_last + 1;
-    return r;
-}
-
 // How many of the lines [first, last] a deletion takes.
 uint64_t deleted_lines(uint64_t first, uint64_t last, const StructuralEdit& edit) {
     const uint64_t lo = std::max<uint64_t>(first, edit.at);
@@ -121,7 +101,7 @@ void shift_tables(std::vector<reader::TableDef>& tables, Axis axis, const Struct
         // What a row deletion takes of the table's header, data and totals rows.
         bool header_gone = false, totals_gone = false, data_gone = false;
         if (axis == Axis::Rows && !edit.insert) {
-            const TableRows r = rows_of(t);
+            const TableRows r = table_rows(t);
             header_gone = r.header && deleted_lines(r.header, r.header, edit);
             totals_gone = r.totals_first && deleted_lines(r.totals_first, table_area(t).last_row, edit);
             const uint64_t data = r.data_last >= r.data_first ? r.data_last - r.data_first + 1 : 0;

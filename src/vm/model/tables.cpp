@@ -30,6 +30,19 @@ Rect table_area(const TableDef& t) {
                 std::max(t.ref.first_row, t.ref.last_row), std::max(t.ref.first_col, t.ref.last_col)};
 }
 
+TableRows table_rows(const TableDef& t) {
+    const Rect a = table_area(t);
+    TableRows r;
+    const uint64_t height = uint64_t(a.last_row) - a.first_row + 1;
+    const uint64_t header = std::min<uint64_t>(t.header_row_count, height);
+    const uint64_t totals = std::min<uint64_t>(t.totals_row_count, height - header);
+    if (header) r.header = a.first_row;
+    r.data_first = a.first_row + header;
+    r.data_last = uint64_t(a.last_row) - totals;
+    if (totals) r.totals_first = r.data_last + 1;
+    return r;
+}
+
 Rect table_filter_area(const TableDef& t) {
     Rect a = table_area(t);
     const uint64_t height = uint64_t(a.last_row) - a.first_row + 1;

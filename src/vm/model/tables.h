@@ -22,6 +22,13 @@ void queue_table_edit(std::vector<reader::TableEditOp>& edits, TableEditKind op)
 const std::string& table_formula_name(const reader::TableDef& t);
 // A table's corners in order.
 Rect table_area(const reader::TableDef& t);
+// Where a table's rows are.
+struct TableRows {
+    uint64_t header = 0;                    // 0: no header row
+    uint64_t data_first = 0, data_last = 0; // empty when data_last < data_first
+    uint64_t totals_first = 0;              // 0: no totals row
+};
+TableRows table_rows(const reader::TableDef& t);
 // The rows a table's filter covers: its header and data rows.
 Rect table_filter_area(const reader::TableDef& t);
 // Whether the filter covers them, as it does unless a file says otherwise.
