@@ -173,11 +173,14 @@ Result<Variant> collect_array(const FormulaExpr& expr, const CellMap& cells) {
     return Variant(verdamo_types::Array::shaped(s.rows, s.cols, values_of(std::move(v))));
 }
 
-Result<ShapedValues> collect_shaped(const FormulaExpr& expr, const CellMap& cells) {
-    Variant v = VD_TRY(collect_array(expr, cells));
-    VD_CHECK(write_out(v));
-    verdamo_types::Array& a = v.as_array();
+Result<ShapedValues> written_values(Variant array) {
+    VD_CHECK(write_out(array));
+    verdamo_types::Array& a = array.as_array();
     return ShapedValues{std::move(a.values), Shape{a.rows, a.cols}};
+}
+
+Result<ShapedValues> collect_shaped(const FormulaExpr& expr, const CellMap& cells) {
+    return written_values(VD_TRY(collect_array(expr, cells)));
 }
 
 Variant wrap_array(std::vector<Variant> values) {

@@ -92,6 +92,8 @@ Result<ShapedValues> collect_shaped(const ast::FormulaExpr& expr, const CellMap&
 // collect_shaped as one Array (a union: a 1 x 1 #VALUE!), keeping a tail
 // where tails are accepted (tail.h).
 Result<Variant> collect_array(const ast::FormulaExpr& expr, const CellMap& cells);
+// The elements and shape of an Array, its tail (tail.h) written out first.
+Result<ShapedValues> written_values(Variant array);
 
 // No values: Empty; one value: itself; more: a one-row Array.
 Variant wrap_array(std::vector<Variant> values);

@@ -1,6 +1,4 @@
 // The worksheet functions the dispatcher answers itself: T and COUNTA.
-#include <algorithm>
-
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
@@ -25,20 +23,7 @@ Result<Variant> func_counta(const CallContext& ctx) {
     const TailsScope tails(true);
     const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
     int64_t n = 0;
-    for (const auto& v : values) {
-        if (v.is_empty()) continue;
-        if (has_tail(v)) {
-            each_run(v.as_array(), [&n](const Variant& e, uint64_t k) {
-                if (!e.is_empty()) n += int64_t(k);
-                return true;
-            });
-        } else if (v.is_array() || v.is_vba_array()) {
-            const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
-            n += std::count_if(items.begin(), items.end(), [](const Variant& e) { return !e.is_empty(); });
-        } else {
-            ++n;
-        }
-    }
+    for (const auto& v : values) n += int64_t(count_elements(v, [](const Variant& e) { return !e.is_empty(); }));
     return Variant(n);
 }
 

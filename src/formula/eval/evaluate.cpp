@@ -352,8 +352,8 @@ Result<Variant> evaluate_same_sheet(const FormulaExpr& expr, const CellMap& cell
     // One return of one object: it is built in place, never moved.
     Result<Variant> out = evaluate_nested(expr, cells);
     // A tail reaches only code that reads it.
-    if (out.ok() && has_tail(out.value()) && !tails_accepted()) {
-        if (auto written = write_out(out.value()); !written.ok()) out = std::move(written).failure();
+    if (out.ok()) {
+        if (auto settled = settle(out.value()); !settled.ok()) out = std::move(settled).failure();
     }
     return out;
 }

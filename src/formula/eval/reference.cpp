@@ -372,12 +372,7 @@ Result<Variant> area_array_as(const Area& area, bool keep_tail) {
 
 Result<Variant> area_array(const Area& area) { return area_array_as(area, false); }
 
-Result<ShapedValues> area_values(const Area& area) {
-    Variant v = VD_TRY(area_array(area));
-    VD_CHECK(write_out(v));
-    verdamo_types::Array& a = v.as_array();
-    return ShapedValues{std::move(a.values), Shape{a.rows, a.cols}};
-}
+Result<ShapedValues> area_values(const Area& area) { return written_values(VD_TRY(area_array(area))); }
 
 Result<ShapedValues> used_area_values(const Area& area) {
     const uint64_t rows = uint64_t(area.used_bottom()) - area.top + 1, cols = uint64_t(area.used_right()) - area.left + 1;

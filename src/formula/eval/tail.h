@@ -13,6 +13,7 @@
 // function evaluated for such a reader (one level deeper) receives none it
 // did not ask for itself. The operators, the element-wise mapping of the
 // dispatcher and the formula's own evaluation accept them.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -116,6 +117,25 @@ void each_run(const Array& a, F&& f) {
             if (!f(a.values[r * t.kept + c], uint64_t(1))) return;
         if (!f(t.line[r], repeat)) return;
     }
+}
+
+// How many elements of a value `pred` holds for: an Array's (a tail's alike
+// elements counted at once), a VbaArray's, else the value itself as one.
+template <typename Pred>
+uint64_t count_elements(const Variant& v, Pred pred) {
+    if (v.is_array()) {
+        uint64_t n = 0;
+        each_run(v.as_array(), [&](const Variant& e, uint64_t k) {
+            if (pred(e)) n += k;
+            return true;
+        });
+        return n;
+    }
+    if (v.is_vba_array()) {
+        const auto& items = v.as_vba_array().elements;
+        return uint64_t(std::count_if(items.begin(), items.end(), pred));
+    }
+    return pred(v) ? 1 : 0;
 }
 
 // Element-wise evaluation over values spread together (spread_shape,

@@ -38,9 +38,7 @@ Result<ShapedValues> read_array_arg(const FormulaExpr& expr, const CellMap& cell
 }
 
 Result<ShapedValues> opened_array(Variant array) {
-    VD_CHECK(write_out(array));
-    verdamo_types::Array& a = array.as_array();
-    ShapedValues got{std::move(a.values), Shape{a.rows, a.cols}};
+    ShapedValues got = VD_TRY(written_values(std::move(array)));
     const bool nested = std::any_of(got.values.begin(), got.values.end(), [](const Variant& v) { return v.is_array(); });
     if (nested) got.values = flatten_array_vals(std::move(got.values));
     if (nested || got.shape.rows * got.shape.cols != got.values.size()) got.shape = Shape{1, got.values.size()};

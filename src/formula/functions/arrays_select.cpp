@@ -200,13 +200,19 @@ Result<BoolArray> condition_flags(const FormulaExpr& expr, const CellMap& cells)
     return out;
 }
 
+// Lists the repeated flags after the others, every flag then in `flags`.
+verdamo_types::Status list_flags(BoolArray& b) {
+    if (b.repeat > limits::ARRAY_ELEMENTS.value) return too_many_elements(b.size());
+    b.flags.resize(b.size(), b.repeat_flag);
+    b.repeat = 0;
+    return {};
+}
+
 }  // namespace
 
 Result<BoolArray> eval_as_bool_array(const FormulaExpr& expr, const CellMap& cells) {
     BoolArray out = VD_TRY(condition_flags(expr, cells));
-    if (out.repeat > limits::ARRAY_ELEMENTS.value) return too_many_elements(out.size());
-    out.flags.resize(out.flags.size() + out.repeat, out.repeat_flag);
-    out.repeat = 0;
+    VD_CHECK(list_flags(out));
     return out;
 }
 
@@ -351,8 +357,7 @@ Result<Variant> func_filter(const CallContext& ctx) {
         }
     }
     ShapedValues data = VD_TRY(opened_array(std::move(whole)));
-    if (include.repeat > limits::ARRAY_ELEMENTS.value) return too_many_elements(include.size());
-    include.flags.resize(include.size(), include.repeat_flag);
+    VD_CHECK(list_flags(include));
     const uint64_t rows = data.shape.rows, cols = data.shape.cols;
     const auto& flags = include.flags;
     std::vector<Variant> out;
@@ -484,7 +489,7 @@ Result<Variant> func_sort(const CallContext& ctx) {
     const uint64_t rows = down ? whole.as_array().rows : data.shape.rows;
     const uint64_t cols = down ? whole.as_array().cols : data.shape.cols;
     // The rows of `whole` before its tail, sorted by key column k, then the tail.
-    auto sorted_with_tail = [&](uint64_t k, int order) -> Variant {
+    auto sorted_with_tail = [&](uint64_t k, int order) -> Result<Variant> {
         Array& a = whole.as_array();
         const uint64_t kept = a.tail->kept;
         std::vector<Variant> key_values;
@@ -493,8 +498,10 @@ Result<Variant> func_sort(const CallContext& ctx) {
         const KeyColumn keys(std::move(key_values), order);
         std::vector<size_t> perm = identity(kept);
         stable_merge_sort(perm, [&](size_t x, size_t y) { return keys.compare(x, y) == Ordering::Less; });
-        return tailed_array(rows, cols, false, kept, permute_rows(a.values, cols, perm),
-                            std::vector<Variant>(a.tail->line));
+        Variant out =
+            tailed_array(rows, cols, false, kept, permute_rows(a.values, cols, perm), std::vector<Variant>(a.tail->line));
+        VD_CHECK(verdamo_types::work_state());
+        return out;
     };
     if (rows < 2 || cols < 2) {
         int order = 1;
@@ -503,11 +510,7 @@ Result<Variant> func_sort(const CallContext& ctx) {
             if (!o) return Variant::error(ExcelError::Value);
             order = *o;
         }
-        if (down && cols == 1 && blank_rows_last(whole, 0)) {
-            Variant out = sorted_with_tail(0, order);
-            VD_CHECK(verdamo_types::work_state());
-            return out;
-        }
+        if (down && cols == 1 && blank_rows_last(whole, 0)) return sorted_with_tail(0, order);
         if (down) data = VD_TRY(opened_array(std::move(whole)));
         return wrap_shaped(sort_list(data.values, order), data.shape);
     }
@@ -531,11 +534,7 @@ Result<Variant> func_sort(const CallContext& ctx) {
     const uint64_t items = by_col ? cols : rows, length = by_col ? rows : cols;
     if (index < 1 || uint64_t(index) > length) return Variant::error(ExcelError::Value);
     const uint64_t k = uint64_t(index) - 1;
-    if (down && !by_col && blank_rows_last(whole, k)) {
-        Variant out = sorted_with_tail(k, order);
-        VD_CHECK(verdamo_types::work_state());
-        return out;
-    }
+    if (down && !by_col && blank_rows_last(whole, k)) return sorted_with_tail(k, order);
     if (down) data = VD_TRY(opened_array(std::move(whole)));
     std::vector<Variant> key_values;
     key_values.reserve(items);

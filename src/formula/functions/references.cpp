@@ -187,17 +187,19 @@ Result<Variant> index_array(const CallContext& ctx, Variant table) {
         if (!area) return error(e);
         if (*area != 1) return error(ExcelError::Ref);
     }
-    if (has_tail(table)) {
-        const Array& a = table.as_array();
-        const IndexPick p = index_pick(ctx, a.rows, a.cols);
-        if (p.error) return error(*p.error);
-        if (p.row >= 1 && p.col >= 1) return *array_at(a, uint64_t(p.row - 1), uint64_t(p.col - 1));
-        VD_CHECK(write_out(table));
-    }
+    // The indexes are evaluated once, against the shape of the table (tail
+    // included); written out, a tailed table keeps that shape.
+    const bool tailed = has_tail(table);
     const uint64_t n = table.is_array() ? table.as_array().values.size() : 1;
-    const Shape s = table.is_array() ? element_shape(table, n) : Shape{1, 1};
+    const Shape s = tailed             ? Shape{table.as_array().rows, table.as_array().cols}
+                    : table.is_array() ? element_shape(table, n)
+                                       : Shape{1, 1};
     const IndexPick p = index_pick(ctx, s.rows, s.cols);
     if (p.error) return error(*p.error);
+    if (tailed) {
+        if (p.row >= 1 && p.col >= 1) return *array_at(table.as_array(), uint64_t(p.row - 1), uint64_t(p.col - 1));
+        VD_CHECK(write_out(table));
+    }
     auto at = [&](uint64_t i, uint64_t j) -> Variant {
         return table.is_array() ? table.as_array().values[i * s.cols + j] : table;
     };

@@ -189,19 +189,7 @@ Result<Variant> func_count(const CallContext& ctx) {
     const TailsScope tails(true);
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
     int64_t n = 0;
-    for (const auto& v : values) {
-        if (has_tail(v)) {
-            each_run(v.as_array(), [&n](const Variant& e, uint64_t k) {
-                if (is_number(e)) n += int64_t(k);
-                return true;
-            });
-        } else if (v.is_array() || v.is_vba_array()) {
-            const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
-            n += std::count_if(items.begin(), items.end(), is_number);
-        } else if (is_number(v)) {
-            ++n;
-        }
-    }
+    for (const auto& v : values) n += int64_t(count_elements(v, is_number));
     return Variant(n);
 }
 
@@ -225,15 +213,8 @@ Result<Variant> func_countblank(const CallContext& ctx) {
                 n += int64_t(a.rows() * a.cols() - used.values.size());
                 for (const Variant& v : used.values) n += blank(v);
             }
-        } else if (op.value.is_array()) {
-            each_run(op.value.as_array(), [&](const Variant& v, uint64_t k) {
-                if (blank(v)) n += int64_t(k);
-                return true;
-            });
-        } else if (op.value.is_vba_array()) {
-            for (const Variant& v : op.value.as_vba_array().elements) n += blank(v);
         } else {
-            n += blank(op.value);
+            n += int64_t(count_elements(op.value, blank));
         }
     }
     return Variant(n);
@@ -245,7 +226,6 @@ Result<Variant> func_average(const CallContext& ctx) {
     const Numbers n = VD_TRY(collect_direct_numeric_args(ctx.args, ctx.cells, false));
     if (n.error) return Variant::error(*n.error);
     if (n.count() == 0) return Variant::error(ExcelError::DivZero);
-    if (n.runs.empty()) return Variant(sum_of(n.values) / double(n.values.size()));
     return Variant(n.sum() / double(n.count()));
 }
 

@@ -269,8 +269,10 @@ Result<Variant> func_textjoin(const CallContext& ctx) {
         append_str(piece, v);
         if (ignore_empty && piece.empty()) return true;
         if (piece.empty() && silent) {
-            // Nothing joined between nothing: the text stays as it is.
-            first = first && count == 0;
+            // Nothing joined between nothing: the text stays as it is, though
+            // what follows is no longer first (count is never 0: a tail
+            // stands for one row or column at least).
+            first = false;
             return true;
         }
         for (uint64_t k = 0; k < count; ++k) {
