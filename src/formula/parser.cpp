@@ -57,12 +57,19 @@ uint32_t column_number(std::string_view letters) {
     return static_cast<uint32_t>(v);
 }
 
-Result<uint32_t> row_number(std::string_view digits) {
+// The link number in "[N]" (digits only), as files name other workbooks;
+// a row's number is read the same way, then checked by row_number.
+Result<uint32_t> link_number(std::string_view digits) {
     auto v = verdamo_types::parse_uint64(digits);
     if (!v || *v > std::numeric_limits<uint32_t>::max()) return fail("number too large to fit in target type");
-    // Rows count from 1: A0 is neither a cell nor a name.
-    if (*v == 0) return fail("Row 0 is outside the grid");
     return static_cast<uint32_t>(*v);
+}
+
+Result<uint32_t> row_number(std::string_view digits) {
+    const uint32_t row = VD_TRY(link_number(digits));
+    // Rows count from 1: A0 is neither a cell nor a name.
+    if (row == 0) return fail("Row 0 is outside the grid");
+    return row;
 }
 
 // Column letters of at most column XFD and a row of at most 1,048,576: a cell
@@ -72,13 +79,6 @@ bool names_grid_cell(std::string_view letters, std::string_view digits) {
     if (letters.find('.') != std::string_view::npos) return false;
     auto row = verdamo_types::parse_uint64(digits);
     return row && *row <= verdamo_types::MAX_ROWS;
-}
-
-// The link number in "[N]" (digits only), as files name other workbooks.
-Result<uint32_t> link_number(std::string_view digits) {
-    auto v = verdamo_types::parse_uint64(digits);
-    if (!v || *v > std::numeric_limits<uint32_t>::max()) return fail("number too large to fit in target type");
-    return static_cast<uint32_t>(*v);
 }
 
 verdamo_types::Failure workbook_by_name(std::string_view prefix) {
@@ -203,6 +203,7 @@ struct FormulaParser {
     Result<FormulaExpr> after_sheet_prefix(SheetQualifier q);
     Result<std::optional<SheetQualifier>> book_prefix();
     Result<FormulaExpr> after_book_prefix(SheetQualifier q);
+    Result<FormulaExpr> qualified_name(SheetQualifier q);
     Result<FormulaExpr> call_with_args(std::string name, std::optional<SheetQualifier> sheet = std::nullopt);
     Result<FormulaExpr> name_or_call(std::optional<SheetQualifier> sheet, std::string name, size_t start);
     FormulaExpr bare_name(std::string name, size_t start);
@@ -891,12 +892,7 @@ Result<FormulaExpr> FormulaParser::after_sheet_prefix(SheetQualifier q) {
     }
     if (whole_lines_at(pos, RangeShape::Columns)) return whole_lines(std::move(q), RangeShape::Columns);
     if (whole_lines_at(pos, RangeShape::Rows)) return whole_lines(std::move(q), RangeShape::Rows);
-    if (qualified_name_at(pos)) {
-        std::string name;
-        while (is_name_char(peek())) append_name_char(name, chars[pos++]);
-        const size_t start = q.start;
-        return name_or_call(std::move(q), std::move(name), start);
-    }
+    if (qualified_name_at(pos)) return qualified_name(std::move(q));
     Corner first = VD_TRY(corner_in_range());
     return complete_reference(std::move(q), first);
 }
@@ -912,12 +908,11 @@ Result<std::optional<SheetQualifier>> FormulaParser::book_prefix() {
     size_t bang = close + 1;
     while (is_sheet_char(at(bang))) ++bang;
     if (at(bang) != U'!') return std::optional<SheetQualifier>();
-    const std::u32string_view inside = std::u32string_view(chars).substr(pos + 1, close - pos - 1);
-    if (inside.empty() || !std::all_of(inside.begin(), inside.end(), is_ascii_digit))
-        return workbook_by_name(slice(pos, bang));
-    const uint32_t book = VD_TRY(link_number(slice(pos + 1, close)));
+    // The prefix read as a quoted one: no bracket follows the "]" (none is a
+    // sheet character), so only the bracket's digits decide.
     std::string raw = slice(pos, bang);
-    std::string name = book == 0 ? slice(close + 1, bang) : raw;
+    std::string name = raw;
+    const uint32_t book = VD_TRY(book_of_quoted(name));
     SheetQualifier q{std::move(raw), std::move(name), uint32_t(pos), uint32_t(bang), {}, book};
     pos = bang + 1;
     return std::optional<SheetQualifier>(std::move(q));
@@ -928,6 +923,11 @@ Result<std::optional<SheetQualifier>> FormulaParser::book_prefix() {
 Result<FormulaExpr> FormulaParser::after_book_prefix(SheetQualifier q) {
     if (!q.book_sheet().empty()) return after_sheet_prefix(std::move(q));
     if (!qualified_name_at(pos)) return failf("Expected a defined name after '{}!'", q.raw);
+    return qualified_name(std::move(q));
+}
+
+// The name (or call) at pos, where qualified_name_at holds, under the prefix `q`.
+Result<FormulaExpr> FormulaParser::qualified_name(SheetQualifier q) {
     std::string name;
     while (is_name_char(peek())) append_name_char(name, chars[pos++]);
     const size_t start = q.start;

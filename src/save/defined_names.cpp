@@ -22,6 +22,16 @@ namespace {
 
 bool reserved_name(std::string_view name) { return verdamo_types::ascii_lower(name).starts_with("_xlnm."); }
 
+// A name's formula text as element text, stored with the prefixes of newer
+// functions, as formulas are.
+void append_stored_text(std::string& out, std::string_view text) {
+    if (auto stored = formula::add_stored_prefixes(text)) {
+        append_xml_text(out, *stored);
+    } else {
+        append_xml_text(out, text);
+    }
+}
+
 // <definedName> of one model name at its written tab (none: the workbook's).
 void append_defined_name(std::string& out, const ModelName& n, std::optional<size_t> tab) {
     out += "<definedName name=\"";
@@ -29,12 +39,7 @@ void append_defined_name(std::string& out, const ModelName& n, std::optional<siz
     out += '"';
     if (tab) out += fmt::format(" localSheetId=\"{}\"", *tab);
     out += '>';
-    // Stored with the prefixes of newer functions, as formulas are.
-    if (auto stored = formula::add_stored_prefixes(n.text)) {
-        append_xml_text(out, *stored);
-    } else {
-        append_xml_text(out, n.text);
-    }
+    append_stored_text(out, n.text);
     out += "</definedName>";
 }
 
@@ -110,9 +115,8 @@ std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const st
             if (!redefined && rewritten) {
                 // Its attributes as the file has them, its text as the model
                 // has it since a table it names changed.
-                std::string text = formula::add_stored_prefixes(*rewritten).value_or(*rewritten);
                 edited.append(dn.xml, 0, dn.inner_start);
-                append_xml_text(edited, text);
+                append_stored_text(edited, *rewritten);
                 edited.append(dn.xml, dn.inner_end);
                 ++kept;
                 ++rewritten_names;

@@ -458,9 +458,14 @@ Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& sr
     return {};
 }
 
-// Relationships of hyperlinks removed with their cells, when nothing else the
-// sheet keeps refers to them: the sheet's relationship part is then written
-// without them.
+// A sheet's table list holding `records`; nothing for none.
+std::optional<std::string> table_parts_element(const std::vector<std::string>& records) {
+    if (records.empty()) return std::nullopt;
+    std::string joined;
+    for (const std::string& rec : records) joined += rec;
+    return fmt::format("<tableParts count=\"{}\">{}</tableParts>", records.size(), joined);
+}
+
 // The sheet's relationship part takes the text `text` in the output.
 void replace_sheet_rels(XlsxSavePlan& plan, const WorksheetOutputPlan& ws, std::string text) {
     auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
@@ -495,15 +500,14 @@ void drop_removed_table_parts(const vm::Vm& vm, XlsxSavePlan& plan, RelTexts& re
         kept.push_back(std::move(rec));
     }
     if (text == r->second) return;
-    std::string joined;
-    for (const std::string& rec : kept) joined += rec;
-    kids.table_parts = kept.empty() ? std::nullopt
-                                    : std::optional<std::string>(
-                                          fmt::format("<tableParts count=\"{}\">{}</tableParts>", kept.size(), joined));
+    kids.table_parts = table_parts_element(kept);
     r->second = text;
     replace_sheet_rels(plan, ws, std::move(text));
 }
 
+// Relationships of hyperlinks removed with their cells, when nothing else the
+// sheet keeps refers to them: the sheet's relationship part is then written
+// without them.
 Status drop_unused_link_relationships(XlsxSavePlan& plan, RelTexts& rel_texts, const WorksheetOutputPlan& ws,
                                       const WorksheetSourceChildren& kids, const std::vector<std::string>& ids) {
     if (ids.empty()) return {};
@@ -578,9 +582,8 @@ void add_table_part_records(WorksheetSourceChildren& kids, std::vector<std::stri
     std::vector<std::string> records;
     if (kids.table_parts) records = reader::extract_records(*kids.table_parts, "tableParts", "tablePart");
     for (std::string& r : added) records.push_back(std::move(r));
-    std::string joined;
-    for (const std::string& r : records) joined += r;
-    kids.table_parts = fmt::format("<tableParts count=\"{}\">{}</tableParts>", records.size(), joined);
+    // `added` is never empty (each sheet's list holds the tables made for it).
+    kids.table_parts = table_parts_element(records);
 }
 
 Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_patch::PatchTable& steps) {

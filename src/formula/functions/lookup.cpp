@@ -286,13 +286,11 @@ public:
     }
 
     // Calls take(position, value) for each stored value, in position order.
+    // Only for a list read in place (in_place); a gathered list goes through
+    // the overload above.
     template <typename Take>
     void stored(Take&& take) const {
-        if (!cells_) {
-            stored(take, [&take](uint64_t first, uint64_t end, const Variant& v) {
-                for (uint64_t i = first; i < end; ++i) take(i, v);
-            });
-        } else if (sparse()) {
+        if (sparse()) {
             for (const Key& k : sparse_keys()) take(k.pos, *k.value);
         } else {
             find(false, [&take](uint64_t i, const Variant& v) {
@@ -596,6 +594,20 @@ Approx approx_position(const SearchList& list, const Variant& v, bool descending
     return out;
 }
 
+// MATCH's search once its type is read: approximate (descending for a
+// negative type) unless the type is 0, then exact. The 1-based position
+// found, else the search's error (#N/A when nothing is found).
+Variant match_position(const SearchList& list, const Variant& wanted, int type) {
+    if (type != 0) {
+        const Approx a = approx_position(list, wanted, type < 0);
+        if (!a.pos) return error(a.error);
+        return Variant(int64_t(*a.pos) + 1);
+    }
+    const auto pos = exact_position(list, wanted);
+    if (!pos) return error(ExcelError::NA);
+    return Variant(int64_t(*pos) + 1);
+}
+
 // Binary search of a list of `list_size` positions through its keys of the
 // lookup value's kind (sorted ascending, or descending), by match mode: 0
 // the first equal key, -1 that or the next smaller one, 1 that or the next
@@ -896,14 +908,7 @@ Result<Variant> func_match_fn(const CallContext& ctx) {
         if (!d) return error(ExcelError::Value);
         type = *d > 0 ? 1 : *d < 0 ? -1 : 0;
     }
-    if (type != 0) {
-        const Approx a = approx_position(values, wanted, type < 0);
-        if (!a.pos) return error(a.error);
-        return Variant(int64_t(*a.pos) + 1);
-    }
-    const auto pos = exact_position(values, wanted);
-    if (!pos) return error(ExcelError::NA);
-    return Variant(int64_t(*pos) + 1);
+    return match_position(values, wanted, type);
 }
 
 // ---------------------------------------------------------------------------
@@ -969,15 +974,7 @@ Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> valu
 
 Variant match_in(std::span<const Variant> values, const Variant& wanted, int type) {
     if (wanted.is_error()) return wanted;
-    const SearchList list = SearchList::owned(std::vector<Variant>(values.begin(), values.end()));
-    if (type != 0) {
-        const Approx a = approx_position(list, wanted, type < 0);
-        if (!a.pos) return Variant(a.error);
-        return Variant(int64_t(*a.pos) + 1);
-    }
-    const auto pos = exact_position(list, wanted);
-    if (!pos) return Variant(ExcelError::NA);
-    return Variant(int64_t(*pos) + 1);
+    return match_position(SearchList::owned(std::vector<Variant>(values.begin(), values.end())), wanted, type);
 }
 
 void register_lookup_functions(Registry& r) {
