@@ -206,8 +206,6 @@ struct WithMember {
     std::variant<Path, Cells, Range> v;
 };
 
-// Which way Range(...).Delete / .Insert shift the neighbouring cells.
-
 struct Stmt;
 struct SpannedStmt;
 using Body = std::vector<SpannedStmt>;

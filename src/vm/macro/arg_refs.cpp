@@ -246,10 +246,13 @@ Result<bool> take_object_argument(Vm& vm, const Ex& arg, uint32_t param, const s
 
 Result<bool> module_arg(Vm& vm, const Ex& arg, uint32_t i, bool byref, const std::optional<std::string>* type,
                         ArgRefs& refs, ObjectArgs& objects, Variant& value) {
+    const bool typed = type && *type;
+    // A variable of the caller for an untyped ByRef parameter: the usual case.
+    if (byref && !typed && VD_TRY(eval_arg_ref(vm, arg, i, value, refs))) return true;
     if (may_take_object(vm, arg, type) && VD_TRY(take_object_argument(vm, arg, i, type, byref, refs, objects, value))) {
         return true;
     }
-    return byref && type && *type && VD_TRY(eval_arg_ref(vm, arg, i, value, refs));
+    return byref && typed && VD_TRY(eval_arg_ref(vm, arg, i, value, refs));
 }
 
 Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byval,
@@ -262,10 +265,7 @@ Result<std::vector<Variant>> eval_call_args(Vm& vm, const std::vector<bool>& byv
         bool given = false;
         if (i < nparams) {
             const std::optional<std::string>* type = i < types.size() ? &types[i] : nullptr;
-            const bool byref = is_byref_param(byval, i);
-            // A variable of the caller for an untyped ByRef parameter: the usual case.
-            if (byref && !(type && *type)) given = VD_TRY(eval_arg_ref(vm, args[i], static_cast<uint32_t>(i), v, refs));
-            if (!given) given = VD_TRY(module_arg(vm, args[i], uint32_t(i), byref, type, refs, objects, v));
+            given = VD_TRY(module_arg(vm, args[i], uint32_t(i), is_byref_param(byval, i), type, refs, objects, v));
         }
         if (!given) v = VD_TRY(vm.eval_expr(args[i]));
         out.push_back(std::move(v));

@@ -39,9 +39,8 @@ public:
             bool named_variable = false;
             if (i < fn.params.size()) {
                 const std::optional<std::string>* type = i < fn.param_types.size() ? &fn.param_types[i] : nullptr;
-                const bool byref = is_byref_param(fn.param_byval, i);
-                if (byref && !(type && *type)) named_variable = VD_TRY(eval_arg_ref(vm, e, static_cast<uint32_t>(i), v, refs));
-                if (!named_variable) named_variable = VD_TRY(module_arg(vm, e, uint32_t(i), byref, type, refs, objects, v));
+                named_variable =
+                    VD_TRY(module_arg(vm, e, uint32_t(i), is_byref_param(fn.param_byval, i), type, refs, objects, v));
             }
             if (named_variable) {
                 // v holds the variable's value, or the argument's item.

@@ -5,6 +5,7 @@
 #include "types/address.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
+#include "vm/model/range_ops_meta.h"
 
 namespace vm::interp {
 
@@ -15,14 +16,9 @@ Status guard_active(Vm& vm) {
     return vm.check_sheet_not_protected(key, key);
 }
 
-uint64_t cells_in(const Rect& r) {
-    if (r.first_row > r.last_row || r.first_col > r.last_col) return 0;
-    return (uint64_t(r.last_row) - r.first_row + 1) * (uint64_t(r.last_col) - r.first_col + 1);
-}
-
 Status check_rect_cells(const Vm& vm, const Rect& r) {
     if (r.first_row == 0 || r.first_col == 0) return fail("cell coordinates are 1-based and must be positive");
-    const uint64_t n = cells_in(r);
+    const uint64_t n = rect_cells(r);
     if (vm.max_cells && n > *vm.max_cells) {
         return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
     }

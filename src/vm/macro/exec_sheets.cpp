@@ -16,8 +16,7 @@ constexpr int64_t XL_WORKSHEET = -4167;
 
 // Where the sheet given to Before or After stands in the tab order.
 Result<size_t> tab_of(Vm& vm, const ast::Expr& sheet) {
-    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(sheet));
-    VD_CHECK(vm.require_sheet_exists(label, key));
+    const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(sheet));
     const auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), key);
     if (at == vm.sheet_order.end()) return failf("Sheet '{}' is missing from workbook order", label);
     return size_t(at - vm.sheet_order.begin());
@@ -95,8 +94,7 @@ Status exec_arm(Vm& vm, const St::SheetPropertyWrite& s) {
 }
 
 Status exec_arm(Vm& vm, const St::SheetProtect& s) {
-    const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(s.sheet));
-    VD_CHECK(vm.require_sheet_exists(label, key));
+    const std::string key = VD_TRY(vm.resolve_existing_sheet(s.sheet)).first;
     if (!s.protect) {
         vm.protected_sheets.erase(key);
         return {};

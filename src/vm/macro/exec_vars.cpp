@@ -139,7 +139,7 @@ Status exec_arm(Vm& vm, const St::DimNamedType& s) {
         return {};
     }
     const std::string t = verdamo_types::ascii_lower(s.type_name);
-    if (is_object_type_name(vm, t) || t == "dictionary" || t == "scripting.dictionary") {
+    if (is_object_field_type(vm, t)) {
         vm.object_var_types[s.name] = s.type_name;
         vm.object_vars.try_emplace(s.name);
     } else if (auto d = typed_default(t)) {

@@ -183,11 +183,12 @@ void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs);
 // variable of it in `refs`) with `value` Empty, or an item's value in `value`.
 Result<bool> take_object_argument(Vm& vm, const Ex& arg, uint32_t param, const std::optional<std::string>* type,
                                   bool byref, ArgRefs& refs, ObjectArgs& objects, Variant& value);
-// Argument i of a call of a module procedure, where it is more than a value
-// (the caller has tried a variable for an untyped ByRef parameter first): an
-// object for a parameter that takes one (in `objects`), an item's value, or a
-// variable of the caller for a typed ByRef parameter (in `refs`). False when
-// the caller is to evaluate it as a value. `type`: the parameter's, or null.
+// Argument i of a call of a module procedure, where it is more than a value:
+// a variable of the caller for an untyped ByRef parameter (in `refs`), tried
+// first; an object for a parameter that takes one (in `objects`), an item's
+// value, or a variable of the caller for a typed ByRef parameter (in `refs`).
+// False when the caller is to evaluate it as a value. `type`: the parameter's,
+// or null.
 Result<bool> module_arg(Vm& vm, const Ex& arg, uint32_t i, bool byref, const std::optional<std::string>* type,
                         ArgRefs& refs, ObjectArgs& objects, Variant& value);
 // The arguments of a call of a module procedure, evaluated left to right;

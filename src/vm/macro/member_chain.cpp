@@ -305,9 +305,7 @@ Result<Cursor> sheet_step(Vm& vm, const std::string& key, const Step& s) {
 
 Result<Cursor> workbook_step(Vm& vm, const Step& s) {
     if ((s.name == "worksheets" || s.name == "sheets") && s.args.size() == 1) {
-        const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(s.args[0]));
-        VD_CHECK(vm.require_sheet_exists(label, key));
-        return Cursor{ObjectRef{ObjectRef::Worksheet{key}}};
+        return Cursor{ObjectRef{ObjectRef::Worksheet{VD_TRY(vm.resolve_existing_sheet(s.args[0])).first}}};
     }
     if (s.name == "activesheet") return Cursor{ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}}};
     return not_implemented(ObjectRef{ObjectRef::Workbook{}}, s.name);

@@ -405,9 +405,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
             if ((m != "sheets" && m != "worksheets") || e.args.size() != 1) {
                 return failf("Workbook method '{}' is not implemented", m);
             }
-            const auto [key, label] = VD_TRY(vm.resolve_sheet_expr(e.args[0]));
-            VD_CHECK(vm.require_sheet_exists(label, key));
-            return ObjectRef{ObjectRef::Worksheet{key}};
+            return ObjectRef{ObjectRef::Worksheet{VD_TRY(vm.resolve_existing_sheet(e.args[0])).first}};
         }
         case ObjectRef::Kind::ClassInstance:
             return call_class_object(vm, std::get<ObjectRef::ClassInstance>(target->value).id, m, e.args,

@@ -14,6 +14,7 @@
 #include "vba/effects.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
+#include "vm/model/range_ops_meta.h"
 
 namespace vm::interp {
 
@@ -57,11 +58,6 @@ bool whole_rows(const Rect& a) { return a.first_col == 1 && a.last_col == MAX_CO
 bool whole_cols(const Rect& a) { return a.first_row == 1 && a.last_row == MAX_ROWS; }
 uint32_t height(const Rect& a) { return a.last_row - a.first_row + 1; }
 uint32_t width(const Rect& a) { return a.last_col - a.first_col + 1; }
-
-bool rects_meet(const Rect& a, const Rect& b) {
-    return a.first_row <= b.last_row && b.first_row <= a.last_row && a.first_col <= b.last_col &&
-           b.first_col <= a.last_col;
-}
 
 // "A1", "B2:D3", areas joined by commas: how the clipboard names a source
 // and a paste its destination.
@@ -167,18 +163,18 @@ Status shift_cells(Vm& vm, const std::string& key, const Rect& r, bool vertical,
     bool blocked = false;
     if (auto it = vm.merges.find(key); it != vm.merges.end()) {
         for (const auto& m : it->second) {
-            blocked |= rects_meet(band, Rect{m.first.first, m.first.second, m.second.first, m.second.second});
+            blocked |= rects_intersect(band, merge_rect(m));
         }
     }
     if (auto it = vm.tables.find(key); it != vm.tables.end()) {
-        for (const auto& t : it->second) blocked |= rects_meet(band, t.ref);
+        for (const auto& t : it->second) blocked |= rects_intersect(band, t.ref);
     }
     if (blocked) return failf("{}: cannot shift cells through merged cells or tables in {}", label, areas_text({r}));
 
     uint32_t last = 0;  // last used line of the band
     if (const CellMap* map = vm.cells_by_key(key)) {
         for (const CellEntry& e : *map) {
-            if (rects_meet(band, Rect{e.row(), e.col(), e.row(), e.col()})) {
+            if (rect_holds(band, e.row(), e.col())) {
                 last = std::max(last, vertical ? e.row() : e.col());
             }
         }
@@ -197,7 +193,7 @@ Status shift_cells(Vm& vm, const std::string& key, const Rect& r, bool vertical,
             const int32_t dr = vertical ? -int32_t(span) : 0, dc = vertical ? 0 : -int32_t(span);
             if (const CellMap* map = vm.cells_by_key(key)) {
                 for (const CellEntry& e : *map) {
-                    if (!e.cell.formula || rects_meet(r, Rect{e.row(), e.col(), e.row(), e.col()})) continue;
+                    if (!e.cell.formula || rect_holds(r, e.row(), e.col())) continue;
                     auto t = formula::rewrite::translate_references_for_move(*e.cell.formula, key, moved, dr, dc);
                     if (t && t->status == formula::rewrite::Rewrite::Status::Straddling) {
                         return failf("{}: cannot shift cells: the formula in {} refers to part of the cells that "
@@ -380,7 +376,7 @@ Status autofilter(Vm& vm, const RangeRef& range, const Step& s) {
     }
     // A filter on the sheet that the range meets is the one filtered; any
     // other gives way to a new one on this block.
-    const bool reuse = existing != vm.autofilters.end() && rects_meet(existing->second.ref, block);
+    const bool reuse = existing != vm.autofilters.end() && rects_intersect(existing->second.ref, block);
     const Rect ref = reuse ? existing->second.ref : block;
     const double field = VD_TRY(vba_to_f64(VD_TRY(vm.eval_expr(*field_expr))));
     if (!(field >= 1 && field <= double(width(ref)))) {

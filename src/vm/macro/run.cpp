@@ -98,7 +98,7 @@ void declare_module_variables(Vm& vm, const ast::Program& p) {
     if (p.is_class) return;
     for (const auto& f : p.fields) {
         const std::string type = f.type_name ? verdamo_types::ascii_lower(*f.type_name) : std::string();
-        if (!is_object_type_name(vm, type) && type != "dictionary" && type != "scripting.dictionary") {
+        if (!is_object_field_type(vm, type)) {
             auto [it, fresh] = vm.globals.try_emplace(f.name);
             if (f.array) continue;
             note_declared_type(vm, f.name, typed_default(type) ? type : std::string());

@@ -101,8 +101,7 @@ Result<std::pair<std::string, std::string>> Vm::resolve_existing_sheet(const ast
 }
 
 Status Vm::activate_worksheet(const ast::Expr& sheet) {
-    const auto [key, label] = VD_TRY(resolve_sheet_expr(sheet));
-    VD_CHECK(require_sheet_exists(label, key));
+    const auto [key, label] = VD_TRY(resolve_existing_sheet(sheet));
     if (!sheet_visible(*this, key)) return failf("Cannot activate hidden worksheet '{}'", label);
     set_active_sheet_key(key);
     return {};
@@ -132,8 +131,7 @@ Result<Variant> Vm::eval_worksheet_property(const ast::Expr& sheet, std::string_
 }
 
 Status Vm::set_worksheet_property(const ast::Expr& sheet, std::string_view property, const ast::Expr& value) {
-    const auto [key, label] = VD_TRY(resolve_sheet_expr(sheet));
-    VD_CHECK(require_sheet_exists(label, key));
+    const std::string key = VD_TRY(resolve_existing_sheet(sheet)).first;
     if (property == "name") {
         const Variant v = VD_TRY(eval_expr(value));
         return rename_sheet(key, vba_to_str(v));

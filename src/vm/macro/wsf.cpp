@@ -9,6 +9,7 @@
 
 #include "vba/builtins.h"
 #include "formula/functions/criteria.h"
+#include "formula/functions/element_shape.h"
 #include "formula/functions/lookup.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -215,13 +216,9 @@ struct Grid {
 };
 
 Grid grid_of(const Variant& v) {
-    if (v.is_array()) return Grid{v.as_array().rows, v.as_array().cols, v.as_array().values};
-    if (v.is_vba_array()) {
-        const auto& a = v.as_vba_array();
-        if (a.bounds.size() == 2) return Grid{a.bounds[0].len(), a.bounds[1].len(), a.elements};
-        return Grid{1, a.elements.size(), a.elements};
-    }
-    return Grid{1, 1, {&v, 1}};
+    const std::span<const Variant> values = spread_one(v);
+    const formula::eval::Shape s = formula::eval::element_shape(v, values.size());
+    return Grid{s.rows, s.cols, values};
 }
 
 // Match(lookup, array, [match_type]): type 1 (the default) the last value
