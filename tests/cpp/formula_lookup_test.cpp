@@ -92,7 +92,12 @@ TEST(FormulaLookup, Table) {
         {"=HLOOKUP(2,E20:I21,3)", "Error(Ref)"},
         {"=HLOOKUP(2,E20:I21,3,-\"x\")", "Error(Ref)"},
         {"=VLOOKUP(1,A1,1)", "Integer(1)"}  /* a one-cell table */,
-        {"=HLOOKUP(1,SUM(1),1)", "Integer(1)"}  /* a value is a one-cell table */,
+        // A single value is no table; an array of one value is.
+        {"=HLOOKUP(1,SUM(1),1)", "Error(Value)"},
+        {"=HLOOKUP(\"x\",\"Nothing\",1)", "Error(Value)"},
+        {"=VLOOKUP(\"Nothing\",\"Nothing\",1,FALSE)", "Error(Value)"},
+        {"=VLOOKUP(1,{1},1)", "Integer(1)"},
+        {"=HLOOKUP(1,{1,2;3,4},2)", "Integer(3)"},
         {"=VLOOKUP(1,A1:B5)", "Error(Value)"},
         {"=HLOOKUP(1,E20:I21,1,1,1)", "Error(Value)"},
         // LOOKUP vectors.
@@ -350,7 +355,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XLOOKUP(4.5,{3,1,4,1,5,9,2,6,5,3},{1,2,3,4,5,6,7,8,9,10},,1,-1)", "Integer(9)"},
         {"=XLOOKUP(7,{3,1,4,1,5,9,2,6,5,3},{1,2,3,4,5,6,7,8,9,10},,-1,-1)", "Integer(8)"},
         {"=XMATCH(5,C1:C4,-1)", "Error(NA)"},
-        {"=XMATCH(\"x\",C1:C4,-1)", "Error(NA)"},  // no text to be next to
+        {"=XMATCH(\"x\",C1:C4,-1)", "Integer(4)"},  // numbers come before every text
         // Visiting order.
         {"=XMATCH(20,E1:E5,0,-1)", "Integer(5)"},
         {"=XMATCH(20,E1:E5,0,1)", "Integer(1)"},
@@ -389,7 +394,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XLOOKUP(3,G1:G3,H1:H3,\"none\",0,-1)", "Str(\"z\")"},
         {"=XLOOKUP(99,G1:G3,H1:H3,\"none\")", "Str(\"none\")"},
         {"=XLOOKUP(99,G1:G3,H1:H3)", "Error(NA)"},
-        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,2)", "Error(NA)"},
+        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,2)", "Str(\"none\")"},  // unsorted: not refused
         {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,-2)", "Str(\"none\")"},
         {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",1,-2)", "Integer(1)"},
         {"=XLOOKUP(1,G1:G3,H1:H4)", "Error(Value)"},
@@ -408,8 +413,8 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XLOOKUP(2,G1:G3,H1:H3,,\"x\")", "Error(Value)"},
         {"=XLOOKUP(2,G1:G3,H1:H3,,\"1\")", "Str(\"y\")"},
         {"=XMATCH(2,G1:G3,0,1.5)", "Error(Value)"},
-        {"=XLOOKUP(2,G1:G3,H1:H3,,3)", "Error(Value)"},
-        {"=XMATCH(2,G1:G3,3)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,4)", "Error(Value)"},
+        {"=XMATCH(2,G1:G3,4)", "Error(Value)"},
         {"=XMATCH(2,G1:G3,3,2)", "Error(Value)"},
         {"=XMATCH(2,G1:G3,0,3)", "Error(Value)"},
         {"=XLOOKUP(2,G1:G3,H1:H3,,0,0)", "Error(Value)"},
@@ -512,7 +517,7 @@ TEST(FormulaLookup, XlookupBinaryIndexContract) {
         {&down, I(35), false, -1, "0"},
         {&down, I(35), false, 1, "none"},
         {&mixed, I(4), true, -1, "0"},
-        {&mixed, I(9), true, 1, "none"},
+        {&mixed, I(9), true, 1, "3"},  // numbers before texts: "apple" is the next larger
         {&mixed, I(9), true, -1, "2"},
         {&mixed, E, true, 1, "0"},
         {&mixed, S("b"), true, 1, "4"},
