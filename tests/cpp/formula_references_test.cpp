@@ -23,16 +23,6 @@ formula::CellMap grid() {
     return m;
 }
 
-// The outcome with an Array's shape in front: "3x1 Array([...])".
-std::string shaped(const std::string& formula, const formula::CellMap& m) {
-    auto e = formula::parser::parse(formula);
-    if (!e) return "PARSE " + e.error();
-    auto r = formula::eval::evaluate(*e, m);
-    if (r && r->is_array())
-        return std::to_string(r->as_array().rows) + "x" + std::to_string(r->as_array().cols) + " " + show(r);
-    return show(r);
-}
-
 }  // namespace
 
 TEST(FormulaReferences, Table) {
