@@ -165,15 +165,18 @@ ParsedCriteria parse_plain(std::string_view s) {
     return c;
 }
 
-// ">", ">=", "<", "<=": a number operand compares numbers, any other compares
-// texts. With nothing after the operator (">"&A1 with A1 empty) the
-// criterion matches nothing.
+// ">", ">=", "<", "<=": a number operand compares numbers, TRUE or FALSE
+// Booleans (FALSE before TRUE), any other compares texts. With nothing
+// after the operator (">"&A1 with A1 empty) the criterion matches nothing.
 ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
     ParsedCriteria c;
     c.op = op;
     if (rest.empty()) {
         c.kind = ParsedCriteria::Compare;
         c.operand = std::numeric_limits<double>::quiet_NaN();
+    } else if (auto b = logical_text(rest)) {
+        c.kind = ParsedCriteria::LogicalCompare;
+        c.operand = *b ? 1 : 0;
     } else if (auto d = text_number(rest)) {
         c.kind = ParsedCriteria::Compare;
         c.operand = *d;
@@ -303,6 +306,8 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
         return !value.is_str() || !wildcard_match(verdamo_types::to_upper(value.as_str()), criteria.text);
     case ParsedCriteria::Compare: return compare_matches(value, criteria.op, criteria.operand);
     case ParsedCriteria::TextCompare: return text_compare_matches(value, criteria.op, criteria.text);
+    case ParsedCriteria::LogicalCompare:
+        return value.is_bool() && ordered((value.as_bool() ? 1 : 0) - int(criteria.operand), criteria.op);
     }
     return false;
 }

@@ -23,7 +23,8 @@ namespace formula::eval {
 // operator nothing at all; "<>x" matches every value not equal to x, blanks
 // and other kinds included ("<>" alone every value but a blank, an empty
 // text included; "<>23" every value but the number 23, the text "23"
-// included). "TRUE" and "FALSE" (any letter case) match that Boolean only. A
+// included). "TRUE" and "FALSE" (any letter case) are that Boolean: alone
+// they match it only, after an ordering operator they compare Booleans. A
 // pattern ("*", "?") matches texts only, and "<>" + a pattern every value
 // the pattern does not match: "<>*" every value that is not a text. An
 // operand is a number when it reads as one, dates and times included
@@ -41,14 +42,15 @@ struct ParsedCriteria {
         TextCompare,   // ">", ">=", "<", "<=" + text that is not a number, lower-cased
         NotWildcard,   // "<>" + a pattern, upper-cased: every value but the texts it matches
         NotValue,      // "<>TRUE", "<>FALSE": every value but that Boolean
+        LogicalCompare,  // ">", ">=", "<", "<=" + TRUE or FALSE (operand 1 or 0): Booleans only
     };
     enum class Op : uint8_t { Gt = 0, Ge = 1, Lt = 2, Le = 3, Ne = 4 };
 
     Kind kind = Value;
     Variant value;     // Value, Number, NotValue
     std::string text;  // TextEqual, TextNotEqual, Wildcard, NotWildcard, TextCompare
-    Op op = Op::Gt;    // Compare, TextCompare
-    double operand = 0;  // Number, Compare
+    Op op = Op::Gt;    // Compare, TextCompare, LogicalCompare
+    double operand = 0;  // Number, Compare, LogicalCompare
 };
 
 ParsedCriteria parse_criteria(const Variant& criterion);
