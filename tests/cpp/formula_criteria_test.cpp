@@ -210,6 +210,16 @@ TEST(FormulaCriteria, Matching) {
         {S("<>TRUE"), empty, true},
         {S("<>FALSE"), B(false), false},
         {S("<>FALSE"), I(0), true},
+        // After an ordering operator they compare Booleans only, FALSE before TRUE.
+        {S(">FALSE"), B(true), true},
+        {S(">FALSE"), B(false), false},
+        {S(">FALSE"), I(1), false},
+        {S(">FALSE"), S("x"), false},
+        {S("<TRUE"), B(false), true},
+        {S("<TRUE"), I(0), false},
+        {S(">=true"), B(true), true},
+        {S("<=FALSE"), B(true), false},
+        {S("<=FALSE"), empty, false},
         // Other kinds.
         {S("#N/A"), err(ExcelError::NA), true},
         {B(true), B(true), true},
