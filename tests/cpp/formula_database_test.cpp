@@ -210,9 +210,11 @@ formula::CellMap db_grid() {
         {"H17", S("Tag")}, {"H18", S("<>x")},
         {"H20", S("área")}, {"H21", S("x")},
         {"H23", S("Sales")}, {"H24", I(99)},
-        // H26:I27 a criterion under an empty name is ignored; H29:H30 Tag =x;
+        // H26:I27 a text under an empty name (no TRUE: its row never
+        // holds) and J26:K27 TRUE there (holds for every record); H29:H30 Tag =x;
         // H32:H33 When <>45000.
         {"I26", S("Name")}, {"H27", S("zzz")}, {"I27", S("cy")},
+        {"K26", S("Name")}, {"J27", B(true)}, {"K27", S("cy")},
         {"H29", S("Tag")}, {"H30", S("=x")},
         {"H32", S("When")}, {"H33", S("<>45000")},
     });
@@ -253,7 +255,8 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSUM(A1:F5,2,H14:H15)", "Integer(20)"},
         {"=DSUM(A1:F5,2,H35:H36)", "Integer(0)"},
         {"=DCOUNTA(A1:F5,1,H20:H21)", "Integer(2)"},
-        {"=DSUM(A1:F5,2,H26:I27)", "Integer(30)"},
+        {"=DSUM(A1:F5,2,H26:I27)", "Integer(0)"},
+        {"=DSUM(A1:F5,2,J26:K27)", "Integer(30)"},
         {"=DSUM(A1:F5,2,H17:H18)", "Integer(50)"},
         {"=DSUM(A1:F5,2,H29:H30)", "Integer(30)"},
         {"=DSUM(A1:F5,2,H32:H33)", "Integer(70)"},  // "<>45000": the blank and the text too
@@ -274,7 +277,7 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSTDEV(A1:F5,2,H1:H1)", "Float(8.16496580927726)"},
         {"=DSTDEVP(A1:F5,2,H1:H1)", "Float(7.0710678118654755)"},
         {"=DSUM(A1:F5,2,H23:H24)", "Integer(0)"},
-        {"=DPRODUCT(A1:F5,2,H23:H24)", "Integer(1)"},
+        {"=DPRODUCT(A1:F5,2,H23:H24)", "Integer(0)"},  // as PRODUCT of no number
         {"=DMAX(A1:F5,2,H23:H24)", "Integer(0)"},
         {"=DMIN(A1:F5,2,H23:H24)", "Integer(0)"},
         {"=DCOUNTA(A1:F5,2,H23:H24)", "Integer(0)"},
@@ -309,7 +312,8 @@ TEST(FormulaDatabase, Dget) {
         // for ann and Bob.
         {"=DGET(A1:F5,1,H17:H18)", "Error(Num)"},
         {"=DGET(A1:F5,1,H29:H30)", "Error(Num)"},
-        {"=DGET(A1:F5,1,H26:I27)", "Str(\"cy\")"},
+        {"=DGET(A1:F5,1,H26:I27)", "Error(Value)"},
+        {"=DGET(A1:F5,1,J26:K27)", "Str(\"cy\")"},
         {"=DGET(A1:F5,7,H1:H1)", "Error(Value)"},
         {"=DGET(A1:F5,1)", "Error(Value)"},
         {"=DGET(A1:F5,1,\"x\")", "Error(Value)"},
@@ -440,11 +444,11 @@ TEST(FormulaDatabase, HeaderOnlyDatabase) {
     EXPECT_EQ(run("=DAVERAGE(A1:B5,2,D1:D1)", m), "Float(10.0)");
 }
 
-// Computed criteria: a formula in a criteria cell under a blank name, or a
-// name that is no header, written for the first record and evaluated for
-// each record as if copied down to its row; TRUE (or a number other than
-// 0) selects it. Under a header's name the formula's value is an ordinary
-// criterion.
+// Computed criteria: a criteria cell under a blank name, or a name that is
+// no header. A formula is written for the first record and evaluated for
+// each record as if copied down to its row; a value is the same for every
+// record. TRUE selects. Under a header's name a formula's value is an
+// ordinary criterion.
 TEST(FormulaDatabase, ComputedCriteria) {
     formula::CellMap m = cells({
         {"A1", S("Name")}, {"B1", S("Sales")}, {"C1", S("Units")},
@@ -465,6 +469,11 @@ TEST(FormulaDatabase, ComputedCriteria) {
     put(m, "M2", B(false), "=B2>$O$1");
     put(m, "N2", S("x"), "=B2>");
     put(m, "P2", I(-10), "=B2-20");
+    put(m, "S2", B(true), "=TRUE");
+    put(m, "T1", S("Nope"));
+    put(m, "T2", B(true));
+    put(m, "U1", S("Nope"));
+    put(m, "U2", B(false));
     put(m, "Q2", S("ann"), "=\"a\"&\"nn\"");
     put(m, "R2", Variant(), "=B2>15");  // not yet computed: still its formula
     const FormulaCase cases[] = {
@@ -476,7 +485,10 @@ TEST(FormulaDatabase, ComputedCriteria) {
         {"=DSUM(A1:C5,\"Sales\",L1:L3)", "Integer(50)"},   // either of two rows
         {"=DSUM(A1:C5,\"Sales\",M1:M2)", "Integer(70)"},   // absolute references stay
         {"=DSUM(A1:C5,\"Sales\",N1:N2)", "Integer(0)"},    // a formula that does not parse
-        {"=DSUM(A1:C5,\"Sales\",P1:P2)", "Integer(80)"},   // a number other than 0
+        {"=DSUM(A1:C5,\"Sales\",P1:P2)", "Integer(0)"},    // a number is not TRUE
+        {"=DSUM(A1:C5,\"Sales\",S1:S2)", "Integer(100)"},  // a formula without references
+        {"=DSUM(A1:C5,\"Sales\",T1:T2)", "Integer(100)"},  // TRUE itself: every record
+        {"=DSUM(A1:C5,\"Sales\",U1:U2)", "Integer(0)"},    // FALSE: none
         {"=DSUM(A1:C5,\"Sales\",Q1:Q2)", "Integer(10)"},   // a formula's value under a header
         {"=DSUM(A1:C5,\"Sales\",R1:R2)", "Integer(90)"},
         {"=DCOUNT(A1:C5,\"Sales\",F1:F2)", "Integer(3)"},

@@ -123,27 +123,25 @@ std::unordered_map<std::string, uint32_t> header_columns(const Block& db, Fold f
     return out;
 }
 
-// What a criteria column's name gives: nothing to test (an empty name), a
-// name no header has (its row can never hold), or a database column.
-constexpr int64_t NO_NAME = 0;
-constexpr int64_t UNKNOWN_NAME = -1;
-
+// The database column each criteria column's name gives; 0 for a blank
+// name or one no header has (a column of computed criteria).
 template <typename Fold>
-std::vector<int64_t> criteria_columns(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
-                                      Fold fold) {
+std::vector<uint32_t> criteria_columns(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
+                                       Fold fold) {
     const CellMap& cells = *crit.cells;
-    std::vector<int64_t> out;
+    std::vector<uint32_t> out;
     for (uint64_t c = crit.start_col; c <= crit.end_col; ++c) {
         const std::string name = to_str(value_at(cells, crit.start_row, uint32_t(c)));
-        if (name.empty()) {
-            out.push_back(NO_NAME);
-            continue;
-        }
-        auto it = headers.find(fold(name));
-        out.push_back(it == headers.end() ? UNKNOWN_NAME : int64_t(it->second));
+        auto it = name.empty() ? headers.end() : headers.find(fold(name));
+        out.push_back(it == headers.end() ? 0 : it->second);
     }
     return out;
 }
+
+// Whether a computed criterion's value selects its record: TRUE only, as
+// the common application documents that such a formula must give TRUE or
+// FALSE.
+bool selects(const Variant& v) { return v.is_bool() && v.as_bool(); }
 
 // The computed criterion of a criteria cell that holds a formula, for a
 // database whose first record is `first_record`; a formula that does not
@@ -162,12 +160,12 @@ std::shared_ptr<const ComputedCriterion> computed_criterion(const Block& crit, u
 }
 
 // The criteria rows of a block, each a list of tests. A criteria cell
-// holding a formula under a blank name, or a name no header has, is a
-// computed criterion; any other value under such a name is no test (blank
-// name) or makes its row one that never holds, and such a row is left out.
-// A row without tests holds for every record and stands for all of them. A
-// block of one row is such a row; one whose last row lies above its first
-// has none.
+// under a blank name, or a name no header has, is a computed criterion: a
+// formula is evaluated record by record; a value stands for itself in every
+// record, so TRUE holds for all of them and any other value for none (its
+// row never holds and is left out). A row without tests holds for every
+// record and stands for all of them. A block of one row is such a row; one
+// whose last row lies above its first has none.
 template <typename Fold>
 std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
                                          Fold fold, uint32_t first_record) {
@@ -176,7 +174,7 @@ std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered
     // A blank row of criteria, past the used rows too, holds for every record.
     if (crit.end_row == crit.start_row || crit.blank_rows > 0) return {DbCriteriaRow{}};
     if (crit.end_row < crit.start_row) return rows;
-    const std::vector<int64_t> cols = criteria_columns(crit, headers, fold);
+    const std::vector<uint32_t> cols = criteria_columns(crit, headers, fold);
     for (uint64_t r = uint64_t(crit.start_row) + 1; r <= crit.end_row; ++r) {
         DbCriteriaRow row;
         bool never = false;
@@ -184,14 +182,14 @@ std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered
             const uint32_t col = uint32_t(crit.start_col + i);
             const verdamo_types::CellContent* cell = cells.find(uint32_t(r), col);
             // A computed criterion is its formula, whatever value it last showed.
-            if (!cell || (cell->value.is_empty() && (cols[i] >= 1 || !cell->formula))) continue;
-            if (cols[i] >= 1) {
-                row.push_back(DbTest{uint32_t(cols[i]), parse_criteria(cell->value), nullptr});
+            if (!cell || (cell->value.is_empty() && (cols[i] != 0 || !cell->formula))) continue;
+            if (cols[i] != 0) {
+                row.push_back(DbTest{cols[i], parse_criteria(cell->value), nullptr});
             } else if (cell->formula) {
                 row.push_back(DbTest{0, ParsedCriteria{}, computed_criterion(crit, uint32_t(r), col, *cell->formula,
                                                                           first_record)});
             } else {
-                never = cols[i] == UNKNOWN_NAME;
+                never = !selects(cell->value);
             }
         }
         if (never) continue;
@@ -223,10 +221,7 @@ Result<bool> computed_holds(const ComputedCriterion& c, uint32_t row) {
     env.array_arguments = 0;
     env.reads_arrays = nullptr;
     const EvalEnvScope scope(env);
-    const Variant v = VD_TRY(evaluate(moved, *c.cells));
-    if (v.is_bool()) return v.as_bool();
-    const auto d = as_f64(v);
-    return d && *d != 0;
+    return selects(VD_TRY(evaluate(moved, *c.cells)));
 }
 
 // Whether a record meets one test.
@@ -359,6 +354,8 @@ Variant reduce(DbReduce f, const std::vector<double>& v) {
     case DbReduce::Max:
     case DbReduce::Min: return n == 0 ? Variant(int64_t(0)) : extreme(v, f == DbReduce::Max);
     case DbReduce::Product: {
+        // No number gives 0, as PRODUCT of no number does.
+        if (n == 0) return Variant(int64_t(0));
         double p = 1;
         for (double d : v) p *= d;
         return as_integer_if_whole(p);

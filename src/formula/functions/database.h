@@ -33,7 +33,8 @@ inline constexpr uint64_t MAX_DB_TESTS = 100'000'000;
 // under a blank name, or under a name no database header has (the common
 // application's computed criteria). Its formula is written for the first
 // record; each record evaluates it with the relative references moved down
-// to its own row, and is selected by TRUE (or a number other than 0).
+// to its own row, and is selected by TRUE. (A value under such a name is
+// the same for every record: TRUE selects all of them, any other none.)
 struct ComputedCriterion {
     ast::FormulaExpr tree;          // as written in the criteria cell
     const CellMap* cells = nullptr;  // the criteria cell's sheet
