@@ -348,11 +348,14 @@ def test_index_truncates_generated_fractions(tmp_path):
         # A whole row or column is summed; a single cell or error read as it is.
         whole = int(row) == 0 or int(col) == 0
         call = f"INDEX(A1:C3,{row},{col})"
-        cases.append((f"=SUM({call})" if whole else f"={call}", answer(row, col)))
-    got = answers(tmp_path, cells, [f for f, _ in cases])
-    # LibreOffice answers #VALUE! for a fraction that lies past the table;
-    # truncated first, as the application reads a whole-number argument, it
-    # names a row or column past the table: #REF!.
-    wrong = [(f, want, ours, lo) for (f, want), (ours, lo) in zip(cases, got)
-             if ours != want or lo != ("#VALUE!" if want == "#REF!" else want)]
+        # LibreOffice answers #VALUE! for a fraction that lies past the
+        # table; truncated first, as the application reads a whole-number
+        # argument, it names a row or column past the table: #REF!.
+        fraction = row % 1 or col % 1
+        want = answer(row, col)
+        cases.append((f"=SUM({call})" if whole else f"={call}", want,
+                      "#VALUE!" if want == "#REF!" and fraction else want))
+    got = answers(tmp_path, cells, [f for f, _, _ in cases])
+    wrong = [(f, want, ours, lo) for (f, want, lo_want), (ours, lo) in zip(cases, got)
+             if ours != want or lo != lo_want]
     assert not wrong, f"(formula, expected, verdamo, LibreOffice): {wrong}"
