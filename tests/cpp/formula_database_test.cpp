@@ -470,6 +470,8 @@ TEST(FormulaDatabase, ComputedCriteria) {
     put(m, "N2", S("x"), "=B2>");
     put(m, "P2", I(-10), "=B2-20");
     put(m, "S2", B(true), "=TRUE");
+    put(m, "V2", B(false), "=1/(B2-20)>0");
+    put(m, "W2", Variant::error(ExcelError::Value), "=A2+1>0");
     put(m, "T1", S("Nope"));
     put(m, "T2", B(true));
     put(m, "U1", S("Nope"));
@@ -489,6 +491,9 @@ TEST(FormulaDatabase, ComputedCriteria) {
         {"=DSUM(A1:C5,\"Sales\",S1:S2)", "Integer(100)"},  // a formula without references
         {"=DSUM(A1:C5,\"Sales\",T1:T2)", "Integer(100)"},  // TRUE itself: every record
         {"=DSUM(A1:C5,\"Sales\",U1:U2)", "Integer(0)"},    // FALSE: none
+        // An error for a record selects it not.
+        {"=DSUM(A1:C5,\"Sales\",V1:V2)", "Integer(70)"},
+        {"=DSUM(A1:C5,\"Sales\",W1:W2)", "Integer(0)"},
         {"=DSUM(A1:C5,\"Sales\",Q1:Q2)", "Integer(10)"},   // a formula's value under a header
         {"=DSUM(A1:C5,\"Sales\",R1:R2)", "Integer(90)"},
         {"=DCOUNT(A1:C5,\"Sales\",F1:F2)", "Integer(3)"},

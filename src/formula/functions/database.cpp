@@ -14,13 +14,14 @@
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/failures.h"
 #include "formula/eval/reference.h"
 #include "formula/parser.h"
 #include "formula/workbook/relative_form.h"
 #include "formula/functions/criteria_family.h"
 #include "formula/functions/stats.h"
+#include "types/address.h"
 #include "types/deadline.h"
-#include "types/limits.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -221,7 +222,10 @@ Result<bool> computed_holds(const ComputedCriterion& c, uint32_t row) {
     env.array_arguments = 0;
     env.reads_arrays = nullptr;
     const EvalEnvScope scope(env);
-    return selects(VD_TRY(evaluate(moved, *c.cells)));
+    Result<Variant> v = evaluate(moved, *c.cells);
+    // An error condition selects nothing; only a limit ends the function.
+    if (!v && failure_value(v.error())) return false;
+    return selects(VD_TRY(std::move(v)));
 }
 
 // Whether a record meets one test.
