@@ -33,7 +33,7 @@ namespace formula::eval {
 struct ParsedCriteria {
     // Unscoped, so the kinds read ParsedCriteria::Value, ParsedCriteria::Number...
     enum Kind : uint8_t {
-        Value,         // a criterion that is neither text nor a number ("=" alone: Empty; "TRUE": a Boolean): formula equality
+        Value,         // neither text nor a number ("=" alone: Empty; "TRUE": a Boolean): formula equality
         Number,        // a number or date, or text that reads as one: equal numbers and dates, and texts that read as it
         TextEqual,     // other text: equal ignoring ASCII case
         TextNotEqual,  // "<>" + text that is not a number

@@ -690,7 +690,7 @@ struct XFound {
     std::optional<ExcelError> error;  // an answer of its own, before any fallback
 };
 
-XFound found(std::optional<uint64_t> pos) { return XFound{pos, std::nullopt}; }
+XFound found_at(std::optional<uint64_t> pos) { return XFound{pos, std::nullopt}; }
 
 // XLOOKUP and XMATCH by match mode, in visiting order (last to first when
 // `reverse`): 0 the first equal value (an empty lookup value finds an empty
@@ -700,12 +700,13 @@ XFound found(std::optional<uint64_t> pos) { return XFound{pos, std::nullopt}; }
 Result<XFound> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
                                std::string_view name) {
     switch (mode) {
-    case 0: return found(list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); }));
+    case 0: return found_at(list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); }));
     case -1:
-    case 1: return found(nearest_position(list, v, mode, reverse));
+    case 1: return found_at(nearest_position(list, v, mode, reverse));
     case 2: {
         const std::string pattern = to_str(v);
-        return found(list.find(reverse, [&](uint64_t, const Variant& x) { return wildcard_match(to_str(x), pattern); }));
+        return found_at(
+            list.find(reverse, [&](uint64_t, const Variant& x) { return wildcard_match(to_str(x), pattern); }));
     }
     case 3: {
         TextPattern re = VD_TRY(TextPattern::compile(to_str(v), name));
@@ -717,7 +718,7 @@ Result<XFound> linear_position(const SearchList& list, const Variant& v, int32_t
         });
         // A search past the engine's work limits is #NUM!, as in REGEXTEST.
         if (over_limit) return XFound{std::nullopt, ExcelError::Num};
-        return found(pos);
+        return found_at(pos);
     }
     default: return failf("{}: unsupported match_mode {}", name, mode);
     }
@@ -731,7 +732,7 @@ Result<XFound> x_search(const SearchList& list, const Variant& wanted, int32_t m
         if (match_mode == 2) return failf("{}: wildcard match_mode is incompatible with binary search", name);
         if (match_mode == 3) return failf("{}: regular expression match_mode is incompatible with binary search", name);
         const bool ascending = search_mode == 2;
-        return found(VD_TRY(binary_position(list.size(), ranked_keys(list), wanted, ascending, match_mode)));
+        return found_at(VD_TRY(binary_position(list.size(), ranked_keys(list), wanted, ascending, match_mode)));
     }
     if (search_mode == 1 || search_mode == -1) return linear_position(list, wanted, match_mode, search_mode < 0, name);
     return failf("{}: unsupported search_mode {}", name, search_mode);
@@ -976,7 +977,8 @@ Result<Variant> x_answer_at(const Searched& results, XAnswer how, uint64_t p) {
     const uint64_t n = how == XAnswer::Row ? s.cols : s.rows;
     std::vector<Variant> out;
     out.reserve(n);
-    for (uint64_t k = 0; k < n; ++k) out.push_back(results.list.at(how == XAnswer::Row ? p * s.cols + k : k * s.cols + p));
+    for (uint64_t k = 0; k < n; ++k)
+        out.push_back(results.list.at(how == XAnswer::Row ? p * s.cols + k : k * s.cols + p));
     return shaped_array(std::move(out), how == XAnswer::Row ? Shape{1, n} : Shape{n, 1});
 }
 
