@@ -10,6 +10,7 @@ LibreOffice computes every formula itself."""
 import itertools
 
 import pytest
+from openpyxl.utils import get_column_letter
 
 import office
 from criteria_differences import KNOWN
@@ -141,7 +142,6 @@ AGG_ROW = 30
 
 @pytest.fixture(scope="module")
 def generated(tmp_path_factory):
-    from openpyxl.utils import get_column_letter
     vm = Vm()
     for i, v in enumerate(POOL, FIRST):
         if isinstance(v, str) and v.startswith("="):
