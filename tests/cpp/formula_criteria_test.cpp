@@ -56,9 +56,12 @@ TEST(FormulaCriteria, Matching) {
         {S("<>abc"), S("ABC"), false},
         {S("<>abc"), S("abd"), true},
         {S("<>abc"), I(5), true},
-        // "<>" with a number: every value not equal to it, whatever its kind.
+        // "<>" with a number: every value but the numbers equal to it, texts
+        // that read as it included.
         {S("<>5"), I(5), false},
-        {S("<>5"), S("5"), false},
+        {S("<>5"), F(5.0), false},
+        {S("<>5"), D(5), false},
+        {S("<>5"), S("5"), true},
         {S("<>5"), F(4.0), true},
         {S("<>5"), empty, true},
         {S("<>5"), B(true), true},
@@ -109,17 +112,20 @@ TEST(FormulaCriteria, Matching) {
         {S("<=É"), S("é"), true},  // folded with the full Unicode mapping
         {S(">=é"), S("É"), true},
         {S(">É"), S("éa"), true},
-        // An empty operand is the empty text: ">" every non-empty text, "<" nothing.
-        {S(">"), S("a"), true},
+        // An operator with nothing after it (">"&A1, A1 empty) matches nothing.
+        {S(">"), S("a"), false},
         {S(">"), S(""), false},
         {S(">"), empty, false},
         {S(">"), I(1), false},
         {S("<"), S("a"), false},
         {S("<"), I(-1), false},
-        {S(">="), S(""), true},
+        {S(">="), S(""), false},
         {S(">="), I(1), false},
-        {S("<="), S(""), true},
+        {S(">="), empty, false},
+        {S("<="), S(""), false},
         {S("<="), S("a"), false},
+        {S("<="), empty, false},
+        {S("<="), I(0), false},
         // Number criteria, as numbers or as number text: numbers and dates
         // of that value, and texts that read as it.
         {I(5), I(5), true},
@@ -149,7 +155,7 @@ TEST(FormulaCriteria, Matching) {
         {S("<12:00"), F(0.25), true},
         {S("<12:00"), S("6:00"), false},
         {S("<>1/1/2015"), D(42005), false},
-        {S("<>1/1/2015"), S("2015-01-01"), false},
+        {S("<>1/1/2015"), S("2015-01-01"), true},
         // Wildcards: texts only (the empty text too), both sides upper-cased.
         {S("*"), empty, false},
         {S("*"), S(""), true},
@@ -188,14 +194,45 @@ TEST(FormulaCriteria, Matching) {
         {S("<>?"), S("ab"), true},
         {S("<>a~*"), S("a*"), false},
         {S("<>a~*"), S("ab"), true},
+        // "TRUE" and "FALSE" name the Booleans, in any letter case: never the
+        // text, nor the numbers 1 and 0; "<>TRUE" takes every other value.
+        {S("TRUE"), B(true), true},
+        {S("true"), B(true), true},
+        {S("TRUE"), S("TRUE"), false},
+        {S("TRUE"), I(1), false},
+        {S("TRUE"), B(false), false},
+        {S("FALSE"), B(false), true},
+        {S("FALSE"), empty, false},
+        {S("=false"), B(false), true},
+        {S("<>TRUE"), B(true), false},
+        {S("<>TRUE"), S("TRUE"), true},
+        {S("<>TRUE"), B(false), true},
+        {S("<>TRUE"), empty, true},
+        {S("<>FALSE"), B(false), false},
+        {S("<>FALSE"), I(0), true},
+        // After an ordering operator they compare Booleans only, FALSE before TRUE.
+        {S(">FALSE"), B(true), true},
+        {S(">FALSE"), B(false), false},
+        {S(">FALSE"), I(1), false},
+        {S(">FALSE"), S("x"), false},
+        {S("<TRUE"), B(false), true},
+        {S("<TRUE"), I(0), false},
+        {S(">=true"), B(true), true},
+        {S("<=FALSE"), B(true), false},
+        {S("<=FALSE"), empty, false},
         // Other kinds.
         {S("#N/A"), err(ExcelError::NA), true},
         {B(true), B(true), true},
         {B(true), I(1), false},
+        {B(true), S("TRUE"), false},
         {B(true), err(ExcelError::NA), false},
-        {empty, empty, true},
+        // A criterion from an empty cell is the number 0: never a blank.
+        {empty, empty, false},
         {empty, S(""), false},
-        {empty, I(0), false},
+        {empty, I(0), true},
+        {empty, F(0.0), true},
+        {empty, B(false), false},
+        {empty, I(3), false},
         {err(ExcelError::NA), err(ExcelError::NA), true},  // an error criterion matches that error
         {err(ExcelError::NA), err(ExcelError::DivZero), false},
     };
@@ -261,7 +298,7 @@ TEST(FormulaCriteria, ConditionalAggregates) {
     const Case cases[] = {
         {"=COUNTIF(A1:A10,\"\")", "Integer(6)"},
         {"=COUNTIF(A1:A10,\"*\")", "Integer(0)"},  // a pattern matches texts only
-        {"=COUNTIF(A1:A10,Z1)", "Integer(6)"},
+        {"=COUNTIF(A1:A10,Z1)", "Integer(0)"},  // an empty criterion cell is 0, not a blank
         {"=COUNTIF(A1:A4,1/0)", "Integer(0)"},
         {"=COUNTIF(E1:E6,NA())", "Integer(1)"},
         {"=COUNTIF(E1:E6,\"#N/A\")", "Integer(1)"},
@@ -363,7 +400,7 @@ TEST(FormulaCriteria, OperatorsOverMixedColumn) {
         {">B", {6}},
         {"<=B", {3, 4, 5, 7}},
         {">=b", {4, 5, 6}},
-        {">", {3, 4, 5, 6}},
+        {">", {}},
         {"<", {}},
         {"<>", {1, 2, 3, 4, 5, 6, 7, 9, 10, 11}},  // every cell but a blank
         {"<>B", {1, 2, 3, 6, 7, 8, 9, 10, 11}},
@@ -476,4 +513,73 @@ TEST(WildcardMatch, CheckedMatchStopsAtTheCallersFailure) {
     // Short matches never reach the check; no check at all is allowed.
     EXPECT_TRUE(*wildcard_match("abc", "a*c", stop));
     EXPECT_TRUE(*wildcard_match("a*", "a~*", WildcardCheck()));
+}
+
+// The criteria rules through every function that reads criteria: a
+// criterion from an empty cell is the number 0, an operator with nothing
+// after it matches nothing, "<>23" keeps the text "23", "TRUE" is the
+// Boolean. Column A holds the keys under a header, B 2^(row-2), so a sum
+// names the rows that matched and MAXIFS/MINIFS the last and first of them;
+// the database functions read the same column through a criteria cell (D2)
+// holding the criterion's value, where the expression gives one.
+TEST(FormulaCriteria, RulesInEveryCriteriaFunction) {
+    formula::CellMap grid = cells({
+        {"A1", S("K")},  {"B1", S("V")},    {"D1", S("K")},
+        {"A2", I(3)},    {"A3", I(0)},      {"A4", I(23)},  {"A5", S("23")},   {"A6", S("x")},
+        {"A7", B(true)}, {"A8", S("TRUE")}, {"A10", F(0.0)},
+        {"B2", I(1)},    {"B3", I(2)},      {"B4", I(4)},   {"B5", I(8)},      {"B6", I(16)},
+        {"B7", I(32)},   {"B8", I(64)},     {"B9", I(128)}, {"B10", I(256)},
+    });
+    struct Case {
+        const char* criterion;  // as written in the formula; Z1 is empty
+        std::vector<int> rows;  // rows of A2:A10 that match
+    };
+    const Case cases[] = {
+        {"Z1", {3, 10}},
+        {"0", {3, 10}},
+        {"\"0\"", {3, 10}},
+        {"\">\"&Z1", {}},
+        {"\">=\"&Z1", {}},
+        {"\"<\"&Z1", {}},
+        {"\"<=\"&Z1", {}},
+        {"\"=\"&Z1", {9}},
+        {"\"<>\"&Z1", {2, 3, 4, 5, 6, 7, 8, 10}},
+        {"\"<>23\"", {2, 3, 5, 6, 7, 8, 9, 10}},
+        {"\"<>\"&A4", {2, 3, 5, 6, 7, 8, 9, 10}},
+        {"\"23\"", {4, 5}},
+        {"\"=23\"", {4, 5}},
+        {"\"TRUE\"", {7}},
+        {"\"=true\"", {7}},
+        {"TRUE", {7}},
+        {"\"<>TRUE\"", {2, 3, 4, 5, 6, 8, 9, 10}},
+        {"\">0\"", {2, 4}},
+    };
+    for (const auto& c : cases) {
+        int64_t sum = 0;
+        for (int r : c.rows) sum += int64_t(1) << (r - 2);
+        const std::string k = c.criterion;
+        const std::string count = "Integer(" + std::to_string(c.rows.size()) + ")";
+        const std::string total = "Integer(" + std::to_string(sum) + ")";
+        const std::string none = c.rows.empty() ? "Error(DivZero)" : show(Variant(double(sum) / double(c.rows.size())));
+        const std::string last = "Integer(" + std::to_string(c.rows.empty() ? 0 : 1 << (c.rows.back() - 2)) + ")";
+        const std::string first = "Integer(" + std::to_string(c.rows.empty() ? 0 : 1 << (c.rows.front() - 2)) + ")";
+        EXPECT_EQ(run("=COUNTIF(A2:A10," + k + ")", grid), count) << k;
+        EXPECT_EQ(run("=COUNTIFS(A2:A10," + k + ")", grid), count) << k;
+        EXPECT_EQ(run("=SUMIF(A2:A10," + k + ",B2:B10)", grid), total) << k;
+        EXPECT_EQ(run("=SUMIFS(B2:B10,A2:A10," + k + ")", grid), total) << k;
+        EXPECT_EQ(run("=AVERAGEIF(A2:A10," + k + ",B2:B10)", grid), none) << k;
+        EXPECT_EQ(run("=AVERAGEIFS(B2:B10,A2:A10," + k + ")", grid), none) << k;
+        EXPECT_EQ(run("=MAXIFS(B2:B10,A2:A10," + k + ")", grid), last) << k;
+        EXPECT_EQ(run("=MINIFS(B2:B10,A2:A10," + k + ")", grid), first) << k;
+        // A criteria cell holding the criterion's value (an empty one is no
+        // condition at all in a criteria block).
+        const Variant value = [&] {
+            auto e = formula::parser::parse("=" + k);
+            return *formula::eval::evaluate(*e, grid);
+        }();
+        if (value.is_empty()) continue;
+        grid.set(2, 4, verdamo_types::CellContent{value, std::nullopt});
+        EXPECT_EQ(run("=DSUM(A1:B10,2,D1:D2)", grid), total) << k;
+        EXPECT_EQ(run("=DCOUNTA(A1:B10,2,D1:D2)", grid), count) << k;
+    }
 }

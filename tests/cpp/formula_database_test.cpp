@@ -210,9 +210,11 @@ formula::CellMap db_grid() {
         {"H17", S("Tag")}, {"H18", S("<>x")},
         {"H20", S("área")}, {"H21", S("x")},
         {"H23", S("Sales")}, {"H24", I(99)},
-        // H26:I27 a criterion under an empty name is ignored; H29:H30 Tag =x;
+        // H26:I27 a text under an empty name (no TRUE: its row never
+        // holds) and J26:K27 TRUE there (holds for every record); H29:H30 Tag =x;
         // H32:H33 When <>45000.
         {"I26", S("Name")}, {"H27", S("zzz")}, {"I27", S("cy")},
+        {"K26", S("Name")}, {"J27", B(true)}, {"K27", S("cy")},
         {"H29", S("Tag")}, {"H30", S("=x")},
         {"H32", S("When")}, {"H33", S("<>45000")},
     });
@@ -230,8 +232,9 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSUM(A1:F5,\"SALES\",H1:H1)", "Integer(80)"},
         {"=DSUM(A1:F5,0,H1:H1)", "Error(Value)"},
         {"=DSUM(A1:F5,-1,H1:H1)", "Error(Value)"},
-        {"=DSUM(A1:F5,7,H1:H1)", "Error(Ref)"},
-        {"=DSUM(A1:F5,7,1)", "Error(Ref)"},
+        // A number past the last column names no field.
+        {"=DSUM(A1:F5,7,H1:H1)", "Error(Value)"},
+        {"=DSUM(A1:F5,7,1)", "Error(Value)"},
         {"=DSUM(A1:F5,\"área\",H1:H1)", "Error(Value)"},
         {"=DCOUNT(A1:F5,\"Zip\",H1:H1)", "Error(Value)"},
         {"=DMAX(A1:F5,TRUE,H1:H1)", "Error(Value)"},
@@ -239,7 +242,7 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DMAX(A1:F5,G1,H1:H1)", "Error(Value)"},
         // Argument checks, in order.
         {"=DSUM(A1:F5,2)", "Error(Value)"},
-        {"=DVARP(A1,2,H1:H1)", "Error(Ref)"},
+        {"=DVARP(A1,2,H1:H1)", "Error(Value)"},
         {"=DSUM(A1:F5,2,H1)", "Integer(80)"},
         {"=DSUM(A1:F5,\"x\"+1,H1)", "Error(Value)"},
         // A header-only block selects every record; rows select either, the
@@ -252,7 +255,8 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSUM(A1:F5,2,H14:H15)", "Integer(20)"},
         {"=DSUM(A1:F5,2,H35:H36)", "Integer(0)"},
         {"=DCOUNTA(A1:F5,1,H20:H21)", "Integer(2)"},
-        {"=DSUM(A1:F5,2,H26:I27)", "Integer(30)"},
+        {"=DSUM(A1:F5,2,H26:I27)", "Integer(0)"},
+        {"=DSUM(A1:F5,2,J26:K27)", "Integer(30)"},
         {"=DSUM(A1:F5,2,H17:H18)", "Integer(50)"},
         {"=DSUM(A1:F5,2,H29:H30)", "Integer(30)"},
         {"=DSUM(A1:F5,2,H32:H33)", "Integer(70)"},  // "<>45000": the blank and the text too
@@ -273,7 +277,7 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSTDEV(A1:F5,2,H1:H1)", "Float(8.16496580927726)"},
         {"=DSTDEVP(A1:F5,2,H1:H1)", "Float(7.0710678118654755)"},
         {"=DSUM(A1:F5,2,H23:H24)", "Integer(0)"},
-        {"=DPRODUCT(A1:F5,2,H23:H24)", "Integer(1)"},
+        {"=DPRODUCT(A1:F5,2,H23:H24)", "Integer(0)"},  // as PRODUCT of no number
         {"=DMAX(A1:F5,2,H23:H24)", "Integer(0)"},
         {"=DMIN(A1:F5,2,H23:H24)", "Integer(0)"},
         {"=DCOUNTA(A1:F5,2,H23:H24)", "Integer(0)"},
@@ -308,8 +312,9 @@ TEST(FormulaDatabase, Dget) {
         // for ann and Bob.
         {"=DGET(A1:F5,1,H17:H18)", "Error(Num)"},
         {"=DGET(A1:F5,1,H29:H30)", "Error(Num)"},
-        {"=DGET(A1:F5,1,H26:I27)", "Str(\"cy\")"},
-        {"=DGET(A1:F5,7,H1:H1)", "Error(Ref)"},
+        {"=DGET(A1:F5,1,H26:I27)", "Error(Value)"},
+        {"=DGET(A1:F5,1,J26:K27)", "Str(\"cy\")"},
+        {"=DGET(A1:F5,7,H1:H1)", "Error(Value)"},
         {"=DGET(A1:F5,1)", "Error(Value)"},
         {"=DGET(A1:F5,1,\"x\")", "Error(Value)"},
         {"=DGET(1,1,H1:H1)", "Error(Value)"},
@@ -414,7 +419,99 @@ TEST(FormulaDatabase, Bounds) {
         {"=DSUM(A1:XFD1048576,1,A1:XFD1048576)", "Error(Num)"},
         {"=DGET(A1:B1000001,1,D1:D2)", "Error(Num)"},
         {"=DSUM(A1:A2,1,A1:XFD100)", "Error(Num)"},
-        {"=DSUM(A1:A2,2,A1:XFD100)", "Error(Ref)"},
+        {"=DSUM(A1:A2,2,A1:XFD100)", "Error(Value)"},
+    };
+    check(std::begin(cases), std::end(cases), m);
+}
+
+// A database of its header row alone has no records to answer from: every
+// database function gives #VALUE!, whatever the criteria.
+TEST(FormulaDatabase, HeaderOnlyDatabase) {
+    const formula::CellMap m = cells({
+        {"A1", S("Name")}, {"B1", S("Sales")}, {"A2", S("ann")}, {"B2", I(10)}, {"D1", S("Name")}, {"D2", S("ann")},
+    });
+    for (const char* name : {"DSUM", "DCOUNT", "DCOUNTA", "DAVERAGE", "DGET", "DMAX", "DMIN", "DPRODUCT", "DSTDEV",
+                             "DSTDEVP", "DVAR", "DVARP"}) {
+        const std::string f = std::string("=") + name;
+        EXPECT_EQ(run(f + "(A1:B1,2,D1:D2)", m), "Error(Value)") << name;
+        EXPECT_EQ(run(f + "(A1:B1,\"Sales\",D1)", m), "Error(Value)") << name;
+        EXPECT_EQ(run(f + "(A1:B2,3,D1:D2)", m), "Error(Value)") << name;  // past the last column
+    }
+    // Its neighbours: one record, and a whole column's blank records.
+    EXPECT_EQ(run("=DSUM(A1:B2,2,D1:D2)", m), "Integer(10)");
+    EXPECT_EQ(run("=DCOUNT(A1:B2,2,D1:D2)", m), "Integer(1)");
+    EXPECT_EQ(run("=DSUM(A:B,2,D1:D2)", m), "Integer(10)");
+    EXPECT_EQ(run("=DAVERAGE(A1:B5,2,D1:D1)", m), "Float(10.0)");
+}
+
+// Computed criteria: a criteria cell under a blank name, or a name that is
+// no header. A formula is written for the first record and evaluated for
+// each record as if copied down to its row; a value is the same for every
+// record. TRUE selects. Under a header's name a formula's value is an
+// ordinary criterion.
+TEST(FormulaDatabase, ComputedCriteria) {
+    formula::CellMap m = cells({
+        {"A1", S("Name")}, {"B1", S("Sales")}, {"C1", S("Units")},
+        {"A2", S("ann")},  {"B2", I(10)},      {"C2", I(1)},
+        {"A3", S("bob")},  {"B3", I(20)},      {"C3", I(2)},
+        {"A4", S("cy")},   {"B4", I(30)},      {"C4", I(3)},
+        {"A5", S("dan")},  {"B5", I(40)},      {"C5", I(4)},
+        {"G1", S("X")},    {"H1", S("Sales")}, {"J1", S("Name")}, {"O1", I(25)}, {"Q1", S("name")},
+        {"J2", S("c*")},
+    });
+    put(m, "F2", B(false), "=B2>15");
+    put(m, "G2", B(false), "=B2>15");
+    put(m, "H2", B(false), "=B2>15");
+    put(m, "I2", B(false), "=AND(B2>15,C2<3)");
+    put(m, "K2", B(false), "=C2>=3");
+    put(m, "L2", B(true), "=B2<15");
+    put(m, "L3", B(false), "=B2>35");
+    put(m, "M2", B(false), "=B2>$O$1");
+    put(m, "N2", S("x"), "=B2>");
+    put(m, "P2", I(-10), "=B2-20");
+    put(m, "S2", B(true), "=TRUE");
+    put(m, "V2", B(false), "=1/(B2-20)>0");
+    put(m, "W2", Variant::error(ExcelError::Value), "=A2+1>0");
+    put(m, "T1", S("Nope"));
+    put(m, "T2", B(true));
+    put(m, "U1", S("Nope"));
+    put(m, "U2", B(false));
+    put(m, "Q2", S("ann"), "=\"a\"&\"nn\"");
+    put(m, "R2", Variant(), "=B2>15");  // not yet computed: still its formula
+    const FormulaCase cases[] = {
+        {"=DSUM(A1:C5,\"Sales\",F1:F2)", "Integer(90)"},   // under a blank name
+        {"=DSUM(A1:C5,\"Sales\",G1:G2)", "Integer(90)"},   // under a name that is no header
+        {"=DSUM(A1:C5,\"Sales\",H1:H2)", "Integer(0)"},    // under Sales: Sales = FALSE
+        {"=DSUM(A1:C5,\"Sales\",I1:I2)", "Integer(20)"},   // over two columns
+        {"=DSUM(A1:C5,\"Sales\",J1:K2)", "Integer(30)"},   // with an ordinary criterion in its row
+        {"=DSUM(A1:C5,\"Sales\",L1:L3)", "Integer(50)"},   // either of two rows
+        {"=DSUM(A1:C5,\"Sales\",M1:M2)", "Integer(70)"},   // absolute references stay
+        {"=DSUM(A1:C5,\"Sales\",N1:N2)", "Integer(0)"},    // a formula that does not parse
+        {"=DSUM(A1:C5,\"Sales\",P1:P2)", "Integer(0)"},    // a number is not TRUE
+        {"=DSUM(A1:C5,\"Sales\",S1:S2)", "Integer(100)"},  // a formula without references
+        {"=DSUM(A1:C5,\"Sales\",T1:T2)", "Integer(100)"},  // TRUE itself: every record
+        {"=DSUM(A1:C5,\"Sales\",U1:U2)", "Integer(0)"},    // FALSE: none
+        // An error for a record selects it not.
+        {"=DSUM(A1:C5,\"Sales\",V1:V2)", "Integer(70)"},
+        {"=DSUM(A1:C5,\"Sales\",W1:W2)", "Integer(0)"},
+        {"=DSUM(A1:C5,\"Sales\",Q1:Q2)", "Integer(10)"},   // a formula's value under a header
+        {"=DSUM(A1:C5,\"Sales\",R1:R2)", "Integer(90)"},
+        {"=DCOUNT(A1:C5,\"Sales\",F1:F2)", "Integer(3)"},
+        {"=DCOUNTA(A1:C5,1,F1:F2)", "Integer(3)"},
+        {"=DAVERAGE(A1:C5,2,F1:F2)", "Float(30.0)"},
+        {"=DMAX(A1:C5,2,I1:I2)", "Integer(20)"},
+        {"=DMIN(A1:C5,2,F1:F2)", "Integer(20)"},
+        {"=DPRODUCT(A1:C5,3,F1:F2)", "Integer(24)"},
+        {"=DVAR(A1:C5,2,F1:F2)", "Float(100.0)"},
+        {"=DVARP(A1:C5,2,L1:L3)", "Float(225.0)"},
+        {"=DSTDEVP(A1:C5,2,L1:L3)", "Float(15.0)"},
+        {"=DGET(A1:C5,\"Name\",I1:I2)", "Str(\"bob\")"},
+        {"=DGET(A1:C5,\"Name\",F1:F2)", "Error(Num)"},
+        {"=DGET(A1:C5,\"Name\",N1:N2)", "Error(Value)"},
+        // The formula moves by each record's distance from the first record
+        // (row 4 of A3:C5 reads B2, row 5 B3).
+        {"=DSUM(A3:C5,2,F1:F2)", "Integer(40)"},
+        {"=DSUM(A:C,\"Sales\",F1:F2)", "Integer(90)"},
     };
     check(std::begin(cases), std::end(cases), m);
 }

@@ -92,7 +92,12 @@ TEST(FormulaLookup, Table) {
         {"=HLOOKUP(2,E20:I21,3)", "Error(Ref)"},
         {"=HLOOKUP(2,E20:I21,3,-\"x\")", "Error(Ref)"},
         {"=VLOOKUP(1,A1,1)", "Integer(1)"}  /* a one-cell table */,
-        {"=HLOOKUP(1,SUM(1),1)", "Integer(1)"}  /* a value is a one-cell table */,
+        // A single value is no table; an array of one value is.
+        {"=HLOOKUP(1,SUM(1),1)", "Error(Value)"},
+        {"=HLOOKUP(\"x\",\"Nothing\",1)", "Error(Value)"},
+        {"=VLOOKUP(\"Nothing\",\"Nothing\",1,FALSE)", "Error(Value)"},
+        {"=VLOOKUP(1,{1},1)", "Integer(1)"},
+        {"=HLOOKUP(1,{1,2;3,4},2)", "Integer(3)"},
         {"=VLOOKUP(1,A1:B5)", "Error(Value)"},
         {"=HLOOKUP(1,E20:I21,1,1,1)", "Error(Value)"},
         // LOOKUP vectors.
@@ -350,7 +355,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XLOOKUP(4.5,{3,1,4,1,5,9,2,6,5,3},{1,2,3,4,5,6,7,8,9,10},,1,-1)", "Integer(9)"},
         {"=XLOOKUP(7,{3,1,4,1,5,9,2,6,5,3},{1,2,3,4,5,6,7,8,9,10},,-1,-1)", "Integer(8)"},
         {"=XMATCH(5,C1:C4,-1)", "Error(NA)"},
-        {"=XMATCH(\"x\",C1:C4,-1)", "Error(NA)"},  // no text to be next to
+        {"=XMATCH(\"x\",C1:C4,-1)", "Integer(4)"},  // numbers come before every text
         // Visiting order.
         {"=XMATCH(20,E1:E5,0,-1)", "Integer(5)"},
         {"=XMATCH(20,E1:E5,0,1)", "Integer(1)"},
@@ -389,7 +394,7 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XLOOKUP(3,G1:G3,H1:H3,\"none\",0,-1)", "Str(\"z\")"},
         {"=XLOOKUP(99,G1:G3,H1:H3,\"none\")", "Str(\"none\")"},
         {"=XLOOKUP(99,G1:G3,H1:H3)", "Error(NA)"},
-        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,2)", "Error(NA)"},
+        {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,2)", "Str(\"none\")"},  // unsorted: not refused
         {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",0,-2)", "Str(\"none\")"},
         {"=XLOOKUP(25,F1:F3,G1:G3,\"none\",1,-2)", "Integer(1)"},
         {"=XLOOKUP(1,G1:G3,H1:H4)", "Error(Value)"},
@@ -408,8 +413,8 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XLOOKUP(2,G1:G3,H1:H3,,\"x\")", "Error(Value)"},
         {"=XLOOKUP(2,G1:G3,H1:H3,,\"1\")", "Str(\"y\")"},
         {"=XMATCH(2,G1:G3,0,1.5)", "Error(Value)"},
-        {"=XLOOKUP(2,G1:G3,H1:H3,,3)", "Error(Value)"},
-        {"=XMATCH(2,G1:G3,3)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,4)", "Error(Value)"},
+        {"=XMATCH(2,G1:G3,4)", "Error(Value)"},
         {"=XMATCH(2,G1:G3,3,2)", "Error(Value)"},
         {"=XMATCH(2,G1:G3,0,3)", "Error(Value)"},
         {"=XLOOKUP(2,G1:G3,H1:H3,,0,0)", "Error(Value)"},
@@ -418,6 +423,123 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XMATCH(2,C1:D4)", "Error(Value)"},
         {"=XMATCH(2)", "Error(Value)"},
         {"=XLOOKUP(2,G1:G3)", "Error(Value)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+// XLOOKUP answers the return array's row along a column of keys and its
+// column along a row of keys; a one-column or one-row return array gives
+// one value, as before.
+TEST(FormulaLookup, XlookupReturnsRowsAndColumns) {
+    const auto grid = cells({
+        {"A1", S("East")}, {"A2", S("West")}, {"B1", I(3)}, {"C1", I(4)}, {"B2", I(5)}, {"C2", I(6)},
+        {"E1", S("East")}, {"F1", S("West")}, {"E2", I(3)}, {"F2", I(5)}, {"E3", I(4)}, {"F3", I(6)},
+    });
+    const FormulaCase cases[] = {
+        {"=XLOOKUP(\"East\",A1:A2,B1:C2)", "1x2 Array([Integer(3), Integer(4)])"},
+        {"=SUM(XLOOKUP(\"East\",A1:A2,B1:C2))", "Integer(7)"},
+        {"=XLOOKUP(\"west\",A1:A2,B1:C2)", "1x2 Array([Integer(5), Integer(6)])"},
+        {"=XLOOKUP(\"West\",A1:A2,B1:C2,,0,-1)", "1x2 Array([Integer(5), Integer(6)])"},
+        {"=XLOOKUP(\"East\",A1:A2,B1:C2,,0,2)", "1x2 Array([Integer(3), Integer(4)])"},
+        {"=XLOOKUP(\"West\",A:A,B:C)", "1x2 Array([Integer(5), Integer(6)])"},
+        {"=XLOOKUP(\"East\",A1,B1:C1)", "1x2 Array([Integer(3), Integer(4)])"},
+        {"=XLOOKUP(\"East\",E1:F1,E2:F3)", "2x1 Array([Integer(3), Integer(4)])"},
+        {"=SUM(XLOOKUP(\"West\",E1:F1,E2:F3))", "Integer(11)"},
+        {"=XLOOKUP(\"East\",A1:A2,{1,2;3,4})", "1x2 Array([Integer(1), Integer(2)])"},
+        {"=XLOOKUP(\"West\",E1:F1,{1,2;3,4})", "2x1 Array([Integer(2), Integer(4)])"},
+        // One column or row of results: one value.
+        {"=XLOOKUP(\"West\",A1:A2,C1:C2)", "Integer(6)"},
+        {"=XLOOKUP(\"West\",E1:F1,E3:F3)", "Integer(6)"},
+        {"=XLOOKUP(5,B1:B2,A1:A2)", "Str(\"West\")"},
+        // Not found: the fallback as given, else #N/A; shapes that do not fit: #VALUE!.
+        {"=XLOOKUP(\"North\",A1:A2,B1:C2,\"none\")", "Str(\"none\")"},
+        {"=XLOOKUP(\"North\",A1:A2,B1:C2)", "Error(NA)"},
+        {"=XLOOKUP(\"East\",A1:A2,B1:C3)", "Error(Value)"},
+        {"=XLOOKUP(\"East\",E1:F1,E2:G3)", "Error(Value)"},
+        {"=XLOOKUP(\"North\",A1:A2,B1:C3,\"none\")", "Error(Value)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shaped(c.formula, grid), c.expected) << c.formula;
+}
+
+// XLOOKUP's and XMATCH's nearest (match mode -1, 1) and binary searches
+// order numbers before texts before Booleans, blanks and errors taking no
+// part; a binary search halves what it is given, sorted or not.
+TEST(FormulaLookup, XlookupOrdersKindsNumberTextLogical) {
+    const auto grid = cells({
+        // The keys 2, TRUE, "ala" with their answers; a list sorted across
+        // kinds (P) and its reverse (Q); negatives then a text (L) and
+        // around zero (N) for an empty lookup value; an unsorted list (R).
+        {"K1", I(2)}, {"K2", B(true)}, {"K3", S("ala")}, {"M1", S("n")}, {"M2", S("t")}, {"M3", S("a")},
+        {"P1", I(1)}, {"P2", I(3)}, {"P3", S("apple")}, {"P4", S("kiwi")}, {"P5", B(false)}, {"P6", B(true)},
+        {"Q1", B(true)}, {"Q2", B(false)}, {"Q3", S("kiwi")}, {"Q4", S("apple")}, {"Q5", I(3)}, {"Q6", I(1)},
+        {"L1", I(-3)}, {"L2", I(-1)}, {"L3", S("t")}, {"N1", I(-3)}, {"N2", I(-1)}, {"N3", I(2)}, {"N4", I(5)},
+        {"O1", S("l1")}, {"O2", S("l2")}, {"O3", S("l3")}, {"O4", S("l4")},
+        {"R1", I(30)}, {"R2", I(10)}, {"R3", I(20)}, {"R5", Variant::error(ExcelError::NA)},
+    });
+    const FormulaCase cases[] = {
+        {"=XLOOKUP(1.8,K1:K3,M1:M3,,-1)", "Error(NA)"},
+        {"=XLOOKUP(1.8,K1:K3,M1:M3,,1)", "Str(\"n\")"},
+        {"=XLOOKUP(2.5,K1:K3,M1:M3,,1)", "Str(\"a\")"},  // a text is above every number
+        {"=XLOOKUP(2.5,K1:K3,M1:M3,,-1)", "Str(\"n\")"},
+        {"=XLOOKUP(\"b\",K1:K3,M1:M3,,-1)", "Str(\"a\")"},
+        {"=XLOOKUP(\"b\",K1:K3,M1:M3,,1)", "Str(\"t\")"},  // TRUE is above every text
+        {"=XLOOKUP(\"A\",K1:K3,M1:M3,,-1)", "Str(\"n\")"},  // a number is below every text
+        {"=XLOOKUP(FALSE,K1:K3,M1:M3,,-1)", "Str(\"a\")"},
+        {"=XLOOKUP(TRUE,K1:K3,M1:M3,,1)", "Str(\"t\")"},
+        {"=XLOOKUP(TRUE,K1:K3,M1:M3,,-1,-1)", "Str(\"t\")"},
+        {"=XMATCH(\"zz\",K1:K3,1)", "Integer(2)"},
+        // Binary search over a list sorted across kinds, and over its reverse.
+        {"=XMATCH(2,P1:P6,1,2)", "Integer(2)"},
+        {"=XMATCH(5,P1:P6,1,2)", "Integer(3)"},
+        {"=XMATCH(5,P1:P6,-1,2)", "Integer(2)"},
+        {"=XMATCH(\"b\",P1:P6,-1,2)", "Integer(3)"},
+        {"=XMATCH(\"z\",P1:P6,1,2)", "Integer(5)"},
+        {"=XMATCH(TRUE,P1:P6,0,2)", "Integer(6)"},
+        {"=XMATCH(\"KIWI\",P1:P6,0,2)", "Integer(4)"},
+        {"=XMATCH(0,P1:P6,-1,2)", "Error(NA)"},
+        {"=XMATCH(5,Q1:Q6,1,-2)", "Integer(4)"},
+        {"=XMATCH(5,Q1:Q6,-1,-2)", "Integer(5)"},
+        {"=XMATCH(\"b\",Q1:Q6,1,-2)", "Integer(3)"},
+        {"=XMATCH(FALSE,Q1:Q6,0,-2)", "Integer(2)"},
+        // An empty lookup value is 0: the first key at or above it.
+        {"=XLOOKUP(,N:N,O:O,,1,2)", "Str(\"l3\")"},
+        {"=XLOOKUP(,L:L,O:O,,1,2)", "Str(\"l3\")"},
+        {"=XLOOKUP(,L:L,O:O,,-1,2)", "Str(\"l2\")"},
+        {"=XLOOKUP(,N1:N4,O1:O4,,1)", "Str(\"l3\")"},
+        // Unsorted data is halved as it stands: 20 is met, 30 is not.
+        {"=XMATCH(20,R1:R3,0,2)", "Integer(3)"},
+        {"=XMATCH(30,R1:R3,0,2)", "Error(NA)"},
+        {"=XMATCH(30,R1:R5,0)", "Integer(1)"},
+        {"=XMATCH(25,R1:R5,-1)", "Integer(3)"},  // the error and the blank take no part
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+// Match mode 3: the lookup value is a regular expression, found anywhere in
+// a value's text, letter case told apart unless the pattern says otherwise.
+TEST(FormulaLookup, XlookupRegularExpressionMode) {
+    const auto grid = cells({
+        {"S1", S("apple")}, {"S2", S("Banana")}, {"S3", S("cherry")}, {"S4", I(123)}, {"S5", B(true)},
+        {"T1", I(1)}, {"T2", I(2)}, {"T3", I(3)}, {"T4", I(4)}, {"T5", I(5)}, {"T6", I(6)},
+        {"U1", S("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!")},
+    });
+    const FormulaCase cases[] = {
+        {"=XMATCH(\"an\",S1:S6,3)", "Integer(2)"},
+        {"=XMATCH(\"^b\",S1:S6,3)", "Error(NA)"},
+        {"=XMATCH(\"(?i)^b\",S1:S6,3)", "Integer(2)"},
+        {"=XMATCH(\"^\\d+$\",S1:S6,3)", "Integer(4)"},
+        {"=XMATCH(\"RUE\",S1:S6,3)", "Integer(5)"},
+        {"=XMATCH(\"a\",S1:S6,3)", "Integer(1)"},
+        {"=XMATCH(\"a\",S1:S6,3,-1)", "Integer(2)"},
+        {"=XMATCH(\"x\",S1:S6,3)", "Error(NA)"},
+        {"=XLOOKUP(\"^c\",S1:S6,T1:T6,,3)", "Integer(3)"},
+        {"=XLOOKUP(\"^z\",S1:S6,T1:T6,\"none\",3)", "Str(\"none\")"},
+        {"=XLOOKUP(\"rr\",{\"ab\",\"cherry\"},{1,2},,3)", "Integer(2)"},
+        // An invalid pattern, binary search, and a search past the limits.
+        {"=XMATCH(\"(\",S1:S6,3)", "Error(Value)"},
+        {"=XMATCH(\"a\",S1:S6,3,2)", "Error(Value)"},
+        {"=XLOOKUP(\"a\",S1:S6,T1:T6,,3,-2)", "Error(Value)"},
+        {"=XMATCH(\"(a+)+$\",U1,3)", "Error(Num)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }
@@ -512,7 +634,7 @@ TEST(FormulaLookup, XlookupBinaryIndexContract) {
         {&down, I(35), false, -1, "0"},
         {&down, I(35), false, 1, "none"},
         {&mixed, I(4), true, -1, "0"},
-        {&mixed, I(9), true, 1, "none"},
+        {&mixed, I(9), true, 1, "3"},  // numbers before texts: "apple" is the next larger
         {&mixed, I(9), true, -1, "2"},
         {&mixed, E, true, 1, "0"},
         {&mixed, S("b"), true, 1, "4"},
@@ -547,6 +669,7 @@ TEST(FormulaLookup, RangesReadInPlaceAgreeWithGatheredValues) {
                            "XMATCH({v},{r},0,1)",   "XMATCH({v},{r},0,-1)",  "XMATCH({v},{r},-1,1)",
                            "XMATCH({v},{r},1,-1)",  "XMATCH({v},{r},2,1)",   "XMATCH({v},{r},2,-1)",
                            "XMATCH({v},{r},-1,2)",  "XMATCH({v},{r},1,-2)",  "XMATCH({v},{r},0,2)",
+                           "XMATCH({v},{r},3,-1)",  "XMATCH({v},{r},1,1)",
                            "LOOKUP({v},{r})",       "XLOOKUP({v},{r},{r},\"-\",0,-1)"};
     for (int trial = 0; trial < 40; ++trial) {
         formula::CellMap sparse;

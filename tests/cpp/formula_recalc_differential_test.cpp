@@ -135,13 +135,14 @@ private:
         return other + ref_text(a) + ":" + ref_text(b);
     }
     std::string criterion() {
-        static const char* const CRITERIA[] = {"\"a\"",  "\"A*\"", "\"<>a\"", "\">2\"",  "\"<=5\"", "\"\"",
-                                               "\"<>\"", "\"=5\"", "5",       "TRUE",    "\"?b\"",  "\"#N/A\"",
-                                               "\">b\"", "\"=\"",  "\"<>5\"", "\"cat1\"", "0",      "\"*\""};
+        static const char* const CRITERIA[] = {"\"a\"",  "\"A*\"", "\"<>a\"",   "\">2\"",   "\"<=5\"", "\"\"",
+                                               "\"<>\"", "\"=5\"", "5",         "TRUE",     "\"?b\"",  "\"#N/A\"",
+                                               "\">b\"", "\"=\"",  "\"<>5\"",   "\"cat1\"", "0",      "\"*\"",
+                                               "\"TRUE\"", "\"<>true\"", "\">=\"", "\"<\""};
         switch (pick(8)) {
         case 0: return ref();
         case 1: return "\">\"&" + ref();
-        default: return CRITERIA[pick(18)];
+        default: return CRITERIA[pick(int(std::size(CRITERIA)))];
         }
     }
 

@@ -23,16 +23,6 @@ formula::CellMap grid() {
     return m;
 }
 
-// The outcome with an Array's shape in front: "3x1 Array([...])".
-std::string shaped(const std::string& formula, const formula::CellMap& m) {
-    auto e = formula::parser::parse(formula);
-    if (!e) return "PARSE " + e.error();
-    auto r = formula::eval::evaluate(*e, m);
-    if (r && r->is_array())
-        return std::to_string(r->as_array().rows) + "x" + std::to_string(r->as_array().cols) + " " + show(r);
-    return show(r);
-}
-
 }  // namespace
 
 TEST(FormulaReferences, Table) {
@@ -52,7 +42,13 @@ TEST(FormulaReferences, Table) {
         {"=INDEX(A1:C3,1,4)", "Error(Ref)"},
         {"=INDEX(A1:C3,1,1,2)", "Error(Ref)"},
         {"=INDEX(A1:C3,-1)", "Error(Value)"},
-        {"=INDEX(A1:C3,1.5)", "Error(Value)"},
+        // A fraction is truncated: 1.5 is row 1, 2.9 and 2 column 2, 0.5 the whole row.
+        {"=INDEX(A1:C3,1.5)", "1x3 Array([Integer(11), Integer(12), Integer(13)])"},
+        {"=INDEX(A1:C3,2.9,2.9)", "Integer(22)"},
+        {"=INDEX(A1:C3,0.5,2)", "3x1 Array([Integer(12), Integer(22), Integer(32)])"},
+        {"=INDEX(A1:A3,1.5)", "Integer(11)"},
+        {"=INDEX({1,2;3,4},2.7,1.2)", "Integer(3)"},
+        {"=INDEX(A1:C3,-0.5,1)", "3x1 Array([Integer(11), Integer(21), Integer(31)])"},
         {"=INDEX(A1:C3,TRUE)", "1x3 Array([Integer(11), Integer(12), Integer(13)])"},
         {"=INDEX(A1:C3,\"2\")", "1x3 Array([Integer(21), Integer(22), Integer(23)])"},
         // An error given as an index is the answer.

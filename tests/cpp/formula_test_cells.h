@@ -38,6 +38,16 @@ inline std::string run(const std::string& formula, const formula::CellMap& m = {
     return show(formula::eval::evaluate(*e, m));
 }
 
+// The outcome with an Array's shape in front: "3x1 Array([...])".
+inline std::string shaped(const std::string& formula, const formula::CellMap& m = {}) {
+    auto e = formula::parser::parse(formula);
+    if (!e) return "PARSE " + e.error();
+    auto r = formula::eval::evaluate(*e, m);
+    if (r && r->is_array())
+        return std::to_string(r->as_array().rows) + "x" + std::to_string(r->as_array().cols) + " " + show(r);
+    return show(r);
+}
+
 // A formula and the one-line text of its outcome.
 struct FormulaCase {
     const char* formula;

@@ -1,12 +1,19 @@
 """Criteria operators against LibreOffice: one column of mixed kinds, every
-operator through COUNTIF, COUNTIFS, SUMIF, SUMIFS, AVERAGEIF and AVERAGEIFS.
+operator through COUNTIF, COUNTIFS, SUMIF, SUMIFS, AVERAGEIF and AVERAGEIFS;
+then generated criteria (every operator with every operand, and criteria
+taken from cells) against every kind of value, one COUNTIF per pair, with
+the criteria functions over the whole column.
 
 The workbook is saved by us with the cached formula values removed, so
 LibreOffice computes every formula itself."""
 
+import itertools
+
 import pytest
+from openpyxl.utils import get_column_letter
 
 import office
+from criteria_differences import KNOWN
 from verdamo import ExcelError, Vm
 
 # Column A (a date in row 11); column B holds 2 ** (row - 1), so a sum names
@@ -25,8 +32,11 @@ EXPECTED = {
     ">B": [6],
     "<=B": [3, 4, 5, 7],
     ">=b": [4, 5, 6],
-    ">": [3, 4, 5, 6],
+    ">": [],
     "<": [],
+    "<>5": [1, 3, 4, 5, 6, 7, 8, 9, 10, 11],
+    "TRUE": [9],
+    "<>TRUE": [1, 2, 3, 4, 5, 6, 7, 8, 10, 11],
     "<>": [1, 2, 3, 4, 5, 6, 7, 9, 10, 11],
     "<>B": [1, 2, 3, 6, 7, 8, 9, 10, 11],
     "<>b*": [1, 2, 3, 7, 8, 9, 10, 11],
@@ -55,6 +65,16 @@ LIBREOFFICE_DIFFERS = {
     # It reads a Boolean as the number 1 or 0; the common application
     # compares numbers only with a number criterion.
     "<5": [1, 9],
+    # An operator with nothing after it (">"&A1 with A1 empty): it takes
+    # every non-empty text; the common application matches nothing.
+    ">": [3, 4, 5, 6],
+    # "<>5": it leaves out the text "5" as well; the common application
+    # leaves out only the number 5.
+    "<>5": [1, 4, 5, 6, 7, 8, 9, 10, 11],
+    # It takes TRUE for the number 1 as well; the common application's
+    # "TRUE" counts the Boolean TRUE only.
+    "TRUE": [1, 9],
+    "<>TRUE": [2, 3, 4, 5, 6, 7, 8, 10, 11],
 }
 
 FUNCTIONS = [
@@ -85,7 +105,7 @@ def computed(tmp_path_factory):
     for r, (criterion, rows) in enumerate(EXPECTED.items(), 1):
         vm.set_cell(r, 4, criterion)
         # Averages of nothing fail here (and give #DIV/0! there): left out.
-        for k, f in enumerate(FUNCTIONS[:6 if rows else 4]):
+        for k, f in enumerate(FUNCTIONS[:6 if rows or LIBREOFFICE_DIFFERS.get(criterion) else 4]):
             vm.set_cell_formula(r, 5 + k, f.format(n=N, r=r))
     vm.recalculate()
     theirs = office.recomputed(vm, tmp_path_factory.mktemp("criteria"), "criteria")
@@ -102,3 +122,84 @@ def test_criteria_against_libreoffice(computed, criterion):
     lo_want = results(LIBREOFFICE_DIFFERS.get(criterion, EXPECTED[criterion]))
     lo = [theirs.get((r, 5 + k)) for k in range(len(lo_want))]
     assert lo == pytest.approx(lo_want)
+
+
+# --- Generated pairs -----------------------------------------------------
+
+POOL = [0, 1, 5, 23, -2.5, 0.5, "23", "5", "0", "x", "abc", "ABC", "", "TRUE", "true", "FALSE", "b*", True, False,
+        None, ExcelError("#N/A"), "=DATE(2024,1,15)", 45306]
+OPERATORS = ["", "=", "<>", ">", ">=", "<", "<="]
+OPERANDS = ["", "0", "5", "23", "x", "ABC", "TRUE", "false", "0.5", "-2.5", "b*", "a?c", "1/15/2024", "#N/A"]
+# Criterion texts, then criteria that cells hold as values (None: an empty cell).
+GENERATED = [op + x for op, x in itertools.product(OPERATORS, OPERANDS)] + [None, 0, 23, True, False, 0.5]
+FIRST = 2  # the pool runs down A2:A24, 2 ** (row - FIRST) beside it in B
+AGGREGATES = ["=COUNTIF($A$2:$A$24,{c})", "=COUNTIFS($A$2:$A$24,{c})", "=SUMIF($A$2:$A$24,{c},$B$2:$B$24)",
+              "=SUMIFS($B$2:$B$24,$A$2:$A$24,{c})", "=AVERAGEIF($A$2:$A$24,{c},$B$2:$B$24)",
+              "=AVERAGEIFS($B$2:$B$24,$A$2:$A$24,{c})", "=MAXIFS($B$2:$B$24,$A$2:$A$24,{c})",
+              "=MINIFS($B$2:$B$24,$A$2:$A$24,{c})"]
+AGG_ROW = 30
+
+
+@pytest.fixture(scope="module")
+def generated(tmp_path_factory):
+    vm = Vm()
+    for i, v in enumerate(POOL, FIRST):
+        if isinstance(v, str) and v.startswith("="):
+            vm.set_cell_formula(i, 1, v)
+        elif v is not None:
+            vm.set_cell(i, 1, v)
+        vm.set_cell(i, 2, 2 ** (i - FIRST))
+    for j, c in enumerate(GENERATED):
+        col = 4 + j
+        letter = get_column_letter(col)
+        if c is not None:
+            vm.set_cell(1, col, c)
+        for i in range(FIRST, FIRST + len(POOL)):
+            vm.set_cell_formula(i, col, f"=COUNTIF($A{i},{letter}$1)")
+        for k, f in enumerate(AGGREGATES):
+            vm.set_cell_formula(AGG_ROW + k, col, f.format(c=f"{letter}$1"))
+    vm.recalculate()
+    theirs = office.recomputed(vm, tmp_path_factory.mktemp("generated"), "generated")
+    return vm, theirs
+
+
+def matched(get, col):
+    return [i for i in range(FIRST, FIRST + len(POOL)) if get((i, col)) == 1]
+
+
+def aggregates(rows):
+    """What the AGGREGATES give over the rows matched."""
+    weights = [2 ** (i - FIRST) for i in rows]
+    total, n = sum(weights), len(weights)
+    average = total / n if n else "#DIV/0!"
+    return [n, n, total, total, average, average, max(weights, default=0), min(weights, default=0)]
+
+
+def test_generated_criteria_against_libreoffice(generated):
+    vm, theirs = generated
+    differences, used = [], set()
+    for j, c in enumerate(GENERATED):
+        col = 4 + j
+        for i, v in enumerate(POOL, FIRST):
+            ours, lo = vm.get_cell(i, col), theirs.get((i, col))
+            if ours == lo:
+                continue
+            reasons = [name for name, applies in KNOWN.items() if applies(c, v)]
+            used.update(reasons)
+            if not reasons:
+                differences.append((c, v, ours, lo))
+    assert not differences, "(criterion, value, verdamo, LibreOffice): " + repr(differences)
+    assert used == set(KNOWN), f"known differences that no longer differ: {set(KNOWN) - used}"
+
+
+def test_generated_criteria_functions_agree_with_their_matches(generated):
+    # Every criteria function selects what COUNTIF matches cell by cell,
+    # here and in LibreOffice alike.
+    vm, theirs = generated
+    for j, c in enumerate(GENERATED):
+        col = 4 + j
+        for get, name in ((lambda at: vm.get_cell(*at), "verdamo"), (theirs.get, "LibreOffice")):
+            want = aggregates(matched(get, col))
+            got = [get((AGG_ROW + k, col)) for k in range(len(AGGREGATES))]
+            got = [str(g) if isinstance(g, ExcelError) else g for g in got]
+            assert got == pytest.approx(want), (name, c)

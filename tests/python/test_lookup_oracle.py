@@ -168,6 +168,13 @@ def test_reference_functions(tmp_path):
         ("=COLUMNS(A1:C5)", 3),
         ("=ROWS(TRANSPOSE(A1:C5))", 3),
         ("=AREAS(A1:B2)", 1),
+        # A fractional index is truncated; a single value is no lookup table.
+        ("=INDEX(A1:C3,1.5,2)", 12),
+        ("=INDEX(A1:A3,2.9)", 21),
+        ('=HLOOKUP(1,"Nothing",1)', "#VALUE!"),
+        ('=VLOOKUP("Nothing","Nothing",1,FALSE)', "#VALUE!"),
+        ("=HLOOKUP(1,SUM(1),1)", "#VALUE!"),
+        ("=VLOOKUP(11,{11,12},2)", 12),
         ('=HYPERLINK("http://example.com","site")', "site"),
     ]
     check_against_office(tmp_path, cells, cases)
@@ -317,3 +324,38 @@ def test_indirect_reads_r1c1_references(tmp_path):
     ]
     cells[f"Z{FIRST_ROW + len(cases)}"] = 7
     check_against_office(tmp_path, cells, cases, {"Price List": {"C3": 42}, "Other": {"B1": "other"}})
+
+
+def test_index_truncates_generated_fractions(tmp_path):
+    # Row and column numbers drawn with fractions (fixed seed): each is
+    # truncated toward zero, so -0.5 is 0 (the whole row or column), -1.5 is
+    # -1 (#VALUE!) and 3.9 is 3.
+    cells = {f"{'ABC'[c]}{r}": r * 10 + c + 1 for r in range(1, 4) for c in range(3)}
+    rng = random.Random(961)
+
+    def answer(row, col):
+        r, c = int(row), int(col)  # int() truncates toward zero
+        if r < 0 or c < 0:
+            return "#VALUE!"
+        if r > 3 or c > 3:
+            return "#REF!"
+        return sum(cells[f"{'ABC'[cc - 1]}{rr}"] for rr in (range(1, 4) if r == 0 else [r])
+                   for cc in (range(1, 4) if c == 0 else [c]))
+
+    cases = []
+    for _ in range(40):
+        row, col = round(rng.uniform(-1.9, 4.9), 1), round(rng.uniform(-1.9, 4.9), 1)
+        # A whole row or column is summed; a single cell or error read as it is.
+        whole = int(row) == 0 or int(col) == 0
+        call = f"INDEX(A1:C3,{row},{col})"
+        # LibreOffice answers #VALUE! for a fraction that lies past the
+        # table; truncated first, as the application reads a whole-number
+        # argument, it names a row or column past the table: #REF!.
+        fraction = row % 1 or col % 1
+        want = answer(row, col)
+        cases.append((f"=SUM({call})" if whole else f"={call}", want,
+                      "#VALUE!" if want == "#REF!" and fraction else want))
+    got = answers(tmp_path, cells, [f for f, _, _ in cases])
+    wrong = [(f, want, ours, lo) for (f, want, lo_want), (ours, lo) in zip(cases, got)
+             if ours != want or lo != lo_want]
+    assert not wrong, f"(formula, expected, verdamo, LibreOffice): {wrong}"

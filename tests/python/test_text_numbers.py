@@ -142,7 +142,9 @@ def test_every_form_reads_as_datetime_says(table, text):
     plus, value, datevalue, timevalue, countif = (table[text, c] for c in range(1, 6))
     if want is None:
         assert all(refused(v) for v in (plus, value, datevalue, timevalue)), text
-        assert countif == 1  # only the text itself matches it
+        # Only the text itself matches it; TRUE names the Boolean in a
+        # criterion, so not even the text.
+        assert countif == (0 if text == "TRUE" else 1)
         return
     assert plus == pytest.approx(want.value, abs=1e-9) and value == plus
     if isinstance(want, N):

@@ -159,6 +159,8 @@ BOOLEAN_NUMBER = ("LibreOffice reads a Boolean as the number 1 or 0 in a criteri
                   "compares numbers only with a number criterion")
 LAST_OPERATION = ("LibreOffice cancels every addition and subtraction; the common application documents that "
                   "only a formula's last one cancels (1*(.5-.4-.1) is not 0)")
+NOT_EQUAL_NUMBER = ("LibreOffice's '<>12' leaves out the text 12 as well; the common application leaves out only "
+                    "the number 12")
 EXACT_LOOKUP = ("LibreOffice's exact lookup in a range compares as its operators do; the common application's "
                 "MATCH and VLOOKUP compare exactly, as both do in an array")
 
@@ -173,6 +175,7 @@ KNOWN_DIFFERENCES = {
     '=COUNTIF(A1:A12,"<=12")': (5, BOOLEAN_NUMBER),
     "=1*(0.1+0.2-0.3)": (0, LAST_OPERATION),
     "=MATCH(0.3,E1:E1,0)": (1, EXACT_LOOKUP),
+    '=SUMIFS(B1:B12,A1:A12,"<>12")': (4049, NOT_EQUAL_NUMBER),
 }
 
 

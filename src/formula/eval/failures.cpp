@@ -151,6 +151,7 @@ constexpr FailureRow ROWS[] = {
     {"{}: unsupported match_mode {}", VALUE, "=XMATCH(1,A1:A3,5)"},
     {"{}: unsupported search_mode {}", VALUE, "=XMATCH(1,A1:A3,0,5)"},
     {"{}: wildcard match_mode is incompatible with binary search", VALUE, "=XMATCH(\"a\",C1:C2,2,2)"},
+    {"{}: regular expression match_mode is incompatible with binary search", VALUE, "=XMATCH(\"a\",C1:C2,3,2)"},
     {"{}: table argument must be a range", VALUE, "=DSUM(1,1,A1:A2)"},
     {"DGET: field index must be >= 1", VALUE, "=DGET(A1:A3,0,A1:A2)"},
     {"DGET: field '{}' not found in database header", VALUE, "=DGET(A1:A3,\"zz\",A1:A2)"},

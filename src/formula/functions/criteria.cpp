@@ -139,7 +139,15 @@ ParsedCriteria number_criterion(double n) {
     return c;
 }
 
-// A criterion text without operator: a pattern, a number or a plain text.
+// The Boolean a criterion text names: TRUE or FALSE in any letter case.
+std::optional<bool> logical_text(std::string_view s) {
+    if (verdamo_types::ascii_iequals(s, "TRUE")) return true;
+    if (verdamo_types::ascii_iequals(s, "FALSE")) return false;
+    return std::nullopt;
+}
+
+// A criterion text without operator: a pattern, a number, a Boolean or a
+// plain text.
 ParsedCriteria parse_plain(std::string_view s) {
     ParsedCriteria c;
     if (s.find_first_of("*?") != std::string_view::npos) {
@@ -147,6 +155,9 @@ ParsedCriteria parse_plain(std::string_view s) {
         c.text = verdamo_types::to_upper(s);
     } else if (auto d = text_number(s)) {
         c = number_criterion(*d);
+    } else if (auto b = logical_text(s)) {
+        // "TRUE" counts the Boolean TRUE only, never the text "TRUE".
+        c.value = Variant(*b);
     } else {
         c.kind = ParsedCriteria::TextEqual;
         c.text = std::string(s);
@@ -154,12 +165,19 @@ ParsedCriteria parse_plain(std::string_view s) {
     return c;
 }
 
-// ">", ">=", "<", "<=": a number operand compares numbers, any other compares
-// texts (the empty operand too, so ">" alone matches every non-empty text).
+// ">", ">=", "<", "<=": a number operand compares numbers, TRUE or FALSE
+// Booleans (FALSE before TRUE), any other compares texts. With nothing
+// after the operator (">"&A1 with A1 empty) the criterion matches nothing.
 ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
     ParsedCriteria c;
     c.op = op;
-    if (auto d = text_number(rest)) {
+    if (rest.empty()) {
+        c.kind = ParsedCriteria::Compare;
+        c.operand = std::numeric_limits<double>::quiet_NaN();
+    } else if (auto b = logical_text(rest)) {
+        c.kind = ParsedCriteria::LogicalCompare;
+        c.operand = *b ? 1 : 0;
+    } else if (auto d = text_number(rest)) {
         c.kind = ParsedCriteria::Compare;
         c.operand = *d;
     } else {
@@ -178,6 +196,8 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
         c.value = criterion;
         return c;
     }
+    // A criterion taken from an empty cell is the number 0.
+    if (criterion.is_empty() || criterion.is_null()) return number_criterion(0);
     if (!criterion.is_str()) {
         ParsedCriteria c;
         c.kind = ParsedCriteria::Value;
@@ -196,6 +216,9 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
         } else if (sv.find_first_of("*?", 2) != std::string_view::npos) {
             c.kind = ParsedCriteria::NotWildcard;
             c.text = verdamo_types::to_upper(sv.substr(2));
+        } else if (auto b = logical_text(sv.substr(2))) {
+            c.kind = ParsedCriteria::NotValue;
+            c.value = Variant(*b);
         } else {
             c.kind = ParsedCriteria::TextNotEqual;
             c.text = std::string(sv.substr(2));
@@ -233,15 +256,16 @@ bool ordered(int cmp, ParsedCriteria::Op op) {
     return false;
 }
 
-// "<>" with a number holds for every value that is not equal to it (blanks,
-// texts, Booleans and errors too); the orderings hold for numbers only,
-// never for blanks, texts or Booleans. Numbers agreeing to 15 significant
-// digits are equal.
+// "<>" with a number holds for every value but the numbers equal to it:
+// blanks, Booleans, errors and every text (the text "23" too, for "<>23")
+// hold. The orderings hold for numbers only, never for blanks, texts or
+// Booleans. Numbers agreeing to 15 significant digits are equal.
 bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
     if (std::isnan(c)) return false;
-    if (op == ParsedCriteria::Op::Ne) return !equals_number(v, c);
     const auto x = as_f64(v);
-    if (!x || std::isnan(*x)) return false;
+    const bool number = x && !std::isnan(*x);
+    if (op == ParsedCriteria::Op::Ne) return !number || !verdamo_types::equal_15_digits(*x, c);
+    if (!number) return false;
     return ordered(verdamo_types::compare_15_digits(*x, c), op);
 }
 
@@ -266,6 +290,7 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     case ParsedCriteria::Value:
         if (criteria.value.is_error()) return value.is_error() && value.as_error() == criteria.value.as_error();
         return variant_eq(value, criteria.value);
+    case ParsedCriteria::NotValue: return !variant_eq(value, criteria.value);
     case ParsedCriteria::Number: return equals_number(value, criteria.operand);
     case ParsedCriteria::TextEqual: return text_equal(value, criteria.text);
     // "<>" alone asks for every cell that is not blank, an empty text included.
@@ -281,6 +306,8 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
         return !value.is_str() || !wildcard_match(verdamo_types::to_upper(value.as_str()), criteria.text);
     case ParsedCriteria::Compare: return compare_matches(value, criteria.op, criteria.operand);
     case ParsedCriteria::TextCompare: return text_compare_matches(value, criteria.op, criteria.text);
+    case ParsedCriteria::LogicalCompare:
+        return value.is_bool() && ordered((value.as_bool() ? 1 : 0) - int(criteria.operand), criteria.op);
     }
     return false;
 }

@@ -17,34 +17,40 @@ namespace formula::eval {
 // One matcher serves every criteria function (the *IF(S) family, MAXIFS,
 // MINIFS and the database functions). A leading "=" is the equals operator:
 // "=5" reads as 5, "=b*" as "b*", and "=" alone matches empty cells only.
-// ">", ">=", "<", "<=" with a number operand match numbers only (never
-// blanks, texts or Booleans), with any other operand texts only; "<>x"
-// matches every value not equal to x, blanks and other kinds included ("<>"
-// alone every value but a blank, an empty text included). A
+// A criterion taken from an empty cell is the number 0. ">", ">=", "<", "<="
+// with a number operand match numbers only (never blanks, texts or
+// Booleans), with any other operand texts only, and with nothing after the
+// operator nothing at all; "<>x" matches every value not equal to x, blanks
+// and other kinds included ("<>" alone every value but a blank, an empty
+// text included; "<>23" every value but the number 23, the text "23"
+// included). "TRUE" and "FALSE" (any letter case) are that Boolean: alone
+// they match it only, after an ordering operator they compare Booleans. A
 // pattern ("*", "?") matches texts only, and "<>" + a pattern every value
-// the pattern does not match: "<>*" every value that is not a text. An operand is a number when it
-// reads as one, dates and times included ("<5/3/2011", ">=12:00"), and
-// numbers that agree to 15 significant digits are equal. An error value as
-// the criterion matches that error.
+// the pattern does not match: "<>*" every value that is not a text. An
+// operand is a number when it reads as one, dates and times included
+// ("<5/3/2011", ">=12:00"), and numbers that agree to 15 significant digits
+// are equal. An error value as the criterion matches that error.
 struct ParsedCriteria {
     // Unscoped, so the kinds read ParsedCriteria::Value, ParsedCriteria::Number...
     enum Kind : uint8_t {
-        Value,         // a criterion that is neither text nor a number ("=" alone: Empty): formula equality
+        Value,         // neither text nor a number ("=" alone: Empty; "TRUE": a Boolean): formula equality
         Number,        // a number or date, or text that reads as one: equal numbers and dates, and texts that read as it
         TextEqual,     // other text: equal ignoring ASCII case
         TextNotEqual,  // "<>" + text that is not a number
         Wildcard,      // text holding "*" or "?", upper-cased
-        Compare,       // ">", ">=", "<", "<=", "<>" + number
+        Compare,       // ">", ">=", "<", "<=", "<>" + number (an operator alone: a NaN operand, matching nothing)
         TextCompare,   // ">", ">=", "<", "<=" + text that is not a number, lower-cased
         NotWildcard,   // "<>" + a pattern, upper-cased: every value but the texts it matches
+        NotValue,      // "<>TRUE", "<>FALSE": every value but that Boolean
+        LogicalCompare,  // ">", ">=", "<", "<=" + TRUE or FALSE (operand 1 or 0): Booleans only
     };
     enum class Op : uint8_t { Gt = 0, Ge = 1, Lt = 2, Le = 3, Ne = 4 };
 
     Kind kind = Value;
-    Variant value;     // Value, Number
+    Variant value;     // Value, Number, NotValue
     std::string text;  // TextEqual, TextNotEqual, Wildcard, NotWildcard, TextCompare
-    Op op = Op::Gt;    // Compare, TextCompare
-    double operand = 0;  // Number, Compare
+    Op op = Op::Gt;    // Compare, TextCompare, LogicalCompare
+    double operand = 0;  // Number, Compare, LogicalCompare
 };
 
 ParsedCriteria parse_criteria(const Variant& criterion);

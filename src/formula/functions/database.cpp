@@ -14,9 +14,14 @@
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/failures.h"
 #include "formula/eval/reference.h"
+#include "formula/parser.h"
+#include "formula/workbook/relative_form.h"
 #include "formula/functions/criteria_family.h"
 #include "formula/functions/stats.h"
+#include "types/address.h"
+#include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -43,6 +48,7 @@ const Variant& value_at(const CellMap& cells, uint32_t row, uint32_t col) {
 // are counted in `blank_rows`.
 struct Block {
     const CellMap* cells = nullptr;
+    uint32_t sheet = 0;
     uint32_t start_row = 0, start_col = 0, end_row = 0, end_col = 0;
     uint64_t blank_rows = 0;
 };
@@ -61,12 +67,13 @@ Result<std::optional<Block>> block_arg(const FormulaExpr& arg, const CellMap& ce
     const AreaArg a = VD_TRY(area_arg(arg, cells));
     if (!a.is_area()) return std::optional<Block>();
     const uint32_t used = a.area->used_bottom();
-    return std::optional<Block>(
-        Block{a.area->cells, a.area->top, a.area->left, used, a.area->right, uint64_t(a.area->bottom) - used});
+    return std::optional<Block>(Block{a.area->cells, a.area->sheet, a.area->top, a.area->left, used, a.area->right,
+                                      uint64_t(a.area->bottom) - used});
 }
 
 // Steps every database function shares, in the order that decides which
-// problem wins: the count, the database block, the field, the criteria block.
+// problem wins: the count, the database block, the field, the criteria
+// block, then a database of nothing but its header row (#VALUE!).
 struct DbBlocks {
     std::optional<Block> db;
     std::optional<Block> crit;
@@ -86,14 +93,20 @@ Result<DbBlocks> db_blocks(std::span<const FormulaExpr> args, const CellMap& cel
     const Variant field = VD_TRY(evaluate(args[1], cells));
     const uint64_t col =
         VD_TRY(resolve_db_field(field, *b.db->cells, b.db->start_col, b.db->end_col, b.db->start_row));
+    // A field number past the last column names no field: #VALUE!, as for
+    // a field name the header does not hold.
     if (col > b.db->end_col) {
-        b.error = ExcelError::Ref;
+        b.error = ExcelError::Value;
         return b;
     }
     b.field_col = uint32_t(col);
     b.crit = VD_TRY(block_arg(args[2], cells));
     if (!b.crit) return failf("{}: table argument must be a range", name);
-    if (over_block_bound(*b.crit)) b.error = ExcelError::Num;
+    if (over_block_bound(*b.crit)) {
+        b.error = ExcelError::Num;
+    } else if (record_count(*b.db) == 0 && b.db->blank_rows == 0) {
+        b.error = ExcelError::Value;
+    }
     return b;
 }
 
@@ -111,54 +124,77 @@ std::unordered_map<std::string, uint32_t> header_columns(const Block& db, Fold f
     return out;
 }
 
-// What a criteria column's name gives: nothing to test (an empty name), a
-// name no header has (its row can never hold), or a database column.
-constexpr int64_t NO_NAME = 0;
-constexpr int64_t UNKNOWN_NAME = -1;
-
+// The database column each criteria column's name gives; 0 for a blank
+// name or one no header has (a column of computed criteria).
 template <typename Fold>
-std::vector<int64_t> criteria_columns(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
-                                      Fold fold) {
+std::vector<uint32_t> criteria_columns(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
+                                       Fold fold) {
     const CellMap& cells = *crit.cells;
-    std::vector<int64_t> out;
+    std::vector<uint32_t> out;
     for (uint64_t c = crit.start_col; c <= crit.end_col; ++c) {
         const std::string name = to_str(value_at(cells, crit.start_row, uint32_t(c)));
-        if (name.empty()) {
-            out.push_back(NO_NAME);
-            continue;
-        }
-        auto it = headers.find(fold(name));
-        out.push_back(it == headers.end() ? UNKNOWN_NAME : int64_t(it->second));
+        auto it = name.empty() ? headers.end() : headers.find(fold(name));
+        out.push_back(it == headers.end() ? 0 : it->second);
     }
     return out;
 }
 
-// The criteria rows of a block, each a list of (column, criterion) built by
-// `make`. A row with a name no header has is left out, since it never holds;
-// one without tests holds for every record and stands for all of them. A
-// block of one row is such a row; one whose last row lies above its first
-// has none.
-template <typename Criterion, typename Fold, typename Make>
-std::vector<std::vector<std::pair<uint32_t, Criterion>>> criteria_rows(
-    const Block& crit, const std::unordered_map<std::string, uint32_t>& headers, Fold fold, Make make) {
+// Whether a computed criterion's value selects its record: TRUE only, as
+// the common application documents that such a formula must give TRUE or
+// FALSE.
+bool selects(const Variant& v) { return v.is_bool() && v.as_bool(); }
+
+// The computed criterion of a criteria cell that holds a formula, for a
+// database whose first record is `first_record`; a formula that does not
+// parse gives a criterion that never holds (a test that is always FALSE).
+std::shared_ptr<const ComputedCriterion> computed_criterion(const Block& crit, uint32_t row, uint32_t col,
+                                                            const std::string& formula, uint32_t first_record) {
+    auto c = std::make_shared<ComputedCriterion>();
+    auto tree = parser::parse(formula);
+    c->tree = tree ? std::move(*tree) : ast::FormulaExpr(ast::Bool{false});
+    c->cells = crit.cells;
+    c->sheet = crit.sheet;
+    c->row = row;
+    c->col = col;
+    c->first_record = first_record;
+    return c;
+}
+
+// The criteria rows of a block, each a list of tests. A criteria cell
+// under a blank name, or a name no header has, is a computed criterion: a
+// formula is evaluated record by record; a value stands for itself in every
+// record, so TRUE holds for all of them and any other value for none (its
+// row never holds and is left out). A row without tests holds for every
+// record and stands for all of them. A block of one row is such a row; one
+// whose last row lies above its first has none.
+template <typename Fold>
+std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
+                                         Fold fold, uint32_t first_record) {
     const CellMap& cells = *crit.cells;
-    using Row = std::vector<std::pair<uint32_t, Criterion>>;
-    std::vector<Row> rows;
+    std::vector<DbCriteriaRow> rows;
     // A blank row of criteria, past the used rows too, holds for every record.
-    if (crit.end_row == crit.start_row || crit.blank_rows > 0) return {Row{}};
+    if (crit.end_row == crit.start_row || crit.blank_rows > 0) return {DbCriteriaRow{}};
     if (crit.end_row < crit.start_row) return rows;
-    const std::vector<int64_t> cols = criteria_columns(crit, headers, fold);
+    const std::vector<uint32_t> cols = criteria_columns(crit, headers, fold);
     for (uint64_t r = uint64_t(crit.start_row) + 1; r <= crit.end_row; ++r) {
-        Row row;
+        DbCriteriaRow row;
         bool never = false;
         for (size_t i = 0; i < cols.size() && !never; ++i) {
-            const Variant& v = value_at(cells, uint32_t(r), uint32_t(crit.start_col + i));
-            if (v.is_empty() || cols[i] == NO_NAME) continue;
-            if (cols[i] == UNKNOWN_NAME) never = true;
-            else row.emplace_back(uint32_t(cols[i]), make(v));
+            const uint32_t col = uint32_t(crit.start_col + i);
+            const verdamo_types::CellContent* cell = cells.find(uint32_t(r), col);
+            // A computed criterion is its formula, whatever value it last showed.
+            if (!cell || (cell->value.is_empty() && (cols[i] != 0 || !cell->formula))) continue;
+            if (cols[i] != 0) {
+                row.push_back(DbTest{cols[i], parse_criteria(cell->value), nullptr});
+            } else if (cell->formula) {
+                row.push_back(DbTest{0, ParsedCriteria{}, computed_criterion(crit, uint32_t(r), col, *cell->formula,
+                                                                          first_record)});
+            } else {
+                never = !selects(cell->value);
+            }
         }
         if (never) continue;
-        if (row.empty()) return {Row{}};
+        if (row.empty()) return {DbCriteriaRow{}};
         rows.push_back(std::move(row));
     }
     return rows;
@@ -171,32 +207,66 @@ bool over_test_bound(uint64_t records, const std::vector<Row>& rows) {
     return tests > 0 && records > MAX_DB_TESTS / tests;
 }
 
+// A computed criterion for the record in `row`: its formula evaluated as if
+// copied down from the first record's row, in its own cell's sheet, as a
+// plain formula.
+Result<bool> computed_holds(const ComputedCriterion& c, uint32_t row) {
+    VD_CHECK(verdamo_types::work_tick());
+    const int64_t down = int64_t(row) - int64_t(c.first_record);
+    const ast::FormulaExpr moved = workbook::shifted(c.tree, down, 0);
+    EvalEnv env = eval_env();
+    env.sheet = c.sheet;
+    env.row = uint32_t(std::clamp<int64_t>(int64_t(c.row) + down, 1, verdamo_types::MAX_ROWS));
+    env.col = c.col;
+    env.array_mode = false;
+    env.array_arguments = 0;
+    env.reads_arrays = nullptr;
+    const EvalEnvScope scope(env);
+    Result<Variant> v = evaluate(moved, *c.cells);
+    // An error condition selects nothing; only a limit ends the function.
+    if (!v && failure_value(v.error())) return false;
+    return selects(VD_TRY(std::move(v)));
+}
+
+// Whether a record meets one test.
+Result<bool> test_holds(const DbTest& t, const CellMap& cells, uint32_t row) {
+    if (t.computed) return computed_holds(*t.computed, row);
+    return matches_parsed(value_at(cells, row, t.col), t.criterion);
+}
+
 // Calls visit(field value) for each selected record, top to bottom; visit
-// returns false to stop.
-template <typename Row, typename Holds, typename Visit>
-void for_each_selected(const CellMap& cells, uint32_t header_row, uint32_t last_row, uint32_t field_col,
-                       const std::vector<Row>& rows, Holds holds, Visit visit) {
-    if (rows.empty()) return;
-    const bool all = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.empty(); });
+// returns false to stop. Fails only as a computed criterion's formula fails.
+template <typename Visit>
+verdamo_types::Status for_each_selected(const CellMap& cells, uint32_t header_row, uint32_t last_row,
+                                        uint32_t field_col, const std::vector<DbCriteriaRow>& rows, Visit visit) {
+    if (rows.empty()) return {};
+    const bool all = std::any_of(rows.begin(), rows.end(), [](const DbCriteriaRow& r) { return r.empty(); });
     // The cells of the record AHEAD rows on are fetched while this one is
     // tested, so the lookups overlap instead of waiting in turn.
     constexpr uint64_t AHEAD = 8;
     std::vector<uint32_t> read{field_col};
-    for (const Row& tests : rows)
-        for (const auto& t : tests) read.push_back(t.first);
+    for (const DbCriteriaRow& tests : rows)
+        for (const DbTest& t : tests)
+            if (!t.computed) read.push_back(t.col);
     std::sort(read.begin(), read.end());
     read.erase(std::unique(read.begin(), read.end()), read.end());
     for (uint64_t r = uint64_t(header_row) + 1; r <= last_row; ++r) {
         const uint32_t row = uint32_t(r);
         if (r + AHEAD <= last_row)
             for (uint32_t c : read) cells.prefetch(cell_key(uint32_t(r + AHEAD), c));
-        const bool hit = all || std::any_of(rows.begin(), rows.end(), [&](const Row& tests) {
-                             return std::all_of(tests.begin(), tests.end(), [&](const auto& t) {
-                                 return holds(value_at(cells, row, t.first), t.second);
-                             });
-                         });
-        if (hit && !visit(value_at(cells, row, field_col))) return;
+        bool hit = all;
+        for (size_t i = 0; i < rows.size() && !hit; ++i) {
+            hit = true;
+            for (const DbTest& t : rows[i]) {
+                if (!VD_TRY(test_holds(t, cells, row))) {
+                    hit = false;
+                    break;
+                }
+            }
+        }
+        if (hit && !visit(value_at(cells, row, field_col))) return {};
     }
+    return {};
 }
 
 std::string unicode_lower(const std::string& s) { return verdamo_types::to_lower(s); }
@@ -238,7 +308,7 @@ Result<DbArgs> db_resolve_args(std::span<const FormulaExpr> args, const CellMap&
     // between headers that fold alike the later column wins.
     std::unordered_map<std::string, uint32_t> headers;
     if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db, unicode_lower, true);
-    out.criteria_rows = criteria_rows<ParsedCriteria>(*b.crit, headers, unicode_lower, parse_criteria);
+    out.criteria_rows = criteria_rows(*b.crit, headers, unicode_lower, b.db->start_row + 1);
     if (over_test_bound(record_count(*b.db), out.criteria_rows)) out.error = ExcelError::Num;
     return out;
 }
@@ -246,19 +316,19 @@ Result<DbArgs> db_resolve_args(std::span<const FormulaExpr> args, const CellMap&
 namespace {
 
 template <typename Visit>
-void visit_matches(const DbArgs& a, Visit visit) {
-    if (!a.cells) return;
-    for_each_selected(*a.cells, a.header_row, a.last_row, a.field_col, a.criteria_rows, matches_parsed, visit);
+verdamo_types::Status visit_matches(const DbArgs& a, Visit visit) {
+    if (!a.cells) return {};
+    return for_each_selected(*a.cells, a.header_row, a.last_row, a.field_col, a.criteria_rows, visit);
 }
 
 }  // namespace
 
-std::vector<Variant> db_matched_vals(const DbArgs& args) {
+Result<std::vector<Variant>> db_matched_vals(const DbArgs& args) {
     std::vector<Variant> out;
-    visit_matches(args, [&](const Variant& v) {
+    VD_CHECK(visit_matches(args, [&](const Variant& v) {
         out.push_back(v);
         return true;
-    });
+    }));
     return out;
 }
 
@@ -267,10 +337,10 @@ Result<Numbers> db_numeric_vals(std::span<const FormulaExpr> args, const CellMap
     Numbers out;
     out.error = a.error;
     if (out.error) return out;
-    visit_matches(a, [&](const Variant& v) {
+    VD_CHECK(visit_matches(a, [&](const Variant& v) {
         if (auto d = as_f64(v)) out.values.push_back(*d);
         return true;
-    });
+    }));
     return out;
 }
 
@@ -288,6 +358,8 @@ Variant reduce(DbReduce f, const std::vector<double>& v) {
     case DbReduce::Max:
     case DbReduce::Min: return n == 0 ? Variant(int64_t(0)) : extreme(v, f == DbReduce::Max);
     case DbReduce::Product: {
+        // No number gives 0, as PRODUCT of no number does.
+        if (n == 0) return Variant(int64_t(0));
         double p = 1;
         for (double d : v) p *= d;
         return as_integer_if_whole(p);
@@ -329,7 +401,7 @@ Result<Variant> func_dstdevp(const CallContext& ctx) { return db_numeric(ctx, Db
 Result<Variant> func_dcounta(const CallContext& ctx) {
     const DbArgs a = VD_TRY(db_resolve_args(ctx.args, ctx.cells, ctx.name));
     if (a.error) return Variant::error(*a.error);
-    const std::vector<Variant> values = db_matched_vals(a);
+    const std::vector<Variant> values = VD_TRY(db_matched_vals(a));
     return Variant(int64_t(std::count_if(values.begin(), values.end(), [](const Variant& v) { return !v.is_empty(); })));
 }
 
@@ -339,25 +411,26 @@ Result<Variant> func_dget(const CallContext& ctx) {
     const DbBlocks b = VD_TRY(db_blocks(ctx.args, ctx.cells, "DGET"));
     if (b.error) return Variant::error(*b.error);
     const uint64_t records = record_count(*b.db);
-    if (records == 0 && b.db->blank_rows == 0) return Variant::error(ExcelError::Value);
     // Criteria names find the first column whose header matches ignoring ASCII case.
     std::unordered_map<std::string, uint32_t> headers;
     if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db, ascii_lower, false);
-    const auto rows = criteria_rows<ParsedCriteria>(*b.crit, headers, ascii_lower, parse_criteria);
+    const auto rows = criteria_rows(*b.crit, headers, ascii_lower, b.db->start_row + 1);
     if (over_test_bound(records, rows)) return Variant::error(ExcelError::Num);
     const Variant* found = nullptr;
     bool several = false;
-    for_each_selected(*b.db->cells, b.db->start_row, b.db->end_row, b.field_col, rows, matches_parsed,
-                      [&](const Variant& v) {
-                          if (found) several = true;
-                          found = &v;
-                          return !several;
-                      });
+    VD_CHECK(for_each_selected(*b.db->cells, b.db->start_row, b.db->end_row, b.field_col, rows,
+                               [&](const Variant& v) {
+                                   if (found) several = true;
+                                   found = &v;
+                                   return !several;
+                               }));
     // The blank records of a whole column past its used rows: each a match
-    // when a blank record meets the criteria.
+    // when a blank record meets the criteria (a computed criterion is not
+    // evaluated for them: it holds for none).
     static const Variant BLANK;
-    const auto blank_holds = [&](const auto& tests) {
-        return std::all_of(tests.begin(), tests.end(), [](const auto& t) { return matches_parsed(BLANK, t.second); });
+    const auto blank_holds = [&](const DbCriteriaRow& tests) {
+        return std::all_of(tests.begin(), tests.end(),
+                           [](const DbTest& t) { return !t.computed && matches_parsed(BLANK, t.criterion); });
     };
     if (!several && b.db->blank_rows > 0 && std::any_of(rows.begin(), rows.end(), blank_holds)) {
         several = found || b.db->blank_rows > 1;

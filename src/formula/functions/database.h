@@ -9,6 +9,7 @@
 // names, every later row is one criteria row (records satisfying any row are
 // selected; within a row, every criterion must hold).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,8 +29,30 @@ namespace formula::eval {
 inline constexpr uint64_t MAX_DB_BLOCK_CELLS = 1'000'000;
 inline constexpr uint64_t MAX_DB_TESTS = 100'000'000;
 
-// One criteria row: (database column, criterion) pairs that must all hold.
-using DbCriteriaRow = std::vector<std::pair<uint32_t, ParsedCriteria>>;
+// A criterion computed by a formula: a criteria cell holding a formula
+// under a blank name, or under a name no database header has (the common
+// application's computed criteria). Its formula is written for the first
+// record; each record evaluates it with the relative references moved down
+// to its own row, and is selected by TRUE. (A value under such a name is
+// the same for every record: TRUE selects all of them, any other none.)
+struct ComputedCriterion {
+    ast::FormulaExpr tree;          // as written in the criteria cell
+    const CellMap* cells = nullptr;  // the criteria cell's sheet
+    uint32_t sheet = 0;              // its position in the workbook view
+    uint32_t row = 0, col = 0;       // the criteria cell
+    uint32_t first_record = 0;       // the database row the formula is written for
+};
+
+// One test of a criteria row: a criterion on a database column, or a
+// computed one.
+struct DbTest {
+    uint32_t col = 0;
+    ParsedCriteria criterion;
+    std::shared_ptr<const ComputedCriterion> computed;
+};
+
+// One criteria row: tests that must all hold.
+using DbCriteriaRow = std::vector<DbTest>;
 
 struct DbArgs {
     // No rows selects nothing; a row without pairs selects every record.
@@ -38,14 +61,16 @@ struct DbArgs {
     uint32_t header_row = 0;
     uint32_t last_row = 0;
     uint32_t field_col = 0;
-    // Set instead when the call answers an error value: #REF! for a field
-    // outside the database, #NUM! for a block or a selection over its bound.
+    // Set instead when the call answers an error value: #VALUE! for a field
+    // outside the database or a database without records, #NUM! for a block
+    // or a selection over its bound.
     std::optional<ExcelError> error;
 };
 
 // The three arguments of DSUM and its kin, under the function's `name`.
 // Fails with "{name} requires 3 arguments", "{name}: table argument must be a
-// range" (database, then criteria) and the failures of the field.
+// range" (database, then criteria) and the failures of the field; a
+// computed criterion whose formula does not parse never holds.
 Result<DbArgs> db_resolve_args(std::span<const ast::FormulaExpr> args, const CellMap& cells, std::string_view name);
 
 // The column an evaluated field argument names: a number n (truncated) is the
@@ -57,8 +82,9 @@ Result<DbArgs> db_resolve_args(std::span<const ast::FormulaExpr> args, const Cel
 Result<uint64_t> resolve_db_field(const Variant& field, const CellMap& cells, uint32_t first_col, uint32_t last_col,
                                   uint32_t header_row);
 
-// The field values of the selected records, top to bottom (Empty included).
-std::vector<Variant> db_matched_vals(const DbArgs& args);
+// The field values of the selected records, top to bottom (Empty included);
+// fails only as evaluating a computed criterion fails (a limit).
+Result<std::vector<Variant>> db_matched_vals(const DbArgs& args);
 
 // Resolves the call's arguments and keeps the Integer and Float values of the
 // selected field values; `error` is the error value the call answers instead.

@@ -19,6 +19,7 @@
 #include "formula/functions/element_shape.h"
 #include "formula/eval/pass_cache.h"
 #include "formula/functions/criteria.h"
+#include "formula/functions/text.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -77,16 +78,19 @@ bool ascii_only(std::string_view s) {
 int text_order(std::string_view a, std::string_view b) { return verdamo_types::collate_text(a, b); }
 
 // A key as the approximate and binary searches compare it, read once: a
-// number (a Boolean as 0 or 1, an Empty lookup value as 0) or a text.
+// number (a Boolean as 0 or 1, an Empty lookup value as 0) or a text, and
+// its kind (wanted_kind's for a lookup value, key_kind's for a key).
 struct SortKey {
     uint64_t pos = 0;
     double num = 0;
     const std::string* text = nullptr;
+    KeyKind kind = KeyKind::None;
 };
 
 SortKey sort_key(uint64_t pos, const Variant& v) {
     SortKey k;
     k.pos = pos;
+    k.kind = wanted_kind(v);
     if (v.is_str()) {
         k.text = &v.as_str();
     } else if (v.is_bool()) {
@@ -102,6 +106,15 @@ inline std::optional<int> key_order(const SortKey& a, const SortKey& b) {
     if (a.text) return text_order(*a.text, *b.text);
     if (std::isnan(a.num) || std::isnan(b.num)) return std::nullopt;
     return a.num < b.num ? -1 : a.num > b.num ? 1 : 0;
+}
+
+// The order of XLOOKUP's and XMATCH's nearest and binary searches, across
+// kinds as the common application sorts them: numbers (dates included)
+// before texts before Booleans (the order of KeyKind), each kind in its own
+// order.
+inline std::optional<int> cross_order(const SortKey& a, const SortKey& b) {
+    if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+    return key_order(a, b);
 }
 
 // Equality of the exact searches (VLOOKUP and HLOOKUP with range_lookup
@@ -505,34 +518,37 @@ std::optional<uint64_t> exact_position(const SearchList& list, const Variant& va
         [&](auto test) { return list.find(false, [&](uint64_t, const Variant& v) { return test(v); }); });
 }
 
-// The keys of `kind` in a list, in position order; `stored_end`, when
-// asked, gets the position after the last stored value of any kind.
-std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind, uint64_t* stored_end = nullptr) {
+// The keys of a list whose kind `accept` takes, in position order;
+// `stored_end`, when asked, gets the position after the last stored value
+// of any kind.
+template <typename Accept>
+std::vector<SortKey> keys_where(const SearchList& list, Accept accept, uint64_t* stored_end = nullptr) {
     std::vector<SortKey> out;
-    if (kind == KeyKind::None) return out;
     out.reserve(list.stored_bound());
     list.stored(
         [&](uint64_t pos, const Variant& v) {
-            if (key_kind(v) == kind) out.push_back(sort_key(pos, v));
+            if (accept(key_kind(v))) out.push_back(sort_key(pos, v));
             if (stored_end) *stored_end = pos + 1;
         },
         [&](uint64_t first, uint64_t end, const Variant& v) {
-            // A run of another kind holds no key: only where it ends counts.
-            if (key_kind(v) == kind)
+            // A run of a kind not taken holds no key: only where it ends counts.
+            if (accept(key_kind(v)))
                 for (uint64_t pos = first; pos < end; ++pos) out.push_back(sort_key(pos, v));
             if (stored_end) *stored_end = end;
         });
     return out;
 }
 
-// Whether keys of one kind are in order; a NaN fails.
-Result<bool> validate_lookup_sorted(const std::vector<SortKey>& keys, bool ascending) {
-    for (size_t i = 0; i + 1 < keys.size(); ++i) {
-        const auto c = key_order(keys[i], keys[i + 1]);
-        if (!c) return fail("Cannot compare NaN values");
-        if (ascending ? *c > 0 : *c < 0) return false;
-    }
-    return true;
+// The keys of `kind` in a list (the approximate lookups').
+std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind, uint64_t* stored_end = nullptr) {
+    if (kind == KeyKind::None) return {};
+    return keys_where(list, [kind](KeyKind k) { return k == kind; }, stored_end);
+}
+
+// Every number, text and Boolean of a list (XLOOKUP's and XMATCH's binary
+// search); blanks and errors take no part.
+std::vector<SortKey> ranked_keys(const SearchList& list) {
+    return keys_where(list, [](KeyKind k) { return k != KeyKind::None; });
 }
 
 struct Approx {
@@ -608,10 +624,11 @@ Variant match_position(const SearchList& list, const Variant& wanted, int type) 
     return Variant(int64_t(*pos) + 1);
 }
 
-// Binary search of a list of `list_size` positions through its keys of the
-// lookup value's kind (sorted ascending, or descending), by match mode: 0
-// the first equal key, -1 that or the next smaller one, 1 that or the next
-// larger.
+// Binary search of a list of `list_size` positions through its ranked keys
+// (sorted ascending, or descending, in the cross-kind order), by match mode:
+// 0 the first equal key, -1 that or the next smaller one, 1 that or the next
+// larger. Keys out of order are not refused: the search answers what its
+// probes meet, as the common application documents for unsorted data.
 Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::vector<SortKey>& keys,
                                                 const Variant& v, bool ascending, int32_t mode) {
     if (list_size == 0) return std::optional<uint64_t>();
@@ -622,7 +639,7 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     size_t lo = 0, hi = m;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const auto c = key_order(keys[mid], wanted);
+        const auto c = cross_order(keys[mid], wanted);
         if (!c) return fail("Cannot compare NaN values");
         if (ascending ? *c < 0 : *c > 0) {
             lo = mid + 1;
@@ -632,7 +649,7 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     }
     std::optional<size_t> at;
     if (lo < m) {
-        const bool equal = key_order(keys[lo], wanted) == 0;
+        const bool equal = cross_order(keys[lo], wanted) == 0;
         if (equal || (mode == -1 && !ascending) || (mode == 1 && ascending)) {
             at = lo;
         } else if (mode != 0 && lo > 0) {
@@ -645,60 +662,27 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     return std::optional<uint64_t>(keys[*at].pos);
 }
 
-// The nearest text key to `wanted` on one side (mode -1: not above, 1: not
-// below) in the order of comparisons; among equal best keys the first in
-// visiting order. Only texts take part.
-std::optional<uint64_t> nearest_text(const SearchList& list, const std::string& wanted, int32_t mode, bool reverse) {
+// The nearest key to `v` on one side (mode -1: not after it, 1: not before
+// it, in the cross-kind order); among equal best keys the first in visiting
+// order. Empty positions and errors are passed over (an empty position is
+// no 0); an empty lookup value is the number 0.
+std::optional<uint64_t> nearest_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse) {
+    const SortKey wanted = sort_key(0, v);
+    if (wanted.kind == KeyKind::None) return std::nullopt;
     std::optional<uint64_t> best;
-    const std::string* best_text = nullptr;
+    SortKey best_key;
     list.find(reverse, [&](uint64_t i, const Variant& x) {
-        if (!x.is_str()) return false;
-        const int c = text_order(x.as_str(), wanted);
-        if (mode < 0 ? c > 0 : c < 0) return false;
-        if (!best_text || (mode < 0 ? text_order(x.as_str(), *best_text) > 0 : text_order(x.as_str(), *best_text) < 0)) {
+        if (key_kind(x) == KeyKind::None) return false;
+        const SortKey k = sort_key(i, x);
+        const auto c = cross_order(k, wanted);
+        if (!c || (mode < 0 ? *c > 0 : *c < 0)) return false;
+        if (!best || (mode < 0 ? cross_order(k, best_key) > 0 : cross_order(k, best_key) < 0)) {
             best = i;
-            best_text = &x.as_str();
+            best_key = k;
         }
         return false;
     });
     return best;
-}
-
-// XLOOKUP and XMATCH by match mode, in visiting order (last to first when
-// `reverse`): 0 the first equal value (an empty lookup value finds an empty
-// position, nothing else does); -1 (1) the largest (smallest) value not
-// above (below) `v`, empty positions passed over, the first of equal best
-// values met kept; 2 a pattern, case-sensitive, over the values' texts.
-Result<std::optional<uint64_t>> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
-                                                std::string_view name) {
-    switch (mode) {
-    case 0: return list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); });
-    case -1:
-    case 1: {
-        if (v.is_str()) return nearest_text(list, v.as_str(), mode, reverse);
-        const double wanted = VD_TRY(to_float(v));
-        std::optional<uint64_t> best;
-        double best_value = 0;
-        list.find(reverse, [&](uint64_t i, const Variant& x) {
-            // An empty position is no 0: it is never the nearest value.
-            if (x.is_empty() || x.is_null()) return false;
-            const auto d = to_float(x);
-            if (!d || std::isnan(*d) || std::isnan(wanted)) return false;
-            const bool side = mode < 0 ? *d <= wanted : *d >= wanted;
-            if (side && (!best || (mode < 0 ? *d > best_value : *d < best_value))) {
-                best = i;
-                best_value = *d;
-            }
-            return false;
-        });
-        return best;
-    }
-    case 2: {
-        const std::string pattern = to_str(v);
-        return list.find(reverse, [&](uint64_t, const Variant& x) { return wildcard_match(to_str(x), pattern); });
-    }
-    default: return failf("{}: unsupported match_mode {}", name, mode);
-    }
 }
 
 struct XFound {
@@ -706,25 +690,51 @@ struct XFound {
     std::optional<ExcelError> error;  // an answer of its own, before any fallback
 };
 
+XFound found_at(std::optional<uint64_t> pos) { return XFound{pos, std::nullopt}; }
+
+// XLOOKUP and XMATCH by match mode, in visiting order (last to first when
+// `reverse`): 0 the first equal value (an empty lookup value finds an empty
+// position, nothing else does); -1 (1) the nearest value not above (below)
+// `v`; 2 a pattern, case-sensitive, over the values' texts; 3 a regular
+// expression found anywhere in a value's text, case-sensitive as REGEXTEST.
+Result<XFound> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
+                               std::string_view name) {
+    switch (mode) {
+    case 0: return found_at(list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); }));
+    case -1:
+    case 1: return found_at(nearest_position(list, v, mode, reverse));
+    case 2: {
+        const std::string pattern = to_str(v);
+        return found_at(
+            list.find(reverse, [&](uint64_t, const Variant& x) { return wildcard_match(to_str(x), pattern); }));
+    }
+    case 3: {
+        TextPattern re = VD_TRY(TextPattern::compile(to_str(v), name));
+        bool over_limit = false;
+        const auto pos = list.find(reverse, [&](uint64_t, const Variant& x) {
+            const auto hit = re.found_in(to_str(x));
+            over_limit = !hit;
+            return !hit || *hit;
+        });
+        // A search past the engine's work limits is #NUM!, as in REGEXTEST.
+        if (over_limit) return XFound{std::nullopt, ExcelError::Num};
+        return found_at(pos);
+    }
+    default: return failf("{}: unsupported match_mode {}", name, mode);
+    }
+}
+
 // The search of XLOOKUP and XMATCH. Binary search (search_mode 2 or -2)
-// compares, as the approximate lookups do, only the keys of the lookup
-// value's kind; an unsorted run of them gives #N/A.
+// halves the list's numbers, texts and Booleans in the cross-kind order.
 Result<XFound> x_search(const SearchList& list, const Variant& wanted, int32_t match_mode, int32_t search_mode,
                         std::string_view name) {
     if (search_mode == 2 || search_mode == -2) {
         if (match_mode == 2) return failf("{}: wildcard match_mode is incompatible with binary search", name);
+        if (match_mode == 3) return failf("{}: regular expression match_mode is incompatible with binary search", name);
         const bool ascending = search_mode == 2;
-        const std::vector<SortKey> keys = keys_of_kind(list, wanted_kind(wanted));
-        const auto sorted = validate_lookup_sorted(keys, ascending);
-        if (!sorted) return XFound{std::nullopt, ExcelError::Value};
-        if (!*sorted) return XFound{std::nullopt, ExcelError::NA};
-        const auto pos = VD_TRY(binary_position(list.size(), keys, wanted, ascending, match_mode));
-        return XFound{pos, std::nullopt};
+        return found_at(VD_TRY(binary_position(list.size(), ranked_keys(list), wanted, ascending, match_mode)));
     }
-    if (search_mode == 1 || search_mode == -1) {
-        const auto pos = VD_TRY(linear_position(list, wanted, match_mode, search_mode < 0, name));
-        return XFound{pos, std::nullopt};
-    }
+    if (search_mode == 1 || search_mode == -1) return linear_position(list, wanted, match_mode, search_mode < 0, name);
     return failf("{}: unsupported search_mode {}", name, search_mode);
 }
 
@@ -747,6 +757,7 @@ Result<std::optional<int32_t>> mode_arg(const CallContext& ctx, size_t i, int32_
 struct Searched {
     SearchList list;
     Shape shape;
+    std::optional<Area> area;  // the reference's area, when the list is read in place
     std::optional<ExcelError> error;
 };
 
@@ -777,6 +788,7 @@ Result<Searched> searched(const CallContext& ctx, size_t i) {
         const Area& a = op.ref->areas.front();
         s.shape = Shape{a.rows(), a.cols()};
         s.list = SearchList::in_place(*a.cells, a.top, a.left, a.rows(), a.cols());
+        s.area = a;
         return s;
     }
     if (op.value.is_error()) {
@@ -809,6 +821,8 @@ Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
         shape = Shape{area->rows(), area->cols()};
     } else {
         if (table.value.is_error()) return table.value;
+        // A single value is no table: HLOOKUP(x,"Nothing",1) is #VALUE!, not a search.
+        if (!table.value.is_array() && !table.value.is_vba_array()) return error(ExcelError::Value);
         const uint64_t n = table.value.is_array() ? table.value.as_array().values.size() : 1;
         shape = element_shape(table.value, n);
         array_values = variant_values(std::move(table.value));
@@ -932,6 +946,42 @@ Result<Variant> func_xmatch(const CallContext& ctx) {
     return Variant(int64_t(*found.pos) + 1);
 }
 
+// How XLOOKUP answers from its return array: along a column of keys, the
+// return array's row at the found position; along a row of keys, its
+// column; else (a two-dimensional lookup array, or a row against a column)
+// the element at the found position of lists of equal length.
+enum class XAnswer : uint8_t { Row, Column, Element };
+
+std::optional<XAnswer> x_answer(const Searched& keys, const Searched& results) {
+    if (keys.shape.cols == 1 && results.shape.rows == keys.shape.rows) return XAnswer::Row;
+    if (keys.shape.rows == 1 && results.shape.cols == keys.shape.cols) return XAnswer::Column;
+    if (keys.list.size() == results.list.size()) return XAnswer::Element;
+    return std::nullopt;
+}
+
+// The return array's answer for the found position `p`: one value, or the
+// row or column it picks (read as the reference's cells when it is one).
+Result<Variant> x_answer_at(const Searched& results, XAnswer how, uint64_t p) {
+    const Shape s = results.shape;
+    // A single column (row) of results along a column (row) of keys: its element p.
+    if (how == XAnswer::Element || (how == XAnswer::Row ? s.cols : s.rows) == 1) return results.list.at(p);
+    if (results.area) {
+        Area a = *results.area;
+        if (how == XAnswer::Row) {
+            a.top = a.bottom = uint32_t(a.top + p);
+        } else {
+            a.left = a.right = uint32_t(a.left + p);
+        }
+        return area_array(a);
+    }
+    const uint64_t n = how == XAnswer::Row ? s.cols : s.rows;
+    std::vector<Variant> out;
+    out.reserve(n);
+    for (uint64_t k = 0; k < n; ++k)
+        out.push_back(results.list.at(how == XAnswer::Row ? p * s.cols + k : k * s.cols + p));
+    return shaped_array(std::move(out), how == XAnswer::Row ? Shape{1, n} : Shape{n, 1});
+}
+
 Result<Variant> func_xlookup(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
@@ -941,8 +991,8 @@ Result<Variant> func_xlookup(const CallContext& ctx) {
     const Searched result_arg = VD_TRY(searched(ctx, 2));
     if (result_arg.error) return error(*result_arg.error);
     const SearchList& keys = key_arg.list;
-    const SearchList& results = result_arg.list;
-    if (keys.size() != results.size()) return error(ExcelError::Value);
+    const auto how = x_answer(key_arg, result_arg);
+    if (!how) return error(ExcelError::Value);
     // if_not_found is evaluated even when not needed; left empty it is not given.
     std::optional<Variant> if_not_found;
     if (ctx.argc() >= 4 && ctx.arg(3).kind() != FormulaExpr::Kind::Empty) if_not_found = VD_TRY(ctx.eval(3));
@@ -952,7 +1002,7 @@ Result<Variant> func_xlookup(const CallContext& ctx) {
     if (!search_mode) return error(ExcelError::Value);
     const XFound found = VD_TRY(x_search(keys, wanted, *match_mode, *search_mode, "XLOOKUP"));
     if (found.error) return error(*found.error);
-    if (found.pos) return results.at(*found.pos);
+    if (found.pos) return x_answer_at(result_arg, *how, *found.pos);
     if (if_not_found) return std::move(*if_not_found);
     return error(ExcelError::NA);
 }
@@ -962,11 +1012,9 @@ Result<Variant> func_xlookup(const CallContext& ctx) {
 Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> values, const Variant& wanted,
                                                    bool ascending, int32_t match_mode) {
     if (values.empty()) return std::optional<size_t>();
-    const KeyKind kind = wanted_kind(wanted);
     std::vector<SortKey> keys;
-    if (kind != KeyKind::None)
-        for (size_t i = 0; i < values.size(); ++i)
-            if (key_kind(values[i]) == kind) keys.push_back(sort_key(i, values[i]));
+    for (size_t i = 0; i < values.size(); ++i)
+        if (key_kind(values[i]) != KeyKind::None) keys.push_back(sort_key(i, values[i]));
     const auto pos = VD_TRY(binary_position(values.size(), keys, wanted, ascending, match_mode));
     if (!pos) return std::optional<size_t>();
     return std::optional<size_t>(size_t(*pos));

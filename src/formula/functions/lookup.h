@@ -18,10 +18,11 @@ class Registry;
 Result<int32_t> lookup_mode(const Variant& v);
 
 // Binary search of XLOOKUP and XMATCH over `values`, sorted ascending (or
-// descending) among the values of `wanted`'s kind (numbers and dates, texts
-// ignoring case, Booleans; other values and Empty are passed over; an Empty
-// `wanted` is the number 0). Match mode 0 finds the first equal value, -1
-// that or the nearest smaller, 1 that or the nearest larger. An empty list
+// descending) with numbers and dates before texts (ignoring case) before
+// Booleans; errors and Empty are passed over, an Empty `wanted` is the
+// number 0, and values out of order are halved as they stand. Match mode 0
+// finds the first equal value, -1 that or the nearest smaller, 1 that or
+// the nearest larger. An empty list
 // gives no position without any check; a position is always inside the list;
 // a failure ("XLOOKUP: unsupported match_mode {}", "Cannot compare NaN
 // values") is for the caller to pass on.

@@ -120,15 +120,15 @@ Operand area_operand(const Area& a) {
 // ---------------------------------------------------------------------------
 // INDEX
 
-// A whole number as INDEX reads one: whole_number's, TRUE 1, FALSE and a
-// blank 0, a numeric text truncated; nothing for any other value or a
-// failing evaluation. An error value is nothing too, and the error the index
-// stands for (#VALUE! otherwise).
+// A whole number as INDEX reads one: a number or numeric text truncated
+// toward zero (1.5 is 1), TRUE 1, FALSE and a blank 0; nothing for any other
+// value or a failing evaluation. An error value is nothing too, and the
+// error the index stands for (#VALUE! otherwise).
 std::optional<int64_t> index_number(const CallContext& ctx, size_t i, ExcelError* error = nullptr) {
     const auto v = ctx.eval(i);
     if (error) *error = v && v->is_error() ? v->as_error() : ExcelError::Value;
     if (!v) return std::nullopt;
-    if (is_number(*v)) return whole_number(*v);
+    if (is_number(*v)) return verdamo_types::whole_to_i64(std::trunc(*as_f64(*v)));
     if (v->is_bool()) return v->as_bool() ? 1 : 0;
     if (v->is_empty()) return 0;
     if (v->is_str()) {

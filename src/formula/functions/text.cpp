@@ -1230,15 +1230,8 @@ using RegexCode = std::unique_ptr<pcre2_code, CodeFree>;
 constexpr uint32_t REGEX_MATCH_LIMIT = 1'000'000;
 constexpr uint32_t REGEX_HEAP_LIMIT_KIB = 64 * 1024;
 
-// The pattern (second argument), made case-insensitive by an optional
-// case_sensitivity argument at `case_arg`, compiled once for this call.
-Result<RegexCode> regex_from_args(const CallContext& ctx, std::optional<size_t> case_arg, std::string_view name) {
-    std::string pattern = VD_TRY(text_arg(ctx, 1));
-    if (case_arg && *case_arg < ctx.argc()) {
-        const double c = VD_TRY(ctx.number(*case_arg));
-        if (c != 0 && c != 1) return failf("{}: case_sensitivity must be 0 or 1", name);
-        if (c == 1) pattern = fmt::format("(?i:{})", pattern);
-    }
+// A pattern compiled, or the failure naming the engine's reason.
+Result<RegexCode> compile_regex(std::string_view pattern, std::string_view name) {
     int code = 0;
     PCRE2_SIZE offset = 0;
     RegexCode re(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP,
@@ -1249,6 +1242,18 @@ Result<RegexCode> regex_from_args(const CallContext& ctx, std::optional<size_t> 
         return failf("{}: invalid pattern: {}", name, reinterpret_cast<const char*>(message));
     }
     return re;
+}
+
+// The pattern (second argument), made case-insensitive by an optional
+// case_sensitivity argument at `case_arg`, compiled once for this call.
+Result<RegexCode> regex_from_args(const CallContext& ctx, std::optional<size_t> case_arg, std::string_view name) {
+    std::string pattern = VD_TRY(text_arg(ctx, 1));
+    if (case_arg && *case_arg < ctx.argc()) {
+        const double c = VD_TRY(ctx.number(*case_arg));
+        if (c != 0 && c != 1) return failf("{}: case_sensitivity must be 0 or 1", name);
+        if (c == 1) pattern = fmt::format("(?i:{})", pattern);
+    }
+    return compile_regex(pattern, name);
 }
 
 // Successive matches of one compiled pattern in one text, left to right and
@@ -1452,6 +1457,42 @@ Result<Variant> func_regexreplace(const CallContext& ctx) {
 }
 
 }  // namespace
+
+struct TextPattern::Impl {
+    RegexCode code;
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data;
+    std::unique_ptr<pcre2_match_context, MatchContextFree> context;
+};
+
+Result<TextPattern> TextPattern::compile(std::string_view pattern, std::string_view name) {
+    TextPattern p;
+    p.impl_ = std::make_shared<Impl>();
+    p.impl_->code = VD_TRY(compile_regex(pattern, name));
+    p.impl_->data.reset(pcre2_match_data_create_from_pattern(p.impl_->code.get(), nullptr));
+    p.impl_->context.reset(pcre2_match_context_create(nullptr));
+    if (p.impl_->context) {
+        pcre2_set_match_limit(p.impl_->context.get(), REGEX_MATCH_LIMIT);
+        pcre2_set_heap_limit(p.impl_->context.get(), REGEX_HEAP_LIMIT_KIB);
+    }
+    return p;
+}
+
+std::optional<bool> TextPattern::found_in(std::string_view text) {
+    // Without its match space (no memory) a search ends as one past its limits does.
+    if (!impl_->data || !impl_->context) return std::nullopt;
+    // The engine reads valid UTF-8 only; a text that is not is mended first.
+    std::string mended;
+    if (!verdamo_types::utf8_valid(text)) {
+        mended = verdamo_types::utf8_sanitize(text);
+        text = mended;
+    }
+    const int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                               PCRE2_NO_UTF_CHECK, impl_->data.get(), impl_->context.get());
+    if (rc >= 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    return std::nullopt;
+}
+
 
 bool wildcard_match_prefix(std::u32string_view run, std::u32string_view pattern) {
     return wildcard_search(run, pattern, 0, 0).has_value();
