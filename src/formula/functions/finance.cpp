@@ -130,7 +130,8 @@ struct Amortization {
 Result<std::optional<Amortization>> amortization_arguments(const CallContext& ctx, const char* count_message,
                                                            bool positive_rate) {
     if (ctx.argc() != 7) return fail(count_message);
-    const std::vector<double> v = VD_TRY(number_args(ctx));
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {1, 2, 4, 6});
     const double cost = v[0], purchased = v[1], first = v[2], salvage = v[3], period = v[4], rate = v[5],
                  basis = v[6];
     for (double x : v)
@@ -629,6 +630,11 @@ Result<std::vector<double>> number_args(const CallContext& ctx) {
 }
 
 bool is_whole(double x) { return std::isfinite(x) && x == std::trunc(x); }
+
+void truncate_args(std::vector<double>& v, std::initializer_list<size_t> positions) {
+    for (size_t i : positions)
+        if (i < v.size()) v[i] = std::trunc(v[i]);
+}
 
 void register_finance_functions(Registry& r) {
     r.add(Op::Sln, func_sln);
