@@ -305,7 +305,8 @@ Result<Variant> func_nper(const CallContext& ctx) {
 // A rate r > -1 where `value(r)` is 0. First Newton's method from `guess`:
 // at most 100 steps, done once a step is below 1e-10 in magnitude (a NaN
 // step never is); `step(r)` gives value(r) / value'(r), or nothing when the
-// derivative is 0. Where that does not settle, a search of the whole range:
+// derivative is 0. Where that does not settle above -100% (a root of the
+// polynomial below it is no rate), a search of the whole range:
 // value's sign changes along a grid of ln(1 + r), the one nearest the guess
 // bisected to neighbouring doubles. #NUM! when value changes sign nowhere.
 template <typename Value, typename Step>
@@ -315,7 +316,10 @@ Variant solve_rate(double guess, const Value& value, const Step& step) {
         const std::optional<double> s = step(r);
         if (!s) break;
         r -= *s;
-        if (std::fabs(*s) < 1e-10) return Variant(r);
+        if (std::fabs(*s) < 1e-10) {
+            if (r > -1) return Variant(r);
+            break;
+        }
     }
     // ln(1 + r) from -40 (r a hair above -1) to 120 (r about 1e52).
     constexpr double FROM = -40, TO = 120, STEP = 0.125;
@@ -371,18 +375,23 @@ Result<Variant> func_rate(const CallContext& ctx) {
     });
 }
 
-// The interest of period k (a real number from 1 on) of a loan given its
-// payment: that on the balance after k - 1 periods; with payments at the
-// start of each period (type 1) none in the first and one period's discount
-// on the others.
-double period_interest(double rate, double k, double pv, double type, double pmt) {
-    const double factor = 1 + rate * type;
+// The interest of period k (a real number from 1 on) of a loan of pv with
+// fv left at the end: that on the balance after k - 1 periods; with payments
+// at the start of each period (type 1) none in the first and one period's
+// discount on the others. The balance is formed from pv and fv, not from the
+// payment, so no large terms cancel at high rates: with g = (1 + rate)^(k -
+// 1) and f = (1 + rate)^nper it is (pv × (f - g) - fv × (g - 1)) / (f - 1).
+double period_interest(double rate, double k, double nper, double pv, double fv, double type, double pmt) {
     double balance;
     if (rate == 0) {
         balance = pv + pmt * (k - 1);
+    } else if (rate > -1) {
+        const double l = std::log1p(rate);
+        const double g = std::exp((k - 1) * l);
+        balance = (pv * g * std::expm1((nper - k + 1) * l) - fv * std::expm1((k - 1) * l)) / std::expm1(nper * l);
     } else {
         const double g = std::pow(1 + rate, k - 1);
-        balance = pv * g + pmt * factor * (g - 1) / rate;
+        balance = pv * g + pmt * (1 + rate * type) * (g - 1) / rate;
     }
     double interest = -(balance * rate);
     if (type == 1) interest = k == 1 ? 0.0 : interest / (1 + rate);
@@ -400,7 +409,7 @@ Result<Variant> func_ipmt_ppmt(const CallContext& ctx) {
     if (rate != 0)
         if (const auto e = growth_error(rate, nper)) return Variant::error(*e);
     const double pmt = payment(rate, nper, pv, fv, type);
-    const double interest = period_interest(rate, per, pv, type, pmt);
+    const double interest = period_interest(rate, per, nper, pv, fv, type, pmt);
     return Variant(Principal ? pmt - interest : interest);
 }
 
