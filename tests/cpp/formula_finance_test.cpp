@@ -447,8 +447,8 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=ISPMT(-10,-5,-9,-1)", -4.444444444444445, 1e-15},
         {"=ISPMT(0.1,4,3,1000)", 33.333333333333336, 1e-12},
         // IPMT and PPMT at a real period (the common application's values).
-        {"=IPMT(0.1,3.3,30,8000)", -788.0799574407337, 1e-13},
-        {"=PPMT(0.1,3.3,30,8000)", -60.554028580337786, 1e-13},
+        {"=IPMT(0.1,3.3,30,8000)", -788.0799574407337, 1e-15, true},
+        {"=PPMT(0.1,3.3,30,8000)", -60.554028580337786, 1e-14, true},
         {"=IPMT(0.1,1.5,3,1000)+PPMT(0.1,1.5,3,1000)-PMT(0.1,3,1000)", 0, 1e-12},
         // CUMPRINC and CUMIPMT to the last digit where the principal is tiny
         // beside the payment (the common application's values, exact).
