@@ -298,10 +298,12 @@ Result<Variant> func_accrint(const CallContext& ctx) {
     if (ctx.argc() < 6 || ctx.argc() > 8) return fail("ACCRINT requires 6 to 8 arguments");
     std::vector<double> v = VD_TRY(number_args(ctx));
     truncate_args(v, {0, 1, 2, 5, 6});
-    const bool from_issue = arg_or(v, 7, 1) != 0;
+    // calc_method is a logical value: any number but 0 is TRUE.
+    const double calc_method = arg_or(v, 7, 1);
+    const bool from_issue = calc_method != 0;
     v.resize(7, 0);
     const double issue = v[0], first = v[1], settlement = v[2], rate = v[3], par = v[4], f = v[5], basis = v[6];
-    if (!all_finite(v) || std::isnan(arg_or(v, 7, 1)) || !(first > issue) || !(settlement > issue) ||
+    if (!all_finite(v) || !std::isfinite(calc_method) || !(first > issue) || !(settlement > issue) ||
         !(rate > 0) || !(par > 0) || !valid_frequency(f) || !valid_basis(basis))
         return num_error();
     const auto frequency = static_cast<int32_t>(f);

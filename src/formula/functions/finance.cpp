@@ -309,8 +309,10 @@ Result<Variant> func_nper(const CallContext& ctx) {
 // polynomial below it is no rate), a search of the whole range:
 // value's sign changes along a grid of ln(1 + r), the one nearest the guess
 // bisected to neighbouring doubles. #NUM! when value changes sign nowhere.
+// `terms` is the work of one value (the count of flows): the grid thins out
+// over very long series so the search stays within a few seconds.
 template <typename Value, typename Step>
-Variant solve_rate(double guess, const Value& value, const Step& step) {
+Variant solve_rate(double guess, size_t terms, const Value& value, const Step& step) {
     double r = guess;
     for (int i = 0; i < 100; ++i) {
         const std::optional<double> s = step(r);
@@ -322,13 +324,15 @@ Variant solve_rate(double guess, const Value& value, const Step& step) {
         }
     }
     // ln(1 + r) from -40 (r a hair above -1) to 120 (r about 1e52).
-    constexpr double FROM = -40, TO = 120, STEP = 0.125;
+    constexpr double FROM = -40, TO = 120;
+    const double STEP = std::max(0.125, (TO - FROM) * static_cast<double>(terms) / 2e7);
     std::optional<std::pair<double, double>> best;
     double best_distance = std::numeric_limits<double>::infinity();
     double lo_u = FROM, lo_v = value(std::expm1(FROM));
     for (double u = FROM + STEP; u <= TO; u += STEP) {
         const double v = value(std::expm1(u));
-        if (std::isfinite(lo_v) && std::isfinite(v) && (lo_v == 0 || (lo_v < 0) != (v < 0))) {
+        // An overflowed value keeps its sign: the root lies before it.
+        if (!std::isnan(lo_v) && !std::isnan(v) && (lo_v == 0 || (lo_v < 0) != (v < 0))) {
             const double distance = std::fabs(std::expm1((lo_u + u) / 2) - guess);
             if (distance < best_distance) {
                 best_distance = distance;
@@ -366,7 +370,7 @@ Result<Variant> func_rate(const CallContext& ctx) {
         const Growth g = growth(r, nper);
         return pv * g.f + pmt * (1 + r * type) * g.f1 / r + fv;
     };
-    return solve_rate(v[5], value, [&](double r) -> std::optional<double> {
+    return solve_rate(v[5], 1, value, [&](double r) -> std::optional<double> {
         const double f = std::pow(1 + r, nper);
         const double d = nper * std::pow(1 + r, nper - 1);
         const double g = pv * f + pmt * (1 + r * type) * (f - 1) / r + fv;
@@ -566,7 +570,7 @@ Result<Variant> func_irr(const CallContext& ctx) {
     std::vector<double> times(cash.size());
     for (size_t i = 0; i < times.size(); ++i) times[i] = static_cast<double>(i);
     return solve_rate(
-        guess, [&](double r) { return present_value(cash, times, r); },
+        guess, cash.size(), [&](double r) { return present_value(cash, times, r); },
         [&](double r) { return present_value_step(cash, times, r); });
 }
 
@@ -606,7 +610,7 @@ Result<Variant> func_xirr(const CallContext& ctx) {
     }
     if (cash.empty()) return Variant::error(ExcelError::Value);
     return solve_rate(
-        guess, [&](double r) { return present_value(cash, times, r); },
+        guess, cash.size(), [&](double r) { return present_value(cash, times, r); },
         [&](double r) { return present_value_step(cash, times, r); });
 }
 
