@@ -115,6 +115,8 @@ TEST(FormulaFinance, PeriodLoopsStopOrAreBounded) {
         {"=DDB(1,0,1000000000000000,1000000000000000)", "Error(Num)"},
         // (1.01)^1e9 overflows.
         {"=CUMIPMT(0.01,1000000000,1000,1,1000000000,0)", "Error(Num)"},
+        // A rate of 0 is #NUM!, as the common application documents.
+        {"=CUMPRINC(0,2000000,1000,1000000,2000000,0)", "Error(Num)"},
     };
     check(std::begin(cases), std::end(cases));
     // Sums over a million periods come in closed form.
@@ -137,14 +139,11 @@ TEST(FormulaFinance, CouponSchedules) {
         {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,2)", "Float(180.0)"},
         {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,3)", "Float(182.5)"},
         {"=COUPDAYS(DATE(2030,3,15),DATE(2030,8,31),2,4)", "Float(180.0)"},
-        // The days to the next coupon are the period less the days since the
-        // last one: actual days under basis 1, a share of the year under
-        // actual/360 and actual/365 (180 - 15, 182.5 - 15).
+        // Under 30/360 the days to the next coupon are the period less the
+        // days since the last one; else actual days.
         {"=COUPDAYBS(DATE(2030,3,15),DATE(2030,8,31),2)", "Float(15.0)"},
         {"=COUPDAYSNC(DATE(2030,3,15),DATE(2030,8,31),2)", "Float(165.0)"},
-        {"=COUPDAYSNC(DATE(2030,3,15),DATE(2030,8,31),2,1)", "Float(169.0)"},
-        {"=COUPDAYSNC(DATE(2030,3,15),DATE(2030,8,31),2,2)", "Float(165.0)"},
-        {"=COUPDAYSNC(DATE(2030,3,15),DATE(2030,8,31),2,3)", "Float(167.5)"},
+        {"=COUPDAYSNC(DATE(2030,3,15),DATE(2030,8,31),2,2)", "Float(169.0)"},
         {"=COUPPCD(DATE(2029,12,31),DATE(2030,12,31),4)", "Date(47483)"},
         {"=COUPNCD(DATE(2029,12,31),DATE(2030,12,31),4)", "Date(47573)"},
         {"=COUPNUM(DATE(2029,12,31),DATE(2030,12,31),4)", "Integer(4)"},
@@ -173,7 +172,7 @@ TEST(FormulaFinance, CouponSchedules) {
         {"=COUPNCD(1,2958466,1)", "Error(Num)"},
         // Dates, frequency and basis are truncated.
         {"=COUPDAYS(45000.5,46000.9,2.9,0.5)", "Float(180.0)"},
-        {"=COUPDAYSNC(45000,46000,2,2.5)", "Float(84.0)"},
+        {"=COUPDAYSNC(45000,46000,2,2.5)", "Float(86.0)"},
         {"=COUPNUM(45000,46000,3)", "Error(Num)"},
         {"=COUPNCD(45000,46000,0)", "Error(Num)"},
         {"=COUPPCD(45000,46000,2,5)", "Error(Num)"},
@@ -236,10 +235,15 @@ TEST(FormulaFinance, BondsAndSecurities) {
         // A year that holds 29 February counts 366 days (the common
         // application's value).
         {"=TBILLEQ(DATE(2008,1,1),DATE(2009,1,1),0.5)", 0.8522961312491701, 1e-15},
-        // Under actual/360 a coupon period is 360 / frequency days and the
-        // days to the next coupon that less the days since the last: a
-        // settlement on a coupon date is a whole period from the next one
-        // (the common application's value).
+        // Prices under actual/360 take a coupon period as 360 / frequency
+        // days and the days to the next coupon as that less the days since
+        // the last: a settlement on a coupon date is a whole period from the
+        // next one (the common application's value); late in an annual
+        // period the next coupon lies less than no time away.
+        // (365 days after the last coupon, 5 days past the period's 360.)
+        {"=PRICE(DATE(2020,2,29),DATE(2030,3,1),0.04,0.05,100,1,2)-(1.05^(5/360)*(4+PRICE(DATE(2020,3,1),DATE(2030,3,"
+         "1),0.04,0.05,100,1,2))-4*365/360)",
+         0, 1e-12},
         {"=PRICE(DATE(2020,3,1),DATE(2030,3,1),0.04,0.05,155,1,2)", 126.04349401555692, 1e-12},
         {"=YIELD(DATE(2020,3,1),DATE(2030,3,1),0.04,PRICE(DATE(2020,3,1),DATE(2030,3,1),0.04,0.05,155,1,3),155,1,3)",
          0.05, 1e-9},
@@ -348,6 +352,15 @@ TEST(FormulaFinance, OddPeriods) {
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,12,15),DATE(2007,10,15),0.0375,0.0405,100,2,1)-"
          "((100+1.875*(2+61/182))/(1+(68/183+1+61/182)*0.02025)-1.875*115/183)",
          0, 1e-12},
+        // ODDFYIELD inverts ODDFPRICE under every basis (actual/365 here,
+        // the days to the next coupon as its share of the year less the
+        // days since the last), and past a yield of 1000%.
+        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,ODDFPRICE(DATE(2008,11,"
+         "11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,0.07,100,2,3),100,2,3)",
+         0.07, 1e-9},
+        {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,ODDFYIELD(DATE(2008,11,"
+         "11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,0.05,100,2,3),100,2,3)",
+         0.05, 1e-12},
         // Truncated dates, frequency and basis: 2.7 prices as 2.
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,2.7)-"
          "ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,2)",

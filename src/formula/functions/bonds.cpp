@@ -89,18 +89,25 @@ double coupon_period_days(int64_t from, int64_t to, int32_t frequency, int32_t b
     return (basis == 3 ? 365.0 : 360.0) / frequency;
 }
 
-// DSC, the days from settlement to the next coupon (COUPDAYSNC): the
-// period's length E less A, the days since its start, under every basis. So
-// under actual/360 and actual/365 a period is its share of the basis' year
-// and settlement on a coupon date is a whole period from the next one (the
-// common application's prices show it); under actual/actual it is the
-// actual days.
-double days_to_next_coupon(double e, double a) { return e - a; }
+// COUPDAYSNC, the days from settlement to the next coupon: under a 30/360
+// basis the period's length E less A, the days since its start; actual days
+// otherwise.
+double days_to_next_coupon(double e, double a, int64_t settlement, int64_t next, int32_t basis) {
+    return basis == 0 || basis == 4 ? e - a : static_cast<double>(next - settlement);
+}
+
+// DSC as the prices discount over it: E less A under every basis. Under
+// actual/360 and actual/365 a period is its share of the basis' year, so a
+// settlement on a coupon date is a whole period from the next one (the
+// common application's prices show it: 126.0435 for PRICE(DATE(2020,3,1),
+// DATE(2030,3,1),0.04,0.05,155,1,2), 125.9581 with the actual 365 days), and
+// late in a long period the next coupon lies less than no time away.
+double pricing_days_to_next_coupon(double e, double a) { return e - a; }
 
 // The coupon period around settlement with its day counts: E the period's
 // length (COUPDAYS), A the previous coupon to settlement (COUPDAYBS), DSC
-// settlement to the next coupon (days_to_next_coupon). Nothing unless E is
-// positive and DSC not negative.
+// settlement to the next coupon as the prices count it. Nothing unless E is
+// positive.
 struct CouponSpan {
     CouponPeriod period;
     double e = 0, dsc = 0, a = 0;
@@ -112,10 +119,10 @@ std::optional<CouponSpan> coupon_span(int64_t settlement, int64_t maturity, int3
     const double e = coupon_period_days(period->previous, period->next, frequency, basis);
     const auto a = coupon_day_count(period->previous, settlement, basis);
     if (!a) return std::nullopt;
-    const double dsc = days_to_next_coupon(e, *a);
+    const double dsc = pricing_days_to_next_coupon(e, *a);
     // DSC is 0 when settlement counts a whole period after the previous coupon
     // (1 January to 31 December under 30/360): the bond is priced there.
-    if (e <= 0 || dsc < 0) return std::nullopt;
+    if (e <= 0 || std::isnan(dsc)) return std::nullopt;
     return CouponSpan{*period, e, dsc, *a};
 }
 
@@ -133,7 +140,7 @@ Result<Variant> coupon_function(const CallContext& ctx) {
     switch (Which) {
     case 0: return Variant(*a);
     case 1: return Variant(e);
-    case 2: return Variant(days_to_next_coupon(e, *a));
+    case 2: return Variant(days_to_next_coupon(e, *a, t.settlement, p->next, t.basis));
     case 3: return date_value(p->next);
     case 4: return p->remaining > int64_t(MAX_COUPON_DATES) ? num_error() : Variant(p->remaining);
     default: return date_value(p->previous);
@@ -557,16 +564,16 @@ std::optional<CashSchedule> odd_first_schedule(const OddTerms& t) {
             accrued += *part / normal;
         }
         if (*start <= t.settlement && t.settlement < *end) {
-            // As COUPDAYSNC counts: the period less the days since its start.
+            // As the prices count: the period less the days since its start.
             const auto since = coupon_day_count(*start, t.settlement, t.basis);
             if (!since) return std::nullopt;
             whole_periods = i - 1;
-            to_next = days_to_next_coupon(normal, *since);
+            to_next = pricing_days_to_next_coupon(normal, *since);
             length = normal;
         }
         if (*start <= t.issue) break;
     }
-    if (whole_periods < 0 || to_next <= 0) return std::nullopt;
+    if (whole_periods < 0 || std::isnan(to_next)) return std::nullopt;
     // The regular coupons after the first one, to maturity.
     int64_t later = 0;
     if (t.coupon_date < t.maturity) {
