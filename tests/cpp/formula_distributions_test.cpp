@@ -79,7 +79,19 @@ TEST(FormulaDistributions, Discrete) {
         {"=HYPGEOM.DIST(1,4,8,20)", "Error(Value)"},
         {"=HYPGEOMDIST(1,4,8,20,TRUE)", "Error(Value)"},
         {"=HYPGEOM.DIST(1.5,4.5,8,20,TRUE)", "Float(0.46542827657378744)"},
-        {"=POISSON.DIST(0,0,FALSE)", "Error(Num)"},
+        // A mean of 0: no event is certain (the common application's value).
+        {"=POISSON.DIST(0,0,TRUE)", "Float(1.0)"},
+        {"=POISSON.DIST(0,0,FALSE)", "Float(1.0)"},
+        {"=POISSON.DIST(3,0,FALSE)", "Float(0.0)"},
+        {"=POISSON.DIST(3,-0.1,TRUE)", "Error(Num)"},
+        {"=BINOM.DIST.RANGE(60.9,0.75,48.5)=BINOM.DIST.RANGE(60,0.75,48)", "Boolean(true)"},
+        {"=BINOM.DIST.RANGE(60,0.75,45.9,50.9)=BINOM.DIST.RANGE(60,0.75,45,50)", "Boolean(true)"},
+        {"=BINOM.DIST.RANGE(60,0.75,61)", "Error(Num)"},
+        {"=BINOM.DIST.RANGE(60,-0.1,1)", "Error(Num)"},
+        {"=BINOM.INV(-1,0.5,0.5)", "Error(Num)"},
+        {"=BINOM.INV(10,0.5,-0.1)", "Error(Num)"},
+        {"=NEGBINOM.DIST(-1,2,0.5,FALSE)", "Error(Num)"},
+        {"=NEGBINOM.DIST(1,0.9,0.5,FALSE)", "Error(Num)"},
         {"=POISSON(-1,2,FALSE)", "Error(Num)"},
         {"=POISSON.DIST(1,2)", "Error(Value)"},
         // Sums that would need more than 10,000,000 terms.
@@ -149,7 +161,11 @@ TEST(FormulaDistributions, GammaBetaExponentialWeibull) {
         {"=BETA.DIST(1,1,3,FALSE,1,3)", "Float(1.5)"},
         {"=BETA.DIST(3,4,1,FALSE,1,3)", "Float(2.0)"},
         {"=BETA.INV(0.5,1,1)", "Float(0.5)"},
-        {"=BETA.INV(0,2,3)", "Float(0.0)"},
+        // As the common application documents: a probability of 0 is #NUM!.
+        {"=BETA.INV(0,2,3)", "Error(Num)"},
+        {"=BETA.INV(-0.1,2,3)", "Error(Num)"},
+        {"=BETA.INV(1.1,2,3)", "Error(Num)"},
+        {"=BETA.INV(0.5,0,3)", "Error(Num)"},
         {"=BETAINV(0.5,2,3,1,1)", "Error(Num)"},
         {"=EXPON.DIST(0,10,FALSE)", "Float(10.0)"},
         {"=EXPONDIST(1,0,TRUE)", "Error(Num)"},
@@ -210,8 +226,16 @@ TEST(FormulaDistributions, ChiSquaredFAndT) {
         {"=T.INV(0,10)", "Error(Num)"},
         {"=T.INV.2T(0,10)", "Error(Num)"},
         {"=CONFIDENCE.T(0,1,50)", "Error(Num)"},
-        {"=CONFIDENCE.T(0.05,1,1)", "Error(Num)"},
-        {"=CONFIDENCE.T(0.05,1,2.5)", "Error(Num)"},
+        // A sample of one is #DIV/0!, none #NUM! (the common application's
+        // documented codes); the size is truncated.
+        {"=CONFIDENCE.T(0.05,1,1)", "Error(DivZero)"},
+        {"=CONFIDENCE.T(0.05,1,1.9)", "Error(DivZero)"},
+        {"=CONFIDENCE.T(0.05,1,0.5)", "Error(Num)"},
+        {"=CONFIDENCE.T(0.05,1,2.5)=CONFIDENCE.T(0.05,1,2)", "Boolean(true)"},
+        {"=CONFIDENCE.T(0.05,1,50.9)=CONFIDENCE.T(0.05,1,50)", "Boolean(true)"},
+        // A negative x is #NUM!, as the common application documents.
+        {"=T.DIST.2T(-2,5.2)", "Error(Num)"},
+        {"=T.DIST.2T(-1.96,60)", "Error(Num)"},
     };
     check(std::begin(cases), std::end(cases));
     const NearCase near[] = {
@@ -241,7 +265,6 @@ TEST(FormulaDistributions, ChiSquaredFAndT) {
         {"=T.DIST(8,3,FALSE)", 0.00073691, 1e-8},
         {"=T.DIST.RT(1.959999998,60)", 0.02732246, 1e-8},
         {"=T.DIST.2T(1.959999998,60)", 0.05464493, 1e-8},
-        {"=T.DIST.2T(-1.96,60)", 0.05464493, 1e-7},
         {"=TDIST(1.959999998,60,1)", 0.02732246, 1e-8},
         {"=TDIST(1.959999998,60,2)", 0.05464493, 1e-8},
         {"=T.INV(0.75,2)", 0.81649658, 1e-8},

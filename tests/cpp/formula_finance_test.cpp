@@ -27,6 +27,9 @@ TEST(FormulaFinance, Depreciation) {
         {"=DB(1000000,100000,6,7)", 0, 0},
         {"=DB(1000000,100000,6,6)", 46722.52, 0.005},  // no cap at the salvage
         {"=DB(1000000,100000,6,1.5,7)", 186083.33, 0.005},  // the period's whole part
+        // And the month's: 9.2222 months count 9.
+        {"=DB(100,10,4,3,9.2222)", 16.5293754, 1e-9},
+        {"=DB(100,10,4,3,9)", 16.5293754, 1e-9},
         {"=DB(1000,100,0.5,1)", 990, 1e-9},
         {"=DDB(2400,300,10,1)", 480, 1e-9},
         {"=DDB(2400,300,10,2,1.5)", 306, 1e-9},
@@ -48,6 +51,8 @@ TEST(FormulaFinance, Depreciation) {
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,6,0.15,1)", 168.19672131147536, 1e-9},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,7,0.15,1)", 0, 0},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0,1)", 0, 0},
+        // Dates, period and basis are whole numbers: a fraction is dropped.
+        {"=AMORLINC(2400,DATE(2008,8,19)+0.7,DATE(2008,12,31)+0.2,300,1.5,0.15,1.9)", 360, 1e-9},
         // Life 6.67 years: coefficient 2.5; whole amounts (the common
         // application's own example gives 776 for period 1).
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,0,0.15,1)", 330, 0},
@@ -83,7 +88,6 @@ TEST(FormulaFinance, Depreciation) {
         // Lives below 3 years or between 4 and 5 have no coefficient.
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.4,1)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.22,1)", "Error(Num)"},
-        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1.5,0.15,1)", "Error(Num)"},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,5)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,12,31),DATE(2008,12,31),300,1,0.15,1)", "Error(Num)"},
         // Basis 0 takes the dates apart: a serial that names no date is #NUM!.
@@ -109,12 +113,14 @@ TEST(FormulaFinance, PeriodLoopsStopOrAreBounded) {
         // Still depreciating after a million periods.
         {"=DB(1000000,100000,1000000000000000,1000000000000000)", "Error(Num)"},
         {"=DDB(1,0,1000000000000000,1000000000000000)", "Error(Num)"},
+        // (1.01)^1e9 overflows.
         {"=CUMIPMT(0.01,1000000000,1000,1,1000000000,0)", "Error(Num)"},
+        // A rate of 0 is #NUM!, as the common application documents.
         {"=CUMPRINC(0,2000000,1000,1000000,2000000,0)", "Error(Num)"},
     };
     check(std::begin(cases), std::end(cases));
-    // A million periods are still summed.
-    const NearCase near[] = {{"=CUMPRINC(0,2000000,1000,1000001,2000000,0)", -500, 1e-6}};
+    // Sums over a million periods come in closed form.
+    const NearCase near[] = {{"=CUMPRINC(1E-12,2000000,1000,1000001,2000000,0)", -500.00025, 1e-12, true}};
     check_near(std::begin(near), std::end(near));
 }
 
@@ -164,11 +170,12 @@ TEST(FormulaFinance, CouponSchedules) {
         {"=COUPPCD(DATE(1900,3,1),DATE(1900,6,30),1)", "Error(Num)"},
         {"=COUPPCD(0,DATE(1901,1,1),1)", "Error(Num)"},
         {"=COUPNCD(1,2958466,1)", "Error(Num)"},
-        {"=COUPDAYS(45000.5,46000,2)", "Error(Num)"},
+        // Dates, frequency and basis are truncated.
+        {"=COUPDAYS(45000.5,46000.9,2.9,0.5)", "Float(180.0)"},
+        {"=COUPDAYSNC(45000,46000,2,2.5)", "Float(86.0)"},
         {"=COUPNUM(45000,46000,3)", "Error(Num)"},
         {"=COUPNCD(45000,46000,0)", "Error(Num)"},
         {"=COUPPCD(45000,46000,2,5)", "Error(Num)"},
-        {"=COUPDAYSNC(45000,46000,2,2.5)", "Error(Num)"},
         {"=COUPDAYBS(45000,45000,2)", "Error(Num)"},
         {"=COUPDAYS(A2,46000,2)", "Float(180.0)"},
         {"=COUPDAYS(\"1/1/2023x\",46000,2)", "Error(Value)"},
@@ -225,20 +232,58 @@ TEST(FormulaFinance, BondsAndSecurities) {
         // Past half a year TBILLEQ is the bond equivalent of a half-time coupon.
         {"=TBILLEQ(DATE(2008,3,31),DATE(2008,12,1),0.0914)", 0.09760103292448241, 1e-15},
         {"=TBILLEQ(DATE(2008,3,31),DATE(2008,9,29),0.0914)", 365 * 0.0914 / (360 - 0.0914 * 182), 1e-15},
+        // A year that holds 29 February counts 366 days (the common
+        // application's value).
+        {"=TBILLEQ(DATE(2008,1,1),DATE(2009,1,1),0.5)", 0.8522961312491701, 1e-15},
+        // Prices under actual/360 take a coupon period as 360 / frequency
+        // days and the days to the next coupon as that less the days since
+        // the last: a settlement on a coupon date is a whole period from the
+        // next one (the common application's value); late in an annual
+        // period the next coupon lies less than no time away.
+        // (365 days after the last coupon, 5 days past the period's 360.)
+        {"=PRICE(DATE(2020,2,29),DATE(2030,3,1),0.04,0.05,100,1,2)-(1.05^(5/360)*(4+PRICE(DATE(2020,3,1),DATE(2030,3,"
+         "1),0.04,0.05,100,1,2))-4*365/360)",
+         0, 1e-12},
+        {"=PRICE(DATE(2020,3,1),DATE(2030,3,1),0.04,0.05,155,1,2)", 126.04349401555692, 1e-12},
+        {"=YIELD(DATE(2020,3,1),DATE(2030,3,1),0.04,PRICE(DATE(2020,3,1),DATE(2030,3,1),0.04,0.05,155,1,3),155,1,3)",
+         0.05, 1e-9},
+        // Settlement, maturity, frequency and basis are truncated.
+        {"=PRICE(39493.5,DATE(2017,11,15)+0.5,0.0575,0.065,100,2.5,0.9)", 94.63436162132213, 1e-9},
+        {"=YIELD(39493.5,DATE(2017,11,15),0.0575,95,100,2)-YIELD(39493,DATE(2017,11,15),0.0575,95,100,2)", 0, 0},
+        {"=INTRATE(39493.5,DATE(2008,5,15),1000000,1014420,2.5)", 0.05768, 1e-12},
+        // Below the price at a yield of 1000% the search goes on higher:
+        // one coupon of 2.875 at the next date is worth 0.1 at 5750%.
+        {"=YIELD(DATE(2008,5,15),DATE(2017,11,15),0.0575,0.1,100,2)", 57.5, 1e-9},
+        // ACCRINT over an odd first period (issue 1 March 2007, first
+        // interest 31 August 2008): the quasi-coupon periods from issue,
+        // under 30/360 each whole one a whole period (180 + 180 + 61 days);
+        // with calc_method FALSE from the first quasi-coupon date after
+        // issue. The common application's values.
+        {"=ACCRINT(DATE(2007,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,FALSE)", 66.94444444444444, 1e-12},
+        {"=ACCRINT(DATE(2007,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,TRUE)", 116.94444444444444, 1e-12},
+        {"=ACCRINT(DATE(2007,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0)", 116.94444444444444, 1e-12},
+        // Issue in the settlement's period: FALSE counts from issue (the
+        // application's own example).
+        {"=ACCRINT(DATE(2008,3,5),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,FALSE)", 15.555555555555555, 1e-12},
+        // A fractional frequency or basis is truncated.
+        {"=ACCRINT(DATE(2007,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2.7,0.5)", 116.94444444444444, 1e-12},
+        {"=ACCRINTM(DATE(2008,4,1),DATE(2008,6,15),0.1,1000,3.9)", 20.54794520547945, 1e-12},
     };
     check_near(std::begin(near), std::end(near));
     const Case cases[] = {
-        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,2)", "Error(Num)"},
-        {"=PRICE(39493.5,DATE(2017,11,15),0.0575,0.065,100,2)", "Error(Num)"},
+        // calc_method is a logical value: 2 is TRUE.
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,2)", "Float(16.666666666666664)"},
         {"=PRICE(39493,DATE(2017,11,15),0.0575,0.065,100,3)", "Error(Num)"},
         {"=PRICE(39493,DATE(2017,11,15),0.0575,-2,100,2)", "Error(Num)"},
         {"=PRICE(39493,DATE(2017,11,15),0.0575,0.065,0,2)", "Error(Num)"},
-        {"=YIELD(39493.5,DATE(2017,11,15),0.0575,95,100,2)", "Error(Num)"},
-        // Below the price at a yield of 1000%.
-        {"=YIELD(DATE(2008,5,15),DATE(2017,11,15),0.0575,0.1,100,2)", "Error(Num)"},
+
         {"=DURATION(39493,DATE(2017,11,15),0.08,-2,2)", "Error(Num)"},
         {"=ACCRINTM(DATE(2008,4,1),DATE(2008,4,1),0.1)", "Error(Num)"},
-        {"=INTRATE(39493.5,DATE(2008,5,15),1000000,1014420,2)", "Error(Num)"},
+        // A rate or par not above 0.
+        {"=ACCRINTM(39539,39614,0,1000,3)", "Error(Num)"},
+        {"=ACCRINTM(39539,39614,0.1,0,3)", "Error(Num)"},
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,-1,2,0)", "Error(Num)"},
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,3.5,0)", "Error(Num)"},
         {"=INTRATE(39493,39493,1000000,1014420,2)", "Error(Num)"},
         // A discount must be positive; one of 1 or more gives a negative
         // price, a discount over the term beyond the investment a negative
@@ -307,17 +352,28 @@ TEST(FormulaFinance, OddPeriods) {
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,12,15),DATE(2007,10,15),0.0375,0.0405,100,2,1)-"
          "((100+1.875*(2+61/182))/(1+(68/183+1+61/182)*0.02025)-1.875*115/183)",
          0, 1e-12},
-        // A truncated basis: 2.7 prices as 2.
+        // ODDFYIELD inverts ODDFPRICE under every basis (actual/365 here,
+        // the days to the next coupon as its share of the year less the
+        // days since the last), and past a yield of 1000%.
+        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,ODDFPRICE(DATE(2008,11,"
+         "11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,0.07,100,2,3),100,2,3)",
+         0.07, 1e-9},
+        {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,ODDFYIELD(DATE(2008,11,"
+         "11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,0.05,100,2,3),100,2,3)",
+         0.05, 1e-12},
+        // Truncated dates, frequency and basis: 2.7 prices as 2.
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,2.7)-"
          "ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,2)",
+         0, 0},
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,4.5)-"
+         "ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,4)",
+         0, 0},
+        {"=ODDFPRICE(DATE(2008,11,11)+0.5,DATE(2021,3,1),DATE(2008,10,15)+0.5,DATE(2009,3,1),0.0785,0.0625,100,2.5,2.7)-"
+         "ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,2)",
          0, 0},
     };
     check_near(std::begin(near), std::end(near));
     const Case cases[] = {
-        {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,2.7)",
-         "Error(Num)"},
-        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),39736.5,DATE(2009,3,1),0.0785,84.5,100,2)",
-         "Error(Num)"},
         {"=ODDFPRICE(DATE(2008,10,15),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
          "Error(Num)"},
         {"=ODDFPRICE(DATE(2009,3,1),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
@@ -329,7 +385,7 @@ TEST(FormulaFinance, OddPeriods) {
         {"=ODDLPRICE(DATE(2008,3,1),DATE(2008,6,15),DATE(2008,3,1),0.0375,0.0405,100,2,0)", "Error(Num)"},
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),-0.01,0.0405,100,2,0)", "Error(Num)"},
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,-0.01,100,2,0)", "Error(Num)"},
-        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,4.5)",
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,5)",
          "Error(Num)"},
         {"=ODDLYIELD(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0,100,2)",
          "Error(Num)"},
@@ -398,8 +454,28 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=CUMPRINC(0.01,36,1000,1,36,0)", -1000, 1e-9},
         {"=CUMPRINC(0.01,36,1000,1,36,1)", -1000, 1e-9},
         {"=CUMIPMT(0.01,36,1000,5,5,1)-IPMT(0.01,5,36,1000,0,1)", 0, 1e-12},
-        {"=CUMIPMT(-0.01,36,-1000,1,3,0)", -29.01510863523424, 1e-9},
         {"=ISPMT(0.1,1,3,1000)", -66.66666666666667, 1e-9},
+        // ISPMT takes any periods, fractions and signs (the common
+        // application's value).
+        {"=ISPMT(-10,-5,-9,-1)", -4.444444444444445, 1e-15},
+        {"=ISPMT(0.1,4,3,1000)", 33.333333333333336, 1e-12},
+        // IPMT and PPMT at a real period (the common application's values).
+        {"=IPMT(0.1,3.3,30,8000)", -788.0799574407337, 1e-15, true},
+        {"=PPMT(0.1,3.3,30,8000)", -60.554028580337786, 1e-14, true},
+        {"=IPMT(0.1,1.5,3,1000)+PPMT(0.1,1.5,3,1000)-PMT(0.1,3,1000)", 0, 1e-12},
+        // CUMPRINC and CUMIPMT to the last digit where the principal is tiny
+        // beside the payment (the common application's values, exact).
+        {"=CUMPRINC(0.7,36,8000,2,10,1)", -0.004756542342248708, 1e-12, true},
+        {"=CUMIPMT(0.7,36,8000,2,10,1)", -29647.054216893564, 1e-15, true},
+        {"=CUMPRINC(0.7,36,8000,1,10,0)", -0.008114437652951188, 1e-12, true},
+        // Truncated periods and type.
+        {"=CUMIPMT(0.01,36.9,1000,5.5,5.9,1.5)-IPMT(0.01,5,36,1000,0,1)", 0, 1e-12},
+        // The whole range of rates above -100%: the one root of
+        // -20 + sum of 1/(1+r)^i, i = 1..5, that Newton's method from 0.1
+        // misses (the common application's value).
+        {"=IRR({-20,1,1,1,1,1})", -0.3352800891362341, 1e-12},
+        {"=IRR({-20,1,1,1,1,1},-0.3)", -0.3352800891362341, 1e-12},
+        {"=MIRR({-6,-4,-2},0.1,0.1)", -1, 0},
         {"=PDURATION(0.025,2000,2200)", 3.859866162622655, 1e-12},
         {"=RRI(96,10000,11000)", 0.0009933073762913303, 1e-15},
         {"=FVSCHEDULE(1,A1:A5)", 1.33089, 1e-12},
@@ -419,14 +495,26 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
     const Case cases[] = {
         {"=PMT(0.1,0,1000)", "Error(Num)"},
         {"=NPER(0,0,1000)", "Error(DivZero)"},
-        {"=IPMT(0.1,1.5,3,1000)", "Error(Value)"},
-        {"=IPMT(0.1,1.5,3,NA())", "Error(Value)"},
+        {"=IPMT(0.1,1.5,3,NA())", "Error(NA)"},
         {"=IPMT(0.1,0,3,1000)", "Error(Num)"},
+        {"=IPMT(0.1,0.99,3,1000)", "Error(Num)"},
+        {"=PPMT(0.1,3.01,3,1000)", "Error(Num)"},
+        // (1 + rate)^nper: a rate below -100% is #NUM!, one of -100% to a
+        // negative power #DIV/0! (the common application's values).
+        {"=FV(-1,-1,1)", "Error(DivZero)"},
+        {"=PMT(-3,5,100)", "Error(Num)"},
+        {"=PV(-1,1,1)", "Error(DivZero)"},
+        {"=FV(-1,2,1)", "Float(-1.0)"},
+        {"=IPMT(-2,1,3,1000)", "Error(Num)"},
+        // As the common application documents: a rate or pv not above 0.
+        {"=CUMIPMT(-0.01,36,1000,1,3,0)", "Error(Num)"},
+        {"=CUMPRINC(0.01,36,-1000,1,3,0)", "Error(Num)"},
+        {"=CUMPRINC(0.01,36,1000,4,3,0)", "Error(Num)"},
+        {"=ISPMT(0.1,1,0,1000)", "Error(DivZero)"},
         {"=PPMT(0.1,4,3,1000)", "Error(Num)"},
         {"=CUMIPMT(0.01,36,1000,1,36,2)", "Error(Num)"},
         {"=CUMPRINC(0.01,36,1000,0,36,0)", "Error(Num)"},
         {"=CUMIPMT(0.01,36,1000,1,37,0)", "Error(Num)"},
-        {"=ISPMT(0.1,4,3,1000)", "Error(Num)"},
         {"=PDURATION(0,1,2)", "Error(Num)"},
         {"=RRI(0,1,2)", "Error(Num)"},
         {"=FVSCHEDULE(1,-1)", "Error(Num)"},

@@ -205,6 +205,11 @@ TEST(FormulaStats, RanksFrequencyAndTrimmedMeans) {
         {"=PROB(G1:G3,I1:I3,2,1)", "Float(0.5)"},  // limits the other way round
         {"=PROB(G1:G3,I1:I2,1)", "Error(NA)"},
         {"=PROB(G1:G3,G1:G3,1)", "Error(Num)"},
+        // As the common application documents: every probability above 0
+        // and at most 1, summing to 1.
+        {"=PROB(G1:G3,{0,0.5,0.5},2)", "Error(Num)"},
+        {"=PROB(G1:G3,{0.2,0.3,0.4},2)", "Error(Num)"},
+        {"=PROB(G1:G3,{0.1,0.2,0.7},3)", "Float(0.7)"},
         {"=PROB(N1:N3,I1:I3,1)", "Error(NA)"},
         {"=PERCENTOF(2,8)", "Float(0.25)"},
         {"=PERCENTOF(4,2)", "Integer(2)"},
@@ -242,6 +247,14 @@ TEST(FormulaStats, PairedData) {
         {"=COVARIANCE.S(G1:G3,G1:G3)", "Float(1.0)"},
         {"=COVARIANCE.P(F1,G1)", "Float(0.0)"},
         {"=COVARIANCE.S(F1,G1)", "Error(DivZero)"},
+        // Texts, logicals and blanks drop their pairs; none left is #DIV/0!
+        // and arrays of unequal size #N/A (the common application's codes).
+        {"=COVARIANCE.S(K1:K5,G1:G3)", "Error(NA)"},
+        {"=COVARIANCE.P(K2,K4)", "Error(DivZero)"},
+        {"=COVARIANCE.S({\"a\",1},{2,\"b\"})", "Error(DivZero)"},
+        {"=COVARIANCE.P({\"a\",1,2},{5,3,5})", "Float(0.5)"},
+        {"=COVARIANCE.S({\"a\",1,2},{5,3,5})", "Float(1.0)"},
+        {"=COVARIANCE.S(Z1:Z3,Z4:Z6)", "Error(DivZero)"},
         // COVAR is the population covariance, with COVARIANCE.P's messages.
         {"=COVAR(G1:G3,G1:G3)", "Float(0.6666666666666666)"},
         {"=COVAR(G1:G3)", "Error(Value)"},

@@ -82,8 +82,14 @@ BEFORE_EPOCH = ("the common application has no dates before its epoch: in the 19
                 "and a date before 1904-01-01 are #NUM! (#VALUE! for a text); LibreOffice counts back "
                 "from its null date")
 
+DSC_SHARE = ("the common application prices under actual/360 with the days to the next coupon as the period's "
+             "share of the year less the days since the last (PRICE(DATE(2020,3,1),DATE(2030,3,1),0.04,0.05,155,1,2) "
+             "is 126.0435 there); LibreOffice counts actual days")
+
 # Formula -> (LibreOffice's value, reason).
 KNOWN_DIFFERENCES = {
+    "=PRICE(A32,B32,0.05,0.06,100,1,2)": (99.9135618326755, DSC_SHARE),
+    "=PRICE(A7,B7,0.05,0.06,100,4,2)": (99.9015319440876, DSC_SHARE),
     "=YEAR(E3)": (1903, BEFORE_EPOCH),
     "=WEEKDAY(E3)": (5, BEFORE_EPOCH),
     "=DATE(1903,12,31)": (-1, BEFORE_EPOCH),

@@ -9,6 +9,7 @@ absolutely (2e-9: the log-gamma kernel errs up to 7e-10, and right tails
 formed as 1 - (1 - h) are only absolutely accurate), densities relatively."""
 import math
 import random
+import re
 from fractions import Fraction
 
 import mpmath
@@ -67,7 +68,8 @@ def test_continuous_distributions_agree_with_scipy():
         t = stats.t(df)
         x = t.ppf(rng.uniform(0.001, 0.999))
         assert call(vm, "T.DIST", x, df, "TRUE") == pytest.approx(t.cdf(x), abs=CUMULATIVE)
-        assert call(vm, "T.DIST.2T", x, df) == pytest.approx(2 * t.sf(abs(x)), abs=CUMULATIVE)
+        # (A negative x is #NUM! there, as the common application documents.)
+        assert call(vm, "T.DIST.2T", abs(x), df) == pytest.approx(2 * t.sf(abs(x)), abs=CUMULATIVE)
         assert near_density(call(vm, "T.DIST", x, df, "FALSE"), t.pdf(x))
         w = stats.weibull_min(a / 100, scale=scale)
         x = w.ppf(rng.uniform(0.001, 0.999))
@@ -211,3 +213,119 @@ def test_legacy_names_and_critbinom_agree_with_libreoffice(tmp_path):
         # errs up to 1.5e-7) against the office's exact functions. Degrees
         # of freedom are whole: the office truncates them.
         assert ours == pytest.approx(theirs[(r, 1)], abs=2e-7), (f, ours, theirs[(r, 1)])
+
+
+def bound_formulas(rng):
+    """The distributions, CONFIDENCE.T, PROB and the covariances at the
+    bounds the common application documents, with fractional counts (which
+    it truncates), on generated arguments; then the rows of BOUND_KNOWN.
+    (BINOM.DIST.RANGE is checked against scipy: LibreOffice 7.4 does not read
+    it from a file.)"""
+    formulas = []
+    for _ in range(20):
+        n = rng.randint(1, 80)
+        s = rng.randint(0, n)
+        p = round(rng.uniform(0, 1), 3)
+        frac = rng.choice(["", ".3", ".9"])
+        formulas += [f"=BINOM.INV({n}{frac},{p},{round(rng.uniform(0, 1), 3)})",
+                     f"=NEGBINOM.DIST({s}{frac},{rng.randint(1, 20)}{frac},{p},{rng.choice(['TRUE', 'FALSE'])})",
+                     f"=POISSON.DIST({s}{frac},{round(rng.uniform(0, 30), 2)},{rng.choice(['TRUE', 'FALSE'])})",
+                     f"=BETA.INV({round(rng.uniform(0.01, 1), 3)},{round(rng.uniform(0.5, 9), 2)},"
+                     f"{round(rng.uniform(0.5, 9), 2)})",
+                     f"=CONFIDENCE.T({round(rng.uniform(0.01, 0.5), 3)},{round(rng.uniform(0.1, 9), 2)},"
+                     f"{rng.randint(2, 90)}{frac})",
+                     f"=T.DIST.2T({round(rng.uniform(0, 6), 3)},{round(rng.uniform(1, 40), 2)})"]
+    formulas += [
+        "=T.DIST.2T(0,5.2)", "=CONFIDENCE.T(0.05,1,1)", "=CONFIDENCE.T(0.05,1,1.9)", "=BETA.INV(1,2,3)",
+        "=BINOM.INV(10,0.5,0)", "=BINOM.INV(10,0.5,1)", "=PROB({1,2,3},{0.2,0.3,0.5},2)",
+        "=PROB({1,2,3},{0.1,0.2,0.7},1,2)", "=PROB({1,2},{0.2,0.3,0.5},2)", "=COVARIANCE.S({\"a\",1,2},{5,3,5})",
+        "=COVARIANCE.P({\"a\",1,2},{5,3,5})", "=COVARIANCE.P({1,2},{3,4})",
+    ]
+    return formulas + list(BOUND_KNOWN)
+
+
+DOCUMENTED = "as the common application documents; LibreOffice "
+OUT_OF_DOMAIN = "outside the domain: #NUM! " + DOCUMENTED + "writes its illegal-argument error as #VALUE!"
+# Where LibreOffice and the common application part and we follow the
+# common application: the formula, our value and why.
+BOUND_KNOWN = {
+    "=T.DIST.2T(-2,5.2)": (ExcelError("#NUM!"), OUT_OF_DOMAIN),
+    "=CONFIDENCE.T(0.05,1,0.5)": (ExcelError("#NUM!"), OUT_OF_DOMAIN),
+    "=POISSON.DIST(1,-1,TRUE)": (ExcelError("#NUM!"), OUT_OF_DOMAIN),
+    "=BETA.INV(1.1,2,3)": (ExcelError("#NUM!"), OUT_OF_DOMAIN),
+    "=BETA.INV(0.5,2,3,2,1)": (ExcelError("#NUM!"), OUT_OF_DOMAIN),
+    "=BINOM.INV(-1,0.5,0.5)": (ExcelError("#NUM!"), OUT_OF_DOMAIN),
+    "=BINOM.INV(10,1.5,0.5)": (ExcelError("#NUM!"), OUT_OF_DOMAIN),
+    "=NEGBINOM.DIST(-1,2,0.5,FALSE)": (ExcelError("#NUM!"), OUT_OF_DOMAIN),
+    "=NEGBINOM.DIST(10,0.5,0.25,FALSE)": (ExcelError("#NUM!"), OUT_OF_DOMAIN),
+    "=POISSON.DIST(0,0,TRUE)": (1.0, "a mean of 0: no event is certain, as the common application gives it; "
+                                     "LibreOffice #VALUE!"),
+    "=POISSON.DIST(3,0,FALSE)": (0.0, "a mean of 0 is allowed " + DOCUMENTED + "#VALUE!"),
+    "=BETA.INV(0,2,3)": (ExcelError("#NUM!"), "a probability of 0 is #NUM! " + DOCUMENTED + "gives 0"),
+    "=PROB({1,2,3},{0,0.5,0.5},2)": (ExcelError("#NUM!"), "a probability of 0 is #NUM! " + DOCUMENTED + "counts it"),
+    "=PROB({1,2,3},{0.2,0.3,0.4},2)": (ExcelError("#NUM!"), "probabilities summing to 0.9 are #NUM! " + DOCUMENTED +
+                                       "#VALUE!"),
+    "=COVARIANCE.P({\"a\",\"b\"},{1,2})": (ExcelError("#DIV/0!"), "no pair of numbers is #DIV/0! " + DOCUMENTED +
+                                              "#VALUE!"),
+    "=COVARIANCE.S({1,2,3},{1,2})": (ExcelError("#N/A"), "arrays of different sizes are #N/A " + DOCUMENTED +
+                                     "#VALUE!"),
+}
+
+
+def test_documented_bounds_agree_with_libreoffice(tmp_path):
+    formulas = bound_formulas(random.Random(9810))
+    # The file names the functions newer than the legacy set as the common
+    # application writes them.
+    newer = re.compile(r"\b(BINOM\.INV|NEGBINOM\.DIST|POISSON\.DIST|BETA\.INV|CONFIDENCE\.T|"
+                       r"T\.DIST\.2T|COVARIANCE\.[SP])\(")
+    theirs = office.formula_values([newer.sub(r"_xlfn.\1(", f) for f in formulas], tmp_path / "bounds.xlsx")
+    vm = Vm()
+    vm.set_cell_formula_batch({(i, 1): f for i, f in enumerate(formulas, 1)})
+    wrong = []
+    for i, (f, t) in enumerate(zip(formulas, theirs), 1):
+        ours = vm.get_cell(i, 1)
+        agree = (ours == pytest.approx(t, rel=1e-9, abs=2e-9) if isinstance(ours, (int, float))
+                 and not isinstance(ours, bool) and isinstance(t, (int, float)) else str(ours) == str(t))
+        if f in BOUND_KNOWN:
+            if str(ours) != str(BOUND_KNOWN[f][0]) or agree:
+                wrong.append((f, ours, t, "known difference"))
+        elif not agree:
+            wrong.append((f, ours, t))
+    assert wrong == []
+
+
+def test_welch_t_test_keeps_its_fractional_degrees_of_freedom():
+    """T.TEST type 3 against scipy's Welch test: samples of unequal size and
+    spread, so the degrees of freedom are far from whole."""
+    rng = random.Random(9811)
+    vm = Vm()
+    for row in range(1, 41):
+        a = [round(rng.gauss(10, rng.uniform(0.1, 20)), 3) for _ in range(rng.randint(2, 12))]
+        b = [round(rng.gauss(11, rng.uniform(0.1, 20)), 3) for _ in range(rng.randint(2, 12))]
+        for i, v in enumerate(a):
+            vm.set_cell(row, 1 + i, v)
+        for i, v in enumerate(b):
+            vm.set_cell(row, 14 + i, v)
+        ranges = f"A{row}:{chr(64 + len(a))}{row},N{row}:{chr(77 + len(b))}{row}"
+        for tails in (1, 2):
+            vm.set_cell_formula(row, 30, f"=T.TEST({ranges},{tails},3)")
+            want = stats.ttest_ind(a, b, equal_var=False).pvalue * tails / 2
+            assert vm.get_cell(row, 30) == pytest.approx(want, rel=1e-9), (row, tails)
+
+
+def test_binomial_range_truncates_its_counts():
+    """BINOM.DIST.RANGE against scipy, its counts given with fractions."""
+    rng = random.Random(9812)
+    vm = Vm()
+    for _ in range(60):
+        n = rng.randint(1, 200)
+        s = rng.randint(0, n)
+        s2 = rng.randint(s, n)
+        p = round(rng.uniform(0.01, 0.99), 3)
+        frac = rng.choice([0, 0.3, 0.9])
+        want = stats.binom.cdf(s2, n, p) - stats.binom.cdf(s - 1, n, p)
+        got = call(vm, "BINOM.DIST.RANGE", n + frac, p, s + frac, s2 + frac)
+        assert got == pytest.approx(want, abs=1e-12), (n, p, s, s2, frac)
+    # Out of its bounds as the common application documents.
+    for args in [(60, 0.75, 50, 45), (60, 0.75, 61), (60, 1.2, 1), (-1, 0.5, 0)]:
+        assert call(vm, "BINOM.DIST.RANGE", *args) == ExcelError("#NUM!"), args

@@ -32,6 +32,8 @@ MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 COMMON = "the common application documents "
 REASONS = {
     # LibreOffice differs from the common application.
+    "cumulative_exact": "CUMPRINC exact to its last digits, as the common application computes it (mpmath agrees: "
+                        "-0.02411821110459086); LibreOffice's sum of per-period principals loses the 12th digit",
     "domain_num": COMMON + "#NUM! for an argument outside the function's domain or a result beyond the largest "
                            "number; LibreOffice answers #VALUE! (its invalid-argument error, as it writes it)",
     "logical_in_range": COMMON + "that COUNT and SUM pass over logical values in references; LibreOffice's logical "
@@ -83,6 +85,9 @@ REASONS = {
 # formula: (ours, LibreOffice's, reason); the comment above a row shows the
 # call with the values of its single data cells.
 KNOWN = {
+    # =CUMPRINC(0.12,100,2500,4,3+4,0)
+    '=CUMPRINC(Data!V5,Data!I5,Data!X3,Data!G4,Data!G3+Data!G4,0)': (-0.0241182111045909, -0.0241182111046783,
+                                                                    'cumulative_exact'),
     # =SUM(3.14159265358979,1e-07,True)
     '=SUM(Data!A6,Data!A15,Data!U1)': (3.14159275358979, 4.14159275358979, 'logical_in_range'),
     # =SUM([True, 4, False, 'x', blank, 2])
@@ -222,7 +227,7 @@ KNOWN = {
     # =DURATION(date(2022-07-15),date(2025-01-01),0.1,0.0075,4,1)
     '=DURATION(Data!P5,Data!R1,Data!V3,Data!V4,4,1)': (2.2346547954847, 2.23950183295159, 'duration_dsc'),
     # =MDURATION(date(2019-04-30),date(2030-12-31),0.0075,0.0625,1,2)
-    '=MDURATION(Data!P2,Data!R3,Data!V4,Data!V2,1,2)': (10.327804948091, 10.4794389350191, 'duration_dsc'),
+    '=MDURATION(Data!P2,Data!R3,Data!V4,Data!V2,1,2)': (10.3147330526661, 10.4794389350191, 'duration_dsc'),
     # =MDURATION(date(2018-02-15),date(2040-08-31),0.05,0.0625,1,1)
     '=MDURATION(Data!P1,Data!R5,Data!V1,Data!V2,1,1)': (12.160259652801, 12.1605690438494, 'duration_dsc'),
     # =PRICEDISC(date(2020-02-29),date(2030-12-31),0.0625,100,4)

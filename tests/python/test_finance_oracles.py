@@ -5,6 +5,7 @@ import datetime
 import math
 import random
 
+import mpmath
 import numpy as np
 import numpy_financial as npf
 from scipy.optimize import brentq
@@ -294,4 +295,207 @@ def test_basis_one_accrued_interest_and_bills_agree_with_libreoffice(tmp_path):
         if not (isinstance(t, (int, float)) and isinstance(ours, (int, float))
                 and math.isclose(ours, t, rel_tol=1e-9, abs_tol=1e-9)):
             wrong.append((f, ours, t))
+    assert wrong == []
+
+
+
+def edge_formulas(rng):
+    """Loans and accrued interest where both references compute the same
+    thing: real periods, any ISPMT, cumulative sums at moderate rates, a
+    fractional DB month, accrued interest over odd first periods with a
+    fractional frequency and basis. Then the edges of EDGE_KNOWN."""
+    def r(lo, hi, digits=4):
+        return round(rng.uniform(lo, hi), digits)
+
+    formulas = []
+    for _ in range(25):
+        rate, nper = r(0.001, 0.2), rng.randint(2, 60)
+        per, pv, fv, when = r(1, nper, 2), r(-50000, 50000, 2), rng.choice([0, r(-5000, 5000, 2)]), rng.randint(0, 1)
+        formulas += [f"=IPMT({rate},{per},{nper},{pv},{fv},{when})", f"=PPMT({rate},{per},{nper},{pv},{fv},{when})",
+                     f"=ISPMT({r(-2, 2)},{r(-20, 20, 2)},{rng.choice([-1, 1]) * r(0.5, 40, 2)},{r(-9000, 9000, 2)})"]
+        big = rng.randint(2, 60)
+        start = rng.randint(1, big)
+        end = rng.randint(start, big)
+        formulas += [f"={name}({r(0.001, 0.2)},{big},{r(100, 90000, 2)},{start},{end},{when})"
+                     for name in ("CUMIPMT", "CUMPRINC")]
+        formulas.append(f"=DB({rng.randint(1000, 90000)},{rng.randint(0, 900)},{rng.randint(2, 20)},"
+                        f"{rng.randint(1, 3)},{r(1, 12, 3)})")
+    for rate in (-1, -0.5):
+        for nper in (1, 2, 5):
+            formulas += [f"=FV({rate},{nper},10,100)", f"=PMT({rate},{nper},100,10)"]
+    formulas.append("=PMT(-3,5,100)")  # #NUM! in both (the common application's value)
+    # Issue one to three periods before the period that ends at
+    # first_interest; settlement anywhere up to a year after first_interest.
+    for issue, first, settle, rate, freq, basis in odd_first_accruals(rng, 40):
+        if basis != 1:  # (LibreOffice divides basis 1 by one year's length)
+            formulas.append(f"=ACCRINT({issue},{first},{settle},{rate},1000,{freq}.7,{basis}.4)")
+    return formulas + list(EDGE_KNOWN)
+
+
+def odd_first_accruals(rng, count):
+    """(issue, first_interest, settlement, rate, frequency, basis): days of
+    the month up to 28, issue two to four periods before first_interest."""
+    out = []
+    for _ in range(count):
+        freq, basis = rng.choice([1, 2, 4]), rng.choice([0, 1, 2, 3, 4])
+        first = datetime.date(rng.randint(2000, 2030), rng.randint(1, 12), rng.randint(1, 28))
+        t = first.year * 12 + first.month - 1 - 12 // freq * rng.randint(2, 4)
+        issue = datetime.date(t // 12, t % 12 + 1, rng.randint(1, 28))
+        settle = serial(issue) + rng.randint(30, serial(first) - serial(issue) + 400)
+        out.append((serial(issue), serial(first), settle, round(rng.uniform(0.01, 0.12), 4), freq, basis))
+    return out
+
+
+DOCUMENTED = "as the common application documents; LibreOffice "
+# Where LibreOffice and the common application part and we follow the
+# common application: the formula, our value and why.
+EDGE_KNOWN = {
+    "=FV(-1,-1,1)": (ExcelError("#DIV/0!"), "(1 + rate)^nper at -100% to a negative power: #DIV/0! as the common "
+                                           "application gives it; LibreOffice #NUM!"),
+    "=PV(-1,-2,10,100)": (ExcelError("#DIV/0!"), "(1 + rate)^nper at -100% to a negative power: #DIV/0!; "
+                                                "LibreOffice computes 10"),
+    "=PV(-1,1,10,100)": (ExcelError("#DIV/0!"), "PV divides by (1 + rate)^nper, 0 at -100%: #DIV/0!; "
+                                               "LibreOffice #NUM!"),
+    "=PMT(-1,2,100,10,1)": (ExcelError("#DIV/0!"), "payments at the start at -100% divide by 1 + rate = 0: #DIV/0!; "
+                                                  "LibreOffice #NUM!"),
+    "=FV(-1.5,2,10,100)": (ExcelError("#NUM!"), "a rate below -100% is #NUM!; LibreOffice computes -30"),
+    "=PV(-3,1,10,100)": (ExcelError("#NUM!"), "a rate below -100% is #NUM!; LibreOffice computes 55"),
+    "=CUMIPMT(0,12,1000,1,3,0)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
+    "=CUMPRINC(0.1,12,-1000,1,3,0)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
+    "=CUMPRINC(0.1,12,1000,3,2,0)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
+    "=CUMIPMT(0.1,12,1000,1,3,2)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
+    "=CUMIPMT(0.2746,2.9,27481.46,1.9,2.9,0)": (
+        -11775.131682347313, "nper and the periods truncated " + DOCUMENTED + "takes them as given"),
+    "=CUMPRINC(0.5044,12.4,55045.7,10.4,11.4,1)": (
+        -13677.055435397115, "nper and the periods truncated " + DOCUMENTED + "takes them as given"),
+    # (0.7 a period over 112 periods: the principal of period 85 is about
+    # 5e-4 of a payment of 15877; LibreOffice's running sums lose it all.)
+    "=CUMPRINC(0.7793,112,6234.44,85,85,0)": (
+        -0.00047810702040712794, "exact (mpmath agrees); LibreOffice's per-period sums cancel to -836771861.9"),
+    "=IPMT(0.1,0.5,3,1000)": (ExcelError("#NUM!"), "a period below 1 " + DOCUMENTED + "#VALUE!"),
+    "=PPMT(0.1,3.5,3,1000)": (ExcelError("#NUM!"), "a period past nper " + DOCUMENTED + "#VALUE!"),
+    "=ISPMT(0.1,1,0,1000)": (ExcelError("#DIV/0!"), "nper 0 divides by 0: #DIV/0!; LibreOffice #NUM!"),
+    "=MIRR({-6,-4,-2},0.1,0.1)": (-1.0, "no positive flow: nothing comes back, -100% as the common application "
+                                        "gives it; LibreOffice #VALUE!"),
+    "=MIRR({6,4,2},0.1,0.1)": (ExcelError("#DIV/0!"), "no negative flow: #DIV/0! " + DOCUMENTED + "#VALUE!"),
+    "=IRR({-20,1,1,1,1,1})": (-0.3352800891362341, "the root that Newton's method from 0.1 misses, as the common "
+                                                    "application finds it; LibreOffice #N/A"),
+    "=ACCRINTM(39539,39614,0,1000,3)": (ExcelError("#NUM!"), "a rate of 0 " + DOCUMENTED + "#VALUE!"),
+    "=ACCRINT(40848,42315,40999,0.0833,1000,1.7,4.4)": (
+        34.47694444444444, "European 30/360 counts 1 November to 31 March as 149 days (the 31st as the 30th); "
+                           "LibreOffice 150"),
+    "=ACCRINT(36834,37197,37481,0.0911,1000,2,0,TRUE)": (
+        161.70250000000001, "LibreOffice takes no calc_method (#VALUE! with 8 arguments)"),
+}
+
+
+def test_loan_and_accrual_edges_agree_with_libreoffice(tmp_path):
+    wrong = []
+    for f, ours, theirs in ours_and_theirs(edge_formulas(random.Random(9800)), tmp_path / "edges.xlsx"):
+        agree = (math.isclose(ours, theirs, rel_tol=1e-9, abs_tol=1e-9)
+                 if isinstance(ours, float) and isinstance(theirs, (int, float)) else str(ours) == str(theirs))
+        if f in EDGE_KNOWN:
+            want = EDGE_KNOWN[f][0]
+            mine = ours == want if isinstance(want, ExcelError) else math.isclose(ours, want, rel_tol=1e-12)
+            if not mine or agree:
+                wrong.append((f, ours, theirs, "known difference"))
+        elif not agree:
+            wrong.append((f, ours, theirs))
+    assert wrong == []
+
+
+def test_calc_method_false_counts_from_the_first_coupon_date_after_issue():
+    """ACCRINT with calc_method FALSE is TRUE's value less the interest from
+    issue to the first quasi-coupon date after it, once settlement is past
+    that date; before it the two agree."""
+    rng = random.Random(9801)
+    rows = []
+    for issue, first, settle, rate, freq, basis in odd_first_accruals(rng, 60):
+        d = EPOCH + datetime.timedelta(days=first)
+        step = 12 // freq
+        k = 0
+        while True:  # the quasi-coupon dates back from first_interest
+            t = d.year * 12 + d.month - 1 - step * (k + 1)
+            q = serial(datetime.date(t // 12, t % 12 + 1, d.day))
+            if q <= issue:
+                break
+            after_issue = q
+            k += 1
+        tail = f"{rate},1000,{freq},{basis}"
+        rows.append((settle, after_issue, f"=ACCRINT({issue},{first},{settle},{tail},FALSE)",
+                     f"=ACCRINT({issue},{first},{settle},{tail},TRUE)", f"=ACCRINT({issue},{first},{settle},{tail})",
+                     f"=ACCRINT({issue},{first},{after_issue},{tail})"))
+    got = evaluate([([], f) for row in rows for f in row[2:]])
+    wrong = []
+    for i, (settle, after_issue, *formulas) in enumerate(rows):
+        false, true, omitted, to_first = got[4 * i:4 * i + 4]
+        want = true - to_first if settle > after_issue else true
+        if not (omitted == true and math.isclose(false, want, rel_tol=1e-12, abs_tol=1e-12)):
+            wrong.append((formulas[0], false, want))
+    assert wrong == []
+
+
+def test_cumulative_sums_and_real_periods_agree_with_mpmath():
+    """CUMIPMT and CUMPRINC at rates up to 90% a period over up to 200
+    periods, exact to 1e-12 of the sum (a principal can be 1e-30 of the
+    payment there), and IPMT/PPMT at real periods, against the same sums in
+    120 digits."""
+    mpmath.mp.dps = 120
+    rng = random.Random(9802)
+    rows, expected = [], []
+    for _ in range(80):
+        rate, n = round(rng.uniform(0.001, 0.9), 4), rng.randint(1, 200)
+        pv, when = round(rng.uniform(100, 1e5), 2), rng.randint(0, 1)
+        start = rng.randint(1, n)
+        end = rng.randint(start, n)
+        r = mpmath.mpf(rate)
+        f = (1 + r) ** n
+        pmt = -r * pv * f / ((f - 1) * (1 + r * when))
+
+        def interest(k):
+            if when and k == 1:
+                return mpmath.mpf(0)
+            g = (1 + r) ** (k - 1)
+            owed = -((pv * g + pmt * (1 + r * when) * (g - 1) / r) * r)
+            return owed / (1 + r) if when else owed
+
+        paid = [interest(k) for k in range(start, end + 1)]
+        rows.append(([], f"=CUMIPMT({rate},{n},{pv},{start},{end},{when})"))
+        expected.append(sum(paid))
+        rows.append(([], f"=CUMPRINC({rate},{n},{pv},{start},{end},{when})"))
+        expected.append(sum(pmt - i for i in paid))
+        per = round(rng.uniform(1, n), 3)
+        rows.append(([], f"=IPMT({rate},{per},{n},{pv},0,{when})"))
+        expected.append(interest(mpmath.mpf(per)))
+    got = evaluate(rows)
+    wrong = [(f, g, float(e)) for (_, f), g, e in zip(rows, got, expected)
+             if not (isinstance(g, float) and math.isclose(g, float(e), rel_tol=1e-12, abs_tol=1e-300))]
+    assert wrong == []
+
+
+def test_rates_are_found_where_newton_from_the_guess_misses():
+    """IRR of an outlay repaid in small flows (one sign change: one root
+    above -100%) and RATE of such a loan, against scipy's bracketing root."""
+    rng = random.Random(9803)
+    rows, expected = [], []
+    for _ in range(40):
+        outlay = rng.randint(10, 60)
+        back = [rng.randint(1, 3) for _ in range(rng.randint(3, 10))]
+        flows_text = ",".join(str(v) for v in [-outlay] + back)
+
+        def npv(rt, back=back, outlay=outlay):
+            return -outlay + sum(v / (1 + rt) ** (i + 1) for i, v in enumerate(back))
+
+        rows.append(([], "=IRR({{" + flows_text + "}})"))
+        expected.append(brentq(npv, -0.999999, 1e3, xtol=1e-15, rtol=1e-15))
+        n, pmt, pv = rng.randint(3, 10), rng.randint(1, 5), -rng.randint(30, 60)
+
+        def owed(rt, n=n, pmt=pmt, pv=pv):  # RATE's balance over (1 + rate)^nper
+            return pv + pmt * sum((1 + rt) ** -i for i in range(1, n + 1))
+
+        rows.append(([], f"=RATE({n},{pmt},{pv})"))
+        expected.append(brentq(owed, -0.99, 1e3, xtol=1e-15, rtol=1e-15))
+    got = evaluate(rows)
+    wrong = [(f, g, e) for (_, f), g, e in zip(rows, got, expected)
+             if not (isinstance(g, float) and math.isclose(g, e, rel_tol=1e-9, abs_tol=1e-12))]
     assert wrong == []

@@ -35,10 +35,11 @@ int32_t months_per_period(int32_t frequency) { return 12 / frequency; }
 
 Variant positive_or_num(double x) { return x > 0 && std::isfinite(x) ? Variant(x) : num_error(); }
 
-// The bisection of YIELD, ODDFYIELD and ODDLYIELD: exactly 100 halvings of
-// [1e-10 - frequency, 10], the midpoint of what is left. Prices compare raw:
-// an overflowed one (the discount factor tends to 0 near the lower end) as
-// +infinity, a non-positive one as itself.
+// The bisection of YIELD and ODDFYIELD: exactly 100 halvings of
+// [1e-10 - frequency, 10], the midpoint of what is left; a price below the
+// one at 1000% doubles the upper end until it brackets the yield (up to
+// about 1e13). Prices compare raw: an overflowed one (the discount factor
+// tends to 0 near the lower end) as +infinity, a non-positive one as itself.
 template <typename RawPrice>
 Variant yield_search(int32_t frequency, double pr, const RawPrice& raw_price) {
     const auto price = [&](double y) {
@@ -46,7 +47,11 @@ Variant yield_search(int32_t frequency, double pr, const RawPrice& raw_price) {
         return std::isfinite(p) ? p : std::numeric_limits<double>::infinity();
     };
     double lo = 1e-10 - frequency, hi = 10;
-    if (pr > price(lo) || pr < price(hi)) return num_error();
+    if (pr > price(lo)) return num_error();
+    while (pr < price(hi)) {
+        if (hi > 1e12) return num_error();
+        hi *= 2;
+    }
     for (int i = 0; i < 100; ++i) {
         const double mid = (hi + lo) * 0.5;
         if (price(mid) > pr) {
@@ -84,17 +89,25 @@ double coupon_period_days(int64_t from, int64_t to, int32_t frequency, int32_t b
     return (basis == 3 ? 365.0 : 360.0) / frequency;
 }
 
-// DSC, the days from settlement to the next coupon (COUPDAYSNC): under a
-// 30/360 basis the period's length E less A, the days since its start;
-// actual days otherwise.
+// COUPDAYSNC, the days from settlement to the next coupon: under a 30/360
+// basis the period's length E less A, the days since its start; actual days
+// otherwise.
 double days_to_next_coupon(double e, double a, int64_t settlement, int64_t next, int32_t basis) {
     return basis == 0 || basis == 4 ? e - a : static_cast<double>(next - settlement);
 }
 
+// DSC as the prices discount over it: E less A under every basis. Under
+// actual/360 and actual/365 a period is its share of the basis' year, so a
+// settlement on a coupon date is a whole period from the next one (the
+// common application's prices show it: 126.0435 for PRICE(DATE(2020,3,1),
+// DATE(2030,3,1),0.04,0.05,155,1,2), 125.9581 with the actual 365 days), and
+// late in a long period the next coupon lies less than no time away.
+double pricing_days_to_next_coupon(double e, double a) { return e - a; }
+
 // The coupon period around settlement with its day counts: E the period's
 // length (COUPDAYS), A the previous coupon to settlement (COUPDAYBS), DSC
-// settlement to the next coupon (days_to_next_coupon). Nothing unless E is
-// positive and DSC not negative.
+// settlement to the next coupon as the prices count it. Nothing unless E is
+// positive.
 struct CouponSpan {
     CouponPeriod period;
     double e = 0, dsc = 0, a = 0;
@@ -106,10 +119,10 @@ std::optional<CouponSpan> coupon_span(int64_t settlement, int64_t maturity, int3
     const double e = coupon_period_days(period->previous, period->next, frequency, basis);
     const auto a = coupon_day_count(period->previous, settlement, basis);
     if (!a) return std::nullopt;
-    const double dsc = days_to_next_coupon(e, *a, settlement, period->next, basis);
+    const double dsc = pricing_days_to_next_coupon(e, *a);
     // DSC is 0 when settlement counts a whole period after the previous coupon
     // (1 January to 31 December under 30/360): the bond is priced there.
-    if (e <= 0 || dsc < 0) return std::nullopt;
+    if (e <= 0 || std::isnan(dsc)) return std::nullopt;
     return CouponSpan{*period, e, dsc, *a};
 }
 
@@ -171,7 +184,8 @@ Variant bond_price_for_yield(int64_t settlement, int64_t maturity, int32_t frequ
 
 Result<Variant> func_price(const CallContext& ctx) {
     if (ctx.argc() < 6 || ctx.argc() > 7) return failf("{} requires 6 or 7 arguments", "PRICE");
-    const std::vector<double> v = VD_TRY(number_args(ctx));
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {0, 1, 5, 6});
     const double basis = arg_or(v, 6, 0);
     if (!is_whole(v[0]) || !is_whole(v[1]) || v[1] <= v[0] || !is_whole(v[5]) || !valid_frequency(v[5]) ||
         !valid_basis(basis))
@@ -186,6 +200,7 @@ Result<Variant> func_price(const CallContext& ctx) {
 Result<Variant> func_yield(const CallContext& ctx) {
     if (ctx.argc() < 6 || ctx.argc() > 7) return fail("YIELD requires 6 or 7 arguments");
     std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {0, 1, 5, 6});
     v.resize(7, 0);
     const double rate = v[2], pr = v[3], redemption = v[4], f = v[5];
     if (!all_finite(v) || !is_whole(v[0]) || !is_whole(v[1]) || v[1] <= v[0] || !(pr > 0) || !(redemption > 0) ||
@@ -212,6 +227,7 @@ Result<Variant> func_duration(const CallContext& ctx) {
     const std::string_view name = ctx.sel.flag ? "MDURATION" : "DURATION";
     if (ctx.argc() < 5 || ctx.argc() > 6) return failf("{} requires 5 or 6 arguments", name);
     std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {0, 1, 4, 5});
     v.resize(6, 0);
     const double coupon = v[2], yld = v[3], f = v[4];
     if (!all_finite(v) || !is_whole(v[0]) || !is_whole(v[1]) || v[1] <= v[0] || !valid_frequency(f) ||
@@ -237,34 +253,44 @@ Result<Variant> func_duration(const CallContext& ctx) {
     return Variant(ctx.sel.flag ? duration / (1 + yld / f) : duration);
 }
 
-// Interest accrued from `start` to settlement, period by period over the
+// The quasi-coupon dates that first_interest anchors, k periods after it
+// (before it when negative), on its day of the month or on month ends as a
+// coupon schedule runs. Nothing beyond the walks' bound.
+std::optional<int64_t> quasi_coupon(int64_t first, int32_t frequency, int64_t k) {
+    if (k < -int64_t(MAX_COUPON_DATES) - 1 || k > int64_t(MAX_COUPON_DATES) + 1) return std::nullopt;
+    return coupon_date(first, frequency, -k);
+}
+
+// The index k of the quasi-coupon period [quasi(k), quasi(k + 1)) that holds
+// `date`.
+std::optional<int64_t> quasi_period_of(int64_t date, int64_t first, int32_t frequency) {
+    int64_t k = 0;
+    for (auto q = quasi_coupon(first, frequency, k); !q || *q > date; q = quasi_coupon(first, frequency, --k))
+        if (!q) return std::nullopt;
+    for (auto q = quasi_coupon(first, frequency, k + 1); !q || *q <= date;
+         q = quasi_coupon(first, frequency, ++k + 1))
+        if (!q) return std::nullopt;
+    return k;
+}
+
+// Interest accrued from `start` to settlement, in coupon periods, over the
 // quasi-coupon schedule that first_interest anchors: each period adds the
-// share of it that lies between start and settlement.
+// days of it that lie between start and settlement over its length. Under
+// 30/360 a period wholly inside counts one whole period, whatever the
+// end-of-February dates that bound it.
 std::optional<double> accrued_periods(int64_t start, int64_t settlement, int64_t first, int32_t frequency,
                                       int32_t basis) {
-    // Periods of one fixed length (all bases but 1): the days of the whole
-    // span over that length, the 30/360 count taken once from end to end.
-    if (basis != 1) {
-        const auto days = coupon_day_count(start, settlement, basis);
-        if (!days) return std::nullopt;
-        return *days / coupon_period_days(start, settlement, frequency, basis);
-    }
-    // The quasi-coupon dates first_interest anchors, on its day of the month
-    // or on month ends as a coupon schedule runs.
-    const auto quasi = [&](int64_t k) -> std::optional<int64_t> {
-        if (k < -int64_t(MAX_COUPON_DATES) - 1 || k > int64_t(MAX_COUPON_DATES) + 1) return std::nullopt;
-        return coupon_date(first, frequency, -k);
-    };
-    int64_t k = 0;
-    for (auto q = quasi(k); !q || *q > start; q = quasi(--k))
-        if (!q || -k > int64_t(MAX_COUPON_DATES)) return std::nullopt;
+    auto k = quasi_period_of(start, first, frequency);
+    if (!k) return std::nullopt;
     double sum = 0;
-    for (int64_t steps = 0;; ++steps, ++k) {
-        const auto from = quasi(k), to = quasi(k + 1);
+    for (int64_t steps = 0;; ++steps, ++*k) {
+        const auto from = quasi_coupon(first, frequency, *k), to = quasi_coupon(first, frequency, *k + 1);
         if (!from || !to || steps > int64_t(MAX_COUPON_DATES)) return std::nullopt;
         if (*from >= settlement) break;
-        const auto length = coupon_period_days(*from, *to, frequency, basis);
-        const auto part = coupon_day_count(std::max(*from, start), std::min(*to, settlement), basis);
+        const double length = coupon_period_days(*from, *to, frequency, basis);
+        const bool whole = *from >= start && *to <= settlement && (basis == 0 || basis == 4);
+        const auto part = whole ? std::optional<double>(length)
+                                : coupon_day_count(std::max(*from, start), std::min(*to, settlement), basis);
         if (!part || length <= 0) return std::nullopt;
         sum += *part / length;
     }
@@ -272,35 +298,46 @@ std::optional<double> accrued_periods(int64_t start, int64_t settlement, int64_t
 }
 
 // Interest accrued up to settlement: from issue (calc_method TRUE or
-// omitted), or from first_interest when calc_method is FALSE and settlement
-// lies after it.
+// omitted), or with calc_method FALSE from the first quasi-coupon date
+// after issue once settlement is past it (first_interest itself when issue
+// lies in the period before it). Dates, frequency and basis are truncated.
 Result<Variant> func_accrint(const CallContext& ctx) {
     if (ctx.argc() < 6 || ctx.argc() > 8) return fail("ACCRINT requires 6 to 8 arguments");
     std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {0, 1, 2, 5, 6});
+    // calc_method is a logical value: any number but 0 is TRUE.
     const double calc_method = arg_or(v, 7, 1);
+    const bool from_issue = calc_method != 0;
     v.resize(7, 0);
     const double issue = v[0], first = v[1], settlement = v[2], rate = v[3], par = v[4], f = v[5], basis = v[6];
-    if (!all_finite(v) || !std::isfinite(calc_method) || !is_whole(issue) || !is_whole(first) ||
-        !is_whole(settlement) || !(first > issue) || !(settlement > issue) || !(rate > 0) || !(par > 0) ||
-        !valid_frequency(f) || !valid_basis(basis) || (calc_method != 0 && calc_method != 1))
+    if (!all_finite(v) || !std::isfinite(calc_method) || !(first > issue) || !(settlement > issue) ||
+        !(rate > 0) || !(par > 0) || !valid_frequency(f) || !valid_basis(basis))
         return num_error();
     const auto frequency = static_cast<int32_t>(f);
-    const double start = calc_method == 0 && settlement > first ? first : issue;
-    const auto periods = accrued_periods(as_serial(start), as_serial(settlement), as_serial(first), frequency,
-                                         static_cast<int32_t>(basis));
+    int64_t start = as_serial(issue);
+    if (!from_issue) {
+        const auto k = quasi_period_of(start, as_serial(first), frequency);
+        const auto after_issue = k ? quasi_coupon(as_serial(first), frequency, *k + 1) : std::nullopt;
+        if (!after_issue) return num_error();
+        if (*after_issue < as_serial(settlement)) start = *after_issue;
+    }
+    const auto periods =
+        accrued_periods(start, as_serial(settlement), as_serial(first), frequency, static_cast<int32_t>(basis));
     if (!periods) return num_error();
     return Variant(par * rate / f * *periods);
 }
 
+// Interest accrued from issue to settlement on a security paying at
+// maturity; a rate or par not above 0 is #NUM!.
 Result<Variant> func_accrintm(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 5) return fail("ACCRINTM requires 3 to 5 arguments");
     const std::vector<double> v = VD_TRY(number_args(ctx));
     // An empty par position means the default face value, like an absent one.
     const double par = ctx.omitted(3) ? 1000 : v[3];
-    const auto t = bond_day_fraction(v[0], v[1], arg_or(v, 4, 0));
+    const auto t = bond_day_fraction(v[0], v[1], std::trunc(arg_or(v, 4, 0)));
     if (!t) return num_error();
     const double rate = v[2];
-    if (!std::isfinite(rate) || rate < 0 || !std::isfinite(par) || !(par > 0)) return num_error();
+    if (!std::isfinite(rate) || !(rate > 0) || !std::isfinite(par) || !(par > 0)) return num_error();
     return Variant(rate * par * *t);
 }
 
@@ -317,6 +354,7 @@ Result<Security> security_arguments(const CallContext& ctx, size_t min_args, con
     if (ctx.argc() < min_args || ctx.argc() > min_args + 1) return fail(count_message);
     Security s;
     s.v = VD_TRY(number_args(ctx));
+    truncate_args(s.v, {min_args});
     s.years = bond_day_fraction(s.v[0], s.v[1], arg_or(s.v, min_args, 0));
     return s;
 }
@@ -335,7 +373,8 @@ Result<Variant> func_disc(const CallContext& ctx) {
 
 Result<Variant> func_intrate(const CallContext& ctx) {
     if (ctx.argc() < 4 || ctx.argc() > 5) return failf("{} requires 4 or 5 arguments", "INTRATE");
-    const std::vector<double> v = VD_TRY(number_args(ctx));
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {0, 1, 4});
     const double basis = arg_or(v, 4, 0);
     if (!is_whole(v[0]) || !is_whole(v[1]) || !(v[0] < v[1]) || !finite_positive(v[2]) || !finite_positive(v[3]) ||
         !valid_basis(basis))
@@ -382,6 +421,7 @@ Result<std::optional<AtMaturity>> at_maturity_arguments(const CallContext& ctx, 
     if (ctx.argc() < 5 || ctx.argc() > 6) return fail(count_message);
     AtMaturity m;
     m.v = VD_TRY(number_args(ctx));
+    truncate_args(m.v, {5});
     const double basis = arg_or(m.v, 5, 0);
     const auto ti = bond_day_fraction(m.v[2], m.v[1], basis);
     const auto ts = ti ? bond_day_fraction(m.v[0], m.v[1], basis) : std::nullopt;
@@ -443,10 +483,12 @@ Result<Variant> func_tbill(const CallContext& ctx) {
         }
         // Past half a year the bond equivalent counts the coupon the bill
         // would have paid at half-time: the positive root of
-        // (t/2 - 1/4)·r² + t·r + (price - 100)/price = 0, t = days/365.
+        // (t/2 - 1/4)·r² + t·r + (price - 100)/price = 0, t = days/Y, Y the
+        // days of the year from settlement (366 across a 29 February).
         const double price = 100 * (1 - x * days / 360);
         if (!(price > 0)) return num_error();
-        const double t = days / 365;
+        const double year = year_on ? static_cast<double>(*year_on) - std::trunc(settlement) : 365;
+        const double t = days / year;
         const double root = std::sqrt(t * t - (2 * t - 1) * (1 - 100 / price));
         return Variant((root - t) / (t - 0.5));
     }
@@ -469,6 +511,7 @@ struct OddTerms {
 Result<OddTerms> odd_first_arguments(const CallContext& ctx, std::string_view name, bool price) {
     if (ctx.argc() < 8 || ctx.argc() > 9) return failf("{} requires 8 or 9 arguments", name);
     std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {0, 1, 2, 3, 7, 8});
     v.resize(9, 0);
     const double target = v[5], redemption = v[6], f = v[7], basis = v[8];
     const bool ok = all_finite(v) && is_whole(v[0]) && is_whole(v[1]) && is_whole(v[2]) && is_whole(v[3]) &&
@@ -479,10 +522,10 @@ Result<OddTerms> odd_first_arguments(const CallContext& ctx, std::string_view na
                     target, redemption, static_cast<int32_t>(f), static_cast<int32_t>(basis)};
 }
 
-// The basis here is truncated (2.7 acts as 2), unlike every other bond function.
 Result<OddTerms> odd_last_arguments(const CallContext& ctx, std::string_view name, bool price) {
     if (ctx.argc() < 7 || ctx.argc() > 8) return failf("{} requires 7 or 8 arguments", name);
     std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {0, 1, 2, 6, 7});
     v.resize(8, 0);
     const double target = v[4], redemption = v[5], f = v[6], basis = v[7];
     const bool ok = all_finite(v) && is_whole(v[0]) && is_whole(v[1]) && is_whole(v[2]) && is_whole(f) &&
@@ -490,7 +533,7 @@ Result<OddTerms> odd_last_arguments(const CallContext& ctx, std::string_view nam
                     basis <= 4;
     if (!ok) return failf("{}: invalid odd-last bond arguments", name);
     return OddTerms{as_serial(v[0]), as_serial(v[1]), 0, as_serial(v[2]), v[3],
-                    target, redemption, static_cast<int32_t>(f), static_cast<int32_t>(std::trunc(basis))};
+                    target, redemption, static_cast<int32_t>(f), static_cast<int32_t>(basis)};
 }
 
 // Odd first period: issue < settlement < first coupon <= maturity. The odd
@@ -521,17 +564,16 @@ std::optional<CashSchedule> odd_first_schedule(const OddTerms& t) {
             accrued += *part / normal;
         }
         if (*start <= t.settlement && t.settlement < *end) {
-            // As COUPDAYSNC counts: under 30/360 the period less the days
-            // since its start.
+            // As the prices count: the period less the days since its start.
             const auto since = coupon_day_count(*start, t.settlement, t.basis);
             if (!since) return std::nullopt;
             whole_periods = i - 1;
-            to_next = days_to_next_coupon(normal, *since, t.settlement, *end, t.basis);
+            to_next = pricing_days_to_next_coupon(normal, *since);
             length = normal;
         }
         if (*start <= t.issue) break;
     }
-    if (whole_periods < 0 || to_next <= 0) return std::nullopt;
+    if (whole_periods < 0 || std::isnan(to_next)) return std::nullopt;
     // The regular coupons after the first one, to maturity.
     int64_t later = 0;
     if (t.coupon_date < t.maturity) {
@@ -638,7 +680,8 @@ Result<Variant> func_oddlyield(const CallContext& ctx) {
 
 Result<CouponTerms> coupon_arguments(const CallContext& ctx, std::string_view name) {
     if (ctx.argc() < 3 || ctx.argc() > 4) return failf("{} requires 3 or 4 arguments", name);
-    const std::vector<double> v = VD_TRY(number_args(ctx));
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {0, 1, 2, 3});
     const double basis = arg_or(v, 3, 0);
     if (!is_whole(v[0]) || !is_whole(v[1]) || !(v[1] > v[0]) || !valid_frequency(v[2]) || !valid_basis(basis))
         return failf("{}: invalid settlement, maturity, frequency, or basis", name);

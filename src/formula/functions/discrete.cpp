@@ -296,10 +296,10 @@ Result<Variant> func_binom_dist(const CallContext& ctx) {
 
 Result<Variant> func_binom_dist_range(const CallContext& ctx) {
     if (ctx.argc() != 3 && ctx.argc() != 4) return fail("BINOM.DIST.RANGE requires 3 or 4 arguments");
-    const double n = VD_TRY(ctx.number(0));
+    const double n = VD_TRY(count_arg(ctx, 0));
     const double p = VD_TRY(ctx.number(1));
-    const double s = VD_TRY(ctx.number(2));
-    const double s2 = ctx.argc() == 4 ? VD_TRY(ctx.number(3)) : s;
+    const double s = VD_TRY(count_arg(ctx, 2));
+    const double s2 = ctx.argc() == 4 ? VD_TRY(count_arg(ctx, 3)) : s;
     if (!whole(s2) || !whole(s) || !whole(n) || !std::isfinite(n) || !std::isfinite(p) || !std::isfinite(s) ||
         !std::isfinite(s2) || s2 > n || n < 0 || s < 0 || s2 < s || !(p >= 0) || p > 1)
         return num_error();
@@ -378,7 +378,10 @@ Result<Variant> func_poisson_dist(const CallContext& ctx) {
     const double x = VD_TRY(count_arg(ctx, 0));
     const double mean = VD_TRY(ctx.number(1));
     const bool cumulative_flag = VD_TRY(flag_arg(ctx, 2));
-    if (!std::isfinite(x) || !whole(x) || x < 0 || !(mean > 0) || !std::isfinite(mean)) return num_error();
+    if (!std::isfinite(x) || !whole(x) || x < 0 || !(mean >= 0) || !std::isfinite(mean)) return num_error();
+    // A mean of 0 puts every event count at 0 (a negative mean is #NUM!, as
+    // the common application documents).
+    if (mean == 0) return Variant(cumulative_flag || x == 0 ? 1.0 : 0.0);
     const Poisson d{mean};
     if (cumulative_flag) return cumulative(d, 0, count_of(x));
     return probability(d.pmf(count_of(x)));

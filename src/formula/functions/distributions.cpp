@@ -105,7 +105,8 @@ Result<Variant> func_beta_inv(const CallContext& ctx) {
     const auto [p, alpha, beta] = VD_TRY(numbers<3>(ctx));
     const double lo = ctx.argc() > 3 ? VD_TRY(ctx.number(3)) : 0;
     const double hi = ctx.argc() > 4 ? VD_TRY(ctx.number(4)) : 1;
-    if (!(p >= 0) || p > 1 || !(alpha > 0) || !(beta > 0) || !(lo < hi)) return num_error();
+    // A probability of 0 is refused, as the common application documents.
+    if (!(p > 0) || p > 1 || !(alpha > 0) || !(beta > 0) || !(lo < hi)) return num_error();
     return Variant((hi - lo) * beta_inverse(p, alpha, beta) + lo);
 }
 
@@ -253,7 +254,8 @@ Result<Variant> func_t_dist_rt(const CallContext& ctx) {
 Result<Variant> func_t_dist_2t(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("T.DIST.2T requires 2 arguments");
     const auto [x, df] = VD_TRY(numbers<2>(ctx, {1}));
-    if (!t_domain_ok(x, df)) return num_error();
+    // A negative x is #NUM!, as the common application documents.
+    if (!t_domain_ok(x, df) || x < 0) return num_error();
     return Variant(std::min(2 * t_half_tail(x, df), 1.0));
 }
 
@@ -284,11 +286,13 @@ Result<Variant> func_t_inv_2t(const CallContext& ctx) {
 
 Result<Variant> func_confidence_t(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("CONFIDENCE.T requires 3 arguments");
-    const auto [alpha, sd, size] = VD_TRY(numbers<3>(ctx));
-    // alpha = 0 asks for a certain interval, which has no finite width.
-    if (!finite(alpha) || !finite(sd) || !finite(size) || alpha <= 0 || alpha >= 1 || sd <= 0 || size < 2 ||
-        !whole(size))
+    const auto [alpha, sd, size] = VD_TRY(numbers<3>(ctx, {2}));
+    // alpha = 0 asks for a certain interval, which has no finite width. A
+    // sample of one has no degrees of freedom: #DIV/0!, as the common
+    // application documents.
+    if (!finite(alpha) || !finite(sd) || !finite(size) || alpha <= 0 || alpha >= 1 || sd <= 0 || size < 1)
         return num_error();
+    if (size == 1) return Variant::error(ExcelError::DivZero);
     return Variant(sd * std::fabs(invert_t_probability(true, alpha, size - 1)) / std::sqrt(size));
 }
 

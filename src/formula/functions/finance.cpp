@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -52,11 +54,11 @@ Result<Variant> func_syd(const CallContext& ctx) {
 // period counts `month` months and, when it counts fewer than 12, a closing
 // period after the life takes the months left over; every other period
 // takes the rate of the value left. A fractional period counts as its whole
-// part.
+// part, and so does a fractional month.
 Result<Variant> func_db(const CallContext& ctx) {
     if (ctx.argc() < 4 || ctx.argc() > 5) return fail("DB requires 4 or 5 arguments");
     const std::vector<double> v = VD_TRY(number_args(ctx));
-    const double cost = v[0], salvage = v[1], life = v[2], month = arg_or(v, 4, 12);
+    const double cost = v[0], salvage = v[1], life = v[2], month = std::trunc(arg_or(v, 4, 12));
     const double period = std::trunc(v[3]);
     if (month > 12 || cost < 0 || salvage < 0 || life <= 0 || !(period >= 1) || month < 1 || period > life + 1)
         return num_error();
@@ -128,7 +130,8 @@ struct Amortization {
 Result<std::optional<Amortization>> amortization_arguments(const CallContext& ctx, const char* count_message,
                                                            bool positive_rate) {
     if (ctx.argc() != 7) return fail(count_message);
-    const std::vector<double> v = VD_TRY(number_args(ctx));
+    std::vector<double> v = VD_TRY(number_args(ctx));
+    truncate_args(v, {1, 2, 4, 6});
     const double cost = v[0], purchased = v[1], first = v[2], salvage = v[3], period = v[4], rate = v[5],
                  basis = v[6];
     for (double x : v)
@@ -231,6 +234,15 @@ Growth growth(double rate, double nper) {
     return {f, f - 1};
 }
 
+// The power (1 + rate)^nper as the common application takes it: a rate
+// below -100% is #NUM! (a negative base, whatever the exponent), a rate of
+// -100% with a negative exponent #DIV/0!.
+std::optional<ExcelError> growth_error(double rate, double nper) {
+    if (rate < -1) return ExcelError::Num;
+    if (rate == -1 && nper < 0) return ExcelError::DivZero;
+    return std::nullopt;
+}
+
 // The payment per period (PMT's formula; nper is not 0).
 double payment(double rate, double nper, double pv, double fv, double type) {
     if (rate == 0) return -(pv + fv) / nper;
@@ -243,7 +255,10 @@ Result<Variant> func_pv(const CallContext& ctx) {
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
     const double rate = v[0], nper = v[1], pmt = v[2], fv = v[3], type = payment_type(v[4]);
     if (rate == 0) return Variant(-(pmt * nper + fv));
+    if (const auto e = growth_error(rate, nper)) return Variant::error(*e);
     const Growth g = growth(rate, nper);
+    // A rate of -100%: nothing is left of the future value to discount.
+    if (g.f == 0) return Variant::error(ExcelError::DivZero);
     return Variant(-(fv + g.f1 * pmt * (1 + rate * type) / rate) / g.f);
 }
 
@@ -252,6 +267,7 @@ Result<Variant> func_fv(const CallContext& ctx) {
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
     const double rate = v[0], nper = v[1], pmt = v[2], pv = v[3], type = payment_type(v[4]);
     if (rate == 0) return Variant(-(pmt * nper + pv));
+    if (const auto e = growth_error(rate, nper)) return Variant::error(*e);
     const Growth g = growth(rate, nper);
     return Variant(-(pv * g.f + g.f1 * pmt * (1 + rate * type) / rate));
 }
@@ -260,7 +276,13 @@ Result<Variant> func_pmt(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 5) return fail("PMT requires 3 to 5 arguments");
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
     if (v[1] == 0) return fail("PMT: nper cannot be 0");
-    return Variant(payment(v[0], v[1], v[2], v[3], v[4]));
+    const double rate = v[0], nper = v[1], type = payment_type(v[4]);
+    if (rate != 0) {
+        if (const auto e = growth_error(rate, nper)) return Variant::error(*e);
+        // A rate of -100% paid at the start of periods, or a growth of 0.
+        if (growth(rate, nper).f1 * (1 + rate * type) == 0) return Variant::error(ExcelError::DivZero);
+    }
+    return Variant(payment(rate, nper, v[2], v[3], type));
 }
 
 Result<Variant> func_nper(const CallContext& ctx) {
@@ -280,19 +302,61 @@ Result<Variant> func_nper(const CallContext& ctx) {
     return Variant(std::log1p(q1) / std::log1p(rate));
 }
 
-// Newton's method from `guess`: at most 100 steps, done once a step is below
-// 1e-10 in magnitude (a NaN step never is); #NUM! otherwise. `step(r)` gives
-// g(r) / g'(r), or nothing when the derivative is 0 (#NUM! at once).
-template <typename Step>
-Variant newton(double guess, const Step& step) {
+// A rate r > -1 where `value(r)` is 0. First Newton's method from `guess`:
+// at most 100 steps, done once a step is below 1e-10 in magnitude (a NaN
+// step never is); `step(r)` gives value(r) / value'(r), or nothing when the
+// derivative is 0. Where that does not settle above -100% (a root of the
+// polynomial below it is no rate), a search of the whole range:
+// value's sign changes along a grid of ln(1 + r), the one nearest the guess
+// bisected to neighbouring doubles. #NUM! when value changes sign nowhere.
+// `terms` is the work of one value (the count of flows): the grid thins out
+// over very long series so the search stays within a few seconds.
+template <typename Value, typename Step>
+Variant solve_rate(double guess, size_t terms, const Value& value, const Step& step) {
     double r = guess;
     for (int i = 0; i < 100; ++i) {
         const std::optional<double> s = step(r);
-        if (!s) return num_error();
+        if (!s) break;
         r -= *s;
-        if (std::fabs(*s) < 1e-10) return Variant(r);
+        if (std::fabs(*s) < 1e-10) {
+            if (r > -1) return Variant(r);
+            break;
+        }
     }
-    return num_error();
+    // ln(1 + r) from -40 (r a hair above -1) to 120 (r about 1e52).
+    constexpr double FROM = -40, TO = 120;
+    const double STEP = std::max(0.125, (TO - FROM) * static_cast<double>(terms) / 2e7);
+    std::optional<std::pair<double, double>> best;
+    double best_distance = std::numeric_limits<double>::infinity();
+    double lo_u = FROM, lo_v = value(std::expm1(FROM));
+    for (double u = FROM + STEP; u <= TO; u += STEP) {
+        const double v = value(std::expm1(u));
+        // An overflowed value keeps its sign: the root lies before it.
+        if (!std::isnan(lo_v) && !std::isnan(v) && (lo_v == 0 || (lo_v < 0) != (v < 0))) {
+            const double distance = std::fabs(std::expm1((lo_u + u) / 2) - guess);
+            if (distance < best_distance) {
+                best_distance = distance;
+                best = std::pair{lo_u, u};
+            }
+        }
+        lo_u = u;
+        lo_v = v;
+    }
+    if (!best) return num_error();
+    auto [lo, hi] = *best;
+    const bool lo_negative = value(std::expm1(lo)) < 0;
+    for (int i = 0; i < 200; ++i) {
+        const double mid = (lo + hi) / 2;
+        if (mid <= lo || mid >= hi) break;
+        const double v = value(std::expm1(mid));
+        if (v == 0) return Variant(std::expm1(mid));
+        if ((v < 0) == lo_negative) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return Variant(std::expm1((lo + hi) / 2));
 }
 
 Result<Variant> func_rate(const CallContext& ctx) {
@@ -301,7 +365,12 @@ Result<Variant> func_rate(const CallContext& ctx) {
     // An empty guess position means the default guess, like an absent one.
     if (ctx.omitted(5)) v[5] = 0.1;
     const double nper = v[0], pmt = v[1], pv = v[2], fv = v[3], type = payment_type(v[4]);
-    return newton(v[5], [&](double r) -> std::optional<double> {
+    const auto value = [&](double r) {
+        if (r == 0) return pv + pmt * nper + fv;
+        const Growth g = growth(r, nper);
+        return pv * g.f + pmt * (1 + r * type) * g.f1 / r + fv;
+    };
+    return solve_rate(v[5], 1, value, [&](double r) -> std::optional<double> {
         const double f = std::pow(1 + r, nper);
         const double d = nper * std::pow(1 + r, nper - 1);
         const double g = pv * f + pmt * (1 + r * type) * (f - 1) / r + fv;
@@ -310,71 +379,88 @@ Result<Variant> func_rate(const CallContext& ctx) {
     });
 }
 
-// The interest of period k of a loan given its payment: that on the balance
-// after k - 1 periods; with payments at the start of each period (type 1)
-// none in the first and one period's discount on the others.
-double period_interest(double rate, double k, double pv, double type, double pmt) {
-    const double factor = 1 + rate * type;
+// The interest of period k (a real number from 1 on) of a loan of pv with
+// fv left at the end: that on the balance after k - 1 periods; with payments
+// at the start of each period (type 1) none in the first and one period's
+// discount on the others. The balance is formed from pv and fv, not from the
+// payment, so no large terms cancel at high rates: with g = (1 + rate)^(k -
+// 1) and f = (1 + rate)^nper it is (pv × (f - g) - fv × (g - 1)) / (f - 1).
+double period_interest(double rate, double k, double nper, double pv, double fv, double type, double pmt) {
     double balance;
     if (rate == 0) {
         balance = pv + pmt * (k - 1);
+    } else if (rate > -1) {
+        const double l = std::log1p(rate);
+        const double g = std::exp((k - 1) * l);
+        balance = (pv * g * std::expm1((nper - k + 1) * l) - fv * std::expm1((k - 1) * l)) / std::expm1(nper * l);
     } else {
         const double g = std::pow(1 + rate, k - 1);
-        balance = pv * g + pmt * factor * (g - 1) / rate;
+        balance = pv * g + pmt * (1 + rate * type) * (g - 1) / rate;
     }
     double interest = -(balance * rate);
     if (type == 1) interest = k == 1 ? 0.0 : interest / (1 + rate);
     return interest;
 }
 
-// IPMT and PPMT: per must be whole (#VALUE! before the rest is read).
+// IPMT and PPMT: the period is a real number from 1 to nper.
 template <bool Principal>
 Result<Variant> func_ipmt_ppmt(const CallContext& ctx) {
     if (ctx.argc() < 4 || ctx.argc() > 6)
         return fail(Principal ? "PPMT requires 4 to 6 arguments" : "IPMT requires 4 to 6 arguments");
-    const double rate = VD_TRY(ctx.number(0));
-    const double per = VD_TRY(ctx.number(1));
-    if (!is_whole(per)) return Variant::error(ExcelError::Value);
-    const double nper = VD_TRY(ctx.number(2));
-    const double pv = VD_TRY(ctx.number(3));
-    const double fv = ctx.argc() > 4 ? VD_TRY(ctx.number(4)) : 0.0;
-    const double type = payment_type(ctx.argc() > 5 ? VD_TRY(ctx.number(5)) : 0.0);
-    if (per < 1 || nper < per) return num_error();
+    const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 4));
+    const double rate = v[0], per = v[1], nper = v[2], pv = v[3], fv = v[4], type = payment_type(v[5]);
+    if (!(per >= 1) || nper < per) return num_error();
+    if (rate != 0)
+        if (const auto e = growth_error(rate, nper)) return Variant::error(*e);
     const double pmt = payment(rate, nper, pv, fv, type);
-    const double interest = period_interest(rate, per, pv, type, pmt);
+    const double interest = period_interest(rate, per, nper, pv, fv, type, pmt);
     return Variant(Principal ? pmt - interest : interest);
 }
 
 // CUMIPMT and CUMPRINC (sel.flag): interest or principal summed over the
-// periods start..end of a loan with fv 0.
+// periods start..end of a loan with fv 0. nper, the periods and the type are
+// truncated; as the common application documents, a rate, nper or pv not
+// above 0, periods out of 1..nper or out of order and a type other than 0 or
+// 1 are #NUM!. The sums in closed form, so that the small principal of an
+// early period at a high rate keeps its digits: with g_k = (1 + rate)^k and
+// f = g_nper, period k repays -pv × rate × g_(k-1) / (f - 1) (type 0), and
+// that divided by 1 + rate after a first payment of pmt (type 1).
 Result<Variant> cumulative_interest_or_principal(const CallContext& ctx) {
     const bool principal = ctx.sel.flag;
     const std::string_view name = principal ? "CUMPRINC" : "CUMIPMT";
     if (ctx.argc() != 6) return failf("{} requires 6 arguments", name);
     const std::vector<double> v = VD_TRY(number_args(ctx));
-    const double rate = v[0], nper = v[1], pv = v[2], start = v[3], end = v[4], type = v[5];
+    const double rate = v[0], nper = std::trunc(v[1]), pv = v[2], start = std::trunc(v[3]), end = std::trunc(v[4]),
+                 type = std::trunc(v[5]);
     for (double x : v)
-        if (!std::isfinite(x)) return failf("{}: invalid period or payment type", name);
-    if (!is_whole(end) || !is_whole(start) || !is_whole(nper) || nper < 1 || start < 1 || end > nper || end < start ||
-        (type != 0 && type != 1))
-        return failf("{}: invalid period or payment type", name);
-    if (end - start + 1 > MAX_PERIOD_STEPS) return num_error();
+        if (!std::isfinite(x)) return num_error();
+    if (!(rate > 0) || !(nper > 0) || !(pv > 0) || start < 1 || end < start || end > nper || (type != 0 && type != 1))
+        return num_error();
+    const double l = std::log1p(rate), f1 = std::expm1(nper * l);
     const double pmt = payment(rate, nper, pv, 0, type);
-    double sum = 0;
-    for (double k = start; k <= end; ++k) {
-        const double interest = period_interest(rate, k, pv, type, pmt);
-        sum += principal ? pmt - interest : interest;
+    // Principal of the periods from `first` on: a geometric sum of their shares.
+    double repaid = 0;
+    double first = start;
+    if (type == 1) {
+        if (start == 1) {
+            repaid = pmt;
+            first = 2;
+        }
+        if (first <= end) repaid += -pv * std::exp((first - 2) * l) * std::expm1((end - first + 1) * l) / f1;
+    } else {
+        repaid = -pv * std::exp((start - 1) * l) * std::expm1((end - start + 1) * l) / f1;
     }
+    const double sum = principal ? repaid : (end - start + 1) * pmt - repaid;
     return std::isfinite(sum) ? Variant(sum) : num_error();
 }
 
+// ISPMT: straight-line interest, per and nper real numbers; only nper 0 is
+// an error (#DIV/0!).
 Result<Variant> func_ispmt(const CallContext& ctx) {
     if (ctx.argc() != 4) return fail("ISPMT requires 4 arguments");
     const std::vector<double> v = VD_TRY(number_args(ctx));
     const double rate = v[0], per = v[1], nper = v[2], pv = v[3];
-    if (!is_whole(nper) || !is_whole(per) || !std::isfinite(rate) || !std::isfinite(pv) || per > nper || per < 1 ||
-        nper <= 0)
-        return num_error();
+    if (nper == 0) return Variant::error(ExcelError::DivZero);
     return Variant((per / nper - 1) * (rate * pv));
 }
 
@@ -450,6 +536,13 @@ Result<Variant> func_npv(const CallContext& ctx) {
     return Variant(sum);
 }
 
+// The present value of flows c_i at times t_i at the rate r.
+double present_value(const std::vector<double>& cash, const std::vector<double>& times, double r) {
+    double pv = -0.0;
+    for (size_t i = 0; i < cash.size(); ++i) pv += cash[i] / std::pow(1 + r, times[i]);
+    return pv;
+}
+
 // The present value of flows c_i at times t_i and its derivative in r, as
 // one Newton step P / P' (nothing when P' is 0).
 std::optional<double> present_value_step(const std::vector<double>& cash, const std::vector<double>& times, double r) {
@@ -476,7 +569,9 @@ Result<Variant> func_irr(const CallContext& ctx) {
     const double guess = VD_TRY(guess_arg(ctx, 1));
     std::vector<double> times(cash.size());
     for (size_t i = 0; i < times.size(); ++i) times[i] = static_cast<double>(i);
-    return newton(guess, [&](double r) { return present_value_step(cash, times, r); });
+    return solve_rate(
+        guess, cash.size(), [&](double r) { return present_value(cash, times, r); },
+        [&](double r) { return present_value_step(cash, times, r); });
 }
 
 Result<Variant> func_xnpv(const CallContext& ctx) {
@@ -514,7 +609,9 @@ Result<Variant> func_xirr(const CallContext& ctx) {
         times.push_back((*d - *first) / 365);
     }
     if (cash.empty()) return Variant::error(ExcelError::Value);
-    return newton(guess, [&](double r) { return present_value_step(cash, times, r); });
+    return solve_rate(
+        guess, cash.size(), [&](double r) { return present_value(cash, times, r); },
+        [&](double r) { return present_value_step(cash, times, r); });
 }
 
 Result<Variant> func_mirr(const CallContext& ctx) {
@@ -530,7 +627,9 @@ Result<Variant> func_mirr(const CallContext& ctx) {
         if (cash[i] < 0) pv_negative += cash[i] / std::pow(1 + finance, static_cast<double>(i));
         if (cash[i] > 0) fv_positive += cash[i] * std::pow(1 + reinvest, static_cast<double>(n - 1 - i));
     }
-    if (pv_negative == 0 || fv_positive == 0) return Variant::error(ExcelError::DivZero);
+    // Without a negative flow there is nothing to finance (#DIV/0!); without
+    // a positive one nothing comes back: -100%.
+    if (pv_negative == 0) return Variant::error(ExcelError::DivZero);
     return Variant(std::pow(fv_positive / -pv_negative, 1 / static_cast<double>(n - 1)) - 1);
 }
 
@@ -544,6 +643,11 @@ Result<std::vector<double>> number_args(const CallContext& ctx) {
 }
 
 bool is_whole(double x) { return std::isfinite(x) && x == std::trunc(x); }
+
+void truncate_args(std::vector<double>& v, std::initializer_list<size_t> positions) {
+    for (size_t i : positions)
+        if (i < v.size()) v[i] = std::trunc(v[i]);
+}
 
 void register_finance_functions(Registry& r) {
     r.add(Op::Sln, func_sln);

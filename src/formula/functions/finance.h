@@ -8,6 +8,7 @@
 // 0) is no coupon date, so every routine that takes one apart gives nothing
 // for it and its caller #NUM!.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ inline double arg_or(const std::vector<double>& args, size_t i, double fallback)
 }
 // Finite and equal to its truncation.
 bool is_whole(double x);
+// The whole-number arguments at `positions` that the call gave (dates,
+// frequencies, bases, period counts) truncated toward zero: a fraction there
+// is dropped, never refused.
+void truncate_args(std::vector<double>& v, std::initializer_list<size_t> positions);
 
 // Coupon dates and walks stop at this many dates (#NUM! beyond).
 inline constexpr size_t MAX_COUPON_DATES = 10'000;

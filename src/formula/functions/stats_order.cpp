@@ -337,13 +337,14 @@ Result<Variant> func_prob(const CallContext& ctx) {
     VD_LIST(ps, 1);
     if (xs.values.empty() || xs.values.size() != ps.values.size())
         return fail("PROB: value and probability arrays must have equal non-zero length");
+    // As the common application documents: each probability above 0 and at
+    // most 1, and all of them summing to 1 (within rounding).
     double total = 0;
     for (double p : ps.values) {
-        if (!(std::isfinite(p) && p >= 0)) return fail("PROB: probabilities must be non-negative and sum to at most 1");
+        if (!(p > 0 && p <= 1)) return fail("PROB: probabilities must lie in (0, 1] and sum to 1");
         total += p;
     }
-    // A rounding tolerance above 1.
-    if (!(total <= 1.000000000001)) return fail("PROB: probabilities must be non-negative and sum to at most 1");
+    if (!(std::fabs(total - 1) <= 1e-7)) return fail("PROB: probabilities must lie in (0, 1] and sum to 1");
     const double lower = VD_TRY(ctx.number(2));
     const double upper = ctx.argc() == 4 ? VD_TRY(ctx.number(3)) : lower;
     if (!std::isfinite(lower) || !std::isfinite(upper)) return fail("PROB: invalid lower or upper limit");

@@ -118,19 +118,26 @@ Result<Variant> func_correl(const CallContext& ctx) {
     return Variant(m.sxy / (std::sqrt(m.sxx) * std::sqrt(m.syy)));
 }
 
-Result<Variant> func_covariance_p(const CallContext& ctx) {
-    VD_PAIRS("COVARIANCE.P");
-    const Moments m = moments(y, x);
-    return Variant(m.sxy / m.n);
+// The population (sample false) or sample covariance. As the common
+// application documents: arrays of different sizes are #N/A, and no pair of
+// numbers (every pair holding a text, a logical or a blank) #DIV/0!, as is a
+// single pair for the sample covariance.
+Result<Variant> covariance(const CallContext& ctx, std::string_view name, bool sample) {
+    if (ctx.argc() != 2) return failf("{} requires 2 arguments", name);
+    const std::optional<Paired> p = VD_TRY(pair_arguments(ctx.arg(0), ctx.arg(1), ctx.cells));
+    if (!p) return error_of(ExcelError::NA);
+    if (p->error) return error_of(*p->error);
+    if (p->first.size() < (sample ? 2u : 1u)) return error_of(ExcelError::DivZero);
+    const Moments m = moments(p->first, p->second);
+    return Variant(m.sxy / (sample ? m.n - 1 : m.n));
 }
+
+Result<Variant> func_covariance_p(const CallContext& ctx) { return covariance(ctx, "COVARIANCE.P", false); }
 
 Result<Variant> func_covariance_s(const CallContext& ctx) {
     // Stored workbooks rely on COVAR being the population covariance.
     if (ctx.name == "COVAR") return func_covariance_p(ctx);
-    VD_PAIRS("COVARIANCE.S");
-    if (x.size() < 2) return error_of(ExcelError::DivZero);
-    const Moments m = moments(y, x);
-    return Variant(m.sxy / (m.n - 1));
+    return covariance(ctx, "COVARIANCE.S", true);
 }
 
 Result<Variant> func_forecast_linear(const CallContext& ctx) {
