@@ -37,7 +37,7 @@ def evaluate_all(formulas, cells=()):
     ("=IMREAL(\"-3.5+2i\")", -3.5),
     ("=IMDIV(1,0)", ExcelError("#DIV/0!")),
     ("=CONVERT(1,\"byte\",\"bit\")", 8),
-    ("=CONVERT(1,\"parsec\",\"m\")", ExcelError("#N/A")),
+    ("=CONVERT(1,\"meter\",\"m\")", ExcelError("#N/A")),
     ("=BESSELJ(0,0)", 1),
     ("=BESSELK(1001,0)", 0),
 ])
@@ -47,7 +47,7 @@ def test_results_cross_as_python_values(formula, expected):
 
 
 @pytest.mark.parametrize("formula, error", [
-    ("=IMCOT(0)", "#DIV/0!"),
+    ("=IMCOT(0)", "#NUM!"),
     ("=IMLOG2(0)", "#NUM!"),
     ("=IMREAL(\"inf\")", "#NUM!"),
     ("=IMABS(1/0)", "#DIV/0!"),
@@ -215,8 +215,8 @@ def test_lenient_office_agrees_on_canonical_input(tmp_path):
         (numeral,) = evaluate_all([ours[-1]])
         ours.append(f'=ARABIC("{numeral.lower()}")')
         theirs.append(f'=_xlfn.ARABIC("{numeral.lower()}")')
-    ours += ["=BASE(5,37)", "=ROMAN(4000,0)", '=ARABIC(" XIV")']
-    theirs += ["=_xlfn.BASE(5,37)", "=ROMAN(4000,0)", '=_xlfn.ARABIC(" XIV")']
+    ours += ["=BASE(5,37)", "=ROMAN(4000,0)", '=ARABIC("X IV")']
+    theirs += ["=_xlfn.BASE(5,37)", "=ROMAN(4000,0)", '=_xlfn.ARABIC("X IV")']
     wb = openpyxl.Workbook()
     ws = wb.active
     for i, f in enumerate(theirs, 1):

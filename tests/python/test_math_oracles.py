@@ -66,7 +66,8 @@ def test_gcd_and_lcm_agree_with_math():
         args = ",".join(map(str, values))
         assert evaluate(vm, f"=GCD({args})") == math.gcd(*values), values
         lcm = math.lcm(*values)
-        assert evaluate(vm, f"=LCM({args})") == (lcm if lcm < 2 ** 63 else ExcelError("#NUM!")), values
+        # Past 2^53 a double no longer holds every whole number: #NUM!.
+        assert evaluate(vm, f"=LCM({args})") == (lcm if lcm < 2 ** 53 else ExcelError("#NUM!")), values
 
 
 def put_matrix(vm, top, left, m):
