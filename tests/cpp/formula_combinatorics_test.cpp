@@ -44,7 +44,7 @@ TEST(FormulaCombinatorics, Counting) {
         // number chosen may exceed the number. PERMUTATIONA refuses fractions.
         {"=COMBINA(4,3)", "Integer(20)"},
         {"=COMBINA(0,0)", "Integer(1)"},
-        {"=COMBINA(0,5)", "Integer(0)"},
+        {"=COMBINA(0,5)", "Error(Num)"},
         {"=COMBINA(2,5)", "Integer(6)"},
         {"=COMBINA(3,10)", "Integer(66)"},
         {"=COMBINA(3.7,2.2)", "Integer(6)"},

@@ -406,13 +406,22 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMDIV(1)", "Error(Value)"},
         {"=IMPOWER(0,2)", "Str(\"0\")"},
         {"=IMPOWER(0,0)", "Error(Num)"},
-        {"=IMPOWER(0,\"1+i\")", "Error(Num)"},
+        {"=IMPOWER(0,-1)", "Error(Num)"},
+        // The power is a real number: a complex text is none.
+        {"=IMPOWER(0,\"1+i\")", "Error(Value)"},
+        {"=IMPOWER(\"i\",\"1+i\")", "Error(Value)"},
+        {"=IMPOWER(\"2i\",\"2\")", "Str(\"-4+0.000000000000000489858719658941i\")"},
+        {"=IMPOWER(4,0.5)", "Str(\"2\")"},
         {"=IMPOWER(2,3)", "Str(\"8\")"},  // 15 significant digits
         {"=IMPOWER(\"i\",2)", "Str(\"-1+0.000000000000000122464679914735i\")"},
         {"=IMPOWER(1)", "Error(Value)"},
         {"=IMSQRT(-4)", "Str(\"2i\")"},
         {"=IMSQRT(\"-4-0i\")", "Str(\"-2i\")"},
         {"=IMSQRT(\"3+4j\")", "Str(\"2+j\")"},
+        // The smaller part from 2ab, not from a difference that cancels.
+        {"=IMSQRT(\"-2E+1+4.5E-7j\")", "Str(\"0.0000000503115294937453+4.47213595499958j\")"},
+        {"=IMSQRT(\"917137877013.0365-2.583522074020585i\")",
+         "Str(\"957673.157717724-0.0000013488537572555i\")"},
         {"=IMSQRT()", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);

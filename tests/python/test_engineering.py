@@ -154,10 +154,12 @@ def test_complex_functions_match_cmath():
             oracle.append((z, fn(z)))
         w = points[-i]
         warg = f"COMPLEX(A{len(points) + 1 - i},B{len(points) + 1 - i})"
-        for name, value in [("IMSUM", z + w), ("IMSUB", z - w), ("IMPRODUCT", z * w), ("IMDIV", z / w),
-                            ("IMPOWER", z ** w)]:
+        for name, value in [("IMSUM", z + w), ("IMSUB", z - w), ("IMPRODUCT", z * w), ("IMDIV", z / w)]:
             formulas.append(f"={name}({arg},{warg})")
             oracle.append((z, value))
+        # The power is a real number.
+        formulas.append(f"=IMPOWER({arg},B{len(points) + 1 - i})")
+        oracle.append((z, z ** w.imag))
         formulas += [f"=IMABS({arg})", f"=IMARGUMENT({arg})", f"=IMREAL({arg})", f"=IMAGINARY({arg})"]
         oracle += [(z, abs(z)), (z, cmath.phase(z)), (z, z.real), (z, z.imag)]
     got = evaluate_all(formulas, cells)

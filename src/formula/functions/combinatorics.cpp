@@ -118,9 +118,10 @@ Result<Variant> func_combina(const CallContext& ctx) {
     const auto kd = count_argument(VD_TRY(ctx.number(1)));
     if (!nd || !kd) return num_error();
     // With repetition the number chosen may exceed the number: COMBINA(3,10)
-    // is 66, C(12,10).
+    // is 66, C(12,10). Nothing to choose from is one way to choose nothing,
+    // and no way (#NUM!) to choose something.
     const uint64_t n = verdamo_types::sat_f64_to_u64(*nd), k = verdamo_types::sat_f64_to_u64(*kd);
-    if (n == 0) return Variant(int64_t{k == 0 ? 1 : 0});
+    if (n == 0) return k == 0 ? Variant(int64_t{1}) : num_error();
     const uint64_t sum = n > std::numeric_limits<uint64_t>::max() - k ? std::numeric_limits<uint64_t>::max() : n + k;
     const uint64_t t = sum - 1;
     if (t >= (uint64_t(1) << 63)) return num_error();

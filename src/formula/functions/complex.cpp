@@ -200,7 +200,7 @@ Result<Variant> fold_all(const CallContext& ctx, bool product) {
 Result<Variant> func_imsum(const CallContext& ctx) { return fold_all(ctx, false); }
 Result<Variant> func_improduct(const CallContext& ctx) { return fold_all(ctx, true); }
 
-// The two arguments of IMSUB, IMDIV and IMPOWER.
+// The two arguments of IMSUB and IMDIV.
 struct Pair {
     Cx a;
     Cx b;
@@ -233,28 +233,37 @@ Result<Variant> func_imdiv(const CallContext& ctx) {
     return written(*q, p.suffix);
 }
 
-// Through the logarithm and the exponential: IMPOWER(2,3) is 7.999999999999998.
+// z to a real power through the logarithm and the exponential:
+// IMPOWER(2,3) is 7.999999999999998. A power that is no number is #VALUE!.
 Result<Variant> func_impower(const CallContext& ctx) {
-    const Pair p = VD_TRY(read_pair(ctx));
-    const Cx z = p.a, w = p.b;
+    if (ctx.argc() != 2) return failf("{} requires 2 arguments", ctx.name);
+    const FirstArg first = VD_TRY(read_first(ctx));
+    const double w = VD_TRY(ctx.number(1));
+    const Cx z = first.z;
     if (is_zero(z)) {
-        if (w.re > 0 && w.im == 0) return Variant(std::string("0"));
+        if (w > 0) return Variant(std::string("0"));
         return Variant::error(ExcelError::Num);
     }
-    const double l = std::log(modulus(z));
-    const double theta = arg(z);
-    const double e = w.re * l - w.im * theta;
-    const double f = w.re * theta + w.im * l;
-    const double scale = std::exp(e);
-    return written({scale * std::cos(f), scale * std::sin(f)}, p.suffix);
+    const double scale = std::exp(w * std::log(modulus(z)));
+    const double f = w * arg(z);
+    return written({scale * std::cos(f), scale * std::sin(f)}, first.suffix);
 }
 
 // --- One-argument functions -------------------------------------------------
 
-// The principal root; the imaginary part keeps the sign of w.im, minus zero too.
+// The principal root; the imaginary part keeps the sign of w.im, minus zero
+// too. The part whose square is (r + |w.re|)/2 comes from that sum, which
+// never cancels, and the other from w.im = 2ab: sqrt((r - w.re)/2) loses every
+// digit when w.im is small beside w.re (IMSQRT("-2E+1+4.5E-7j")).
 Cx cx_sqrt(Cx w) {
+    if (w.re == 0 && w.im == 0) return {0, w.im};
     const double r = modulus(w);
-    return {std::sqrt((r + w.re) / 2), std::copysign(std::sqrt((r - w.re) / 2), w.im)};
+    if (w.re >= 0) {
+        const double a = std::sqrt((r + w.re) / 2);
+        return {a, w.im / (2 * a)};
+    }
+    const double b = std::sqrt((r - w.re) / 2);
+    return {std::fabs(w.im) / (2 * b), std::copysign(b, w.im)};
 }
 
 Cx cx_ln(Cx w) { return {std::log(modulus(w)), arg(w)}; }
