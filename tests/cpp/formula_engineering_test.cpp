@@ -213,7 +213,12 @@ TEST(FormulaEngineering, RomanForms) {
 
     const auto grid = cells({{"A1", B(true)}, {"A2", B(false)}, {"A3", S("  mcm ")}});
     const FormulaCase cases[] = {
+        {"=ROMAN(499)", "Str(\"CDXCIX\")"},
+        {"=ROMAN(4)", "Str(\"IV\")"},
+        {"=ROMAN(1999)", "Str(\"MCMXCIX\")"},
+        {"=ROMAN(3999)", "Str(\"MMMCMXCIX\")"},
         // The number is truncated; 0 is the empty text.
+        {"=ROMAN(2.5)", "Str(\"II\")"},
         {"=ROMAN(5.99)", "Str(\"V\")"},
         {"=ROMAN(PI())", "Str(\"III\")"},
         {"=ROMAN(3999.9999999)", "Str(\"MMMCMXCIX\")"},
@@ -227,6 +232,7 @@ TEST(FormulaEngineering, RomanForms) {
         {"=ROMAN(499,FALSE)", "Str(\"ID\")"},
         {"=ROMAN(499,A2)", "Str(\"ID\")"},
         {"=ROMAN(499,4.9)", "Str(\"ID\")"},
+        {"=ROMAN(499,1.5)", "Str(\"LDVLIV\")"},
         {"=ROMAN(499,5)", "Error(Value)"},
         {"=ROMAN(499,-1)", "Error(Value)"},
         {"=ROMAN(499,\"x\")", "Error(Value)"},
@@ -235,6 +241,10 @@ TEST(FormulaEngineering, RomanForms) {
         {"=ROMAN()", "Error(Value)"},
         // ARABIC reads any numeral: a digit before a larger one subtracts.
         {"=ARABIC(\"mcmxcix\")", "Integer(1999)"},
+        {"=ARABIC(\"xiv\")", "Integer(14)"},
+        {"=ARABIC(\"MMMCMXCIX\")", "Integer(3999)"},
+        {"=ARABIC(\"XIIII\")", "Integer(14)"},
+        {"=ARABIC(\"MCMC\")", "Integer(2000)"},
         {"=ARABIC(\"MCM\")", "Integer(1900)"},
         {"=ARABIC(\"IC\")", "Integer(99)"},
         {"=ARABIC(\"ID\")", "Integer(499)"},
@@ -245,6 +255,8 @@ TEST(FormulaEngineering, RomanForms) {
         // Spaces around it, a leading minus, the empty text.
         {"=ARABIC(A3)", "Integer(1900)"},
         {"=ARABIC(\"-XIV\")", "Integer(-14)"},
+        {"=ARABIC(\"-X\")", "Integer(-10)"},
+        {"=ARABIC(\" XIV\")", "Integer(14)"},
         {"=ARABIC(\"\")", "Integer(0)"},
         {"=ARABIC(Z9)", "Integer(0)"},
         {"=ARABIC(\"-\")", "Error(Value)"},
@@ -532,6 +544,13 @@ TEST(FormulaEngineering, Convert) {
         {"=CONVERT(1,\"Hz\",\"kHz\")", "Error(NA)"},
         {"=CONVERT(1,\"kph\",\"mph\")", "Error(NA)"},
         {"=CONVERT(1,\"M^2\",\"ft2\")", "Error(NA)"},
+        {"=CONVERT(1,\"m2\",\"FT^2\")", "Error(NA)"},
+        {"=CONVERT(1,\"m^2\",\"ft^2\")", "Float(10.763910416709722)"},
+        {"=CONVERT(1,\"m/s\",\"kph\")", "Error(NA)"},
+        {"=CONVERT(1,\"kmh\",\"m\")", "Error(NA)"},
+        {"=CONVERT(1,\"m\",\"lbs\")", "Error(NA)"},
+        {"=CONVERT(1,\"^\",\"m\")", "Error(NA)"},
+        {"=CONVERT(1,\"parsec\",\"m\")", "Integer(30856775814913672)"},
         {"=CONVERT(1,\" m\",\"m\")", "Error(NA)"},
         {"=CONVERT(1,\"\",\"m\")", "Error(NA)"},
         {"=CONVERT(1,\"x\",\"kg\")", "Error(NA)"},

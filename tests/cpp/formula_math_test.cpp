@@ -227,7 +227,7 @@ TEST(FormulaRounding, Table) {
         {"=MOD(5.5,2)", "Float(1.5)"},
         // The exact remainder, even where n/d rounds to a whole number.
         {"=MOD(5,1E-10)", "Float(9.999981783901343e-11)"},
-        {"=MOD(-5,1E-10)", "Float(1.8216098657e-16)"},
+        {"=MOD(-5,1E-10)", "Float(1.821609865774887e-16)"},
         {"=MOD(0.3,0.1)", "Float(0.09999999999999998)"},
         {"=MOD(-1,-3)", "Integer(-1)"},
         {"=MOD(7,-3)", "Integer(-2)"},
