@@ -1,6 +1,7 @@
 // Complex numbers as cell text ("3+4i", "-2.5j"): the reader and writer of
 // that form, COMPLEX and the IM* functions. Each call takes its suffix (i or
-// j) from its first argument only.
+// j) from its first argument (IMSUM and IMPRODUCT: their first value that is
+// not blank).
 #include "formula/functions/complex.h"
 
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "formula/eval/collect.h"
-
 #include "types/number.h"
 #include "types/unicode.h"
 
