@@ -111,7 +111,11 @@ std::string format_fixed(double v, uint32_t decimals) {
     return out;
 }
 
-void append_general(std::string& out, double v) {
+namespace {
+
+// 15 significant digits, positional from 10^smallest_positional up to 1E+15,
+// scientific outside.
+void append_15_digits(std::string& out, double v, int smallest_positional) {
     if (v == 0) {
         out.push_back('0');
         return;
@@ -122,7 +126,7 @@ void append_general(std::string& out, double v) {
     const Digits digits = rounded_digits(v, 15);
     const int exp10 = digits.exp10;
     if (v < 0) out.push_back('-');
-    if (exp10 >= -9 && exp10 < 15) {
+    if (exp10 >= smallest_positional && exp10 < 15) {
         append_positional(out, digits);
         return;
     }
@@ -136,6 +140,16 @@ void append_general(std::string& out, double v) {
     const int a = exp10 < 0 ? -exp10 : exp10;
     if (a < 10) out.push_back('0');
     out += std::to_string(a);
+}
+
+}  // namespace
+
+void append_general(std::string& out, double v) { append_15_digits(out, v, -9); }
+
+std::string format_15_digits_positional(double v) {
+    std::string out;
+    append_15_digits(out, v, std::numeric_limits<int>::min());
+    return out;
 }
 
 void significant_digits(double v, int count, std::string& digits, int& exp10) {

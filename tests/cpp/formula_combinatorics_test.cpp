@@ -19,13 +19,15 @@ TEST(FormulaCombinatorics, Counting) {
         {"=FACT(170.9)", "Float(7.257415615307994e306)"},
         {"=FACT(171)", "Error(Num)"},
         {"=FACT()", "Error(Value)"},
-        // FACTDOUBLE refuses fractions.
+        // FACTDOUBLE truncates, but refuses any negative number.
         {"=FACTDOUBLE(0)", "Integer(1)"},
         {"=FACTDOUBLE(7)", "Integer(105)"},
         {"=FACTDOUBLE(6)", "Integer(48)"},
-        {"=FACTDOUBLE(2.5)", "Error(Num)"},
+        {"=FACTDOUBLE(2.5)", "Integer(2)"},
+        {"=FACTDOUBLE(300.9)", "Float(8.154414069380598e307)"},
         {"=FACTDOUBLE(301)", "Error(Num)"},
         {"=FACTDOUBLE(-1)", "Error(Num)"},
+        {"=FACTDOUBLE(-0.5)", "Error(Num)"},
         // COMBIN and PERMUT truncate; k must lie in 0..n.
         {"=COMBIN(5,2)", "Integer(10)"},
         {"=COMBIN(5.9,2.9)", "Integer(10)"},
@@ -38,12 +40,15 @@ TEST(FormulaCombinatorics, Counting) {
         {"=PERMUT(5,0)", "Integer(1)"},
         {"=PERMUT(2,3)", "Error(Num)"},
         {"=PERMUT(9223372036854775807,2)", "Float(8.507059173023462e37)"},
-        // COMBINA truncates fractions and refuses a number below the
-        // number chosen; PERMUTATIONA and MULTINOMIAL refuse fractions.
+        // COMBINA and MULTINOMIAL truncate fractions; with repetition the
+        // number chosen may exceed the number. PERMUTATIONA refuses fractions.
         {"=COMBINA(4,3)", "Integer(20)"},
         {"=COMBINA(0,0)", "Integer(1)"},
         {"=COMBINA(0,5)", "Error(Num)"},
-        {"=COMBINA(2,5)", "Error(Num)"},
+        {"=COMBINA(2,5)", "Integer(6)"},
+        {"=COMBINA(3,10)", "Integer(66)"},
+        {"=COMBINA(3.7,2.2)", "Integer(6)"},
+        {"=COMBINA(-0.5,2)", "Error(Num)"},
         {"=COMBINA(4.5,3)", "Integer(20)"},
         {"=COMBINA(-1,3)", "Error(Num)"},
         {"=COMBINA(10000000000000000000,1)", "Error(Num)"},  // n + k - 1 at or above 2^63
@@ -53,8 +58,10 @@ TEST(FormulaCombinatorics, Counting) {
         {"=PERMUTATIONA(1000000,1024)", "Error(Num)"},
         {"=MULTINOMIAL(2,3,4)", "Integer(1260)"},
         {"=MULTINOMIAL(100,71)", "Error(Num)"},
-        {"=MULTINOMIAL(1.5)", "Error(Num)"},
-        {"=MULTINOMIAL(1.5,\"x\")", "Error(Num)"},
+        {"=MULTINOMIAL(1.5)", "Integer(1)"},
+        {"=MULTINOMIAL(1.5,2.5)", "Integer(3)"},
+        {"=MULTINOMIAL(-0.5,2)", "Error(Num)"},
+        {"=MULTINOMIAL(1.5,\"x\")", "Error(Value)"},
         {"=MULTINOMIAL(1,\"x\")", "Error(Value)"},
         {"=MULTINOMIAL()", "Error(Value)"},
         // Counts near 2^63 end as soon as the product is +∞, as the full
@@ -77,17 +84,31 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"C1", I(4)},
         {"C2", S("t")},
         {"C3", F(0.5)},
+        {"D1", I(4)},
+        {"D3", F(0.5)},
     });
     const FormulaCase cases[] = {
         {"=GCD(24,36,0)", "Integer(12)"},
         {"=GCD(5.7,10)", "Integer(5)"},
         {"=GCD(-4,8)", "Error(Num)"},
-        {"=GCD(Z1:Z5)", "Integer(0)"},
+        // No number at all (blank cells, an empty range) is #VALUE!; an
+        // argument or a least common multiple of 2^53 or more is #NUM!.
+        {"=GCD(Z1:Z5)", "Error(Value)"},
+        {"=GCD(Z1)", "Error(Value)"},
+        {"=GCD(Z1,12,18)", "Integer(6)"},
+        {"=GCD(,12)", "Integer(12)"},
+        {"=GCD(9007199254740991,3)", "Integer(1)"},
+        {"=GCD(2^53,1)", "Error(Num)"},
+        {"=GCD(1E100,1E50)", "Error(Num)"},
         {"=GCD(A1:B1)", "Error(Value)"},
         {"=GCD()", "Error(Value)"},
         {"=LCM(4,6)", "Integer(12)"},
         {"=LCM(0,5)", "Integer(0)"},
-        {"=LCM(Z1:Z5)", "Integer(1)"},
+        {"=LCM(Z1:Z5)", "Error(Value)"},
+        {"=LCM(Z1)", "Error(Value)"},
+        {"=LCM(1E100,1E50)", "Error(Num)"},
+        {"=LCM(2^52,3)", "Error(Num)"},
+        {"=LCM(2^52,2)", "Integer(4503599627370496)"},
         {"=LCM(C1,Z1,6)", "Integer(12)"},  // a blank cell is no value
         {"=LCM(4,)", "Integer(0)"},        // an argument written empty is 0
         {"=LCM(0,0,\"x\")", "Integer(0)"},  // the second zero ends the scan
@@ -97,9 +118,13 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"=LCM(9223372036854775807,2)", "Error(Num)"},
         {"=LCM(-1)", "Error(Num)"},
         {"=SERIESSUM(2,0,1,A1:A3)", "Integer(7)"},
-        {"=SERIESSUM(2,1,2,C1:C3)", "Integer(12)"},  // the text is dropped: 4·2 + 0.5·2³
-        {"=SERIESSUM(2,0,1,Z1:Z3)", "Error(Num)"},
-        {"=SERIESSUM(2,0,1,B1)", "Error(Num)"},
+        // One coefficient a cell: a blank is 0, a text #VALUE!.
+        {"=SERIESSUM(2,1,2,C1:C3)", "Error(Value)"},
+        {"=SERIESSUM(2,1,2,D1:D3)", "Integer(24)"},  // 4·2 + 0·2³ + 0.5·2⁵
+        {"=SERIESSUM(2,0,1,Z1:Z3)", "Integer(0)"},
+        {"=SERIESSUM(2,0,1,B1)", "Error(Value)"},
+        {"=SERIESSUM(2,0,1,{1,TRUE})", "Error(Value)"},
+        {"=SERIESSUM(2,0,1,{1,#N/A})", "Error(NA)"},
         {"=SERIESSUM(2,EXP(1000),1,A1:A3)", "Error(Num)"},
         {"=SERIESSUM(10,307,1,A1:A3)", "Error(Num)"},  // the sum overflows
         {"=SERIESSUM(2,0,1)", "Error(Value)"},

@@ -14,6 +14,11 @@ TEST(FormulaElementary, Table) {
         {"=POWER(-1,0.5)", "Error(Num)"},
         {"=POWER(-8,1/3)", "Error(Num)"},
         {"=POWER(0,-1)", "Error(DivZero)"},
+        // POWER and ^ are one rule: 0^0 is #NUM!.
+        {"=POWER(0,0)", "Error(Num)"},
+        {"=0^0", "Error(Num)"},
+        {"=POWER(0,0.5)", "Integer(0)"},
+        {"=POWER(-8,3)", "Integer(-512)"},
         {"=POWER(2)", "Error(Value)"},
         {"=SQRT(-1)", "Error(Num)"},
         {"=SQRT(2.25)", "Float(1.5)"},

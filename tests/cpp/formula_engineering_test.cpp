@@ -144,7 +144,7 @@ TEST(FormulaEngineering, RadixConversions) {
     check(std::begin(cases), std::end(cases), grid);
 }
 
-TEST(FormulaEngineering, BaseDecimalRoman) {
+TEST(FormulaEngineering, BaseDecimal) {
     const FormulaCase cases[] = {
         {"=BASE(255,16)", "Str(\"FF\")"},
         {"=BASE(255,16,4)", "Str(\"00FF\")"},
@@ -178,34 +178,96 @@ TEST(FormulaEngineering, BaseDecimalRoman) {
         {"=DECIMAL(\"FFFFFFFFFFFFFFFF\",16)", "Float(1.8446744073709552e19)"},
         {"=DECIMAL(\"1FFFFFFFFFFFFFFFF\",16)", "Error(Num)"},
         {"=DECIMAL(\"x\")", "Error(Value)"},
+    };
+    check(std::begin(cases), std::end(cases), big_numbers());
+}
+
+TEST(FormulaEngineering, RomanForms) {
+    // Forms 0 (classic) to 4 (simplified), each on a spread of numbers.
+    struct Row {
+        int number;
+        const char* forms[5];
+    };
+    const Row rows[] = {
+        {4, {"IV", "IV", "IV", "IV", "IV"}},
+        {45, {"XLV", "VL", "VL", "VL", "VL"}},
+        {49, {"XLIX", "VLIV", "IL", "IL", "IL"}},
+        {99, {"XCIX", "VCIV", "IC", "IC", "IC"}},
+        {490, {"CDXC", "LDXL", "XD", "XD", "XD"}},
+        {499, {"CDXCIX", "LDVLIV", "XDIX", "VDIV", "ID"}},
+        {999, {"CMXCIX", "LMVLIV", "XMIX", "VMIV", "IM"}},
+        {1999, {"MCMXCIX", "MLMVLIV", "MXMIX", "MVMIV", "MIM"}},
+        {3999, {"MMMCMXCIX", "MMMLMVLIV", "MMMXMIX", "MMMVMIV", "MMMIM"}},
+    };
+    for (const auto& row : rows)
+        for (int form = 0; form < 5; ++form)
+            EXPECT_EQ(run("=ROMAN(" + std::to_string(row.number) + "," + std::to_string(form) + ")"),
+                      "Str(\"" + std::string(row.forms[form]) + "\")")
+                << row.number << " in form " << form;
+    // ARABIC reads back every numeral ROMAN writes, in every form.
+    for (int n = 1; n < 4000; ++n)
+        for (int form = 0; form < 5; ++form)
+            ASSERT_EQ(run("=ARABIC(ROMAN(" + std::to_string(n) + "," + std::to_string(form) + "))"),
+                      "Integer(" + std::to_string(n) + ")")
+                << n << " in form " << form;
+
+    const auto grid = cells({{"A1", B(true)}, {"A2", B(false)}, {"A3", S("  mcm ")}});
+    const FormulaCase cases[] = {
         {"=ROMAN(499)", "Str(\"CDXCIX\")"},
         {"=ROMAN(4)", "Str(\"IV\")"},
         {"=ROMAN(1999)", "Str(\"MCMXCIX\")"},
         {"=ROMAN(3999)", "Str(\"MMMCMXCIX\")"},
-        {"=ROMAN(499,4)", "Str(\"CDXCIX\")"},
-        {"=ROMAN(499,)", "Str(\"CDXCIX\")"},
-        {"=ROMAN(499,5)", "Error(Value)"},
-        {"=ROMAN(499,1.5)", "Error(Value)"},
-        {"=ROMAN(0)", "Error(Value)"},
+        // The number is truncated; 0 is the empty text.
+        {"=ROMAN(2.5)", "Str(\"II\")"},
+        {"=ROMAN(5.99)", "Str(\"V\")"},
+        {"=ROMAN(PI())", "Str(\"III\")"},
+        {"=ROMAN(3999.9999999)", "Str(\"MMMCMXCIX\")"},
+        {"=ROMAN(0)", "Str(\"\")"},
+        {"=ROMAN(-0.5)", "Error(Value)"},
         {"=ROMAN(4000)", "Error(Value)"},
-        {"=ROMAN(2.5)", "Error(Value)"},
+        // The form: omitted or blank 0, TRUE 0, FALSE 4, a fraction truncated.
+        {"=ROMAN(499,)", "Str(\"CDXCIX\")"},
+        {"=ROMAN(499,Z9)", "Str(\"CDXCIX\")"},
+        {"=ROMAN(499,TRUE)", "Str(\"CDXCIX\")"},
+        {"=ROMAN(499,FALSE)", "Str(\"ID\")"},
+        {"=ROMAN(499,A2)", "Str(\"ID\")"},
+        {"=ROMAN(499,4.9)", "Str(\"ID\")"},
+        {"=ROMAN(499,1.5)", "Str(\"LDVLIV\")"},
+        {"=ROMAN(499,5)", "Error(Value)"},
+        {"=ROMAN(499,-1)", "Error(Value)"},
+        {"=ROMAN(499,\"x\")", "Error(Value)"},
+        {"=ROMAN(1/0,1)", "Error(DivZero)"},
         {"=ROMAN(\"x\")", "Error(Value)"},
         {"=ROMAN()", "Error(Value)"},
+        // ARABIC reads any numeral: a digit before a larger one subtracts.
         {"=ARABIC(\"mcmxcix\")", "Integer(1999)"},
         {"=ARABIC(\"xiv\")", "Integer(14)"},
         {"=ARABIC(\"MMMCMXCIX\")", "Integer(3999)"},
-        {"=ARABIC(\"IIII\")", "Error(Value)"},
-        {"=ARABIC(\"XIIII\")", "Error(Value)"},
-        {"=ARABIC(\"IC\")", "Error(Value)"},
-        {"=ARABIC(\"MCMC\")", "Error(Value)"},
-        {"=ARABIC(\"MMMM\")", "Error(Value)"},
-        {"=ARABIC(\" XIV\")", "Error(Value)"},
-        {"=ARABIC(\"-X\")", "Error(Value)"},
-        {"=ARABIC(\"\")", "Error(Value)"},
+        {"=ARABIC(\"XIIII\")", "Integer(14)"},
+        {"=ARABIC(\"MCMC\")", "Integer(2000)"},
+        {"=ARABIC(\"MCM\")", "Integer(1900)"},
+        {"=ARABIC(\"IC\")", "Integer(99)"},
+        {"=ARABIC(\"ID\")", "Integer(499)"},
+        {"=ARABIC(\"IIII\")", "Integer(4)"},
+        {"=ARABIC(\"MMMM\")", "Integer(4000)"},
+        {"=ARABIC(REPT(\"M\",255))", "Integer(255000)"},
+        {"=ARABIC(REPT(\"M\",256))", "Error(Value)"},
+        // Spaces around it, a leading minus, the empty text.
+        {"=ARABIC(A3)", "Integer(1900)"},
+        {"=ARABIC(\"-XIV\")", "Integer(-14)"},
+        {"=ARABIC(\"-X\")", "Integer(-10)"},
+        {"=ARABIC(\" XIV\")", "Integer(14)"},
+        {"=ARABIC(\"\")", "Integer(0)"},
+        {"=ARABIC(Z9)", "Integer(0)"},
+        {"=ARABIC(\"-\")", "Error(Value)"},
+        {"=ARABIC(\"X IV\")", "Error(Value)"},
+        {"=ARABIC(\"+X\")", "Error(Value)"},
         {"=ARABIC(1)", "Error(Value)"},
+        {"=ARABIC(A1)", "Error(Value)"},
+        {"=ARABIC(1/0)", "Error(DivZero)"},
         {"=ARABIC()", "Error(Value)"},
     };
-    check(std::begin(cases), std::end(cases), big_numbers());
+    check(std::begin(cases), std::end(cases), grid);
 }
 
 TEST(FormulaEngineering, Bits) {
@@ -213,23 +275,36 @@ TEST(FormulaEngineering, Bits) {
         {"=BITAND(13,25)", "Integer(9)"},
         {"=BITOR(13,25)", "Integer(29)"},
         {"=BITXOR(13,25)", "Integer(20)"},
-        {"=BITAND(5.9,3)", "Integer(1)"},
+        // The bit functions take whole numbers only.
+        {"=BITAND(5.9,3)", "Error(Num)"},
+        {"=BITAND(12.5,3)", "Error(Num)"},
+        {"=BITOR(3,-0.5)", "Error(Num)"},
         {"=BITOR(-0,0)", "Integer(0)"},
         {"=BITOR(N2,0)", "Integer(281474976710655)"},
         {"=BITAND(N3,1)", "Error(Num)"},
         {"=BITAND(-1,1)", "Error(Num)"},
         {"=BITAND(\"x\",1)", "Error(Value)"},
         {"=BITAND(\"x\",-\"y\")", "Error(Value)"},  // the first operand decides first
-        {"=BITAND(1,1/0)", "Error(Value)"},
+        {"=BITAND(1,1/0)", "Error(DivZero)"},  // an error value is the answer
+        {"=BITAND(NA(),\"x\")", "Error(NA)"},
         {"=BITXOR(1)", "Error(Value)"},
         {"=BITAND(-\"y\",1)", "Error(Value)"},
         {"=BITLSHIFT(1,47)", "Integer(140737488355328)"},
-        {"=BITLSHIFT(1,48)", "Error(Num)"},
-        {"=BITLSHIFT(0,48)", "Error(Num)"},
-        {"=BITLSHIFT(N4,1)", "Error(Num)"},
+        // Only the number is bounded to 48 bits, not the shifted result.
+        {"=BITLSHIFT(1,48)", "Integer(281474976710656)"},
+        {"=BITLSHIFT(0,48)", "Integer(0)"},
+        {"=BITLSHIFT(N4,1)", "Integer(281474976710656)"},
+        {"=BITLSHIFT(1,53)", "Integer(9007199254740992)"},
+        {"=BITLSHIFT(N2,53)", "Float(2.5353012004564498e30)"},
+        {"=BITLSHIFT(1,54)", "Error(Num)"},
+        {"=BITLSHIFT(1,-54)", "Error(Num)"},
+        {"=BITLSHIFT(5.5,1)", "Error(Num)"},
+        {"=BITRSHIFT(N3,1)", "Error(Num)"},
         {"=BITLSHIFT(8,-3)", "Integer(1)"},
         {"=BITRSHIFT(4,-2)", "Integer(16)"},
         {"=BITRSHIFT(1024,54)", "Error(Num)"},
+        {"=BITRSHIFT(1024,-54)", "Error(Num)"},
+        {"=BITRSHIFT(1,-53)", "Integer(9007199254740992)"},
         {"=BITRSHIFT(1024,53)", "Integer(0)"},
         {"=BITRSHIFT(1024,3)", "Integer(128)"},
         {"=BITRSHIFT(1,0.5)", "Error(Num)"},
@@ -253,9 +328,18 @@ TEST(FormulaEngineering, ComplexTextForm) {
         {"=COMPLEX(1.5,0)", "Str(\"1.5\")"},
         {"=COMPLEX(0,2.5)", "Str(\"2.5i\")"},
         {"=COMPLEX(N5,N6)", "Str(\"1E+23+0.0000001i\")"},
-        {"=COMPLEX(1,2,\"J\")", "Str(\"1+2j\")"},
+        // Parts in 15 significant digits, positional below 1E+15.
+        {"=COMPLEX(1E-16,0)", "Str(\"0.0000000000000001\")"},
+        {"=COMPLEX(-1.5E-20,1E15)", "Str(\"-0.000000000000000000015+1E+15i\")"},
+        {"=COMPLEX(1/3,-2/3)", "Str(\"0.333333333333333-0.666666666666667i\")"},
+        // The suffix: lower case only; omitted, blank or empty is "i".
+        {"=COMPLEX(1,2,\"J\")", "Error(Value)"},
+        {"=COMPLEX(1,2,\"I\")", "Error(Value)"},
         {"=COMPLEX(1,2,\"k\")", "Error(Value)"},
-        {"=COMPLEX(1,2,)", "Error(Value)"},
+        {"=COMPLEX(1,2,)", "Str(\"1+2i\")"},
+        {"=COMPLEX(1.23,9.5121,\"\")", "Str(\"1.23+9.5121i\")"},
+        {"=COMPLEX(1.23,9.5121,Z9)", "Str(\"1.23+9.5121i\")"},
+        {"=COMPLEX(1,2,1/0)", "Error(DivZero)"},
         {"=COMPLEX(1)", "Error(Value)"},
         // Reading.
         {"=IMREAL(\"i\")", "Integer(0)"},
@@ -269,7 +353,15 @@ TEST(FormulaEngineering, ComplexTextForm) {
         {"=IMREAL(\"-3.5+2i\")", "Float(-3.5)"},
         {"=IMREAL(\"2+3i\")", "Integer(2)"},
         {"=IMREAL(\"1e5\")", "Integer(100000)"},
-        {"=IMREAL(\"1e-5+2i\")", "Error(Num)"},
+        // An exponent's sign does not split the parts.
+        {"=IMREAL(\"1e-5+2i\")", "Float(1e-5)"},
+        {"=IMREAL(\"1.2E-45-3i\")", "Float(1.2e-45)"},
+        {"=IMAGINARY(\"1.2E-45-3i\")", "Integer(-3)"},
+        {"=IMAGINARY(\"-2E+3-4.5E-7j\")", "Float(-4.5e-7)"},
+        {"=IMAGINARY(\"1E+5i\")", "Integer(100000)"},
+        {"=IMREAL(\".5E-3-.5E+3i\")", "Float(0.0005)"},
+        {"=IMREAL(\"E-5+2i\")", "Error(Num)"},
+        {"=IMREAL(\"1e-+5i\")", "Error(Num)"},
         {"=IMREAL(\"3+4I\")", "Error(Num)"},
         {"=IMAGINARY(\"3+xi\")", "Error(Num)"},
         {"=IMAGINARY(\"3++4i\")", "Error(Num)"},
@@ -290,11 +382,11 @@ TEST(FormulaEngineering, ComplexTextForm) {
 }
 
 TEST(FormulaEngineering, ComplexArithmetic) {
-    const auto grid = big_numbers({{"A2", S("3+4j ")}});
+    const auto grid = big_numbers({{"A2", S("3+4j ")}, {"B1", S("1+2j")}, {"B2", S("2+3i")}, {"B4", I(1)}});
     const FormulaCase cases[] = {
         {"=IMABS(\"3+4i\")", "Integer(5)"},
-        {"=IMARGUMENT(0)", "Error(Num)"},
-        {"=IMARGUMENT(\"-0-0i\")", "Error(Num)"},
+        {"=IMARGUMENT(0)", "Error(DivZero)"},
+        {"=IMARGUMENT(\"-0-0i\")", "Error(DivZero)"},
         {"=IMARGUMENT(-1)", "Float(3.141592653589793)"},
         {"=IMARGUMENT(1)", "Float(0.0)"},
         {"=IMCONJUGATE(\"3+4j\")", "Str(\"3-4j\")"},
@@ -304,6 +396,18 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMSUM(\"1+2j\",\"3+4i\")", "Str(\"4+6j\")"},
         {"=IMSUM(1,\"x\")", "Error(Num)"},
         {"=IMSUM()", "Error(Value)"},
+        // A blank is 0 in sums, products and differences; a range gives its
+        // cells, and the first value that is not blank gives the suffix.
+        {"=IMSUM(Z9,\"1+2j\")", "Str(\"1+2j\")"},
+        {"=IMSUM(,\"1+2i\")", "Str(\"1+2i\")"},
+        {"=IMSUM(B1:B4)", "Str(\"4+5j\")"},
+        {"=IMPRODUCT(B1:B2)", "Str(\"-4+7j\")"},
+        {"=IMPRODUCT(B1:B3)", "Str(\"0\")"},
+        {"=IMPRODUCT(Z9,\"1+i\")", "Str(\"0\")"},
+        {"=IMSUB(Z9,\"1+i\")", "Str(\"-1-i\")"},
+        {"=IMSUB(\"1+i\",)", "Str(\"1+i\")"},
+        {"=IMSUM(B1:B4,\"x\")", "Error(Num)"},
+        {"=IMDIV(Z9,\"1+i\")", "Error(Num)"},
         {"=IMPRODUCT(\"1+i\",\"1-i\")", "Str(\"2\")"},
         {"=IMPRODUCT(\"2i\",\"3j\",2)", "Str(\"-12\")"},
         {"=IMPRODUCT()", "Error(Value)"},
@@ -314,13 +418,22 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMDIV(1)", "Error(Value)"},
         {"=IMPOWER(0,2)", "Str(\"0\")"},
         {"=IMPOWER(0,0)", "Error(Num)"},
-        {"=IMPOWER(0,\"1+i\")", "Error(Num)"},
+        {"=IMPOWER(0,-1)", "Error(Num)"},
+        // The power is a real number: a complex text is none.
+        {"=IMPOWER(0,\"1+i\")", "Error(Value)"},
+        {"=IMPOWER(\"i\",\"1+i\")", "Error(Value)"},
+        {"=IMPOWER(\"2i\",\"2\")", "Str(\"-4+0.000000000000000489858719658941i\")"},
+        {"=IMPOWER(4,0.5)", "Str(\"2\")"},
         {"=IMPOWER(2,3)", "Str(\"8\")"},  // 15 significant digits
-        {"=IMPOWER(\"i\",2)", "Str(\"-1+1.22464679914735E-16i\")"},
+        {"=IMPOWER(\"i\",2)", "Str(\"-1+0.000000000000000122464679914735i\")"},
         {"=IMPOWER(1)", "Error(Value)"},
         {"=IMSQRT(-4)", "Str(\"2i\")"},
         {"=IMSQRT(\"-4-0i\")", "Str(\"-2i\")"},
         {"=IMSQRT(\"3+4j\")", "Str(\"2+j\")"},
+        // The smaller part from 2ab, not from a difference that cancels.
+        {"=IMSQRT(\"-2E+1+4.5E-7j\")", "Str(\"0.0000000503115294937453+4.47213595499958j\")"},
+        {"=IMSQRT(\"917137877013.0365-2.583522074020585i\")",
+         "Str(\"957673.157717724-0.0000013488537572555i\")"},
         {"=IMSQRT()", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);
@@ -347,14 +460,19 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMCOS(0)", "Str(\"1\")"},
         {"=IMTAN(0)", "Str(\"0\")"},
         {"=IMSEC(0)", "Str(\"1\")"},
-        {"=IMCOT(0)", "Error(DivZero)"},
-        {"=IMCSC(0)", "Error(DivZero)"},
+        {"=IMCOT(0)", "Error(Num)"},
+        {"=IMCSC(0)", "Error(Num)"},
         {"=IMSINH(0)", "Str(\"0\")"},
         {"=IMCOSH(0)", "Str(\"1\")"},
         {"=IMTANH(0)", "Str(\"0\")"},
         {"=IMSECH(0)", "Str(\"1\")"},
-        {"=IMCOTH(0)", "Error(DivZero)"},
-        {"=IMCSCH(0)", "Error(DivZero)"},
+        {"=IMCOTH(0)", "Error(Num)"},
+        {"=IMCSCH(0)", "Error(Num)"},
+        // Tangents without cancellation: every digit of a large imaginary part.
+        {"=IMTAN(\"7-12.6i\")", "Str(\"0.0000000000225273756034272-0.99999999999689i\")"},
+        {"=IMTANH(\"-12.6+7i\")", "Str(\"-0.99999999999689+0.0000000000225273756034272i\")"},
+        {"=IMCOT(\"7-12.6i\")", "Str(\"0.0000000000225273756035673+1.00000000000311i\")"},
+        {"=IMTAN(\"1+800i\")", "Str(\"i\")"},
         {"=IMATAN(\"i\")", "Error(Num)"},
         {"=IMATAN(\"-i\")", "Error(Num)"},
         {"=IMACOT(\"i\")", "Error(Num)"},
@@ -380,121 +498,194 @@ TEST(FormulaEngineering, Convert) {
     const FormulaCase cases[] = {
         {"=CONVERT(1,\"mi\",\"km\")", "Float(1.609344)"},
         {"=CONVERT(1,\"byte\",\"bit\")", "Integer(8)"},
+        {"=CONVERT(1,\"lbm\",\"kg\")", "Float(0.45359237)"},
+        {"=CONVERT(68,\"F\",\"C\")", "Integer(20)"},
         {"=CONVERT(100,\"C\",\"F\")", "Integer(212)"},
         {"=CONVERT(212,\"F\",\"C\")", "Integer(100)"},
         {"=CONVERT(0,\"C\",\"K\")", "Float(273.15)"},
         {"=CONVERT(98.6,\"F\",\"K\")", "Float(310.15)"},
+        {"=CONVERT(1,\"Rank\",\"K\")", "Float(0.5555555555555556)"},
+        {"=CONVERT(1,\"mK\",\"K\")", "Float(0.001)"},
+        {"=CONVERT(0,\"kK\",\"C\")", "Float(-273.15)"},
+        {"=CONVERT(10,\"Reau\",\"C\")", "Float(12.5)"},
         {"=CONVERT(1,\"ft\",\"in\")", "Float(12.000000000000002)"},
-        {"=CONVERT(1,\"m/s\",\"kph\")", "Float(3.5999999999999996)"},
-        {"=CONVERT(1,\"M^2\",\"ft2\")", "Float(10.763910416709722)"},
-        {"=CONVERT(1,\"m2\",\"FT^2\")", "Float(10.763910416709722)"},
-        {"=CONVERT(1,\"mW\",\"W\")", "Integer(1000000)"},
-        {"=CONVERT(1,\"Mg\",\"g\")", "Float(0.001)"},
+        {"=CONVERT(CONVERT(100,\"ft\",\"m\"),\"ft\",\"m\")", "Float(9.290304)"},
+        // Names and prefixes are case-sensitive: Mg is a megagram, mW a
+        // milliwatt; a prefix on a square or cubic unit scales the length.
+        {"=CONVERT(1,\"Mg\",\"g\")", "Integer(1000000)"},
+        {"=CONVERT(1,\"mg\",\"g\")", "Float(0.001)"},
+        {"=CONVERT(1,\"mW\",\"W\")", "Float(0.001)"},
+        {"=CONVERT(1,\"MW\",\"kW\")", "Integer(1000)"},
+        {"=CONVERT(1,\"km2\",\"m^2\")", "Integer(1000000)"},
+        {"=CONVERT(1,\"cm^3\",\"l\")", "Float(0.001)"},
+        {"=CONVERT(1,\"dam\",\"m\")", "Integer(10)"},
+        {"=CONVERT(1,\"em\",\"m\")", "Integer(10)"},
+        {"=CONVERT(1,\"kibyte\",\"byte\")", "Integer(1024)"},
+        {"=CONVERT(1,\"Gibit\",\"Mbit\")", "Float(1073.741824)"},
+        {"=CONVERT(1,\"km/h\",\"m/s\")", "Float(0.2777777777777778)"},
+        {"=CONVERT(1,\"kcal\",\"J\")", "Float(4186.8)"},
+        // The table's less common units and factors.
+        {"=CONVERT(1,\"ton\",\"g\")", "Float(907184.74)"},
+        {"=CONVERT(1,\"ly\",\"m\")", "Integer(9460730472580800)"},
+        {"=CONVERT(1,\"cal\",\"J\")", "Float(4.1868)"},
+        {"=CONVERT(1,\"mmHg\",\"Pa\")", "Float(133.322)"},
+        {"=CONVERT(72,\"Pica\",\"in\")", "Integer(1)"},
+        {"=CONVERT(1,\"mi2\",\"m2\")", "Float(2589988.110336)"},
+        {"=CONVERT(1,\"yr\",\"day\")", "Float(365.25)"},
+        {"=CONVERT(1,\"stone\",\"g\")", "Float(6350.29318)"},
+        {"=CONVERT(1,\"uk_gal\",\"l\")", "Float(4.54609)"},
+        // Unknown names, prefixes on units that take none, units of
+        // different kinds: #N/A.
         {"=CONVERT(1,\"m\",\"kg\")", "Error(NA)"},
-        {"=CONVERT(1,\"parsec\",\"m\")", "Error(NA)"},
+        {"=CONVERT(1,\"meter\",\"m\")", "Error(NA)"},
+        {"=CONVERT(1,\"MG\",\"g\")", "Error(NA)"},
+        {"=CONVERT(1,\"kmi\",\"mi\")", "Error(NA)"},
+        {"=CONVERT(1,\"kim\",\"m\")", "Error(NA)"},
+        {"=CONVERT(1,\"Hz\",\"kHz\")", "Error(NA)"},
+        {"=CONVERT(1,\"kph\",\"mph\")", "Error(NA)"},
+        {"=CONVERT(1,\"M^2\",\"ft2\")", "Error(NA)"},
+        {"=CONVERT(1,\"m2\",\"FT^2\")", "Error(NA)"},
+        {"=CONVERT(1,\"m^2\",\"ft^2\")", "Float(10.763910416709722)"},
+        {"=CONVERT(1,\"m/s\",\"kph\")", "Error(NA)"},
         {"=CONVERT(1,\"kmh\",\"m\")", "Error(NA)"},
         {"=CONVERT(1,\"m\",\"lbs\")", "Error(NA)"},
-        {"=CONVERT(1,\" m\",\"m\")", "Error(NA)"},
         {"=CONVERT(1,\"^\",\"m\")", "Error(NA)"},
+        {"=CONVERT(1,\"parsec\",\"m\")", "Integer(30856775814913672)"},
+        {"=CONVERT(1,\" m\",\"m\")", "Error(NA)"},
+        {"=CONVERT(1,\"\",\"m\")", "Error(NA)"},
         {"=CONVERT(1,\"x\",\"kg\")", "Error(NA)"},
+        {"=CONVERT(1,\"m\",\"x\")", "Error(NA)"},
         {"=CONVERT(N9,\"km\",\"mm\")", "Error(Num)"},
+        {"=CONVERT(1/0,\"m\",\"m\")", "Error(DivZero)"},
+        {"=CONVERT(1,NA(),\"m\")", "Error(NA)"},
         {"=CONVERT(1,\"m\")", "Error(Value)"},
         {"=CONVERT(\"x\",\"m\",\"m\")", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), big_numbers());
 }
 
-TEST(FormulaEngineering, ConvertKnowsEveryUnitName) {
-    // Every name with its factor to the category's base unit.
+TEST(FormulaEngineering, ConvertKnowsEveryUnit) {
+    // Every name of the table with its size in a base unit of its kind, and
+    // whether it takes the decimal prefixes (and, bits and bytes, the binary
+    // ones); a prefix on a square or cubic unit counts `power` times.
+    enum Takes { None, Decimal, Binary };
     struct Row {
         const char* names;
         const char* base;
         double factor;
+        Takes prefixes = None;
+        int power = 1;
     };
+    const double in = 0.0254, ft = 0.3048, mi = 1609.344, ly = 9460730472580800, pica = in / 72;
     const Row rows[] = {
-        {"ang angstrom angstroms", "m", 1e-10},
-        {"um micron microns", "m", 1e-06},
-        {"pica picas", "m", 0.0003528},
-        {"mm millimeter millimeters", "m", 0.001},
-        {"cm centimeter centimeters", "m", 0.01},
-        {"in inch inches", "m", 0.0254},
-        {"ft feet foot", "m", 0.3048},
-        {"yd yard yards", "m", 0.9144},
-        {"m meter meters", "m", 1},
-        {"km kilometer kilometers", "m", 1000},
-        {"mi mile miles", "m", 1609.344},
-        {"nmi nauticalmile nauticalmiles", "m", 1852},
-        {"u amu", "kg", 1.6605390666e-27},
-        {"mg milligram milligrams", "kg", 1e-06},
-        {"g gram grams", "kg", 0.001},
-        {"oz ozm ounce ounces", "kg", 0.028349523125},
-        {"lb lbm pound pounds", "kg", 0.45359237},
-        {"kg kilogram kilograms", "kg", 1},
-        {"st stone", "kg", 6.35029318},
-        {"sg slug slugs", "kg", 14.59390294},
-        {"ton tonne tonnes", "kg", 1000},
-        {"s sec second seconds", "s", 1},
-        {"min minute minutes", "s", 60},
-        {"h hr hour hours", "s", 3600},
-        {"d day days", "s", 86400},
-        {"week weeks", "s", 604800},
-        {"pa pascal pascals", "pa", 1},
-        {"torr", "pa", 133.322368421},
-        {"mmhg", "pa", 133.322387415},
-        {"kpa", "pa", 1000},
-        {"psi", "pa", 6894.757293168},
-        {"bar", "pa", 100000},
-        {"atm atmosphere atmospheres", "pa", 101325},
-        {"dyn dyne dynes", "n", 1e-05},
-        {"n newton newtons force_n", "n", 1},
-        {"lbf poundforce", "n", 4.4482216152605},
-        {"ev electronvolt electronvolts", "j", 1.602176634e-19},
-        {"j joule joules", "j", 1},
-        {"cal calorie calories", "j", 4.184},
-        {"kj", "j", 1000},
-        {"btu", "j", 1055.05585262},
-        {"wh", "j", 3600},
-        {"kcal", "j", 4184},
-        {"kwh", "j", 3600000},
-        {"w watt watts", "w", 1},
-        {"hp horsepower", "w", 745.699871582},
-        {"kw", "w", 1000},
-        {"mw", "w", 1000000},
-        {"cm2 squarecentimeter squarecentimeters", "m2", 0.0001},
-        {"in2 squareinch squareinches", "m2", 0.00064516},
-        {"ft2 squarefeet squarefoot", "m2", 0.09290304},
-        {"m2 squaremeter squaremeters", "m2", 1},
-        {"acre acres", "m2", 4046.8564224},
-        {"ha hectare hectares", "m2", 10000},
-        {"km2 squarekilometer squarekilometers", "m2", 1000000},
-        {"ml cm3 milliliter millilitre milliliters millilitres cubiccentimeter cubiccentimeters", "m3", 1e-06},
-        {"tsp teaspoon teaspoons", "m3", 4.92892159375e-06},
-        {"tbs tbsp tablespoon tablespoons", "m3", 1.478676478125e-05},
-        {"in3 cubicinch cubicinches", "m3", 1.6387064e-05},
-        {"cup cups", "m3", 0.0002365882365},
-        {"pt pint pints", "m3", 0.000473176473},
-        {"qt quart quarts", "m3", 0.000946352946},
-        {"l liter litre liters litres", "m3", 0.001},
-        {"gal gallon gallons", "m3", 0.003785411784},
-        {"ft3 cubicfeet cubicfoot", "m3", 0.028316846592},
-        {"yd3 cubicyard cubicyards", "m3", 0.764554857984},
-        {"m3 cubicmeter cubicmeters", "m3", 1},
-        {"kph km/h", "m/s", 5.0 / 18.0},
+        {"g", "g", 1, Decimal},
+        {"sg", "g", 14593.902937206365},
+        {"lbm", "g", 453.59237},
+        {"u", "g", 1.6605390666e-24, Decimal},
+        {"ozm", "g", 28.349523125},
+        {"grain", "g", 0.06479891},
+        {"cwt shweight", "g", 45359.237},
+        {"uk_cwt lcwt hweight", "g", 50802.34544},
+        {"stone", "g", 6350.29318},
+        {"ton", "g", 907184.74},
+        {"uk_ton LTON brton", "g", 1016046.9088},
+        {"m", "m", 1, Decimal},
+        {"mi", "m", mi},
+        {"Nmi", "m", 1852},
+        {"in", "m", in},
+        {"ft", "m", ft},
+        {"yd", "m", 0.9144},
+        {"ang", "m", 1e-10, Decimal},
+        {"ell", "m", 1.143},
+        {"ly", "m", ly, Decimal},
+        {"parsec pc", "m", 3.0856775814913673e16, Decimal},
+        {"Picapt Pica", "m", pica},
+        {"pica", "m", in / 6},
+        {"survey_mi", "m", 6336000.0 / 3937},
+        {"yr", "sec", 31557600},
+        {"day d", "sec", 86400},
+        {"hr", "sec", 3600},
+        {"mn min", "sec", 60},
+        {"sec s", "sec", 1, Decimal},
+        {"Pa", "Pa", 1, Decimal},
+        {"p", "Pa", 1},
+        {"atm at", "Pa", 101325, Decimal},
+        {"mmHg", "Pa", 133.322, Decimal},
+        {"psi", "Pa", 4.4482216152605 / (in * in)},
+        {"Torr", "Pa", 101325.0 / 760},
+        {"N", "N", 1, Decimal},
+        {"dyn dy", "N", 1e-5, Decimal},
+        {"lbf", "N", 4.4482216152605},
+        {"pond", "N", 0.00980665, Decimal},
+        {"J", "J", 1, Decimal},
+        {"e", "J", 1e-7, Decimal},
+        {"c", "J", 4.184, Decimal},
+        {"cal", "J", 4.1868, Decimal},
+        {"eV ev", "J", 1.602176634e-19, Decimal},
+        {"HPh hh", "J", 550 * ft * 4.4482216152605 * 3600},
+        {"Wh wh", "J", 3600, Decimal},
+        {"flb", "J", 0.45359237 * ft * ft},
+        {"BTU btu", "J", 1055.05585262},
+        {"HP h", "W", 550 * ft * 4.4482216152605},
+        {"PS", "W", 735.49875},
+        {"W w", "W", 1, Decimal},
+        {"T", "T", 1, Decimal},
+        {"ga", "T", 1e-4, Decimal},
+        {"tsp", "l", 0.00492892159375},
+        {"tspm", "l", 0.005},
+        {"tbs", "l", 0.01478676478125},
+        {"oz", "l", 0.0295735295625},
+        {"cup", "l", 0.2365882365},
+        {"pt us_pt", "l", 0.473176473},
+        {"uk_pt", "l", 0.56826125},
+        {"qt", "l", 0.946352946},
+        {"uk_qt", "l", 1.1365225},
+        {"gal", "l", 3.785411784},
+        {"uk_gal", "l", 4.54609},
+        {"l L lt", "l", 1, Decimal},
+        {"ang3 ang^3", "l", 1e-27, Decimal, 3},
+        {"barrel", "l", 158.987294928},
+        {"bushel", "l", 35.23907016688},
+        {"ft3 ft^3", "l", 28.316846592},
+        {"in3 in^3", "l", 0.016387064},
+        {"ly3 ly^3", "l", ly * ly * ly * 1000},
+        {"m3 m^3", "l", 1000, Decimal, 3},
+        {"mi3 mi^3", "l", mi * mi * mi * 1000},
+        {"yd3 yd^3", "l", 764.554857984},
+        {"Nmi3 Nmi^3", "l", 6352182208000},
+        {"Pica3 Picapt3 Pica^3 Picapt^3", "l", pica * pica * pica * 1000},
+        {"GRT regton", "l", 2831.6846592},
+        {"MTON", "l", 1132.67386368},
+        {"uk_acre", "m2", 4046.8564224},
+        {"us_acre", "m2", 43560 * (1200.0 / 3937) * (1200.0 / 3937)},
+        {"ang2 ang^2", "m2", 1e-20, Decimal, 2},
+        {"ar", "m2", 100, Decimal},
+        {"ft2 ft^2", "m2", 0.09290304},
+        {"ha", "m2", 10000},
+        {"in2 in^2", "m2", 0.00064516},
+        {"ly2 ly^2", "m2", ly * ly},
+        {"m2 m^2", "m2", 1, Decimal, 2},
+        {"Morgen", "m2", 2500},
+        {"mi2 mi^2", "m2", 2589988.110336},
+        {"Nmi2 Nmi^2", "m2", 3429904},
+        {"Pica2 Pica^2", "m2", pica * pica},
+        {"yd2 yd^2", "m2", 0.83612736},
+        {"bit", "bit", 1, Binary},
+        {"byte", "bit", 8, Binary},
+        {"admkn", "m/s", 6080 * ft / 3600},
+        {"kn", "m/s", 1852.0 / 3600},
+        {"m/h m/hr", "m/s", 1.0 / 3600, Decimal},
+        {"m/s m/sec", "m/s", 1, Decimal},
         {"mph", "m/s", 0.44704},
-        {"knot knots", "m/s", 0.514444444444},
-        {"m/s mps", "m/s", 1},
-        {"hz hertz", "hz", 1},
-        {"khz", "hz", 1000},
-        {"mhz", "hz", 1000000},
-        {"ghz", "hz", 1000000000},
-        {"bit bits", "bit", 1},
-        {"byte bytes", "bit", 8},
-        {"kbit", "bit", 1000},
-        {"kbyte", "bit", 8000},
         // Temperatures: 10 degrees in Celsius.
-        {"c celsius", "c", 10},
-        {"f fahrenheit", "c", (10 - 32) * (5.0 / 9.0)},
-        {"k kelvin", "c", 10 - 273.15},
+        {"C cel", "C", 10},
+        {"F fah", "C", (10 - 32) * (5.0 / 9.0)},
+        {"K kel", "C", 10 - 273.15, Decimal},
+        {"Rank", "C", (10 - 491.67) * (5.0 / 9.0)},
+        {"Reau", "C", 12.5},
+    };
+    const auto convert = [](const std::string& x, const std::string& from, const std::string& to) {
+        return num("=CONVERT(" + x + ",\"" + from + "\",\"" + to + "\")");
     };
     size_t count = 0;
     for (const auto& row : rows) {
@@ -506,17 +697,28 @@ TEST(FormulaEngineering, ConvertKnowsEveryUnitName) {
             const std::string name = names.substr(start, end - start);
             start = end + 1;
             ++count;
-            const double x = std::string(row.base) == "c" ? 10 : 1;
-            const double got = num("=CONVERT(" + std::to_string(int(x)) + ",\"" + name + "\",\"" + row.base + "\")");
-            EXPECT_NEAR(got, row.factor, std::fabs(row.factor) * 1e-15) << name;
-            // Letter case is folded; a caret is dropped.
-            std::string upper = name;
-            for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-            EXPECT_EQ(num("=CONVERT(" + std::to_string(int(x)) + ",\"" + upper + "^\",\"" + row.base + "\")"), got)
-                << upper;
+            const bool temperature = std::string(row.base) == "C";
+            const std::string x = temperature ? "10" : "1";
+            const double got = convert(x, name, row.base);
+            EXPECT_NEAR(got, row.factor, std::fabs(row.factor) * 4e-16) << name;
+            // Prefixes: kilo (per power of the length), micro, kibi.
+            const double kilo = std::pow(1000.0, row.power), micro = std::pow(1e-6, row.power);
+            if (row.prefixes == None) {
+                EXPECT_TRUE(std::isnan(convert("1", "k" + name, name))) << "k" << name;
+            } else if (!temperature) {
+                EXPECT_NEAR(convert("1", "k" + name, name), kilo, kilo * 1e-15) << "k" << name;
+                EXPECT_NEAR(convert("1", "u" + name, row.base), micro * row.factor, micro * row.factor * 1e-15)
+                    << "u" << name;
+            }
+            if (row.prefixes == Binary) {
+                EXPECT_EQ(convert("1", "ki" + name, name), 1024) << "ki" << name;
+                EXPECT_EQ(convert("1", "Yi" + name, name), std::ldexp(1.0, 80)) << "Yi" << name;
+            } else {
+                EXPECT_TRUE(std::isnan(convert("1", "ki" + name, name))) << "ki" << name;
+            }
         }
     }
-    EXPECT_EQ(count, 206u);
+    EXPECT_EQ(count, 151u);
 }
 
 TEST(FormulaEngineering, Bessel) {

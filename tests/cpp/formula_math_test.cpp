@@ -225,6 +225,12 @@ TEST(FormulaRounding, Table) {
         {"=MOD(-3,2)", "Integer(1)"},
         {"=MOD(3,-2)", "Integer(-1)"},
         {"=MOD(5.5,2)", "Float(1.5)"},
+        // The exact remainder, even where n/d rounds to a whole number.
+        {"=MOD(5,1E-10)", "Float(9.999981783901343e-11)"},
+        {"=MOD(-5,1E-10)", "Float(1.821609865774887e-16)"},
+        {"=MOD(0.3,0.1)", "Float(0.09999999999999998)"},
+        {"=MOD(-1,-3)", "Integer(-1)"},
+        {"=MOD(7,-3)", "Integer(-2)"},
         {"=QUOTIENT(5,0)", "Error(DivZero)"},
         {"=QUOTIENT(-7,2)", "Integer(-3)"},
         {"=QUOTIENT(7.5,0.5)", "Integer(15)"},

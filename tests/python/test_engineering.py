@@ -37,7 +37,7 @@ def evaluate_all(formulas, cells=()):
     ("=IMREAL(\"-3.5+2i\")", -3.5),
     ("=IMDIV(1,0)", ExcelError("#DIV/0!")),
     ("=CONVERT(1,\"byte\",\"bit\")", 8),
-    ("=CONVERT(1,\"parsec\",\"m\")", ExcelError("#N/A")),
+    ("=CONVERT(1,\"meter\",\"m\")", ExcelError("#N/A")),
     ("=BESSELJ(0,0)", 1),
     ("=BESSELK(1001,0)", 0),
 ])
@@ -47,7 +47,7 @@ def test_results_cross_as_python_values(formula, expected):
 
 
 @pytest.mark.parametrize("formula, error", [
-    ("=IMCOT(0)", "#DIV/0!"),
+    ("=IMCOT(0)", "#NUM!"),
     ("=IMLOG2(0)", "#NUM!"),
     ("=IMREAL(\"inf\")", "#NUM!"),
     ("=IMABS(1/0)", "#DIV/0!"),
@@ -154,10 +154,12 @@ def test_complex_functions_match_cmath():
             oracle.append((z, fn(z)))
         w = points[-i]
         warg = f"COMPLEX(A{len(points) + 1 - i},B{len(points) + 1 - i})"
-        for name, value in [("IMSUM", z + w), ("IMSUB", z - w), ("IMPRODUCT", z * w), ("IMDIV", z / w),
-                            ("IMPOWER", z ** w)]:
+        for name, value in [("IMSUM", z + w), ("IMSUB", z - w), ("IMPRODUCT", z * w), ("IMDIV", z / w)]:
             formulas.append(f"={name}({arg},{warg})")
             oracle.append((z, value))
+        # The power is a real number.
+        formulas.append(f"=IMPOWER({arg},B{len(points) + 1 - i})")
+        oracle.append((z, z ** w.imag))
         formulas += [f"=IMABS({arg})", f"=IMARGUMENT({arg})", f"=IMREAL({arg})", f"=IMAGINARY({arg})"]
         oracle += [(z, abs(z)), (z, cmath.phase(z)), (z, z.real), (z, z.imag)]
     got = evaluate_all(formulas, cells)
@@ -215,8 +217,8 @@ def test_lenient_office_agrees_on_canonical_input(tmp_path):
         (numeral,) = evaluate_all([ours[-1]])
         ours.append(f'=ARABIC("{numeral.lower()}")')
         theirs.append(f'=_xlfn.ARABIC("{numeral.lower()}")')
-    ours += ["=BASE(5,37)", "=ROMAN(4000,0)", '=ARABIC(" XIV")']
-    theirs += ["=_xlfn.BASE(5,37)", "=ROMAN(4000,0)", '=_xlfn.ARABIC(" XIV")']
+    ours += ["=BASE(5,37)", "=ROMAN(4000,0)", '=ARABIC("X IV")']
+    theirs += ["=_xlfn.BASE(5,37)", "=ROMAN(4000,0)", '=_xlfn.ARABIC("X IV")']
     wb = openpyxl.Workbook()
     ws = wb.active
     for i, f in enumerate(theirs, 1):

@@ -66,7 +66,28 @@ def test_gcd_and_lcm_agree_with_math():
         args = ",".join(map(str, values))
         assert evaluate(vm, f"=GCD({args})") == math.gcd(*values), values
         lcm = math.lcm(*values)
-        assert evaluate(vm, f"=LCM({args})") == (lcm if lcm < 2 ** 63 else ExcelError("#NUM!")), values
+        # Past 2^53 a double no longer holds every whole number: #NUM!.
+        assert evaluate(vm, f"=LCM({args})") == (lcm if lcm < 2 ** 53 else ExcelError("#NUM!")), values
+
+
+def test_mod_combina_and_shifts_agree_with_exact_arithmetic():
+    rng = random.Random(33)
+    vm = Vm()
+    for _ in range(300):
+        # MOD is the exact remainder of the two binary numbers, with the
+        # divisor's sign, however small the divisor.
+        n = rng.choice([-1, 1]) * rng.uniform(0, 1000)
+        d = rng.choice([-1, 1]) * 10 ** rng.uniform(-12, 3)
+        exact = Fraction(n) - Fraction(d) * math.floor(Fraction(n) / Fraction(d))
+        assert evaluate(vm, f"=MOD({n!r},{d!r})") == float(exact), (n, d)
+        # COMBINA chooses with repetition, more than there are too.
+        k, m = rng.randint(1, 30), rng.randint(0, 30)
+        if math.comb(k + m - 1, m) * k < EXACT:
+            assert evaluate(vm, f"=COMBINA({k},{m})") == math.comb(k + m - 1, m), (k, m)
+        # Shifts of up to 53 places either way.
+        x, s = rng.randint(0, 2 ** 48 - 1), rng.randint(-53, 53)
+        assert evaluate(vm, f"=BITLSHIFT({x},{s})") == (x << s if s >= 0 else x >> -s), (x, s)
+        assert evaluate(vm, f"=BITRSHIFT({x},{-s})") == (x << s if s >= 0 else x >> -s), (x, s)
 
 
 def put_matrix(vm, top, left, m):

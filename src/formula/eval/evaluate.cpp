@@ -70,15 +70,6 @@ std::optional<double> operand_number(const Variant& v) {
     return *d;
 }
 
-// Spreadsheet power: 0^0 and a negative base with a fractional exponent are
-// #NUM!, 0 to a negative power #DIV/0!.
-Variant power(double x, double y) {
-    if (x == 0 && y == 0) return num_error();
-    if (x == 0 && y < 0) return Variant::error(ExcelError::DivZero);
-    if (x < 0 && y != std::trunc(y)) return num_error();
-    return number_value(std::pow(x, y));
-}
-
 template <typename F>
 Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
     if (has_tail(l) || has_tail(r)) {
@@ -147,7 +138,7 @@ Result<Variant> binary_scalar(BinaryOp op, const Variant& l, const Variant& r, b
         case BinaryOp::Add: return number_value(last ? verdamo_types::cancelling_sum(*x, *y) : *x + *y);
         case BinaryOp::Sub: return number_value(last ? verdamo_types::cancelling_sum(*x, -*y) : *x - *y);
         case BinaryOp::Mul: return number_value(*x * *y);
-        case BinaryOp::Pow: return power(*x, *y);
+        case BinaryOp::Pow: return spreadsheet_power(*x, *y);
         default:
             if (*y == 0.0) return Variant::error(ExcelError::DivZero);
             return number_value(*x / *y);

@@ -203,6 +203,13 @@ Variant as_integer_if_whole(double x) {
     return Variant(x);
 }
 
+Variant spreadsheet_power(double x, double y) {
+    if (x == 0 && y == 0) return Variant::error(ExcelError::Num);
+    if (x == 0 && y < 0) return Variant::error(ExcelError::DivZero);
+    if (x < 0 && y != std::trunc(y)) return Variant::error(ExcelError::Num);
+    return as_integer_if_whole(std::pow(x, y));
+}
+
 std::optional<int64_t> whole_number(const Variant& v) {
     if (v.is_integer()) return v.as_int();
     if (v.is_date()) return date_number(v.as_date());

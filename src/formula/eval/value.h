@@ -89,6 +89,11 @@ Result<Ordering> variant_cmp(const Variant& a, const Variant& b);
 // is where it arises.
 Variant as_integer_if_whole(double x);
 
+// x^y as the ^ operator and POWER give it: 0^0 and a negative base with a
+// fractional exponent are #NUM!, 0 to a negative power #DIV/0!, overflow
+// #NUM!.
+Variant spreadsheet_power(double x, double y);
+
 // The number of an Integer, Float or Date; nothing for every other kind.
 inline std::optional<double> as_f64(const Variant& v) {
     if (v.is_integer()) return static_cast<double>(v.as_int());

@@ -1,9 +1,9 @@
 // Counting (FACT to MULTINOMIAL), GCD and LCM, and the sums over lists
 // SUMPRODUCT and SERIESSUM. Registered from register_math_functions.
 //
-// Counting is done in doubles, GCD and LCM in unsigned 64-bit integers. FACT,
-// COMBIN, PERMUT, GCD and LCM truncate a fractional argument toward zero;
-// FACTDOUBLE, COMBINA, PERMUTATIONA and MULTINOMIAL refuse it with #NUM!.
+// Counting is done in doubles, GCD and LCM in unsigned 64-bit integers. A
+// fractional argument is truncated toward zero; PERMUTATIONA refuses it with
+// #NUM!.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,9 +32,16 @@ Variant num_error() { return Variant::error(ExcelError::Num); }
 
 int64_t truncated(double x) { return verdamo_types::sat_f64_to_i64(std::trunc(x)); }
 
-// A count argument of COMBINA, PERMUTATIONA and MULTINOMIAL: finite, whole
-// and not negative (minus zero passes).
+// A count argument of PERMUTATIONA: finite, whole and not negative (minus
+// zero passes).
 bool valid_count(double x) { return std::isfinite(x) && x == std::trunc(x) && x >= 0; }
+
+// A count argument of FACTDOUBLE, COMBINA and MULTINOMIAL: finite and not
+// negative (-0.5 is refused, not truncated to 0), then truncated.
+std::optional<double> count_argument(double x) {
+    if (!std::isfinite(x) || x < 0) return std::nullopt;
+    return std::trunc(x);
+}
 
 // Halves away from zero; an Integer when it fits.
 Variant rounded_whole(double r) { return as_integer_if_whole(std::round(r)); }
@@ -65,10 +72,11 @@ Result<Variant> func_fact(const CallContext& ctx) {
 
 Result<Variant> func_factdouble(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("FACTDOUBLE requires 1 argument");
-    const double x = VD_TRY(ctx.number(0));
-    if (!std::isfinite(x) || x < 0 || x > 300 || x != std::trunc(x)) return num_error();
+    const auto x = count_argument(VD_TRY(ctx.number(0)));
+    // 301!! is past the double range.
+    if (!x || *x > 300) return num_error();
     double r = 1;
-    for (auto f = int64_t(x); f >= 2; f -= 2) r *= double(f);
+    for (auto f = int64_t(*x); f >= 2; f -= 2) r *= double(f);
     if (!std::isfinite(r)) return num_error();
     return as_integer_if_whole(r);
 }
@@ -106,14 +114,14 @@ Result<Variant> func_permut(const CallContext& ctx) {
 
 Result<Variant> func_combina(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("COMBINA requires 2 arguments");
-    const double nd = VD_TRY(ctx.number(0));
-    const double kd = VD_TRY(ctx.number(1));
-    // Fractions are truncated.
-    if (!std::isfinite(nd) || !std::isfinite(kd) || nd < 0 || kd < 0) return num_error();
-    const uint64_t n = verdamo_types::sat_f64_to_u64(std::trunc(nd)), k = verdamo_types::sat_f64_to_u64(std::trunc(kd));
-    // The number may not be below the number chosen, repetition or not.
-    if (n < k) return num_error();
-    if (n == 0) return Variant(int64_t{1});
+    const auto nd = count_argument(VD_TRY(ctx.number(0)));
+    const auto kd = count_argument(VD_TRY(ctx.number(1)));
+    if (!nd || !kd) return num_error();
+    // With repetition the number chosen may exceed the number: COMBINA(3,10)
+    // is 66, C(12,10). Nothing to choose from is one way to choose nothing,
+    // and no way (#NUM!) to choose something.
+    const uint64_t n = verdamo_types::sat_f64_to_u64(*nd), k = verdamo_types::sat_f64_to_u64(*kd);
+    if (n == 0) return k == 0 ? Variant(int64_t{1}) : num_error();
     const uint64_t sum = n > std::numeric_limits<uint64_t>::max() - k ? std::numeric_limits<uint64_t>::max() : n + k;
     const uint64_t t = sum - 1;
     if (t >= (uint64_t(1) << 63)) return num_error();
@@ -139,34 +147,20 @@ Result<Variant> func_multinomial(const CallContext& ctx) {
     const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
     double total = 0, denominator = 1;
     for (const Variant& v : values) {
-        const double a = VD_TRY(to_float(v));
-        if (!valid_count(a)) return num_error();
-        total += a;
+        const auto a = count_argument(VD_TRY(to_float(v)));
+        if (!a) return num_error();
+        total += *a;
         if (total > 170) return num_error();
-        denominator *= factorial(int64_t(a));
+        denominator *= factorial(int64_t(*a));
     }
     const double g = factorial(int64_t(total)) / denominator;
     if (!std::isfinite(g)) return num_error();
     return rounded_whole(g);
 }
 
-Result<Variant> func_gcd(const CallContext& ctx) {
-    if (ctx.argc() == 0) return fail("GCD requires at least 1 argument");
-    // A blank counts 0, which changes nothing.
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
-    uint64_t g = 0;
-    for (const Variant& v : values) {
-        const int64_t k = truncated(VD_TRY(to_float(v)));
-        if (k < 0) return num_error();
-        if (k > 0) g = std::gcd(g, uint64_t(k));
-    }
-    return Variant(int64_t(g));
-}
-
-// LCM's values: blank cells are no values (so the LCM of an empty range is 1,
-// and a blank among numbers does not make it 0); an argument written empty
-// is 0.
-Result<std::vector<Variant>> lcm_values(const CallContext& ctx) {
+// GCD's and LCM's values: an argument written empty is 0; blank cells are
+// no values.
+Result<std::vector<Variant>> divisor_values(const CallContext& ctx) {
     std::vector<Variant> out;
     for (const auto& a : ctx.args) {
         if (a.kind() == ast::FormulaExpr::Kind::Empty) {
@@ -181,25 +175,52 @@ Result<std::vector<Variant>> lcm_values(const CallContext& ctx) {
     return out;
 }
 
+// Beyond 2^53 a double no longer holds every whole number: such an argument,
+// and such a least common multiple, are #NUM!.
+constexpr uint64_t DIVISOR_LIMIT = uint64_t(1) << 53;
+
+// One value as a whole number below 2^53, or the error it stands for: #NUM!
+// for a negative or too large one (a text fails with #VALUE!).
+Result<std::optional<uint64_t>> divisor_operand(const Variant& v) {
+    const double x = std::trunc(VD_TRY(to_float(v)));
+    if (!(x >= 0 && x < double(DIVISOR_LIMIT))) return std::optional<uint64_t>();
+    return std::optional<uint64_t>(uint64_t(x));
+}
+
+// No number at all (only blank cells, an empty range) is no argument the
+// function can use: #VALUE!.
+Result<Variant> func_gcd(const CallContext& ctx) {
+    if (ctx.argc() == 0) return fail("GCD requires at least 1 argument");
+    const std::vector<Variant> values = VD_TRY(divisor_values(ctx));
+    if (values.empty()) return Variant::error(ExcelError::Value);
+    uint64_t g = 0;
+    for (const Variant& v : values) {
+        const auto k = VD_TRY(divisor_operand(v));
+        if (!k) return num_error();
+        g = std::gcd(g, *k);
+    }
+    return Variant(int64_t(g));
+}
+
 Result<Variant> func_lcm(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("LCM requires at least 1 argument");
-    const std::vector<Variant> values = VD_TRY(lcm_values(ctx));
+    const std::vector<Variant> values = VD_TRY(divisor_values(ctx));
+    if (values.empty()) return Variant::error(ExcelError::Value);
     uint64_t l = 1;
     for (const Variant& v : values) {
-        const int64_t k = truncated(VD_TRY(to_float(v)));
-        if (k < 0) return num_error();
-        if (k == 0) {
+        const auto k = VD_TRY(divisor_operand(v));
+        if (!k) return num_error();
+        if (*k == 0) {
             // A second zero ends the scan: nothing after it is read.
             if (l == 0) break;
             l = 0;
             continue;
         }
-        const uint64_t q = l / std::gcd(l, uint64_t(k));
-        unsigned __int128 product = (unsigned __int128)q * uint64_t(k);
-        if (product > std::numeric_limits<uint64_t>::max()) return num_error();
+        // Both below 2^53, so the product fits in 128 bits.
+        const unsigned __int128 product = (unsigned __int128)(l / std::gcd(l, *k)) * *k;
+        if (product >= DIVISOR_LIMIT) return num_error();
         l = uint64_t(product);
     }
-    if (l >= (uint64_t(1) << 63)) return num_error();
     return Variant(int64_t(l));
 }
 
@@ -297,11 +318,21 @@ Result<Variant> func_seriessum(const CallContext& ctx) {
     const double x = VD_TRY(ctx.number(0));
     const double n = VD_TRY(ctx.number(1));
     const double m = VD_TRY(ctx.number(2));
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(3), ctx.cells, Blanks::Skipped));
+    // One coefficient a cell, in place: a blank is 0, an error value the
+    // answer, any other value that is no number #VALUE!.
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(3), ctx.cells));
     std::vector<double> coefficients;
-    for (const Variant& v : values)
-        if (auto d = as_f64(v)) coefficients.push_back(*d);
-    if (!std::isfinite(x) || !std::isfinite(n) || !std::isfinite(m) || coefficients.empty()) return num_error();
+    for (const Variant& v : values) {
+        if (v.is_error()) return v;
+        if (v.is_empty()) {
+            coefficients.push_back(0);
+        } else if (auto d = as_f64(v)) {
+            coefficients.push_back(*d);
+        } else {
+            return Variant::error(ExcelError::Value);
+        }
+    }
+    if (!std::isfinite(x) || !std::isfinite(n) || !std::isfinite(m)) return num_error();
     double sum = 0;
     for (size_t i = 0; i < coefficients.size(); ++i) {
         if (!std::isfinite(coefficients[i])) return num_error();

@@ -1,13 +1,17 @@
 // Complex numbers as cell text ("3+4i", "-2.5j"): the reader and writer of
 // that form, COMPLEX and the IM* functions. Each call takes its suffix (i or
-// j) from its first argument only.
+// j) from its first argument (IMSUM and IMPRODUCT: their first value that is
+// not blank).
 #include "formula/functions/complex.h"
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "formula/eval/collect.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -24,6 +28,8 @@ struct Cx {
     double im = 0;
 };
 
+Cx cx_mul(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
 bool is_zero(Cx z) { return z.re == 0 && z.im == 0; }
 double modulus(Cx z) { return std::hypot(z.re, z.im); }
 double arg(Cx z) { return std::atan2(z.im, z.re); }
@@ -34,8 +40,11 @@ Failure domain(ExcelError e) { return fail(std::string(verdamo_types::error_lite
 // --- The text form ----------------------------------------------------------
 
 // Each part as a number turns into text: 15 significant digits (0.1 + 0.2
-// is 0.3); both zeros are "0".
-std::string complex_number(double v) { return v == 0 ? std::string("0") : verdamo_types::format_general(v); }
+// is 0.3), positional however small (1E-16 is 0.0000000000000001) and
+// scientific from 1E+15 up; both zeros are "0".
+std::string complex_number(double v) {
+    return v == 0 ? std::string("0") : verdamo_types::format_15_digits_positional(v);
+}
 
 std::string complex_text(Cx z, char suffix) {
     if (z.im == 0) return complex_number(z.re);
@@ -51,6 +60,18 @@ std::string complex_text(Cx z, char suffix) {
 // "j" when the text ends in j or J (untrimmed), else "i".
 char complex_suffix(std::string_view text) {
     return !text.empty() && (text.back() == 'j' || text.back() == 'J') ? 'j' : 'i';
+}
+
+// Where the imaginary part of a suffixed text starts: its first sign after
+// the first character that is no exponent's ("1.2E-45-3i" splits before -3).
+size_t imaginary_sign(std::string_view body) {
+    for (size_t k = 1; k < body.size(); ++k) {
+        if (body[k] != '+' && body[k] != '-') continue;
+        const bool exponent = k >= 2 && (body[k - 1] == 'e' || body[k - 1] == 'E') &&
+                              ((body[k - 2] >= '0' && body[k - 2] <= '9') || body[k - 2] == '.');
+        if (!exponent) return k;
+    }
+    return std::string_view::npos;
 }
 
 // Numbers read with the shared parser, which refuses inf and nan spellings.
@@ -69,9 +90,7 @@ Result<Cx> parse_complex(std::string_view raw) {
     const std::string_view body(t.data(), t.size() - 1);
     if (body.empty() || body == "+") return Cx{0, 1};
     if (body == "-") return Cx{0, -1};
-    // The first sign after the first character splits the parts, so an
-    // exponent sign in the real part ("1e-5+2i") splits there and fails.
-    const size_t k = body.find_first_of("+-", 1);
+    const size_t k = imaginary_sign(body);
     double re = 0;
     std::string_view imag = body;
     if (k != std::string_view::npos) {
@@ -86,16 +105,18 @@ Result<Cx> parse_complex(std::string_view raw) {
 }
 
 // An error value stays that error; a text that is no complex number fails
-// with the parser's message (#NUM!, failures.h).
-Result<Cx> complex_argument(const Variant& v) {
+// with the parser's message (#NUM!, failures.h). Where `blank_is_zero` (the
+// terms of IMSUM, IMPRODUCT and IMSUB) a blank is 0.
+Result<Cx> complex_argument(const Variant& v, bool blank_is_zero = false) {
     if (v.is_error()) return domain(v.as_error());
+    if (blank_is_zero && v.is_empty()) return Cx{};
     return parse_complex(to_str(v));
 }
 
 // Argument i read as a complex value.
-Result<Cx> read_arg(const CallContext& ctx, size_t i) {
+Result<Cx> read_arg(const CallContext& ctx, size_t i, bool blank_is_zero = false) {
     const Variant v = VD_TRY(ctx.eval(i));
-    return complex_argument(v);
+    return complex_argument(v, blank_is_zero);
 }
 
 struct FirstArg {
@@ -104,9 +125,9 @@ struct FirstArg {
 };
 
 // The first argument with the suffix it carries; evaluated once for both.
-Result<FirstArg> read_first(const CallContext& ctx) {
+Result<FirstArg> read_first(const CallContext& ctx, bool blank_is_zero = false) {
     const Variant v = VD_TRY(ctx.eval(0));
-    const Cx z = VD_TRY(complex_argument(v));
+    const Cx z = VD_TRY(complex_argument(v, blank_is_zero));
     return FirstArg{z, complex_suffix(to_str(v))};
 }
 
@@ -118,12 +139,13 @@ Result<Variant> func_complex(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("COMPLEX requires 2 or 3 arguments");
     const double re = VD_TRY(ctx.number(0));
     const double im = VD_TRY(ctx.number(1));
+    // Lower case only; an omitted, blank or empty suffix is "i".
     char suffix = 'i';
-    if (ctx.argc() == 3) {
-        const Variant v = VD_TRY(ctx.eval(2));
-        const std::string s = verdamo_types::ascii_lower(to_str(v));
-        if (s != "i" && s != "j") return fail("COMPLEX: suffix must be i or j");
-        suffix = s[0];
+    if (!ctx.omitted(2)) {
+        const Variant v = VD_TRY(ctx.value(2));
+        const std::string s = to_str(v);
+        if (!s.empty() && s != "i" && s != "j") return fail("COMPLEX: suffix must be i or j");
+        if (s == "j") suffix = 'j';
     }
     if (!std::isfinite(re) || !std::isfinite(im)) return Variant::error(ExcelError::Num);
     return written({re, im}, suffix);
@@ -139,54 +161,68 @@ Result<Variant> func_imreal(const CallContext& ctx) { return as_integer_if_whole
 Result<Variant> func_imaginary(const CallContext& ctx) { return as_integer_if_whole(VD_TRY(one_value(ctx)).im); }
 Result<Variant> func_imabs(const CallContext& ctx) { return as_integer_if_whole(modulus(VD_TRY(one_value(ctx)))); }
 
+// The angle of 0 divides by zero.
 Result<Variant> func_imargument(const CallContext& ctx) {
     const Cx z = VD_TRY(one_value(ctx));
-    if (is_zero(z)) return Variant::error(ExcelError::Num);
+    if (is_zero(z)) return Variant::error(ExcelError::DivZero);
     return Variant(arg(z));
 }
 
-// IMSUM and IMPRODUCT: every argument in order, from the identity.
+// IMSUM and IMPRODUCT: every value of every argument (a range gives its
+// cells) in order, a blank as 0; the suffix is the first value's that is not
+// blank.
 Result<Variant> fold_all(const CallContext& ctx, bool product) {
     if (ctx.argc() == 0) return failf("{} requires at least 1 argument", ctx.name);
-    const FirstArg first = VD_TRY(read_first(ctx));
-    Cx acc = first.z;
-    for (size_t i = 1; i < ctx.argc(); ++i) {
-        const Cx z = VD_TRY(read_arg(ctx, i));
-        if (product) {
-            acc = {acc.re * z.re - acc.im * z.im, acc.re * z.im + acc.im * z.re};
+    std::optional<Cx> acc;
+    std::optional<char> suffix;
+    for (const auto& a : ctx.args) {
+        std::vector<Variant> values;
+        if (a.kind() == ast::FormulaExpr::Kind::Empty) {
+            values.emplace_back();
         } else {
-            acc = {acc.re + z.re, acc.im + z.im};
+            values = VD_TRY(collect_values(a, ctx.cells));
+        }
+        for (const Variant& v : values) {
+            const Cx z = VD_TRY(complex_argument(v, true));
+            if (!suffix && !v.is_empty()) suffix = complex_suffix(to_str(v));
+            if (!acc) {
+                acc = z;
+            } else if (product) {
+                acc = cx_mul(*acc, z);
+            } else {
+                acc = Cx{acc->re + z.re, acc->im + z.im};
+            }
         }
     }
-    return written(acc, first.suffix);
+    return written(acc.value_or(Cx{}), suffix.value_or('i'));
 }
 
 Result<Variant> func_imsum(const CallContext& ctx) { return fold_all(ctx, false); }
 Result<Variant> func_improduct(const CallContext& ctx) { return fold_all(ctx, true); }
 
-// The two arguments of IMSUB, IMDIV and IMPOWER.
+// The two arguments of IMSUB and IMDIV.
 struct Pair {
     Cx a;
     Cx b;
     char suffix;
 };
 
-Result<Pair> read_pair(const CallContext& ctx) {
+Result<Pair> read_pair(const CallContext& ctx, bool blank_is_zero = false) {
     if (ctx.argc() != 2) return failf("{} requires 2 arguments", ctx.name);
-    const FirstArg first = VD_TRY(read_first(ctx));
-    const Cx b = VD_TRY(read_arg(ctx, 1));
+    const FirstArg first = VD_TRY(read_first(ctx, blank_is_zero));
+    const Cx b = VD_TRY(read_arg(ctx, 1, blank_is_zero));
     return Pair{first.z, b, first.suffix};
 }
 
-// p / q; an exactly zero |q|^2 fails as #DIV/0!.
-Result<Cx> cx_div(Cx p, Cx q) {
+// p / q; nothing when |q|^2 is exactly zero.
+std::optional<Cx> cx_div(Cx p, Cx q) {
     const double m = q.re * q.re + q.im * q.im;
-    if (m == 0) return domain(ExcelError::DivZero);
+    if (m == 0) return std::nullopt;
     return Cx{(p.re * q.re + p.im * q.im) / m, (p.im * q.re - p.re * q.im) / m};
 }
 
 Result<Variant> func_imsub(const CallContext& ctx) {
-    const Pair p = VD_TRY(read_pair(ctx));
+    const Pair p = VD_TRY(read_pair(ctx, true));
     return written({p.a.re - p.b.re, p.a.im - p.b.im}, p.suffix);
 }
 
@@ -197,32 +233,40 @@ Result<Variant> func_imdiv(const CallContext& ctx) {
     return written(*q, p.suffix);
 }
 
-// Through the logarithm and the exponential: IMPOWER(2,3) is 7.999999999999998.
+// z to a real power through the logarithm and the exponential:
+// IMPOWER(2,3) is 7.999999999999998. A power that is no number is #VALUE!.
 Result<Variant> func_impower(const CallContext& ctx) {
-    const Pair p = VD_TRY(read_pair(ctx));
-    const Cx z = p.a, w = p.b;
+    if (ctx.argc() != 2) return failf("{} requires 2 arguments", ctx.name);
+    const FirstArg first = VD_TRY(read_first(ctx));
+    const double w = VD_TRY(ctx.number(1));
+    const Cx z = first.z;
     if (is_zero(z)) {
-        if (w.re > 0 && w.im == 0) return Variant(std::string("0"));
+        if (w > 0) return Variant(std::string("0"));
         return Variant::error(ExcelError::Num);
     }
-    const double l = std::log(modulus(z));
-    const double theta = arg(z);
-    const double e = w.re * l - w.im * theta;
-    const double f = w.re * theta + w.im * l;
-    const double scale = std::exp(e);
-    return written({scale * std::cos(f), scale * std::sin(f)}, p.suffix);
+    const double scale = std::exp(w * std::log(modulus(z)));
+    const double f = w * arg(z);
+    return written({scale * std::cos(f), scale * std::sin(f)}, first.suffix);
 }
 
 // --- One-argument functions -------------------------------------------------
 
-// The principal root; the imaginary part keeps the sign of w.im, minus zero too.
+// The principal root; the imaginary part keeps the sign of w.im, minus zero
+// too. The part whose square is (r + |w.re|)/2 comes from that sum, which
+// never cancels, and the other from w.im = 2ab: sqrt((r - w.re)/2) loses every
+// digit when w.im is small beside w.re (IMSQRT("-2E+1+4.5E-7j")).
 Cx cx_sqrt(Cx w) {
+    if (w.re == 0 && w.im == 0) return {0, w.im};
     const double r = modulus(w);
-    return {std::sqrt((r + w.re) / 2), std::copysign(std::sqrt((r - w.re) / 2), w.im)};
+    if (w.re >= 0) {
+        const double a = std::sqrt((r + w.re) / 2);
+        return {a, w.im / (2 * a)};
+    }
+    const double b = std::sqrt((r - w.re) / 2);
+    return {std::fabs(w.im) / (2 * b), std::copysign(b, w.im)};
 }
 
 Cx cx_ln(Cx w) { return {std::log(modulus(w)), arg(w)}; }
-Cx cx_mul(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 Cx cx_sin(Cx z) { return {std::sin(z.re) * std::cosh(z.im), std::cos(z.re) * std::sinh(z.im)}; }
 Cx cx_cos(Cx z) { return {std::cos(z.re) * std::cosh(z.im), -std::sin(z.re) * std::sinh(z.im)}; }
 Cx cx_sinh(Cx z) { return {std::sinh(z.re) * std::cos(z.im), std::cosh(z.re) * std::sin(z.im)}; }
@@ -260,16 +304,45 @@ Result<Cx> im_exp(Cx z) {
 }
 Result<Cx> im_sin(Cx z) { return cx_sin(z); }
 Result<Cx> im_cos(Cx z) { return cx_cos(z); }
-Result<Cx> im_tan(Cx z) { return cx_div(cx_sin(z), cx_cos(z)); }
-Result<Cx> im_cot(Cx z) { return cx_div(cx_cos(z), cx_sin(z)); }
-Result<Cx> im_sec(Cx z) { return cx_div(ONE, cx_cos(z)); }
-Result<Cx> im_csc(Cx z) { return cx_div(ONE, cx_sin(z)); }
+// p / q, where q is zero only at a pole: #NUM! there.
+Result<Cx> quotient(Cx p, Cx q) {
+    const auto r = cx_div(p, q);
+    if (!r) return domain(ExcelError::Num);
+    return *r;
+}
+
+// tan z (cot z with `cot`) for z = x + iy: sin z / cos z with numerator and
+// denominator divided by cosh^2 y,
+//   (sin x cos x sech^2 y + i tanh y) / (cos^2 x sech^2 y + tanh^2 y),
+// whose sums never cancel and which stay finite for any y (IMTAN("7-12.6i")
+// keeps all its digits). cot swaps cos^2 x for sin^2 x and negates the
+// imaginary part; its denominator is zero only at z = 0, a pole (#NUM!).
+Result<Cx> tan_or_cot(Cx z, bool cot) {
+    const double sech = 1 / std::cosh(z.im);
+    const double sech2 = sech * sech;
+    const double t = std::tanh(z.im);
+    const double s = std::sin(z.re), c = std::cos(z.re);
+    const double d = (cot ? s * s : c * c) * sech2 + t * t;
+    if (d == 0) return domain(ExcelError::Num);
+    return Cx{s * c * sech2 / d, (cot ? -t : t) / d};
+}
+
+// tanh z = -i tan(iz) and coth z = i cot(iz), iz = (-y, x).
+Result<Cx> tanh_or_coth(Cx z, bool coth) {
+    const Cx r = VD_TRY(tan_or_cot(Cx{-z.im, z.re}, coth));
+    return coth ? Cx{-r.im, r.re} : Cx{r.im, -r.re};
+}
+
+Result<Cx> im_tan(Cx z) { return tan_or_cot(z, false); }
+Result<Cx> im_cot(Cx z) { return tan_or_cot(z, true); }
+Result<Cx> im_sec(Cx z) { return quotient(ONE, cx_cos(z)); }
+Result<Cx> im_csc(Cx z) { return quotient(ONE, cx_sin(z)); }
 Result<Cx> im_sinh(Cx z) { return cx_sinh(z); }
 Result<Cx> im_cosh(Cx z) { return cx_cosh(z); }
-Result<Cx> im_tanh(Cx z) { return cx_div(cx_sinh(z), cx_cosh(z)); }
-Result<Cx> im_coth(Cx z) { return cx_div(cx_cosh(z), cx_sinh(z)); }
-Result<Cx> im_sech(Cx z) { return cx_div(ONE, cx_cosh(z)); }
-Result<Cx> im_csch(Cx z) { return cx_div(ONE, cx_sinh(z)); }
+Result<Cx> im_tanh(Cx z) { return tanh_or_coth(z, false); }
+Result<Cx> im_coth(Cx z) { return tanh_or_coth(z, true); }
+Result<Cx> im_sech(Cx z) { return quotient(ONE, cx_cosh(z)); }
+Result<Cx> im_csch(Cx z) { return quotient(ONE, cx_sinh(z)); }
 
 // u = iz + sqrt(1 - z^2), shared by IMASIN and IMACOS; zero fails.
 Result<Cx> asin_u(Cx z) {

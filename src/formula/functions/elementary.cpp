@@ -28,9 +28,7 @@ Result<Variant> func_power(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("POWER requires 2 arguments");
     const double x = VD_TRY(ctx.number(0));
     const double y = VD_TRY(ctx.number(1));
-    // Zero to a negative power divides by zero.
-    if (x == 0 && y < 0) return div_zero();
-    return as_integer_if_whole(std::pow(x, y));
+    return spreadsheet_power(x, y);
 }
 
 Result<Variant> func_sqrt(const CallContext& ctx) {

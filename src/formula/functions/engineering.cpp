@@ -1,16 +1,18 @@
 // Engineering worksheet functions: conversions between decimal and base-2,
-// base-8 and base-16 text, BASE and DECIMAL, Roman numerals, bit operations,
-// CONVERT and the Bessel functions. The complex-number functions live in
-// complex.cpp and are registered from here.
+// base-8 and base-16 text, BASE and DECIMAL, Roman numerals, bit operations
+// and the Bessel functions. The complex-number functions (complex.cpp) and
+// CONVERT (convert.cpp) are registered from here.
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "formula/eval/dispatch.h"
 #include "formula/functions/complex.h"
+#include "formula/functions/convert.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -192,23 +194,37 @@ Result<Variant> func_decimal(const CallContext& ctx) {
 
 // --- Roman numerals ---------------------------------------------------------
 
-struct RomanRow {
-    int value;
-    std::string_view symbol;
-};
+// The symbols from the largest down: ones (M, C, X, I) at even positions,
+// fives (D, L, V) between them.
+constexpr char ROMAN_SYMBOLS[] = {'M', 'D', 'C', 'L', 'X', 'V', 'I'};
+constexpr int ROMAN_VALUES[] = {1000, 500, 100, 50, 10, 5, 1};
+constexpr size_t ROMAN_COUNT = 7;
 
-constexpr RomanRow ROMAN_TABLE[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"},
-                                    {90, "XC"},  {50, "L"},   {40, "XL"}, {10, "X"},   {9, "IX"},
-                                    {5, "V"},    {4, "IV"},   {1, "I"}};
-
-// 1 to 3999 in classic notation.
-std::string roman_value(int64_t n) {
+// n (0 to 3999; 0 is "") in form 0 (classic) to 4 (simplified). A digit 4 or
+// 9 is a subtraction from the five or ten above it; each step of the form
+// lets the subtracted symbol go one further down (C, L, X, V, I) while the
+// difference still fits in what remains of n. 499 is CDXCIX, LDVLIV, XDIX,
+// VDIV and ID in forms 0 to 4.
+std::string roman_value(int n, int form) {
     std::string out;
-    for (const auto& row : ROMAN_TABLE) {
-        while (n >= row.value) {
-            out += row.symbol;
-            n -= row.value;
+    for (size_t one = 0; one < ROMAN_COUNT; one += 2) {
+        const int digit = n / ROMAN_VALUES[one];
+        if (digit % 5 != 4) {
+            if (digit >= 5) out += ROMAN_SYMBOLS[one - 1];
+            out.append(size_t(digit % 5), ROMAN_SYMBOLS[one]);
+            n %= ROMAN_VALUES[one];
+            continue;
         }
+        // Below 4000 the thousands are never 4 or 9, so one >= 2 here.
+        const size_t above = digit == 4 ? one - 1 : one - 2;
+        size_t below = one;
+        for (int step = 0; step < form && below + 1 < ROMAN_COUNT; ++step) {
+            if (ROMAN_VALUES[above] - ROMAN_VALUES[below + 1] > n) break;
+            ++below;
+        }
+        out += ROMAN_SYMBOLS[below];
+        out += ROMAN_SYMBOLS[above];
+        n -= ROMAN_VALUES[above] - ROMAN_VALUES[below];
     }
     return out;
 }
@@ -227,49 +243,73 @@ int roman_digit(char c) {
     }
 }
 
-bool whole_in(double x, double lo, double hi) { return std::isfinite(x) && x == std::trunc(x) && x >= lo && x <= hi; }
-
+// The number is truncated (0 gives ""); the form is 0 to 4, TRUE 0 (classic)
+// and FALSE 4 (simplified), a fraction truncated.
 Result<Variant> func_roman(const CallContext& ctx) {
     if (ctx.argc() < 1 || ctx.argc() > 2) return fail("ROMAN requires 1 or 2 arguments");
     const double n = VD_TRY(ctx.number(0));
-    if (!whole_in(n, 1, 3999)) return value_error();
-    if (ctx.argc() == 2) {
-        // Every accepted form writes the classic notation.
-        const double form = VD_TRY(ctx.number(1));
-        if (!whole_in(form, 0, 4)) return value_error();
+    double form = 0;
+    if (!ctx.omitted(1)) {
+        const Variant f = VD_TRY(ctx.value(1));
+        form = f.is_bool() ? (f.as_bool() ? 0 : 4) : VD_TRY(to_float(f));
     }
-    return Variant(roman_value(int64_t(n)));
+    if (!(n >= 0 && n < 4000) || !(form >= 0 && form < 5)) return value_error();
+    return Variant(roman_value(int(n), int(form)));
 }
 
+// The longest numeral ARABIC reads (255 M's are 255,000).
+constexpr size_t ARABIC_MAX_CHARS = 255;
+
+// Any numeral, not only the forms ROMAN writes: a digit followed by a larger
+// one is subtracted, every other digit added (IC is 99, MCM 1900, IIII 4).
+// Letter case and spaces around it are ignored, a leading minus negates and
+// the empty text is 0.
 Result<Variant> func_arabic(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ARABIC requires 1 argument");
-    const Variant v = VD_TRY(ctx.eval(0));
+    const Variant v = VD_TRY(ctx.value(0));
     const std::string text = verdamo_types::ascii_upper(to_str(v));
-    if (text.empty()) return value_error();
+    std::string_view s = text;
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    const bool negative = !s.empty() && s.front() == '-';
+    if (negative) {
+        s.remove_prefix(1);
+        if (s.empty()) return value_error();
+    }
+    if (s.size() > ARABIC_MAX_CHARS) return value_error();
     int64_t total = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int d = roman_digit(text[i]);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const int d = roman_digit(s[i]);
         if (d == 0) return value_error();
-        const int next = i + 1 < text.size() ? roman_digit(text[i + 1]) : 0;
+        const int next = i + 1 < s.size() ? roman_digit(s[i + 1]) : 0;
         total += next > d ? -d : d;
     }
-    // Only the canonical spelling of the total is accepted (IIII, IC refused).
-    if (total < 1 || total > 3999 || roman_value(total) != text) return value_error();
-    return Variant(total);
+    return Variant(negative ? -total : total);
 }
 
 // --- Bit operations ---------------------------------------------------------
 
 constexpr uint64_t BIT_MAX = (uint64_t(1) << 48) - 1;
+constexpr double MAX_SHIFT = 53;
 
-// One bit operand: a failed conversion is #VALUE!, a value outside 0..2^48-1
-// #NUM!; a fraction is dropped. A failed evaluation aborts.
-Result<std::optional<Variant>> bit_operand(const CallContext& ctx, size_t i, uint64_t& out) {
-    const Variant v = VD_TRY(ctx.eval(i));
+// A bit function's number (operand or shift): an error value given is the
+// answer, one that is no number #VALUE!, a fraction #NUM! (the bit functions
+// take whole numbers only).
+Result<std::variant<double, Variant>> bit_number(const CallContext& ctx, size_t i) {
+    const Variant v = VD_TRY(ctx.value(i));
     const auto x = to_float(v);
-    if (!x) return std::optional<Variant>(value_error());
-    if (!std::isfinite(*x) || *x < 0 || *x > double(BIT_MAX)) return std::optional<Variant>(num_error());
-    out = uint64_t(*x);
+    if (!x) return std::variant<double, Variant>(value_error());
+    if (!std::isfinite(*x) || *x != std::trunc(*x)) return std::variant<double, Variant>(num_error());
+    return std::variant<double, Variant>(*x);
+}
+
+// One bit operand: a whole number from 0 to 2^48 - 1, else #NUM!.
+Result<std::optional<Variant>> bit_operand(const CallContext& ctx, size_t i, uint64_t& out) {
+    const auto x = VD_TRY(bit_number(ctx, i));
+    if (const Variant* e = std::get_if<Variant>(&x)) return std::optional<Variant>(*e);
+    const double d = std::get<double>(x);
+    if (d < 0 || d > double(BIT_MAX)) return std::optional<Variant>(num_error());
+    out = uint64_t(d);
     return std::optional<Variant>();
 }
 
@@ -283,162 +323,26 @@ Result<Variant> func_bitwise(const CallContext& ctx) {
     return Variant(int64_t(r));
 }
 
-// BITLSHIFT (sel.flag set) and BITRSHIFT; a negative shift turns the other way.
+// BITLSHIFT (sel.flag set) and BITRSHIFT: a shift of at most 53 places; a
+// negative shift turns the other way. Only the number is bounded to 48 bits:
+// a left shift may give more (BITLSHIFT(1,48) is 2^48).
 Result<Variant> func_bitshift(const CallContext& ctx) {
     if (ctx.argc() != 2) return failf("{} requires 2 arguments", ctx.name);
     uint64_t n = 0;
     if (auto e = VD_TRY(bit_operand(ctx, 0, n))) return *e;
-    const Variant sv = VD_TRY(ctx.eval(1));
-    const auto s = to_float(sv);
-    if (!s) return value_error();
-    if (!whole_in(*s, -53, 53)) return num_error();
-    const bool left = ctx.sel.flag != (*s < 0);
-    const auto count = unsigned(std::fabs(*s));
+    const auto s = VD_TRY(bit_number(ctx, 1));
+    if (const Variant* e = std::get_if<Variant>(&s)) return *e;
+    const double shift = std::get<double>(s);
+    if (std::fabs(shift) > MAX_SHIFT) return num_error();
+    const bool left = ctx.sel.flag != (shift < 0);
+    const auto count = int(std::fabs(shift));
     if (!left) return Variant(int64_t(n >> count));
-    // The result must stay within 48 bits, even for 0.
-    if (count > 47 || n > (BIT_MAX >> count)) return num_error();
-    return Variant(int64_t(n << count));
-}
-
-// --- CONVERT ----------------------------------------------------------------
-
-// One unit: value v is factor * (v + offset) in its category's base unit.
-struct UnitRow {
-    std::string_view category;
-    std::string_view names;  // space-separated, lower case
-    double factor;
-    double offset = 0;
-};
-
-constexpr UnitRow UNITS[] = {
-    {"length", "ang angstrom angstroms", 1e-10},
-    {"length", "um micron microns", 1e-06},
-    {"length", "pica picas", 0.0003528},
-    {"length", "mm millimeter millimeters", 0.001},
-    {"length", "cm centimeter centimeters", 0.01},
-    {"length", "in inch inches", 0.0254},
-    {"length", "ft feet foot", 0.3048},
-    {"length", "yd yard yards", 0.9144},
-    {"length", "m meter meters", 1},
-    {"length", "km kilometer kilometers", 1000},
-    {"length", "mi mile miles", 1609.344},
-    {"length", "nmi nauticalmile nauticalmiles", 1852},
-    {"mass", "u amu", 1.6605390666e-27},
-    {"mass", "mg milligram milligrams", 1e-06},
-    {"mass", "g gram grams", 0.001},
-    {"mass", "oz ozm ounce ounces", 0.028349523125},
-    {"mass", "lb lbm pound pounds", 0.45359237},
-    {"mass", "kg kilogram kilograms", 1},
-    {"mass", "st stone", 6.35029318},
-    {"mass", "sg slug slugs", 14.59390294},
-    {"mass", "ton tonne tonnes", 1000},
-    {"time", "s sec second seconds", 1},
-    {"time", "min minute minutes", 60},
-    {"time", "h hr hour hours", 3600},
-    {"time", "d day days", 86400},
-    {"time", "week weeks", 604800},
-    {"temperature", "c celsius", 1, 0},
-    {"temperature", "f fahrenheit", 5.0 / 9.0, -32},
-    {"temperature", "k kelvin", 1, -273.15},
-    {"pressure", "pa pascal pascals", 1},
-    {"pressure", "torr", 133.322368421},
-    {"pressure", "mmhg", 133.322387415},
-    {"pressure", "kpa", 1000},
-    {"pressure", "psi", 6894.757293168},
-    {"pressure", "bar", 100000},
-    {"pressure", "atm atmosphere atmospheres", 101325},
-    {"force", "dyn dyne dynes", 1e-05},
-    {"force", "n newton newtons force_n", 1},
-    {"force", "lbf poundforce", 4.4482216152605},
-    {"energy", "ev electronvolt electronvolts", 1.602176634e-19},
-    {"energy", "j joule joules", 1},
-    {"energy", "cal calorie calories", 4.184},
-    {"energy", "kj", 1000},
-    {"energy", "btu", 1055.05585262},
-    {"energy", "wh", 3600},
-    {"energy", "kcal", 4184},
-    {"energy", "kwh", 3600000},
-    {"power", "w watt watts", 1},
-    {"power", "hp horsepower", 745.699871582},
-    {"power", "kw", 1000},
-    {"power", "mw", 1000000},
-    {"area", "cm2 squarecentimeter squarecentimeters", 0.0001},
-    {"area", "in2 squareinch squareinches", 0.00064516},
-    {"area", "ft2 squarefeet squarefoot", 0.09290304},
-    {"area", "m2 squaremeter squaremeters", 1},
-    {"area", "acre acres", 4046.8564224},
-    {"area", "ha hectare hectares", 10000},
-    {"area", "km2 squarekilometer squarekilometers", 1000000},
-    {"volume", "ml cm3 milliliter millilitre milliliters millilitres cubiccentimeter cubiccentimeters", 1e-06},
-    {"volume", "tsp teaspoon teaspoons", 4.92892159375e-06},
-    {"volume", "tbs tbsp tablespoon tablespoons", 1.478676478125e-05},
-    {"volume", "in3 cubicinch cubicinches", 1.6387064e-05},
-    {"volume", "cup cups", 0.0002365882365},
-    {"volume", "pt pint pints", 0.000473176473},
-    {"volume", "qt quart quarts", 0.000946352946},
-    {"volume", "l liter litre liters litres", 0.001},
-    {"volume", "gal gallon gallons", 0.003785411784},
-    {"volume", "ft3 cubicfeet cubicfoot", 0.028316846592},
-    {"volume", "yd3 cubicyard cubicyards", 0.764554857984},
-    {"volume", "m3 cubicmeter cubicmeters", 1},
-    {"speed", "kph km/h", 5.0 / 18.0},
-    {"speed", "mph", 0.44704},
-    {"speed", "knot knots", 0.514444444444},
-    {"speed", "m/s mps", 1},
-    {"frequency", "hz hertz", 1},
-    {"frequency", "khz", 1000},
-    {"frequency", "mhz", 1000000},
-    {"frequency", "ghz", 1000000000},
-    {"information", "bit bits", 1},
-    {"information", "byte bytes", 8},
-    {"information", "kbit", 1000},
-    {"information", "kbyte", 8000},
-};
-
-bool names_contain(std::string_view names, std::string_view key) {
-    size_t start = 0;
-    while (start <= names.size()) {
-        size_t end = names.find(' ', start);
-        if (end == std::string_view::npos) end = names.size();
-        if (names.substr(start, end - start) == key) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// The unit a text names: ASCII case folded and every "^" dropped, nothing
-// trimmed and no prefixes, so "MW" and "mW" are both the megawatt.
-const UnitRow* unit_def(std::string_view text) {
-    std::string key;
-    for (char c : verdamo_types::ascii_lower(text)) {
-        if (c != '^') key.push_back(c);
-    }
-    if (key.empty()) return nullptr;
-    for (const auto& row : UNITS) {
-        if (names_contain(row.names, key)) return &row;
-    }
-    return nullptr;
-}
-
-Result<Variant> func_convert(const CallContext& ctx) {
-    if (ctx.argc() != 3) return fail("CONVERT requires 3 arguments");
-    const double x = VD_TRY(ctx.number(0));
-    const Variant from_v = VD_TRY(ctx.eval(1));
-    const Variant to_v = VD_TRY(ctx.eval(2));
-    const UnitRow* from = unit_def(to_str(from_v));
-    if (!from) return Variant::error(ExcelError::NA);
-    const UnitRow* to = unit_def(to_str(to_v));
-    if (!to) return Variant::error(ExcelError::NA);
-    // Units of different kinds do not convert: #N/A, as for an unknown unit.
-    if (from->category != to->category) return Variant::error(ExcelError::NA);
-    if (!std::isfinite(x)) return num_error();
-    // This order of operations is part of the result: 1 ft is 12.000000000000002 in.
-    const double r = (from->factor * (x + from->offset)) / to->factor - to->offset;
-    if (!std::isfinite(r)) return num_error();
-    return as_integer_if_whole(r);
+    return as_integer_if_whole(std::ldexp(double(n), count));
 }
 
 // --- Bessel functions -------------------------------------------------------
+
+bool whole_in(double x, double lo, double hi) { return std::isfinite(x) && x == std::trunc(x) && x >= lo && x <= hi; }
 
 constexpr std::string_view BESSEL_OVERFLOW = "Bessel series overflow";
 // Beyond this |x| the modified functions leave the double range (In overflows,
@@ -502,10 +406,10 @@ void register_engineering_functions(Registry& r) {
     r.add(Op::Arabic, func_arabic);
     r.add(Op::Bitwise, func_bitwise);
     r.add(Op::Bitshift, func_bitshift);
-    r.add(Op::Convert, func_convert);
     r.add(Op::Bessel, func_bessel);
     r.add(Op::BesselSecondKind, func_bessel_second_kind);
     register_complex_functions(r);
+    register_convert_function(r);
 }
 
 }  // namespace formula::eval

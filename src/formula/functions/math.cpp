@@ -132,8 +132,12 @@ Result<Variant> func_mod(const CallContext& ctx) {
     const double n = VD_TRY(ctx.number(0));
     const double d = VD_TRY(ctx.number(1));
     if (d == 0) return Variant::error(ExcelError::DivZero);
-    // The remainder takes the divisor's sign.
-    return as_integer_if_whole(n - d * std::floor(n / d));
+    // The exact remainder (fmod loses nothing, n - d*floor(n/d) does when
+    // n/d rounds up to a whole number: MOD(5,1E-10) is 9.99998E-11), then
+    // moved to the divisor's sign.
+    double r = std::fmod(n, d);
+    if (r != 0 && (r < 0) != (d < 0)) r += d;
+    return as_integer_if_whole(r);
 }
 
 Result<Variant> func_quotient(const CallContext& ctx) {
