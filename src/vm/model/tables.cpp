@@ -54,6 +54,13 @@ bool table_filter_follows(const TableDef& t) {
     return t.header_row_count && t.auto_filter_ref && *t.auto_filter_ref == table_filter_area(t);
 }
 
+const reader::TableDef* table_holding_cell(const std::vector<reader::TableDef>* tables, uint32_t row, uint32_t col) {
+    if (!tables) return nullptr;
+    for (const TableDef& t : *tables)
+        if (rect_holds(table_area(t), row, col)) return &t;
+    return nullptr;
+}
+
 bool is_table_header_cell(const TableDef& t, uint32_t row, uint32_t col) {
     const Rect a = table_area(t);
     return t.header_row_count && row == a.first_row && col >= a.first_col && col <= a.last_col;
