@@ -52,6 +52,7 @@
 namespace formula::rewrite {
 enum class Axis : uint8_t;
 struct StructuralEdit;
+struct Band;
 }  // namespace formula::rewrite
 
 namespace vm {
@@ -674,8 +675,10 @@ public:
     Status delete_cols_on_sheet(std::string_view sheet, uint32_t at, uint32_t count);
     Status apply_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                  const formula::rewrite::StructuralEdit& edit);
+    // With a band, the edit moves only that part of the sheet (a table's column removed).
     void rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                                         const formula::rewrite::StructuralEdit& edit);
+                                                         const formula::rewrite::StructuralEdit& edit,
+                                                         const formula::rewrite::Band* band = nullptr);
     void shift_special_cells_metadata_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                           const formula::rewrite::StructuralEdit& edit);
 
@@ -885,7 +888,8 @@ private:
     void shift_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                          const formula::rewrite::StructuralEdit& edit);
     void rewrite_formulas_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                              const formula::rewrite::StructuralEdit& edit);
+                                              const formula::rewrite::StructuralEdit& edit,
+                                              const formula::rewrite::Band* band = nullptr);
     Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
                              const formula::rewrite::StructuralEdit& edit) const;
     // Before a row deletion that takes every data row of a table with a

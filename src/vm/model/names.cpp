@@ -213,9 +213,10 @@ Result<std::map<std::string, std::string>> Vm::defined_names() const {
 }
 
 void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, Axis axis,
-                                                         const StructuralEdit& edit) {
+                                                         const StructuralEdit& edit,
+                                                         const formula::rewrite::Band* band) {
     auto shift = [&](std::string& text, std::string_view own_sheet) {
-        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true);
+        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true, band);
         if (r.ok() && r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
     };
     // A workbook name without a sheet in it names no sheet's cells to move.

@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include "formula/eval/reference.h"
+#include "formula/eval/value.h"
+#include "formula/rewrite.h"
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
 #include "vm/model/names.h"
@@ -113,6 +115,11 @@ Status check_table_name(const Vm& vm, std::string_view name, const TableDef* exc
     return {};
 }
 
+// A header cell's value as the column's name: the text the cell shows in
+// the General format ("TRUE", "0.666666666666667", "1E+20"), the same from
+// Python, from a macro and from a formula's result.
+std::string header_text(const Variant& v) { return formula::eval::to_str(v); }
+
 bool has_column(const std::vector<reader::TableColumn>& cols, std::string_view name) {
     return std::any_of(cols.begin(), cols.end(),
                        [&](const reader::TableColumn& c) { return verdamo_types::unicode_iequals(c.name, name); });
@@ -135,7 +142,7 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
     std::vector<reader::TableColumn> columns;
     for (const Variant& v : header.empty() ? std::vector<Variant>{} : header.front()) {
         if (v.is_empty()) return fail("table header row must have no blank cells");
-        std::string text = verdamo_types::display_text(v);
+        std::string text = header_text(v);
         if (has_column(columns, text)) return failf("table header names must be unique: '{}' appears more than once", text);
         reader::TableColumn c;
         c.name = std::move(text);
@@ -250,6 +257,16 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         uint32_t col, first_row, last_row, last_col;
     };
     std::vector<Removal> removals;
+    // What formulas naming the table lose: the columns it had, those removed.
+    TableLoss loss{table_formula_name(t), std::nullopt, {}, std::vector<bool>(t.columns.size(), false)};
+    for (const reader::TableColumn& c : t.columns) loss.columns.push_back(c.name);
+    for (const std::string& c : remove_columns) {
+        for (size_t k = 0; k < loss.columns.size(); ++k)
+            if (!loss.deleted[k] && loss.columns[k] == c) {
+                loss.deleted[k] = true;
+                break;
+            }
+    }
     for (const std::string& c : remove_columns) {
         auto p = std::find_if(t.columns.begin(), t.columns.end(), [&](const reader::TableColumn& tc) { return tc.name == c; });
         if (p == t.columns.end()) continue;
@@ -280,6 +297,13 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         auto cm = VD_TRY(sheet_cells_mut(key));
         if (cm) {
             for (const Removal& r : removals) {
+                // References follow the cells as a column deletion's do, for
+                // the part of the sheet that moves: the table's rows, up to
+                // its last column.
+                const formula::rewrite::StructuralEdit gone{false, r.col, 1};
+                const formula::rewrite::Band band{r.first_row, r.last_row, r.last_col};
+                rewrite_loaded_named_ranges_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
+                rewrite_formulas_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
                 for (uint64_t row = r.first_row; row <= r.last_row; ++row) {
                     const uint32_t rw = uint32_t(row);
                     for (uint64_t col = r.col; col <= r.last_col; ++col) {
@@ -297,6 +321,12 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
             }
             drop_formula_plans_for_moved_cells(*this);
         }
+    }
+    if (!removals.empty()) {
+        // Structured references to the removed columns, in cells, names and
+        // calculated columns, as a column deletion leaves them.
+        loss.area = table_area(t);
+        VD_CHECK(rewrite_lost_table_references(*this, key, {loss}));
     }
     if (header_row)
         for (size_t i = 0; i < add_columns.size(); ++i)
@@ -327,7 +357,7 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
         for (uint64_t col = first; col <= last; ++col) {
             const CellContent* cell = map ? map->find(a.first_row, uint32_t(col)) : nullptr;
             const bool blank = !cell || cell->value.is_empty();
-            std::string name = unique_column_name(taken, blank ? std::string() : verdamo_types::display_text(cell->value));
+            std::string name = unique_column_name(taken, blank ? std::string() : header_text(cell->value));
             taken.insert(formula::eval::table_key(name));
             const std::string& was = t.columns[col - a.first_col].name;
             if (name != was) renames.emplace_back(was, name);
