@@ -792,6 +792,12 @@ public:
                                std::optional<std::string> new_style_name, std::optional<bool> totals_row_shown,
                                const std::vector<std::string>& add_columns,
                                const std::vector<std::string>& remove_columns);
+    // A defined name never shares a table's name (case ignored), as a table
+    // never takes a defined name's: what a new name is refused with.
+    Status check_name_free_of_tables(std::string_view name) const;
+    // Whether (row, col) holds an element of a formula's spilled result (its
+    // anchor excluded).
+    bool spilled_into(const std::string& key, uint32_t row, uint32_t col) const;
     // Writes `name` as the text of a table's header cell, unless it holds it.
     Status put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name);
     // After cells of `written` were written: a table header cell among them

@@ -131,6 +131,7 @@ Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, 
     if (!is_a1_range(address)) return failf("invalid named range address: {}", address);
     // Refused here rather than left out of the saved file.
     if (!valid_defined_name(name)) return failf("invalid named range name: {}", name);
+    VD_CHECK(check_name_free_of_tables(name));
     const std::string name_key = verdamo_types::ascii_lower(name);
     sheet_named_ranges[key][name_key] = absolute_address(address);
     sheet_name_spellings[key][name_key] = std::string(name);

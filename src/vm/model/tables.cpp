@@ -127,6 +127,12 @@ bool has_column(const std::vector<reader::TableColumn>& cols, std::string_view n
 
 }  // namespace
 
+Status Vm::check_name_free_of_tables(std::string_view name) const {
+    if (const TableDef* t = table_named(tables, name, nullptr))
+        return failf("name '{}' is already used by the table '{}' in this workbook", name, table_formula_name(*t));
+    return {};
+}
+
 Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optional<std::string> name,
                                  std::optional<std::string> display_name, std::optional<std::string> style_name) {
     if (!name && !display_name) return fail("create_table requires name or display_name");
@@ -375,10 +381,26 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
             drop_recalc_cache();
             VD_CHECK(rename_table_column_references(*this, key, a, table_formula_name(t), renames));
         }
-        // A header holds its name as text, nothing else.
-        for (uint64_t col = first; col <= last; ++col) VD_CHECK(put_header_name(key, a.first_row, uint32_t(col), names[col - first]));
+        // A header holds its name as text, nothing else; but a cell a
+        // formula's result spills into stays the spill's, named by what it
+        // shows (undo brings such cells back as they were).
+        for (uint64_t col = first; col <= last; ++col)
+            if (!spilled_into(key, a.first_row, uint32_t(col)))
+                VD_CHECK(put_header_name(key, a.first_row, uint32_t(col), names[col - first]));
     }
     return {};
+}
+
+bool Vm::spilled_into(const std::string& key, uint32_t row, uint32_t col) const {
+    const SpillMap* sm = spills(key);
+    if (!sm) return false;
+    for (const auto& [anchor, r] : *sm) {
+        if (anchor == cell_key(row, col) || !r.rows || !r.cols) continue;
+        if (row >= r.top && uint64_t(row) < uint64_t(r.top) + r.rows && col >= r.left &&
+            uint64_t(col) < uint64_t(r.left) + r.cols)
+            return true;
+    }
+    return false;
 }
 
 Status Vm::put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name) {
