@@ -218,15 +218,30 @@ void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key,
                                                          const formula::rewrite::Band* band) {
     auto shift = [&](std::string& text, std::string_view own_sheet) {
         auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true, band);
-        if (r.ok() && r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
+        if (!r.ok() || r->status != Rewrite::Status::Rewritten) return false;
+        text = std::move(r->text);
+        return true;
     };
-    // A workbook name without a sheet in it names no sheet's cells to move.
-    for_each_defined_name_text([&](std::string& text, std::string_view scope) {
-        if (!scope.empty())
-            shift(text, scope);
-        else if (text.find('!') != std::string::npos)
-            shift(text, key);
-    });
+    if (!band) {
+        // A workbook name without a sheet in it names no sheet's cells to move.
+        for_each_defined_name_text([&](std::string& text, std::string_view scope) {
+            if (!scope.empty())
+                shift(text, scope);
+            else if (text.find('!') != std::string::npos)
+                shift(text, key);
+        });
+        return;
+    }
+    // An edit of part of a sheet leaves no layout edit for a save to replay
+    // on the file's names: a loaded name it moves is marked, so a save writes
+    // its new text.
+    for (auto& [name, text] : simple_defined_names)
+        if (text.find('!') != std::string::npos && shift(text, key)) note_loaded_name_rewritten({}, name);
+    for (auto& [_, text] : named_ranges)
+        if (text.find('!') != std::string::npos) shift(text, key);
+    for (auto& [sheet, names] : sheet_named_ranges)
+        for (auto& [name, text] : names)
+            if (shift(text, sheet)) note_loaded_name_rewritten(sheet, name);
 }
 
 }  // namespace vm
