@@ -480,6 +480,10 @@ def test_formulas_are_saved_as_the_application_writes_them(tmp_path, set_from, r
     back = verdamo.load_workbook(str(out))
     assert back.recalculate() == []
     assert {c: back.get_range(c, sheet="S")[0][0] for c in values} == values
+    # An .ods file has no tables: the references go as the cells they read.
+    vm.save_workbook(str(tmp_path / "out.ods"))
+    ods = verdamo.load_workbook(str(tmp_path / "out.ods"))
+    assert ods.recalculate() == [] and {c: ods.get_range(c, sheet="S")[0][0] for c in values} == values
     # And LibreOffice computes every cell of the file (no Err:507).
     uncached = tmp_path / "uncached.xlsx"
     office.strip_cached_values(out, uncached)
