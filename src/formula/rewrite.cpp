@@ -89,9 +89,11 @@ Rewrite finish(std::string_view body, std::vector<TextPatch> patches) {
     return Rewrite{Rewrite::Status::Rewritten, apply_patches(body, std::move(patches))};
 }
 
-// Where a single coordinate goes; nullopt when a deletion took it.
-std::optional<int64_t> shift_one(int64_t v, const StructuralEdit& e) {
+// Where a single coordinate goes; nullopt when a deletion took it. Past
+// `stop` nothing moves.
+std::optional<int64_t> shift_one(int64_t v, const StructuralEdit& e, int64_t stop = INT64_MAX) {
     const int64_t at = e.at, count = e.count;
+    if (v > stop) return v;
     if (e.insert) return v >= at ? v + count : v;
     if (v < at) return v;
     if (v >= at + count) return v - count;
@@ -224,22 +226,30 @@ std::optional<std::string> rewrite_area_list(std::string_view text, const std::m
 
 Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
                                  std::string_view edited_sheet_key, Axis axis, const StructuralEdit& edit,
-                                 bool relative_stays) {
+                                 bool relative_stays, const Band* band) {
     if (edit.count == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
     parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
     const bool rows = axis == Axis::Rows;
     const int64_t limit = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
+    const int64_t stop = band ? int64_t(band->stop) : INT64_MAX;
+    // Within the band on the other axis: both corners, a whole line never.
+    auto within_band = [&](const RefOccurrence& occ) {
+        if (!band) return true;
+        if (occ.shape != RangeShape::Cells) return false;
+        const int64_t a = rows ? occ.start_col : occ.start_row, b = rows ? occ.end_col : occ.end_row;
+        return std::min(a, b) >= band->first && std::max(a, b) <= band->last;
+    };
     std::vector<TextPatch> patches;
     for (const RefOccurrence& occ : parsed.refs) {
-        if (!occurrence_on(occ, formula_sheet_key, edited_sheet_key)) continue;
+        if (!occurrence_on(occ, formula_sheet_key, edited_sheet_key) || !within_band(occ)) continue;
         // Whether each corner's coordinate on the edited axis moves.
         const bool start_moves = !relative_stays || (rows ? occ.start_row_abs : occ.start_col_abs);
         const bool end_moves = !relative_stays || (rows ? occ.end_row_abs : occ.end_col_abs);
         if (!occ.is_range()) {
             if (!start_moves) continue;
             const int64_t v = rows ? occ.start_row : occ.start_col;
-            auto nv = shift_one(v, edit);
+            auto nv = shift_one(v, edit, stop);
             if (!nv || *nv > limit) {
                 patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             } else if (*nv != v) {
@@ -261,12 +271,12 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
         const bool lo_moves = s <= e ? start_moves : end_moves, hi_moves = s <= e ? end_moves : start_moves;
         int64_t nlo = lo, nhi = hi;
         if (edit.insert) {
-            if (lo_moves) nlo = *shift_one(lo, edit);
-            if (hi_moves) nhi = *shift_one(hi, edit);
+            if (lo_moves) nlo = *shift_one(lo, edit, stop);
+            if (hi_moves) nhi = *shift_one(hi, edit, stop);
         } else {
             const int64_t at = edit.at;
-            if (lo_moves) nlo = shift_one(lo, edit).value_or(at);
-            if (hi_moves) nhi = shift_one(hi, edit).value_or(at - 1);
+            if (lo_moves) nlo = shift_one(lo, edit, stop).value_or(at);
+            if (hi_moves) nhi = shift_one(hi, edit, stop).value_or(at - 1);
         }
         // Nothing is written past the grid: the far end stays at its edge,
         // and a range pushed wholly past it is gone.

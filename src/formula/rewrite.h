@@ -49,6 +49,16 @@ struct StructuralEdit {
     uint32_t count = 0;
 };
 
+// An edit that moves only part of the sheet, as removing a table's column
+// does (its cells right of it move left within its rows): references lying
+// within the lines `first`..`last` of the other axis shift by the edit, up to
+// the line `stop` of the edited axis, past which nothing moves; references
+// reaching out of that band stay as written.
+struct Band {
+    uint32_t first = 1, last = 0;
+    uint32_t stop = UINT32_MAX;
+};
+
 // Inclusive, 1-based.
 struct Block {
     uint32_t first_row = 1, first_col = 1, last_row = 1, last_col = 1;
@@ -63,11 +73,12 @@ struct Block {
 // written. A reference pushed wholly past the grid's edge becomes #REF!; a
 // range's far end stops at the edge. With `relative_stays` (a defined name's
 // text), parts written without "$" are offsets from the cell that uses the
-// name, which moves itself: they stay as written. A failure is the parser's
-// message.
+// name, which moves itself: they stay as written. With a `band`, only the
+// part of the sheet it names moves (Band). A failure is the parser's message.
 verdamo_types::Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
                                                 std::string_view edited_sheet_key, Axis axis,
-                                                const StructuralEdit& edit, bool relative_stays = false);
+                                                const StructuralEdit& edit, bool relative_stays = false,
+                                                const Band* band = nullptr);
 
 // Re-qualify references to the sheet `old_key` with `new_name`, either end
 // of a span of sheets included.

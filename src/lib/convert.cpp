@@ -22,6 +22,47 @@ PyObject* unsupported() {
     return nullptr;
 }
 
+// The datetime C API lives behind a capsule; import it once, on first need.
+bool datetime_ready() {
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    return PyDateTimeAPI != nullptr;
+}
+
+// A date or time is refused too (a cell holds a date as its serial number,
+// which a number format shows as a date), naming the type and the ways to
+// write one: the serial and a format, or a formula that makes it.
+bool refuse_date_or_time(PyObject* obj) {
+    if (!datetime_ready()) {
+        PyErr_Clear();
+        return false;
+    }
+    auto refuse = [](std::string_view what, std::string_view formula) {
+        PyErr_SetString(PyExc_TypeError,
+                        fmt::format("Unsupported cell value type {}: write its serial number and set a number format "
+                                    "with set_number_format, or a formula such as {}",
+                                    what, formula)
+                            .c_str());
+        return true;
+    };
+    if (PyDateTime_Check(obj)) {
+        return refuse("datetime.datetime",
+                      fmt::format("=DATE({},{},{})+TIME({},{},{})", PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj),
+                                  PyDateTime_GET_DAY(obj), PyDateTime_DATE_GET_HOUR(obj),
+                                  PyDateTime_DATE_GET_MINUTE(obj), PyDateTime_DATE_GET_SECOND(obj)));
+    }
+    if (PyDate_Check(obj)) {
+        const int y = PyDateTime_GET_YEAR(obj), m = PyDateTime_GET_MONTH(obj), d = PyDateTime_GET_DAY(obj);
+        const std::string what = fmt::format("datetime.date (serial {})",
+                                             verdamo_types::ymd_to_serial(y, unsigned(m), unsigned(d)));
+        return refuse(what, fmt::format("=DATE({},{},{})", y, m, d));
+    }
+    if (PyTime_Check(obj)) {
+        return refuse("datetime.time", fmt::format("=TIME({},{},{})", PyDateTime_TIME_GET_HOUR(obj),
+                                                   PyDateTime_TIME_GET_MINUTE(obj), PyDateTime_TIME_GET_SECOND(obj)));
+    }
+    return false;
+}
+
 bool has_float_conversion(PyObject* o) {
     PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
     return PyFloat_Check(o) || (nb && nb->nb_float);
@@ -44,12 +85,6 @@ bool float_to_variant(PyObject* o, Variant& out) {
     }
     out = Variant(d);
     return true;
-}
-
-// The datetime C API lives behind a capsule; import it once, on first need.
-bool datetime_ready() {
-    if (!PyDateTimeAPI) PyDateTime_IMPORT;
-    return PyDateTimeAPI != nullptr;
 }
 
 PyObject* unicode(const std::string& s) {
@@ -159,7 +194,7 @@ bool py_to_variant(PyObject* obj, Variant& out) {
         out = Variant(verdamo_types::error_from_str(*code).value_or(verdamo_types::ExcelError::Value));
         return true;
     }
-    unsupported();
+    if (!refuse_date_or_time(obj)) unsupported();
     return false;
 }
 

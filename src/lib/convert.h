@@ -13,10 +13,11 @@ namespace verdamo_binding {
 
 // None, bool, int (or __index__) within signed 64 bits, anything with a float
 // or index conversion, str, ExcelError; in that order. Anything else, bytes
-// and dates included, raises TypeError "Unsupported cell value type"; NaN and
-// the infinities raise ValueError "cell value must be a finite number, not
-// nan" (inf, -inf). Text is
-// never parsed into a number. Returns false with a Python exception set (also
+// included, raises TypeError "Unsupported cell value type"; a date, datetime
+// or time the same text followed by its type and how to write it (its serial
+// and a number format, or a formula); NaN and the infinities raise ValueError
+// "cell value must be a finite number, not nan" (inf, -inf). Text is never
+// parsed into a number. Returns false with a Python exception set (also
 // when the object's own conversion raises).
 bool py_to_variant(PyObject* obj, verdamo_types::Variant& out);
 

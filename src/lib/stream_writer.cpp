@@ -191,8 +191,9 @@ PyObject* get_max_columns(PyObject* self, void*) { return size_or_none(writer_of
 PyMethodDef METHODS[] = {
     {"append", as_cfunction(writer_append), FASTCALL_FLAGS,
      VD_DOC("append($self, values)",
-            "Append one row: any iterable of values (None leaves its column empty; a str is iterated "
-            "character by character).")},
+            "Append one row: a sequence of values, such as a list or tuple (None leaves its column empty). "
+            "A str, bytes or dict is not a row and raises TypeError, as does an iterator that is not a "
+            "sequence.")},
     {"close", as_cfunction(writer_close), FASTCALL_FLAGS,
      VD_DOC("close($self)", "Finish the file and publish it over the target; nothing when already closed.")},
     {"abort", as_cfunction(writer_abort), FASTCALL_FLAGS,

@@ -7,6 +7,7 @@
 
 #include "lib/args.h"
 #include "lib/convert.h"
+#include "lib/errors.h"
 #include "lib/py_ref.h"
 #include "lib/py_vm.h"
 #include "formula/workbook/diagnostics.h"
@@ -170,13 +171,17 @@ bool add_dependencies(PyObject* d, const vm::Vm& model) {
 
 PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool include_dependencies) {
     const std::vector<std::string> keys = sorted_sheet_keys(model);
+    // Every defined name, as defined_names() lists them: the loaded file's,
+    // those set from Python and by macros, sheet-scoped ones beside them.
+    auto names = model.defined_names();
+    if (!names) return raise_failure(FailureKind::Model, names.error());
     PyRef snap(PyDict_New());
     if (!snap) return nullptr;
     PyObject* d = snap.get();
     if (!dict_set_new(d, "schema_version", PyLong_FromLong(1)) ||
         !dict_set_new(d, "active_sheet", unicode_from(model.active_sheet())) ||
         !dict_set_new(d, "sheet_order", str_list(model.sheet_order)) ||
-        !dict_set_new(d, "defined_names", str_dict(model.named_ranges)) ||
+        !dict_set_new(d, "defined_names", str_dict(*names)) ||
         !dict_set_new(d, "merged_ranges",
                       per_sheet(keys, [&](const std::string& k) { return str_list(merge_texts(model, k)); })) ||
         !dict_set_new(d, "hidden_rows",
@@ -214,9 +219,9 @@ PyObject* vm_snapshot(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyMethodDef VM_SNAPSHOT_METHODS[] = {
     {"snapshot", as_cfunction(vm_snapshot), FASTCALL_FLAGS,
      VD_DOC("snapshot($self, include_formulas=False, include_dependencies=False)",
-            "A copy of the workbook state as plain dicts (\"schema_version\" 1): sheets in tab order, per-sheet "
-            "cells, merges, hidden rows and columns and states, and optionally the formula texts and their "
-            "dependency analysis.")},
+            "A copy of the workbook state as plain dicts (\"schema_version\" 1): sheets in tab order, every "
+            "defined name as defined_names() lists them, per-sheet cells, merges, hidden rows and columns and "
+            "states, and optionally the formula texts and their dependency analysis.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -184,8 +184,10 @@ std::optional<std::pair<SheetCell, std::string_view>> ods_cell_value(const OdsCe
         v = SheetCell{c.string_value ? *c.string_value : c.text};
     } else if (t == "boolean") {
         v = SheetCell{c.boolean_value == "true"};
-    } else if (t.empty() && !c.formula.empty()) {
-        // A formula whose result is the empty text carries no value type.
+    } else if (t.empty() && !c.formula.empty() && c.has_paragraph) {
+        // A formula whose result is the empty text carries no value type and
+        // an empty paragraph; one without a paragraph has no cached result
+        // (an uncached formula saved as such), and reads as empty.
         v = SheetCell{std::string()};
     }
     if (!v) return std::nullopt;
@@ -337,6 +339,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         cell_depth = para_depth = skip_depth = 0;
         if (!pending) return {};
         pending->text = with_text ? para : std::string();
+        pending->has_paragraph = with_text && paragraphs > 0;
         Status s = emit_ods_cell(sheets, *pending, budget);
         pending.reset();
         return s;

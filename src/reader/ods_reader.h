@@ -26,6 +26,9 @@ struct OdsCellState {
     std::optional<std::string> string_value;
     std::string formula;  // "of:=...", empty when none
     std::string text;
+    // The cell has a paragraph of its own, empty or not: a formula without a
+    // value type shows the empty text then, and has no cached result without one.
+    bool has_paragraph = false;
     uint32_t row = 0;
     uint32_t column = 0;
     uint32_t rows = 1;     // the row's repeat count

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "formula/stored_prefixes.h"
+#include "formula/stored_tables.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
@@ -23,8 +24,11 @@ namespace {
 bool reserved_name(std::string_view name) { return verdamo_types::ascii_lower(name).starts_with("_xlnm."); }
 
 // A name's formula text as element text, stored with the prefixes of newer
-// functions, as formulas are.
+// functions and its structured references as files hold them, as formulas are.
 void append_stored_text(std::string& out, std::string_view text) {
+    // A name stands in no table: only the "@" form changes.
+    const std::optional<std::string> tables = formula::stored_table_references(text, {});
+    if (tables) text = *tables;
     if (auto stored = formula::add_stored_prefixes(text)) {
         append_xml_text(out, *stored);
     } else {

@@ -502,10 +502,10 @@ bool may_read_table(std::string_view text, const formula::workbook::TableShapes&
 // `text` with each table reference it reads (a structured reference, or a
 // table's name standing alone for its data rows) written as the cells the
 // table covers now, as the file gets no tables: a formula's reference is a
-// range or a cell relative to it (its own sheet left unnamed), or the error
-// it gives when it names no cells; a name's is an absolute range. A name has
-// no place, so a reference of its that names no cells ("@" among them) is
-// returned in `unresolved`, with no text. Text that does not parse comes
+// range or a cell relative to it (its own sheet left unnamed), a name's an
+// absolute range, and either is the error it gives when it names no cells
+// (a deleted totals row). A name has no place, so a "@" of its is returned
+// in `unresolved`, with no text. Text that does not parse comes
 // back as it is. `sheet` is the key of the sheet whose names the text sees.
 std::optional<std::string> tables_as_cells(const vm::Vm& vm, const TableNames& book, std::string_view text,
                                            const FormulaPlace* place, std::string_view sheet,
@@ -520,7 +520,10 @@ std::optional<std::string> tables_as_cells(const vm::Vm& vm, const TableNames& b
         formula::eval::TableArea area;
         if (shape) area = formula::eval::table_area(*ref, shape->table, place ? place->row : 0);
         if (!shape || area.error) {
-            if (!place || !ref) {
+            // Only a name's "@" has no cells to stand for: it has no row. Any
+            // other reference naming no cells is the error it gives, in a name
+            // as in a formula.
+            if (!ref || (!place && (ref->rows & formula::ast::TableThisRow))) {
                 unresolved = std::string(written);
                 return false;
             }

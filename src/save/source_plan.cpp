@@ -9,6 +9,7 @@
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/stored_prefixes.h"
+#include "formula/stored_tables.h"
 #include "ooxml_patch/created_chart.h"
 #include "ooxml_patch/line_shift.h"
 #include "reader/cell_refs.h"
@@ -28,6 +29,7 @@
 #include "save/xml_children.h"
 #include "types/unicode.h"
 #include "vm/objects/chart_create.h"
+#include "vm/model/tables.h"
 #include "vm/vm.h"
 
 namespace save {
@@ -201,6 +203,7 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
             }
         }
         if (edited) {
+            if (auto stored = formula::stored_table_references(body, {})) body = std::move(*stored);
             if (auto stored = formula::add_stored_prefixes(body)) body = std::move(*stored);
             xml = xml.substr(0, start) + reader::xml_escape(body) + xml.substr(end);
         }
@@ -706,11 +709,26 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     std::stable_sort(plan.package_carried_rels.begin(), plan.package_carried_rels.end(), by_target);
 
     // Table edits queued against loaded table parts.
-    std::map<std::string, const std::vector<reader::TableEditOp>*> table_edits;
+    // A calculated column's formula goes into the part in the form files
+    // hold, with its table's name.
+    std::map<std::string, std::vector<reader::TableEditOp>> table_edits;
     for (const std::string& key : vm.sheet_order)
         if (auto t = vm.tables.find(key); t != vm.tables.end())
-            for (const reader::TableDef& def : t->second)
-                if (!def.part_path.empty() && !def.pending_edits.empty()) table_edits[def.part_path] = &def.pending_edits;
+            for (const reader::TableDef& def : t->second) {
+                if (def.part_path.empty()) continue;
+                std::vector<reader::TableEditOp> edits = def.pending_edits;
+                const std::string& own = vm::table_formula_name(def);
+                for (reader::TableEditOp& e : edits)
+                    if (auto* f = std::get_if<reader::TableEditOp::SetColumnFormula>(&e.op))
+                        if (auto stored = formula::stored_table_references(f->text, own)) f->text = std::move(*stored);
+                // Also a part that holds one in another form ("[@Units]"), as
+                // files written by other programs may.
+                for (size_t k = 0; k < def.columns.size(); ++k)
+                    if (const auto& text = def.columns[k].calculated_column_formula)
+                        if (auto stored = formula::stored_table_references(*text, own))
+                            vm::queue_table_edit(edits, reader::TableEditOp::SetColumnFormula{uint32_t(k), *stored});
+                if (!edits.empty()) table_edits[def.part_path] = std::move(edits);
+            }
 
     // The fate of every remaining entry, in name order.
     const PatchPass patch_pass(vm, c.rename, steps, &c.rel_texts);
@@ -723,7 +741,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         bool from_bytes = false;
         if (auto te = table_edits.find(name); te != table_edits.end()) {
             std::string raw = VD_TRY(read_source_entry(*src, name));
-            bytes = reader::apply_table_edits(verdamo_types::utf8_sanitize(raw), *te->second);
+            bytes = reader::apply_table_edits(verdamo_types::utf8_sanitize(raw), te->second);
             from_bytes = true;
         } else if (name.starts_with("xl/worksheets/") && name.find("/_rels/") == std::string::npos) {
             from_bytes = true;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "formula/stored_prefixes.h"
+#include "formula/stored_tables.h"
 #include "reader/cell_refs.h"
 #include "reader/text_util.h"
 #include "save/ooxml_names.h"
@@ -20,6 +21,7 @@
 #include "types/date.h"
 #include "types/deadline.h"
 #include "types/number.h"
+#include "vm/model/tables.h"
 #include "vm/vm.h"
 
 namespace save {
@@ -282,9 +284,13 @@ ArrayFormulas plan_array_formulas(const verdamo_types::CellMap* cells, const Arr
     return out;
 }
 
-void append_formula(std::string& out, std::string_view formula, const ArrayFormulaOut* array) {
+void append_formula(std::string& out, std::string_view formula, const ArrayFormulaOut* array,
+                    std::string_view own_table) {
     std::string_view f = reader::uws_trim(formula);
     while (!f.empty() && f.front() == '=') f.remove_prefix(1);
+    // Structured references as files hold them, with their table's name.
+    const std::optional<std::string> tables = formula::stored_table_references(f, own_table);
+    if (tables) f = *tables;
     if (array) {
         out += "<f t=\"array\" ref=\"";
         append_rect_ref(out, array->ref);
@@ -345,6 +351,7 @@ struct CellOut {
     const uint32_t* style = nullptr;
     const std::string* formula = nullptr;
     const ArrayFormulaOut* array = nullptr;
+    std::string_view table;  // the table the formula stands in, if it names one
     std::optional<uint32_t> cm;  // written on a dynamic array formula's cell
     // A Date holds a 1900-system serial; a 1904 workbook's is 1462 lower.
     int64_t date_offset = 0;
@@ -376,7 +383,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
         if (c.formula) {
             out.append(buf, size_t(p - buf));
             p = buf;
-            append_formula(out, *c.formula, c.array);
+            append_formula(out, *c.formula, c.array, c.table);
         }
     };
     auto close_value = [&] {
@@ -490,6 +497,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     const auto* heights = per_sheet(vm.row_heights, key);
     const auto* lines = per_sheet(vm.hidden_lines, key);
     const auto* outlines = per_sheet(vm.row_outlines, key);
+    const auto* tables = per_sheet(vm.tables, key);
 
     std::string out;
     out.reserve(FLUSH_BYTES + 4096);
@@ -613,6 +621,9 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
             const ArrayFormulaOut own{verdamo_types::Rect{row, col, row, col}, true};
             if (p.cell->formula) {
                 c.formula = &*p.cell->formula;
+                if (p.cell->formula->find('[') != std::string::npos)
+                    if (const reader::TableDef* t = vm::table_holding_cell(tables, row, col))
+                        c.table = vm::table_formula_name(*t);
                 if (auto a = arrays.anchors.find(p.key); a != arrays.anchors.end()) {
                     c.array = &a->second;
                 } else if (p.cell->formula.marked()) {

@@ -52,6 +52,7 @@
 namespace formula::rewrite {
 enum class Axis : uint8_t;
 struct StructuralEdit;
+struct Band;
 }  // namespace formula::rewrite
 
 namespace vm {
@@ -674,8 +675,10 @@ public:
     Status delete_cols_on_sheet(std::string_view sheet, uint32_t at, uint32_t count);
     Status apply_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                  const formula::rewrite::StructuralEdit& edit);
+    // With a band, the edit moves only that part of the sheet (a table's column removed).
     void rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                                         const formula::rewrite::StructuralEdit& edit);
+                                                         const formula::rewrite::StructuralEdit& edit,
+                                                         const formula::rewrite::Band* band = nullptr);
     void shift_special_cells_metadata_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                           const formula::rewrite::StructuralEdit& edit);
 
@@ -789,6 +792,12 @@ public:
                                std::optional<std::string> new_style_name, std::optional<bool> totals_row_shown,
                                const std::vector<std::string>& add_columns,
                                const std::vector<std::string>& remove_columns);
+    // A defined name never shares a table's name (case ignored), as a table
+    // never takes a defined name's: what a new name is refused with.
+    Status check_name_free_of_tables(std::string_view name) const;
+    // Whether (row, col) holds an element of a formula's spilled result (its
+    // anchor excluded).
+    bool spilled_into(const std::string& key, uint32_t row, uint32_t col) const;
     // Writes `name` as the text of a table's header cell, unless it holds it.
     Status put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name);
     // After cells of `written` were written: a table header cell among them
@@ -885,7 +894,8 @@ private:
     void shift_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                          const formula::rewrite::StructuralEdit& edit);
     void rewrite_formulas_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                              const formula::rewrite::StructuralEdit& edit);
+                                              const formula::rewrite::StructuralEdit& edit,
+                                              const formula::rewrite::Band* band = nullptr);
     Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
                              const formula::rewrite::StructuralEdit& edit) const;
     // Before a row deletion that takes every data row of a table with a

@@ -75,6 +75,10 @@ TEST(ReaderOds, ValuesByType) {
          "<text:p>#N/A</text:p></table:table-cell>",
          SheetCell{ExcelError::NA}},
         {"<table:table-cell table:formula=\"of:=&quot;&quot;\"><text:p/></table:table-cell>", SheetCell{std::string()}},
+        // A formula without a value type or a paragraph has no cached
+        // result: it reads as empty, as an uncached formula of a workbook does.
+        {"<table:table-cell table:formula=\"of:=[.B1]*3\"/>", std::nullopt},
+        {"<table:table-cell table:formula=\"of:=[.B1]*3\"></table:table-cell>", std::nullopt},
         // Without a formula, a text that looks like an error is a text.
         {"<table:table-cell office:value-type=\"string\" office:string-value=\"\"><text:p>#N/A</text:p>"
          "</table:table-cell>",
@@ -363,7 +367,8 @@ TEST(ReaderOds, Formulas) {
     const WorkbookSheet& s = sheets[0];
     EXPECT_EQ(s.cells.at({1, 2}), SheetCell{int64_t{2}});
     EXPECT_EQ(s.cells.at({1, 3}), SheetCell{int64_t{3}});
-    EXPECT_EQ(s.cells.at({1, 4}), SheetCell{std::string()});
+    // No value type and no paragraph: no cached result, only the formula.
+    EXPECT_EQ(s.cells.count({1, 4}), 0u);
     EXPECT_EQ(s.cells.at({1, 6}), SheetCell{std::string("n")});
     EXPECT_EQ(s.formulas, (std::map<CellPos, std::string>{{{1, 2}, "=SUM(A1,S!A1)"},
                                                           {{1, 3}, "=(A1,B1)"},

@@ -1,6 +1,9 @@
 // A seeded mix of writes, reads, undos, redos, transactions and forks, checked
 // after every step against a plain model that keeps whole snapshots, and with
-// every large read compared between the cached and the uncached path.
+// every large read compared between the cached and the uncached path. And
+// seeded edits of a table: header writes of numbers, Booleans and texts with
+// undo and redo, then a column removed from the table against the same
+// column deleted from the sheet.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "formula/eval/value.h"
 #include "vm/vm.h"
 
 using namespace vm;
@@ -306,5 +310,158 @@ TEST(VmHistoryRandom, MatchesWholeSnapshotModel) {
         runner.run(1000);
         if (HasFatalFailure()) return;
         EXPECT_EQ(runner.deepest(), UNDO_LIMIT);  // the bound was reached
+    }
+}
+
+namespace {
+
+// A table T over Sheet1!A1 (3 to 5 columns, 2 to 5 data rows, nothing else
+// on the sheet, so removing a column from it moves the cells deleting the
+// column would), formulas on Calc and defined names over its cells and
+// columns.
+class TableRunner {
+public:
+    explicit TableRunner(uint64_t seed) : rng_(seed) {}
+
+    void run() {
+        build();
+        if (::testing::Test::HasFatalFailure()) return;
+        for (int step = pick(5, 30); step > 0; --step) {
+            const uint32_t op = pick(0, 9);
+            if (op < 5) {
+                const uint32_t col = pick(1, cols_);
+                const Variant v = header_value();
+                ASSERT_TRUE(vm_.set_cell_value_on_sheet("sheet1", 1, col, v).ok());
+                // Named by the text the General format shows (numbered when taken).
+                const std::string shown = formula::eval::to_str(v);
+                EXPECT_EQ(names().at(col - 1).substr(0, shown.size()), shown) << trail_;
+                trail_ += "w" + std::to_string(col) + "=" + shown + " ";
+            } else if (op < 8) {
+                // Only the header writes: the table and formulas stay.
+                if (vm_.undo_depth() <= built_depth_) continue;
+                ASSERT_TRUE(vm_.undo_edit().ok());
+                trail_ += "u ";
+            } else {
+                ASSERT_TRUE(vm_.redo_edit().ok());
+                trail_ += "r ";
+            }
+            check_names_follow();
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        compare_removal();
+    }
+
+private:
+    uint32_t pick(uint32_t lo, uint32_t hi) { return uint32_t(lo + rng_() % (hi - lo + 1)); }
+
+    Variant header_value() {
+        switch (rng_() % 5) {
+        case 0: return Variant(bool(rng_() % 2));
+        case 1: return Variant(double(rng_() % 40) / 3);
+        case 2: return Variant(double(rng_() % 9 + 1) * 1e20);
+        case 3: return Variant(int64_t(rng_() % 30));
+        default: return Variant("w" + std::to_string(rng_() % 30));
+        }
+    }
+
+    std::string col_letter(uint32_t c) const { return std::string(1, char('A' + c - 1)); }
+
+    void build() {
+        cols_ = pick(3, 5);
+        rows_ = pick(2, 5);
+        Rows cells(rows_ + 1);
+        for (uint32_t c = 1; c <= cols_; ++c) cells[0].push_back(Variant("c" + std::to_string(c)));
+        for (uint32_t r = 1; r <= rows_; ++r)
+            for (uint32_t c = 1; c <= cols_; ++c) cells[r].push_back(Variant(int64_t(rng_() % 100)));
+        ASSERT_TRUE(vm_.write_rect("Sheet1", 1, 1, cells).ok());
+        ASSERT_TRUE(vm_.create_table_on_sheet("sheet1", Rect{1, 1, rows_ + 1, cols_}, "T", std::nullopt,
+                                              std::nullopt)
+                        .ok());
+        ASSERT_TRUE(vm_.ensure_sheet_at("Calc").ok());
+        ASSERT_TRUE(vm_.set_active_sheet("Calc").ok());
+        tracked_ = pick(1, cols_);
+        std::vector<std::string> formulas = {"=SUM(T[c" + std::to_string(tracked_) + "])", "=SUM(cellsname)",
+                                             "=SUM(colname)"};
+        for (int i = 0; i < 12; ++i) {
+            const uint32_t c1 = pick(1, cols_), c2 = pick(c1, cols_), r1 = pick(2, rows_ + 1), r2 = pick(r1, rows_ + 1);
+            switch (rng_() % 3) {
+            case 0: formulas.push_back("=Sheet1!" + col_letter(c1) + std::to_string(r1) + "*2"); break;
+            case 1:
+                formulas.push_back("=SUM(Sheet1!" + col_letter(c1) + std::to_string(r1) + ":" + col_letter(c2) +
+                                   std::to_string(r2) + ")");
+                break;
+            default:
+                formulas.push_back("=SUM(T[[c" + std::to_string(c1) + "]:[c" + std::to_string(c2) + "]])");
+                break;
+            }
+        }
+        for (size_t i = 0; i < formulas.size(); ++i) ASSERT_TRUE(vm_.set_cell_formula(uint32_t(i + 1), 1, formulas[i]).ok());
+        formulas_ = uint32_t(formulas.size());
+        const uint32_t c = pick(1, cols_);
+        vm_.simple_defined_names["cellsname"] =
+            "Sheet1!$" + col_letter(c) + "$2:$" + col_letter(pick(c, cols_)) + "$" + std::to_string(rows_ + 1);
+        vm_.simple_defined_names["colname"] = "T[c" + std::to_string(tracked_) + "]";
+        ASSERT_TRUE(vm_.set_active_sheet("Sheet1").ok());
+        ASSERT_TRUE(vm_.recalculate_all().ok());
+        built_depth_ = vm_.undo_depth();
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& c : vm_.tables.at("sheet1").at(0).columns) out.push_back(c.name);
+        return out;
+    }
+
+    // The header cells hold the names as text, and whatever named the
+    // tracked column names it still, after writes, undos and redos alike.
+    void check_names_follow() {
+        const std::vector<std::string> now = names();
+        for (uint32_t c = 1; c <= cols_; ++c) {
+            const auto* cell = vm_.cells_by_key("sheet1")->find(1, c);
+            ASSERT_TRUE(cell && cell->value == Variant(now[c - 1])) << trail_;
+        }
+        const std::string col = now[tracked_ - 1];
+        EXPECT_EQ(vm_.simple_defined_names["colname"], "T[" + col + "]") << trail_;
+        const auto* f = vm_.cells_by_key("calc")->find(1, 1);
+        ASSERT_TRUE(f && f->formula);
+        EXPECT_EQ(*f->formula, "=SUM(T[" + col + "])") << trail_;
+    }
+
+    void compare_removal() {
+        std::unique_ptr<Vm> deleted = vm_.fork();
+        const uint32_t gone = pick(1, cols_);
+        ASSERT_TRUE(vm_.edit_table_on_sheet("sheet1", "T", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {},
+                                            {names()[gone - 1]})
+                        .ok());
+        ASSERT_TRUE(deleted->delete_cols_on_sheet("sheet1", gone, 1).ok());
+        ASSERT_TRUE(vm_.recalculate_all().ok());
+        ASSERT_TRUE(deleted->recalculate_all().ok());
+        trail_ += "removed " + std::to_string(gone);
+        for (uint32_t r = 1; r <= formulas_; ++r) {
+            const auto* a = vm_.cells_by_key("calc")->find(r, 1);
+            const auto* b = deleted->cells_by_key("calc")->find(r, 1);
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(a->formula, b->formula) << trail_;
+            EXPECT_EQ(a->value, b->value) << trail_ << " " << *a->formula;
+        }
+        EXPECT_EQ(vm_.simple_defined_names, deleted->simple_defined_names) << trail_;
+        EXPECT_EQ(vm_.tables.at("sheet1").at(0).columns, deleted->tables.at("sheet1").at(0).columns) << trail_;
+        EXPECT_EQ(vm_.tables.at("sheet1").at(0).ref, deleted->tables.at("sheet1").at(0).ref) << trail_;
+    }
+
+    std::mt19937_64 rng_;
+    Vm vm_;
+    uint32_t cols_ = 0, rows_ = 0, tracked_ = 1, formulas_ = 0;
+    size_t built_depth_ = 0;
+    std::string trail_;
+};
+
+}  // namespace
+
+TEST(VmHistoryRandom, TableHeaderWritesAndColumnRemovalsMatchColumnDeletions) {
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        TableRunner(seed).run();
+        if (HasFatalFailure()) return;
     }
 }

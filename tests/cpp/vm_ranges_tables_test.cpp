@@ -47,7 +47,7 @@ TEST(VmRangesTables, CreateNamesColumnsAndRefusals) {
     EXPECT_EQ(t.display_name, "Sales");
     ASSERT_EQ(t.columns.size(), 3u);
     EXPECT_EQ(t.columns[1].name, "2");
-    EXPECT_EQ(t.columns[2].name, "True");
+    EXPECT_EQ(t.columns[2].name, "TRUE");  // as the General format shows it
     EXPECT_EQ(t.auto_filter_ref, R("A1:C4"));
     EXPECT_FALSE(t.totals_row_shown);
 

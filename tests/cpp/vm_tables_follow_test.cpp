@@ -260,6 +260,10 @@ TEST(VmTablesFollow, HeaderWritesRenameColumnsAndTheirFormulas) {
         {"another column's name, any case", "B1", S("H"), {"h", "H2", "k"}, "H2", 14},
         {"its own name in other letters", "B1", S("G"), {"h", "G", "k"}, "G", 14},
         {"a number is text", "B1", I(5), {"h", "5", "k"}, "5", 14},
+        // Named by the text the General format shows.
+        {"a fraction, 15 digits", "B1", Variant(2.0 / 3), {"h", "0.666666666666667", "k"}, "0.666666666666667", 14},
+        {"a large number", "B1", Variant(1e20), {"h", "1E+20", "k"}, "1E+20", 14},
+        {"a Boolean", "B1", Variant(true), {"h", "TRUE", "k"}, "TRUE", 14},
         {"emptied", "B1", Variant(), {"h", "Column1", "k"}, "Column1", 14},
         {"outside the header", "B2", I(12), {"h", "g", "k"}, "g", 34},
     };
@@ -305,19 +309,26 @@ TEST(VmTablesFollow, UndoAndRedoOfAHeaderWrite) {
     Vm m;
     sales(m);
     ASSERT_TRUE(m.set_cell_formula(5, 1, "=SUM(Sales[g])").ok());
+    // Names are no part of the history: they follow the column both ways.
+    m.simple_defined_names["gcol"] = "Sales[g]";
+    m.sheet_named_ranges["calc"]["gsum"] = "SUM(Sales[[#Data],[g]])";
+    auto names = [&] { return std::pair{m.simple_defined_names["gcol"], m.sheet_named_ranges["calc"]["gsum"]}; };
     ASSERT_TRUE(m.recalculate_all().ok());
     m.tables[K][0].pending_edits.clear();
     put(m, "B1", S("zz"));
     EXPECT_EQ(formula_at(m, "A5"), "=SUM(Sales[zz])");
+    EXPECT_EQ(names(), (std::pair<std::string, std::string>{"Sales[zz]", "SUM(Sales[[#Data],[zz]])"}));
     ASSERT_TRUE(m.undo_edit().value());
     EXPECT_EQ(column_names(m), (std::vector<std::string>{"h", "g", "k"}));
     EXPECT_EQ(at(m, "B1"), S("g"));
     EXPECT_EQ(formula_at(m, "A5"), "=SUM(Sales[g])");
+    EXPECT_EQ(names(), (std::pair<std::string, std::string>{"Sales[g]", "SUM(Sales[[#Data],[g]])"}));
     ASSERT_TRUE(m.recalculate_all().ok());
     EXPECT_EQ(at(m, "A5"), I(7));
     ASSERT_TRUE(m.redo_edit().value());
     EXPECT_EQ(column_names(m), (std::vector<std::string>{"h", "zz", "k"}));
     EXPECT_EQ(formula_at(m, "A5"), "=SUM(Sales[zz])");
+    EXPECT_EQ(names(), (std::pair<std::string, std::string>{"Sales[zz]", "SUM(Sales[[#Data],[zz]])"}));
     // The saver hears of every name the column took.
     EXPECT_EQ(m.tables[K][0].pending_edits,
               (std::vector<TableEditOp>{{TableEditOp::SetColumnName{1, "zz"}}, {TableEditOp::SetColumnName{1, "g"}},
@@ -395,4 +406,55 @@ TEST(VmTablesFollow, TableNamesFollowTheRulesOfNames) {
     // One check serves defined names and tables.
     EXPECT_EQ(vm::defined_name_fault("T1"), std::optional<std::string>("a name cannot be a cell reference (A1 form)"));
     EXPECT_FALSE(vm::defined_name_fault("Sales"));
+}
+
+// Removing a column from the table moves the cells right of it within the
+// table: the references to them follow as a deletion of the column moves
+// them. The first rows reach only cells both edits move alike; the last ones
+// cells past the table's rows, which only the deletion moves.
+TEST(VmTablesFollow, ColumnRemovalMovesReferencesAsAColumnDeletion) {
+    struct Case {
+        const char* formula;  // on Calc
+        const char* after;
+    };
+    const Case cases[] = {
+        {"=Sheet1!C2", "=Sheet1!B2"},
+        {"=Sheet1!B3", "=Sheet1!#REF!"},
+        {"=SUM(Sheet1!A2:C3)", "=SUM(Sheet1!A2:B3)"},
+        {"=SUM(Sheet1!B2:B3)", "=SUM(Sheet1!#REF!)"},
+        {"=SUM(Sheet1!$C$1:$C$3)", "=SUM(Sheet1!$B$1:$B$3)"},
+        {"=SUM(Sales[k])+SUM(Sales[g])", "=SUM(Sales[k])+SUM(#REF!)"},
+        {"=SUM(Sales[[g]:[k]])", "=SUM(Sales[[k]:[k]])"},
+        // Beyond the table's rows nothing moves.
+        {"=Sheet1!C4", "=Sheet1!C4"},
+        {"=SUM(Sheet1!C1:C9)", "=SUM(Sheet1!C1:C9)"},
+    };
+    const size_t alike = 7;
+    std::vector<std::string> texts[2];
+    std::vector<Variant> values[2];
+    std::map<std::string, std::string> names[2];
+    for (int way = 0; way < 2; ++way) {
+        Vm m;
+        sales(m);
+        for (size_t i = 0; i < std::size(cases); ++i) calc_formula(m, uint32_t(i + 1), cases[i].formula);
+        m.simple_defined_names["kcells"] = "Sheet1!$C$2:$C$3";
+        m.sheet_named_ranges["calc"]["gcells"] = "Sheet1!$B$2:$B$3";
+        ASSERT_TRUE((way == 0 ? m.edit_table_on_sheet(K, "Sales", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                      {}, {"g"})
+                              : m.delete_cols_on_sheet(K, 2, 1))
+                        .ok());
+        EXPECT_EQ(column_names(m), (std::vector<std::string>{"h", "k"}));
+        ASSERT_TRUE(m.recalculate_all().ok());
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            if (way == 0) EXPECT_EQ(calc_text(m, uint32_t(i + 1)), cases[i].after) << cases[i].formula;
+            if (i >= alike) continue;
+            texts[way].push_back(calc_text(m, uint32_t(i + 1)));
+            values[way].push_back(calc_value(m, uint32_t(i + 1)));
+        }
+        names[way] = {{"kcells", m.simple_defined_names["kcells"]}, {"gcells", m.sheet_named_ranges["calc"]["gcells"]}};
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_EQ(values[0], values[1]);
+    EXPECT_EQ(names[0], names[1]);
+    EXPECT_EQ(names[0], (std::map<std::string, std::string>{{"kcells", "Sheet1!$B$2:$B$3"}, {"gcells", "Sheet1!#REF!"}}));
 }

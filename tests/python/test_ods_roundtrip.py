@@ -247,3 +247,21 @@ def test_a_formula_the_model_cannot_hold_keeps_its_value_and_goes_back_as_writte
     assert written_formulas(lambda v: v.set_cell(1, 2, 10)) == 0
     assert written_formulas(lambda v: v.insert_rows(1, 1)) == 0
     assert written_formulas(lambda v: v.rename_sheet("Kept", "Other")) == 0
+
+
+def test_an_uncached_formula_reads_back_empty_from_our_ods_as_from_our_xlsx(tmp_path):
+    # openpyxl writes formulas without a cached value; one whose result is
+    # the empty text keeps it.
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"], ws["B1"] = 2, "=A1*3"
+    wb.save(tmp_path / "src.xlsx")
+    vm = verdamo.load_workbook(str(tmp_path / "src.xlsx"))
+    vm.set_cell_formula(1, 3, '=""')
+    for ext in ("xlsx", "ods"):
+        vm.save_workbook(str(tmp_path / f"out.{ext}"))
+        back = verdamo.load_workbook(str(tmp_path / f"out.{ext}"))
+        assert (back.get_cell(1, 2), back.get_cell(1, 3)) == (None, ""), ext
+        assert back.snapshot(include_formulas=True)["formulas"]["sheet"][(1, 2)] == "=A1*3"
+        back.recalculate()
+        assert back.get_cell(1, 2) == 6

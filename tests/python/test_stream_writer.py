@@ -95,7 +95,18 @@ APPEND_CASES = [
     ("empty row", {}, [([], (ValueError, "row must not be empty"))], 0, 0),
     ("unsupported value", {}, [([1, b"x"], (TypeError, "Unsupported cell value type"))], 0, 0),
     ("iteration error", {}, [(FailingRow(), (ZeroDivisionError, None))], 0, 0),
+    # A text is not a row of its characters, nor an iterator a sequence.
+    ("a str is refused", {}, [("abc", (TypeError, "append() argument 'values' must be a sequence of values, not str")),
+                              ([1], None)], 1, 56),
+    ("a generator is refused", {}, [((x for x in [1]), (TypeError, "append() argument 'values' must be a sequence of "
+                                                                   "values, not generator"))], 0, 0),
 ]
+
+
+def test_append_docstring_says_what_it_does():
+    doc = verdamo.StreamWriter.append.__doc__
+    assert "iterated" not in doc and "character" not in doc
+    assert "A str, bytes or dict is not a row and raises TypeError" in doc
 
 
 @pytest.mark.parametrize("options, appends, rows, pending", [c[1:] for c in APPEND_CASES],

@@ -106,3 +106,31 @@ def test_a_tables_name_alone_agrees_with_libreoffice(tmp_path):
                 # The reason: LibreOffice's value is ours over the whole table.
                 assert same(ours["calc"].get((r, 2)), theirs), (file, sheet, text(template))
     assert differences == KNOWN
+
+
+def test_a_name_whose_table_reference_names_no_cells_saves_as_ref_in_ods(tmp_path):
+    from openpyxl.workbook.defined_name import DefinedName
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row in [["Key", "Amount"], ["a", 5], ["b", 7], ["Total", "=SUBTOTAL(109,Sales[Amount])"]]:
+        ws.append(row)
+    t = Table(displayName="Sales", ref="A1:B4", totalsRowCount=1)
+    t.tableColumns = [TableColumn(id=1, name="Key"), TableColumn(id=2, name="Amount")]
+    ws.add_table(t)
+    wb.defined_names["Tot"] = DefinedName("Tot", attr_text="Sales[[#Totals],[Amount]]")
+    ws["D1"], ws["D2"], ws["D3"] = "=Sales[[#Totals],[Amount]]", "=SUM(Tot)", "=SUM(Sales[Amount])"
+    wb.save(tmp_path / "totals.xlsx")
+    vm = verdamo.load_workbook(str(tmp_path / "totals.xlsx"))
+    vm.delete_rows(4, 1, sheet="Data")  # the totals row goes: Tot names no cells
+    assert vm.recalculate() == []
+    ref = verdamo.ExcelError("#REF!")
+    assert [vm.get_cell(r, 4) for r in (1, 2, 3)] == [ref, ref, 12]
+    for ext in ("xlsx", "ods"):
+        out = tmp_path / f"out.{ext}"
+        vm.save_workbook(str(out))
+        back = verdamo.load_workbook(str(out))
+        assert back.recalculate() == [] and [back.get_cell(r, 4) for r in (1, 2, 3)] == [ref, ref, 12], ext
+    assert back.defined_names() == {"Tot": "#REF!"}
+    theirs = office.values(tmp_path / "out.ods", tmp_path / "lo")["Data"]
+    assert [theirs.get((r, 4)) for r in (1, 2, 3)] == ["#REF!", "#REF!", 12]

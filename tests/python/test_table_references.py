@@ -7,7 +7,7 @@ import zipfile
 import openpyxl
 import pytest
 from openpyxl.workbook.defined_name import DefinedName
-from openpyxl.worksheet.table import Table, TableColumn
+from openpyxl.worksheet.table import Table, TableColumn, TableFormula
 
 import verdamo
 from verdamo import ExcelError
@@ -392,3 +392,100 @@ def test_a_table_named_like_a_function_leaves_the_call_to_the_function(tmp_path)
     assert back.recalculate() == []
     back.set_sheet("Calc")
     assert [back.get_cell(6, c) for c in range(1, 6)] == [33.14, 36, 31, 3, 31]
+
+
+# Saved as the application writes them: every structured reference with its
+# table's name, "[#This Row]" for "@". (cell, typed, stored with {t} the
+# table's name); a string literal keeps its text.
+STORED_FORMS = [
+    ("C2", "=[@Units]*[@Price]", "{t}[[#This Row],[Units]]*{t}[[#This Row],[Price]]", 6),
+    ("C3", "=[@Units]*[@[Price]]", "{t}[[#This Row],[Units]]*{t}[[#This Row],[Price]]", 20),
+    ("C4", "=SalesT[@Units]*SalesT[[#This Row],[Price]]", "{t}[[#This Row],[Units]]*{t}[[#This Row],[Price]]", 42),
+    ("D2", "=SalesT[@Total]*2", "{t}[[#This Row],[Total]]*2", 12),
+    ("D3", "=SUM([Units])+[@Units]", "SUM({t}[Units])+{t}[[#This Row],[Units]]", 16),
+    ("D4", "=SUM([@[Units]:[Price]])-[@Units]", "SUM({t}[[#This Row],[Units]:[Price]])-{t}[[#This Row],[Units]]", 7),
+    ("F2", "=SalesT[@Units]*10", "{t}[[#This Row],[Units]]*10", 20),
+    ("F3", "=SUM(SalesT[[Units]:[Price]])", "SUM({t}[[Units]:[Price]])", 27),
+    ("F4", '="[@Units]"&SalesT[@[Price]]', '"[@Units]"&{t}[[#This Row],[Price]]', "[@Units]7"),
+    ("F5", "=SUM(SalesT[Total])", "SUM({t}[Total])", 68),
+]
+
+
+def stored_forms_book(path, set_from):
+    """S!A1:D4, the table SalesT (Units, Price, Total, Twice) and the formulas
+    of STORED_FORMS, typed from Python, from a macro or into the file."""
+    rows = [["Units", "Price", "Total", "Twice"], [2, 3, None, None], [4, 5, None, None], [6, 7, None, None]]
+    if set_from == "file":
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        ws.title = "S"
+        for row in rows:
+            ws.append(row)
+        for cell, typed, _, _ in STORED_FORMS:
+            ws[cell] = typed
+        t = Table(displayName="SalesT", ref="A1:D4")
+        t.tableColumns = [TableColumn(id=1, name="Units"), TableColumn(id=2, name="Price"),
+                          TableColumn(id=3, name="Total", calculatedColumnFormula=TableFormula(
+                              attr_text="[@Units]*[@Price]")),
+                          TableColumn(id=4, name="Twice", calculatedColumnFormula=TableFormula(
+                              attr_text="SalesT[@Total]*2"))]
+        ws.add_table(t)
+        wb.save(path)
+        return verdamo.load_workbook(str(path))
+    vm = verdamo.Vm()
+    vm.rename_sheet("sheet1", "S")
+    vm.set_range("A1:D4", rows)
+    vm.create_table("A1:D4", name="SalesT")
+    if set_from == "python":
+        for cell, typed, _, _ in STORED_FORMS:
+            col = ord(cell[0]) - 64
+            vm.set_cell_formula(int(cell[1:]), col, typed)
+    else:
+        vm.run("Sub W()\n" + "".join(f'    Range("{cell}").Formula = "{typed.replace(chr(34), chr(34) * 2)}"\n'
+                                      for cell, typed, _, _ in STORED_FORMS) + "End Sub\n", "W")
+    return vm
+
+
+@pytest.mark.parametrize("renamed", [False, True])
+@pytest.mark.parametrize("set_from", ["python", "macro", "file"])
+def test_formulas_are_saved_as_the_application_writes_them(tmp_path, set_from, renamed):
+    import office
+    vm = stored_forms_book(tmp_path / "typed.xlsx", set_from)
+    table = "SalesT"
+    if renamed:
+        vm.edit_table("SalesT", display_name="Orders")
+        table = "Orders"
+    assert vm.recalculate() == []
+    values = {c: vm.get_range(c)[0][0] for c, *_ in STORED_FORMS}
+    assert values == {c: v for c, _, _, v in STORED_FORMS}
+    # In memory the texts stay as typed (a rename renames what names the table).
+    kept = vm.snapshot(include_formulas=True)["formulas"]["s"]
+    typed = {c: t.replace("SalesT", table) for c, t, _, _ in STORED_FORMS}
+    assert {c: kept[(int(c[1:]), ord(c[0]) - 64)] for c in typed} == typed
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+
+    stored = {c: "=" + s.format(t=table) for c, _, s, _ in STORED_FORMS}
+    ws = openpyxl.load_workbook(out)["S"]
+    assert {c: ws[c].value for c in stored} == stored
+    with zipfile.ZipFile(out) as z:
+        parts = [z.read(n).decode() for n in z.namelist() if n.startswith("xl/tables/")]
+    assert all("[@" not in p for p in parts)
+    if set_from == "file":
+        (part,) = parts
+        assert (f"<calculatedColumnFormula>{table}[[#This Row],[Units]]*{table}[[#This Row],[Price]]"
+                "</calculatedColumnFormula>") in part
+        assert f"<calculatedColumnFormula>{table}[[#This Row],[Total]]*2</calculatedColumnFormula>" in part
+    # Read back, the stored form computes the same.
+    back = verdamo.load_workbook(str(out))
+    assert back.recalculate() == []
+    assert {c: back.get_range(c, sheet="S")[0][0] for c in values} == values
+    # An .ods file has no tables: the references go as the cells they read.
+    vm.save_workbook(str(tmp_path / "out.ods"))
+    ods = verdamo.load_workbook(str(tmp_path / "out.ods"))
+    assert ods.recalculate() == [] and {c: ods.get_range(c, sheet="S")[0][0] for c in values} == values
+    # And LibreOffice computes every cell of the file (no Err:507).
+    uncached = tmp_path / "uncached.xlsx"
+    office.strip_cached_values(out, uncached)
+    (theirs,) = office.values(uncached, tmp_path / "lo").values()
+    assert {c: theirs.get((int(c[1:]), ord(c[0]) - 64)) for c in values} == values

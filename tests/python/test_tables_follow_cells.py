@@ -490,3 +490,151 @@ def test_added_columns_name_their_header_cells(tmp_path, case, cells, args, ref,
     assert vm.get_cell(5, 1) == len([c for c in vm.tables()[0]["columns"]])
     vm.save_workbook(str(tmp_path / "out.xlsx"))
     assert table_parts.disagreements(tmp_path / "out.xlsx") == []
+
+
+# Formulas over the table Rates (Key, Rate, Flag over Data!A1:C3), from
+# another sheet, each with its text after Rate goes; the same whether the
+# column is removed from the table or deleted from the sheet.
+REMOVED_REFS = [
+    ("=SUM(Data!C2:C3)", "=SUM(Data!B2:B3)", 12),
+    ("=SUM(Data!B2:B3)", "=SUM(Data!#REF!)", ExcelError("#REF!")),
+    ("=Data!$C$3*2", "=Data!$B$3*2", 16),
+    ("=SUM(Data!A2:C3)", "=SUM(Data!A2:B3)", 12),
+    ("=SUM(FlagCells)", "=SUM(FlagCells)", 12),
+    ("=SUM(Rates[Flag])", "=SUM(Rates[Flag])", 12),
+    ("=SUM(Rates[Rate])", "=SUM(#REF!)", ExcelError("#REF!")),
+    ("=SUM(Rates[[Key]:[Rate]])", "=SUM(Rates[[Key]:[Key]])", 0),
+    ("=SUM(RateCells)", "=SUM(RateCells)", ExcelError("#REF!")),
+]
+
+
+def rates_book(path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row in [["Key", "Rate", "Flag"], ["a", 5, 4], ["b", 7, 8]]:
+        ws.append(row)
+    t = Table(displayName="Rates", ref="A1:C3")
+    t.tableColumns = [TableColumn(id=1, name="Key"), TableColumn(id=2, name="Rate"),
+                      TableColumn(id=3, name="Flag", calculatedColumnFormula=TableFormula(attr_text="Rates[@Rate]-1"))]
+    ws.add_table(t)
+    wb.defined_names["FlagCells"] = DefinedName("FlagCells", attr_text="Data!$C$2:$C$3")
+    wb.defined_names["RateCells"] = DefinedName("RateCells", attr_text="Data!$B$2:$B$3")
+    calc = wb.create_sheet("Calc")
+    for r, (text, _, _) in enumerate(REMOVED_REFS, 1):
+        calc.cell(r, 1, text)
+    wb.save(path)
+    return path
+
+
+def test_removing_a_table_column_moves_references_as_deleting_it_does(tmp_path):
+    source = rates_book(tmp_path / "rates.xlsx")
+    results = {}
+    for how in ("edit_table", "delete_cols"):
+        vm = verdamo.load_workbook(str(source))
+        if how == "edit_table":
+            vm.edit_table("Rates", sheet="Data", remove_columns=["Rate"])
+        else:
+            vm.delete_cols(2, 1, sheet="Data")
+        assert vm.recalculate() == []
+        calc = vm.snapshot(include_formulas=True)["formulas"]["calc"]
+        results[how] = ([calc[(r, 1)] for r in range(1, len(REMOVED_REFS) + 1)], vm.get_sheet("Calc"),
+                        vm.defined_names(), vm.tables(sheet="Data")[0]["columns"][1]["calculated_column_formula"])
+        assert results[how][0] == [after for _, after, _ in REMOVED_REFS], how
+        assert [results[how][1].get((r, 1)) for r in range(1, len(REMOVED_REFS) + 1)] == [
+            v for _, _, v in REMOVED_REFS], how
+        out = tmp_path / f"{how}.xlsx"
+        vm.save_workbook(str(out))
+        again = verdamo.load_workbook(str(out))
+        assert again.recalculate() == [] and again.get_sheet("Calc") == results[how][1]
+        assert openpyxl.load_workbook(out).defined_names["FlagCells"].attr_text == "Data!$B$2:$B$3"
+    assert results["edit_table"] == results["delete_cols"]
+    assert results["edit_table"][2] == {"FlagCells": "Data!$B$2:$B$3", "RateCells": "Data!#REF!"}
+    assert results["edit_table"][3] == "#REF!-1"
+    # LibreOffice computes the saved file alike, but where it reads Data!#REF!.
+    uncached = tmp_path / "uncached.xlsx"
+    office.strip_cached_values(tmp_path / "edit_table.xlsx", uncached)
+    theirs = office.values(uncached, tmp_path / "lo")["Calc"]
+    differences = {r: QUALIFIED_REF for r in range(1, len(REMOVED_REFS) + 1)
+                   if not same(plain(results["edit_table"][1].get((r, 1))), theirs.get((r, 1)))}
+    assert differences == {2: QUALIFIED_REF, 9: QUALIFIED_REF}
+    assert theirs[(2, 1)] == theirs[(9, 1)] == "#NAME?"
+
+
+# A header written with a number, a Boolean or a formula names its column by
+# the text it shows in the General format, and holds that text.
+HEADER_TEXTS = [(2 / 3, "=2/3", "2/3", "0.666666666666667"), (True, "=TRUE", "True", "TRUE"),
+                (1e20, "=10^20", "1E+20", "1E+20"), (12, "=3*4", "12", "12")]
+
+
+@pytest.mark.parametrize("value, formula, vba, text", HEADER_TEXTS)
+def test_a_header_written_as_a_value_names_its_column_by_its_shown_text(value, formula, vba, text):
+    for write in ("python", "formula", "macro"):
+        vm = Vm()
+        vm.set_range("A1:B2", [["Key", "Qty"], ["a", 1]])
+        vm.create_table("A1:B2", name="T")
+        if write == "python":
+            vm.set_cell(1, 2, value)
+        elif write == "formula":
+            vm.set_cell_formula(1, 2, formula)
+        else:
+            vm.run(f'Sub W()\n Range("B1").Value = {vba}\nEnd Sub\n', "W")
+        assert [c["name"] for c in vm.tables()[0]["columns"]] == ["Key", text], write
+        assert vm.get_cell(1, 2) == text and vm.snapshot(include_formulas=True)["formulas"]["sheet1"] == {}, write
+
+
+def test_undo_and_redo_of_a_header_write_rename_defined_names_too(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row in [["Key", "Qty"], ["a", 5], ["b", 7]]:
+        ws.append(row)
+    t = Table(displayName="Sales", ref="A1:B3")
+    t.tableColumns = [TableColumn(id=1, name="Key"), TableColumn(id=2, name="Qty")]
+    ws.add_table(t)
+    wb.defined_names["QtyCol"] = DefinedName("QtyCol", attr_text="Sales[Qty]")
+    ws.defined_names["LocalQty"] = DefinedName("LocalQty", attr_text="SUM(Sales[[#Data],[Qty]])")
+    ws["D1"], ws["D2"] = "=SUM(QtyCol)", "=LocalQty"
+    wb.save(tmp_path / "names.xlsx")
+    vm = verdamo.load_workbook(str(tmp_path / "names.xlsx"))
+    steps = [(lambda: vm.set_cell(1, 2, "Count"), "Count"), (vm.undo, "Qty"), (vm.redo, "Count"),
+             (lambda: vm.set_cell(1, 2, 7), "7"), (vm.undo, "Count"), (vm.undo, "Qty")]
+    for step, column in steps:
+        step()
+        assert vm.defined_names() == {"QtyCol": f"Sales[{column}]", "LocalQty": f"SUM(Sales[[#Data],[{column}]])"}
+        assert vm.recalculate() == [] and (vm.get_cell(1, 4), vm.get_cell(2, 4)) == (12, 12), column
+
+
+def test_undo_over_a_spill_into_a_header_restores_the_spilled_cells():
+    # The header row of the table lies in a formula's spill.
+    vm = Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_cell_formula(2, 1, "=SEQUENCE(3,2,A1)")
+    vm.recalculate()
+    vm.create_table("A3:B4", name="T")
+    vm.set_cell(1, 1, 10)
+    vm.recalculate()
+    vm.undo()
+    assert vm.get_range("A2:B4") == [[1, 2], [3, 4], [5, 6]]
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["3", "4"]
+    assert vm.recalculate() == [] and vm.get_range("A2:B5") == [[1, 2], [3, 4], [5, 6], [None, None]]
+    assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"] == {(2, 1): "=SEQUENCE(3,2,A1)"}
+
+
+def test_a_defined_name_and_a_table_never_share_a_name():
+    vm = Vm()
+    vm.set_range("A1:B2", [["Key", "Qty"], ["a", 1]])
+    vm.create_table("A1:B2", name="Costs")
+    with pytest.raises(ValueError, match=r"^name 'costs' is already used by the table 'Costs' in this workbook$"):
+        vm.set_sheet_named_range("sheet1", "costs", "A1:A2")
+    with pytest.raises(RuntimeError, match=r"^Range.Name: name 'COSTS' is already used by the table 'Costs'"):
+        vm.run('Sub N()\n Range("A1").Name = "COSTS"\nEnd Sub\n', "N")
+    vm.run('Sub N()\n On Error Resume Next\n Range("A1").Name = "Costs"\n e = Err.Number\nEnd Sub\n', "N")
+    assert vm.variables()["e"] == 1004 and vm.defined_names() == {}
+    # And the reverse, for names from Python and from macros.
+    vm.set_sheet_named_range("sheet1", "Rates", "A1:A2")
+    vm.run('Sub N()\n Range("B1").Name = "Totals"\nEnd Sub\n', "N")
+    vm.set_range("D1:E2", [["x", "y"], [1, 2]])
+    for name in ("rates", "TOTALS"):
+        with pytest.raises(ValueError, match=f"^table name '{name}' is already used in this workbook$"):
+            vm.create_table("D1:E2", name=name)

@@ -144,13 +144,30 @@ def test_macros_never_write_non_finite_numbers():
     assert vm.cells() == {}
 
 
-@pytest.mark.parametrize("value", [10**400, b"1.5", bytearray(b"1"), [1], {}, (1, 2),
-                                   datetime.date(2020, 1, 1), object()])
+@pytest.mark.parametrize("value", [10**400, b"1.5", bytearray(b"1"), [1], {}, (1, 2), object()])
 def test_unsupported_values_write_nothing(value):
     vm = Vm()
     vm.set_cell(1, 1, "before")
     with pytest.raises(TypeError, match="^Unsupported cell value type$"):
         vm.set_cell(1, 1, value)
+    assert vm.get_cell(1, 1) == "before"
+
+
+# A date or time names its type and the two ways to write one; the text
+# still starts as every refused value's does.
+@pytest.mark.parametrize("value, named, formula", [
+    (datetime.date(2024, 1, 31), "datetime.date (serial 45322)", "=DATE(2024,1,31)"),
+    (datetime.datetime(2024, 1, 31, 9, 30), "datetime.datetime", "=DATE(2024,1,31)+TIME(9,30,0)"),
+    (datetime.time(18, 5, 7), "datetime.time", "=TIME(18,5,7)"),
+])
+def test_dates_are_refused_with_the_way_to_write_them(value, named, formula):
+    vm = Vm()
+    vm.set_cell(1, 1, "before")
+    for write in (lambda: vm.set_cell(1, 1, value), lambda: vm.set_range("A1:A1", [[value]])):
+        with pytest.raises(TypeError) as e:
+            write()
+        assert str(e.value) == (f"Unsupported cell value type {named}: write its serial number and set a number "
+                                f"format with set_number_format, or a formula such as {formula}")
     assert vm.get_cell(1, 1) == "before"
 
 

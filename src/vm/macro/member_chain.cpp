@@ -462,6 +462,7 @@ Result<std::string> r1c1_to_a1(std::string_view f, uint32_t row, uint32_t col) {
 Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
     const std::string name = vba_text(value);
     if (!valid_defined_name(name)) return failf("Range.Name: '{}' is not a valid name (Error 1004)", name);
+    if (auto taken = vm.check_name_free_of_tables(name); !taken) return failf("Range.Name: {} (Error 1004)", taken.error());
     const std::string sheet = formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(range.sheet)) + "!";
     std::string text;
     for (size_t i = 0; i < range.areas.size(); ++i) text += (i ? "," : "") + sheet + range_address({range.areas[i]});

@@ -274,6 +274,9 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
     // Column names go back with the header cells that gave them, and so do
     // the calculated formulas that named them; the saver is told, as for any
     // other rename.
+    // Defined names are no part of a step: they follow the names the columns
+    // take back, as they followed the write.
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> names_follow;
     for (auto it = step.table_columns.begin(); it != step.table_columns.end();) {
         const auto& where = it->first;
         std::vector<reader::TableColumn>& columns = it->second;
@@ -285,18 +288,23 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
             continue;
         }
         journal_table_columns(j, where.first, *t);
+        std::vector<std::pair<std::string, std::string>> renamed;
         for (size_t k = 0; k < columns.size(); ++k) {
             reader::TableColumn& now = t->columns[k];
             if (now == columns[k]) continue;
             std::swap(now, columns[k]);
             const auto index = uint32_t(k);
-            if (now.name != columns[k].name)
+            if (now.name != columns[k].name) {
                 queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnName{index, now.name});
+                renamed.emplace_back(columns[k].name, now.name);
+            }
             if (now.calculated_column_formula && now.calculated_column_formula != columns[k].calculated_column_formula)
                 queue_table_edit(t->pending_edits, reader::TableEditOp::SetColumnFormula{index, *now.calculated_column_formula});
         }
+        if (!renamed.empty()) names_follow.emplace_back(table_formula_name(*t), std::move(renamed));
         ++it;
     }
+    for (const auto& [table, renamed] : names_follow) rename_table_column_references_in_names(*this, table, renamed);
     if (covers_flags(step)) journal_flags(j);
     auto swap_flag = [](auto& field, auto& saved) {
         if (saved) std::swap(field, *saved);

@@ -131,6 +131,7 @@ Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, 
     if (!is_a1_range(address)) return failf("invalid named range address: {}", address);
     // Refused here rather than left out of the saved file.
     if (!valid_defined_name(name)) return failf("invalid named range name: {}", name);
+    VD_CHECK(check_name_free_of_tables(name));
     const std::string name_key = verdamo_types::ascii_lower(name);
     sheet_named_ranges[key][name_key] = absolute_address(address);
     sheet_name_spellings[key][name_key] = std::string(name);
@@ -213,18 +214,34 @@ Result<std::map<std::string, std::string>> Vm::defined_names() const {
 }
 
 void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, Axis axis,
-                                                         const StructuralEdit& edit) {
+                                                         const StructuralEdit& edit,
+                                                         const formula::rewrite::Band* band) {
     auto shift = [&](std::string& text, std::string_view own_sheet) {
-        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true);
-        if (r.ok() && r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
+        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true, band);
+        if (!r.ok() || r->status != Rewrite::Status::Rewritten) return false;
+        text = std::move(r->text);
+        return true;
     };
-    // A workbook name without a sheet in it names no sheet's cells to move.
-    for_each_defined_name_text([&](std::string& text, std::string_view scope) {
-        if (!scope.empty())
-            shift(text, scope);
-        else if (text.find('!') != std::string::npos)
-            shift(text, key);
-    });
+    if (!band) {
+        // A workbook name without a sheet in it names no sheet's cells to move.
+        for_each_defined_name_text([&](std::string& text, std::string_view scope) {
+            if (!scope.empty())
+                shift(text, scope);
+            else if (text.find('!') != std::string::npos)
+                shift(text, key);
+        });
+        return;
+    }
+    // An edit of part of a sheet leaves no layout edit for a save to replay
+    // on the file's names: a loaded name it moves is marked, so a save writes
+    // its new text.
+    for (auto& [name, text] : simple_defined_names)
+        if (text.find('!') != std::string::npos && shift(text, key)) note_loaded_name_rewritten({}, name);
+    for (auto& [_, text] : named_ranges)
+        if (text.find('!') != std::string::npos) shift(text, key);
+    for (auto& [sheet, names] : sheet_named_ranges)
+        for (auto& [name, text] : names)
+            if (shift(text, sheet)) note_loaded_name_rewritten(sheet, name);
 }
 
 }  // namespace vm

@@ -672,6 +672,19 @@ Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect are
     });
 }
 
+void rename_table_column_references_in_names(Vm& vm, std::string_view table,
+                                             const std::vector<std::pair<std::string, std::string>>& renames) {
+    const std::string key = formula::eval::table_key(table);
+    std::unordered_map<std::string, std::string> by_old;
+    for (const auto& [old_col, new_col] : renames) by_old.emplace(formula::eval::table_key(old_col), escaped_column(new_col));
+    auto may_change = [](std::string_view text) { return text.find('[') != std::string_view::npos; };
+    // A name stands in no table: only references that name this one change.
+    rewrite_defined_names(vm, may_change, [&](const formula::parser::Parsed& parsed, std::string_view body,
+                                              const std::string&) {
+        return column_rename_patches(parsed, body, {}, key, by_old);
+    });
+}
+
 Status rewrite_lost_table_references(Vm& vm, const std::string& sheet, const std::vector<TableLoss>& losses) {
     if (losses.empty()) return {};
     Losses lost;

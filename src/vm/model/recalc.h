@@ -50,6 +50,11 @@ verdamo_types::Status rename_table_column_references(Vm& vm, const std::string& 
                                                      std::string_view table,
                                                      const std::vector<std::pair<std::string, std::string>>& renames);
 
+// The same for defined names alone: what undo and redo of a header write
+// need, whose steps bring the cells and calculated columns back themselves.
+void rename_table_column_references_in_names(Vm& vm, std::string_view table,
+                                             const std::vector<std::pair<std::string, std::string>>& renames);
+
 // After a row or column edit on `sheet`: a structured reference to a table
 // that went, or to columns that all went, is #REF!; a column span keeps the
 // columns of it that stay. A table that went, named alone, is #REF! too.

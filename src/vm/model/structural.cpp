@@ -279,7 +279,8 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
     return {};
 }
 
-void Vm::rewrite_formulas_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit) {
+void Vm::rewrite_formulas_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
+                                              const formula::rewrite::Band* band) {
     for (auto& [sheet, map] : st_.cells) {
         const bool own = sheet == key;
         std::vector<std::pair<size_t, std::string>> updates;
@@ -288,7 +289,7 @@ void Vm::rewrite_formulas_for_structural_edit(const std::string& key, Axis axis,
             if (!e.cell.formula) continue;
             // Another sheet's formula can reach the edited one only by name.
             if (!own && e.cell.formula->find('!') == std::string::npos) continue;
-            auto r = formula::rewrite::shift_references(*e.cell.formula, sheet, key, axis, edit);
+            auto r = formula::rewrite::shift_references(*e.cell.formula, sheet, key, axis, edit, false, band);
             if (!r.ok() || r->status != Rewrite::Status::Rewritten) continue;
             updates.emplace_back(i, starts_with_equals(*e.cell.formula) ? "=" + r->text : std::move(r->text));
         }

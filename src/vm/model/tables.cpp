@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include "formula/eval/reference.h"
+#include "formula/eval/value.h"
+#include "formula/rewrite.h"
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
 #include "vm/model/names.h"
@@ -52,6 +54,13 @@ Rect table_filter_area(const TableDef& t) {
 
 bool table_filter_follows(const TableDef& t) {
     return t.header_row_count && t.auto_filter_ref && *t.auto_filter_ref == table_filter_area(t);
+}
+
+const reader::TableDef* table_holding_cell(const std::vector<reader::TableDef>* tables, uint32_t row, uint32_t col) {
+    if (!tables) return nullptr;
+    for (const TableDef& t : *tables)
+        if (rect_holds(table_area(t), row, col)) return &t;
+    return nullptr;
 }
 
 bool is_table_header_cell(const TableDef& t, uint32_t row, uint32_t col) {
@@ -106,12 +115,23 @@ Status check_table_name(const Vm& vm, std::string_view name, const TableDef* exc
     return {};
 }
 
+// A header cell's value as the column's name: the text the cell shows in
+// the General format ("TRUE", "0.666666666666667", "1E+20"), the same from
+// Python, from a macro and from a formula's result.
+std::string header_text(const Variant& v) { return formula::eval::to_str(v); }
+
 bool has_column(const std::vector<reader::TableColumn>& cols, std::string_view name) {
     return std::any_of(cols.begin(), cols.end(),
                        [&](const reader::TableColumn& c) { return verdamo_types::unicode_iequals(c.name, name); });
 }
 
 }  // namespace
+
+Status Vm::check_name_free_of_tables(std::string_view name) const {
+    if (const TableDef* t = table_named(tables, name, nullptr))
+        return failf("name '{}' is already used by the table '{}' in this workbook", name, table_formula_name(*t));
+    return {};
+}
 
 Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optional<std::string> name,
                                  std::optional<std::string> display_name, std::optional<std::string> style_name) {
@@ -128,7 +148,7 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
     std::vector<reader::TableColumn> columns;
     for (const Variant& v : header.empty() ? std::vector<Variant>{} : header.front()) {
         if (v.is_empty()) return fail("table header row must have no blank cells");
-        std::string text = verdamo_types::display_text(v);
+        std::string text = header_text(v);
         if (has_column(columns, text)) return failf("table header names must be unique: '{}' appears more than once", text);
         reader::TableColumn c;
         c.name = std::move(text);
@@ -243,6 +263,16 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         uint32_t col, first_row, last_row, last_col;
     };
     std::vector<Removal> removals;
+    // What formulas naming the table lose: the columns it had, those removed.
+    TableLoss loss{table_formula_name(t), std::nullopt, {}, std::vector<bool>(t.columns.size(), false)};
+    for (const reader::TableColumn& c : t.columns) loss.columns.push_back(c.name);
+    for (const std::string& c : remove_columns) {
+        for (size_t k = 0; k < loss.columns.size(); ++k)
+            if (!loss.deleted[k] && loss.columns[k] == c) {
+                loss.deleted[k] = true;
+                break;
+            }
+    }
     for (const std::string& c : remove_columns) {
         auto p = std::find_if(t.columns.begin(), t.columns.end(), [&](const reader::TableColumn& tc) { return tc.name == c; });
         if (p == t.columns.end()) continue;
@@ -273,6 +303,13 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         auto cm = VD_TRY(sheet_cells_mut(key));
         if (cm) {
             for (const Removal& r : removals) {
+                // References follow the cells as a column deletion's do, for
+                // the part of the sheet that moves: the table's rows, up to
+                // its last column.
+                const formula::rewrite::StructuralEdit gone{false, r.col, 1};
+                const formula::rewrite::Band band{r.first_row, r.last_row, r.last_col};
+                rewrite_loaded_named_ranges_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
+                rewrite_formulas_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
                 for (uint64_t row = r.first_row; row <= r.last_row; ++row) {
                     const uint32_t rw = uint32_t(row);
                     for (uint64_t col = r.col; col <= r.last_col; ++col) {
@@ -290,6 +327,12 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
             }
             drop_formula_plans_for_moved_cells(*this);
         }
+    }
+    if (!removals.empty()) {
+        // Structured references to the removed columns, in cells, names and
+        // calculated columns, as a column deletion leaves them.
+        loss.area = table_area(t);
+        VD_CHECK(rewrite_lost_table_references(*this, key, {loss}));
     }
     if (header_row)
         for (size_t i = 0; i < add_columns.size(); ++i)
@@ -320,7 +363,7 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
         for (uint64_t col = first; col <= last; ++col) {
             const CellContent* cell = map ? map->find(a.first_row, uint32_t(col)) : nullptr;
             const bool blank = !cell || cell->value.is_empty();
-            std::string name = unique_column_name(taken, blank ? std::string() : verdamo_types::display_text(cell->value));
+            std::string name = unique_column_name(taken, blank ? std::string() : header_text(cell->value));
             taken.insert(formula::eval::table_key(name));
             const std::string& was = t.columns[col - a.first_col].name;
             if (name != was) renames.emplace_back(was, name);
@@ -338,10 +381,26 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
             drop_recalc_cache();
             VD_CHECK(rename_table_column_references(*this, key, a, table_formula_name(t), renames));
         }
-        // A header holds its name as text, nothing else.
-        for (uint64_t col = first; col <= last; ++col) VD_CHECK(put_header_name(key, a.first_row, uint32_t(col), names[col - first]));
+        // A header holds its name as text, nothing else; but a cell a
+        // formula's result spills into stays the spill's, named by what it
+        // shows (undo brings such cells back as they were).
+        for (uint64_t col = first; col <= last; ++col)
+            if (!spilled_into(key, a.first_row, uint32_t(col)))
+                VD_CHECK(put_header_name(key, a.first_row, uint32_t(col), names[col - first]));
     }
     return {};
+}
+
+bool Vm::spilled_into(const std::string& key, uint32_t row, uint32_t col) const {
+    const SpillMap* sm = spills(key);
+    if (!sm) return false;
+    for (const auto& [anchor, r] : *sm) {
+        if (anchor == cell_key(row, col) || !r.rows || !r.cols) continue;
+        if (row >= r.top && uint64_t(row) < uint64_t(r.top) + r.rows && col >= r.left &&
+            uint64_t(col) < uint64_t(r.left) + r.cols)
+            return true;
+    }
+    return false;
 }
 
 Status Vm::put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name) {

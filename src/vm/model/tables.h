@@ -33,6 +33,8 @@ TableRows table_rows(const reader::TableDef& t);
 Rect table_filter_area(const reader::TableDef& t);
 // Whether the filter covers them, as it does unless a file says otherwise.
 bool table_filter_follows(const reader::TableDef& t);
+// The table of a sheet's list whose range holds (row, col); nullptr when none.
+const reader::TableDef* table_holding_cell(const std::vector<reader::TableDef>* tables, uint32_t row, uint32_t col);
 // Whether (row, col) is one of the table's header cells.
 bool is_table_header_cell(const reader::TableDef& t, uint32_t row, uint32_t col);
 // Whether the column list describes every column of the range; a table read

@@ -1,0 +1,23 @@
+#pragma once
+// Structured references as workbook files store them. The common application
+// writes every this-row reference with its table's name and the item
+// ("Sales[[#This Row],[Units]]", never "[@Units]"), and every reference with
+// its table's name, also inside that table; other readers take only that
+// form. The model keeps what was typed; the writer stores this form, and the
+// parser reads both.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace formula {
+
+// The formula's body (no leading "=") with its structured references in the
+// stored form: "[@Units]" and "Sales[@Units]" as "Sales[[#This Row],[Units]]",
+// "[@[Jan]:[Mar]]" as "Sales[[#This Row],[Jan]:[Mar]]", "[@]" as
+// "Sales[#This Row]", and "[Units]" as "Sales[Units]", `own_table` being the
+// table the formula stands in. A reference without a table name keeps that
+// lack where `own_table` is empty. nullopt when nothing changes, or when the
+// text does not parse (it is then stored as it is).
+std::optional<std::string> stored_table_references(std::string_view text, std::string_view own_table);
+
+}  // namespace formula
