@@ -16,6 +16,7 @@ namespace vm {
 
 using verdamo_types::fail;
 using verdamo_types::failf;
+using verdamo_types::refusef;
 namespace ast = parser::ast;
 
 namespace {
@@ -136,7 +137,7 @@ Status Vm::set_worksheet_property(const ast::Expr& sheet, std::string_view prope
         const Variant v = VD_TRY(eval_expr(value));
         return rename_sheet(key, vba_to_str(v));
     }
-    if (property != "visible") return failf("Worksheet property '{}' is not writable", property);
+    if (property != "visible") return refusef("Worksheet property '{}' is not writable", property);
     const Variant v = VD_TRY(eval_expr(value));
     SheetState next;
     if ((v.kind() == Variant::Kind::Integer && v.as_int() == -1) || (v.kind() == Variant::Kind::Boolean && v.as_bool())) {
