@@ -5,10 +5,11 @@
 
 namespace vm::interp {
 
+// Also Calculate, in either mode.
 Status recalculate_pending(Vm& vm) {
     // The workbook's own recalculation, downstream of the cells written since
     // the last one (it evaluates everything only after an untracked change).
-    // A formula that fails holds its error value, as after Calculate.
+    // A formula that fails holds its error value.
     auto done = vm.recalculate_all();
     if (!done.ok()) return std::move(done).failure();
     return {};

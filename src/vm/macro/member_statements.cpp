@@ -42,11 +42,6 @@ bool recalculates(const std::string& method) {
     return method == "calculate" || method == "calculatefull" || method == "calculatefullrebuild";
 }
 
-Status recalculate(Vm& vm) {
-    VD_TRY(vm.recalculate_all());
-    return {};
-}
-
 // r.Sort ..., r.ClearContents, .Copy inside With Range(...): the range
 // methods every other form of the range reaches too.
 Status range_method(Vm& vm, const RangeRef& range, const St::MethodCall& s) {
@@ -73,7 +68,7 @@ Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s)
         }
         return {};
     }
-    if (recalculates(s.method)) return recalculate(vm);
+    if (recalculates(s.method)) return recalculate_pending(vm);
     if (s.method == "paste" || s.method == "showalldata") {
         return call_sheet_method(vm, key, ast::MemberStep{s.method, s.args, std::vector<std::string>(s.args.size()), true});
     }
@@ -92,7 +87,7 @@ Status application_goto(Vm& vm, const St::MethodCall& s) {
 // Application.Method: Calculate recalculates, Goto activates; the rest by the
 // effect tables.
 Status application_method(Vm& vm, const St::MethodCall& s) {
-    if (recalculates(s.method)) return recalculate(vm);
+    if (recalculates(s.method)) return recalculate_pending(vm);
     if (s.method == "goto") return application_goto(vm, s);
     return unmodelled_member("Application", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
 }
