@@ -22,34 +22,29 @@ SETUP = f"""Sub Setup()
 End Sub
 """
 
-PAIRS = f"""Sub Pairs()
-    s = 0
+
+def pairs(name, before="", add=1):
+    """A Sub writing A(i) then reading B(i) = A(i)*2, for every row; the sum
+    of what it read goes to E1."""
+    return f"""Sub {name}()
+{before}    s = 0
     For i = 1 To {N}
-        Cells(i, 1) = i + 1
+        Cells(i, 1) = i + {add}
         s = s + Cells(i, 2).Value
     Next
     Range("E1") = s
 End Sub
 """
 
+
+PAIRS = pairs("Pairs")
+MANUAL = pairs("Manual", "    Application.Calculation = xlCalculationManual\n", add=3)
 WRITES = f"""Sub Writes()
     For i = 1 To {N}
         Cells(i, 1) = i + 2
     Next
 End Sub
 """
-
-MANUAL = f"""Sub Manual()
-    Application.Calculation = xlCalculationManual
-    s = 0
-    For i = 1 To {N}
-        Cells(i, 1) = i + 3
-        s = s + Cells(i, 2).Value
-    Next
-    Range("E1") = s
-End Sub
-"""
-
 
 FORMULAS = """Sub Formulas()
     s = 0

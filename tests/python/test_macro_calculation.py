@@ -16,6 +16,8 @@ from office import assert_known_differences, vba_mode_cells
 
 # E1 doubles B2, which holds 10 before the write.
 P = 'Range("B2") = 10\nRange("E1").Formula = "=B2*2"\n'
+# The same, then B2 written in manual calculation.
+M = P + 'x = Range("E1").Value\nApplication.Calculation = xlCalculationManual\nRange("B2") = 50\n'
 
 # (statements leaving the outcome in r, VBA's outcome)
 CASES = [
@@ -48,18 +50,24 @@ CASES = [
      'For Each c In Range("E1:E3")\nr = r & c.Value & ","\nNext', "2,4,6,"),
     # Manual calculation keeps the stored values until Calculate or the switch back
     # (E1 read first: LibreOffice calculates a formula only when it is read).
-    (P + 'x = Range("E1").Value\nApplication.Calculation = xlCalculationManual\nRange("B2") = 50\nr = Range("E1").Value', "20"),
-    (P + 'x = Range("E1").Value\nApplication.Calculation = xlCalculationManual\nRange("B2") = 50\nr = Range("E1").Value\n'
-     'Calculate\nr = r & "|" & Range("E1").Value', "20|100"),
-    (P + 'x = Range("E1").Value\nApplication.Calculation = xlCalculationManual\nRange("B2") = 50\nr = Range("E1").Value\n'
-     'Application.Calculate\nr = r & "|" & Range("E1").Value', "20|100"),
-    (P + 'x = Range("E1").Value\nApplication.Calculation = xlCalculationManual\nRange("B2") = 50\nr = Range("E1").Value\n'
-     'Application.Calculation = xlCalculationAutomatic\nr = r & "|" & Range("E1").Value', "20|100"),
-    (P + 'x = Range("E1").Value\nApplication.Calculation = xlCalculationManual\nRange("B2") = 50\nr = WorksheetFunction.Sum(Range("E1"))',
-     "20"),
+    (M + 'r = Range("E1").Value', "20"),
+    (M + 'r = Range("E1").Value\nCalculate\nr = r & "|" & Range("E1").Value', "20|100"),
+    (M + 'r = Range("E1").Value\nApplication.Calculate\nr = r & "|" & Range("E1").Value', "20|100"),
+    (M + 'r = Range("E1").Value\nApplication.Calculation = xlCalculationAutomatic\nr = r & "|" & Range("E1").Value',
+     "20|100"),
+    (M + 'r = WorksheetFunction.Sum(Range("E1"))', "20"),
     # A formula entered in manual mode is calculated itself, not what reads it.
     ('Application.Calculation = xlCalculationManual\n' + P + 'Range("E2").Formula = "=E1+1"\nRange("B2") = 50\n'
      'r = Range("E1").Value & "|" & Range("E2").Value', "20|21"),
+    # Run-time errors VBA raises, which On Error takes, with VBA's numbers.
+    ('On Error Resume Next\nx = Sqr(-1)\nr = Err.Number', "5"),
+    ('On Error Resume Next\nx = CInt(40000)\nr = Err.Number', "6"),
+    ('On Error Resume Next\nDim a(3)\nx = a(4)\nr = Err.Number', "9"),
+    ('On Error Resume Next\nd = 0\nx = 1 / d\nr = Err.Number', "11"),
+    ('On Error Resume Next\nx = CDbl("abc")\nr = Err.Number', "13"),
+    ('On Error Resume Next\nSet o = Nothing\nx = o.Value\nr = Err.Number', "91"),
+    ('On Error Resume Next\nSet c = New Collection\nc.Add 1, "k"\nc.Add 2, "k"\nr = Err.Number', "457"),
+    ('On Error Resume Next\nx = WorksheetFunction.Match(99, Range("B1:B3"), 0)\nr = Err.Number', "1004"),
     # The constants VBA defines.
     ('r = vbBlack & "," & vbRed & "," & vbGreen & "," & vbYellow & "," & vbBlue & "," & vbMagenta & "," & vbCyan & '
      '"," & vbWhite', "0,255,65280,65535,16711680,16711935,16776960,16777215"),
@@ -67,8 +75,8 @@ CASES = [
     ("r = vbObjectError", "-2147221504"),
     ('On Error Resume Next\nErr.Raise vbObjectError + 513\nr = Err.Number & "|" & Err.Description',
      "-2147220991|Application-defined or object-defined error"),
-    ('On Error GoTo H\nErr.Raise vbObjectError + 7, "Src", "Mine"\nExit Sub\nH:\nr = (Err.Number - vbObjectError) & "|" '
-     '& Err.Source & "|" & Err.Description\nResume Done\nDone:', "7|Src|Mine"),
+    ('On Error GoTo H\nErr.Raise vbObjectError + 7, "Src", "Mine"\nExit Sub\nH:\n'
+     'r = (Err.Number - vbObjectError) & "|" & Err.Source & "|" & Err.Description\nResume Done\nDone:', "7|Src|Mine"),
 ]
 
 HELPERS = 'Function ReadE1()\n ReadE1 = Range("E1").Value\nEnd Function\n'
@@ -79,8 +87,11 @@ OUT_ROW = 100
 
 def case_sub(k, statements):
     """The case as a Sub of its own writing its outcome to row OUT_ROW + k,
-    or its error number."""
-    return (f"Sub Case{k}()\n r = \"\"\n On Error GoTo Failed\n{statements}\n"
+    or its error number. A case with its own On Error has only that one:
+    after an On Error GoTo, LibreOffice's VBA mode reads Err.Number as 0 under
+    a later On Error Resume Next."""
+    trap = "" if statements.startswith("On Error") else " On Error GoTo Failed\n"
+    return (f"Sub Case{k}()\n r = \"\"\n{trap}{statements}\n"
             f" Worksheets(\"Sheet1\").Cells({OUT_ROW + k}, 1).Value = \"'\" & r\n Exit Sub\nFailed:\n"
             f" Worksheets(\"Sheet1\").Cells({OUT_ROW + k}, 1).Value = \"'err \" & Err.Number\nEnd Sub\n")
 
@@ -102,11 +113,16 @@ NO_OBJECT_ERROR = "LibreOffice's VBA mode does not define vbObjectError (Empty);
 
 # Rows where LibreOffice's VBA mode does not give VBA's answer: statements -> reason.
 KNOWN = {
-    CASES[-3][0]: NO_OBJECT_ERROR,
-    CASES[-2][0]: NO_OBJECT_ERROR,
+    "r = vbObjectError": NO_OBJECT_ERROR,
+    'On Error Resume Next\nErr.Raise vbObjectError + 513\nr = Err.Number & "|" & Err.Description': NO_OBJECT_ERROR,
     'Application.Calculation = xlCalculationManual\n' + P + 'Range("E2").Formula = "=E1+1"\nRange("B2") = 50\n'
     'r = Range("E1").Value & "|" & Range("E2").Value': "LibreOffice's VBA mode leaves a formula entered while "
     "calculation is manual at 0; the application calculates the formula entered (20, then 21)",
+    'On Error Resume Next\nSet c = New Collection\nc.Add 1, "k"\nc.Add 2, "k"\nr = Err.Number':
+        "LibreOffice's VBA mode raises error 5 for a key already in a Collection; VBA raises 457",
+    'On Error Resume Next\nx = WorksheetFunction.Match(99, Range("B1:B3"), 0)\nr = Err.Number':
+        "LibreOffice's VBA mode goes on with Empty where WorksheetFunction.X meets a worksheet error; VBA raises "
+        "error 1004",
 }
 
 
