@@ -564,7 +564,8 @@ Result<std::string> address_of(Vm& vm, const RangeRef& range, const Step& last) 
         origin = first_area(VD_TRY(range_argument(vm, *e, range.sheet, nullptr)));
     }
     if (r1c1 && (!row_abs || !col_abs) && !origin) {
-        return fail("Range.Address: a relative R1C1 address needs RelativeTo");
+        // VBA counts from the active cell, which is not kept.
+        return refuse("Range.Address: a relative R1C1 address needs RelativeTo");
     }
     auto row_text = [&](uint32_t r) {
         if (!r1c1) return fmt::format("{}{}", row_abs ? "$" : "", r);

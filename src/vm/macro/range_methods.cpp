@@ -196,8 +196,8 @@ Status shift_cells(Vm& vm, const std::string& key, const Rect& r, bool vertical,
                     if (!e.cell.formula || rect_holds(r, e.row(), e.col())) continue;
                     auto t = formula::rewrite::translate_references_for_move(*e.cell.formula, key, moved, dr, dc);
                     if (t && t->status == formula::rewrite::Rewrite::Status::Straddling) {
-                        return failf("{}: cannot shift cells: the formula in {} refers to part of the cells that "
-                                     "would move",
+                        return refusef("{}: cannot shift cells: the formula in {} refers to part of the cells that "
+                                       "would move",
                                      label, verdamo_types::cell_a1(e.row(), e.col()));
                     }
                 }

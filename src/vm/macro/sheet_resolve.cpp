@@ -157,7 +157,8 @@ Status Vm::set_worksheet_property(const ast::Expr& sheet, std::string_view prope
         for (const std::string& k : sheet_order) visible += sheet_exists(k) && sheet_visible(*this, k);
         if (visible == 1) return fail("Workbook must contain at least one visible worksheet");
     }
-    if (key == active_sheet()) return fail("Cannot hide the active worksheet");
+    // VBA activates another sheet; no selection of it is modelled here.
+    if (key == active_sheet()) return verdamo_types::refuse("Cannot hide the active worksheet");
     sheet_states[key] = next;
     return {};
 }
